@@ -1,0 +1,49 @@
+# Entry points: `make demo`, `make test`, `make bench`, `make deps`.
+
+JOBS ?= $(shell nproc)
+TEST_BUILD := build/asan
+BENCH_BUILD := build/release
+
+# A clone in another folder reuses the compiler cache of this one.
+export CCACHE_BASEDIR := $(CURDIR)
+export CCACHE_NOHASHDIR := true
+export CCACHE_SLOPPINESS := pch_defines,time_macros,include_file_mtime,include_file_ctime
+export CCACHE_MAXSIZE ?= 10G
+
+.PHONY: all deps build test bench demo clean format
+
+all: build
+
+deps:
+	@tools/deps.sh
+
+$(TEST_BUILD)/build.ninja:
+	cmake -S . -B $(TEST_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVORLAN_SANITIZE=ON \
+		-DCMAKE_CXX_FLAGS_DEBUG="-O1 -g"
+
+build: deps $(TEST_BUILD)/build.ninja
+	cmake --build $(TEST_BUILD) -j $(JOBS)
+
+test: build
+	cd $(TEST_BUILD) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 \
+		UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+		LSAN_OPTIONS=suppressions=$(CURDIR)/test/lsan.supp \
+		ctest --output-on-failure -j $(JOBS) --timeout 600
+
+$(BENCH_BUILD)/build.ninja:
+	cmake -S . -B $(BENCH_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DVORLAN_BUILD_TESTS=OFF \
+		-DVORLAN_BUILD_BENCHMARKS=ON
+
+bench: deps $(BENCH_BUILD)/build.ninja
+	cmake --build $(BENCH_BUILD) -j $(JOBS)
+	bench/run.sh $(BENCH_BUILD)
+
+demo: deps
+	@echo "The demo needs the console client vorlancmd, which is not built yet."
+	@echo "Until then, 'make test' builds everything there is and runs the tests."
+
+format:
+	clang-format -i $$(git ls-files '*.cpp' '*.h')
+
+clean:
+	rm -rf build

@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Installs the Debian packages that building, testing and the demo need.
+# Quick and silent when everything is present.
+set -euo pipefail
+
+packages=(
+    cmake ninja-build ccache g++ make pkg-config python3 openssl
+    qt6-base-dev qt6-base-dev-tools libqt6sql6-sqlite qt6-svg-dev qt6-declarative-dev
+    qt6-websockets-dev qt6-5compat-dev
+    libssl-dev libp11-dev libsqlite3-dev zlib1g-dev
+    qtkeychain-qt6-dev libquazip1-qt6-dev
+    libbenchmark-dev
+    litmus dbus-bin gnome-keyring libsecret-tools
+)
+
+missing=()
+for p in "${packages[@]}"; do
+    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+        missing+=("$p")
+    fi
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+if [ "$(id -u)" -ne 0 ]; then
+    echo "Missing packages: ${missing[*]}" >&2
+    echo "Run 'make deps' as root, or install them with apt-get." >&2
+    exit 1
+fi
+echo "Installing: ${missing[*]}"
+export DEBIAN_FRONTEND=noninteractive
+apt-get update -qq
+apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
