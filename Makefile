@@ -28,7 +28,7 @@ test: build
 	cd $(TEST_BUILD) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 \
 		UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 		LSAN_OPTIONS=suppressions=$(CURDIR)/test/lsan.supp \
-		ctest --output-on-failure -j $(JOBS) --timeout 600
+		$(CURDIR)/test/with-keyring.sh ctest --output-on-failure -j $(JOBS) --timeout 600
 
 $(BENCH_BUILD)/build.ninja:
 	cmake -S . -B $(BENCH_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DVORLAN_BUILD_TESTS=OFF \

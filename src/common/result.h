@@ -9,31 +9,39 @@
 namespace Quarn {
 
 namespace detail {
-    struct NoResultData
-    {
-    };
-    struct OptionalNoErrorData
-    {
-    };
+struct NoResultData
+{
+};
+struct OptionalNoErrorData
+{
+};
 
-    // What a misused accessor hands out instead of touching the inactive alternative:
-    // a default value where one exists, otherwise the program stops.
-    template<typename X>
-    const X &fallbackValue()
-    {
-        if constexpr (std::is_default_constructible_v<X>) {
-            static const X value {};
-            return value;
-        } else {
-            qFatal("Result: the requested alternative is not held and has no default");
-        }
+// What a misused accessor hands out instead of touching the inactive alternative:
+// a default value where one exists, otherwise the program stops.
+template<typename X> const X &fallbackValue()
+{
+    if constexpr (std::is_default_constructible_v<X>) {
+        static const X value {};
+        return value;
+    } else {
+        qFatal("Result: the requested alternative is not held and has no default");
     }
 }
 
+// The same for accessors that hand out a temporary; also serves move-only types.
+template<typename X> X fallbackTemporary()
+{
+    if constexpr (std::is_default_constructible_v<X>) {
+        return X {};
+    } else {
+        qFatal("Result: the requested alternative is not held and has no default");
+    }
+}
+} // namespace detail
+
 // Either a value of type T or an error of type E. Read the value only after testing the result;
 // reading the wrong alternative logs an assertion and yields a default value, never another object's bytes.
-template<typename T, typename E>
-class Result
+template<typename T, typename E> class Result
 {
     union {
         T _result;
@@ -48,7 +56,8 @@ public:
     {
     }
     // The error constructor is a template so that T and E may convert from the same type.
-    template<typename U, typename = std::enable_if_t<std::is_constructible_v<E, U &&> && !std::is_same_v<std::decay_t<U>, T>>>
+    template<typename U,
+        typename = std::enable_if_t<std::is_constructible_v<E, U &&> && !std::is_same_v<std::decay_t<U>, T>>>
     Result(U &&error)
         : _error(std::forward<U>(error))
         , _isError(true)
@@ -107,7 +116,7 @@ public:
     T operator*() &&
     {
         ROD_ASSERT(!_isError);
-        return _isError ? T(detail::fallbackValue<T>()) : std::move(_result);
+        return _isError ? detail::fallbackTemporary<T>() : std::move(_result);
     }
     const T *operator->() const { return &get(); }
 
@@ -119,7 +128,7 @@ public:
     E error() &&
     {
         ROD_ASSERT(_isError);
-        return _isError ? std::move(_error) : E(detail::fallbackValue<E>());
+        return _isError ? std::move(_error) : detail::fallbackTemporary<E>();
     }
 
 private:
@@ -132,8 +141,7 @@ private:
     }
 };
 
-template<typename E>
-class Result<void, E> : public Result<detail::NoResultData, E>
+template<typename E> class Result<void, E> : public Result<detail::NoResultData, E>
 {
 public:
     using Result<detail::NoResultData, E>::Result;
@@ -144,8 +152,7 @@ public:
 };
 
 // A value or nothing. Empty when default-constructed.
-template<typename T>
-class Optional : public Result<T, detail::OptionalNoErrorData>
+template<typename T> class Optional : public Result<T, detail::OptionalNoErrorData>
 {
     using Base = Result<T, detail::OptionalNoErrorData>;
 

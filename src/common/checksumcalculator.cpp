@@ -1,0 +1,180 @@
+#include "checksumcalculator.h"
+
+#include "checksumconsts.h"
+
+#include <QCryptographicHash>
+#include <QFile>
+#include <QLoggingCategory>
+
+#include <algorithm>
+
+#include <zlib.h>
+
+namespace Quarn {
+
+Q_LOGGING_CATEGORY(lcChecksumCalculator, "brelmont.common.checksumcalculator", QtInfoMsg)
+
+namespace {
+constexpr qint64 bufSize = 512000;
+
+QCryptographicHash::Algorithm algorithmTypeToQCryptoHashAlgorithm(ChecksumCalculator::AlgorithmType type)
+{
+    switch (type) {
+    case ChecksumCalculator::AlgorithmType::MD5:
+        return QCryptographicHash::Md5;
+    case ChecksumCalculator::AlgorithmType::SHA1:
+        return QCryptographicHash::Sha1;
+    case ChecksumCalculator::AlgorithmType::SHA256:
+        return QCryptographicHash::Sha256;
+    case ChecksumCalculator::AlgorithmType::SHA3_256:
+        return QCryptographicHash::Sha3_256;
+    case ChecksumCalculator::AlgorithmType::Adler32:
+    case ChecksumCalculator::AlgorithmType::Undefined:
+        break;
+    }
+    qCWarning(lcChecksumCalculator) << "Invalid algorithm type" << static_cast<int>(type);
+    return static_cast<QCryptographicHash::Algorithm>(-1);
+}
+
+ChecksumCalculator::AlgorithmType algorithmTypeFromName(const QByteArray &name)
+{
+    using Type = ChecksumCalculator::AlgorithmType;
+    if (name == checksumMD5C)
+        return Type::MD5;
+    if (name == checksumSHA1C)
+        return Type::SHA1;
+    if (name == checksumSHA2C)
+        return Type::SHA256;
+    if (name == checksumSHA3C)
+        return Type::SHA3_256;
+    if (name == checksumAdlerC)
+        return Type::Adler32;
+    return Type::Undefined;
+}
+} // namespace
+
+ChecksumCalculator::ChecksumCalculator(const QString &filePath, const QByteArray &checksumTypeName)
+    : ChecksumCalculator(std::make_unique<QFile>(filePath), checksumTypeName)
+{
+}
+
+ChecksumCalculator::ChecksumCalculator(std::unique_ptr<QIODevice> device, const QByteArray &checksumTypeName)
+    : _device(std::move(device))
+    , _algorithmType(algorithmTypeFromName(checksumTypeName))
+{
+    initChecksumAlgorithm();
+}
+
+ChecksumCalculator::~ChecksumCalculator()
+{
+    QMutexLocker locker(&_deviceMutex);
+    if (_device && _device->isOpen()) {
+        _device->close();
+    }
+}
+
+void ChecksumCalculator::initChecksumAlgorithm()
+{
+    if (_algorithmType == AlgorithmType::Undefined) {
+        qCWarning(lcChecksumCalculator) << "_algorithmType is Undefined, impossible to init Checksum Algorithm";
+        return;
+    }
+    if (_algorithmType == AlgorithmType::Adler32) {
+        _adlerHash = adler32(0L, Z_NULL, 0);
+    } else {
+        _cryptographicHash = std::make_unique<QCryptographicHash>(algorithmTypeToQCryptoHashAlgorithm(_algorithmType));
+    }
+    _isInitialized = true;
+}
+
+bool ChecksumCalculator::addChunk(const QByteArray &chunk, qint64 size)
+{
+    Q_ASSERT(size <= chunk.size());
+    if (_algorithmType == AlgorithmType::Undefined) {
+        qCWarning(lcChecksumCalculator) << "_algorithmType is Undefined, impossible to add a chunk!";
+        return false;
+    }
+    if (_algorithmType == AlgorithmType::Adler32) {
+        _adlerHash = adler32(_adlerHash, reinterpret_cast<const Bytef *>(chunk.constData()), static_cast<uInt>(size));
+        return true;
+    }
+    if (_cryptographicHash) {
+        _cryptographicHash->addData(QByteArrayView(chunk.constData(), size));
+        return true;
+    }
+    return false;
+}
+
+QByteArray ChecksumCalculator::calculate()
+{
+    QByteArray result;
+    if (!_isInitialized) {
+        return result;
+    }
+
+    if (_device->isOpen()) {
+        qCWarning(lcChecksumCalculator) << "Device already open. Ignoring.";
+    } else if (!_device->open(QIODevice::ReadOnly)) {
+        if (const auto file = qobject_cast<QFile *>(_device.get())) {
+            qCWarning(lcChecksumCalculator) << "Could not open file" << file->fileName()
+                                            << "for reading to compute a checksum" << file->errorString();
+        } else {
+            qCWarning(lcChecksumCalculator) << "Could not open device" << _device.get()
+                                            << "for reading to compute a checksum" << _device->errorString();
+        }
+        return result;
+    }
+
+    // A digest over part of the content would be trusted as the file's checksum: only a read
+    // that reaches the end, with at least as many bytes as the file had when opened, counts.
+    const qint64 expectedSize = _device->isSequential() ? -1 : _device->size() - _device->pos();
+    qint64 bytesRead = 0;
+    bool reachedEnd = false;
+
+    for (;;) {
+        QMutexLocker locker(&_deviceMutex);
+        if (!_device->isOpen()) {
+            break;
+        }
+        if (_device->atEnd()) {
+            reachedEnd = true;
+            break;
+        }
+        qint64 toRead = _device->bytesAvailable();
+        if (toRead <= 0) {
+            break;
+        }
+        toRead = std::min(toRead, bufSize);
+        QByteArray buf(toRead, Qt::Uninitialized);
+        const qint64 sizeRead = _device->read(buf.data(), toRead);
+        if (sizeRead <= 0) {
+            break;
+        }
+        if (!addChunk(buf, sizeRead)) {
+            break;
+        }
+        bytesRead += sizeRead;
+    }
+
+    QMutexLocker locker(&_deviceMutex);
+    if (!_device->isOpen()) {
+        return result;
+    }
+    if (reachedEnd && bytesRead >= expectedSize) {
+        if (_algorithmType == AlgorithmType::Adler32) {
+            result = QByteArray::number(_adlerHash, 16);
+        } else {
+            Q_ASSERT(_cryptographicHash);
+            result = _cryptographicHash->result().toHex();
+        }
+    } else {
+        const auto file = qobject_cast<QFile *>(_device.get());
+        qCWarning(lcChecksumCalculator) << "Reading" << (file ? file->fileName() : QString()) << "stopped after"
+                                        << bytesRead << "of" << expectedSize
+                                        << "bytes, no checksum:" << _device->errorString();
+    }
+    _device->close();
+    return result;
+}
+
+} // namespace Quarn

@@ -1,0 +1,84 @@
+#pragma once
+
+#include "rodidlib.h"
+
+#include <QFileInfo>
+#include <QLoggingCategory>
+#include <QObject>
+#include <QString>
+
+#include <filesystem>
+
+class QFile;
+
+namespace Quarn {
+
+RODID_EXPORT Q_DECLARE_LOGGING_CATEGORY(lcFileSystem)
+
+    // Stateless file functions shared by every layer. None of them throws.
+    namespace FileSystem
+{
+    Q_NAMESPACE_EXPORT(RODID_EXPORT)
+
+    // How isFileLocked opens the file; any other value is treated like Exclusive.
+    enum class LockMode {
+        Shared = 0,
+        Exclusive = 1,
+        SharedRead = 2,
+    };
+    Q_ENUM_NS(LockMode)
+
+    enum FolderPermissions {
+        ReadOnly = 0,
+        ReadWrite = 1,
+    };
+
+    // Paths
+
+    // The form of a path that the platform's file calls accept at any length; on this platform
+    // every path already does, so it is returned as given.
+    RODID_EXPORT QString longWinPath(const QString &inpath);
+    // The prefixed long form of a Windows path ("\\?\C:\dir"), whatever platform runs.
+    RODID_EXPORT QString pathtoUNC(const QString &str);
+    RODID_EXPORT QString joinPath(const QString &path, const QString &file);
+    // The name of the file system that holds the path, empty when it cannot be told.
+    RODID_EXPORT QString fileSystemForPath(const QString &path);
+
+    // Tests. A file information object is used only when its file path equals the given path.
+
+    RODID_EXPORT bool isLnkFile(const QString &filename);
+    RODID_EXPORT bool fileExists(const QString &filename, const QFileInfo &fileInfo = QFileInfo());
+    RODID_EXPORT bool isDir(const QString &filename, const QFileInfo &fileInfo = QFileInfo());
+    RODID_EXPORT bool isFile(const QString &filename, const QFileInfo &fileInfo = QFileInfo());
+    RODID_EXPORT bool isSymLink(const QString &filename, const QFileInfo &fileInfo = QFileInfo());
+    RODID_EXPORT bool isJunction(const QString &filename);
+    RODID_EXPORT bool isReadable(const QString &filename, const QFileInfo &fileInfo = QFileInfo());
+    RODID_EXPORT bool isWritable(const QString &filename, const QFileInfo &fileInfo = QFileInfo());
+    RODID_EXPORT bool isFileHidden(const QString &filename);
+    RODID_EXPORT void setFileHidden(const QString &filename, bool hidden);
+
+    // File operations
+
+    RODID_EXPORT bool remove(const QString &fileName, QString *errorString = nullptr);
+    // Never replaces an existing target.
+    RODID_EXPORT bool rename(
+        const QString &originFileName, const QString &destinationFileName, QString *errorString = nullptr);
+    RODID_EXPORT bool moveToTrash(const QString &filename, QString *errorString = nullptr);
+    // Opens for reading while other processes may still rename, write or delete the file.
+    RODID_EXPORT bool openAndSeekFileSharedRead(QFile * file, QString * error, qint64 seek);
+    RODID_EXPORT bool isFileLocked(const QString &fileName, LockMode mode);
+    RODID_EXPORT bool isExcludeFile(const QString &filePath);
+
+    // Permissions and read-only state
+
+    RODID_EXPORT std::filesystem::perms filePermissionsWin(const QString &filename);
+    RODID_EXPORT std::filesystem::perms filePermissionsWinSymlinkSafe(const QString &filename);
+    RODID_EXPORT void setFilePermissionsWin(const QString &filename, std::filesystem::perms permissions);
+    RODID_EXPORT void setFileReadOnly(const QString &filename, bool readonly);
+    // Applies read-only always, writable only when the owner cannot write yet; true when applied.
+    RODID_EXPORT bool setFileReadOnlyWeak(const QString &filename, bool readonly);
+    RODID_EXPORT void setFolderMinimumPermissions(const QString &filename);
+    RODID_EXPORT bool setAclPermission(const QString &path, FolderPermissions permissions);
+
+} // namespace FileSystem
+} // namespace Quarn

@@ -1,0 +1,390 @@
+#include "filesystembase.h"
+#include "filesystembase_p.h"
+
+#include <QFile>
+
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/vfs.h>
+#include <unistd.h>
+
+namespace Quarn {
+
+namespace {
+QByteArray encoded(const QString &path)
+{
+    return QFile::encodeName(path);
+}
+
+QString errorText(int error)
+{
+    return qt_error_string(error);
+}
+
+std::filesystem::perms permsOf(const struct stat &st)
+{
+    return static_cast<std::filesystem::perms>(st.st_mode & 07777);
+}
+
+std::filesystem::perms readPermissions(const QString &filename, bool followLinks)
+{
+    struct stat st = {};
+    const QByteArray path = encoded(filename);
+    const int rc = followLinks ? ::stat(path.constData(), &st) : ::lstat(path.constData(), &st);
+    if (rc == 0) {
+        return permsOf(st);
+    }
+    const int error = errno;
+    // Missing entries, missing folders on the way and names that cannot exist are no errors here.
+    if (error == ENOENT || error == ENOTDIR || error == ENAMETOOLONG) {
+        return std::filesystem::perms::unknown;
+    }
+    qCWarning(lcFileSystem) << "exception when checking permissions of symlink" << errorText(error)
+                            << "- path:" << filename;
+    return std::filesystem::perms::none;
+}
+
+constexpr mode_t allWriteBits = S_IWUSR | S_IWGRP | S_IWOTH;
+
+// Read-only means nobody may write; writable gives the owner back the right to write. Other bits stay.
+mode_t withReadOnly(mode_t mode, bool readonly)
+{
+    const mode_t bits = mode & 07777;
+    return readonly ? (bits & ~allWriteBits) : (bits | S_IWUSR);
+}
+
+const char *actionWord(bool readonly)
+{
+    return readonly ? "readonly" : "read write";
+}
+
+bool copyThenRemove(const QByteArray &from, const QString &fromName, const QString &toName, QString *errorString)
+{
+    QFile source(fromName);
+    if (!source.copy(toName)) {
+        *errorString = source.errorString();
+        return false;
+    }
+    if (::unlink(from.constData()) != 0) {
+        *errorString = errorText(errno);
+        QFile::remove(toName);
+        return false;
+    }
+    return true;
+}
+} // namespace
+
+QString FileSystem::longWinPath(const QString &inpath)
+{
+    return inpath;
+}
+
+QString FileSystem::fileSystemForPath(const QString &path)
+{
+    if (path.isEmpty() || !QFileInfo(path).isAbsolute()) {
+        return {};
+    }
+    // The path need not exist yet: ask for the folder that would hold it.
+    QString probe = QFileInfo(path).absoluteFilePath();
+    struct statfs info = {};
+    while (::statfs(encoded(probe).constData(), &info) != 0) {
+        if (errno != ENOENT && errno != ENOTDIR) {
+            return {};
+        }
+        const QString parent = QFileInfo(probe).path();
+        if (parent == probe) {
+            return {};
+        }
+        probe = parent;
+    }
+
+    // Where a Windows file system has a Linux driver, it is named as Windows names it.
+    switch (static_cast<unsigned long>(info.f_type)) {
+    case 0xEF53:
+        return QStringLiteral("ext2/ext3/ext4");
+    case 0x9123683E:
+        return QStringLiteral("btrfs");
+    case 0x58465342:
+        return QStringLiteral("xfs");
+    case 0x01021994:
+        return QStringLiteral("tmpfs");
+    case 0x858458F6:
+        return QStringLiteral("ramfs");
+    case 0x4D44:
+        return QStringLiteral("FAT32");
+    case 0x2011BAB0:
+        return QStringLiteral("exFAT");
+    case 0x5346544E:
+        return QStringLiteral("NTFS");
+    case 0x6969:
+        return QStringLiteral("nfs");
+    case 0xFF534D42:
+        return QStringLiteral("cifs");
+    case 0xFE534D42:
+        return QStringLiteral("smb2");
+    case 0x65735546:
+        return QStringLiteral("fuse");
+    case 0x794C7630:
+        return QStringLiteral("overlay");
+    case 0x2FC12FC1:
+        return QStringLiteral("zfs");
+    case 0xF2F52010:
+        return QStringLiteral("f2fs");
+    case 0xCA451A4E:
+        return QStringLiteral("bcachefs");
+    case 0x01021997:
+        return QStringLiteral("9p");
+    default:
+        return {};
+    }
+}
+
+bool FileSystem::isJunction(const QString &)
+{
+    // Directory junctions do not exist here; links to folders are symbolic links.
+    return false;
+}
+
+bool FileSystem::isFileHidden(const QString &filename)
+{
+    // Hidden means a leading dot; there is no attribute besides the name.
+    if (isLnkFile(filename)) {
+        return Platform::entryInfo(filename).exists && QFileInfo(filename).fileName().startsWith(QLatin1Char('.'));
+    }
+    return QFileInfo(filename).isHidden();
+}
+
+void FileSystem::setFileHidden(const QString &, bool)
+{
+    // Only a rename could hide an entry here, and that is not what callers ask for.
+}
+
+bool FileSystem::openAndSeekFileSharedRead(QFile *file, QString *errorOrNull, qint64 seek)
+{
+    QString dummy;
+    QString &error = errorOrNull ? *errorOrNull : dummy;
+    error.clear();
+
+    // Other processes may rename, write or delete the file meanwhile: nothing here prevents it.
+    const int fd = ::open(encoded(file->fileName()).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        error = errorText(errno);
+        return false;
+    }
+    // The non-blocking flag only keeps a fifo from hanging the open; reads block as usual.
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    if (!file->open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        error = file->errorString();
+        ::close(fd);
+        return false;
+    }
+    // Through the file object, so that its position agrees with the descriptor's.
+    if (!file->seek(seek)) {
+        error = file->errorString();
+        return false;
+    }
+    return true;
+}
+
+bool FileSystem::isFileLocked(const QString &fileName, LockMode mode)
+{
+    const QString path = longWinPath(fileName);
+    const QByteArray native = encoded(path);
+
+    const auto logFailure = [&](const char *step, int error) {
+        qCWarning(lcFileSystem) << step << path << mode;
+        qCWarning(lcFileSystem) << Q_FUNC_INFO << errorText(error) << path;
+    };
+
+    struct stat st = {};
+    if (::stat(native.constData(), &st) != 0) {
+        logFailure("lock file", errno);
+        return false;
+    }
+    if (S_ISDIR(st.st_mode)) {
+        // Folders carry no byte-range locks.
+        logFailure("unlock file", EISDIR);
+        return false;
+    }
+
+    const bool forReading = mode == LockMode::SharedRead;
+    const int fd = ::open(native.constData(), (forReading ? O_RDONLY : O_RDWR) | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) {
+        const int error = errno;
+        // A program being executed cannot be opened for writing: held like a file opened without sharing.
+        if (error == ETXTBSY) {
+            return true;
+        }
+        logFailure("lock file", error);
+        return false;
+    }
+
+    // Reading conflicts only with a writer's lock; read-write access with any lock.
+    bool locked = false;
+    struct flock probe = {};
+    probe.l_type = forReading ? F_RDLCK : F_WRLCK;
+    probe.l_whence = SEEK_SET;
+    probe.l_start = 0;
+    probe.l_len = 0;
+    if (::fcntl(fd, F_OFD_GETLK, &probe) == 0) {
+        locked = probe.l_type != F_UNLCK;
+    }
+    if (!locked) {
+        if (::flock(fd, (forReading ? LOCK_SH : LOCK_EX) | LOCK_NB) == 0) {
+            if (::flock(fd, LOCK_UN) != 0) {
+                logFailure("unlock file", errno);
+            }
+        } else {
+            locked = errno == EWOULDBLOCK;
+        }
+    }
+    ::close(fd);
+    return locked;
+}
+
+std::filesystem::perms FileSystem::filePermissionsWin(const QString &filename)
+{
+    return readPermissions(filename, true);
+}
+
+std::filesystem::perms FileSystem::filePermissionsWinSymlinkSafe(const QString &filename)
+{
+    return readPermissions(filename, false);
+}
+
+void FileSystem::setFilePermissionsWin(const QString &filename, std::filesystem::perms permissions)
+{
+    if (!fileExists(filename)) {
+        return;
+    }
+    const QByteArray path = encoded(filename);
+    struct stat st = {};
+    if (::stat(path.constData(), &st) != 0) {
+        qCWarning(lcFileSystem) << "exception when checking permissions of symlink" << errorText(errno)
+                                << "- path:" << filename;
+        return;
+    }
+    const bool readonly = (permissions & std::filesystem::perms(0222)) == std::filesystem::perms::none;
+    if (::chmod(path.constData(), withReadOnly(st.st_mode, readonly)) != 0) {
+        qCWarning(lcFileSystem) << "exception when checking permissions of symlink" << errorText(errno)
+                                << "- path:" << filename;
+    }
+}
+
+void FileSystem::setFileReadOnly(const QString &filename, bool readonly)
+{
+    const QString path = longWinPath(filename);
+    struct stat st = {};
+    if (::lstat(encoded(path).constData(), &st) != 0) {
+        const int error = errno;
+        if (error == ENOENT || error == ENOTDIR) {
+            return;
+        }
+        qCWarning(lcFileSystem).nospace() << "lstat failed, action=" << actionWord(readonly) << " filename=" << path
+                                          << " lastError=" << error << " errorMessage=" << errorText(error);
+        return;
+    }
+    // A link has no mode of its own, and its target may lie outside the synced tree.
+    if (S_ISLNK(st.st_mode)) {
+        return;
+    }
+    // The folder-style access list and the read-only state are the same write bits here.
+    setAclPermission(filename, readonly ? FolderPermissions::ReadOnly : FolderPermissions::ReadWrite);
+}
+
+void FileSystem::setFolderMinimumPermissions(const QString &) { }
+
+bool FileSystem::setAclPermission(const QString &path, FolderPermissions permissions)
+{
+    const QString longPath = longWinPath(path);
+    const QByteArray native = encoded(longPath);
+    const bool readonly = permissions == FolderPermissions::ReadOnly;
+    struct stat st = {};
+    if (::lstat(native.constData(), &st) != 0) {
+        const int error = errno;
+        qCWarning(lcFileSystem).nospace() << "lstat failed, path=" << longPath << " errorMessage=" << errorText(error);
+        return false;
+    }
+    if (S_ISLNK(st.st_mode)) {
+        qCWarning(lcFileSystem).nospace() << "cannot change the permissions of a symbolic link, path=" << longPath;
+        return false;
+    }
+    const mode_t wanted = withReadOnly(st.st_mode, readonly);
+    if (wanted == (st.st_mode & 07777)) {
+        return true;
+    }
+    if (::chmod(native.constData(), wanted) != 0) {
+        const int error = errno;
+        qCWarning(lcFileSystem).nospace() << "chmod failed, action=" << actionWord(readonly) << " path=" << longPath
+                                          << " lastError=" << error << " errorMessage=" << errorText(error);
+        return false;
+    }
+    return true;
+}
+
+FileSystem::Platform::EntryInfo FileSystem::Platform::entryInfo(const QString &path)
+{
+    struct stat st = {};
+    if (::lstat(encoded(path).constData(), &st) != 0) {
+        return {};
+    }
+    return { true, S_ISDIR(st.st_mode) };
+}
+
+bool FileSystem::Platform::removeFile(const QString &path, QString *errorString)
+{
+    if (::unlink(encoded(path).constData()) == 0) {
+        return true;
+    }
+    *errorString = errorText(errno);
+    return false;
+}
+
+bool FileSystem::Platform::moveNoReplace(const QString &from, const QString &to, QString *errorString)
+{
+    const QByteArray source = encoded(from);
+    const QByteArray target = encoded(to);
+    if (::renameat2(AT_FDCWD, source.constData(), AT_FDCWD, target.constData(), RENAME_NOREPLACE) == 0) {
+        return true;
+    }
+    int error = errno;
+
+    if (error == EINVAL || error == ENOSYS || error == EOPNOTSUPP) {
+        // The file system knows no rename without replacing: a hard link cannot land on an existing name either.
+        struct stat st = {};
+        if (::lstat(source.constData(), &st) != 0) {
+            error = errno;
+        } else if (!S_ISDIR(st.st_mode)) {
+            if (::link(source.constData(), target.constData()) == 0) {
+                if (::unlink(source.constData()) == 0) {
+                    return true;
+                }
+                error = errno;
+                ::unlink(target.constData());
+            } else {
+                error = errno;
+            }
+        } else if (::lstat(target.constData(), &st) == 0) {
+            error = EEXIST;
+        } else if (::rename(source.constData(), target.constData()) == 0) {
+            return true;
+        } else {
+            error = errno;
+        }
+    }
+
+    if (error == EXDEV) {
+        // Another volume: files are copied and the original removed; folders are not moved.
+        struct stat st = {};
+        if (::lstat(source.constData(), &st) == 0 && S_ISREG(st.st_mode)) {
+            return copyThenRemove(source, from, to, errorString);
+        }
+    }
+    *errorString = errorText(error);
+    return false;
+}
+
+} // namespace Quarn

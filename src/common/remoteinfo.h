@@ -1,0 +1,51 @@
+#pragma once
+
+#include "pinstate.h"
+#include "remotepermissions.h"
+#include "syncjournalfilerecord.h"
+
+#include <QByteArray>
+#include <QString>
+
+namespace Quarn {
+
+// One entry of a server directory listing.
+struct RemoteInfo
+{
+    // A null name marks the record of an entry the server does not have; an empty name is valid.
+    bool isValid() const { return !name.isNull(); }
+
+    QString name;
+    QByteArray etag;
+    QByteArray fileId;
+    QByteArray checksumHeader;
+    RemotePermissions remotePerm;
+    qint64 modtime = 0;
+    qint64 size = 0;
+    qint64 folderSize = 0;
+    bool isDirectory = false;
+    bool isE2eEncrypted = false;
+    // Never set by the listing; left to discovery.
+    bool discoveryFlag = false;
+    QString e2eMangledName;
+    bool sharedByMe = false;
+
+    QString directDownloadUrl;
+    QString directDownloadCookies;
+
+    SyncFileItemEnums::LockStatus lockStatus = SyncFileItemEnums::LockStatus::UnlockedItem;
+    QString lockOwnerDisplayName;
+    QString lockOwnerId;
+    SyncFileItemEnums::LockOwnerType lockOwnerType = SyncFileItemEnums::LockOwnerType::UserLock;
+    QString lockOwnerEditor;
+    qint64 lockTime = 0;
+    qint64 lockTimeout = 0;
+    QString lockToken;
+
+    bool isLivePhoto = false;
+    QString livePhotoFile;
+
+    FolderQuota folderQuota;
+};
+
+} // namespace Quarn

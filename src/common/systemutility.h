@@ -1,0 +1,58 @@
+#pragma once
+
+#include "rodidlib.h"
+
+#include <QList>
+#include <QString>
+
+namespace Quarn {
+
+namespace Utility {
+// One process that keeps a file open.
+struct ProcessInfosForOpenFile
+{
+    quint32 processId = 0;
+    // The file name of the process's executable, without its folder.
+    QString processName;
+};
+
+// "WindowsError: <code in hexadecimal>: <the system's text for the code>".
+RODID_EXPORT QString formatWinError(qint32 errorCode);
+
+// Every process (this one included) that has the file open, by process id; empty when none or on failure.
+RODID_EXPORT QList<ProcessInfosForOpenFile> queryProcessInfosKeepingFileOpen(const QString &filePath);
+
+/**
+ * Whether a lock that another open file holds on the path keeps it from being locked here: any lock when
+ * exclusive, a write lock otherwise. Record locks of any process and whole-file locks count.
+ *
+ * The test opens and closes the file, and closing drops the classic record locks that this process holds
+ * on it: never ask about a file that this process locks that way.
+ */
+RODID_EXPORT bool isFileLockedByOthers(const QString &filePath, bool exclusive);
+
+// Whether a file can be created in the folder: tried with a temporary file that is removed at once.
+RODID_EXPORT bool canCreateFileInPath(const QString &path);
+
+// The log-on name of the user running the process, or an empty text.
+RODID_EXPORT QString getCurrentUserName();
+
+// Turns on access-list checks in Qt's file information while it lives; guards nest. Does nothing where
+// Qt's file information reads the permissions anyway.
+class RODID_EXPORT NtfsPermissionLookupRAII
+{
+public:
+    NtfsPermissionLookupRAII();
+    ~NtfsPermissionLookupRAII();
+    NtfsPermissionLookupRAII(const NtfsPermissionLookupRAII &) = delete;
+    NtfsPermissionLookupRAII &operator=(const NtfsPermissionLookupRAII &) = delete;
+};
+
+// Writes the time as the count of 100-nanosecond intervals since 1601-01-01T00:00:00Z; times beyond what
+// the count can hold give its largest or smallest value.
+RODID_EXPORT void UnixTimeToLargeIntegerFiletime(qint64 unixTime, qint64 *filetime);
+
+RODID_EXPORT void registerUriHandlerForLocalEditing();
+} // namespace Utility
+
+} // namespace Quarn

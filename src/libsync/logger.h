@@ -1,0 +1,105 @@
+#pragma once
+
+#include "vorlansynclib.h"
+
+#include <QFile>
+#include <QLoggingCategory>
+#include <QObject>
+#include <QRecursiveMutex>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+
+class QTextStream;
+
+namespace Quarn {
+
+// Lines of this category also go to the permanent-delete log.
+VORLANSYNC_EXPORT Q_DECLARE_LOGGING_CATEGORY(lcPermanentLog)
+
+    // The process-wide log sink: installs itself as Qt's message handler, writes the log files,
+    // rotates and compresses them and keeps the last lines for a crash log. It reads no settings:
+    // the owning program hands in folder, expiry, flush and debug choices.
+    class VORLANSYNC_EXPORT Logger : public QObject
+{
+    Q_OBJECT
+public:
+    enum LogType {
+        Log = 0,
+        DeleteLog = 1,
+    };
+    Q_ENUM(LogType)
+
+    static Logger *instance();
+    ~Logger() override;
+
+    void doLog(QtMsgType type, const QMessageLogContext &ctx, const QString &message);
+
+    void setLogFile(const QString &name);
+    QString logFile() const;
+    bool isLoggingToFile() const;
+    void setPermanentDeleteLogFile(const QString &name);
+
+    QString logDir() const;
+    void setLogDir(const QString &dir);
+    void setLogExpire(int expireHours);
+    void setLogFlush(bool flush);
+
+    bool logDebug() const;
+    void setLogDebug(bool debug);
+
+    QSet<QString> logRules() const;
+    void setLogRules(const QSet<QString> &rules);
+    void addLogRule(const QSet<QString> &rules);
+    void removeLogRule(const QSet<QString> &rules);
+
+    // Both live in a folder of the user's own (not the shared temporary folder), created
+    // owner-only; they are empty when no such folder can be had safely.
+    QString temporaryFolderLogDirPath() const;
+    QString crashLogPath() const;
+    void setupTemporaryFolderLogDir();
+    void disableTemporaryFolderLogDir();
+    bool isUsingTemporaryFolderLogDir() const { return _temporaryFolderLogDir; }
+
+    void postGuiLog(const QString &title, const QString &message);
+    void postGuiMessage(const QString &title, const QString &message);
+
+Q_SIGNALS:
+    void logWindowLog(const QString &message);
+    void guiLog(const QString &title, const QString &message);
+    void guiMessage(const QString &title, const QString &message);
+
+public Q_SLOTS:
+    void enterNextLogFile(const QString &baseFileName, Quarn::Logger::LogType type);
+
+private:
+    explicit Logger(QObject *parent = nullptr);
+
+    void closeNoLock();
+    void dumpCrashLog();
+    void enterNextLogFileNoLock(const QString &baseFileName, LogType type);
+    void setLogFileNoLock(const QString &name);
+    void setPermanentDeleteLogFileNoLock(const QString &name);
+    bool openLogFileNoLock(QFile &file, std::unique_ptr<QTextStream> &stream, const QString &name);
+    QString privateFolder() const;
+
+    QFile _logFile;
+    bool _doFileFlush = false;
+    int _linesCounter = 0;
+    int _logExpire = 0;
+    bool _logDebug = false;
+    std::unique_ptr<QTextStream> _logstream;
+    mutable QRecursiveMutex _mutex;
+    QString _logDirectory;
+    bool _temporaryFolderLogDir = false;
+    QSet<QString> _logRules;
+    QStringList _crashLog;
+    int _crashLogIndex = 0;
+    QFile _permanentDeleteLogFile;
+    std::unique_ptr<QTextStream> _permanentDeleteLogStream;
+    bool _logFileOpenFailureReported = false;
+};
+
+} // namespace Quarn

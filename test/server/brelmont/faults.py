@@ -1,0 +1,108 @@
+"""Fault injection: rules that make matching requests fail in a chosen way.
+
+A rule is {"method": "PUT" or "*", "path": regex, "count": N (-1 = forever),
+"skip": N (let the first N matches through), "action": ..., ...}. Actions:
+
+  status    answer with "status", "body", "headers" (no operation is performed)
+  drop      read the request, then close the connection without an answer
+  delay     wait "delay_ms", then handle the request normally
+  truncate  send the normal answer's headers but only "truncate_after" body bytes
+  silent    read the request and never answer (until the client closes, a reset,
+            or server shutdown)
+
+"delay_ms" delays any action. The path regex is searched in the raw request
+path and in its percent-decoded form; the first live matching rule fires.
+"""
+
+import re
+import threading
+import urllib.parse
+
+ACTIONS = ("status", "drop", "delay", "truncate", "silent")
+
+
+class FaultRule:
+    def __init__(self, rule_id, fields):
+        if not isinstance(fields, dict):
+            raise ValueError("a fault rule must be a JSON object")
+        self.id = rule_id
+        self.method = str(fields.get("method", "*")).upper()
+        self.path_text = str(fields.get("path", ".*"))
+        try:
+            self.path = re.compile(self.path_text)
+        except re.error as e:
+            raise ValueError("bad path regex: %s" % e)
+        self.count = int(fields.get("count", 1))
+        self.skip = int(fields.get("skip", 0))
+        self.action = fields.get("action", "status")
+        if self.action not in ACTIONS:
+            raise ValueError("unknown action %r (one of %s)" % (self.action, ", ".join(ACTIONS)))
+        self.status = int(fields.get("status", 503))
+        self.body = fields.get("body")
+        self.headers = dict(fields.get("headers") or {})
+        self.delay_ms = int(fields.get("delay_ms", 0))
+        self.truncate_after = int(fields.get("truncate_after", 0))
+        self.fired = 0
+
+    def matches(self, method, raw_path):
+        if self.method not in ("*", method):
+            return False
+        decoded = urllib.parse.unquote(raw_path, errors="replace")
+        return bool(self.path.search(raw_path) or self.path.search(decoded))
+
+    def describe(self):
+        return {
+            "id": self.id, "method": self.method, "path": self.path_text, "count": self.count,
+            "skip": self.skip, "action": self.action, "status": self.status, "body": self.body,
+            "headers": self.headers, "delay_ms": self.delay_ms,
+            "truncate_after": self.truncate_after, "fired": self.fired,
+        }
+
+
+class Faults:
+    def __init__(self):
+        self._lock = threading.Lock()
+        self._rules = []
+        self._next_id = 1
+        # set to let requests held by "silent" go; replaced on every clear
+        self.release = threading.Event()
+
+    def add(self, fields):
+        with self._lock:
+            rule = FaultRule(self._next_id, fields)
+            self._next_id += 1
+            self._rules.append(rule)
+            return rule
+
+    def clear(self):
+        with self._lock:
+            self._rules = []
+            self.release.set()
+            self.release = threading.Event()
+
+    def remove(self, rule_id):
+        with self._lock:
+            before = len(self._rules)
+            self._rules = [r for r in self._rules if r.id != rule_id]
+            return len(self._rules) != before
+
+    def list(self):
+        with self._lock:
+            return [r.describe() for r in self._rules]
+
+    def match(self, method, raw_path):
+        """The rule that fires for this request (its count is used up), or None."""
+        with self._lock:
+            for rule in self._rules:
+                if not rule.matches(method, raw_path):
+                    continue
+                if rule.skip > 0:
+                    rule.skip -= 1
+                    continue
+                rule.fired += 1
+                if rule.count > 0:
+                    rule.count -= 1
+                    if rule.count == 0:
+                        self._rules.remove(rule)
+                return rule
+            return None

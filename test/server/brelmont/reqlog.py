@@ -1,0 +1,58 @@
+"""The log of received requests that tests read through /__control/requests."""
+
+import base64
+import threading
+import time
+
+from .httpcore import BODY_PREVIEW_LIMIT
+
+
+class RequestLog:
+    def __init__(self, limit=100000):
+        self._lock = threading.Lock()
+        self._entries = []
+        self._next_id = 1
+        self._limit = limit
+
+    def record(self, req):
+        headers = {}
+        for name, value in req.headers.items():
+            headers[name] = headers[name] + ", " + value if name in headers else value
+        entry = {
+            "id": None,
+            "time": time.time(),
+            "method": req.method,
+            "path": req.path,
+            "decoded_path": req.decoded_path,
+            "query": req.query_string,
+            "headers": headers,
+            "body_size": 0,
+            "status": None,
+            "user": None,
+        }
+        with self._lock:
+            entry["id"] = self._next_id
+            self._next_id += 1
+            self._entries.append(entry)
+            if len(self._entries) > self._limit:
+                del self._entries[0]
+        return entry
+
+    @staticmethod
+    def add_body(entry, req):
+        """Complete an entry once the request body has been read: its size, and
+        the body itself when small (as text, or base64 when not UTF-8)."""
+        entry["body_size"] = req.body_size
+        if req.body_size <= BODY_PREVIEW_LIMIT:
+            try:
+                entry["body"] = req.body_preview.decode("utf-8")
+            except UnicodeDecodeError:
+                entry["body_base64"] = base64.b64encode(req.body_preview).decode("ascii")
+
+    def entries(self):
+        with self._lock:
+            return [dict(e) for e in self._entries]
+
+    def clear(self):
+        with self._lock:
+            self._entries = []

@@ -1,0 +1,632 @@
+"""Files on disk plus their metadata in sqlite.
+
+Layout of the data folder:
+
+  DIR/<user>/files/...        the user's files, as plain files and folders
+  DIR/.brelmont/metadata.sqlite  file ids, etags, checksums, dead properties, locks
+  DIR/.brelmont/tmp/          upload staging (same file system, so renames are atomic)
+
+The file system holds the content; the database holds what a file system cannot
+(stable ids, etags, stored checksums, properties). `scan` reconciles the two, so
+files changed directly in the data folder are picked up with new etags.
+
+Relative paths ("rel") are "/"-joined names without leading slash; "" is the
+user's root folder. Every public method takes the storage lock; callers that
+need several steps to be atomic hold `storage.lock` themselves (it is re-entrant).
+"""
+
+import hashlib
+import logging
+import os
+import secrets
+import shutil
+import sqlite3
+import stat
+import threading
+import zlib
+
+from .httpcore import HTTPError
+
+log = logging.getLogger("brelmont.storage")
+
+META_DIRNAME = ".brelmont"
+
+SCHEMA = """
+CREATE TABLE IF NOT EXISTS nodes (
+    fileid    INTEGER PRIMARY KEY AUTOINCREMENT,
+    user      TEXT NOT NULL,
+    path      TEXT NOT NULL,
+    parent    TEXT,
+    is_dir    INTEGER NOT NULL,
+    etag      TEXT NOT NULL,
+    size      INTEGER NOT NULL DEFAULT 0,
+    mtime_ns  INTEGER NOT NULL DEFAULT 0,
+    ino       INTEGER NOT NULL DEFAULT 0,
+    checksum  TEXT,
+    computed  TEXT,
+    UNIQUE (user, path)
+);
+CREATE INDEX IF NOT EXISTS nodes_parent ON nodes (user, parent);
+CREATE TABLE IF NOT EXISTS props (
+    fileid INTEGER NOT NULL,
+    ns     TEXT NOT NULL,
+    name   TEXT NOT NULL,
+    value  TEXT NOT NULL,
+    PRIMARY KEY (fileid, ns, name)
+);
+"""
+
+COMPUTED_TYPES = ("SHA1", "MD5", "ADLER32")
+
+
+def parent_of(rel):
+    if rel == "":
+        return None
+    return rel.rpartition("/")[0]
+
+
+def ancestors(rel):
+    """rel itself and every folder above it up to the root ("")."""
+    out = [rel]
+    while rel:
+        rel = rel.rpartition("/")[0]
+        out.append(rel)
+    return out
+
+
+def join_rel(parent, name):
+    return name if parent == "" else parent + "/" + name
+
+
+def is_within(rel, root):
+    return root == "" or rel == root or rel.startswith(root + "/")
+
+
+def new_etag():
+    return secrets.token_hex(8)
+
+
+class Hasher:
+    """Computes the server-side checksums of a stream of bytes."""
+
+    def __init__(self, types=COMPUTED_TYPES):
+        self._hashes = {}
+        self._adler = None
+        for t in types:
+            if t == "ADLER32":
+                self._adler = 1
+            else:
+                self._hashes[t] = new_hash(t)
+
+    def update(self, data):
+        for h in self._hashes.values():
+            h.update(data)
+        if self._adler is not None:
+            self._adler = zlib.adler32(data, self._adler)
+
+    def result(self):
+        out = {t: h.hexdigest() for t, h in self._hashes.items()}
+        if self._adler is not None:
+            out["ADLER32"] = "%x" % self._adler
+        return out
+
+
+def new_hash(kind):
+    kind = kind.upper()
+    if kind == "SHA1":
+        return hashlib.sha1()
+    if kind == "MD5":
+        return hashlib.md5()
+    if kind == "SHA256":
+        return hashlib.sha256()
+    if kind == "SHA3-256":
+        return hashlib.sha3_256()
+    raise ValueError("unsupported checksum type %r" % kind)
+
+
+SUPPORTED_CHECKSUM_TYPES = ("SHA1", "MD5", "ADLER32", "SHA256", "SHA3-256")
+
+
+def checksum_file(path, kinds):
+    hasher = Hasher(kinds)
+    with open(path, "rb") as f:
+        while True:
+            block = f.read(1 << 16)
+            if not block:
+                break
+            hasher.update(block)
+    return hasher.result()
+
+
+def format_checksums(values):
+    return " ".join("%s:%s" % (t, values[t]) for t in COMPUTED_TYPES if t in values)
+
+
+def parse_checksum_header(text):
+    """'SHA1:abc MD5:def' -> [('SHA1', 'abc'), ('MD5', 'def')]."""
+    out = []
+    for item in (text or "").split():
+        kind, sep, value = item.partition(":")
+        if sep and kind and value:
+            out.append((kind, value))
+    return out
+
+
+class Node:
+    __slots__ = ("fileid", "user", "path", "is_dir", "etag", "size", "mtime_ns",
+                 "checksum", "computed", "fs_path")
+
+    def __init__(self, row, fs_path):
+        self.fileid = row["fileid"]
+        self.user = row["user"]
+        self.path = row["path"]
+        self.is_dir = bool(row["is_dir"])
+        self.etag = row["etag"]
+        self.size = row["size"]
+        self.mtime_ns = row["mtime_ns"]
+        self.checksum = row["checksum"]
+        self.computed = row["computed"]
+        self.fs_path = fs_path
+
+    @property
+    def name(self):
+        return self.path.rpartition("/")[2]
+
+    @property
+    def quoted_etag(self):
+        return '"%s"' % self.etag
+
+    @property
+    def mtime(self):
+        return self.mtime_ns / 1e9
+
+    def __repr__(self):
+        return "Node(%s:%r id=%s)" % (self.user, self.path, self.fileid)
+
+
+class Storage:
+    def __init__(self, data_dir, config):
+        self.config = config
+        self.data_dir = os.path.realpath(data_dir)
+        self.meta_dir = os.path.join(self.data_dir, META_DIRNAME)
+        self.tmp_dir = os.path.join(self.meta_dir, "tmp")
+        os.makedirs(self.tmp_dir, exist_ok=True)
+        self.lock = threading.RLock()
+        self.db = sqlite3.connect(os.path.join(self.meta_dir, "metadata.sqlite"),
+                                  check_same_thread=False, isolation_level=None)
+        self.db.row_factory = sqlite3.Row
+        self.db.execute("PRAGMA journal_mode=WAL")
+        self.db.execute("PRAGMA synchronous=OFF")
+        self.db.executescript(SCHEMA)
+        # callbacks of other modules: fn(user, rel) / fn(user, src, dst)
+        self.delete_hooks = []
+        self.move_hooks = []
+        self.wipe_hooks = []
+        self.protected_paths = set()
+        self._clean_tmp()
+
+    # --- schema and lifecycle --------------------------------------------------
+
+    def add_schema(self, sql):
+        with self.lock:
+            self.db.executescript(sql)
+
+    def tables(self):
+        with self.lock:
+            return [r[0] for r in self.db.execute(
+                "SELECT name FROM sqlite_master WHERE type='table' AND name NOT LIKE 'sqlite_%'")]
+
+    def _clean_tmp(self):
+        for name in os.listdir(self.tmp_dir):
+            try:
+                os.unlink(os.path.join(self.tmp_dir, name))
+            except OSError:
+                pass
+
+    def wipe(self):
+        """Remove every user's folder and all metadata (ids keep counting up).
+        Plain files in the data folder (a port file, say) are left alone."""
+        with self.lock:
+            for name in os.listdir(self.data_dir):
+                path = os.path.join(self.data_dir, name)
+                if name == META_DIRNAME or path in self.protected_paths:
+                    continue
+                if os.path.isdir(path) and not os.path.islink(path):
+                    shutil.rmtree(path, ignore_errors=True)
+            with self.transaction():
+                for table in self.tables():
+                    self.db.execute('DELETE FROM "%s"' % table)
+            self._clean_tmp()
+            for hook in self.wipe_hooks:
+                hook()
+
+    def close(self):
+        with self.lock:
+            self.db.close()
+
+    # --- users and paths -----------------------------------------------------
+
+    @staticmethod
+    def valid_user_name(user):
+        return bool(user) and "/" not in user and "\\" not in user and "\x00" not in user \
+            and not user.startswith(".")
+
+    def user_files_dir(self, user):
+        if not self.valid_user_name(user):
+            raise HTTPError(404, "No such user")
+        return os.path.join(self.data_dir, user, "files")
+
+    def ensure_user(self, user):
+        if not self.valid_user_name(user):
+            log.warning("ignoring user with unusable name %r", user)
+            return
+        with self.lock:
+            os.makedirs(self.user_files_dir(user), exist_ok=True)
+            self.scan(user)
+
+    def fs_path(self, user, rel):
+        """Absolute path of a node; refuses anything that would leave the user's
+        files folder (including through symbolic links)."""
+        base = self.user_files_dir(user)
+        if rel:
+            parts = rel.split("/")
+            for part in parts:
+                if part in ("", ".", "..") or "\x00" in part:
+                    raise HTTPError(400, "Invalid path segment")
+            path = os.path.join(base, *parts)
+        else:
+            path = base
+        if os.path.realpath(path) != path:
+            raise HTTPError(403, "Path leaves the user's folder")
+        return path
+
+    def temp_path(self):
+        return os.path.join(self.tmp_dir, "upload-" + secrets.token_hex(12))
+
+    # --- rows ----------------------------------------------------------------
+
+    def _row(self, user, rel):
+        return self.db.execute("SELECT * FROM nodes WHERE user=? AND path=?", (user, rel)).fetchone()
+
+    def _node(self, row):
+        return Node(row, self._join(row["user"], row["path"]))
+
+    def _join(self, user, rel):
+        base = os.path.join(self.data_dir, user, "files")
+        return os.path.join(base, *rel.split("/")) if rel else base
+
+    def _insert(self, user, rel, is_dir, st, checksum=None, computed=None):
+        self.db.execute(
+            "INSERT INTO nodes (user, path, parent, is_dir, etag, size, mtime_ns, ino, checksum, computed)"
+            " VALUES (?,?,?,?,?,?,?,?,?,?)",
+            (user, rel, parent_of(rel), 1 if is_dir else 0, new_etag(),
+             0 if is_dir else st.st_size, st.st_mtime_ns, st.st_ino, checksum, computed))
+        return self.db.execute("SELECT last_insert_rowid()").fetchone()[0]
+
+    @staticmethod
+    def _subtree_clause():
+        return "(path = ? OR (path > ? AND path < ?))"
+
+    @staticmethod
+    def _subtree_args(rel):
+        if rel == "":
+            # every path sorts at or above "" and below U+10FFFF
+            return ("", "", "\U0010ffff")
+        return (rel, rel + "/", rel + "0")
+
+    def _delete_rows(self, user, rel):
+        args = (user,) + self._subtree_args(rel)
+        self.db.execute("DELETE FROM props WHERE fileid IN (SELECT fileid FROM nodes WHERE user=? AND %s)"
+                        % self._subtree_clause(), args)
+        self.db.execute("DELETE FROM nodes WHERE user=? AND %s" % self._subtree_clause(), args)
+        for hook in self.delete_hooks:
+            hook(user, rel)
+
+    def bump(self, user, rels):
+        """Give each path and all folders above it new etags."""
+        with self.lock:
+            targets = set()
+            for rel in rels:
+                targets.update(ancestors(rel))
+            for rel in targets:
+                self.db.execute("UPDATE nodes SET etag=? WHERE user=? AND path=?", (new_etag(), user, rel))
+
+    # --- reconciliation with the file system -----------------------------------
+
+    def scan(self, user):
+        """Bring the metadata of one user in line with the files on disk."""
+        with self.lock:
+            base = self.user_files_dir(user)
+            if not os.path.isdir(base):
+                os.makedirs(base, exist_ok=True)
+            rows = {r["path"]: r for r in self.db.execute(
+                "SELECT path, is_dir, size, mtime_ns, ino FROM nodes WHERE user=?", (user,))}
+            seen = set()
+            changed = set()
+            with self.transaction():
+                def visit(rel, st, is_dir):
+                    seen.add(rel)
+                    row = rows.get(rel)
+                    if row is not None and bool(row["is_dir"]) != is_dir:
+                        self._delete_rows(user, rel)
+                        row = None
+                    if row is None:
+                        self._insert(user, rel, is_dir, st)
+                        changed.add(parent_of(rel) if rel else rel)
+                    elif not is_dir and (row["size"], row["mtime_ns"], row["ino"]) != \
+                            (st.st_size, st.st_mtime_ns, st.st_ino):
+                        self.db.execute(
+                            "UPDATE nodes SET size=?, mtime_ns=?, ino=?, etag=?, checksum=NULL, computed=NULL"
+                            " WHERE user=? AND path=?",
+                            (st.st_size, st.st_mtime_ns, st.st_ino, new_etag(), user, rel))
+                        changed.add(rel)
+
+                visit("", os.lstat(base), True)
+                stack = [("", base)]
+                while stack:
+                    rel_dir, abs_dir = stack.pop()
+                    try:
+                        entries = list(os.scandir(abs_dir))
+                    except OSError:
+                        continue
+                    for entry in entries:
+                        if entry.is_symlink():
+                            continue
+                        is_dir = entry.is_dir(follow_symlinks=False)
+                        if not is_dir and not entry.is_file(follow_symlinks=False):
+                            continue
+                        rel = join_rel(rel_dir, entry.name)
+                        visit(rel, entry.stat(follow_symlinks=False), is_dir)
+                        if is_dir:
+                            stack.append((rel, entry.path))
+                for rel in rows:
+                    if rel not in seen and self._row(user, rel) is not None:
+                        self._delete_rows(user, rel)
+                        changed.add(parent_of(rel) or "")
+                if changed:
+                    self.bump(user, changed)
+
+    # --- lookups ---------------------------------------------------------------
+
+    def node(self, user, rel):
+        """The node at rel, or None. A node the database does not know yet is
+        added; one that vanished from disk is dropped."""
+        with self.lock:
+            path = self.fs_path(user, rel)
+            try:
+                st = os.lstat(path)
+            except (FileNotFoundError, NotADirectoryError):
+                st = None
+            row = self._row(user, rel)
+            if st is None or stat.S_ISLNK(st.st_mode) or not (stat.S_ISDIR(st.st_mode) or stat.S_ISREG(st.st_mode)):
+                if row is not None:
+                    self._delete_rows(user, rel)
+                    self.bump(user, [parent_of(rel) or ""])
+                return None
+            is_dir = stat.S_ISDIR(st.st_mode)
+            if row is None or bool(row["is_dir"]) != is_dir:
+                if row is not None:
+                    self._delete_rows(user, rel)
+                self._insert(user, rel, is_dir, st)
+                if rel:
+                    self.bump(user, [parent_of(rel)])
+                row = self._row(user, rel)
+            elif not is_dir and (row["size"], row["mtime_ns"], row["ino"]) != \
+                    (st.st_size, st.st_mtime_ns, st.st_ino):
+                self.db.execute(
+                    "UPDATE nodes SET size=?, mtime_ns=?, ino=?, etag=?, checksum=NULL, computed=NULL"
+                    " WHERE user=? AND path=?",
+                    (st.st_size, st.st_mtime_ns, st.st_ino, new_etag(), user, rel))
+                self.bump(user, [rel])
+                row = self._row(user, rel)
+            return self._node(row)
+
+    def node_by_id(self, fileid):
+        with self.lock:
+            row = self.db.execute("SELECT * FROM nodes WHERE fileid=?", (fileid,)).fetchone()
+            return self._node(row) if row else None
+
+    def children(self, user, rel):
+        with self.lock:
+            rows = self.db.execute("SELECT * FROM nodes WHERE user=? AND parent=? ORDER BY path",
+                                   (user, rel)).fetchall()
+            return [self._node(r) for r in rows]
+
+    def descendants(self, user, rel):
+        """Every node below rel (not rel itself), parents before children."""
+        with self.lock:
+            args = (user,) + self._subtree_args(rel)
+            rows = self.db.execute("SELECT * FROM nodes WHERE user=? AND %s ORDER BY path"
+                                   % self._subtree_clause(), args).fetchall()
+            return [self._node(r) for r in rows if r["path"] != rel]
+
+    def folder_size(self, user, rel):
+        with self.lock:
+            args = (user,) + self._subtree_args(rel)
+            return self.db.execute("SELECT COALESCE(SUM(size), 0) FROM nodes WHERE user=? AND is_dir=0 AND %s"
+                                   % self._subtree_clause(), args).fetchone()[0]
+
+    def used_bytes(self, user):
+        return self.folder_size(user, "")
+
+    # --- checksums -------------------------------------------------------------
+
+    def computed_checksums(self, node):
+        """'SHA1:.. MD5:.. ADLER32:..' of a file, cached in the database."""
+        if node.is_dir:
+            return ""
+        if node.computed:
+            return node.computed
+        try:
+            values = format_checksums(checksum_file(node.fs_path, COMPUTED_TYPES))
+        except OSError:
+            # removed behind our back; the next scan drops the node
+            return ""
+        with self.lock:
+            self.db.execute("UPDATE nodes SET computed=? WHERE fileid=? AND etag=?",
+                            (values, node.fileid, node.etag))
+        node.computed = values
+        return values
+
+    def checksum_list(self, node):
+        """Stored checksum of the upload first, then computed types it lacks."""
+        if node.is_dir:
+            return ""
+        items = parse_checksum_header(node.checksum)
+        have = {kind.upper() for kind, _ in items}
+        for kind, value in parse_checksum_header(self.computed_checksums(node)):
+            if kind.upper() not in have:
+                items.append((kind, value))
+        return " ".join("%s:%s" % item for item in items)
+
+    def checksum_header(self, node):
+        """The value for the KQ-Checksum reply header."""
+        if node.is_dir:
+            return None
+        if node.checksum:
+            return node.checksum.split()[0]
+        for kind, value in parse_checksum_header(self.computed_checksums(node)):
+            if kind == "SHA1":
+                return "SHA1:" + value
+        return None
+
+    def recalculate_checksum(self, node, kind):
+        kind = kind.upper()
+        if kind not in SUPPORTED_CHECKSUM_TYPES:
+            raise HTTPError(400, "Unsupported checksum type %s" % kind)
+        value = "%s:%s" % (kind, checksum_file(node.fs_path, [kind])[kind])
+        with self.lock:
+            self.db.execute("UPDATE nodes SET checksum=? WHERE fileid=?", (value, node.fileid))
+        return value
+
+    # --- changes ---------------------------------------------------------------
+
+    def put_file(self, user, rel, temp_path, mtime=None, checksum=None, computed=None):
+        """Move a fully written temp file into place. Returns (node, created).
+        The caller holds `lock` and has checked the preconditions."""
+        with self.lock:
+            target = self.fs_path(user, rel)
+            old = self._row(user, rel)
+            if mtime is not None:
+                os.utime(temp_path, (mtime, mtime))
+            os.replace(temp_path, target)
+            st = os.lstat(target)
+            if old is None:
+                self._insert(user, rel, False, st, checksum, computed)
+            else:
+                self.db.execute(
+                    "UPDATE nodes SET size=?, mtime_ns=?, ino=?, etag=?, checksum=?, computed=? WHERE fileid=?",
+                    (st.st_size, st.st_mtime_ns, st.st_ino, new_etag(), checksum, computed, old["fileid"]))
+            self.bump(user, [rel])
+            return self._node(self._row(user, rel)), old is None
+
+    def mkcol(self, user, rel):
+        with self.lock:
+            path = self.fs_path(user, rel)
+            os.mkdir(path)
+            self._insert(user, rel, True, os.lstat(path))
+            self.bump(user, [parent_of(rel)])
+            return self._node(self._row(user, rel))
+
+    def delete(self, user, rel):
+        with self.lock:
+            path = self.fs_path(user, rel)
+            if os.path.isdir(path) and not os.path.islink(path):
+                shutil.rmtree(path)
+            else:
+                os.unlink(path)
+            self._delete_rows(user, rel)
+            self.bump(user, [parent_of(rel) or ""])
+
+    def move(self, user, src, dst):
+        """Rename src to dst (dst must not exist). File ids and etags of the
+        moved nodes stay; the folders above both places get new etags."""
+        with self.lock:
+            src_path = self.fs_path(user, src)
+            dst_path = self.fs_path(user, dst)
+            os.rename(src_path, dst_path)
+            args = (user,) + self._subtree_args(src)
+            rows = self.db.execute("SELECT fileid, path FROM nodes WHERE user=? AND %s ORDER BY path DESC"
+                                   % self._subtree_clause(), args).fetchall()
+            for row in rows:
+                new_rel = dst + row["path"][len(src):]
+                self.db.execute("UPDATE nodes SET path=?, parent=? WHERE fileid=?",
+                                (new_rel, parent_of(new_rel), row["fileid"]))
+            st = os.lstat(dst_path)
+            self.db.execute("UPDATE nodes SET mtime_ns=?, ino=? WHERE user=? AND path=? AND is_dir=0",
+                            (st.st_mtime_ns, st.st_ino, user, dst))
+            for hook in self.move_hooks:
+                hook(user, src, dst)
+            self.bump(user, [parent_of(src) or "", parent_of(dst) or ""])
+            return self._node(self._row(user, dst))
+
+    def copy(self, user, src, dst, depth_infinity=True):
+        """Copy src to dst (dst must not exist). Copies get new ids; stored
+        checksums and dead properties are copied along."""
+        with self.lock:
+            src_node = self.node(user, src)
+            sources = [src_node]
+            if src_node.is_dir and depth_infinity:
+                sources += self.descendants(user, src)
+            for node in sources:
+                rel = dst + node.path[len(src):]
+                target = self.fs_path(user, rel)
+                if node.is_dir:
+                    os.mkdir(target)
+                    shutil.copystat(node.fs_path, target)
+                else:
+                    shutil.copy2(node.fs_path, target)
+                fileid = self._insert(user, rel, node.is_dir, os.lstat(target), node.checksum, node.computed)
+                self.db.execute("INSERT INTO props (fileid, ns, name, value)"
+                                " SELECT ?, ns, name, value FROM props WHERE fileid=?",
+                                (fileid, node.fileid))
+            self.bump(user, [parent_of(dst) or ""])
+            return self._node(self._row(user, dst))
+
+    # --- dead properties -------------------------------------------------------
+
+    def dead_props(self, fileid):
+        with self.lock:
+            return [(r["ns"], r["name"], r["value"]) for r in self.db.execute(
+                "SELECT ns, name, value FROM props WHERE fileid=? ORDER BY ns, name", (fileid,))]
+
+    def dead_prop(self, fileid, ns, name):
+        with self.lock:
+            row = self.db.execute("SELECT value FROM props WHERE fileid=? AND ns=? AND name=?",
+                                  (fileid, ns, name)).fetchone()
+            return None if row is None else row["value"]
+
+    def set_dead_prop(self, fileid, ns, name, value):
+        with self.lock:
+            self.db.execute("INSERT OR REPLACE INTO props (fileid, ns, name, value) VALUES (?,?,?,?)",
+                            (fileid, ns, name, value))
+
+    def remove_dead_prop(self, fileid, ns, name):
+        with self.lock:
+            self.db.execute("DELETE FROM props WHERE fileid=? AND ns=? AND name=?", (fileid, ns, name))
+
+    def transaction(self):
+        return _Transaction(self)
+
+
+class _Transaction:
+    """`with storage.transaction():` groups database writes (and takes the lock)."""
+
+    def __init__(self, storage):
+        self.storage = storage
+
+    def __enter__(self):
+        self.storage.lock.acquire()
+        self.storage.db.execute("SAVEPOINT tx")
+        return self
+
+    def __exit__(self, exc_type, exc, tb):
+        try:
+            if exc_type is None:
+                self.storage.db.execute("RELEASE tx")
+            else:
+                self.storage.db.execute("ROLLBACK TO tx")
+                self.storage.db.execute("RELEASE tx")
+        finally:
+            self.storage.lock.release()
+        return False

@@ -1,0 +1,670 @@
+#include "filesystembase.h"
+
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace Quarn;
+
+namespace {
+
+QByteArray enc(const QString &path)
+{
+    return QFile::encodeName(path);
+}
+
+void writeFile(const QString &path, const QByteArray &content = "data")
+{
+    QFile f(path);
+    QVERIFY2(f.open(QIODevice::WriteOnly), qPrintable(path));
+    f.write(content);
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<unreadable>");
+}
+
+// Mode bits of the entry itself; -1 when it is missing.
+int modeOf(const QString &path)
+{
+    struct stat st = {};
+    return ::lstat(enc(path).constData(), &st) == 0 ? int(st.st_mode & 07777) : -1;
+}
+
+void setMode(const QString &path, int mode)
+{
+    QCOMPARE(::chmod(enc(path).constData(), mode_t(mode)), 0);
+}
+
+void symlinkTo(const QString &target, const QString &link)
+{
+    QCOMPARE(::symlink(enc(target).constData(), enc(link).constData()), 0);
+}
+
+bool sameDevice(const QString &a, const QString &b)
+{
+    struct stat sa = {}, sb = {};
+    return ::stat(enc(a).constData(), &sa) == 0 && ::stat(enc(b).constData(), &sb) == 0 && sa.st_dev == sb.st_dev;
+}
+
+// How another open of the file holds it while isFileLocked looks.
+enum class Holder { OpenOnly, OfdWriteLock, OfdReadLock, FlockExclusive, FlockShared };
+
+} // namespace
+
+Q_DECLARE_METATYPE(Holder)
+Q_DECLARE_METATYPE(FileSystem::LockMode)
+
+class TestFileSystemBase : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir _dir;
+
+    QString path(const QString &name) const { return _dir.filePath(name); }
+
+private slots:
+    void initTestCase() { QVERIFY(_dir.isValid()); }
+
+    // --- paths and names
+
+    void testPathToUnc_data()
+    {
+        QTest::addColumn<QString>("input");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("empty") << QString() << QString();
+        QTest::newRow("drive, forward slashes") << "C:/dir/file.txt"
+                                                << R"(\\?\C:\dir\file.txt)";
+        QTest::newRow("drive, backslashes") << R"(C:\dir)"
+                                            << R"(\\?\C:\dir)";
+        QTest::newRow("network path") << R"(\\server\share\x)"
+                                      << R"(\\server\share\x)";
+        QTest::newRow("network path, forward slashes") << "//server/share/x"
+                                                       << R"(\\server\share\x)";
+        QTest::newRow("already prefixed") << R"(\\?\C:\dir)"
+                                          << R"(\\?\C:\dir)";
+        QTest::newRow("rooted, one backslash") << R"(\dir\x)"
+                                               << R"(\\?\dir\x)";
+        QTest::newRow("dots are kept") << "C:/a/../b"
+                                       << R"(\\?\C:\a\..\b)";
+    }
+    void testPathToUnc()
+    {
+        QFETCH(QString, input);
+        QFETCH(QString, expected);
+        QCOMPARE(FileSystem::pathtoUNC(input), expected);
+    }
+
+    void testJoinPath_data()
+    {
+        QTest::addColumn<QString>("folder");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("expected");
+        QTest::addColumn<QString>("warning");
+        QTest::newRow("plain") << "/a/b"
+                               << "c.txt"
+                               << "/a/b/c.txt" << QString();
+        QTest::newRow("folder ends in a slash") << "/a/b/"
+                                                << "c.txt"
+                                                << "/a/b/c.txt" << QString();
+        QTest::newRow("folder ends in a backslash") << "/a/b\\"
+                                                    << "c.txt"
+                                                    << "/a/b\\c.txt" << QString();
+        QTest::newRow("name with a leading slash is kept") << "/a"
+                                                           << "/c"
+                                                           << "/a//c" << QString();
+        QTest::newRow("empty folder") << QString() << "c.txt"
+                                      << "c.txt"
+                                      << "^joinPath called with an empty path";
+        QTest::newRow("empty name") << "/a/b" << QString() << "/a/b"
+                                    << "^joinPath called with an empty file";
+    }
+    void testJoinPath()
+    {
+        QFETCH(QString, folder);
+        QFETCH(QString, name);
+        QFETCH(QString, expected);
+        QFETCH(QString, warning);
+        if (!warning.isEmpty()) {
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression(warning));
+        }
+        QCOMPARE(FileSystem::joinPath(folder, name), expected);
+    }
+
+    void testIsExcludeFile_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<bool>("expected");
+        QTest::newRow("exclude.lst") << "exclude.lst" << true;
+        QTest::newRow("other case") << "Exclude.LST" << true;
+        QTest::newRow(".sync-exclude.lst") << ".sync-exclude.lst" << true;
+        QTest::newRow("in a folder") << "/a/b/.sync-exclude.lst" << true;
+        QTest::newRow("in a folder, other case") << "/a/EXCLUDE.lst" << true;
+        QTest::newRow("backslash is no separator") << "a\\exclude.lst" << false;
+        QTest::newRow("longer name") << "/a/myexclude.lst" << false;
+        QTest::newRow("suffix") << "/a/exclude.lst.bak" << false;
+    }
+    void testIsExcludeFile()
+    {
+        QFETCH(QString, path);
+        QFETCH(bool, expected);
+        QCOMPARE(FileSystem::isExcludeFile(path), expected);
+    }
+
+    void testFileSystemForPath()
+    {
+        QCOMPARE(FileSystem::fileSystemForPath(QString()), QString());
+        QCOMPARE(FileSystem::fileSystemForPath(QStringLiteral("relative/path")), QString());
+        // A file that does not exist yet lies on the volume of its folder.
+        QCOMPARE(FileSystem::fileSystemForPath(path(QStringLiteral("missing/deeper/file.db"))),
+            FileSystem::fileSystemForPath(_dir.path()));
+        if (!QFileInfo(QStringLiteral("/dev/shm")).isDir()) {
+            QSKIP("no /dev/shm here");
+        }
+        QCOMPARE(FileSystem::fileSystemForPath(QStringLiteral("/dev/shm/not-there")), QStringLiteral("tmpfs"));
+    }
+
+    // --- tests
+
+    void testFileInfoIsOnlyReusedForItsOwnPath()
+    {
+        const QString file = path(QStringLiteral("reuse.txt"));
+        const QString other = path(QStringLiteral("reuse-other.txt"));
+        writeFile(file);
+        writeFile(other);
+        QFileInfo cached(file);
+        QFileInfo otherCached(other);
+        QVERIFY(cached.isFile());
+        QVERIFY(otherCached.isFile());
+        QVERIFY(QFile::remove(file));
+
+        // The cached answer of the same path is taken as it is...
+        QVERIFY(FileSystem::isFile(file, cached));
+        QVERIFY(FileSystem::fileExists(file, cached));
+        // ...that of another path, or none, makes the path be examined afresh.
+        QVERIFY(!FileSystem::isFile(file, otherCached));
+        QVERIFY(!FileSystem::fileExists(file, otherCached));
+        QVERIFY(!FileSystem::isFile(file));
+        QVERIFY(!FileSystem::fileExists(file));
+    }
+
+    void testEntryTests_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("exists");
+        QTest::addColumn<bool>("isDir");
+        QTest::addColumn<bool>("isFile");
+        QTest::addColumn<bool>("isSymLink");
+        QTest::addColumn<bool>("readable");
+        QTest::addColumn<bool>("writable");
+        QTest::addColumn<bool>("hidden");
+        // name: exists, dir, file, link, readable, writable, hidden
+        QTest::newRow("file") << "file.txt" << true << false << true << false << true << true << false;
+        QTest::newRow("read-only file") << "ro.txt" << true << false << true << false << true << false << false;
+        QTest::newRow("folder") << "folder" << true << true << false << false << true << true << false;
+        QTest::newRow("hidden file") << ".hidden" << true << false << true << false << true << true << true;
+        QTest::newRow("link to folder") << "link" << true << true << false << true << true << true << false;
+        QTest::newRow("missing") << "missing" << false << false << false << false << false << false << false;
+        // Shortcut names are looked at as the entry itself; a missing one counts as a readable,
+        // writable file.
+        QTest::newRow("shortcut file") << "a.lnk" << true << false << true << false << true << true << false;
+        QTest::newRow("read-only shortcut") << "ro.lnk" << true << false << true << false << true << false << false;
+        QTest::newRow("shortcut folder") << "d.lnk" << true << true << false << false << true << true << false;
+        QTest::newRow("hidden shortcut") << ".h.lnk" << true << false << true << false << true << true << true;
+        QTest::newRow("dangling link shortcut") << "dl.lnk" << true << false << true << false << true << true << false;
+        QTest::newRow("missing shortcut") << "m.lnk" << false << false << true << false << true << true << false;
+    }
+    void testEntryTests()
+    {
+        QFETCH(QString, name);
+        QFETCH(bool, exists);
+        QFETCH(bool, isDir);
+        QFETCH(bool, isFile);
+        QFETCH(bool, isSymLink);
+        QFETCH(bool, readable);
+        QFETCH(bool, writable);
+        QFETCH(bool, hidden);
+
+        QTemporaryDir dir;
+        const QString p = dir.filePath(name);
+        if (name == QLatin1String("folder") || name == QLatin1String("d.lnk")) {
+            QVERIFY(QDir().mkdir(p));
+        } else if (name == QLatin1String("link")) {
+            QVERIFY(QDir().mkdir(dir.filePath(QStringLiteral("target"))));
+            symlinkTo(dir.filePath(QStringLiteral("target")), p);
+        } else if (name == QLatin1String("dl.lnk")) {
+            symlinkTo(dir.filePath(QStringLiteral("nowhere")), p);
+        } else if (!name.startsWith(QLatin1String("m"))) {
+            writeFile(p);
+            setMode(p, name.startsWith(QLatin1String("ro")) ? 0444 : 0644);
+        }
+
+        QCOMPARE(FileSystem::fileExists(p), exists);
+        QCOMPARE(FileSystem::isDir(p), isDir);
+        QCOMPARE(FileSystem::isFile(p), isFile);
+        QCOMPARE(FileSystem::isSymLink(p), isSymLink);
+        QCOMPARE(FileSystem::isJunction(p), false);
+        QCOMPARE(FileSystem::isFileHidden(p), hidden);
+        // The owner bits decide for shortcuts; root may read and write anything else.
+        if (FileSystem::isLnkFile(p) || ::geteuid() != 0) {
+            QCOMPARE(FileSystem::isReadable(p), readable);
+            QCOMPARE(FileSystem::isWritable(p), writable);
+        }
+    }
+
+    // --- remove and rename
+
+    void testRemove()
+    {
+        const QString readOnly = path(QStringLiteral("remove-ro.txt"));
+        writeFile(readOnly);
+        setMode(readOnly, 0444);
+        QString error;
+        QVERIFY(FileSystem::remove(readOnly, &error));
+        QVERIFY(error.isEmpty());
+        QCOMPARE(modeOf(readOnly), -1);
+
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("has been already deleted")));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("remove-ro.txt")));
+        QVERIFY(!FileSystem::remove(readOnly, &error));
+        QVERIFY(!error.isEmpty());
+
+        // Folders are not removed by it.
+        const QString folder = path(QStringLiteral("remove-folder"));
+        QVERIFY(QDir().mkdir(folder));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("remove-folder")));
+        QVERIFY(!FileSystem::remove(folder));
+        QVERIFY(QFileInfo(folder).isDir());
+    }
+
+    void testRemoveLinkLeavesTargetAlone()
+    {
+        const QString target = path(QStringLiteral("link-target.txt"));
+        const QString link = path(QStringLiteral("link-to-remove"));
+        writeFile(target);
+        setMode(target, 0444);
+        symlinkTo(target, link);
+
+        QVERIFY(FileSystem::remove(link));
+        QCOMPARE(modeOf(link), -1);
+        // Clearing the read-only state of the link must not make its target writable.
+        QCOMPARE(modeOf(target), 0444);
+    }
+
+    void testRenameNeverReplaces_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("file onto file") << "file";
+        QTest::newRow("folder onto empty folder") << "folder";
+        QTest::newRow("shortcut onto shortcut") << "lnk";
+        QTest::newRow("file onto link") << "link";
+    }
+    void testRenameNeverReplaces()
+    {
+        QFETCH(QString, kind);
+        QTemporaryDir dir;
+        const QString suffix = kind == QLatin1String("lnk") ? QStringLiteral(".lnk") : QString();
+        const QString from = dir.filePath(QStringLiteral("from") + suffix);
+        const QString to = dir.filePath(QStringLiteral("to") + suffix);
+        if (kind == QLatin1String("folder")) {
+            QVERIFY(QDir().mkdir(from));
+            QVERIFY(QDir().mkdir(to));
+            writeFile(from + QStringLiteral("/inside"), "source");
+        } else {
+            writeFile(from, "source");
+            if (kind == QLatin1String("link")) {
+                symlinkTo(dir.filePath(QStringLiteral("nowhere")), to);
+            } else {
+                writeFile(to, "target");
+            }
+        }
+
+        QString error;
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Error renaming file")));
+        QVERIFY(!FileSystem::rename(from, to, &error));
+        QVERIFY(!error.isEmpty());
+
+        if (kind == QLatin1String("folder")) {
+            QCOMPARE(readFile(from + QStringLiteral("/inside")), QByteArray("source"));
+            QVERIFY(QDir(to).isEmpty());
+        } else {
+            QCOMPARE(readFile(from), QByteArray("source"));
+            if (kind == QLatin1String("link")) {
+                QVERIFY(QFileInfo(to).isSymLink());
+            } else {
+                QCOMPARE(readFile(to), QByteArray("target"));
+            }
+        }
+    }
+
+    void testRenameMoves_data()
+    {
+        QTest::addColumn<QString>("from");
+        QTest::addColumn<QString>("to");
+        QTest::addColumn<bool>("folder");
+        QTest::newRow("file") << "a.txt"
+                              << "b.txt" << false;
+        QTest::newRow("only the case changes") << "case.txt"
+                                               << "CASE.txt" << false;
+        QTest::newRow("into a subfolder") << "c.txt"
+                                          << "sub/c.txt" << false;
+        QTest::newRow("folder") << "dirA"
+                                << "dirB" << true;
+        QTest::newRow("shortcut") << "x.lnk"
+                                  << "y.lnk" << false;
+    }
+    void testRenameMoves()
+    {
+        QFETCH(QString, from);
+        QFETCH(QString, to);
+        QFETCH(bool, folder);
+        QTemporaryDir dir;
+        QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("sub")));
+        const QString source = dir.filePath(from);
+        const QString target = dir.filePath(to);
+        if (folder) {
+            QVERIFY(QDir().mkdir(source));
+            writeFile(source + QStringLiteral("/inside"), "content");
+        } else {
+            writeFile(source, "content");
+        }
+
+        QString error;
+        QVERIFY2(FileSystem::rename(source, target, &error), qPrintable(error));
+        QVERIFY(!QFileInfo::exists(source));
+        QCOMPARE(readFile(folder ? target + QStringLiteral("/inside") : target), QByteArray("content"));
+    }
+
+    void testRenameMissingSource()
+    {
+        QString error;
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Error renaming file")));
+        QVERIFY(!FileSystem::rename(path(QStringLiteral("no-such")), path(QStringLiteral("other")), &error));
+        QVERIFY(!error.isEmpty());
+        QVERIFY(!QFileInfo::exists(path(QStringLiteral("other"))));
+    }
+
+    void testRenameAcrossVolumes()
+    {
+        QTemporaryDir other(QStringLiteral("/dev/shm/vorlan-test-XXXXXX"));
+        if (!other.isValid() || sameDevice(other.path(), _dir.path())) {
+            QSKIP("no second volume to move to");
+        }
+        const QString source = path(QStringLiteral("across.txt"));
+        writeFile(source, "content");
+        QVERIFY(FileSystem::rename(source, other.filePath(QStringLiteral("across.txt"))));
+        QVERIFY(!QFileInfo::exists(source));
+        QCOMPARE(readFile(other.filePath(QStringLiteral("across.txt"))), QByteArray("content"));
+
+        // Not onto an existing file there either.
+        writeFile(source, "new");
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Error renaming file")));
+        QVERIFY(!FileSystem::rename(source, other.filePath(QStringLiteral("across.txt"))));
+        QCOMPARE(readFile(source), QByteArray("new"));
+        QCOMPARE(readFile(other.filePath(QStringLiteral("across.txt"))), QByteArray("content"));
+    }
+
+    void testMoveToTrashOfMissingFile()
+    {
+        QString error;
+        QVERIFY(!FileSystem::moveToTrash(path(QStringLiteral("not-there")), &error));
+        QVERIFY(!error.isEmpty());
+    }
+
+    // --- reading while others may change the file
+
+    void testOpenAndSeekFileSharedRead_data()
+    {
+        QTest::addColumn<qint64>("offset");
+        QTest::addColumn<QByteArray>("expected");
+        QTest::newRow("start") << qint64(0) << QByteArray("0123456789");
+        QTest::newRow("middle") << qint64(6) << QByteArray("6789");
+        QTest::newRow("end") << qint64(10) << QByteArray();
+        QTest::newRow("beyond the end") << qint64(4096) << QByteArray();
+    }
+    void testOpenAndSeekFileSharedRead()
+    {
+        QFETCH(qint64, offset);
+        QFETCH(QByteArray, expected);
+        QTemporaryDir dir;
+        const QString p = dir.filePath(QStringLiteral("shared.bin"));
+        writeFile(p, "0123456789");
+
+        QFile file(p);
+        QString error = QStringLiteral("stale");
+        QVERIFY(FileSystem::openAndSeekFileSharedRead(&file, &error, offset));
+        QVERIFY(error.isEmpty());
+        QCOMPARE(file.pos(), offset);
+        // Others may rename and delete it meanwhile; what is open stays readable.
+        QVERIFY(QFile::rename(p, p + QStringLiteral(".moved")));
+        QVERIFY(QFile::remove(p + QStringLiteral(".moved")));
+        QCOMPARE(file.readAll(), expected);
+    }
+
+    void testOpenAndSeekFileSharedReadOfMissingFile()
+    {
+        QFile file(path(QStringLiteral("not-there")));
+        QString error;
+        QVERIFY(!FileSystem::openAndSeekFileSharedRead(&file, &error, 0));
+        QVERIFY(!error.isEmpty());
+        QVERIFY(!file.isOpen());
+        // The error text is optional.
+        QVERIFY(!FileSystem::openAndSeekFileSharedRead(&file, nullptr, 0));
+    }
+
+    // --- locks held by others
+
+    void testIsFileLocked_data()
+    {
+        QTest::addColumn<Holder>("holder");
+        QTest::addColumn<FileSystem::LockMode>("mode");
+        QTest::addColumn<bool>("expected");
+        using M = FileSystem::LockMode;
+        const struct
+        {
+            const char *name;
+            Holder holder;
+            bool shared, exclusive, sharedRead;
+        } cases[] = {
+            { "open without lock", Holder::OpenOnly, false, false, false },
+            { "record write lock", Holder::OfdWriteLock, true, true, true },
+            { "record read lock", Holder::OfdReadLock, true, true, false },
+            { "exclusive flock", Holder::FlockExclusive, true, true, true },
+            { "shared flock", Holder::FlockShared, true, true, false },
+        };
+        for (const auto &c : cases) {
+            QTest::addRow("%s, shared", c.name) << c.holder << M::Shared << c.shared;
+            QTest::addRow("%s, exclusive", c.name) << c.holder << M::Exclusive << c.exclusive;
+            QTest::addRow("%s, shared read", c.name) << c.holder << M::SharedRead << c.sharedRead;
+        }
+    }
+    void testIsFileLocked()
+    {
+        QFETCH(Holder, holder);
+        QFETCH(FileSystem::LockMode, mode);
+        QFETCH(bool, expected);
+        QTemporaryDir dir;
+        const QString p = dir.filePath(QStringLiteral("held.txt"));
+        writeFile(p);
+
+        const int fd = ::open(enc(p).constData(), O_RDWR | O_CLOEXEC);
+        QVERIFY(fd >= 0);
+        struct flock lock = {};
+        lock.l_whence = SEEK_SET;
+        switch (holder) {
+        case Holder::OpenOnly:
+            break;
+        case Holder::OfdWriteLock:
+        case Holder::OfdReadLock:
+            lock.l_type = holder == Holder::OfdWriteLock ? F_WRLCK : F_RDLCK;
+            QCOMPARE(::fcntl(fd, F_OFD_SETLK, &lock), 0);
+            break;
+        case Holder::FlockExclusive:
+            QCOMPARE(::flock(fd, LOCK_EX), 0);
+            break;
+        case Holder::FlockShared:
+            QCOMPARE(::flock(fd, LOCK_SH), 0);
+            break;
+        }
+
+        const bool locked = FileSystem::isFileLocked(p, mode);
+        ::close(fd);
+        QCOMPARE(locked, expected);
+        // Looking must leave nothing behind.
+        QVERIFY(!FileSystem::isFileLocked(p, FileSystem::LockMode::Exclusive));
+    }
+
+    void testIsFileLockedOfMissingFileOrFolder()
+    {
+        for (const auto &name : { QStringLiteral("not-there"), QStringLiteral("a-folder") }) {
+            const QString p = path(name);
+            if (name == QLatin1String("a-folder")) {
+                QVERIFY(QDir().mkpath(p));
+            }
+            // Two warnings: what was tried, then why it failed.
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^(un)?lock file .*") + name));
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("isFileLocked.*") + name));
+            QVERIFY(!FileSystem::isFileLocked(p, FileSystem::LockMode::SharedRead));
+        }
+    }
+
+    // --- permissions and read-only state
+
+    void testFilePermissions()
+    {
+        using std::filesystem::perms;
+        const QString file = path(QStringLiteral("perms.txt"));
+        const QString link = path(QStringLiteral("perms-link"));
+        writeFile(file);
+        setMode(file, 0640);
+        symlinkTo(file, link);
+
+        QCOMPARE(FileSystem::filePermissionsWin(file), perms(0640));
+        QCOMPARE(FileSystem::filePermissionsWin(link), perms(0640));
+        QCOMPARE(FileSystem::filePermissionsWinSymlinkSafe(link), perms(0777));
+        QCOMPARE(FileSystem::filePermissionsWin(path(QStringLiteral("missing"))), perms::unknown);
+        QCOMPARE(FileSystem::filePermissionsWinSymlinkSafe(path(QStringLiteral("missing/below"))), perms::unknown);
+        QCOMPARE(FileSystem::filePermissionsWin(file + QStringLiteral("/below")), perms::unknown);
+    }
+
+    void testReadOnlyToggling_data()
+    {
+        QTest::addColumn<int>("before");
+        QTest::addColumn<bool>("folder");
+        QTest::addColumn<int>("readOnly");
+        QTest::addColumn<int>("writable");
+        // Only write bits change; making writable gives the owner back the right to write.
+        QTest::newRow("file 0664") << 0664 << false << 0444 << 0644;
+        QTest::newRow("file 0600") << 0600 << false << 0400 << 0600;
+        QTest::newRow("executable 0775") << 0775 << false << 0555 << 0755;
+        QTest::newRow("file 0444") << 0444 << false << 0444 << 0644;
+        QTest::newRow("folder 0755") << 0755 << true << 0555 << 0755;
+        QTest::newRow("folder 0777") << 0777 << true << 0555 << 0755;
+    }
+    void testReadOnlyToggling()
+    {
+        QFETCH(int, before);
+        QFETCH(bool, folder);
+        QFETCH(int, readOnly);
+        QFETCH(int, writable);
+        QTemporaryDir dir;
+        const QString p = dir.filePath(QStringLiteral("entry"));
+        if (folder) {
+            QVERIFY(QDir().mkdir(p));
+        } else {
+            writeFile(p);
+        }
+
+        using std::filesystem::perms;
+        setMode(p, before);
+        FileSystem::setFileReadOnly(p, true);
+        QCOMPARE(modeOf(p), readOnly);
+        FileSystem::setFileReadOnly(p, true);
+        QCOMPARE(modeOf(p), readOnly);
+        FileSystem::setFileReadOnly(p, false);
+        QCOMPARE(modeOf(p), writable);
+
+        setMode(p, before);
+        QVERIFY(FileSystem::setAclPermission(p, FileSystem::ReadOnly));
+        QCOMPARE(modeOf(p), readOnly);
+        QVERIFY(FileSystem::setAclPermission(p, FileSystem::ReadWrite));
+        QCOMPARE(modeOf(p), writable);
+
+        setMode(p, before);
+        FileSystem::setFilePermissionsWin(p, perms(0444));
+        QCOMPARE(modeOf(p), readOnly);
+        FileSystem::setFilePermissionsWin(p, perms(0644));
+        QCOMPARE(modeOf(p), writable);
+
+        // Nothing to do for a folder's minimum permissions.
+        setMode(p, before);
+        FileSystem::setFolderMinimumPermissions(p);
+        QCOMPARE(modeOf(p), before);
+    }
+
+    void testReadOnlyOfMissingPathOrLink()
+    {
+        QTest::failOnWarning(QRegularExpression(QStringLiteral(".*")));
+        const QString missing = path(QStringLiteral("ro-missing"));
+        FileSystem::setFileReadOnly(missing, true);
+        FileSystem::setFilePermissionsWin(missing, std::filesystem::perms(0444));
+        QCOMPARE(modeOf(missing), -1);
+
+        // The target of a link keeps its mode.
+        const QString target = path(QStringLiteral("ro-target"));
+        const QString link = path(QStringLiteral("ro-link"));
+        writeFile(target);
+        setMode(target, 0644);
+        symlinkTo(target, link);
+        FileSystem::setFileReadOnly(link, true);
+        QCOMPARE(modeOf(target), 0644);
+    }
+
+    void testSetAclPermissionFailure()
+    {
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("acl-missing")));
+        QVERIFY(!FileSystem::setAclPermission(path(QStringLiteral("acl-missing")), FileSystem::ReadOnly));
+    }
+
+    void testSetFileReadOnlyWeak_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<int>("before");
+        QTest::addColumn<bool>("readOnly");
+        QTest::addColumn<bool>("applied");
+        QTest::addColumn<int>("after");
+        QTest::newRow("writable stays") << "f.txt" << 0644 << false << false << 0644;
+        QTest::newRow("read-only made writable") << "f.txt" << 0444 << false << true << 0644;
+        QTest::newRow("made read-only") << "f.txt" << 0644 << true << true << 0444;
+        QTest::newRow("read-only again") << "f.txt" << 0444 << true << true << 0444;
+        QTest::newRow("shortcut, writable stays") << "f.lnk" << 0644 << false << false << 0644;
+        QTest::newRow("shortcut, made writable") << "f.lnk" << 0444 << false << true << 0644;
+        QTest::newRow("shortcut, made read-only") << "f.lnk" << 0664 << true << true << 0444;
+    }
+    void testSetFileReadOnlyWeak()
+    {
+        QFETCH(QString, name);
+        QFETCH(int, before);
+        QFETCH(bool, readOnly);
+        QFETCH(bool, applied);
+        QFETCH(int, after);
+        QTemporaryDir dir;
+        const QString p = dir.filePath(name);
+        writeFile(p);
+        setMode(p, before);
+        QCOMPARE(FileSystem::setFileReadOnlyWeak(p, readOnly), applied);
+        QCOMPARE(modeOf(p), after);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestFileSystemBase)
+#include "testfilesystembase.moc"
