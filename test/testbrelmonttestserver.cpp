@@ -81,9 +81,11 @@ private slots:
         const QUrl file = server.davUrl().resolved(QUrl(QStringLiteral("a.txt")));
         QCOMPARE(server.request("PUT", file, "x").status, 201);
 
+        // Forever: the network stack may quietly retry a dropped request once.
+        rule.insert(QStringLiteral("count"), -1);
         QVERIFY(server.addFault(rule));
         QCOMPARE(server.request("GET", file).status, expectedStatus);
-        // The rule applies once by default; the next request is served normally.
+        QVERIFY(server.clearFaults());
         QCOMPARE(server.request("GET", file).status, 200);
 
         QVERIFY(server.reset());
