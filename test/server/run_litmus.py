@@ -5,8 +5,8 @@ test server on a free port. Exits 0 only when every test of every suite passes."
 import os
 import re
 import subprocess
+import tempfile
 import sys
-import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
@@ -16,18 +16,6 @@ from brelmont.runner import start_server  # noqa: E402
 LITMUS = "/usr/bin/litmus"
 SUITES = os.environ.get("LITMUS_SUITES", "basic copymove props http")
 USER, PASSWORD = "alice", "secret"
-WAIT_FOR_LITMUS_S = 600
-
-
-def wait_for_litmus():
-    """litmus may still be being installed by apt; wait for the binary."""
-    deadline = time.monotonic() + WAIT_FOR_LITMUS_S
-    while not os.access(LITMUS, os.X_OK):
-        if time.monotonic() > deadline:
-            print("run_litmus: %s not found" % LITMUS, file=sys.stderr)
-            return False
-        time.sleep(2)
-    return True
 
 
 def summary_ok(output):
@@ -42,14 +30,17 @@ def summary_ok(output):
 
 
 def main():
-    if not wait_for_litmus():
+    if not os.access(LITMUS, os.X_OK):
+        print("run_litmus: %s not found (make deps installs it)" % LITMUS, file=sys.stderr)
         return 2
     server = start_server(users="%s:%s" % (USER, PASSWORD))
     try:
         url = "%sremote.php/dav/files/%s/" % (server.url, USER)
         env = dict(os.environ, TESTS=SUITES)
-        proc = subprocess.run([LITMUS, "--keep-going", url, USER, PASSWORD], env=env,
-                              stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=600)
+        # litmus writes its debug.log and child.log into the working folder.
+        with tempfile.TemporaryDirectory(prefix="litmus-") as workdir:
+            proc = subprocess.run([LITMUS, "--keep-going", url, USER, PASSWORD], env=env, cwd=workdir,
+                                  stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=600)
         output = proc.stdout.decode("utf-8", "replace")
         sys.stdout.write(output)
         ok, failed, missing = summary_ok(output)
