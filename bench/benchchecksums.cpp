@@ -5,7 +5,6 @@
 #include "checksumconsts.h"
 
 #include <QCoreApplication>
-#include <QCryptographicHash>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
@@ -99,16 +98,14 @@ int main(int argc, char **argv)
     {
         const char *type;
         const char *tool; // coreutils counterpart, if any
-        int qtAlgorithm; // -1 when not a Qt hash
     };
     const Algorithm algorithms[] = {
-        { checksumMD5C, "md5sum", QCryptographicHash::Md5 },
-        { checksumSHA1C, "sha1sum", QCryptographicHash::Sha1 },
-        { checksumSHA2C, "sha256sum", QCryptographicHash::Sha256 },
-        { checksumSHA3C, nullptr, QCryptographicHash::Sha3_256 },
-        { checksumAdlerC, nullptr, -1 },
+        { checksumMD5C, "md5sum" },
+        { checksumSHA1C, "sha1sum" },
+        { checksumSHA2C, "sha256sum" },
+        { checksumSHA3C, nullptr },
+        { checksumAdlerC, nullptr },
     };
-    const QByteArray memoryChunk(512000, 'x');
 
     int failures = 0;
     for (const auto &algorithm : algorithms) {
@@ -120,17 +117,6 @@ int main(int argc, char **argv)
             ++failures;
         }
         std::printf("%s: %.0f MiB/s\n", algorithm.type, own);
-        if (algorithm.qtAlgorithm >= 0) {
-            // The hash alone over the same amount of data in memory: the ceiling for reading a file.
-            const double hashOnly = throughput(size, [&] {
-                QCryptographicHash hash(static_cast<QCryptographicHash::Algorithm>(algorithm.qtAlgorithm));
-                for (qint64 done = 0; done < size; done += memoryChunk.size()) {
-                    hash.addData(memoryChunk);
-                }
-                return !hash.result().isEmpty();
-            });
-            std::printf("%s hash only, in memory: %.0f MiB/s\n", algorithm.type, hashOnly);
-        }
         if (!algorithm.tool) {
             continue;
         }

@@ -2,12 +2,12 @@
 
 #include "checksumconsts.h"
 
-#include <QCryptographicHash>
 #include <QFile>
 #include <QLoggingCategory>
 
 #include <algorithm>
 
+#include <openssl/evp.h>
 #include <zlib.h>
 
 namespace Quarn {
@@ -17,23 +17,25 @@ Q_LOGGING_CATEGORY(lcChecksumCalculator, "brelmont.common.checksumcalculator", Q
 namespace {
 constexpr qint64 bufSize = 512000;
 
-QCryptographicHash::Algorithm algorithmTypeToQCryptoHashAlgorithm(ChecksumCalculator::AlgorithmType type)
+// OpenSSL's digests use the processor's hash instructions where there are any, which keeps
+// checksumming large files at disk speed.
+const EVP_MD *digestForType(ChecksumCalculator::AlgorithmType type)
 {
     switch (type) {
     case ChecksumCalculator::AlgorithmType::MD5:
-        return QCryptographicHash::Md5;
+        return EVP_md5();
     case ChecksumCalculator::AlgorithmType::SHA1:
-        return QCryptographicHash::Sha1;
+        return EVP_sha1();
     case ChecksumCalculator::AlgorithmType::SHA256:
-        return QCryptographicHash::Sha256;
+        return EVP_sha256();
     case ChecksumCalculator::AlgorithmType::SHA3_256:
-        return QCryptographicHash::Sha3_256;
+        return EVP_sha3_256();
     case ChecksumCalculator::AlgorithmType::Adler32:
     case ChecksumCalculator::AlgorithmType::Undefined:
         break;
     }
     qCWarning(lcChecksumCalculator) << "Invalid algorithm type" << static_cast<int>(type);
-    return static_cast<QCryptographicHash::Algorithm>(-1);
+    return nullptr;
 }
 
 ChecksumCalculator::AlgorithmType algorithmTypeFromName(const QByteArray &name)
@@ -52,6 +54,15 @@ ChecksumCalculator::AlgorithmType algorithmTypeFromName(const QByteArray &name)
     return Type::Undefined;
 }
 } // namespace
+
+struct ChecksumCalculator::DigestContext
+{
+    struct Free
+    {
+        void operator()(EVP_MD_CTX *ctx) const { EVP_MD_CTX_free(ctx); }
+    };
+    std::unique_ptr<EVP_MD_CTX, Free> ctx { EVP_MD_CTX_new() };
+};
 
 ChecksumCalculator::ChecksumCalculator(const QString &filePath, const QByteArray &checksumTypeName)
     : ChecksumCalculator(std::make_unique<QFile>(filePath), checksumTypeName)
@@ -82,7 +93,13 @@ void ChecksumCalculator::initChecksumAlgorithm()
     if (_algorithmType == AlgorithmType::Adler32) {
         _adlerHash = adler32(0L, Z_NULL, 0);
     } else {
-        _cryptographicHash = std::make_unique<QCryptographicHash>(algorithmTypeToQCryptoHashAlgorithm(_algorithmType));
+        const EVP_MD *md = digestForType(_algorithmType);
+        auto digest = std::make_unique<DigestContext>();
+        if (!md || !digest->ctx || EVP_DigestInit_ex(digest->ctx.get(), md, nullptr) != 1) {
+            qCWarning(lcChecksumCalculator) << "Could not set up the digest" << static_cast<int>(_algorithmType);
+            return;
+        }
+        _digest = std::move(digest);
     }
     _isInitialized = true;
 }
@@ -98,9 +115,8 @@ bool ChecksumCalculator::addChunk(const QByteArray &chunk, qint64 size)
         _adlerHash = adler32(_adlerHash, reinterpret_cast<const Bytef *>(chunk.constData()), static_cast<uInt>(size));
         return true;
     }
-    if (_cryptographicHash) {
-        _cryptographicHash->addData(QByteArrayView(chunk.constData(), size));
-        return true;
+    if (_digest) {
+        return EVP_DigestUpdate(_digest->ctx.get(), chunk.constData(), static_cast<size_t>(size)) == 1;
     }
     return false;
 }
@@ -130,6 +146,7 @@ QByteArray ChecksumCalculator::calculate()
     const qint64 expectedSize = _device->isSequential() ? -1 : _device->size() - _device->pos();
     qint64 bytesRead = 0;
     bool reachedEnd = false;
+    QByteArray buf(bufSize, Qt::Uninitialized);
 
     for (;;) {
         QMutexLocker locker(&_deviceMutex);
@@ -145,7 +162,6 @@ QByteArray ChecksumCalculator::calculate()
             break;
         }
         toRead = std::min(toRead, bufSize);
-        QByteArray buf(toRead, Qt::Uninitialized);
         const qint64 sizeRead = _device->read(buf.data(), toRead);
         if (sizeRead <= 0) {
             break;
@@ -164,8 +180,11 @@ QByteArray ChecksumCalculator::calculate()
         if (_algorithmType == AlgorithmType::Adler32) {
             result = QByteArray::number(_adlerHash, 16);
         } else {
-            Q_ASSERT(_cryptographicHash);
-            result = _cryptographicHash->result().toHex();
+            Q_ASSERT(_digest);
+            unsigned char md[EVP_MAX_MD_SIZE];
+            unsigned int mdLength = 0;
+            if (EVP_DigestFinal_ex(_digest->ctx.get(), md, &mdLength) == 1)
+                result = QByteArray(reinterpret_cast<const char *>(md), mdLength).toHex();
         }
     } else {
         const auto file = qobject_cast<QFile *>(_device.get());

@@ -8,7 +8,6 @@
 
 #include <memory>
 
-class QCryptographicHash;
 class QIODevice;
 
 namespace Quarn {
@@ -43,7 +42,9 @@ private:
     bool addChunk(const QByteArray &chunk, qint64 size);
 
     std::unique_ptr<QIODevice> _device;
-    std::unique_ptr<QCryptographicHash> _cryptographicHash;
+    // The running digest of the cryptographic types (an OpenSSL digest context).
+    struct DigestContext;
+    std::unique_ptr<DigestContext> _digest;
     unsigned int _adlerHash = 0;
     bool _isInitialized = false;
     AlgorithmType _algorithmType = AlgorithmType::Undefined;
