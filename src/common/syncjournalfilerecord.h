@@ -57,8 +57,8 @@ public:
     bool _ignoredChildrenRemote = false;
     QByteArray _checksumHeader;
     QByteArray _e2eMangledName;
-    EncryptionStatusEnums::JournalDbEncryptionStatus _e2eEncryptionStatus =
-        EncryptionStatusEnums::JournalDbEncryptionStatus::NotEncrypted;
+    EncryptionStatusEnums::JournalDbEncryptionStatus _e2eEncryptionStatus
+        = EncryptionStatusEnums::JournalDbEncryptionStatus::NotEncrypted;
     SyncJournalFileLockInfo _lockstate;
     bool _isShared = false;
     qint64 _lastShareStateFetchedTimestamp = 0;

@@ -1,0 +1,1581 @@
+#include "syncjournaldb.h"
+
+#include "asserts.h"
+#include "checksums.h"
+#include "filesystembase.h"
+#include "utility.h"
+#include "vorlanversion.h"
+
+#include <QCryptographicHash>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QMutexLocker>
+
+#include <sqlite3.h>
+
+#include <cstring>
+
+namespace Quarn {
+
+Q_LOGGING_CATEGORY(lcDb, "brelmont.sync.database", QtInfoMsg)
+
+namespace {
+
+constexpr auto invalidEtag = "_invalid_";
+
+// The record query: the same columns for every read of whole records, followed by a tail.
+const QByteArray getFileRecordQuery = QByteArrayLiteral(
+    "SELECT path, inode, modtime, type, md5, fileid, remotePerm, filesize,  ignoredChildrenRemote, "
+    "contentchecksumtype.name || ':' || contentChecksum, e2eMangledName, isE2eEncrypted, e2eCertificateFingerprint,   "
+    "lock, lockOwnerDisplayName, lockOwnerId, lockType, lockOwnerEditor, lockTime, lockTimeout, lockToken, isShared, "
+    "lastShareStateFetchedTimestmap,   sharedByMe, isLivePhoto, livePhotoFile, quotaBytesUsed, quotaBytesAvailable "
+    "FROM metadata  LEFT JOIN checksumtype as contentchecksumtype ON metadata.contentChecksumTypeId == "
+    "contentchecksumtype.id");
+
+void readRecordRow(const SqlQuery &query, SyncJournalFileRecord &rec)
+{
+    rec._path = query.baValue(0);
+    rec._inode = query.int64Value(1);
+    rec._modtime = static_cast<qint64>(query.int64Value(2));
+    rec._type = static_cast<ROdidEnums::ItemType>(query.intValue(3));
+    rec._etag = query.baValue(4);
+    rec._fileId = query.baValue(5);
+    rec._remotePerm = RemotePermissions::fromDbValue(query.baValue(6));
+    rec._fileSize = static_cast<qint64>(query.int64Value(7));
+    rec._ignoredChildrenRemote = query.intValue(8) > 0;
+    rec._checksumHeader = query.baValue(9);
+    rec._e2eMangledName = query.baValue(10);
+    rec._e2eEncryptionStatus = static_cast<EncryptionStatusEnums::JournalDbEncryptionStatus>(query.intValue(11));
+    rec._lockstate._locked = query.intValue(13) > 0;
+    rec._lockstate._lockOwnerDisplayName = query.stringValue(14);
+    rec._lockstate._lockOwnerId = query.stringValue(15);
+    rec._lockstate._lockOwnerType = static_cast<qint64>(query.int64Value(16));
+    rec._lockstate._lockOwnerEditor = query.stringValue(17);
+    rec._lockstate._lockTime = static_cast<qint64>(query.int64Value(18));
+    rec._lockstate._lockTimeout = static_cast<qint64>(query.int64Value(19));
+    rec._lockstate._lockToken = query.stringValue(20);
+    rec._isShared = query.intValue(21) > 0;
+    rec._lastShareStateFetchedTimestamp = static_cast<qint64>(query.int64Value(22));
+    rec._sharedByMe = query.intValue(23) > 0;
+    rec._isLivePhoto = query.intValue(24) > 0;
+    rec._livePhotoFile = query.stringValue(25);
+    rec._folderQuota.bytesUsed = static_cast<qint64>(query.int64Value(26));
+    rec._folderQuota.bytesAvailable = static_cast<qint64>(query.int64Value(27));
+}
+
+// Values that reach PRAGMA statements from the environment: only SQLite's own words pass.
+QByteArray validatedEnvValue(const char *name, std::initializer_list<const char *> allowed)
+{
+    const QByteArray value = qgetenv(name).trimmed();
+    if (value.isEmpty())
+        return {};
+    for (const char *word : allowed) {
+        if (value.compare(word, Qt::CaseInsensitive) == 0)
+            return value;
+    }
+    qCWarning(lcDb) << "Ignoring" << name << "=" << value << "- it is not one of" << QList<const char *>(allowed);
+    return {};
+}
+
+QByteArray journalModeFromEnv()
+{
+    static const QByteArray mode
+        = validatedEnvValue("CORVEL_SQLITE_JOURNAL_MODE", { "DELETE", "TRUNCATE", "PERSIST", "MEMORY", "WAL", "OFF" });
+    return mode;
+}
+
+QByteArray lockingModeFromEnv()
+{
+    static const QByteArray mode = validatedEnvValue("CORVEL_SQLITE_LOCKING_MODE", { "NORMAL", "EXCLUSIVE" });
+    return mode;
+}
+
+QByteArray tempStoreFromEnv()
+{
+    static const QByteArray value
+        = validatedEnvValue("CORVEL_SQLITE_TEMP_STORE", { "DEFAULT", "FILE", "MEMORY", "0", "1", "2" });
+    return value;
+}
+
+int tempStoreNumber(const QByteArray &value)
+{
+    if (value.compare("FILE", Qt::CaseInsensitive) == 0 || value == "1")
+        return 1;
+    if (value.compare("MEMORY", Qt::CaseInsensitive) == 0 || value == "2")
+        return 2;
+    return 0;
+}
+
+QByteArray defaultJournalMode(const QString &dbPath)
+{
+    const QString fileSystem = FileSystem::fileSystemForPath(dbPath);
+    qCInfo(lcDb) << "Detected filesystem" << fileSystem << "for" << dbPath;
+    if (fileSystem.contains(QLatin1String("FAT"))) {
+        qCInfo(lcDb) << "Filesystem contains FAT - using DELETE journal mode";
+        return QByteArrayLiteral("DELETE");
+    }
+    return QByteArrayLiteral("WAL");
+}
+
+// Bob Jenkins' 64-bit hash (lookup8), level 0 for every caller. Stored journals hold its values.
+quint64 pathHash64(const unsigned char *k, int length, quint64 level)
+{
+    auto mix64 = [](quint64 &a, quint64 &b, quint64 &c) {
+        a -= b;
+        a -= c;
+        a ^= (c >> 43);
+        b -= c;
+        b -= a;
+        b ^= (a << 9);
+        c -= a;
+        c -= b;
+        c ^= (b >> 8);
+        a -= b;
+        a -= c;
+        a ^= (c >> 38);
+        b -= c;
+        b -= a;
+        b ^= (a << 23);
+        c -= a;
+        c -= b;
+        c ^= (b >> 5);
+        a -= b;
+        a -= c;
+        a ^= (c >> 35);
+        b -= c;
+        b -= a;
+        b ^= (a << 49);
+        c -= a;
+        c -= b;
+        c ^= (b >> 11);
+        a -= b;
+        a -= c;
+        a ^= (c >> 12);
+        b -= c;
+        b -= a;
+        b ^= (a << 18);
+        c -= a;
+        c -= b;
+        c ^= (b >> 22);
+    };
+    auto word = [](const unsigned char *p) {
+        quint64 w = 0;
+        for (int i = 7; i >= 0; --i)
+            w = (w << 8) | p[i];
+        return w;
+    };
+
+    quint64 a = level;
+    quint64 b = level;
+    quint64 c = 0x9e3779b97f4a7c13ULL;
+    int len = length;
+    while (len >= 24) {
+        a += word(k);
+        b += word(k + 8);
+        c += word(k + 16);
+        mix64(a, b, c);
+        k += 24;
+        len -= 24;
+    }
+
+    c += static_cast<quint64>(length);
+    for (int i = len - 1; i >= 0; --i) {
+        const quint64 byte = k[i];
+        if (i >= 16)
+            c += byte << (8 * (i - 15));
+        else if (i >= 8)
+            b += byte << (8 * (i - 8));
+        else
+            a += byte << (8 * i);
+    }
+    mix64(a, b, c);
+    return c;
+}
+
+void parentHashFunction(sqlite3_context *ctx, int, sqlite3_value **argv)
+{
+    const auto *text = reinterpret_cast<const char *>(sqlite3_value_text(argv[0]));
+    const int size = sqlite3_value_bytes(argv[0]);
+    int parentLength = 0;
+    if (text) {
+        for (int i = size - 1; i >= 0; --i) {
+            if (text[i] == '/') {
+                parentLength = i;
+                break;
+            }
+        }
+    }
+    const auto hash = pathHash64(reinterpret_cast<const unsigned char *>(text ? text : ""), parentLength, 0);
+    sqlite3_result_int64(ctx, static_cast<sqlite3_int64>(hash));
+}
+
+} // namespace
+
+qint64 SyncJournalDb::getPHash(const QByteArray &path)
+{
+    return static_cast<qint64>(
+        pathHash64(reinterpret_cast<const unsigned char *>(path.constData()), int(path.size()), 0));
+}
+
+SyncJournalDb::SyncJournalDb(const QString &dbFilePath, QObject *parent)
+    : QObject(parent)
+    , _dbFilePath(dbFilePath)
+{
+    _journalMode = journalModeFromEnv();
+    if (_journalMode.isEmpty())
+        _journalMode = defaultJournalMode(_dbFilePath);
+}
+
+SyncJournalDb::~SyncJournalDb()
+{
+    if (isOpen())
+        close();
+}
+
+QString SyncJournalDb::makeDbName(
+    const QString &localPath, const QUrl &remoteUrl, const QString &remotePath, const QString &user)
+{
+    const QString key = QStringLiteral("%1@%2:%3").arg(user, remoteUrl.toString(), remotePath);
+    const QByteArray digest = QCryptographicHash::hash(key.toUtf8(), QCryptographicHash::Md5);
+    const QString journalPath
+        = QLatin1String(".sync_") + QString::fromLatin1(digest.left(6).toHex()) + QLatin1String(".db");
+
+    // Warn early when the folder cannot hold a journal; an existing journal is left alone.
+    const QString fullPath
+        = localPath.endsWith(QLatin1Char('/')) ? localPath + journalPath : localPath + QLatin1Char('/') + journalPath;
+    QFile file(fullPath);
+    if (!file.exists()) {
+        if (file.open(QIODevice::ReadWrite | QIODevice::NewOnly)) {
+            file.close();
+            file.remove();
+        } else {
+            qCWarning(lcDb) << "Could not find a writable database path" << fullPath << file.errorString();
+        }
+    }
+    return journalPath;
+}
+
+bool SyncJournalDb::maybeMigrateDb(const QString &localPath, const QString &absoluteJournalPath)
+{
+    const QString oldDbName = localPath + QLatin1String(".rodid_journal.db");
+    if (!FileSystem::fileExists(oldDbName))
+        return true;
+
+    const QString &newDbName = absoluteJournalPath;
+    // A current journal holds the newer state: never replace it with the old one.
+    if (FileSystem::fileExists(newDbName)) {
+        qCWarning(lcDb) << "Database migration: a journal already exists at" << newDbName << "- keeping it and leaving"
+                        << oldDbName << "alone";
+        return true;
+    }
+
+    static const char *const companionSuffixes[] = { "-wal", "-shm", "-journal" };
+
+    // Companions without their database would be replayed into the moved one.
+    for (const char *suffix : companionSuffixes) {
+        const QString stale = newDbName + QLatin1String(suffix);
+        if (!FileSystem::fileExists(stale))
+            continue;
+        QString error;
+        if (!FileSystem::remove(stale, &error)) {
+            qCWarning(lcDb) << "Database migration: Could not remove stale file" << stale << "due to" << error;
+            return false;
+        }
+    }
+
+    // The database moves together with its companions, or not at all.
+    QList<QPair<QString, QString>> moves { { oldDbName, newDbName } };
+    for (const char *suffix : companionSuffixes) {
+        const QString from = oldDbName + QLatin1String(suffix);
+        if (FileSystem::fileExists(from))
+            moves.append({ from, newDbName + QLatin1String(suffix) });
+    }
+    for (qsizetype i = 0; i < moves.size(); ++i) {
+        QString error;
+        if (FileSystem::rename(moves[i].first, moves[i].second, &error))
+            continue;
+        qCWarning(lcDb) << "Database migration: could not rename" << moves[i].first << "to" << moves[i].second << ":"
+                        << error;
+        for (qsizetype j = i - 1; j >= 0; --j) {
+            QString undoError;
+            if (!FileSystem::rename(moves[j].second, moves[j].first, &undoError))
+                qCWarning(lcDb) << "Database migration: could not move back" << moves[j].second << "to"
+                                << moves[j].first << ":" << undoError;
+        }
+        return false;
+    }
+    qCInfo(lcDb) << "Journal successfully migrated from" << oldDbName << "to" << newDbName;
+    return true;
+}
+
+bool SyncJournalDb::open()
+{
+    QMutexLocker locker(&_journalMutex);
+    return checkConnect();
+}
+
+bool SyncJournalDb::isOpen()
+{
+    QMutexLocker locker(&_journalMutex);
+    return _connection.isOpen();
+}
+
+bool SyncJournalDb::exists()
+{
+    QMutexLocker locker(&_journalMutex);
+    return !_dbFilePath.isEmpty() && QFile::exists(_dbFilePath);
+}
+
+QString SyncJournalDb::databaseFilePath() const
+{
+    return _dbFilePath;
+}
+
+void SyncJournalDb::close()
+{
+    QMutexLocker locker(&_journalMutex);
+    qCInfo(lcDb) << "Closing DB" << _dbFilePath;
+    commitTransaction();
+    _connection.close();
+    // Closing the connection ends any transaction that a failed commit left behind.
+    _transactionOpen = 0;
+    _etagStorageFilter.clear();
+    _metadataTableEmpty = false;
+}
+
+void SyncJournalDb::startTransaction()
+{
+    if (_transactionOpen) {
+        qCDebug(lcDb) << "Database Transaction is running, not starting another one!";
+        return;
+    }
+    if (!_connection.transaction()) {
+        qCWarning(lcDb) << "ERROR starting transaction:" << _connection.error();
+        return;
+    }
+    _transactionOpen = 1;
+}
+
+void SyncJournalDb::commitTransaction()
+{
+    if (!_transactionOpen) {
+        qCDebug(lcDb) << "No database Transaction to commit";
+        return;
+    }
+    if (!_connection.commit()) {
+        qCWarning(lcDb) << "ERROR committing to the database:" << _connection.error();
+        return;
+    }
+    _transactionOpen = 0;
+}
+
+void SyncJournalDb::commitInternal(const QString &context, bool startTrans)
+{
+    qCDebug(lcDb) << "Transaction commit" << context << (startTrans ? "and starting new transaction" : "");
+    commitTransaction();
+    if (startTrans)
+        startTransaction();
+}
+
+void SyncJournalDb::commit(const QString &context, bool startTrans)
+{
+    QMutexLocker locker(&_journalMutex);
+    commitInternal(context, startTrans);
+}
+
+void SyncJournalDb::commitIfNeededAndStartNewTransaction(const QString &context)
+{
+    QMutexLocker locker(&_journalMutex);
+    if (_transactionOpen)
+        commitInternal(context, true);
+    else
+        startTransaction();
+}
+
+bool SyncJournalDb::sqlFail(const QString &log, const SqlQuery &query)
+{
+    commitTransaction();
+    qCWarning(lcDb) << "SQL Error" << log << query.error();
+    _connection.close();
+    _transactionOpen = 0;
+    ROD_ASSERT(false);
+    return false;
+}
+
+void SyncJournalDb::walCheckpoint()
+{
+    QElapsedTimer t;
+    t.start();
+    SqlQuery pragma(_connection);
+    pragma.prepare("PRAGMA wal_checkpoint(FULL);");
+    // A PRAGMA does its work when stepped.
+    if (pragma.next().succeeded)
+        qCDebug(lcDb) << "took" << t.elapsed() << "msec";
+}
+
+bool SyncJournalDb::checkConnect()
+{
+    if (_connection.isOpen()) {
+        if (FileSystem::fileExists(_dbFilePath))
+            return true;
+        qCWarning(lcDb) << "Database open, but file" << _dbFilePath << "does not exist";
+        close();
+        return false;
+    }
+
+    if (_dbFilePath.isEmpty()) {
+        qCWarning(lcDb) << "Database filename" << _dbFilePath << "is empty";
+        return false;
+    }
+
+    if (_connecting) {
+        qCWarning(lcDb) << "Database connection lost while connecting to" << _dbFilePath << "- giving up this attempt";
+        return false;
+    }
+
+    _connecting = true;
+    bool retryInDeleteMode = false;
+    bool result = connectAndSetUp(&retryInDeleteMode);
+    if (retryInDeleteMode)
+        result = connectAndSetUp(&retryInDeleteMode);
+    _connecting = false;
+    return result;
+}
+
+bool SyncJournalDb::runPragma(const QByteArray &sql, const QByteArray &context, QByteArray *reported)
+{
+    SqlQuery pragma(_connection);
+    if (pragma.prepare(sql) != SQLITE_OK)
+        return sqlFail(QString::fromLatin1(context), pragma);
+    const auto row = pragma.next();
+    if (!row.succeeded)
+        return sqlFail(QString::fromLatin1(context), pragma);
+    if (reported)
+        *reported = row.hasRow ? pragma.baValue(0) : QByteArray();
+    return true;
+}
+
+bool SyncJournalDb::applyConnectionSettings()
+{
+    QByteArray reported;
+    if (!runPragma("SELECT sqlite_version();", "SELECT sqlite_version()", &reported))
+        return false;
+    qCInfo(lcDb) << "sqlite3 version" << reported;
+
+    QByteArray lockingMode = lockingModeFromEnv();
+    if (lockingMode.isEmpty())
+        lockingMode = "EXCLUSIVE";
+    if (!runPragma("PRAGMA locking_mode=" + lockingMode + ";", "Set PRAGMA locking_mode", &reported))
+        return false;
+    qCInfo(lcDb) << "sqlite3 locking_mode=" << reported;
+    if (reported.compare(lockingMode, Qt::CaseInsensitive) != 0) {
+        qCWarning(lcDb) << "SQLite did not take locking_mode" << lockingMode << "and reports" << reported;
+        return sqlFail(QStringLiteral("Set PRAGMA locking_mode"), SqlQuery());
+    }
+
+    if (!runPragma("PRAGMA journal_mode=" + _journalMode + ";", "Set PRAGMA journal_mode", &reported))
+        return false;
+    qCInfo(lcDb) << "sqlite3 journal_mode=" << reported;
+    // Some volumes refuse a mode (WAL needs shared memory); the synchronous level follows the mode in use.
+    if (reported.compare(_journalMode, Qt::CaseInsensitive) != 0)
+        qCWarning(lcDb) << "SQLite did not take journal_mode" << _journalMode << "and uses" << reported;
+    const QByteArray effectiveJournalMode = reported;
+
+    const QByteArray tempStore = tempStoreFromEnv();
+    if (!tempStore.isEmpty()) {
+        if (!runPragma("PRAGMA temp_store = " + tempStore + ";", "Set PRAGMA temp_store", nullptr))
+            return false;
+        qCInfo(lcDb) << "sqlite3 with temp_store =" << tempStore;
+        if (!runPragma("PRAGMA temp_store;", "Set PRAGMA temp_store", &reported))
+            return false;
+        if (reported.toInt() != tempStoreNumber(tempStore)) {
+            qCWarning(lcDb) << "SQLite did not take temp_store" << tempStore << "and reports" << reported;
+            return sqlFail(QStringLiteral("Set PRAGMA temp_store"), SqlQuery());
+        }
+    }
+
+    const bool wal = effectiveJournalMode.compare("wal", Qt::CaseInsensitive) == 0;
+    const QByteArray synchronousMode = wal ? "NORMAL" : "FULL";
+    if (!runPragma("PRAGMA synchronous = " + synchronousMode + ";", "Set PRAGMA synchronous", nullptr))
+        return false;
+    qCInfo(lcDb) << "sqlite3 synchronous=" << synchronousMode;
+    if (!runPragma("PRAGMA synchronous;", "Set PRAGMA synchronous", &reported))
+        return false;
+    if (reported.toInt() != (wal ? 1 : 2)) {
+        qCWarning(lcDb) << "SQLite did not take synchronous" << synchronousMode << "and reports" << reported;
+        return sqlFail(QStringLiteral("Set PRAGMA synchronous"), SqlQuery());
+    }
+
+    if (!runPragma("PRAGMA case_sensitive_like = ON;", "Set PRAGMA case_sensitivity", nullptr))
+        return false;
+    if (!runPragma("SELECT 'a' LIKE 'A';", "Set PRAGMA case_sensitivity", &reported))
+        return false;
+    if (reported != "0") {
+        qCWarning(lcDb) << "SQLite did not take case_sensitive_like";
+        return sqlFail(QStringLiteral("Set PRAGMA case_sensitivity"), SqlQuery());
+    }
+    return true;
+}
+
+bool SyncJournalDb::connectAndSetUp(bool *retryInDeleteMode)
+{
+    *retryInDeleteMode = false;
+
+    if (!_connection.openOrCreateReadWrite(_dbFilePath)) {
+        qCWarning(lcDb) << "Error opening the db:" << _connection.error();
+        return false;
+    }
+
+    if (!FileSystem::fileExists(_dbFilePath)) {
+        qCWarning(lcDb) << "Database file" << _dbFilePath << "does not exist";
+        return false;
+    }
+
+    if (!applyConnectionSettings())
+        return false;
+
+    const int rc = sqlite3_create_function(_connection.sqliteDb(), "parent_hash", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC,
+        nullptr, &parentHashFunction, nullptr, nullptr);
+    if (rc != SQLITE_OK)
+        qCWarning(lcDb) << "Error creating the SQL function parent_hash:" << rc;
+
+    startTransaction();
+
+    static const std::pair<const char *, const char *> createStatements[] = {
+        { "metadata",
+            "CREATE TABLE IF NOT EXISTS metadata(phash INTEGER(8),pathlen INTEGER,path VARCHAR(4096),inode INTEGER,uid "
+            "INTEGER,"
+            "gid INTEGER,mode INTEGER,modtime INTEGER(8),type INTEGER,md5 VARCHAR(32),PRIMARY KEY(phash));" },
+        { "key_value_store",
+            "CREATE TABLE IF NOT EXISTS key_value_store(key VARCHAR(4096), value VARCHAR(4096), PRIMARY KEY(key));" },
+        { "downloadinfo",
+            "CREATE TABLE IF NOT EXISTS downloadinfo(path VARCHAR(4096),tmpfile VARCHAR(4096),etag "
+            "VARCHAR(32),errorcount INTEGER,"
+            "PRIMARY KEY(path));" },
+        { "uploadinfo",
+            "CREATE TABLE IF NOT EXISTS uploadinfo(path VARCHAR(4096),chunk INTEGER,transferid INTEGER,errorcount "
+            "INTEGER,"
+            "size INTEGER(8),modtime INTEGER(8),contentChecksum TEXT,PRIMARY KEY(path));" },
+        { "blacklist",
+            "CREATE TABLE IF NOT EXISTS blacklist (path VARCHAR(4096),lastTryEtag VARCHAR[32],lastTryModtime "
+            "INTEGER[8],"
+            "retrycount INTEGER,errorstring VARCHAR[4096],PRIMARY KEY(path));" },
+        { "async_poll",
+            "CREATE TABLE IF NOT EXISTS async_poll(path VARCHAR(4096),modtime INTEGER(8),filesize BIGINT,pollpath "
+            "VARCHAR(4096));" },
+        { "selectivesync", "CREATE TABLE IF NOT EXISTS selectivesync (path VARCHAR(4096),type INTEGER);" },
+        { "checksumtype", "CREATE TABLE IF NOT EXISTS checksumtype(id INTEGER PRIMARY KEY,name TEXT UNIQUE);" },
+        { "datafingerprint", "CREATE TABLE IF NOT EXISTS datafingerprint(fingerprint TEXT UNIQUE);" },
+        { "flags", "CREATE TABLE IF NOT EXISTS flags (path TEXT PRIMARY KEY,pinState INTEGER);" },
+        { "conflicts",
+            "CREATE TABLE IF NOT EXISTS conflicts(path TEXT PRIMARY KEY,baseFileId TEXT,baseEtag TEXT,baseModtime "
+            "INTEGER);" },
+        { "caseconflicts",
+            "CREATE TABLE IF NOT EXISTS caseconflicts(path TEXT PRIMARY KEY,baseFileId TEXT,baseEtag TEXT,baseModtime "
+            "INTEGER,"
+            "basePath TEXT UNIQUE);" },
+        { "version",
+            "CREATE TABLE IF NOT EXISTS version(major INTEGER(8),minor INTEGER(8),patch INTEGER(8),custom "
+            "VARCHAR(256));" },
+        { "e2EeLockedFolders",
+            "CREATE TABLE IF NOT EXISTS e2EeLockedFolders(folderId VARCHAR(128) PRIMARY KEY,token VARCHAR(4096));" },
+    };
+
+    bool first = true;
+    for (const auto &[table, sql] : createStatements) {
+        SqlQuery createQuery(_connection);
+        createQuery.prepare(sql);
+        if (!createQuery.exec()) {
+            if (first && _journalMode != "DELETE" && createQuery.errorId() == SQLITE_IOERR
+                && sqlite3_extended_errcode(_connection.sqliteDb()) == SQLITE_IOERR_SHMMAP) {
+                qCWarning(lcDb) << "IO error SHMMAP on table creation, attempting with DELETE journal mode";
+                _journalMode = "DELETE";
+                commitTransaction();
+                _connection.close();
+                _transactionOpen = 0;
+                *retryInDeleteMode = true;
+                return false;
+            }
+            return sqlFail(QStringLiteral("Create table ") + QLatin1String(table), createQuery);
+        }
+        first = false;
+    }
+
+    bool forceRemoteDiscovery = false;
+    if (!checkVersionRow(&forceRemoteDiscovery))
+        return false;
+
+    commitInternal(QStringLiteral("checkConnect"));
+
+    const bool rc2 = updateDatabaseStructure();
+    if (!rc2)
+        qCWarning(lcDb) << "Failed to update the database structure!";
+
+    if (forceRemoteDiscovery)
+        forceRemoteDiscoveryNextSyncLocked();
+
+    const auto deleteDownloadInfo = _queryManager.get(PreparedSqlQueryManager::DeleteDownloadInfo,
+        QByteArrayLiteral("DELETE FROM downloadinfo WHERE path=?1"), _connection);
+    if (!deleteDownloadInfo) {
+        qCWarning(lcDb) << "database error:" << deleteDownloadInfo->error();
+        return sqlFail(QStringLiteral("prepare _deleteDownloadInfoQuery"), *deleteDownloadInfo);
+    }
+
+    const auto deleteUploadInfoQuery = _queryManager.get(PreparedSqlQueryManager::DeleteUploadInfo,
+        QByteArrayLiteral("DELETE FROM uploadinfo WHERE path=?1"), _connection);
+    if (!deleteUploadInfoQuery) {
+        qCWarning(lcDb) << "database error:" << deleteUploadInfoQuery->error();
+        return sqlFail(QStringLiteral("prepare _deleteUploadInfoQuery"), *deleteUploadInfoQuery);
+    }
+
+    QByteArray sql(
+        "SELECT lastTryEtag, lastTryModtime, retrycount, errorstring, lastTryTime, ignoreDuration, renameTarget, "
+        "errorCategory, requestId FROM blacklist WHERE path=?1");
+    if (Utility::fsCasePreserving())
+        sql += " COLLATE NOCASE";
+    const auto getErrorBlacklistQuery
+        = _queryManager.get(PreparedSqlQueryManager::BlacklistEntryByPath, sql, _connection);
+    if (!getErrorBlacklistQuery) {
+        qCWarning(lcDb) << "database error:" << getErrorBlacklistQuery->error();
+        return sqlFail(QStringLiteral("prepare _getErrorBlacklistQuery"), *getErrorBlacklistQuery);
+    }
+
+    commitInternal(QStringLiteral("checkConnect End"), false);
+
+    _metadataTableEmpty = getFileRecordCount() == 0;
+
+    for (const char *suffix : { "", "-wal", "-shm", "-journal" })
+        FileSystem::setFileHidden(_dbFilePath + QLatin1String(suffix), true);
+
+    return rc2;
+}
+
+bool SyncJournalDb::checkVersionRow(bool *rediscoveryDue)
+{
+    constexpr int major = VORLAN_VERSION_MAJOR;
+    constexpr int minor = VORLAN_VERSION_MINOR;
+    constexpr int patch = VORLAN_VERSION_PATCH;
+    constexpr int build = VORLAN_VERSION_BUILD;
+
+    SqlQuery versionQuery("SELECT major, minor, patch FROM version;", _connection);
+    const auto row = versionQuery.next();
+    if (!row.succeeded)
+        return sqlFail(QStringLiteral("Read version"), versionQuery);
+
+    if (!row.hasRow) {
+        // A new or re-created file: ids cached from an earlier file mean nothing here.
+        _checksumTypeCache.clear();
+        SqlQuery insert(_connection);
+        insert.prepare("INSERT INTO version VALUES (?1, ?2, ?3, ?4);");
+        insert.bindValue(1, major);
+        insert.bindValue(2, minor);
+        insert.bindValue(3, patch);
+        insert.bindValue(4, build);
+        if (!insert.exec())
+            return sqlFail(QStringLiteral("Update version"), insert);
+        *rediscoveryDue = true;
+        return true;
+    }
+
+    const int storedMajor = versionQuery.intValue(0);
+    const int storedMinor = versionQuery.intValue(1);
+    const int storedPatch = versionQuery.intValue(2);
+
+    if (storedMajor == 1 && storedMinor == 8 && (storedPatch == 0 || storedPatch == 1)) {
+        qCInfo(lcDb) << "possibleUpgradeFromPrevak_1_8_0_or_1 detected!";
+        *rediscoveryDue = true;
+    }
+    if (storedMajor == 2 && storedMinor < 3) {
+        qCInfo(lcDb) << "upgrade form client < 2.3.0 detected! forcing remote discovery";
+        *rediscoveryDue = true;
+    }
+
+    if (storedMajor == major && storedMinor == minor && storedPatch == patch)
+        return true;
+
+    const auto stored = std::make_tuple(storedMajor, storedMinor, storedPatch);
+    if (stored > std::make_tuple(major, minor, patch)) {
+        qCWarning(lcDb).nospace() << "The journal " << _dbFilePath << " was last opened by a newer client ("
+                                  << storedMajor << "." << storedMinor << "." << storedPatch << "); this client ("
+                                  << major << "." << minor << "." << patch
+                                  << ") rewrites its version and may not know what the newer client stored";
+    }
+
+    SqlQuery update(_connection);
+    update.prepare(
+        "UPDATE version SET major=?1, minor=?2, patch =?3, custom=?4 WHERE major=?5 AND minor=?6 AND patch=?7;");
+    update.bindValue(1, major);
+    update.bindValue(2, minor);
+    update.bindValue(3, patch);
+    update.bindValue(4, build);
+    update.bindValue(5, storedMajor);
+    update.bindValue(6, storedMinor);
+    update.bindValue(7, storedPatch);
+    if (!update.exec())
+        return sqlFail(QStringLiteral("Update version"), update);
+
+    if (storedMajor < 3 || (storedMajor == 3 && storedMinor <= 16)) {
+        if (!ensureCorrectEncryptionStatus())
+            qCWarning(lcDb) << "Failed to update the encryption status";
+    }
+    return true;
+}
+
+int SyncJournalDb::getFileRecordCount()
+{
+    QMutexLocker locker(&_journalMutex);
+    SqlQuery query(_connection);
+    query.prepare("SELECT COUNT(*) FROM metadata");
+    if (!query.exec())
+        return -1;
+    if (query.next().hasRow)
+        return query.intValue(0);
+    return -1;
+}
+
+void SyncJournalDb::forceRemoteDiscoveryNextSync()
+{
+    QMutexLocker locker(&_journalMutex);
+    if (!checkConnect())
+        return;
+    forceRemoteDiscoveryNextSyncLocked();
+}
+
+void SyncJournalDb::forceRemoteDiscoveryNextSyncLocked()
+{
+    qCInfo(lcDb) << "Forcing remote re-discovery by deleting folder Etags";
+    SqlQuery deleteRemoteFolderEtagsQuery(_connection);
+    deleteRemoteFolderEtagsQuery.prepare("UPDATE metadata SET md5='_invalid_' WHERE type=2;");
+    if (!deleteRemoteFolderEtagsQuery.exec())
+        sqlFail(QStringLiteral("forceRemoteDiscoveryNextSyncLocked"), deleteRemoteFolderEtagsQuery);
+}
+
+// --- schema migrations
+
+QList<QByteArray> SyncJournalDb::tableColumns(const QByteArray &table)
+{
+    QList<QByteArray> columns;
+    if (!checkConnect())
+        return columns;
+    SqlQuery query("PRAGMA table_info('" + table + "');", _connection);
+    if (!query.exec())
+        return columns;
+    while (query.next().hasRow)
+        columns.append(query.baValue(1));
+    qCDebug(lcDb) << "Columns in the current journal:" << columns;
+    return columns;
+}
+
+bool SyncJournalDb::removeColumn(const QString &columnName)
+{
+    SqlQuery query(_connection);
+    query.prepare(QStringLiteral("ALTER TABLE metadata DROP COLUMN %1;").arg(columnName).toLatin1());
+    if (!query.exec())
+        return sqlFail(QStringLiteral("update metadata structure: drop %1 column").arg(columnName), query);
+    commitInternal(QStringLiteral("update database structure: drop %1 column").arg(columnName));
+    return true;
+}
+
+bool SyncJournalDb::hasDefaultValue(const QString &columnName)
+{
+    SqlQuery query(_connection);
+    query.prepare(QStringLiteral("SELECT dflt_value FROM pragma_table_info('metadata') WHERE name = '%1';")
+                      .arg(columnName)
+                      .toLatin1());
+    if (!query.exec())
+        return sqlFail(QStringLiteral("check default value for: %1").arg(columnName), query);
+    const auto row = query.next();
+    if (row.succeeded && row.hasRow)
+        return !query.nullValue(0);
+    qCWarning(lcDb) << "database error:" << query.error();
+    return false;
+}
+
+bool SyncJournalDb::updateDatabaseStructure()
+{
+    if (!updateMetadataTableStructure())
+        return false;
+    return updateErrorBlacklistTableStructure();
+}
+
+bool SyncJournalDb::updateMetadataTableStructure()
+{
+    auto columns = tableColumns("metadata");
+    if (columns.isEmpty())
+        return false;
+
+    bool re = true;
+
+    auto runStatement = [this, &re](const QByteArray &sql, const QString &failContext) {
+        SqlQuery query(_connection);
+        query.prepare(sql);
+        if (!query.exec()) {
+            sqlFail(failContext, query);
+            re = false;
+        }
+    };
+
+    auto addMetadataColumn
+        = [&](const QString &name, const QString &type, bool withIndex = false, const QString &defaultClause = {}) {
+              if (columns.contains(name.toLatin1()))
+                  return;
+              QString sql = QStringLiteral("ALTER TABLE metadata ADD COLUMN %1 %2").arg(name, type);
+              if (!defaultClause.isEmpty())
+                  sql += QLatin1Char(' ') + defaultClause;
+              sql += QLatin1Char(';');
+              runStatement(sql.toLatin1(), QStringLiteral("updateMetadataTableStructure: add %1 column").arg(name));
+              if (withIndex) {
+                  runStatement(QStringLiteral("CREATE INDEX metadata_%1 ON metadata(%1);").arg(name).toLatin1(),
+                      QStringLiteral("updateMetadataTableStructure: create index %1").arg(name));
+              }
+              commitInternal(QStringLiteral("update database structure: add %1 column").arg(name));
+          };
+
+    addMetadataColumn(QStringLiteral("fileid"), QStringLiteral("VARCHAR(128)"), true);
+    addMetadataColumn(QStringLiteral("remotePerm"), QStringLiteral("VARCHAR(128)"));
+    addMetadataColumn(QStringLiteral("filesize"), QStringLiteral("BIGINT"));
+
+    runStatement("CREATE INDEX IF NOT EXISTS metadata_inode ON metadata(inode);",
+        QStringLiteral("updateMetadataTableStructure: create index inode"));
+    commitInternal(QStringLiteral("update database structure: add inode index"));
+
+    runStatement("CREATE INDEX IF NOT EXISTS metadata_path ON metadata(path);",
+        QStringLiteral("updateMetadataTableStructure: create index path"));
+    commitInternal(QStringLiteral("update database structure: add path index"));
+
+    runStatement("CREATE INDEX IF NOT EXISTS metadata_parent ON metadata(parent_hash(path));",
+        QStringLiteral("updateMetadataTableStructure: create index parent"));
+    commitInternal(QStringLiteral("update database structure: add parent index"));
+
+    addMetadataColumn(QStringLiteral("ignoredChildrenRemote"), QStringLiteral("INT"));
+    addMetadataColumn(QStringLiteral("contentChecksum"), QStringLiteral("TEXT"));
+    addMetadataColumn(QStringLiteral("contentChecksumTypeId"), QStringLiteral("INTEGER"));
+    addMetadataColumn(QStringLiteral("e2eMangledName"), QStringLiteral("TEXT"));
+    addMetadataColumn(QStringLiteral("isE2eEncrypted"), QStringLiteral("INTEGER"));
+    addMetadataColumn(QStringLiteral("e2eCertificateFingerprint"), QStringLiteral("TEXT"));
+    addMetadataColumn(QStringLiteral("isShared"), QStringLiteral("INTEGER"));
+    addMetadataColumn(QStringLiteral("lastShareStateFetchedTimestmap"), QStringLiteral("INTEGER"));
+    addMetadataColumn(QStringLiteral("sharedByMe"), QStringLiteral("INTEGER"));
+
+    const auto uploadInfoColumns = tableColumns("uploadinfo");
+    if (uploadInfoColumns.isEmpty())
+        return false;
+    if (!uploadInfoColumns.contains("contentChecksum")) {
+        runStatement("ALTER TABLE uploadinfo ADD COLUMN contentChecksum TEXT;",
+            QStringLiteral("updateMetadataTableStructure: add contentChecksum column"));
+        commitInternal(QStringLiteral("update database structure: add contentChecksum col for uploadinfo"));
+    }
+
+    const auto conflictsColumns = tableColumns("conflicts");
+    if (conflictsColumns.isEmpty())
+        return false;
+    if (!conflictsColumns.contains("basePath")) {
+        runStatement("ALTER TABLE conflicts ADD COLUMN basePath TEXT;",
+            QStringLiteral("updateMetadataTableStructure: add basePath column"));
+    }
+
+    runStatement("CREATE INDEX IF NOT EXISTS metadata_e2e_id ON metadata(e2eMangledName);",
+        QStringLiteral("updateMetadataTableStructure: create index e2eMangledName"));
+    runStatement("CREATE INDEX IF NOT EXISTS metadata_e2e_status ON metadata (path, phash, type, isE2eEncrypted)",
+        QStringLiteral("updateMetadataTableStructure: create index metadata_e2e_status"));
+    commitInternal(QStringLiteral("update database structure: add e2eMangledName index"));
+
+    addMetadataColumn(QStringLiteral("lock"), QStringLiteral("INTEGER"));
+    addMetadataColumn(QStringLiteral("lockType"), QStringLiteral("INTEGER"));
+    addMetadataColumn(QStringLiteral("lockOwnerDisplayName"), QStringLiteral("TEXT"));
+    addMetadataColumn(QStringLiteral("lockOwnerId"), QStringLiteral("TEXT"));
+    addMetadataColumn(QStringLiteral("lockOwnerEditor"), QStringLiteral("TEXT"));
+    addMetadataColumn(QStringLiteral("lockTime"), QStringLiteral("INTEGER"));
+    addMetadataColumn(QStringLiteral("lockTimeout"), QStringLiteral("INTEGER"));
+    addMetadataColumn(QStringLiteral("lockToken"), QStringLiteral("TEXT"));
+
+    {
+        SqlQuery query(_connection);
+        query.prepare("CREATE INDEX IF NOT EXISTS caseconflicts_basePath ON caseconflicts(basePath);");
+        if (!query.exec()) {
+            sqlFail(QStringLiteral("caseconflictsTableStructure: create index basePath"), query);
+            return false;
+        }
+        commitInternal(QStringLiteral("update database structure: add basePath index"));
+    }
+
+    addMetadataColumn(QStringLiteral("isLivePhoto"), QStringLiteral("INTEGER"));
+    addMetadataColumn(QStringLiteral("livePhotoFile"), QStringLiteral("TEXT"));
+
+    // Quota columns of some releases had no default; they are rebuilt with one.
+    const QString quotaColumns[] = { QStringLiteral("quotaBytesUsed"), QStringLiteral("quotaBytesAvailable") };
+    bool removed = false;
+    for (const auto &column : quotaColumns) {
+        if (columns.contains(column.toLatin1()) && !hasDefaultValue(column))
+            removed = removeColumn(column);
+    }
+    if (removed)
+        columns = tableColumns("metadata");
+    for (const auto &column : quotaColumns)
+        addMetadataColumn(column, QStringLiteral("BIGINT"), false, QStringLiteral("DEFAULT -1 NOT NULL"));
+
+    return re;
+}
+
+bool SyncJournalDb::updateErrorBlacklistTableStructure()
+{
+    const auto columns = tableColumns("blacklist");
+    if (columns.isEmpty())
+        return false;
+
+    bool re = true;
+    auto runStatement = [this, &re](const QByteArray &sql, const QString &failContext) {
+        SqlQuery query(_connection);
+        query.prepare(sql);
+        if (!query.exec()) {
+            sqlFail(failContext, query);
+            re = false;
+        }
+    };
+
+    if (!columns.contains("lastTryTime")) {
+        runStatement("ALTER TABLE blacklist ADD COLUMN lastTryTime INTEGER(8);",
+            QStringLiteral("updateBlacklistTableStructure: Add lastTryTime fileid"));
+        runStatement("ALTER TABLE blacklist ADD COLUMN ignoreDuration INTEGER(8);",
+            QStringLiteral("updateBlacklistTableStructure: Add ignoreDuration fileid"));
+        commitInternal(QStringLiteral("update database structure: add lastTryTime, ignoreDuration cols"));
+    }
+    if (!columns.contains("renameTarget")) {
+        runStatement("ALTER TABLE blacklist ADD COLUMN renameTarget VARCHAR(4096);",
+            QStringLiteral("updateBlacklistTableStructure: Add renameTarget"));
+        commitInternal(QStringLiteral("update database structure: add renameTarget col"));
+    }
+    if (!columns.contains("errorCategory")) {
+        runStatement("ALTER TABLE blacklist ADD COLUMN errorCategory INTEGER(8);",
+            QStringLiteral("updateBlacklistTableStructure: Add errorCategory"));
+        commitInternal(QStringLiteral("update database structure: add errorCategory col"));
+    }
+    if (!columns.contains("requestId")) {
+        runStatement("ALTER TABLE blacklist ADD COLUMN requestId VARCHAR(36);",
+            QStringLiteral("updateBlacklistTableStructure: Add requestId"));
+        commitInternal(QStringLiteral("update database structure: add requestId col"));
+    }
+
+    runStatement("CREATE INDEX IF NOT EXISTS blacklist_index ON blacklist(path collate nocase);",
+        QStringLiteral("updateErrorBlacklistTableStructure: create index blacklit"));
+
+    return re;
+}
+
+bool SyncJournalDb::ensureCorrectEncryptionStatus()
+{
+    qCInfo(lcDb) << "migration: ensure proper encryption status in database";
+    const auto query = _queryManager.get(PreparedSqlQueryManager::FixMigratedEncryptionStatus,
+        QByteArrayLiteral(
+            "UPDATE metadata AS invalidItem SET isE2eEncrypted = 4 WHERE invalidItem.isE2eEncrypted = 0 AND "
+            "(invalidItem.type = 0 OR invalidItem.type = 2) AND EXISTS ( SELECT * FROM metadata parentFolder "
+            "WHERE parent_hash(invalidItem.path) = parentFolder.phash AND parentFolder.isE2eEncrypted <> 0)"),
+        _connection);
+    if (!query) {
+        qCWarning(lcDb) << "database error:" << query->error();
+        return false;
+    }
+    if (!query->exec()) {
+        qCWarning(lcDb) << "database error:" << query->error();
+        return false;
+    }
+    return true;
+}
+
+// --- file records: reads
+
+bool SyncJournalDb::getFileRecord(const QByteArray &filename, SyncJournalFileRecord *rec)
+{
+    QMutexLocker locker(&_journalMutex);
+    rec->_path.clear();
+    Q_ASSERT(!rec->isValid());
+
+    if (_metadataTableEmpty)
+        return true;
+    if (!checkConnect())
+        return false;
+    if (filename.isEmpty())
+        return true;
+
+    const auto query = _queryManager.get(
+        PreparedSqlQueryManager::FileRecordByPathHash, getFileRecordQuery + " WHERE phash=?1", _connection);
+    if (!query) {
+        qCWarning(lcDb) << "database error:" << query->error();
+        return false;
+    }
+    query->bindValue(1, getPHash(filename));
+    if (!query->exec()) {
+        qCWarning(lcDb) << "database error:" << query->error();
+        close();
+        return false;
+    }
+    const auto next = query->next();
+    if (!next.succeeded) {
+        const QString err = query->error();
+        qCWarning(lcDb) << "No journal entry found for" << filename << "Error:" << err;
+        close();
+        return false;
+    }
+    if (next.hasRow) {
+        SyncJournalFileRecord found;
+        readRecordRow(*query, found);
+        // Another path with the same hash owns the row: not this path's record.
+        if (found._path != filename) {
+            qCWarning(lcDb) << "hash collision" << filename << found._path;
+            return true;
+        }
+        *rec = std::move(found);
+    }
+    return true;
+}
+
+bool SyncJournalDb::getFileRecordByE2eMangledName(const QString &mangledName, SyncJournalFileRecord *rec)
+{
+    QMutexLocker locker(&_journalMutex);
+    rec->_path.clear();
+
+    if (_metadataTableEmpty)
+        return true;
+    if (!checkConnect())
+        return false;
+    if (mangledName.isEmpty())
+        return true;
+
+    const auto query = _queryManager.get(
+        PreparedSqlQueryManager::FileRecordByMangledName, getFileRecordQuery + " WHERE e2eMangledName=?1", _connection);
+    if (!query) {
+        qCWarning(lcDb) << "database error:" << query->error();
+        return false;
+    }
+    query->bindValue(1, mangledName);
+    if (!query->exec()) {
+        qCWarning(lcDb) << "database error:" << query->error();
+        close();
+        return false;
+    }
+    const auto next = query->next();
+    if (!next.succeeded) {
+        const QString err = query->error();
+        qCWarning(lcDb) << "No journal entry found for mangled name" << mangledName << "Error: " << err;
+        close();
+        return false;
+    }
+    if (next.hasRow)
+        readRecordRow(*query, *rec);
+    return true;
+}
+
+bool SyncJournalDb::getFileRecordByInode(quint64 inode, SyncJournalFileRecord *rec)
+{
+    QMutexLocker locker(&_journalMutex);
+    rec->_path.clear();
+
+    if (!inode || _metadataTableEmpty)
+        return true;
+    if (!checkConnect())
+        return false;
+
+    const auto query = _queryManager.get(
+        PreparedSqlQueryManager::FileRecordByInode, getFileRecordQuery + " WHERE inode=?1", _connection);
+    if (!query) {
+        qCWarning(lcDb) << "database error:" << query->error();
+        return false;
+    }
+    query->bindValue(1, inode);
+    if (!query->exec()) {
+        qCWarning(lcDb) << "database error:" << query->error();
+        return false;
+    }
+    const auto next = query->next();
+    if (!next.succeeded) {
+        qCWarning(lcDb) << "database error:" << query->error();
+        return false;
+    }
+    if (next.hasRow)
+        readRecordRow(*query, *rec);
+    return true;
+}
+
+bool SyncJournalDb::enumerateRecords(
+    const PreparedSqlQuery &query, const std::function<void(const SyncJournalFileRecord &)> &rowCallback)
+{
+    if (!query->exec()) {
+        qCWarning(lcDb) << "database error:" << query->error();
+        return false;
+    }
+    forever
+    {
+        const auto next = query->next();
+        if (!next.succeeded) {
+            qCWarning(lcDb) << "database error:" << query->error();
+            return false;
+        }
+        if (!next.hasRow)
+            return true;
+        SyncJournalFileRecord rec;
+        readRecordRow(*query, rec);
+        rowCallback(rec);
+    }
+}
+
+bool SyncJournalDb::getFileRecordsByFileId(
+    const QByteArray &fileId, const std::function<void(const SyncJournalFileRecord &)> &rowCallback)
+{
+    QMutexLocker locker(&_journalMutex);
+    if (fileId.isEmpty() || _metadataTableEmpty)
+        return true;
+    if (!checkConnect())
+        return false;
+
+    const auto query = _queryManager.get(
+        PreparedSqlQueryManager::FileRecordsByFileId, getFileRecordQuery + " WHERE fileid=?1", _connection);
+    if (!query) {
+        qCWarning(lcDb) << "database error:" << query->error();
+        return false;
+    }
+    query->bindValue(1, fileId);
+    return enumerateRecords(query, rowCallback);
+}
+
+bool SyncJournalDb::getFilesBelowPath(
+    const QByteArray &path, const std::function<void(const SyncJournalFileRecord &)> &rowCallback)
+{
+    QMutexLocker locker(&_journalMutex);
+    if (_metadataTableEmpty)
+        return true;
+    if (!checkConnect())
+        return false;
+
+    if (path.isEmpty()) {
+        const auto query = _queryManager.get(
+            PreparedSqlQueryManager::AllFileRecords, getFileRecordQuery + " ORDER BY path||'/' ASC", _connection);
+        if (!query) {
+            qCWarning(lcDb) << "database error:" << query->error();
+            return false;
+        }
+        return enumerateRecords(query, rowCallback);
+    }
+
+    // "0" is the byte after "/": the range holds exactly the paths below, at any depth.
+    const auto query = _queryManager.get(PreparedSqlQueryManager::FileRecordsBelowPath,
+        getFileRecordQuery
+            + " WHERE (path > (?1||'/') AND path < (?1||'0')) OR (e2eMangledName > (?1||'/') AND e2eMangledName < "
+              "(?1||'0')) "
+              "ORDER BY path||'/' ASC",
+        _connection);
+    if (!query) {
+        qCWarning(lcDb) << "database error:" << query->error();
+        return false;
+    }
+    query->bindValue(1, path);
+    return enumerateRecords(query, rowCallback);
+}
+
+bool SyncJournalDb::listFilesInPath(
+    const QByteArray &path, const std::function<void(const SyncJournalFileRecord &)> &rowCallback)
+{
+    QMutexLocker locker(&_journalMutex);
+    if (_metadataTableEmpty)
+        return true;
+    if (!checkConnect())
+        return false;
+
+    const auto query = _queryManager.get(PreparedSqlQueryManager::FileRecordsInFolder,
+        getFileRecordQuery + " WHERE parent_hash(path) = ?1 ORDER BY path||'/' ASC", _connection);
+    if (!query) {
+        qCWarning(lcDb) << "database error:" << query->error();
+        return false;
+    }
+    query->bindValue(1, getPHash(path));
+    if (!query->exec()) {
+        qCWarning(lcDb) << "database error:" << query->error();
+        return false;
+    }
+
+    const QByteArray prefix = path.isEmpty() ? QByteArray() : path + '/';
+    forever
+    {
+        const auto next = query->next();
+        if (!next.succeeded) {
+            qCWarning(lcDb) << "database error:" << query->error();
+            return false;
+        }
+        if (!next.hasRow)
+            return true;
+        SyncJournalFileRecord rec;
+        readRecordRow(*query, rec);
+        // Only a direct child: the parent's path, a "/" and a name without "/".
+        if (!rec._path.startsWith(prefix) || rec._path.indexOf('/', prefix.size()) != -1) {
+            qCWarning(lcDb) << "hash collision" << path << rec.path();
+            continue;
+        }
+        rowCallback(rec);
+    }
+}
+
+bool SyncJournalDb::hasFileIds(const QList<qint64> &fileIds)
+{
+    if (fileIds.isEmpty())
+        return false;
+
+    QMutexLocker locker(&_journalMutex);
+    if (!checkConnect())
+        return false;
+
+    const auto query = _queryManager.get(PreparedSqlQueryManager::AnyFileIdPresent,
+        QByteArrayLiteral("SELECT 1 FROM metadata, json_each(?1) file_ids WHERE CAST(metadata.fileid AS INTEGER) = "
+                          "CAST(file_ids.value AS INTEGER) LIMIT 1;"),
+        _connection);
+    if (!query) {
+        qCWarning(lcDb) << "database error:" << query->error();
+        return false;
+    }
+
+    QJsonArray ids;
+    for (const auto id : fileIds)
+        ids.append(QString::number(id));
+    query->bindValue(1, QJsonDocument(ids).toJson(QJsonDocument::Compact));
+    if (!query->exec()) {
+        qCWarning(lcDb) << "file id query failed:" << query->error();
+        return false;
+    }
+    const auto next = query->next();
+    return next.succeeded && next.hasRow && query->intValue(0) == 1;
+}
+
+// --- file records: writes
+
+int SyncJournalDb::mapChecksumType(const QByteArray &checksumType)
+{
+    if (checksumType.isEmpty())
+        return 0;
+
+    const auto it = _checksumTypeCache.constFind(checksumType);
+    if (it != _checksumTypeCache.cend())
+        return *it;
+
+    {
+        const auto query = _queryManager.get(PreparedSqlQueryManager::InsertChecksumType,
+            QByteArrayLiteral("INSERT OR IGNORE INTO checksumtype (name) VALUES (?1)"), _connection);
+        if (!query) {
+            qCWarning(lcDb) << "database error:" << query->error();
+            return 0;
+        }
+        query->bindValue(1, checksumType);
+        if (!query->exec()) {
+            qCWarning(lcDb) << "database error:" << query->error();
+            return 0;
+        }
+    }
+
+    const auto query = _queryManager.get(PreparedSqlQueryManager::ChecksumTypeIdByName,
+        QByteArrayLiteral("SELECT id FROM checksumtype WHERE name=?1"), _connection);
+    if (!query) {
+        qCWarning(lcDb) << "database error:" << query->error();
+        return 0;
+    }
+    query->bindValue(1, checksumType);
+    if (!query->exec()) {
+        qCWarning(lcDb) << "database error:" << query->error();
+        return 0;
+    }
+    if (!query->next().hasRow) {
+        qCWarning(lcDb) << "No checksum type mapping found for" << checksumType;
+        return 0;
+    }
+    const int id = query->intValue(0);
+    _checksumTypeCache[checksumType] = id;
+    return id;
+}
+
+QByteArray SyncJournalDb::getChecksumType(int checksumTypeId)
+{
+    QMutexLocker locker(&_journalMutex);
+    if (!checkConnect())
+        return {};
+
+    const auto query = _queryManager.get(PreparedSqlQueryManager::ChecksumTypeNameById,
+        QByteArrayLiteral("SELECT name FROM checksumtype WHERE id=?1"), _connection);
+    if (!query) {
+        qCWarning(lcDb) << "database error:" << query->error();
+        return {};
+    }
+    query->bindValue(1, checksumTypeId);
+    if (!query->exec()) {
+        qCWarning(lcDb) << "database error:" << query->error();
+        return {};
+    }
+    if (!query->next().hasRow) {
+        qCWarning(lcDb) << "No checksum type mapping found for" << checksumTypeId;
+        return {};
+    }
+    return query->baValue(0);
+}
+
+Result<void, QString> SyncJournalDb::setFileRecord(const SyncJournalFileRecord &_record)
+{
+    SyncJournalFileRecord record = _record;
+    QMutexLocker locker(&_journalMutex);
+
+    if (record._modtime <= 0)
+        qCCritical(lcDb) << "invalid modification time";
+
+    if (!_etagStorageFilter.isEmpty()) {
+        const QByteArray prefix = record._path + "/";
+        for (const auto &it : std::as_const(_etagStorageFilter)) {
+            if (it.startsWith(prefix)) {
+                qCInfo(lcDb) << "Filtered writing the etag of" << prefix << "because it is a prefix of" << it;
+                record._etag = invalidEtag;
+                break;
+            }
+        }
+    }
+
+    qCInfo(lcDb) << "Updating file record for path:" << record.path() << "inode:" << record._inode
+                 << "modtime:" << record._modtime << "type:" << record._type << "etag:" << record._etag
+                 << "fileId:" << record._fileId << "remotePerm:" << record._remotePerm.toString()
+                 << "fileSize:" << record._fileSize << "checksum:" << record._checksumHeader
+                 << "e2eMangledName:" << record.e2eMangledName() << "isE2eEncrypted:" << record.isE2eEncrypted()
+                 << "lock:" << (record._lockstate._locked ? "true" : "false")
+                 << "lock owner type:" << record._lockstate._lockOwnerType
+                 << "lock owner:" << record._lockstate._lockOwnerDisplayName
+                 << "lock owner id:" << record._lockstate._lockOwnerId
+                 << "lock editor:" << record._lockstate._lockOwnerEditor << "sharedByMe:" << record._sharedByMe
+                 << "isShared:" << record._isShared
+                 << "lastShareStateFetchedTimestamp:" << record._lastShareStateFetchedTimestamp << "isLivePhoto"
+                 << record._isLivePhoto << "livePhotoFile" << record._livePhotoFile
+                 << "folderQuota - bytesUsed:" << record._folderQuota.bytesUsed
+                 << "bytesAvailable:" << record._folderQuota.bytesAvailable;
+
+    const qint64 phash = getPHash(record._path);
+    if (!checkConnect()) {
+        qCWarning(lcDb) << "Failed to connect database.";
+        return tr("Failed to connect database.");
+    }
+
+    // Bound as byte arrays, empty values become empty text, never NULL.
+    const QByteArray etag = record._etag;
+    const QByteArray fileId = record._fileId;
+    const QByteArray remotePerm = record._remotePerm.toDbValue();
+    QByteArray checksumType;
+    QByteArray checksum;
+    if (!parseChecksumHeader(record._checksumHeader, &checksumType, &checksum)) {
+        checksumType.clear();
+        checksum.clear();
+    }
+    const int contentChecksumTypeId = mapChecksumType(checksumType);
+
+    // A row of another path with the same hash stays: the update only applies to the same path.
+    const auto query = _queryManager.get(PreparedSqlQueryManager::StoreFileRecord,
+        QByteArrayLiteral(
+            "INSERT INTO metadata (phash, pathlen, path, inode, uid, gid, mode, modtime, type, md5, fileid, "
+            "remotePerm, filesize, "
+            "ignoredChildrenRemote, contentChecksum, contentChecksumTypeId, e2eMangledName, isE2eEncrypted, "
+            "e2eCertificateFingerprint, "
+            "lock, lockType, lockOwnerDisplayName, lockOwnerId, lockOwnerEditor, lockTime, lockTimeout, lockToken, "
+            "isShared, "
+            "lastShareStateFetchedTimestmap, sharedByMe, isLivePhoto, livePhotoFile, quotaBytesUsed, "
+            "quotaBytesAvailable) "
+            "VALUES (?1 , ?2, ?3 , ?4 , ?5 , ?6 , ?7,  ?8 , ?9 , ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, "
+            "?20, ?21, ?22, ?23, "
+            "?24, ?25, ?26, ?27, ?28, ?29, ?30, ?31, ?32, ?33, ?34) "
+            "ON CONFLICT(phash) DO UPDATE SET pathlen=excluded.pathlen, path=excluded.path, inode=excluded.inode, "
+            "uid=excluded.uid, "
+            "gid=excluded.gid, mode=excluded.mode, modtime=excluded.modtime, type=excluded.type, md5=excluded.md5, "
+            "fileid=excluded.fileid, remotePerm=excluded.remotePerm, filesize=excluded.filesize, "
+            "ignoredChildrenRemote=excluded.ignoredChildrenRemote, contentChecksum=excluded.contentChecksum, "
+            "contentChecksumTypeId=excluded.contentChecksumTypeId, e2eMangledName=excluded.e2eMangledName, "
+            "isE2eEncrypted=excluded.isE2eEncrypted, e2eCertificateFingerprint=excluded.e2eCertificateFingerprint, "
+            "lock=excluded.lock, lockType=excluded.lockType, lockOwnerDisplayName=excluded.lockOwnerDisplayName, "
+            "lockOwnerId=excluded.lockOwnerId, lockOwnerEditor=excluded.lockOwnerEditor, lockTime=excluded.lockTime, "
+            "lockTimeout=excluded.lockTimeout, lockToken=excluded.lockToken, isShared=excluded.isShared, "
+            "lastShareStateFetchedTimestmap=excluded.lastShareStateFetchedTimestmap, sharedByMe=excluded.sharedByMe, "
+            "isLivePhoto=excluded.isLivePhoto, livePhotoFile=excluded.livePhotoFile, "
+            "quotaBytesUsed=excluded.quotaBytesUsed, "
+            "quotaBytesAvailable=excluded.quotaBytesAvailable "
+            "WHERE metadata.path = excluded.path;"),
+        _connection);
+    if (!query) {
+        qCWarning(lcDb) << "database error:" << query->error();
+        return query->error();
+    }
+
+    query->bindValue(1, phash);
+    query->bindValue(2, int(record._path.size()));
+    query->bindValue(3, record._path);
+    query->bindValue(4, record._inode);
+    query->bindValue(5, 0);
+    query->bindValue(6, 0);
+    query->bindValue(7, 0);
+    query->bindValue(8, record._modtime);
+    query->bindValue(9, int(record._type));
+    query->bindValue(10, etag);
+    query->bindValue(11, fileId);
+    query->bindValue(12, remotePerm);
+    query->bindValue(13, record._fileSize);
+    query->bindValue(14, record._ignoredChildrenRemote ? 1 : 0);
+    query->bindValue(15, checksum);
+    query->bindValue(16, contentChecksumTypeId);
+    query->bindValue(17, record._e2eMangledName);
+    query->bindValue(18, static_cast<int>(record._e2eEncryptionStatus));
+    query->bindValue(19, QByteArray());
+    query->bindValue(20, record._lockstate._locked ? 1 : 0);
+    query->bindValue(21, record._lockstate._lockOwnerType);
+    query->bindValue(22, record._lockstate._lockOwnerDisplayName);
+    query->bindValue(23, record._lockstate._lockOwnerId);
+    query->bindValue(24, record._lockstate._lockOwnerEditor);
+    query->bindValue(25, record._lockstate._lockTime);
+    query->bindValue(26, record._lockstate._lockTimeout);
+    query->bindValue(27, record._lockstate._lockToken);
+    query->bindValue(28, record._isShared);
+    query->bindValue(29, record._lastShareStateFetchedTimestamp);
+    query->bindValue(30, record._sharedByMe);
+    query->bindValue(31, record._isLivePhoto);
+    query->bindValue(32, record._livePhotoFile);
+    query->bindValue(33, record._folderQuota.bytesUsed);
+    query->bindValue(34, record._folderQuota.bytesAvailable);
+
+    if (!query->exec()) {
+        qCWarning(lcDb) << "database error:" << query->error();
+        return query->error();
+    }
+    if (query->numRowsAffected() == 0) {
+        qCWarning(lcDb) << "hash collision: the record of" << record.path()
+                        << "shares its key with another path, not written";
+        return tr("The record of %1 could not be written: another path has the same key.").arg(record.path());
+    }
+
+    _metadataTableEmpty = false;
+    return {};
+}
+
+bool SyncJournalDb::deleteFileRecord(const QString &filename, bool recursively)
+{
+    QMutexLocker locker(&_journalMutex);
+    if (!checkConnect()) {
+        qCWarning(lcDb) << "Failed to connect database.";
+        return false;
+    }
+
+    const QByteArray path = filename.toUtf8();
+    {
+        const auto query = _queryManager.get(PreparedSqlQueryManager::DeleteFileRecord,
+            QByteArrayLiteral("DELETE FROM metadata WHERE phash=?1 AND path=?2"), _connection);
+        if (!query) {
+            qCWarning(lcDb) << "database error:" << query->error();
+            return false;
+        }
+        query->bindValue(1, getPHash(path));
+        query->bindValue(2, path);
+        if (!query->exec()) {
+            qCWarning(lcDb) << "database error:" << query->error();
+            return false;
+        }
+    }
+
+    if (recursively) {
+        const auto query = _queryManager.get(PreparedSqlQueryManager::DeleteFileRecordsBelowPath,
+            QByteArrayLiteral("DELETE FROM metadata WHERE (path > (?1||'/') AND path < (?1||'0'))"), _connection);
+        if (!query) {
+            qCWarning(lcDb) << "database error:" << query->error();
+            return false;
+        }
+        query->bindValue(1, path);
+        if (!query->exec()) {
+            qCWarning(lcDb) << "database error:" << query->error();
+            return false;
+        }
+    }
+    return true;
+}
+
+void SyncJournalDb::clearFileTable()
+{
+    QMutexLocker locker(&_journalMutex);
+    SqlQuery query(_connection);
+    query.prepare("DELETE FROM metadata;");
+    if (!query.exec()) {
+        qCWarning(lcDb) << "database error:" << query.error();
+        sqlFail(QStringLiteral("clearFileTable"), query);
+    }
+}
+
+bool SyncJournalDb::updateFileRecordChecksum(
+    const QString &filename, const QByteArray &contentChecksum, const QByteArray &contentChecksumType)
+{
+    QMutexLocker locker(&_journalMutex);
+    qCInfo(lcDb) << "Updating file checksum" << filename << contentChecksum << contentChecksumType;
+
+    const QByteArray path = filename.toUtf8();
+    const qint64 phash = getPHash(path);
+    if (!checkConnect()) {
+        qCWarning(lcDb) << "Failed to connect database.";
+        return false;
+    }
+
+    const int checksumTypeId = mapChecksumType(contentChecksumType);
+    const auto query = _queryManager.get(PreparedSqlQueryManager::StoreFileRecordChecksum,
+        QByteArrayLiteral(
+            "UPDATE metadata SET contentChecksum = ?2, contentChecksumTypeId = ?3 WHERE phash == ?1 AND path == ?4;"),
+        _connection);
+    if (!query) {
+        qCWarning(lcDb) << "database error:" << query->error();
+        return false;
+    }
+    query->bindValue(1, phash);
+    query->bindValue(2, contentChecksum);
+    query->bindValue(3, checksumTypeId);
+    query->bindValue(4, path);
+    if (!query->exec()) {
+        qCWarning(lcDb) << "database error:" << query->error();
+        return false;
+    }
+    return true;
+}
+
+bool SyncJournalDb::updateLocalMetadata(
+    const QString &filename, qint64 modtime, qint64 size, quint64 inode, const SyncJournalFileLockInfo &lockInfo)
+{
+    QMutexLocker locker(&_journalMutex);
+    qCInfo(lcDb) << "Updating local metadata for:" << filename << modtime << size << inode;
+
+    const QByteArray path = filename.toUtf8();
+    const qint64 phash = getPHash(path);
+    if (!checkConnect()) {
+        qCWarning(lcDb) << "Failed to connect database.";
+        return false;
+    }
+
+    const auto query = _queryManager.get(PreparedSqlQueryManager::StoreFileRecordLocalMetadata,
+        QByteArrayLiteral(
+            "UPDATE metadata SET inode=?2, modtime=?3, filesize=?4, lock=?5, lockType=?6, lockOwnerDisplayName=?7, "
+            "lockOwnerId=?8, lockOwnerEditor = ?9, lockTime=?10, lockTimeout=?11, lockToken=?12 "
+            "WHERE phash == ?1 AND path == ?13;"),
+        _connection);
+    if (!query) {
+        qCWarning(lcDb) << "database error:" << query->error();
+        return false;
+    }
+    query->bindValue(1, phash);
+    query->bindValue(2, inode);
+    query->bindValue(3, modtime);
+    query->bindValue(4, size);
+    query->bindValue(5, lockInfo._locked ? 1 : 0);
+    query->bindValue(6, lockInfo._lockOwnerType);
+    query->bindValue(7, lockInfo._lockOwnerDisplayName);
+    query->bindValue(8, lockInfo._lockOwnerId);
+    query->bindValue(9, lockInfo._lockOwnerEditor);
+    query->bindValue(10, lockInfo._lockTime);
+    query->bindValue(11, lockInfo._lockTimeout);
+    query->bindValue(12, lockInfo._lockToken);
+    query->bindValue(13, path);
+    if (!query->exec()) {
+        qCWarning(lcDb) << "database error:" << query->error();
+        return false;
+    }
+    return true;
+}
+
+} // namespace Quarn
