@@ -1,4 +1,5 @@
 #include "rodid_vio_local.h"
+#include "vfs.h"
 
 #include <QDir>
 #include <QFile>
@@ -58,6 +59,26 @@ std::vector<std::unique_ptr<rodid_file_stat_s>> listAll(rodid_vio_handle_t *hand
         entries.push_back(std::move(entry));
     }
 }
+
+// Takes "*.placeholder" entries as its placeholders, and moves their time, as a backend may change
+// the entry's record.
+class PlaceholderVfs : public Quarn::VfsOff
+{
+public:
+    bool statTypeVirtualFile(rodid_file_stat_s *stat, void *statData) override
+    {
+        ++asked;
+        if (!stat->path.endsWith(".placeholder")) {
+            return false;
+        }
+        stat->type = ROdidEnums::ItemTypeVirtualFile;
+        stat->metadataMissing = true;
+        static_cast<struct stat *>(statData)->st_mtim.tv_sec = 1234567;
+        return true;
+    }
+
+    int asked = 0;
+};
 
 // Root passes every permission check; an unprivileged file-system identity makes mode bits count.
 class WithoutPrivileges
@@ -170,6 +191,36 @@ private slots:
         };
         QCOMPARE(modtimeOf("file.txt"), qint64(1700000000));
         QCOMPARE(modtimeOf("folder"), qint64(-86400));
+    }
+
+    void testBackendClaimsPlaceholders()
+    {
+        const QByteArray root = path("withplaceholders");
+        QCOMPARE(::mkdir(root.constData(), 0755), 0);
+        writeFile(root + "/plain.txt", "12345");
+        writeFile(root + "/doc.placeholder", "");
+        QCOMPARE(::mkdir((root + "/sub.placeholder").constData(), 0755), 0);
+        setModtime(root + "/plain.txt", 1700000000);
+
+        PlaceholderVfs vfs;
+        auto *handle = rodid_vio_local_opendir(QFile::decodeName(root));
+        QVERIFY(handle);
+        std::map<QByteArray, std::unique_ptr<rodid_file_stat_s>> entries;
+        while (auto entry = rodid_vio_local_readdir(handle, &vfs, true)) {
+            entries[entry->path] = std::move(entry);
+        }
+        QCOMPARE(rodid_vio_local_closedir(handle), 0);
+
+        QCOMPARE(vfs.asked, 3);
+        QCOMPARE(entries.size(), size_t(3));
+        QCOMPARE(entries["plain.txt"]->type, ROdidEnums::ItemTypeFile);
+        QVERIFY(!entries["plain.txt"]->metadataMissing);
+        QCOMPARE(entries["plain.txt"]->modtime, qint64(1700000000));
+        for (const QByteArray name : { "doc.placeholder", "sub.placeholder" }) {
+            QCOMPARE(entries[name]->type, ROdidEnums::ItemTypeVirtualFile);
+            QVERIFY(entries[name]->metadataMissing);
+            QCOMPARE(entries[name]->modtime, qint64(1234567));
+        }
     }
 
     void testEmptyFolderEndsAtOnce()

@@ -2,6 +2,7 @@
 
 #include "asserts.h"
 #include "checksums.h"
+#include "conflictnames.h"
 #include "filesystembase.h"
 #include "utility.h"
 #include "vorlanversion.h"
@@ -12,6 +13,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QMutexLocker>
+#include <QScopeGuard>
 
 #include <sqlite3.h>
 
@@ -192,6 +194,16 @@ quint64 pathHash64(const unsigned char *k, int length, quint64 level)
     }
     mix64(a, b, c);
     return c;
+}
+
+QByteArray blacklistLookupSql(bool caseInsensitive)
+{
+    QByteArray sql(
+        "SELECT lastTryEtag, lastTryModtime, retrycount, errorstring, lastTryTime, ignoreDuration, renameTarget, "
+        "errorCategory, requestId FROM blacklist WHERE path=?1");
+    if (caseInsensitive)
+        sql += " COLLATE NOCASE";
+    return sql;
 }
 
 void parentHashFunction(sqlite3_context *ctx, int, sqlite3_value **argv)
@@ -630,13 +642,10 @@ bool SyncJournalDb::connectAndSetUp(bool *retryInDeleteMode)
         return sqlFail(QStringLiteral("prepare _deleteUploadInfoQuery"), *deleteUploadInfoQuery);
     }
 
-    QByteArray sql(
-        "SELECT lastTryEtag, lastTryModtime, retrycount, errorstring, lastTryTime, ignoreDuration, renameTarget, "
-        "errorCategory, requestId FROM blacklist WHERE path=?1");
-    if (Utility::fsCasePreserving())
-        sql += " COLLATE NOCASE";
-    const auto getErrorBlacklistQuery
-        = _queryManager.get(PreparedSqlQueryManager::BlacklistEntryByPath, sql, _connection);
+    // The rule is fixed here, together with the statement that applies it.
+    _blacklistCaseInsensitive = Utility::fsCasePreserving();
+    const auto getErrorBlacklistQuery = _queryManager.get(
+        PreparedSqlQueryManager::BlacklistEntryByPath, blacklistLookupSql(_blacklistCaseInsensitive), _connection);
     if (!getErrorBlacklistQuery) {
         qCWarning(lcDb) << "database error:" << getErrorBlacklistQuery->error();
         return sqlFail(QStringLiteral("prepare _getErrorBlacklistQuery"), *getErrorBlacklistQuery);
@@ -1576,6 +1585,1482 @@ bool SyncJournalDb::updateLocalMetadata(
         return false;
     }
     return true;
+}
+
+// --- error blacklist
+
+QString SyncJournalDb::blacklistKey(const QString &path) const
+{
+    if (!_blacklistCaseInsensitive)
+        return path;
+    // SQLite's NOCASE folds ASCII letters only; keep sets are folded the same way.
+    QString key = path;
+    for (QChar &c : key) {
+        if (c.unicode() >= u'A' && c.unicode() <= u'Z')
+            c = QChar(c.unicode() + (u'a' - u'A'));
+    }
+    return key;
+}
+
+SyncJournalErrorBlacklistRecord SyncJournalDb::errorBlacklistEntry(const QString &file)
+{
+    QMutexLocker locker(&_journalMutex);
+    SyncJournalErrorBlacklistRecord entry;
+    if (file.isEmpty())
+        return entry;
+    if (!checkConnect())
+        return entry;
+
+    const auto query = _queryManager.get(
+        PreparedSqlQueryManager::BlacklistEntryByPath, blacklistLookupSql(_blacklistCaseInsensitive), _connection);
+    if (!query) {
+        qCWarning(lcDb) << "database error:" << query->error();
+        return entry;
+    }
+    query->bindValue(1, file);
+    if (!query->exec()) {
+        qCWarning(lcDb) << "database error:" << query->error();
+        return entry;
+    }
+    const auto next = query->next();
+    if (!next.succeeded) {
+        qCWarning(lcDb) << "database error:" << query->error();
+        return entry;
+    }
+    if (next.hasRow) {
+        entry._lastTryEtag = query->baValue(0);
+        entry._lastTryModtime = static_cast<qint64>(query->int64Value(1));
+        entry._retryCount = query->intValue(2);
+        entry._errorString = query->stringValue(3);
+        entry._lastTryTime = static_cast<qint64>(query->int64Value(4));
+        entry._ignoreDuration = static_cast<qint64>(query->int64Value(5));
+        entry._renameTarget = query->stringValue(6);
+        entry._errorCategory = static_cast<SyncJournalErrorBlacklistRecord::Category>(query->intValue(7));
+        entry._requestId = query->baValue(8);
+        entry._path = file;
+    }
+    return entry;
+}
+
+void SyncJournalDb::setErrorBlacklistEntry(const SyncJournalErrorBlacklistRecord &item)
+{
+    QMutexLocker locker(&_journalMutex);
+    qCInfo(lcDb) << "Setting blacklist entry for" << item._path << item._retryCount << item._errorString
+                 << item._lastTryTime << item._ignoreDuration << item._lastTryModtime << item._lastTryEtag
+                 << item._renameTarget << int(item._errorCategory);
+
+    if (!checkConnect())
+        return;
+
+    if (_blacklistCaseInsensitive && !item._path.isEmpty()) {
+        // Where case does not tell files apart, an entry under another spelling is this item's entry.
+        SqlQuery query(_connection);
+        query.prepare("DELETE FROM blacklist WHERE path=?1 COLLATE NOCASE");
+        query.bindValue(1, item._path);
+        if (!query.exec()) {
+            qCWarning(lcDb) << "database error:" << query.error();
+            return;
+        }
+    }
+
+    const auto query = _queryManager.get(PreparedSqlQueryManager::StoreBlacklistEntry,
+        QByteArrayLiteral("INSERT OR REPLACE INTO blacklist (path, lastTryEtag, lastTryModtime, retrycount, "
+                          "errorstring, lastTryTime, ignoreDuration, renameTarget, errorCategory, requestId) VALUES ( "
+                          "?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)"),
+        _connection);
+    if (!query) {
+        qCWarning(lcDb) << "database error:" << query->error();
+        return;
+    }
+    query->bindValue(1, item._path);
+    query->bindValue(2, item._lastTryEtag);
+    query->bindValue(3, item._lastTryModtime);
+    query->bindValue(4, item._retryCount);
+    query->bindValue(5, item._errorString);
+    query->bindValue(6, item._lastTryTime);
+    query->bindValue(7, item._ignoreDuration);
+    query->bindValue(8, item._renameTarget);
+    query->bindValue(9, int(item._errorCategory));
+    query->bindValue(10, item._requestId);
+    if (!query->exec())
+        qCWarning(lcDb) << "database error:" << query->error();
+}
+
+void SyncJournalDb::wipeErrorBlacklistEntry(const QString &file)
+{
+    if (file.isEmpty())
+        return;
+
+    QMutexLocker locker(&_journalMutex);
+    if (!checkConnect())
+        return;
+
+    SqlQuery query(_connection);
+    query.prepare(_blacklistCaseInsensitive ? QByteArrayLiteral("DELETE FROM blacklist WHERE path=?1 COLLATE NOCASE")
+                                            : QByteArrayLiteral("DELETE FROM blacklist WHERE path=?1"));
+    query.bindValue(1, file);
+    if (!query.exec())
+        sqlFail(QStringLiteral("Deletion of blacklist item failed."), query);
+}
+
+void SyncJournalDb::wipeErrorBlacklistCategory(SyncJournalErrorBlacklistRecord::Category category)
+{
+    QMutexLocker locker(&_journalMutex);
+    if (!checkConnect())
+        return;
+
+    SqlQuery query(_connection);
+    query.prepare("DELETE FROM blacklist WHERE errorCategory=?1");
+    query.bindValue(1, int(category));
+    if (!query.exec())
+        sqlFail(QStringLiteral("Deletion of blacklist category failed."), query);
+}
+
+int SyncJournalDb::wipeErrorBlacklist()
+{
+    QMutexLocker locker(&_journalMutex);
+    if (!checkConnect())
+        return -1;
+
+    SqlQuery query(_connection);
+    query.prepare("DELETE FROM blacklist");
+    if (!query.exec()) {
+        sqlFail(QStringLiteral("Deletion of whole blacklist failed"), query);
+        return -1;
+    }
+    return query.numRowsAffected();
+}
+
+int SyncJournalDb::errorBlackListEntryCount()
+{
+    QMutexLocker locker(&_journalMutex);
+    if (!checkConnect())
+        return 0;
+
+    SqlQuery query(_connection);
+    query.prepare("SELECT count(*) FROM blacklist");
+    const auto next = query.next();
+    if (!next.succeeded) {
+        sqlFail(QStringLiteral("Count number of blacklist entries failed"), query);
+        return 0;
+    }
+    return next.hasRow ? query.intValue(0) : 0;
+}
+
+bool SyncJournalDb::deleteStaleErrorBlacklistEntries(const QSet<QString> &keep)
+{
+    QMutexLocker locker(&_journalMutex);
+    if (!checkConnect())
+        return false;
+
+    SqlQuery query(_connection);
+    query.prepare("SELECT path FROM blacklist");
+    if (!query.exec())
+        return false;
+
+    QSet<QString> keepKeys;
+    for (const auto &path : keep)
+        keepKeys.insert(blacklistKey(path));
+
+    QStringList stale;
+    forever
+    {
+        const auto next = query.next();
+        if (!next.succeeded)
+            return false;
+        if (!next.hasRow)
+            break;
+        const QString path = query.stringValue(0);
+        if (!keepKeys.contains(blacklistKey(path)))
+            stale.append(path);
+    }
+
+    SqlQuery deleteQuery(_connection);
+    deleteQuery.prepare("DELETE FROM blacklist WHERE path = ?");
+    for (const auto &path : std::as_const(stale)) {
+        deleteQuery.reset_and_clear_bindings();
+        deleteQuery.bindValue(1, path);
+        if (!deleteQuery.exec())
+            return false;
+    }
+    return true;
+}
+
+// --- transfer resume and poll state
+
+SyncJournalDb::DownloadInfo SyncJournalDb::getDownloadInfo(const QString &file)
+{
+    QMutexLocker locker(&_journalMutex);
+    DownloadInfo info;
+    if (!checkConnect())
+        return info;
+
+    const auto query = _queryManager.get(PreparedSqlQueryManager::DownloadInfoByPath,
+        QByteArrayLiteral("SELECT tmpfile, etag, errorcount FROM downloadinfo WHERE path=?1"), _connection);
+    if (!query) {
+        qCWarning(lcDb) << "database error:" << query->error();
+        return info;
+    }
+    query->bindValue(1, file);
+    if (!query->exec()) {
+        qCWarning(lcDb) << "database error:" << query->error();
+        return info;
+    }
+    const auto next = query->next();
+    if (!next.succeeded) {
+        qCWarning(lcDb) << "database error:" << query->error();
+        return info;
+    }
+    if (next.hasRow) {
+        info._tmpfile = query->stringValue(0);
+        info._etag = query->baValue(1);
+        info._errorCount = query->intValue(2);
+        info._valid = true;
+    }
+    return info;
+}
+
+void SyncJournalDb::setDownloadInfo(const QString &file, const DownloadInfo &info)
+{
+    QMutexLocker locker(&_journalMutex);
+    if (!checkConnect())
+        return;
+
+    if (info._valid) {
+        const auto query = _queryManager.get(PreparedSqlQueryManager::StoreDownloadInfo,
+            QByteArrayLiteral(
+                "INSERT OR REPLACE INTO downloadinfo (path, tmpfile, etag, errorcount) VALUES ( ?1 , ?2, ?3, ?4 )"),
+            _connection);
+        if (!query) {
+            qCWarning(lcDb) << "database error:" << query->error();
+            return;
+        }
+        query->bindValue(1, file);
+        query->bindValue(2, info._tmpfile);
+        query->bindValue(3, info._etag);
+        query->bindValue(4, info._errorCount);
+        if (!query->exec())
+            qCWarning(lcDb) << "database error:" << query->error();
+        return;
+    }
+
+    const auto query = _queryManager.get(PreparedSqlQueryManager::DeleteDownloadInfo,
+        QByteArrayLiteral("DELETE FROM downloadinfo WHERE path=?1"), _connection);
+    if (!query) {
+        qCWarning(lcDb) << "database error:" << query->error();
+        return;
+    }
+    query->bindValue(1, file);
+    if (!query->exec())
+        qCWarning(lcDb) << "database error:" << query->error();
+}
+
+QList<SyncJournalDb::DownloadInfo> SyncJournalDb::getAndDeleteStaleDownloadInfos(const QSet<QString> &keep, bool *ok)
+{
+    QList<DownloadInfo> deleted;
+    bool complete = false;
+    auto report = qScopeGuard([&complete, ok] {
+        if (ok)
+            *ok = complete;
+    });
+
+    QMutexLocker locker(&_journalMutex);
+    if (!checkConnect())
+        return deleted;
+
+    SqlQuery query(_connection);
+    query.prepare("SELECT tmpfile, etag, errorcount, path FROM downloadinfo");
+    if (!query.exec()) {
+        qCWarning(lcDb) << "database error:" << query.error();
+        return deleted;
+    }
+
+    complete = true;
+    QStringList stalePaths;
+    QList<DownloadInfo> staleInfos;
+    forever
+    {
+        const auto next = query.next();
+        if (!next.succeeded) {
+            complete = false;
+            break;
+        }
+        if (!next.hasRow)
+            break;
+        const QString path = query.stringValue(3);
+        if (keep.contains(path))
+            continue;
+        DownloadInfo info;
+        info._tmpfile = query.stringValue(0);
+        info._etag = query.baValue(1);
+        info._errorCount = query.intValue(2);
+        info._valid = true;
+        stalePaths.append(path);
+        staleInfos.append(info);
+    }
+
+    const auto deleteQuery = _queryManager.get(PreparedSqlQueryManager::DeleteDownloadInfo,
+        QByteArrayLiteral("DELETE FROM downloadinfo WHERE path=?1"), _connection);
+    if (!deleteQuery) {
+        qCWarning(lcDb) << "database error:" << deleteQuery->error();
+        complete = false;
+        return deleted;
+    }
+    // Only what is really gone is handed back: the caller removes those temporary files, and a row
+    // that stays must keep its file.
+    for (qsizetype i = 0; i < stalePaths.size(); ++i) {
+        deleteQuery->reset_and_clear_bindings();
+        deleteQuery->bindValue(1, stalePaths.at(i));
+        if (!deleteQuery->exec()) {
+            qCWarning(lcDb) << "database error:" << deleteQuery->error();
+            complete = false;
+            break;
+        }
+        deleted.append(staleInfos.at(i));
+    }
+    return deleted;
+}
+
+int SyncJournalDb::downloadInfoCount()
+{
+    QMutexLocker locker(&_journalMutex);
+    if (!checkConnect())
+        return 0;
+
+    SqlQuery query(_connection);
+    query.prepare("SELECT count(*) FROM downloadinfo");
+    const auto next = query.next();
+    if (!next.succeeded) {
+        sqlFail(QStringLiteral("Count number of downloadinfo entries failed"), query);
+        return 0;
+    }
+    return next.hasRow ? query.intValue(0) : 0;
+}
+
+SyncJournalDb::UploadInfo SyncJournalDb::getUploadInfo(const QString &file)
+{
+    QMutexLocker locker(&_journalMutex);
+    UploadInfo info;
+    if (!checkConnect())
+        return info;
+
+    const auto query = _queryManager.get(PreparedSqlQueryManager::UploadInfoByPath,
+        QByteArrayLiteral(
+            "SELECT chunk, transferid, errorcount, size, modtime, contentChecksum FROM uploadinfo WHERE path=?1"),
+        _connection);
+    if (!query) {
+        qCWarning(lcDb) << "database error:" << query->error();
+        return info;
+    }
+    query->bindValue(1, file);
+    if (!query->exec()) {
+        qCWarning(lcDb) << "database error:" << query->error();
+        return info;
+    }
+    const auto next = query->next();
+    if (!next.succeeded) {
+        qCWarning(lcDb) << "database error:" << query->error();
+        return info;
+    }
+    if (next.hasRow) {
+        info._chunk = query->intValue(0);
+        info._transferid = static_cast<uint>(query->int64Value(1));
+        info._errorCount = query->intValue(2);
+        info._size = static_cast<qint64>(query->int64Value(3));
+        info._modtime = static_cast<qint64>(query->int64Value(4));
+        info._contentChecksum = query->baValue(5);
+        info._valid = true;
+    }
+    return info;
+}
+
+void SyncJournalDb::setUploadInfo(const QString &file, const UploadInfo &info)
+{
+    QMutexLocker locker(&_journalMutex);
+    if (!checkConnect())
+        return;
+
+    if (info._valid) {
+        const auto query = _queryManager.get(PreparedSqlQueryManager::StoreUploadInfo,
+            QByteArrayLiteral("INSERT OR REPLACE INTO uploadinfo (path, chunk, transferid, errorcount, size, modtime, "
+                              "contentChecksum) VALUES ( ?1 , ?2, ?3 , ?4 ,  ?5, ?6 , ?7 )"),
+            _connection);
+        if (!query) {
+            qCWarning(lcDb) << "database error:" << query->error();
+            return;
+        }
+        query->bindValue(1, file);
+        query->bindValue(2, info._chunk);
+        query->bindValue(3, qint64(info._transferid));
+        query->bindValue(4, info._errorCount);
+        query->bindValue(5, info._size);
+        query->bindValue(6, info._modtime);
+        query->bindValue(7, info._contentChecksum);
+        if (!query->exec())
+            qCWarning(lcDb) << "database error:" << query->error();
+        return;
+    }
+
+    const auto query = _queryManager.get(PreparedSqlQueryManager::DeleteUploadInfo,
+        QByteArrayLiteral("DELETE FROM uploadinfo WHERE path=?1"), _connection);
+    if (!query) {
+        qCWarning(lcDb) << "database error:" << query->error();
+        return;
+    }
+    query->bindValue(1, file);
+    if (!query->exec())
+        qCWarning(lcDb) << "database error:" << query->error();
+}
+
+QList<uint> SyncJournalDb::deleteStaleUploadInfos(const QSet<QString> &keep, bool *ok)
+{
+    QList<uint> deletedIds;
+    bool complete = false;
+    auto report = qScopeGuard([&complete, ok] {
+        if (ok)
+            *ok = complete;
+    });
+
+    QMutexLocker locker(&_journalMutex);
+    if (!checkConnect())
+        return deletedIds;
+
+    SqlQuery query(_connection);
+    query.prepare("SELECT path,transferid FROM uploadinfo");
+    if (!query.exec())
+        return deletedIds;
+
+    complete = true;
+    QStringList stalePaths;
+    QList<uint> staleIds;
+    forever
+    {
+        const auto next = query.next();
+        if (!next.succeeded) {
+            complete = false;
+            break;
+        }
+        if (!next.hasRow)
+            break;
+        const QString path = query.stringValue(0);
+        if (keep.contains(path))
+            continue;
+        stalePaths.append(path);
+        staleIds.append(static_cast<uint>(query.int64Value(1)));
+    }
+
+    const auto deleteQuery = _queryManager.get(PreparedSqlQueryManager::DeleteUploadInfo,
+        QByteArrayLiteral("DELETE FROM uploadinfo WHERE path=?1"), _connection);
+    if (!deleteQuery) {
+        qCWarning(lcDb) << "database error:" << deleteQuery->error();
+        complete = false;
+        return deletedIds;
+    }
+    // A transfer whose row stays may still be resumed: only the ids of deleted rows are handed back
+    // for cancelling on the server.
+    for (qsizetype i = 0; i < stalePaths.size(); ++i) {
+        deleteQuery->reset_and_clear_bindings();
+        deleteQuery->bindValue(1, stalePaths.at(i));
+        if (!deleteQuery->exec()) {
+            qCWarning(lcDb) << "database error:" << deleteQuery->error();
+            complete = false;
+            break;
+        }
+        deletedIds.append(staleIds.at(i));
+    }
+    return deletedIds;
+}
+
+QList<SyncJournalDb::PollInfo> SyncJournalDb::getPollInfos()
+{
+    QMutexLocker locker(&_journalMutex);
+    QList<PollInfo> infos;
+    if (!checkConnect())
+        return infos;
+
+    SqlQuery query(_connection);
+    query.prepare("SELECT path, modtime, filesize, pollpath FROM async_poll");
+    if (!query.exec())
+        return infos;
+
+    forever
+    {
+        const auto next = query.next();
+        if (!next.succeeded || !next.hasRow)
+            break;
+        PollInfo info;
+        info._path = query.stringValue(0);
+        info._modtime = static_cast<qint64>(query.int64Value(1));
+        info._fileSize = static_cast<qint64>(query.int64Value(2));
+        info._pollPath = query.stringValue(3);
+        infos.append(info);
+    }
+    return infos;
+}
+
+void SyncJournalDb::setPollInfo(const PollInfo &info)
+{
+    QMutexLocker locker(&_journalMutex);
+    if (!checkConnect())
+        return;
+
+    if (info._pollPath.isEmpty()) {
+        qCDebug(lcDb) << "Deleting Poll job" << info._path;
+        SqlQuery query(_connection);
+        query.prepare("DELETE FROM async_poll WHERE path=?");
+        query.bindValue(1, info._path);
+        if (!query.exec())
+            sqlFail(QStringLiteral("setPollInfo DELETE FROM async_poll"), query);
+        return;
+    }
+
+    SqlQuery query(_connection);
+    query.prepare("INSERT OR REPLACE INTO async_poll (path, modtime, filesize, pollpath) VALUES( ? , ? , ? , ? )");
+    query.bindValue(1, info._path);
+    query.bindValue(2, info._modtime);
+    query.bindValue(3, info._fileSize);
+    query.bindValue(4, info._pollPath);
+    if (!query.exec())
+        sqlFail(QStringLiteral("setPollInfo INSERT OR REPLACE INTO async_poll"), query);
+}
+
+// --- conflict and case-clash records
+
+ConflictRecord SyncJournalDb::conflictRecord(const QByteArray &path)
+{
+    QMutexLocker locker(&_journalMutex);
+    ConflictRecord entry;
+    if (!checkConnect())
+        return entry;
+
+    const auto query = _queryManager.get(PreparedSqlQueryManager::ConflictRecordByPath,
+        QByteArrayLiteral("SELECT baseFileId, baseModtime, baseEtag, basePath FROM conflicts WHERE path=?1;"),
+        _connection);
+    if (!query) {
+        qCWarning(lcDb) << "database error:" << query->error();
+        return entry;
+    }
+    query->bindValue(1, path);
+    if (!query->exec()) {
+        qCWarning(lcDb) << "database error:" << query->error();
+        return entry;
+    }
+    const auto next = query->next();
+    if (!next.succeeded) {
+        qCWarning(lcDb) << "database error:" << query->error();
+        return entry;
+    }
+    if (next.hasRow) {
+        entry._path = path;
+        entry._baseFileId = query->baValue(0);
+        entry._baseModtime = static_cast<qint64>(query->int64Value(1));
+        entry._baseEtag = query->baValue(2);
+        entry._initialBasePath = query->baValue(3);
+    }
+    return entry;
+}
+
+void SyncJournalDb::setConflictRecord(const ConflictRecord &record)
+{
+    QMutexLocker locker(&_journalMutex);
+    if (!checkConnect())
+        return;
+
+    const auto query = _queryManager.get(PreparedSqlQueryManager::StoreConflictRecord,
+        QByteArrayLiteral("INSERT OR REPLACE INTO conflicts (path, baseFileId, baseModtime, baseEtag, basePath) "
+                          "VALUES (?1, ?2, ?3, ?4, ?5);"),
+        _connection);
+    if (!query) {
+        qCWarning(lcDb) << "database error:" << query->error();
+        return;
+    }
+    query->bindValue(1, record._path);
+    query->bindValue(2, record._baseFileId);
+    query->bindValue(3, record._baseModtime);
+    query->bindValue(4, record._baseEtag);
+    query->bindValue(5, record._initialBasePath);
+    if (!query->exec())
+        qCWarning(lcDb) << "database error:" << query->error();
+}
+
+void SyncJournalDb::deleteConflictRecord(const QByteArray &path)
+{
+    QMutexLocker locker(&_journalMutex);
+    if (!checkConnect())
+        return;
+
+    const auto query = _queryManager.get(PreparedSqlQueryManager::DeleteConflictRecord,
+        QByteArrayLiteral("DELETE FROM conflicts WHERE path=?1;"), _connection);
+    if (!query) {
+        qCWarning(lcDb) << "database error:" << query->error();
+        return;
+    }
+    query->bindValue(1, path);
+    if (!query->exec())
+        qCWarning(lcDb) << "database error:" << query->error();
+}
+
+QByteArrayList SyncJournalDb::conflictRecordPaths()
+{
+    QMutexLocker locker(&_journalMutex);
+    QByteArrayList paths;
+    if (!checkConnect())
+        return paths;
+
+    SqlQuery query(_connection);
+    query.prepare("SELECT path FROM conflicts");
+    if (!query.exec()) {
+        qCWarning(lcDb) << "database error:" << query.error();
+        return paths;
+    }
+    forever
+    {
+        const auto next = query.next();
+        if (!next.succeeded) {
+            qCWarning(lcDb) << "database error:" << query.error();
+            return {};
+        }
+        if (!next.hasRow)
+            return paths;
+        paths.append(query.baValue(0));
+    }
+}
+
+QByteArray SyncJournalDb::conflictFileBaseName(const QByteArray &conflictName)
+{
+    const auto conflict = conflictRecord(conflictName);
+    QByteArray result;
+    if (conflict.isValid()) {
+        const bool found = getFileRecordsByFileId(conflict._baseFileId, [&result](const SyncJournalFileRecord &record) {
+            if (!record._path.isEmpty())
+                result = record._path;
+        });
+        if (!found)
+            qCWarning(lcDb) << "conflictFileBaseName failed to getFileRecordsByFileId: " << conflictName;
+    }
+    if (result.isEmpty())
+        result = Utility::conflictFileBaseNameFromPattern(conflictName);
+    return result;
+}
+
+ConflictRecord SyncJournalDb::caseConflictRecord(
+    PreparedSqlQueryManager::Key key, const QByteArray &sql, const QString &value)
+{
+    QMutexLocker locker(&_journalMutex);
+    ConflictRecord entry;
+    if (!checkConnect())
+        return entry;
+
+    const auto query = _queryManager.get(key, sql, _connection);
+    if (!query) {
+        qCWarning(lcDb) << "database error:" << query->error();
+        return entry;
+    }
+    query->bindValue(1, value);
+    if (!query->exec()) {
+        qCWarning(lcDb) << "database error:" << query->error();
+        return entry;
+    }
+    const auto next = query->next();
+    if (!next.succeeded) {
+        qCWarning(lcDb) << "database error:" << query->error();
+        return entry;
+    }
+    if (next.hasRow) {
+        entry._path = query->baValue(0);
+        entry._baseFileId = query->baValue(1);
+        entry._baseModtime = static_cast<qint64>(query->int64Value(2));
+        entry._baseEtag = query->baValue(3);
+        entry._initialBasePath = query->baValue(4);
+    }
+    return entry;
+}
+
+ConflictRecord SyncJournalDb::caseConflictRecordByPath(const QString &path)
+{
+    return caseConflictRecord(PreparedSqlQueryManager::CaseClashByPath,
+        QByteArrayLiteral("SELECT path, baseFileId, baseModtime, baseEtag, basePath FROM caseconflicts WHERE path=?1;"),
+        path);
+}
+
+ConflictRecord SyncJournalDb::caseConflictRecordByBasePath(const QString &baseNamePath)
+{
+    return caseConflictRecord(PreparedSqlQueryManager::CaseClashByBasePath,
+        QByteArrayLiteral(
+            "SELECT path, baseFileId, baseModtime, baseEtag, basePath FROM caseconflicts WHERE basePath=?1;"),
+        baseNamePath);
+}
+
+void SyncJournalDb::setCaseConflictRecord(const ConflictRecord &record)
+{
+    QMutexLocker locker(&_journalMutex);
+    if (!checkConnect())
+        return;
+
+    const auto query = _queryManager.get(PreparedSqlQueryManager::StoreCaseClash,
+        QByteArrayLiteral("INSERT OR REPLACE INTO caseconflicts (path, baseFileId, baseModtime, baseEtag, basePath) "
+                          "VALUES (?1, ?2, ?3, ?4, ?5);"),
+        _connection);
+    if (!query) {
+        qCWarning(lcDb) << "database error:" << query->error();
+        return;
+    }
+    query->bindValue(1, record._path);
+    query->bindValue(2, record._baseFileId);
+    query->bindValue(3, record._baseModtime);
+    query->bindValue(4, record._baseEtag);
+    query->bindValue(5, record._initialBasePath);
+    if (!query->exec())
+        qCWarning(lcDb) << "database error:" << query->error();
+}
+
+void SyncJournalDb::deleteCaseClashConflictByPathRecord(const QString &path)
+{
+    QMutexLocker locker(&_journalMutex);
+    if (!checkConnect())
+        return;
+
+    const auto query = _queryManager.get(PreparedSqlQueryManager::DeleteCaseClash,
+        QByteArrayLiteral("DELETE FROM caseconflicts WHERE path=?1;"), _connection);
+    if (!query) {
+        qCWarning(lcDb) << "database error:" << query->error();
+        return;
+    }
+    query->bindValue(1, path);
+    if (!query->exec())
+        qCWarning(lcDb) << "database error:" << query->error();
+}
+
+QByteArrayList SyncJournalDb::caseClashConflictRecordPaths()
+{
+    QMutexLocker locker(&_journalMutex);
+    QByteArrayList paths;
+    if (!checkConnect())
+        return paths;
+
+    const auto query = _queryManager.get(
+        PreparedSqlQueryManager::CaseClashPaths, QByteArrayLiteral("SELECT path FROM caseconflicts;"), _connection);
+    if (!query) {
+        qCWarning(lcDb) << "database error:" << query->error();
+        return paths;
+    }
+    if (!query->exec()) {
+        qCWarning(lcDb) << "database error:" << query->error();
+        return paths;
+    }
+    forever
+    {
+        const auto next = query->next();
+        if (!next.succeeded) {
+            qCWarning(lcDb) << "database error:" << query->error();
+            return {};
+        }
+        if (!next.hasRow)
+            return paths;
+        paths.append(query->baValue(0));
+    }
+}
+
+// --- pin states
+
+Optional<PinState> SyncJournalDb::PinStateInterface::rawForPath(const QByteArray &path)
+{
+    QMutexLocker locker(&_db->_journalMutex);
+    if (!_db->checkConnect())
+        return {};
+
+    const auto query = _db->_queryManager.get(PreparedSqlQueryManager::RawPinState,
+        QByteArrayLiteral("SELECT pinState FROM flags WHERE path == ?1;"), _db->_connection);
+    if (!query) {
+        qCWarning(lcDb) << "database error:" << query->error();
+        return {};
+    }
+    query->bindValue(1, path);
+    if (!query->exec()) {
+        qCWarning(lcDb) << "database error:" << query->error();
+        return {};
+    }
+    const auto next = query->next();
+    if (!next.succeeded)
+        return {};
+    if (!next.hasRow)
+        return PinState::Inherited;
+    return static_cast<PinState>(query->intValue(0));
+}
+
+Optional<PinState> SyncJournalDb::PinStateInterface::effectiveForPath(const QByteArray &path)
+{
+    QMutexLocker locker(&_db->_journalMutex);
+    if (!_db->checkConnect())
+        return {};
+
+    const auto query = _db->_queryManager.get(PreparedSqlQueryManager::EffectivePinState,
+        QByteArrayLiteral(
+            "SELECT pinState FROM flags WHERE ((?1 == path OR (?1 > (path||'/') AND ?1 < (path||'0'))) OR "
+            "path == '') AND pinState is not null AND pinState != 0 ORDER BY length(path) DESC LIMIT 1;"),
+        _db->_connection);
+    if (!query) {
+        qCWarning(lcDb) << "database error:" << query->error();
+        return {};
+    }
+    query->bindValue(1, path);
+    if (!query->exec()) {
+        qCWarning(lcDb) << "database error:" << query->error();
+        return {};
+    }
+    const auto next = query->next();
+    if (!next.succeeded)
+        return {};
+    // Nothing set anywhere: the whole folder is kept local.
+    if (!next.hasRow)
+        return PinState::AlwaysLocal;
+    return static_cast<PinState>(query->intValue(0));
+}
+
+Optional<PinState> SyncJournalDb::PinStateInterface::effectiveForPathRecursive(const QByteArray &path)
+{
+    const auto basePin = effectiveForPath(path);
+    if (!basePin)
+        return {};
+
+    QMutexLocker locker(&_db->_journalMutex);
+    if (!_db->checkConnect())
+        return {};
+
+    const auto query = _db->_queryManager.get(PreparedSqlQueryManager::PinStatesBelowPath,
+        QByteArrayLiteral("SELECT DISTINCT pinState FROM flags WHERE ((path > (?1||'/') AND path < (?1||'0')) OR ?1 == "
+                          "'') AND pinState is not null and pinState != 0;"),
+        _db->_connection);
+    if (!query) {
+        qCWarning(lcDb) << "database error:" << query->error();
+        return {};
+    }
+    query->bindValue(1, path);
+    if (!query->exec()) {
+        qCWarning(lcDb) << "database error:" << query->error();
+        return {};
+    }
+    forever
+    {
+        const auto next = query->next();
+        if (!next.succeeded) {
+            qCWarning(lcDb) << "database error:" << query->error();
+            return {};
+        }
+        if (!next.hasRow)
+            break;
+        // Inherited here means: the states at and below the path are mixed.
+        if (static_cast<PinState>(query->intValue(0)) != *basePin)
+            return PinState::Inherited;
+    }
+    return *basePin;
+}
+
+bool SyncJournalDb::PinStateInterface::setForPath(const QByteArray &path, PinState state)
+{
+    QMutexLocker locker(&_db->_journalMutex);
+    if (!_db->checkConnect())
+        return false;
+
+    const auto query = _db->_queryManager.get(PreparedSqlQueryManager::StorePinState,
+        QByteArrayLiteral("INSERT OR REPLACE INTO flags(path, pinState) VALUES(?1, ?2);"), _db->_connection);
+    if (!query) {
+        qCWarning(lcDb) << "database error:" << query->error();
+        return false;
+    }
+    query->bindValue(1, path);
+    query->bindValue(2, static_cast<int>(state));
+    if (!query->exec()) {
+        qCWarning(lcDb) << "database error:" << query->error();
+        return false;
+    }
+    return true;
+}
+
+bool SyncJournalDb::PinStateInterface::wipeForPathAndBelow(const QByteArray &path)
+{
+    QMutexLocker locker(&_db->_journalMutex);
+    if (!_db->checkConnect())
+        return false;
+
+    const auto query = _db->_queryManager.get(PreparedSqlQueryManager::DeletePinStatesAtOrBelowPath,
+        QByteArrayLiteral(
+            "DELETE FROM flags WHERE  ((path == ?1 OR (path > (?1||'/') AND path < (?1||'0'))) OR ?1 == '');"),
+        _db->_connection);
+    if (!query) {
+        qCWarning(lcDb) << "database error:" << query->error();
+        return false;
+    }
+    query->bindValue(1, path);
+    if (!query->exec()) {
+        qCWarning(lcDb) << "database error:" << query->error();
+        return false;
+    }
+    return true;
+}
+
+Optional<QList<std::pair<QByteArray, PinState>>> SyncJournalDb::PinStateInterface::rawList()
+{
+    QMutexLocker locker(&_db->_journalMutex);
+    if (!_db->checkConnect())
+        return {};
+
+    SqlQuery query(_db->_connection);
+    query.prepare("SELECT path, pinState FROM flags;");
+    if (!query.exec()) {
+        qCWarning(lcDb) << "SQL Error"
+                        << "PinStateInterface::rawList" << query.error();
+        _db->close();
+        ROD_ASSERT(false);
+        return {};
+    }
+
+    QList<std::pair<QByteArray, PinState>> result;
+    forever
+    {
+        const auto next = query.next();
+        if (!next.succeeded) {
+            qCWarning(lcDb) << "database error:" << query.error();
+            return {};
+        }
+        if (!next.hasRow)
+            return result;
+        result.append({ query.baValue(0), static_cast<PinState>(query.intValue(1)) });
+    }
+}
+
+void SyncJournalDb::deleteStaleFlagsEntries()
+{
+    QMutexLocker locker(&_journalMutex);
+    if (!checkConnect())
+        return;
+
+    SqlQuery query(_connection);
+    query.prepare("DELETE FROM flags WHERE path != '' AND path NOT IN (SELECT path from metadata);");
+    if (!query.exec())
+        sqlFail(QStringLiteral("deleteStaleFlagsEntries"), query);
+}
+
+void SyncJournalDb::markVirtualFileForDownloadRecursively(const QByteArray &path)
+{
+    QMutexLocker locker(&_journalMutex);
+    if (!checkConnect())
+        return;
+
+    SqlQuery query(_connection);
+    query.prepare("UPDATE metadata SET type=5 WHERE ((path > (?1||'/') AND path < (?1||'0')) OR ?1 == '') AND type=4;");
+    query.bindValue(1, path);
+    if (!query.exec()) {
+        qCWarning(lcDb) << "database error:" << query.error();
+        sqlFail(QStringLiteral("markVirtualFileForDownloadRecursively UPDATE metadata SET type=5 path: %1")
+                    .arg(QString::fromUtf8(path)),
+            query);
+        return;
+    }
+
+    // The folders on the way must be listed from the server again for the downloads to happen.
+    query.prepare("UPDATE metadata SET md5='_invalid_' WHERE ((path > (?1||'/') AND path < (?1||'0')) OR ?1 == '' OR "
+                  "(?1 == path OR (?1 > (path||'/') AND ?1 < (path||'0')))) AND type == 2;");
+    query.bindValue(1, path);
+    if (!query.exec()) {
+        qCWarning(lcDb) << "database error:" << query.error();
+        sqlFail(QStringLiteral("markVirtualFileForDownloadRecursively UPDATE metadata SET md5='_invalid_' path: %1")
+                    .arg(QString::fromUtf8(path)),
+            query);
+    }
+}
+
+Optional<SyncJournalDb::HasHydratedDehydrated> SyncJournalDb::hasHydratedOrDehydratedFiles(const QByteArray &filename)
+{
+    QMutexLocker locker(&_journalMutex);
+    if (!checkConnect())
+        return {};
+
+    const auto query = _queryManager.get(PreparedSqlQueryManager::ItemTypesAtOrBelowPath,
+        QByteArrayLiteral("SELECT DISTINCT type FROM metadata WHERE ((path == ?1 OR (path > (?1||'/') AND path < "
+                          "(?1||'0'))) OR ?1 == '');"),
+        _connection);
+    if (!query) {
+        qCWarning(lcDb) << "database error:" << query->error();
+        return {};
+    }
+    query->bindValue(1, filename);
+    if (!query->exec()) {
+        qCWarning(lcDb) << "database error:" << query->error();
+        return {};
+    }
+
+    HasHydratedDehydrated result;
+    forever
+    {
+        const auto next = query->next();
+        if (!next.succeeded) {
+            qCWarning(lcDb) << "database error:" << query->error();
+            return {};
+        }
+        if (!next.hasRow)
+            return result;
+        switch (static_cast<ROdidEnums::ItemType>(query->intValue(0))) {
+        case ROdidEnums::ItemTypeFile:
+        case ROdidEnums::ItemTypeVirtualFileDehydration:
+            result.hasHydrated = true;
+            break;
+        case ROdidEnums::ItemTypeVirtualFile:
+        case ROdidEnums::ItemTypeVirtualFileDownload:
+            result.hasDehydrated = true;
+            break;
+        default:
+            break;
+        }
+    }
+}
+
+// --- selective sync and discovery hints
+
+QStringList SyncJournalDb::getSelectiveSyncList(SelectiveSyncListType type, bool *ok)
+{
+    QStringList result;
+    ROD_ASSERT(ok);
+    bool dummy = false;
+    if (!ok)
+        ok = &dummy;
+
+    QMutexLocker locker(&_journalMutex);
+    if (!checkConnect()) {
+        *ok = false;
+        return result;
+    }
+
+    const auto query = _queryManager.get(PreparedSqlQueryManager::SelectiveSyncListByType,
+        QByteArrayLiteral("SELECT path FROM selectivesync WHERE type=?1"), _connection);
+    if (!query) {
+        qCWarning(lcDb) << "database error:" << query->error();
+        *ok = false;
+        return result;
+    }
+    query->bindValue(1, int(type));
+    if (!query->exec()) {
+        qCWarning(lcDb) << "database error:" << query->error();
+        *ok = false;
+        return result;
+    }
+    forever
+    {
+        const auto next = query->next();
+        if (!next.succeeded) {
+            qCWarning(lcDb) << "database error:" << query->error();
+            *ok = false;
+            return result;
+        }
+        if (!next.hasRow)
+            break;
+        result.append(Utility::trailingSlashPath(query->stringValue(0)));
+    }
+    *ok = true;
+    return result;
+}
+
+void SyncJournalDb::setSelectiveSyncList(SelectiveSyncListType type, const QStringList &list)
+{
+    QMutexLocker locker(&_journalMutex);
+    if (!checkConnect())
+        return;
+
+    startTransaction();
+
+    SqlQuery deleteQuery(_connection);
+    deleteQuery.prepare("DELETE FROM selectivesync WHERE type == ?1");
+    deleteQuery.bindValue(1, int(type));
+    if (!deleteQuery.exec())
+        qCWarning(lcDb) << "SQL error when deleting selective sync list" << list << deleteQuery.error();
+
+    SqlQuery insQuery(_connection);
+    insQuery.prepare("INSERT INTO selectivesync VALUES (?1, ?2)");
+    for (const auto &path : list) {
+        insQuery.reset_and_clear_bindings();
+        insQuery.bindValue(1, path);
+        insQuery.bindValue(2, int(type));
+        if (!insQuery.exec())
+            qCWarning(lcDb) << "SQL error when inserting into selective sync" << type << path << insQuery.error();
+    }
+
+    commitInternal(QStringLiteral("setSelectiveSyncList"));
+}
+
+QStringList SyncJournalDb::changeSelectiveSyncList(SelectiveSyncListType type, const QString &path, bool add, bool *ok)
+{
+    const QString folder = Utility::trailingSlashPath(path);
+
+    bool readOk = false;
+    const QStringList stored = getSelectiveSyncList(type, &readOk);
+    if (ok)
+        *ok = readOk;
+    if (!readOk) {
+        // A list built from a failed read would replace the user's choice.
+        qCWarning(lcDb) << "Could not read the selective sync list" << type << "- leaving it unchanged";
+        return {};
+    }
+
+    auto entries = QSet<QString>(stored.cbegin(), stored.cend());
+    if (add)
+        entries.insert(folder);
+    else
+        entries.remove(folder);
+    QStringList list(entries.cbegin(), entries.cend());
+    std::sort(list.begin(), list.end());
+
+    setSelectiveSyncList(type, list);
+    qCInfo(lcSql) << (add ? "add" : "remove") << path << (add ? "into" : "from") << type << list;
+    return list;
+}
+
+QStringList SyncJournalDb::addSelectiveSyncLists(SelectiveSyncListType type, const QString &path, bool *ok)
+{
+    return changeSelectiveSyncList(type, path, true, ok);
+}
+
+QStringList SyncJournalDb::removeSelectiveSyncLists(SelectiveSyncListType type, const QString &path, bool *ok)
+{
+    return changeSelectiveSyncList(type, path, false, ok);
+}
+
+bool SyncJournalDb::findPathInSelectiveSyncList(const QStringList &list, const QString &path)
+{
+    if (list.size() == 1 && list.first() == QLatin1String("/"))
+        return true;
+
+    const QString pathSlash = path + QLatin1Char('/');
+    const auto it = std::lower_bound(list.cbegin(), list.cend(), pathSlash);
+    if (it != list.cend() && *it == pathSlash)
+        return true;
+    if (it == list.cbegin())
+        return false;
+    return pathSlash.startsWith(*std::prev(it));
+}
+
+void SyncJournalDb::schedulePathForRemoteDiscovery(const QByteArray &fileName)
+{
+    QMutexLocker locker(&_journalMutex);
+    if (!checkConnect())
+        return;
+
+    const QByteArray argument = fileName.endsWith('/') ? fileName.left(fileName.size() - 1) : fileName;
+
+    SqlQuery query(_connection);
+    // The folder and every folder above it: discovery only descends into folders it lists again.
+    query.prepare("UPDATE metadata SET md5='_invalid_' WHERE (?1 == path OR (?1 > (path||'/') AND ?1 < "
+                  "(path||'0'))) AND type == 2;");
+    query.bindValue(1, argument);
+    if (!query.exec())
+        sqlFail(QStringLiteral("schedulePathForRemoteDiscovery path: %1").arg(QString::fromUtf8(fileName)), query);
+
+    // A sync under way must not write the real etags back over the placeholder.
+    _etagStorageFilter.append(argument + '/');
+}
+
+void SyncJournalDb::avoidRenamesOnNextSync(const QByteArray &path)
+{
+    QMutexLocker locker(&_journalMutex);
+    if (!checkConnect())
+        return;
+
+    SqlQuery query(_connection);
+    query.prepare("UPDATE metadata SET fileid = '', inode = '0' WHERE (path == ?1 OR (path > (?1||'/') AND path < "
+                  "(?1||'0')))");
+    query.bindValue(1, path);
+    if (!query.exec())
+        sqlFail(QStringLiteral("avoidRenamesOnNextSync path: %1").arg(QString::fromUtf8(path)), query);
+
+    schedulePathForRemoteDiscovery(path);
+}
+
+void SyncJournalDb::clearEtagStorageFilter()
+{
+    QMutexLocker locker(&_journalMutex);
+    _etagStorageFilter.clear();
+}
+
+// --- key-value store and data fingerprint
+
+void SyncJournalDb::keyValueStoreSet(const QString &key, QVariant value)
+{
+    QMutexLocker locker(&_journalMutex);
+    if (!checkConnect())
+        return;
+
+    const auto query = _queryManager.get(PreparedSqlQueryManager::StoreKeyValue,
+        QByteArrayLiteral("INSERT OR REPLACE INTO key_value_store (key, value) VALUES(?1, ?2);"), _connection);
+    if (!query) {
+        qCWarning(lcDb) << "database error:" << query->error();
+        return;
+    }
+    query->bindValue(1, key);
+    query->bindValue(2, value);
+    if (!query->exec())
+        qCWarning(lcDb) << "database error:" << query->error();
+}
+
+qint64 SyncJournalDb::keyValueStoreGetInt(const QString &key, qint64 defaultValue)
+{
+    QMutexLocker locker(&_journalMutex);
+    if (!checkConnect())
+        return defaultValue;
+
+    const auto query = _queryManager.get(PreparedSqlQueryManager::KeyValueByKey,
+        QByteArrayLiteral("SELECT value FROM key_value_store WHERE key=?1"), _connection);
+    if (!query) {
+        qCWarning(lcDb) << "database error:" << query->error();
+        return defaultValue;
+    }
+    query->bindValue(1, key);
+    query->exec();
+    const auto next = query->next();
+    if (!next.succeeded) {
+        qCWarning(lcDb) << "database error:" << query->error();
+        return defaultValue;
+    }
+    if (!next.hasRow)
+        return defaultValue;
+    return static_cast<qint64>(query->int64Value(0));
+}
+
+void SyncJournalDb::keyValueStoreDelete(const QString &key)
+{
+    QMutexLocker locker(&_journalMutex);
+    if (!checkConnect())
+        return;
+
+    const auto query = _queryManager.get(PreparedSqlQueryManager::DeleteKeyValue,
+        QByteArrayLiteral("DELETE FROM key_value_store WHERE key=?1;"), _connection);
+    if (!query) {
+        qCWarning(lcDb) << "database error:" << query->error();
+        qCWarning(lcDb) << "Failed to initOrReset _deleteKeyValueStoreQuery";
+        return;
+    }
+    query->bindValue(1, key);
+    if (!query->exec()) {
+        qCWarning(lcDb) << "database error:" << query->error();
+        qCWarning(lcDb) << "Failed to exec _deleteKeyValueStoreQuery for key" << key;
+    }
+}
+
+QByteArray SyncJournalDb::dataFingerprint()
+{
+    QMutexLocker locker(&_journalMutex);
+    if (!checkConnect())
+        return {};
+
+    const auto query = _queryManager.get(PreparedSqlQueryManager::DataFingerprint,
+        QByteArrayLiteral("SELECT fingerprint FROM datafingerprint"), _connection);
+    if (!query) {
+        qCWarning(lcDb) << "database error:" << query->error();
+        return {};
+    }
+    if (!query->exec()) {
+        qCWarning(lcDb) << "database error:" << query->error();
+        return {};
+    }
+    const auto next = query->next();
+    if (!next.succeeded || !next.hasRow)
+        return {};
+    return query->baValue(0);
+}
+
+bool SyncJournalDb::setDataFingerprint(const QByteArray &dataFingerprint)
+{
+    QMutexLocker locker(&_journalMutex);
+    if (!checkConnect())
+        return false;
+
+    const auto deleteQuery = _queryManager.get(
+        PreparedSqlQueryManager::DeleteDataFingerprint, QByteArrayLiteral("DELETE FROM datafingerprint;"), _connection);
+    if (!deleteQuery) {
+        qCWarning(lcDb) << "database error:" << deleteQuery->error();
+        return false;
+    }
+    const auto insertQuery = _queryManager.get(PreparedSqlQueryManager::InsertDataFingerprint,
+        QByteArrayLiteral("INSERT INTO datafingerprint (fingerprint) VALUES (?1);"), _connection);
+    if (!insertQuery) {
+        qCWarning(lcDb) << "database error:" << insertQuery->error();
+        return false;
+    }
+
+    // Delete and insert take effect together or not at all: the table holds one fingerprint, and a
+    // failed write keeps the old one.
+    auto runSavepointStatement = [this](const char *sql) {
+        SqlQuery query(_connection);
+        query.prepare(sql);
+        if (!query.exec()) {
+            qCWarning(lcDb) << "database error:" << query.error();
+            return false;
+        }
+        return true;
+    };
+    if (!runSavepointStatement("SAVEPOINT setDataFingerprint;"))
+        return false;
+
+    bool written = deleteQuery->exec();
+    if (!written) {
+        qCWarning(lcDb) << "database error:" << deleteQuery->error();
+    } else {
+        insertQuery->bindValue(1, dataFingerprint);
+        written = insertQuery->exec();
+        if (!written)
+            qCWarning(lcDb) << "database error:" << insertQuery->error();
+    }
+
+    if (!written)
+        runSavepointStatement("ROLLBACK TO setDataFingerprint;");
+    if (!runSavepointStatement("RELEASE setDataFingerprint;"))
+        return false;
+    return written;
+}
+
+// --- encrypted-folder bookkeeping
+
+QByteArray SyncJournalDb::e2EeLockedFolder(const QByteArray &folderId)
+{
+    QMutexLocker locker(&_journalMutex);
+    if (!checkConnect())
+        return {};
+
+    const auto query = _queryManager.get(PreparedSqlQueryManager::LockedFolderToken,
+        QByteArrayLiteral("SELECT token FROM e2EeLockedFolders WHERE folderId=?1;"), _connection);
+    if (!query) {
+        qCWarning(lcDb) << "database error:" << query->error();
+        return {};
+    }
+    query->bindValue(1, folderId);
+    if (!query->exec()) {
+        qCWarning(lcDb) << "database error:" << query->error();
+        return {};
+    }
+    const auto next = query->next();
+    if (!next.succeeded || !next.hasRow)
+        return {};
+    return query->baValue(0);
+}
+
+QList<QPair<QByteArray, QByteArray>> SyncJournalDb::e2EeLockedFolders()
+{
+    QMutexLocker locker(&_journalMutex);
+    QList<QPair<QByteArray, QByteArray>> folders;
+    if (!checkConnect())
+        return folders;
+
+    const auto query = _queryManager.get(
+        PreparedSqlQueryManager::AllLockedFolders, QByteArrayLiteral("SELECT * FROM e2EeLockedFolders"), _connection);
+    if (!query) {
+        qCWarning(lcDb) << "database error:" << query->error();
+        return folders;
+    }
+    if (!query->exec()) {
+        qCWarning(lcDb) << "database error:" << query->error();
+        return folders;
+    }
+    while (query->next().hasRow)
+        folders.append({ query->baValue(0), query->baValue(1) });
+    return folders;
+}
+
+void SyncJournalDb::setE2EeLockedFolder(const QByteArray &folderId, const QByteArray &folderToken)
+{
+    QMutexLocker locker(&_journalMutex);
+    if (!checkConnect())
+        return;
+
+    const auto query = _queryManager.get(PreparedSqlQueryManager::StoreLockedFolder,
+        QByteArrayLiteral("INSERT OR REPLACE INTO e2EeLockedFolders (folderId, token) VALUES (?1, ?2);"), _connection);
+    if (!query) {
+        qCWarning(lcDb) << "database error:" << query->error();
+        return;
+    }
+    query->bindValue(1, folderId);
+    query->bindValue(2, folderToken);
+    if (!query->exec())
+        qCWarning(lcDb) << "database error:" << query->error();
+}
+
+void SyncJournalDb::deleteE2EeLockedFolder(const QByteArray &folderId)
+{
+    QMutexLocker locker(&_journalMutex);
+    if (!checkConnect())
+        return;
+
+    const auto query = _queryManager.get(PreparedSqlQueryManager::DeleteLockedFolder,
+        QByteArrayLiteral("DELETE FROM e2EeLockedFolders WHERE folderId=?1;"), _connection);
+    if (!query) {
+        qCWarning(lcDb) << "database error:" << query->error();
+        return;
+    }
+    query->bindValue(1, folderId);
+    if (!query->exec())
+        qCWarning(lcDb) << "database error:" << query->error();
+}
+
+bool SyncJournalDb::findEncryptedAncestorForRecord(const QString &filename, SyncJournalFileRecord *rec)
+{
+    rec->_path.clear();
+
+    const qsizetype slash = filename.lastIndexOf(QLatin1Char('/'));
+    const QString parent = slash < 0 ? QString() : filename.left(slash);
+    QStringList parts = parent.split(QLatin1Char('/'), Qt::KeepEmptyParts);
+    while (!parts.isEmpty()) {
+        const QString current = parts.join(QLatin1Char('/'));
+        if (!getFileRecord(current, rec)) {
+            qCWarning(lcDb) << "could not get file from local DB" << current;
+            return false;
+        }
+        if (rec->isValid() && rec->isE2eEncrypted())
+            return true;
+        parts.removeLast();
+    }
+    return true;
+}
+
+bool SyncJournalDb::getRootE2eFolderRecord(const QString &remoteFolderPath, SyncJournalFileRecord *rec)
+{
+    rec->_path.clear();
+
+    if (remoteFolderPath.isEmpty() || remoteFolderPath == QLatin1String("/")) {
+        qCWarning(lcDb) << "Invalid folder path!";
+        return false;
+    }
+    QStringList parts = remoteFolderPath.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    if (parts.isEmpty()) {
+        qCWarning(lcDb) << "Invalid folder path!";
+        return false;
+    }
+    while (!parts.isEmpty()) {
+        if (!getFileRecord(parts.join(QLatin1Char('/')), rec))
+            return false;
+        // The root of an encrypted tree is the one encrypted folder whose own name is not mangled.
+        if (rec->isValid() && rec->isE2eEncrypted() && rec->_e2eMangledName.isEmpty())
+            return true;
+        parts.removeLast();
+    }
+    return true;
+}
+
+bool SyncJournalDb::listAllE2eeFoldersWithEncryptionStatusLessThan(
+    int status, const std::function<void(const SyncJournalFileRecord &)> &completionCallback)
+{
+    QMutexLocker locker(&_journalMutex);
+    if (_metadataTableEmpty)
+        return true;
+    if (!checkConnect())
+        return false;
+
+    const auto query = _queryManager.get(PreparedSqlQueryManager::EncryptedFoldersByStatus,
+        getFileRecordQuery + " WHERE type == 2 AND isE2eEncrypted >= ?1 AND isE2eEncrypted < ?2 ORDER BY path||'/' ASC",
+        _connection);
+    if (!query) {
+        qCWarning(lcDb) << "database error:" << query->error();
+        return false;
+    }
+    query->bindValue(1, static_cast<int>(EncryptionStatusEnums::JournalDbEncryptionStatus::Encrypted));
+    query->bindValue(2, status);
+    return enumerateRecords(query, completionCallback);
 }
 
 } // namespace Quarn

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ownsql.h"
+#include "pinstate.h"
 #include "preparedsqlquerymanager.h"
 #include "result.h"
 #include "rodidlib.h"
@@ -11,10 +12,14 @@
 #include <QMap>
 #include <QObject>
 #include <QRecursiveMutex>
+#include <QSet>
 #include <QString>
+#include <QStringList>
 #include <QUrl>
+#include <QVariant>
 
 #include <functional>
+#include <utility>
 
 namespace Quarn {
 
@@ -77,6 +82,163 @@ public:
         const QString &filename, qint64 modtime, qint64 size, quint64 inode, const SyncJournalFileLockInfo &lockInfo);
     QByteArray getChecksumType(int checksumTypeId);
 
+    // --- Error blacklist. Paths compare by the file system's case rule (Utility::fsCasePreserving,
+    // taken when the connection is set up): exactly where names differing in case are different files.
+    SyncJournalErrorBlacklistRecord errorBlacklistEntry(const QString &path);
+    void setErrorBlacklistEntry(const SyncJournalErrorBlacklistRecord &item);
+    void wipeErrorBlacklistEntry(const QString &path);
+    void wipeErrorBlacklistCategory(SyncJournalErrorBlacklistRecord::Category category);
+    // Number of deleted rows, -1 on failure.
+    int wipeErrorBlacklist();
+    int errorBlackListEntryCount();
+    // Deletes every entry whose path is not in keep; false when a read or a deletion failed.
+    bool deleteStaleErrorBlacklistEntries(const QSet<QString> &keep);
+
+    // --- Transfer resume and poll state
+    struct DownloadInfo
+    {
+        QString _tmpfile;
+        QByteArray _etag;
+        int _errorCount = 0;
+        // False: no info; storing an invalid info deletes the row.
+        bool _valid = false;
+
+        friend bool operator==(const DownloadInfo &, const DownloadInfo &) = default;
+    };
+    struct UploadInfo
+    {
+        int _chunk = 0;
+        // 0: no chunked transfer.
+        uint _transferid = 0;
+        qint64 _size = 0;
+        qint64 _modtime = 0;
+        int _errorCount = 0;
+        bool _valid = false;
+        QByteArray _contentChecksum;
+
+        friend bool operator==(const UploadInfo &, const UploadInfo &) = default;
+    };
+    struct PollInfo
+    {
+        QString _path;
+        // Empty: storing the info deletes every row of the path.
+        QString _pollPath;
+        qint64 _modtime = 0;
+        qint64 _fileSize = 0;
+    };
+
+    DownloadInfo getDownloadInfo(const QString &file);
+    void setDownloadInfo(const QString &file, const DownloadInfo &info);
+    // Deletes the infos of every path not in keep and returns exactly those that were deleted, so
+    // that the caller removes their temporary files. ok (optional) is false when the clean-up did
+    // not complete.
+    QList<DownloadInfo> getAndDeleteStaleDownloadInfos(const QSet<QString> &keep, bool *ok = nullptr);
+    int downloadInfoCount();
+    UploadInfo getUploadInfo(const QString &file);
+    void setUploadInfo(const QString &file, const UploadInfo &info);
+    // The transfer ids (0 for none) of the deleted rows only: a row that could not be deleted keeps
+    // its transfer, which must then not be cancelled on the server.
+    QList<uint> deleteStaleUploadInfos(const QSet<QString> &keep, bool *ok = nullptr);
+    QList<PollInfo> getPollInfos();
+    void setPollInfo(const PollInfo &info);
+
+    // --- Conflict and case-clash records
+    ConflictRecord conflictRecord(const QByteArray &path);
+    void setConflictRecord(const ConflictRecord &record);
+    void deleteConflictRecord(const QByteArray &path);
+    QByteArrayList conflictRecordPaths();
+    // The path of the file a conflict copy was made from; empty when none can be found.
+    QByteArray conflictFileBaseName(const QByteArray &conflictName);
+    ConflictRecord caseConflictRecordByPath(const QString &path);
+    ConflictRecord caseConflictRecordByBasePath(const QString &baseNamePath);
+    QByteArrayList caseClashConflictRecordPaths();
+
+    // --- Pin states
+    struct HasHydratedDehydrated
+    {
+        bool hasHydrated = false;
+        bool hasDehydrated = false;
+    };
+
+    // The journal's pin-state view. Reads give no value on a database error, never for a missing row.
+    class RODID_EXPORT PinStateInterface
+    {
+    public:
+        explicit PinStateInterface(SyncJournalDb *db)
+            : _db(db)
+        {
+        }
+
+        // The state stored for exactly this path; Inherited when there is none.
+        Optional<PinState> rawForPath(const QByteArray &path);
+        // The state of the path or of its nearest ancestor with one; AlwaysLocal when none has one.
+        Optional<PinState> effectiveForPath(const QByteArray &path);
+        // As effectiveForPath, but Inherited when a state stored below the path differs from it.
+        Optional<PinState> effectiveForPathRecursive(const QByteArray &path);
+        // False when the state could not be stored.
+        bool setForPath(const QByteArray &path, PinState state);
+        // Removes the states of the path and of everything below it; the empty path removes all.
+        bool wipeForPathAndBelow(const QByteArray &path);
+        Optional<QList<std::pair<QByteArray, PinState>>> rawList();
+
+        SyncJournalDb *_db;
+    };
+    friend class PinStateInterface;
+
+    PinStateInterface internalPinStates() { return PinStateInterface(this); }
+    // Drops the states of paths that have no file record any more; the folder's own state stays.
+    void deleteStaleFlagsEntries();
+    void markVirtualFileForDownloadRecursively(const QByteArray &path);
+    Optional<HasHydratedDehydrated> hasHydratedOrDehydratedFiles(const QByteArray &filename);
+
+    // --- Selective sync and discovery hints
+    // Stored as the type column: never renumber.
+    enum SelectiveSyncListType {
+        SelectiveSyncBlackList = 1,
+        SelectiveSyncWhiteList = 2,
+        SelectiveSyncUndecidedList = 3,
+        SelectiveSyncE2eFoldersToRemoveFromBlacklist = 4,
+    };
+
+    // Every entry ends with "/". ok must be given: an empty list is only trustworthy with ok set.
+    QStringList getSelectiveSyncList(SelectiveSyncListType type, bool *ok);
+    void setSelectiveSyncList(SelectiveSyncListType type, const QStringList &list);
+    // Both return the list they stored. When the stored list cannot be read they store nothing,
+    // return an empty list and set ok (optional) to false.
+    QStringList addSelectiveSyncLists(SelectiveSyncListType type, const QString &path, bool *ok = nullptr);
+    QStringList removeSelectiveSyncLists(SelectiveSyncListType type, const QString &path, bool *ok = nullptr);
+    // Whether path is a listed folder or lies below one; list must be sorted.
+    static bool findPathInSelectiveSyncList(const QStringList &list, const QString &path);
+
+    void schedulePathForRemoteDiscovery(const QString &fileName) { schedulePathForRemoteDiscovery(fileName.toUtf8()); }
+    void schedulePathForRemoteDiscovery(const QByteArray &fileName);
+    void avoidRenamesOnNextSync(const QString &path) { avoidRenamesOnNextSync(path.toUtf8()); }
+    void avoidRenamesOnNextSync(const QByteArray &path);
+    void clearEtagStorageFilter();
+
+    // --- Key-value store and data fingerprint
+    void keyValueStoreSet(const QString &key, QVariant value);
+    qint64 keyValueStoreGetInt(const QString &key, qint64 defaultValue);
+    void keyValueStoreDelete(const QString &key);
+    QByteArray dataFingerprint();
+    // Replaces the stored fingerprint, or keeps the old one and answers false.
+    bool setDataFingerprint(const QByteArray &dataFingerprint);
+
+    // --- Encrypted-folder bookkeeping
+    QByteArray e2EeLockedFolder(const QByteArray &folderId);
+    QList<QPair<QByteArray, QByteArray>> e2EeLockedFolders();
+    void setE2EeLockedFolder(const QByteArray &folderId, const QByteArray &folderToken);
+    void deleteE2EeLockedFolder(const QByteArray &folderId);
+    // False only when a lookup failed; callers check that rec is valid and encrypted.
+    bool findEncryptedAncestorForRecord(const QString &filename, SyncJournalFileRecord *rec);
+    bool getRootE2eFolderRecord(const QString &remoteFolderPath, SyncJournalFileRecord *rec);
+    bool listAllE2eeFoldersWithEncryptionStatusLessThan(
+        int status, const std::function<void(const SyncJournalFileRecord &)> &completionCallback);
+
+public slots:
+    void setCaseConflictRecord(const Quarn::ConflictRecord &record);
+    void deleteCaseClashConflictByPathRecord(const QString &path);
+
 private:
     bool checkConnect();
     bool connectAndSetUp(bool *retryInDeleteMode);
@@ -102,6 +264,9 @@ private:
     int mapChecksumType(const QByteArray &checksumType);
     bool enumerateRecords(
         const PreparedSqlQuery &query, const std::function<void(const SyncJournalFileRecord &)> &rowCallback);
+    QString blacklistKey(const QString &path) const;
+    ConflictRecord caseConflictRecord(PreparedSqlQueryManager::Key key, const QByteArray &sql, const QString &value);
+    QStringList changeSelectiveSyncList(SelectiveSyncListType type, const QString &path, bool add, bool *ok);
 
     SqlDatabase _connection;
     const QString _dbFilePath;
@@ -112,6 +277,8 @@ private:
     QList<QByteArray> _etagStorageFilter;
     QByteArray _journalMode;
     PreparedSqlQueryManager _queryManager;
+    // The blacklist's case rule, fixed with the lookup statement when the connection is set up.
+    bool _blacklistCaseInsensitive = false;
     // A connect that runs inside another (after a failed migration step closed the connection)
     // gives up instead of nesting further.
     bool _connecting = false;

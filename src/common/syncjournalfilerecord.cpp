@@ -45,4 +45,9 @@ bool operator==(const SyncJournalFileRecord &lhs, const SyncJournalFileRecord &r
         && lhs._checksumHeader == rhs._checksumHeader;
 }
 
+bool SyncJournalErrorBlacklistRecord::isValid() const
+{
+    return !_path.isEmpty() && (!_lastTryEtag.isEmpty() || _lastTryModtime != 0) && _lastTryTime > 0;
+}
+
 } // namespace Quarn

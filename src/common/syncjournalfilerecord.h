@@ -7,6 +7,7 @@
 
 #include <QByteArray>
 #include <QDateTime>
+#include <QMetaType>
 #include <QString>
 
 namespace Quarn {
@@ -72,4 +73,51 @@ public:
 // members take no part.
 RODID_EXPORT bool operator==(const SyncJournalFileRecord &lhs, const SyncJournalFileRecord &rhs);
 
+// One entry of the error blacklist: an item whose last synchronisation attempt failed. The journal
+// only keeps these; the retry policy belongs to their callers.
+class RODID_EXPORT SyncJournalErrorBlacklistRecord
+{
+public:
+    // Stored as an integer: never renumber.
+    enum Category {
+        Normal = 0,
+        // The server has no space left.
+        InsufficientRemoteStorage = 1,
+    };
+
+    // A lookup that found nothing gives an invalid record; so does a row from before attempts were timed.
+    bool isValid() const;
+
+    int _retryCount = 0;
+    QString _errorString;
+    Category _errorCategory = Normal;
+    qint64 _lastTryModtime = 0;
+    QByteArray _lastTryEtag;
+    // Seconds since the epoch (UTC).
+    qint64 _lastTryTime = 0;
+    // Seconds after the last attempt during which the item is skipped.
+    qint64 _ignoreDuration = 0;
+    QString _path;
+    QString _renameTarget;
+    QByteArray _requestId;
+};
+
+// The base version of a conflict copy or of a case-clash copy.
+class RODID_EXPORT ConflictRecord
+{
+public:
+    bool isValid() const { return !_path.isEmpty(); }
+
+    // UTF-8 path of the copy; the key.
+    QByteArray _path;
+    QByteArray _baseFileId;
+    // -1: no base time known.
+    qint64 _baseModtime = -1;
+    QByteArray _baseEtag;
+    // UTF-8 path of the file the copy was made from.
+    QByteArray _initialBasePath;
+};
+
 } // namespace Quarn
+
+Q_DECLARE_METATYPE(Quarn::ConflictRecord)

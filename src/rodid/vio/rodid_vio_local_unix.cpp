@@ -1,6 +1,7 @@
 #include "rodid_vio_local.h"
 
 #include "filesystembase.h"
+#include "vfs.h"
 
 #include <QFile>
 
@@ -55,11 +56,10 @@ void logStatFailure(const QByteArray &path, int error)
 }
 
 // Whether the folder's virtual-file backend takes the entry as one of its placeholders and has set
-// its type. Nothing does so until backends exist; then this becomes
-// `return vfs && vfs->statTypeVirtualFile(file, sb);`.
-bool claimedByBackend(Quarn::Vfs *, rodid_file_stat_s *, struct stat *)
+// its type.
+bool claimedByBackend(Quarn::Vfs *vfs, rodid_file_stat_s *file, struct stat *sb)
 {
-    return false;
+    return vfs && vfs->statTypeVirtualFile(file, sb);
 }
 
 } // namespace

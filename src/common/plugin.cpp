@@ -1,0 +1,7 @@
+#include "plugin.h"
+
+namespace Quarn {
+
+PluginFactory::~PluginFactory() = default;
+
+} // namespace Quarn
