@@ -3,6 +3,7 @@
 #include "brelmonttheme.h"
 #include "configfile.h"
 #include "utility.h"
+#include "vfs.h"
 #include "vorlanversion.h"
 
 #include <QCoreApplication>
@@ -49,14 +50,13 @@ QString &appNameGUIOverride()
     return name;
 }
 
-// The virtual-file plug-ins are not part of this build yet: no mode beyond "off" is available.
 QString bestVfsModeName()
 {
-    return QStringLiteral("off");
+    return Vfs::modeToString(bestAvailableVfsMode());
 }
 bool bestVfsModeIsCloudFiles()
 {
-    return false;
+    return bestAvailableVfsMode() == Vfs::WindowsCfApi;
 }
 } // namespace
 
