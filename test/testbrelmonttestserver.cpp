@@ -18,7 +18,8 @@ private slots:
         QVERIFY(server.url().port() > 0);
         QCOMPARE(server.url().host(), QStringLiteral("127.0.0.1"));
 
-        const auto status = server.request("GET", server.url(QStringLiteral("status.php")), {}, {}, QString(), QString());
+        const auto status
+            = server.request("GET", server.url(QStringLiteral("status.php")), {}, {}, QString(), QString());
         QCOMPARE(status.status, 200);
         QVERIFY(status.body.contains("\"installed\""));
 
@@ -34,12 +35,12 @@ private slots:
         QVERIFY2(server.start(), qPrintable(server.errorString()));
 
         const QUrl file = server.davUrl().resolved(QUrl(QStringLiteral("hello.txt")));
-        const auto put = server.request("PUT", file, "hello world", {{"X-KQ-MTime", "1000000000"}});
+        const auto put = server.request("PUT", file, "hello world", { { "X-KQ-MTime", "1000000000" } });
         QCOMPARE(put.status, 201);
         QVERIFY(!put.header("KQ-ETag").isEmpty());
         QCOMPARE(put.header("X-KQ-MTime"), QByteArray("accepted"));
 
-        const auto listing = server.request("PROPFIND", server.davUrl(), {}, {{"Depth", "1"}});
+        const auto listing = server.request("PROPFIND", server.davUrl(), {}, { { "Depth", "1" } });
         QCOMPARE(listing.status, 207);
         QVERIFY(listing.header("Content-Type").startsWith("application/xml; charset=utf-8"));
         QDomDocument doc;
@@ -64,11 +65,14 @@ private slots:
     {
         QTest::addColumn<QJsonObject>("rule");
         QTest::addColumn<int>("expectedStatus");
-        QTest::newRow("status") << QJsonObject{{QStringLiteral("method"), QStringLiteral("GET")},
-            {QStringLiteral("path"), QStringLiteral(".*/a.txt$")}, {QStringLiteral("action"), QStringLiteral("status")},
-            {QStringLiteral("status"), 503}} << 503;
-        QTest::newRow("drop") << QJsonObject{{QStringLiteral("method"), QStringLiteral("GET")},
-            {QStringLiteral("path"), QStringLiteral(".*/a.txt$")}, {QStringLiteral("action"), QStringLiteral("drop")}} << 0;
+        QTest::newRow("status") << QJsonObject { { QStringLiteral("method"), QStringLiteral("GET") },
+            { QStringLiteral("path"), QStringLiteral(".*/a.txt$") },
+            { QStringLiteral("action"), QStringLiteral("status") }, { QStringLiteral("status"), 503 } }
+                                << 503;
+        QTest::newRow("drop") << QJsonObject { { QStringLiteral("method"), QStringLiteral("GET") },
+            { QStringLiteral("path"), QStringLiteral(".*/a.txt$") },
+            { QStringLiteral("action"), QStringLiteral("drop") } }
+                              << 0;
     }
 
     void injectsFaults()
@@ -96,8 +100,8 @@ private slots:
     {
         BrelmontTestServer server;
         QVERIFY2(server.start(), qPrintable(server.errorString()));
-        const auto reply = server.request("PROPFIND", server.davUrl(), {}, {{"Depth", "0"}}, QStringLiteral("alice"),
-            QStringLiteral("wrong"));
+        const auto reply = server.request(
+            "PROPFIND", server.davUrl(), {}, { { "Depth", "0" } }, QStringLiteral("alice"), QStringLiteral("wrong"));
         QCOMPARE(reply.status, 401);
         QVERIFY(reply.header("WWW-Authenticate").startsWith("Basic"));
     }

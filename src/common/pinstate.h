@@ -30,42 +30,42 @@ Q_ENUM_NS(VfsItemAvailability)
 
 // Encryption state of a sync item (in memory) and of its journal row (stored: never renumber).
 namespace EncryptionStatusEnums {
-    Q_NAMESPACE_EXPORT(RODID_EXPORT)
+Q_NAMESPACE_EXPORT(RODID_EXPORT)
 
-    enum class ItemEncryptionStatus {
-        NotEncrypted = 0,
-        Encrypted = 1,
-        EncryptedMigratedV1_2 = 2,
-        EncryptedMigratedV2_0 = 3,
-    };
-    Q_ENUM_NS(ItemEncryptionStatus)
+enum class ItemEncryptionStatus {
+    NotEncrypted = 0,
+    Encrypted = 1,
+    EncryptedMigratedV1_2 = 2,
+    EncryptedMigratedV2_0 = 3,
+};
+Q_ENUM_NS(ItemEncryptionStatus)
 
-    enum class JournalDbEncryptionStatus {
-        NotEncrypted = 0,
-        Encrypted = 1,
-        EncryptedMigratedV1_2Invalid = 2,
-        EncryptedMigratedV1_2 = 3,
-        EncryptedMigratedV2_0 = 4,
-    };
-    Q_ENUM_NS(JournalDbEncryptionStatus)
-}
+enum class JournalDbEncryptionStatus {
+    NotEncrypted = 0,
+    Encrypted = 1,
+    EncryptedMigratedV1_2Invalid = 2,
+    EncryptedMigratedV1_2 = 3,
+    EncryptedMigratedV2_0 = 4,
+};
+Q_ENUM_NS(JournalDbEncryptionStatus)
+} // namespace EncryptionStatusEnums
 
 // Lock state of an item on the server; stored in the journal: never renumber.
 namespace SyncFileItemEnums {
-    Q_NAMESPACE_EXPORT(RODID_EXPORT)
+Q_NAMESPACE_EXPORT(RODID_EXPORT)
 
-    enum class LockStatus {
-        UnlockedItem = 0,
-        LockedItem = 1,
-    };
-    Q_ENUM_NS(LockStatus)
+enum class LockStatus {
+    UnlockedItem = 0,
+    LockedItem = 1,
+};
+Q_ENUM_NS(LockStatus)
 
-    enum class LockOwnerType {
-        UserLock = 0,
-        AppLock = 1,
-        TokenLock = 2,
-    };
-    Q_ENUM_NS(LockOwnerType)
-}
+enum class LockOwnerType {
+    UserLock = 0,
+    AppLock = 1,
+    TokenLock = 2,
+};
+Q_ENUM_NS(LockOwnerType)
+} // namespace SyncFileItemEnums
 
 } // namespace Quarn

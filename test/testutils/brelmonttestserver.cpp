@@ -13,7 +13,7 @@ constexpr int requestTimeoutMs = 30000;
 }
 
 BrelmontTestServer::BrelmontTestServer()
-    : BrelmontTestServer(Options{})
+    : BrelmontTestServer(Options {})
 {
 }
 
@@ -36,9 +36,9 @@ bool BrelmontTestServer::start(int timeoutMs)
         return false;
     }
 
-    QStringList args{QStringLiteral(VORLAN_TEST_SERVER), QStringLiteral("--host"), QStringLiteral("127.0.0.1"),
+    QStringList args { QStringLiteral(VORLAN_TEST_SERVER), QStringLiteral("--host"), QStringLiteral("127.0.0.1"),
         QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--data"), _data.path(),
-        QStringLiteral("--users"), _options.users.join(QLatin1Char(','))};
+        QStringLiteral("--users"), _options.users.join(QLatin1Char(',')) };
     if (_options.https)
         args << QStringLiteral("--https");
     if (!_options.configFile.isEmpty())
@@ -126,17 +126,15 @@ BrelmontTestServer::Reply BrelmontTestServer::request(const QByteArray &verb, co
     QNetworkRequest req(url);
     req.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     if (!user.isEmpty()) {
-        req.setRawHeader("Authorization",
-            "Basic " + (user.toUtf8() + ':' + password.toUtf8()).toBase64());
+        req.setRawHeader("Authorization", "Basic " + (user.toUtf8() + ':' + password.toUtf8()).toBase64());
     }
     for (const auto &h : headers)
         req.setRawHeader(h.first, h.second);
 
     QNetworkReply *reply = _nam.sendCustomRequest(req, verb, body);
     // The test server's certificate is self-signed; tests of certificate handling do not use this helper.
-    QObject::connect(reply, &QNetworkReply::sslErrors, reply, [reply](const QList<QSslError> &errors) {
-        reply->ignoreSslErrors(errors);
-    });
+    QObject::connect(reply, &QNetworkReply::sslErrors, reply,
+        [reply](const QList<QSslError> &errors) { reply->ignoreSslErrors(errors); });
     QEventLoop loop;
     QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
     QTimer::singleShot(requestTimeoutMs, &loop, &QEventLoop::quit);
@@ -155,7 +153,8 @@ BrelmontTestServer::Reply BrelmontTestServer::request(const QByteArray &verb, co
     return result;
 }
 
-BrelmontTestServer::Reply BrelmontTestServer::control(const QByteArray &verb, const QString &path, const QByteArray &body)
+BrelmontTestServer::Reply BrelmontTestServer::control(
+    const QByteArray &verb, const QString &path, const QByteArray &body)
 {
     QList<QPair<QByteArray, QByteArray>> headers;
     if (!body.isEmpty())
@@ -170,7 +169,8 @@ bool BrelmontTestServer::reset()
 
 bool BrelmontTestServer::addFault(const QJsonObject &rule)
 {
-    return control("POST", QStringLiteral("faults"), QJsonDocument(rule).toJson(QJsonDocument::Compact)).status / 100 == 2;
+    return control("POST", QStringLiteral("faults"), QJsonDocument(rule).toJson(QJsonDocument::Compact)).status / 100
+        == 2;
 }
 
 bool BrelmontTestServer::clearFaults()
@@ -190,7 +190,8 @@ bool BrelmontTestServer::clearRequests()
 
 bool BrelmontTestServer::setConfig(const QJsonObject &config)
 {
-    return control("POST", QStringLiteral("config"), QJsonDocument(config).toJson(QJsonDocument::Compact)).status / 100 == 2;
+    return control("POST", QStringLiteral("config"), QJsonDocument(config).toJson(QJsonDocument::Compact)).status / 100
+        == 2;
 }
 
 QByteArray BrelmontTestServer::certificatePem()

@@ -19,7 +19,7 @@ class BrelmontTestServer
 public:
     struct Options
     {
-        QStringList users = {QStringLiteral("alice:secret")};
+        QStringList users = { QStringLiteral("alice:secret") };
         bool https = false;
         QString configFile; // optional JSON configuration
     };
