@@ -2,6 +2,7 @@
 
 #include "asserts.h"
 #include "excludedfiles.h"
+#include "keychainchunk.h"
 #include "theme.h"
 #include "updatechannel.h"
 #include "utility.h"
@@ -11,6 +12,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QNetworkProxy>
 #include <QOperatingSystemVersion>
 #include <QVersionNumber>
 
@@ -611,6 +613,159 @@ void ConfigFile::removeFileProviderDomainMapping()
     QSettings settings(configFile(), settingsFormat);
     settings.remove(QStringLiteral("FileProviderDomainUuids"));
     settings.remove(QStringLiteral("FileProviderAccountIds"));
+    settings.sync();
+}
+
+// --- Network (proxy and global bandwidth limits) ---
+
+namespace {
+const char proxyTypeC[] = "Proxy/type";
+const char proxyHostC[] = "Proxy/host";
+const char proxyPortC[] = "Proxy/port";
+const char proxyUserC[] = "Proxy/user";
+const char proxyPassC[] = "Proxy/pass";
+const char proxyNeedsAuthC[] = "Proxy/needsAuth";
+const char useUploadLimitC[] = "BWLimit/useUploadLimit";
+const char useDownloadLimitC[] = "BWLimit/useDownloadLimit";
+const char uploadLimitC[] = "BWLimit/uploadLimit";
+const char downloadLimitC[] = "BWLimit/downloadLimit";
+
+// Stores the proxy password in the keychain; true when the keychain took it.
+bool writeProxyPasswordToKeychain(const QString &key, const QString &password)
+{
+    auto job = new Quarn::KeychainChunk::WriteJob(key, password.toUtf8());
+    return job->exec();
+}
+} // namespace
+
+QString ConfigFile::keychainProxyPasswordKey()
+{
+    return QStringLiteral("proxy-password");
+}
+
+int ConfigFile::proxyType() const
+{
+    if (Theme::instance()->forceSystemNetworkProxy()) {
+        return 0;
+    }
+    return getValue(QLatin1String(proxyTypeC)).toInt();
+}
+
+QString ConfigFile::proxyHostName() const
+{
+    return getValue(QLatin1String(proxyHostC)).toString();
+}
+
+int ConfigFile::proxyPort() const
+{
+    return getValue(QLatin1String(proxyPortC)).toInt();
+}
+
+bool ConfigFile::proxyNeedsAuth() const
+{
+    return getValue(QLatin1String(proxyNeedsAuthC)).toBool();
+}
+
+QString ConfigFile::proxyUser() const
+{
+    return getValue(QLatin1String(proxyUserC)).toString();
+}
+
+QString ConfigFile::proxyPassword() const
+{
+    const auto passwordData = QByteArray::fromBase64(getValue(QLatin1String(proxyPassC)).toByteArray());
+    const auto legacyPassword = QString::fromUtf8(passwordData);
+    const auto key = keychainProxyPasswordKey();
+
+    if (legacyPassword.isEmpty()) {
+        auto job = new KeychainChunk::ReadJob(key);
+        job->setEntryNotFoundExpected(true);
+        if (job->exec()) {
+            return job->textData();
+        }
+        return {};
+    }
+
+    // Move the password of an older version out of the file.
+    if (writeProxyPasswordToKeychain(key, legacyPassword)) {
+        QSettings settings(configFile(), settingsFormat);
+        settings.remove(QLatin1String(proxyPassC));
+        settings.sync();
+        qCInfo(lcConfigFile) << "Migrated proxy password to keychain";
+    }
+    return legacyPassword;
+}
+
+void ConfigFile::setProxyType(
+    int proxyType, const QString &host, int port, bool needsAuth, const QString &user, const QString &pass)
+{
+    QSettings settings(configFile(), settingsFormat);
+    settings.setValue(QLatin1String(proxyTypeC), proxyType);
+
+    if (proxyType == QNetworkProxy::HttpProxy || proxyType == QNetworkProxy::Socks5Proxy) {
+        settings.setValue(QLatin1String(proxyHostC), host);
+        settings.setValue(QLatin1String(proxyPortC), port);
+        settings.setValue(QLatin1String(proxyNeedsAuthC), needsAuth);
+        settings.setValue(QLatin1String(proxyUserC), user);
+
+        if (pass.isEmpty()) {
+            settings.remove(QLatin1String(proxyPassC));
+            auto job = new KeychainChunk::DeleteJob(keychainProxyPasswordKey());
+            job->exec();
+        } else if (writeProxyPasswordToKeychain(keychainProxyPasswordKey(), pass)) {
+            settings.remove(QLatin1String(proxyPassC));
+        }
+    }
+    settings.sync();
+}
+
+int ConfigFile::useUploadLimit() const
+{
+    return getValue(QLatin1String(useUploadLimitC), QString(), 0).toInt();
+}
+
+int ConfigFile::useDownloadLimit() const
+{
+    return getValue(QLatin1String(useDownloadLimitC), QString(), 0).toInt();
+}
+
+int ConfigFile::uploadLimit() const
+{
+    return getValue(QLatin1String(uploadLimitC), QString(), 10).toInt();
+}
+
+int ConfigFile::downloadLimit() const
+{
+    return getValue(QLatin1String(downloadLimitC), QString(), 80).toInt();
+}
+
+void ConfigFile::setUseUploadLimit(int value)
+{
+    setValue(QLatin1String(useUploadLimitC), value);
+}
+
+void ConfigFile::setUseDownloadLimit(int value)
+{
+    setValue(QLatin1String(useDownloadLimitC), value);
+}
+
+void ConfigFile::setUploadLimit(int kbytes)
+{
+    setValue(QLatin1String(uploadLimitC), kbytes);
+}
+
+void ConfigFile::setDownloadLimit(int kbytes)
+{
+    setValue(QLatin1String(downloadLimitC), kbytes);
+}
+
+void ConfigFile::cleanupGlobalNetworkConfiguration()
+{
+    QSettings settings(configFile(), settingsFormat);
+    settings.remove(QLatin1String(useUploadLimitC));
+    settings.remove(QLatin1String(useDownloadLimitC));
+    settings.remove(QLatin1String(uploadLimitC));
+    settings.remove(QLatin1String(downloadLimitC));
     settings.sync();
 }
 

@@ -172,7 +172,25 @@ public:
     void removeFileProviderDomainMapping();
 
     // --- Network (proxy and global bandwidth limits) ---
-    // The proxy keys and the proxy password come with the credentials and their keychain storage.
+    // The proxy password lives in the keychain; a legacy value in the file is moved there when read.
+    int proxyType() const;
+    QString proxyHostName() const;
+    int proxyPort() const;
+    bool proxyNeedsAuth() const;
+    QString proxyUser() const;
+    QString proxyPassword() const;
+    void setProxyType(int proxyType, const QString &host = QString(), int port = 0, bool needsAuth = false,
+        const QString &user = QString(), const QString &pass = QString());
+    int useUploadLimit() const;
+    int useDownloadLimit() const;
+    int uploadLimit() const;
+    int downloadLimit() const;
+    void setUseUploadLimit(int value);
+    void setUseDownloadLimit(int value);
+    void setUploadLimit(int kbytes);
+    void setDownloadLimit(int kbytes);
+    // Removes the global bandwidth keys once they have been moved into the accounts.
+    void cleanupGlobalNetworkConfiguration();
 
     // --- Interface and logging ---
 
@@ -278,6 +296,7 @@ private:
     // System default, then policy.
     QVariant getPolicyAwareValue(const QString &key, const QVariant &defaultValue) const;
 
+    static QString keychainProxyPasswordKey();
     QString connectionGroup(const QString &connection) const;
     std::chrono::milliseconds readMilliseconds(
         const QString &group, const QString &key, std::chrono::milliseconds defaultValue) const;

@@ -1,0 +1,153 @@
+#pragma once
+
+#include "vorlansynclib.h"
+
+#include <QByteArray>
+#include <QNetworkReply>
+#include <QObject>
+#include <QPointer>
+#include <QSharedPointer>
+#include <QTimer>
+#include <QUrl>
+
+#include <optional>
+
+class QHttpMultiPart;
+
+namespace Quarn {
+
+class Account;
+using AccountPtr = QSharedPointer<Account>;
+
+// The base of every HTTP request job: sends through the account, watches a time-out, and on a finished
+// reply applies, in order, the HTTP/2 resend, the single retry after a closed connection, the credentials'
+// retry, error reporting, safe redirects and the invalid-credentials check before the subclass's finished().
+class VORLANSYNC_EXPORT AbstractNetworkJob : public QObject
+{
+    Q_OBJECT
+public:
+    explicit AbstractNetworkJob(const AccountPtr &account, const QString &path, QObject *parent = nullptr);
+    ~AbstractNetworkJob() override;
+
+    virtual void start();
+
+    [[nodiscard]] AccountPtr account() const { return _account; }
+
+    void setPath(const QString &path);
+    [[nodiscard]] QString path() const { return _path; }
+
+    void setReply(QNetworkReply *reply);
+    [[nodiscard]] QNetworkReply *reply() const { return _reply; }
+
+    void setIgnoreCredentialFailure(bool ignore);
+    [[nodiscard]] bool ignoreCredentialFailure() const { return _ignoreCredentialFailure; }
+
+    // Whether 3xx responses are followed; a receiver of redirected() may switch it off.
+    void setFollowRedirects(bool follow);
+    [[nodiscard]] bool followRedirects() const { return _followRedirects; }
+
+    [[nodiscard]] QByteArray responseTimestamp() const;
+    [[nodiscard]] QByteArray requestId() const;
+    [[nodiscard]] qint64 timeoutMsec() const { return _timer.interval(); }
+    [[nodiscard]] bool timedOut() const { return _timedOut; }
+
+    // User-facing error text of the job.
+    [[nodiscard]] virtual QString errorString() const;
+    // Like errorString, but prefers the message of an XML error body; reads the rest of the body.
+    [[nodiscard]] QString errorStringParsingBody(QByteArray *body = nullptr);
+    [[nodiscard]] QString errorStringParsingBodyException(const QByteArray &body) const;
+    [[nodiscard]] static std::optional<QString> hstsErrorStringFromReply(QNetworkReply *reply);
+
+    // Resends the current reply's request, with its body.
+    void retry();
+
+    // Seconds; from "CORVEL_TIMEOUT" at load time, 0 stands for 300.
+    static int httpTimeout;
+
+public Q_SLOTS:
+    void setTimeout(qint64 msec);
+    void resetTimeout();
+
+Q_SIGNALS:
+    void networkError(QNetworkReply *reply);
+    void networkActivity();
+    void redirected(QNetworkReply *reply, const QUrl &targetUrl, int redirectCount);
+
+protected:
+    virtual void newReplyHook(QNetworkReply *) { }
+    // Returns true when the job may be deleted now.
+    virtual bool finished() = 0;
+    virtual void onTimedOut();
+
+    QNetworkReply *sendRequest(
+        const QByteArray &verb, const QUrl &url, QNetworkRequest req = {}, const QByteArray &requestBody = {});
+    QNetworkReply *sendRequest(
+        const QByteArray &verb, const QUrl &url, QNetworkRequest req, QHttpMultiPart *requestBody);
+    QNetworkReply *sendRequest(const QByteArray &verb, const QUrl &url, QNetworkRequest req, QIODevice *requestBody);
+
+    void adoptRequest(QNetworkReply *reply);
+    void setupConnections(QNetworkReply *reply);
+
+    [[nodiscard]] QUrl makeAccountUrl(const QString &relativePath) const;
+    [[nodiscard]] QUrl makeDavUrl(const QString &relativePath) const;
+    [[nodiscard]] QString replyStatusString();
+
+    static constexpr int maxRedirects() { return 10; }
+
+    QByteArray _responseTimestamp;
+    bool _timedOut = false;
+    bool _followRedirects = true;
+    AccountPtr _account;
+    bool _ignoreCredentialFailure = false;
+    QPointer<QNetworkReply> _reply;
+
+private Q_SLOTS:
+    void slotFinished();
+    void slotTimeout();
+
+private:
+    enum class BodyKind {
+        None,
+        Bytes,
+        Multipart,
+        Device,
+    };
+
+    // Sends the request again with the body of the original one; nullptr when that body cannot be sent again.
+    QNetworkReply *resendWithBody(const QByteArray &verb, const QUrl &url, const QNetworkRequest &req);
+    [[nodiscard]] bool bodyCanBeResent(QByteArray *why) const;
+    bool followRedirect(QNetworkReply *reply, const QByteArray &verb, const QUrl &requestedUrl, QUrl redirectUrl);
+
+    bool _retriedOnHostClosed = false;
+    QString _path;
+    QTimer _timer;
+    int _redirectCount = 0;
+    int _http2ResendCount = 0;
+    QPointer<QIODevice> _requestBody;
+    // Bodies given as bytes are kept so that a retry, resend or redirect carries them again.
+    QByteArray _requestBodyBytes;
+    BodyKind _bodyKind = BodyKind::None;
+};
+
+// Stops a job's time-out while it exists, for example while the user decides about certificate errors.
+class VORLANSYNC_EXPORT NetworkJobTimeoutPauser
+{
+public:
+    explicit NetworkJobTimeoutPauser(QNetworkReply *reply);
+    ~NetworkJobTimeoutPauser();
+
+private:
+    QPointer<QTimer> _timer;
+};
+
+// The server's message of an XML error body appended to a base text.
+VORLANSYNC_EXPORT QString errorMessage(const QString &baseError, const QByteArray &body);
+// The "message" of an XML error body, else its "exception", else empty.
+VORLANSYNC_EXPORT QString extractErrorMessage(const QByteArray &errorResponse);
+VORLANSYNC_EXPORT QString extractException(const QByteArray &errorResponse);
+// The user-facing text for the reply's HTTP status.
+VORLANSYNC_EXPORT QString networkReplyErrorString(const QNetworkReply &reply);
+// An ETag header value without weak prefix, "-gzip" suffixes and enclosing quotes.
+VORLANSYNC_EXPORT QByteArray parseEtag(const char *header);
+
+} // namespace Quarn

@@ -1,0 +1,107 @@
+#include "accessmanager.h"
+
+#include "cookiejar.h"
+#include "httplogger.h"
+#include "utility.h"
+
+#include <QAuthenticator>
+#include <QLoggingCategory>
+#include <QNetworkReply>
+#include <QUuid>
+
+namespace Quarn {
+
+Q_LOGGING_CATEGORY(lcAccessManager, "brelmont.sync.accessmanager", QtInfoMsg)
+
+namespace {
+bool http2Enabled()
+{
+    static const bool enabled = qEnvironmentVariableIntValue("CORVEL_HTTP2_ENABLED") == 1;
+    return enabled;
+}
+
+const char *operationName(QNetworkAccessManager::Operation op)
+{
+    switch (op) {
+    case QNetworkAccessManager::HeadOperation:
+        return "HEAD";
+    case QNetworkAccessManager::GetOperation:
+        return "GET";
+    case QNetworkAccessManager::PutOperation:
+        return "PUT";
+    case QNetworkAccessManager::PostOperation:
+        return "POST";
+    case QNetworkAccessManager::DeleteOperation:
+        return "DELETE";
+    case QNetworkAccessManager::CustomOperation:
+        return "CUSTOM";
+    case QNetworkAccessManager::UnknownOperation:
+        break;
+    }
+    return "UNKNOWN";
+}
+} // namespace
+
+AccessManager::AccessManager(QObject *parent)
+    : QNetworkAccessManager(parent)
+{
+    setCookieJar(new CookieJar);
+    enableStrictTransportSecurityStore(true);
+    setStrictTransportSecurityEnabled(true);
+
+    connect(
+        this, &QNetworkAccessManager::authenticationRequired, this, [](QNetworkReply *, QAuthenticator *authenticator) {
+            // Answer a challenge with a made-up user and no password, so the real secret is never sent on demand.
+            if (authenticator->user().isEmpty()) {
+                qCWarning(lcAccessManager) << "Server requested authentication and we didn't provide a user";
+                authenticator->setUser(QUuid::createUuid().toString());
+            }
+        });
+}
+
+QByteArray AccessManager::generateRequestId()
+{
+    return QUuid::createUuid().toByteArray(QUuid::WithoutBraces);
+}
+
+QNetworkReply *AccessManager::createRequest(Operation op, const QNetworkRequest &request, QIODevice *outgoingData)
+{
+    QNetworkRequest newRequest(request);
+
+    if (newRequest.header(QNetworkRequest::UserAgentHeader).isNull()) {
+        newRequest.setHeader(QNetworkRequest::UserAgentHeader, Utility::userAgentString());
+    }
+    newRequest.setRawHeader("Accept", "*/*");
+
+    const auto verb = newRequest.attribute(QNetworkRequest::CustomVerbAttribute).toByteArray();
+    if (verb == "PROPFIND") {
+        newRequest.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("text/xml; charset=utf-8"));
+    }
+
+    const auto requestId = generateRequestId();
+    qCInfo(lcAccessManager) << operationName(op) << verb << newRequest.url().toString(QUrl::RemoveUserInfo)
+                            << "has X-Request-ID" << requestId;
+    newRequest.setRawHeader("X-Request-ID", requestId);
+
+    if (newRequest.url().scheme() == QLatin1String("https")) {
+        newRequest.setAttribute(QNetworkRequest::Http2AllowedAttribute, http2Enabled());
+    }
+    if (!newRequest.attribute(QNetworkRequest::RedirectPolicyAttribute).isValid()) {
+        newRequest.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    }
+
+    const auto reply = QNetworkAccessManager::createRequest(op, newRequest, outgoingData);
+    HttpLogger::logRequest(reply, op, outgoingData);
+
+    connect(reply, &QNetworkReply::requestSent, reply, [reply, requestId] {
+        QByteArrayList headers;
+        for (const auto &pair : reply->rawHeaderPairs()) {
+            headers << HttpLogger::headerForLog(pair.first, pair.second);
+        }
+        qCInfo(lcAccessManager) << "Request has been sent" << reply->url().toString(QUrl::RemoveUserInfo) << requestId
+                                << reply->header(QNetworkRequest::ContentTypeHeader) << headers << reply;
+    });
+    return reply;
+}
+
+} // namespace Quarn

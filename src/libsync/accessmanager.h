@@ -1,0 +1,23 @@
+#pragma once
+
+#include "vorlansynclib.h"
+
+#include <QNetworkAccessManager>
+
+namespace Quarn {
+
+// Stamps every outgoing request with the client's headers and attributes and hands it to the request log.
+// Subclasses that add headers override createRequest, work on their own copy and call this one last.
+class VORLANSYNC_EXPORT AccessManager : public QNetworkAccessManager
+{
+    Q_OBJECT
+public:
+    explicit AccessManager(QObject *parent = nullptr);
+
+    static QByteArray generateRequestId();
+
+protected:
+    QNetworkReply *createRequest(Operation op, const QNetworkRequest &request, QIODevice *outgoingData) override;
+};
+
+} // namespace Quarn

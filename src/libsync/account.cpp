@@ -1,0 +1,619 @@
+#include "account.h"
+
+#include "abstractcredentials.h"
+#include "cookiejar.h"
+#include "networkjobs.h"
+#include "utility.h"
+
+#include <QHttpMultiPart>
+#include <QLoggingCategory>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QRegularExpression>
+
+namespace Quarn {
+
+Q_LOGGING_CATEGORY(lcAccount, "brelmont.sync.account", QtInfoMsg)
+
+Account::Account(QObject *parent)
+    : QObject(parent)
+    , _capabilities(QVariantMap())
+{
+    qRegisterMetaType<AccountPtr>("AccountPtr");
+    qRegisterMetaType<Account *>("Account*");
+
+    _pushNotificationsReconnectTimer.setInterval(120 * 1000);
+    connect(&_pushNotificationsReconnectTimer, &QTimer::timeout, this, &Account::trySetupPushNotifications);
+    connect(&_e2e, &ClientSideEncryption::userCertificateNeedsMigrationChanged, this,
+        &Account::userCertificateNeedsMigrationChanged);
+}
+
+Account::~Account() = default;
+
+AccountPtr Account::create()
+{
+    AccountPtr acc(new Account);
+    acc->setSharedThis(acc);
+    acc->_e2e.setAccount(acc);
+    return acc;
+}
+
+void Account::setSharedThis(const AccountPtr &sharedThis)
+{
+    _sharedThis = sharedThis.toWeakRef();
+    setupUserStatusConnector();
+}
+
+AccountPtr Account::sharedFromThis()
+{
+    return _sharedThis.toStrongRef();
+}
+
+AccountPtr Account::sharedFromThis() const
+{
+    return _sharedThis.toStrongRef();
+}
+
+void Account::setupUserStatusConnector()
+{
+    // The connector is made here once the OCS user-status connector exists.
+}
+
+void Account::trySetupPushNotifications()
+{
+    // The push client is set up here once push notifications exist.
+}
+
+// ---- identity -------------------------------------------------------------------------------------------------
+
+QString Account::davUser() const
+{
+    if (_davUser.isEmpty() && _credentials) {
+        return _credentials->user();
+    }
+    return _davUser;
+}
+
+void Account::setDavUser(const QString &newDavUser)
+{
+    if (_davUser == newDavUser) {
+        return;
+    }
+    _davUser = newDavUser;
+    Q_EMIT wantsAccountSaved(sharedFromThis());
+    Q_EMIT prettyNameChanged();
+}
+
+void Account::setDavDisplayName(const QString &newDisplayName)
+{
+    _displayName = newDisplayName;
+    Q_EMIT accountChangedDisplayName();
+    Q_EMIT prettyNameChanged();
+}
+
+QString Account::prettyName() const
+{
+    auto name = _isPublicLink ? tr("Public Share Link") : davDisplayName();
+    if (name.isEmpty()) {
+        name = davUser();
+    }
+    return name;
+}
+
+namespace {
+QString hostWithPort(const QUrl &url)
+{
+    auto host = url.host(QUrl::FullyDecoded);
+    const auto port = url.port();
+    if (port > 0 && port != 80 && port != 443) {
+        host += QLatin1Char(':') + QString::number(port);
+    }
+    return host;
+}
+} // namespace
+
+QString Account::displayName() const
+{
+    auto user = _davUser;
+    if (_credentials && !_credentials->user().isEmpty()) {
+        user = _credentials->user();
+    }
+    return QStringLiteral("%1@%2").arg(user, hostWithPort(_url));
+}
+
+QString Account::userIdAtHostWithPort() const
+{
+    return QStringLiteral("%1@%2").arg(_davUser, hostWithPort(_url));
+}
+
+QString Account::shortcutName() const
+{
+    return QStringLiteral("%1 - %2").arg(hostWithPort(_url), prettyName());
+}
+
+QString Account::userFromCredentials() const
+{
+    return _credentials ? _credentials->user() : QString();
+}
+
+void Account::setAvatar(const QImage &img)
+{
+    _avatarImg = img;
+    Q_EMIT accountChangedAvatar();
+}
+
+// ---- URLs ----------------------------------------------------------------------------------------------------
+
+void Account::setUrl(const QUrl &url)
+{
+    static const QRegularExpression shareLink(QStringLiteral("((https|http)://[^/]*).*/s/([^/]*)$"));
+    const auto match = shareLink.match(url.toString());
+    if (match.hasMatch()) {
+        _url = QUrl::fromUserInput(match.captured(1));
+        _url.setUserName(match.captured(3));
+        setDavUser(match.captured(3));
+        _isPublicLink = true;
+        _publicShareLinkUrl = url;
+    } else {
+        _url = url;
+    }
+    _userVisibleUrl = url;
+}
+
+void Account::setUserVisibleHost(const QString &host)
+{
+    _userVisibleUrl.setHost(host);
+}
+
+QString Account::davPathBase()
+{
+    return QStringLiteral("/remote.php/dav/files");
+}
+
+QString Account::davPathRoot() const
+{
+    if (_isPublicLink) {
+        return QStringLiteral("/public.php/webdav");
+    }
+    return davPathBase() + QLatin1Char('/') + davUser();
+}
+
+QString Account::davPath() const
+{
+    return davPathRoot() + QLatin1Char('/');
+}
+
+QUrl Account::davUrl() const
+{
+    return Utility::concatUrlPath(url(), davPath());
+}
+
+QUrl Account::deprecatedPrivateLinkUrl(const QByteArray &numericFileId) const
+{
+    return Utility::concatUrlPath(_userVisibleUrl,
+        QLatin1String("/index.php/f/")
+            + QString::fromLatin1(QUrl::toPercentEncoding(QString::fromLatin1(numericFileId))));
+}
+
+// ---- credential settings -------------------------------------------------------------------------------------
+
+QVariant Account::credentialSetting(const QString &key) const
+{
+    if (!_credentials) {
+        return {};
+    }
+    auto value = _settingsMap.value(_credentials->authType() + QLatin1Char('_') + key);
+    if (value.isNull()) {
+        value = _settingsMap.value(key);
+    }
+    return value;
+}
+
+void Account::setCredentialSetting(const QString &key, const QVariant &value)
+{
+    if (!_credentials) {
+        return;
+    }
+    _settingsMap.insert(_credentials->authType() + QLatin1Char('_') + key, value);
+}
+
+// ---- network access ------------------------------------------------------------------------------------------
+
+void Account::connectNetworkAccessManager()
+{
+    connect(_networkAccessManager.data(), &QNetworkAccessManager::proxyAuthenticationRequired, this,
+        &Account::proxyAuthenticationRequired);
+}
+
+void Account::setCredentials(AbstractCredentials *cred)
+{
+    QNetworkCookieJar *jar = nullptr;
+    QNetworkProxy proxy;
+    if (_networkAccessManager) {
+        jar = _networkAccessManager->cookieJar();
+        jar->setParent(nullptr);
+        proxy = _networkAccessManager->proxy();
+        _networkAccessManager.reset();
+    }
+
+    if (_credentials.get() != cred) {
+        _credentials.reset(cred);
+    }
+    cred->setAccount(this);
+
+    _networkAccessManager = QSharedPointer<QNetworkAccessManager>(cred->createQNAM(), &QObject::deleteLater);
+    if (jar) {
+        _networkAccessManager->setCookieJar(jar);
+    }
+    if (proxy.type() != QNetworkProxy::DefaultProxy) {
+        _networkAccessManager->setProxy(proxy);
+    }
+    connectNetworkAccessManager();
+
+    connect(cred, &AbstractCredentials::fetched, this, &Account::slotCredentialsFetched);
+    connect(cred, &AbstractCredentials::asked, this, &Account::slotCredentialsAsked);
+
+    trySetupPushNotifications();
+}
+
+void Account::resetNetworkAccessManager()
+{
+    if (!_credentials || !_networkAccessManager) {
+        return;
+    }
+    qCDebug(lcAccount) << "Resetting QNAM";
+    const auto jar = _networkAccessManager->cookieJar();
+    const auto proxy = _networkAccessManager->proxy();
+
+    _networkAccessManager = QSharedPointer<QNetworkAccessManager>(_credentials->createQNAM(), &QObject::deleteLater);
+    _networkAccessManager->setCookieJar(jar);
+    _networkAccessManager->setProxy(proxy);
+    connectNetworkAccessManager();
+}
+
+void Account::clearQNAMCache()
+{
+    if (_networkAccessManager) {
+        _networkAccessManager->clearAccessCache();
+    }
+}
+
+void Account::clearCookieJar()
+{
+    if (!_networkAccessManager) {
+        return;
+    }
+    if (const auto jar = qobject_cast<CookieJar *>(_networkAccessManager->cookieJar())) {
+        jar->clearCookies();
+    }
+}
+
+QSslConfiguration Account::getOrCreateSslConfig()
+{
+    if (!_sslConfiguration.isNull()) {
+        return _sslConfiguration;
+    }
+    return QSslConfiguration::defaultConfiguration();
+}
+
+QNetworkReply *Account::sendRawRequest(const QByteArray &verb, const QUrl &url, QNetworkRequest req, QIODevice *data)
+{
+    Q_ASSERT(_networkAccessManager);
+    req.setUrl(url);
+    req.setSslConfiguration(getOrCreateSslConfig());
+    if (verb == "HEAD" && !data) {
+        return _networkAccessManager->head(req);
+    }
+    if (verb == "GET" && !data) {
+        return _networkAccessManager->get(req);
+    }
+    if (verb == "POST") {
+        return _networkAccessManager->post(req, data);
+    }
+    if (verb == "PUT") {
+        return _networkAccessManager->put(req, data);
+    }
+    if (verb == "DELETE" && !data) {
+        return _networkAccessManager->deleteResource(req);
+    }
+    return _networkAccessManager->sendCustomRequest(req, verb, data);
+}
+
+QNetworkReply *Account::sendRawRequest(
+    const QByteArray &verb, const QUrl &url, QNetworkRequest req, const QByteArray &data)
+{
+    Q_ASSERT(_networkAccessManager);
+    req.setUrl(url);
+    req.setSslConfiguration(getOrCreateSslConfig());
+    if (verb == "HEAD" && data.isEmpty()) {
+        return _networkAccessManager->head(req);
+    }
+    if (verb == "GET" && data.isEmpty()) {
+        return _networkAccessManager->get(req);
+    }
+    if (verb == "POST") {
+        return _networkAccessManager->post(req, data);
+    }
+    if (verb == "PUT") {
+        return _networkAccessManager->put(req, data);
+    }
+    if (verb == "DELETE" && data.isEmpty()) {
+        return _networkAccessManager->deleteResource(req);
+    }
+    return _networkAccessManager->sendCustomRequest(req, verb, data);
+}
+
+QNetworkReply *Account::sendRawRequest(
+    const QByteArray &verb, const QUrl &url, QNetworkRequest req, QHttpMultiPart *data)
+{
+    Q_ASSERT(_networkAccessManager);
+    req.setUrl(url);
+    req.setSslConfiguration(getOrCreateSslConfig());
+    if (verb == "PUT") {
+        return _networkAccessManager->put(req, data);
+    }
+    if (verb == "POST") {
+        return _networkAccessManager->post(req, data);
+    }
+    return _networkAccessManager->sendCustomRequest(req, verb, data);
+}
+
+SimpleNetworkJob *Account::sendRequest(const QByteArray &verb, const QUrl &url, QNetworkRequest req, QIODevice *data)
+{
+    auto job = new SimpleNetworkJob(sharedFromThis());
+    job->startRequest(verb, url, req, data);
+    return job;
+}
+
+void Account::slotCredentialsFetched()
+{
+    // The user id is asked from the server once the OCS JSON job exists; until then the stored id stands.
+    if (!_davUser.isEmpty()) {
+        qCDebug(lcAccount) << "User id already fetched.";
+    } else {
+        qCDebug(lcAccount) << "User id not set.";
+    }
+    Q_EMIT credentialsFetched(_credentials.get());
+}
+
+void Account::slotCredentialsAsked()
+{
+    Q_EMIT credentialsAsked(_credentials.get());
+}
+
+void Account::handleInvalidCredentials()
+{
+    Q_EMIT invalidCredentials();
+}
+
+// ---- server version and capabilities -------------------------------------------------------------------------
+
+void Account::setServerVersion(const QString &version)
+{
+    if (version == _serverVersion) {
+        return;
+    }
+    const auto oldServerVersion = _serverVersion;
+    _serverVersion = version;
+    Q_EMIT serverVersionChanged(sharedFromThis(), version, oldServerVersion);
+}
+
+int Account::serverVersionInt() const
+{
+    const auto components = _serverVersion.split(QLatin1Char('.'));
+    const auto part = [&components](int i) { return i < components.size() ? components.at(i).toInt() : 0; };
+    return makeServerVersion(part(0), part(1), part(2));
+}
+
+bool Account::serverVersionUnsupported() const
+{
+    return serverVersionInt() != 0 && serverVersionInt() < makeServerVersion(20, 0, 0);
+}
+
+bool Account::bulkUploadNeedsLegacyChecksumHeader() const
+{
+    return serverVersionInt() < makeServerVersion(32, 0, 0);
+}
+
+bool Account::secureFileDropSupported() const
+{
+    return serverVersionInt() == 0 || serverVersionInt() >= makeServerVersion(26, 0, 0);
+}
+
+bool Account::serverHasMountRootProperty() const
+{
+    return serverVersionInt() != 0 && serverVersionInt() >= makeServerVersion(28, 0, 3);
+}
+
+bool Account::isChecksumRecalculateRequestSupported() const
+{
+    return serverVersionInt() >= makeServerVersion(checksumRecalculateServerVersionMinSupportedMajor(), 0, 0);
+}
+
+bool Account::isUsernamePrefillSupported() const
+{
+    return serverVersionInt() >= makeServerVersion(24, 0, 0);
+}
+
+void Account::setCapabilities(const QVariantMap &caps)
+{
+    _capabilities = Capabilities(caps);
+    _serverHasIntegration = _capabilities.serverHasClientIntegration();
+    Q_EMIT capabilitiesChanged();
+    setupUserStatusConnector();
+    trySetupPushNotifications();
+}
+
+// ---- proxy ---------------------------------------------------------------------------------------------------
+
+void Account::changeManagerProxy(const std::function<void(QNetworkProxy &)> &change)
+{
+    // Before credentials exist there is no manager yet; the next one takes the proxy from the settings.
+    if (!_networkAccessManager) {
+        return;
+    }
+    auto proxy = _networkAccessManager->proxy();
+    change(proxy);
+    _networkAccessManager->setProxy(proxy);
+}
+
+void Account::setProxyType(QNetworkProxy::ProxyType proxyType)
+{
+    if (_proxyType == proxyType) {
+        return;
+    }
+    _proxyType = proxyType;
+    changeManagerProxy([this](QNetworkProxy &proxy) {
+        proxy.setType(_proxyType);
+        proxy.setHostName(_proxyHostName);
+        proxy.setPort(static_cast<quint16>(_proxyPort));
+        proxy.setUser(_proxyUser);
+        proxy.setPassword(_proxyPassword);
+    });
+    Q_EMIT proxyTypeChanged();
+}
+
+void Account::setProxyHostName(const QString &host)
+{
+    if (_proxyHostName == host) {
+        return;
+    }
+    _proxyHostName = host;
+    changeManagerProxy([&host](QNetworkProxy &proxy) { proxy.setHostName(host); });
+    Q_EMIT proxyHostNameChanged();
+}
+
+void Account::setProxyPort(int port)
+{
+    if (_proxyPort == port) {
+        return;
+    }
+    _proxyPort = port;
+    changeManagerProxy([port](QNetworkProxy &proxy) { proxy.setPort(static_cast<quint16>(port)); });
+    Q_EMIT proxyPortChanged();
+}
+
+void Account::setProxyNeedsAuth(bool needsAuth)
+{
+    if (_proxyNeedsAuth == needsAuth) {
+        return;
+    }
+    _proxyNeedsAuth = needsAuth;
+    Q_EMIT proxyNeedsAuthChanged();
+}
+
+void Account::setProxyUser(const QString &user)
+{
+    if (_proxyUser == user) {
+        return;
+    }
+    _proxyUser = user;
+    changeManagerProxy([&user](QNetworkProxy &proxy) { proxy.setUser(user); });
+    Q_EMIT proxyUserChanged();
+}
+
+void Account::setProxyPassword(const QString &password)
+{
+    if (_proxyPassword == password) {
+        return;
+    }
+    _proxyPassword = password;
+    changeManagerProxy([&password](QNetworkProxy &proxy) { proxy.setPassword(password); });
+    Q_EMIT proxyPasswordChanged();
+}
+
+void Account::setProxySettings(QNetworkProxy::ProxyType proxyType, const QString &host, int port, bool needsAuth,
+    const QString &user, const QString &password)
+{
+    setProxyType(proxyType);
+    setProxyHostName(host);
+    setProxyPort(port);
+    setProxyNeedsAuth(needsAuth);
+    setProxyUser(user);
+    setProxyPassword(password);
+}
+
+// ---- transfer limits -----------------------------------------------------------------------------------------
+
+void Account::setUploadLimitSetting(AccountNetworkTransferLimitSetting setting)
+{
+    if (setting == _uploadLimitSetting) {
+        return;
+    }
+    if (setting == AccountNetworkTransferLimitSetting::LegacyGlobalLimit) {
+        qCInfo(lcAccount) << "Upload limit setting was requested to be set to the legacy global limit, falling back "
+                             "to unlimited";
+        setting = AccountNetworkTransferLimitSetting::NoLimit;
+    } else if (setting == AccountNetworkTransferLimitSetting::AutoLimit) {
+        qCInfo(lcAccount) << "Upload limit setting was requested to be set to the deprecated auto limit, falling "
+                             "back to unlimited";
+        setting = AccountNetworkTransferLimitSetting::NoLimit;
+    }
+    _uploadLimitSetting = setting;
+    Q_EMIT uploadLimitSettingChanged();
+}
+
+void Account::setDownloadLimitSetting(AccountNetworkTransferLimitSetting setting)
+{
+    if (setting == _downloadLimitSetting) {
+        return;
+    }
+    if (setting == AccountNetworkTransferLimitSetting::LegacyGlobalLimit) {
+        qCInfo(lcAccount) << "Download limit setting was requested to be set to the legacy global limit, falling "
+                             "back to unlimited";
+        setting = AccountNetworkTransferLimitSetting::NoLimit;
+    } else if (setting == AccountNetworkTransferLimitSetting::AutoLimit) {
+        qCInfo(lcAccount) << "Download limit setting was requested to be set to the deprecated auto limit, falling "
+                             "back to unlimited";
+        setting = AccountNetworkTransferLimitSetting::NoLimit;
+    }
+    _downloadLimitSetting = setting;
+    Q_EMIT downloadLimitSettingChanged();
+}
+
+void Account::setUploadLimit(unsigned int limit)
+{
+    if (_uploadLimit == limit) {
+        return;
+    }
+    _uploadLimit = limit;
+    Q_EMIT uploadLimitChanged();
+}
+
+void Account::setDownloadLimit(unsigned int limit)
+{
+    if (_downloadLimit == limit) {
+        return;
+    }
+    _downloadLimit = limit;
+    Q_EMIT downloadLimitChanged();
+}
+
+// ---- flags ---------------------------------------------------------------------------------------------------
+
+void Account::setAskUserForMnemonic(bool ask)
+{
+    _e2eAskUserForMnemonic = ask;
+    Q_EMIT askUserForMnemonicChanged();
+}
+
+bool Account::enforceUseHardwareTokenEncryption() const
+{
+    return false;
+}
+
+QString Account::encryptionHardwareTokenDriverPath() const
+{
+    return {};
+}
+
+void Account::setEncryptionCertificateFingerprint(const QByteArray &fingerprint)
+{
+    if (_encryptionCertificateFingerprint == fingerprint) {
+        return;
+    }
+    _encryptionCertificateFingerprint = fingerprint;
+    Q_EMIT encryptionCertificateFingerprintChanged();
+}
+
+} // namespace Quarn

@@ -1,0 +1,91 @@
+#include "abstractcredentials.h"
+
+#include "accessmanager.h"
+#include "asserts.h"
+
+#include <QCoreApplication>
+#include <QLoggingCategory>
+
+namespace Quarn {
+
+Q_LOGGING_CATEGORY(lcCredentials, "brelmont.sync.credentials", QtInfoMsg)
+
+AbstractCredentials::AbstractCredentials() = default;
+
+void AbstractCredentials::setAccount(Account *account)
+{
+    ROD_ENFORCE_X(!_account, "should only setAccount once");
+    _account = account;
+}
+
+bool AbstractCredentials::retryIfNeeded(AbstractNetworkJob *)
+{
+    return false;
+}
+
+QString AbstractCredentials::keychainKey(
+    const QString &url, const QString &user, const QString &accountId, const QString &appName)
+{
+    auto u = url;
+    if (u.isEmpty()) {
+        qCWarning(lcCredentials) << "Empty url in keyChain, error!";
+        return {};
+    }
+    if (user.isEmpty()) {
+        qCWarning(lcCredentials) << "Error: User is empty!";
+        return {};
+    }
+    if (!u.endsWith(QLatin1Char('/'))) {
+        u.append(QLatin1Char('/'));
+    }
+    auto key = user + QLatin1Char(':') + u;
+    if (!accountId.isEmpty()) {
+        key += QLatin1Char(':') + accountId;
+    }
+    const auto prefix = appName.isEmpty() ? QCoreApplication::applicationName() : appName;
+    return prefix + QLatin1Char('_') + key;
+}
+
+QString DummyCredentials::authType() const
+{
+    return QStringLiteral("dummy");
+}
+
+QString DummyCredentials::user() const
+{
+    return _user;
+}
+
+QString DummyCredentials::password() const
+{
+    // Dummy credentials hold no secret.
+    return {};
+}
+
+QNetworkAccessManager *DummyCredentials::createQNAM() const
+{
+    return new AccessManager;
+}
+
+bool DummyCredentials::ready() const
+{
+    return true;
+}
+
+void DummyCredentials::fetchFromKeychain(const QString &)
+{
+    _wasFetched = true;
+    Q_EMIT fetched();
+}
+
+void DummyCredentials::askFromUser()
+{
+    Q_EMIT asked();
+}
+
+bool DummyCredentials::stillValid(QNetworkReply *)
+{
+    return true;
+}
+
+} // namespace Quarn

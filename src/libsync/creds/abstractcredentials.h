@@ -1,0 +1,79 @@
+#pragma once
+
+#include "vorlansynclib.h"
+
+#include <QNetworkRequest>
+#include <QObject>
+
+class QNetworkAccessManager;
+class QNetworkReply;
+
+namespace Quarn {
+
+class Account;
+class AbstractNetworkJob;
+
+// The base of every kind of credentials: one object per account, which knows the user and the secret,
+// makes the account's access manager, fetches the secret from the keychain and judges finished replies.
+class VORLANSYNC_EXPORT AbstractCredentials : public QObject
+{
+    Q_OBJECT
+public:
+    AbstractCredentials();
+
+    // A request that carries this attribute set to true goes out without credentials.
+    static constexpr QNetworkRequest::Attribute DontAddCredentialsAttribute = QNetworkRequest::User;
+
+    virtual void setAccount(Account *account);
+
+    [[nodiscard]] virtual QString authType() const = 0;
+    [[nodiscard]] virtual QString user() const = 0;
+    [[nodiscard]] virtual QString password() const = 0;
+    [[nodiscard]] virtual QNetworkAccessManager *createQNAM() const = 0;
+    [[nodiscard]] virtual bool ready() const = 0;
+    virtual void fetchFromKeychain(const QString &appName = {}) = 0;
+    virtual void askFromUser() = 0;
+    [[nodiscard]] virtual bool stillValid(QNetworkReply *reply) = 0;
+    virtual void persist() = 0;
+    virtual void invalidateToken() = 0;
+    virtual void forgetSensitiveData() = 0;
+    virtual bool retryIfNeeded(AbstractNetworkJob *job);
+
+    [[nodiscard]] bool wasFetched() const { return _wasFetched; }
+
+    // The name of a keychain entry; empty (with a warning) when the URL or the user is empty.
+    static QString keychainKey(
+        const QString &url, const QString &user, const QString &accountId, const QString &appName = {});
+
+Q_SIGNALS:
+    void fetched();
+    void asked();
+    void credentialsPersisted();
+
+protected:
+    Account *_account = nullptr;
+    bool _wasFetched = false;
+};
+
+// What an account holds before real credentials are known.
+class VORLANSYNC_EXPORT DummyCredentials : public AbstractCredentials
+{
+    Q_OBJECT
+public:
+    [[nodiscard]] QString authType() const override;
+    [[nodiscard]] QString user() const override;
+    [[nodiscard]] QString password() const override;
+    [[nodiscard]] QNetworkAccessManager *createQNAM() const override;
+    [[nodiscard]] bool ready() const override;
+    void fetchFromKeychain(const QString &appName = {}) override;
+    void askFromUser() override;
+    [[nodiscard]] bool stillValid(QNetworkReply *reply) override;
+    void persist() override { }
+    void invalidateToken() override { }
+    void forgetSensitiveData() override { }
+
+    QString _user;
+    QString _password;
+};
+
+} // namespace Quarn

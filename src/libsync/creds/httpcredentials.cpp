@@ -1,0 +1,453 @@
+#include "httpcredentials.h"
+
+#include "abstractnetworkjob.h"
+#include "account.h"
+#include "asserts.h"
+#include "configfile.h"
+#include "theme.h"
+
+#include <QAuthenticator>
+#include <QBuffer>
+#include <QLoggingCategory>
+#include <QNetworkReply>
+#include <QSettings>
+#include <QSslConfiguration>
+#include <QTimer>
+
+#include <qt6keychain/keychain.h>
+
+namespace Quarn {
+
+Q_LOGGING_CATEGORY(lcHttpCredentials, "brelmont.sync.credentials.http", QtInfoMsg)
+
+namespace {
+const char userC[] = "user";
+const char clientCertBundleC[] = "clientCertPkcs12";
+const char clientCertPasswordC[] = "_clientCertPassword";
+const char clientCertificatePEMC[] = "_clientCertificatePEM";
+const char clientKeyPEMC[] = "_clientKeyPEM";
+const char authenticationFailedC[] = "corvel-authentication-failed";
+const char needRetryC[] = "corvel-need-retry";
+
+// Port with the scheme's default, so that "https://h" and "https://h:443" are one origin.
+int effectivePort(const QUrl &url)
+{
+    return url.port(url.scheme() == QLatin1String("https") ? 443 : 80);
+}
+
+bool sameOrigin(const QUrl &a, const QUrl &b)
+{
+    return a.host(QUrl::FullyDecoded).compare(b.host(QUrl::FullyDecoded), Qt::CaseInsensitive) == 0
+        && effectivePort(a) == effectivePort(b);
+}
+} // namespace
+
+// ---- HttpCredentialsAccessManager ----------------------------------------------------------------------
+
+HttpCredentialsAccessManager::HttpCredentialsAccessManager(const HttpCredentials *credentials, QObject *parent)
+    : AccessManager(parent)
+    , _credentials(credentials)
+{
+}
+
+QNetworkReply *HttpCredentialsAccessManager::createRequest(
+    Operation op, const QNetworkRequest &request, QIODevice *outgoingData)
+{
+    QNetworkRequest req(request);
+    if (!req.attribute(AbstractCredentials::DontAddCredentialsAttribute).toBool()) {
+        // The account's secret goes to the account's own server only.
+        const bool ownServer
+            = _credentials && _credentials->_account && sameOrigin(_credentials->_account->url(), req.url());
+        if (ownServer && !_credentials->password().isEmpty()) {
+            const auto credHash
+                = QByteArray(_credentials->user().toUtf8() + ':' + _credentials->password().toUtf8()).toBase64();
+            req.setRawHeader("Authorization", "Basic " + credHash);
+        } else if (!req.url().password().isEmpty()) {
+            const auto credHash = req.url().userInfo().toUtf8().toBase64();
+            req.setRawHeader("Authorization", "Basic " + credHash);
+        }
+    }
+
+    if (_credentials && !_credentials->_clientSslKey.isNull() && !_credentials->_clientSslCertificate.isNull()) {
+        auto sslConfiguration = req.sslConfiguration();
+        sslConfiguration.setLocalCertificate(_credentials->_clientSslCertificate);
+        sslConfiguration.setPrivateKey(_credentials->_clientSslKey);
+        req.setSslConfiguration(sslConfiguration);
+    }
+    return AccessManager::createRequest(op, req, outgoingData);
+}
+
+// ---- HttpCredentials -----------------------------------------------------------------------------------
+
+HttpCredentials::HttpCredentials() = default;
+
+HttpCredentials::HttpCredentials(const QString &user, const QString &password, const QByteArray &clientCertBundle,
+    const QByteArray &clientCertPassword)
+    : _user(user)
+    , _password(password)
+    , _ready(true)
+    , _clientCertBundle(clientCertBundle)
+    , _clientCertPassword(clientCertPassword)
+{
+    if (!unpackClientCertBundle()) {
+        ROD_ASSERT(false && "pkcs12 client cert bundle passed to HttpCredentials must be valid");
+    }
+}
+
+QString HttpCredentials::authType() const
+{
+    return QStringLiteral("http");
+}
+
+QString HttpCredentials::user() const
+{
+    return _user;
+}
+
+QString HttpCredentials::password() const
+{
+    return _password;
+}
+
+bool HttpCredentials::ready() const
+{
+    return _ready;
+}
+
+void HttpCredentials::setAccount(Account *account)
+{
+    AbstractCredentials::setAccount(account);
+    if (_user.isEmpty()) {
+        fetchUser();
+    }
+}
+
+QNetworkAccessManager *HttpCredentials::createQNAM() const
+{
+    auto qnam = new HttpCredentialsAccessManager(this);
+    connect(qnam, &QNetworkAccessManager::authenticationRequired, this, &HttpCredentials::slotAuthentication);
+    return qnam;
+}
+
+QString HttpCredentials::fetchUser()
+{
+    if (_account) {
+        _user = _account->credentialSetting(QLatin1String(userC)).toString();
+    }
+    return _user;
+}
+
+QString HttpCredentials::entryKey(const QString &userPart, bool withAccountId) const
+{
+    if (!_account) {
+        return {};
+    }
+    return keychainKey(_account->url().toString(), userPart, withAccountId ? _account->id() : QString());
+}
+
+void HttpCredentials::startRead(const QString &key, JobSlot slot)
+{
+    const auto appName = Theme::instance()->appName();
+    auto job = new QKeychain::ReadPasswordJob(appName);
+    job->setSettings(ConfigFile::settingsWithGroup(appName, job).release());
+    job->setInsecureFallback(false);
+    job->setKey(key);
+    connect(job, &QKeychain::Job::finished, this, slot);
+    job->start();
+}
+
+void HttpCredentials::startWrite(const QString &key, const QByteArray &data, bool binary, JobSlot slot)
+{
+    const auto appName = Theme::instance()->appName();
+    auto job = new QKeychain::WritePasswordJob(appName);
+    job->setSettings(ConfigFile::settingsWithGroup(appName, job).release());
+    job->setInsecureFallback(false);
+    job->setKey(key);
+    if (binary) {
+        job->setBinaryData(data);
+    } else {
+        job->setTextData(QString::fromUtf8(data));
+    }
+    connect(job, &QKeychain::Job::finished, this, slot);
+    job->start();
+}
+
+void HttpCredentials::startDelete(const QString &key)
+{
+    const auto appName = Theme::instance()->appName();
+    auto job = new QKeychain::DeletePasswordJob(appName);
+    job->setSettings(ConfigFile::settingsWithGroup(appName, job).release());
+    // Never the plain-text fallback: secrets belong in the keychain only.
+    job->setInsecureFallback(false);
+    job->setKey(key);
+    job->start();
+}
+
+void HttpCredentials::fetchFromKeychain(const QString &)
+{
+    _wasFetched = true;
+    fetchUser();
+    if (_ready) {
+        Q_EMIT fetched();
+        return;
+    }
+    _keychainMigration = false;
+    fetchFromKeychainHelper();
+}
+
+void HttpCredentials::fetchFromKeychainHelper()
+{
+    if (!_account) {
+        qCWarning(lcHttpCredentials) << "Cannot fetch credentials without an account";
+        _ready = false;
+        Q_EMIT fetched();
+        return;
+    }
+    _clientCertBundle = _account->credentialSetting(QLatin1String(clientCertBundleC)).toByteArray();
+    if (_clientCertBundle.isEmpty()) {
+        startRead(entryKey(_user + QLatin1String(clientCertificatePEMC), !_keychainMigration),
+            &HttpCredentials::slotReadClientCertPEMJobDone);
+    } else {
+        startRead(entryKey(_user + QLatin1String(clientCertPasswordC), true),
+            &HttpCredentials::slotReadClientCertPasswordJobDone);
+    }
+}
+
+bool HttpCredentials::keychainUnavailableRetryLater(QKeychain::ReadPasswordJob *)
+{
+    return false;
+}
+
+void HttpCredentials::slotReadClientCertPasswordJobDone(QKeychain::Job *incoming)
+{
+    auto job = qobject_cast<QKeychain::ReadPasswordJob *>(incoming);
+    if (keychainUnavailableRetryLater(job)) {
+        return;
+    }
+    if (job->error() == QKeychain::NoError) {
+        _clientCertPassword = job->binaryData();
+    } else {
+        qCWarning(lcHttpCredentials) << "Could not retrieve client cert password from keychain" << job->errorString();
+    }
+    if (!unpackClientCertBundle()) {
+        qCWarning(lcHttpCredentials) << "Could not unpack client cert bundle";
+    }
+    _clientCertBundle.clear();
+    _clientCertPassword.clear();
+    slotReadPasswordFromKeychain();
+}
+
+void HttpCredentials::slotReadClientCertPEMJobDone(QKeychain::Job *incoming)
+{
+    auto job = qobject_cast<QKeychain::ReadPasswordJob *>(incoming);
+    if (keychainUnavailableRetryLater(job)) {
+        return;
+    }
+    if (job->error() == QKeychain::NoError && !job->binaryData().isEmpty()) {
+        const auto sslCertificateList = QSslCertificate::fromData(job->binaryData(), QSsl::Pem);
+        if (!sslCertificateList.isEmpty()) {
+            _clientSslCertificate = sslCertificateList.at(0);
+        }
+    }
+    startRead(entryKey(_user + QLatin1String(clientKeyPEMC), !_keychainMigration),
+        &HttpCredentials::slotReadClientKeyPEMJobDone);
+}
+
+void HttpCredentials::slotReadClientKeyPEMJobDone(QKeychain::Job *incoming)
+{
+    auto job = qobject_cast<QKeychain::ReadPasswordJob *>(incoming);
+    if (job->error() == QKeychain::NoError && !job->binaryData().isEmpty()) {
+        const auto data = job->binaryData();
+        for (const auto algorithm : { QSsl::Rsa, QSsl::Dsa, QSsl::Ec }) {
+            _clientSslKey = QSslKey(data, algorithm, QSsl::Pem);
+            if (!_clientSslKey.isNull()) {
+                break;
+            }
+        }
+        if (_clientSslKey.isNull()) {
+            qCWarning(lcHttpCredentials) << "Could not load SSL key into Qt!";
+        }
+    }
+    slotReadPasswordFromKeychain();
+}
+
+void HttpCredentials::slotReadPasswordFromKeychain()
+{
+    startRead(entryKey(_user, !_keychainMigration), &HttpCredentials::slotReadJobDone);
+}
+
+void HttpCredentials::slotReadJobDone(QKeychain::Job *incoming)
+{
+    auto job = qobject_cast<QKeychain::ReadPasswordJob *>(incoming);
+    const auto error = job->error();
+
+    if (!_keychainMigration && error == QKeychain::EntryNotFound) {
+        qCWarning(lcHttpCredentials) << "Could not find keychain entries, attempting to read from legacy locations";
+        _keychainMigration = true;
+        fetchFromKeychainHelper();
+        return;
+    }
+
+    _password = job->textData();
+    if (_user.isEmpty()) {
+        qCWarning(lcHttpCredentials) << "Strange: User is empty!";
+    }
+
+    if (!_password.isEmpty() && error == QKeychain::NoError) {
+        _fetchErrorString.clear();
+        _ready = true;
+    } else {
+        _fetchErrorString = error != QKeychain::EntryNotFound ? job->errorString() : QString();
+        _password.clear();
+        _ready = false;
+    }
+    Q_EMIT fetched();
+
+    if (_keychainMigration && _ready) {
+        persist();
+        deleteOldKeychainEntries();
+        qCWarning(lcHttpCredentials) << "Migrated old keychain entries";
+    }
+}
+
+void HttpCredentials::deleteOldKeychainEntries()
+{
+    startDelete(entryKey(_user, false));
+    startDelete(entryKey(_user + QLatin1String(clientKeyPEMC), false));
+    startDelete(entryKey(_user + QLatin1String(clientCertificatePEMC), false));
+}
+
+bool HttpCredentials::unpackClientCertBundle()
+{
+    if (_clientCertBundle.isEmpty()) {
+        return true;
+    }
+    QBuffer certBuffer(&_clientCertBundle);
+    certBuffer.open(QIODevice::ReadOnly);
+    QList<QSslCertificate> clientCaCertificates;
+    return QSslCertificate::importPkcs12(
+        &certBuffer, &_clientSslKey, &_clientSslCertificate, &clientCaCertificates, _clientCertPassword);
+}
+
+bool HttpCredentials::stillValid(QNetworkReply *reply)
+{
+    return reply->error() != QNetworkReply::AuthenticationRequiredError
+        && !(
+            reply->error() == QNetworkReply::OperationCanceledError && reply->property(authenticationFailedC).toBool());
+}
+
+bool HttpCredentials::retryIfNeeded(AbstractNetworkJob *job)
+{
+    auto reply = job->reply();
+    if (!reply || !reply->property(needRetryC).toBool()) {
+        return false;
+    }
+    job->retry();
+    return true;
+}
+
+void HttpCredentials::slotAuthentication(QNetworkReply *reply, QAuthenticator *)
+{
+    if (!_ready) {
+        return;
+    }
+    qCWarning(lcHttpCredentials) << "Stop request: Authentication failed for "
+                                 << reply->url().toString(QUrl::RemoveUserInfo);
+    reply->setProperty(authenticationFailedC, true);
+}
+
+void HttpCredentials::invalidateToken()
+{
+    if (!_password.isEmpty()) {
+        _previousPassword = _password;
+    }
+    _password.clear();
+    _ready = false;
+
+    fetchUser();
+    const auto kck = entryKey(_user, true);
+    if (kck.isEmpty()) {
+        qCWarning(lcHttpCredentials) << "InvalidateToken: User is empty, bailing out!";
+        return;
+    }
+    _account->clearCookieJar();
+    startDelete(kck);
+    QTimer::singleShot(0, _account, &Account::clearQNAMCache);
+}
+
+void HttpCredentials::forgetSensitiveData()
+{
+    invalidateToken();
+    _previousPassword.clear();
+}
+
+void HttpCredentials::persist()
+{
+    if (_user.isEmpty() || !_account) {
+        return;
+    }
+    _account->setCredentialSetting(QLatin1String(userC), _user);
+    if (!_clientCertBundle.isEmpty()) {
+        _account->setCredentialSetting(QLatin1String(clientCertBundleC), _clientCertBundle);
+    }
+    Q_EMIT _account->wantsAccountSaved(_account->sharedFromThis());
+
+    if (!_clientCertBundle.isEmpty()) {
+        startWrite(entryKey(_user + QLatin1String(clientCertPasswordC), true), _clientCertPassword, true,
+            &HttpCredentials::slotWriteClientCertPasswordJobDone);
+        _clientCertBundle.clear();
+        _clientCertPassword.clear();
+    } else if (_account->credentialSetting(QLatin1String(clientCertBundleC)).isNull()
+        && !_clientSslCertificate.isNull()) {
+        startWrite(entryKey(_user + QLatin1String(clientCertificatePEMC), true), _clientSslCertificate.toPem(), true,
+            &HttpCredentials::slotWriteClientCertPEMJobDone);
+    } else {
+        slotWritePasswordToKeychain();
+    }
+}
+
+void HttpCredentials::slotWriteClientCertPasswordJobDone(QKeychain::Job *incoming)
+{
+    if (incoming && incoming->error() != QKeychain::NoError) {
+        qCWarning(lcHttpCredentials) << "Could not write client cert password to credentials" << incoming->error()
+                                     << incoming->errorString();
+    }
+    slotWritePasswordToKeychain();
+}
+
+void HttpCredentials::slotWriteClientCertPEMJobDone(QKeychain::Job *incoming)
+{
+    if (incoming && incoming->error() != QKeychain::NoError) {
+        qCWarning(lcHttpCredentials) << "Could not write client cert to credentials" << incoming->error()
+                                     << incoming->errorString();
+    }
+    if (!_clientSslKey.isNull()) {
+        startWrite(entryKey(_user + QLatin1String(clientKeyPEMC), true), _clientSslKey.toPem(), true,
+            &HttpCredentials::slotWriteClientKeyPEMJobDone);
+    } else {
+        slotWriteClientKeyPEMJobDone(nullptr);
+    }
+}
+
+void HttpCredentials::slotWriteClientKeyPEMJobDone(QKeychain::Job *incoming)
+{
+    if (incoming && incoming->error() != QKeychain::NoError) {
+        qCWarning(lcHttpCredentials) << "Could not write client key to credentials" << incoming->error()
+                                     << incoming->errorString();
+    }
+    slotWritePasswordToKeychain();
+}
+
+void HttpCredentials::slotWritePasswordToKeychain()
+{
+    startWrite(entryKey(_user, true), _password.toUtf8(), false, &HttpCredentials::slotWriteJobDone);
+}
+
+void HttpCredentials::slotWriteJobDone(QKeychain::Job *incoming)
+{
+    if (incoming && incoming->error() != QKeychain::NoError) {
+        qCWarning(lcHttpCredentials) << "Error while writing password" << incoming->error() << incoming->errorString();
+    }
+}
+
+} // namespace Quarn

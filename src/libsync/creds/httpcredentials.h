@@ -1,0 +1,107 @@
+#pragma once
+
+#include "abstractcredentials.h"
+#include "accessmanager.h"
+
+#include <QPointer>
+#include <QSslCertificate>
+#include <QSslKey>
+
+namespace QKeychain {
+class Job;
+class ReadPasswordJob;
+} // namespace QKeychain
+
+class QAuthenticator;
+
+namespace Quarn {
+
+class HttpCredentials;
+
+// The access manager of an account with HTTP credentials: puts Basic authorization and the client
+// certificate on every request before it is sent.
+class VORLANSYNC_EXPORT HttpCredentialsAccessManager : public AccessManager
+{
+    Q_OBJECT
+public:
+    HttpCredentialsAccessManager(const HttpCredentials *credentials, QObject *parent = nullptr);
+
+protected:
+    QNetworkReply *createRequest(Operation op, const QNetworkRequest &request, QIODevice *outgoingData) override;
+
+private:
+    QPointer<const HttpCredentials> _credentials;
+};
+
+// User name and password sent as Basic authorization, optionally with a TLS client certificate.
+// The user and the PKCS#12 bundle live in the account's settings, the secrets in the keychain.
+class VORLANSYNC_EXPORT HttpCredentials : public AbstractCredentials
+{
+    Q_OBJECT
+    friend class HttpCredentialsAccessManager;
+
+public:
+    HttpCredentials();
+    HttpCredentials(const QString &user, const QString &password, const QByteArray &clientCertBundle = {},
+        const QByteArray &clientCertPassword = {});
+
+    void setAccount(Account *account) override;
+    [[nodiscard]] QString authType() const override;
+    [[nodiscard]] QNetworkAccessManager *createQNAM() const override;
+    [[nodiscard]] bool ready() const override;
+    void fetchFromKeychain(const QString &appName = {}) override;
+    [[nodiscard]] bool stillValid(QNetworkReply *reply) override;
+    void persist() override;
+    [[nodiscard]] QString user() const override;
+    [[nodiscard]] QString password() const override;
+    void invalidateToken() override;
+    void forgetSensitiveData() override;
+    bool retryIfNeeded(AbstractNetworkJob *job) override;
+    [[nodiscard]] virtual bool sslIsTrusted() { return false; }
+
+    QString fetchUser();
+    bool keychainUnavailableRetryLater(QKeychain::ReadPasswordJob *job);
+
+    [[nodiscard]] QSslKey clientSslKey() const { return _clientSslKey; }
+    [[nodiscard]] QSslCertificate clientSslCertificate() const { return _clientSslCertificate; }
+
+private Q_SLOTS:
+    void slotAuthentication(QNetworkReply *reply, QAuthenticator *authenticator);
+
+    void slotReadClientCertPEMJobDone(QKeychain::Job *incoming);
+    void slotReadClientKeyPEMJobDone(QKeychain::Job *incoming);
+    void slotReadClientCertPasswordJobDone(QKeychain::Job *incoming);
+    void slotReadPasswordFromKeychain();
+    void slotReadJobDone(QKeychain::Job *incoming);
+
+    void slotWriteClientCertPEMJobDone(QKeychain::Job *incoming);
+    void slotWriteClientKeyPEMJobDone(QKeychain::Job *incoming);
+    void slotWriteClientCertPasswordJobDone(QKeychain::Job *incoming);
+    void slotWritePasswordToKeychain();
+    void slotWriteJobDone(QKeychain::Job *incoming);
+
+protected:
+    void fetchFromKeychainHelper();
+    void deleteOldKeychainEntries();
+    bool unpackClientCertBundle();
+
+    QString _user;
+    QString _password;
+    QString _previousPassword;
+    QString _fetchErrorString;
+    bool _ready = false;
+    QByteArray _clientCertBundle;
+    QByteArray _clientCertPassword;
+    QSslKey _clientSslKey;
+    QSslCertificate _clientSslCertificate;
+    bool _keychainMigration = false;
+
+private:
+    using JobSlot = void (HttpCredentials::*)(QKeychain::Job *);
+    [[nodiscard]] QString entryKey(const QString &userPart, bool withAccountId) const;
+    void startRead(const QString &key, JobSlot slot);
+    void startWrite(const QString &key, const QByteArray &data, bool binary, JobSlot slot);
+    void startDelete(const QString &key);
+};
+
+} // namespace Quarn

@@ -1,0 +1,332 @@
+#include "keychainchunk.h"
+
+#include "abstractcredentials.h"
+#include "account.h"
+#include "theme.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QLoggingCategory>
+
+namespace Quarn {
+namespace KeychainChunk {
+
+Q_LOGGING_CATEGORY(lcKeychainChunk, "brelmont.sync.credentials.keychainchunk", QtWarningMsg)
+
+namespace {
+// Runs a started job's event loop until it has emitted finished (which may already have happened).
+template<class J> void waitForFinished(J *job)
+{
+    QEventLoop waitLoop;
+    bool done = false;
+    QObject::connect(job, &J::finished, &waitLoop, [&waitLoop, &done] {
+        done = true;
+        waitLoop.quit();
+    });
+    job->start();
+    if (!done) {
+        waitLoop.exec();
+    }
+}
+} // namespace
+
+// ---- Job ---------------------------------------------------------------------------------------------------
+
+Job::Job(QObject *parent)
+    : QObject(parent)
+    , _serviceName(Theme::instance()->appName())
+    , _appName(QCoreApplication::applicationName())
+{
+}
+
+Job::~Job()
+{
+    _chunkCount = 0;
+    _chunkBuffer.clear();
+}
+
+QString Job::chunkKey(int index) const
+{
+    return index == 0 ? _key : _key + QLatin1Char('.') + QString::number(index);
+}
+
+QString Job::entryName(int index, bool withAccountId) const
+{
+    if (!_account) {
+        return chunkKey(index);
+    }
+    return AbstractCredentials::keychainKey(
+        _account->url().toString(), chunkKey(index), withAccountId ? _account->id() : QString(), QString());
+}
+
+void Job::jobKeyPrependAppName()
+{
+    _key = _appName + QLatin1Char('_') + _key;
+}
+
+void Job::finish()
+{
+    if (_autoDelete) {
+        deleteLater();
+    }
+}
+
+// ---- WriteJob ----------------------------------------------------------------------------------------------
+
+WriteJob::WriteJob(Account *account, const QString &key, const QByteArray &data, QObject *parent)
+    : Job(parent)
+{
+    _account = account;
+    _key = key;
+    _chunkBuffer = data;
+}
+
+WriteJob::WriteJob(const QString &key, const QByteArray &data, QObject *parent)
+    : WriteJob(nullptr, key, data, parent)
+{
+    jobKeyPrependAppName();
+}
+
+void WriteJob::start()
+{
+    _error = QKeychain::NoError;
+    _errorString.clear();
+    const auto size = _chunkBuffer.size();
+    if (size > qsizetype(ChunkSize) * MaxChunks) {
+        // Storing a cut value would silently lose the rest; refuse before anything is written.
+        _error = QKeychain::OtherError;
+        _errorString = tr("The value of %1 bytes is too long for the keychain (at most %2 bytes)")
+                           .arg(size)
+                           .arg(ChunkSize * MaxChunks);
+        qCWarning(lcKeychainChunk) << "Not writing" << _key << ":" << _errorString;
+        _chunkBuffer.clear();
+        Q_EMIT finished(this);
+        finish();
+        return;
+    }
+    writeNextChunk();
+}
+
+void WriteJob::writeNextChunk()
+{
+    if (_chunkBuffer.isEmpty()) {
+        // Chunks of an older, longer value would be read as part of this one.
+        deleteStaleChunk();
+        return;
+    }
+    const auto chunk = _chunkBuffer.left(ChunkSize);
+    _chunkBuffer = _chunkBuffer.mid(chunk.size());
+    const auto index = _chunkCount++;
+
+    auto job = new QKeychain::WritePasswordJob(_serviceName, this);
+    job->setInsecureFallback(_insecureFallback);
+    job->setKey(entryName(index, true));
+    job->setBinaryData(chunk);
+    connect(job, &QKeychain::Job::finished, this, &WriteJob::slotWriteJobDone);
+    job->start();
+}
+
+void WriteJob::slotWriteJobDone(QKeychain::Job *incomingJob)
+{
+    incomingJob->deleteLater();
+    _error = incomingJob->error();
+    _errorString = incomingJob->errorString();
+    if (_error != QKeychain::NoError) {
+        qCWarning(lcKeychainChunk) << "Error while writing" << incomingJob->key() << "chunk" << _errorString;
+        _chunkBuffer.clear();
+        Q_EMIT finished(this);
+        finish();
+        return;
+    }
+    writeNextChunk();
+}
+
+void WriteJob::deleteStaleChunk()
+{
+    if (_chunkCount >= MaxChunks) {
+        Q_EMIT finished(this);
+        finish();
+        return;
+    }
+    auto job = new QKeychain::DeletePasswordJob(_serviceName, this);
+    job->setInsecureFallback(_insecureFallback);
+    job->setKey(entryName(_chunkCount, true));
+    connect(job, &QKeychain::Job::finished, this, &WriteJob::slotDeleteStaleJobDone);
+    job->start();
+}
+
+void WriteJob::slotDeleteStaleJobDone(QKeychain::Job *incomingJob)
+{
+    incomingJob->deleteLater();
+    const auto error = incomingJob->error();
+    if (error == QKeychain::NoError) {
+        ++_chunkCount;
+        deleteStaleChunk();
+        return;
+    }
+    if (error != QKeychain::EntryNotFound) {
+        // A stale chunk that stays would be appended to this value on the next read.
+        _error = error;
+        _errorString = incomingJob->errorString();
+        qCWarning(lcKeychainChunk) << "Unable to delete stale" << incomingJob->key() << "chunk" << _errorString;
+    }
+    Q_EMIT finished(this);
+    finish();
+}
+
+bool WriteJob::exec()
+{
+    waitForFinished(this);
+    if (_error != QKeychain::NoError) {
+        qCWarning(lcKeychainChunk) << "WritePasswordJob failed with" << _errorString;
+        return false;
+    }
+    return true;
+}
+
+// ---- ReadJob -----------------------------------------------------------------------------------------------
+
+ReadJob::ReadJob(Account *account, const QString &key, bool keychainMigration, QObject *parent)
+    : Job(parent)
+{
+    _account = account;
+    _key = key;
+    _keychainMigration = keychainMigration;
+}
+
+ReadJob::ReadJob(const QString &key, QObject *parent)
+    : ReadJob(nullptr, key, false, parent)
+{
+    jobKeyPrependAppName();
+}
+
+void ReadJob::start()
+{
+    _chunkCount = 0;
+    _chunkBuffer.clear();
+    _error = QKeychain::NoError;
+    _errorString.clear();
+    readChunk(0);
+}
+
+void ReadJob::readChunk(int index)
+{
+    auto job = new QKeychain::ReadPasswordJob(_serviceName, this);
+    job->setInsecureFallback(_insecureFallback);
+    job->setKey(entryName(index, !_keychainMigration));
+    connect(job, &QKeychain::Job::finished, this, &ReadJob::slotReadJobDone);
+    job->start();
+}
+
+void ReadJob::slotReadJobDone(QKeychain::Job *incomingJob)
+{
+    incomingJob->deleteLater();
+    const auto readJob = qobject_cast<QKeychain::ReadPasswordJob *>(incomingJob);
+    const auto error = incomingJob->error();
+    const auto data = readJob ? readJob->binaryData() : QByteArray();
+
+    if (error == QKeychain::NoError && !data.isEmpty()) {
+        _chunkBuffer.append(data);
+        ++_chunkCount;
+        if (_chunkCount < MaxChunks) {
+            readChunk(_chunkCount);
+            return;
+        }
+        qCWarning(lcKeychainChunk) << "Maximum chunk count for" << incomingJob->key() << "reached, ignoring after"
+                                   << MaxChunks;
+    } else if (error != QKeychain::EntryNotFound || _chunkCount == 0) {
+        _error = error;
+        _errorString = incomingJob->errorString();
+        if (!(error == QKeychain::EntryNotFound && _entryNotFoundExpected)) {
+            qCWarning(lcKeychainChunk) << "Unable to read" << incomingJob->key() << "chunk" << _chunkCount
+                                       << _errorString;
+        }
+    }
+    Q_EMIT finished(this);
+    finish();
+}
+
+bool ReadJob::exec()
+{
+    waitForFinished(this);
+    if (_error != QKeychain::NoError) {
+        _chunkCount = 0;
+        _chunkBuffer.clear();
+        if (_error != QKeychain::EntryNotFound) {
+            qCWarning(lcKeychainChunk) << "ReadPasswordJob failed with" << _errorString;
+        }
+        return false;
+    }
+    return true;
+}
+
+// ---- DeleteJob ---------------------------------------------------------------------------------------------
+
+DeleteJob::DeleteJob(Account *account, const QString &key, bool keychainMigration, QObject *parent)
+    : Job(parent)
+{
+    _account = account;
+    _key = key;
+    _keychainMigration = keychainMigration;
+}
+
+DeleteJob::DeleteJob(const QString &key, QObject *parent)
+    : DeleteJob(nullptr, key, false, parent)
+{
+    jobKeyPrependAppName();
+}
+
+void DeleteJob::start()
+{
+    _chunkCount = 0;
+    _error = QKeychain::NoError;
+    _errorString.clear();
+    deleteChunk(0);
+}
+
+void DeleteJob::deleteChunk(int index)
+{
+    auto job = new QKeychain::DeletePasswordJob(_serviceName, this);
+    job->setInsecureFallback(_insecureFallback);
+    job->setKey(entryName(index, !_keychainMigration));
+    connect(job, &QKeychain::Job::finished, this, &DeleteJob::slotDeleteJobDone);
+    job->start();
+}
+
+void DeleteJob::slotDeleteJobDone(QKeychain::Job *incomingJob)
+{
+    incomingJob->deleteLater();
+    const auto error = incomingJob->error();
+    if (error == QKeychain::NoError) {
+        ++_chunkCount;
+        if (_chunkCount < MaxChunks) {
+            deleteChunk(_chunkCount);
+            return;
+        }
+        qCWarning(lcKeychainChunk) << "Maximum chunk count for" << incomingJob->key() << "reached, ignoring after"
+                                   << MaxChunks;
+    } else if (error != QKeychain::EntryNotFound || _chunkCount == 0) {
+        _error = error;
+        _errorString = incomingJob->errorString();
+        qCWarning(lcKeychainChunk) << "Unable to delete" << incomingJob->key() << "chunk" << _chunkCount
+                                   << _errorString;
+    }
+    Q_EMIT finished(this);
+    finish();
+}
+
+bool DeleteJob::exec()
+{
+    waitForFinished(this);
+    if (_error != QKeychain::NoError) {
+        _chunkCount = 0;
+        if (_error != QKeychain::EntryNotFound) {
+            qCWarning(lcKeychainChunk) << "DeletePasswordJob failed with" << _errorString;
+        }
+        return false;
+    }
+    return true;
+}
+
+} // namespace KeychainChunk
+} // namespace Quarn

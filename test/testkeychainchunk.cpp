@@ -1,0 +1,217 @@
+// Values split over numbered keychain entries, read back whole; and the proxy password kept there.
+// Runs inside a private Secret Service (test/with-keyring.sh).
+
+#include "abstractcredentials.h"
+#include "account.h"
+#include "configfile.h"
+#include "keychainchunk.h"
+
+#include "keychaintestutils.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace Quarn;
+
+namespace {
+QByteArray testData(int size, char seed = 'a')
+{
+    QByteArray data(size, Qt::Uninitialized);
+    for (int i = 0; i < size; ++i) {
+        data[i] = static_cast<char>(seed + (i % 23));
+    }
+    return data;
+}
+
+QString chunkName(const QString &base, int index)
+{
+    return index == 0 ? base : base + QLatin1Char('.') + QString::number(index);
+}
+
+bool writeValue(const QString &key, const QByteArray &data)
+{
+    auto job = new KeychainChunk::WriteJob(key, data);
+    return job->exec();
+}
+
+QByteArray readValue(const QString &key, bool *ok = nullptr)
+{
+    auto job = new KeychainChunk::ReadJob(key);
+    const bool result = job->exec();
+    if (ok) {
+        *ok = result;
+    }
+    return job->binaryData();
+}
+} // namespace
+
+class TestKeychainChunk : public QObject
+{
+    Q_OBJECT
+    QTemporaryDir _configDir;
+    QString _prefix;
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY(_configDir.isValid());
+        ConfigFile::setConfDir(_configDir.path());
+        // The settings object names the program, and so the prefix of keychain entries.
+        ConfigFile();
+        _prefix = QCoreApplication::applicationName() + QLatin1Char('_');
+    }
+
+    void valueIsSplitIntoEntries_data()
+    {
+        QTest::addColumn<int>("size");
+        QTest::addColumn<QList<int>>("chunkSizes");
+        QTest::newRow("one byte") << 1 << QList<int> { 1 };
+        QTest::newRow("exactly one chunk") << 2048 << QList<int> { 2048 };
+        QTest::newRow("one byte more") << 2049 << QList<int> { 2048, 1 };
+        QTest::newRow("ten chunks") << 20480 << QList<int>(10, 2048);
+    }
+
+    void valueIsSplitIntoEntries()
+    {
+        QFETCH(int, size);
+        QFETCH(QList<int>, chunkSizes);
+        const auto key = QStringLiteral("split-%1").arg(size);
+        const auto data = testData(size);
+        QVERIFY(writeValue(key, data));
+
+        for (int i = 0; i < chunkSizes.size(); ++i) {
+            const auto entry = KeychainTest::read(chunkName(_prefix + key, i));
+            QCOMPARE(entry.error, QKeychain::NoError);
+            QCOMPARE(entry.data.size(), chunkSizes.at(i));
+        }
+        QCOMPARE(KeychainTest::read(chunkName(_prefix + key, chunkSizes.size())).error, QKeychain::EntryNotFound);
+
+        bool ok = false;
+        QCOMPARE(readValue(key, &ok), data);
+        QVERIFY(ok);
+    }
+
+    void tooLongValueFailsWithoutWritingAnything()
+    {
+        const auto key = QStringLiteral("too-long");
+        auto job = new KeychainChunk::WriteJob(key, testData(20481));
+        job->setAutoDelete(false);
+        QVERIFY(!job->exec());
+        QVERIFY(job->error() != QKeychain::NoError);
+        QVERIFY(!job->errorString().isEmpty());
+        delete job;
+        QCOMPARE(KeychainTest::read(_prefix + key).error, QKeychain::EntryNotFound);
+    }
+
+    void shorterValueLeavesNoStaleChunks()
+    {
+        const auto key = QStringLiteral("shrinking");
+        QVERIFY(writeValue(key, testData(5000, 'a')));
+        const auto shorter = testData(100, 'x');
+        QVERIFY(writeValue(key, shorter));
+        QCOMPARE(readValue(key), shorter);
+        QCOMPARE(KeychainTest::read(chunkName(_prefix + key, 1)).error, QKeychain::EntryNotFound);
+        QCOMPARE(KeychainTest::read(chunkName(_prefix + key, 2)).error, QKeychain::EntryNotFound);
+    }
+
+    void readOfAMissingValue()
+    {
+        auto job = new KeychainChunk::ReadJob(QStringLiteral("never-written"));
+        job->setAutoDelete(false);
+        QVERIFY(!job->exec());
+        QCOMPARE(job->error(), QKeychain::EntryNotFound);
+        QVERIFY(job->binaryData().isEmpty());
+        // Without auto delete the job can run again.
+        QVERIFY(KeychainTest::write(_prefix + QStringLiteral("never-written"), "now") == QKeychain::NoError);
+        QVERIFY(job->exec());
+        QCOMPARE(job->textData(), QStringLiteral("now"));
+        delete job;
+    }
+
+    void deleteRemovesEveryChunk()
+    {
+        const auto key = QStringLiteral("to-delete");
+        QVERIFY(writeValue(key, testData(5000)));
+        auto job = new KeychainChunk::DeleteJob(key);
+        QVERIFY(job->exec());
+        for (int i = 0; i < 3; ++i) {
+            QCOMPARE(KeychainTest::read(chunkName(_prefix + key, i)).error, QKeychain::EntryNotFound);
+        }
+    }
+
+    void accountEntriesAndTheOldLayout()
+    {
+        auto account = Account::create();
+        account->setUrl(QUrl(QStringLiteral("https://cloud.example.com")));
+        account->setProperty("id", QStringLiteral("7"));
+        const auto url = account->url().toString();
+
+        auto write = new KeychainChunk::WriteJob(account.data(), QStringLiteral("cert"), testData(3000));
+        QVERIFY(write->exec());
+        const auto current = AbstractCredentials::keychainKey(url, QStringLiteral("cert"), QStringLiteral("7"));
+        QCOMPARE(KeychainTest::read(current).data.size(), 2048);
+        QCOMPARE(
+            KeychainTest::read(AbstractCredentials::keychainKey(url, QStringLiteral("cert.1"), QStringLiteral("7")))
+                .data.size(),
+            952);
+
+        // Entries of the old layout carry no account id.
+        const auto old = AbstractCredentials::keychainKey(url, QStringLiteral("legacy"), QString());
+        QCOMPARE(KeychainTest::write(old, "from-before"), QKeychain::NoError);
+        auto migrating = new KeychainChunk::ReadJob(account.data(), QStringLiteral("legacy"), true);
+        QVERIFY(migrating->exec());
+        QCOMPARE(migrating->binaryData(), QByteArray("from-before"));
+        auto current_ = new KeychainChunk::ReadJob(account.data(), QStringLiteral("legacy"), false);
+        current_->setEntryNotFoundExpected(true);
+        QVERIFY(!current_->exec());
+    }
+
+    // ---- the proxy password ------------------------------------------------------------------------------
+
+    void legacyProxyPasswordMovesToTheKeychain()
+    {
+        const auto password = QStringLiteral("pr0xy-päss");
+        {
+            QSettings settings(ConfigFile().configFile(), QSettings::IniFormat);
+            settings.setValue(QStringLiteral("Proxy/pass"), password.toUtf8().toBase64());
+        }
+        ConfigFile cfg;
+        QCOMPARE(cfg.proxyPassword(), password);
+        QCOMPARE(KeychainTest::read(_prefix + QStringLiteral("proxy-password")).data, password.toUtf8());
+        {
+            QSettings settings(ConfigFile().configFile(), QSettings::IniFormat);
+            QVERIFY(!settings.contains(QStringLiteral("Proxy/pass")));
+        }
+        QCOMPARE(ConfigFile().proxyPassword(), password);
+
+        QFile file(ConfigFile().configFile());
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const auto contents = file.readAll();
+        QVERIFY(!contents.contains(password.toUtf8()));
+        QVERIFY(!contents.contains(password.toUtf8().toBase64()));
+    }
+
+    void proxyTypeWritesOrDeletesThePassword()
+    {
+        ConfigFile cfg;
+        cfg.setProxyType(3, QStringLiteral("proxy.local"), 3128, true, QStringLiteral("pu"), QStringLiteral("pw1"));
+        QCOMPARE(cfg.proxyPassword(), QStringLiteral("pw1"));
+        QCOMPARE(cfg.proxyHostName(), QStringLiteral("proxy.local"));
+
+        // "No proxy" keeps what was stored for the proxy.
+        cfg.setProxyType(2, QString(), 0, false, QString(), QString());
+        QCOMPARE(cfg.proxyType(), 2);
+        QCOMPARE(cfg.proxyHostName(), QStringLiteral("proxy.local"));
+        QCOMPARE(cfg.proxyPassword(), QStringLiteral("pw1"));
+
+        cfg.setProxyType(3, QStringLiteral("proxy.local"), 3128, false, QStringLiteral("pu"), QString());
+        QCOMPARE(KeychainTest::read(_prefix + QStringLiteral("proxy-password")).error, QKeychain::EntryNotFound);
+        QVERIFY(cfg.proxyPassword().isEmpty());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestKeychainChunk)
+#include "testkeychainchunk.moc"

@@ -1,0 +1,729 @@
+// Network jobs against the test server: request stamping, credentials, redirects, resends, time-outs,
+// error texts and the request trace.
+
+#include "abstractnetworkjob.h"
+#include "accessmanager.h"
+#include "account.h"
+#include "httpcredentials.h"
+#include "httplogger.h"
+#include "networkjobs.h"
+#include "utility.h"
+
+#include "brelmonttestserver.h"
+
+#include <QBuffer>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QLoggingCategory>
+#include <QNetworkReply>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <memory>
+
+using namespace Quarn;
+
+namespace {
+// HTTP credentials as the programs' password kinds are, with the asking left out.
+class PasswordCredentials : public Quarn::HttpCredentials
+{
+public:
+    using HttpCredentials::HttpCredentials;
+    void askFromUser() override { Q_EMIT asked(); }
+};
+
+struct Outcome
+{
+    bool done = false;
+    int status = 0;
+    QNetworkReply::NetworkError error = QNetworkReply::NoError;
+    QByteArray body;
+    QString errorString;
+    QString errorStringParsingBody;
+    QByteArray requestId;
+    bool timedOut = false;
+    QList<int> redirectCounts;
+    int networkErrors = 0;
+};
+
+// Sends one request with a body given as bytes or as a device and records what finished() saw.
+class RecordingJob : public AbstractNetworkJob
+{
+public:
+    RecordingJob(const AccountPtr &account, std::shared_ptr<Outcome> outcome)
+        : AbstractNetworkJob(account, QString())
+        , _outcome(std::move(outcome))
+    {
+        connect(this, &AbstractNetworkJob::redirected, this,
+            [this](QNetworkReply *, const QUrl &, int count) { _outcome->redirectCounts << count; });
+        connect(this, &AbstractNetworkJob::networkError, this, [this] { ++_outcome->networkErrors; });
+    }
+
+    QByteArray verb;
+    QUrl url;
+    QNetworkRequest request;
+    QByteArray bytes;
+    QIODevice *device = nullptr;
+    bool useDevice = false;
+    bool parseBody = false;
+
+    void start() override
+    {
+        if (useDevice) {
+            sendRequest(verb, url, request, device);
+        } else {
+            sendRequest(verb, url, request, bytes);
+        }
+        AbstractNetworkJob::start();
+    }
+
+protected:
+    bool finished() override
+    {
+        _outcome->status = reply()->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        _outcome->error = reply()->error();
+        _outcome->errorString = errorString();
+        _outcome->requestId = requestId();
+        _outcome->timedOut = timedOut();
+        if (parseBody) {
+            _outcome->errorStringParsingBody = errorStringParsingBody(&_outcome->body);
+        } else {
+            _outcome->body = reply()->readAll();
+        }
+        _outcome->done = true;
+        return true;
+    }
+
+private:
+    std::shared_ptr<Outcome> _outcome;
+};
+
+AccountPtr makeAccount(const QUrl &url, const QString &password = QStringLiteral("secret"))
+{
+    auto account = Account::create();
+    account->setUrl(url);
+    account->setCredentials(new PasswordCredentials(QStringLiteral("alice"), password));
+    account->setDavUser(QStringLiteral("alice"));
+    return account;
+}
+
+QByteArray header(const QJsonObject &entry, const QString &name)
+{
+    const auto headers = entry.value(QStringLiteral("headers")).toObject();
+    for (auto it = headers.begin(); it != headers.end(); ++it) {
+        if (it.key().compare(name, Qt::CaseInsensitive) == 0) {
+            return it.value().toString().toUtf8();
+        }
+    }
+    return {};
+}
+
+QList<QJsonObject> requestsTo(BrelmontTestServer &server, const QString &pathPart)
+{
+    QList<QJsonObject> result;
+    const auto all = server.requests();
+    for (const auto &value : all) {
+        const auto entry = value.toObject();
+        if (entry.value(QStringLiteral("path")).toString().contains(pathPart)) {
+            result << entry;
+        }
+    }
+    return result;
+}
+
+QJsonObject redirectRule(const QString &method, const QString &pathRegex, int status, const QUrl &target, int count = 1)
+{
+    return QJsonObject { { QStringLiteral("method"), method }, { QStringLiteral("path"), pathRegex },
+        { QStringLiteral("count"), count }, { QStringLiteral("action"), QStringLiteral("status") },
+        { QStringLiteral("status"), status },
+        { QStringLiteral("headers"), QJsonObject { { QStringLiteral("Location"), target.toString() } } } };
+}
+
+std::shared_ptr<Outcome> run(RecordingJob *job, const std::shared_ptr<Outcome> &outcome, int timeoutMs = 20000)
+{
+    job->start();
+    [&] { QTRY_VERIFY_WITH_TIMEOUT(outcome->done, timeoutMs); }();
+    return outcome;
+}
+
+QByteArray testData(int size)
+{
+    QByteArray data(size, Qt::Uninitialized);
+    for (int i = 0; i < size; ++i) {
+        data[i] = static_cast<char>((i * 7919 + i / 251) & 0xff);
+    }
+    return data;
+}
+
+QString unexpectedText()
+{
+    return QStringLiteral("An unexpected error occurred. Please try syncing again or contact your server "
+                          "administrator if the issue continues.");
+}
+
+} // namespace
+
+class TestNetworkJobs : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<BrelmontTestServer> _server;
+    std::unique_ptr<BrelmontTestServer> _other;
+    AccountPtr _account;
+
+    RecordingJob *newJob(
+        std::shared_ptr<Outcome> &outcome, const QByteArray &verb, const QUrl &url, const AccountPtr &account = {})
+    {
+        outcome = std::make_shared<Outcome>();
+        auto job = new RecordingJob(account ? account : _account, outcome);
+        job->verb = verb;
+        job->url = url;
+        return job;
+    }
+
+    QUrl dav(const QString &name) const { return _server->davUrl().resolved(QUrl(name)); }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        _server = std::make_unique<BrelmontTestServer>();
+        QVERIFY2(_server->start(), qPrintable(_server->errorString()));
+        _other = std::make_unique<BrelmontTestServer>();
+        QVERIFY2(_other->start(), qPrintable(_other->errorString()));
+        _account = makeAccount(_server->url());
+    }
+
+    void init()
+    {
+        QVERIFY(_server->reset());
+        QVERIFY(_other->reset());
+    }
+
+    // ---- stamping and authentication ------------------------------------------------------------------------
+
+    void everyRequestIsStampedAndAuthorizedUpFront()
+    {
+        std::shared_ptr<Outcome> first;
+        auto job = newJob(first, "PROPFIND", _server->davUrl());
+        job->request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
+        job->request.setRawHeader("Accept", "application/json");
+        job->request.setRawHeader("Depth", "0");
+        job->bytes = "<?xml version=\"1.0\"?><d:propfind xmlns:d=\"DAV:\"><d:prop><d:getetag/></d:prop></d:propfind>";
+        run(job, first);
+        QCOMPARE(first->status, 207);
+
+        std::shared_ptr<Outcome> second;
+        run(newJob(second, "GET", _server->url(QStringLiteral("status.php"))), second);
+        QCOMPARE(second->status, 200);
+
+        const auto log = _server->requests();
+        QCOMPARE(log.size(), 2);
+        const auto propfind = log.at(0).toObject();
+        const auto get = log.at(1).toObject();
+        const auto basic = "Basic " + QByteArrayLiteral("alice:secret").toBase64();
+        for (const auto &entry : { propfind, get }) {
+            QCOMPARE(header(entry, QStringLiteral("Authorization")), basic);
+            QCOMPARE(header(entry, QStringLiteral("User-Agent")), Utility::userAgentString());
+            QCOMPARE(header(entry, QStringLiteral("Accept")), QByteArray("*/*"));
+            QCOMPARE(header(entry, QStringLiteral("X-Request-ID")).size(), 36);
+        }
+        QCOMPARE(header(propfind, QStringLiteral("Content-Type")), QByteArray("text/xml; charset=utf-8"));
+        QVERIFY(header(propfind, QStringLiteral("X-Request-ID")) != header(get, QStringLiteral("X-Request-ID")));
+        QCOMPARE(first->requestId, header(propfind, QStringLiteral("X-Request-ID")));
+    }
+
+    void accessManagerAttributes()
+    {
+        AccessManager manager;
+        QNetworkRequest request(QUrl(QStringLiteral("https://127.0.0.1:1/x")));
+        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+        request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/octet-stream"));
+        std::unique_ptr<QNetworkReply> https(manager.sendCustomRequest(request, "MKCOL"));
+        std::unique_ptr<QNetworkReply> again(manager.sendCustomRequest(request, "MKCOL"));
+        std::unique_ptr<QNetworkReply> plain(manager.get(QNetworkRequest(QUrl(QStringLiteral("http://127.0.0.1:1/")))));
+
+        QCOMPARE(https->request().attribute(QNetworkRequest::Http2AllowedAttribute), QVariant(false));
+        QVERIFY(!plain->request().attribute(QNetworkRequest::Http2AllowedAttribute).isValid()
+            || plain->request().attribute(QNetworkRequest::Http2AllowedAttribute)
+                == QNetworkRequest().attribute(QNetworkRequest::Http2AllowedAttribute));
+        QCOMPARE(https->request().attribute(QNetworkRequest::RedirectPolicyAttribute).toInt(),
+            int(QNetworkRequest::NoLessSafeRedirectPolicy));
+        QCOMPARE(plain->request().attribute(QNetworkRequest::RedirectPolicyAttribute).toInt(),
+            int(QNetworkRequest::ManualRedirectPolicy));
+        QCOMPARE(https->request().header(QNetworkRequest::ContentTypeHeader).toByteArray(),
+            QByteArray("application/octet-stream"));
+        QVERIFY(https->request().rawHeader("X-Request-ID") != again->request().rawHeader("X-Request-ID"));
+    }
+
+    void wrongPasswordReportsInvalidCredentials_data()
+    {
+        QTest::addColumn<bool>("ignoreFailure");
+        QTest::newRow("reported") << false;
+        QTest::newRow("ignored by a probe") << true;
+    }
+
+    void wrongPasswordReportsInvalidCredentials()
+    {
+        QFETCH(bool, ignoreFailure);
+        auto account = makeAccount(_server->url(), QStringLiteral("wrong"));
+        QSignalSpy invalid(account.data(), &Account::invalidCredentials);
+        std::shared_ptr<Outcome> outcome;
+        auto job = newJob(outcome, "PROPFIND", _server->davUrl(), account);
+        job->setIgnoreCredentialFailure(ignoreFailure);
+        run(job, outcome);
+        QCOMPARE(outcome->error, QNetworkReply::AuthenticationRequiredError);
+        QCOMPARE(outcome->networkErrors, 1);
+        QCOMPARE(invalid.size(), ignoreFailure ? 0 : 1);
+    }
+
+    // ---- redirects -----------------------------------------------------------------------------------------
+
+    void redirectKeepsCredentialsOnlyForTheOwnOrigin_data()
+    {
+        QTest::addColumn<bool>("otherOrigin");
+        QTest::newRow("same origin") << false;
+        QTest::newRow("other origin") << true;
+    }
+
+    void redirectKeepsCredentialsOnlyForTheOwnOrigin()
+    {
+        QFETCH(bool, otherOrigin);
+        const auto target = (otherOrigin ? _other.get() : _server.get())->url(QStringLiteral("status.php"));
+        QVERIFY(_server->addFault(redirectRule(QStringLiteral("GET"), QStringLiteral("^/moved$"), 301, target)));
+
+        std::shared_ptr<Outcome> outcome;
+        run(newJob(outcome, "GET", _server->url(QStringLiteral("moved"))), outcome);
+        QCOMPARE(outcome->status, 200);
+        QCOMPARE(outcome->redirectCounts, QList<int> { 0 });
+
+        const auto arrived = (otherOrigin ? _other.get() : _server.get())->requests();
+        const auto last = arrived.last().toObject();
+        QCOMPARE(last.value(QStringLiteral("path")).toString(), QStringLiteral("/status.php"));
+        QCOMPARE(header(last, QStringLiteral("Authorization")).isEmpty(), otherOrigin);
+    }
+
+    void redirectFromHttpsToHttpIsRefused()
+    {
+        BrelmontTestServer::Options options;
+        options.https = true;
+        BrelmontTestServer secure(options);
+        QVERIFY2(secure.start(), qPrintable(secure.errorString()));
+        auto account = makeAccount(secure.url());
+        auto ssl = QSslConfiguration::defaultConfiguration();
+        ssl.setPeerVerifyMode(QSslSocket::VerifyNone);
+        account->setSslConfiguration(ssl);
+
+        QVERIFY(secure.addFault(redirectRule(
+            QStringLiteral("GET"), QStringLiteral("^/moved$"), 301, _server->url(QStringLiteral("status.php")))));
+        std::shared_ptr<Outcome> outcome;
+        run(newJob(outcome, "GET", secure.url(QStringLiteral("moved")), account), outcome);
+        QCOMPARE(outcome->status, 301);
+        QVERIFY(outcome->redirectCounts.isEmpty());
+        QVERIFY(_server->requests().isEmpty());
+    }
+
+    void atMostNineRedirectsAreFollowed()
+    {
+        QVERIFY(_server->addFault(redirectRule(
+            QStringLiteral("GET"), QStringLiteral("^/ping$"), 302, _server->url(QStringLiteral("pong")), -1)));
+        QVERIFY(_server->addFault(redirectRule(
+            QStringLiteral("GET"), QStringLiteral("^/pong$"), 302, _server->url(QStringLiteral("ping")), -1)));
+        std::shared_ptr<Outcome> outcome;
+        run(newJob(outcome, "GET", _server->url(QStringLiteral("ping"))), outcome);
+        QCOMPARE(outcome->status, 302);
+        QCOMPARE(outcome->redirectCounts, (QList<int> { 0, 1, 2, 3, 4, 5, 6, 7, 8 }));
+        QCOMPARE(_server->requests().size(), 10);
+    }
+
+    void aReceiverCanStopARedirect()
+    {
+        QVERIFY(_server->addFault(redirectRule(
+            QStringLiteral("GET"), QStringLiteral("^/moved$"), 301, _server->url(QStringLiteral("status.php")))));
+        std::shared_ptr<Outcome> outcome;
+        auto job = newJob(outcome, "GET", _server->url(QStringLiteral("moved")));
+        connect(job, &AbstractNetworkJob::redirected, job, [job] { job->setFollowRedirects(false); });
+        run(job, outcome);
+        QCOMPARE(outcome->status, 301);
+        QCOMPARE(_server->requests().size(), 1);
+    }
+
+    void seeOtherIsFollowedAsGet()
+    {
+        QVERIFY(_server->addFault(redirectRule(
+            QStringLiteral("POST"), QStringLiteral("^/form$"), 303, _server->url(QStringLiteral("status.php")))));
+        std::shared_ptr<Outcome> outcome;
+        auto job = newJob(outcome, "POST", _server->url(QStringLiteral("form")));
+        job->request.setHeader(
+            QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/x-www-form-urlencoded"));
+        job->bytes = "a=1";
+        run(job, outcome);
+        QCOMPARE(outcome->status, 200);
+        const auto log = _server->requests();
+        QCOMPARE(log.size(), 2);
+        QCOMPARE(log.at(1).toObject().value(QStringLiteral("method")).toString(), QStringLiteral("GET"));
+        QCOMPARE(log.at(1).toObject().value(QStringLiteral("body_size")).toInt(), 0);
+    }
+
+    void uploadedBodySurvivesARedirect_data()
+    {
+        QTest::addColumn<bool>("asDevice");
+        QTest::addColumn<int>("status");
+        QTest::newRow("bytes, 307") << false << 307;
+        QTest::newRow("bytes, 301") << false << 301;
+        QTest::newRow("device, 308") << true << 308;
+    }
+
+    void uploadedBodySurvivesARedirect()
+    {
+        QFETCH(bool, asDevice);
+        QFETCH(int, status);
+        const auto data = testData(70000);
+        QVERIFY(_server->addFault(redirectRule(
+            QStringLiteral("PUT"), QStringLiteral("/alice/first\\.bin$"), status, dav(QStringLiteral("second.bin")))));
+
+        std::shared_ptr<Outcome> outcome;
+        auto job = newJob(outcome, "PUT", dav(QStringLiteral("first.bin")));
+        auto buffer = new QBuffer;
+        buffer->setData(data);
+        buffer->open(QIODevice::ReadOnly);
+        if (asDevice) {
+            job->device = buffer;
+            job->useDevice = true;
+        } else {
+            job->bytes = data;
+            delete buffer;
+        }
+        run(job, outcome);
+        QCOMPARE(outcome->status, 201);
+        const auto stored = _server->request("GET", dav(QStringLiteral("second.bin")));
+        QCOMPARE(stored.status, 200);
+        QCOMPARE(stored.body.size(), data.size());
+        QVERIFY(stored.body == data);
+    }
+
+    // ---- resends and time-outs -----------------------------------------------------------------------------
+
+    // Sends one request with a body to a file whose requests are dropped `drops` times (-1: always);
+    // answers how many requests arrived.
+    int sendThroughDrops(
+        const QByteArray &verb, bool asDevice, int drops, const QByteArray &data, std::shared_ptr<Outcome> &outcome)
+    {
+        [&] {
+            QVERIFY(_server->request("PUT", dav(QStringLiteral("file.bin")), "old").status < 300);
+            QVERIFY(_server->clearRequests());
+            QVERIFY(_server->addFault(QJsonObject { { QStringLiteral("method"), QString::fromLatin1(verb) },
+                { QStringLiteral("path"), QStringLiteral("file\\.bin$") },
+                { QStringLiteral("action"), QStringLiteral("drop") }, { QStringLiteral("count"), drops } }));
+        }();
+        // A fresh connection each time, so the network layer's own attempts are the same for every send.
+        _account->clearQNAMCache();
+        auto job = newJob(outcome, verb, dav(QStringLiteral("file.bin")));
+        if (asDevice) {
+            auto buffer = new QBuffer;
+            buffer->setData(data);
+            buffer->open(QIODevice::ReadOnly);
+            job->device = buffer;
+            job->useDevice = true;
+        } else {
+            job->bytes = data;
+        }
+        run(job, outcome);
+        _server->clearFaults();
+        return int(requestsTo(*_server, QStringLiteral("file.bin")).size());
+    }
+
+    void closedConnectionIsRetriedOnceForIdempotentVerbsOnly()
+    {
+        const auto data = testData(5000);
+        std::shared_ptr<Outcome> post;
+        // The network layer may try again by itself; the job adds exactly one retry on top, for PUT only.
+        const int attempts = sendThroughDrops("POST", false, -1, data, post);
+        QVERIFY(attempts >= 1);
+        QCOMPARE(post->error, QNetworkReply::RemoteHostClosedError);
+        QCOMPARE(post->networkErrors, 1);
+
+        std::shared_ptr<Outcome> put;
+        QCOMPARE(sendThroughDrops("PUT", false, -1, data, put), attempts + 1);
+        QCOMPARE(put->error, QNetworkReply::RemoteHostClosedError);
+        QCOMPARE(put->networkErrors, 1);
+
+        // Dropped until the job's own retry: the body arrives whole, whether given as bytes or as a device.
+        for (const bool asDevice : { false, true }) {
+            std::shared_ptr<Outcome> retried;
+            QCOMPARE(sendThroughDrops("PUT", asDevice, attempts, data, retried), attempts + 1);
+            QCOMPARE(retried->error, QNetworkReply::NoError);
+            QCOMPARE(retried->networkErrors, 0);
+            QVERIFY(_server->request("GET", dav(QStringLiteral("file.bin"))).body == data);
+        }
+    }
+
+    void timeoutFromTheEnvironmentEndsASilentRequest()
+    {
+        // The test runs with CORVEL_TIMEOUT=1.
+        QCOMPARE(AbstractNetworkJob::httpTimeout, 1);
+        QVERIFY(_server->addFault(QJsonObject { { QStringLiteral("path"), QStringLiteral("^/silent$") },
+            { QStringLiteral("action"), QStringLiteral("silent") } }));
+        std::shared_ptr<Outcome> outcome;
+        auto job = newJob(outcome, "GET", _server->url(QStringLiteral("silent")));
+        QCOMPARE(job->timeoutMsec(), 1000);
+        run(job, outcome);
+        QVERIFY(outcome->timedOut);
+        QCOMPARE(outcome->error, QNetworkReply::OperationCanceledError);
+        QVERIFY(outcome->errorString.startsWith(QStringLiteral("The server took too long to respond.")));
+        QVERIFY(_server->clearFaults());
+    }
+
+    void timeoutOfZeroMeansFiveMinutes()
+    {
+        const auto saved = AbstractNetworkJob::httpTimeout;
+        AbstractNetworkJob::httpTimeout = 0;
+        auto outcome = std::make_shared<Outcome>();
+        RecordingJob job(_account, outcome);
+        AbstractNetworkJob::httpTimeout = saved;
+        QCOMPARE(job.timeoutMsec(), 300000);
+    }
+
+    // ---- error texts ---------------------------------------------------------------------------------------
+
+    void errorTextsFromServerReplies_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QJsonObject>("headers");
+        QTest::addColumn<QString>("body");
+        QTest::addColumn<QString>("errorString");
+        QTest::addColumn<QString>("parsingBody");
+
+        const QString xml = QStringLiteral("<?xml version=\"1.0\"?><d:error xmlns:d=\"DAV:\" xmlns:s=\"http://x\">"
+                                           "<s:exception>Sabre\\DAV\\Exception\\Forbidden</s:exception>"
+                                           "<s:message>Folder is read-only</s:message></d:error>");
+        const QString notFound = QStringLiteral("We couldn’t find what you were looking for. It might have been moved "
+                                                "or deleted. If you need help, contact your server administrator.");
+        const QString forbidden = QStringLiteral("You don’t have access to this resource. If you think this is a "
+                                                 "mistake, please contact your server administrator.");
+        QTest::newRow("404") << 404 << QJsonObject() << QString() << notFound << notFound;
+        QTest::newRow("403 with XML message")
+            << 403 << QJsonObject() << xml << forbidden << QStringLiteral("Folder is read-only");
+        QTest::newRow("server text wins")
+            << 403 << QJsonObject { { QStringLiteral("KQ-ErrorString"), QStringLiteral("Nope") } } << xml
+            << QStringLiteral("Nope") << QStringLiteral("Nope");
+        QTest::newRow("status outside the table")
+            << 418 << QJsonObject() << QString() << unexpectedText() << unexpectedText();
+    }
+
+    void errorTextsFromServerReplies()
+    {
+        QFETCH(int, status);
+        QFETCH(QJsonObject, headers);
+        QFETCH(QString, body);
+        QFETCH(QString, errorString);
+        QFETCH(QString, parsingBody);
+        QVERIFY(_server->addFault(
+            QJsonObject { { QStringLiteral("path"), QStringLiteral("^/fail$") }, { QStringLiteral("status"), status },
+                { QStringLiteral("headers"), headers }, { QStringLiteral("body"), body } }));
+        std::shared_ptr<Outcome> outcome;
+        auto job = newJob(outcome, "GET", _server->url(QStringLiteral("fail")));
+        job->parseBody = true;
+        run(job, outcome);
+        QCOMPARE(outcome->status, status);
+        QCOMPARE(outcome->errorString, errorString);
+        QCOMPARE(outcome->errorStringParsingBody, parsingBody);
+        QCOMPARE(outcome->body, body.toUtf8());
+    }
+
+    void errorTextWithoutAnyHttpStatus()
+    {
+        auto account = makeAccount(QUrl(QStringLiteral("http://127.0.0.1:1/")));
+        std::shared_ptr<Outcome> outcome;
+        run(newJob(outcome, "GET", QUrl(QStringLiteral("http://127.0.0.1:1/x")), account), outcome);
+        QCOMPARE(outcome->error, QNetworkReply::ConnectionRefusedError);
+        QCOMPARE(outcome->errorString, unexpectedText());
+    }
+
+    void extractErrorMessage_data()
+    {
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<QString>("exception");
+        QTest::newRow("message") << QByteArray("<d:error xmlns:d=\"DAV:\"><s:message xmlns:s=\"x\">Locked</s:message>"
+                                               "</d:error>")
+                                 << QStringLiteral("Locked") << QString();
+        QTest::newRow("empty message falls back to exception")
+            << QByteArray("<error><exception>Ex\\Thing</exception><message></message></error>")
+            << QStringLiteral("Ex\\Thing") << QStringLiteral("Ex\\Thing");
+        QTest::newRow("other root") << QByteArray("<multistatus><message>x</message></multistatus>") << QString()
+                                    << QString();
+        QTest::newRow("json") << QByteArray("{\"message\":\"x\"}") << QString() << QString();
+        QTest::newRow("malformed keeps what was read") << QByteArray("<error><exception>Early</exception><mess")
+                                                       << QStringLiteral("Early") << QStringLiteral("Early");
+    }
+
+    void extractErrorMessage()
+    {
+        QFETCH(QByteArray, body);
+        QFETCH(QString, message);
+        QFETCH(QString, exception);
+        QCOMPARE(Quarn::extractErrorMessage(body), message);
+        QCOMPARE(Quarn::extractException(body), exception);
+        QCOMPARE(Quarn::errorMessage(QStringLiteral("Base"), body),
+            message.isEmpty() ? QStringLiteral("Base") : QStringLiteral("Base (%1)").arg(message));
+    }
+
+    void parseEtag_data()
+    {
+        QTest::addColumn<QByteArray>("header");
+        QTest::addColumn<QByteArray>("etag");
+        QTest::newRow("quoted") << QByteArray("\"abc\"") << QByteArray("abc");
+        QTest::newRow("weak") << QByteArray("W/\"abc\"") << QByteArray("abc");
+        QTest::newRow("gzip inside quotes") << QByteArray("\"abc-gzip\"") << QByteArray("abc");
+        QTest::newRow("every gzip") << QByteArray("a-gzipb-gzip") << QByteArray("ab");
+        QTest::newRow("single quote char") << QByteArray("\"") << QByteArray("\"");
+        QTest::newRow("unquoted") << QByteArray("abc") << QByteArray("abc");
+        QTest::newRow("empty") << QByteArray("") << QByteArray();
+    }
+
+    void parseEtag()
+    {
+        QFETCH(QByteArray, header);
+        QFETCH(QByteArray, etag);
+        QCOMPARE(Quarn::parseEtag(header.constData()), etag);
+        QCOMPARE(Quarn::parseEtag(nullptr), QByteArray());
+    }
+
+    // ---- plain jobs ----------------------------------------------------------------------------------------
+
+    void mkColReportsByTheReplyError()
+    {
+        QStringList results;
+        for (int i = 0; i < 2; ++i) {
+            auto job
+                = new MkColJob(_account, QStringLiteral("newdir"), { { "X-Extra", "1" }, { "Content-Length", "0" } });
+            QSignalSpy done(job, &QObject::destroyed);
+            connect(job, &MkColJob::finishedWithoutError, this, [&results] { results << QStringLiteral("ok"); });
+            connect(job, &MkColJob::finishedWithError, this, [&results](QNetworkReply *reply) {
+                results << QString::number(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt());
+            });
+            job->start();
+            QVERIFY(done.wait(20000));
+        }
+        QCOMPARE(results, (QStringList { QStringLiteral("ok"), QStringLiteral("405") }));
+        const auto log = requestsTo(*_server, QStringLiteral("newdir"));
+        QCOMPARE(log.first().value(QStringLiteral("method")).toString(), QStringLiteral("MKCOL"));
+        QCOMPARE(header(log.first(), QStringLiteral("X-Extra")), QByteArray("1"));
+    }
+
+    void entityExistsAsksBelowTheAccountUrl()
+    {
+        QVERIFY(_server->request("PUT", dav(QStringLiteral("there.txt")), "x").status < 300);
+        QList<int> statuses;
+        for (const auto &path : { QStringLiteral("remote.php/dav/files/alice/there.txt"),
+                 QStringLiteral("remote.php/dav/files/alice/missing.txt") }) {
+            auto job = new EntityExistsJob(_account, path);
+            QSignalSpy done(job, &QObject::destroyed);
+            connect(job, &EntityExistsJob::exists, this, [&statuses](QNetworkReply *reply) {
+                statuses << reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+            });
+            job->start();
+            QVERIFY(done.wait(20000));
+        }
+        QCOMPARE(statuses, (QList<int> { 200, 404 }));
+    }
+
+    void simpleNetworkJobThroughTheAccount()
+    {
+        auto job = _account->sendRequest("GET", _server->url(QStringLiteral("status.php")));
+        QByteArray body;
+        connect(
+            job, &SimpleNetworkJob::finishedSignal, this, [&body](QNetworkReply *reply) { body = reply->readAll(); });
+        QSignalSpy done(job, &QObject::destroyed);
+        QVERIFY(done.wait(20000));
+        QVERIFY(body.contains("\"installed\""));
+    }
+
+    // ---- request trace -------------------------------------------------------------------------------------
+
+    void headerAndBodyRedaction_data()
+    {
+        QTest::addColumn<QByteArray>("name");
+        QTest::addColumn<QByteArray>("value");
+        QTest::addColumn<QByteArray>("logged");
+        QTest::newRow("basic") << QByteArray("Authorization") << QByteArray("Basic YWxpY2U6c2VjcmV0")
+                               << QByteArray("Authorization: Basic [redacted]");
+        QTest::newRow("bearer") << QByteArray("Authorization") << QByteArray("Bearer tok")
+                                << QByteArray("Authorization: Bearer [redacted]");
+        QTest::newRow("proxy") << QByteArray("Proxy-Authorization") << QByteArray("Basic eDp5")
+                               << QByteArray("Proxy-Authorization: Basic [redacted]");
+        QTest::newRow("cookie") << QByteArray("Cookie") << QByteArray("oc_sessionPassphrase=abc")
+                                << QByteArray("Cookie: [redacted]");
+        QTest::newRow("set-cookie") << QByteArray("set-cookie") << QByteArray("a=b")
+                                    << QByteArray("set-cookie: [redacted]");
+        QTest::newRow("plain") << QByteArray("Depth") << QByteArray("1") << QByteArray("Depth: 1");
+    }
+
+    void headerAndBodyRedaction()
+    {
+        QFETCH(QByteArray, name);
+        QFETCH(QByteArray, value);
+        QFETCH(QByteArray, logged);
+        QCOMPARE(HttpLogger::headerForLog(name, value), logged);
+    }
+
+    void bodyRedaction_data()
+    {
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QByteArray>("logged");
+        QTest::newRow("app password") << QByteArray("{\"server\":\"s\",\"loginName\":\"a\",\"appPassword\":\"x\\\"y\"}")
+                                      << QByteArray(
+                                             "{\"server\":\"s\",\"loginName\":\"a\",\"appPassword\":\"[redacted]\"}");
+        QTest::newRow("nested token") << QByteArray("{\"poll\":{\"token\" : \"abc\",\"endpoint\":\"e\"}}")
+                                      << QByteArray("{\"poll\":{\"token\" : \"[redacted]\",\"endpoint\":\"e\"}}");
+        QTest::newRow("form") << QByteArray("user=a&password=p%26q&x=1")
+                              << QByteArray("user=a&password=[redacted]&x=1");
+        QTest::newRow("nothing secret") << QByteArray("{\"a\":\"b\"}") << QByteArray("{\"a\":\"b\"}");
+    }
+
+    void bodyRedaction()
+    {
+        QFETCH(QByteArray, body);
+        QFETCH(QByteArray, logged);
+        QCOMPARE(HttpLogger::redactBody(body), logged);
+    }
+
+    void traceRecordsCarryNoSecrets()
+    {
+        static QStringList messages;
+        messages.clear();
+        QLoggingCategory::setFilterRules(QStringLiteral("sync.httplogger.info=true"));
+        const auto previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext &ctx, const QString &msg) {
+            if (qstrcmp(ctx.category, "sync.httplogger") == 0) {
+                messages << msg;
+            }
+        });
+        QVERIFY(_server->addFault(
+            QJsonObject { { QStringLiteral("path"), QStringLiteral("^/poll$") }, { QStringLiteral("status"), 200 },
+                { QStringLiteral("headers"),
+                    QJsonObject { { QStringLiteral("Content-Type"), QStringLiteral("application/json") } } },
+                { QStringLiteral("body"), QStringLiteral("{\"appPassword\":\"TopSecret1\"}") } }));
+        std::shared_ptr<Outcome> outcome;
+        auto job = newJob(outcome, "POST", _server->url(QStringLiteral("poll")));
+        job->request.setHeader(
+            QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/x-www-form-urlencoded"));
+        job->bytes = "token=TopSecret2";
+        run(job, outcome);
+        qInstallMessageHandler(previous);
+        QLoggingCategory::setFilterRules(QString());
+
+        QCOMPARE(outcome->body, QByteArray("{\"appPassword\":\"TopSecret1\"}"));
+        QCOMPARE(messages.size(), 2);
+        QVERIFY(messages.at(0).contains(QStringLiteral("Request: POST")));
+        QVERIFY(messages.at(1).contains(QStringLiteral("Response: POST 200")));
+        const auto secret = QString::fromLatin1(QByteArrayLiteral("alice:secret").toBase64());
+        for (const auto &message : std::as_const(messages)) {
+            QVERIFY2(!message.contains(QStringLiteral("TopSecret")), qPrintable(message));
+            QVERIFY2(!message.contains(secret), qPrintable(message));
+        }
+        QVERIFY(messages.at(0).contains(QStringLiteral("Authorization: Basic [redacted]")));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestNetworkJobs)
+#include "testnetworkjobs.moc"
