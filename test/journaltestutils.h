@@ -16,6 +16,21 @@
 
 namespace JournalTest {
 
+// A file record with every field the journal compares filled in from the path.
+inline Quarn::SyncJournalFileRecord makeRecord(
+    const QByteArray &path, ROdidEnums::ItemType type = ROdidEnums::ItemTypeFile)
+{
+    Quarn::SyncJournalFileRecord rec;
+    rec._path = path;
+    rec._type = type;
+    rec._modtime = 1700000000;
+    rec._etag = "etag-" + path;
+    rec._fileId = "id-" + path;
+    rec._inode = 1000 + qHash(path) % 100000;
+    rec._fileSize = 10;
+    return rec;
+}
+
 // A connection of our own on the file, with the journal's SQL function, which its index needs.
 inline sqlite3 *openDb(const QString &dbFile, int flags)
 {

@@ -16,19 +16,6 @@ namespace {
 using ItemType = ROdidEnums::ItemType;
 using E2eStatus = EncryptionStatusEnums::JournalDbEncryptionStatus;
 
-SyncJournalFileRecord makeRecord(const QByteArray &path, ItemType type = ROdidEnums::ItemTypeFile)
-{
-    SyncJournalFileRecord rec;
-    rec._path = path;
-    rec._type = type;
-    rec._modtime = 1700000000;
-    rec._etag = "etag-" + path;
-    rec._fileId = "id-" + path;
-    rec._inode = 1000 + qHash(path) % 100000;
-    rec._fileSize = 10;
-    return rec;
-}
-
 SyncJournalErrorBlacklistRecord blacklistEntry(const QString &path, qint64 lastTryTime = 1700000000)
 {
     SyncJournalErrorBlacklistRecord entry;

@@ -2,12 +2,12 @@
 
 #include "favlinks.h"
 #include "handle.h"
+#include "messagelogtestutils.h"
 #include "systemutility.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
-#include <QMutex>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -26,42 +26,6 @@ using namespace Quarn;
 using namespace Quarn::Utility;
 
 namespace {
-
-class MessageLog
-{
-public:
-    MessageLog()
-    {
-        instance = this;
-        _previous = qInstallMessageHandler(&MessageLog::handle);
-    }
-    ~MessageLog()
-    {
-        qInstallMessageHandler(_previous);
-        instance = nullptr;
-    }
-    QString all() const
-    {
-        QMutexLocker locker(&_mutex);
-        return _messages.join(QLatin1Char('\n'));
-    }
-    int count() const
-    {
-        QMutexLocker locker(&_mutex);
-        return int(_messages.size());
-    }
-
-private:
-    static void handle(QtMsgType, const QMessageLogContext &, const QString &message)
-    {
-        QMutexLocker locker(&instance->_mutex);
-        instance->_messages.append(message);
-    }
-    static inline MessageLog *instance = nullptr;
-    QtMessageHandler _previous = nullptr;
-    mutable QMutex _mutex;
-    QStringList _messages;
-};
 
 // A second process that opens a file and, as asked, locks it, until it is let go.
 class FileHolder

@@ -1,12 +1,12 @@
 // The registry store and functions, launch on start-up and the panel's theme.
 
 #include "desktopshell.h"
+#include "messagelogtestutils.h"
 #include "registry.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
-#include <QMutex>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QtConcurrent>
@@ -15,41 +15,6 @@ using namespace Quarn;
 using namespace Quarn::Utility;
 
 namespace {
-
-// Records every message logged while it lives.
-class MessageLog
-{
-public:
-    MessageLog()
-    {
-        instance = this;
-        _previous = qInstallMessageHandler(&MessageLog::handle);
-    }
-    ~MessageLog()
-    {
-        qInstallMessageHandler(_previous);
-        instance = nullptr;
-    }
-
-    QStringList messages() const
-    {
-        QMutexLocker locker(&_mutex);
-        return _messages;
-    }
-    QStringList assertions() const { return messages().filter(QStringLiteral("ASSERT: ")); }
-
-private:
-    static void handle(QtMsgType, const QMessageLogContext &, const QString &message)
-    {
-        QMutexLocker locker(&instance->_mutex);
-        instance->_messages.append(message);
-    }
-
-    static inline MessageLog *instance = nullptr;
-    QtMessageHandler _previous = nullptr;
-    mutable QMutex _mutex;
-    QStringList _messages;
-};
 
 QByteArray utf16(const char16_t *text, bool terminated)
 {

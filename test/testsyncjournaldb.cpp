@@ -11,19 +11,6 @@ using namespace JournalTest;
 
 namespace {
 
-SyncJournalFileRecord makeRecord(const QByteArray &path, ROdidEnums::ItemType type = ROdidEnums::ItemTypeFile)
-{
-    SyncJournalFileRecord rec;
-    rec._path = path;
-    rec._type = type;
-    rec._modtime = 1700000000;
-    rec._etag = "etag-" + path;
-    rec._fileId = "id-" + path;
-    rec._inode = 1000 + qHash(path) % 100000;
-    rec._fileSize = 10;
-    return rec;
-}
-
 QByteArrayList collect(const std::function<bool(const std::function<void(const SyncJournalFileRecord &)> &)> &enumerate,
     bool *ok = nullptr)
 {

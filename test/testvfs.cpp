@@ -39,17 +39,6 @@ protected:
     }
 };
 
-SyncJournalFileRecord makeRecord(const QByteArray &path, ROdidEnums::ItemType type)
-{
-    SyncJournalFileRecord rec;
-    rec._path = path;
-    rec._type = type;
-    rec._modtime = 1700000000;
-    rec._etag = "etag";
-    rec._fileId = "id-" + path;
-    return rec;
-}
-
 } // namespace
 
 class TestVfs : public QObject

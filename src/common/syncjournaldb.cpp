@@ -67,6 +67,54 @@ void readRecordRow(const SqlQuery &query, SyncJournalFileRecord &rec)
     rec._folderQuota.bytesAvailable = static_cast<qint64>(query.int64Value(27));
 }
 
+// The columns baseFileId, baseModtime, baseEtag and basePath of a conflict row, from column first on.
+void readConflictColumns(const SqlQuery &query, int first, ConflictRecord &entry)
+{
+    entry._baseFileId = query.baValue(first);
+    entry._baseModtime = static_cast<qint64>(query.int64Value(first + 1));
+    entry._baseEtag = query.baValue(first + 2);
+    entry._initialBasePath = query.baValue(first + 3);
+}
+
+// The values a conflict row is stored with, in the column order path, baseFileId, baseModtime,
+// baseEtag, basePath.
+QVariantList conflictRecordValues(const ConflictRecord &record)
+{
+    return { record._path, record._baseFileId, record._baseModtime, record._baseEtag, record._initialBasePath };
+}
+
+// Binds values to ?1, ?2, ... in order and runs the statement; a failure is logged as a database error.
+bool bindAndExec(const PreparedSqlQuery &query, const QVariantList &values)
+{
+    if (!query) {
+        qCWarning(lcDb) << "database error:" << query->error();
+        return false;
+    }
+    for (qsizetype i = 0; i < values.size(); ++i)
+        query->bindValue(int(i) + 1, values.at(i));
+    if (!query->exec()) {
+        qCWarning(lcDb) << "database error:" << query->error();
+        return false;
+    }
+    return true;
+}
+
+// Steps through the rows of a statement that has run; a failed step is logged as a database error.
+bool forEachRow(SqlQuery &query, const std::function<void(const SqlQuery &)> &onRow)
+{
+    forever
+    {
+        const auto next = query.next();
+        if (!next.succeeded) {
+            qCWarning(lcDb) << "database error:" << query.error();
+            return false;
+        }
+        if (!next.hasRow)
+            return true;
+        onRow(query);
+    }
+}
+
 // Values that reach PRAGMA statements from the environment: only SQLite's own words pass.
 QByteArray validatedEnvValue(const char *name, std::initializer_list<const char *> allowed)
 {
@@ -993,6 +1041,42 @@ bool SyncJournalDb::ensureCorrectEncryptionStatus()
     return true;
 }
 
+// --- prepared statements
+
+bool SyncJournalDb::execPrepared(PreparedSqlQueryManager::Key key, const QByteArray &sql, const QVariantList &values)
+{
+    return bindAndExec(_queryManager.get(key, sql, _connection), values);
+}
+
+bool SyncJournalDb::storeRow(PreparedSqlQueryManager::Key key, const QByteArray &sql, const QVariantList &values)
+{
+    QMutexLocker locker(&_journalMutex);
+    return checkConnect() && execPrepared(key, sql, values);
+}
+
+bool SyncJournalDb::readPreparedRow(PreparedSqlQueryManager::Key key, const QByteArray &sql, const QVariantList &values,
+    const std::function<void(const SqlQuery &)> &readRow)
+{
+    const auto query = _queryManager.get(key, sql, _connection);
+    if (!bindAndExec(query, values))
+        return false;
+    const auto next = query->next();
+    if (!next.succeeded) {
+        qCWarning(lcDb) << "database error:" << query->error();
+        return false;
+    }
+    if (next.hasRow)
+        readRow(*query);
+    return true;
+}
+
+bool SyncJournalDb::readPreparedRows(PreparedSqlQueryManager::Key key, const QByteArray &sql,
+    const QVariantList &values, const std::function<void(const SqlQuery &)> &readRow)
+{
+    const auto query = _queryManager.get(key, sql, _connection);
+    return bindAndExec(query, values) && forEachRow(*query, readRow);
+}
+
 // --- file records: reads
 
 bool SyncJournalDb::getFileRecord(const QByteArray &filename, SyncJournalFileRecord *rec)
@@ -1086,47 +1170,18 @@ bool SyncJournalDb::getFileRecordByInode(quint64 inode, SyncJournalFileRecord *r
     if (!checkConnect())
         return false;
 
-    const auto query = _queryManager.get(
-        PreparedSqlQueryManager::FileRecordByInode, getFileRecordQuery + " WHERE inode=?1", _connection);
-    if (!query) {
-        qCWarning(lcDb) << "database error:" << query->error();
-        return false;
-    }
-    query->bindValue(1, inode);
-    if (!query->exec()) {
-        qCWarning(lcDb) << "database error:" << query->error();
-        return false;
-    }
-    const auto next = query->next();
-    if (!next.succeeded) {
-        qCWarning(lcDb) << "database error:" << query->error();
-        return false;
-    }
-    if (next.hasRow)
-        readRecordRow(*query, *rec);
-    return true;
+    return readPreparedRow(PreparedSqlQueryManager::FileRecordByInode, getFileRecordQuery + " WHERE inode=?1",
+        { inode }, [rec](const SqlQuery &query) { readRecordRow(query, *rec); });
 }
 
-bool SyncJournalDb::enumerateRecords(
-    const PreparedSqlQuery &query, const std::function<void(const SyncJournalFileRecord &)> &rowCallback)
+bool SyncJournalDb::enumerateRecords(PreparedSqlQueryManager::Key key, const QByteArray &sql,
+    const QVariantList &values, const std::function<void(const SyncJournalFileRecord &)> &rowCallback)
 {
-    if (!query->exec()) {
-        qCWarning(lcDb) << "database error:" << query->error();
-        return false;
-    }
-    forever
-    {
-        const auto next = query->next();
-        if (!next.succeeded) {
-            qCWarning(lcDb) << "database error:" << query->error();
-            return false;
-        }
-        if (!next.hasRow)
-            return true;
+    return readPreparedRows(key, sql, values, [&rowCallback](const SqlQuery &query) {
         SyncJournalFileRecord rec;
-        readRecordRow(*query, rec);
+        readRecordRow(query, rec);
         rowCallback(rec);
-    }
+    });
 }
 
 bool SyncJournalDb::getFileRecordsByFileId(
@@ -1138,14 +1193,8 @@ bool SyncJournalDb::getFileRecordsByFileId(
     if (!checkConnect())
         return false;
 
-    const auto query = _queryManager.get(
-        PreparedSqlQueryManager::FileRecordsByFileId, getFileRecordQuery + " WHERE fileid=?1", _connection);
-    if (!query) {
-        qCWarning(lcDb) << "database error:" << query->error();
-        return false;
-    }
-    query->bindValue(1, fileId);
-    return enumerateRecords(query, rowCallback);
+    return enumerateRecords(
+        PreparedSqlQueryManager::FileRecordsByFileId, getFileRecordQuery + " WHERE fileid=?1", { fileId }, rowCallback);
 }
 
 bool SyncJournalDb::getFilesBelowPath(
@@ -1158,28 +1207,17 @@ bool SyncJournalDb::getFilesBelowPath(
         return false;
 
     if (path.isEmpty()) {
-        const auto query = _queryManager.get(
-            PreparedSqlQueryManager::AllFileRecords, getFileRecordQuery + " ORDER BY path||'/' ASC", _connection);
-        if (!query) {
-            qCWarning(lcDb) << "database error:" << query->error();
-            return false;
-        }
-        return enumerateRecords(query, rowCallback);
+        return enumerateRecords(
+            PreparedSqlQueryManager::AllFileRecords, getFileRecordQuery + " ORDER BY path||'/' ASC", {}, rowCallback);
     }
 
     // "0" is the byte after "/": the range holds exactly the paths below, at any depth.
-    const auto query = _queryManager.get(PreparedSqlQueryManager::FileRecordsBelowPath,
+    return enumerateRecords(PreparedSqlQueryManager::FileRecordsBelowPath,
         getFileRecordQuery
             + " WHERE (path > (?1||'/') AND path < (?1||'0')) OR (e2eMangledName > (?1||'/') AND e2eMangledName < "
               "(?1||'0')) "
               "ORDER BY path||'/' ASC",
-        _connection);
-    if (!query) {
-        qCWarning(lcDb) << "database error:" << query->error();
-        return false;
-    }
-    query->bindValue(1, path);
-    return enumerateRecords(query, rowCallback);
+        { path }, rowCallback);
 }
 
 bool SyncJournalDb::listFilesInPath(
@@ -1191,37 +1229,17 @@ bool SyncJournalDb::listFilesInPath(
     if (!checkConnect())
         return false;
 
-    const auto query = _queryManager.get(PreparedSqlQueryManager::FileRecordsInFolder,
-        getFileRecordQuery + " WHERE parent_hash(path) = ?1 ORDER BY path||'/' ASC", _connection);
-    if (!query) {
-        qCWarning(lcDb) << "database error:" << query->error();
-        return false;
-    }
-    query->bindValue(1, getPHash(path));
-    if (!query->exec()) {
-        qCWarning(lcDb) << "database error:" << query->error();
-        return false;
-    }
-
     const QByteArray prefix = path.isEmpty() ? QByteArray() : path + '/';
-    forever
-    {
-        const auto next = query->next();
-        if (!next.succeeded) {
-            qCWarning(lcDb) << "database error:" << query->error();
-            return false;
-        }
-        if (!next.hasRow)
-            return true;
-        SyncJournalFileRecord rec;
-        readRecordRow(*query, rec);
-        // Only a direct child: the parent's path, a "/" and a name without "/".
-        if (!rec._path.startsWith(prefix) || rec._path.indexOf('/', prefix.size()) != -1) {
-            qCWarning(lcDb) << "hash collision" << path << rec.path();
-            continue;
-        }
-        rowCallback(rec);
-    }
+    return enumerateRecords(PreparedSqlQueryManager::FileRecordsInFolder,
+        getFileRecordQuery + " WHERE parent_hash(path) = ?1 ORDER BY path||'/' ASC", { getPHash(path) },
+        [&](const SyncJournalFileRecord &rec) {
+            // Only a direct child: the parent's path, a "/" and a name without "/".
+            if (!rec._path.startsWith(prefix) || rec._path.indexOf('/', prefix.size()) != -1) {
+                qCWarning(lcDb) << "hash collision" << path << rec.path();
+                return;
+            }
+            rowCallback(rec);
+        });
 }
 
 bool SyncJournalDb::hasFileIds(const QList<qint64> &fileIds)
@@ -1265,31 +1283,15 @@ int SyncJournalDb::mapChecksumType(const QByteArray &checksumType)
     if (it != _checksumTypeCache.cend())
         return *it;
 
-    {
-        const auto query = _queryManager.get(PreparedSqlQueryManager::InsertChecksumType,
-            QByteArrayLiteral("INSERT OR IGNORE INTO checksumtype (name) VALUES (?1)"), _connection);
-        if (!query) {
-            qCWarning(lcDb) << "database error:" << query->error();
-            return 0;
-        }
-        query->bindValue(1, checksumType);
-        if (!query->exec()) {
-            qCWarning(lcDb) << "database error:" << query->error();
-            return 0;
-        }
+    if (!execPrepared(PreparedSqlQueryManager::InsertChecksumType,
+            QByteArrayLiteral("INSERT OR IGNORE INTO checksumtype (name) VALUES (?1)"), { checksumType })) {
+        return 0;
     }
 
     const auto query = _queryManager.get(PreparedSqlQueryManager::ChecksumTypeIdByName,
         QByteArrayLiteral("SELECT id FROM checksumtype WHERE name=?1"), _connection);
-    if (!query) {
-        qCWarning(lcDb) << "database error:" << query->error();
+    if (!bindAndExec(query, { checksumType }))
         return 0;
-    }
-    query->bindValue(1, checksumType);
-    if (!query->exec()) {
-        qCWarning(lcDb) << "database error:" << query->error();
-        return 0;
-    }
     if (!query->next().hasRow) {
         qCWarning(lcDb) << "No checksum type mapping found for" << checksumType;
         return 0;
@@ -1307,15 +1309,8 @@ QByteArray SyncJournalDb::getChecksumType(int checksumTypeId)
 
     const auto query = _queryManager.get(PreparedSqlQueryManager::ChecksumTypeNameById,
         QByteArrayLiteral("SELECT name FROM checksumtype WHERE id=?1"), _connection);
-    if (!query) {
-        qCWarning(lcDb) << "database error:" << query->error();
+    if (!bindAndExec(query, { checksumTypeId }))
         return {};
-    }
-    query->bindValue(1, checksumTypeId);
-    if (!query->exec()) {
-        qCWarning(lcDb) << "database error:" << query->error();
-        return {};
-    }
     if (!query->next().hasRow) {
         qCWarning(lcDb) << "No checksum type mapping found for" << checksumTypeId;
         return {};
@@ -1469,35 +1464,14 @@ bool SyncJournalDb::deleteFileRecord(const QString &filename, bool recursively)
     }
 
     const QByteArray path = filename.toUtf8();
-    {
-        const auto query = _queryManager.get(PreparedSqlQueryManager::DeleteFileRecord,
-            QByteArrayLiteral("DELETE FROM metadata WHERE phash=?1 AND path=?2"), _connection);
-        if (!query) {
-            qCWarning(lcDb) << "database error:" << query->error();
-            return false;
-        }
-        query->bindValue(1, getPHash(path));
-        query->bindValue(2, path);
-        if (!query->exec()) {
-            qCWarning(lcDb) << "database error:" << query->error();
-            return false;
-        }
+    if (!execPrepared(PreparedSqlQueryManager::DeleteFileRecord,
+            QByteArrayLiteral("DELETE FROM metadata WHERE phash=?1 AND path=?2"), { getPHash(path), path })) {
+        return false;
     }
-
-    if (recursively) {
-        const auto query = _queryManager.get(PreparedSqlQueryManager::DeleteFileRecordsBelowPath,
-            QByteArrayLiteral("DELETE FROM metadata WHERE (path > (?1||'/') AND path < (?1||'0'))"), _connection);
-        if (!query) {
-            qCWarning(lcDb) << "database error:" << query->error();
-            return false;
-        }
-        query->bindValue(1, path);
-        if (!query->exec()) {
-            qCWarning(lcDb) << "database error:" << query->error();
-            return false;
-        }
-    }
-    return true;
+    if (!recursively)
+        return true;
+    return execPrepared(PreparedSqlQueryManager::DeleteFileRecordsBelowPath,
+        QByteArrayLiteral("DELETE FROM metadata WHERE (path > (?1||'/') AND path < (?1||'0'))"), { path });
 }
 
 void SyncJournalDb::clearFileTable()
@@ -1525,23 +1499,10 @@ bool SyncJournalDb::updateFileRecordChecksum(
     }
 
     const int checksumTypeId = mapChecksumType(contentChecksumType);
-    const auto query = _queryManager.get(PreparedSqlQueryManager::StoreFileRecordChecksum,
+    return execPrepared(PreparedSqlQueryManager::StoreFileRecordChecksum,
         QByteArrayLiteral(
             "UPDATE metadata SET contentChecksum = ?2, contentChecksumTypeId = ?3 WHERE phash == ?1 AND path == ?4;"),
-        _connection);
-    if (!query) {
-        qCWarning(lcDb) << "database error:" << query->error();
-        return false;
-    }
-    query->bindValue(1, phash);
-    query->bindValue(2, contentChecksum);
-    query->bindValue(3, checksumTypeId);
-    query->bindValue(4, path);
-    if (!query->exec()) {
-        qCWarning(lcDb) << "database error:" << query->error();
-        return false;
-    }
-    return true;
+        { phash, contentChecksum, checksumTypeId, path });
 }
 
 bool SyncJournalDb::updateLocalMetadata(
@@ -1557,34 +1518,14 @@ bool SyncJournalDb::updateLocalMetadata(
         return false;
     }
 
-    const auto query = _queryManager.get(PreparedSqlQueryManager::StoreFileRecordLocalMetadata,
+    return execPrepared(PreparedSqlQueryManager::StoreFileRecordLocalMetadata,
         QByteArrayLiteral(
             "UPDATE metadata SET inode=?2, modtime=?3, filesize=?4, lock=?5, lockType=?6, lockOwnerDisplayName=?7, "
             "lockOwnerId=?8, lockOwnerEditor = ?9, lockTime=?10, lockTimeout=?11, lockToken=?12 "
             "WHERE phash == ?1 AND path == ?13;"),
-        _connection);
-    if (!query) {
-        qCWarning(lcDb) << "database error:" << query->error();
-        return false;
-    }
-    query->bindValue(1, phash);
-    query->bindValue(2, inode);
-    query->bindValue(3, modtime);
-    query->bindValue(4, size);
-    query->bindValue(5, lockInfo._locked ? 1 : 0);
-    query->bindValue(6, lockInfo._lockOwnerType);
-    query->bindValue(7, lockInfo._lockOwnerDisplayName);
-    query->bindValue(8, lockInfo._lockOwnerId);
-    query->bindValue(9, lockInfo._lockOwnerEditor);
-    query->bindValue(10, lockInfo._lockTime);
-    query->bindValue(11, lockInfo._lockTimeout);
-    query->bindValue(12, lockInfo._lockToken);
-    query->bindValue(13, path);
-    if (!query->exec()) {
-        qCWarning(lcDb) << "database error:" << query->error();
-        return false;
-    }
-    return true;
+        { phash, inode, modtime, size, lockInfo._locked ? 1 : 0, lockInfo._lockOwnerType,
+            lockInfo._lockOwnerDisplayName, lockInfo._lockOwnerId, lockInfo._lockOwnerEditor, lockInfo._lockTime,
+            lockInfo._lockTimeout, lockInfo._lockToken, path });
 }
 
 // --- error blacklist
@@ -1611,34 +1552,19 @@ SyncJournalErrorBlacklistRecord SyncJournalDb::errorBlacklistEntry(const QString
     if (!checkConnect())
         return entry;
 
-    const auto query = _queryManager.get(
-        PreparedSqlQueryManager::BlacklistEntryByPath, blacklistLookupSql(_blacklistCaseInsensitive), _connection);
-    if (!query) {
-        qCWarning(lcDb) << "database error:" << query->error();
-        return entry;
-    }
-    query->bindValue(1, file);
-    if (!query->exec()) {
-        qCWarning(lcDb) << "database error:" << query->error();
-        return entry;
-    }
-    const auto next = query->next();
-    if (!next.succeeded) {
-        qCWarning(lcDb) << "database error:" << query->error();
-        return entry;
-    }
-    if (next.hasRow) {
-        entry._lastTryEtag = query->baValue(0);
-        entry._lastTryModtime = static_cast<qint64>(query->int64Value(1));
-        entry._retryCount = query->intValue(2);
-        entry._errorString = query->stringValue(3);
-        entry._lastTryTime = static_cast<qint64>(query->int64Value(4));
-        entry._ignoreDuration = static_cast<qint64>(query->int64Value(5));
-        entry._renameTarget = query->stringValue(6);
-        entry._errorCategory = static_cast<SyncJournalErrorBlacklistRecord::Category>(query->intValue(7));
-        entry._requestId = query->baValue(8);
-        entry._path = file;
-    }
+    readPreparedRow(PreparedSqlQueryManager::BlacklistEntryByPath, blacklistLookupSql(_blacklistCaseInsensitive),
+        { file }, [&entry, &file](const SqlQuery &query) {
+            entry._lastTryEtag = query.baValue(0);
+            entry._lastTryModtime = static_cast<qint64>(query.int64Value(1));
+            entry._retryCount = query.intValue(2);
+            entry._errorString = query.stringValue(3);
+            entry._lastTryTime = static_cast<qint64>(query.int64Value(4));
+            entry._ignoreDuration = static_cast<qint64>(query.int64Value(5));
+            entry._renameTarget = query.stringValue(6);
+            entry._errorCategory = static_cast<SyncJournalErrorBlacklistRecord::Category>(query.intValue(7));
+            entry._requestId = query.baValue(8);
+            entry._path = file;
+        });
     return entry;
 }
 
@@ -1663,27 +1589,12 @@ void SyncJournalDb::setErrorBlacklistEntry(const SyncJournalErrorBlacklistRecord
         }
     }
 
-    const auto query = _queryManager.get(PreparedSqlQueryManager::StoreBlacklistEntry,
+    execPrepared(PreparedSqlQueryManager::StoreBlacklistEntry,
         QByteArrayLiteral("INSERT OR REPLACE INTO blacklist (path, lastTryEtag, lastTryModtime, retrycount, "
                           "errorstring, lastTryTime, ignoreDuration, renameTarget, errorCategory, requestId) VALUES ( "
                           "?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)"),
-        _connection);
-    if (!query) {
-        qCWarning(lcDb) << "database error:" << query->error();
-        return;
-    }
-    query->bindValue(1, item._path);
-    query->bindValue(2, item._lastTryEtag);
-    query->bindValue(3, item._lastTryModtime);
-    query->bindValue(4, item._retryCount);
-    query->bindValue(5, item._errorString);
-    query->bindValue(6, item._lastTryTime);
-    query->bindValue(7, item._ignoreDuration);
-    query->bindValue(8, item._renameTarget);
-    query->bindValue(9, int(item._errorCategory));
-    query->bindValue(10, item._requestId);
-    if (!query->exec())
-        qCWarning(lcDb) << "database error:" << query->error();
+        { item._path, item._lastTryEtag, item._lastTryModtime, item._retryCount, item._errorString, item._lastTryTime,
+            item._ignoreDuration, item._renameTarget, int(item._errorCategory), item._requestId });
 }
 
 void SyncJournalDb::wipeErrorBlacklistEntry(const QString &file)
@@ -1731,20 +1642,25 @@ int SyncJournalDb::wipeErrorBlacklist()
     return query.numRowsAffected();
 }
 
-int SyncJournalDb::errorBlackListEntryCount()
+int SyncJournalDb::countRows(const QByteArray &sql, const QString &failureContext)
 {
     QMutexLocker locker(&_journalMutex);
     if (!checkConnect())
         return 0;
 
     SqlQuery query(_connection);
-    query.prepare("SELECT count(*) FROM blacklist");
+    query.prepare(sql);
     const auto next = query.next();
     if (!next.succeeded) {
-        sqlFail(QStringLiteral("Count number of blacklist entries failed"), query);
+        sqlFail(failureContext, query);
         return 0;
     }
     return next.hasRow ? query.intValue(0) : 0;
+}
+
+int SyncJournalDb::errorBlackListEntryCount()
+{
+    return countRows("SELECT count(*) FROM blacklist", QStringLiteral("Count number of blacklist entries failed"));
 }
 
 bool SyncJournalDb::deleteStaleErrorBlacklistEntries(const QSet<QString> &keep)
@@ -1795,28 +1711,14 @@ SyncJournalDb::DownloadInfo SyncJournalDb::getDownloadInfo(const QString &file)
     if (!checkConnect())
         return info;
 
-    const auto query = _queryManager.get(PreparedSqlQueryManager::DownloadInfoByPath,
-        QByteArrayLiteral("SELECT tmpfile, etag, errorcount FROM downloadinfo WHERE path=?1"), _connection);
-    if (!query) {
-        qCWarning(lcDb) << "database error:" << query->error();
-        return info;
-    }
-    query->bindValue(1, file);
-    if (!query->exec()) {
-        qCWarning(lcDb) << "database error:" << query->error();
-        return info;
-    }
-    const auto next = query->next();
-    if (!next.succeeded) {
-        qCWarning(lcDb) << "database error:" << query->error();
-        return info;
-    }
-    if (next.hasRow) {
-        info._tmpfile = query->stringValue(0);
-        info._etag = query->baValue(1);
-        info._errorCount = query->intValue(2);
-        info._valid = true;
-    }
+    readPreparedRow(PreparedSqlQueryManager::DownloadInfoByPath,
+        QByteArrayLiteral("SELECT tmpfile, etag, errorcount FROM downloadinfo WHERE path=?1"), { file },
+        [&info](const SqlQuery &query) {
+            info._tmpfile = query.stringValue(0);
+            info._etag = query.baValue(1);
+            info._errorCount = query.intValue(2);
+            info._valid = true;
+        });
     return info;
 }
 
@@ -1827,32 +1729,14 @@ void SyncJournalDb::setDownloadInfo(const QString &file, const DownloadInfo &inf
         return;
 
     if (info._valid) {
-        const auto query = _queryManager.get(PreparedSqlQueryManager::StoreDownloadInfo,
+        execPrepared(PreparedSqlQueryManager::StoreDownloadInfo,
             QByteArrayLiteral(
                 "INSERT OR REPLACE INTO downloadinfo (path, tmpfile, etag, errorcount) VALUES ( ?1 , ?2, ?3, ?4 )"),
-            _connection);
-        if (!query) {
-            qCWarning(lcDb) << "database error:" << query->error();
-            return;
-        }
-        query->bindValue(1, file);
-        query->bindValue(2, info._tmpfile);
-        query->bindValue(3, info._etag);
-        query->bindValue(4, info._errorCount);
-        if (!query->exec())
-            qCWarning(lcDb) << "database error:" << query->error();
+            { file, info._tmpfile, info._etag, info._errorCount });
         return;
     }
-
-    const auto query = _queryManager.get(PreparedSqlQueryManager::DeleteDownloadInfo,
-        QByteArrayLiteral("DELETE FROM downloadinfo WHERE path=?1"), _connection);
-    if (!query) {
-        qCWarning(lcDb) << "database error:" << query->error();
-        return;
-    }
-    query->bindValue(1, file);
-    if (!query->exec())
-        qCWarning(lcDb) << "database error:" << query->error();
+    execPrepared(PreparedSqlQueryManager::DeleteDownloadInfo,
+        QByteArrayLiteral("DELETE FROM downloadinfo WHERE path=?1"), { file });
 }
 
 QList<SyncJournalDb::DownloadInfo> SyncJournalDb::getAndDeleteStaleDownloadInfos(const QSet<QString> &keep, bool *ok)
@@ -1899,42 +1783,37 @@ QList<SyncJournalDb::DownloadInfo> SyncJournalDb::getAndDeleteStaleDownloadInfos
         staleInfos.append(info);
     }
 
-    const auto deleteQuery = _queryManager.get(PreparedSqlQueryManager::DeleteDownloadInfo,
-        QByteArrayLiteral("DELETE FROM downloadinfo WHERE path=?1"), _connection);
-    if (!deleteQuery) {
-        qCWarning(lcDb) << "database error:" << deleteQuery->error();
-        complete = false;
-        return deleted;
-    }
     // Only what is really gone is handed back: the caller removes those temporary files, and a row
     // that stays must keep its file.
-    for (qsizetype i = 0; i < stalePaths.size(); ++i) {
+    return staleInfos.first(deleteRowsByPath(PreparedSqlQueryManager::DeleteDownloadInfo,
+        QByteArrayLiteral("DELETE FROM downloadinfo WHERE path=?1"), stalePaths, &complete));
+}
+
+qsizetype SyncJournalDb::deleteRowsByPath(
+    PreparedSqlQueryManager::Key key, const QByteArray &sql, const QStringList &paths, bool *complete)
+{
+    const auto deleteQuery = _queryManager.get(key, sql, _connection);
+    if (!deleteQuery) {
+        qCWarning(lcDb) << "database error:" << deleteQuery->error();
+        *complete = false;
+        return 0;
+    }
+    for (qsizetype i = 0; i < paths.size(); ++i) {
         deleteQuery->reset_and_clear_bindings();
-        deleteQuery->bindValue(1, stalePaths.at(i));
+        deleteQuery->bindValue(1, paths.at(i));
         if (!deleteQuery->exec()) {
             qCWarning(lcDb) << "database error:" << deleteQuery->error();
-            complete = false;
-            break;
+            *complete = false;
+            return i;
         }
-        deleted.append(staleInfos.at(i));
     }
-    return deleted;
+    return paths.size();
 }
 
 int SyncJournalDb::downloadInfoCount()
 {
-    QMutexLocker locker(&_journalMutex);
-    if (!checkConnect())
-        return 0;
-
-    SqlQuery query(_connection);
-    query.prepare("SELECT count(*) FROM downloadinfo");
-    const auto next = query.next();
-    if (!next.succeeded) {
-        sqlFail(QStringLiteral("Count number of downloadinfo entries failed"), query);
-        return 0;
-    }
-    return next.hasRow ? query.intValue(0) : 0;
+    return countRows(
+        "SELECT count(*) FROM downloadinfo", QStringLiteral("Count number of downloadinfo entries failed"));
 }
 
 SyncJournalDb::UploadInfo SyncJournalDb::getUploadInfo(const QString &file)
@@ -1944,33 +1823,18 @@ SyncJournalDb::UploadInfo SyncJournalDb::getUploadInfo(const QString &file)
     if (!checkConnect())
         return info;
 
-    const auto query = _queryManager.get(PreparedSqlQueryManager::UploadInfoByPath,
+    readPreparedRow(PreparedSqlQueryManager::UploadInfoByPath,
         QByteArrayLiteral(
             "SELECT chunk, transferid, errorcount, size, modtime, contentChecksum FROM uploadinfo WHERE path=?1"),
-        _connection);
-    if (!query) {
-        qCWarning(lcDb) << "database error:" << query->error();
-        return info;
-    }
-    query->bindValue(1, file);
-    if (!query->exec()) {
-        qCWarning(lcDb) << "database error:" << query->error();
-        return info;
-    }
-    const auto next = query->next();
-    if (!next.succeeded) {
-        qCWarning(lcDb) << "database error:" << query->error();
-        return info;
-    }
-    if (next.hasRow) {
-        info._chunk = query->intValue(0);
-        info._transferid = static_cast<uint>(query->int64Value(1));
-        info._errorCount = query->intValue(2);
-        info._size = static_cast<qint64>(query->int64Value(3));
-        info._modtime = static_cast<qint64>(query->int64Value(4));
-        info._contentChecksum = query->baValue(5);
-        info._valid = true;
-    }
+        { file }, [&info](const SqlQuery &query) {
+            info._chunk = query.intValue(0);
+            info._transferid = static_cast<uint>(query.int64Value(1));
+            info._errorCount = query.intValue(2);
+            info._size = static_cast<qint64>(query.int64Value(3));
+            info._modtime = static_cast<qint64>(query.int64Value(4));
+            info._contentChecksum = query.baValue(5);
+            info._valid = true;
+        });
     return info;
 }
 
@@ -1981,35 +1845,15 @@ void SyncJournalDb::setUploadInfo(const QString &file, const UploadInfo &info)
         return;
 
     if (info._valid) {
-        const auto query = _queryManager.get(PreparedSqlQueryManager::StoreUploadInfo,
+        execPrepared(PreparedSqlQueryManager::StoreUploadInfo,
             QByteArrayLiteral("INSERT OR REPLACE INTO uploadinfo (path, chunk, transferid, errorcount, size, modtime, "
                               "contentChecksum) VALUES ( ?1 , ?2, ?3 , ?4 ,  ?5, ?6 , ?7 )"),
-            _connection);
-        if (!query) {
-            qCWarning(lcDb) << "database error:" << query->error();
-            return;
-        }
-        query->bindValue(1, file);
-        query->bindValue(2, info._chunk);
-        query->bindValue(3, qint64(info._transferid));
-        query->bindValue(4, info._errorCount);
-        query->bindValue(5, info._size);
-        query->bindValue(6, info._modtime);
-        query->bindValue(7, info._contentChecksum);
-        if (!query->exec())
-            qCWarning(lcDb) << "database error:" << query->error();
+            { file, info._chunk, qint64(info._transferid), info._errorCount, info._size, info._modtime,
+                info._contentChecksum });
         return;
     }
-
-    const auto query = _queryManager.get(PreparedSqlQueryManager::DeleteUploadInfo,
-        QByteArrayLiteral("DELETE FROM uploadinfo WHERE path=?1"), _connection);
-    if (!query) {
-        qCWarning(lcDb) << "database error:" << query->error();
-        return;
-    }
-    query->bindValue(1, file);
-    if (!query->exec())
-        qCWarning(lcDb) << "database error:" << query->error();
+    execPrepared(
+        PreparedSqlQueryManager::DeleteUploadInfo, QByteArrayLiteral("DELETE FROM uploadinfo WHERE path=?1"), { file });
 }
 
 QList<uint> SyncJournalDb::deleteStaleUploadInfos(const QSet<QString> &keep, bool *ok)
@@ -2049,26 +1893,10 @@ QList<uint> SyncJournalDb::deleteStaleUploadInfos(const QSet<QString> &keep, boo
         staleIds.append(static_cast<uint>(query.int64Value(1)));
     }
 
-    const auto deleteQuery = _queryManager.get(PreparedSqlQueryManager::DeleteUploadInfo,
-        QByteArrayLiteral("DELETE FROM uploadinfo WHERE path=?1"), _connection);
-    if (!deleteQuery) {
-        qCWarning(lcDb) << "database error:" << deleteQuery->error();
-        complete = false;
-        return deletedIds;
-    }
     // A transfer whose row stays may still be resumed: only the ids of deleted rows are handed back
     // for cancelling on the server.
-    for (qsizetype i = 0; i < stalePaths.size(); ++i) {
-        deleteQuery->reset_and_clear_bindings();
-        deleteQuery->bindValue(1, stalePaths.at(i));
-        if (!deleteQuery->exec()) {
-            qCWarning(lcDb) << "database error:" << deleteQuery->error();
-            complete = false;
-            break;
-        }
-        deletedIds.append(staleIds.at(i));
-    }
-    return deletedIds;
+    return staleIds.first(deleteRowsByPath(PreparedSqlQueryManager::DeleteUploadInfo,
+        QByteArrayLiteral("DELETE FROM uploadinfo WHERE path=?1"), stalePaths, &complete));
 }
 
 QList<SyncJournalDb::PollInfo> SyncJournalDb::getPollInfos()
@@ -2133,71 +1961,27 @@ ConflictRecord SyncJournalDb::conflictRecord(const QByteArray &path)
     if (!checkConnect())
         return entry;
 
-    const auto query = _queryManager.get(PreparedSqlQueryManager::ConflictRecordByPath,
-        QByteArrayLiteral("SELECT baseFileId, baseModtime, baseEtag, basePath FROM conflicts WHERE path=?1;"),
-        _connection);
-    if (!query) {
-        qCWarning(lcDb) << "database error:" << query->error();
-        return entry;
-    }
-    query->bindValue(1, path);
-    if (!query->exec()) {
-        qCWarning(lcDb) << "database error:" << query->error();
-        return entry;
-    }
-    const auto next = query->next();
-    if (!next.succeeded) {
-        qCWarning(lcDb) << "database error:" << query->error();
-        return entry;
-    }
-    if (next.hasRow) {
-        entry._path = path;
-        entry._baseFileId = query->baValue(0);
-        entry._baseModtime = static_cast<qint64>(query->int64Value(1));
-        entry._baseEtag = query->baValue(2);
-        entry._initialBasePath = query->baValue(3);
-    }
+    readPreparedRow(PreparedSqlQueryManager::ConflictRecordByPath,
+        QByteArrayLiteral("SELECT baseFileId, baseModtime, baseEtag, basePath FROM conflicts WHERE path=?1;"), { path },
+        [&entry, &path](const SqlQuery &query) {
+            entry._path = path;
+            readConflictColumns(query, 0, entry);
+        });
     return entry;
 }
 
 void SyncJournalDb::setConflictRecord(const ConflictRecord &record)
 {
-    QMutexLocker locker(&_journalMutex);
-    if (!checkConnect())
-        return;
-
-    const auto query = _queryManager.get(PreparedSqlQueryManager::StoreConflictRecord,
+    storeRow(PreparedSqlQueryManager::StoreConflictRecord,
         QByteArrayLiteral("INSERT OR REPLACE INTO conflicts (path, baseFileId, baseModtime, baseEtag, basePath) "
                           "VALUES (?1, ?2, ?3, ?4, ?5);"),
-        _connection);
-    if (!query) {
-        qCWarning(lcDb) << "database error:" << query->error();
-        return;
-    }
-    query->bindValue(1, record._path);
-    query->bindValue(2, record._baseFileId);
-    query->bindValue(3, record._baseModtime);
-    query->bindValue(4, record._baseEtag);
-    query->bindValue(5, record._initialBasePath);
-    if (!query->exec())
-        qCWarning(lcDb) << "database error:" << query->error();
+        conflictRecordValues(record));
 }
 
 void SyncJournalDb::deleteConflictRecord(const QByteArray &path)
 {
-    QMutexLocker locker(&_journalMutex);
-    if (!checkConnect())
-        return;
-
-    const auto query = _queryManager.get(PreparedSqlQueryManager::DeleteConflictRecord,
-        QByteArrayLiteral("DELETE FROM conflicts WHERE path=?1;"), _connection);
-    if (!query) {
-        qCWarning(lcDb) << "database error:" << query->error();
-        return;
-    }
-    query->bindValue(1, path);
-    if (!query->exec())
-        qCWarning(lcDb) << "database error:" << query->error();
+    storeRow(PreparedSqlQueryManager::DeleteConflictRecord, QByteArrayLiteral("DELETE FROM conflicts WHERE path=?1;"),
+        { path });
 }
 
 QByteArrayList SyncJournalDb::conflictRecordPaths()
@@ -2213,17 +1997,8 @@ QByteArrayList SyncJournalDb::conflictRecordPaths()
         qCWarning(lcDb) << "database error:" << query.error();
         return paths;
     }
-    forever
-    {
-        const auto next = query.next();
-        if (!next.succeeded) {
-            qCWarning(lcDb) << "database error:" << query.error();
-            return {};
-        }
-        if (!next.hasRow)
-            return paths;
-        paths.append(query.baValue(0));
-    }
+    const bool read = forEachRow(query, [&paths](const SqlQuery &row) { paths.append(row.baValue(0)); });
+    return read ? paths : QByteArrayList();
 }
 
 QByteArray SyncJournalDb::conflictFileBaseName(const QByteArray &conflictName)
@@ -2251,28 +2026,10 @@ ConflictRecord SyncJournalDb::caseConflictRecord(
     if (!checkConnect())
         return entry;
 
-    const auto query = _queryManager.get(key, sql, _connection);
-    if (!query) {
-        qCWarning(lcDb) << "database error:" << query->error();
-        return entry;
-    }
-    query->bindValue(1, value);
-    if (!query->exec()) {
-        qCWarning(lcDb) << "database error:" << query->error();
-        return entry;
-    }
-    const auto next = query->next();
-    if (!next.succeeded) {
-        qCWarning(lcDb) << "database error:" << query->error();
-        return entry;
-    }
-    if (next.hasRow) {
-        entry._path = query->baValue(0);
-        entry._baseFileId = query->baValue(1);
-        entry._baseModtime = static_cast<qint64>(query->int64Value(2));
-        entry._baseEtag = query->baValue(3);
-        entry._initialBasePath = query->baValue(4);
-    }
+    readPreparedRow(key, sql, { value }, [&entry](const SqlQuery &query) {
+        entry._path = query.baValue(0);
+        readConflictColumns(query, 1, entry);
+    });
     return entry;
 }
 
@@ -2293,42 +2050,16 @@ ConflictRecord SyncJournalDb::caseConflictRecordByBasePath(const QString &baseNa
 
 void SyncJournalDb::setCaseConflictRecord(const ConflictRecord &record)
 {
-    QMutexLocker locker(&_journalMutex);
-    if (!checkConnect())
-        return;
-
-    const auto query = _queryManager.get(PreparedSqlQueryManager::StoreCaseClash,
+    storeRow(PreparedSqlQueryManager::StoreCaseClash,
         QByteArrayLiteral("INSERT OR REPLACE INTO caseconflicts (path, baseFileId, baseModtime, baseEtag, basePath) "
                           "VALUES (?1, ?2, ?3, ?4, ?5);"),
-        _connection);
-    if (!query) {
-        qCWarning(lcDb) << "database error:" << query->error();
-        return;
-    }
-    query->bindValue(1, record._path);
-    query->bindValue(2, record._baseFileId);
-    query->bindValue(3, record._baseModtime);
-    query->bindValue(4, record._baseEtag);
-    query->bindValue(5, record._initialBasePath);
-    if (!query->exec())
-        qCWarning(lcDb) << "database error:" << query->error();
+        conflictRecordValues(record));
 }
 
 void SyncJournalDb::deleteCaseClashConflictByPathRecord(const QString &path)
 {
-    QMutexLocker locker(&_journalMutex);
-    if (!checkConnect())
-        return;
-
-    const auto query = _queryManager.get(PreparedSqlQueryManager::DeleteCaseClash,
-        QByteArrayLiteral("DELETE FROM caseconflicts WHERE path=?1;"), _connection);
-    if (!query) {
-        qCWarning(lcDb) << "database error:" << query->error();
-        return;
-    }
-    query->bindValue(1, path);
-    if (!query->exec())
-        qCWarning(lcDb) << "database error:" << query->error();
+    storeRow(PreparedSqlQueryManager::DeleteCaseClash, QByteArrayLiteral("DELETE FROM caseconflicts WHERE path=?1;"),
+        { path });
 }
 
 QByteArrayList SyncJournalDb::caseClashConflictRecordPaths()
@@ -2338,27 +2069,10 @@ QByteArrayList SyncJournalDb::caseClashConflictRecordPaths()
     if (!checkConnect())
         return paths;
 
-    const auto query = _queryManager.get(
-        PreparedSqlQueryManager::CaseClashPaths, QByteArrayLiteral("SELECT path FROM caseconflicts;"), _connection);
-    if (!query) {
-        qCWarning(lcDb) << "database error:" << query->error();
-        return paths;
-    }
-    if (!query->exec()) {
-        qCWarning(lcDb) << "database error:" << query->error();
-        return paths;
-    }
-    forever
-    {
-        const auto next = query->next();
-        if (!next.succeeded) {
-            qCWarning(lcDb) << "database error:" << query->error();
-            return {};
-        }
-        if (!next.hasRow)
-            return paths;
-        paths.append(query->baValue(0));
-    }
+    const bool read = readPreparedRows(PreparedSqlQueryManager::CaseClashPaths,
+        QByteArrayLiteral("SELECT path FROM caseconflicts;"), {},
+        [&paths](const SqlQuery &row) { paths.append(row.baValue(0)); });
+    return read ? paths : QByteArrayList();
 }
 
 // --- pin states
@@ -2371,15 +2085,8 @@ Optional<PinState> SyncJournalDb::PinStateInterface::rawForPath(const QByteArray
 
     const auto query = _db->_queryManager.get(PreparedSqlQueryManager::RawPinState,
         QByteArrayLiteral("SELECT pinState FROM flags WHERE path == ?1;"), _db->_connection);
-    if (!query) {
-        qCWarning(lcDb) << "database error:" << query->error();
+    if (!bindAndExec(query, { path }))
         return {};
-    }
-    query->bindValue(1, path);
-    if (!query->exec()) {
-        qCWarning(lcDb) << "database error:" << query->error();
-        return {};
-    }
     const auto next = query->next();
     if (!next.succeeded)
         return {};
@@ -2399,15 +2106,8 @@ Optional<PinState> SyncJournalDb::PinStateInterface::effectiveForPath(const QByt
             "SELECT pinState FROM flags WHERE ((?1 == path OR (?1 > (path||'/') AND ?1 < (path||'0'))) OR "
             "path == '') AND pinState is not null AND pinState != 0 ORDER BY length(path) DESC LIMIT 1;"),
         _db->_connection);
-    if (!query) {
-        qCWarning(lcDb) << "database error:" << query->error();
+    if (!bindAndExec(query, { path }))
         return {};
-    }
-    query->bindValue(1, path);
-    if (!query->exec()) {
-        qCWarning(lcDb) << "database error:" << query->error();
-        return {};
-    }
     const auto next = query->next();
     if (!next.succeeded)
         return {};
@@ -2431,15 +2131,8 @@ Optional<PinState> SyncJournalDb::PinStateInterface::effectiveForPathRecursive(c
         QByteArrayLiteral("SELECT DISTINCT pinState FROM flags WHERE ((path > (?1||'/') AND path < (?1||'0')) OR ?1 == "
                           "'') AND pinState is not null and pinState != 0;"),
         _db->_connection);
-    if (!query) {
-        qCWarning(lcDb) << "database error:" << query->error();
+    if (!bindAndExec(query, { path }))
         return {};
-    }
-    query->bindValue(1, path);
-    if (!query->exec()) {
-        qCWarning(lcDb) << "database error:" << query->error();
-        return {};
-    }
     forever
     {
         const auto next = query->next();
@@ -2458,45 +2151,17 @@ Optional<PinState> SyncJournalDb::PinStateInterface::effectiveForPathRecursive(c
 
 bool SyncJournalDb::PinStateInterface::setForPath(const QByteArray &path, PinState state)
 {
-    QMutexLocker locker(&_db->_journalMutex);
-    if (!_db->checkConnect())
-        return false;
-
-    const auto query = _db->_queryManager.get(PreparedSqlQueryManager::StorePinState,
-        QByteArrayLiteral("INSERT OR REPLACE INTO flags(path, pinState) VALUES(?1, ?2);"), _db->_connection);
-    if (!query) {
-        qCWarning(lcDb) << "database error:" << query->error();
-        return false;
-    }
-    query->bindValue(1, path);
-    query->bindValue(2, static_cast<int>(state));
-    if (!query->exec()) {
-        qCWarning(lcDb) << "database error:" << query->error();
-        return false;
-    }
-    return true;
+    return _db->storeRow(PreparedSqlQueryManager::StorePinState,
+        QByteArrayLiteral("INSERT OR REPLACE INTO flags(path, pinState) VALUES(?1, ?2);"),
+        { path, static_cast<int>(state) });
 }
 
 bool SyncJournalDb::PinStateInterface::wipeForPathAndBelow(const QByteArray &path)
 {
-    QMutexLocker locker(&_db->_journalMutex);
-    if (!_db->checkConnect())
-        return false;
-
-    const auto query = _db->_queryManager.get(PreparedSqlQueryManager::DeletePinStatesAtOrBelowPath,
+    return _db->storeRow(PreparedSqlQueryManager::DeletePinStatesAtOrBelowPath,
         QByteArrayLiteral(
             "DELETE FROM flags WHERE  ((path == ?1 OR (path > (?1||'/') AND path < (?1||'0'))) OR ?1 == '');"),
-        _db->_connection);
-    if (!query) {
-        qCWarning(lcDb) << "database error:" << query->error();
-        return false;
-    }
-    query->bindValue(1, path);
-    if (!query->exec()) {
-        qCWarning(lcDb) << "database error:" << query->error();
-        return false;
-    }
-    return true;
+        { path });
 }
 
 Optional<QList<std::pair<QByteArray, PinState>>> SyncJournalDb::PinStateInterface::rawList()
@@ -2516,17 +2181,12 @@ Optional<QList<std::pair<QByteArray, PinState>>> SyncJournalDb::PinStateInterfac
     }
 
     QList<std::pair<QByteArray, PinState>> result;
-    forever
-    {
-        const auto next = query.next();
-        if (!next.succeeded) {
-            qCWarning(lcDb) << "database error:" << query.error();
-            return {};
-        }
-        if (!next.hasRow)
-            return result;
-        result.append({ query.baValue(0), static_cast<PinState>(query.intValue(1)) });
-    }
+    const bool read = forEachRow(query, [&result](const SqlQuery &row) {
+        result.append({ row.baValue(0), static_cast<PinState>(row.intValue(1)) });
+    });
+    if (!read)
+        return {};
+    return result;
 }
 
 void SyncJournalDb::deleteStaleFlagsEntries()
@@ -2576,43 +2236,27 @@ Optional<SyncJournalDb::HasHydratedDehydrated> SyncJournalDb::hasHydratedOrDehyd
     if (!checkConnect())
         return {};
 
-    const auto query = _queryManager.get(PreparedSqlQueryManager::ItemTypesAtOrBelowPath,
+    HasHydratedDehydrated result;
+    const bool read = readPreparedRows(PreparedSqlQueryManager::ItemTypesAtOrBelowPath,
         QByteArrayLiteral("SELECT DISTINCT type FROM metadata WHERE ((path == ?1 OR (path > (?1||'/') AND path < "
                           "(?1||'0'))) OR ?1 == '');"),
-        _connection);
-    if (!query) {
-        qCWarning(lcDb) << "database error:" << query->error();
+        { filename }, [&result](const SqlQuery &query) {
+            switch (static_cast<ROdidEnums::ItemType>(query.intValue(0))) {
+            case ROdidEnums::ItemTypeFile:
+            case ROdidEnums::ItemTypeVirtualFileDehydration:
+                result.hasHydrated = true;
+                break;
+            case ROdidEnums::ItemTypeVirtualFile:
+            case ROdidEnums::ItemTypeVirtualFileDownload:
+                result.hasDehydrated = true;
+                break;
+            default:
+                break;
+            }
+        });
+    if (!read)
         return {};
-    }
-    query->bindValue(1, filename);
-    if (!query->exec()) {
-        qCWarning(lcDb) << "database error:" << query->error();
-        return {};
-    }
-
-    HasHydratedDehydrated result;
-    forever
-    {
-        const auto next = query->next();
-        if (!next.succeeded) {
-            qCWarning(lcDb) << "database error:" << query->error();
-            return {};
-        }
-        if (!next.hasRow)
-            return result;
-        switch (static_cast<ROdidEnums::ItemType>(query->intValue(0))) {
-        case ROdidEnums::ItemTypeFile:
-        case ROdidEnums::ItemTypeVirtualFileDehydration:
-            result.hasHydrated = true;
-            break;
-        case ROdidEnums::ItemTypeVirtualFile:
-        case ROdidEnums::ItemTypeVirtualFileDownload:
-            result.hasDehydrated = true;
-            break;
-        default:
-            break;
-        }
-    }
+    return result;
 }
 
 // --- selective sync and discovery hints
@@ -2631,32 +2275,9 @@ QStringList SyncJournalDb::getSelectiveSyncList(SelectiveSyncListType type, bool
         return result;
     }
 
-    const auto query = _queryManager.get(PreparedSqlQueryManager::SelectiveSyncListByType,
-        QByteArrayLiteral("SELECT path FROM selectivesync WHERE type=?1"), _connection);
-    if (!query) {
-        qCWarning(lcDb) << "database error:" << query->error();
-        *ok = false;
-        return result;
-    }
-    query->bindValue(1, int(type));
-    if (!query->exec()) {
-        qCWarning(lcDb) << "database error:" << query->error();
-        *ok = false;
-        return result;
-    }
-    forever
-    {
-        const auto next = query->next();
-        if (!next.succeeded) {
-            qCWarning(lcDb) << "database error:" << query->error();
-            *ok = false;
-            return result;
-        }
-        if (!next.hasRow)
-            break;
-        result.append(Utility::trailingSlashPath(query->stringValue(0)));
-    }
-    *ok = true;
+    *ok = readPreparedRows(PreparedSqlQueryManager::SelectiveSyncListByType,
+        QByteArrayLiteral("SELECT path FROM selectivesync WHERE type=?1"), { int(type) },
+        [&result](const SqlQuery &query) { result.append(Utility::trailingSlashPath(query.stringValue(0))); });
     return result;
 }
 
@@ -2784,20 +2405,8 @@ void SyncJournalDb::clearEtagStorageFilter()
 
 void SyncJournalDb::keyValueStoreSet(const QString &key, QVariant value)
 {
-    QMutexLocker locker(&_journalMutex);
-    if (!checkConnect())
-        return;
-
-    const auto query = _queryManager.get(PreparedSqlQueryManager::StoreKeyValue,
-        QByteArrayLiteral("INSERT OR REPLACE INTO key_value_store (key, value) VALUES(?1, ?2);"), _connection);
-    if (!query) {
-        qCWarning(lcDb) << "database error:" << query->error();
-        return;
-    }
-    query->bindValue(1, key);
-    query->bindValue(2, value);
-    if (!query->exec())
-        qCWarning(lcDb) << "database error:" << query->error();
+    storeRow(PreparedSqlQueryManager::StoreKeyValue,
+        QByteArrayLiteral("INSERT OR REPLACE INTO key_value_store (key, value) VALUES(?1, ?2);"), { key, value });
 }
 
 qint64 SyncJournalDb::keyValueStoreGetInt(const QString &key, qint64 defaultValue)
@@ -2852,14 +2461,8 @@ QByteArray SyncJournalDb::dataFingerprint()
 
     const auto query = _queryManager.get(PreparedSqlQueryManager::DataFingerprint,
         QByteArrayLiteral("SELECT fingerprint FROM datafingerprint"), _connection);
-    if (!query) {
-        qCWarning(lcDb) << "database error:" << query->error();
+    if (!bindAndExec(query, {}))
         return {};
-    }
-    if (!query->exec()) {
-        qCWarning(lcDb) << "database error:" << query->error();
-        return {};
-    }
     const auto next = query->next();
     if (!next.succeeded || !next.hasRow)
         return {};
@@ -2926,15 +2529,8 @@ QByteArray SyncJournalDb::e2EeLockedFolder(const QByteArray &folderId)
 
     const auto query = _queryManager.get(PreparedSqlQueryManager::LockedFolderToken,
         QByteArrayLiteral("SELECT token FROM e2EeLockedFolders WHERE folderId=?1;"), _connection);
-    if (!query) {
-        qCWarning(lcDb) << "database error:" << query->error();
+    if (!bindAndExec(query, { folderId }))
         return {};
-    }
-    query->bindValue(1, folderId);
-    if (!query->exec()) {
-        qCWarning(lcDb) << "database error:" << query->error();
-        return {};
-    }
     const auto next = query->next();
     if (!next.succeeded || !next.hasRow)
         return {};
@@ -2950,14 +2546,8 @@ QList<QPair<QByteArray, QByteArray>> SyncJournalDb::e2EeLockedFolders()
 
     const auto query = _queryManager.get(
         PreparedSqlQueryManager::AllLockedFolders, QByteArrayLiteral("SELECT * FROM e2EeLockedFolders"), _connection);
-    if (!query) {
-        qCWarning(lcDb) << "database error:" << query->error();
+    if (!bindAndExec(query, {}))
         return folders;
-    }
-    if (!query->exec()) {
-        qCWarning(lcDb) << "database error:" << query->error();
-        return folders;
-    }
     while (query->next().hasRow)
         folders.append({ query->baValue(0), query->baValue(1) });
     return folders;
@@ -2965,37 +2555,15 @@ QList<QPair<QByteArray, QByteArray>> SyncJournalDb::e2EeLockedFolders()
 
 void SyncJournalDb::setE2EeLockedFolder(const QByteArray &folderId, const QByteArray &folderToken)
 {
-    QMutexLocker locker(&_journalMutex);
-    if (!checkConnect())
-        return;
-
-    const auto query = _queryManager.get(PreparedSqlQueryManager::StoreLockedFolder,
-        QByteArrayLiteral("INSERT OR REPLACE INTO e2EeLockedFolders (folderId, token) VALUES (?1, ?2);"), _connection);
-    if (!query) {
-        qCWarning(lcDb) << "database error:" << query->error();
-        return;
-    }
-    query->bindValue(1, folderId);
-    query->bindValue(2, folderToken);
-    if (!query->exec())
-        qCWarning(lcDb) << "database error:" << query->error();
+    storeRow(PreparedSqlQueryManager::StoreLockedFolder,
+        QByteArrayLiteral("INSERT OR REPLACE INTO e2EeLockedFolders (folderId, token) VALUES (?1, ?2);"),
+        { folderId, folderToken });
 }
 
 void SyncJournalDb::deleteE2EeLockedFolder(const QByteArray &folderId)
 {
-    QMutexLocker locker(&_journalMutex);
-    if (!checkConnect())
-        return;
-
-    const auto query = _queryManager.get(PreparedSqlQueryManager::DeleteLockedFolder,
-        QByteArrayLiteral("DELETE FROM e2EeLockedFolders WHERE folderId=?1;"), _connection);
-    if (!query) {
-        qCWarning(lcDb) << "database error:" << query->error();
-        return;
-    }
-    query->bindValue(1, folderId);
-    if (!query->exec())
-        qCWarning(lcDb) << "database error:" << query->error();
+    storeRow(PreparedSqlQueryManager::DeleteLockedFolder,
+        QByteArrayLiteral("DELETE FROM e2EeLockedFolders WHERE folderId=?1;"), { folderId });
 }
 
 bool SyncJournalDb::findEncryptedAncestorForRecord(const QString &filename, SyncJournalFileRecord *rec)
@@ -3051,16 +2619,9 @@ bool SyncJournalDb::listAllE2eeFoldersWithEncryptionStatusLessThan(
     if (!checkConnect())
         return false;
 
-    const auto query = _queryManager.get(PreparedSqlQueryManager::EncryptedFoldersByStatus,
+    return enumerateRecords(PreparedSqlQueryManager::EncryptedFoldersByStatus,
         getFileRecordQuery + " WHERE type == 2 AND isE2eEncrypted >= ?1 AND isE2eEncrypted < ?2 ORDER BY path||'/' ASC",
-        _connection);
-    if (!query) {
-        qCWarning(lcDb) << "database error:" << query->error();
-        return false;
-    }
-    query->bindValue(1, static_cast<int>(EncryptionStatusEnums::JournalDbEncryptionStatus::Encrypted));
-    query->bindValue(2, status);
-    return enumerateRecords(query, completionCallback);
+        { static_cast<int>(EncryptionStatusEnums::JournalDbEncryptionStatus::Encrypted), status }, completionCallback);
 }
 
 } // namespace Quarn

@@ -262,8 +262,26 @@ private:
     bool ensureCorrectEncryptionStatus();
 
     int mapChecksumType(const QByteArray &checksumType);
-    bool enumerateRecords(
-        const PreparedSqlQuery &query, const std::function<void(const SyncJournalFileRecord &)> &rowCallback);
+
+    // The prepared statements of _queryManager, run with values bound to ?1, ?2, ... in order. Every
+    // failure is logged as a database error and answers false. The caller holds the lock and is
+    // connected, except for storeRow, which does both itself.
+    bool execPrepared(PreparedSqlQueryManager::Key key, const QByteArray &sql, const QVariantList &values);
+    bool storeRow(PreparedSqlQueryManager::Key key, const QByteArray &sql, const QVariantList &values);
+    // Hands the first row, when there is one, to readRow.
+    bool readPreparedRow(PreparedSqlQueryManager::Key key, const QByteArray &sql, const QVariantList &values,
+        const std::function<void(const SqlQuery &)> &readRow);
+    // Hands every row to readRow.
+    bool readPreparedRows(PreparedSqlQueryManager::Key key, const QByteArray &sql, const QVariantList &values,
+        const std::function<void(const SqlQuery &)> &readRow);
+    bool enumerateRecords(PreparedSqlQueryManager::Key key, const QByteArray &sql, const QVariantList &values,
+        const std::function<void(const SyncJournalFileRecord &)> &rowCallback);
+    // Deletes the rows of paths one by one and answers how many went before the first failure;
+    // complete is cleared unless all of them went.
+    qsizetype deleteRowsByPath(
+        PreparedSqlQueryManager::Key key, const QByteArray &sql, const QStringList &paths, bool *complete);
+    // The count a "SELECT count(*)" statement answers; 0 on failure, which failureContext names.
+    int countRows(const QByteArray &sql, const QString &failureContext);
     QString blacklistKey(const QString &path) const;
     ConflictRecord caseConflictRecord(PreparedSqlQueryManager::Key key, const QByteArray &sql, const QString &value);
     QStringList changeSelectiveSyncList(SelectiveSyncListType type, const QString &path, bool add, bool *ok);

@@ -34,6 +34,16 @@ QString parentBasePath(const QString &path)
     return path.left(slash + 1);
 }
 
+// What a match of a compiled expression excludes: the first of its groups that took part decides.
+RODID_EXCLUDE_TYPE exclusionOf(const QRegularExpressionMatch &m)
+{
+    if (m.capturedStart(excludeGroup) >= 0)
+        return RODID_EXCLUDE_PATTERN;
+    if (m.capturedStart(excludeRemoveGroup) >= 0)
+        return RODID_EXCLUDE_PATTERN_REMOVABLE;
+    return RODID_EXCLUDE_NONE;
+}
+
 RODID_EXCLUDE_TYPE isBuiltinExcludedName(const QString &path, bool excludeConflictFiles)
 {
     const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
@@ -272,12 +282,7 @@ bool ExcludedFiles::versionDirectiveKeepNextLine(const QByteArray &directive) co
 bool ExcludedFiles::reloadExcludeFiles()
 {
     _patternsByBase.clear();
-    _traversalNameRegexFile.clear();
-    _traversalNameRegexDir.clear();
-    _traversalPathRegexFile.clear();
-    _traversalPathRegexDir.clear();
-    _fullMatchRegexFile.clear();
-    _fullMatchRegexDir.clear();
+    clearExpressions();
 
     bool success = true;
     for (auto base = _excludeFilesByBase.begin(); base != _excludeFilesByBase.end();) {
@@ -436,7 +441,7 @@ QString ExcludedFiles::extractBnameTrigger(const QString &exclude, bool wildcard
     return QLatin1Char('*') + name.mid(wildcard + 1);
 }
 
-void ExcludedFiles::prepare()
+void ExcludedFiles::clearExpressions()
 {
     _traversalNameRegexFile.clear();
     _traversalNameRegexDir.clear();
@@ -444,7 +449,11 @@ void ExcludedFiles::prepare()
     _traversalPathRegexDir.clear();
     _fullMatchRegexFile.clear();
     _fullMatchRegexDir.clear();
+}
 
+void ExcludedFiles::prepare()
+{
+    clearExpressions();
     const QList<BasePathString> bases = _patternsByBase.keys();
     for (const BasePathString &base : bases)
         prepare(base);
@@ -585,10 +594,9 @@ RODID_EXCLUDE_TYPE ExcludedFiles::traversalPatternMatch(const QString &path, ROd
         const QRegularExpressionMatch m = regex->match(baseName);
         if (!m.hasMatch())
             return RODID_EXCLUDE_NONE;
-        if (m.capturedStart(excludeGroup) >= 0)
-            return RODID_EXCLUDE_PATTERN;
-        if (m.capturedStart(excludeRemoveGroup) >= 0)
-            return RODID_EXCLUDE_PATTERN_REMOVABLE;
+        const RODID_EXCLUDE_TYPE excluded = exclusionOf(m);
+        if (excluded != RODID_EXCLUDE_NONE)
+            return excluded;
     }
 
     const auto &pathRegexes = isDir ? _traversalPathRegexDir : _traversalPathRegexFile;
@@ -599,10 +607,9 @@ RODID_EXCLUDE_TYPE ExcludedFiles::traversalPatternMatch(const QString &path, ROd
         if (regex == pathRegexes.cend())
             continue;
         const QRegularExpressionMatch m = regex->match(path);
-        if (m.capturedStart(excludeGroup) >= 0)
-            return RODID_EXCLUDE_PATTERN;
-        if (m.capturedStart(excludeRemoveGroup) >= 0)
-            return RODID_EXCLUDE_PATTERN_REMOVABLE;
+        const RODID_EXCLUDE_TYPE excluded = exclusionOf(m);
+        if (excluded != RODID_EXCLUDE_NONE)
+            return excluded;
     }
     return RODID_EXCLUDE_NONE;
 }
@@ -626,10 +633,9 @@ RODID_EXCLUDE_TYPE ExcludedFiles::fullPatternMatch(const QString &path, ROdidEnu
         if (regex == regexes.cend())
             continue;
         const QRegularExpressionMatch m = regex->match(QStringView(relative).mid(base.size() - _localPath.size()));
-        if (m.capturedStart(excludeGroup) >= 0)
-            return RODID_EXCLUDE_PATTERN;
-        if (m.capturedStart(excludeRemoveGroup) >= 0)
-            return RODID_EXCLUDE_PATTERN_REMOVABLE;
+        const RODID_EXCLUDE_TYPE excluded = exclusionOf(m);
+        if (excluded != RODID_EXCLUDE_NONE)
+            return excluded;
     }
     return RODID_EXCLUDE_NONE;
 }

@@ -71,6 +71,8 @@ private:
 
     void prepare(const BasePathString &basePath);
     void prepare();
+    // Drops the compiled expressions of every list.
+    void clearExpressions();
 
     static QString convertToRegexpSyntax(QString exp, bool wildcardsMatchSlash);
     static QString extractBnameTrigger(const QString &exclude, bool wildcardsMatchSlash);
