@@ -212,8 +212,12 @@ private Q_SLOTS:
         auto second = accountWith(reader, account->settingsMap());
         QCOMPARE(reader->user(), QStringLiteral("jane"));
         QSignalSpy fetched(reader, &AbstractCredentials::fetched);
+        // With credentials in hand the account asks the server for the user id; that request (to a closed
+        // port here) must end before the account goes, or it keeps the account alive past the test.
+        QSignalSpy accountFetched(second.data(), &Account::credentialsFetched);
         reader->fetchFromKeychain();
         QVERIFY(fetched.wait(10000));
+        QTRY_COMPARE_WITH_TIMEOUT(accountFetched.size(), 1, 10000);
         QVERIFY(reader->ready());
         QCOMPARE(reader->password(), password);
         QCOMPARE(fetched.size(), 1);

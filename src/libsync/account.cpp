@@ -1,6 +1,8 @@
 #include "account.h"
 
 #include "abstractcredentials.h"
+#include "clientstatusreporting.h"
+#include "configfile.h"
 #include "cookiejar.h"
 #include "networkjobs.h"
 #include "utility.h"
@@ -15,10 +17,24 @@ namespace Quarn {
 
 Q_LOGGING_CATEGORY(lcAccount, "brelmont.sync.account", QtInfoMsg)
 
+namespace {
+// The branding's colour until the server names its own.
+const QColor defaultServerColor(0x1d, 0x5a, 0x8c);
+
+// 0 for white up to 1 for black.
+double colorDarkness(const QColor &color)
+{
+    return 1.0 - (0.299 * color.red() + 0.587 * color.green() + 0.114 * color.blue()) / 255.0;
+}
+} // namespace
+
+AbstractSslErrorHandler::~AbstractSslErrorHandler() = default;
+
 Account::Account(QObject *parent)
     : QObject(parent)
     , _capabilities(QVariantMap())
 {
+    _serverColor = defaultServerColor;
     qRegisterMetaType<AccountPtr>("AccountPtr");
     qRegisterMetaType<Account *>("Account*");
 
@@ -54,15 +70,8 @@ AccountPtr Account::sharedFromThis() const
     return _sharedThis.toStrongRef();
 }
 
-void Account::setupUserStatusConnector()
-{
-    // The connector is made here once the OCS user-status connector exists.
-}
-
-void Account::trySetupPushNotifications()
-{
-    // The push client is set up here once push notifications exist.
-}
+// The per-account services (user status, push, client status reporting, direct editors) are in
+// accountservices.cpp.
 
 // ---- identity -------------------------------------------------------------------------------------------------
 
@@ -217,174 +226,8 @@ void Account::setCredentialSetting(const QString &key, const QVariant &value)
     _settingsMap.insert(_credentials->authType() + QLatin1Char('_') + key, value);
 }
 
-// ---- network access ------------------------------------------------------------------------------------------
-
-void Account::connectNetworkAccessManager()
-{
-    connect(_networkAccessManager.data(), &QNetworkAccessManager::proxyAuthenticationRequired, this,
-        &Account::proxyAuthenticationRequired);
-}
-
-void Account::setCredentials(AbstractCredentials *cred)
-{
-    QNetworkCookieJar *jar = nullptr;
-    QNetworkProxy proxy;
-    if (_networkAccessManager) {
-        jar = _networkAccessManager->cookieJar();
-        jar->setParent(nullptr);
-        proxy = _networkAccessManager->proxy();
-        _networkAccessManager.reset();
-    }
-
-    if (_credentials.get() != cred) {
-        _credentials.reset(cred);
-    }
-    cred->setAccount(this);
-
-    _networkAccessManager = QSharedPointer<QNetworkAccessManager>(cred->createQNAM(), &QObject::deleteLater);
-    if (jar) {
-        _networkAccessManager->setCookieJar(jar);
-    }
-    if (proxy.type() != QNetworkProxy::DefaultProxy) {
-        _networkAccessManager->setProxy(proxy);
-    }
-    connectNetworkAccessManager();
-
-    connect(cred, &AbstractCredentials::fetched, this, &Account::slotCredentialsFetched);
-    connect(cred, &AbstractCredentials::asked, this, &Account::slotCredentialsAsked);
-
-    trySetupPushNotifications();
-}
-
-void Account::resetNetworkAccessManager()
-{
-    if (!_credentials || !_networkAccessManager) {
-        return;
-    }
-    qCDebug(lcAccount) << "Resetting QNAM";
-    const auto jar = _networkAccessManager->cookieJar();
-    const auto proxy = _networkAccessManager->proxy();
-
-    _networkAccessManager = QSharedPointer<QNetworkAccessManager>(_credentials->createQNAM(), &QObject::deleteLater);
-    _networkAccessManager->setCookieJar(jar);
-    _networkAccessManager->setProxy(proxy);
-    connectNetworkAccessManager();
-}
-
-void Account::clearQNAMCache()
-{
-    if (_networkAccessManager) {
-        _networkAccessManager->clearAccessCache();
-    }
-}
-
-void Account::clearCookieJar()
-{
-    if (!_networkAccessManager) {
-        return;
-    }
-    if (const auto jar = qobject_cast<CookieJar *>(_networkAccessManager->cookieJar())) {
-        jar->clearCookies();
-    }
-}
-
-QSslConfiguration Account::getOrCreateSslConfig()
-{
-    if (!_sslConfiguration.isNull()) {
-        return _sslConfiguration;
-    }
-    return QSslConfiguration::defaultConfiguration();
-}
-
-QNetworkReply *Account::sendRawRequest(const QByteArray &verb, const QUrl &url, QNetworkRequest req, QIODevice *data)
-{
-    Q_ASSERT(_networkAccessManager);
-    req.setUrl(url);
-    req.setSslConfiguration(getOrCreateSslConfig());
-    if (verb == "HEAD" && !data) {
-        return _networkAccessManager->head(req);
-    }
-    if (verb == "GET" && !data) {
-        return _networkAccessManager->get(req);
-    }
-    if (verb == "POST") {
-        return _networkAccessManager->post(req, data);
-    }
-    if (verb == "PUT") {
-        return _networkAccessManager->put(req, data);
-    }
-    if (verb == "DELETE" && !data) {
-        return _networkAccessManager->deleteResource(req);
-    }
-    return _networkAccessManager->sendCustomRequest(req, verb, data);
-}
-
-QNetworkReply *Account::sendRawRequest(
-    const QByteArray &verb, const QUrl &url, QNetworkRequest req, const QByteArray &data)
-{
-    Q_ASSERT(_networkAccessManager);
-    req.setUrl(url);
-    req.setSslConfiguration(getOrCreateSslConfig());
-    if (verb == "HEAD" && data.isEmpty()) {
-        return _networkAccessManager->head(req);
-    }
-    if (verb == "GET" && data.isEmpty()) {
-        return _networkAccessManager->get(req);
-    }
-    if (verb == "POST") {
-        return _networkAccessManager->post(req, data);
-    }
-    if (verb == "PUT") {
-        return _networkAccessManager->put(req, data);
-    }
-    if (verb == "DELETE" && data.isEmpty()) {
-        return _networkAccessManager->deleteResource(req);
-    }
-    return _networkAccessManager->sendCustomRequest(req, verb, data);
-}
-
-QNetworkReply *Account::sendRawRequest(
-    const QByteArray &verb, const QUrl &url, QNetworkRequest req, QHttpMultiPart *data)
-{
-    Q_ASSERT(_networkAccessManager);
-    req.setUrl(url);
-    req.setSslConfiguration(getOrCreateSslConfig());
-    if (verb == "PUT") {
-        return _networkAccessManager->put(req, data);
-    }
-    if (verb == "POST") {
-        return _networkAccessManager->post(req, data);
-    }
-    return _networkAccessManager->sendCustomRequest(req, verb, data);
-}
-
-SimpleNetworkJob *Account::sendRequest(const QByteArray &verb, const QUrl &url, QNetworkRequest req, QIODevice *data)
-{
-    auto job = new SimpleNetworkJob(sharedFromThis());
-    job->startRequest(verb, url, req, data);
-    return job;
-}
-
-void Account::slotCredentialsFetched()
-{
-    // The user id is asked from the server once the OCS JSON job exists; until then the stored id stands.
-    if (!_davUser.isEmpty()) {
-        qCDebug(lcAccount) << "User id already fetched.";
-    } else {
-        qCDebug(lcAccount) << "User id not set.";
-    }
-    Q_EMIT credentialsFetched(_credentials.get());
-}
-
-void Account::slotCredentialsAsked()
-{
-    Q_EMIT credentialsAsked(_credentials.get());
-}
-
-void Account::handleInvalidCredentials()
-{
-    Q_EMIT invalidCredentials();
-}
+// Network access, cookies and TLS are in accountnetwork.cpp; app password, locks and the placeholder
+// listing in accountrequests.cpp.
 
 // ---- server version and capabilities -------------------------------------------------------------------------
 
@@ -438,10 +281,62 @@ bool Account::isUsernamePrefillSupported() const
 void Account::setCapabilities(const QVariantMap &caps)
 {
     _capabilities = Capabilities(caps);
-    _serverHasIntegration = _capabilities.serverHasClientIntegration();
+    updateServerColors();
+    updateServerSubcription();
+    updateDesktopEnterpriseChannel();
+    updateServerHasIntegration();
     Q_EMIT capabilitiesChanged();
     setupUserStatusConnector();
     trySetupPushNotifications();
+    trySetupClientStatusReporting();
+}
+
+void Account::updateServerColors()
+{
+    // An absent colour keeps the previous one.
+    if (const auto color = _capabilities.serverColor(); color.isValid()) {
+        _serverColor = color;
+    }
+    if (const auto textColor = _capabilities.serverTextColor(); textColor.isValid()) {
+        _serverTextColor = textColor;
+    }
+}
+
+void Account::updateServerSubcription()
+{
+    ConfigFile currentConfig;
+    const auto serverHasValidSubscription = _capabilities.serverHasValidSubscription();
+    // The first server with a subscription switches the setting on; nothing here switches it off.
+    if (serverHasValidSubscription != currentConfig.serverHasValidSubscription()
+        && !currentConfig.serverHasValidSubscription()) {
+        currentConfig.setServerHasValidSubscription(serverHasValidSubscription);
+    }
+    _serverHasValidSubscription = serverHasValidSubscription;
+}
+
+void Account::updateDesktopEnterpriseChannel()
+{
+    ConfigFile currentConfig;
+    _enterpriseUpdateChannel = UpdateChannel::fromString(_capabilities.desktopEnterpriseChannel());
+    // The server can raise the configured channel, never lower it.
+    if (_enterpriseUpdateChannel > UpdateChannel::fromString(currentConfig.desktopEnterpriseChannel())) {
+        currentConfig.setDesktopEnterpriseChannel(_enterpriseUpdateChannel.toString());
+    }
+}
+
+void Account::updateServerHasIntegration()
+{
+    _serverHasIntegration = _capabilities.serverHasClientIntegration();
+}
+
+QColor Account::accentColor() const
+{
+    const auto darkness = colorDarkness(_serverColor);
+    if (darkness > 0.5) {
+        return _serverColor;
+    }
+    const auto factor = static_cast<int>((1.0 - darkness) * 8);
+    return _serverColor.darker(factor * factor + 125);
 }
 
 // ---- proxy ---------------------------------------------------------------------------------------------------

@@ -3,14 +3,22 @@
 #include "abstractcredentials.h"
 #include "capabilities.h"
 #include "clientsideencryption.h"
+#include "clientstatusreportingcommon.h"
+#include "pinstate.h"
+#include "placeholdercreateinfo.h"
 #include "updatechannel.h"
 #include "vorlansynclib.h"
 
 #include <QAuthenticator>
+#include <QColor>
+#include <QException>
+#include <QHash>
 #include <QImage>
+#include <QJsonDocument>
 #include <QNetworkProxy>
 #include <QNetworkRequest>
 #include <QObject>
+#include <QPromise>
 #include <QSharedPointer>
 #include <QSslCertificate>
 #include <QSslCipher>
@@ -35,10 +43,38 @@ class AbstractSslErrorHandler;
 class ClientStatusReporting;
 class PushNotifications;
 class SimpleNetworkJob;
+class SyncJournalDb;
 class UserStatusConnector;
 
 class Account;
 using AccountPtr = QSharedPointer<Account>;
+
+// Decides about certificate errors of an account's requests; the program installs one per account.
+class VORLANSYNC_EXPORT AbstractSslErrorHandler
+{
+public:
+    virtual ~AbstractSslErrorHandler();
+    // True to ignore the errors for this reply. Certificates the user now accepts go into *certs.
+    virtual bool handleErrors(
+        QList<QSslError> errors, const QSslConfiguration &conf, QList<QSslCertificate> *certs, AccountPtr account)
+        = 0;
+};
+
+// Why a listing for placeholders delivered nothing: the promise carries it instead of an empty result.
+class VORLANSYNC_EXPORT RemoteListingError : public QException
+{
+public:
+    RemoteListingError(int httpCode, const QString &message);
+    void raise() const override;
+    [[nodiscard]] RemoteListingError *clone() const override;
+    // 0 when no HTTP status came back.
+    [[nodiscard]] int httpCode() const { return _httpCode; }
+    [[nodiscard]] QString message() const { return _message; }
+
+private:
+    int _httpCode = 0;
+    QString _message;
+};
 
 // One server account: server URL and user identity, credentials and the access manager they make, SSL and
 // proxy settings, server version and capabilities, and the services that live per account.
@@ -134,6 +170,11 @@ public:
     SimpleNetworkJob *sendRequest(
         const QByteArray &verb, const QUrl &url, QNetworkRequest req = {}, QIODevice *data = nullptr);
     void handleInvalidCredentials();
+
+    // Cookies: one file per account in the configuration folder; the jar moves from manager to manager.
+    QString cookieJarPath();
+    // The guest shares the account's jar without owning it; it must not outlive the account's manager.
+    void lendCookieJarTo(QNetworkAccessManager *guest);
     void clearCookieJar();
 
     // SSL
@@ -142,6 +183,11 @@ public:
     QSslConfiguration getOrCreateSslConfig();
     [[nodiscard]] QList<QSslCertificate> approvedCerts() const { return _approvedCerts; }
     void setApprovedCerts(const QList<QSslCertificate> &certs) { _approvedCerts = certs; }
+    void addApprovedCerts(const QList<QSslCertificate> &certs);
+    // Refused certificates are asked about again afterwards.
+    void resetRejectedCertificates();
+    // Takes ownership.
+    void setSslErrorHandler(AbstractSslErrorHandler *handler);
     [[nodiscard]] bool trustCertificates() const { return _trustCertificates; }
     void setTrustCertificates(bool trustCertificates) { _trustCertificates = trustCertificates; }
 
@@ -149,9 +195,11 @@ public:
     [[nodiscard]] QString serverVersion() const { return _serverVersion; }
     void setServerVersion(const QString &version);
     [[nodiscard]] int serverVersionInt() const;
+    // Minor and patch are held to 0..255 and major to 0..32767, so a part never spills into its neighbour.
     static constexpr int makeServerVersion(int majorVersion, int minorVersion, int patchVersion)
     {
-        return ((majorVersion * 256) + minorVersion) * 256 + patchVersion;
+        const auto clamp = [](int value, int highest) { return value < 0 ? 0 : (value > highest ? highest : value); };
+        return ((clamp(majorVersion, 32767) * 256) + clamp(minorVersion, 255)) * 256 + clamp(patchVersion, 255);
     }
     [[nodiscard]] bool serverVersionUnsupported() const;
     [[nodiscard]] bool bulkUploadNeedsLegacyChecksumHeader() const;
@@ -162,6 +210,29 @@ public:
     [[nodiscard]] bool isUsernamePrefillSupported() const;
     [[nodiscard]] const Capabilities &capabilities() const { return _capabilities; }
     void setCapabilities(const QVariantMap &caps);
+    [[nodiscard]] QColor serverColor() const { return _serverColor; }
+    [[nodiscard]] QColor headerColor() const { return _serverColor; }
+    [[nodiscard]] QColor headerTextColor() const { return _serverTextColor; }
+    [[nodiscard]] QColor accentColor() const;
+    void updateServerSubcription();
+    void updateDesktopEnterpriseChannel();
+
+    // The app password's own keychain entry, and its revocation on the server.
+    void retrieveAppPassword();
+    void writeAppPasswordOnce(const QString &appPassword);
+    void deleteAppPassword();
+    void deleteAppToken();
+
+    // File locks. serverRelativePath starts with "/"; the result comes as lockFileSuccess or lockFileError.
+    void setLockFileState(const QString &serverRelativePath, const QString &remoteSyncPathWithTrailingSlash,
+        const QString &localSyncPath, const QString &etag, SyncJournalDb *journal,
+        SyncFileItemEnums::LockStatus lockStatus, SyncFileItemEnums::LockOwnerType lockOwnerType);
+    [[nodiscard]] SyncFileItemEnums::LockStatus fileLockStatus(
+        SyncJournalDb *journal, const QString &folderRelativePath) const;
+    [[nodiscard]] bool fileCanBeUnlocked(SyncJournalDb *journal, const QString &folderRelativePath) const;
+
+    // The listed folder's path relative to the sync root; slashes at either end do not matter.
+    static QString remoteListingRelativePath(const QString &remoteSyncRootPath, const QString &subPath);
 
     // Proxy
     [[nodiscard]] QNetworkProxy::ProxyType proxyType() const { return _proxyType; }
@@ -206,6 +277,15 @@ public:
     [[nodiscard]] PushNotifications *pushNotifications() const { return _pushNotifications; }
     [[nodiscard]] std::shared_ptr<UserStatusConnector> userStatusConnector() const { return _userStatusConnector; }
     void setPushNotificationsReconnectInterval(int interval) { _pushNotificationsReconnectTimer.setInterval(interval); }
+    void trySetupPushNotifications();
+    void trySetupClientStatusReporting();
+    // Counted for the server's diagnostics while the server asks for them; dropped otherwise.
+    void reportClientStatus(ClientStatusReportingStatus status) const;
+    [[nodiscard]] bool shouldSkipE2eeMetadataChecksumValidation() const { return false; }
+    void resetShouldSkipE2eeMetadataChecksumValidation();
+    void setShouldSkipE2eeMetadataChecksumValidation(bool skip) { _skipE2eeMetadataChecksumValidation = skip; }
+    // Asks the server for its direct-editing apps; both values come from the capabilities.
+    void fetchDirectEditors(const QUrl &directEditingURL, const QString &directEditingETag);
 
     // Details of the last TLS connection, written by the server probe.
     QSslCipher _sessionCipher;
@@ -214,7 +294,12 @@ public:
 
 public Q_SLOTS:
     void clearQNAMCache();
+    void slotHandleSslErrors(QNetworkReply *reply, const QList<QSslError> &errors);
     void setAskUserForMnemonic(bool ask);
+    // New, readable children of one server folder as placeholders; a failed listing finishes the promise
+    // with a RemoteListingError.
+    void listRemoteFolder(QPromise<Quarn::PlaceholderCreateInfo> *promise, const QString &remoteSyncRootPath,
+        const QString &subPath, Quarn::SyncJournalDb *journalForFolder);
 
 Q_SIGNALS:
     void propagatorNetworkActivity();
@@ -258,14 +343,21 @@ Q_SIGNALS:
 protected Q_SLOTS:
     void slotCredentialsFetched();
     void slotCredentialsAsked();
+    void slotDirectEditingRecieved(const QJsonDocument &json);
+
+private Q_SLOTS:
+    void removeLockStatusChangeInprogress(
+        const QString &serverRelativePath, Quarn::SyncFileItemEnums::LockStatus lockStatus);
 
 private:
     Account(QObject *parent = nullptr);
     void setSharedThis(const AccountPtr &sharedThis);
     static QString davPathBase();
-    void trySetupPushNotifications();
     void setupUserStatusConnector();
     void connectNetworkAccessManager();
+    void updateServerColors();
+    void updateServerHasIntegration();
+    [[nodiscard]] QString appPasswordKey() const;
     void changeManagerProxy(const std::function<void(QNetworkProxy &)> &change);
 
     bool _trustCertificates = false;
@@ -286,15 +378,19 @@ private:
     QSslConfiguration _sslConfiguration;
     Capabilities _capabilities;
     QString _serverVersion;
-    AbstractSslErrorHandler *_sslErrorHandler = nullptr;
+    QColor _serverColor;
+    QColor _serverTextColor = QColor(255, 255, 255);
+    std::unique_ptr<AbstractSslErrorHandler> _sslErrorHandler;
     QSharedPointer<QNetworkAccessManager> _networkAccessManager;
     std::unique_ptr<AbstractCredentials> _credentials;
     QList<QSslCertificate> _rejectedCertificates;
     ClientSideEncryption _e2e;
     bool _wroteAppPassword = false;
     PushNotifications *_pushNotifications = nullptr;
-    ClientStatusReporting *_clientStatusReporting = nullptr;
+    std::unique_ptr<ClientStatusReporting> _clientStatusReporting;
+    bool _skipE2eeMetadataChecksumValidation = false;
     std::shared_ptr<UserStatusConnector> _userStatusConnector;
+    QHash<QString, QList<SyncFileItemEnums::LockStatus>> _lockStatusChangeInprogress;
     QNetworkProxy::ProxyType _proxyType = QNetworkProxy::NoProxy;
     QString _proxyHostName;
     int _proxyPort = 0;

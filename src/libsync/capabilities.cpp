@@ -1,6 +1,7 @@
 #include "capabilities.h"
 
 #include "configfile.h"
+#include "directeditor.h"
 
 #include <QLoggingCategory>
 #include <QMimeDatabase>
@@ -486,6 +487,33 @@ QString Capabilities::desktopEnterpriseChannel() const
         return support.value(QStringLiteral("desktopEnterpriseChannel")).toString();
     }
     return defaultChannel;
+}
+
+void Capabilities::addDirectEditor(DirectEditor *directEditor)
+{
+    if (directEditor) {
+        _directEditors.append(QSharedPointer<DirectEditor>(directEditor));
+    }
+}
+
+DirectEditor *Capabilities::getDirectEditorForMimetype(const QMimeType &mimeType) const
+{
+    for (const auto &editor : _directEditors) {
+        if (editor->hasMimetype(mimeType)) {
+            return editor.data();
+        }
+    }
+    return nullptr;
+}
+
+DirectEditor *Capabilities::getDirectEditorForOptionalMimetype(const QMimeType &mimeType) const
+{
+    for (const auto &editor : _directEditors) {
+        if (editor->hasOptionalMimetype(mimeType)) {
+            return editor.data();
+        }
+    }
+    return nullptr;
 }
 
 } // namespace Quarn

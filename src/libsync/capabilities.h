@@ -6,6 +6,7 @@
 #include <QFlags>
 #include <QList>
 #include <QMimeType>
+#include <QSharedPointer>
 #include <QStringList>
 #include <QUrl>
 #include <QVariantMap>
@@ -88,6 +89,12 @@ public:
     [[nodiscard]] bool serverHasClientIntegration() const;
     [[nodiscard]] QList<QVariantMap> fileActionsByMimeType(const QMimeType &fileMimeType) const;
 
+    // Direct-editing apps, in the order they were added. Copies of a capabilities value share the editors, which
+    // live as long as any copy holds them.
+    void addDirectEditor(DirectEditor *directEditor);
+    [[nodiscard]] DirectEditor *getDirectEditorForMimetype(const QMimeType &mimeType) const;
+    [[nodiscard]] DirectEditor *getDirectEditorForOptionalMimetype(const QMimeType &mimeType) const;
+
     // Theming and update-channel policy
     [[nodiscard]] QColor serverColor() const;
     [[nodiscard]] QColor serverTextColor() const;
@@ -98,7 +105,7 @@ private:
     [[nodiscard]] QVariantMap serverThemingMap() const;
 
     QVariantMap _capabilities;
-    QList<DirectEditor *> _directEditors;
+    QList<QSharedPointer<DirectEditor>> _directEditors;
 };
 
 } // namespace Quarn

@@ -11,7 +11,9 @@ import json
 import logging
 import re
 
-from . import control, davxml, ocs, probes, webdav
+from . import avatars, control, davxml, ocs, ocscanned, probes, statusprobe, webdav
+from . import ocsservices, pushws
+from . import apppasswords, cookies
 from .davprops import PropertyRegistry, register_core
 from .faults import Faults
 from .httpcore import ClientGone, HTTPError, Request, Response
@@ -82,7 +84,13 @@ class App:
         self.stopping = None
         config.add_listener(self.sync_users)
         self.sync_users()
-        for module in (webdav, ocs, probes, control):
+        # statusprobe comes before ocs: its status.php route replaces the plain one
+        for module in (webdav, statusprobe, ocs, ocscanned, avatars, probes, control):
+            module.register(self)
+        # after ocs: push wraps the capabilities reply to announce its endpoint
+        for module in (ocsservices, pushws):
+            module.register(self)
+        for module in (apppasswords, cookies):
             module.register(self)
 
     # --- extension points --------------------------------------------------------

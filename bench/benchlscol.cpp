@@ -1,0 +1,90 @@
+// Parsing a folder listing: a multistatus reply of many entries with the default properties, read by the
+// streaming parser and mapped to RemoteInfo records. Usage: benchlscol [entry count] (default 20000).
+
+#include "lscoljob.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QLoggingCategory>
+
+#include <sys/resource.h>
+
+#include <cstdio>
+
+using namespace Quarn;
+
+namespace {
+
+QByteArray entry(int i)
+{
+    const auto n = QByteArray::number(i);
+    const bool folder = i % 50 == 0;
+    QByteArray xml = "<d:response><d:href>/remote.php/dav/files/alice/Big/"
+        + (folder ? "dir" + n + "/" : "file" + n + ".txt") + "</d:href><d:propstat><d:prop>"
+        + (folder ? QByteArray("<d:resourcetype><d:collection/></d:resourcetype>"
+                               "<d:quota-used-bytes>123456</d:quota-used-bytes>"
+                               "<d:quota-available-bytes>-3</d:quota-available-bytes>")
+                  : QByteArray("<d:resourcetype/><d:getcontentlength>") + n + "</d:getcontentlength>")
+        + "<d:getlastmodified>Tue, 05 Mar 2024 10:20:30 GMT</d:getlastmodified>"
+          "<d:getetag>&quot;65e6f2fe5a1b"
+        + n + "&quot;</d:getetag><kq:size>" + n + "</kq:size><kq:id>" + n.rightJustified(8, '0')
+        + "ocinstance</kq:id><kq:fileid>" + n
+        + "</kq:fileid><kq:permissions>RGDNVW</kq:permissions>"
+          "<kq:checksums><kq:checksum>SHA1:86f7e437faa5a7fce15d1ddcb9eaeaea377667b8 "
+          "MD5:0cc175b9c0f1b6a831c399e269772661"
+          "</kq:checksum></kq:checksums><bm:is-encrypted>0</bm:is-encrypted><bm:share-attributes>[]</"
+          "bm:share-attributes>"
+          "<bm:lock>0</bm:lock><bm:is-mount-root>false</bm:is-mount-root>"
+          "</d:prop><d:status>HTTP/1.1 200 OK</d:status></d:propstat>"
+          "<d:propstat><d:prop><kq:share-types/><bm:metadata-files-live-photo/></d:prop>"
+          "<d:status>HTTP/1.1 404 Not Found</d:status></d:propstat></d:response>\n";
+    return xml;
+}
+
+void report(const char *name, double value, const char *unit)
+{
+    std::printf("%s: %.0f %s\n", name, value, unit);
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    QLoggingCategory::setFilterRules(QStringLiteral("brelmont.*.info=false\nbrelmont.*.debug=false"));
+    const int count = argc > 1 ? QByteArray(argv[1]).toInt() : 20000;
+
+    QByteArray xml = "<?xml version=\"1.0\"?>\n<d:multistatus xmlns:d=\"DAV:\" xmlns:kq=\"http://kq.brelmont.org/ns\""
+                     " xmlns:bm=\"http://bm.brelmont.org/ns\">\n"
+        + entry(-1).replace("file-1.txt", "");
+    for (int i = 0; i < count; ++i) {
+        xml += entry(i);
+    }
+    xml += "</d:multistatus>\n";
+
+    qint64 mapped = 0;
+    LsColXMLParser parser;
+    QObject::connect(&parser, &LsColXMLParser::directoryListingIterated,
+        [&mapped](const QString &, const QMap<QString, QString> &properties) {
+            RemoteInfo info;
+            LsColJob::propertyMapToRemoteInfo(properties, RemotePermissions::ByMountRootProperty, info);
+            mapped += info.size > 0 ? 1 : 0;
+        });
+    QHash<QString, ExtraFolderInfo> extra;
+    QElapsedTimer timer;
+    timer.start();
+    const bool ok = parser.parse(xml, &extra, QStringLiteral("/remote.php/dav/files/alice/Big"));
+    const auto nsecs = timer.nsecsElapsed();
+    if (!ok || extra.size() != count + 1) {
+        std::fprintf(stderr, "parse failed\n");
+        return 1;
+    }
+
+    rusage usage {};
+    getrusage(RUSAGE_SELF, &usage);
+    report("listing entries", count, "entries");
+    report("reply size", xml.size() / 1024.0, "KiB");
+    report("parse and map", count * 1e9 / double(nsecs > 0 ? nsecs : 1), "entries/s");
+    report("peak memory", usage.ru_maxrss / 1024.0, "MiB");
+    return mapped > 0 ? 0 : 1;
+}

@@ -1,0 +1,394 @@
+#include "lscoljob.h"
+
+#include "account.h"
+#include "capabilities.h"
+#include "checksums.h"
+#include "utility.h"
+
+#include <QBuffer>
+#include <QDateTime>
+#include <QNetworkReply>
+#include <QXmlStreamReader>
+
+#include <cmath>
+#include <limits>
+
+namespace Quarn {
+
+Q_LOGGING_CATEGORY(lcLsColJob, "brelmont.sync.networkjob.lscol", QtInfoMsg)
+
+namespace {
+
+const auto davNamespace = QStringLiteral("DAV:");
+
+// The contents of the current element as text: nested elements as bare "<name>...</name>".
+QString readContentsAsString(QXmlStreamReader &reader)
+{
+    QString result;
+    int level = 0;
+    while (!reader.atEnd()) {
+        const auto type = reader.readNext();
+        if (type == QXmlStreamReader::StartElement) {
+            ++level;
+            result += QLatin1Char('<');
+            result += reader.name();
+            result += QLatin1Char('>');
+        } else if (type == QXmlStreamReader::Characters) {
+            result += reader.text();
+        } else if (type == QXmlStreamReader::EndElement) {
+            if (--level < 0) {
+                break;
+            }
+            result += QLatin1String("</");
+            result += reader.name();
+            result += QLatin1Char('>');
+        }
+    }
+    return result;
+}
+
+// True when path is the folder itself or lies inside it. "/a" holds "/a/x" but not "/ab/x".
+bool isWithinFolder(const QString &path, const QString &folder)
+{
+    if (!path.startsWith(folder)) {
+        return false;
+    }
+    if (folder.endsWith(QLatin1Char('/')) || path.size() == folder.size()) {
+        return true;
+    }
+    return path.at(folder.size()) == QLatin1Char('/');
+}
+
+// Splits "namespace:name" at the last colon; a name without colon has no namespace.
+std::pair<QByteArray, QByteArray> splitPropertyName(const QByteArray &property)
+{
+    const auto colon = property.lastIndexOf(':');
+    if (colon < 0) {
+        return { QByteArray(), property };
+    }
+    return { property.left(colon), property.mid(colon + 1) };
+}
+
+// A quota text as sent by the server, which may use a floating-point form.
+qint64 quotaValue(const QString &text)
+{
+    bool ok = false;
+    const double value = text.toDouble(&ok);
+    // the cast below is only defined for finite values in range
+    if (!ok || !std::isfinite(value) || value >= 9223372036854775807.0
+        || value < static_cast<double>(std::numeric_limits<qint64>::min())) {
+        return -1;
+    }
+    return static_cast<qint64>(value);
+}
+
+} // namespace
+
+// ---- LsColXMLParser ------------------------------------------------------------------------------------------
+
+LsColXMLParser::LsColXMLParser() = default;
+
+bool LsColXMLParser::parse(
+    const QByteArray &xml, QHash<QString, ExtraFolderInfo> *filesSize, const QString &expectedPath)
+{
+    QStringList folders;
+    QString currentHref;
+    QMap<QString, QString> currentTmpProperties;
+    QMap<QString, QString> currentHttp200Properties;
+    bool currentPropsHaveHttp200 = false;
+    bool insidePropstat = false;
+    bool insideProp = false;
+    bool insideMultiStatus = false;
+
+    QXmlStreamReader reader(xml);
+    reader.addExtraNamespaceDeclaration(QXmlStreamNamespaceDeclaration(QStringLiteral("d"), davNamespace));
+
+    while (!reader.atEnd()) {
+        const auto type = reader.readNext();
+        const auto name = reader.name().toString();
+
+        if (type == QXmlStreamReader::StartElement) {
+            if (insidePropstat && insideProp) {
+                const auto propertyContent = readContentsAsString(reader);
+                if (name == QLatin1String("resourcetype") && propertyContent.contains(QLatin1String("collection"))) {
+                    folders.append(currentHref);
+                } else if (name == QLatin1String("size")) {
+                    bool ok = false;
+                    const auto size = propertyContent.toLongLong(&ok);
+                    if (ok && filesSize) {
+                        (*filesSize)[currentHref].size = size;
+                    }
+                } else if (name == QLatin1String("fileid")) {
+                    if (filesSize) {
+                        (*filesSize)[currentHref].fileId = propertyContent.toUtf8();
+                    }
+                }
+                currentTmpProperties.insert(name, propertyContent);
+                continue;
+            }
+            if (reader.namespaceUri() != davNamespace) {
+                continue;
+            }
+            if (name == QLatin1String("href")) {
+                const auto hrefText = reader.readElementText().toUtf8();
+                const auto decoded = QUrl::fromPercentEncoding(hrefText);
+                const auto currentTmpHref
+                    = QUrl::fromLocalFile(decoded).adjusted(QUrl::NormalizePathSegments).path(QUrl::FullyDecoded);
+                if (!isWithinFolder(currentTmpHref, expectedPath)) {
+                    qCWarning(lcLsColJob)
+                        << "Invalid href" << currentTmpHref << "expected starting with" << expectedPath;
+                    return false;
+                }
+                currentHref = currentTmpHref;
+            } else if (name == QLatin1String("propstat")) {
+                insidePropstat = true;
+            } else if (name == QLatin1String("status") && insidePropstat) {
+                currentPropsHaveHttp200 = reader.readElementText().startsWith(QLatin1String("HTTP/1.1 200"));
+            } else if (name == QLatin1String("prop")) {
+                insideProp = true;
+            } else if (name == QLatin1String("multistatus")) {
+                insideMultiStatus = true;
+            }
+        } else if (type == QXmlStreamReader::EndElement && reader.namespaceUri() == davNamespace) {
+            if (name == QLatin1String("response")) {
+                if (currentHref.endsWith(QLatin1Char('/'))) {
+                    currentHref.chop(1);
+                }
+                Q_EMIT directoryListingIterated(currentHref, currentHttp200Properties);
+                currentHref.clear();
+                currentHttp200Properties.clear();
+            } else if (name == QLatin1String("propstat")) {
+                insidePropstat = false;
+                if (currentPropsHaveHttp200) {
+                    currentHttp200Properties = currentTmpProperties;
+                }
+                currentTmpProperties.clear();
+                currentPropsHaveHttp200 = false;
+            } else if (name == QLatin1String("prop")) {
+                insideProp = false;
+            }
+        }
+    }
+
+    if (reader.hasError()) {
+        qCWarning(lcLsColJob) << "ERROR" << reader.errorString() << xml;
+        return false;
+    }
+    if (!insideMultiStatus) {
+        qCWarning(lcLsColJob) << "ERROR no WebDAV response?" << xml;
+        return false;
+    }
+    Q_EMIT directoryListingSubfolders(folders);
+    Q_EMIT finishedWithoutError();
+    return true;
+}
+
+// ---- LsColJob ------------------------------------------------------------------------------------------------
+
+LsColJob::LsColJob(const AccountPtr &account, const QString &path)
+    : AbstractNetworkJob(account, path)
+{
+}
+
+LsColJob::LsColJob(const AccountPtr &account, const QUrl &url)
+    : AbstractNetworkJob(account, QString())
+    , _url(url)
+{
+}
+
+void LsColJob::setProperties(const QList<QByteArray> &properties)
+{
+    _properties = properties;
+}
+
+QList<QByteArray> LsColJob::properties() const
+{
+    return _properties;
+}
+
+QByteArray LsColJob::propfindBody(const QList<QByteArray> &properties)
+{
+    QByteArray propStr;
+    for (const auto &prop : properties) {
+        const auto [ns, name] = splitPropertyName(prop);
+        if (prop.indexOf(':') < 0) {
+            propStr += "    <d:" + prop + " />\n";
+        } else if (ns == kqPropertyNamespace) {
+            propStr += "    <kq:" + name + " />\n";
+        } else {
+            propStr += "    <" + name + " xmlns=\"" + ns + "\" />\n";
+        }
+    }
+    return QByteArray("<?xml version=\"1.0\" ?>\n<d:propfind xmlns:d=\"DAV:\" xmlns:kq=\"") + kqPropertyNamespace
+        + "\">\n  <d:prop>\n" + propStr + "  </d:prop>\n</d:propfind>\n";
+}
+
+void LsColJob::start()
+{
+    if (_properties.isEmpty()) {
+        qCWarning(lcLsColJob) << "Propfind with no properties!";
+    }
+
+    QNetworkRequest req;
+    req.setRawHeader("Depth", "1");
+    req.setDecompressedSafetyCheckThreshold(-1);
+
+    auto *buf = new QBuffer(this);
+    buf->setData(propfindBody(_properties));
+    buf->open(QIODevice::ReadOnly);
+    if (_url.isValid()) {
+        sendRequest("PROPFIND", _url, req, buf);
+    } else {
+        sendRequest("PROPFIND", makeDavUrl(path()), req, buf);
+    }
+    AbstractNetworkJob::start();
+}
+
+bool LsColJob::finished()
+{
+    qCInfo(lcLsColJob) << "LSCOL of" << reply()->request().url() << "FINISHED WITH STATUS" << replyStatusString();
+
+    const auto contentType = reply()->header(QNetworkRequest::ContentTypeHeader).toString();
+    const int httpCode = reply()->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    const bool isXml = contentType.contains(QLatin1String("application/xml; charset=utf-8"))
+        || contentType.contains(QLatin1String("application/xml; charset=\"utf-8\""))
+        || contentType.contains(QLatin1String("text/xml; charset=utf-8"))
+        || contentType.contains(QLatin1String("text/xml; charset=\"utf-8\""));
+    if (httpCode == 207 && isXml) {
+        LsColXMLParser parser;
+        connect(&parser, &LsColXMLParser::directoryListingSubfolders, this, &LsColJob::directoryListingSubfolders);
+        connect(&parser, &LsColXMLParser::directoryListingIterated, this, &LsColJob::directoryListingIterated);
+        connect(&parser, &LsColXMLParser::finishedWithError, this, &LsColJob::finishedWithError);
+        connect(&parser, &LsColXMLParser::finishedWithoutError, this, &LsColJob::finishedWithoutError);
+
+        const auto expectedPath = reply()->request().url().path(QUrl::FullyDecoded);
+        if (!parser.parse(reply()->readAll(), &_extraFolderInfos, expectedPath)) {
+            Q_EMIT finishedWithError(reply());
+        }
+    } else {
+        Q_EMIT finishedWithError(reply());
+    }
+
+    deleteLater();
+    return false;
+}
+
+QList<QByteArray> LsColJob::defaultProperties(FolderType type, const AccountPtr &account)
+{
+    const QByteArray kq = QByteArray(kqPropertyNamespace) + ':';
+    const QByteArray bm = QByteArray(bmPropertyNamespace) + ':';
+    QList<QByteArray> props {
+        "resourcetype",
+        "getlastmodified",
+        "getcontentlength",
+        "getetag",
+        "quota-available-bytes",
+        "quota-used-bytes",
+        kq + "size",
+        kq + "id",
+        kq + "fileid",
+        kq + "downloadURL",
+        kq + "dDC",
+        kq + "permissions",
+        kq + "checksums",
+        bm + "is-encrypted",
+        bm + "metadata-files-live-photo",
+        bm + "share-attributes",
+    };
+    if (type == RootFolder) {
+        props << kq + "data-fingerprint";
+    }
+    if (account->serverVersionInt() >= 0x0A0000) {
+        props << kq + "share-types";
+    }
+    if (account->capabilities().filesLockAvailable()) {
+        props << bm + "lock" << bm + "lock-owner-displayname" << bm + "lock-owner" << bm + "lock-owner-type"
+              << bm + "lock-owner-editor" << bm + "lock-time" << bm + "lock-timeout" << bm + "lock-token";
+    }
+    props << bm + "is-mount-root";
+    return props;
+}
+
+void LsColJob::propertyMapToRemoteInfo(
+    const QMap<QString, QString> &map, RemotePermissions::MountedPermissionAlgorithm algorithm, RemoteInfo &result)
+{
+    for (auto it = map.constBegin(); it != map.constEnd(); ++it) {
+        const QString &property = it.key();
+        const QString &value = it.value();
+        if (property == QLatin1String("resourcetype")) {
+            result.isDirectory = value.contains(QLatin1String("collection"));
+        } else if (property == QLatin1String("getlastmodified")) {
+            auto text = value;
+            text.replace(QStringLiteral("GMT"), QStringLiteral("+0000"));
+            const auto date = QDateTime::fromString(text, Qt::RFC2822Date);
+            const auto seconds = date.isValid() ? date.toSecsSinceEpoch() : 0;
+            result.modtime = seconds > 0 ? seconds : 0;
+        } else if (property == QLatin1String("getcontentlength")) {
+            bool ok = false;
+            const auto size = value.toLongLong(&ok);
+            result.size = ok && size >= 0 ? size : 0;
+        } else if (property == QLatin1String("getetag")) {
+            result.etag = Utility::normalizeEtag(value.toUtf8());
+        } else if (property == QLatin1String("id")) {
+            result.fileId = value.toUtf8();
+        } else if (property == QLatin1String("downloadURL")) {
+            result.directDownloadUrl = value;
+        } else if (property == QLatin1String("dDC")) {
+            result.directDownloadCookies = value;
+        } else if (property == QLatin1String("permissions")) {
+            result.remotePerm = RemotePermissions::fromServerString(value, algorithm, map);
+        } else if (property == QLatin1String("checksums")) {
+            result.checksumHeader = findBestChecksum(value.toUtf8());
+        } else if (property == QLatin1String("share-types") && !value.isEmpty()) {
+            // "permissions" sorts before "share-types", so the permissions are known here
+            if (result.remotePerm.isNull()) {
+                qWarning() << "Server returned a share type, but no permissions?";
+            } else {
+                result.remotePerm.setPermission(RemotePermissions::Shared);
+                result.sharedByMe = true;
+            }
+        } else if (property == QLatin1String("is-encrypted") && value == QLatin1String("1")) {
+            result.isE2eEncrypted = true;
+        } else if (property == QLatin1String("lock")) {
+            result.lockStatus = value == QLatin1String("1") ? SyncFileItemEnums::LockStatus::LockedItem
+                                                            : SyncFileItemEnums::LockStatus::UnlockedItem;
+        }
+
+        if (property == QLatin1String("lock-owner-displayname")) {
+            result.lockOwnerDisplayName = value;
+        } else if (property == QLatin1String("lock-owner")) {
+            result.lockOwnerId = value;
+        } else if (property == QLatin1String("lock-owner-type")) {
+            bool ok = false;
+            const auto ownerType = value.toULongLong(&ok);
+            result.lockOwnerType = ok ? static_cast<SyncFileItemEnums::LockOwnerType>(ownerType)
+                                      : SyncFileItemEnums::LockOwnerType::UserLock;
+        } else if (property == QLatin1String("lock-owner-editor")) {
+            result.lockOwnerEditor = value;
+        } else if (property == QLatin1String("lock-time")) {
+            bool ok = false;
+            const auto lockTime = value.toULongLong(&ok);
+            result.lockTime = ok ? static_cast<qint64>(lockTime) : 0;
+        } else if (property == QLatin1String("lock-timeout")) {
+            bool ok = false;
+            const auto lockTimeout = value.toULongLong(&ok);
+            result.lockTimeout = ok ? static_cast<qint64>(lockTimeout) : 0;
+        } else if (property == QLatin1String("lock-token")) {
+            result.lockToken = value;
+        } else if (property == QLatin1String("metadata-files-live-photo")) {
+            result.livePhotoFile = value;
+            result.isLivePhoto = true;
+        }
+    }
+
+    if (result.isDirectory && map.contains(QStringLiteral("size"))) {
+        result.folderSize = map.value(QStringLiteral("size")).toLongLong();
+    }
+    if (result.isDirectory && map.contains(QStringLiteral("quota-used-bytes"))
+        && map.contains(QStringLiteral("quota-available-bytes"))) {
+        result.folderQuota.bytesUsed = quotaValue(map.value(QStringLiteral("quota-used-bytes")));
+        result.folderQuota.bytesAvailable = quotaValue(map.value(QStringLiteral("quota-available-bytes")));
+    }
+}
+
+} // namespace Quarn

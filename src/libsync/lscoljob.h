@@ -1,0 +1,89 @@
+#pragma once
+
+#include "abstractnetworkjob.h"
+#include "remoteinfo.h"
+#include "remotepermissions.h"
+#include "vorlansynclib.h"
+
+#include <QHash>
+#include <QLoggingCategory>
+#include <QMap>
+#include <QStringList>
+
+namespace Quarn {
+
+Q_DECLARE_LOGGING_CATEGORY(lcLsColJob)
+
+// The server's own WebDAV property namespaces. A property outside "DAV:" is named by its namespace URI,
+// a colon and its local name ("http://kq.brelmont.org/ns:fileid").
+inline constexpr char kqPropertyNamespace[] = "http://kq.brelmont.org/ns";
+inline constexpr char bmPropertyNamespace[] = "http://bm.brelmont.org/ns";
+
+struct ExtraFolderInfo
+{
+    QByteArray fileId;
+    qint64 size = -1;
+};
+
+// Reads a 207 multistatus reply in one streaming pass and reports every listed entry.
+class VORLANSYNC_EXPORT LsColXMLParser : public QObject
+{
+    Q_OBJECT
+public:
+    LsColXMLParser();
+
+    // expectedPath is the decoded path of the listed folder; an entry outside it fails the parse.
+    bool parse(const QByteArray &xml, QHash<QString, ExtraFolderInfo> *filesSize, const QString &expectedPath);
+
+Q_SIGNALS:
+    void directoryListingSubfolders(const QStringList &items);
+    void directoryListingIterated(const QString &name, const QMap<QString, QString> &properties);
+    void finishedWithError(QNetworkReply *reply);
+    void finishedWithoutError();
+};
+
+// Lists one server folder with a PROPFIND of depth 1.
+class VORLANSYNC_EXPORT LsColJob : public AbstractNetworkJob
+{
+    Q_OBJECT
+public:
+    enum FolderType {
+        ChildFolder = 0,
+        RootFolder = 1,
+    };
+    Q_ENUM(FolderType)
+
+    explicit LsColJob(const AccountPtr &account, const QString &path);
+    explicit LsColJob(const AccountPtr &account, const QUrl &url);
+
+    void start() override;
+
+    // Property names as described at kqPropertyNamespace; the order is kept in the request.
+    void setProperties(const QList<QByteArray> &properties);
+    [[nodiscard]] QList<QByteArray> properties() const;
+
+    // The request body for a property list; byte-exact, servers and tests rely on it.
+    static QByteArray propfindBody(const QList<QByteArray> &properties);
+
+    static QList<QByteArray> defaultProperties(FolderType type, const AccountPtr &account);
+    static void propertyMapToRemoteInfo(
+        const QMap<QString, QString> &map, RemotePermissions::MountedPermissionAlgorithm algorithm, RemoteInfo &result);
+
+    // Keyed by the entry's decoded path (a folder with its trailing slash); complete once the listing finished.
+    QHash<QString, ExtraFolderInfo> _extraFolderInfos;
+
+Q_SIGNALS:
+    void directoryListingSubfolders(const QStringList &items);
+    void directoryListingIterated(const QString &name, const QMap<QString, QString> &properties);
+    void finishedWithError(QNetworkReply *reply);
+    void finishedWithoutError();
+
+private Q_SLOTS:
+    bool finished() override;
+
+private:
+    QList<QByteArray> _properties;
+    QUrl _url;
+};
+
+} // namespace Quarn

@@ -1,0 +1,73 @@
+#pragma once
+
+// Helpers shared by the WebDAV and OCS job tests: an account for the test server and the request log.
+
+#include "account.h"
+#include "httpcredentials.h"
+
+#include "brelmonttestserver.h"
+
+#include <QJsonArray>
+#include <QJsonObject>
+
+namespace DavJobTest {
+
+// Credentials that never ask anybody: a job that fails authentication just fails.
+class TestCredentials : public Quarn::HttpCredentials
+{
+public:
+    using Quarn::HttpCredentials::HttpCredentials;
+    void askFromUser() override { }
+};
+
+inline Quarn::AccountPtr makeAccount(
+    const QUrl &url, const QString &user = QStringLiteral("alice"), const QString &password = QStringLiteral("secret"))
+{
+    auto account = Quarn::Account::create();
+    account->setUrl(url);
+    account->setCredentials(new TestCredentials(user, password));
+    account->setDavUser(user);
+    return account;
+}
+
+// The logged requests whose raw path contains pathPart (all when it is empty), oldest first.
+inline QList<QJsonObject> requestsTo(BrelmontTestServer &server, const QString &pathPart = {})
+{
+    QList<QJsonObject> result;
+    const auto all = server.requests();
+    for (const auto &value : all) {
+        const auto entry = value.toObject();
+        if (entry.value(QStringLiteral("path")).toString().contains(pathPart)) {
+            result << entry;
+        }
+    }
+    return result;
+}
+
+// A request header of a log entry; a null array when the request did not carry it.
+inline QByteArray header(const QJsonObject &entry, const QString &name)
+{
+    const auto headers = entry.value(QStringLiteral("headers")).toObject();
+    for (auto it = headers.begin(); it != headers.end(); ++it) {
+        if (it.key().compare(name, Qt::CaseInsensitive) == 0) {
+            return it.value().toString().toUtf8();
+        }
+    }
+    return {};
+}
+
+inline QJsonObject statusRule(const QString &method, const QString &pathRegex, int status, const QByteArray &body,
+    const QJsonObject &headers = {}, int count = 1)
+{
+    return QJsonObject { { QStringLiteral("method"), method }, { QStringLiteral("path"), pathRegex },
+        { QStringLiteral("count"), count }, { QStringLiteral("action"), QStringLiteral("status") },
+        { QStringLiteral("status"), status }, { QStringLiteral("body"), QString::fromUtf8(body) },
+        { QStringLiteral("headers"), headers } };
+}
+
+inline QJsonObject xmlContentType(const QString &type = QStringLiteral("application/xml; charset=utf-8"))
+{
+    return QJsonObject { { QStringLiteral("Content-Type"), type } };
+}
+
+} // namespace DavJobTest

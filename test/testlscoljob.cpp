@@ -1,0 +1,643 @@
+// Folder listing by PROPFIND: the request body, the streaming multistatus parser, the mapping of
+// properties to RemoteInfo, and listings served by the test server.
+
+#include "lscoljob.h"
+
+#include "davjobtestutils.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QSet>
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace Quarn;
+using namespace DavJobTest;
+
+namespace {
+
+const QByteArray kq = QByteArray(kqPropertyNamespace) + ':';
+const QByteArray bm = QByteArray(bmPropertyNamespace) + ':';
+using PropertyMap = QMap<QString, QString>;
+
+struct Listing
+{
+    bool ok = false;
+    QList<QPair<QString, PropertyMap>> entries;
+    QList<QStringList> subfolderSignals;
+    int finishedWithoutError = 0;
+};
+
+Listing parse(const QByteArray &xml, const QString &expectedPath, QHash<QString, ExtraFolderInfo> *infos = nullptr)
+{
+    Listing listing;
+    LsColXMLParser parser;
+    QObject::connect(
+        &parser, &LsColXMLParser::directoryListingIterated, [&](const QString &name, const PropertyMap &map) {
+            listing.entries.append({ name, map });
+        });
+    QObject::connect(&parser, &LsColXMLParser::directoryListingSubfolders,
+        [&](const QStringList &folders) { listing.subfolderSignals.append(folders); });
+    QObject::connect(&parser, &LsColXMLParser::finishedWithoutError, [&] { ++listing.finishedWithoutError; });
+    listing.ok = parser.parse(xml, infos, expectedPath);
+    return listing;
+}
+
+QByteArray multistatus(const QStringList &hrefs)
+{
+    QByteArray xml = "<?xml version=\"1.0\"?>\n<d:multistatus xmlns:d=\"DAV:\">";
+    for (const auto &href : hrefs) {
+        xml += "<d:response><d:href>" + href.toUtf8()
+            + "</d:href><d:propstat><d:prop><d:getetag>\"e\"</d:getetag></d:prop>"
+              "<d:status>HTTP/1.1 200 OK</d:status></d:propstat></d:response>";
+    }
+    return xml + "</d:multistatus>";
+}
+
+// Every field that differs from a default record, as "field=value".
+QStringList describe(const RemoteInfo &info)
+{
+    const RemoteInfo d;
+    QStringList out;
+    const auto add = [&out](const char *name, const auto &value) {
+        out << QString::fromLatin1(name) + QLatin1Char('=') + QVariant::fromValue(value).toString();
+    };
+    if (info.isDirectory != d.isDirectory)
+        add("isDirectory", info.isDirectory);
+    if (info.modtime != d.modtime)
+        add("modtime", info.modtime);
+    if (info.size != d.size)
+        add("size", info.size);
+    if (info.etag != d.etag)
+        add("etag", info.etag);
+    if (info.fileId != d.fileId)
+        add("fileId", info.fileId);
+    if (info.checksumHeader != d.checksumHeader)
+        add("checksumHeader", info.checksumHeader);
+    if (!(info.remotePerm == d.remotePerm))
+        add("remotePerm", info.remotePerm.toString());
+    if (info.sharedByMe != d.sharedByMe)
+        add("sharedByMe", info.sharedByMe);
+    if (info.isE2eEncrypted != d.isE2eEncrypted)
+        add("isE2eEncrypted", info.isE2eEncrypted);
+    if (info.directDownloadUrl != d.directDownloadUrl)
+        add("directDownloadUrl", info.directDownloadUrl);
+    if (info.directDownloadCookies != d.directDownloadCookies)
+        add("directDownloadCookies", info.directDownloadCookies);
+    if (info.lockStatus != d.lockStatus)
+        add("lockStatus", static_cast<int>(info.lockStatus));
+    if (info.lockOwnerDisplayName != d.lockOwnerDisplayName)
+        add("lockOwnerDisplayName", info.lockOwnerDisplayName);
+    if (info.lockOwnerId != d.lockOwnerId)
+        add("lockOwnerId", info.lockOwnerId);
+    if (info.lockOwnerType != d.lockOwnerType)
+        add("lockOwnerType", static_cast<int>(info.lockOwnerType));
+    if (info.lockOwnerEditor != d.lockOwnerEditor)
+        add("lockOwnerEditor", info.lockOwnerEditor);
+    if (info.lockTime != d.lockTime)
+        add("lockTime", info.lockTime);
+    if (info.lockTimeout != d.lockTimeout)
+        add("lockTimeout", info.lockTimeout);
+    if (info.lockToken != d.lockToken)
+        add("lockToken", info.lockToken);
+    if (info.isLivePhoto != d.isLivePhoto)
+        add("isLivePhoto", info.isLivePhoto);
+    if (info.livePhotoFile != d.livePhotoFile)
+        add("livePhotoFile", info.livePhotoFile);
+    if (info.folderSize != d.folderSize)
+        add("folderSize", info.folderSize);
+    if (info.folderQuota.bytesUsed != d.folderQuota.bytesUsed)
+        add("bytesUsed", info.folderQuota.bytesUsed);
+    if (info.folderQuota.bytesAvailable != d.folderQuota.bytesAvailable)
+        add("bytesAvailable", info.folderQuota.bytesAvailable);
+    return out;
+}
+
+PropertyMap props(std::initializer_list<std::pair<const char *, const char *>> items)
+{
+    PropertyMap map;
+    for (const auto &[key, value] : items) {
+        map.insert(QString::fromUtf8(key), QString::fromUtf8(value));
+    }
+    return map;
+}
+
+QStringList strings(std::initializer_list<const char *> items)
+{
+    QStringList list;
+    for (const auto *item : items) {
+        list << QString::fromUtf8(item);
+    }
+    return list;
+}
+
+QString davPath(const QString &rest = {})
+{
+    return QStringLiteral("/remote.php/dav/files/alice/") + rest;
+}
+
+} // namespace
+
+class TestLsColJob : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<BrelmontTestServer> _server;
+    AccountPtr _account;
+
+    struct LiveListing
+    {
+        bool finished = false;
+        bool failed = false;
+        QNetworkReply::NetworkError error = QNetworkReply::NoError;
+        int httpStatus = 0;
+        QList<QPair<QString, PropertyMap>> entries;
+        QStringList subfolders;
+        QHash<QString, ExtraFolderInfo> extra;
+    };
+
+    LiveListing list(const QString &path, const QList<QByteArray> &properties, const QUrl &url = {})
+    {
+        LiveListing result;
+        auto job = url.isValid() ? new LsColJob(_account, url) : new LsColJob(_account, path);
+        job->setProperties(properties);
+        connect(job, &LsColJob::directoryListingIterated, [&](const QString &name, const PropertyMap &map) {
+            result.entries.append({ name, map });
+        });
+        connect(job, &LsColJob::directoryListingSubfolders, [&](const QStringList &f) { result.subfolders = f; });
+        connect(job, &LsColJob::finishedWithoutError, [&, job] {
+            result.extra = job->_extraFolderInfos;
+            result.finished = true;
+        });
+        connect(job, &LsColJob::finishedWithError, [&](QNetworkReply *reply) {
+            result.error = reply->error();
+            result.httpStatus = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+            result.failed = result.finished = true;
+        });
+        job->start();
+        [&] { QTRY_VERIFY_WITH_TIMEOUT(result.finished, 60000); }();
+        return result;
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        _server = std::make_unique<BrelmontTestServer>();
+        QVERIFY2(_server->start(), qPrintable(_server->errorString()));
+        _account = makeAccount(_server->url());
+        _account->setServerVersion(QStringLiteral("34.0.4"));
+        _account->setCapabilities(
+            { { QStringLiteral("files"), QVariantMap { { QStringLiteral("locking"), QStringLiteral("1.0") } } } });
+    }
+
+    void init() { QVERIFY(_server->reset()); }
+
+    // ---- request --------------------------------------------------------------------------------------------
+
+    void requestBodyIsByteExact()
+    {
+        const QByteArray expected = "<?xml version=\"1.0\" ?>\n"
+                                    "<d:propfind xmlns:d=\"DAV:\" xmlns:kq=\"http://kq.brelmont.org/ns\">\n"
+                                    "  <d:prop>\n"
+                                    "    <d:getetag />\n"
+                                    "    <kq:fileid />\n"
+                                    "    <lock xmlns=\"http://bm.brelmont.org/ns\" />\n"
+                                    "    <name xmlns=\"urn:x:y\" />\n"
+                                    "  </d:prop>\n"
+                                    "</d:propfind>\n";
+        QCOMPARE(LsColJob::propfindBody({ "getetag", kq + "fileid", bm + "lock", "urn:x:y:name" }), expected);
+        QCOMPARE(LsColJob::propfindBody({}),
+            QByteArray(
+                "<?xml version=\"1.0\" ?>\n<d:propfind xmlns:d=\"DAV:\" xmlns:kq=\"http://kq.brelmont.org/ns\">\n"
+                "  <d:prop>\n  </d:prop>\n</d:propfind>\n"));
+    }
+
+    void defaultProperties_data()
+    {
+        QTest::addColumn<int>("type");
+        QTest::addColumn<QString>("version");
+        QTest::addColumn<bool>("locking");
+        QTest::addColumn<int>("count");
+        QTest::addColumn<QByteArray>("entry17");
+
+        QTest::newRow("child, old server")
+            << int(LsColJob::ChildFolder) << QStringLiteral("9.1.0") << false << 17 << bm + "is-mount-root";
+        QTest::newRow("root, old server")
+            << int(LsColJob::RootFolder) << QStringLiteral("9.1.0") << false << 18 << kq + "data-fingerprint";
+        QTest::newRow("child, share types")
+            << int(LsColJob::ChildFolder) << QStringLiteral("10.0.0") << false << 18 << kq + "share-types";
+        QTest::newRow("no version yet") << int(LsColJob::ChildFolder) << QStringLiteral("") << false << 17
+                                        << bm + "is-mount-root";
+        QTest::newRow("root, locking") << int(LsColJob::RootFolder) << QStringLiteral("34.0.4") << true << 27
+                                       << kq + "data-fingerprint";
+        QTest::newRow("child, locking, old")
+            << int(LsColJob::ChildFolder) << QStringLiteral("9.0.0") << true << 25 << bm + "lock";
+    }
+
+    void defaultProperties()
+    {
+        QFETCH(int, type);
+        QFETCH(QString, version);
+        QFETCH(bool, locking);
+        QFETCH(int, count);
+        QFETCH(QByteArray, entry17);
+
+        auto account = makeAccount(QUrl(QStringLiteral("http://example.invalid/")));
+        account->setServerVersion(version);
+        if (locking) {
+            account->setCapabilities(
+                { { QStringLiteral("files"), QVariantMap { { QStringLiteral("locking"), QStringLiteral("1.0") } } } });
+        }
+        const auto props = LsColJob::defaultProperties(static_cast<LsColJob::FolderType>(type), account);
+        QCOMPARE(props.size(), count);
+        QCOMPARE(
+            props.mid(0, 4), (QList<QByteArray> { "resourcetype", "getlastmodified", "getcontentlength", "getetag" }));
+        QCOMPARE(props.at(15), bm + "share-attributes");
+        QCOMPARE(props.at(16), entry17);
+        QCOMPARE(props.last(), bm + "is-mount-root");
+        if (locking) {
+            QCOMPARE(props.at(props.size() - 2), bm + "lock-token");
+        }
+    }
+
+    // ---- parser ---------------------------------------------------------------------------------------------
+
+    void parsesCannedListing()
+    {
+        QFile fixture(QStringLiteral(DAV_FIXTURES_DIR "/listing.xml"));
+        QVERIFY(fixture.open(QIODevice::ReadOnly));
+        QHash<QString, ExtraFolderInfo> infos;
+        const auto listing = parse(fixture.readAll(), davPath(QStringLiteral("Docs")), &infos);
+        QVERIFY(listing.ok);
+
+        QStringList names;
+        for (const auto &entry : listing.entries) {
+            names << entry.first;
+        }
+        QCOMPARE(names,
+            QStringList({ davPath(QStringLiteral("Docs")), davPath(QStringLiteral("Docs/a b")),
+                davPath(QStringLiteral("Docs/report.odt")), davPath(QStringLiteral("Docs/gone.txt")) }));
+        QCOMPARE(listing.subfolderSignals,
+            QList<QStringList>({ { davPath(QStringLiteral("Docs/")), davPath(QStringLiteral("Docs/a b/")) } }));
+        QCOMPARE(listing.finishedWithoutError, 1);
+
+        // nested elements are kept as bare tags; the 404 block does not mix in
+        const auto &file = listing.entries.at(2).second;
+        QCOMPARE(file.value(QStringLiteral("checksums")),
+            QStringLiteral("<checksum>MD5:0cc175b9 SHA1:86f7e437faa5a7fce15d1ddcb9eaeaea377667b8</checksum>"));
+        QCOMPARE(file.value(QStringLiteral("resourcetype")), QString());
+        QVERIFY(!file.contains(QStringLiteral("share-types")));
+        QVERIFY(!file.contains(QStringLiteral("quota-used-bytes")));
+        QCOMPARE(listing.entries.at(0).second.value(QStringLiteral("resourcetype")),
+            QStringLiteral("<collection></collection>"));
+        QCOMPARE(listing.entries.at(0).second.value(QStringLiteral("share-types")),
+            QStringLiteral("<share-type>3</share-type>"));
+        QVERIFY(listing.entries.at(3).second.isEmpty());
+
+        QCOMPARE(infos.value(davPath(QStringLiteral("Docs/"))).size, 3000000000LL);
+        QCOMPARE(infos.value(davPath(QStringLiteral("Docs/"))).fileId, QByteArray("10"));
+        QCOMPARE(infos.value(davPath(QStringLiteral("Docs/a b/"))).size, -1);
+        QCOMPARE(infos.value(davPath(QStringLiteral("Docs/a b/"))).fileId, QByteArray("11"));
+        QCOMPARE(infos.value(davPath(QStringLiteral("Docs/report.odt"))).size, 1234);
+
+        RemoteInfo root;
+        LsColJob::propertyMapToRemoteInfo(listing.entries.at(0).second, RemotePermissions::ByMountRootProperty, root);
+        QVERIFY(root.isDirectory);
+        QCOMPARE(root.folderSize, 3000000000LL);
+        QCOMPARE(root.folderQuota.bytesAvailable, -3);
+        QVERIFY(root.sharedByMe);
+    }
+
+    void hrefMustLieInsideTheListedFolder_data()
+    {
+        QTest::addColumn<QString>("expected");
+        QTest::addColumn<QStringList>("hrefs");
+        QTest::addColumn<bool>("ok");
+
+        const auto a = QStringLiteral("/dav/a");
+        QTest::newRow("folder itself and children") << a << strings({ "/dav/a/", "/dav/a/x", "/dav/a/b/c" }) << true;
+        QTest::newRow("folder without slash") << a << strings({ "/dav/a" }) << true;
+        QTest::newRow("dot segments inside") << a << strings({ "/dav/a/./x", "/dav/a/b/../y" }) << true;
+        QTest::newRow("sibling sharing the prefix") << a << strings({ "/dav/a/", "/dav/ab/x" }) << false;
+        QTest::newRow("sibling folder itself") << a << strings({ "/dav/ab" }) << false;
+        QTest::newRow("dot-dot to another folder") << a << strings({ "/dav/a/../other/x" }) << false;
+        QTest::newRow("dot-dot to a prefix sibling") << a << strings({ "/dav/a/../ab/x" }) << false;
+        QTest::newRow("encoded dot-dot") << a << strings({ "/dav/a/%2E%2E/ab/x" }) << false;
+        QTest::newRow("expected with slash") << QStringLiteral("/dav/a/") << strings({ "/dav/a/x" }) << true;
+        QTest::newRow("expected with slash, sibling") << QStringLiteral("/dav/a/") << strings({ "/dav/ab/" }) << false;
+        QTest::newRow("root accepts all") << QStringLiteral("/") << strings({ "/x", "/y/z" }) << true;
+        QTest::newRow("case differs") << a << strings({ "/dav/A/x" }) << false;
+    }
+
+    void hrefMustLieInsideTheListedFolder()
+    {
+        QFETCH(QString, expected);
+        QFETCH(QStringList, hrefs);
+        QFETCH(bool, ok);
+
+        if (!ok) {
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Invalid href")));
+        }
+        const auto listing = parse(multistatus(hrefs), expected);
+        QCOMPARE(listing.ok, ok);
+        QCOMPARE(listing.finishedWithoutError, ok ? 1 : 0);
+        QCOMPARE(listing.subfolderSignals.size(), ok ? 1 : 0);
+    }
+
+    void brokenDocumentsFail_data()
+    {
+        QTest::addColumn<QByteArray>("xml");
+        QTest::addColumn<QString>("warning");
+
+        QTest::newRow("no multistatus") << QByteArray("<?xml version=\"1.0\"?><d:other xmlns:d=\"DAV:\"/>")
+                                        << QStringLiteral("^ERROR no WebDAV response?");
+        QTest::newRow("empty") << QByteArray() << QStringLiteral("^ERROR");
+        QTest::newRow("truncated") << multistatus(strings({ "/dav/a/x" })).chopped(10) << QStringLiteral("^ERROR");
+        QTest::newRow("html") << QByteArray("<html><body>login</body></html>")
+                              << QStringLiteral("^ERROR no WebDAV response?");
+    }
+
+    void brokenDocumentsFail()
+    {
+        QFETCH(QByteArray, xml);
+        QFETCH(QString, warning);
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(warning));
+        const auto listing = parse(xml, QStringLiteral("/dav/a"));
+        QVERIFY(!listing.ok);
+        QCOMPARE(listing.finishedWithoutError, 0);
+    }
+
+    void undeclaredDavPrefixDuplicatesAndLaterPropstats()
+    {
+        // "d:" is known without a declaration; a duplicated href is reported twice; a later 200 block
+        // replaces an earlier one of the same response
+        const QByteArray xml = "<d:multistatus>"
+                               "<d:response><d:href>/dav/a/f/</d:href>"
+                               "<d:propstat><d:prop><d:resourcetype><d:collection/></d:resourcetype></d:prop>"
+                               "<d:status>HTTP/1.1 200 OK</d:status></d:propstat>"
+                               "<d:propstat><d:prop><d:getetag>\"2\"</d:getetag></d:prop>"
+                               "<d:status>HTTP/1.1 200 OK</d:status></d:propstat></d:response>"
+                               "<d:response><d:href>/dav/a/f/</d:href>"
+                               "<d:propstat><d:prop><d:resourcetype><d:collection/></d:resourcetype></d:prop>"
+                               "<d:status>HTTP/1.1 200 OK</d:status></d:propstat></d:response>"
+                               "</d:multistatus>";
+        const auto listing = parse(xml, QStringLiteral("/dav/a"));
+        QVERIFY(listing.ok);
+        QCOMPARE(listing.entries.size(), 2);
+        QCOMPARE(listing.entries.at(0).first, QStringLiteral("/dav/a/f"));
+        QCOMPARE(listing.entries.at(0).second, props({ { "getetag", "\"2\"" } }));
+        QCOMPARE(listing.subfolderSignals,
+            QList<QStringList>({ { QStringLiteral("/dav/a/f/"), QStringLiteral("/dav/a/f/") } }));
+    }
+
+    // ---- mapping --------------------------------------------------------------------------------------------
+
+    void propertyMapToRemoteInfo_data()
+    {
+        QTest::addColumn<PropertyMap>("map");
+        QTest::addColumn<QStringList>("expected");
+        QTest::addColumn<QString>("warning");
+
+        QTest::newRow("file basics") << props({ { "resourcetype", "" }, { "getcontentlength", "1234" },
+            { "getetag", "\"abc-gzip\"" }, { "getlastmodified", "Tue, 05 Mar 2024 10:20:30 GMT" },
+            { "id", "00000012ocinstance" }, { "fileid", "12" }, { "downloadURL", "https://dl/x" }, { "dDC", "c=1" } })
+                                     << strings({ "modtime=1709634030", "size=1234", "etag=abc",
+                                            "fileId=00000012ocinstance", "directDownloadUrl=https://dl/x",
+                                            "directDownloadCookies=c=1" })
+                                     << QString();
+        QTest::newRow("negative length, bad date")
+            << props({ { "getcontentlength", "-5" }, { "getlastmodified", "yesterday" } }) << QStringList()
+            << QString();
+        QTest::newRow("date before the epoch")
+            << props({ { "getlastmodified", "Mon, 01 Jan 1962 00:00:00 GMT" } }) << QStringList() << QString();
+        QTest::newRow("permissions and share")
+            << props({ { "permissions", "RGDNVW" }, { "share-types", "<share-type>0</share-type>" } })
+            << strings({ "remotePerm=GWDNVRS", "sharedByMe=true" }) << QString();
+        QTest::newRow("empty share types")
+            << props({ { "permissions", "RGD" }, { "share-types", "" } }) << strings({ "remotePerm=GDR" }) << QString();
+        QTest::newRow("share types without permissions")
+            << props({ { "share-types", "<share-type>3</share-type>" } }) << QStringList()
+            << QStringLiteral("Server returned a share type, but no permissions?");
+        QTest::newRow("mounted, by mount root") << props({ { "permissions", "RGM" }, { "is-mount-root", "true" } })
+                                                << strings({ "remotePerm=GRM" }) << QString();
+        QTest::newRow("mounted sub, by mount root") << props({ { "permissions", "RGM" }, { "is-mount-root", "false" } })
+                                                    << strings({ "remotePerm=GRm" }) << QString();
+        QTest::newRow("checksums") << props({ { "checksums", "<checksum>MD5:aa SHA1:bb ADLER32:cc</checksum>" } })
+                                   << strings({ "checksumHeader=SHA1:bb" }) << QString();
+        QTest::newRow("encrypted") << props({ { "is-encrypted", "1" } }) << strings({ "isE2eEncrypted=true" })
+                                   << QString();
+        QTest::newRow("encrypted other text") << props({ { "is-encrypted", "true" } }) << QStringList() << QString();
+        QTest::newRow("lock complete") << props({ { "lock", "1" }, { "lock-owner", "bob" },
+            { "lock-owner-displayname", "Bob" }, { "lock-owner-type", "1" }, { "lock-owner-editor", "office" },
+            { "lock-time", "1700000000" }, { "lock-timeout", "1800" }, { "lock-token", "tok" } })
+                                       << strings({ "lockStatus=1", "lockOwnerDisplayName=Bob", "lockOwnerId=bob",
+                                              "lockOwnerType=1", "lockOwnerEditor=office", "lockTime=1700000000",
+                                              "lockTimeout=1800", "lockToken=tok" })
+                                       << QString();
+        QTest::newRow("lock not exactly 1") << props(
+            { { "lock", "true" }, { "lock-owner-type", "abc" }, { "lock-time", "abc" }, { "lock-timeout", "-1" } })
+                                            << QStringList() << QString();
+        QTest::newRow("lock 0") << props({ { "lock", "0" } }) << QStringList() << QString();
+        QTest::newRow("live photo") << props({ { "metadata-files-live-photo", "IMG_1.MOV" } })
+                                    << strings({ "isLivePhoto=true", "livePhotoFile=IMG_1.MOV" }) << QString();
+        QTest::newRow("empty live photo still marks")
+            << props({ { "metadata-files-live-photo", "" } }) << strings({ "isLivePhoto=true" }) << QString();
+        QTest::newRow("folder size and quota")
+            << props({ { "resourcetype", "<collection></collection>" }, { "size", "3000000000" },
+                   { "quota-used-bytes", "1.5e3" }, { "quota-available-bytes", "-3" } })
+            << strings({ "isDirectory=true", "folderSize=3000000000", "bytesUsed=1500", "bytesAvailable=-3" })
+            << QString();
+        QTest::newRow("folder, quota half given")
+            << props({ { "resourcetype", "<collection></collection>" }, { "quota-used-bytes", "10" } })
+            << strings({ "isDirectory=true" }) << QString();
+        QTest::newRow("folder, quota unparsable") << props({ { "resourcetype", "<collection></collection>" },
+            { "quota-used-bytes", "lots" }, { "quota-available-bytes", "1e400" } })
+                                                  << strings({ "isDirectory=true" }) << QString();
+        QTest::newRow("folder, quota out of range") << props({ { "resourcetype", "<collection></collection>" },
+            { "quota-used-bytes", "1e300" }, { "quota-available-bytes", "nan" } })
+                                                    << strings({ "isDirectory=true" }) << QString();
+        QTest::newRow("file ignores size and quota")
+            << props({ { "size", "77" }, { "quota-used-bytes", "1" }, { "quota-available-bytes", "2" } })
+            << QStringList() << QString();
+        QTest::newRow("unknown keys") << props({ { "getcontenttype", "text/plain" }, { "owner-id", "x" } })
+                                      << QStringList() << QString();
+    }
+
+    void propertyMapToRemoteInfo()
+    {
+        QFETCH(PropertyMap, map);
+        QFETCH(QStringList, expected);
+        QFETCH(QString, warning);
+
+        if (!warning.isEmpty()) {
+            QTest::ignoreMessage(QtWarningMsg, qPrintable(warning));
+        }
+        RemoteInfo info;
+        LsColJob::propertyMapToRemoteInfo(map, RemotePermissions::ByMountRootProperty, info);
+        QCOMPARE(describe(info), expected);
+        QVERIFY(info.name.isNull());
+    }
+
+    void mappingKeepsWhatNoPropertySets()
+    {
+        RemoteInfo info;
+        info.name = QStringLiteral("kept");
+        info.etag = "old";
+        info.size = 42;
+        LsColJob::propertyMapToRemoteInfo(
+            props({ { "getetag", "\"new\"" } }), RemotePermissions::ByMountRootProperty, info);
+        QCOMPARE(info.name, QStringLiteral("kept"));
+        QCOMPARE(info.etag, QByteArray("new"));
+        QCOMPARE(info.size, 42);
+    }
+
+    // ---- live listings --------------------------------------------------------------------------------------
+
+    void listsAFolderFromTheServer()
+    {
+        QCOMPARE(_server->request("MKCOL", _server->davUrl().resolved(QUrl(QStringLiteral("Docs")))).status, 201);
+        QCOMPARE(_server->request("MKCOL", _server->davUrl().resolved(QUrl(QStringLiteral("Docs/a%20b")))).status, 201);
+        QCOMPARE(_server->request("PUT", _server->davUrl().resolved(QUrl(QStringLiteral("Docs/report.odt"))), "12345")
+                     .status,
+            201);
+        QCOMPARE(_server->request("MKCOL", _server->davUrl().resolved(QUrl(QStringLiteral("Docsx")))).status, 201);
+
+        const auto properties = LsColJob::defaultProperties(LsColJob::ChildFolder, _account);
+        const auto listing = list(QStringLiteral("Docs"), properties);
+        QVERIFY(!listing.failed);
+
+        // the request as sent
+        QList<QJsonObject> logged;
+        for (const auto &entry : requestsTo(*_server, QStringLiteral("/Docs"))) {
+            if (entry.value(QStringLiteral("method")).toString() == QLatin1String("PROPFIND")) {
+                logged << entry;
+            }
+        }
+        QCOMPARE(logged.size(), 1);
+        QCOMPARE(header(logged.first(), QStringLiteral("Depth")), QByteArray("1"));
+        QCOMPARE(logged.first().value(QStringLiteral("body")).toString().toUtf8(), LsColJob::propfindBody(properties));
+
+        QCOMPARE(listing.entries.size(), 3);
+        QCOMPARE(listing.subfolders,
+            QStringList({ davPath(QStringLiteral("Docs/")), davPath(QStringLiteral("Docs/a b/")) }));
+        QHash<QString, RemoteInfo> infos;
+        for (const auto &[name, map] : listing.entries) {
+            RemoteInfo info;
+            LsColJob::propertyMapToRemoteInfo(map, RemotePermissions::ByMountRootProperty, info);
+            infos.insert(name, info);
+        }
+        const auto file = infos.value(davPath(QStringLiteral("Docs/report.odt")));
+        QCOMPARE(file.size, 5);
+        QVERIFY(!file.isDirectory);
+        QVERIFY(!file.etag.isEmpty() && !file.etag.contains('"'));
+        QVERIFY(file.fileId.endsWith("ocinstance"));
+        QCOMPARE(file.remotePerm.toString(), QStringLiteral("GWDNVR"));
+        QVERIFY(file.checksumHeader.startsWith("SHA1:"));
+        QVERIFY(file.modtime > 0);
+        const auto folder = infos.value(davPath(QStringLiteral("Docs/a b")));
+        QVERIFY(folder.isDirectory);
+        QCOMPARE(folder.folderQuota.bytesUsed, 0);
+        QVERIFY(listing.extra.value(davPath(QStringLiteral("Docs/"))).size == 5);
+        QVERIFY(!listing.extra.value(davPath(QStringLiteral("Docs/a b/"))).fileId.isEmpty());
+    }
+
+    void listsByUrl()
+    {
+        QCOMPARE(_server->request("MKCOL", _server->davUrl().resolved(QUrl(QStringLiteral("Up")))).status, 201);
+        QCOMPARE(_server->request("PUT", _server->davUrl().resolved(QUrl(QStringLiteral("Up/c1"))), "1").status, 201);
+        const auto url = _server->url(QStringLiteral("remote.php/webdav/Up"));
+        const auto listing = list(QString(), { "getetag" }, url);
+        QVERIFY(!listing.failed);
+        QCOMPARE(listing.entries.size(), 2);
+        QCOMPARE(listing.entries.at(1).first, QStringLiteral("/remote.php/webdav/Up/c1"));
+        QCOMPARE(requestsTo(*_server, QStringLiteral("/remote.php/webdav/Up")).size(), 1);
+    }
+
+    void lockedFileIsListedWithItsLock()
+    {
+        QCOMPARE(_server->request("PUT", _server->davUrl().resolved(QUrl(QStringLiteral("l.txt"))), "x").status, 201);
+        QCOMPARE(_server
+                     ->request("POST", _server->url(QStringLiteral("__control/locks")),
+                         QJsonDocument(
+                             QJsonObject { { QStringLiteral("tree"), QStringLiteral("alice") },
+                                 { QStringLiteral("path"), QStringLiteral("/l.txt") },
+                                 { QStringLiteral("owner"), QStringLiteral("bob") }, { QStringLiteral("type"), 0 } })
+                             .toJson())
+                     .status,
+            200);
+        const auto listing = list(QString(), LsColJob::defaultProperties(LsColJob::RootFolder, _account));
+        QVERIFY(!listing.failed);
+        RemoteInfo info;
+        for (const auto &[name, map] : listing.entries) {
+            if (name.endsWith(QLatin1String("/l.txt"))) {
+                LsColJob::propertyMapToRemoteInfo(map, RemotePermissions::ByMountRootProperty, info);
+            }
+        }
+        QCOMPARE(info.lockStatus, SyncFileItemEnums::LockStatus::LockedItem);
+        QCOMPARE(info.lockOwnerId, QStringLiteral("bob"));
+        QCOMPARE(info.lockOwnerDisplayName, QStringLiteral("Bob"));
+        QVERIFY(info.lockTime > 0);
+        QVERIFY(!info.lockToken.isEmpty());
+    }
+
+    void refusedReplies_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("contentType");
+        QTest::addColumn<QByteArray>("body");
+
+        const auto valid = multistatus({ davPath(QStringLiteral("Docs/x")) });
+        QTest::newRow("xml without charset") << 207 << QStringLiteral("application/xml") << valid;
+        QTest::newRow("json") << 207 << QStringLiteral("application/json; charset=utf-8") << valid;
+        QTest::newRow("200 instead of 207") << 200 << QStringLiteral("application/xml; charset=utf-8") << valid;
+        QTest::newRow("foreign href") << 207 << QStringLiteral("text/xml; charset=\"utf-8\"")
+                                      << multistatus(
+                                             { davPath(QStringLiteral("Docs/")), davPath(QStringLiteral("Docsx/y")) });
+        QTest::newRow("escape by dot-dot") << 207 << QStringLiteral("text/xml; charset=utf-8")
+                                           << multistatus({ davPath(QStringLiteral("Docs/../Other/y")) });
+        QTest::newRow("server error") << 503 << QStringLiteral("application/xml; charset=utf-8") << QByteArray("<x/>");
+    }
+
+    void refusedReplies()
+    {
+        QFETCH(int, status);
+        QFETCH(QString, contentType);
+        QFETCH(QByteArray, body);
+
+        QVERIFY(_server->addFault(statusRule(
+            QStringLiteral("PROPFIND"), QStringLiteral("/Docs$"), status, body, xmlContentType(contentType))));
+        const auto listing = list(QStringLiteral("Docs"), { "getetag" });
+        QVERIFY(listing.failed);
+        QCOMPARE(listing.httpStatus, status);
+        // a success status the client refuses is no network error
+        QCOMPARE(listing.error == QNetworkReply::NoError, status < 400);
+    }
+
+    void listsFiveThousandEntries()
+    {
+        const auto folder = QDir(_server->dataDir()).filePath(QStringLiteral("alice/files/Big"));
+        QVERIFY(QDir().mkpath(folder));
+        constexpr int count = 5000;
+        for (int i = 0; i < count; ++i) {
+            QFile f(folder + QStringLiteral("/file%1.txt").arg(i, 5, 10, QLatin1Char('0')));
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(QByteArray::number(i));
+        }
+        QCOMPARE(_server->request("POST", _server->url(QStringLiteral("__control/rescan"))).status, 200);
+
+        const auto listing = list(QStringLiteral("Big"), LsColJob::defaultProperties(LsColJob::ChildFolder, _account));
+        QVERIFY(!listing.failed);
+        QCOMPARE(listing.entries.size(), count + 1);
+        QSet<QString> names;
+        for (const auto &[name, map] : listing.entries) {
+            names.insert(name);
+            QVERIFY2(!map.value(QStringLiteral("getetag")).isEmpty(), qPrintable(name));
+        }
+        QCOMPARE(names.size(), count + 1);
+        QVERIFY(names.contains(davPath(QStringLiteral("Big/file04999.txt"))));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestLsColJob)
+#include "testlscoljob.moc"

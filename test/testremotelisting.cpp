@@ -1,0 +1,203 @@
+// The server listing of one folder that feeds new placeholders: which children become records, under
+// which paths, and how a failed listing shows.
+
+#include "account.h"
+#include "syncjournaldb.h"
+
+#include "brelmonttestserver.h"
+#include "davjobtestutils.h"
+
+#include <QFutureWatcher>
+#include <QPromise>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace Quarn;
+using namespace DavJobTest;
+
+namespace {
+
+// Credentials that are not complete yet.
+class UnreadyCredentials : public TestCredentials
+{
+public:
+    using TestCredentials::TestCredentials;
+    [[nodiscard]] bool ready() const override { return false; }
+};
+
+struct Listing
+{
+    bool finished = false;
+    QList<PlaceholderCreateInfo> results;
+    std::optional<RemoteListingError> error;
+};
+
+} // namespace
+
+class TestRemoteListing : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<BrelmontTestServer> _server;
+    AccountPtr _account;
+    QTemporaryDir _local;
+    std::unique_ptr<SyncJournalDb> _journal;
+
+    Listing list(const QString &root, const QString &subPath)
+    {
+        QPromise<PlaceholderCreateInfo> promise;
+        QFutureWatcher<PlaceholderCreateInfo> watcher;
+        QSignalSpy done(&watcher, &QFutureWatcherBase::finished);
+        watcher.setFuture(promise.future());
+        _account->listRemoteFolder(&promise, root, subPath, _journal.get());
+
+        Listing listing;
+        listing.finished = promise.future().isFinished() || done.wait(20000);
+        try {
+            listing.results = promise.future().results();
+        } catch (const RemoteListingError &error) {
+            listing.error = error;
+        }
+        return listing;
+    }
+
+    void put(const QString &path, const QByteArray &content = "x")
+    {
+        QCOMPARE(_server->request("PUT", _server->davUrl().resolved(QUrl(path)), content).status, 201);
+    }
+
+    void mkcol(const QString &path)
+    {
+        QCOMPARE(_server->request("MKCOL", _server->davUrl().resolved(QUrl(path))).status, 201);
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        _server = std::make_unique<BrelmontTestServer>();
+        QVERIFY2(_server->start(), qPrintable(_server->errorString()));
+        _account = makeAccount(_server->url());
+        _journal = std::make_unique<SyncJournalDb>(_local.filePath(QStringLiteral(".sync_journal.db")));
+    }
+
+    void init()
+    {
+        QVERIFY(_server->reset());
+        mkcol(QStringLiteral("Photos"));
+        mkcol(QStringLiteral("Photos/2024"));
+        mkcol(QStringLiteral("Photos/2024/trip"));
+        put(QStringLiteral("Photos/2024/a.jpg"), "12345");
+        put(QStringLiteral("Photos/2024/known.jpg"));
+        put(QStringLiteral("Photos/2024/hidden.jpg"));
+        QVERIFY(_server->setConfig({ { QStringLiteral("permissions"),
+            QJsonObject { { QStringLiteral("alice"),
+                QJsonObject { { QStringLiteral("/Photos/2024/hidden.jpg"), QStringLiteral("WD") } } } } } }));
+
+        SyncJournalFileRecord rec;
+        rec._path = "2024/known.jpg";
+        rec._type = ROdidEnums::ItemTypeFile;
+        rec._etag = "e";
+        rec._modtime = 1700000000;
+        QVERIFY(_journal->setFileRecord(rec));
+    }
+
+    void nestedFolderGivesNewReadableChildren()
+    {
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("skip existing item.*2024/known.jpg")));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("skip non-readable item.*hidden.jpg")));
+        const auto listing = list(QStringLiteral("/Photos"), QStringLiteral("Photos/2024"));
+        QVERIFY(listing.finished);
+        QVERIFY(!listing.error);
+
+        QMap<QString, PlaceholderCreateInfo> byPath;
+        for (const auto &info : listing.results) {
+            byPath.insert(info.relativePath, info);
+        }
+        QCOMPARE(byPath.keys(), QStringList({ QStringLiteral("2024/a.jpg"), QStringLiteral("2024/trip") }));
+
+        const auto file = byPath.value(QStringLiteral("2024/a.jpg"));
+        QCOMPARE(file.name, QStringLiteral("a.jpg"));
+        QCOMPARE(file.wideName, std::wstring(L"a.jpg"));
+        QCOMPARE(file.remoteInfo.name, QStringLiteral("a.jpg"));
+        QCOMPARE(file.remoteInfo.size, 5);
+        QVERIFY(!file.remoteInfo.isDirectory);
+        QVERIFY(!file.remoteInfo.etag.isEmpty());
+
+        const auto folder = byPath.value(QStringLiteral("2024/trip"));
+        QVERIFY(folder.remoteInfo.isDirectory);
+        QCOMPARE(folder.remoteInfo.size, 0);
+        QCOMPARE(folder.transferResult, qint32(PlaceholderCreateInfo::NotTransferred));
+    }
+
+    void emptyFolderIsASuccessWithoutResults()
+    {
+        mkcol(QStringLiteral("Photos/empty"));
+        const auto listing = list(QStringLiteral("/Photos"), QStringLiteral("Photos/empty"));
+        QVERIFY(listing.finished);
+        QVERIFY(!listing.error);
+        QVERIFY(listing.results.isEmpty());
+    }
+
+    void failedListingIsReportedAsFailure_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::newRow("server error") << 500;
+        QTest::newRow("missing folder") << 404;
+    }
+
+    void failedListingIsReportedAsFailure()
+    {
+        QFETCH(int, status);
+        QVERIFY(_server->addFault(statusRule(QStringLiteral("PROPFIND"), QStringLiteral("Photos/2024"), status, {})));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("ls col job.*error")));
+        const auto listing = list(QStringLiteral("/Photos"), QStringLiteral("Photos/2024"));
+        QVERIFY(listing.finished);
+        QVERIFY(listing.error);
+        QCOMPARE(listing.error->httpCode(), status);
+    }
+
+    void notReadyCredentialsSendNothing()
+    {
+        const auto account = Account::create();
+        account->setUrl(_server->url());
+        account->setCredentials(new UnreadyCredentials(QStringLiteral("alice"), QStringLiteral("secret")));
+        QVERIFY(_server->clearRequests());
+        QPromise<PlaceholderCreateInfo> promise;
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("credentials are not ready")));
+        account->listRemoteFolder(&promise, QStringLiteral("/Photos"), QStringLiteral("Photos/2024"), _journal.get());
+        QVERIFY(promise.future().isFinished());
+        QVERIFY_THROWS_EXCEPTION(RemoteListingError, promise.future().results());
+        QVERIFY(_server->requests().isEmpty());
+    }
+
+    void relativeFolderPath_data()
+    {
+        QTest::addColumn<QString>("root");
+        QTest::addColumn<QString>("subPath");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("below the root") << QStringLiteral("/Photos") << QStringLiteral("Photos/2024")
+                                        << QStringLiteral("2024");
+        QTest::newRow("root with slash") << QStringLiteral("/Photos") << QStringLiteral("Photos/") << QString();
+        QTest::newRow("root without slash") << QStringLiteral("/Photos") << QStringLiteral("Photos") << QString();
+        QTest::newRow("root given with trailing slash")
+            << QStringLiteral("/Photos/") << QStringLiteral("Photos/2024/") << QStringLiteral("2024");
+        QTest::newRow("name sharing the prefix")
+            << QStringLiteral("/Photos") << QStringLiteral("Photos2024/x") << QStringLiteral("Photos2024/x");
+        QTest::newRow("sync root is the user root")
+            << QStringLiteral("/") << QStringLiteral("Photos/2024") << QStringLiteral("Photos/2024");
+        QTest::newRow("prefix is case-sensitive")
+            << QStringLiteral("/Photos") << QStringLiteral("photos/2024") << QStringLiteral("photos/2024");
+    }
+
+    void relativeFolderPath()
+    {
+        QFETCH(QString, root);
+        QFETCH(QString, subPath);
+        QFETCH(QString, expected);
+        QCOMPARE(Account::remoteListingRelativePath(root, subPath), expected);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestRemoteListing)
+#include "testremotelisting.moc"
