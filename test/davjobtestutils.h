@@ -9,6 +9,7 @@
 
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QRegularExpression>
 
 namespace DavJobTest {
 
@@ -63,6 +64,26 @@ inline QJsonObject statusRule(const QString &method, const QString &pathRegex, i
         { QStringLiteral("count"), count }, { QStringLiteral("action"), QStringLiteral("status") },
         { QStringLiteral("status"), status }, { QStringLiteral("body"), QString::fromUtf8(body) },
         { QStringLiteral("headers"), headers } };
+}
+
+// The etag the server gives the resource at rel (relative to its WebDAV root), without quotes.
+inline QByteArray serverEtag(BrelmontTestServer &server, const QString &rel)
+{
+    const auto reply = server.request("PROPFIND", server.davUrl().resolved(QUrl(rel)),
+        "<?xml version=\"1.0\"?><d:propfind xmlns:d=\"DAV:\"><d:prop><d:getetag/></d:prop></d:propfind>",
+        { { "Depth", "0" } });
+    return QRegularExpression(QStringLiteral("getetag>(?:&quot;|\")([^&\"<]+)"))
+        .match(QString::fromUtf8(reply.body))
+        .captured(1)
+        .toUtf8();
+}
+
+// Capabilities of a server that locks files and knows the kinds of lock.
+inline QVariantMap lockingCapabilities()
+{
+    return { { QStringLiteral("files"),
+        QVariantMap { { QStringLiteral("locking"), QStringLiteral("1.0") },
+            { QStringLiteral("api-feature-lock-type"), QStringLiteral("1.0") } } } };
 }
 
 inline QJsonObject xmlContentType(const QString &type = QStringLiteral("application/xml; charset=utf-8"))

@@ -29,17 +29,7 @@ class TestAccountLocks : public QObject
     const QString _remoteFolder = QStringLiteral("/Documents/");
     const QString _filePath = QStringLiteral("/Documents/a.odt");
 
-    QByteArray serverEtag()
-    {
-        const auto reply
-            = _server->request("PROPFIND", _server->davUrl().resolved(QUrl(QStringLiteral("Documents/a.odt"))),
-                "<?xml version=\"1.0\"?><d:propfind xmlns:d=\"DAV:\"><d:prop><d:getetag/></d:prop></d:propfind>",
-                { { "Depth", "0" } });
-        return QRegularExpression(QStringLiteral("getetag>(?:&quot;|\")([^&\"<]+)"))
-            .match(QString::fromUtf8(reply.body))
-            .captured(1)
-            .toUtf8();
-    }
+    QByteArray serverEtag() { return DavJobTest::serverEtag(*_server, QStringLiteral("Documents/a.odt")); }
 
     void request(LockStatus status, QByteArray etag = {})
     {
@@ -92,9 +82,7 @@ private Q_SLOTS:
         _server = std::make_unique<BrelmontTestServer>(options);
         QVERIFY2(_server->start(), qPrintable(_server->errorString()));
         _account = makeAccount(_server->url());
-        _account->setCapabilities({ { QStringLiteral("files"),
-            QVariantMap { { QStringLiteral("locking"), QStringLiteral("1.0") },
-                { QStringLiteral("api-feature-lock-type"), QStringLiteral("1.0") } } } });
+        _account->setCapabilities(lockingCapabilities());
     }
 
     void init()

@@ -9,7 +9,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
-#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -51,16 +50,6 @@ class TestLockFileJob : public QObject
     const QString _filePath = QStringLiteral("/Team/report.odt");
 
     QString localFile() const { return _local->filePath(QStringLiteral("report.odt")); }
-
-    QByteArray serverEtag(const QString &rel)
-    {
-        const auto reply = _server->request("PROPFIND", _server->davUrl().resolved(QUrl(rel)),
-            "<?xml version=\"1.0\"?><d:propfind xmlns:d=\"DAV:\"><d:prop><d:getetag/></d:prop></d:propfind>",
-            { { "Depth", "0" } });
-        const auto match = QRegularExpression(QStringLiteral("getetag>(?:&quot;|\")([^&\"<]+)"))
-                               .match(QString::fromUtf8(reply.body));
-        return match.captured(1).toUtf8();
-    }
 
     void lockAsBob(int type, const QString &editor = {})
     {
@@ -114,9 +103,7 @@ private Q_SLOTS:
     void init()
     {
         QVERIFY(_server->reset());
-        _account->setCapabilities({ { QStringLiteral("files"),
-            QVariantMap { { QStringLiteral("locking"), QStringLiteral("1.0") },
-                { QStringLiteral("api-feature-lock-type"), QStringLiteral("1.0") } } } });
+        _account->setCapabilities(lockingCapabilities());
         QCOMPARE(_server->request("MKCOL", _server->davUrl().resolved(QUrl(QStringLiteral("Team")))).status, 201);
         QCOMPARE(
             _server->request("PUT", _server->davUrl().resolved(QUrl(QStringLiteral("Team/report.odt"))), "doc").status,
@@ -131,7 +118,7 @@ private Q_SLOTS:
         SyncJournalFileRecord rec;
         rec._path = "report.odt";
         rec._type = ROdidEnums::ItemTypeFile;
-        rec._etag = serverEtag(QStringLiteral("Team/report.odt"));
+        rec._etag = serverEtag(*_server, QStringLiteral("Team/report.odt"));
         rec._fileSize = 3;
         rec._modtime = 1700000000;
         QVERIFY(!rec._etag.isEmpty());
@@ -168,7 +155,7 @@ private Q_SLOTS:
         QVERIFY(rec._lockstate._lockTimeout > 0);
         QVERIFY(!rec._lockstate._lockToken.isEmpty());
         // stored in the listing's form, so the next listing does not look like a change
-        QCOMPARE(rec._etag, serverEtag(QStringLiteral("Team/report.odt")));
+        QCOMPARE(rec._etag, serverEtag(*_server, QStringLiteral("Team/report.odt")));
         QVERIFY(!rec._etag.contains('"'));
         QVERIFY(writable(localFile()));
 

@@ -10,6 +10,7 @@
 #include "utility.h"
 
 #include "brelmonttestserver.h"
+#include "davjobtestutils.h"
 
 #include <QBuffer>
 #include <QJsonArray>
@@ -22,6 +23,8 @@
 #include <memory>
 
 using namespace Quarn;
+using DavJobTest::header;
+using DavJobTest::requestsTo;
 
 namespace {
 // HTTP credentials as the programs' password kinds are, with the asking left out.
@@ -105,30 +108,6 @@ AccountPtr makeAccount(const QUrl &url, const QString &password = QStringLiteral
     account->setCredentials(new PasswordCredentials(QStringLiteral("alice"), password));
     account->setDavUser(QStringLiteral("alice"));
     return account;
-}
-
-QByteArray header(const QJsonObject &entry, const QString &name)
-{
-    const auto headers = entry.value(QStringLiteral("headers")).toObject();
-    for (auto it = headers.begin(); it != headers.end(); ++it) {
-        if (it.key().compare(name, Qt::CaseInsensitive) == 0) {
-            return it.value().toString().toUtf8();
-        }
-    }
-    return {};
-}
-
-QList<QJsonObject> requestsTo(BrelmontTestServer &server, const QString &pathPart)
-{
-    QList<QJsonObject> result;
-    const auto all = server.requests();
-    for (const auto &value : all) {
-        const auto entry = value.toObject();
-        if (entry.value(QStringLiteral("path")).toString().contains(pathPart)) {
-            result << entry;
-        }
-    }
-    return result;
 }
 
 QJsonObject redirectRule(const QString &method, const QString &pathRegex, int status, const QUrl &target, int count = 1)

@@ -166,13 +166,21 @@ OcsUserStatusConnector::OcsUserStatusConnector(const AccountPtr &account, QObjec
     _busySupported = account->capabilities().userStatusSupportsBusy();
 }
 
-JsonApiJob *OcsUserStatusConnector::makeJob(const QString &path, QObject *parent)
+void OcsUserStatusConnector::startJob(QPointer<JsonApiJob> &job, const QString &path, QObject *parent,
+    ResponseHandler onResponse, SimpleApiJob::Verb verb, const QJsonObject &body)
 {
     const auto account = _account.toStrongRef();
     if (!account) {
-        return nullptr;
+        job = nullptr;
+        return;
     }
-    return new JsonApiJob(account, path, parent);
+    job = new JsonApiJob(account, path, parent);
+    job->setVerb(verb);
+    if (!body.isEmpty()) {
+        job->setBody(QJsonDocument(body));
+    }
+    connect(job, &JsonApiJob::jsonReceived, this, onResponse);
+    job->start();
 }
 
 OcsUserStatusConnector::~OcsUserStatusConnector()
@@ -219,12 +227,7 @@ void OcsUserStatusConnector::startFetchUserStatusJob()
         qCDebug(lcOcsUserStatusConnector) << "Get user status job is already running.";
         return;
     }
-    _userStatusJob = makeJob(userStatusBaseUrl, this);
-    if (!_userStatusJob) {
-        return;
-    }
-    connect(_userStatusJob, &JsonApiJob::jsonReceived, this, &OcsUserStatusConnector::onUserStatusFetched);
-    _userStatusJob->start();
+    startJob(_userStatusJob, userStatusBaseUrl, this, &OcsUserStatusConnector::onUserStatusFetched);
 }
 
 void OcsUserStatusConnector::onUserStatusFetched(const QJsonDocument &json, int statusCode)
@@ -258,13 +261,8 @@ void OcsUserStatusConnector::startFetchPredefinedStatuses()
         qCDebug(lcOcsUserStatusConnector) << "Get predefined statuses job is already running";
         return;
     }
-    _predefinedStatusesJob = makeJob(baseUrl + QStringLiteral("/predefined_statuses"), this);
-    if (!_predefinedStatusesJob) {
-        return;
-    }
-    connect(
-        _predefinedStatusesJob, &JsonApiJob::jsonReceived, this, &OcsUserStatusConnector::onPredefinedStatusesFetched);
-    _predefinedStatusesJob->start();
+    startJob(_predefinedStatusesJob, baseUrl + QStringLiteral("/predefined_statuses"), this,
+        &OcsUserStatusConnector::onPredefinedStatusesFetched);
 }
 
 void OcsUserStatusConnector::onPredefinedStatusesFetched(const QJsonDocument &json, int statusCode)
@@ -301,15 +299,9 @@ bool OcsUserStatusConnector::setUserStatus(const UserStatus &userStatus)
 
 void OcsUserStatusConnector::setUserStatusOnlineStatus(UserStatus::OnlineStatus onlineStatus)
 {
-    _onlineStatusJob = makeJob(userStatusBaseUrl + QStringLiteral("/status"), this);
-    if (!_onlineStatusJob) {
-        return;
-    }
-    _onlineStatusJob->setVerb(SimpleApiJob::Verb::Put);
     const QJsonObject dataObject { { QStringLiteral("statusType"), onlineStatusToString(onlineStatus) } };
-    _onlineStatusJob->setBody(QJsonDocument(dataObject));
-    connect(_onlineStatusJob, &JsonApiJob::jsonReceived, this, &OcsUserStatusConnector::onUserStatusOnlineStatusSet);
-    _onlineStatusJob->start();
+    startJob(_onlineStatusJob, userStatusBaseUrl + QStringLiteral("/status"), this,
+        &OcsUserStatusConnector::onUserStatusOnlineStatusSet, SimpleApiJob::Verb::Put, dataObject);
 }
 
 void OcsUserStatusConnector::setUserStatusMessage(const UserStatus &userStatus)
@@ -330,14 +322,8 @@ void OcsUserStatusConnector::setUserStatusMessagePredefined(const UserStatus &us
     dataObject.insert(QStringLiteral("messageId"), userStatus.id());
     dataObject.insert(QStringLiteral("clearAt"), clearAtToJson(userStatus.clearAt()));
 
-    _messageJob = makeJob(userStatusBaseUrl + QStringLiteral("/message/predefined"), this);
-    if (!_messageJob) {
-        return;
-    }
-    _messageJob->setVerb(SimpleApiJob::Verb::Put);
-    _messageJob->setBody(QJsonDocument(dataObject));
-    connect(_messageJob, &JsonApiJob::jsonReceived, this, &OcsUserStatusConnector::onUserStatusMessageSet);
-    _messageJob->start();
+    startJob(_messageJob, userStatusBaseUrl + QStringLiteral("/message/predefined"), this,
+        &OcsUserStatusConnector::onUserStatusMessageSet, SimpleApiJob::Verb::Put, dataObject);
 }
 
 void OcsUserStatusConnector::setUserStatusMessageCustom(const UserStatus &userStatus)
@@ -355,14 +341,8 @@ void OcsUserStatusConnector::setUserStatusMessageCustom(const UserStatus &userSt
     dataObject.insert(QStringLiteral("message"), userStatus.message());
     dataObject.insert(QStringLiteral("clearAt"), clearAtToJson(userStatus.clearAt()));
 
-    _messageJob = makeJob(userStatusBaseUrl + QStringLiteral("/message/custom"), this);
-    if (!_messageJob) {
-        return;
-    }
-    _messageJob->setVerb(SimpleApiJob::Verb::Put);
-    _messageJob->setBody(QJsonDocument(dataObject));
-    connect(_messageJob, &JsonApiJob::jsonReceived, this, &OcsUserStatusConnector::onUserStatusMessageSet);
-    _messageJob->start();
+    startJob(_messageJob, userStatusBaseUrl + QStringLiteral("/message/custom"), this,
+        &OcsUserStatusConnector::onUserStatusMessageSet, SimpleApiJob::Verb::Put, dataObject);
 }
 
 void OcsUserStatusConnector::onUserStatusOnlineStatusSet(const QJsonDocument &json, int statusCode)
@@ -394,13 +374,8 @@ void OcsUserStatusConnector::onUserStatusMessageSet(const QJsonDocument &json, i
 
 void OcsUserStatusConnector::clearMessage()
 {
-    _clearMessageJob = makeJob(userStatusBaseUrl + QStringLiteral("/message"), nullptr);
-    if (!_clearMessageJob) {
-        return;
-    }
-    _clearMessageJob->setVerb(SimpleApiJob::Verb::Delete);
-    connect(_clearMessageJob, &JsonApiJob::jsonReceived, this, &OcsUserStatusConnector::onMessageCleared);
-    _clearMessageJob->start();
+    startJob(_clearMessageJob, userStatusBaseUrl + QStringLiteral("/message"), nullptr,
+        &OcsUserStatusConnector::onMessageCleared, SimpleApiJob::Verb::Delete);
 }
 
 void OcsUserStatusConnector::onMessageCleared(const QJsonDocument &json, int statusCode)

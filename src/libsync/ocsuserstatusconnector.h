@@ -1,10 +1,12 @@
 #pragma once
 
 #include "account.h"
+#include "simpleapijob.h"
 #include "userstatusconnector.h"
 #include "vorlansynclib.h"
 
 #include <QJsonDocument>
+#include <QJsonObject>
 #include <QPointer>
 
 namespace Quarn {
@@ -44,8 +46,11 @@ private:
     void setUserStatusMessage(const UserStatus &userStatus);
     void setUserStatusMessagePredefined(const UserStatus &userStatus);
     void setUserStatusMessageCustom(const UserStatus &userStatus);
-    // A job for the account, or null once the account is gone.
-    JsonApiJob *makeJob(const QString &path, QObject *parent);
+    using ResponseHandler = void (OcsUserStatusConnector::*)(const QJsonDocument &json, int statusCode);
+    // Makes a job for the account on path into job, with verb and (where not empty) body, its answer going to
+    // onResponse, and starts it; once the account is gone, job is null and nothing starts.
+    void startJob(QPointer<JsonApiJob> &job, const QString &path, QObject *parent, ResponseHandler onResponse,
+        SimpleApiJob::Verb verb = SimpleApiJob::Verb::Get, const QJsonObject &body = {});
 
     // The account owns this connector: a strong pointer back would keep both alive forever.
     QWeakPointer<Account> _account;

@@ -28,6 +28,18 @@ template<class J> void waitForFinished(J *job)
         waitLoop.exec();
     }
 }
+
+// Makes a keychain job of type KJ on one entry, its finished connected to slot; the caller starts it.
+template<class KJ, class Receiver>
+KJ *newKeychainJob(Receiver *receiver, void (Receiver::*slot)(QKeychain::Job *), const QString &serviceName,
+    bool insecureFallback, const QString &entry)
+{
+    auto job = new KJ(serviceName, receiver);
+    job->setInsecureFallback(insecureFallback);
+    job->setKey(entry);
+    QObject::connect(job, &QKeychain::Job::finished, receiver, slot);
+    return job;
+}
 } // namespace
 
 // ---- Job ---------------------------------------------------------------------------------------------------
@@ -37,6 +49,14 @@ Job::Job(QObject *parent)
     , _serviceName(Theme::instance()->appName())
     , _appName(QCoreApplication::applicationName())
 {
+}
+
+Job::Job(Account *account, const QString &key, bool keychainMigration, QObject *parent)
+    : Job(parent)
+{
+    _account = account;
+    _key = key;
+    _keychainMigration = keychainMigration;
 }
 
 Job::~Job()
@@ -71,13 +91,44 @@ void Job::finish()
     }
 }
 
+bool Job::chunkDone(QKeychain::Job *incomingJob, bool chunkFound, const char *failureText, bool quietWhenNotFound)
+{
+    const auto error = incomingJob->error();
+    if (chunkFound) {
+        ++_chunkCount;
+        if (_chunkCount < MaxChunks) {
+            return true;
+        }
+        qCWarning(lcKeychainChunk) << "Maximum chunk count for" << incomingJob->key() << "reached, ignoring after"
+                                   << MaxChunks;
+    } else if (error != QKeychain::EntryNotFound || _chunkCount == 0) {
+        _error = error;
+        _errorString = incomingJob->errorString();
+        if (!(error == QKeychain::EntryNotFound && quietWhenNotFound)) {
+            qCWarning(lcKeychainChunk) << failureText << incomingJob->key() << "chunk" << _chunkCount << _errorString;
+        }
+    }
+    return false;
+}
+
+bool Job::runSucceeded(const char *failedJobName)
+{
+    if (_error != QKeychain::NoError) {
+        _chunkCount = 0;
+        _chunkBuffer.clear();
+        if (_error != QKeychain::EntryNotFound) {
+            qCWarning(lcKeychainChunk) << failedJobName << "failed with" << _errorString;
+        }
+        return false;
+    }
+    return true;
+}
+
 // ---- WriteJob ----------------------------------------------------------------------------------------------
 
 WriteJob::WriteJob(Account *account, const QString &key, const QByteArray &data, QObject *parent)
-    : Job(parent)
+    : Job(account, key, false, parent)
 {
-    _account = account;
-    _key = key;
     _chunkBuffer = data;
 }
 
@@ -118,11 +169,9 @@ void WriteJob::writeNextChunk()
     _chunkBuffer = _chunkBuffer.mid(chunk.size());
     const auto index = _chunkCount++;
 
-    auto job = new QKeychain::WritePasswordJob(_serviceName, this);
-    job->setInsecureFallback(_insecureFallback);
-    job->setKey(entryName(index, true));
+    auto job = newKeychainJob<QKeychain::WritePasswordJob>(
+        this, &WriteJob::slotWriteJobDone, _serviceName, _insecureFallback, entryName(index, true));
     job->setBinaryData(chunk);
-    connect(job, &QKeychain::Job::finished, this, &WriteJob::slotWriteJobDone);
     job->start();
 }
 
@@ -148,11 +197,9 @@ void WriteJob::deleteStaleChunk()
         finish();
         return;
     }
-    auto job = new QKeychain::DeletePasswordJob(_serviceName, this);
-    job->setInsecureFallback(_insecureFallback);
-    job->setKey(entryName(_chunkCount, true));
-    connect(job, &QKeychain::Job::finished, this, &WriteJob::slotDeleteStaleJobDone);
-    job->start();
+    newKeychainJob<QKeychain::DeletePasswordJob>(
+        this, &WriteJob::slotDeleteStaleJobDone, _serviceName, _insecureFallback, entryName(_chunkCount, true))
+        ->start();
 }
 
 void WriteJob::slotDeleteStaleJobDone(QKeychain::Job *incomingJob)
@@ -187,11 +234,8 @@ bool WriteJob::exec()
 // ---- ReadJob -----------------------------------------------------------------------------------------------
 
 ReadJob::ReadJob(Account *account, const QString &key, bool keychainMigration, QObject *parent)
-    : Job(parent)
+    : Job(account, key, keychainMigration, parent)
 {
-    _account = account;
-    _key = key;
-    _keychainMigration = keychainMigration;
 }
 
 ReadJob::ReadJob(const QString &key, QObject *parent)
@@ -211,36 +255,23 @@ void ReadJob::start()
 
 void ReadJob::readChunk(int index)
 {
-    auto job = new QKeychain::ReadPasswordJob(_serviceName, this);
-    job->setInsecureFallback(_insecureFallback);
-    job->setKey(entryName(index, !_keychainMigration));
-    connect(job, &QKeychain::Job::finished, this, &ReadJob::slotReadJobDone);
-    job->start();
+    newKeychainJob<QKeychain::ReadPasswordJob>(
+        this, &ReadJob::slotReadJobDone, _serviceName, _insecureFallback, entryName(index, !_keychainMigration))
+        ->start();
 }
 
 void ReadJob::slotReadJobDone(QKeychain::Job *incomingJob)
 {
     incomingJob->deleteLater();
     const auto readJob = qobject_cast<QKeychain::ReadPasswordJob *>(incomingJob);
-    const auto error = incomingJob->error();
     const auto data = readJob ? readJob->binaryData() : QByteArray();
-
-    if (error == QKeychain::NoError && !data.isEmpty()) {
+    const bool found = incomingJob->error() == QKeychain::NoError && !data.isEmpty();
+    if (found) {
         _chunkBuffer.append(data);
-        ++_chunkCount;
-        if (_chunkCount < MaxChunks) {
-            readChunk(_chunkCount);
-            return;
-        }
-        qCWarning(lcKeychainChunk) << "Maximum chunk count for" << incomingJob->key() << "reached, ignoring after"
-                                   << MaxChunks;
-    } else if (error != QKeychain::EntryNotFound || _chunkCount == 0) {
-        _error = error;
-        _errorString = incomingJob->errorString();
-        if (!(error == QKeychain::EntryNotFound && _entryNotFoundExpected)) {
-            qCWarning(lcKeychainChunk) << "Unable to read" << incomingJob->key() << "chunk" << _chunkCount
-                                       << _errorString;
-        }
+    }
+    if (chunkDone(incomingJob, found, "Unable to read", _entryNotFoundExpected)) {
+        readChunk(_chunkCount);
+        return;
     }
     Q_EMIT finished(this);
     finish();
@@ -249,25 +280,14 @@ void ReadJob::slotReadJobDone(QKeychain::Job *incomingJob)
 bool ReadJob::exec()
 {
     waitForFinished(this);
-    if (_error != QKeychain::NoError) {
-        _chunkCount = 0;
-        _chunkBuffer.clear();
-        if (_error != QKeychain::EntryNotFound) {
-            qCWarning(lcKeychainChunk) << "ReadPasswordJob failed with" << _errorString;
-        }
-        return false;
-    }
-    return true;
+    return runSucceeded("ReadPasswordJob");
 }
 
 // ---- DeleteJob ---------------------------------------------------------------------------------------------
 
 DeleteJob::DeleteJob(Account *account, const QString &key, bool keychainMigration, QObject *parent)
-    : Job(parent)
+    : Job(account, key, keychainMigration, parent)
 {
-    _account = account;
-    _key = key;
-    _keychainMigration = keychainMigration;
 }
 
 DeleteJob::DeleteJob(const QString &key, QObject *parent)
@@ -286,30 +306,17 @@ void DeleteJob::start()
 
 void DeleteJob::deleteChunk(int index)
 {
-    auto job = new QKeychain::DeletePasswordJob(_serviceName, this);
-    job->setInsecureFallback(_insecureFallback);
-    job->setKey(entryName(index, !_keychainMigration));
-    connect(job, &QKeychain::Job::finished, this, &DeleteJob::slotDeleteJobDone);
-    job->start();
+    newKeychainJob<QKeychain::DeletePasswordJob>(
+        this, &DeleteJob::slotDeleteJobDone, _serviceName, _insecureFallback, entryName(index, !_keychainMigration))
+        ->start();
 }
 
 void DeleteJob::slotDeleteJobDone(QKeychain::Job *incomingJob)
 {
     incomingJob->deleteLater();
-    const auto error = incomingJob->error();
-    if (error == QKeychain::NoError) {
-        ++_chunkCount;
-        if (_chunkCount < MaxChunks) {
-            deleteChunk(_chunkCount);
-            return;
-        }
-        qCWarning(lcKeychainChunk) << "Maximum chunk count for" << incomingJob->key() << "reached, ignoring after"
-                                   << MaxChunks;
-    } else if (error != QKeychain::EntryNotFound || _chunkCount == 0) {
-        _error = error;
-        _errorString = incomingJob->errorString();
-        qCWarning(lcKeychainChunk) << "Unable to delete" << incomingJob->key() << "chunk" << _chunkCount
-                                   << _errorString;
+    if (chunkDone(incomingJob, incomingJob->error() == QKeychain::NoError, "Unable to delete", false)) {
+        deleteChunk(_chunkCount);
+        return;
     }
     Q_EMIT finished(this);
     finish();
@@ -318,14 +325,7 @@ void DeleteJob::slotDeleteJobDone(QKeychain::Job *incomingJob)
 bool DeleteJob::exec()
 {
     waitForFinished(this);
-    if (_error != QKeychain::NoError) {
-        _chunkCount = 0;
-        if (_error != QKeychain::EntryNotFound) {
-            qCWarning(lcKeychainChunk) << "DeletePasswordJob failed with" << _errorString;
-        }
-        return false;
-    }
-    return true;
+    return runSucceeded("DeletePasswordJob");
 }
 
 } // namespace KeychainChunk

@@ -40,10 +40,17 @@ public:
     void setEntryNotFoundExpected(bool expected) { _entryNotFoundExpected = expected; }
 
 protected:
+    Job(Account *account, const QString &key, bool keychainMigration, QObject *parent);
+
     [[nodiscard]] QString chunkKey(int index) const;
     [[nodiscard]] QString entryName(int index, bool withAccountId) const;
     void jobKeyPrependAppName();
     void finish();
+    // Books the keychain job done on chunk _chunkCount of a run read or deleted chunk by chunk: true when the
+    // next chunk is to follow, false when the run is over (with _error set where it failed).
+    bool chunkDone(QKeychain::Job *incomingJob, bool chunkFound, const char *failureText, bool quietWhenNotFound);
+    // After a synchronous run: false, with the chunks dropped and the failure logged, when it failed.
+    bool runSucceeded(const char *failedJobName);
 
     QString _serviceName;
     Account *_account = nullptr;
