@@ -281,6 +281,33 @@ private Q_SLOTS:
         QCOMPARE(header(last, QStringLiteral("Authorization")).isEmpty(), otherOrigin);
     }
 
+    void redirectToAnotherHostCarriesNoCookieOfTheOrigin()
+    {
+        auto account = makeAccount(_server->url());
+        QVERIFY(_server->addFault(DavJobTest::statusRule(QStringLiteral("GET"), QStringLiteral("^/login$"), 200, "ok",
+            QJsonObject { { QStringLiteral("Set-Cookie"), QStringLiteral("vsession=sekrit; Path=/") } })));
+        // Another host name for the other server, so that its own cookies are not those of the origin.
+        auto target = _other->url(QStringLiteral("status.php"));
+        target.setHost(QStringLiteral("localhost"));
+        QVERIFY(_server->addFault(redirectRule(QStringLiteral("GET"), QStringLiteral("^/moved$"), 302, target)));
+
+        std::shared_ptr<Outcome> login;
+        run(newJob(login, "GET", _server->url(QStringLiteral("login")), account), login);
+        QCOMPARE(login->status, 200);
+
+        std::shared_ptr<Outcome> outcome;
+        run(newJob(outcome, "GET", _server->url(QStringLiteral("moved")), account), outcome);
+        QCOMPARE(outcome->status, 200);
+
+        const auto origin = _server->requests().last().toObject();
+        QCOMPARE(origin.value(QStringLiteral("path")).toString(), QStringLiteral("/moved"));
+        QVERIFY(header(origin, QStringLiteral("Cookie")).contains("vsession=sekrit"));
+        const auto arrived = _other->requests();
+        QCOMPARE(arrived.size(), 1);
+        QCOMPARE(header(arrived.last().toObject(), QStringLiteral("Cookie")), QByteArray());
+        QCOMPARE(header(arrived.last().toObject(), QStringLiteral("Authorization")), QByteArray());
+    }
+
     void redirectFromHttpsToHttpIsRefused()
     {
         BrelmontTestServer::Options options;

@@ -354,6 +354,8 @@ bool AbstractNetworkJob::followRedirect(
     resetTimeout();
 
     auto req = reply->request();
+    // The request holds the cookies the jar gave for the old URL; the jar adds those of the target again.
+    req.setRawHeader("cookie", {});
     if (redirectUrl.host(QUrl::FullyDecoded) != requestedUrl.host(QUrl::FullyDecoded)
         || redirectUrl.port() != requestedUrl.port()) {
         qCWarning(lcNetworkJob) << "redirect target mismatches origin, removing credentials"
