@@ -214,7 +214,7 @@ QNetworkReply *AbstractNetworkJob::resendWithBody(const QByteArray &verb, const 
     return sendRequest(verb, url, req, static_cast<QIODevice *>(nullptr));
 }
 
-void AbstractNetworkJob::retry()
+bool AbstractNetworkJob::retry()
 {
     ROD_ENFORCE(_reply);
     auto req = _reply->request();
@@ -223,7 +223,7 @@ void AbstractNetworkJob::retry()
     qCInfo(lcNetworkJob) << "Restarting" << verb << requestedUrl;
     resetTimeout();
     req.setRawHeader("cookie", {});
-    resendWithBody(verb, requestedUrl, req);
+    return resendWithBody(verb, requestedUrl, req) != nullptr;
 }
 
 void AbstractNetworkJob::slotFinished()

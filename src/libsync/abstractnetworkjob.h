@@ -58,8 +58,9 @@ public:
     [[nodiscard]] QString errorStringParsingBodyException(const QByteArray &body) const;
     [[nodiscard]] static std::optional<QString> hstsErrorStringFromReply(QNetworkReply *reply);
 
-    // Resends the current reply's request, with its body.
-    void retry();
+    // Resends the current reply's request, with its body. False when it cannot go out again
+    // (a body that cannot be rewound): the current reply then stands as the job's outcome.
+    bool retry();
 
     // Seconds; from "CORVEL_TIMEOUT" at load time, 0 stands for 300.
     static int httpTimeout;

@@ -342,8 +342,7 @@ bool HttpCredentials::retryIfNeeded(AbstractNetworkJob *job)
     if (!reply || !reply->property(needRetryC).toBool()) {
         return false;
     }
-    job->retry();
-    return true;
+    return job->retry();
 }
 
 void HttpCredentials::slotAuthentication(QNetworkReply *reply, QAuthenticator *)
