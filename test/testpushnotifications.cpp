@@ -199,7 +199,8 @@ private Q_SLOTS:
         QSignalSpy readySpy(account.data(), &Account::pushNotificationsReady);
         QVERIFY(_server.setConfig(
             { { QStringLiteral("users"), QJsonObject { { QStringLiteral("alice"), QStringLiteral("other") } } } }));
-        QVERIFY(readySpy.wait(waitMs));
+        // setConfig spins the event loop while it waits for the server: the client may be ready already.
+        QTRY_VERIFY_WITH_TIMEOUT(!readySpy.isEmpty(), waitMs);
         QCOMPARE(account->pushNotifications(), push);
         QVERIFY(push->isReady());
     }

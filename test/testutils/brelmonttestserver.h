@@ -46,7 +46,7 @@ public:
     QUrl davUrl(const QString &user = QStringLiteral("alice")) const;
     QString dataDir() const { return _data.path(); }
 
-    // Control endpoint
+    // Control endpoint (each call waits like request() below)
     bool reset();
     bool addFault(const QJsonObject &rule);
     bool clearFaults();
@@ -55,7 +55,8 @@ public:
     bool setConfig(const QJsonObject &config);
     QByteArray certificatePem();
 
-    // A blocking request with Basic credentials, for arranging server state in tests.
+    // A blocking request with Basic credentials, for arranging server state in tests. It waits in a local
+    // event loop, so signals of the code under test may fire meanwhile: check a spy's count, not only wait().
     struct Reply
     {
         int status = 0;
