@@ -10,7 +10,7 @@ packages=(
     libssl-dev libp11-dev libsqlite3-dev zlib1g-dev
     qtkeychain-qt6-dev libquazip1-qt6-dev
     libbenchmark-dev
-    litmus dbus-bin gnome-keyring libsecret-tools
+    litmus dbus-bin dbus-daemon dbus-session-bus-common gnome-keyring
 )
 
 missing=()
