@@ -4,12 +4,17 @@
 
 #include "account.h"
 #include "httpcredentials.h"
+#include "syncjournaldb.h"
 
 #include "brelmonttestserver.h"
 
+#include <QDir>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QRegularExpression>
+
+#include <memory>
 
 namespace DavJobTest {
 
@@ -84,6 +89,34 @@ inline QVariantMap lockingCapabilities()
     return { { QStringLiteral("files"),
         QVariantMap { { QStringLiteral("locking"), QStringLiteral("1.0") },
             { QStringLiteral("api-feature-lock-type"), QStringLiteral("1.0") } } } };
+}
+
+// A file as a finished sync leaves it: uploaded as <folder>/<name> with the content "doc", the same content in
+// localDir, and its journal record there with the server's etag. Returns what went wrong, empty on success.
+inline QString prepareSyncedFile(BrelmontTestServer &server, const QString &folder, const QString &name,
+    const QString &localDir, std::unique_ptr<Quarn::SyncJournalDb> *journal)
+{
+    const auto davPath = folder + QLatin1Char('/') + name;
+    if (server.request("MKCOL", server.davUrl().resolved(QUrl(folder))).status != 201)
+        return QStringLiteral("MKCOL of the folder failed");
+    if (server.request("PUT", server.davUrl().resolved(QUrl(davPath)), "doc").status != 201)
+        return QStringLiteral("PUT of the file failed");
+    QFile file(QDir(localDir).filePath(name));
+    if (!file.open(QIODevice::WriteOnly) || file.write("doc") != 3)
+        return QStringLiteral("cannot write the local file");
+    file.close();
+    *journal = std::make_unique<Quarn::SyncJournalDb>(QDir(localDir).filePath(QStringLiteral(".sync_journal.db")));
+    Quarn::SyncJournalFileRecord rec;
+    rec._path = name.toUtf8();
+    rec._type = ROdidEnums::ItemTypeFile;
+    rec._etag = serverEtag(server, davPath);
+    rec._fileSize = 3;
+    rec._modtime = 1700000000;
+    if (rec._etag.isEmpty())
+        return QStringLiteral("the server gave no etag");
+    if (!(*journal)->setFileRecord(rec))
+        return QStringLiteral("cannot store the journal record");
+    return {};
 }
 
 inline QJsonObject xmlContentType(const QString &type = QStringLiteral("application/xml; charset=utf-8"))

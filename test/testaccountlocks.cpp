@@ -88,23 +88,10 @@ private Q_SLOTS:
     void init()
     {
         QVERIFY(_server->reset());
-        QCOMPARE(_server->request("MKCOL", _server->davUrl().resolved(QUrl(QStringLiteral("Documents")))).status, 201);
-        QCOMPARE(
-            _server->request("PUT", _server->davUrl().resolved(QUrl(QStringLiteral("Documents/a.odt"))), "doc").status,
-            201);
         _local = std::make_unique<QTemporaryDir>();
-        QFile file(_local->filePath(QStringLiteral("a.odt")));
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write("doc");
-        file.close();
-        _journal = std::make_unique<SyncJournalDb>(_local->filePath(QStringLiteral(".sync_journal.db")));
-        SyncJournalFileRecord rec;
-        rec._path = "a.odt";
-        rec._type = ROdidEnums::ItemTypeFile;
-        rec._etag = serverEtag();
-        rec._fileSize = 3;
-        rec._modtime = 1700000000;
-        QVERIFY(_journal->setFileRecord(rec));
+        const auto problem = prepareSyncedFile(
+            *_server, QStringLiteral("Documents"), QStringLiteral("a.odt"), _local->path(), &_journal);
+        QVERIFY2(problem.isEmpty(), qPrintable(problem));
     }
 
     void cleanup()

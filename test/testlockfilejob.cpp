@@ -104,25 +104,10 @@ private Q_SLOTS:
     {
         QVERIFY(_server->reset());
         _account->setCapabilities(lockingCapabilities());
-        QCOMPARE(_server->request("MKCOL", _server->davUrl().resolved(QUrl(QStringLiteral("Team")))).status, 201);
-        QCOMPARE(
-            _server->request("PUT", _server->davUrl().resolved(QUrl(QStringLiteral("Team/report.odt"))), "doc").status,
-            201);
-
         _local = std::make_unique<QTemporaryDir>();
-        QFile file(localFile());
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write("doc");
-        file.close();
-        _journal = std::make_unique<SyncJournalDb>(_local->filePath(QStringLiteral(".sync_journal.db")));
-        SyncJournalFileRecord rec;
-        rec._path = "report.odt";
-        rec._type = ROdidEnums::ItemTypeFile;
-        rec._etag = serverEtag(*_server, QStringLiteral("Team/report.odt"));
-        rec._fileSize = 3;
-        rec._modtime = 1700000000;
-        QVERIFY(!rec._etag.isEmpty());
-        QVERIFY(_journal->setFileRecord(rec));
+        const auto problem = prepareSyncedFile(
+            *_server, QStringLiteral("Team"), QStringLiteral("report.odt"), _local->path(), &_journal);
+        QVERIFY2(problem.isEmpty(), qPrintable(problem));
     }
 
     void cleanup()
