@@ -97,6 +97,17 @@ private slots:
         QTest::newRow("other escape is literal text") << QStringLiteral("\\q") << true << QStringLiteral("\\\\q");
         QTest::newRow("trailing backslash") << QStringLiteral("x\\") << true << QStringLiteral("x\\\\");
         QTest::newRow("metacharacters") << QStringLiteral("a+(b)") << true << QStringLiteral("a\\+\\(b\\)");
+        // A run of wildcards becomes its "?"s followed by one "*": the same names, without the backtracking.
+        QTest::newRow("run of stars") << QStringLiteral("a***b") << true << QStringLiteral("a.*b");
+        QTest::newRow("run of stars within folder") << QStringLiteral("**") << false << QStringLiteral("[^/]*");
+        QTest::newRow("stars and question marks") << QStringLiteral("*?*?x") << true << QStringLiteral("...*x");
+        QTest::newRow("escaped star ends a run") << QStringLiteral("*\\**") << true << QStringLiteral(".*\\*.*");
+        // Whatever a class holds stays inside it: a list cannot end the class early and write expression syntax.
+        QTest::newRow("class: backslash before closing bracket")
+            << QStringLiteral("[a\\\\](b)]") << true << QStringLiteral("[a\\\\\\]\\(b\\)]");
+        QTest::newRow("class: bracket and escapes literal")
+            << QStringLiteral("[[:x\\d]") << true << QStringLiteral("[\\[\\:x\\\\d]");
+        QTest::newRow("class: range and negation") << QStringLiteral("[^a-c.]") << true << QStringLiteral("[^a-c\\.]");
     }
 
     void testConvertToRegexpSyntax()
@@ -327,6 +338,142 @@ private slots:
         QCOMPARE(excludes.traversalPatternMatch(QStringLiteral("xb"), ROdidEnums::ItemTypeFile), RODID_EXCLUDE_PATTERN);
         QCOMPARE(excludes.traversalPatternMatch(QStringLiteral("x.txt"), ROdidEnums::ItemTypeFile), RODID_EXCLUDE_NONE);
         QVERIFY(excludes.isExcluded(localPath + QStringLiteral("x.tmp"), localPath, false));
+    }
+
+    // Lists are synced content: whatever one pattern holds, it may cost only itself, never the others of its list.
+    void testHostilePatternCostsOnlyItself_data()
+    {
+        QTest::addColumn<QStringList>("patterns");
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<int>("expected");
+
+        // Without merging the run, every failing match backtracks through thousands of wildcards for minutes.
+        const QStringList stars { QString(5000, QLatin1Char('*')) + QLatin1Char('b'), QStringLiteral("*.tmp") };
+        QTest::newRow("run of stars, matching") << stars << QStringLiteral("xb") << int(RODID_EXCLUDE_PATTERN);
+        QTest::newRow("run of stars, failing")
+            << stars << QStringLiteral("b") + QString(40, QLatin1Char('a')) + QStringLiteral("c")
+            << int(RODID_EXCLUDE_NONE);
+        QTest::newRow("run of stars, other pattern") << stars << QStringLiteral("x.tmp") << int(RODID_EXCLUDE_PATTERN);
+        // A class that ended early would hand the rest of the line to the engine as syntax: a verb that ends the
+        // whole match, or a group that shifts the numbering of the expression's own groups.
+        QTest::newRow("class cannot end every match")
+            << QStringList { QStringLiteral("[a\\\\](*COMMIT)x]"), QStringLiteral("*.tmp") } << QStringLiteral("a.tmp")
+            << int(RODID_EXCLUDE_PATTERN);
+        QTest::newRow("class cannot add a group")
+            << QStringList { QStringLiteral("[q\\\\](z)]"), QStringLiteral("]*.bak") } << QStringLiteral("x.bak")
+            << int(RODID_EXCLUDE_PATTERN_REMOVABLE);
+        QTest::newRow("class stays one character") << QStringList { QStringLiteral("[a\\\\](*COMMIT)x]") }
+                                                   << QStringLiteral("(") << int(RODID_EXCLUDE_PATTERN);
+    }
+
+    void testHostilePatternCostsOnlyItself()
+    {
+        QFETCH(QStringList, patterns);
+        QFETCH(QString, path);
+        QFETCH(int, expected);
+
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString localPath = dir.path() + QLatin1Char('/');
+        const QString list = localPath + QStringLiteral(".sync-exclude.lst");
+        QVERIFY(writeList(list, patterns));
+
+        ExcludedFiles excludes(localPath);
+        excludes.addExcludeFilePath(list);
+        QVERIFY(excludes.reloadExcludeFiles());
+        QTest::failOnWarning(QRegularExpression(QStringLiteral(".")));
+        QCOMPARE(int(excludes.traversalPatternMatch(path, ROdidEnums::ItemTypeFile)), expected);
+        QCOMPARE(excludes.isExcluded(localPath + path, localPath, false), expected != RODID_EXCLUDE_NONE);
+    }
+
+    // A pattern whose match runs out of its bounds on a long name is dropped with one warning; until then it
+    // matches, and the other patterns of its list never stop working.
+    void testRunawayPatternIsDroppedAlone_data()
+    {
+        QTest::addColumn<bool>("traversalFirst");
+        QTest::newRow("found by the traversal") << true;
+        QTest::newRow("found by the full match") << false;
+    }
+
+    void testRunawayPatternIsDroppedAlone()
+    {
+        QFETCH(bool, traversalFirst);
+
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString localPath = dir.path() + QLatin1Char('/');
+        const QString list = localPath + QStringLiteral(".sync-exclude.lst");
+        QVERIFY(writeList(list,
+            { QStringLiteral("*a*a*a*a*a*a*a*b"), QStringLiteral("*.tmp"), QStringLiteral("]*.bak"),
+                QStringLiteral("d/*/*a*a*a*a*a*a*a*b") }));
+
+        ExcludedFiles excludes(localPath);
+        excludes.addExcludeFilePath(list);
+        QVERIFY(excludes.reloadExcludeFiles());
+        const auto traverse
+            = [&](const QString &path) { return excludes.traversalPatternMatch(path, ROdidEnums::ItemTypeFile); };
+        const auto excluded
+            = [&](const QString &path) { return excludes.isExcluded(localPath + path, localPath, false); };
+
+        const QString shortName = QStringLiteral("aaaaaaab");
+        const QString longName = QString(60, QLatin1Char('a')) + QStringLiteral("b.tmp");
+        QCOMPARE(traverse(shortName), RODID_EXCLUDE_PATTERN);
+
+        QTest::ignoreMessage(QtWarningMsg,
+            QRegularExpression(QStringLiteral("^Dropping exclude pattern \"\\*a\\*a\\*a\\*a\\*a\\*a\\*a\\*b\" ")));
+        if (traversalFirst)
+            QCOMPARE(traverse(longName), RODID_EXCLUDE_PATTERN);
+        else
+            QVERIFY(excluded(longName));
+        QTest::failOnWarning(QRegularExpression(QStringLiteral("^Dropping exclude pattern \"\\*a")));
+
+        QCOMPARE(traverse(longName), RODID_EXCLUDE_PATTERN);
+        QVERIFY(excluded(longName));
+        QCOMPARE(traverse(QString(60, QLatin1Char('a')) + QStringLiteral("b.bak")), RODID_EXCLUDE_PATTERN_REMOVABLE);
+        QCOMPARE(traverse(shortName), RODID_EXCLUDE_NONE);
+        QVERIFY(!excluded(shortName));
+        // The full-path pattern of the same shape is a pattern of its own: it goes only when it runs away itself.
+        QCOMPARE(traverse(QStringLiteral("d/x/aaaaaaab")), RODID_EXCLUDE_PATTERN);
+
+        // Dropped for good: a reload (as every folder with a list of its own causes) does not bring it back.
+        QVERIFY(excludes.reloadExcludeFiles());
+        QCOMPARE(traverse(shortName), RODID_EXCLUDE_NONE);
+        QCOMPARE(traverse(longName), RODID_EXCLUDE_PATTERN);
+    }
+
+    // Patterns that together are too large for the expressions of their list, each one fitting alone: the
+    // patterns are matched one by one instead of the list being switched off.
+    void testOversizedListIsMatchedPatternByPattern()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString localPath = dir.path() + QLatin1Char('/');
+        const QString list = localPath + QStringLiteral(".sync-exclude.lst");
+        const QString large = QString(20000, QLatin1Char('x'));
+        QVERIFY(writeList(list,
+            { large, QString(20000, QLatin1Char('y')), QStringLiteral("*.tmp"), QStringLiteral("]*.bak"),
+                QStringLiteral("d/*.o") }));
+
+        ExcludedFiles excludes(localPath);
+        excludes.addExcludeFilePath(list);
+        // Every expression that holds the name patterns.
+        for (int i = 0; i < 4; ++i)
+            QTest::ignoreMessage(
+                QtWarningMsg, QRegularExpression(QStringLiteral("^Exclude expression of .* is invalid")));
+        QVERIFY(excludes.reloadExcludeFiles());
+        QTest::failOnWarning(QRegularExpression(QStringLiteral(".")));
+
+        const auto traverse = [&](const char *path) {
+            return excludes.traversalPatternMatch(QString::fromUtf8(path), ROdidEnums::ItemTypeFile);
+        };
+        QCOMPARE(traverse("a/x.tmp"), RODID_EXCLUDE_PATTERN);
+        QCOMPARE(traverse("x.bak"), RODID_EXCLUDE_PATTERN_REMOVABLE);
+        QCOMPARE(traverse("d/e/x.o"), RODID_EXCLUDE_PATTERN);
+        QCOMPARE(traverse("x.txt"), RODID_EXCLUDE_NONE);
+        QCOMPARE(excludes.traversalPatternMatch(large, ROdidEnums::ItemTypeFile), RODID_EXCLUDE_NAME_TOO_LONG);
+        QVERIFY(excludes.isExcluded(localPath + QStringLiteral("x.tmp"), localPath, false));
+        QVERIFY(excludes.isExcluded(localPath + QStringLiteral("d/x.o"), localPath, false));
+        QVERIFY(!excludes.isExcluded(localPath + QStringLiteral("x.o"), localPath, false));
     }
 
     void testListFileFormat_data()

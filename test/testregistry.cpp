@@ -5,11 +5,14 @@
 #include "registry.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QtConcurrent>
+#include <QtEndian>
 
 using namespace Quarn;
 using namespace Quarn::Utility;
@@ -136,10 +139,97 @@ private slots:
         QStringList values;
         QCOMPARE(RegistryStore::valueNames(HKEY_CURRENT_USER, QStringLiteral("Software\\Hand"), &values), 0L);
         QCOMPARE(values, QStringList { QStringLiteral("good") });
-        // Every read reports them again; four lines are bad.
+        // Four lines are bad; each parse of the file reports them.
         QStringList skipped = log.messages().filter(QStringLiteral("Skipping bad"));
         skipped.removeDuplicates();
         QCOMPARE(skipped.size(), 4);
+    }
+
+    // The file is parsed again only when its content changed; a change by anyone else is seen at the next call.
+    void fileIsParsedOncePerChange()
+    {
+        const QString key = QStringLiteral("Software\\Hand");
+        writeFile(storeFile(), "[HKEY_CURRENT_USER\\Software\\Hand]\ngood=4:2a000000\nbad=3:zz\n");
+        MessageLog log;
+        // Each parse reports the bad line once.
+        const auto parses = [&log] { return log.messages().filter(QStringLiteral("Skipping bad value")).size(); };
+        for (int i = 0; i < 3; ++i)
+            QCOMPARE(registryGetKeyValue(HKEY_CURRENT_USER, key, QStringLiteral("good")), QVariant(42));
+        QCOMPARE(parses(), 1);
+
+        // Rewritten in place by someone else: same size, same modification time.
+        {
+            const QDateTime modified = QFileInfo(storeFile()).lastModified();
+            QFile file(storeFile());
+            QVERIFY(file.open(QIODevice::ReadWrite));
+            const auto at = file.readAll().indexOf("2a000000");
+            QVERIFY(at > 0);
+            QVERIFY(file.seek(at));
+            QCOMPARE(file.write("2b"), 2);
+            QVERIFY(file.setFileTime(modified, QFileDevice::FileModificationTime));
+        }
+        QCOMPARE(registryGetKeyValue(HKEY_CURRENT_USER, key, QStringLiteral("good")), QVariant(43));
+        QCOMPARE(parses(), 2);
+
+        // A change of our own is known without parsing what we wrote.
+        QVERIFY(registrySetKeyValue(HKEY_CURRENT_USER, key, QStringLiteral("more"), REG_DWORD, 1));
+        QCOMPARE(registryGetKeyValue(HKEY_CURRENT_USER, key, QStringLiteral("more")), QVariant(1));
+        QCOMPARE(registryGetKeyValue(HKEY_CURRENT_USER, key, QStringLiteral("good")), QVariant(43));
+        QCOMPARE(parses(), 2);
+
+        // Replaced and removed by someone else.
+        writeFile(storeFile(), "[HKEY_CURRENT_USER\\Software\\Other]\nx=4:05000000\nbad=3:zz\n");
+        QVERIFY(!registryKeyExists(HKEY_CURRENT_USER, key));
+        QCOMPARE(registryGetKeyValue(HKEY_CURRENT_USER, QStringLiteral("Software\\Other"), QStringLiteral("x")),
+            QVariant(5));
+        QCOMPARE(parses(), 3);
+        QVERIFY(QFile::remove(storeFile()));
+        QVERIFY(!registryKeyExists(HKEY_CURRENT_USER, QStringLiteral("Software\\Other")));
+    }
+
+    // Work and memory of every call stay linear in the file: a key thousands of levels deep (32 KB) or with
+    // thousands of values once cost seconds and gigabytes per call.
+    void largeFilesCostLinearTime()
+    {
+        constexpr int depth = 16000;
+        QString deepKey = QStringLiteral("Software");
+        for (int i = 0; i < depth; ++i)
+            deepKey += QStringLiteral("\\a");
+        QByteArray content = "[HKEY_CURRENT_USER\\" + deepKey.toUtf8() + "]\nv=4:2a000000\n";
+        content += "[HKEY_CURRENT_USER\\Software\\Wide]\n";
+        constexpr int width = 5000;
+        for (int i = 0; i < width; ++i) {
+            QByteArray number(4, '\0');
+            qToLittleEndian<quint32>(quint32(i), number.data());
+            content += "v" + QByteArray::number(i) + "=4:" + number.toHex() + '\n';
+        }
+        writeFile(storeFile(), content);
+
+        QElapsedTimer timer;
+        timer.start();
+        for (int i = 0; i < 3; ++i)
+            QCOMPARE(registryGetKeyValue(HKEY_CURRENT_USER, deepKey, QStringLiteral("v")), QVariant(42));
+        QStringList names;
+        QCOMPARE(RegistryStore::subKeyNames(HKEY_CURRENT_USER, deepKey.chopped(2), &names), 0L);
+        QCOMPARE(names, QStringList { QStringLiteral("a") });
+        QCOMPARE(RegistryStore::valueNames(HKEY_CURRENT_USER, QStringLiteral("Software\\Wide"), &names), 0L);
+        QCOMPARE(names.size(), width);
+        QCOMPARE(names.last(), QStringLiteral("v%1").arg(width - 1));
+
+        // A change writes the deep key once, not a section for every key above it.
+        QVERIFY(registrySetKeyValue(HKEY_CURRENT_USER, testKey, QStringLiteral("w"), REG_DWORD, 7));
+        QVERIFY(QFileInfo(storeFile()).size() < content.size() + 200);
+        QCOMPARE(registryGetKeyValue(HKEY_CURRENT_USER, deepKey, QStringLiteral("v")), QVariant(42));
+        QCOMPARE(registryGetKeyValue(HKEY_CURRENT_USER, QStringLiteral("Software\\Wide"), QStringLiteral("V4999")),
+            QVariant(4999));
+        QVERIFY(registryDeleteKeyValue(HKEY_CURRENT_USER, QStringLiteral("Software\\Wide"), QStringLiteral("v0")));
+        QVERIFY(registryDeleteKeyTree(HKEY_CURRENT_USER, QStringLiteral("Software\\a")));
+        QVERIFY(!registryKeyExists(HKEY_CURRENT_USER, deepKey));
+        QCOMPARE(registryGetKeyValue(HKEY_CURRENT_USER, testKey, QStringLiteral("w")), QVariant(7));
+        QCOMPARE(registryGetKeyValue(HKEY_CURRENT_USER, QStringLiteral("Software\\Wide"), QStringLiteral("v1")),
+            QVariant(1));
+        // Generous for sanitized builds: the quadratic store needed many seconds for each call.
+        QVERIFY2(timer.elapsed() < 10000, qPrintable(QString::number(timer.elapsed())));
     }
 
     void concurrentWritersLoseNothing()

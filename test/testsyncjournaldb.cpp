@@ -6,6 +6,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
+
 using namespace Quarn;
 using namespace JournalTest;
 
@@ -520,6 +522,44 @@ private slots:
         writeRecords(db, orderingPaths);
         QVERIFY(db.deleteFileRecord(path, recursively));
         QCOMPARE(collect([&](const auto &cb) { return db.getFilesBelowPath(QByteArray(), cb); }), remaining);
+    }
+
+    // The recursive delete removes a range of paths: everything that begins with the path and "/", and not one
+    // row beyond either end of that range ("a.txt" sorts just before it, "a0" just after it).
+    void testDeleteFileRecordRangeBoundaries_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<bool>("recursively");
+        QTest::addColumn<QByteArrayList>("removed");
+
+        QTest::newRow("folder") << QStringLiteral("a") << true
+                                << QByteArrayList { "a", "a/b", "a/b.txt", "a/b/c", "a/b0", "a/bc", "a/\xc3\xa9" };
+        QTest::newRow("subfolder") << QStringLiteral("a/b") << true << QByteArrayList { "a/b", "a/b/c" };
+        QTest::newRow("subfolder alone") << QStringLiteral("a/b") << false << QByteArrayList { "a/b" };
+        QTest::newRow("name beyond ASCII") << QStringLiteral("a\u00e9") << true << QByteArrayList { "a\xc3\xa9" };
+    }
+
+    void testDeleteFileRecordRangeBoundaries()
+    {
+        QFETCH(QString, path);
+        QFETCH(bool, recursively);
+        QFETCH(QByteArrayList, removed);
+
+        const QByteArrayList rows { "a", "a.txt", "a/b", "a/b.txt", "a/b/c", "a/b0", "a/bc", "a/\xc3\xa9", "a0",
+            "a\xc3\xa9", "b" };
+        SyncJournalDb db(newJournalFolder() + QLatin1String("/.sync_r.db"));
+        writeRecords(db, rows);
+        QVERIFY(db.deleteFileRecord(path, recursively));
+
+        QByteArrayList remaining = collect([&](const auto &cb) { return db.getFilesBelowPath(QByteArray(), cb); });
+        QByteArrayList expected;
+        for (const auto &row : rows) {
+            if (!removed.contains(row))
+                expected.append(row);
+        }
+        std::sort(remaining.begin(), remaining.end());
+        std::sort(expected.begin(), expected.end());
+        QCOMPARE(remaining, expected);
     }
 
     void testUpdates()

@@ -2,9 +2,11 @@
 
 #include "vorlanversion.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QLockFile>
 #include <QLoggingCategory>
 #include <QMutex>
@@ -14,6 +16,9 @@
 
 #include <map>
 #include <memory>
+#include <vector>
+
+#include <sys/stat.h>
 
 namespace Quarn {
 
@@ -28,6 +33,10 @@ namespace {
 
 constexpr long InvalidHandle = 6;
 
+// A file changed less than this long before it was read may change again without a visible change of its
+// time stamps (their resolution is coarse on some file systems): its state alone is then not trusted.
+constexpr qint64 settleMSecs = 2000;
+
 struct StoredValue
 {
     QString name;
@@ -35,34 +44,41 @@ struct StoredValue
     QByteArray data;
 };
 
+const QLatin1Char separator('\\');
+
+// One key: its own name as first created, its values in the order they were first written, and its subkeys.
 struct StoredKey
 {
-    QString path; // as first created
+    QString name;
     QList<StoredValue> values;
+    // Case-folded value name to its index in values.
+    QHash<QString, qsizetype> valueIndex;
+    // Case-folded subkey name to the subkey's index in the hive.
+    std::map<QString, qsizetype> children;
 
-    qsizetype indexOfValue(const QString &name) const
-    {
-        const QString folded = name.toCaseFolded();
-        for (qsizetype i = 0; i < values.size(); ++i) {
-            if (values.at(i).name.toCaseFolded() == folded)
-                return i;
-        }
-        return -1;
-    }
+    qsizetype indexOfValue(const QString &name) const { return valueIndex.value(name.toCaseFolded(), -1); }
 
     void setValue(const QString &name, Utility::DWORD type, const QByteArray &data)
     {
-        const auto index = indexOfValue(name);
-        if (index < 0) {
+        const QString folded = name.toCaseFolded();
+        const auto it = valueIndex.constFind(folded);
+        if (it == valueIndex.cend()) {
+            valueIndex.insert(folded, values.size());
             values.append({ name, type, data });
         } else {
-            values[index].type = type;
-            values[index].data = data;
+            values[*it].type = type;
+            values[*it].data = data;
         }
     }
-};
 
-const QLatin1Char separator('\\');
+    void removeValue(qsizetype index)
+    {
+        values.removeAt(index);
+        valueIndex.clear();
+        for (qsizetype i = 0; i < values.size(); ++i)
+            valueIndex.insert(values.at(i).name.toCaseFolded(), i);
+    }
+};
 
 // Percent-encoding keeps section headers and value names on one line and free of "[", "]" and "=".
 QByteArray encodeName(const QString &name, const QByteArray &keep = {})
@@ -75,68 +91,76 @@ QString decodeName(QByteArrayView encoded)
     return QUrl::fromPercentEncoding(encoded.toByteArray());
 }
 
-// The whole store in memory, keyed by the case-folded full key path.
+// The whole store in memory: a tree of keys, each holding only its own name, so that memory and work stay
+// linear in the size of the file however deep its keys are. Keys are found one name at a time.
 class Hive
 {
 public:
-    std::map<QString, StoredKey> keys;
+    // Index 0 is the unnamed top whose subkeys are the roots ("HKEY_CURRENT_USER", ...). A removed key stays
+    // in the list, unreachable, until the store is parsed again after the change.
+    std::vector<StoredKey> keys { StoredKey {} };
 
-    static QString fold(const QString &path) { return path.toCaseFolded(); }
+    static constexpr qsizetype top = 0;
+    static constexpr qsizetype none = -1;
 
-    StoredKey *find(const QString &path)
+    // The key at a full path ("HKEY_CURRENT_USER\Software\..."), or none.
+    qsizetype find(QStringView path) const
     {
-        const auto it = keys.find(fold(path));
-        return it == keys.end() ? nullptr : &it->second;
+        qsizetype current = top;
+        for (const auto part : path.tokenize(QChar(separator))) {
+            const auto &children = keys[current].children;
+            const auto it = children.find(part.toString().toCaseFolded());
+            if (it == children.end())
+                return none;
+            current = it->second;
+        }
+        return current;
     }
 
     // Creates the key and every key above it; the names of existing keys keep their case.
-    StoredKey &ensure(const QString &path)
+    qsizetype ensure(QStringView path)
     {
-        const QStringList parts = path.split(separator);
-        QString current;
-        StoredKey *key = nullptr;
-        for (const auto &part : parts) {
-            current = current.isEmpty() ? part : current + separator + part;
-            auto &entry = keys[fold(current)];
-            if (entry.path.isEmpty())
-                entry.path = current;
-            // Keep the stored spelling for the path of deeper keys.
-            current = entry.path;
-            key = &entry;
+        qsizetype current = top;
+        for (const auto part : path.tokenize(QChar(separator))) {
+            const QString name = part.toString();
+            const QString folded = name.toCaseFolded();
+            auto &children = keys[current].children;
+            if (const auto it = children.find(folded); it != children.end()) {
+                current = it->second;
+                continue;
+            }
+            const auto added = qsizetype(keys.size());
+            children.emplace(folded, added);
+            // Moves the keys: no reference into them is used past this point.
+            keys.push_back(StoredKey { name, {}, {}, {} });
+            current = added;
         }
-        return *key;
+        return current;
     }
 
-    bool hasSubKeys(const QString &path) const
+    QStringList directSubKeyNames(const StoredKey &key) const
     {
-        const QString prefix = fold(path) + separator;
-        const auto it = keys.lower_bound(prefix);
-        return it != keys.end() && it->first.startsWith(prefix);
-    }
-
-    QStringList directSubKeyNames(const QString &path) const
-    {
-        const QString prefix = fold(path) + separator;
         QStringList names;
-        for (auto it = keys.lower_bound(prefix); it != keys.end() && it->first.startsWith(prefix); ++it) {
-            if (it->first.indexOf(separator, prefix.size()) == -1)
-                names.append(it->second.path.mid(prefix.size()));
+        for (const auto &[folded, child] : key.children) {
+            Q_UNUSED(folded)
+            names.append(keys[child].name);
         }
         names.sort(Qt::CaseInsensitive);
         return names;
     }
 
-    void removeBelow(const QString &path)
+    // Removes the key (not a root) from its parent.
+    void remove(QStringView path)
     {
-        const QString prefix = fold(path) + separator;
-        auto it = keys.lower_bound(prefix);
-        while (it != keys.end() && it->first.startsWith(prefix))
-            it = keys.erase(it);
+        const auto slash = path.lastIndexOf(separator);
+        const qsizetype parent = find(path.first(slash));
+        if (parent != none)
+            keys[parent].children.erase(path.sliced(slash + 1).toString().toCaseFolded());
     }
 
     void parse(const QByteArray &content, const QString &fileName)
     {
-        StoredKey *current = nullptr;
+        qsizetype current = none;
         int lineNumber = 0;
         for (QByteArrayView line : content.split('\n')) {
             ++lineNumber;
@@ -145,12 +169,13 @@ public:
                 continue;
             if (line.startsWith('[') && line.endsWith(']')) {
                 const QString path = decodeName(line.sliced(1, line.size() - 2));
-                if (path.isEmpty() || path.split(separator).contains(QString())) {
+                if (path.isEmpty() || path.startsWith(separator) || path.endsWith(separator)
+                    || path.contains(QStringLiteral("\\\\"))) {
                     qCWarning(lcRegistryStore) << "Skipping bad key in" << fileName << "line" << lineNumber;
-                    current = nullptr;
+                    current = none;
                     continue;
                 }
-                current = &ensure(path);
+                current = ensure(path);
                 continue;
             }
             const auto equals = line.indexOf('=');
@@ -160,31 +185,85 @@ public:
                 = equals < 0 || colon < 0 ? 0 : line.sliced(equals + 1, colon - equals - 1).toUInt(&typeOk);
             const QByteArray hex = colon < 0 ? QByteArray() : line.sliced(colon + 1).toByteArray();
             const auto data = QByteArray::fromHex(hex);
-            if (!current || !typeOk || data.toHex() != hex.toLower()) {
+            if (current == none || !typeOk || data.toHex() != hex.toLower()) {
                 qCWarning(lcRegistryStore) << "Skipping bad value in" << fileName << "line" << lineNumber;
                 continue;
             }
-            current->setValue(decodeName(line.first(equals)), type, data);
+            keys[current].setValue(decodeName(line.first(equals)), type, data);
         }
     }
 
+    // One section for each key that holds values or has no subkeys: the keys above it come back from its path,
+    // so the file does not repeat every prefix of a deep key.
     QByteArray serialize() const
     {
         QByteArray out = "; Registry values of " VORLAN_APPLICATION_NAME ": name=type:bytes in hexadecimal\n";
-        for (const auto &[folded, key] : keys) {
-            Q_UNUSED(folded)
-            out += "\n[" + encodeName(key.path, "\\ ") + "]\n";
-            for (const auto &value : key.values)
-                out += encodeName(value.name) + '=' + QByteArray::number(value.type) + ':' + value.data.toHex() + '\n';
+        struct Level
+        {
+            std::map<QString, qsizetype>::const_iterator next, end;
+            qsizetype pathSize;
+        };
+        QByteArray path;
+        std::vector<Level> stack { { keys[top].children.cbegin(), keys[top].children.cend(), 0 } };
+        while (!stack.empty()) {
+            Level &level = stack.back();
+            if (level.next == level.end) {
+                stack.pop_back();
+                continue;
+            }
+            const StoredKey &key = keys[level.next->second];
+            ++level.next;
+            path.truncate(level.pathSize);
+            if (!path.isEmpty())
+                path += separator.toLatin1();
+            path += encodeName(key.name, " ");
+            if (!key.values.isEmpty() || key.children.empty()) {
+                out += "\n[" + path + "]\n";
+                for (const auto &value : key.values)
+                    out += encodeName(value.name) + '=' + QByteArray::number(value.type) + ':' + value.data.toHex()
+                        + '\n';
+            }
+            stack.push_back({ key.children.cbegin(), key.children.cend(), path.size() });
         }
         return out;
     }
 };
 
+// What the file system tells about the store's file, enough to notice nearly every change without reading it.
+struct FileState
+{
+    bool exists = false;
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    qint64 modifiedNSecs = 0;
+    qint64 changedNSecs = 0;
+
+    bool operator==(const FileState &) const = default;
+};
+
+FileState fileState(const QString &fileName)
+{
+    struct stat info;
+    if (::stat(QFile::encodeName(fileName).constData(), &info) != 0)
+        return {};
+    return { true, info.st_dev, info.st_ino, info.st_size,
+        qint64(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec,
+        qint64(info.st_ctim.tv_sec) * 1000000000 + info.st_ctim.tv_nsec };
+}
+
 struct StoreState
 {
     QMutex mutex;
     QString fileNameOverride;
+
+    // The last parse of the store: parsed again only when the file's content changed.
+    QString parsedFileName;
+    QByteArray parsedContent;
+    std::shared_ptr<const Hive> parsedHive;
+    // The file as it was when its content was last read, and when that was.
+    FileState readState;
+    qint64 readAtMSecs = 0;
 };
 Q_GLOBAL_STATIC(StoreState, storeState)
 
@@ -196,24 +275,56 @@ QString currentFileName()
         + QStringLiteral("/" VORLAN_APPLICATION_NAME "/registry.ini");
 }
 
-long load(const QString &fileName, Hive *hive)
+// Keeps what is known of the file after it was read or written.
+void remember(const QString &fileName, const QByteArray &content, std::shared_ptr<const Hive> hive, FileState state)
 {
-    QFile file(fileName);
-    if (!file.exists())
+    StoreState &store = *storeState;
+    store.parsedFileName = fileName;
+    store.parsedContent = content;
+    store.parsedHive = std::move(hive);
+    store.readState = state;
+    store.readAtMSecs = QDateTime::currentMSecsSinceEpoch();
+}
+
+// The store as the file holds it now. The caller holds the store's mutex.
+long load(const QString &fileName, std::shared_ptr<const Hive> *hive)
+{
+    StoreState &store = *storeState;
+    const bool known = store.parsedHive && store.parsedFileName == fileName;
+    const FileState state = fileState(fileName);
+    if (!state.exists) {
+        *hive = std::make_shared<const Hive>();
         return RegistryStore::Success;
+    }
+    // Unchanged since it was read, and it had settled by then: no need to read it again.
+    const qint64 lastChangeMSecs = std::max(state.modifiedNSecs, state.changedNSecs) / 1000000;
+    if (known && state == store.readState && store.readAtMSecs - lastChangeMSecs > settleMSecs) {
+        *hive = store.parsedHive;
+        return RegistryStore::Success;
+    }
+
+    QFile file(fileName);
     if (!file.open(QIODevice::ReadOnly)) {
         qCWarning(lcRegistryStore) << "Cannot read" << fileName << file.errorString();
         return RegistryStore::AccessDenied;
     }
-    hive->parse(file.readAll(), fileName);
+    const QByteArray content = file.readAll();
+    if (known && content == store.parsedContent) {
+        *hive = store.parsedHive;
+    } else {
+        auto parsed = std::make_shared<Hive>();
+        parsed->parse(content, fileName);
+        *hive = std::move(parsed);
+    }
+    remember(fileName, content, *hive, state);
     return RegistryStore::Success;
 }
 
-long save(const QString &fileName, const Hive &hive)
+long save(const QString &fileName, const QByteArray &content)
 {
     QDir().mkpath(QFileInfo(fileName).absolutePath());
     QSaveFile file(fileName);
-    if (!file.open(QIODevice::WriteOnly) || file.write(hive.serialize()) < 0 || !file.commit()) {
+    if (!file.open(QIODevice::WriteOnly) || file.write(content) < 0 || !file.commit()) {
         qCWarning(lcRegistryStore) << "Cannot write" << fileName << file.errorString();
         return RegistryStore::AccessDenied;
     }
@@ -243,14 +354,14 @@ template<typename Reader> long read(Utility::HKEY root, const QString &subKey, R
     if (path.isEmpty())
         return InvalidHandle;
     QMutexLocker locker(&storeState->mutex);
-    Hive hive;
+    std::shared_ptr<const Hive> hive;
     if (const auto result = load(currentFileName(), &hive))
         return result;
-    StoredKey *key = hive.find(path);
-    if (!key && !isHiveRoot(path))
+    const qsizetype key = hive->find(path);
+    if (key == Hive::none && !isHiveRoot(path))
         return RegistryStore::FileNotFound;
-    StoredKey empty { path, {} };
-    return reader(hive, key ? *key : empty);
+    static const StoredKey empty;
+    return reader(*hive, key == Hive::none ? empty : hive->keys[key]);
 }
 
 // Runs a change of the store: the file is locked against other processes from reading to writing.
@@ -266,12 +377,20 @@ template<typename Writer> long modify(const QString &path, Writer writer)
         qCWarning(lcRegistryStore) << "Cannot lock" << fileName;
         return RegistryStore::AccessDenied;
     }
-    Hive hive;
-    if (const auto result = load(fileName, &hive))
+    std::shared_ptr<const Hive> current;
+    if (const auto result = load(fileName, &current))
         return result;
-    if (const auto result = writer(hive))
+    auto hive = std::make_shared<Hive>(*current);
+    if (const auto result = writer(*hive))
         return result;
-    return save(fileName, hive);
+    const QByteArray content = hive->serialize();
+    if (const auto result = save(fileName, content))
+        return result;
+    // Parsed again rather than kept, so that keys removed by the change do not pile up.
+    auto written = std::make_shared<Hive>();
+    written->parse(content, fileName);
+    remember(fileName, content, std::move(written), fileState(fileName));
+    return RegistryStore::Success;
 }
 
 } // namespace
@@ -295,7 +414,7 @@ Utility::RegistryKey RegistryStore::keyAt(Utility::HKEY root, const QString &sub
 
 long RegistryStore::keyExists(Utility::HKEY root, const QString &subKey)
 {
-    return read(root, subKey, [](Hive &, StoredKey &) { return long(Success); });
+    return read(root, subKey, [](const Hive &, const StoredKey &) { return long(Success); });
 }
 
 long RegistryStore::createKey(Utility::HKEY root, const QString &subKey)
@@ -310,7 +429,7 @@ long RegistryStore::createKey(Utility::HKEY root, const QString &subKey)
 long RegistryStore::queryValue(
     Utility::HKEY root, const QString &subKey, const QString &name, Utility::DWORD *type, QByteArray *data)
 {
-    return read(root, subKey, [&](Hive &, StoredKey &key) {
+    return read(root, subKey, [&](const Hive &, const StoredKey &key) {
         const auto index = key.indexOfValue(name);
         if (index < 0)
             return long(FileNotFound);
@@ -327,7 +446,7 @@ long RegistryStore::setValue(
 {
     const QString path = fullPath(root, subKey);
     return modify(path, [&](Hive &hive) {
-        hive.ensure(path).setValue(name, type, data);
+        hive.keys[hive.ensure(path)].setValue(name, type, data);
         return long(Success);
     });
 }
@@ -336,11 +455,11 @@ long RegistryStore::deleteValue(Utility::HKEY root, const QString &subKey, const
 {
     const QString path = fullPath(root, subKey);
     return modify(path, [&](Hive &hive) {
-        auto key = hive.find(path);
-        const auto index = key ? key->indexOfValue(name) : -1;
+        const auto key = hive.find(path);
+        const auto index = key == Hive::none ? -1 : hive.keys[key].indexOfValue(name);
         if (index < 0)
             return long(FileNotFound);
-        key->values.removeAt(index);
+        hive.keys[key].removeValue(index);
         return long(Success);
     });
 }
@@ -349,12 +468,13 @@ long RegistryStore::deleteContents(Utility::HKEY root, const QString &subKey)
 {
     const QString path = fullPath(root, subKey);
     return modify(path, [&](Hive &hive) {
-        auto key = hive.find(path);
-        if (!key && !isHiveRoot(path))
-            return long(FileNotFound);
-        if (key)
-            key->values.clear();
-        hive.removeBelow(path);
+        const auto key = hive.find(path);
+        if (key == Hive::none)
+            return long(isHiveRoot(path) ? Success : FileNotFound);
+        StoredKey &stored = hive.keys[key];
+        stored.values.clear();
+        stored.valueIndex.clear();
+        stored.children.clear();
         return long(Success);
     });
 }
@@ -363,26 +483,29 @@ long RegistryStore::deleteKey(Utility::HKEY root, const QString &subKey)
 {
     const QString path = fullPath(root, subKey);
     return modify(path, [&](Hive &hive) {
-        if (isHiveRoot(path) || hive.hasSubKeys(path))
+        if (isHiveRoot(path))
             return long(AccessDenied);
-        if (!hive.find(path))
+        const auto key = hive.find(path);
+        if (key != Hive::none && !hive.keys[key].children.empty())
+            return long(AccessDenied);
+        if (key == Hive::none)
             return long(FileNotFound);
-        hive.keys.erase(Hive::fold(path));
+        hive.remove(path);
         return long(Success);
     });
 }
 
 long RegistryStore::subKeyNames(Utility::HKEY root, const QString &subKey, QStringList *names)
 {
-    return read(root, subKey, [&](Hive &hive, StoredKey &key) {
-        *names = hive.directSubKeyNames(key.path);
+    return read(root, subKey, [&](const Hive &hive, const StoredKey &key) {
+        *names = hive.directSubKeyNames(key);
         return long(Success);
     });
 }
 
 long RegistryStore::valueNames(Utility::HKEY root, const QString &subKey, QStringList *names)
 {
-    return read(root, subKey, [&](Hive &, StoredKey &key) {
+    return read(root, subKey, [&](const Hive &, const StoredKey &key) {
         names->clear();
         for (const auto &value : std::as_const(key.values))
             names->append(value.name);

@@ -10,6 +10,8 @@
 #include <QLoggingCategory>
 #include <QSet>
 
+#include <array>
+
 Q_LOGGING_CATEGORY(lcExcludedFiles, "brelmont.rodid.exclude", QtInfoMsg)
 
 using namespace Quarn;
@@ -18,10 +20,98 @@ namespace {
 
 const auto perFolderExcludeFileName = QStringLiteral(".sync-exclude.lst");
 
-// Groups of every compiled expression, in the order they appear in the templates. Patterns
-// contribute no capturing groups of their own (their text is escaped, brackets are classes).
+// The capturing groups of every compiled expression, in the order they appear in its text. Patterns add no
+// groups of their own: their text is escaped, and a class keeps whatever it holds inside itself.
 constexpr int excludeGroup = 1;
 constexpr int excludeRemoveGroup = 2;
+
+// Bounds the work and memory of one match, so that a pattern that backtracks without end ends in an error
+// instead of running for minutes. The engine's own defaults are the same or larger.
+const QString &matchBounds()
+{
+    static const QString bounds = [] {
+        const QString wanted = QStringLiteral("(*LIMIT_MATCH=10000000)(*LIMIT_HEAP=65536)");
+        // An engine that does not know these settings keeps its own defaults.
+        return QRegularExpression(wanted + QLatin1Char('a')).isValid() ? wanted : QString();
+    }();
+    return bounds;
+}
+
+// The texts a list's patterns are sorted into. The full match sees only the part of a path below the list's
+// folder, so it takes the path patterns without the folder prefix ("Below"), and no pattern reaches the names
+// of the folders above the list.
+enum Group {
+    PathAnyKeep,
+    PathAnyRemove,
+    PathDirKeep,
+    PathDirRemove,
+    BelowAnyKeep,
+    BelowAnyRemove,
+    BelowDirKeep,
+    BelowDirRemove,
+    NameAnyKeep,
+    NameAnyRemove,
+    NameDirKeep,
+    NameDirRemove,
+    TriggerAny,
+    TriggerDir,
+    GroupCount
+};
+
+// An expression: its text, whose placeholders %1 to %8 stand for the groups listed.
+struct ExpressionShape
+{
+    QStringView text;
+    std::array<Group, 8> groups;
+    int groupsUsed;
+};
+
+// In the order of ExcludedFiles::Expression.
+const ExpressionShape expressionShapes[] = {
+    { u"^(?P<exclude>%1)$|^(?P<excluderemove>%2)$|^(?P<trigger>%3)$", { NameAnyKeep, NameAnyRemove, TriggerAny }, 3 },
+    { u"^(?P<exclude>%1|%2)$|^(?P<excluderemove>%3|%4)$|^(?P<trigger>%5|%6)$",
+        { NameAnyKeep, NameDirKeep, NameAnyRemove, NameDirRemove, TriggerAny, TriggerDir }, 6 },
+    { u"^(?P<exclude>%1)(?:$|/)|^(?P<excluderemove>%2)(?:$|/)", { PathAnyKeep, PathAnyRemove }, 2 },
+    { u"^(?P<exclude>%1|%2)(?:$|/)|^(?P<excluderemove>%3|%4)(?:$|/)",
+        { PathAnyKeep, PathDirKeep, PathAnyRemove, PathDirRemove }, 4 },
+    { u"(?P<exclude>^(?:%1)(?:$|/)|(?:^|/)(?:%2)(?:$|/)|(?:^|/)(?:%3)/)"
+      u"|(?P<excluderemove>^(?:%4)(?:$|/)|(?:^|/)(?:%5)(?:$|/)|(?:^|/)(?:%6)/)",
+        { BelowAnyKeep, NameAnyKeep, NameDirKeep, BelowAnyRemove, NameAnyRemove, NameDirRemove }, 6 },
+    { u"(?P<exclude>^(?:%1|%2)(?:$|/)|(?:^|/)(?:%3|%4)(?:$|/))"
+      u"|(?P<excluderemove>^(?:%5|%6)(?:$|/)|(?:^|/)(?:%7|%8)(?:$|/))",
+        { BelowAnyKeep, BelowDirKeep, NameAnyKeep, NameDirKeep, BelowAnyRemove, BelowDirRemove, NameAnyRemove,
+            NameDirRemove },
+        8 },
+};
+
+// Fills every placeholder in one pass, so that a "%1" inside a pattern stays as it is. An empty group becomes
+// "a^", which never matches.
+template<typename Groups> QString expressionText(const ExpressionShape &shape, const Groups &groups)
+{
+    QString text = matchBounds();
+    for (qsizetype i = 0; i < shape.text.size(); ++i) {
+        const QChar c = shape.text.at(i);
+        const QChar next = i + 1 < shape.text.size() ? shape.text.at(i + 1) : QChar();
+        if (c == QLatin1Char('%') && next >= QLatin1Char('1') && next <= QLatin1Char('8')) {
+            const QString &group = groups[shape.groups[next.unicode() - u'1']];
+            text += group.isEmpty() ? QStringLiteral("a^") : group;
+            ++i;
+        } else {
+            text += c;
+        }
+    }
+    return text;
+}
+
+// Whether a pattern with these groups takes any part in an expression of this shape.
+template<typename Groups> bool takesPart(const ExpressionShape &shape, const Groups &groups)
+{
+    for (int i = 0; i < shape.groupsUsed; ++i) {
+        if (!groups[shape.groups[i]].isEmpty())
+            return true;
+    }
+    return false;
+}
 
 // The folder above the given path, ending in "/"; a trailing "/" of the path itself is skipped.
 QString parentBasePath(const QString &path)
@@ -32,16 +122,6 @@ QString parentBasePath(const QString &path)
     if (slash < 0)
         return QString();
     return path.left(slash + 1);
-}
-
-// What a match of a compiled expression excludes: the first of its groups that took part decides.
-RODID_EXCLUDE_TYPE exclusionOf(const QRegularExpressionMatch &m)
-{
-    if (m.capturedStart(excludeGroup) >= 0)
-        return RODID_EXCLUDE_PATTERN;
-    if (m.capturedStart(excludeRemoveGroup) >= 0)
-        return RODID_EXCLUDE_PATTERN_REMOVABLE;
-    return RODID_EXCLUDE_NONE;
 }
 
 RODID_EXCLUDE_TYPE isBuiltinExcludedName(const QString &path, bool excludeConflictFiles)
@@ -359,16 +439,27 @@ QString ExcludedFiles::convertToRegexpSyntax(QString exp, bool wildcardsMatchSla
         regex.append(QRegularExpression::escape(pending));
         pending.clear();
     };
+    const QLatin1String anyText = wildcardsMatchSlash ? QLatin1String(".*") : QLatin1String("[^/]*");
+    const QLatin1String anyCharacter = wildcardsMatchSlash ? QLatin1String(".") : QLatin1String("[^/]");
 
     const qsizetype size = exp.size();
     for (qsizetype i = 0; i < size; ++i) {
         const QChar c = exp.at(i);
-        if (c == QLatin1Char('*')) {
+        if (c == QLatin1Char('*') || c == QLatin1Char('?')) {
             flush();
-            regex.append(wildcardsMatchSlash ? QLatin1String(".*") : QLatin1String("[^/]*"));
-        } else if (c == QLatin1Char('?')) {
-            flush();
-            regex.append(wildcardsMatchSlash ? QLatin1String(".") : QLatin1String("[^/]"));
+            // A run of wildcards matches any text at least as long as its "?"s: so it becomes those "?"s and one
+            // "*". A long run of "*" would otherwise make every failing match backtrack through all of them.
+            qsizetype stars = 0;
+            qsizetype end = i;
+            for (; end < size && (exp.at(end) == QLatin1Char('*') || exp.at(end) == QLatin1Char('?')); ++end) {
+                if (exp.at(end) == QLatin1Char('*'))
+                    ++stars;
+                else
+                    regex.append(anyCharacter);
+            }
+            if (stars > 0)
+                regex.append(anyText);
+            i = end - 1;
         } else if (c == QLatin1Char('[')) {
             flush();
             qsizetype close = -1;
@@ -386,10 +477,35 @@ QString ExcludedFiles::convertToRegexpSyntax(QString exp, bool wildcardsMatchSla
                 regex.append(QLatin1String("\\["));
                 continue;
             }
-            QString bracket = exp.mid(i, close - i + 1);
-            if (bracket.size() > 1 && bracket.at(1) == QLatin1Char('!'))
-                bracket[1] = QLatin1Char('^');
-            regex.append(bracket);
+            // A class, and only a class: its characters are taken literally (but for a leading negation, ranges
+            // and escaped closing brackets), so that no text of a list can end the class where this scan did
+            // not and reach the engine as syntax of its own.
+            regex.append(QLatin1Char('['));
+            qsizetype j = i + 1;
+            if (j < close && (exp.at(j) == QLatin1Char('!') || exp.at(j) == QLatin1Char('^'))) {
+                regex.append(QLatin1Char('^'));
+                ++j;
+            }
+            QString literal;
+            const auto flushLiteral = [&]() {
+                regex.append(QRegularExpression::escape(literal));
+                literal.clear();
+            };
+            for (; j < close; ++j) {
+                const QChar d = exp.at(j);
+                if (d == QLatin1Char('\\') && exp.at(j + 1) == QLatin1Char(']')) {
+                    flushLiteral();
+                    regex.append(QLatin1String("\\]"));
+                    ++j;
+                } else if (d == QLatin1Char('-')) {
+                    flushLiteral();
+                    regex.append(d);
+                } else {
+                    literal.append(d);
+                }
+            }
+            flushLiteral();
+            regex.append(QLatin1Char(']'));
             i = close;
         } else if (c == QLatin1Char('\\')) {
             flush();
@@ -443,6 +559,7 @@ QString ExcludedFiles::extractBnameTrigger(const QString &exclude, bool wildcard
 
 void ExcludedFiles::clearExpressions()
 {
+    _compiledPatterns.clear();
     _traversalNameRegexFile.clear();
     _traversalNameRegexDir.clear();
     _traversalPathRegexFile.clear();
@@ -461,25 +578,15 @@ void ExcludedFiles::prepare()
 
 void ExcludedFiles::prepare(const BasePathString &basePath)
 {
-    QString pathAnyKeep, pathAnyRemove, pathDirKeep, pathDirRemove;
-    // The same path patterns without the folder prefix: the full match sees only the part of a path
-    // below the list's folder, so that no pattern reaches the names of the folders above it.
-    QString belowAnyKeep, belowAnyRemove, belowDirKeep, belowDirRemove;
-    QString nameAnyKeep, nameAnyRemove, nameDirKeep, nameDirRemove;
-    QString triggerAny, triggerDir;
-
-    const auto appendTo = [](QString &group, const QString &regex) {
-        if (!group.isEmpty())
-            group.append(QLatin1Char('|'));
-        group.append(regex);
-    };
-
     // Folder names are literal text, never wildcards.
     const QString relativeBase = QRegularExpression::escape(basePath.mid(_localPath.size()));
 
+    QList<CompiledPattern> compiled;
     const QStringList patterns = _patternsByBase.value(basePath);
     for (const QString &original : patterns) {
         if (original.startsWith(QLatin1Char('\n')) || original.startsWith(QLatin1Char('\r')))
+            continue;
+        if (_droppedPatterns.contains(original))
             continue;
 
         QString pattern = original;
@@ -496,69 +603,176 @@ void ExcludedFiles::prepare(const BasePathString &basePath)
 
         // One broken bracket expression would otherwise invalidate every pattern of the list.
         const QRegularExpression check(regex);
-        if (!check.isValid()) {
+        if (!check.isValid() || check.captureCount() != 0) {
             qCWarning(lcExcludedFiles) << "Ignoring invalid exclude pattern" << original << "in" << basePath << ":"
                                        << check.errorString();
             continue;
         }
 
+        CompiledPattern entry;
+        entry.pattern = original;
+        const auto choose = [&](Group anyKeep, Group anyRemove, Group dirKeep, Group dirRemove) {
+            return dirOnly ? (removable ? dirRemove : dirKeep) : (removable ? anyRemove : anyKeep);
+        };
         if (fullPath) {
-            appendTo(
-                dirOnly ? (removable ? pathDirRemove : pathDirKeep) : (removable ? pathAnyRemove : pathAnyKeep), regex);
-            appendTo(
-                dirOnly ? (removable ? belowDirRemove : belowDirKeep) : (removable ? belowAnyRemove : belowAnyKeep),
-                below);
-        } else {
-            appendTo(
-                dirOnly ? (removable ? nameDirRemove : nameDirKeep) : (removable ? nameAnyRemove : nameAnyKeep), regex);
-        }
-
-        if (fullPath) {
+            entry.groups[choose(PathAnyKeep, PathAnyRemove, PathDirKeep, PathDirRemove)] = regex;
+            entry.groups[choose(BelowAnyKeep, BelowAnyRemove, BelowDirKeep, BelowDirRemove)] = below;
             QString trigger = convertToRegexpSyntax(extractBnameTrigger(pattern, _wildcardsMatchSlash), true);
             if (!QRegularExpression(trigger).isValid())
                 trigger = QStringLiteral(".*");
-            appendTo(dirOnly ? triggerDir : triggerAny, trigger);
+            entry.groups[dirOnly ? TriggerDir : TriggerAny] = trigger;
+        } else {
+            entry.groups[choose(NameAnyKeep, NameAnyRemove, NameDirKeep, NameDirRemove)] = regex;
+        }
+        compiled.append(entry);
+    }
+    _compiledPatterns.insert(basePath, compiled);
+    installExpressions(basePath);
+}
+
+void ExcludedFiles::installExpressions(const BasePathString &basePath) const
+{
+    static_assert(GroupCount == groupCount);
+    std::array<QString, GroupCount> groups;
+    for (const CompiledPattern &pattern : std::as_const(_compiledPatterns[basePath])) {
+        for (int g = 0; g < GroupCount; ++g) {
+            if (pattern.groups[g].isEmpty())
+                continue;
+            if (!groups[g].isEmpty())
+                groups[g].append(QLatin1Char('|'));
+            groups[g].append(pattern.groups[g]);
         }
     }
 
-    for (QString *group :
-        { &pathAnyKeep, &pathAnyRemove, &pathDirKeep, &pathDirRemove, &belowAnyKeep, &belowAnyRemove, &belowDirKeep,
-            &belowDirRemove, &nameAnyKeep, &nameAnyRemove, &nameDirKeep, &nameDirRemove, &triggerAny, &triggerDir }) {
-        if (group->isEmpty())
-            *group = QStringLiteral("a^");
-    }
-
-    // Multi-argument arg() fills every placeholder in one pass, so "%1" inside a pattern stays as it is.
     const auto options
         = Utility::fsCasePreserving() ? QRegularExpression::CaseInsensitiveOption : QRegularExpression::NoPatternOption;
-    const auto install = [&](QMap<BasePathString, QRegularExpression> &map, const QString &text) {
-        QRegularExpression regex(text, options);
+    for (int e = 0; e < ExpressionCount; ++e) {
+        QRegularExpression regex(expressionText(expressionShapes[e], groups), options);
         regex.optimize();
-        if (!regex.isValid())
-            qCWarning(lcExcludedFiles) << "Exclude expression of" << basePath << "is invalid:" << regex.errorString();
-        map.insert(basePath, regex);
-    };
+        if (!regex.isValid()) {
+            qCWarning(lcExcludedFiles) << "Exclude expression of" << basePath << "is invalid:" << regex.errorString()
+                                       << "- its patterns are matched one by one";
+        }
+        expressions(Expression(e)).insert(basePath, regex);
+    }
+}
 
-    install(_traversalNameRegexFile,
-        QStringLiteral("^(?P<exclude>%1)$|^(?P<excluderemove>%2)$|^(?P<trigger>%3)$")
-            .arg(nameAnyKeep, nameAnyRemove, triggerAny));
-    install(_traversalNameRegexDir,
-        QStringLiteral("^(?P<exclude>%1|%2)$|^(?P<excluderemove>%3|%4)$|^(?P<trigger>%5|%6)$")
-            .arg(nameAnyKeep, nameDirKeep, nameAnyRemove, nameDirRemove, triggerAny, triggerDir));
-    install(_traversalPathRegexFile,
-        QStringLiteral("^(?P<exclude>%1)(?:$|/)|^(?P<excluderemove>%2)(?:$|/)").arg(pathAnyKeep, pathAnyRemove));
-    install(_traversalPathRegexDir,
-        QStringLiteral("^(?P<exclude>%1|%2)(?:$|/)|^(?P<excluderemove>%3|%4)(?:$|/)")
-            .arg(pathAnyKeep, pathDirKeep, pathAnyRemove, pathDirRemove));
-    install(_fullMatchRegexFile,
-        QStringLiteral("(?P<exclude>^(?:%1)(?:$|/)|(?:^|/)(?:%2)(?:$|/)|(?:^|/)(?:%3)/)"
-                       "|(?P<excluderemove>^(?:%4)(?:$|/)|(?:^|/)(?:%5)(?:$|/)|(?:^|/)(?:%6)/)")
-            .arg(belowAnyKeep, nameAnyKeep, nameDirKeep, belowAnyRemove, nameAnyRemove, nameDirRemove));
-    install(_fullMatchRegexDir,
-        QStringLiteral("(?P<exclude>^(?:%1|%2)(?:$|/)|(?:^|/)(?:%3|%4)(?:$|/))"
-                       "|(?P<excluderemove>^(?:%5|%6)(?:$|/)|(?:^|/)(?:%7|%8)(?:$|/))")
-            .arg(belowAnyKeep, belowDirKeep, nameAnyKeep, nameDirKeep, belowAnyRemove, belowDirRemove, nameAnyRemove,
-                nameDirRemove));
+QMap<ExcludedFiles::BasePathString, QRegularExpression> &ExcludedFiles::expressions(Expression expression) const
+{
+    switch (expression) {
+    case TraversalNameFile:
+        return _traversalNameRegexFile;
+    case TraversalNameDir:
+        return _traversalNameRegexDir;
+    case TraversalPathFile:
+        return _traversalPathRegexFile;
+    case TraversalPathDir:
+        return _traversalPathRegexDir;
+    case FullMatchFile:
+        return _fullMatchRegexFile;
+    case FullMatchDir:
+    case ExpressionCount:
+        break;
+    }
+    return _fullMatchRegexDir;
+}
+
+ExcludedFiles::MatchResult ExcludedFiles::match(
+    Expression expression, const BasePathString &basePath, QStringView subject) const
+{
+    const auto &map = expressions(expression);
+    const auto regex = map.constFind(basePath);
+    if (regex == map.cend())
+        return MatchResult::NoExpression;
+    if (regex->isValid()) {
+        const QRegularExpressionMatch m = regex->match(subject);
+        // Not valid when the match ran out of its bounds.
+        if (m.isValid())
+            return resultOf(m);
+    }
+    return matchPatternByPattern(expression, basePath, subject);
+}
+
+ExcludedFiles::MatchResult ExcludedFiles::matchPatternByPattern(
+    Expression expression, const BasePathString &basePath, QStringView subject) const
+{
+    const auto list = _compiledPatterns.find(basePath);
+    if (list == _compiledPatterns.end())
+        return MatchResult::NoMatch;
+    const ExpressionShape &shape = expressionShapes[expression];
+    const auto options = expressions(expression).value(basePath).patternOptions();
+
+    // The list's expression answers for the first place in the subject where any of its patterns matches,
+    // and there for "exclude" before "excluderemove" before a trigger: so do the patterns together.
+    MatchResult best = MatchResult::NoMatch;
+    qsizetype bestStart = -1;
+    bool dropped = false;
+    for (CompiledPattern &pattern : *list) {
+        if (_droppedPatterns.contains(pattern.pattern)) {
+            dropped = true;
+            continue;
+        }
+        if (!takesPart(shape, pattern.groups))
+            continue;
+        std::optional<QRegularExpression> &alone = pattern.alone[expression];
+        if (!alone) {
+            alone.emplace(expressionText(shape, pattern.groups), options);
+            alone->optimize();
+        }
+        QRegularExpressionMatch m;
+        bool failed = !alone->isValid();
+        if (!failed) {
+            m = alone->match(subject);
+            failed = !m.isValid();
+        }
+        if (failed) {
+            qCWarning(lcExcludedFiles) << "Dropping exclude pattern" << pattern.pattern << "of" << basePath
+                                       << ": it cannot be matched within bounds";
+            _droppedPatterns.insert(pattern.pattern);
+            dropped = true;
+            continue;
+        }
+        if (!m.hasMatch())
+            continue;
+        const MatchResult result = resultOf(m);
+        const qsizetype start = m.capturedStart(0);
+        if (bestStart < 0 || start < bestStart || (start == bestStart && result > best)) {
+            best = result;
+            bestStart = start;
+        }
+    }
+
+    if (dropped) {
+        list->removeIf([this](const CompiledPattern &pattern) { return _droppedPatterns.contains(pattern.pattern); });
+        installExpressions(basePath);
+    }
+    return best;
+}
+
+ExcludedFiles::MatchResult ExcludedFiles::resultOf(const QRegularExpressionMatch &m)
+{
+    if (!m.hasMatch())
+        return MatchResult::NoMatch;
+    if (m.capturedStart(excludeGroup) >= 0)
+        return MatchResult::Exclude;
+    if (m.capturedStart(excludeRemoveGroup) >= 0)
+        return MatchResult::ExcludeRemove;
+    return MatchResult::TriggerOnly;
+}
+
+RODID_EXCLUDE_TYPE ExcludedFiles::exclusionOf(MatchResult result)
+{
+    switch (result) {
+    case MatchResult::Exclude:
+        return RODID_EXCLUDE_PATTERN;
+    case MatchResult::ExcludeRemove:
+        return RODID_EXCLUDE_PATTERN_REMOVABLE;
+    case MatchResult::NoExpression:
+    case MatchResult::NoMatch:
+    case MatchResult::TriggerOnly:
+        break;
+    }
+    return RODID_EXCLUDE_NONE;
 }
 
 RODID_EXCLUDE_TYPE ExcludedFiles::traversalPatternMatch(const QString &path, ROdidEnums::ItemType filetype)
@@ -584,32 +798,25 @@ RODID_EXCLUDE_TYPE ExcludedFiles::traversalPatternMatch(const QString &path, ROd
     const QStringView baseName = QStringView(path).mid(path.lastIndexOf(QLatin1Char('/')) + 1);
 
     // The cheap name test first; a trigger says a full-path pattern may match.
-    const auto &nameRegexes = isDir ? _traversalNameRegexDir : _traversalNameRegexFile;
+    const Expression nameExpression = isDir ? TraversalNameDir : TraversalNameFile;
     QString base = _localPath + path;
     while (base.size() > _localPath.size()) {
         base = parentBasePath(base);
-        const auto regex = nameRegexes.constFind(base);
-        if (regex == nameRegexes.cend())
-            continue;
-        const QRegularExpressionMatch m = regex->match(baseName);
-        if (!m.hasMatch())
+        const MatchResult result = match(nameExpression, base, baseName);
+        if (result == MatchResult::NoMatch)
             return RODID_EXCLUDE_NONE;
-        const RODID_EXCLUDE_TYPE excluded = exclusionOf(m);
-        if (excluded != RODID_EXCLUDE_NONE)
+        if (const RODID_EXCLUDE_TYPE excluded = exclusionOf(result); excluded != RODID_EXCLUDE_NONE)
             return excluded;
     }
 
-    const auto &pathRegexes = isDir ? _traversalPathRegexDir : _traversalPathRegexFile;
+    const Expression pathExpression = isDir ? TraversalPathDir : TraversalPathFile;
     base = _localPath + path;
     while (base.size() > _localPath.size()) {
         base = parentBasePath(base);
-        const auto regex = pathRegexes.constFind(base);
-        if (regex == pathRegexes.cend())
-            continue;
-        const QRegularExpressionMatch m = regex->match(path);
-        const RODID_EXCLUDE_TYPE excluded = exclusionOf(m);
-        if (excluded != RODID_EXCLUDE_NONE)
+        if (const RODID_EXCLUDE_TYPE excluded = exclusionOf(match(pathExpression, base, path));
+            excluded != RODID_EXCLUDE_NONE) {
             return excluded;
+        }
     }
     return RODID_EXCLUDE_NONE;
 }
@@ -625,17 +832,15 @@ RODID_EXCLUDE_TYPE ExcludedFiles::fullPatternMatch(const QString &path, ROdidEnu
     // Each list is matched against the part of the path below its own folder.
     const QString relative = path.startsWith(_localPath) ? path.mid(_localPath.size()) : path;
 
-    const auto &regexes = filetype == ROdidEnums::ItemTypeDirectory ? _fullMatchRegexDir : _fullMatchRegexFile;
+    const Expression expression = filetype == ROdidEnums::ItemTypeDirectory ? FullMatchDir : FullMatchFile;
     QString base = _localPath + relative;
     while (base.size() > _localPath.size()) {
         base = parentBasePath(base);
-        const auto regex = regexes.constFind(base);
-        if (regex == regexes.cend())
-            continue;
-        const QRegularExpressionMatch m = regex->match(QStringView(relative).mid(base.size() - _localPath.size()));
-        const RODID_EXCLUDE_TYPE excluded = exclusionOf(m);
-        if (excluded != RODID_EXCLUDE_NONE)
+        const QStringView below = QStringView(relative).mid(base.size() - _localPath.size());
+        if (const RODID_EXCLUDE_TYPE excluded = exclusionOf(match(expression, base, below));
+            excluded != RODID_EXCLUDE_NONE) {
             return excluded;
+        }
     }
     return RODID_EXCLUDE_NONE;
 }

@@ -8,9 +8,12 @@
 #include <QMap>
 #include <QObject>
 #include <QRegularExpression>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
+#include <array>
+#include <optional>
 #include <tuple>
 
 class TestExcludedFiles;
@@ -21,7 +24,8 @@ class TestExcludedFiles;
  * List files are registered per folder (the base path); their patterns apply to the entries below that folder.
  * "sync-exclude.lst" applies to the whole sync folder wherever it lies.
  *
- * Not thread-safe: matching during traversal may reload the lists.
+ * Not thread-safe: matching during traversal may reload the lists, and any match may drop a pattern whose
+ * matching runs out of its bounds.
  */
 class RODID_EXPORT ExcludedFiles : public QObject
 {
@@ -67,12 +71,47 @@ public slots:
     void loadExcludeFilePatterns(const QString &basePath, QFile &file);
 
 private:
+    // The expressions compiled for each list, in the order of the six maps below.
+    enum Expression {
+        TraversalNameFile,
+        TraversalNameDir,
+        TraversalPathFile,
+        TraversalPathDir,
+        FullMatchFile,
+        FullMatchDir,
+        ExpressionCount
+    };
+    static constexpr int groupCount = 14;
+
+    // What one expression of a list says about a name or path; at one place of the subject a later value wins
+    // over an earlier one.
+    enum class MatchResult { NoExpression, NoMatch, TriggerOnly, ExcludeRemove, Exclude };
+
+    // One pattern of a list in compiled form: its share of each group of the expressions.
+    struct CompiledPattern
+    {
+        QString pattern; // as written in its list
+        std::array<QString, groupCount> groups;
+        // The expressions of this pattern alone, built the first time the list is matched pattern by pattern.
+        std::array<std::optional<QRegularExpression>, ExpressionCount> alone;
+    };
+
     RODID_EXCLUDE_TYPE fullPatternMatch(const QString &path, ROdidEnums::ItemType filetype) const;
 
     void prepare(const BasePathString &basePath);
     void prepare();
     // Drops the compiled expressions of every list.
     void clearExpressions();
+    // Compiles the expressions of a list from its compiled patterns.
+    void installExpressions(const BasePathString &basePath) const;
+    QMap<BasePathString, QRegularExpression> &expressions(Expression expression) const;
+
+    // Matches one expression of a list. When the list's expression cannot answer within its bounds, its patterns
+    // answer one by one, and a pattern that cannot answer within its own bounds is dropped.
+    MatchResult match(Expression expression, const BasePathString &basePath, QStringView subject) const;
+    MatchResult matchPatternByPattern(Expression expression, const BasePathString &basePath, QStringView subject) const;
+    static MatchResult resultOf(const QRegularExpressionMatch &m);
+    static RODID_EXCLUDE_TYPE exclusionOf(MatchResult result);
 
     static QString convertToRegexpSyntax(QString exp, bool wildcardsMatchSlash);
     static QString extractBnameTrigger(const QString &exclude, bool wildcardsMatchSlash);
@@ -85,12 +124,17 @@ private:
     QMap<BasePathString, QStringList> _manualExcludesByBase;
     QMap<BasePathString, QStringList> _patternsByBase;
 
-    QMap<BasePathString, QRegularExpression> _traversalNameRegexFile;
-    QMap<BasePathString, QRegularExpression> _traversalNameRegexDir;
-    QMap<BasePathString, QRegularExpression> _traversalPathRegexFile;
-    QMap<BasePathString, QRegularExpression> _traversalPathRegexDir;
-    QMap<BasePathString, QRegularExpression> _fullMatchRegexFile;
-    QMap<BasePathString, QRegularExpression> _fullMatchRegexDir;
+    // The compiled form may change while matching, also from const members: a pattern that runs out of its
+    // bounds is dropped from it at once. Callers serialise all calls anyway.
+    mutable QMap<BasePathString, QList<CompiledPattern>> _compiledPatterns;
+    mutable QMap<BasePathString, QRegularExpression> _traversalNameRegexFile;
+    mutable QMap<BasePathString, QRegularExpression> _traversalNameRegexDir;
+    mutable QMap<BasePathString, QRegularExpression> _traversalPathRegexFile;
+    mutable QMap<BasePathString, QRegularExpression> _traversalPathRegexDir;
+    mutable QMap<BasePathString, QRegularExpression> _fullMatchRegexFile;
+    mutable QMap<BasePathString, QRegularExpression> _fullMatchRegexDir;
+    // Patterns found to run out of their bounds: left out of every list for the life of this object.
+    mutable QSet<QString> _droppedPatterns;
 
     bool _excludeConflictFiles = true;
     bool _wildcardsMatchSlash = true;
