@@ -286,6 +286,13 @@ private slots:
         QTest::newRow("Adler32 last") << QByteArray("ADLER32:1a2b MD5:d") << QByteArray("MD5:d");
         QTest::newRow("followed by markup") << QByteArray("SHA1:abc</d:checksum>") << QByteArray("SHA1:abc");
         QTest::newRow("space before markup") << QByteArray("MD5:def SHA1:abc </x>") << QByteArray("SHA1:abc");
+        // a pretty-printed property: markup, then a line break and indentation, but no blank right after the value
+        QTest::newRow("pretty-printed property")
+            << QByteArray("\n    <checksum>SHA1:aaa</checksum>\n  ") << QByteArray("SHA1:aaa");
+        QTest::newRow("markup before a blank") << QByteArray("SHA1:aaa</checksum> ") << QByteArray("SHA1:aaa");
+        QTest::newRow("line breaks between headers")
+            << QByteArray("MD5:b\nSHA1:aaa\r\nADLER32:c") << QByteArray("SHA1:aaa");
+        QTest::newRow("tab between headers") << QByteArray("SHA1:aaa\tMD5:b") << QByteArray("SHA1:aaa");
         // The type comes back as the calculator spells it; the value is left as sent.
         QTest::newRow("lower-case type") << QByteArray("MD5:def sha1:ABC") << QByteArray("SHA1:ABC");
         QTest::newRow("Adler32 in capitals") << QByteArray("ADLER32:1a2b") << QByteArray("Adler32:1a2b");

@@ -11,6 +11,7 @@
 
 #include "davjobtestutils.h"
 
+#include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -180,6 +181,54 @@ private Q_SLOTS:
                 { QStringLiteral("can-assign"), QStringLiteral("true") },
                 { QStringLiteral("id"), QStringLiteral("7") } }));
         QCOMPARE(outcome.values.value(QStringLiteral("resourcetype")).toString(), QString());
+    }
+
+    void propfindDecodesThousandsOfTagsOnce()
+    {
+        // every "tags" element stands for all tags of the reply; many of them must not cost a walk each
+        constexpr int count = 4000;
+        QByteArray tags;
+        QStringList expected;
+        for (int i = 0; i < count; ++i) {
+            tags += "<kq:tags><kq:tag>t" + QByteArray::number(i) + "</kq:tag></kq:tags>";
+            expected << QStringLiteral("t%1").arg(i);
+        }
+        QVERIFY(_server->addFault(statusRule(
+            QStringLiteral("PROPFIND"), QStringLiteral("/f\\.txt$"), 207, multistatusWith(tags), xmlContentType())));
+        QElapsedTimer timer;
+        timer.start();
+        const auto outcome = propfind(QStringLiteral("f.txt"), { kq + "tags" });
+        QVERIFY(!outcome.failed);
+        QCOMPARE(outcome.values.value(QStringLiteral("tags")).toStringList(), expected);
+        // The reply is read in one go, so the wait above cannot run out while it is read; a walk of the whole
+        // reply per "tags" element takes most of a minute under the sanitizers, one walk a fraction of a second.
+        QVERIFY2(timer.elapsed() < 20000, qPrintable(QStringLiteral("took %1 ms").arg(timer.elapsed())));
+    }
+
+    void propfindNesting_data()
+    {
+        QTest::addColumn<int>("depth");
+        QTest::addColumn<bool>("accepted");
+        // the reply's own elements take five levels above the property
+        QTest::newRow("at the limit") << 251 << true;
+        QTest::newRow("just beyond the limit") << 252 << false;
+        QTest::newRow("100,000 levels") << 100000 << false;
+    }
+
+    void propfindNesting()
+    {
+        QFETCH(int, depth);
+        QFETCH(bool, accepted);
+        const auto value = QByteArray("<x>").repeated(depth) + "deep" + QByteArray("</x>").repeated(depth);
+        QVERIFY(_server->addFault(statusRule(QStringLiteral("PROPFIND"), QStringLiteral("/f\\.txt$"), 207,
+            multistatusWith("<kq:value>" + value + "</kq:value>"), xmlContentType())));
+        const auto outcome = propfind(QStringLiteral("f.txt"), { kq + "value" });
+        QCOMPARE(outcome.failed, !accepted);
+        if (accepted) {
+            QCOMPARE(outcome.values.value(QStringLiteral("value")).toString(), QStringLiteral("deep"));
+        } else {
+            QCOMPARE(outcome.httpStatus, 207);
+        }
     }
 
     void propfindFailures_data()

@@ -12,6 +12,8 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <limits>
+
 using namespace Quarn;
 using namespace DavJobTest;
 
@@ -29,7 +31,8 @@ struct Listing
     int finishedWithoutError = 0;
 };
 
-Listing parse(const QByteArray &xml, const QString &expectedPath, QHash<QString, ExtraFolderInfo> *infos = nullptr)
+Listing parse(const QByteArray &xml, const QString &expectedPath, QHash<QString, ExtraFolderInfo> *infos = nullptr,
+    const QUrl &serverUrl = {})
 {
     Listing listing;
     LsColXMLParser parser;
@@ -40,7 +43,7 @@ Listing parse(const QByteArray &xml, const QString &expectedPath, QHash<QString,
     QObject::connect(&parser, &LsColXMLParser::directoryListingSubfolders,
         [&](const QStringList &folders) { listing.subfolderSignals.append(folders); });
     QObject::connect(&parser, &LsColXMLParser::finishedWithoutError, [&] { ++listing.finishedWithoutError; });
-    listing.ok = parser.parse(xml, infos, expectedPath);
+    listing.ok = parser.parse(xml, infos, expectedPath, serverUrl);
     return listing;
 }
 
@@ -316,7 +319,8 @@ private Q_SLOTS:
         QTest::addColumn<bool>("ok");
 
         const auto a = QStringLiteral("/dav/a");
-        QTest::newRow("folder itself and children") << a << strings({ "/dav/a/", "/dav/a/x", "/dav/a/b/c" }) << true;
+        QTest::newRow("folder itself and children") << a << strings({ "/dav/a/", "/dav/a/x", "/dav/a/b/" }) << true;
+        QTest::newRow("grandchild") << a << strings({ "/dav/a/", "/dav/a/b/c" }) << false;
         QTest::newRow("folder without slash") << a << strings({ "/dav/a" }) << true;
         QTest::newRow("dot segments inside") << a << strings({ "/dav/a/./x", "/dav/a/b/../y" }) << true;
         QTest::newRow("sibling sharing the prefix") << a << strings({ "/dav/a/", "/dav/ab/x" }) << false;
@@ -326,8 +330,11 @@ private Q_SLOTS:
         QTest::newRow("encoded dot-dot") << a << strings({ "/dav/a/%2E%2E/ab/x" }) << false;
         QTest::newRow("expected with slash") << QStringLiteral("/dav/a/") << strings({ "/dav/a/x" }) << true;
         QTest::newRow("expected with slash, sibling") << QStringLiteral("/dav/a/") << strings({ "/dav/ab/" }) << false;
-        QTest::newRow("root accepts all") << QStringLiteral("/") << strings({ "/x", "/y/z" }) << true;
+        QTest::newRow("root accepts its children") << QStringLiteral("/") << strings({ "/", "/x", "/y/" }) << true;
+        QTest::newRow("root, grandchild") << QStringLiteral("/") << strings({ "/y/z" }) << false;
         QTest::newRow("case differs") << a << strings({ "/dav/A/x" }) << false;
+        // a backslash is part of the name, not a separator: refusing it would block the whole folder
+        QTest::newRow("backslash in a child's name") << a << strings({ "/dav/a/", "/dav/a/b%5Cc" }) << true;
     }
 
     void hrefMustLieInsideTheListedFolder()
@@ -366,6 +373,116 @@ private Q_SLOTS:
         const auto listing = parse(xml, QStringLiteral("/dav/a"));
         QVERIFY(!listing.ok);
         QCOMPARE(listing.finishedWithoutError, 0);
+    }
+
+    void structurallyWrongListingsFail_data()
+    {
+        QTest::addColumn<QByteArray>("xml");
+        QTest::addColumn<QString>("expected");
+        QTest::addColumn<QString>("warning");
+
+        const auto a = QStringLiteral("/dav/a");
+        const QByteArray open = "<d:multistatus xmlns:d=\"DAV:\">";
+        const QByteArray close = "</d:multistatus>";
+        const QByteArray etag = "<d:propstat><d:prop><d:getetag>\"e\"</d:getetag></d:prop>"
+                                "<d:status>HTTP/1.1 200 OK</d:status></d:propstat>";
+
+        QTest::newRow("response without href") << open + "<d:response/>" + close << a << "^A response without href";
+        QTest::newRow("properties before the href")
+            << open + "<d:response>" + etag + "<d:href>/dav/a/x</d:href></d:response>" + close << a
+            << "^Properties before the href";
+        QTest::newRow("two hrefs in a response")
+            << open + "<d:response><d:href>/dav/a/x</d:href><d:href>/dav/a/y</d:href></d:response>" + close << a
+            << "^Misplaced href";
+        QTest::newRow("grandchild") << multistatus(strings({ "/dav/a/", "/dav/a/b/c" })) << a
+                                    << "^Invalid href.*lies below the children";
+        QTest::newRow("grandchild through %2F")
+            << multistatus(strings({ "/dav/a/b%2Fc" })) << a << "^Invalid href.*lies below the children";
+        QTest::newRow("grandchild of the root")
+            << multistatus(strings({ "/", "/b/c" })) << QStringLiteral("/") << "^Invalid href.*lies below the children";
+        QTest::newRow("folder itself again")
+            << multistatus(strings({ "/dav/a/", "/dav/a/x", "/dav/a" })) << a << "^The listed folder.*appears again";
+        QTest::newRow("folder itself again by a dot segment")
+            << multistatus(strings({ "/dav/a/", "/dav/a/x/.." })) << a << "^The listed folder.*appears again";
+        QTest::newRow("NUL in a name") << multistatus(strings({ "/dav/a/x%00y" })) << a
+                                       << "^Invalid href.*holds a control character";
+        QTest::newRow("line feed in a name")
+            << multistatus(strings({ "/dav/a/x%0Ay" })) << a << "^Invalid href.*holds a control character";
+        QTest::newRow("DEL in a name") << multistatus(strings({ "/dav/a/x%7F" })) << a
+                                       << "^Invalid href.*holds a control character";
+        QTest::newRow("other host by a network-path href")
+            << multistatus(strings({ "//otherhost/dav/a/x" })) << a << "^Invalid href.*names another server";
+        QTest::newRow("other host under the root") << multistatus(strings({ "//otherhost/x" })) << QStringLiteral("/")
+                                                   << "^Invalid href.*names another server";
+        QTest::newRow("absolute href without a server to match")
+            << multistatus(strings({ "http://server.example/dav/a/x" })) << a << "^Invalid href.*names another server";
+        QTest::newRow("dot-dot above the root")
+            << multistatus(strings({ "/../x" })) << QStringLiteral("/") << "^Invalid href";
+        QTest::newRow("empty href") << multistatus(strings({ "" })) << QStringLiteral("/") << "^Invalid href";
+    }
+
+    void structurallyWrongListingsFail()
+    {
+        QFETCH(QByteArray, xml);
+        QFETCH(QString, expected);
+        QFETCH(QString, warning);
+
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(warning));
+        QHash<QString, ExtraFolderInfo> infos;
+        const auto listing = parse(xml, expected, &infos);
+        QVERIFY(!listing.ok);
+        QCOMPARE(listing.finishedWithoutError, 0);
+        QVERIFY(listing.subfolderSignals.isEmpty());
+        // what came before the fault is the folder itself or a child of it, never an empty or a foreign name
+        const auto folder = LsColXMLParser::entryName(expected);
+        for (const auto &entry : listing.entries) {
+            const auto &name = entry.first;
+            QVERIFY2(name == folder || (name.lastIndexOf(QLatin1Char('/')) == folder.size() && name.startsWith(folder)),
+                qPrintable(name));
+        }
+    }
+
+    void absoluteHrefsMustNameTheAskedServer_data()
+    {
+        QTest::addColumn<QUrl>("server");
+        QTest::addColumn<QString>("href");
+        QTest::addColumn<QString>("name"); // empty: refused
+
+        const QUrl http(QStringLiteral("http://server.example/dav/a"));
+        const QUrl https(QStringLiteral("https://server.example:443/dav/a"));
+        QTest::newRow("same server") << http << QStringLiteral("http://server.example/dav/a/x")
+                                     << QStringLiteral("/dav/a/x");
+        QTest::newRow("default port and case spelled out")
+            << http << QStringLiteral("HTTP://Server.Example:80/dav/a/y%20z/") << QStringLiteral("/dav/a/y z");
+        QTest::newRow("https default port")
+            << https << QStringLiteral("https://server.example/dav/a/x") << QStringLiteral("/dav/a/x");
+        QTest::newRow("the folder itself")
+            << http << QStringLiteral("http://server.example/dav/a/") << QStringLiteral("/dav/a");
+        QTest::newRow("other host") << http << QStringLiteral("http://evil.example/dav/a/x") << QString();
+        QTest::newRow("other scheme") << http << QStringLiteral("https://server.example/dav/a/x") << QString();
+        QTest::newRow("other port") << http << QStringLiteral("http://server.example:8080/dav/a/x") << QString();
+        QTest::newRow("host as a prefix") << http << QStringLiteral("http://server.example.evil/dav/a/x") << QString();
+        QTest::newRow("own server, other folder")
+            << http << QStringLiteral("http://server.example/dav/ab/x") << QString();
+        QTest::newRow("own server, grandchild")
+            << http << QStringLiteral("http://server.example/dav/a/b%2Fc") << QString();
+    }
+
+    void absoluteHrefsMustNameTheAskedServer()
+    {
+        QFETCH(QUrl, server);
+        QFETCH(QString, href);
+        QFETCH(QString, name);
+
+        if (name.isEmpty()) {
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Invalid href")));
+        }
+        const auto listing = parse(multistatus({ href }), QStringLiteral("/dav/a"), nullptr, server);
+        QCOMPARE(listing.ok, !name.isEmpty());
+        if (listing.ok) {
+            QCOMPARE(listing.entries.size(), 1);
+            QCOMPARE(listing.entries.first().first, name);
+        }
     }
 
     void undeclaredDavPrefixDuplicatesAndLaterPropstats()
@@ -425,6 +542,9 @@ private Q_SLOTS:
                                                     << strings({ "remotePerm=GRm" }) << QString();
         QTest::newRow("checksums") << props({ { "checksums", "<checksum>MD5:aa SHA1:bb ADLER32:cc</checksum>" } })
                                    << strings({ "checksumHeader=SHA1:bb" }) << QString();
+        QTest::newRow("pretty-printed checksums")
+            << props({ { "checksums", "\n    <checksum>SHA1:aaa</checksum>\n  " } })
+            << strings({ "checksumHeader=SHA1:aaa" }) << QString();
         QTest::newRow("encrypted") << props({ { "is-encrypted", "1" } }) << strings({ "isE2eEncrypted=true" })
                                    << QString();
         QTest::newRow("encrypted other text") << props({ { "is-encrypted", "true" } }) << QStringList() << QString();
@@ -477,6 +597,38 @@ private Q_SLOTS:
         LsColJob::propertyMapToRemoteInfo(map, RemotePermissions::ByMountRootProperty, info);
         QCOMPARE(describe(info), expected);
         QVERIFY(info.name.isNull());
+    }
+
+    void quotaAtTheEdgesOfRange_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<qint64>("value");
+
+        QTest::newRow("2^63") << QStringLiteral("9223372036854775808") << qint64(-1);
+        // the largest 64-bit value is no double: it rounds up to 2^63
+        QTest::newRow("2^63 - 1 as text") << QStringLiteral("9223372036854775807") << qint64(-1);
+        QTest::newRow("2^64") << QStringLiteral("18446744073709551616") << qint64(-1);
+        QTest::newRow("2^63 in exponent form") << QStringLiteral("9.223372036854775808e18") << qint64(-1);
+        QTest::newRow("largest double below 2^63")
+            << QStringLiteral("9223372036854774784") << qint64(9223372036854774784LL);
+        QTest::newRow("-2^63") << QStringLiteral("-9223372036854775808") << std::numeric_limits<qint64>::min();
+        QTest::newRow("below -2^63") << QStringLiteral("-1e19") << qint64(-1);
+        QTest::newRow("infinity") << QStringLiteral("inf") << qint64(-1);
+    }
+
+    void quotaAtTheEdgesOfRange()
+    {
+        QFETCH(QString, text);
+        QFETCH(qint64, value);
+
+        RemoteInfo info;
+        info.folderQuota.bytesUsed = 5;
+        info.folderQuota.bytesAvailable = 5;
+        const PropertyMap map { { QStringLiteral("resourcetype"), QStringLiteral("<collection></collection>") },
+            { QStringLiteral("quota-used-bytes"), text }, { QStringLiteral("quota-available-bytes"), text } };
+        LsColJob::propertyMapToRemoteInfo(map, RemotePermissions::ByMountRootProperty, info);
+        QCOMPARE(info.folderQuota.bytesUsed, value);
+        QCOMPARE(info.folderQuota.bytesAvailable, value);
     }
 
     void mappingKeepsWhatNoPropertySets()
@@ -596,6 +748,15 @@ private Q_SLOTS:
                                              { davPath(QStringLiteral("Docs/")), davPath(QStringLiteral("Docsx/y")) });
         QTest::newRow("escape by dot-dot") << 207 << QStringLiteral("text/xml; charset=utf-8")
                                            << multistatus({ davPath(QStringLiteral("Docs/../Other/y")) });
+        QTest::newRow("grandchild") << 207 << QStringLiteral("text/xml; charset=utf-8")
+                                    << multistatus(
+                                           { davPath(QStringLiteral("Docs/")), davPath(QStringLiteral("Docs/x/y")) });
+        QTest::newRow("other host") << 207 << QStringLiteral("text/xml; charset=utf-8")
+                                    << multistatus(
+                                           { QStringLiteral("//otherhost") + davPath(QStringLiteral("Docs/x")) });
+        QTest::newRow("absolute href, other port")
+            << 207 << QStringLiteral("text/xml; charset=utf-8")
+            << multistatus({ QStringLiteral("http://127.0.0.1:1") + davPath(QStringLiteral("Docs/x")) });
         QTest::newRow("server error") << 503 << QStringLiteral("application/xml; charset=utf-8") << QByteArray("<x/>");
     }
 
@@ -612,6 +773,19 @@ private Q_SLOTS:
         QCOMPARE(listing.httpStatus, status);
         // a success status the client refuses is no network error
         QCOMPARE(listing.error == QNetworkReply::NoError, status < 400);
+    }
+
+    void absoluteHrefsOfTheOwnServerAreListed()
+    {
+        const auto own = _server->url().toString(QUrl::RemovePath | QUrl::StripTrailingSlash);
+        QVERIFY(_server->addFault(statusRule(QStringLiteral("PROPFIND"), QStringLiteral("/Docs$"), 207,
+            multistatus({ own + davPath(QStringLiteral("Docs/")), own + davPath(QStringLiteral("Docs/a%20b")) }),
+            xmlContentType())));
+        const auto listing = list(QStringLiteral("Docs"), { "getetag" });
+        QVERIFY(!listing.failed);
+        QCOMPARE(listing.entries.size(), 2);
+        QCOMPARE(listing.entries.at(0).first, davPath(QStringLiteral("Docs")));
+        QCOMPARE(listing.entries.at(1).first, davPath(QStringLiteral("Docs/a b")));
     }
 
     void listsFiveThousandEntries()

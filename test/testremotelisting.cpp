@@ -157,6 +157,57 @@ private Q_SLOTS:
         QCOMPARE(listing.error->httpCode(), status);
     }
 
+    void wrongListingsGiveNoWrongPlaceholders_data()
+    {
+        QTest::addColumn<QStringList>("hrefs");
+        QTest::addColumn<QStringList>("paths"); // of the results, when the listing succeeds
+        QTest::addColumn<bool>("failed");
+
+        const auto folder = QStringLiteral("/remote.php/dav/files/alice/Photos/2024");
+        const auto child = folder + QStringLiteral("/a.jpg");
+        QTest::newRow("folder listed after a child") << QStringList({ child, folder + QLatin1Char('/') })
+                                                     << QStringList({ QStringLiteral("2024/a.jpg") }) << false;
+        QTest::newRow("folder listed twice")
+            << QStringList({ folder + QLatin1Char('/'), child, folder }) << QStringList() << true;
+        QTest::newRow("grandchild") << QStringList(
+            { folder + QLatin1Char('/'), folder + QStringLiteral("/trip/b.jpg") })
+                                    << QStringList() << true;
+        QTest::newRow("grandchild through %2F")
+            << QStringList({ folder + QLatin1Char('/'), folder + QStringLiteral("/trip%2Fb.jpg") }) << QStringList()
+            << true;
+    }
+
+    void wrongListingsGiveNoWrongPlaceholders()
+    {
+        QFETCH(QStringList, hrefs);
+        QFETCH(QStringList, paths);
+        QFETCH(bool, failed);
+
+        QByteArray body = "<?xml version=\"1.0\"?><d:multistatus xmlns:d=\"DAV:\">";
+        for (const auto &href : std::as_const(hrefs)) {
+            body += "<d:response><d:href>" + href.toUtf8()
+                + "</d:href><d:propstat><d:prop><d:getetag>\"e\"</d:getetag></d:prop>"
+                  "<d:status>HTTP/1.1 200 OK</d:status></d:propstat></d:response>";
+        }
+        body += "</d:multistatus>";
+        QVERIFY(_server->addFault(
+            statusRule(QStringLiteral("PROPFIND"), QStringLiteral("Photos/2024$"), 207, body, xmlContentType())));
+        if (failed) {
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("ls col job.*error")));
+        }
+        const auto listing = list(QStringLiteral("/Photos"), QStringLiteral("Photos/2024"));
+        QVERIFY(listing.finished);
+        QCOMPARE(bool(listing.error), failed);
+        if (failed) {
+            return; // the caller gets the error instead of results
+        }
+        QStringList got;
+        for (const auto &info : listing.results) {
+            got << info.relativePath;
+        }
+        QCOMPARE(got, paths);
+    }
+
     void notReadyCredentialsSendNothing()
     {
         const auto account = Account::create();

@@ -79,11 +79,16 @@ QByteArray findBestChecksum(const QByteArray &checksums)
         if (i < 0) {
             continue;
         }
-        auto end = str.indexOf(QLatin1Char(' '), i);
-        if (end < 0) {
-            end = str.indexOf(QLatin1Char('<'), i);
-        }
+        // The value ends at the first whitespace or markup, whichever comes first: a pretty-printed property
+        // puts a line break, not a blank, after its last header.
         const auto valueStart = i + candidate.prefix.size();
+        qsizetype end = -1;
+        for (auto j = valueStart; j < str.size(); ++j) {
+            if (str.at(j).isSpace() || str.at(j) == QLatin1Char('<')) {
+                end = j;
+                break;
+            }
+        }
         const QString value = end < 0 ? str.mid(valueStart) : str.mid(valueStart, end - valueStart);
         // The server may spell the type in any case; the calculator only knows one spelling.
         return QByteArray(candidate.typeName) + ':' + value.toUtf8();

@@ -313,16 +313,24 @@ void Account::listRemoteFolder(QPromise<PlaceholderCreateInfo> *promise, const Q
     connect(listJob, &LsColJob::directoryListingIterated, this,
         [promise, relativePath, journalForFolder, listJob, this](
             const QString &name, const QMap<QString, QString> &properties) {
-            // The first entry of a depth-1 listing is the listed folder itself.
-            if (!listJob->property("ignoredFirst").toBool()) {
+            // The listed folder's own entry, normally the first, becomes no placeholder; it is told by its
+            // name, so that neither it nor anything deeper is ever taken for a child.
+            const auto *reply = listJob->reply();
+            const auto folderName
+                = reply ? LsColXMLParser::entryName(reply->request().url().path(QUrl::FullyDecoded)) : QString();
+            if (reply && name == folderName) {
                 qCDebug(lcAccount) << "skip first item";
                 listJob->setProperty("ignoredFirst", true);
                 return;
             }
+            const auto slash = name.lastIndexOf(QLatin1Char('/'));
+            if (!reply || slash != folderName.size() || !name.startsWith(folderName) || slash + 1 == name.size()) {
+                qCWarning(lcAccount) << "skip entry outside the listed folder" << name;
+                return;
+            }
             qCInfo(lcAccount) << "ls col job" << relativePath << "new file" << name;
 
-            const auto slash = name.lastIndexOf(QLatin1Char('/'));
-            const auto fileName = slash < 0 ? name : name.mid(slash + 1);
+            const auto fileName = name.mid(slash + 1);
             const auto entryPath = relativePath.isEmpty() ? fileName : relativePath + QLatin1Char('/') + fileName;
 
             SyncJournalFileRecord record;

@@ -8,10 +8,13 @@
 #include <QBuffer>
 #include <QDateTime>
 #include <QNetworkReply>
+#include <QRegularExpression>
 #include <QXmlStreamReader>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 
 namespace Quarn {
 
@@ -47,16 +50,70 @@ QString readContentsAsString(QXmlStreamReader &reader)
     return result;
 }
 
-// True when path is the folder itself or lies inside it. "/a" holds "/a/x" but not "/ab/x".
-bool isWithinFolder(const QString &path, const QString &folder)
+// Resolves "." and ".." and merges repeated slashes of a decoded path, keeping a trailing slash. A backslash is
+// an ordinary character of a server name (the name checks of discovery judge it). Nothing when ".." climbs
+// above the root.
+std::optional<QString> normalizePath(const QString &decodedPath)
 {
-    if (!path.startsWith(folder)) {
-        return false;
+    const auto &path = decodedPath;
+    const auto parts = path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    QStringList segments;
+    for (const auto &part : parts) {
+        if (part == QLatin1String("..")) {
+            if (segments.isEmpty()) {
+                return std::nullopt;
+            }
+            segments.removeLast();
+        } else if (part != QLatin1String(".")) {
+            segments.append(part);
+        }
     }
-    if (folder.endsWith(QLatin1Char('/')) || path.size() == folder.size()) {
-        return true;
+    const bool trailingSlash = path.endsWith(QLatin1Char('/'))
+        || (!parts.isEmpty() && (parts.last() == QLatin1String(".") || parts.last() == QLatin1String("..")));
+    QString result = path.startsWith(QLatin1Char('/')) ? QStringLiteral("/") : QStringLiteral("");
+    result += segments.join(QLatin1Char('/'));
+    if (trailingSlash && !segments.isEmpty()) {
+        result += QLatin1Char('/');
     }
-    return path.at(folder.size()) == QLatin1Char('/');
+    return result;
+}
+
+QString withoutTrailingSlash(QString path)
+{
+    if (path.endsWith(QLatin1Char('/'))) {
+        path.chop(1);
+    }
+    return path;
+}
+
+bool holdsControlCharacter(const QString &text)
+{
+    return std::any_of(text.cbegin(), text.cend(), [](QChar c) { return c.category() == QChar::Other_Control; });
+}
+
+int defaultPort(const QString &scheme)
+{
+    if (scheme.compare(QLatin1String("https"), Qt::CaseInsensitive) == 0) {
+        return 443;
+    }
+    if (scheme.compare(QLatin1String("http"), Qt::CaseInsensitive) == 0) {
+        return 80;
+    }
+    return -1;
+}
+
+bool sameServer(const QUrl &a, const QUrl &b)
+{
+    return !a.scheme().isEmpty() && a.scheme().compare(b.scheme(), Qt::CaseInsensitive) == 0 && !a.host().isEmpty()
+        && a.host().compare(b.host(), Qt::CaseInsensitive) == 0
+        && a.port(defaultPort(a.scheme())) == b.port(defaultPort(b.scheme()));
+}
+
+// The scheme part of an absolute URI ("https:"), as opposed to a path.
+bool startsWithScheme(const QString &text)
+{
+    static const QRegularExpression scheme(QStringLiteral("^[A-Za-z][A-Za-z0-9+.\\-]*:"));
+    return scheme.match(text).hasMatch();
 }
 
 // Splits "namespace:name" at the last colon; a name without colon has no namespace.
@@ -88,9 +145,59 @@ qint64 quotaValue(const QString &text)
 
 LsColXMLParser::LsColXMLParser() = default;
 
-bool LsColXMLParser::parse(
-    const QByteArray &xml, QHash<QString, ExtraFolderInfo> *filesSize, const QString &expectedPath)
+QString LsColXMLParser::entryName(const QString &decodedPath)
 {
+    return withoutTrailingSlash(normalizePath(decodedPath).value_or(decodedPath));
+}
+
+namespace {
+
+// The decoded, normalised path of an href when it names the listed folder itself or one of its children;
+// else nothing, after a warning. folderPath is the listed folder's entry name.
+std::optional<QString> hrefPath(
+    const QString &hrefText, const QString &folderPath, const QString &expectedPath, const QUrl &serverUrl)
+{
+    auto encodedPath = hrefText;
+    if (hrefText.startsWith(QLatin1String("//"))) {
+        qCWarning(lcLsColJob) << "Invalid href" << hrefText << "names another server";
+        return std::nullopt;
+    }
+    if (startsWithScheme(hrefText)) {
+        // WebDAV allows absolute hrefs; they must name the server that was asked.
+        const QUrl url(hrefText);
+        if (!url.isValid() || url.hasQuery() || url.hasFragment() || !sameServer(url, serverUrl)) {
+            qCWarning(lcLsColJob) << "Invalid href" << hrefText << "names another server than"
+                                  << serverUrl.toDisplayString(QUrl::RemoveUserInfo | QUrl::RemovePath);
+            return std::nullopt;
+        }
+        encodedPath = url.path(QUrl::FullyEncoded);
+    }
+    const auto decoded = QUrl::fromPercentEncoding(encodedPath.toUtf8());
+    if (holdsControlCharacter(decoded)) {
+        qCWarning(lcLsColJob) << "Invalid href" << decoded << "holds a control character";
+        return std::nullopt;
+    }
+    const auto path = normalizePath(decoded);
+    const auto prefix = folderPath + QLatin1Char('/');
+    if (!path || !path->startsWith(QLatin1Char('/'))
+        || (withoutTrailingSlash(*path) != folderPath && !path->startsWith(prefix))) {
+        qCWarning(lcLsColJob) << "Invalid href" << path.value_or(decoded) << "expected starting with" << expectedPath;
+        return std::nullopt;
+    }
+    // a depth-1 listing holds the folder and its children, nothing below them (also not through "%2F")
+    if (withoutTrailingSlash(*path).indexOf(QLatin1Char('/'), prefix.size()) >= 0) {
+        qCWarning(lcLsColJob) << "Invalid href" << *path << "lies below the children of" << expectedPath;
+        return std::nullopt;
+    }
+    return path;
+}
+
+} // namespace
+
+bool LsColXMLParser::parse(const QByteArray &xml, QHash<QString, ExtraFolderInfo> *filesSize,
+    const QString &expectedPath, const QUrl &serverUrl)
+{
+    const auto folderPath = entryName(expectedPath);
     QStringList folders;
     QString currentHref;
     QMap<QString, QString> currentTmpProperties;
@@ -99,6 +206,10 @@ bool LsColXMLParser::parse(
     bool insidePropstat = false;
     bool insideProp = false;
     bool insideMultiStatus = false;
+    bool insideResponse = false;
+    bool responseHasHref = false;
+    bool responseHasPropstat = false;
+    bool folderListed = false;
 
     QXmlStreamReader reader(xml);
     reader.addExtraNamespaceDeclaration(QXmlStreamNamespaceDeclaration(QStringLiteral("d"), davNamespace));
@@ -130,17 +241,41 @@ bool LsColXMLParser::parse(
                 continue;
             }
             if (name == QLatin1String("href")) {
-                const auto hrefText = reader.readElementText().toUtf8();
-                const auto decoded = QUrl::fromPercentEncoding(hrefText);
-                const auto currentTmpHref
-                    = QUrl::fromLocalFile(decoded).adjusted(QUrl::NormalizePathSegments).path(QUrl::FullyDecoded);
-                if (!isWithinFolder(currentTmpHref, expectedPath)) {
+                const auto hrefText = reader.readElementText();
+                if (!insideResponse) {
+                    continue; // names no listed entry
+                }
+                if (responseHasHref || responseHasPropstat) {
                     qCWarning(lcLsColJob)
-                        << "Invalid href" << currentTmpHref << "expected starting with" << expectedPath;
+                        << "Misplaced href" << hrefText << "in a response: it must come once, before the properties";
                     return false;
                 }
-                currentHref = currentTmpHref;
+                const auto path = hrefPath(hrefText, folderPath, expectedPath, serverUrl);
+                if (!path) {
+                    return false;
+                }
+                if (withoutTrailingSlash(*path) == folderPath) {
+                    if (folderListed) {
+                        qCWarning(lcLsColJob) << "The listed folder" << *path << "appears again";
+                        return false;
+                    }
+                    folderListed = true;
+                }
+                currentHref = *path;
+                responseHasHref = true;
+            } else if (name == QLatin1String("response")) {
+                insideResponse = true;
+                responseHasHref = false;
+                responseHasPropstat = false;
+                currentHref.clear();
+                currentTmpProperties.clear();
+                currentHttp200Properties.clear();
             } else if (name == QLatin1String("propstat")) {
+                if (insideResponse && !responseHasHref) {
+                    qCWarning(lcLsColJob) << "Properties before the href of a response";
+                    return false;
+                }
+                responseHasPropstat = true;
                 insidePropstat = true;
             } else if (name == QLatin1String("status") && insidePropstat) {
                 currentPropsHaveHttp200 = reader.readElementText().startsWith(QLatin1String("HTTP/1.1 200"));
@@ -151,6 +286,12 @@ bool LsColXMLParser::parse(
             }
         } else if (type == QXmlStreamReader::EndElement && reader.namespaceUri() == davNamespace) {
             if (name == QLatin1String("response")) {
+                if (!responseHasHref) {
+                    qCWarning(lcLsColJob) << "A response without href";
+                    return false;
+                }
+                insideResponse = false;
+                responseHasHref = false;
                 if (currentHref.endsWith(QLatin1Char('/'))) {
                     currentHref.chop(1);
                 }
@@ -261,8 +402,9 @@ bool LsColJob::finished()
         connect(&parser, &LsColXMLParser::finishedWithError, this, &LsColJob::finishedWithError);
         connect(&parser, &LsColXMLParser::finishedWithoutError, this, &LsColJob::finishedWithoutError);
 
-        const auto expectedPath = reply()->request().url().path(QUrl::FullyDecoded);
-        if (!parser.parse(reply()->readAll(), &_extraFolderInfos, expectedPath)) {
+        const auto requestUrl = reply()->request().url();
+        const auto expectedPath = requestUrl.path(QUrl::FullyDecoded);
+        if (!parser.parse(reply()->readAll(), &_extraFolderInfos, expectedPath, requestUrl)) {
             Q_EMIT finishedWithError(reply());
         }
     } else {

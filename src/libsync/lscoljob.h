@@ -32,8 +32,16 @@ class VORLANSYNC_EXPORT LsColXMLParser : public QObject
 public:
     LsColXMLParser();
 
-    // expectedPath is the decoded path of the listed folder; an entry outside it fails the parse.
-    bool parse(const QByteArray &xml, QHash<QString, ExtraFolderInfo> *filesSize, const QString &expectedPath);
+    // expectedPath is the decoded path of the listed folder. A listing that is not the folder once and its
+    // children fails the parse: an href outside the folder or below its children, a name with a control
+    // character, a response without href or with its properties first, the folder listed twice. Absolute
+    // hrefs are accepted when they name the scheme, host and port of serverUrl.
+    bool parse(const QByteArray &xml, QHash<QString, ExtraFolderInfo> *filesSize, const QString &expectedPath,
+        const QUrl &serverUrl = QUrl());
+
+    // The name under which an entry of the decoded path is reported: dot segments resolved, repeated
+    // slashes merged, no trailing slash. The listed folder's own entry is entryName(expectedPath).
+    static QString entryName(const QString &decodedPath);
 
 Q_SIGNALS:
     void directoryListingSubfolders(const QStringList &items);

@@ -6,21 +6,73 @@
 #include <QBuffer>
 #include <QDomDocument>
 #include <QLoggingCategory>
+#include <QXmlStreamReader>
+
+#include <optional>
 
 namespace Quarn {
 
 Q_LOGGING_CATEGORY(lcPropfindJob, "brelmont.sync.networkjob.propfind", QtInfoMsg)
 
 namespace {
-// Every element below root with that local name, in document order, whatever its namespace.
+// No property reply comes near this depth. Qt walks and frees a DOM recursively, so a deeper reply is
+// refused before a document is built from it.
+constexpr int maximumReplyDepth = 256;
+
+// True when the elements of xml nest deeper than limit. Malformed XML is left to the DOM parser.
+bool nestsDeeperThan(const QByteArray &xml, int limit)
+{
+    QXmlStreamReader reader(xml);
+    int depth = 0;
+    while (!reader.atEnd()) {
+        switch (reader.readNext()) {
+        case QXmlStreamReader::StartElement:
+            if (++depth > limit) {
+                return true;
+            }
+            break;
+        case QXmlStreamReader::EndElement:
+            --depth;
+            break;
+        default:
+            break;
+        }
+    }
+    return false;
+}
+
+// The element after element in document order within root, skipping element's own subtree when
+// intoChildren is false; null at the end of root.
+QDomElement nextElement(const QDomElement &element, const QDomElement &root, bool intoChildren)
+{
+    if (intoChildren) {
+        const auto child = element.firstChildElement();
+        if (!child.isNull()) {
+            return child;
+        }
+    }
+    for (auto current = element; !current.isNull() && current != root; current = current.parentNode().toElement()) {
+        const auto sibling = current.nextSiblingElement();
+        if (!sibling.isNull()) {
+            return sibling;
+        }
+    }
+    return {};
+}
+
+// Every element below root with that local name, in document order, whatever its namespace. An element of
+// that name inside another one belongs to the outer one's text and is not listed by itself, so that every
+// node is visited, and every text read, once.
 QList<QDomElement> elementsByLocalName(const QDomElement &root, const QString &localName)
 {
     QList<QDomElement> result;
-    for (auto child = root.firstChildElement(); !child.isNull(); child = child.nextSiblingElement()) {
-        if (child.localName() == localName) {
-            result.append(child);
+    auto element = root.firstChildElement();
+    while (!element.isNull()) {
+        const bool matches = element.localName() == localName;
+        if (matches) {
+            result.append(element);
         }
-        result.append(elementsByLocalName(child, localName));
+        element = nextElement(element, root, !matches);
     }
     return result;
 }
@@ -79,11 +131,15 @@ bool PropfindJob::finished()
 
     const int httpResultCode = reply()->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (httpResultCode == 207) {
+        const auto body = reply()->readAll();
         QDomDocument domDocument;
         QString errorMsg;
         int errorLine = -1;
         int errorColumn = -1;
-        if (!domDocument.setContent(reply()->readAll(), true, &errorMsg, &errorLine, &errorColumn)) {
+        if (nestsDeeperThan(body, maximumReplyDepth)) {
+            qCWarning(lcPropfindJob) << "Reply nests elements deeper than" << maximumReplyDepth << "levels, refused";
+            Q_EMIT finishedWithError(reply());
+        } else if (!domDocument.setContent(body, true, &errorMsg, &errorLine, &errorColumn)) {
             qCWarning(lcPropfindJob) << "XML parser error: " << errorMsg << errorLine << errorColumn;
             Q_EMIT finishedWithError(reply());
         } else {
@@ -104,14 +160,23 @@ QVariantMap PropfindJob::processPropfindDomDocument(const QDomDocument &domDocum
     if (!domDocument.hasChildNodes()) {
         return items;
     }
+    // Every "tags" element stands for the tags of the whole document: collected once, however many there are.
+    std::optional<QStringList> tags;
+    std::optional<QVariantList> systemTags;
     const auto props = elementsByLocalName(domDocument.documentElement(), QStringLiteral("prop"));
     for (const auto &prop : props) {
         for (auto child = prop.firstChildElement(); !child.isNull(); child = child.nextSiblingElement()) {
             const auto name = child.localName();
             if (name == QLatin1String("tags")) {
-                items.insert(name, processTagsInPropfindDomDocument(domDocument));
+                if (!tags) {
+                    tags = processTagsInPropfindDomDocument(domDocument);
+                }
+                items.insert(name, *tags);
             } else if (name == QLatin1String("system-tags")) {
-                items.insert(name, processSystemTagsInPropfindDomDocument(domDocument));
+                if (!systemTags) {
+                    systemTags = processSystemTagsInPropfindDomDocument(domDocument);
+                }
+                items.insert(name, *systemTags);
             } else {
                 items.insert(name, child.text());
             }
