@@ -3,6 +3,8 @@
 JOBS ?= $(shell nproc)
 TEST_BUILD := build/asan
 BENCH_BUILD := build/release
+FUZZ_BUILD := build/fuzz
+FUZZ_SECONDS ?= 30
 
 # A clone in another folder reuses the compiler cache of this one.
 export CCACHE_BASEDIR := $(CURDIR)
@@ -10,7 +12,7 @@ export CCACHE_NOHASHDIR := true
 export CCACHE_SLOPPINESS := pch_defines,time_macros,include_file_mtime,include_file_ctime
 export CCACHE_MAXSIZE ?= 10G
 
-.PHONY: all deps build test bench demo clean format
+.PHONY: all deps build test bench demo fuzz clean format
 
 all: build
 
@@ -37,6 +39,16 @@ $(BENCH_BUILD)/build.ninja:
 bench: deps $(BENCH_BUILD)/build.ninja
 	cmake --build $(BENCH_BUILD) -j $(JOBS)
 	bench/run.sh $(BENCH_BUILD)
+
+# libFuzzer targets (clang) for the parsers of server and disk input, FUZZ_SECONDS each; see fuzz/README.md.
+$(FUZZ_BUILD)/build.ninja:
+	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+		-DCMAKE_C_FLAGS_DEBUG="-O1 -g" -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" \
+		-DVORLAN_BUILD_TESTS=OFF -DVORLAN_BUILD_FUZZERS=ON
+
+fuzz: deps $(FUZZ_BUILD)/build.ninja
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target vorlan_fuzzers
+	fuzz/run.sh $(FUZZ_BUILD) $(FUZZ_SECONDS) $(JOBS)
 
 demo: deps
 	@echo "The demo needs the console client vorlancmd, which is not built yet."

@@ -1,0 +1,75 @@
+// The multistatus listing of a folder (PROPFIND depth 1): the streaming parser and the conversion of each
+// entry's properties, as discovery uses them.
+
+#include "fuzzsupport.h"
+
+#include "lscoljob.h"
+#include "remoteinfo.h"
+
+#include <algorithm>
+
+using namespace Quarn;
+
+extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
+{
+    FuzzSupport::initialize(argc, argv);
+    return 0;
+}
+
+namespace {
+bool holdsControlCharacter(const QString &text)
+{
+    return std::any_of(text.cbegin(), text.cend(), [](QChar c) { return c.category() == QChar::Other_Control; });
+}
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    if (size < 1) {
+        return 0;
+    }
+    // The first byte picks the listed folder, as the job takes it from the request URL, and whether the
+    // account's server URL is known (for absolute hrefs).
+    static const QString folders[] = {
+        QStringLiteral("/remote.php/dav/files/alice/folder"),
+        QStringLiteral("/remote.php/dav/files/alice/"),
+        QStringLiteral("/"),
+        QStringLiteral("/remote.php/dav/files/alice/a b/\u00fc"),
+    };
+    const QString &expectedPath = folders[data[0] & 3];
+    const QUrl serverUrl = (data[0] & 4) ? QUrl(QStringLiteral("https://cloud.example")) : QUrl();
+    const QByteArray xml(reinterpret_cast<const char *>(data + 1), qsizetype(size - 1));
+
+    // A depth-1 listing reports the folder itself at most once and otherwise only its direct children.
+    const QString folderName = LsColXMLParser::entryName(expectedPath);
+    const QString childPrefix = folderName.endsWith(QLatin1Char('/')) ? folderName : folderName + QLatin1Char('/');
+    int folderEntries = 0;
+
+    LsColXMLParser parser;
+    QObject::connect(&parser, &LsColXMLParser::directoryListingIterated, &parser,
+        [&](const QString &name, const QMap<QString, QString> &properties) {
+            if (name == folderName) {
+                if (++folderEntries > 1) {
+                    FuzzSupport::violated("the listed folder was reported twice", name.toUtf8());
+                }
+            } else if (!name.startsWith(childPrefix) || name.size() == childPrefix.size()
+                || name.indexOf(QLatin1Char('/'), childPrefix.size()) >= 0) {
+                FuzzSupport::violated("an entry that is not a child of the listed folder", name.toUtf8());
+            } else if (holdsControlCharacter(name)) {
+                FuzzSupport::violated("an entry name with a control character", name.toUtf8());
+            }
+            for (const auto algorithm :
+                { RemotePermissions::ByMountRootProperty, RemotePermissions::WithoutMountRootProperty }) {
+                RemoteInfo info;
+                info.name = name;
+                LsColJob::propertyMapToRemoteInfo(properties, algorithm, info);
+                // The permissions are stored in the journal as letters and must come back the same.
+                if (!(RemotePermissions::fromDbValue(info.remotePerm.toDbValue()) == info.remotePerm)) {
+                    FuzzSupport::violated("listed permissions do not survive the journal", info.remotePerm.toDbValue());
+                }
+            }
+        });
+    QHash<QString, ExtraFolderInfo> sizes;
+    parser.parse(xml, &sizes, expectedPath, serverUrl);
+    return 0;
+}
