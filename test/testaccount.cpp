@@ -153,6 +153,17 @@ private Q_SLOTS:
         QCOMPARE(account->sharedFromThis(), account);
     }
 
+    void colorsBeforeTheServerNamesAny()
+    {
+        auto account = Account::create();
+        // The branding's default colour and white text.
+        QCOMPARE(account->serverColor(), QColor(QStringLiteral("#576790")));
+        QCOMPARE(account->headerColor(), QColor(QStringLiteral("#576790")));
+        QCOMPARE(account->headerTextColor(), QColor(Qt::white));
+        // Dark enough (darkness above one half) to be its own accent colour.
+        QCOMPARE(account->accentColor(), QColor(QStringLiteral("#576790")));
+    }
+
     void credentialSettings()
     {
         auto account = Account::create();

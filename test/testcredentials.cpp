@@ -6,13 +6,20 @@
 #include "account.h"
 #include "configfile.h"
 #include "httpcredentials.h"
+#include "networkjobs.h"
+#include "utility.h"
 
+#include "brelmonttestserver.h"
 #include "keychaintestutils.h"
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QNetworkReply>
+#include <QProcess>
 #include <QSignalSpy>
+#include <QSslConfiguration>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -44,6 +51,12 @@ public:
     void askFromUser() override { Q_EMIT asked(); }
     QString previousPassword() const { return _previousPassword; }
     QString fetchErrorString() const { return _fetchErrorString; }
+    // What the programs' own kinds set when the user picks a certificate and key in PEM form.
+    void setClientCertificate(const QSslCertificate &certificate, const QSslKey &key)
+    {
+        _clientSslCertificate = certificate;
+        _clientSslKey = key;
+    }
 };
 
 const QString serverUrl = QStringLiteral("http://127.0.0.1:1/");
@@ -63,12 +76,168 @@ QString key(const QString &userPart, bool withId = true)
     return AbstractCredentials::keychainKey(serverUrl, userPart, withId ? QStringLiteral("4") : QString());
 }
 
+// Runs the openssl command in dir; empty on success, else its output.
+QString openssl(const QString &dir, const QStringList &arguments)
+{
+    QProcess process;
+    process.setWorkingDirectory(dir);
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(QStringLiteral("openssl"), arguments);
+    if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
+        return QStringLiteral("openssl %1: %2")
+            .arg(arguments.join(QLatin1Char(' ')),
+                process.errorString() + QLatin1Char(' ') + QString::fromLocal8Bit(process.readAll()));
+    }
+    return {};
+}
+
+QByteArray fileContents(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// What the server saw of the account's last request: the certificate's common name and the authorization.
+struct Seen
+{
+    QString path;
+    QString clientCert;
+    QByteArray authorization;
+    int status = 0;
+};
+
+Seen lastRequest(BrelmontTestServer &server)
+{
+    const auto log = server.requests();
+    if (log.isEmpty()) {
+        return {};
+    }
+    const auto entry = log.last().toObject();
+    const auto headers = entry.value(QStringLiteral("headers")).toObject();
+    return { entry.value(QStringLiteral("path")).toString(), entry.value(QStringLiteral("client_cert")).toString(),
+        headers.value(QStringLiteral("Authorization")).toString().toUtf8(),
+        entry.value(QStringLiteral("status")).toInt() };
+}
+
 } // namespace
 
 class TestCredentials : public QObject
 {
     Q_OBJECT
     QTemporaryDir _configDir;
+
+    // ---- a server over TLS that demands a client certificate of its own CA ----
+    QTemporaryDir _certDir;
+    std::unique_ptr<BrelmontTestServer> _tlsServer;
+    QSslCertificate _serverCertificate;
+
+    QString certFile(const QString &name) const { return _certDir.filePath(name); }
+
+    // The CA, two client certificates (an RSA and an EC key) and a PKCS#12 bundle of the RSA one, made with
+    // the openssl command; then the server that takes only certificates of that CA.
+    void startTlsServer()
+    {
+        if (_tlsServer) {
+            return;
+        }
+        QVERIFY(_certDir.isValid());
+        const auto dir = _certDir.path();
+        const auto run = [&dir](const QStringList &arguments) {
+            const auto error = openssl(dir, arguments);
+            QVERIFY2(error.isEmpty(), qPrintable(error));
+        };
+        run({ QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"), QStringLiteral("ec"),
+            QStringLiteral("-pkeyopt"), QStringLiteral("ec_paramgen_curve:prime256v1"), QStringLiteral("-nodes"),
+            QStringLiteral("-keyout"), QStringLiteral("ca-key.pem"), QStringLiteral("-out"), QStringLiteral("ca.pem"),
+            QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-subj"), QStringLiteral("/CN=Test CA"),
+            QStringLiteral("-addext"), QStringLiteral("basicConstraints=critical,CA:TRUE") });
+        for (const auto &[name, newKey] :
+            { std::pair { QStringLiteral("rsa-client"), QStringList { QStringLiteral("rsa:2048") } },
+                std::pair { QStringLiteral("ec-client"),
+                    QStringList { QStringLiteral("ec"), QStringLiteral("-pkeyopt"),
+                        QStringLiteral("ec_paramgen_curve:prime256v1") } } }) {
+            if (QTest::currentTestFailed()) {
+                return;
+            }
+            run(QStringList { QStringLiteral("req"), QStringLiteral("-new"), QStringLiteral("-newkey") } + newKey
+                + QStringList { QStringLiteral("-nodes"), QStringLiteral("-keyout"), name + QStringLiteral("-key.pem"),
+                    QStringLiteral("-out"), name + QStringLiteral(".csr"), QStringLiteral("-subj"),
+                    QStringLiteral("/CN=") + name });
+            run({ QStringLiteral("x509"), QStringLiteral("-req"), QStringLiteral("-in"), name + QStringLiteral(".csr"),
+                QStringLiteral("-CA"), QStringLiteral("ca.pem"), QStringLiteral("-CAkey"), QStringLiteral("ca-key.pem"),
+                QStringLiteral("-CAcreateserial"), QStringLiteral("-out"), name + QStringLiteral(".pem"),
+                QStringLiteral("-days"), QStringLiteral("2") });
+        }
+        // The same EC key in its traditional ("EC PRIVATE KEY") form.
+        run({ QStringLiteral("ec"), QStringLiteral("-in"), QStringLiteral("ec-client-key.pem"), QStringLiteral("-out"),
+            QStringLiteral("ec-client-key-sec1.pem") });
+        run({ QStringLiteral("pkcs12"), QStringLiteral("-export"), QStringLiteral("-in"),
+            QStringLiteral("rsa-client.pem"), QStringLiteral("-inkey"), QStringLiteral("rsa-client-key.pem"),
+            QStringLiteral("-out"), QStringLiteral("rsa-client.p12"), QStringLiteral("-passout"),
+            QStringLiteral("pass:p12-Secret") });
+        if (QTest::currentTestFailed()) {
+            return;
+        }
+
+        BrelmontTestServer::Options options;
+        options.https = true;
+        // One user per key form, so that the keychain entries of one do not meet those of another.
+        options.users = QStringList { QStringLiteral("alice:secret"), QStringLiteral("pem-rsa:secret"),
+            QStringLiteral("pem-ec:secret"), QStringLiteral("pem-ec-sec1:secret") };
+        options.clientCaFile = certFile(QStringLiteral("ca.pem"));
+        options.clientCertificate = QSslCertificate(fileContents(certFile(QStringLiteral("ec-client.pem"))));
+        options.clientKey = QSslKey(fileContents(certFile(QStringLiteral("ec-client-key.pem"))), QSsl::Ec);
+        QVERIFY(!options.clientCertificate.isNull());
+        QVERIFY(!options.clientKey.isNull());
+        auto server = std::make_unique<BrelmontTestServer>(options);
+        QVERIFY2(server->start(), qPrintable(server->errorString()));
+        _serverCertificate = QSslCertificate(server->certificatePem());
+        QVERIFY(!_serverCertificate.isNull());
+        _tlsServer = std::move(server);
+    }
+
+    // An account of the TLS server that trusts its certificate; settings as the account's settings would hold.
+    AccountPtr tlsAccount(AbstractCredentials *credentials, const QVariantMap &settings = {})
+    {
+        auto account = Account::create();
+        account->setUrl(_tlsServer->url());
+        account->setProperty("id", QStringLiteral("9"));
+        account->setSettingsMap(settings);
+        auto ssl = QSslConfiguration::defaultConfiguration();
+        ssl.addCaCertificate(_serverCertificate);
+        account->setSslConfiguration(ssl);
+        account->setCredentials(credentials);
+        // The user is known from the start (or from the settings): no user-id request after a fetch.
+        account->setDavUser(credentials->user());
+        return account;
+    }
+
+    QString tlsKey(const QString &userPart) const
+    {
+        return AbstractCredentials::keychainKey(_tlsServer->url().toString(), userPart, QStringLiteral("9"));
+    }
+
+    // One request of the account to its server: a PROPFIND of the user's files, or, without credentials,
+    // the status; the reply's error.
+    static QNetworkReply::NetworkError propfind(const AccountPtr &account, bool withoutCredentials = false)
+    {
+        QNetworkRequest request;
+        request.setRawHeader("Depth", "0");
+        if (withoutCredentials) {
+            request.setAttribute(AbstractCredentials::DontAddCredentialsAttribute, true);
+        }
+        auto job = withoutCredentials
+            ? account->sendRequest("GET", Utility::concatUrlPath(account->url(), QStringLiteral("status.php")), request)
+            : account->sendRequest("PROPFIND", account->davUrl(), request);
+        auto error = QNetworkReply::UnknownNetworkError;
+        QObject::connect(
+            job, &SimpleNetworkJob::finishedSignal, job, [&error](QNetworkReply *reply) { error = reply->error(); });
+        QSignalSpy done(job, &QObject::destroyed);
+        if (!done.wait(20000)) {
+            return QNetworkReply::TimeoutError;
+        }
+        return error;
+    }
 
 private Q_SLOTS:
     void initTestCase()
@@ -121,34 +290,81 @@ private Q_SLOTS:
         QCOMPARE(dummy.authType(), QStringLiteral("dummy"));
     }
 
+    void sameOrigin_data()
+    {
+        QTest::addColumn<QString>("a");
+        QTest::addColumn<QString>("b");
+        QTest::addColumn<bool>("same");
+        QTest::newRow("identical") << QStringLiteral("https://h/") << QStringLiteral("https://h/x?y") << true;
+        QTest::newRow("https default port spelled out")
+            << QStringLiteral("https://h/") << QStringLiteral("https://h:443/x") << true;
+        QTest::newRow("http default port spelled out")
+            << QStringLiteral("http://h:80/") << QStringLiteral("http://h/x") << true;
+        QTest::newRow("host in other case")
+            << QStringLiteral("https://Cloud.EXAMPLE.org/") << QStringLiteral("https://cloud.example.org/") << true;
+        QTest::newRow("http on the https port")
+            << QStringLiteral("https://h/") << QStringLiteral("http://h:443/x") << false;
+        QTest::newRow("https on the http port")
+            << QStringLiteral("http://h/") << QStringLiteral("https://h:80/x") << false;
+        QTest::newRow("same explicit port, other scheme")
+            << QStringLiteral("https://h:8443/") << QStringLiteral("http://h:8443/") << false;
+        QTest::newRow("other port") << QStringLiteral("https://h/") << QStringLiteral("https://h:8443/") << false;
+        QTest::newRow("other host") << QStringLiteral("https://h/") << QStringLiteral("https://h2/") << false;
+        QTest::newRow("sub-domain") << QStringLiteral("https://h.org/") << QStringLiteral("https://x.h.org/") << false;
+        QTest::newRow("no host") << QStringLiteral("file:///a") << QStringLiteral("file:///b") << false;
+        QTest::newRow("relative") << QStringLiteral("https://h/") << QStringLiteral("/x") << false;
+    }
+
+    void sameOrigin()
+    {
+        QFETCH(QString, a);
+        QFETCH(QString, b);
+        QFETCH(bool, same);
+        QCOMPARE(AbstractCredentials::isSameOrigin(QUrl(a), QUrl(b)), same);
+        QCOMPARE(AbstractCredentials::isSameOrigin(QUrl(b), QUrl(a)), same);
+    }
+
     void requestAuthorization_data()
     {
+        QTest::addColumn<QString>("accountUrl");
         QTest::addColumn<QString>("user");
         QTest::addColumn<QString>("password");
         QTest::addColumn<QString>("requestUrl");
         QTest::addColumn<bool>("dontAdd");
         QTest::addColumn<QByteArray>("authorization");
-        QTest::newRow("own server") << QStringLiteral("jane") << QStringLiteral("pw") << serverUrl + QStringLiteral("x")
-                                    << false << "Basic " + QByteArray("jane:pw").toBase64();
-        QTest::newRow("utf-8") << QStringLiteral("jöhn") << QStringLiteral("pä$") << serverUrl << false
+        QTest::newRow("own server") << serverUrl << QStringLiteral("jane") << QStringLiteral("pw")
+                                    << serverUrl + QStringLiteral("x") << false
+                                    << "Basic " + QByteArray("jane:pw").toBase64();
+        QTest::newRow("utf-8") << serverUrl << QStringLiteral("jöhn") << QStringLiteral("pä$") << serverUrl << false
                                << "Basic " + QStringLiteral("jöhn:pä$").toUtf8().toBase64();
-        QTest::newRow("told not to") << QStringLiteral("jane") << QStringLiteral("pw") << serverUrl << true
+        QTest::newRow("told not to") << serverUrl << QStringLiteral("jane") << QStringLiteral("pw") << serverUrl << true
                                      << QByteArray();
-        QTest::newRow("another host") << QStringLiteral("jane") << QStringLiteral("pw")
+        QTest::newRow("another host") << serverUrl << QStringLiteral("jane") << QStringLiteral("pw")
                                       << QStringLiteral("http://127.0.0.2:1/x") << false << QByteArray();
-        QTest::newRow("another port") << QStringLiteral("jane") << QStringLiteral("pw")
+        QTest::newRow("another port") << serverUrl << QStringLiteral("jane") << QStringLiteral("pw")
                                       << QStringLiteral("http://127.0.0.1:2/x") << false << QByteArray();
-        QTest::newRow("no password") << QStringLiteral("jane") << QString() << serverUrl << false << QByteArray();
+        QTest::newRow("no password") << serverUrl << QStringLiteral("jane") << QString() << serverUrl << false
+                                     << QByteArray();
         QTest::newRow("from the URL when no password")
-            << QStringLiteral("jane") << QString() << QStringLiteral("http://u:p@127.0.0.1:1/") << false
+            << serverUrl << QStringLiteral("jane") << QString() << QStringLiteral("http://u:p@127.0.0.1:1/") << false
             << "Basic " + QByteArray("u:p").toBase64();
         QTest::newRow("URL ignored when the credentials have one")
-            << QStringLiteral("jane") << QStringLiteral("pw") << QStringLiteral("http://u:p@127.0.0.1:1/") << false
-            << "Basic " + QByteArray("jane:pw").toBase64();
+            << serverUrl << QStringLiteral("jane") << QStringLiteral("pw") << QStringLiteral("http://u:p@127.0.0.1:1/")
+            << false << "Basic " + QByteArray("jane:pw").toBase64();
+        QTest::newRow("https account, http on its port")
+            << QStringLiteral("https://127.0.0.1/") << QStringLiteral("jane") << QStringLiteral("pw")
+            << QStringLiteral("http://127.0.0.1:443/icon.svg") << false << QByteArray();
+        QTest::newRow("http account, https on its port")
+            << QStringLiteral("http://127.0.0.1:1/") << QStringLiteral("jane") << QStringLiteral("pw")
+            << QStringLiteral("https://127.0.0.1:1/x") << false << QByteArray();
+        QTest::newRow("default port spelled out")
+            << QStringLiteral("https://127.0.0.1/") << QStringLiteral("jane") << QStringLiteral("pw")
+            << QStringLiteral("https://127.0.0.1:443/x") << false << "Basic " + QByteArray("jane:pw").toBase64();
     }
 
     void requestAuthorization()
     {
+        QFETCH(QString, accountUrl);
         QFETCH(QString, user);
         QFETCH(QString, password);
         QFETCH(QString, requestUrl);
@@ -156,6 +372,7 @@ private Q_SLOTS:
         QFETCH(QByteArray, authorization);
         auto credentials = new TestHttpCredentials(user, password);
         auto account = accountWith(credentials);
+        account->setUrl(QUrl(accountUrl));
         QNetworkRequest request;
         if (dontAdd) {
             request.setAttribute(AbstractCredentials::DontAddCredentialsAttribute, true);
@@ -264,6 +481,144 @@ private Q_SLOTS:
         QVERIFY(!credentials->ready());
         QVERIFY(credentials->fetchErrorString().isEmpty());
         QCOMPARE(fetched.size(), 1);
+    }
+
+    // ---- client certificates over TLS ---------------------------------------------------------------------
+
+    void theServerRefusesRequestsWithoutACertificate()
+    {
+        startTlsServer();
+        QVERIFY(_tlsServer);
+        const auto account = tlsAccount(new TestHttpCredentials(QStringLiteral("alice"), QStringLiteral("secret")));
+        QVERIFY(_tlsServer->clearRequests());
+        QVERIFY(propfind(account) != QNetworkReply::NoError);
+        QVERIFY(_tlsServer->requests().isEmpty());
+    }
+
+    void clientCertificateBundleIsKeptInSettingsAndKeychain()
+    {
+        startTlsServer();
+        QVERIFY(_tlsServer);
+        const auto bundle = fileContents(certFile(QStringLiteral("rsa-client.p12")));
+        QVERIFY(!bundle.isEmpty());
+        auto writer = new TestHttpCredentials(QStringLiteral("alice"), QStringLiteral("secret"), bundle, "p12-Secret");
+        QCOMPARE(writer->clientSslCertificate().subjectInfo(QSslCertificate::CommonName),
+            QStringList { QStringLiteral("rsa-client") });
+        QVERIFY(!writer->clientSslKey().isNull());
+        const auto certificate = writer->clientSslCertificate();
+        const auto key = writer->clientSslKey();
+
+        const auto account = tlsAccount(writer);
+        QCOMPARE(propfind(account), QNetworkReply::NoError);
+        auto seen = lastRequest(*_tlsServer);
+        QCOMPARE(seen.clientCert, QStringLiteral("rsa-client"));
+        QCOMPARE(seen.authorization, "Basic " + QByteArrayLiteral("alice:secret").toBase64());
+        QCOMPARE(seen.status, 207);
+
+        // The bundle goes to the settings, its password and the password to the keychain, no PEM entries.
+        writer->persist();
+        QCOMPARE(account->credentialSetting(QStringLiteral("clientCertPkcs12")).toByteArray(), bundle);
+        QTRY_COMPARE_WITH_TIMEOUT(
+            KeychainTest::read(tlsKey(QStringLiteral("alice"))).data, QByteArray("secret"), 10000);
+        QCOMPARE(KeychainTest::read(tlsKey(QStringLiteral("alice_clientCertPassword"))).data, QByteArray("p12-Secret"));
+        QCOMPARE(
+            KeychainTest::read(tlsKey(QStringLiteral("alice_clientCertificatePEM"))).error, QKeychain::EntryNotFound);
+        QCOMPARE(KeychainTest::read(tlsKey(QStringLiteral("alice_clientKeyPEM"))).error, QKeychain::EntryNotFound);
+
+        // A second start reads the bundle from the settings and opens it with the password of the keychain.
+        auto reader = new TestHttpCredentials;
+        const auto second = tlsAccount(reader, account->settingsMap());
+        QSignalSpy fetched(reader, &AbstractCredentials::fetched);
+        reader->fetchFromKeychain();
+        QVERIFY(fetched.wait(10000));
+        QVERIFY(reader->ready());
+        QCOMPARE(reader->clientSslCertificate(), certificate);
+        QCOMPARE(reader->clientSslKey(), key);
+        QCOMPARE(propfind(second), QNetworkReply::NoError);
+        seen = lastRequest(*_tlsServer);
+        QCOMPARE(seen.clientCert, QStringLiteral("rsa-client"));
+        QCOMPARE(seen.status, 207);
+
+        // A request told to go without credentials still shows the certificate, just no password.
+        QCOMPARE(propfind(second, true), QNetworkReply::NoError);
+        seen = lastRequest(*_tlsServer);
+        QCOMPARE(seen.path, QStringLiteral("/status.php"));
+        QCOMPARE(seen.clientCert, QStringLiteral("rsa-client"));
+        QCOMPARE(seen.authorization, QByteArray());
+    }
+
+    void clientCertificateInPemForm_data()
+    {
+        QTest::addColumn<QString>("user");
+        QTest::addColumn<QString>("certificateFile");
+        QTest::addColumn<QString>("keyFile");
+        QTest::addColumn<int>("algorithm");
+        QTest::newRow("rsa key") << QStringLiteral("pem-rsa") << QStringLiteral("rsa-client.pem")
+                                 << QStringLiteral("rsa-client-key.pem") << int(QSsl::Rsa);
+        QTest::newRow("ec key after the rsa and dsa attempts")
+            << QStringLiteral("pem-ec") << QStringLiteral("ec-client.pem") << QStringLiteral("ec-client-key.pem")
+            << int(QSsl::Ec);
+        QTest::newRow("ec key in its traditional form")
+            << QStringLiteral("pem-ec-sec1") << QStringLiteral("ec-client.pem")
+            << QStringLiteral("ec-client-key-sec1.pem") << int(QSsl::Ec);
+    }
+
+    void clientCertificateInPemForm()
+    {
+        QFETCH(QString, user);
+        QFETCH(QString, certificateFile);
+        QFETCH(QString, keyFile);
+        QFETCH(int, algorithm);
+        startTlsServer();
+        QVERIFY(_tlsServer);
+        const auto certificatePem = fileContents(certFile(certificateFile));
+        const auto keyPem = fileContents(certFile(keyFile));
+        const auto commonName = QSslCertificate(certificatePem).subjectInfo(QSslCertificate::CommonName);
+
+        // The entries as the openssl command wrote them.
+        QCOMPARE(KeychainTest::write(tlsKey(user + QStringLiteral("_clientCertificatePEM")), certificatePem),
+            QKeychain::NoError);
+        QCOMPARE(KeychainTest::write(tlsKey(user + QStringLiteral("_clientKeyPEM")), keyPem), QKeychain::NoError);
+        QCOMPARE(KeychainTest::write(tlsKey(user), "secret"), QKeychain::NoError);
+        const QVariantMap settings { { QStringLiteral("http_user"), user } };
+
+        auto reader = new TestHttpCredentials;
+        const auto account = tlsAccount(reader, settings);
+        QSignalSpy fetched(reader, &AbstractCredentials::fetched);
+        reader->fetchFromKeychain();
+        QVERIFY(fetched.wait(10000));
+        QVERIFY(reader->ready());
+        QCOMPARE(reader->clientSslCertificate().subjectInfo(QSslCertificate::CommonName), commonName);
+        QVERIFY(!reader->clientSslKey().isNull());
+        QCOMPARE(int(reader->clientSslKey().algorithm()), algorithm);
+        QCOMPARE(reader->clientSslKey().type(), QSsl::PrivateKey);
+        QVERIFY(_tlsServer->clearRequests());
+        QCOMPARE(propfind(account), QNetworkReply::NoError);
+        QCOMPARE(lastRequest(*_tlsServer).clientCert, commonName.value(0));
+
+        // Written again by persist (in Qt's PEM form) and read back by the next start.
+        QVERIFY(KeychainTest::remove(tlsKey(user + QStringLiteral("_clientCertificatePEM"))) == QKeychain::NoError);
+        QVERIFY(KeychainTest::remove(tlsKey(user + QStringLiteral("_clientKeyPEM"))) == QKeychain::NoError);
+        auto writer = new TestHttpCredentials(user, QStringLiteral("secret"));
+        writer->setClientCertificate(reader->clientSslCertificate(), reader->clientSslKey());
+        const auto writing = tlsAccount(writer, settings);
+        writer->persist();
+        QTRY_COMPARE_WITH_TIMEOUT(KeychainTest::read(tlsKey(user + QStringLiteral("_clientKeyPEM"))).data,
+            reader->clientSslKey().toPem(), 10000);
+        QCOMPARE(KeychainTest::read(tlsKey(user + QStringLiteral("_clientCertificatePEM"))).data,
+            reader->clientSslCertificate().toPem());
+        QCOMPARE(
+            KeychainTest::read(tlsKey(user + QStringLiteral("_clientCertPassword"))).error, QKeychain::EntryNotFound);
+
+        auto again = new TestHttpCredentials;
+        const auto third = tlsAccount(again, settings);
+        QSignalSpy fetchedAgain(again, &AbstractCredentials::fetched);
+        again->fetchFromKeychain();
+        QVERIFY(fetchedAgain.wait(10000));
+        QCOMPARE(again->clientSslCertificate(), reader->clientSslCertificate());
+        QCOMPARE(again->clientSslKey(), reader->clientSslKey());
+        QCOMPARE(propfind(third), QNetworkReply::NoError);
+        QCOMPARE(lastRequest(*_tlsServer).clientCert, commonName.value(0));
     }
 
     void credentialsWithoutAccountDoNotCrash()

@@ -10,6 +10,7 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
@@ -140,6 +141,40 @@ private Q_SLOTS:
         for (int i = 0; i < 3; ++i) {
             QCOMPARE(KeychainTest::read(chunkName(_prefix + key, i)).error, QKeychain::EntryNotFound);
         }
+    }
+
+    void readAndDeleteStopAfterTenChunks()
+    {
+        // Eleven entries k, k.1 ... k.10, as a foreign or broken writer may leave them: a value has at most ten.
+        const auto key = QStringLiteral("eleven-chunks");
+        const auto base = _prefix + key;
+        QByteArray expected;
+        for (int i = 0; i <= 10; ++i) {
+            const auto chunk = testData(2048, char('a' + i));
+            QCOMPARE(KeychainTest::write(chunkName(base, i), chunk), QKeychain::NoError);
+            if (i < 10) {
+                expected += chunk;
+            }
+        }
+
+        const QRegularExpression maximum(QStringLiteral("^Maximum chunk count for .*eleven-chunks.* reached, "
+                                                        "ignoring after 10$"));
+        QTest::ignoreMessage(QtWarningMsg, maximum);
+        bool ok = false;
+        const auto value = readValue(key, &ok);
+        QVERIFY(ok);
+        QCOMPARE(value.size(), 20480);
+        QVERIFY(value == expected);
+
+        QTest::ignoreMessage(QtWarningMsg, maximum);
+        auto job = new KeychainChunk::DeleteJob(key);
+        QVERIFY(job->exec());
+        for (int i = 0; i < 10; ++i) {
+            QCOMPARE(KeychainTest::read(chunkName(base, i)).error, QKeychain::EntryNotFound);
+        }
+        // The eleventh is no part of the value and stays.
+        QCOMPARE(KeychainTest::read(chunkName(base, 10)).data, testData(2048, char('a' + 10)));
+        QCOMPARE(KeychainTest::remove(chunkName(base, 10)), QKeychain::NoError);
     }
 
     void accountEntriesAndTheOldLayout()

@@ -17,9 +17,11 @@
 #include <QJsonObject>
 #include <QLoggingCategory>
 #include <QNetworkReply>
+#include <QPointer>
 #include <QSignalSpy>
 #include <QTest>
 
+#include <limits>
 #include <memory>
 
 using namespace Quarn;
@@ -47,6 +49,9 @@ struct Outcome
     bool timedOut = false;
     QList<int> redirectCounts;
     int networkErrors = 0;
+    // The last request as it went out: its authorization and whether it was told to go without credentials.
+    QByteArray sentAuthorization;
+    bool sentWithoutCredentials = false;
 };
 
 // Sends one request with a body given as bytes or as a device and records what finished() saw.
@@ -88,6 +93,9 @@ protected:
         _outcome->errorString = errorString();
         _outcome->requestId = requestId();
         _outcome->timedOut = timedOut();
+        _outcome->sentAuthorization = reply()->request().rawHeader("Authorization");
+        _outcome->sentWithoutCredentials
+            = reply()->request().attribute(AbstractCredentials::DontAddCredentialsAttribute).toBool();
         if (parseBody) {
             _outcome->errorStringParsingBody = errorStringParsingBody(&_outcome->body);
         } else {
@@ -133,6 +141,75 @@ QByteArray testData(int size)
     }
     return data;
 }
+
+// A reply as the network layer gives one whose HTTP/2 stream had to go out again but could not: the
+// content re-send error, with the attribute that says HTTP/2 carried the request.
+class ContentReSendReply : public QNetworkReply
+{
+public:
+    ContentReSendReply(
+        QNetworkAccessManager::Operation op, const QNetworkRequest &request, bool http2, bool fail, QObject *parent)
+        : QNetworkReply(parent)
+    {
+        setRequest(request);
+        setOperation(op);
+        setUrl(request.url());
+        setAttribute(QNetworkRequest::Http2WasUsedAttribute, http2);
+        if (fail) {
+            setError(ContentReSendError, QStringLiteral("Could not send the request body again"));
+        } else {
+            setAttribute(QNetworkRequest::HttpStatusCodeAttribute, 200);
+        }
+        open(QIODevice::ReadOnly);
+        QMetaObject::invokeMethod(
+            this,
+            [this, fail] {
+                if (fail) {
+                    Q_EMIT errorOccurred(ContentReSendError);
+                }
+                setFinished(true);
+                Q_EMIT finished();
+            },
+            Qt::QueuedConnection);
+    }
+    void abort() override { }
+
+protected:
+    qint64 readData(char *, qint64) override { return -1; }
+};
+
+// Answers the first `failures` requests with the content re-send error and records what each carried.
+class ContentReSendManager : public AccessManager
+{
+public:
+    int failures = 0;
+    bool http2 = true;
+    QByteArrayList verbs;
+    QByteArrayList bodies;
+
+protected:
+    QNetworkReply *createRequest(Operation op, const QNetworkRequest &request, QIODevice *outgoingData) override
+    {
+        verbs << HttpLogger::requestVerb(op, request);
+        bodies << (outgoingData ? outgoingData->readAll() : QByteArray());
+        return new ContentReSendReply(op, request, http2, verbs.size() <= failures, this);
+    }
+};
+
+class ContentReSendCredentials : public PasswordCredentials
+{
+public:
+    ContentReSendCredentials()
+        : PasswordCredentials(QStringLiteral("alice"), QStringLiteral("secret"))
+    {
+    }
+    QNetworkAccessManager *createQNAM() const override
+    {
+        manager = new ContentReSendManager;
+        return manager;
+    }
+    mutable QPointer<ContentReSendManager> manager;
+};
 
 QString unexpectedText()
 {
@@ -279,6 +356,22 @@ private Q_SLOTS:
         const auto last = arrived.last().toObject();
         QCOMPARE(last.value(QStringLiteral("path")).toString(), QStringLiteral("/status.php"));
         QCOMPARE(header(last, QStringLiteral("Authorization")).isEmpty(), otherOrigin);
+    }
+
+    void redirectToAnotherSchemeOnTheSamePortDropsTheCredentials()
+    {
+        // Same host and port, but https: another origin, whatever answers there.
+        auto target = _server->url(QStringLiteral("status.php"));
+        target.setScheme(QStringLiteral("https"));
+        QVERIFY(_server->addFault(redirectRule(QStringLiteral("GET"), QStringLiteral("^/moved$"), 301, target)));
+        std::shared_ptr<Outcome> outcome;
+        run(newJob(outcome, "GET", _server->url(QStringLiteral("moved"))), outcome);
+        QCOMPARE(outcome->redirectCounts, QList<int> { 0 });
+        QVERIFY(outcome->error != QNetworkReply::NoError); // a plain http server cannot answer a TLS handshake
+        QCOMPARE(outcome->sentAuthorization, QByteArray());
+        QVERIFY(outcome->sentWithoutCredentials);
+        QCOMPARE(header(_server->requests().first().toObject(), QStringLiteral("Authorization")),
+            "Basic " + QByteArrayLiteral("alice:secret").toBase64());
     }
 
     void redirectToAnotherHostCarriesNoCookieOfTheOrigin()
@@ -487,6 +580,111 @@ private Q_SLOTS:
         RecordingJob job(_account, outcome);
         AbstractNetworkJob::httpTimeout = saved;
         QCOMPARE(job.timeoutMsec(), 300000);
+    }
+
+    void timeoutIntervalsStayWithinTheTimerRange_data()
+    {
+        QTest::addColumn<int>("httpTimeout");
+        QTest::addColumn<qint64>("setTimeout");
+        QTest::addColumn<qint64>("interval");
+        constexpr qint64 longest = std::numeric_limits<int>::max();
+        QTest::newRow("seconds from the environment") << 30 << qint64(-1) << qint64(30000);
+        QTest::newRow("environment beyond the timer range") << 3000000 << qint64(-1) << longest;
+        QTest::newRow("negative environment means five minutes") << -5 << qint64(-1) << qint64(300000);
+        QTest::newRow("set in milliseconds") << 1 << qint64(5000) << qint64(5000);
+        QTest::newRow("2^32 + 50 ms is not 50 ms") << 1 << (qint64(1) << 32) + 50 << longest;
+        QTest::newRow("one past the int range") << 1 << longest + 1 << longest;
+    }
+
+    void timeoutIntervalsStayWithinTheTimerRange()
+    {
+        QFETCH(int, httpTimeout);
+        QFETCH(qint64, setTimeout);
+        QFETCH(qint64, interval);
+        const auto saved = AbstractNetworkJob::httpTimeout;
+        AbstractNetworkJob::httpTimeout = httpTimeout;
+        auto outcome = std::make_shared<Outcome>();
+        RecordingJob job(_account, outcome);
+        AbstractNetworkJob::httpTimeout = saved;
+        if (setTimeout >= 0) {
+            job.setTimeout(setTimeout);
+        }
+        QCOMPARE(job.timeoutMsec(), interval);
+    }
+
+    // ---- HTTP/2 resends ------------------------------------------------------------------------------------
+
+    void http2ContentReSendErrorIsResentThreeTimes_data()
+    {
+        QTest::addColumn<bool>("http2");
+        QTest::addColumn<int>("failures");
+        QTest::addColumn<bool>("asDevice");
+        QTest::addColumn<int>("requests");
+        QTest::addColumn<bool>("succeeds");
+        QTest::newRow("fails for good, body as device") << true << 1000 << true << 4 << false;
+        QTest::newRow("fails for good, body as bytes") << true << 1000 << false << 4 << false;
+        QTest::newRow("third resend goes through") << true << 3 << true << 4 << true;
+        QTest::newRow("first resend goes through") << true << 1 << false << 2 << true;
+        QTest::newRow("not over HTTP/2: no resend") << false << 1000 << true << 1 << false;
+    }
+
+    void http2ContentReSendErrorIsResentThreeTimes()
+    {
+        QFETCH(bool, http2);
+        QFETCH(int, failures);
+        QFETCH(bool, asDevice);
+        QFETCH(int, requests);
+        QFETCH(bool, succeeds);
+        auto credentials = new ContentReSendCredentials;
+        auto account = Account::create();
+        account->setUrl(_server->url());
+        account->setCredentials(credentials);
+        account->setDavUser(QStringLiteral("alice"));
+        QVERIFY(credentials->manager);
+        credentials->manager->failures = failures;
+        credentials->manager->http2 = http2;
+
+        const auto data = testData(3000);
+        std::shared_ptr<Outcome> outcome;
+        auto job = newJob(outcome, "PUT", dav(QStringLiteral("h2.bin")), account);
+        if (asDevice) {
+            auto buffer = new QBuffer;
+            buffer->setData(data);
+            buffer->open(QIODevice::ReadOnly);
+            job->device = buffer;
+            job->useDevice = true;
+        } else {
+            job->bytes = data;
+        }
+        run(job, outcome);
+
+        QCOMPARE(credentials->manager->verbs, QByteArrayList(requests, "PUT"));
+        // Every resend carries the whole body again.
+        QCOMPARE(credentials->manager->bodies, QByteArrayList(requests, data));
+        QCOMPARE(outcome->error, succeeds ? QNetworkReply::NoError : QNetworkReply::ContentReSendError);
+        QCOMPARE(outcome->networkErrors, succeeds ? 0 : 1);
+    }
+
+    // ---- the account's secret stays with the account's origin ----------------------------------------------
+
+    void credentialsStayOffAnotherScheme()
+    {
+        // An https account on the very host and port of a plain http server: a URL the server hands out with
+        // "http" there must not carry the account's password in the clear.
+        auto tlsUrl = _server->url();
+        tlsUrl.setScheme(QStringLiteral("https"));
+        auto account = makeAccount(tlsUrl);
+        std::shared_ptr<Outcome> outcome;
+        run(newJob(outcome, "GET", _server->url(QStringLiteral("status.php")), account), outcome);
+        QCOMPARE(outcome->status, 200);
+        const auto log = requestsTo(*_server, QStringLiteral("status.php"));
+        QCOMPARE(log.size(), 1);
+        QCOMPARE(header(log.first(), QStringLiteral("Authorization")), QByteArray());
+
+        // The same request from the account of that origin does carry it.
+        run(newJob(outcome, "GET", _server->url(QStringLiteral("status.php"))), outcome);
+        QCOMPARE(header(requestsTo(*_server, QStringLiteral("status.php")).last(), QStringLiteral("Authorization")),
+            "Basic " + QByteArrayLiteral("alice:secret").toBase64());
     }
 
     // ---- error texts ---------------------------------------------------------------------------------------

@@ -51,6 +51,14 @@ private Q_SLOTS:
         QVERIFY(_server.setConfig({ { QStringLiteral("push"), QJsonObject { { QStringLiteral("enabled"), true } } } }));
     }
 
+    void cleanup()
+    {
+        // The test's accounts are gone, but the server may still be reading the close of their sockets. It books
+        // every event of a connection before it lets go of it: wait for that, so that no late event of this test
+        // lands in the next test's log after the reset has cleared it.
+        QTRY_VERIFY_WITH_TIMEOUT(pushControl(_server)[QStringLiteral("connections")].toArray().isEmpty(), waitMs);
+    }
+
     void authenticatesListensAndAnnouncesEverything()
     {
         auto account = DavJobTest::makeAccount(_server.url());
@@ -223,7 +231,8 @@ private Q_SLOTS:
         const auto account = readyAccount();
         QVERIFY(account);
         const auto push = account->pushNotifications();
-        push->setPingInterval(50);
+        // Long enough for a pong to come back from a busy machine: a late pong would count as a lost connection.
+        push->setPingInterval(500);
         QTRY_VERIFY_WITH_TIMEOUT(pushEvents(_server, QStringLiteral("ping")).size() >= 3, 60000);
         QCOMPARE(pushEvents(_server, QStringLiteral("connect")).size(), 1);
         QVERIFY(push->isReady());

@@ -12,6 +12,9 @@
 #include <QMetaEnum>
 #include <QXmlStreamReader>
 
+#include <algorithm>
+#include <limits>
+
 namespace Quarn {
 
 Q_LOGGING_CATEGORY(lcNetworkJob, "brelmont.sync.networkjob", QtInfoMsg)
@@ -25,6 +28,12 @@ bool isIdempotent(const QByteArray &verb)
     static const QByteArrayList verbs
         = { "GET", "HEAD", "OPTIONS", "TRACE", "PUT", "DELETE", "PROPFIND", "PROPPATCH", "SEARCH", "REPORT" };
     return verbs.contains(verb);
+}
+
+// Qt timers count in int milliseconds: a longer time-out waits as long as they can, not a wrapped-around time.
+int timerInterval(qint64 msec)
+{
+    return static_cast<int>(std::clamp<qint64>(msec, 0, std::numeric_limits<int>::max()));
 }
 
 QString hostPort(const QUrl &url)
@@ -42,7 +51,8 @@ AbstractNetworkJob::AbstractNetworkJob(const AccountPtr &account, const QString 
     ROD_ASSERT(account.data() != parent);
 
     _timer.setSingleShot(true);
-    _timer.setInterval((httpTimeout ? httpTimeout : 300) * 1000);
+    // 0 (and a nonsensical negative value) stands for five minutes.
+    _timer.setInterval(timerInterval(qint64(httpTimeout > 0 ? httpTimeout : 300) * 1000));
     connect(&_timer, &QTimer::timeout, this, &AbstractNetworkJob::slotTimeout);
     connect(this, &AbstractNetworkJob::networkActivity, this, &AbstractNetworkJob::resetTimeout);
     if (account) {
@@ -71,7 +81,7 @@ void AbstractNetworkJob::setReply(QNetworkReply *reply)
 
 void AbstractNetworkJob::setTimeout(qint64 msec)
 {
-    _timer.start(static_cast<int>(msec));
+    _timer.start(timerInterval(msec));
 }
 
 void AbstractNetworkJob::resetTimeout()
@@ -356,8 +366,7 @@ bool AbstractNetworkJob::followRedirect(
     auto req = reply->request();
     // The request holds the cookies the jar gave for the old URL; the jar adds those of the target again.
     req.setRawHeader("cookie", {});
-    if (redirectUrl.host(QUrl::FullyDecoded) != requestedUrl.host(QUrl::FullyDecoded)
-        || redirectUrl.port() != requestedUrl.port()) {
+    if (!AbstractCredentials::isSameOrigin(requestedUrl, redirectUrl)) {
         qCWarning(lcNetworkJob) << "redirect target mismatches origin, removing credentials"
                                 << " origin=" << hostPort(requestedUrl) << " target=" << hostPort(redirectUrl);
         req.setRawHeader("Authorization", {});

@@ -5,6 +5,7 @@
 #include "configfile.h"
 #include "cookiejar.h"
 #include "networkjobs.h"
+#include "theme.h"
 #include "utility.h"
 
 #include <QHttpMultiPart>
@@ -18,9 +19,6 @@ namespace Quarn {
 Q_LOGGING_CATEGORY(lcAccount, "brelmont.sync.account", QtInfoMsg)
 
 namespace {
-// The branding's colour until the server names its own.
-const QColor defaultServerColor(0x1d, 0x5a, 0x8c);
-
 // 0 for white up to 1 for black.
 double colorDarkness(const QColor &color)
 {
@@ -34,7 +32,7 @@ Account::Account(QObject *parent)
     : QObject(parent)
     , _capabilities(QVariantMap())
 {
-    _serverColor = defaultServerColor;
+    _serverColor = Theme::defaultColor();
     qRegisterMetaType<AccountPtr>("AccountPtr");
     qRegisterMetaType<Account *>("Account*");
 

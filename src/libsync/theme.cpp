@@ -348,6 +348,11 @@ bool Theme::doNotUseProxy()
     return false;
 }
 
+QColor Theme::defaultColor()
+{
+    return QColor(0x57, 0x67, 0x90);
+}
+
 bool Theme::wizardHideExternalStorageConfirmationCheckbox() const
 {
     return false;

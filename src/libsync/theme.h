@@ -2,6 +2,7 @@
 
 #include "vorlansynclib.h"
 
+#include <QColor>
 #include <QHash>
 #include <QIcon>
 #include <QLatin1String>
@@ -86,6 +87,8 @@ public:
     bool forbidBadSSL() const;
     bool forceSystemNetworkProxy() const;
     static bool doNotUseProxy();
+    // the brand colour, until a server names its own
+    static QColor defaultColor();
     bool wizardHideExternalStorageConfirmationCheckbox() const;
     bool wizardHideFolderSizeLimitCheckbox() const;
     bool wizardSelectiveSyncDefaultNothing() const;

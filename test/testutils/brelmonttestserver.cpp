@@ -43,6 +43,8 @@ bool BrelmontTestServer::start(int timeoutMs)
         args << QStringLiteral("--https");
     if (!_options.configFile.isEmpty())
         args << QStringLiteral("--config") << _options.configFile;
+    if (!_options.clientCaFile.isEmpty())
+        args << QStringLiteral("--client-ca") << _options.clientCaFile;
 
     _process = std::make_unique<QProcess>();
     _process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -130,6 +132,12 @@ BrelmontTestServer::Reply BrelmontTestServer::request(const QByteArray &verb, co
     }
     for (const auto &h : headers)
         req.setRawHeader(h.first, h.second);
+    if (!_options.clientCertificate.isNull()) {
+        auto ssl = req.sslConfiguration();
+        ssl.setLocalCertificate(_options.clientCertificate);
+        ssl.setPrivateKey(_options.clientKey);
+        req.setSslConfiguration(ssl);
+    }
 
     QNetworkReply *reply = _nam.sendCustomRequest(req, verb, body);
     // The test server's certificate is self-signed; tests of certificate handling do not use this helper.

@@ -5,6 +5,8 @@
 #include <QJsonObject>
 #include <QNetworkAccessManager>
 #include <QProcess>
+#include <QSslCertificate>
+#include <QSslKey>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -22,6 +24,11 @@ public:
         QStringList users = { QStringLiteral("alice:secret") };
         bool https = false;
         QString configFile; // optional JSON configuration
+        // With https: a PEM file of CAs; every client must then present a certificate issued by one of them.
+        QString clientCaFile;
+        // The certificate and key this helper's own requests (control, request()) present to such a server.
+        QSslCertificate clientCertificate;
+        QSslKey clientKey;
     };
 
     BrelmontTestServer();

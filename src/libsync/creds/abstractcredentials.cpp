@@ -5,6 +5,7 @@
 
 #include <QCoreApplication>
 #include <QLoggingCategory>
+#include <QUrl>
 
 namespace Quarn {
 
@@ -44,6 +45,25 @@ QString AbstractCredentials::keychainKey(
     }
     const auto prefix = appName.isEmpty() ? QCoreApplication::applicationName() : appName;
     return prefix + QLatin1Char('_') + key;
+}
+
+bool AbstractCredentials::isSameOrigin(const QUrl &a, const QUrl &b)
+{
+    const auto scheme = a.scheme().toLower();
+    if (scheme.isEmpty() || scheme != b.scheme().toLower()) {
+        return false;
+    }
+    const auto host = a.host(QUrl::FullyDecoded);
+    if (host.isEmpty() || host.compare(b.host(QUrl::FullyDecoded), Qt::CaseInsensitive) != 0) {
+        return false;
+    }
+    int defaultPort = -1;
+    if (scheme == QLatin1String("https") || scheme == QLatin1String("wss")) {
+        defaultPort = 443;
+    } else if (scheme == QLatin1String("http") || scheme == QLatin1String("ws")) {
+        defaultPort = 80;
+    }
+    return a.port(defaultPort) == b.port(defaultPort);
 }
 
 QString DummyCredentials::authType() const

@@ -7,6 +7,7 @@
 
 class QNetworkAccessManager;
 class QNetworkReply;
+class QUrl;
 
 namespace Quarn {
 
@@ -44,6 +45,10 @@ public:
     // The name of a keychain entry; empty (with a warning) when the URL or the user is empty.
     static QString keychainKey(
         const QString &url, const QString &user, const QString &accountId, const QString &appName = {});
+
+    // Whether two URLs share scheme, host and port (a missing port counts as the scheme's default).
+    // The account's secrets go only to URLs of the same origin as the account's own.
+    [[nodiscard]] static bool isSameOrigin(const QUrl &a, const QUrl &b);
 
 Q_SIGNALS:
     void fetched();

@@ -28,18 +28,6 @@ const char clientCertificatePEMC[] = "_clientCertificatePEM";
 const char clientKeyPEMC[] = "_clientKeyPEM";
 const char authenticationFailedC[] = "corvel-authentication-failed";
 const char needRetryC[] = "corvel-need-retry";
-
-// Port with the scheme's default, so that "https://h" and "https://h:443" are one origin.
-int effectivePort(const QUrl &url)
-{
-    return url.port(url.scheme() == QLatin1String("https") ? 443 : 80);
-}
-
-bool sameOrigin(const QUrl &a, const QUrl &b)
-{
-    return a.host(QUrl::FullyDecoded).compare(b.host(QUrl::FullyDecoded), Qt::CaseInsensitive) == 0
-        && effectivePort(a) == effectivePort(b);
-}
 } // namespace
 
 // ---- HttpCredentialsAccessManager ----------------------------------------------------------------------
@@ -56,8 +44,8 @@ QNetworkReply *HttpCredentialsAccessManager::createRequest(
     QNetworkRequest req(request);
     if (!req.attribute(AbstractCredentials::DontAddCredentialsAttribute).toBool()) {
         // The account's secret goes to the account's own server only.
-        const bool ownServer
-            = _credentials && _credentials->_account && sameOrigin(_credentials->_account->url(), req.url());
+        const bool ownServer = _credentials && _credentials->_account
+            && AbstractCredentials::isSameOrigin(_credentials->_account->url(), req.url());
         if (ownServer && !_credentials->password().isEmpty()) {
             const auto credHash
                 = QByteArray(_credentials->user().toUtf8() + ':' + _credentials->password().toUtf8()).toBase64();

@@ -13,7 +13,7 @@ import re
 
 from . import avatars, control, davxml, ocs, ocscanned, probes, statusprobe, webdav
 from . import ocsservices, pushws
-from . import apppasswords, cookies
+from . import apppasswords, cookies, tls
 from .davprops import PropertyRegistry, register_core
 from .faults import Faults
 from .httpcore import ClientGone, HTTPError, Request, Response
@@ -68,6 +68,8 @@ class App:
         self.config = config
         self.scheme = scheme
         self.cert_path = None
+        # PEM file of the CAs whose client certificates the TLS layer demands (None: no demand)
+        self.client_ca = None
         self.storage = Storage(data_dir, config)
         self.locks = LockManager(self.storage, config)
         self.faults = Faults()
@@ -126,6 +128,8 @@ class App:
         is_control = req.path == CONTROL_PREFIX or req.path.startswith(CONTROL_PREFIX + "/")
         entry = None if is_control else self.requests.record(req)
         req.log_entry = entry
+        if entry is not None and self.client_ca:
+            entry["client_cert"] = tls.peer_common_name(h.connection)
         try:
             try:
                 req.body_file, req.body_size, req.body_preview = h.read_body(self.storage.tmp_dir)

@@ -21,7 +21,10 @@ log = logging.getLogger("brelmont")
 class RunningServer:
     """A server serving on a background thread. `url` ends with "/"."""
 
-    def __init__(self, config, data_dir=None, host="127.0.0.1", port=0, https=False, cert_dir=None):
+    def __init__(self, config, data_dir=None, host="127.0.0.1", port=0, https=False, cert_dir=None,
+                 client_ca=None):
+        if client_ca and not https:
+            raise ValueError("a client certificate can only be required over https")
         self._temp_dir = None
         if data_dir is None:
             self._temp_dir = tempfile.mkdtemp(prefix="brelmont-data-")
@@ -34,8 +37,9 @@ class RunningServer:
             if https:
                 cert_dir = cert_dir or os.path.join(self.app.storage.data_dir, META_DIRNAME, "tls")
                 self.cert_path, key_path = tls.ensure_certificate(cert_dir, host)
-                ssl_context = tls.server_context(self.cert_path, key_path)
+                ssl_context = tls.server_context(self.cert_path, key_path, client_ca)
                 self.app.cert_path = self.cert_path
+                self.app.client_ca = client_ca
                 self.app.storage.protected_paths.add(os.path.realpath(cert_dir))
             self.server = Server((host, port), self.app, ssl_context)
         except BaseException:
@@ -96,6 +100,8 @@ def main(argv=None):
     parser.add_argument("--config", help="JSON configuration file")
     parser.add_argument("--https", action="store_true", help="serve TLS with a self-signed certificate")
     parser.add_argument("--cert-dir", help="where the certificate is made or found (default: in the data folder)")
+    parser.add_argument("--client-ca", help="with --https: require a client certificate issued by a CA in this "
+                                            "PEM file")
     parser.add_argument("--port-file", help="write the port number to this file once listening")
     parser.add_argument("--log-level", default="INFO", help="DEBUG, INFO, WARNING or ERROR (stderr)")
     args = parser.parse_args(argv)
@@ -106,6 +112,9 @@ def main(argv=None):
         config = Config.build(args.config, args.users)
     except (OSError, ValueError) as e:
         print("brelmont_server: bad configuration: %s" % e, file=sys.stderr)
+        return 2
+    if args.client_ca and not args.https:
+        print("brelmont_server: --client-ca needs --https", file=sys.stderr)
         return 2
 
     stop = threading.Event()
@@ -118,7 +127,7 @@ def main(argv=None):
 
     try:
         running = RunningServer(config, data_dir=args.data, host=args.host, port=args.port,
-                                https=args.https, cert_dir=args.cert_dir)
+                                https=args.https, cert_dir=args.cert_dir, client_ca=args.client_ca)
     except (OSError, RuntimeError) as e:
         print("brelmont_server: cannot start: %s" % e, file=sys.stderr)
         return 1

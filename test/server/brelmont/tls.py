@@ -1,4 +1,5 @@
-"""Self-signed certificate for --https, made with the openssl command."""
+"""Self-signed certificate for --https, made with the openssl command, and the
+optional demand for a client certificate (--client-ca)."""
 
 import ipaddress
 import os
@@ -42,7 +43,29 @@ def ensure_certificate(cert_dir, host="127.0.0.1"):
     return cert, key
 
 
-def server_context(cert, key):
+def server_context(cert, key, client_ca=None):
+    """The server's TLS context. With `client_ca` (a PEM file of CA certificates)
+    every client must present a certificate issued by one of them, or its
+    handshake fails."""
     ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     ctx.load_cert_chain(cert, key)
+    if client_ca:
+        ctx.load_verify_locations(cafile=client_ca)
+        ctx.verify_mode = ssl.CERT_REQUIRED
     return ctx
+
+
+def peer_common_name(sock):
+    """The common name of the certificate the client presented on `sock`, or None."""
+    getpeercert = getattr(sock, "getpeercert", None)
+    if getpeercert is None:
+        return None
+    try:
+        cert = getpeercert()
+    except (ValueError, OSError):
+        return None
+    for rdn in (cert or {}).get("subject", ()):
+        for key, value in rdn:
+            if key == "commonName":
+                return value
+    return None
