@@ -9,7 +9,7 @@ packages=(
     qt6-websockets-dev qt6-5compat-dev
     libssl-dev libp11-dev libsqlite3-dev zlib1g-dev
     qtkeychain-qt6-dev libquazip1-qt6-dev
-    libbenchmark-dev clang
+    libbenchmark-dev clang rclone curl
     litmus dbus-bin dbus-daemon dbus-session-bus-common gnome-keyring
 )
 

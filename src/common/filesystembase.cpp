@@ -1,5 +1,6 @@
 #include "filesystembase.h"
 #include "filesystembase_p.h"
+#include "trash.h"
 
 #include <QDir>
 #include <QFile>
@@ -162,14 +163,7 @@ bool FileSystem::rename(const QString &originFileName, const QString &destinatio
 
 bool FileSystem::moveToTrash(const QString &filename, QString *errorString)
 {
-    QFile file(filename);
-    if (file.moveToTrash()) {
-        return true;
-    }
-    if (errorString) {
-        *errorString = file.errorString();
-    }
-    return false;
+    return Trash::moveToTrash(filename, errorString);
 }
 
 bool FileSystem::isExcludeFile(const QString &filePath)

@@ -14,6 +14,8 @@ import re
 from . import avatars, control, davxml, ocs, ocscanned, probes, statusprobe, webdav
 from . import ocsservices, pushws
 from . import apppasswords, cookies, tls
+from . import asyncjobs
+from . import bulk, chunking
 from .davprops import PropertyRegistry, register_core
 from .faults import Faults
 from .httpcore import ClientGone, HTTPError, Request, Response
@@ -93,6 +95,10 @@ class App:
         for module in (ocsservices, pushws):
             module.register(self)
         for module in (apppasswords, cookies):
+            module.register(self)
+        asyncjobs.register(self)
+        # after webdav and asyncjobs: wraps the PUT verb and answers 202 through the job status documents
+        for module in (chunking, bulk):
             module.register(self)
 
     # --- extension points --------------------------------------------------------

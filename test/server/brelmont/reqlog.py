@@ -7,6 +7,16 @@ import time
 from .httpcore import BODY_PREVIEW_LIMIT
 
 
+class _Entry(dict):
+    """A log entry that notes when its outcome was decided: setting "status"
+    also sets "end", so that tests can see which requests overlapped."""
+
+    def __setitem__(self, key, value):
+        super().__setitem__(key, value)
+        if key == "status":
+            super().__setitem__("end", time.time())
+
+
 class RequestLog:
     def __init__(self, limit=100000):
         self._lock = threading.Lock()
@@ -18,7 +28,7 @@ class RequestLog:
         headers = {}
         for name, value in req.headers.items():
             headers[name] = headers[name] + ", " + value if name in headers else value
-        entry = {
+        entry = _Entry({
             "id": None,
             "time": time.time(),
             "method": req.method,
@@ -29,7 +39,7 @@ class RequestLog:
             "body_size": 0,
             "status": None,
             "user": None,
-        }
+        })
         with self._lock:
             entry["id"] = self._next_id
             self._next_id += 1

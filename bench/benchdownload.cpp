@@ -1,0 +1,321 @@
+// One large download from the Brelmont test server on this machine, side by side with curl and rclone on the same
+// file in the same run. Measured for this client: the bare GET job streaming into a file, and the whole download
+// job of a sync run (GET into a hidden temporary file, checksum validation, move into place, journal record).
+// Usage: benchdownload [size in MiB] [rounds] (default 1024 and 3). curl and rclone are skipped when they are not
+// installed. The download job alone validates a checksum and flushes the file to disk before it moves it into
+// place; the other contenders do neither.
+
+#include "account.h"
+#include "corvelpropagator.h"
+#include "httpcredentials.h"
+#include "propagatedownload.h"
+#include "syncjournaldb.h"
+
+#include "brelmonttestserver.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QLoggingCategory>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <optional>
+
+using namespace Quarn;
+
+namespace {
+
+class BenchCredentials : public HttpCredentials
+{
+public:
+    using HttpCredentials::HttpCredentials;
+    void askFromUser() override { }
+};
+
+constexpr auto user = "alice";
+constexpr auto password = "secret";
+
+struct Measurement
+{
+    QString name;
+    std::optional<double> seconds;
+    QString note;
+};
+
+bool writeSource(const QString &path, qint64 size)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) {
+        return false;
+    }
+    // random bytes: nothing on the way can compress them
+    QByteArray block(1024 * 1024, Qt::Uninitialized);
+    QRandomGenerator generator(42);
+    generator.fillRange(reinterpret_cast<quint32 *>(block.data()), block.size() / sizeof(quint32));
+    for (qint64 written = 0; written < size; written += block.size()) {
+        const qint64 n = std::min<qint64>(block.size(), size - written);
+        if (file.write(block.constData(), n) != n) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Reads the file once, so that every contender finds it in the page cache.
+void warmUp(const QString &path)
+{
+    QFile file(path);
+    if (file.open(QIODevice::ReadOnly)) {
+        while (!file.read(4 * 1024 * 1024).isEmpty()) { }
+    }
+}
+
+bool sameSize(const QString &path, qint64 size)
+{
+    return QFileInfo(path).size() == size;
+}
+
+std::optional<double> runProcess(
+    const QString &program, const QStringList &arguments, const QProcessEnvironment &env, QString *error)
+{
+    QProcess process;
+    process.setProcessEnvironment(env);
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    QElapsedTimer timer;
+    timer.start();
+    process.start(program, arguments);
+    if (!process.waitForFinished(30 * 60 * 1000) || process.exitStatus() != QProcess::NormalExit
+        || process.exitCode() != 0) {
+        *error = QString::fromLocal8Bit(process.readAll()).trimmed();
+        return std::nullopt;
+    }
+    return timer.nsecsElapsed() / 1e9;
+}
+
+// Waits until done() is called or the time is up.
+bool waitFor(const std::function<bool()> &done, int timeoutMs)
+{
+    QEventLoop loop;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (done()) {
+            loop.quit();
+        }
+    });
+    poll.start(5);
+    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
+    if (!done()) {
+        loop.exec();
+    }
+    return done();
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    QLoggingCategory::setFilterRules(QStringLiteral("brelmont.*.info=false\nbrelmont.*.debug=false\n"
+                                                    "brelmont.*.warning=false"));
+    const qint64 sizeMiB = argc > 1 ? QByteArray(argv[1]).toLongLong() : 1024;
+    const qint64 size = sizeMiB * 1024 * 1024;
+    const int rounds = argc > 2 ? QByteArray(argv[2]).toInt() : 3;
+    if (size <= 0 || rounds <= 0) {
+        std::fprintf(stderr, "usage: benchdownload [size in MiB] [rounds]\n");
+        return 2;
+    }
+
+    BrelmontTestServer server;
+    if (!server.start()) {
+        std::fprintf(stderr, "cannot start the test server: %s\n", qPrintable(server.errorString()));
+        return 1;
+    }
+    // Placed straight into the server's data folder; the next request picks it up.
+    const QString source = server.dataDir() + QStringLiteral("/alice/files/bench/big.bin");
+    if (!writeSource(source, size)) {
+        std::fprintf(stderr, "cannot write %s\n", qPrintable(source));
+        return 1;
+    }
+    const QUrl fileUrl = server.davUrl().resolved(QUrl(QStringLiteral("bench/big.bin")));
+    // one byte: the server picks the file up and names its ETag
+    const auto head = server.request("GET", fileUrl, {}, { { "Range", "bytes=0-0" } });
+    if (head.status != 206) {
+        std::fprintf(stderr, "the server does not serve the file (status %d)\n", head.status);
+        return 1;
+    }
+    warmUp(source);
+
+    QTemporaryDir local;
+    const QString target = local.filePath(QStringLiteral("big.bin"));
+
+    auto account = Account::create();
+    account->setUrl(server.url());
+    account->setCredentials(new BenchCredentials(QString::fromLatin1(user), QString::fromLatin1(password)));
+    account->setDavUser(QString::fromLatin1(user));
+    const QByteArray etag = parseEtag(head.header("ETag").constData());
+    const qint64 modtime = QFileInfo(source).lastModified().toSecsSinceEpoch();
+
+    // Each contender downloads the file into target once and returns the seconds it took, or why not.
+    using Contender = std::function<std::optional<double>(QString * error)>;
+    QList<QPair<QString, Contender>> contenders;
+
+    contenders.append({ QStringLiteral("vorlan GET job"), [&](QString *error) -> std::optional<double> {
+                           QFile file(target);
+                           if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
+                               *error = file.errorString();
+                               return std::nullopt;
+                           }
+                           auto *job = new GETFileJob(account, QStringLiteral("/bench/big.bin"), &file, {}, {}, 0);
+                           job->setDecompressionThresholdBase(size);
+                           bool finished = false;
+                           QObject::connect(job, &GETFileJob::finishedSignal, [&] { finished = true; });
+                           QElapsedTimer timer;
+                           timer.start();
+                           job->start();
+                           waitFor([&] { return finished; }, 30 * 60 * 1000);
+                           file.close();
+                           return std::optional(timer.nsecsElapsed() / 1e9);
+                       } });
+
+    // GET into a hidden temporary file, checksum validation, flush to disk, move into place, journal record
+    contenders.append(
+        { QStringLiteral("vorlan download job"), [&](QString *error) -> std::optional<double> {
+             SyncJournalDb journal(local.filePath(QStringLiteral(".sync_bench.db")));
+             QSet<QString> bulkUploadBlackList;
+             CorvelPropagator propagator(
+                 account, local.path(), QStringLiteral("/bench/"), &journal, bulkUploadBlackList);
+             propagator.setSyncOptions(SyncOptions());
+             propagator.setJobFactory([](CorvelPropagator *p, const SyncFileItemPtr &item) -> PropagateItemJob * {
+                 const bool download = item->_instruction == ROdidEnums::RODID_INSTRUCTION_NEW
+                     && item->_direction == SyncFileItem::Down && !item->isDirectory();
+                 return download ? new PropagateDownloadFile(p, item) : nullptr;
+             });
+             auto item = SyncFileItemPtr::create();
+             item->_path = QStringLiteral("big.bin");
+             item->_initialPath = item->_path;
+             item->_type = ROdidEnums::ItemTypeFile;
+             item->_direction = SyncFileItem::Down;
+             item->_instruction = ROdidEnums::RODID_INSTRUCTION_NEW;
+             item->_size = size;
+             item->_modtime = modtime;
+             item->_etag = etag;
+             std::optional<SyncFileItem::Status> status;
+             QObject::connect(
+                 &propagator, &CorvelPropagator::finished, [&status](SyncFileItem::Status s) { status = s; });
+             QElapsedTimer timer;
+             timer.start();
+             propagator.start(SyncFileItemVector { item });
+             waitFor([&] { return status.has_value(); }, 30 * 60 * 1000);
+             const double seconds = timer.nsecsElapsed() / 1e9;
+             if (item->_status != SyncFileItem::Success) {
+                 *error = QStringLiteral("item status %1: %2").arg(int(item->_status)).arg(item->_errorString);
+                 return std::nullopt;
+             }
+             return seconds;
+         } });
+
+    const auto env = QProcessEnvironment::systemEnvironment();
+    const QString curl = QStandardPaths::findExecutable(QStringLiteral("curl"));
+    contenders.append(
+        { QStringLiteral("curl"), [&](QString *error) -> std::optional<double> {
+             if (curl.isEmpty()) {
+                 *error = QStringLiteral("not installed");
+                 return std::nullopt;
+             }
+             return runProcess(curl,
+                 { QStringLiteral("-sS"), QStringLiteral("-f"), QStringLiteral("-u"),
+                     QStringLiteral("%1:%2").arg(QString::fromLatin1(user), QString::fromLatin1(password)),
+                     QStringLiteral("-o"), target, fileUrl.toString() },
+                 env, error);
+         } });
+
+    // a remote given on the command line, and a configuration file of its own: the user's is never read
+    const QString rclone = QStandardPaths::findExecutable(QStringLiteral("rclone"));
+    auto rcloneEnv = env;
+    rcloneEnv.insert(QStringLiteral("RCLONE_CONFIG"), local.filePath(QStringLiteral("rclone.conf")));
+    QString obscured;
+    if (!rclone.isEmpty()) {
+        QProcess obscure;
+        obscure.setProcessEnvironment(rcloneEnv);
+        obscure.start(rclone, { QStringLiteral("obscure"), QString::fromLatin1(password) });
+        obscure.waitForFinished();
+        obscured = QString::fromLatin1(obscure.readAllStandardOutput()).trimmed();
+    }
+    const QString remote = QStringLiteral(":webdav,url='%1',user=%2,pass=%3:bench/big.bin")
+                               .arg(server.davUrl().toString(), QString::fromLatin1(user), obscured);
+    contenders.append(
+        { QStringLiteral("rclone"), [&](QString *error) -> std::optional<double> {
+             if (rclone.isEmpty()) {
+                 *error = QStringLiteral("not installed");
+                 return std::nullopt;
+             }
+             return runProcess(rclone,
+                 { QStringLiteral("copyto"), remote, target, QStringLiteral("--retries"), QStringLiteral("1") },
+                 rcloneEnv, error);
+         } });
+
+    // Rounds take the contenders in turn, so that the disk's write-back of one round burdens each alike.
+    QList<Measurement> results;
+    QList<QList<double>> times(contenders.size());
+    QStringList errors(contenders.size());
+    for (int round = 0; round < rounds; ++round) {
+        for (qsizetype i = 0; i < contenders.size(); ++i) {
+            if (!errors[i].isEmpty()) {
+                continue;
+            }
+            QFile::remove(target);
+            QString error;
+            const auto seconds = contenders[i].second(&error);
+            if (!seconds || !sameSize(target, size)) {
+                errors[i] = error.isEmpty() ? QStringLiteral("wrong size") : error;
+                continue;
+            }
+            times[i].append(*seconds);
+        }
+    }
+    QFile::remove(target);
+    for (qsizetype i = 0; i < contenders.size(); ++i) {
+        auto sorted = times[i];
+        std::sort(sorted.begin(), sorted.end());
+        const auto median
+            = errors[i].isEmpty() && !sorted.isEmpty() ? std::optional(sorted[sorted.size() / 2]) : std::nullopt;
+        results.append({ contenders[i].first, median, errors[i] });
+    }
+
+    std::printf("download of %lld MiB from the test server on 127.0.0.1, median of %d rounds\n",
+        static_cast<long long>(sizeMiB), rounds);
+    for (const auto &result : std::as_const(results)) {
+        if (result.seconds) {
+            std::printf(
+                "%-22s %8.2f s %9.1f MiB/s\n", qPrintable(result.name), *result.seconds, sizeMiB / *result.seconds);
+        } else {
+            std::printf("%-22s   skipped (%s)\n", qPrintable(result.name), qPrintable(result.note));
+        }
+    }
+    // time of each client's contender divided by the time of each other tool: below 1 is faster
+    for (const auto &ours : std::as_const(results)) {
+        if (!ours.name.startsWith(QLatin1String("vorlan")) || !ours.seconds) {
+            continue;
+        }
+        for (const auto &other : std::as_const(results)) {
+            if (other.name.startsWith(QLatin1String("vorlan")) || !other.seconds) {
+                continue;
+            }
+            std::printf("ratio %s / %s (time): %.2f\n", qPrintable(ours.name), qPrintable(other.name),
+                *ours.seconds / *other.seconds);
+        }
+    }
+    const bool allOurs = std::all_of(results.cbegin(), results.cend(),
+        [](const Measurement &m) { return !m.name.startsWith(QLatin1String("vorlan")) || m.seconds.has_value(); });
+    return allOurs ? 0 : 1;
+}

@@ -1,0 +1,444 @@
+// Uploads through the propagator against the test server, side by side with rclone and with a plain loop of
+// keep-alive PUTs of the same parallelism, in the same run: many small files in many folders, then one large
+// file. Prints the times and the ratios.
+// Usage: benchupload [small file count (10000)] [large file MiB (1024)] [folders (100)]
+
+#include "syncengine.h"
+#include "account.h"
+#include "corvelpropagator.h"
+#include "creds/httpcredentials.h"
+#include "filesystem.h"
+#include "propagateupload.h"
+#include "syncjournaldb.h"
+#include "syncoptions.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLoggingCategory>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <algorithm>
+#include <cstdio>
+#include <deque>
+#include <functional>
+#include <optional>
+
+#include <unistd.h>
+
+using namespace Quarn;
+
+namespace {
+
+const QString user = QStringLiteral("alice");
+const QString password = QStringLiteral("secret");
+// small files in flight at once: what the propagator runs for files it expects to finish quickly
+constexpr int smallParallelism = 6;
+
+class BenchCredentials : public HttpCredentials
+{
+public:
+    using HttpCredentials::HttpCredentials;
+    void askFromUser() override { }
+};
+
+struct Server
+{
+    QProcess process;
+    QUrl url;
+    QTemporaryDir data;
+
+    bool start(const QString &script)
+    {
+        const QString config = data.filePath(QStringLiteral("config.json"));
+        QFile file(config);
+        if (!file.open(QIODevice::WriteOnly)) {
+            return false;
+        }
+        // a tree of thousands of files: no scan of the disk before every request
+        file.write(R"({"autoscan": false, "capabilities": {"dav": {"chunking": "1.0"}}})");
+        file.close();
+        process.setProgram(QStringLiteral(VORLAN_PYTHON));
+        process.setArguments({ script, QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--data"),
+            data.filePath(QStringLiteral("data")), QStringLiteral("--users"), user + QLatin1Char(':') + password,
+            QStringLiteral("--config"), config, QStringLiteral("--log-level"), QStringLiteral("WARNING") });
+        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process.start();
+        if (!process.waitForStarted(10000)) {
+            return false;
+        }
+        QElapsedTimer timer;
+        timer.start();
+        while (timer.elapsed() < 30000) {
+            if (process.canReadLine()) {
+                const QByteArray line = process.readLine().trimmed();
+                if (line.startsWith("LISTENING ")) {
+                    url = QUrl(QString::fromUtf8(line.mid(10)));
+                    return true;
+                }
+            } else {
+                process.waitForReadyRead(1000);
+            }
+        }
+        return false;
+    }
+
+    ~Server()
+    {
+        process.terminate();
+        process.waitForFinished(10000);
+    }
+};
+
+// One blocking request; the status.
+int request(QNetworkAccessManager &nam, const QByteArray &verb, const QUrl &url, bool authenticated = true)
+{
+    QNetworkRequest req(url);
+    if (authenticated) {
+        req.setRawHeader("Authorization", "Basic " + (user + QLatin1Char(':') + password).toUtf8().toBase64());
+    }
+    auto *reply = nam.sendCustomRequest(req, verb);
+    QEventLoop loop;
+    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    loop.exec();
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    reply->deleteLater();
+    return status;
+}
+
+QUrl davUrl(const Server &server, const QString &path)
+{
+    QUrl url = server.url;
+    url.setPath(QStringLiteral("/remote.php/dav/files/") + user + QStringLiteral("/Bench/") + path);
+    return url;
+}
+
+// An empty server with the folders of the tree.
+bool prepareServer(Server &server, QNetworkAccessManager &nam, int folders)
+{
+    QUrl reset = server.url;
+    reset.setPath(QStringLiteral("/__control/reset"));
+    if (request(nam, "POST", reset, false) != 200) {
+        return false;
+    }
+    if (request(nam, "MKCOL", davUrl(server, QString())) != 201) {
+        return false;
+    }
+    for (int d = 0; d < folders; ++d) {
+        if (request(nam, "MKCOL", davUrl(server, QStringLiteral("d%1").arg(d))) != 201) {
+            return false;
+        }
+    }
+    return true;
+}
+
+struct Tree
+{
+    QStringList small;
+    QString large;
+};
+
+Tree makeTree(const QString &root, int count, int folders, qint64 largeBytes)
+{
+    Tree tree;
+    QByteArray block(4096, Qt::Uninitialized);
+    for (int d = 0; d < folders; ++d) {
+        QDir().mkpath(root + QStringLiteral("/d%1").arg(d));
+    }
+    for (int i = 0; i < count; ++i) {
+        const QString path = QStringLiteral("d%1/f%2.bin").arg(i % folders).arg(i);
+        for (int b = 0; b < block.size(); ++b) {
+            block[b] = static_cast<char>((i * 31 + b * 7) & 0xff);
+        }
+        QFile file(root + QLatin1Char('/') + path);
+        file.open(QIODevice::WriteOnly);
+        file.write(block);
+        file.close();
+        FileSystem::setModTime(file.fileName(), 1700000000);
+        tree.small << path;
+    }
+    if (largeBytes > 0) {
+        tree.large = QStringLiteral("large.bin");
+        QFile file(root + QLatin1Char('/') + tree.large);
+        file.open(QIODevice::WriteOnly);
+        QByteArray chunk(8 * 1024 * 1024, Qt::Uninitialized);
+        for (qint64 written = 0, n = 0; written < largeBytes; written += chunk.size(), ++n) {
+            for (qsizetype b = 0; b < chunk.size(); b += 4096) {
+                chunk[b] = static_cast<char>(n + b);
+            }
+            file.write(chunk.constData(), std::min<qint64>(chunk.size(), largeBytes - written));
+        }
+        file.close();
+        FileSystem::setModTime(file.fileName(), 1700000000);
+    }
+    return tree;
+}
+
+// ---- the propagator ----------------------------------------------------------------------------------------
+
+std::optional<double> propagatorUpload(const Server &server, const QString &root, const QStringList &paths)
+{
+    auto account = Account::create();
+    account->setUrl(server.url);
+    account->setCredentials(new BenchCredentials(user, password));
+    account->setDavUser(user);
+    account->setCapabilities(
+        { { QStringLiteral("dav"), QVariantMap { { QStringLiteral("chunking"), QStringLiteral("1.0") } } },
+            { QStringLiteral("checksums"),
+                QVariantMap { { QStringLiteral("supportedTypes"), QStringList { QStringLiteral("SHA1") } } } } });
+    QTemporaryDir journalDir;
+    SyncJournalDb journal(journalDir.filePath(QStringLiteral("journal.db")));
+    QSet<QString> bulkBlackList;
+    CorvelPropagator propagator(account, root, QStringLiteral("/Bench/"), &journal, bulkBlackList);
+    SyncOptions options;
+    propagator.setSyncOptions(options);
+    propagator.setJobFactory([](CorvelPropagator *p, const SyncFileItemPtr &item) -> PropagateItemJob * {
+        if (item->_direction != SyncFileItem::Up || item->isDirectory()) {
+            return nullptr;
+        }
+        if (item->_size > p->syncOptions()._chunkSize && p->account()->capabilities().chunkingNg()) {
+            return new PropagateUploadFileNG(p, item);
+        }
+        return new PropagateUploadFileV1(p, item);
+    });
+    SyncFileItemVector items;
+    for (const auto &path : paths) {
+        auto item = SyncFileItemPtr::create();
+        item->_path = path;
+        item->_type = ROdidEnums::ItemTypeFile;
+        item->_direction = SyncFileItem::Up;
+        item->_instruction = ROdidEnums::RODID_INSTRUCTION_NEW;
+        item->_size = FileSystem::getSize(root + path);
+        item->_modtime = FileSystem::getModTime(root + path);
+        items << item;
+    }
+    std::sort(items.begin(), items.end());
+    int failed = 0;
+    QObject::connect(
+        &propagator, &CorvelPropagator::itemCompleted, &propagator, [&failed](const SyncFileItemPtr &item) {
+            if (item->_status != SyncFileItem::Success) {
+                if (failed++ == 0) {
+                    std::fprintf(stderr, "propagator: [%s] %d %d %d: %s\n", qPrintable(item->_path), int(item->_status),
+                        int(item->_instruction), int(item->_httpResultCode), qPrintable(item->_errorString));
+                }
+            }
+        });
+    QEventLoop loop;
+    QObject::connect(&propagator, &CorvelPropagator::finished, &loop, &QEventLoop::quit);
+    QElapsedTimer timer;
+    timer.start();
+    propagator.start(std::move(items));
+    loop.exec();
+    const double seconds = timer.elapsed() / 1000.0;
+    if (failed > 0) {
+        std::fprintf(stderr, "propagator: %d uploads failed\n", failed);
+        return std::nullopt;
+    }
+    return seconds;
+}
+
+// ---- a plain loop of keep-alive PUTs -----------------------------------------------------------------------
+
+std::optional<double> rawUpload(const Server &server, const QString &root, const QStringList &paths, int parallel)
+{
+    QNetworkAccessManager nam;
+    std::deque<QString> queue(paths.cbegin(), paths.cend());
+    int running = 0;
+    int failed = 0;
+    QEventLoop loop;
+    std::function<void()> next = [&] {
+        while (running < parallel && !queue.empty()) {
+            const QString path = queue.front();
+            queue.pop_front();
+            auto *file = new QFile(root + path);
+            file->open(QIODevice::ReadOnly);
+            QNetworkRequest req(davUrl(server, path));
+            req.setRawHeader("Authorization", "Basic " + (user + QLatin1Char(':') + password).toUtf8().toBase64());
+            req.setRawHeader("Content-Type", "application/octet-stream");
+            req.setRawHeader("X-KQ-Mtime", "1700000000");
+            auto *reply = nam.put(req, file);
+            file->setParent(reply);
+            ++running;
+            QObject::connect(reply, &QNetworkReply::finished, &loop, [&, reply] {
+                failed += reply->error() != QNetworkReply::NoError;
+                reply->deleteLater();
+                --running;
+                if (queue.empty() && running == 0) {
+                    loop.quit();
+                } else {
+                    next();
+                }
+            });
+        }
+    };
+    QElapsedTimer timer;
+    timer.start();
+    next();
+    if (running > 0) {
+        loop.exec();
+    }
+    const double seconds = timer.elapsed() / 1000.0;
+    if (failed > 0) {
+        std::fprintf(stderr, "raw PUT loop: %d uploads failed\n", failed);
+        return std::nullopt;
+    }
+    return seconds;
+}
+
+// ---- rclone ------------------------------------------------------------------------------------------------
+
+std::optional<double> rcloneUpload(const Server &server, const QString &source, int parallel)
+{
+    const QString rclone = QStandardPaths::findExecutable(QStringLiteral("rclone"));
+    if (rclone.isEmpty()) {
+        return std::nullopt;
+    }
+    QProcess obscure;
+    obscure.start(rclone, { QStringLiteral("obscure"), password });
+    obscure.waitForFinished(30000);
+    const QString obscured = QString::fromUtf8(obscure.readAllStandardOutput()).trimmed();
+
+    QProcess process;
+    auto env = QProcessEnvironment::systemEnvironment();
+    QUrl url = server.url;
+    url.setPath(QStringLiteral("/remote.php/dav/files/") + user);
+    env.insert(QStringLiteral("RCLONE_CONFIG_BENCH_TYPE"), QStringLiteral("webdav"));
+    env.insert(QStringLiteral("RCLONE_CONFIG_BENCH_URL"), url.toString());
+    env.insert(QStringLiteral("RCLONE_CONFIG_BENCH_VENDOR"), QStringLiteral("other"));
+    env.insert(QStringLiteral("RCLONE_CONFIG_BENCH_USER"), user);
+    env.insert(QStringLiteral("RCLONE_CONFIG_BENCH_PASS"), obscured);
+    env.insert(QStringLiteral("RCLONE_CONFIG"), QStringLiteral("/dev/null"));
+    process.setProcessEnvironment(env);
+    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    // no listing of the destination and no check of existing files: only the uploads are measured
+    const QStringList args { QStringLiteral("copy"), source, QStringLiteral("bench:Bench"),
+        QStringLiteral("--transfers"), QString::number(parallel), QStringLiteral("--checkers"),
+        QString::number(parallel), QStringLiteral("--no-traverse"), QStringLiteral("--no-check-dest"),
+        QStringLiteral("--retries"), QStringLiteral("1"), QStringLiteral("--low-level-retries"), QStringLiteral("1"),
+        QStringLiteral("--stats"), QStringLiteral("0") };
+    QElapsedTimer timer;
+    timer.start();
+    process.start(rclone, args);
+    if (!process.waitForFinished(3600 * 1000) || process.exitCode() != 0) {
+        std::fprintf(stderr, "rclone failed: %s\n", process.readAllStandardOutput().constData());
+        return std::nullopt;
+    }
+    return timer.elapsed() / 1000.0;
+}
+
+void row(const char *what, std::optional<double> seconds, double megabytes, int files)
+{
+    if (!seconds) {
+        std::printf("  %-26s %10s\n", what, "n/a");
+        return;
+    }
+    std::printf("  %-26s %8.2f s %10.1f MB/s %10.0f files/s\n", what, *seconds, megabytes / *seconds, files / *seconds);
+}
+
+void ratio(const char *what, std::optional<double> a, std::optional<double> b)
+{
+    if (a && b && *b > 0) {
+        std::printf("  %-40s %6.2f\n", what, *a / *b);
+    } else {
+        std::printf("  %-40s %6s\n", what, "n/a");
+    }
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    if (!qEnvironmentVariableIsSet("BENCH_LOG")) {
+        QLoggingCategory::setFilterRules(
+            QStringLiteral("brelmont.*.info=false\nbrelmont.*.debug=false\n*.warning=false"));
+    }
+    const int count = argc > 1 ? QByteArray(argv[1]).toInt() : 10000;
+    const qint64 largeMiB = argc > 2 ? QByteArray(argv[2]).toLongLong() : 1024;
+    const int folders = std::max(1, argc > 3 ? QByteArray(argv[3]).toInt() : 100);
+    SyncEngine::minimumFileAgeForUpload = std::chrono::milliseconds(0);
+
+    const QString script = QStringLiteral(VORLAN_TEST_SERVER);
+    Server server;
+    if (!server.start(script)) {
+        std::fprintf(stderr, "cannot start the test server (%s)\n", qPrintable(script));
+        return 1;
+    }
+    QTemporaryDir local;
+    QTemporaryDir smallOnly;
+    std::printf("preparing %d files of 4 KiB in %d folders and one file of %lld MiB\n", count, folders, largeMiB);
+    const Tree tree = makeTree(local.path(), count, folders, largeMiB * 1024 * 1024);
+    const QString root = local.path() + QLatin1Char('/');
+    QNetworkAccessManager nam;
+
+    // rclone copies folders: the small files as a tree of their own (hard links, no second copy of the data)
+    for (int d = 0; d < folders; ++d) {
+        QDir().mkpath(smallOnly.path() + QStringLiteral("/d%1").arg(d));
+    }
+    for (const auto &path : tree.small) {
+        ::link(QFile::encodeName(root + path).constData(),
+            QFile::encodeName(smallOnly.path() + QLatin1Char('/') + path).constData());
+    }
+
+    const double smallMB = count * 4096 / 1e6;
+    std::printf("\n%d small files (%.1f MB), %d in parallel:\n", count, smallMB, smallParallelism);
+    std::optional<double> smallPropagator;
+    std::optional<double> smallRaw;
+    std::optional<double> smallRclone;
+    if (prepareServer(server, nam, folders)) {
+        smallPropagator = propagatorUpload(server, root, tree.small);
+    }
+    if (prepareServer(server, nam, folders)) {
+        smallRaw = rawUpload(server, root, tree.small, smallParallelism);
+    }
+    if (prepareServer(server, nam, folders)) {
+        smallRclone = rcloneUpload(server, smallOnly.path(), smallParallelism);
+    }
+    row("propagator", smallPropagator, smallMB, count);
+    row("keep-alive PUT loop", smallRaw, smallMB, count);
+    row("rclone", smallRclone, smallMB, count);
+
+    std::optional<double> largePropagator;
+    std::optional<double> largeRaw;
+    std::optional<double> largeRclone;
+    const double largeMB = largeMiB * 1024 * 1024 / 1e6;
+    if (!tree.large.isEmpty()) {
+        std::printf("\none file of %.1f MB, one transfer:\n", largeMB);
+        if (prepareServer(server, nam, 0)) {
+            largePropagator = propagatorUpload(server, root, { tree.large });
+        }
+        if (prepareServer(server, nam, 0)) {
+            largeRaw = rawUpload(server, root, { tree.large }, 1);
+        }
+        if (prepareServer(server, nam, 0)) {
+            QTemporaryDir largeOnly;
+            ::link(QFile::encodeName(root + tree.large).constData(),
+                QFile::encodeName(largeOnly.path() + QLatin1Char('/') + tree.large).constData());
+            largeRclone = rcloneUpload(server, largeOnly.path(), 1);
+        }
+        row("propagator (chunk folder)", largePropagator, largeMB, 1);
+        row("keep-alive PUT loop", largeRaw, largeMB, 1);
+        row("rclone", largeRclone, largeMB, 1);
+    }
+
+    std::printf("\nratios (time of the propagator / time of the other; below 1 is faster):\n");
+    ratio("small files: propagator / PUT loop", smallPropagator, smallRaw);
+    ratio("small files: propagator / rclone", smallPropagator, smallRclone);
+    if (!tree.large.isEmpty()) {
+        ratio("large file: propagator / PUT loop", largePropagator, largeRaw);
+        ratio("large file: propagator / rclone", largePropagator, largeRclone);
+    }
+    if (QStandardPaths::findExecutable(QStringLiteral("rclone")).isEmpty()) {
+        std::printf("(rclone is not installed: its column is n/a)\n");
+    }
+    return smallPropagator && (tree.large.isEmpty() || largePropagator) ? 0 : 1;
+}

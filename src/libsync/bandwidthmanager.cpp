@@ -1,0 +1,121 @@
+#include "bandwidthmanager.h"
+
+#include "corvelpropagator.h"
+
+#include <QLoggingCategory>
+
+namespace Quarn {
+
+Q_LOGGING_CATEGORY(lcBandwidthManager, "brelmont.sync.bandwidthmanager", QtInfoMsg)
+
+ThrottledTransfer::~ThrottledTransfer() = default;
+
+BandwidthManager::BandwidthManager(CorvelPropagator *propagator)
+    : _propagator(propagator)
+    , _currentUploadLimit(propagator->_uploadBandwidthLimit)
+    , _currentDownloadLimit(propagator->_downloadBandwidthLimit)
+{
+    connect(&_switchingTimer, &QTimer::timeout, this, &BandwidthManager::switchingTimerExpired);
+    _switchingTimer.setInterval(10 * 1000);
+    _switchingTimer.start();
+    // The engine writes the limits into the propagator right after creating it: take them at the next turn.
+    QMetaObject::invokeMethod(this, &BandwidthManager::switchingTimerExpired, Qt::QueuedConnection);
+
+    connect(&_absoluteLimitTimer, &QTimer::timeout, this, &BandwidthManager::absoluteLimitTimerExpired);
+    _absoluteLimitTimer.setInterval(1000);
+    _absoluteLimitTimer.start();
+}
+
+BandwidthManager::~BandwidthManager() = default;
+
+void BandwidthManager::registerTransfer(QList<Entry> &list, ThrottledTransfer *transfer, qint64 limit, bool upload)
+{
+    if (!transfer) {
+        return;
+    }
+    QObject *object = transfer->transferObject();
+    list.append(Entry { object, transfer });
+    if (object) {
+        if (upload) {
+            connect(object, &QObject::destroyed, this, &BandwidthManager::unregisterUploadDevice);
+        } else {
+            connect(object, &QObject::destroyed, this, &BandwidthManager::unregisterDownloadJob);
+        }
+    }
+    transfer->setBandwidthLimited(limit > 0);
+    transfer->setChoked(false);
+}
+
+void BandwidthManager::removeTransfer(QList<Entry> &list, QObject *object)
+{
+    list.removeIf([object](const Entry &entry) { return entry.object == object; });
+}
+
+void BandwidthManager::registerUploadDevice(ThrottledTransfer *device)
+{
+    registerTransfer(_uploadDevices, device, _currentUploadLimit, true);
+}
+
+void BandwidthManager::unregisterUploadDevice(QObject *device)
+{
+    removeTransfer(_uploadDevices, device);
+}
+
+void BandwidthManager::registerDownloadJob(ThrottledTransfer *job)
+{
+    registerTransfer(_downloadJobs, job, _currentDownloadLimit, false);
+}
+
+void BandwidthManager::unregisterDownloadJob(QObject *job)
+{
+    removeTransfer(_downloadJobs, job);
+}
+
+void BandwidthManager::applyLimit(const QList<Entry> &list, qint64 limit)
+{
+    // a copy: a transfer may react by unregistering
+    const auto entries = list;
+    for (const auto &entry : entries) {
+        entry.transfer->setBandwidthLimited(limit > 0);
+        entry.transfer->setChoked(false);
+    }
+}
+
+void BandwidthManager::switchingTimerExpired()
+{
+    const qint64 newUploadLimit = _propagator->_uploadBandwidthLimit;
+    if (newUploadLimit != _currentUploadLimit) {
+        qCInfo(lcBandwidthManager) << "Upload Bandwidth limit changed" << _currentUploadLimit << newUploadLimit;
+        _currentUploadLimit = newUploadLimit;
+        applyLimit(_uploadDevices, newUploadLimit);
+    }
+    const qint64 newDownloadLimit = _propagator->_downloadBandwidthLimit;
+    if (newDownloadLimit != _currentDownloadLimit) {
+        qCInfo(lcBandwidthManager) << "Download Bandwidth limit changed" << _currentDownloadLimit << newDownloadLimit;
+        _currentDownloadLimit = newDownloadLimit;
+        applyLimit(_downloadJobs, newDownloadLimit);
+    }
+}
+
+void BandwidthManager::giveQuotas(const QList<Entry> &list, qint64 limit)
+{
+    if (limit <= 0 || list.isEmpty()) {
+        return;
+    }
+    // an equal share; the remainder of the division is not handed out
+    const auto quota = static_cast<qint64>(static_cast<quint64>(limit) / static_cast<quint64>(list.size()));
+    qCDebug(lcBandwidthManager) << "Quota" << quota << "for" << list.size() << "transfers at limit" << limit;
+    const auto entries = list;
+    for (const auto &entry : entries) {
+        entry.transfer->giveBandwidthQuota(quota);
+        qCDebug(lcBandwidthManager) << "Gave " << quota / 1024.0 << " kB to" << entry.object;
+    }
+}
+
+void BandwidthManager::absoluteLimitTimerExpired()
+{
+    giveQuotas(_uploadDevices, _currentUploadLimit);
+    giveQuotas(_downloadJobs, _currentDownloadLimit);
+}
+
+} // namespace Quarn

@@ -1,0 +1,77 @@
+#pragma once
+
+#include "vorlansynclib.h"
+
+#include <QList>
+#include <QObject>
+#include <QTimer>
+
+namespace Quarn {
+
+class CorvelPropagator;
+
+// A transfer that the bandwidth manager throttles: the body device of an upload, or a download job. The manager
+// only hands it state through these calls; a transfer that may move on again queues its own read attempt.
+// A limited transfer moves at most its remaining quota and lowers the quota by what it moves; a choked one
+// moves nothing; one that is neither moves freely.
+class VORLANSYNC_EXPORT ThrottledTransfer
+{
+public:
+    virtual ~ThrottledTransfer();
+
+    // The object whose destruction ends the registration (the transfer itself).
+    virtual QObject *transferObject() = 0;
+    virtual void setBandwidthLimited(bool limited) = 0;
+    virtual void setChoked(bool choked) = 0;
+    // Replaces the remaining quota (bytes); what was left of the previous one is lost.
+    virtual void giveBandwidthQuota(qint64 bytes) = 0;
+};
+
+// Throttles the uploads and downloads of one propagation run to the limits in the propagator. Transfers register
+// themselves; once a second every registered transfer of a limited direction gets an equal share of the limit.
+// A changed limit reaches the registered transfers within 10 seconds.
+class VORLANSYNC_EXPORT BandwidthManager : public QObject
+{
+    Q_OBJECT
+public:
+    explicit BandwidthManager(CorvelPropagator *propagator);
+    ~BandwidthManager() override;
+
+    [[nodiscard]] qsizetype uploadDeviceCount() const { return _uploadDevices.size(); }
+    [[nodiscard]] qsizetype downloadJobCount() const { return _downloadJobs.size(); }
+    // bytes per second as last read from the propagator
+    [[nodiscard]] qint64 currentUploadLimit() const { return _currentUploadLimit; }
+    [[nodiscard]] qint64 currentDownloadLimit() const { return _currentDownloadLimit; }
+
+public Q_SLOTS:
+    void registerUploadDevice(Quarn::ThrottledTransfer *device);
+    void unregisterUploadDevice(QObject *device);
+    void registerDownloadJob(Quarn::ThrottledTransfer *job);
+    void unregisterDownloadJob(QObject *job);
+    // Hands out the quotas of the coming second.
+    void absoluteLimitTimerExpired();
+    // Applies limits that changed in the propagator.
+    void switchingTimerExpired();
+
+private:
+    struct Entry
+    {
+        QObject *object;
+        ThrottledTransfer *transfer;
+    };
+
+    void registerTransfer(QList<Entry> &list, ThrottledTransfer *transfer, qint64 limit, bool upload);
+    static void removeTransfer(QList<Entry> &list, QObject *object);
+    static void applyLimit(const QList<Entry> &list, qint64 limit);
+    static void giveQuotas(const QList<Entry> &list, qint64 limit);
+
+    QTimer _switchingTimer;
+    CorvelPropagator *_propagator;
+    QTimer _absoluteLimitTimer;
+    QList<Entry> _uploadDevices;
+    qint64 _currentUploadLimit = 0;
+    QList<Entry> _downloadJobs;
+    qint64 _currentDownloadLimit = 0;
+};
+
+} // namespace Quarn

@@ -1,0 +1,1428 @@
+#include "corvelpropagator.h"
+
+#include "account.h"
+#include "asserts.h"
+#include "corvelpropagator_p.h"
+#include "errorblacklist.h"
+#include "filesystem.h"
+#include "propagatedownload.h"
+#include "propagateremotedelete.h"
+#include "propagateremotemkdir.h"
+#include "propagateremotemove.h"
+#include "propagateupload.h"
+#include "propagatorjobs.h"
+#include "utility.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QTimer>
+
+#include <algorithm>
+#include <cmath>
+
+namespace Quarn {
+
+Q_LOGGING_CATEGORY(lcPropagator, "brelmont.sync.propagator", QtInfoMsg)
+Q_LOGGING_CATEGORY(lcDirectory, "brelmont.sync.propagator.directory", QtInfoMsg)
+Q_LOGGING_CATEGORY(lcRootDirectory, "brelmont.sync.propagator.root.directory", QtInfoMsg)
+Q_LOGGING_CATEGORY(lcCleanupPolls, "brelmont.sync.propagator.cleanuppolls", QtInfoMsg)
+
+// ---- free functions ------------------------------------------------------------------------------------------
+
+qint64 freeSpaceLimitFrom(const QByteArray &text)
+{
+    bool ok = false;
+    const qint64 value = text.toLongLong(&ok, 10);
+    return ok ? value : 1000LL * 1000 * 1000;
+}
+
+qint64 criticalFreeSpaceLimitFrom(const QByteArray &text, qint64 freeLimit)
+{
+    bool ok = false;
+    qint64 value = text.toLongLong(&ok, 10);
+    if (!ok) {
+        value = 512LL * 1000 * 1000;
+    }
+    return std::clamp<qint64>(value, 0, std::max<qint64>(freeLimit, 0));
+}
+
+qint64 freeSpaceLimit()
+{
+    static const qint64 value = freeSpaceLimitFrom(qgetenv("CORVEL_FREE_SPACE_BYTES"));
+    return value;
+}
+
+qint64 criticalFreeSpaceLimit()
+{
+    static const qint64 value
+        = criticalFreeSpaceLimitFrom(qgetenv("CORVEL_CRITICAL_FREE_SPACE_BYTES"), freeSpaceLimit());
+    return value;
+}
+
+QString adjustRenamedPath(const QMap<QString, QString> &renamedFolders, const QString &path)
+{
+    qsizetype slash = path.size();
+    // only proper parents, and never the part before a leading "/"
+    while ((slash = path.lastIndexOf(QLatin1Char('/'), slash - 1)) > 0) {
+        const auto it = renamedFolders.constFind(path.left(slash));
+        if (it != renamedFolders.constEnd()) {
+            return *it + path.mid(slash);
+        }
+    }
+    return path;
+}
+
+namespace {
+
+bool isErrorStatus(SyncFileItem::Status status)
+{
+    switch (status) {
+    case SyncFileItem::FatalError:
+    case SyncFileItem::NormalError:
+    case SyncFileItem::SoftError:
+    case SyncFileItem::DetailError:
+    case SyncFileItem::BlacklistedError:
+        return true;
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
+// ---- PropagatorJob -------------------------------------------------------------------------------------------
+
+PropagatorJob::PropagatorJob(CorvelPropagator *propagator)
+    : QObject(propagator)
+{
+}
+
+CorvelPropagator *PropagatorJob::propagator() const
+{
+    return qobject_cast<CorvelPropagator *>(parent());
+}
+
+void PropagatorJob::abort(PropagatorJob::AbortType abortType)
+{
+    if (abortType == Asynchronous) {
+        Q_EMIT abortFinished();
+    }
+}
+
+ErrorCategory PropagatorJob::errorCategoryFromNetworkError(QNetworkReply::NetworkError error)
+{
+    switch (error) {
+    case QNetworkReply::NoError:
+        return ErrorCategory::NoError;
+    case QNetworkReply::RemoteHostClosedError:
+    case QNetworkReply::TemporaryNetworkFailureError:
+        return ErrorCategory::NetworkError;
+    case QNetworkReply::ConnectionRefusedError:
+    case QNetworkReply::HostNotFoundError:
+    case QNetworkReply::TimeoutError:
+    case QNetworkReply::OperationCanceledError:
+    case QNetworkReply::SslHandshakeFailedError:
+    case QNetworkReply::NetworkSessionFailedError:
+    case QNetworkReply::BackgroundRequestNotAllowedError:
+    case QNetworkReply::TooManyRedirectsError:
+    case QNetworkReply::InsecureRedirectError:
+    case QNetworkReply::UnknownNetworkError:
+    case QNetworkReply::ProxyConnectionRefusedError:
+    case QNetworkReply::ProxyConnectionClosedError:
+    case QNetworkReply::ProxyNotFoundError:
+    case QNetworkReply::ProxyTimeoutError:
+    case QNetworkReply::ProxyAuthenticationRequiredError:
+    case QNetworkReply::UnknownProxyError:
+    case QNetworkReply::ContentAccessDenied:
+    case QNetworkReply::ContentOperationNotPermittedError:
+    case QNetworkReply::ContentNotFoundError:
+    case QNetworkReply::AuthenticationRequiredError:
+    case QNetworkReply::ContentReSendError:
+    case QNetworkReply::ContentConflictError:
+    case QNetworkReply::ContentGoneError:
+    case QNetworkReply::UnknownContentError:
+    case QNetworkReply::ProtocolUnknownError:
+    case QNetworkReply::ProtocolInvalidOperationError:
+    case QNetworkReply::ProtocolFailure:
+    case QNetworkReply::InternalServerError:
+    case QNetworkReply::OperationNotImplementedError:
+    case QNetworkReply::ServiceUnavailableError:
+    case QNetworkReply::UnknownServerError:
+        return ErrorCategory::GenericError;
+    }
+    return ErrorCategory::NoError;
+}
+
+// ---- PropagateItemJob ----------------------------------------------------------------------------------------
+
+PropagateItemJob::PropagateItemJob(CorvelPropagator *propagator, const SyncFileItemPtr &item)
+    : PropagatorJob(propagator)
+    , _item(item)
+{
+    // A job in an encrypted folder changes the folder's metadata: nothing after it may run meanwhile.
+    _parallelism = (_item->isEncrypted() || hasEncryptedAncestor()) ? WaitForFinished : FullParallelism;
+}
+
+PropagateItemJob::~PropagateItemJob()
+{
+    // null while the propagator itself is being torn down
+    if (auto *p = propagator()) {
+        p->_activeJobList.removeAll(this);
+    }
+}
+
+bool PropagateItemJob::hasEncryptedAncestor() const
+{
+    auto *p = propagator();
+    if (!p || !p->_journal) {
+        return false;
+    }
+    SyncJournalFileRecord record;
+    return p->_journal->findEncryptedAncestorForRecord(_item->_path, &record) && record.isValid()
+        && record._e2eEncryptionStatus != EncryptionStatusEnums::JournalDbEncryptionStatus::NotEncrypted;
+}
+
+bool PropagateItemJob::scheduleSelfOrChild()
+{
+    if (_state != NotYetStarted) {
+        return false;
+    }
+    qCInfo(lcPropagator) << "Starting" << _item->_instruction << "propagation of" << _item->destination() << "by"
+                         << this;
+    _state = Running;
+    // runs at once, so the job may have finished when this returns
+    start();
+    return true;
+}
+
+void PropagateItemJob::done(SyncFileItem::Status statusArg, const QString &errorString, ErrorCategory category)
+{
+    auto *p = propagator();
+    _state = Finished;
+    _item->_status = statusArg;
+
+    // client status report
+    if (p && p->account()) {
+        const auto &account = p->account();
+        const bool upload = _item->_direction == SyncFileItem::Up;
+        const auto code = _item->_httpResultCode;
+        if (_item->_status == SyncFileItem::FileNameClash) {
+            if (!upload) {
+                account->reportClientStatus(ClientStatusReportingStatus::DownloadConflictInvalidCharacters);
+            }
+        } else if (_item->_status == SyncFileItem::FileNameInvalid) {
+            account->reportClientStatus(ClientStatusReportingStatus::DownloadConflictInvalidCharacters);
+        } else if (code != 0 && code != 200 && code != 201 && code != 204) {
+            if (!upload) {
+                account->reportClientStatus(ClientStatusReportingStatus::DownloadServerError);
+            } else if ((code == 400 || code == 415) && !_item->_serverExceptionName.isEmpty()
+                && !_item->_serverExceptionMessage.isEmpty()
+                && _item->_serverExceptionName.contains(QStringLiteral("UnsupportedMediaType"))
+                && _item->_serverExceptionMessage.contains(QStringLiteral("virus"), Qt::CaseInsensitive)) {
+                account->reportClientStatus(ClientStatusReportingStatus::UploadVirusDetected);
+            } else {
+                account->reportClientStatus(ClientStatusReportingStatus::UploadServerError);
+            }
+        }
+    }
+
+    if (_item->_isRestoration) {
+        if (_item->_status == SyncFileItem::Success || _item->_status == SyncFileItem::Conflict) {
+            _item->_status = SyncFileItem::Restoration;
+        } else {
+            //: %1 is the generic error string, the file restoration error (%2) will be appended here
+            _item->_errorString = tr("%1. Restoration failed: %2").arg(_item->_errorString, errorString);
+        }
+    } else if (_item->_errorString.isEmpty()) {
+        _item->_errorString = errorString;
+    }
+
+    if (p && p->_abortPending
+        && (_item->_status == SyncFileItem::FatalError || _item->_status == SyncFileItem::NormalError)) {
+        // errors during an abort are the abort's doing
+        _item->_status = SyncFileItem::SoftError;
+    }
+
+    switch (_item->_status) {
+    case SyncFileItem::FatalError:
+    case SyncFileItem::NormalError:
+    case SyncFileItem::SoftError:
+    case SyncFileItem::DetailError:
+        if (p && p->_journal) {
+            blacklistUpdate(p->_journal, *_item);
+        }
+        break;
+    case SyncFileItem::Success:
+    case SyncFileItem::Restoration:
+        if (_item->_inErrorBlacklist && p && p->_journal) {
+            p->_journal->wipeErrorBlacklistEntry(_item->_path);
+            if (!_item->_initialPath.isEmpty() && _item->_initialPath != _item->_path) {
+                p->_journal->wipeErrorBlacklistEntry(_item->_initialPath);
+            }
+        }
+        break;
+    default:
+        break;
+    }
+
+    if (p) {
+        p->emitItemCompleted(_item, category);
+    }
+    // keep the item alive through the signal: the receiver may drop this job
+    const SyncFileItemPtr item = _item;
+    Q_EMIT finished(item->_status);
+
+    if (item->_status == SyncFileItem::FatalError && p) {
+        p->abort();
+    }
+}
+
+// ---- PropagatorCompositeJob ----------------------------------------------------------------------------------
+
+PropagatorCompositeJob::PropagatorCompositeJob(CorvelPropagator *propagator)
+    : PropagatorJob(propagator)
+{
+}
+
+PropagatorCompositeJob::~PropagatorCompositeJob() = default;
+
+void PropagatorCompositeJob::appendJob(PropagatorJob *job)
+{
+    job->setAssociatedComposite(this);
+    _pendingJobs.append(job);
+}
+
+void PropagatorCompositeJob::appendTask(const SyncFileItemPtr &item)
+{
+    _pendingTasks.append(item);
+}
+
+PropagatorJob::JobParallelism PropagatorCompositeJob::parallelism() const
+{
+    for (const auto *job : _runningJobs) {
+        if (job->parallelism() != FullParallelism) {
+            return job->parallelism();
+        }
+    }
+    return FullParallelism;
+}
+
+qint64 PropagatorCompositeJob::committedDiskSpace() const
+{
+    qint64 needed = 0;
+    for (const auto *job : _runningJobs) {
+        needed += job->committedDiskSpace();
+    }
+    return needed;
+}
+
+bool PropagatorCompositeJob::scheduleSelfOrChild()
+{
+    if (_state == Finished) {
+        return false;
+    }
+    if (_state == NotYetStarted) {
+        _state = Running;
+    }
+
+    // a copy: a child that starts may finish at once and leave the list
+    const auto runningJobs = _runningJobs;
+    for (auto *runningJob : runningJobs) {
+        ROD_ASSERT(runningJob->_state == Running);
+        if (runningJob->_state != Running) {
+            continue;
+        }
+        if (possiblyRunNextJob(runningJob)) {
+            return true;
+        }
+        // nothing after a job that must finish first
+        if (runningJob->parallelism() == WaitForFinished) {
+            return false;
+        }
+    }
+
+    // turn pending items into jobs only when one is about to start
+    while (_pendingJobs.isEmpty() && !_pendingTasks.isEmpty()) {
+        const SyncFileItemPtr nextTask = _pendingTasks.takeFirst();
+        if (auto *job = propagator()->createJob(nextTask)) {
+            appendJob(job);
+            break;
+        }
+        if (!propagator()->isDelayedUploadItem(nextTask)) {
+            qCWarning(lcDirectory) << "Useless task found for file" << nextTask->destination() << "instruction"
+                                   << nextTask->_instruction;
+        }
+    }
+
+    if (!_pendingJobs.isEmpty()) {
+        auto *nextJob = _pendingJobs.takeFirst();
+        _runningJobs.append(nextJob);
+        return possiblyRunNextJob(nextJob);
+    }
+
+    if (!_pendingTasks.isEmpty() || !_runningJobs.isEmpty()) {
+        return false;
+    }
+
+    // nothing left; finish from the event loop, not from inside the walk
+    QMetaObject::invokeMethod(this, &PropagatorCompositeJob::finalize, Qt::QueuedConnection);
+    return false;
+}
+
+bool PropagatorCompositeJob::possiblyRunNextJob(PropagatorJob *next)
+{
+    if (next->_state == NotYetStarted) {
+        connect(next, &PropagatorJob::finished, this, &PropagatorCompositeJob::slotSubJobFinished);
+    }
+    return next->scheduleSelfOrChild();
+}
+
+void PropagatorCompositeJob::slotSubJobFinished(SyncFileItem::Status status)
+{
+    auto *subJob = qobject_cast<PropagatorJob *>(sender());
+    ROD_ASSERT(subJob);
+
+    if (subJob && !(_hasCaseClashChild && _hasInvalidNameChild)) {
+        SyncFileItemPtr childItem;
+        if (auto *directoryJob = qobject_cast<PropagateDirectory *>(subJob)) {
+            childItem = directoryJob->_item;
+        } else if (auto *ignoreJob = qobject_cast<PropagateIgnoreJob *>(subJob)) {
+            childItem = ignoreJob->_item;
+        }
+        if (childItem) {
+            _hasCaseClashChild = _hasCaseClashChild || childItem->_status == SyncFileItem::FileNameClash
+                || childItem->_hasCaseClashChild;
+            _hasInvalidNameChild = _hasInvalidNameChild || childItem->_status == SyncFileItem::FileNameInvalid
+                || childItem->_hasInvalidNameChild;
+        }
+    }
+
+    if (subJob) {
+        subJob->deleteLater();
+        _runningJobs.removeOne(subJob);
+    }
+
+    if (isErrorStatus(status)) {
+        _errorStatus = status;
+    }
+
+    if (_pendingJobs.isEmpty() && _pendingTasks.isEmpty() && _runningJobs.isEmpty()) {
+        finalize();
+    } else {
+        propagator()->scheduleNextJob();
+    }
+}
+
+void PropagatorCompositeJob::finalize()
+{
+    // the queued call of the walk may come after a direct call
+    if (_state == Finished) {
+        return;
+    }
+    _state = Finished;
+    Q_EMIT finished(_errorStatus == SyncFileItem::NoStatus ? SyncFileItem::Success : _errorStatus);
+}
+
+void PropagatorCompositeJob::abort(PropagatorJob::AbortType abortType)
+{
+    if (!_runningJobs.isEmpty()) {
+        _pendingAborts = static_cast<quint64>(_runningJobs.size());
+        const auto runningJobs = _runningJobs;
+        for (auto *job : runningJobs) {
+            if (abortType == Asynchronous) {
+                connect(job, &PropagatorJob::abortFinished, this, &PropagatorCompositeJob::slotSubJobAbortFinished,
+                    Qt::UniqueConnection);
+            }
+            job->abort(abortType);
+        }
+    } else if (abortType == Asynchronous) {
+        Q_EMIT abortFinished();
+    }
+}
+
+void PropagatorCompositeJob::slotSubJobAbortFinished()
+{
+    // a child that confirms more than once must not make the count wrap around
+    if (_pendingAborts == 0) {
+        return;
+    }
+    if (--_pendingAborts == 0) {
+        Q_EMIT abortFinished();
+    }
+}
+
+// ---- PropagateDirectory --------------------------------------------------------------------------------------
+
+PropagateDirectory::PropagateDirectory(CorvelPropagator *propagator, const SyncFileItemPtr &item)
+    : PropagatorJob(propagator)
+    , _item(item)
+    , _firstJob(propagator->createJob(item))
+    , _subJobs(propagator)
+{
+    if (_firstJob) {
+        connect(_firstJob.get(), &PropagatorJob::finished, this, &PropagateDirectory::slotFirstJobFinished);
+        _firstJob->setAssociatedComposite(&_subJobs);
+    }
+    connect(&_subJobs, &PropagatorJob::finished, this, &PropagateDirectory::slotSubJobsFinished);
+}
+
+PropagateDirectory::~PropagateDirectory() = default;
+
+void PropagateDirectory::increaseAffectedCount()
+{
+    ROD_ASSERT(_firstJob);
+    if (_firstJob) {
+        _firstJob->_item->_affectedCount++;
+    }
+}
+
+void PropagateDirectory::willDeleteItemToClientTrashBin(const SyncFileItemPtr &item)
+{
+    // the folder's own removal job keeps the list of paths that go to the trash
+    if (auto *remove = qobject_cast<PropagateLocalRemove *>(_firstJob.get())) {
+        remove->addClientTrashPath(propagator()->fullLocalPath(item->_path));
+    }
+}
+
+PropagatorJob::JobParallelism PropagateDirectory::parallelism() const
+{
+    // a folder job that must finish first holds back its siblings while it runs
+    if (_firstJob && _firstJob->parallelism() != FullParallelism) {
+        return WaitForFinished;
+    }
+    if (_subJobs.parallelism() != FullParallelism) {
+        return WaitForFinished;
+    }
+    return FullParallelism;
+}
+
+bool PropagateDirectory::scheduleSelfOrChild()
+{
+    if (_state == Finished) {
+        qCDebug(lcDirectory) << "folder job finished" << _item->_path;
+        return false;
+    }
+    if (_state == NotYetStarted) {
+        _state = Running;
+    }
+
+    if (_firstJob && _firstJob->_state == NotYetStarted) {
+        const bool started = _firstJob->scheduleSelfOrChild();
+        qCDebug(lcDirectory) << (started ? "folder first job has more work to do" : "folder first job is done");
+        return started;
+    }
+    if (_firstJob && _firstJob->_state == Running) {
+        // no child starts before the folder's own job has ended
+        qCDebug(lcDirectory) << "first job is running";
+        return false;
+    }
+
+    const bool started = _subJobs.scheduleSelfOrChild();
+    qCDebug(lcDirectory) << (started ? "folder child jobs have more work to do" : "folder child jobs are done");
+    return started;
+}
+
+void PropagateDirectory::abort(PropagatorJob::AbortType abortType)
+{
+    if (_firstJob) {
+        // the folder's own job is always stopped at once
+        _firstJob->abort(Synchronous);
+    }
+    if (abortType == Asynchronous) {
+        connect(&_subJobs, &PropagatorJob::abortFinished, this, &PropagatorJob::abortFinished, Qt::UniqueConnection);
+    }
+    _subJobs.abort(abortType);
+}
+
+void PropagateDirectory::slotFirstJobFinished(SyncFileItem::Status status)
+{
+    _firstJob.release()->deleteLater();
+
+    if (status != SyncFileItem::Success && status != SyncFileItem::Restoration && status != SyncFileItem::Conflict) {
+        if (_state != Finished) {
+            // the folder's own job failed: its children are not attempted in this run
+            abort(Synchronous);
+            _state = Finished;
+            qCInfo(lcPropagator) << "PropagateDirectory::slotFirstJobFinished"
+                                 << "emit finished" << status;
+            Q_EMIT finished(status);
+        }
+        return;
+    }
+
+    propagator()->scheduleNextJob();
+}
+
+void PropagateDirectory::slotSubJobsFinished(SyncFileItem::Status status)
+{
+    if (!_item->isEmpty() && status == SyncFileItem::Success) {
+        auto *p = propagator();
+        _item->_hasCaseClashChild = _item->_hasCaseClashChild || _subJobs._hasCaseClashChild;
+        _item->_hasInvalidNameChild = _item->_hasInvalidNameChild || _subJobs._hasInvalidNameChild;
+
+        // the records below the old name of a renamed folder are stale now
+        if (_item->_instruction == ROdidEnums::RODID_INSTRUCTION_RENAME
+            && _item->_initialPath != _item->_renameTarget) {
+            if (!p->_journal || !p->_journal->deleteFileRecord(_item->_initialPath, true)) {
+                qCWarning(lcDirectory) << "could not delete file from local DB" << _item->_initialPath;
+                _state = Finished;
+                status = _item->_status = SyncFileItem::FatalError;
+                _item->_errorString = tr("Could not delete file %1 from local DB").arg(_item->_initialPath);
+                qCInfo(lcPropagator) << "PropagateDirectory::slotSubJobsFinished"
+                                     << "emit finished" << status;
+                Q_EMIT finished(status);
+                return;
+            }
+        }
+
+        if (_item->_instruction == ROdidEnums::RODID_INSTRUCTION_NEW && _item->_direction == SyncFileItem::Down) {
+            const QString path = p->fullLocalPath(_item->destination());
+            if (_item->_modtime <= 0) {
+                status = _item->_status = SyncFileItem::NormalError;
+                _item->_errorString = tr("Error updating metadata due to invalid modification time");
+                qCWarning(lcDirectory) << "Error writing to the database for file" << _item->_path;
+                // an invalid time is never written to the disk: the folder keeps the time it got when created
+            } else {
+                qCDebug(lcDirectory) << "setModTime" << path << _item->_modtime;
+                FileSystem::setModTime(path, _item->_modtime);
+            }
+        }
+
+        if (_item->_instruction == ROdidEnums::RODID_INSTRUCTION_RENAME
+            || _item->_instruction == ROdidEnums::RODID_INSTRUCTION_NEW
+            || _item->_instruction == ROdidEnums::RODID_INSTRUCTION_UPDATE_METADATA) {
+            QStringList paths { p->fullLocalPath(_item->_path) };
+            if (!_item->_renameTarget.isEmpty()) {
+                paths << p->fullLocalPath(_item->_renameTarget);
+            }
+            const bool readOnly = !_item->_remotePerm.isNull() && !_item->_remotePerm.hasPermissionsForReadWrite();
+            for (const auto &path : std::as_const(paths)) {
+                if (!FileSystem::fileExists(path)) {
+                    continue;
+                }
+                if (!readOnly) {
+                    qCDebug(lcDirectory) << "permissions changed: old permissions" << QFileInfo(path).permissions();
+                }
+                const bool changed = FileSystem::setFolderPermissions(path,
+                    readOnly ? FileSystem::FolderPermissions::ReadOnly : FileSystem::FolderPermissions::ReadWrite);
+                Q_EMIT p->touchedFile(path);
+                if (!changed) {
+                    _item->_status = SyncFileItem::NormalError;
+                    qCWarning(lcDirectory) << "exception when checking parent folder access rights" << path;
+                    _item->_errorString
+                        = tr("The folder %1 cannot be made read-only: %2")
+                              .arg(readOnly ? _item->_path : path, tr("its permissions could not be changed"));
+                } else if (!readOnly) {
+                    qCDebug(lcDirectory) << "applied new permissions" << QFileInfo(path).permissions();
+                }
+            }
+
+            if (!_item->_hasCaseClashChild && !_item->_hasInvalidNameChild) {
+                const auto result = p->updateMetadata(*_item);
+                if (!result) {
+                    status = _item->_status = SyncFileItem::FatalError;
+                    _item->_errorString = tr("Error updating metadata: %1").arg(result.error());
+                    qCWarning(lcDirectory)
+                        << "Error writing to the database for file" << _item->_path << "with" << result.error();
+                } else if (*result == Vfs::ConvertToPlaceholderResult::Locked) {
+                    _item->_status = SyncFileItem::SoftError;
+                    _item->_errorString = tr("File is currently in use");
+                }
+            }
+        }
+    }
+    _state = Finished;
+    qCInfo(lcPropagator) << "PropagateDirectory::slotSubJobsFinished"
+                         << "emit finished" << status;
+    Q_EMIT finished(status);
+}
+
+// ---- PropagateRootDirectory ----------------------------------------------------------------------------------
+
+PropagateRootDirectory::PropagateRootDirectory(CorvelPropagator *propagator)
+    : PropagateDirectory(propagator, SyncFileItemPtr::create())
+    , _dirDeletionJobs(propagator)
+{
+    connect(&_dirDeletionJobs, &PropagatorJob::finished, this, &PropagateRootDirectory::slotDirDeletionJobsFinished);
+}
+
+qint64 PropagateRootDirectory::committedDiskSpace() const
+{
+    return _subJobs.committedDiskSpace() + _dirDeletionJobs.committedDiskSpace();
+}
+
+void PropagateRootDirectory::appendDirDeletionJob(PropagatorJob *job)
+{
+    if (auto *directoryJob = qobject_cast<PropagateDirectory *>(job)) {
+        qCDebug(lcRootDirectory) << "new folder deletion job" << directoryJob->_item->_path;
+    }
+    _dirDeletionJobs.appendJob(job);
+}
+
+void PropagateRootDirectory::abort(PropagatorJob::AbortType abortType)
+{
+    if (_firstJob) {
+        _firstJob->abort(Synchronous);
+    }
+    if (abortType == Asynchronous) {
+        struct AbortsFinished
+        {
+            bool subJobs = false;
+            bool dirDeletionJobs = false;
+        };
+        auto abortStatus = QSharedPointer<AbortsFinished>::create();
+        // one emission once both have confirmed
+        connect(&_subJobs, &PropagatorJob::abortFinished, this, [this, abortStatus]() {
+            abortStatus->subJobs = true;
+            if (abortStatus->subJobs && abortStatus->dirDeletionJobs) {
+                Q_EMIT abortFinished();
+            }
+        });
+        connect(&_dirDeletionJobs, &PropagatorJob::abortFinished, this, [this, abortStatus]() {
+            abortStatus->dirDeletionJobs = true;
+            if (abortStatus->subJobs && abortStatus->dirDeletionJobs) {
+                Q_EMIT abortFinished();
+            }
+        });
+    }
+    _subJobs.abort(abortType);
+    _dirDeletionJobs.abort(abortType);
+}
+
+bool PropagateRootDirectory::scheduleSelfOrChild()
+{
+    if (_state == Finished) {
+        qCDebug(lcRootDirectory) << "root folder fully propagated";
+        return false;
+    }
+    if (PropagateDirectory::scheduleSelfOrChild() && propagator()->delayedTasks().empty()) {
+        qCDebug(lcRootDirectory) << "root folder has more jobs to do";
+        return true;
+    }
+    // nothing of the removals starts before all other work has ended
+    if (_subJobs._state != Finished) {
+        qCDebug(lcRootDirectory) << "root folder has running jobs to do";
+        return false;
+    }
+    if (!propagator()->delayedTasks().empty()) {
+        qCDebug(lcRootDirectory) << "root folder has more delayed jobs to do";
+        return scheduleDelayedJobs();
+    }
+    qCDebug(lcRootDirectory) << "schedule folder deletions step";
+    return _dirDeletionJobs.scheduleSelfOrChild();
+}
+
+bool PropagateRootDirectory::scheduleDelayedJobs()
+{
+    auto *p = propagator();
+    p->setScheduleDelayedTasks(true);
+    // No bulk upload job is built into this client: the held-back uploads go one by one, after the rest.
+    const auto delayed = p->delayedTasks();
+    p->clearDelayedTasks();
+    for (const auto &item : delayed) {
+        _subJobs.appendTask(item);
+    }
+    _subJobs._state = Running;
+    return _subJobs.scheduleSelfOrChild();
+}
+
+void PropagateRootDirectory::slotSubJobsFinished(SyncFileItem::Status status)
+{
+    if (!propagator()->delayedTasks().empty()) {
+        scheduleDelayedJobs();
+        return;
+    }
+
+    if (status == SyncFileItem::FatalError) {
+        if (_state != Finished) {
+            // no folder removal runs after a fatal error
+            abort(Synchronous);
+            _state = Finished;
+            qCInfo(lcPropagator) << "PropagateRootDirectory::slotSubJobsFinished"
+                                 << "emit finished" << status;
+            Q_EMIT finished(status);
+        }
+        return;
+    }
+
+    if (_subJobsErrorStatus == SyncFileItem::NoStatus && status != SyncFileItem::NoStatus
+        && status != SyncFileItem::Success && status != SyncFileItem::FileIgnored
+        && status != SyncFileItem::Restoration) {
+        _subJobsErrorStatus = status;
+    }
+    propagator()->scheduleNextJob();
+}
+
+void PropagateRootDirectory::slotDirDeletionJobsFinished(SyncFileItem::Status status)
+{
+    if (_subJobsErrorStatus != SyncFileItem::NoStatus && status == SyncFileItem::Success) {
+        status = _subJobsErrorStatus;
+    }
+    _state = Finished;
+    qCInfo(lcPropagator) << "PropagateRootDirectory::slotDirDeletionJobsFinished"
+                         << "emit finished" << status;
+    Q_EMIT finished(status);
+}
+
+// ---- PropagateIgnoreJob, PropagateVfsUpdateMetadataJob, PropagateUnavailableJob ------------------------------
+
+void PropagateIgnoreJob::start()
+{
+    SyncFileItem::Status status = _item->_status;
+    if (status == SyncFileItem::NoStatus) {
+        if (_item->_instruction == ROdidEnums::RODID_INSTRUCTION_ERROR) {
+            status = SyncFileItem::NormalError;
+        } else {
+            status = SyncFileItem::FileIgnored;
+            ROD_ASSERT(_item->_instruction == ROdidEnums::RODID_INSTRUCTION_IGNORE);
+        }
+    } else if (status == SyncFileItem::FileNameClash) {
+        // reported under the path of the file the case-clash copy was made from
+        if (auto *journal = propagator()->_journal) {
+            const auto conflictRecord = journal->caseConflictRecordByPath(_item->_path);
+            if (conflictRecord.isValid()) {
+                _item->_path = QString::fromUtf8(conflictRecord._initialBasePath);
+            }
+        }
+    }
+    done(status, _item->_errorString, ErrorCategory::NoError);
+}
+
+void PropagateVfsUpdateMetadataJob::start()
+{
+    auto *p = propagator();
+    const QString fullFileName = p->fullLocalPath(_item->_path);
+    const auto &vfs = p->syncOptions()._vfs;
+    Result<Vfs::ConvertToPlaceholderResult, QString> result = QString();
+    if (vfs) {
+        result = vfs->updatePlaceholderMarkInSync(fullFileName, *_item);
+    }
+    Q_EMIT p->touchedFile(fullFileName);
+    if (!result) {
+        qCWarning(lcPropagator) << "error when updating VFS metadata" << result.error();
+        // not a success: the next run tries again
+        const QString reason = result.error().isEmpty() ? tr("unknown error") : result.error();
+        done(SyncFileItem::SoftError, tr("The file's placeholder could not be marked as in sync: %1").arg(reason),
+            ErrorCategory::GenericError);
+        return;
+    }
+    done(SyncFileItem::Success, QString(), ErrorCategory::NoError);
+}
+
+PropagateUnavailableJob::PropagateUnavailableJob(
+    CorvelPropagator *propagator, const SyncFileItemPtr &item, const QString &operation)
+    : PropagateItemJob(propagator, item)
+    , _operation(operation)
+{
+}
+
+void PropagateUnavailableJob::start()
+{
+    qCWarning(lcPropagator) << "No job can carry out" << _operation << "of" << _item->destination();
+    done(SyncFileItem::NormalError, tr("This client cannot carry out the change yet (%1).").arg(_operation),
+        ErrorCategory::GenericError);
+}
+
+// ---- CleanupPollsJob -----------------------------------------------------------------------------------------
+
+CleanupPollsJob::CleanupPollsJob(const AccountPtr &account, SyncJournalDb *journal, const QString &localPath,
+    const QSharedPointer<Vfs> &vfs, QObject *parent)
+    : QObject(parent)
+    , _pollInfos(journal->getPollInfos())
+    , _account(account)
+    , _journal(journal)
+    , _localPath(localPath)
+    , _vfs(vfs)
+{
+}
+
+CleanupPollsJob::~CleanupPollsJob() = default;
+
+void CleanupPollsJob::start()
+{
+    if (_pollInfos.isEmpty()) {
+        Q_EMIT finished();
+        deleteLater();
+        return;
+    }
+
+    const auto info = _pollInfos.takeFirst();
+    auto item = SyncFileItemPtr::create();
+    item->_path = info._path;
+    // only file uploads are polled; the journal must not record the item as something to skip
+    item->_type = ROdidEnums::ItemTypeFile;
+    item->_modtime = info._modtime;
+    item->_size = info._fileSize;
+    auto *job = new PollJob(_account, info._pollPath, item, _journal, _localPath, this);
+    job->setSchedule(_schedule);
+    connect(job, &PollJob::finishedSignal, this, &CleanupPollsJob::slotPollFinished);
+    job->start();
+}
+
+void CleanupPollsJob::slotPollFinished()
+{
+    auto *job = qobject_cast<PollJob *>(sender());
+    ROD_ASSERT(job);
+    if (!job) {
+        return;
+    }
+    const SyncFileItemPtr item = job->_item;
+    if (item->_status == SyncFileItem::FatalError) {
+        // the remaining records stay for a later run
+        Q_EMIT aborted(item->_errorString, ErrorCategory::GenericError);
+        deleteLater();
+        return;
+    }
+    if (item->_status != SyncFileItem::Success) {
+        qCWarning(lcCleanupPolls) << "There was an error with file " << item->_path << item->_errorString;
+    } else {
+        const QString localRoot = Utility::trailingSlashPath(_localPath);
+        const auto result
+            = CorvelPropagator::staticUpdateMetadata(*item, localRoot, _vfs.data(), _journal, Vfs::AllMetadata);
+        if (!result) {
+            qCWarning(lcCleanupPolls) << "database error";
+            item->_status = SyncFileItem::FatalError;
+            item->_errorString = tr("Error writing metadata to the database");
+            Q_EMIT aborted(item->_errorString, ErrorCategory::GenericError);
+            deleteLater();
+            return;
+        }
+        _journal->setUploadInfo(item->_path, SyncJournalDb::UploadInfo());
+    }
+    // next record
+    start();
+}
+
+// ---- CorvelPropagator ----------------------------------------------------------------------------------------
+
+CorvelPropagator::CorvelPropagator(const AccountPtr &account, const QString &localDir, const QString &remoteFolder,
+    SyncJournalDb *progressDb, QSet<QString> &bulkUploadBlackList)
+    : _journal(progressDb)
+    , _bandwidthManager(this)
+    , _account(account)
+    , _localRoot(Utility::trailingSlashPath(localDir))
+    , _remoteRoot(Utility::trailingSlashPath(remoteFolder))
+    , _bulkUploadBlackList(bulkUploadBlackList)
+{
+    qRegisterMetaType<PropagatorJob::AbortType>("PropagatorJob::AbortType");
+}
+
+CorvelPropagator::~CorvelPropagator() = default;
+
+void CorvelPropagator::setSyncOptions(const SyncOptions &syncOptions)
+{
+    _options = syncOptions;
+    _currentChunkSize = syncOptions._chunkSize;
+}
+
+QString CorvelPropagator::fullLocalPath(const QString &tmpFileName) const
+{
+    return QDir::fromNativeSeparators(FileSystem::joinPath(_localRoot, tmpFileName));
+}
+
+QString CorvelPropagator::fullRemotePath(const QString &tmpFileName) const
+{
+    return _remoteRoot + tmpFileName;
+}
+
+QString CorvelPropagator::adjustRenamedPath(const QString &original) const
+{
+    return Quarn::adjustRenamedPath(_renamedFolders, original);
+}
+
+int CorvelPropagator::maximumActiveTransferJob() const
+{
+    if (_downloadBandwidthLimit != 0 || _uploadBandwidthLimit != 0 || _options._maxParallel <= 0) {
+        // one transfer at a time under a bandwidth limit; a parallelism that is not positive means one
+        return 1;
+    }
+    return std::min(3, static_cast<int>(std::ceil(_options._maxParallel / 2.0)));
+}
+
+int CorvelPropagator::hardMaximumActiveJob() const
+{
+    // at least one job runs, whatever the options say
+    return _options._maxParallel <= 0 ? 1 : _options._maxParallel;
+}
+
+void CorvelPropagator::scheduleNextJob()
+{
+    if (_nextJobQueued) {
+        return;
+    }
+    _nextJobQueued = true;
+    QTimer::singleShot(3, Qt::PreciseTimer, this, &CorvelPropagator::scheduleNextJobImpl);
+}
+
+void CorvelPropagator::scheduleNextJobImpl()
+{
+    _nextJobQueued = false;
+    // Nothing new starts once the run is being aborted or has reported its end: a job started then would change
+    // files after the engine has moved on.
+    if (!_rootDirectoryJob || _abortPending || _finishedEmitted) {
+        return;
+    }
+
+    const auto activeJobs = _activeJobList.size();
+    const int maxTransfers = maximumActiveTransferJob();
+    if (activeJobs >= maxTransfers) {
+        if (activeJobs >= hardMaximumActiveJob()) {
+            return;
+        }
+        // small transfers among the earliest running ones let one more job in each
+        qsizetype likelyFinishedQuicklyCount = 0;
+        for (qsizetype i = 0; i < maxTransfers && i < activeJobs; ++i) {
+            if (_activeJobList.at(i)->isLikelyFinishedQuickly()) {
+                ++likelyFinishedQuicklyCount;
+            }
+        }
+        if (activeJobs >= maxTransfers + likelyFinishedQuicklyCount) {
+            return;
+        }
+        qCDebug(lcPropagator) << "Can pump in another request! activeJobs =" << activeJobs;
+    }
+
+    if (_rootDirectoryJob->scheduleSelfOrChild()) {
+        scheduleNextJob();
+    }
+}
+
+void CorvelPropagator::start(SyncFileItemVector &&items)
+{
+    _abortPending = false;
+
+    // a partial run: only the matching paths and the folders above them
+    const QRegularExpression fileRegex = _options.fileRegex();
+    if (fileRegex.isValid()) {
+        QSet<QString> names;
+        for (const auto &item : std::as_const(items)) {
+            if (fileRegex.match(item->_path).hasMatch()) {
+                names.insert(item->_path);
+                QString parent = item->_path;
+                qsizetype slash = 0;
+                while ((slash = parent.lastIndexOf(QLatin1Char('/'))) > 0) {
+                    parent.truncate(slash);
+                    names.insert(parent);
+                }
+            }
+        }
+        items.removeIf([&names](const SyncFileItemPtr &item) { return !names.contains(item->_path); });
+    }
+
+    adjustDeletedFoldersWithNewChildren(items);
+    resetDelayedUploadTasks();
+    _rootDirectoryJob = std::make_unique<PropagateRootDirectory>(this);
+
+    DirectoryStack directories;
+    directories.append(qMakePair(QString(), _rootDirectoryJob.get()));
+    // removals found later go first
+    QList<PropagatorJob *> removalList;
+    QString removedDirectory;
+    QString maybeConflictDirectory;
+
+    for (const auto &item : std::as_const(items)) {
+        if (!removedDirectory.isEmpty() && item->_path.startsWith(removedDirectory)) {
+            // inside a folder that is being removed
+            auto *removalDirectory
+                = removalList.isEmpty() ? nullptr : qobject_cast<PropagateDirectory *>(removalList.first());
+            const bool isNewDirectory = item->isDirectory()
+                && (item->_instruction == ROdidEnums::RODID_INSTRUCTION_NEW
+                    || item->_instruction == ROdidEnums::RODID_INSTRUCTION_TYPE_CHANGE);
+            if (item->_instruction == ROdidEnums::RODID_INSTRUCTION_REMOVE || isNewDirectory) {
+                // the removal of the folder stands for this item
+                if (removalDirectory) {
+                    if (item->_synchronizationOptions == SyncFileItem::SynchronizationOptions::MoveToClientTrashBin) {
+                        qCInfo(lcPropagator) << "special handling for delete/new conflict" << item->_path;
+                        removalDirectory->willDeleteItemToClientTrashBin(item);
+                    }
+                    removalDirectory->increaseAffectedCount();
+                }
+                continue;
+            }
+            if (item->_instruction == ROdidEnums::RODID_INSTRUCTION_IGNORE) {
+                continue;
+            }
+            if (item->_instruction != ROdidEnums::RODID_INSTRUCTION_RENAME) {
+                qCWarning(lcPropagator) << "WARNING:  Job within a removed directory?  This should not happen!"
+                                        << item->_path << item->_instruction;
+            }
+        }
+
+        if (!maybeConflictDirectory.isEmpty()) {
+            if (item->destination().startsWith(maybeConflictDirectory)) {
+                // the server holds a folder where the client holds a file: its contents wait for a later run
+                qCInfo(lcPropagator) << "Skipping job inside CONFLICT directory" << item->_path << item->_instruction;
+                item->_instruction = ROdidEnums::RODID_INSTRUCTION_NONE;
+                continue;
+            }
+            maybeConflictDirectory.clear();
+        }
+
+        while (!item->destination().startsWith(directories.last().first)) {
+            directories.removeLast();
+        }
+
+        if (item->isDirectory()) {
+            startDirectoryPropagation(item, directories, removalList, removedDirectory, items);
+        } else if (!directories.last().second->_item->_isFileDropDetected) {
+            startFilePropagation(item, directories, removalList, removedDirectory, maybeConflictDirectory);
+        }
+    }
+
+    for (auto *job : std::as_const(removalList)) {
+        _rootDirectoryJob->appendDirDeletionJob(job);
+    }
+
+    connect(_rootDirectoryJob.get(), &PropagatorJob::finished, this, &CorvelPropagator::emitFinished);
+    _nextJobQueued = false;
+    scheduleNextJob();
+}
+
+void CorvelPropagator::startDirectoryPropagation(const SyncFileItemPtr &item, DirectoryStack &directories,
+    QList<PropagatorJob *> &removalList, QString &removedDirectory, const SyncFileItemVector &items)
+{
+    auto *directoryJob = new PropagateDirectory(this, item);
+
+    if (item->_instruction == ROdidEnums::RODID_INSTRUCTION_TYPE_CHANGE && item->_direction == SyncFileItem::Up) {
+        // A local folder replaces a server file: its contents go up in the follow-up run.
+        const QString prefix = item->destination() + QLatin1Char('/');
+        for (const auto &other : items) {
+            if (other->destination().startsWith(prefix)) {
+                other->_instruction = ROdidEnums::RODID_INSTRUCTION_NONE;
+                _anotherSyncNeeded = true;
+            }
+        }
+    }
+
+    if (item->_instruction == ROdidEnums::RODID_INSTRUCTION_REMOVE) {
+        removalList.prepend(directoryJob);
+        removedDirectory = item->_path + QLatin1Char('/');
+        // a folder's metadata must not be written before the removal inside it has happened
+        for (const auto &entry : std::as_const(directories)) {
+            if (entry.second->_item->_instruction == ROdidEnums::RODID_INSTRUCTION_UPDATE_METADATA) {
+                entry.second->_item->_instruction = ROdidEnums::RODID_INSTRUCTION_NONE;
+            }
+        }
+    } else {
+        directories.last().second->appendJob(directoryJob);
+    }
+    // a removed folder too, so that renames inside it join its job
+    directories.append(qMakePair(item->destination() + QLatin1Char('/'), directoryJob));
+
+    addEncryptedFolderJobs(item, directories);
+}
+
+void CorvelPropagator::startFilePropagation(const SyncFileItemPtr &item, DirectoryStack &directories,
+    QList<PropagatorJob *> &removalList, QString &removedDirectory, QString &maybeConflictDirectory)
+{
+    if (item->_instruction == ROdidEnums::RODID_INSTRUCTION_TYPE_CHANGE) {
+        // runs with the removals, after everything else
+        if (auto *job = createJob(item)) {
+            removalList.prepend(job);
+        }
+        removedDirectory = item->_path + QLatin1Char('/');
+    } else if (item->_direction == SyncFileItem::Down
+        && (item->_instruction == ROdidEnums::RODID_INSTRUCTION_NEW
+            || item->_instruction == ROdidEnums::RODID_INSTRUCTION_SYNC)
+        && item->_type == ROdidEnums::ItemTypeVirtualFile && _options._vfs && _options._vfs->mode() == Vfs::WindowsCfApi
+        && !item->isEncrypted()) {
+        addBulkPropagateDownloadItem(item, directories);
+    } else {
+        directories.last().second->appendTask(item);
+    }
+
+    if (item->_instruction == ROdidEnums::RODID_INSTRUCTION_CONFLICT) {
+        maybeConflictDirectory = item->_path + QLatin1Char('/');
+    }
+}
+
+void CorvelPropagator::addEncryptedFolderJobs(const SyncFileItemPtr &item, DirectoryStack &directories)
+{
+    // The jobs that rewrite an encrypted folder's metadata are not built into this client yet: such a folder
+    // fails with a message instead, and its metadata is not written in this run.
+    if (item->_isFileDropDetected || item->_encryptedMetadataNeedUpdate) {
+        directories.last().second->appendJob(
+            new PropagateUnavailableJob(this, item, tr("update of the encrypted folder's metadata")));
+    }
+}
+
+void CorvelPropagator::addBulkPropagateDownloadItem(const SyncFileItemPtr &item, DirectoryStack &directories)
+{
+    // Placeholders go one by one until a job that creates them in bulk exists.
+    directories.last().second->appendTask(item);
+}
+
+void CorvelPropagator::adjustDeletedFoldersWithNewChildren(SyncFileItemVector &items)
+{
+    for (auto it = items.crbegin(); it != items.crend(); ++it) {
+        const SyncFileItemPtr item = *it;
+        const bool isNewUpload
+            = item->_instruction == ROdidEnums::RODID_INSTRUCTION_NEW && item->_direction == SyncFileItem::Up;
+        // discovery marks a new local item inside a folder deleted on the server for the trash
+        const bool isNewLocalToBeRemoved = item->_instruction == ROdidEnums::RODID_INSTRUCTION_REMOVE
+            && item->_direction == SyncFileItem::Down
+            && item->_synchronizationOptions == SyncFileItem::SynchronizationOptions::MoveToClientTrashBin;
+        if (!(isNewUpload || isNewLocalToBeRemoved) || item->_path == QStringLiteral("/")) {
+            continue;
+        }
+
+        if (isNewLocalToBeRemoved) {
+            // saved on the server together with its folders instead
+            qCWarning(lcPropagator) << "New local item" << item->_path
+                                    << "inside a folder deleted on the server is uploaded again";
+            item->_instruction = ROdidEnums::RODID_INSTRUCTION_NEW;
+            item->_direction = SyncFileItem::Up;
+            item->_synchronizationOptions = SyncFileItem::SynchronizationOptions::NormalSynchronization;
+        }
+
+        const auto parts = item->_path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+        if (parts.isEmpty() || parts.first().isEmpty()) {
+            continue;
+        }
+        const QString topLevel = parts.first();
+        const auto top = std::find_if(
+            it, items.crend(), [&topLevel](const SyncFileItemPtr &other) { return other->_path == topLevel; });
+        if (top == items.crend()) {
+            continue;
+        }
+        for (auto forward = std::prev(top.base()); forward != items.cend() && (*forward)->_path != item->_path;
+             ++forward) {
+            const auto &candidate = *forward;
+            if (candidate->isDirectory() && candidate->_instruction == ROdidEnums::RODID_INSTRUCTION_REMOVE
+                && candidate->_direction == SyncFileItem::Down
+                && item->_path.startsWith(candidate->_path + QLatin1Char('/'))) {
+                qCWarning(lcPropagator).noquote() << QStringLiteral("WARNING: New directory to upload ") + item->_path
+                        + QStringLiteral("is in the removed directories tree ") + candidate->_path
+                        + QStringLiteral(" This should not happen! But, we are going to reupload the entire folder "
+                                         "structure.");
+                candidate->_instruction = ROdidEnums::RODID_INSTRUCTION_NEW;
+                candidate->_direction = SyncFileItem::Up;
+            }
+        }
+    }
+}
+
+PropagateItemJob *CorvelPropagator::createJob(const SyncFileItemPtr &item)
+{
+    if (_jobFactory) {
+        if (auto *job = _jobFactory(this, item)) {
+            return job;
+        }
+    }
+
+    // The item jobs that are not built into this client yet fail their item with a message; each is made in
+    // exactly one place below.
+    const bool replaceExisting = item->_instruction == ROdidEnums::RODID_INSTRUCTION_TYPE_CHANGE;
+    switch (item->_instruction) {
+    case ROdidEnums::RODID_INSTRUCTION_REMOVE:
+        if (item->_direction == SyncFileItem::Down) {
+            return new PropagateLocalRemove(this, item);
+        }
+        return new PropagateRemoteDelete(this, item);
+    case ROdidEnums::RODID_INSTRUCTION_RENAME:
+        if (item->_direction == SyncFileItem::Up) {
+            return new PropagateRemoteMove(this, item);
+        }
+        return new PropagateLocalRename(this, item);
+    case ROdidEnums::RODID_INSTRUCTION_NEW:
+    case ROdidEnums::RODID_INSTRUCTION_CONFLICT:
+    case ROdidEnums::RODID_INSTRUCTION_TYPE_CHANGE:
+        if (item->isDirectory()) {
+            if (item->_direction == SyncFileItem::Up) {
+                // replaceExisting: a file in the way on the server goes first
+                auto *job = new PropagateRemoteMkdir(this, item);
+                job->setDeleteExisting(replaceExisting);
+                return job;
+            }
+            auto *job = new PropagateLocalMkdir(this, item);
+            job->setReplaceExistingFile(replaceExisting);
+            return job;
+        }
+        [[fallthrough]];
+    case ROdidEnums::RODID_INSTRUCTION_SYNC:
+        if (item->_direction != SyncFileItem::Up) {
+            // replaceExisting: a local folder in the way is removed first
+            auto *job = new PropagateDownloadFile(this, item);
+            job->setDeleteExisting(replaceExisting);
+            return job;
+        }
+        if (replaceExisting || !isDelayedUploadItem(item)) {
+            return createUploadJob(item, replaceExisting).release();
+        }
+        pushDelayedUploadTask(item);
+        return nullptr;
+    case ROdidEnums::RODID_INSTRUCTION_IGNORE:
+    case ROdidEnums::RODID_INSTRUCTION_ERROR:
+        return new PropagateIgnoreJob(this, item);
+    case ROdidEnums::RODID_INSTRUCTION_UPDATE_VFS_METADATA:
+        return new PropagateVfsUpdateMetadataJob(this, item);
+    case ROdidEnums::RODID_INSTRUCTION_UPDATE_ENCRYPTION_METADATA:
+        return new PropagateUnavailableJob(this, item, tr("update of the encrypted folder's metadata"));
+    default:
+        return nullptr;
+    }
+}
+
+std::unique_ptr<PropagateItemJob> CorvelPropagator::createUploadJob(const SyncFileItemPtr &item, bool deleteExisting)
+{
+    std::unique_ptr<PropagateUploadFileCommon> job;
+    if (item->_size > _options._chunkSize && _account && _account->capabilities().chunkingNg()) {
+        job = std::make_unique<PropagateUploadFileNG>(this, item);
+    } else {
+        job = std::make_unique<PropagateUploadFileV1>(this, item);
+    }
+    job->setDeleteExisting(deleteExisting);
+    return job;
+}
+
+bool CorvelPropagator::isDelayedUploadItem(const SyncFileItemPtr &item) const
+{
+    Q_UNUSED(item)
+    return false;
+}
+
+void CorvelPropagator::pushDelayedUploadTask(const SyncFileItemPtr &item)
+{
+    _delayedTasks.push_back(item);
+}
+
+void CorvelPropagator::resetDelayedUploadTasks()
+{
+    _scheduleDelayedTasks = false;
+    _delayedTasks.clear();
+}
+
+void CorvelPropagator::addToBulkUploadBlackList(const QString &file)
+{
+    qCDebug(lcPropagator) << "black list for bulk upload" << file;
+    _bulkUploadBlackList.insert(file);
+}
+
+void CorvelPropagator::removeFromBulkUploadBlackList(const QString &file)
+{
+    qCDebug(lcPropagator) << "black list for bulk upload" << file;
+    _bulkUploadBlackList.remove(file);
+}
+
+bool CorvelPropagator::isInBulkUploadBlackList(const QString &file) const
+{
+    return _bulkUploadBlackList.contains(file);
+}
+
+void CorvelPropagator::abort()
+{
+    if (_abortPending) {
+        return;
+    }
+    _abortPending = true;
+
+    if (_rootDirectoryJob) {
+        connect(_rootDirectoryJob.get(), &PropagatorJob::abortFinished, this, &CorvelPropagator::emitFinished,
+            Qt::UniqueConnection);
+        // from the event loop, not from inside the caller
+        auto *root = _rootDirectoryJob.get();
+        QMetaObject::invokeMethod(
+            root, [root] { root->abort(PropagatorJob::Asynchronous); }, Qt::QueuedConnection);
+        QTimer::singleShot(5000, this, &CorvelPropagator::abortTimeout);
+    } else {
+        if (!_finishedEmitted) {
+            Q_EMIT finished(SyncFileItem::NormalError);
+        }
+        _abortPending = false;
+        _finishedEmitted = true;
+    }
+}
+
+void CorvelPropagator::abortTimeout()
+{
+    // the jobs did not all confirm the abort in time
+    if (_rootDirectoryJob) {
+        _rootDirectoryJob->abort(PropagatorJob::Synchronous);
+    }
+    if (!_finishedEmitted) {
+        Q_EMIT finished(SyncFileItem::NormalError);
+    }
+    _finishedEmitted = true;
+    _abortPending = false;
+}
+
+void CorvelPropagator::emitFinished(SyncFileItem::Status status)
+{
+    if (!_finishedEmitted) {
+        Q_EMIT finished(status);
+    }
+    _abortPending = false;
+    _finishedEmitted = true;
+}
+
+void CorvelPropagator::emitItemCompleted(const SyncFileItemPtr &item, ErrorCategory category)
+{
+    if (item->hasErrorStatus()) {
+        qCWarning(lcPropagator) << "Could not complete propagation of" << item->destination() << "by" << this
+                                << "with status" << item->_status << "and error:" << item->_errorString;
+    } else {
+        qCInfo(lcPropagator) << "Completed propagation of" << item->destination() << "by" << this << "with status"
+                             << item->_status;
+    }
+    Q_EMIT itemCompleted(item, category);
+}
+
+void CorvelPropagator::reportProgress(const SyncFileItem &item, qint64 bytes)
+{
+    Q_EMIT progress(item, bytes);
+}
+
+Result<Vfs::ConvertToPlaceholderResult, QString> CorvelPropagator::updateMetadata(
+    const SyncFileItem &item, Vfs::UpdateMetadataTypes updateType)
+{
+    return staticUpdateMetadata(item, _localRoot, _options._vfs.data(), _journal, updateType);
+}
+
+Result<Vfs::ConvertToPlaceholderResult, QString> CorvelPropagator::staticUpdateMetadata(const SyncFileItem &item,
+    const QString &localDir, Vfs *vfs, SyncJournalDb *journal, Vfs::UpdateMetadataTypes updateType)
+{
+    const QString fsPath = localDir + item.destination();
+    const auto record = item.toSyncJournalFileRecordWithInode(fsPath);
+    const auto stored = journal->setFileRecord(record);
+    if (!stored) {
+        return stored.error();
+    }
+    if (!vfs) {
+        // a folder without a backend has no placeholders
+        return Vfs::ConvertToPlaceholderResult::Ok;
+    }
+    const auto result = vfs->convertToPlaceholder(fsPath, item, QString(), updateType);
+    if (!result) {
+        return result.error();
+    }
+    if (*result == Vfs::ConvertToPlaceholderResult::Locked) {
+        return Vfs::ConvertToPlaceholderResult::Locked;
+    }
+    return Vfs::ConvertToPlaceholderResult::Ok;
+}
+
+CorvelPropagator::DiskSpaceResult CorvelPropagator::diskSpaceVerdict(
+    qint64 freeBytes, qint64 committedBytes, qint64 freeLimit, qint64 criticalLimit)
+{
+    if (freeBytes < 0) {
+        // unknown: do not stop anything
+        return DiskSpaceOk;
+    }
+    if (freeBytes < criticalLimit) {
+        return DiskSpaceCritical;
+    }
+    if (freeBytes - committedBytes < freeLimit) {
+        return DiskSpaceFailure;
+    }
+    return DiskSpaceOk;
+}
+
+CorvelPropagator::DiskSpaceResult CorvelPropagator::diskSpaceCheck() const
+{
+    const qint64 freeBytes = Utility::freeDiskSpace(_localRoot);
+    const qint64 committed = _rootDirectoryJob ? _rootDirectoryJob->committedDiskSpace() : 0;
+    return diskSpaceVerdict(freeBytes, committed, freeSpaceLimit(), criticalFreeSpaceLimit());
+}
+
+} // namespace Quarn

@@ -1,0 +1,191 @@
+#pragma once
+
+#include "discoveryphase.h"
+#include "pinstate.h"
+#include "remoteinfo.h"
+#include "rodid_exclude.h"
+#include "syncfileitem.h"
+#include "syncjournalfilerecord.h"
+#include "vorlansynclib.h"
+
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QQueue>
+#include <QString>
+#include <QVector>
+
+#include <map>
+
+namespace Quarn {
+
+class DiscoverySingleDirectoryJob;
+
+// Discovers one directory of a sync run: lists it on the server and on the disk, merges both listings with the
+// journal name by name, decides for each name and walks the sub-directories through sub-jobs. The jobs of a run
+// form a tree below one root job that the discovery phase starts.
+class VORLANSYNC_EXPORT ProcessDirectoryJob : public QObject
+{
+    Q_OBJECT
+
+public:
+    // How one side of a directory is obtained.
+    enum QueryMode {
+        // the side is listed
+        NormalQuery = 0,
+        // the directory does not exist on that side: every name counts as absent there
+        ParentDontExist = 1,
+        // nothing below the directory changed on that side: the journal stands in for the listing
+        ParentNotChanged = 2,
+        // server side only: the directory is in the selective-sync block list
+        InBlackList = 3,
+    };
+    Q_ENUM(QueryMode)
+
+    // The four paths of one item, relative to the sync root, without leading or trailing "/".
+    struct PathTuple
+    {
+        // as the journal recorded it before this run
+        QString _journalPath;
+        // after this run (differs below a renamed directory)
+        QString _targetPath;
+        // on the server before this run
+        QString _serverPath;
+        // on the local disk before this run
+        QString _localPath;
+
+        static QString joinPath(const QString &base, const QString &name)
+        {
+            return base.isEmpty() ? name : base + QLatin1Char('/') + name;
+        }
+
+        // The tuple of a child; paths equal to the journal path stay one shared string.
+        [[nodiscard]] PathTuple appendName(const QString &name) const
+        {
+            PathTuple result;
+            result._journalPath = joinPath(_journalPath, name);
+            const auto buildString = [&](const QString &other) {
+                return other == _journalPath ? result._journalPath : joinPath(other, name);
+            };
+            result._targetPath = buildString(_targetPath);
+            result._serverPath = buildString(_serverPath);
+            result._localPath = buildString(_localPath);
+            return result;
+        }
+    };
+
+    // The views of one name gathered by the merge.
+    struct Entries
+    {
+        // the name the entry is processed under when it differs from its key (suffix placeholders); else empty
+        QString processingName;
+        SyncJournalFileRecord dbEntry;
+        RemoteInfo serverEntry;
+        LocalInfo localEntry;
+    };
+    // Keyed by name, in QString order: a case-sensitive comparison of UTF-16 code units.
+    using EntriesTable = std::map<QString, Entries>;
+
+    // The root job of a run.
+    explicit ProcessDirectoryJob(
+        DiscoveryPhase *data, PinState basePinState, qint64 lastSyncTimestamp, QObject *parent);
+    // A sub-directory job; the phase and the parent directory item come from the parent job.
+    explicit ProcessDirectoryJob(const PathTuple &path, const SyncFileItemPtr &dirItem, QueryMode queryLocal,
+        QueryMode queryServer, qint64 lastSyncTimestamp, ProcessDirectoryJob *parent);
+    // The job of a run restricted to one item.
+    explicit ProcessDirectoryJob(DiscoveryPhase *data, PinState basePinState, const PathTuple &path,
+        const SyncFileItemPtr &dirItem, const SyncFileItemPtr &parentDirItem, QueryMode queryLocal,
+        qint64 lastSyncTimestamp, QObject *parent);
+
+    void start();
+    // Starts at most nbJobs sub-jobs below this one, depth first; returns how many it started.
+    int processSubJobs(int nbJobs);
+
+    void setInsideEncryptedTree(bool isInsideEncryptedTree) { _isInsideEncryptedTree = isInsideEncryptedTree; }
+    [[nodiscard]] bool isInsideEncryptedTree() const { return _isInsideEncryptedTree; }
+
+    // The item of the directory this job walks; null for the root job.
+    SyncFileItemPtr _dirItem;
+    // The parent job's directory item.
+    SyncFileItemPtr _dirParentItem;
+
+Q_SIGNALS:
+    // The job and all its sub-jobs are done; emitted once.
+    void finished();
+    void etag(const QByteArray &, const QDateTime &time);
+    void updatedRootFolderQuota(int64_t bytesUsed, int64_t bytesAvailable);
+    void rootFileIdReceived(qint64 fileId);
+
+private Q_SLOTS:
+    void subJobFinished();
+    void setFolderQuota(const Quarn::FolderQuota &folderQuota);
+
+private:
+    DiscoverySingleDirectoryJob *startAsyncServerQuery();
+    void startAsyncLocalQuery();
+    void computeFolderPinState(PinState basePinState);
+
+    // --- the name merge
+    void process();
+    void processBlacklisted(const PathTuple &path, const LocalInfo &localEntry, const SyncJournalFileRecord &dbEntry);
+    void applyDbPinState(SyncJournalFileRecord &record);
+    void blockEncryptedFolderUntilSetup(const QString &path);
+
+    // --- exclusion and name checks
+    bool handleExcluded(
+        const QString &path, const Entries &entries, const EntriesTable &allEntries, bool isHidden, bool isBlacklisted);
+    bool maybeRenameForWindowsCompatibility(const QString &absoluteFileName, RODID_EXCLUDE_TYPE excludeReason);
+    [[nodiscard]] bool isAnyParentBeingRestored(const QString &file) const;
+
+    // --- folder quota, case-clash copies, placeholder suffixes
+    bool canRemoveCaseClashConflictedCopy(const QString &path, const EntriesTable &allEntries);
+    void chopVirtualFileSuffix(QString &str) const;
+    [[nodiscard]] bool usesSuffixPlaceholders() const;
+    [[nodiscard]] bool hasPlaceholderSuffix(const QString &name) const;
+    void appendPlaceholderSuffix(QString &path) const;
+    void reportDatabaseError();
+
+    // --- the decision for one name
+    void processFile(PathTuple path, const LocalInfo &localEntry, const RemoteInfo &serverEntry,
+        const SyncJournalFileRecord &dbEntry);
+    void processFileAnalyzeRemoteInfo(const SyncFileItemPtr &item, const PathTuple &path, const LocalInfo &localEntry,
+        const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry);
+    void postProcessServerNew(const SyncFileItemPtr &item, const PathTuple &path, const LocalInfo &localEntry,
+        const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry);
+    void processFileAnalyzeLocalInfo(const SyncFileItemPtr &item, const PathTuple &path, const LocalInfo &localEntry,
+        const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry, QueryMode recurseQueryServer);
+    void processFileConflict(const SyncFileItemPtr &item, const LocalInfo &localEntry, const RemoteInfo &serverEntry,
+        const SyncJournalFileRecord &dbEntry);
+    void processFileFinalize(const SyncFileItemPtr &item, const PathTuple &path, bool recurse,
+        QueryMode recurseQueryLocal, QueryMode recurseQueryServer);
+
+    // Hands a skipped directory back to the parent: nothing below it was seen.
+    void skipDirectory(const QString &message);
+
+    qint64 _lastSyncTimestamp = 0;
+    QueryMode _serverQueryMode = NormalQuery;
+    QueryMode _localQueryMode = NormalQuery;
+    QList<RemoteInfo> _serverListing;
+    QVector<LocalInfo> _localListing;
+    bool _serverQueryDone = false;
+    bool _localQueryDone = false;
+    RemotePermissions _folderPermissions;
+    QPointer<DiscoverySingleDirectoryJob> _serverListingJob;
+    int _pendingAsyncChecks = 0;
+    QQueue<ProcessDirectoryJob *> _waitingSubJobs;
+    QList<ProcessDirectoryJob *> _startedSubJobs;
+    DiscoveryPhase *_phase;
+    PathTuple _folderPaths;
+    bool _anyChildModified = false;
+    bool _anyChildIgnored = false;
+    PinState _folderPinState = PinState::Unspecified;
+    bool _isInsideEncryptedTree = false;
+    FolderQuota _folderQuota;
+    // Listings started and not yet reported back; a skipped directory gives their slots back at once.
+    bool _serverListingInFlight = false;
+    bool _localListingInFlight = false;
+    // finished was emitted before the merge; late listing results are dropped
+    bool _finishedEarly = false;
+};
+
+} // namespace Quarn

@@ -1,0 +1,650 @@
+#include "discoveryphase.h"
+
+#include "account.h"
+#include "capabilities.h"
+#include "configfile.h"
+#include "discovery.h"
+#include "filesystembase.h"
+#include "lscoljob.h"
+#include "propfindjob.h"
+#include "rodid_vio_local.h"
+#include "syncjournaldb.h"
+#include "utility.h"
+#include "vfs.h"
+
+#include <QByteArrayView>
+#include <QNetworkReply>
+#include <QUrl>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <limits>
+
+namespace Quarn {
+
+Q_LOGGING_CATEGORY(lcDiscovery, "brelmont.sync.discovery", QtInfoMsg)
+
+namespace {
+
+// Budget of the server's invalid-name pattern per match: ample for any sensible pattern over a path, and a
+// pattern that backtracks without end gives up within a millisecond or so.
+constexpr int invalidPatternMatchLimit = 100000;
+constexpr int invalidPatternDepthLimit = 10000;
+
+// A quota value as the server sends it, possibly in floating-point form; -1 when it is not a number.
+qint64 quotaValue(const QString &text, bool *ok)
+{
+    bool parsed = false;
+    const double value = text.toDouble(&parsed);
+    // the conversion below is only defined for finite values in range
+    if (!parsed || !std::isfinite(value) || value >= 9223372036854775807.0
+        || value < static_cast<double>(std::numeric_limits<qint64>::min())) {
+        *ok = false;
+        return -1;
+    }
+    *ok = true;
+    return static_cast<qint64>(value);
+}
+
+// The path with its deepest renamed proper parent folder replaced by that folder's new path.
+QString adjustRenamedPathIn(const QMap<QString, QString> &renamedFolders, const QString &path)
+{
+    qsizetype slash = path.size();
+    while ((slash = path.lastIndexOf(QLatin1Char('/'), slash - 1)) > 0) {
+        const auto it = renamedFolders.constFind(path.left(slash));
+        if (it != renamedFolders.constEnd()) {
+            return *it + path.mid(slash);
+        }
+    }
+    return path;
+}
+
+} // namespace
+
+// ---- DiscoverySingleDirectoryJob -----------------------------------------------------------------------------
+
+DiscoverySingleDirectoryJob::DiscoverySingleDirectoryJob(const AccountPtr &account, const QString &path,
+    const QString &remoteRootFolderPath, const QSet<QString> &topLevelEncryptedFolderPaths,
+    EncryptionStatusEnums::ItemEncryptionStatus parentEncryptionStatus, QObject *parent)
+    : QObject(parent)
+    , _subPath(remoteRootFolderPath + path)
+    , _remoteRootFolderPath(remoteRootFolderPath)
+    , _account(account)
+    , _encryptionStatusCurrent(parentEncryptionStatus)
+    , _topLevelEncryptedFolderPaths(topLevelEncryptedFolderPaths)
+{
+    qRegisterMetaType<HttpResult<QList<RemoteInfo>>>();
+}
+
+void DiscoverySingleDirectoryJob::start()
+{
+    auto *lsColJob = new LsColJob(_account, _subPath);
+    lsColJob->setProperties(
+        LsColJob::defaultProperties(_isRootPath ? LsColJob::RootFolder : LsColJob::ChildFolder, _account));
+    connect(lsColJob, &LsColJob::directoryListingIterated, this,
+        &DiscoverySingleDirectoryJob::directoryListingIteratedSlot);
+    connect(lsColJob, &LsColJob::finishedWithError, this, &DiscoverySingleDirectoryJob::lsJobFinishedWithErrorSlot);
+    connect(
+        lsColJob, &LsColJob::finishedWithoutError, this, &DiscoverySingleDirectoryJob::lsJobFinishedWithoutErrorSlot);
+    lsColJob->start();
+    _lsColJob = lsColJob;
+}
+
+void DiscoverySingleDirectoryJob::abort()
+{
+    if (_lsColJob && _lsColJob->reply()) {
+        _lsColJob->reply()->abort();
+    }
+}
+
+QString DiscoverySingleDirectoryJob::listedFolderPath() const
+{
+    if (_listedFolderPath.isNull()) {
+        // The parser checks every entry against the URL that was finally requested; take the same one.
+        const QUrl url = _lsColJob && _lsColJob->reply() ? _lsColJob->reply()->request().url()
+                                                         : Utility::concatUrlPath(_account->davUrl(), _subPath);
+        _listedFolderPath = LsColXMLParser::entryName(url.path(QUrl::FullyDecoded));
+    }
+    return _listedFolderPath;
+}
+
+void DiscoverySingleDirectoryJob::directoryListingIteratedSlot(const QString &path, const QMap<QString, QString> &map)
+{
+    const auto mountRule = _account->serverHasMountRootProperty() ? RemotePermissions::ByMountRootProperty
+                                                                  : RemotePermissions::WithoutMountRootProperty;
+    if (!_ignoredFirst) {
+        // The first entry is the listed folder itself.
+        _ignoredFirst = true;
+        if (map.contains(QStringLiteral("permissions"))) {
+            const auto perm
+                = RemotePermissions::fromServerString(map.value(QStringLiteral("permissions")), mountRule, map);
+            Q_EMIT firstDirectoryPermissions(perm);
+        }
+        if (map.contains(QStringLiteral("data-fingerprint"))) {
+            _dataFingerprint = map.value(QStringLiteral("data-fingerprint")).toUtf8();
+            if (_dataFingerprint.isEmpty()) {
+                // The server knows fingerprints but has none set; not the same as a server without them.
+                _dataFingerprint = "[empty]";
+            }
+        }
+        if (map.contains(QStringLiteral("fileid"))) {
+            _localFileId = map.value(QStringLiteral("fileid")).toUtf8();
+            bool ok = false;
+            const qint64 numericFileId = _localFileId.toLongLong(&ok);
+            if (ok) {
+                qCDebug(lcDiscovery) << "received numericFileId=" << numericFileId;
+                Q_EMIT firstDirectoryFileId(numericFileId);
+            } else {
+                qCWarning(lcDiscovery) << "conversion to qint64 failed _localFileId=" << _localFileId;
+            }
+        }
+        if (map.value(QStringLiteral("is-encrypted")) == QLatin1String("1")) {
+            _encryptionStatusCurrent = EncryptionStatusEnums::ItemEncryptionStatus::EncryptedMigratedV2_0;
+        }
+        if (map.contains(QStringLiteral("quota-used-bytes")) && map.contains(QStringLiteral("quota-available-bytes"))) {
+            bool okUsed = false;
+            bool okAvailable = false;
+            _folderQuota.bytesUsed = quotaValue(map.value(QStringLiteral("quota-used-bytes")), &okUsed);
+            _folderQuota.bytesAvailable = quotaValue(map.value(QStringLiteral("quota-available-bytes")), &okAvailable);
+            qCDebug(lcDiscovery) << "Setting quota for" << _subPath << "bytesUsed:" << _folderQuota.bytesUsed
+                                 << "bytesAvailable:" << _folderQuota.bytesAvailable << "ok:" << okAvailable;
+            Q_EMIT setfolderQuota(_folderQuota);
+        }
+    } else {
+        // Names become local paths: only a plain name directly inside the listed folder is taken. The parser
+        // already refused entries outside the folder; what is left are the folder itself listed again
+        // (".", "x/..") and deeper paths (an encoded "/" in a name).
+        const QString folder = listedFolderPath();
+        const QString name
+            = path.startsWith(folder) && path.size() > folder.size() + 1 && path.at(folder.size()) == QLatin1Char('/')
+            ? path.mid(folder.size() + 1)
+            : QString();
+        if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String("..")
+            || name.contains(QLatin1Char('/')) || name.contains(QChar(u'\0'))) {
+            qCWarning(lcDiscovery) << "Ignoring a listed entry that is no plain name inside" << folder << ":" << path;
+        } else {
+            RemoteInfo result;
+            result.name = name;
+            // A missing size stays visible to the directory job.
+            result.size = -1;
+            LsColJob::propertyMapToRemoteInfo(map, mountRule, result);
+            if (result.isDirectory) {
+                result.size = 0;
+            }
+            _results.append(std::move(result));
+        }
+    }
+
+    if (_firstEtag.isEmpty() && map.contains(QStringLiteral("getetag"))) {
+        _firstEtag = parseEtag(map.value(QStringLiteral("getetag")).toUtf8().constData());
+    }
+}
+
+void DiscoverySingleDirectoryJob::lsJobFinishedWithoutErrorSlot()
+{
+    if (!_ignoredFirst) {
+        // Not even the folder itself was listed.
+        emitFinishedAndRelease(HttpError { 0, tr("Server error: PROPFIND reply is not XML formatted!") });
+        return;
+    }
+    // HTTP dates name the zone "GMT", which the RFC 2822 reader does not take.
+    QString timestamp = QString::fromUtf8(_lsColJob ? _lsColJob->responseTimestamp() : QByteArray());
+    timestamp.replace(QLatin1String("GMT"), QLatin1String("+0000"));
+    const QDateTime time = QDateTime::fromString(timestamp, Qt::RFC2822Date);
+
+    if (_encryptionStatusCurrent != EncryptionStatusEnums::ItemEncryptionStatus::NotEncrypted
+        && _account->capabilities().clientSideEncryptionAvailable()) {
+        Q_EMIT etag(_firstEtag, time);
+        fetchE2eMetadata();
+        return;
+    }
+    Q_EMIT etag(_firstEtag, time);
+    emitFinishedAndRelease(_results);
+}
+
+void DiscoverySingleDirectoryJob::lsJobFinishedWithErrorSlot(QNetworkReply *reply)
+{
+    const QString contentType = reply->header(QNetworkRequest::ContentTypeHeader).toString();
+    const bool invalidContentType = !contentType.contains(QLatin1String("application/xml; charset=utf-8"))
+        && !contentType.contains(QLatin1String("application/xml; charset=\"utf-8\""))
+        && !contentType.contains(QLatin1String("text/xml; charset=utf-8"))
+        && !contentType.contains(QLatin1String("text/xml; charset=\"utf-8\""));
+    const int httpCode = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    QString message = _lsColJob ? _lsColJob->errorString() : reply->errorString();
+    qCWarning(lcDiscovery) << "LSCOL job error" << reply->errorString() << httpCode << reply->error();
+
+    if (reply->error() == QNetworkReply::NoError) {
+        // The request went through but its reply is no listing: not XML, or a listing that names anything but
+        // the folder and its children. The reply's own error text would only say "no error".
+        message = tr("The server returned an unexpected response that couldn’t be read. Please reach out to your "
+                     "server administrator.”");
+        if (invalidContentType) {
+            qCWarning(lcDiscovery) << "Server error: PROPFIND reply is not XML formatted!";
+        }
+    }
+    if (reply->error() == QNetworkReply::ContentAccessDenied) {
+        Q_EMIT _account->termsOfServiceNeedToBeChecked();
+    }
+    emitFinishedAndRelease(HttpError { httpCode, message });
+}
+
+void DiscoverySingleDirectoryJob::fetchE2eMetadata()
+{
+    // This build cannot read the metadata of encrypted folders; as with a failed metadata request the
+    // entries go on with their listed names.
+    qCWarning(lcDiscovery) << "E2EE Metadata job error. Trying to proceed without it." << _localFileId << 0;
+    emitFinishedAndRelease(_results);
+}
+
+void DiscoverySingleDirectoryJob::emitFinishedAndRelease(const HttpResult<QList<RemoteInfo>> &result)
+{
+    if (_finishedEmitted) {
+        return;
+    }
+    _finishedEmitted = true;
+    Q_EMIT finished(result);
+    deleteLater();
+}
+
+// ---- DiscoverySingleLocalDirectoryJob ------------------------------------------------------------------------
+
+DiscoverySingleLocalDirectoryJob::DiscoverySingleLocalDirectoryJob(
+    const AccountPtr &, const QString &localPath, Vfs *vfs, bool fileSystemReliablePermissions, QObject *parent)
+    : QObject(parent)
+    , QRunnable()
+    , _localPath(localPath)
+    , _vfs(vfs)
+    , _fileSystemReliablePermissions(fileSystemReliablePermissions)
+{
+    qRegisterMetaType<QVector<LocalInfo>>("QVector<Quarn::LocalInfo>");
+    qRegisterMetaType<SyncFileItemPtr>();
+}
+
+void DiscoverySingleLocalDirectoryJob::run()
+{
+    QString dirPath = _localPath;
+    if (dirPath.endsWith(QLatin1Char('/'))) {
+        dirPath.chop(1);
+    }
+
+    errno = 0;
+    rodid_vio_handle_t *handle = rodid_vio_local_opendir(dirPath);
+    if (!handle) {
+        const int error = errno;
+        qCInfo(lcDiscovery) << "Error while opening directory" << dirPath << error;
+        if (error == EACCES) {
+            Q_EMIT finishedNonFatalError(tr("Directory not accessible on client, permission denied"));
+        } else if (error == ENOTDIR) {
+            // Not a folder: nothing in it.
+            Q_EMIT finished({});
+        } else if (error == ENOENT) {
+            Q_EMIT finishedFatalError(tr("Directory not found: %1").arg(dirPath));
+        } else {
+            Q_EMIT finishedFatalError(tr("Error while opening directory %1").arg(dirPath));
+        }
+        return;
+    }
+
+    QVector<LocalInfo> results;
+    errno = 0;
+    while (auto entry = rodid_vio_local_readdir(handle, _vfs, _fileSystemReliablePermissions)) {
+        if (entry->type == ROdidEnums::ItemTypeSkip) {
+            errno = 0;
+            continue;
+        }
+        if (!QByteArrayView(entry->path).isValidUtf8()) {
+            // Such a name can be neither compared with the server's nor uploaded.
+            Q_EMIT childIgnored(true);
+            auto item = SyncFileItemPtr::create();
+            item->_path = dirPath + QLatin1Char('/') + QString::fromUtf8(entry->path);
+            item->_instruction = ROdidEnums::RODID_INSTRUCTION_IGNORE;
+            item->_status = SyncFileItem::NormalError;
+            item->_errorString = tr("Filename encoding is not valid");
+            Q_EMIT itemDiscovered(item);
+            errno = 0;
+            continue;
+        }
+
+        LocalInfo info;
+        info.name = QString::fromUtf8(entry->path);
+        info.modtime = entry->modtime;
+        info.size = entry->size;
+        info.inode = entry->inode;
+        info.type = entry->type;
+        info.isDirectory
+            = entry->type == ROdidEnums::ItemTypeDirectory || entry->type == ROdidEnums::ItemTypeVirtualDirectory;
+        info.isHidden = entry->isHidden;
+        info.isVirtualFile
+            = entry->type == ROdidEnums::ItemTypeVirtualFile || entry->type == ROdidEnums::ItemTypeVirtualFileDownload;
+        info.isSymLink = entry->type == ROdidEnums::ItemTypeSoftLink;
+        info.isMetadataMissing = entry->metadataMissing;
+        info.hasInvalidPermissions = entry->spareFlag;
+        if (!info.isDirectory && !info.isVirtualFile && !info.isSymLink) {
+            const QString path = dirPath + QLatin1Char('/') + info.name;
+            info.isLocked = FileSystem::isFileLocked(path, FileSystem::LockMode::SharedRead);
+            qCDebug(lcDiscovery) << "File" << path << "isLocked" << info.isLocked;
+        }
+        results.push_back(std::move(info));
+        errno = 0;
+    }
+
+    if (errno != 0) {
+        const int error = errno;
+        rodid_vio_local_closedir(handle);
+        qCWarning(lcDiscovery) << "readdir failed for file in " << dirPath << " - errno: " << error;
+        Q_EMIT finishedFatalError(tr("Error while reading directory %1").arg(dirPath));
+        return;
+    }
+
+    errno = 0;
+    if (rodid_vio_local_closedir(handle) != 0 || errno != 0) {
+        qCWarning(lcDiscovery) << "closedir failed for file in " << dirPath << " - errno: " << errno;
+    }
+    Q_EMIT finished(results);
+}
+
+// ---- DiscoveryPhase ------------------------------------------------------------------------------------------
+
+DiscoveryPhase::DiscoveryPhase()
+{
+    qRegisterMetaType<SyncFileItemPtr>();
+    qRegisterMetaType<ErrorCategory>();
+}
+
+DiscoveryPhase::~DiscoveryPhase() = default;
+
+void DiscoveryPhase::setSelectiveSyncBlackList(const QStringList &list)
+{
+    _selectiveSyncBlackList = list;
+    std::sort(_selectiveSyncBlackList.begin(), _selectiveSyncBlackList.end());
+}
+
+void DiscoveryPhase::setSelectiveSyncWhiteList(const QStringList &list)
+{
+    _selectiveSyncWhiteList = list;
+    std::sort(_selectiveSyncWhiteList.begin(), _selectiveSyncWhiteList.end());
+}
+
+void DiscoveryPhase::startJob(ProcessDirectoryJob *job)
+{
+    connect(this, &DiscoveryPhase::itemDiscovered, this, &DiscoveryPhase::slotItemDiscovered, Qt::UniqueConnection);
+    connect(job, &ProcessDirectoryJob::finished, this, [this, job] {
+        _currentRootJob = nullptr;
+        if (job->_dirItem) {
+            Q_EMIT itemDiscovered(job->_dirItem);
+        }
+        job->deleteLater();
+
+        if (!_queuedDeletedDirectories.isEmpty()) {
+            const auto first = _queuedDeletedDirectories.begin();
+            ProcessDirectoryJob *nextJob = first.value();
+            _queuedDeletedDirectories.erase(first);
+            startJob(nextJob);
+        } else {
+            markPermanentDeletionRequests();
+            Q_EMIT finished();
+        }
+    });
+    _currentRootJob = job;
+    job->start();
+}
+
+void DiscoveryPhase::scheduleMoreJobs()
+{
+    const int limit = qMax(1, _options._maxParallel);
+    if (_currentRootJob && _activeJobCount < limit) {
+        _currentRootJob->processSubJobs(limit - _activeJobCount);
+    }
+}
+
+void DiscoveryPhase::slotItemDiscovered(const SyncFileItemPtr &item)
+{
+    if (item->_instruction == ROdidEnums::RODID_INSTRUCTION_ERROR && item->_direction == SyncFileItem::Up) {
+        _hasUploadErrorItems = true;
+    }
+    if (item->_instruction == ROdidEnums::RODID_INSTRUCTION_REMOVE && item->_direction == SyncFileItem::Down) {
+        _hasDownloadRemovedItems = true;
+    }
+}
+
+bool DiscoveryPhase::isInSelectiveSyncBlackList(const QString &path) const
+{
+    if (_selectiveSyncBlackList.isEmpty()) {
+        return false;
+    }
+    return SyncJournalDb::findPathInSelectiveSyncList(_selectiveSyncBlackList, path);
+}
+
+bool DiscoveryPhase::activeFolderSizeLimit() const
+{
+    return _options._newBigFolderSizeLimit > 0 && (!_options._vfs || _options._vfs->mode() == Vfs::Off);
+}
+
+bool DiscoveryPhase::notifyExistingFolderOverLimit() const
+{
+    return activeFolderSizeLimit() && ConfigFile().notifyExistingFoldersOverLimit();
+}
+
+void DiscoveryPhase::checkFolderSizeLimit(const QString &path, const std::function<void(bool)> &callback)
+{
+    if (!activeFolderSizeLimit()) {
+        callback(false);
+        return;
+    }
+
+    auto *propfindJob = new PropfindJob(_account, _remoteRoot + path, this);
+    propfindJob->setProperties({ "resourcetype", QByteArray(kqPropertyNamespace) + ":size" });
+    connect(propfindJob, &PropfindJob::finishedWithError, this, [callback](QNetworkReply *) {
+        // A folder whose size cannot be read counts as small.
+        callback(false);
+    });
+    connect(propfindJob, &PropfindJob::result, this, [this, path, callback](const QVariantMap &values) {
+        const qint64 result = values.value(QStringLiteral("size")).toLongLong();
+        const qint64 limit = _options._newBigFolderSizeLimit;
+        qCDebug(lcDiscovery) << "Folder size check complete for" << path << "result:" << result << "limit:" << limit;
+        callback(result >= limit);
+    });
+    propfindJob->start();
+}
+
+void DiscoveryPhase::checkSelectiveSyncNewFolder(
+    const QString &path, RemotePermissions remotePerm, const std::function<void(bool)> &callback)
+{
+    const bool vfsOff = !_options._vfs || _options._vfs->mode() == Vfs::Off;
+    if (_options._confirmExternalStorage && vfsOff && remotePerm.hasPermission(RemotePermissions::Mounted)) {
+        // External storage is held back until the user accepts exactly this folder.
+        if (_selectiveSyncWhiteList.contains(path + QLatin1Char('/'))) {
+            callback(false);
+            return;
+        }
+        Q_EMIT newBigFolder(path, true);
+        callback(true);
+        return;
+    }
+
+    if (SyncJournalDb::findPathInSelectiveSyncList(_selectiveSyncWhiteList, path)) {
+        callback(false);
+        return;
+    }
+
+    checkFolderSizeLimit(path, [this, path, callback](bool bigFolder) {
+        if (bigFolder) {
+            Q_EMIT newBigFolder(path, false);
+            callback(true);
+            return;
+        }
+        // Later questions about this folder and its children are answered without a request.
+        const QString entry = Utility::trailingSlashPath(path);
+        const auto position = std::upper_bound(_selectiveSyncWhiteList.begin(), _selectiveSyncWhiteList.end(), entry);
+        _selectiveSyncWhiteList.insert(position, entry);
+        callback(false);
+    });
+}
+
+void DiscoveryPhase::checkSelectiveSyncExistingFolder(const QString &path)
+{
+    if (!notifyExistingFolderOverLimit() || SyncJournalDb::findPathInSelectiveSyncList(_selectiveSyncWhiteList, path)
+        || SyncJournalDb::findPathInSelectiveSyncList(_selectiveSyncBlackList, path)) {
+        return;
+    }
+    checkFolderSizeLimit(path, [this, path](bool bigFolder) {
+        if (bigFolder) {
+            Q_EMIT existingFolderNowBig(path);
+        }
+    });
+}
+
+QString DiscoveryPhase::adjustRenamedPath(const QString &path, SyncFileItem::Direction direction) const
+{
+    return adjustRenamedPathIn(direction == SyncFileItem::Down ? _serverRenames : _localRenames, path);
+}
+
+bool DiscoveryPhase::isRenamed(const QString &path) const
+{
+    return _localRenames.contains(path) || _serverRenames.contains(path);
+}
+
+std::pair<bool, QByteArray> DiscoveryPhase::findAndCancelDeletedJob(const QString &originalPath)
+{
+    bool result = false;
+    QByteArray oldEtag;
+    const auto it = _deletedItems.find(originalPath);
+    if (it != _deletedItems.end()) {
+        const SyncFileItemPtr &item = *it;
+        const auto instruction = item->_instruction;
+        if (instruction == ROdidEnums::RODID_INSTRUCTION_IGNORE && item->_type == ROdidEnums::ItemTypeVirtualFile) {
+            // A virtual file in an error state still counts as a deletion.
+            oldEtag = item->_etag;
+        } else {
+            const bool accepted = instruction == ROdidEnums::RODID_INSTRUCTION_IGNORE
+                || instruction == ROdidEnums::RODID_INSTRUCTION_REMOVE
+                || (instruction == ROdidEnums::RODID_INSTRUCTION_NEW && item->_type == ROdidEnums::ItemTypeVirtualFile)
+                || (instruction == ROdidEnums::RODID_INSTRUCTION_NEW && item->_isRestoration);
+            if (!accepted) {
+                qCWarning(lcDiscovery) << "ENFORCE(FAILING)" << originalPath;
+                qCWarning(lcDiscovery) << "instruction == RODID_INSTRUCTION_REMOVE"
+                                       << (instruction == ROdidEnums::RODID_INSTRUCTION_REMOVE);
+                qCWarning(lcDiscovery)
+                    << "((*it)->_type == ItemTypeVirtualFile && instruction == RODID_INSTRUCTION_NEW)"
+                    << (item->_type == ROdidEnums::ItemTypeVirtualFile
+                           && instruction == ROdidEnums::RODID_INSTRUCTION_NEW);
+                qCWarning(lcDiscovery) << "((*it)->_isRestoration && instruction == RODID_INSTRUCTION_NEW))"
+                                       << (item->_isRestoration && instruction == ROdidEnums::RODID_INSTRUCTION_NEW);
+                qCWarning(lcDiscovery) << "instruction" << instruction;
+                qCWarning(lcDiscovery) << "(*it)->_type" << item->_type;
+                qCWarning(lcDiscovery) << "(*it)->_isRestoration " << item->_isRestoration;
+                Q_EMIT addErrorToGui(SyncFileItem::FatalError, tr("Error while canceling deletion of a file"),
+                    originalPath, ErrorCategory::GenericError);
+                Q_EMIT fatalError(
+                    tr("Error while canceling deletion of %1").arg(originalPath), ErrorCategory::GenericError);
+            }
+            item->_instruction = ROdidEnums::RODID_INSTRUCTION_NONE;
+            oldEtag = item->_etag;
+        }
+        _deletedItems.erase(it);
+        result = true;
+    }
+
+    const auto queued = _queuedDeletedDirectories.find(originalPath);
+    if (queued != _queuedDeletedDirectories.end()) {
+        ProcessDirectoryJob *job = *queued;
+        _queuedDeletedDirectories.erase(queued);
+        if (job->_dirItem) {
+            oldEtag = job->_dirItem->_etag;
+        }
+        delete job;
+        result = true;
+    }
+    return { result, oldEtag };
+}
+
+bool DiscoveryPhase::recursiveCheckForDeletedParents(const QString &path) const
+{
+    const bool debug = lcDiscovery().isDebugEnabled();
+    QString keys;
+    if (debug) {
+        keys = QStringList(_deletedItems.keys()).join(QStringLiteral(", "));
+        qCDebug(lcDiscovery) << keys;
+    }
+    QString prefix;
+    const auto parts = path.split(QLatin1Char('/'));
+    for (const auto &part : parts) {
+        if (part.isEmpty()) {
+            prefix += QLatin1Char('/');
+        } else {
+            prefix = prefix.isEmpty() ? part : prefix + QLatin1Char('/') + part;
+        }
+        if (debug) {
+            qCDebug(lcDiscovery) << "checks" << prefix << "for" << keys;
+        }
+        if (_deletedItems.contains(prefix)) {
+            qCDebug(lcDiscovery) << "deleted parent found";
+            return true;
+        }
+    }
+    return false;
+}
+
+void DiscoveryPhase::queueDeletedDirectoryJob(const QString &path, ProcessDirectoryJob *job)
+{
+    // Held back beyond the life of the job that found it.
+    job->setParent(this);
+    _queuedDeletedDirectories[path] = job;
+    if (job->_dirItem && job->_dirItem->_isRestoration && job->_dirItem->_direction == SyncFileItem::Down
+        && job->_dirItem->_instruction == ROdidEnums::RODID_INSTRUCTION_NEW) {
+        _directoriesToRestore.append(path);
+    }
+}
+
+void DiscoveryPhase::markPermanentDeletionRequests()
+{
+    for (const auto &path : std::as_const(_permanentDeletionRequests)) {
+        const auto it = _deletedItems.constFind(path);
+        if (it == _deletedItems.constEnd()) {
+            qCWarning(lcDiscovery) << "didn't find an item for" << path << "(yet)";
+            continue;
+        }
+        const SyncFileItemPtr &item = *it;
+        if (item->_instruction == ROdidEnums::RODID_INSTRUCTION_REMOVE || item->_direction == SyncFileItem::Up) {
+            item->_synchronizationOptions = SyncFileItem::SynchronizationOptions::WantsPermanentDeletion;
+            qCDebug(lcDiscovery) << "requested permanent server-side deletion for" << path;
+        } else {
+            qCInfo(lcDiscovery) << "will not request permanent deletion for" << path
+                                << "as the instruction is not RODID_INSTRUCTION_REMOVE, or the direction is not Up";
+        }
+    }
+}
+
+bool DiscoveryPhase::shouldDiscoverLocally(const QString &path) const
+{
+    return !_localDiscoveryPredicate || _localDiscoveryPredicate(path);
+}
+
+bool DiscoveryPhase::matchesInvalidFilenamePattern(const QString &path) const
+{
+    const QString source = _invalidFilenamePattern.pattern();
+    if (source.isEmpty()) {
+        return false;
+    }
+    if (source != _boundedPatternSource
+        || _boundedPattern.patternOptions() != _invalidFilenamePattern.patternOptions()) {
+        _boundedPatternSource = source;
+        // Wrapped in a group so that the server's text cannot put start-of-pattern settings of its own first.
+        _boundedPattern = QRegularExpression(QStringLiteral("(*LIMIT_MATCH=%1)(*LIMIT_DEPTH=%2)(?:%3)")
+                                                 .arg(invalidPatternMatchLimit)
+                                                 .arg(invalidPatternDepthLimit)
+                                                 .arg(source),
+            _invalidFilenamePattern.patternOptions());
+        if (!_boundedPattern.isValid()) {
+            qCWarning(lcDiscovery) << "The server's invalid file name pattern cannot be used:" << source
+                                   << _boundedPattern.errorString();
+        }
+    }
+    if (!_boundedPattern.isValid()) {
+        return false;
+    }
+    return _boundedPattern.match(path).hasMatch();
+}
+
+} // namespace Quarn

@@ -1,0 +1,268 @@
+#pragma once
+
+#include "account.h"
+#include "errorcategory.h"
+#include "remoteinfo.h"
+#include "requestetagjob.h"
+#include "syncfileitem.h"
+#include "syncjournalfilerecord.h"
+#include "syncoptions.h"
+#include "vorlansynclib.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QHash>
+#include <QList>
+#include <QLoggingCategory>
+#include <QMap>
+#include <QPointer>
+#include <QRegularExpression>
+#include <QRunnable>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <utility>
+
+class ExcludedFiles;
+
+namespace Quarn {
+
+Q_DECLARE_LOGGING_CATEGORY(lcDiscovery)
+
+class LsColJob;
+class ProcessDirectoryJob;
+class SyncJournalDb;
+class Vfs;
+
+// One entry of a local folder listing.
+struct VORLANSYNC_EXPORT LocalInfo
+{
+    // The entry's name, no path; null when there is no local entry.
+    QString name;
+    // Left empty by the listing; a non-empty value makes the directory job treat the entry as a case clash.
+    QString caseClashConflictingName;
+    // seconds since 1970-01-01 UTC
+    qint64 modtime = 0;
+    qint64 size = 0;
+    quint64 inode = 0;
+    ROdidEnums::ItemType type = ROdidEnums::ItemTypeSkip;
+    bool isDirectory = false;
+    bool isHidden = false;
+    bool isVirtualFile = false;
+    bool isSymLink = false;
+    // the virtual-file backend found no placeholder metadata on the entry
+    bool isMetadataMissing = false;
+    // the entry's permissions need repair
+    bool hasInvalidPermissions = false;
+    // a plain file that another program holds open
+    bool isLocked = false;
+
+    [[nodiscard]] bool isValid() const { return !name.isNull(); }
+};
+
+// Lists one server folder (PROPFIND, depth 1) for a directory job and reports exactly once through
+// finished, then deletes itself.
+class VORLANSYNC_EXPORT DiscoverySingleDirectoryJob : public QObject
+{
+    Q_OBJECT
+public:
+    // path is the folder relative to the sync folder, remoteRootFolderPath the sync folder on the server
+    // (starting and ending with "/").
+    explicit DiscoverySingleDirectoryJob(const AccountPtr &account, const QString &path,
+        const QString &remoteRootFolderPath, const QSet<QString> &topLevelEncryptedFolderPaths,
+        EncryptionStatusEnums::ItemEncryptionStatus parentEncryptionStatus, QObject *parent = nullptr);
+
+    void setIsRootPath() { _isRootPath = true; }
+    void start();
+    void abort();
+
+    [[nodiscard]] bool isFileDropDetected() const { return _isFileDropDetected; }
+    [[nodiscard]] bool encryptedMetadataNeedUpdate() const { return _encryptedMetadataNeedUpdate; }
+    [[nodiscard]] EncryptionStatusEnums::ItemEncryptionStatus currentEncryptionStatus() const
+    {
+        return _encryptionStatusCurrent;
+    }
+    [[nodiscard]] EncryptionStatusEnums::ItemEncryptionStatus requiredEncryptionStatus() const
+    {
+        return _encryptionStatusRequired;
+    }
+
+    // The root folder's data fingerprint; "[empty]" when the server sent an empty one.
+    QByteArray _dataFingerprint;
+
+Q_SIGNALS:
+    void firstDirectoryPermissions(Quarn::RemotePermissions);
+    void etag(const QByteArray &, const QDateTime &time);
+    void finished(const Quarn::HttpResult<QList<Quarn::RemoteInfo>> &result);
+    void setfolderQuota(const Quarn::FolderQuota &folderQuota);
+    void firstDirectoryFileId(qint64 fileId);
+
+private Q_SLOTS:
+    void directoryListingIteratedSlot(const QString &path, const QMap<QString, QString> &map);
+    void lsJobFinishedWithoutErrorSlot();
+    void lsJobFinishedWithErrorSlot(QNetworkReply *reply);
+    void fetchE2eMetadata();
+
+private:
+    void emitFinishedAndRelease(const HttpResult<QList<RemoteInfo>> &result);
+    // The decoded path the server lists this folder under, as the listing parser reports entry paths.
+    [[nodiscard]] QString listedFolderPath() const;
+
+    QList<RemoteInfo> _results;
+    QString _subPath;
+    QString _remoteRootFolderPath;
+    QByteArray _firstEtag;
+    QByteArray _localFileId;
+    AccountPtr _account;
+    bool _ignoredFirst = false;
+    bool _isRootPath = false;
+    EncryptionStatusEnums::ItemEncryptionStatus _encryptionStatusCurrent
+        = EncryptionStatusEnums::ItemEncryptionStatus::NotEncrypted;
+    bool _isFileDropDetected = false;
+    bool _encryptedMetadataNeedUpdate = false;
+    EncryptionStatusEnums::ItemEncryptionStatus _encryptionStatusRequired
+        = EncryptionStatusEnums::ItemEncryptionStatus::NotEncrypted;
+    QPointer<LsColJob> _lsColJob;
+    QSet<QString> _topLevelEncryptedFolderPaths;
+    FolderQuota _folderQuota;
+    // cached listedFolderPath()
+    mutable QString _listedFolderPath;
+    bool _finishedEmitted = false;
+};
+
+// Lists one local folder on the global thread pool. Exactly one of finished, finishedFatalError and
+// finishedNonFatalError is emitted per run; the pool deletes the object after run().
+class VORLANSYNC_EXPORT DiscoverySingleLocalDirectoryJob : public QObject, public QRunnable
+{
+    Q_OBJECT
+public:
+    explicit DiscoverySingleLocalDirectoryJob(const AccountPtr &account, const QString &localPath, Vfs *vfs,
+        bool fileSystemReliablePermissions, QObject *parent = nullptr);
+
+    void run() override;
+
+Q_SIGNALS:
+    void finished(const QVector<Quarn::LocalInfo> &result);
+    void finishedFatalError(const QString &errorString);
+    void finishedNonFatalError(const QString &errorString);
+    // An entry left out by the listing itself (a name that is not valid UTF-8), as an ignored item.
+    void itemDiscovered(const Quarn::SyncFileItemPtr &item);
+    void childIgnored(bool b);
+
+private:
+    QString _localPath;
+    // The account is not kept: the pool deletes the job on its own thread, where the account's last reference
+    // must never go.
+    Vfs *_vfs;
+    bool _fileSystemReliablePermissions;
+};
+
+// Everything one discovery run of one sync folder shares: the engine's inputs, the state the directory
+// jobs build up, and the run-wide decisions (listing slots, selective sync, big folders, renames,
+// cancelled deletions, the end of the run).
+class VORLANSYNC_EXPORT DiscoveryPhase : public QObject
+{
+    Q_OBJECT
+public:
+    DiscoveryPhase();
+    ~DiscoveryPhase() override;
+
+    // Copies and sorts the list; every entry ends with "/".
+    void setSelectiveSyncBlackList(const QStringList &list);
+    void setSelectiveSyncWhiteList(const QStringList &list);
+
+    // Runs a root-level directory job; the phase emits finished once it and every held-back deleted
+    // directory are done.
+    void startJob(ProcessDirectoryJob *job);
+
+    [[nodiscard]] bool isInSelectiveSyncBlackList(const QString &path) const;
+    [[nodiscard]] bool activeFolderSizeLimit() const;
+    [[nodiscard]] bool notifyExistingFolderOverLimit() const;
+    // Asynchronous; the callback runs exactly once (true: the folder is big), possibly before the call returns.
+    void checkFolderSizeLimit(const QString &path, const std::function<void(bool)> &callback);
+    // The callback receives true when the new server folder is kept out of this run.
+    void checkSelectiveSyncNewFolder(
+        const QString &path, RemotePermissions remotePerm, const std::function<void(bool)> &callback);
+    void checkSelectiveSyncExistingFolder(const QString &path);
+
+    [[nodiscard]] QString adjustRenamedPath(const QString &path, SyncFileItem::Direction direction) const;
+    [[nodiscard]] bool isRenamed(const QString &path) const;
+    std::pair<bool, QByteArray> findAndCancelDeletedJob(const QString &originalPath);
+    [[nodiscard]] bool recursiveCheckForDeletedParents(const QString &path) const;
+    void queueDeletedDirectoryJob(const QString &path, ProcessDirectoryJob *job);
+    void markPermanentDeletionRequests();
+
+    // Whether a folder (relative path) is read from the disk in this run; every folder when no predicate is set.
+    [[nodiscard]] bool shouldDiscoverLocally(const QString &path) const;
+    // Whether the server's invalid-name pattern matches somewhere in path. The server's pattern runs with a
+    // bounded match budget: a pattern that backtracks without end counts as not matching.
+    [[nodiscard]] bool matchesInvalidFilenamePattern(const QString &path) const;
+
+    QPointer<ProcessDirectoryJob> _currentRootJob;
+    QMap<QString, SyncFileItemPtr> _deletedItems;
+    QStringList _directoriesToRestore;
+    QMap<QString, ProcessDirectoryJob *> _queuedDeletedDirectories;
+    QMap<QString, QString> _serverRenames;
+    QMap<QString, QString> _localRenames;
+    QMap<QString, bool> _undeletablePaths;
+    int _activeJobCount = 0;
+    QStringList _selectiveSyncBlackList;
+    QStringList _selectiveSyncWhiteList;
+    QSet<QString> _permanentDeletionRequests;
+    QString _localRoot;
+    QString _remoteRoot;
+    SyncJournalDb *_journal = nullptr;
+    AccountPtr _account;
+    SyncOptions _options;
+    ExcludedFiles *_excludedFiles = nullptr;
+    QRegularExpression _invalidFilenamePattern;
+    QStringList _serverBlacklistedFiles;
+    QStringList _acceptedInvalidFileNames;
+    bool _enforceWindowsFileNameCompatibility = false;
+    bool _ignoreHiddenFiles = false;
+    std::function<bool(const QString &)> _localDiscoveryPredicate;
+    QByteArray _dataFingerprint;
+    bool _anotherSyncNeeded = false;
+    QHash<QString, qint64> _delayedSyncFiles;
+    QStringList _cancelledDelayedSyncFiles;
+    QStringList _listExclusiveFiles;
+    QStringList _forbiddenFilenames;
+    QStringList _forbiddenBasenames;
+    QStringList _forbiddenExtensions;
+    QStringList _forbiddenCharacters;
+    bool _hasUploadErrorItems = false;
+    bool _hasDownloadRemovedItems = false;
+    bool _noCaseClashRecordsInJournal = false;
+    bool _filesystemPermissionsReliable = false;
+    QSet<QString> _topLevelEncryptedFolderPaths;
+
+public Q_SLOTS:
+    void scheduleMoreJobs();
+
+Q_SIGNALS:
+    void fatalError(const QString &errorString, Quarn::ErrorCategory errorCategory);
+    void itemDiscovered(const Quarn::SyncFileItemPtr &item);
+    void finished();
+    void newBigFolder(const QString &folder, bool isExternal);
+    void existingFolderNowBig(const QString &folder);
+    void silentlyExcluded(const QString &folderPath);
+    void addErrorToGui(Quarn::SyncFileItem::Status status, const QString &errorMessage, const QString &subject,
+        Quarn::ErrorCategory category);
+    void remnantReadOnlyFolderDiscovered(const Quarn::SyncFileItemPtr &item);
+    void seenLockedFile(const QString &fileName);
+
+private Q_SLOTS:
+    void slotItemDiscovered(const Quarn::SyncFileItemPtr &item);
+
+private:
+    // The server's pattern with a match budget, compiled once per pattern text.
+    mutable QString _boundedPatternSource;
+    mutable QRegularExpression _boundedPattern;
+};
+
+} // namespace Quarn
+
+Q_DECLARE_METATYPE(Quarn::LocalInfo)
+Q_DECLARE_METATYPE(Quarn::HttpResult<QList<Quarn::RemoteInfo>>)

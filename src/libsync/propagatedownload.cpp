@@ -1,0 +1,1435 @@
+#include "propagatedownload.h"
+
+#include "abstractcredentials.h"
+#include "account.h"
+#include "asserts.h"
+#include "clientstatusreportingcommon.h"
+#include "conflictnames.h"
+#include "filesystem.h"
+#include "networkjobs.h"
+#include "propagatorconflicts.h"
+#include "utility.h"
+#include "vfs.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QLoggingCategory>
+#include <QNetworkRequest>
+#include <QRegularExpression>
+
+#include <algorithm>
+#include <concepts>
+#include <filesystem>
+#include <system_error>
+
+namespace Quarn {
+
+Q_LOGGING_CATEGORY(lcGetJob, "brelmont.sync.networkjob.get", QtInfoMsg)
+Q_LOGGING_CATEGORY(lcPropagateDownload, "brelmont.sync.propagator.download", QtInfoMsg)
+
+namespace {
+
+// How much of an accepted body Qt may hold in memory before it stops reading the socket. Under a bandwidth limit
+// the buffer is small, so that the limit slows the transfer down at once; without a limit a larger one lets the
+// network and the disk work at the same time (a small buffer costs a thread switch every few kilobytes).
+constexpr qint64 limitedReadBufferSize = 16384;
+constexpr qint64 unlimitedReadBufferSize = 1024 * 1024;
+// one read from the reply
+constexpr qint64 readChunkSize = 65536;
+
+QString translated(const char *text)
+{
+    return QCoreApplication::translate("Quarn::PropagateDownloadFile", text);
+}
+
+std::filesystem::path toFsPath(const QString &path)
+{
+    return std::filesystem::path(path.toStdU16String());
+}
+
+bool isRedirectOrAuthChallenge(int status)
+{
+    switch (status) {
+    case 301:
+    case 302:
+    case 303:
+    case 307:
+    case 308:
+    case 401:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// --- Conflict copies and case clashes of the download: the propagator's shared operations.
+
+bool createConflictFor(
+    CorvelPropagator *propagator, const SyncFileItemPtr &item, PropagatorCompositeJob *composite, QString *error)
+{
+    return createConflict(propagator, item, composite, error);
+}
+
+bool localFileNameClashFor(const CorvelPropagator *propagator, const QString &relativePath)
+{
+    return localFileNameClash(propagator, relativePath);
+}
+
+// Empty on success, else why not.
+QString createCaseClashConflictFor(CorvelPropagator *propagator, const SyncFileItemPtr &item, const QString &file)
+{
+    const auto result = createCaseClashConflict(propagator, item, file);
+    return result ? *result : QString();
+}
+
+} // namespace
+
+// ---- free functions ------------------------------------------------------------------------------------------
+
+SyncFileItem::Status classifyNetworkError(
+    QNetworkReply::NetworkError nerror, int httpCode, bool *anotherSyncNeeded, const QByteArray &errorBody)
+{
+    if (nerror == QNetworkReply::RemoteHostClosedError) {
+        // the server may be restarting: try again in the next run
+        return SyncFileItem::NormalError;
+    }
+    if (nerror > QNetworkReply::NoError && nerror < QNetworkReply::ContentAccessDenied) {
+        // Transport and proxy failures (refused, host not found, timeout, cancelled, TLS and the like): the
+        // server cannot be reached, so the whole run is off.
+        return SyncFileItem::FatalError;
+    }
+    if (httpCode == 503) {
+        // Maintenance mode ends the run; a single unavailable storage only fails its items.
+        const bool serviceUnavailable = errorBody.contains(R"(>Sabre\DAV\Exception\ServiceUnavailable<)");
+        const bool storageUnavailable = errorBody.contains("Storage is temporarily not available");
+        return serviceUnavailable && !storageUnavailable ? SyncFileItem::FatalError : SyncFileItem::NormalError;
+    }
+    if (httpCode == 412) {
+        // the precondition (an ETag) no longer holds: discovery will sort it out
+        return SyncFileItem::SoftError;
+    }
+    if (httpCode == 423) {
+        if (anotherSyncNeeded) {
+            *anotherSyncNeeded = true;
+        }
+        return SyncFileItem::FileLocked;
+    }
+    return SyncFileItem::NormalError;
+}
+
+QByteArray getEtagFromReply(QNetworkReply *reply)
+{
+    if (!reply) {
+        return {};
+    }
+    const QByteArray kqEtag = parseEtag(reply->rawHeader("KQ-ETag").constData());
+    const QByteArray etag = parseEtag(reply->rawHeader("ETag").constData());
+    if (!kqEtag.isEmpty() && kqEtag != etag) {
+        qCDebug(lcPropagator) << "Quite peculiar, we have an etag != KQ-Etag [no problem!]" << etag << kqEtag;
+    }
+    return kqEtag.isEmpty() ? etag : kqEtag;
+}
+
+QString createDownloadTmpFileName(const QString &previous)
+{
+    const qsizetype slash = previous.lastIndexOf(QLatin1Char('/'));
+    const QString directory = slash < 0 ? QString() : previous.left(slash);
+    const QString name = slash < 0 ? previous : previous.mid(slash + 1);
+    // 254 characters minus "/", ".", ".~" and eight hex digits
+    constexpr qsizetype overhead = 1 + 1 + 2 + 8;
+    const QString kept = name.left(std::min<qsizetype>(name.size(), 254 - overhead));
+    const auto random = static_cast<quint32>(static_cast<quint64>(Utility::rand()) % 4294967295ULL);
+    const QString tmpName = QLatin1Char('.') + kept + QStringLiteral(".~") + QString::number(random, 16);
+    return directory.isEmpty() ? tmpName : directory + QLatin1Char('/') + tmpName;
+}
+
+// ---- GETFileJob ----------------------------------------------------------------------------------------------
+
+GETFileJob::GETFileJob(const AccountPtr &account, const QString &path, QIODevice *device,
+    const QMap<QByteArray, QByteArray> &headers, const QByteArray &expectedEtagForResume, qint64 resumeStart,
+    QObject *parent)
+    : AbstractNetworkJob(account, path, parent)
+    , _device(device)
+    , _headers(headers)
+    , _expectedEtagForResume(expectedEtagForResume)
+    , _resumeStart(resumeStart)
+{
+}
+
+GETFileJob::GETFileJob(const AccountPtr &account, const QUrl &url, QIODevice *device,
+    const QMap<QByteArray, QByteArray> &headers, const QByteArray &expectedEtagForResume, qint64 resumeStart,
+    QObject *parent)
+    // A direct URL may carry an access token: log lines name only its host.
+    : AbstractNetworkJob(account, QStringLiteral("[direct download from %1]").arg(url.host()), parent)
+    , _device(device)
+    , _headers(headers)
+    , _expectedEtagForResume(expectedEtagForResume)
+    , _resumeStart(resumeStart)
+    , _directDownloadUrl(url)
+{
+}
+
+GETFileJob::~GETFileJob()
+{
+    unregisterFromBandwidthManager();
+}
+
+void GETFileJob::setDecompressionThresholdBase(qint64 base)
+{
+    _decompressionThresholdBase = base;
+    _bodySizeBounded = true;
+}
+
+QNetworkRequest GETFileJob::makeRequest()
+{
+    if (_resumeStart > 0) {
+        _headers[QByteArrayLiteral("Range")] = "bytes=" + QByteArray::number(_resumeStart) + '-';
+        _headers[QByteArrayLiteral("Accept-Ranges")] = QByteArrayLiteral("bytes");
+        qCDebug(lcGetJob) << "Retry with range " << _headers[QByteArrayLiteral("Range")];
+    } else {
+        _headers.remove(QByteArrayLiteral("Range"));
+        _headers.remove(QByteArrayLiteral("Accept-Ranges"));
+    }
+    QNetworkRequest req;
+    for (auto it = _headers.cbegin(); it != _headers.cend(); ++it) {
+        req.setRawHeader(it.key(), it.value());
+    }
+    req.setPriority(QNetworkRequest::LowPriority);
+    req.setDecompressedSafetyCheckThreshold(_decompressionThresholdBase + bodySizeMargin());
+    if (!_directDownloadUrl.isEmpty()) {
+        req.setAttribute(AbstractCredentials::DontAddCredentialsAttribute, true);
+    }
+    return req;
+}
+
+void GETFileJob::sendGet()
+{
+    const QNetworkRequest req = makeRequest();
+    sendRequest(QByteArrayLiteral("GET"), requestUrl(), req, static_cast<QIODevice *>(nullptr));
+}
+
+QUrl GETFileJob::requestUrl() const
+{
+    return _directDownloadUrl.isEmpty() ? makeDavUrl(path()) : _directDownloadUrl;
+}
+
+void GETFileJob::start()
+{
+    sendGet();
+    if (_bandwidthManager) {
+        _bandwidthManager->registerDownloadJob(this);
+    }
+    if (_account) {
+        connect(this, &AbstractNetworkJob::networkActivity, _account.data(), &Account::propagatorNetworkActivity);
+    }
+    AbstractNetworkJob::start();
+}
+
+void GETFileJob::cancel()
+{
+    if (_reply && _reply->isRunning()) {
+        _reply->abort();
+    }
+    if (_device && _device->isOpen()) {
+        _device->close();
+    }
+}
+
+void GETFileJob::setBandwidthManager(BandwidthManager *bandwidthManager)
+{
+    _bandwidthManager = bandwidthManager;
+}
+
+qint64 GETFileJob::readBufferSize() const
+{
+    return _bandwidthLimited ? limitedReadBufferSize : unlimitedReadBufferSize;
+}
+
+void GETFileJob::setBandwidthLimited(bool limited)
+{
+    _bandwidthLimited = limited;
+    if (_reply && _saveBodyToFile) {
+        _reply->setReadBufferSize(readBufferSize());
+    }
+    QMetaObject::invokeMethod(this, &GETFileJob::slotReadyRead, Qt::QueuedConnection);
+}
+
+void GETFileJob::setChoked(bool choked)
+{
+    _bandwidthChoked = choked;
+    QMetaObject::invokeMethod(this, &GETFileJob::slotReadyRead, Qt::QueuedConnection);
+}
+
+void GETFileJob::giveBandwidthQuota(qint64 quota)
+{
+    _bandwidthQuota = quota;
+    qCDebug(lcGetJob) << "Got" << quota << "bytes";
+    QMetaObject::invokeMethod(this, &GETFileJob::slotReadyRead, Qt::QueuedConnection);
+}
+
+qint64 GETFileJob::currentDownloadPosition() const
+{
+    if (_device && _device->pos() > 0 && _device->pos() > _resumeStart) {
+        return _device->pos();
+    }
+    return _resumeStart;
+}
+
+QString GETFileJob::errorString() const
+{
+    return _errorString.isEmpty() ? AbstractNetworkJob::errorString() : _errorString;
+}
+
+void GETFileJob::newReplyHook(QNetworkReply *reply)
+{
+    // A request sent again by the base (a retry after a closed connection, an HTTP/2 resend) asks for the same
+    // range as before: the body bytes that are already on the device are skipped, not written a second time.
+    _replyBodyOffset = 0;
+    // nothing of the new reply is written before its headers were checked
+    _saveBodyToFile = false;
+    reply->setReadBufferSize(readBufferSize());
+    connect(reply, &QNetworkReply::metaDataChanged, this, &GETFileJob::slotMetaDataChanged);
+    connect(reply, &QNetworkReply::readyRead, this, &GETFileJob::slotReadyRead);
+    connect(reply, &QNetworkReply::finished, this, &GETFileJob::slotReadyRead);
+    connect(reply, &QNetworkReply::downloadProgress, this, &GETFileJob::downloadProgress);
+    connect(reply, &QNetworkReply::errorOccurred, this, &GETFileJob::slotErrorOccurred);
+}
+
+void GETFileJob::slotErrorOccurred(QNetworkReply::NetworkError error)
+{
+    QNetworkReply *reply = _reply;
+    if (!reply || sender() != reply || !canContinueBody()) {
+        return;
+    }
+    if (error != QNetworkReply::RemoteHostClosedError && error != QNetworkReply::ContentReSendError) {
+        return;
+    }
+    // The body broke off. Keep what arrived, then ask for the rest of the same version, instead of letting the
+    // base send the whole range again.
+    while (reply->bytesAvailable() > 0) {
+        if (!writeBody(reply, reply->bytesAvailable())) {
+            return;
+        }
+    }
+    continueBody();
+}
+
+bool GETFileJob::canContinueBody() const
+{
+    // Only a DAV download has an ETag that pins the version the rest must come from; something must have been
+    // kept, or sending the same range again is just as good.
+    return _saveBodyToFile && _errorStatus == SyncFileItem::NoStatus && _directDownloadUrl.isEmpty() && !_etag.isEmpty()
+        && _continuations < maxContinuations;
+}
+
+bool GETFileJob::isShortBody(QNetworkReply *reply) const
+{
+    // A connection that closed early is not always reported as an error. Compressed bodies are left out: their
+    // length counts the compressed bytes.
+    return reply->error() == QNetworkReply::NoError && _contentLength > 0 && _replyBodyOffset < _contentLength
+        && reply->rawHeader("Content-Encoding").isEmpty();
+}
+
+bool GETFileJob::continueBody()
+{
+    if (!canContinueBody() || _bytesWritten == 0) {
+        return false;
+    }
+    ++_continuations;
+    _resumeStart += _bytesWritten;
+    _bytesWritten = 0;
+    _saveBodyToFile = false;
+    _expectedEtagForResume = _etag;
+    qCInfo(lcGetJob) << "Continuing the interrupted body of" << path() << "at" << _resumeStart;
+    // the base no longer sees the broken reply
+    setReply(nullptr);
+    resetTimeout();
+    sendGet();
+    return true;
+}
+
+bool GETFileJob::writeBody(QNetworkReply *reply, qint64 maxBytes)
+{
+    QByteArray buffer(std::min(maxBytes, readChunkSize), Qt::Uninitialized);
+    const qint64 read = reply->read(buffer.data(), buffer.size());
+    if (read < 0) {
+        _errorString = networkReplyErrorString(*reply);
+        _errorStatus = SyncFileItem::NormalError;
+        qCWarning(lcGetJob) << "Error while reading from device: " << _errorString;
+        reply->abort();
+        return false;
+    }
+    buffer.truncate(read);
+    // bytes of a repeated range that the device already holds
+    const qint64 skip = std::clamp<qint64>(_bytesWritten - _replyBodyOffset, 0, read);
+    _replyBodyOffset += read;
+    if (skip > 0) {
+        buffer.remove(0, skip);
+    }
+    if (buffer.isEmpty()) {
+        return true;
+    }
+
+    if (_bodySizeBounded
+        && _resumeStart + _bytesWritten + buffer.size() > _decompressionThresholdBase + bodySizeMargin()) {
+        qCWarning(lcGetJob) << "The body is larger than expected:" << _resumeStart + _bytesWritten + buffer.size()
+                            << "bytes, expected about" << _decompressionThresholdBase;
+        fail(tr("The server sent more data than the file is large."));
+        return false;
+    }
+
+    const qint64 written = writeToDevice(buffer);
+    if (written != buffer.size()) {
+        _errorString = _device->errorString();
+        _errorStatus = SyncFileItem::NormalError;
+        qCWarning(lcGetJob) << "Error while writing to file" << written << buffer.size();
+        reply->abort();
+        return false;
+    }
+    _bytesWritten += written;
+    return true;
+}
+
+void GETFileJob::fail(const QString &error)
+{
+    _errorString = error;
+    _errorStatus = SyncFileItem::NormalError;
+    if (_reply) {
+        _reply->abort();
+    }
+}
+
+void GETFileJob::slotMetaDataChanged()
+{
+    QNetworkReply *reply = _reply;
+    if (!reply || (sender() && sender() != reply)) {
+        return;
+    }
+    reply->setReadBufferSize(readBufferSize());
+
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (isRedirectOrAuthChallenge(status)) {
+        // The base follows the redirect, or the credentials send the request again: a new reply comes with
+        // connections of its own, and nothing of this one's body is written.
+        const bool finishedDisconnected = disconnect(reply, &QNetworkReply::finished, this, &GETFileJob::slotReadyRead);
+        const bool readyReadDisconnected
+            = disconnect(reply, &QNetworkReply::readyRead, this, &GETFileJob::slotReadyRead);
+        ROD_ASSERT(finishedDisconnected && readyReadDisconnected);
+        return;
+    }
+    if (status < 200 || status > 299) {
+        // the error body stays in the reply for the caller
+        reply->setReadBufferSize(0);
+        return;
+    }
+    if (reply->error() != QNetworkReply::NoError) {
+        return;
+    }
+
+    const QByteArray previousEtag = _etag;
+    _etag = getEtagFromReply(reply);
+    if (!_directDownloadUrl.isEmpty()) {
+        if (!_etag.isEmpty()) {
+            qCInfo(lcGetJob) << "Direct download used, ignoring server ETag" << _etag;
+            _etag.clear();
+        }
+    } else if (_etag.isEmpty()) {
+        qCWarning(lcGetJob) << "No E-Tag reply by server, considering it invalid";
+        fail(tr("No E-Tag received from server, check Proxy/Gateway"));
+        return;
+    } else if ((!_expectedEtagForResume.isEmpty() && _expectedEtagForResume != _etag)
+        || (_bytesWritten > 0 && !previousEtag.isEmpty() && previousEtag != _etag)) {
+        // (the second case: a request sent again after part of the body was written met a newer version)
+        qCWarning(lcGetJob) << "We received a different E-Tag for resuming!" << _expectedEtagForResume << "vs" << _etag;
+        fail(tr("We received a different E-Tag for resuming. Retrying next time."));
+        return;
+    }
+
+    bool lengthOk = false;
+    _contentLength = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&lengthOk);
+    if (!lengthOk) {
+        _contentLength = 0;
+    }
+    if (lengthOk && _expectedContentLength != -1 && _contentLength != _expectedContentLength) {
+        qCWarning(lcGetJob) << "We received a different content length than expected!" << _expectedContentLength << "vs"
+                            << _contentLength;
+        fail(tr("We received an unexpected download Content-Length."));
+        return;
+    }
+
+    qint64 rangeStart = 0;
+    const QByteArray contentRange = reply->rawHeader("Content-Range");
+    if (!contentRange.isEmpty()) {
+        static const QRegularExpression rangePattern(QStringLiteral("bytes (\\d+)-"));
+        const auto match = rangePattern.match(QString::fromLatin1(contentRange));
+        if (match.hasMatch()) {
+            rangeStart = match.captured(1).toLongLong();
+        }
+    }
+    if (rangeStart != _resumeStart) {
+        if (!contentRange.isEmpty()) {
+            qCWarning(lcGetJob) << "Wrong content-range: " << contentRange << " while expecting start was"
+                                << _resumeStart;
+            fail(tr("Server returned wrong content-range"));
+            return;
+        }
+        // The server ignored the range and sends the whole file: start over.
+        _device->close();
+        if (!_device->open(QIODevice::WriteOnly)) {
+            fail(_device->errorString());
+            return;
+        }
+        _resumeStart = 0;
+        _bytesWritten = 0;
+    }
+
+    const QVariant lastModified = reply->header(QNetworkRequest::LastModifiedHeader);
+    if (lastModified.isValid() && !lastModified.isNull()) {
+        _lastModified = Utility::qDateTimeToTime_t(lastModified.toDateTime());
+    }
+
+    _saveBodyToFile = true;
+}
+
+void GETFileJob::slotReadyRead()
+{
+    QNetworkReply *reply = _reply;
+    if (!reply) {
+        return;
+    }
+    const qint64 bufferSize = std::min(readChunkSize, reply->bytesAvailable());
+
+    while (reply->bytesAvailable() > 0 && _saveBodyToFile) {
+        if (_bandwidthChoked) {
+            qCWarning(lcGetJob) << "Download choked";
+            break;
+        }
+        qint64 toRead = bufferSize;
+        if (_bandwidthLimited) {
+            toRead = std::min(bufferSize, _bandwidthQuota);
+            if (toRead == 0) {
+                qCDebug(lcGetJob) << "Out of quota";
+                break;
+            }
+            _bandwidthQuota -= toRead;
+        }
+
+        if (!writeBody(reply, toRead)) {
+            return;
+        }
+    }
+
+    if (reply->isFinished() && (reply->bytesAvailable() == 0 || !_saveBodyToFile)) {
+        if (isShortBody(reply) && continueBody()) {
+            return;
+        }
+        unregisterFromBandwidthManager();
+        if (!_hasEmittedFinishedSignal) {
+            const QString url = _directDownloadUrl.isEmpty() ? reply->request().url().toString() : path();
+            qCInfo(lcGetJob) << "GET of" << url << "FINISHED WITH STATUS" << replyStatusString()
+                             << reply->rawHeader("Content-Range") << reply->rawHeader("Content-Length");
+            emitFinishedOnce();
+        }
+        deleteLater();
+    }
+}
+
+bool GETFileJob::finished()
+{
+    if (_saveBodyToFile && _reply && _reply->bytesAvailable() > 0) {
+        // slotReadyRead delivers the rest and ends the job
+        return false;
+    }
+    if (_reply && isShortBody(_reply) && continueBody()) {
+        return false;
+    }
+    unregisterFromBandwidthManager();
+    emitFinishedOnce();
+    return true;
+}
+
+void GETFileJob::emitFinishedOnce()
+{
+    if (_hasEmittedFinishedSignal) {
+        return;
+    }
+    _hasEmittedFinishedSignal = true;
+    Q_EMIT finishedSignal();
+}
+
+void GETFileJob::unregisterFromBandwidthManager()
+{
+    if (_bandwidthManager) {
+        _bandwidthManager->unregisterDownloadJob(this);
+    }
+}
+
+void GETFileJob::onTimedOut()
+{
+    qCWarning(lcGetJob) << "Timeout"
+                        << (_reply && _directDownloadUrl.isEmpty() ? _reply->request().url().toString() : path());
+    if (!_reply) {
+        return;
+    }
+    _errorString = tr("Connection Timeout");
+    _errorStatus = SyncFileItem::FatalError;
+    _reply->abort();
+}
+
+qint64 GETFileJob::writeToDevice(const QByteArray &data)
+{
+    return _device->write(data);
+}
+
+// ---- PropagateDownloadFile -----------------------------------------------------------------------------------
+
+PropagateDownloadFile::PropagateDownloadFile(CorvelPropagator *propagator, const SyncFileItemPtr &item)
+    : PropagateItemJob(propagator, item)
+{
+}
+
+PropagateDownloadFile::~PropagateDownloadFile() = default;
+
+bool PropagateDownloadFile::isLikelyFinishedQuickly()
+{
+    return _item->_size < CorvelPropagator::smallFileSize();
+}
+
+qint64 PropagateDownloadFile::committedDiskSpace() const
+{
+    if (_state != Running) {
+        return 0;
+    }
+    return std::clamp<qint64>(_item->_size - _resumeStart - _downloadProgress, 0, std::max<qint64>(_item->_size, 0));
+}
+
+void PropagateDownloadFile::abort(PropagatorJob::AbortType abortType)
+{
+    if (_job && _job->reply()) {
+        _job->reply()->abort();
+    }
+    if (abortType == Asynchronous) {
+        Q_EMIT abortFinished(SyncFileItem::NormalError);
+    }
+}
+
+void PropagateDownloadFile::done(SyncFileItem::Status status, const QString &errorString, ErrorCategory category)
+{
+    if (_restoreParentReadOnly) {
+        restoreParentFolderReadOnly();
+    }
+    PropagateItemJob::done(status, errorString, category);
+}
+
+void PropagateDownloadFile::makeParentFolderModifiable(const QString &path)
+{
+    const qsizetype separator = std::max(path.lastIndexOf(QLatin1Char('/')), path.lastIndexOf(QLatin1Char('\\')));
+    if (separator > 0) {
+        qsizetype end = separator;
+        while (end > 1 && (path.at(end - 1) == QLatin1Char('/') || path.at(end - 1) == QLatin1Char('\\'))) {
+            --end;
+        }
+        _parentFolderPath = path.left(end);
+    }
+    if (_parentFolderPath.isEmpty() || _restoreParentReadOnly) {
+        return;
+    }
+    if (FileSystem::isFolderReadOnly(toFsPath(_parentFolderPath))) {
+        FileSystem::setFolderPermissions(_parentFolderPath, FileSystem::FolderPermissions::ReadWrite);
+        Q_EMIT propagator()->touchedFile(_parentFolderPath);
+        _restoreParentReadOnly = true;
+    }
+}
+
+void PropagateDownloadFile::restoreParentFolderReadOnly()
+{
+    FileSystem::setFolderPermissions(_parentFolderPath, FileSystem::FolderPermissions::ReadOnly);
+    Q_EMIT propagator()->touchedFile(_parentFolderPath);
+    _restoreParentReadOnly = false;
+}
+
+QUrl PropagateDownloadFile::usableDirectDownloadUrl() const
+{
+    if (_item->_directDownloadUrl.isEmpty()) {
+        return {};
+    }
+    // The server names the URL in its listing. It is followed only to the account's own server and only over
+    // HTTP: a URL elsewhere would carry the download cookie to another host, and a file URL would copy a local
+    // file into the sync folder.
+    const QUrl url = QUrl::fromUserInput(_item->_directDownloadUrl);
+    const QUrl accountUrl = propagator()->account()->url();
+    const QString scheme = url.scheme().toLower();
+    const bool httpScheme = scheme == QLatin1String("https") || scheme == QLatin1String("http");
+    const bool noDowngrade = accountUrl.scheme() != QLatin1String("https") || scheme == QLatin1String("https");
+    const bool sameHost = url.host().compare(accountUrl.host(), Qt::CaseInsensitive) == 0;
+    if (!url.isValid() || !httpScheme || !noDowngrade || !sameHost || url.host().isEmpty()) {
+        return {};
+    }
+    return url;
+}
+
+void PropagateDownloadFile::start()
+{
+    auto *p = propagator();
+    if (p->_abortPending) {
+        return;
+    }
+    _isEncrypted = false;
+    const qsizetype slash = _item->_path.lastIndexOf(QLatin1Char('/'));
+    const QString parentPath = slash < 0 ? QString() : _item->_path.left(slash);
+
+    SyncJournalFileRecord parentRecord;
+    if (!p->_journal->getFileRecord(parentPath, &parentRecord)) {
+        qCWarning(lcPropagateDownload) << "Could not get file from local DB" << parentPath;
+        done(SyncFileItem::NormalError, tr("Could not get file %1 from local DB").arg(parentPath),
+            ErrorCategory::GenericError);
+        return;
+    }
+
+    const auto account = p->account();
+    if (account && account->capabilities().clientSideEncryptionAvailable() && parentRecord.isValid()
+        && parentRecord.isE2eEncrypted()) {
+        // The file's key is in the folder's encrypted metadata, which this job cannot read: never store the
+        // encrypted bytes as if they were the file.
+        done(SyncFileItem::NormalError,
+            tr("File %1 cannot be downloaded because encryption information is missing.")
+                .arg(QDir::toNativeSeparators(_item->_path)),
+            ErrorCategory::GenericError);
+        return;
+    }
+    startAfterIsEncryptedIsChecked();
+}
+
+void PropagateDownloadFile::startAfterIsEncryptedIsChecked()
+{
+    auto *p = propagator();
+    _elapsedTimer.start();
+    const auto &vfs = p->syncOptions()._vfs;
+    const Vfs::Mode mode = vfs ? vfs->mode() : Vfs::Off;
+    const bool readOnlyByPermissions = !_item->_remotePerm.isNull() && !_item->_remotePerm.hasPermissionsForReadWrite();
+
+    if (_item->_type == ROdidEnums::ItemTypeVirtualFileDehydration) {
+        const QString fsPath = p->fullLocalPath(_item->_path);
+        makeParentFolderModifiable(fsPath);
+        if (!FileSystem::verifyFileUnchanged(fsPath, _item->_localSizeAtDiscovery, _item->_localModtimeAtDiscovery)) {
+            p->_anotherSyncNeeded = true;
+            done(SyncFileItem::SoftError, tr("File has changed since discovery"), ErrorCategory::GenericError);
+            return;
+        }
+        qCDebug(lcPropagateDownload) << "dehydrating file" << _item->_path;
+        if (!vfs) {
+            done(SyncFileItem::NormalError, tr("The folder has no virtual-file backend."), ErrorCategory::GenericError);
+            return;
+        }
+        if (FileSystem::isLnkFile(fsPath)) {
+            const auto converted = vfs->convertToPlaceholder(fsPath, *_item, QString(), Vfs::AllMetadata);
+            if (!converted) {
+                qCWarning(lcPropagateDownload)
+                    << "error when converting a shortcut file to placeholder" << converted.error();
+            }
+        }
+        const auto dehydrated = vfs->dehydratePlaceholder(*_item);
+        if (!dehydrated) {
+            done(SyncFileItem::NormalError, dehydrated.error(), ErrorCategory::GenericError);
+            return;
+        }
+        if (!p->_journal->deleteFileRecord(_item->_initialPath)) {
+            qCWarning(lcPropagateDownload) << "could not delete file from local DB" << _item->_initialPath;
+            done(SyncFileItem::NormalError,
+                tr("Could not delete file record %1 from local DB").arg(_item->_initialPath),
+                ErrorCategory::GenericError);
+            return;
+        }
+        if (readOnlyByPermissions) {
+            FileSystem::setFileReadOnly(fsPath, true);
+        }
+        updateMetadata(false);
+        return;
+    }
+
+    if (mode == Vfs::Off && _item->_type == ROdidEnums::ItemTypeVirtualFile) {
+        qCWarning(lcPropagateDownload) << "ignored virtual file type of" << _item->_path;
+        _item->_type = ROdidEnums::ItemTypeFile;
+    }
+    if (_item->_type == ROdidEnums::ItemTypeVirtualFile && !localFileNameClashFor(p, _item->_path)) {
+        qCDebug(lcPropagateDownload) << "creating virtual file" << _item->_path;
+        const QString fsPath = p->fullLocalPath(_item->_path);
+        makeParentFolderModifiable(fsPath);
+        const auto created = vfs->createPlaceholder(*_item);
+        if (!created) {
+            done(SyncFileItem::NormalError, created.error(), ErrorCategory::GenericError);
+            return;
+        }
+        if (readOnlyByPermissions) {
+            FileSystem::setFileReadOnly(fsPath, true);
+        }
+        updateMetadata(false);
+        return;
+    }
+
+    if (_deleteExisting && !removeExistingFolder()) {
+        return;
+    }
+
+    if (_item->_modtime <= 0) {
+        qCWarning(lcPropagateDownload) << "invalid modified time" << _item->_path << _item->_modtime;
+    }
+
+    const bool sameSize = _item->_size == _item->_localSizeAtDiscovery;
+    const bool strongChecksum = _item->_checksumHeader.startsWith("SHA") || _item->_checksumHeader.startsWith("MD5:");
+    if (_item->_instruction == ROdidEnums::RODID_INSTRUCTION_CONFLICT && sameSize && !_item->_checksumHeader.isEmpty()
+        && (strongChecksum || _item->_modtime == _item->_localModtimeAtDiscovery)) {
+        qCDebug(lcPropagateDownload) << _item->_path << "may not need download, computing checksum";
+        auto *computeChecksum = new ComputeChecksum(this);
+        computeChecksum->setChecksumType(parseChecksumHeaderType(_item->_checksumHeader));
+        connect(computeChecksum, &ComputeChecksum::done, this, &PropagateDownloadFile::conflictChecksumComputed);
+        p->_activeJobList.append(this);
+        computeChecksum->start(p->fullLocalPath(_item->_path));
+        return;
+    }
+
+    startDownload();
+}
+
+bool PropagateDownloadFile::removeExistingFolder()
+{
+    auto *p = propagator();
+    const QString existingDir = p->fullLocalPath(_item->_path);
+    if (!QFileInfo(existingDir).isDir()) {
+        return true;
+    }
+    QDir dir(existingDir);
+    if (dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot).isEmpty()
+        && dir.rmdir(existingDir)) {
+        return true;
+    }
+    QString error;
+    if (!createConflictFor(p, _item, _associatedComposite, &error)) {
+        done(SyncFileItem::NormalError, error, ErrorCategory::GenericError);
+        return false;
+    }
+    return true;
+}
+
+void PropagateDownloadFile::conflictChecksumComputed(const QByteArray &checksumType, const QByteArray &checksum)
+{
+    auto *p = propagator();
+    p->_activeJobList.removeOne(this);
+    if (auto *computer = qobject_cast<ComputeChecksum *>(sender())) {
+        computer->deleteLater();
+    }
+    if (makeChecksumHeader(checksumType, checksum) != _item->_checksumHeader) {
+        startDownload();
+        return;
+    }
+
+    qCInfo(lcPropagateDownload) << _item->_path << "remote and local checksum match";
+    const QString invalidTime = tr("File %1 has invalid modified time reported by server. Do not save it.")
+                                    .arg(QDir::toNativeSeparators(_item->_path));
+    if (_item->_modtime <= 0) {
+        qCWarning(lcPropagateDownload) << "invalid modified time" << _item->_path << _item->_modtime;
+        done(SyncFileItem::NormalError, invalidTime, ErrorCategory::GenericError);
+        return;
+    }
+    const QString fsPath = p->fullLocalPath(_item->_path);
+    if (_item->_modtime != _item->_localModtimeAtDiscovery) {
+        qCDebug(lcPropagateDownload) << "setModTime" << fsPath << _item->_modtime;
+        FileSystem::setModTime(fsPath, _item->_modtime);
+        Q_EMIT p->touchedFile(fsPath);
+    }
+    _item->_modtime = FileSystem::getModTime(fsPath);
+    if (_item->_modtime <= 0) {
+        qCWarning(lcPropagateDownload) << "invalid modified time" << _item->_path << _item->_modtime;
+        done(SyncFileItem::NormalError, invalidTime, ErrorCategory::GenericError);
+        return;
+    }
+    updateMetadata(false);
+}
+
+void PropagateDownloadFile::startDownload()
+{
+    auto *p = propagator();
+    if (p->_abortPending) {
+        return;
+    }
+
+    if (localFileNameClashFor(p, _item->_path)) {
+        _item->_instruction = ROdidEnums::RODID_INSTRUCTION_CASE_CLASH_CONFLICT;
+        qCInfo(lcPropagateDownload) << "setting instruction to" << _item->_instruction << _item->_path;
+        if (_item->_type == ROdidEnums::ItemTypeVirtualFile) {
+            _item->_type = ROdidEnums::ItemTypeVirtualFileDownload;
+            qCInfo(lcPropagateDownload) << "setting type to" << _item->_type << _item->_path;
+            const auto &vfs = p->syncOptions()._vfs;
+            if (vfs && vfs->mode() == Vfs::WithSuffix && _item->_path.endsWith(vfs->fileSuffix())) {
+                _item->_path.chop(vfs->fileSuffix().size());
+            }
+        }
+    }
+
+    p->reportProgress(*_item, 0);
+
+    QString tmpFileName;
+    QByteArray expectedEtagForResume;
+    const SyncJournalDb::DownloadInfo info = p->_journal->getDownloadInfo(_item->_path);
+    if (info._valid) {
+        if (info._etag == _item->_etag) {
+            tmpFileName = info._tmpfile;
+            expectedEtagForResume = info._etag;
+        } else {
+            // the file changed on the server since the partial download: start over
+            const QString oldTmp = p->fullLocalPath(info._tmpfile);
+            qCInfo(lcPropagateDownload) << "Removing the partial download of an older version" << oldTmp;
+            FileSystem::remove(oldTmp);
+            p->_journal->setDownloadInfo(_item->_path, SyncJournalDb::DownloadInfo());
+        }
+    }
+    if (tmpFileName.isEmpty()) {
+        tmpFileName = createDownloadTmpFileName(_item->_path);
+    }
+    _tmpFile.setFileName(p->fullLocalPath(tmpFileName));
+    makeParentFolderModifiable(_tmpFile.fileName());
+
+    _resumeStart = _tmpFile.size();
+    if (_resumeStart > 0 && _resumeStart == _item->_size) {
+        qCInfo(lcPropagateDownload) << "File is already complete, no need to download";
+        downloadFinished();
+        return;
+    }
+
+    if (_tmpFile.exists()) {
+        FileSystem::setFileReadOnly(_tmpFile.fileName(), false);
+    }
+    if (!_tmpFile.open(QIODevice::Append | QIODevice::Unbuffered)) {
+        qCWarning(lcPropagateDownload) << "could not open temporary file" << _tmpFile.fileName();
+        done(SyncFileItem::NormalError, _tmpFile.errorString(), ErrorCategory::GenericError);
+        return;
+    }
+    FileSystem::setFileHidden(_tmpFile.fileName(), true);
+
+    const auto diskSpace = p->diskSpaceCheck();
+    if (diskSpace != CorvelPropagator::DiskSpaceOk) {
+        _tmpFile.close();
+        if (_resumeStart == 0) {
+            FileSystem::remove(_tmpFile.fileName());
+        }
+        if (diskSpace == CorvelPropagator::DiskSpaceFailure) {
+            Q_EMIT p->insufficientLocalStorage();
+            done(SyncFileItem::DetailError, tr("The download would reduce free local disk space below the limit"),
+                ErrorCategory::GenericError);
+        } else {
+            done(SyncFileItem::FatalError,
+                tr("Free space on disk is less than %1").arg(Utility::octetsToString(criticalFreeSpaceLimit())),
+                ErrorCategory::GenericError);
+        }
+        return;
+    }
+
+    SyncJournalDb::DownloadInfo newInfo;
+    newInfo._tmpfile = tmpFileName;
+    newInfo._etag = _item->_etag;
+    newInfo._errorCount = 0;
+    newInfo._valid = true;
+    p->_journal->setDownloadInfo(_item->_path, newInfo);
+    p->_journal->commit(QStringLiteral("download file start"));
+
+    QMap<QByteArray, QByteArray> headers;
+    const QUrl directUrl = usableDirectDownloadUrl();
+    if (!_item->_directDownloadUrl.isEmpty() && directUrl.isEmpty()) {
+        qCWarning(lcPropagateDownload) << "Not using the direct-download URL of" << _item->_path
+                                       << "outside the account's server";
+        _item->_directDownloadUrl.clear();
+    }
+    if (!directUrl.isEmpty()) {
+        qCInfo(lcPropagateDownload) << "directDownloadUrl given for " << _item->_path << "on" << directUrl.host();
+        if (!_item->_directDownloadCookies.isEmpty()) {
+            headers[QByteArrayLiteral("Cookie")] = _item->_directDownloadCookies.toUtf8();
+        }
+        _job = new GETFileJob(p->account(), directUrl, &_tmpFile, headers, expectedEtagForResume, _resumeStart, this);
+    } else {
+        const QString remotePath = p->fullRemotePath(
+            _isEncrypted && !_item->_e2eMangledName.isEmpty() ? _item->_e2eMangledName : _item->_path);
+        _job = new GETFileJob(p->account(), remotePath, &_tmpFile, headers, expectedEtagForResume, _resumeStart, this);
+    }
+    if (_item->_size >= 0) {
+        _job->setDecompressionThresholdBase(_item->_size);
+    }
+    _job->setBandwidthManager(&p->_bandwidthManager);
+    connect(_job.data(), &GETFileJob::finishedSignal, this, &PropagateDownloadFile::slotGetFinished);
+    connect(_job.data(), &GETFileJob::downloadProgress, this, &PropagateDownloadFile::slotDownloadProgress);
+    p->_activeJobList.append(this);
+    _job->start();
+}
+
+void PropagateDownloadFile::slotDownloadProgress(qint64 received, qint64 total)
+{
+    Q_UNUSED(total)
+    if (!_job) {
+        return;
+    }
+    // the GET may have moved its start (a continued body, or a server that ignored the range)
+    const qint64 position = _job->resumeStart() + received;
+    _downloadProgress = position - _resumeStart;
+    propagator()->reportProgress(*_item, position);
+}
+
+void PropagateDownloadFile::slotGetFinished()
+{
+    auto *p = propagator();
+    p->_activeJobList.removeOne(this);
+
+    GETFileJob *job = _job;
+    ROD_ASSERT(job);
+    if (!job) {
+        return;
+    }
+    QNetworkReply *reply = job->reply();
+    const QNetworkReply::NetworkError err = reply ? reply->error() : QNetworkReply::UnknownNetworkError;
+    const int status = reply ? reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() : 0;
+    _item->_httpResultCode = static_cast<quint16>(status);
+    _item->_requestId = job->requestId();
+
+    if (err != QNetworkReply::NoError || (status != 200 && status != 206)) {
+        const bool badRange = job->resumeStart() > 0 && status == 416;
+        if (badRange) {
+            qCInfo(lcPropagateDownload) << _item->_path
+                                        << "server replied 416 to our range request, trying again without";
+            p->_anotherSyncNeeded = true;
+        }
+        if (status == 404) {
+            qCInfo(lcPropagateDownload) << _item->_path << "server replied 404, assuming file was deleted";
+        } else if (status == 423) {
+            qCInfo(lcPropagateDownload) << _item->_path << "server replied 423, file is Locked";
+        }
+
+        _tmpFile.close();
+        if (_tmpFile.exists() && (_tmpFile.size() == 0 || badRange || status == 404)) {
+            FileSystem::remove(_tmpFile.fileName());
+            p->_journal->setDownloadInfo(_item->_path, SyncJournalDb::DownloadInfo());
+        }
+
+        if (!_item->_directDownloadUrl.isEmpty() && err != QNetworkReply::OperationCanceledError) {
+            qCInfo(lcPropagateDownload) << "Direct download of" << _item->_path << "failed. Retrying through corvel.";
+            _item->_directDownloadUrl.clear();
+            start();
+            return;
+        }
+
+        if (err == QNetworkReply::NoError) {
+            // No transport error, and yet no content: a redirect that was not followed, or an answer without a
+            // body of the file. Never a finished download.
+            qCWarning(lcPropagateDownload) << "unexpected status" << status << "for the download of" << _item->_path;
+            done(SyncFileItem::NormalError,
+                tr("The server answered the download with the unexpected status %1.").arg(status),
+                ErrorCategory::GenericError);
+            return;
+        }
+
+        const QVariant customSoftError = reply ? reply->property("corvel-custom-soft-error-string") : QVariant();
+        if (err == QNetworkReply::OperationCanceledError && customSoftError.isValid()) {
+            job->setErrorString(customSoftError.toString());
+            job->setErrorStatus(SyncFileItem::SoftError);
+        } else if (badRange) {
+            job->setErrorStatus(SyncFileItem::SoftError);
+        } else if (status == 404) {
+            job->setErrorString(tr("File was deleted from server"));
+            job->setErrorStatus(SyncFileItem::SoftError);
+            p->_journal->schedulePathForRemoteDiscovery(_item->_path);
+        }
+
+        QByteArray errorBody;
+        const QString errorString = status < 400 ? job->errorString() : job->errorStringParsingBody(&errorBody);
+        SyncFileItem::Status itemStatus = job->errorStatus();
+        if (itemStatus == SyncFileItem::NoStatus) {
+            itemStatus = classifyNetworkError(err, status, &p->_anotherSyncNeeded, errorBody);
+        }
+        done(itemStatus, errorString, errorCategoryFromNetworkError(err));
+        return;
+    }
+
+    _item->_responseTimestamp = job->responseTimestamp();
+    if (!job->etag().isEmpty()) {
+        _item->_etag = parseEtag(job->etag().constData());
+    }
+    if (job->lastModified() != 0) {
+        _item->_modtime = job->lastModified();
+        if (_item->_modtime <= 0) {
+            qCWarning(lcPropagateDownload) << "invalid modified time" << _item->_path << _item->_modtime;
+        }
+    }
+
+    _tmpFile.close();
+
+    const QByteArray rawLength = reply->rawHeader("Content-Length");
+    const bool hasLength = reply->hasRawHeader("Content-Length");
+    const qint64 contentLength = rawLength.toLongLong();
+    const QByteArray encoding = reply->rawHeader("content-encoding").toLower();
+    const bool compressedOverHttp2 = (encoding == "gzip" || encoding == "deflate")
+        && reply->attribute(QNetworkRequest::Http2WasUsedAttribute).toBool();
+    if (!compressedOverHttp2) {
+        if (hasLength && _tmpFile.size() > 0 && contentLength == 0) {
+            FileSystem::remove(_tmpFile.fileName());
+            done(SyncFileItem::SoftError,
+                QStringLiteral("Broken webserver returning empty content length for non-empty file on resume"),
+                ErrorCategory::GenericError);
+            return;
+        }
+        if (contentLength > 0 && contentLength != _tmpFile.size() - job->resumeStart()) {
+            qCWarning(lcPropagateDownload) << "Content-Length" << contentLength << "but received"
+                                           << _tmpFile.size() - job->resumeStart() << "bytes of" << _item->_path;
+            p->_anotherSyncNeeded = true;
+            done(SyncFileItem::SoftError, tr("The file could not be downloaded completely."),
+                ErrorCategory::GenericError);
+            return;
+        }
+    }
+
+    if (_tmpFile.size() == 0 && _item->_size > 0) {
+        FileSystem::remove(_tmpFile.fileName());
+        done(SyncFileItem::NormalError,
+            tr("The downloaded file is empty, but the server said it should have been %1.")
+                .arg(Utility::octetsToString(_item->_size)),
+            ErrorCategory::GenericError);
+        return;
+    }
+
+    if (reply->rawHeader("KQ-Conflict") == "1") {
+        _conflictRecord._path = _item->_path.toUtf8();
+        _conflictRecord._initialBasePath = reply->rawHeader("KQ-ConflictInitialBasePath");
+        _conflictRecord._baseFileId = reply->rawHeader("KQ-ConflictBaseFileId");
+        _conflictRecord._baseEtag = reply->rawHeader("KQ-ConflictBaseEtag");
+        const QByteArray baseMtime = reply->rawHeader("KQ-ConflictBaseMtime");
+        if (!baseMtime.isEmpty()) {
+            _conflictRecord._baseModtime = baseMtime.toLongLong();
+        }
+    }
+
+    QByteArray checksumHeader = findBestChecksum(reply->rawHeader("KQ-Checksum"));
+    if (checksumHeader.isEmpty() && reply->hasRawHeader("Content-MD5")) {
+        checksumHeader = "MD5:" + reply->rawHeader("Content-MD5");
+    }
+    auto *validator = new ValidateChecksumHeader(this);
+    connect(validator, &ValidateChecksumHeader::validated, this, &PropagateDownloadFile::transmissionChecksumValidated);
+    connect(validator, &ValidateChecksumHeader::validationFailed, this, &PropagateDownloadFile::slotChecksumFail);
+    validator->start(_tmpFile.fileName(), checksumHeader);
+}
+
+// ---- validation and completion -------------------------------------------------------------------------------
+
+void PropagateDownloadFile::transmissionChecksumValidated(const QByteArray &checksumType, const QByteArray &checksum)
+{
+    const auto account = propagator()->account();
+    const QByteArray contentType = account ? account->capabilities().preferredUploadChecksumType() : QByteArray();
+    if (!contentType.isEmpty() && contentType != checksumType) {
+        auto *computeChecksum = new ComputeChecksum(this);
+        computeChecksum->setChecksumType(contentType);
+        connect(computeChecksum, &ComputeChecksum::done, this, &PropagateDownloadFile::contentChecksumComputed);
+        computeChecksum->start(_tmpFile.fileName());
+        return;
+    }
+    contentChecksumComputed(checksumType, checksum);
+}
+
+void PropagateDownloadFile::slotChecksumFail(const QString &errMsg, const QByteArray &calculatedChecksumType,
+    const QByteArray &calculatedChecksum, ValidateChecksumHeader::FailureReason reason)
+{
+    auto *p = propagator();
+    const auto account = p->account();
+    if (reason == ValidateChecksumHeader::ChecksumMismatch && account
+        && account->isChecksumRecalculateRequestSupported()) {
+        const QByteArray calculatedHeader = calculatedChecksumType + ':' + calculatedChecksum;
+        const QString remotePath = p->fullRemotePath(
+            _isEncrypted && !_item->_e2eMangledName.isEmpty() ? _item->_e2eMangledName : _item->_path);
+        auto *job = new SimpleFileJob(account, remotePath);
+        connect(job, &SimpleFileJob::finishedSignal, this, [this, calculatedHeader, errMsg](QNetworkReply *reply) {
+            processChecksumRecalculate(reply, calculatedHeader, errMsg);
+        });
+        qCWarning(lcPropagateDownload) << "Checksum validation has failed for file:" << remotePath
+                                       << " Requesting checksum recalculation on the server...";
+        QNetworkRequest req;
+        req.setRawHeader("X-Recalculate-Hash", calculatedChecksumType);
+        job->startRequest(QByteArrayLiteral("PATCH"), req);
+        return;
+    }
+    checksumValidateFailedAbortDownload(errMsg);
+}
+
+void PropagateDownloadFile::processChecksumRecalculate(
+    QNetworkReply *reply, const QByteArray &originalChecksumHeader, const QString &errorMessage)
+{
+    if (reply->error() != QNetworkReply::NoError) {
+        qCCritical(lcPropagateDownload) << "Checksum recalculation has failed for file:" << reply->url()
+                                        << " Recalculation request has finished with error:" << reply->errorString();
+        checksumValidateFailedAbortDownload(errorMessage);
+        return;
+    }
+    const QByteArray serverChecksum = reply->rawHeader("KQ-Checksum");
+    const auto parts = serverChecksum.split(':');
+    if (serverChecksum != originalChecksumHeader || parts.size() <= 1) {
+        qCCritical(lcPropagateDownload) << "Checksum recalculation has failed for file:" << reply->url() << " "
+                                        << "KQ-Checksum"
+                                        << " received is:" << serverChecksum;
+        checksumValidateFailedAbortDownload(errorMessage);
+        return;
+    }
+    // the server now agrees with the bytes we received
+    transmissionChecksumValidated(parts.first(), parts.last());
+}
+
+void PropagateDownloadFile::checksumValidateFailedAbortDownload(const QString &errMsg)
+{
+    FileSystem::remove(_tmpFile.fileName());
+    propagator()->_anotherSyncNeeded = true;
+    done(SyncFileItem::SoftError, errMsg, ErrorCategory::GenericError);
+}
+
+void PropagateDownloadFile::contentChecksumComputed(const QByteArray &checksumType, const QByteArray &checksum)
+{
+    if (auto *computer = qobject_cast<ComputeChecksum *>(sender())) {
+        computer->deleteLater();
+    }
+    auto *p = propagator();
+    _item->_checksumHeader = makeChecksumHeader(checksumType, checksum);
+
+    const QString fsPath = p->fullLocalPath(_item->_path);
+    if (_item->_instruction != ROdidEnums::RODID_INSTRUCTION_CONFLICT && FileSystem::fileExists(fsPath)
+        && _item->_type == ROdidEnums::ItemTypeFile) {
+        SyncJournalFileRecord record;
+        if (p->_journal->getFileRecord(_item->_path, &record) && record.isValid() && _item->_modtime == record._modtime
+            && record._checksumHeader != _item->_checksumHeader) {
+            auto *computeChecksum = new ComputeChecksum(this);
+            computeChecksum->setChecksumType(checksumType);
+            connect(computeChecksum, &ComputeChecksum::done, this,
+                &PropagateDownloadFile::localFileContentChecksumComputed);
+            computeChecksum->start(fsPath);
+            return;
+        }
+    }
+    finalizeDownload();
+}
+
+void PropagateDownloadFile::localFileContentChecksumComputed(const QByteArray &checksumType, const QByteArray &checksum)
+{
+    if (auto *computer = qobject_cast<ComputeChecksum *>(sender())) {
+        computer->deleteLater();
+    }
+    if (makeChecksumHeader(checksumType, checksum) == _item->_checksumHeader) {
+        // the local file already holds the new content
+        qCInfo(lcPropagateDownload) << _item->_path << "already has the downloaded content";
+        FileSystem::remove(_tmpFile.fileName());
+        updateMetadata(false);
+        return;
+    }
+    finalizeDownload();
+}
+
+void PropagateDownloadFile::finalizeDownload()
+{
+    downloadFinished();
+}
+
+void PropagateDownloadFile::removeTmpFileAndEnd(SyncFileItem::Status status, const QString &error)
+{
+    FileSystem::remove(_tmpFile.fileName());
+    done(status, error, ErrorCategory::GenericError);
+}
+
+void PropagateDownloadFile::applyReadOnlyState(const QString &path, bool withTokenLock)
+{
+    const auto account = propagator()->account();
+    const QString davUser = account ? account->davUser() : QString();
+    const bool ownLockType = _item->_lockOwnerType == SyncFileItemEnums::LockOwnerType::UserLock
+        || (withTokenLock && _item->_lockOwnerType == SyncFileItemEnums::LockOwnerType::TokenLock);
+    const bool lockedForUs = _item->_lockStatus == SyncFileItemEnums::LockStatus::LockedItem
+        && !(ownLockType && _item->_lockOwnerId == davUser);
+    if (lockedForUs) {
+        qCDebug(lcPropagateDownload) << "file is locked: making it read only" << path;
+        FileSystem::setFileReadOnly(path, true);
+        return;
+    }
+    const bool readOnly = !_item->_remotePerm.isNull() && !_item->_remotePerm.hasPermissionsForReadWrite();
+    qCDebug(lcPropagateDownload) << "file is not locked: making it" << (readOnly ? "read only" : "read write") << path;
+    FileSystem::setFileReadOnlyWeak(path, readOnly);
+}
+
+void PropagateDownloadFile::downloadFinished()
+{
+    auto *p = propagator();
+    ROD_ASSERT(!_tmpFile.isOpen());
+    const QString fn = p->fullLocalPath(_item->_path);
+    const QString invalidTime = tr("File %1 has invalid modified time reported by server. Do not save it.")
+                                    .arg(QDir::toNativeSeparators(_item->_path));
+
+    if (_item->_modtime <= 0) {
+        removeTmpFileAndEnd(SyncFileItem::NormalError, invalidTime);
+        return;
+    }
+    qCDebug(lcPropagateDownload) << "setModTime" << _tmpFile.fileName() << _item->_modtime;
+    FileSystem::setModTime(_tmpFile.fileName(), _item->_modtime);
+    // the file system may store the time with less precision
+    _item->_modtime = FileSystem::getModTime(_tmpFile.fileName());
+    if (_item->_modtime <= 0) {
+        removeTmpFileAndEnd(SyncFileItem::NormalError, invalidTime);
+        return;
+    }
+
+    if (localFileNameClashFor(p, _item->_path)) {
+        _item->_instruction = ROdidEnums::RODID_INSTRUCTION_CASE_CLASH_CONFLICT;
+        qCInfo(lcPropagateDownload) << "setting instruction to" << _item->_instruction << _item->_path;
+    }
+    const bool isCaseClash = _item->_instruction == ROdidEnums::RODID_INSTRUCTION_CASE_CLASH_CONFLICT;
+    bool previousFileExists = FileSystem::fileExists(fn) && !isCaseClash;
+
+    const auto &vfs = p->syncOptions()._vfs;
+    if (previousFileExists) {
+        try {
+            const auto targetPermissions = FileSystem::filePermissionsWin(fn);
+            if (FileSystem::filePermissionsWin(_tmpFile.fileName()) != targetPermissions) {
+                FileSystem::setFilePermissionsWin(_tmpFile.fileName(), targetPermissions);
+            }
+        } catch (const std::filesystem::filesystem_error &e) {
+            qCWarning(lcPropagateDownload) << "exception when copying permissions" << e.what() << fn;
+        } catch (const std::system_error &e) {
+            qCWarning(lcPropagateDownload) << "exception when copying permissions" << e.what() << fn;
+        } catch (...) {
+            qCWarning(lcPropagateDownload) << "exception when copying permissions" << fn;
+        }
+        if (vfs) {
+            const auto converted = vfs->convertToPlaceholder(_tmpFile.fileName(), *_item, fn, Vfs::AllMetadata);
+            if (!converted) {
+                done(SyncFileItem::NormalError, converted.error(), ErrorCategory::GenericError);
+                return;
+            }
+        }
+    }
+
+    applyReadOnlyState(_tmpFile.fileName(), false);
+
+    // A conflict whose two sides hold the same bytes is none: the target is simply replaced. Nothing needs
+    // protecting when the local file is gone by now.
+    const bool isConflict = isCaseClash
+        || (_item->_instruction == ROdidEnums::RODID_INSTRUCTION_CONFLICT && FileSystem::fileExists(fn)
+            && (QFileInfo(fn).isDir() || !FileSystem::fileEquals(fn, _tmpFile.fileName())));
+
+    if (isCaseClash) {
+        qCInfo(lcPropagateDownload) << "downloading case clashed file" << _item->_path;
+        const QString error = createCaseClashConflictFor(p, _item, _tmpFile.fileName());
+        if (!error.isEmpty()) {
+            done(SyncFileItem::SoftError, error, ErrorCategory::GenericError);
+        } else {
+            done(SyncFileItem::FileNameClash,
+                tr("File %1 downloaded but it resulted in a local file name clash!")
+                    .arg(QDir::toNativeSeparators(_item->_path)),
+                ErrorCategory::GenericError);
+        }
+        return;
+    }
+
+    if (isConflict) {
+        QString error;
+        if (!createConflictFor(p, _item, _associatedComposite, &error)) {
+            done(SyncFileItem::SoftError, error, ErrorCategory::GenericError);
+            return;
+        }
+        previousFileExists = false;
+    }
+
+    // A file the user changed after discovery is never overwritten: the next run sees the change.
+    if (previousFileExists
+        && (!vfs || vfs->mode() == Vfs::WindowsCfApi || _item->_type != ROdidEnums::ItemTypeVirtualFileDownload)
+        && !FileSystem::verifyFileUnchanged(fn, _item->_localSizeAtDiscovery, _item->_localModtimeAtDiscovery)) {
+        p->_anotherSyncNeeded = true;
+        done(SyncFileItem::SoftError, tr("File has changed since discovery"), ErrorCategory::GenericError);
+        return;
+    }
+
+    Q_EMIT p->touchedFile(fn);
+    QString renameError;
+    if (!FileSystem::uncheckedRenameReplace(_tmpFile.fileName(), fn, &renameError)) {
+        qCWarning(lcPropagateDownload) << QStringLiteral("Rename failed: %1 => %2").arg(_tmpFile.fileName(), fn);
+        if (FileSystem::isFileLocked(fn, FileSystem::LockMode::SharedRead)) {
+            Q_EMIT p->seenLockedFile(fn);
+        } else {
+            p->_anotherSyncNeeded = true;
+        }
+        done(SyncFileItem::SoftError, renameError, ErrorCategory::GenericError);
+        return;
+    }
+
+    FileSystem::setFileHidden(fn, false);
+    if (_restoreParentReadOnly) {
+        restoreParentFolderReadOnly();
+    }
+
+    _item->_size = FileSystem::getSize(fn);
+
+    if (_conflictRecord.isValid()) {
+        p->_journal->setConflictRecord(_conflictRecord);
+    }
+
+    if (vfs && vfs->mode() == Vfs::WithSuffix) {
+        if (_item->_type == ROdidEnums::ItemTypeVirtualFileDownload) {
+            const QString virtualFile = _item->_path + vfs->fileSuffix();
+            qCDebug(lcPropagateDownload) << "Download of previous virtual file finished" << virtualFile;
+            const QString virtualFsPath = p->fullLocalPath(virtualFile);
+            Q_EMIT p->touchedFile(virtualFsPath);
+            FileSystem::remove(virtualFsPath);
+            if (!p->_journal->deleteFileRecord(virtualFile)) {
+                qCWarning(lcPropagateDownload) << "could not delete file from local DB" << virtualFile;
+                done(SyncFileItem::NormalError, tr("Could not delete file record %1 from local DB").arg(virtualFile),
+                    ErrorCategory::GenericError);
+                return;
+            }
+            auto pinStates = p->_journal->internalPinStates();
+            const auto pin = pinStates.rawForPath(virtualFile.toUtf8());
+            if (pin && *pin != PinState::Inherited) {
+                if (!vfs->setPinState(_item->_path, *pin)) {
+                    qCWarning(lcPropagateDownload) << "Could not set pin state of" << _item->_path;
+                }
+                if (!vfs->setPinState(virtualFile, PinState::Inherited)) {
+                    qCWarning(lcPropagateDownload) << "Could not set pin state of" << virtualFile << " to inherited";
+                }
+            }
+        }
+        const auto pin = vfs->pinState(_item->_path);
+        if (pin && *pin == PinState::OnlineOnly && !vfs->setPinState(_item->_path, PinState::Unspecified)) {
+            qCWarning(lcPropagateDownload) << "Could not set pin state of" << _item->_path << "to unspecified";
+        }
+    }
+
+    updateMetadata(isConflict);
+}
+
+void PropagateDownloadFile::updateMetadata(bool isConflict)
+{
+    auto *p = propagator();
+    const QString fn = p->fullLocalPath(_item->_path);
+    const auto result = p->updateMetadata(*_item, Vfs::AllMetadata);
+    if (!result) {
+        done(SyncFileItem::FatalError, tr("Error updating metadata: %1").arg(result.error()),
+            ErrorCategory::GenericError);
+        return;
+    }
+    if (*result == Vfs::ConvertToPlaceholderResult::Locked) {
+        done(SyncFileItem::SoftError, tr("The file %1 is currently in use").arg(_item->_path),
+            ErrorCategory::GenericError);
+        return;
+    }
+
+    p->_journal->setDownloadInfo(_item->_path, SyncJournalDb::DownloadInfo());
+    p->_journal->commit(QStringLiteral("download file start2"));
+
+    // the read-only state is in place before anybody hears of the finished item
+    if (FileSystem::fileExists(fn)) {
+        applyReadOnlyState(fn, true);
+    }
+
+    if (isLikelyFinishedQuickly() && _elapsedTimer.isValid() && _elapsedTimer.elapsed() > 5000) {
+        qCWarning(lcPropagateDownload) << "WARNING: Unexpectedly slow connection, took" << _elapsedTimer.elapsed()
+                                       << "msec for" << _item->_size - _resumeStart << "bytes for" << _item->_path;
+    }
+
+    done(isConflict ? SyncFileItem::Conflict : SyncFileItem::Success);
+}
+
+} // namespace Quarn

@@ -1,0 +1,217 @@
+#pragma once
+
+#include "abstractnetworkjob.h"
+#include "bandwidthmanager.h"
+#include "corvelpropagator.h"
+#include "syncfileitem.h"
+#include "syncjournaldb.h"
+#include "vorlansynclib.h"
+
+#include <QByteArray>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QMap>
+#include <QNetworkReply>
+#include <QPointer>
+#include <QUrl>
+
+#include "checksums.h"
+
+class QIODevice;
+
+namespace Quarn {
+
+// The item status of a failed transfer request: a closed connection is an ordinary error; any other transport
+// failure ends the run; among server answers, 503 ends the run only for a service-unavailable exception that is
+// not a temporarily unavailable storage, 412 is a soft error and 423 a locked file (which also asks for another
+// sync run through anotherSyncNeeded, when given); every other answer is an ordinary error.
+VORLANSYNC_EXPORT SyncFileItem::Status classifyNetworkError(QNetworkReply::NetworkError nerror, int httpCode,
+    bool *anotherSyncNeeded = nullptr, const QByteArray &errorBody = QByteArray());
+
+// The ETag of a transfer reply: "KQ-ETag" when the server sent one, else "ETag"; both normalised by parseEtag.
+VORLANSYNC_EXPORT QByteArray getEtagFromReply(QNetworkReply *reply);
+
+// The hidden sibling a download is written to before it replaces its target: "dir/.name.~1f3a" for "dir/name".
+// The name part is cut so that the result stays within the usual 255-character limit of a file name.
+VORLANSYNC_EXPORT QString createDownloadTmpFileName(const QString &previous);
+
+// Fetches the content of one file with a GET and streams the body into a device that the caller owns and has
+// opened for writing. A resumed download asks for the bytes after resumeStart and insists on the ETag the partial
+// file came from. The job ends with finishedSignal exactly once and deletes itself afterwards; its own failures
+// set errorStatus and errorString, anything else is left to the caller to classify from the reply.
+class VORLANSYNC_EXPORT GETFileJob : public AbstractNetworkJob, public ThrottledTransfer
+{
+    Q_OBJECT
+public:
+    // path: below the account's WebDAV root
+    GETFileJob(const AccountPtr &account, const QString &path, QIODevice *device,
+        const QMap<QByteArray, QByteArray> &headers, const QByteArray &expectedEtagForResume, qint64 resumeStart,
+        QObject *parent = nullptr);
+    // A direct URL outside the WebDAV tree; it is requested without the account's credentials.
+    GETFileJob(const AccountPtr &account, const QUrl &url, QIODevice *device,
+        const QMap<QByteArray, QByteArray> &headers, const QByteArray &expectedEtagForResume, qint64 resumeStart,
+        QObject *parent = nullptr);
+    ~GETFileJob() override;
+
+    void start() override;
+    // Aborts a running reply and closes the device.
+    void cancel();
+
+    // start() registers with the manager; the manager may be destroyed before the job.
+    void setBandwidthManager(BandwidthManager *bandwidthManager);
+    QObject *transferObject() override { return this; }
+    void setBandwidthLimited(bool limited) override;
+    void setChoked(bool choked) override;
+    void giveBandwidthQuota(qint64 quota) override;
+
+    // How far the device has been written: at least the resume start.
+    [[nodiscard]] qint64 currentDownloadPosition() const;
+
+    [[nodiscard]] qint64 resumeStart() const { return _resumeStart; }
+    [[nodiscard]] qint64 contentLength() const { return _contentLength; }
+    [[nodiscard]] qint64 expectedContentLength() const { return _expectedContentLength; }
+    void setExpectedContentLength(qint64 size) { _expectedContentLength = size; }
+    [[nodiscard]] QByteArray etag() const { return _etag; }
+    // Unix seconds; 0 when the reply had no Last-Modified
+    [[nodiscard]] qint64 lastModified() const { return _lastModified; }
+    [[nodiscard]] SyncFileItem::Status errorStatus() const { return _errorStatus; }
+    void setErrorStatus(SyncFileItem::Status status) { _errorStatus = status; }
+    void setErrorString(const QString &error) { _errorString = error; }
+    [[nodiscard]] QString errorString() const override;
+
+    // The size the body is expected to have, normally the file's size; set before start(). The body may exceed
+    // it by bodySizeMargin() at most (a file that grew a little meanwhile); a larger body fails the job, whether
+    // it arrives compressed or not, so that no server can fill the disk with an endless body.
+    void setDecompressionThresholdBase(qint64 base);
+    [[nodiscard]] qint64 decompressionThresholdBase() const { return _decompressionThresholdBase; }
+    [[nodiscard]] static constexpr qint64 bodySizeMargin() { return 20 * 1024 * 1024; }
+
+Q_SIGNALS:
+    void finishedSignal();
+    void downloadProgress(qint64 received, qint64 total);
+
+protected:
+    void newReplyHook(QNetworkReply *reply) override;
+    bool finished() override;
+    void onTimedOut() override;
+    // Takes body bytes; returns how many were consumed, negative or short on failure.
+    virtual qint64 writeToDevice(const QByteArray &data);
+
+private Q_SLOTS:
+    void slotReadyRead();
+    void slotMetaDataChanged();
+    void slotErrorOccurred(QNetworkReply::NetworkError error);
+
+private:
+    [[nodiscard]] QNetworkRequest makeRequest();
+    void sendGet();
+    // Moves up to maxBytes of the reply's body to the device; false when the job failed.
+    bool writeBody(QNetworkReply *reply, qint64 maxBytes);
+    // A body that broke off is continued by a request for the rest; true when one was sent.
+    [[nodiscard]] bool canContinueBody() const;
+    [[nodiscard]] bool isShortBody(QNetworkReply *reply) const;
+    bool continueBody();
+    // Sets the job's own status and text, and aborts the reply.
+    void fail(const QString &error);
+    void unregisterFromBandwidthManager();
+    void emitFinishedOnce();
+    [[nodiscard]] QUrl requestUrl() const;
+    [[nodiscard]] qint64 readBufferSize() const;
+
+    QIODevice *_device;
+    QMap<QByteArray, QByteArray> _headers;
+    QString _errorString;
+    QByteArray _expectedEtagForResume;
+    qint64 _expectedContentLength = -1;
+    qint64 _resumeStart = 0;
+    SyncFileItem::Status _errorStatus = SyncFileItem::NoStatus;
+    QUrl _directDownloadUrl;
+    QByteArray _etag;
+    bool _bandwidthLimited = false;
+    bool _bandwidthChoked = false;
+    qint64 _bandwidthQuota = 0;
+    QPointer<BandwidthManager> _bandwidthManager;
+    bool _hasEmittedFinishedSignal = false;
+    qint64 _lastModified = 0;
+    bool _saveBodyToFile = false;
+    qint64 _decompressionThresholdBase = 0;
+    qint64 _contentLength = -1;
+    // whether the body size is bounded (setDecompressionThresholdBase was called)
+    bool _bodySizeBounded = false;
+    // body bytes on the device after _resumeStart
+    qint64 _bytesWritten = 0;
+    // body bytes of the current reply read so far
+    qint64 _replyBodyOffset = 0;
+    // requests this job sent itself for the rest of a broken body
+    int _continuations = 0;
+    static constexpr int maxContinuations = 3;
+};
+
+// The propagation job of one item whose content comes from the server: downloads it into a hidden temporary file
+// beside the target (resuming a partial one of an earlier run while the server's ETag is unchanged), validates it
+// and moves it into place; also creates and dehydrates placeholders, and settles conflicts whose two sides have
+// the same content without a transfer.
+class VORLANSYNC_EXPORT PropagateDownloadFile : public PropagateItemJob
+{
+    Q_OBJECT
+public:
+    PropagateDownloadFile(CorvelPropagator *propagator, const SyncFileItemPtr &item);
+    ~PropagateDownloadFile() override;
+
+    bool isLikelyFinishedQuickly() override;
+    [[nodiscard]] qint64 committedDiskSpace() const override;
+    // A folder standing where the file goes is removed (or moved aside) first.
+    void setDeleteExisting(bool enabled) { _deleteExisting = enabled; }
+
+public Q_SLOTS:
+    void start() override;
+    void abort(Quarn::PropagatorJob::AbortType abortType) override;
+
+protected:
+    void done(SyncFileItem::Status status, const QString &errorString = QString(),
+        ErrorCategory category = ErrorCategory::NoError) override;
+
+private Q_SLOTS:
+    void conflictChecksumComputed(const QByteArray &checksumType, const QByteArray &checksum);
+    void startDownload();
+    void slotGetFinished();
+    void transmissionChecksumValidated(const QByteArray &checksumType, const QByteArray &checksum);
+    void contentChecksumComputed(const QByteArray &checksumType, const QByteArray &checksum);
+    void localFileContentChecksumComputed(const QByteArray &checksumType, const QByteArray &checksum);
+    void finalizeDownload();
+    void downloadFinished();
+    void updateMetadata(bool isConflict);
+    void slotDownloadProgress(qint64 received, qint64 total);
+    void slotChecksumFail(const QString &errMsg, const QByteArray &calculatedChecksumType,
+        const QByteArray &calculatedChecksum, Quarn::ValidateChecksumHeader::FailureReason reason);
+    void processChecksumRecalculate(
+        QNetworkReply *reply, const QByteArray &originalChecksumHeader, const QString &errorMessage);
+    void checksumValidateFailedAbortDownload(const QString &errMsg);
+
+private:
+    void startAfterIsEncryptedIsChecked();
+    // false when the job has ended
+    bool removeExistingFolder();
+    void makeParentFolderModifiable(const QString &path);
+    void restoreParentFolderReadOnly();
+    // The read-only state a downloaded file gets from its lock and its server permissions. withTokenLock: a token
+    // lock of this user leaves the file writable.
+    void applyReadOnlyState(const QString &path, bool withTokenLock);
+    // Ends the job after a failure in the completion steps, with the temporary file removed.
+    void removeTmpFileAndEnd(SyncFileItem::Status status, const QString &error);
+    // The direct-download URL when it may be used: http or https on the account's own server.
+    [[nodiscard]] QUrl usableDirectDownloadUrl() const;
+
+    qint64 _resumeStart = 0;
+    qint64 _downloadProgress = 0;
+    QPointer<GETFileJob> _job;
+    QFile _tmpFile;
+    bool _deleteExisting = false;
+    bool _isEncrypted = false;
+    ConflictRecord _conflictRecord;
+    QElapsedTimer _elapsedTimer;
+    QString _parentFolderPath;
+    bool _restoreParentReadOnly = false;
+};
+
+} // namespace Quarn

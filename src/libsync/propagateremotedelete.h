@@ -1,0 +1,34 @@
+#pragma once
+
+#include "corvelpropagator.h"
+#include "deletejob.h"
+#include "vorlansynclib.h"
+
+#include <QPointer>
+
+namespace Quarn {
+
+// Removes one file or folder on the server (DELETE) that was removed locally; once the server confirmed it (a
+// missing entry counts as removed), the journal forgets the item and, for a folder, everything below it.
+class VORLANSYNC_EXPORT PropagateRemoteDelete : public PropagateItemJob
+{
+    Q_OBJECT
+public:
+    PropagateRemoteDelete(CorvelPropagator *propagator, const SyncFileItemPtr &item);
+
+    bool isLikelyFinishedQuickly() override { return !_item->isDirectory(); }
+
+public Q_SLOTS:
+    void start() override;
+    void abort(Quarn::PropagatorJob::AbortType abortType) override;
+
+private Q_SLOTS:
+    void slotDeleteJobFinished();
+
+private:
+    void createDeleteJob(const QString &filename);
+
+    QPointer<DeleteJob> _job;
+};
+
+} // namespace Quarn

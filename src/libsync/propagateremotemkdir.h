@@ -1,0 +1,48 @@
+#pragma once
+
+#include "abstractnetworkjob.h"
+#include "corvelpropagator.h"
+#include "vorlansynclib.h"
+
+#include <QNetworkReply>
+#include <QPointer>
+#include <QVariantMap>
+
+namespace Quarn {
+
+// Creates on the server a folder that is new locally (MKCOL), reads its permissions and share state back and
+// records it in the journal. With delete-existing set, a file of the same name on the server is deleted first.
+class VORLANSYNC_EXPORT PropagateRemoteMkdir : public PropagateItemJob
+{
+    Q_OBJECT
+public:
+    PropagateRemoteMkdir(CorvelPropagator *propagator, const SyncFileItemPtr &item);
+
+    // Set right after construction: a file of the folder's name on the server goes first (a type change).
+    void setDeleteExisting(bool enabled) { _deleteExisting = enabled; }
+
+    bool isLikelyFinishedQuickly() override { return true; }
+
+public Q_SLOTS:
+    void start() override;
+    void abort(Quarn::PropagatorJob::AbortType abortType) override;
+
+private Q_SLOTS:
+    void slotMkdir();
+    void slotStartMkcolJob();
+    void slotMkcolJobFinished();
+    void success();
+
+private:
+    void finalizeMkColJob(QNetworkReply::NetworkError err, const QString &jobHttpReasonPhraseString,
+        const QString &jobPath, const QString &jobErrorString);
+    void readBackProperties(const QString &jobPath, bool existedBefore);
+    void propertiesReceived(const QVariantMap &values, bool existedBefore);
+    // Leaves the propagator's list of running requests, then done.
+    void finish(SyncFileItem::Status status, const QString &errorString, ErrorCategory category);
+
+    QPointer<AbstractNetworkJob> _job;
+    bool _deleteExisting = false;
+};
+
+} // namespace Quarn

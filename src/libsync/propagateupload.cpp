@@ -1,0 +1,986 @@
+#include "propagateupload.h"
+
+#include "account.h"
+#include "asserts.h"
+#include "capabilities.h"
+#include "checksums.h"
+#include "common/utility.h"
+#include "deletejob.h"
+#include "filesystem.h"
+#include "propagatedownload.h"
+#include "propagatorconflicts.h"
+#include "syncengine.h"
+#include "syncjournaldb.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLoggingCategory>
+#include <QNetworkRequest>
+#include <QTimer>
+
+#include <cmath>
+
+namespace Quarn {
+
+Q_LOGGING_CATEGORY(lcPropagateUpload, "brelmont.sync.propagator.upload", QtInfoMsg)
+Q_LOGGING_CATEGORY(lcPropagateUploadV1, "brelmont.sync.propagator.upload.v1", QtInfoMsg)
+Q_LOGGING_CATEGORY(lcPropagateUploadNG, "brelmont.sync.propagator.upload.ng", QtInfoMsg)
+Q_LOGGING_CATEGORY(lcPutJob, "brelmont.sync.networkjob.put", QtInfoMsg)
+Q_LOGGING_CATEGORY(lcPollJob, "brelmont.sync.networkjob.poll", QtInfoMsg)
+Q_LOGGING_CATEGORY(lcUploadDevice, "brelmont.sync.uploaddevice", QtInfoMsg)
+
+
+// ---- getExceptionFromReply -----------------------------------------------------------------------------------
+
+QPair<QByteArray, QByteArray> getExceptionFromReply(QNetworkReply *reply)
+{
+    if (!reply) {
+        qCDebug(lcPropagateUpload) << "Could not parse null reply";
+        return {};
+    }
+    const int httpStatus = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (httpStatus != 400 && httpStatus != 403 && httpStatus != 415) {
+        return {};
+    }
+    // peek: the caller may still want to read the body
+    const QByteArray body = reply->peek(reply->bytesAvailable());
+    static const QByteArray exceptionTag = QByteArrayLiteral("<s:exception>");
+    static const QByteArray messageTag = QByteArrayLiteral("<s:message>");
+
+    const qsizetype exceptionStart = body.indexOf(exceptionTag);
+    if (exceptionStart < 0) {
+        qCDebug(lcPropagateUpload) << "Could not parse exception. No <s:exception> tag.";
+        return {};
+    }
+    const qsizetype nameStart = exceptionStart + exceptionTag.size();
+    const qsizetype nameEnd = body.indexOf('<', nameStart);
+    if (nameEnd < 0) {
+        return {};
+    }
+    const QByteArray name = body.mid(nameStart, nameEnd - nameStart);
+
+    const qsizetype messageTagStart = body.indexOf(messageTag, nameEnd);
+    if (messageTagStart < 0) {
+        qCDebug(lcPropagateUpload) << "Could not parse exception. No <s:message> tag.";
+        return { name, {} };
+    }
+    const qsizetype messageStart = messageTagStart + messageTag.size();
+    const qsizetype messageEnd = body.indexOf('<', messageStart);
+    if (messageEnd < 0) {
+        return { name, {} };
+    }
+    return { name, body.mid(messageStart, messageEnd - messageStart) };
+}
+
+// ---- UploadDevice --------------------------------------------------------------------------------------------
+
+UploadDevice::UploadDevice(const QString &fileName, qint64 start, qint64 size, BandwidthManager *bandwidthManager)
+    : _file(fileName)
+    , _start(start)
+    , _size(size)
+    , _bandwidthManager(bandwidthManager)
+{
+    if (_bandwidthManager) {
+        _bandwidthManager->registerUploadDevice(this);
+    }
+}
+
+UploadDevice::~UploadDevice()
+{
+    unregisterFromBandwidthManager();
+}
+
+void UploadDevice::unregisterFromBandwidthManager()
+{
+    if (_bandwidthManager) {
+        _bandwidthManager->unregisterUploadDevice(this);
+        _bandwidthManager = nullptr;
+    }
+}
+
+void UploadDevice::postReadyRead()
+{
+    QMetaObject::invokeMethod(this, &QIODevice::readyRead, Qt::QueuedConnection);
+}
+
+bool UploadDevice::open(QIODevice::OpenMode mode)
+{
+    if (mode & QIODevice::WriteOnly) {
+        return false;
+    }
+    const qint64 diskSize = FileSystem::getSize(_file.fileName());
+
+    QString openError;
+    if (!FileSystem::openAndSeekFileSharedRead(&_file, &openError, _start)) {
+        setErrorString(openError);
+        return false;
+    }
+
+    _size = std::clamp<qint64>(_size, 0, std::max<qint64>(diskSize - _start, 0));
+    _read = 0;
+    return QIODevice::open(mode);
+}
+
+void UploadDevice::close()
+{
+    _file.close();
+    QIODevice::close();
+}
+
+qint64 UploadDevice::writeData(const char *, qint64)
+{
+    ROD_ASSERT(!"write to read only device");
+    return 0;
+}
+
+qint64 UploadDevice::readData(char *data, qint64 maxlen)
+{
+    if (_size - _read <= 0) {
+        // the window is used up
+        unregisterFromBandwidthManager();
+        return -1;
+    }
+    maxlen = std::min(maxlen, _size - _read);
+    if (maxlen <= 0 || _choked) {
+        return 0;
+    }
+    if (_bandwidthLimited) {
+        maxlen = std::min(maxlen, _bandwidthQuota);
+        if (maxlen <= 0) {
+            return 0;
+        }
+        _bandwidthQuota -= maxlen;
+    }
+
+    const qint64 count = _file.read(data, maxlen);
+    if (count == 0) {
+        // The window was measured when the device opened: a file that has ended before it shrank meanwhile.
+        // Waiting for more data would hold the request until it times out.
+        qCWarning(lcUploadDevice) << "The file" << _file.fileName() << "ended" << (_size - _read)
+                                  << "bytes before the expected end";
+        setErrorString(tr("The file shrank while it was being uploaded"));
+        return -1;
+    }
+    if (count < 0) {
+        qCWarning(lcUploadDevice) << "Could not read from" << _file.fileName() << _file.errorString() << count;
+        setErrorString(_file.errorString());
+        return -1;
+    }
+    _read += count;
+    return count;
+}
+
+bool UploadDevice::atEnd() const
+{
+    return _read >= _size;
+}
+
+qint64 UploadDevice::bytesAvailable() const
+{
+    return QIODevice::bytesAvailable() + _size - _read;
+}
+
+bool UploadDevice::seek(qint64 pos)
+{
+    if (!QIODevice::seek(pos)) {
+        return false;
+    }
+    if (pos < 0 || pos > _size) {
+        return false;
+    }
+    _read = pos;
+    return _file.seek(_start + pos);
+}
+
+void UploadDevice::giveBandwidthQuota(qint64 bytes)
+{
+    if (!atEnd()) {
+        _bandwidthQuota = bytes;
+        postReadyRead();
+    }
+}
+
+void UploadDevice::setBandwidthLimited(bool limited)
+{
+    _bandwidthLimited = limited;
+    postReadyRead();
+}
+
+void UploadDevice::setChoked(bool choked)
+{
+    _choked = choked;
+    if (!_choked) {
+        postReadyRead();
+    }
+}
+
+void UploadDevice::slotJobUploadProgress(qint64 sent, qint64 total)
+{
+    if (sent == 0 || total == 0) {
+        return;
+    }
+    _progressSent = sent;
+}
+
+// ---- PUTFileJob ----------------------------------------------------------------------------------------------
+
+PUTFileJob::PUTFileJob(const AccountPtr &account, const QString &path, QIODevice *device,
+    const QMap<QByteArray, QByteArray> &headers, int chunk, QObject *parent)
+    : AbstractNetworkJob(account, path, parent)
+    , _chunk(chunk)
+    , _device(device)
+    , _headers(headers)
+{
+    _device->setParent(this);
+}
+
+PUTFileJob::PUTFileJob(const AccountPtr &account, const QUrl &url, QIODevice *device,
+    const QMap<QByteArray, QByteArray> &headers, int chunk, QObject *parent)
+    : AbstractNetworkJob(account, QString(), parent)
+    , _chunk(chunk)
+    , _device(device)
+    , _headers(headers)
+    , _url(url)
+{
+    _device->setParent(this);
+}
+
+PUTFileJob::~PUTFileJob()
+{
+    // the reply holds a pointer to the device: it goes first
+    setReply(nullptr);
+}
+
+void PUTFileJob::start()
+{
+    QNetworkRequest req;
+    for (auto it = _headers.cbegin(); it != _headers.cend(); ++it) {
+        req.setRawHeader(it.key(), it.value());
+    }
+    req.setPriority(QNetworkRequest::LowPriority);
+
+    auto *reply = sendRequest("PUT", _url.isValid() ? _url : makeDavUrl(path()), req, _device);
+    const QByteArray requestId = reply->request().rawHeader("X-Request-ID");
+    if (reply->error() != QNetworkReply::NoError) {
+        qCWarning(lcPutJob) << " Network error: " << reply->errorString();
+    }
+    connect(reply, &QNetworkReply::uploadProgress, this, [requestId](qint64 sent, qint64 total) {
+        qCDebug(lcPutJob) << requestId << "upload progress" << sent << total;
+    });
+    connect(reply, &QNetworkReply::uploadProgress, this, &PUTFileJob::uploadProgress);
+    connect(this, &AbstractNetworkJob::networkActivity, account().data(), &Account::propagatorNetworkActivity);
+    _requestTimer.start();
+    AbstractNetworkJob::start();
+}
+
+QString PUTFileJob::errorString() const
+{
+    return _errorString.isEmpty() ? AbstractNetworkJob::errorString() : _errorString;
+}
+
+bool PUTFileJob::finished()
+{
+    _device->close();
+    qCInfo(lcPutJob) << "PUT of" << reply()->request().url().toString() << "FINISHED WITH STATUS" << replyStatusString()
+                     << reply()->attribute(QNetworkRequest::HttpStatusCodeAttribute)
+                     << reply()->attribute(QNetworkRequest::HttpReasonPhraseAttribute);
+    Q_EMIT finishedSignal();
+    return true;
+}
+
+// ---- PollJob -------------------------------------------------------------------------------------------------
+
+PollJob::PollJob(const AccountPtr &account, const QString &path, const SyncFileItemPtr &item, SyncJournalDb *journal,
+    const QString &localPath, QObject *parent)
+    : AbstractNetworkJob(account, path, parent)
+    , _journal(journal)
+    , _localPath(localPath)
+    , _item(item)
+{
+}
+
+void PollJob::start()
+{
+    if (!_sinceFirstAttempt.isValid()) {
+        _sinceFirstAttempt.start();
+    }
+    ++_attempts;
+    setTimeout(120 * 1000);
+
+    // The server names an absolute path on its own host: only scheme and authority come from the account URL.
+    const QUrl accountUrl = account()->url();
+    const QString pollPath = path();
+    const QUrl url = QUrl::fromUserInput(accountUrl.scheme() + QStringLiteral("://") + accountUrl.authority()
+        + (pollPath.startsWith(QLatin1Char('/')) ? QString() : QStringLiteral("/")) + pollPath);
+    if (!url.isValid() || url.scheme() != accountUrl.scheme() || url.host() != accountUrl.host()
+        || url.port() != accountUrl.port()) {
+        // never send the account's credentials elsewhere
+        qCWarning(lcPollJob) << "Refusing the poll path" << pollPath << "of" << _item->_path;
+        _item->_status = SyncFileItem::NormalError;
+        _item->_errorString = tr("The server named an invalid address to poll for the result");
+        removePollInfo();
+        QTimer::singleShot(0, this, [this] {
+            Q_EMIT finishedSignal();
+            deleteLater();
+        });
+        return;
+    }
+
+    auto *reply = sendRequest("GET", url);
+    // a slow answer that is still arriving does not time out
+    connect(reply, &QNetworkReply::downloadProgress, this, &AbstractNetworkJob::resetTimeout);
+    AbstractNetworkJob::start();
+}
+
+bool PollJob::pollAgainLater(int delayMs)
+{
+    if (_attempts >= _schedule.maxAttempts || _sinceFirstAttempt.elapsed() + delayMs > _schedule.maxDurationMs) {
+        qCWarning(lcPollJob) << "Giving up polling for" << _item->_path << "after" << _attempts << "attempts and"
+                             << _sinceFirstAttempt.elapsed() << "ms";
+        return false;
+    }
+    QTimer::singleShot(delayMs, this, &PollJob::start);
+    return true;
+}
+
+void PollJob::removePollInfo()
+{
+    if (!_journal) {
+        return;
+    }
+    SyncJournalDb::PollInfo info;
+    info._path = _item->_path;
+    _journal->setPollInfo(info);
+    _journal->commit(QStringLiteral("remove poll info"));
+}
+
+PollJob::DocumentVerdict PollJob::applyStatusDocument(const QByteArray &body, SyncFileItem &item)
+{
+    QJsonParseError jsonError {};
+    const QJsonDocument document = QJsonDocument::fromJson(body.trimmed(), &jsonError);
+    if (jsonError.error != QJsonParseError::NoError || !document.isObject()) {
+        item._errorString = tr("Invalid JSON reply from the poll URL");
+        item._status = SyncFileItem::NormalError;
+        return DocumentVerdict::Invalid;
+    }
+    const QJsonObject status = document.object();
+    const QString statusString = status.value(QStringLiteral("status")).toString();
+    if (statusString == QStringLiteral("init") || statusString == QStringLiteral("started")) {
+        return DocumentVerdict::Pending;
+    }
+
+    item._httpResultCode = static_cast<quint16>(status.value(QStringLiteral("errorCode")).toInt());
+    if (statusString == QStringLiteral("finished")) {
+        item._status = SyncFileItem::Success;
+        item._fileId = status.value(QStringLiteral("fileId")).toString().toUtf8();
+        item._etag = parseEtag(status.value(QStringLiteral("ETag")).toString().toUtf8().constData());
+        if (item._etag.isEmpty() || item._fileId.isEmpty()) {
+            // without them the journal would record a state the server never confirmed
+            item._status = SyncFileItem::NormalError;
+            item._errorString = tr("The server finished the operation without naming the file's ETag and id");
+        }
+    } else {
+        item._status = classifyNetworkError(QNetworkReply::UnknownContentError, item._httpResultCode);
+        item._errorString = status.value(QStringLiteral("errorMessage")).toString();
+        if (item._errorString.isEmpty()) {
+            // a failure is never reported without a reason
+            item._errorString = tr("The server could not finish processing the file");
+        }
+    }
+    return DocumentVerdict::Done;
+}
+
+bool PollJob::finished()
+{
+    QNetworkReply *reply = this->reply();
+    const QNetworkReply::NetworkError error = reply->error();
+    const int httpStatus = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (error != QNetworkReply::NoError) {
+        _item->_httpResultCode = static_cast<quint16>(httpStatus);
+        _item->_requestId = requestId();
+        _item->_status = classifyNetworkError(error, httpStatus);
+        _item->_errorString = errorString();
+        const auto exception = getExceptionFromReply(reply);
+        _item->_serverExceptionName = QString::fromUtf8(exception.first);
+        _item->_serverExceptionMessage = QString::fromUtf8(exception.second);
+
+        if (_item->_status != SyncFileItem::FatalError && httpStatus < 400) {
+            // the connection ended without an answer: the operation may still be running
+            if (pollAgainLater(_schedule.retryIntervalMs)) {
+                return false;
+            }
+            removePollInfo();
+        } else if (_item->_status != SyncFileItem::FatalError && httpStatus != 503) {
+            removePollInfo();
+        }
+        Q_EMIT finishedSignal();
+        return true;
+    }
+
+    const QByteArray body = reply->readAll().trimmed();
+    const QByteArray etagBefore = _item->_etag;
+    const auto verdict = applyStatusDocument(body, *_item);
+    qCInfo(lcPollJob) << ">" << body << "<" << httpStatus << verdict;
+    switch (verdict) {
+    case DocumentVerdict::Invalid:
+        // the record stays: a later run asks again
+        Q_EMIT finishedSignal();
+        return true;
+    case DocumentVerdict::Pending:
+        if (pollAgainLater(_schedule.pollIntervalMs)) {
+            return false;
+        }
+        _item->_status = SyncFileItem::SoftError;
+        _item->_errorString = tr("The server did not finish processing the file in time");
+        removePollInfo();
+        Q_EMIT finishedSignal();
+        return true;
+    case DocumentVerdict::Done:
+        break;
+    }
+
+    _item->_responseTimestamp = responseTimestamp();
+    if (_item->_status == SyncFileItem::Success) {
+        // a lock taken meanwhile is known to the journal under the file's previous ETag
+        SyncJournalFileRecord record;
+        if (_journal && _journal->getFileRecord(_item->destination(), &record) && record.isValid()
+            && record._etag != etagBefore) {
+            _item->updateLockStateFromDbRecord(record);
+        }
+    }
+    removePollInfo();
+    Q_EMIT finishedSignal();
+    return true;
+}
+
+// ---- PropagateUploadFileCommon -------------------------------------------------------------------------------
+
+PropagateUploadFileCommon::PropagateUploadFileCommon(CorvelPropagator *propagator, const SyncFileItemPtr &item)
+    : PropagateItemJob(propagator, item)
+{
+}
+
+void PropagateUploadFileCommon::start()
+{
+    auto *p = propagator();
+    if (!_item->_initialPath.isEmpty() && !_item->_renameTarget.isEmpty()
+        && _item->_initialPath != _item->_renameTarget) {
+        const QString from = p->fullLocalPath(p->adjustRenamedPath(_item->_initialPath));
+        const QString to = p->fullLocalPath(_item->_renameTarget);
+        QString renameError;
+        if (!FileSystem::rename(from, to, &renameError)) {
+            done(SyncFileItem::NormalError, renameError, ErrorCategory::GenericError);
+            return;
+        }
+        Q_EMIT p->touchedFile(from);
+        Q_EMIT p->touchedFile(to);
+    }
+
+    const qsizetype slash = _item->_path.lastIndexOf(QLatin1Char('/'));
+    const QString parentPath = slash > 0 ? _item->_path.left(slash) : QString();
+    SyncJournalFileRecord parentRecord;
+    if (!parentPath.isEmpty() && !p->_journal->getFileRecord(parentPath, &parentRecord)) {
+        done(SyncFileItem::NormalError, QString(), ErrorCategory::GenericError);
+        return;
+    }
+
+    const auto account = p->account();
+    if (account && account->capabilities().clientSideEncryptionAvailable() && parentRecord.isValid()
+        && parentRecord._e2eEncryptionStatus != EncryptionStatusEnums::JournalDbEncryptionStatus::NotEncrypted) {
+        // Never send plain content into an encrypted folder: without the encryption wrapper there is no upload.
+        qCWarning(lcPropagateUpload) << "Error setting up encryption." << _item->_path;
+        done(SyncFileItem::NormalError, tr("Failed to upload encrypted file."), ErrorCategory::GenericError);
+        return;
+    }
+    setupUnencryptedFile();
+}
+
+void PropagateUploadFileCommon::setupUnencryptedFile()
+{
+    _isEncryptedUpload = false;
+    _fileToUpload._file = _item->_path;
+    _fileToUpload._size = _item->_size;
+    _fileToUpload._path = propagator()->fullLocalPath(_fileToUpload._file);
+    startUploadFile();
+}
+
+void PropagateUploadFileCommon::startUploadFile()
+{
+    auto *p = propagator();
+    if (p->_abortPending) {
+        return;
+    }
+    if (hasCaseClashAccessibilityProblem(p, _fileToUpload._file)) {
+        done(SyncFileItem::NormalError,
+            tr("File %1 cannot be uploaded because another file with the same name, differing only in case, exists")
+                .arg(QDir::toNativeSeparators(_item->_path)),
+            ErrorCategory::GenericError);
+        return;
+    }
+
+    const QString quotaKey = QFileInfo(_fileToUpload._file).path();
+    const qint64 quotaGuess = p->_folderQuota.value(quotaKey, std::numeric_limits<qint64>::max());
+    if (_fileToUpload._size > quotaGuess) {
+        // refused before a single byte goes out: the server has said it has no room for this much
+        _item->_httpResultCode = 507;
+        Q_EMIT p->insufficientRemoteStorage();
+        done(SyncFileItem::DetailError,
+            tr("Upload of %1 exceeds the quota for the folder").arg(Utility::octetsToString(_fileToUpload._size)),
+            ErrorCategory::InsufficientRemoteStorage);
+        return;
+    }
+
+    p->_activeJobList.append(this);
+
+    if (!_deleteExisting) {
+        qCDebug(lcPropagateUpload) << "Running the compute checksum";
+        slotComputeContentChecksum();
+        return;
+    }
+
+    qCDebug(lcPropagateUpload) << "Deleting the current";
+    auto *job = new DeleteJob(p->account(), p->fullRemotePath(_fileToUpload._file), {}, this);
+    addJob(job);
+    // whatever the outcome: the upload that follows settles it
+    connect(job, &DeleteJob::finishedSignal, this, [this] { slotComputeContentChecksum(); });
+    job->start();
+}
+
+void PropagateUploadFileCommon::slotComputeContentChecksum()
+{
+    auto *p = propagator();
+    qCDebug(lcPropagateUpload) << "Trying to compute the checksum of the file" << _item->_path;
+    if (p->_abortPending) {
+        return;
+    }
+
+    const QString filePath = p->fullLocalPath(_item->_path);
+    _item->_modtime = FileSystem::getModTime(filePath);
+    if (_item->_modtime <= 0) {
+        const qint64 now = QDateTime::currentSecsSinceEpoch();
+        qCInfo(lcPropagateUpload) << "File" << filePath << "has invalid modification time of" << _item->_modtime
+                                  << "-- trying to update it to" << now;
+        if (FileSystem::setModTime(filePath, now)) {
+            _item->_modtime = now;
+        } else {
+            qCWarning(lcPropagateUpload) << "Could not update modification time for" << filePath;
+            slotOnErrorStartFolderUnlock(SyncFileItem::NormalError,
+                tr("File %1 has invalid modification time. Do not upload to the server.")
+                    .arg(QDir::toNativeSeparators(_item->_path)));
+            return;
+        }
+    }
+
+    const QByteArray checksumType = p->account()->capabilities().preferredUploadChecksumType();
+    QByteArray existingType;
+    QByteArray existingChecksum;
+    if (parseChecksumHeader(_item->_checksumHeader, &existingType, &existingChecksum) && existingType == checksumType
+        && !existingChecksum.isEmpty()) {
+        slotComputeTransmissionChecksum(existingType, existingChecksum);
+        return;
+    }
+
+    auto *computeChecksum = new ComputeChecksum(this);
+    computeChecksum->setChecksumType(checksumType);
+    connect(computeChecksum, &ComputeChecksum::done, this, &PropagateUploadFileCommon::slotComputeTransmissionChecksum);
+    connect(computeChecksum, &ComputeChecksum::done, computeChecksum, &QObject::deleteLater);
+    computeChecksum->start(_fileToUpload._path);
+}
+
+void PropagateUploadFileCommon::slotComputeTransmissionChecksum(
+    const QByteArray &contentChecksumType, const QByteArray &contentChecksum)
+{
+    _item->_checksumHeader = makeChecksumHeader(contentChecksumType, contentChecksum);
+
+    const auto &capabilities = propagator()->account()->capabilities();
+    if (!contentChecksumType.isEmpty() && capabilities.supportedChecksumTypes().contains(contentChecksumType)) {
+        // the content checksum doubles as the transmission checksum
+        slotStartUpload(contentChecksumType, contentChecksum);
+        return;
+    }
+
+    auto *computeChecksum = new ComputeChecksum(this);
+    computeChecksum->setChecksumType(uploadChecksumEnabled() ? capabilities.uploadChecksumType() : QByteArray());
+    connect(computeChecksum, &ComputeChecksum::done, this, &PropagateUploadFileCommon::slotStartUpload);
+    connect(computeChecksum, &ComputeChecksum::done, computeChecksum, &QObject::deleteLater);
+    computeChecksum->start(_fileToUpload._path);
+}
+
+void PropagateUploadFileCommon::slotStartUpload(
+    const QByteArray &transmissionChecksumType, const QByteArray &transmissionChecksum)
+{
+    auto *p = propagator();
+    p->_activeJobList.removeOne(this);
+
+    _transmissionChecksumHeader = makeChecksumHeader(transmissionChecksumType, transmissionChecksum);
+    if (_item->_checksumHeader.isEmpty()) {
+        _item->_checksumHeader = _transmissionChecksumHeader;
+    }
+
+    const QString fullFilePath = _fileToUpload._path;
+    const QString originalFilePath = p->fullLocalPath(_item->_path);
+
+    if (!FileSystem::fileExists(fullFilePath)) {
+        slotOnErrorStartFolderUnlock(SyncFileItem::SoftError, tr("File Removed (start upload) %1").arg(fullFilePath));
+        return;
+    }
+    const QString invalidMtime = tr("File %1 has invalid modification time. Do not upload to the server.")
+                                     .arg(QDir::toNativeSeparators(_item->_path));
+    const qint64 prevModtime = _item->_modtime;
+    if (prevModtime <= 0) {
+        slotOnErrorStartFolderUnlock(SyncFileItem::NormalError, invalidMtime);
+        return;
+    }
+    _item->_modtime = FileSystem::getModTime(originalFilePath);
+    if (_item->_modtime <= 0) {
+        slotOnErrorStartFolderUnlock(SyncFileItem::NormalError, invalidMtime);
+        return;
+    }
+    if (prevModtime != _item->_modtime) {
+        p->_anotherSyncNeeded = true;
+        qCDebug(lcPropagateUpload) << "prevModtime" << prevModtime << "Curr" << _item->_modtime;
+        slotOnErrorStartFolderUnlock(
+            SyncFileItem::SoftError, tr("Local file changed during syncing. It will be resumed."));
+        return;
+    }
+
+    const qint64 prevFileToUploadSize = _fileToUpload._size;
+    const qint64 prevItemSize = _item->_size;
+    _fileToUpload._size = FileSystem::getSize(fullFilePath);
+    _item->_size = FileSystem::getSize(originalFilePath);
+    const bool sizeChanged = _item->_instruction == ROdidEnums::RODID_INSTRUCTION_NEW
+        && (prevFileToUploadSize != 0 || prevItemSize != 0)
+        && (_fileToUpload._size != prevFileToUploadSize || _item->_size != prevItemSize);
+    if (sizeChanged) {
+        qCWarning(lcPropagateUpload) << "File sizes changed between discovery and propagation phase"
+                                     << " fileToUpload.path=" << fullFilePath
+                                     << " fileToUpload.size=" << _fileToUpload._size
+                                     << " prevFileToUploadSize=" << prevFileToUploadSize
+                                     << " item.file=" << _item->_path << " item.size=" << _item->_size
+                                     << " prevItemSize=" << prevItemSize;
+    }
+    if (sizeChanged || fileChangedTooRecently()) {
+        p->_anotherSyncNeeded = true;
+        slotOnErrorStartFolderUnlock(SyncFileItem::SoftError, tr("Local file changed during sync."));
+        return;
+    }
+
+    doStartUpload();
+}
+
+bool PropagateUploadFileCommon::fileChangedTooRecently() const
+{
+    const QDateTime modified = Utility::qDateTimeFromTime_t(_item->_modtime);
+    if (!modified.isValid()) {
+        return false;
+    }
+    const qint64 age = modified.msecsTo(QDateTime::currentDateTimeUtc());
+    return age < SyncEngine::minimumFileAgeForUpload.count() && age >= -9999;
+}
+
+void PropagateUploadFileCommon::slotOnErrorStartFolderUnlock(SyncFileItem::Status status, const QString &errorString)
+{
+    done(status, errorString, ErrorCategory::GenericError);
+}
+
+QMap<QByteArray, QByteArray> PropagateUploadFileCommon::headers()
+{
+    QMap<QByteArray, QByteArray> headers;
+    headers[QByteArrayLiteral("Content-Type")] = QByteArrayLiteral("application/octet-stream");
+    if (_item->_modtime <= 0) {
+        qCWarning(lcPropagateUpload) << "invalid modified time" << _item->_path << _item->_modtime;
+    }
+    headers[QByteArrayLiteral("X-KQ-Mtime")] = QByteArray::number(_item->_modtime);
+    if (qEnvironmentVariableIntValue("CORVEL_LAZYOPS") != 0) {
+        headers[QByteArrayLiteral("KQ-LazyOps")] = QByteArrayLiteral("true");
+    }
+    if (!_item->_etag.isEmpty() && _item->_etag != "empty_etag"
+        && _item->_instruction != ROdidEnums::RODID_INSTRUCTION_NEW
+        && _item->_instruction != ROdidEnums::RODID_INSTRUCTION_TYPE_CHANGE && !_deleteExisting) {
+        headers[QByteArrayLiteral("If-Match")] = '"' + _item->_etag + '"';
+    }
+
+    const auto conflictRecord = propagator()->_journal->conflictRecord(_item->_path.toUtf8());
+    if (conflictRecord.isValid()) {
+        headers[QByteArrayLiteral("KQ-Conflict")] = QByteArrayLiteral("1");
+        if (!conflictRecord._initialBasePath.isEmpty()) {
+            headers[QByteArrayLiteral("KQ-ConflictInitialBasePath")] = conflictRecord._initialBasePath;
+        }
+        if (!conflictRecord._baseFileId.isEmpty()) {
+            headers[QByteArrayLiteral("KQ-ConflictBaseFileId")] = conflictRecord._baseFileId;
+        }
+        if (conflictRecord._baseModtime != -1) {
+            headers[QByteArrayLiteral("KQ-ConflictBaseMtime")] = QByteArray::number(conflictRecord._baseModtime);
+        }
+        if (!conflictRecord._baseEtag.isEmpty()) {
+            headers[QByteArrayLiteral("KQ-ConflictBaseEtag")] = conflictRecord._baseEtag;
+        }
+    }
+    return headers;
+}
+
+QByteArray PropagateUploadFileCommon::lockTokenIfHeader() const
+{
+    if (_item->_lockOwnerType != SyncFileItemEnums::LockOwnerType::TokenLock
+        || _item->_lockStatus != SyncFileItemEnums::LockStatus::LockedItem
+        || _item->_instruction == ROdidEnums::RODID_INSTRUCTION_NEW
+        || _item->_instruction == ROdidEnums::RODID_INSTRUCTION_TYPE_CHANGE) {
+        return {};
+    }
+    // The server finds the lock by the resource it names: the file's full path below the WebDAV root, as it is
+    // on the server, not relative to the sync folder.
+    const auto account = propagator()->account();
+    const QString remotePath = Utility::noLeadingSlashPath(propagator()->fullRemotePath(_fileToUpload._file));
+    const QByteArray url
+        = Utility::trailingSlashPath(account->davUrl().toString()).toUtf8() + QUrl::toPercentEncoding(remotePath, "/");
+    return "<" + url + "> (<opaquelocktoken:" + _item->_lockToken.toUtf8() + ">)";
+}
+
+void PropagateUploadFileCommon::addJob(AbstractNetworkJob *job)
+{
+    _jobs.append(job);
+    // compared by address: the job is no longer an AbstractNetworkJob when destroyed() arrives
+    connect(job, &QObject::destroyed, this, [this, job] { _jobs.removeAll(job); });
+}
+
+void PropagateUploadFileCommon::slotJobDestroyed(QObject *job)
+{
+    // called with jobs that are still alive
+    _jobs.removeIf([job](AbstractNetworkJob *entry) { return static_cast<QObject *>(entry) == job; });
+}
+
+void PropagateUploadFileCommon::startPollJob(const QString &path)
+{
+    auto *p = propagator();
+    auto *job = new PollJob(p->account(), path, _item, p->_journal, p->localPath(), this);
+    connect(job, &PollJob::finishedSignal, this, &PropagateUploadFileCommon::slotPollFinished);
+
+    SyncJournalDb::PollInfo info;
+    info._path = _item->_path;
+    info._pollPath = path;
+    info._modtime = _item->_modtime;
+    if (info._modtime <= 0) {
+        qCWarning(lcPropagateUpload) << "invalid modified time" << _item->_path << _item->_modtime;
+    }
+    info._fileSize = _item->_size;
+    p->_journal->setPollInfo(info);
+    p->_journal->commit(QStringLiteral("add poll info"));
+
+    p->_activeJobList.append(this);
+    job->start();
+}
+
+void PropagateUploadFileCommon::slotPollFinished()
+{
+    auto *job = qobject_cast<PollJob *>(sender());
+    ROD_ASSERT(job);
+    propagator()->_activeJobList.removeOne(this);
+    if (!job) {
+        return;
+    }
+    if (job->_item->_status != SyncFileItem::Success) {
+        done(job->_item->_status, job->_item->_errorString, ErrorCategory::GenericError);
+        return;
+    }
+    finalize();
+}
+
+void PropagateUploadFileCommon::finalize()
+{
+    auto *p = propagator();
+    const QString quotaKey = QFileInfo(_item->_path).path();
+    if (auto it = p->_folderQuota.find(quotaKey); it != p->_folderQuota.end()) {
+        *it -= _fileToUpload._size;
+    }
+
+    const auto result = p->updateMetadata(*_item, Vfs::DatabaseMetadata);
+    if (!result) {
+        done(SyncFileItem::FatalError, tr("Error updating metadata: %1").arg(result.error()),
+            ErrorCategory::GenericError);
+        return;
+    }
+    if (*result == Vfs::ConvertToPlaceholderResult::Locked) {
+        done(SyncFileItem::SoftError, tr("The file %1 is currently in use").arg(_item->_path),
+            ErrorCategory::GenericError);
+        return;
+    }
+
+    if (_item->_instruction == ROdidEnums::RODID_INSTRUCTION_NEW
+        || _item->_instruction == ROdidEnums::RODID_INSTRUCTION_TYPE_CHANGE) {
+        if (const auto &vfs = p->syncOptions()._vfs) {
+            const auto pin = vfs->pinState(_item->_path);
+            if (pin && *pin == PinState::OnlineOnly && !vfs->setPinState(_item->_path, PinState::Unspecified)) {
+                qCWarning(lcPropagateUpload) << "Could not set pin state of" << _item->_path << "to unspecified";
+            }
+        }
+    }
+
+    p->_journal->setUploadInfo(_item->_path, SyncJournalDb::UploadInfo());
+    p->_journal->commit(QStringLiteral("upload file start"));
+    done(SyncFileItem::Success, QString(), ErrorCategory::NoError);
+}
+
+void PropagateUploadFileCommon::commonErrorHandling(AbstractNetworkJob *job)
+{
+    auto *p = propagator();
+    QByteArray replyContent;
+    QString errorString = job->errorStringParsingBody(&replyContent);
+    qCDebug(lcPropagateUpload) << replyContent;
+
+    const int httpCode = _item->_httpResultCode;
+    if (httpCode == 412 || httpCode == 423) {
+        // most likely a lock token the server no longer knows
+        SyncJournalFileRecord record;
+        if (p->_journal->getFileRecord(_item->_path, &record) && record.isValid()
+            && !record._lockstate._lockToken.isEmpty()) {
+            record._lockstate._lockToken.clear();
+            record._lockstate._locked = false;
+            const auto written = p->_journal->setFileRecord(record);
+            if (!written) {
+                qCWarning(lcPropagateUpload)
+                    << "Failed to clear stale lock token for" << _item->_path << written.error();
+            }
+        }
+        _item->_lockToken.clear();
+        _item->_lockStatus = SyncFileItemEnums::LockStatus::UnlockedItem;
+        p->_anotherSyncNeeded = true;
+        if (httpCode == 412) {
+            p->_journal->schedulePathForRemoteDiscovery(_item->_path);
+        }
+    }
+
+    checkResettingErrors();
+
+    const QNetworkReply::NetworkError networkError
+        = job->reply() ? job->reply()->error() : QNetworkReply::UnknownNetworkError;
+    SyncFileItem::Status status = classifyNetworkError(networkError, httpCode, &p->_anotherSyncNeeded, replyContent);
+    ErrorCategory category = errorCategoryFromNetworkError(networkError);
+
+    if (httpCode == 507) {
+        const QString key = QFileInfo(_item->_path).path();
+        const qint64 guess = _fileToUpload._size - 1;
+        auto it = p->_folderQuota.find(key);
+        if (it != p->_folderQuota.end()) {
+            *it = std::min(*it, guess);
+        } else {
+            p->_folderQuota.insert(key, guess);
+        }
+        status = SyncFileItem::DetailError;
+        category = ErrorCategory::InsufficientRemoteStorage;
+        errorString
+            = tr("Upload of %1 exceeds the quota for the folder").arg(Utility::octetsToString(_fileToUpload._size));
+        Q_EMIT p->insufficientRemoteStorage();
+    } else if (httpCode == 400) {
+        const QString exception = job->errorStringParsingBodyException(replyContent);
+        if (exception.endsWith(QStringLiteral("\\InvalidPath"))) {
+            errorString = tr("Unable to upload an item with invalid characters");
+            status = SyncFileItem::FileNameInvalidOnServer;
+        }
+    }
+
+    abortWithError(status, errorString, category);
+}
+
+void PropagateUploadFileCommon::checkResettingErrors()
+{
+    const int httpCode = _item->_httpResultCode;
+    if (httpCode != 412
+        && !propagator()->account()->capabilities().httpErrorCodesThatResetFailingChunkedUploads().contains(httpCode)) {
+        return;
+    }
+    auto *journal = propagator()->_journal;
+    auto info = journal->getUploadInfo(_item->_path);
+    info._errorCount += 1;
+    if (info._errorCount > 3) {
+        qCInfo(lcPropagateUpload) << "Reset transfer of" << _item->_path << "due to repeated error" << httpCode;
+        info = SyncJournalDb::UploadInfo();
+    } else {
+        qCInfo(lcPropagateUpload) << "Error count for maybe-reset error" << httpCode << "on file" << _item->_path
+                                  << "is" << info._errorCount;
+    }
+    journal->setUploadInfo(_item->_path, info);
+    journal->commit(QStringLiteral("Upload info"));
+}
+
+void PropagateUploadFileCommon::abortWithError(
+    SyncFileItem::Status status, const QString &error, ErrorCategory category)
+{
+    if (_aborting) {
+        return;
+    }
+    abort(Synchronous);
+    done(status, error, category);
+}
+
+void PropagateUploadFileCommon::abortNetworkJobs(
+    PropagatorJob::AbortType abortType, const std::function<bool(AbstractNetworkJob *job)> &filter)
+{
+    if (_aborting) {
+        return;
+    }
+    _aborting = true;
+
+    // shared with the handlers of the replies that are aborted asynchronously
+    auto runningCount = std::make_shared<int>(0);
+    const auto jobs = _jobs;
+    for (auto *job : jobs) {
+        auto *reply = job->reply();
+        if (!reply || !reply->isRunning()) {
+            continue;
+        }
+        ++*runningCount;
+        if (!filter(job)) {
+            continue;
+        }
+        if (abortType == Asynchronous) {
+            connect(reply, &QNetworkReply::finished, this, [this, runningCount] {
+                --*runningCount;
+                if (*runningCount == 0) {
+                    Q_EMIT abortFinished();
+                }
+            });
+        }
+        reply->abort();
+    }
+    if (*runningCount == 0 && abortType == Asynchronous) {
+        Q_EMIT abortFinished();
+    }
+}
+
+void PropagateUploadFileCommon::done(SyncFileItem::Status status, const QString &errorString, ErrorCategory category)
+{
+    _finished = true;
+    PropagateItemJob::done(status, errorString, category);
+}
+
+void PropagateUploadFileCommon::scaleJobTimeoutToSize(AbstractNetworkJob *job, qint64 size)
+{
+    constexpr qint64 threeMinutes = 3 * 60 * 1000;
+    constexpr qint64 halfHour = 30 * 60 * 1000;
+    const auto scaled = static_cast<qint64>(std::llround(threeMinutes * static_cast<double>(size) / 1e9));
+    const qint64 timeout = std::max(std::min(job->timeoutMsec(), halfHour), std::min(scaled, halfHour - 1));
+    job->setTimeout(timeout);
+}
+
+// ---- clean-up of abandoned chunk folders ---------------------------------------------------------------------
+
+void deleteAbandonedChunkFolders(const AccountPtr &account, const QList<uint> &transferIds)
+{
+    if (!account || !account->capabilities().chunkingNg()) {
+        return;
+    }
+    for (const uint transferId : transferIds) {
+        if (transferId == 0) {
+            continue;
+        }
+        // nobody waits for it: the job deletes itself after its answer
+        auto *job = new DeleteJob(account, PropagateUploadFileNG::chunkFolderUrl(account, transferId), {});
+        qCInfo(lcPropagateUpload) << "Deleting the abandoned chunk folder" << transferId;
+        job->start();
+    }
+}
+
+} // namespace Quarn

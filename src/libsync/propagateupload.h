@@ -1,0 +1,351 @@
+#pragma once
+
+#include "abstractnetworkjob.h"
+#include "bandwidthmanager.h"
+#include "corvelpropagator.h"
+#include "syncfileitem.h"
+#include "vorlansynclib.h"
+
+#include <QByteArray>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QIODevice>
+#include <QList>
+#include <QMap>
+#include <QPair>
+#include <QPointer>
+#include <QUrl>
+
+#include <chrono>
+#include <functional>
+
+namespace Quarn {
+
+class SyncJournalDb;
+
+Q_DECLARE_LOGGING_CATEGORY(lcPropagateUpload)
+Q_DECLARE_LOGGING_CATEGORY(lcPropagateUploadV1)
+Q_DECLARE_LOGGING_CATEGORY(lcPropagateUploadNG)
+Q_DECLARE_LOGGING_CATEGORY(lcPutJob)
+Q_DECLARE_LOGGING_CATEGORY(lcPollJob)
+
+// The exception name and message of a server error body (for HTTP 400, 403 and 415 only), found by plain byte
+// search without consuming the body; empty values when the body does not have that form.
+VORLANSYNC_EXPORT QPair<QByteArray, QByteArray> getExceptionFromReply(QNetworkReply *reply);
+
+// The read-only body of an upload: a window of a local file, read under the bandwidth manager. It registers with
+// the manager when it is made and leaves it when the window is used up or the device goes.
+class VORLANSYNC_EXPORT UploadDevice : public QIODevice, public ThrottledTransfer
+{
+    Q_OBJECT
+public:
+    // size: the window's length; open() shortens it to what the file holds from start
+    UploadDevice(const QString &fileName, qint64 start, qint64 size, BandwidthManager *bandwidthManager);
+    ~UploadDevice() override;
+
+    bool open(QIODevice::OpenMode mode) override;
+    void close() override;
+
+    [[nodiscard]] bool isSequential() const override { return false; }
+    [[nodiscard]] qint64 size() const override { return _size; }
+    [[nodiscard]] bool atEnd() const override;
+    [[nodiscard]] qint64 bytesAvailable() const override;
+    bool seek(qint64 pos) override;
+
+    QObject *transferObject() override { return this; }
+    void giveBandwidthQuota(qint64 bytes) override;
+    void setBandwidthLimited(bool limited) override;
+    void setChoked(bool choked) override;
+
+    [[nodiscard]] bool isChoked() const { return _choked; }
+    [[nodiscard]] bool isBandwidthLimited() const { return _bandwidthLimited; }
+    [[nodiscard]] qint64 bandwidthQuota() const { return _bandwidthQuota; }
+    [[nodiscard]] qint64 progressSent() const { return _progressSent; }
+
+public Q_SLOTS:
+    void slotJobUploadProgress(qint64 sent, qint64 total);
+
+protected:
+    qint64 writeData(const char *data, qint64 len) override;
+    qint64 readData(char *data, qint64 maxlen) override;
+
+private:
+    void unregisterFromBandwidthManager();
+    void postReadyRead();
+
+    QFile _file;
+    qint64 _start = 0;
+    qint64 _size = 0;
+    qint64 _read = 0;
+    QPointer<BandwidthManager> _bandwidthManager;
+    qint64 _bandwidthQuota = 0;
+    qint64 _progressSent = 0;
+    bool _bandwidthLimited = false;
+    bool _choked = false;
+};
+
+// One PUT with the given headers and body device. The job owns the device; it judges nothing: the creator reads
+// the reply when finishedSignal arrives.
+class VORLANSYNC_EXPORT PUTFileJob : public AbstractNetworkJob
+{
+    Q_OBJECT
+public:
+    // path: below the account's WebDAV root
+    PUTFileJob(const AccountPtr &account, const QString &path, QIODevice *device,
+        const QMap<QByteArray, QByteArray> &headers, int chunk, QObject *parent = nullptr);
+    PUTFileJob(const AccountPtr &account, const QUrl &url, QIODevice *device,
+        const QMap<QByteArray, QByteArray> &headers, int chunk, QObject *parent = nullptr);
+    ~PUTFileJob() override;
+
+    void start() override;
+    [[nodiscard]] QString errorString() const override;
+
+    [[nodiscard]] QIODevice *device() const { return _device; }
+    // milliseconds since the request went out
+    [[nodiscard]] qint64 msSinceStart() const { return _requestTimer.isValid() ? _requestTimer.elapsed() : 0; }
+
+    int _chunk = 0;
+
+Q_SIGNALS:
+    void finishedSignal();
+    void uploadProgress(qint64 sent, qint64 total);
+
+protected:
+    bool finished() override;
+
+private:
+    QIODevice *_device;
+    QMap<QByteArray, QByteArray> _headers;
+    QString _errorString;
+    QUrl _url;
+    QElapsedTimer _requestTimer;
+};
+
+// Polls the status of an operation the server finishes asynchronously, and records the outcome in the shared item
+// and the journal. The poll is repeated while the server answers "init" or "started", or while the connection
+// ends without an HTTP status, within the bounds of its PollSchedule; a poll that runs out of them gives up with
+// a SoftError and forgets its journal record, so that the next run looks at the file afresh.
+class VORLANSYNC_EXPORT PollJob : public AbstractNetworkJob
+{
+    Q_OBJECT
+public:
+    // path: the absolute path on the account's host that the server named for the operation
+    PollJob(const AccountPtr &account, const QString &path, const SyncFileItemPtr &item, SyncJournalDb *journal,
+        const QString &localPath, QObject *parent);
+
+    void setSchedule(const PollSchedule &schedule) { _schedule = schedule; }
+    [[nodiscard]] int attempts() const { return _attempts; }
+
+    void start() override;
+
+    // What one status document says, applied to the item. The document is the body of a poll reply; Pending
+    // means "ask again". Exposed for tests and the fuzz target: no network, no journal.
+    enum class DocumentVerdict {
+        Pending,
+        Done,
+        Invalid,
+    };
+    Q_ENUM(DocumentVerdict)
+    static DocumentVerdict applyStatusDocument(const QByteArray &body, SyncFileItem &item);
+
+    SyncJournalDb *_journal;
+    QString _localPath;
+    SyncFileItemPtr _item;
+
+Q_SIGNALS:
+    // once, when the poll is over; the item carries the result
+    void finishedSignal();
+
+protected:
+    bool finished() override;
+
+private:
+    // Schedules the next poll; false (and nothing scheduled) when the schedule's bounds are used up.
+    bool pollAgainLater(int delayMs);
+    void removePollInfo();
+
+    PollSchedule _schedule;
+    int _attempts = 0;
+    QElapsedTimer _sinceFirstAttempt;
+};
+
+// The upload of one local file: everything before the first byte is sent (checks, checksums) and after the server
+// has accepted the file (polling, journal), common to the two ways of sending the bytes.
+class VORLANSYNC_EXPORT PropagateUploadFileCommon : public PropagateItemJob
+{
+    Q_OBJECT
+public:
+    struct UploadFileInfo
+    {
+        // path on the server relative to the sync root
+        QString _file;
+        // full local path of the bytes to send
+        QString _path;
+        qint64 _size = 0;
+    };
+
+    struct UploadStatus
+    {
+        SyncFileItem::Status status = SyncFileItem::NoStatus;
+        QString message;
+    };
+
+    PropagateUploadFileCommon(CorvelPropagator *propagator, const SyncFileItemPtr &item);
+
+    // The server file is deleted before the upload (a folder turned into a file); no "If-Match" is sent then.
+    void setDeleteExisting(bool enabled) { _deleteExisting = enabled; }
+
+    bool isLikelyFinishedQuickly() override { return _item->_size < CorvelPropagator::smallFileSize(); }
+
+    // The headers every upload request starts from.
+    [[nodiscard]] QMap<QByteArray, QByteArray> headers();
+
+    // The "If" header value of a file locked with a lock token: the file named by its full, percent-encoded
+    // server URL; empty when the item carries no token lock or is new.
+    [[nodiscard]] QByteArray lockTokenIfHeader() const;
+
+    // Raises the job's time-out for a request that finishes an upload of size bytes (three minutes per 10^9
+    // bytes, at most half an hour); never lowers it below what it was, unless it was above half an hour.
+    static void scaleJobTimeoutToSize(AbstractNetworkJob *job, qint64 size);
+
+public Q_SLOTS:
+    void start() override;
+
+protected:
+    void done(SyncFileItem::Status status, const QString &errorString = QString(),
+        ErrorCategory category = ErrorCategory::NoError) override;
+
+    // The transfer itself; called once, after every check has passed.
+    virtual void doStartUpload() = 0;
+
+    void startPollJob(const QString &path);
+    void finalize();
+    // The failure path of a transfer request: lock tokens, resettable errors, quota, invalid names.
+    void commonErrorHandling(AbstractNetworkJob *job);
+    void checkResettingErrors();
+    // Reports status and error once, after a synchronous abort of the running network jobs.
+    void abortWithError(
+        SyncFileItem::Status status, const QString &error, ErrorCategory category = ErrorCategory::GenericError);
+    // Aborts the running network jobs that filter accepts; an asynchronous abort reports abortFinished once all
+    // running ones have ended.
+    void abortNetworkJobs(
+        PropagatorJob::AbortType abortType, const std::function<bool(AbstractNetworkJob *job)> &filter);
+    // A job of this upload: it is aborted with the upload and leaves the list when it is destroyed.
+    void addJob(AbstractNetworkJob *job);
+    [[nodiscard]] bool fileChangedTooRecently() const;
+
+    QList<AbstractNetworkJob *> _jobs;
+    bool _finished = false;
+    bool _deleteExisting = false;
+    bool _aborting = false;
+    UploadFileInfo _fileToUpload;
+    QByteArray _transmissionChecksumHeader;
+    bool _isEncryptedUpload = false;
+    UploadStatus _uploadStatus;
+
+protected Q_SLOTS:
+    void slotComputeContentChecksum();
+    void slotComputeTransmissionChecksum(const QByteArray &contentChecksumType, const QByteArray &contentChecksum);
+    void slotStartUpload(const QByteArray &transmissionChecksumType, const QByteArray &transmissionChecksum);
+    void slotOnErrorStartFolderUnlock(Quarn::SyncFileItem::Status status, const QString &errorString);
+    void slotJobDestroyed(QObject *job);
+    void slotPollFinished();
+
+private:
+    void setupUnencryptedFile();
+    void startUploadFile();
+};
+
+// Uploads a file in one PUT, or, when it is larger than the chunk size, as numbered PUTs of chunks whose names
+// carry a transfer id, the chunk count and the chunk index; the reply to the last one carries the file's ETag.
+class VORLANSYNC_EXPORT PropagateUploadFileV1 : public PropagateUploadFileCommon
+{
+    Q_OBJECT
+public:
+    using PropagateUploadFileCommon::PropagateUploadFileCommon;
+
+    // "<file>-chunking-<remote transfer id>-<chunk count>-<index>"
+    static QString chunkFileName(const QString &file, quint32 remoteTransferId, int totalChunks, int index);
+
+public Q_SLOTS:
+    void abort(Quarn::PropagatorJob::AbortType abortType) override;
+
+protected:
+    void doStartUpload() override;
+
+private Q_SLOTS:
+    void startNextChunk();
+    void slotPutFinished();
+    void slotUploadProgress(qint64 sent, qint64 total);
+
+private:
+    [[nodiscard]] qint64 chunkSize() const;
+    [[nodiscard]] bool parallelChunksAllowed() const;
+
+    int _firstChunk = 0;
+    int _chunksStarted = 0;
+    int _totalChunks = 0;
+    quint32 _transferId = 0;
+};
+
+// Uploads a file as chunks into a folder of the server's upload area, one chunk at a time with a size that
+// follows the measured throughput, and has the server assemble them with a MOVE of the folder's ".file". An
+// interrupted upload of an unchanged file continues after the chunks the folder already holds.
+class VORLANSYNC_EXPORT PropagateUploadFileNG : public PropagateUploadFileCommon
+{
+    Q_OBJECT
+public:
+    using PropagateUploadFileCommon::PropagateUploadFileCommon;
+
+    struct ChunkOnServer
+    {
+        qint64 size = 0;
+        QString name;
+    };
+
+    // "<account URL>/remote.php/dav/uploads/<user>/<transfer id>"
+    static QUrl chunkFolderUrl(const AccountPtr &account, quint32 transferId);
+    // the chunk folder joined with the number, zero-padded to five digits at least
+    static QUrl chunkFileUrl(const AccountPtr &account, quint32 transferId, qint64 chunk);
+    // The next running chunk size after a chunk of chunkSize bytes took elapsedMs: halfway towards the size that
+    // would have taken the target duration, within the bounds; unchanged when the target is 0 or less.
+    static qint64 nextChunkSize(qint64 currentChunkSize, qint64 chunkSize, qint64 elapsedMs, qint64 targetDurationMs,
+        qint64 minChunkSize, qint64 maxChunkSize);
+
+    Q_INVOKABLE void abort(Quarn::PropagatorJob::AbortType abortType) override;
+
+protected:
+    void doStartUpload() override;
+
+private Q_SLOTS:
+    void slotPropfindIterate(const QString &name, const QMap<QString, QString> &properties);
+    void slotPropfindFinished();
+    void slotPropfindFinishedWithError();
+    void slotDeleteJobFinished();
+    void slotMkColFinished();
+    void slotPutFinished();
+    void slotMoveJobFinished();
+    void slotUploadProgress(qint64 sent, qint64 total);
+
+private:
+    void startNewUpload();
+    void startNextChunk();
+    void finishUpload();
+    [[nodiscard]] QUrl chunkFolderUrl() const { return chunkFolderUrl(propagator()->account(), _transferId); }
+    [[nodiscard]] QByteArray destinationHeaderValue() const;
+    // The chunk folder is dropped without waiting for the answer.
+    void deleteChunkFolderUntracked();
+
+    QMap<qint64, ChunkOnServer> _chunksOnServer;
+    qint64 _sent = 0;
+    quint32 _transferId = 0;
+    int _nextChunk = 1;
+    qint64 _pendingChunkSize = 0;
+    bool _chunkDeleteFailed = false;
+};
+
+// Deletes the chunk folders of uploads that will not be resumed, without waiting for the answers. A transfer id
+// of 0 names no folder. Does nothing when the server has no chunk folders.
+VORLANSYNC_EXPORT void deleteAbandonedChunkFolders(const AccountPtr &account, const QList<uint> &transferIds);
+
+} // namespace Quarn

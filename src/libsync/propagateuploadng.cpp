@@ -1,0 +1,518 @@
+#include "propagateupload.h"
+
+#include "account.h"
+#include "asserts.h"
+#include "capabilities.h"
+#include "common/utility.h"
+#include "deletejob.h"
+#include "filesystem.h"
+#include "lscoljob.h"
+#include "movejob.h"
+#include "networkjobs.h"
+#include "propagatedownload.h"
+#include "syncjournaldb.h"
+
+#include <QDir>
+#include <QHash>
+#include <QLoggingCategory>
+#include <QStringList>
+
+namespace Quarn {
+
+QUrl PropagateUploadFileNG::chunkFolderUrl(const AccountPtr &account, quint32 transferId)
+{
+    return Utility::concatUrlPath(account->url(),
+        QStringLiteral("remote.php/dav/uploads/") + account->davUser() + QLatin1Char('/')
+            + QString::number(transferId));
+}
+
+QUrl PropagateUploadFileNG::chunkFileUrl(const AccountPtr &account, quint32 transferId, qint64 chunk)
+{
+    return Utility::concatUrlPath(
+        chunkFolderUrl(account, transferId), QStringLiteral("%1").arg(chunk, 5, 10, QLatin1Char('0')));
+}
+
+qint64 PropagateUploadFileNG::nextChunkSize(qint64 currentChunkSize, qint64 chunkSize, qint64 elapsedMs,
+    qint64 targetDurationMs, qint64 minChunkSize, qint64 maxChunkSize)
+{
+    if (targetDurationMs <= 0) {
+        return currentChunkSize;
+    }
+    const qint64 uploadTime = elapsedMs + 1;
+    const qint64 predictedGoodSize = targetDurationMs * chunkSize / uploadTime;
+    const qint64 next = currentChunkSize / 2 + predictedGoodSize / 2;
+    return std::max(minChunkSize, std::min(maxChunkSize, next));
+}
+
+QByteArray PropagateUploadFileNG::destinationHeaderValue() const
+{
+    const auto account = propagator()->account();
+    return Utility::trailingSlashPath(account->davUrl().toString()).toUtf8()
+        + QUrl::toPercentEncoding(
+            Utility::noLeadingSlashPath(propagator()->fullRemotePath(_fileToUpload._file)), QByteArrayLiteral("/"));
+}
+
+void PropagateUploadFileNG::deleteChunkFolderUntracked()
+{
+    // nobody waits for it: the job deletes itself after its answer
+    auto *job = new DeleteJob(propagator()->account(), chunkFolderUrl(), {}, this);
+    job->start();
+}
+
+void PropagateUploadFileNG::doStartUpload()
+{
+    auto *p = propagator();
+    p->_activeJobList.append(this);
+
+    const auto progressInfo = p->_journal->getUploadInfo(_item->_path);
+    if (_item->_modtime <= 0) {
+        qCWarning(lcPropagateUpload) << "invalid modified time" << _item->_path << _item->_modtime;
+    }
+    if (progressInfo._valid && progressInfo._transferid != 0 && progressInfo._modtime == _item->_modtime
+        && progressInfo._size == _item->_size) {
+        _transferId = progressInfo._transferid;
+        auto *job = new LsColJob(p->account(), chunkFolderUrl());
+        addJob(job);
+        job->setProperties({ QByteArrayLiteral("resourcetype"), QByteArrayLiteral("getcontentlength") });
+        connect(job, &LsColJob::finishedWithoutError, this, &PropagateUploadFileNG::slotPropfindFinished);
+        connect(job, &LsColJob::finishedWithError, this, &PropagateUploadFileNG::slotPropfindFinishedWithError);
+        connect(job, &LsColJob::directoryListingIterated, this, &PropagateUploadFileNG::slotPropfindIterate);
+        job->start();
+        return;
+    }
+    if (progressInfo._valid && progressInfo._transferid != 0) {
+        // the file changed since: its old chunks are of no use
+        _transferId = progressInfo._transferid;
+        deleteChunkFolderUntracked();
+    }
+    startNewUpload();
+}
+
+void PropagateUploadFileNG::slotPropfindIterate(const QString &name, const QMap<QString, QString> &properties)
+{
+    if (name == chunkFolderUrl().path()) {
+        // the folder itself
+        return;
+    }
+    const QString chunkName = name.mid(name.lastIndexOf(QLatin1Char('/')) + 1);
+    bool ok = false;
+    const qint64 chunkId = chunkName.toLongLong(&ok);
+    if (!ok) {
+        return;
+    }
+    ChunkOnServer chunk;
+    chunk.size = properties.value(QStringLiteral("getcontentlength")).toLongLong();
+    chunk.name = chunkName;
+    _chunksOnServer[chunkId] = chunk;
+}
+
+void PropagateUploadFileNG::slotPropfindFinished()
+{
+    auto *p = propagator();
+    slotJobDestroyed(sender());
+    p->_activeJobList.removeOne(this);
+
+    _nextChunk = 1;
+    _sent = 0;
+    // only the unbroken run of chunks from the first one counts
+    while (_chunksOnServer.contains(_nextChunk)) {
+        _sent += _chunksOnServer.take(_nextChunk).size;
+        ++_nextChunk;
+    }
+
+    if (_sent > _fileToUpload._size) {
+        qCCritical(lcPropagateUploadNG).noquote()
+            << QStringLiteral("Inconsistency while resuming %1: the size on the server (%2) is bigger than the size "
+                              "of the file (%3)")
+                   .arg(_item->_path, QString::number(_sent), QString::number(_fileToUpload._size));
+        deleteChunkFolderUntracked();
+        p->_activeJobList.append(this);
+        startNewUpload();
+        return;
+    }
+
+    qCInfo(lcPropagateUploadNG).noquote()
+        << QStringLiteral("Resuming %1 from chunk %2; sent =%3")
+               .arg(_item->_path, QString::number(_nextChunk), QString::number(_sent));
+
+    if (_chunksOnServer.isEmpty()) {
+        startNextChunk();
+        return;
+    }
+
+    // chunks after a gap (or numbered 0 or below) would be taken into the file: they go first
+    QStringList leftovers;
+    for (auto it = _chunksOnServer.cbegin(); it != _chunksOnServer.cend(); ++it) {
+        leftovers << QString::number(it.key());
+    }
+    qCInfo(lcPropagateUploadNG) << "To Delete" << leftovers;
+    p->_activeJobList.append(this);
+    _chunkDeleteFailed = false;
+    const auto chunks = _chunksOnServer;
+    _chunksOnServer.clear();
+    for (const auto &chunk : chunks) {
+        auto *job = new DeleteJob(p->account(), Utility::concatUrlPath(chunkFolderUrl(), chunk.name), {}, this);
+        connect(job, &DeleteJob::finishedSignal, this, &PropagateUploadFileNG::slotDeleteJobFinished);
+        addJob(job);
+        job->start();
+    }
+}
+
+void PropagateUploadFileNG::slotPropfindFinishedWithError()
+{
+    auto *job = qobject_cast<LsColJob *>(sender());
+    ROD_ASSERT(job);
+    if (!job) {
+        return;
+    }
+    auto *p = propagator();
+    slotJobDestroyed(job);
+    QNetworkReply *reply = job->reply();
+    const QNetworkReply::NetworkError error = reply ? reply->error() : QNetworkReply::UnknownNetworkError;
+    const int httpStatus = reply ? reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() : 0;
+    const auto status = classifyNetworkError(error, httpStatus, &p->_anotherSyncNeeded);
+    if (status == SyncFileItem::FatalError) {
+        _item->_requestId = job->requestId();
+        p->_activeJobList.removeOne(this);
+        abortWithError(status, job->errorStringParsingBody(), errorCategoryFromNetworkError(error));
+        return;
+    }
+    // the folder is gone (or cannot be read): start afresh; the job stays registered
+    startNewUpload();
+}
+
+void PropagateUploadFileNG::slotDeleteJobFinished()
+{
+    auto *job = qobject_cast<DeleteJob *>(sender());
+    ROD_ASSERT(job);
+    if (!job) {
+        return;
+    }
+    auto *p = propagator();
+    slotJobDestroyed(job);
+
+    QNetworkReply *reply = job->reply();
+    const QNetworkReply::NetworkError error = reply ? reply->error() : QNetworkReply::UnknownNetworkError;
+    if (error != QNetworkReply::NoError && error != QNetworkReply::ContentNotFoundError) {
+        const int httpStatus = reply ? reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() : 0;
+        const auto status = classifyNetworkError(error, httpStatus);
+        if (status == SyncFileItem::FatalError) {
+            _item->_requestId = job->requestId();
+            abortWithError(status, job->errorString(), errorCategoryFromNetworkError(error));
+            return;
+        }
+        qCWarning(lcPropagateUploadNG) << "DeleteJob errored out" << job->errorString()
+                                       << (reply ? reply->url() : QUrl());
+        _chunkDeleteFailed = true;
+    }
+
+    if (!_jobs.isEmpty()) {
+        return;
+    }
+    if (_chunkDeleteFailed) {
+        // a leftover may still be there: a fresh folder is the safe way on; the job is still registered once
+        startNewUpload();
+        return;
+    }
+    p->_activeJobList.removeOne(this);
+    startNextChunk();
+}
+
+void PropagateUploadFileNG::startNewUpload()
+{
+    auto *p = propagator();
+    if (_item->_modtime <= 0) {
+        qCWarning(lcPropagateUpload) << "invalid modified time" << _item->_path << _item->_modtime;
+    }
+    _transferId = static_cast<quint32>(Utility::rand()) ^ static_cast<quint32>(_item->_modtime)
+        ^ (static_cast<quint32>(_fileToUpload._size) << 16) ^ static_cast<quint32>(qHash(_fileToUpload._file, 0));
+    _sent = 0;
+    _nextChunk = 1;
+    p->reportProgress(*_item, 0);
+
+    SyncJournalDb::UploadInfo pi;
+    pi._valid = true;
+    pi._chunk = 0;
+    pi._transferid = _transferId;
+    pi._modtime = _item->_modtime;
+    pi._errorCount = 0;
+    pi._contentChecksum = _item->_checksumHeader;
+    pi._size = _item->_size;
+    p->_journal->setUploadInfo(_item->_path, pi);
+    p->_journal->commit(QStringLiteral("Upload info"));
+
+    QMap<QByteArray, QByteArray> headers;
+    headers[QByteArrayLiteral("KQ-Total-Length")] = QByteArray::number(_fileToUpload._size);
+    headers[QByteArrayLiteral("Destination")] = destinationHeaderValue();
+    auto *job = new MkColJob(p->account(), chunkFolderUrl(), headers, this);
+    connect(job, &MkColJob::finishedWithError, this, &PropagateUploadFileNG::slotMkColFinished);
+    connect(job, &MkColJob::finishedWithoutError, this, &PropagateUploadFileNG::slotMkColFinished);
+    job->start();
+}
+
+void PropagateUploadFileNG::slotMkColFinished()
+{
+    auto *job = qobject_cast<MkColJob *>(sender());
+    ROD_ASSERT(job);
+    if (!job) {
+        return;
+    }
+    auto *p = propagator();
+    p->_activeJobList.removeOne(this);
+    QNetworkReply *reply = job->reply();
+    const int httpStatus = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    _item->_httpResultCode = static_cast<quint16>(httpStatus);
+
+    if (reply->error() == QNetworkReply::NoError && httpStatus == 201) {
+        startNextChunk();
+        return;
+    }
+    _item->_requestId = job->requestId();
+    const auto status = classifyNetworkError(reply->error(), httpStatus, &p->_anotherSyncNeeded);
+    abortWithError(status, job->errorStringParsingBody(), errorCategoryFromNetworkError(reply->error()));
+}
+
+void PropagateUploadFileNG::startNextChunk()
+{
+    auto *p = propagator();
+    if (p->_abortPending) {
+        return;
+    }
+    ROD_ASSERT(_sent <= _fileToUpload._size);
+    if (_sent > _fileToUpload._size) {
+        qCCritical(lcPropagateUploadNG) << "Sent data exceeds file size";
+        abortWithError(SyncFileItem::NormalError, tr("The file grew smaller than what was uploaded of it"));
+        return;
+    }
+
+    _pendingChunkSize = std::min(p->_currentChunkSize, _fileToUpload._size - _sent);
+    if (_pendingChunkSize == 0) {
+        // everything is on the server: assemble
+        finishUpload();
+        return;
+    }
+
+    if (FileSystem::isFileLocked(_fileToUpload._path, FileSystem::LockMode::SharedRead)) {
+        Q_EMIT p->seenLockedFile(_fileToUpload._path);
+        abortWithError(SyncFileItem::FileLocked,
+            tr("File is locked preventing syncing it", "Generic warning message when a locked file cannot be synced"));
+        return;
+    }
+
+    auto device = std::make_unique<UploadDevice>(_fileToUpload._path, _sent, _pendingChunkSize, &p->_bandwidthManager);
+    if (!device->open(QIODevice::ReadOnly)) {
+        qCWarning(lcPropagateUploadNG) << "Could not prepare upload device: " << device->errorString();
+        abortWithError(SyncFileItem::SoftError, device->errorString());
+        return;
+    }
+
+    QMap<QByteArray, QByteArray> headers;
+    headers[QByteArrayLiteral("KQ-Chunk-Offset")] = QByteArray::number(_sent);
+    headers[QByteArrayLiteral("Destination")] = destinationHeaderValue();
+    headers[QByteArrayLiteral("KQ-Total-Length")] = QByteArray::number(_fileToUpload._size);
+    _sent += _pendingChunkSize;
+
+    auto *rawDevice = device.get();
+    auto *job = new PUTFileJob(
+        p->account(), chunkFileUrl(p->account(), _transferId, _nextChunk), device.release(), headers, _nextChunk, this);
+    addJob(job);
+    connect(job, &PUTFileJob::finishedSignal, this, &PropagateUploadFileNG::slotPutFinished);
+    connect(job, &PUTFileJob::uploadProgress, this, &PropagateUploadFileNG::slotUploadProgress);
+    connect(job, &PUTFileJob::uploadProgress, rawDevice, &UploadDevice::slotJobUploadProgress);
+    job->start();
+    p->_activeJobList.append(this);
+    ++_nextChunk;
+}
+
+void PropagateUploadFileNG::slotPutFinished()
+{
+    auto *job = qobject_cast<PUTFileJob *>(sender());
+    ROD_ASSERT(job);
+    if (!job) {
+        return;
+    }
+    auto *p = propagator();
+    slotJobDestroyed(job);
+    p->_activeJobList.removeOne(this);
+    if (_finished) {
+        return;
+    }
+
+    QNetworkReply *reply = job->reply();
+    if (reply->error() != QNetworkReply::NoError) {
+        _item->_httpResultCode
+            = static_cast<quint16>(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt());
+        _item->_requestId = job->requestId();
+        // read before the error handling consumes the body, so that the report carries it
+        const auto exception = getExceptionFromReply(reply);
+        _item->_serverExceptionName = QString::fromUtf8(exception.first);
+        _item->_serverExceptionMessage = QString::fromUtf8(exception.second);
+        commonErrorHandling(job);
+        return;
+    }
+
+    const auto &options = p->syncOptions();
+    const qint64 targetDuration = options._targetChunkUploadDuration;
+    if (targetDuration > 0) {
+        const qint64 uploadTime = job->msSinceStart() + 1;
+        const qint64 predicted = targetDuration * _pendingChunkSize / uploadTime;
+        p->_currentChunkSize = nextChunkSize(p->_currentChunkSize, _pendingChunkSize, job->msSinceStart(),
+            targetDuration, options.minChunkSize(), options.maxChunkSize());
+        qCInfo(lcPropagateUploadNG) << "Chunked upload of" << _pendingChunkSize << "bytes took" << uploadTime
+                                    << "ms, desired is" << targetDuration << "ms, expected good chunk size is"
+                                    << predicted << "bytes and nudged next chunk size to " << p->_currentChunkSize
+                                    << "bytes";
+    }
+
+    _finished = _sent == _item->_size;
+
+    const QString fullFilePath = p->fullLocalPath(_item->_path);
+    if (!FileSystem::fileExists(fullFilePath)) {
+        if (!_finished) {
+            abortWithError(SyncFileItem::SoftError, tr("The local file was removed during sync."));
+            return;
+        }
+        p->_anotherSyncNeeded = true;
+    }
+    if (_item->_modtime <= 0) {
+        qCWarning(lcPropagateUpload) << "invalid modified time" << _item->_path << _item->_modtime;
+    }
+    if (!FileSystem::verifyFileUnchanged(fullFilePath, _item->_size, _item->_modtime)) {
+        p->_anotherSyncNeeded = true;
+        if (!_finished) {
+            abortWithError(SyncFileItem::SoftError, tr("Local file changed during sync."));
+            return;
+        }
+    }
+    if (!_finished) {
+        if (_item->_inErrorBlacklist) {
+            p->_journal->wipeErrorBlacklistEntry(_item->_path);
+            _item->_inErrorBlacklist = false;
+        }
+        // a chunk that got through clears earlier failure counts
+        auto info = p->_journal->getUploadInfo(_item->_path);
+        info._errorCount = 0;
+        p->_journal->setUploadInfo(_item->_path, info);
+        p->_journal->commit(QStringLiteral("Upload info"));
+    }
+    startNextChunk();
+}
+
+void PropagateUploadFileNG::finishUpload()
+{
+    auto *p = propagator();
+    _finished = true;
+
+    const auto account = p->account();
+    const QString destination
+        = QDir::cleanPath(account->davUrl().path(QUrl::FullyDecoded) + p->fullRemotePath(_fileToUpload._file));
+
+    auto headers = this->headers();
+    const QByteArray ifMatch = headers.take(QByteArrayLiteral("If-Match"));
+    if (!ifMatch.isEmpty()) {
+        headers[QByteArrayLiteral("If")]
+            = "<" + QUrl::toPercentEncoding(destination, QByteArrayLiteral("/")) + "> ([" + ifMatch + "])";
+    }
+    if (!_transmissionChecksumHeader.isEmpty()) {
+        qCInfo(lcPropagateUpload) << destination << _transmissionChecksumHeader;
+        headers[QByteArrayLiteral("KQ-Checksum")] = _transmissionChecksumHeader;
+    }
+    headers[QByteArrayLiteral("KQ-Total-Length")] = QByteArray::number(_fileToUpload._size);
+    if (const QByteArray lockIf = lockTokenIfHeader(); !lockIf.isEmpty()) {
+        headers[QByteArrayLiteral("If")] = lockIf;
+    }
+
+    const QUrl source = Utility::concatUrlPath(chunkFolderUrl(), QStringLiteral("/.file"));
+    auto *job = new MoveJob(account, source, destination, headers, this);
+    addJob(job);
+    connect(job, &MoveJob::finishedSignal, this, &PropagateUploadFileNG::slotMoveJobFinished);
+    p->_activeJobList.append(this);
+    scaleJobTimeoutToSize(job, _fileToUpload._size);
+    job->start();
+}
+
+void PropagateUploadFileNG::slotMoveJobFinished()
+{
+    auto *job = qobject_cast<MoveJob *>(sender());
+    ROD_ASSERT(job);
+    if (!job) {
+        return;
+    }
+    auto *p = propagator();
+    p->_activeJobList.removeOne(this);
+    slotJobDestroyed(job);
+
+    QNetworkReply *reply = job->reply();
+    const int httpStatus = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    _item->_httpResultCode = static_cast<quint16>(httpStatus);
+    _item->_responseTimestamp = job->responseTimestamp();
+    _item->_requestId = job->requestId();
+
+    if (reply->error() != QNetworkReply::NoError) {
+        const auto exception = getExceptionFromReply(reply);
+        _item->_serverExceptionName = QString::fromUtf8(exception.first);
+        _item->_serverExceptionMessage = QString::fromUtf8(exception.second);
+        commonErrorHandling(job);
+        return;
+    }
+
+    if (httpStatus == 202) {
+        const QString pollPath = QString::fromUtf8(reply->rawHeader("KQ-JobStatus-Location"));
+        if (pollPath.isEmpty()) {
+            done(SyncFileItem::NormalError, tr("Poll URL missing"), ErrorCategory::GenericError);
+            return;
+        }
+        _finished = true;
+        startPollJob(pollPath);
+        return;
+    }
+
+    if (httpStatus != 201 && httpStatus != 204) {
+        abortWithError(SyncFileItem::NormalError, tr("Unexpected return code from server (%1)").arg(httpStatus));
+        return;
+    }
+
+    const QByteArray fileId = reply->rawHeader("KQ-FileID");
+    if (fileId.isEmpty()) {
+        qCWarning(lcPropagateUploadNG) << "Server did not return a KQ-FileID" << _item->_path;
+        abortWithError(SyncFileItem::NormalError, tr("Missing File ID from server"));
+        return;
+    }
+    if (!_item->_fileId.isEmpty() && _item->_fileId != fileId) {
+        qCWarning(lcPropagateUploadNG) << "File ID changed!" << _item->_fileId << fileId;
+    }
+    _item->_fileId = fileId;
+
+    SyncJournalFileRecord record;
+    if (p->_journal->getFileRecord(_item->destination(), &record) && record.isValid() && record._etag != _item->_etag) {
+        _item->updateLockStateFromDbRecord(record);
+    }
+
+    _item->_etag = getEtagFromReply(reply);
+    if (_item->_etag.isEmpty()) {
+        qCWarning(lcPropagateUploadNG) << "Server did not return an ETAG" << _item->_path;
+        abortWithError(SyncFileItem::NormalError,
+            _item->isDirectory() ? tr("Folder is not accessible on the server.", "server error")
+                                 : tr("File is not accessible on the server.", "server error"));
+        return;
+    }
+    finalize();
+}
+
+void PropagateUploadFileNG::slotUploadProgress(qint64 sent, qint64 total)
+{
+    if (sent == 0 && total == 0) {
+        return;
+    }
+    propagator()->reportProgress(*_item, _sent + sent - total);
+}
+
+void PropagateUploadFileNG::abort(PropagatorJob::AbortType abortType)
+{
+    abortNetworkJobs(abortType, [abortType](AbstractNetworkJob *job) {
+        // an assembly under way is left to finish on an asynchronous abort
+        return !(abortType == AbortType::Asynchronous && qobject_cast<MoveJob *>(job));
+    });
+}
+
+} // namespace Quarn

@@ -1,0 +1,192 @@
+#include "propagatorconflicts.h"
+
+#include "account.h"
+#include "capabilities.h"
+#include "conflictnames.h"
+#include "corvelpropagator.h"
+#include "filesystem.h"
+#include "utility.h"
+
+#include <QCoreApplication>
+#include <QDirIterator>
+#include <QFileInfo>
+
+namespace Quarn {
+
+namespace {
+
+QString trPropagator(const char *text)
+{
+    return QCoreApplication::translate("Quarn::CorvelPropagator", text);
+}
+
+bool conflictUploadsWanted(const CorvelPropagator *propagator)
+{
+    const auto account = propagator->account();
+    return account && account->capabilities().uploadConflictFiles();
+}
+
+// The base of a copy: the journal's record of the item as it was before this run, when there is one.
+ConflictRecord baseRecordFor(CorvelPropagator *propagator, const SyncFileItem &item, const QString &copyName)
+{
+    ConflictRecord record;
+    record._path = copyName.toUtf8();
+    record._baseModtime = item._otherModtime;
+    SyncJournalFileRecord baseRecord;
+    if (propagator->_journal && propagator->_journal->getFileRecord(item._initialPath, &baseRecord)
+        && baseRecord.isValid()) {
+        record._baseEtag = baseRecord._etag;
+        record._baseFileId = baseRecord._fileId;
+    }
+    return record;
+}
+
+} // namespace
+
+bool createConflict(
+    CorvelPropagator *propagator, const SyncFileItemPtr &item, PropagatorCompositeJob *composite, QString *error)
+{
+    const QString fn = propagator->fullLocalPath(item->_path);
+    const qint64 conflictModTime = FileSystem::getModTime(fn);
+    if (conflictModTime <= 0) {
+        if (error) {
+            *error = trPropagator("Impossible to get modification time for file in conflict %1").arg(fn);
+        }
+        return false;
+    }
+
+    const bool uploadConflictFiles = conflictUploadsWanted(propagator);
+    const QString conflictUserName = uploadConflictFiles ? propagator->account()->davDisplayName() : QString();
+    const QString conflictFileName
+        = Utility::makeConflictFileName(item->_path, Utility::qDateTimeFromTime_t(conflictModTime), conflictUserName);
+    const QString conflictFilePath = propagator->fullLocalPath(conflictFileName);
+
+    Q_EMIT propagator->touchedFile(fn);
+    Q_EMIT propagator->touchedFile(conflictFilePath);
+
+    // A copy of the same name from earlier stays as it is: the rename refuses an existing target.
+    QString renameError;
+    if (!FileSystem::rename(fn, conflictFilePath, &renameError)) {
+        if (FileSystem::isFileLocked(fn, FileSystem::LockMode::SharedRead)) {
+            Q_EMIT propagator->seenLockedFile(fn);
+        }
+        if (error) {
+            *error = renameError;
+        }
+        return false;
+    }
+    qCInfo(lcPropagator) << "Created conflict file" << fn << "->" << conflictFileName;
+
+    ConflictRecord conflictRecord = baseRecordFor(propagator, *item, conflictFileName);
+    conflictRecord._initialBasePath = item->_path.toUtf8();
+    propagator->_journal->setConflictRecord(conflictRecord);
+
+    // A folder moved aside is never uploaded as a file.
+    if (uploadConflictFiles && composite && !QFileInfo(conflictFilePath).isDir()) {
+        auto conflictItem = SyncFileItemPtr::create();
+        conflictItem->_path = conflictFileName;
+        conflictItem->_type = ROdidEnums::ItemTypeFile;
+        conflictItem->_direction = SyncFileItem::Up;
+        conflictItem->_instruction = ROdidEnums::RODID_INSTRUCTION_NEW;
+        conflictItem->_modtime = conflictModTime;
+        conflictItem->_size = item->_otherSize;
+        Q_EMIT propagator->newItem(conflictItem);
+        composite->appendTask(conflictItem);
+    }
+
+    // the next run discovers the copy
+    propagator->_anotherSyncNeeded = true;
+    return true;
+}
+
+Optional<QString> createCaseClashConflict(
+    CorvelPropagator *propagator, const SyncFileItemPtr &item, const QString &fileToMove)
+{
+    QString filename;
+    if (item->_type == ROdidEnums::ItemTypeFile) {
+        filename = propagator->fullLocalPath(item->_path);
+    } else if (item->_type == ROdidEnums::ItemTypeVirtualFileDownload) {
+        const auto &vfs = propagator->syncOptions()._vfs;
+        filename = propagator->fullLocalPath(item->_path + (vfs ? vfs->fileSuffix() : QString()));
+    }
+
+    const qint64 conflictModTime = filename.isEmpty() ? 0 : FileSystem::getModTime(filename);
+    if (conflictModTime <= 0) {
+        return trPropagator("Impossible to get modification time for file in conflict %1").arg(filename);
+    }
+
+    const QString conflictFileName
+        = Utility::makeCaseClashConflictFileName(item->_path, Utility::qDateTimeFromTime_t(conflictModTime));
+    const QString conflictFilePath = propagator->fullLocalPath(conflictFileName);
+
+    Q_EMIT propagator->touchedFile(filename);
+    Q_EMIT propagator->touchedFile(conflictFilePath);
+    qCInfo(lcPropagator) << "rename from" << fileToMove << "to" << conflictFilePath;
+
+    QString renameError;
+    if (!FileSystem::rename(fileToMove, conflictFilePath, &renameError)) {
+        if (FileSystem::isFileLocked(filename, FileSystem::LockMode::SharedRead)) {
+            Q_EMIT propagator->seenLockedFile(filename);
+        }
+        return renameError;
+    }
+
+    // a downloaded temporary file is hidden; the copy is for the user to see
+    FileSystem::setFileHidden(conflictFilePath, false);
+    qCInfo(lcPropagator) << "Created case clash conflict file" << filename << "->" << conflictFilePath;
+
+    ConflictRecord conflictRecord = baseRecordFor(propagator, *item, conflictFileName);
+    conflictRecord._initialBasePath
+        = item->_renameTarget.isEmpty() ? item->_path.toUtf8() : item->_renameTarget.toUtf8();
+    propagator->_journal->setCaseConflictRecord(conflictRecord);
+
+    if (const auto account = propagator->account()) {
+        account->reportClientStatus(ClientStatusReportingStatus::DownloadConflictCaseClash);
+    }
+
+    propagator->_anotherSyncNeeded = true;
+    return {};
+}
+
+QStringList caseInsensitiveNameMatches(const QString &folder, const QString &name)
+{
+    QStringList matches;
+    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    while (it.hasNext()) {
+        it.next();
+        const QString entry = it.fileName();
+        if (entry.compare(name, Qt::CaseInsensitive) == 0) {
+            matches.append(entry);
+        }
+    }
+    return matches;
+}
+
+bool localFileNameClash(const CorvelPropagator *propagator, const QString &relFile)
+{
+    const QString file = propagator->localPath() + relFile;
+    if (relFile.isEmpty() || !Utility::fsCasePreserving()) {
+        return false;
+    }
+    const QFileInfo info(file);
+    const QStringList matches = caseInsensitiveNameMatches(info.path(), info.fileName());
+    // The entry that a case-insensitive lookup of the name finds: the exact spelling where it exists.
+    if (matches.isEmpty() || matches.contains(info.fileName())) {
+        return false;
+    }
+    qCWarning(lcPropagator) << "Detected case clash between" << file << "and" << matches.first();
+    return true;
+}
+
+bool hasCaseClashAccessibilityProblem(const CorvelPropagator *propagator, const QString &relFile)
+{
+    const QFileInfo info(propagator->localPath() + relFile);
+    const QStringList matches = caseInsensitiveNameMatches(info.path(), info.fileName());
+    if (matches.size() < 2 || matches.at(0) == matches.at(1)) {
+        return false;
+    }
+    qCWarning(lcPropagator) << "Found two filepaths that only differ in case: " << matches.at(0) << matches.at(1);
+    return true;
+}
+
+} // namespace Quarn

@@ -1,0 +1,44 @@
+#pragma once
+
+#include "result.h"
+#include "syncfileitem.h"
+#include "vorlansynclib.h"
+
+#include <QString>
+#include <QStringList>
+
+namespace Quarn {
+
+class CorvelPropagator;
+class PropagatorCompositeJob;
+
+// Conflict copies and letter-case clashes: what the jobs that write local files do before they replace a local
+// file that the user changed, or that a server name cannot take because another local entry differs from it only
+// in letter case. They work on the propagator's folder, journal and signals.
+
+// Renames the item's local file into a conflict copy next to it ("name (conflicted copy <date>).ext"), records the
+// copy in the journal's conflict records and asks for another sync run. When the server wants conflict copies
+// uploaded and a composite is given, the copy is appended to it as an upload of this run. A name that is already
+// taken is never replaced: the copy fails instead. False with the reason in error when the copy was not made;
+// nothing is deleted or recorded then.
+VORLANSYNC_EXPORT bool createConflict(CorvelPropagator *propagator, const SyncFileItemPtr &item,
+    PropagatorCompositeJob *composite, QString *error = nullptr);
+
+// Moves fileToMove (for a download its temporary file) to the item's case-clash name next to the item
+// ("name (case clash from <date>).ext"), makes the copy visible and records it in the journal's case-clash
+// records. Empty on success, else the reason.
+VORLANSYNC_EXPORT Optional<QString> createCaseClashConflict(
+    CorvelPropagator *propagator, const SyncFileItemPtr &item, const QString &fileToMove);
+
+// True when the disk holds the relative path only under another letter case (on a file system that is treated as
+// case-preserving; always false on a case-sensitive one).
+VORLANSYNC_EXPORT bool localFileNameClash(const CorvelPropagator *propagator, const QString &relFile);
+
+// True when two local entries exist whose names differ only in letter case, so that the path cannot be reached
+// unambiguously.
+VORLANSYNC_EXPORT bool hasCaseClashAccessibilityProblem(const CorvelPropagator *propagator, const QString &relFile);
+
+// The names in folder that equal name when letter case is ignored, in directory order.
+VORLANSYNC_EXPORT QStringList caseInsensitiveNameMatches(const QString &folder, const QString &name);
+
+} // namespace Quarn

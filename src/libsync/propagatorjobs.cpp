@@ -1,0 +1,567 @@
+#include "propagatorjobs.h"
+
+#include "filesystem.h"
+#include "logger.h"
+#include "propagateremotemove.h"
+#include "propagatorconflicts.h"
+#include "utility.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLoggingCategory>
+
+#include <filesystem>
+
+namespace Quarn {
+
+Q_LOGGING_CATEGORY(lcLocalRemove, "brelmont.sync.propagator.localremove", QtInfoMsg)
+Q_LOGGING_CATEGORY(lcLocalMkdir, "brelmont.sync.propagator.localmkdir", QtInfoMsg)
+Q_LOGGING_CATEGORY(lcLocalRename, "brelmont.sync.propagator.localrename", QtInfoMsg)
+
+namespace {
+
+std::filesystem::path fsPath(const QString &path)
+{
+    return std::filesystem::path(QFile::encodeName(path).toStdString());
+}
+
+QString parentFolderOf(const QString &path)
+{
+    return QFileInfo(path).path();
+}
+
+// The entry itself exists, also a link whose target is gone.
+bool entryExists(const QString &path)
+{
+    return FileSystem::fileExists(path) || FileSystem::isSymLink(path);
+}
+
+bool isRealFolder(const QString &path)
+{
+    return FileSystem::isDir(path) && !FileSystem::isSymLink(path);
+}
+
+// Lifts the read-only protection of a folder while a job changes what is in it, and puts it back when restored
+// or destroyed, whether the change succeeded or not.
+class ReadOnlyLift
+{
+public:
+    ReadOnlyLift(CorvelPropagator *propagator, const QString &folder)
+        : _propagator(propagator)
+        , _folder(folder)
+    {
+        if (!_folder.isEmpty() && FileSystem::isFolderReadOnly(fsPath(_folder))) {
+            FileSystem::setFolderPermissions(_folder, FileSystem::FolderPermissions::ReadWrite);
+            Q_EMIT _propagator->touchedFile(_folder);
+            _lifted = true;
+        }
+    }
+    ~ReadOnlyLift() { restore(); }
+
+    ReadOnlyLift(const ReadOnlyLift &) = delete;
+    ReadOnlyLift &operator=(const ReadOnlyLift &) = delete;
+
+    void restore()
+    {
+        if (_lifted) {
+            FileSystem::setFolderPermissions(_folder, FileSystem::FolderPermissions::ReadOnly);
+            Q_EMIT _propagator->touchedFile(_folder);
+            _lifted = false;
+        }
+    }
+
+private:
+    CorvelPropagator *_propagator;
+    QString _folder;
+    bool _lifted = false;
+};
+
+// Moves an entry into the trash. A read-only folder is made writable first: a folder leaves its parent only when
+// its own entries may change (its link to the parent does); it keeps that state if the move fails.
+bool moveEntryToTrash(CorvelPropagator *propagator, const QString &path, QString *error)
+{
+    FileSystem::FilePermissionsRestore unprotectParent(parentFolderOf(path), FileSystem::FolderPermissions::ReadWrite);
+    const bool readOnlyFolder = isRealFolder(path) && FileSystem::isFolderReadOnly(fsPath(path));
+    if (readOnlyFolder) {
+        FileSystem::setFolderPermissions(path, FileSystem::FolderPermissions::ReadWrite);
+    }
+    Q_EMIT propagator->touchedFile(path);
+    if (FileSystem::moveToTrash(path, error)) {
+        return true;
+    }
+    if (readOnlyFolder) {
+        FileSystem::setFolderPermissions(path, FileSystem::FolderPermissions::ReadOnly);
+    }
+    return false;
+}
+
+Optional<PinState> pinStateOf(const QSharedPointer<Vfs> &vfs, const QString &path)
+{
+    return vfs ? vfs->pinState(path) : Optional<PinState>();
+}
+
+bool setPinStateOf(const QSharedPointer<Vfs> &vfs, const QString &path, PinState state)
+{
+    return !vfs || vfs->setPinState(path, state);
+}
+
+} // namespace
+
+std::optional<QString> relativePathInRoot(const QString &root, const QString &path)
+{
+    const QString cleanRoot = QDir::cleanPath(QDir::fromNativeSeparators(root));
+    const QString cleanPath = QDir::cleanPath(QDir::fromNativeSeparators(path));
+    if (cleanRoot.isEmpty() || cleanPath.isEmpty()) {
+        return std::nullopt;
+    }
+    QString relative = QDir::cleanPath(QDir::fromNativeSeparators(QDir(cleanRoot).relativeFilePath(cleanPath)));
+    if (relative == QLatin1String(".")) {
+        relative.clear();
+    }
+    if (QDir::isAbsolutePath(relative) || relative == QLatin1String("..")
+        || relative.startsWith(QLatin1String("../"))) {
+        return std::nullopt;
+    }
+    return relative;
+}
+
+// ---- PropagateLocalRemove ------------------------------------------------------------------------------------
+
+PropagateLocalRemove::PropagateLocalRemove(CorvelPropagator *propagator, const SyncFileItemPtr &item)
+    : PropagateItemJob(propagator, item)
+{
+}
+
+void PropagateLocalRemove::addClientTrashPath(const QString &absolutePath)
+{
+    _clientTrashPaths.insert(QDir::cleanPath(absolutePath));
+}
+
+void PropagateLocalRemove::start()
+{
+    _trashRequested = propagator()->syncOptions()._moveToTrash
+        || _item->_synchronizationOptions == SyncFileItem::SynchronizationOptions::MoveToClientTrashBin;
+    if (propagator()->_abortPending) {
+        return;
+    }
+
+    const QString filename = propagator()->fullLocalPath(_item->_path);
+    qCInfo(lcLocalRemove) << "Going to delete:" << filename << (_trashRequested ? "into the trash" : "");
+    qCInfo(lcPermanentLog) << "delete" << _item->_path;
+
+    if (localFileNameClash(propagator(), _item->_path)) {
+        done(SyncFileItem::FileNameClash,
+            tr("Could not remove %1 because of a local file name clash").arg(QDir::toNativeSeparators(filename)),
+            ErrorCategory::GenericError);
+        return;
+    }
+
+    const QString temporaryError = tr("Temporary error when removing local item removed from server.");
+    QString removeError;
+    if (_trashRequested) {
+        // The user asked for the trash: what cannot go there stays, it is never deleted for good instead.
+        if (entryExists(filename)) {
+            if (!moveEntryToTrash(propagator(), filename, &removeError)) {
+                qCWarning(lcLocalRemove) << "move to trash failed" << filename << removeError;
+                done(SyncFileItem::NormalError, temporaryError, ErrorCategory::GenericError);
+                return;
+            }
+        } else {
+            qCWarning(lcLocalRemove) << "move to trash failed" << filename << "was already deleted";
+        }
+    } else if (_item->isDirectory() && isRealFolder(filename)) {
+        if (!removeRecursively(QString())) {
+            done(SyncFileItem::NormalError, temporaryError, ErrorCategory::GenericError);
+            return;
+        }
+    } else if (_item->isDirectory() && entryExists(filename) && !FileSystem::isSymLink(filename)) {
+        // A file where the folder was: it is not what the server removed, and it stays.
+        qCWarning(lcLocalRemove) << "remove failed" << filename << "is no folder any more";
+        done(SyncFileItem::NormalError, temporaryError, ErrorCategory::GenericError);
+        return;
+    } else if (entryExists(filename)) {
+        // a file, or a link (also one in place of a folder): the entry itself goes, never what it points at
+        bool removed = false;
+        {
+            FileSystem::FilePermissionsRestore unprotectParent(
+                parentFolderOf(filename), FileSystem::FolderPermissions::ReadWrite);
+            Q_EMIT propagator()->touchedFile(filename);
+            removed = FileSystem::remove(filename, &removeError);
+        }
+        if (!removed) {
+            qCWarning(lcLocalRemove) << "remove failed" << filename << removeError;
+            done(SyncFileItem::NormalError, temporaryError, ErrorCategory::GenericError);
+            return;
+        }
+    }
+
+    propagator()->reportProgress(*_item, 0);
+    if (!propagator()->_journal->deleteFileRecord(_item->_initialPath, _item->isDirectory())) {
+        qCWarning(lcLocalRemove) << "could not delete file from local DB" << _item->_initialPath;
+        done(SyncFileItem::NormalError, tr("Could not delete file record %1 from local DB").arg(_item->_initialPath),
+            ErrorCategory::GenericError);
+        return;
+    }
+    propagator()->_journal->commit(QStringLiteral("Local remove"));
+    done(SyncFileItem::Success);
+}
+
+bool PropagateLocalRemove::removeRecursively(const QString &path)
+{
+    const QString absolute = propagator()->fullLocalPath(_item->_path + path);
+    QList<QPair<QString, bool>> deleted;
+    QString conversionError;
+
+    FileSystem::FilePermissionsRestore unprotectParent(
+        parentFolderOf(absolute), FileSystem::FolderPermissions::ReadWrite);
+    qCInfo(lcLocalRemove) << "delete" << absolute;
+    Q_EMIT propagator()->touchedFile(absolute);
+
+    const QString localRoot = propagator()->localPath();
+    const bool success = FileSystem::removeRecursively(
+        absolute,
+        [&](const QString &entry, bool isDir) {
+            const auto relative = relativePathInRoot(localRoot, entry);
+            if (relative) {
+                // a folder ends up before what was deleted inside it
+                deleted.prepend({ *relative, isDir });
+            } else {
+                conversionError = QStringLiteral("Filesystem path is outside the sync root");
+            }
+        },
+        nullptr, nullptr,
+        [this](const QString &entry, QString *error) {
+            // A file meant for the trash is never deleted for good when the trash refuses it.
+            if (_clientTrashPaths.contains(QDir::cleanPath(entry))) {
+                return FileSystem::moveToTrash(entry, error);
+            }
+            return FileSystem::remove(entry, error);
+        });
+
+    if (!success) {
+        // The journal forgets what already left the disk, although the job fails.
+        QString deletedFolder;
+        for (const auto &[relative, isDir] : std::as_const(deleted)) {
+            if (!deletedFolder.isEmpty() && relative.size() > deletedFolder.size()
+                && relative.at(deletedFolder.size()) == QLatin1Char('/') && relative.startsWith(deletedFolder)) {
+                continue;
+            }
+            if (!propagator()->_journal->deleteFileRecord(relative, isDir)) {
+                qCWarning(lcLocalRemove) << "Failed to delete file record from local DB" << relative;
+            } else if (isDir) {
+                deletedFolder = relative;
+            }
+        }
+    }
+    if (!conversionError.isEmpty()) {
+        qCWarning(lcLocalRemove) << "Failed to convert a deleted filesystem path to a journal path:" << conversionError;
+        return false;
+    }
+    return success;
+}
+
+// ---- PropagateLocalMkdir -------------------------------------------------------------------------------------
+
+PropagateLocalMkdir::PropagateLocalMkdir(CorvelPropagator *propagator, const SyncFileItemPtr &item)
+    : PropagateItemJob(propagator, item)
+{
+}
+
+void PropagateLocalMkdir::start()
+{
+    if (propagator()->_abortPending) {
+        return;
+    }
+    startLocalMkdir();
+}
+
+void PropagateLocalMkdir::startLocalMkdir()
+{
+    const QString newDir = QDir::toNativeSeparators(QDir(propagator()->fullLocalPath(_item->_path)).path());
+
+    if (entryExists(newDir) && !isRealFolder(newDir)) {
+        if (_replaceExistingFile) {
+            // a file that became a folder on the server; it goes where the user wants deleted files to go
+            qCInfo(lcPermanentLog) << "delete" << _item->_path;
+            QString removeError;
+            bool removed = false;
+            {
+                FileSystem::FilePermissionsRestore unprotectParent(
+                    parentFolderOf(newDir), FileSystem::FolderPermissions::ReadWrite);
+                Q_EMIT propagator()->touchedFile(newDir);
+                removed = propagator()->syncOptions()._moveToTrash ? FileSystem::moveToTrash(newDir, &removeError)
+                                                                   : FileSystem::remove(newDir, &removeError);
+            }
+            if (!removed) {
+                done(SyncFileItem::NormalError, tr("could not delete file %1, error: %2").arg(newDir, removeError),
+                    ErrorCategory::GenericError);
+                return;
+            }
+        } else if (_item->_instruction == ROdidEnums::RODID_INSTRUCTION_CONFLICT) {
+            QString error;
+            if (!createConflict(propagator(), _item, _associatedComposite, &error)) {
+                done(SyncFileItem::SoftError, error, ErrorCategory::GenericError);
+                return;
+            }
+        }
+        // otherwise the creation below fails
+    }
+
+    if (Utility::fsCasePreserving() && localFileNameClash(propagator(), _item->_path)) {
+        qCWarning(lcLocalMkdir) << "New folder to create locally already exists with different case:" << _item->_path;
+        done(SyncFileItem::FileNameClash,
+            tr("Folder %1 cannot be created because of a local file or folder name clash!").arg(newDir),
+            ErrorCategory::GenericError);
+        return;
+    }
+
+    ReadOnlyLift parentLift(propagator(), parentFolderOf(QDir::fromNativeSeparators(newDir)));
+
+    Q_EMIT propagator()->touchedFile(newDir);
+    if (!QDir(propagator()->localPath()).mkpath(_item->_path) || !isRealFolder(newDir)) {
+        done(SyncFileItem::NormalError, tr("Could not create folder %1").arg(newDir), ErrorCategory::GenericError);
+        return;
+    }
+
+    if (!_item->_remotePerm.isNull() && !_item->_remotePerm.hasPermissionsForReadWrite()) {
+        // the server lets nobody write here: neither may the local folder
+        if (!FileSystem::setFolderPermissions(newDir, FileSystem::FolderPermissions::ReadOnly)) {
+            qCWarning(lcLocalMkdir) << "exception when checking parent folder access rights" << newDir;
+            done(SyncFileItem::NormalError,
+                tr("The folder %1 cannot be made read-only: %2")
+                    .arg(_item->_path, tr("its permissions could not be changed")),
+                ErrorCategory::GenericError);
+            return;
+        }
+    }
+    parentLift.restore();
+
+    // An invalid etag makes the next sync list the folder on the server again.
+    SyncFileItem newItem(*_item);
+    newItem._etag = "_invalid_";
+    const auto result = propagator()->updateMetadata(newItem, Vfs::AllMetadata);
+    if (!result) {
+        done(SyncFileItem::FatalError, tr("Error updating metadata: %1").arg(result.error()),
+            ErrorCategory::GenericError);
+        return;
+    }
+    if (*result == Vfs::ConvertToPlaceholderResult::Locked) {
+        done(SyncFileItem::SoftError, tr("The file %1 is currently in use").arg(newItem._path),
+            ErrorCategory::GenericError);
+        return;
+    }
+    propagator()->_journal->commit(QStringLiteral("localMkdir"));
+    done(
+        _item->_instruction == ROdidEnums::RODID_INSTRUCTION_CONFLICT ? SyncFileItem::Conflict : SyncFileItem::Success);
+}
+
+// ---- PropagateLocalRename ------------------------------------------------------------------------------------
+
+PropagateLocalRename::PropagateLocalRename(CorvelPropagator *propagator, const SyncFileItemPtr &item)
+    : PropagateItemJob(propagator, item)
+{
+    qCDebug(lcLocalRename) << _item->_path << "->" << _item->_renameTarget << "initial" << _item->_initialPath;
+}
+
+PropagatorJob::JobParallelism PropagateLocalRename::parallelism() const
+{
+    return _item->isDirectory() ? WaitForFinished : PropagateItemJob::parallelism();
+}
+
+void PropagateLocalRename::start()
+{
+    auto *p = propagator();
+    if (p->_abortPending) {
+        return;
+    }
+    const auto &vfs = p->syncOptions()._vfs;
+
+    const QString existingFile = p->adjustRenamedPath(_item->_path);
+    const QString existingPath = p->fullLocalPath(existingFile);
+    const QString targetPath = p->fullLocalPath(_item->_renameTarget);
+    const QString recordedPath = p->fullLocalPath(_item->_initialPath);
+
+    const bool recordedExists = entryExists(recordedPath);
+    const bool existingExists = entryExists(existingPath);
+    const bool fileAlreadyMoved = !(recordedExists && existingExists) && entryExists(targetPath);
+    PinState pinState = PinState::Unspecified;
+    if (!fileAlreadyMoved) {
+        if (const auto state = pinStateOf(vfs, existingFile)) {
+            pinState = *state;
+        }
+    }
+    qCDebug(lcLocalRename) << (fileAlreadyMoved ? "original file has already moved" : "original file is still there")
+                           << recordedPath << (recordedExists ? "original file exists" : "original file is missing")
+                           << existingPath << (existingExists ? "existing file exists" : "existing file is missing");
+
+    // The entry may be at its target already: moved by the rename of a folder above it earlier in this run, or
+    // on the disk by someone else. Only an entry that is there is renamed.
+    const bool alreadyInPlace = existingPath == targetPath || (fileAlreadyMoved && !existingExists);
+    if (_item->_path != _item->_renameTarget && !alreadyInPlace) {
+        p->reportProgress(*_item, 0);
+        qCInfo(lcLocalRename) << "MOVE " << existingPath << " => " << targetPath;
+
+        // a rename that only changes the letter case is no clash
+        if (QString::compare(_item->_path, _item->_renameTarget, Qt::CaseInsensitive) != 0
+            && localFileNameClash(p, _item->_renameTarget)) {
+            qCInfo(lcLocalRename) << "renaming a case clashed item" << _item->_path << _item->_renameTarget;
+            if (_item->isDirectory()) {
+                done(SyncFileItem::FileNameClash,
+                    tr("Folder %1 cannot be renamed because of a local file or folder name clash!").arg(_item->_path),
+                    ErrorCategory::GenericError);
+                return;
+            }
+            if (const auto caseClashError = createCaseClashConflict(p, _item, existingPath)) {
+                done(SyncFileItem::SoftError, *caseClashError, ErrorCategory::GenericError);
+            } else {
+                done(SyncFileItem::FileNameClash,
+                    tr("File %1 downloaded but it resulted in a local file name clash!")
+                        .arg(QDir::toNativeSeparators(_item->_path)),
+                    ErrorCategory::GenericError);
+            }
+            return;
+        }
+
+        QString renameError;
+        bool renamed = false;
+        {
+            ReadOnlyLift targetParentLift(p, parentFolderOf(targetPath));
+            ReadOnlyLift existingParentLift(p, parentFolderOf(existingPath));
+            // The entry itself keeps its protection under its new name (a folder must be writable to move).
+            const bool protectedEntry = FileSystem::isFolderReadOnly(fsPath(existingPath));
+            if (protectedEntry) {
+                FileSystem::setFolderPermissions(existingPath, FileSystem::FolderPermissions::ReadWrite);
+            }
+            Q_EMIT p->touchedFile(existingPath);
+            Q_EMIT p->touchedFile(targetPath);
+            // never over an existing entry
+            renamed = FileSystem::rename(existingPath, targetPath, &renameError);
+            if (protectedEntry) {
+                FileSystem::setFolderPermissions(
+                    renamed ? targetPath : existingPath, FileSystem::FolderPermissions::ReadOnly);
+            }
+            targetParentLift.restore();
+        }
+        if (!renamed) {
+            done(SyncFileItem::NormalError, renameError, ErrorCategory::GenericError);
+            return;
+        }
+    }
+
+    SyncJournalFileRecord oldRecord;
+    if (!p->_journal->getFileRecord(fileAlreadyMoved ? existingFile : _item->_initialPath, &oldRecord)) {
+        qCWarning(lcLocalRename) << "Could not get file from local DB" << _item->_initialPath;
+        done(SyncFileItem::NormalError, tr("Could not get file %1 from local DB").arg(_item->_initialPath),
+            ErrorCategory::GenericError);
+        return;
+    }
+
+    if (!deleteOldDbRecord(existingFile)) {
+        return;
+    }
+
+    if (!setPinStateOf(vfs, _item->_renameTarget, pinState)) {
+        qCWarning(lcLocalRename) << "Could not set pin state of" << _item->_renameTarget << "to old value" << pinState;
+        done(SyncFileItem::NormalError, tr("Error setting pin state"), ErrorCategory::GenericError);
+        return;
+    }
+
+    if (!_item->isDirectory()) {
+        SyncFileItem newItem(*_item);
+        if (oldRecord.isValid()) {
+            newItem._checksumHeader = oldRecord._checksumHeader;
+        }
+        const auto result = p->updateMetadata(newItem, Vfs::AllMetadata);
+        if (!result) {
+            done(SyncFileItem::FatalError, tr("Error updating metadata: %1").arg(result.error()),
+                ErrorCategory::GenericError);
+            return;
+        }
+        if (*result == Vfs::ConvertToPlaceholderResult::Locked) {
+            done(SyncFileItem::SoftError, tr("The file %1 is currently in use").arg(newItem._path),
+                ErrorCategory::GenericError);
+            return;
+        }
+    } else if (!fileAlreadyMoved) {
+        qCDebug(lcLocalRename) << "propagate child items after move from" << existingPath << "to" << targetPath;
+        // Collected first: the records change while they are handled.
+        QList<SyncJournalFileRecord> children;
+        const bool listed = p->_journal->getFilesBelowPath(
+            existingFile.toUtf8(), [&children](const SyncJournalFileRecord &record) { children.append(record); });
+        if (!listed) {
+            done(SyncFileItem::FatalError, tr("Failed to propagate directory rename in hierarchy"),
+                ErrorCategory::GenericError);
+            return;
+        }
+        const QString prefix = existingFile + QLatin1Char('/');
+        for (const auto &child : std::as_const(children)) {
+            if (!child.path().startsWith(prefix)) {
+                // found by its encrypted name only: not below the folder on disk
+                continue;
+            }
+            const QString oldName = p->adjustRenamedPath(child.path());
+            const QString newName = _item->_renameTarget + oldName.mid(existingFile.size());
+            qCDebug(lcLocalRename) << "child rename from" << oldName << "to" << newName;
+            if (oldName == newName) {
+                continue;
+            }
+            SyncJournalFileRecord childRecord;
+            if (!p->_journal->getFileRecord(oldName, &childRecord)) {
+                qCWarning(lcLocalRename) << "Could not get file from local DB" << oldName;
+                continue;
+            }
+            if (!p->_journal->deleteFileRecord(oldName)) {
+                qCWarning(lcLocalRename) << "could not delete file from local DB" << oldName;
+                continue;
+            }
+            if (!childRecord.isValid()) {
+                continue;
+            }
+            auto childItem = SyncFileItem::fromSyncJournalFileRecord(childRecord);
+            childItem->_path = newName;
+            childItem->_lockToken.clear();
+            childItem->_lockStatus = SyncFileItemEnums::LockStatus::UnlockedItem;
+            // a failure here leaves the child to the next sync
+            const auto childResult = p->updateMetadata(*childItem, Vfs::AllMetadata);
+            if (!childResult) {
+                qCWarning(lcLocalRename) << "could not record" << newName << childResult.error();
+            }
+        }
+
+        p->_renamedFolders.insert(_item->_path, _item->_renameTarget);
+
+        if (!PropagateRemoteMove::adjustSelectiveSync(p->_journal, _item->_path, _item->_renameTarget)) {
+            done(SyncFileItem::FatalError, tr("Failed to rename file"), ErrorCategory::GenericError);
+            return;
+        }
+    }
+
+    if (pinState != PinState::Inherited && !setPinStateOf(vfs, _item->_renameTarget, pinState)) {
+        done(SyncFileItem::NormalError, tr("Error setting pin state"), ErrorCategory::GenericError);
+        return;
+    }
+
+    p->_journal->commit(QStringLiteral("localRename"));
+    done(SyncFileItem::Success);
+}
+
+bool PropagateLocalRename::deleteOldDbRecord(const QString &fileName)
+{
+    SyncJournalFileRecord oldRecord;
+    if (!propagator()->_journal->getFileRecord(fileName, &oldRecord)) {
+        qCWarning(lcLocalRename) << "Could not get file from local DB" << fileName;
+        done(SyncFileItem::NormalError, tr("Could not get file %1 from local DB").arg(fileName),
+            ErrorCategory::GenericError);
+        return false;
+    }
+    if (!propagator()->_journal->deleteFileRecord(fileName)) {
+        qCWarning(lcLocalRename) << "could not delete file from local DB" << fileName;
+        done(SyncFileItem::NormalError, tr("Could not delete file record %1 from local DB").arg(fileName),
+            ErrorCategory::GenericError);
+        return false;
+    }
+    return true;
+}
+
+} // namespace Quarn

@@ -1,0 +1,1357 @@
+// Discovery: the walk over a local folder, its journal and the test server, the server and local listings, the
+// name merge and exclusions, selective sync and big folders, listing failures and hostile input, and the
+// discovery phase's run-wide bookkeeping.
+
+#include "discovery.h"
+#include "discoveryphase.h"
+#include "lscoljob.h"
+
+#include "syncfixture.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QRegularExpression>
+#include <QScopeGuard>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <algorithm>
+#include <cerrno>
+#include <dirent.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <optional>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace Quarn;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+const QString permissionDenied = QStringLiteral("Directory not accessible on client, permission denied");
+const QString unexpectedResponse = QStringLiteral(
+    "The server returned an unexpected response that couldn’t be read. Please reach out to your server "
+    "administrator.”");
+
+QJsonObject faultRule(const QString &method, const QString &path, const QString &action, int status = 503,
+    const QByteArray &body = {}, const QJsonObject &headers = {})
+{
+    return QJsonObject { { QStringLiteral("method"), method }, { QStringLiteral("path"), path },
+        { QStringLiteral("count"), -1 }, { QStringLiteral("action"), action }, { QStringLiteral("status"), status },
+        { QStringLiteral("body"), QString::fromUtf8(body) }, { QStringLiteral("headers"), headers } };
+}
+
+QJsonObject xmlHeaders()
+{
+    return { { QStringLiteral("Content-Type"), QStringLiteral("application/xml; charset=utf-8") } };
+}
+
+// A listing reply: the folder at folderHref, then the children (encoded hrefs relative to it, a trailing "/" for
+// a folder).
+QByteArray multistatus(const QString &folderHref, const QStringList &children)
+{
+    const auto response = [](const QString &href, bool folder, int n) {
+        return QStringLiteral("<d:response><d:href>%1</d:href><d:propstat><d:prop>"
+                              "<d:resourcetype>%2</d:resourcetype><d:getetag>\"e%3\"</d:getetag>"
+                              "<d:getlastmodified>Tue, 14 Nov 2023 22:13:20 GMT</d:getlastmodified>"
+                              "<d:getcontentlength>%4</d:getcontentlength><kq:id>%3ocinstance</kq:id>"
+                              "<kq:fileid>%3</kq:fileid><kq:permissions>RGDNVWCK</kq:permissions>"
+                              "</d:prop><d:status>HTTP/1.1 200 OK</d:status></d:propstat></d:response>")
+            .arg(href, folder ? QStringLiteral("<d:collection/>") : QString(), QString::number(n),
+                folder ? QStringLiteral("0") : QStringLiteral("3"));
+    };
+    QString xml = QStringLiteral("<?xml version=\"1.0\"?><d:multistatus xmlns:d=\"DAV:\" "
+                                 "xmlns:kq=\"http://kq.brelmont.org/ns\">");
+    xml += response(folderHref, true, 100);
+    int n = 101;
+    for (const auto &child : children) {
+        xml += response(child.startsWith(QLatin1String("http")) ? child : folderHref + child,
+            child.endsWith(QLatin1Char('/')), n++);
+    }
+    xml += QStringLiteral("</d:multistatus>");
+    return xml.toUtf8();
+}
+
+// Makes nested folders below root until the deepest one's absolute path is longer than the system accepts in
+// one piece; every level is made relative to its parent, so the folders exist. Returns the relative path of the
+// deepest folder, or an empty string on failure.
+QString makeTooDeepFolder(const QString &root, const QString &first)
+{
+    int fd = ::open(QFile::encodeName(root).constData(), O_RDONLY | O_DIRECTORY);
+    if (fd < 0) {
+        return {};
+    }
+    QString relative;
+    QString component = first;
+    while (QFile::encodeName(root + relative).size() <= PATH_MAX) {
+        const QByteArray name = QFile::encodeName(component);
+        if (::mkdirat(fd, name.constData(), 0755) != 0) {
+            ::close(fd);
+            return {};
+        }
+        const int child = ::openat(fd, name.constData(), O_RDONLY | O_DIRECTORY);
+        ::close(fd);
+        if (child < 0) {
+            return {};
+        }
+        fd = child;
+        relative += (relative.isEmpty() ? QString() : QStringLiteral("/")) + component;
+        component = QString(250, QLatin1Char('d'));
+    }
+    ::close(fd);
+    return relative;
+}
+
+// Removes a tree that may be deeper than a path can name, level by level through folder handles.
+void removeDeepTree(int parentFd, const QByteArray &name)
+{
+    const int fd = ::openat(parentFd, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+    if (fd < 0) {
+        ::unlinkat(parentFd, name.constData(), 0);
+        return;
+    }
+    if (DIR *dir = ::fdopendir(::dup(fd))) {
+        QList<QByteArray> names;
+        while (auto *entry = ::readdir(dir)) {
+            const QByteArray child(entry->d_name);
+            if (child != "." && child != "..") {
+                names.append(child);
+            }
+        }
+        ::closedir(dir);
+        for (const auto &child : names) {
+            removeDeepTree(fd, child);
+        }
+    }
+    ::close(fd);
+    ::unlinkat(parentFd, name.constData(), AT_REMOVEDIR);
+}
+
+// The largest number of the requests whose [time, end] intervals overlap at one moment.
+int maxOverlap(const QList<QJsonObject> &entries)
+{
+    QList<std::pair<double, int>> events;
+    for (const auto &entry : entries) {
+        events.append({ entry.value(QStringLiteral("time")).toDouble(), 1 });
+        events.append({ entry.value(QStringLiteral("end")).toDouble(), -1 });
+    }
+    // at equal times an end comes before a start
+    std::sort(events.begin(), events.end());
+    int current = 0;
+    int best = 0;
+    for (const auto &event : events) {
+        current += event.second;
+        best = std::max(best, current);
+    }
+    return best;
+}
+
+QList<QJsonObject> listingRequests(BrelmontTestServer &server, const QString &pathPart, const QString &depth)
+{
+    QList<QJsonObject> result;
+    const auto all = server.requests();
+    for (const auto &value : all) {
+        const auto entry = value.toObject();
+        const auto headers = entry.value(QStringLiteral("headers")).toObject();
+        QString entryDepth;
+        for (auto it = headers.begin(); it != headers.end(); ++it) {
+            if (it.key().compare(QLatin1String("Depth"), Qt::CaseInsensitive) == 0) {
+                entryDepth = it.value().toString();
+            }
+        }
+        if (entry.value(QStringLiteral("method")).toString() == QLatin1String("PROPFIND")
+            && entry.value(QStringLiteral("decoded_path")).toString().contains(pathPart) && entryDepth == depth) {
+            result.append(entry);
+        }
+    }
+    return result;
+}
+
+QStringList paths(const QList<SyncFileItemPtr> &items)
+{
+    QStringList result;
+    for (const auto &item : items) {
+        result.append(item->_path);
+    }
+    return result;
+}
+
+} // namespace
+
+class TestDiscovery : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<BrelmontTestServer> _server;
+    std::unique_ptr<SyncFixture> _fx;
+
+    // A/a1.txt, A/a2.txt, B/b1.txt and top.txt on both sides, recorded as synchronised.
+    void makeSyncedTree()
+    {
+        QVERIFY(_fx->mkBothDirs(QStringLiteral("A")));
+        QVERIFY(_fx->mkBothDirs(QStringLiteral("B")));
+        QVERIFY(_fx->writeBoth(QStringLiteral("A/a1.txt"), "a1"));
+        QVERIFY(_fx->writeBoth(QStringLiteral("A/a2.txt"), "a2"));
+        QVERIFY(_fx->writeBoth(QStringLiteral("B/b1.txt"), "b1"));
+        QVERIFY(_fx->writeBoth(QStringLiteral("top.txt"), "top"));
+        QCOMPARE(_fx->recordSyncedState(), QString());
+    }
+
+    static void verifyCompleted(const SyncFixture::Run &run)
+    {
+        QVERIFY2(run.fatalError.isEmpty(), qPrintable(run.fatalError));
+        QVERIFY(!run.timedOut);
+        QVERIFY(run.finished);
+        QCOMPARE(run.finishedSignals, 1);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        _server = std::make_unique<BrelmontTestServer>();
+        QVERIFY2(_server->start(), qPrintable(_server->errorString()));
+    }
+
+    void init()
+    {
+        _fx = std::make_unique<SyncFixture>(*_server);
+        QCOMPARE(_fx->setUp(), QString());
+    }
+
+    void cleanup()
+    {
+        _fx.reset();
+        _server->clearFaults();
+    }
+
+    // --- the walk ---------------------------------------------------------------------------------------------
+
+    void testChanges_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<QStringList>("expected");
+
+        QTest::newRow("unchanged") << "unchanged" << QStringList();
+        QTest::newRow("server: new file")
+            << u"server new file"_s << QStringList { u"A: UPDATE_METADATA Down"_s, u"A/new.txt: NEW Down"_s };
+        QTest::newRow("server: new folder")
+            << u"server new folder"_s << QStringList { u"C: NEW Down"_s, u"C/c.txt: NEW Down"_s };
+        QTest::newRow("server: changed file")
+            << u"server changed file"_s << QStringList { u"A: UPDATE_METADATA Down"_s, u"A/a1.txt: SYNC Down"_s };
+        QTest::newRow("server: removed file")
+            << u"server removed file"_s << QStringList { u"A: UPDATE_METADATA Down"_s, u"A/a1.txt: REMOVE Down"_s };
+        QTest::newRow("server: removed folder")
+            << u"server removed folder"_s << QStringList { u"B: REMOVE Down"_s, u"B/b1.txt: REMOVE Down"_s };
+        QTest::newRow("local: new file") << u"local new file"_s << QStringList { u"A/new.txt: NEW Up"_s };
+        QTest::newRow("local: new folder")
+            << u"local new folder"_s << QStringList { u"C: NEW Up"_s, u"C/c.txt: NEW Up"_s };
+        QTest::newRow("local: changed file") << u"local changed file"_s << QStringList { u"A/a1.txt: SYNC Up"_s };
+        QTest::newRow("local: removed file") << u"local removed file"_s << QStringList { u"A/a1.txt: REMOVE Up"_s };
+        QTest::newRow("local: removed folder")
+            << u"local removed folder"_s << QStringList { u"B: REMOVE Up"_s, u"B/b1.txt: REMOVE Up"_s };
+        QTest::newRow("both: changed file")
+            << u"both changed file"_s << QStringList { u"A: UPDATE_METADATA Down"_s, u"A/a1.txt: CONFLICT None"_s };
+        QTest::newRow("both: new folder") << u"both new folder"_s << QStringList { u"D: UPDATE_METADATA Down"_s };
+    }
+
+    void testChanges()
+    {
+        QFETCH(QString, change);
+        QFETCH(QStringList, expected);
+        makeSyncedTree();
+
+        const QString later = QStringLiteral("changed content");
+        if (change == QLatin1String("server new file")) {
+            QVERIFY(_fx->putRemote(QStringLiteral("A/new.txt")));
+        } else if (change == QLatin1String("server new folder")) {
+            QVERIFY(_fx->mkRemoteDir(QStringLiteral("C")));
+            QVERIFY(_fx->putRemote(QStringLiteral("C/c.txt")));
+        } else if (change == QLatin1String("server changed file")) {
+            QVERIFY(_fx->putRemote(QStringLiteral("A/a1.txt"), later.toUtf8()));
+        } else if (change == QLatin1String("server removed file")) {
+            QVERIFY(_fx->removeRemote(QStringLiteral("A/a1.txt")));
+        } else if (change == QLatin1String("server removed folder")) {
+            QVERIFY(_fx->removeRemote(QStringLiteral("B")));
+        } else if (change == QLatin1String("local new file")) {
+            QVERIFY(_fx->writeLocal(QStringLiteral("A/new.txt")));
+        } else if (change == QLatin1String("local new folder")) {
+            QVERIFY(_fx->writeLocal(QStringLiteral("C/c.txt")));
+        } else if (change == QLatin1String("local changed file")) {
+            QVERIFY(_fx->writeLocal(QStringLiteral("A/a1.txt"), later.toUtf8(), SyncFixture::defaultMtime + 60));
+        } else if (change == QLatin1String("local removed file")) {
+            QVERIFY(_fx->removeLocal(QStringLiteral("A/a1.txt")));
+        } else if (change == QLatin1String("local removed folder")) {
+            QVERIFY(_fx->removeLocal(QStringLiteral("B")));
+        } else if (change == QLatin1String("both changed file")) {
+            QVERIFY(_fx->putRemote(QStringLiteral("A/a1.txt"), "server side"));
+            QVERIFY(_fx->writeLocal(QStringLiteral("A/a1.txt"), later.toUtf8(), SyncFixture::defaultMtime + 60));
+        } else if (change == QLatin1String("both new folder")) {
+            QVERIFY(_fx->mkBothDirs(QStringLiteral("D")));
+        }
+
+        const auto run = _fx->runDiscovery();
+        verifyCompleted(run);
+        QCOMPARE(run.tuples(), expected);
+        // Every name is reported once.
+        const auto reported = paths(run.items);
+        QCOMPARE(QSet<QString>(reported.cbegin(), reported.cend()).size(), reported.size());
+    }
+
+    void testUnchangedTreeListsOnlyTheRoot()
+    {
+        makeSyncedTree();
+        QVERIFY(_server->clearRequests());
+
+        const auto run = _fx->runDiscovery();
+        verifyCompleted(run);
+        QCOMPARE(run.tuples(true),
+            QStringList({ u"A: NONE None"_s, u"A/a1.txt: NONE None"_s, u"A/a2.txt: NONE None"_s, u"B: NONE None"_s,
+                u"B/b1.txt: NONE None"_s, u"top.txt: NONE None"_s }));
+        // The folders' etags are those of the journal: only the root is listed on the server.
+        QCOMPARE(listingRequests(*_server, QStringLiteral("/Sync"), QStringLiteral("1")).size(), 1);
+        QCOMPARE(listingRequests(*_server, QStringLiteral("/Sync"), QStringLiteral("0")).size(), 0);
+    }
+
+    void testRootFolderReports()
+    {
+        QVERIFY(_fx->mkRemoteDir(QStringLiteral("sub")));
+        QVERIFY(_fx->putRemote(QStringLiteral("sub/f.txt"), "12345"));
+        const auto run = _fx->runDiscovery();
+        verifyCompleted(run);
+        // Only the sync folder's own listing reaches the engine.
+        QCOMPARE(run.rootEtag, _fx->remoteEtag(QString()));
+        QVERIFY(run.rootFileId > 0);
+        QCOMPARE(run.rootQuotaReports.size(), 1);
+        QCOMPARE(run.rootQuotaReports.first().first, 5);
+    }
+
+    void testNamesAreMergedInCodeUnitOrder()
+    {
+        for (const auto name : { "a", "_c", "B", ".a", "readme", "Readme" }) {
+            QVERIFY(_fx->writeLocal(QStringLiteral("M/") + QLatin1String(name)));
+        }
+        const auto run = _fx->runDiscovery();
+        verifyCompleted(run);
+        // The folder's own item comes after everything below it.
+        QCOMPARE(paths(run.items),
+            QStringList({ u"M/.a"_s, u"M/B"_s, u"M/Readme"_s, u"M/_c"_s, u"M/a"_s, u"M/readme"_s, u"M"_s }));
+    }
+
+    void testRemovedFoldersAreWalkedAfterTheTree()
+    {
+        QVERIFY(_fx->mkBothDirs(QStringLiteral("b")));
+        QVERIFY(_fx->mkBothDirs(QStringLiteral("a")));
+        QVERIFY(_fx->writeBoth(QStringLiteral("a/x")));
+        QVERIFY(_fx->writeBoth(QStringLiteral("b/y")));
+        QVERIFY(_fx->writeBoth(QStringLiteral("c.txt")));
+        QCOMPARE(_fx->recordSyncedState(), QString());
+        QVERIFY(_fx->removeLocal(QStringLiteral("a")));
+        QVERIFY(_fx->removeLocal(QStringLiteral("b")));
+        QVERIFY(_fx->writeLocal(QStringLiteral("z.txt")));
+
+        const auto run = _fx->runDiscovery();
+        verifyCompleted(run);
+        // Removed folders are held back until the rest of the tree is known, then taken in path order.
+        QCOMPARE(paths(run.items), QStringList({ u"c.txt"_s, u"z.txt"_s, u"a/x"_s, u"a"_s, u"b/y"_s, u"b"_s }));
+        QVERIFY(!run.hasDownloadRemovedItems);
+    }
+
+    // --- exclusion and name checks ----------------------------------------------------------------------------
+
+    void testExcludedNames()
+    {
+        _fx->excludes().addManualExclude(QStringLiteral("*.tmp"));
+        for (const auto name : { "ok.txt", "junk.tmp", ".hidden", "a:b.txt", "dot.", "x.tar.gz", "refused.txt",
+                 "secret#1.txt", "F/a|b.txt", "F/fine.txt", "locked.txt" }) {
+            QVERIFY(_fx->writeLocal(QString::fromUtf8(name)));
+        }
+        QVERIFY(_fx->mkLocalDir(QStringLiteral("c:d")));
+        QVERIFY(QFile::link(_fx->localPath(QStringLiteral("ok.txt")), _fx->localPath(QStringLiteral("link"))));
+        // The same forbidden extension is not refused for a name the server has already.
+        QVERIFY(_fx->writeBoth(QStringLiteral("known.gz")));
+
+        // A lock that another program could hold: the listing sees it from its own open file description.
+        const int lockFd = ::open(QFile::encodeName(_fx->localPath(QStringLiteral("locked.txt"))).constData(), O_RDWR);
+        QVERIFY(lockFd >= 0);
+        struct flock lock = {};
+        lock.l_type = F_WRLCK;
+        lock.l_whence = SEEK_SET;
+        QCOMPARE(::fcntl(lockFd, F_OFD_SETLK, &lock), 0);
+
+        const auto run = _fx->runDiscovery([](DiscoveryPhase &phase) {
+            phase._ignoreHiddenFiles = true;
+            phase._forbiddenExtensions = QStringList { QStringLiteral("gz") };
+            phase._forbiddenBasenames = QStringList { QStringLiteral("secret#1") };
+            phase._forbiddenCharacters = QStringList { QString(), QStringLiteral("#") };
+            phase._serverBlacklistedFiles = QStringList { QStringLiteral("refused.txt") };
+        });
+        ::close(lockFd);
+        verifyCompleted(run);
+
+        QCOMPARE(run.tuples(),
+            QStringList({
+                u".hidden: IGNORE None, File/Folder is ignored because it's hidden."_s,
+                u"F: NEW Up"_s,
+                u"F/a|b.txt: IGNORE None, FileNameInvalid, File names containing the character \"|\" are not "_s
+                u"supported on this file system."_s,
+                u"F/fine.txt: NEW Up"_s,
+                u"a:b.txt: IGNORE None, FileNameInvalid, File names containing the character \":\" are not supported "_s
+                u"on this file system."_s,
+                u"c:d: IGNORE None, FileNameInvalid, Folder names containing the character \":\" are not supported on "_s
+                u"this file system."_s,
+                u"dot.: IGNORE None, FileNameInvalid, File names ending with a period are not supported on this file "_s
+                u"system."_s,
+                u"junk.tmp: IGNORE None, File is listed on the ignore list."_s,
+                u"known.gz: CONFLICT None"_s,
+                u"link: IGNORE None, Symbolic links are not supported in syncing."_s,
+                u"locked.txt: IGNORE None, File is locked by another application."_s,
+                u"ok.txt: NEW Up"_s,
+                u"refused.txt: IGNORE None, FileNameInvalidOnServer, The filename is blacklisted on the server."_s,
+                u"secret#1.txt: IGNORE None, FileNameInvalidOnServer, The filename is blacklisted on the server. "_s
+                u"Reason: the filename contains a forbidden character (#)."_s,
+                u"x.tar.gz: IGNORE None, FileNameInvalidOnServer, The filename is blacklisted on the server. Reason: "_s
+                u"the file has a forbidden extension (.gz)."_s,
+            }));
+        QVERIFY(run.item(QStringLiteral("F"))->_hasInvalidNameChild);
+        QVERIFY(!run.item(QStringLiteral("F"))->_hasCaseClashChild);
+        QCOMPARE(run.lockedFiles, QStringList { _fx->localPath(QStringLiteral("locked.txt")) });
+        // The journal's own files leave without a trace.
+        QVERIFY(run.silentlyExcluded.contains(QStringLiteral(".sync_fixture.db")));
+    }
+
+    void testHiddenNameKnownToTheJournalStays()
+    {
+        QVERIFY(_fx->writeBoth(QStringLiteral(".known")));
+        QCOMPARE(_fx->recordSyncedState(), QString());
+        QVERIFY(_fx->writeLocal(QStringLiteral(".new")));
+
+        const auto run = _fx->runDiscovery([](DiscoveryPhase &phase) { phase._ignoreHiddenFiles = true; });
+        verifyCompleted(run);
+        QCOMPARE(run.tuples(true),
+            QStringList(
+                { u".known: NONE None"_s, u".new: IGNORE None, File/Folder is ignored because it's hidden."_s }));
+    }
+
+    void testTrailingSpaceRename_data()
+    {
+        QTest::addColumn<bool>("enforce");
+        QTest::addColumn<bool>("targetExists");
+        QTest::addColumn<QString>("expected");
+        QTest::addColumn<bool>("renamed");
+
+        QTest::newRow("not enforced") << false << false << "trail : NEW Up" << false;
+        QTest::newRow("enforced, free target")
+            << true << false << "trail : IGNORE None, FileNameInvalid, Filename contains trailing spaces." << true;
+        QTest::newRow("enforced, target exists")
+            << true << true
+            << "trail : IGNORE None, FileNameInvalid, Filename contains trailing spaces. Cannot be renamed or "
+               "uploaded."
+            << false;
+    }
+
+    void testTrailingSpaceRename()
+    {
+        QFETCH(bool, enforce);
+        QFETCH(bool, targetExists);
+        QFETCH(QString, expected);
+        QFETCH(bool, renamed);
+        QVERIFY(_fx->writeLocal(QStringLiteral("trail "), "spaced"));
+        if (targetExists) {
+            QVERIFY(_fx->writeLocal(QStringLiteral("trail"), "target"));
+        }
+
+        const auto run = _fx->runDiscovery(
+            [enforce](DiscoveryPhase &phase) { phase._enforceWindowsFileNameCompatibility = enforce; });
+        verifyCompleted(run);
+        QCOMPARE(SyncFixture::Run::tuple(*run.item(QStringLiteral("trail "))), expected);
+
+        QCOMPARE(QFile::exists(_fx->localPath(QStringLiteral("trail "))), !renamed);
+        QFile target(_fx->localPath(QStringLiteral("trail")));
+        if (renamed || targetExists) {
+            QVERIFY(target.open(QIODevice::ReadOnly));
+            // An existing file is never replaced by the rename.
+            QCOMPARE(target.readAll(), renamed ? QByteArray("spaced") : QByteArray("target"));
+        } else {
+            QVERIFY(!target.exists());
+        }
+    }
+
+    void testInvalidFilenamePattern_data()
+    {
+        QTest::addColumn<QString>("pattern");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("expected");
+
+        QTest::newRow("matching")
+            << "[#%]"
+            << "x#y.txt"
+            << "x#y.txt: IGNORE None, FileNameInvalid, File name contains at least one invalid character";
+        QTest::newRow("not matching") << "[#%]"
+                                      << "plain.txt"
+                                      << "plain.txt: NEW Up";
+        // Backtracks exponentially: without a bound one name would take longer than the test may run.
+        const QString longName = QString(40, QLatin1Char('a')) + QStringLiteral("b");
+        QTest::newRow("catastrophic backtracking") << "(a+)+$" << longName << longName + QStringLiteral(": NEW Up");
+        QTest::newRow("pattern raising its own limit")
+            << "(*LIMIT_MATCH=1000000000)(a+)+$" << longName << longName + QStringLiteral(": NEW Up");
+    }
+
+    void testInvalidFilenamePattern()
+    {
+        QFETCH(QString, pattern);
+        QFETCH(QString, name);
+        QFETCH(QString, expected);
+        QVERIFY(_fx->writeLocal(name));
+
+        QElapsedTimer timer;
+        timer.start();
+        const auto run = _fx->runDiscovery(
+            [pattern](DiscoveryPhase &phase) { phase._invalidFilenamePattern = QRegularExpression(pattern); });
+        verifyCompleted(run);
+        QCOMPARE(run.tuples(), QStringList { expected });
+        QVERIFY2(timer.elapsed() < 10000, "the server's pattern ran without bound");
+    }
+
+    void testCaseClashCopy_data()
+    {
+        QTest::addColumn<bool>("record");
+        QTest::addColumn<QStringList>("onServer");
+        QTest::addColumn<QString>("expected");
+        QTest::addColumn<bool>("followUp");
+
+        const QString kept = QStringLiteral(
+            "IGNORE None, FileNameClash, Case Clash Conflict: Server file downloaded and renamed to avoid clash.");
+        // A file that only looks like a copy this client made is the user's own.
+        QTest::newRow("no record") << false << QStringList() << kept << false;
+        QTest::newRow("no record, clash on the server")
+            << false << QStringList { u"File.txt"_s, u"file.txt"_s } << kept << false;
+        QTest::newRow("record, clash still on the server")
+            << true << QStringList { u"File.txt"_s, u"file.txt"_s } << kept << false;
+        QTest::newRow("record, one variant left") << true << QStringList { u"File.txt"_s } << u"REMOVE Down"_s << true;
+        QTest::newRow("record, base gone") << true << QStringList() << "REMOVE Down" << false;
+    }
+
+    void testCaseClashCopy()
+    {
+        QFETCH(bool, record);
+        QFETCH(QStringList, onServer);
+        QFETCH(QString, expected);
+        QFETCH(bool, followUp);
+        const QString copy = QStringLiteral("File (case clash from 2024-01-02 030405).txt");
+        QVERIFY(_fx->writeLocal(copy));
+        for (const auto &name : onServer) {
+            QVERIFY(_fx->putRemote(name));
+        }
+        if (record) {
+            ConflictRecord conflict;
+            conflict._path = copy.toUtf8();
+            conflict._initialBasePath = "File.txt";
+            _fx->journal().setCaseConflictRecord(conflict);
+        }
+
+        const auto run = _fx->runDiscovery();
+        verifyCompleted(run);
+        QCOMPARE(SyncFixture::Run::tuple(*run.item(copy)), copy + QStringLiteral(": ") + expected);
+        QCOMPARE(run.anotherSyncNeeded, followUp);
+    }
+
+    // --- selective sync and big folders -----------------------------------------------------------------------
+
+    void testSelectiveSyncBlockList_data()
+    {
+        QTest::addColumn<bool>("localChange");
+        QTest::addColumn<QStringList>("expected");
+
+        QTest::newRow("unchanged copy goes") << false
+                                             << QStringList { u"B: REMOVE Down"_s, u"B/b1.txt: REMOVE Down"_s,
+                                                    u"B/sub: REMOVE Down"_s, u"B/sub/s.txt: REMOVE Down"_s };
+        // The changed file is kept, and so is every folder above it.
+        QTest::newRow("local change is kept")
+            << true
+            << QStringList {
+                   u"B/b1.txt: REMOVE Down"_s,
+                   u"B/sub/s.txt: IGNORE None, FileIgnored, Ignored because of the \"choose what to sync\" blacklist"_s
+               };
+    }
+
+    void testSelectiveSyncBlockList()
+    {
+        QFETCH(bool, localChange);
+        QFETCH(QStringList, expected);
+        QVERIFY(_fx->mkBothDirs(QStringLiteral("B")));
+        QVERIFY(_fx->mkBothDirs(QStringLiteral("B/sub")));
+        QVERIFY(_fx->writeBoth(QStringLiteral("B/b1.txt")));
+        QVERIFY(_fx->writeBoth(QStringLiteral("B/sub/s.txt")));
+        QVERIFY(_fx->writeBoth(QStringLiteral("top.txt")));
+        QCOMPARE(_fx->recordSyncedState(), QString());
+        // Blocked and only on the server: nothing at all.
+        QVERIFY(_fx->mkRemoteDir(QStringLiteral("C")));
+        QVERIFY(_fx->putRemote(QStringLiteral("C/c.txt")));
+        if (localChange) {
+            QVERIFY(_fx->writeLocal(QStringLiteral("B/sub/s.txt"), "mine", SyncFixture::defaultMtime + 5));
+        }
+
+        const auto run = _fx->runDiscovery([](DiscoveryPhase &phase) {
+            phase.setSelectiveSyncBlackList({ QStringLiteral("C/"), QStringLiteral("B/") });
+        });
+        verifyCompleted(run);
+        QCOMPARE(run.tuples(), expected);
+        QVERIFY(!run.item(QStringLiteral("C")));
+        QVERIFY(run.item(QStringLiteral("B"))->_excludedBySelectiveSync);
+        QVERIFY(run.item(QStringLiteral("B/b1.txt"))->_excludedBySelectiveSync);
+        // A folder's item follows the items below it.
+        QCOMPARE(paths(run.items).indexOf(QStringLiteral("B")), paths(run.items).size() - 1);
+    }
+
+    void testBigFolders()
+    {
+        for (const auto folder : { "Big", "Edge", "Small", "Small/Inner" }) {
+            QVERIFY(_fx->mkRemoteDir(QString::fromLatin1(folder)));
+        }
+        QVERIFY(_fx->putRemote(QStringLiteral("Big/f.bin"), QByteArray(150, 'x')));
+        QVERIFY(_fx->putRemote(QStringLiteral("Edge/f.bin"), QByteArray(100, 'x')));
+        QVERIFY(_fx->putRemote(QStringLiteral("Small/s.txt"), QByteArray(10, 'x')));
+        QVERIFY(_fx->putRemote(QStringLiteral("Small/Inner/i.txt"), QByteArray(5, 'x')));
+        _fx->options()._newBigFolderSizeLimit = 100;
+        QVERIFY(_server->clearRequests());
+
+        const auto run = _fx->runDiscovery();
+        verifyCompleted(run);
+        // A folder exactly at the limit is big; big folders wait for the user and produce no item.
+        auto bigFolders = run.newBigFolders;
+        bigFolders.sort();
+        QCOMPARE(bigFolders, QStringList({ u"Big"_s, u"Edge"_s }));
+        QCOMPARE(run.tuples(),
+            QStringList({ u"Small: NEW Down"_s, u"Small/Inner: NEW Down"_s, u"Small/Inner/i.txt: NEW Down"_s,
+                u"Small/s.txt: NEW Down"_s }));
+        QVERIFY(run.selectiveSyncWhiteList.contains(QStringLiteral("Small/")));
+        // One size request per new top folder; the folder inside an accepted one needs none.
+        QCOMPARE(listingRequests(*_server, QStringLiteral("/Sync/"), QStringLiteral("0")).size(), 3);
+    }
+
+    void testBigFolderRuleOffWithoutLimit()
+    {
+        QVERIFY(_fx->mkRemoteDir(QStringLiteral("Big")));
+        QVERIFY(_fx->putRemote(QStringLiteral("Big/f.bin"), QByteArray(150, 'x')));
+        QVERIFY(_server->clearRequests());
+        _fx->options()._newBigFolderSizeLimit = 0;
+
+        const auto run = _fx->runDiscovery();
+        verifyCompleted(run);
+        QVERIFY(run.newBigFolders.isEmpty());
+        QCOMPARE(run.tuples(), QStringList({ u"Big: NEW Down"_s, u"Big/f.bin: NEW Down"_s }));
+        QCOMPARE(listingRequests(*_server, QStringLiteral("/Sync/"), QStringLiteral("0")).size(), 0);
+    }
+
+    void testExternalStorage_data()
+    {
+        QTest::addColumn<QStringList>("whiteList");
+        QTest::addColumn<bool>("held");
+
+        QTest::newRow("not accepted") << QStringList() << true;
+        QTest::newRow("accepted exactly") << QStringList { u"Ext/"_s } << false;
+        // Accepting everything is not accepting this mount.
+        QTest::newRow("everything accepted") << QStringList { u"/"_s } << true;
+    }
+
+    void testExternalStorage()
+    {
+        QFETCH(QStringList, whiteList);
+        QFETCH(bool, held);
+        QVERIFY(_fx->mkRemoteDir(QStringLiteral("Ext")));
+        QVERIFY(_fx->putRemote(QStringLiteral("Ext/e.txt")));
+        QVERIFY(_server->setConfig({ { QStringLiteral("permissions"),
+            QJsonObject { { QStringLiteral("alice"),
+                QJsonObject { { QStringLiteral("/Sync/Ext"), QStringLiteral("RGDNVCKM") } } } } } }));
+        _fx->options()._confirmExternalStorage = true;
+
+        const auto run
+            = _fx->runDiscovery([whiteList](DiscoveryPhase &phase) { phase.setSelectiveSyncWhiteList(whiteList); });
+        verifyCompleted(run);
+        QCOMPARE(run.newBigFolders, held ? QStringList { u"Ext"_s } : QStringList());
+        QCOMPARE(run.tuples(), held ? QStringList() : QStringList({ u"Ext: NEW Down"_s, u"Ext/e.txt: NEW Down"_s }));
+    }
+
+    // --- listing failures -------------------------------------------------------------------------------------
+
+    void testServerListingErrors_data()
+    {
+        QTest::addColumn<QString>("folder");
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<bool>("fatal");
+        QTest::addColumn<int>("itemStatus");
+        QTest::addColumn<bool>("followUp");
+
+        QTest::newRow("root 403") << ""
+                                  << "status" << 403 << true << 0 << false;
+        QTest::newRow("sub-folder 403") << "A"
+                                        << "status" << 403 << false << int(SyncFileItem::NoStatus) << false;
+        QTest::newRow("sub-folder 404") << "A"
+                                        << "status" << 404 << false << int(SyncFileItem::NoStatus) << false;
+        QTest::newRow("sub-folder 500") << "A"
+                                        << "status" << 500 << false << int(SyncFileItem::NormalError) << true;
+        QTest::newRow("sub-folder 503") << "A"
+                                        << "status" << 503 << false << int(SyncFileItem::NormalError) << true;
+        QTest::newRow("sub-folder 400") << "A"
+                                        << "status" << 400 << true << 0 << false;
+        QTest::newRow("sub-folder without answer") << "A"
+                                                   << "drop" << 0 << true << 0 << false;
+    }
+
+    void testServerListingErrors()
+    {
+        QFETCH(QString, folder);
+        QFETCH(QString, action);
+        QFETCH(int, status);
+        QFETCH(bool, fatal);
+        QFETCH(int, itemStatus);
+        QFETCH(bool, followUp);
+        makeSyncedTree();
+        QVERIFY(_fx->putRemote(QStringLiteral("A/new.txt")));
+        const QString pathRegex
+            = QStringLiteral("/Sync/%1/?$").arg(folder).replace(QStringLiteral("//"), QStringLiteral("/"));
+        QVERIFY(_server->addFault(faultRule(QStringLiteral("PROPFIND"), pathRegex, action, status)));
+
+        const auto run = _fx->runDiscovery();
+        QVERIFY(!run.timedOut);
+        if (fatal) {
+            QVERIFY(!run.finished);
+            QVERIFY(!run.fatalError.isEmpty());
+            QCOMPARE(run.fatalCategory, ErrorCategory::NetworkError);
+            return;
+        }
+        verifyCompleted(run);
+        // Only the folder is skipped: it is reported with the server's message, nothing below it is.
+        const auto item = run.item(QStringLiteral("A"));
+        QCOMPARE(item->_instruction, ROdidEnums::RODID_INSTRUCTION_IGNORE);
+        QVERIFY(!item->_errorString.isEmpty());
+        QCOMPARE(int(item->_status), itemStatus);
+        QCOMPARE(int(item->_httpResultCode), status);
+        QVERIFY(std::none_of(run.items.cbegin(), run.items.cend(),
+            [](const auto &item) { return item->_path.startsWith(QLatin1String("A/")); }));
+        QCOMPARE(run.tuples().filter(QRegularExpression(QStringLiteral("^[^A]"))), QStringList());
+        QCOMPARE(run.anotherSyncNeeded, followUp);
+    }
+
+    // A folder whose listing failed is listed again in the next run, even when the journal records the folder
+    // above it as up to date by then.
+    void testSkippedFolderIsListedInTheNextRun()
+    {
+        QVERIFY(_fx->mkBothDirs(QStringLiteral("P")));
+        QVERIFY(_fx->mkBothDirs(QStringLiteral("P/Q")));
+        QVERIFY(_fx->writeBoth(QStringLiteral("P/Q/q.txt")));
+        QCOMPARE(_fx->recordSyncedState(), QString());
+        QVERIFY(_fx->putRemote(QStringLiteral("P/Q/new.txt")));
+        QVERIFY(_server->addFault(
+            faultRule(QStringLiteral("PROPFIND"), QStringLiteral("/Sync/P/Q/?$"), QStringLiteral("status"), 503)));
+
+        auto run = _fx->runDiscovery();
+        verifyCompleted(run);
+        QCOMPARE(run.tuples().size(), 2);
+        QVERIFY(run.tuples().contains(QStringLiteral("P: UPDATE_METADATA Down")));
+        QVERIFY(run.item(QStringLiteral("P/Q"))->_errorString.size() > 0);
+        QCOMPARE(SyncFixture::Run::tuple(*run.item(QStringLiteral("P/Q"))),
+            QStringLiteral("P/Q: IGNORE Down, NormalError, ") + run.item(QStringLiteral("P/Q"))->_errorString);
+        QVERIFY(run.anotherSyncNeeded);
+
+        // What propagating the run writes for P: the folder's new etag.
+        const auto current = _fx->remoteEtag(QStringLiteral("P"));
+        QVERIFY(!current.isEmpty());
+        SyncJournalFileRecord record;
+        QVERIFY(_fx->journal().getFileRecord(QStringLiteral("P"), &record));
+        record._etag = current;
+        QVERIFY(_fx->journal().setFileRecord(record));
+        _fx->journal().clearEtagStorageFilter();
+        QVERIFY(_server->clearFaults());
+
+        run = _fx->runDiscovery();
+        verifyCompleted(run);
+        QVERIFY2(run.tuples().contains(QStringLiteral("P/Q/new.txt: NEW Down")), qPrintable(run.tuples().join(u'\n')));
+    }
+
+    // Nothing below a skipped folder was seen: the removal of the folder above it does not go through.
+    void testSkippedFolderStopsRemovalAbove()
+    {
+        QVERIFY(_fx->mkBothDirs(QStringLiteral("P")));
+        QVERIFY(_fx->writeBoth(QStringLiteral("P/p.txt")));
+        QCOMPARE(_fx->recordSyncedState(), QString());
+        QVERIFY(_fx->removeLocal(QStringLiteral("P")));
+        QVERIFY(_fx->mkRemoteDir(QStringLiteral("P/Q")));
+        QVERIFY(_fx->putRemote(QStringLiteral("P/Q/new.txt")));
+        QVERIFY(_server->addFault(
+            faultRule(QStringLiteral("PROPFIND"), QStringLiteral("/Sync/P/Q/?$"), QStringLiteral("status"), 503)));
+
+        const auto run = _fx->runDiscovery();
+        verifyCompleted(run);
+        QCOMPARE(run.item(QStringLiteral("P"))->_instruction, ROdidEnums::RODID_INSTRUCTION_NONE);
+        QCOMPARE(run.item(QStringLiteral("P/Q"))->_instruction, ROdidEnums::RODID_INSTRUCTION_IGNORE);
+        QCOMPARE(run.item(QStringLiteral("P/p.txt"))->_instruction, ROdidEnums::RODID_INSTRUCTION_REMOVE);
+    }
+
+    void testUnreadableLocalFolder()
+    {
+        // Root may open any folder, but not one whose path is too long to name: the listing fails for real.
+        const QString deep = makeTooDeepFolder(_fx->localRoot(), QStringLiteral("deep"));
+        QVERIFY(!deep.isEmpty());
+        QVERIFY(_fx->writeLocal(QStringLiteral("other.txt")));
+
+        const auto run = _fx->runDiscovery();
+        removeDeepTree(AT_FDCWD, QFile::encodeName(_fx->localPath(QStringLiteral("deep"))));
+        verifyCompleted(run);
+        const auto item = run.item(deep);
+        QVERIFY(item);
+        QCOMPARE(item->_instruction, ROdidEnums::RODID_INSTRUCTION_IGNORE);
+        QCOMPARE(item->_errorString, permissionDenied);
+        QVERIFY(run.tuples().contains(QStringLiteral("other.txt: NEW Up")));
+        QVERIFY(run.tuples().contains(QStringLiteral("deep: NEW Up")));
+    }
+
+    void testUnreadableSyncRootStopsTheRun()
+    {
+        const auto run = _fx->runDiscovery(
+            [](DiscoveryPhase &phase) { phase._localRoot = QStringLiteral("/proc/nonexistent-sync-root/"); });
+        QVERIFY(!run.finished);
+        QCOMPARE(run.fatalError, permissionDenied);
+        QCOMPARE(run.fatalCategory, ErrorCategory::GenericError);
+    }
+
+    void testNonUtf8LocalNames()
+    {
+        QVERIFY(_fx->mkBothDirs(QStringLiteral("A")));
+        QVERIFY(_fx->writeBoth(QStringLiteral("A/a.txt")));
+        QCOMPARE(_fx->recordSyncedState(), QString());
+        QVERIFY(_fx->removeRemote(QStringLiteral("A")));
+        const QList<QByteArray> badNames { QFile::encodeName(_fx->localRoot()) + "A/bad\xff.txt",
+            QFile::encodeName(_fx->localRoot()) + "top\xfe.txt" };
+        // The temporary folder's clean-up cannot name them.
+        const auto removeBadNames = qScopeGuard([&] {
+            for (const auto &name : badNames) {
+                ::unlink(name.constData());
+            }
+        });
+        for (const auto &name : badNames) {
+            const int fd = ::open(name.constData(), O_CREAT | O_WRONLY, 0644);
+            QVERIFY(fd >= 0);
+            ::close(fd);
+        }
+
+        const auto run = _fx->runDiscovery();
+        verifyCompleted(run);
+        // Never uploaded, named relative to the sync folder, and the folder holding one is not removed.
+        QCOMPARE(run.tuples(),
+            QStringList({ QStringLiteral("A/a.txt: REMOVE Down"),
+                QStringLiteral("A/bad\uFFFD.txt: IGNORE None, NormalError, Filename encoding is not valid"),
+                QStringLiteral("top\uFFFD.txt: IGNORE None, NormalError, Filename encoding is not valid") }));
+        QCOMPARE(run.item(QStringLiteral("A"))->_instruction, ROdidEnums::RODID_INSTRUCTION_NONE);
+    }
+
+    void testHostileServerNames_data()
+    {
+        QTest::addColumn<QStringList>("children");
+        QTest::addColumn<QStringList>("expected");
+
+        QTest::newRow("plain names") << QStringList { u"ok.txt"_s, u"sp%20ace%25.txt"_s, u"sub/"_s }
+                                     << QStringList { u"H: NEW Down"_s, u"H/ok.txt: NEW Down"_s,
+                                            u"H/sp ace%.txt: NEW Down"_s, u"H/sub: NEW Down"_s };
+        QTest::newRow("dot dot") << QStringList { u"ok.txt"_s, u"%2E%2E"_s } << QStringList();
+        QTest::newRow("dot") << QStringList { u"ok.txt"_s, u"."_s } << QStringList();
+        QTest::newRow("encoded slash") << QStringList { u"a%2Fb"_s } << QStringList();
+        QTest::newRow("nul") << QStringList { u"a%00b"_s } << QStringList();
+        QTest::newRow("deeper path") << QStringList { u"x/y"_s } << QStringList();
+        QTest::newRow("other server") << QStringList {
+            u"http://elsewhere.example/remote.php/dav/files/alice/Sync/H/x"_s
+        } << QStringList();
+    }
+
+    void testHostileServerNames()
+    {
+        QFETCH(QStringList, children);
+        QFETCH(QStringList, expected);
+        QVERIFY(_fx->mkRemoteDir(QStringLiteral("H")));
+        QVERIFY(_fx->mkRemoteDir(QStringLiteral("H/sub")));
+        const QString folderHref = _fx->remoteUrl(QStringLiteral("H")).path(QUrl::FullyEncoded) + QLatin1Char('/');
+        QVERIFY(_server->addFault(faultRule(QStringLiteral("PROPFIND"), QStringLiteral("/Sync/H/?$"),
+            QStringLiteral("status"), 207, multistatus(folderHref, children), xmlHeaders())));
+
+        const auto run = _fx->runDiscovery();
+        QVERIFY(!run.timedOut);
+        for (const auto &item : run.items) {
+            const auto segments = item->_path.split(QLatin1Char('/'));
+            QVERIFY2(!segments.contains(QString()) && !segments.contains(QStringLiteral(".."))
+                    && !segments.contains(QStringLiteral(".")) && !item->_path.contains(QChar(u'\0')),
+                qPrintable(item->_path));
+        }
+        if (expected.isEmpty()) {
+            // A listing that names anything but plain children is refused as a whole, and the run stops.
+            QVERIFY(!run.finished);
+            QCOMPARE(run.fatalError, unexpectedResponse);
+            QCOMPARE(run.fatalCategory, ErrorCategory::NetworkError);
+            return;
+        }
+        verifyCompleted(run);
+        QCOMPARE(run.tuples(), expected);
+    }
+
+    void testParallelListings_data()
+    {
+        QTest::addColumn<int>("maxParallel");
+        QTest::addColumn<int>("inFlight");
+
+        QTest::newRow("no parallelism set") << 0 << 1;
+        QTest::newRow("two") << 2 << 2;
+        QTest::newRow("three") << 3 << 3;
+    }
+
+    void testParallelListings()
+    {
+        QFETCH(int, maxParallel);
+        QFETCH(int, inFlight);
+        for (int i = 0; i < 8; ++i) {
+            QVERIFY(_fx->mkRemoteDir(QStringLiteral("d%1").arg(i)));
+            QVERIFY(_fx->putRemote(QStringLiteral("d%1/f").arg(i)));
+        }
+        // Slow folder listings, so that those allowed at once really overlap.
+        auto delay = faultRule(QStringLiteral("PROPFIND"), QStringLiteral("/Sync/d[0-9]/?$"), QStringLiteral("delay"));
+        delay.insert(QStringLiteral("delay_ms"), 250);
+        QVERIFY(_server->addFault(delay));
+        QVERIFY(_server->clearRequests());
+        _fx->options()._maxParallel = maxParallel;
+
+        const auto run = _fx->runDiscovery();
+        verifyCompleted(run);
+        QCOMPARE(run.tuples().size(), 16);
+        const auto listings = listingRequests(*_server, QStringLiteral("/Sync/d"), QStringLiteral("1"));
+        QCOMPARE(listings.size(), 8);
+        QCOMPARE(maxOverlap(listings), inFlight);
+    }
+
+    void testDataFingerprint_data()
+    {
+        QTest::addColumn<QString>("serverValue");
+        QTest::addColumn<QByteArray>("preset");
+        QTest::addColumn<QByteArray>("expected");
+
+        QTest::newRow("set") << "fp-1" << QByteArray() << QByteArray("fp-1");
+        // Knowing fingerprints but having none set differs from a server without them.
+        QTest::newRow("empty") << "" << QByteArray() << QByteArray("[empty]");
+        QTest::newRow("phase has one") << "fp-1" << QByteArray("old") << QByteArray("old");
+    }
+
+    void testDataFingerprint()
+    {
+        QFETCH(QString, serverValue);
+        QFETCH(QByteArray, preset);
+        QFETCH(QByteArray, expected);
+        // The server reports the fingerprint on the root of the user's files.
+        SyncFixture whole(*_server, QString());
+        QCOMPARE(whole.setUp(), QString());
+        QVERIFY(_server->setConfig({ { QStringLiteral("data_fingerprint"), serverValue } }));
+        QVERIFY(whole.mkRemoteDir(QStringLiteral("sub")));
+
+        const auto run = whole.runDiscovery([preset](DiscoveryPhase &phase) { phase._dataFingerprint = preset; });
+        verifyCompleted(run);
+        QCOMPARE(run.dataFingerprint, expected);
+        QCOMPARE(run.tuples(), QStringList { u"sub: NEW Down"_s });
+    }
+
+    // --- the listing jobs -------------------------------------------------------------------------------------
+
+    void testServerListingJob()
+    {
+        QVERIFY(_fx->mkRemoteDir(QStringLiteral("L")));
+        QVERIFY(_fx->mkRemoteDir(QStringLiteral("L/sub")));
+        QVERIFY(_fx->putRemote(QStringLiteral("L/f.txt"), "12345"));
+
+        auto *job = new DiscoverySingleDirectoryJob(_fx->account(), QStringLiteral("L"), _fx->remoteRoot(), {},
+            EncryptionStatusEnums::ItemEncryptionStatus::NotEncrypted, nullptr);
+        QSignalSpy etag(job, &DiscoverySingleDirectoryJob::etag);
+        QSignalSpy fileId(job, &DiscoverySingleDirectoryJob::firstDirectoryFileId);
+        QSignalSpy permissions(job, &DiscoverySingleDirectoryJob::firstDirectoryPermissions);
+        QSignalSpy quota(job, &DiscoverySingleDirectoryJob::setfolderQuota);
+        std::optional<HttpResult<QList<RemoteInfo>>> outcome;
+        connect(job, &DiscoverySingleDirectoryJob::finished, this, [&](const auto &result) { outcome = result; });
+        QSignalSpy finished(job, &DiscoverySingleDirectoryJob::finished);
+        QSignalSpy destroyed(job, &QObject::destroyed);
+        job->start();
+        QVERIFY(finished.wait(20000));
+
+        const auto &result = *outcome;
+        QVERIFY(result);
+        QStringList listed;
+        for (const auto &entry : *result) {
+            listed << QStringLiteral("%1 %2 %3")
+                          .arg(entry.name)
+                          .arg(entry.size)
+                          .arg(entry.isDirectory ? u"dir"_s : u"file"_s);
+            QVERIFY(!entry.etag.isEmpty());
+            QVERIFY(!entry.fileId.isEmpty());
+        }
+        listed.sort();
+        QCOMPARE(listed, QStringList({ u"f.txt 5 file"_s, u"sub 0 dir"_s }));
+        QCOMPARE(etag.size(), 1);
+        QVERIFY(!etag.first().first().toByteArray().isEmpty());
+        QVERIFY(etag.first().at(1).toDateTime().isValid());
+        QCOMPARE(fileId.size(), 1);
+        QVERIFY(fileId.first().first().toLongLong() > 0);
+        QCOMPARE(permissions.size(), 1);
+        QVERIFY(!permissions.first().first().value<RemotePermissions>().isNull());
+        QCOMPARE(quota.size(), 1);
+        // The job releases itself after reporting.
+        QVERIFY(destroyed.wait(5000));
+    }
+
+    void testServerListingJobReplies_data()
+    {
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QString>("contentType");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<bool>("ok");
+        QTest::addColumn<int>("errorCode");
+        QTest::addColumn<QString>("errorText");
+
+        const QString folder = QStringLiteral("/remote.php/dav/files/alice/Sync/L/");
+        const QString xml = QStringLiteral("application/xml; charset=utf-8");
+        QTest::newRow("only the folder") << multistatus(folder, {}) << xml << 207 << true << 0 << QString();
+        QTest::newRow("no entry at all") << QByteArray(
+            "<?xml version=\"1.0\"?><d:multistatus xmlns:d=\"DAV:\"></d:multistatus>")
+                                         << xml << 207 << false << 0
+                                         << "Server error: PROPFIND reply is not XML formatted!";
+        QTest::newRow("not XML") << QByteArray("<html>hello</html>") << "text/html" << 207 << false << 207
+                                 << unexpectedResponse;
+        QTest::newRow("unparsable XML listing")
+            << multistatus(folder, { u"%2E%2E/x"_s }) << xml << 207 << false << 207 << unexpectedResponse;
+        QTest::newRow("forbidden") << QByteArray() << xml << 403 << false << 403 << QString();
+    }
+
+    void testServerListingJobReplies()
+    {
+        QFETCH(QByteArray, body);
+        QFETCH(QString, contentType);
+        QFETCH(int, status);
+        QFETCH(bool, ok);
+        QFETCH(int, errorCode);
+        QFETCH(QString, errorText);
+        QVERIFY(_fx->mkRemoteDir(QStringLiteral("L")));
+        QVERIFY(_server->addFault(faultRule(QStringLiteral("PROPFIND"), QStringLiteral("/Sync/L/?$"),
+            QStringLiteral("status"), status, body, { { QStringLiteral("Content-Type"), contentType } })));
+
+        auto *job = new DiscoverySingleDirectoryJob(_fx->account(), QStringLiteral("L"), _fx->remoteRoot(), {},
+            EncryptionStatusEnums::ItemEncryptionStatus::NotEncrypted, nullptr);
+        QSignalSpy etag(job, &DiscoverySingleDirectoryJob::etag);
+        std::optional<HttpResult<QList<RemoteInfo>>> outcome;
+        connect(job, &DiscoverySingleDirectoryJob::finished, this, [&](const auto &result) { outcome = result; });
+        QSignalSpy finished(job, &DiscoverySingleDirectoryJob::finished);
+        job->start();
+        QVERIFY(finished.wait(20000));
+        QCOMPARE(finished.size(), 1);
+
+        const auto &result = *outcome;
+        QCOMPARE(bool(result), ok);
+        if (ok) {
+            QVERIFY(result->isEmpty());
+            QCOMPARE(etag.size(), 1);
+            return;
+        }
+        QCOMPARE(etag.size(), 0);
+        QCOMPARE(result.error().code, errorCode);
+        if (errorText.isEmpty()) {
+            QVERIFY(!result.error().message.isEmpty());
+        } else {
+            QCOMPARE(result.error().message, errorText);
+        }
+    }
+
+    void testLocalListingJob()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString root = dir.path() + QLatin1Char('/');
+        QVERIFY(QDir().mkpath(root + QStringLiteral("folder")));
+        for (const auto name : { "file.txt", ".hidden", "locked.bin" }) {
+            QFile file(root + QLatin1String(name));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("abc");
+        }
+        QVERIFY(QFile::link(root + QStringLiteral("file.txt"), root + QStringLiteral("link")));
+        QCOMPARE(::mkfifo(QFile::encodeName(root + QStringLiteral("fifo")).constData(), 0644), 0);
+        const QByteArray badName = QFile::encodeName(root) + "bad\xff";
+        // The temporary folder's clean-up cannot name it.
+        const auto removeBadName = qScopeGuard([&] { ::unlink(badName.constData()); });
+        const int badFd = ::open(badName.constData(), O_CREAT | O_WRONLY, 0644);
+        QVERIFY(badFd >= 0);
+        ::close(badFd);
+        const int lockFd = ::open(QFile::encodeName(root + QStringLiteral("locked.bin")).constData(), O_RDWR);
+        QVERIFY(lockFd >= 0);
+        struct flock lock = {};
+        lock.l_type = F_WRLCK;
+        lock.l_whence = SEEK_SET;
+        QCOMPARE(::fcntl(lockFd, F_OFD_SETLK, &lock), 0);
+
+        DiscoverySingleLocalDirectoryJob job(_fx->account(), root, nullptr, true);
+        job.setAutoDelete(false);
+        QSignalSpy finished(&job, &DiscoverySingleLocalDirectoryJob::finished);
+        QSignalSpy items(&job, &DiscoverySingleLocalDirectoryJob::itemDiscovered);
+        QSignalSpy ignored(&job, &DiscoverySingleLocalDirectoryJob::childIgnored);
+        job.run();
+        ::close(lockFd);
+
+        QCOMPARE(finished.size(), 1);
+        QStringList listed;
+        for (const auto &info : finished.first().first().value<QVector<LocalInfo>>()) {
+            listed << QStringLiteral("%1 dir=%2 hidden=%3 link=%4 locked=%5 size=%6")
+                          .arg(info.name)
+                          .arg(int(info.isDirectory))
+                          .arg(int(info.isHidden))
+                          .arg(int(info.isSymLink))
+                          .arg(int(info.isLocked))
+                          .arg(info.size);
+            QVERIFY(info.caseClashConflictingName.isEmpty());
+        }
+        listed.sort();
+        // The fifo is left out without a trace; the name that is no UTF-8 becomes an ignored item.
+        QCOMPARE(listed,
+            QStringList({ u".hidden dir=0 hidden=1 link=0 locked=0 size=3"_s,
+                u"file.txt dir=0 hidden=0 link=0 locked=0 size=3"_s, u"folder dir=1 hidden=0 link=0 locked=0 size=0"_s,
+                u"link dir=0 hidden=0 link=1 locked=0 size=0"_s,
+                u"locked.bin dir=0 hidden=0 link=0 locked=1 size=3"_s }));
+        QCOMPARE(items.size(), 1);
+        const auto item = items.first().first().value<SyncFileItemPtr>();
+        QCOMPARE(item->_path, root + QStringLiteral("bad\uFFFD"));
+        QCOMPARE(item->_instruction, ROdidEnums::RODID_INSTRUCTION_IGNORE);
+        QCOMPARE(item->_status, SyncFileItem::NormalError);
+        QCOMPARE(item->_errorString, QStringLiteral("Filename encoding is not valid"));
+        QCOMPARE(ignored.size(), 1);
+        QCOMPARE(ignored.first().first().toBool(), true);
+    }
+
+    void testLocalListingJobOutcomes_data()
+    {
+        QTest::addColumn<QString>("target");
+        QTest::addColumn<QString>("outcome");
+
+        QTest::newRow("empty folder") << "empty"
+                                      << "finished 0";
+        QTest::newRow("empty folder, trailing slash") << "empty/"
+                                                      << "finished 0";
+        QTest::newRow("a file") << "file"
+                                << "finished 0";
+        // The directory reading reports a missing folder as not accessible.
+        QTest::newRow("missing") << u"missing"_s << u"nonfatal "_s + permissionDenied;
+    }
+
+    void testLocalListingJobOutcomes()
+    {
+        QFETCH(QString, target);
+        QFETCH(QString, outcome);
+        QTemporaryDir dir;
+        QVERIFY(QDir().mkpath(dir.filePath(QStringLiteral("empty"))));
+        QFile file(dir.filePath(QStringLiteral("file")));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.close();
+
+        DiscoverySingleLocalDirectoryJob job(_fx->account(), dir.filePath(target), nullptr, true);
+        job.setAutoDelete(false);
+        QStringList outcomes;
+        connect(&job, &DiscoverySingleLocalDirectoryJob::finished, this,
+            [&](const QVector<LocalInfo> &list) { outcomes << QStringLiteral("finished %1").arg(list.size()); });
+        connect(&job, &DiscoverySingleLocalDirectoryJob::finishedNonFatalError, this,
+            [&](const QString &message) { outcomes << QStringLiteral("nonfatal ") + message; });
+        connect(&job, &DiscoverySingleLocalDirectoryJob::finishedFatalError, this,
+            [&](const QString &message) { outcomes << QStringLiteral("fatal ") + message; });
+        job.run();
+        QCOMPARE(outcomes, QStringList { outcome });
+    }
+
+    // --- the phase --------------------------------------------------------------------------------------------
+
+    void testAdjustRenamedPath_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<int>("direction");
+        QTest::addColumn<QString>("expected");
+
+        QTest::newRow("down, deepest parent") << "a/b/c" << int(SyncFileItem::Down) << "y/c";
+        QTest::newRow("down, parent") << "a/c" << int(SyncFileItem::Down) << "x/c";
+        QTest::newRow("down, the renamed path itself") << "a" << int(SyncFileItem::Down) << "a";
+        QTest::newRow("down, name prefix only") << "ab/c" << int(SyncFileItem::Down) << "ab/c";
+        QTest::newRow("up") << "a/b/c" << int(SyncFileItem::Up) << "l/b/c";
+        QTest::newRow("none") << "a/b/c" << int(SyncFileItem::None) << "l/b/c";
+    }
+
+    void testAdjustRenamedPath()
+    {
+        QFETCH(QString, path);
+        QFETCH(int, direction);
+        QFETCH(QString, expected);
+        DiscoveryPhase phase;
+        phase._serverRenames
+            = { { QStringLiteral("a"), QStringLiteral("x") }, { QStringLiteral("a/b"), QStringLiteral("y") } };
+        phase._localRenames = { { QStringLiteral("a"), QStringLiteral("l") } };
+        QCOMPARE(phase.adjustRenamedPath(path, SyncFileItem::Direction(direction)), expected);
+        QVERIFY(phase.isRenamed(QStringLiteral("a/b")));
+        QVERIFY(!phase.isRenamed(QStringLiteral("a/b/c")));
+    }
+
+    void testFindAndCancelDeletedJob_data()
+    {
+        QTest::addColumn<int>("instruction");
+        QTest::addColumn<int>("type");
+        QTest::addColumn<bool>("restoration");
+        QTest::addColumn<int>("after");
+        QTest::addColumn<bool>("fatal");
+
+        using namespace ROdidEnums;
+        QTest::newRow("removal") << int(RODID_INSTRUCTION_REMOVE) << int(ItemTypeFile) << false
+                                 << int(RODID_INSTRUCTION_NONE) << false;
+        QTest::newRow("ignored virtual file keeps its instruction")
+            << int(RODID_INSTRUCTION_IGNORE) << int(ItemTypeVirtualFile) << false << int(RODID_INSTRUCTION_IGNORE)
+            << false;
+        QTest::newRow("ignored file") << int(RODID_INSTRUCTION_IGNORE) << int(ItemTypeFile) << false
+                                      << int(RODID_INSTRUCTION_NONE) << false;
+        QTest::newRow("recreated virtual file")
+            << int(RODID_INSTRUCTION_NEW) << int(ItemTypeVirtualFile) << false << int(RODID_INSTRUCTION_NONE) << false;
+        QTest::newRow("restoration") << int(RODID_INSTRUCTION_NEW) << int(ItemTypeFile) << true
+                                     << int(RODID_INSTRUCTION_NONE) << false;
+        QTest::newRow("new file") << int(RODID_INSTRUCTION_NEW) << int(ItemTypeFile) << false
+                                  << int(RODID_INSTRUCTION_NONE) << true;
+        QTest::newRow("sync") << int(RODID_INSTRUCTION_SYNC) << int(ItemTypeFile) << false
+                              << int(RODID_INSTRUCTION_NONE) << true;
+    }
+
+    void testFindAndCancelDeletedJob()
+    {
+        QFETCH(int, instruction);
+        QFETCH(int, type);
+        QFETCH(bool, restoration);
+        QFETCH(int, after);
+        QFETCH(bool, fatal);
+        DiscoveryPhase phase;
+        auto item = SyncFileItemPtr::create();
+        item->_path = QStringLiteral("gone");
+        item->_instruction = ROdidEnums::SyncInstructions(instruction);
+        item->_type = ROdidEnums::ItemType(type);
+        item->_isRestoration = restoration;
+        item->_etag = "etag-1";
+        phase._deletedItems.insert(item->_path, item);
+        QSignalSpy fatalSpy(&phase, &DiscoveryPhase::fatalError);
+        QSignalSpy guiSpy(&phase, &DiscoveryPhase::addErrorToGui);
+
+        const auto [found, etag] = phase.findAndCancelDeletedJob(QStringLiteral("gone"));
+        QVERIFY(found);
+        QCOMPARE(etag, QByteArray("etag-1"));
+        QCOMPARE(int(item->_instruction), after);
+        QVERIFY(phase._deletedItems.isEmpty());
+        QCOMPARE(fatalSpy.size(), fatal ? 1 : 0);
+        QCOMPARE(guiSpy.size(), fatal ? 1 : 0);
+        QVERIFY(!phase.findAndCancelDeletedJob(QStringLiteral("gone")).first);
+    }
+
+    void testFindAndCancelHeldBackDirectory()
+    {
+        DiscoveryPhase phase;
+        phase._localRoot = _fx->localRoot();
+        phase._journal = &_fx->journal();
+        auto *root = new ProcessDirectoryJob(&phase, PinState::AlwaysLocal, 0, &phase);
+        auto dirItem = SyncFileItemPtr::create();
+        dirItem->_path = QStringLiteral("d");
+        dirItem->_etag = "held-back";
+        dirItem->_instruction = ROdidEnums::RODID_INSTRUCTION_REMOVE;
+        ProcessDirectoryJob::PathTuple tuple;
+        tuple._journalPath = tuple._targetPath = tuple._localPath = tuple._serverPath = QStringLiteral("d");
+        auto *job = new ProcessDirectoryJob(
+            tuple, dirItem, ProcessDirectoryJob::ParentDontExist, ProcessDirectoryJob::ParentDontExist, 0, root);
+        QPointer<ProcessDirectoryJob> guard(job);
+        phase.queueDeletedDirectoryJob(QStringLiteral("d"), job);
+        auto deleted = SyncFileItemPtr::create(*dirItem);
+        deleted->_etag = "recorded";
+        phase._deletedItems.insert(QStringLiteral("d"), deleted);
+        // The held-back job outlives the job that found it.
+        delete root;
+        QVERIFY(guard);
+
+        const auto [found, etag] = phase.findAndCancelDeletedJob(QStringLiteral("d"));
+        QVERIFY(found);
+        QCOMPARE(etag, QByteArray("held-back"));
+        QVERIFY(!guard);
+        QVERIFY(phase._queuedDeletedDirectories.isEmpty());
+        QCOMPARE(deleted->_instruction, ROdidEnums::RODID_INSTRUCTION_NONE);
+    }
+
+    void testRecursiveCheckForDeletedParents_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<bool>("expected");
+
+        QTest::newRow("below") << "a/b/c" << true;
+        QTest::newRow("itself") << "a/b" << true;
+        QTest::newRow("parent") << "a" << false;
+        QTest::newRow("name prefix") << "a/bc" << false;
+        QTest::newRow("elsewhere") << "x/a/b" << false;
+    }
+
+    void testRecursiveCheckForDeletedParents()
+    {
+        QFETCH(QString, path);
+        QFETCH(bool, expected);
+        DiscoveryPhase phase;
+        phase._deletedItems.insert(QStringLiteral("a/b"), SyncFileItemPtr::create());
+        QCOMPARE(phase.recursiveCheckForDeletedParents(path), expected);
+    }
+
+    void testMarkPermanentDeletionRequests()
+    {
+        DiscoveryPhase phase;
+        const auto add
+            = [&](const QString &path, ROdidEnums::SyncInstructions instruction, SyncFileItem::Direction direction) {
+                  auto item = SyncFileItemPtr::create();
+                  item->_instruction = instruction;
+                  item->_direction = direction;
+                  phase._deletedItems.insert(path, item);
+                  phase._permanentDeletionRequests.insert(path);
+                  return item;
+              };
+        const auto removed = add(QStringLiteral("r"), ROdidEnums::RODID_INSTRUCTION_REMOVE, SyncFileItem::Down);
+        const auto up = add(QStringLiteral("u"), ROdidEnums::RODID_INSTRUCTION_NONE, SyncFileItem::Up);
+        const auto created = add(QStringLiteral("n"), ROdidEnums::RODID_INSTRUCTION_NEW, SyncFileItem::Down);
+        phase._permanentDeletionRequests.insert(QStringLiteral("missing"));
+
+        phase.markPermanentDeletionRequests();
+        using Options = SyncFileItem::SynchronizationOptions;
+        QCOMPARE(removed->_synchronizationOptions, Options::WantsPermanentDeletion);
+        QCOMPARE(up->_synchronizationOptions, Options::WantsPermanentDeletion);
+        QCOMPARE(created->_synchronizationOptions, Options::NormalSynchronization);
+    }
+
+    void testCountingDiscoveredItems()
+    {
+        DiscoveryPhase phase;
+        QSignalSpy finished(&phase, &DiscoveryPhase::finished);
+        // The phase counts what passes through itemDiscovered once a run started.
+        auto *root = new ProcessDirectoryJob(&phase, PinState::AlwaysLocal, 0, &phase);
+        phase._journal = &_fx->journal();
+        phase._account = _fx->account();
+        phase._localRoot = _fx->localRoot();
+        phase._remoteRoot = _fx->remoteRoot();
+        phase.startJob(root);
+        QVERIFY(finished.wait(20000));
+        auto uploadError = SyncFileItemPtr::create();
+        uploadError->_instruction = ROdidEnums::RODID_INSTRUCTION_ERROR;
+        uploadError->_direction = SyncFileItem::Up;
+        Q_EMIT phase.itemDiscovered(uploadError);
+        QVERIFY(phase._hasUploadErrorItems);
+        QVERIFY(!phase._hasDownloadRemovedItems);
+        auto removal = SyncFileItemPtr::create();
+        removal->_instruction = ROdidEnums::RODID_INSTRUCTION_REMOVE;
+        removal->_direction = SyncFileItem::Down;
+        Q_EMIT phase.itemDiscovered(removal);
+        QVERIFY(phase._hasDownloadRemovedItems);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestDiscovery)
+#include "testdiscovery.moc"

@@ -1,0 +1,826 @@
+// Downloads end to end: discovery of a local folder, its journal and the test server, then a propagator whose
+// download jobs fetch the files. Resume after broken bodies, ETag and checksum checks, conflicts, protection of
+// local edits, read-only files, direct-download URLs and hostile answers of the server.
+
+#include "account.h"
+#include "corvelpropagator.h"
+#include "filesystem.h"
+#include "propagatedownload.h"
+
+#include "syncfixture.h"
+
+#include <QBuffer>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QPointer>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <algorithm>
+#include <functional>
+
+using namespace Quarn;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+PropagateItemJob *downloadJobFor(CorvelPropagator *propagator, const SyncFileItemPtr &item)
+{
+    // as the propagator decides: everything that does not go up comes down
+    if (item->_direction == SyncFileItem::Up || item->isDirectory()) {
+        return nullptr;
+    }
+    switch (item->_instruction) {
+    case ROdidEnums::RODID_INSTRUCTION_NEW:
+    case ROdidEnums::RODID_INSTRUCTION_CONFLICT:
+    case ROdidEnums::RODID_INSTRUCTION_SYNC:
+    case ROdidEnums::RODID_INSTRUCTION_TYPE_CHANGE: {
+        auto *job = new PropagateDownloadFile(propagator, item);
+        job->setDeleteExisting(item->_instruction == ROdidEnums::RODID_INSTRUCTION_TYPE_CHANGE);
+        return job;
+    }
+    default:
+        return nullptr;
+    }
+}
+
+QByteArray content(qsizetype size, char seed = 'a')
+{
+    QByteArray data(size, Qt::Uninitialized);
+    for (qsizetype i = 0; i < size; ++i) {
+        data[i] = static_cast<char>(seed + (i * 7 + i / 251) % 26);
+    }
+    return data;
+}
+
+QByteArray sha1Header(const QByteArray &data)
+{
+    return "SHA1:" + QCryptographicHash::hash(data, QCryptographicHash::Sha1).toHex();
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+QJsonObject fault(const QString &method, const QString &path, const QString &action, int count = 1)
+{
+    return { { u"method"_s, method }, { u"path"_s, path }, { u"action"_s, action }, { u"count"_s, count } };
+}
+
+bool ownerCanWrite(const QString &path)
+{
+    // root may write anything: look at the bits
+    return QFile::permissions(path).testFlag(QFileDevice::WriteOwner);
+}
+
+} // namespace
+
+class TestDownload : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<BrelmontTestServer> _server;
+    std::unique_ptr<SyncFixture> _fx;
+    QVariantMap _capabilities;
+
+    struct Propagation
+    {
+        bool finished = false;
+        SyncFileItem::Status status = SyncFileItem::NoStatus;
+        QMap<QString, SyncFileItemPtr> completed;
+        QStringList lockedFiles;
+        bool anotherSyncNeeded = false;
+
+        [[nodiscard]] SyncFileItem::Status statusOf(const QString &path) const
+        {
+            return completed.contains(path) ? completed[path]->_status : SyncFileItem::NoStatus;
+        }
+        [[nodiscard]] QString errorOf(const QString &path) const
+        {
+            return completed.contains(path) ? completed[path]->_errorString : u"<not completed>"_s;
+        }
+    };
+
+    // Propagates the items with download jobs for every item that comes down.
+    Propagation propagate(SyncFileItemVector items)
+    {
+        Propagation result;
+        QSet<QString> bulkUploadBlackList;
+        CorvelPropagator propagator(
+            _fx->account(), _fx->localRoot(), _fx->remoteRoot(), &_fx->journal(), bulkUploadBlackList);
+        propagator.setSyncOptions(_fx->options());
+        propagator.setJobFactory(&downloadJobFor);
+        QSignalSpy finished(&propagator, &CorvelPropagator::finished);
+        connect(&propagator, &CorvelPropagator::itemCompleted, this,
+            [&result](const SyncFileItemPtr &item, ErrorCategory) { result.completed.insert(item->_path, item); });
+        connect(&propagator, &CorvelPropagator::seenLockedFile, this,
+            [&result](const QString &path) { result.lockedFiles << path; });
+        std::sort(items.begin(), items.end());
+        propagator.start(std::move(items));
+        if (finished.isEmpty()) {
+            finished.wait(60000);
+        }
+        result.finished = !finished.isEmpty();
+        if (result.finished) {
+            result.status = finished.first().first().value<SyncFileItem::Status>();
+        }
+        result.anotherSyncNeeded = propagator._anotherSyncNeeded;
+        return result;
+    }
+
+    // Discovery of the whole tree; empty when it failed.
+    SyncFileItemVector discover()
+    {
+        const auto run = _fx->runDiscovery();
+        if (!run.finished || !run.fatalError.isEmpty()) {
+            qWarning() << "discovery failed:" << run.fatalError;
+            return {};
+        }
+        // The local file as discovery saw it, which downloads compare the disk against before they replace it.
+        for (const auto &item : run.items) {
+            const QFileInfo local(_fx->localPath(item->_path));
+            if (item->_localSizeAtDiscovery == 0 && item->_localModtimeAtDiscovery == 0 && local.isFile()) {
+                item->_localSizeAtDiscovery = local.size();
+                item->_localModtimeAtDiscovery = FileSystem::getModTime(local.filePath());
+            }
+        }
+        return run.items;
+    }
+
+    static SyncFileItemPtr find(const SyncFileItemVector &items, const QString &path)
+    {
+        const auto it
+            = std::find_if(items.cbegin(), items.cend(), [&](const auto &item) { return item->_path == path; });
+        return it == items.cend() ? SyncFileItemPtr() : *it;
+    }
+
+    // The GETs of a file in the sync folder, as the server logged them.
+    QList<QJsonObject> requestsFor(const QByteArray &method, const QString &path)
+    {
+        QList<QJsonObject> result;
+        const auto requests = _server->requests();
+        const QString wanted = _fx->remoteUrl(path).path(QUrl::FullyDecoded);
+        for (const auto &value : requests) {
+            const auto request = value.toObject();
+            if (request.value(u"method"_s).toString() == QLatin1String(method)
+                && request.value(u"decoded_path"_s).toString() == wanted) {
+                result << request;
+            }
+        }
+        return result;
+    }
+
+    static QString header(const QJsonObject &request, const QString &name)
+    {
+        const auto headers = request.value(u"headers"_s).toObject();
+        for (auto it = headers.begin(); it != headers.end(); ++it) {
+            if (it.key().compare(name, Qt::CaseInsensitive) == 0) {
+                return it.value().toString();
+            }
+        }
+        return {};
+    }
+
+    // The temporary download files in the sync folder's root.
+    QStringList tmpFiles()
+    {
+        return QDir(_fx->localRoot())
+            .entryList({ u".*.~*"_s }, QDir::Files | QDir::Hidden | QDir::System)
+            .filter(QRegularExpression(u"^\\..*\\.~[0-9a-f]+$"_s));
+    }
+
+    // A download of a.txt whose every body breaks off after `partial` bytes: the job continues a few times, then
+    // gives up and leaves a partial file and its download info. Returns the partial size on disk.
+    qint64 interruptedDownload(const QByteArray &data, int partial)
+    {
+        auto rule = fault(u"GET"_s, u"Sync/a\\.txt$"_s, u"truncate"_s, -1);
+        rule.insert(u"truncate_after"_s, partial);
+        if (!_server->addFault(rule)) {
+            return -1;
+        }
+        if (!_fx->putRemote(u"a.txt"_s, data)) {
+            return -1;
+        }
+        const auto run = propagate(discover());
+        _server->clearFaults();
+        // a connection closed early, or a body shorter than its length: either way the partial file stays
+        const auto status = run.statusOf(u"a.txt"_s);
+        if ((status != SyncFileItem::NormalError && status != SyncFileItem::SoftError)
+            || QFileInfo::exists(_fx->localPath(u"a.txt"_s))) {
+            qWarning() << "the interrupted download ended with" << run.statusOf(u"a.txt"_s) << run.errorOf(u"a.txt"_s);
+            return -1;
+        }
+        const auto tmp = tmpFiles();
+        return tmp.size() == 1 ? QFileInfo(_fx->localPath(tmp.first())).size() : -1;
+    }
+
+    bool lockOnServer(const QString &path, const QString &owner, int type)
+    {
+        const QJsonObject lock { { u"tree"_s, u"alice"_s }, { u"path"_s, _fx->remoteRoot() + path },
+            { u"owner"_s, owner }, { u"type"_s, type } };
+        const auto reply = _server->request("POST", _server->url(u"__control/locks"_s), QJsonDocument(lock).toJson(),
+            { { "Content-Type", "application/json" } });
+        return reply.status >= 200 && reply.status < 300;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        _server = std::make_unique<BrelmontTestServer>();
+        QVERIFY2(_server->start(), qPrintable(_server->errorString()));
+        QUrl url = _server->url(u"ocs/v2.php/cloud/capabilities"_s);
+        url.setQuery(u"format=json"_s);
+        const auto reply = _server->request("GET", url, {}, { { "OCS-APIREQUEST", "true" } });
+        QCOMPARE(reply.status, 200);
+        _capabilities = QJsonDocument::fromJson(reply.body)
+                            .object()
+                            .value(u"ocs"_s)
+                            .toObject()
+                            .value(u"data"_s)
+                            .toObject()
+                            .value(u"capabilities"_s)
+                            .toObject()
+                            .toVariantMap();
+        QVERIFY(!_capabilities.isEmpty());
+    }
+
+    void init()
+    {
+        _fx = std::make_unique<SyncFixture>(*_server);
+        QCOMPARE(_fx->setUp(), QString());
+        _fx->account()->setCapabilities(_capabilities);
+        _fx->account()->setServerVersion(u"34.0.4"_s);
+        // as the shipped exclude list does: partial downloads are never synchronised themselves
+        _fx->excludes().addManualExclude(u".*.~*"_s);
+    }
+
+    void cleanup()
+    {
+        _fx.reset();
+        _server->clearFaults();
+    }
+
+    // --- temporary file names ---------------------------------------------------------------------------------
+
+    void testTmpFileName_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("directory");
+        QTest::addColumn<QString>("keptName");
+
+        QTest::newRow("root") << u"notes.txt"_s << QString() << u"notes.txt"_s;
+        QTest::newRow("nested") << u"docs/report.pdf"_s << u"docs"_s << u"report.pdf"_s;
+        const QString longName(300, u'n');
+        QTest::newRow("long name") << u"a/b/"_s + longName << u"a/b"_s << QString(242, u'n');
+    }
+
+    void testTmpFileName()
+    {
+        QFETCH(QString, path);
+        QFETCH(QString, directory);
+        QFETCH(QString, keptName);
+
+        const QString tmp = createDownloadTmpFileName(path);
+        const QString prefix = directory.isEmpty() ? QString() : directory + u'/';
+        QVERIFY2(tmp.startsWith(prefix + u'.' + keptName + u".~"_s), qPrintable(tmp));
+        QVERIFY2(QRegularExpression(u"\\.~[0-9a-f]{1,8}$"_s).match(tmp).hasMatch(), qPrintable(tmp));
+        QVERIFY(tmp.mid(prefix.size()).size() <= 254);
+    }
+
+    // --- plain downloads --------------------------------------------------------------------------------------
+
+    void testNewFile_data()
+    {
+        QTest::addColumn<int>("size");
+        QTest::newRow("empty") << 0;
+        QTest::newRow("one byte") << 1;
+        QTest::newRow("several reads") << 300000;
+    }
+
+    void testNewFile()
+    {
+        QFETCH(int, size);
+        const QByteArray data = content(size);
+        QVERIFY(_fx->mkBothDirs(u"F"_s));
+        QCOMPARE(_fx->recordSyncedState(), QString());
+        QVERIFY(_fx->putRemote(u"F/new.bin"_s, data, 1600000000));
+
+        const auto run = propagate(discover());
+        QVERIFY(run.finished);
+        QCOMPARE(run.statusOf(u"F/new.bin"_s), SyncFileItem::Success);
+        const QString local = _fx->localPath(u"F/new.bin"_s);
+        QCOMPARE(readFile(local), data);
+        QCOMPARE(FileSystem::getModTime(local), qint64(1600000000));
+        QVERIFY(QDir(_fx->localPath(u"F"_s)).entryList(QDir::Hidden | QDir::Files).filter(u".~"_s).isEmpty());
+
+        SyncJournalFileRecord record;
+        QVERIFY(_fx->journal().getFileRecord(u"F/new.bin"_s, &record));
+        QVERIFY(record.isValid());
+        QCOMPARE(record._fileSize, qint64(size));
+        QCOMPARE(record._modtime, qint64(1600000000));
+        QCOMPARE(record._checksumHeader, sha1Header(data));
+        QCOMPARE(record._etag, find(run.completed.values(), u"F/new.bin"_s)->_etag);
+        QVERIFY(!record._etag.isEmpty());
+        QVERIFY(!_fx->journal().getDownloadInfo(u"F/new.bin"_s)._valid);
+    }
+
+    // --- resume -----------------------------------------------------------------------------------------------
+
+    void testResumeWithinOneRun()
+    {
+        // The body breaks off once; the job asks for the rest at once, from the same version.
+        const QByteArray data = content(200000);
+        auto rule = fault(u"GET"_s, u"Sync/a\\.txt$"_s, u"truncate"_s, 1);
+        rule.insert(u"truncate_after"_s, 70000);
+        QVERIFY(_server->addFault(rule));
+        QVERIFY(_fx->putRemote(u"a.txt"_s, data));
+        QVERIFY(_server->clearRequests());
+
+        const auto run = propagate(discover());
+        QCOMPARE(run.statusOf(u"a.txt"_s), SyncFileItem::Success);
+        QCOMPARE(readFile(_fx->localPath(u"a.txt"_s)), data);
+        // one request for the rest (the network layer may send the first one twice on its own)
+        QList<QJsonObject> ranged;
+        for (const auto &get : requestsFor("GET", u"a.txt"_s)) {
+            if (!header(get, u"Range"_s).isEmpty()) {
+                ranged << get;
+            }
+        }
+        QCOMPARE(ranged.size(), 1);
+        // everything that arrived before the break is kept
+        const auto range = QRegularExpression(u"^bytes=(\\d+)-$"_s).match(header(ranged[0], u"Range"_s));
+        QVERIFY2(range.hasMatch(), qPrintable(header(ranged[0], u"Range"_s)));
+        QVERIFY(range.captured(1).toLongLong() > 0 && range.captured(1).toLongLong() <= 70000);
+        QCOMPARE(ranged[0].value(u"status"_s).toInt(), 206);
+        QVERIFY(tmpFiles().isEmpty());
+    }
+
+    void testResumeInNextRun()
+    {
+        const QByteArray data = content(200000);
+        const qint64 partial = interruptedDownload(data, 20000);
+        QVERIFY(partial > 0 && partial < data.size());
+        // the job went on from where the body broke off, and no byte was written twice (the content check below)
+        const auto gets = requestsFor("GET", u"a.txt"_s);
+        QVERIFY(std::any_of(gets.cbegin(), gets.cend(),
+            [](const QJsonObject &get) { return header(get, u"Range"_s).startsWith(u"bytes="_s); }));
+        const auto info = _fx->journal().getDownloadInfo(u"a.txt"_s);
+        QVERIFY(info._valid);
+        QCOMPARE(info._tmpfile, tmpFiles().first());
+        QCOMPARE(readFile(_fx->localPath(info._tmpfile)), data.left(partial));
+
+        QVERIFY(_server->clearRequests());
+        const auto run = propagate(discover());
+        QCOMPARE(run.statusOf(u"a.txt"_s), SyncFileItem::Success);
+        QCOMPARE(readFile(_fx->localPath(u"a.txt"_s)), data);
+        const auto resumed = requestsFor("GET", u"a.txt"_s);
+        QCOMPARE(resumed.size(), 1);
+        QCOMPARE(header(resumed[0], u"Range"_s), u"bytes=%1-"_s.arg(partial));
+        QVERIFY(tmpFiles().isEmpty());
+        QVERIFY(!_fx->journal().getDownloadInfo(u"a.txt"_s)._valid);
+    }
+
+    void testChangedEtagRestartsFromZero()
+    {
+        QVERIFY(interruptedDownload(content(200000), 20000) > 0);
+        const QString oldTmp = tmpFiles().first();
+
+        // a new version on the server: the next discovery sees its ETag
+        const QByteArray newer = content(150000, 'k');
+        QVERIFY(_fx->putRemote(u"a.txt"_s, newer));
+        QVERIFY(_server->clearRequests());
+        const auto run = propagate(discover());
+        QCOMPARE(run.statusOf(u"a.txt"_s), SyncFileItem::Success);
+        QCOMPARE(readFile(_fx->localPath(u"a.txt"_s)), newer);
+        const auto gets = requestsFor("GET", u"a.txt"_s);
+        QCOMPARE(gets.size(), 1);
+        QCOMPARE(header(gets[0], u"Range"_s), QString());
+        QVERIFY(!QFileInfo::exists(_fx->localPath(oldTmp)));
+        QVERIFY(tmpFiles().isEmpty());
+    }
+
+    void testEtagChangedWhileResuming()
+    {
+        QVERIFY(interruptedDownload(content(200000), 20000) > 0);
+        const auto items = discover();
+        QVERIFY(find(items, u"a.txt"_s));
+
+        // changed after this discovery: the resumed GET meets another ETag and writes nothing
+        QVERIFY(_fx->putRemote(u"a.txt"_s, content(250000, 'q')));
+        const qint64 partialBefore = QFileInfo(_fx->localPath(tmpFiles().first())).size();
+        const auto run = propagate(items);
+        QCOMPARE(run.statusOf(u"a.txt"_s), SyncFileItem::NormalError);
+        QCOMPARE(run.errorOf(u"a.txt"_s), u"We received a different E-Tag for resuming. Retrying next time."_s);
+        QVERIFY(!QFileInfo::exists(_fx->localPath(u"a.txt"_s)));
+        QCOMPARE(QFileInfo(_fx->localPath(tmpFiles().first())).size(), partialBefore);
+    }
+
+    void testCompletePartialFileIsNotFetchedAgain()
+    {
+        const QByteArray data = content(5000);
+        QVERIFY(_fx->putRemote(u"a.txt"_s, data));
+        const auto items = discover();
+        const auto item = find(items, u"a.txt"_s);
+        QVERIFY(item);
+        QFile tmp(_fx->localPath(u".a.txt.~abc"_s));
+        QVERIFY(tmp.open(QIODevice::WriteOnly));
+        tmp.write(data);
+        tmp.close();
+        SyncJournalDb::DownloadInfo info;
+        info._tmpfile = u".a.txt.~abc"_s;
+        info._etag = item->_etag;
+        info._valid = true;
+        _fx->journal().setDownloadInfo(u"a.txt"_s, info);
+
+        QVERIFY(_server->clearRequests());
+        const auto run = propagate(items);
+        QCOMPARE(run.statusOf(u"a.txt"_s), SyncFileItem::Success);
+        QCOMPARE(readFile(_fx->localPath(u"a.txt"_s)), data);
+        QVERIFY(requestsFor("GET", u"a.txt"_s).isEmpty());
+        QVERIFY(!tmp.exists());
+    }
+
+    // --- hostile and broken answers ---------------------------------------------------------------------------
+
+    void testServerAnswers_data()
+    {
+        QTest::addColumn<QString>("scene");
+        QTest::addColumn<int>("size");
+        QTest::addColumn<SyncFileItem::Status>("status");
+        QTest::addColumn<QString>("error");
+
+        QTest::newRow("no ETag") << u"noEtag"_s << 5 << SyncFileItem::NormalError
+                                 << u"No E-Tag received from server, check Proxy/Gateway"_s;
+        // the text is the server's message from the error body
+        QTest::newRow("deleted on the server") << u"deleted"_s << 5 << SyncFileItem::SoftError << QString();
+        QTest::newRow("204 for an empty file") << u"noContent"_s << 0 << SyncFileItem::NormalError
+                                               << u"The server answered the download with the unexpected status 204."_s;
+        QTest::newRow("redirect body is not kept") << u"redirect"_s << 5 << SyncFileItem::Success << QString();
+        QTest::newRow("maintenance ends the run") << u"maintenance"_s << 5 << SyncFileItem::FatalError << QString();
+        QTest::newRow("wrong content-range")
+            << u"wrongRange"_s << 5 << SyncFileItem::NormalError << u"Server returned wrong content-range"_s;
+    }
+
+    void testServerAnswers()
+    {
+        QFETCH(QString, scene);
+        QFETCH(int, size);
+        QFETCH(SyncFileItem::Status, status);
+        QFETCH(QString, error);
+
+        const QByteArray data = content(size);
+        QVERIFY(_fx->putRemote(u"a.txt"_s, data));
+        const auto items = discover();
+        QVERIFY(find(items, u"a.txt"_s));
+        const QString path = u"Sync/a\\.txt"_s;
+        auto rule = fault(u"GET"_s, path + u'$', u"status"_s);
+        if (scene == u"noEtag"_s) {
+            rule.insert(u"status"_s, 200);
+            rule.insert(u"body"_s, u"hello"_s);
+        } else if (scene == u"deleted"_s) {
+            QVERIFY(_fx->removeRemote(u"a.txt"_s));
+        } else if (scene == u"noContent"_s) {
+            rule.insert(u"status"_s, 204);
+            rule.insert(u"headers"_s, QJsonObject { { u"ETag"_s, u"\"e1\""_s } });
+        } else if (scene == u"redirect"_s) {
+            rule.insert(u"status"_s, 302);
+            rule.insert(u"body"_s, u"not the file"_s);
+            rule.insert(
+                u"headers"_s, QJsonObject { { u"Location"_s, _fx->remoteUrl(u"a.txt"_s).toString() + u"?again=1"_s } });
+        } else if (scene == u"maintenance"_s) {
+            rule.insert(u"status"_s, 503);
+            rule.insert(u"body"_s,
+                u"<d:error><s:exception>Sabre\\DAV\\Exception\\ServiceUnavailable</s:exception></d:error>"_s);
+            rule.insert(u"path"_s, path);
+            rule.insert(u"count"_s, -1);
+        } else if (scene == u"wrongRange"_s) {
+            rule.insert(u"status"_s, 200);
+            rule.insert(u"body"_s, u"hello"_s);
+            rule.insert(
+                u"headers"_s, QJsonObject { { u"ETag"_s, u"\"e1\""_s }, { u"Content-Range"_s, u"bytes 2-4/5"_s } });
+        }
+        if (scene != u"deleted"_s) {
+            QVERIFY(_server->addFault(rule));
+        }
+
+        const auto run = propagate(items);
+        QVERIFY(run.finished);
+        QCOMPARE(run.statusOf(u"a.txt"_s), status);
+        if (!error.isEmpty()) {
+            QCOMPARE(run.errorOf(u"a.txt"_s), error);
+        }
+        if (status == SyncFileItem::Success) {
+            QCOMPARE(readFile(_fx->localPath(u"a.txt"_s)), data);
+        } else {
+            QVERIFY(!QFileInfo::exists(_fx->localPath(u"a.txt"_s)));
+            // nothing was received: no partial file stays behind
+            QVERIFY(tmpFiles().isEmpty());
+            QVERIFY(!_fx->journal().getDownloadInfo(u"a.txt"_s)._valid);
+        }
+        if (scene == u"maintenance"_s) {
+            QCOMPARE(run.status, SyncFileItem::FatalError);
+        }
+    }
+
+    void testOversizedBodyIsCut()
+    {
+        // The listing promised a few bytes; the file the server sends is far larger.
+        QVERIFY(_fx->putRemote(u"a.txt"_s, "small"));
+        const auto items = discover();
+        QVERIFY(find(items, u"a.txt"_s));
+        const qint64 margin = GETFileJob::bodySizeMargin();
+        QVERIFY(_fx->putRemote(u"a.txt"_s, content(margin + 1000000)));
+
+        const auto run = propagate(items);
+        QCOMPARE(run.statusOf(u"a.txt"_s), SyncFileItem::NormalError);
+        QCOMPARE(run.errorOf(u"a.txt"_s), u"The server sent more data than the file is large."_s);
+        QVERIFY(!QFileInfo::exists(_fx->localPath(u"a.txt"_s)));
+        const auto tmp = tmpFiles();
+        QVERIFY(tmp.size() <= 1);
+        if (!tmp.isEmpty()) {
+            QVERIFY(QFileInfo(_fx->localPath(tmp.first())).size() <= 5 + margin);
+        }
+    }
+
+    void testBandwidthQuotaAndChoke()
+    {
+        const QByteArray data = content(200000);
+        QVERIFY(_fx->putRemote(u"a.txt"_s, data));
+        QBuffer device;
+        QVERIFY(device.open(QIODevice::WriteOnly));
+        QPointer<GETFileJob> job = new GETFileJob(_fx->account(), _fx->remoteRoot() + u"a.txt"_s, &device, {}, {}, 0);
+        QSignalSpy finished(job.data(), &GETFileJob::finishedSignal);
+        job->setBandwidthLimited(true);
+        job->start();
+
+        // the body waits in the reply: no quota, no byte
+        QTRY_VERIFY(job->reply() && job->reply()->bytesAvailable() > 0);
+        QCoreApplication::processEvents();
+        QCOMPARE(device.size(), 0);
+
+        job->giveBandwidthQuota(5000);
+        QTRY_COMPARE(device.size(), 5000);
+
+        // choked, nothing moves even without a limit
+        job->setChoked(true);
+        job->setBandwidthLimited(false);
+        QCoreApplication::processEvents();
+        QCOMPARE(device.size(), 5000);
+        QVERIFY(finished.isEmpty());
+
+        job->setChoked(false);
+        QTRY_VERIFY(job.isNull());
+        QCOMPARE(finished.size(), 1);
+        QCOMPARE(device.data(), data);
+    }
+
+    // --- checksums --------------------------------------------------------------------------------------------
+
+    void testChecksumMismatch_data()
+    {
+        QTest::addColumn<QString>("serverVersion");
+        QTest::addColumn<bool>("serverAgreesAfterRecalculation");
+        QTest::addColumn<int>("patches");
+        QTest::addColumn<SyncFileItem::Status>("status");
+
+        QTest::newRow("recalculated checksum matches") << u"34.0.4"_s << true << 1 << SyncFileItem::Success;
+        QTest::newRow("recalculated checksum differs") << u"24.0.0"_s << false << 1 << SyncFileItem::SoftError;
+        QTest::newRow("server too old to recalculate") << u"23.0.9"_s << true << 0 << SyncFileItem::SoftError;
+    }
+
+    void testChecksumMismatch()
+    {
+        QFETCH(QString, serverVersion);
+        QFETCH(bool, serverAgreesAfterRecalculation);
+        QFETCH(int, patches);
+        QFETCH(SyncFileItem::Status, status);
+
+        const QByteArray old = content(3000, 'o');
+        QVERIFY(_fx->writeBoth(u"a.txt"_s, old));
+        QCOMPARE(_fx->recordSyncedState(), QString());
+        // the server announces a checksum that does not fit the bytes it sends
+        const QByteArray newer = content(4000, 'n');
+        const QByteArray wrong = "SHA1:0000000000000000000000000000000000000000";
+        QVERIFY(_server
+                    ->request("PUT", _fx->remoteUrl(u"a.txt"_s), newer,
+                        { { "X-KQ-MTime", "1700000500" }, { "KQ-Checksum", wrong } })
+                    .status
+            < 300);
+        if (!serverAgreesAfterRecalculation) {
+            auto rule = fault(u"PATCH"_s, u"Sync/a\\.txt$"_s, u"status"_s);
+            rule.insert(u"status"_s, 200);
+            rule.insert(u"headers"_s, QJsonObject { { u"KQ-Checksum"_s, QString::fromLatin1(wrong) } });
+            QVERIFY(_server->addFault(rule));
+        }
+        _fx->account()->setServerVersion(serverVersion);
+        QVERIFY(_server->clearRequests());
+
+        const auto run = propagate(discover());
+        QCOMPARE(run.statusOf(u"a.txt"_s), status);
+        const auto patchRequests = requestsFor("PATCH", u"a.txt"_s);
+        QCOMPARE(patchRequests.size(), patches);
+        if (patches > 0) {
+            QCOMPARE(header(patchRequests.first(), u"X-Recalculate-Hash"_s), u"SHA1"_s);
+        }
+        if (status == SyncFileItem::Success) {
+            QCOMPARE(readFile(_fx->localPath(u"a.txt"_s)), newer);
+            SyncJournalFileRecord record;
+            QVERIFY(_fx->journal().getFileRecord(u"a.txt"_s, &record));
+            QCOMPARE(record._checksumHeader, sha1Header(newer));
+        } else {
+            // the target keeps its content and the download is thrown away
+            QCOMPARE(readFile(_fx->localPath(u"a.txt"_s)), old);
+            QVERIFY(tmpFiles().isEmpty());
+            QVERIFY(run.anotherSyncNeeded);
+            QVERIFY(run.errorOf(u"a.txt"_s).contains(u"checksum"_s, Qt::CaseInsensitive));
+        }
+    }
+
+    // --- conflicts and local changes --------------------------------------------------------------------------
+
+    void testConflict_data()
+    {
+        QTest::addColumn<bool>("sameContent");
+        QTest::addColumn<bool>("withChecksum");
+        QTest::addColumn<int>("gets");
+
+        QTest::newRow("same content, checksum compared") << true << true << 0;
+        QTest::newRow("same content, compared after download") << true << false << 1;
+        QTest::newRow("different content") << false << true << 1;
+    }
+
+    void testConflict()
+    {
+        QFETCH(bool, sameContent);
+        QFETCH(bool, withChecksum);
+        QFETCH(int, gets);
+
+        const QByteArray remote = content(6000, 'r');
+        const QByteArray local = sameContent ? remote : content(6000, 'l');
+        QVERIFY(_fx->writeLocal(u"a.txt"_s, local, 1700000100));
+        QVERIFY(_fx->putRemote(u"a.txt"_s, remote, 1700000200));
+        auto items = discover();
+        const auto item = find(items, u"a.txt"_s);
+        QVERIFY(item);
+        QCOMPARE(item->_instruction, ROdidEnums::RODID_INSTRUCTION_CONFLICT);
+        if (!withChecksum) {
+            item->_checksumHeader.clear();
+        }
+        QVERIFY(_server->clearRequests());
+
+        const auto run = propagate(items);
+        QCOMPARE(run.statusOf(u"a.txt"_s), sameContent ? SyncFileItem::Success : SyncFileItem::Conflict);
+        QCOMPARE(requestsFor("GET", u"a.txt"_s).size(), gets);
+        QCOMPARE(readFile(_fx->localPath(u"a.txt"_s)), remote);
+        const auto copies = QDir(_fx->localRoot()).entryList({ u"*conflicted copy*"_s }, QDir::Files);
+        if (sameContent) {
+            QVERIFY2(copies.isEmpty(), qPrintable(copies.join(u", ")));
+            QCOMPARE(FileSystem::getModTime(_fx->localPath(u"a.txt"_s)), qint64(1700000200));
+        } else {
+            QCOMPARE(copies.size(), 1);
+            QCOMPARE(readFile(_fx->localPath(copies.first())), local);
+            QVERIFY(_fx->journal().conflictRecord(copies.first().toUtf8()).isValid());
+        }
+        SyncJournalFileRecord record;
+        QVERIFY(_fx->journal().getFileRecord(u"a.txt"_s, &record));
+        QCOMPARE(record._modtime, qint64(1700000200));
+    }
+
+    void testLocalEditIsNotOverwritten()
+    {
+        QVERIFY(_fx->writeBoth(u"a.txt"_s, "original"));
+        QCOMPARE(_fx->recordSyncedState(), QString());
+        QVERIFY(_fx->putRemote(u"a.txt"_s, "the server's new version", 1700000900));
+        const auto items = discover();
+        QCOMPARE(find(items, u"a.txt"_s)->_instruction, ROdidEnums::RODID_INSTRUCTION_SYNC);
+
+        // the user saves between discovery and the end of the download
+        QVERIFY(_fx->writeLocal(u"a.txt"_s, "the user's edit", 1700000950));
+        const auto run = propagate(items);
+        QCOMPARE(run.statusOf(u"a.txt"_s), SyncFileItem::SoftError);
+        QCOMPARE(run.errorOf(u"a.txt"_s), u"File has changed since discovery"_s);
+        QVERIFY(run.anotherSyncNeeded);
+        QCOMPARE(readFile(_fx->localPath(u"a.txt"_s)), QByteArray("the user's edit"));
+        SyncJournalFileRecord record;
+        QVERIFY(_fx->journal().getFileRecord(u"a.txt"_s, &record));
+        QCOMPARE(record._checksumHeader, sha1Header("original"));
+
+        // the next run sees both changes: the server's version comes down, the user's edit goes aside
+        const auto next = propagate(discover());
+        QCOMPARE(next.statusOf(u"a.txt"_s), SyncFileItem::Conflict);
+        QCOMPARE(readFile(_fx->localPath(u"a.txt"_s)), QByteArray("the server's new version"));
+        const auto copies = QDir(_fx->localRoot()).entryList({ u"*conflicted copy*"_s }, QDir::Files);
+        QCOMPARE(copies.size(), 1);
+        QCOMPARE(readFile(_fx->localPath(copies.first())), QByteArray("the user's edit"));
+    }
+
+    // --- read-only files --------------------------------------------------------------------------------------
+
+    void testReadOnly_data()
+    {
+        QTest::addColumn<QString>("permissions");
+        QTest::addColumn<QString>("lockOwner");
+        QTest::addColumn<int>("lockType");
+        QTest::addColumn<bool>("writable");
+
+        QTest::newRow("may write") << QString() << QString() << -1 << true;
+        QTest::newRow("only read permission") << u"RG"_s << QString() << -1 << false;
+        QTest::newRow("locked by another user") << QString() << u"bob"_s << 0 << false;
+        QTest::newRow("locked by an app") << QString() << u"alice"_s << 1 << false;
+        QTest::newRow("own user lock") << QString() << u"alice"_s << 0 << true;
+        QTest::newRow("own token lock") << QString() << u"alice"_s << 2 << true;
+        QTest::newRow("token lock of another user") << QString() << u"bob"_s << 2 << false;
+    }
+
+    void testReadOnly()
+    {
+        QFETCH(QString, permissions);
+        QFETCH(QString, lockOwner);
+        QFETCH(int, lockType);
+        QFETCH(bool, writable);
+
+        QVERIFY(_fx->putRemote(u"a.txt"_s, "content"));
+        if (!permissions.isEmpty()) {
+            QVERIFY(_server->setConfig({ { u"permissions"_s,
+                QJsonObject { { u"alice"_s, QJsonObject { { _fx->remoteRoot() + u"a.txt"_s, permissions } } } } } }));
+        }
+        if (!lockOwner.isEmpty()) {
+            QVERIFY(lockOnServer(u"a.txt"_s, lockOwner, lockType));
+        }
+        const auto items = discover();
+        const auto item = find(items, u"a.txt"_s);
+        QVERIFY(item);
+        QCOMPARE(item->_lockStatus == SyncFileItemEnums::LockStatus::LockedItem, !lockOwner.isEmpty());
+
+        const auto run = propagate(items);
+        QCOMPARE(run.statusOf(u"a.txt"_s), SyncFileItem::Success);
+        QCOMPARE(readFile(_fx->localPath(u"a.txt"_s)), QByteArray("content"));
+        QCOMPARE(ownerCanWrite(_fx->localPath(u"a.txt"_s)), writable);
+    }
+
+    // --- direct-download URLs ---------------------------------------------------------------------------------
+
+    void testDirectDownloadUrl_data()
+    {
+        QTest::addColumn<QString>("directUrl");
+        QTest::addColumn<bool>("usedDirectly");
+
+        QTest::newRow("account's server") << u"status.php"_s << true;
+        QTest::newRow("another host") << u"//localhost:%1/status.php"_s << false;
+        QTest::newRow("a local file") << u"file:///etc/hostname"_s << false;
+        QTest::newRow("fails, then WebDAV") << u"index.php/204"_s << false;
+    }
+
+    void testDirectDownloadUrl()
+    {
+        QFETCH(QString, directUrl);
+        QFETCH(bool, usedDirectly);
+
+        const QByteArray data = content(700);
+        QVERIFY(_fx->putRemote(u"a.txt"_s, data));
+        const auto items = discover();
+        const auto item = find(items, u"a.txt"_s);
+        QVERIFY(item);
+        const QUrl base = _server->url();
+        if (directUrl.startsWith(u"//"_s)) {
+            item->_directDownloadUrl = base.scheme() + u':' + directUrl.arg(base.port());
+        } else if (directUrl.startsWith(u"file:"_s)) {
+            item->_directDownloadUrl = directUrl;
+        } else {
+            item->_directDownloadUrl = base.resolved(QUrl(directUrl)).toString();
+        }
+        item->_directDownloadCookies = u"dDC=token123"_s;
+        const QByteArray discoveredEtag = item->_etag;
+        QVERIFY(_server->clearRequests());
+
+        const auto run = propagate(items);
+        QCOMPARE(run.statusOf(u"a.txt"_s), SyncFileItem::Success);
+        const auto requests = _server->requests();
+        const auto davGets = requestsFor("GET", u"a.txt"_s);
+        if (usedDirectly) {
+            QVERIFY(davGets.isEmpty());
+            const auto direct = std::find_if(requests.begin(), requests.end(),
+                [](const auto &r) { return r.toObject().value(u"path"_s).toString() == u"/status.php"_s; });
+            QVERIFY(direct != requests.end());
+            QCOMPARE(header(direct->toObject(), u"Cookie"_s), u"dDC=token123"_s);
+            QCOMPARE(header(direct->toObject(), u"Authorization"_s), QString());
+            QCOMPARE(readFile(_fx->localPath(u"a.txt"_s)), _server->request("GET", _server->url(u"status.php"_s)).body);
+            QCOMPARE(find(run.completed.values(), u"a.txt"_s)->_etag, discoveredEtag);
+        } else {
+            QCOMPARE(davGets.size(), 1);
+            // the download cookie goes nowhere but to the direct URL
+            QCOMPARE(header(davGets.first(), u"Cookie"_s), QString());
+            QCOMPARE(readFile(_fx->localPath(u"a.txt"_s)), data);
+        }
+    }
+};
+
+QTEST_GUILESS_MAIN(TestDownload)
+#include "testdownload.moc"

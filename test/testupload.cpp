@@ -1,0 +1,981 @@
+// Uploads through the propagator against the test server: one PUT with its exact headers, the old chunk names
+// and their resume, chunk folders with their resume after a stop, answers that come later, the server's refusals
+// (507, 412, 423), lock tokens, the reset of failing uploads and the clean-up of abandoned chunk folders; and the
+// pieces below them (upload device, chunk names and sizes, time-outs).
+
+#include "syncengine.h"
+#include "account.h"
+#include "bandwidthmanager.h"
+#include "filesystem.h"
+#include "networkjobs.h"
+#include "propagateupload.h"
+#include "syncfixture.h"
+
+#include <QCryptographicHash>
+#include <QDateTime>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkReply>
+#include <QRegularExpression>
+#include <QScopeGuard>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace Quarn;
+
+namespace {
+
+// The headers of the upload protocol; everything else on a request is the access manager's.
+const QStringList protocolHeaders
+    = { QStringLiteral("content-type"), QStringLiteral("x-kq-mtime"), QStringLiteral("kq-total-length"),
+          QStringLiteral("kq-chunk-size"), QStringLiteral("kq-chunked"), QStringLiteral("kq-checksum"),
+          QStringLiteral("if-match"), QStringLiteral("if"), QStringLiteral("kq-lazyops"), QStringLiteral("kq-conflict"),
+          QStringLiteral("kq-conflictinitialbasepath"), QStringLiteral("kq-conflictbasefileid"),
+          QStringLiteral("kq-conflictbasemtime"), QStringLiteral("kq-conflictbaseetag"), QStringLiteral("destination"),
+          QStringLiteral("kq-chunk-offset"), QStringLiteral("e2e-token") };
+
+QByteArray sha1(const QByteArray &data)
+{
+    return "SHA1:" + QCryptographicHash::hash(data, QCryptographicHash::Sha1).toHex();
+}
+
+QByteArray content(int size, char seed = 'a')
+{
+    QByteArray data(size, Qt::Uninitialized);
+    for (int i = 0; i < size; ++i) {
+        data[i] = static_cast<char>(seed + (i * 7 + i / 13) % 26);
+    }
+    return data;
+}
+
+struct Request
+{
+    QString method;
+    QString path;
+    QMap<QString, QString> headers; // protocol headers only, lower-case names
+    QString status;
+};
+
+} // namespace
+
+class TestUpload : public QObject
+{
+    Q_OBJECT
+
+    BrelmontTestServer _server;
+    std::unique_ptr<SyncFixture> _f;
+
+    struct Outcome
+    {
+        SyncFileItem::Status status = SyncFileItem::NoStatus;
+        QMap<QString, SyncFileItemPtr> items;
+        // the items as they were when they were reported
+        QMap<QString, SyncFileItem> reported;
+        bool anotherSyncNeeded = false;
+        int insufficientRemoteStorage = 0;
+        QHash<QString, qint64> folderQuota;
+        bool finished = false;
+    };
+
+    void setCapabilities(bool chunkingNg, const QVariantList &resetCodes = {})
+    {
+        QVariantMap dav { { QStringLiteral("chunking"), chunkingNg ? QStringLiteral("1.0") : QString() } };
+        if (!resetCodes.isEmpty()) {
+            dav.insert(QStringLiteral("httpErrorCodesThatResetFailingChunkedUploads"), resetCodes);
+        }
+        _f->account()->setCapabilities({ { QStringLiteral("dav"), dav },
+            { QStringLiteral("checksums"),
+                QVariantMap { { QStringLiteral("supportedTypes"), QStringList { QStringLiteral("SHA1") } },
+                    { QStringLiteral("preferredUploadType"), QStringLiteral("SHA1") } } } });
+    }
+
+    // The job the propagator will make for an upload once it builds them itself.
+    static PropagateItemJob *uploadJob(CorvelPropagator *p, const SyncFileItemPtr &item)
+    {
+        if (item->_direction != SyncFileItem::Up || item->isDirectory()) {
+            return nullptr;
+        }
+        PropagateUploadFileCommon *job = nullptr;
+        if (item->_size > p->syncOptions()._chunkSize && p->account()->capabilities().chunkingNg()) {
+            job = new PropagateUploadFileNG(p, item);
+        } else {
+            job = new PropagateUploadFileV1(p, item);
+        }
+        job->setDeleteExisting(item->_instruction == ROdidEnums::RODID_INSTRUCTION_TYPE_CHANGE);
+        return job;
+    }
+
+    SyncFileItemPtr uploadItem(
+        const QString &path, ROdidEnums::SyncInstructions instruction = ROdidEnums::RODID_INSTRUCTION_NEW)
+    {
+        auto item = SyncFileItemPtr::create();
+        item->_path = path;
+        item->_type = ROdidEnums::ItemTypeFile;
+        item->_direction = SyncFileItem::Up;
+        item->_instruction = instruction;
+        item->_size = FileSystem::getSize(_f->localPath(path));
+        item->_modtime = FileSystem::getModTime(_f->localPath(path));
+        return item;
+    }
+
+    // Runs one propagation of the items; during() may act once the run has started.
+    Outcome run(const SyncFileItemVector &items, const std::function<void(CorvelPropagator &)> &during = {})
+    {
+        QSet<QString> bulkBlackList;
+        CorvelPropagator propagator(_f->account(), _f->localRoot(), _f->remoteRoot(), &_f->journal(), bulkBlackList);
+        propagator.setSyncOptions(_f->options());
+        propagator.setJobFactory(&TestUpload::uploadJob);
+        Outcome outcome;
+        connect(&propagator, &CorvelPropagator::itemCompleted, this, [&outcome](const SyncFileItemPtr &item) {
+            outcome.items.insert(item->_path, item);
+            outcome.reported.insert(item->_path, *item);
+        });
+        connect(&propagator, &CorvelPropagator::insufficientRemoteStorage, this,
+            [&outcome] { ++outcome.insufficientRemoteStorage; });
+        QSignalSpy finished(&propagator, &CorvelPropagator::finished);
+        SyncFileItemVector copy = items;
+        propagator.start(std::move(copy));
+        if (during) {
+            during(propagator);
+        }
+        if (finished.isEmpty()) {
+            finished.wait(60000);
+        }
+        outcome.finished = !finished.isEmpty();
+        if (outcome.finished) {
+            outcome.status = finished.first().first().value<SyncFileItem::Status>();
+        }
+        outcome.anotherSyncNeeded = propagator._anotherSyncNeeded;
+        outcome.folderQuota = propagator._folderQuota;
+        return outcome;
+    }
+
+    QList<Request> requests(const QString &method = QString())
+    {
+        QList<Request> list;
+        const auto entries = _server.requests();
+        for (const auto &value : entries) {
+            const auto entry = value.toObject();
+            Request request;
+            request.method = entry.value(QStringLiteral("method")).toString();
+            if (!method.isEmpty() && request.method != method) {
+                continue;
+            }
+            request.path = entry.value(QStringLiteral("decoded_path")).toString();
+            const auto headers = entry.value(QStringLiteral("headers")).toObject();
+            for (auto it = headers.begin(); it != headers.end(); ++it) {
+                if (protocolHeaders.contains(it.key().toLower())) {
+                    request.headers.insert(it.key().toLower(), it.value().toString());
+                }
+            }
+            const auto status = entry.value(QStringLiteral("status"));
+            request.status = status.isString() ? status.toString() : QString::number(status.toInt());
+            list << request;
+        }
+        return list;
+    }
+
+    // "METHOD path" of every request, with the user's files root and upload folder shortened.
+    QStringList requestLines(const QString &transferId = QString())
+    {
+        QStringList lines;
+        const auto all = requests();
+        for (const auto &request : all) {
+            QString path = request.path;
+            path.replace(QStringLiteral("/remote.php/dav/files/alice/Sync/"), QString());
+            if (!transferId.isEmpty()) {
+                path.replace(QStringLiteral("/remote.php/dav/uploads/alice/") + transferId, QStringLiteral("<folder>"));
+            }
+            lines << request.method + QLatin1Char(' ') + path;
+        }
+        return lines;
+    }
+
+    QByteArray remoteContent(const QString &path)
+    {
+        const auto reply = _server.request("GET", _f->remoteUrl(path));
+        return reply.status == 200 ? reply.body : QByteArray("<missing>");
+    }
+
+    // The server's etag (without quotes) and file id of a path of the sync folder.
+    QPair<QByteArray, QByteArray> remoteIdentity(const QString &path)
+    {
+        const auto reply = _server.request("PROPFIND", _f->remoteUrl(path),
+            "<?xml version=\"1.0\"?><d:propfind xmlns:d=\"DAV:\" xmlns:k=\"http://kq.brelmont.org/ns\"><d:prop>"
+            "<d:getetag/><k:id/></d:prop></d:propfind>",
+            { { "Depth", "0" } });
+        const QString body = QString::fromUtf8(reply.body);
+        const auto etag = QRegularExpression(QStringLiteral("getetag>(?:&quot;|\")([^&\"<]+)")).match(body).captured(1);
+        const auto id = QRegularExpression(QStringLiteral(":id>([^<]+)<")).match(body).captured(1);
+        return { etag.toUtf8(), id.toUtf8() };
+    }
+
+    QJsonObject uploadsOnServer()
+    {
+        return QJsonDocument::fromJson(_server.request("GET", _server.url(QStringLiteral("__control/uploads"))).body)
+            .object();
+    }
+
+    QString serverJob(const QJsonArray &script)
+    {
+        const auto reply = _server.request("POST", _server.url(QStringLiteral("__control/jobs")),
+            QJsonDocument(QJsonObject { { QStringLiteral("user"), QStringLiteral("alice") },
+                              { QStringLiteral("script"), script } })
+                .toJson(),
+            { { "Content-Type", "application/json" } });
+        return QJsonDocument::fromJson(reply.body).object().value(QStringLiteral("path")).toString();
+    }
+
+    void verifyJournalMatchesServer(const QString &path)
+    {
+        SyncJournalFileRecord record;
+        QVERIFY(_f->journal().getFileRecord(path, &record));
+        QVERIFY2(record.isValid(), qPrintable(path));
+        const auto identity = remoteIdentity(path);
+        QCOMPARE(record._etag, identity.first);
+        QCOMPARE(record._fileId, identity.second);
+        QVERIFY(!_f->journal().getUploadInfo(path)._valid);
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY2(_server.start(), qPrintable(_server.errorString()));
+        SyncEngine::minimumFileAgeForUpload = std::chrono::milliseconds(0);
+    }
+
+    void init()
+    {
+        _f = std::make_unique<SyncFixture>(_server);
+        QCOMPARE(_f->setUp(), QString());
+        setCapabilities(false);
+    }
+
+    void cleanup()
+    {
+        _server.clearFaults();
+        _f.reset();
+        qunsetenv("CORVEL_LAZYOPS");
+    }
+
+    // ---- one PUT ---------------------------------------------------------------------------------------------
+
+    void singlePutHeaders_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("new file") << QStringLiteral("new");
+        QTest::newRow("changed file: If-Match") << QStringLiteral("changed");
+        QTest::newRow("placeholder etag") << QStringLiteral("empty_etag");
+        QTest::newRow("folder replaced: DELETE first, no If-Match") << QStringLiteral("typechange");
+        QTest::newRow("conflict copy and lazy ops") << QStringLiteral("conflict");
+    }
+
+    void singlePutHeaders()
+    {
+        QFETCH(QString, kind);
+        const QByteArray data = "hello upload";
+        QVERIFY(_f->writeLocal(QStringLiteral("a b.txt"), data));
+        auto item = uploadItem(QStringLiteral("a b.txt"));
+
+        QMap<QString, QString> expected {
+            { QStringLiteral("content-type"), QStringLiteral("application/octet-stream") },
+            { QStringLiteral("x-kq-mtime"), QString::number(SyncFixture::defaultMtime) },
+            { QStringLiteral("kq-total-length"), QString::number(data.size()) },
+            { QStringLiteral("kq-chunk-size"), QString::number(_f->options()._chunkSize) },
+            { QStringLiteral("kq-checksum"), QString::fromLatin1(sha1(data)) },
+        };
+        QStringList expectedLines { QStringLiteral("PUT a b.txt") };
+        if (kind == QLatin1String("changed")) {
+            QVERIFY(_f->putRemote(QStringLiteral("a b.txt"), "old"));
+            item->_instruction = ROdidEnums::RODID_INSTRUCTION_SYNC;
+            item->_etag = remoteIdentity(QStringLiteral("a b.txt")).first;
+            expected.insert(
+                QStringLiteral("if-match"), QLatin1Char('"') + QString::fromUtf8(item->_etag) + QLatin1Char('"'));
+        } else if (kind == QLatin1String("empty_etag")) {
+            QVERIFY(_f->putRemote(QStringLiteral("a b.txt"), "old"));
+            item->_instruction = ROdidEnums::RODID_INSTRUCTION_SYNC;
+            item->_etag = "empty_etag";
+        } else if (kind == QLatin1String("typechange")) {
+            QVERIFY(_f->mkRemoteDir(QStringLiteral("a b.txt")));
+            item->_instruction = ROdidEnums::RODID_INSTRUCTION_TYPE_CHANGE;
+            item->_etag = remoteIdentity(QStringLiteral("a b.txt")).first;
+            expectedLines.prepend(QStringLiteral("DELETE a b.txt"));
+        } else if (kind == QLatin1String("conflict")) {
+            qputenv("CORVEL_LAZYOPS", "1");
+            ConflictRecord conflict;
+            conflict._path = "a b.txt";
+            conflict._baseFileId = "00000042ocinstance";
+            conflict._initialBasePath = "a.txt";
+            _f->journal().setConflictRecord(conflict);
+            expected.insert(QStringLiteral("kq-lazyops"), QStringLiteral("true"));
+            expected.insert(QStringLiteral("kq-conflict"), QStringLiteral("1"));
+            expected.insert(QStringLiteral("kq-conflictbasefileid"), QStringLiteral("00000042ocinstance"));
+            expected.insert(QStringLiteral("kq-conflictinitialbasepath"), QStringLiteral("a.txt"));
+        }
+        QVERIFY(_server.clearRequests());
+
+        const auto outcome = run({ item });
+        QVERIFY(outcome.finished);
+        QCOMPARE(outcome.items.value(QStringLiteral("a b.txt"))->_status, SyncFileItem::Success);
+        QCOMPARE(requestLines(), expectedLines);
+        QCOMPARE(requests(QStringLiteral("PUT")).first().headers, expected);
+        QCOMPARE(remoteContent(QStringLiteral("a b.txt")), data);
+        verifyJournalMatchesServer(QStringLiteral("a b.txt"));
+        SyncJournalFileRecord record;
+        _f->journal().getFileRecord(QStringLiteral("a b.txt"), &record);
+        QCOMPARE(record._checksumHeader, sha1(data));
+        QCOMPARE(record._modtime, SyncFixture::defaultMtime);
+    }
+
+    // The last checks before the bytes go out: a file changed too recently or grown since discovery waits for
+    // the next sync; a time far in the future and an existing file that grew do not hold the upload back.
+    void finalChecks_data()
+    {
+        QTest::addColumn<qint64>("mtimeFromNow");
+        QTest::addColumn<int>("sizeSeenByDiscovery");
+        QTest::addColumn<bool>("existing");
+        QTest::addColumn<int>("status");
+        QTest::newRow("changed too recently") << qint64(-1) << 0 << false << int(SyncFileItem::SoftError);
+        QTest::newRow("time far in the future") << qint64(15) << 0 << false << int(SyncFileItem::Success);
+        QTest::newRow("new file grew") << qint64(-3600) << -1 << false << int(SyncFileItem::SoftError);
+        QTest::newRow("existing file grew") << qint64(-3600) << -1 << true << int(SyncFileItem::Success);
+    }
+
+    void finalChecks()
+    {
+        QFETCH(qint64, mtimeFromNow);
+        QFETCH(int, sizeSeenByDiscovery);
+        QFETCH(bool, existing);
+        QFETCH(int, status);
+        const auto restore = qScopeGuard([] { SyncEngine::minimumFileAgeForUpload = {}; });
+        // a minute: "too recent" must not depend on how fast the machine gets from writing the file to the upload
+        SyncEngine::minimumFileAgeForUpload = std::chrono::milliseconds(60000);
+        const QByteArray data = "grown content";
+        QVERIFY(_f->writeLocal(QStringLiteral("c.txt"), data, QDateTime::currentSecsSinceEpoch() + mtimeFromNow));
+        if (existing) {
+            QVERIFY(_f->putRemote(QStringLiteral("c.txt"), "old"));
+        }
+        auto item = uploadItem(
+            QStringLiteral("c.txt"), existing ? ROdidEnums::RODID_INSTRUCTION_SYNC : ROdidEnums::RODID_INSTRUCTION_NEW);
+        item->_size += sizeSeenByDiscovery;
+
+        const auto outcome = run({ item });
+        const auto done = outcome.items.value(QStringLiteral("c.txt"));
+        QCOMPARE(int(done->_status), status);
+        if (status == SyncFileItem::Success) {
+            QCOMPARE(remoteContent(QStringLiteral("c.txt")), data);
+            QCOMPARE(done->_size, data.size());
+        } else {
+            QCOMPARE(done->_errorString, QStringLiteral("Local file changed during sync."));
+            QVERIFY(outcome.anotherSyncNeeded);
+            QVERIFY(requests(QStringLiteral("PUT")).isEmpty());
+        }
+    }
+
+    // Never plain content into an end-to-end encrypted folder: without the encryption the upload fails at once.
+    void noPlainUploadIntoAnEncryptedFolder()
+    {
+        _f->account()->setCapabilities({ { QStringLiteral("end-to-end-encryption"),
+            QVariantMap {
+                { QStringLiteral("enabled"), true }, { QStringLiteral("api-version"), QStringLiteral("2.0") } } } });
+        QVERIFY(_f->mkBothDirs(QStringLiteral("secret")));
+        QVERIFY(_f->writeLocal(QStringLiteral("secret/a.txt"), "plain"));
+        SyncJournalFileRecord folder;
+        folder._path = "secret";
+        folder._type = ROdidEnums::ItemTypeDirectory;
+        folder._etag = "e";
+        folder._e2eEncryptionStatus = EncryptionStatusEnums::JournalDbEncryptionStatus::EncryptedMigratedV2_0;
+        QVERIFY(_f->journal().setFileRecord(folder));
+        QVERIFY(_server.clearRequests());
+
+        const auto outcome = run({ uploadItem(QStringLiteral("secret/a.txt")) });
+        const auto item = outcome.items.value(QStringLiteral("secret/a.txt"));
+        QVERIFY(item);
+        QCOMPARE(item->_status, SyncFileItem::NormalError);
+        QVERIFY(requests(QStringLiteral("PUT")).isEmpty());
+    }
+
+    // The exception of an error body reaches the item before it is reported (the client status report reads it).
+    void serverExceptionIsKept()
+    {
+        QVERIFY(_f->writeLocal(QStringLiteral("v.txt"), "infected"));
+        QVERIFY(_server.addFault({ { QStringLiteral("method"), QStringLiteral("PUT") },
+            { QStringLiteral("path"), QStringLiteral("v\\.txt") }, { QStringLiteral("status"), 415 },
+            { QStringLiteral("body"),
+                QStringLiteral("<?xml version=\"1.0\"?><d:error xmlns:d=\"DAV:\" xmlns:s=\"http://sabredav.org/ns\">"
+                               "<s:exception>Sabre\\DAV\\Exception\\UnsupportedMediaType</s:exception>"
+                               "<s:message>Virus found</s:message></d:error>") } }));
+        const auto outcome = run({ uploadItem(QStringLiteral("v.txt")) });
+        const auto item = outcome.reported.value(QStringLiteral("v.txt"));
+        QCOMPARE(item._status, SyncFileItem::NormalError);
+        QCOMPARE(item._httpResultCode, 415);
+        QCOMPARE(item._serverExceptionName, QStringLiteral("Sabre\\DAV\\Exception\\UnsupportedMediaType"));
+        QCOMPARE(item._serverExceptionMessage, QStringLiteral("Virus found"));
+        QCOMPARE(item._errorString, QStringLiteral("Virus found"));
+    }
+
+    // A stale ETag: the server refuses with 412; the lock token the journal had is dropped, the folder above is
+    // listed again next time, and the resettable-error count of the upload grows.
+    void staleEtagIs412()
+    {
+        QVERIFY(_f->mkBothDirs(QStringLiteral("d")));
+        QVERIFY(_f->writeBoth(QStringLiteral("d/f.txt"), "old"));
+        QCOMPARE(_f->recordSyncedState(), QString());
+        SyncJournalFileRecord record;
+        QVERIFY(_f->journal().getFileRecord(QStringLiteral("d/f.txt"), &record));
+        record._lockstate._locked = true;
+        record._lockstate._lockToken = QStringLiteral("stale-token");
+        QVERIFY(_f->journal().setFileRecord(record));
+        QVERIFY(_f->writeLocal(QStringLiteral("d/f.txt"), "new content"));
+        QVERIFY(_f->putRemote(QStringLiteral("d/f.txt"), "changed on the server"));
+        auto item = uploadItem(QStringLiteral("d/f.txt"), ROdidEnums::RODID_INSTRUCTION_SYNC);
+        item->_etag = record._etag;
+        item->_lockToken = QStringLiteral("stale-token");
+
+        const auto outcome = run({ item });
+        const auto done = outcome.items.value(QStringLiteral("d/f.txt"));
+        QCOMPARE(done->_status, SyncFileItem::SoftError);
+        QCOMPARE(done->_httpResultCode, 412);
+        QVERIFY(done->_lockToken.isEmpty());
+        QVERIFY(outcome.anotherSyncNeeded);
+        QVERIFY(_f->journal().getFileRecord(QStringLiteral("d/f.txt"), &record));
+        QVERIFY(record._lockstate._lockToken.isEmpty());
+        QVERIFY(!record._lockstate._locked);
+        QVERIFY(_f->journal().getFileRecord(QStringLiteral("d"), &record));
+        QCOMPARE(record._etag, QByteArray("_invalid_"));
+        QCOMPARE(_f->journal().getUploadInfo(QStringLiteral("d/f.txt"))._errorCount, 1);
+        QCOMPARE(remoteContent(QStringLiteral("d/f.txt")), QByteArray("changed on the server"));
+    }
+
+    // A file locked by someone else: 423, the token is cleared and another sync requested.
+    void lockedFileIs423()
+    {
+        QVERIFY(_f->writeBoth(QStringLiteral("l.txt"), "old"));
+        QCOMPARE(_f->recordSyncedState(), QString());
+        const auto lock = _server.request("POST", _server.url(QStringLiteral("__control/locks")),
+            R"({"tree": "alice", "path": "/Sync/l.txt", "owner": "bob"})");
+        QCOMPARE(lock.status, 200);
+        QVERIFY(_f->writeLocal(QStringLiteral("l.txt"), "mine"));
+        auto item = uploadItem(QStringLiteral("l.txt"), ROdidEnums::RODID_INSTRUCTION_SYNC);
+        item->_etag = remoteIdentity(QStringLiteral("l.txt")).first;
+        item->_lockToken = QStringLiteral("token");
+        item->_lockStatus = SyncFileItemEnums::LockStatus::LockedItem;
+
+        const auto outcome = run({ item });
+        const auto done = outcome.items.value(QStringLiteral("l.txt"));
+        QCOMPARE(done->_status, SyncFileItem::FileLocked);
+        QCOMPARE(done->_httpResultCode, 423);
+        QVERIFY(done->_lockToken.isEmpty());
+        QCOMPARE(done->_lockStatus, SyncFileItemEnums::LockStatus::UnlockedItem);
+        QVERIFY(outcome.anotherSyncNeeded);
+        QCOMPARE(remoteContent(QStringLiteral("l.txt")), QByteArray("old"));
+    }
+
+    // 507: the folder's quota guess becomes the size minus one; in the same run a larger file of that folder is
+    // refused without a request, a smaller one and a file elsewhere still go up.
+    void quotaExceededIs507()
+    {
+        QVERIFY(_f->mkBothDirs(QStringLiteral("q")));
+        QVERIFY(_f->writeLocal(QStringLiteral("q/a.bin"), content(1000)));
+        QVERIFY(_f->writeLocal(QStringLiteral("q/b.bin"), content(2000)));
+        QVERIFY(_f->writeLocal(QStringLiteral("q/c.bin"), content(500)));
+        QVERIFY(_f->writeLocal(QStringLiteral("top.bin"), content(300)));
+        QVERIFY(_server.setConfig({ { QStringLiteral("quota"), QJsonObject { { QStringLiteral("alice"), 900 } } } }));
+        _f->options()._maxParallel = 1;
+        QVERIFY(_server.clearRequests());
+
+        const auto outcome = run({ uploadItem(QStringLiteral("q/a.bin")), uploadItem(QStringLiteral("q/b.bin")),
+            uploadItem(QStringLiteral("q/c.bin")), uploadItem(QStringLiteral("top.bin")) });
+        const auto a = outcome.items.value(QStringLiteral("q/a.bin"));
+        QCOMPARE(a->_status, SyncFileItem::DetailError);
+        QCOMPARE(a->_httpResultCode, 507);
+        QVERIFY(a->_errorString.contains(QStringLiteral("exceeds the quota")));
+        const auto b = outcome.items.value(QStringLiteral("q/b.bin"));
+        QCOMPARE(b->_status, SyncFileItem::DetailError);
+        QCOMPARE(b->_httpResultCode, 507);
+        QCOMPARE(outcome.items.value(QStringLiteral("q/c.bin"))->_status, SyncFileItem::Success);
+        QCOMPARE(outcome.items.value(QStringLiteral("top.bin"))->_status, SyncFileItem::Success);
+        // the guess is lowered by what went up afterwards
+        QCOMPARE(outcome.folderQuota.value(QStringLiteral("q")), 999 - 500);
+        QVERIFY(!outcome.folderQuota.contains(QStringLiteral(".")));
+        QCOMPARE(outcome.insufficientRemoteStorage, 2);
+        QStringList puts;
+        for (const auto &request : requests(QStringLiteral("PUT"))) {
+            puts << request.path.section(QLatin1Char('/'), -1);
+        }
+        QCOMPARE(puts, QStringList({ QStringLiteral("a.bin"), QStringLiteral("c.bin"), QStringLiteral("top.bin") }));
+    }
+
+    // The fourth resettable error without a successful chunk in between deletes the upload info.
+    void resettingErrors_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QVariantList>("resetCodes");
+        QTest::addColumn<QList<int>>("counts");
+        QTest::newRow("412 always counts") << 412 << QVariantList() << QList<int> { 1, 2, 3, -1 };
+        QTest::newRow("a code the server lists") << 500 << QVariantList { 500 } << QList<int> { 1, 2, 3, -1 };
+        QTest::newRow("other codes leave the count alone") << 500 << QVariantList() << QList<int> { 0, 0, 0, 0 };
+    }
+
+    void resettingErrors()
+    {
+        QFETCH(int, status);
+        QFETCH(QVariantList, resetCodes);
+        QFETCH(QList<int>, counts);
+        setCapabilities(false, resetCodes);
+        // a resumable upload: the first chunk goes through, the second keeps failing
+        _f->options()._chunkSize = 1000;
+        QVERIFY(_f->writeLocal(QStringLiteral("r.bin"), content(2500)));
+        QVERIFY(_server.addFault(
+            { { QStringLiteral("method"), QStringLiteral("PUT") }, { QStringLiteral("path"), QStringLiteral("-3-1$") },
+                { QStringLiteral("count"), -1 }, { QStringLiteral("status"), status } }));
+        for (const int expected : counts) {
+            run({ uploadItem(QStringLiteral("r.bin")) });
+            const auto info = _f->journal().getUploadInfo(QStringLiteral("r.bin"));
+            if (expected < 0) {
+                QVERIFY(!info._valid);
+            } else {
+                QVERIFY(info._valid);
+                QCOMPARE(info._errorCount, expected);
+            }
+        }
+    }
+
+    // A file locked with a lock token, in a sync folder below the user's root: the "If" header names the file by
+    // its full server URL, so the server finds the lock and takes the upload.
+    void lockTokenIfHeaderNamesTheFullPath_data()
+    {
+        QTest::addColumn<bool>("chunked");
+        QTest::newRow("single PUT") << false;
+        QTest::newRow("chunk folder MOVE") << true;
+    }
+
+    void lockTokenIfHeaderNamesTheFullPath()
+    {
+        QFETCH(bool, chunked);
+        setCapabilities(true);
+        _f->options()._chunkSize = 100;
+        _f->options()._targetChunkUploadDuration = 0;
+        QVERIFY(_f->putRemote(QStringLiteral("t ö.txt"), "old"));
+        const auto lock = _server.request("LOCK", _f->remoteUrl(QStringLiteral("t ö.txt")), {},
+            { { "X-User-Lock", "1" }, { "X-User-Lock-Type", "2" } });
+        QCOMPARE(lock.status, 200);
+        const QString token
+            = QRegularExpression(QStringLiteral("lock-token>([^<]+)<")).match(QString::fromUtf8(lock.body)).captured(1);
+        QVERIFY(!token.isEmpty());
+
+        const QByteArray data = chunked ? content(250) : QByteArray("short");
+        QVERIFY(_f->writeLocal(QStringLiteral("t ö.txt"), data));
+        auto item = uploadItem(QStringLiteral("t ö.txt"), ROdidEnums::RODID_INSTRUCTION_SYNC);
+        item->_etag = remoteIdentity(QStringLiteral("t ö.txt")).first;
+        item->_lockStatus = SyncFileItemEnums::LockStatus::LockedItem;
+        item->_lockOwnerType = SyncFileItemEnums::LockOwnerType::TokenLock;
+        item->_lockToken = token;
+        QVERIFY(_server.clearRequests());
+
+        const auto outcome = run({ item });
+        QCOMPARE(outcome.items.value(QStringLiteral("t ö.txt"))->_status, SyncFileItem::Success);
+        QCOMPARE(remoteContent(QStringLiteral("t ö.txt")), data);
+        const auto sent = requests(chunked ? QStringLiteral("MOVE") : QStringLiteral("PUT"));
+        QCOMPARE(sent.size(), 1);
+        QCOMPARE(sent.first().headers.value(QStringLiteral("if")),
+            QStringLiteral("<%1Sync/t%20%C3%B6.txt> (<opaquelocktoken:%2>)").arg(_server.davUrl().toString(), token));
+    }
+
+    // ---- the old chunk names -----------------------------------------------------------------------------------
+
+    // Chunks named "<file>-chunking-<id>-<count>-<index>"; after a failure in the middle the next run goes on
+    // with the same transfer at the chunk the journal recorded.
+    void oldChunkingAndResume()
+    {
+        _f->options()._chunkSize = 1000;
+        const QByteArray data = content(2500);
+        QVERIFY(_f->writeLocal(QStringLiteral("o.bin"), data));
+        QVERIFY(_server.addFault({ { QStringLiteral("method"), QStringLiteral("PUT") },
+            { QStringLiteral("path"), QStringLiteral("-3-1$") }, { QStringLiteral("status"), 500 } }));
+        QVERIFY(_server.clearRequests());
+
+        auto outcome = run({ uploadItem(QStringLiteral("o.bin")) });
+        QCOMPARE(outcome.items.value(QStringLiteral("o.bin"))->_status, SyncFileItem::NormalError);
+        const auto info = _f->journal().getUploadInfo(QStringLiteral("o.bin"));
+        QVERIFY(info._valid);
+        QCOMPARE(info._chunk, 1);
+        QVERIFY(info._transferid != 0);
+        const QString remoteId = QString::number(info._transferid ^ 1000u);
+        QCOMPARE(requestLines(),
+            QStringList({ QStringLiteral("PUT o.bin-chunking-%1-3-0").arg(remoteId),
+                QStringLiteral("PUT o.bin-chunking-%1-3-1").arg(remoteId) }));
+        auto puts = requests(QStringLiteral("PUT"));
+        QCOMPARE(puts.first().headers.value(QStringLiteral("kq-chunked")), QStringLiteral("1"));
+        QCOMPARE(puts.first().headers.value(QStringLiteral("kq-chunk-size")), QStringLiteral("1000"));
+        QCOMPARE(puts.first().headers.value(QStringLiteral("kq-total-length")), QStringLiteral("2500"));
+        QVERIFY(!puts.first().headers.contains(QStringLiteral("kq-checksum")));
+
+        QVERIFY(_server.clearRequests());
+        outcome = run({ uploadItem(QStringLiteral("o.bin")) });
+        QCOMPARE(outcome.items.value(QStringLiteral("o.bin"))->_status, SyncFileItem::Success);
+        QCOMPARE(requestLines(),
+            QStringList({ QStringLiteral("PUT o.bin-chunking-%1-3-1").arg(remoteId),
+                QStringLiteral("PUT o.bin-chunking-%1-3-2").arg(remoteId) }));
+        puts = requests(QStringLiteral("PUT"));
+        QVERIFY(!puts.first().headers.contains(QStringLiteral("kq-checksum")));
+        QCOMPARE(puts.last().headers.value(QStringLiteral("kq-checksum")), QString::fromLatin1(sha1(data)));
+        QCOMPARE(remoteContent(QStringLiteral("o.bin")), data);
+        verifyJournalMatchesServer(QStringLiteral("o.bin"));
+    }
+
+    // A file that changed since the recorded chunks starts over with a new transfer.
+    void oldChunkingChangedFileStartsOver()
+    {
+        _f->options()._chunkSize = 1000;
+        QVERIFY(_f->writeLocal(QStringLiteral("o.bin"), content(2500)));
+        SyncJournalDb::UploadInfo stale;
+        stale._valid = true;
+        stale._chunk = 2;
+        stale._transferid = 1234;
+        stale._size = 2500;
+        stale._modtime = SyncFixture::defaultMtime - 10;
+        _f->journal().setUploadInfo(QStringLiteral("o.bin"), stale);
+        QVERIFY(_server.clearRequests());
+
+        const auto outcome = run({ uploadItem(QStringLiteral("o.bin")) });
+        QCOMPARE(outcome.items.value(QStringLiteral("o.bin"))->_status, SyncFileItem::Success);
+        const auto lines = requestLines();
+        QCOMPARE(lines.size(), 3);
+        QVERIFY(lines.first().endsWith(QStringLiteral("-3-0")));
+        QVERIFY(!lines.first().contains(QString::number(1234u ^ 1000u)));
+        QCOMPARE(remoteContent(QStringLiteral("o.bin")), content(2500));
+    }
+
+    // ---- chunk folders ---------------------------------------------------------------------------------------
+
+    // MKCOL, the chunks in order, the MOVE of ".file" with the file's headers; the folder goes with the assembly.
+    void chunkFolderSequence()
+    {
+        setCapabilities(true);
+        _f->options()._chunkSize = 1000;
+        _f->options()._targetChunkUploadDuration = 0;
+        const QByteArray data = content(2500);
+        QVERIFY(_f->writeLocal(QStringLiteral("big file.bin"), data));
+        QVERIFY(_server.clearRequests());
+
+        const auto outcome = run({ uploadItem(QStringLiteral("big file.bin")) });
+        QCOMPARE(outcome.items.value(QStringLiteral("big file.bin"))->_status, SyncFileItem::Success);
+        const auto all = requests();
+        QCOMPARE(all.size(), 5);
+        const QString folder = all.first().path;
+        QVERIFY(QRegularExpression(QStringLiteral("^/remote.php/dav/uploads/alice/\\d+$")).match(folder).hasMatch());
+        const QString transferId = folder.section(QLatin1Char('/'), -1);
+        QCOMPARE(requestLines(transferId),
+            QStringList({ QStringLiteral("MKCOL <folder>"), QStringLiteral("PUT <folder>/00001"),
+                QStringLiteral("PUT <folder>/00002"), QStringLiteral("PUT <folder>/00003"),
+                QStringLiteral("MOVE <folder>/.file") }));
+        const QString destination = _server.davUrl().toString() + QStringLiteral("Sync/big%20file.bin");
+        QCOMPARE(all.at(0).headers,
+            (QMap<QString, QString> { { QStringLiteral("kq-total-length"), QStringLiteral("2500") },
+                { QStringLiteral("destination"), destination } }));
+        QCOMPARE(all.at(2).headers,
+            (QMap<QString, QString> { { QStringLiteral("kq-total-length"), QStringLiteral("2500") },
+                { QStringLiteral("destination"), destination },
+                { QStringLiteral("kq-chunk-offset"), QStringLiteral("1000") } }));
+        QCOMPARE(all.at(4).headers,
+            (QMap<QString, QString> {
+                { QStringLiteral("content-type"), QStringLiteral("application/octet-stream") },
+                { QStringLiteral("x-kq-mtime"), QString::number(SyncFixture::defaultMtime) },
+                { QStringLiteral("kq-checksum"), QString::fromLatin1(sha1(data)) },
+                { QStringLiteral("kq-total-length"), QStringLiteral("2500") },
+                { QStringLiteral("destination"), QStringLiteral("/remote.php/dav/files/alice/Sync/big%20file.bin") },
+            }));
+        QCOMPARE(remoteContent(QStringLiteral("big file.bin")), data);
+        verifyJournalMatchesServer(QStringLiteral("big file.bin"));
+        QCOMPARE(uploadsOnServer().value(QStringLiteral("folders")).toArray().size(), 0);
+    }
+
+    // The client is stopped while a chunk is on its way; meanwhile a stale chunk after a gap lies in the folder.
+    // The next run lists the folder, deletes the stale chunk first, sends only the missing chunk and assembles.
+    void chunkFolderResumeAfterStop()
+    {
+        setCapabilities(true);
+        _f->options()._chunkSize = 1000;
+        _f->options()._targetChunkUploadDuration = 0;
+        const QByteArray data = content(2500, 'k');
+        QVERIFY(_f->writeLocal(QStringLiteral("r.bin"), data));
+        QVERIFY(_server.addFault({ { QStringLiteral("method"), QStringLiteral("PUT") },
+            { QStringLiteral("path"), QStringLiteral("/00003$") },
+            { QStringLiteral("action"), QStringLiteral("silent") } }));
+
+        auto outcome = run({ uploadItem(QStringLiteral("r.bin")) }, [this](CorvelPropagator &propagator) {
+            QTRY_VERIFY_WITH_TIMEOUT(requestLines().filter(QStringLiteral("/00003")).size() == 1, 30000);
+            propagator.abort();
+        });
+        QVERIFY(outcome.finished);
+        QVERIFY(!outcome.items.contains(QStringLiteral("r.bin"))
+            || outcome.items.value(QStringLiteral("r.bin"))->_status != SyncFileItem::Success);
+        QVERIFY(_server.clearFaults());
+        const auto info = _f->journal().getUploadInfo(QStringLiteral("r.bin"));
+        QVERIFY(info._valid);
+        const QString transferId = QString::number(info._transferid);
+        const QUrl folderUrl = _server.url(QStringLiteral("remote.php/dav/uploads/alice/") + transferId);
+        QCOMPARE(_server.request("PUT", QUrl(folderUrl.toString() + QStringLiteral("/00005")), "stale").status, 201);
+        QVERIFY(_server.clearRequests());
+
+        outcome = run({ uploadItem(QStringLiteral("r.bin")) });
+        QCOMPARE(outcome.items.value(QStringLiteral("r.bin"))->_status, SyncFileItem::Success);
+        QCOMPARE(requestLines(transferId),
+            QStringList({ QStringLiteral("PROPFIND <folder>"), QStringLiteral("DELETE <folder>/00005"),
+                QStringLiteral("PUT <folder>/00003"), QStringLiteral("MOVE <folder>/.file") }));
+        QCOMPARE(requests(QStringLiteral("PUT")).first().headers.value(QStringLiteral("kq-chunk-offset")),
+            QStringLiteral("2000"));
+        QCOMPARE(remoteContent(QStringLiteral("r.bin")), data);
+        verifyJournalMatchesServer(QStringLiteral("r.bin"));
+    }
+
+    // Recorded chunks of a file that changed since: the old folder is deleted and a new one made.
+    void chunkFolderOfAChangedFileIsDropped()
+    {
+        setCapabilities(true);
+        _f->options()._chunkSize = 1000;
+        _f->options()._targetChunkUploadDuration = 0;
+        QCOMPARE(
+            _server.request("MKCOL", _server.url(QStringLiteral("remote.php/dav/uploads/alice/4000000001"))).status,
+            201);
+        SyncJournalDb::UploadInfo stale;
+        stale._valid = true;
+        stale._transferid = 4000000001u;
+        stale._size = 1;
+        stale._modtime = 1;
+        _f->journal().setUploadInfo(QStringLiteral("c.bin"), stale);
+        QVERIFY(_f->writeLocal(QStringLiteral("c.bin"), content(1500)));
+        QVERIFY(_server.clearRequests());
+
+        const auto outcome = run({ uploadItem(QStringLiteral("c.bin")) });
+        QCOMPARE(outcome.items.value(QStringLiteral("c.bin"))->_status, SyncFileItem::Success);
+        QVERIFY(requestLines().contains(QStringLiteral("DELETE /remote.php/dav/uploads/alice/4000000001")));
+        QTRY_COMPARE(uploadsOnServer().value(QStringLiteral("folders")).toArray().size(), 0);
+        QCOMPARE(remoteContent(QStringLiteral("c.bin")), content(1500));
+    }
+
+    // ---- answers that come later -------------------------------------------------------------------------------
+
+    void asynchronousAnswersArePolled_data()
+    {
+        QTest::addColumn<bool>("chunked");
+        QTest::newRow("single PUT") << false;
+        QTest::newRow("chunk folder MOVE") << true;
+    }
+
+    void asynchronousAnswersArePolled()
+    {
+        QFETCH(bool, chunked);
+        setCapabilities(true);
+        _f->options()._chunkSize = 1000;
+        _f->options()._targetChunkUploadDuration = 0;
+        QVERIFY(_server.setConfig(
+            { { QStringLiteral("async_uploads"), true }, { QStringLiteral("async_script"), QJsonArray() } }));
+        const QByteArray data = chunked ? content(1800) : QByteArray("later");
+        QVERIFY(_f->writeLocal(QStringLiteral("p.bin"), data));
+        QVERIFY(_server.clearRequests());
+
+        const auto outcome = run({ uploadItem(QStringLiteral("p.bin")) });
+        QCOMPARE(outcome.items.value(QStringLiteral("p.bin"))->_status, SyncFileItem::Success);
+        const auto lines = requestLines();
+        QVERIFY2(
+            lines.last().startsWith(QStringLiteral("GET /remote.php/dav/jobs/alice/")), qPrintable(lines.join(u',')));
+        QCOMPARE(remoteContent(QStringLiteral("p.bin")), data);
+        verifyJournalMatchesServer(QStringLiteral("p.bin"));
+        QVERIFY(_f->journal().getPollInfos().isEmpty());
+    }
+
+    // A 202 without a status location, or a status document without the file's identity, is no success.
+    void asynchronousAnswerFaults_data()
+    {
+        QTest::addColumn<QJsonArray>("script");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("no location") << QJsonArray() << QStringLiteral("Poll URL missing");
+        QTest::newRow("finished without etag and id")
+            << QJsonArray { QJsonObject { { QStringLiteral("status"), QStringLiteral("finished") } } }
+            << QStringLiteral("without naming the file's ETag and id");
+        QTest::newRow("failed operation") << QJsonArray {
+            QJsonObject { { QStringLiteral("status"), QStringLiteral("error") }, { QStringLiteral("errorCode"), 500 },
+                { QStringLiteral("errorMessage"), QStringLiteral("disk on fire") } }
+        } << QStringLiteral("disk on fire");
+    }
+
+    void asynchronousAnswerFaults()
+    {
+        QFETCH(QJsonArray, script);
+        QFETCH(QString, error);
+        QVERIFY(_f->writeLocal(QStringLiteral("p.txt"), "data"));
+        QJsonObject headers;
+        if (!script.isEmpty()) {
+            headers.insert(QStringLiteral("KQ-JobStatus-Location"), serverJob(script));
+        }
+        QVERIFY(_server.addFault({ { QStringLiteral("method"), QStringLiteral("PUT") },
+            { QStringLiteral("path"), QStringLiteral("p\\.txt") }, { QStringLiteral("status"), 202 },
+            { QStringLiteral("headers"), headers } }));
+
+        const auto outcome = run({ uploadItem(QStringLiteral("p.txt")) });
+        const auto item = outcome.items.value(QStringLiteral("p.txt"));
+        QCOMPARE(item->_status, SyncFileItem::NormalError);
+        QVERIFY2(item->_errorString.contains(error), qPrintable(item->_errorString));
+        SyncJournalFileRecord record;
+        QVERIFY(_f->journal().getFileRecord(QStringLiteral("p.txt"), &record));
+        QVERIFY(!record.isValid());
+    }
+
+    // ---- clean-up of abandoned chunk folders -------------------------------------------------------------------
+
+    // Upload infos of files that no longer go up are deleted from the journal; their chunk folders on the server
+    // go with them, the folder of an upload that is kept stays.
+    void abandonedChunkFoldersAreDeleted()
+    {
+        setCapabilities(true);
+        for (const uint id : { 11u, 3000000000u }) {
+            QCOMPARE(
+                _server.request("MKCOL", _server.url(QStringLiteral("remote.php/dav/uploads/alice/%1").arg(id))).status,
+                201);
+        }
+        SyncJournalDb::UploadInfo info;
+        info._valid = true;
+        info._transferid = 11;
+        _f->journal().setUploadInfo(QStringLiteral("kept.bin"), info);
+        info._transferid = 3000000000u;
+        _f->journal().setUploadInfo(QStringLiteral("gone.bin"), info);
+
+        bool ok = false;
+        const auto ids = _f->journal().deleteStaleUploadInfos({ QStringLiteral("kept.bin") }, &ok);
+        QVERIFY(ok);
+        QCOMPARE(ids, QList<uint> { 3000000000u });
+        deleteAbandonedChunkFolders(_f->account(), ids);
+        QTRY_COMPARE(uploadsOnServer().value(QStringLiteral("folders")).toArray().size(), 1);
+        QCOMPARE(
+            uploadsOnServer().value(QStringLiteral("folders")).toArray().first().toObject().value(QStringLiteral("id")),
+            QJsonValue(QStringLiteral("11")));
+        QVERIFY(_f->journal().getUploadInfo(QStringLiteral("kept.bin"))._valid);
+    }
+
+    // ---- pieces ------------------------------------------------------------------------------------------------
+
+    void chunkNames_data()
+    {
+        QTest::addColumn<uint>("transferId");
+        QTest::addColumn<qint64>("chunk");
+        QTest::addColumn<QString>("path");
+        QTest::newRow("padded") << 777u << qint64(3) << QStringLiteral("/remote.php/dav/uploads/alice/777/00003");
+        QTest::newRow("not cut") << 1u << qint64(123456) << QStringLiteral("/remote.php/dav/uploads/alice/1/123456");
+        QTest::newRow("unsigned transfer id")
+            << 4294967295u << qint64(42) << QStringLiteral("/remote.php/dav/uploads/alice/4294967295/00042");
+    }
+
+    void chunkNames()
+    {
+        QFETCH(uint, transferId);
+        QFETCH(qint64, chunk);
+        QFETCH(QString, path);
+        QCOMPARE(PropagateUploadFileNG::chunkFileUrl(_f->account(), transferId, chunk).path(), path);
+        QCOMPARE(PropagateUploadFileV1::chunkFileName(QStringLiteral("d/f.txt"), transferId, 3, 2),
+            QStringLiteral("d/f.txt-chunking-%1-3-2").arg(transferId));
+    }
+
+    void nextChunkSize_data()
+    {
+        QTest::addColumn<qint64>("current");
+        QTest::addColumn<qint64>("chunk");
+        QTest::addColumn<qint64>("elapsed");
+        QTest::addColumn<qint64>("target");
+        QTest::addColumn<qint64>("expected");
+        const qint64 r = 10000000;
+        QTest::newRow("no target: unchanged") << r << r << qint64(5) << qint64(0) << r;
+        QTest::newRow("half the target: one and a half") << r << r << qint64(29999) << qint64(60000) << r + r / 2;
+        QTest::newRow("at most the maximum")
+            << qint64(4000000000) << qint64(4000000000) << qint64(0) << qint64(60000) << qint64(5000000000);
+        QTest::newRow("at least the minimum")
+            << qint64(5000000) << qint64(1000) << qint64(60000) << qint64(60000) << qint64(5000000);
+    }
+
+    void nextChunkSize()
+    {
+        QFETCH(qint64, current);
+        QFETCH(qint64, chunk);
+        QFETCH(qint64, elapsed);
+        QFETCH(qint64, target);
+        QFETCH(qint64, expected);
+        QCOMPARE(PropagateUploadFileNG::nextChunkSize(current, chunk, elapsed, target, 5000000, 5000000000), expected);
+    }
+
+    void timeoutScaling_data()
+    {
+        QTest::addColumn<qint64>("current");
+        QTest::addColumn<qint64>("size");
+        QTest::addColumn<qint64>("expected");
+        QTest::newRow("grows with the size") << qint64(300000) << qint64(5000000000) << qint64(900000);
+        QTest::newRow("never lowered") << qint64(300000) << qint64(1000) << qint64(300000);
+        QTest::newRow("capped below half an hour") << qint64(300000) << qint64(20000000000) << qint64(1799999);
+        QTest::newRow("a longer one comes down") << qint64(4000000) << qint64(1000) << qint64(1800000);
+    }
+
+    void timeoutScaling()
+    {
+        QFETCH(qint64, current);
+        QFETCH(qint64, size);
+        QFETCH(qint64, expected);
+        MkColJob job(_f->account(), QStringLiteral("/x"));
+        job.setTimeout(current);
+        PropagateUploadFileCommon::scaleJobTimeoutToSize(&job, size);
+        QCOMPARE(job.timeoutMsec(), expected);
+    }
+
+    // The body device: a window of the file, shortened to the file, choked and throttled by the manager's calls.
+    void uploadDevice()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("f"));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(content(150));
+        file.close();
+
+        UploadDevice window(path, 100, 100, nullptr);
+        QVERIFY(window.open(QIODevice::ReadOnly));
+        QCOMPARE(window.size(), 50);
+        QCOMPARE(window.readAll(), content(150).mid(100));
+        QVERIFY(window.atEnd());
+        QVERIFY(!window.seek(51));
+        QVERIFY(window.seek(50));
+        QVERIFY(window.seek(10));
+        QCOMPARE(window.read(5), content(150).mid(110, 5));
+        QVERIFY(!window.open(QIODevice::ReadWrite));
+
+        UploadDevice throttled(path, 0, 150, nullptr);
+        QVERIFY(throttled.open(QIODevice::ReadOnly));
+        throttled.setChoked(true);
+        QVERIFY(throttled.read(10).isEmpty());
+        QSignalSpy readyRead(&throttled, &QIODevice::readyRead);
+        throttled.setChoked(false);
+        QVERIFY(readyRead.wait(1000));
+        throttled.setBandwidthLimited(true);
+        throttled.giveBandwidthQuota(30);
+        QCOMPARE(throttled.read(100).size(), 30);
+        QVERIFY(throttled.read(100).isEmpty());
+        throttled.giveBandwidthQuota(200);
+        QCOMPARE(throttled.read(200).size(), 120);
+
+        // a file that shrinks while it is read ends the body with an error at once instead of stalling it
+        UploadDevice shrinking(path, 0, 150, nullptr);
+        QVERIFY(shrinking.open(QIODevice::ReadOnly));
+        QVERIFY(QFile::resize(path, 100));
+        QCOMPARE(shrinking.read(200).size(), 100);
+        QCOMPARE(shrinking.read(10).size(), 0);
+        QVERIFY(!shrinking.atEnd());
+        QVERIFY(shrinking.errorString().contains(QStringLiteral("shrank")));
+
+        UploadDevice missing(dir.filePath(QStringLiteral("none")), 0, 10, nullptr);
+        QVERIFY(!missing.open(QIODevice::ReadOnly));
+        QVERIFY(!missing.errorString().isEmpty());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestUpload)
+#include "testupload.moc"
