@@ -50,9 +50,9 @@ fuzz: deps $(FUZZ_BUILD)/build.ninja
 	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target vorlan_fuzzers
 	fuzz/run.sh $(FUZZ_BUILD) $(FUZZ_SECONDS) $(JOBS)
 
-demo: deps
-	@echo "The demo needs the console client vorlancmd, which is not built yet."
-	@echo "Until then, 'make test' builds everything there is and runs the tests."
+# The console client from the release build (no tests), synchronising a demo folder with the test server.
+demo: deps $(BENCH_BUILD)/build.ninja
+	@tools/demo.sh $(BENCH_BUILD) $(JOBS)
 
 format:
 	clang-format -i $$(git ls-files '*.cpp' '*.h')

@@ -1,0 +1,284 @@
+#include "commandlineoptions.h"
+
+#include "logger.h"
+#include "theme.h"
+#include "utility.h"
+
+#include <QFileInfo>
+
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <limits>
+
+namespace Quarn {
+
+namespace {
+
+const char *const usageLines[] = {
+    "vorlancmd - command line Vorlan client tool",
+    "",
+    "Usage: vorlancmd [OPTION] <source_dir> <server_url>",
+    "       vorlancmd --userid <user> --serverurl <url> [--apppassword <pass>] [OPTION]",
+    "",
+    "A proxy can either be set manually using --httpproxy.",
+    "Otherwise, the setting from a configured sync client will be used.",
+    "",
+    "Options:",
+    "  --silent, -s           Don't be so verbose",
+    "  --httpproxy [proxy]    Specify a http proxy to use.",
+    "                         Proxy is http://server:port",
+    "  --trust                Trust the SSL certification.",
+    "  --exclude [file]       Exclude list file",
+    "  --unsyncedfolders [file]    File containing the list of unsynced remote folders (selective sync)",
+    "  --user, -u [name]      Use [name] as the login name",
+    "  --password, -p [pass]  Use [pass] as password",
+    "  -n                     Use netrc (5) for login",
+    "  --non-interactive      Do not block execution with interaction and tries to read $BM_USER and $BM_PASSWORD "
+    "if not set by other means",
+    "  --max-sync-retries [n] Retries maximum n times (default to 3)",
+    "  --uplimit [n]          Limit the upload speed of files to n KB/s",
+    "  --downlimit [n]        Limit the download speed of files to n KB/s",
+    "  -h                     Sync hidden files, do not ignore them",
+    "  --version, -v          Display version and exit",
+    "  --logdebug             More verbose logging",
+    "  --path                 Path to a folder on a remote server",
+    "  --confdir [dir]        Use the given configuration directory",
+    "",
+    "Account provisioning options (non-interactive setup):",
+    "  --userid [user]        The user ID to configure",
+    "  --apppassword [pass]   The app password for authentication (optional)",
+    "  --serverurl [url]      The base URL of the Brelmont server",
+    "  --localdirpath [path]  Local folder path for sync (optional)",
+    "  --remotedirpath [path] Remote folder path to sync, default /",
+    "  --isvfsenabled [0|1]   Enable virtual files (1) or disable (0)",
+    "",
+};
+
+// Kilobytes per second as bytes per second; 0 for anything that is no number. Saturates instead of overflowing.
+qint64 bytesPerSecond(const QString &kilobytes)
+{
+    bool ok = false;
+    const qint64 value = kilobytes.toLongLong(&ok);
+    if (!ok || value <= 0) {
+        return 0;
+    }
+    constexpr qint64 largest = std::numeric_limits<qint64>::max() / 1000;
+    return value > largest ? std::numeric_limits<qint64>::max() : value * 1000;
+}
+
+void blankOut(char *from, char *to)
+{
+    for (; from < to; ++from) {
+        *from = '*';
+    }
+}
+
+// Blanks the password of "scheme://user:password@host...", when the argument is such a URL.
+void blankUrlPassword(char *argument)
+{
+    char *const schemeEnd = std::strstr(argument, "://");
+    if (!schemeEnd) {
+        return;
+    }
+    char *const authority = schemeEnd + 3;
+    char *const authorityEnd = authority + std::strcspn(authority, "/?#");
+    char *at = nullptr;
+    for (char *c = authority; c < authorityEnd; ++c) {
+        if (*c == '@') {
+            at = c;
+        }
+    }
+    if (!at) {
+        return;
+    }
+    for (char *c = authority; c < at; ++c) {
+        if (*c == ':') {
+            blankOut(c + 1, at);
+            return;
+        }
+    }
+}
+
+} // namespace
+
+bool ProvisioningOptions::parseOption(const QStringList &entries, qsizetype &index, QString *message)
+{
+    struct Known
+    {
+        const char *name;
+        const char *missing;
+    };
+    static const Known known[] = {
+        { "--apppassword", "apppassword not specified" },
+        { "--localdirpath", "basedir not specified" },
+        { "--remotedirpath", "remotedir not specified" },
+        { "--serverurl", "serverurl not specified" },
+        { "--userid", "userid not specified" },
+        { "--isvfsenabled", "isvfsenabled not specified" },
+    };
+    const QString &option = entries.at(index);
+    for (const auto &entry : known) {
+        if (option != QLatin1String(entry.name)) {
+            continue;
+        }
+        if (index + 1 >= entries.size() || entries.at(index + 1).startsWith(QLatin1String("--"))) {
+            if (message) {
+                *message = QString::fromLatin1(entry.missing);
+            }
+            return false;
+        }
+        const QString &value = entries.at(++index);
+        if (option == QLatin1String("--apppassword")) {
+            appPassword = value;
+        } else if (option == QLatin1String("--localdirpath")) {
+            localDirPath = value;
+        } else if (option == QLatin1String("--remotedirpath")) {
+            remoteDirPath = value;
+        } else if (option == QLatin1String("--serverurl")) {
+            serverUrl = value;
+        } else if (option == QLatin1String("--userid")) {
+            userId = value;
+        } else {
+            isVfsEnabled = value.toInt() != 0;
+        }
+        return true;
+    }
+    return false;
+}
+
+void printUsage()
+{
+    for (const char *line : usageLines) {
+        std::cout << line << std::endl;
+    }
+}
+
+void printVersionAndExit()
+{
+    std::cout << Theme::instance()->versionSwitchOutput().toUtf8().constData() << std::flush;
+    std::exit(0);
+}
+
+void discardMessage(QtMsgType, const QMessageLogContext &, const QString &) { }
+
+int parseCommandLine(const QStringList &arguments, CommandLineOptions &options, ProvisioningOptions *provisioning)
+{
+    QStringList entries = Utility::expandCommandLineOptionValues(arguments);
+    const bool provisioningMode = entries.contains(QStringLiteral("--userid"));
+
+    if (!provisioningMode) {
+        if (entries.size() < 3) {
+            if (entries.size() == 2
+                && (entries.at(1) == QLatin1String("-v") || entries.at(1) == QLatin1String("--version"))) {
+                printVersionAndExit();
+            }
+            printUsage();
+            return StopMode;
+        }
+        // The two positional arguments are always the last two.
+        options.serverUrl = entries.takeLast();
+        options.sourceDir = entries.takeLast();
+        if (!options.sourceDir.endsWith(QLatin1Char('/'))) {
+            options.sourceDir.append(QLatin1Char('/'));
+        }
+        if (!QFileInfo::exists(options.sourceDir)) {
+            std::cerr << "Source dir '" << options.sourceDir.toLocal8Bit().constData() << "' does not exist."
+                      << std::endl;
+            std::exit(1);
+        }
+        options.sourceDir = QFileInfo(options.sourceDir).absoluteFilePath();
+        if (!options.sourceDir.endsWith(QLatin1Char('/'))) {
+            options.sourceDir.append(QLatin1Char('/'));
+        }
+    }
+
+    ProvisioningOptions ignoredProvisioning;
+    ProvisioningOptions &provisioningOptions = provisioning ? *provisioning : ignoredProvisioning;
+
+    for (qsizetype i = 1; i < entries.size(); ++i) {
+        const QString &option = entries.at(i);
+        const bool hasNext = i + 1 < entries.size();
+        // A value may not look like an option; the configuration folder may begin with one "-".
+        const bool hasValue = hasNext && !entries.at(i + 1).startsWith(QLatin1Char('-'));
+        const bool hasFolderValue = hasNext && !entries.at(i + 1).startsWith(QLatin1String("--"));
+        const auto is = [&option](const char *name) { return option == QLatin1String(name); };
+
+        if (is("--httpproxy") && hasValue) {
+            options.httpProxy = entries.at(++i);
+        } else if (is("-s") || is("--silent")) {
+            options.silent = true;
+        } else if (is("--trust")) {
+            options.trustCertificates = true;
+        } else if (is("-n")) {
+            options.readNetrc = true;
+        } else if (is("-h")) {
+            options.ignoreHiddenFiles = false;
+        } else if (is("--non-interactive")) {
+            options.mayPrompt = false;
+        } else if ((is("-u") || is("--user")) && hasValue) {
+            options.user = entries.at(++i);
+        } else if ((is("-p") || is("--password")) && hasValue) {
+            options.password = entries.at(++i);
+        } else if (is("--exclude") && hasValue) {
+            options.excludeListFile = entries.at(++i);
+        } else if (is("--unsyncedfolders") && hasValue) {
+            options.unsyncedFoldersFile = entries.at(++i);
+        } else if (is("--max-sync-retries") && hasValue) {
+            options.maxSyncRetries = entries.at(++i).toInt();
+        } else if (is("--uplimit") && hasValue) {
+            options.uploadLimit = bytesPerSecond(entries.at(++i));
+        } else if (is("--downlimit") && hasValue) {
+            options.downloadLimit = bytesPerSecond(entries.at(++i));
+        } else if (is("--logdebug")) {
+            Logger::instance()->setLogFile(QStringLiteral("-"));
+            Logger::instance()->setLogDebug(true);
+        } else if (is("--path") && hasValue) {
+            options.remoteFolder = entries.at(++i);
+        } else if (is("--confdir") && hasFolderValue) {
+            options.confDir = entries.at(++i);
+        } else {
+            QString message;
+            if (!provisioningOptions.parseOption(entries, i, &message)) {
+                printUsage();
+                return StopMode;
+            }
+        }
+    }
+
+    if (provisioningMode) {
+        return ProvisioningMode;
+    }
+    if (options.serverUrl.isEmpty() || options.sourceDir.isEmpty()) {
+        printUsage();
+        return StopMode;
+    }
+    return SyncMode;
+}
+
+void hideSecretArguments(int argc, char **argv)
+{
+    for (int i = 1; i < argc; ++i) {
+        char *const argument = argv[i];
+        if (!argument) {
+            continue;
+        }
+        if (std::strcmp(argument, "-p") == 0 || std::strcmp(argument, "--password") == 0
+            || std::strcmp(argument, "--apppassword") == 0) {
+            if (i + 1 < argc && argv[i + 1]) {
+                ++i;
+                blankOut(argv[i], argv[i] + std::strlen(argv[i]));
+            }
+            continue;
+        }
+        for (const char *prefix : { "--password=", "--apppassword=" }) {
+            const size_t length = std::strlen(prefix);
+            if (std::strncmp(argument, prefix, length) == 0) {
+                blankOut(argument + length, argument + std::strlen(argument));
+            }
+        }
+        blankUrlPassword(argument);
+    }
+}
+
+} // namespace Quarn

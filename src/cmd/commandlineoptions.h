@@ -1,0 +1,75 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <QtGlobal>
+
+namespace Quarn {
+
+// What the arguments of the console program ask for. Created with these values, filled by parseCommandLine.
+struct CommandLineOptions
+{
+    // Local folder to synchronise: absolute, ends with "/".
+    QString sourceDir;
+    // The server URL exactly as typed.
+    QString serverUrl;
+    QString remoteFolder = QStringLiteral("/");
+    QString confDir;
+    QString user;
+    QString password;
+    // Null unless "--httpproxy" was given.
+    QString httpProxy;
+    bool silent = false;
+    bool trustCertificates = false;
+    bool readNetrc = false;
+    bool mayPrompt = true;
+    bool ignoreHiddenFiles = false;
+    QString excludeListFile;
+    QString unsyncedFoldersFile;
+    int maxSyncRetries = 3;
+    // Bytes per second (the given kilobytes times 1000); 0: no limit. 64-bit, so that no value overflows.
+    qint64 downloadLimit = 0;
+    qint64 uploadLimit = 0;
+};
+
+// The options of account provisioning ("--userid" and friends). They are accepted and kept here; setting an
+// account up from them needs the account and folder managers of the GUI program.
+struct ProvisioningOptions
+{
+    QString userId;
+    QString serverUrl;
+    QString appPassword;
+    QString localDirPath;
+    QString remoteDirPath;
+    bool isVfsEnabled = false;
+
+    // Takes one provisioning option at entries[index] and its value, moving index onto the value. False, with
+    // message filled when the value is missing, for any other entry.
+    bool parseOption(const QStringList &entries, qsizetype &index, QString *message);
+};
+
+enum CommandLineMode {
+    // usage printed or nothing to do: the program ends with status 0
+    StopMode = 0,
+    SyncMode = 1,
+    ProvisioningMode = 2,
+};
+
+// Fills options from the program's arguments (program name first). "-v" or "--version" as the only argument
+// prints the version report and ends the process with status 0; a missing source folder ends it with status 1.
+// Provisioning options go to provisioning when given.
+int parseCommandLine(
+    const QStringList &arguments, CommandLineOptions &options, ProvisioningOptions *provisioning = nullptr);
+
+void printUsage();
+[[noreturn]] void printVersionAndExit();
+
+// A message handler that drops every message ("--silent").
+void discardMessage(QtMsgType type, const QMessageLogContext &context, const QString &message);
+
+// Overwrites, in place, the secrets among the program's arguments (the values of "-p", "--password" and
+// "--apppassword", and a password inside a URL's user info), so that other users of the machine, who can see
+// every process's arguments, do not see them. Call once the arguments have been read.
+void hideSecretArguments(int argc, char **argv);
+
+} // namespace Quarn

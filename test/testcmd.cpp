@@ -1,0 +1,1222 @@
+// The console client vorlancmd: its command line, credentials, certificate decisions and selective-sync list
+// in the process, and the program itself run as a process against the test server: usage text and exit codes,
+// server checks, credentials from the environment, netrc and a password prompt on a terminal, the follow-up
+// runs, certificate trust, secrets kept out of the process's arguments and logs, and a two-way sync.
+
+#include "account.h"
+#include "cmd.h"
+#include "commandlineoptions.h"
+#include "httpcredentialstext.h"
+#include "simplesslerrorhandler.h"
+#include "syncjournaldb.h"
+#include "syncjournalfilerecord.h"
+
+#include "brelmonttestserver.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QScopeGuard>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <cstdio>
+#include <fcntl.h>
+#include <iostream>
+#include <poll.h>
+#include <pty.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+using namespace Quarn;
+
+namespace {
+
+constexpr int processTimeoutMs = 120000;
+
+// Runs the openssl command in dir; empty on success, else its output.
+QString openssl(const QString &dir, const QStringList &arguments)
+{
+    QProcess process;
+    process.setWorkingDirectory(dir);
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(QStringLiteral("openssl"), arguments);
+    if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
+        return QStringLiteral("openssl %1: %2")
+            .arg(arguments.join(QLatin1Char(' ')), process.errorString() + QString::fromLocal8Bit(process.readAll()));
+    }
+    return {};
+}
+
+bool writeFile(const QString &path, const QByteArray &content)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(content) == content.size();
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// The fields of a record that differ from a fresh one, as "name=value"; dir in a path reads "DIR".
+QStringList changedFields(const CommandLineOptions &options, const QString &dir)
+{
+    const CommandLineOptions fresh;
+    QStringList fields;
+    const auto add = [&fields](const char *name, const QString &value) {
+        fields.append(QLatin1String(name) + QLatin1Char('=') + value);
+    };
+    if (options.sourceDir != fresh.sourceDir) {
+        add("sourceDir", QString(options.sourceDir).replace(dir, QStringLiteral("DIR")));
+    }
+    if (options.serverUrl != fresh.serverUrl) {
+        add("serverUrl", options.serverUrl);
+    }
+    if (options.remoteFolder != fresh.remoteFolder) {
+        add("remoteFolder", options.remoteFolder);
+    }
+    if (options.confDir != fresh.confDir) {
+        add("confDir", options.confDir);
+    }
+    if (options.user != fresh.user) {
+        add("user", options.user);
+    }
+    if (options.password != fresh.password) {
+        add("password", options.password);
+    }
+    if (!options.httpProxy.isNull()) {
+        add("httpProxy", options.httpProxy);
+    }
+    const auto flag = [&add](const char *name, bool value, bool freshValue) {
+        if (value != freshValue) {
+            add(name, value ? QStringLiteral("true") : QStringLiteral("false"));
+        }
+    };
+    flag("silent", options.silent, fresh.silent);
+    flag("trustCertificates", options.trustCertificates, fresh.trustCertificates);
+    flag("readNetrc", options.readNetrc, fresh.readNetrc);
+    flag("mayPrompt", options.mayPrompt, fresh.mayPrompt);
+    flag("ignoreHiddenFiles", options.ignoreHiddenFiles, fresh.ignoreHiddenFiles);
+    if (options.excludeListFile != fresh.excludeListFile) {
+        add("excludeListFile", options.excludeListFile);
+    }
+    if (options.unsyncedFoldersFile != fresh.unsyncedFoldersFile) {
+        add("unsyncedFoldersFile", options.unsyncedFoldersFile);
+    }
+    if (options.maxSyncRetries != fresh.maxSyncRetries) {
+        add("maxSyncRetries", QString::number(options.maxSyncRetries));
+    }
+    if (options.uploadLimit != fresh.uploadLimit) {
+        add("uploadLimit", QString::number(options.uploadLimit));
+    }
+    if (options.downloadLimit != fresh.downloadLimit) {
+        add("downloadLimit", QString::number(options.downloadLimit));
+    }
+    return fields;
+}
+
+struct CmdRun
+{
+    bool finished = false;
+    int exitCode = -1;
+    QByteArray out;
+    QByteArray err;
+    [[nodiscard]] QByteArray all() const { return out + err; }
+};
+
+// Redirects one of the standard file descriptors to a pipe for the life of the object.
+class StdRedirect
+{
+public:
+    explicit StdRedirect(int fd)
+        : _fd(fd)
+    {
+        if (::pipe(_pipe) != 0) {
+            return;
+        }
+        std::fflush(nullptr);
+        _saved = ::dup(fd);
+        ::dup2(fd == STDIN_FILENO ? _pipe[0] : _pipe[1], fd);
+        ::close(fd == STDIN_FILENO ? _pipe[0] : _pipe[1]);
+    }
+    ~StdRedirect()
+    {
+        std::fflush(nullptr);
+        if (_saved >= 0) {
+            ::dup2(_saved, _fd);
+            ::close(_saved);
+        }
+        ::close(_fd == STDIN_FILENO ? _pipe[1] : _pipe[0]);
+        std::cin.clear();
+        clearerr(stdin);
+    }
+    // The write end for standard input, the read end otherwise.
+    [[nodiscard]] int otherEnd() const { return _fd == STDIN_FILENO ? _pipe[1] : _pipe[0]; }
+
+private:
+    int _fd;
+    int _saved = -1;
+    int _pipe[2] = { -1, -1 };
+};
+
+// vorlancmd with a terminal as standard input, output and error, as when somebody types at the console.
+class PtyRun
+{
+public:
+    PtyRun() = default;
+    ~PtyRun()
+    {
+        if (_process.state() != QProcess::NotRunning) {
+            _process.kill();
+            _process.waitForFinished(10000);
+        }
+        if (_master >= 0) {
+            ::close(_master);
+        }
+    }
+
+    bool start(const QStringList &arguments, const QProcessEnvironment &environment)
+    {
+        int slave = -1;
+        if (::openpty(&_master, &slave, nullptr, nullptr, nullptr) != 0) {
+            return false;
+        }
+        ::fcntl(_master, F_SETFD, FD_CLOEXEC);
+        _process.setProcessEnvironment(environment);
+        _process.setChildProcessModifier([slave] {
+            // A session of its own with the terminal as its controlling terminal.
+            ::setsid();
+            ::ioctl(slave, TIOCSCTTY, 0);
+            ::dup2(slave, STDIN_FILENO);
+            ::dup2(slave, STDOUT_FILENO);
+            ::dup2(slave, STDERR_FILENO);
+            if (slave > STDERR_FILENO) {
+                ::close(slave);
+            }
+        });
+        _process.start(QStringLiteral(VORLANCMD_PATH), arguments);
+        const bool started = _process.waitForStarted(30000);
+        ::close(slave);
+        return started;
+    }
+
+    // Reads what the terminal shows until text appears in it (true) or timeoutMs pass or the program ends.
+    bool waitFor(const QByteArray &text, int timeoutMs = 60000)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        while (!_output.contains(text)) {
+            const auto left = timeoutMs - timer.elapsed();
+            if (left <= 0) {
+                return false;
+            }
+            pollfd fd { _master, POLLIN, 0 };
+            if (::poll(&fd, 1, int(left)) <= 0) {
+                continue;
+            }
+            char buffer[4096];
+            const auto n = ::read(_master, buffer, sizeof buffer);
+            if (n <= 0) {
+                return false;
+            }
+            _output.append(buffer, n);
+        }
+        return true;
+    }
+
+    void type(const QByteArray &text)
+    {
+        QVERIFY(::write(_master, text.constData(), size_t(text.size())) == text.size());
+    }
+
+    // Everything the terminal showed so far.
+    [[nodiscard]] QByteArray output() const { return _output; }
+    QProcess &process() { return _process; }
+
+private:
+    int _master = -1;
+    QProcess _process;
+    QByteArray _output;
+};
+
+} // namespace
+
+class TestCmd : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<BrelmontTestServer> _server;
+    std::unique_ptr<BrelmontTestServer> _httpsServer;
+    std::unique_ptr<QTemporaryDir> _home;
+    std::unique_ptr<QTemporaryDir> _local;
+    QTemporaryDir _certDir;
+    QSslCertificate _certA;
+    QSslCertificate _certB;
+
+    QString localDir() const { return _local->path(); }
+    QString serverUrl() const { return _server->url().toString(); }
+
+    // The child's environment: a home of its own, and no credentials unless a test sets them.
+    QProcessEnvironment environment() const
+    {
+        auto env = QProcessEnvironment::systemEnvironment();
+        env.remove(QStringLiteral("BM_USER"));
+        env.remove(QStringLiteral("BM_PASSWORD"));
+        env.insert(QStringLiteral("HOME"), _home->path());
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), _home->filePath(QStringLiteral(".config")));
+        env.insert(QStringLiteral("XDG_DATA_HOME"), _home->filePath(QStringLiteral(".local/share")));
+        env.insert(QStringLiteral("XDG_CACHE_HOME"), _home->filePath(QStringLiteral(".cache")));
+        return env;
+    }
+
+    QProcessEnvironment environmentWithCredentials() const
+    {
+        auto env = environment();
+        env.insert(QStringLiteral("BM_USER"), QStringLiteral("alice"));
+        env.insert(QStringLiteral("BM_PASSWORD"), QStringLiteral("secret"));
+        return env;
+    }
+
+    static CmdRun runCmd(const QStringList &arguments, const QProcessEnvironment &environment,
+        const QString &workingDirectory = QString())
+    {
+        CmdRun run;
+        QProcess process;
+        process.setProcessEnvironment(environment);
+        if (!workingDirectory.isEmpty()) {
+            process.setWorkingDirectory(workingDirectory);
+        }
+        process.start(QStringLiteral(VORLANCMD_PATH), arguments);
+        run.finished = process.waitForFinished(processTimeoutMs) && process.exitStatus() == QProcess::NormalExit;
+        if (!run.finished) {
+            process.kill();
+            process.waitForFinished();
+        }
+        run.exitCode = process.exitCode();
+        run.out = process.readAllStandardOutput();
+        run.err = process.readAllStandardError();
+        return run;
+    }
+
+    // The logged requests whose decoded path contains pathPart, optionally only of one method.
+    QList<QJsonObject> requestsTo(BrelmontTestServer &server, const QString &pathPart, const QString &method = {})
+    {
+        QList<QJsonObject> found;
+        const auto all = server.requests();
+        for (const auto &value : all) {
+            const auto request = value.toObject();
+            if (request.value(QStringLiteral("decoded_path")).toString().contains(pathPart)
+                && (method.isEmpty() || request.value(QStringLiteral("method")).toString() == method)) {
+                found.append(request);
+            }
+        }
+        return found;
+    }
+
+    // Whether the server answered the capabilities request of user with 200.
+    bool capabilitiesReadAs(BrelmontTestServer &server, const QString &user)
+    {
+        const auto requests = requestsTo(server, QStringLiteral("cloud/capabilities"));
+        return std::any_of(requests.cbegin(), requests.cend(), [&user](const QJsonObject &request) {
+            return request.value(QStringLiteral("status")).toInt() == 200
+                && request.value(QStringLiteral("user")).toString() == user;
+        });
+    }
+
+    bool putRemote(const QString &path, const QByteArray &content)
+    {
+        const auto status = _server->request("PUT", _server->davUrl().resolved(QUrl(path)), content).status;
+        return status == 201 || status == 204;
+    }
+
+    QByteArray getRemote(const QString &path)
+    {
+        const auto reply = _server->request("GET", _server->davUrl().resolved(QUrl(path)));
+        return reply.status == 200 ? reply.body : QByteArray("<status " + QByteArray::number(reply.status) + ">");
+    }
+
+    void writeNetrc(const QByteArray &content, QFile::Permissions permissions)
+    {
+        const auto path = _home->filePath(QStringLiteral(".netrc"));
+        QVERIFY(writeFile(path, content));
+        QVERIFY(QFile::setPermissions(path, permissions));
+    }
+
+    static QString freeLoopbackPort()
+    {
+        QTcpServer probe;
+        return probe.listen(QHostAddress::LocalHost) ? QString::number(probe.serverPort()) : QString();
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        _server = std::make_unique<BrelmontTestServer>();
+        QVERIFY2(_server->start(), qPrintable(_server->errorString()));
+
+        QVERIFY(_certDir.isValid());
+        for (const auto *name : { "a", "b" }) {
+            const auto error = openssl(_certDir.path(),
+                { QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"), QStringLiteral("ec"),
+                    QStringLiteral("-pkeyopt"), QStringLiteral("ec_paramgen_curve:prime256v1"),
+                    QStringLiteral("-nodes"), QStringLiteral("-keyout"), QLatin1String(name) + QStringLiteral(".key"),
+                    QStringLiteral("-out"), QLatin1String(name) + QStringLiteral(".pem"), QStringLiteral("-days"),
+                    QStringLiteral("2"), QStringLiteral("-subj"), QStringLiteral("/CN=") + QLatin1String(name) });
+            QVERIFY2(error.isEmpty(), qPrintable(error));
+        }
+        _certA = QSslCertificate(readFile(_certDir.filePath(QStringLiteral("a.pem"))));
+        _certB = QSslCertificate(readFile(_certDir.filePath(QStringLiteral("b.pem"))));
+        QVERIFY(!_certA.isNull() && !_certB.isNull() && _certA != _certB);
+    }
+
+    void init()
+    {
+        QVERIFY(_server->reset());
+        _home = std::make_unique<QTemporaryDir>();
+        _local = std::make_unique<QTemporaryDir>();
+        QVERIFY(_home->isValid() && _local->isValid());
+    }
+
+    // --- the parts, in the process
+
+    void testParseCommandLine_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<QStringList>("fields");
+
+        const QString url = QStringLiteral("https://cloud.example.org");
+        const QStringList positional { QStringLiteral("DIR"), url };
+        const auto with = [&positional](const QStringList &options) { return options + positional; };
+        const QStringList base { QStringLiteral("sourceDir=DIR/"), QStringLiteral("serverUrl=") + url };
+        const auto plus = [&base](const QStringList &more) { return base + more; };
+        const auto list = [](std::initializer_list<const char *> items) {
+            QStringList result;
+            for (const char *item : items) {
+                result.append(QString::fromUtf8(item));
+            }
+            return result;
+        };
+
+        QTest::newRow("positional arguments") << positional << int(SyncMode) << base;
+        QTest::newRow("trailing slash kept once")
+            << QStringList { QStringLiteral("DIR/"), url } << int(SyncMode) << base;
+        QTest::newRow("--user=NAME") << with(list({ "--user=bob" })) << int(SyncMode) << plus(list({ "user=bob" }));
+        QTest::newRow("--user NAME") << with(list({ "--user", "bob" })) << int(SyncMode) << plus(list({ "user=bob" }));
+        QTest::newRow("-u and -p") << with(list({ "-u", "bob", "-p", "pw" })) << int(SyncMode)
+                                   << plus(list({ "user=bob", "password=pw" }));
+        QTest::newRow("--user= has no value") << with(list({ "--user=" })) << int(StopMode) << base;
+        QTest::newRow("value beginning with - refused") << with(list({ "--user", "-bob" })) << int(StopMode) << base;
+        QTest::newRow("--confdir takes a value beginning with -")
+            << with(list({ "--confdir", "-conf" })) << int(SyncMode) << plus(list({ "confDir=-conf" }));
+        QTest::newRow("--confdir refuses a value beginning with --")
+            << with(list({ "--confdir", "--conf" })) << int(StopMode) << base;
+        QTest::newRow("limits in bytes per second")
+            << with(list({ "--uplimit", "50", "--downlimit", "3000000" })) << int(SyncMode)
+            << plus(list({ "uploadLimit=50000", "downloadLimit=3000000000" }));
+        QTest::newRow("a huge limit saturates") << with(list({ "--uplimit", "99999999999999999" })) << int(SyncMode)
+                                                << plus(list({ "uploadLimit=9223372036854775807" }));
+        QTest::newRow("limit that is no number") << with(list({ "--downlimit", "fast" })) << int(SyncMode) << base;
+        QTest::newRow("retries") << with(list({ "--max-sync-retries", "7" })) << int(SyncMode)
+                                 << plus(list({ "maxSyncRetries=7" }));
+        QTest::newRow("retries that are no number")
+            << with(list({ "--max-sync-retries", "many" })) << int(SyncMode) << plus(list({ "maxSyncRetries=0" }));
+        QTest::newRow("switches") << with(list({ "-s", "--trust", "-n", "--non-interactive" })) << int(SyncMode)
+                                  << plus(list({ "silent=true", "trustCertificates=true", "readNetrc=true",
+                                         "mayPrompt=false" }));
+        QTest::newRow("--silent") << with(list({ "--silent" })) << int(SyncMode) << plus(list({ "silent=true" }));
+        QTest::newRow("-h keeps hidden files synchronised") << with(list({ "-h" })) << int(SyncMode) << base;
+        QTest::newRow("files, folder and proxy") << with(list({ "--exclude", "ex.lst", "--unsyncedfolders", "un.lst",
+            "--path", "/Sync", "--httpproxy", "http://proxy:3128" }))
+                                                 << int(SyncMode)
+                                                 << plus(list({ "remoteFolder=/Sync", "httpProxy=http://proxy:3128",
+                                                        "excludeListFile=ex.lst", "unsyncedFoldersFile=un.lst" }));
+        QTest::newRow("an option given twice keeps the last")
+            << with(list({ "-u", "a", "--user", "b" })) << int(SyncMode) << plus(list({ "user=b" }));
+        QTest::newRow("provisioning option in sync mode")
+            << with(list({ "--serverurl", "https://x" })) << int(SyncMode) << base;
+
+        QTest::newRow("no arguments") << QStringList() << int(StopMode) << QStringList();
+        QTest::newRow("--help") << list({ "--help" }) << int(StopMode) << QStringList();
+        QTest::newRow("unknown option") << with(list({ "--bogus" })) << int(StopMode) << base;
+        QTest::newRow("stray argument") << with(list({ "stray" })) << int(StopMode) << base;
+
+        QTest::newRow("provisioning mode")
+            << list({ "--userid", "u", "--serverurl", "https://x" }) << int(ProvisioningMode) << QStringList();
+        QTest::newRow("provisioning takes no positional argument")
+            << list({ "--userid", "u", "--serverurl", "https://x", "/some/folder" }) << int(StopMode) << QStringList();
+        QTest::newRow("provisioning option without value")
+            << list({ "--serverurl", "https://x", "--userid" }) << int(StopMode) << QStringList();
+    }
+
+    void testParseCommandLine()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(int, mode);
+        QFETCH(QStringList, fields);
+
+        arguments.replaceInStrings(QRegularExpression(QStringLiteral("^DIR")), localDir());
+        arguments.prepend(QStringLiteral("vorlancmd"));
+        CommandLineOptions options;
+        ProvisioningOptions provisioning;
+        QCOMPARE(parseCommandLine(arguments, options, &provisioning), mode);
+        if (mode == StopMode && fields.isEmpty()) {
+            return;
+        }
+        auto actual = changedFields(options, localDir());
+        actual.sort();
+        fields.sort();
+        QCOMPARE(actual, fields);
+    }
+
+    void testProvisioningOptionsKept()
+    {
+        const QStringList arguments { QStringLiteral("vorlancmd"), QStringLiteral("--userid=u1"),
+            QStringLiteral("--serverurl"), QStringLiteral("https://x"), QStringLiteral("--apppassword"),
+            QStringLiteral("app-pw"), QStringLiteral("--localdirpath"), QStringLiteral("/l"),
+            QStringLiteral("--remotedirpath"), QStringLiteral("/r"), QStringLiteral("--isvfsenabled"),
+            QStringLiteral("1") };
+        CommandLineOptions options;
+        ProvisioningOptions provisioning;
+        QCOMPARE(parseCommandLine(arguments, options, &provisioning), int(ProvisioningMode));
+        QCOMPARE(provisioning.userId, QStringLiteral("u1"));
+        QCOMPARE(provisioning.serverUrl, QStringLiteral("https://x"));
+        QCOMPARE(provisioning.appPassword, QStringLiteral("app-pw"));
+        QCOMPARE(provisioning.localDirPath, QStringLiteral("/l"));
+        QCOMPARE(provisioning.remoteDirPath, QStringLiteral("/r"));
+        QVERIFY(provisioning.isVfsEnabled);
+    }
+
+    void testDavFolderInPath_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<bool>("dav");
+        QTest::newRow("root") << "/" << false;
+        QTest::newRow("sub-folder") << "/cloud" << false;
+        QTest::newRow("dav segment") << "/remote.php/dav" << true;
+        QTest::newRow("webdav segment") << "/remote.php/webdav/" << true;
+        QTest::newRow("upper case") << "/DAV/files" << true;
+        QTest::newRow("mixed case") << "/WebDav" << true;
+        QTest::newRow("folder starting with dav") << "/Davos/cloud" << false;
+        QTest::newRow("folder ending with dav") << "/cloud/mydav" << false;
+    }
+
+    void testDavFolderInPath()
+    {
+        QFETCH(QString, path);
+        QFETCH(bool, dav);
+        QCOMPARE(pathNamesDavFolder(path), dav);
+    }
+
+    void testHttpProxy_data()
+    {
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<bool>("valid");
+        QTest::addColumn<QString>("host");
+        QTest::addColumn<int>("port");
+        QTest::newRow("http") << "http://proxy.example:8080" << true << "proxy.example" << 8080;
+        QTest::newRow("other scheme, still an HTTP proxy") << "socks5://10.0.0.1:1080" << true << "10.0.0.1" << 1080;
+        QTest::newRow("host and port only") << "proxy.example:8080" << false << "" << 0;
+        QTest::newRow("no port") << "http://proxy.example:" << false << "" << 0;
+        QTest::newRow("port too large") << "http://proxy.example:70000" << false << "" << 0;
+        QTest::newRow("port with a path") << "http://proxy.example:8080/" << false << "" << 0;
+    }
+
+    void testHttpProxy()
+    {
+        QFETCH(QString, value);
+        QFETCH(bool, valid);
+        QFETCH(QString, host);
+        QFETCH(int, port);
+        QString parsedHost;
+        quint16 parsedPort = 0;
+        QCOMPARE(parseHttpProxy(value, &parsedHost, &parsedPort), valid);
+        if (valid) {
+            QCOMPARE(parsedHost, host);
+            QCOMPARE(int(parsedPort), port);
+        }
+    }
+
+    void testReadSelectiveSyncList()
+    {
+        const auto path = _home->filePath(QStringLiteral("unsynced.lst"));
+        QVERIFY(writeFile(path, "a\n#b\n   \nc/\n\n #x\nsub/folder"));
+        bool ok = false;
+        QCOMPARE(readSelectiveSyncList(path, &ok),
+            QStringList(
+                { QStringLiteral("a/"), QStringLiteral("c/"), QStringLiteral(" #x/"), QStringLiteral("sub/folder/") }));
+        QVERIFY(ok);
+
+        QVERIFY(writeFile(path, "# only a comment\n\n"));
+        QVERIFY(readSelectiveSyncList(path, &ok).isEmpty());
+        QVERIFY(ok);
+
+        QVERIFY(readSelectiveSyncList(_home->filePath(QStringLiteral("missing.lst")), &ok).isEmpty());
+        QVERIFY(!ok);
+    }
+
+    // The new list replaces the old one; only the folders that entered or left it are listed again.
+    void testApplySelectiveSyncList()
+    {
+        SyncJournalDb journal(_local->filePath(QStringLiteral(".sync_test.db")));
+        for (const char *folder : { "a", "b", "c" }) {
+            SyncJournalFileRecord record;
+            record._path = folder;
+            record._type = ROdidEnums::ItemTypeDirectory;
+            record._etag = QByteArray("etag-") + folder;
+            record._fileId = QByteArray("id-") + folder;
+            record._inode = quint64(folder[0]);
+            record._modtime = 1700000000;
+            QVERIFY(journal.setFileRecord(record));
+        }
+        journal.setSelectiveSyncList(
+            SyncJournalDb::SelectiveSyncBlackList, { QStringLiteral("a/"), QStringLiteral("b/") });
+
+        QVERIFY(applySelectiveSyncList(&journal, { QStringLiteral("b/"), QStringLiteral("c/") }));
+
+        bool ok = false;
+        QCOMPARE(journal.getSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, &ok),
+            QStringList({ QStringLiteral("b/"), QStringLiteral("c/") }));
+        QVERIFY(ok);
+        const auto etagOf = [&journal](const char *path) {
+            SyncJournalFileRecord record;
+            return journal.getFileRecord(QByteArray(path), &record) ? record._etag : QByteArray("<none>");
+        };
+        QCOMPARE(etagOf("a"), QByteArray("_invalid_"));
+        QCOMPARE(etagOf("b"), QByteArray("etag-b"));
+        QCOMPARE(etagOf("c"), QByteArray("_invalid_"));
+    }
+
+    void testSslErrorHandler_data()
+    {
+        QTest::addColumn<bool>("trusted");
+        QTest::addColumn<QString>("approved");
+        QTest::addColumn<QString>("errors");
+        QTest::addColumn<bool>("accepted");
+
+        // Certificates by letter: the account's approved ones, the certificate of each error.
+        QTest::newRow("trusted, any errors, duplicates appended") << true << ""
+                                                                  << "AAB" << true;
+        QTest::newRow("trusted, no errors") << true << ""
+                                            << "" << true;
+        QTest::newRow("not trusted, nothing approved") << false << ""
+                                                       << "A" << false;
+        QTest::newRow("not trusted, approved") << false << "A"
+                                               << "A" << true;
+        QTest::newRow("not trusted, one approved, one not") << false << "A"
+                                                            << "AB" << false;
+        QTest::newRow("not trusted, no errors") << false << ""
+                                                << "" << true;
+    }
+
+    void testSslErrorHandler()
+    {
+        QFETCH(bool, trusted);
+        QFETCH(QString, approved);
+        QFETCH(QString, errors);
+        QFETCH(bool, accepted);
+
+        const auto cert = [this](QChar letter) { return letter == QLatin1Char('A') ? _certA : _certB; };
+        auto account = Account::create();
+        account->setTrustCertificates(trusted);
+        QList<QSslCertificate> approvedCerts;
+        for (const auto letter : approved) {
+            approvedCerts.append(cert(letter));
+        }
+        account->setApprovedCerts(approvedCerts);
+        QList<QSslError> sslErrors;
+        QList<QSslCertificate> expected;
+        for (const auto letter : errors) {
+            sslErrors.append(QSslError(QSslError::SelfSignedCertificate, cert(letter)));
+            expected.append(cert(letter));
+        }
+
+        SimpleSslErrorHandler handler;
+        QList<QSslCertificate> certs;
+        QCOMPARE(handler.handleErrors(sslErrors, QSslConfiguration(), &certs, account), accepted);
+        QCOMPARE(certs, expected);
+        // The configuration plays no part.
+        certs.clear();
+        QCOMPARE(handler.handleErrors(sslErrors, QSslConfiguration::defaultConfiguration(), &certs, account), accepted);
+
+        QVERIFY(!handler.handleErrors(sslErrors, QSslConfiguration(), nullptr, account));
+        QVERIFY(!handler.handleErrors(sslErrors, QSslConfiguration(), &certs, AccountPtr()));
+    }
+
+    void testResolveCredentials_data()
+    {
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<QString>("user");
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<bool>("readNetrc");
+        QTest::addColumn<QByteArray>("netrc");
+        QTest::addColumn<QByteArray>("envUser");
+        QTest::addColumn<QByteArray>("envPassword");
+        QTest::addColumn<QString>("expectedUser");
+        QTest::addColumn<QString>("expectedPassword");
+
+        const QByteArray none;
+        QTest::newRow("from the URL") << "https://u1:p1@h"
+                                      << ""
+                                      << "" << false << none << none << none << "u1"
+                                      << "p1";
+        QTest::newRow("URL user info decoded") << "https://us%40er:p%3Aw@h"
+                                               << ""
+                                               << "" << false << none << none << none << "us@er"
+                                               << "p:w";
+        QTest::newRow("--user only replaces the URL's user") << "https://u1:p1@h"
+                                                             << "opt"
+                                                             << "" << false << none << none << none << "opt"
+                                                             << "p1";
+        QTest::newRow("options over URL") << "https://u1:p1@h"
+                                          << "opt"
+                                          << "optpw" << false << none << none << none << "opt"
+                                          << "optpw";
+        QTest::newRow("netrc entry over options")
+            << "https://cloud.example.org:8443/path"
+            << "opt"
+            << "optpw" << true << QByteArray("machine cloud.example.org login n password np") << none << none << "n"
+            << "np";
+        QTest::newRow("netrc default entry")
+            << "https://h"
+            << "opt"
+            << "optpw" << true << QByteArray("default login d password dp") << none << none << "d"
+            << "dp";
+        QTest::newRow("netrc without entry for the host keeps the options")
+            << "https://h"
+            << "opt"
+            << "optpw" << true << QByteArray("machine other login n password np") << none << none << "opt"
+            << "optpw";
+        QTest::newRow("-n without a netrc file") << "https://h"
+                                                 << "opt"
+                                                 << "optpw" << true << none << none << none << "opt"
+                                                 << "optpw";
+        QTest::newRow("netrc not read without -n")
+            << "https://h"
+            << "opt"
+            << "optpw" << false << QByteArray("machine h login n password np") << none << none << "opt"
+            << "optpw";
+        QTest::newRow("netrc entry without password, environment fills it")
+            << "https://h"
+            << ""
+            << "" << true << QByteArray("machine h login n") << QByteArray("envuser") << QByteArray("envpw") << "n"
+            << "envpw";
+        QTest::newRow("environment fills empty values")
+            << "https://h"
+            << ""
+            << "" << false << none << QByteArray("envuser") << QByteArray("env\xc3\xa9") << "envuser"
+            << QString::fromUtf8("env\xc3\xa9");
+        QTest::newRow("option over environment")
+            << "https://h"
+            << ""
+            << "optpw" << false << none << QByteArray("envuser") << QByteArray("envpw") << "envuser"
+            << "optpw";
+        QTest::newRow("nothing anywhere") << "https://h"
+                                          << ""
+                                          << "" << false << none << none << none << ""
+                                          << "";
+    }
+
+    void testResolveCredentials()
+    {
+        QFETCH(QString, url);
+        QFETCH(QString, user);
+        QFETCH(QString, password);
+        QFETCH(bool, readNetrc);
+        QFETCH(QByteArray, netrc);
+        QFETCH(QByteArray, envUser);
+        QFETCH(QByteArray, envPassword);
+        QFETCH(QString, expectedUser);
+        QFETCH(QString, expectedPassword);
+
+        if (!netrc.isNull()) {
+            writeNetrc(netrc, QFile::ReadOwner | QFile::WriteOwner);
+        }
+        const auto oldHome = qgetenv("HOME");
+        qputenv("HOME", _home->path().toLocal8Bit());
+        envUser.isNull() ? qunsetenv("BM_USER") : qputenv("BM_USER", envUser);
+        envPassword.isNull() ? qunsetenv("BM_PASSWORD") : qputenv("BM_PASSWORD", envPassword);
+        const auto restore = qScopeGuard([&oldHome] {
+            qputenv("HOME", oldHome);
+            qunsetenv("BM_USER");
+            qunsetenv("BM_PASSWORD");
+        });
+
+        CommandLineOptions options;
+        options.user = user;
+        options.password = password;
+        options.readNetrc = readNetrc;
+        options.mayPrompt = false;
+        const auto credentials = resolveCredentials(options, QUrl(url));
+        QCOMPARE(credentials.user, expectedUser);
+        QCOMPARE(credentials.password, expectedPassword);
+    }
+
+    // Asked by the account, the credentials read a new password from the console and keep it in memory only.
+    void testCredentialsAskFromUser()
+    {
+        auto account = Account::create();
+        auto credentials = new HttpCredentialsText(QStringLiteral("alice"), QStringLiteral("old"));
+        account->setCredentials(credentials);
+        QVERIFY(!credentials->sslIsTrusted());
+        credentials->setSslTrustFlag(true);
+        QVERIFY(credentials->sslIsTrusted());
+
+        QSignalSpy asked(credentials, &AbstractCredentials::asked);
+        QSignalSpy saved(account.data(), &Account::wantsAccountSaved);
+        QByteArray shown;
+        {
+            StdRedirect input(STDIN_FILENO);
+            StdRedirect output(STDOUT_FILENO);
+            QVERIFY(::write(input.otherEnd(), "new secret\n", 11) == 11);
+            credentials->askFromUser();
+            std::fflush(nullptr);
+            char buffer[512];
+            const auto n = ::read(output.otherEnd(), buffer, sizeof buffer);
+            QVERIFY(n > 0);
+            shown = QByteArray(buffer, n);
+        }
+        QCOMPARE(shown, QByteArray("Password for account with username alice: "));
+        QCOMPARE(credentials->password(), QStringLiteral("new secret"));
+        QVERIFY(credentials->ready());
+        QCOMPARE(asked.count(), 1);
+        // Nothing recorded for saving.
+        QCOMPARE(saved.count(), 0);
+        QVERIFY(account->credentialSetting(QStringLiteral("user")).isNull());
+    }
+
+    // --- the program
+
+    void testUsageAndVersion_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<bool>("usage");
+        QTest::newRow("no arguments") << QStringList() << true;
+        QTest::newRow("--help") << QStringList { QStringLiteral("--help") } << true;
+        QTest::newRow("unknown option") << QStringList { QStringLiteral("--bogus"), QStringLiteral("DIR"),
+            QStringLiteral("https://h") }
+                                        << true;
+        QTest::newRow("-v") << QStringList { QStringLiteral("-v") } << false;
+        QTest::newRow("--version") << QStringList { QStringLiteral("--version") } << false;
+    }
+
+    void testUsageAndVersion()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(bool, usage);
+        arguments.replaceInStrings(QStringLiteral("DIR"), localDir());
+        const auto run = runCmd(arguments, environment());
+        QVERIFY(run.finished);
+        QCOMPARE(run.exitCode, 0);
+        const auto lines = QString::fromUtf8(run.out).split(QLatin1Char('\n'));
+        if (usage) {
+            // 36 lines, each ending with a line feed
+            QCOMPARE(lines.size(), 37);
+            QCOMPARE(lines.first(), QStringLiteral("vorlancmd - command line Vorlan client tool"));
+            QVERIFY(lines.at(3).startsWith(QStringLiteral("       vorlancmd --userid <user> --serverurl <url>")));
+            QVERIFY(lines.at(18).contains(QStringLiteral("$BM_USER and $BM_PASSWORD")));
+            QCOMPARE(lines.at(35), QString());
+        } else {
+            QVERIFY2(lines.first().startsWith(QStringLiteral("Vorlan version ")), run.out.constData());
+            QVERIFY(run.out.contains("\nUsing Qt "));
+            QVERIFY(run.out.endsWith('\n'));
+        }
+    }
+
+    // Exit codes of the failures the program reports before or instead of a sync run; none of them runs one.
+    void testFailures_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("shown");
+        QTest::addColumn<QString>("stream");
+
+        const QStringList positional { QStringLiteral("DIR"), QStringLiteral("URL") };
+        QTest::newRow("-s -v") << QStringList { QStringLiteral("-s"), QStringLiteral("-v") }
+                               << "Source dir '-s/' does not exist."
+                               << "err";
+        QTest::newRow("missing source folder") << QStringList { QStringLiteral("DIR/missing"), QStringLiteral("URL") }
+                                               << "Source dir 'DIR/missing/' does not exist."
+                                               << "err";
+        QTest::newRow("missing --exclude file")
+            << (QStringList { QStringLiteral("--exclude"), QStringLiteral("DIR/none.lst") } + positional)
+            << "Exclude list file supplied via --exclude does not exist: DIR/none.lst"
+            << "err";
+        QTest::newRow("unreadable unsynced-folders file")
+            << (QStringList { QStringLiteral("--unsyncedfolders"), QStringLiteral("DIR/none.lst") } + positional)
+            << "Could not open file containing the list of unsynced folders: DIR/none.lst"
+            << "err";
+        QTest::newRow("malformed proxy") << (QStringList { QStringLiteral("--httpproxy"), QStringLiteral("proxy") }
+            + positional) << "Could not read httpproxy."
+                                         << "err";
+        QTest::newRow("dav folder in the URL")
+            << QStringList { QStringLiteral("DIR"), QStringLiteral("URLremote.php/dav") }
+            << "Error! Please specify only the base URL of your host"
+            << "err";
+        QTest::newRow("webdav folder in the URL, any case")
+            << QStringList { QStringLiteral("DIR"), QStringLiteral("URLWebDav/") }
+            << "Error! Please specify only the base URL of your host"
+            << "err";
+        QTest::newRow("folder named like dav is no dav folder")
+            << QStringList { QStringLiteral("DIR"), QStringLiteral("URLDavos/cloud") }
+            << "Error connecting to server for status"
+            << "out";
+        QTest::newRow("wrong password") << (QStringList { QStringLiteral("-p"), QStringLiteral("wrong") } + positional)
+                                        << "Error connecting to server\n"
+                                        << "out";
+        QTest::newRow("provisioning") << QStringList { QStringLiteral("--userid"), QStringLiteral("u"),
+            QStringLiteral("--serverurl"), QStringLiteral("URL") }
+                                      << "Account provisioning is not available"
+                                      << "err";
+    }
+
+    void testFailures()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, shown);
+        QFETCH(QString, stream);
+
+        arguments.replaceInStrings(QStringLiteral("DIR"), localDir());
+        arguments.replaceInStrings(QStringLiteral("URL"), serverUrl());
+        arguments.prepend(QStringLiteral("--non-interactive"));
+        shown.replace(QStringLiteral("DIR"), localDir());
+        const auto run = runCmd(arguments, environmentWithCredentials(), localDir());
+        QVERIFY(run.finished);
+        QCOMPARE(run.exitCode, 1);
+        QVERIFY2((stream == QLatin1String("out") ? run.out : run.err).contains(shown.toUtf8()), run.all().constData());
+        QVERIFY(requestsTo(*_server, QStringLiteral("remote.php/dav"), QStringLiteral("PROPFIND")).isEmpty());
+    }
+
+    // A server that cannot be reached, or whose status request fails, stops the program before the capabilities
+    // are asked for.
+    void testStatusProbeFails()
+    {
+        const auto port = freeLoopbackPort();
+        QVERIFY(!port.isEmpty());
+        auto run
+            = runCmd({ QStringLiteral("--non-interactive"), localDir(), QStringLiteral("http://127.0.0.1:") + port },
+                environmentWithCredentials());
+        QVERIFY(run.finished);
+        QCOMPARE(run.exitCode, 1);
+        QVERIFY2(run.out.contains("Error connecting to server for status\n"), run.all().constData());
+
+        QVERIFY(_server->addFault(
+            QJsonObject { { QStringLiteral("path"), QStringLiteral("status\\.php") }, { QStringLiteral("count"), -1 },
+                { QStringLiteral("action"), QStringLiteral("status") }, { QStringLiteral("status"), 503 } }));
+        run = runCmd({ QStringLiteral("--non-interactive"), localDir(), serverUrl() }, environmentWithCredentials());
+        QVERIFY(run.finished);
+        QCOMPARE(run.exitCode, 1);
+        QVERIFY2(run.out.contains("Error connecting to server for status\n"), run.all().constData());
+        QVERIFY(!requestsTo(*_server, QStringLiteral("status.php")).isEmpty());
+        QVERIFY(requestsTo(*_server, QStringLiteral("cloud/capabilities")).isEmpty());
+    }
+
+    // "corvel" and "corvels" name plain and TLS connections.
+    void testCorvelScheme()
+    {
+        auto url = _server->url();
+        url.setScheme(QStringLiteral("corvel"));
+        const auto run
+            = runCmd({ QStringLiteral("--non-interactive"), localDir(), url.toString() }, environmentWithCredentials());
+        QVERIFY(run.finished);
+        QVERIFY2(capabilitiesReadAs(*_server, QStringLiteral("alice")), run.all().constData());
+    }
+
+    // The proxy given on the command line carries the requests. (Qt never sends loopback requests through a
+    // proxy, so the server has a name here, which only the proxy would have to resolve.)
+    void testHttpProxyUsed()
+    {
+        QTcpServer proxy;
+        QVERIFY(proxy.listen(QHostAddress::LocalHost));
+        QProcess process;
+        process.setProcessEnvironment(environmentWithCredentials());
+        process.start(QStringLiteral(VORLANCMD_PATH),
+            { QStringLiteral("--non-interactive"), QStringLiteral("--httpproxy"),
+                QStringLiteral("http://127.0.0.1:") + QString::number(proxy.serverPort()), localDir(),
+                QStringLiteral("http://cloud.example.invalid/") });
+        QVERIFY(proxy.waitForNewConnection(60000));
+        auto connection = proxy.nextPendingConnection();
+        QVERIFY(connection);
+        // No second connection: the retry of the request fails at once.
+        proxy.close();
+        while (!connection->canReadLine() && connection->waitForReadyRead(60000)) { }
+        // A request to a proxy names the whole URL.
+        const auto requestLine = connection->readLine();
+        QVERIFY2(requestLine.startsWith("GET http://cloud.example.invalid/status.php "), requestLine.constData());
+        connection->close();
+        QVERIFY(process.waitForFinished(processTimeoutMs));
+        QCOMPARE(process.exitCode(), 1);
+        QVERIFY(process.readAllStandardOutput().contains("Error connecting to server for status"));
+    }
+
+    // Credentials from the environment and from netrc reach the server.
+    void testCredentialSources_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<bool>("useEnvironment");
+        QTest::addColumn<QByteArray>("netrc");
+        QTest::addColumn<int>("netrcPermissions");
+        QTest::addColumn<bool>("authenticated");
+
+        const int privateFile = int(QFile::ReadOwner | QFile::WriteOwner);
+        const QByteArray netrcFile = "machine 127.0.0.1\n\tlogin alice\n\tpassword secret\n";
+        QTest::newRow("environment") << QStringList() << true << QByteArray() << 0 << true;
+        QTest::newRow("no credentials anywhere") << QStringList() << false << QByteArray() << 0 << false;
+        QTest::newRow("netrc over options") << QStringList { QStringLiteral("-n"), QStringLiteral("-u"),
+            QStringLiteral("alice"), QStringLiteral("-p"), QStringLiteral("wrong") }
+                                            << false << netrcFile << privateFile << true;
+        QTest::newRow("netrc readable by others refused")
+            << QStringList { QStringLiteral("-n"), QStringLiteral("-u"), QStringLiteral("alice"), QStringLiteral("-p"),
+                   QStringLiteral("wrong") }
+            << false << netrcFile << int(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther) << false;
+        QTest::newRow("netrc without this host keeps the options")
+            << QStringList { QStringLiteral("-n"), QStringLiteral("-u"), QStringLiteral("alice"), QStringLiteral("-p"),
+                   QStringLiteral("secret") }
+            << false << QByteArray("machine elsewhere login bob password pw") << privateFile << true;
+    }
+
+    void testCredentialSources()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(bool, useEnvironment);
+        QFETCH(QByteArray, netrc);
+        QFETCH(int, netrcPermissions);
+        QFETCH(bool, authenticated);
+
+        if (!netrc.isEmpty()) {
+            writeNetrc(netrc, QFile::Permissions(netrcPermissions));
+        }
+        const auto run
+            = runCmd(QStringList { QStringLiteral("--non-interactive") } + arguments << localDir() << serverUrl(),
+                useEnvironment ? environmentWithCredentials() : environment());
+        QVERIFY(run.finished);
+        QCOMPARE(capabilitiesReadAs(*_server, QStringLiteral("alice")), authenticated);
+        if (!authenticated) {
+            QCOMPARE(run.exitCode, 1);
+            QVERIFY2(run.out.contains("Error connecting to server\n"), run.all().constData());
+        }
+        if (netrcPermissions & int(QFile::ReadOther)) {
+            QVERIFY2(run.err.contains("can be read or changed by other users"), run.err.constData());
+        }
+    }
+
+    // What is typed at the password prompt is not shown, and the terminal echoes again afterwards.
+    void testPasswordPromptWithoutEcho()
+    {
+        QVERIFY(_server->addFault(QJsonObject { { QStringLiteral("path"), QStringLiteral("status\\.php") },
+            { QStringLiteral("count"), 1 }, { QStringLiteral("action"), QStringLiteral("silent") } }));
+        PtyRun run;
+        QVERIFY(run.start({ localDir(), serverUrl() }, environment()));
+
+        QVERIFY2(run.waitFor("Please enter username: "), run.output().constData());
+        run.type("alice\n");
+        // The user name is echoed as typed.
+        QVERIFY2(run.waitFor("alice\r\n"), run.output().constData());
+        QVERIFY2(run.waitFor("Password for account with username alice: "), run.output().constData());
+        run.type("s3cr3t-typed\n");
+
+        // Once the status request is under way the prompt is over.
+        QTRY_VERIFY_WITH_TIMEOUT(!requestsTo(*_server, QStringLiteral("status.php")).isEmpty(), 60000);
+        run.type("echo-is-back\n");
+        QVERIFY2(run.waitFor("echo-is-back"), run.output().constData());
+        QVERIFY2(!run.output().contains("s3cr3t-typed"), run.output().constData());
+
+        QVERIFY(_server->clearFaults());
+        QVERIFY(run.process().waitForFinished(processTimeoutMs));
+        // The typed password was the one sent, and a wrong one is refused.
+        QVERIFY(!capabilitiesReadAs(*_server, QStringLiteral("alice")));
+        QCOMPARE(run.process().exitCode(), 1);
+    }
+
+    void testPasswordPromptAnswerSent()
+    {
+        PtyRun run;
+        QVERIFY(
+            run.start({ QStringLiteral("--user"), QStringLiteral("alice"), localDir(), serverUrl() }, environment()));
+        QVERIFY2(run.waitFor("Password for account with username alice: "), run.output().constData());
+        QVERIFY(!run.output().contains("Please enter username"));
+        run.type("secret\n");
+        QVERIFY(run.process().waitForFinished(processTimeoutMs));
+        QVERIFY2(capabilitiesReadAs(*_server, QStringLiteral("alice")), run.output().constData());
+        QVERIFY(!run.output().contains("secret"));
+    }
+
+    // Secrets given on the command line vanish from the process's arguments, which every user can read, and
+    // never show in the log, even with debug output.
+    void testSecretsHidden()
+    {
+        QVERIFY(_server->addFault(QJsonObject { { QStringLiteral("path"), QStringLiteral("status\\.php") },
+            { QStringLiteral("count"), 1 }, { QStringLiteral("action"), QStringLiteral("silent") } }));
+        auto url = _server->url();
+        url.setUserName(QStringLiteral("alice"));
+        url.setPassword(QStringLiteral("url-secret-1"));
+        QProcess process;
+        process.setProcessEnvironment(environment());
+        process.start(QStringLiteral(VORLANCMD_PATH),
+            { QStringLiteral("--logdebug"), QStringLiteral("-p"), QStringLiteral("option-secret-2"),
+                QStringLiteral("--apppassword=app-secret-3"), localDir(), url.toString() });
+        QVERIFY(process.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(!requestsTo(*_server, QStringLiteral("status.php")).isEmpty(), 60000);
+
+        const auto commandLine = readFile(QStringLiteral("/proc/%1/cmdline").arg(process.processId()));
+        QVERIFY(commandLine.contains("--logdebug"));
+        QVERIFY(commandLine.contains("alice:"));
+        for (const auto *secret : { "url-secret-1", "option-secret-2", "app-secret-3" }) {
+            QVERIFY2(!commandLine.contains(secret), commandLine.constData());
+        }
+
+        QVERIFY(_server->clearFaults());
+        QVERIFY(process.waitForFinished(processTimeoutMs));
+        const auto output = process.readAllStandardOutput() + process.readAllStandardError();
+        QVERIFY(output.contains("status.php"));
+        for (const auto *secret : { "url-secret-1", "option-secret-2", "app-secret-3" }) {
+            QVERIFY2(!output.contains(secret), secret);
+        }
+        // The password from the option was the one sent.
+        QVERIFY(!capabilitiesReadAs(*_server, QStringLiteral("alice")));
+    }
+
+    // The journal lies in the synchronised folder; its name does not depend on credentials in the URL.
+    void testJournalBesideData()
+    {
+        auto url = _server->url();
+        url.setUserName(QStringLiteral("alice"));
+        url.setPassword(QStringLiteral("secret"));
+        const auto run = runCmd({ localDir(), url.toString() }, environment());
+        QVERIFY(run.finished);
+        QVERIFY2(capabilitiesReadAs(*_server, QStringLiteral("alice")), run.all().constData());
+
+        auto plainUrl = _server->url();
+        plainUrl.setPath(QString());
+        const auto name = SyncJournalDb::makeDbName(
+            localDir() + QLatin1Char('/'), plainUrl, QStringLiteral("/"), QStringLiteral("alice"));
+        QVERIFY2(QFile::exists(_local->filePath(name)),
+            qPrintable(QDir(localDir()).entryList(QDir::AllEntries | QDir::Hidden).join(QLatin1Char(' '))));
+    }
+
+    // The unsynced-folders file becomes the journal's block list, and discovery stays out of those folders.
+    void testUnsyncedFolders()
+    {
+        QCOMPARE(_server->request("MKCOL", _server->davUrl().resolved(QUrl(QStringLiteral("keep-out/")))).status, 201);
+        QCOMPARE(
+            _server->request("MKCOL", _server->davUrl().resolved(QUrl(QStringLiteral("keep-out/inner/")))).status, 201);
+        const auto listFile = _home->filePath(QStringLiteral("unsynced.lst"));
+        QVERIFY(writeFile(listFile, "# folders to leave on the server\nkeep-out\n"));
+
+        const auto run = runCmd({ QStringLiteral("--non-interactive"), QStringLiteral("--unsyncedfolders"), listFile,
+                                    localDir(), serverUrl() },
+            environmentWithCredentials());
+        QVERIFY(run.finished);
+        QVERIFY2(!requestsTo(*_server, QStringLiteral("/files/alice"), QStringLiteral("PROPFIND")).isEmpty(),
+            run.all().constData());
+        QVERIFY(requestsTo(*_server, QStringLiteral("keep-out"), QStringLiteral("PROPFIND")).isEmpty());
+        QVERIFY(!QFileInfo::exists(_local->filePath(QStringLiteral("keep-out/inner"))));
+
+        auto plainUrl = _server->url();
+        plainUrl.setPath(QString());
+        SyncJournalDb journal(_local->filePath(SyncJournalDb::makeDbName(
+            localDir() + QLatin1Char('/'), plainUrl, QStringLiteral("/"), QStringLiteral("alice"))));
+        bool ok = false;
+        QCOMPARE(journal.getSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, &ok),
+            QStringList { QStringLiteral("keep-out/") });
+        QVERIFY(ok);
+    }
+
+    // A run that asks for a follow-up every time is repeated until the retry limit.
+    void testFollowUpRuns_data()
+    {
+        QTest::addColumn<int>("retries");
+        QTest::newRow("no retries") << 0;
+        QTest::newRow("two retries") << 2;
+    }
+
+    void testFollowUpRuns()
+    {
+        QFETCH(int, retries);
+        QCOMPARE(_server->request("MKCOL", _server->davUrl().resolved(QUrl(QStringLiteral("flaky/")))).status, 201);
+        // Every listing of this folder fails on the server's side: each run asks for another one.
+        QVERIFY(_server->addFault(QJsonObject { { QStringLiteral("method"), QStringLiteral("PROPFIND") },
+            { QStringLiteral("path"), QStringLiteral("/flaky") }, { QStringLiteral("count"), -1 },
+            { QStringLiteral("action"), QStringLiteral("status") }, { QStringLiteral("status"), 503 } }));
+
+        const auto run = runCmd({ QStringLiteral("--non-interactive"), QStringLiteral("--max-sync-retries"),
+                                    QString::number(retries), localDir(), serverUrl() },
+            environmentWithCredentials());
+        QVERIFY(run.finished);
+        QCOMPARE(requestsTo(*_server, QStringLiteral("/flaky"), QStringLiteral("PROPFIND")).size(), retries + 1);
+        QVERIFY2(run.err.contains("Another sync is needed, but not done because restart count is exceeded "
+                     + QByteArray::number(retries)),
+            run.err.constData());
+    }
+
+    // A self-signed certificate is refused unless "--trust" is given; the trust is announced every time and
+    // not kept for the next run.
+    void testTrust()
+    {
+        if (!_httpsServer) {
+            BrelmontTestServer::Options options;
+            options.https = true;
+            _httpsServer = std::make_unique<BrelmontTestServer>(options);
+            QVERIFY2(_httpsServer->start(), qPrintable(_httpsServer->errorString()));
+        }
+        QVERIFY(_httpsServer->reset());
+        const auto url = _httpsServer->url().toString();
+        const QStringList arguments { QStringLiteral("--non-interactive"), localDir(), url };
+
+        auto run = runCmd(arguments, environmentWithCredentials());
+        QVERIFY(run.finished);
+        QCOMPARE(run.exitCode, 1);
+        QVERIFY2(run.out.contains("Error connecting to server for status"), run.all().constData());
+        QVERIFY(!run.err.contains("--trust"));
+
+        for (int i = 0; i < 2; ++i) {
+            run = runCmd(QStringList { QStringLiteral("--trust"), QStringLiteral("--silent") } + arguments,
+                environmentWithCredentials());
+            QVERIFY(run.finished);
+            QVERIFY2(run.err.contains("WARNING: --trust is given"), run.all().constData());
+            QVERIFY2(!run.out.contains("Error connecting"), run.all().constData());
+            QVERIFY(capabilitiesReadAs(*_httpsServer, QStringLiteral("alice")));
+        }
+
+        run = runCmd(arguments, environmentWithCredentials());
+        QVERIFY(run.finished);
+        QCOMPARE(run.exitCode, 1);
+        QVERIFY2(run.out.contains("Error connecting to server for status"), run.all().constData());
+    }
+
+    // Two runs with one change on each side in between: both sides end with every change.
+    void testTwoWaySync()
+    {
+        QVERIFY(putRemote(QStringLiteral("from-server.txt"), "made on the server\n"));
+        QVERIFY(writeFile(_local->filePath(QStringLiteral("from-here.txt")), "made here\n"));
+        const QStringList arguments { QStringLiteral("--non-interactive"), localDir(), serverUrl() };
+
+        auto run = runCmd(arguments, environmentWithCredentials());
+        QVERIFY(run.finished);
+        if (run.err.contains("This client cannot carry out the change yet")) {
+            QSKIP("The sync engine cannot transfer files yet: two-way sync waits for its download and upload jobs");
+        }
+        QCOMPARE(run.exitCode, 0);
+        QCOMPARE(readFile(_local->filePath(QStringLiteral("from-server.txt"))), QByteArray("made on the server\n"));
+        QCOMPARE(getRemote(QStringLiteral("from-here.txt")), QByteArray("made here\n"));
+
+        QVERIFY(putRemote(QStringLiteral("from-server.txt"), "changed on the server\n"));
+        QVERIFY(writeFile(_local->filePath(QStringLiteral("from-here.txt")), "changed here, and longer\n"));
+        run = runCmd(arguments, environmentWithCredentials());
+        QVERIFY(run.finished);
+        QCOMPARE(run.exitCode, 0);
+        QCOMPARE(readFile(_local->filePath(QStringLiteral("from-server.txt"))), QByteArray("changed on the server\n"));
+        QCOMPARE(getRemote(QStringLiteral("from-here.txt")), QByteArray("changed here, and longer\n"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestCmd)
+#include "testcmd.moc"

@@ -1,0 +1,125 @@
+#!/usr/bin/env bash
+# `make demo`: builds the console client, starts the bundled test server on loopback with a demo user and a
+# few files, and synchronises a demo folder with it both ways: a first run, then one change on each side and
+# a second run. Everything it makes stays in build/demo/ for a look afterwards; the server is stopped at the end.
+#   tools/demo.sh <build dir> [parallel jobs]
+set -euo pipefail
+
+here="$(cd "$(dirname "$0")" && pwd)"
+repo="$(dirname "$here")"
+build="${1:?usage: tools/demo.sh <build dir> [parallel jobs]}"
+jobs="${2:-$(nproc)}"
+
+step() { printf '\n==> %s\n' "$*"; }
+
+step "Building the console client vorlancmd in $build"
+cmake --build "$build" -j "$jobs" --target vorlancmd
+vorlancmd="$(cd "$build" && pwd)/bin/vorlancmd"
+
+demo="$repo/build/demo"
+user="demo"
+# A fresh password for every demo; it reaches vorlancmd through the environment, never its arguments.
+password="$(python3 -c 'import secrets; print(secrets.token_urlsafe(12))')"
+rm -rf "$demo"
+mkdir -p "$demo/server" "$demo/local" "$demo/config" "$demo/logs"
+server_files="$demo/server/$user/files"
+
+step "Preparing the server's files and the local folder"
+mkdir -p "$server_files/Documents" "$server_files/Photos"
+printf 'Welcome to Vorlan.\nThis file was on the server before the first sync.\n' >"$server_files/Welcome.txt"
+printf 'Agenda\n- sync a folder both ways\n' >"$server_files/Documents/Agenda.md"
+python3 -c 'import sys; sys.stdout.buffer.write(bytes(range(256)) * 64)' >"$server_files/Photos/holiday.raw"
+printf 'Notes written on this computer before the first sync.\n' >"$demo/local/Notes.txt"
+
+step "Starting the test server on loopback"
+server_pid=""
+stop_server() {
+    if [ -n "$server_pid" ] && kill -0 "$server_pid" 2>/dev/null; then
+        kill "$server_pid" 2>/dev/null || true
+        wait "$server_pid" 2>/dev/null || true
+        echo "Test server stopped."
+    fi
+}
+trap stop_server EXIT
+trap 'exit 130' INT TERM
+python3 "$repo/test/server/brelmont_server.py" --host 127.0.0.1 --port 0 --data "$demo/server" \
+    --users "$user:$password" >"$demo/logs/server.out" 2>"$demo/logs/server.log" &
+server_pid=$!
+url=""
+for _ in $(seq 300); do
+    url="$(sed -n 's/^LISTENING //p' "$demo/logs/server.out")"
+    [ -n "$url" ] && break
+    if ! kill -0 "$server_pid" 2>/dev/null; then
+        echo "The test server did not start; see $demo/logs/server.log" >&2
+        exit 1
+    fi
+    sleep 0.1
+done
+if [ -z "$url" ]; then
+    echo "The test server did not come up in time; see $demo/logs/server.log" >&2
+    exit 1
+fi
+echo "Server: $url  (user \"$user\", files in $server_files)"
+
+show_trees() {
+    echo "  local folder ($demo/local):"
+    (cd "$demo/local" && find . -name '.sync_*' -prune -o -type f -print | sed 's|^\./|    |' | sort)
+    echo "  server ($server_files):"
+    (cd "$server_files" && find . -type f -print | sed 's|^\./|    |' | sort)
+}
+
+run_sync() {
+    local run="$1" log="$demo/logs/vorlancmd-run$1.log"
+    step "Sync run $run: vorlancmd --non-interactive --confdir $demo/config $demo/local $url"
+    local status=0
+    BM_USER="$user" BM_PASSWORD="$password" "$vorlancmd" --non-interactive --confdir "$demo/config" \
+        "$demo/local" "$url" >"$log" 2>&1 || status=$?
+    echo "  log: $log"
+    grep -E 'Sync error:|Error connecting|restart count' "$log" | sed 's/^/  /' || true
+    if [ "$status" -ne 0 ]; then
+        echo "Sync run $run failed (exit status $status). The last lines of its log:" >&2
+        tail -n 15 "$log" | sed 's/^/  /' >&2
+        exit 1
+    fi
+    echo "  finished successfully"
+    show_trees
+}
+
+step "Before the first run"
+show_trees
+
+run_sync 1
+
+step "One change on each side"
+printf 'A line added on this computer after the first sync.\n' >>"$demo/local/Notes.txt"
+echo "  local: appended a line to Notes.txt"
+DEMO_USER="$user" DEMO_PASSWORD="$password" python3 - "$url" <<'EOF'
+# Another device adds a file on the server, over WebDAV like any client.
+import base64, os, sys, urllib.request
+url, user, password = sys.argv[1], os.environ["DEMO_USER"], os.environ["DEMO_PASSWORD"]
+request = urllib.request.Request(url + "remote.php/dav/files/" + user + "/Documents/From%20another%20device.txt",
+                                 data=b"Written on the server by another device between the two runs.\n", method="PUT")
+request.add_header("Authorization", "Basic " + base64.b64encode((user + ":" + password).encode()).decode())
+urllib.request.urlopen(request).read()
+EOF
+echo "  server: added Documents/From another device.txt"
+
+run_sync 2
+
+step "Comparing both sides"
+if diff -r -x '.sync_*' "$demo/local" "$server_files" >"$demo/logs/compare.txt"; then
+    echo "The demo folder and the server are in sync: same files, same contents."
+else
+    echo "The demo folder and the server differ:" >&2
+    sed 's/^/  /' "$demo/logs/compare.txt" >&2
+    exit 1
+fi
+
+cat <<EOT
+
+Where to look:
+  local folder   $demo/local   (its journal: the .sync_*.db file inside)
+  server files   $server_files
+  logs           $demo/logs/  (vorlancmd-run1.log, vorlancmd-run2.log, server.log)
+Run it again with 'make demo'; it starts from scratch each time.
+EOT
