@@ -979,7 +979,8 @@ void SyncEngine::finishSync()
 
     if (_itemsCollected) {
         Q_EMIT started();
-        if (!_running || !_propagator) {
+        if (!_running || !_propagator || _propagator->_finishedEmitted) {
+            // A receiver aborted the run: the propagator has ended before it began.
             return;
         }
     }
