@@ -205,6 +205,11 @@ private slots:
         row("pipe", QStringLiteral("a|b"), true, RODID_EXCLUDE_BAD_NAME);
         row("desktop.ini", QStringLiteral("sub/Desktop.INI"), true, RODID_EXCLUDE_SILENT);
         row("desktop.ini copy", QStringLiteral("desktop.ini.bak"), true, RODID_EXCLUDE_NONE);
+        row("download in progress", QStringLiteral("docs/.report.pdf.~3fa0c91e"), true, RODID_EXCLUDE_SILENT);
+        row("short download suffix", QStringLiteral(".notes.txt.~1f"), true, RODID_EXCLUDE_SILENT);
+        row("not hex after the marker", QStringLiteral(".notes.txt.~old"), true, RODID_EXCLUDE_NONE);
+        row("too many digits", QStringLiteral(".notes.txt.~123456789"), true, RODID_EXCLUDE_NONE);
+        row("not hidden", QStringLiteral("notes.txt.~1f"), true, RODID_EXCLUDE_NONE);
         row("conflict", QStringLiteral("a (conflicted copy 2024-03-05 142233).txt"), true, RODID_EXCLUDE_CONFLICT_COPY);
         row("case clash", QStringLiteral("a (case clash from 2024-03-05 142233).txt"), true,
             RODID_EXCLUDE_CASE_CLASH_COPY);

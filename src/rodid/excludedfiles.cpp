@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QLoggingCategory>
 #include <QSet>
+#include <algorithm>
 
 #include <array>
 
@@ -141,6 +142,18 @@ RODID_EXCLUDE_TYPE isBuiltinExcludedName(const QString &path, bool excludeConfli
         if (name.startsWith(QLatin1String(".corvelsync.log"), Qt::CaseInsensitive)
             || name.startsWith(QLatin1String(".brelmontsync.log"), Qt::CaseInsensitive)
             || name.startsWith(QLatin1String(".brelmontpermissions.log"), Qt::CaseInsensitive)) {
+            return RODID_EXCLUDE_SILENT;
+        }
+    }
+
+    // A download in progress: ".<name>.~<1 to 8 hex digits>" beside its target. It is never content of its own.
+    if (len >= 4 && name.startsWith(QLatin1Char('.'))) {
+        const qsizetype marker = name.lastIndexOf(QLatin1String(".~"));
+        const QStringView digits = marker > 1 ? name.mid(marker + 2) : QStringView();
+        if (!digits.isEmpty() && digits.size() <= 8 && std::all_of(digits.begin(), digits.end(), [](QChar c) {
+                return (c >= QLatin1Char('0') && c <= QLatin1Char('9'))
+                    || (c >= QLatin1Char('a') && c <= QLatin1Char('f'));
+            })) {
             return RODID_EXCLUDE_SILENT;
         }
     }
