@@ -179,7 +179,7 @@ void SyncFileStatusTracker::announceCountChange(const QString &relativePath, Sha
     }
 }
 
-void SyncFileStatusTracker::incSyncCountAndEmitStatusChanged(const QString &relativePath, SharedFlag sharedFlag)
+void SyncFileStatusTracker::increaseSyncCountAndEmitStatusChanged(const QString &relativePath, SharedFlag sharedFlag)
 {
     // Only the first job below a path changes its status; so a folder is announced syncing once.
     int &count = _syncCount[relativePath];
@@ -191,11 +191,11 @@ void SyncFileStatusTracker::incSyncCountAndEmitStatusChanged(const QString &rela
     TRACKER_ASSERT(!relativePath.endsWith(QLatin1Char('/')));
     QString parent;
     if (parentPath(relativePath, &parent)) {
-        incSyncCountAndEmitStatusChanged(parent, UnknownShared);
+        increaseSyncCountAndEmitStatusChanged(parent, UnknownShared);
     }
 }
 
-void SyncFileStatusTracker::decSyncCountAndEmitStatusChanged(const QString &relativePath, SharedFlag sharedFlag)
+void SyncFileStatusTracker::decreaseSyncCountAndEmitStatusChanged(const QString &relativePath, SharedFlag sharedFlag)
 {
     const int count = _syncCount.value(relativePath);
     if (count != 1) {
@@ -209,7 +209,7 @@ void SyncFileStatusTracker::decSyncCountAndEmitStatusChanged(const QString &rela
     TRACKER_ASSERT(!relativePath.endsWith(QLatin1Char('/')));
     QString parent;
     if (parentPath(relativePath, &parent)) {
-        decSyncCountAndEmitStatusChanged(parent, UnknownShared);
+        decreaseSyncCountAndEmitStatusChanged(parent, UnknownShared);
     }
 }
 
@@ -265,7 +265,7 @@ void SyncFileStatusTracker::slotAboutToPropagate(SyncFileItemVector &items)
             item->_discoveryTrace.clear();
         }
         if (leadsToPropagation(*item)) {
-            incSyncCountAndEmitStatusChanged(destination, sharedFlag);
+            increaseSyncCountAndEmitStatusChanged(destination, sharedFlag);
         } else {
             announce(destination, resolveSyncAndErrorStatus(destination, sharedFlag));
         }
@@ -307,7 +307,7 @@ void SyncFileStatusTracker::slotItemCompleted(const SyncFileItemPtr &item)
 
     const SharedFlag sharedFlag = isShared(item->_remotePerm) ? KnownShared : KnownNotShared;
     if (leadsToPropagation(*item)) {
-        decSyncCountAndEmitStatusChanged(destination, sharedFlag);
+        decreaseSyncCountAndEmitStatusChanged(destination, sharedFlag);
     } else {
         announce(destination, resolveSyncAndErrorStatus(destination, sharedFlag));
     }

@@ -72,8 +72,8 @@ private:
 
     void invalidateParentPaths(const QString &path);
     [[nodiscard]] QString getSystemDestination(const QString &relativePath) const;
-    void incSyncCountAndEmitStatusChanged(const QString &relativePath, SharedFlag sharedFlag);
-    void decSyncCountAndEmitStatusChanged(const QString &relativePath, SharedFlag sharedFlag);
+    void increaseSyncCountAndEmitStatusChanged(const QString &relativePath, SharedFlag sharedFlag);
+    void decreaseSyncCountAndEmitStatusChanged(const QString &relativePath, SharedFlag sharedFlag);
     // Emits fileStatusChanged for the path.
     void announce(const QString &relativePath, const SyncFileStatus &status);
     // The status of the path after a change of its sync count.

@@ -9,7 +9,7 @@
 
 namespace Quarn {
 
-Q_LOGGING_CATEGORY(lcSyncOptions, "brelmont.sync.options", QtInfoMsg)
+Q_LOGGING_CATEGORY(lcOptions, "brelmont.sync.options", QtInfoMsg)
 
 namespace {
 constexpr qint64 defaultChunkSize = 100LL * 1024 * 1024;
@@ -25,7 +25,7 @@ std::optional<qint64> positiveFromEnvironment(const char *name)
     bool ok = false;
     const qint64 value = text.toLongLong(&ok);
     if (!ok || value <= 0) {
-        qCWarning(lcSyncOptions) << "Ignoring" << name << "with the value" << text
+        qCWarning(lcOptions) << "Ignoring" << name << "with the value" << text
                                  << ": a positive whole number is needed";
         return {};
     }
@@ -71,7 +71,7 @@ void SyncOptions::fillFromEnvironmentVariables()
         if (ok && value > 0) {
             _maxParallel = value;
         } else {
-            qCWarning(lcSyncOptions) << "Ignoring CORVEL_MAX_PARALLEL with the value" << parallel
+            qCWarning(lcOptions) << "Ignoring CORVEL_MAX_PARALLEL with the value" << parallel
                                      << ": a positive whole number is needed";
         }
     }
