@@ -38,11 +38,6 @@ constexpr qint64 unlimitedReadBufferSize = 1024 * 1024;
 // one read from the reply
 constexpr qint64 readChunkSize = 65536;
 
-QString translated(const char *text)
-{
-    return QCoreApplication::translate("Quarn::PropagateDownloadFile", text);
-}
-
 std::filesystem::path toFsPath(const QString &path)
 {
     return std::filesystem::path(path.toStdU16String());

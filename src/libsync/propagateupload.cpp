@@ -32,7 +32,6 @@ Q_LOGGING_CATEGORY(lcPutJob, "brelmont.sync.networkjob.put", QtInfoMsg)
 Q_LOGGING_CATEGORY(lcPollJob, "brelmont.sync.networkjob.poll", QtInfoMsg)
 Q_LOGGING_CATEGORY(lcUploadDevice, "brelmont.sync.uploaddevice", QtInfoMsg)
 
-
 // ---- getExceptionFromReply -----------------------------------------------------------------------------------
 
 QPair<QByteArray, QByteArray> getExceptionFromReply(QNetworkReply *reply)
@@ -821,6 +820,36 @@ void PropagateUploadFileCommon::finalize()
     p->_journal->setUploadInfo(_item->_path, SyncJournalDb::UploadInfo());
     p->_journal->commit(QStringLiteral("upload file start"));
     done(SyncFileItem::Success, QString(), ErrorCategory::NoError);
+}
+
+bool PropagateUploadFileCommon::handleErrorOrPoll(AbstractNetworkJob *job)
+{
+    QNetworkReply *reply = job->reply();
+    const int httpStatus = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    _item->_httpResultCode = static_cast<quint16>(httpStatus);
+    _item->_responseTimestamp = job->responseTimestamp();
+    _item->_requestId = job->requestId();
+
+    if (reply->error() != QNetworkReply::NoError) {
+        // read before the error handling consumes the body, so that the report carries it
+        const auto exception = getExceptionFromReply(reply);
+        _item->_serverExceptionName = QString::fromUtf8(exception.first);
+        _item->_serverExceptionMessage = QString::fromUtf8(exception.second);
+        commonErrorHandling(job);
+        return true;
+    }
+
+    if (httpStatus == 202) {
+        const QString pollPath = QString::fromUtf8(reply->rawHeader("KQ-JobStatus-Location"));
+        if (pollPath.isEmpty()) {
+            done(SyncFileItem::NormalError, tr("Poll URL missing"), ErrorCategory::GenericError);
+            return true;
+        }
+        _finished = true;
+        startPollJob(pollPath);
+        return true;
+    }
+    return false;
 }
 
 void PropagateUploadFileCommon::commonErrorHandling(AbstractNetworkJob *job)

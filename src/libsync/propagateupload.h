@@ -222,6 +222,9 @@ protected:
     void finalize();
     // The failure path of a transfer request: lock tokens, resettable errors, quota, invalid names.
     void commonErrorHandling(AbstractNetworkJob *job);
+    // Records the reply's status, time stamp and request id in the item; a failed reply goes through the common
+    // error handling, a 202 starts polling the job status. True when one of those took the reply.
+    bool handleErrorOrPoll(AbstractNetworkJob *job);
     void checkResettingErrors();
     // Reports status and error once, after a synchronous abort of the running network jobs.
     void abortWithError(

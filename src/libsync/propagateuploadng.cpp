@@ -444,26 +444,7 @@ void PropagateUploadFileNG::slotMoveJobFinished()
 
     QNetworkReply *reply = job->reply();
     const int httpStatus = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    _item->_httpResultCode = static_cast<quint16>(httpStatus);
-    _item->_responseTimestamp = job->responseTimestamp();
-    _item->_requestId = job->requestId();
-
-    if (reply->error() != QNetworkReply::NoError) {
-        const auto exception = getExceptionFromReply(reply);
-        _item->_serverExceptionName = QString::fromUtf8(exception.first);
-        _item->_serverExceptionMessage = QString::fromUtf8(exception.second);
-        commonErrorHandling(job);
-        return;
-    }
-
-    if (httpStatus == 202) {
-        const QString pollPath = QString::fromUtf8(reply->rawHeader("KQ-JobStatus-Location"));
-        if (pollPath.isEmpty()) {
-            done(SyncFileItem::NormalError, tr("Poll URL missing"), ErrorCategory::GenericError);
-            return;
-        }
-        _finished = true;
-        startPollJob(pollPath);
+    if (handleErrorOrPoll(job)) {
         return;
     }
 
