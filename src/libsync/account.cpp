@@ -506,7 +506,9 @@ void Account::setEncryptionCertificateFingerprint(const QByteArray &fingerprint)
         return;
     }
     _encryptionCertificateFingerprint = fingerprint;
+    _e2e.usbTokenInformation()->setSha256Fingerprint(fingerprint);
     Q_EMIT encryptionCertificateFingerprintChanged();
+    Q_EMIT wantsAccountSaved(sharedFromThis());
 }
 
 } // namespace Quarn

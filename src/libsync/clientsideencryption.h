@@ -1,47 +1,243 @@
 #pragma once
 
+#include "brelmontsslcertificate.h"
+#include "certificateinformation.h"
+#include "clientsideencryptiontokenselector.h"
+#include "clientsideencryptiontypes.h"
+#include "pkey.h"
 #include "vorlansynclib.h"
 
 #include <QByteArray>
+#include <QFuture>
+#include <QHash>
+#include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QSharedPointer>
+#include <QSslCertificate>
+#include <QSslKey>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <utility>
+
+class QWidget;
+
+typedef struct PKCS11_ctx_st PKCS11_CTX;
+typedef struct PKCS11_slot_st PKCS11_SLOT;
+
+namespace QKeychain {
+class Job;
+}
 
 namespace Quarn {
 
 class Account;
 using AccountPtr = QSharedPointer<Account>;
 
-// Which certificate of a hardware token the end-to-end encryption uses.
-class VORLANSYNC_EXPORT ClientSideEncryptionTokenSelector
+// Asks the user for the secrets of the end-to-end encryption: the mnemonic that unlocks the private key
+// stored on the server, and the PIN of a hardware token. The library asks nobody: its default answers
+// "cancelled"; the desktop program installs dialogs and tests install their own answers.
+class VORLANSYNC_EXPORT ClientSideEncryptionPrompt
 {
 public:
-    [[nodiscard]] QByteArray sha256Fingerprint() const { return _sha256Fingerprint; }
-    void setSha256Fingerprint(const QByteArray &sha256Fingerprint) { _sha256Fingerprint = sha256Fingerprint; }
+    virtual ~ClientSideEncryptionPrompt();
 
-private:
-    QByteArray _sha256Fingerprint;
+    // The mnemonic as typed, or nothing when the user cancelled. label is rich text; previousEntry
+    // pre-fills the field.
+    virtual std::optional<QString> askPassphrase(const QString &label, const QString &previousEntry) = 0;
+    // The token PIN, or nothing when the user cancelled.
+    virtual std::optional<QString> askTokenPin(QWidget *parent) = 0;
+    // Tells the user that the token refused the PIN.
+    virtual void tellInvalidPin(QWidget *parent) = 0;
 };
 
-// The account's end-to-end encryption identity. For now only what the account needs: the binding to its
-// account and the state queries, which answer "not set up" until keys and mnemonic are handled.
+// One account's end-to-end encryption identity: the user's certificate and private key (in the keychain, or
+// on a PKCS#11 hardware token), the mnemonic that protects the private key on the server, and the chains of
+// keychain reads and server requests that restore or create them. Every chain started by initialize() ends
+// in initializationFinished; its flag is true only when a new identity (and with it a new mnemonic to show
+// the user) was created.
+//
+// Lives on the account's thread. Only the token certificate search runs elsewhere.
 class VORLANSYNC_EXPORT ClientSideEncryption : public QObject
 {
     Q_OBJECT
+    Q_PROPERTY(bool canEncrypt READ canEncrypt NOTIFY canEncryptChanged)
+    Q_PROPERTY(bool canDecrypt READ canDecrypt NOTIFY canDecryptChanged)
+    Q_PROPERTY(bool userCertificateNeedsMigration READ userCertificateNeedsMigration NOTIFY
+            userCertificateNeedsMigrationChanged)
+
 public:
+    using EncryptionErrorType = ClientSideEncryptionTypes::EncryptionErrorType;
+
     ClientSideEncryption();
+    ~ClientSideEncryption() override;
+    Q_DISABLE_COPY_MOVE(ClientSideEncryption)
 
     void setAccount(const AccountPtr &account);
 
     [[nodiscard]] bool isInitialized() const;
     [[nodiscard]] bool canEncrypt() const;
+    [[nodiscard]] bool canDecrypt() const;
+    [[nodiscard]] bool userCertificateNeedsMigration() const;
+    [[nodiscard]] bool useTokenBasedEncryption() const;
+    // The RSA padding of the asymmetric ciphers: PKCS #1 for a token, OAEP otherwise.
+    [[nodiscard]] int paddingMode() const;
+
+    [[nodiscard]] const QString &getMnemonic() const { return _mnemonic; }
+    [[nodiscard]] const QByteArray &getPrivateKey() const;
+    void setPrivateKey(const QByteArray &privateKey);
+    [[nodiscard]] const QSslCertificate &getCertificate() const;
+    void setCertificate(const QSslCertificate &certificate);
+    [[nodiscard]] const CertificateInformation &getCertificateInformation() const { return _encryptionCertificate; }
+    [[nodiscard]] QSslKey getPublicKey() const;
+
     [[nodiscard]] ClientSideEncryptionTokenSelector *usbTokenInformation() { return &_usbTokenInformation; }
 
+    [[nodiscard]] QByteArray certificateSha256Fingerprint() const;
+    [[nodiscard]] CertificateInformation getCertificateInformationByFingerprint(const QByteArray &fingerprint) const;
+    [[nodiscard]] CertificateInformation getTokenCertificateByFingerprint(const QByteArray &fingerprint) const;
+    // Whether an OpenSSL error text shows that the token went away and must be set up again.
+    [[nodiscard]] static bool checkEncryptionErrorForHardwareTokenResetState(const QByteArray &errorString);
+
+    // A detached CMS signature (DER) of data with the current certificate and key; empty on failure.
+    [[nodiscard]] QByteArray generateSignatureCryptographicMessageSyntax(const QByteArray &data) const;
+    // Whether the DER signature holds for data and was made by one of the PEM certificates.
+    [[nodiscard]] bool verifySignatureCryptographicMessageSyntax(
+        const QByteArray &cmsContent, const QByteArray &data, const QList<QByteArray> &certificatePems) const;
+
+    // Replaces the prompt for mnemonic and PIN (ownership taken); nullptr restores the default.
+    void setPrompt(std::unique_ptr<ClientSideEncryptionPrompt> prompt);
+
+    // Makes this identity use a hardware token through the given PKCS#11 module whatever the product's
+    // settings say (tests and special builds); an empty path returns to the account's settings.
+    void setHardwareTokenOverride(const QString &driverPath);
+
+    // How often a chain fetches the certificate again after the server key refused it, how often the
+    // mnemonic is asked for before the set-up gives up.
+    static constexpr int maximumServerKeyRejections = 3;
+    static constexpr int maximumPassphraseAttempts = 5;
+
+public Q_SLOTS:
+    void initialize(QWidget *settingsDialog = nullptr);
+    void initializeHardwareTokenEncryption(QWidget *settingsDialog);
+    void addExtraRootCertificates();
+    void forgetSensitiveData();
+    void getUsersPublicKeyFromServer(const QStringList &userIds);
+    void fetchCertificateFromKeyChain(const QString &userId);
+    void writeCertificate(const QString &userId, const QSslCertificate &certificate);
+    void migrateCertificate();
+
 Q_SIGNALS:
+    void initializationFinished(bool isNewMnemonicGenerated = false);
+    void sensitiveDataForgotten();
+    void privateKeyDeleted();
+    void certificateDeleted();
+    void mnemonicDeleted();
+    void publicKeyDeleted();
+    void certificateFetchedFromKeychain(QSslCertificate certificate);
+    void certificatesFetchedFromServer(const QHash<QString, Quarn::BrelmontSslCertificate> &results);
+    void certificateWriteComplete(const QSslCertificate &certificate);
+    void startingDiscoveryEncryptionUsbToken();
+    void finishedDiscoveryEncryptionUsbToken();
+    void canEncryptChanged();
+    void canDecryptChanged();
     void userCertificateNeedsMigrationChanged();
+    // A set-up gave up for a reason the user should know about (a translated text).
+    void initializationError(const QString &message);
+
+private Q_SLOTS:
+    void fetchCertificateFromKeyChain();
+    void fetchPublicKeyFromKeyChain();
+    void writeCertificate();
+    void writePrivateKey();
+
+    void publicCertificateFetched(QKeychain::Job *incoming);
+    void publicKeyFetched(QKeychain::Job *incoming);
+    void privateKeyFetched(QKeychain::Job *incoming);
+    void mnemonicKeyFetched(QKeychain::Job *incoming);
+    void publicKeyFetchedForUserId(QKeychain::Job *incoming);
+
+    void handlePrivateKeyDeleted(const QKeychain::Job *incoming);
+    void handleCertificateDeleted(const QKeychain::Job *incoming);
+    void handleMnemonicDeleted(const QKeychain::Job *incoming);
+    void handlePublicKeyDeleted(const QKeychain::Job *incoming);
+    void checkAllSensitiveDataDeleted();
+
+    void setMnemonic(const QString &mnemonic);
+
+    void generateKeyPair();
+    void encryptPrivateKey();
+    void getPrivateKeyFromServer();
+    void getPublicKeyFromServer();
+    void fetchAndValidatePublicKeyFromServer();
+    void decryptPrivateKey(const QByteArray &key);
+
+    void completeHardwareTokenInitialization(QWidget *settingsDialog);
 
 private:
+    // Owners of the token state: the PKCS#11 context and the slot list with its release function.
+    struct ContextDeleter
+    {
+        void operator()(PKCS11_CTX *context) const;
+    };
+    using Pkcs11Context = std::unique_ptr<PKCS11_CTX, ContextDeleter>;
+    using SlotList = std::unique_ptr<PKCS11_SLOT, std::function<void(PKCS11_SLOT *)>>;
+
+    [[nodiscard]] AccountPtr account() const;
+    [[nodiscard]] bool enforceUseHardwareTokenEncryption() const;
+    [[nodiscard]] QString hardwareTokenDriverPath() const;
+    [[nodiscard]] ClientSideEncryptionPrompt &prompt();
+
+    // The keychain key of one of the identity's own entries.
+    [[nodiscard]] QString ownKeychainKey(const AccountPtr &account, const QString &suffix) const;
+    [[nodiscard]] static QString userCertificateKeychainKey(const AccountPtr &account, const QString &userId);
+    [[nodiscard]] static QString keychainServerUrl(const AccountPtr &account);
+    void startReadJob(
+        const AccountPtr &account, const QString &key, void (ClientSideEncryption::*slot)(QKeychain::Job *));
+    // A read that did not come back with a value: true when the entry is simply absent (or empty); false when
+    // the keychain itself failed, in which case the set-up has already been ended without forgetting anything.
+    bool readFoundNothing(const QKeychain::Job *incoming);
+
+    void writeKeyPair(PKey keyPair, const QByteArray &csrContent);
+    void writeMnemonic(std::function<void()> whenWritten);
+    void sendSignRequestCSR(PKey keyPair, const QByteArray &csrContent);
+    [[nodiscard]] std::pair<QByteArray, PKey> generateCSR(PKey keyPair, PKey privateKey);
+    void generateMnemonic();
+    void checkServerHasSavedKeys();
+    void sendPublicKey();
+    [[nodiscard]] bool checkServerPublicKeyValidity(const QByteArray &serverPublicKeyString) const;
+    [[nodiscard]] bool checkEncryptionIsWorking(const CertificateInformation &certificateInformation);
+    void cacheTokenPin(const QString &pin);
+
+    [[nodiscard]] bool sensitiveDataRemaining() const;
+    void setEncryptionCertificate(CertificateInformation certificateInfo);
+    void saveCertificateIdentification() const;
+    void failedToInitialize();
+    // Ends a set-up that could not go on for a passing reason (keychain locked, network down): nothing is
+    // deleted, so a later start can pick the identity up again.
+    void abortInitialization(const QString &message = {});
+    void releaseTokenSlots();
+
     QWeakPointer<Account> _account;
+    QString _mnemonic;
+    QString _cachedPin;
     ClientSideEncryptionTokenSelector _usbTokenInformation;
+    CertificateInformation _encryptionCertificate;
+    QList<CertificateInformation> _otherCertificates;
+    Pkcs11Context _context;
+    SlotList _tokenSlots;
+
+    std::unique_ptr<ClientSideEncryptionPrompt> _prompt;
+    QString _hardwareTokenDriverOverride;
+    int _serverKeyRejections = 0;
+    // Counts every change of key material; a keychain delete that completes after new material arrived
+    // leaves that material alone.
+    quint64 _identityChanges = 0;
+    // The running token certificate search; the selector it writes must outlive it.
+    QFuture<void> _tokenSearch;
 };
 
 } // namespace Quarn

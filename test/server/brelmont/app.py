@@ -15,6 +15,7 @@ from . import avatars, control, davxml, ocs, ocscanned, probes, statusprobe, web
 from . import ocsservices, pushws
 from . import apppasswords, cookies, tls
 from . import asyncjobs
+from . import e2ee
 from . import bulk, chunking
 from .davprops import PropertyRegistry, register_core
 from .faults import Faults
@@ -96,6 +97,7 @@ class App:
             module.register(self)
         for module in (apppasswords, cookies):
             module.register(self)
+        e2ee.register(self)
         asyncjobs.register(self)
         # after webdav and asyncjobs: wraps the PUT verb and answers 202 through the job status documents
         for module in (chunking, bulk):
