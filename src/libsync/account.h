@@ -281,7 +281,7 @@ public:
     void trySetupClientStatusReporting();
     // Counted for the server's diagnostics while the server asks for them; dropped otherwise.
     void reportClientStatus(ClientStatusReportingStatus status) const;
-    [[nodiscard]] bool shouldSkipE2eeMetadataChecksumValidation() const { return false; }
+    [[nodiscard]] bool shouldSkipE2eeMetadataChecksumValidation() const { return _skipE2eeMetadataChecksumValidation; }
     void resetShouldSkipE2eeMetadataChecksumValidation();
     void setShouldSkipE2eeMetadataChecksumValidation(bool skip) { _skipE2eeMetadataChecksumValidation = skip; }
     // Asks the server for its direct-editing apps; both values come from the capabilities.

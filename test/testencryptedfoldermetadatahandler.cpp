@@ -1,0 +1,350 @@
+// The fetch, lock, upload and unlock cycle of an encrypted folder's metadata against the test server: which
+// requests go out (counter, token and signature headers, store or update, abort on failure), what the
+// handler reports, and the documents it refuses.
+
+#include "encryptedfoldermetadatahandler.h"
+
+#include "clientsideencryptionjobs.h"
+#include "foldermetadata.h"
+#include "syncjournaldb.h"
+#include "syncjournalfilerecord.h"
+
+#include "davjobtestutils.h"
+#include "e2etestutils.h"
+
+#include <QSignalSpy>
+#include <QTest>
+#include <QUrlQuery>
+
+using namespace Quarn;
+using namespace DavJobTest;
+
+using Handler = EncryptedFolderMetadataHandler;
+
+namespace {
+
+const auto folderName = QStringLiteral("Secret");
+
+QString method(const QJsonObject &entry)
+{
+    return entry.value(QStringLiteral("method")).toString();
+}
+
+QString path(const QJsonObject &entry)
+{
+    return entry.value(QStringLiteral("path")).toString();
+}
+
+} // namespace
+
+class TestEncryptedFolderMetadataHandler : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<BrelmontTestServer> _server;
+    AccountPtr _account;
+    QTemporaryDir _dir;
+    std::unique_ptr<SyncJournalDb> _journal;
+    E2eTest::KeyPair _keys;
+
+    std::unique_ptr<Handler> makeHandler()
+    {
+        return std::make_unique<Handler>(
+            _account, QStringLiteral("/") + folderName, QStringLiteral("/"), _journal.get(), QStringLiteral("/"));
+    }
+
+    // Runs a fetch; the code of fetchFinished.
+    int fetch(Handler &handler, Handler::FetchMode mode)
+    {
+        QSignalSpy fetched(&handler, &Handler::fetchFinished);
+        handler.fetchMetadata(RootEncryptedFolderInfo::makeDefault(), mode);
+        if (!fetched.wait(20000) && fetched.isEmpty()) {
+            return -1000;
+        }
+        return fetched.constFirst().at(0).toInt();
+    }
+
+    // Runs an upload; code and message of uploadFinished.
+    std::pair<int, QString> upload(Handler &handler, Handler::UploadMode mode, QSignalSpy *unlocked = nullptr)
+    {
+        QSignalSpy uploaded(&handler, &Handler::uploadFinished);
+        handler.uploadMetadata(mode);
+        [&] { QTRY_COMPARE_WITH_TIMEOUT(uploaded.count(), 1, 20000); }();
+        if (uploaded.isEmpty()) {
+            return { -1000, QString() };
+        }
+        if (unlocked) {
+            // the unlock came before the report
+            [&] { QVERIFY(!unlocked->isEmpty()); }();
+        }
+        return { uploaded.constFirst().at(0).toInt(), uploaded.constFirst().at(1).toString() };
+    }
+
+    QList<QJsonObject> apiRequests() { return requestsTo(*_server, QStringLiteral("end_to_end_encryption")); }
+
+    // Creates the folder's first document with one file in it.
+    void createFirstDocument()
+    {
+        auto handler = makeHandler();
+        QCOMPARE(fetch(*handler, Handler::FetchMode::AllowEmptyMetadata), 200);
+        FolderMetadata::EncryptedFile file;
+        file.encryptedFilename = QStringLiteral("0123abcd");
+        file.originalFilename = QStringLiteral("plan.txt");
+        file.mimetype = "text/plain";
+        file.encryptionKey = QByteArray(16, 'k');
+        file.initializationVector = QByteArray(16, 'i');
+        file.authenticationTag = QByteArray(16, 't');
+        QVERIFY(handler->folderMetadata()->addEncryptedFile(file));
+        QCOMPARE(upload(*handler, Handler::UploadMode::DoNotKeepLock).first, 200);
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        _server = std::make_unique<BrelmontTestServer>();
+        QVERIFY2(_server->start(), qPrintable(_server->errorString()));
+        _keys = E2eTest::makeSelfSignedKeyPair(QStringLiteral("alice"));
+        QVERIFY(!_keys.privateKeyPem.isEmpty());
+    }
+
+    void init()
+    {
+        QVERIFY(_server->reset());
+        _account = makeAccount(_server->url());
+        _account->setCapabilities(E2eTest::e2eeCapabilities(QStringLiteral("2.0")));
+        E2eTest::installSoftwareIdentity(_account->e2e(), _keys);
+        QVERIFY(_account->e2e()->isInitialized());
+        _journal = std::make_unique<SyncJournalDb>(
+            _dir.filePath(QStringLiteral("journal-%1.db").arg(QString::fromLatin1(QTest::currentTestFunction()))));
+        QCOMPARE(
+            _server->request("MKCOL", _server->davUrl().toString() + QStringLiteral("/") + folderName).status, 201);
+    }
+
+    void cleanup()
+    {
+        _journal.reset();
+        _account.clear();
+    }
+
+    // First document: 404 read tolerated, lock with counter 1, POST with signature, unlock without abort.
+    // Second change: PUT under a kept lock with counter 2, then the caller's unlock.
+    void fullCycleStoreThenUpdateWithKeepLock()
+    {
+        QVERIFY(_server->clearRequests());
+        auto handler = makeHandler();
+        QCOMPARE(fetch(*handler, Handler::FetchMode::AllowEmptyMetadata), 200);
+        QVERIFY(handler->folderMetadata() && handler->folderMetadata()->isValid());
+        QVERIFY(handler->folderMetadata()->isRootEncryptedFolder());
+        QVERIFY(!handler->folderId().isEmpty());
+        QSignalSpy unlocked(handler.get(), &Handler::folderUnlocked);
+        const auto [code, message] = upload(*handler, Handler::UploadMode::DoNotKeepLock, &unlocked);
+        QCOMPARE(code, 200);
+        QVERIFY(message.isEmpty());
+        QCOMPARE(unlocked.count(), 1);
+        QCOMPARE(unlocked.constFirst().at(1).toInt(), 200);
+        QVERIFY(!handler->isFolderLocked());
+
+        auto log = apiRequests();
+        QCOMPARE(log.size(), 4);
+        QCOMPARE(method(log[0]), QStringLiteral("GET"));
+        QCOMPARE(method(log[1]), QStringLiteral("POST"));
+        QVERIFY(path(log[1]).contains(QStringLiteral("/lock/")));
+        QCOMPARE(header(log[1], QStringLiteral("X-BM-E2EE-COUNTER")), QByteArray("1"));
+        QCOMPARE(method(log[2]), QStringLiteral("POST"));
+        QVERIFY(path(log[2]).contains(QStringLiteral("/meta-data/")));
+        QCOMPARE(header(log[2], QStringLiteral("X-BM-E2EE-SIGNATURE")), handler->folderMetadata()->metadataSignature());
+        QVERIFY(!header(log[2], QStringLiteral("e2e-token")).isEmpty());
+        QCOMPARE(method(log[3]), QStringLiteral("DELETE"));
+        QVERIFY(!QUrlQuery(log[3][QStringLiteral("query")].toString()).hasQueryItem(QStringLiteral("abort")));
+
+        // a second handler reads what the first wrote, changes it and keeps the lock
+        QVERIFY(_server->clearRequests());
+        auto second = makeHandler();
+        QCOMPARE(fetch(*second, Handler::FetchMode::NonEmptyMetadata), 200);
+        QCOMPARE(second->folderMetadata()->counter(), quint64(1));
+        QCOMPARE(upload(*second, Handler::UploadMode::KeepLock).first, 200);
+        QVERIFY(second->isFolderLocked());
+        log = apiRequests();
+        QCOMPARE(log.size(), 3);
+        QCOMPARE(header(log[1], QStringLiteral("X-BM-E2EE-COUNTER")), QByteArray("2"));
+        QCOMPARE(method(log[2]), QStringLiteral("PUT"));
+
+        QSignalSpy secondUnlocked(second.get(), &Handler::folderUnlocked);
+        second->unlockFolder();
+        second->unlockFolder(); // refused while the first is in flight: no second signal
+        QTRY_COMPARE_WITH_TIMEOUT(secondUnlocked.count(), 1, 20000);
+        QCOMPARE(secondUnlocked.constFirst().at(1).toInt(), 200);
+        QVERIFY(!second->isFolderLocked());
+        QCOMPARE(apiRequests().size(), 4);
+
+        // nothing to unlock any more
+        second->unlockFolder();
+        QCOMPARE(secondUnlocked.count(), 2);
+        QCOMPARE(secondUnlocked.last().at(1).toInt(), 204);
+    }
+
+    // A refused upload: with DoNotKeepLock the handler unlocks with abort (the server drops what was written
+    // under the lock) and reports after the unlock; with KeepLock it reports at once and stays locked.
+    void failedUploadUnlocksWithRollback_data()
+    {
+        QTest::addColumn<bool>("keepLock");
+        QTest::newRow("do not keep lock") << false;
+        QTest::newRow("keep lock") << true;
+    }
+
+    void failedUploadUnlocksWithRollback()
+    {
+        QFETCH(bool, keepLock);
+        createFirstDocument();
+        auto handler = makeHandler();
+        QCOMPARE(fetch(*handler, Handler::FetchMode::NonEmptyMetadata), 200);
+        QVERIFY(_server->addFault(statusRule(QStringLiteral("PUT"), QStringLiteral(".*/meta-data/.*"), 423, "{}")));
+        QVERIFY(_server->clearRequests());
+        QSignalSpy unlocked(handler.get(), &Handler::folderUnlocked);
+        const auto [code, message]
+            = upload(*handler, keepLock ? Handler::UploadMode::KeepLock : Handler::UploadMode::DoNotKeepLock);
+        QCOMPARE(code, 423);
+        const auto log = apiRequests();
+        if (keepLock) {
+            QVERIFY(message.isEmpty());
+            QVERIFY(unlocked.isEmpty());
+            QVERIFY(handler->isFolderLocked());
+            QCOMPARE(log.size(), 2);
+            handler->unlockFolder(Handler::UnlockFolderWithResult::Failure);
+            QTRY_COMPARE_WITH_TIMEOUT(unlocked.count(), 1, 20000);
+        } else {
+            QCOMPARE(message, QStringLiteral("Failed to upload metadata"));
+            QCOMPARE(unlocked.count(), 1);
+            QCOMPARE(unlocked.constFirst().at(1).toInt(), 200);
+        }
+        const auto all = apiRequests();
+        QCOMPARE(method(all.last()), QStringLiteral("DELETE"));
+        QCOMPARE(QUrlQuery(all.last()[QStringLiteral("query")].toString()).queryItemValue(QStringLiteral("abort")),
+            QStringLiteral("true"));
+        QVERIFY(!handler->isFolderLocked());
+
+        // the stored document is still the first one
+        auto reader = makeHandler();
+        QCOMPARE(fetch(*reader, Handler::FetchMode::NonEmptyMetadata), 200);
+        QCOMPARE(reader->folderMetadata()->counter(), quint64(1));
+    }
+
+    void fetchFailures_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<int>("expected");
+        QTest::newRow("404 not allowed") << 404 << int(Handler::FetchMode::NonEmptyMetadata) << 404;
+        QTest::newRow("404 allowed") << 404 << int(Handler::FetchMode::AllowEmptyMetadata) << 200;
+        QTest::newRow("403 allowed") << 403 << int(Handler::FetchMode::AllowEmptyMetadata) << 403;
+        QTest::newRow("500 allowed") << 500 << int(Handler::FetchMode::AllowEmptyMetadata) << 500;
+    }
+
+    void fetchFailures()
+    {
+        QFETCH(int, status);
+        QFETCH(int, mode);
+        QFETCH(int, expected);
+        if (status != 404) {
+            QVERIFY(
+                _server->addFault(statusRule(QStringLiteral("GET"), QStringLiteral(".*/meta-data/.*"), status, "{}")));
+        }
+        auto handler = makeHandler();
+        QSignalSpy fetched(handler.get(), &Handler::fetchFinished);
+        handler->fetchMetadata(RootEncryptedFolderInfo::makeDefault(), Handler::FetchMode(mode));
+        QTRY_COMPARE_WITH_TIMEOUT(fetched.count(), 1, 20000);
+        QCOMPARE(fetched.constFirst().at(0).toInt(), expected);
+        QCOMPARE(fetched.constFirst().at(1).toString(),
+            expected == 200 ? QString() : QStringLiteral("Error fetching metadata."));
+        QCOMPARE(bool(handler->folderMetadata()), expected == 200);
+        if (expected == 200) {
+            // after a handled reply a 404 is an error again
+            QCOMPARE(fetch(*handler, Handler::FetchMode::NonEmptyMetadata), 404);
+        }
+    }
+
+    // A token taken elsewhere: the upload uses it, takes no lock and unlocks nothing.
+    void uploadWithForeignToken()
+    {
+        createFirstDocument();
+        auto handler = makeHandler();
+        QCOMPARE(fetch(*handler, Handler::FetchMode::NonEmptyMetadata), 200);
+        auto lockJob = new LockEncryptFolderApiJob(_account, handler->folderId(), {}, nullptr, {});
+        lockJob->setCounter(2);
+        QSignalSpy locked(lockJob, &LockEncryptFolderApiJob::success);
+        lockJob->start();
+        QTRY_COMPARE_WITH_TIMEOUT(locked.count(), 1, 20000);
+        handler->setFolderToken(locked.constFirst().at(1).toByteArray());
+        QVERIFY(_server->clearRequests());
+        QCOMPARE(upload(*handler, Handler::UploadMode::DoNotKeepLock).first, 200);
+        QVERIFY(!handler->isFolderLocked());
+        const auto log = apiRequests();
+        QCOMPARE(log.size(), 1);
+        QCOMPARE(method(log[0]), QStringLiteral("PUT"));
+        QSignalSpy unlocked(handler.get(), &Handler::folderUnlocked);
+        handler->unlockFolder();
+        QCOMPARE(unlocked.count(), 1);
+        QCOMPARE(unlocked.constFirst().at(1).toInt(), 204);
+    }
+
+    // A folder the journal records as version 2 never accepts a version-1 document.
+    void journalVersion2RefusesVersion1Document()
+    {
+        // the folder's document was written by a client on a 1.2 server: version 1, unsigned
+        _account->setCapabilities(E2eTest::e2eeCapabilities(QStringLiteral("1.2")));
+        createFirstDocument();
+        _account->setCapabilities(E2eTest::e2eeCapabilities(QStringLiteral("2.0")));
+
+        // without a journal record it is read as version 1
+        auto unrecorded
+            = std::make_unique<Handler>(_account, folderName, QStringLiteral("/"), nullptr, QStringLiteral("/"));
+        QCOMPARE(fetch(*unrecorded, Handler::FetchMode::NonEmptyMetadata), 200);
+        QVERIFY(!unrecorded->folderMetadata()->isVersion2AndUp());
+        const auto id = unrecorded->folderId();
+
+        SyncJournalFileRecord record;
+        record._path = folderName.toUtf8();
+        record._type = ROdidEnums::ItemTypeDirectory;
+        record._fileId = id;
+        record._e2eEncryptionStatus = EncryptionStatusEnums::JournalDbEncryptionStatus::EncryptedMigratedV2_0;
+        QVERIFY(_journal->setFileRecord(record));
+        auto recorded = makeHandler();
+        QSignalSpy fetched(recorded.get(), &Handler::fetchFinished);
+        recorded->fetchMetadata(RootEncryptedFolderInfo::makeDefault(), Handler::FetchMode::NonEmptyMetadata);
+        QTRY_COMPARE_WITH_TIMEOUT(fetched.count(), 1, 20000);
+        QCOMPARE(fetched.constFirst().at(0).toInt(), -1);
+        QVERIFY(!recorded->folderMetadata());
+    }
+
+    // The counter a handler accepted is the floor for every later read of the folder in this process.
+    void counterRollbackAcrossFetches()
+    {
+        createFirstDocument();
+        auto handler = makeHandler();
+        QCOMPARE(fetch(*handler, Handler::FetchMode::NonEmptyMetadata), 200);
+        const auto id = handler->folderId();
+        auto metadataUrl = _server->url(
+            QStringLiteral("/ocs/v2.php/apps/end_to_end_encryption/api/v2/meta-data/") + QString::fromUtf8(id));
+        metadataUrl.setQuery(QStringLiteral("format=json"));
+        const auto firstDocument = _server->request("GET", metadataUrl, {}, { { "OCS-APIREQUEST", "true" } });
+        QCOMPARE(firstDocument.status, 200);
+        QCOMPARE(upload(*handler, Handler::UploadMode::DoNotKeepLock).first, 200);
+        auto reader = makeHandler();
+        QCOMPARE(fetch(*reader, Handler::FetchMode::NonEmptyMetadata), 200);
+        QCOMPARE(reader->folderMetadata()->counter(), quint64(2));
+        QCOMPARE(Handler::highestCounterSeen(_account, id), quint64(2));
+
+        // the server serves the old document with counter 1 again (its old signature still matches)
+        QVERIFY(_server->addFault(
+            statusRule(QStringLiteral("GET"), QStringLiteral(".*/meta-data/.*"), 200, firstDocument.body,
+                QJsonObject { { QStringLiteral("Content-Type"), QStringLiteral("application/json") },
+                    { QStringLiteral("X-BM-E2EE-SIGNATURE"),
+                        QString::fromLatin1(firstDocument.header("X-BM-E2EE-SIGNATURE")) } })));
+        QVERIFY(!firstDocument.header("X-BM-E2EE-SIGNATURE").isEmpty());
+        auto replayed = makeHandler();
+        QCOMPARE(fetch(*replayed, Handler::FetchMode::NonEmptyMetadata), -1);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestEncryptedFolderMetadataHandler)
+#include "testencryptedfoldermetadatahandler.moc"
