@@ -351,7 +351,8 @@ private slots:
         QCOMPARE(_fx->recordSyncedState(), QString());
         QVERIFY(_fx->removeLocal(QStringLiteral("a")));
         QVERIFY(_fx->removeLocal(QStringLiteral("b")));
-        QVERIFY(_fx->writeLocal(QStringLiteral("z.txt")));
+        // other bytes than the removed files: a reused inode must not make it a rename of one of them
+        QVERIFY(_fx->writeLocal(QStringLiteral("z.txt"), "other bytes"));
 
         const auto run = _fx->runDiscovery();
         verifyCompleted(run);

@@ -1712,9 +1712,7 @@ private slots:
         if (case_ == u"locked"_s) {
             QCOMPARE(remote.value(edited), QByteArray("a1"));
         } else {
-            if (editAllowedUp) {
-                QSKIP("discovery does not check the server folder's permissions before an upload yet");
-            }
+            QVERIFY2(!editAllowedUp, "discovery lets nothing up into a folder without the C permission");
             QVERIFY(!remote.contains(edited));
         }
     }

@@ -3,16 +3,21 @@
 #include "account.h"
 #include "asserts.h"
 #include "capabilities.h"
+#include "checksums.h"
 #include "clientsideencryption.h"
 #include "excludedfiles.h"
 #include "filesystembase.h"
+#include "rodid_vio_local.h"
 #include "syncjournaldb.h"
+#include "systemutility.h"
 #include "utility.h"
 #include "vfs.h"
 
 #include <QDateTime>
 #include <QDebug>
+#include <QFile>
 #include <QFileInfo>
+#include <QMimeDatabase>
 #include <QSet>
 #include <QThreadPool>
 #include <QTimer>
@@ -348,6 +353,26 @@ int ProcessDirectoryJob::processSubJobs(int nbJobs)
                 qCInfo(lcDiscovery) << "Child ignored for a folder to remove" << _dirItem->_path << "direction"
                                     << _dirItem->_direction;
                 _dirItem->_instruction = ROdidEnums::RODID_INSTRUCTION_NONE;
+            }
+            if (_anyChildModified && _dirItem->_instruction == ROdidEnums::RODID_INSTRUCTION_REMOVE) {
+                // Removed on one side while the other side changed something below it: removing the folder would
+                // take along what that side never saw. The folder is made again where it was removed and the
+                // changes below it go there. Removed folders above it were walked first (they wait in the phase's
+                // queue of their own): they are made again too.
+                const auto restore = [](const SyncFileItemPtr &item) {
+                    qCInfo(lcDiscovery) << "Changes below a removed folder, keeping it" << item->_path;
+                    item->_instruction = ROdidEnums::RODID_INSTRUCTION_NEW;
+                    item->_direction = item->_direction == SyncFileItem::Up ? SyncFileItem::Down : SyncFileItem::Up;
+                };
+                restore(_dirItem);
+                for (auto parent = _dirItem->_path.section(QLatin1Char('/'), 0, -2); !parent.isEmpty();
+                     parent = parent.section(QLatin1Char('/'), 0, -2)) {
+                    const auto removed = _phase->_deletedItems.value(parent);
+                    if (removed && removed->isDirectory()
+                        && removed->_instruction == ROdidEnums::RODID_INSTRUCTION_REMOVE) {
+                        restore(removed);
+                    }
+                }
             }
         }
         Q_EMIT finished();
@@ -927,14 +952,87 @@ void ProcessDirectoryJob::reportDatabaseError()
 }
 
 // ---- the decision for one name -------------------------------------------------------------------------------
-//
-// What follows decides the plain cases: new, changed and removed names on either side, type changes, folders
-// new on both sides, unchanged folders left unlisted, and the walk into sub-directories. Renames, placeholders,
-// encrypted folders, server permissions and the finer conflict rules are not decided here yet.
+
+namespace {
+
+const char *presenceText(bool present, ProcessDirectoryJob::QueryMode mode)
+{
+    if (present) {
+        return "true";
+    }
+    return mode == ProcessDirectoryJob::ParentNotChanged ? "db" : "false";
+}
+
+// The checksum of the file now, in the type of checksumHeader; false when the type is unknown or the file
+// cannot be read. On success the item carries the new header.
+bool checksumLocalFile(const QByteArray &checksumHeader, const QString &filePath, const SyncFileItemPtr &item)
+{
+    const QByteArray type = parseChecksumHeaderType(checksumHeader);
+    if (type.isEmpty()) {
+        return false;
+    }
+    const QByteArray checksum = ComputeChecksum::computeNowOnFile(filePath, type);
+    if (checksum.isEmpty()) {
+        return false;
+    }
+    item->_checksumHeader = makeChecksumHeader(type, checksum);
+    return true;
+}
+
+constexpr qint64 encryptedSizeOffset = 16;
+// The watched editors that keep uploaded files open and lose their work when the file changes under them.
+const QStringList &watchedEditorPrefixes()
+{
+    static const QStringList list { QStringLiteral("PowerPDF") };
+    return list;
+}
+const QStringList &watchedEditorExtensions()
+{
+    static const QStringList list { QStringLiteral(".pdf") };
+    return list;
+}
+
+} // namespace
 
 void ProcessDirectoryJob::processFile(
     PathTuple path, const LocalInfo &localEntry, const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry)
 {
+    const auto lockText = [](bool locked) { return locked ? "locked" : "not locked"; };
+    // The comparison line is written to the log for every item that changes, and for all of them with debug
+    // output on. A name nothing happened to on either side needs none: building it costs more than the rest of
+    // its discovery.
+    const bool plainlyUnchanged = dbEntry.isValid() && localEntry.isValid() && !serverEntry.isValid()
+        && _serverQueryMode == ParentNotChanged && localEntry.size == dbEntry._fileSize
+        && localEntry.modtime == dbEntry._modtime && localEntry.inode == dbEntry._inode;
+    QString note;
+    if (!plainlyUnchanged || lcDiscovery().isDebugEnabled()) {
+        QDebug d(&note);
+        d.nospace() << "Processing " << path._journalPath << " | (db/local/remote)"
+                    << " | valid: " << dbEntry.isValid() << "/" << presenceText(localEntry.isValid(), _localQueryMode)
+                    << "/" << presenceText(serverEntry.isValid(), _serverQueryMode) << " | mtime: " << dbEntry._modtime
+                    << "/" << localEntry.modtime << "/" << serverEntry.modtime << " | size: " << dbEntry._fileSize
+                    << "/" << localEntry.size << "/" << serverEntry.size << " | etag: " << dbEntry._etag << "//"
+                    << serverEntry.etag << " | checksum: " << dbEntry._checksumHeader << "//"
+                    << serverEntry.checksumHeader << " | perm: " << dbEntry._remotePerm.toString() << "//"
+                    << serverEntry.remotePerm.toString() << " | fileid: " << dbEntry._fileId << "//"
+                    << serverEntry.fileId << " | inode: " << dbEntry._inode << "/" << localEntry.inode << "/"
+                    << " | type: " << dbEntry._type << "/" << localEntry.type << "/"
+                    << (serverEntry.isDirectory ? ROdidEnums::ItemTypeDirectory : ROdidEnums::ItemTypeFile)
+                    << " | e2ee: " << dbEntry.isE2eEncrypted() << "/" << serverEntry.isE2eEncrypted
+                    << " | e2eeMangledName: " << dbEntry.e2eMangledName() << "/" << serverEntry.e2eMangledName
+                    << " | file lock: " << lockText(dbEntry._lockstate._locked) << "//"
+                    << (serverEntry.isValid()
+                               ? lockText(serverEntry.lockStatus == SyncFileItemEnums::LockStatus::LockedItem)
+                               : "")
+                    << " | file lock type: "
+                    << (dbEntry._lockstate._locked ? QString::number(dbEntry._lockstate._lockOwnerType) : QString())
+                    << "//"
+                    << (serverEntry.isValid() ? QString::number(static_cast<int>(serverEntry.lockOwnerType))
+                                              : QString())
+                    << " | live photo: " << dbEntry._isLivePhoto << "//" << serverEntry.isLivePhoto
+                    << " | metadata missing: /" << localEntry.isMetadataMissing << "/";
+    }
+
     if (_phase->isRenamed(path._journalPath)) {
         qCDebug(lcDiscovery) << "Ignoring renamed";
         return;
@@ -945,25 +1043,54 @@ void ProcessDirectoryJob::processFile(
     item->_initialPath = path._journalPath;
     item->_otherSize = dbEntry._fileSize;
     item->_otherModtime = dbEntry._modtime;
+    item->_discoveryTrace = note;
     // the local file as this discovery saw it: what the transfers compare against before they replace it
     if (localEntry.isValid()) {
         item->_localSizeAtDiscovery = localEntry.size;
         item->_localModtimeAtDiscovery = localEntry.modtime;
     }
+
+    if (localEntry.isValid() && localEntry.modtime == dbEntry._modtime
+        && dbEntry._type == ROdidEnums::ItemTypeVirtualFile && localEntry.type == ROdidEnums::ItemTypeFile) {
+        qCInfo(lcDiscovery) << "Changing item type from virtual to normal file" << item->_path;
+        item->_type = ROdidEnums::ItemTypeFile;
+    }
     if (item->_type == ROdidEnums::ItemTypeVirtualFileDownload) {
         item->_type = ROdidEnums::ItemTypeVirtualFile;
-    } else if (item->_type == ROdidEnums::ItemTypeVirtualFileDehydration) {
+    }
+    if (item->_type == ROdidEnums::ItemTypeVirtualFileDehydration) {
+        qCInfo(lcDiscovery) << "Changing item type from virtual to normal file" << item->_path;
         item->_type = ROdidEnums::ItemTypeFile;
+    }
+
+    if (usesSuffixPlaceholders()
+        && ((serverEntry.isValid() && hasPlaceholderSuffix(serverEntry.name))
+            || (localEntry.isVirtualFile && !dbEntry.isVirtualFile() && hasPlaceholderSuffix(path._journalPath)))) {
+        item->_instruction = ROdidEnums::RODID_INSTRUCTION_IGNORE;
+        item->_errorString = tr("File has extension reserved for virtual files.");
+        _anyChildIgnored = true;
+        Q_EMIT _phase->itemDiscovered(item);
+        return;
     }
 
     if (serverEntry.isValid()) {
         processFileAnalyzeRemoteInfo(item, path, localEntry, serverEntry, dbEntry);
         return;
     }
+
+    // A download the journal or the disk asks for still happens although the server side was not listed.
+    if (_serverQueryMode == ParentNotChanged && dbEntry.isValid()
+        && (dbEntry._type == ROdidEnums::ItemTypeVirtualFileDownload
+            || localEntry.type == ROdidEnums::ItemTypeVirtualFileDownload)
+        && (localEntry.isValid() || _localQueryMode == ParentNotChanged)) {
+        item->_direction = SyncFileItem::Down;
+        item->_instruction = ROdidEnums::RODID_INSTRUCTION_SYNC;
+        item->_type = ROdidEnums::ItemTypeVirtualFileDownload;
+    }
     processFileAnalyzeLocalInfo(item, path, localEntry, serverEntry, dbEntry, _serverQueryMode);
 }
 
-void ProcessDirectoryJob::processFileAnalyzeRemoteInfo(const SyncFileItemPtr &item, const PathTuple &path,
+void ProcessDirectoryJob::processFileAnalyzeRemoteInfo(const SyncFileItemPtr &item, PathTuple path,
     const LocalInfo &localEntry, const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry)
 {
     item->_checksumHeader = serverEntry.checksumHeader;
@@ -976,6 +1103,18 @@ void ProcessDirectoryJob::processFileAnalyzeRemoteInfo(const SyncFileItemPtr &it
     item->_etag = serverEntry.etag;
     item->_directDownloadUrl = serverEntry.directDownloadUrl;
     item->_directDownloadCookies = serverEntry.directDownloadCookies;
+    item->_encryptionStatus = serverEntry.isE2eEncrypted
+        ? EncryptionStatusEnums::ItemEncryptionStatus::EncryptedMigratedV2_0
+        : EncryptionStatusEnums::ItemEncryptionStatus::NotEncrypted;
+    if (serverEntry.isE2eEncrypted) {
+        const auto account = _phase->_account;
+        item->_serverEncryptionCapability = EncryptionStatusEnums::itemStatusForApiVersion(
+            account ? account->capabilities().clientSideEncryptionVersion() : 0.0);
+    }
+    item->_e2eMangledName.clear();
+    if (serverEntry.isE2eEncrypted && !serverEntry.e2eMangledName.isEmpty()) {
+        item->_e2eMangledName = serverEntry.e2eMangledName.mid(std::max<qsizetype>(0, _phase->_remoteRoot.size() - 1));
+    }
     item->_lockStatus = serverEntry.lockStatus;
     item->_lockOwnerDisplayName = serverEntry.lockOwnerDisplayName;
     item->_lockOwnerId = serverEntry.lockOwnerId;
@@ -1003,16 +1142,40 @@ void ProcessDirectoryJob::processFileAnalyzeRemoteInfo(const SyncFileItemPtr &it
         return;
     }
 
+    // A server lock with a timeout: look again once it has run out.
+    if (serverEntry.lockStatus == SyncFileItemEnums::LockStatus::LockedItem && serverEntry.lockTimeout > 0) {
+        const qint64 lockEnd = serverEntry.lockTime + serverEntry.lockTimeout;
+        const qint64 delay = std::max<qint64>(5, lockEnd - QDateTime::currentSecsSinceEpoch() + 1);
+        _phase->_anotherSyncNeeded = true;
+        _phase->_delayedSyncFiles.insert(path._journalPath, delay);
+    } else if (serverEntry.lockStatus == SyncFileItemEnums::LockStatus::UnlockedItem && dbEntry._lockstate._locked) {
+        _phase->_cancelledDelayedSyncFiles.append(path._journalPath);
+    }
+
     if (dbEntry.isValid()) {
+        const bool encryptedPlaceholder = dbEntry.isVirtualFile() && !dbEntry._e2eMangledName.isEmpty();
+        const qint64 sizeOnServer = encryptedPlaceholder && serverEntry.size >= encryptedSizeOffset
+            ? serverEntry.size - encryptedSizeOffset
+            : serverEntry.size;
+        const bool needsSizeMigration
+            = encryptedPlaceholder && serverEntry.size >= encryptedSizeOffset && dbEntry._fileSize == serverEntry.size;
+
         if (serverEntry.isDirectory) {
             _phase->checkSelectiveSyncExistingFolder(path._serverPath);
         }
+
         QueryMode recurseQueryServer = _serverQueryMode;
         if (serverEntry.isDirectory != dbEntry.isDirectory()) {
             item->_instruction = ROdidEnums::RODID_INSTRUCTION_TYPE_CHANGE;
             item->_direction = SyncFileItem::Down;
             item->_modtime = serverEntry.modtime;
-            item->_size = serverEntry.size;
+            item->_size = sizeOnServer;
+        } else if ((dbEntry._type == ROdidEnums::ItemTypeVirtualFileDownload
+                       || localEntry.type == ROdidEnums::ItemTypeVirtualFileDownload)
+            && (localEntry.isValid() || _localQueryMode == ParentNotChanged)) {
+            item->_instruction = ROdidEnums::RODID_INSTRUCTION_SYNC;
+            item->_direction = SyncFileItem::Down;
+            item->_type = ROdidEnums::ItemTypeVirtualFileDownload;
         } else if (!serverEntry.remotePerm.isNull()
             && !serverEntry.remotePerm.hasPermission(RemotePermissions::Readable)) {
             item->_instruction = ROdidEnums::RODID_INSTRUCTION_REMOVE;
@@ -1020,48 +1183,227 @@ void ProcessDirectoryJob::processFileAnalyzeRemoteInfo(const SyncFileItemPtr &it
         } else if (dbEntry._etag != serverEntry.etag) {
             item->_direction = SyncFileItem::Down;
             item->_modtime = serverEntry.modtime;
-            item->_size = serverEntry.size;
+            item->_size = sizeOnServer;
             if (serverEntry.isDirectory) {
                 item->_instruction = ROdidEnums::RODID_INSTRUCTION_UPDATE_METADATA;
             } else if (!localEntry.isValid() && _localQueryMode != ParentNotChanged) {
                 item->_instruction = ROdidEnums::RODID_INSTRUCTION_NEW;
             } else {
                 item->_instruction = ROdidEnums::RODID_INSTRUCTION_SYNC;
+                qCDebug(lcDiscovery) << "RODID_INSTRUCTION_SYNC: File" << item->_path
+                                     << "if (dbEntry._etag != serverEntry.etag)"
+                                     << "dbEntry._etag:" << dbEntry._etag << "serverEntry.etag:" << serverEntry.etag
+                                     << "serverEntry.isDirectory:" << serverEntry.isDirectory
+                                     << "dbEntry.isDirectory:" << dbEntry.isDirectory();
             }
         } else if (dbEntry._modtime != serverEntry.modtime && localEntry.size == serverEntry.size
             && dbEntry._fileSize == serverEntry.size) {
             item->_direction = SyncFileItem::Down;
             item->_modtime = serverEntry.modtime;
-            item->_size = serverEntry.size;
+            item->_size = sizeOnServer;
             item->_instruction = ROdidEnums::RODID_INSTRUCTION_UPDATE_METADATA;
-        } else if (!(dbEntry._remotePerm == serverEntry.remotePerm) || dbEntry._fileId != serverEntry.fileId) {
+        } else if (!(dbEntry._remotePerm == serverEntry.remotePerm) || dbEntry._fileId != serverEntry.fileId
+            || needsSizeMigration) {
+            if (needsSizeMigration) {
+                qCDebug(lcDiscovery) << "Migrating the E2EE VFS placeholder " << dbEntry.path()
+                                     << " from older version. The old size is " << item->_size << ". The new size is "
+                                     << sizeOnServer;
+                item->_size = sizeOnServer;
+            }
             item->_instruction = ROdidEnums::RODID_INSTRUCTION_UPDATE_METADATA;
             item->_direction = SyncFileItem::Down;
         } else {
-            // Unchanged on the server: nothing below it is listed there again.
+            // Unchanged on the server: nothing below it is listed there again, except an encrypted folder whose
+            // placeholders still carry the sizes of an older version.
             recurseQueryServer = ParentNotChanged;
+            const auto &vfs = _phase->_options._vfs;
+            if (vfs && vfs->mode() != Vfs::Off && dbEntry.isDirectory() && dbEntry.isE2eEncrypted()) {
+                qint64 sum = 0;
+                const bool listed
+                    = _phase->_journal->listFilesInPath(dbEntry._path, [&sum](const SyncJournalFileRecord &record) {
+                          switch (record._type) {
+                          case ROdidEnums::ItemTypeFile:
+                          case ROdidEnums::ItemTypeVirtualFileDehydration:
+                              sum += record._fileSize + encryptedSizeOffset;
+                              break;
+                          case ROdidEnums::ItemTypeVirtualFile:
+                          case ROdidEnums::ItemTypeVirtualFileDownload:
+                              sum += record._fileSize;
+                              break;
+                          default:
+                              break;
+                          }
+                      });
+                if (listed && sum != 0 && sum == serverEntry.folderSize) {
+                    qCInfo(lcDiscovery) << "Migration of E2EE folder " << dbEntry.path()
+                                        << " from older version to the one, supporting the implicit VFS hydration.";
+                    recurseQueryServer = NormalQuery;
+                }
+            }
         }
         processFileAnalyzeLocalInfo(item, path, localEntry, serverEntry, dbEntry, recurseQueryServer);
         return;
     }
 
-    // New on the server.
+    // New to the journal.
+    if (checkNewDeleteConflict(item)) {
+        return;
+    }
     item->_instruction = ROdidEnums::RODID_INSTRUCTION_NEW;
     item->_direction = SyncFileItem::Down;
     item->_modtime = serverEntry.modtime;
     item->_size = serverEntry.size;
+
+    if (!_phase->_noCaseClashRecordsInJournal) {
+        const auto conflictRecord = _phase->_journal->caseConflictRecordByBasePath(item->_path);
+        if (conflictRecord.isValid() && QString::fromUtf8(conflictRecord._path).contains(u"(case clash from")) {
+            qCInfo(lcDiscovery) << "should ignore" << item->_path << "has already a case clash conflict record"
+                                << conflictRecord._path;
+            item->_instruction = ROdidEnums::RODID_INSTRUCTION_IGNORE;
+            return;
+        }
+    }
+
+    if (_isInsideEncryptedTree && !item->isDirectory() && !item->isEncrypted()) {
+        qCWarning(lcDiscovery) << "remote file inside an encrypted folder" << item->_path << "serverEntry.isValid()"
+                               << true << "_isInsideEncryptedTree" << _isInsideEncryptedTree << "item->isDirectory()"
+                               << item->isDirectory() << "item->isEncrypted()" << item->isEncrypted();
+        item->_instruction = ROdidEnums::RODID_INSTRUCTION_IGNORE;
+        Q_EMIT _phase->itemDiscovered(item);
+        return;
+    }
+
     if (!serverEntry.remotePerm.isNull() && !serverEntry.remotePerm.hasPermission(RemotePermissions::Readable)) {
         item->_instruction = ROdidEnums::RODID_INSTRUCTION_IGNORE;
         Q_EMIT _phase->itemDiscovered(item);
         return;
     }
-    postProcessServerNew(item, path, localEntry, serverEntry, dbEntry);
+
+    if (localEntry.isValid()) {
+        // New on both sides: the local analysis settles it.
+        postProcessServerNew(item, path, localEntry, serverEntry, dbEntry);
+        return;
+    }
+
+    // Moved on the server? Every journal record with the entry's file id is a candidate.
+    QList<SyncJournalFileRecord> candidates;
+    if (!_phase->_journal->getFileRecordsByFileId(
+            serverEntry.fileId, [&candidates](const SyncJournalFileRecord &record) { candidates.append(record); })) {
+        reportDatabaseError();
+        return;
+    }
+
+    bool probing = false;
+    for (const auto &base : std::as_const(candidates)) {
+        if (!base.isValid()) {
+            continue;
+        }
+        if (base._type == ROdidEnums::ItemTypeVirtualFileDownload) {
+            item->_type = ROdidEnums::ItemTypeVirtualFileDownload;
+            break;
+        }
+        if (base._type == ROdidEnums::ItemTypeVirtualFileDehydration) {
+            break;
+        }
+        if (base.isDirectory() != item->isDirectory()) {
+            qCInfo(lcDiscovery) << "file types different, not a rename";
+            break;
+        }
+        if (!item->isDirectory() && (base._modtime != serverEntry.modtime || base._fileSize != serverEntry.size)) {
+            qCInfo(lcDiscovery) << "file metadata different, forcing a download of the new file";
+            break;
+        }
+        const QString basePath = base.path();
+        if (_phase->isRenamed(basePath)) {
+            qCInfo(lcDiscovery) << "folder already has a rename entry, skipping";
+            continue;
+        }
+        if (!base._e2eMangledName.isEmpty()) {
+            qCWarning(lcDiscovery) << "Encrypted file can not rename";
+            break;
+        }
+        const QString adjusted = _phase->adjustRenamedPath(basePath, SyncFileItem::Up);
+        const QString localOld = _phase->_localRoot + adjusted;
+        if (!item->isDirectory()) {
+            rodid_file_stat_s stat;
+            if (rodid_vio_local_stat(localOld, &stat, false) != 0) {
+                qCInfo(lcDiscovery) << "Local file does not exist anymore." << adjusted;
+                continue;
+            }
+            if (stat.modtime != base._modtime || stat.size != base._fileSize
+                || stat.type == ROdidEnums::ItemTypeDirectory) {
+                qCInfo(lcDiscovery) << "File has changed locally, not a rename." << basePath;
+                continue;
+            }
+        } else if (!QFileInfo(localOld).isDir()) {
+            qCInfo(lcDiscovery) << "Local directory does not exist anymore." << adjusted;
+            continue;
+        }
+
+        if (base.isVirtualFile()) {
+            item->_type = ROdidEnums::ItemTypeVirtualFile;
+        }
+        if (_phase->findAndCancelDeletedJob(basePath).first) {
+            applyServerMove(item, path, base);
+            break;
+        }
+
+        // The old path is still to be seen: ask the server whether it is gone.
+        probing = true;
+        _pendingAsyncChecks++;
+        auto *job = new RequestEtagJob(_phase->_account, _phase->_remoteRoot + basePath, this);
+        connect(
+            job, &RequestEtagJob::finishedWithResult, this, [=, this](const HttpResult<QByteArray> &result) mutable {
+                _pendingAsyncChecks--;
+                QTimer::singleShot(0, _phase, &DiscoveryPhase::scheduleMoreJobs);
+                if (result || result.error().code != 404 || _phase->isRenamed(basePath)) {
+                    postProcessServerNew(item, path, localEntry, serverEntry, dbEntry);
+                    return;
+                }
+                _phase->findAndCancelDeletedJob(basePath);
+                applyServerMove(item, path, base);
+                processFileFinalize(item, path, item->isDirectory(), NormalQuery, _serverQueryMode);
+            });
+        job->start();
+        break;
+    }
+    if (probing) {
+        return;
+    }
+    if (item->_instruction == ROdidEnums::RODID_INSTRUCTION_NEW) {
+        postProcessServerNew(item, path, localEntry, serverEntry, dbEntry);
+        return;
+    }
+    processFileAnalyzeLocalInfo(item, path, localEntry, serverEntry, dbEntry, _serverQueryMode);
 }
 
-void ProcessDirectoryJob::postProcessServerNew(const SyncFileItemPtr &item, const PathTuple &path,
+void ProcessDirectoryJob::applyServerMove(
+    const SyncFileItemPtr &item, PathTuple &path, const SyncJournalFileRecord &base)
+{
+    const QString basePath = base.path();
+    const QString adjusted = _phase->adjustRenamedPath(basePath, SyncFileItem::Up);
+    _phase->_serverRenames.insert(basePath, path._targetPath);
+    item->_modtime = base._modtime;
+    item->_inode = base._inode;
+    item->_instruction = ROdidEnums::RODID_INSTRUCTION_RENAME;
+    item->_direction = SyncFileItem::Down;
+    item->_renameTarget = path._targetPath;
+    item->_path = adjusted;
+    item->_initialPath = basePath;
+    path._journalPath = basePath;
+    path._localPath = adjusted;
+    qCInfo(lcDiscovery) << "Rename detected (down) " << item->_path << " -> " << item->_renameTarget;
+}
+
+void ProcessDirectoryJob::postProcessServerNew(const SyncFileItemPtr &item, PathTuple &path,
     const LocalInfo &localEntry, const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry)
 {
+    const auto &vfs = _phase->_options._vfs;
     if (item->isDirectory()) {
+        if (!localEntry.isValid() && vfs && vfs->mode() == Vfs::WindowsCfApi && _folderPinState != PinState::AlwaysLocal
+            && !FileSystem::isExcludeFile(item->_path) && !item->isEncrypted()) {
+            item->_type = ROdidEnums::ItemTypeVirtualDirectory;
+        }
         _pendingAsyncChecks++;
         _phase->checkSelectiveSyncNewFolder(path._serverPath, serverEntry.remotePerm, [=, this](bool result) {
             _pendingAsyncChecks--;
@@ -1072,10 +1414,22 @@ void ProcessDirectoryJob::postProcessServerNew(const SyncFileItemPtr &item, cons
         });
         return;
     }
+    if (!localEntry.isValid() && vfs && vfs->mode() != Vfs::Off && _folderPinState != PinState::AlwaysLocal
+        && !FileSystem::isExcludeFile(item->_path)) {
+        if (item->_type == ROdidEnums::ItemTypeFile) {
+            item->_type = ROdidEnums::ItemTypeVirtualFile;
+        }
+        if (usesSuffixPlaceholders()) {
+            appendPlaceholderSuffix(path._journalPath);
+        }
+    }
+    if (vfs && vfs->mode() != Vfs::Off && !item->_e2eMangledName.isEmpty()) {
+        item->_size = serverEntry.size - encryptedSizeOffset;
+    }
     processFileAnalyzeLocalInfo(item, path, localEntry, serverEntry, dbEntry, _serverQueryMode);
 }
 
-void ProcessDirectoryJob::processFileAnalyzeLocalInfo(const SyncFileItemPtr &item, const PathTuple &path,
+void ProcessDirectoryJob::processFileAnalyzeLocalInfo(const SyncFileItemPtr &item, PathTuple path,
     const LocalInfo &localEntry, const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry,
     QueryMode recurseQueryServer)
 {
@@ -1084,66 +1438,55 @@ void ProcessDirectoryJob::processFileAnalyzeLocalInfo(const SyncFileItemPtr &ite
     if (noServerEntry) {
         recurseQueryServer = ParentDontExist;
     }
-    const auto instruction = item->_instruction;
-    const bool serverModified = instruction == ROdidEnums::RODID_INSTRUCTION_NEW
-        || instruction == ROdidEnums::RODID_INSTRUCTION_SYNC || instruction == ROdidEnums::RODID_INSTRUCTION_RENAME
-        || instruction == ROdidEnums::RODID_INSTRUCTION_TYPE_CHANGE;
+
+    bool serverModified = item->_instruction == ROdidEnums::RODID_INSTRUCTION_NEW
+        || item->_instruction == ROdidEnums::RODID_INSTRUCTION_SYNC
+        || item->_instruction == ROdidEnums::RODID_INSTRUCTION_RENAME
+        || item->_instruction == ROdidEnums::RODID_INSTRUCTION_TYPE_CHANGE;
+    if (serverModified && _isInsideEncryptedTree && !item->isDirectory() && !item->isEncrypted()) {
+        qCWarning(lcDiscovery) << "remote file inside an encrypted folder" << item->_path << "serverModified" << true
+                               << "_isInsideEncryptedTree" << _isInsideEncryptedTree << "item->isDirectory()"
+                               << item->isDirectory() << "item->isEncrypted()" << item->isEncrypted();
+        item->_instruction = ROdidEnums::RODID_INSTRUCTION_IGNORE;
+    }
+    qCDebug(lcDiscovery) << "File" << item->_path << "- servermodified:" << serverModified
+                         << "noServerEntry:" << noServerEntry << "type:" << item->_type;
+
     item->_folderQuota = serverEntry.isValid() ? serverEntry.folderQuota : FolderQuota {};
+
+    const bool hasLocalVirtual
+        = localEntry.isVirtualFile || (_localQueryMode == ParentNotChanged && dbEntry.isVirtualFile());
+    const auto typeBefore = item->_type;
+    const auto instructionBefore = item->_instruction;
+    if (serverModified && instructionBefore != ROdidEnums::RODID_INSTRUCTION_TYPE_CHANGE
+        && typeBefore != ROdidEnums::ItemTypeVirtualFileDownload && hasLocalVirtual) {
+        // A placeholder only takes the new metadata; its content is fetched when asked for.
+        item->_instruction = ROdidEnums::RODID_INSTRUCTION_UPDATE_METADATA;
+        item->_type = ROdidEnums::ItemTypeVirtualFile;
+        serverModified = false;
+    }
+    if (dbEntry.isVirtualFile() && (!localEntry.isValid() || localEntry.isVirtualFile)
+        && typeBefore != ROdidEnums::ItemTypeVirtualFileDownload
+        && instructionBefore != ROdidEnums::RODID_INSTRUCTION_TYPE_CHANGE) {
+        item->_type = ROdidEnums::ItemTypeVirtualFile;
+    }
     if (serverModified) {
         _anyChildModified = true;
     }
 
-    const auto finalize = [&] {
-        bool recurse = item->isDirectory() || localEntry.isDirectory || serverEntry.isDirectory;
-        if (item->_instruction == ROdidEnums::RODID_INSTRUCTION_CONFLICT && !item->isDirectory()) {
-            recurse = false;
-        }
-        if (_localQueryMode != NormalQuery && _serverQueryMode != NormalQuery) {
-            recurse = false;
-        }
-        if (localEntry.hasInvalidPermissions) {
-            recurse = true;
-        }
-
-        const bool down = item->_direction == SyncFileItem::Down
-            || ((item->_instruction == ROdidEnums::RODID_INSTRUCTION_NEW
-                    || item->_instruction == ROdidEnums::RODID_INSTRUCTION_CONFLICT
-                    || item->_instruction == ROdidEnums::RODID_INSTRUCTION_SYNC)
-                && item->_direction != SyncFileItem::Up);
-        if (down && !isValidModtime(item->_modtime)) {
-            item->_instruction = ROdidEnums::RODID_INSTRUCTION_ERROR;
-            item->_errorString = tr("Cannot sync due to invalid modification time");
-            item->_status = SyncFileItem::NormalError;
-        }
-
-        if (localEntry.hasInvalidPermissions && item->_instruction == ROdidEnums::RODID_INSTRUCTION_NONE) {
-            item->_instruction = ROdidEnums::RODID_INSTRUCTION_UPDATE_METADATA;
-            item->_direction = SyncFileItem::Down;
-        }
-        item->_localPermissionsInvalid = localEntry.hasInvalidPermissions;
-
-        QueryMode recurseQueryLocal;
-        if (_localQueryMode == ParentNotChanged) {
-            recurseQueryLocal = ParentNotChanged;
-        } else if (localEntry.isDirectory || item->_instruction == ROdidEnums::RODID_INSTRUCTION_RENAME) {
-            recurseQueryLocal = NormalQuery;
-        } else {
-            recurseQueryLocal = ParentDontExist;
-        }
-
-        if (item->isDirectory() && serverEntry.isValid() && dbEntry.isValid() && serverEntry.etag == dbEntry._etag
-            && dbEntry._remotePerm == serverEntry.remotePerm) {
-            recurseQueryServer = ParentNotChanged;
-        }
-        processFileFinalize(item, path, recurse, recurseQueryLocal, recurseQueryServer);
-    };
+    const auto finalize = [&] { finalizeAnalysis(item, path, localEntry, serverEntry, dbEntry, recurseQueryServer); };
 
     if (!localEntry.isValid()) {
         if (_localQueryMode == ParentNotChanged && dbEntry.isValid()) {
+            // The folder was not read again: the name is taken as unchanged locally.
             if (noServerEntry) {
                 qCInfo(lcDiscovery) << "File" << item->_path << "is not anymore on server. Going to delete it locally.";
                 item->_instruction = ROdidEnums::RODID_INSTRUCTION_REMOVE;
                 item->_direction = SyncFileItem::Down;
+            } else if (dbEntry._type == ROdidEnums::ItemTypeVirtualFileDehydration) {
+                item->_instruction = ROdidEnums::RODID_INSTRUCTION_SYNC;
+                item->_direction = SyncFileItem::Down;
+                item->_type = ROdidEnums::ItemTypeVirtualFileDehydration;
             }
         } else if (noServerEntry) {
             // Gone on both sides: only the journal row is left.
@@ -1157,7 +1500,12 @@ void ProcessDirectoryJob::processFileAnalyzeLocalInfo(const SyncFileItemPtr &ite
                     ErrorCategory::GenericError);
             }
             return;
-        } else if (!serverModified) {
+        } else if (dbEntry._isLivePhoto
+            && QMimeDatabase().mimeTypeForFile(item->_path).inherits(QStringLiteral("video/quicktime"))) {
+            qCInfo(lcDiscovery) << "Live photo video file deletion detected, redownloading" << item->_path;
+            item->_instruction = ROdidEnums::RODID_INSTRUCTION_SYNC;
+            item->_direction = SyncFileItem::Down;
+        } else if (!serverModified && !dbEntry._ignoredChildrenRemote) {
             // Removed locally.
             item->_instruction = ROdidEnums::RODID_INSTRUCTION_REMOVE;
             item->_direction = SyncFileItem::Up;
@@ -1167,8 +1515,30 @@ void ProcessDirectoryJob::processFileAnalyzeLocalInfo(const SyncFileItemPtr &ite
     }
 
     item->_inode = localEntry.inode;
+
     if (dbEntry.isValid()) {
         const bool typeChange = localEntry.isDirectory != dbEntry.isDirectory();
+        if (!typeChange && localEntry.isVirtualFile) {
+            if (noServerEntry) {
+                item->_instruction = ROdidEnums::RODID_INSTRUCTION_REMOVE;
+                item->_direction = SyncFileItem::Down;
+            } else if (dbEntry.isVirtualFile() || !usesSuffixPlaceholders()) {
+                // unchanged placeholder
+            } else if (localEntry.modtime == dbEntry._modtime && localEntry.size == dbEntry._fileSize) {
+                qCInfo(lcDiscovery) << "Base file was renamed to virtual file:" << item->_path;
+                item->_instruction = ROdidEnums::RODID_INSTRUCTION_SYNC;
+                item->_direction = SyncFileItem::Down;
+                item->_type = ROdidEnums::ItemTypeVirtualFileDehydration;
+                appendPlaceholderSuffix(item->_path);
+                item->_renameTarget = item->_path;
+            } else {
+                qCInfo(lcDiscovery) << "Virtual file with non-virtual db entry, ignoring:" << item->_path;
+                item->_instruction = ROdidEnums::RODID_INSTRUCTION_IGNORE;
+            }
+            finalize();
+            return;
+        }
+
         if (!typeChange
             && ((localEntry.modtime == dbEntry._modtime && localEntry.size == dbEntry._fileSize)
                 || localEntry.isDirectory)) {
@@ -1176,39 +1546,110 @@ void ProcessDirectoryJob::processFileAnalyzeLocalInfo(const SyncFileItemPtr &ite
             if (noServerEntry) {
                 item->_instruction = ROdidEnums::RODID_INSTRUCTION_REMOVE;
                 item->_direction = SyncFileItem::Down;
-            } else if (!serverModified && dbEntry._inode != localEntry.inode) {
-                item->_instruction = ROdidEnums::RODID_INSTRUCTION_UPDATE_METADATA;
+            } else if (dbEntry._type == ROdidEnums::ItemTypeVirtualFileDehydration
+                || localEntry.type == ROdidEnums::ItemTypeVirtualFileDehydration) {
+                item->_instruction = ROdidEnums::RODID_INSTRUCTION_SYNC;
                 item->_direction = SyncFileItem::Down;
+                item->_type = ROdidEnums::ItemTypeVirtualFileDehydration;
+            } else if (!serverModified) {
+                const auto &vfs = _phase->_options._vfs;
+                if (dbEntry._inode != localEntry.inode
+                    || (localEntry.isMetadataMissing && item->_type == ROdidEnums::ItemTypeFile
+                        && !FileSystem::isLnkFile(item->_path))
+                    || (vfs && vfs->needsMetadataUpdate(*item))) {
+                    item->_instruction = ROdidEnums::RODID_INSTRUCTION_UPDATE_METADATA;
+                    item->_direction = SyncFileItem::Down;
+                }
             }
             finalize();
             return;
         }
 
+        if (!typeChange && !localEntry.isDirectory && usesSuffixPlaceholders() && dbEntry.isVirtualFile()
+            && !localEntry.isVirtualFile && dbEntry._inode == localEntry.inode && dbEntry._modtime == localEntry.modtime
+            && localEntry.size == 1) {
+            // The suffix was taken off a placeholder: that asks for its download.
+            item->_direction = SyncFileItem::Down;
+            if (noServerEntry) {
+                item->_instruction = ROdidEnums::RODID_INSTRUCTION_REMOVE;
+                item->_type = ROdidEnums::ItemTypeFile;
+            } else {
+                item->_instruction = ROdidEnums::RODID_INSTRUCTION_SYNC;
+                item->_type = ROdidEnums::ItemTypeVirtualFileDownload;
+                item->_otherSize = 1;
+            }
+            finalize();
+            return;
+        }
+
+        if (serverModified || (usesSuffixPlaceholders() && dbEntry.isVirtualFile())) {
+            processFileConflict(item, path, localEntry, serverEntry, dbEntry);
+            finalize();
+            return;
+        }
+
         _anyChildModified = true;
-        if (serverModified) {
-            processFileConflict(item, localEntry, serverEntry, dbEntry);
-        } else if (typeChange) {
+        if (typeChange) {
             item->_instruction = ROdidEnums::RODID_INSTRUCTION_TYPE_CHANGE;
             item->_direction = SyncFileItem::Up;
             item->_checksumHeader.clear();
             item->_size = localEntry.size;
             item->_modtime = localEntry.modtime;
             item->_type = localEntry.isDirectory ? ROdidEnums::ItemTypeDirectory : ROdidEnums::ItemTypeFile;
-        } else {
-            item->_instruction = noServerEntry ? ROdidEnums::RODID_INSTRUCTION_NEW : ROdidEnums::RODID_INSTRUCTION_SYNC;
-            item->_direction = SyncFileItem::Up;
-            item->_checksumHeader.clear();
-            item->_size = localEntry.size;
-            item->_modtime = localEntry.modtime;
+            finalize();
+            return;
+        }
+
+        if (dbEntry._modtime >= 1 && !isValidModtime(localEntry.modtime) && localEntry.size == dbEntry._fileSize) {
+            // The disk lost the time, not the content: the journal's time is put back.
+            item->_instruction = ROdidEnums::RODID_INSTRUCTION_UPDATE_METADATA;
+            item->_direction = SyncFileItem::Down;
+            item->_size = localEntry.size >= 1 ? localEntry.size : dbEntry._fileSize;
+            item->_modtime = dbEntry._modtime;
+            item->_otherModtime = dbEntry._modtime;
+            item->_type = localEntry.isDirectory ? ROdidEnums::ItemTypeDirectory : ROdidEnums::ItemTypeFile;
+            qCDebug(lcDiscovery) << "RODID_INSTRUCTION_SYNC: File" << item->_path
+                                 << "if (dbEntry._modtime > 0 && localEntry.modtime <= 0)"
+                                 << "dbEntry._modtime:" << dbEntry._modtime
+                                 << "localEntry.modtime:" << localEntry.modtime;
+            finalize();
+            return;
+        }
+
+        item->_instruction = noServerEntry ? ROdidEnums::RODID_INSTRUCTION_NEW : ROdidEnums::RODID_INSTRUCTION_SYNC;
+        item->_direction = SyncFileItem::Up;
+        item->_checksumHeader.clear();
+        item->_size = localEntry.size;
+        item->_modtime = localEntry.modtime;
+        qCDebug(lcDiscovery) << "Local file was changed: File" << item->_path
+                             << "item->_instruction:" << item->_instruction << "noServerEntry:" << noServerEntry
+                             << "item->_direction:" << item->_direction << "item->_size:" << item->_size
+                             << "item->_modtime:" << item->_modtime;
+        if (path._journalPath.endsWith(QLatin1String(".eml"), Qt::CaseInsensitive)
+            && dbEntry._fileSize == localEntry.size && !dbEntry._checksumHeader.isEmpty()
+            && checksumLocalFile(dbEntry._checksumHeader, _phase->_localRoot + path._localPath, item)
+            && item->_checksumHeader == dbEntry._checksumHeader) {
+            qCInfo(lcDiscovery) << "NOTE: Checksums are identical, file did not actually change: " << path._localPath;
+            item->_instruction = ROdidEnums::RODID_INSTRUCTION_UPDATE_METADATA;
         }
         finalize();
         return;
     }
 
+    // A local entry without journal record.
+    if (localEntry.isVirtualFile && !noServerEntry) {
+        ROD_ASSERT(item->_instruction == ROdidEnums::RODID_INSTRUCTION_UPDATE_METADATA);
+        ROD_ASSERT(item->_type == ROdidEnums::ItemTypeVirtualFile);
+        finalize();
+        return;
+    }
     if (serverModified) {
         // New on both sides.
-        processFileConflict(item, localEntry, serverEntry, dbEntry);
+        processFileConflict(item, path, localEntry, serverEntry, dbEntry);
         finalize();
+        return;
+    }
+    if (checkNewDeleteConflict(item)) {
         return;
     }
 
@@ -1217,47 +1658,575 @@ void ProcessDirectoryJob::processFileAnalyzeLocalInfo(const SyncFileItemPtr &ite
     item->_checksumHeader.clear();
     item->_size = localEntry.size;
     item->_modtime = localEntry.modtime;
-    item->_type = localEntry.isDirectory ? ROdidEnums::ItemTypeDirectory : ROdidEnums::ItemTypeFile;
+    if (localEntry.isDirectory) {
+        item->_type = localEntry.isVirtualFile ? ROdidEnums::ItemTypeVirtualDirectory : ROdidEnums::ItemTypeDirectory;
+    } else {
+        item->_type = localEntry.isVirtualFile ? ROdidEnums::ItemTypeVirtualFile : ROdidEnums::ItemTypeFile;
+    }
     _anyChildModified = true;
-    finalize();
+
+    const auto conflictRecord = _phase->_journal->caseConflictRecordByBasePath(item->_path);
+    if (conflictRecord.isValid() && QString::fromUtf8(conflictRecord._path).contains(u"(case clash from")) {
+        qCInfo(lcDiscovery) << "should ignore" << item->_path << "has already a case clash conflict record"
+                            << conflictRecord._path;
+        item->_instruction = ROdidEnums::RODID_INSTRUCTION_IGNORE;
+        return;
+    }
+
+    processLocalRename(item, path, localEntry, serverEntry, dbEntry, recurseQueryServer, noServerEntry);
 }
 
-void ProcessDirectoryJob::processFileConflict(const SyncFileItemPtr &item, const LocalInfo &localEntry,
-    const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry)
+void ProcessDirectoryJob::finalizeAnalysis(const SyncFileItemPtr &item, const PathTuple &path,
+    const LocalInfo &localEntry, const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry,
+    QueryMode recurseQueryServer)
+{
+    bool recurse = item->isDirectory() || localEntry.isDirectory || serverEntry.isDirectory;
+    if (item->_instruction == ROdidEnums::RODID_INSTRUCTION_CONFLICT && !item->isDirectory()) {
+        recurse = false;
+    }
+    if (_localQueryMode != NormalQuery && _serverQueryMode != NormalQuery) {
+        recurse = false;
+    }
+    if (localEntry.hasInvalidPermissions) {
+        recurse = true;
+    }
+
+    applyFinalisationGuards(item, path, serverEntry.isValid());
+
+    if (dbEntry.isValid() && item->isDirectory()) {
+        item->_encryptionStatus = EncryptionStatusEnums::itemStatusFromJournalStatus(dbEntry._e2eEncryptionStatus);
+        if (item->isEncrypted()) {
+            item->_serverEncryptionCapability = EncryptionStatusEnums::itemStatusForApiVersion(
+                _phase->_account ? _phase->_account->capabilities().clientSideEncryptionVersion() : 0.0);
+        }
+    }
+
+    if (localEntry.hasInvalidPermissions && item->_instruction == ROdidEnums::RODID_INSTRUCTION_NONE) {
+        item->_instruction = ROdidEnums::RODID_INSTRUCTION_UPDATE_METADATA;
+        item->_direction = SyncFileItem::Down;
+    }
+    item->_localPermissionsInvalid = localEntry.hasInvalidPermissions;
+
+    QueryMode recurseQueryLocal;
+    if (_localQueryMode == ParentNotChanged) {
+        recurseQueryLocal = ParentNotChanged;
+    } else if (localEntry.isDirectory || item->_instruction == ROdidEnums::RODID_INSTRUCTION_RENAME) {
+        recurseQueryLocal = NormalQuery;
+    } else {
+        recurseQueryLocal = ParentDontExist;
+    }
+
+    if (item->isDirectory() && serverEntry.isValid() && dbEntry.isValid() && serverEntry.etag == dbEntry._etag
+        && dbEntry._remotePerm == serverEntry.remotePerm) {
+        recurseQueryServer = ParentNotChanged;
+    }
+    if (item->_instruction == ROdidEnums::RODID_INSTRUCTION_TYPE_CHANGE && item->_direction == SyncFileItem::Up
+        && localEntry.isDirectory && !(serverEntry.isValid() && serverEntry.isDirectory)) {
+        // A local folder that replaces a server file: there is no such folder on the server to list.
+        recurseQueryServer = ParentDontExist;
+    }
+    processFileFinalize(item, path, recurse, recurseQueryLocal, recurseQueryServer);
+}
+
+void ProcessDirectoryJob::applyFinalisationGuards(
+    const SyncFileItemPtr &item, const PathTuple &path, bool serverEntryValid)
+{
+    // Modification time: a download must be able to set it.
+    const bool down = item->_direction == SyncFileItem::Down
+        || ((item->_instruction == ROdidEnums::RODID_INSTRUCTION_NEW
+                || item->_instruction == ROdidEnums::RODID_INSTRUCTION_CONFLICT
+                || item->_instruction == ROdidEnums::RODID_INSTRUCTION_SYNC)
+            && item->_direction != SyncFileItem::Up);
+    if (down && !isValidModtime(item->_modtime)) {
+        item->_instruction = ROdidEnums::RODID_INSTRUCTION_ERROR;
+        item->_errorString = tr("Cannot sync due to invalid modification time");
+        item->_status = SyncFileItem::NormalError;
+    }
+
+    // Quota: an upload that cannot fit is not started.
+    const qint64 available = folderBytesAvailable(item, serverEntryValid);
+    if (available >= 0 && available < item->_size) {
+        qCInfo(lcDiscovery) << "Quota exceeded for item:" << item->_path << "- item bytes used:" << item->_size
+                            << "- folder bytes available: " << available;
+        item->_instruction = ROdidEnums::RODID_INSTRUCTION_ERROR;
+        if (_folderPaths._serverPath.isEmpty()) {
+            item->_errorString = tr("Upload of %1 exceeds %2 of space left in personal files.")
+                                     .arg(Utility::octetsToString(item->_size), Utility::octetsToString(available));
+        } else {
+            item->_errorString = tr("Upload of %1 exceeds %2 of space left in folder %3.")
+                                     .arg(Utility::octetsToString(item->_size), Utility::octetsToString(available),
+                                         _folderPaths._serverPath);
+        }
+        item->_status = SyncFileItem::NormalError;
+        _phase->_anotherSyncNeeded = true;
+        _phase->_delayedSyncFiles.insert(path._journalPath, 60);
+    }
+
+    // An editor that loses its work when the file changes under it.
+    if (item->_type != ROdidEnums::ItemTypeVirtualFile) {
+        const auto editors = busyEditorsForUpload(item, path);
+        if (!editors.isEmpty()) {
+            const QString joined = editors.join(QStringLiteral(", "));
+            item->_instruction = ROdidEnums::RODID_INSTRUCTION_ERROR;
+            qCInfo(lcDiscovery) << "Failed, because it is open in the editor." << item->_path << "direction"
+                                << item->_direction << joined;
+            item->_errorString = tr("Could not upload file, because it is open in \"%1\".").arg(joined);
+            item->_status = SyncFileItem::SoftError;
+            _phase->_anotherSyncNeeded = true;
+            _phase->_delayedSyncFiles.insert(path._journalPath, 60);
+        }
+    }
+}
+
+QStringList ProcessDirectoryJob::busyEditorsForUpload(const SyncFileItemPtr &item, const PathTuple &path) const
+{
+    QStringList result;
+    if (item->isDirectory() || item->_direction != SyncFileItem::Up) {
+        return result;
+    }
+    const auto &extensions = watchedEditorExtensions();
+    const bool watched = std::any_of(extensions.cbegin(), extensions.cend(),
+        [&path](const QString &extension) { return path._localPath.endsWith(extension, Qt::CaseInsensitive); });
+    if (!watched) {
+        return result;
+    }
+    const auto processes = Utility::queryProcessInfosKeepingFileOpen(_phase->_localRoot + path._localPath);
+    for (const auto &process : processes) {
+        const auto &prefixes = watchedEditorPrefixes();
+        if (std::any_of(prefixes.cbegin(), prefixes.cend(), [&process](const QString &prefix) {
+                return process.processName.startsWith(prefix, Qt::CaseInsensitive);
+            })) {
+            result.append(process.processName);
+        }
+    }
+    if (!result.isEmpty()) {
+        result.append(QStringLiteral("PowerPDF.exe"));
+    }
+    return result;
+}
+
+void ProcessDirectoryJob::checkNewLocalPlaceholder(
+    const SyncFileItemPtr &item, const PathTuple &path, const LocalInfo &localEntry)
+{
+    if (!localEntry.isVirtualFile) {
+        return;
+    }
+    const QString filePath = _phase->_localRoot + path._localPath;
+    const auto &vfs = _phase->_options._vfs;
+    if (vfs && vfs->isDehydratedPlaceholder(filePath)) {
+        qCWarning(lcDiscovery) << "Wiping virtual file without db entry for" << path._localPath;
+        item->_instruction = ROdidEnums::RODID_INSTRUCTION_REMOVE;
+        item->_direction = SyncFileItem::Down;
+    } else {
+        qCWarning(lcDiscovery) << "Virtual file without db entry for" << path._localPath << "but looks odd, keeping";
+        item->_instruction = ROdidEnums::RODID_INSTRUCTION_IGNORE;
+    }
+}
+
+void ProcessDirectoryJob::processLocalRename(const SyncFileItemPtr &item, PathTuple path, const LocalInfo &localEntry,
+    const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry, QueryMode recurseQueryServer,
+    bool noServerEntry)
+{
+    SyncJournalFileRecord base;
+    if (!_phase->_journal->getFileRecordByInode(localEntry.inode, &base)) {
+        reportDatabaseError();
+        return;
+    }
+    const QString sourcePath = base.path();
+
+    const auto isMove = [&]() {
+        if (!base.isValid()) {
+            qCInfo(lcDiscovery) << "Not a move, no item in db with inode" << localEntry.inode;
+            return false;
+        }
+        if (base.isDirectory() != item->isDirectory()) {
+            qCInfo(lcDiscovery) << "Not a move, types don't match" << base._type << item->_type << localEntry.type;
+            return false;
+        }
+        if (!localEntry.isDirectory && !base.isVirtualFile()
+            && (localEntry.modtime != base._modtime || localEntry.size != base._fileSize)) {
+            qCInfo(lcDiscovery) << "Not a move, mtime or size differs, "
+                                << "modtime:" << localEntry.modtime << base._modtime << ", "
+                                << "size:" << localEntry.size << base._fileSize;
+            return false;
+        }
+        const bool caseOnlyRename = Utility::fsCasePreserving()
+            && sourcePath.compare(path._localPath, Qt::CaseInsensitive) == 0 && sourcePath != path._localPath;
+        if (QFile::exists(_phase->_localRoot + sourcePath) && !caseOnlyRename) {
+            qCInfo(lcDiscovery) << "Not a move, base file still exists at" << sourcePath;
+            return false;
+        }
+        if (!base._checksumHeader.isEmpty() && base._type == ROdidEnums::ItemTypeFile
+            && item->_type == ROdidEnums::ItemTypeFile) {
+            // Same size and time are no proof of the same content.
+            const QByteArray before = item->_checksumHeader;
+            if (checksumLocalFile(base._checksumHeader, _phase->_localRoot + path._localPath, item)) {
+                qCInfo(lcDiscovery) << "checking checksum of potential rename " << path._journalPath
+                                    << item->_checksumHeader << base._checksumHeader;
+                if (item->_checksumHeader != base._checksumHeader) {
+                    qCInfo(lcDiscovery) << "Not a move, checksums differ";
+                    item->_checksumHeader = before;
+                    return false;
+                }
+            }
+        }
+        if (_phase->isRenamed(sourcePath)) {
+            qCInfo(lcDiscovery) << "Not a move, base path already renamed";
+            return false;
+        }
+        return true;
+    };
+    const bool moved = isMove();
+
+    const auto &vfs = _phase->_options._vfs;
+    const bool isE2eeMove = moved && (base.isE2eEncrypted() || _isInsideEncryptedTree);
+    const bool onlineOnly = moved && vfs && vfs->mode() == Vfs::WindowsCfApi
+        && (localEntry.isDirectory || vfs->isDehydratedPlaceholder(_phase->_localRoot + path._localPath));
+    const bool restoreInstead = isE2eeMove && onlineOnly;
+    if (isE2eeMove) {
+        qCDebug(lcDiscovery) << "requesting permanent deletion for" << sourcePath;
+        _phase->_permanentDeletionRequests.insert(sourcePath);
+    }
+    if (restoreInstead) {
+        item->_instruction = ROdidEnums::RODID_INSTRUCTION_NEW;
+        item->_direction = SyncFileItem::Down;
+        item->_isRestoration = true;
+        item->_errorString = tr("Moved to invalid target, restoring");
+    }
+
+    if (!moved || (isE2eeMove && !restoreInstead)) {
+        if (base.isValid() && base.isE2eEncrypted()) {
+            item->_encryptionStatus = EncryptionStatusEnums::itemStatusFromJournalStatus(base._e2eEncryptionStatus);
+            item->_serverEncryptionCapability = EncryptionStatusEnums::itemStatusForApiVersion(
+                _phase->_account ? _phase->_account->capabilities().clientSideEncryptionVersion() : 0.0);
+            if (item->_encryptionStatus != item->_serverEncryptionCapability) {
+                item->_encryptionStatus = item->_serverEncryptionCapability;
+            }
+        }
+        if (localEntry.type == ROdidEnums::ItemTypeVirtualDirectory && noServerEntry && !moved) {
+            qCWarning(lcDiscovery) << "Wiping virtual directory without db entry for" << path._localPath;
+            item->_instruction = ROdidEnums::RODID_INSTRUCTION_REMOVE;
+            item->_direction = SyncFileItem::Down;
+            item->_type = ROdidEnums::ItemTypeVirtualDirectory;
+        } else {
+            checkNewLocalPlaceholder(item, path, localEntry);
+        }
+        finalizeAnalysis(item, path, localEntry, serverEntry, dbEntry, recurseQueryServer);
+        return;
+    }
+
+    const bool mountRoot = _phase->_account && _phase->_account->serverHasMountRootProperty();
+    const bool isExternalStorage = base._remotePerm.hasPermission(RemotePermissions::Mounted) && base.isDirectory();
+    const auto perms = evaluateMovePermissions(base._remotePerm, sourcePath, item->isDirectory());
+    const bool accepted = perms.source && perms.target && !(mountRoot && isExternalStorage) && !restoreInstead;
+
+    if (!accepted) {
+        qCInfo(lcDiscovery) << "Move without permission to rename base file, "
+                            << "source:" << perms.source << ", target:" << perms.target
+                            << ", targetNew:" << perms.targetNew << ", isExternalStorage:" << isExternalStorage
+                            << ", serverHasMountRootProperty:" << mountRoot
+                            << ", base._remotePerm:" << base._remotePerm.toString() << ", base.path():" << sourcePath;
+        checkNewLocalPlaceholder(item, path, localEntry);
+        finalizeAnalysis(item, path, localEntry, serverEntry, dbEntry, recurseQueryServer);
+        if (!perms.targetNew || isExternalStorage || restoreInstead) {
+            if (!localEntry.isVirtualFile && item->_instruction == ROdidEnums::RODID_INSTRUCTION_IGNORE) {
+                Q_EMIT _phase->remnantReadOnlyFolderDiscovered(item);
+            }
+            protectMoveSource(sourcePath);
+        }
+        return;
+    }
+
+    const auto adoptRename = [this, item, base, sourcePath](PathTuple &tuple) {
+        const QString adjusted = _phase->adjustRenamedPath(sourcePath, SyncFileItem::Down);
+        _phase->_localRenames.insert(sourcePath, tuple._targetPath);
+        item->_renameTarget = tuple._targetPath;
+        tuple._serverPath = adjusted;
+        item->_path = adjusted;
+        tuple._journalPath = sourcePath;
+        item->_initialPath = sourcePath;
+        item->_modtime = base._modtime;
+        item->_inode = base._inode;
+        item->_fileId = base._fileId;
+        item->_remotePerm = base._remotePerm;
+        item->_isShared = base._isShared;
+        item->_sharedByMe = base._sharedByMe;
+        item->_lastShareStateFetchedTimestamp = base._lastShareStateFetchedTimestamp;
+        item->_etag = base._etag;
+        item->_type = base._type;
+        item->_instruction = ROdidEnums::RODID_INSTRUCTION_RENAME;
+        item->_direction = SyncFileItem::Up;
+        if (item->_type == ROdidEnums::ItemTypeVirtualFileDownload) {
+            item->_type = ROdidEnums::ItemTypeVirtualFile;
+        } else if (item->_type == ROdidEnums::ItemTypeVirtualFileDehydration) {
+            qCInfo(lcDiscovery) << "Changing item type from virtual to normal file" << item->_path;
+            item->_type = ROdidEnums::ItemTypeFile;
+        }
+        qCInfo(lcDiscovery) << "Rename detected (up) " << item->_path << " -> " << item->_renameTarget;
+    };
+
+    const auto found = _phase->findAndCancelDeletedJob(sourcePath);
+    if (found.first) {
+        recurseQueryServer = base._etag == found.second ? ParentNotChanged : NormalQuery;
+        adoptRename(path);
+        finalizeAnalysis(item, path, localEntry, serverEntry, dbEntry, recurseQueryServer);
+        return;
+    }
+
+    // Is the source still on the server, unchanged?
+    _pendingAsyncChecks++;
+    QString serverSourcePath = _phase->_remoteRoot + _phase->adjustRenamedPath(sourcePath, SyncFileItem::Down);
+    if (base.isVirtualFile() && usesSuffixPlaceholders()) {
+        chopVirtualFileSuffix(serverSourcePath);
+    }
+    auto *job = new RequestEtagJob(_phase->_account, serverSourcePath, this);
+    connect(job, &RequestEtagJob::finishedWithResult, this, [=, this](const HttpResult<QByteArray> &etag) mutable {
+        const bool inThisDirectory = sourcePath.startsWith(_folderPaths._journalPath)
+            && sourcePath.lastIndexOf(QLatin1Char('/')) == _folderPaths._journalPath.size();
+        const bool refused = !etag || (*etag != base._etag && !item->isDirectory()) || _phase->isRenamed(sourcePath)
+            || (isAnyParentBeingRestored(sourcePath) && !inThisDirectory);
+        if (refused) {
+            qCInfo(lcDiscovery) << "Can't rename because the etag has changed or the directory is gone or we are "
+                                   "restoring one of the file's parents."
+                                << sourcePath;
+            checkNewLocalPlaceholder(item, path, localEntry);
+            // Uploaded as a new item after all: the same guards as for any other upload apply.
+            finalizeAnalysis(item, path, localEntry, serverEntry, dbEntry, recurseQueryServer);
+        } else {
+            _phase->findAndCancelDeletedJob(sourcePath);
+            adoptRename(path);
+            processFileFinalize(
+                item, path, item->isDirectory(), NormalQuery, *etag == base._etag ? ParentNotChanged : NormalQuery);
+        }
+        _pendingAsyncChecks--;
+        QTimer::singleShot(0, _phase, &DiscoveryPhase::scheduleMoreJobs);
+    });
+    job->start();
+}
+
+void ProcessDirectoryJob::protectMoveSource(const QString &sourcePath)
+{
+    if (_phase->findAndCancelDeletedJob(sourcePath).first) {
+        qCInfo(lcDiscovery) << "Undid remove instruction on source" << sourcePath;
+        if (!_phase->_journal->deleteFileRecord(sourcePath, true)) {
+            qCWarning(lcDiscovery) << "Failed to delete a file record from the local DB" << sourcePath;
+        }
+        _phase->_journal->schedulePathForRemoteDiscovery(sourcePath);
+        _phase->_anotherSyncNeeded = true;
+    } else {
+        qCInfo(lcDiscovery) << "Preventing future remove on source" << sourcePath;
+        _phase->_undeletablePaths.insert(sourcePath + QLatin1Char('/'), true);
+    }
+}
+
+ProcessDirectoryJob::MovePermissions ProcessDirectoryJob::evaluateMovePermissions(
+    const RemotePermissions &basePermissions, const QString &sourcePath, bool isDirectory) const
+{
+    const RemotePermissions destination = destinationPermissions();
+    const QString &folder = _folderPaths._journalPath;
+    const bool inThisDirectory
+        = sourcePath.startsWith(folder) && sourcePath.lastIndexOf(QLatin1Char('/')) == folder.size();
+    MovePermissions result;
+    result.targetNew = destination.isNull()
+        || destination.hasPermission(
+            isDirectory ? RemotePermissions::CanCreateFolder : RemotePermissions::CanCreateFile);
+    result.target = inThisDirectory || result.targetNew;
+    result.source = basePermissions.isNull()
+        || basePermissions.hasPermission(inThisDirectory ? RemotePermissions::Renamable : RemotePermissions::Movable);
+    return result;
+}
+
+RemotePermissions ProcessDirectoryJob::destinationPermissions() const
+{
+    if (!_folderPermissions.isNull()) {
+        return _folderPermissions;
+    }
+    if (_dirItem) {
+        if (_dirItem->_instruction == ROdidEnums::RODID_INSTRUCTION_TYPE_CHANGE
+            && _dirItem->_direction == SyncFileItem::Up) {
+            // The folder replaces a file in this run: the file's letters say nothing about what it may hold.
+            return {};
+        }
+        return _dirItem->_remotePerm;
+    }
+    return _folderPermissions;
+}
+
+void ProcessDirectoryJob::processFileConflict(const SyncFileItemPtr &item, const PathTuple &path,
+    const LocalInfo &localEntry, const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry)
 {
     item->_otherSize = localEntry.size;
     item->_otherModtime = localEntry.modtime;
+
     if (serverEntry.isDirectory && localEntry.isDirectory) {
         // Two folders of one name never conflict.
         item->_instruction = ROdidEnums::RODID_INSTRUCTION_UPDATE_METADATA;
         return;
     }
-    // Without checksums equal size and time are taken as the same content only when the journal saw no local
-    // change; with checksums nothing is taken as equal.
-    const bool isConflict = !serverEntry.checksumHeader.isEmpty() || serverEntry.size != localEntry.size
-        || serverEntry.modtime != localEntry.modtime || (dbEntry.isValid() && localEntry.modtime != dbEntry._modtime);
-    if (isConflict) {
+
+    if (dbEntry.isVirtualFile() || localEntry.isVirtualFile) {
+        // The placeholder is hydrated.
+        item->_type = ROdidEnums::ItemTypeVirtualFileDownload;
+    }
+
+    const auto sizeTimeLine = [&] {
+        qCDebug(lcDiscovery) << "RODID_INSTRUCTION_CONFLICT: serverEntry.size:" << serverEntry.size
+                             << "localEntry.size:" << localEntry.size << "serverEntry.modtime:" << serverEntry.modtime
+                             << "localEntry.modtime:" << localEntry.modtime;
+    };
+
+    if (serverEntry.checksumHeader.isEmpty()) {
+        qCDebug(lcDiscovery) << "RODID_INSTRUCTION_CONFLICT: File" << item->_path
+                             << "if (serverEntry.checksumHeader.isEmpty())";
+        sizeTimeLine();
+        // Equal size and time are no proof of equal content. The conflict download compares the bytes and makes
+        // no conflict copy when they are the same; taking the server's state as ours without looking could
+        // record its etag for content the server never received.
         item->_instruction = ROdidEnums::RODID_INSTRUCTION_CONFLICT;
         item->_direction = SyncFileItem::None;
-    } else {
-        item->_instruction = ROdidEnums::RODID_INSTRUCTION_UPDATE_METADATA;
-        item->_direction = SyncFileItem::Down;
+        return;
     }
+
+    qCDebug(lcDiscovery) << "RODID_INSTRUCTION_CONFLICT: File" << item->_path
+                         << "if (!serverEntry.checksumHeader.isEmpty())";
+    sizeTimeLine();
+    const auto up = _phase->_journal->getUploadInfo(path._journalPath);
+    if (up._valid && up._contentChecksum == serverEntry.checksumHeader) {
+        // An upload finished on the server before its result was recorded.
+        item->_instruction = localEntry.modtime == up._modtime && localEntry.size == up._size
+            ? ROdidEnums::RODID_INSTRUCTION_NONE
+            : ROdidEnums::RODID_INSTRUCTION_SYNC;
+        item->_direction = SyncFileItem::Up;
+        qCDebug(lcDiscovery) << "RODID_INSTRUCTION_SYNC: File" << item->_path
+                             << "if (up._valid && up._contentChecksum == serverEntry.checksumHeader)";
+        qCDebug(lcDiscovery) << "RODID_INSTRUCTION_SYNC: up._valid:" << up._valid
+                             << "up._contentChecksum:" << up._contentChecksum
+                             << "serverEntry.checksumHeader:" << serverEntry.checksumHeader;
+        SyncJournalFileRecord record;
+        if (_phase->_journal->getFileRecord(path._journalPath, &record)) {
+            record._path = path._journalPath.toUtf8();
+            record._etag = serverEntry.etag;
+            record._fileId = serverEntry.fileId;
+            record._modtime = serverEntry.modtime;
+            record._fileSize = serverEntry.size;
+            record._remotePerm = serverEntry.remotePerm;
+            record._checksumHeader = serverEntry.checksumHeader;
+            record._type = item->_type;
+            record._isShared
+                = serverEntry.remotePerm.hasPermission(RemotePermissions::Shared) || serverEntry.sharedByMe;
+            record._sharedByMe = serverEntry.sharedByMe;
+            record._lastShareStateFetchedTimestamp = QDateTime::currentMSecsSinceEpoch();
+            const auto written = _phase->_journal->setFileRecord(record);
+            if (!written) {
+                qCWarning(lcDiscovery) << "Error when setting the file record to the database" << record._path
+                                       << written.error();
+            }
+        }
+        return;
+    }
+    qCDebug(lcDiscovery) << "RODID_INSTRUCTION_SYNC: File" << item->_path
+                         << "if (!up._valid && up._contentChecksum != serverEntry.checksumHeader)";
+    qCDebug(lcDiscovery) << "RODID_INSTRUCTION_SYNC: up._valid:" << up._valid
+                         << "up._contentChecksum:" << up._contentChecksum
+                         << "serverEntry.checksumHeader:" << serverEntry.checksumHeader;
+
+    // The conflict download compares the bytes (by this checksum where it can) and keeps both versions only
+    // when they differ.
+    item->_instruction = ROdidEnums::RODID_INSTRUCTION_CONFLICT;
+    item->_direction = SyncFileItem::None;
 }
 
-void ProcessDirectoryJob::processFileFinalize(const SyncFileItemPtr &item, const PathTuple &path, bool recurse,
+void ProcessDirectoryJob::processFileFinalize(const SyncFileItemPtr &item, PathTuple path, bool recurse,
     QueryMode recurseQueryLocal, QueryMode recurseQueryServer)
 {
+    const auto account = _phase->_account;
+    if (item->isEncrypted() && (!account || !account->capabilities().clientSideEncryptionAvailable())) {
+        item->_instruction = ROdidEnums::RODID_INSTRUCTION_IGNORE;
+        item->_direction = SyncFileItem::None;
+        Q_EMIT _phase->itemDiscovered(item);
+        return;
+    }
+
+    if (usesSuffixPlaceholders()) {
+        if (item->_type == ROdidEnums::ItemTypeVirtualFile) {
+            appendPlaceholderSuffix(path._targetPath);
+            if (item->_instruction == ROdidEnums::RODID_INSTRUCTION_RENAME) {
+                appendPlaceholderSuffix(item->_renameTarget);
+            } else {
+                appendPlaceholderSuffix(item->_path);
+            }
+        }
+        if (item->_type == ROdidEnums::ItemTypeVirtualFileDehydration
+            && item->_instruction == ROdidEnums::RODID_INSTRUCTION_SYNC && item->_renameTarget.isEmpty()) {
+            item->_renameTarget = item->_path;
+            appendPlaceholderSuffix(item->_renameTarget);
+        }
+    }
+
+    const auto &vfs = _phase->_options._vfs;
+    if (vfs && vfs->mode() != Vfs::Off
+        && (item->_type == ROdidEnums::ItemTypeFile || item->_type == ROdidEnums::ItemTypeDirectory)
+        && item->_instruction == ROdidEnums::RODID_INSTRUCTION_NONE
+        && !vfs->isPlaceHolderInSync(_phase->_localRoot + path._localPath)) {
+        item->_instruction = ROdidEnums::RODID_INSTRUCTION_UPDATE_VFS_METADATA;
+    }
+
+    if (item->_instruction == ROdidEnums::RODID_INSTRUCTION_NONE && !item->isDirectory() && vfs
+        && vfs->mode() == Vfs::Off
+        && (item->_type == ROdidEnums::ItemTypeVirtualFile || item->_type == ROdidEnums::ItemTypeVirtualFileDownload
+            || item->_type == ROdidEnums::ItemTypeVirtualFileDehydration)) {
+        item->_instruction = ROdidEnums::RODID_INSTRUCTION_UPDATE_METADATA;
+        item->_direction = SyncFileItem::Down;
+        item->_type = ROdidEnums::ItemTypeFile;
+    }
+
+    if (path._journalPath != path._targetPath
+        && (item->_instruction == ROdidEnums::RODID_INSTRUCTION_NONE
+            || item->_instruction == ROdidEnums::RODID_INSTRUCTION_UPDATE_METADATA
+            || item->_instruction == ROdidEnums::RODID_INSTRUCTION_UPDATE_VFS_METADATA)) {
+        // Inside a renamed directory: the unchanged child moves with it.
+        ROD_ASSERT(_dirItem && _dirItem->_instruction == ROdidEnums::RODID_INSTRUCTION_RENAME);
+        const auto direction = _dirItem ? _dirItem->_direction : SyncFileItem::None;
+        if (direction == SyncFileItem::Down) {
+            _phase->_serverRenames.insert(path._journalPath, path._targetPath);
+        } else {
+            _phase->_localRenames.insert(path._journalPath, path._targetPath);
+        }
+        item->_instruction = ROdidEnums::RODID_INSTRUCTION_RENAME;
+        item->_renameTarget = path._targetPath;
+        item->_direction = direction;
+    }
+
     if (item->_instruction != ROdidEnums::RODID_INSTRUCTION_NONE) {
+        qCInfo(lcDiscovery).noquote() << item->_discoveryTrace;
         qCInfo(lcDiscovery) << "discovered" << item->_path << item->_instruction << item->_direction << item->_type;
     } else {
+        qCDebug(lcDiscovery).noquote() << item->_discoveryTrace;
         qCDebug(lcDiscovery) << "discovered" << item->_path << item->_instruction << item->_direction << item->_type;
+    }
+
+    if (item->_direction == SyncFileItem::Up && item->isEncrypted() && account && account->e2e()
+        && !account->e2e()->canEncrypt()) {
+        item->_instruction = ROdidEnums::RODID_INSTRUCTION_ERROR;
+        item->_errorString = tr("Cannot modify encrypted item because the selected certificate is not valid.");
+        item->_status = SyncFileItem::NormalError;
     }
 
     if (item->isDirectory() && item->_instruction == ROdidEnums::RODID_INSTRUCTION_SYNC) {
         item->_instruction = ROdidEnums::RODID_INSTRUCTION_UPDATE_METADATA;
     }
-    const auto removedInstruction = item->_instruction == ROdidEnums::RODID_INSTRUCTION_REMOVE;
+
+    const bool removedInstruction = item->_instruction == ROdidEnums::RODID_INSTRUCTION_REMOVE;
+    if (!checkPermissions(item)) {
+        recurse = false;
+    } else if (item->isDirectory() && item->_isRestoration) {
+        // A restored folder is walked so that what is below it is restored too.
+        recurse = true;
+    }
+    if (item->_type == ROdidEnums::ItemTypeVirtualDirectory) {
+        qCDebug(lcDiscovery) << "do not recurse inside a virtual folder" << item->_path;
+        recurse = false;
+    }
 
     if (recurse) {
         auto *job
@@ -1274,10 +2243,164 @@ void ProcessDirectoryJob::processFileFinalize(const SyncFileItemPtr &item, const
         return;
     }
 
-    if (removedInstruction) {
+    if (removedInstruction
+        || (item->_type == ROdidEnums::ItemTypeVirtualFile
+            && item->_instruction == ROdidEnums::RODID_INSTRUCTION_NEW)) {
         _phase->_deletedItems[path._journalPath] = item;
     }
     Q_EMIT _phase->itemDiscovered(item);
+}
+
+// ---- permission, deletion and quota checks --------------------------------------------------------------------
+
+bool ProcessDirectoryJob::checkPermissions(const SyncFileItemPtr &item)
+{
+    if (item->_direction != SyncFileItem::Up) {
+        return true;
+    }
+
+    const auto restore = [&item](const QString &message) {
+        item->_instruction = ROdidEnums::RODID_INSTRUCTION_NEW;
+        item->_direction = SyncFileItem::Down;
+        item->_isRestoration = true;
+        item->_errorString = message;
+        qCWarning(lcDiscovery) << "checkForPermission: RESTORING" << item->_path << item->_errorString;
+    };
+
+    switch (item->_instruction) {
+    case ROdidEnums::RODID_INSTRUCTION_REMOVE: {
+        const QString key = item->_path + QLatin1Char('/');
+        const auto &forbidden = _phase->_undeletablePaths;
+        auto it = forbidden.upperBound(key);
+        if (it != forbidden.begin()) {
+            --it;
+            if (key.startsWith(it.key())) {
+                restore(tr("Moved to invalid target, restoring"));
+                return true;
+            }
+        }
+        const auto perms = item->_remotePerm;
+        if (perms.isNull()) {
+            return true;
+        }
+        if (perms.hasPermission(RemotePermissions::Deletable) && !isAnyParentBeingRestored(item->_path)) {
+            return true;
+        }
+        restore(tr("Not allowed to remove, restoring"));
+        return true;
+    }
+    case ROdidEnums::RODID_INSTRUCTION_NEW:
+    case ROdidEnums::RODID_INSTRUCTION_TYPE_CHANGE: {
+        const auto perms = destinationPermissions();
+        if (perms.isNull()) {
+            return true;
+        }
+        if (item->isDirectory()) {
+            if (perms.hasPermission(RemotePermissions::CanCreateFolder)) {
+                return true;
+            }
+            qCWarning(lcDiscovery) << "checkForPermission: Not allowed because you don't have permission to add "
+                                      "subfolders to that folder:"
+                                   << item->_path;
+            item->_instruction = ROdidEnums::RODID_INSTRUCTION_IGNORE;
+            item->_errorString = tr("Not allowed because you don't have permission to add subfolders to that folder");
+            return false;
+        }
+        if (perms.hasPermission(RemotePermissions::CanCreateFile)) {
+            return true;
+        }
+        qCWarning(lcDiscovery)
+            << "checkForPermission: Not allowed because you don't have permission to add files in that folder:"
+            << item->_path;
+        item->_instruction = ROdidEnums::RODID_INSTRUCTION_IGNORE;
+        item->_errorString = tr("Not allowed because you don't have permission to add files in that folder");
+        return false;
+    }
+    case ROdidEnums::RODID_INSTRUCTION_SYNC: {
+        const auto perms = item->_remotePerm;
+        if (perms.isNull() || perms.hasPermission(RemotePermissions::Writable)) {
+            return true;
+        }
+        item->_instruction = ROdidEnums::RODID_INSTRUCTION_CONFLICT;
+        item->_errorString = tr("Not allowed to upload this file because it is read-only on the server, restoring");
+        item->_direction = SyncFileItem::Down;
+        item->_isRestoration = true;
+        qCWarning(lcDiscovery) << "checkForPermission: RESTORING" << item->_path << item->_errorString;
+        // The item now describes the server's version, which is put back.
+        std::swap(item->_size, item->_otherSize);
+        std::swap(item->_modtime, item->_otherModtime);
+        return false;
+    }
+    default:
+        return true;
+    }
+}
+
+bool ProcessDirectoryJob::checkNewDeleteConflict(const SyncFileItemPtr &item)
+{
+    if (!_phase->recursiveCheckForDeletedParents(item->_path)) {
+        return false;
+    }
+    // Only a folder the server deleted wins over what is new below it. Below a folder deleted on the disk a new
+    // server name is no local file to throw away, and taking it for one would let the folder's removal delete
+    // on the server what this client never saw.
+    bool deletedOnServer = false;
+    QString prefix;
+    const auto parts = item->_path.split(QLatin1Char('/'));
+    for (const auto &part : parts) {
+        prefix = prefix.isEmpty() ? part : prefix + QLatin1Char('/') + part;
+        const auto it = _phase->_deletedItems.constFind(prefix);
+        if (it != _phase->_deletedItems.constEnd() && (*it)->_instruction == ROdidEnums::RODID_INSTRUCTION_REMOVE
+            && (*it)->_direction == SyncFileItem::Down) {
+            deletedOnServer = true;
+            break;
+        }
+    }
+    if (!deletedOnServer) {
+        return false;
+    }
+    qCWarning(lcDiscovery) << "Removing local file inside a remotely deleted folder" << item->_path;
+    item->_instruction = ROdidEnums::RODID_INSTRUCTION_REMOVE;
+    item->_direction = SyncFileItem::Down;
+    item->_synchronizationOptions = SyncFileItem::SynchronizationOptions::MoveToClientTrashBin;
+    Q_EMIT _phase->itemDiscovered(item);
+    return true;
+}
+
+qint64 ProcessDirectoryJob::folderBytesAvailable(const SyncFileItemPtr &item, bool serverEntryValid) const
+{
+    constexpr qint64 unlimited = -3;
+    const bool isTypeChange = item->_instruction == ROdidEnums::RODID_INSTRUCTION_TYPE_CHANGE;
+    const bool isUpdateMetadataOrRename = item->_instruction != ROdidEnums::RODID_INSTRUCTION_SYNC
+        && item->_instruction != ROdidEnums::RODID_INSTRUCTION_NEW;
+    const bool isFileDownloadOrDirectory = item->_direction != SyncFileItem::Up || item->isDirectory();
+    qCDebug(lcDiscovery) << "Checking quota for item:" << item->_path << "isTypeChange?" << isTypeChange
+                         << "isUpdateMetadataOrRename?" << isUpdateMetadataOrRename << "isFileDownloadOrDirectory?"
+                         << isFileDownloadOrDirectory << "_dirItem?" << _dirItem.data() << "_dirParentItem?"
+                         << _dirParentItem.data() << "item->_size:" << item->_size
+                         << "_folderQuota.bytesAvailable:" << _folderQuota.bytesAvailable
+                         << "_folderQuota.bytesUsed:" << _folderQuota.bytesUsed;
+    if (item->_size == 0 || isTypeChange || isFileDownloadOrDirectory || isUpdateMetadataOrRename) {
+        qCDebug(lcDiscovery) << "Returning unlimited free space (-3) for item quota.";
+        return unlimited;
+    }
+    if (serverEntryValid) {
+        qCDebug(lcDiscovery) << "Returning cached _folderQuota.bytesAvailable for item quota.";
+        return _folderQuota.bytesAvailable;
+    }
+    if (_dirItem) {
+        qCDebug(lcDiscovery) << "_dirItem->_folderQuota.bytesAvailable:" << _dirItem->_folderQuota.bytesAvailable;
+        SyncJournalFileRecord dirRecord;
+        if (_phase->_journal->getFileRecord(_dirItem->_path, &dirRecord) && dirRecord.isValid()) {
+            qCDebug(lcDiscovery) << "Returning for item quota db value dirItemDbRecord._folderQuota.bytesAvailable"
+                                 << dirRecord._folderQuota.bytesAvailable;
+            return dirRecord._folderQuota.bytesAvailable;
+        }
+        qCDebug(lcDiscovery) << "Returning _dirItem->_folderQuota.bytesAvailable for item quota.";
+        return _dirItem->_folderQuota.bytesAvailable;
+    }
+    qCDebug(lcDiscovery) << "Returning unlimited free space (-3) for item quota with no _dirItem.";
+    return unlimited;
 }
 
 } // namespace Quarn

@@ -148,16 +148,53 @@ private:
     // --- the decision for one name
     void processFile(PathTuple path, const LocalInfo &localEntry, const RemoteInfo &serverEntry,
         const SyncJournalFileRecord &dbEntry);
-    void processFileAnalyzeRemoteInfo(const SyncFileItemPtr &item, const PathTuple &path, const LocalInfo &localEntry,
+    void processFileAnalyzeRemoteInfo(const SyncFileItemPtr &item, PathTuple path, const LocalInfo &localEntry,
         const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry);
-    void postProcessServerNew(const SyncFileItemPtr &item, const PathTuple &path, const LocalInfo &localEntry,
+    // The server moved a journal record's file to this name: the item becomes a rename down.
+    void applyServerMove(const SyncFileItemPtr &item, PathTuple &path, const SyncJournalFileRecord &base);
+    void postProcessServerNew(const SyncFileItemPtr &item, PathTuple &path, const LocalInfo &localEntry,
         const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry);
-    void processFileAnalyzeLocalInfo(const SyncFileItemPtr &item, const PathTuple &path, const LocalInfo &localEntry,
+    void processFileAnalyzeLocalInfo(const SyncFileItemPtr &item, PathTuple path, const LocalInfo &localEntry,
         const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry, QueryMode recurseQueryServer);
-    void processFileConflict(const SyncFileItemPtr &item, const LocalInfo &localEntry, const RemoteInfo &serverEntry,
-        const SyncJournalFileRecord &dbEntry);
-    void processFileFinalize(const SyncFileItemPtr &item, const PathTuple &path, bool recurse,
-        QueryMode recurseQueryLocal, QueryMode recurseQueryServer);
+    // The end of the local analysis: the recursion decision, the upload guards and the sub-job query modes.
+    void finalizeAnalysis(const SyncFileItemPtr &item, const PathTuple &path, const LocalInfo &localEntry,
+        const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry, QueryMode recurseQueryServer);
+    // Invalid modification time, quota and busy editor: turns the item into an error where one applies.
+    void applyFinalisationGuards(const SyncFileItemPtr &item, const PathTuple &path, bool serverEntryValid);
+    [[nodiscard]] QStringList busyEditorsForUpload(const SyncFileItemPtr &item, const PathTuple &path) const;
+    // A local placeholder without journal row: wiped when dehydrated, else left alone.
+    void checkNewLocalPlaceholder(const SyncFileItemPtr &item, const PathTuple &path, const LocalInfo &localEntry);
+    // A new local name whose inode the journal knows elsewhere: a rename up, when the server allows it.
+    void processLocalRename(const SyncFileItemPtr &item, PathTuple path, const LocalInfo &localEntry,
+        const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry, QueryMode recurseQueryServer,
+        bool noServerEntry);
+    // The source of a refused move is not deleted on the server.
+    void protectMoveSource(const QString &sourcePath);
+    void processFileConflict(const SyncFileItemPtr &item, const PathTuple &path, const LocalInfo &localEntry,
+        const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry);
+    void processFileFinalize(const SyncFileItemPtr &item, PathTuple path, bool recurse, QueryMode recurseQueryLocal,
+        QueryMode recurseQueryServer);
+
+    // --- permission, deletion and quota checks
+    struct MovePermissions
+    {
+        // the source may be moved or renamed
+        bool source = false;
+        // the destination accepts it
+        bool target = false;
+        // the destination accepts it as a new item
+        bool targetNew = false;
+    };
+    [[nodiscard]] MovePermissions evaluateMovePermissions(
+        const RemotePermissions &basePermissions, const QString &sourcePath, bool isDirectory) const;
+    // The permissions that govern additions to this directory; null when the server sent none.
+    [[nodiscard]] RemotePermissions destinationPermissions() const;
+    // False: the item must not be walked (a refused addition or a restored read-only file).
+    bool checkPermissions(const SyncFileItemPtr &item);
+    // True when the item lies in a folder removed on the server; it is then reported as a removal to the trash.
+    bool checkNewDeleteConflict(const SyncFileItemPtr &item);
+    // Bytes an upload of the item may use; negative means no limit.
+    [[nodiscard]] qint64 folderBytesAvailable(const SyncFileItemPtr &item, bool serverEntryValid) const;
 
     // Hands a skipped directory back to the parent: nothing below it was seen.
     void skipDirectory(const QString &message);

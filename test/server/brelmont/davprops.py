@@ -198,7 +198,8 @@ def register_core(registry):
     r(KQ, "fileid", lambda ctx, n: str(n.fileid), allprop=True)
     r(KQ, "permissions", permissions, allprop=True)
     r(KQ, "size", lambda ctx, n: str(_folder_size(ctx, n) if n.is_dir else n.size), allprop=True)
-    r(KQ, "checksums", lambda ctx, n: None if n.is_dir else RawXml(
+    # "listing_checksums": false in the configuration plays a server that lists no checksums
+    r(KQ, "checksums", lambda ctx, n: None if n.is_dir or not ctx.config.get("listing_checksums", True) else RawXml(
         "<kq:checksum>%s</kq:checksum>" % escape(ctx.storage.checksum_list(n))))
     r(KQ, "share-types", lambda ctx, n: "")
     r(KQ, "data-fingerprint", lambda ctx, n: ctx.config.get("data_fingerprint", "") if n.path == "" else None)
