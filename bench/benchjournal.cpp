@@ -84,6 +84,23 @@ int main(int argc, char *argv[])
     }
     report("getFileRecord", perSecond(count, timer.nsecsElapsed()), "records/s");
 
+    // What discovery does: one query per folder for all of its records.
+    timer.restart();
+    int listed = 0;
+    for (int folder = 0; folder * 100 < count; ++folder) {
+        const QByteArray folderPath
+            = "folder" + QByteArray::number(folder / 100) + "/sub" + QByteArray::number(folder % 100);
+        if (!db.listFilesInPath(folderPath, [&listed](const SyncJournalFileRecord &) { ++listed; })) {
+            std::fprintf(stderr, "listFilesInPath failed at %d\n", folder);
+            return 1;
+        }
+    }
+    if (listed != count) {
+        std::fprintf(stderr, "listFilesInPath returned %d of %d records\n", listed, count);
+        return 1;
+    }
+    report("listFilesInPath (one query per folder of 100)", perSecond(count, timer.nsecsElapsed()), "records/s");
+
     timer.restart();
     int seen = 0;
     if (!db.getFilesBelowPath(QByteArray(), [&seen](const SyncJournalFileRecord &) { ++seen; }) || seen != count) {

@@ -7,6 +7,11 @@
 #include <QElapsedTimer>
 #include <QLoggingCategory>
 
+#include <QBuffer>
+#include <QFile>
+#include <QXmlStreamReader>
+
+#include <malloc.h>
 #include <sys/resource.h>
 
 #include <cstdio>
@@ -46,6 +51,29 @@ void report(const char *name, double value, const char *unit)
     std::printf("%s: %.0f %s\n", name, value, unit);
 }
 
+// A line "<key>: <kB> kB" of /proc/self/status, in bytes.
+qint64 statusBytes(const char *key)
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly)) {
+        return -1;
+    }
+    for (const auto &line : status.readAll().split('\n')) {
+        if (line.startsWith(key)) {
+            return line.mid(qstrlen(key)).trimmed().split(' ').first().toLongLong() * 1024;
+        }
+    }
+    return -1;
+}
+
+void resetPeakRss()
+{
+    QFile clearRefs(QStringLiteral("/proc/self/clear_refs"));
+    if (clearRefs.open(QIODevice::WriteOnly)) {
+        clearRefs.write("5");
+    }
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -54,6 +82,8 @@ int main(int argc, char *argv[])
     QLoggingCategory::setFilterRules(QStringLiteral("brelmont.*.info=false\nbrelmont.*.debug=false"));
     const int count = argc > 1 ? QByteArray(argv[1]).toInt() : 20000;
 
+    malloc_trim(0);
+    const qint64 rssBeforeReply = statusBytes("VmRSS:");
     QByteArray xml = "<?xml version=\"1.0\"?>\n<d:multistatus xmlns:d=\"DAV:\" xmlns:kq=\"http://kq.brelmont.org/ns\""
                      " xmlns:bm=\"http://bm.brelmont.org/ns\">\n"
         + entry(-1).replace("file-1.txt", "");
@@ -61,6 +91,22 @@ int main(int argc, char *argv[])
         xml += entry(i);
     }
     xml += "</d:multistatus>\n";
+    xml.squeeze();
+
+    // The reader alone, as the floor under any parse built on it: every token read, nothing kept.
+    QElapsedTimer tokenTimer;
+    tokenTimer.start();
+    {
+        QBuffer input(&xml);
+        input.open(QIODevice::ReadOnly);
+        QXmlStreamReader reader(&input);
+        while (!reader.atEnd()) {
+            reader.readNext();
+        }
+    }
+    const auto tokenNsecs = tokenTimer.nsecsElapsed();
+    malloc_trim(0);
+    resetPeakRss();
 
     qint64 mapped = 0;
     LsColXMLParser parser;
@@ -80,11 +126,17 @@ int main(int argc, char *argv[])
         return 1;
     }
 
+    const qint64 peak = statusBytes("VmHWM:");
     rusage usage {};
     getrusage(RUSAGE_SELF, &usage);
     report("listing entries", count, "entries");
     report("reply size", xml.size() / 1024.0, "KiB");
     report("parse and map", count * 1e9 / double(nsecs > 0 ? nsecs : 1), "entries/s");
-    report("peak memory", usage.ru_maxrss / 1024.0, "MiB");
+    report("QXmlStreamReader tokens only (same reply, nothing kept)",
+        count * 1e9 / double(tokenNsecs > 0 ? tokenNsecs : 1), "entries/s");
+    // The process before the reply existed is the base; what the reply and its parse add on top of it.
+    const double added = double(peak - rssBeforeReply);
+    std::printf("peak memory of reply and parse: %.1f MiB = %.2fx the reply (process peak %.0f MiB)\n",
+        added / (1024.0 * 1024.0), added / double(xml.size()), usage.ru_maxrss / 1024.0);
     return mapped > 0 ? 0 : 1;
 }

@@ -4,9 +4,9 @@
 set -euo pipefail
 build=${1:-build/release}
 shopt -s nullglob
-# benchdownload and benchupload compare with these tools when they are installed
+# benchdownload, benchupload and benchnoopsync compare with these tools when they are installed
 for tool in curl rclone; do
-    command -v "$tool" >/dev/null || echo "note: $tool is not installed; benchdownload and benchupload leave it out (apt-get install $tool)"
+    command -v "$tool" >/dev/null || echo "note: $tool is not installed; benchdownload, benchupload and benchnoopsync leave it out (apt-get install $tool)"
 done
 found=0
 for b in "$build"/bench/*; do
@@ -16,6 +16,8 @@ for b in "$build"/bench/*; do
     case "$(basename "$b")" in
     # against the test server, whose request log is left out; BENCH_DISCOVERY_ARGS="folders files" for another tree
     benchdiscovery) "$b" ${BENCH_DISCOVERY_ARGS:-} 2> >(grep -Ev '^[0-9-]+ [0-9:,]+ brelmont' >&2) ;;
+    # the same, BENCH_NOOPSYNC_ARGS="folders files"; compares with a no-op rclone sync when rclone is installed
+    benchnoopsync) "$b" ${BENCH_NOOPSYNC_ARGS:-} 2> >(grep -Ev '^[0-9-]+ [0-9:,]+ brelmont' >&2) ;;
     *) "$b" ;;
     esac
 done

@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QLoggingCategory>
 #include <QObject>
+#include <QSet>
 #include <QString>
 
 #include <filesystem>
@@ -67,6 +68,30 @@ RODID_EXPORT Q_DECLARE_LOGGING_CATEGORY(lcFileSystem)
     // Opens for reading while other processes may still rename, write or delete the file.
     RODID_EXPORT bool openAndSeekFileSharedRead(QFile * file, QString * error, qint64 seek);
     RODID_EXPORT bool isFileLocked(const QString &fileName, LockMode mode);
+#ifdef Q_OS_UNIX
+    // isFileLocked of the entry encodedName of the open folder directoryFd, which the caller found to be a regular
+    // file: no walk of the folder's path. folderPath only names the entry in warnings.
+    RODID_EXPORT bool isFileLockedAt(
+        int directoryFd, const QByteArray &encodedName, const QString &folderPath, LockMode mode);
+
+    // The files that held a lock of any kind when the system's list of locks was read, so that a listing tests
+    // only those. Where that list may leave locks out (a file system that is not local, a process that does not
+    // see every other process), it names nothing and every file must be tested.
+    class RODID_EXPORT LockSnapshot
+    {
+    public:
+        // For the files of the open folder directoryFd.
+        static LockSnapshot take(int directoryFd);
+        // Whether the file of this inode may be locked and needs its lock test; false only when the list was
+        // usable and named no lock of it.
+        [[nodiscard]] bool mayBeLocked(quint64 inode) const { return !_usable || _lockedInodes.contains(inode); }
+        [[nodiscard]] bool isUsable() const { return _usable; }
+
+    private:
+        bool _usable = false;
+        QSet<quint64> _lockedInodes;
+    };
+#endif
     RODID_EXPORT bool isExcludeFile(const QString &filePath);
 
     // Permissions and read-only state

@@ -189,60 +189,165 @@ bool FileSystem::openAndSeekFileSharedRead(QFile *file, QString *errorOrNull, qi
     return true;
 }
 
+namespace {
+
+// Whether another open file of the descriptor's file holds a lock that the mode conflicts with: a byte-range lock
+// (traditional or per open file) or a whole-file lock. Reading conflicts only with a writer's lock; read-write
+// access with any lock. The probe lock taken here goes with the descriptor when the caller closes it.
+bool lockedByOthers(int fd, FileSystem::LockMode mode)
+{
+    const bool forReading = mode == FileSystem::LockMode::SharedRead;
+    struct flock probe = {};
+    probe.l_type = forReading ? F_RDLCK : F_WRLCK;
+    probe.l_whence = SEEK_SET;
+    probe.l_start = 0;
+    probe.l_len = 0;
+    if (::fcntl(fd, F_OFD_GETLK, &probe) == 0 && probe.l_type != F_UNLCK) {
+        return true;
+    }
+    return ::flock(fd, (forReading ? LOCK_SH : LOCK_EX) | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+}
+
+int lockTestOpenFlags(FileSystem::LockMode mode)
+{
+    return (mode == FileSystem::LockMode::SharedRead ? O_RDONLY : O_RDWR) | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+}
+
+void logLockTestFailure(const char *step, const QString &path, FileSystem::LockMode mode, int error)
+{
+    qCWarning(lcFileSystem) << step << path << mode;
+    qCWarning(lcFileSystem) << "bool Quarn::FileSystem::isFileLocked(const QString &, LockMode)" << errorText(error)
+                            << path;
+}
+
+} // namespace
+
 bool FileSystem::isFileLocked(const QString &fileName, LockMode mode)
 {
     const QString path = longWinPath(fileName);
     const QByteArray native = encoded(path);
 
-    const auto logFailure = [&](const char *step, int error) {
-        qCWarning(lcFileSystem) << step << path << mode;
-        qCWarning(lcFileSystem) << Q_FUNC_INFO << errorText(error) << path;
-    };
-
-    struct stat st = {};
-    if (::stat(native.constData(), &st) != 0) {
-        logFailure("lock file", errno);
-        return false;
-    }
-    if (S_ISDIR(st.st_mode)) {
-        // Folders carry no byte-range locks.
-        logFailure("unlock file", EISDIR);
-        return false;
-    }
-
-    const bool forReading = mode == LockMode::SharedRead;
-    const int fd = ::open(native.constData(), (forReading ? O_RDONLY : O_RDWR) | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    // One walk of the path: what the descriptor names is examined through the descriptor.
+    const int fd = ::open(native.constData(), lockTestOpenFlags(mode));
     if (fd < 0) {
         const int error = errno;
         // A program being executed cannot be opened for writing: held like a file opened without sharing.
         if (error == ETXTBSY) {
             return true;
         }
-        logFailure("lock file", error);
+        // Folders carry no byte-range locks.
+        logLockTestFailure(error == EISDIR ? "unlock file" : "lock file", path, mode, error);
         return false;
     }
-
-    // Reading conflicts only with a writer's lock; read-write access with any lock.
-    bool locked = false;
-    struct flock probe = {};
-    probe.l_type = forReading ? F_RDLCK : F_WRLCK;
-    probe.l_whence = SEEK_SET;
-    probe.l_start = 0;
-    probe.l_len = 0;
-    if (::fcntl(fd, F_OFD_GETLK, &probe) == 0) {
-        locked = probe.l_type != F_UNLCK;
+    struct stat st = {};
+    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+        logLockTestFailure("unlock file", path, mode, EISDIR);
+        ::close(fd);
+        return false;
     }
-    if (!locked) {
-        if (::flock(fd, (forReading ? LOCK_SH : LOCK_EX) | LOCK_NB) == 0) {
-            if (::flock(fd, LOCK_UN) != 0) {
-                logFailure("unlock file", errno);
-            }
-        } else {
-            locked = errno == EWOULDBLOCK;
-        }
-    }
+    const bool locked = lockedByOthers(fd, mode);
     ::close(fd);
     return locked;
+}
+
+bool FileSystem::isFileLockedAt(
+    int directoryFd, const QByteArray &encodedName, const QString &folderPath, LockMode mode)
+{
+    // A link put in the file's place since the caller saw it is not followed.
+    const int fd = ::openat(directoryFd, encodedName.constData(), lockTestOpenFlags(mode) | O_NOFOLLOW);
+    if (fd < 0) {
+        const int error = errno;
+        if (error == ETXTBSY) {
+            return true;
+        }
+        logLockTestFailure(error == EISDIR ? "unlock file" : "lock file",
+            folderPath + QLatin1Char('/') + QFile::decodeName(encodedName), mode, error);
+        return false;
+    }
+    const bool locked = lockedByOthers(fd, mode);
+    ::close(fd);
+    return locked;
+}
+
+namespace {
+
+// Whether /proc of this process lists the locks of every process: only from the initial process namespace (its
+// fixed number), as the list leaves out the locks of processes that a namespace does not see.
+bool lockListShowsEveryProcess()
+{
+    static const bool everyProcess = [] {
+        char link[64] = {};
+        const auto length = ::readlink("/proc/self/ns/pid", link, sizeof(link) - 1);
+        return length > 0 && qstrcmp(link, "pid:[4026531836]") == 0;
+    }();
+    return everyProcess;
+}
+
+// File systems whose locks are all taken on this machine and listed under the inode numbers that stat reports.
+bool locksListedLocally(int directoryFd)
+{
+    struct statfs fs = {};
+    if (::fstatfs(directoryFd, &fs) != 0) {
+        return false;
+    }
+    switch (static_cast<unsigned long>(fs.f_type)) {
+    case 0xEF53UL: // ext2, ext3, ext4
+    case 0x58465342UL: // xfs
+    case 0x01021994UL: // tmpfs
+    case 0x9123683EUL: // btrfs
+    case 0xF2F52010UL: // f2fs
+        return true;
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
+FileSystem::LockSnapshot FileSystem::LockSnapshot::take(int directoryFd)
+{
+    LockSnapshot snapshot;
+    if (!lockListShowsEveryProcess() || !locksListedLocally(directoryFd)) {
+        return snapshot;
+    }
+    const int fd = ::open("/proc/locks", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return snapshot;
+    }
+    QByteArray text;
+    char buffer[16384];
+    ssize_t got = 0;
+    while ((got = ::read(fd, buffer, sizeof(buffer))) > 0) {
+        text.append(buffer, got);
+    }
+    ::close(fd);
+    if (got < 0) {
+        return snapshot;
+    }
+    // "1: POSIX  ADVISORY  WRITE 1234 fe:00:5678 0 EOF": the sixth field is device:device:inode. A line with "->"
+    // after the number is a request still waiting, not a lock.
+    const auto lines = text.split('\n');
+    for (const auto &line : lines) {
+        const auto trimmed = line.simplified();
+        if (trimmed.isEmpty()) {
+            continue;
+        }
+        const auto fields = trimmed.split(' ');
+        if (fields.size() > 1 && fields.at(1) == "->") {
+            continue;
+        }
+        const auto colon = fields.size() > 5 ? fields.at(5).lastIndexOf(':') : -1;
+        bool ok = false;
+        const auto inode = colon > 0 ? fields.at(5).mid(colon + 1).toULongLong(&ok) : 0;
+        if (!ok) {
+            // A form this reading does not know: trust none of it.
+            snapshot._lockedInodes.clear();
+            return snapshot;
+        }
+        snapshot._lockedInodes.insert(inode);
+    }
+    snapshot._usable = true;
+    return snapshot;
 }
 
 std::filesystem::perms FileSystem::filePermissionsWin(const QString &filename)

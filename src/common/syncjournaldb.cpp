@@ -18,6 +18,9 @@
 #include <sqlite3.h>
 
 #include <cstring>
+#ifdef Q_OS_UNIX
+#include <unistd.h>
+#endif
 
 namespace Quarn {
 
@@ -282,6 +285,7 @@ qint64 SyncJournalDb::getPHash(const QByteArray &path)
 SyncJournalDb::SyncJournalDb(const QString &dbFilePath, QObject *parent)
     : QObject(parent)
     , _dbFilePath(dbFilePath)
+    , _dbFilePathEncoded(QFile::encodeName(dbFilePath))
 {
     _journalMode = journalModeFromEnv();
     if (_journalMode.isEmpty())
@@ -475,10 +479,20 @@ void SyncJournalDb::walCheckpoint()
         qCDebug(lcDb) << "took" << t.elapsed() << "msec";
 }
 
+bool SyncJournalDb::databaseFileExists() const
+{
+#ifdef Q_OS_UNIX
+    // Runs before every read and write of the journal: one system call, no file information object.
+    return ::access(_dbFilePathEncoded.constData(), F_OK) == 0;
+#else
+    return FileSystem::fileExists(_dbFilePath);
+#endif
+}
+
 bool SyncJournalDb::checkConnect()
 {
     if (_connection.isOpen()) {
-        if (FileSystem::fileExists(_dbFilePath))
+        if (databaseFileExists())
             return true;
         qCWarning(lcDb) << "Database open, but file" << _dbFilePath << "does not exist";
         close();
@@ -1092,8 +1106,9 @@ bool SyncJournalDb::getFileRecord(const QByteArray &filename, SyncJournalFileRec
     if (filename.isEmpty())
         return true;
 
-    const auto query = _queryManager.get(
-        PreparedSqlQueryManager::FileRecordByPathHash, getFileRecordQuery + " WHERE phash=?1", _connection);
+    // Built once: the look-up runs for every name of a sync.
+    static const QByteArray byPathHashSql = getFileRecordQuery + " WHERE phash=?1";
+    const auto query = _queryManager.get(PreparedSqlQueryManager::FileRecordByPathHash, byPathHashSql, _connection);
     if (!query) {
         qCWarning(lcDb) << "database error:" << query->error();
         return false;
@@ -1230,8 +1245,8 @@ bool SyncJournalDb::listFilesInPath(
         return false;
 
     const QByteArray prefix = path.isEmpty() ? QByteArray() : path + '/';
-    return enumerateRecords(PreparedSqlQueryManager::FileRecordsInFolder,
-        getFileRecordQuery + " WHERE parent_hash(path) = ?1 ORDER BY path||'/' ASC", { getPHash(path) },
+    static const QByteArray inFolderSql = getFileRecordQuery + " WHERE parent_hash(path) = ?1 ORDER BY path||'/' ASC";
+    return enumerateRecords(PreparedSqlQueryManager::FileRecordsInFolder, inFolderSql, { getPHash(path) },
         [&](const SyncJournalFileRecord &rec) {
             // Only a direct child: the parent's path, a "/" and a name without "/".
             if (!rec._path.startsWith(prefix) || rec._path.indexOf('/', prefix.size()) != -1) {

@@ -241,6 +241,7 @@ public slots:
 
 private:
     bool checkConnect();
+    bool databaseFileExists() const;
     bool connectAndSetUp(bool *retryInDeleteMode);
     bool applyConnectionSettings();
     bool runPragma(const QByteArray &sql, const QByteArray &context, QByteArray *reported);
@@ -288,6 +289,8 @@ private:
 
     SqlDatabase _connection;
     const QString _dbFilePath;
+    // _dbFilePath in the file system's encoding, for the existence test that precedes every operation.
+    const QByteArray _dbFilePathEncoded;
     QRecursiveMutex _journalMutex;
     QMap<QByteArray, int> _checksumTypeCache;
     int _transactionOpen = 0;

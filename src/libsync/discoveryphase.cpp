@@ -287,6 +287,10 @@ void DiscoverySingleLocalDirectoryJob::run()
     }
 
     QVector<LocalInfo> results;
+#ifdef Q_OS_UNIX
+    // Read once for the folder: only the files that some lock names get the lock test.
+    const auto locks = FileSystem::LockSnapshot::take(rodid_vio_local_dirfd(handle));
+#endif
     errno = 0;
     while (auto entry = rodid_vio_local_readdir(handle, _vfs, _fileSystemReliablePermissions)) {
         if (entry->type == ROdidEnums::ItemTypeSkip) {
@@ -321,9 +325,17 @@ void DiscoverySingleLocalDirectoryJob::run()
         info.isMetadataMissing = entry->metadataMissing;
         info.hasInvalidPermissions = entry->spareFlag;
         if (!info.isDirectory && !info.isVirtualFile && !info.isSymLink) {
-            const QString path = dirPath + QLatin1Char('/') + info.name;
-            info.isLocked = FileSystem::isFileLocked(path, FileSystem::LockMode::SharedRead);
-            qCDebug(lcDiscovery) << "File" << path << "isLocked" << info.isLocked;
+#ifdef Q_OS_UNIX
+            // Relative to the open folder: the folder's path is not walked again for every file. A file that no
+            // lock of the snapshot names is not locked, as the test would find.
+            info.isLocked = locks.mayBeLocked(entry->inode)
+                && FileSystem::isFileLockedAt(
+                    rodid_vio_local_dirfd(handle), entry->path, dirPath, FileSystem::LockMode::SharedRead);
+#else
+            info.isLocked
+                = FileSystem::isFileLocked(dirPath + QLatin1Char('/') + info.name, FileSystem::LockMode::SharedRead);
+#endif
+            qCDebug(lcDiscovery) << "File" << dirPath + QLatin1Char('/') + info.name << "isLocked" << info.isLocked;
         }
         results.push_back(std::move(info));
         errno = 0;

@@ -8,7 +8,6 @@
 #include <QBuffer>
 #include <QDateTime>
 #include <QNetworkReply>
-#include <QRegularExpression>
 #include <QXmlStreamReader>
 
 #include <algorithm>
@@ -53,8 +52,30 @@ QString readContentsAsString(QXmlStreamReader &reader)
 // Resolves "." and ".." and merges repeated slashes of a decoded path, keeping a trailing slash. A backslash is
 // an ordinary character of a server name (the name checks of discovery judge it). Nothing when ".." climbs
 // above the root.
+// Whether normalizePath would change the path: a repeated slash or a "." or ".." segment.
+bool needsNormalizing(QStringView path)
+{
+    qsizetype segmentStart = 0;
+    for (qsizetype i = 0; i <= path.size(); ++i) {
+        if (i < path.size() && path[i] != QLatin1Char('/')) {
+            continue;
+        }
+        const auto segment = path.sliced(segmentStart, i - segmentStart);
+        // an empty segment anywhere but before a leading slash or after a trailing one is a repeated slash
+        if ((segment.isEmpty() && i > 0 && i < path.size()) || segment == QLatin1String(".")
+            || segment == QLatin1String("..")) {
+            return true;
+        }
+        segmentStart = i + 1;
+    }
+    return false;
+}
+
 std::optional<QString> normalizePath(const QString &decodedPath)
 {
+    if (!needsNormalizing(decodedPath)) {
+        return decodedPath;
+    }
     const auto &path = decodedPath;
     const auto parts = path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
     QStringList segments;
@@ -88,7 +109,14 @@ QString withoutTrailingSlash(QString path)
 
 bool holdsControlCharacter(const QString &text)
 {
-    return std::any_of(text.cbegin(), text.cend(), [](QChar c) { return c.category() == QChar::Other_Control; });
+    return std::any_of(text.cbegin(), text.cend(), [](QChar c) {
+        const auto u = c.unicode();
+        // printable ASCII needs no look-up
+        if (u >= 0x20 && u < 0x7f) {
+            return false;
+        }
+        return c.category() == QChar::Other_Control;
+    });
 }
 
 int defaultPort(const QString &scheme)
@@ -112,8 +140,20 @@ bool sameServer(const QUrl &a, const QUrl &b)
 // The scheme part of an absolute URI ("https:"), as opposed to a path.
 bool startsWithScheme(const QString &text)
 {
-    static const QRegularExpression scheme(QStringLiteral("^[A-Za-z][A-Za-z0-9+.\\-]*:"));
-    return scheme.match(text).hasMatch();
+    const auto isAlpha = [](char16_t c) { return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z'); };
+    if (text.isEmpty() || !isAlpha(text.front().unicode())) {
+        return false;
+    }
+    for (qsizetype i = 1; i < text.size(); ++i) {
+        const char16_t c = text[i].unicode();
+        if (c == u':') {
+            return true;
+        }
+        if (!isAlpha(c) && !(c >= u'0' && c <= u'9') && c != u'+' && c != u'.' && c != u'-') {
+            return false;
+        }
+    }
+    return false;
 }
 
 // Splits "namespace:name" at the last colon; a name without colon has no namespace.
@@ -139,6 +179,50 @@ qint64 quotaValue(const QString &text)
     return static_cast<qint64>(value);
 }
 
+// The seconds since 1970 of an HTTP date in its usual form "Sun, 06 Nov 1994 08:49:37 GMT": day name, two-digit
+// day, month name, four-digit year, time and "GMT", each part exactly so. Nothing for any other text, and for a
+// date that does not exist or does not fall on the named day, which the general parser then judges.
+std::optional<qint64> httpDateSeconds(QStringView text)
+{
+    if (text.size() != 29 || text[3] != u',' || text[4] != u' ' || text[7] != u' ' || text[11] != u' '
+        || text[16] != u' ' || text[19] != u':' || text[22] != u':' || text[25] != u' '
+        || text.sliced(26) != QLatin1String("GMT")) {
+        return std::nullopt;
+    }
+    const auto number = [&text](qsizetype from, qsizetype length) -> int {
+        int value = 0;
+        for (qsizetype i = from; i < from + length; ++i) {
+            const char16_t c = text[i].unicode();
+            if (c < u'0' || c > u'9') {
+                return -1;
+            }
+            value = value * 10 + (c - u'0');
+        }
+        return value;
+    };
+    static constexpr const char *months[]
+        = { "Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec" };
+    static constexpr const char *days[] = { "Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun" };
+    int month = 0;
+    while (month < 12 && text.sliced(8, 3) != QLatin1String(months[month])) {
+        ++month;
+    }
+    const int day = number(5, 2);
+    const int year = number(12, 4);
+    const int hour = number(17, 2);
+    const int minute = number(20, 2);
+    const int second = number(23, 2);
+    if (month == 12 || day < 1 || year < 1 || hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0
+        || second > 59) {
+        return std::nullopt;
+    }
+    const QDate date(year, month + 1, day);
+    if (!date.isValid() || text.first(3) != QLatin1String(days[date.dayOfWeek() - 1])) {
+        return std::nullopt;
+    }
+    return (date.toJulianDay() - QDate(1970, 1, 1).toJulianDay()) * 86400 + hour * 3600 + minute * 60 + second;
+}
+
 } // namespace
 
 // ---- LsColXMLParser ------------------------------------------------------------------------------------------
@@ -154,8 +238,8 @@ namespace {
 
 // The decoded, normalised path of an href when it names the listed folder itself or one of its children;
 // else nothing, after a warning. folderPath is the listed folder's entry name.
-std::optional<QString> hrefPath(
-    const QString &hrefText, const QString &folderPath, const QString &expectedPath, const QUrl &serverUrl)
+std::optional<QString> hrefPath(const QString &hrefText, const QString &folderPath, const QString &prefix,
+    const QString &expectedPath, const QUrl &serverUrl)
 {
     auto encodedPath = hrefText;
     if (hrefText.startsWith(QLatin1String("//"))) {
@@ -172,13 +256,14 @@ std::optional<QString> hrefPath(
         }
         encodedPath = url.path(QUrl::FullyEncoded);
     }
-    const auto decoded = QUrl::fromPercentEncoding(encodedPath.toUtf8());
+    // without an escape the text is its own decoding
+    const auto decoded
+        = encodedPath.contains(QLatin1Char('%')) ? QUrl::fromPercentEncoding(encodedPath.toUtf8()) : encodedPath;
     if (holdsControlCharacter(decoded)) {
         qCWarning(lcLsColJob) << "Invalid href" << decoded << "holds a control character";
         return std::nullopt;
     }
     const auto path = normalizePath(decoded);
-    const auto prefix = folderPath + QLatin1Char('/');
     if (!path || !path->startsWith(QLatin1Char('/'))
         || (withoutTrailingSlash(*path) != folderPath && !path->startsWith(prefix))) {
         qCWarning(lcLsColJob) << "Invalid href" << path.value_or(decoded) << "expected starting with" << expectedPath;
@@ -198,6 +283,7 @@ bool LsColXMLParser::parse(const QByteArray &xml, QHash<QString, ExtraFolderInfo
     const QString &expectedPath, const QUrl &serverUrl)
 {
     const auto folderPath = entryName(expectedPath);
+    const auto childPrefix = folderPath + QLatin1Char('/');
     QStringList folders;
     QString currentHref;
     QMap<QString, QString> currentTmpProperties;
@@ -211,30 +297,37 @@ bool LsColXMLParser::parse(const QByteArray &xml, QHash<QString, ExtraFolderInfo
     bool responseHasPropstat = false;
     bool folderListed = false;
 
-    QXmlStreamReader reader(xml);
+    // Read through a device, so that the reader decodes the reply piece by piece instead of holding all of it
+    // as text next to the bytes.
+    QBuffer input;
+    input.setData(xml);
+    input.open(QIODevice::ReadOnly);
+    QXmlStreamReader reader(&input);
     reader.addExtraNamespaceDeclaration(QXmlStreamNamespaceDeclaration(QStringLiteral("d"), davNamespace));
 
     while (!reader.atEnd()) {
         const auto type = reader.readNext();
-        const auto name = reader.name().toString();
 
         if (type == QXmlStreamReader::StartElement) {
+            const auto name = reader.name();
             if (insidePropstat && insideProp) {
+                auto propertyName = name.toString();
                 const auto propertyContent = readContentsAsString(reader);
-                if (name == QLatin1String("resourcetype") && propertyContent.contains(QLatin1String("collection"))) {
+                if (propertyName == QLatin1String("resourcetype")
+                    && propertyContent.contains(QLatin1String("collection"))) {
                     folders.append(currentHref);
-                } else if (name == QLatin1String("size")) {
+                } else if (propertyName == QLatin1String("size")) {
                     bool ok = false;
                     const auto size = propertyContent.toLongLong(&ok);
                     if (ok && filesSize) {
                         (*filesSize)[currentHref].size = size;
                     }
-                } else if (name == QLatin1String("fileid")) {
+                } else if (propertyName == QLatin1String("fileid")) {
                     if (filesSize) {
                         (*filesSize)[currentHref].fileId = propertyContent.toUtf8();
                     }
                 }
-                currentTmpProperties.insert(name, propertyContent);
+                currentTmpProperties.insert(std::move(propertyName), propertyContent);
                 continue;
             }
             if (reader.namespaceUri() != davNamespace) {
@@ -250,7 +343,7 @@ bool LsColXMLParser::parse(const QByteArray &xml, QHash<QString, ExtraFolderInfo
                         << "Misplaced href" << hrefText << "in a response: it must come once, before the properties";
                     return false;
                 }
-                const auto path = hrefPath(hrefText, folderPath, expectedPath, serverUrl);
+                const auto path = hrefPath(hrefText, folderPath, childPrefix, expectedPath, serverUrl);
                 if (!path) {
                     return false;
                 }
@@ -285,6 +378,7 @@ bool LsColXMLParser::parse(const QByteArray &xml, QHash<QString, ExtraFolderInfo
                 insideMultiStatus = true;
             }
         } else if (type == QXmlStreamReader::EndElement && reader.namespaceUri() == davNamespace) {
+            const auto name = reader.name();
             if (name == QLatin1String("response")) {
                 if (!responseHasHref) {
                     qCWarning(lcLsColJob) << "A response without href";
@@ -301,7 +395,7 @@ bool LsColXMLParser::parse(const QByteArray &xml, QHash<QString, ExtraFolderInfo
             } else if (name == QLatin1String("propstat")) {
                 insidePropstat = false;
                 if (currentPropsHaveHttp200) {
-                    currentHttp200Properties = currentTmpProperties;
+                    currentHttp200Properties = std::move(currentTmpProperties);
                 }
                 currentTmpProperties.clear();
                 currentPropsHaveHttp200 = false;
@@ -460,11 +554,14 @@ void LsColJob::propertyMapToRemoteInfo(
         if (property == QLatin1String("resourcetype")) {
             result.isDirectory = value.contains(QLatin1String("collection"));
         } else if (property == QLatin1String("getlastmodified")) {
-            auto text = value;
-            text.replace(QStringLiteral("GMT"), QStringLiteral("+0000"));
-            const auto date = QDateTime::fromString(text, Qt::RFC2822Date);
-            const auto seconds = date.isValid() ? date.toSecsSinceEpoch() : 0;
-            result.modtime = seconds > 0 ? seconds : 0;
+            auto seconds = httpDateSeconds(value);
+            if (!seconds) {
+                auto text = value;
+                text.replace(QStringLiteral("GMT"), QStringLiteral("+0000"));
+                const auto date = QDateTime::fromString(text, Qt::RFC2822Date);
+                seconds = date.isValid() ? date.toSecsSinceEpoch() : 0;
+            }
+            result.modtime = *seconds > 0 ? *seconds : 0;
         } else if (property == QLatin1String("getcontentlength")) {
             bool ok = false;
             const auto size = value.toLongLong(&ok);

@@ -22,6 +22,10 @@ struct rodid_vio_handle_t;
 
 // Null on failure, with errno ENOTDIR when the path is no folder and EACCES for anything else.
 RODID_EXPORT rodid_vio_handle_t *rodid_vio_local_opendir(const QString &name);
+#ifdef Q_OS_UNIX
+// The descriptor of the open folder, for calls relative to it (openat and the like); owned by the handle.
+RODID_EXPORT int rodid_vio_local_dirfd(rodid_vio_handle_t *dhandle);
+#endif
 // Frees the handle in every case; 0, or -1 with errno EBADF.
 RODID_EXPORT int rodid_vio_local_closedir(rodid_vio_handle_t *dhandle);
 // The next entry, never "." or "..". Null with errno 0 at the end, null with errno set on a read

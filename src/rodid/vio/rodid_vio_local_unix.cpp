@@ -79,6 +79,11 @@ rodid_vio_handle_t *rodid_vio_local_opendir(const QString &name)
     return handle;
 }
 
+int rodid_vio_local_dirfd(rodid_vio_handle_t *dhandle)
+{
+    return dhandle ? ::dirfd(dhandle->dir) : -1;
+}
+
 int rodid_vio_local_closedir(rodid_vio_handle_t *dhandle)
 {
     if (!dhandle) {
