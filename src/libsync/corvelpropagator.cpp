@@ -946,13 +946,44 @@ int CorvelPropagator::hardMaximumActiveJob() const
     return _options._maxParallel <= 0 ? 1 : _options._maxParallel;
 }
 
+namespace {
+
+// Whether the scheduler may start one more job next to the running transfers.
+bool hasFreeTransferSlot(const CorvelPropagator &p)
+{
+    const auto activeJobs = p._activeJobList.size();
+    const int maxTransfers = p.maximumActiveTransferJob();
+    if (activeJobs < maxTransfers) {
+        return true;
+    }
+    if (activeJobs >= p.hardMaximumActiveJob()) {
+        return false;
+    }
+    // small transfers among the earliest running ones let one more job in each
+    qsizetype likelyFinishedQuicklyCount = 0;
+    for (qsizetype i = 0; i < maxTransfers && i < activeJobs; ++i) {
+        if (p._activeJobList.at(i)->isLikelyFinishedQuickly()) {
+            ++likelyFinishedQuicklyCount;
+        }
+    }
+    if (activeJobs >= maxTransfers + likelyFinishedQuicklyCount) {
+        return false;
+    }
+    qCDebug(lcPropagator) << "Can pump in another request! activeJobs =" << activeJobs;
+    return true;
+}
+
+} // namespace
+
 void CorvelPropagator::scheduleNextJob()
 {
     if (_nextJobQueued) {
         return;
     }
     _nextJobQueued = true;
-    QTimer::singleShot(3, Qt::PreciseTimer, this, &CorvelPropagator::scheduleNextJobImpl);
+    // The pass runs once the events queued now are handled: however many jobs finish in one turn of the event
+    // loop, one pass follows. A pause of a few milliseconds before it would leave the freed slots idle meanwhile.
+    QTimer::singleShot(0, Qt::PreciseTimer, this, &CorvelPropagator::scheduleNextJobImpl);
 }
 
 void CorvelPropagator::scheduleNextJobImpl()
@@ -964,28 +995,24 @@ void CorvelPropagator::scheduleNextJobImpl()
         return;
     }
 
-    const auto activeJobs = _activeJobList.size();
-    const int maxTransfers = maximumActiveTransferJob();
-    if (activeJobs >= maxTransfers) {
-        if (activeJobs >= hardMaximumActiveJob()) {
+    // One pass fills every free slot, not only one: with one start per pass, the pause between passes would
+    // cap a run of small transfers at a few hundred files per second whatever the network allows. The number of
+    // starts per pass stays bounded, so that jobs that do not take a slot at once (local jobs, jobs that wait for
+    // something before their request) cannot make one pass start the whole tree.
+    for (int started = 0; started < hardMaximumActiveJob(); ++started) {
+        if (!hasFreeTransferSlot(*this)) {
             return;
         }
-        // small transfers among the earliest running ones let one more job in each
-        qsizetype likelyFinishedQuicklyCount = 0;
-        for (qsizetype i = 0; i < maxTransfers && i < activeJobs; ++i) {
-            if (_activeJobList.at(i)->isLikelyFinishedQuickly()) {
-                ++likelyFinishedQuicklyCount;
-            }
-        }
-        if (activeJobs >= maxTransfers + likelyFinishedQuicklyCount) {
+        if (!_rootDirectoryJob->scheduleSelfOrChild()) {
             return;
         }
-        qCDebug(lcPropagator) << "Can pump in another request! activeJobs =" << activeJobs;
+        // a job that started may have ended the run or asked for its abort
+        if (!_rootDirectoryJob || _abortPending || _finishedEmitted) {
+            return;
+        }
     }
-
-    if (_rootDirectoryJob->scheduleSelfOrChild()) {
-        scheduleNextJob();
-    }
+    // every start of this pass found work: another slot may still be free
+    scheduleNextJob();
 }
 
 void CorvelPropagator::start(SyncFileItemVector &&items)

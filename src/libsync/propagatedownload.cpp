@@ -5,6 +5,7 @@
 #include "asserts.h"
 #include "clientstatusreportingcommon.h"
 #include "conflictnames.h"
+#include "filedurability.h"
 #include "filesystem.h"
 #include "networkjobs.h"
 #include "propagatorconflicts.h"
@@ -14,9 +15,11 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QFutureWatcher>
 #include <QLoggingCategory>
 #include <QNetworkRequest>
 #include <QRegularExpression>
+#include <QtConcurrentRun>
 
 #include <algorithm>
 #include <concepts>
@@ -895,8 +898,20 @@ void PropagateDownloadFile::startDownload()
     if (_tmpFile.exists()) {
         FileSystem::setFileReadOnly(_tmpFile.fileName(), false);
     }
+    // The journal knows the temporary file before it is made: a process killed from here on leaves a partial
+    // download that the next run resumes or removes, never one that nobody knows of.
+    SyncJournalDb::DownloadInfo newInfo;
+    newInfo._tmpfile = tmpFileName;
+    newInfo._etag = _item->_etag;
+    newInfo._errorCount = 0;
+    newInfo._valid = true;
+    p->_journal->setDownloadInfo(_item->_path, newInfo);
+    p->_journal->commit(QStringLiteral("download file start"));
     if (!_tmpFile.open(QIODevice::Append | QIODevice::Unbuffered)) {
         qCWarning(lcPropagateDownload) << "could not open temporary file" << _tmpFile.fileName();
+        if (_resumeStart == 0) {
+            p->_journal->setDownloadInfo(_item->_path, SyncJournalDb::DownloadInfo());
+        }
         done(SyncFileItem::NormalError, _tmpFile.errorString(), ErrorCategory::GenericError);
         return;
     }
@@ -907,6 +922,7 @@ void PropagateDownloadFile::startDownload()
         _tmpFile.close();
         if (_resumeStart == 0) {
             FileSystem::remove(_tmpFile.fileName());
+            p->_journal->setDownloadInfo(_item->_path, SyncJournalDb::DownloadInfo());
         }
         if (diskSpace == CorvelPropagator::DiskSpaceFailure) {
             Q_EMIT p->insufficientLocalStorage();
@@ -920,13 +936,6 @@ void PropagateDownloadFile::startDownload()
         return;
     }
 
-    SyncJournalDb::DownloadInfo newInfo;
-    newInfo._tmpfile = tmpFileName;
-    newInfo._etag = _item->_etag;
-    newInfo._errorCount = 0;
-    newInfo._valid = true;
-    p->_journal->setDownloadInfo(_item->_path, newInfo);
-    p->_journal->commit(QStringLiteral("download file start"));
 
     QMap<QByteArray, QByteArray> headers;
     const QUrl directUrl = usableDirectDownloadUrl();
@@ -1220,7 +1229,27 @@ void PropagateDownloadFile::localFileContentChecksumComputed(const QByteArray &c
 
 void PropagateDownloadFile::finalizeDownload()
 {
-    downloadFinished();
+    // The content goes to the disk on the thread pool first. The move into place flushes it again before the name
+    // points at it, but then there is nothing left to write: a flush of the whole content on this thread would hold
+    // up every other transfer of the run for as long as the disk takes. The modification time is set before, so
+    // that the flush covers it too (downloadFinished checks it and leaves a time that is already right alone).
+    if (_item->_modtime > 0) {
+        FileSystem::setModTime(_tmpFile.fileName(), _item->_modtime);
+    }
+    if (!FileSystem::fileExists(propagator()->fullLocalPath(_item->_path))) {
+        // a new file: its move into place flushes it on the thread pool anyway
+        downloadFinished();
+        return;
+    }
+    auto *watcher = new QFutureWatcher<bool>(this);
+    connect(watcher, &QFutureWatcher<bool>::finished, this, [this, watcher] {
+        if (!watcher->result()) {
+            qCInfo(lcPropagateDownload) << "Could not flush" << _tmpFile.fileName() << "ahead of its move";
+        }
+        watcher->deleteLater();
+        downloadFinished();
+    });
+    watcher->setFuture(QtConcurrent::run(flushFileContentToDisk, _tmpFile.fileName()));
 }
 
 void PropagateDownloadFile::removeTmpFileAndEnd(SyncFileItem::Status status, const QString &error)
@@ -1259,8 +1288,10 @@ void PropagateDownloadFile::downloadFinished()
         removeTmpFileAndEnd(SyncFileItem::NormalError, invalidTime);
         return;
     }
-    qCDebug(lcPropagateDownload) << "setModTime" << _tmpFile.fileName() << _item->_modtime;
-    FileSystem::setModTime(_tmpFile.fileName(), _item->_modtime);
+    if (FileSystem::getModTime(_tmpFile.fileName()) != _item->_modtime) {
+        qCDebug(lcPropagateDownload) << "setModTime" << _tmpFile.fileName() << _item->_modtime;
+        FileSystem::setModTime(_tmpFile.fileName(), _item->_modtime);
+    }
     // the file system may store the time with less precision
     _item->_modtime = FileSystem::getModTime(_tmpFile.fileName());
     if (_item->_modtime <= 0) {
@@ -1339,6 +1370,84 @@ void PropagateDownloadFile::downloadFinished()
     }
 
     Q_EMIT p->touchedFile(fn);
+
+    // What follows the move into place, on this thread.
+    const auto finishMove = [this, fn, isConflict] {
+        auto *p = propagator();
+        const auto &vfs = p->syncOptions()._vfs;
+        FileSystem::setFileHidden(fn, false);
+        if (_restoreParentReadOnly) {
+            restoreParentFolderReadOnly();
+        }
+
+        _item->_size = FileSystem::getSize(fn);
+
+        if (_conflictRecord.isValid()) {
+            p->_journal->setConflictRecord(_conflictRecord);
+        }
+
+        if (vfs && vfs->mode() == Vfs::WithSuffix) {
+            if (_item->_type == ROdidEnums::ItemTypeVirtualFileDownload) {
+                const QString virtualFile = _item->_path + vfs->fileSuffix();
+                qCDebug(lcPropagateDownload) << "Download of previous virtual file finished" << virtualFile;
+                const QString virtualFsPath = p->fullLocalPath(virtualFile);
+                Q_EMIT p->touchedFile(virtualFsPath);
+                FileSystem::remove(virtualFsPath);
+                if (!p->_journal->deleteFileRecord(virtualFile)) {
+                    qCWarning(lcPropagateDownload) << "could not delete file from local DB" << virtualFile;
+                    done(SyncFileItem::NormalError,
+                        tr("Could not delete file record %1 from local DB").arg(virtualFile),
+                        ErrorCategory::GenericError);
+                    return;
+                }
+                auto pinStates = p->_journal->internalPinStates();
+                const auto pin = pinStates.rawForPath(virtualFile.toUtf8());
+                if (pin && *pin != PinState::Inherited) {
+                    if (!vfs->setPinState(_item->_path, *pin)) {
+                        qCWarning(lcPropagateDownload) << "Could not set pin state of" << _item->_path;
+                    }
+                    if (!vfs->setPinState(virtualFile, PinState::Inherited)) {
+                        qCWarning(lcPropagateDownload)
+                            << "Could not set pin state of" << virtualFile << " to inherited";
+                    }
+                }
+            }
+            const auto pin = vfs->pinState(_item->_path);
+            if (pin && *pin == PinState::OnlineOnly && !vfs->setPinState(_item->_path, PinState::Unspecified)) {
+                qCWarning(lcPropagateDownload) << "Could not set pin state of" << _item->_path << "to unspecified";
+            }
+        }
+
+        updateMetadata(isConflict);
+    };
+
+    if (!previousFileExists) {
+        // Nothing stands at the target: the flush and the move run on the thread pool, so that waiting for the disk
+        // holds up no other transfer. The move never replaces a file that appeared there in the meantime.
+        auto *watcher = new QFutureWatcher<QString>(this);
+        connect(watcher, &QFutureWatcher<QString>::finished, this, [this, watcher, fn, finishMove] {
+            const QString moveError = watcher->result();
+            watcher->deleteLater();
+            if (!moveError.isEmpty()) {
+                // the target is taken by now, or the move failed: the next run looks again
+                qCWarning(lcPropagateDownload)
+                    << QStringLiteral("Rename failed: %1 => %2").arg(_tmpFile.fileName(), fn) << moveError;
+                propagator()->_anotherSyncNeeded = true;
+                done(SyncFileItem::SoftError, moveError, ErrorCategory::GenericError);
+                return;
+            }
+            finishMove();
+        });
+        watcher->setFuture(QtConcurrent::run([from = _tmpFile.fileName(), fn] {
+            QString moveError;
+            if (!moveNewFileIntoPlace(from, fn, &moveError) && moveError.isEmpty()) {
+                moveError = QStringLiteral("Could not move the downloaded file into place");
+            }
+            return moveError;
+        }));
+        return;
+    }
+
     QString renameError;
     if (!FileSystem::uncheckedRenameReplace(_tmpFile.fileName(), fn, &renameError)) {
         qCWarning(lcPropagateDownload) << QStringLiteral("Rename failed: %1 => %2").arg(_tmpFile.fileName(), fn);
@@ -1350,49 +1459,7 @@ void PropagateDownloadFile::downloadFinished()
         done(SyncFileItem::SoftError, renameError, ErrorCategory::GenericError);
         return;
     }
-
-    FileSystem::setFileHidden(fn, false);
-    if (_restoreParentReadOnly) {
-        restoreParentFolderReadOnly();
-    }
-
-    _item->_size = FileSystem::getSize(fn);
-
-    if (_conflictRecord.isValid()) {
-        p->_journal->setConflictRecord(_conflictRecord);
-    }
-
-    if (vfs && vfs->mode() == Vfs::WithSuffix) {
-        if (_item->_type == ROdidEnums::ItemTypeVirtualFileDownload) {
-            const QString virtualFile = _item->_path + vfs->fileSuffix();
-            qCDebug(lcPropagateDownload) << "Download of previous virtual file finished" << virtualFile;
-            const QString virtualFsPath = p->fullLocalPath(virtualFile);
-            Q_EMIT p->touchedFile(virtualFsPath);
-            FileSystem::remove(virtualFsPath);
-            if (!p->_journal->deleteFileRecord(virtualFile)) {
-                qCWarning(lcPropagateDownload) << "could not delete file from local DB" << virtualFile;
-                done(SyncFileItem::NormalError, tr("Could not delete file record %1 from local DB").arg(virtualFile),
-                    ErrorCategory::GenericError);
-                return;
-            }
-            auto pinStates = p->_journal->internalPinStates();
-            const auto pin = pinStates.rawForPath(virtualFile.toUtf8());
-            if (pin && *pin != PinState::Inherited) {
-                if (!vfs->setPinState(_item->_path, *pin)) {
-                    qCWarning(lcPropagateDownload) << "Could not set pin state of" << _item->_path;
-                }
-                if (!vfs->setPinState(virtualFile, PinState::Inherited)) {
-                    qCWarning(lcPropagateDownload) << "Could not set pin state of" << virtualFile << " to inherited";
-                }
-            }
-        }
-        const auto pin = vfs->pinState(_item->_path);
-        if (pin && *pin == PinState::OnlineOnly && !vfs->setPinState(_item->_path, PinState::Unspecified)) {
-            qCWarning(lcPropagateDownload) << "Could not set pin state of" << _item->_path << "to unspecified";
-        }
-    }
-
-    updateMetadata(isConflict);
+    finishMove();
 }
 
 void PropagateDownloadFile::updateMetadata(bool isConflict)

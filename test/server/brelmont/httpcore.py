@@ -21,7 +21,9 @@ log = logging.getLogger("brelmont.http")
 
 BODY_PREVIEW_LIMIT = 64 * 1024
 SPOOL_MEMORY_LIMIT = 1024 * 1024
-COPY_BLOCK = 64 * 1024
+COPY_BLOCK = 1024 * 1024
+# response bodies up to this size are sent in the same write as the headers
+SMALL_BODY = 0
 
 REASONS = {
     207: "Multi-Status",
@@ -328,27 +330,50 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.send_header("Content-Length", str(resp.body_length))
         if self.close_connection and "connection" not in names:
             self.send_header("Connection", "close")
-        self.end_headers()
         if truncate_after is not None:
             # the headers promise the whole body; the connection ends early
             self.close_connection = True
-        if head or no_body:
-            return
-        limit = resp.body_length if truncate_after is None else min(truncate_after, resp.body_length)
+        limit = 0 if head or no_body else \
+            resp.body_length if truncate_after is None else min(truncate_after, resp.body_length)
         body = resp.body
-        if isinstance(body, FileBody):
-            body.fileobj.seek(body.offset)
-            remaining = limit
-            while remaining > 0:
-                chunk = body.fileobj.read(min(COPY_BLOCK, remaining))
-                if not chunk:
+        # a small body goes out in one write with the headers: one send, one wake-up of the client
+        self._headers_buffer.append(b"\r\n")
+        if 0 < limit <= SMALL_BODY:
+            if isinstance(body, FileBody):
+                body.fileobj.seek(body.offset)
+                data = body.fileobj.read(limit)
+                if len(data) < limit:
                     # the file shrank under us; the client sees a short body
                     self.close_connection = True
-                    break
-                self.wfile.write(chunk)
-                remaining -= len(chunk)
-        elif body:
+            else:
+                data = body[:limit]
+            self._headers_buffer.append(bytes(data))
+            limit = 0
+        self.flush_headers()
+        if limit <= 0:
+            return
+        if isinstance(body, FileBody):
+            self._send_file(body.fileobj, body.offset, limit)
+        else:
             self.wfile.write(body[:limit])
+
+    def _send_file(self, fileobj, offset, count):
+        """Send count bytes of fileobj from offset; a short file ends the connection."""
+        if not isinstance(self.connection, ssl.SSLSocket):
+            # the kernel copies from the page cache to the socket; a socket error ends the connection
+            if self.connection.sendfile(fileobj, offset, count) < count:
+                self.close_connection = True
+            return
+        fileobj.seek(offset)
+        remaining = count
+        while remaining > 0:
+            chunk = fileobj.read(min(COPY_BLOCK, remaining))
+            if not chunk:
+                # the file shrank under us; the client sees a short body
+                self.close_connection = True
+                break
+            self.wfile.write(chunk)
+            remaining -= len(chunk)
 
     def hold_silently(self, release_event):
         """Keep the connection open without answering until the client closes it,

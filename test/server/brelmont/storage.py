@@ -267,18 +267,33 @@ class Storage:
     def fs_path(self, user, rel):
         """Absolute path of a node; refuses anything that would leave the user's
         files folder (including through symbolic links)."""
+        return self._checked_path(user, rel)[0]
+
+    def _checked_path(self, user, rel):
+        """fs_path and the lstat result of the path (None when it does not exist).
+
+        Every existing component from the data folder down is looked at without
+        following links: a symbolic link anywhere on the way is refused, just as
+        comparing the path with its resolved form would, at a fraction of the cost
+        (one lstat per component, the last of which the callers want anyway)."""
         base = self.user_files_dir(user)
-        if rel:
-            parts = rel.split("/")
-            for part in parts:
-                if part in ("", ".", "..") or "\x00" in part:
-                    raise HTTPError(400, "Invalid path segment")
-            path = os.path.join(base, *parts)
-        else:
-            path = base
-        if os.path.realpath(path) != path:
-            raise HTTPError(403, "Path leaves the user's folder")
-        return path
+        parts = rel.split("/") if rel else []
+        for part in parts:
+            if part in ("", ".", "..") or "\x00" in part:
+                raise HTTPError(400, "Invalid path segment")
+        path = self.data_dir
+        st = None
+        for part in [user, "files"] + parts:
+            path = os.path.join(path, part)
+            try:
+                st = os.lstat(path)
+            except (FileNotFoundError, NotADirectoryError):
+                # nothing below a missing component can be a link
+                path = os.path.join(base, *parts) if parts else base
+                return path, None
+            if stat.S_ISLNK(st.st_mode):
+                raise HTTPError(403, "Path leaves the user's folder")
+        return path, st
 
     def temp_path(self):
         return os.path.join(self.tmp_dir, "upload-" + secrets.token_hex(12))
@@ -328,8 +343,8 @@ class Storage:
             targets = set()
             for rel in rels:
                 targets.update(ancestors(rel))
-            for rel in targets:
-                self.db.execute("UPDATE nodes SET etag=? WHERE user=? AND path=?", (new_etag(), user, rel))
+            self.db.executemany("UPDATE nodes SET etag=? WHERE user=? AND path=?",
+                                [(new_etag(), user, rel) for rel in targets])
 
     # --- reconciliation with the file system -----------------------------------
 
@@ -392,11 +407,7 @@ class Storage:
         """The node at rel, or None. A node the database does not know yet is
         added; one that vanished from disk is dropped."""
         with self.lock:
-            path = self.fs_path(user, rel)
-            try:
-                st = os.lstat(path)
-            except (FileNotFoundError, NotADirectoryError):
-                st = None
+            path, st = self._checked_path(user, rel)
             row = self._row(user, rel)
             if st is None or stat.S_ISLNK(st.st_mode) or not (stat.S_ISDIR(st.st_mode) or stat.S_ISREG(st.st_mode)):
                 if row is not None:
@@ -504,7 +515,7 @@ class Storage:
     def put_file(self, user, rel, temp_path, mtime=None, checksum=None, computed=None):
         """Move a fully written temp file into place. Returns (node, created).
         The caller holds `lock` and has checked the preconditions."""
-        with self.lock:
+        with self.transaction():
             target = self.fs_path(user, rel)
             old = self._row(user, rel)
             if mtime is not None:
@@ -521,7 +532,7 @@ class Storage:
             return self._node(self._row(user, rel)), old is None
 
     def mkcol(self, user, rel):
-        with self.lock:
+        with self.transaction():
             path = self.fs_path(user, rel)
             os.mkdir(path)
             self._insert(user, rel, True, os.lstat(path))

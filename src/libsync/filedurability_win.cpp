@@ -1,0 +1,39 @@
+#include "filedurability.h"
+
+#include "systemutility.h"
+
+#include <QDir>
+
+#include <windows.h>
+
+namespace Quarn {
+
+bool flushFileContentToDisk(const QString &path)
+{
+    const std::wstring nativePath = QDir::toNativeSeparators(path).toStdWString();
+    // FlushFileBuffers needs write access
+    const HANDLE handle = CreateFileW(nativePath.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    const bool ok = FlushFileBuffers(handle) != 0;
+    CloseHandle(handle);
+    return ok;
+}
+
+bool moveNewFileIntoPlace(const QString &origin, const QString &destination, QString *error)
+{
+    const std::wstring from = QDir::toNativeSeparators(origin).toStdWString();
+    const std::wstring to = QDir::toNativeSeparators(destination).toStdWString();
+    // no MOVEFILE_REPLACE_EXISTING: an existing destination makes the move fail
+    if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_COPY_ALLOWED | MOVEFILE_WRITE_THROUGH)) {
+        if (error) {
+            *error = Utility::formatWinError(static_cast<qint32>(GetLastError()));
+        }
+        return false;
+    }
+    return true;
+}
+
+} // namespace Quarn
