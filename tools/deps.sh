@@ -11,6 +11,7 @@ packages=(
     qtkeychain-qt6-dev libquazip1-qt6-dev
     libbenchmark-dev clang rclone curl
     litmus dbus-bin dbus-daemon dbus-session-bus-common gnome-keyring
+    libfuse3-dev fuse3
     softhsm2 opensc
 )
 
