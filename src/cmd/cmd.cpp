@@ -9,6 +9,7 @@
 #include "jsonapijob.h"
 #include "simplesslerrorhandler.h"
 #include "syncengine.h"
+#include "syncfileitem.h"
 #include "syncjournaldb.h"
 #include "syncoptions.h"
 
@@ -22,6 +23,7 @@
 #include <QNetworkProxyFactory>
 #include <QNetworkReply>
 #include <QSet>
+#include <QThreadPool>
 
 #include <algorithm>
 #include <functional>
@@ -133,6 +135,24 @@ bool loadExcludeLists(SyncEngine &engine, const QString &excludeListFile)
         return false;
     }
     return true;
+}
+
+// Whether a finished item failed in a way the user has to hear of: the run went on without it.
+bool isItemError(SyncFileItem::Status status)
+{
+    switch (status) {
+    case SyncFileItem::FatalError:
+    case SyncFileItem::NormalError:
+    case SyncFileItem::SoftError:
+    case SyncFileItem::DetailError:
+    case SyncFileItem::BlacklistedError:
+    case SyncFileItem::FileNameInvalid:
+    case SyncFileItem::FileNameInvalidOnServer:
+    case SyncFileItem::FileNameClash:
+        return true;
+    default:
+        return false;
+    }
 }
 
 } // namespace
@@ -323,6 +343,12 @@ int syncFromCommandLine(const CommandLineOptions &options)
         QObject::connect(&engine, &SyncEngine::transmissionProgress, &cmd, &Cmd::transmissionProgressSlot);
         QObject::connect(&engine, &SyncEngine::syncError, &cmd,
             [](const QString &message, ErrorCategory) { qCWarning(lcCmd) << "Sync error:" << message; });
+        // A name the run could not carry over is told by name, also when the run as a whole succeeds.
+        QObject::connect(&engine, &SyncEngine::itemCompleted, &cmd, [](const SyncFileItemPtr &item, ErrorCategory) {
+            if (isItemError(item->_status)) {
+                qCWarning(lcCmd).noquote() << "Item error:" << item->destination() << "-" << item->_errorString;
+            }
+        });
 
         if (!loadExcludeLists(engine, options.excludeListFile)) {
             return 1;
@@ -330,6 +356,9 @@ int syncFromCommandLine(const CommandLineOptions &options)
 
         QMetaObject::invokeMethod(&engine, &SyncEngine::startSync, Qt::QueuedConnection);
         exitCode = QCoreApplication::exec();
+        // A run that ended early may leave local listings running on the thread pool; they use the engine's
+        // virtual-file backend and folder, so they end before the engine and its options go.
+        QThreadPool::globalInstance()->waitForDone();
 
         if (engine.isAnotherSyncNeeded() == NoFollowUp) {
             break;

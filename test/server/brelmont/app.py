@@ -17,6 +17,7 @@ from . import apppasswords, cookies, tls
 from . import asyncjobs
 from . import e2ee
 from . import bulk, chunking
+from . import hostile
 from .davprops import PropertyRegistry, register_core
 from .faults import Faults
 from .httpcore import ClientGone, HTTPError, Request, Response
@@ -102,6 +103,8 @@ class App:
         # after webdav and asyncjobs: wraps the PUT verb and answers 202 through the job status documents
         for module in (chunking, bulk):
             module.register(self)
+        # after webdav: rewrites listings into hostile ones when the configuration asks for it
+        hostile.register(self)
 
     # --- extension points --------------------------------------------------------
 
