@@ -13,6 +13,9 @@
 #include "syncfilestatustracker.h"
 #include "syncjournaldb.h"
 
+#include "clientsideencryption.h"
+#include "e2etestutils.h"
+#include "encryptionhelper.h"
 #include "httpcredentials.h"
 #include "journaltestutils.h"
 #include "syncfixture.h"
@@ -481,6 +484,36 @@ private slots:
         QVERIFY(run.errors.first().contains(u"locked"_s));
         QVERIFY(requestPaths(*_server, u"PROPFIND"_s).isEmpty());
         QCOMPARE(running.count(), 0);
+    }
+
+    // A folder lock left from an earlier run that the account's identity can read is released, with the
+    // folder's changes rolled back, and the run goes on.
+    void testLeftoverEncryptedFolderLockIsReleased()
+    {
+        const auto pair = E2eTest::makeSelfSignedKeyPair(u"alice"_s);
+        QVERIFY(!pair.privateKeyPem.isEmpty());
+        auto *e2e = _fx->account()->e2e();
+        E2eTest::installSoftwareIdentity(e2e, pair);
+        QVERIFY(E2eTest::setServerState(*_server, QJsonObject { { u"locks"_s, QJsonObject { { u"4712"_s, u"tok-4712"_s } } } }));
+        const auto encrypted = EncryptionHelper::encryptStringAsymmetric(
+            e2e->getCertificateInformation(), e2e->paddingMode(), *e2e, QByteArrayLiteral("tok-4712"));
+        QVERIFY(encrypted);
+        _fx->journal().setE2EeLockedFolder("4712", *encrypted);
+
+        auto engine = _fx->makeEngine();
+        const auto run = _fx->runEngine(*engine);
+        QVERIFY(run.success);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            !E2eTest::serverState(*_server).value(u"locks"_s).toObject().contains(u"4712"_s), 20000);
+        bool unlockedWithRollback = false;
+        for (const auto &event : E2eTest::serverState(*_server).value(u"events"_s).toArray()) {
+            const auto entry = event.toObject();
+            if (entry.value(u"id"_s).toString() == u"4712"_s && entry.value(u"abort"_s).toBool()) {
+                unlockedWithRollback = true;
+            }
+        }
+        QVERIFY(unlockedWithRollback);
+        QTRY_VERIFY_WITH_TIMEOUT(_fx->journal().e2EeLockedFolder("4712").isEmpty(), 20000);
     }
 
     // Pending polls are settled first; whatever comes of them, the owner gets exactly one finished.

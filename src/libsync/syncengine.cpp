@@ -2,12 +2,15 @@
 
 #include "asserts.h"
 #include "capabilities.h"
+#include "clientsideencryption.h"
+#include "clientsideencryptionjobs.h"
 #include "configfile.h"
 #include "conflictnames.h"
 #include "corvelpropagator.h"
 #include "deletejob.h"
 #include "discovery.h"
 #include "discoveryphase.h"
+#include "encryptionhelper.h"
 #include "excludedfiles.h"
 #include "filesystem.h"
 #include "syncfilestatustracker.h"
@@ -69,13 +72,20 @@ bool isFileOfTransfer(const SyncFileItem &item, SyncFileItem::Direction directio
         && isFileTransferInstruction(item._instruction);
 }
 
-// The journal keeps the lock token of a folder encrypted with the account's public key; releasing the lock needs
-// the private key of the account's end-to-end encryption identity, which this client does not hold yet.
+// The journal keeps the lock token of a folder encrypted with the account's public key: only the account's
+// end-to-end encryption identity reads it back.
 std::optional<QByteArray> decryptLockToken(const AccountPtr &account, const QByteArray &encryptedToken)
 {
-    Q_UNUSED(account)
-    Q_UNUSED(encryptedToken)
-    return std::nullopt;
+    if (!account || !account->e2e()) {
+        return std::nullopt;
+    }
+    auto *e2e = account->e2e();
+    const auto decrypted = EncryptionHelper::decryptStringAsymmetric(
+        e2e->getCertificateInformation(), e2e->paddingMode(), *e2e, encryptedToken);
+    if (!decrypted) {
+        return std::nullopt;
+    }
+    return QByteArray::fromBase64(*decrypted);
 }
 
 bool hasLockFileDocumentExtension(const QString &path)
@@ -221,9 +231,10 @@ bool SyncEngine::unlockLeftoverEncryptedFolders()
                 ErrorCategory::GenericError);
             return false;
         }
-        // Releasing the lock needs the encrypted-folder API, which this client does not offer yet; with a token
-        // in hand the run goes on and the lock expires on the server.
-        qCWarning(lcEngine) << "Cannot release the lock of encrypted folder" << folderId;
+        // The unlock runs on its own; the run does not wait for it.
+        auto *job = new UnlockEncryptFolderApiJob(_account, folderId, *token, _journal, this);
+        job->setShouldRollbackMetadataChanges(true);
+        job->start();
     }
     return true;
 }
