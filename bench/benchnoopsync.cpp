@@ -8,6 +8,7 @@
 #include "discovery.h"
 #include "discoveryphase.h"
 #include "excludedfiles.h"
+#include "benchtree.h"
 #include "httpcredentials.h"
 #include "syncengine.h"
 #include "syncjournaldb.h"
@@ -42,69 +43,10 @@ using namespace Quarn;
 
 namespace {
 
-constexpr qint64 treeMtime = 1700000000;
 const auto user = QStringLiteral("alice");
 const auto password = QStringLiteral("secret");
 
-class BenchCredentials : public HttpCredentials
-{
-public:
-    using HttpCredentials::HttpCredentials;
-    void askFromUser() override { }
-};
-
-// Peak resident memory since the last reset, in MiB.
-double peakRssMiB()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly)) {
-        return -1;
-    }
-    for (const auto &line : status.readAll().split('\n')) {
-        if (line.startsWith("VmHWM:")) {
-            return line.mid(6).trimmed().split(' ').first().toDouble() / 1024.0;
-        }
-    }
-    return -1;
-}
-
-void resetPeakRss()
-{
-    QFile clearRefs(QStringLiteral("/proc/self/clear_refs"));
-    if (clearRefs.open(QIODevice::WriteOnly)) {
-        clearRefs.write("5");
-    }
-}
-
-bool writeFile(const QByteArray &path, const QByteArray &content)
-{
-    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        return false;
-    }
-    const bool ok = ::write(fd, content.constData(), content.size()) == content.size();
-    ::close(fd);
-    struct timespec times[2] = { { treeMtime, 0 }, { treeMtime, 0 } };
-    return ok && ::utimensat(AT_FDCWD, path.constData(), times, 0) == 0;
-}
-
-// folders × files below root; every file holds its own name.
-bool makeTree(const QString &root, int folders, int files)
-{
-    for (int d = 0; d < folders; ++d) {
-        const QByteArray dir = QFile::encodeName(root) + "/dir" + QByteArray::number(d);
-        if (::mkdir(dir.constData(), 0755) != 0 && errno != EEXIST) {
-            return false;
-        }
-        for (int f = 0; f < files; ++f) {
-            const QByteArray name = "file" + QByteArray::number(f) + ".txt";
-            if (!writeFile(dir + '/' + name, name)) {
-                return false;
-            }
-        }
-    }
-    return true;
-}
+using namespace BenchTree;
 
 // The journal as a finished sync leaves it, from a discovery of the tree over an empty journal: every name with
 // the server's metadata and the local inode.
