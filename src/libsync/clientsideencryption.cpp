@@ -1412,11 +1412,10 @@ void ClientSideEncryption::initializeHardwareTokenEncryption(QWidget *settingsDi
     }
     auto contextPointer = context.get();
     SlotList runSlots(slotArray, [contextPointer, slotCount](PKCS11_SLOT *array) {
-        qCWarning(lcCse) << "destructor" << array << contextPointer;
         if (!array) {
             return;
         }
-        qCWarning(lcCse) << "destructor" << array << contextPointer;
+        qCDebug(lcCse) << "releasing the token slots" << array << contextPointer;
         PKCS11_release_all_slots(contextPointer, array, slotCount);
     });
 
