@@ -2204,6 +2204,10 @@ void ProcessDirectoryJob::processFileFinalize(const SyncFileItemPtr &item, PathT
         qCDebug(lcDiscovery).noquote() << item->_discoveryTrace;
         qCDebug(lcDiscovery) << "discovered" << item->_path << item->_instruction << item->_direction << item->_type;
     }
+    // Only the log of permanent deletions reads the trace again: other items don't carry it through the run.
+    if (item->_instruction != ROdidEnums::RODID_INSTRUCTION_REMOVE) {
+        item->_discoveryTrace.clear();
+    }
 
     if (item->_direction == SyncFileItem::Up && item->isEncrypted() && account && account->e2e()
         && !account->e2e()->canEncrypt()) {
