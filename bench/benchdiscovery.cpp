@@ -4,10 +4,10 @@
 // beside `find` over the same tree. Usage: benchdiscovery [folders] [files per folder] (default 1000 100).
 
 #include "account.h"
+#include "benchtree.h"
 #include "discovery.h"
 #include "discoveryphase.h"
 #include "excludedfiles.h"
-#include "benchtree.h"
 #include "httpcredentials.h"
 #include "syncjournaldb.h"
 #include "syncoptions.h"
@@ -38,7 +38,6 @@
 using namespace Quarn;
 
 namespace {
-
 
 using namespace BenchTree;
 
@@ -147,11 +146,6 @@ void report(const char *label, const RunResult &run, qint64 files)
         static_cast<long long>(run.itemCount), run.peakMiB);
 }
 
-bool postRescan(BrelmontTestServer &server)
-{
-    return server.request("POST", server.url(QStringLiteral("__control/rescan"))).status == 200;
-}
-
 } // namespace
 
 int main(int argc, char *argv[])
@@ -179,12 +173,10 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "test server: %s\n", qPrintable(server.errorString()));
         return 1;
     }
-    const QString serverRoot = server.dataDir() + QStringLiteral("/alice/files/Sync");
     QTemporaryDir local;
     QElapsedTimer setup;
     setup.start();
-    if (!QDir().mkpath(serverRoot) || !local.isValid() || !makeTree(serverRoot, folders, files)
-        || !makeTree(local.path(), folders, files) || !postRescan(server)) {
+    if (!local.isValid() || !makeBothTrees(server, local.path(), folders, files)) {
         std::fprintf(stderr, "cannot set up the trees\n");
         return 1;
     }
@@ -240,7 +232,8 @@ int main(int argc, char *argv[])
 
     // Every folder changes on the server: one new file each.
     for (int d = 0; d < folders; ++d) {
-        if (!writeFile(QFile::encodeName(serverRoot) + "/dir" + QByteArray::number(d) + "/new.txt", "new")) {
+        if (!writeFile(
+                QFile::encodeName(serverTreeRoot(server)) + "/dir" + QByteArray::number(d) + "/new.txt", "new")) {
             return 1;
         }
     }

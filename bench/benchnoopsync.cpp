@@ -5,10 +5,10 @@
 // Usage: benchnoopsync [folders] [files per folder] (default 1000 100).
 
 #include "account.h"
+#include "benchtree.h"
 #include "discovery.h"
 #include "discoveryphase.h"
 #include "excludedfiles.h"
-#include "benchtree.h"
 #include "httpcredentials.h"
 #include "syncengine.h"
 #include "syncjournaldb.h"
@@ -188,11 +188,6 @@ std::optional<double> rcloneSync(
     return seconds;
 }
 
-bool postRescan(BrelmontTestServer &server)
-{
-    return server.request("POST", server.url(QStringLiteral("__control/rescan"))).status == 200;
-}
-
 } // namespace
 
 int main(int argc, char *argv[])
@@ -219,12 +214,10 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "test server: %s\n", qPrintable(server.errorString()));
         return 1;
     }
-    const QString serverRoot = server.dataDir() + QStringLiteral("/alice/files/Sync");
     QTemporaryDir local;
     QElapsedTimer setup;
     setup.start();
-    if (!QDir().mkpath(serverRoot) || !local.isValid() || !makeTree(serverRoot, folders, files)
-        || !makeTree(local.path(), folders, files) || !postRescan(server)) {
+    if (!local.isValid() || !makeBothTrees(server, local.path(), folders, files)) {
         std::fprintf(stderr, "cannot set up the trees\n");
         return 1;
     }

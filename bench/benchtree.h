@@ -3,9 +3,11 @@
 // What the sync benchmarks share: a local tree of small files with one modification time, credentials that never
 // ask, and the process's peak resident memory.
 
+#include "brelmonttestserver.h"
 #include "httpcredentials.h"
 
 #include <QByteArray>
+#include <QDir>
 #include <QFile>
 #include <QString>
 
@@ -76,6 +78,25 @@ inline bool makeTree(const QString &root, int folders, int files)
         }
     }
     return true;
+}
+
+// The same tree on the server and below localRoot. The server's copy is written into its data folder directly and
+// one rescan picks it up: the server runs with {"autoscan": false}.
+inline QString serverTreeRoot(BrelmontTestServer &server)
+{
+    return server.dataDir() + QStringLiteral("/alice/files/Sync");
+}
+
+inline bool postRescan(BrelmontTestServer &server)
+{
+    return server.request("POST", server.url(QStringLiteral("__control/rescan"))).status == 200;
+}
+
+inline bool makeBothTrees(BrelmontTestServer &server, const QString &localRoot, int folders, int files)
+{
+    const QString serverRoot = serverTreeRoot(server);
+    return QDir().mkpath(serverRoot) && makeTree(serverRoot, folders, files) && makeTree(localRoot, folders, files)
+        && postRescan(server);
 }
 
 } // namespace BenchTree
