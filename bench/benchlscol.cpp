@@ -1,7 +1,9 @@
 // Parsing a folder listing: a multistatus reply of many entries with the default properties, read by the
-// streaming parser and mapped to RemoteInfo records. Usage: benchlscol [entry count] (default 20000).
+// listing's parser and mapped to RemoteInfo records, beside Qt's own XML reader over the same reply. Usage: benchlscol
+// [entry count] (default 20000).
 
 #include "lscoljob.h"
+#include "xmlpullreader.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -14,7 +16,9 @@
 #include <malloc.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <limits>
 
 using namespace Quarn;
 
@@ -93,45 +97,66 @@ int main(int argc, char *argv[])
     xml += "</d:multistatus>\n";
     xml.squeeze();
 
-    // The reader alone, as the floor under any parse built on it: every token read, nothing kept.
-    QElapsedTimer tokenTimer;
-    tokenTimer.start();
-    {
+    // Qt's own reader alone, the peer: every token read, nothing kept. Best of a few rounds: other work on the
+    // machine only ever slows a round down.
+    constexpr int rounds = 5;
+    qint64 tokenNsecs = std::numeric_limits<qint64>::max();
+    for (int round = 0; round < rounds; ++round) {
+        QElapsedTimer tokenTimer;
+        tokenTimer.start();
         QBuffer input(&xml);
         input.open(QIODevice::ReadOnly);
         QXmlStreamReader reader(&input);
         while (!reader.atEnd()) {
             reader.readNext();
         }
+        tokenNsecs = std::min(tokenNsecs, tokenTimer.nsecsElapsed());
     }
-    const auto tokenNsecs = tokenTimer.nsecsElapsed();
-    malloc_trim(0);
-    resetPeakRss();
+    // The listing's own reader alone, the floor under the parse built on it.
+    qint64 pullNsecs = std::numeric_limits<qint64>::max();
+    for (int round = 0; round < rounds; ++round) {
+        QElapsedTimer pullTimer;
+        pullTimer.start();
+        XmlPullReader reader(xml);
+        while (!reader.atEnd()) {
+            reader.readNext();
+        }
+        pullNsecs = std::min(pullNsecs, pullTimer.nsecsElapsed());
+    }
 
     qint64 mapped = 0;
-    LsColXMLParser parser;
-    QObject::connect(&parser, &LsColXMLParser::directoryListingIterated,
-        [&mapped](const QString &, const QMap<QString, QString> &properties) {
-            RemoteInfo info;
-            LsColJob::propertyMapToRemoteInfo(properties, RemotePermissions::ByMountRootProperty, info);
-            mapped += info.size > 0 ? 1 : 0;
-        });
-    QHash<QString, ExtraFolderInfo> extra;
-    QElapsedTimer timer;
-    timer.start();
-    const bool ok = parser.parse(xml, &extra, QStringLiteral("/remote.php/dav/files/alice/Big"));
-    const auto nsecs = timer.nsecsElapsed();
-    if (!ok || extra.size() != count + 1) {
-        std::fprintf(stderr, "parse failed\n");
-        return 1;
+    qint64 nsecs = std::numeric_limits<qint64>::max();
+    qint64 peak = 0;
+    for (int round = 0; round < rounds; ++round) {
+        malloc_trim(0);
+        resetPeakRss();
+        mapped = 0;
+        LsColXMLParser parser;
+        QObject::connect(&parser, &LsColXMLParser::directoryListingIterated,
+            [&mapped](const QString &, const QMap<QString, QString> &properties) {
+                RemoteInfo info;
+                LsColJob::propertyMapToRemoteInfo(properties, RemotePermissions::ByMountRootProperty, info);
+                mapped += info.size > 0 ? 1 : 0;
+            });
+        QHash<QString, ExtraFolderInfo> extra;
+        QElapsedTimer timer;
+        timer.start();
+        const bool ok = parser.parse(xml, &extra, QStringLiteral("/remote.php/dav/files/alice/Big"));
+        nsecs = std::min(nsecs, timer.nsecsElapsed());
+        if (!ok || extra.size() != count + 1) {
+            std::fprintf(stderr, "parse failed\n");
+            return 1;
+        }
+        peak = std::max(peak, statusBytes("VmHWM:"));
     }
 
-    const qint64 peak = statusBytes("VmHWM:");
     rusage usage {};
     getrusage(RUSAGE_SELF, &usage);
     report("listing entries", count, "entries");
     report("reply size", xml.size() / 1024.0, "KiB");
     report("parse and map", count * 1e9 / double(nsecs > 0 ? nsecs : 1), "entries/s");
+    report("XmlPullReader tokens only (same reply, nothing kept)", count * 1e9 / double(pullNsecs > 0 ? pullNsecs : 1),
+        "entries/s");
     report("QXmlStreamReader tokens only (same reply, nothing kept)",
         count * 1e9 / double(tokenNsecs > 0 ? tokenNsecs : 1), "entries/s");
     // The process before the reply existed is the base; what the reply and its parse add on top of it.

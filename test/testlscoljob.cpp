@@ -363,6 +363,31 @@ private Q_SLOTS:
         QTest::newRow("truncated") << multistatus(strings({ "/dav/a/x" })).chopped(10) << QStringLiteral("^ERROR");
         QTest::newRow("html") << QByteArray("<html><body>login</body></html>")
                               << QStringLiteral("^ERROR no WebDAV response?");
+        // entities are never expanded: a listing with a document type is refused whole
+        QTest::newRow("document type with an entity") << QByteArray(
+            "<?xml version=\"1.0\"?><!DOCTYPE d:multistatus [<!ENTITY x \"/dav/a/y\">]>"
+            "<d:multistatus xmlns:d=\"DAV:\"><d:response><d:href>&x;</d:href></d:response></d:multistatus>")
+                                                      << QStringLiteral("^ERROR");
+        QTest::newRow("not UTF-8") << multistatus(strings({ "/dav/a/x" })).replace("/x", "/\xE9")
+                                   << QStringLiteral("^ERROR");
+    }
+
+    // Names come out exactly as the server wrote them, also with a leading U+FEFF (raw or escaped), which a
+    // careless conversion drops: "\uFEFFx" would become "x", another file.
+    void namesKeepEveryCharacter()
+    {
+        const auto listing = parse(multistatus(strings({ "/dav/a/", "/dav/a/\xEF\xBB\xBFraw", "/dav/a/%EF%BB%BFescaped",
+                                       "/dav/a/caf%C3%A9", "/dav/a/a&amp;b" })),
+            QStringLiteral("/dav/a"));
+        QVERIFY(listing.ok);
+        QStringList names;
+        for (const auto &entry : listing.entries) {
+            names << entry.first;
+        }
+        QCOMPARE(names,
+            QStringList({ QStringLiteral("/dav/a"), QStringLiteral("/dav/a/") + QChar(0xFEFF) + QStringLiteral("raw"),
+                QStringLiteral("/dav/a/") + QChar(0xFEFF) + QStringLiteral("escaped"),
+                QStringLiteral("/dav/a/caf\u00e9"), QStringLiteral("/dav/a/a&b") }));
     }
 
     void brokenDocumentsFail()

@@ -4,16 +4,17 @@
 #include "capabilities.h"
 #include "checksums.h"
 #include "utility.h"
+#include "xmlpullreader.h"
 
 #include <QBuffer>
 #include <QDateTime>
 #include <QNetworkReply>
-#include <QXmlStreamReader>
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
 #include <optional>
+#include <vector>
 
 namespace Quarn {
 
@@ -21,33 +22,75 @@ Q_LOGGING_CATEGORY(lcLsColJob, "brelmont.sync.networkjob.lscol", QtInfoMsg)
 
 namespace {
 
-const auto davNamespace = QStringLiteral("DAV:");
+const QByteArrayView davNamespace("DAV:");
 
 // The contents of the current element as text: nested elements as bare "<name>...</name>".
-QString readContentsAsString(QXmlStreamReader &reader)
+QString readContentsAsString(XmlPullReader &reader)
 {
-    QString result;
+    QByteArray result;
     int level = 0;
     while (!reader.atEnd()) {
         const auto type = reader.readNext();
-        if (type == QXmlStreamReader::StartElement) {
+        if (type == XmlPullReader::StartElement) {
             ++level;
-            result += QLatin1Char('<');
+            result += '<';
             result += reader.name();
-            result += QLatin1Char('>');
-        } else if (type == QXmlStreamReader::Characters) {
+            result += '>';
+        } else if (type == XmlPullReader::Characters) {
+            if (level == 0 && result.isEmpty()) {
+                // the common property, one run of text: no copy until the end tag shows it is all
+                auto text = reader.text();
+                if (reader.readNext() == XmlPullReader::EndElement) {
+                    return XmlPullReader::toString(text);
+                }
+                result = std::move(text);
+                if (reader.tokenType() == XmlPullReader::StartElement) {
+                    ++level;
+                    result += '<';
+                    result += reader.name();
+                    result += '>';
+                } else if (reader.tokenType() == XmlPullReader::Characters) {
+                    result += reader.text();
+                }
+                continue;
+            }
             result += reader.text();
-        } else if (type == QXmlStreamReader::EndElement) {
+        } else if (type == XmlPullReader::EndElement) {
             if (--level < 0) {
                 break;
             }
-            result += QLatin1String("</");
+            result += "</";
             result += reader.name();
-            result += QLatin1Char('>');
+            result += '>';
         }
     }
-    return result;
+    return XmlPullReader::toString(result);
 }
+
+// The names of the properties of one listing, made once: a listing repeats the same dozen names for every entry.
+class PropertyNames
+{
+public:
+    const QString &operator()(QByteArrayView name)
+    {
+        for (const auto &[utf8, text] : _names) {
+            if (utf8 == name) {
+                return text;
+            }
+        }
+        if (_names.size() >= 64) {
+            // a hostile reply with ever new names: no cache for those
+            _spare = XmlPullReader::toString(name);
+            return _spare;
+        }
+        _names.emplace_back(name.toByteArray(), XmlPullReader::toString(name));
+        return _names.back().second;
+    }
+
+private:
+    std::vector<std::pair<QByteArray, QString>> _names;
+    QString _spare;
+};
 
 // Resolves "." and ".." and merges repeated slashes of a decoded path, keeping a trailing slash. A backslash is
 // an ordinary character of a server name (the name checks of discovery judge it). Nothing when ".." climbs
@@ -297,21 +340,18 @@ bool LsColXMLParser::parse(const QByteArray &xml, QHash<QString, ExtraFolderInfo
     bool responseHasPropstat = false;
     bool folderListed = false;
 
-    // Read through a device, so that the reader decodes the reply piece by piece instead of holding all of it
-    // as text next to the bytes.
-    QBuffer input;
-    input.setData(xml);
-    input.open(QIODevice::ReadOnly);
-    QXmlStreamReader reader(&input);
-    reader.addExtraNamespaceDeclaration(QXmlStreamNamespaceDeclaration(QStringLiteral("d"), davNamespace));
+    // Read in place: names and texts are views into the reply until a property keeps one.
+    XmlPullReader reader(xml);
+    reader.addExtraNamespaceDeclaration("d", davNamespace);
+    PropertyNames propertyNames;
 
     while (!reader.atEnd()) {
         const auto type = reader.readNext();
 
-        if (type == QXmlStreamReader::StartElement) {
+        if (type == XmlPullReader::StartElement) {
             const auto name = reader.name();
             if (insidePropstat && insideProp) {
-                auto propertyName = name.toString();
+                const auto propertyName = propertyNames(name);
                 const auto propertyContent = readContentsAsString(reader);
                 if (propertyName == QLatin1String("resourcetype")
                     && propertyContent.contains(QLatin1String("collection"))) {
@@ -327,14 +367,14 @@ bool LsColXMLParser::parse(const QByteArray &xml, QHash<QString, ExtraFolderInfo
                         (*filesSize)[currentHref].fileId = propertyContent.toUtf8();
                     }
                 }
-                currentTmpProperties.insert(std::move(propertyName), propertyContent);
+                currentTmpProperties.insert(propertyName, propertyContent);
                 continue;
             }
             if (reader.namespaceUri() != davNamespace) {
                 continue;
             }
-            if (name == QLatin1String("href")) {
-                const auto hrefText = reader.readElementText();
+            if (name == "href") {
+                const auto hrefText = XmlPullReader::toString(reader.readElementText());
                 if (!insideResponse) {
                     continue; // names no listed entry
                 }
@@ -356,30 +396,30 @@ bool LsColXMLParser::parse(const QByteArray &xml, QHash<QString, ExtraFolderInfo
                 }
                 currentHref = *path;
                 responseHasHref = true;
-            } else if (name == QLatin1String("response")) {
+            } else if (name == "response") {
                 insideResponse = true;
                 responseHasHref = false;
                 responseHasPropstat = false;
                 currentHref.clear();
                 currentTmpProperties.clear();
                 currentHttp200Properties.clear();
-            } else if (name == QLatin1String("propstat")) {
+            } else if (name == "propstat") {
                 if (insideResponse && !responseHasHref) {
                     qCWarning(lcLsColJob) << "Properties before the href of a response";
                     return false;
                 }
                 responseHasPropstat = true;
                 insidePropstat = true;
-            } else if (name == QLatin1String("status") && insidePropstat) {
-                currentPropsHaveHttp200 = reader.readElementText().startsWith(QLatin1String("HTTP/1.1 200"));
-            } else if (name == QLatin1String("prop")) {
+            } else if (name == "status" && insidePropstat) {
+                currentPropsHaveHttp200 = reader.readElementText().startsWith("HTTP/1.1 200");
+            } else if (name == "prop") {
                 insideProp = true;
-            } else if (name == QLatin1String("multistatus")) {
+            } else if (name == "multistatus") {
                 insideMultiStatus = true;
             }
-        } else if (type == QXmlStreamReader::EndElement && reader.namespaceUri() == davNamespace) {
+        } else if (type == XmlPullReader::EndElement && reader.namespaceUri() == davNamespace) {
             const auto name = reader.name();
-            if (name == QLatin1String("response")) {
+            if (name == "response") {
                 if (!responseHasHref) {
                     qCWarning(lcLsColJob) << "A response without href";
                     return false;
@@ -392,14 +432,14 @@ bool LsColXMLParser::parse(const QByteArray &xml, QHash<QString, ExtraFolderInfo
                 Q_EMIT directoryListingIterated(currentHref, currentHttp200Properties);
                 currentHref.clear();
                 currentHttp200Properties.clear();
-            } else if (name == QLatin1String("propstat")) {
+            } else if (name == "propstat") {
                 insidePropstat = false;
                 if (currentPropsHaveHttp200) {
                     currentHttp200Properties = std::move(currentTmpProperties);
                 }
                 currentTmpProperties.clear();
                 currentPropsHaveHttp200 = false;
-            } else if (name == QLatin1String("prop")) {
+            } else if (name == "prop") {
                 insideProp = false;
             }
         }

@@ -1,0 +1,28 @@
+// The listings' in-place XML reader beside Qt's own reader: whenever both accept a document they must read the
+// same elements, namespaces and texts. The reader may refuse more (a DOCTYPE, another encoding) and accept
+// names Qt refuses, but never read a document differently.
+
+#include "fuzzsupport.h"
+
+#include "../test/xmltokentestutils.h"
+
+extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
+{
+    FuzzSupport::initialize(argc, argv);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    const QByteArray xml(reinterpret_cast<const char *>(data), qsizetype(size));
+    bool oursOk = false;
+    bool qtOk = false;
+    const auto ours = XmlTokens::ofPullReader(xml, XmlTokens::Texts::All, &oursOk);
+    const auto theirs = XmlTokens::ofQtReader(xml, XmlTokens::Texts::All, &qtOk);
+    if (oursOk && qtOk && ours != theirs) {
+        std::fprintf(stderr, "INVARIANT VIOLATED: the two readers read the document differently\nours:  %s\nQt's: %s\n",
+            qPrintable(ours.join(QLatin1Char(' '))), qPrintable(theirs.join(QLatin1Char(' '))));
+        std::abort();
+    }
+    return 0;
+}

@@ -1,0 +1,609 @@
+#include "xmlpullreader.h"
+
+#include <QCoreApplication>
+#include <QStringDecoder>
+
+#include <cstring>
+
+namespace Quarn {
+
+namespace {
+
+bool isSpace(char c)
+{
+    return c == ' ' || c == '\n' || c == '\t' || c == '\r';
+}
+
+// Ends a name: markup and white space. Everything else (letters of any script, digits, '-', '.', '_', ':')
+// belongs to it; the names of a listing are compared, never judged.
+bool endsName(char c)
+{
+    return isSpace(c) || c == '>' || c == '/' || c == '=' || c == '<' || c == '"' || c == '\'' || c == '?';
+}
+
+QString tr(const char *text)
+{
+    return QCoreApplication::translate("Quarn::XmlPullReader", text);
+}
+
+void appendUtf8(char32_t code, QByteArray *out)
+{
+    if (code < 0x80) {
+        out->append(char(code));
+    } else if (code < 0x800) {
+        out->append(char(0xC0 | (code >> 6)));
+        out->append(char(0x80 | (code & 0x3F)));
+    } else if (code < 0x10000) {
+        out->append(char(0xE0 | (code >> 12)));
+        out->append(char(0x80 | ((code >> 6) & 0x3F)));
+        out->append(char(0x80 | (code & 0x3F)));
+    } else {
+        out->append(char(0xF0 | (code >> 18)));
+        out->append(char(0x80 | ((code >> 12) & 0x3F)));
+        out->append(char(0x80 | ((code >> 6) & 0x3F)));
+        out->append(char(0x80 | (code & 0x3F)));
+    }
+}
+
+// A character XML 1.0 allows in a document.
+bool isXmlChar(char32_t code)
+{
+    return code == 0x9 || code == 0xA || code == 0xD || (code >= 0x20 && code <= 0xD7FF)
+        || (code >= 0xE000 && code <= 0xFFFD) || (code >= 0x10000 && code <= 0x10FFFF);
+}
+
+const QByteArrayView xmlPrefix("xml");
+const QByteArrayView xmlNamespace("http://www.w3.org/XML/1998/namespace");
+
+} // namespace
+
+XmlPullReader::XmlPullReader(QByteArrayView document)
+    : _doc(document)
+{
+    _bindings.reserve(8);
+    _open.reserve(16);
+}
+
+void XmlPullReader::addExtraNamespaceDeclaration(QByteArrayView prefix, QByteArrayView namespaceUri)
+{
+    _bindings.push_back({ prefix, namespaceUri, {} });
+}
+
+XmlPullReader::TokenType XmlPullReader::fail(const QString &message)
+{
+    _error = message;
+    _token = Invalid;
+    return _token;
+}
+
+// One pass over the whole document before the first token: valid UTF-8, and only characters XML allows.
+bool XmlPullReader::validateDocument()
+{
+    const auto *p = reinterpret_cast<const unsigned char *>(_doc.data());
+    const auto size = _doc.size();
+    qsizetype i = 0;
+    while (i < size) {
+        // the common case, eight ASCII characters at a time
+        if (i + 8 <= size) {
+            quint64 block;
+            std::memcpy(&block, p + i, 8);
+            if ((block & 0x8080808080808080ULL) == 0) {
+                // any byte below 0x20? (a classic "has a byte less than n" test)
+                const auto below = (block - 0x2020202020202020ULL) & ~block & 0x8080808080808080ULL;
+                if (below == 0) {
+                    i += 8;
+                    continue;
+                }
+            }
+        }
+        const unsigned char c = p[i];
+        char32_t code = 0;
+        int length = 1;
+        if (c < 0x80) {
+            code = c;
+        } else if ((c & 0xE0) == 0xC0 && c >= 0xC2) {
+            code = c & 0x1F;
+            length = 2;
+        } else if ((c & 0xF0) == 0xE0) {
+            code = c & 0x0F;
+            length = 3;
+        } else if ((c & 0xF8) == 0xF0 && c <= 0xF4) {
+            code = c & 0x07;
+            length = 4;
+        } else {
+            _error = tr("The reply is not valid UTF-8.");
+            return false;
+        }
+        if (i + length > size) {
+            _error = tr("The reply is not valid UTF-8.");
+            return false;
+        }
+        for (int k = 1; k < length; ++k) {
+            if ((p[i + k] & 0xC0) != 0x80) {
+                _error = tr("The reply is not valid UTF-8.");
+                return false;
+            }
+            code = (code << 6) | (p[i + k] & 0x3F);
+        }
+        // overlong forms and surrogates
+        if ((length == 3 && code < 0x800) || (length == 4 && code < 0x10000) || (code >= 0xD800 && code <= 0xDFFF)) {
+            _error = tr("The reply is not valid UTF-8.");
+            return false;
+        }
+        if (!isXmlChar(code)) {
+            _error = tr("The reply holds a character that XML does not allow.");
+            return false;
+        }
+        i += length;
+    }
+    return true;
+}
+
+bool XmlPullReader::skipSpace()
+{
+    while (_pos < _doc.size() && isSpace(_doc[_pos])) {
+        ++_pos;
+    }
+    return _pos < _doc.size();
+}
+
+qsizetype XmlPullReader::nameEnd(qsizetype from) const
+{
+    auto i = from;
+    while (i < _doc.size() && !endsName(_doc[i])) {
+        ++i;
+    }
+    return i;
+}
+
+bool XmlPullReader::skipTo(QByteArrayView terminator)
+{
+    const auto at = _doc.indexOf(terminator, _pos);
+    if (at < 0) {
+        return false;
+    }
+    _pos = at + terminator.size();
+    return true;
+}
+
+bool XmlPullReader::appendDecoded(QByteArrayView raw, QByteArray *out, QString *error, bool attributeValue)
+{
+    qsizetype i = 0;
+    while (i < raw.size()) {
+        const char c = raw[i];
+        if (c == '\r') {
+            // "\r\n" and a lone "\r" are both one line end; in an attribute value every line end is a space
+            out->append(attributeValue ? ' ' : '\n');
+            i += (i + 1 < raw.size() && raw[i + 1] == '\n') ? 2 : 1;
+            continue;
+        }
+        if (attributeValue && (c == '\n' || c == '\t')) {
+            out->append(' ');
+            ++i;
+            continue;
+        }
+        if (c != '&') {
+            out->append(c);
+            ++i;
+            continue;
+        }
+        const auto end = raw.indexOf(';', i);
+        if (end < 0) {
+            *error = tr("An unterminated character reference.");
+            return false;
+        }
+        const auto entity = raw.sliced(i + 1, end - i - 1);
+        if (entity == "lt") {
+            out->append('<');
+        } else if (entity == "gt") {
+            out->append('>');
+        } else if (entity == "amp") {
+            out->append('&');
+        } else if (entity == "quot") {
+            out->append('"');
+        } else if (entity == "apos") {
+            out->append('\'');
+        } else if (entity.startsWith('#') && entity.size() > 1) {
+            const bool hex = entity[1] == 'x';
+            const auto digits = entity.sliced(hex ? 2 : 1);
+            bool ok = !digits.isEmpty() && digits.size() <= 8;
+            char32_t code = 0;
+            for (qsizetype k = 0; ok && k < digits.size(); ++k) {
+                const char d = digits[k];
+                int value = -1;
+                if (d >= '0' && d <= '9') {
+                    value = d - '0';
+                } else if (hex && d >= 'a' && d <= 'f') {
+                    value = d - 'a' + 10;
+                } else if (hex && d >= 'A' && d <= 'F') {
+                    value = d - 'A' + 10;
+                }
+                ok = value >= 0;
+                code = code * (hex ? 16 : 10) + char32_t(value);
+            }
+            if (!ok || !isXmlChar(code) || (code >= 0xD800 && code <= 0xDFFF)) {
+                *error = tr("An invalid character reference.");
+                return false;
+            }
+            appendUtf8(code, out);
+        } else {
+            *error = tr("An undeclared entity.");
+            return false;
+        }
+        i = end + 1;
+    }
+    return true;
+}
+
+QString XmlPullReader::toString(QByteArrayView utf8)
+{
+    if (!utf8.startsWith("\xEF\xBB\xBF")) {
+        return QString::fromUtf8(utf8);
+    }
+    QStringDecoder decoder(
+        QStringDecoder::Utf8, QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
+    return decoder(utf8);
+}
+
+QByteArray XmlPullReader::text() const
+{
+    if (_token != Characters) {
+        return {};
+    }
+    if (_textIsCData) {
+        if (!_rawText.contains('\r')) {
+            return _rawText.toByteArray();
+        }
+        QByteArray out;
+        for (qsizetype i = 0; i < _rawText.size(); ++i) {
+            if (_rawText[i] == '\r') {
+                out.append('\n');
+                if (i + 1 < _rawText.size() && _rawText[i + 1] == '\n') {
+                    ++i;
+                }
+            } else {
+                out.append(_rawText[i]);
+            }
+        }
+        return out;
+    }
+    if (!_rawText.contains('&') && !_rawText.contains('\r')) {
+        return _rawText.toByteArray();
+    }
+    // the references were checked when the token was read
+    QByteArray out;
+    out.reserve(_rawText.size());
+    QString ignored;
+    appendDecoded(_rawText, &out, &ignored);
+    return out;
+}
+
+bool XmlPullReader::resolve(QByteArrayView qualifiedName, bool isElement, QByteArrayView *local, QByteArrayView *uri)
+{
+    const auto colon = qualifiedName.indexOf(':');
+    QByteArrayView prefix;
+    if (colon >= 0) {
+        prefix = qualifiedName.first(colon);
+        *local = qualifiedName.sliced(colon + 1);
+        if (prefix.isEmpty() || local->isEmpty() || local->contains(':')) {
+            _error = tr("The name %1 is not a valid qualified name.").arg(QString::fromUtf8(qualifiedName));
+            return false;
+        }
+    } else {
+        *local = qualifiedName;
+        if (!isElement) {
+            *uri = {};
+            return true;
+        }
+    }
+    if (prefix == xmlPrefix) {
+        *uri = xmlNamespace;
+        return true;
+    }
+    for (auto it = _bindings.rbegin(); it != _bindings.rend(); ++it) {
+        if (it->prefix == prefix) {
+            *uri = it->decodedUri.isNull() ? it->uri : QByteArrayView(it->decodedUri);
+            if (!prefix.isEmpty() && uri->isEmpty()) {
+                break; // a prefix cannot be undeclared
+            }
+            return true;
+        }
+    }
+    if (prefix.isEmpty()) {
+        *uri = {};
+        return true;
+    }
+    _error = tr("Namespace prefix %1 is not declared.").arg(QString::fromUtf8(prefix));
+    return false;
+}
+
+// "<?xml ...?>": only UTF-8 (or its ASCII subset) is read.
+bool XmlPullReader::readXmlDeclaration(qsizetype end)
+{
+    const auto declaration = _doc.sliced(_pos, end - _pos);
+    const auto at = declaration.indexOf("encoding");
+    if (at < 0) {
+        return true;
+    }
+    auto rest = declaration.sliced(at + 8).trimmed();
+    if (!rest.startsWith('=')) {
+        _error = tr("A malformed XML declaration.");
+        return false;
+    }
+    rest = rest.sliced(1).trimmed();
+    if (rest.isEmpty() || (rest[0] != '"' && rest[0] != '\'')) {
+        _error = tr("A malformed XML declaration.");
+        return false;
+    }
+    const auto close = rest.indexOf(rest[0], 1);
+    if (close < 0) {
+        _error = tr("A malformed XML declaration.");
+        return false;
+    }
+    const auto encoding = rest.sliced(1, close - 1).toByteArray().toLower();
+    if (encoding != "utf-8" && encoding != "utf8" && encoding != "us-ascii") {
+        _error = tr("The reply's encoding %1 is not supported.").arg(QString::fromUtf8(encoding));
+        return false;
+    }
+    return true;
+}
+
+XmlPullReader::TokenType XmlPullReader::readNext()
+{
+    if (_token == Invalid || _token == EndDocument) {
+        return _token;
+    }
+    if (_bindingsToKeep != noBindingsToDrop) {
+        // the bindings of the element that ended with the last token: its names were still in use until now
+        _bindings.resize(_bindingsToKeep);
+        _bindingsToKeep = noBindingsToDrop;
+    }
+    if (!_validated) {
+        _validated = true;
+        if (!validateDocument()) {
+            return fail(_error);
+        }
+        // a byte order mark of UTF-8
+        if (_doc.startsWith("\xEF\xBB\xBF")) {
+            _pos = 3;
+        }
+    }
+    if (_pendingEnd) {
+        // the end of "<name/>"
+        _pendingEnd = false;
+        return closeElement();
+    }
+    while (_pos < _doc.size()) {
+        if (_doc[_pos] == '<') {
+            const auto token = readMarkup();
+            if (token == NoToken) {
+                continue; // a comment or processing instruction
+            }
+            return token;
+        }
+        // text up to the next markup
+        auto end = _doc.indexOf('<', _pos);
+        if (end < 0) {
+            end = _doc.size();
+        }
+        const auto raw = _doc.sliced(_pos, end - _pos);
+        _pos = end;
+        if (_open.empty()) {
+            for (const char c : raw) {
+                if (!isSpace(c)) {
+                    return fail(_rootSeen ? tr("Extra content at the end of the document.")
+                                          : tr("Text before the document's element."));
+                }
+            }
+            continue;
+        }
+        if (raw.contains('&')) {
+            QByteArray check;
+            if (!appendDecoded(raw, &check, &_error)) {
+                return fail(_error);
+            }
+        }
+        _rawText = raw;
+        _textIsCData = false;
+        return _token = Characters;
+    }
+    if (!_open.empty()) {
+        return fail(tr("Premature end of document."));
+    }
+    if (!_rootSeen) {
+        return fail(tr("The document has no element."));
+    }
+    return _token = EndDocument;
+}
+
+XmlPullReader::TokenType XmlPullReader::readMarkup()
+{
+    const auto rest = _doc.sliced(_pos);
+    if (rest.startsWith("<!--")) {
+        _pos += 4;
+        if (!skipTo("-->")) {
+            return fail(tr("An unterminated comment."));
+        }
+        return NoToken;
+    }
+    if (rest.startsWith("<?")) {
+        const auto end = _doc.indexOf("?>", _pos + 2);
+        if (end < 0) {
+            return fail(tr("An unterminated processing instruction."));
+        }
+        const auto target = _doc.sliced(_pos + 2, nameEnd(_pos + 2) - _pos - 2);
+        if (target.compare("xml", Qt::CaseInsensitive) == 0) {
+            if (_pos != 0 && !(_pos == 3 && _doc.startsWith("\xEF\xBB\xBF"))) {
+                return fail(tr("An XML declaration that is not at the start of the document."));
+            }
+            if (!readXmlDeclaration(end)) {
+                return fail(_error);
+            }
+        }
+        _pos = end + 2;
+        return NoToken;
+    }
+    if (rest.startsWith("<![CDATA[")) {
+        if (_open.empty()) {
+            return fail(tr("A CDATA section outside the document's element."));
+        }
+        const auto start = _pos + 9;
+        const auto end = _doc.indexOf("]]>", start);
+        if (end < 0) {
+            return fail(tr("An unterminated CDATA section."));
+        }
+        _rawText = _doc.sliced(start, end - start);
+        _textIsCData = true;
+        _pos = end + 3;
+        return _token = Characters;
+    }
+    if (rest.startsWith("<!")) {
+        // DOCTYPE and other declarations: a listing has none, and entity definitions are never expanded
+        return fail(tr("Document type declarations are not accepted."));
+    }
+    if (rest.startsWith("</")) {
+        return readEndTag();
+    }
+    return readStartTag();
+}
+
+XmlPullReader::TokenType XmlPullReader::readStartTag()
+{
+    if (_open.empty() && _rootSeen) {
+        return fail(tr("Extra content at the end of the document."));
+    }
+    const auto nameStart = _pos + 1;
+    const auto nameStop = nameEnd(nameStart);
+    if (nameStop == nameStart || nameStop >= _doc.size()) {
+        return fail(tr("A malformed start tag."));
+    }
+    const auto qualifiedName = _doc.sliced(nameStart, nameStop - nameStart);
+    const auto bindingsBefore = _bindings.size();
+    _pos = nameStop;
+    // attributes: only namespace declarations are kept; the others are checked and skipped
+    bool selfClosing = false;
+    for (;;) {
+        const bool hadSpace = _pos < _doc.size() && isSpace(_doc[_pos]);
+        if (!skipSpace()) {
+            return fail(tr("Premature end of document."));
+        }
+        const char c = _doc[_pos];
+        if (c == '>') {
+            ++_pos;
+            break;
+        }
+        if (c == '/') {
+            if (_pos + 1 >= _doc.size() || _doc[_pos + 1] != '>') {
+                return fail(tr("A malformed start tag."));
+            }
+            _pos += 2;
+            selfClosing = true;
+            break;
+        }
+        const auto attributeStop = nameEnd(_pos);
+        if (!hadSpace || attributeStop == _pos) {
+            return fail(tr("A malformed attribute."));
+        }
+        const auto attribute = _doc.sliced(_pos, attributeStop - _pos);
+        _pos = attributeStop;
+        if (!skipSpace() || _doc[_pos] != '=') {
+            return fail(tr("A malformed attribute."));
+        }
+        ++_pos;
+        if (!skipSpace() || (_doc[_pos] != '"' && _doc[_pos] != '\'')) {
+            return fail(tr("A malformed attribute."));
+        }
+        const char quote = _doc[_pos];
+        const auto valueEnd = _doc.indexOf(quote, _pos + 1);
+        if (valueEnd < 0) {
+            return fail(tr("Premature end of document."));
+        }
+        const auto value = _doc.sliced(_pos + 1, valueEnd - _pos - 1);
+        _pos = valueEnd + 1;
+        if (value.contains('<')) {
+            return fail(tr("A malformed attribute."));
+        }
+        QByteArray decoded;
+        if (value.contains('&') || value.contains('\r') || value.contains('\n') || value.contains('\t')) {
+            if (!appendDecoded(value, &decoded, &_error, true)) {
+                return fail(_error);
+            }
+        }
+        if (attribute == "xmlns" || attribute.startsWith("xmlns:")) {
+            const auto prefix = attribute.size() > 5 ? attribute.sliced(6) : QByteArrayView();
+            if (attribute.size() > 5 && (prefix.isEmpty() || (value.isEmpty() && decoded.isEmpty()))) {
+                return fail(tr("A malformed namespace declaration."));
+            }
+            if (prefix == xmlPrefix || prefix == "xmlns") {
+                return fail(tr("A reserved namespace prefix is declared."));
+            }
+            _bindings.push_back({ prefix, value, decoded });
+        }
+    }
+    QByteArrayView localName;
+    QByteArrayView namespaceUri;
+    if (!resolve(qualifiedName, true, &localName, &namespaceUri)) {
+        return fail(_error);
+    }
+    _rootSeen = true;
+    _open.push_back({ qualifiedName, localName, namespaceUri, bindingsBefore });
+    _name = localName;
+    _namespaceUri = namespaceUri;
+    _pendingEnd = selfClosing;
+    return _token = StartElement;
+}
+
+XmlPullReader::TokenType XmlPullReader::readEndTag()
+{
+    const auto nameStart = _pos + 2;
+    const auto nameStop = nameEnd(nameStart);
+    const auto qualifiedName = _doc.sliced(nameStart, nameStop - nameStart);
+    _pos = nameStop;
+    if (!skipSpace() || _doc[_pos] != '>') {
+        return fail(tr("A malformed end tag."));
+    }
+    ++_pos;
+    if (_open.empty() || _open.back().qualifiedName != qualifiedName) {
+        return fail(tr("Opening and ending tag mismatch."));
+    }
+    return closeElement();
+}
+
+// The end of the innermost open element; its namespace declarations end with it.
+XmlPullReader::TokenType XmlPullReader::closeElement()
+{
+    const auto &element = _open.back();
+    _name = element.localName;
+    _namespaceUri = element.namespaceUri;
+    _bindingsToKeep = element.bindingsBefore;
+    _open.pop_back();
+    return _token = EndElement;
+}
+
+QByteArray XmlPullReader::readElementText()
+{
+    if (_token != StartElement) {
+        return {};
+    }
+    QByteArray result;
+    for (;;) {
+        switch (readNext()) {
+        case Characters:
+            if (result.isEmpty()) {
+                result = text();
+            } else {
+                result += text();
+            }
+            break;
+        case EndElement:
+            return result;
+        case StartElement:
+            fail(tr("Expected character data."));
+            return result;
+        default:
+            return result;
+        }
+    }
+}
+
+} // namespace Quarn

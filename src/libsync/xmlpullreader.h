@@ -1,0 +1,108 @@
+#pragma once
+
+#include "vorlansynclib.h"
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QString>
+
+#include <vector>
+
+namespace Quarn {
+
+/**
+ * A pull reader for the XML replies of the server's WebDAV listings, over a UTF-8 document held in memory.
+ *
+ * It reads the document in place: names and texts are views into it, and nothing of the document is copied or
+ * converted to UTF-16 unless a caller asks for a text. It resolves namespaces (also an "extra" declaration the
+ * caller adds), decodes the predefined and numeric character references, CDATA sections and line ends, and skips
+ * comments and processing instructions. It refuses what a listing never needs: a DOCTYPE (no entity expansion),
+ * an encoding other than UTF-8, invalid UTF-8 and characters XML forbids. Any error ends the reading.
+ * The document must outlive the reader.
+ */
+class VORLANSYNC_EXPORT XmlPullReader
+{
+public:
+    enum TokenType {
+        NoToken,
+        StartElement,
+        EndElement,
+        Characters,
+        EndDocument,
+        Invalid,
+    };
+
+    explicit XmlPullReader(QByteArrayView document);
+
+    // A namespace prefix that holds without a declaration in the document (a document's own declaration of the
+    // prefix hides it).
+    void addExtraNamespaceDeclaration(QByteArrayView prefix, QByteArrayView namespaceUri);
+
+    TokenType readNext();
+    [[nodiscard]] TokenType tokenType() const { return _token; }
+    [[nodiscard]] bool atEnd() const { return _token == EndDocument || _token == Invalid; }
+    [[nodiscard]] bool hasError() const { return _token == Invalid; }
+    [[nodiscard]] QString errorString() const { return _error; }
+
+    // Of the current start or end element: the local name (UTF-8) and the resolved namespace.
+    [[nodiscard]] QByteArrayView name() const { return _name; }
+    [[nodiscard]] QByteArrayView namespaceUri() const { return _namespaceUri; }
+
+    // Of the current characters: the text with references decoded, in UTF-8.
+    [[nodiscard]] QByteArray text() const;
+
+    // UTF-8 of the document as a string. Unlike QString::fromUtf8 it keeps a leading U+FEFF: a name that starts
+    // with one is another name than the same name without it.
+    static QString toString(QByteArrayView utf8);
+
+    // On a start element: the text up to its end element, which becomes the current token. A child element is an
+    // error, as is anything else than text and comments.
+    QByteArray readElementText();
+
+private:
+    struct Binding
+    {
+        QByteArrayView prefix;
+        QByteArrayView uri;
+        // the decoded form when the declaration held a reference
+        QByteArray decodedUri;
+    };
+    struct OpenElement
+    {
+        QByteArrayView qualifiedName;
+        QByteArrayView localName;
+        QByteArrayView namespaceUri;
+        size_t bindingsBefore;
+    };
+
+    TokenType fail(const QString &message);
+    bool validateDocument();
+    TokenType readMarkup();
+    TokenType readStartTag();
+    TokenType readEndTag();
+    TokenType closeElement();
+    bool skipTo(QByteArrayView terminator);
+    bool readXmlDeclaration(qsizetype end);
+    bool skipSpace();
+    qsizetype nameEnd(qsizetype from) const;
+    bool resolve(QByteArrayView qualifiedName, bool isElement, QByteArrayView *local, QByteArrayView *uri);
+    static bool appendDecoded(QByteArrayView raw, QByteArray *out, QString *error, bool attributeValue = false);
+
+    QByteArrayView _doc;
+    qsizetype _pos = 0;
+    TokenType _token = NoToken;
+    QString _error;
+    QByteArrayView _name;
+    QByteArrayView _namespaceUri;
+    QByteArrayView _rawText;
+    bool _textIsCData = false;
+    bool _pendingEnd = false;
+    bool _rootSeen = false;
+    bool _validated = false;
+    static constexpr size_t noBindingsToDrop = size_t(-1);
+    size_t _bindingsToKeep = noBindingsToDrop;
+    std::vector<Binding> _bindings;
+    std::vector<OpenElement> _open;
+};
+
+} // namespace Quarn
