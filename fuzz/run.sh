@@ -18,6 +18,7 @@ if [ "${1:-}" = "--one" ]; then
     dict=()
     case "$name" in
     lscol | propfind | errorbody | xmlpull) dict+=("-dict=$here/dict/xml.dict") ;;
+    foldermetadata) dict+=("-dict=$here/dict/foldermetadata.dict") ;;
     esac
     # New inputs go to the first corpus folder, in the build; the seeds in the source tree stay as they are.
     "$bin" -max_total_time="$FUZZ_SECONDS" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \

@@ -96,6 +96,18 @@ QString SyncFixture::setUp()
     if (!_server.reset()) {
         return QStringLiteral("cannot reset the server");
     }
+    if (const auto error = joinServer(); !error.isEmpty()) {
+        return error;
+    }
+    if (!_remoteFolder.isEmpty() && !succeeded(_server.request("MKCOL", remoteUrl(QString())).status)) {
+        return QStringLiteral("cannot make the remote folder");
+    }
+    return {};
+}
+
+QString SyncFixture::joinServer()
+{
+    QThreadPool::globalInstance()->waitForDone();
     _local = std::make_unique<QTemporaryDir>();
     if (!_local->isValid()) {
         return QStringLiteral("cannot make the local folder");
@@ -108,10 +120,6 @@ QString SyncFixture::setUp()
     _account->setUrl(_server.url());
     _account->setCredentials(new FixtureCredentials(QStringLiteral("alice"), QStringLiteral("secret")));
     _account->setDavUser(QStringLiteral("alice"));
-
-    if (!_remoteFolder.isEmpty() && !succeeded(_server.request("MKCOL", remoteUrl(QString())).status)) {
-        return QStringLiteral("cannot make the remote folder");
-    }
     return {};
 }
 

@@ -40,6 +40,9 @@ public:
 
     // Resets the server, makes the remote folder, a fresh local folder and journal. Empty on success, else why not.
     QString setUp();
+    // Another client of the same server: a fresh local folder, journal and account, but the server (and its
+    // remote folder) stay as they are. Empty on success, else why not.
+    QString joinServer();
 
     BrelmontTestServer &server() { return _server; }
     Quarn::AccountPtr account() const { return _account; }

@@ -539,6 +539,69 @@ private Q_SLOTS:
         QVERIFY(fetched.at(1).at(0).value<UsersCertificateHash>().isEmpty());
     }
 
+    // Which certificates the identity takes as users': its own, those the server's key signed (once the key is
+    // known), and pinned ones; the server's key is fetched on request and a failed fetch keeps what is known.
+    void certificateTrust()
+    {
+        auto account = makeE2eAccount();
+        auto e2e = account->e2e();
+        const auto alice = E2eTest::makeSelfSignedKeyPair(QStringLiteral("alice"));
+        E2eTest::installSoftwareIdentity(e2e, alice);
+        QTemporaryDir dir;
+        QByteArray csr;
+        QCOMPARE(E2eTest::openssl(
+                     { QStringLiteral("req"), QStringLiteral("-new"), QStringLiteral("-newkey"),
+                         QStringLiteral("rsa:2048"), QStringLiteral("-nodes"), QStringLiteral("-keyout"),
+                         QStringLiteral("k.pem"), QStringLiteral("-subj"), QStringLiteral("/O=Brelmont/CN=bob") },
+                     dir.path(), &csr),
+            0);
+        auto signUrl = _server->url(QStringLiteral("ocs/v2.php/apps/end_to_end_encryption/api/v2/public-key"));
+        signUrl.setQuery(QStringLiteral("format=json"));
+        const auto signReply
+            = _server->request("POST", signUrl, "csr=" + QUrl::toPercentEncoding(QString::fromLatin1(csr)),
+                { { "OCS-APIREQUEST", "true" }, { "Content-Type", "application/x-www-form-urlencoded" } },
+                QStringLiteral("bob"), QStringLiteral("pw"));
+        QCOMPARE(signReply.status, 200);
+        const QSslCertificate bob(E2eTest::serverState(*_server)[QStringLiteral("public_keys")]
+                                      .toObject()[QStringLiteral("bob")]
+                                      .toString()
+                                      .toUtf8(),
+            QSsl::Pem);
+        const QSslCertificate carol(E2eTest::makeSelfSignedKeyPair(QStringLiteral("carol")).certificatePem, QSsl::Pem);
+        QVERIFY(!bob.isNull() && !carol.isNull());
+
+        QVERIFY(e2e->isCertificateTrusted(e2e->getCertificate()));
+        QVERIFY(!e2e->isCertificateTrusted(bob));
+        QVERIFY(!e2e->isCertificateTrusted(carol));
+        QVERIFY(!e2e->isCertificateTrusted(QSslCertificate()));
+        QVERIFY(!e2e->setServerPublicKey("-----BEGIN PUBLIC KEY-----\nnot a key\n-----END PUBLIC KEY-----\n"));
+        QVERIFY(e2e->serverPublicKey().isEmpty());
+
+        QSignalSpy fetched(e2e, &ClientSideEncryption::serverPublicKeyFetched);
+        e2e->fetchServerPublicKey();
+        QTRY_COMPARE_WITH_TIMEOUT(fetched.count(), 1, 20000);
+        QVERIFY(fetched.constFirst().at(0).toBool());
+        const auto serverKey = e2e->serverPublicKey();
+        QVERIFY(serverKey.contains("BEGIN PUBLIC KEY"));
+        QVERIFY(e2e->isCertificateTrusted(bob));
+        QVERIFY(!e2e->isCertificateTrusted(carol));
+        e2e->pinCertificate(carol);
+        QVERIFY(e2e->isCertificateTrusted(carol));
+
+        // a failing server takes nothing away
+        QVERIFY(_server->addFault(statusRule(QStringLiteral("GET"), QStringLiteral("server-key"), 500, "{}")));
+        e2e->fetchServerPublicKey();
+        QTRY_COMPARE_WITH_TIMEOUT(fetched.count(), 2, 20000);
+        QVERIFY(fetched.at(1).at(0).toBool());
+        QCOMPARE(e2e->serverPublicKey(), serverKey);
+
+        // a signature carries the signer's certificate; what is not a signature carries none
+        const auto signature = e2e->generateSignatureCryptographicMessageSyntax("data");
+        QCOMPARE(ClientSideEncryption::certificatesOfSignature(signature), QList<QByteArray> { alice.certificatePem });
+        QVERIFY(ClientSideEncryption::certificatesOfSignature("garbage").isEmpty());
+        QVERIFY(ClientSideEncryption::certificatesOfSignature({}).isEmpty());
+    }
+
     // Runs only as the test "testclientsideencryption_nokeyring", whose session bus leads nowhere: a keychain
     // that cannot be read says nothing about the identity, so nothing is created on the server and nothing is
     // deleted.

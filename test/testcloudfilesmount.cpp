@@ -412,6 +412,44 @@ private slots:
         QVERIFY(placeholderInfo(path(QStringLiteral("f.bin")))->hydrated);
     }
 
+    // The client may replace a file while a program waits for its data (a cancelled download is followed by a
+    // fresh placeholder). The program reads the old file: no data will ever arrive in it, and its holes are no
+    // contents. The replacing must not wait for the reader either, or the client could never answer it.
+    void aReaderOfAReplacedFileGetsAnError()
+    {
+        const QByteArray data = pattern(20000);
+        _provider->contents[QStringLiteral("r.bin")] = data;
+        _provider->holdFetch = true;
+        QList<PlaceholderCreateRecord> records { fileRecord(QStringLiteral("r.bin"), data.size()) };
+        QVERIFY(createPlaceholders(_root, records));
+        connectRoot();
+        const auto before = statOf(path(QStringLiteral("r.bin")));
+
+        std::unique_ptr<QProcess> cat(run(QStringLiteral("cat"), { path(QStringLiteral("r.bin")) }));
+        QTRY_COMPARE(_provider->fetchCalls.load(), 1);
+
+        // the client removes the file through the mount and puts a fresh placeholder in its place
+        QVERIFY(QFile::remove(path(QStringLiteral("r.bin"))));
+        QList<PlaceholderCreateRecord> fresh { fileRecord(QStringLiteral("r.bin"), data.size()) };
+        QVERIFY(createPlaceholders(_root, fresh));
+        QVERIFY(statOf(path(QStringLiteral("r.bin"))).st_ino != before.st_ino);
+
+        // the data that come now were asked for the old file: they go nowhere
+        _provider->release();
+        QVERIFY(finish(cat.get()));
+        QVERIFY(cat->exitCode() != 0);
+        QCOMPARE(cat->readAllStandardOutput().size(), 0);
+        QVERIFY(cat->readAllStandardError().contains("Input/output error"));
+        QVERIFY(isDehydrated(path(QStringLiteral("r.bin"))));
+        QCOMPARE(qint64(statOf(path(QStringLiteral("r.bin"))).st_size), qint64(data.size()));
+
+        // and the fresh placeholder is read as any other
+        _provider->holdFetch = false;
+        std::unique_ptr<QProcess> again(run(QStringLiteral("cat"), { path(QStringLiteral("r.bin")) }));
+        QVERIFY(finish(again.get()));
+        QCOMPARE(again->readAllStandardOutput(), data);
+    }
+
     void anUnansweredFetchTimesOut()
     {
         _provider->holdFetch = true;

@@ -344,6 +344,117 @@ private Q_SLOTS:
         auto replayed = makeHandler();
         QCOMPARE(fetch(*replayed, Handler::FetchMode::NonEmptyMetadata), -1);
     }
+
+    // The counter floor lives in the folder's journal: after a restart (journal opened again, nothing left
+    // in the process) the old document is still refused; a client without that journal takes it.
+    void counterFloorSurvivesJournalReopen()
+    {
+        createFirstDocument();
+        auto handler = makeHandler();
+        QCOMPARE(fetch(*handler, Handler::FetchMode::NonEmptyMetadata), 200);
+        const auto id = handler->folderId();
+        auto metadataUrl = _server->url(
+            QStringLiteral("/ocs/v2.php/apps/end_to_end_encryption/api/v2/meta-data/") + QString::fromUtf8(id));
+        metadataUrl.setQuery(QStringLiteral("format=json"));
+        const auto firstDocument = _server->request("GET", metadataUrl, {}, { { "OCS-APIREQUEST", "true" } });
+        QCOMPARE(firstDocument.status, 200);
+        QVERIFY(!firstDocument.header("X-BM-E2EE-SIGNATURE").isEmpty());
+        QCOMPARE(upload(*handler, Handler::UploadMode::DoNotKeepLock).first, 200);
+        QCOMPARE(fetch(*makeHandler(), Handler::FetchMode::NonEmptyMetadata), 200);
+
+        const auto journalPath = _journal->databaseFilePath();
+        _journal.reset();
+        QVERIFY(_server->addFault(
+            statusRule(QStringLiteral("GET"), QStringLiteral(".*/meta-data/.*"), 200, firstDocument.body,
+                QJsonObject { { QStringLiteral("Content-Type"), QStringLiteral("application/json") },
+                    { QStringLiteral("X-BM-E2EE-SIGNATURE"),
+                        QString::fromLatin1(firstDocument.header("X-BM-E2EE-SIGNATURE")) } })));
+
+        // a new account object (another id: nothing this process remembered applies) and each journal
+        const auto readWith = [this](const QString &accountId, SyncJournalDb *journal) {
+            auto account = makeAccount(_server->url());
+            account->setProperty("id", accountId);
+            account->setCapabilities(E2eTest::e2eeCapabilities(QStringLiteral("2.0")));
+            E2eTest::installSoftwareIdentity(account->e2e(), _keys);
+            Handler reader(
+                account, QStringLiteral("/") + folderName, QStringLiteral("/"), journal, QStringLiteral("/"));
+            return fetch(reader, Handler::FetchMode::NonEmptyMetadata);
+        };
+        const auto tag = QString::fromLatin1(QTest::currentTestFunction());
+        SyncJournalDb reopened(journalPath);
+        QCOMPARE(readWith(tag + QStringLiteral("-restarted"), &reopened), -1);
+        SyncJournalDb other(_dir.filePath(tag + QStringLiteral("-other.db")));
+        QCOMPARE(readWith(tag + QStringLiteral("-elsewhere"), &other), 200);
+    }
+
+    // Another user's certificate in the users list is trusted only when the server's key signed it; the key
+    // is fetched once, when a document needs it, by an identity that was restored without it.
+    void listedUserTrustedThroughServerKey_data()
+    {
+        QTest::addColumn<bool>("serverSigned");
+        QTest::addColumn<int>("expected");
+        QTest::newRow("signed by the server's key") << true << 200;
+        QTest::newRow("self-signed") << false << -1;
+    }
+
+    void listedUserTrustedThroughServerKey()
+    {
+        QFETCH(bool, serverSigned);
+        QFETCH(int, expected);
+        QByteArray bobCertificate;
+        if (serverSigned) {
+            QVERIFY(_server->setConfig(
+                { { QStringLiteral("users"), QJsonObject { { QStringLiteral("bob"), QStringLiteral("secret") } } } }));
+            QTemporaryDir work;
+            QCOMPARE(
+                E2eTest::openssl({ QStringLiteral("req"), QStringLiteral("-new"), QStringLiteral("-newkey"),
+                                     QStringLiteral("rsa:2048"), QStringLiteral("-nodes"), QStringLiteral("-keyout"),
+                                     QStringLiteral("key.pem"), QStringLiteral("-out"), QStringLiteral("req.pem"),
+                                     QStringLiteral("-subj"), QStringLiteral("/O=Brelmont/CN=bob") },
+                    work.path()),
+                0);
+            auto url = _server->url(QStringLiteral("/ocs/v2.php/apps/end_to_end_encryption/api/v2/public-key"));
+            url.setQuery(QStringLiteral("format=json"));
+            const auto signedReply = _server->request("POST", url,
+                "csr="
+                    + QUrl::toPercentEncoding(
+                        QString::fromLatin1(E2eTest::readFile(work.filePath(QStringLiteral("req.pem"))))),
+                { { "OCS-APIREQUEST", "true" }, { "Content-Type", "application/x-www-form-urlencoded" } },
+                QStringLiteral("bob"), QStringLiteral("secret"));
+            QCOMPARE(signedReply.status, 200);
+            bobCertificate = QJsonDocument::fromJson(signedReply.body)
+                                 .object()[QStringLiteral("ocs")][QStringLiteral("data")][QStringLiteral("public-key")]
+                                 .toString()
+                                 .toLatin1();
+        } else {
+            bobCertificate = E2eTest::makeSelfSignedKeyPair(QStringLiteral("bob")).certificatePem;
+        }
+        QVERIFY(!QSslCertificate(bobCertificate, QSsl::Pem).isNull());
+
+        auto writer = makeHandler();
+        QCOMPARE(fetch(*writer, Handler::FetchMode::AllowEmptyMetadata), 200);
+        QVERIFY(writer->folderMetadata()->addUser(QStringLiteral("bob"), QSslCertificate(bobCertificate, QSsl::Pem),
+            FolderMetadata::CertificateType::SoftwareBrelmontCertificate));
+        QCOMPARE(upload(*writer, Handler::UploadMode::DoNotKeepLock).first, 200);
+
+        QVERIFY(_account->e2e()->serverPublicKey().isEmpty());
+        QVERIFY(_server->clearRequests());
+        auto reader = makeHandler();
+        QCOMPARE(fetch(*reader, Handler::FetchMode::NonEmptyMetadata), expected);
+        QCOMPARE(bool(reader->folderMetadata()), expected == 200);
+        QVERIFY(!_account->e2e()->serverPublicKey().isEmpty());
+        int serverKeyRequests = 0;
+        for (const auto &entry : apiRequests()) {
+            serverKeyRequests += path(entry).endsWith(QStringLiteral("/server-key")) ? 1 : 0;
+        }
+        QCOMPARE(serverKeyRequests, 1);
+        // known now: a second read asks no more
+        QVERIFY(_server->clearRequests());
+        QCOMPARE(fetch(*makeHandler(), Handler::FetchMode::NonEmptyMetadata), expected);
+        for (const auto &entry : apiRequests()) {
+            QVERIFY(!path(entry).endsWith(QStringLiteral("/server-key")));
+        }
+    }
 };
 
 QTEST_GUILESS_MAIN(TestEncryptedFolderMetadataHandler)

@@ -15,6 +15,7 @@
 #include <QCryptographicHash>
 #include <QJsonArray>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <openssl/evp.h>
@@ -122,6 +123,53 @@ FolderMetadata::EncryptedFile fileEntry(const QString &plainName, const QByteArr
     return file;
 }
 
+// A certificate authority in the role of the server's key, made with the openssl command.
+struct Authority
+{
+    QTemporaryDir dir;
+    QByteArray publicKeyPem;
+
+    bool create()
+    {
+        if (E2eTest::openssl(
+                { QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"), QStringLiteral("rsa:2048"),
+                    QStringLiteral("-nodes"), QStringLiteral("-keyout"), QStringLiteral("ca.key"),
+                    QStringLiteral("-out"), QStringLiteral("ca.pem"), QStringLiteral("-days"), QStringLiteral("30"),
+                    QStringLiteral("-subj"), QStringLiteral("/O=Brelmont/CN=Test CA") },
+                dir.path())
+            != 0) {
+            return false;
+        }
+        return E2eTest::openssl({ QStringLiteral("pkey"), QStringLiteral("-in"), QStringLiteral("ca.key"),
+                                    QStringLiteral("-pubout") },
+                   dir.path(), &publicKeyPem)
+            == 0;
+    }
+
+    // A key and a certificate for the common name, signed by this authority.
+    E2eTest::KeyPair issue(const QString &commonName)
+    {
+        const auto stem = commonName + QStringLiteral("-");
+        if (E2eTest::openssl({ QStringLiteral("req"), QStringLiteral("-newkey"), QStringLiteral("rsa:2048"),
+                                 QStringLiteral("-nodes"), QStringLiteral("-keyout"), stem + QStringLiteral("key.pem"),
+                                 QStringLiteral("-out"), stem + QStringLiteral("req.pem"), QStringLiteral("-subj"),
+                                 QStringLiteral("/O=Brelmont/CN=") + commonName },
+                dir.path())
+                != 0
+            || E2eTest::openssl({ QStringLiteral("x509"), QStringLiteral("-req"), QStringLiteral("-in"),
+                                    stem + QStringLiteral("req.pem"), QStringLiteral("-CA"), QStringLiteral("ca.pem"),
+                                    QStringLiteral("-CAkey"), QStringLiteral("ca.key"),
+                                    QStringLiteral("-CAcreateserial"), QStringLiteral("-out"),
+                                    stem + QStringLiteral("cert.pem"), QStringLiteral("-days"), QStringLiteral("30") },
+                   dir.path())
+                != 0) {
+            return {};
+        }
+        return { E2eTest::readFile(dir.filePath(stem + QStringLiteral("key.pem"))),
+            E2eTest::readFile(dir.filePath(stem + QStringLiteral("cert.pem"))) };
+    }
+};
+
 // Waits for setupComplete; the object must not announce it from inside its constructor.
 bool waitForSetup(FolderMetadata *metadata, QSignalSpy &spy)
 {
@@ -138,18 +186,26 @@ class TestFolderMetadata : public QObject
 {
     Q_OBJECT
 
+    // alice, bob and mallory hold certificates signed by the server's key; eve's is self-signed.
+    Authority _authority;
     E2eTest::KeyPair _aliceKeys;
     E2eTest::KeyPair _bobKeys;
     E2eTest::KeyPair _malloryKeys;
+    E2eTest::KeyPair _eveKeys;
     AccountPtr _alice;
     AccountPtr _bob;
     AccountPtr _mallory;
 
-    AccountPtr makeUser(const QString &name, const E2eTest::KeyPair &keys, const QString &apiVersion)
+    // An identity that knows the server's key unless told otherwise (no server answers at this address).
+    AccountPtr makeUser(
+        const QString &name, const E2eTest::KeyPair &keys, const QString &apiVersion, bool knowsServerKey = true)
     {
         auto account = DavJobTest::makeAccount(QUrl(QStringLiteral("http://127.0.0.1:9/")), name);
         account->setCapabilities(E2eTest::e2eeCapabilities(apiVersion));
         E2eTest::installSoftwareIdentity(account->e2e(), keys, QStringLiteral("lamp tree  river"));
+        if (knowsServerKey && !account->e2e()->setServerPublicKey(_authority.publicKeyPem)) {
+            qWarning() << "the server key was refused";
+        }
         return account;
     }
 
@@ -220,11 +276,13 @@ class TestFolderMetadata : public QObject
 private Q_SLOTS:
     void initTestCase()
     {
-        _aliceKeys = E2eTest::makeSelfSignedKeyPair(QStringLiteral("alice"));
-        _bobKeys = E2eTest::makeSelfSignedKeyPair(QStringLiteral("bob"));
-        _malloryKeys = E2eTest::makeSelfSignedKeyPair(QStringLiteral("mallory"));
+        QVERIFY(_authority.create());
+        _aliceKeys = _authority.issue(QStringLiteral("alice"));
+        _bobKeys = _authority.issue(QStringLiteral("bob"));
+        _malloryKeys = _authority.issue(QStringLiteral("mallory"));
+        _eveKeys = E2eTest::makeSelfSignedKeyPair(QStringLiteral("eve"));
         QVERIFY(!_aliceKeys.certificatePem.isEmpty() && !_bobKeys.certificatePem.isEmpty()
-            && !_malloryKeys.certificatePem.isEmpty());
+            && !_malloryKeys.certificatePem.isEmpty() && !_eveKeys.certificatePem.isEmpty());
     }
 
     void init()
@@ -377,6 +435,8 @@ private Q_SLOTS:
         QTest::newRow("own certificate swapped") << QStringLiteral("certificate swapped");
         QTest::newRow("counter rollback") << QStringLiteral("rollback");
         QTest::newRow("v1 document with signature") << QStringLiteral("downgrade");
+        QTest::newRow("untrusted user added") << QStringLiteral("untrusted user");
+        QTest::newRow("certificate listed under another name") << QStringLiteral("misnamed certificate");
     }
 
     void signatureAndTrustFailures()
@@ -422,6 +482,18 @@ private Q_SLOTS:
             const auto rewritten = write(*byBob);
             reply = rewritten.reply;
             signature = rewritten.signature;
+        } else if (attack == QStringLiteral("untrusted user") || attack == QStringLiteral("misnamed certificate")) {
+            // bob, a listed user, signs a list with a stranger's self-signed certificate in it, or with
+            // mallory's genuine certificate under another user's name: both would get the key on the next write
+            const auto byBob = load(_bob, written.reply, written.signature);
+            QVERIFY(byBob && byBob->isValid());
+            const auto untrusted = attack == QStringLiteral("untrusted user");
+            QVERIFY(byBob->addUser(untrusted ? QStringLiteral("eve") : QStringLiteral("carol"),
+                QSslCertificate(untrusted ? _eveKeys.certificatePem : _malloryKeys.certificatePem, QSsl::Pem),
+                FolderMetadata::CertificateType::SoftwareBrelmontCertificate));
+            const auto rewritten = write(*byBob);
+            reply = rewritten.reply;
+            signature = rewritten.signature;
         } else if (attack == QStringLiteral("rollback")) {
             info.counter = 2; // a document with counter 2 was seen before; this one has 1
         } else if (attack == QStringLiteral("downgrade")) {
@@ -434,6 +506,95 @@ private Q_SLOTS:
         QVERIFY(read);
         QVERIFY(!read->isValid());
         QVERIFY(read->files().isEmpty());
+    }
+
+    // Which listed certificates a reader trusts: one signed by the server's key (fetched when it is not known
+    // yet), one pinned in the keychain (written there, or read back by a later run), and nothing else.
+    void listedUsersMustBeTrusted_data()
+    {
+        QTest::addColumn<QString>("trust");
+        QTest::addColumn<bool>("stranger");
+        QTest::addColumn<bool>("valid");
+        QTest::newRow("signed by the server key") << QStringLiteral("server key") << false << true;
+        QTest::newRow("server key not to be had") << QStringLiteral("none") << false << false;
+        QTest::newRow("self-signed stranger") << QStringLiteral("server key") << true << false;
+        QTest::newRow("stranger pinned when written") << QStringLiteral("written") << true << true;
+        QTest::newRow("stranger pinned, read back") << QStringLiteral("read back") << true << true;
+        QTest::newRow("other certificate pinned") << QStringLiteral("other pinned") << true << false;
+    }
+
+    void listedUsersMustBeTrusted()
+    {
+        QFETCH(QString, trust);
+        QFETCH(bool, stranger);
+        QFETCH(bool, valid);
+        const auto listedName = stranger ? QStringLiteral("eve") : QStringLiteral("bob");
+        const QSslCertificate listed(stranger ? _eveKeys.certificatePem : _bobKeys.certificatePem, QSsl::Pem);
+        const auto metadata = fresh(_alice);
+        QVERIFY(metadata && metadata->isValid());
+        QVERIFY(metadata->addUser(listedName, listed, FolderMetadata::CertificateType::SoftwareBrelmontCertificate));
+        const auto written = write(*metadata);
+        QVERIFY(!written.reply.isEmpty());
+
+        // the reader is alice again, as a later run that has not fetched the server's key
+        const auto reader
+            = makeUser(_alice->davUser(), _aliceKeys, QStringLiteral("2.0"), trust == QStringLiteral("server key"));
+        auto *e2e = reader->e2e();
+        if (trust == QStringLiteral("written") || trust == QStringLiteral("read back")
+            || trust == QStringLiteral("other pinned")) {
+            const auto pinned = trust == QStringLiteral("other pinned")
+                ? QSslCertificate(E2eTest::makeSelfSignedKeyPair(listedName).certificatePem, QSsl::Pem)
+                : listed;
+            QSignalSpy stored(e2e, &ClientSideEncryption::certificateWriteComplete);
+            e2e->writeCertificate(listedName, pinned);
+            QVERIFY(stored.count() == 1 || stored.wait(20000));
+        }
+        auto trusting = reader;
+        if (trust == QStringLiteral("read back")) {
+            trusting = makeUser(_alice->davUser(), _aliceKeys, QStringLiteral("2.0"), false);
+            QVERIFY(!trusting->e2e()->isCertificateTrusted(listed));
+            QSignalSpy fetched(trusting->e2e(), &ClientSideEncryption::certificateFetchedFromKeychain);
+            trusting->e2e()->fetchCertificateFromKeyChain(listedName);
+            QVERIFY(fetched.count() == 1 || fetched.wait(20000));
+            QCOMPARE(fetched.constFirst().at(0).value<QSslCertificate>(), listed);
+        }
+        QCOMPARE(trusting->e2e()->isCertificateTrusted(listed), valid);
+        const auto read = load(trusting, written.reply, written.signature);
+        QVERIFY(read);
+        QCOMPARE(read->isValid(), valid);
+        QCOMPARE(read->folderUsers().contains(listedName), true);
+    }
+
+    // A nested folder read with keys handed over from its top folder: only a trusted signer is accepted.
+    void nestedFolderSignerMustBeTrusted_data()
+    {
+        QTest::addColumn<QString>("signer");
+        QTest::addColumn<bool>("valid");
+        QTest::newRow("the reader") << QStringLiteral("alice") << true;
+        QTest::newRow("a user signed by the server key") << QStringLiteral("bob") << true;
+        QTest::newRow("a self-signed stranger") << QStringLiteral("eve") << false;
+    }
+
+    void nestedFolderSignerMustBeTrusted()
+    {
+        QFETCH(QString, signer);
+        QFETCH(bool, valid);
+        const auto top = fresh(_alice);
+        QVERIFY(top && top->isValid());
+        const auto key = top->binaryMetadataKeyForEncryption();
+        const RootEncryptedFolderInfo info(QString(), key, key, top->keyChecksums());
+        const auto writer = signer == QStringLiteral("alice") ? _alice
+            : signer == QStringLiteral("bob")                 ? _bob
+                                                              : makeUser(signer, _eveKeys, QStringLiteral("2.0"));
+        const auto nested = load(writer, {}, {}, FolderMetadata::FolderType::Nested, info);
+        QVERIFY(nested && nested->isValid());
+        QVERIFY(nested->addEncryptedFile(fileEntry(QStringLiteral("inner.txt"))));
+        const auto written = write(*nested);
+        QVERIFY(!written.signature.isEmpty());
+        const auto read = load(_alice, written.reply, written.signature, FolderMetadata::FolderType::Nested, info);
+        QVERIFY(read);
+        QCOMPARE(read->isValid(), valid);
+        QCOMPARE(read->files().size(), valid ? 1 : 0);
     }
 
     void counterEqualToTheHighestSeenIsAccepted()

@@ -225,6 +225,36 @@ private slots:
         QCOMPARE(finished.count(), 1);
     }
 
+    // A file of an encrypted folder needs the folder's keys, found through the encrypted top folder that the
+    // journal records above it; without it nothing is asked of the server and the request fails.
+    void anEncryptedFileOutsideAKnownEncryptedFolderIsAnError()
+    {
+        QVERIFY(_fixture->mkRemoteDir(u"enc"_s));
+        QVERIFY(_fixture->putRemote(u"enc/0f3a9c"_s, pattern(1016)));
+        recordVirtualFile(u"enc/secret.bin"_s, 1000);
+
+        QObject owner;
+        auto *job = makeJob(u"enc/secret.bin"_s, 1000, &owner);
+        job->setIsEncrypted(true);
+        job->setMangledName(u"enc/0f3a9c"_s);
+        const int requestsBefore = DavJobTest::requestsTo(*_server).size();
+        QSignalSpy finished(job, &HydrationJob::finished);
+        job->start();
+        Client client;
+        QVERIFY(client.connect(_sockets->path(), u"1a2b"_s));
+        QVERIFY(finished.wait(30000));
+        QCOMPARE(job->status(), HydrationJob::Error);
+        QCOMPARE(DavJobTest::requestsTo(*_server).size(), requestsBefore);
+        QTRY_VERIFY(client.data.state() == QLocalSocket::UnconnectedState);
+        QVERIFY(client.received.isEmpty());
+
+        job->finalize(nullptr);
+        SyncJournalFileRecord record;
+        QVERIFY(_fixture->journal().getFileRecord(u"enc/secret.bin"_s, &record));
+        QCOMPARE(record._type, ROdidEnums::ItemTypeVirtualFile);
+        QCOMPARE(finished.count(), 1);
+    }
+
     void cancellationNotifiesTheClientAndFinishesOnce()
     {
         QVERIFY(_fixture->putRemote(u"f.bin"_s, pattern(1000)));

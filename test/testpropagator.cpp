@@ -828,7 +828,6 @@ private Q_SLOTS:
         QTest::addColumn<QString>("jobClass");
         const auto down = SyncFileItem::Down;
         const auto up = SyncFileItem::Up;
-        const auto unavailable = QStringLiteral("Quarn::PropagateUnavailableJob");
         QTest::newRow("download") << makeItem(QStringLiteral("f"), I::RODID_INSTRUCTION_SYNC, down)
                                   << QStringLiteral("Quarn::PropagateDownloadFile");
         QTest::newRow("upload") << makeItem(QStringLiteral("f"), I::RODID_INSTRUCTION_NEW, up)
@@ -848,7 +847,8 @@ private Q_SLOTS:
         QTest::newRow("conflict") << makeItem(QStringLiteral("f"), I::RODID_INSTRUCTION_CONFLICT, down)
                                   << QStringLiteral("Quarn::PropagateDownloadFile");
         QTest::newRow("encrypted folder metadata")
-            << makeItem(QStringLiteral("f"), I::RODID_INSTRUCTION_UPDATE_ENCRYPTION_METADATA, down) << unavailable;
+            << makeItem(QStringLiteral("f"), I::RODID_INSTRUCTION_UPDATE_ENCRYPTION_METADATA, down)
+            << QStringLiteral("Quarn::UpdateMigratedE2eeMetadataJob");
         QTest::newRow("nothing to do") << makeItem(QStringLiteral("f"), I::RODID_INSTRUCTION_NONE, down) << QString();
         QTest::newRow("metadata in the journal only")
             << makeItem(QStringLiteral("f"), I::RODID_INSTRUCTION_UPDATE_METADATA, down) << QString();
@@ -856,8 +856,7 @@ private Q_SLOTS:
             << makeItem(QStringLiteral("f"), I::RODID_INSTRUCTION_CASE_CLASH_CONFLICT, down) << QString();
     }
 
-    // Each instruction gets its one kind of job; a kind this client cannot carry out yet fails its item with a
-    // message, and none of those is reported as done.
+    // Each instruction gets its one kind of job.
     void jobOfEachKind()
     {
         QFETCH(SyncFileItemPtr, item);
@@ -866,17 +865,6 @@ private Q_SLOTS:
         run.propagator->setJobFactory({});
         QScopedPointer<PropagateItemJob> job(run.propagator->createJob(item));
         QCOMPARE(job ? QString::fromLatin1(job->metaObject()->className()) : QString(), jobClass);
-        if (jobClass != QLatin1String("Quarn::PropagateUnavailableJob")) {
-            return;
-        }
-        run.start({ item });
-        run.waitFinished();
-        const auto completed = run.completedItem(QStringLiteral("f"));
-        QVERIFY(completed);
-        QCOMPARE(completed->status, SyncFileItem::NormalError);
-        QVERIFY2(completed->error.startsWith(QStringLiteral("This client cannot carry out the change yet")),
-            qPrintable(completed->error));
-        QCOMPARE(completed->category, ErrorCategory::GenericError);
     }
 
     void committedDiskSpaceOfRunningJobs()

@@ -302,18 +302,26 @@ private Q_SLOTS:
 
     // --- what is never sent --------------------------------------------------------------------------------
 
-    void testNothingSentForEncryptedItems_data()
+    // An item of an encrypted folder on an account without encryption, whose folder the journal does not know as
+    // encrypted either: no key to change its metadata with, so nothing at all is sent, and the item fails with why.
+    void testNothingSentForEncryptedItemsOfAnUnknownFolder_data()
     {
         QTest::addColumn<int>("instruction");
         QTest::addColumn<bool>("folder");
-        QTest::newRow("deletion") << int(ROdidEnums::RODID_INSTRUCTION_REMOVE) << false;
-        QTest::newRow("new folder") << int(ROdidEnums::RODID_INSTRUCTION_NEW) << true;
+        QTest::addColumn<QString>("error");
+        QTest::newRow("deletion") << int(ROdidEnums::RODID_INSTRUCTION_REMOVE) << false
+                                  << QStringLiteral(
+                                         "Could not find the encrypted top folder of secret in the local database.");
+        QTest::newRow("new folder") << int(ROdidEnums::RODID_INSTRUCTION_NEW) << true
+                                    << QStringLiteral("secret lies in an end-to-end encrypted folder, and end-to-end "
+                                                      "encryption is not set up for this account.");
     }
 
-    void testNothingSentForEncryptedItems()
+    void testNothingSentForEncryptedItemsOfAnUnknownFolder()
     {
         QFETCH(int, instruction);
         QFETCH(bool, folder);
+        QFETCH(QString, error);
         QVERIFY(_server.clearRequests());
         Propagation run(f());
         const auto item = newItem(QStringLiteral("secret"), ROdidEnums::SyncInstructions(instruction), SyncFileItem::Up,
@@ -321,8 +329,7 @@ private Q_SLOTS:
         item->_encryptionStatus = EncryptionStatusEnums::ItemEncryptionStatus::EncryptedMigratedV2_0;
         item->_e2eMangledName = QStringLiteral("0123456789abcdef");
         QCOMPARE(run.runItem(item), SyncFileItem::NormalError);
-        QCOMPARE(item->_errorString,
-            QStringLiteral("secret lies in an end-to-end encrypted folder, which this client cannot change yet."));
+        QCOMPARE(item->_errorString, error);
         QVERIFY(serverRequests(_server, { QStringLiteral("DELETE"), QStringLiteral("MKCOL") }).isEmpty());
     }
 

@@ -5,15 +5,21 @@
 #include "cfapicallbacks.h"
 #include "cfapiwrapper.h"
 #include "cloudfilesplatform.h"
+#include "encryptedfoldermetadatahandler.h"
+#include "encryptionhelper.h"
 #include "filesystem.h"
+#include "foldermetadata.h"
 #include "hydrationjob.h"
 #include "plugin.h"
+#include "rodid_file_stat.h"
+#include "rodid_vio_local.h"
 #include "syncfileitem.h"
 #include "syncfixture.h"
 #include "syncjournaldb.h"
 #include "vfs_cfapi.h"
 
 #include "davjobtestutils.h"
+#include "e2etestutils.h"
 
 #include <QDir>
 #include <QFile>
@@ -397,11 +403,6 @@ private slots:
     void aFailedOrCancelledDownloadLeavesThePlaceholder()
     {
         QFETCH(QJsonObject, fault);
-        if (QByteArray(QTest::currentDataTag()) == "stalled, then cancelled") {
-            // Known fault: when the stalled download is cancelled, the reader sometimes ends with success instead of
-            // an error (about one run in four); the cancelled path of the mount is being mended.
-            QSKIP("Known fault: a reader of a cancelled hydration can end without an error");
-        }
         startVfs();
         _vfs->setHydrationInactivityTimeout(1000);
         const QByteArray content = pattern(20000);
@@ -411,8 +412,9 @@ private slots:
 
         Run cat(u"cat"_s, { _root + u"f.bin"_s });
         QVERIFY(cat.finish());
-        QVERIFY(!cat.succeeded());
-        QVERIFY(!cat.process.readAllStandardOutput().contains("<html>"));
+        const QByteArray output = cat.process.readAllStandardOutput();
+        QVERIFY2(!cat.succeeded(), qPrintable(u"%1 bytes read"_s.arg(output.size())));
+        QVERIFY(!output.contains("<html>"));
         QTRY_VERIFY(!_vfs->isHydrating());
         QVERIFY(_vfs->isDehydratedPlaceholder(_root + u"f.bin"_s));
         QCOMPARE(QFileInfo(_root + u"f.bin"_s).size(), qint64(content.size()));
@@ -423,6 +425,109 @@ private slots:
         Run retry(u"cat"_s, { _root + u"f.bin"_s });
         QVERIFY(retry.finish());
         QCOMPARE(retry.process.readAllStandardOutput(), content);
+    }
+
+    // A file of an end-to-end encrypted folder: found in its folder's metadata by its mangled name, downloaded
+    // and decrypted; a program gets the plain text, and only once its tag has been checked: of a body changed on
+    // the way it gets no byte at all.
+    void anEncryptedFileIsHydratedDecrypted_data()
+    {
+        // a byte of the body changed on the server, counted from its end (the last 16 bytes are the tag); 0: none
+        QTest::addColumn<int>("flipFromEnd");
+        QTest::addColumn<bool>("listed"); // whether the metadata lists the file
+        QTest::newRow("intact") << 0 << true;
+        QTest::newRow("cipher text changed") << 100000 << true;
+        QTest::newRow("tag changed") << 5 << true;
+        QTest::newRow("not in the metadata") << 0 << false;
+    }
+    void anEncryptedFileIsHydratedDecrypted()
+    {
+        QFETCH(int, flipFromEnd);
+        QFETCH(bool, listed);
+        startVfs();
+        _vfs->setHydrationInactivityTimeout(5000);
+        const auto keys = E2eTest::makeSelfSignedKeyPair(u"alice"_s);
+        QVERIFY(!keys.privateKeyPem.isEmpty());
+        _fixture->account()->setCapabilities(E2eTest::e2eeCapabilities(u"2.0"_s));
+        E2eTest::installSoftwareIdentity(_fixture->account()->e2e(), keys);
+        QVERIFY(_fixture->account()->e2e()->isInitialized());
+
+        // the encrypted folder "enc", on the server, locally and in the journal as the top encrypted folder
+        QVERIFY(_fixture->mkRemoteDir(u"enc"_s));
+        QVERIFY(QDir().mkdir(_root + u"enc"_s));
+        SyncJournalFileRecord folder;
+        folder._path = "enc";
+        folder._type = ROdidEnums::ItemTypeDirectory;
+        folder._etag = "encetag";
+        folder._fileId = "encid";
+        folder._modtime = SyncFixture::defaultMtime;
+        folder._e2eEncryptionStatus = EncryptionStatusEnums::JournalDbEncryptionStatus::EncryptedMigratedV2_0;
+        QVERIFY(_fixture->journal().setFileRecord(folder));
+
+        // large enough that a program would be handed its first blocks long before the body has all arrived
+        const QByteArray plain = pattern(2 * 1024 * 1024 + 1000);
+        FolderMetadata::EncryptedFile entry;
+        entry.encryptionKey = EncryptionHelper::generateRandom(16);
+        entry.initializationVector = EncryptionHelper::generateRandom(16);
+        entry.encryptedFilename = QString::fromLatin1(EncryptionHelper::generateRandomFilename());
+        entry.originalFilename = u"secret.bin"_s;
+        entry.mimetype = "application/octet-stream";
+        QByteArray body;
+        QVERIFY(EncryptionHelper::dataEncryption(
+            entry.encryptionKey, entry.initializationVector, plain, body, entry.authenticationTag));
+        QCOMPARE(body.size(), plain.size() + 16);
+
+        EncryptedFolderMetadataHandler handler(_fixture->account(), _fixture->remoteRoot() + u"enc"_s,
+            _fixture->remoteRoot(), &_fixture->journal(), u"enc"_s);
+        QSignalSpy fetched(&handler, &EncryptedFolderMetadataHandler::fetchFinished);
+        handler.fetchMetadata(EncryptedFolderMetadataHandler::FetchMode::AllowEmptyMetadata);
+        QVERIFY(fetched.wait(20000));
+        QCOMPARE(fetched.constFirst().at(0).toInt(), 200);
+        if (listed) {
+            QVERIFY(handler.folderMetadata()->addEncryptedFile(entry));
+        }
+        QSignalSpy uploaded(&handler, &EncryptedFolderMetadataHandler::uploadFinished);
+        handler.uploadMetadata(EncryptedFolderMetadataHandler::UploadMode::DoNotKeepLock);
+        QTRY_COMPARE_WITH_TIMEOUT(uploaded.count(), 1, 20000);
+        QCOMPARE(uploaded.constFirst().at(0).toInt(), 200);
+
+        if (flipFromEnd > 0) {
+            const qsizetype at = body.size() - flipFromEnd;
+            body[at] = char(body[at] ^ 0x20);
+        }
+        const QString mangled = u"enc/"_s + entry.encryptedFilename;
+        QVERIFY(_fixture->putRemote(mangled, body));
+        QVERIFY(_vfs->createPlaceholder(fileItem(u"enc/secret.bin"_s, plain.size())));
+        SyncJournalFileRecord rec;
+        rec._path = "enc/secret.bin";
+        rec._type = ROdidEnums::ItemTypeVirtualFile;
+        rec._fileSize = plain.size();
+        rec._modtime = SyncFixture::defaultMtime;
+        rec._etag = _fixture->remoteEtag(mangled);
+        rec._fileId = "43";
+        rec._e2eMangledName = mangled.toUtf8();
+        rec._e2eEncryptionStatus = EncryptionStatusEnums::JournalDbEncryptionStatus::EncryptedMigratedV2_0;
+        QVERIFY(_fixture->journal().setFileRecord(rec));
+
+        Run cat(u"cat"_s, { _root + u"enc/secret.bin"_s });
+        QVERIFY(cat.finish());
+        const QByteArray output = cat.process.readAllStandardOutput();
+        QTRY_VERIFY(!_vfs->isHydrating());
+        const bool intact = flipFromEnd == 0 && listed;
+        if (intact) {
+            QVERIFY2(cat.succeeded(), cat.process.readAllStandardError().constData());
+            QCOMPARE(output, plain);
+            QCOMPARE(record(u"enc/secret.bin"_s)._type, ROdidEnums::ItemTypeFile);
+            QVERIFY(!_vfs->isDehydratedPlaceholder(_root + u"enc/secret.bin"_s));
+        } else {
+            QVERIFY(!cat.succeeded());
+            QCOMPARE(output.size(), 0);
+            QCOMPARE(record(u"enc/secret.bin"_s)._type, ROdidEnums::ItemTypeVirtualFile);
+            QVERIFY(_vfs->isDehydratedPlaceholder(_root + u"enc/secret.bin"_s));
+        }
+        // the body came under its mangled name; the plain name never reached the server
+        QCOMPARE(downloadsOf(entry.encryptedFilename).size() >= 1, listed);
+        QVERIFY(downloadsOf(u"secret.bin"_s).isEmpty());
     }
 
     void listingAnUnpopulatedFolderCreatesItsPlaceholders()
@@ -455,7 +560,8 @@ private slots:
             = QString::fromUtf8(ls.process.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
         QCOMPARE(names, (QStringList { u"a.txt"_s, u"b.txt"_s, u"inner"_s }));
 
-        QCOMPARE(record(u"sub"_s)._type, ROdidEnums::ItemTypeDirectory);
+        // the journal learns of the entries in one call on the main thread, just after the program has them
+        QTRY_COMPARE(record(u"sub"_s)._type, ROdidEnums::ItemTypeDirectory);
         const auto a = record(u"sub/a.txt"_s);
         QCOMPARE(a._type, ROdidEnums::ItemTypeVirtualFile);
         QCOMPARE(a._fileSize, qint64(5));
@@ -498,6 +604,44 @@ private slots:
         // a file that vanished
         QVERIFY(!_vfs->dehydratePlaceholder(fileItem(u"gone.bin"_s, 1)));
         QVERIFY(!_vfs->availability(u"gone.bin"_s, Vfs::AvailabilityRecursivity::NotRecursiveAvailability));
+    }
+
+    // Local listing asks the backend about each entry: the state kept on the placeholder, not its name or size,
+    // decides what the sync makes of it.
+    void listingClassifiesEntriesByTheirPlaceholderState()
+    {
+        startVfs();
+        virtualFile(u"dehydrated.bin"_s, "abc");
+        virtualFile(u"pinned.bin"_s, "abc");
+        QVERIFY(_vfs->setPinState(u"pinned.bin"_s, PinState::AlwaysLocal));
+        virtualFile(u"online.bin"_s, "hello");
+        Run cat(u"cat"_s, { _root + u"online.bin"_s });
+        QVERIFY(cat.finish());
+        QTRY_VERIFY(!_vfs->isHydrating());
+        QVERIFY(_vfs->setPinState(u"online.bin"_s, PinState::OnlineOnly));
+        {
+            QFile plain(_root + u"plain.txt"_s);
+            QVERIFY(plain.open(QIODevice::WriteOnly));
+            plain.write("plain");
+        }
+        QVERIFY(QDir(_root).mkdir(u"plaindir"_s));
+
+        QMap<QByteArray, QString> seen;
+        auto *handle = rodid_vio_local_opendir(_root);
+        QVERIFY(handle);
+        while (auto entry = rodid_vio_local_readdir(handle, _vfs.get(), true)) {
+            seen[entry->path]
+                = QStringLiteral("%1%2").arg(int(entry->type)).arg(entry->metadataMissing ? u" missing"_s : QString());
+        }
+        QCOMPARE(rodid_vio_local_closedir(handle), 0);
+        const auto expect = [](ROdidEnums::ItemType type, bool missing) {
+            return QStringLiteral("%1%2").arg(int(type)).arg(missing ? u" missing"_s : QString());
+        };
+        QCOMPARE(seen.value("dehydrated.bin"), expect(ROdidEnums::ItemTypeVirtualFile, false));
+        QCOMPARE(seen.value("pinned.bin"), expect(ROdidEnums::ItemTypeVirtualFileDownload, false));
+        QCOMPARE(seen.value("online.bin"), expect(ROdidEnums::ItemTypeVirtualFileDehydration, false));
+        QCOMPARE(seen.value("plain.txt"), expect(ROdidEnums::ItemTypeFile, true));
+        QCOMPARE(seen.value("plaindir"), expect(ROdidEnums::ItemTypeDirectory, true));
     }
 };
 

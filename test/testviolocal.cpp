@@ -8,6 +8,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
+
 #include <fcntl.h>
 #include <sys/fsuid.h>
 #include <sys/stat.h>
@@ -68,16 +70,19 @@ public:
     bool statTypeVirtualFile(rodid_file_stat_s *stat, void *statData) override
     {
         ++asked;
+        const auto *entry = static_cast<Quarn::LocalEntryStat *>(statData);
+        fullPaths << entry->fullPath;
         if (!stat->path.endsWith(".placeholder")) {
             return false;
         }
         stat->type = ROdidEnums::ItemTypeVirtualFile;
         stat->metadataMissing = true;
-        static_cast<struct stat *>(statData)->st_mtim.tv_sec = 1234567;
+        entry->stat->st_mtim.tv_sec = 1234567;
         return true;
     }
 
     int asked = 0;
+    QList<QByteArray> fullPaths;
 };
 
 // Root passes every permission check; an unprivileged file-system identity makes mode bits count.
@@ -212,6 +217,10 @@ private slots:
         QCOMPARE(rodid_vio_local_closedir(handle), 0);
 
         QCOMPARE(vfs.asked, 3);
+        // the backend sees where each entry lies, to read what it keeps beside the data
+        std::sort(vfs.fullPaths.begin(), vfs.fullPaths.end());
+        QCOMPARE(vfs.fullPaths,
+            QList<QByteArray>({ root + "/doc.placeholder", root + "/plain.txt", root + "/sub.placeholder" }));
         QCOMPARE(entries.size(), size_t(3));
         QCOMPARE(entries["plain.txt"]->type, ROdidEnums::ItemTypeFile);
         QVERIFY(!entries["plain.txt"]->metadataMissing);

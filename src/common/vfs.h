@@ -6,6 +6,7 @@
 #include "syncfilestatus.h"
 #include "vfssetupparams.h"
 
+#include <QByteArray>
 #include <QFlags>
 #include <QList>
 #include <QObject>
@@ -15,8 +16,17 @@
 #include <memory>
 
 struct rodid_file_stat_s;
+struct stat;
 
 namespace Quarn {
+
+// The platform's record of a directory entry that local listing hands statTypeVirtualFile on Unix: the entry's
+// file status (which the backend may change) and its full path, for backends that keep state beside the data.
+struct LocalEntryStat
+{
+    struct stat *stat = nullptr;
+    QByteArray fullPath;
+};
 
 class SyncFileItem;
 using SyncFileItemPtr = QSharedPointer<SyncFileItem>;
@@ -107,7 +117,7 @@ public:
     virtual bool isDehydratedPlaceholder(const QString &filePath) = 0;
     // During local listing: when the entry is one of the backend's placeholders, set stat's type
     // (and metadataMissing) and answer true. statData is the platform's record of the entry
-    // (struct stat * here), which the backend may change.
+    // (a LocalEntryStat here), which the backend may change.
     virtual bool statTypeVirtualFile(rodid_file_stat_s *stat, void *statData) = 0;
     virtual bool setPinState(const QString &folderPath, PinState state) = 0;
     virtual Optional<PinState> pinState(const QString &folderPath) = 0;

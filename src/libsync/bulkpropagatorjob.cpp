@@ -146,6 +146,20 @@ void BulkPropagatorJob::startUploadFile(const SyncFileItemPtr &item, UploadFileI
     if (p->_abortPending) {
         return;
     }
+    SyncJournalFileRecord encryptedAncestor;
+    const bool ancestorKnown = p->_journal->findEncryptedAncestorForRecord(item->_path, &encryptedAncestor);
+    if (item->isEncrypted() || !ancestorKnown
+        || (encryptedAncestor.isValid()
+            && encryptedAncestor._e2eEncryptionStatus
+                != EncryptionStatusEnums::JournalDbEncryptionStatus::NotEncrypted)) {
+        // A multi-file request carries plain content: nothing of an encrypted folder (or of one the journal cannot
+        // tell about) ever goes with it.
+        qCWarning(lcBulkPropagatorJob) << "Refusing to bulk upload" << item->_path << "of an encrypted folder";
+        preparationFailed(item->_path, item, SyncFileItem::NormalError,
+            tr("File %1 lies in an end-to-end encrypted folder and cannot be uploaded in bulk")
+                .arg(QDir::toNativeSeparators(item->_path)));
+        return;
+    }
     if (hasCaseClashAccessibilityProblem(p, fileToUpload._relativePath)) {
         preparationFailed(item->_path, item, SyncFileItem::NormalError,
             tr("File %1 cannot be uploaded because another file with the same name, differing only in case, exists")

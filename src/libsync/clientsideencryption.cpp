@@ -10,6 +10,7 @@
 #include "utility.h"
 #include "wordlist.h"
 
+#include <QCryptographicHash>
 #include <QFutureWatcher>
 #include <QJsonObject>
 #include <QLoggingCategory>
@@ -17,6 +18,7 @@
 #include <QWidget>
 
 #include <libp11.h>
+#include <openssl/cms.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/rsa.h>
@@ -288,6 +290,94 @@ bool ClientSideEncryption::verifySignatureCryptographicMessageSyntax(
     return EncryptionHelper::verifySignatureCryptographicMessageSyntax(cmsContent, data, certificatePems);
 }
 
+QList<QByteArray> ClientSideEncryption::certificatesOfSignature(const QByteArray &cmsContent)
+{
+    if (cmsContent.isEmpty()) {
+        return {};
+    }
+    Bio signatureBio(cmsContent);
+    std::unique_ptr<CMS_ContentInfo, decltype(&CMS_ContentInfo_free)> cms(
+        d2i_CMS_bio(signatureBio, nullptr), CMS_ContentInfo_free);
+    if (!cms) {
+        ERR_clear_error();
+        return {};
+    }
+    std::unique_ptr<STACK_OF(X509), void (*)(STACK_OF(X509) *)> certificates(
+        CMS_get1_certs(cms.get()), [](STACK_OF(X509) * stack) { sk_X509_pop_free(stack, X509_free); });
+    QList<QByteArray> result;
+    for (int i = 0; certificates && i < sk_X509_num(certificates.get()); ++i) {
+        Bio out;
+        if (PEM_write_bio_X509(out, sk_X509_value(certificates.get(), i)) == 1) {
+            result.append(out.readAll());
+        }
+    }
+    ERR_clear_error();
+    return result;
+}
+
+bool ClientSideEncryption::isCertificateTrusted(const QSslCertificate &certificate) const
+{
+    if (certificate.isNull()) {
+        return false;
+    }
+    if (!getCertificate().isNull() && certificate == getCertificate()) {
+        return true;
+    }
+    if (_pinnedCertificates.contains(certificate.digest(QCryptographicHash::Sha256))) {
+        return true;
+    }
+    if (_serverPublicKey.isEmpty()) {
+        return false;
+    }
+    Bio keyBio(_serverPublicKey);
+    const auto serverKey = PKey::fromPemPublicKey(keyBio);
+    ERR_clear_error();
+    return signedBy(certificate, serverKey);
+}
+
+void ClientSideEncryption::pinCertificate(const QSslCertificate &certificate)
+{
+    if (!certificate.isNull()) {
+        _pinnedCertificates.insert(certificate.digest(QCryptographicHash::Sha256));
+    }
+}
+
+bool ClientSideEncryption::setServerPublicKey(const QByteArray &serverPublicKeyPem)
+{
+    Bio keyBio(serverPublicKeyPem);
+    if (serverPublicKeyPem.isEmpty() || PKey::fromPemPublicKey(keyBio).isNull()) {
+        ERR_clear_error();
+        qCWarning(lcCse) << "The server's public key is not readable: not kept";
+        return false;
+    }
+    _serverPublicKey = serverPublicKeyPem;
+    return true;
+}
+
+void ClientSideEncryption::fetchServerPublicKey()
+{
+    if (_serverPublicKeyFetchRunning) {
+        return;
+    }
+    const auto acc = account();
+    if (!acc) {
+        Q_EMIT serverPublicKeyFetched(!_serverPublicKey.isEmpty());
+        return;
+    }
+    _serverPublicKeyFetchRunning = true;
+    auto job = new JsonApiJob(acc, e2eeBaseUrl(acc) + QStringLiteral("server-key"), this);
+    connect(job, &JsonApiJob::jsonReceived, this, [this](const QJsonDocument &json, int statusCode) {
+        _serverPublicKeyFetchRunning = false;
+        if (statusCode == 200) {
+            setServerPublicKey(ocsData(json).value(QStringLiteral("public-key")).toString().toLatin1());
+        } else {
+            qCWarning(lcCse) << "Error while requesting server public key: " << statusCode;
+        }
+        Q_EMIT serverPublicKeyFetched(!_serverPublicKey.isEmpty());
+    });
+    job->start();
+}
+
 void ClientSideEncryption::getUsersPublicKeyFromServer(const QStringList &userIds)
 {
     const auto acc = account();
@@ -313,7 +403,9 @@ void ClientSideEncryption::getUsersPublicKeyFromServer(const QStringList &userId
                     Q_EMIT certificatesFetchedFromServer({});
                     return;
                 }
-                Bio keyBio(ocsData(json).value(QStringLiteral("public-key")).toString().toLatin1());
+                const auto serverKeyPem = ocsData(json).value(QStringLiteral("public-key")).toString().toLatin1();
+                setServerPublicKey(serverKeyPem);
+                Bio keyBio(serverKeyPem);
                 const auto serverKey = PKey::fromPemPublicKey(keyBio);
                 QHash<QString, BrelmontSslCertificate> verified;
                 for (auto it = candidates.constBegin(); it != candidates.constEnd(); ++it) {
@@ -621,6 +713,7 @@ void ClientSideEncryption::publicKeyFetchedForUserId(QKeychain::Job *incoming)
         Q_EMIT certificateFetchedFromKeychain(QSslCertificate(QByteArray(), QSsl::Pem));
         return;
     }
+    pinCertificate(certificate);
     Q_EMIT certificateFetchedFromKeychain(certificate);
 }
 
@@ -635,8 +728,12 @@ void ClientSideEncryption::writeCertificate(const QString &userId, const QSslCer
     job->setInsecureFallback(false);
     job->setKey(userCertificateKeychainKey(acc, userId));
     job->setBinaryData(certificate.toPem());
-    connect(job, &QKeychain::Job::finished, this, [this, certificate](QKeychain::Job *) {
+    connect(job, &QKeychain::Job::finished, this, [this, certificate, userId](QKeychain::Job *incoming) {
         qCInfo(lcCse) << "Certificate stored in keychain";
+        // A certificate kept for the user it is made out to is trusted from now on, as when it is read back.
+        if (incoming->error() == QKeychain::NoError && commonNameOf(certificate) == userId) {
+            pinCertificate(certificate);
+        }
         Q_EMIT certificateWriteComplete(certificate);
     });
     job->start();
@@ -919,6 +1016,7 @@ void ClientSideEncryption::fetchAndValidatePublicKeyFromServer()
             return;
         }
         const auto serverKey = ocsData(doc).value(QStringLiteral("public-key")).toString().toLatin1();
+        setServerPublicKey(serverKey);
         if (checkServerPublicKeyValidity(serverKey)) {
             _serverKeyRejections = 0;
             if (getPrivateKey().isEmpty()) {

@@ -13,6 +13,7 @@
 #include <QList>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QSharedPointer>
 #include <QSslCertificate>
 #include <QSslKey>
@@ -107,6 +108,18 @@ public:
     // Whether the DER signature holds for data and was made by one of the PEM certificates.
     [[nodiscard]] bool verifySignatureCryptographicMessageSyntax(
         const QByteArray &cmsContent, const QByteArray &data, const QList<QByteArray> &certificatePems) const;
+    // The certificates (PEM) that a DER signature carries with it, trusted or not; empty when it is unreadable.
+    [[nodiscard]] static QList<QByteArray> certificatesOfSignature(const QByteArray &cmsContent);
+
+    // Whether a certificate is one this identity accepts as a user's: its own, one signed by the server's key,
+    // or one pinned from the keychain. Everything else is refused, whatever a document lists.
+    [[nodiscard]] bool isCertificateTrusted(const QSslCertificate &certificate) const;
+    // Trusts a certificate that was stored in, or read from, the keychain for a user.
+    void pinCertificate(const QSslCertificate &certificate);
+    // The server's public key (PEM) that signs the users' certificates; empty until it was fetched.
+    [[nodiscard]] const QByteArray &serverPublicKey() const { return _serverPublicKey; }
+    // Keeps the key when it is a readable public key; false (and the old key kept) otherwise.
+    bool setServerPublicKey(const QByteArray &serverPublicKeyPem);
 
     // Replaces the prompt for mnemonic and PIN (ownership taken); nullptr restores the default.
     void setPrompt(std::unique_ptr<ClientSideEncryptionPrompt> prompt);
@@ -129,6 +142,8 @@ public Q_SLOTS:
     void fetchCertificateFromKeyChain(const QString &userId);
     void writeCertificate(const QString &userId, const QSslCertificate &certificate);
     void migrateCertificate();
+    // Asks the server for its public key; always answers with serverPublicKeyFetched.
+    void fetchServerPublicKey();
 
 Q_SIGNALS:
     void initializationFinished(bool isNewMnemonicGenerated = false);
@@ -147,6 +162,8 @@ Q_SIGNALS:
     void userCertificateNeedsMigrationChanged();
     // A set-up gave up for a reason the user should know about (a translated text).
     void initializationError(const QString &message);
+    // The end of fetchServerPublicKey: true when a key is known now.
+    void serverPublicKeyFetched(bool found);
 
 private Q_SLOTS:
     void fetchCertificateFromKeyChain();
@@ -236,6 +253,10 @@ private:
     // Counts every change of key material; a keychain delete that completes after new material arrived
     // leaves that material alone.
     quint64 _identityChanges = 0;
+    // The server's key (PEM) and the SHA-256 digests of the certificates pinned from the keychain.
+    QByteArray _serverPublicKey;
+    QSet<QByteArray> _pinnedCertificates;
+    bool _serverPublicKeyFetchRunning = false;
     // The running token certificate search; the selector it writes must outlive it.
     QFuture<void> _tokenSearch;
 };

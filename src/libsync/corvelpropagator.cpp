@@ -2,6 +2,7 @@
 
 #include "account.h"
 #include "asserts.h"
+#include "bulkpropagatordownloadjob.h"
 #include "corvelpropagator_p.h"
 #include "errorblacklist.h"
 #include "filesystem.h"
@@ -11,6 +12,8 @@
 #include "propagateremotemove.h"
 #include "propagateupload.h"
 #include "propagatorjobs.h"
+#include "updatee2eefoldermetadatajob.h"
+#include "updatemigratede2eemetadatajob.h"
 #include "utility.h"
 
 #include <QDir>
@@ -765,7 +768,7 @@ void PropagateRootDirectory::slotDirDeletionJobsFinished(SyncFileItem::Status st
     Q_EMIT finished(status);
 }
 
-// ---- PropagateIgnoreJob, PropagateVfsUpdateMetadataJob, PropagateUnavailableJob ------------------------------
+// ---- PropagateIgnoreJob, PropagateVfsUpdateMetadataJob ---------------------------------------------------------
 
 void PropagateIgnoreJob::start()
 {
@@ -808,20 +811,6 @@ void PropagateVfsUpdateMetadataJob::start()
         return;
     }
     done(SyncFileItem::Success, QString(), ErrorCategory::NoError);
-}
-
-PropagateUnavailableJob::PropagateUnavailableJob(
-    CorvelPropagator *propagator, const SyncFileItemPtr &item, const QString &operation)
-    : PropagateItemJob(propagator, item)
-    , _operation(operation)
-{
-}
-
-void PropagateUnavailableJob::start()
-{
-    qCWarning(lcPropagator) << "No job can carry out" << _operation << "of" << _item->destination();
-    done(SyncFileItem::NormalError, tr("This client cannot carry out the change yet (%1).").arg(_operation),
-        ErrorCategory::GenericError);
 }
 
 // ---- CleanupPollsJob -----------------------------------------------------------------------------------------
@@ -1166,18 +1155,80 @@ void CorvelPropagator::startFilePropagation(const SyncFileItemPtr &item, Directo
 
 void CorvelPropagator::addEncryptedFolderJobs(const SyncFileItemPtr &item, DirectoryStack &directories)
 {
-    // The jobs that rewrite an encrypted folder's metadata are not built into this client yet: such a folder
-    // fails with a message instead, and its metadata is not written in this run.
-    if (item->_isFileDropDetected || item->_encryptedMetadataNeedUpdate) {
-        directories.last().second->appendJob(
-            new PropagateUnavailableJob(this, item, tr("update of the encrypted folder's metadata")));
+    // the folder's own directory job is on top of the stack
+    if (item->_isFileDropDetected) {
+        // The dropped files are listed only in the metadata's file-drop part: they are moved into the file list
+        // first, and the files below the folder are propagated against that in the follow-up run.
+        const QString serverPath = item->_e2eMangledName.isEmpty() ? item->_path : item->_e2eMangledName;
+        directories.last().second->appendJob(new UpdateE2eeFolderMetadataJob(this, item, serverPath));
+        item->_instruction = ROdidEnums::RODID_INSTRUCTION_UPDATE_METADATA;
+        _anotherSyncNeeded = true;
+    } else if (item->_encryptedMetadataNeedUpdate) {
+        processE2eeMetadataMigration(item, directories);
     }
+}
+
+void CorvelPropagator::processE2eeMetadataMigration(const SyncFileItemPtr &item, DirectoryStack &directories)
+{
+    if (item->_serverEncryptionCapability < EncryptionStatusEnums::ItemEncryptionStatus::EncryptedMigratedV2_0) {
+        // the server supports only an older metadata version: the folder's document is rewritten on its own
+        const QString serverPath = item->_e2eMangledName.isEmpty() ? item->_path : item->_e2eMangledName;
+        directories.last().second->appendJob(new UpdateE2eeFolderMetadataJob(this, item, serverPath));
+    } else {
+        // One migration job per encrypted tree: the top folder's user list is rewritten and every nested
+        // folder of the tree that needs it is re-encrypted under the same lock.
+        const QString topLevelFolderName = item->_path.split(QLatin1Char('/')).constFirst();
+        const QString topLevelPrefix = topLevelFolderName + QLatin1Char('/');
+        PropagateDirectory *topLevelJob = nullptr;
+        for (auto it = directories.crbegin(); it != directories.crend(); ++it) {
+            if (it->first == topLevelPrefix) {
+                topLevelJob = it->second;
+                break;
+            }
+        }
+        const SyncFileItemPtr itemToMigrate = topLevelJob ? topLevelJob->_item : item;
+
+        UpdateMigratedE2eeMetadataJob *existingJob = nullptr;
+        if (topLevelJob) {
+            for (auto *pendingJob : std::as_const(topLevelJob->_subJobs._pendingJobs)) {
+                if (auto *migrationJob = qobject_cast<UpdateMigratedE2eeMetadataJob *>(pendingJob)) {
+                    existingJob = migrationJob;
+                    break;
+                }
+            }
+        }
+        if (existingJob) {
+            if (item != itemToMigrate) {
+                existingJob->addSubJobItem(item->_path, item);
+            }
+        } else {
+            auto *job = new UpdateMigratedE2eeMetadataJob(
+                this, itemToMigrate, fullRemotePath(topLevelFolderName), remotePath());
+            if (item != itemToMigrate) {
+                job->addSubJobItem(item->_path, item);
+            }
+            directories.last().second->appendJob(job);
+        }
+    }
+    // the propagator itself only records the folder in the journal
+    item->_instruction = ROdidEnums::RODID_INSTRUCTION_UPDATE_METADATA;
 }
 
 void CorvelPropagator::addBulkPropagateDownloadItem(const SyncFileItemPtr &item, DirectoryStack &directories)
 {
-    // Placeholders go one by one until a job that creates them in bulk exists.
-    directories.last().second->appendTask(item);
+    // One job per folder creates all of the folder's new placeholders in one call of the backend.
+    PropagateDirectory *currentDirJob = directories.last().second;
+    BulkPropagatorDownloadJob *bulkJob = nullptr;
+    for (auto *job : std::as_const(currentDirJob->_subJobs._pendingJobs)) {
+        if ((bulkJob = qobject_cast<BulkPropagatorDownloadJob *>(job))) {
+            break;
+        }
+    }
+    if (!bulkJob) {
+        bulkJob = new BulkPropagatorDownloadJob(this, currentDirJob);
+        currentDirJob->appendJob(bulkJob);
+    }
+    bulkJob->addDownloadItem(item);
 }
 
 void CorvelPropagator::adjustDeletedFoldersWithNewChildren(SyncFileItemVector &items)
@@ -1238,8 +1289,7 @@ PropagateItemJob *CorvelPropagator::createJob(const SyncFileItemPtr &item)
         }
     }
 
-    // The item jobs that are not built into this client yet fail their item with a message; each is made in
-    // exactly one place below.
+    // Each kind of item job is made in exactly one place below.
     const bool replaceExisting = item->_instruction == ROdidEnums::RODID_INSTRUCTION_TYPE_CHANGE;
     switch (item->_instruction) {
     case ROdidEnums::RODID_INSTRUCTION_REMOVE:
@@ -1285,7 +1335,8 @@ PropagateItemJob *CorvelPropagator::createJob(const SyncFileItemPtr &item)
     case ROdidEnums::RODID_INSTRUCTION_UPDATE_VFS_METADATA:
         return new PropagateVfsUpdateMetadataJob(this, item);
     case ROdidEnums::RODID_INSTRUCTION_UPDATE_ENCRYPTION_METADATA:
-        return new PropagateUnavailableJob(this, item, tr("update of the encrypted folder's metadata"));
+        return new UpdateMigratedE2eeMetadataJob(
+            this, item, fullRemotePath(item->_path.split(QLatin1Char('/')).constFirst()), remotePath());
     default:
         return nullptr;
     }

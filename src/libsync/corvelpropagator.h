@@ -377,6 +377,12 @@ public:
 
     [[nodiscard]] PropagateRootDirectory *rootJob() const { return _rootDirectoryJob.get(); }
 
+    // An encrypted folder whose metadata is out of date: on a server that supports only an older metadata
+    // version its document is rewritten on its own; otherwise it joins the migration job of its encrypted tree
+    // (the top folder's), made and appended to the current folder's job when there is none pending yet. The
+    // folder's instruction becomes RODID_INSTRUCTION_UPDATE_METADATA.
+    void processE2eeMetadataMigration(const SyncFileItemPtr &item, DirectoryStack &directories);
+
     // Reverts folders deleted on the server to uploads where a new local item was created inside them, so that
     // the new item is saved on the server instead of being removed with its folder.
     static void adjustDeletedFoldersWithNewChildren(SyncFileItemVector &items);

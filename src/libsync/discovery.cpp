@@ -1264,8 +1264,10 @@ void ProcessDirectoryJob::processFileAnalyzeRemoteInfo(const SyncFileItemPtr &it
         }
     }
 
-    if (_isInsideEncryptedTree && !item->isDirectory() && !item->isEncrypted()) {
-        qCWarning(lcDiscovery) << "remote file inside an encrypted folder" << item->_path << "serverEntry.isValid()"
+    // Inside an encrypted folder only what the folder's metadata names is real. A file or folder without an entry
+    // there (stored before its metadata, or left by a failed upload) would otherwise appear by its mangled name.
+    if (_isInsideEncryptedTree && (!item->isEncrypted() || item->_e2eMangledName.isEmpty())) {
+        qCWarning(lcDiscovery) << "remote entry inside an encrypted folder" << item->_path << "serverEntry.isValid()"
                                << true << "_isInsideEncryptedTree" << _isInsideEncryptedTree << "item->isDirectory()"
                                << item->isDirectory() << "item->isEncrypted()" << item->isEncrypted();
         item->_instruction = ROdidEnums::RODID_INSTRUCTION_IGNORE;

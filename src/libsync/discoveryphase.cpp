@@ -2,9 +2,12 @@
 
 #include "account.h"
 #include "capabilities.h"
+#include "clientsideencryptionjobs.h"
+#include "clientstatusreportingcommon.h"
 #include "configfile.h"
 #include "discovery.h"
 #include "filesystembase.h"
+#include "foldermetadata.h"
 #include "lscoljob.h"
 #include "propfindjob.h"
 #include "rodid_vio_local.h"
@@ -231,10 +234,94 @@ void DiscoverySingleDirectoryJob::lsJobFinishedWithErrorSlot(QNetworkReply *repl
 
 void DiscoverySingleDirectoryJob::fetchE2eMetadata()
 {
-    // This build cannot read the metadata of encrypted folders; as with a failed metadata request the
-    // entries go on with their listed names.
-    qCWarning(lcDiscovery) << "E2EE Metadata job error. Trying to proceed without it." << _localFileId << 0;
-    emitFinishedAndRelease(_results);
+    auto *job = new GetMetadataApiJob(_account, _localFileId);
+    connect(job, &GetMetadataApiJob::jsonReceived, this, &DiscoverySingleDirectoryJob::metadataReceived);
+    connect(job, &GetMetadataApiJob::error, this, &DiscoverySingleDirectoryJob::metadataError);
+    job->start();
+}
+
+void DiscoverySingleDirectoryJob::metadataError(const QByteArray &fileId, int httpReturnCode)
+{
+    if (httpReturnCode == 404 && _results.isEmpty()) {
+        // Flagged but without metadata yet (being encrypted right now): there is nothing in it to name.
+        qCInfo(lcDiscovery) << "Encrypted folder" << _subPath << "has no metadata yet and no entries";
+        emitFinishedAndRelease(_results);
+        return;
+    }
+    // Without the metadata the entries carry only their mangled names. Going on with them would make every
+    // local file in the folder look removed on the server: the folder is not synchronised in this run.
+    qCWarning(lcDiscovery) << "E2EE Metadata job error, the folder is left out of this run." << _subPath << fileId
+                           << httpReturnCode;
+    emitFinishedAndRelease(HttpError { httpReturnCode,
+        tr("The metadata of the end-to-end encrypted folder could not be fetched; the folder is left out of this "
+           "synchronisation.") });
+}
+
+void DiscoverySingleDirectoryJob::metadataReceived(const QJsonDocument &json, int statusCode)
+{
+    qCDebug(lcDiscovery) << "Metadata received, applying it to the result list";
+    const auto *job = qobject_cast<GetMetadataApiJob *>(sender());
+    if (!job) {
+        qCDebug(lcDiscovery) << "metadataReceived must be called from GetMetadataApiJob's signal";
+        emitFinishedAndRelease(HttpError { 0, tr("Encrypted metadata setup error!") });
+        return;
+    }
+
+    QString topLevelFolderPath = QStringLiteral("/");
+    for (const auto &path : std::as_const(_topLevelEncryptedFolderPaths)) {
+        if (_subPath == path) {
+            break;
+        }
+        if (_subPath.startsWith(path + QLatin1Char('/'))) {
+            topLevelFolderPath = path;
+            break;
+        }
+    }
+
+    const QByteArray bytes = statusCode == 404 ? QByteArray() : json.toJson(QJsonDocument::Compact);
+    const auto version = FolderMetadata::setupVersionFromExistingMetadata(bytes);
+    if ((version == FolderMetadata::MetadataVersion::Version2_0
+            || version == FolderMetadata::MetadataVersion::Version2_1)
+        && job->signature().isEmpty()) {
+        qCDebug(lcDiscovery) << "Initial signature is empty.";
+        _account->reportClientStatus(ClientStatusReportingStatus::E2eeGeneralError);
+        emitFinishedAndRelease(
+            HttpError { 0, tr("Encrypted metadata setup error: initial signature from server is empty.") });
+        return;
+    }
+
+    const RootEncryptedFolderInfo rootInfo(
+        Utility::fullRemotePathToRemoteSyncRootRelative(topLevelFolderPath, _remoteRootFolderPath));
+    const auto folderType = _topLevelEncryptedFolderPaths.contains(_subPath) ? FolderMetadata::FolderType::Root
+                                                                             : FolderMetadata::FolderType::Nested;
+    // A child of this job: when the run is aborted meanwhile, it goes with the job.
+    auto *metadata
+        = new FolderMetadata(_account, _remoteRootFolderPath, bytes, rootInfo, job->signature(), folderType, this);
+    connect(metadata, &FolderMetadata::setupComplete, this, [this, metadata]() {
+        metadata->deleteLater();
+        if (!metadata->isValid()) {
+            emitFinishedAndRelease(HttpError { 0, tr("Encrypted metadata setup error!") });
+            return;
+        }
+        _isFileDropDetected = metadata->isFileDropPresent();
+        _encryptedMetadataNeedUpdate = metadata->encryptedMetadataNeedUpdate();
+        _encryptionStatusRequired
+            = EncryptionStatusEnums::itemStatusForApiVersion(_account->capabilities().clientSideEncryptionVersion());
+        _encryptionStatusCurrent = metadata->existingMetadataEncryptionStatus();
+
+        const auto files = metadata->files();
+        for (auto &result : _results) {
+            const auto record = std::find_if(files.cbegin(), files.cend(),
+                [&result](const FolderMetadata::EncryptedFile &file) { return file.encryptedFilename == result.name; });
+            if (record == files.cend()) {
+                continue;
+            }
+            result.isE2eEncrypted = true;
+            result.e2eMangledName = _subPath.mid(1) + QLatin1Char('/') + result.name;
+            result.name = record->originalFilename;
+        }
+        emitFinishedAndRelease(_results);
+    });
 }
 
 void DiscoverySingleDirectoryJob::emitFinishedAndRelease(const HttpResult<QList<RemoteInfo>> &result)

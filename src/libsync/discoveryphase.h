@@ -12,6 +12,7 @@
 #include <QByteArray>
 #include <QDateTime>
 #include <QHash>
+#include <QJsonDocument>
 #include <QList>
 #include <QLoggingCategory>
 #include <QMap>
@@ -104,6 +105,8 @@ private Q_SLOTS:
     void lsJobFinishedWithoutErrorSlot();
     void lsJobFinishedWithErrorSlot(QNetworkReply *reply);
     void fetchE2eMetadata();
+    void metadataReceived(const QJsonDocument &json, int statusCode);
+    void metadataError(const QByteArray &fileId, int httpReturnCode);
 
 private:
     void emitFinishedAndRelease(const HttpResult<QList<RemoteInfo>> &result);

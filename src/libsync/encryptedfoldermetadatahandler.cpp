@@ -14,6 +14,8 @@
 #include <QLoggingCategory>
 #include <QNetworkReply>
 
+#include <algorithm>
+
 namespace Quarn {
 
 Q_LOGGING_CATEGORY(
@@ -31,6 +33,13 @@ QHash<QString, quint64> &highestCounters()
 QString counterKey(const AccountPtr &account, const QByteArray &folderId)
 {
     return (account ? account->id() : QString()) + QLatin1Char('/') + QString::fromUtf8(folderId);
+}
+
+// The journal's key for the highest counter accepted for a folder, so that a rollback is refused after a
+// restart too.
+QString journalCounterKey(const QByteArray &folderId)
+{
+    return QStringLiteral("e2ee_metadata_counter_") + QString::fromUtf8(folderId);
 }
 
 } // namespace
@@ -104,7 +113,7 @@ void EncryptedFolderMetadataHandler::slotFolderEncryptedIdReceived(const QString
     }
     // The highest counter already seen for this folder: a document with a lower one is a rollback.
     _rootEncryptedFolderInfo.counter
-        = std::max(_rootEncryptedFolderInfo.counter, highestCounterSeen(_account, _folderId));
+        = std::max({ _rootEncryptedFolderInfo.counter, highestCounterSeen(_account, _folderId), storedCounter() });
     auto *getMetadataJob = new GetMetadataApiJob(_account, _folderId);
     connect(
         getMetadataJob, &GetMetadataApiJob::jsonReceived, this, &EncryptedFolderMetadataHandler::slotMetadataReceived);
@@ -163,6 +172,25 @@ bool EncryptedFolderMetadataHandler::journalRecordsVersion2() const
     return record._e2eEncryptionStatus >= EncryptionStatusEnums::JournalDbEncryptionStatus::EncryptedMigratedV2_0;
 }
 
+quint64 EncryptedFolderMetadataHandler::storedCounter() const
+{
+    if (!_journalDb || _folderId.isEmpty()) {
+        return 0;
+    }
+    // Stored as the 64-bit pattern of the unsigned counter.
+    return static_cast<quint64>(_journalDb->keyValueStoreGetInt(journalCounterKey(_folderId), 0));
+}
+
+void EncryptedFolderMetadataHandler::storeCounter(quint64 counter)
+{
+    // Only counters of documents that were read and verified are kept: a counter this client uploaded may
+    // still be rolled back by the server when the change is aborted under the lock.
+    if (!_journalDb || _folderId.isEmpty() || counter <= storedCounter()) {
+        return;
+    }
+    _journalDb->keyValueStoreSet(journalCounterKey(_folderId), static_cast<qint64>(counter));
+}
+
 void EncryptedFolderMetadataHandler::handleMetadataReply(
     const QJsonDocument &json, int statusCode, const QByteArray &signature)
 {
@@ -200,6 +228,7 @@ void EncryptedFolderMetadataHandler::handleMetadataReply(
         if (!_folderId.isEmpty() && metadata->isVersion2AndUp()) {
             auto &highest = highestCounters()[counterKey(_account, _folderId)];
             highest = std::max(highest, metadata->counter());
+            storeCounter(metadata->counter());
         }
         Q_EMIT fetchFinished(200);
     });

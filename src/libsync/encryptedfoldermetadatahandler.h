@@ -91,6 +91,9 @@ private:
     void handleMetadataReply(const QJsonDocument &json, int statusCode, const QByteArray &signature);
     // Whether the journal records this folder as written in version 2 or later.
     [[nodiscard]] bool journalRecordsVersion2() const;
+    // The highest counter the journal keeps for the folder (0 without journal or entry), and its update.
+    [[nodiscard]] quint64 storedCounter() const;
+    void storeCounter(quint64 counter);
 
     AccountPtr _account;
     QPointer<SyncJournalDb> _journalDb;

@@ -134,6 +134,68 @@ void FolderMetadata::initMetadata()
         initEmptyMetadata();
         return;
     }
+    if (needsServerPublicKey()) {
+        // Some certificate of the document can only be trusted through the server's key, which this
+        // identity has not fetched yet: ask for it once, then read the document whatever the answer.
+        connect(
+            _account->e2e(), &ClientSideEncryption::serverPublicKeyFetched, this,
+            [this](bool) { setupInitialMetadata(); }, Qt::SingleShotConnection);
+        _account->e2e()->fetchServerPublicKey();
+        return;
+    }
+    setupInitialMetadata();
+}
+
+bool FolderMetadata::needsServerPublicKey() const
+{
+    const auto *e2e = _account ? _account->e2e() : nullptr;
+    if (!e2e || !e2e->serverPublicKey().isEmpty() || _existingMetadataVersion < MetadataVersion::Version2_0) {
+        return false;
+    }
+    auto certificates = ClientSideEncryption::certificatesOfSignature(QByteArray::fromBase64(_initialSignature));
+    const auto users
+        = QJsonDocument::fromJson(metadataFromOcsReply(_initialMetadata)).object().value(usersKey).toArray();
+    for (const auto &user : users) {
+        certificates.append(user.toObject().value(QStringLiteral("certificate")).toString().toUtf8());
+    }
+    return std::any_of(certificates.cbegin(), certificates.cend(),
+        [e2e](const QByteArray &pem) { return !e2e->isCertificateTrusted(QSslCertificate(pem, QSsl::Pem)); });
+}
+
+bool FolderMetadata::isFolderUserTrusted(const FolderUser &user) const
+{
+    const auto *e2e = _account->e2e();
+    const QSslCertificate certificate(user.certificatePem, QSsl::Pem);
+    if (!e2e->isCertificateTrusted(certificate)) {
+        qCWarning(lcCseMetadata) << "The certificate of user" << user.userId
+                                 << "is neither ours, nor signed by the server's key, nor pinned";
+        return false;
+    }
+    // The server's key vouches for the name a certificate is made out to: it must be the user it is listed for.
+    const auto commonNames = certificate.subjectInfo(QSslCertificate::CommonName);
+    const auto isOwn = certificate == e2e->getCertificate() && user.userId == _account->davUser();
+    if (!isOwn && (commonNames.size() != 1 || commonNames.constFirst() != user.userId)) {
+        qCWarning(lcCseMetadata) << "The certificate listed for user" << user.userId << "is made out to" << commonNames;
+        return false;
+    }
+    return true;
+}
+
+QList<QByteArray> FolderMetadata::trustedSignerCertificates(const QByteArray &signature) const
+{
+    QList<QByteArray> trusted;
+    const auto *e2e = _account->e2e();
+    const auto carried = ClientSideEncryption::certificatesOfSignature(signature);
+    for (const auto &pem : carried) {
+        if (e2e->isCertificateTrusted(QSslCertificate(pem, QSsl::Pem))) {
+            trusted.append(pem);
+        }
+    }
+    return trusted;
+}
+
+void FolderMetadata::setupInitialMetadata()
+{
     setupExistingMetadata(_initialMetadata);
     if (_metadataKeyForDecryption.isEmpty() || _metadataKeyForEncryption.isEmpty()) {
         qCWarning(lcCseMetadata) << "Failed to setup FolderMetadata. Could not parse/create metadataKey!";
@@ -670,12 +732,29 @@ void FolderMetadata::setupExistingMetadata(const QByteArray &metadata)
         if (selfCertificate.isNull() || e2e->getCertificateInformationByFingerprint(keyId).certificate().isNull()) {
             return fail("Could not setup metadata. The current user's certificate in the users list is not ours!");
         }
+        // Every listed user is a possible signer and gets the metadata key on the next write: a certificate
+        // this client has no reason to trust is refused, whoever signed the list.
+        for (const auto &user : std::as_const(_folderUsers)) {
+            if (!isFolderUserTrusted(user)) {
+                return fail("Could not setup metadata. A user's certificate is not trusted!");
+            }
+        }
         if (!e2e->verifySignatureCryptographicMessageSyntax(signature, signedForm, userCertificates())) {
             return fail("Could not parse encrypred folder metadata. Failed to verify signature!");
         }
     } else if (!_topFolderUserCertificates.isEmpty()) {
         // A nested folder's document must be signed by one of the top folder's users.
         if (!e2e->verifySignatureCryptographicMessageSyntax(signature, signedForm, _topFolderUserCertificates)) {
+            return fail("Could not parse encrypred folder metadata. Failed to verify signature!");
+        }
+    } else {
+        // The top folder's users are not known here (its keys were handed over): the signer must at least be
+        // someone this client trusts.
+        const auto signers = trustedSignerCertificates(signature);
+        if (signers.isEmpty()) {
+            return fail("Could not setup metadata. The signer is not trusted!");
+        }
+        if (!e2e->verifySignatureCryptographicMessageSyntax(signature, signedForm, signers)) {
             return fail("Could not parse encrypred folder metadata. Failed to verify signature!");
         }
     }

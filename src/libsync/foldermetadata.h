@@ -168,6 +168,14 @@ private:
     [[nodiscard]] QByteArray encryptJsonObject(const QByteArray &obj, const QByteArray &pass) const;
     [[nodiscard]] QByteArray decryptJsonObject(const QByteArray &encryptedJsonBlob, const QByteArray &pass) const;
     [[nodiscard]] bool isSupportedApiVersion() const;
+    // Reads _initialMetadata and ends the set-up.
+    void setupInitialMetadata();
+    // Whether the document carries a certificate that only the server's key (not yet fetched) could vouch for.
+    [[nodiscard]] bool needsServerPublicKey() const;
+    // Whether a listed user's certificate is trusted and made out to that user.
+    [[nodiscard]] bool isFolderUserTrusted(const FolderUser &user) const;
+    // The trusted certificates among those a signature carries.
+    [[nodiscard]] QList<QByteArray> trustedSignerCertificates(const QByteArray &signature) const;
     void setFileDrop(const QJsonObject &fileDrop) { _fileDrop = fileDrop; }
     void reportEncryptionError() const;
 

@@ -5,9 +5,11 @@
 #include "asserts.h"
 #include "clientstatusreportingcommon.h"
 #include "conflictnames.h"
+#include "encryptionhelper.h"
 #include "filedurability.h"
 #include "filesystem.h"
 #include "networkjobs.h"
+#include "propagatedownloadencrypted.h"
 #include "propagatorconflicts.h"
 #include "utility.h"
 #include "vfs.h"
@@ -379,7 +381,10 @@ bool GETFileJob::writeBody(QNetworkReply *reply, qint64 maxBytes)
 
     const qint64 written = writeToDevice(buffer);
     if (written != buffer.size()) {
-        _errorString = _device->errorString();
+        // a subclass that refused the bytes may have said why already
+        if (_errorStatus == SyncFileItem::NoStatus || _errorString.isEmpty()) {
+            _errorString = _device->errorString();
+        }
         _errorStatus = SyncFileItem::NormalError;
         qCWarning(lcGetJob) << "Error while writing to file" << written << buffer.size();
         reply->abort();
@@ -522,6 +527,7 @@ void GETFileJob::slotReadyRead()
         if (isShortBody(reply) && continueBody()) {
             return;
         }
+        checkBodyComplete(reply);
         unregisterFromBandwidthManager();
         if (!_hasEmittedFinishedSignal) {
             const QString url = _directDownloadUrl.isEmpty() ? reply->request().url().toString() : path();
@@ -542,9 +548,28 @@ bool GETFileJob::finished()
     if (_reply && isShortBody(_reply) && continueBody()) {
         return false;
     }
+    if (_reply) {
+        checkBodyComplete(_reply);
+    }
     unregisterFromBandwidthManager();
     emitFinishedOnce();
     return true;
+}
+
+void GETFileJob::checkBodyComplete(QNetworkReply *reply)
+{
+    if (_bodyCompleteChecked || !_saveBodyToFile || _errorStatus != SyncFileItem::NoStatus
+        || reply->error() != QNetworkReply::NoError || reply->bytesAvailable() > 0) {
+        return;
+    }
+    _bodyCompleteChecked = true;
+    if (!bodyComplete()) {
+        if (_errorString.isEmpty()) {
+            _errorString = tr("The download could not be completed.");
+        }
+        _errorStatus = SyncFileItem::NormalError;
+        qCWarning(lcGetJob) << "The body of" << path() << "was refused at its end:" << _errorString;
+    }
 }
 
 void GETFileJob::emitFinishedOnce()
@@ -578,6 +603,92 @@ void GETFileJob::onTimedOut()
 qint64 GETFileJob::writeToDevice(const QByteArray &data)
 {
     return _device->write(data);
+}
+
+// ---- GETEncryptedFileJob -------------------------------------------------------------------------------------
+
+GETEncryptedFileJob::GETEncryptedFileJob(const AccountPtr &account, const QString &path, QIODevice *device,
+    const QMap<QByteArray, QByteArray> &headers, const QByteArray &expectedEtagForResume, qint64 resumeStart,
+    const FolderMetadata::EncryptedFile &encryptedFile, QObject *parent)
+    : GETFileJob(account, path, device, headers, expectedEtagForResume, resumeStart, parent)
+    , _encryptedFile(encryptedFile)
+{
+}
+
+GETEncryptedFileJob::GETEncryptedFileJob(const AccountPtr &account, const QUrl &url, QIODevice *device,
+    const QMap<QByteArray, QByteArray> &headers, const QByteArray &expectedEtagForResume, qint64 resumeStart,
+    const FolderMetadata::EncryptedFile &encryptedFile, QObject *parent)
+    : GETFileJob(account, url, device, headers, expectedEtagForResume, resumeStart, parent)
+    , _encryptedFile(encryptedFile)
+{
+}
+
+bool GETEncryptedFileJob::isDecryptionComplete() const
+{
+    return _decryptor && _decryptor->isFinished();
+}
+
+qint64 GETEncryptedFileJob::writeToDevice(const QByteArray &data)
+{
+    const auto refuse = [this](const QString &error) -> qint64 {
+        qCCritical(lcPropagateDownload) << "Decryption failed!" << path() << error;
+        setErrorString(error);
+        setErrorStatus(SyncFileItem::NormalError);
+        return -1;
+    };
+
+    if (!_decryptor) {
+        // The stream's end is where the tag is: the whole length must be known before the first byte. A body that
+        // continues after a broken connection keeps this total.
+        _totalSize = contentLength() > 0 ? resumeStart() + contentLength() : 0;
+        _decryptor = std::make_shared<EncryptionHelper::StreamingDecryptor>(
+            _encryptedFile.encryptionKey, _encryptedFile.initializationVector, static_cast<quint64>(_totalSize));
+    }
+    if (!_decryptor->isInitialized()) {
+        return refuse(_totalSize <= 0 ? tr("The encrypted file cannot be decrypted: the server did not send its size.")
+                                      : tr("The encrypted file cannot be decrypted: its key is missing or invalid."));
+    }
+
+    const qint64 remainder = _totalSize - _bytesProcessed - data.size();
+    if (remainder < 0) {
+        return refuse(tr("The server sent more encrypted data than announced."));
+    }
+    if (remainder != 0 && remainder < EncryptionHelper::gcmTagSize) {
+        // This piece would end inside the tag: keep it until the body is complete.
+        _tailBuffer.append(data);
+        _bytesProcessed += data.size();
+        return data.size();
+    }
+
+    QByteArray plain;
+    if (_tailBuffer.isEmpty()) {
+        plain = _decryptor->chunkDecryption(data.constData(), static_cast<quint64>(data.size()));
+    } else {
+        _tailBuffer.append(data);
+        plain = _decryptor->chunkDecryption(_tailBuffer.constData(), static_cast<quint64>(_tailBuffer.size()));
+        _tailBuffer.clear();
+    }
+    _bytesProcessed += data.size();
+    // A final piece of tag bytes alone yields no plain text and is no failure.
+    if (_decryptor->hasFailed() || (plain.isEmpty() && !_decryptor->isFinished())) {
+        return refuse(tr("The downloaded file could not be decrypted."));
+    }
+    if (!plain.isEmpty() && GETFileJob::writeToDevice(plain) != plain.size()) {
+        return -1;
+    }
+    return data.size();
+}
+
+bool GETEncryptedFileJob::bodyComplete()
+{
+    if (isDecryptionComplete()) {
+        return true;
+    }
+    // A body cut short, or one whose tag never arrived: what reached the device is not the file.
+    qCCritical(lcPropagateDownload) << "Decryption failed!" << path() << "the encrypted body ended after"
+                                    << _bytesProcessed << "of" << _totalSize << "bytes";
+    setErrorString(tr("The downloaded file is incomplete and could not be decrypted."));
+    return false;
 }
 
 // ---- PropagateDownloadFile -----------------------------------------------------------------------------------
@@ -688,12 +799,24 @@ void PropagateDownloadFile::start()
     const auto account = p->account();
     if (account && account->capabilities().clientSideEncryptionAvailable() && parentRecord.isValid()
         && parentRecord.isE2eEncrypted()) {
-        // The file's key is in the folder's encrypted metadata, which this job cannot read: never store the
-        // encrypted bytes as if they were the file.
-        done(SyncFileItem::NormalError,
-            tr("File %1 cannot be downloaded because encryption information is missing.")
-                .arg(QDir::toNativeSeparators(_item->_path)),
-            ErrorCategory::GenericError);
+        // The file's key is in the folder's encrypted metadata: find it first. Without it the encrypted bytes are
+        // never stored as if they were the file.
+        delete _encryptedDownload;
+        _encryptedDownload = new PropagateDownloadEncrypted(p, parentPath, _item, this);
+        connect(_encryptedDownload, &PropagateDownloadEncrypted::fileMetadataFound, this, [this] {
+            if (propagator()->_abortPending) {
+                return;
+            }
+            _isEncrypted = true;
+            startAfterIsEncryptedIsChecked();
+        });
+        connect(_encryptedDownload, &PropagateDownloadEncrypted::failed, this, [this] {
+            done(SyncFileItem::NormalError,
+                tr("File %1 cannot be downloaded because encryption information is missing.")
+                    .arg(QDir::toNativeSeparators(_item->_path)),
+                ErrorCategory::GenericError);
+        });
+        _encryptedDownload->start();
         return;
     }
     startAfterIsEncryptedIsChecked();
@@ -871,11 +994,13 @@ void PropagateDownloadFile::startDownload()
     QByteArray expectedEtagForResume;
     const SyncJournalDb::DownloadInfo info = p->_journal->getDownloadInfo(_item->_path);
     if (info._valid) {
-        if (info._etag == _item->_etag) {
+        if (info._etag == _item->_etag && !_isEncrypted) {
             tmpFileName = info._tmpfile;
             expectedEtagForResume = info._etag;
         } else {
-            // the file changed on the server since the partial download: start over
+            // The file changed on the server since the partial download: start over. An encrypted file always
+            // starts over: what an earlier run left may be cipher text, or plain text after its decryption, and
+            // neither may be continued or taken for the complete download.
             const QString oldTmp = p->fullLocalPath(info._tmpfile);
             qCInfo(lcPropagateDownload) << "Removing the partial download of an older version" << oldTmp;
             FileSystem::remove(oldTmp);
@@ -935,7 +1060,6 @@ void PropagateDownloadFile::startDownload()
         }
         return;
     }
-
 
     QMap<QByteArray, QByteArray> headers;
     const QUrl directUrl = usableDirectDownloadUrl();
@@ -1229,6 +1353,29 @@ void PropagateDownloadFile::localFileContentChecksumComputed(const QByteArray &c
 
 void PropagateDownloadFile::finalizeDownload()
 {
+    if (_isEncrypted) {
+        // The tag is checked here, before anything is moved into place.
+        auto *p = propagator();
+        const bool decrypted = _encryptedDownload && _encryptedDownload->decryptFile(_tmpFile);
+        if (!decrypted) {
+            // Nothing of this download is worth keeping: the next run fetches the file again.
+            FileSystem::remove(_tmpFile.fileName());
+            p->_journal->setDownloadInfo(_item->_path, SyncJournalDb::DownloadInfo());
+            p->_journal->commit(QStringLiteral("download file decryption"));
+            done(SyncFileItem::NormalError, _encryptedDownload ? _encryptedDownload->errorString() : QString(),
+                ErrorCategory::GenericError);
+            return;
+        }
+        // The journal follows the temporary file to its plain copy, so that a run that ends before the move into
+        // place leaves nothing behind that the next run does not know of.
+        SyncJournalDb::DownloadInfo info = p->_journal->getDownloadInfo(_item->_path);
+        info._tmpfile = QDir(p->localPath()).relativeFilePath(_tmpFile.fileName());
+        info._etag = _item->_etag;
+        info._valid = true;
+        p->_journal->setDownloadInfo(_item->_path, info);
+        p->_journal->commit(QStringLiteral("download file decrypted"));
+    }
+
     // The content goes to the disk on the thread pool first. The move into place flushes it again before the name
     // points at it, but then there is nothing left to write: a flush of the whole content on this thread would hold
     // up every other transfer of the run for as long as the disk takes. The modification time is set before, so

@@ -16,10 +16,18 @@
 #include <QUrl>
 
 #include "checksums.h"
+#include "foldermetadata.h"
+
+#include <memory>
 
 class QIODevice;
 
 namespace Quarn {
+
+class PropagateDownloadEncrypted;
+namespace EncryptionHelper {
+class StreamingDecryptor;
+}
 
 // The item status of a failed transfer request: a closed connection is an ordinary error; any other transport
 // failure ends the run; among server answers, 503 ends the run only for a service-unavailable exception that is
@@ -96,6 +104,9 @@ protected:
     void onTimedOut() override;
     // Takes body bytes; returns how many were consumed, negative or short on failure.
     virtual qint64 writeToDevice(const QByteArray &data);
+    // Called once when an accepted body has been read to its end without an error; false fails the job (with the
+    // status and text the override set, or a generic one).
+    virtual bool bodyComplete() { return true; }
 
 private Q_SLOTS:
     void slotReadyRead();
@@ -114,6 +125,8 @@ private:
     // Sets the job's own status and text, and aborts the reply.
     void fail(const QString &error);
     void unregisterFromBandwidthManager();
+    // Asks bodyComplete() once, when the body was read to its end without an error.
+    void checkBodyComplete(QNetworkReply *reply);
     void emitFinishedOnce();
     [[nodiscard]] QUrl requestUrl() const;
     [[nodiscard]] qint64 readBufferSize() const;
@@ -144,7 +157,41 @@ private:
     qint64 _replyBodyOffset = 0;
     // requests this job sent itself for the rest of a broken body
     int _continuations = 0;
+    bool _bodyCompleteChecked = false;
     static constexpr int maxContinuations = 3;
+};
+
+// A GETFileJob for a file of an end-to-end encrypted folder: the body is the file's cipher text followed by the
+// 16-byte tag, and what reaches the device is the plain text, decrypted while the body streams in. Pieces that
+// would end inside the tag are held back until the body is complete, so the tag is always checked in one piece.
+// The plain text reaches the device before the tag is known: a job that ends with an error status (a wrong tag,
+// a body cut short) has written bytes that must not be used. Resuming is not supported (resume start 0).
+class VORLANSYNC_EXPORT GETEncryptedFileJob : public GETFileJob
+{
+    Q_OBJECT
+public:
+    GETEncryptedFileJob(const AccountPtr &account, const QString &path, QIODevice *device,
+        const QMap<QByteArray, QByteArray> &headers, const QByteArray &expectedEtagForResume, qint64 resumeStart,
+        const FolderMetadata::EncryptedFile &encryptedFile, QObject *parent = nullptr);
+    GETEncryptedFileJob(const AccountPtr &account, const QUrl &url, QIODevice *device,
+        const QMap<QByteArray, QByteArray> &headers, const QByteArray &expectedEtagForResume, qint64 resumeStart,
+        const FolderMetadata::EncryptedFile &encryptedFile, QObject *parent = nullptr);
+    ~GETEncryptedFileJob() override = default;
+
+    // The whole body arrived and its tag verified.
+    [[nodiscard]] bool isDecryptionComplete() const;
+
+protected:
+    qint64 writeToDevice(const QByteArray &data) override;
+    bool bodyComplete() override;
+
+private:
+    std::shared_ptr<EncryptionHelper::StreamingDecryptor> _decryptor;
+    FolderMetadata::EncryptedFile _encryptedFile;
+    QByteArray _tailBuffer;
+    qint64 _bytesProcessed = 0;
+    // size of the whole encrypted body, fixed when the decryptor is made
+    qint64 _totalSize = 0;
 };
 
 // The propagation job of one item whose content comes from the server: downloads it into a hidden temporary file
@@ -210,6 +257,8 @@ private:
     bool _isEncrypted = false;
     ConflictRecord _conflictRecord;
     QElapsedTimer _elapsedTimer;
+    // finds the file's key before the transfer and decrypts it after; only in encrypted folders
+    PropagateDownloadEncrypted *_encryptedDownload = nullptr;
     QString _parentFolderPath;
     bool _restoreParentReadOnly = false;
 };

@@ -4,6 +4,8 @@
 #include "asserts.h"
 #include "logger.h"
 #include "propagatedownload.h"
+#include "propagateremotedeleteencrypted.h"
+#include "propagateremotedeleteencryptedrootfolder.h"
 #include "syncjournaldb.h"
 #include "utility.h"
 
@@ -32,11 +34,38 @@ void PropagateRemoteDelete::start()
         return;
     }
 
-    // A plain DELETE would leave the folder's encrypted metadata naming the item; nothing is sent.
-    qCWarning(lcPropagateRemoteDelete) << "No removal of items in end-to-end encrypted folders:" << _item->_path;
-    done(SyncFileItem::NormalError,
-        tr("%1 lies in an end-to-end encrypted folder, which this client cannot change yet.").arg(_item->_path),
-        ErrorCategory::GenericError);
+    if (!_item->_e2eMangledName.isEmpty()) {
+        // inside an encrypted folder: the folder's metadata names the item
+        _deleteEncryptedHelper = new PropagateRemoteDeleteEncrypted(propagator(), _item, this);
+    } else {
+        // the encrypted top folder itself
+        _deleteEncryptedHelper = new PropagateRemoteDeleteEncryptedRootFolder(propagator(), _item, this);
+    }
+    connect(_deleteEncryptedHelper, &BasePropagateRemoteDeleteEncrypted::finished, this,
+        &PropagateRemoteDelete::slotEncryptedDeleteFinished);
+    propagator()->_activeJobList.append(this);
+    _deleteEncryptedHelper->start();
+}
+
+void PropagateRemoteDelete::slotEncryptedDeleteFinished(bool success)
+{
+    auto *p = propagator();
+    p->_activeJobList.removeOne(this);
+    if (success) {
+        done(SyncFileItem::Success, QString(), ErrorCategory::NoError);
+        return;
+    }
+
+    auto status = SyncFileItem::NormalError;
+    const auto networkError = _deleteEncryptedHelper->networkError();
+    if (networkError != QNetworkReply::NoError && networkError != QNetworkReply::ContentNotFoundError) {
+        status = classifyNetworkError(networkError, _item->_httpResultCode, &p->_anotherSyncNeeded);
+    }
+    QString error = _deleteEncryptedHelper->errorString();
+    if (error.isEmpty()) {
+        error = tr("Could not delete %1 in the end-to-end encrypted folder.").arg(_item->_path);
+    }
+    done(status, error, ErrorCategory::GenericError);
 }
 
 void PropagateRemoteDelete::createDeleteJob(const QString &filename)

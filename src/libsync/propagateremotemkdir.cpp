@@ -1,12 +1,15 @@
 #include "propagateremotemkdir.h"
 
 #include "account.h"
+#include "capabilities.h"
 #include "deletejob.h"
+#include "encryptfolderjob.h"
 #include "filesystem.h"
 #include "logger.h"
 #include "lscoljob.h"
 #include "networkjobs.h"
 #include "propagatedownload.h"
+#include "propagateuploadencrypted.h"
 #include "propfindjob.h"
 #include "syncjournaldb.h"
 
@@ -35,11 +38,13 @@ void PropagateRemoteMkdir::start()
         return;
     }
 
-    if (_item->isEncrypted() || hasEncryptedAncestor()) {
-        // A plain folder there would be missing from the encrypted metadata; nothing is sent.
-        qCWarning(lcPropagateRemoteMkdir) << "No folder creation in end-to-end encrypted folders:" << _item->_path;
+    if ((_item->isEncrypted() || hasEncryptedAncestor()) && !PropagateUploadEncrypted::canEncrypt(p->account())) {
+        // Without the server's encryption or the account's identity a plain folder there would be missing from
+        // the encrypted metadata; nothing is sent.
+        qCWarning(lcPropagateRemoteMkdir) << "Error setting up encryption." << _item->_path;
         done(SyncFileItem::NormalError,
-            tr("%1 lies in an end-to-end encrypted folder, which this client cannot change yet.").arg(_item->_path),
+            tr("%1 lies in an end-to-end encrypted folder, and end-to-end encryption is not set up for this account.")
+                .arg(_item->_path),
             ErrorCategory::GenericError);
         return;
     }
@@ -92,7 +97,40 @@ void PropagateRemoteMkdir::slotMkdir()
         finish(SyncFileItem::NormalError, QString(), ErrorCategory::GenericError);
         return;
     }
-    slotStartMkcolJob();
+    if (!hasEncryptedAncestor()) {
+        slotStartMkcolJob();
+        return;
+    }
+
+    const QString remoteParentPath
+        = parentRecord._e2eMangledName.isEmpty() ? parentPath : QString::fromUtf8(parentRecord._e2eMangledName);
+    _uploadEncryptedHelper = new PropagateUploadEncrypted(p, remoteParentPath, _item, this);
+    connect(_uploadEncryptedHelper, &PropagateUploadEncrypted::finalized, this,
+        &PropagateRemoteMkdir::slotStartEncryptedMkcolJob);
+    connect(_uploadEncryptedHelper, &PropagateUploadEncrypted::error, this, [this] {
+        // the helper has released the parent's lock with a roll-back before it reports
+        qCWarning(lcPropagateRemoteMkdir) << "Error setting up encryption.";
+        finish(SyncFileItem::FatalError, tr("Failed to create encrypted folder."), ErrorCategory::GenericError);
+    });
+    _uploadEncryptedHelper->start();
+}
+
+void PropagateRemoteMkdir::slotStartEncryptedMkcolJob(const QString &path, const QString &filename, quint64 size)
+{
+    Q_UNUSED(path)
+    Q_UNUSED(size)
+    auto *p = propagator();
+    if (p->_abortPending) {
+        return;
+    }
+    qCDebug(lcPropagateRemoteMkdir) << filename;
+    QMap<QByteArray, QByteArray> headers;
+    headers[QByteArrayLiteral("e2e-token")] = _uploadEncryptedHelper->folderToken();
+    auto *job = new MkColJob(p->account(), p->fullRemotePath(filename), headers, this);
+    _job = job;
+    connect(job, &MkColJob::finishedWithError, this, &PropagateRemoteMkdir::slotMkcolJobFinished);
+    connect(job, &MkColJob::finishedWithoutError, this, &PropagateRemoteMkdir::slotMkcolJobFinished);
+    job->start();
 }
 
 void PropagateRemoteMkdir::slotStartMkcolJob()
@@ -131,6 +169,30 @@ void PropagateRemoteMkdir::slotMkcolJobFinished()
 
     const QString jobHttpReasonPhraseString = reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
     const QString jobPath = _job->path();
+
+    if (_uploadEncryptedHelper && _uploadEncryptedHelper->isFolderLocked()
+        && !_uploadEncryptedHelper->isUnlockRunning()) {
+        // The parent's lock goes before anything else happens. When the folder was not created, the metadata
+        // that names it is rolled back with the unlock; an unlock that fails after a created folder is reported.
+        const bool mkcolOk
+            = (err == QNetworkReply::NoError && _item->_httpResultCode == 201) || _item->_httpResultCode == 405;
+        connect(_uploadEncryptedHelper, &PropagateUploadEncrypted::folderUnlocked, this,
+            [this, err, jobHttpReasonPhraseString, jobPath, jobErrorString, mkcolOk](
+                const QByteArray &folderId, int httpStatus) {
+                if (mkcolOk && httpStatus != 200 && httpStatus != 204) {
+                    qCWarning(lcPropagateRemoteMkdir)
+                        << "Failed to unlock encrypted folder" << folderId << "status" << httpStatus;
+                    propagator()->_anotherSyncNeeded = true;
+                    done(SyncFileItem::NormalError, tr("Failed to unlock encrypted folder."),
+                        ErrorCategory::GenericError);
+                    return;
+                }
+                finalizeMkColJob(err, jobHttpReasonPhraseString, jobPath, jobErrorString);
+            });
+        _uploadEncryptedHelper->unlockFolder(mkcolOk ? EncryptedFolderMetadataHandler::UnlockFolderWithResult::Success
+                                                     : EncryptedFolderMetadataHandler::UnlockFolderWithResult::Failure);
+        return;
+    }
     finalizeMkColJob(err, jobHttpReasonPhraseString, jobPath, jobErrorString);
 }
 
@@ -163,6 +225,7 @@ void PropagateRemoteMkdir::finalizeMkColJob(QNetworkReply::NetworkError err, con
 void PropagateRemoteMkdir::readBackProperties(const QString &jobPath, bool existedBefore)
 {
     auto *p = propagator();
+    _jobPath = jobPath;
     p->_activeJobList.append(this);
     auto *propfind = new PropfindJob(p->account(), jobPath, this);
     const QByteArray kq = QByteArray(kqPropertyNamespace) + ':';
@@ -205,6 +268,40 @@ void PropagateRemoteMkdir::propertiesReceived(const QVariantMap &values, bool ex
     _item->_sharedByMe = !values.value(QStringLiteral("share-types")).toString().isEmpty();
     _item->_isShared = _item->_remotePerm.hasPermission(RemotePermissions::Shared) || _item->_sharedByMe;
     _item->_lastShareStateFetchedTimestamp = QDateTime::currentMSecsSinceEpoch();
+    if (_uploadEncryptedHelper || _item->isEncrypted()) {
+        encryptNewFolder(_jobPath);
+        return;
+    }
+    success();
+}
+
+void PropagateRemoteMkdir::encryptNewFolder(const QString &jobPath)
+{
+    auto *p = propagator();
+    p->_activeJobList.append(this);
+    auto *job = new EncryptFolderJob(
+        p->account(), p->_journal, jobPath.mid(1), _item->_path, p->remotePath(), _item->_fileId, p, _item, this);
+    connect(job, &EncryptFolderJob::finished, this, &PropagateRemoteMkdir::slotEncryptFolderFinished);
+    job->start();
+}
+
+void PropagateRemoteMkdir::slotEncryptFolderFinished(
+    int status, EncryptionStatusEnums::ItemEncryptionStatus encryptionStatus)
+{
+    if (status != EncryptFolderJob::Success) {
+        qCWarning(lcPropagateRemoteMkdir) << "Making the new folder" << _item->_path << "encrypted failed";
+        finish(SyncFileItem::FatalError, tr("Failed to encrypt a folder %1").arg(_item->_path),
+            ErrorCategory::GenericError);
+        return;
+    }
+    qCDebug(lcPropagateRemoteMkdir) << "Success making the new folder encrypted";
+    propagator()->_activeJobList.removeOne(this);
+    _item->_encryptionStatus = encryptionStatus;
+    _item->_remoteEncryptionStatus = encryptionStatus;
+    if (encryptionStatus != EncryptionStatusEnums::ItemEncryptionStatus::NotEncrypted) {
+        _item->_serverEncryptionCapability = EncryptionStatusEnums::itemStatusForApiVersion(
+            propagator()->account()->capabilities().clientSideEncryptionVersion());
+    }
     success();
 }
 

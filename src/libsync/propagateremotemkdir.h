@@ -2,6 +2,7 @@
 
 #include "abstractnetworkjob.h"
 #include "corvelpropagator.h"
+#include "syncfileitem.h"
 #include "vorlansynclib.h"
 
 #include <QNetworkReply>
@@ -10,8 +11,12 @@
 
 namespace Quarn {
 
+class PropagateUploadEncrypted;
+
 // Creates on the server a folder that is new locally (MKCOL), reads its permissions and share state back and
 // records it in the journal. With delete-existing set, a file of the same name on the server is deleted first.
+// Inside an end-to-end encrypted folder the new folder gets a random name, is added to the parent's metadata
+// under the parent's lock, created under that name with the lock's token and then made encrypted itself.
 class VORLANSYNC_EXPORT PropagateRemoteMkdir : public PropagateItemJob
 {
     Q_OBJECT
@@ -30,7 +35,9 @@ public Q_SLOTS:
 private Q_SLOTS:
     void slotMkdir();
     void slotStartMkcolJob();
+    void slotStartEncryptedMkcolJob(const QString &path, const QString &filename, quint64 size);
     void slotMkcolJobFinished();
+    void slotEncryptFolderFinished(int status, Quarn::EncryptionStatusEnums::ItemEncryptionStatus encryptionStatus);
     void success();
 
 private:
@@ -38,11 +45,17 @@ private:
         const QString &jobPath, const QString &jobErrorString);
     void readBackProperties(const QString &jobPath, bool existedBefore);
     void propertiesReceived(const QVariantMap &values, bool existedBefore);
+    // Marks the new folder itself as end-to-end encrypted (flag, journal, first metadata).
+    void encryptNewFolder(const QString &jobPath);
     // Leaves the propagator's list of running requests, then done.
     void finish(SyncFileItem::Status status, const QString &errorString, ErrorCategory category);
 
     QPointer<AbstractNetworkJob> _job;
     bool _deleteExisting = false;
+    // present only when the parent folder is end-to-end encrypted
+    PropagateUploadEncrypted *_uploadEncryptedHelper = nullptr;
+    // full remote path of the created folder, kept for the encryption after the properties
+    QString _jobPath;
 };
 
 } // namespace Quarn

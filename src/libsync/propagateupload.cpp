@@ -8,6 +8,7 @@
 #include "deletejob.h"
 #include "filesystem.h"
 #include "propagatedownload.h"
+#include "propagateuploadencrypted.h"
 #include "propagatorconflicts.h"
 #include "syncengine.h"
 #include "syncjournaldb.h"
@@ -487,14 +488,38 @@ void PropagateUploadFileCommon::start()
     }
 
     const auto account = p->account();
-    if (account && account->capabilities().clientSideEncryptionAvailable() && parentRecord.isValid()
+    if (parentRecord.isValid()
         && parentRecord._e2eEncryptionStatus != EncryptionStatusEnums::JournalDbEncryptionStatus::NotEncrypted) {
-        // Never send plain content into an encrypted folder: without the encryption wrapper there is no upload.
-        qCWarning(lcPropagateUpload) << "Error setting up encryption." << _item->_path;
-        done(SyncFileItem::NormalError, tr("Failed to upload encrypted file."), ErrorCategory::GenericError);
+        if (!PropagateUploadEncrypted::canEncrypt(account)) {
+            // Never send plain content into an encrypted folder: without the encryption there is no upload.
+            qCWarning(lcPropagateUpload) << "Error setting up encryption." << _item->_path;
+            done(SyncFileItem::NormalError, tr("Failed to upload encrypted file."), ErrorCategory::GenericError);
+            return;
+        }
+        const QString remoteParentPath
+            = parentRecord._e2eMangledName.isEmpty() ? parentPath : QString::fromUtf8(parentRecord._e2eMangledName);
+        _encryptedUpload = new PropagateUploadEncrypted(p, remoteParentPath, _item, this);
+        connect(_encryptedUpload, &PropagateUploadEncrypted::finalized, this,
+            &PropagateUploadFileCommon::setupEncryptedFile);
+        connect(_encryptedUpload, &PropagateUploadEncrypted::error, this, [this] {
+            qCWarning(lcPropagateUpload) << "Error setting up encryption." << _item->_path;
+            done(SyncFileItem::FatalError, tr("Failed to upload encrypted file."), ErrorCategory::GenericError);
+        });
+        _encryptedUpload->start();
         return;
     }
     setupUnencryptedFile();
+}
+
+void PropagateUploadFileCommon::setupEncryptedFile(const QString &path, const QString &filename, quint64 size)
+{
+    qCDebug(lcPropagateUpload) << "Starting to upload encrypted file" << path << filename << size;
+    _isEncryptedUpload = true;
+    _item->_encryptionStatus = EncryptionStatusEnums::ItemEncryptionStatus::EncryptedMigratedV2_0;
+    _fileToUpload._path = path;
+    _fileToUpload._file = filename;
+    _fileToUpload._size = static_cast<qint64>(size);
+    startUploadFile();
 }
 
 void PropagateUploadFileCommon::setupUnencryptedFile()
@@ -541,7 +566,11 @@ void PropagateUploadFileCommon::startUploadFile()
     }
 
     qCDebug(lcPropagateUpload) << "Deleting the current";
-    auto *job = new DeleteJob(p->account(), p->fullRemotePath(_fileToUpload._file), {}, this);
+    QMap<QByteArray, QByteArray> deleteHeaders;
+    if (_encryptedUpload && !_encryptedUpload->folderToken().isEmpty()) {
+        deleteHeaders[QByteArrayLiteral("e2e-token")] = _encryptedUpload->folderToken();
+    }
+    auto *job = new DeleteJob(p->account(), p->fullRemotePath(_fileToUpload._file), deleteHeaders, this);
     addJob(job);
     // whatever the outcome: the upload that follows settles it
     connect(job, &DeleteJob::finishedSignal, this, [this] { slotComputeContentChecksum(); });
@@ -586,7 +615,9 @@ void PropagateUploadFileCommon::slotComputeContentChecksum()
     computeChecksum->setChecksumType(checksumType);
     connect(computeChecksum, &ComputeChecksum::done, this, &PropagateUploadFileCommon::slotComputeTransmissionChecksum);
     connect(computeChecksum, &ComputeChecksum::done, computeChecksum, &QObject::deleteLater);
-    computeChecksum->start(_fileToUpload._path);
+    // The content checksum describes the local file; for an encrypted upload that is the plain text, not the
+    // encrypted copy that is sent.
+    computeChecksum->start(filePath);
 }
 
 void PropagateUploadFileCommon::slotComputeTransmissionChecksum(
@@ -595,7 +626,9 @@ void PropagateUploadFileCommon::slotComputeTransmissionChecksum(
     _item->_checksumHeader = makeChecksumHeader(contentChecksumType, contentChecksum);
 
     const auto &capabilities = propagator()->account()->capabilities();
-    if (!contentChecksumType.isEmpty() && capabilities.supportedChecksumTypes().contains(contentChecksumType)) {
+    // The encrypted copy differs from the local file: its transmission checksum is always its own.
+    if (!_isEncryptedUpload && !contentChecksumType.isEmpty()
+        && capabilities.supportedChecksumTypes().contains(contentChecksumType)) {
         // the content checksum doubles as the transmission checksum
         slotStartUpload(contentChecksumType, contentChecksum);
         return;
@@ -702,6 +735,13 @@ QMap<QByteArray, QByteArray> PropagateUploadFileCommon::headers()
         headers[QByteArrayLiteral("If-Match")] = '"' + _item->_etag + '"';
     }
 
+    if (_encryptedUpload) {
+        const QByteArray token = _encryptedUpload->folderToken();
+        if (!token.isEmpty()) {
+            headers[QByteArrayLiteral("e2e-token")] = token;
+        }
+    }
+
     const auto conflictRecord = propagator()->_journal->conflictRecord(_item->_path.toUtf8());
     if (conflictRecord.isValid()) {
         headers[QByteArrayLiteral("KQ-Conflict")] = QByteArrayLiteral("1");
@@ -790,6 +830,8 @@ void PropagateUploadFileCommon::slotPollFinished()
 void PropagateUploadFileCommon::finalize()
 {
     auto *p = propagator();
+    // the server holds the new content from here on
+    _contentStored = true;
     const QString quotaKey = QFileInfo(_item->_path).path();
     if (auto it = p->_folderQuota.find(quotaKey); it != p->_folderQuota.end()) {
         *it -= _fileToUpload._size;
@@ -954,6 +996,20 @@ void PropagateUploadFileCommon::abortNetworkJobs(
 
     // shared with the handlers of the replies that are aborted asynchronously
     auto runningCount = std::make_shared<int>(0);
+
+    // A run that stops must not leave the folder locked with metadata naming a file that never arrived: the lock
+    // goes with a roll-back, and the abort counts as complete once it is gone.
+    const bool unlockOnAbort = abortType == Asynchronous && needsFolderUnlock();
+    if (unlockOnAbort) {
+        ++*runningCount;
+        _folderUnlockStarted = true;
+        connect(_encryptedUpload, &PropagateUploadEncrypted::folderUnlocked, this, [this, runningCount] {
+            --*runningCount;
+            if (*runningCount == 0) {
+                Q_EMIT abortFinished();
+            }
+        });
+    }
     const auto jobs = _jobs;
     for (auto *job : jobs) {
         auto *reply = job->reply();
@@ -974,15 +1030,83 @@ void PropagateUploadFileCommon::abortNetworkJobs(
         }
         reply->abort();
     }
+    if (unlockOnAbort) {
+        // its answer ends the abort, possibly at once
+        if (!_encryptedUpload->isUnlockRunning()) {
+            _encryptedUpload->unlockFolder(_contentStored
+                    ? EncryptedFolderMetadataHandler::UnlockFolderWithResult::Success
+                    : EncryptedFolderMetadataHandler::UnlockFolderWithResult::Failure);
+        }
+        return;
+    }
     if (*runningCount == 0 && abortType == Asynchronous) {
         Q_EMIT abortFinished();
     }
 }
 
+bool PropagateUploadFileCommon::needsFolderUnlock() const
+{
+    return _encryptedUpload && !_folderUnlockStarted && _encryptedUpload->isFolderLocked();
+}
+
+void PropagateUploadFileCommon::startFolderUnlock(EncryptedFolderMetadataHandler::UnlockFolderWithResult result)
+{
+    _folderUnlockStarted = true;
+    connect(_encryptedUpload, &PropagateUploadEncrypted::folderUnlocked, this,
+        &PropagateUploadFileCommon::slotFolderUnlocked, Qt::UniqueConnection);
+    if (_encryptedUpload->isUnlockRunning()) {
+        // an unlock is on its way already; its answer ends the job
+        return;
+    }
+    _encryptedUpload->unlockFolder(result);
+}
+
 void PropagateUploadFileCommon::done(SyncFileItem::Status status, const QString &errorString, ErrorCategory category)
 {
     _finished = true;
+    if (_encryptedUpload) {
+        // the encrypted copy has served its purpose, whatever the outcome
+        _encryptedUpload->removeEncryptedTemporaryFile();
+    }
+    if (needsFolderUnlock()) {
+        // The result waits for the lock's release. After a failure the server drops the metadata written under
+        // the lock, so the folder never lists a file whose content did not arrive.
+        // Once the content is stored the metadata describing it stays, whatever fails afterwards: rolled back, it
+        // would no longer match the content.
+        _uploadStatus = { status, errorString, category };
+        startFolderUnlock(status == SyncFileItem::Success || _contentStored
+                ? EncryptedFolderMetadataHandler::UnlockFolderWithResult::Success
+                : EncryptedFolderMetadataHandler::UnlockFolderWithResult::Failure);
+        return;
+    }
     PropagateItemJob::done(status, errorString, category);
+}
+
+void PropagateUploadFileCommon::slotFolderUnlocked(const QByteArray &folderId, int httpReturnCode)
+{
+    if (_state == Finished) {
+        return;
+    }
+    const UploadStatus stored = _uploadStatus;
+    if (httpReturnCode != 200 && httpReturnCode != 204) {
+        qCWarning(lcPropagateUpload) << "Failed to unlock encrypted folder" << folderId << "status" << httpReturnCode;
+        if (stored.status == SyncFileItem::NoStatus || stored.status == SyncFileItem::Success) {
+            // Never hidden behind success. The lock's token stays in the journal, and the next run releases it
+            // with a roll-back that drops this file's metadata entry: the journal must not claim the file as
+            // synced then, or the file would look deleted on the server. Without a row it goes up again.
+            auto *p = propagator();
+            if (!p->_journal->deleteFileRecord(_item->_path)) {
+                qCWarning(lcPropagateUpload) << "Could not drop the record of" << _item->_path;
+            }
+            p->_journal->commit(QStringLiteral("upload not unlocked"));
+            p->_anotherSyncNeeded = true;
+            PropagateItemJob::done(
+                SyncFileItem::NormalError, tr("Failed to unlock encrypted folder."), ErrorCategory::GenericError);
+            return;
+        }
+    }
+    // a failure keeps its own message; a failed unlock after it is only logged
+    PropagateItemJob::done(stored.status, stored.message, stored.category);
 }
 
 void PropagateUploadFileCommon::scaleJobTimeoutToSize(AbstractNetworkJob *job, qint64 size)

@@ -3,6 +3,7 @@
 #include "abstractnetworkjob.h"
 #include "bandwidthmanager.h"
 #include "corvelpropagator.h"
+#include "encryptedfoldermetadatahandler.h"
 #include "syncfileitem.h"
 #include "vorlansynclib.h"
 
@@ -21,6 +22,7 @@
 
 namespace Quarn {
 
+class PropagateUploadEncrypted;
 class SyncJournalDb;
 
 Q_DECLARE_LOGGING_CATEGORY(lcPropagateUpload)
@@ -188,6 +190,7 @@ public:
     {
         SyncFileItem::Status status = SyncFileItem::NoStatus;
         QString message;
+        ErrorCategory category = ErrorCategory::NoError;
     };
 
     PropagateUploadFileCommon(CorvelPropagator *propagator, const SyncFileItemPtr &item);
@@ -208,10 +211,18 @@ public:
     // bytes, at most half an hour); never lowers it below what it was, unless it was above half an hour.
     static void scaleJobTimeoutToSize(AbstractNetworkJob *job, qint64 size);
 
+    // The encryption wrapper of an upload into an end-to-end encrypted folder; null otherwise.
+    [[nodiscard]] PropagateUploadEncrypted *encryptedUpload() const { return _encryptedUpload; }
+
 public Q_SLOTS:
     void start() override;
+    // The wrapper has stored the file's metadata under the folder's lock: send the encrypted copy at path under
+    // the remote name filename (relative to the sync root).
+    void setupEncryptedFile(const QString &path, const QString &filename, quint64 size);
 
 protected:
+    // In an encrypted folder the result waits until the folder's lock is released: a failure releases it with
+    // a roll-back of the metadata written under it, and an unlock that fails after a success is reported.
     void done(SyncFileItem::Status status, const QString &errorString = QString(),
         ErrorCategory category = ErrorCategory::NoError) override;
 
@@ -243,20 +254,30 @@ protected:
     bool _aborting = false;
     UploadFileInfo _fileToUpload;
     QByteArray _transmissionChecksumHeader;
+    PropagateUploadEncrypted *_encryptedUpload = nullptr;
     bool _isEncryptedUpload = false;
     UploadStatus _uploadStatus;
+    // The server holds the file's new content: from then on an encrypted folder is unlocked without roll-back,
+    // since metadata rolled back would no longer match the content.
+    bool _contentStored = false;
 
 protected Q_SLOTS:
     void slotComputeContentChecksum();
     void slotComputeTransmissionChecksum(const QByteArray &contentChecksumType, const QByteArray &contentChecksum);
     void slotStartUpload(const QByteArray &transmissionChecksumType, const QByteArray &transmissionChecksum);
     void slotOnErrorStartFolderUnlock(Quarn::SyncFileItem::Status status, const QString &errorString);
+    void slotFolderUnlocked(const QByteArray &folderId, int httpReturnCode);
     void slotJobDestroyed(QObject *job);
     void slotPollFinished();
 
 private:
     void setupUnencryptedFile();
     void startUploadFile();
+    // Whether the encrypted folder's lock must still be released before the result goes out.
+    [[nodiscard]] bool needsFolderUnlock() const;
+    void startFolderUnlock(EncryptedFolderMetadataHandler::UnlockFolderWithResult result);
+
+    bool _folderUnlockStarted = false;
 };
 
 // Uploads a file in one PUT, or, when it is larger than the chunk size, as numbered PUTs of chunks whose names

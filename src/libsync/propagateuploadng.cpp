@@ -68,8 +68,10 @@ void PropagateUploadFileNG::doStartUpload()
     if (_item->_modtime <= 0) {
         qCWarning(lcPropagateUpload) << "invalid modified time" << _item->_path << _item->_modtime;
     }
-    if (progressInfo._valid && progressInfo._transferid != 0 && progressInfo._modtime == _item->_modtime
-        && progressInfo._size == _item->_size) {
+    // An encrypted copy is new with every attempt (a new initialisation vector): chunks of an earlier one would
+    // corrupt the file, so such an upload always starts afresh.
+    if (!_isEncryptedUpload && progressInfo._valid && progressInfo._transferid != 0
+        && progressInfo._modtime == _item->_modtime && progressInfo._size == _item->_size) {
         _transferId = progressInfo._transferid;
         auto *job = new LsColJob(p->account(), chunkFolderUrl());
         addJob(job);
@@ -364,7 +366,8 @@ void PropagateUploadFileNG::slotPutFinished()
                                     << "bytes";
     }
 
-    _finished = _sent == _item->_size;
+    // the bytes sent are those of the file to upload, which for an encrypted upload is larger than the item
+    _finished = _sent == _fileToUpload._size;
 
     const QString fullFilePath = p->fullLocalPath(_item->_path);
     if (!FileSystem::fileExists(fullFilePath)) {
@@ -452,6 +455,8 @@ void PropagateUploadFileNG::slotMoveJobFinished()
         abortWithError(SyncFileItem::NormalError, tr("Unexpected return code from server (%1)").arg(httpStatus));
         return;
     }
+    // the file is assembled: an encrypted folder's metadata must keep describing it, even if checks below fail
+    _contentStored = true;
 
     const QByteArray fileId = reply->rawHeader("KQ-FileID");
     if (fileId.isEmpty()) {

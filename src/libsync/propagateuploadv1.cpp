@@ -43,8 +43,10 @@ void PropagateUploadFileV1::doStartUpload()
     const auto progressInfo = p->_journal->getUploadInfo(_item->_path);
     const bool checksumMatches = progressInfo._contentChecksum == _item->_checksumHeader
         || progressInfo._contentChecksum.isEmpty() || _item->_checksumHeader.isEmpty();
-    if (progressInfo._valid && progressInfo._transferid != 0 && progressInfo._modtime == _item->_modtime
-        && progressInfo._size == _item->_size && checksumMatches) {
+    // An encrypted copy is new with every attempt (a new initialisation vector): its chunks never continue
+    // those of an earlier one.
+    if (!_isEncryptedUpload && progressInfo._valid && progressInfo._transferid != 0
+        && progressInfo._modtime == _item->_modtime && progressInfo._size == _item->_size && checksumMatches) {
         _firstChunk = progressInfo._chunk;
         _transferId = progressInfo._transferid;
         qCInfo(lcPropagateUploadV1) << _item->_path << ": Resuming from chunk " << _firstChunk;
@@ -188,6 +190,8 @@ void PropagateUploadFileV1::slotPutFinished()
 
     const QByteArray etag = getEtagFromReply(reply);
     _finished = !etag.isEmpty();
+    // the file is complete on the server: an encrypted folder's metadata must keep describing it
+    _contentStored = _finished;
 
     const QString fullFilePath = p->fullLocalPath(_item->_path);
     if (!FileSystem::fileExists(fullFilePath)) {

@@ -57,9 +57,13 @@ void logStatFailure(const QByteArray &path, int error)
 
 // Whether the folder's virtual-file backend takes the entry as one of its placeholders and has set
 // its type.
-bool claimedByBackend(Quarn::Vfs *vfs, rodid_file_stat_s *file, struct stat *sb)
+bool claimedByBackend(Quarn::Vfs *vfs, rodid_file_stat_s *file, struct stat *sb, const QByteArray &directoryPath)
 {
-    return vfs && vfs->statTypeVirtualFile(file, sb);
+    if (!vfs) {
+        return false;
+    }
+    Quarn::LocalEntryStat entry { sb, directoryPath + file->path };
+    return vfs->statTypeVirtualFile(file, &entry);
 }
 
 } // namespace
@@ -133,7 +137,7 @@ std::unique_ptr<rodid_file_stat_s> rodid_vio_local_readdir(rodid_vio_handle_t *h
         return nullptr;
     }
 
-    if (!claimedByBackend(vfs, file.get(), &sb)) {
+    if (!claimedByBackend(vfs, file.get(), &sb, handle->directoryPath)) {
         file->type = itemTypeOf(sb.st_mode);
     }
     file->isHidden = entry->d_name[0] == '.';

@@ -170,6 +170,8 @@ class Bulk:
                     if node is None or (if_match.strip() != "*" and node.etag not in etag_list(if_match)):
                         raise HTTPError(412, "The If-Match condition failed")
                 dav.locks.check_write(target.tree, target.rel, req.user, set())
+                dav.guard_e2ee(req, target.tree, target.parent_rel,
+                               headers.get("e2e-token") or req.header("e2e-token"))
                 dav.check_quota(target.tree, len(payload) - (node.size if node else 0))
                 node, _ = self.app.storage.put_file(target.tree, target.rel, temp, mtime, checksum,
                                                     format_checksums(sums))

@@ -420,6 +420,7 @@ class Chunking:
             dav.require_parent_folder(target)
             tokens = dav.conditions(req, target, node)
             dav.locks.check_write(target.tree, target.rel, req.user, tokens)
+            dav.guard_e2ee(req, target.tree, target.parent_rel)
             dav.check_quota(target.tree, size - (node.size if node else 0))
             node, created = self.storage.put_file(target.tree, target.rel, temp, mtime, checksum,
                                                   format_checksums(hasher.result()))

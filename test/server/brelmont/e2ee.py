@@ -17,12 +17,25 @@ Base: /ocs/v2.php/apps/end_to_end_encryption/api/v1/ or .../api/v2/ (both served
                         PUT   metaData=<document> under the folder's lock (404 when none exists)
                         DELETE under the folder's lock
   lock/<id>             POST  {"e2e-token": token}; 423 while another token holds the lock; v2 keeps the
-                              X-BM-E2EE-COUNTER header (it must grow, else 403)
+                              X-BM-E2EE-COUNTER header (it must grow, else 403; an aborted lock
+                              gives the counter back with the metadata)
                         DELETE e2e-token header must name the lock (403 otherwise, 404 when not locked);
                               abort=true rolls the metadata back to its state before the lock
-  encrypted/<id>        PUT sets, DELETE clears the folder's encrypted flag
+  <id> is the folder's file id, in the short or the long form (with the instance id).
+  encrypted/<id>        PUT sets, DELETE clears the folder's encrypted flag; for the id of a node of the
+                              tree only on an empty folder of the user's own (403 for a file or a folder
+                              with contents, 404 for someone else's); the folder and those above it get new
+                              etags. An id that names no node just keeps the flag.
 
 The lock token travels in the "e2e-token" header, on v1 also as the query item of the same name.
+
+The file tree: PROPFIND answers BM "is-encrypted" "1" for a folder whose flag is set ("0" otherwise).
+Writes into an encrypted folder, that is a flagged folder or anything below one, need the lock: PUT,
+MKCOL, the chunk assembly MOVE and the old chunk names (the target's folder), bulk upload (the part's
+"e2e-token" header, else the request's), DELETE (a file's folder; a folder itself and those above
+it), MOVE (the source's folder and the destination's folder) and COPY (the destination's folder) are
+refused with 403 unless the request's "e2e-token" header equals the token of the current lock of one
+of the encrypted folders at or above that folder. Each refusal is logged as a "refused-write" event.
 Form bodies are decoded once (no "+" to blank), so raw blanks inside a value are taken as they are.
 
 The CA key is made with the openssl command the first time it is needed and kept in the metadata
@@ -40,14 +53,17 @@ Control (loopback only):
 import json
 import logging
 import os
+import re
 import secrets
 import subprocess
 import tempfile
 import threading
 import urllib.parse
 
+from .davxml import BM
 from .httpcore import HTTPError, Response
 from .ocs import reply
+from .storage import parent_of
 
 log = logging.getLogger("brelmont.e2ee")
 
@@ -65,6 +81,14 @@ def form_fields(req):
         name, _, value = item.partition("=")
         fields[urllib.parse.unquote(name)] = urllib.parse.unquote(value)
     return fields
+
+
+def folder_id(match):
+    """The folder's numeric file id: the long form ("00000012" and the instance id) names the same folder
+    as "12"."""
+    text = match.group("id")
+    digits = re.match(r"^(\d+)(?:[A-Za-z][A-Za-z0-9]*)?$", text)
+    return str(int(digits.group(1))) if digits else text
 
 
 def run_openssl(args, stdin=None):
@@ -172,7 +196,8 @@ class State:
                 if token is None:
                     self.locks.pop(name, None)
                 else:
-                    self.locks[name] = {"token": str(token), "user": None, "before": None}
+                    self.locks[name] = {"token": str(token), "user": None, "before": None,
+                                        "counter_before": self.counters.get(name)}
 
 
 def register(app):
@@ -285,7 +310,7 @@ def register(app):
             raise HTTPError(403, "The e2e-token does not match the folder's lock")
 
     def metadata(req, match):
-        fileid = match.group("id")
+        fileid = folder_id(match)
         with state.lock:
             if req.method == "GET":
                 if fileid not in state.metadata:
@@ -321,7 +346,7 @@ def register(app):
         return reply(req, {"meta-data": document})
 
     def lock(req, match):
-        fileid = match.group("id")
+        fileid = folder_id(match)
         with state.lock:
             held = state.locks.get(fileid)
             if req.method == "POST":
@@ -336,13 +361,16 @@ def register(app):
                         raise HTTPError(400, "X-BM-E2EE-COUNTER must be a number")
                     if counter <= state.counters.get(fileid, 0):
                         raise HTTPError(403, "Counter must grow")
-                    state.counters[fileid] = counter
                 if held is None:
                     before = None
                     if fileid in state.metadata:
                         before = (state.metadata[fileid], state.signatures.get(fileid))
-                    held = {"token": secrets.token_hex(16), "user": req.user, "before": before}
+                    # a rolled back change gives its counter back, so the next attempt may use it again
+                    held = {"token": secrets.token_hex(16), "user": req.user, "before": before,
+                            "counter_before": state.counters.get(fileid)}
                     state.locks[fileid] = held
+                if is_v2(match) and counter_text is not None:
+                    state.counters[fileid] = counter
                 event("lock", id=fileid, counter=counter_text)
                 return reply(req, {"e2e-token": held["token"]})
             if held is None:
@@ -361,15 +389,40 @@ def register(app):
                         state.signatures.pop(fileid, None)
                     else:
                         state.signatures[fileid] = before[1]
+                if held.get("counter_before") is None:
+                    state.counters.pop(fileid, None)
+                else:
+                    state.counters[fileid] = held["counter_before"]
             del state.locks[fileid]
             event("unlock", id=fileid, abort=abort)
             return reply(req, [])
 
     def encrypted(req, match):
-        fileid = match.group("id")
-        with state.lock:
-            state.encrypted[fileid] = req.method == "PUT"
-            event("encrypted" if req.method == "PUT" else "decrypted", id=fileid)
+        fileid = folder_id(match)
+        setting = req.method == "PUT"
+        storage = app.storage
+        with storage.lock:
+            node = storage.node_by_id(int(fileid)) if fileid.isdigit() else None
+            if node is not None:
+                if node.user != req.user:
+                    raise HTTPError(404, "Could not find the folder")
+                if app.config.get("autoscan", True):
+                    storage.scan(node.user)
+                node = storage.node(node.user, node.path)
+                if node is None:
+                    raise HTTPError(404, "Could not find the folder")
+                if not node.is_dir:
+                    raise HTTPError(403, "Only folders can be end-to-end encrypted")
+                if storage.children(node.user, node.path):
+                    raise HTTPError(403, "The folder is not empty, its encryption flag cannot be %s"
+                                    % ("set" if setting else "cleared"))
+            with state.lock:
+                changed = state.encrypted.get(fileid, False) != setting
+                state.encrypted[fileid] = setting
+                event("encrypted" if setting else "decrypted", id=fileid)
+            if node is not None and changed:
+                # the listing of the folder above now tells something else about it
+                storage.bump(node.user, [node.path])
         return reply(req, [])
 
     route("public-key", public_key, ("GET", "POST", "PUT", "DELETE"))
@@ -378,6 +431,41 @@ def register(app):
     route(r"meta-data/(?P<id>[^/]+)", metadata, ("GET", "POST", "PUT", "DELETE"))
     route(r"lock/(?P<id>[^/]+)", lock, ("POST", "DELETE"))
     route(r"encrypted/(?P<id>[^/]+)", encrypted, ("PUT", "DELETE"))
+
+    # --- encrypted folders in the file tree ---------------------------------------------
+
+    def flagged(node):
+        return node is not None and node.is_dir and state.encrypted.get(str(node.fileid), False)
+
+    def guard_write(req, tree, rel, token=None):
+        """Raise 403 unless the request may write into the folder rel of tree: when that folder or one
+        above it is encrypted, the e2e-token (the given one, else the request's header) must name the
+        current lock of one of those encrypted folders."""
+        storage = app.storage
+        with storage.lock:
+            chain = []
+            path = rel
+            while path is not None:
+                node = storage.node(tree, path)
+                if flagged(node):
+                    chain.append(node)
+                path = parent_of(path)
+            if not chain:
+                return
+            if token is None:
+                token = req.header("e2e-token")
+            with state.lock:
+                if token and any(state.locks.get(str(n.fileid), {}).get("token") == token for n in chain):
+                    return
+                event("refused-write", method=req.method, path=rel, token=bool(token))
+        where = "/" + chain[0].path
+        if not token:
+            raise HTTPError(403, "Writing into the end-to-end encrypted folder %s needs the e2e-token of its "
+                                 "lock, and none was sent" % where)
+        raise HTTPError(403, "The e2e-token does not hold the lock of the end-to-end encrypted folder %s" % where)
+
+    app.e2ee_guard = guard_write
+    app.props.register(BM, "is-encrypted", lambda ctx, n: "1" if flagged(n) else "0")
 
     # --- control -------------------------------------------------------------------
 

@@ -250,6 +250,12 @@ class WebDav:
             raise HTTPError(507, "Insufficient space in %s" % tree,
                             exception=exception_name("InsufficientStorage"))
 
+    def guard_e2ee(self, req, tree, rel, token=None):
+        """Writes into an end-to-end encrypted folder need the e2e-token of its lock (see e2ee.py)."""
+        guard = getattr(self.app, "e2ee_guard", None)
+        if guard is not None:
+            guard(req, tree, rel, token)
+
     def file_headers(self, node):
         return [("ETag", node.quoted_etag), ("KQ-ETag", node.quoted_etag),
                 ("KQ-FileID", long_id(self.config, node.fileid)),
@@ -418,6 +424,7 @@ class WebDav:
                 self.require_parent_folder(target)
                 tokens = self.conditions(req, target, node)
                 self.locks.check_write(target.tree, target.rel, req.user, tokens)
+                self.guard_e2ee(req, target.tree, target.parent_rel)
                 self.check_quota(target.tree, size - (node.size if node else 0))
                 node, created = self.storage.put_file(target.tree, target.rel, temp, mtime, checksum,
                                                       format_checksums(hasher.result()))
@@ -441,6 +448,7 @@ class WebDav:
             self.require_parent_folder(target)
             tokens = self.conditions(req, target, node)
             self.locks.check_write(target.tree, target.rel, req.user, tokens)
+            self.guard_e2ee(req, target.tree, target.parent_rel)
             node = self.storage.mkcol(target.tree, target.rel)
         return Response(201, b"", headers=[("KQ-FileId", long_id(self.config, node.fileid)),
                                            ("ETag", node.quoted_etag), ("KQ-ETag", node.quoted_etag)])
@@ -452,6 +460,8 @@ class WebDav:
                 raise HTTPError(403, "The root folder cannot be deleted", exception=exception_name("Forbidden"))
             tokens = self.conditions(req, target, node)
             self.locks.check_write(target.tree, target.rel, req.user, tokens, recursive=True)
+            # a folder's removal takes its contents along: a write into the folder itself
+            self.guard_e2ee(req, target.tree, target.rel if node.is_dir else target.parent_rel)
             self.storage.delete(target.tree, target.rel)
         return Response(204)
 
@@ -488,6 +498,9 @@ class WebDav:
             if is_move:
                 self.locks.check_write(target.tree, target.rel, req.user, tokens, recursive=True)
             self.locks.check_write(dest.tree, dest.rel, req.user, tokens, recursive=existing is not None)
+            if is_move:
+                self.guard_e2ee(req, target.tree, target.parent_rel)
+            self.guard_e2ee(req, dest.tree, dest.parent_rel)
             if not is_move:
                 added = self.storage.folder_size(target.tree, node.path) if node.is_dir else node.size
                 if existing is not None:

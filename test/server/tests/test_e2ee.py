@@ -4,7 +4,7 @@ import subprocess
 import tempfile
 import urllib.parse
 
-from .support import ServerTestCase
+from .support import BM, FILES, KQ, ServerTestCase
 
 V1 = "/ocs/v2.php/apps/end_to_end_encryption/api/v1/"
 V2 = "/ocs/v2.php/apps/end_to_end_encryption/api/v2/"
@@ -99,7 +99,12 @@ class E2eeTests(ServerTestCase):
         self.api("DELETE", "lock/7?abort=true", headers={"e2e-token": token})
         self.assertEqual(self.api("GET", "meta-data/7").json()["ocs"]["data"]["meta-data"], "doc1")
         self.api("DELETE", "lock/7", headers={"e2e-token": token}, expect=404)
+        # the rolled back change gave its counter back: the next attempt uses it again
+        self.assertEqual(self.control("GET", "e2ee").json()["counters"], {"7": 1})
+        token = self.api("POST", "lock/7", headers={"X-BM-E2EE-COUNTER": "2"}).json()["ocs"]["data"]["e2e-token"]
+        self.api("DELETE", "lock/7", headers={"e2e-token": token})
         self.assertEqual(self.control("GET", "e2ee").json()["counters"], {"7": 2})
+        self.api("POST", "lock/7", headers={"X-BM-E2EE-COUNTER": "2"}, expect=403)
 
     def test_v1_takes_the_token_from_the_query(self):
         token = self.api("POST", "lock/9", base=V1).json()["ocs"]["data"]["e2e-token"]
@@ -118,3 +123,128 @@ class E2eeTests(ServerTestCase):
     def test_capability_is_off_until_turned_on(self):
         caps = self.request("GET", "/ocs/v1.php/cloud/capabilities?format=json").json()["ocs"]["data"]["capabilities"]
         self.assertFalse(caps["end-to-end-encryption"]["enabled"])
+
+
+class EncryptedTreeTests(ServerTestCase):
+    """The file tree below folders whose encryption flag is set."""
+
+    def api(self, method, path, expect=200, **kw):
+        reply = self.request(method, V2 + path + ("&" if "?" in path else "?") + "format=json", **kw)
+        self.assertEqual(reply.status, expect, reply.body[:400])
+        return reply
+
+    def fileid(self, rel):
+        return self.propfind(rel, [KQ + "fileid"]).value(KQ + "fileid")
+
+    def lock(self, rel):
+        return self.api("POST", "lock/" + self.fileid(rel)).json()["ocs"]["data"]["e2e-token"]
+
+    def encrypted_folder(self, rel):
+        self.make_tree(rel + "/")
+        self.api("PUT", "encrypted/" + self.fileid(rel))
+
+    def refused(self):
+        return [e for e in self.control("GET", "e2ee").json()["events"] if e["event"] == "refused-write"]
+
+    def test_listing_reports_flagged_folders_and_the_flag_renews_etags(self):
+        self.make_tree("/Sync/", "/Sync/plain/", "/Sync/f.txt", "/Sync/enc/")
+        before = self.etag("/Sync")
+        # the long file id (with the instance id) names the same folder
+        self.api("PUT", "encrypted/" + self.propfind("/Sync/enc", [KQ + "id"]).value(KQ + "id"))
+        listed = self.propfind("/Sync", [BM + "is-encrypted"], depth="1")
+        values = {href.rstrip("/").rpartition("/")[2]: listed.value(BM + "is-encrypted", i)
+                  for i, href in enumerate(listed.hrefs)}
+        self.assertEqual(values, {"Sync": "0", "enc": "1", "plain": "0", "f.txt": "0"})
+        flagged_etag = self.etag("/Sync")
+        self.assertNotEqual(flagged_etag, before)
+        self.api("DELETE", "encrypted/" + self.fileid("/Sync/enc"))
+        self.assertEqual(self.propfind("/Sync/enc", [BM + "is-encrypted"]).value(BM + "is-encrypted"), "0")
+        self.assertNotEqual(self.etag("/Sync"), flagged_etag)
+
+    def test_writes_into_an_encrypted_folder_need_the_token_of_its_lock(self):
+        self.make_tree("/plain/", "/plain/h.txt")
+        self.encrypted_folder("/enc")
+        token = self.lock("/enc")
+        with_token = {"e2e-token": token}
+        self.assertEqual(self.put("/enc/f", b"cipher", with_token).status, 201)
+        self.assertEqual(self.mkcol("/enc/sub", headers=with_token).status, 201)
+        self.api("PUT", "encrypted/" + self.fileid("/enc/sub"))
+        self.assertEqual(self.put("/enc/sub/g", b"c", with_token).status, 201, "the top folder's lock covers below")
+        self.api("DELETE", "lock/" + self.fileid("/enc"), headers=with_token)
+
+        dest = FILES + "/enc/moved"
+        writes = [
+            ("PUT", "/enc/new", {}),
+            ("PUT", "/enc/sub/new", {}),
+            ("MKCOL", "/enc/dir", {}),
+            ("DELETE", "/enc/f", {}),
+            ("DELETE", "/enc/sub", {}),
+            ("MOVE", "/enc/f", {"Destination": FILES + "/plain/f"}),
+            ("MOVE", "/plain/h.txt", {"Destination": dest}),
+            ("COPY", "/plain/h.txt", {"Destination": dest}),
+        ]
+        for given in (None, "not-the-token", token):
+            for method, rel, headers in writes:
+                headers = dict(headers)
+                if given is not None:
+                    headers["e2e-token"] = given
+                reply = self.dav(method, rel, b"x" if method == "PUT" else None, headers)
+                self.assertEqual(reply.status, 403, (given, method, rel, reply.body))
+                self.assertIn(b"end-to-end encrypted folder /enc", reply.body)
+        self.assertEqual(len(self.refused()), 3 * len(writes))
+        self.assertEqual(self.dav("GET", "/enc/f").body, b"cipher")
+        self.assertEqual(self.dav("GET", "/plain/h.txt").status, 200)
+
+        # a lock of the nested folder covers only what is below it
+        sub_token = self.lock("/enc/sub")
+        self.assertEqual(self.put("/enc/sub/n", b"c", {"e2e-token": sub_token}).status, 201)
+        self.assertEqual(self.put("/enc/n", b"c", {"e2e-token": sub_token}).status, 403)
+        # writes elsewhere need nothing
+        self.assertEqual(self.put("/plain/free", b"x").status, 201)
+        self.assertEqual(self.dav("DELETE", "/plain/h.txt").status, 204)
+
+    def test_uploads_in_pieces_and_bulk_uploads_into_an_encrypted_folder(self):
+        self.encrypted_folder("/enc")
+        uploads = "/remote.php/dav/uploads/alice"
+        self.assertEqual(self.request("MKCOL", uploads + "/71").status, 201)
+        self.assertEqual(self.request("PUT", uploads + "/71/00001", b"abc").status, 201)
+        move = {"Destination": FILES + "/enc/big"}
+        self.assertEqual(self.request("MOVE", uploads + "/71/.file", headers=move).status, 403)
+        token = self.lock("/enc")
+        move["e2e-token"] = token
+        self.assertEqual(self.request("MOVE", uploads + "/71/.file", headers=move).status, 201)
+        self.assertEqual(self.dav("GET", "/enc/big").body, b"abc")
+
+        old = self.put("/enc/o.bin-chunking-99-1-0", b"z", {"KQ-Chunked": "1"})
+        self.assertEqual(old.status, 403, old.body)
+
+        boundary = "b0undary"
+
+        def bulk(headers_of_part, headers=None):
+            body = ("--%s\r\nContent-Length: 1\r\nX-File-Path: /enc/b\r\n%s\r\nq\r\n--%s--\r\n"
+                    % (boundary, "".join("%s: %s\r\n" % kv for kv in headers_of_part), boundary)).encode()
+            headers = dict(headers or {}, **{"Content-Type": "multipart/related; boundary=" + boundary})
+            return self.request("POST", "/remote.php/dav/bulk", body, headers).json()["/enc/b"]
+
+        self.assertIs(bulk([])["error"], True)
+        self.assertIs(bulk([("e2e-token", token)])["error"], False)
+        self.assertIs(bulk([], {"e2e-token": token})["error"], False)
+
+    def test_the_flag_changes_only_on_an_empty_folder_of_the_users_own(self):
+        self.make_tree("/full/", "/full/a", "/file.txt")
+        self.api("PUT", "encrypted/" + self.fileid("/full"), expect=403)
+        self.api("PUT", "encrypted/" + self.fileid("/file.txt"), expect=403)
+        self.encrypted_folder("/enc")
+        self.api("PUT", "encrypted/" + self.fileid("/enc"), user="bob", expect=404)
+        self.assertEqual(self.dav("DELETE", "/enc").status, 403)
+
+        # removing an encrypted top folder: its contents under the lock, then the flag, then the folder
+        token = self.lock("/enc")
+        self.assertEqual(self.put("/enc/m", b"c", {"e2e-token": token}).status, 201)
+        fileid = self.fileid("/enc")
+        self.api("DELETE", "encrypted/" + fileid, expect=403)
+        self.assertEqual(self.dav("DELETE", "/enc/m", headers={"e2e-token": token}).status, 204)
+        self.api("DELETE", "lock/" + fileid, headers={"e2e-token": token})
+        self.api("DELETE", "encrypted/" + fileid)
+        self.assertEqual(self.dav("DELETE", "/enc").status, 204)
+        self.assertEqual(self.control("GET", "e2ee").json()["encrypted"], {fileid: False})

@@ -80,6 +80,34 @@ bool fileIsDehydrated(FuseMount *mount, const QByteArray &relativePath)
     return state && !state->hydrated;
 }
 
+// The placeholder state of the file behind an open descriptor, whatever its name is now; NotACloudFile for
+// plain data. A locked file denies its attributes even to its owner, who opens it up for the moment.
+Result<PlaceholderState, Error> readDescriptorState(int fd)
+{
+    char buffer[256];
+    ssize_t n = ::fgetxattr(fd, StateAttribute, buffer, sizeof(buffer));
+    if (n < 0 && errno == EACCES) {
+        struct stat st = {};
+        if (::fstat(fd, &st) == 0 && st.st_uid == ::geteuid() && ::fchmod(fd, (st.st_mode & 07777) | S_IRUSR) == 0) {
+            n = ::fgetxattr(fd, StateAttribute, buffer, sizeof(buffer));
+            const int savedErrno = errno;
+            ::fchmod(fd, st.st_mode & 07777);
+            errno = savedErrno;
+        } else {
+            errno = EACCES;
+        }
+    }
+    if (n < 0) {
+        if (errno == ENODATA)
+            return Error { ErrorCode::NotACloudFile, QStringLiteral("No placeholder") };
+        return Error { ErrorCode::IoError, QString::fromLocal8Bit(std::strerror(errno)) };
+    }
+    const auto state = PlaceholderState::parse(QByteArray(buffer, static_cast<int>(n)));
+    if (!state)
+        return Error { ErrorCode::IoError, QStringLiteral("Damaged placeholder state") };
+    return *state;
+}
+
 // --- operations: everything goes to the real folder underneath, through the root descriptor
 
 void *opInit(fuse_conn_info *, fuse_config *cfg)
@@ -92,6 +120,10 @@ void *opInit(fuse_conn_info *, fuse_config *cfg)
     cfg->kernel_cache = 0;
     // Unlinking an open file must not leave hidden renamed files in the sync folder.
     cfg->hard_remove = 1;
+    // Operations on open files work on their descriptors: they need no path, and so take no lock on the
+    // name. A reader waiting for its data must not hold up the client removing or replacing the file, or
+    // the client could never answer that reader.
+    cfg->nullpath_ok = 1;
     return fuse_get_context()->private_data;
 }
 
@@ -205,7 +237,7 @@ int opChown(const char *path, uid_t uid, gid_t gid, fuse_file_info *fi)
 int opTruncate(const char *path, off_t size, fuse_file_info *fi)
 {
     FuseMount *mount = self();
-    const QByteArray rel = relative(path);
+    const QByteArray rel = fi ? openFile(fi)->relativePath : relative(path);
     // Shortening a dehydrated file keeps part of its contents: another program needs them there first.
     if (size > 0 && fileIsDehydrated(mount, rel)) {
         const auto who = FuseMount::caller();
@@ -282,15 +314,15 @@ int opRead(const char *, char *buffer, size_t size, off_t offset, fuse_file_info
 {
     OpenFile *file = openFile(fi);
     if (file->dehydrated) {
-        FuseMount *mount = self();
-        if (!fileIsDehydrated(mount, file->relativePath)) {
+        // The file behind this handle decides, never its name: the client may remove or replace the file
+        // (a cancelled download puts a fresh placeholder in its place) while this handle still reads the old one.
+        const int rc = self()->ensureHydrated(
+            file->relativePath, FuseMount::caller(), offset, static_cast<qint64>(size), file->fd);
+        if (rc != 0)
+            return rc;
+        if (const auto state = readDescriptorState(file->fd);
+            state ? state->hydrated : state.error().code == ErrorCode::NotACloudFile)
             file->dehydrated = false;
-        } else {
-            const int rc
-                = mount->ensureHydrated(file->relativePath, FuseMount::caller(), offset, static_cast<qint64>(size));
-            if (rc != 0)
-                return rc;
-        }
     }
     const ssize_t n = ::pread(file->fd, buffer, size, offset);
     return n < 0 ? -errno : static_cast<int>(n);
@@ -670,11 +702,19 @@ void FuseMount::finishLocked(const FetchPtr &fetch, bool ok)
     fetch->done = true;
     fetch->ok = ok;
     if (ok && !fetch->isListing) {
-        if (auto marked = markHydrated(underlyingPath(fetch->relativePath)); !marked) {
+        // The data went into the file that was asked for; only that one is whole now.
+        struct stat st = {};
+        if (::fstatat(_rootFd, fetch->relativePath.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0
+            || st.st_ino != fetch->inode) {
+            qCWarning(lcFuseMount) << "The file changed while it was hydrated:" << fetch->relativePath;
+            fetch->ok = false;
+        } else if (auto marked = markHydrated(underlyingPath(fetch->relativePath)); !marked) {
             qCWarning(lcFuseMount) << marked.error().message;
             fetch->ok = false;
         }
     }
+    if (!fetch->ok && !fetch->isListing && !_stopping)
+        _failed[fetch->inode] = Failure { std::chrono::steady_clock::now(), fetch->processId };
     if (auto it = _fetchByInode.find(fetch->inode); it != _fetchByInode.end() && it->second == fetch)
         _fetchByInode.erase(it);
     if (auto it = _listingByPath.find(fetch->relativePath); it != _listingByPath.end() && it->second == fetch)
@@ -754,13 +794,18 @@ int FuseMount::openLocked(const QByteArray &relativePath, int flags)
     return fd;
 }
 
-int FuseMount::ensureHydrated(const QByteArray &relativePath, const Caller &who, qint64 offset, qint64 length)
+int FuseMount::ensureHydrated(
+    const QByteArray &relativePath, const Caller &who, qint64 offset, qint64 length, int descriptor)
 {
     const QByteArray rel = relativePath.isEmpty() ? QByteArrayLiteral(".") : relativePath;
     struct stat st = {};
-    if (::fstatat(_rootFd, rel.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+    if (descriptor >= 0) {
+        if (::fstat(descriptor, &st) != 0)
+            return -errno;
+    } else if (::fstatat(_rootFd, rel.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
         return -errno;
-    const auto state = readState(underlyingPath(rel));
+    }
+    const auto state = descriptor >= 0 ? readDescriptorState(descriptor) : readState(underlyingPath(rel));
     if (!state) {
         // No placeholder: plain data. Unreadable state: never hand out what may be holes.
         return state.error().code == ErrorCode::NotACloudFile ? 0 : -EIO;
@@ -769,6 +814,14 @@ int FuseMount::ensureHydrated(const QByteArray &relativePath, const Caller &who,
         return 0;
     if (who.isSelf)
         return (_flags & ConnectBlockSelfImplicitHydration) ? -EIO : 0;
+    if (descriptor >= 0) {
+        // Data are fetched for a name: when another file has taken it, or none has, no data will ever
+        // arrive in this one, and its holes are no contents.
+        struct stat atName = {};
+        if (::fstatat(_rootFd, rel.constData(), &atName, AT_SYMLINK_NOFOLLOW) != 0 || atName.st_ino != st.st_ino
+            || atName.st_dev != st.st_dev)
+            return -EIO;
+    }
 
     const qint64 end = length > qint64(st.st_size) - offset ? qint64(st.st_size) : offset + length;
     std::unique_lock lock(_mutex);
@@ -782,9 +835,21 @@ int FuseMount::ensureHydrated(const QByteArray &relativePath, const Caller &who,
     }
     auto &slot = _fetchByInode[st.st_ino];
     if (!slot) {
+        if (const auto failed = _failed.find(st.st_ino); failed != _failed.end()) {
+            // The kernel retries a failed read at once on behalf of the same process: that process has its answer.
+            const auto quiet = std::chrono::milliseconds(std::min(_options.fetchTimeoutMs, 2000));
+            const bool retry = failed->second.processId == who.processId
+                && std::chrono::steady_clock::now() - failed->second.when < quiet;
+            _failed.erase(failed);
+            if (retry) {
+                _fetchByInode.erase(st.st_ino);
+                return -EIO;
+            }
+        }
         auto fetch = std::make_shared<Fetch>();
         fetch->key = ++_nextTransferKey;
         fetch->inode = st.st_ino;
+        fetch->processId = who.processId;
         fetch->relativePath = rel;
         fetch->size = st.st_size;
         slot = fetch;
@@ -863,6 +928,15 @@ Result<void, Error> FuseMount::transferData(
         return errnoError(errno, QStringLiteral("Could not open for hydration"), local);
     struct stat st = {};
     int rc = ::fstat(fd, &st);
+    if (rc == 0 && st.st_ino != fetch->inode) {
+        // Another file has taken the name (a fresh placeholder after a cancellation): the data are not its,
+        // and the file they were for can no longer receive them.
+        ::close(fd);
+        lock.lock();
+        finishLocked(fetch, false);
+        return Error { ErrorCode::IoError,
+            QStringLiteral("%1 was replaced during its hydration").arg(QFile::decodeName(local)) };
+    }
     qint64 written = 0;
     while (rc == 0 && written < length) {
         const ssize_t n = ::pwrite(fd, buffer + written, static_cast<size_t>(length - written), offset + written);

@@ -57,7 +57,10 @@ public:
         bool isSelf = false;
     };
     static Caller caller();
-    int ensureHydrated(const QByteArray &relativePath, const Caller &caller, qint64 offset, qint64 length);
+    // descriptor, when given: the file the caller holds open, which decides instead of whatever the name stands
+    // for now; when another file has taken the name, no data can reach the caller's file and the answer is -EIO.
+    int ensureHydrated(
+        const QByteArray &relativePath, const Caller &caller, qint64 offset, qint64 length, int descriptor = -1);
     // onlyIfPending: answer -ENOENT when the folder needs no population (the caller looks a name up).
     int ensurePopulated(const QByteArray &relativePath, const Caller &caller, bool onlyIfPending = false);
     // Opens a locked dehydrated file for the mount's own use; -1 with errno set on failure.
@@ -75,6 +78,7 @@ private:
     {
         TransferKey key = 0;
         ino_t inode = 0;
+        qint64 processId = 0;
         QByteArray relativePath;
         qint64 size = 0;
         qint64 hydratedUpTo = 0;
@@ -120,6 +124,14 @@ private:
     // When the client last left a request of a file unanswered: the kernel retries a failed read at once,
     // which must not wait out the whole time again.
     std::map<ino_t, std::chrono::steady_clock::time_point> _timedOut;
+    // When a request of a file failed, and for whom: the kernel retries a failed read of that process at
+    // once, which must not start the same download again.
+    struct Failure
+    {
+        std::chrono::steady_clock::time_point when;
+        qint64 processId = 0;
+    };
+    std::map<ino_t, Failure> _failed;
 
     std::mutex _unlockMutex;
     std::mutex _filesMutex;

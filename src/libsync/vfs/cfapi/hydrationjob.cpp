@@ -1,6 +1,8 @@
 #include "hydrationjob.h"
 
+#include "encryptedfoldermetadatahandler.h"
 #include "filesystem.h"
+#include "foldermetadata.h"
 #include "propagatedownload.h"
 #include "syncfileitem.h"
 #include "syncjournaldb.h"
@@ -12,6 +14,7 @@
 #include <QFileInfo>
 #include <QLoggingCategory>
 #include <QNetworkReply>
+#include <QTemporaryFile>
 
 namespace Quarn {
 
@@ -94,7 +97,7 @@ void HydrationJob::onCancellationServerNewConnection()
 
 void HydrationJob::onDataServerNewConnection()
 {
-    if (_dataSocket || _cancelled || _finishEmitted) {
+    if (_dataSocket || _metadataHandler || _cancelled || _finishEmitted) {
         // one client per request
         if (auto *extra = _dataServer->nextPendingConnection()) {
             qCWarning(lcHydration) << "Refusing another data connection" << _requestId << _relativePath;
@@ -125,11 +128,105 @@ void HydrationJob::handleNewConnection()
     });
 
     const QString path = Utility::trailingSlashPath(_remoteRootPath) + _relativePath;
-    _downloadJob = new GETFileJob(_account, path, _dataSocket, {}, {}, 0, this);
+    startDownload(new GETFileJob(_account, path, _dataSocket, {}, {}, 0, this));
+}
+
+void HydrationJob::handleNewConnectionForEncryptedFile()
+{
+    // The data connection waits in the server while the metadata is fetched.
+    qCInfo(lcHydration) << "Got new connection for encrypted file. Getting required info for decryption...";
+    const QString fullPath = Utility::trailingSlashPath(_remoteRootPath) + _mangledName;
+    const qsizetype slash = fullPath.lastIndexOf(QLatin1Char('/'));
+    const QString parentPath = slash < 0 ? QString() : fullPath.left(slash);
+
+    SyncJournalFileRecord rootRecord;
+    const QString parentRelative = Utility::fullRemotePathToRemoteSyncRootRelative(parentPath, _remoteRootPath);
+    if (_mangledName.isEmpty() || !_journal->getRootE2eFolderRecord(parentRelative, &rootRecord)
+        || !rootRecord.isValid()) {
+        finishWithStatus(Error);
+        return;
+    }
+
+    _metadataHandler = std::make_unique<EncryptedFolderMetadataHandler>(
+        _account, parentPath, _remoteRootPath, _journal, rootRecord.path());
+    connect(_metadataHandler.get(), &EncryptedFolderMetadataHandler::fetchFinished, this,
+        &HydrationJob::slotFetchMetadataJobFinished);
+    _metadataHandler->fetchMetadata(EncryptedFolderMetadataHandler::FetchMode::NonEmptyMetadata);
+}
+
+void HydrationJob::slotFetchMetadataJobFinished(int statusCode, const QString &message)
+{
+    if (_cancelled || _finishEmitted) {
+        return;
+    }
+    if (statusCode != 200) {
+        qCCritical(lcHydration) << "Failed to find encrypted metadata information of remote file" << _mangledName
+                                << message;
+        finishWithStatus(Error);
+        return;
+    }
+    qCDebug(lcHydration) << "Metadata Received reading" << _mangledName;
+    const auto metadata = _metadataHandler ? _metadataHandler->folderMetadata() : QSharedPointer<FolderMetadata>();
+    if (!metadata || !metadata->isValid()) {
+        qCCritical(lcHydration) << "Failed to find encrypted metadata information of a remote file" << _mangledName;
+        finishWithStatus(Error);
+        return;
+    }
+
+    const QString encryptedName = _mangledName.section(QLatin1Char('/'), -1);
+    const auto files = metadata->files();
+    const auto match
+        = std::find_if(files.cbegin(), files.cend(), [&encryptedName](const FolderMetadata::EncryptedFile &file) {
+              return file.encryptedFilename == encryptedName;
+          });
+    if (match == files.cend()) {
+        qCWarning(lcHydration) << "The folder's metadata lists no file" << encryptedName << _requestId << _relativePath;
+        finishWithStatus(Error);
+        return;
+    }
+    qCDebug(lcHydration) << "Found matching encrypted metadata for file, starting download" << _requestId
+                         << _relativePath;
+
+    _dataSocket = _dataServer->nextPendingConnection();
+    if (!_dataSocket) {
+        finishWithStatus(Error);
+        return;
+    }
+    connect(_dataSocket, &QLocalSocket::bytesWritten, this, [this](qint64 bytes) {
+        _bytesDelivered += bytes;
+        if (_inactivityTimer.isActive()) {
+            _inactivityTimer.start(_inactivityTimeoutMs);
+        }
+        if (_streamingVerifiedData) {
+            streamVerifiedData();
+        }
+    });
+
+    // The plain text stays in a private file until its tag has been checked.
+    auto *verified = new QTemporaryFile(_socketDirectory.isEmpty()
+            ? QString()
+            : Utility::trailingSlashPath(_socketDirectory) + QStringLiteral("plain-XXXXXX"),
+        this);
+    if (!verified->open()) {
+        qCWarning(lcHydration) << "Couldn't open a file for the decrypted data" << verified->errorString();
+        delete verified;
+        finishWithStatus(Error);
+        return;
+    }
+    _verifiedData = verified;
+
+    const QString fullPath = Utility::trailingSlashPath(_remoteRootPath) + _mangledName;
+    startDownload(new GETEncryptedFileJob(_account, fullPath, _verifiedData, {}, {}, 0, *match, this));
+}
+
+void HydrationJob::startDownload(GETFileJob *job)
+{
+    _downloadJob = job;
     if (_fileSize >= 0) {
         _downloadJob->setDecompressionThresholdBase(_fileSize);
     }
     connect(_downloadJob, &GETFileJob::finishedSignal, this, &HydrationJob::onGetFinished);
+    // a transfer that moves is not inactive
     connect(_downloadJob, &GETFileJob::downloadProgress, this, [this] {
         if (_inactivityTimer.isActive()) {
             _inactivityTimer.start(_inactivityTimeoutMs);
@@ -138,15 +235,28 @@ void HydrationJob::handleNewConnection()
     _downloadJob->start();
 }
 
-void HydrationJob::handleNewConnectionForEncryptedFile()
+void HydrationJob::streamVerifiedData()
 {
-    // Files of end-to-end encrypted folders need the folder's metadata and the decrypting download, which this
-    // client cannot do on demand yet: such a request fails and the placeholder stays.
-    qCWarning(lcHydration) << "Hydrating a file of an encrypted folder on demand is not supported" << _requestId
-                           << _relativePath;
-    _dataSocket = _dataServer->nextPendingConnection();
-    _errorText = tr("Files of encrypted folders cannot be downloaded on demand yet.");
-    finishWithStatus(Error);
+    if (_cancelled || _finishEmitted || !_dataSocket || !_verifiedData) {
+        _streamingVerifiedData = false;
+        return;
+    }
+    // Enough in flight to keep the socket busy, without holding the whole file in memory.
+    constexpr qint64 pieceSize = 64 * 1024;
+    constexpr qint64 inFlightLimit = 1024 * 1024;
+    while (_dataSocket->bytesToWrite() < inFlightLimit && !_verifiedData->atEnd()) {
+        const QByteArray piece = _verifiedData->read(pieceSize);
+        if (piece.isEmpty() || _dataSocket->write(piece) != piece.size()) {
+            qCWarning(lcHydration) << "Couldn't hand the decrypted data on" << _requestId << _relativePath;
+            _streamingVerifiedData = false;
+            finishWithStatus(Error);
+            return;
+        }
+    }
+    if (_verifiedData->atEnd()) {
+        _streamingVerifiedData = false;
+        finishWithStatus(Success);
+    }
 }
 
 void HydrationJob::onGetFinished()
@@ -172,7 +282,12 @@ void HydrationJob::onGetFinished()
             _errorText = tr("Server replied with unexpected status %1").arg(_httpStatusCode);
         }
     }
-    const qint64 delivered = _bytesDelivered + (_dataSocket ? _dataSocket->bytesToWrite() : 0);
+    if (auto *encrypted = qobject_cast<GETEncryptedFileJob *>(job);
+        encrypted && _errorText.isEmpty() && !encrypted->isDecryptionComplete()) {
+        _errorText = tr("The downloaded file could not be decrypted");
+    }
+    const qint64 delivered
+        = _verifiedData ? _verifiedData->size() : _bytesDelivered + (_dataSocket ? _dataSocket->bytesToWrite() : 0);
     const bool sizeMismatch = _errorText.isEmpty() && _fileSize >= 0 && delivered != _fileSize;
     if (sizeMismatch) {
         _errorText = tr("The downloaded file has %1 bytes instead of %2").arg(delivered).arg(_fileSize);
@@ -192,7 +307,22 @@ void HydrationJob::onGetFinished()
         return;
     }
     // An error page or a short or long body never becomes the file's contents.
-    finishWithStatus(_errorText.isEmpty() ? Success : Error);
+    if (!_errorText.isEmpty()) {
+        finishWithStatus(Error);
+        return;
+    }
+    if (_verifiedData) {
+        // the tag is checked: now the program may have the bytes
+        if (!_verifiedData->flush() || !_verifiedData->seek(0)) {
+            _errorText = tr("The decrypted data could not be read back");
+            finishWithStatus(Error);
+            return;
+        }
+        _streamingVerifiedData = true;
+        streamVerifiedData();
+        return;
+    }
+    finishWithStatus(Success);
 }
 
 void HydrationJob::onInactivityTimeout()
@@ -228,6 +358,12 @@ void HydrationJob::finishWithStatus(Status status)
     }
     if (_dataSocket) {
         _dataSocket->close();
+    }
+    if (_dataServer) {
+        // a client still waiting to be served (an encrypted file's connection waits during the metadata fetch)
+        while (QLocalSocket *pending = _dataServer->nextPendingConnection()) {
+            pending->close();
+        }
     }
     _finishEmitted = true;
     emit finished(this);

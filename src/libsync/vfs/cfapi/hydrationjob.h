@@ -9,8 +9,13 @@
 #include <QString>
 #include <QTimer>
 
+#include <memory>
+
+class QFile;
+
 namespace Quarn {
 
+class EncryptedFolderMetadataHandler;
 class GETFileJob;
 class SyncJournalDb;
 class Vfs;
@@ -23,6 +28,10 @@ class Vfs;
 // folder (a private folder of the backend, so that no other user can connect to or squat a name). Only the job
 // writes: the file's contents from offset 0 to the end without framing on the data socket, and "cancelled" on the
 // cancellation socket when the request is cancelled. The end of the stream is announced by finished().
+//
+// A file of an end-to-end encrypted folder is found in its folder's metadata by its mangled name and downloaded
+// with the decrypting download. Its plain text is held back in a private file until the whole body has arrived
+// and its tag has been checked: a program never reads bytes whose authenticity is not established.
 //
 // The job never deletes itself: the backend finalizes it (which updates the journal) and deletes it.
 class HydrationJob : public QObject
@@ -85,6 +94,9 @@ public:
 signals:
     void finished(Quarn::HydrationJob *job);
 
+private Q_SLOTS:
+    void slotFetchMetadataJobFinished(int statusCode, const QString &message);
+
 private:
     bool listen(QLocalServer *server, const QString &name);
     void onDataServerNewConnection();
@@ -92,6 +104,10 @@ private:
     void handleNewConnection();
     void handleNewConnectionForEncryptedFile();
     void onGetFinished();
+    // Takes the download job over and starts it, its progress keeping the inactivity timer off.
+    void startDownload(GETFileJob *job);
+    // Hands the checked plain text of an encrypted file to the data socket, a piece at a time.
+    void streamVerifiedData();
     void onInactivityTimeout();
     void finishWithStatus(Status status);
 
@@ -121,6 +137,10 @@ private:
     QString _errorText;
     bool _cancelled = false;
     bool _finishEmitted = false;
+    std::unique_ptr<EncryptedFolderMetadataHandler> _metadataHandler;
+    // The plain text of an encrypted file until its tag has been checked.
+    QFile *_verifiedData = nullptr;
+    bool _streamingVerifiedData = false;
 };
 
 } // namespace Quarn

@@ -225,15 +225,35 @@ bool VfsCfApi::isDehydratedPlaceholder(const QString &filePath)
 
 bool VfsCfApi::statTypeVirtualFile(rodid_file_stat_s *stat, void *statData)
 {
-    const auto *sb = static_cast<const struct stat *>(statData);
-    if (!sb || !S_ISREG(sb->st_mode)) {
+    const auto *entry = static_cast<const LocalEntryStat *>(statData);
+    if (!entry || !entry->stat) {
         return false;
     }
-    // Dehydrated files are sparse and locked (no permission bits) on disk.
-    const bool locked = (sb->st_mode & 07777) == 0;
-    const bool sparse = sb->st_size > 0 ? qint64(sb->st_blocks) * 512 < sb->st_size : true;
-    if (locked && sparse) {
-        stat->type = ROdidEnums::ItemTypeVirtualFile;
+    // The placeholder's state lives beside its data: attributes as the platform layer reports them.
+    const auto attributes = CloudFiles::fileAttributes(QFile::decodeName(entry->fullPath));
+    const quint32 bits = attributes ? *attributes : 0;
+    const bool isDirectory = S_ISDIR(entry->stat->st_mode);
+    const bool hasCloudTag = bits & CloudFiles::AttributeReparsePoint;
+    const bool isSparse = bits & CloudFiles::AttributeSparseFile;
+    const bool isPinned = bits & CloudFiles::AttributePinned;
+    const bool isUnpinned = bits & CloudFiles::AttributeUnpinned;
+    stat->metadataMissing = !hasCloudTag;
+
+    if (isDirectory) {
+        if (hasCloudTag) {
+            stat->type = ROdidEnums::ItemTypeVirtualDirectory;
+            return true;
+        }
+        return false;
+    }
+    if (isSparse) {
+        // a dehydrated file: pinned ones are to be fetched
+        stat->type = isPinned ? ROdidEnums::ItemTypeVirtualFileDownload : ROdidEnums::ItemTypeVirtualFile;
+        return true;
+    }
+    if (isUnpinned && !FileSystem::isExcludeFile(QFile::decodeName(stat->path))) {
+        // a hydrated file the user wants online only
+        stat->type = ROdidEnums::ItemTypeVirtualFileDehydration;
         return true;
     }
     return false;
