@@ -224,6 +224,12 @@ class TestFolderUsersJob : public QObject
             record._e2eEncryptionStatus = EncryptionStatusEnums::JournalDbEncryptionStatus::EncryptedMigratedV2_0;
             QVERIFY(_journal->setFileRecord(record));
         }
+        // the folders made above carry the server's encryption flag, as folders that were encrypted empty do
+        QJsonObject flags;
+        for (auto it = _ids.cbegin(); it != _ids.cend(); ++it) {
+            flags[QString::fromUtf8(it.value())] = true;
+        }
+        QVERIFY(E2eTest::setServerState(*_server, QJsonObject { { QStringLiteral("encrypted"), flags } }));
     }
 
     // Reads a folder's stored document as the account would; null when it cannot be set up.
@@ -403,6 +409,9 @@ private Q_SLOTS:
         init();
         probeTreeLock();
         cleanup();
+        // the test server keeps a nested folder's document under its top folder's lock, and rolls it back with it
+        QVERIFY(_treeLockWrites);
+        QVERIFY(_treeLockRollsBack);
     }
 
     void init()

@@ -13,7 +13,9 @@ Base: /ocs/v2.php/apps/end_to_end_encryption/api/v1/ or .../api/v2/ (both served
                         POST  privateKey=<wrapped key>; 409 when one is stored
                         DELETE the user's wrapped key
   meta-data/<id>        GET   {"meta-data": document}; v2 also header X-BM-E2EE-SIGNATURE; 404 when none
-                        POST  metaData=<document> under the folder's lock (409 when a document exists)
+                        POST  metaData=<document> under the folder's lock (409 when a document exists);
+                              a nested folder's document also under the lock of an encrypted folder above
+                              it, and rolled back with that lock
                         PUT   metaData=<document> under the folder's lock (404 when none exists)
                         DELETE under the folder's lock
   lock/<id>             POST  {"e2e-token": token}; 423 while another token holds the lock; v2 keeps the
@@ -47,7 +49,8 @@ Control (loopback only):
   GET  /__control/e2ee    the state: certificates, wrapped keys, documents, signatures, locks, counters,
                           flags, the subjects of signed requests and the events
   POST /__control/e2ee    merge {"public_keys": {user: pem or null}, "private_keys": {...},
-                          "metadata": {id: doc or null}, "locks": {id: token or null}}
+                          "metadata": {id: doc or null}, "locks": {id: token or null},
+                          "encrypted": {id: flag}}
 """
 
 import json
@@ -83,12 +86,15 @@ def form_fields(req):
     return fields
 
 
-def folder_id(match):
-    """The folder's numeric file id: the long form ("00000012" and the instance id) names the same folder
-    as "12"."""
-    text = match.group("id")
+def normalized_id(text):
+    """A numeric file id: the long form ("00000012" and the instance id) names the same folder as "12"."""
     digits = re.match(r"^(\d+)(?:[A-Za-z][A-Za-z0-9]*)?$", text)
     return str(int(digits.group(1))) if digits else text
+
+
+def folder_id(match):
+    """The folder's numeric file id of a request's path."""
+    return normalized_id(match.group("id"))
 
 
 def run_openssl(args, stdin=None):
@@ -192,6 +198,9 @@ class State:
                         table.pop(name, None)
                     else:
                         table[name] = str(value)
+            # the encryption flag of folders a test made without going through the flag's rules
+            for name, flag in (update.get("encrypted") or {}).items():
+                self.encrypted[normalized_id(name)] = bool(flag)
             for name, token in (update.get("locks") or {}).items():
                 if token is None:
                     self.locks.pop(name, None)
@@ -300,17 +309,46 @@ def register(app):
 
     # --- folders -------------------------------------------------------------------
 
-    def require_lock(req, match, fileid):
-        """Called with state.lock held: the request's token must hold the folder's lock."""
+    def encrypted_ancestors(fileid):
+        """The ids of the encrypted folders above the folder fileid, nearest first. Takes the storage's lock:
+        call it before taking state.lock (writes take the two in that order)."""
+        if not fileid.isdigit():
+            return []
+        storage = app.storage
+        ids = []
+        with storage.lock:
+            node = storage.node_by_id(int(fileid))
+            if node is None:
+                return []
+            path = parent_of(node.path)
+            while path is not None:
+                above = storage.node(node.user, path)
+                if flagged(above):
+                    ids.append(str(above.fileid))
+                path = parent_of(path)
+        return ids
+
+    def require_lock(req, match, fileid, ancestors):
+        """Called with state.lock held: the request's token must hold the folder's lock, or the lock of an
+        encrypted folder above it (a nested folder's metadata is written under the lock of its top folder);
+        what is written under that lock is rolled back with it."""
         held = state.locks.get(fileid)
         token = token_of(req, match)
         if held is None:
-            raise HTTPError(403, "The folder is not locked")
+            above = next((state.locks[a] for a in ancestors
+                          if a in state.locks and token and state.locks[a]["token"] == token), None)
+            if above is None:
+                raise HTTPError(403, "The folder is not locked")
+            nested = above.setdefault("nested_before", {})
+            if fileid not in nested:
+                nested[fileid] = (state.metadata.get(fileid), state.signatures.get(fileid))
+            return
         if token != held["token"]:
             raise HTTPError(403, "The e2e-token does not match the folder's lock")
 
     def metadata(req, match):
         fileid = folder_id(match)
+        ancestors = encrypted_ancestors(fileid) if req.method != "GET" else []
         with state.lock:
             if req.method == "GET":
                 if fileid not in state.metadata:
@@ -320,7 +358,7 @@ def register(app):
                 if is_v2(match) and signature:
                     headers.append(("X-BM-E2EE-SIGNATURE", signature))
                 return reply(req, {"meta-data": state.metadata[fileid]}, headers=headers)
-            require_lock(req, match, fileid)
+            require_lock(req, match, fileid, ancestors)
             if req.method == "DELETE":
                 if state.metadata.pop(fileid, None) is None:
                     raise HTTPError(404, "Could not find metadata")
@@ -332,7 +370,7 @@ def register(app):
             raise HTTPError(400, "metaData missing")
         signature = req.header("X-BM-E2EE-SIGNATURE") if is_v2(match) else None
         with state.lock:
-            require_lock(req, match, fileid)
+            require_lock(req, match, fileid, ancestors)
             exists = fileid in state.metadata
             if req.method == "POST" and exists:
                 raise HTTPError(409, "Metadata exists already")
@@ -389,6 +427,15 @@ def register(app):
                         state.signatures.pop(fileid, None)
                     else:
                         state.signatures[fileid] = before[1]
+                for nested_id, (document, signature) in held.get("nested_before", {}).items():
+                    if document is None:
+                        state.metadata.pop(nested_id, None)
+                    else:
+                        state.metadata[nested_id] = document
+                    if signature is None:
+                        state.signatures.pop(nested_id, None)
+                    else:
+                        state.signatures[nested_id] = signature
                 if held.get("counter_before") is None:
                     state.counters.pop(fileid, None)
                 else:

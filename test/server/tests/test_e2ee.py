@@ -161,6 +161,23 @@ class EncryptedTreeTests(ServerTestCase):
         self.assertEqual(self.propfind("/Sync/enc", [BM + "is-encrypted"]).value(BM + "is-encrypted"), "0")
         self.assertNotEqual(self.etag("/Sync"), flagged_etag)
 
+    def test_a_nested_folders_document_is_written_and_rolled_back_under_the_top_folders_lock(self):
+        self.encrypted_folder("/enc")
+        token = self.lock("/enc")
+        with_token = {"e2e-token": token}
+        self.assertEqual(self.mkcol("/enc/sub", headers=with_token).status, 201)
+        self.api("PUT", "encrypted/" + self.fileid("/enc/sub"))
+        sub = self.fileid("/enc/sub")
+        self.api("POST", "meta-data/" + sub, body=form("metaData", "nested 1"), headers=dict(FORM, **with_token))
+        self.api("DELETE", "lock/" + self.fileid("/enc"), headers=with_token)
+        # without a lock above it, or with a token that holds none, the nested document stays as it is
+        self.api("PUT", "meta-data/" + sub, body="metaData=x", headers=dict(FORM, **with_token), expect=403)
+        token = self.lock("/enc")
+        self.api("PUT", "meta-data/" + sub, body="metaData=x", headers=dict(FORM, **{"e2e-token": "other"}), expect=403)
+        self.api("PUT", "meta-data/" + sub, body="metaData=nested 2", headers=dict(FORM, **{"e2e-token": token}))
+        self.api("DELETE", "lock/" + self.fileid("/enc") + "?abort=true", headers={"e2e-token": token})
+        self.assertEqual(self.api("GET", "meta-data/" + sub).json()["ocs"]["data"]["meta-data"], "nested 1")
+
     def test_writes_into_an_encrypted_folder_need_the_token_of_its_lock(self):
         self.make_tree("/plain/", "/plain/h.txt")
         self.encrypted_folder("/enc")
