@@ -805,56 +805,51 @@ bool deleteSucceeded(const QKeychain::Job *incoming)
 
 } // namespace
 
-void ClientSideEncryption::handlePrivateKeyDeleted(const QKeychain::Job *incoming)
+bool ClientSideEncryption::keychainEntryDeleted(
+    const QKeychain::Job *incoming, const char *what, const std::function<void()> &forget)
 {
     if (!deleteSucceeded(incoming)) {
-        qCWarning(lcCse) << "Private key could not be deleted:" << incoming->errorString();
-        return;
+        qCWarning(lcCse) << what << "could not be deleted:" << incoming->errorString();
+        return false;
     }
-    qCDebug(lcCse) << "Private key successfully deleted from keychain. Clearing.";
-    if (incoming->property(identityChangesProperty).toULongLong() == _identityChanges) {
-        _encryptionCertificate.clear();
+    qCDebug(lcCse) << what << "successfully deleted from keychain. Clearing.";
+    // an identity set up since the deletion began stays
+    if (forget && incoming->property(identityChangesProperty).toULongLong() == _identityChanges) {
+        forget();
     }
-    Q_EMIT privateKeyDeleted();
-    checkAllSensitiveDataDeleted();
+    return true;
+}
+
+void ClientSideEncryption::handlePrivateKeyDeleted(const QKeychain::Job *incoming)
+{
+    if (keychainEntryDeleted(incoming, "Private key", [this] { _encryptionCertificate.clear(); })) {
+        Q_EMIT privateKeyDeleted();
+        checkAllSensitiveDataDeleted();
+    }
 }
 
 void ClientSideEncryption::handleCertificateDeleted(const QKeychain::Job *incoming)
 {
-    if (!deleteSucceeded(incoming)) {
-        qCWarning(lcCse) << "Certificate could not be deleted:" << incoming->errorString();
-        return;
+    if (keychainEntryDeleted(incoming, "Certificate", [this] { _encryptionCertificate.clear(); })) {
+        Q_EMIT certificateDeleted();
+        checkAllSensitiveDataDeleted();
     }
-    qCDebug(lcCse) << "Certificate successfully deleted from keychain. Clearing.";
-    if (incoming->property(identityChangesProperty).toULongLong() == _identityChanges) {
-        _encryptionCertificate.clear();
-    }
-    Q_EMIT certificateDeleted();
-    checkAllSensitiveDataDeleted();
 }
 
 void ClientSideEncryption::handleMnemonicDeleted(const QKeychain::Job *incoming)
 {
-    if (!deleteSucceeded(incoming)) {
-        qCWarning(lcCse) << "Mnemonic could not be deleted:" << incoming->errorString();
-        return;
+    if (keychainEntryDeleted(incoming, "Mnemonic", [this] { setMnemonic(QString()); })) {
+        Q_EMIT mnemonicDeleted();
+        checkAllSensitiveDataDeleted();
     }
-    qCDebug(lcCse) << "Mnemonic successfully deleted from keychain. Clearing.";
-    if (incoming->property(identityChangesProperty).toULongLong() == _identityChanges) {
-        setMnemonic(QString());
-    }
-    Q_EMIT mnemonicDeleted();
-    checkAllSensitiveDataDeleted();
 }
 
 void ClientSideEncryption::handlePublicKeyDeleted(const QKeychain::Job *incoming)
 {
-    if (!deleteSucceeded(incoming)) {
-        qCWarning(lcCse) << "Public key could not be deleted:" << incoming->errorString();
-        return;
+    if (keychainEntryDeleted(incoming, "Public key", {})) {
+        Q_EMIT publicKeyDeleted();
+        checkAllSensitiveDataDeleted();
     }
-    Q_EMIT publicKeyDeleted();
-    checkAllSensitiveDataDeleted();
 }
 
 void ClientSideEncryption::checkAllSensitiveDataDeleted()
@@ -863,7 +858,7 @@ void ClientSideEncryption::checkAllSensitiveDataDeleted()
         Q_EMIT sensitiveDataForgotten();
         return;
     }
-    qCWarning(lcCse) << "Some sensitive data emaining:"
+    qCWarning(lcCse) << "Some sensitive data remaining:"
                      << "Private key:" << (getPrivateKey().isEmpty() ? "is empty" : "is not empty")
                      << "Certificate is null:" << (getCertificate().isNull() ? "true" : "false")
                      << "Mnemonic:" << (_mnemonic.isEmpty() ? "is empty" : "is not empty");

@@ -177,6 +177,8 @@ private Q_SLOTS:
     void mnemonicKeyFetched(QKeychain::Job *incoming);
     void publicKeyFetchedForUserId(QKeychain::Job *incoming);
 
+    // false when the entry could not be deleted; else forget runs, unless the identity changed meanwhile
+    bool keychainEntryDeleted(const QKeychain::Job *incoming, const char *what, const std::function<void()> &forget);
     void handlePrivateKeyDeleted(const QKeychain::Job *incoming);
     void handleCertificateDeleted(const QKeychain::Job *incoming);
     void handleMnemonicDeleted(const QKeychain::Job *incoming);
