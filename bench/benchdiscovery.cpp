@@ -30,6 +30,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <fcntl.h>
 #include <malloc.h>
 #include <sys/stat.h>
@@ -50,8 +51,19 @@ struct RunResult
     qint64 itemCount = 0;
     qint64 changedCount = 0;
     double seconds = 0;
+    // CPU time of the thread that runs the discovery (the rest of the wall time it waits for listings)
+    double mainCpuSeconds = 0;
+    // until the server's listing of the root folder was in
+    double rootListingSeconds = 0;
     double peakMiB = 0;
 };
+
+double threadCpuSeconds()
+{
+    struct timespec now = {};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+}
 
 RunResult discover(const AccountPtr &account, SyncJournalDb *journal, const QString &localRoot, ExcludedFiles *excludes,
     const SyncOptions &options, bool keepItems)
@@ -62,6 +74,7 @@ RunResult discover(const AccountPtr &account, SyncJournalDb *journal, const QStr
     resetPeakRss();
     QElapsedTimer timer;
     timer.start();
+    const double cpuAtStart = threadCpuSeconds();
 
     auto *phase = new DiscoveryPhase;
     phase->_account = account;
@@ -89,11 +102,15 @@ RunResult discover(const AccountPtr &account, SyncJournalDb *journal, const QStr
         result.error = message;
         loop.quit();
     });
-    phase->startJob(new ProcessDirectoryJob(phase, PinState::AlwaysLocal, 0, phase));
+    auto *rootJob = new ProcessDirectoryJob(phase, PinState::AlwaysLocal, 0, phase);
+    QObject::connect(
+        rootJob, &ProcessDirectoryJob::etag, &loop, [&] { result.rootListingSeconds = timer.nsecsElapsed() / 1e9; });
+    phase->startJob(rootJob);
     if (!result.ok && result.error.isEmpty()) {
         loop.exec();
     }
     result.seconds = timer.nsecsElapsed() / 1e9;
+    result.mainCpuSeconds = threadCpuSeconds() - cpuAtStart;
     result.peakMiB = peakRssMiB();
     QObject::disconnect(phase, nullptr, &loop, nullptr);
     delete phase;
@@ -142,8 +159,10 @@ double findSeconds(const QString &root, qint64 *count)
 
 void report(const char *label, const RunResult &run, qint64 files)
 {
-    std::printf("%s: %.3f s, %.0f files/s, %lld items, peak RSS %.1f MiB\n", label, run.seconds, files / run.seconds,
-        static_cast<long long>(run.itemCount), run.peakMiB);
+    std::printf("%s: %.3f s, %.0f files/s, %lld items, peak RSS %.1f MiB (root listing in after %.3f s, main "
+                "thread CPU %.3f s)\n",
+        label, run.seconds, files / run.seconds, static_cast<long long>(run.itemCount), run.peakMiB,
+        run.rootListingSeconds, run.mainCpuSeconds);
 }
 
 } // namespace
@@ -191,6 +210,8 @@ int main(int argc, char *argv[])
     SyncJournalDb journal(localRoot + QStringLiteral(".sync_bench.db"));
     ExcludedFiles excludes(localRoot);
     SyncOptions options;
+    // as the console client does: CORVEL_MAX_PARALLEL and the other tuning values apply
+    options.fillFromEnvironmentVariables();
 
     // A first run over an empty journal finds everything new on both sides; recording it is what a sync does.
     auto first = discover(account, &journal, localRoot, &excludes, options, true);

@@ -2,11 +2,13 @@
 // file in the same run. Measured for this client: the bare GET job streaming into a file, and the whole download
 // job of a sync run (GET into a hidden temporary file, checksum validation, move into place, journal record).
 // Usage: benchdownload [size in MiB] [rounds] (default 1024 and 3). curl and rclone are skipped when they are not
-// installed. The download job alone validates a checksum and flushes the file to disk before it moves it into
-// place; the other contenders do neither.
+// installed. The download job alone checks the server's checksum (digested while the bytes arrive) and flushes the
+// file to disk before it moves it into place; curl and rclone do neither. For the price of that flush, rclone runs
+// a second time followed by the same flush.
 
 #include "account.h"
 #include "corvelpropagator.h"
+#include "filedurability.h"
 #include "httpcredentials.h"
 #include "propagatedownload.h"
 #include "syncjournaldb.h"
@@ -264,6 +266,27 @@ int main(int argc, char *argv[])
                  rcloneEnv, error);
          } });
 
+    // the same download, then the flush to disk that the download job does before its move into place
+    contenders.append(
+        { QStringLiteral("rclone + flush"), [&](QString *error) -> std::optional<double> {
+             if (rclone.isEmpty()) {
+                 *error = QStringLiteral("not installed");
+                 return std::nullopt;
+             }
+             QElapsedTimer timer;
+             timer.start();
+             if (!runProcess(rclone,
+                     { QStringLiteral("copyto"), remote, target, QStringLiteral("--retries"), QStringLiteral("1") },
+                     rcloneEnv, error)) {
+                 return std::nullopt;
+             }
+             if (!flushFileContentToDisk(target)) {
+                 *error = QStringLiteral("flush failed");
+                 return std::nullopt;
+             }
+             return timer.nsecsElapsed() / 1e9;
+         } });
+
     // Rounds take the contenders in turn, so that the disk's write-back of one round burdens each alike.
     QList<Measurement> results;
     QList<QList<double>> times(contenders.size());
@@ -315,6 +338,8 @@ int main(int argc, char *argv[])
                 *ours.seconds / *other.seconds);
         }
     }
+    std::printf("checksum check: vorlan download job (SHA1 while receiving); flush to disk before the file is in "
+                "place: vorlan download job, rclone + flush; curl and rclone: neither\n");
     const bool allOurs = std::all_of(results.cbegin(), results.cend(),
         [](const Measurement &m) { return !m.name.startsWith(QLatin1String("vorlan")) || m.seconds.has_value(); });
     return allOurs ? 0 : 1;

@@ -1,14 +1,22 @@
-// Journal throughput: writing records in one transaction, reading them back by path, and a full
-// enumeration. Usage: benchjournal [record count] (default 100000).
+// Journal throughput: writing records in one transaction, reading them back by path, listing folders and a
+// full enumeration. The look-ups are measured beside the same look-ups on a bare SQLite connection to the same
+// file, which is the floor the journal can reach.
+// Usage: benchjournal [record count] [passes] (defaults 100000 and 5). Every read phase runs that many passes
+// over all records and reports the fastest, so that a busy machine disturbs the figures less.
 
 #include "syncjournaldb.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QLoggingCategory>
 #include <QTemporaryDir>
 
+#include <sqlite3.h>
+
+#include <algorithm>
 #include <cstdio>
+#include <functional>
 
 using namespace Quarn;
 
@@ -31,6 +39,103 @@ double perSecond(int count, qint64 nsecs)
     return nsecs > 0 ? count * 1e9 / double(nsecs) : 0.0;
 }
 
+// The fastest of a number of passes, in nanoseconds; -1 when a pass failed.
+qint64 fastestPass(int passes, const std::function<bool()> &pass)
+{
+    qint64 best = -1;
+    for (int i = 0; i < passes; ++i) {
+        QElapsedTimer timer;
+        timer.start();
+        if (!pass())
+            return -1;
+        const qint64 ns = timer.nsecsElapsed();
+        best = best < 0 ? ns : std::min(best, ns);
+    }
+    return best;
+}
+
+// The same look-up on a bare connection with the journal's locking and journal mode: one prepared statement,
+// the hash bound, every column of the row read into a record. Opened after the journal has closed, since the
+// journal holds its file exclusively.
+qint64 bareSqliteLookups(const QString &dbPath, int count, int passes)
+{
+    sqlite3 *db = nullptr;
+    // The first write takes the exclusive lock and opens the write-ahead log for good, as the journal's set-up
+    // does; without it SQLite would look for the log file at every read.
+    const char *setUp = "PRAGMA locking_mode=EXCLUSIVE; PRAGMA journal_mode=WAL; PRAGMA user_version=1;";
+    if (sqlite3_open_v2(QFile::encodeName(dbPath).constData(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK
+        || sqlite3_exec(db, setUp, nullptr, nullptr, nullptr) != SQLITE_OK) {
+        sqlite3_close(db);
+        return -1;
+    }
+    sqlite3_stmt *stmt = nullptr;
+    const char *sql
+        = "SELECT path, inode, modtime, type, md5, fileid, remotePerm, filesize, ignoredChildrenRemote, "
+          "contentchecksumtype.name || ':' || contentChecksum, e2eMangledName, isE2eEncrypted, "
+          "e2eCertificateFingerprint, lock, lockOwnerDisplayName, lockOwnerId, lockType, lockOwnerEditor, lockTime, "
+          "lockTimeout, lockToken, isShared, lastShareStateFetchedTimestmap, sharedByMe, isLivePhoto, livePhotoFile, "
+          "quotaBytesUsed, quotaBytesAvailable FROM metadata LEFT JOIN checksumtype as contentchecksumtype ON "
+          "metadata.contentChecksumTypeId == contentchecksumtype.id WHERE phash=?1";
+    if (sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr) != SQLITE_OK) {
+        sqlite3_close(db);
+        return -1;
+    }
+    const auto bytes = [stmt](int column) {
+        return QByteArray(
+            static_cast<const char *>(sqlite3_column_blob(stmt, column)), sqlite3_column_bytes(stmt, column));
+    };
+    const auto text = [stmt](int column) {
+        const auto *utf8 = reinterpret_cast<const char *>(sqlite3_column_text(stmt, column));
+        return utf8 ? QString::fromUtf8(utf8, sqlite3_column_bytes(stmt, column)) : QString();
+    };
+    const auto int64 = [stmt](int column) { return qint64(sqlite3_column_int64(stmt, column)); };
+    const auto flag = [stmt](int column) { return sqlite3_column_int(stmt, column) > 0; };
+    const qint64 best = fastestPass(passes, [&] {
+        for (int i = 0; i < count; ++i) {
+            const QByteArray path = pathOf(i);
+            sqlite3_bind_int64(stmt, 1, SyncJournalDb::getPHash(path));
+            if (sqlite3_step(stmt) != SQLITE_ROW)
+                return false;
+            SyncJournalFileRecord rec;
+            rec._path = bytes(0);
+            rec._inode = quint64(int64(1));
+            rec._modtime = int64(2);
+            rec._type = static_cast<ROdidEnums::ItemType>(sqlite3_column_int(stmt, 3));
+            rec._etag = bytes(4);
+            rec._fileId = bytes(5);
+            rec._remotePerm = RemotePermissions::fromDbValue(bytes(6));
+            rec._fileSize = int64(7);
+            rec._ignoredChildrenRemote = flag(8);
+            rec._checksumHeader = bytes(9);
+            rec._e2eMangledName = bytes(10);
+            rec._e2eEncryptionStatus
+                = static_cast<EncryptionStatusEnums::JournalDbEncryptionStatus>(sqlite3_column_int(stmt, 11));
+            rec._lockstate._locked = flag(13);
+            rec._lockstate._lockOwnerDisplayName = text(14);
+            rec._lockstate._lockOwnerId = text(15);
+            rec._lockstate._lockOwnerType = int64(16);
+            rec._lockstate._lockOwnerEditor = text(17);
+            rec._lockstate._lockTime = int64(18);
+            rec._lockstate._lockTimeout = int64(19);
+            rec._lockstate._lockToken = text(20);
+            rec._isShared = flag(21);
+            rec._lastShareStateFetchedTimestamp = int64(22);
+            rec._sharedByMe = flag(23);
+            rec._isLivePhoto = flag(24);
+            rec._livePhotoFile = text(25);
+            rec._folderQuota.bytesUsed = int64(26);
+            rec._folderQuota.bytesAvailable = int64(27);
+            sqlite3_reset(stmt);
+            if (rec._path != path)
+                return false;
+        }
+        return true;
+    });
+    sqlite3_finalize(stmt);
+    sqlite3_close(db);
+    return best;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -39,15 +144,17 @@ int main(int argc, char *argv[])
     QLoggingCategory::setFilterRules(QStringLiteral("brelmont.*.info=false\nbrelmont.*.debug=false"));
 
     const int count = argc > 1 ? QByteArray(argv[1]).toInt() : 100000;
-    if (count <= 0) {
-        std::fprintf(stderr, "usage: %s [record count]\n", argv[0]);
+    const int passes = argc > 2 ? QByteArray(argv[2]).toInt() : 5;
+    if (count <= 0 || passes <= 0) {
+        std::fprintf(stderr, "usage: %s [record count] [passes]\n", argv[0]);
         return 2;
     }
 
     QTemporaryDir dir;
     if (!dir.isValid())
         return 1;
-    SyncJournalDb db(dir.filePath(QStringLiteral(".sync_bench.db")));
+    const QString dbPath = dir.filePath(QStringLiteral(".sync_bench.db"));
+    SyncJournalDb db(dbPath);
     if (!db.open())
         return 1;
 
@@ -74,41 +181,61 @@ int main(int argc, char *argv[])
     db.commit(QStringLiteral("bench"), false);
     report("setFileRecord", perSecond(count, timer.nsecsElapsed()), "records/s");
 
-    timer.restart();
-    SyncJournalFileRecord got;
-    for (int i = 0; i < count; ++i) {
-        if (!db.getFileRecord(pathOf(i), &got) || !got.isValid()) {
-            std::fprintf(stderr, "getFileRecord failed at %d\n", i);
-            return 1;
+    // What discovery does for every name: one look-up by path, outside a transaction.
+    const qint64 lookupNs = fastestPass(passes, [&] {
+        SyncJournalFileRecord got;
+        for (int i = 0; i < count; ++i) {
+            if (!db.getFileRecord(pathOf(i), &got) || !got.isValid()) {
+                std::fprintf(stderr, "getFileRecord failed at %d\n", i);
+                return false;
+            }
         }
-    }
-    report("getFileRecord", perSecond(count, timer.nsecsElapsed()), "records/s");
+        return true;
+    });
+    if (lookupNs < 0)
+        return 1;
+    report("getFileRecord", perSecond(count, lookupNs), "records/s");
 
-    // What discovery does: one query per folder for all of its records.
-    timer.restart();
-    int listed = 0;
-    for (int folder = 0; folder * 100 < count; ++folder) {
-        const QByteArray folderPath
-            = "folder" + QByteArray::number(folder / 100) + "/sub" + QByteArray::number(folder % 100);
-        if (!db.listFilesInPath(folderPath, [&listed](const SyncJournalFileRecord &) { ++listed; })) {
-            std::fprintf(stderr, "listFilesInPath failed at %d\n", folder);
-            return 1;
+    // What discovery does for every folder: one query for all of its records.
+    const qint64 listNs = fastestPass(passes, [&] {
+        int listed = 0;
+        for (int folder = 0; folder * 100 < count; ++folder) {
+            const QByteArray folderPath
+                = "folder" + QByteArray::number(folder / 100) + "/sub" + QByteArray::number(folder % 100);
+            if (!db.listFilesInPath(folderPath, [&listed](const SyncJournalFileRecord &) { ++listed; })) {
+                std::fprintf(stderr, "listFilesInPath failed at %d\n", folder);
+                return false;
+            }
         }
-    }
-    if (listed != count) {
-        std::fprintf(stderr, "listFilesInPath returned %d of %d records\n", listed, count);
+        if (listed != count) {
+            std::fprintf(stderr, "listFilesInPath returned %d of %d records\n", listed, count);
+            return false;
+        }
+        return true;
+    });
+    if (listNs < 0)
         return 1;
-    }
-    report("listFilesInPath (one query per folder of 100)", perSecond(count, timer.nsecsElapsed()), "records/s");
+    report("listFilesInPath (one query per folder of 100)", perSecond(count, listNs), "records/s");
 
-    timer.restart();
-    int seen = 0;
-    if (!db.getFilesBelowPath(QByteArray(), [&seen](const SyncJournalFileRecord &) { ++seen; }) || seen != count) {
-        std::fprintf(stderr, "enumeration returned %d of %d records\n", seen, count);
+    const qint64 enumerationNs = fastestPass(passes, [&] {
+        int seen = 0;
+        if (!db.getFilesBelowPath(QByteArray(), [&seen](const SyncJournalFileRecord &) { ++seen; }) || seen != count) {
+            std::fprintf(stderr, "enumeration returned %d of %d records\n", seen, count);
+            return false;
+        }
+        return true;
+    });
+    if (enumerationNs < 0)
         return 1;
-    }
-    const qint64 enumerationNs = timer.nsecsElapsed();
     report("full enumeration", enumerationNs / 1e6, "ms");
     report("full enumeration rate", perSecond(count, enumerationNs), "records/s");
+
+    db.close();
+    const qint64 bareNs = bareSqliteLookups(dbPath, count, passes);
+    if (bareNs < 0) {
+        std::fprintf(stderr, "the bare SQLite look-ups failed\n");
+        return 1;
+    }
+    report("bare SQLite look-up by path hash (peer of getFileRecord)", perSecond(count, bareNs), "records/s");
     return 0;
 }

@@ -2,13 +2,15 @@
 // keep-alive PUTs of the same parallelism, in the same run: many small files in many folders, then one large
 // file. Prints the times and the ratios.
 // Usage: benchupload [small file count (10000)] [large file MiB (1024)] [folders (100)]
+// A small file count of 0 runs the large file part only. BENCH_SERVER=<script> runs another test server;
+// BENCH_REPEAT=<n> reports the best of n rounds of the large file.
 
-#include "syncengine.h"
 #include "account.h"
 #include "corvelpropagator.h"
 #include "creds/httpcredentials.h"
 #include "filesystem.h"
 #include "propagateupload.h"
+#include "syncengine.h"
 #include "syncjournaldb.h"
 #include "syncoptions.h"
 
@@ -33,6 +35,12 @@
 #include <functional>
 #include <optional>
 
+#include <thread>
+#include <vector>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 using namespace Quarn;
@@ -115,9 +123,9 @@ int request(QNetworkAccessManager &nam, const QByteArray &verb, const QUrl &url,
     return status;
 }
 
-QUrl davUrl(const Server &server, const QString &path)
+QUrl davUrl(const QUrl &base, const QString &path)
 {
-    QUrl url = server.url;
+    QUrl url = base;
     url.setPath(QStringLiteral("/remote.php/dav/files/") + user + QStringLiteral("/Bench/") + path);
     return url;
 }
@@ -130,11 +138,11 @@ bool prepareServer(Server &server, QNetworkAccessManager &nam, int folders)
     if (request(nam, "POST", reset, false) != 200) {
         return false;
     }
-    if (request(nam, "MKCOL", davUrl(server, QString())) != 201) {
+    if (request(nam, "MKCOL", davUrl(server.url, QString())) != 201) {
         return false;
     }
     for (int d = 0; d < folders; ++d) {
-        if (request(nam, "MKCOL", davUrl(server, QStringLiteral("d%1").arg(d))) != 201) {
+        if (request(nam, "MKCOL", davUrl(server.url, QStringLiteral("d%1").arg(d))) != 201) {
             return false;
         }
     }
@@ -248,7 +256,8 @@ std::optional<double> propagatorUpload(const Server &server, const QString &root
 
 // ---- a plain loop of keep-alive PUTs -----------------------------------------------------------------------
 
-std::optional<double> rawUpload(const Server &server, const QString &root, const QStringList &paths, int parallel)
+// base: the server's URL (or that of the discarding endpoint)
+std::optional<double> rawUpload(const QUrl &base, const QString &root, const QStringList &paths, int parallel)
 {
     QNetworkAccessManager nam;
     std::deque<QString> queue(paths.cbegin(), paths.cend());
@@ -261,7 +270,7 @@ std::optional<double> rawUpload(const Server &server, const QString &root, const
             queue.pop_front();
             auto *file = new QFile(root + path);
             file->open(QIODevice::ReadOnly);
-            QNetworkRequest req(davUrl(server, path));
+            QNetworkRequest req(davUrl(base, path));
             req.setRawHeader("Authorization", "Basic " + (user + QLatin1Char(':') + password).toUtf8().toBase64());
             req.setRawHeader("Content-Type", "application/octet-stream");
             req.setRawHeader("X-KQ-Mtime", "1700000000");
@@ -293,6 +302,98 @@ std::optional<double> rawUpload(const Server &server, const QString &root, const
     }
     return seconds;
 }
+
+// ---- an endpoint that discards what it is sent ---------------------------------------------------------------
+
+// Reads requests on one connection at a time, throws their bodies away and answers 201 at once: the PUT loop
+// against it shows how fast the client's network stack alone sends, with no server work behind it.
+class DiscardingEndpoint
+{
+public:
+    bool start()
+    {
+        _listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof(address);
+        if (_listener < 0 || ::bind(_listener, reinterpret_cast<sockaddr *>(&address), sizeof(address)) != 0
+            || ::listen(_listener, 8) != 0
+            || ::getsockname(_listener, reinterpret_cast<sockaddr *>(&address), &length) != 0) {
+            return false;
+        }
+        url = QUrl(QStringLiteral("http://127.0.0.1:%1/").arg(ntohs(address.sin_port)));
+        _thread = std::thread([this] {
+            for (int connection; (connection = ::accept(_listener, nullptr, nullptr)) >= 0;) {
+                serve(connection);
+                ::close(connection);
+            }
+        });
+        return true;
+    }
+
+    ~DiscardingEndpoint()
+    {
+        if (_listener >= 0) {
+            ::shutdown(_listener, SHUT_RDWR);
+        }
+        if (_thread.joinable()) {
+            _thread.join();
+        }
+        if (_listener >= 0) {
+            ::close(_listener);
+        }
+    }
+
+    QUrl url;
+
+private:
+    static void serve(int connection)
+    {
+        std::vector<char> buffer(1 << 20);
+        QByteArray head;
+        qint64 bodyLeft = -1;
+        for (;;) {
+            const ssize_t received = ::recv(connection, buffer.data(), buffer.size(), 0);
+            if (received <= 0) {
+                return;
+            }
+            qint64 offset = 0;
+            while (offset < received) {
+                if (bodyLeft < 0) {
+                    // in the header: up to the empty line
+                    const qint64 take = std::min<qint64>(received - offset, 1);
+                    head.append(buffer.data() + offset, take);
+                    offset += take;
+                    if (!head.endsWith("\r\n\r\n")) {
+                        continue;
+                    }
+                    bodyLeft = 0;
+                    for (const QByteArray &line : head.split('\n')) {
+                        if (line.toLower().startsWith("content-length:")) {
+                            bodyLeft = line.mid(15).trimmed().toLongLong();
+                        }
+                    }
+                    head.clear();
+                } else {
+                    const qint64 take = std::min<qint64>(received - offset, bodyLeft);
+                    offset += take;
+                    bodyLeft -= take;
+                }
+                if (bodyLeft == 0) {
+                    const char answer[] = "HTTP/1.1 201 Created\r\nContent-Length: 0\r\n\r\n";
+                    if (::send(connection, answer, sizeof(answer) - 1, MSG_NOSIGNAL) < 0) {
+                        return;
+                    }
+                    bodyLeft = -1;
+                }
+            }
+        }
+    }
+
+    int _listener = -1;
+    std::thread _thread;
+};
 
 // ---- rclone ------------------------------------------------------------------------------------------------
 
@@ -347,9 +448,9 @@ void row(const char *what, std::optional<double> seconds, double megabytes, int 
 void ratio(const char *what, std::optional<double> a, std::optional<double> b)
 {
     if (a && b && *b > 0) {
-        std::printf("  %-40s %6.2f\n", what, *a / *b);
+        std::printf("  %-52s %6.2f\n", what, *a / *b);
     } else {
-        std::printf("  %-40s %6s\n", what, "n/a");
+        std::printf("  %-52s %6s\n", what, "n/a");
     }
 }
 
@@ -367,7 +468,9 @@ int main(int argc, char *argv[])
     const int folders = std::max(1, argc > 3 ? QByteArray(argv[3]).toInt() : 100);
     SyncEngine::minimumFileAgeForUpload = std::chrono::milliseconds(0);
 
-    const QString script = QStringLiteral(VORLAN_TEST_SERVER);
+    // BENCH_SERVER names another server script, to set two versions of the server side by side
+    const QString script = qEnvironmentVariableIsSet("BENCH_SERVER") ? qEnvironmentVariable("BENCH_SERVER")
+                                                                     : QStringLiteral(VORLAN_TEST_SERVER);
     Server server;
     if (!server.start(script)) {
         std::fprintf(stderr, "cannot start the test server (%s)\n", qPrintable(script));
@@ -390,55 +493,90 @@ int main(int argc, char *argv[])
     }
 
     const double smallMB = count * 4096 / 1e6;
-    std::printf("\n%d small files (%.1f MB), %d in parallel:\n", count, smallMB, smallParallelism);
+    const bool runSmall = count > 0;
     std::optional<double> smallPropagator;
     std::optional<double> smallRaw;
     std::optional<double> smallRclone;
-    if (prepareServer(server, nam, folders)) {
-        smallPropagator = propagatorUpload(server, root, tree.small);
+    if (runSmall) {
+        std::printf("\n%d small files (%.1f MB), %d in parallel:\n", count, smallMB, smallParallelism);
+        if (prepareServer(server, nam, folders)) {
+            smallPropagator = propagatorUpload(server, root, tree.small);
+        }
+        if (prepareServer(server, nam, folders)) {
+            smallRaw = rawUpload(server.url, root, tree.small, smallParallelism);
+        }
+        if (prepareServer(server, nam, folders)) {
+            smallRclone = rcloneUpload(server, smallOnly.path(), smallParallelism);
+        }
+        row("propagator", smallPropagator, smallMB, count);
+        row("keep-alive PUT loop", smallRaw, smallMB, count);
+        row("rclone", smallRclone, smallMB, count);
     }
-    if (prepareServer(server, nam, folders)) {
-        smallRaw = rawUpload(server, root, tree.small, smallParallelism);
-    }
-    if (prepareServer(server, nam, folders)) {
-        smallRclone = rcloneUpload(server, smallOnly.path(), smallParallelism);
-    }
-    row("propagator", smallPropagator, smallMB, count);
-    row("keep-alive PUT loop", smallRaw, smallMB, count);
-    row("rclone", smallRclone, smallMB, count);
 
     std::optional<double> largePropagator;
     std::optional<double> largeRaw;
     std::optional<double> largeRclone;
+    std::optional<double> largeDiscarded;
     const double largeMB = largeMiB * 1024 * 1024 / 1e6;
     if (!tree.large.isEmpty()) {
-        std::printf("\none file of %.1f MB, one transfer:\n", largeMB);
-        if (prepareServer(server, nam, 0)) {
-            largePropagator = propagatorUpload(server, root, { tree.large });
-        }
-        if (prepareServer(server, nam, 0)) {
-            largeRaw = rawUpload(server, root, { tree.large }, 1);
-        }
-        if (prepareServer(server, nam, 0)) {
-            QTemporaryDir largeOnly;
-            ::link(QFile::encodeName(root + tree.large).constData(),
-                QFile::encodeName(largeOnly.path() + QLatin1Char('/') + tree.large).constData());
-            largeRclone = rcloneUpload(server, largeOnly.path(), 1);
+        // BENCH_REPEAT=n: the best of n rounds, the sides taking turns, for a machine that others share
+        const int rounds = std::max(1, qEnvironmentVariableIntValue("BENCH_REPEAT"));
+        std::printf("\none file of %.1f MB, one transfer%s:\n", largeMB, rounds > 1 ? ", best of several rounds" : "");
+        const auto best = [](std::optional<double> &sofar, std::optional<double> seconds) {
+            if (seconds && (!sofar || *seconds < *sofar)) {
+                sofar = seconds;
+            }
+        };
+        DiscardingEndpoint endpoint;
+        const bool endpointStarted = endpoint.start();
+        for (int round = 0; round < rounds; ++round) {
+            if (prepareServer(server, nam, 0)) {
+                best(largePropagator, propagatorUpload(server, root, { tree.large }));
+            }
+            if (prepareServer(server, nam, 0)) {
+                best(largeRaw, rawUpload(server.url, root, { tree.large }, 1));
+            }
+            if (prepareServer(server, nam, 0)) {
+                QTemporaryDir largeOnly;
+                ::link(QFile::encodeName(root + tree.large).constData(),
+                    QFile::encodeName(largeOnly.path() + QLatin1Char('/') + tree.large).constData());
+                best(largeRclone, rcloneUpload(server, largeOnly.path(), 1));
+            }
+            if (endpointStarted) {
+                best(largeDiscarded, rawUpload(endpoint.url, root, { tree.large }, 1));
+            }
         }
         row("propagator (chunk folder)", largePropagator, largeMB, 1);
         row("keep-alive PUT loop", largeRaw, largeMB, 1);
         row("rclone", largeRclone, largeMB, 1);
+        row("PUT loop, nothing stored", largeDiscarded, largeMB, 1);
     }
 
+    std::printf(
+        "\nwhat each side does, against the same server, which hashes every PUT body (SHA1, MD5, ADLER32) as it\n"
+        "arrives and stores it:\n"
+        "  propagator: the SHA1 of each file first; a file above 100 MiB goes to a chunk folder (MKCOL, a chunk\n"
+        "    of 100 MiB, then chunks sized to the measured pace, a MOVE that the server checks against the SHA1),\n"
+        "    a smaller one in one PUT with the SHA1 in \"KQ-Checksum\"\n"
+        "  keep-alive PUT loop: one PUT per file through the same network stack (Qt), with \"X-KQ-Mtime\", no\n"
+        "    checksum\n"
+        "  rclone: one PUT per file with Content-Length, no checksum and no time, no \"Expect: 100-continue\",\n"
+        "    and a PROPFIND of the file after it\n"
+        "  PUT loop, nothing stored: the PUT loop into a local socket that throws the bytes away: what Qt's\n"
+        "    network stack alone takes to send them (it passes a request body to its network thread in small\n"
+        "    pieces); neither Qt side can be faster than this\n");
     std::printf("\nratios (time of the propagator / time of the other; below 1 is faster):\n");
-    ratio("small files: propagator / PUT loop", smallPropagator, smallRaw);
-    ratio("small files: propagator / rclone", smallPropagator, smallRclone);
+    if (runSmall) {
+        ratio("small files: propagator / PUT loop", smallPropagator, smallRaw);
+        ratio("small files: propagator / rclone", smallPropagator, smallRclone);
+    }
     if (!tree.large.isEmpty()) {
         ratio("large file: propagator / PUT loop", largePropagator, largeRaw);
         ratio("large file: propagator / rclone", largePropagator, largeRclone);
+        ratio("large file: propagator / PUT loop, nothing stored", largePropagator, largeDiscarded);
     }
     if (QStandardPaths::findExecutable(QStringLiteral("rclone")).isEmpty()) {
         std::printf("(rclone is not installed: its column is n/a)\n");
     }
-    return smallPropagator && (tree.large.isEmpty() || largePropagator) ? 0 : 1;
+    return (!runSmall || smallPropagator) && (tree.large.isEmpty() || largePropagator) ? 0 : 1;
 }

@@ -21,6 +21,16 @@ bool holdsControlCharacter(const QString &text)
 {
     return std::any_of(text.cbegin(), text.cend(), [](QChar c) { return c.category() == QChar::Other_Control; });
 }
+
+// A copy that shares no string data with the reported map.
+QMap<QString, QString> deepCopy(const QMap<QString, QString> &map)
+{
+    QMap<QString, QString> copy;
+    for (auto it = map.cbegin(); it != map.cend(); ++it) {
+        copy.insert(QString(it.key().constData(), it.key().size()), QString(it.value().constData(), it.value().size()));
+    }
+    return copy;
+}
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
@@ -44,6 +54,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const QString folderName = LsColXMLParser::entryName(expectedPath);
     const QString childPrefix = folderName.endsWith(QLatin1Char('/')) ? folderName : folderName + QLatin1Char('/');
     int folderEntries = 0;
+    // A receiver may keep the maps: what it kept must not change while later entries are read.
+    QList<QMap<QString, QString>> kept;
+    QList<QMap<QString, QString>> asReported;
 
     LsColXMLParser parser;
     QObject::connect(&parser, &LsColXMLParser::directoryListingIterated, &parser,
@@ -58,6 +71,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             } else if (holdsControlCharacter(name)) {
                 FuzzSupport::violated("an entry name with a control character", name.toUtf8());
             }
+            kept.append(properties);
+            asReported.append(deepCopy(properties));
             for (const auto algorithm :
                 { RemotePermissions::ByMountRootProperty, RemotePermissions::WithoutMountRootProperty }) {
                 RemoteInfo info;
@@ -71,5 +86,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         });
     QHash<QString, ExtraFolderInfo> sizes;
     parser.parse(xml, &sizes, expectedPath, serverUrl);
+    for (qsizetype i = 0; i < kept.size(); ++i) {
+        if (kept.at(i) != asReported.at(i)) {
+            FuzzSupport::violated("a kept property map changed after it was reported");
+        }
+    }
     return 0;
 }

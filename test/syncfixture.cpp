@@ -13,8 +13,12 @@
 #include <QDirIterator>
 #include <QEventLoop>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QMetaEnum>
 #include <QRegularExpression>
+#include <QSet>
+#include <QSignalSpy>
 #include <QThreadPool>
 #include <QTimer>
 
@@ -103,6 +107,62 @@ QString SyncFixture::setUp()
         return QStringLiteral("cannot make the remote folder");
     }
     return {};
+}
+
+QVariantMap SyncFixture::serverCapabilities(BrelmontTestServer &server)
+{
+    QUrl url = server.url(QStringLiteral("ocs/v2.php/cloud/capabilities"));
+    url.setQuery(QStringLiteral("format=json"));
+    const auto reply = server.request("GET", url, {}, { { "OCS-APIREQUEST", "true" } });
+    if (reply.status != 200) {
+        return {};
+    }
+    return QJsonDocument::fromJson(reply.body)
+        .object()
+        .value(QStringLiteral("ocs"))
+        .toObject()
+        .value(QStringLiteral("data"))
+        .toObject()
+        .value(QStringLiteral("capabilities"))
+        .toObject()
+        .toVariantMap();
+}
+
+Quarn::SyncFileItem::Status SyncFixture::Propagation::statusOf(const QString &path) const
+{
+    return completed.contains(path) ? completed[path]->_status : Quarn::SyncFileItem::NoStatus;
+}
+
+QString SyncFixture::Propagation::errorOf(const QString &path) const
+{
+    return completed.contains(path) ? completed[path]->_errorString : QStringLiteral("<not completed>");
+}
+
+SyncFixture::Propagation SyncFixture::runPropagation(
+    Quarn::SyncFileItemVector items, const Quarn::CorvelPropagator::JobFactory &factory)
+{
+    using namespace Quarn;
+    Propagation result;
+    QSet<QString> bulkUploadBlackList;
+    CorvelPropagator propagator(_account, localRoot(), remoteRoot(), _journal.get(), bulkUploadBlackList);
+    propagator.setSyncOptions(_options);
+    propagator.setJobFactory(factory);
+    QSignalSpy finished(&propagator, &CorvelPropagator::finished);
+    QObject::connect(&propagator, &CorvelPropagator::itemCompleted, &propagator,
+        [&result](const SyncFileItemPtr &item, ErrorCategory) { result.completed.insert(item->_path, item); });
+    QObject::connect(&propagator, &CorvelPropagator::seenLockedFile, &propagator,
+        [&result](const QString &path) { result.lockedFiles << path; });
+    std::sort(items.begin(), items.end());
+    propagator.start(std::move(items));
+    if (finished.isEmpty()) {
+        finished.wait(60000);
+    }
+    result.finished = !finished.isEmpty();
+    if (result.finished) {
+        result.status = finished.first().first().value<SyncFileItem::Status>();
+    }
+    result.anotherSyncNeeded = propagator._anotherSyncNeeded;
+    return result;
 }
 
 QString SyncFixture::joinServer()

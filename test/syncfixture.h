@@ -4,6 +4,7 @@
 // with an account for its user, helpers that arrange files on both sides, and a run of discovery over them.
 
 #include "account.h"
+#include "corvelpropagator.h"
 #include "discoveryphase.h"
 #include "errorcategory.h"
 #include "excludedfiles.h"
@@ -16,10 +17,12 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QMap>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
 #include <QUrl>
+#include <QVariantMap>
 
 #include <functional>
 #include <memory>
@@ -37,6 +40,10 @@ public:
 
     SyncFixture(const SyncFixture &) = delete;
     SyncFixture &operator=(const SyncFixture &) = delete;
+
+    // The "capabilities" object the server announces, as the connection check hands it to the account; empty when
+    // the server does not answer.
+    static QVariantMap serverCapabilities(BrelmontTestServer &server);
 
     // Resets the server, makes the remote folder, a fresh local folder and journal. Empty on success, else why not.
     QString setUp();
@@ -113,6 +120,26 @@ public:
 
     // Runs discovery of the whole tree. setup may adjust the phase before the root job starts.
     Run runDiscovery(const std::function<void(Quarn::DiscoveryPhase &)> &setup = {});
+
+    // --- one propagation with the jobs of one kind
+
+    struct Propagation
+    {
+        bool finished = false;
+        // of the propagator's finished signal
+        Quarn::SyncFileItem::Status status = Quarn::SyncFileItem::NoStatus;
+        QMap<QString, Quarn::SyncFileItemPtr> completed;
+        // seenLockedFile, in order
+        QStringList lockedFiles;
+        bool anotherSyncNeeded = false;
+
+        [[nodiscard]] Quarn::SyncFileItem::Status statusOf(const QString &path) const;
+        [[nodiscard]] QString errorOf(const QString &path) const;
+    };
+
+    // Propagates the items, in path order, with the jobs the factory makes (an item it makes none for is left
+    // out), and waits for the propagator's finished signal.
+    Propagation runPropagation(Quarn::SyncFileItemVector items, const Quarn::CorvelPropagator::JobFactory &factory);
 
     // --- whole runs with the sync engine
 

@@ -299,6 +299,14 @@ private slots:
         QTest::newRow("Adler32 mixed case") << QByteArray("adler32:1A2B") << QByteArray("Adler32:1A2B");
         QTest::newRow("sha3 lower case") << QByteArray("sha3-256:ff") << QByteArray("SHA3-256:ff");
         QTest::newRow("only unknown types") << QByteArray("CRC32:abc FOO:bar") << QByteArray();
+        // Text beyond ASCII takes the Unicode-aware search: the same choices, and the value kept as sent.
+        QTest::newRow("non-ASCII around")
+            << QByteArray("MD5:d \xc3\xa9t\xc3\xa9 sha1:abc\xc2\xa0x") << QByteArray("SHA1:abc");
+        QTest::newRow("non-ASCII value") << QByteArray("SHA1:\xc3\xa9"
+                                                       "a MD5:b")
+                                         << QByteArray("SHA1:\xc3\xa9"
+                                                       "a");
+        QTest::newRow("non-ASCII, unknown types") << QByteArray("CRC32:\xc3\xa9") << QByteArray();
     }
 
     void findBestChecksum()

@@ -90,50 +90,10 @@ class TestDownload : public QObject
     std::unique_ptr<SyncFixture> _fx;
     QVariantMap _capabilities;
 
-    struct Propagation
-    {
-        bool finished = false;
-        SyncFileItem::Status status = SyncFileItem::NoStatus;
-        QMap<QString, SyncFileItemPtr> completed;
-        QStringList lockedFiles;
-        bool anotherSyncNeeded = false;
-
-        [[nodiscard]] SyncFileItem::Status statusOf(const QString &path) const
-        {
-            return completed.contains(path) ? completed[path]->_status : SyncFileItem::NoStatus;
-        }
-        [[nodiscard]] QString errorOf(const QString &path) const
-        {
-            return completed.contains(path) ? completed[path]->_errorString : u"<not completed>"_s;
-        }
-    };
+    using Propagation = SyncFixture::Propagation;
 
     // Propagates the items with download jobs for every item that comes down.
-    Propagation propagate(SyncFileItemVector items)
-    {
-        Propagation result;
-        QSet<QString> bulkUploadBlackList;
-        CorvelPropagator propagator(
-            _fx->account(), _fx->localRoot(), _fx->remoteRoot(), &_fx->journal(), bulkUploadBlackList);
-        propagator.setSyncOptions(_fx->options());
-        propagator.setJobFactory(&downloadJobFor);
-        QSignalSpy finished(&propagator, &CorvelPropagator::finished);
-        connect(&propagator, &CorvelPropagator::itemCompleted, this,
-            [&result](const SyncFileItemPtr &item, ErrorCategory) { result.completed.insert(item->_path, item); });
-        connect(&propagator, &CorvelPropagator::seenLockedFile, this,
-            [&result](const QString &path) { result.lockedFiles << path; });
-        std::sort(items.begin(), items.end());
-        propagator.start(std::move(items));
-        if (finished.isEmpty()) {
-            finished.wait(60000);
-        }
-        result.finished = !finished.isEmpty();
-        if (result.finished) {
-            result.status = finished.first().first().value<SyncFileItem::Status>();
-        }
-        result.anotherSyncNeeded = propagator._anotherSyncNeeded;
-        return result;
-    }
+    Propagation propagate(SyncFileItemVector items) { return _fx->runPropagation(std::move(items), &downloadJobFor); }
 
     // Discovery of the whole tree; empty when it failed.
     SyncFileItemVector discover()
@@ -235,19 +195,7 @@ private slots:
     {
         _server = std::make_unique<BrelmontTestServer>();
         QVERIFY2(_server->start(), qPrintable(_server->errorString()));
-        QUrl url = _server->url(u"ocs/v2.php/cloud/capabilities"_s);
-        url.setQuery(u"format=json"_s);
-        const auto reply = _server->request("GET", url, {}, { { "OCS-APIREQUEST", "true" } });
-        QCOMPARE(reply.status, 200);
-        _capabilities = QJsonDocument::fromJson(reply.body)
-                            .object()
-                            .value(u"ocs"_s)
-                            .toObject()
-                            .value(u"data"_s)
-                            .toObject()
-                            .value(u"capabilities"_s)
-                            .toObject()
-                            .toVariantMap();
+        _capabilities = SyncFixture::serverCapabilities(*_server);
         QVERIFY(!_capabilities.isEmpty());
     }
 
@@ -422,8 +370,17 @@ private slots:
         QCOMPARE(QFileInfo(_fx->localPath(tmpFiles().first())).size(), partialBefore);
     }
 
+    void testCompletePartialFileIsNotFetchedAgain_data()
+    {
+        QTest::addColumn<bool>("damaged");
+        QTest::newRow("intact leftover is used") << false;
+        // same size, other bytes: the listing's checksum catches it, and the next run fetches the file
+        QTest::newRow("damaged leftover is fetched again") << true;
+    }
+
     void testCompletePartialFileIsNotFetchedAgain()
     {
+        QFETCH(bool, damaged);
         const QByteArray data = content(5000);
         QVERIFY(_fx->putRemote(u"a.txt"_s, data));
         const auto items = discover();
@@ -431,7 +388,11 @@ private slots:
         QVERIFY(item);
         QFile tmp(_fx->localPath(u".a.txt.~abc"_s));
         QVERIFY(tmp.open(QIODevice::WriteOnly));
-        tmp.write(data);
+        QByteArray leftover = data;
+        if (damaged) {
+            leftover[2500] = static_cast<char>(leftover.at(2500) ^ 0x55);
+        }
+        tmp.write(leftover);
         tmp.close();
         SyncJournalDb::DownloadInfo info;
         info._tmpfile = u".a.txt.~abc"_s;
@@ -441,10 +402,19 @@ private slots:
 
         QVERIFY(_server->clearRequests());
         const auto run = propagate(items);
-        QCOMPARE(run.statusOf(u"a.txt"_s), SyncFileItem::Success);
-        QCOMPARE(readFile(_fx->localPath(u"a.txt"_s)), data);
         QVERIFY(requestsFor("GET", u"a.txt"_s).isEmpty());
         QVERIFY(!tmp.exists());
+        if (!damaged) {
+            QCOMPARE(run.statusOf(u"a.txt"_s), SyncFileItem::Success);
+            QCOMPARE(readFile(_fx->localPath(u"a.txt"_s)), data);
+            return;
+        }
+        QCOMPARE(run.statusOf(u"a.txt"_s), SyncFileItem::SoftError);
+        QVERIFY(!QFileInfo::exists(_fx->localPath(u"a.txt"_s)));
+
+        const auto again = propagate(discover());
+        QCOMPARE(again.statusOf(u"a.txt"_s), SyncFileItem::Success);
+        QCOMPARE(readFile(_fx->localPath(u"a.txt"_s)), data);
     }
 
     // --- hostile and broken answers ---------------------------------------------------------------------------

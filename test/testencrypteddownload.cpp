@@ -153,40 +153,9 @@ class TestEncryptedDownload : public QObject
     std::unique_ptr<PieceServer> _pieceServer;
     AccountPtr _pieceAccount;
 
-    struct Propagation
-    {
-        bool finished = false;
-        QMap<QString, SyncFileItemPtr> completed;
+    using Propagation = SyncFixture::Propagation;
 
-        [[nodiscard]] SyncFileItem::Status statusOf(const QString &path) const
-        {
-            return completed.contains(path) ? completed[path]->_status : SyncFileItem::NoStatus;
-        }
-        [[nodiscard]] QString errorOf(const QString &path) const
-        {
-            return completed.contains(path) ? completed[path]->_errorString : u"<not completed>"_s;
-        }
-    };
-
-    Propagation propagate(SyncFileItemVector items)
-    {
-        Propagation result;
-        QSet<QString> bulkUploadBlackList;
-        CorvelPropagator propagator(
-            _fx->account(), _fx->localRoot(), _fx->remoteRoot(), &_fx->journal(), bulkUploadBlackList);
-        propagator.setSyncOptions(_fx->options());
-        propagator.setJobFactory(&downloadJobFor);
-        QSignalSpy finished(&propagator, &CorvelPropagator::finished);
-        connect(&propagator, &CorvelPropagator::itemCompleted, this,
-            [&result](const SyncFileItemPtr &item, ErrorCategory) { result.completed.insert(item->_path, item); });
-        std::sort(items.begin(), items.end());
-        propagator.start(std::move(items));
-        if (finished.isEmpty()) {
-            finished.wait(60000);
-        }
-        result.finished = !finished.isEmpty();
-        return result;
-    }
+    Propagation propagate(SyncFileItemVector items) { return _fx->runPropagation(std::move(items), &downloadJobFor); }
 
     // The encrypted folder "enc": on the server, locally, and in the journal as the top encrypted folder.
     void makeEncryptedFolder()

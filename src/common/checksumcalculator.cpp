@@ -76,6 +76,12 @@ ChecksumCalculator::ChecksumCalculator(std::unique_ptr<QIODevice> device, const 
     initChecksumAlgorithm();
 }
 
+ChecksumCalculator::ChecksumCalculator(const QByteArray &checksumTypeName)
+    : _algorithmType(algorithmTypeFromName(checksumTypeName))
+{
+    initChecksumAlgorithm();
+}
+
 ChecksumCalculator::~ChecksumCalculator()
 {
     QMutexLocker locker(&_deviceMutex);
@@ -104,27 +110,106 @@ void ChecksumCalculator::initChecksumAlgorithm()
     _isInitialized = true;
 }
 
-bool ChecksumCalculator::addChunk(const QByteArray &chunk, qint64 size)
+bool ChecksumCalculator::addChunk(const char *data, qint64 size)
 {
-    Q_ASSERT(size <= chunk.size());
     if (_algorithmType == AlgorithmType::Undefined) {
         qCWarning(lcChecksumCalculator) << "_algorithmType is Undefined, impossible to add a chunk!";
         return false;
     }
     if (_algorithmType == AlgorithmType::Adler32) {
-        _adlerHash = adler32(_adlerHash, reinterpret_cast<const Bytef *>(chunk.constData()), static_cast<uInt>(size));
+        // adler32_z takes a size_t length: no truncation for chunks past 4 GiB.
+        _adlerHash = static_cast<unsigned int>(
+            adler32_z(_adlerHash, reinterpret_cast<const Bytef *>(data), static_cast<z_size_t>(size)));
         return true;
     }
     if (_digest) {
-        return EVP_DigestUpdate(_digest->ctx.get(), chunk.constData(), static_cast<size_t>(size)) == 1;
+        return EVP_DigestUpdate(_digest->ctx.get(), data, static_cast<size_t>(size)) == 1;
     }
     return false;
+}
+
+QByteArray ChecksumCalculator::finish()
+{
+    if (_algorithmType == AlgorithmType::Adler32) {
+        return QByteArray::number(_adlerHash, 16);
+    }
+    Q_ASSERT(_digest);
+    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned int mdLength = 0;
+    if (EVP_DigestFinal_ex(_digest->ctx.get(), md, &mdLength) == 1)
+        return QByteArray(reinterpret_cast<const char *>(md), mdLength).toHex();
+    return QByteArray();
+}
+
+bool ChecksumCalculator::isValid() const
+{
+    return _isInitialized && !_failed;
+}
+
+bool ChecksumCalculator::addData(const char *data, qint64 size)
+{
+    if (!isValid() || size < 0 || (size > 0 && !data)) {
+        _failed = true;
+        return false;
+    }
+    if (size == 0) {
+        return true;
+    }
+    if (!addChunk(data, size)) {
+        _failed = true;
+        return false;
+    }
+    _bytesAdded += size;
+    return true;
+}
+
+bool ChecksumCalculator::addDevice(QIODevice &device)
+{
+    if (!isValid()) {
+        return false;
+    }
+    if (!device.isOpen() && !device.open(QIODevice::ReadOnly)) {
+        qCWarning(lcChecksumCalculator) << "Could not open device" << &device << "to feed a checksum"
+                                        << device.errorString();
+        _failed = true;
+        return false;
+    }
+    const qint64 expectedSize = device.isSequential() ? -1 : device.size() - device.pos();
+    qint64 bytesRead = 0;
+    QByteArray buf(bufSize, Qt::Uninitialized);
+    for (;;) {
+        const qint64 sizeRead = device.read(buf.data(), bufSize);
+        if (sizeRead == 0 || (sizeRead < 0 && device.atEnd())) {
+            break;
+        }
+        if (sizeRead < 0 || !addData(buf.constData(), sizeRead)) {
+            _failed = true;
+            break;
+        }
+        bytesRead += sizeRead;
+    }
+    if (!_failed && (!device.atEnd() || bytesRead < expectedSize)) {
+        qCWarning(lcChecksumCalculator) << "Feeding a checksum stopped after" << bytesRead << "of" << expectedSize
+                                        << "bytes:" << device.errorString();
+        _failed = true;
+    }
+    return !_failed;
+}
+
+QByteArray ChecksumCalculator::result()
+{
+    if (!isValid()) {
+        return QByteArray();
+    }
+    // A digest context cannot be finished twice.
+    _failed = true;
+    return finish();
 }
 
 QByteArray ChecksumCalculator::calculate()
 {
     QByteArray result;
-    if (!_isInitialized) {
+    if (!_isInitialized || !_device) {
         return result;
     }
 
@@ -166,7 +251,7 @@ QByteArray ChecksumCalculator::calculate()
         if (sizeRead <= 0) {
             break;
         }
-        if (!addChunk(buf, sizeRead)) {
+        if (!addChunk(buf.constData(), sizeRead)) {
             break;
         }
         bytesRead += sizeRead;
@@ -177,15 +262,7 @@ QByteArray ChecksumCalculator::calculate()
         return result;
     }
     if (reachedEnd && bytesRead >= expectedSize) {
-        if (_algorithmType == AlgorithmType::Adler32) {
-            result = QByteArray::number(_adlerHash, 16);
-        } else {
-            Q_ASSERT(_digest);
-            unsigned char md[EVP_MAX_MD_SIZE];
-            unsigned int mdLength = 0;
-            if (EVP_DigestFinal_ex(_digest->ctx.get(), md, &mdLength) == 1)
-                result = QByteArray(reinterpret_cast<const char *>(md), mdLength).toHex();
-        }
+        result = finish();
     } else {
         const auto file = qobject_cast<QFile *>(_device.get());
         qCWarning(lcChecksumCalculator) << "Reading" << (file ? file->fileName() : QString()) << "stopped after"

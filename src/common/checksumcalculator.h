@@ -3,6 +3,7 @@
 #include "rodidlib.h"
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QMutex>
 #include <QString>
 
@@ -14,6 +15,9 @@ namespace Quarn {
 
 // Streams a file (or any readable device) through one checksum algorithm.
 // Used by one thread at a time; the mutex only guards the device against the destructor.
+//
+// Without a device the calculator digests bytes as they are handed to it: feed them in order with
+// addData() (or addDevice() for content already on disk), then take the digest once with result().
 class RODID_EXPORT ChecksumCalculator
 {
 public:
@@ -29,6 +33,8 @@ public:
     ChecksumCalculator(const QString &filePath, const QByteArray &checksumTypeName);
     // Takes ownership of the device; it may be open already.
     ChecksumCalculator(std::unique_ptr<QIODevice> device, const QByteArray &checksumTypeName);
+    // Incremental use, fed by addData()/addDevice().
+    explicit ChecksumCalculator(const QByteArray &checksumTypeName);
     ~ChecksumCalculator();
 
     Q_DISABLE_COPY_MOVE(ChecksumCalculator)
@@ -37,9 +43,23 @@ public:
     // the device cannot be opened or the content could not be read completely.
     [[nodiscard]] QByteArray calculate();
 
+    // Incremental use. False once the type is unknown, a digest step failed or result() was taken;
+    // a calculator that failed stays failed, so no digest over a gap can come out of it.
+    [[nodiscard]] bool isValid() const;
+    bool addData(const char *data, qint64 size);
+    bool addData(QByteArrayView data) { return addData(data.data(), data.size()); }
+    // Feeds the device's content from its current position to its end (opening it read-only if it is
+    // closed). Fails, and fails the calculator, unless the read reaches the end.
+    bool addDevice(QIODevice &device);
+    // Bytes fed so far.
+    [[nodiscard]] qint64 bytesAdded() const { return _bytesAdded; }
+    // The digest text of all bytes fed; null when the calculator is not valid. Ends the calculation.
+    [[nodiscard]] QByteArray result();
+
 private:
     void initChecksumAlgorithm();
-    bool addChunk(const QByteArray &chunk, qint64 size);
+    bool addChunk(const char *data, qint64 size);
+    QByteArray finish();
 
     std::unique_ptr<QIODevice> _device;
     // The running digest of the cryptographic types (an OpenSSL digest context).
@@ -47,6 +67,8 @@ private:
     std::unique_ptr<DigestContext> _digest;
     unsigned int _adlerHash = 0;
     bool _isInitialized = false;
+    bool _failed = false;
+    qint64 _bytesAdded = 0;
     AlgorithmType _algorithmType = AlgorithmType::Undefined;
     QMutex _deviceMutex;
 };

@@ -3,6 +3,8 @@
 #include "checksumcalculator.h"
 #include "checksumconsts.h"
 
+#include <algorithm>
+
 #include <QCryptographicHash>
 #include <QLoggingCategory>
 #include <QtConcurrentRun>
@@ -73,6 +75,26 @@ QByteArray findBestChecksum(const QByteArray &checksums)
     if (checksums.isEmpty()) {
         return QByteArray();
     }
+    // Listings repeat this for every file, and servers write plain ASCII: that is searched as bytes. Any other
+    // text goes through the Unicode-aware search below, which folds case the same way on ASCII.
+    if (std::all_of(checksums.cbegin(), checksums.cend(), [](char c) { return static_cast<uchar>(c) < 0x80; })) {
+        const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+        for (const auto &candidate : checksumPrefixes) {
+            const QByteArrayView prefix(candidate.prefix.data(), candidate.prefix.size());
+            const auto found = std::search(checksums.cbegin(), checksums.cend(), prefix.cbegin(), prefix.cend(),
+                [&lower](char a, char b) { return lower(a) == lower(b); });
+            if (found == checksums.cend()) {
+                continue;
+            }
+            const auto valueStart = found + prefix.size();
+            const auto valueEnd = std::find_if(
+                valueStart, checksums.cend(), [](char c) { return QChar::isSpace(static_cast<uchar>(c)) || c == '<'; });
+            return QByteArray(candidate.typeName) + ':' + QByteArray(valueStart, valueEnd - valueStart);
+        }
+        qCWarning(lcChecksums) << "Failed to parse" << checksums;
+        return QByteArray();
+    }
+
     const QString str = QString::fromUtf8(checksums);
     for (const auto &candidate : checksumPrefixes) {
         const auto i = str.indexOf(candidate.prefix, 0, Qt::CaseInsensitive);
@@ -184,17 +206,34 @@ void ValidateChecksumHeader::start(const QString &filePath, const QByteArray &ch
     }
 }
 
-ComputeChecksum *ValidateChecksumHeader::prepareStart(const QByteArray &checksumHeader)
+void ValidateChecksumHeader::validate(
+    const QByteArray &checksumHeader, const QByteArray &calculatedChecksumType, const QByteArray &calculatedChecksum)
+{
+    if (!prepareValidation(checksumHeader)) {
+        return;
+    }
+    slotChecksumCalculated(calculatedChecksumType, calculatedChecksum);
+}
+
+bool ValidateChecksumHeader::prepareValidation(const QByteArray &checksumHeader)
 {
     if (checksumHeader.isEmpty()) {
         emit validated(QByteArray(), QByteArray());
-        return nullptr;
+        return false;
     }
 
     if (!parseChecksumHeader(checksumHeader, &_expectedChecksumType, &_expectedChecksum)) {
         qCWarning(lcChecksums) << "Checksum header malformed:" << checksumHeader;
         emit validationFailed(tr("The checksum header is malformed."), _calculatedChecksumType, _calculatedChecksum,
             ChecksumHeaderMalformed);
+        return false;
+    }
+    return true;
+}
+
+ComputeChecksum *ValidateChecksumHeader::prepareStart(const QByteArray &checksumHeader)
+{
+    if (!prepareValidation(checksumHeader)) {
         return nullptr;
     }
 

@@ -87,6 +87,10 @@ public:
 
     // An empty or malformed header is reported before this returns.
     void start(const QString &filePath, const QByteArray &checksumHeader);
+    // Checks a checksum that was computed elsewhere (while the bytes arrived) against the header; everything is
+    // reported before this returns, as start() would report it. An empty calculated type means it failed.
+    void validate(const QByteArray &checksumHeader, const QByteArray &calculatedChecksumType,
+        const QByteArray &calculatedChecksum);
 
     QByteArray calculatedChecksumType() const;
     QByteArray calculatedChecksum() const;
@@ -101,6 +105,8 @@ private slots:
 
 private:
     ComputeChecksum *prepareStart(const QByteArray &checksumHeader);
+    // false when the outcome has been reported already
+    bool prepareValidation(const QByteArray &checksumHeader);
 
     QByteArray _expectedChecksumType;
     QByteArray _expectedChecksum;

@@ -403,9 +403,60 @@ SqlQuery::NextResult SqlQuery::next()
     return result;
 }
 
+namespace {
+// A null pointer would bind NULL: an empty array is empty text.
+int bindBytes(sqlite3_stmt *stmt, int pos, const QByteArray &ba)
+{
+    const char *data = ba.constData() ? ba.constData() : "";
+    return sqlite3_bind_text(stmt, pos, data, int(ba.size()), SQLITE_TRANSIENT);
+}
+
+// A null string binds NULL, an empty one empty text.
+int bindString(sqlite3_stmt *stmt, int pos, const QString &str)
+{
+    if (str.isNull())
+        return sqlite3_bind_null(stmt, pos);
+    return sqlite3_bind_text16(stmt, pos, str.utf16(), int(str.size() * sizeof(char16_t)), SQLITE_TRANSIENT);
+}
+} // namespace
+
+void SqlQuery::bindValue(int pos, qint64 value)
+{
+    if (!_stmt) {
+        ROD_ASSERT(false);
+        return;
+    }
+    const int res = sqlite3_bind_int64(_stmt, pos, value);
+    if (Q_UNLIKELY(res != SQLITE_OK))
+        bindFailed(res, QVariant(value));
+}
+
 void SqlQuery::bindValue(int pos, const QByteArray &value)
 {
-    bindValueInternal(pos, QVariant(value));
+    if (!_stmt) {
+        ROD_ASSERT(false);
+        return;
+    }
+    const int res = bindBytes(_stmt, pos, value);
+    if (Q_UNLIKELY(res != SQLITE_OK))
+        bindFailed(res, QVariant(value));
+}
+
+void SqlQuery::bindValue(int pos, const QString &value)
+{
+    if (!_stmt) {
+        ROD_ASSERT(false);
+        return;
+    }
+    const int res = bindString(_stmt, pos, value);
+    if (Q_UNLIKELY(res != SQLITE_OK))
+        bindFailed(res, QVariant(value));
+}
+
+void SqlQuery::bindFailed(int res, const QVariant &value)
+{
+    qCWarning(lcSql) << "ERROR binding SQL value:" << value << "error:" << res;
+    ROD_ASSERT(res == 0);
 }
 
 void SqlQuery::bindValueInternal(int pos, const QVariant &value)
@@ -444,32 +495,20 @@ void SqlQuery::bindValueInternal(int pos, const QVariant &value)
         res = sqlite3_bind_text16(_stmt, pos, str.utf16(), int(str.size() * sizeof(char16_t)), SQLITE_TRANSIENT);
         break;
     }
-    case QMetaType::QString: {
-        const QString str = value.toString();
-        if (str.isNull()) {
-            res = sqlite3_bind_null(_stmt, pos);
-        } else {
-            res = sqlite3_bind_text16(_stmt, pos, str.utf16(), int(str.size() * sizeof(char16_t)), SQLITE_TRANSIENT);
-        }
+    case QMetaType::QString:
+        res = bindString(_stmt, pos, value.toString());
         break;
-    }
-    case QMetaType::QByteArray: {
-        const QByteArray ba = value.toByteArray();
-        // A null pointer would bind NULL: an empty array is empty text.
-        const char *data = ba.constData() ? ba.constData() : "";
-        res = sqlite3_bind_text(_stmt, pos, data, int(ba.size()), SQLITE_TRANSIENT);
+    case QMetaType::QByteArray:
+        res = bindBytes(_stmt, pos, value.toByteArray());
         break;
-    }
     default: {
         const QString str = value.toString();
         res = sqlite3_bind_text16(_stmt, pos, str.utf16(), int(str.size() * sizeof(char16_t)), SQLITE_TRANSIENT);
         break;
     }
     }
-    if (res != SQLITE_OK) {
-        qCWarning(lcSql) << "ERROR binding SQL value:" << value << "error:" << res;
-    }
-    ROD_ASSERT(res == 0);
+    if (res != SQLITE_OK)
+        bindFailed(res, value);
 }
 
 void SqlQuery::reset_and_clear_bindings()
@@ -496,9 +535,20 @@ QByteArray SqlQuery::baValue(int index) const
     return QByteArray(data, sqlite3_column_bytes(_stmt, index));
 }
 
+QByteArray SqlQuery::rawBaValue(int index) const
+{
+    const auto *data = static_cast<const char *>(sqlite3_column_blob(_stmt, index));
+    return QByteArray::fromRawData(data, sqlite3_column_bytes(_stmt, index));
+}
+
 QString SqlQuery::stringValue(int index) const
 {
-    return QString::fromUtf16(static_cast<const char16_t *>(sqlite3_column_text16(_stmt, index)));
+    // Decoded from the UTF-8 that the file holds: asking SQLite for UTF-16 would make it convert and
+    // allocate a copy of every text column. NULL gives a null string, an empty text an empty one.
+    const auto *text = reinterpret_cast<const char *>(sqlite3_column_text(_stmt, index));
+    if (!text)
+        return QString();
+    return QString::fromUtf8(text, sqlite3_column_bytes(_stmt, index));
 }
 
 bool SqlQuery::nullValue(int index) const

@@ -86,13 +86,20 @@ public:
     NextResult next();
 
     template<typename T> void bindValue(int pos, const T &value) { bindValueInternal(pos, QVariant::fromValue(value)); }
+    // The types bound for every row of the journal, bound as bindValueInternal binds them but without
+    // the detour through QVariant.
+    void bindValue(int pos, qint64 value);
     void bindValue(int pos, const QByteArray &value);
+    void bindValue(int pos, const QString &value);
 
     void reset_and_clear_bindings();
 
     int intValue(int index) const;
     quint64 int64Value(int index) const;
     QByteArray baValue(int index) const;
+    // The column's bytes without a copy, for a value that is used at once: valid only until the statement
+    // steps, is reset or the column is read in another form.
+    QByteArray rawBaValue(int index) const;
     QString stringValue(int index) const;
     bool nullValue(int index) const;
 
@@ -106,6 +113,7 @@ public:
 
 private:
     void bindValueInternal(int pos, const QVariant &value);
+    void bindFailed(int res, const QVariant &value);
     void finish();
     void storeResult(int rc);
 

@@ -30,6 +30,12 @@ namespace {
 
 constexpr auto invalidEtag = "_invalid_";
 
+// How long one look at the file system vouches for the database file of an open connection. A system
+// call for every operation took nearly half the time of a look-up by path; a journal deleted under the
+// connection is still noticed, at most this much later, and at once by the first operation after a
+// connect, an open, a begin or a commit.
+constexpr std::chrono::milliseconds databaseFileCheckInterval { 10 };
+
 // The record query: the same columns for every read of whole records, followed by a tail.
 const QByteArray getFileRecordQuery = QByteArrayLiteral(
     "SELECT path, inode, modtime, type, md5, fileid, remotePerm, filesize,  ignoredChildrenRemote, "
@@ -47,7 +53,7 @@ void readRecordRow(const SqlQuery &query, SyncJournalFileRecord &rec)
     rec._type = static_cast<ROdidEnums::ItemType>(query.intValue(3));
     rec._etag = query.baValue(4);
     rec._fileId = query.baValue(5);
-    rec._remotePerm = RemotePermissions::fromDbValue(query.baValue(6));
+    rec._remotePerm = RemotePermissions::fromDbValue(query.rawBaValue(6));
     rec._fileSize = static_cast<qint64>(query.int64Value(7));
     rec._ignoredChildrenRemote = query.intValue(8) > 0;
     rec._checksumHeader = query.baValue(9);
@@ -377,7 +383,11 @@ bool SyncJournalDb::maybeMigrateDb(const QString &localPath, const QString &abso
 bool SyncJournalDb::open()
 {
     QMutexLocker locker(&_journalMutex);
-    return checkConnect();
+    // Asked for the state of the journal: look at the file itself, and let the next operation look again.
+    forgetDatabaseFileCheck();
+    const bool connected = checkConnect();
+    forgetDatabaseFileCheck();
+    return connected;
 }
 
 bool SyncJournalDb::isOpen()
@@ -403,6 +413,7 @@ void SyncJournalDb::close()
     qCInfo(lcDb) << "Closing DB" << _dbFilePath;
     commitTransaction();
     _connection.close();
+    forgetDatabaseFileCheck();
     // Closing the connection ends any transaction that a failed commit left behind.
     _transactionOpen = 0;
     _etagStorageFilter.clear();
@@ -411,6 +422,8 @@ void SyncJournalDb::close()
 
 void SyncJournalDb::startTransaction()
 {
+    // The first operation of a transaction looks at the database file again.
+    forgetDatabaseFileCheck();
     if (_transactionOpen) {
         qCDebug(lcDb) << "Database Transaction is running, not starting another one!";
         return;
@@ -424,6 +437,7 @@ void SyncJournalDb::startTransaction()
 
 void SyncJournalDb::commitTransaction()
 {
+    forgetDatabaseFileCheck();
     if (!_transactionOpen) {
         qCDebug(lcDb) << "No database Transaction to commit";
         return;
@@ -463,6 +477,7 @@ bool SyncJournalDb::sqlFail(const QString &log, const SqlQuery &query)
     commitTransaction();
     qCWarning(lcDb) << "SQL Error" << log << query.error();
     _connection.close();
+    forgetDatabaseFileCheck();
     _transactionOpen = 0;
     ROD_ASSERT(false);
     return false;
@@ -482,17 +497,30 @@ void SyncJournalDb::walCheckpoint()
 bool SyncJournalDb::databaseFileExists() const
 {
 #ifdef Q_OS_UNIX
-    // Runs before every read and write of the journal: one system call, no file information object.
+    // One system call, no file information object.
     return ::access(_dbFilePathEncoded.constData(), F_OK) == 0;
 #else
     return FileSystem::fileExists(_dbFilePath);
 #endif
 }
 
+bool SyncJournalDb::databaseFileStillThere()
+{
+    const auto now = std::chrono::steady_clock::now();
+    if (now < _databaseFileSeenUntil)
+        return true;
+    if (!databaseFileExists()) {
+        forgetDatabaseFileCheck();
+        return false;
+    }
+    _databaseFileSeenUntil = now + databaseFileCheckInterval;
+    return true;
+}
+
 bool SyncJournalDb::checkConnect()
 {
     if (_connection.isOpen()) {
-        if (databaseFileExists())
+        if (databaseFileStillThere())
             return true;
         qCWarning(lcDb) << "Database open, but file" << _dbFilePath << "does not exist";
         close();
@@ -515,6 +543,8 @@ bool SyncJournalDb::checkConnect()
     if (retryInDeleteMode)
         result = connectAndSetUp(&retryInDeleteMode);
     _connecting = false;
+    // What the set-up saw of the file does not stand in for the first operation's own look.
+    forgetDatabaseFileCheck();
     return result;
 }
 
@@ -1151,8 +1181,9 @@ bool SyncJournalDb::getFileRecordByE2eMangledName(const QString &mangledName, Sy
     if (mangledName.isEmpty())
         return true;
 
-    const auto query = _queryManager.get(
-        PreparedSqlQueryManager::FileRecordByMangledName, getFileRecordQuery + " WHERE e2eMangledName=?1", _connection);
+    static const QByteArray byMangledNameSql = getFileRecordQuery + " WHERE e2eMangledName=?1";
+    const auto query
+        = _queryManager.get(PreparedSqlQueryManager::FileRecordByMangledName, byMangledNameSql, _connection);
     if (!query) {
         qCWarning(lcDb) << "database error:" << query->error();
         return false;
@@ -1185,8 +1216,9 @@ bool SyncJournalDb::getFileRecordByInode(quint64 inode, SyncJournalFileRecord *r
     if (!checkConnect())
         return false;
 
-    return readPreparedRow(PreparedSqlQueryManager::FileRecordByInode, getFileRecordQuery + " WHERE inode=?1",
-        { inode }, [rec](const SqlQuery &query) { readRecordRow(query, *rec); });
+    static const QByteArray byInodeSql = getFileRecordQuery + " WHERE inode=?1";
+    return readPreparedRow(PreparedSqlQueryManager::FileRecordByInode, byInodeSql, { inode },
+        [rec](const SqlQuery &query) { readRecordRow(query, *rec); });
 }
 
 bool SyncJournalDb::enumerateRecords(PreparedSqlQueryManager::Key key, const QByteArray &sql,
@@ -1208,8 +1240,8 @@ bool SyncJournalDb::getFileRecordsByFileId(
     if (!checkConnect())
         return false;
 
-    return enumerateRecords(
-        PreparedSqlQueryManager::FileRecordsByFileId, getFileRecordQuery + " WHERE fileid=?1", { fileId }, rowCallback);
+    static const QByteArray byFileIdSql = getFileRecordQuery + " WHERE fileid=?1";
+    return enumerateRecords(PreparedSqlQueryManager::FileRecordsByFileId, byFileIdSql, { fileId }, rowCallback);
 }
 
 bool SyncJournalDb::getFilesBelowPath(
@@ -1222,17 +1254,16 @@ bool SyncJournalDb::getFilesBelowPath(
         return false;
 
     if (path.isEmpty()) {
-        return enumerateRecords(
-            PreparedSqlQueryManager::AllFileRecords, getFileRecordQuery + " ORDER BY path||'/' ASC", {}, rowCallback);
+        static const QByteArray allSql = getFileRecordQuery + " ORDER BY path||'/' ASC";
+        return enumerateRecords(PreparedSqlQueryManager::AllFileRecords, allSql, {}, rowCallback);
     }
 
     // "0" is the byte after "/": the range holds exactly the paths below, at any depth.
-    return enumerateRecords(PreparedSqlQueryManager::FileRecordsBelowPath,
-        getFileRecordQuery
-            + " WHERE (path > (?1||'/') AND path < (?1||'0')) OR (e2eMangledName > (?1||'/') AND e2eMangledName < "
-              "(?1||'0')) "
-              "ORDER BY path||'/' ASC",
-        { path }, rowCallback);
+    static const QByteArray belowSql = getFileRecordQuery
+        + " WHERE (path > (?1||'/') AND path < (?1||'0')) OR (e2eMangledName > (?1||'/') AND e2eMangledName < "
+          "(?1||'0')) "
+          "ORDER BY path||'/' ASC";
+    return enumerateRecords(PreparedSqlQueryManager::FileRecordsBelowPath, belowSql, { path }, rowCallback);
 }
 
 bool SyncJournalDb::listFilesInPath(

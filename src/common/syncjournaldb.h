@@ -18,6 +18,7 @@
 #include <QUrl>
 #include <QVariant>
 
+#include <chrono>
 #include <functional>
 #include <utility>
 
@@ -242,6 +243,11 @@ public slots:
 private:
     bool checkConnect();
     bool databaseFileExists() const;
+    // Whether the database file is still at its path; one look at the file system answers for the
+    // operations of the next few milliseconds (databaseFileCheckInterval), until a connect, an open, a
+    // begin, a commit or a close forgets it.
+    bool databaseFileStillThere();
+    void forgetDatabaseFileCheck() { _databaseFileSeenUntil = {}; }
     bool connectAndSetUp(bool *retryInDeleteMode);
     bool applyConnectionSettings();
     bool runPragma(const QByteArray &sql, const QByteArray &context, QByteArray *reported);
@@ -289,8 +295,10 @@ private:
 
     SqlDatabase _connection;
     const QString _dbFilePath;
-    // _dbFilePath in the file system's encoding, for the existence test that precedes every operation.
+    // _dbFilePath in the file system's encoding, for the existence test of the open connection.
     const QByteArray _dbFilePathEncoded;
+    // Until then the database file counts as present without another look; the epoch means "look now".
+    std::chrono::steady_clock::time_point _databaseFileSeenUntil;
     QRecursiveMutex _journalMutex;
     QMap<QByteArray, int> _checksumTypeCache;
     int _transactionOpen = 0;

@@ -452,6 +452,14 @@ QString ClientSideEncryption::userCertificateKeychainKey(const AccountPtr &accou
         keychainServerUrl(account), userId + e2eCertificateSuffix + e2eSharingSuffix, userId);
 }
 
+QKeychain::WritePasswordJob *ClientSideEncryption::newWriteJob(const QString &key)
+{
+    auto job = new QKeychain::WritePasswordJob(Theme::instance()->appName());
+    job->setInsecureFallback(false);
+    job->setKey(key);
+    return job;
+}
+
 void ClientSideEncryption::startReadJob(
     const AccountPtr &account, const QString &key, void (ClientSideEncryption::*slot)(QKeychain::Job *))
 {
@@ -477,6 +485,25 @@ bool ClientSideEncryption::readFoundNothing(const QKeychain::Job *incoming)
     return false;
 }
 
+ClientSideEncryption::KeychainRead ClientSideEncryption::finishedRead(QKeychain::Job *incoming, KeychainRead::Kind kind)
+{
+    KeychainRead read;
+    const auto readJob = qobject_cast<QKeychain::ReadPasswordJob *>(incoming);
+    read.account = incoming->property(accountProperty).value<AccountPtr>();
+    if (!readJob || !read.account) {
+        return read;
+    }
+    if (readJob->error() == QKeychain::NoError) {
+        read.value = kind == KeychainRead::Text ? readJob->textData().toUtf8() : readJob->binaryData();
+    }
+    if (readJob->error() != QKeychain::NoError || read.value.isEmpty()) {
+        read.outcome = readFoundNothing(incoming) ? KeychainRead::Missing : KeychainRead::Stopped;
+        return read;
+    }
+    read.outcome = KeychainRead::Value;
+    return read;
+}
+
 void ClientSideEncryption::fetchCertificateFromKeyChain()
 {
     const auto acc = account();
@@ -497,19 +524,15 @@ void ClientSideEncryption::fetchPublicKeyFromKeyChain()
 
 void ClientSideEncryption::publicCertificateFetched(QKeychain::Job *incoming)
 {
-    auto readJob = qobject_cast<QKeychain::ReadPasswordJob *>(incoming);
-    const auto acc = incoming->property(accountProperty).value<AccountPtr>();
-    if (!readJob || !acc) {
-        return;
+    const auto read = finishedRead(incoming);
+    if (read.outcome == KeychainRead::Missing) {
+        fetchPublicKeyFromKeyChain();
     }
-    if (readJob->error() != QKeychain::NoError || readJob->binaryData().isEmpty()) {
-        if (readFoundNothing(incoming)) {
-            fetchPublicKeyFromKeyChain();
-        }
+    if (read.outcome != KeychainRead::Value) {
         return;
     }
 
-    const QSslCertificate certificate(readJob->binaryData(), QSsl::Pem);
+    const QSslCertificate certificate(read.value, QSsl::Pem);
     ++_identityChanges;
     _encryptionCertificate
         = CertificateInformation(useTokenBasedEncryption() ? CertificateInformation::HardwareCertificate
@@ -520,64 +543,55 @@ void ClientSideEncryption::publicCertificateFetched(QKeychain::Job *incoming)
         return;
     }
     qCInfo(lcCse) << "Public key fetched from keychain";
-    startReadJob(acc, ownKeychainKey(acc, e2ePrivateSuffix), &ClientSideEncryption::privateKeyFetched);
+    startReadJob(
+        read.account, ownKeychainKey(read.account, e2ePrivateSuffix), &ClientSideEncryption::privateKeyFetched);
 }
 
 void ClientSideEncryption::publicKeyFetched(QKeychain::Job *incoming)
 {
-    auto readJob = qobject_cast<QKeychain::ReadPasswordJob *>(incoming);
-    const auto acc = incoming->property(accountProperty).value<AccountPtr>();
-    if (!readJob || !acc) {
+    const auto read = finishedRead(incoming);
+    if (read.outcome == KeychainRead::Missing) {
+        getPublicKeyFromServer();
+    }
+    if (read.outcome != KeychainRead::Value) {
         return;
     }
-    if (readJob->error() != QKeychain::NoError || readJob->binaryData().isEmpty()) {
-        if (readFoundNothing(incoming)) {
-            getPublicKeyFromServer();
-        }
-        return;
-    }
-    const QSslKey publicKey(readJob->binaryData(), QSsl::Rsa, QSsl::Pem, QSsl::PublicKey);
+    const QSslKey publicKey(read.value, QSsl::Rsa, QSsl::Pem, QSsl::PublicKey);
     if (publicKey.isNull()) {
         getPublicKeyFromServer();
         return;
     }
-    startReadJob(acc, ownKeychainKey(acc, e2ePrivateSuffix), &ClientSideEncryption::privateKeyFetched);
+    startReadJob(
+        read.account, ownKeychainKey(read.account, e2ePrivateSuffix), &ClientSideEncryption::privateKeyFetched);
 }
 
 void ClientSideEncryption::privateKeyFetched(QKeychain::Job *incoming)
 {
-    auto readJob = qobject_cast<QKeychain::ReadPasswordJob *>(incoming);
-    const auto acc = incoming->property(accountProperty).value<AccountPtr>();
-    if (!readJob || !acc) {
+    const auto read = finishedRead(incoming);
+    if (read.outcome == KeychainRead::Missing) {
+        forgetSensitiveData();
+        getPublicKeyFromServer();
+    }
+    if (read.outcome != KeychainRead::Value) {
         return;
     }
-    if (readJob->error() != QKeychain::NoError || readJob->binaryData().isEmpty()) {
-        if (readFoundNothing(incoming)) {
-            forgetSensitiveData();
-            getPublicKeyFromServer();
-        }
-        return;
-    }
-    setPrivateKey(readJob->binaryData());
+    setPrivateKey(read.value);
     qCInfo(lcCse) << "Private key fetched from keychain";
-    startReadJob(acc, ownKeychainKey(acc, e2eMnemonicSuffix), &ClientSideEncryption::mnemonicKeyFetched);
+    startReadJob(
+        read.account, ownKeychainKey(read.account, e2eMnemonicSuffix), &ClientSideEncryption::mnemonicKeyFetched);
 }
 
 void ClientSideEncryption::mnemonicKeyFetched(QKeychain::Job *incoming)
 {
-    auto readJob = qobject_cast<QKeychain::ReadPasswordJob *>(incoming);
-    const auto acc = incoming->property(accountProperty).value<AccountPtr>();
-    if (!readJob || !acc) {
+    const auto read = finishedRead(incoming, KeychainRead::Text);
+    if (read.outcome == KeychainRead::Missing) {
+        forgetSensitiveData();
+        getPublicKeyFromServer();
+    }
+    if (read.outcome != KeychainRead::Value) {
         return;
     }
-    if (readJob->error() != QKeychain::NoError || readJob->textData().isEmpty()) {
-        if (readFoundNothing(incoming)) {
-            forgetSensitiveData();
-            getPublicKeyFromServer();
-        }
-        return;
-    }
-    setMnemonic(readJob->textData());
+    setMnemonic(QString::fromUtf8(read.value));
     qCInfo(lcCse) << "Mnemonic key fetched from keychain";
     checkServerHasSavedKeys();
 }
@@ -588,9 +602,7 @@ void ClientSideEncryption::writeCertificate()
     if (!acc) {
         return;
     }
-    auto job = new QKeychain::WritePasswordJob(Theme::instance()->appName());
-    job->setInsecureFallback(false);
-    job->setKey(ownKeychainKey(acc, e2eCertificateSuffix));
+    auto job = newWriteJob(ownKeychainKey(acc, e2eCertificateSuffix));
     job->setBinaryData(getCertificate().toPem());
     connect(job, &QKeychain::Job::finished, this,
         [](QKeychain::Job *) { qCInfo(lcCse) << "Certificate stored in keychain"; });
@@ -603,9 +615,7 @@ void ClientSideEncryption::writePrivateKey()
     if (!acc) {
         return;
     }
-    auto job = new QKeychain::WritePasswordJob(Theme::instance()->appName());
-    job->setInsecureFallback(false);
-    job->setKey(ownKeychainKey(acc, e2ePrivateSuffix));
+    auto job = newWriteJob(ownKeychainKey(acc, e2ePrivateSuffix));
     job->setBinaryData(getPrivateKey());
     connect(job, &QKeychain::Job::finished, this,
         [](QKeychain::Job *) { qCInfo(lcCse) << "Private key stored in keychain"; });
@@ -627,9 +637,7 @@ void ClientSideEncryption::writeKeyPair(PKey keyPair, const QByteArray &csrConte
         failedToInitialize();
         return;
     }
-    auto privateKeyJob = new QKeychain::WritePasswordJob(Theme::instance()->appName());
-    privateKeyJob->setInsecureFallback(false);
-    privateKeyJob->setKey(privateKeyName);
+    auto privateKeyJob = newWriteJob(privateKeyName);
     privateKeyJob->setBinaryData(privateKeyBio.readAll());
 
     auto pair = std::make_shared<PKey>(std::move(keyPair));
@@ -645,9 +653,7 @@ void ClientSideEncryption::writeKeyPair(PKey keyPair, const QByteArray &csrConte
                 failedToInitialize();
                 return;
             }
-            auto publicKeyJob = new QKeychain::WritePasswordJob(Theme::instance()->appName());
-            publicKeyJob->setInsecureFallback(false);
-            publicKeyJob->setKey(publicKeyName);
+            auto publicKeyJob = newWriteJob(publicKeyName);
             publicKeyJob->setBinaryData(publicKeyBio.readAll());
             connect(publicKeyJob, &QKeychain::Job::finished, this, [this, pair, csrContent](QKeychain::Job *incoming) {
                 if (incoming->error() != QKeychain::NoError) {
@@ -667,9 +673,7 @@ void ClientSideEncryption::writeMnemonic(std::function<void()> whenWritten)
     if (!acc) {
         return;
     }
-    auto job = new QKeychain::WritePasswordJob(Theme::instance()->appName());
-    job->setInsecureFallback(false);
-    job->setKey(ownKeychainKey(acc, e2eMnemonicSuffix));
+    auto job = newWriteJob(ownKeychainKey(acc, e2eMnemonicSuffix));
     job->setTextData(_mnemonic);
     connect(job, &QKeychain::Job::finished, this, [this, whenWritten](QKeychain::Job *incoming) {
         if (incoming->error() != QKeychain::NoError) {
@@ -724,9 +728,7 @@ void ClientSideEncryption::writeCertificate(const QString &userId, const QSslCer
         Q_EMIT certificateWriteComplete(certificate);
         return;
     }
-    auto job = new QKeychain::WritePasswordJob(Theme::instance()->appName());
-    job->setInsecureFallback(false);
-    job->setKey(userCertificateKeychainKey(acc, userId));
+    auto job = newWriteJob(userCertificateKeychainKey(acc, userId));
     job->setBinaryData(certificate.toPem());
     connect(job, &QKeychain::Job::finished, this, [this, certificate, userId](QKeychain::Job *incoming) {
         qCInfo(lcCse) << "Certificate stored in keychain";

@@ -31,7 +31,8 @@ typedef struct PKCS11_slot_st PKCS11_SLOT;
 
 namespace QKeychain {
 class Job;
-}
+class WritePasswordJob;
+} // namespace QKeychain
 
 namespace Quarn {
 
@@ -214,11 +215,24 @@ private:
     [[nodiscard]] QString ownKeychainKey(const AccountPtr &account, const QString &suffix) const;
     [[nodiscard]] static QString userCertificateKeychainKey(const AccountPtr &account, const QString &userId);
     [[nodiscard]] static QString keychainServerUrl(const AccountPtr &account);
+    // A keychain write of one entry, never to the plain-text fallback; the caller sets the data and starts it.
+    [[nodiscard]] static QKeychain::WritePasswordJob *newWriteJob(const QString &key);
     void startReadJob(
         const AccountPtr &account, const QString &key, void (ClientSideEncryption::*slot)(QKeychain::Job *));
     // A read that did not come back with a value: true when the entry is simply absent (or empty); false when
     // the keychain itself failed, in which case the set-up has already been ended without forgetting anything.
     bool readFoundNothing(const QKeychain::Job *incoming);
+    // What a read of one of the identity's own entries brought: its value, an absent entry, or nothing to go
+    // on with (the account is gone, or the keychain failed and the set-up has been ended).
+    struct KeychainRead
+    {
+        enum Kind { Binary, Text };
+        enum Outcome { Value, Missing, Stopped };
+        AccountPtr account;
+        QByteArray value;
+        Outcome outcome = Stopped;
+    };
+    KeychainRead finishedRead(QKeychain::Job *incoming, KeychainRead::Kind kind = KeychainRead::Binary);
 
     void writeKeyPair(PKey keyPair, const QByteArray &csrContent);
     void writeMnemonic(std::function<void()> whenWritten);

@@ -17,9 +17,7 @@ namespace {
 
 Q_LOGGING_CATEGORY(lcCseApiBase, "brelmont.sync.clientsideencryption", QtInfoMsg)
 Q_LOGGING_CATEGORY(lcCseJob, "brelmont.sync.networkjob.clientsideencrypt", QtInfoMsg)
-Q_LOGGING_CATEGORY(lcSignPublicKeyApiJob, "brelmont.sync.networkjob.sendcsr", QtInfoMsg)
-Q_LOGGING_CATEGORY(lcStorePublicKeyApiJob, "brelmont.sync.networkjob.storepublickey", QtInfoMsg)
-Q_LOGGING_CATEGORY(lcStorePrivateKeyApiJob, "brelmont.sync.networkjob.storeprivatekey", QtInfoMsg)
+Q_LOGGING_CATEGORY(lcKeyFormApiJob, "brelmont.sync.networkjob.e2eekeys", QtInfoMsg)
 
 const auto e2eTokenHeader = QByteArrayLiteral("e2e-token");
 const auto signatureHeader = QByteArrayLiteral("X-BM-E2EE-SIGNATURE");
@@ -439,90 +437,67 @@ bool SetEncryptionFlagApiJob::finished()
 
 // ---- key jobs --------------------------------------------------------------------------------------------------
 
-SignPublicKeyApiJob::SignPublicKeyApiJob(const AccountPtr &account, const QString &path, QObject *parent)
+KeyFormApiJob::KeyFormApiJob(
+    const AccountPtr &account, const QString &path, const QByteArray &verb, const QByteArray &field, QObject *parent)
     : AbstractNetworkJob(account, path, parent)
+    , _verb(verb)
+    , _field(field)
+{
+}
+
+void KeyFormApiJob::setFieldValue(const QByteArray &value)
+{
+    _body = _field + '=' + formValue(value);
+}
+
+void KeyFormApiJob::start()
+{
+    auto req = ocsRequest();
+    req.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/x-www-form-urlencoded"));
+    const auto url = Utility::concatUrlPath(account()->url(), path(), jsonFormat());
+    qCDebug(lcKeyFormApiJob) << "Sending" << _field << "with" << _verb << "to" << path();
+    sendRequest(_verb, url, req, _body);
+    AbstractNetworkJob::start();
+}
+
+bool KeyFormApiJob::finished()
+{
+    const int status = httpStatus(reply());
+    if (status != 200) {
+        qCWarning(lcKeyFormApiJob) << "Sending" << _field << "ended with" << path() << errorString() << status;
+    }
+    Q_EMIT jsonReceived(QJsonDocument::fromJson(reply()->readAll()), status);
+    return true;
+}
+
+SignPublicKeyApiJob::SignPublicKeyApiJob(const AccountPtr &account, const QString &path, QObject *parent)
+    : KeyFormApiJob(account, path, QByteArrayLiteral("POST"), QByteArrayLiteral("csr"), parent)
 {
 }
 
 void SignPublicKeyApiJob::setCsr(const QByteArray &csr)
 {
-    _body = QByteArrayLiteral("csr=") + formValue(csr);
-}
-
-void SignPublicKeyApiJob::start()
-{
-    auto req = ocsRequest();
-    req.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/x-www-form-urlencoded"));
-    const auto url = Utility::concatUrlPath(account()->url(), path(), jsonFormat());
-    qCDebug(lcSignPublicKeyApiJob) << "Sending the CSR";
-    sendRequest(QByteArrayLiteral("POST"), url, req, _body);
-    AbstractNetworkJob::start();
-}
-
-bool SignPublicKeyApiJob::finished()
-{
-    const int status = httpStatus(reply());
-    qCDebug(lcSignPublicKeyApiJob) << "Sending CSR ended with" << path() << errorString() << status;
-    Q_EMIT jsonReceived(QJsonDocument::fromJson(reply()->readAll()), status);
-    return true;
+    setFieldValue(csr);
 }
 
 StorePublicKeyApiJob::StorePublicKeyApiJob(const AccountPtr &account, const QString &path, QObject *parent)
-    : AbstractNetworkJob(account, path, parent)
+    : KeyFormApiJob(account, path, QByteArrayLiteral("PUT"), QByteArrayLiteral("publicKey"), parent)
 {
 }
 
 void StorePublicKeyApiJob::setPublicKey(const QByteArray &publicKey)
 {
-    _body = QByteArrayLiteral("publicKey=") + formValue(publicKey);
-}
-
-void StorePublicKeyApiJob::start()
-{
-    auto req = ocsRequest();
-    req.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/x-www-form-urlencoded"));
-    const auto url = Utility::concatUrlPath(account()->url(), path(), jsonFormat());
-    qCDebug(lcStorePublicKeyApiJob) << "Sending the public key";
-    sendRequest(QByteArrayLiteral("PUT"), url, req, _body);
-    AbstractNetworkJob::start();
-}
-
-bool StorePublicKeyApiJob::finished()
-{
-    const int status = httpStatus(reply());
-    if (status != 200) {
-        qCWarning(lcStorePublicKeyApiJob) << "Sending public key ended with" << path() << errorString() << status;
-    }
-    Q_EMIT jsonReceived(QJsonDocument::fromJson(reply()->readAll()), status);
-    return true;
+    setFieldValue(publicKey);
 }
 
 StorePrivateKeyApiJob::StorePrivateKeyApiJob(const AccountPtr &account, const QString &path, QObject *parent)
-    : AbstractNetworkJob(account, path, parent)
+    : KeyFormApiJob(account, path, QByteArrayLiteral("POST"), QByteArrayLiteral("privateKey"), parent)
 {
 }
 
 void StorePrivateKeyApiJob::setPrivateKey(const QByteArray &privateKey)
 {
-    _body = QByteArrayLiteral("privateKey=") + formValue(privateKey);
-}
-
-void StorePrivateKeyApiJob::start()
-{
-    const auto url = Utility::concatUrlPath(account()->url(), path(), jsonFormat());
-    qCDebug(lcStorePrivateKeyApiJob) << "Sending the private key";
-    sendRequest(QByteArrayLiteral("POST"), url, ocsRequest(), _body);
-    AbstractNetworkJob::start();
-}
-
-bool StorePrivateKeyApiJob::finished()
-{
-    const int status = httpStatus(reply());
-    if (status != 200) {
-        qCWarning(lcStorePrivateKeyApiJob) << "Sending private key ended with" << path() << errorString() << status;
-    }
-    Q_EMIT jsonReceived(QJsonDocument::fromJson(reply()->readAll()), status);
-    return true;
+    setFieldValue(privateKey);
 }
 
 } // namespace Quarn

@@ -213,70 +213,58 @@ private:
     FlagAction _flagAction = Set;
 };
 
+// Sends one key item of the user's identity as a form field to the end-to-end encryption API and hands
+// back the server's JSON answer with its status, whatever the status; the callers judge it.
+class VORLANSYNC_EXPORT KeyFormApiJob : public AbstractNetworkJob
+{
+    Q_OBJECT
+public Q_SLOTS:
+    void start() override;
+
+Q_SIGNALS:
+    void jsonReceived(const QJsonDocument &json, int statusCode);
+
+protected:
+    KeyFormApiJob(const AccountPtr &account, const QString &path, const QByteArray &verb, const QByteArray &field,
+        QObject *parent);
+
+    void setFieldValue(const QByteArray &value);
+    bool finished() override;
+
+private:
+    QByteArray _verb;
+    QByteArray _field;
+    QByteArray _body;
+};
+
 // Sends the user's certificate signing request; the reply carries the signed certificate.
-class VORLANSYNC_EXPORT SignPublicKeyApiJob : public AbstractNetworkJob
+class VORLANSYNC_EXPORT SignPublicKeyApiJob : public KeyFormApiJob
 {
     Q_OBJECT
 public:
     explicit SignPublicKeyApiJob(const AccountPtr &account, const QString &path, QObject *parent = nullptr);
 
     void setCsr(const QByteArray &csr);
-
-public Q_SLOTS:
-    void start() override;
-
-protected:
-    bool finished() override;
-
-Q_SIGNALS:
-    void jsonReceived(const QJsonDocument &json, int statusCode);
-
-private:
-    QByteArray _body;
 };
 
 // Stores the user's certificate (hardware-token identities).
-class VORLANSYNC_EXPORT StorePublicKeyApiJob : public AbstractNetworkJob
+class VORLANSYNC_EXPORT StorePublicKeyApiJob : public KeyFormApiJob
 {
     Q_OBJECT
 public:
     explicit StorePublicKeyApiJob(const AccountPtr &account, const QString &path, QObject *parent = nullptr);
 
     void setPublicKey(const QByteArray &publicKey);
-
-public Q_SLOTS:
-    void start() override;
-
-protected:
-    bool finished() override;
-
-Q_SIGNALS:
-    void jsonReceived(const QJsonDocument &json, int statusCode);
-
-private:
-    QByteArray _body;
 };
 
 // Stores the user's private key, wrapped under the mnemonic.
-class VORLANSYNC_EXPORT StorePrivateKeyApiJob : public AbstractNetworkJob
+class VORLANSYNC_EXPORT StorePrivateKeyApiJob : public KeyFormApiJob
 {
     Q_OBJECT
 public:
     explicit StorePrivateKeyApiJob(const AccountPtr &account, const QString &path, QObject *parent = nullptr);
 
     void setPrivateKey(const QByteArray &privateKey);
-
-public Q_SLOTS:
-    void start() override;
-
-protected:
-    bool finished() override;
-
-Q_SIGNALS:
-    void jsonReceived(const QJsonDocument &json, int statusCode);
-
-private:
-    QByteArray _body;
 };
 
 } // namespace Quarn

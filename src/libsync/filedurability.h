@@ -3,6 +3,9 @@
 #include "vorlansynclib.h"
 
 #include <QString>
+#include <QtGlobal>
+
+#include <memory>
 
 namespace Quarn {
 
@@ -17,5 +20,28 @@ VORLANSYNC_EXPORT bool flushFileContentToDisk(const QString &path);
 // means that nothing was moved. Blocks, like flushFileContentToDisk.
 VORLANSYNC_EXPORT bool moveNewFileIntoPlace(
     const QString &origin, const QString &destination, QString *error = nullptr);
+
+// Starts writing a growing file's content from the system's cache to the disk while the file is still being
+// written, so that the flush before its move into place finds little left to do and the disk works while the
+// bytes arrive. Only a head start: it guarantees nothing, the flush stays needed. The write-out runs on the thread
+// pool, so written() never waits for the disk; one thread calls it.
+class VORLANSYNC_EXPORT FileWriteBehind
+{
+public:
+    // Works on its own duplicate of the descriptor; does nothing when there is none.
+    explicit FileWriteBehind(int fd);
+    // Does not wait for a write-out that is under way; it ends on its own.
+    ~FileWriteBehind();
+
+    Q_DISABLE_COPY_MOVE(FileWriteBehind)
+
+    // The first end bytes of the file have been written: starts their way to the disk once a step has gathered.
+    void written(qint64 end);
+    [[nodiscard]] static constexpr qint64 step() { return 8 * 1024 * 1024; }
+
+private:
+    struct State;
+    std::shared_ptr<State> _state;
+};
 
 } // namespace Quarn

@@ -3,6 +3,10 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLoggingCategory>
+#include <QMutex>
+#include <QtConcurrentRun>
+
+#include <algorithm>
 
 #include <cerrno>
 #include <cstdio>
@@ -65,6 +69,82 @@ void setError(QString *error, int code)
 }
 
 } // namespace
+
+// Shared with the write-out task, which may outlive its owner by one call.
+struct FileWriteBehind::State
+{
+    explicit State(int descriptor)
+        : fd(descriptor)
+    {
+    }
+    ~State()
+    {
+        if (fd >= 0) {
+            ::close(fd);
+        }
+    }
+    Q_DISABLE_COPY_MOVE(State)
+
+    // Starts the write-out up to the latest end until there is less than a step left, or the owner is gone.
+    static void run(const std::shared_ptr<State> &state)
+    {
+        for (;;) {
+            qint64 from = 0;
+            qint64 to = 0;
+            {
+                QMutexLocker locker(&state->mutex);
+                if (state->stopped || state->fd < 0 || state->end - state->started < step()) {
+                    state->running = false;
+                    return;
+                }
+                from = state->started;
+                to = state->end;
+            }
+            bool ok = true;
+#ifdef Q_OS_LINUX
+            // Only starts the write-out; a file system that cannot is no failure, the flush still comes.
+            ok = ::sync_file_range(state->fd, from, to - from, SYNC_FILE_RANGE_WRITE) == 0;
+            if (!ok) {
+                qCDebug(lcFileDurability) << "No write-behind:" << qt_error_string(errno);
+            }
+#endif
+            QMutexLocker locker(&state->mutex);
+            state->started = to;
+            if (!ok) {
+                state->stopped = true;
+            }
+        }
+    }
+
+    const int fd;
+    QMutex mutex;
+    qint64 end = 0;
+    qint64 started = 0;
+    bool running = false;
+    bool stopped = false;
+};
+
+FileWriteBehind::FileWriteBehind(int fd)
+    : _state(std::make_shared<State>(fd >= 0 ? ::fcntl(fd, F_DUPFD_CLOEXEC, 0) : -1))
+{
+}
+
+FileWriteBehind::~FileWriteBehind()
+{
+    QMutexLocker locker(&_state->mutex);
+    _state->stopped = true;
+}
+
+void FileWriteBehind::written(qint64 end)
+{
+    QMutexLocker locker(&_state->mutex);
+    _state->end = std::max(_state->end, end);
+    if (_state->running || _state->stopped || _state->fd < 0 || _state->end - _state->started < step()) {
+        return;
+    }
+    _state->running = true;
+    (void)QtConcurrent::run([state = _state] { State::run(state); });
+}
 
 bool flushFileContentToDisk(const QString &path)
 {

@@ -8,6 +8,23 @@
 
 namespace Quarn {
 
+// The system's own write-back is left alone here: the flush does all the work.
+struct FileWriteBehind::State
+{
+};
+
+FileWriteBehind::FileWriteBehind(int fd)
+{
+    Q_UNUSED(fd)
+}
+
+FileWriteBehind::~FileWriteBehind() = default;
+
+void FileWriteBehind::written(qint64 end)
+{
+    Q_UNUSED(end)
+}
+
 bool flushFileContentToDisk(const QString &path)
 {
     const std::wstring nativePath = QDir::toNativeSeparators(path).toStdWString();

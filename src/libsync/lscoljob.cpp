@@ -9,6 +9,7 @@
 #include <QBuffer>
 #include <QDateTime>
 #include <QNetworkReply>
+#include <QStringDecoder>
 
 #include <algorithm>
 #include <cmath>
@@ -24,72 +25,269 @@ namespace {
 
 const QByteArrayView davNamespace("DAV:");
 
-// The contents of the current element as text: nested elements as bare "<name>...</name>".
-QString readContentsAsString(XmlPullReader &reader)
+bool sameBytes(QByteArrayView a, QByteArrayView b)
 {
-    QByteArray result;
+    return XmlPullReader::sameBytes(a, b);
+}
+
+// The contents of the current element as UTF-8: nested elements as bare "<name>...</name>". The common
+// property, one run of text, stays a view into the reply (or into scratch when it holds references); other
+// contents are put together in buffer.
+QByteArrayView readContents(XmlPullReader &reader, QByteArray *buffer, QByteArray *scratch)
+{
+    auto type = reader.readNext();
+    if (type == XmlPullReader::EndElement) {
+        return {};
+    }
+    QByteArrayView first;
+    if (type == XmlPullReader::Characters) {
+        first = reader.textView(scratch);
+        type = reader.readNext();
+        if (type == XmlPullReader::EndElement) {
+            return first;
+        }
+    }
+    buffer->resize(0); // keeps its capacity for the next property
+    buffer->append(first);
     int level = 0;
-    while (!reader.atEnd()) {
-        const auto type = reader.readNext();
+    for (;; type = reader.readNext()) {
         if (type == XmlPullReader::StartElement) {
             ++level;
-            result += '<';
-            result += reader.name();
-            result += '>';
+            buffer->append('<');
+            buffer->append(reader.name());
+            buffer->append('>');
         } else if (type == XmlPullReader::Characters) {
-            if (level == 0 && result.isEmpty()) {
-                // the common property, one run of text: no copy until the end tag shows it is all
-                auto text = reader.text();
-                if (reader.readNext() == XmlPullReader::EndElement) {
-                    return XmlPullReader::toString(text);
-                }
-                result = std::move(text);
-                if (reader.tokenType() == XmlPullReader::StartElement) {
-                    ++level;
-                    result += '<';
-                    result += reader.name();
-                    result += '>';
-                } else if (reader.tokenType() == XmlPullReader::Characters) {
-                    result += reader.text();
-                }
-                continue;
-            }
-            result += reader.text();
+            buffer->append(reader.textView(scratch));
         } else if (type == XmlPullReader::EndElement) {
             if (--level < 0) {
                 break;
             }
-            result += "</";
-            result += reader.name();
-            result += '>';
+            buffer->append("</");
+            buffer->append(reader.name());
+            buffer->append('>');
+        } else {
+            break; // the end of the reply, or an error the caller reports
         }
     }
-    return XmlPullReader::toString(result);
+    return *buffer;
 }
 
-// The names of the properties of one listing, made once: a listing repeats the same dozen names for every entry.
+// The names of the properties of one listing, made once: a listing repeats the same dozen names, mostly in the
+// same order, for every entry. Each name keeps the last short value it had, which many entries repeat ("0",
+// "RGDNVW", "[]"), so that a repeated value costs no new string.
 class PropertyNames
 {
 public:
-    const QString &operator()(QByteArrayView name)
+    static constexpr int uncached = -1;
+
+    // The index of the name, or uncached for a name past the limit (a hostile reply with ever new names).
+    int indexOf(QByteArrayView name)
     {
-        for (const auto &[utf8, text] : _names) {
-            if (utf8 == name) {
-                return text;
+        const auto count = static_cast<int>(_names.size());
+        // the name after the last one, as in the entry before
+        if (_last + 1 < count && sameBytes(_names[_last + 1].utf8, name)) {
+            return ++_last;
+        }
+        for (int i = 0; i < count; ++i) {
+            if (sameBytes(_names[i].utf8, name)) {
+                return _last = i;
             }
         }
-        if (_names.size() >= 64) {
-            // a hostile reply with ever new names: no cache for those
-            _spare = XmlPullReader::toString(name);
-            return _spare;
+        if (count >= maxNames) {
+            return uncached;
         }
-        _names.emplace_back(name.toByteArray(), XmlPullReader::toString(name));
-        return _names.back().second;
+        Name entry;
+        entry.utf8 = name.toByteArray();
+        entry.text = XmlPullReader::toString(name);
+        _names.push_back(std::move(entry));
+        rank();
+        return _last = count;
+    }
+
+    [[nodiscard]] int count() const { return static_cast<int>(_names.size()); }
+    [[nodiscard]] const QString &text(int index) const { return _names[index].text; }
+    // The index of the name at this place in the order of the property map's keys.
+    [[nodiscard]] int inKeyOrder(int place) const { return _inKeyOrder[place]; }
+
+    QString value(int index, QByteArrayView utf8)
+    {
+        if (utf8.isEmpty()) {
+            return {};
+        }
+        if (index == uncached) {
+            return XmlPullReader::toString(utf8);
+        }
+        auto &name = _names[index];
+        if (name.hasValue && sameBytes(name.valueUtf8, utf8)) {
+            return name.value;
+        }
+        if (utf8.size() > maxReusedValue) {
+            name.hasValue = false;
+            return XmlPullReader::toString(utf8);
+        }
+        // A new value goes into the string of the value before the last one when nothing holds that any more
+        // (the entry maps moved on): no new string for each entry. The last value stays as it is, as the map
+        // of the entry before may still hold it.
+        if (!decodeInto(&name.spare, utf8)) {
+            name.spare = XmlPullReader::toString(utf8);
+        }
+        std::swap(name.value, name.spare);
+        name.hasValue = utf8.size() <= maxComparedValue;
+        if (name.hasValue) {
+            name.valueUtf8.resize(0);
+            name.valueUtf8.append(utf8);
+        }
+        return name.value;
     }
 
 private:
-    std::vector<std::pair<QByteArray, QString>> _names;
-    QString _spare;
+    static constexpr int maxNames = 64;
+    static constexpr qsizetype maxComparedValue = 64;
+    static constexpr qsizetype maxReusedValue = 1024;
+
+    struct Name
+    {
+        QByteArray utf8;
+        QString text;
+        // whether value is the text of valueUtf8
+        bool hasValue = false;
+        QByteArray valueUtf8;
+        QString value;
+        QString spare;
+    };
+
+    // Decodes into a string that only this holds and that has room: no allocation, and no copy made first by
+    // detaching a shared string.
+    bool decodeInto(QString *target, QByteArrayView utf8)
+    {
+        // no more UTF-16 code units than UTF-8 bytes
+        if (target->isNull() || !target->isDetached() || target->capacity() < utf8.size()) {
+            return false;
+        }
+        target->resize(utf8.size());
+        const auto *end = _decoder.appendToBuffer(target->data(), utf8);
+        target->resize(end - target->constData());
+        return true;
+    }
+
+    void rank()
+    {
+        _inKeyOrder.resize(_names.size());
+        for (size_t i = 0; i < _inKeyOrder.size(); ++i) {
+            _inKeyOrder[i] = static_cast<int>(i);
+        }
+        std::sort(
+            _inKeyOrder.begin(), _inKeyOrder.end(), [this](int a, int b) { return _names[a].text < _names[b].text; });
+    }
+
+    std::vector<Name> _names;
+    std::vector<int> _inKeyOrder;
+    int _last = -1;
+    // as XmlPullReader::toString: a leading U+FEFF is kept
+    QStringDecoder _decoder { QStringDecoder::Utf8,
+        QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom };
+};
+
+// The properties of one propstat as they are read; a later property of the same local name replaces an earlier
+// one. Made into the property map only for the block that is reported.
+class PropertyList
+{
+public:
+    void set(int name, QByteArrayView nameUtf8, QString value)
+    {
+        if (name == PropertyNames::uncached) {
+            _hasUncached = true;
+            _items.push_back({ name, XmlPullReader::toString(nameUtf8), std::move(value) });
+            return;
+        }
+        if (static_cast<size_t>(name) >= _slotOf.size()) {
+            _slotOf.resize(name + 1, -1);
+        }
+        auto &slot = _slotOf[name];
+        if (slot >= 0) {
+            _items[slot].value = std::move(value);
+            return;
+        }
+        slot = static_cast<int>(_items.size());
+        _items.push_back({ name, QString(), std::move(value) });
+    }
+
+    void clear()
+    {
+        for (const auto &item : _items) {
+            if (item.name != PropertyNames::uncached) {
+                _slotOf[item.name] = -1;
+            }
+        }
+        _items.clear();
+        _hasUncached = false;
+    }
+
+    void swap(PropertyList &other) noexcept
+    {
+        _items.swap(other._items);
+        _slotOf.swap(other._slotOf);
+        std::swap(_hasUncached, other._hasUncached);
+    }
+
+    // Makes map the property map of these properties. A listing gives most entries the same property names, so
+    // the map of the entry before is reused where it has the same keys: only its values change and no node is
+    // made. A map that a receiver kept a copy of is detached from that copy first.
+    void fillMap(QMap<QString, QString> *map, const PropertyNames &names) const
+    {
+        if (_hasUncached) {
+            map->clear();
+            for (const auto &item : _items) {
+                map->insert(
+                    item.name == PropertyNames::uncached ? item.uncachedName : names.text(item.name), item.value);
+            }
+            return;
+        }
+        const auto holds = [this](int name) { return name < static_cast<int>(_slotOf.size()) && _slotOf[name] >= 0; };
+        if (map->size() == static_cast<qsizetype>(_items.size())) {
+            // the keys are the names' own strings, so the same key is the same string data
+            bool sameKeys = true;
+            auto key = map->cbegin();
+            for (int place = 0; place < names.count() && sameKeys; ++place) {
+                const auto name = names.inKeyOrder(place);
+                if (holds(name)) {
+                    sameKeys = key.key().constData() == names.text(name).constData();
+                    ++key;
+                }
+            }
+            if (sameKeys) {
+                auto entry = map->begin();
+                for (int place = 0; place < names.count(); ++place) {
+                    const auto name = names.inKeyOrder(place);
+                    if (holds(name)) {
+                        entry.value() = _items[_slotOf[name]].value;
+                        ++entry;
+                    }
+                }
+                return;
+            }
+        }
+        // in key order, each key is added at the end of the map: no search
+        map->clear();
+        for (int place = 0; place < names.count(); ++place) {
+            const auto name = names.inKeyOrder(place);
+            if (holds(name)) {
+                map->insert(map->cend(), names.text(name), _items[_slotOf[name]].value);
+            }
+        }
+    }
+
+private:
+    struct Item
+    {
+        int name;
+        QString uncachedName;
+        QString value;
+    };
+    std::vector<Item> _items;
+    // by name: the place of its property in _items, or -1
+    std::vector<int> _slotOf;
+    bool _hasUncached = false;
 };
 
 // Resolves "." and ".." and merges repeated slashes of a decoded path, keeping a trailing slash. A backslash is
@@ -307,13 +505,16 @@ std::optional<QString> hrefPath(const QString &hrefText, const QString &folderPa
         return std::nullopt;
     }
     const auto path = normalizePath(decoded);
-    if (!path || !path->startsWith(QLatin1Char('/'))
-        || (withoutTrailingSlash(*path) != folderPath && !path->startsWith(prefix))) {
+    QStringView trimmed = path ? QStringView(*path) : QStringView();
+    if (trimmed.endsWith(QLatin1Char('/'))) {
+        trimmed.chop(1);
+    }
+    if (!path || !path->startsWith(QLatin1Char('/')) || (trimmed != folderPath && !path->startsWith(prefix))) {
         qCWarning(lcLsColJob) << "Invalid href" << path.value_or(decoded) << "expected starting with" << expectedPath;
         return std::nullopt;
     }
     // a depth-1 listing holds the folder and its children, nothing below them (also not through "%2F")
-    if (withoutTrailingSlash(*path).indexOf(QLatin1Char('/'), prefix.size()) >= 0) {
+    if (trimmed.indexOf(QLatin1Char('/'), prefix.size()) >= 0) {
         qCWarning(lcLsColJob) << "Invalid href" << *path << "lies below the children of" << expectedPath;
         return std::nullopt;
     }
@@ -329,8 +530,16 @@ bool LsColXMLParser::parse(const QByteArray &xml, QHash<QString, ExtraFolderInfo
     const auto childPrefix = folderPath + QLatin1Char('/');
     QStringList folders;
     QString currentHref;
-    QMap<QString, QString> currentTmpProperties;
-    QMap<QString, QString> currentHttp200Properties;
+    // the entry of currentHref in filesSize once made: nothing else is added to the table meanwhile
+    ExtraFolderInfo *currentInfo = nullptr;
+    if (filesSize && xml.size() >= 1024) {
+        // room for the entries of a common listing, which spend a kilobyte or more each: a table that grows entry
+        // by entry spends more on growing than on its entries
+        filesSize->reserve(filesSize->size() + std::min<qsizetype>(xml.size() / 1024, 1 << 20));
+    }
+    PropertyList currentTmpProperties;
+    PropertyList currentHttp200Properties;
+    QMap<QString, QString> entryProperties;
     bool currentPropsHaveHttp200 = false;
     bool insidePropstat = false;
     bool insideProp = false;
@@ -344,6 +553,14 @@ bool LsColXMLParser::parse(const QByteArray &xml, QHash<QString, ExtraFolderInfo
     XmlPullReader reader(xml);
     reader.addExtraNamespaceDeclaration("d", davNamespace);
     PropertyNames propertyNames;
+    QByteArray contentsBuffer;
+    QByteArray textBuffer;
+    const auto folderInfo = [&]() -> ExtraFolderInfo & {
+        if (!currentInfo) {
+            currentInfo = &(*filesSize)[currentHref];
+        }
+        return *currentInfo;
+    };
 
     while (!reader.atEnd()) {
         const auto type = reader.readNext();
@@ -351,30 +568,30 @@ bool LsColXMLParser::parse(const QByteArray &xml, QHash<QString, ExtraFolderInfo
         if (type == XmlPullReader::StartElement) {
             const auto name = reader.name();
             if (insidePropstat && insideProp) {
-                const auto propertyName = propertyNames(name);
-                const auto propertyContent = readContentsAsString(reader);
-                if (propertyName == QLatin1String("resourcetype")
-                    && propertyContent.contains(QLatin1String("collection"))) {
+                const auto nameIndex = propertyNames.indexOf(name);
+                const auto contents = readContents(reader, &contentsBuffer, &textBuffer);
+                if (sameBytes(name, "resourcetype") && contents.contains("collection")) {
                     folders.append(currentHref);
-                } else if (propertyName == QLatin1String("size")) {
+                } else if (sameBytes(name, "size")) {
                     bool ok = false;
-                    const auto size = propertyContent.toLongLong(&ok);
+                    // the bytes read as the text would: a number is ASCII digits, spaces ASCII spaces
+                    const auto size = contents.toLongLong(&ok);
                     if (ok && filesSize) {
-                        (*filesSize)[currentHref].size = size;
+                        folderInfo().size = size;
                     }
-                } else if (propertyName == QLatin1String("fileid")) {
+                } else if (sameBytes(name, "fileid")) {
                     if (filesSize) {
-                        (*filesSize)[currentHref].fileId = propertyContent.toUtf8();
+                        folderInfo().fileId = contents.toByteArray();
                     }
                 }
-                currentTmpProperties.insert(propertyName, propertyContent);
+                currentTmpProperties.set(nameIndex, name, propertyNames.value(nameIndex, contents));
                 continue;
             }
-            if (reader.namespaceUri() != davNamespace) {
+            if (!sameBytes(reader.namespaceUri(), davNamespace)) {
                 continue;
             }
-            if (name == "href") {
-                const auto hrefText = XmlPullReader::toString(reader.readElementText());
+            if (sameBytes(name, "href")) {
+                const auto hrefText = XmlPullReader::toString(reader.readElementTextView(&textBuffer));
                 if (!insideResponse) {
                     continue; // names no listed entry
                 }
@@ -383,43 +600,45 @@ bool LsColXMLParser::parse(const QByteArray &xml, QHash<QString, ExtraFolderInfo
                         << "Misplaced href" << hrefText << "in a response: it must come once, before the properties";
                     return false;
                 }
-                const auto path = hrefPath(hrefText, folderPath, childPrefix, expectedPath, serverUrl);
+                auto path = hrefPath(hrefText, folderPath, childPrefix, expectedPath, serverUrl);
                 if (!path) {
                     return false;
                 }
-                if (withoutTrailingSlash(*path) == folderPath) {
+                if (QStringView(*path).chopped(path->endsWith(QLatin1Char('/')) ? 1 : 0) == folderPath) {
                     if (folderListed) {
                         qCWarning(lcLsColJob) << "The listed folder" << *path << "appears again";
                         return false;
                     }
                     folderListed = true;
                 }
-                currentHref = *path;
+                currentHref = std::move(*path);
+                currentInfo = nullptr;
                 responseHasHref = true;
-            } else if (name == "response") {
+            } else if (sameBytes(name, "response")) {
                 insideResponse = true;
                 responseHasHref = false;
                 responseHasPropstat = false;
                 currentHref.clear();
+                currentInfo = nullptr;
                 currentTmpProperties.clear();
                 currentHttp200Properties.clear();
-            } else if (name == "propstat") {
+            } else if (sameBytes(name, "propstat")) {
                 if (insideResponse && !responseHasHref) {
                     qCWarning(lcLsColJob) << "Properties before the href of a response";
                     return false;
                 }
                 responseHasPropstat = true;
                 insidePropstat = true;
-            } else if (name == "status" && insidePropstat) {
-                currentPropsHaveHttp200 = reader.readElementText().startsWith("HTTP/1.1 200");
-            } else if (name == "prop") {
+            } else if (sameBytes(name, "status") && insidePropstat) {
+                currentPropsHaveHttp200 = reader.readElementTextView(&textBuffer).startsWith("HTTP/1.1 200");
+            } else if (sameBytes(name, "prop")) {
                 insideProp = true;
-            } else if (name == "multistatus") {
+            } else if (sameBytes(name, "multistatus")) {
                 insideMultiStatus = true;
             }
-        } else if (type == XmlPullReader::EndElement && reader.namespaceUri() == davNamespace) {
+        } else if (type == XmlPullReader::EndElement && sameBytes(reader.namespaceUri(), davNamespace)) {
             const auto name = reader.name();
-            if (name == "response") {
+            if (sameBytes(name, "response")) {
                 if (!responseHasHref) {
                     qCWarning(lcLsColJob) << "A response without href";
                     return false;
@@ -429,17 +648,19 @@ bool LsColXMLParser::parse(const QByteArray &xml, QHash<QString, ExtraFolderInfo
                 if (currentHref.endsWith(QLatin1Char('/'))) {
                     currentHref.chop(1);
                 }
-                Q_EMIT directoryListingIterated(currentHref, currentHttp200Properties);
+                currentHttp200Properties.fillMap(&entryProperties, propertyNames);
+                Q_EMIT directoryListingIterated(currentHref, entryProperties);
                 currentHref.clear();
+                currentInfo = nullptr;
                 currentHttp200Properties.clear();
-            } else if (name == "propstat") {
+            } else if (sameBytes(name, "propstat")) {
                 insidePropstat = false;
                 if (currentPropsHaveHttp200) {
-                    currentHttp200Properties = std::move(currentTmpProperties);
+                    currentHttp200Properties.swap(currentTmpProperties);
                 }
                 currentTmpProperties.clear();
                 currentPropsHaveHttp200 = false;
-            } else if (name == "prop") {
+            } else if (sameBytes(name, "prop")) {
                 insideProp = false;
             }
         }

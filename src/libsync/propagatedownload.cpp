@@ -3,6 +3,7 @@
 #include "abstractcredentials.h"
 #include "account.h"
 #include "asserts.h"
+#include "backgroundchecksums.h"
 #include "clientstatusreportingcommon.h"
 #include "conflictnames.h"
 #include "encryptionhelper.h"
@@ -118,6 +119,18 @@ SyncFileItem::Status classifyNetworkError(
     return SyncFileItem::NormalError;
 }
 
+QByteArray transmissionChecksumHeader(QNetworkReply *reply)
+{
+    if (!reply) {
+        return {};
+    }
+    QByteArray header = findBestChecksum(reply->rawHeader("KQ-Checksum"));
+    if (header.isEmpty() && reply->hasRawHeader("Content-MD5")) {
+        header = "MD5:" + reply->rawHeader("Content-MD5");
+    }
+    return header;
+}
+
 QByteArray getEtagFromReply(QNetworkReply *reply)
 {
     if (!reply) {
@@ -173,6 +186,39 @@ GETFileJob::GETFileJob(const AccountPtr &account, const QUrl &url, QIODevice *de
 GETFileJob::~GETFileJob()
 {
     unregisterFromBandwidthManager();
+}
+
+void GETFileJob::setComputeChecksums(const QByteArrayList &types)
+{
+    _checksumTypes = types;
+}
+
+std::unique_ptr<BackgroundChecksums> GETFileJob::takeChecksums()
+{
+    return std::move(_checksums);
+}
+
+void GETFileJob::startChecksums(QNetworkReply *reply)
+{
+    // Digests continue over a continued body or a request sent again; they start only with the device's start.
+    if (_checksumTypes.isEmpty() || _checksums || _resumeStart != 0 || _bytesWritten != 0) {
+        return;
+    }
+    QByteArrayList types;
+    const QByteArray transmissionType = parseChecksumHeaderType(transmissionChecksumHeader(reply));
+    for (const auto &type : _checksumTypes + QByteArrayList { transmissionType }) {
+        if (!type.isEmpty() && !types.contains(type)) {
+            types.append(type);
+        }
+    }
+    _checksums = std::make_unique<BackgroundChecksums>(types);
+    // Digesting slower than the body arrives: reading pauses until the digests caught up.
+    connect(_checksums.get(), &BackgroundChecksums::caughtUp, this, &GETFileJob::slotReadyRead, Qt::QueuedConnection);
+}
+
+void GETFileJob::setWriteBehind(bool enabled)
+{
+    _writeBehindWanted = enabled;
 }
 
 void GETFileJob::setDecompressionThresholdBase(qint64 base)
@@ -391,6 +437,9 @@ bool GETFileJob::writeBody(QNetworkReply *reply, qint64 maxBytes)
         return false;
     }
     _bytesWritten += written;
+    if (_writeBehind) {
+        _writeBehind->written(_resumeStart + _bytesWritten);
+    }
     return true;
 }
 
@@ -478,6 +527,8 @@ void GETFileJob::slotMetaDataChanged()
             return;
         }
         // The server ignored the range and sends the whole file: start over.
+        _checksums.reset();
+        _writeBehind.reset();
         _device->close();
         if (!_device->open(QIODevice::WriteOnly)) {
             fail(_device->errorString());
@@ -485,6 +536,12 @@ void GETFileJob::slotMetaDataChanged()
         }
         _resumeStart = 0;
         _bytesWritten = 0;
+    }
+    startChecksums(reply);
+    if (_writeBehindWanted && !_writeBehind) {
+        if (const auto file = qobject_cast<QFile *>(_device); file && file->handle() >= 0) {
+            _writeBehind = std::make_unique<FileWriteBehind>(file->handle());
+        }
     }
 
     const QVariant lastModified = reply->header(QNetworkRequest::LastModifiedHeader);
@@ -506,6 +563,10 @@ void GETFileJob::slotReadyRead()
     while (reply->bytesAvailable() > 0 && _saveBodyToFile) {
         if (_bandwidthChoked) {
             qCWarning(lcGetJob) << "Download choked";
+            break;
+        }
+        if (_checksums && _checksums->isBehind()) {
+            // caughtUp() brings us back
             break;
         }
         qint64 toRead = bufferSize;
@@ -602,7 +663,16 @@ void GETFileJob::onTimedOut()
 
 qint64 GETFileJob::writeToDevice(const QByteArray &data)
 {
-    return _device->write(data);
+    const qint64 written = _device->write(data);
+    if (_checksums) {
+        if (written == data.size()) {
+            _checksums->addData(data);
+        } else {
+            // the digests would no longer match the device
+            _checksums.reset();
+        }
+    }
+    return written;
 }
 
 // ---- GETEncryptedFileJob -------------------------------------------------------------------------------------
@@ -1015,8 +1085,11 @@ void PropagateDownloadFile::startDownload()
 
     _resumeStart = _tmpFile.size();
     if (_resumeStart > 0 && _resumeStart == _item->_size) {
+        // A leftover of the right size is only as good as its bytes: it is checked against the listing's
+        // checksum like a download, and a damaged one is removed and fetched again in the next run.
         qCInfo(lcPropagateDownload) << "File is already complete, no need to download";
-        downloadFinished();
+        _transmissionChecksumHeader = _item->_checksumHeader;
+        validateTransmissionChecksum();
         return;
     }
 
@@ -1082,6 +1155,13 @@ void PropagateDownloadFile::startDownload()
     if (_item->_size >= 0) {
         _job->setDecompressionThresholdBase(_item->_size);
     }
+    // The checksums the completion needs are digested while the bytes arrive: the content type, and the type the
+    // listing names, which the reply is likely to vouch with (the GET adds the reply's own type).
+    const auto account = p->account();
+    _job->setComputeChecksums({ account ? account->capabilities().preferredUploadChecksumType() : QByteArray(),
+        parseChecksumHeaderType(_item->_checksumHeader) });
+    // the move into place flushes the file: its way to the disk starts while it arrives
+    _job->setWriteBehind(true);
     _job->setBandwidthManager(&p->_bandwidthManager);
     connect(_job.data(), &GETFileJob::finishedSignal, this, &PropagateDownloadFile::slotGetFinished);
     connect(_job.data(), &GETFileJob::downloadProgress, this, &PropagateDownloadFile::slotDownloadProgress);
@@ -1232,14 +1312,39 @@ void PropagateDownloadFile::slotGetFinished()
         }
     }
 
-    QByteArray checksumHeader = findBestChecksum(reply->rawHeader("KQ-Checksum"));
-    if (checksumHeader.isEmpty() && reply->hasRawHeader("Content-MD5")) {
-        checksumHeader = "MD5:" + reply->rawHeader("Content-MD5");
+    _transmissionChecksumHeader = transmissionChecksumHeader(reply);
+    // The digests count only when they cover the whole file, byte for byte; else the file is read back.
+    _checksums = job->takeChecksums();
+    if (_checksums && _checksums->bytesAdded() == _tmpFile.size()) {
+        connect(_checksums.get(), &BackgroundChecksums::finished, this,
+            &PropagateDownloadFile::validateTransmissionChecksum, Qt::QueuedConnection);
+        _checksums->finish();
+        return;
     }
+    if (_checksums) {
+        qCWarning(lcPropagateDownload) << "The checksums computed during the download of" << _item->_path << "cover"
+                                       << _checksums->bytesAdded() << "of" << _tmpFile.size()
+                                       << "bytes, reading the file back";
+        _checksums.reset();
+    }
+    validateTransmissionChecksum();
+}
+
+void PropagateDownloadFile::validateTransmissionChecksum()
+{
     auto *validator = new ValidateChecksumHeader(this);
     connect(validator, &ValidateChecksumHeader::validated, this, &PropagateDownloadFile::transmissionChecksumValidated);
     connect(validator, &ValidateChecksumHeader::validationFailed, this, &PropagateDownloadFile::slotChecksumFail);
-    validator->start(_tmpFile.fileName(), checksumHeader);
+    QByteArray type;
+    QByteArray expected;
+    const QByteArray computed = _checksums && parseChecksumHeader(_transmissionChecksumHeader, &type, &expected)
+        ? _checksums->checksum(type)
+        : QByteArray();
+    if (!computed.isNull()) {
+        validator->validate(_transmissionChecksumHeader, type, computed);
+        return;
+    }
+    validator->start(_tmpFile.fileName(), _transmissionChecksumHeader);
 }
 
 // ---- validation and completion -------------------------------------------------------------------------------
@@ -1249,6 +1354,11 @@ void PropagateDownloadFile::transmissionChecksumValidated(const QByteArray &chec
     const auto account = propagator()->account();
     const QByteArray contentType = account ? account->capabilities().preferredUploadChecksumType() : QByteArray();
     if (!contentType.isEmpty() && contentType != checksumType) {
+        const QByteArray computed = _checksums ? _checksums->checksum(contentType) : QByteArray();
+        if (!computed.isNull()) {
+            contentChecksumComputed(contentType, computed);
+            return;
+        }
         auto *computeChecksum = new ComputeChecksum(this);
         computeChecksum->setChecksumType(contentType);
         connect(computeChecksum, &ComputeChecksum::done, this, &PropagateDownloadFile::contentChecksumComputed);

@@ -8,6 +8,7 @@
 #include "vorlansynclib.h"
 
 #include <QByteArray>
+#include <QByteArrayList>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QMap>
@@ -24,6 +25,8 @@ class QIODevice;
 
 namespace Quarn {
 
+class BackgroundChecksums;
+class FileWriteBehind;
 class PropagateDownloadEncrypted;
 namespace EncryptionHelper {
 class StreamingDecryptor;
@@ -35,6 +38,9 @@ class StreamingDecryptor;
 // sync run through anotherSyncNeeded, when given); every other answer is an ordinary error.
 VORLANSYNC_EXPORT SyncFileItem::Status classifyNetworkError(QNetworkReply::NetworkError nerror, int httpCode,
     bool *anotherSyncNeeded = nullptr, const QByteArray &errorBody = QByteArray());
+
+// The checksum header a download reply vouches for its body with: the best of "KQ-Checksum", else "Content-MD5".
+VORLANSYNC_EXPORT QByteArray transmissionChecksumHeader(QNetworkReply *reply);
 
 // The ETag of a transfer reply: "KQ-ETag" when the server sent one, else "ETag"; both normalised by parseEtag.
 VORLANSYNC_EXPORT QByteArray getEtagFromReply(QNetworkReply *reply);
@@ -94,6 +100,17 @@ public:
     [[nodiscard]] qint64 decompressionThresholdBase() const { return _decompressionThresholdBase; }
     [[nodiscard]] static constexpr qint64 bodySizeMargin() { return 20 * 1024 * 1024; }
 
+    // Digests the body on the thread pool as it is written to the device, in these types and in the type of the
+    // reply's transmission checksum, so that nobody needs to read the file back for its checksums. Only a device
+    // written from its start gets digests (not a resumed download). Set before start().
+    void setComputeChecksums(const QByteArrayList &types);
+    // After finishedSignal: the digests of exactly the bytes written to the device from its start, not finished
+    // yet; null when there are none (not asked for, a resumed download, a failed write).
+    [[nodiscard]] std::unique_ptr<BackgroundChecksums> takeChecksums();
+    // Starts the written bytes' way to the disk while the body arrives, for a caller that flushes the file
+    // afterwards (only a device that is a file). Set before start().
+    void setWriteBehind(bool enabled);
+
 Q_SIGNALS:
     void finishedSignal();
     void downloadProgress(qint64 received, qint64 total);
@@ -130,6 +147,7 @@ private:
     void emitFinishedOnce();
     [[nodiscard]] QUrl requestUrl() const;
     [[nodiscard]] qint64 readBufferSize() const;
+    void startChecksums(QNetworkReply *reply);
 
     QIODevice *_device;
     QMap<QByteArray, QByteArray> _headers;
@@ -159,6 +177,10 @@ private:
     int _continuations = 0;
     bool _bodyCompleteChecked = false;
     static constexpr int maxContinuations = 3;
+    QByteArrayList _checksumTypes;
+    std::unique_ptr<BackgroundChecksums> _checksums;
+    bool _writeBehindWanted = false;
+    std::unique_ptr<FileWriteBehind> _writeBehind;
 };
 
 // A GETFileJob for a file of an end-to-end encrypted folder: the body is the file's cipher text followed by the
@@ -222,6 +244,7 @@ private Q_SLOTS:
     void conflictChecksumComputed(const QByteArray &checksumType, const QByteArray &checksum);
     void startDownload();
     void slotGetFinished();
+    void validateTransmissionChecksum();
     void transmissionChecksumValidated(const QByteArray &checksumType, const QByteArray &checksum);
     void contentChecksumComputed(const QByteArray &checksumType, const QByteArray &checksum);
     void localFileContentChecksumComputed(const QByteArray &checksumType, const QByteArray &checksum);
@@ -261,6 +284,9 @@ private:
     PropagateDownloadEncrypted *_encryptedDownload = nullptr;
     QString _parentFolderPath;
     bool _restoreParentReadOnly = false;
+    // the digests the GET computed of the temporary file's bytes as they arrived; null when the file is read back
+    std::unique_ptr<BackgroundChecksums> _checksums;
+    QByteArray _transmissionChecksumHeader;
 };
 
 } // namespace Quarn

@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QStringDecoder>
 
+#include <array>
 #include <cstring>
 
 namespace Quarn {
@@ -16,9 +17,27 @@ bool isSpace(char c)
 
 // Ends a name: markup and white space. Everything else (letters of any script, digits, '-', '.', '_', ':')
 // belongs to it; the names of a listing are compared, never judged.
+constexpr std::array<bool, 256> nameEnds = [] {
+    std::array<bool, 256> table {};
+    for (const unsigned char c : { ' ', '\n', '\t', '\r', '>', '/', '=', '<', '"', '\'', '?' }) {
+        table[c] = true;
+    }
+    return table;
+}();
+
 bool endsName(char c)
 {
-    return isSpace(c) || c == '>' || c == '/' || c == '=' || c == '<' || c == '"' || c == '\'' || c == '?';
+    return nameEnds[static_cast<unsigned char>(c)];
+}
+
+qsizetype indexOfColon(QByteArrayView name, qsizetype from = 0)
+{
+    for (auto i = from; i < name.size(); ++i) {
+        if (name[i] == ':') {
+            return i;
+        }
+    }
+    return -1;
 }
 
 QString tr(const char *text)
@@ -101,6 +120,7 @@ bool XmlPullReader::validateDocument()
         int length = 1;
         if (c < 0x80) {
             code = c;
+            _docHasCarriageReturn = _docHasCarriageReturn || c == '\r';
         } else if ((c & 0xE0) == 0xC0 && c >= 0xC2) {
             code = c & 0x1F;
             length = 2;
@@ -168,22 +188,34 @@ bool XmlPullReader::skipTo(QByteArrayView terminator)
 
 bool XmlPullReader::appendDecoded(QByteArrayView raw, QByteArray *out, QString *error, bool attributeValue)
 {
+    const auto append = [out](auto text) {
+        if (out) {
+            out->append(text);
+        }
+    };
     qsizetype i = 0;
     while (i < raw.size()) {
+        // the plain run up to the next character that changes
+        auto runEnd = i;
+        while (runEnd < raw.size() && raw[runEnd] != '&' && raw[runEnd] != '\r'
+            && !(attributeValue && (raw[runEnd] == '\n' || raw[runEnd] == '\t'))) {
+            ++runEnd;
+        }
+        if (runEnd > i) {
+            append(raw.sliced(i, runEnd - i));
+            i = runEnd;
+            continue;
+        }
         const char c = raw[i];
         if (c == '\r') {
             // "\r\n" and a lone "\r" are both one line end; in an attribute value every line end is a space
-            out->append(attributeValue ? ' ' : '\n');
+            append(attributeValue ? ' ' : '\n');
             i += (i + 1 < raw.size() && raw[i + 1] == '\n') ? 2 : 1;
             continue;
         }
-        if (attributeValue && (c == '\n' || c == '\t')) {
-            out->append(' ');
-            ++i;
-            continue;
-        }
         if (c != '&') {
-            out->append(c);
+            // a line feed or tab of an attribute value
+            append(' ');
             ++i;
             continue;
         }
@@ -194,15 +226,15 @@ bool XmlPullReader::appendDecoded(QByteArrayView raw, QByteArray *out, QString *
         }
         const auto entity = raw.sliced(i + 1, end - i - 1);
         if (entity == "lt") {
-            out->append('<');
+            append('<');
         } else if (entity == "gt") {
-            out->append('>');
+            append('>');
         } else if (entity == "amp") {
-            out->append('&');
+            append('&');
         } else if (entity == "quot") {
-            out->append('"');
+            append('"');
         } else if (entity == "apos") {
-            out->append('\'');
+            append('\'');
         } else if (entity.startsWith('#') && entity.size() > 1) {
             const bool hex = entity[1] == 'x';
             const auto digits = entity.sliced(hex ? 2 : 1);
@@ -225,7 +257,9 @@ bool XmlPullReader::appendDecoded(QByteArrayView raw, QByteArray *out, QString *
                 *error = tr("An invalid character reference.");
                 return false;
             }
-            appendUtf8(code, out);
+            if (out) {
+                appendUtf8(code, out);
+            }
         } else {
             *error = tr("An undeclared entity.");
             return false;
@@ -247,45 +281,52 @@ QString XmlPullReader::toString(QByteArrayView utf8)
 
 QByteArray XmlPullReader::text() const
 {
+    QByteArray buffer;
+    const auto view = textView(&buffer);
+    if (!buffer.isNull() && view.data() == buffer.constData()) {
+        return buffer;
+    }
+    return view.toByteArray();
+}
+
+QByteArrayView XmlPullReader::textView(QByteArray *buffer) const
+{
     if (_token != Characters) {
         return {};
     }
+    const bool lineEnds = _docHasCarriageReturn && _rawText.contains('\r');
+    if (!lineEnds && !_textHasReference) {
+        return _rawText;
+    }
+    buffer->resize(0); // keeps its capacity for the next text
+    buffer->reserve(_rawText.size());
     if (_textIsCData) {
-        if (!_rawText.contains('\r')) {
-            return _rawText.toByteArray();
-        }
-        QByteArray out;
         for (qsizetype i = 0; i < _rawText.size(); ++i) {
             if (_rawText[i] == '\r') {
-                out.append('\n');
+                buffer->append('\n');
                 if (i + 1 < _rawText.size() && _rawText[i + 1] == '\n') {
                     ++i;
                 }
             } else {
-                out.append(_rawText[i]);
+                buffer->append(_rawText[i]);
             }
         }
-        return out;
-    }
-    if (!_rawText.contains('&') && !_rawText.contains('\r')) {
-        return _rawText.toByteArray();
+        return *buffer;
     }
     // the references were checked when the token was read
-    QByteArray out;
-    out.reserve(_rawText.size());
     QString ignored;
-    appendDecoded(_rawText, &out, &ignored);
-    return out;
+    appendDecoded(_rawText, buffer, &ignored);
+    return *buffer;
 }
 
 bool XmlPullReader::resolve(QByteArrayView qualifiedName, bool isElement, QByteArrayView *local, QByteArrayView *uri)
 {
-    const auto colon = qualifiedName.indexOf(':');
+    const auto colon = indexOfColon(qualifiedName);
     QByteArrayView prefix;
     if (colon >= 0) {
         prefix = qualifiedName.first(colon);
         *local = qualifiedName.sliced(colon + 1);
-        if (prefix.isEmpty() || local->isEmpty() || local->contains(':')) {
+        if (prefix.isEmpty() || local->isEmpty() || indexOfColon(qualifiedName, colon + 1) >= 0) {
             _error = tr("The name %1 is not a valid qualified name.").arg(QString::fromUtf8(qualifiedName));
             return false;
         }
@@ -296,12 +337,12 @@ bool XmlPullReader::resolve(QByteArrayView qualifiedName, bool isElement, QByteA
             return true;
         }
     }
-    if (prefix == xmlPrefix) {
+    if (sameBytes(prefix, xmlPrefix)) {
         *uri = xmlNamespace;
         return true;
     }
     for (auto it = _bindings.rbegin(); it != _bindings.rend(); ++it) {
-        if (it->prefix == prefix) {
+        if (sameBytes(it->prefix, prefix)) {
             *uri = it->decodedUri.isNull() ? it->uri : QByteArrayView(it->decodedUri);
             if (!prefix.isEmpty() && uri->isEmpty()) {
                 break; // a prefix cannot be undeclared
@@ -397,11 +438,9 @@ XmlPullReader::TokenType XmlPullReader::readNext()
             }
             continue;
         }
-        if (raw.contains('&')) {
-            QByteArray check;
-            if (!appendDecoded(raw, &check, &_error)) {
-                return fail(_error);
-            }
+        _textHasReference = raw.contains('&');
+        if (_textHasReference && !appendDecoded(raw, nullptr, &_error)) {
+            return fail(_error);
         }
         _rawText = raw;
         _textIsCData = false;
@@ -418,6 +457,14 @@ XmlPullReader::TokenType XmlPullReader::readNext()
 
 XmlPullReader::TokenType XmlPullReader::readMarkup()
 {
+    // the common tags first, told apart by their second character
+    const char second = _pos + 1 < _doc.size() ? _doc[_pos + 1] : '\0';
+    if (second == '/') {
+        return readEndTag();
+    }
+    if (second != '!' && second != '?') {
+        return readStartTag();
+    }
     const auto rest = _doc.sliced(_pos);
     if (rest.startsWith("<!--")) {
         _pos += 4;
@@ -454,17 +501,12 @@ XmlPullReader::TokenType XmlPullReader::readMarkup()
         }
         _rawText = _doc.sliced(start, end - start);
         _textIsCData = true;
+        _textHasReference = false;
         _pos = end + 3;
         return _token = Characters;
     }
-    if (rest.startsWith("<!")) {
-        // DOCTYPE and other declarations: a listing has none, and entity definitions are never expanded
-        return fail(tr("Document type declarations are not accepted."));
-    }
-    if (rest.startsWith("</")) {
-        return readEndTag();
-    }
-    return readStartTag();
+    // DOCTYPE and other declarations: a listing has none, and entity definitions are never expanded
+    return fail(tr("Document type declarations are not accepted."));
 }
 
 XmlPullReader::TokenType XmlPullReader::readStartTag()
@@ -563,7 +605,7 @@ XmlPullReader::TokenType XmlPullReader::readEndTag()
         return fail(tr("A malformed end tag."));
     }
     ++_pos;
-    if (_open.empty() || _open.back().qualifiedName != qualifiedName) {
+    if (_open.empty() || !sameBytes(_open.back().qualifiedName, qualifiedName)) {
         return fail(tr("Opening and ending tag mismatch."));
     }
     return closeElement();
@@ -582,27 +624,49 @@ XmlPullReader::TokenType XmlPullReader::closeElement()
 
 QByteArray XmlPullReader::readElementText()
 {
+    QByteArray buffer;
+    const auto view = readElementTextView(&buffer);
+    if (!buffer.isNull() && view.data() == buffer.constData()) {
+        return buffer;
+    }
+    return view.toByteArray();
+}
+
+QByteArrayView XmlPullReader::readElementTextView(QByteArray *buffer)
+{
     if (_token != StartElement) {
         return {};
     }
-    QByteArray result;
+    // one run of text, the common case, stays a view; more runs are joined in the buffer
+    QByteArrayView first;
+    bool haveText = false;
+    bool joined = false;
+    QByteArray more;
     for (;;) {
-        switch (readNext()) {
-        case Characters:
-            if (result.isEmpty()) {
-                result = text();
+        const auto token = readNext();
+        if (token == Characters) {
+            if (!haveText) {
+                first = textView(buffer);
+                haveText = true;
             } else {
-                result += text();
+                if (!joined) {
+                    more = first.toByteArray();
+                    joined = true;
+                }
+                QByteArray decoded;
+                more += textView(&decoded);
             }
-            break;
-        case EndElement:
-            return result;
-        case StartElement:
-            fail(tr("Expected character data."));
-            return result;
-        default:
-            return result;
+            continue;
         }
+        if (token == StartElement) {
+            fail(tr("Expected character data."));
+        }
+        // the end element, or an error: what was read so far
+        if (joined) {
+            *buffer = std::move(more);
+            return *buffer;
+        }
+        return first;
     }
 }
 

@@ -34,6 +34,20 @@ public:
 
     explicit XmlPullReader(QByteArrayView document);
 
+    // Equal bytes. The names and short texts of a listing are a few bytes long: a plain loop beats a library call.
+    static bool sameBytes(QByteArrayView a, QByteArrayView b)
+    {
+        if (a.size() != b.size()) {
+            return false;
+        }
+        for (qsizetype i = 0; i < a.size(); ++i) {
+            if (a[i] != b[i]) {
+                return false;
+            }
+        }
+        return true;
+    }
+
     // A namespace prefix that holds without a declaration in the document (a document's own declaration of the
     // prefix hides it).
     void addExtraNamespaceDeclaration(QByteArrayView prefix, QByteArrayView namespaceUri);
@@ -51,6 +65,10 @@ public:
     // Of the current characters: the text with references decoded, in UTF-8.
     [[nodiscard]] QByteArray text() const;
 
+    // The same text without a copy where it needs no decoding: a view into the document, else into buffer,
+    // which then holds the decoded text. The view lives as long as the document and the buffer.
+    [[nodiscard]] QByteArrayView textView(QByteArray *buffer) const;
+
     // UTF-8 of the document as a string. Unlike QString::fromUtf8 it keeps a leading U+FEFF: a name that starts
     // with one is another name than the same name without it.
     static QString toString(QByteArrayView utf8);
@@ -58,6 +76,10 @@ public:
     // On a start element: the text up to its end element, which becomes the current token. A child element is an
     // error, as is anything else than text and comments.
     QByteArray readElementText();
+
+    // readElementText without a copy where the text is one run that needs no decoding: a view into the document,
+    // else into buffer, which then holds the text.
+    QByteArrayView readElementTextView(QByteArray *buffer);
 
 private:
     struct Binding
@@ -96,6 +118,10 @@ private:
     QByteArrayView _namespaceUri;
     QByteArrayView _rawText;
     bool _textIsCData = false;
+    // whether the current characters hold a reference to decode
+    bool _textHasReference = false;
+    // whether the document holds a carriage return anywhere: without one no text has a line end to normalise
+    bool _docHasCarriageReturn = false;
     bool _pendingEnd = false;
     bool _rootSeen = false;
     bool _validated = false;

@@ -23,7 +23,7 @@ from .faults import Faults
 from .httpcore import ClientGone, HTTPError, Request, Response
 from .locks import LockManager
 from .reqlog import RequestLog
-from .storage import Storage
+from .storage import COMPUTED_TYPES, Hasher, Storage
 
 log = logging.getLogger("brelmont.app")
 
@@ -82,6 +82,8 @@ class App:
         register_core(self.props)
         self.routes = []
         self.reset_hooks = []
+        # fn(req) -> storage.Hasher or None, asked before a PUT body is read (see body_hasher)
+        self.body_hashers = []
         self.error_styles = {
             "dav": lambda req, err: davxml.error_response(err),
             "ocs": ocs.error_response,
@@ -113,6 +115,19 @@ class App:
         """handler(req, match) -> Response. Fallback routes are tried after all others."""
         self.routes.append(Route(pattern, handler, methods, auth, errors, maintenance, fallback))
 
+    def body_hasher(self, req):
+        """What hashes a request body while it arrives: the first hook of
+        `body_hashers` that answers (False: nothing), else, for a PUT, the
+        checksums a stored file gets. Hooks run before authentication: they may only read state."""
+        if req.method != "PUT":
+            return None
+        for hook in self.body_hashers:
+            hasher = hook(req)
+            if hasher is not None:
+                # False: the body is not hashed at all
+                return hasher or None
+        return Hasher(COMPUTED_TYPES)
+
     def sync_users(self):
         for user in self.config.users():
             self.storage.ensure_user(user)
@@ -143,7 +158,8 @@ class App:
             entry["client_cert"] = tls.peer_common_name(h.connection)
         try:
             try:
-                req.body_file, req.body_size, req.body_preview = h.read_body(self.storage.tmp_dir)
+                req.body_hasher = self.body_hasher(req)
+                req.body_file, req.body_size, req.body_preview = h.read_body(self.storage.tmp_dir, req.body_hasher)
             except ClientGone:
                 # nothing was changed; tests can see that the upload was cut off
                 h.close_connection = True

@@ -23,6 +23,10 @@ Chunk folders (auth: the folder's user only):
            201 (new file) or 204 with "KQ-FileID", "ETag", "KQ-ETag" and
            "X-KQ-MTime: accepted" when a time was taken over.
 
+The checksums of the file are computed while its chunks arrive, as long as
+they arrive in the order of their names; the assembly of such a folder reads
+no chunk again. A refused MOVE leaves the folder as it was.
+
 Old chunk names: a PUT with "KQ-Chunked: 1" to "<file>-chunking-<transfer>-<count>-<index>"
 stores chunk <index> of <count> (the transfer id keeps different uploads of the
 same file apart) and answers 201 without an ETag; the PUT that completes the
@@ -41,6 +45,7 @@ Control API:
                                 its chunks and sizes
 """
 
+import contextlib
 import os
 import re
 import shutil
@@ -51,12 +56,13 @@ from . import davxml
 from .control import json_reply
 from .davxml import XML_CONTENT_TYPE, exception_name
 from .httpcore import FileBody, HTTPError, Response, http_date
-from .storage import Hasher, format_checksums, parse_checksum_header, new_hash
+from .storage import COMPUTED_TYPES, Hasher, checksum_file, format_checksums, new_digest, parse_checksum_header
 
 UPLOADS_PREFIX = "/remote.php/dav/uploads"
 UPLOADS_PATTERN = r"^/remote\.php/dav/uploads/(?P<user>[^/]+)(?:/(?P<rest>.*))?$"
+UPLOADS_RE = re.compile(UPLOADS_PATTERN)
 OLD_CHUNK_RE = re.compile(r"^(?P<name>.+)-chunking-(?P<transfer>\d+)-(?P<count>\d+)-(?P<index>\d+)$")
-COPY_BLOCK = 1 << 16
+COPY_BLOCK = 1 << 20
 
 
 def decode_name(part):
@@ -89,28 +95,51 @@ def parse_mtime(req):
     return value if value > 0 else None
 
 
-def check_checksum(header, path):
-    """400 when the "type:value" header names a type we can compute and the bytes disagree."""
+def check_checksum(header, path, digests=None):
+    """400 when the "type:value" header names a type we can compute and the bytes disagree.
+    `digests` (type -> running digest of the file's bytes) spares reading the file."""
     for kind, value in parse_checksum_header(header or ""):
         kind = kind.upper()
-        if kind == "ADLER32":
-            hasher = Hasher(("ADLER32",))
+        try:
+            new_digest(kind)
+        except ValueError:
+            continue
+        if digests is not None and kind in digests:
+            actual = digests[kind].hexdigest()
         else:
-            try:
-                new_hash(kind)
-            except ValueError:
-                continue
-            hasher = Hasher((kind,))
-        with open(path, "rb") as f:
-            while True:
-                block = f.read(COPY_BLOCK)
-                if not block:
-                    break
-                hasher.update(block)
-        if hasher.result()[kind].lower() != value.lower():
+            actual = checksum_file(path, (kind,))[kind]
+        if actual.lower() != value.lower():
             raise HTTPError(400, "The checksum of the assembled file does not match %s" % kind,
                             exception=exception_name("BadRequest"))
         return
+
+
+def chunk_key(name):
+    return (int(name), name)
+
+
+def append_file(out_fd, path):
+    """Append the file at `path` to the open descriptor; the kernel copies where it can."""
+    with open(path, "rb") as part:
+        remaining = os.fstat(part.fileno()).st_size
+        try:
+            while remaining > 0:
+                copied = os.copy_file_range(part.fileno(), out_fd, remaining)
+                if copied == 0:
+                    break
+                remaining -= copied
+        except (AttributeError, OSError):
+            pass
+        if remaining > 0:
+            # no copy_file_range here (or it gave up): copy the rest through user space
+            part.seek(os.fstat(part.fileno()).st_size - remaining)
+            while True:
+                block = part.read(COPY_BLOCK)
+                if not block:
+                    break
+                view = memoryview(block)
+                while view:
+                    view = view[os.write(out_fd, view):]
 
 
 class ChunkFolder:
@@ -121,9 +150,36 @@ class ChunkFolder:
         self.total = total
         self.destination = destination
         self.offsets = {}
+        # The checksums of the file are computed while the chunks arrive: `running`
+        # holds the digests of the chunks in `hashed` ((name, size, inode, mtime_ns),
+        # in the order of their names), which are the first chunks of the folder.
+        # Any other change ends the running digests (None); the assembly then reads
+        # the chunks. `version` counts the changes, so that a body hashed on a copy
+        # of older digests is not taken.
+        self.running = {t: new_digest(t) for t in COMPUTED_TYPES}
+        self.hashed = []
+        self.hashed_bytes = 0
+        self.version = 0
 
     def chunk_names(self):
-        return sorted((n for n in os.listdir(self.path) if n.isdigit()), key=lambda n: (int(n), n))
+        return sorted((n for n in os.listdir(self.path) if n.isdigit()), key=chunk_key)
+
+    def invalidate(self):
+        self.running = None
+        self.version += 1
+
+    def running_digests(self, chunks):
+        """The running digests when they cover exactly the chunks `chunks` as they are on disk; else None."""
+        if self.running is None or [h[0] for h in self.hashed] != chunks:
+            return None
+        for name, size, ino, mtime_ns in self.hashed:
+            try:
+                st = os.stat(os.path.join(self.path, name))
+            except OSError:
+                return None
+            if (st.st_size, st.st_ino, st.st_mtime_ns) != (size, ino, mtime_ns):
+                return None
+        return self.running
 
     def describe(self):
         return {"user": self.user, "id": self.name, "total": self.total, "destination": self.destination,
@@ -215,24 +271,68 @@ class Chunking:
             self.folders[(user, name)] = ChunkFolder(user, name, path, total, req.header("Destination"))
         return Response(201, b"")
 
+    def body_hasher(self, req):
+        """The hashing of a chunk body while it arrives: on a copy of its folder's
+        running digests, taken over by put_chunk if nothing changed meanwhile.
+        Old-style chunks are not hashed on their own. Runs before authentication,
+        so it only reads."""
+        if (req.header("KQ-Chunked") or "").strip() == "1":
+            return False
+        match = UPLOADS_RE.match(req.path)
+        if match is None:
+            return None
+        try:
+            user = decode_name(match.group("user"))
+            rest = [decode_name(p) for p in (match.group("rest") or "").split("/") if p]
+        except HTTPError:
+            return False
+        if len(rest) != 2 or not rest[1].isdigit():
+            return False
+        with self.lock:
+            folder = self.folders.get((user, rest[0]))
+            if folder is None or folder.running is None:
+                return False
+            hasher = Hasher(digests={t: d.copy() for t, d in folder.running.items()})
+            hasher.seed = (folder, folder.version)
+        return hasher
+
     def put_chunk(self, req, user, name, chunk):
         if not chunk.isdigit() or len(chunk) > 12:
             raise HTTPError(400, "A chunk is named by its number", exception=exception_name("BadRequest"))
         offset = parse_length(req.header("KQ-Chunk-Offset"), "KQ-Chunk-Offset")
+        hasher, req.body_hasher = req.body_hasher, None
+        digests = None
+        seed = getattr(hasher, "seed", None)
+        if seed is not None:
+            # the hashing threads may still be catching up with the body
+            digests = hasher.digests()
+        elif hasher is not None:
+            hasher.close()
         with self.lock:
             folder = self.folder(user, name)
             target = os.path.join(folder.path, chunk)
             existed = os.path.exists(target)
-            temp = self.storage.temp_path()
-            with open(temp, "wb") as out:
-                source = req.body_stream()
-                if source is not None:
-                    shutil.copyfileobj(source, out, COPY_BLOCK)
-            os.replace(temp, target)
+            temp = req.take_body_file(self.storage.temp_path)
+            try:
+                os.replace(temp, target)
+            finally:
+                if os.path.exists(temp):
+                    os.unlink(temp)
             if offset is None:
                 folder.offsets.pop(chunk, None)
             else:
                 folder.offsets[chunk] = offset
+            extends = (digests is not None and seed == (folder, folder.version) and not existed
+                       and (not folder.hashed or chunk_key(chunk) > chunk_key(folder.hashed[-1][0]))
+                       and offset in (None, folder.hashed_bytes))
+            if extends:
+                st = os.stat(target)
+                folder.running = digests
+                folder.hashed.append((chunk, st.st_size, st.st_ino, st.st_mtime_ns))
+                folder.hashed_bytes += st.st_size
+                folder.version += 1
+            else:
+                folder.invalidate()
         return Response(204 if existed else 201, b"")
 
     def get_chunk(self, user, name, chunk):
@@ -305,6 +405,8 @@ class Chunking:
                     raise HTTPError(404, "No such chunk", exception=exception_name("NotFound"))
                 os.unlink(path)
                 folder.offsets.pop(chunk, None)
+                if any(h[0] == chunk for h in folder.hashed):
+                    folder.invalidate()
         return Response(204)
 
     def assemble(self, req, user, name):
@@ -330,12 +432,9 @@ class Chunking:
                 if announced is not None and announced != expected:
                     raise HTTPError(400, "The chunks hold %d bytes, but %d were announced" % (expected, announced),
                                     exception=exception_name("BadRequest"))
-            temp = self.join([os.path.join(folder.path, c) for c in chunks])
-            try:
-                resp = self.store(req, target, temp)
-            finally:
-                if os.path.exists(temp):
-                    os.unlink(temp)
+            digests = folder.running_digests(chunks)
+            with self.joined([os.path.join(folder.path, c) for c in chunks]) as temp:
+                resp = self.store(req, target, temp, digests)
             shutil.rmtree(folder.path, ignore_errors=True)
             del self.folders[(user, name)]
         return resp
@@ -364,52 +463,74 @@ class Chunking:
                     path += "x"
                 os.makedirs(path)
                 self.old_sets[key] = path
-            temp = self.storage.temp_path()
-            with open(temp, "wb") as out:
-                source = req.body_stream()
-                if source is not None:
-                    shutil.copyfileobj(source, out, COPY_BLOCK)
-            os.replace(temp, os.path.join(path, str(index)))
+            temp = req.take_body_file(self.storage.temp_path)
+            try:
+                os.replace(temp, os.path.join(path, str(index)))
+            finally:
+                if os.path.exists(temp):
+                    os.unlink(temp)
             present = {int(n) for n in os.listdir(path)}
             if present != set(range(count)):
                 return Response(201, b"")
             total = parse_length(req.header("KQ-Total-Length"), "KQ-Total-Length")
-            temp = self.join([os.path.join(path, str(i)) for i in range(count)])
-            try:
-                if total is not None and os.path.getsize(temp) != total:
-                    raise HTTPError(400, "The chunks hold %d bytes, but %d were announced"
-                                    % (os.path.getsize(temp), total), exception=exception_name("BadRequest"))
+            parts = [os.path.join(path, str(i)) for i in range(count)]
+            joined_size = sum(os.path.getsize(p) for p in parts)
+            if total is not None and joined_size != total:
+                raise HTTPError(400, "The chunks hold %d bytes, but %d were announced"
+                                % (joined_size, total), exception=exception_name("BadRequest"))
+            with self.joined(parts) as temp:
                 resp = self.store(req, file_target, temp)
-            finally:
-                if os.path.exists(temp):
-                    os.unlink(temp)
             shutil.rmtree(path, ignore_errors=True)
             del self.old_sets[key]
         return resp
 
     # --- shared -----------------------------------------------------------------------------
 
-    def join(self, paths):
+    @contextlib.contextmanager
+    def joined(self, paths):
+        """The files `paths` joined into one temp file, for the body of the block.
+        The first file becomes the temp file and the others are appended to it, so
+        only those are copied. When the block fails, the first file is cut back and
+        returned, and every piece is where it was; when it succeeds without taking
+        the temp file, the temp file is removed."""
         temp = self.storage.temp_path()
-        with open(temp, "wb") as out:
-            for path in paths:
-                with open(path, "rb") as part:
-                    shutil.copyfileobj(part, out, COPY_BLOCK)
-        return temp
+        first = paths[0] if paths else None
+        if first is None:
+            open(temp, "wb").close()
+        else:
+            first_stat = os.stat(first)
+            os.rename(first, temp)
+        try:
+            if len(paths) > 1:
+                # no O_APPEND: copy_file_range refuses such a target
+                fd = os.open(temp, os.O_WRONLY | getattr(os, "O_CLOEXEC", 0))
+                try:
+                    os.lseek(fd, 0, os.SEEK_END)
+                    for path in paths[1:]:
+                        append_file(fd, path)
+                finally:
+                    os.close(fd)
+            yield temp
+        except BaseException:
+            if first is not None and os.path.exists(temp):
+                os.truncate(temp, first_stat.st_size)
+                os.utime(temp, ns=(first_stat.st_atime_ns, first_stat.st_mtime_ns))
+                os.rename(temp, first)
+            raise
+        finally:
+            if os.path.exists(temp):
+                os.unlink(temp)
 
-    def store(self, req, target, temp):
-        """Write the joined file `temp` to target with the checks of a PUT; the answer."""
+    def store(self, req, target, temp, digests=None):
+        """Write the joined file `temp` to target with the checks of a PUT; the answer.
+        `digests` (type -> running digest of the joined bytes) spares reading the file."""
         dav = self.app.webdav
-        check_checksum(req.header("KQ-Checksum"), temp)
-        hasher = Hasher()
-        size = 0
-        with open(temp, "rb") as f:
-            while True:
-                block = f.read(COPY_BLOCK)
-                if not block:
-                    break
-                hasher.update(block)
-                size += len(block)
+        check_checksum(req.header("KQ-Checksum"), temp, digests)
+        if digests is not None and all(t in digests for t in COMPUTED_TYPES):
+            hashes = {t: digests[t].hexdigest() for t in COMPUTED_TYPES}
+        else:
+            hashes = checksum_file(temp, COMPUTED_TYPES)
+        size = os.path.getsize(temp)
         mtime = parse_mtime(req)
         checksum = (req.header("KQ-Checksum") or "").strip() or None
         with self.storage.lock:
@@ -423,7 +544,7 @@ class Chunking:
             dav.guard_e2ee(req, target.tree, target.parent_rel)
             dav.check_quota(target.tree, size - (node.size if node else 0))
             node, created = self.storage.put_file(target.tree, target.rel, temp, mtime, checksum,
-                                                  format_checksums(hasher.result()))
+                                                  format_checksums(hashes))
         return self.stored_response(node, created, mtime is not None)
 
     def stored_response(self, node, created, mtime_taken):
@@ -442,6 +563,7 @@ def register(app):
     chunking = Chunking(app)
     app.chunking = chunking
     app.reset_hooks.append(chunking.wipe)
+    app.body_hashers.append(chunking.body_hasher)
 
     dav = app.webdav
     plain_put = dav.methods["PUT"]

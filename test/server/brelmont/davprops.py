@@ -66,27 +66,35 @@ class PropertyRegistry:
     def definitions(self):
         return list(self._defs.values())
 
+    def _plan(self, keys):
+        """(ns, name, definition or None) of each distinct key, in the order of first appearance."""
+        plan, seen = [], set()
+        for key in keys:
+            if key in seen:
+                continue
+            seen.add(key)
+            plan.append((key[0], key[1], self._defs.get(key)))
+        return plan
+
     def propfind_response(self, ctx, node, mode, names):
         """One <d:response> for node. mode: 'prop', 'allprop' or 'propname'."""
         found, missing = [], []
-        dead = ctx.storage.dead_props(node.fileid)
+        # only allprop and propname list every dead property; a named one is looked up by itself below
+        dead = ctx.storage.dead_props(node.fileid) if mode in ("allprop", "propname") else ()
         if mode == "propname":
             for d in self._defs.values():
                 if d.getter(ctx, node) is not None:
                     found.append(element(d.ns, d.name))
             found.extend(element(ns, name) for ns, name, _ in dead)
         else:
-            wanted = []
             if mode == "allprop":
                 wanted = [(d.ns, d.name) for d in self._defs.values() if d.allprop]
                 wanted += [(ns, name) for ns, name, _ in dead]
-            seen = set()
-            for key in wanted + list(names):
-                if key in seen:
-                    continue
-                seen.add(key)
-                ns, name = key
-                d = self._defs.get(key)
+                plan = self._plan(wanted + list(names))
+            else:
+                # the same names for every node of the request: resolved once
+                plan = ctx.cached(("propfind-plan", tuple(names)), lambda: self._plan(names))
+            for ns, name, d in plan:
                 if d is not None:
                     value = render_value(d.getter(ctx, node))
                 else:

@@ -41,8 +41,19 @@ STATUS_EXCEPTIONS = {
 }
 
 
+def escape_text(s):
+    """saxutils.escape of a str without extra entities; the usual text has nothing to replace."""
+    if "&" in s:
+        s = s.replace("&", "&amp;")
+    if "<" in s:
+        s = s.replace("<", "&lt;")
+    if ">" in s:
+        s = s.replace(">", "&gt;")
+    return s
+
+
 def text(value):
-    return escape(str(value))
+    return escape_text(str(value))
 
 
 def split_tag(tag):
@@ -63,21 +74,37 @@ def parse_xml(body, what="request body"):
         raise HTTPError(400, "Malformed XML in the %s: %s" % (what, e))
 
 
+# (ns, name) -> (start of the opening tag with its namespace declaration, closing tag); a listing writes the
+# same few property names for every entry
+_TAGS = {}
+
+
+def _tag_parts(ns, name):
+    parts = _TAGS.get((ns, name))
+    if parts is None:
+        prefix = PREFIXES.get(ns)
+        if prefix:
+            open_tag = "%s:%s" % (prefix, name)
+            decl = ""
+        elif ns == "":
+            open_tag = name
+            decl = ' xmlns=""'
+        else:
+            open_tag = "x:%s" % name
+            decl = " xmlns:x=%s" % quoteattr(ns)
+        parts = ("<" + open_tag + decl, "</" + open_tag + ">")
+        # names come from requests: only a bounded number is kept
+        if len(_TAGS) < 4096:
+            _TAGS[(ns, name)] = parts
+    return parts
+
+
 def element(ns, name, inner=None, extra_attrs=""):
     """Serialise one element; `inner` is already-escaped XML text or None (empty)."""
-    prefix = PREFIXES.get(ns)
-    if prefix:
-        open_tag = "%s:%s" % (prefix, name)
-        decl = ""
-    elif ns == "":
-        open_tag = name
-        decl = ' xmlns=""'
-    else:
-        open_tag = "x:%s" % name
-        decl = " xmlns:x=%s" % quoteattr(ns)
+    start, end = _tag_parts(ns, name)
     if inner is None or inner == "":
-        return "<%s%s%s/>" % (open_tag, decl, extra_attrs)
-    return "<%s%s%s>%s</%s>" % (open_tag, decl, extra_attrs, inner, open_tag)
+        return start + extra_attrs + "/>"
+    return start + extra_attrs + ">" + (inner if isinstance(inner, str) else str(inner)) + end
 
 
 def inner_xml(el):
@@ -110,8 +137,16 @@ def error_response(err):
     return resp
 
 
+_STATUS_LINES = {}
+
+
 def status_line(status):
-    return "HTTP/1.1 %d %s" % (status, reason_phrase(status))
+    line = _STATUS_LINES.get(status)
+    if line is None:
+        line = "HTTP/1.1 %d %s" % (status, reason_phrase(status))
+        if len(_STATUS_LINES) < 1024:
+            _STATUS_LINES[status] = line
+    return line
 
 
 class RawXml(str):
@@ -123,7 +158,7 @@ def render_value(value):
         return None
     if isinstance(value, RawXml):
         return str(value)
-    return escape(str(value))
+    return escape_text(str(value))
 
 
 def multistatus(responses):

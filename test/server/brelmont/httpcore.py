@@ -8,8 +8,12 @@ The App answers with a Response, which is written with a correct Content-Length
 
 import email.utils
 import http.server
+import io
 import logging
+import os
+import secrets
 import select
+import shutil
 import socket
 import socketserver
 import ssl
@@ -82,6 +86,101 @@ class FileBody:
             pass
 
 
+class BodySpool(io.RawIOBase):
+    """A request body: in memory while small, then in a file of its own in the
+    spool folder. A handler can take that file over (`take_file`) and rename it
+    into place instead of copying the body; a file nobody took is removed on close."""
+
+    def __init__(self, spool_dir=None, memory_limit=None):
+        super().__init__()
+        self._dir = spool_dir
+        self._limit = SPOOL_MEMORY_LIMIT if memory_limit is None else memory_limit
+        self._memory = io.BytesIO()
+        self._file = None
+        self.path = None
+
+    def readable(self):
+        return True
+
+    def writable(self):
+        return True
+
+    def seekable(self):
+        return True
+
+    def _active(self):
+        return self._file if self._file is not None else self._memory
+
+    def write(self, data):
+        if self._file is None and self._memory.tell() + len(data) > self._limit:
+            self._roll_over()
+        return self._active().write(data)
+
+    def _roll_over(self):
+        directory = self._dir or tempfile.gettempdir()
+        while True:
+            path = os.path.join(directory, "body-" + secrets.token_hex(12))
+            try:
+                fd = os.open(path, os.O_RDWR | os.O_CREAT | os.O_EXCL | getattr(os, "O_CLOEXEC", 0), 0o666)
+                break
+            except FileExistsError:
+                continue
+        self._file = os.fdopen(fd, "w+b")
+        self.path = path
+        position = self._memory.tell()
+        self._file.write(self._memory.getbuffer())
+        self._file.seek(position)
+        self._memory = None
+
+    def read(self, size=-1):
+        return self._active().read(size)
+
+    def readinto(self, buffer):
+        return self._active().readinto(buffer)
+
+    def seek(self, offset, whence=io.SEEK_SET):
+        return self._active().seek(offset, whence)
+
+    def tell(self):
+        return self._active().tell()
+
+    def flush(self):
+        if self._file is not None:
+            self._file.flush()
+
+    def take_file(self, temp_path):
+        """The body as a file at a path the caller now owns: the spool file itself
+        when the body went to disk, else a new file made by `temp_path()`."""
+        if self.path is not None and self._file is not None:
+            self._file.flush()
+            path, self.path = self.path, None
+            return path
+        path = temp_path()
+        with open(path, "wb") as out:
+            if self._file is not None:
+                self._file.seek(0)
+                shutil.copyfileobj(self._file, out, COPY_BLOCK)
+            elif self._memory is not None:
+                out.write(self._memory.getbuffer())
+        return path
+
+    def close(self):
+        if self.closed:
+            return
+        try:
+            if self._file is not None:
+                self._file.close()
+                self._file = None
+            if self.path is not None:
+                try:
+                    os.unlink(self.path)
+                except OSError:
+                    pass
+                self.path = None
+        finally:
+            super().close()
+
+
 class Response:
     def __init__(self, status=200, body=b"", content_type=None, headers=None):
         self.status = status
@@ -138,6 +237,8 @@ class Request:
         self.body_file = None
         self.body_size = 0
         self.body_preview = b""
+        # hashes the body while it arrives (a storage.Hasher), when the App asked for that
+        self.body_hasher = None
         self.log_entry = None
 
     @property
@@ -177,7 +278,18 @@ class Request:
         self.body_file.seek(0)
         return self.body_file
 
+    def take_body_file(self, temp_path):
+        """The body as a file the caller owns (see BodySpool.take_file); an empty
+        file made by `temp_path()` when there is no body."""
+        if self.body_file is None:
+            path = temp_path()
+            open(path, "wb").close()
+            return path
+        return self.body_file.take_file(temp_path)
+
     def close(self):
+        if self.body_hasher is not None:
+            self.body_hasher.close()
         if self.body_file is not None:
             self.body_file.close()
             self.body_file = None
@@ -256,17 +368,20 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
     def _sink(self, chunk, sink, state):
         sink.write(chunk)
+        if state["hasher"] is not None:
+            state["hasher"].update(chunk)
         state["size"] += len(chunk)
         if len(state["preview"]) < BODY_PREVIEW_LIMIT + 1:
             state["preview"] += chunk[:BODY_PREVIEW_LIMIT + 1 - len(state["preview"])]
 
-    def read_body(self, spool_dir=None):
-        """Spool the request body; return (file or None, size, preview bytes)."""
-        state = {"size": 0, "preview": b""}
+    def read_body(self, spool_dir=None, hasher=None):
+        """Spool the request body, feeding it to `hasher` as well when given;
+        return (BodySpool or None, size, preview bytes)."""
+        state = {"size": 0, "preview": b"", "hasher": hasher}
         te = (self.headers.get("Transfer-Encoding") or "").lower()
         length_header = self.headers.get("Content-Length")
         if "chunked" in te:
-            sink = tempfile.SpooledTemporaryFile(max_size=SPOOL_MEMORY_LIMIT, dir=spool_dir)
+            sink = BodySpool(spool_dir)
             try:
                 while True:
                     line = self.rfile.readline(1024)
@@ -307,7 +422,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             raise HTTPError(400, "Invalid Content-Length")
         if length == 0:
             return None, 0, b""
-        sink = tempfile.SpooledTemporaryFile(max_size=SPOOL_MEMORY_LIMIT, dir=spool_dir)
+        sink = BodySpool(spool_dir)
         try:
             self._read_exact(length, sink, state)
         except BaseException:

@@ -18,6 +18,7 @@ need several steps to be atomic hold `storage.lock` themselves (it is re-entrant
 import hashlib
 import logging
 import os
+import queue
 import secrets
 import shutil
 import sqlite3
@@ -57,6 +58,8 @@ CREATE TABLE IF NOT EXISTS props (
 """
 
 COMPUTED_TYPES = ("SHA1", "MD5", "ADLER32")
+# files are read for hashing in blocks of this size
+HASH_BLOCK = 1 << 20
 
 
 def parent_of(rel):
@@ -86,29 +89,114 @@ def new_etag():
     return secrets.token_hex(8)
 
 
-class Hasher:
-    """Computes the server-side checksums of a stream of bytes."""
+class Adler32:
+    """ADLER32 with the interface of a hashlib object."""
 
-    def __init__(self, types=COMPUTED_TYPES):
-        self._hashes = {}
-        self._adler = None
-        for t in types:
-            if t == "ADLER32":
-                self._adler = 1
-            else:
-                self._hashes[t] = new_hash(t)
+    __slots__ = ("value",)
+
+    def __init__(self, value=1):
+        self.value = value
 
     def update(self, data):
-        for h in self._hashes.values():
-            h.update(data)
-        if self._adler is not None:
-            self._adler = zlib.adler32(data, self._adler)
+        self.value = zlib.adler32(data, self.value)
+
+    def copy(self):
+        return Adler32(self.value)
+
+    def hexdigest(self):
+        return "%x" % self.value
+
+
+def new_digest(kind):
+    """A running digest of one checksum type (ValueError for types we cannot compute)."""
+    if kind.upper() == "ADLER32":
+        return Adler32()
+    return new_hash(kind)
+
+
+# streams up to this size are hashed on the caller's thread
+HASH_INLINE_LIMIT = 4 * 1024 * 1024
+# blocks queued per hashing thread before update() waits for it
+HASH_QUEUE_BLOCKS = 16
+
+
+class _HashWorker(threading.Thread):
+    """Feeds queued blocks to one digest; hashlib and zlib release the GIL on large blocks,
+    so the types of one stream are computed side by side and beside the caller."""
+
+    def __init__(self, digest):
+        super().__init__(name="brelmont-hash", daemon=True)
+        self.digest = digest
+        self.queue = queue.Queue(HASH_QUEUE_BLOCKS)
+
+    def run(self):
+        while True:
+            block = self.queue.get()
+            if block is None:
+                return
+            self.digest.update(block)
+
+
+class Hasher:
+    """Computes the server-side checksums of a stream of bytes.
+
+    Short streams are hashed on the caller's thread; once a stream grows past
+    HASH_INLINE_LIMIT, every type gets a thread of its own, so hashing overlaps
+    with whatever produces the bytes (a request body arriving, a file being read).
+    `digests` continues running digests (copies of another Hasher's `digests()`),
+    so a stream can be hashed in pieces that arrive one after the other."""
+
+    def __init__(self, types=COMPUTED_TYPES, digests=None):
+        # whether the digests continue an earlier stream
+        self.continued = digests is not None
+        if digests is None:
+            digests = {t: new_digest(t) for t in types}
+        self._digests = dict(digests)
+        self._fed = 0
+        self._workers = None
+        self._done = False
+
+    @property
+    def types(self):
+        return tuple(self._digests)
+
+    def update(self, data):
+        if self._done:
+            raise ValueError("the hasher has finished")
+        if self._workers is None and self._fed + len(data) > HASH_INLINE_LIMIT:
+            self._workers = [_HashWorker(d) for d in self._digests.values()]
+            for worker in self._workers:
+                worker.start()
+        self._fed += len(data)
+        if self._workers is None:
+            for digest in self._digests.values():
+                digest.update(data)
+        else:
+            data = bytes(data)
+            for worker in self._workers:
+                worker.queue.put(data)
+
+    def _finish(self):
+        if self._workers is not None:
+            for worker in self._workers:
+                worker.queue.put(None)
+            for worker in self._workers:
+                worker.join()
+            self._workers = None
+        self._done = True
+
+    def digests(self):
+        """The running digests of everything fed (waits for the hashing threads)."""
+        self._finish()
+        return dict(self._digests)
 
     def result(self):
-        out = {t: h.hexdigest() for t, h in self._hashes.items()}
-        if self._adler is not None:
-            out["ADLER32"] = "%x" % self._adler
-        return out
+        self._finish()
+        return {t: d.hexdigest() for t, d in self._digests.items()}
+
+    def close(self):
+        """Stop hashing; the result is not wanted."""
+        self._finish()
 
 
 def new_hash(kind):
@@ -129,12 +217,15 @@ SUPPORTED_CHECKSUM_TYPES = ("SHA1", "MD5", "ADLER32", "SHA256", "SHA3-256")
 
 def checksum_file(path, kinds):
     hasher = Hasher(kinds)
-    with open(path, "rb") as f:
-        while True:
-            block = f.read(1 << 16)
-            if not block:
-                break
-            hasher.update(block)
+    try:
+        with open(path, "rb") as f:
+            while True:
+                block = f.read(HASH_BLOCK)
+                if not block:
+                    break
+                hasher.update(block)
+    finally:
+        hasher.close()
     return hasher.result()
 
 
@@ -439,7 +530,8 @@ class Storage:
 
     def children(self, user, rel):
         with self.lock:
-            rows = self.db.execute("SELECT * FROM nodes WHERE user=? AND parent=? ORDER BY path",
+            # "+path" keeps the look-up on the parent index; a plain ORDER BY path walks every node of the user
+            rows = self.db.execute("SELECT * FROM nodes WHERE user=? AND parent=? ORDER BY +path",
                                    (user, rel)).fetchall()
             return [self._node(r) for r in rows]
 

@@ -16,7 +16,7 @@ from .davxml import XML_CONTENT_TYPE, exception_name, parse_xml, split_tag
 from .httpcore import FileBody, HTTPError, Response, http_date
 from .locks import (APP_LOCK, TOKEN_LOCK, USER_LOCK, normalize_token, parse_if_header,
                     parse_timeout)
-from .storage import Hasher, format_checksums, is_within, parent_of
+from .storage import COMPUTED_TYPES, checksum_file, format_checksums, is_within, parent_of
 
 log = logging.getLogger("brelmont.webdav")
 
@@ -61,6 +61,17 @@ def norm_etag(value):
 
 def etag_list(header):
     return [norm_etag(item) for item in header.split(",") if item.strip()]
+
+
+def body_checksums(req, path):
+    """The checksums a stored file gets, of a request body now at `path`: taken
+    from the hashing done while the body arrived when that covered them."""
+    hasher = req.body_hasher
+    if hasher is not None and not hasher.continued and set(COMPUTED_TYPES) <= set(hasher.types):
+        req.body_hasher = None
+        values = hasher.result()
+        return {t: values[t] for t in COMPUTED_TYPES}
+    return checksum_file(path, COMPUTED_TYPES)
 
 
 class Target:
@@ -402,20 +413,11 @@ class WebDav:
                 mtime = value
         checksum = (req.header("KQ-Checksum") or "").strip() or None
 
-        # write the new content next to the data first; only a complete file is renamed into place
-        temp = self.storage.temp_path()
-        hasher = Hasher()
-        size = 0
+        # the body was spooled next to the data; only a complete file is renamed into place
+        temp = req.take_body_file(self.storage.temp_path)
         try:
-            with open(temp, "wb") as out:
-                source = req.body_stream()
-                while source is not None:
-                    block = source.read(1 << 16)
-                    if not block:
-                        break
-                    hasher.update(block)
-                    out.write(block)
-                    size += len(block)
+            size = os.path.getsize(temp)
+            hashes = body_checksums(req, temp)
             with self.storage.lock:
                 node = self.node(target)
                 if node is not None and node.is_dir:
@@ -427,7 +429,7 @@ class WebDav:
                 self.guard_e2ee(req, target.tree, target.parent_rel)
                 self.check_quota(target.tree, size - (node.size if node else 0))
                 node, created = self.storage.put_file(target.tree, target.rel, temp, mtime, checksum,
-                                                      format_checksums(hasher.result()))
+                                                      format_checksums(hashes))
         finally:
             if os.path.exists(temp):
                 os.unlink(temp)

@@ -1,6 +1,7 @@
 """Helpers shared by the server tests: an in-process server and a small client."""
 
 import base64
+import hashlib
 import http.client
 import json
 import os
@@ -9,10 +10,12 @@ import threading
 import time
 import unittest
 import urllib.parse
+import zlib
 import xml.etree.ElementTree as ET
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
+from brelmont import httpcore, storage  # noqa: E402
 from brelmont.runner import start_server  # noqa: E402
 
 DAV = "{DAV:}"
@@ -190,3 +193,32 @@ class ServerTestCase(unittest.TestCase):
 
     def quote(self, rel):
         return urllib.parse.quote(rel)
+
+
+def checksums_of(data):
+    """The checksums the server stores for a file of these bytes."""
+    return "SHA1:%s MD5:%s ADLER32:%x" % (hashlib.sha1(data).hexdigest(), hashlib.md5(data).hexdigest(),
+                                         zlib.adler32(data))
+
+
+class SmallLimits:
+    """Bodies past a few bytes go to spool files and are hashed on threads, so that
+    small test bodies take the paths of large uploads."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls._limits = (httpcore.SPOOL_MEMORY_LIMIT, storage.HASH_INLINE_LIMIT)
+        httpcore.SPOOL_MEMORY_LIMIT = 10
+        storage.HASH_INLINE_LIMIT = 7
+        super().setUpClass()
+
+    @classmethod
+    def tearDownClass(cls):
+        super().tearDownClass()
+        httpcore.SPOOL_MEMORY_LIMIT, storage.HASH_INLINE_LIMIT = cls._limits
+
+    def stored_checksums(self, rel):
+        return self.server.app.storage.node("alice", rel).computed
+
+    def spool_files(self):
+        return os.listdir(os.path.join(self.server.data_dir, ".brelmont", "tmp"))

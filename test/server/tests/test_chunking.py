@@ -1,9 +1,13 @@
 """Chunk folders, old chunk names and answers that come later (chunking.py)."""
 
+import contextlib
 import hashlib
 import os
+import zlib
 
-from .support import DAV, KQ, Multistatus, ServerTestCase, propfind_body
+from brelmont import chunking
+
+from .support import DAV, KQ, Multistatus, ServerTestCase, SmallLimits, checksums_of, propfind_body
 
 UPLOADS = "/remote.php/dav/uploads/alice"
 FILES_ABS = "/remote.php/dav/files/alice"
@@ -194,3 +198,175 @@ class OldChunkNameTests(ServerTestCase):
         self.assertEqual(doc["status"], "started")
         doc = self.request("GET", reply.header("KQ-JobStatus-Location")).json()
         self.assertEqual((doc["status"], doc["ETag"]), ("finished", self.etag("/s.txt")))
+
+
+class AssemblyChecksumTests(SmallLimits, ServerTestCase):
+    """The checksums of a file assembled from chunks are those of its bytes, however
+    the chunks arrived (they are computed while the chunks arrive when they can be)."""
+
+    def upload(self, method, rest, body=None, headers=None):
+        return self.request(method, UPLOADS + rest, body=body, headers=headers)
+
+    @contextlib.contextmanager
+    def counting_file_hashes(self):
+        """The files the chunk assembly reads to hash them, while the block runs."""
+        reads = []
+        original = chunking.checksum_file
+
+        def counting(path, kinds):
+            reads.append(kinds)
+            return original(path, kinds)
+
+        chunking.checksum_file = counting
+        try:
+            yield reads
+        finally:
+            chunking.checksum_file = original
+
+    def put_chunk(self, folder, number, body, offset=None):
+        headers = {} if offset is None else {"KQ-Chunk-Offset": str(offset)}
+        reply = self.upload("PUT", "/%s/%05d" % (folder, number), body, headers)
+        self.assertIn(reply.status, (201, 204), reply.body)
+
+    PIECES = [b"first chunk, ", b"the second one, ", b"and a third to end"]
+    WHOLE = b"".join(PIECES)
+
+    def steps(self, name):
+        """Ways of filling folder 1 whose chunks, in name order, hold WHOLE."""
+        a, b, c = self.PIECES
+        ordered = [(1, a, 0), (2, b, len(a)), (3, c, len(a) + len(b))]
+        return {
+            "in order with offsets": ordered,
+            "in order without offsets": [(n, body, None) for n, body, _ in ordered],
+            "backwards": list(reversed(ordered)),
+            "a chunk sent twice": [ordered[0], ordered[1], ordered[1], ordered[2]],
+            "a chunk replaced by other bytes": [ordered[0], (2, b"XXXX", len(a)), ordered[2], ordered[1]],
+            "a chunk with a wrong offset, then sent right": [ordered[0], (2, b, 99), ordered[1], ordered[2]],
+            "a gap filled later": [ordered[0], ordered[2], ordered[1]],
+        }[name]
+
+    def test_assembled_checksums_match_the_bytes(self):
+        for name in ("in order with offsets", "in order without offsets", "backwards", "a chunk sent twice",
+                     "a chunk replaced by other bytes", "a chunk with a wrong offset, then sent right",
+                     "a gap filled later",
+                     "a hashed chunk deleted and sent again"):
+            with self.subTest(name):
+                self.control("POST", "reset")
+                self.upload("MKCOL", "/1")
+                if name == "a hashed chunk deleted and sent again":
+                    a, b, c = self.PIECES
+                    self.put_chunk(1, 1, a, 0)
+                    self.put_chunk(1, 2, b"other", len(a))
+                    self.assertEqual(self.upload("DELETE", "/1/00002").status, 204)
+                    for number, body, offset in [(2, b, len(a)), (3, c, len(a) + len(b))]:
+                        self.put_chunk(1, number, body, offset)
+                else:
+                    for number, body, offset in self.steps(name):
+                        self.put_chunk(1, number, body, offset)
+                sha1 = hashlib.sha1(self.WHOLE).hexdigest()
+                with self.counting_file_hashes() as reads:
+                    reply = self.upload("MOVE", "/1/.file", headers={"Destination": FILES_ABS + "/f.bin",
+                                                                     "KQ-Checksum": "SHA1:" + sha1})
+                self.assertEqual(reply.status, 201, reply.body)
+                if name.startswith("in order"):
+                    # hashed while they arrived: the assembly does not read the chunks again
+                    self.assertEqual(reads, [])
+                self.assertEqual(self.dav("GET", "/f.bin").body, self.WHOLE)
+                self.assertEqual(self.stored_checksums("f.bin"), checksums_of(self.WHOLE))
+                self.assertEqual(self.spool_files(), [])
+
+    def test_every_checksum_type_is_verified_against_the_assembled_bytes(self):
+        whole = self.WHOLE
+        cases = [
+            ("SHA1:" + hashlib.sha1(whole).hexdigest(), 201),
+            ("SHA1:" + hashlib.sha1(whole[:-1]).hexdigest(), 400),
+            ("MD5:" + hashlib.md5(whole).hexdigest(), 201),
+            ("MD5:" + "0" * 32, 400),
+            ("ADLER32:%x" % zlib.adler32(whole), 201),
+            ("ADLER32:1", 400),
+            ("SHA256:" + hashlib.sha256(whole).hexdigest(), 201),
+            ("SHA256:" + "0" * 64, 400),
+            ("UNKNOWN:1 MD5:" + "0" * 32, 400),
+        ]
+        for header, status in cases:
+            with self.subTest(header):
+                self.control("POST", "reset")
+                self.upload("MKCOL", "/2")
+                offset = 0
+                for number, piece in enumerate(self.PIECES, 1):
+                    self.put_chunk(2, number, piece, offset)
+                    offset += len(piece)
+                reply = self.upload("MOVE", "/2/.file", headers={"Destination": FILES_ABS + "/g.bin",
+                                                                 "KQ-Checksum": header})
+                self.assertEqual(reply.status, status, reply.body)
+                self.assertEqual(self.dav("GET", "/g.bin").status, 200 if status == 201 else 404)
+
+    def test_a_refused_assembly_leaves_every_chunk_as_it_was_for_the_next_try(self):
+        self.make_tree("/t.bin")
+        dest = FILES_ABS + "/t.bin"
+        self.upload("MKCOL", "/3")
+        offset = 0
+        for number, piece in enumerate(self.PIECES, 1):
+            self.put_chunk(3, number, piece, offset)
+            offset += len(piece)
+        before = self.control("GET", "uploads").json()["folders"][0]["chunks"]
+        self.control("POST", "config", {"quota": {"alice": len(self.WHOLE) - 1}})
+        refusals = [
+            ({"KQ-Checksum": "SHA1:" + "0" * 40}, 400),
+            ({"If-Match": '"stale"'}, 412),
+            ({}, 507),
+        ]
+        for headers, status in refusals:
+            with self.subTest(status=status):
+                reply = self.upload("MOVE", "/3/.file", headers=dict(headers, Destination=dest))
+                self.assertEqual(reply.status, status, reply.body)
+                self.assertEqual(self.control("GET", "uploads").json()["folders"][0]["chunks"], before)
+                self.assertEqual(self.dav("GET", "/t.bin").body, b"/t.bin")
+        self.control("POST", "config", {"quota": {"alice": 1000}})
+        with self.counting_file_hashes() as reads:
+            reply = self.upload("MOVE", "/3/.file", headers={"Destination": dest})
+        self.assertEqual(reply.status, 204, reply.body)
+        # the chunks are as they were, down to what was hashed of them on arrival
+        self.assertEqual(reads, [])
+        self.assertEqual(self.dav("GET", "/t.bin").body, self.WHOLE)
+        self.assertEqual(self.stored_checksums("t.bin"), checksums_of(self.WHOLE))
+        self.assertEqual(self.spool_files(), [])
+
+    def test_old_chunk_names_join_and_keep_their_chunks_when_refused(self):
+        headers = {"KQ-Chunked": "1", "KQ-Total-Length": str(len(self.WHOLE))}
+        count = len(self.PIECES)
+        for index, piece in enumerate(self.PIECES[:-1]):
+            self.assertEqual(self.put("/o.bin-chunking-5-%d-%d" % (count, index), piece, headers).status, 201)
+        last = "/o.bin-chunking-5-%d-%d" % (count, count - 1)
+        refused = self.put(last, self.PIECES[-1], dict(headers, **{"KQ-Checksum": "MD5:" + "0" * 32}))
+        self.assertEqual(refused.status, 400)
+        self.assertEqual(self.control("GET", "uploads").json()["old"][0]["chunks"], list(range(count)))
+        self.assertEqual(self.put(last, self.PIECES[-1], headers).status, 201)
+        self.assertEqual(self.dav("GET", "/o.bin").body, self.WHOLE)
+        self.assertEqual(self.stored_checksums("o.bin"), checksums_of(self.WHOLE))
+        self.assertEqual(self.spool_files(), [])
+
+    def test_the_join_copies_through_user_space_where_the_kernel_will_not(self):
+        original = os.copy_file_range
+
+        def refuses(src, dst, count, *args):
+            raise OSError(18, "Invalid cross-device link")
+
+        def stops_after_a_few_bytes(src, dst, count, *args):
+            if os.lseek(src, 0, os.SEEK_CUR) == 0:
+                return original(src, dst, min(count, 3))
+            raise OSError(38, "Function not implemented")
+
+        for name, replacement in (("refused", refuses), ("stopping midway", stops_after_a_few_bytes)):
+            with self.subTest(name):
+                self.control("POST", "reset")
+                self.upload("MKCOL", "/4")
+                for number, piece in enumerate(self.PIECES, 1):
+                    self.put_chunk(4, number, piece)
+                os.copy_file_range = replacement
+                try:
+                    reply = self.upload("MOVE", "/4/.file", headers={"Destination": FILES_ABS + "/j.bin"})
+                finally:
+                    os.copy_file_range = original
+                self.assertEqual(reply.status, 201, reply.body)
+                self.assertEqual(self.dav("GET", "/j.bin").body, self.WHOLE)

@@ -1,0 +1,272 @@
+// The journal's look-up path: a journal deleted under an open connection is still noticed although
+// look-ups no longer ask the file system each time, and the values of a row come back exactly as
+// they were stored (NULL and empty text apart, every kind of binding the same as through QVariant).
+
+#include "journaltestutils.h"
+#include "ownsql.h"
+#include "syncjournaldb.h"
+
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <limits>
+
+using namespace Quarn;
+using namespace JournalTest;
+
+namespace {
+
+const QRegularExpression fileGoneWarning(QStringLiteral("^Database open, but file .* does not exist$"));
+
+void removeJournalFiles(const QString &path)
+{
+    for (const auto &suffix : { "", "-wal", "-shm", "-journal" })
+        QFile::remove(path + QLatin1String(suffix));
+}
+
+} // namespace
+
+class TestJournalLookups : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir _dir;
+    int _counter = 0;
+
+    QString newJournalPath()
+    {
+        const QString folder = _dir.filePath(QStringLiteral("f%1").arg(++_counter));
+        QDir().mkpath(folder);
+        return folder + QLatin1String("/.sync_lookups.db");
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(_dir.isValid());
+        SqlDatabase::setBusyTimeout(10);
+    }
+
+    // Whatever came last before the deletion, the next operation fails once and the one after it works
+    // on a new, empty journal: nothing goes on reading or writing a file that is no longer there.
+    void testDeletedJournalNoticedAtOnce_data()
+    {
+        QTest::addColumn<QString>("before");
+        QTest::addColumn<bool>("write");
+
+        for (const auto &before : { "open", "connect by a look-up", "commit", "begin", "close" }) {
+            QTest::addRow("%s, then a look-up", before) << QString::fromLatin1(before) << false;
+            QTest::addRow("%s, then a write", before) << QString::fromLatin1(before) << true;
+        }
+    }
+
+    void testDeletedJournalNoticedAtOnce()
+    {
+        QFETCH(QString, before);
+        QFETCH(bool, write);
+
+        const QString path = newJournalPath();
+        SyncJournalDb db(path);
+        QVERIFY(db.setFileRecord(makeRecord("kept")));
+        SyncJournalFileRecord got;
+        QVERIFY(db.getFileRecord(QByteArray("kept"), &got));
+        QVERIFY(got.isValid());
+
+        if (before == u"open") {
+            QVERIFY(db.open());
+        } else if (before == u"connect by a look-up") {
+            db.close();
+            QVERIFY(db.getFileRecord(QByteArray("kept"), &got));
+            QVERIFY(got.isValid());
+        } else if (before == u"commit") {
+            db.commit(QStringLiteral("test"), false);
+        } else if (before == u"begin") {
+            db.commitIfNeededAndStartNewTransaction(QStringLiteral("test"));
+            QVERIFY(db.setFileRecord(makeRecord("in-transaction")));
+            db.commitIfNeededAndStartNewTransaction(QStringLiteral("test"));
+        } else if (before == u"close") {
+            db.close();
+        }
+
+        removeJournalFiles(path);
+        const bool wasOpen = db.isOpen();
+        if (wasOpen)
+            QTest::ignoreMessage(QtWarningMsg, fileGoneWarning);
+
+        if (write) {
+            const auto written = db.setFileRecord(makeRecord("new"));
+            QCOMPARE(bool(written), !wasOpen);
+        } else {
+            QCOMPARE(db.getFileRecord(QByteArray("kept"), &got), !wasOpen);
+            QVERIFY(!got.isValid());
+        }
+
+        // The next operation builds a new journal at the same place; the old records are gone.
+        QVERIFY(db.getFileRecord(QByteArray("kept"), &got));
+        QVERIFY(!got.isValid());
+        QVERIFY(db.exists());
+        QVERIFY(db.isOpen());
+        if (write && !wasOpen) {
+            QVERIFY(db.getFileRecord(QByteArray("new"), &got));
+            QVERIFY(got.isValid());
+        }
+    }
+
+    // Inside a run of look-ups the file is asked for only now and then: a deletion in the middle of the
+    // run is noticed a little later, never missed, and the journal then starts afresh.
+    void testDeletedJournalNoticedDuringLookups()
+    {
+        const QString path = newJournalPath();
+        SyncJournalDb db(path);
+        QVERIFY(db.setFileRecord(makeRecord("kept")));
+        SyncJournalFileRecord got;
+        for (int i = 0; i < 100; ++i) {
+            QVERIFY(db.getFileRecord(QByteArray("kept"), &got));
+            QVERIFY(got.isValid());
+        }
+
+        removeJournalFiles(path);
+        QTest::ignoreMessage(QtWarningMsg, fileGoneWarning);
+        // Until the file is missed, a look-up still sees the record the file held.
+        bool noticed = false;
+        bool sawOtherRecord = false;
+        const auto lookUp = [&] {
+            if (!noticed) {
+                noticed = !db.getFileRecord(QByteArray("kept"), &got);
+                sawOtherRecord = sawOtherRecord || (!noticed && !got.isValid());
+            }
+            return noticed;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(lookUp(), 10000);
+        QVERIFY(!sawOtherRecord);
+        QVERIFY(!db.isOpen());
+        QVERIFY(!got.isValid());
+
+        QVERIFY(db.getFileRecord(QByteArray("kept"), &got));
+        QVERIFY(!got.isValid());
+        QVERIFY(db.exists());
+    }
+
+    // Text columns: NULL is a null string, empty text an empty one, and non-ASCII text survives,
+    // also characters outside the basic plane.
+    void testTextColumns_data()
+    {
+        QTest::addColumn<QByteArray>("sql");
+        QTest::addColumn<bool>("isNull");
+        QTest::addColumn<QString>("text");
+
+        QTest::newRow("NULL") << QByteArray("SELECT NULL") << true << QString();
+        QTest::newRow("empty text") << QByteArray("SELECT ''") << false << QString();
+        QTest::newRow("ascii") << QByteArray("SELECT 'Alice'") << false << QStringLiteral("Alice");
+        QTest::newRow("two- and three-byte characters") << QByteArray("SELECT 'Gr\xc3\xbc\xc3\x9f"
+                                                                      "e \xe2\x9c\x93'")
+                                                        << false << QStringLiteral("Grüße ✓");
+        QTest::newRow("four-byte character")
+            << QByteArray("SELECT 'a\xf0\x9f\x98\x80z'") << false << QString::fromUtf8("a\xf0\x9f\x98\x80z");
+        QTest::newRow("integer as text") << QByteArray("SELECT 42") << false << QStringLiteral("42");
+    }
+
+    void testTextColumns()
+    {
+        QFETCH(QByteArray, sql);
+        QFETCH(bool, isNull);
+        QFETCH(QString, text);
+
+        SqlDatabase db;
+        QVERIFY(db.openOrCreateReadWrite(newJournalPath()));
+        SqlQuery query(sql, db);
+        QVERIFY(query.next().hasRow);
+        const QString value = query.stringValue(0);
+        QCOMPARE(value.isNull(), isNull);
+        QCOMPARE(value, text);
+        QCOMPARE(query.nullValue(0), isNull);
+        // The bytes read without a copy are those of the copying read.
+        QCOMPARE(query.rawBaValue(0), query.baValue(0));
+    }
+
+    // The direct bindings of 64-bit integers, byte arrays and strings store what the QVariant path stores.
+    void testDirectBindingsMatchVariantBindings_data()
+    {
+        QTest::addColumn<QVariant>("value");
+
+        QTest::newRow("int64 0") << QVariant::fromValue(qint64(0));
+        QTest::newRow("int64 negative") << QVariant::fromValue(qint64(-8235331962034358849));
+        QTest::newRow("int64 min") << QVariant::fromValue(std::numeric_limits<qint64>::min());
+        QTest::newRow("int64 max") << QVariant::fromValue(std::numeric_limits<qint64>::max());
+        QTest::newRow("null byte array") << QVariant(QByteArray());
+        QTest::newRow("empty byte array") << QVariant(QByteArray(""));
+        QTest::newRow("byte array with utf-8") << QVariant(QByteArray("a/b\xc3\xa9"));
+        QTest::newRow("null string") << QVariant(QString());
+        QTest::newRow("empty string") << QVariant(QStringLiteral(""));
+        QTest::newRow("string") << QVariant(QStringLiteral("Zoë ✓"));
+    }
+
+    void testDirectBindingsMatchVariantBindings()
+    {
+        QFETCH(QVariant, value);
+
+        SqlDatabase db;
+        QVERIFY(db.openOrCreateReadWrite(newJournalPath()));
+        SqlQuery query("SELECT typeof(?1), quote(?1), typeof(?2), quote(?2), ?1 IS ?2", db);
+        query.bindValue(1, value);
+        switch (value.metaType().id()) {
+        case QMetaType::LongLong:
+            query.bindValue(2, value.value<qint64>());
+            break;
+        case QMetaType::QByteArray:
+            query.bindValue(2, value.toByteArray());
+            break;
+        default:
+            query.bindValue(2, value.toString());
+            break;
+        }
+        QVERIFY(query.next().hasRow);
+        QCOMPARE(query.stringValue(2), query.stringValue(0));
+        QCOMPARE(query.stringValue(3), query.stringValue(1));
+        QCOMPARE(query.intValue(4), 1);
+    }
+
+    // A record's strings come back as they went in: a null lock owner stays null, an empty one empty,
+    // and text in several scripts is unchanged, in the single look-up and in the listing alike.
+    void testRecordStringsRoundTrip()
+    {
+        SyncJournalDb db(newJournalPath());
+        auto rec = makeRecord("dir/Grüße ✓.txt");
+        rec._lockstate._locked = true;
+        rec._lockstate._lockOwnerDisplayName = QString::fromUtf8("Zoë \xf0\x9f\x98\x80");
+        rec._lockstate._lockOwnerId = QStringLiteral("");
+        rec._lockstate._lockOwnerEditor = QString();
+        rec._lockstate._lockToken = QStringLiteral("token-ü");
+        rec._livePhotoFile = QStringLiteral("Grüße.mov");
+        rec._remotePerm = RemotePermissions::fromDbValue("WDNVCKR");
+        rec._checksumHeader = "SHA1:abc";
+        QVERIFY(db.setFileRecord(rec));
+
+        const auto check = [&rec](const SyncJournalFileRecord &got) {
+            QVERIFY(got.isValid());
+            QVERIFY(got == rec);
+            QCOMPARE(got._remotePerm.toDbValue(), rec._remotePerm.toDbValue());
+            QCOMPARE(got._lockstate._lockOwnerDisplayName, rec._lockstate._lockOwnerDisplayName);
+            QVERIFY(!got._lockstate._lockOwnerId.isNull());
+            QVERIFY(got._lockstate._lockOwnerId.isEmpty());
+            QVERIFY(got._lockstate._lockOwnerEditor.isNull());
+            QCOMPARE(got._lockstate._lockToken, rec._lockstate._lockToken);
+            QCOMPARE(got._livePhotoFile, rec._livePhotoFile);
+        };
+
+        SyncJournalFileRecord got;
+        QVERIFY(db.getFileRecord(rec._path, &got));
+        check(got);
+
+        int listed = 0;
+        QVERIFY(db.listFilesInPath("dir", [&](const SyncJournalFileRecord &row) {
+            ++listed;
+            check(row);
+        }));
+        QCOMPARE(listed, 1);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestJournalLookups)
+#include "testjournallookups.moc"
