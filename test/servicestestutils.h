@@ -36,18 +36,7 @@ inline QJsonArray pushEvents(BrelmontTestServer &server, const QString &kind)
 // The "capabilities" object the server hands out, as the connection check installs it.
 inline QVariantMap serverCapabilities(BrelmontTestServer &server)
 {
-    auto url = server.url(QStringLiteral("ocs/v2.php/cloud/capabilities"));
-    url.setQuery(QStringLiteral("format=json"));
-    const auto reply = server.request("GET", url);
-    return QJsonDocument::fromJson(reply.body)
-        .object()
-        .value(QStringLiteral("ocs"))
-        .toObject()
-        .value(QStringLiteral("data"))
-        .toObject()
-        .value(QStringLiteral("capabilities"))
-        .toObject()
-        .toVariantMap();
+    return server.capabilities();
 }
 
 // The logged requests of one verb whose raw path contains pathPart.

@@ -13,8 +13,6 @@
 #include <QDirIterator>
 #include <QEventLoop>
 #include <QFile>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QMetaEnum>
 #include <QRegularExpression>
 #include <QSet>
@@ -107,25 +105,6 @@ QString SyncFixture::setUp()
         return QStringLiteral("cannot make the remote folder");
     }
     return {};
-}
-
-QVariantMap SyncFixture::serverCapabilities(BrelmontTestServer &server)
-{
-    QUrl url = server.url(QStringLiteral("ocs/v2.php/cloud/capabilities"));
-    url.setQuery(QStringLiteral("format=json"));
-    const auto reply = server.request("GET", url, {}, { { "OCS-APIREQUEST", "true" } });
-    if (reply.status != 200) {
-        return {};
-    }
-    return QJsonDocument::fromJson(reply.body)
-        .object()
-        .value(QStringLiteral("ocs"))
-        .toObject()
-        .value(QStringLiteral("data"))
-        .toObject()
-        .value(QStringLiteral("capabilities"))
-        .toObject()
-        .toVariantMap();
 }
 
 Quarn::SyncFileItem::Status SyncFixture::Propagation::statusOf(const QString &path) const

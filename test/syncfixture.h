@@ -41,10 +41,6 @@ public:
     SyncFixture(const SyncFixture &) = delete;
     SyncFixture &operator=(const SyncFixture &) = delete;
 
-    // The "capabilities" object the server announces, as the connection check hands it to the account; empty when
-    // the server does not answer.
-    static QVariantMap serverCapabilities(BrelmontTestServer &server);
-
     // Resets the server, makes the remote folder, a fresh local folder and journal. Empty on success, else why not.
     QString setUp();
     // Another client of the same server: a fresh local folder, journal and account, but the server (and its

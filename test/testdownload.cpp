@@ -195,7 +195,7 @@ private slots:
     {
         _server = std::make_unique<BrelmontTestServer>();
         QVERIFY2(_server->start(), qPrintable(_server->errorString()));
-        _capabilities = SyncFixture::serverCapabilities(*_server);
+        _capabilities = _server->capabilities();
         QVERIFY(!_capabilities.isEmpty());
     }
 

@@ -150,7 +150,7 @@ private Q_SLOTS:
     {
         _server = std::make_unique<BrelmontTestServer>();
         QVERIFY2(_server->start(), qPrintable(_server->errorString()));
-        _capabilities = SyncFixture::serverCapabilities(*_server);
+        _capabilities = _server->capabilities();
         QVERIFY(!_capabilities.isEmpty());
     }
 

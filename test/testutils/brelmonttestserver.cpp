@@ -122,6 +122,25 @@ QByteArray BrelmontTestServer::Reply::header(const QByteArray &name) const
     return {};
 }
 
+QVariantMap BrelmontTestServer::capabilities()
+{
+    QUrl capabilitiesUrl = url(QStringLiteral("ocs/v2.php/cloud/capabilities"));
+    capabilitiesUrl.setQuery(QStringLiteral("format=json"));
+    const auto reply = request("GET", capabilitiesUrl, {}, { { "OCS-APIREQUEST", "true" } });
+    if (reply.status != 200) {
+        return {};
+    }
+    return QJsonDocument::fromJson(reply.body)
+        .object()
+        .value(QStringLiteral("ocs"))
+        .toObject()
+        .value(QStringLiteral("data"))
+        .toObject()
+        .value(QStringLiteral("capabilities"))
+        .toObject()
+        .toVariantMap();
+}
+
 BrelmontTestServer::Reply BrelmontTestServer::request(const QByteArray &verb, const QUrl &url, const QByteArray &body,
     const QList<QPair<QByteArray, QByteArray>> &headers, const QString &user, const QString &password)
 {

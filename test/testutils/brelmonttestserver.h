@@ -11,6 +11,7 @@
 #include <QStringList>
 #include <QTemporaryDir>
 #include <QUrl>
+#include <QVariantMap>
 
 #include <memory>
 
@@ -61,6 +62,9 @@ public:
     bool clearRequests();
     bool setConfig(const QJsonObject &config);
     QByteArray certificatePem();
+    // The "capabilities" object the server announces, as the connection check hands it to the account; empty when
+    // the server does not answer.
+    QVariantMap capabilities();
 
     // A blocking request with Basic credentials, for arranging server state in tests. It waits in a local
     // event loop, so signals of the code under test may fire meanwhile: check a spy's count, not only wait().
