@@ -1,10 +1,12 @@
 // One large download from the Brelmont test server on this machine, side by side with curl and rclone on the same
 // file in the same run. Measured for this client: the bare GET job streaming into a file, and the whole download
-// job of a sync run (GET into a hidden temporary file, checksum validation, move into place, journal record).
-// Usage: benchdownload [size in MiB] [rounds] (default 1024 and 3). curl and rclone are skipped when they are not
-// installed. The download job alone checks the server's checksum (digested while the bytes arrive) and flushes the
-// file to disk before it moves it into place; curl and rclone do neither. For the price of that flush, rclone runs
-// a second time followed by the same flush.
+// job of a sync run (GET into a hidden temporary file, written on the thread pool while the body arrives, checksum
+// validation, move into place, journal record; the journal is open already, as discovery opened it).
+// Usage: benchdownload [size in MiB] [rounds] [name part] (default 1024 and 3; a name part runs only the contenders
+// whose names contain it, for a profiler). curl and rclone are skipped when they are not installed. The download job
+// alone checks the server's checksum (digested while the bytes arrive) and flushes the file to disk before it moves it
+// into place; curl and rclone do neither. For the price of that flush, rclone runs a second time followed by the same
+// flush.
 
 #include "account.h"
 #include "corvelpropagator.h"
@@ -132,8 +134,9 @@ int main(int argc, char *argv[])
     const qint64 sizeMiB = argc > 1 ? QByteArray(argv[1]).toLongLong() : 1024;
     const qint64 size = sizeMiB * 1024 * 1024;
     const int rounds = argc > 2 ? QByteArray(argv[2]).toInt() : 3;
+    const QString only = argc > 3 ? QString::fromLocal8Bit(argv[3]) : QString();
     if (size <= 0 || rounds <= 0) {
-        std::fprintf(stderr, "usage: benchdownload [size in MiB] [rounds]\n");
+        std::fprintf(stderr, "usage: benchdownload [size in MiB] [rounds] [name part]\n");
         return 2;
     }
 
@@ -193,6 +196,11 @@ int main(int argc, char *argv[])
     contenders.append(
         { QStringLiteral("vorlan download job"), [&](QString *error) -> std::optional<double> {
              SyncJournalDb journal(local.filePath(QStringLiteral(".sync_bench.db")));
+             // opened by discovery in a sync run, long before any download starts
+             if (!journal.open()) {
+                 *error = QStringLiteral("cannot open the journal");
+                 return std::nullopt;
+             }
              QSet<QString> bulkUploadBlackList;
              CorvelPropagator propagator(
                  account, local.path(), QStringLiteral("/bench/"), &journal, bulkUploadBlackList);
@@ -296,6 +304,10 @@ int main(int argc, char *argv[])
             if (!errors[i].isEmpty()) {
                 continue;
             }
+            if (!contenders[i].first.contains(only)) {
+                errors[i] = QStringLiteral("not chosen");
+                continue;
+            }
             QFile::remove(target);
             QString error;
             const auto seconds = contenders[i].second(&error);
@@ -340,7 +352,8 @@ int main(int argc, char *argv[])
     }
     std::printf("checksum check: vorlan download job (SHA1 while receiving); flush to disk before the file is in "
                 "place: vorlan download job, rclone + flush; curl and rclone: neither\n");
-    const bool allOurs = std::all_of(results.cbegin(), results.cend(),
-        [](const Measurement &m) { return !m.name.startsWith(QLatin1String("vorlan")) || m.seconds.has_value(); });
+    const bool allOurs = std::all_of(results.cbegin(), results.cend(), [](const Measurement &m) {
+        return !m.name.startsWith(QLatin1String("vorlan")) || m.seconds.has_value() || m.note == u"not chosen";
+    });
     return allOurs ? 0 : 1;
 }

@@ -9,6 +9,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QHash>
 #include <QLoggingCategory>
 #include <QTemporaryDir>
 
@@ -54,9 +55,12 @@ qint64 fastestPass(int passes, const std::function<bool()> &pass)
     return best;
 }
 
-// The same look-up on a bare connection with the journal's locking and journal mode: one prepared statement,
-// the hash bound, every column of the row read into a record. Opened after the journal has closed, since the
-// journal holds its file exclusively.
+// The same look-up on a bare connection, set up as the journal sets up its own: exclusive locking, the
+// write-ahead log, SQLite's default page cache and no memory map on both sides; SQLite's memory statistics
+// are off for the whole process (the journal's connection turns them off before SQLite starts), so for
+// both. One prepared statement with the journal's column list, the hash bound, every column of the row read
+// into a record, the checksum header built from the type names read once, as the journal keeps them.
+// Opened after the journal has closed, since the journal holds its file exclusively.
 qint64 bareSqliteLookups(const QString &dbPath, int count, int passes)
 {
     sqlite3 *db = nullptr;
@@ -68,14 +72,25 @@ qint64 bareSqliteLookups(const QString &dbPath, int count, int passes)
         sqlite3_close(db);
         return -1;
     }
+
+    QHash<qint64, QByteArray> typeNames;
     sqlite3_stmt *stmt = nullptr;
+    if (sqlite3_prepare_v2(db, "SELECT id, name FROM checksumtype", -1, &stmt, nullptr) != SQLITE_OK) {
+        sqlite3_close(db);
+        return -1;
+    }
+    while (sqlite3_step(stmt) == SQLITE_ROW) {
+        typeNames.insert(sqlite3_column_int64(stmt, 0),
+            QByteArray(static_cast<const char *>(sqlite3_column_blob(stmt, 1)), sqlite3_column_bytes(stmt, 1)));
+    }
+    sqlite3_finalize(stmt);
+
     const char *sql
         = "SELECT path, inode, modtime, type, md5, fileid, remotePerm, filesize, ignoredChildrenRemote, "
-          "contentchecksumtype.name || ':' || contentChecksum, e2eMangledName, isE2eEncrypted, "
-          "e2eCertificateFingerprint, lock, lockOwnerDisplayName, lockOwnerId, lockType, lockOwnerEditor, lockTime, "
-          "lockTimeout, lockToken, isShared, lastShareStateFetchedTimestmap, sharedByMe, isLivePhoto, livePhotoFile, "
-          "quotaBytesUsed, quotaBytesAvailable FROM metadata LEFT JOIN checksumtype as contentchecksumtype ON "
-          "metadata.contentChecksumTypeId == contentchecksumtype.id WHERE phash=?1";
+          "contentChecksumTypeId, contentChecksum, e2eMangledName, isE2eEncrypted, lock, lockOwnerDisplayName, "
+          "lockOwnerId, lockType, lockOwnerEditor, lockTime, lockTimeout, lockToken, isShared, "
+          "lastShareStateFetchedTimestmap, sharedByMe, isLivePhoto, livePhotoFile, quotaBytesUsed, "
+          "quotaBytesAvailable FROM metadata WHERE phash=?1";
     if (sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr) != SQLITE_OK) {
         sqlite3_close(db);
         return -1;
@@ -106,10 +121,14 @@ qint64 bareSqliteLookups(const QString &dbPath, int count, int passes)
             rec._remotePerm = RemotePermissions::fromDbValue(bytes(6));
             rec._fileSize = int64(7);
             rec._ignoredChildrenRemote = flag(8);
-            rec._checksumHeader = bytes(9);
-            rec._e2eMangledName = bytes(10);
+            const auto typeName = typeNames.constFind(int64(9));
+            if (sqlite3_column_type(stmt, 9) == SQLITE_INTEGER && typeName != typeNames.cend()
+                && sqlite3_column_type(stmt, 10) != SQLITE_NULL) {
+                rec._checksumHeader = *typeName + ':' + bytes(10);
+            }
+            rec._e2eMangledName = bytes(11);
             rec._e2eEncryptionStatus
-                = static_cast<EncryptionStatusEnums::JournalDbEncryptionStatus>(sqlite3_column_int(stmt, 11));
+                = static_cast<EncryptionStatusEnums::JournalDbEncryptionStatus>(sqlite3_column_int(stmt, 12));
             rec._lockstate._locked = flag(13);
             rec._lockstate._lockOwnerDisplayName = text(14);
             rec._lockstate._lockOwnerId = text(15);
@@ -126,7 +145,7 @@ qint64 bareSqliteLookups(const QString &dbPath, int count, int passes)
             rec._folderQuota.bytesUsed = int64(26);
             rec._folderQuota.bytesAvailable = int64(27);
             sqlite3_reset(stmt);
-            if (rec._path != path)
+            if (rec._path != path || rec._checksumHeader.isEmpty())
                 return false;
         }
         return true;
@@ -185,7 +204,7 @@ int main(int argc, char *argv[])
     const qint64 lookupNs = fastestPass(passes, [&] {
         SyncJournalFileRecord got;
         for (int i = 0; i < count; ++i) {
-            if (!db.getFileRecord(pathOf(i), &got) || !got.isValid()) {
+            if (!db.getFileRecord(pathOf(i), &got) || !got.isValid() || got._checksumHeader != rec._checksumHeader) {
                 std::fprintf(stderr, "getFileRecord failed at %d\n", i);
                 return false;
             }

@@ -124,6 +124,22 @@ int main(int argc, char *argv[])
         pullNsecs = std::min(pullNsecs, pullTimer.nsecsElapsed());
     }
 
+    // The parse alone, no receiver: what the parser spends beside the mapping that its users do per entry.
+    qint64 parseNsecs = std::numeric_limits<qint64>::max();
+    for (int round = 0; round < rounds; ++round) {
+        malloc_trim(0);
+        LsColXMLParser parser;
+        QHash<QString, ExtraFolderInfo> extra;
+        QElapsedTimer timer;
+        timer.start();
+        const bool ok = parser.parse(xml, &extra, QStringLiteral("/remote.php/dav/files/alice/Big"));
+        parseNsecs = std::min(parseNsecs, timer.nsecsElapsed());
+        if (!ok || extra.size() != count + 1) {
+            std::fprintf(stderr, "parse failed\n");
+            return 1;
+        }
+    }
+
     qint64 mapped = 0;
     qint64 nsecs = std::numeric_limits<qint64>::max();
     qint64 peak = 0;
@@ -155,6 +171,7 @@ int main(int argc, char *argv[])
     report("listing entries", count, "entries");
     report("reply size", xml.size() / 1024.0, "KiB");
     report("parse and map", count * 1e9 / double(nsecs > 0 ? nsecs : 1), "entries/s");
+    report("parse alone (no receiver)", count * 1e9 / double(parseNsecs > 0 ? parseNsecs : 1), "entries/s");
     report("XmlPullReader tokens only (same reply, nothing kept)", count * 1e9 / double(pullNsecs > 0 ? pullNsecs : 1),
         "entries/s");
     report("QXmlStreamReader tokens only (same reply, nothing kept)",

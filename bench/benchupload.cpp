@@ -303,6 +303,45 @@ std::optional<double> rawUpload(const QUrl &base, const QString &root, const QSt
     return seconds;
 }
 
+// ---- the PUT job alone --------------------------------------------------------------------------------------
+
+// One PUT job per file, one after the other, with the account's headers and an upload device as body: what the
+// propagator's sending of a chunk costs without the rest of the upload.
+std::optional<double> jobUpload(const QUrl &base, const QString &root, const QStringList &paths)
+{
+    auto account = Account::create();
+    account->setUrl(base);
+    account->setCredentials(new BenchCredentials(user, password));
+    account->setDavUser(user);
+    int failed = 0;
+    QElapsedTimer timer;
+    timer.start();
+    for (const auto &path : paths) {
+        auto *device = new UploadDevice(root + path, 0, FileSystem::getSize(root + path), nullptr);
+        device->open(QIODevice::ReadOnly);
+        auto *job = new PUTFileJob(account, davUrl(base, path), device,
+            { { "Content-Type", "application/octet-stream" }, { "X-KQ-Mtime", "1700000000" } }, 0);
+        QEventLoop loop;
+        QObject::connect(job, &PUTFileJob::finishedSignal, &loop, [&failed, &loop, job] {
+            failed += job->reply()->error() != QNetworkReply::NoError;
+            loop.quit();
+        });
+        job->start();
+        loop.exec();
+    }
+    const double seconds = timer.elapsed() / 1000.0;
+    // the jobs, the account and its kept connection go now: the endpoint serves one connection at a time
+    account.reset();
+    for (int round = 0; round < 3; ++round) {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    if (failed > 0) {
+        std::fprintf(stderr, "PUT job loop: %d uploads failed\n", failed);
+        return std::nullopt;
+    }
+    return seconds;
+}
+
 // ---- an endpoint that discards what it is sent ---------------------------------------------------------------
 
 // Reads requests on one connection at a time, throws their bodies away and answers 201 at once: the PUT loop
@@ -517,6 +556,7 @@ int main(int argc, char *argv[])
     std::optional<double> largeRaw;
     std::optional<double> largeRclone;
     std::optional<double> largeDiscarded;
+    std::optional<double> largeJobDiscarded;
     const double largeMB = largeMiB * 1024 * 1024 / 1e6;
     if (!tree.large.isEmpty()) {
         // BENCH_REPEAT=n: the best of n rounds, the sides taking turns, for a machine that others share
@@ -544,27 +584,32 @@ int main(int argc, char *argv[])
             }
             if (endpointStarted) {
                 best(largeDiscarded, rawUpload(endpoint.url, root, { tree.large }, 1));
+                best(largeJobDiscarded, jobUpload(endpoint.url, root, { tree.large }));
             }
         }
         row("propagator (chunk folder)", largePropagator, largeMB, 1);
         row("keep-alive PUT loop", largeRaw, largeMB, 1);
         row("rclone", largeRclone, largeMB, 1);
         row("PUT loop, nothing stored", largeDiscarded, largeMB, 1);
+        row("PUT job, nothing stored", largeJobDiscarded, largeMB, 1);
     }
 
     std::printf(
         "\nwhat each side does, against the same server, which hashes every PUT body (SHA1, MD5, ADLER32) as it\n"
         "arrives and stores it:\n"
-        "  propagator: the SHA1 of each file first; a file above 100 MiB goes to a chunk folder (MKCOL, a chunk\n"
-        "    of 100 MiB, then chunks sized to the measured pace, a MOVE that the server checks against the SHA1),\n"
-        "    a smaller one in one PUT with the SHA1 in \"KQ-Checksum\"\n"
+        "  propagator: a file above 100 MiB goes to a chunk folder (MKCOL, a chunk of 100 MiB, then chunks sized\n"
+        "    to the measured pace, a MOVE that the server checks against the SHA1, which is read beside the\n"
+        "    chunks); a smaller one: its SHA1 first, then one PUT with it in \"KQ-Checksum\". Bodies from 1 MiB on\n"
+        "    go on a connection of the PUT job's own in large blocks\n"
         "  keep-alive PUT loop: one PUT per file through the same network stack (Qt), with \"X-KQ-Mtime\", no\n"
         "    checksum\n"
         "  rclone: one PUT per file with Content-Length, no checksum and no time, no \"Expect: 100-continue\",\n"
         "    and a PROPFIND of the file after it\n"
         "  PUT loop, nothing stored: the PUT loop into a local socket that throws the bytes away: what Qt's\n"
         "    network stack alone takes to send them (it passes a request body to its network thread in small\n"
-        "    pieces); neither Qt side can be faster than this\n");
+        "    pieces); neither Qt side can be faster than this\n"
+        "  PUT job, nothing stored: the propagator's PUT job alone with the file as one body into that socket: it\n"
+        "    sends a large body on a connection of its own in large blocks, not through Qt's network thread\n");
     std::printf("\nratios (time of the propagator / time of the other; below 1 is faster):\n");
     if (runSmall) {
         ratio("small files: propagator / PUT loop", smallPropagator, smallRaw);

@@ -6,6 +6,7 @@
 
 #include "brelmonttestserver.h"
 #include "davjobtestutils.h"
+#include "lockscene.h"
 
 #include <QJsonDocument>
 #include <QRegularExpression>
@@ -18,17 +19,17 @@ using namespace DavJobTest;
 using LockStatus = SyncFileItemEnums::LockStatus;
 using OwnerType = SyncFileItemEnums::LockOwnerType;
 
-class TestAccountLocks : public QObject
+class TestAccountLocks : public LockTest::Scene
 {
     Q_OBJECT
 
-    std::unique_ptr<BrelmontTestServer> _server;
-    AccountPtr _account;
-    std::unique_ptr<QTemporaryDir> _local;
-    std::unique_ptr<SyncJournalDb> _journal;
-    const QString _remoteFolder = QStringLiteral("/Documents/");
-    const QString _filePath = QStringLiteral("/Documents/a.odt");
+public:
+    TestAccountLocks()
+        : Scene(QStringLiteral("Documents"), QStringLiteral("a.odt"))
+    {
+    }
 
+private:
     QByteArray serverEtag() { return DavJobTest::serverEtag(*_server, QStringLiteral("Documents/a.odt")); }
 
     void request(LockStatus status, QByteArray etag = {})
@@ -75,33 +76,11 @@ class TestAccountLocks : public QObject
     }
 
 private Q_SLOTS:
-    void initTestCase()
-    {
-        BrelmontTestServer::Options options;
-        options.users = QStringList { QStringLiteral("alice:secret"), QStringLiteral("bob:pw") };
-        _server = std::make_unique<BrelmontTestServer>(options);
-        QVERIFY2(_server->start(), qPrintable(_server->errorString()));
-        _account = makeAccount(_server->url());
-        _account->setCapabilities(lockingCapabilities());
-    }
+    void initTestCase() { startServer(); }
 
-    void init()
-    {
-        QVERIFY(_server->reset());
-        _local = std::make_unique<QTemporaryDir>();
-        const auto problem = prepareSyncedFile(
-            *_server, QStringLiteral("Documents"), QStringLiteral("a.odt"), _local->path(), &_journal);
-        QVERIFY2(problem.isEmpty(), qPrintable(problem));
-    }
+    void init() { newSyncedFile(); }
 
-    void cleanup()
-    {
-        if (_local) {
-            QFile(_local->filePath(QStringLiteral("a.odt"))).setPermissions(QFile::ReadOwner | QFile::WriteOwner);
-        }
-        _journal.reset();
-        _local.reset();
-    }
+    void cleanup() { dropSyncedFile(); }
 
     void lockThenUnlock()
     {

@@ -6,9 +6,10 @@
 #include "common/utility.h"
 #include "corvelpropagator.h"
 #include "syncfileitem.h"
-#include "syncfixture.h"
 #include "syncjournaldb.h"
 #include "vfs_cfapi.h"
+
+#include "cfapifixture.h"
 
 #include <QDir>
 #include <QFile>
@@ -72,19 +73,13 @@ struct CasePreserving
 
 } // namespace
 
-class TestBulkPropagatorDownloadJob : public QObject
+class TestBulkPropagatorDownloadJob : public CfApiTest::Scene
 {
     Q_OBJECT
 
-    QTemporaryDir _state;
-    std::unique_ptr<BrelmontTestServer> _server;
-    std::unique_ptr<SyncFixture> _fixture;
-    std::unique_ptr<QTemporaryDir> _dir;
     QSharedPointer<CountingVfs> _vfs;
     std::unique_ptr<CorvelPropagator> _propagator;
     QSet<QString> _bulkUploadBlackList;
-    QString _root; // ends with "/"
-    bool _canMount = false;
     QList<SyncFileItemPtr> _completed;
 
     void startVfs()
@@ -92,17 +87,7 @@ class TestBulkPropagatorDownloadJob : public QObject
         if (!_canMount) {
             QSKIP("This machine cannot mount user-space file systems");
         }
-        VfsSetupParams p;
-        p.localPath = _root;
-        p.remotePath = _fixture->remoteRoot();
-        p.account = _fixture->account();
-        p.journal = &_fixture->journal();
-        p.appName = u"Vorlan"_s;
-        p.appVersion = u"1.0"_s;
-        p.alias = u"test"_s;
-        p.displayName = u"Test"_s;
-        _vfs->start(p);
-        QVERIFY2(_vfs->connectionKey() != 0, "the sync root did not connect");
+        CHECKED(startBackend(*_vfs));
 
         SyncOptions options;
         options._vfs = _vfs;
@@ -160,13 +145,6 @@ class TestBulkPropagatorDownloadJob : public QObject
         return statuses;
     }
 
-    SyncJournalFileRecord record(const QString &path)
-    {
-        SyncJournalFileRecord rec;
-        _fixture->journal().getFileRecord(path, &rec);
-        return rec;
-    }
-
     bool writable(const QString &path) const
     {
         struct stat sb = {};
@@ -174,24 +152,11 @@ class TestBulkPropagatorDownloadJob : public QObject
     }
 
 private slots:
-    void initTestCase()
-    {
-        QVERIFY(_state.isValid());
-        qputenv("XDG_STATE_HOME", QFile::encodeName(_state.path()));
-        _canMount = QFile::exists(u"/dev/fuse"_s) && ::access("/dev/fuse", R_OK | W_OK) == 0;
-        _server = std::make_unique<BrelmontTestServer>();
-        QVERIFY2(_server->start(), qPrintable(_server->errorString()));
-    }
+    void initTestCase() { setUpMountingProgram(); }
 
     void init()
     {
-        _fixture = std::make_unique<SyncFixture>(*_server);
-        const QString error = _fixture->setUp();
-        QVERIFY2(error.isEmpty(), qPrintable(error));
-        _dir = std::make_unique<QTemporaryDir>();
-        QVERIFY(_dir->isValid());
-        QVERIFY(QDir().mkpath(_dir->filePath(u"root"_s)));
-        _root = QFileInfo(_dir->filePath(u"root"_s)).canonicalFilePath() + u'/';
+        CHECKED(setUpMountingTest());
         _vfs = QSharedPointer<CountingVfs>::create();
         _completed.clear();
     }
@@ -200,15 +165,10 @@ private slots:
     {
         _propagator.reset();
         if (_vfs) {
-            QTRY_VERIFY_WITH_TIMEOUT(!_vfs->isHydrating(), 60000);
-            _vfs->stop();
-            if (_vfs->params().account) {
-                _vfs->unregisterFolder();
-            }
+            CHECKED(stopBackend(*_vfs));
             _vfs.reset();
         }
-        _dir.reset();
-        _fixture.reset();
+        dropScene();
     }
 
     void newServerFilesBecomePlaceholdersInOneCall()

@@ -4,6 +4,8 @@
 #include "cfapiwrapper.h"
 #include "syncfileitem.h"
 
+#include "cloudfilesscene.h"
+
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -13,15 +15,9 @@
 #include <sys/xattr.h>
 
 using namespace Quarn;
+using CloudFilesTest::writeFile;
 
 namespace {
-
-void writeFile(const QString &path, const QByteArray &data)
-{
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    QCOMPARE(file.write(data), data.size());
-}
 
 SyncFileItem itemFor(ROdidEnums::ItemType type, const QByteArray &fileId, qint64 modtime = 1700000000, qint64 size = 0)
 {
@@ -35,35 +31,16 @@ SyncFileItem itemFor(ROdidEnums::ItemType type, const QByteArray &fileId, qint64
 
 } // namespace
 
-class TestCfApiWrapper : public QObject
+class TestCfApiWrapper : public CloudFilesTest::Scene
 {
     Q_OBJECT
 
-    QTemporaryDir _state;
-    std::unique_ptr<QTemporaryDir> _dir;
-
-    QString path(const QString &relative) const { return _dir->filePath(relative); }
-
 private slots:
-    void initTestCase()
-    {
-        QVERIFY(_state.isValid());
-        qputenv("XDG_STATE_HOME", QFile::encodeName(_state.path()));
-    }
+    void initTestCase() { useOwnStateFolder(); }
 
-    void init()
-    {
-        _dir = std::make_unique<QTemporaryDir>();
-        QVERIFY(_dir->isValid());
-        if (::setxattr(QFile::encodeName(_dir->path()).constData(), "user.probe", "1", 1, 0) != 0)
-            QSKIP("The temporary folder's file system keeps no user extended attributes");
-    }
+    void init() { newFolder(); }
 
-    void cleanup()
-    {
-        for (const auto &root : CloudFiles::registeredSyncRoots())
-            CloudFiles::unregisterSyncRoot(root.path);
-    }
+    void cleanup() { unregisterAll(); }
 
     void invalidModificationTimesCreateNothing()
     {

@@ -6,6 +6,7 @@
 #include "clientsideencryptionjobs.h"
 #include "encryptionhelper.h"
 
+#include "checkedcall.h"
 #include "davjobtestutils.h"
 #include "e2etestutils.h"
 #include "keychaintestutils.h"
@@ -99,6 +100,28 @@ class TestClientSideEncryption : public QObject
     void waitForKeychainEntry(const QString &key, bool present)
     {
         QTRY_COMPARE_WITH_TIMEOUT(KeychainTest::read(key).error == QKeychain::NoError, present, 10000);
+    }
+
+    // bob has the server sign a certificate request with the given subject; the certificate as the server keeps it.
+    void serverSignsForBob(const QString &subject, QString *pem)
+    {
+        QTemporaryDir dir;
+        QByteArray csr;
+        QCOMPARE(E2eTest::openssl({ QStringLiteral("req"), QStringLiteral("-new"), QStringLiteral("-newkey"),
+                                      QStringLiteral("rsa:2048"), QStringLiteral("-nodes"), QStringLiteral("-keyout"),
+                                      QStringLiteral("k.pem"), QStringLiteral("-subj"), subject },
+                     dir.path(), &csr),
+            0);
+        auto signUrl = _server->url(QStringLiteral("ocs/v2.php/apps/end_to_end_encryption/api/v2/public-key"));
+        signUrl.setQuery(QStringLiteral("format=json"));
+        const auto signReply
+            = _server->request("POST", signUrl, "csr=" + QUrl::toPercentEncoding(QString::fromLatin1(csr)),
+                { { "OCS-APIREQUEST", "true" }, { "Content-Type", "application/x-www-form-urlencoded" } },
+                QStringLiteral("bob"), QStringLiteral("pw"));
+        QCOMPARE(signReply.status, 200);
+        *pem = E2eTest::serverState(*_server)[QStringLiteral("public_keys")]
+                   .toObject()[QStringLiteral("bob")]
+                   .toString();
     }
 
 private Q_SLOTS:
@@ -493,24 +516,8 @@ private Q_SLOTS:
         auto e2e = account->e2e();
 
         // bob gets a certificate signed by the server, carol only a self-made one, dave one signed for bob
-        QTemporaryDir dir;
-        QByteArray csr;
-        QCOMPARE(E2eTest::openssl({ QStringLiteral("req"), QStringLiteral("-new"), QStringLiteral("-newkey"),
-                                      QStringLiteral("rsa:2048"), QStringLiteral("-nodes"), QStringLiteral("-keyout"),
-                                      QStringLiteral("k.pem"), QStringLiteral("-subj"),
-                                      QStringLiteral("/C=DE/ST=B/L=B/O=Brelmont/CN=bob") },
-                     dir.path(), &csr),
-            0);
-        auto signUrl = _server->url(QStringLiteral("ocs/v2.php/apps/end_to_end_encryption/api/v2/public-key"));
-        signUrl.setQuery(QStringLiteral("format=json"));
-        const auto signReply
-            = _server->request("POST", signUrl, "csr=" + QUrl::toPercentEncoding(QString::fromLatin1(csr)),
-                { { "OCS-APIREQUEST", "true" }, { "Content-Type", "application/x-www-form-urlencoded" } },
-                QStringLiteral("bob"), QStringLiteral("pw"));
-        QCOMPARE(signReply.status, 200);
-        const auto bobPem = E2eTest::serverState(*_server)[QStringLiteral("public_keys")]
-                                .toObject()[QStringLiteral("bob")]
-                                .toString();
+        QString bobPem;
+        CHECKED(serverSignsForBob(QStringLiteral("/C=DE/ST=B/L=B/O=Brelmont/CN=bob"), &bobPem));
         QVERIFY(!bobPem.isEmpty());
         QVERIFY(E2eTest::setServerState(*_server,
             { { QStringLiteral("public_keys"),
@@ -547,26 +554,9 @@ private Q_SLOTS:
         auto e2e = account->e2e();
         const auto alice = E2eTest::makeSelfSignedKeyPair(QStringLiteral("alice"));
         E2eTest::installSoftwareIdentity(e2e, alice);
-        QTemporaryDir dir;
-        QByteArray csr;
-        QCOMPARE(E2eTest::openssl(
-                     { QStringLiteral("req"), QStringLiteral("-new"), QStringLiteral("-newkey"),
-                         QStringLiteral("rsa:2048"), QStringLiteral("-nodes"), QStringLiteral("-keyout"),
-                         QStringLiteral("k.pem"), QStringLiteral("-subj"), QStringLiteral("/O=Brelmont/CN=bob") },
-                     dir.path(), &csr),
-            0);
-        auto signUrl = _server->url(QStringLiteral("ocs/v2.php/apps/end_to_end_encryption/api/v2/public-key"));
-        signUrl.setQuery(QStringLiteral("format=json"));
-        const auto signReply
-            = _server->request("POST", signUrl, "csr=" + QUrl::toPercentEncoding(QString::fromLatin1(csr)),
-                { { "OCS-APIREQUEST", "true" }, { "Content-Type", "application/x-www-form-urlencoded" } },
-                QStringLiteral("bob"), QStringLiteral("pw"));
-        QCOMPARE(signReply.status, 200);
-        const QSslCertificate bob(E2eTest::serverState(*_server)[QStringLiteral("public_keys")]
-                                      .toObject()[QStringLiteral("bob")]
-                                      .toString()
-                                      .toUtf8(),
-            QSsl::Pem);
+        QString bobPem;
+        CHECKED(serverSignsForBob(QStringLiteral("/O=Brelmont/CN=bob"), &bobPem));
+        const QSslCertificate bob(bobPem.toUtf8(), QSsl::Pem);
         const QSslCertificate carol(E2eTest::makeSelfSignedKeyPair(QStringLiteral("carol")).certificatePem, QSsl::Pem);
         QVERIFY(!bob.isNull() && !carol.isNull());
 

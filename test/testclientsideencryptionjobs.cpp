@@ -6,6 +6,7 @@
 
 #include "davjobtestutils.h"
 #include "e2etestutils.h"
+#include "encryptionapiscene.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -35,15 +36,9 @@ QString bodyOf(const QJsonObject &entry)
 
 } // namespace
 
-class TestClientSideEncryptionJobs : public QObject
+class TestClientSideEncryptionJobs : public EncryptionFixture::ApiScene
 {
     Q_OBJECT
-
-    std::unique_ptr<BrelmontTestServer> _server;
-    AccountPtr _account;
-    QTemporaryDir _dir;
-    std::unique_ptr<SyncJournalDb> _journal;
-    E2eTest::KeyPair _keys;
 
     void useApi(const QString &version) { _account->setCapabilities(E2eTest::e2eeCapabilities(version)); }
 
@@ -62,8 +57,6 @@ class TestClientSideEncryptionJobs : public QObject
         return success.isEmpty() ? QByteArray() : success.constFirst().at(1).toByteArray();
     }
 
-    QList<QJsonObject> apiRequests() { return requestsTo(*_server, QStringLiteral("end_to_end_encryption")); }
-
     // What the journal holds for the folder, decrypted with the identity.
     QByteArray storedToken()
     {
@@ -78,30 +71,16 @@ class TestClientSideEncryptionJobs : public QObject
     }
 
 private Q_SLOTS:
-    void initTestCase()
-    {
-        _server = std::make_unique<BrelmontTestServer>();
-        QVERIFY2(_server->start(), qPrintable(_server->errorString()));
-        _keys = E2eTest::makeSelfSignedKeyPair(QStringLiteral("alice"));
-        QVERIFY(!_keys.privateKeyPem.isEmpty());
-    }
+    void initTestCase() { CHECKED(startServerAndKeys()); }
 
     void init()
     {
         QVERIFY(_server->reset());
-        _account = makeAccount(_server->url());
-        useApi(QStringLiteral("2.0"));
-        E2eTest::installSoftwareIdentity(_account->e2e(), _keys);
-        QVERIFY(_account->e2e()->isInitialized());
-        _journal = std::make_unique<SyncJournalDb>(
-            _dir.filePath(QStringLiteral("journal-%1.db").arg(QString::fromLatin1(QTest::currentTestFunction()))));
+        CHECKED(newAccount());
+        openJournal();
     }
 
-    void cleanup()
-    {
-        _journal.reset();
-        _account.clear();
-    }
+    void cleanup() { dropAccount(); }
 
     void baseUrlFollowsTheApiVersion_data()
     {

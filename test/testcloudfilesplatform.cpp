@@ -3,6 +3,8 @@
 
 #include "cloudfilesplatform.h"
 
+#include "cloudfilesscene.h"
+
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -15,6 +17,7 @@
 
 using namespace Quarn;
 using namespace Quarn::CloudFiles;
+using CloudFilesTest::writeFile;
 
 namespace {
 
@@ -29,13 +32,6 @@ struct stat statOf(const QString &path)
 qint64 mtimeNs(const struct stat &st)
 {
     return qint64(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
-}
-
-void writeFile(const QString &path, const QByteArray &data)
-{
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    QCOMPARE(file.write(data), data.size());
 }
 
 QByteArray readFile(const QString &path)
@@ -69,38 +65,20 @@ PlaceholderCreateRecord folderRecord(const QString &name, quint32 flags)
 
 } // namespace
 
-class TestCloudFilesPlatform : public QObject
+class TestCloudFilesPlatform : public CloudFilesTest::Scene
 {
     Q_OBJECT
 
-    QTemporaryDir _state;
-    std::unique_ptr<QTemporaryDir> _dir;
-
-    QString path(const QString &relative) const { return _dir->filePath(relative); }
-
 private slots:
-    void initTestCase()
-    {
-        QVERIFY(_state.isValid());
-        qputenv("XDG_STATE_HOME", QFile::encodeName(_state.path()));
-    }
+    void initTestCase() { useOwnStateFolder(); }
 
     void init()
     {
-        _dir = std::make_unique<QTemporaryDir>();
-        QVERIFY(_dir->isValid());
-        // Placeholders need user extended attributes; the test folder must have them.
-        const QByteArray probe = QFile::encodeName(_dir->path());
-        if (::setxattr(probe.constData(), "user.probe", "1", 1, 0) != 0)
-            QSKIP("The temporary folder's file system keeps no user extended attributes");
         QFile::remove(registrationStorePath());
+        newFolder();
     }
 
-    void cleanup()
-    {
-        for (const auto &root : registeredSyncRoots())
-            unregisterSyncRoot(root.path);
-    }
+    void cleanup() { unregisterAll(); }
 
     // --- registration
 

@@ -4,7 +4,9 @@
 
 #include "discovery.h"
 #include "discoveryphase.h"
+#include "localdirectorylisting.h"
 #include "lscoljob.h"
+#include "syncjournaldb.h"
 
 #include "syncfixture.h"
 
@@ -17,6 +19,7 @@
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
+#include <QThreadPool>
 
 #include <algorithm>
 #include <cerrno>
@@ -1166,6 +1169,186 @@ private slots:
             [&](const QString &message) { outcomes << QStringLiteral("fatal ") + message; });
         job.run();
         QCOMPARE(outcomes, QStringList { outcome });
+    }
+
+    // --- folders listed ahead -------------------------------------------------------------------------------
+
+    // More folders than are listed ahead at once, so that the listings ahead move along with the walk: the walk
+    // finds the same as one that lists every folder in turn.
+    void testFoldersListedAhead_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<QStringList>("expected");
+
+        QTest::newRow("unchanged") << u"unchanged"_s << QStringList();
+        QTest::newRow("local changes near and far")
+            << u"local"_s
+            << QStringList { u"d03/new.txt: NEW Up"_s, u"d20/f.txt: REMOVE Up"_s, u"d58/new.txt: NEW Up"_s };
+        QTest::newRow("server changes near and far")
+            << u"server"_s
+            << QStringList { u"d01: UPDATE_METADATA Down"_s, u"d01/f.txt: SYNC Down"_s, u"d59: UPDATE_METADATA Down"_s,
+                   u"d59/s.txt: NEW Down"_s };
+        // The excluded folders' listings ahead are never taken; the later folders are still listed ahead.
+        QTest::newRow("excluded folders in between")
+            << u"excluded"_s
+            << QStringList { u"d10: IGNORE None, File is listed on the ignore list."_s,
+                   u"d11: IGNORE None, File is listed on the ignore list."_s,
+                   u"d12: IGNORE None, File is listed on the ignore list."_s,
+                   u"d13: IGNORE None, File is listed on the ignore list."_s,
+                   u"d14: IGNORE None, File is listed on the ignore list."_s,
+                   u"d15: IGNORE None, File is listed on the ignore list."_s,
+                   u"d16: IGNORE None, File is listed on the ignore list."_s,
+                   u"d17: IGNORE None, File is listed on the ignore list."_s,
+                   u"d18: IGNORE None, File is listed on the ignore list."_s,
+                   u"d19: IGNORE None, File is listed on the ignore list."_s, u"d57/new.txt: NEW Up"_s };
+        // A folder renamed locally is listed under its new name against the journal rows of the old one.
+        QTest::newRow("renamed folder") << u"renamed"_s
+                                        << QStringList { u"d02: RENAME Up"_s, u"e02/f.txt: RENAME Up"_s };
+    }
+
+    void testFoldersListedAhead()
+    {
+        QFETCH(QString, change);
+        QFETCH(QStringList, expected);
+        constexpr int folders = 60;
+        for (int i = 0; i < folders; ++i) {
+            const QString folder = QStringLiteral("d%1").arg(i, 2, 10, QLatin1Char('0'));
+            QVERIFY(_fx->mkBothDirs(folder));
+            QVERIFY(_fx->writeBoth(folder + QStringLiteral("/f.txt"), folder.toUtf8()));
+        }
+        QCOMPARE(_fx->recordSyncedState(), QString());
+
+        if (change == QLatin1String("local")) {
+            QVERIFY(_fx->writeLocal(QStringLiteral("d03/new.txt")));
+            QVERIFY(_fx->removeLocal(QStringLiteral("d20/f.txt")));
+            QVERIFY(_fx->writeLocal(QStringLiteral("d58/new.txt")));
+        } else if (change == QLatin1String("server")) {
+            QVERIFY(_fx->putRemote(QStringLiteral("d01/f.txt"), "changed on the server"));
+            QVERIFY(_fx->putRemote(QStringLiteral("d59/s.txt")));
+        } else if (change == QLatin1String("excluded")) {
+            _fx->excludes().addManualExclude(QStringLiteral("d1?/"));
+            QVERIFY(_fx->writeLocal(QStringLiteral("d57/new.txt")));
+        } else if (change == QLatin1String("renamed")) {
+            QVERIFY(QDir(_fx->localRoot()).rename(QStringLiteral("d02"), QStringLiteral("e02")));
+        }
+
+        const auto run = _fx->runDiscovery();
+        verifyCompleted(run);
+        if (change == QLatin1String("renamed")) {
+            // The file inside is matched with its journal row under the old name: nothing new to upload.
+            const auto item = run.item(QStringLiteral("d02"));
+            QVERIFY(item);
+            QCOMPARE(item->_renameTarget, QStringLiteral("e02"));
+        }
+        QCOMPARE(run.tuples(), expected);
+        // Every name is reported exactly once, the unchanged ones too.
+        const auto reported = paths(run.items);
+        QCOMPARE(QSet<QString>(reported.cbegin(), reported.cend()).size(), reported.size());
+        if (change == QLatin1String("unchanged")) {
+            QCOMPARE(run.tuples(true).size(), 2 * folders);
+        }
+    }
+
+    // A listing reads the journal rows of its folder beside the disk; rows read before a write of the run are
+    // not handed out, and a closed reader reads nothing.
+    void testListingReadsTheJournalBeside()
+    {
+        makeSyncedTree();
+        DiscoveryPhase phase;
+        phase._account = _fx->account();
+        phase._journal = &_fx->journal();
+        phase._localRoot = _fx->localRoot();
+        phase._options = _fx->options();
+
+        const auto listed = [&](LocalDirectoryListing *listing) {
+            if (!listing->isDone()) {
+                QSignalSpy done(listing, &LocalDirectoryListing::done);
+                return done.wait(10000);
+            }
+            return true;
+        };
+        const auto recordPaths = [](const QVector<SyncJournalFileRecord> &records) {
+            QStringList result;
+            for (const auto &record : records) {
+                result.append(record.path());
+            }
+            return result;
+        };
+
+        std::unique_ptr<LocalDirectoryListing> listing(phase.takeLocalListing(u"A"_s, u"A"_s));
+        QVERIFY(listed(listing.get()));
+        QCOMPARE(listing->state(), LocalDirectoryListing::State::Listed);
+        QCOMPARE(listing->takeEntries().size(), 2);
+        const auto records = listing->takeJournalRecords();
+        QVERIFY(records);
+        QCOMPARE(recordPaths(*records), QStringList({ u"A/a1.txt"_s, u"A/a2.txt"_s }));
+
+        // The journal rows of another folder than the one on the disk (a folder renamed locally).
+        listing.reset(phase.takeLocalListing(u"A"_s, u"B"_s));
+        QVERIFY(listed(listing.get()));
+        const auto renamed = listing->takeJournalRecords();
+        QVERIFY(renamed);
+        QCOMPARE(recordPaths(*renamed), QStringList { u"B/b1.txt"_s });
+
+        listing.reset(phase.takeLocalListing(u"A"_s, u"A"_s));
+        QVERIFY(listed(listing.get()));
+        phase.noteJournalWrite();
+        QVERIFY(!listing->takeJournalRecords());
+
+        phase.journalReader()->close();
+        listing.reset(phase.takeLocalListing(u"B"_s, u"B"_s));
+        QVERIFY(listed(listing.get()));
+        QCOMPARE(listing->state(), LocalDirectoryListing::State::Listed);
+        QCOMPARE(listing->takeEntries().size(), 1);
+        QVERIFY(!listing->takeJournalRecords());
+    }
+
+    // Listings ahead may still run when the phase goes; the journal may go right after it.
+    void testListingsAheadEndWithThePhase()
+    {
+        QStringList folders;
+        for (int i = 0; i < 40; ++i) {
+            folders.append(QStringLiteral("f%1").arg(i));
+            QVERIFY(_fx->mkBothDirs(folders.last()));
+            QVERIFY(_fx->writeBoth(folders.last() + QStringLiteral("/x.txt")));
+        }
+        QCOMPARE(_fx->recordSyncedState(), QString());
+        // the fixture's connection holds the journal's lock: it lets go so that a journal of the phase's own can
+        // open the file
+        _fx->journal().close();
+        auto journal = std::make_unique<SyncJournalDb>(_fx->journal().databaseFilePath());
+        auto phase = std::make_unique<DiscoveryPhase>();
+        phase->_account = _fx->account();
+        phase->_journal = journal.get();
+        phase->_localRoot = _fx->localRoot();
+        phase->_options = _fx->options();
+        phase->listAhead(folders);
+        phase.reset();
+        journal.reset();
+        QThreadPool::globalInstance()->waitForDone();
+
+        // A listing ahead that is not taken by its folder's job is dropped: the others stay usable.
+        DiscoveryPhase other;
+        other._account = _fx->account();
+        other._journal = &_fx->journal();
+        other._localRoot = _fx->localRoot();
+        other._options = _fx->options();
+        other.listAhead(folders);
+        std::unique_ptr<LocalDirectoryListing> listing(other.takeLocalListing(u"f5"_s, u"f5"_s));
+        if (!listing->isDone()) {
+            QSignalSpy done(listing.get(), &LocalDirectoryListing::done);
+            QVERIFY(done.wait(10000));
+        }
+        QCOMPARE(listing->state(), LocalDirectoryListing::State::Listed);
+        const auto entries = listing->takeEntries();
+        QCOMPARE(entries.size(), 1);
+        QCOMPARE(entries.first().name, u"x.txt"_s);
+        const auto records = listing->takeJournalRecords();
+        QVERIFY(records);
+        QCOMPARE(records->size(), 1);
+        QCOMPARE(records->first().path(), u"f5/x.txt"_s);
+        other.dropListingsAhead();
+        QThreadPool::globalInstance()->waitForDone();
     }
 
     // --- the phase --------------------------------------------------------------------------------------------

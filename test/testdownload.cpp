@@ -1,6 +1,8 @@
 // Downloads end to end: discovery of a local folder, its journal and the test server, then a propagator whose
 // download jobs fetch the files. Resume after broken bodies, ETag and checksum checks, conflicts, protection of
-// local edits, read-only files, direct-download URLs and hostile answers of the server.
+// local edits, read-only files, direct-download URLs and hostile answers of the server. The checksums of a
+// download are digested while the body arrives, in whatever types the reply vouches with and the account keeps,
+// and never trusted for less than the whole file.
 
 #include "account.h"
 #include "corvelpropagator.h"
@@ -23,6 +25,12 @@
 
 #include <algorithm>
 #include <functional>
+
+#ifdef Q_OS_UNIX
+#include <cerrno>
+#include <csignal>
+#include <sys/resource.h>
+#endif
 
 using namespace Quarn;
 using namespace Qt::StringLiterals;
@@ -61,6 +69,20 @@ QByteArray content(qsizetype size, char seed = 'a')
 QByteArray sha1Header(const QByteArray &data)
 {
     return "SHA1:" + QCryptographicHash::hash(data, QCryptographicHash::Sha1).toHex();
+}
+
+QByteArray checksumHeader(const QByteArray &type, const QByteArray &data)
+{
+    const QMap<QByteArray, QCryptographicHash::Algorithm> algorithms { { "MD5", QCryptographicHash::Md5 },
+        { "SHA1", QCryptographicHash::Sha1 }, { "SHA256", QCryptographicHash::Sha256 } };
+    return type + ':' + QCryptographicHash::hash(data, algorithms.value(type)).toHex();
+}
+
+// Overwrites the first bytes of the file in place.
+bool overwriteStart(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadWrite) && file.write(bytes) == bytes.size();
 }
 
 QByteArray readFile(const QString &path)
@@ -179,6 +201,27 @@ class TestDownload : public QObject
         }
         const auto tmp = tmpFiles();
         return tmp.size() == 1 ? QFileInfo(_fx->localPath(tmp.first())).size() : -1;
+    }
+
+    QByteArray recordedChecksum(const QString &path)
+    {
+        SyncJournalFileRecord record;
+        if (!_fx->journal().getFileRecord(path, &record) || !record.isValid()) {
+            return "<no record>";
+        }
+        return record._checksumHeader;
+    }
+
+    // Stores the file on the server with the checksum header its upload carried (which the server then vouches
+    // with in its GET replies); none lets the server compute its SHA1.
+    bool putRemoteVouched(const QString &path, const QByteArray &data, const QByteArray &vouched)
+    {
+        if (vouched.isEmpty()) {
+            return _fx->putRemote(path, data);
+        }
+        const auto reply = _server->request(
+            "PUT", _fx->remoteUrl(path), data, { { "X-KQ-MTime", "1700000500" }, { "KQ-Checksum", vouched } });
+        return reply.status >= 200 && reply.status < 300;
     }
 
     bool lockOnServer(const QString &path, const QString &owner, int type)
@@ -519,6 +562,114 @@ private slots:
         }
     }
 
+    // With write-behind the body is written on the thread pool: the job still ends only once every byte is in the
+    // file, appends to a partial file at its end, and fails when the file cannot take the bytes.
+    void testWriteBehind_data()
+    {
+        QTest::addColumn<int>("resumeStart");
+        QTest::addColumn<bool>("deviceFull");
+
+        QTest::newRow("new file") << 0 << false;
+        QTest::newRow("resumed file") << 1234567 << false;
+        QTest::newRow("device full") << 0 << true;
+    }
+
+    void testWriteBehind()
+    {
+        QFETCH(int, resumeStart);
+        QFETCH(bool, deviceFull);
+#ifndef Q_OS_LINUX
+        if (deviceFull) {
+            QSKIP("needs /dev/full");
+        }
+#endif
+        // many pieces, more than the writer queues before reading pauses
+        const QByteArray data = content(40 * 1024 * 1024 + 777);
+        QVERIFY(_fx->putRemote(u"a.bin"_s, data));
+        const QString path = deviceFull ? u"/dev/full"_s : _fx->localPath(u".a.bin.~1"_s);
+        QFile file(path);
+        if (resumeStart > 0) {
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            QCOMPARE(file.write(data.left(resumeStart)), qint64(resumeStart));
+            file.close();
+        }
+        QVERIFY(file.open((deviceFull ? QIODevice::WriteOnly : QIODevice::Append) | QIODevice::Unbuffered));
+
+        QPointer<GETFileJob> job
+            = new GETFileJob(_fx->account(), _fx->remoteRoot() + u"a.bin"_s, &file, {}, {}, resumeStart);
+        job->setWriteBehind(true);
+        job->setDecompressionThresholdBase(data.size());
+        qint64 sizeAtFinish = -1;
+        SyncFileItem::Status status = SyncFileItem::NoStatus;
+        QString error;
+        int finished = 0;
+        connect(job.data(), &GETFileJob::finishedSignal, this, [&] {
+            ++finished;
+            sizeAtFinish = QFileInfo(path).size();
+            status = job->errorStatus();
+            error = job->errorString();
+        });
+        job->start();
+        QTRY_VERIFY_WITH_TIMEOUT(job.isNull(), 60000);
+        QCOMPARE(finished, 1);
+        file.close();
+
+        if (deviceFull) {
+            QCOMPARE(status, SyncFileItem::NormalError);
+            QVERIFY2(!error.isEmpty(), qPrintable(error));
+            return;
+        }
+        QCOMPARE(status, SyncFileItem::NoStatus);
+        // every byte was in the file when the job said it was done
+        QCOMPARE(sizeAtFinish, qint64(data.size()));
+        QVERIFY(readFile(path) == data);
+    }
+
+    // A file that cannot take the whole body (here: past the largest file size this process may write) fails the
+    // download with the system's reason, and never counts as complete. The bytes that did land are the body's
+    // start, in order: the next run goes on from them, and the whole file passes the checksum check.
+    void testWriteFailureLeavesResumablePrefix()
+    {
+#ifndef Q_OS_UNIX
+        QSKIP("needs a file size limit");
+#else
+        const QByteArray data = content(6 * 1024 * 1024 + 99);
+        QVERIFY(_fx->putRemote(u"a.bin"_s, data));
+        const auto items = discover();
+        QVERIFY(find(items, u"a.bin"_s));
+
+        constexpr rlim_t limit = 2 * 1024 * 1024 + 12345;
+        rlimit previous {};
+        QVERIFY(getrlimit(RLIMIT_FSIZE, &previous) == 0);
+        const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit lowered = previous;
+        lowered.rlim_cur = limit;
+        QVERIFY(setrlimit(RLIMIT_FSIZE, &lowered) == 0);
+        const auto run = propagate(items);
+        setrlimit(RLIMIT_FSIZE, &previous);
+        std::signal(SIGXFSZ, previousHandler);
+
+        QVERIFY(run.finished);
+        QCOMPARE(run.statusOf(u"a.bin"_s), SyncFileItem::NormalError);
+        QCOMPARE(run.errorOf(u"a.bin"_s), qt_error_string(EFBIG));
+        QVERIFY(!QFileInfo::exists(_fx->localPath(u"a.bin"_s)));
+        const auto tmp = tmpFiles();
+        QCOMPARE(tmp.size(), 1);
+        const QByteArray partial = readFile(_fx->localPath(tmp.first()));
+        QVERIFY(partial.size() > 0 && partial.size() <= qsizetype(limit));
+        QVERIFY(partial == data.left(partial.size()));
+
+        QVERIFY(_server->clearRequests());
+        const auto again = propagate(discover());
+        QCOMPARE(again.statusOf(u"a.bin"_s), SyncFileItem::Success);
+        QVERIFY(readFile(_fx->localPath(u"a.bin"_s)) == data);
+        const auto gets = requestsFor("GET", u"a.bin"_s);
+        QCOMPARE(gets.size(), 1);
+        QCOMPARE(header(gets.first(), u"Range"_s), u"bytes=%1-"_s.arg(partial.size()));
+        QVERIFY(tmpFiles().isEmpty());
+#endif
+    }
+
     void testBandwidthQuotaAndChoke()
     {
         const QByteArray data = content(200000);
@@ -611,6 +762,130 @@ private slots:
             QVERIFY(run.anotherSyncNeeded);
             QVERIFY(run.errorOf(u"a.txt"_s).contains(u"checksum"_s, Qt::CaseInsensitive));
         }
+    }
+
+    // The reply vouches with one type, the account keeps another: both come from the bytes as they arrived, and
+    // a vouched checksum that does not fit the bytes fails the download, whichever type it is.
+    void testChecksumTypes_data()
+    {
+        QTest::addColumn<QByteArray>("uploadedChecksum");
+        QTest::addColumn<QByteArray>("contentType");
+        QTest::addColumn<bool>("vouchedRight");
+
+        QTest::newRow("server's SHA1, kept as SHA1") << QByteArray() << QByteArray("SHA1") << true;
+        QTest::newRow("vouched MD5, kept as SHA1") << QByteArray("MD5") << QByteArray("SHA1") << true;
+        QTest::newRow("vouched MD5, kept as SHA256") << QByteArray("MD5") << QByteArray("SHA256") << true;
+        QTest::newRow("vouched SHA256, kept as SHA1") << QByteArray("SHA256") << QByteArray("SHA1") << true;
+        QTest::newRow("wrong MD5") << QByteArray("MD5") << QByteArray("SHA1") << false;
+        QTest::newRow("wrong SHA1") << QByteArray("SHA1") << QByteArray("SHA256") << false;
+    }
+
+    void testChecksumTypes()
+    {
+        QFETCH(QByteArray, uploadedChecksum);
+        QFETCH(QByteArray, contentType);
+        QFETCH(bool, vouchedRight);
+
+        auto capabilities = _capabilities;
+        auto checksums = capabilities.value(u"checksums"_s).toMap();
+        checksums.insert(u"preferredUploadType"_s, QString::fromLatin1(contentType));
+        capabilities.insert(u"checksums"_s, checksums);
+        _fx->account()->setCapabilities(capabilities);
+
+        // several reads of the reply and several digest chunks
+        const QByteArray data = content(3 * 1024 * 1024 + 4321);
+        QByteArray vouched;
+        if (!uploadedChecksum.isEmpty()) {
+            vouched = checksumHeader(uploadedChecksum, vouchedRight ? data : data.left(data.size() - 1));
+        }
+        QVERIFY(putRemoteVouched(u"a.bin"_s, data, vouched));
+        // a server that could recalculate its checksum would agree with the bytes it sent
+        _fx->account()->setServerVersion(u"23.0.9"_s);
+
+        const auto run = propagate(discover());
+        QVERIFY(run.finished);
+        if (vouchedRight) {
+            QCOMPARE(run.statusOf(u"a.bin"_s), SyncFileItem::Success);
+            QCOMPARE(readFile(_fx->localPath(u"a.bin"_s)), data);
+            QCOMPARE(recordedChecksum(u"a.bin"_s), checksumHeader(contentType, data));
+        } else {
+            QCOMPARE(run.statusOf(u"a.bin"_s), SyncFileItem::SoftError);
+            QVERIFY2(run.errorOf(u"a.bin"_s).contains(u"checksum"_s, Qt::CaseInsensitive),
+                qPrintable(run.errorOf(u"a.bin"_s)));
+            QVERIFY(!QFileInfo::exists(_fx->localPath(u"a.bin"_s)));
+        }
+        QVERIFY(tmpFiles().isEmpty());
+    }
+
+    // Only the rest of a resumed download arrives over the network, yet the whole file is checked: a partial file
+    // that changed on the disk meanwhile is caught and thrown away, and the next run fetches the file anew.
+    void testResumeChecksWholeFile_data()
+    {
+        QTest::addColumn<bool>("partialDamaged");
+        QTest::newRow("partial intact") << false;
+        QTest::newRow("partial damaged") << true;
+    }
+
+    void testResumeChecksWholeFile()
+    {
+        QFETCH(bool, partialDamaged);
+        const QByteArray data = content(1000000);
+        QVERIFY(interruptedDownload(data, 50000) > 0);
+        const QString tmp = tmpFiles().first();
+        if (partialDamaged) {
+            QVERIFY(overwriteStart(_fx->localPath(tmp), "XXXX"));
+        }
+
+        QVERIFY(_server->clearRequests());
+        const auto run = propagate(discover());
+        QVERIFY(run.finished);
+        if (!partialDamaged) {
+            QCOMPARE(run.statusOf(u"a.txt"_s), SyncFileItem::Success);
+            QCOMPARE(readFile(_fx->localPath(u"a.txt"_s)), data);
+            QCOMPARE(recordedChecksum(u"a.txt"_s), sha1Header(data));
+            return;
+        }
+        // a soft error, which the propagator escalates for the ranged reply
+        const auto status = run.statusOf(u"a.txt"_s);
+        QVERIFY2(status == SyncFileItem::SoftError || status == SyncFileItem::NormalError,
+            qPrintable(QString::number(int(status))));
+        QVERIFY2(
+            run.errorOf(u"a.txt"_s).contains(u"checksum"_s, Qt::CaseInsensitive), qPrintable(run.errorOf(u"a.txt"_s)));
+        QVERIFY(!QFileInfo::exists(_fx->localPath(u"a.txt"_s)));
+        QVERIFY(tmpFiles().isEmpty());
+
+        const auto again = propagate(discover());
+        QCOMPARE(again.statusOf(u"a.txt"_s), SyncFileItem::Success);
+        QCOMPARE(readFile(_fx->localPath(u"a.txt"_s)), data);
+    }
+
+    // A server that answers the resumed request with the whole file: the partial file is started over, and so
+    // are the digests, which then cover the whole file again. A damaged partial file does not matter any more.
+    void testServerIgnoringRangeStartsOver()
+    {
+        const QByteArray data = content(1000000);
+        QVERIFY(interruptedDownload(data, 50000) > 0);
+        QVERIFY(overwriteStart(_fx->localPath(tmpFiles().first()), "XXXX"));
+        const auto items = discover();
+        const auto item = find(items, u"a.txt"_s);
+        QVERIFY(item);
+
+        auto rule = fault(u"GET"_s, u"Sync/a\\.txt$"_s, u"status"_s);
+        rule.insert(u"status"_s, 200);
+        rule.insert(u"body"_s, QString::fromLatin1(data));
+        rule.insert(u"headers"_s,
+            QJsonObject { { u"ETag"_s, QString::fromLatin1('"' + item->_etag + '"') },
+                { u"KQ-Checksum"_s, QString::fromLatin1(sha1Header(data)) },
+                { u"Content-Type"_s, u"application/octet-stream"_s } });
+        QVERIFY(_server->addFault(rule));
+        QVERIFY(_server->clearRequests());
+
+        const auto run = propagate(items);
+        QVERIFY(run.finished);
+        QCOMPARE(run.statusOf(u"a.txt"_s), SyncFileItem::Success);
+        QCOMPARE(readFile(_fx->localPath(u"a.txt"_s)), data);
+        QCOMPARE(recordedChecksum(u"a.txt"_s), sha1Header(data));
+        QVERIFY(tmpFiles().isEmpty());
     }
 
     // --- conflicts and local changes --------------------------------------------------------------------------

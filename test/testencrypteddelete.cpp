@@ -12,6 +12,7 @@
 #include "davjobtestutils.h"
 #include "e2etestutils.h"
 #include "itemjobtestutils.h"
+#include "itemjobtrees.h"
 
 #include <QRegularExpression>
 #include <QSignalSpy>
@@ -80,16 +81,7 @@ class TestEncryptedDelete : public QObject
     }
 
     // 0 when the server has nothing of that name, else 1 for a file and 2 for a folder.
-    int serverKind(const QString &path)
-    {
-        const auto reply = _server.request("PROPFIND", f().remoteUrl(path),
-            R"(<?xml version="1.0"?><d:propfind xmlns:d="DAV:"><d:prop><d:resourcetype/></d:prop></d:propfind>)",
-            { { "Depth", "0" } });
-        if (reply.status == 404) {
-            return 0;
-        }
-        return reply.body.contains("collection") ? 2 : 1;
-    }
+    int serverKind(const QString &path) { return ItemJobTrees::serverKind(_server, f(), path); }
 
     // The plain names in the folder's metadata as a second client (own account object, same identity) reads
     // them; "<unreadable>" when it cannot.

@@ -16,6 +16,7 @@
 
 #include "davjobtestutils.h"
 #include "e2etestutils.h"
+#include "encryptionfixture.h"
 #include "syncfixture.h"
 
 #include <QBuffer>
@@ -162,33 +163,14 @@ class TestEncryptedDownload : public QObject
     {
         QVERIFY(_fx->mkRemoteDir(u"enc"_s));
         QVERIFY(_fx->mkLocalDir(u"enc"_s));
-        SyncJournalFileRecord record;
-        record._path = "enc";
-        record._type = ROdidEnums::ItemTypeDirectory;
-        record._etag = "encetag";
-        record._fileId = "encid";
-        record._modtime = SyncFixture::defaultMtime;
-        record._e2eEncryptionStatus = EncryptionStatusEnums::JournalDbEncryptionStatus::EncryptedMigratedV2_0;
-        QVERIFY(_fx->journal().setFileRecord(record));
+        QVERIFY(_fx->journal().setFileRecord(EncryptionFixture::encryptedFolderRecord("enc", "encetag", "encid")));
     }
 
     // Stores the folder's metadata with these entries, as a client that put the files there would.
     // remoteFolder: the folder's server path below the sync folder (mangled names for nested folders)
     void storeMetadata(const QList<FolderMetadata::EncryptedFile> &entries, const QString &remoteFolder = u"enc"_s)
     {
-        EncryptedFolderMetadataHandler handler(
-            _fx->account(), _fx->remoteRoot() + remoteFolder, _fx->remoteRoot(), &_fx->journal(), u"enc"_s);
-        QSignalSpy fetched(&handler, &EncryptedFolderMetadataHandler::fetchFinished);
-        handler.fetchMetadata(EncryptedFolderMetadataHandler::FetchMode::AllowEmptyMetadata);
-        QVERIFY(fetched.wait(20000));
-        QCOMPARE(fetched.constFirst().at(0).toInt(), 200);
-        for (const auto &entry : entries) {
-            QVERIFY(handler.folderMetadata()->addEncryptedFile(entry));
-        }
-        QSignalSpy uploaded(&handler, &EncryptedFolderMetadataHandler::uploadFinished);
-        handler.uploadMetadata(EncryptedFolderMetadataHandler::UploadMode::DoNotKeepLock);
-        QTRY_COMPARE_WITH_TIMEOUT(uploaded.count(), 1, 20000);
-        QCOMPARE(uploaded.constFirst().at(0).toInt(), 200);
+        EncryptionFixture::storeFolderMetadata(*_fx, entries, remoteFolder, u"enc"_s);
     }
 
     // The item discovery makes for a new encrypted file below "enc".
@@ -574,14 +556,8 @@ private Q_SLOTS:
         const QString nested = u"enc/"_s + folderEntry.entry.encryptedFilename;
         QVERIFY(_fx->mkRemoteDir(nested));
         QVERIFY(_fx->mkLocalDir(u"enc/sub"_s));
-        SyncJournalFileRecord record;
-        record._path = "enc/sub";
-        record._type = ROdidEnums::ItemTypeDirectory;
-        record._etag = "subetag";
-        record._fileId = "subid";
-        record._modtime = SyncFixture::defaultMtime;
+        auto record = EncryptionFixture::encryptedFolderRecord("enc/sub", "subetag", "subid");
         record._e2eMangledName = nested.toUtf8();
-        record._e2eEncryptionStatus = EncryptionStatusEnums::JournalDbEncryptionStatus::EncryptedMigratedV2_0;
         QVERIFY(_fx->journal().setFileRecord(record));
 
         const QByteArray plain = "inner secret\n";

@@ -11,6 +11,7 @@
 
 #include "davjobtestutils.h"
 #include "e2etestutils.h"
+#include "encryptionapiscene.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -25,27 +26,14 @@ namespace {
 
 const auto folderName = QStringLiteral("Secret");
 
-QString method(const QJsonObject &entry)
-{
-    return entry.value(QStringLiteral("method")).toString();
-}
-
-QString path(const QJsonObject &entry)
-{
-    return entry.value(QStringLiteral("path")).toString();
-}
+using EncryptionFixture::method;
+using EncryptionFixture::path;
 
 } // namespace
 
-class TestEncryptedFolderMetadataHandler : public QObject
+class TestEncryptedFolderMetadataHandler : public EncryptionFixture::ApiScene
 {
     Q_OBJECT
-
-    std::unique_ptr<BrelmontTestServer> _server;
-    AccountPtr _account;
-    QTemporaryDir _dir;
-    std::unique_ptr<SyncJournalDb> _journal;
-    E2eTest::KeyPair _keys;
 
     std::unique_ptr<Handler> makeHandler()
     {
@@ -80,7 +68,24 @@ class TestEncryptedFolderMetadataHandler : public QObject
         return { uploaded.constFirst().at(0).toInt(), uploaded.constFirst().at(1).toString() };
     }
 
-    QList<QJsonObject> apiRequests() { return requestsTo(*_server, QStringLiteral("end_to_end_encryption")); }
+    // The folder's metadata document as the server serves it now, with its headers.
+    BrelmontTestServer::Reply servedDocument(const QByteArray &folderId)
+    {
+        auto metadataUrl = _server->url(
+            QStringLiteral("/ocs/v2.php/apps/end_to_end_encryption/api/v2/meta-data/") + QString::fromUtf8(folderId));
+        metadataUrl.setQuery(QStringLiteral("format=json"));
+        return _server->request("GET", metadataUrl, {}, { { "OCS-APIREQUEST", "true" } });
+    }
+
+    // From now on the server serves this old document, with its old signature, for every read of metadata.
+    void replayDocument(const BrelmontTestServer::Reply &document)
+    {
+        QVERIFY(
+            _server->addFault(statusRule(QStringLiteral("GET"), QStringLiteral(".*/meta-data/.*"), 200, document.body,
+                QJsonObject { { QStringLiteral("Content-Type"), QStringLiteral("application/json") },
+                    { QStringLiteral("X-BM-E2EE-SIGNATURE"),
+                        QString::fromLatin1(document.header("X-BM-E2EE-SIGNATURE")) } })));
+    }
 
     // Creates the folder's first document with one file in it.
     void createFirstDocument()
@@ -99,32 +104,18 @@ class TestEncryptedFolderMetadataHandler : public QObject
     }
 
 private Q_SLOTS:
-    void initTestCase()
-    {
-        _server = std::make_unique<BrelmontTestServer>();
-        QVERIFY2(_server->start(), qPrintable(_server->errorString()));
-        _keys = E2eTest::makeSelfSignedKeyPair(QStringLiteral("alice"));
-        QVERIFY(!_keys.privateKeyPem.isEmpty());
-    }
+    void initTestCase() { CHECKED(startServerAndKeys()); }
 
     void init()
     {
         QVERIFY(_server->reset());
-        _account = makeAccount(_server->url());
-        _account->setCapabilities(E2eTest::e2eeCapabilities(QStringLiteral("2.0")));
-        E2eTest::installSoftwareIdentity(_account->e2e(), _keys);
-        QVERIFY(_account->e2e()->isInitialized());
-        _journal = std::make_unique<SyncJournalDb>(
-            _dir.filePath(QStringLiteral("journal-%1.db").arg(QString::fromLatin1(QTest::currentTestFunction()))));
+        CHECKED(newAccount());
+        openJournal();
         QCOMPARE(
             _server->request("MKCOL", _server->davUrl().toString() + QStringLiteral("/") + folderName).status, 201);
     }
 
-    void cleanup()
-    {
-        _journal.reset();
-        _account.clear();
-    }
+    void cleanup() { dropAccount(); }
 
     // First document: 404 read tolerated, lock with counter 1, POST with signature, unlock without abort.
     // Second change: PUT under a kept lock with counter 2, then the caller's unlock.
@@ -323,10 +314,7 @@ private Q_SLOTS:
         auto handler = makeHandler();
         QCOMPARE(fetch(*handler, Handler::FetchMode::NonEmptyMetadata), 200);
         const auto id = handler->folderId();
-        auto metadataUrl = _server->url(
-            QStringLiteral("/ocs/v2.php/apps/end_to_end_encryption/api/v2/meta-data/") + QString::fromUtf8(id));
-        metadataUrl.setQuery(QStringLiteral("format=json"));
-        const auto firstDocument = _server->request("GET", metadataUrl, {}, { { "OCS-APIREQUEST", "true" } });
+        const auto firstDocument = servedDocument(id);
         QCOMPARE(firstDocument.status, 200);
         QCOMPARE(upload(*handler, Handler::UploadMode::DoNotKeepLock).first, 200);
         auto reader = makeHandler();
@@ -335,11 +323,7 @@ private Q_SLOTS:
         QCOMPARE(Handler::highestCounterSeen(_account, id), quint64(2));
 
         // the server serves the old document with counter 1 again (its old signature still matches)
-        QVERIFY(_server->addFault(
-            statusRule(QStringLiteral("GET"), QStringLiteral(".*/meta-data/.*"), 200, firstDocument.body,
-                QJsonObject { { QStringLiteral("Content-Type"), QStringLiteral("application/json") },
-                    { QStringLiteral("X-BM-E2EE-SIGNATURE"),
-                        QString::fromLatin1(firstDocument.header("X-BM-E2EE-SIGNATURE")) } })));
+        CHECKED(replayDocument(firstDocument));
         QVERIFY(!firstDocument.header("X-BM-E2EE-SIGNATURE").isEmpty());
         auto replayed = makeHandler();
         QCOMPARE(fetch(*replayed, Handler::FetchMode::NonEmptyMetadata), -1);
@@ -353,10 +337,7 @@ private Q_SLOTS:
         auto handler = makeHandler();
         QCOMPARE(fetch(*handler, Handler::FetchMode::NonEmptyMetadata), 200);
         const auto id = handler->folderId();
-        auto metadataUrl = _server->url(
-            QStringLiteral("/ocs/v2.php/apps/end_to_end_encryption/api/v2/meta-data/") + QString::fromUtf8(id));
-        metadataUrl.setQuery(QStringLiteral("format=json"));
-        const auto firstDocument = _server->request("GET", metadataUrl, {}, { { "OCS-APIREQUEST", "true" } });
+        const auto firstDocument = servedDocument(id);
         QCOMPARE(firstDocument.status, 200);
         QVERIFY(!firstDocument.header("X-BM-E2EE-SIGNATURE").isEmpty());
         QCOMPARE(upload(*handler, Handler::UploadMode::DoNotKeepLock).first, 200);
@@ -364,11 +345,7 @@ private Q_SLOTS:
 
         const auto journalPath = _journal->databaseFilePath();
         _journal.reset();
-        QVERIFY(_server->addFault(
-            statusRule(QStringLiteral("GET"), QStringLiteral(".*/meta-data/.*"), 200, firstDocument.body,
-                QJsonObject { { QStringLiteral("Content-Type"), QStringLiteral("application/json") },
-                    { QStringLiteral("X-BM-E2EE-SIGNATURE"),
-                        QString::fromLatin1(firstDocument.header("X-BM-E2EE-SIGNATURE")) } })));
+        CHECKED(replayDocument(firstDocument));
 
         // a new account object (another id: nothing this process remembered applies) and each journal
         const auto readWith = [this](const QString &accountId, SyncJournalDb *journal) {

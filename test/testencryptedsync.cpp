@@ -11,13 +11,17 @@
 #include "syncjournaldb.h"
 #include "syncjournalfilerecord.h"
 
+#include "checkedcall.h"
 #include "davjobtestutils.h"
 #include "e2etestutils.h"
+#include "encryptionapiscene.h"
 #include "syncfixture.h"
 
 #include <QJsonArray>
 #include <QSignalSpy>
 #include <QTest>
+
+#include <functional>
 
 using namespace Quarn;
 
@@ -27,29 +31,29 @@ using Handler = EncryptedFolderMetadataHandler;
 
 const QString apiBase = QStringLiteral("ocs/v2.php/apps/end_to_end_encryption/api/v2/");
 
-QString method(const QJsonObject &entry)
-{
-    return entry.value(QStringLiteral("method")).toString();
-}
-
-QString path(const QJsonObject &entry)
-{
-    return entry.value(QStringLiteral("path")).toString();
-}
+using EncryptionFixture::method;
+using EncryptionFixture::path;
 
 QJsonObject locksOnServer(BrelmontTestServer &server)
 {
     return E2eTest::serverState(server).value(QStringLiteral("locks")).toObject();
 }
 
+// What a failed run has to say: its errors, then what it did.
+QString runReport(const SyncFixture::EngineRun &run)
+{
+    return run.errors.join(u'\n') + u'\n' + run.tuples().join(u'\n');
+}
+
 } // namespace
 
-class TestEncryptedSync : public QObject
+// A run that must have succeeded.
+#define VERIFY_SYNCED(run) QVERIFY2((run).success, qPrintable(runReport(run)))
+
+// Of the scene only the server and the key pair: each test makes its own sync fixtures.
+class TestEncryptedSync : public EncryptionFixture::ApiScene
 {
     Q_OBJECT
-
-    std::unique_ptr<BrelmontTestServer> _server;
-    E2eTest::KeyPair _keys;
 
     // The account of the scene gets the encryption identity and a server with the version 2 API.
     void giveIdentity(SyncFixture &fixture)
@@ -145,6 +149,52 @@ class TestEncryptedSync : public QObject
         return fixture.runEngine(*engine);
     }
 
+    // A new scene with the identity whose sync folder holds the empty folder "enc", synced once.
+    // beforeFirstRun may change the account or the options first.
+    void syncedEmptyFolder(SyncFixture &a, const std::function<void()> &beforeFirstRun = {})
+    {
+        QCOMPARE(a.setUp(), QString());
+        giveIdentity(a);
+        if (beforeFirstRun) {
+            beforeFirstRun();
+        }
+        QVERIFY(a.mkLocalDir(QStringLiteral("enc")));
+        const auto run = sync(a);
+        VERIFY_SYNCED(run);
+    }
+
+    // The same, and then "enc" made encrypted.
+    void encryptedEmptyFolder(SyncFixture &a, const std::function<void()> &beforeFirstRun = {})
+    {
+        CHECKED(syncedEmptyFolder(a, beforeFirstRun));
+        QCOMPARE(encryptFolder(a, QStringLiteral("enc")), int(EncryptFolderJob::Success));
+    }
+
+    // A second client of the same account, with the identity, before its first run.
+    void joinWithIdentity(SyncFixture &b)
+    {
+        QCOMPARE(b.joinServer(), QString());
+        giveIdentity(b);
+    }
+
+    // The same after a successful first run.
+    void secondClient(SyncFixture &b)
+    {
+        CHECKED(joinWithIdentity(b));
+        const auto run = sync(b);
+        VERIFY_SYNCED(run);
+    }
+
+    // A successful run of each client, a first; afterwards b holds what a holds.
+    void syncBoth(SyncFixture &a, SyncFixture &b)
+    {
+        auto run = sync(a);
+        VERIFY_SYNCED(run);
+        run = sync(b);
+        VERIFY_SYNCED(run);
+        QCOMPARE(b.localTree(), a.localTree());
+    }
+
     // Names and contents on the server below the folder: none may show what the clients wrote in plain.
     void verifyNothingPlainOnServer(SyncFixture &fixture, const QString &folder, const QStringList &plainNames,
         const QList<QByteArray> &plainContents)
@@ -178,13 +228,7 @@ class TestEncryptedSync : public QObject
     }
 
 private Q_SLOTS:
-    void initTestCase()
-    {
-        _server = std::make_unique<BrelmontTestServer>();
-        QVERIFY2(_server->start(), qPrintable(_server->errorString()));
-        _keys = E2eTest::makeSelfSignedKeyPair(QStringLiteral("alice"));
-        QVERIFY(!_keys.privateKeyPem.isEmpty());
-    }
+    void initTestCase() { CHECKED(startServerAndKeys()); }
 
     // The listing of an encrypted folder names its entries by the metadata; an entry the metadata does not know
     // (a file whose metadata is not written yet) is not taken as a plain file.
@@ -327,11 +371,7 @@ private Q_SLOTS:
     void encryptedFolderBetweenTwoClients()
     {
         SyncFixture a(*_server);
-        QCOMPARE(a.setUp(), QString());
-        giveIdentity(a);
-        QVERIFY(a.mkLocalDir(QStringLiteral("enc")));
-        auto run = sync(a);
-        QVERIFY2(run.success, qPrintable(run.errors.join(u'\n')));
+        CHECKED(syncedEmptyFolder(a));
 
         QVERIFY(_server->clearRequests());
         QString error;
@@ -357,22 +397,19 @@ private Q_SLOTS:
 
         QVERIFY(a.writeLocal(QStringLiteral("enc/a.txt"), "alpha content"));
         QVERIFY(a.writeLocal(QStringLiteral("enc/sub/b.txt"), "beta content"));
-        run = sync(a);
-        QVERIFY2(run.success, qPrintable(run.errors.join(u'\n') + u'\n' + run.tuples().join(u'\n')));
+        auto run = sync(a);
+        VERIFY_SYNCED(run);
         QVERIFY(locksOnServer(*_server).isEmpty());
         verifyNothingPlainOnServer(a, QStringLiteral("enc"),
             { QStringLiteral("a.txt"), QStringLiteral("sub"), QStringLiteral("b.txt") },
             { "alpha content", "beta content" });
         // the next run finds everything in place, by its plain names
         run = sync(a);
-        QVERIFY2(run.success, qPrintable(run.errors.join(u'\n')));
+        VERIFY_SYNCED(run);
         QCOMPARE(changes(run), QStringList());
 
         SyncFixture b(*_server);
-        QCOMPARE(b.joinServer(), QString());
-        giveIdentity(b);
-        run = sync(b);
-        QVERIFY2(run.success, qPrintable(run.errors.join(u'\n') + u'\n' + run.tuples().join(u'\n')));
+        CHECKED(secondClient(b));
         QCOMPARE(b.localTree(), a.localTree());
         QVERIFY(b.journal().getFileRecord(QStringLiteral("enc/sub"), &record) && record.isValid());
         QVERIFY(record.isE2eEncrypted());
@@ -381,11 +418,7 @@ private Q_SLOTS:
         // rename and removal inside the folder
         QVERIFY(QFile::rename(a.localPath(QStringLiteral("enc/a.txt")), a.localPath(QStringLiteral("enc/c.txt"))));
         QVERIFY(a.removeLocal(QStringLiteral("enc/sub/b.txt")));
-        run = sync(a);
-        QVERIFY2(run.success, qPrintable(run.errors.join(u'\n') + u'\n' + run.tuples().join(u'\n')));
-        run = sync(b);
-        QVERIFY2(run.success, qPrintable(run.errors.join(u'\n') + u'\n' + run.tuples().join(u'\n')));
-        QCOMPARE(b.localTree(), a.localTree());
+        CHECKED(syncBoth(a, b));
         QCOMPARE(b.localTree().value(QStringLiteral("enc/c.txt")), QByteArray("alpha content"));
         QVERIFY(!b.localTree().contains(QStringLiteral("enc/a.txt")));
         QVERIFY(!b.localTree().contains(QStringLiteral("enc/sub/b.txt")));
@@ -395,12 +428,12 @@ private Q_SLOTS:
         // the whole encrypted folder goes: contents, flag, then the folder itself
         QVERIFY(a.removeLocal(QStringLiteral("enc")));
         run = sync(a);
-        QVERIFY2(run.success, qPrintable(run.errors.join(u'\n') + u'\n' + run.tuples().join(u'\n')));
+        VERIFY_SYNCED(run);
         QString listingError;
         QCOMPARE(a.remoteTree(&listingError), (QMap<QString, QByteArray> {}));
         QCOMPARE(listingError, QString());
         run = sync(b);
-        QVERIFY2(run.success, qPrintable(run.errors.join(u'\n') + u'\n' + run.tuples().join(u'\n')));
+        VERIFY_SYNCED(run);
         QCOMPARE(b.localTree(), (QMap<QString, QByteArray> {}));
         QVERIFY(locksOnServer(*_server).isEmpty());
         // every write into the folder came with the token of its lock
@@ -415,16 +448,11 @@ private Q_SLOTS:
     void failedRemovalKeepsTheEntry()
     {
         SyncFixture a(*_server);
-        QCOMPARE(a.setUp(), QString());
-        giveIdentity(a);
-        QVERIFY(a.mkLocalDir(QStringLiteral("enc")));
-        auto run = sync(a);
-        QVERIFY2(run.success, qPrintable(run.errors.join(u'\n')));
-        QCOMPARE(encryptFolder(a, QStringLiteral("enc")), int(EncryptFolderJob::Success));
+        CHECKED(encryptedEmptyFolder(a));
         QVERIFY(a.writeLocal(QStringLiteral("enc/keep.txt"), "keep me"));
         QVERIFY(a.writeLocal(QStringLiteral("enc/gone.txt"), "remove me"));
-        run = sync(a);
-        QVERIFY2(run.success, qPrintable(run.errors.join(u'\n') + u'\n' + run.tuples().join(u'\n')));
+        auto run = sync(a);
+        VERIFY_SYNCED(run);
 
         QVERIFY(a.removeLocal(QStringLiteral("enc/gone.txt")));
         QVERIFY(_server->addFault({ { QStringLiteral("method"), QStringLiteral("DELETE") },
@@ -439,19 +467,12 @@ private Q_SLOTS:
         QVERIFY(locksOnServer(*_server).isEmpty());
 
         SyncFixture b(*_server);
-        QCOMPARE(b.joinServer(), QString());
-        giveIdentity(b);
-        run = sync(b);
-        QVERIFY2(run.success, qPrintable(run.errors.join(u'\n') + u'\n' + run.tuples().join(u'\n')));
+        CHECKED(secondClient(b));
         QCOMPARE(b.localTree().value(QStringLiteral("enc/gone.txt")), QByteArray("remove me"));
         QCOMPARE(b.localTree().value(QStringLiteral("enc/keep.txt")), QByteArray("keep me"));
 
         a.journal().wipeErrorBlacklist();
-        run = sync(a);
-        QVERIFY2(run.success, qPrintable(run.errors.join(u'\n') + u'\n' + run.tuples().join(u'\n')));
-        run = sync(b);
-        QVERIFY2(run.success, qPrintable(run.errors.join(u'\n') + u'\n' + run.tuples().join(u'\n')));
-        QCOMPARE(b.localTree(), a.localTree());
+        CHECKED(syncBoth(a, b));
         QVERIFY(!b.localTree().contains(QStringLiteral("enc/gone.txt")));
     }
 
@@ -480,15 +501,10 @@ private Q_SLOTS:
     {
         QFETCH(QJsonObject, fault);
         SyncFixture a(*_server);
-        QCOMPARE(a.setUp(), QString());
-        giveIdentity(a);
-        QVERIFY(a.mkLocalDir(QStringLiteral("enc")));
-        auto run = sync(a);
-        QVERIFY2(run.success, qPrintable(run.errors.join(u'\n')));
-        QCOMPARE(encryptFolder(a, QStringLiteral("enc")), int(EncryptFolderJob::Success));
+        CHECKED(encryptedEmptyFolder(a));
         QVERIFY(a.writeLocal(QStringLiteral("enc/first.txt"), "first content"));
-        run = sync(a);
-        QVERIFY2(run.success, qPrintable(run.errors.join(u'\n') + u'\n' + run.tuples().join(u'\n')));
+        auto run = sync(a);
+        VERIFY_SYNCED(run);
 
         QVERIFY(a.writeLocal(QStringLiteral("enc/second.txt"), "second content"));
         QVERIFY(_server->addFault(fault));
@@ -504,21 +520,14 @@ private Q_SLOTS:
         QVERIFY2(locksOnServer(*_server).isEmpty(), QJsonDocument(locksOnServer(*_server)).toJson().constData());
 
         SyncFixture b(*_server);
-        QCOMPARE(b.joinServer(), QString());
-        giveIdentity(b);
-        run = sync(b);
-        QVERIFY2(run.success, qPrintable(run.errors.join(u'\n') + u'\n' + run.tuples().join(u'\n')));
+        CHECKED(secondClient(b));
         // what the failed run left on the server is no file of the folder for another client
         QCOMPARE(b.localTree(),
             (QMap<QString, QByteArray> {
                 { QStringLiteral("enc/"), QByteArray() }, { QStringLiteral("enc/first.txt"), "first content" } }));
 
         a.journal().wipeErrorBlacklist();
-        run = sync(a);
-        QVERIFY2(run.success, qPrintable(run.errors.join(u'\n') + u'\n' + run.tuples().join(u'\n')));
-        run = sync(b);
-        QVERIFY2(run.success, qPrintable(run.errors.join(u'\n') + u'\n' + run.tuples().join(u'\n')));
-        QCOMPARE(b.localTree(), a.localTree());
+        CHECKED(syncBoth(a, b));
         QVERIFY(locksOnServer(*_server).isEmpty());
     }
 
@@ -528,23 +537,18 @@ private Q_SLOTS:
     void folderFromTheFirstApiVersionIsMigrated()
     {
         SyncFixture a(*_server);
-        QCOMPARE(a.setUp(), QString());
-        giveIdentity(a);
-        a.account()->setCapabilities(E2eTest::e2eeCapabilities(QStringLiteral("1.2")));
-        QVERIFY(a.mkLocalDir(QStringLiteral("enc")));
-        auto run = sync(a);
-        QVERIFY2(run.success, qPrintable(run.errors.join(u'\n')));
-        QCOMPARE(encryptFolder(a, QStringLiteral("enc")), int(EncryptFolderJob::Success));
+        CHECKED(encryptedEmptyFolder(
+            a, [&] { a.account()->setCapabilities(E2eTest::e2eeCapabilities(QStringLiteral("1.2"))); }));
         QVERIFY(a.writeLocal(QStringLiteral("enc/old.txt"), "written in version one"));
-        run = sync(a);
-        QVERIFY2(run.success, qPrintable(run.errors.join(u'\n') + u'\n' + run.tuples().join(u'\n')));
+        auto run = sync(a);
+        VERIFY_SYNCED(run);
         SyncJournalFileRecord record;
         QVERIFY(a.journal().getFileRecord(QStringLiteral("enc"), &record) && record.isValid());
         QCOMPARE(record._e2eEncryptionStatus, EncryptionStatusEnums::JournalDbEncryptionStatus::EncryptedMigratedV1_2);
 
         a.account()->setCapabilities(E2eTest::e2eeCapabilities(QStringLiteral("2.0")));
         run = sync(a);
-        QVERIFY2(run.success, qPrintable(run.errors.join(u'\n') + u'\n' + run.tuples().join(u'\n')));
+        VERIFY_SYNCED(run);
         QVERIFY(a.journal().getFileRecord(QStringLiteral("enc"), &record) && record.isValid());
         QCOMPARE(record._e2eEncryptionStatus, EncryptionStatusEnums::JournalDbEncryptionStatus::EncryptedMigratedV2_0);
         const auto documents = E2eTest::serverState(*_server).value(QStringLiteral("metadata")).toObject();
@@ -555,10 +559,7 @@ private Q_SLOTS:
         QVERIFY(locksOnServer(*_server).isEmpty());
 
         SyncFixture b(*_server);
-        QCOMPARE(b.joinServer(), QString());
-        giveIdentity(b);
-        run = sync(b);
-        QVERIFY2(run.success, qPrintable(run.errors.join(u'\n') + u'\n' + run.tuples().join(u'\n')));
+        CHECKED(secondClient(b));
         QCOMPARE(b.localTree(), a.localTree());
     }
 
@@ -567,18 +568,14 @@ private Q_SLOTS:
     void uploadInPiecesIntoAnEncryptedFolder()
     {
         SyncFixture a(*_server);
-        QCOMPARE(a.setUp(), QString());
-        giveIdentity(a);
-        auto capabilities = E2eTest::e2eeCapabilities(QStringLiteral("2.0"));
-        capabilities.insert(
-            QStringLiteral("dav"), QVariantMap { { QStringLiteral("chunking"), QStringLiteral("1.0") } });
-        a.account()->setCapabilities(capabilities);
-        a.options()._chunkSize = 1000;
-        a.options()._targetChunkUploadDuration = 0;
-        QVERIFY(a.mkLocalDir(QStringLiteral("enc")));
-        auto run = sync(a);
-        QVERIFY2(run.success, qPrintable(run.errors.join(u'\n')));
-        QCOMPARE(encryptFolder(a, QStringLiteral("enc")), int(EncryptFolderJob::Success));
+        CHECKED(encryptedEmptyFolder(a, [&] {
+            auto capabilities = E2eTest::e2eeCapabilities(QStringLiteral("2.0"));
+            capabilities.insert(
+                QStringLiteral("dav"), QVariantMap { { QStringLiteral("chunking"), QStringLiteral("1.0") } });
+            a.account()->setCapabilities(capabilities);
+            a.options()._chunkSize = 1000;
+            a.options()._targetChunkUploadDuration = 0;
+        }));
 
         QByteArray content;
         for (int i = 0; i < 500; ++i) {
@@ -586,18 +583,15 @@ private Q_SLOTS:
         }
         QVERIFY(a.writeLocal(QStringLiteral("enc/big.txt"), content));
         QVERIFY(_server->clearRequests());
-        run = sync(a);
-        QVERIFY2(run.success, qPrintable(run.errors.join(u'\n') + u'\n' + run.tuples().join(u'\n')));
+        const auto run = sync(a);
+        VERIFY_SYNCED(run);
         const auto chunks = DavJobTest::requestsTo(*_server, QStringLiteral("/remote.php/dav/uploads/"));
         QVERIFY2(chunks.size() > 3, "the file went up in pieces");
         QVERIFY(locksOnServer(*_server).isEmpty());
         verifyNothingPlainOnServer(a, QStringLiteral("enc"), { QStringLiteral("big.txt") }, { "a line of the big" });
 
         SyncFixture b(*_server);
-        QCOMPARE(b.joinServer(), QString());
-        giveIdentity(b);
-        run = sync(b);
-        QVERIFY2(run.success, qPrintable(run.errors.join(u'\n') + u'\n' + run.tuples().join(u'\n')));
+        CHECKED(secondClient(b));
         QCOMPARE(b.localTree().value(QStringLiteral("enc/big.txt")), content);
     }
 
@@ -606,20 +600,14 @@ private Q_SLOTS:
     void interruptedDownloadLeavesNoPlainText()
     {
         SyncFixture a(*_server);
-        QCOMPARE(a.setUp(), QString());
-        giveIdentity(a);
-        QVERIFY(a.mkLocalDir(QStringLiteral("enc")));
-        auto run = sync(a);
-        QVERIFY2(run.success, qPrintable(run.errors.join(u'\n')));
-        QCOMPARE(encryptFolder(a, QStringLiteral("enc")), int(EncryptFolderJob::Success));
+        CHECKED(encryptedEmptyFolder(a));
         const QByteArray content = QByteArray("some plain text of the file ").repeated(200);
         QVERIFY(a.writeLocal(QStringLiteral("enc/file.txt"), content));
-        run = sync(a);
-        QVERIFY2(run.success, qPrintable(run.errors.join(u'\n') + u'\n' + run.tuples().join(u'\n')));
+        auto run = sync(a);
+        VERIFY_SYNCED(run);
 
         SyncFixture b(*_server);
-        QCOMPARE(b.joinServer(), QString());
-        giveIdentity(b);
+        CHECKED(joinWithIdentity(b));
         QVERIFY(_server->addFault({ { QStringLiteral("method"), QStringLiteral("GET") },
             { QStringLiteral("path"), QStringLiteral("/Sync/enc/") },
             { QStringLiteral("action"), QStringLiteral("truncate") }, { QStringLiteral("truncate_after"), 1000 },
@@ -636,7 +624,7 @@ private Q_SLOTS:
 
         b.journal().wipeErrorBlacklist();
         run = sync(b);
-        QVERIFY2(run.success, qPrintable(run.errors.join(u'\n') + u'\n' + run.tuples().join(u'\n')));
+        VERIFY_SYNCED(run);
         QCOMPARE(b.localTree().value(QStringLiteral("enc/file.txt")), content);
         QCOMPARE(b.localTree(), a.localTree());
     }

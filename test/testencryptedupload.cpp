@@ -17,6 +17,7 @@
 
 #include "davjobtestutils.h"
 #include "e2etestutils.h"
+#include "propagationrun.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -306,18 +307,10 @@ class TestEncryptedUpload : public QObject
         Outcome outcome;
         connect(&propagator, &CorvelPropagator::itemCompleted, this,
             [&outcome](const SyncFileItemPtr &item) { outcome.reported.insert(item->_path, *item); });
-        QSignalSpy finished(&propagator, &CorvelPropagator::finished);
-        SyncFileItemVector copy = items;
-        propagator.start(std::move(copy));
-        if (during) {
-            during(propagator);
-        }
-        if (finished.isEmpty()) {
-            finished.wait(60000);
-        }
-        outcome.finished = !finished.isEmpty();
+        const auto status = PropagationTest::startAndWait(propagator, items, during);
+        outcome.finished = status.has_value();
         if (outcome.finished) {
-            outcome.status = finished.first().first().value<SyncFileItem::Status>();
+            outcome.status = *status;
         }
         return outcome;
     }

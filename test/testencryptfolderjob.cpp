@@ -14,6 +14,7 @@
 
 #include "davjobtestutils.h"
 #include "e2etestutils.h"
+#include "encryptionapiscene.h"
 
 #include <QJsonArray>
 #include <QRegularExpression>
@@ -34,15 +35,8 @@ namespace {
 
 const auto folderName = QStringLiteral("Secret");
 
-QString method(const QJsonObject &entry)
-{
-    return entry.value(QStringLiteral("method")).toString();
-}
-
-QString path(const QJsonObject &entry)
-{
-    return entry.value(QStringLiteral("path")).toString();
-}
+using EncryptionFixture::method;
+using EncryptionFixture::path;
 
 QString queryValue(const QJsonObject &entry, const QString &name)
 {
@@ -62,25 +56,9 @@ QStringList apiSummary(const QList<QJsonObject> &log)
 
 } // namespace
 
-class TestEncryptFolderJob : public QObject
+class TestEncryptFolderJob : public EncryptionFixture::ApiScene
 {
     Q_OBJECT
-
-    std::unique_ptr<BrelmontTestServer> _server;
-    AccountPtr _account;
-    QTemporaryDir _dir;
-    std::unique_ptr<SyncJournalDb> _journal;
-    E2eTest::KeyPair _keys;
-
-    QList<QJsonObject> apiRequests() { return requestsTo(*_server, QStringLiteral("end_to_end_encryption")); }
-
-    AccountPtr makeE2eAccount()
-    {
-        auto account = makeAccount(_server->url());
-        account->setCapabilities(E2eTest::e2eeCapabilities(QStringLiteral("2.0")));
-        E2eTest::installSoftwareIdentity(account->e2e(), _keys);
-        return account;
-    }
 
     // Creates the folder (and the folders above it) on the server; its file id.
     QByteArray makeServerFolder(const QString &rel)
@@ -278,31 +256,17 @@ class TestEncryptFolderJob : public QObject
     }
 
 private Q_SLOTS:
-    void initTestCase()
-    {
-        _server = std::make_unique<BrelmontTestServer>();
-        QVERIFY2(_server->start(), qPrintable(_server->errorString()));
-        _keys = E2eTest::makeSelfSignedKeyPair(QStringLiteral("alice"));
-        QVERIFY(!_keys.privateKeyPem.isEmpty());
-    }
+    void initTestCase() { CHECKED(startServerAndKeys()); }
 
     void init()
     {
         QVERIFY(_server->reset());
         QVERIFY(E2eTest::enableServerE2ee(*_server));
-        _account = makeE2eAccount();
-        QVERIFY(_account->e2e()->isInitialized());
-        _journal = std::make_unique<SyncJournalDb>(
-            _dir.filePath(QStringLiteral("journal-%1-%2.db")
-                              .arg(QString::fromLatin1(QTest::currentTestFunction()),
-                                  QString::fromLatin1(QTest::currentDataTag()).replace(QLatin1Char(' '), u'_'))));
+        CHECKED(newAccount());
+        openJournal(true);
     }
 
-    void cleanup()
-    {
-        _journal.reset();
-        _account.clear();
-    }
+    void cleanup() { dropAccount(); }
 
     // ---- making a folder encrypted ----
 

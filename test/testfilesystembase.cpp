@@ -1,5 +1,8 @@
 #include "filesystembase.h"
 
+#include "checkedcall.h"
+#include "filelockholder.h"
+
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
@@ -12,6 +15,7 @@
 #include <unistd.h>
 
 using namespace Quarn;
+using namespace FileLockTest;
 
 namespace {
 
@@ -56,12 +60,8 @@ bool sameDevice(const QString &a, const QString &b)
     return ::stat(enc(a).constData(), &sa) == 0 && ::stat(enc(b).constData(), &sb) == 0 && sa.st_dev == sb.st_dev;
 }
 
-// How another open of the file holds it while isFileLocked looks.
-enum class Holder { OpenOnly, OfdWriteLock, OfdReadLock, FlockExclusive, FlockShared };
-
 } // namespace
 
-Q_DECLARE_METATYPE(Holder)
 Q_DECLARE_METATYPE(FileSystem::LockMode)
 
 class TestFileSystemBase : public QObject
@@ -496,25 +496,8 @@ private slots:
         const QString p = dir.filePath(QStringLiteral("held.txt"));
         writeFile(p);
 
-        const int fd = ::open(enc(p).constData(), O_RDWR | O_CLOEXEC);
-        QVERIFY(fd >= 0);
-        struct flock lock = {};
-        lock.l_whence = SEEK_SET;
-        switch (holder) {
-        case Holder::OpenOnly:
-            break;
-        case Holder::OfdWriteLock:
-        case Holder::OfdReadLock:
-            lock.l_type = holder == Holder::OfdWriteLock ? F_WRLCK : F_RDLCK;
-            QCOMPARE(::fcntl(fd, F_OFD_SETLK, &lock), 0);
-            break;
-        case Holder::FlockExclusive:
-            QCOMPARE(::flock(fd, LOCK_EX), 0);
-            break;
-        case Holder::FlockShared:
-            QCOMPARE(::flock(fd, LOCK_SH), 0);
-            break;
-        }
+        int fd = -1;
+        CHECKED(holdFile(p, holder, &fd));
 
         const bool locked = FileSystem::isFileLocked(p, mode);
         ::close(fd);

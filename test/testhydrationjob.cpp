@@ -3,9 +3,9 @@
 
 #include "filesystem.h"
 #include "hydrationjob.h"
-#include "syncfixture.h"
 #include "syncjournaldb.h"
 
+#include "cfapifixture.h"
 #include "davjobtestutils.h"
 
 #include <QDir>
@@ -20,14 +20,7 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-QByteArray pattern(qsizetype size)
-{
-    QByteArray data(size, Qt::Uninitialized);
-    for (qsizetype i = 0; i < size; ++i) {
-        data[i] = char('a' + (i * 7 + i / 4096) % 26);
-    }
-    return data;
-}
+using CfApiTest::pattern;
 
 // The reading side of one request, as the operating system's request handler is.
 struct Client
@@ -53,12 +46,11 @@ struct Client
 
 } // namespace
 
-class TestHydrationJob : public QObject
+// Of the cloud-files scene only the server and the fixture: the job needs no mounted sync root.
+class TestHydrationJob : public CfApiTest::Scene
 {
     Q_OBJECT
 
-    std::unique_ptr<BrelmontTestServer> _server;
-    std::unique_ptr<SyncFixture> _fixture;
     std::unique_ptr<QTemporaryDir> _sockets;
 
     // A dehydrated file in the journal: a virtual-file row of the given size.
@@ -72,6 +64,30 @@ class TestHydrationJob : public QObject
         record._etag = "etag";
         record._fileId = "1";
         QVERIFY(_fixture->journal().setFileRecord(record));
+    }
+
+    // Starts the job, and connects a client to its request as the operating system's handler does.
+    void startWithClient(HydrationJob *job, Client &client)
+    {
+        job->start();
+        QVERIFY(client.connect(_sockets->path(), u"1a2b"_s));
+    }
+
+    // The journal still holds the file as a virtual one.
+    void verifyStillVirtual(const QString &path)
+    {
+        SyncJournalFileRecord record;
+        QVERIFY(_fixture->journal().getFileRecord(path, &record));
+        QCOMPARE(record._type, ROdidEnums::ItemTypeVirtualFile);
+    }
+
+    // The virtual file "f.bin" of 1000 bytes, whose download the server starts but never answers.
+    void silentVirtualFile()
+    {
+        QVERIFY(_fixture->putRemote(u"f.bin"_s, pattern(1000)));
+        recordVirtualFile(u"f.bin"_s, 1000);
+        QVERIFY(_server->addFault(
+            QJsonObject { { u"method"_s, u"GET"_s }, { u"path"_s, u"/f\\.bin$"_s }, { u"action"_s, u"silent"_s } }));
     }
 
     HydrationJob *makeJob(const QString &path, qint64 size, QObject *parent)
@@ -89,17 +105,11 @@ class TestHydrationJob : public QObject
     }
 
 private slots:
-    void initTestCase()
-    {
-        _server = std::make_unique<BrelmontTestServer>();
-        QVERIFY2(_server->start(), qPrintable(_server->errorString()));
-    }
+    void initTestCase() { CHECKED(startServer()); }
 
     void init()
     {
-        _fixture = std::make_unique<SyncFixture>(*_server);
-        const QString error = _fixture->setUp();
-        QVERIFY2(error.isEmpty(), qPrintable(error));
+        CHECKED(newFixture());
         _sockets = std::make_unique<QTemporaryDir>();
         QVERIFY(_sockets->isValid());
     }
@@ -107,7 +117,7 @@ private slots:
     void cleanup()
     {
         _sockets.reset();
-        _fixture.reset();
+        dropScene();
     }
 
     void remoteRootPathLosesOneLeadingSlash_data()
@@ -209,9 +219,8 @@ private slots:
         QObject owner;
         auto *job = makeJob(u"f.bin"_s, recordedSize, &owner);
         QSignalSpy finished(job, &HydrationJob::finished);
-        job->start();
         Client client;
-        QVERIFY(client.connect(_sockets->path(), u"1a2b"_s));
+        CHECKED(startWithClient(job, client));
         QVERIFY(finished.wait(30000));
         QCOMPARE(job->status(), HydrationJob::Error);
         QVERIFY(!job->errorText().isEmpty());
@@ -219,9 +228,7 @@ private slots:
         QVERIFY(!client.received.contains("<html>"));
 
         job->finalize(nullptr);
-        SyncJournalFileRecord record;
-        QVERIFY(_fixture->journal().getFileRecord(u"f.bin"_s, &record));
-        QCOMPARE(record._type, ROdidEnums::ItemTypeVirtualFile);
+        CHECKED(verifyStillVirtual(u"f.bin"_s));
         QCOMPARE(finished.count(), 1);
     }
 
@@ -239,9 +246,8 @@ private slots:
         job->setMangledName(u"enc/0f3a9c"_s);
         const int requestsBefore = DavJobTest::requestsTo(*_server).size();
         QSignalSpy finished(job, &HydrationJob::finished);
-        job->start();
         Client client;
-        QVERIFY(client.connect(_sockets->path(), u"1a2b"_s));
+        CHECKED(startWithClient(job, client));
         QVERIFY(finished.wait(30000));
         QCOMPARE(job->status(), HydrationJob::Error);
         QCOMPARE(DavJobTest::requestsTo(*_server).size(), requestsBefore);
@@ -249,25 +255,19 @@ private slots:
         QVERIFY(client.received.isEmpty());
 
         job->finalize(nullptr);
-        SyncJournalFileRecord record;
-        QVERIFY(_fixture->journal().getFileRecord(u"enc/secret.bin"_s, &record));
-        QCOMPARE(record._type, ROdidEnums::ItemTypeVirtualFile);
+        CHECKED(verifyStillVirtual(u"enc/secret.bin"_s));
         QCOMPARE(finished.count(), 1);
     }
 
     void cancellationNotifiesTheClientAndFinishesOnce()
     {
-        QVERIFY(_fixture->putRemote(u"f.bin"_s, pattern(1000)));
-        recordVirtualFile(u"f.bin"_s, 1000);
-        QVERIFY(_server->addFault(
-            QJsonObject { { u"method"_s, u"GET"_s }, { u"path"_s, u"/f\\.bin$"_s }, { u"action"_s, u"silent"_s } }));
+        CHECKED(silentVirtualFile());
 
         QObject owner;
         auto *job = makeJob(u"f.bin"_s, 1000, &owner);
         QSignalSpy finished(job, &HydrationJob::finished);
-        job->start();
         Client client;
-        QVERIFY(client.connect(_sockets->path(), u"1a2b"_s));
+        CHECKED(startWithClient(job, client));
         QTRY_VERIFY(!DavJobTest::requestsTo(*_server, u"f.bin"_s).isEmpty());
 
         job->cancel();
@@ -286,25 +286,19 @@ private slots:
         QVERIFY(_fixture->writeLocal(u"f.bin"_s, "partial"));
         job->finalize(nullptr);
         QVERIFY(!QFile::exists(_fixture->localPath(u"f.bin"_s)));
-        SyncJournalFileRecord record;
-        QVERIFY(_fixture->journal().getFileRecord(u"f.bin"_s, &record));
-        QCOMPARE(record._type, ROdidEnums::ItemTypeVirtualFile);
+        verifyStillVirtual(u"f.bin"_s);
     }
 
     void aStalledDownloadIsCancelledAfterTheLimit()
     {
-        QVERIFY(_fixture->putRemote(u"f.bin"_s, pattern(1000)));
-        recordVirtualFile(u"f.bin"_s, 1000);
-        QVERIFY(_server->addFault(
-            QJsonObject { { u"method"_s, u"GET"_s }, { u"path"_s, u"/f\\.bin$"_s }, { u"action"_s, u"silent"_s } }));
+        CHECKED(silentVirtualFile());
 
         QObject owner;
         auto *job = makeJob(u"f.bin"_s, 1000, &owner);
         job->setInactivityTimeout(300);
         QSignalSpy finished(job, &HydrationJob::finished);
-        job->start();
         Client client;
-        QVERIFY(client.connect(_sockets->path(), u"1a2b"_s));
+        CHECKED(startWithClient(job, client));
         QVERIFY(finished.wait(30000));
         QCOMPARE(job->status(), HydrationJob::Cancelled);
         QTRY_COMPARE(client.cancellationNotice, QByteArray("cancelled"));

@@ -5,6 +5,7 @@
 #include "conflictnames.h"
 #include "filesystem.h"
 #include "itemjobtestutils.h"
+#include "itemjobtrees.h"
 #include "propagatorconflicts.h"
 #include "trash.h"
 #include "utility.h"
@@ -21,14 +22,9 @@
 
 using namespace Quarn;
 using namespace ItemJobTest;
+using namespace ItemJobTrees;
 
 namespace {
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
 
 bool writeFile(const QString &path, const QByteArray &content)
 {
@@ -183,12 +179,9 @@ private Q_SLOTS:
 
         QVERIFY(!QFileInfo::exists(f().localPath(path)));
         QVERIFY(QFileInfo::exists(f().localPath(QStringLiteral("keep.txt"))));
-        QStringList expected { QStringLiteral("dir"), QStringLiteral("dir/a.txt"), QStringLiteral("dir/sub"),
+        const QStringList all { QStringLiteral("dir"), QStringLiteral("dir/a.txt"), QStringLiteral("dir/sub"),
             QStringLiteral("dir/sub/b.txt"), QStringLiteral("f.txt"), QStringLiteral("keep.txt") };
-        expected.erase(std::remove_if(expected.begin(), expected.end(),
-                           [&](const QString &p) { return p == path || p.startsWith(path + QLatin1Char('/')); }),
-            expected.end());
-        QCOMPARE(journalPaths(f()), expected);
+        QCOMPARE(journalPaths(f()), withoutSubtree(all, path));
         QCOMPARE(log.messages(QStringLiteral("brelmont.log.permanent")),
             QStringList { QStringLiteral("delete \"%1\"").arg(path) });
         QCOMPARE(QDir(trashFolder()).exists(), false);

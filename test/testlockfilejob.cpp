@@ -5,6 +5,7 @@
 #include "syncjournaldb.h"
 
 #include "davjobtestutils.h"
+#include "lockscene.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -37,20 +38,17 @@ bool writable(const QString &path)
 
 } // namespace
 
-class TestLockFileJob : public QObject
+class TestLockFileJob : public LockTest::Scene
 {
     Q_OBJECT
 
-    std::unique_ptr<BrelmontTestServer> _server;
-    AccountPtr _account;
-    std::unique_ptr<QTemporaryDir> _local;
-    std::unique_ptr<SyncJournalDb> _journal;
+public:
+    TestLockFileJob()
+        : Scene(QStringLiteral("Team"), QStringLiteral("report.odt"))
+    {
+    }
 
-    const QString _remoteFolder = QStringLiteral("/Team/");
-    const QString _filePath = QStringLiteral("/Team/report.odt");
-
-    QString localFile() const { return _local->filePath(QStringLiteral("report.odt")); }
-
+private:
     void lockAsBob(int type, const QString &editor = {})
     {
         const QJsonObject lock { { QStringLiteral("tree"), QStringLiteral("alice") },
@@ -91,33 +89,11 @@ class TestLockFileJob : public QObject
     QJsonObject lastLockRequest() { return requestsTo(*_server, QStringLiteral("/Team/")).last(); }
 
 private Q_SLOTS:
-    void initTestCase()
-    {
-        BrelmontTestServer::Options options;
-        options.users = QStringList { QStringLiteral("alice:secret"), QStringLiteral("bob:pw") };
-        _server = std::make_unique<BrelmontTestServer>(options);
-        QVERIFY2(_server->start(), qPrintable(_server->errorString()));
-        _account = makeAccount(_server->url());
-    }
+    void initTestCase() { startServer(); }
 
-    void init()
-    {
-        QVERIFY(_server->reset());
-        _account->setCapabilities(lockingCapabilities());
-        _local = std::make_unique<QTemporaryDir>();
-        const auto problem = prepareSyncedFile(
-            *_server, QStringLiteral("Team"), QStringLiteral("report.odt"), _local->path(), &_journal);
-        QVERIFY2(problem.isEmpty(), qPrintable(problem));
-    }
+    void init() { newSyncedFile(); }
 
-    void cleanup()
-    {
-        if (_local) {
-            QFile(localFile()).setPermissions(QFile::ReadOwner | QFile::WriteOwner);
-        }
-        _journal.reset();
-        _local.reset();
-    }
+    void cleanup() { dropSyncedFile(); }
 
     void lockAndUnlockOwnFile()
     {

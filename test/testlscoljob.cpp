@@ -4,7 +4,9 @@
 #include "lscoljob.h"
 
 #include "davjobtestutils.h"
+#include "utility.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
@@ -335,6 +337,21 @@ private Q_SLOTS:
         QTest::newRow("case differs") << a << strings({ "/dav/A/x" }) << false;
         // a backslash is part of the name, not a separator: refusing it would block the whole folder
         QTest::newRow("backslash in a child's name") << a << strings({ "/dav/a/", "/dav/a/b%5Cc" }) << true;
+        QTest::newRow("dot segment naming the folder") << a << strings({ "/dav/a/." }) << true;
+        QTest::newRow("dot-dot right below the folder") << a << strings({ "/dav/a/.." }) << false;
+        QTest::newRow("repeated slashes") << a << strings({ "/dav/a//x", "/dav/a/y//" }) << true;
+        QTest::newRow("DEL in a name") << a << strings({ "/dav/a/&#127;x" }) << false;
+        QTest::newRow("tab in a name") << a << strings({ "/dav/a/x&#9;" }) << false;
+        QTest::newRow("C1 control in a name") << a << strings({ "/dav/a/x\xC2\x85" }) << false;
+        QTest::newRow("non-ASCII names") << QStringLiteral("/dav/\u00E4")
+                                         << strings({ "/dav/\xC3\xA4/", "/dav/\xC3\xA4/\xC3\xA9", "/dav/%C3%A4/y" })
+                                         << true;
+        QTest::newRow("percent sign in the folder's name")
+            << QStringLiteral("/dav/100%") << strings({ "/dav/100%25/", "/dav/100%25/x" }) << true;
+        QTest::newRow("blank in the folder's name, plain and escaped")
+            << QStringLiteral("/dav/a b") << strings({ "/dav/a b/x", "/dav/a%20b/y" }) << true;
+        QTest::newRow("escaped name of a sibling")
+            << QStringLiteral("/dav/a b") << strings({ "/dav/a%2520b/x" }) << false;
     }
 
     void hrefMustLieInsideTheListedFolder()
@@ -350,6 +367,50 @@ private Q_SLOTS:
         QCOMPARE(listing.ok, ok);
         QCOMPARE(listing.finishedWithoutError, ok ? 1 : 0);
         QCOMPARE(listing.subfolderSignals.size(), ok ? 1 : 0);
+    }
+
+    // The common href, a plain name below the folder, is taken without decoding: it must name what the same href
+    // with an escaped character names.
+    void plainHrefsReadAsTheirEscapedForms()
+    {
+        // decoded names; a folder's ends with a slash
+        const QStringList names { QStringLiteral("x"), QStringLiteral(".hidden"), QStringLiteral("..x"),
+            QStringLiteral("x."), QStringLiteral("a b"), QStringLiteral("~!$'()*+,;=@"), QStringLiteral("b\\c"),
+            QStringLiteral("&"), QStringLiteral("sub/"), QStringLiteral("1234567890123456789012345678901234") };
+        // the name with its last character (before a folder's slash) percent-escaped
+        const auto escapeLast = [](const QString &name) {
+            const auto at = name.size() - (name.endsWith(QLatin1Char('/')) ? 2 : 1);
+            const auto escape = QStringLiteral("%%1").arg(name.at(at).unicode(), 2, 16, QLatin1Char('0')).toUpper();
+            return name.left(at) + escape + name.mid(at + 1);
+        };
+        for (const auto &folder : { QStringLiteral("/dav/a"), QStringLiteral("/"), QStringLiteral("/dav/\u00E4") }) {
+            const auto prefix = folder == QLatin1String("/") ? folder : folder + QLatin1Char('/');
+            QStringList plain { prefix };
+            QStringList escaped { prefix };
+            for (const auto &name : names) {
+                plain << (prefix + name).toHtmlEscaped();
+                escaped << (prefix + escapeLast(name)).toHtmlEscaped();
+            }
+            const auto plainListing = parse(multistatus(plain), folder);
+            const auto escapedListing = parse(multistatus(escaped), folder);
+            QVERIFY(plainListing.ok);
+            QVERIFY(escapedListing.ok);
+            QCOMPARE(plainListing.entries.size(), names.size() + 1);
+            QCOMPARE(plainListing.entries, escapedListing.entries);
+            QCOMPARE(plainListing.subfolderSignals, escapedListing.subfolderSignals);
+            QCOMPARE(plainListing.entries.at(5).first, prefix + QStringLiteral("a b"));
+            QCOMPARE(plainListing.entries.at(8).first, prefix + QStringLiteral("&"));
+        }
+
+        // plain bytes that still need normalising
+        const auto listing = parse(
+            multistatus(strings({ "/dav/a/.", "/dav/a//x", "/dav/a/y//", "/dav/a/z/." })), QStringLiteral("/dav/a"));
+        QVERIFY(listing.ok);
+        QStringList reported;
+        for (const auto &entry : listing.entries) {
+            reported << entry.first;
+        }
+        QCOMPARE(reported, strings({ "/dav/a", "/dav/a/x", "/dav/a/y", "/dav/a/z" }));
     }
 
     void brokenDocumentsFail_data()
@@ -388,6 +449,31 @@ private Q_SLOTS:
             QStringList({ QStringLiteral("/dav/a"), QStringLiteral("/dav/a/") + QChar(0xFEFF) + QStringLiteral("raw"),
                 QStringLiteral("/dav/a/") + QChar(0xFEFF) + QStringLiteral("escaped"),
                 QStringLiteral("/dav/a/caf\u00e9"), QStringLiteral("/dav/a/a&b") }));
+    }
+
+    // Values of one property change from entry to entry and are decoded into strings the parser reuses: each
+    // entry must report its own value, whatever the length and the characters of the one before.
+    void valuesKeepEveryCharacter()
+    {
+        const QList<QByteArray> values { "a", "\xC3\xA4\xE2\x82\xAC\xF0\x9F\x98\x80", "bb",
+            "\xEF\xBB\xBF"
+            "bom",
+            "0123456789abcdefghij", "\xC3\xA9", "a&amp;b", "x", "0123456789abcdefghij" };
+        QByteArray xml = "<?xml version=\"1.0\"?>\n<d:multistatus xmlns:d=\"DAV:\">";
+        for (int i = 0; i < values.size(); ++i) {
+            xml += "<d:response><d:href>/dav/a/" + QByteArray::number(i) + "</d:href><d:propstat><d:prop><d:getetag>"
+                + values.at(i) + "</d:getetag></d:prop><d:status>HTTP/1.1 200 OK</d:status></d:propstat></d:response>";
+        }
+        xml += "</d:multistatus>";
+        const auto listing = parse(xml, QStringLiteral("/dav/a"));
+        QVERIFY(listing.ok);
+        QCOMPARE(listing.entries.size(), values.size());
+        for (int i = 0; i < values.size(); ++i) {
+            const auto expected = QString::fromUtf8(QByteArray(values.at(i)).replace("&amp;", "&"));
+            // a leading U+FEFF belongs to the value
+            QCOMPARE(listing.entries.at(i).second.value(QStringLiteral("getetag")),
+                i == 3 ? QChar(0xFEFF) + QStringLiteral("bom") : expected);
+        }
     }
 
     void brokenDocumentsFail()
@@ -570,6 +656,13 @@ private Q_SLOTS:
         QTest::newRow("pretty-printed checksums")
             << props({ { "checksums", "\n    <checksum>SHA1:aaa</checksum>\n  " } })
             << strings({ "checksumHeader=SHA1:aaa" }) << QString();
+        QTest::newRow("checksums in non-ASCII text")
+            << props({ { "checksums", "<checksum>\xC3\x84 MD5:aa SHA1:b\xC3\xA9</checksum>" } })
+            << strings({ "checksumHeader=SHA1:b\xC3\xA9" }) << QString();
+        QTest::newRow("long checksums text") << props({ { "checksums",
+            QByteArray(QByteArray(400, 'x') + QByteArray(300, ' ').replace(' ', "\xE2\x82\xAC") + " SHA1:cc")
+                .constData() } }) << strings({ "checksumHeader=SHA1:cc" })
+                                             << QString();
         QTest::newRow("encrypted") << props({ { "is-encrypted", "1" } }) << strings({ "isE2eEncrypted=true" })
                                    << QString();
         QTest::newRow("encrypted other text") << props({ { "is-encrypted", "true" } }) << QStringList() << QString();
@@ -622,6 +715,76 @@ private Q_SLOTS:
         LsColJob::propertyMapToRemoteInfo(map, RemotePermissions::ByMountRootProperty, info);
         QCOMPARE(describe(info), expected);
         QVERIFY(info.name.isNull());
+    }
+
+    // The usual HTTP date is read by hand; every text must give what the general RFC 2822 parser gives.
+    void lastModifiedAsTheGeneralParser_data()
+    {
+        QTest::addColumn<QString>("text");
+
+        QTest::newRow("usual") << QStringLiteral("Sun, 06 Nov 1994 08:49:37 GMT");
+        QTest::newRow("end of a day") << QStringLiteral("Tue, 05 Mar 2024 23:59:59 GMT");
+        QTest::newRow("leap day") << QStringLiteral("Thu, 29 Feb 2024 12:00:00 GMT");
+        QTest::newRow("leap day of a year 400") << QStringLiteral("Tue, 29 Feb 2000 00:00:01 GMT");
+        QTest::newRow("no leap day in a year 100") << QStringLiteral("Thu, 29 Feb 1900 00:00:01 GMT");
+        QTest::newRow("no leap day") << QStringLiteral("Wed, 29 Feb 2023 10:00:00 GMT");
+        QTest::newRow("31st of a short month") << QStringLiteral("Sun, 31 Apr 2022 10:00:00 GMT");
+        QTest::newRow("last day of the year") << QStringLiteral("Fri, 31 Dec 9999 23:59:59 GMT");
+        QTest::newRow("epoch") << QStringLiteral("Thu, 01 Jan 1970 00:00:00 GMT");
+        QTest::newRow("second after the epoch") << QStringLiteral("Thu, 01 Jan 1970 00:00:01 GMT");
+        QTest::newRow("wrong day name") << QStringLiteral("Mon, 05 Mar 2024 10:20:30 GMT");
+        QTest::newRow("day zero") << QStringLiteral("Mon, 00 Mar 2024 10:20:30 GMT");
+        QTest::newRow("hour 24") << QStringLiteral("Tue, 05 Mar 2024 24:00:00 GMT");
+        QTest::newRow("second 60") << QStringLiteral("Tue, 05 Mar 2024 10:20:60 GMT");
+        QTest::newRow("month in lower case") << QStringLiteral("Tue, 05 mar 2024 10:20:30 GMT");
+        QTest::newRow("other zone") << QStringLiteral("Tue, 05 Mar 2024 10:20:30 +0100");
+        QTest::newRow("one-digit day") << QStringLiteral("Tue, 5 Mar 2024 10:20:30 GMT");
+        QTest::newRow("year 1") << QStringLiteral("Mon, 01 Jan 0001 00:00:00 GMT");
+        QTest::newRow("year 0") << QStringLiteral("Sat, 01 Jan 0000 00:00:00 GMT");
+        QTest::newRow("digits replaced") << QStringLiteral("Tue, 0x Mar 2024 10:20:30 GMT");
+        QTest::newRow("full-width digit") << QStringLiteral("Tue, 0\uFF15 Mar 2024 10:20:30 GMT");
+    }
+
+    void lastModifiedAsTheGeneralParser()
+    {
+        QFETCH(QString, text);
+
+        auto general = text;
+        general.replace(QStringLiteral("GMT"), QStringLiteral("+0000"));
+        const auto date = QDateTime::fromString(general, Qt::RFC2822Date);
+        const qint64 seconds = date.isValid() ? date.toSecsSinceEpoch() : 0;
+
+        RemoteInfo info;
+        LsColJob::propertyMapToRemoteInfo(
+            PropertyMap { { QStringLiteral("getlastmodified"), text } }, RemotePermissions::ByMountRootProperty, info);
+        QCOMPARE(info.modtime, seconds > 0 ? seconds : 0);
+    }
+
+    // The ETag and the length are read by hand as well; they must come out as the general functions make them.
+    void etagAndLengthAsTheGeneralFunctions_data()
+    {
+        QTest::addColumn<QString>("text");
+
+        for (const char *text :
+            { "\"abc\"", "\"abc-gzip\"", "abc-gzip", "\"abc\"-gzip", "\"", "\"\"", "\"-gzip\"", "-gzip\"", "-gzip",
+                "W/\"x\"", "\"\xC3\xBC-gzip\"", "", "0", "007", "123456789012345678", "1234567890123456789",
+                "9223372036854775807", "9223372036854775808", " 12", "12 ", "+5", "-5", "1e3", "0x10", "\xD9\xA1" }) {
+            QTest::newRow(text) << QString::fromUtf8(text);
+        }
+    }
+
+    void etagAndLengthAsTheGeneralFunctions()
+    {
+        QFETCH(QString, text);
+
+        RemoteInfo info;
+        LsColJob::propertyMapToRemoteInfo(
+            PropertyMap { { QStringLiteral("getetag"), text }, { QStringLiteral("getcontentlength"), text } },
+            RemotePermissions::ByMountRootProperty, info);
+        QCOMPARE(info.etag, Utility::normalizeEtag(text.toUtf8()));
+        bool ok = false;
+        const auto length = text.toLongLong(&ok);
+        QCOMPARE(info.size, ok && length >= 0 ? length : 0);
     }
 
     void quotaAtTheEdgesOfRange_data()

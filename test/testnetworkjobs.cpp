@@ -75,6 +75,20 @@ public:
     bool useDevice = false;
     bool parseBody = false;
 
+    // The body: read from a buffer (asDevice), or given as bytes.
+    void setBody(const QByteArray &data, bool asDevice)
+    {
+        if (asDevice) {
+            auto buffer = new QBuffer;
+            buffer->setData(data);
+            buffer->open(QIODevice::ReadOnly);
+            device = buffer;
+            useDevice = true;
+        } else {
+            bytes = data;
+        }
+    }
+
     void start() override
     {
         if (useDevice) {
@@ -482,16 +496,7 @@ private Q_SLOTS:
 
         std::shared_ptr<Outcome> outcome;
         auto job = newJob(outcome, "PUT", dav(QStringLiteral("first.bin")));
-        auto buffer = new QBuffer;
-        buffer->setData(data);
-        buffer->open(QIODevice::ReadOnly);
-        if (asDevice) {
-            job->device = buffer;
-            job->useDevice = true;
-        } else {
-            job->bytes = data;
-            delete buffer;
-        }
+        job->setBody(data, asDevice);
         run(job, outcome);
         QCOMPARE(outcome->status, 201);
         const auto stored = _server->request("GET", dav(QStringLiteral("second.bin")));
@@ -517,15 +522,7 @@ private Q_SLOTS:
         // A fresh connection each time, so the network layer's own attempts are the same for every send.
         _account->clearQNAMCache();
         auto job = newJob(outcome, verb, dav(QStringLiteral("file.bin")));
-        if (asDevice) {
-            auto buffer = new QBuffer;
-            buffer->setData(data);
-            buffer->open(QIODevice::ReadOnly);
-            job->device = buffer;
-            job->useDevice = true;
-        } else {
-            job->bytes = data;
-        }
+        job->setBody(data, asDevice);
         run(job, outcome);
         _server->clearFaults();
         return int(requestsTo(*_server, QStringLiteral("file.bin")).size());
@@ -647,15 +644,7 @@ private Q_SLOTS:
         const auto data = testData(3000);
         std::shared_ptr<Outcome> outcome;
         auto job = newJob(outcome, "PUT", dav(QStringLiteral("h2.bin")), account);
-        if (asDevice) {
-            auto buffer = new QBuffer;
-            buffer->setData(data);
-            buffer->open(QIODevice::ReadOnly);
-            job->device = buffer;
-            job->useDevice = true;
-        } else {
-            job->bytes = data;
-        }
+        job->setBody(data, asDevice);
         run(job, outcome);
 
         QCOMPARE(credentials->manager->verbs, QByteArrayList(requests, "PUT"));

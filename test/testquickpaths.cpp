@@ -7,6 +7,9 @@
 #include "filesystembase.h"
 #include "lscoljob.h"
 
+#include "checkedcall.h"
+#include "filelockholder.h"
+
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -20,6 +23,7 @@
 #include <unistd.h>
 
 using namespace Quarn;
+using namespace FileLockTest;
 
 namespace {
 
@@ -34,12 +38,7 @@ qint64 generalModtime(const QString &value)
     return seconds > 0 ? seconds : 0;
 }
 
-// How another open file of the same file holds it while the folder is listed.
-enum class Holder { Nothing, OfdWriteLock, OfdReadLock, FlockExclusive, FlockShared };
-
 } // namespace
-
-Q_DECLARE_METATYPE(Holder)
 
 class TestQuickPaths : public QObject
 {
@@ -139,7 +138,7 @@ private slots:
         QTest::addColumn<Holder>("holder");
         QTest::addColumn<bool>("locked");
         // Listing reads: only a writer's lock keeps it from the file.
-        QTest::newRow("open, no lock") << Holder::Nothing << false;
+        QTest::newRow("open, no lock") << Holder::OpenOnly << false;
         QTest::newRow("record write lock") << Holder::OfdWriteLock << true;
         QTest::newRow("record read lock") << Holder::OfdReadLock << false;
         QTest::newRow("exclusive whole-file lock") << Holder::FlockExclusive << true;
@@ -160,26 +159,8 @@ private slots:
         QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("folder")));
         QVERIFY(QFile::link(QStringLiteral("held.txt"), dir.filePath(QStringLiteral("link"))));
 
-        const QByteArray held = QFile::encodeName(dir.filePath(QStringLiteral("held.txt")));
-        const int fd = ::open(held.constData(), O_RDWR | O_CLOEXEC);
-        QVERIFY(fd >= 0);
-        struct flock lock = {};
-        lock.l_whence = SEEK_SET;
-        switch (holder) {
-        case Holder::Nothing:
-            break;
-        case Holder::OfdWriteLock:
-        case Holder::OfdReadLock:
-            lock.l_type = holder == Holder::OfdWriteLock ? F_WRLCK : F_RDLCK;
-            QCOMPARE(::fcntl(fd, F_OFD_SETLK, &lock), 0);
-            break;
-        case Holder::FlockExclusive:
-            QCOMPARE(::flock(fd, LOCK_EX), 0);
-            break;
-        case Holder::FlockShared:
-            QCOMPARE(::flock(fd, LOCK_SH), 0);
-            break;
-        }
+        int fd = -1;
+        CHECKED(holdFile(dir.filePath(QStringLiteral("held.txt")), holder, &fd));
 
         // The sync root's own path ends with "/".
         DiscoverySingleLocalDirectoryJob job(Account::create(), dir.path() + QLatin1Char('/'), nullptr, true);

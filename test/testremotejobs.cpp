@@ -3,6 +3,7 @@
 
 #include "filesystem.h"
 #include "itemjobtestutils.h"
+#include "itemjobtrees.h"
 
 #include <QDir>
 #include <QFile>
@@ -13,14 +14,9 @@
 
 using namespace Quarn;
 using namespace ItemJobTest;
+using namespace ItemJobTrees;
 
 namespace {
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
 
 // A backend whose placeholders carry the suffix of the suffix plug-in.
 class SuffixVfs : public VfsOff
@@ -64,16 +60,7 @@ class TestRemoteJobs : public QObject
     QString davPath(const QString &path) const { return _server.davUrl().path() + QStringLiteral("Sync/") + path; }
 
     // 0 when the server has nothing of that name, else 1 for a file and 2 for a folder.
-    int serverKind(const QString &path)
-    {
-        const auto reply = _server.request("PROPFIND", f().remoteUrl(path),
-            R"(<?xml version="1.0"?><d:propfind xmlns:d="DAV:"><d:prop><d:resourcetype/></d:prop></d:propfind>)",
-            { { "Depth", "0" } });
-        if (reply.status == 404) {
-            return 0;
-        }
-        return reply.body.contains("collection") ? 2 : 1;
-    }
+    int serverKind(const QString &path) { return ItemJobTrees::serverKind(_server, f(), path); }
 
     QByteArray serverContent(const QString &path) { return _server.request("GET", f().remoteUrl(path)).body; }
 
@@ -166,12 +153,9 @@ private Q_SLOTS:
 
         QCOMPARE(serverKind(path), 0);
         QCOMPARE(serverKind(QStringLiteral("keep.txt")), 1);
-        QStringList expected { QStringLiteral("a b ä.txt"), QStringLiteral("dir"), QStringLiteral("dir/sub"),
+        const QStringList all { QStringLiteral("a b ä.txt"), QStringLiteral("dir"), QStringLiteral("dir/sub"),
             QStringLiteral("dir/sub/x.txt"), QStringLiteral("keep.txt") };
-        expected.erase(std::remove_if(expected.begin(), expected.end(),
-                           [&](const QString &p) { return p == path || p.startsWith(path + QLatin1Char('/')); }),
-            expected.end());
-        QCOMPARE(journalPaths(f()), expected);
+        QCOMPARE(journalPaths(f()), withoutSubtree(all, path));
         QCOMPARE(log.messages(QStringLiteral("brelmont.log.permanent")),
             QStringList { QStringLiteral("delete \"%1\" \"\"").arg(path) });
     }

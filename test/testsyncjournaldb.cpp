@@ -402,6 +402,175 @@ private slots:
             QStringList { QStringLiteral("texttexttext") });
     }
 
+    // The checksum header is "type name:checksum" and absent when either part is; the journal builds it
+    // from the stored columns as the SQL concatenation over the joined type table gives it.
+    void testChecksumHeaderFromStoredColumns_data()
+    {
+        QTest::addColumn<QByteArray>("typeId");
+        QTest::addColumn<QByteArray>("checksum");
+        QTest::addColumn<QByteArray>("header");
+
+        QTest::newRow("type and value") << QByteArray("1") << QByteArray("'abc'") << QByteArray("SHA1:abc");
+        QTest::newRow("value with colon") << QByteArray("1") << QByteArray("'ab:cd'") << QByteArray("SHA1:ab:cd");
+        QTest::newRow("empty value") << QByteArray("1") << QByteArray("''") << QByteArray("SHA1:");
+        QTest::newRow("value stored as a number") << QByteArray("1") << QByteArray("42") << QByteArray("SHA1:42");
+        QTest::newRow("value stored as a blob") << QByteArray("1") << QByteArray("x'6162'") << QByteArray("SHA1:ab");
+        QTest::newRow("no value") << QByteArray("1") << QByteArray("NULL") << QByteArray();
+        QTest::newRow("no type") << QByteArray("NULL") << QByteArray("'abc'") << QByteArray();
+        QTest::newRow("type without a row") << QByteArray("99") << QByteArray("'abc'") << QByteArray();
+        QTest::newRow("type id as number text") << QByteArray("'1'") << QByteArray("'abc'") << QByteArray("SHA1:abc");
+        QTest::newRow("type id that is no number") << QByteArray("'one'") << QByteArray("'abc'") << QByteArray();
+        QTest::newRow("fractional type id") << QByteArray("1.5") << QByteArray("'abc'") << QByteArray();
+        QTest::newRow("type with an empty name") << QByteArray("5") << QByteArray("'abc'") << QByteArray(":abc");
+        QTest::newRow("type without a name") << QByteArray("6") << QByteArray("'abc'") << QByteArray();
+    }
+
+    void testChecksumHeaderFromStoredColumns()
+    {
+        QFETCH(QByteArray, typeId);
+        QFETCH(QByteArray, checksum);
+        QFETCH(QByteArray, header);
+
+        const QString path = newJournalFolder() + QLatin1String("/.sync_k.db");
+        auto rec = makeRecord("d/f");
+        rec._checksumHeader = "SHA1:abc";
+        {
+            SyncJournalDb db(path);
+            QVERIFY(db.setFileRecord(rec));
+        }
+        QVERIFY(sqlExec(path,
+            "INSERT INTO checksumtype (id, name) VALUES (5, ''), (6, NULL); UPDATE metadata SET contentChecksumTypeId "
+            "= " + typeId
+                + ", contentChecksum = " + checksum + ";"));
+        // What the concatenation in SQL makes of the same row.
+        QCOMPARE(
+            sqlColumn(path,
+                "SELECT contentchecksumtype.name || ':' || contentChecksum FROM metadata LEFT JOIN checksumtype AS "
+                "contentchecksumtype ON metadata.contentChecksumTypeId == contentchecksumtype.id"),
+            QStringList { header.isNull() ? QStringLiteral("NULL") : QString::fromUtf8(header) });
+
+        SyncJournalDb db(path);
+        SyncJournalFileRecord got;
+        QVERIFY(db.getFileRecord(QByteArray("d/f"), &got));
+        QVERIFY(got.isValid());
+        QCOMPARE(got._checksumHeader, header);
+        QCOMPARE(got._checksumHeader.isNull(), header.isNull());
+        QVERIFY(db.getFileRecordByInode(rec._inode, &got));
+        QCOMPARE(got._checksumHeader, header);
+        QByteArrayList headers;
+        auto keepHeader = [&headers](const SyncJournalFileRecord &r) { headers.append(r._checksumHeader); };
+        QVERIFY(db.getFilesBelowPath("d", keepHeader));
+        QVERIFY(db.listFilesInPath("d", keepHeader));
+        QCOMPARE(headers, (QByteArrayList { header, header }));
+    }
+
+    // Type names and ids belong to the file: after a reconnect the journal takes them from the file again,
+    // in both directions, whatever it read or stored before.
+    void testChecksumTypesFollowTheFile()
+    {
+        const QString path = newJournalFolder() + QLatin1String("/.sync_t.db");
+        SyncJournalDb db(path);
+        auto first = makeRecord("first");
+        first._checksumHeader = "SHA1:abc";
+        QVERIFY(db.setFileRecord(first));
+        SyncJournalFileRecord got;
+        QVERIFY(db.getFileRecord(QByteArray("first"), &got));
+        QCOMPARE(got._checksumHeader, QByteArray("SHA1:abc"));
+        db.close();
+
+        // Another writer renamed the type while the journal was closed.
+        QVERIFY(sqlExec(path, "UPDATE checksumtype SET name = 'MD5' WHERE name = 'SHA1';"));
+        QVERIFY(db.getFileRecord(QByteArray("first"), &got));
+        QCOMPARE(got._checksumHeader, QByteArray("MD5:abc"));
+
+        auto second = makeRecord("second");
+        second._checksumHeader = "SHA1:def";
+        QVERIFY(db.setFileRecord(second));
+        QVERIFY(db.getFileRecord(QByteArray("second"), &got));
+        QCOMPARE(got._checksumHeader, QByteArray("SHA1:def"));
+        QVERIFY(db.getFileRecord(QByteArray("first"), &got));
+        QCOMPARE(got._checksumHeader, QByteArray("MD5:abc"));
+        db.close();
+        QCOMPARE(sqlColumn(path, "SELECT name FROM checksumtype ORDER BY id"), texts({ "MD5", "SHA1" }));
+    }
+
+    // One record read again and again, as callers do in loops: each look-up leaves exactly the values of
+    // its own row, none of an earlier one.
+    void testRecordReadAgainHoldsOnlyTheNewRow()
+    {
+        SyncJournalDb db(newJournalFolder() + QLatin1String("/.sync_a.db"));
+        auto full = makeRecord("a/full-record-with-a-long-name.txt");
+        full._checksumHeader = "SHA256:0123456789abcdef0123456789abcdef";
+        full._e2eMangledName = "mangled-name";
+        full._e2eEncryptionStatus = EncryptionStatusEnums::JournalDbEncryptionStatus::EncryptedMigratedV2_0;
+        full._remotePerm = RemotePermissions::fromDbValue("WDNVR");
+        full._lockstate._locked = true;
+        full._lockstate._lockOwnerDisplayName = QStringLiteral("Owner");
+        full._lockstate._lockOwnerId = QStringLiteral("owner");
+        full._lockstate._lockOwnerType = 1;
+        full._lockstate._lockOwnerEditor = QStringLiteral("editor");
+        full._lockstate._lockTime = 5;
+        full._lockstate._lockTimeout = 6;
+        full._lockstate._lockToken = QStringLiteral("token");
+        full._isShared = true;
+        full._lastShareStateFetchedTimestamp = 7;
+        full._sharedByMe = true;
+        full._isLivePhoto = true;
+        full._livePhotoFile = QStringLiteral("a/clip.mov");
+        full._folderQuota = { 8, 9 };
+        auto sparse = makeRecord("b");
+        sparse._etag.clear();
+        sparse._fileId = "x";
+        QVERIFY(db.setFileRecord(full));
+        QVERIFY(db.setFileRecord(sparse));
+
+        auto sameMembers = [](const SyncJournalFileRecord &a, const SyncJournalFileRecord &b) {
+            return a == b && a._path == b._path && a._inode == b._inode && a._remotePerm == b._remotePerm
+                && a._checksumHeader == b._checksumHeader && a._checksumHeader.isNull() == b._checksumHeader.isNull()
+                && a._e2eMangledName == b._e2eMangledName && a._e2eEncryptionStatus == b._e2eEncryptionStatus
+                && a._lockstate._locked == b._lockstate._locked
+                && a._lockstate._lockOwnerDisplayName == b._lockstate._lockOwnerDisplayName
+                && a._lockstate._lockOwnerDisplayName.isNull() == b._lockstate._lockOwnerDisplayName.isNull()
+                && a._lockstate._lockOwnerId == b._lockstate._lockOwnerId
+                && a._lockstate._lockOwnerType == b._lockstate._lockOwnerType
+                && a._lockstate._lockOwnerEditor == b._lockstate._lockOwnerEditor
+                && a._lockstate._lockTime == b._lockstate._lockTime
+                && a._lockstate._lockTimeout == b._lockstate._lockTimeout
+                && a._lockstate._lockToken == b._lockstate._lockToken && a._isShared == b._isShared
+                && a._lastShareStateFetchedTimestamp == b._lastShareStateFetchedTimestamp
+                && a._sharedByMe == b._sharedByMe && a._isLivePhoto == b._isLivePhoto
+                && a._livePhotoFile == b._livePhotoFile && a._livePhotoFile.isNull() == b._livePhotoFile.isNull()
+                && a._folderQuota.bytesUsed == b._folderQuota.bytesUsed
+                && a._folderQuota.bytesAvailable == b._folderQuota.bytesAvailable;
+        };
+
+        SyncJournalFileRecord freshFull;
+        QVERIFY(db.getFileRecord(full._path, &freshFull));
+        QVERIFY(sameMembers(freshFull, full));
+        SyncJournalFileRecord freshSparse;
+        QVERIFY(db.getFileRecord(sparse._path, &freshSparse));
+        QVERIFY(freshSparse.isValid());
+
+        SyncJournalFileRecord got;
+        for (int round = 0; round < 2; ++round) {
+            QVERIFY(db.getFileRecord(full._path, &got));
+            QVERIFY(sameMembers(got, freshFull));
+            QVERIFY(db.getFileRecord(sparse._path, &got));
+            QVERIFY(sameMembers(got, freshSparse));
+            QVERIFY(db.getFileRecordByE2eMangledName(QStringLiteral("mangled-name"), &got));
+            QVERIFY(sameMembers(got, freshFull));
+            QVERIFY(db.getFileRecordByInode(sparse._inode, &got));
+            QVERIFY(sameMembers(got, freshSparse));
+        }
+        // A copy taken before keeps its values when the record is read again.
+        QVERIFY(db.getFileRecord(full._path, &got));
+        const SyncJournalFileRecord copy = got;
+        QVERIFY(db.getFileRecord(sparse._path, &got));
+        QVERIFY(sameMembers(copy, freshFull));
+        QVERIFY(db.getFileRecord(QByteArray("missing"), &got));
+        QVERIFY(!got.isValid());
+    }
+
     void testChecksumTypesAreStoredOnce()
     {
         const QString path = newJournalFolder() + QLatin1String("/.sync_c.db");

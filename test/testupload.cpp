@@ -3,13 +3,15 @@
 // (507, 412, 423), lock tokens, the reset of failing uploads and the clean-up of abandoned chunk folders; and the
 // pieces below them (upload device, chunk names and sizes, time-outs).
 
-#include "syncengine.h"
 #include "account.h"
 #include "bandwidthmanager.h"
 #include "filesystem.h"
 #include "networkjobs.h"
 #include "propagateupload.h"
+#include "propagationrun.h"
+#include "syncengine.h"
 #include "syncfixture.h"
+#include "utility.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>
@@ -134,18 +136,10 @@ class TestUpload : public QObject
         });
         connect(&propagator, &CorvelPropagator::insufficientRemoteStorage, this,
             [&outcome] { ++outcome.insufficientRemoteStorage; });
-        QSignalSpy finished(&propagator, &CorvelPropagator::finished);
-        SyncFileItemVector copy = items;
-        propagator.start(std::move(copy));
-        if (during) {
-            during(propagator);
-        }
-        if (finished.isEmpty()) {
-            finished.wait(60000);
-        }
-        outcome.finished = !finished.isEmpty();
+        const auto status = PropagationTest::startAndWait(propagator, items, during);
+        outcome.finished = status.has_value();
         if (outcome.finished) {
-            outcome.status = finished.first().first().value<SyncFileItem::Status>();
+            outcome.status = *status;
         }
         outcome.anotherSyncNeeded = propagator._anotherSyncNeeded;
         outcome.folderQuota = propagator._folderQuota;
@@ -755,6 +749,316 @@ private Q_SLOTS:
         QVERIFY(requestLines().contains(QStringLiteral("DELETE /remote.php/dav/uploads/alice/4000000001")));
         QTRY_COMPARE(uploadsOnServer().value(QStringLiteral("folders")).toArray().size(), 0);
         QCOMPARE(remoteContent(QStringLiteral("c.bin")), content(1500));
+    }
+
+    // ---- large chunks on a connection of the job's own -------------------------------------------------------
+
+    // The full headers of the chunk PUTs of one chunked upload, names in lower case.
+    QList<QMap<QString, QString>> chunkPutHeaders()
+    {
+        QList<QMap<QString, QString>> list;
+        const auto entries = _server.requests();
+        for (const auto &value : entries) {
+            const auto entry = value.toObject();
+            if (entry.value(QStringLiteral("method")).toString() != QStringLiteral("PUT")) {
+                continue;
+            }
+            QMap<QString, QString> headers;
+            const auto object = entry.value(QStringLiteral("headers")).toObject();
+            for (auto it = object.begin(); it != object.end(); ++it) {
+                headers.insert(it.key().toLower(), it.value().toString());
+            }
+            list << headers;
+        }
+        return list;
+    }
+
+    // Chunks from 1 MiB on leave on a connection of the job's own, smaller ones through the access manager; the
+    // server sees the same upload either way, down to the headers of every chunk.
+    void largeChunksTakeTheSameRouteOnBothPaths_data()
+    {
+        QTest::addColumn<bool>("direct");
+        QTest::newRow("own connection") << true;
+        QTest::newRow("access manager") << false;
+    }
+
+    void largeChunksTakeTheSameRouteOnBothPaths()
+    {
+        QFETCH(bool, direct);
+        if (!direct) {
+            qputenv("CORVEL_DIRECT_UPLOAD_OFF", "1");
+        }
+        setCapabilities(true);
+        constexpr qint64 chunk = 1536 * 1024;
+        _f->options()._chunkSize = chunk;
+        _f->options()._targetChunkUploadDuration = 0;
+        const QByteArray data = content(4 * 1024 * 1024, 'd');
+        QVERIFY(_f->writeLocal(QStringLiteral("large.bin"), data));
+        QVERIFY(_server.clearRequests());
+
+        const auto outcome = run({ uploadItem(QStringLiteral("large.bin")) });
+        QCOMPARE(outcome.items.value(QStringLiteral("large.bin"))->_status, SyncFileItem::Success);
+        const QString transferId = requests().first().path.section(QLatin1Char('/'), -1);
+        QCOMPARE(requestLines(transferId),
+            QStringList({ QStringLiteral("MKCOL <folder>"), QStringLiteral("PUT <folder>/00001"),
+                QStringLiteral("PUT <folder>/00002"), QStringLiteral("PUT <folder>/00003"),
+                QStringLiteral("MOVE <folder>/.file") }));
+        const auto puts = requests(QStringLiteral("PUT"));
+        QCOMPARE(puts.at(1).headers.value(QStringLiteral("kq-chunk-offset")), QString::number(chunk));
+        QCOMPARE(puts.at(2).headers.value(QStringLiteral("kq-chunk-offset")), QString::number(2 * chunk));
+        QCOMPARE(requests(QStringLiteral("MOVE")).first().headers.value(QStringLiteral("kq-checksum")),
+            QString::fromLatin1(sha1(data)));
+        QCOMPARE(remoteContent(QStringLiteral("large.bin")), data);
+        verifyJournalMatchesServer(QStringLiteral("large.bin"));
+
+        // What the access manager puts on every request is there: the client, credentials, a fresh request id.
+        const auto headers = chunkPutHeaders();
+        QCOMPARE(headers.size(), 3);
+        QSet<QString> requestIds;
+        for (const auto &put : headers) {
+            QCOMPARE(put.value(QStringLiteral("authorization")),
+                QStringLiteral("Basic ") + QString::fromLatin1(QByteArrayLiteral("alice:secret").toBase64()));
+            QCOMPARE(put.value(QStringLiteral("user-agent")), QString::fromUtf8(Utility::userAgentString()));
+            QCOMPARE(put.value(QStringLiteral("accept")), QStringLiteral("*/*"));
+            QVERIFY(!put.value(QStringLiteral("x-request-id")).isEmpty());
+            requestIds.insert(put.value(QStringLiteral("x-request-id")));
+        }
+        QCOMPARE(headers.at(2).value(QStringLiteral("content-length")), QString::number(data.size() - 2 * chunk));
+        // the one thing only the access manager adds, which shows the route taken
+        QCOMPARE(headers.first().contains(QStringLiteral("accept-encoding")), !direct);
+        QCOMPARE(requestIds.size(), 3);
+        qunsetenv("CORVEL_DIRECT_UPLOAD_OFF");
+    }
+
+    // The server's refusals and lost connections of a large chunk end the upload alike on both paths: the same
+    // status, HTTP code and text, and a connection closed before any answer is tried again.
+    void largeChunkFaultsEndAlikeOnBothPaths_data()
+    {
+        QTest::addColumn<QJsonObject>("fault");
+        QTest::addColumn<bool>("succeeds");
+        const QJsonObject base { { QStringLiteral("method"), QStringLiteral("PUT") },
+            { QStringLiteral("path"), QStringLiteral("/00002$") } };
+        auto with = [&base](std::initializer_list<QPair<QString, QJsonValue>> fields) {
+            QJsonObject rule = base;
+            for (const auto &field : fields) {
+                rule.insert(field.first, field.second);
+            }
+            return rule;
+        };
+        QTest::newRow("507 with an error body") << with({ { QStringLiteral("status"), 507 },
+            { QStringLiteral("body"),
+                QStringLiteral("<?xml version=\"1.0\"?><d:error xmlns:d=\"DAV:\" "
+                               "xmlns:s=\"http://sabredav.org/ns\"><s:exception>Sabre\\DAV\\Exception\\"
+                               "InsufficientStorage</s:exception><s:message>Full</s:message></d:error>") } })
+                                                << false;
+        QTest::newRow("503") << with({ { QStringLiteral("status"), 503 } }) << false;
+        QTest::newRow("403") << with({ { QStringLiteral("status"), 403 } }) << false;
+        QTest::newRow("dropped once") << with({ { QStringLiteral("action"), QStringLiteral("drop") } }) << true;
+        QTest::newRow("500 with a body") << with(
+            { { QStringLiteral("status"), 500 }, { QStringLiteral("body"), QStringLiteral("broken") } })
+                                         << false;
+    }
+
+    void largeChunkFaultsEndAlikeOnBothPaths()
+    {
+        QFETCH(QJsonObject, fault);
+        QFETCH(bool, succeeds);
+        setCapabilities(true);
+        _f->options()._chunkSize = 1024 * 1024;
+        _f->options()._targetChunkUploadDuration = 0;
+        QList<SyncFileItem> results;
+        QList<QStringList> lines;
+        for (const bool direct : { false, true }) {
+            if (!direct) {
+                qputenv("CORVEL_DIRECT_UPLOAD_OFF", "1");
+            }
+            const QString name = direct ? QStringLiteral("own.bin") : QStringLiteral("manager.bin");
+            QVERIFY(_f->writeLocal(name, content(3 * 1024 * 1024, 'f')));
+            QVERIFY(_server.clearRequests());
+            QVERIFY(_server.addFault(fault));
+            const auto outcome = run({ uploadItem(name) });
+            qunsetenv("CORVEL_DIRECT_UPLOAD_OFF");
+            QVERIFY(_server.clearFaults());
+            QVERIFY(outcome.reported.contains(name));
+            results << outcome.reported.value(name);
+            QStringList methods;
+            for (const auto &request : requests()) {
+                methods << request.method + QLatin1Char(' ') + request.path.section(QLatin1Char('/'), -1);
+            }
+            lines << methods;
+        }
+        QCOMPARE(results.at(1)._status, results.at(0)._status);
+        QCOMPARE(results.at(1)._status == SyncFileItem::Success, succeeds);
+        QCOMPARE(results.at(1)._httpResultCode, results.at(0)._httpResultCode);
+        QCOMPARE(results.at(1)._errorString, results.at(0)._errorString);
+        QCOMPARE(results.at(1)._serverExceptionName, results.at(0)._serverExceptionName);
+        QCOMPARE(results.at(1)._serverExceptionMessage, results.at(0)._serverExceptionMessage);
+        QCOMPARE(lines.at(1).mid(1), lines.at(0).mid(1));
+        if (succeeds) {
+            QCOMPARE(remoteContent(QStringLiteral("own.bin")), content(3 * 1024 * 1024, 'f'));
+        }
+    }
+
+    // A stop while a large chunk is on its own connection aborts it; the next run lists the folder and sends only
+    // what is missing.
+    void largeChunkResumesAfterStop()
+    {
+        setCapabilities(true);
+        constexpr int chunk = 1024 * 1024;
+        _f->options()._chunkSize = chunk;
+        _f->options()._targetChunkUploadDuration = 0;
+        const QByteArray data = content(3 * chunk - 5, 's');
+        QVERIFY(_f->writeLocal(QStringLiteral("stop.bin"), data));
+        QVERIFY(_server.addFault({ { QStringLiteral("method"), QStringLiteral("PUT") },
+            { QStringLiteral("path"), QStringLiteral("/00002$") },
+            { QStringLiteral("action"), QStringLiteral("silent") } }));
+
+        auto outcome = run({ uploadItem(QStringLiteral("stop.bin")) }, [this](CorvelPropagator &propagator) {
+            QTRY_VERIFY_WITH_TIMEOUT(requestLines().filter(QStringLiteral("/00002")).size() == 1, 30000);
+            propagator.abort();
+        });
+        QVERIFY(outcome.finished);
+        QVERIFY(!outcome.items.contains(QStringLiteral("stop.bin"))
+            || outcome.items.value(QStringLiteral("stop.bin"))->_status != SyncFileItem::Success);
+        QVERIFY(_server.clearFaults());
+        const auto info = _f->journal().getUploadInfo(QStringLiteral("stop.bin"));
+        QVERIFY(info._valid);
+        // the chunks the server holds now: the first one, and the second only when it had arrived whole before
+        // the stop
+        QStringList expected { QStringLiteral("PROPFIND <folder>") };
+        const auto folders = uploadsOnServer().value(QStringLiteral("folders")).toArray();
+        QCOMPARE(folders.size(), 1);
+        const auto chunks = folders.first().toObject().value(QStringLiteral("chunks")).toObject();
+        QCOMPARE(chunks.value(QStringLiteral("00001")).toInt(), chunk);
+        if (!chunks.contains(QStringLiteral("00002"))) {
+            expected << QStringLiteral("PUT <folder>/00002");
+        }
+        expected << QStringLiteral("PUT <folder>/00003") << QStringLiteral("MOVE <folder>/.file");
+        QVERIFY(_server.clearRequests());
+
+        outcome = run({ uploadItem(QStringLiteral("stop.bin")) });
+        QCOMPARE(outcome.items.value(QStringLiteral("stop.bin"))->_status, SyncFileItem::Success);
+        QCOMPARE(requestLines(QString::number(info._transferid)), expected);
+        QCOMPARE(remoteContent(QStringLiteral("stop.bin")), data);
+        verifyJournalMatchesServer(QStringLiteral("stop.bin"));
+    }
+
+    // A body held back by the bandwidth limit (a choked device) goes on once the device lets it.
+    void largeBodyWaitsForTheBandwidthLimit()
+    {
+        const QByteArray data = content(3 * 1024 * 1024 + 17, 'b');
+        QVERIFY(_f->writeLocal(QStringLiteral("throttled.bin"), data));
+        auto *device = new UploadDevice(_f->localPath(QStringLiteral("throttled.bin")), 0, data.size(), nullptr);
+        QVERIFY(device->open(QIODevice::ReadOnly));
+        device->setChoked(true);
+        auto *job = new PUTFileJob(_f->account(), _f->remoteUrl(QStringLiteral("throttled.bin")), device,
+            { { "X-KQ-Mtime", "1700000000" } }, 0);
+        QSignalSpy finished(job, &PUTFileJob::finishedSignal);
+        QSignalSpy progress(job, &PUTFileJob::uploadProgress);
+        job->start();
+        QVERIFY(job->reply()->inherits("Quarn::DirectUploadReply"));
+        connect(job->reply(), &QNetworkReply::requestSent, device, [device] { device->setChoked(false); });
+        QVERIFY(finished.wait(30000));
+        QCOMPARE(job->reply()->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 201);
+        QVERIFY(!progress.isEmpty());
+        QCOMPARE(progress.last().at(0).toLongLong(), data.size());
+        QCOMPARE(remoteContent(QStringLiteral("throttled.bin")), data);
+    }
+
+    // A header value with a line break would smuggle headers of its own into the request: it is not sent.
+    void headerWithALineBreakIsNotSent()
+    {
+        const QByteArray data = content(1024 * 1024, 'h');
+        QVERIFY(_f->writeLocal(QStringLiteral("h.bin"), data));
+        QVERIFY(_server.clearRequests());
+        auto *device = new UploadDevice(_f->localPath(QStringLiteral("h.bin")), 0, data.size(), nullptr);
+        QVERIFY(device->open(QIODevice::ReadOnly));
+        auto *job = new PUTFileJob(_f->account(), _f->remoteUrl(QStringLiteral("h.bin")), device,
+            { { "X-KQ-Mtime", "1700000000\r\nX-Smuggled: 1" } }, 0);
+        QSignalSpy finished(job, &PUTFileJob::finishedSignal);
+        job->start();
+        QVERIFY(finished.wait(30000));
+        QCOMPARE(job->reply()->error(), QNetworkReply::ProtocolInvalidOperationError);
+        QVERIFY(requests(QStringLiteral("PUT")).isEmpty());
+        QCOMPARE(remoteContent(QStringLiteral("h.bin")), QByteArray("<missing>"));
+    }
+
+    // A file below the chunk size goes up in one PUT, from 1 MiB on on a connection of the job's own; its answer
+    // gives the file's ETag and id to the journal as the access manager's does.
+    void largeSinglePutRecordsTheServersIdentity()
+    {
+        const QByteArray data = content(2 * 1024 * 1024 + 3, 'v');
+        QVERIFY(_f->writeLocal(QStringLiteral("one.bin"), data));
+        QVERIFY(_server.clearRequests());
+
+        const auto outcome = run({ uploadItem(QStringLiteral("one.bin")) });
+        QCOMPARE(outcome.items.value(QStringLiteral("one.bin"))->_status, SyncFileItem::Success);
+        QCOMPARE(requestLines(), QStringList { QStringLiteral("PUT one.bin") });
+        const auto put = chunkPutHeaders().first();
+        QVERIFY(!put.contains(QStringLiteral("accept-encoding")));
+        QCOMPARE(put.value(QStringLiteral("kq-checksum")), QString::fromLatin1(sha1(data)));
+        QCOMPARE(remoteContent(QStringLiteral("one.bin")), data);
+        verifyJournalMatchesServer(QStringLiteral("one.bin"));
+    }
+
+    // The checksum read beside the chunks is in the upload info before the MOVE goes out: a MOVE that fails
+    // leaves a record that names the content, and the next run only assembles.
+    void checksumReadBesideTheChunksIsRecordedBeforeTheMove()
+    {
+        setCapabilities(true);
+        _f->options()._chunkSize = 1000;
+        _f->options()._targetChunkUploadDuration = 0;
+        const QByteArray data = content(2500, 'm');
+        QVERIFY(_f->writeLocal(QStringLiteral("m.bin"), data));
+        QVERIFY(_server.addFault({ { QStringLiteral("method"), QStringLiteral("MOVE") },
+            { QStringLiteral("path"), QStringLiteral("/\\.file$") }, { QStringLiteral("status"), 503 } }));
+
+        auto outcome = run({ uploadItem(QStringLiteral("m.bin")) });
+        QVERIFY(outcome.items.value(QStringLiteral("m.bin"))->_status != SyncFileItem::Success);
+        const auto info = _f->journal().getUploadInfo(QStringLiteral("m.bin"));
+        QVERIFY(info._valid);
+        QCOMPARE(info._contentChecksum, sha1(data));
+        QVERIFY(_server.clearFaults());
+        QVERIFY(_server.clearRequests());
+
+        outcome = run({ uploadItem(QStringLiteral("m.bin")) });
+        QCOMPARE(outcome.items.value(QStringLiteral("m.bin"))->_status, SyncFileItem::Success);
+        QCOMPARE(outcome.items.value(QStringLiteral("m.bin"))->_checksumHeader, sha1(data));
+        QCOMPARE(requestLines(QString::number(info._transferid)),
+            QStringList({ QStringLiteral("PROPFIND <folder>"), QStringLiteral("MOVE <folder>/.file") }));
+        QCOMPARE(requests(QStringLiteral("MOVE")).first().headers.value(QStringLiteral("kq-checksum")),
+            QString::fromLatin1(sha1(data)));
+        QCOMPARE(remoteContent(QStringLiteral("m.bin")), data);
+        SyncJournalFileRecord record;
+        QVERIFY(_f->journal().getFileRecord(QStringLiteral("m.bin"), &record));
+        QCOMPARE(record._checksumHeader, sha1(data));
+    }
+
+    // A file that changes while its last chunk is on its way: that chunk is taken, but the checksum read beside
+    // the chunks can no longer stand for what was sent, so nothing is assembled and another sync follows.
+    void fileChangedDuringTheLastChunkIsNotAssembled()
+    {
+        setCapabilities(true);
+        _f->options()._chunkSize = 1000;
+        _f->options()._targetChunkUploadDuration = 0;
+        QVERIFY(_f->writeLocal(QStringLiteral("late.bin"), content(2500, 'l')));
+        QVERIFY(_server.addFault({ { QStringLiteral("method"), QStringLiteral("PUT") },
+            { QStringLiteral("path"), QStringLiteral("/00003$") },
+            { QStringLiteral("action"), QStringLiteral("delay") }, { QStringLiteral("delay_ms"), 3000 } }));
+        QVERIFY(_server.clearRequests());
+
+        const auto outcome = run({ uploadItem(QStringLiteral("late.bin")) }, [this](CorvelPropagator &) {
+            // chunks 1 and 2 are acknowledged, so the last one is on its way
+            QTRY_VERIFY_WITH_TIMEOUT(requestLines().filter(QStringLiteral("/00002")).size() == 1, 30000);
+            QVERIFY(_f->writeLocal(QStringLiteral("late.bin"), content(2500, 'L'), SyncFixture::defaultMtime + 10));
+        });
+        const auto item = outcome.items.value(QStringLiteral("late.bin"));
+        QVERIFY(item);
+        QCOMPARE(item->_status, SyncFileItem::SoftError);
+        QCOMPARE(item->_errorString, QStringLiteral("Local file changed during sync."));
+        QVERIFY(outcome.anotherSyncNeeded);
+        QVERIFY(requests(QStringLiteral("MOVE")).isEmpty());
+        QCOMPARE(remoteContent(QStringLiteral("late.bin")), QByteArray("<missing>"));
     }
 
     // ---- answers that come later -------------------------------------------------------------------------------

@@ -14,12 +14,13 @@
 #include "rodid_file_stat.h"
 #include "rodid_vio_local.h"
 #include "syncfileitem.h"
-#include "syncfixture.h"
 #include "syncjournaldb.h"
 #include "vfs_cfapi.h"
 
+#include "cfapifixture.h"
 #include "davjobtestutils.h"
 #include "e2etestutils.h"
+#include "encryptionfixture.h"
 
 #include <QDir>
 #include <QFile>
@@ -37,14 +38,7 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-QByteArray pattern(qsizetype size)
-{
-    QByteArray data(size, Qt::Uninitialized);
-    for (qsizetype i = 0; i < size; ++i) {
-        data[i] = char('a' + (i * 7 + i / 4096) % 26);
-    }
-    return data;
-}
+using CfApiTest::pattern;
 
 qint64 mtimeOf(const QString &path)
 {
@@ -70,39 +64,18 @@ struct Run
 
 } // namespace
 
-class TestVfsCfApi : public QObject
+class TestVfsCfApi : public CfApiTest::Scene
 {
     Q_OBJECT
 
-    QTemporaryDir _state;
-    std::unique_ptr<BrelmontTestServer> _server;
-    std::unique_ptr<SyncFixture> _fixture;
-    std::unique_ptr<QTemporaryDir> _dir;
     std::unique_ptr<VfsCfApi> _vfs;
-    QString _root; // ends with "/"
-    bool _canMount = false;
-
-    VfsSetupParams params() const
-    {
-        VfsSetupParams p;
-        p.localPath = _root;
-        p.remotePath = _fixture->remoteRoot();
-        p.account = _fixture->account();
-        p.journal = &_fixture->journal();
-        p.appName = u"Vorlan"_s;
-        p.appVersion = u"1.0"_s;
-        p.alias = u"test"_s;
-        p.displayName = u"Test"_s;
-        return p;
-    }
 
     void startVfs()
     {
         if (!_canMount) {
             QSKIP("This machine cannot mount user-space file systems");
         }
-        _vfs->start(params());
-        QVERIFY2(_vfs->connectionKey() != 0, "the sync root did not connect");
+        startBackend(*_vfs);
     }
 
     SyncFileItem fileItem(const QString &path, qint64 size) const
@@ -132,13 +105,6 @@ class TestVfsCfApi : public QObject
         QVERIFY(_vfs->isDehydratedPlaceholder(_root + path));
     }
 
-    SyncJournalFileRecord record(const QString &path)
-    {
-        SyncJournalFileRecord rec;
-        _fixture->journal().getFileRecord(path, &rec);
-        return rec;
-    }
-
     QList<QJsonObject> downloadsOf(const QString &name)
     {
         QList<QJsonObject> gets;
@@ -151,24 +117,11 @@ class TestVfsCfApi : public QObject
     }
 
 private slots:
-    void initTestCase()
-    {
-        QVERIFY(_state.isValid());
-        qputenv("XDG_STATE_HOME", QFile::encodeName(_state.path()));
-        _canMount = QFile::exists(u"/dev/fuse"_s) && ::access("/dev/fuse", R_OK | W_OK) == 0;
-        _server = std::make_unique<BrelmontTestServer>();
-        QVERIFY2(_server->start(), qPrintable(_server->errorString()));
-    }
+    void initTestCase() { setUpMountingProgram(); }
 
     void init()
     {
-        _fixture = std::make_unique<SyncFixture>(*_server);
-        const QString error = _fixture->setUp();
-        QVERIFY2(error.isEmpty(), qPrintable(error));
-        _dir = std::make_unique<QTemporaryDir>();
-        QVERIFY(_dir->isValid());
-        QVERIFY(QDir().mkpath(_dir->filePath(u"root"_s)));
-        _root = QFileInfo(_dir->filePath(u"root"_s)).canonicalFilePath() + u'/';
+        CHECKED(setUpMountingTest());
         _vfs = std::make_unique<VfsCfApi>();
         _vfs->setHydrationInactivityTimeout(20000);
     }
@@ -176,16 +129,10 @@ private slots:
     void cleanup()
     {
         if (_vfs) {
-            // no callback may still wait for the backend
-            QTRY_VERIFY_WITH_TIMEOUT(!_vfs->isHydrating(), 60000);
-            _vfs->stop();
-            if (_vfs->params().account) {
-                _vfs->unregisterFolder();
-            }
+            CHECKED(stopBackend(*_vfs));
             _vfs.reset();
         }
-        _dir.reset();
-        _fixture.reset();
+        dropScene();
     }
 
     void thePluginMakesTheBackend()
@@ -455,14 +402,7 @@ private slots:
         // the encrypted folder "enc", on the server, locally and in the journal as the top encrypted folder
         QVERIFY(_fixture->mkRemoteDir(u"enc"_s));
         QVERIFY(QDir().mkdir(_root + u"enc"_s));
-        SyncJournalFileRecord folder;
-        folder._path = "enc";
-        folder._type = ROdidEnums::ItemTypeDirectory;
-        folder._etag = "encetag";
-        folder._fileId = "encid";
-        folder._modtime = SyncFixture::defaultMtime;
-        folder._e2eEncryptionStatus = EncryptionStatusEnums::JournalDbEncryptionStatus::EncryptedMigratedV2_0;
-        QVERIFY(_fixture->journal().setFileRecord(folder));
+        QVERIFY(_fixture->journal().setFileRecord(EncryptionFixture::encryptedFolderRecord("enc", "encetag", "encid")));
 
         // large enough that a program would be handed its first blocks long before the body has all arrived
         const QByteArray plain = pattern(2 * 1024 * 1024 + 1000);
@@ -477,19 +417,10 @@ private slots:
             entry.encryptionKey, entry.initializationVector, plain, body, entry.authenticationTag));
         QCOMPARE(body.size(), plain.size() + 16);
 
-        EncryptedFolderMetadataHandler handler(_fixture->account(), _fixture->remoteRoot() + u"enc"_s,
-            _fixture->remoteRoot(), &_fixture->journal(), u"enc"_s);
-        QSignalSpy fetched(&handler, &EncryptedFolderMetadataHandler::fetchFinished);
-        handler.fetchMetadata(EncryptedFolderMetadataHandler::FetchMode::AllowEmptyMetadata);
-        QVERIFY(fetched.wait(20000));
-        QCOMPARE(fetched.constFirst().at(0).toInt(), 200);
-        if (listed) {
-            QVERIFY(handler.folderMetadata()->addEncryptedFile(entry));
-        }
-        QSignalSpy uploaded(&handler, &EncryptedFolderMetadataHandler::uploadFinished);
-        handler.uploadMetadata(EncryptedFolderMetadataHandler::UploadMode::DoNotKeepLock);
-        QTRY_COMPARE_WITH_TIMEOUT(uploaded.count(), 1, 20000);
-        QCOMPARE(uploaded.constFirst().at(0).toInt(), 200);
+        // the metadata of "enc", listing the file or not
+        CHECKED(EncryptionFixture::storeFolderMetadata(*_fixture,
+            listed ? QList<FolderMetadata::EncryptedFile> { entry } : QList<FolderMetadata::EncryptedFile> {}, u"enc"_s,
+            u"enc"_s));
 
         if (flipFromEnd > 0) {
             const qsizetype at = body.size() - flipFromEnd;

@@ -40,6 +40,68 @@ private Q_SLOTS:
         QTest::newRow("processing instruction and trailing comment") << QByteArray("<r><?pi data?></r><!-- end -->\n");
         QTest::newRow("byte order mark") << QByteArray("\xEF\xBB\xBF<r>t</r>");
         QTest::newRow("U+FEFF starting a text") << QByteArray("<r><a/>\xEF\xBB\xBFt</r>");
+        // the namespaces known from earlier elements must follow every declaration and its end
+        QTest::newRow("prefix redeclared and restored") << QByteArray(
+            "<p:r xmlns:p=\"urn:1\"><p:a/><p:b xmlns:p=\"urn:2\"><p:c/><q:d xmlns:q=\"urn:3\"/></p:b><p:e/>"
+            "<p:f xmlns:p=\"urn:4\"/><p:g/></p:r>");
+        QTest::newRow("more prefixes than are remembered") << QByteArray(
+            "<a:r xmlns:a=\"urn:a\" xmlns:b=\"urn:b\" xmlns:c=\"urn:c\" xmlns:d=\"urn:d\" xmlns:e=\"urn:e\" "
+            "xmlns:f=\"urn:f\"><f:x/><e:x/><d:x/><c:x/><b:x/><a:x/><f:y/><x xmlns=\"urn:g\"><b:z/><y/></x><y/></a:r>");
+        // names are foretold from the order they came in before; a foretold name must still be read exactly
+        QTest::newRow("repeated names, one redeclaring its own prefix") << QByteArray(
+            "<p:r xmlns:p=\"urn:1\"><p:a/><p:b/><p:a/><p:b/><p:a xmlns:p=\"urn:2\"><p:b/></p:a><p:b/><p:a/><p:b/>"
+            "<p:a><p:c/></p:a><p:a/><p:c xmlns:p=\"urn:3\"/><p:a/><p:c/></p:r>");
+        QTest::newRow("repeated names that start alike") << QByteArray(
+            "<r><ab/><a/><ab/><a/><abc/><ab/><abc/><a>t</a><ab>u</ab><a/><ab/><abcd/><abc/><ab></ab></r>");
+        QTest::newRow("default namespace redeclared below a prefixed element")
+            << QByteArray("<r xmlns=\"urn:1\"><s/><t xmlns=\"urn:2\"><u/></t><v/></r>");
+        QTest::newRow("long names with digits, dashes, dots and non-ASCII letters") << QByteArray(
+            "<lists:multistatus-response.v2 xmlns:lists=\"urn:l\"><lists:a-b.c_d-e.f-g.h_i-0123456789/>"
+            "<lists:\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9x></lists:\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9x>"
+            "<lists:abcdefgh/><lists:abcdefghi\t/><lists:abcdefg\n></lists:abcdefg   "
+            "></lists:multistatus-response.v2>");
+        QTest::newRow("references near the end of long texts") << QByteArray(
+            "<r><a>0123456&amp;</a><b>01234567&amp;</b><c>&amp;0123456789abcdef</c><d>0123456789abcdef&lt;</d>"
+            "<e>01234567&#x41;89abcdef01234567</e><f>0123456789abcdef0123456789abcdef</f></r>");
+    }
+
+    // Names and texts of every length up to a few blocks of eight bytes, with a character that matters (a colon,
+    // a dash, a non-ASCII letter, a reference, a line end) at every place: the same tokens as Qt's reader.
+    void testSameTokensAsQtAtEveryPlace()
+    {
+        for (int length = 1; length <= 20; ++length) {
+            for (int at = 0; at < length; ++at) {
+                QByteArray name(length, 'n');
+                QByteArray text(length, 't');
+                QList<QByteArray> documents;
+                for (const char *special : { "-", "9", "\xC3\xA9" }) {
+                    if (at == 0 && special[0] != '\xC3') {
+                        continue; // no name starts with a digit or a dash
+                    }
+                    auto withSpecial = name;
+                    withSpecial.replace(at, 1, special);
+                    documents << "<r><" + withSpecial + ">x</" + withSpecial + "><" + withSpecial + "/></r>";
+                }
+                if (at > 0 && at < length - 1) {
+                    auto prefixed = name;
+                    prefixed[at] = ':';
+                    documents << "<r xmlns:" + name.first(at) + "=\"urn:x\"><" + prefixed + ">x</" + prefixed + "></r>";
+                }
+                for (const char *special : { "&amp;", "&#x20AC;", "\r\n", "\xC3\xA9", "]" }) {
+                    auto withSpecial = text;
+                    withSpecial.replace(at, 1, special);
+                    documents << "<r><a>" + withSpecial + "</a><b>" + withSpecial + "<c/>" + text + "</b></r>";
+                }
+                for (const auto &xml : std::as_const(documents)) {
+                    bool oursOk = false;
+                    bool qtOk = false;
+                    const auto ours = XmlTokens::ofPullReader(xml, XmlTokens::Texts::All, &oursOk);
+                    const auto theirs = XmlTokens::ofQtReader(xml, XmlTokens::Texts::All, &qtOk);
+                    QVERIFY2(qtOk && oursOk, xml.constData());
+                    QVERIFY2(ours == theirs, xml.constData());
+                }
+            }
+        }
     }
     void testSameTokensAsQt()
     {
@@ -84,6 +146,16 @@ private Q_SLOTS:
         QTest::newRow("empty prefix declaration") << QByteArray("<a xmlns:p=''/>");
         QTest::newRow("truncated start tag") << QByteArray("<a><b");
         QTest::newRow("truncated inside attributes") << QByteArray("<a x='1'");
+        QTest::newRow("two colons in a name") << QByteArray("<r xmlns:a=\"urn:a\"><a:b:c/></r>");
+        QTest::newRow("empty local name") << QByteArray("<r xmlns:a=\"urn:a\"><a:/></r>");
+        QTest::newRow("end tag longer than the open element") << QByteArray("<r><ab><a></ab></a></r>");
+        QTest::newRow("end tag shorter than the open element") << QByteArray("<r><abcdefghij></abcdefghi></r>");
+        QTest::newRow("end tag of the parent") << QByteArray("<r><a></r>");
+        QTest::newRow("end tag with another prefix")
+            << QByteArray("<r xmlns:a=\"urn:x\" xmlns:b=\"urn:x\"><a:c></b:c></r>");
+        QTest::newRow("end tag cut after its name") << QByteArray("<r><a></a");
+        QTest::newRow("end tag with an attribute") << QByteArray("<r><a></a b='1'></r>");
+        QTest::newRow("prefix declared by a sibling only") << QByteArray("<r><a xmlns:p=\"urn:p\"/><p:b/></r>");
     }
     void testRefused()
     {
@@ -91,6 +163,24 @@ private Q_SLOTS:
         bool ok = true;
         XmlTokens::ofPullReader(xml, XmlTokens::Texts::All, &ok);
         QVERIFY(!ok);
+    }
+
+    // Byte comparison in words: every length, a difference at every place.
+    void testSameBytes()
+    {
+        for (int size = 0; size <= 40; ++size) {
+            const QByteArray a(size, 'a');
+            QVERIFY(XmlPullReader::sameBytes(a, QByteArray(size, 'a')));
+            QVERIFY(!XmlPullReader::sameBytes(a, QByteArray(size + 1, 'a')));
+            for (int at = 0; at < size; ++at) {
+                auto b = a;
+                b[at] = 'b';
+                QVERIFY2(!XmlPullReader::sameBytes(a, b), qPrintable(QStringLiteral("%1 at %2").arg(size).arg(at)));
+                // views into a longer text: the bytes after the view do not count
+                const QByteArray longer = a + "xyz";
+                QVERIFY(XmlPullReader::sameBytes(QByteArrayView(longer).first(size), a));
+            }
+        }
     }
 
     void testReadElementText()

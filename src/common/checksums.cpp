@@ -7,6 +7,7 @@
 
 #include <QCryptographicHash>
 #include <QLoggingCategory>
+#include <QVarLengthArray>
 #include <QtConcurrentRun>
 
 namespace Quarn {
@@ -78,18 +79,25 @@ QByteArray findBestChecksum(const QByteArray &checksums)
     // Listings repeat this for every file, and servers write plain ASCII: that is searched as bytes. Any other
     // text goes through the Unicode-aware search below, which folds case the same way on ASCII.
     if (std::all_of(checksums.cbegin(), checksums.cend(), [](char c) { return static_cast<uchar>(c) < 0x80; })) {
-        const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+        // the prefixes are upper case: fold the text once and search it plainly
+        QVarLengthArray<char, 256> upper(checksums.size());
+        std::transform(checksums.cbegin(), checksums.cend(), upper.begin(),
+            [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; });
+        const QByteArrayView upperView(upper.constData(), upper.size());
         for (const auto &candidate : checksumPrefixes) {
             const QByteArrayView prefix(candidate.prefix.data(), candidate.prefix.size());
-            const auto found = std::search(checksums.cbegin(), checksums.cend(), prefix.cbegin(), prefix.cend(),
-                [&lower](char a, char b) { return lower(a) == lower(b); });
-            if (found == checksums.cend()) {
+            const auto found = upperView.indexOf(prefix);
+            if (found < 0) {
                 continue;
             }
-            const auto valueStart = found + prefix.size();
+            const auto valueStart = checksums.cbegin() + found + prefix.size();
             const auto valueEnd = std::find_if(
                 valueStart, checksums.cend(), [](char c) { return QChar::isSpace(static_cast<uchar>(c)) || c == '<'; });
-            return QByteArray(candidate.typeName) + ':' + QByteArray(valueStart, valueEnd - valueStart);
+            const QByteArrayView typeName(candidate.typeName);
+            QByteArray header;
+            header.reserve(typeName.size() + 1 + (valueEnd - valueStart));
+            header.append(typeName).append(':').append(valueStart, valueEnd - valueStart);
+            return header;
         }
         qCWarning(lcChecksums) << "Failed to parse" << checksums;
         return QByteArray();

@@ -13,6 +13,7 @@
 #include <sqlite3.h>
 
 #include <atomic>
+#include <mutex>
 
 namespace Quarn {
 
@@ -39,6 +40,20 @@ bool startsWithNoCase(const QByteArray &text, const char *word)
 {
     const qsizetype n = qstrlen(word);
     return text.size() >= n && qstrnicmp(text.constData(), word, n) == 0;
+}
+
+// SQLite keeps memory statistics under a process-wide mutex that every allocation and release takes,
+// and reading a row allocates for each of its text columns: a look-up by path spent a fifth of its
+// time there. Nothing in this program reads the statistics. The switch only works before SQLite
+// initialises; when some other user of the library in this process came first, it changes nothing.
+void turnOffMemoryStatistics()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        const int rc = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+        if (rc != SQLITE_OK)
+            qCDebug(lcSql) << "SQLite memory statistics stay on:" << rc;
+    });
 }
 } // namespace
 
@@ -76,6 +91,7 @@ bool SqlDatabase::openHelper(const QString &filename, int sqliteFlags)
     if (isOpen())
         return true;
 
+    turnOffMemoryStatistics();
     sqliteFlags |= SQLITE_OPEN_NOMUTEX;
     const int rc = sqlite3_open_v2(filename.toUtf8().constData(), &_connection, sqliteFlags, nullptr);
     storeResult(rc);

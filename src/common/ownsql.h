@@ -107,6 +107,8 @@ public:
     bool isSelect() const;
     bool isPragma() const;
     bool isPrepared() const { return _stmt != nullptr; }
+    // The statement itself, for readers that take many columns of many rows straight from SQLite.
+    sqlite3_stmt *sqliteStatement() const { return _stmt; }
     const QByteArray &lastQuery() const;
     QString error() const;
     int errorId() const;

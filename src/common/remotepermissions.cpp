@@ -101,8 +101,12 @@ RemotePermissions RemotePermissions::fromServerStringImpl(
     RemotePermissions perm = fromLetters(value.utf16(), value.size());
 
     const QString shareAttributesKey = QStringLiteral("share-attributes");
-    if (otherProperties.contains(shareAttributesKey)) {
-        const QJsonDocument doc = QJsonDocument::fromJson(asString(otherProperties.value(shareAttributesKey)).toUtf8());
+    const auto shareAttributes = otherProperties.constFind(shareAttributesKey);
+    const QString shareAttributesText
+        = shareAttributes != otherProperties.constEnd() ? asString(*shareAttributes) : QString();
+    // most entries carry none or an empty list: nothing to parse then
+    if (!shareAttributesText.isEmpty() && shareAttributesText != QLatin1String("[]")) {
+        const QJsonDocument doc = QJsonDocument::fromJson(shareAttributesText.toUtf8());
         const QJsonArray attributes = doc.array();
         for (const QJsonValue &entry : attributes) {
             const QJsonObject attribute = entry.toObject();

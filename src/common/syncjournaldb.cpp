@@ -36,44 +36,161 @@ constexpr auto invalidEtag = "_invalid_";
 // connect, an open, a begin or a commit.
 constexpr std::chrono::milliseconds databaseFileCheckInterval { 10 };
 
-// The record query: the same columns for every read of whole records, followed by a tail.
+// The record query: the same columns for every read of whole records, followed by a tail. The checksum
+// header is built while the row is read, from the type id and the checksum (see
+// SyncJournalDb::readRecordRow): joining the type's name in SQL cost a third cursor and two allocations
+// per row.
 const QByteArray getFileRecordQuery = QByteArrayLiteral(
-    "SELECT path, inode, modtime, type, md5, fileid, remotePerm, filesize,  ignoredChildrenRemote, "
-    "contentchecksumtype.name || ':' || contentChecksum, e2eMangledName, isE2eEncrypted, e2eCertificateFingerprint,   "
-    "lock, lockOwnerDisplayName, lockOwnerId, lockType, lockOwnerEditor, lockTime, lockTimeout, lockToken, isShared, "
-    "lastShareStateFetchedTimestmap,   sharedByMe, isLivePhoto, livePhotoFile, quotaBytesUsed, quotaBytesAvailable "
-    "FROM metadata  LEFT JOIN checksumtype as contentchecksumtype ON metadata.contentChecksumTypeId == "
-    "contentchecksumtype.id");
+    "SELECT path, inode, modtime, type, md5, fileid, remotePerm, filesize, ignoredChildrenRemote, "
+    "contentChecksumTypeId, contentChecksum, e2eMangledName, isE2eEncrypted, lock, lockOwnerDisplayName, "
+    "lockOwnerId, lockType, lockOwnerEditor, lockTime, lockTimeout, lockToken, isShared, "
+    "lastShareStateFetchedTimestmap, sharedByMe, isLivePhoto, livePhotoFile, quotaBytesUsed, quotaBytesAvailable "
+    "FROM metadata");
 
-void readRecordRow(const SqlQuery &query, SyncJournalFileRecord &rec)
+// The columns of getFileRecordQuery.
+enum RecordColumn {
+    RecordPath,
+    RecordInode,
+    RecordModtime,
+    RecordType,
+    RecordEtag,
+    RecordFileId,
+    RecordRemotePerm,
+    RecordFileSize,
+    RecordIgnoredChildrenRemote,
+    RecordChecksumTypeId,
+    RecordChecksum,
+    RecordE2eMangledName,
+    RecordE2eEncryptionStatus,
+    RecordLocked,
+    RecordLockOwnerDisplayName,
+    RecordLockOwnerId,
+    RecordLockOwnerType,
+    RecordLockOwnerEditor,
+    RecordLockTime,
+    RecordLockTimeout,
+    RecordLockToken,
+    RecordIsShared,
+    RecordLastShareStateFetched,
+    RecordSharedByMe,
+    RecordIsLivePhoto,
+    RecordLivePhotoFile,
+    RecordQuotaBytesUsed,
+    RecordQuotaBytesAvailable,
+};
+
+// The values of a row, taken once per column: each column call of SQLite's interface does the
+// work of a whole call (statement checks, error state), while the value calls below do only the
+// conversion. The values belong to the statement and are read on its thread under the journal's lock.
+class RowValues
 {
-    rec._path = query.baValue(0);
-    rec._inode = query.int64Value(1);
-    rec._modtime = static_cast<qint64>(query.int64Value(2));
-    rec._type = static_cast<ROdidEnums::ItemType>(query.intValue(3));
-    rec._etag = query.baValue(4);
-    rec._fileId = query.baValue(5);
-    rec._remotePerm = RemotePermissions::fromDbValue(query.rawBaValue(6));
-    rec._fileSize = static_cast<qint64>(query.int64Value(7));
-    rec._ignoredChildrenRemote = query.intValue(8) > 0;
-    rec._checksumHeader = query.baValue(9);
-    rec._e2eMangledName = query.baValue(10);
-    rec._e2eEncryptionStatus = static_cast<EncryptionStatusEnums::JournalDbEncryptionStatus>(query.intValue(11));
-    rec._lockstate._locked = query.intValue(13) > 0;
-    rec._lockstate._lockOwnerDisplayName = query.stringValue(14);
-    rec._lockstate._lockOwnerId = query.stringValue(15);
-    rec._lockstate._lockOwnerType = static_cast<qint64>(query.int64Value(16));
-    rec._lockstate._lockOwnerEditor = query.stringValue(17);
-    rec._lockstate._lockTime = static_cast<qint64>(query.int64Value(18));
-    rec._lockstate._lockTimeout = static_cast<qint64>(query.int64Value(19));
-    rec._lockstate._lockToken = query.stringValue(20);
-    rec._isShared = query.intValue(21) > 0;
-    rec._lastShareStateFetchedTimestamp = static_cast<qint64>(query.int64Value(22));
-    rec._sharedByMe = query.intValue(23) > 0;
-    rec._isLivePhoto = query.intValue(24) > 0;
-    rec._livePhotoFile = query.stringValue(25);
-    rec._folderQuota.bytesUsed = static_cast<qint64>(query.int64Value(26));
-    rec._folderQuota.bytesAvailable = static_cast<qint64>(query.int64Value(27));
+public:
+    explicit RowValues(sqlite3_stmt *stmt)
+        : _stmt(stmt)
+    {
+    }
+
+    sqlite3_value *operator[](int column) const { return sqlite3_column_value(_stmt, column); }
+
+    // The bytes as SqlQuery::baValue gives them (NULL: a null array), written into target. A target
+    // that holds its own buffer keeps it, so that a record read again and again allocates only when a
+    // value outgrows it.
+    void assignBytes(int column, QByteArray &target) const
+    {
+        sqlite3_value *value = (*this)[column];
+        const auto *data = static_cast<const char *>(sqlite3_value_blob(value));
+        const int size = sqlite3_value_bytes(value);
+        if (!data || size == 0) {
+            target = QByteArray(data, 0);
+            return;
+        }
+        target.resize(size);
+        std::memcpy(target.data(), data, size_t(size));
+    }
+
+    // The text as SqlQuery::stringValue gives it: NULL as a null string.
+    QString string(int column) const
+    {
+        sqlite3_value *value = (*this)[column];
+        const auto *text = reinterpret_cast<const char *>(sqlite3_value_text(value));
+        if (!text)
+            return QString();
+        return QString::fromUtf8(text, sqlite3_value_bytes(value));
+    }
+
+    qint64 int64(int column) const { return static_cast<qint64>(sqlite3_value_int64((*this)[column])); }
+    int integer(int column) const { return sqlite3_value_int((*this)[column]); }
+    bool flag(int column) const { return integer(column) > 0; }
+
+    // Whether the column holds exactly these bytes.
+    bool holds(int column, const QByteArray &bytes) const
+    {
+        sqlite3_value *value = (*this)[column];
+        const auto *data = static_cast<const char *>(sqlite3_value_blob(value));
+        const int size = sqlite3_value_bytes(value);
+        return size == bytes.size() && (size == 0 || std::memcmp(data, bytes.constData(), size_t(size)) == 0);
+    }
+
+private:
+    sqlite3_stmt *_stmt;
+};
+
+// Fills every member of rec but the checksum header from the current row of a getFileRecordQuery
+// statement.
+void readRecordColumns(sqlite3_stmt *stmt, SyncJournalFileRecord &rec)
+{
+    const RowValues row(stmt);
+    row.assignBytes(RecordPath, rec._path);
+    rec._inode = static_cast<quint64>(row.int64(RecordInode));
+    rec._modtime = row.int64(RecordModtime);
+    rec._type = static_cast<ROdidEnums::ItemType>(row.integer(RecordType));
+    row.assignBytes(RecordEtag, rec._etag);
+    row.assignBytes(RecordFileId, rec._fileId);
+    {
+        sqlite3_value *letters = row[RecordRemotePerm];
+        const auto *data = static_cast<const char *>(sqlite3_value_blob(letters));
+        rec._remotePerm = RemotePermissions::fromDbValue(QByteArray::fromRawData(data, sqlite3_value_bytes(letters)));
+    }
+    rec._fileSize = row.int64(RecordFileSize);
+    rec._ignoredChildrenRemote = row.flag(RecordIgnoredChildrenRemote);
+
+    row.assignBytes(RecordE2eMangledName, rec._e2eMangledName);
+    rec._e2eEncryptionStatus
+        = static_cast<EncryptionStatusEnums::JournalDbEncryptionStatus>(row.integer(RecordE2eEncryptionStatus));
+    rec._lockstate._locked = row.flag(RecordLocked);
+    rec._lockstate._lockOwnerDisplayName = row.string(RecordLockOwnerDisplayName);
+    rec._lockstate._lockOwnerId = row.string(RecordLockOwnerId);
+    rec._lockstate._lockOwnerType = row.int64(RecordLockOwnerType);
+    rec._lockstate._lockOwnerEditor = row.string(RecordLockOwnerEditor);
+    rec._lockstate._lockTime = row.int64(RecordLockTime);
+    rec._lockstate._lockTimeout = row.int64(RecordLockTimeout);
+    rec._lockstate._lockToken = row.string(RecordLockToken);
+    rec._isShared = row.flag(RecordIsShared);
+    rec._lastShareStateFetchedTimestamp = row.int64(RecordLastShareStateFetched);
+    rec._sharedByMe = row.flag(RecordSharedByMe);
+    rec._isLivePhoto = row.flag(RecordIsLivePhoto);
+    rec._livePhotoFile = row.string(RecordLivePhotoFile);
+    rec._folderQuota.bytesUsed = row.int64(RecordQuotaBytesUsed);
+    rec._folderQuota.bytesAvailable = row.int64(RecordQuotaBytesAvailable);
+}
+
+// The checksum header "name:checksum" from the type's name and the checksum. Either missing (NULL)
+// gives no header, as the concatenation in SQL did.
+void assignChecksumHeader(const QByteArray &typeName, sqlite3_value *checksum, QByteArray &header)
+{
+    if (typeName.isNull() || sqlite3_value_type(checksum) == SQLITE_NULL) {
+        header = QByteArray();
+        return;
+    }
+    const auto *checksumData = static_cast<const char *>(sqlite3_value_blob(checksum));
+    const int checksumSize = sqlite3_value_bytes(checksum);
+    header.resize(typeName.size() + 1 + checksumSize);
+    char *out = header.data();
+    if (!typeName.isEmpty())
+        std::memcpy(out, typeName.constData(), size_t(typeName.size()));
+    out[typeName.size()] = ':';
+    if (checksumSize > 0)
+        std::memcpy(out + typeName.size() + 1, checksumData, size_t(checksumSize));
 }
 
 // The columns baseFileId, baseModtime, baseEtag and basePath of a conflict row, from column first on.
@@ -627,10 +744,16 @@ bool SyncJournalDb::connectAndSetUp(bool *retryInDeleteMode)
 {
     *retryInDeleteMode = false;
 
+    // Type ids are those of the file about to be opened.
+    forgetChecksumTypes();
     if (!_connection.openOrCreateReadWrite(_dbFilePath)) {
         qCWarning(lcDb) << "Error opening the db:" << _connection.error();
         return false;
     }
+    // A rolled back transaction takes the types it stored with it, and a later type may get the same id.
+    sqlite3_rollback_hook(
+        _connection.sqliteDb(), [](void *journal) { static_cast<SyncJournalDb *>(journal)->forgetChecksumTypes(); },
+        this);
 
     if (!FileSystem::fileExists(_dbFilePath)) {
         qCWarning(lcDb) << "Database file" << _dbFilePath << "does not exist";
@@ -1126,8 +1249,9 @@ bool SyncJournalDb::readPreparedRows(PreparedSqlQueryManager::Key key, const QBy
 bool SyncJournalDb::getFileRecord(const QByteArray &filename, SyncJournalFileRecord *rec)
 {
     QMutexLocker locker(&_journalMutex);
-    rec->_path.clear();
-    Q_ASSERT(!rec->isValid());
+    // Every answer but a row of this path leaves the record invalid. The path is emptied on the way out
+    // rather than first, so that a record that is read again and again keeps its buffers.
+    auto leaveInvalid = qScopeGuard([rec] { rec->_path.clear(); });
 
     if (_metadataTableEmpty)
         return true;
@@ -1157,14 +1281,15 @@ bool SyncJournalDb::getFileRecord(const QByteArray &filename, SyncJournalFileRec
         return false;
     }
     if (next.hasRow) {
-        SyncJournalFileRecord found;
-        readRecordRow(*query, found);
+        sqlite3_stmt *stmt = query->sqliteStatement();
         // Another path with the same hash owns the row: not this path's record.
-        if (found._path != filename) {
-            qCWarning(lcDb) << "hash collision" << filename << found._path;
+        if (!RowValues(stmt).holds(RecordPath, filename)) {
+            qCWarning(lcDb) << "hash collision" << filename << query->baValue(RecordPath);
             return true;
         }
-        *rec = std::move(found);
+        if (!readRecordRow(stmt, *rec))
+            return false;
+        leaveInvalid.dismiss();
     }
     return true;
 }
@@ -1201,8 +1326,10 @@ bool SyncJournalDb::getFileRecordByE2eMangledName(const QString &mangledName, Sy
         close();
         return false;
     }
-    if (next.hasRow)
-        readRecordRow(*query, *rec);
+    if (next.hasRow && !readRecordRow(query->sqliteStatement(), *rec)) {
+        rec->_path.clear();
+        return false;
+    }
     return true;
 }
 
@@ -1217,18 +1344,81 @@ bool SyncJournalDb::getFileRecordByInode(quint64 inode, SyncJournalFileRecord *r
         return false;
 
     static const QByteArray byInodeSql = getFileRecordQuery + " WHERE inode=?1";
-    return readPreparedRow(PreparedSqlQueryManager::FileRecordByInode, byInodeSql, { inode },
-        [rec](const SqlQuery &query) { readRecordRow(query, *rec); });
+    bool read = true;
+    const bool stepped = readPreparedRow(PreparedSqlQueryManager::FileRecordByInode, byInodeSql, { inode },
+        [this, rec, &read](const SqlQuery &query) { read = readRecordRow(query.sqliteStatement(), *rec); });
+    if (!read)
+        rec->_path.clear();
+    return stepped && read;
 }
 
 bool SyncJournalDb::enumerateRecords(PreparedSqlQueryManager::Key key, const QByteArray &sql,
     const QVariantList &values, const std::function<void(const SyncJournalFileRecord &)> &rowCallback)
 {
-    return readPreparedRows(key, sql, values, [&rowCallback](const SqlQuery &query) {
+    // A row that cannot be read ends the enumeration as a failure: no callback for it or for any after it.
+    bool read = true;
+    const bool stepped = readPreparedRows(key, sql, values, [this, &rowCallback, &read](const SqlQuery &query) {
+        if (!read)
+            return;
         SyncJournalFileRecord rec;
-        readRecordRow(query, rec);
-        rowCallback(rec);
+        read = readRecordRow(query.sqliteStatement(), rec);
+        if (read)
+            rowCallback(rec);
     });
+    return stepped && read;
+}
+
+bool SyncJournalDb::readRecordRow(sqlite3_stmt *stmt, SyncJournalFileRecord &rec)
+{
+    readRecordColumns(stmt, rec);
+    // Only an integer id finds a type, as only an integer equals the type's row id in SQL.
+    sqlite3_value *typeId = sqlite3_column_value(stmt, RecordChecksumTypeId);
+    QByteArray typeName;
+    if (sqlite3_value_type(typeId) == SQLITE_INTEGER && !checksumTypeName(sqlite3_value_int64(typeId), &typeName))
+        return false;
+    assignChecksumHeader(typeName, sqlite3_column_value(stmt, RecordChecksum), rec._checksumHeader);
+    return true;
+}
+
+bool SyncJournalDb::checksumTypeName(qint64 id, QByteArray *name)
+{
+    const auto cached = _checksumTypeNames.constFind(id);
+    if (cached != _checksumTypeNames.cend()) {
+        *name = *cached;
+        return true;
+    }
+    const auto query = _queryManager.get(PreparedSqlQueryManager::ChecksumTypeNameById,
+        QByteArrayLiteral("SELECT name FROM checksumtype WHERE id=?1"), _connection);
+    if (!query) {
+        qCWarning(lcDb) << "database error:" << query->error();
+        return false;
+    }
+    query->bindValue(1, id);
+    const auto next = query->next();
+    if (!next.succeeded) {
+        qCWarning(lcDb) << "database error:" << query->error();
+        return false;
+    }
+    // An id without a type gives no name, and is not remembered: a type stored later may take it.
+    if (!next.hasRow) {
+        *name = QByteArray();
+        return true;
+    }
+    // An empty name is a name (SQLite hands out no bytes for it), only NULL is none.
+    if (query->nullValue(0))
+        *name = QByteArray();
+    else if (const QByteArray stored = query->baValue(0); !stored.isNull())
+        *name = stored;
+    else
+        *name = QByteArray("");
+    _checksumTypeNames.insert(id, *name);
+    return true;
+}
+
+void SyncJournalDb::forgetChecksumTypes()
+{
+    _checksumTypeCache.clear();
+    _checksumTypeNames.clear();
 }
 
 bool SyncJournalDb::getFileRecordsByFileId(

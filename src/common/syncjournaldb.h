@@ -8,6 +8,7 @@
 #include "syncjournalfilerecord.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <QList>
 #include <QMap>
 #include <QObject>
@@ -269,6 +270,13 @@ private:
     bool ensureCorrectEncryptionStatus();
 
     int mapChecksumType(const QByteArray &checksumType);
+    // Fills every member of rec from the current row of a record query; false when the checksum type
+    // could not be read.
+    bool readRecordRow(sqlite3_stmt *stmt, SyncJournalFileRecord &rec);
+    // The name of the checksum type with this id, null when there is no such type; false on a database
+    // failure. Names once read are kept until the connection changes or a transaction is rolled back.
+    bool checksumTypeName(qint64 id, QByteArray *name);
+    void forgetChecksumTypes();
 
     // The prepared statements of _queryManager, run with values bound to ?1, ?2, ... in order. Every
     // failure is logged as a database error and answers false. The caller holds the lock and is
@@ -301,6 +309,7 @@ private:
     std::chrono::steady_clock::time_point _databaseFileSeenUntil;
     QRecursiveMutex _journalMutex;
     QMap<QByteArray, int> _checksumTypeCache;
+    QHash<qint64, QByteArray> _checksumTypeNames;
     int _transactionOpen = 0;
     bool _metadataTableEmpty = false;
     QList<QByteArray> _etagStorageFilter;

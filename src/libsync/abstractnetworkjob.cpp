@@ -140,6 +140,17 @@ void AbstractNetworkJob::adoptRequest(QNetworkReply *reply)
     newReplyHook(reply);
 }
 
+void AbstractNetworkJob::adoptRequestWithBody(QNetworkReply *reply, QIODevice *requestBody)
+{
+    _requestBody = requestBody;
+    _requestBodyBytes.clear();
+    _bodyKind = requestBody ? BodyKind::Device : BodyKind::None;
+    if (_requestBody) {
+        _requestBody->setParent(reply);
+    }
+    adoptRequest(reply);
+}
+
 QNetworkReply *AbstractNetworkJob::sendRequest(
     const QByteArray &verb, const QUrl &url, QNetworkRequest req, const QByteArray &requestBody)
 {
@@ -166,13 +177,7 @@ QNetworkReply *AbstractNetworkJob::sendRequest(
     const QByteArray &verb, const QUrl &url, QNetworkRequest req, QIODevice *requestBody)
 {
     auto reply = _account->sendRawRequest(verb, url, req, requestBody);
-    _requestBody = requestBody;
-    _requestBodyBytes.clear();
-    _bodyKind = requestBody ? BodyKind::Device : BodyKind::None;
-    if (_requestBody) {
-        _requestBody->setParent(reply);
-    }
-    adoptRequest(reply);
+    adoptRequestWithBody(reply, requestBody);
     return reply;
 }
 

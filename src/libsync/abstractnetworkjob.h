@@ -87,6 +87,9 @@ protected:
     QNetworkReply *sendRequest(const QByteArray &verb, const QUrl &url, QNetworkRequest req, QIODevice *requestBody);
 
     void adoptRequest(QNetworkReply *reply);
+    // Adopts a reply that a subclass made itself for a request with a device body, so that a retry, resend or
+    // redirect carries that body again (through the account).
+    void adoptRequestWithBody(QNetworkReply *reply, QIODevice *requestBody);
     void setupConnections(QNetworkReply *reply);
 
     [[nodiscard]] QUrl makeAccountUrl(const QString &relativePath) const;

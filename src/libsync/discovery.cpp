@@ -7,6 +7,7 @@
 #include "clientsideencryption.h"
 #include "excludedfiles.h"
 #include "filesystembase.h"
+#include "localdirectorylisting.h"
 #include "rodid_vio_local.h"
 #include "syncjournaldb.h"
 #include "systemutility.h"
@@ -67,6 +68,7 @@ ProcessDirectoryJob::ProcessDirectoryJob(const PathTuple &path, const SyncFileIt
     , _lastSyncTimestamp(lastSyncTimestamp)
     , _serverQueryMode(queryServer)
     , _localQueryMode(queryLocal)
+    , _isRootLevel(false)
     , _phase(parent->_phase)
     , _folderPaths(path)
 {
@@ -111,7 +113,10 @@ void ProcessDirectoryJob::start()
     qCInfo(lcDiscovery) << "STARTING" << _folderPaths._serverPath << _serverQueryMode << _folderPaths._localPath
                         << _localQueryMode;
 
-    _phase->_noCaseClashRecordsInJournal = _phase->_journal->caseClashConflictRecordPaths().isEmpty();
+    // Discovery writes no case-clash records: what the root-level job found holds for the whole walk below it.
+    if (_isRootLevel) {
+        _phase->_noCaseClashRecordsInJournal = _phase->_journal->caseClashConflictRecordPaths().isEmpty();
+    }
 
     if (_serverQueryMode == NormalQuery) {
         _serverListingJob = startAsyncServerQuery();
@@ -130,12 +135,12 @@ void ProcessDirectoryJob::start()
     }
 
     if (_localQueryMode == NormalQuery) {
+        // A folder listed ahead is reported at once, and the merge runs from there.
         startAsyncLocalQuery();
-    } else {
-        _localQueryDone = true;
+        return;
     }
-
-    if (_localQueryDone && _serverQueryDone) {
+    _localQueryDone = true;
+    if (_serverQueryDone) {
         process();
     }
 }
@@ -230,26 +235,32 @@ DiscoverySingleDirectoryJob *ProcessDirectoryJob::startAsyncServerQuery()
 
 void ProcessDirectoryJob::startAsyncLocalQuery()
 {
-    const QString localPath = _phase->_localRoot + _folderPaths._localPath;
-    auto *localJob = new DiscoverySingleLocalDirectoryJob(
-        _phase->_account, localPath, _phase->_options._vfs.data(), _phase->_filesystemPermissionsReliable, nullptr);
+    auto *listing = _phase->takeLocalListing(_folderPaths._localPath, _folderPaths._journalPath);
+    listing->setParent(this);
+    _localListingJob = listing;
 
     _phase->_activeJobCount++;
     _pendingAsyncChecks++;
     _localListingInFlight = true;
 
-    // Every handler first gives the listing slot back, unless the directory was skipped meanwhile (which did).
-    const auto listingReported = [this] {
-        if (!_localListingInFlight) {
-            return false;
-        }
-        _localListingInFlight = false;
-        _phase->_activeJobCount--;
-        _pendingAsyncChecks--;
-        return true;
-    };
+    if (listing->isDone()) {
+        // listed ahead
+        localListingDone();
+    } else {
+        connect(listing, &LocalDirectoryListing::done, this, &ProcessDirectoryJob::localListingDone);
+    }
+}
 
-    connect(localJob, &DiscoverySingleLocalDirectoryJob::itemDiscovered, this, [this](const SyncFileItemPtr &item) {
+void ProcessDirectoryJob::localListingDone()
+{
+    LocalDirectoryListing *listing = _localListingJob;
+    if (!listing || !listing->isDone()) {
+        return;
+    }
+    // The listing goes with this job; what it holds is taken from it below.
+    _localListingJob = nullptr;
+
+    for (const auto &item : listing->takeIgnoredItems()) {
         // The listing names the entry by its full local path; items carry paths relative to the sync folder.
         if (item->_path.startsWith(_phase->_localRoot)) {
             item->_path = item->_path.mid(_phase->_localRoot.size());
@@ -258,48 +269,79 @@ void ProcessDirectoryJob::startAsyncLocalQuery()
             item->_initialPath = item->_path;
         }
         Q_EMIT _phase->itemDiscovered(item);
-    });
-    connect(localJob, &DiscoverySingleLocalDirectoryJob::childIgnored, this, [this](bool b) { _anyChildIgnored = b; });
-    connect(localJob, &DiscoverySingleLocalDirectoryJob::finishedFatalError, this,
-        [this, listingReported](const QString &msg) {
-            if (!listingReported()) {
-                return;
-            }
-            if (_serverListingJob && _serverListingInFlight) {
-                // The run ends here; the listing's own failure would only say so a second time.
-                disconnect(_serverListingJob, nullptr, this, nullptr);
-                _serverListingJob->abort();
-                _serverListingInFlight = false;
-                _phase->_activeJobCount--;
-            }
-            _pendingAsyncChecks = -1;
-            Q_EMIT _phase->fatalError(msg, ErrorCategory::NetworkError);
-        });
-    connect(localJob, &DiscoverySingleLocalDirectoryJob::finishedNonFatalError, this,
-        [this, listingReported](const QString &msg) {
-            if (!listingReported()) {
-                return;
-            }
-            if (_dirItem) {
-                skipDirectory(msg);
-            } else {
-                _pendingAsyncChecks = -1;
-                Q_EMIT _phase->fatalError(msg, ErrorCategory::GenericError);
-            }
-        });
-    connect(localJob, &DiscoverySingleLocalDirectoryJob::finished, this,
-        [this, listingReported](const QVector<LocalInfo> &results) {
-            if (!listingReported()) {
-                return;
-            }
-            _localListing = results;
-            _localQueryDone = true;
-            if (_serverQueryDone) {
-                process();
-            }
-        });
+    }
+    if (listing->childIgnored()) {
+        _anyChildIgnored = true;
+    }
 
-    QThreadPool::globalInstance()->start(localJob);
+    // Gives the listing slot back, unless the directory was skipped meanwhile (which did).
+    if (!_localListingInFlight) {
+        return;
+    }
+    _localListingInFlight = false;
+    _phase->_activeJobCount--;
+    _pendingAsyncChecks--;
+
+    switch (listing->state()) {
+    case LocalDirectoryListing::State::Running:
+        // not reached: the listing is done
+        break;
+    case LocalDirectoryListing::State::FatalError:
+        if (_serverListingJob && _serverListingInFlight) {
+            // The run ends here; the listing's own failure would only say so a second time.
+            disconnect(_serverListingJob, nullptr, this, nullptr);
+            _serverListingJob->abort();
+            _serverListingInFlight = false;
+            _phase->_activeJobCount--;
+        }
+        _pendingAsyncChecks = -1;
+        Q_EMIT _phase->fatalError(listing->errorString(), ErrorCategory::NetworkError);
+        break;
+    case LocalDirectoryListing::State::NonFatalError:
+        if (_dirItem) {
+            skipDirectory(listing->errorString());
+        } else {
+            _pendingAsyncChecks = -1;
+            Q_EMIT _phase->fatalError(listing->errorString(), ErrorCategory::GenericError);
+        }
+        break;
+    case LocalDirectoryListing::State::Listed:
+        _localListing = listing->takeEntries();
+        _journalRecords = listing->takeJournalRecords();
+        _localQueryDone = true;
+        if (!_dirItem) {
+            listSubFoldersAhead();
+        }
+        if (_serverQueryDone) {
+            process();
+        }
+        break;
+    }
+}
+
+void ProcessDirectoryJob::listSubFoldersAhead()
+{
+    if (!_phase->_listExclusiveFiles.isEmpty()) {
+        // Only a few names are looked at.
+        return;
+    }
+    QStringList names;
+    for (const auto &entry : std::as_const(_localListing)) {
+        if (entry.isDirectory && !entry.isSymLink && !entry.isVirtualFile) {
+            names.append(entry.name);
+        }
+    }
+    // The order of the name merge, in which the walk starts the sub-jobs.
+    std::sort(names.begin(), names.end());
+    QStringList folders;
+    folders.reserve(names.size());
+    for (const auto &name : std::as_const(names)) {
+        const QString path = PathTuple::joinPath(_folderPaths._localPath, name);
+        if (_phase->shouldDiscoverLocally(path)) {
+            folders.append(path);
+        }
+    }
+    _phase->listAhead(folders);
 }
 
 void ProcessDirectoryJob::skipDirectory(const QString &message)
@@ -313,6 +355,7 @@ void ProcessDirectoryJob::skipDirectory(const QString &message)
     // Nothing below the folder was seen: a removal of a folder above it must not take it along, and the next
     // run lists it again even when the folders above it did not change on the server.
     _anyChildIgnored = true;
+    _phase->noteJournalWrite();
     _phase->_journal->schedulePathForRemoteDiscovery(_folderPaths._journalPath);
 
     // The other side's listing is of no use any more; its slot is free from now on.
@@ -415,7 +458,7 @@ void ProcessDirectoryJob::subJobFinished()
     const auto count = _startedSubJobs.removeAll(job);
     ROD_ASSERT(count == 1);
     job->deleteLater();
-    QTimer::singleShot(0, _phase, &DiscoveryPhase::scheduleMoreJobs);
+    _phase->scheduleMoreJobsSoon();
 }
 
 void ProcessDirectoryJob::setFolderQuota(const FolderQuota &folderQuota)
@@ -442,7 +485,7 @@ void ProcessDirectoryJob::process()
     _serverListing.clear();
 
     const QByteArray pathU8 = _folderPaths._journalPath.toUtf8();
-    const bool journalRead = _phase->_journal->listFilesInPath(pathU8, [&](const SyncJournalFileRecord &record) {
+    const auto addDbEntry = [&](const SyncJournalFileRecord &record) {
         // The cut is counted in bytes of the UTF-8 forms.
         const QByteArray nameU8 = pathU8.isEmpty() ? record._path : record._path.mid(pathU8.size() + 1);
         QString name = QString::fromUtf8(nameU8);
@@ -452,8 +495,14 @@ void ProcessDirectoryJob::process()
         auto &dbEntry = entries[name].dbEntry;
         dbEntry = record;
         applyDbPinState(dbEntry);
-    });
-    if (!journalRead) {
+    };
+    if (_journalRecords) {
+        // read beside the local listing
+        for (const auto &record : std::as_const(*_journalRecords)) {
+            addDbEntry(record);
+        }
+        _journalRecords.reset();
+    } else if (!_phase->_journal->listFilesInPath(pathU8, addDbEntry)) {
         reportDatabaseError();
         return;
     }
@@ -545,7 +594,7 @@ void ProcessDirectoryJob::process()
 
     // Only the first merge of a run is restricted to the exclusive files.
     _phase->_listExclusiveFiles.clear();
-    QTimer::singleShot(0, _phase, &DiscoveryPhase::scheduleMoreJobs);
+    _phase->scheduleMoreJobsSoon();
 }
 
 void ProcessDirectoryJob::applyDbPinState(SyncJournalFileRecord &record)
@@ -1357,7 +1406,7 @@ void ProcessDirectoryJob::processFileAnalyzeRemoteInfo(const SyncFileItemPtr &it
         connect(
             job, &RequestEtagJob::finishedWithResult, this, [=, this](const HttpResult<QByteArray> &result) mutable {
                 _pendingAsyncChecks--;
-                QTimer::singleShot(0, _phase, &DiscoveryPhase::scheduleMoreJobs);
+                _phase->scheduleMoreJobsSoon();
                 if (result || result.error().code != 404 || _phase->isRenamed(basePath)) {
                     postProcessServerNew(item, path, localEntry, serverEntry, dbEntry);
                     return;
@@ -1412,7 +1461,7 @@ void ProcessDirectoryJob::postProcessServerNew(const SyncFileItemPtr &item, Path
             if (!result) {
                 processFileAnalyzeLocalInfo(item, path, localEntry, serverEntry, dbEntry, _serverQueryMode);
             }
-            QTimer::singleShot(0, _phase, &DiscoveryPhase::scheduleMoreJobs);
+            _phase->scheduleMoreJobsSoon();
         });
         return;
     }
@@ -1495,6 +1544,7 @@ void ProcessDirectoryJob::processFileAnalyzeLocalInfo(const SyncFileItemPtr &ite
             qCInfo(lcDiscovery).nospace()
                 << "Stale DB entry (missing local/server entries)"
                 << " path=" << path._journalPath << " db_etag=" << dbEntry._etag << " db_inode=" << dbEntry._inode;
+            _phase->noteJournalWrite();
             if (!_phase->_journal->deleteFileRecord(path._journalPath, true)) {
                 qCWarning(lcDiscovery) << "Failed to delete a file record from the local DB" << path._journalPath;
                 Q_EMIT _phase->fatalError(
@@ -2001,7 +2051,7 @@ void ProcessDirectoryJob::processLocalRename(const SyncFileItemPtr &item, PathTu
                 item, path, item->isDirectory(), NormalQuery, *etag == base._etag ? ParentNotChanged : NormalQuery);
         }
         _pendingAsyncChecks--;
-        QTimer::singleShot(0, _phase, &DiscoveryPhase::scheduleMoreJobs);
+        _phase->scheduleMoreJobsSoon();
     });
     job->start();
 }
@@ -2010,6 +2060,7 @@ void ProcessDirectoryJob::protectMoveSource(const QString &sourcePath)
 {
     if (_phase->findAndCancelDeletedJob(sourcePath).first) {
         qCInfo(lcDiscovery) << "Undid remove instruction on source" << sourcePath;
+        _phase->noteJournalWrite();
         if (!_phase->_journal->deleteFileRecord(sourcePath, true)) {
             qCWarning(lcDiscovery) << "Failed to delete a file record from the local DB" << sourcePath;
         }
@@ -2118,6 +2169,7 @@ void ProcessDirectoryJob::processFileConflict(const SyncFileItemPtr &item, const
                 = serverEntry.remotePerm.hasPermission(RemotePermissions::Shared) || serverEntry.sharedByMe;
             record._sharedByMe = serverEntry.sharedByMe;
             record._lastShareStateFetchedTimestamp = QDateTime::currentMSecsSinceEpoch();
+            _phase->noteJournalWrite();
             const auto written = _phase->_journal->setFileRecord(record);
             if (!written) {
                 qCWarning(lcDiscovery) << "Error when setting the file record to the database" << record._path

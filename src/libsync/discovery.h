@@ -16,10 +16,12 @@
 #include <QVector>
 
 #include <map>
+#include <optional>
 
 namespace Quarn {
 
 class DiscoverySingleDirectoryJob;
+class LocalDirectoryListing;
 
 // Discovers one directory of a sync run: lists it on the server and on the disk, merges both listings with the
 // journal name by name, decides for each name and walks the sub-directories through sub-jobs. The jobs of a run
@@ -123,6 +125,9 @@ private Q_SLOTS:
 private:
     DiscoverySingleDirectoryJob *startAsyncServerQuery();
     void startAsyncLocalQuery();
+    void localListingDone();
+    // The root folder's sub-folders are listed ahead while the server's listing is on its way.
+    void listSubFoldersAhead();
     void computeFolderPinState(PinState basePinState);
 
     // --- the name merge
@@ -204,6 +209,11 @@ private:
     QueryMode _localQueryMode = NormalQuery;
     QList<RemoteInfo> _serverListing;
     QVector<LocalInfo> _localListing;
+    QPointer<LocalDirectoryListing> _localListingJob;
+    // the journal records of the direct children, when the listing read them
+    std::optional<QVector<SyncJournalFileRecord>> _journalRecords;
+    // a root-level job: it reads the run-wide state of the journal that the sub-jobs share
+    bool _isRootLevel = true;
     bool _serverQueryDone = false;
     bool _localQueryDone = false;
     RemotePermissions _folderPermissions;

@@ -8,6 +8,7 @@
 #include "discovery.h"
 #include "filesystembase.h"
 #include "foldermetadata.h"
+#include "localdirectorylisting.h"
 #include "lscoljob.h"
 #include "propfindjob.h"
 #include "rodid_vio_local.h"
@@ -17,6 +18,7 @@
 
 #include <QByteArrayView>
 #include <QNetworkReply>
+#include <QTimer>
 #include <QUrl>
 
 #include <algorithm>
@@ -334,6 +336,23 @@ void DiscoverySingleDirectoryJob::emitFinishedAndRelease(const HttpResult<QList<
     deleteLater();
 }
 
+// ---- DiscoveryJournalReader ----------------------------------------------------------------------------------
+
+bool DiscoveryJournalReader::listFilesInPath(const QByteArray &path, QVector<SyncJournalFileRecord> *records)
+{
+    QMutexLocker locker(&_mutex);
+    if (!_journal) {
+        return false;
+    }
+    return _journal->listFilesInPath(path, [records](const SyncJournalFileRecord &record) { records->append(record); });
+}
+
+void DiscoveryJournalReader::close()
+{
+    QMutexLocker locker(&_mutex);
+    _journal = nullptr;
+}
+
 // ---- DiscoverySingleLocalDirectoryJob ------------------------------------------------------------------------
 
 DiscoverySingleLocalDirectoryJob::DiscoverySingleLocalDirectoryJob(
@@ -346,6 +365,14 @@ DiscoverySingleLocalDirectoryJob::DiscoverySingleLocalDirectoryJob(
 {
     qRegisterMetaType<QVector<LocalInfo>>("QVector<Quarn::LocalInfo>");
     qRegisterMetaType<SyncFileItemPtr>();
+}
+
+void DiscoverySingleLocalDirectoryJob::setJournalRead(const QSharedPointer<DiscoveryJournalReader> &reader,
+    const QByteArray &journalPath, const QSharedPointer<DiscoveryJournalRecords> &records)
+{
+    _journalReader = reader;
+    _journalPath = journalPath;
+    _journalRecords = records;
 }
 
 void DiscoverySingleLocalDirectoryJob::run()
@@ -440,6 +467,13 @@ void DiscoverySingleLocalDirectoryJob::run()
     if (rodid_vio_local_closedir(handle) != 0 || errno != 0) {
         qCWarning(lcDiscovery) << "closedir failed for file in " << dirPath << " - errno: " << errno;
     }
+    if (_journalReader && _journalRecords) {
+        // Handed over with finished: the queued signal publishes it to the receiving thread.
+        _journalRecords->read = _journalReader->listFilesInPath(_journalPath, &_journalRecords->records);
+        if (!_journalRecords->read) {
+            _journalRecords->records.clear();
+        }
+    }
     Q_EMIT finished(results);
 }
 
@@ -451,7 +485,79 @@ DiscoveryPhase::DiscoveryPhase()
     qRegisterMetaType<ErrorCategory>();
 }
 
-DiscoveryPhase::~DiscoveryPhase() = default;
+DiscoveryPhase::~DiscoveryPhase()
+{
+    // Listings still running on the pool must not reach the journal any more.
+    if (_journalReader) {
+        _journalReader->close();
+    }
+}
+
+QSharedPointer<DiscoveryJournalReader> DiscoveryPhase::journalReader()
+{
+    if (!_journalReader) {
+        _journalReader = QSharedPointer<DiscoveryJournalReader>::create(_journal);
+    }
+    return _journalReader;
+}
+
+LocalDirectoryListing *DiscoveryPhase::takeLocalListing(const QString &localPath, const QString &journalPath)
+{
+    const auto it = _listingsAhead.find(localPath);
+    if (it != _listingsAhead.end()) {
+        QPointer<LocalDirectoryListing> listing = it->listing;
+        const qsizetype index = it->index;
+        _listingsAhead.erase(it);
+        // The walk reaches the folders in the order they were listed ahead: one that comes earlier and was not
+        // taken will not be, and its place goes to the next ones.
+        for (auto earlier = _listingsAhead.begin(); earlier != _listingsAhead.end();) {
+            if (earlier->index < index) {
+                delete earlier->listing;
+                earlier = _listingsAhead.erase(earlier);
+            } else {
+                ++earlier;
+            }
+        }
+        listMoreAhead();
+        if (listing && listing->journalPath() == journalPath) {
+            listing->setParent(nullptr);
+            return listing;
+        }
+        delete listing;
+    }
+    return new LocalDirectoryListing(this, localPath, journalPath);
+}
+
+void DiscoveryPhase::listAhead(const QStringList &folders)
+{
+    dropListingsAhead();
+    _foldersAhead = folders;
+    _nextFolderAhead = 0;
+    listMoreAhead();
+}
+
+void DiscoveryPhase::listMoreAhead()
+{
+    // Enough to keep the pool busy ahead of the walk; each listing held costs the memory of one folder's entries.
+    constexpr qsizetype maxListingsAhead = 32;
+    while (_listingsAhead.size() < maxListingsAhead && _nextFolderAhead < _foldersAhead.size()) {
+        const qsizetype index = _nextFolderAhead++;
+        const QString &folder = _foldersAhead.at(index);
+        if (!_listingsAhead.contains(folder)) {
+            _listingsAhead.insert(folder, { new LocalDirectoryListing(this, folder, folder, this), index });
+        }
+    }
+}
+
+void DiscoveryPhase::dropListingsAhead()
+{
+    for (const auto &ahead : std::as_const(_listingsAhead)) {
+        delete ahead.listing;
+    }
+    _listingsAhead.clear();
+    _foldersAhead.clear();
+    _nextFolderAhead = 0;
+}
 
 void DiscoveryPhase::setSelectiveSyncBlackList(const QStringList &list)
 {
@@ -470,6 +576,7 @@ void DiscoveryPhase::startJob(ProcessDirectoryJob *job)
     connect(this, &DiscoveryPhase::itemDiscovered, this, &DiscoveryPhase::slotItemDiscovered, Qt::UniqueConnection);
     connect(job, &ProcessDirectoryJob::finished, this, [this, job] {
         _currentRootJob = nullptr;
+        dropListingsAhead();
         if (job->_dirItem) {
             Q_EMIT itemDiscovered(job->_dirItem);
         }
@@ -489,8 +596,18 @@ void DiscoveryPhase::startJob(ProcessDirectoryJob *job)
     job->start();
 }
 
+void DiscoveryPhase::scheduleMoreJobsSoon()
+{
+    if (_scheduleMoreJobsPending) {
+        return;
+    }
+    _scheduleMoreJobsPending = true;
+    QTimer::singleShot(0, this, &DiscoveryPhase::scheduleMoreJobs);
+}
+
 void DiscoveryPhase::scheduleMoreJobs()
 {
+    _scheduleMoreJobsPending = false;
     const int limit = qMax(1, _options._maxParallel);
     if (_currentRootJob && _activeJobCount < limit) {
         _currentRootJob->processSubJobs(limit - _activeJobCount);

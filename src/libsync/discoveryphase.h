@@ -16,12 +16,15 @@
 #include <QList>
 #include <QLoggingCategory>
 #include <QMap>
+#include <QMutex>
 #include <QPointer>
 #include <QRegularExpression>
 #include <QRunnable>
 #include <QSet>
+#include <QSharedPointer>
 #include <QString>
 #include <QStringList>
+#include <QVector>
 
 #include <functional>
 #include <utility>
@@ -32,6 +35,7 @@ namespace Quarn {
 
 Q_DECLARE_LOGGING_CATEGORY(lcDiscovery)
 
+class LocalDirectoryListing;
 class LsColJob;
 class ProcessDirectoryJob;
 class SyncJournalDb;
@@ -135,6 +139,35 @@ private:
     bool _finishedEmitted = false;
 };
 
+// Read access to the journal for the listing jobs on the thread pool. close() cuts it off before the journal
+// may go away: a read under way is waited for, later ones find nothing.
+class VORLANSYNC_EXPORT DiscoveryJournalReader
+{
+public:
+    explicit DiscoveryJournalReader(SyncJournalDb *journal)
+        : _journal(journal)
+    {
+    }
+    Q_DISABLE_COPY_MOVE(DiscoveryJournalReader)
+
+    // The records of the folder's direct children as SyncJournalDb::listFilesInPath hands them, in its order;
+    // false when the journal could not be read or is closed.
+    bool listFilesInPath(const QByteArray &path, QVector<SyncJournalFileRecord> *records);
+    void close();
+
+private:
+    QMutex _mutex;
+    SyncJournalDb *_journal;
+};
+
+// The journal records of one folder's direct children as a listing job read them on its pool thread.
+struct DiscoveryJournalRecords
+{
+    // false: the journal could not be read (or was closed); records is empty then
+    bool read = false;
+    QVector<SyncJournalFileRecord> records;
+};
+
 // Lists one local folder on the global thread pool. Exactly one of finished, finishedFatalError and
 // finishedNonFatalError is emitted per run; the pool deletes the object after run().
 class VORLANSYNC_EXPORT DiscoverySingleLocalDirectoryJob : public QObject, public QRunnable
@@ -143,6 +176,11 @@ class VORLANSYNC_EXPORT DiscoverySingleLocalDirectoryJob : public QObject, publi
 public:
     explicit DiscoverySingleLocalDirectoryJob(const AccountPtr &account, const QString &localPath, Vfs *vfs,
         bool fileSystemReliablePermissions, QObject *parent = nullptr);
+
+    // Beside the listing, the journal records of the folder's direct children (journalPath) are read on the pool
+    // thread into records before finished is emitted.
+    void setJournalRead(const QSharedPointer<DiscoveryJournalReader> &reader, const QByteArray &journalPath,
+        const QSharedPointer<DiscoveryJournalRecords> &records);
 
     void run() override;
 
@@ -160,6 +198,9 @@ private:
     // must never go.
     Vfs *_vfs;
     bool _fileSystemReliablePermissions;
+    QSharedPointer<DiscoveryJournalReader> _journalReader;
+    QByteArray _journalPath;
+    QSharedPointer<DiscoveryJournalRecords> _journalRecords;
 };
 
 // Everything one discovery run of one sync folder shares: the engine's inputs, the state the directory
@@ -196,6 +237,20 @@ public:
     [[nodiscard]] bool recursiveCheckForDeletedParents(const QString &path) const;
     void queueDeletedDirectoryJob(const QString &path, ProcessDirectoryJob *job);
     void markPermanentDeletionRequests();
+
+    // The listing of a local folder (paths relative to the sync folder) with the journal records of its direct
+    // children: one listed ahead for this folder when there is one, else a new one. The caller owns it.
+    LocalDirectoryListing *takeLocalListing(const QString &localPath, const QString &journalPath);
+    // Lists these folders ahead (relative paths, in the order the walk reaches them), a bounded number at a time,
+    // so that the disk and the journal are read while the walk waits for the server.
+    void listAhead(const QStringList &folders);
+    // Listings made ahead and not taken are dropped.
+    void dropListingsAhead();
+    // Discovery notes each of its writes to the journal's file records here: records that listings read before
+    // it are read again.
+    void noteJournalWrite() { ++_journalWriteCount; }
+    [[nodiscard]] quint64 journalWriteCount() const { return _journalWriteCount; }
+    [[nodiscard]] QSharedPointer<DiscoveryJournalReader> journalReader();
 
     // Whether a folder (relative path) is read from the disk in this run; every folder when no predicate is set.
     [[nodiscard]] bool shouldDiscoverLocally(const QString &path) const;
@@ -241,6 +296,9 @@ public:
     bool _filesystemPermissionsReliable = false;
     QSet<QString> _topLevelEncryptedFolderPaths;
 
+    // scheduleMoreJobs from the event loop; requests made before it runs are served by one call.
+    void scheduleMoreJobsSoon();
+
 public Q_SLOTS:
     void scheduleMoreJobs();
 
@@ -260,6 +318,23 @@ private Q_SLOTS:
     void slotItemDiscovered(const Quarn::SyncFileItemPtr &item);
 
 private:
+    void listMoreAhead();
+
+    QSharedPointer<DiscoveryJournalReader> _journalReader;
+    quint64 _journalWriteCount = 0;
+    bool _scheduleMoreJobsPending = false;
+    // folders still to be listed ahead, in walk order, and the next one of them
+    QStringList _foldersAhead;
+    qsizetype _nextFolderAhead = 0;
+    struct ListingAhead
+    {
+        QPointer<LocalDirectoryListing> listing;
+        // in _foldersAhead
+        qsizetype index = 0;
+    };
+    // listings made ahead, by local path, not yet taken
+    QHash<QString, ListingAhead> _listingsAhead;
+
     // The server's pattern with a match budget, compiled once per pattern text.
     mutable QString _boundedPatternSource;
     mutable QRegularExpression _boundedPattern;

@@ -21,10 +21,16 @@ VORLANSYNC_EXPORT bool flushFileContentToDisk(const QString &path);
 VORLANSYNC_EXPORT bool moveNewFileIntoPlace(
     const QString &origin, const QString &destination, QString *error = nullptr);
 
+// A duplicate of the open file descriptor fd, closed on exec; -1 when there is none.
+VORLANSYNC_EXPORT int duplicateFileDescriptor(int fd);
+
 // Starts writing a growing file's content from the system's cache to the disk while the file is still being
 // written, so that the flush before its move into place finds little left to do and the disk works while the
-// bytes arrive. Only a head start: it guarantees nothing, the flush stays needed. The write-out runs on the thread
-// pool, so written() never waits for the disk; one thread calls it.
+// bytes arrive: each step is started on its way, and every durableStep() the written part is flushed, so that the
+// disk's own cache does not keep it all for the end. Only a head start: it guarantees nothing, the flush stays
+// needed, and a write error one of these flushes met is reported by that flush (flushFileContentToDisk and
+// moveNewFileIntoPlace) all the same. The write-out runs on the thread pool, so written() never waits for the
+// disk; one thread calls it.
 class VORLANSYNC_EXPORT FileWriteBehind
 {
 public:
@@ -38,6 +44,7 @@ public:
     // The first end bytes of the file have been written: starts their way to the disk once a step has gathered.
     void written(qint64 end);
     [[nodiscard]] static constexpr qint64 step() { return 8 * 1024 * 1024; }
+    [[nodiscard]] static constexpr qint64 durableStep() { return 64 * 1024 * 1024; }
 
 private:
     struct State;

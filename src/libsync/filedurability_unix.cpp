@@ -4,9 +4,12 @@
 #include <QFileInfo>
 #include <QLoggingCategory>
 #include <QMutex>
+#include <QWaitCondition>
 #include <QtConcurrentRun>
 
 #include <algorithm>
+#include <map>
+#include <utility>
 
 #include <cerrno>
 #include <cstdio>
@@ -20,6 +23,67 @@ Q_LOGGING_CATEGORY(lcFileDurability, "brelmont.sync.filesystem.durability", QtIn
 
 namespace {
 
+// The system reports a write error of a file to one flush only. The flushes that run while a download is still
+// being written must not take such an error away from the flush before the move into place: what they found is
+// kept here, per file, until that flush asks.
+class EarlyFlushes
+{
+public:
+    using Key = std::pair<dev_t, ino_t>;
+
+    static EarlyFlushes &instance()
+    {
+        static EarlyFlushes flushes;
+        return flushes;
+    }
+
+    void begin(const Key &key)
+    {
+        QMutexLocker locker(&_mutex);
+        ++_entries[key].running;
+    }
+
+    void end(const Key &key, bool ok)
+    {
+        QMutexLocker locker(&_mutex);
+        auto &entry = _entries[key];
+        --entry.running;
+        entry.failed = entry.failed || !ok;
+        if (entry.running == 0 && !entry.failed) {
+            _entries.erase(key);
+        }
+        _settled.wakeAll();
+    }
+
+    // Waits for the early flushes of the file under way; false once when one of them failed.
+    bool settle(const Key &key)
+    {
+        QMutexLocker locker(&_mutex);
+        for (;;) {
+            const auto it = _entries.find(key);
+            if (it == _entries.end()) {
+                return true;
+            }
+            if (it->second.running == 0) {
+                const bool failed = it->second.failed;
+                _entries.erase(it);
+                return !failed;
+            }
+            _settled.wait(&_mutex);
+        }
+    }
+
+private:
+    struct Entry
+    {
+        int running = 0;
+        bool failed = false;
+    };
+    QMutex _mutex;
+    QWaitCondition _settled;
+    std::map<Key, Entry> _entries;
+};
+
 // 0 or the errno of the failing step. A file system that cannot sync this kind of file has nothing to lose either.
 int syncPath(const QString &path, bool folder)
 {
@@ -31,6 +95,11 @@ int syncPath(const QString &path, bool folder)
     int result = 0;
     if (::fsync(fd) != 0 && errno != EINVAL && errno != EROFS) {
         result = errno;
+    }
+    struct stat st;
+    if (!folder && ::fstat(fd, &st) == 0 && !EarlyFlushes::instance().settle({ st.st_dev, st.st_ino }) && result == 0) {
+        // an early flush took the error
+        result = EIO;
     }
     ::close(fd);
     return result;
@@ -76,6 +145,11 @@ struct FileWriteBehind::State
     explicit State(int descriptor)
         : fd(descriptor)
     {
+        struct stat st;
+        if (fd >= 0 && ::fstat(fd, &st) == 0) {
+            key = { st.st_dev, st.st_ino };
+            canFlush = true;
+        }
     }
     ~State()
     {
@@ -108,6 +182,18 @@ struct FileWriteBehind::State
                 qCDebug(lcFileDurability) << "No write-behind:" << qt_error_string(errno);
             }
 #endif
+            // The disk may keep what it was given in a cache of its own, which the final flush would then have to
+            // empty all at once: a flush now and then keeps that part small, while the bytes still arrive.
+            if (ok && state->canFlush && to - state->flushed >= durableStep()) {
+                auto &flushes = EarlyFlushes::instance();
+                flushes.begin(state->key);
+                const bool flushed = ::fdatasync(state->fd) == 0;
+                if (!flushed) {
+                    qCWarning(lcFileDurability) << "Flush failed:" << qt_error_string(errno);
+                }
+                flushes.end(state->key, flushed);
+                state->flushed = to;
+            }
             QMutexLocker locker(&state->mutex);
             state->started = to;
             if (!ok) {
@@ -117,6 +203,10 @@ struct FileWriteBehind::State
     }
 
     const int fd;
+    EarlyFlushes::Key key;
+    bool canFlush = false;
+    // only the running task touches it
+    qint64 flushed = 0;
     QMutex mutex;
     qint64 end = 0;
     qint64 started = 0;
@@ -124,8 +214,13 @@ struct FileWriteBehind::State
     bool stopped = false;
 };
 
+int duplicateFileDescriptor(int fd)
+{
+    return fd >= 0 ? ::fcntl(fd, F_DUPFD_CLOEXEC, 0) : -1;
+}
+
 FileWriteBehind::FileWriteBehind(int fd)
-    : _state(std::make_shared<State>(fd >= 0 ? ::fcntl(fd, F_DUPFD_CLOEXEC, 0) : -1))
+    : _state(std::make_shared<State>(duplicateFileDescriptor(fd)))
 {
 }
 

@@ -4,9 +4,15 @@
 
 #include <QDir>
 
+#include <io.h>
 #include <windows.h>
 
 namespace Quarn {
+
+int duplicateFileDescriptor(int fd)
+{
+    return fd >= 0 ? _dup(fd) : -1;
+}
 
 // The system's own write-back is left alone here: the flush does all the work.
 struct FileWriteBehind::State

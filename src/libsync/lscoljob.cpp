@@ -10,11 +10,15 @@
 #include <QDateTime>
 #include <QNetworkReply>
 #include <QStringDecoder>
+#include <QStringEncoder>
+#include <QVarLengthArray>
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace Quarn {
@@ -33,7 +37,7 @@ bool sameBytes(QByteArrayView a, QByteArrayView b)
 // The contents of the current element as UTF-8: nested elements as bare "<name>...</name>". The common
 // property, one run of text, stays a view into the reply (or into scratch when it holds references); other
 // contents are put together in buffer.
-QByteArrayView readContents(XmlPullReader &reader, QByteArray *buffer, QByteArray *scratch)
+QByteArrayView readContents(XmlPullReader &reader, std::string *buffer, QByteArray *scratch)
 {
     auto type = reader.readNext();
     if (type == XmlPullReader::EndElement) {
@@ -47,29 +51,86 @@ QByteArrayView readContents(XmlPullReader &reader, QByteArray *buffer, QByteArra
             return first;
         }
     }
-    buffer->resize(0); // keeps its capacity for the next property
-    buffer->append(first);
+    const auto append = [buffer](QByteArrayView bytes) { buffer->append(bytes.data(), bytes.size()); };
+    buffer->clear(); // keeps its capacity for the next property
+    append(first);
     int level = 0;
     for (;; type = reader.readNext()) {
         if (type == XmlPullReader::StartElement) {
             ++level;
-            buffer->append('<');
-            buffer->append(reader.name());
-            buffer->append('>');
+            buffer->push_back('<');
+            append(reader.name());
+            buffer->push_back('>');
         } else if (type == XmlPullReader::Characters) {
-            buffer->append(reader.textView(scratch));
+            append(reader.textView(scratch));
         } else if (type == XmlPullReader::EndElement) {
             if (--level < 0) {
                 break;
             }
-            buffer->append("</");
-            buffer->append(reader.name());
-            buffer->append('>');
+            buffer->append("</", 2);
+            append(reader.name());
+            buffer->push_back('>');
         } else {
             break; // the end of the reply, or an error the caller reports
         }
     }
-    return *buffer;
+    return QByteArrayView(buffer->data(), static_cast<qsizetype>(buffer->size()));
+}
+
+// The properties that the parser itself reads.
+enum class PropertyRole {
+    Other,
+    ResourceType,
+    Size,
+    FileId,
+};
+
+PropertyRole roleOf(QByteArrayView name)
+{
+    if (sameBytes(name, "resourcetype")) {
+        return PropertyRole::ResourceType;
+    }
+    if (sameBytes(name, "size")) {
+        return PropertyRole::Size;
+    }
+    if (sameBytes(name, "fileid")) {
+        return PropertyRole::FileId;
+    }
+    return PropertyRole::Other;
+}
+
+// A decimal number as QByteArrayView::toLongLong reads it; a few ASCII digits, the common text, without the
+// general parser.
+std::optional<qint64> toLongLong(QByteArrayView text)
+{
+    constexpr qsizetype maxDigits = 18; // no overflow below 10^18
+    if (!text.isEmpty() && text.size() <= maxDigits
+        && std::all_of(text.cbegin(), text.cend(), [](char c) { return c >= '0' && c <= '9'; })) {
+        qint64 value = 0;
+        for (const char c : text) {
+            value = value * 10 + (c - '0');
+        }
+        return value;
+    }
+    bool ok = false;
+    const auto value = text.toLongLong(&ok);
+    return ok ? std::optional<qint64>(value) : std::nullopt;
+}
+
+// Whether the bytes are all ASCII, looked at eight at a time.
+bool isAscii(QByteArrayView bytes)
+{
+    quint64 seen = 0;
+    qsizetype i = 0;
+    for (; i + 8 <= bytes.size(); i += 8) {
+        quint64 block;
+        std::memcpy(&block, bytes.data() + i, 8);
+        seen |= block;
+    }
+    for (; i < bytes.size(); ++i) {
+        seen |= static_cast<unsigned char>(bytes[i]);
+    }
+    return (seen & 0x8080808080808080ULL) == 0;
 }
 
 // The names of the properties of one listing, made once: a listing repeats the same dozen names, mostly in the
@@ -99,12 +160,17 @@ public:
         Name entry;
         entry.utf8 = name.toByteArray();
         entry.text = XmlPullReader::toString(name);
+        entry.role = roleOf(name);
         _names.push_back(std::move(entry));
         rank();
         return _last = count;
     }
 
     [[nodiscard]] int count() const { return static_cast<int>(_names.size()); }
+    [[nodiscard]] PropertyRole role(int index, QByteArrayView name) const
+    {
+        return index == uncached ? roleOf(name) : _names[index].role;
+    }
     [[nodiscard]] const QString &text(int index) const { return _names[index].text; }
     // The index of the name at this place in the order of the property map's keys.
     [[nodiscard]] int inKeyOrder(int place) const { return _inKeyOrder[place]; }
@@ -149,6 +215,7 @@ private:
     {
         QByteArray utf8;
         QString text;
+        PropertyRole role = PropertyRole::Other;
         // whether value is the text of valueUtf8
         bool hasValue = false;
         QByteArray valueUtf8;
@@ -165,8 +232,14 @@ private:
             return false;
         }
         target->resize(utf8.size());
-        const auto *end = _decoder.appendToBuffer(target->data(), utf8);
-        target->resize(end - target->constData());
+        auto *out = reinterpret_cast<char16_t *>(target->data());
+        // values are mostly ASCII, which is widened here; anything else goes through the decoder
+        if (isAscii(utf8)) {
+            std::transform(utf8.cbegin(), utf8.cend(), out, [](char c) { return static_cast<char16_t>(c); });
+        } else {
+            const auto *end = _decoder.appendToBuffer(target->data(), utf8);
+            target->resize(end - target->constData());
+        }
         return true;
     }
 
@@ -230,16 +303,17 @@ public:
         std::swap(_hasUncached, other._hasUncached);
     }
 
-    // Makes map the property map of these properties. A listing gives most entries the same property names, so
-    // the map of the entry before is reused where it has the same keys: only its values change and no node is
-    // made. A map that a receiver kept a copy of is detached from that copy first.
-    void fillMap(QMap<QString, QString> *map, const PropertyNames &names) const
+    // Makes map the property map of these properties, moving the values there: the list is cleared next. A
+    // listing gives most entries the same property names, so the map of the entry before is reused where it has
+    // the same keys: only its values change and no node is made. A map that a receiver kept a copy of is detached
+    // from that copy first.
+    void moveToMap(QMap<QString, QString> *map, const PropertyNames &names)
     {
         if (_hasUncached) {
             map->clear();
-            for (const auto &item : _items) {
-                map->insert(
-                    item.name == PropertyNames::uncached ? item.uncachedName : names.text(item.name), item.value);
+            for (auto &item : _items) {
+                map->insert(item.name == PropertyNames::uncached ? item.uncachedName : names.text(item.name),
+                    std::move(item.value));
             }
             return;
         }
@@ -260,7 +334,7 @@ public:
                 for (int place = 0; place < names.count(); ++place) {
                     const auto name = names.inKeyOrder(place);
                     if (holds(name)) {
-                        entry.value() = _items[_slotOf[name]].value;
+                        entry.value() = std::move(_items[_slotOf[name]].value);
                         ++entry;
                     }
                 }
@@ -272,7 +346,7 @@ public:
         for (int place = 0; place < names.count(); ++place) {
             const auto name = names.inKeyOrder(place);
             if (holds(name)) {
-                map->insert(map->cend(), names.text(name), _items[_slotOf[name]].value);
+                map->insert(map->cend(), names.text(name), std::move(_items[_slotOf[name]].value));
             }
         }
     }
@@ -420,14 +494,57 @@ qint64 quotaValue(const QString &text)
     return static_cast<qint64>(value);
 }
 
+// A decimal number as QString::toLongLong reads it. The common text, a few ASCII digits, is read here without
+// the general parser's conversion to Latin-1 and its locale handling.
+std::optional<qint64> toLongLong(QStringView text)
+{
+    constexpr qsizetype maxDigits = 18; // no overflow below 10^18
+    if (!text.isEmpty() && text.size() <= maxDigits) {
+        qint64 value = 0;
+        bool digits = true;
+        for (const auto c : text) {
+            const auto u = c.unicode();
+            if (u < u'0' || u > u'9') {
+                digits = false;
+                break;
+            }
+            value = value * 10 + (u - u'0');
+        }
+        if (digits) {
+            return value;
+        }
+    }
+    bool ok = false;
+    const auto value = text.toLongLong(&ok);
+    return ok ? std::optional<qint64>(value) : std::nullopt;
+}
+
+// Days since 1970-01-01 of a date of the proleptic Gregorian calendar, counted in eras of 400 years.
+qint64 daysSinceEpoch(int year, int month, int day)
+{
+    const qint64 y = month <= 2 ? year - 1 : year;
+    const qint64 era = (y >= 0 ? y : y - 399) / 400;
+    const qint64 yearOfEra = y - era * 400;
+    const qint64 dayOfYear = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + day - 1;
+    const qint64 dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
+    return era * 146097 + dayOfEra - 719468;
+}
+
+int daysInMonth(int year, int month)
+{
+    static constexpr int days[] = { 31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31 };
+    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    return month == 2 && leap ? 29 : days[month - 1];
+}
+
 // The seconds since 1970 of an HTTP date in its usual form "Sun, 06 Nov 1994 08:49:37 GMT": day name, two-digit
 // day, month name, four-digit year, time and "GMT", each part exactly so. Nothing for any other text, and for a
 // date that does not exist or does not fall on the named day, which the general parser then judges.
 std::optional<qint64> httpDateSeconds(QStringView text)
 {
     if (text.size() != 29 || text[3] != u',' || text[4] != u' ' || text[7] != u' ' || text[11] != u' '
-        || text[16] != u' ' || text[19] != u':' || text[22] != u':' || text[25] != u' '
-        || text.sliced(26) != QLatin1String("GMT")) {
+        || text[16] != u' ' || text[19] != u':' || text[22] != u':' || text[25] != u' ' || text[26] != u'G'
+        || text[27] != u'M' || text[28] != u'T') {
         return std::nullopt;
     }
     const auto number = [&text](qsizetype from, qsizetype length) -> int {
@@ -441,11 +558,16 @@ std::optional<qint64> httpDateSeconds(QStringView text)
         }
         return value;
     };
+    const auto is = [&text](qsizetype from, const char *name) {
+        return text[from] == QLatin1Char(name[0]) && text[from + 1] == QLatin1Char(name[1])
+            && text[from + 2] == QLatin1Char(name[2]);
+    };
     static constexpr const char *months[]
         = { "Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec" };
-    static constexpr const char *days[] = { "Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun" };
+    // 1970-01-01 was a Thursday
+    static constexpr const char *days[] = { "Thu", "Fri", "Sat", "Sun", "Mon", "Tue", "Wed" };
     int month = 0;
-    while (month < 12 && text.sliced(8, 3) != QLatin1String(months[month])) {
+    while (month < 12 && !is(8, months[month])) {
         ++month;
     }
     const int day = number(5, 2);
@@ -453,15 +575,132 @@ std::optional<qint64> httpDateSeconds(QStringView text)
     const int hour = number(17, 2);
     const int minute = number(20, 2);
     const int second = number(23, 2);
-    if (month == 12 || day < 1 || year < 1 || hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0
-        || second > 59) {
+    if (month == 12 || year < 1 || day < 1 || day > daysInMonth(year, month + 1) || hour < 0 || hour > 23 || minute < 0
+        || minute > 59 || second < 0 || second > 59) {
         return std::nullopt;
     }
-    const QDate date(year, month + 1, day);
-    if (!date.isValid() || text.first(3) != QLatin1String(days[date.dayOfWeek() - 1])) {
+    const auto sinceEpoch = daysSinceEpoch(year, month + 1, day);
+    if (!is(0, days[((sinceEpoch % 7) + 7) % 7])) {
         return std::nullopt;
     }
-    return (date.toJulianDay() - QDate(1970, 1, 1).toJulianDay()) * 86400 + hour * 3600 + minute * 60 + second;
+    return sinceEpoch * 86400 + hour * 3600 + minute * 60 + second;
+}
+
+// Utility::normalizeEtag of the value as UTF-8: the quotes and a "-gzip" suffix taken off. The marks are ASCII, so
+// they are taken off the text, which is then converted once.
+QByteArray normalizedEtag(QStringView value)
+{
+    const QLatin1String gzipSuffix("-gzip");
+    const QLatin1String quotedGzipSuffix("-gzip\"");
+    if (value.startsWith(QLatin1Char('"')) && value.endsWith(quotedGzipSuffix)) {
+        value = value.sliced(1, value.size() - 1 - quotedGzipSuffix.size());
+    }
+    if (value.endsWith(gzipSuffix)) {
+        value.chop(gzipSuffix.size());
+    }
+    if (value.startsWith(QLatin1Char('"')) && value.endsWith(QLatin1Char('"'))) {
+        value = value.size() >= 2 ? value.sliced(1, value.size() - 2) : value.first(0);
+    }
+    return value.toUtf8();
+}
+
+// findBestChecksum of the value as UTF-8, converted into a buffer on the stack: the property is only searched.
+QByteArray bestChecksum(QStringView value)
+{
+    // no more than three UTF-8 bytes for each UTF-16 code unit
+    QVarLengthArray<char, 512> utf8(value.size() * 3);
+    QStringEncoder encoder(QStringEncoder::Utf8, QStringEncoder::Flag::Stateless);
+    const auto *end = encoder.appendToBuffer(utf8.data(), value);
+    // findBestChecksum answers with a new array, never with a part of this one
+    return findBestChecksum(QByteArray::fromRawData(utf8.constData(), end - utf8.constData()));
+}
+
+// The properties that propertyMapToRemoteInfo reads.
+enum class MappedProperty {
+    None,
+    ResourceType,
+    LastModified,
+    ContentLength,
+    Etag,
+    Id,
+    DownloadUrl,
+    DownloadCookies,
+    Permissions,
+    Checksums,
+    ShareTypes,
+    IsEncrypted,
+    Lock,
+    LockOwnerDisplayName,
+    LockOwner,
+    LockOwnerType,
+    LockOwnerEditor,
+    LockTime,
+    LockTimeout,
+    LockToken,
+    LivePhoto,
+};
+
+// Equal texts, the second one ASCII. Property names are short: a plain loop beats a library call.
+bool isName(QStringView key, const char *name, qsizetype size)
+{
+    if (key.size() != size) {
+        return false;
+    }
+    for (qsizetype i = 0; i < size; ++i) {
+        if (key[i].unicode() != static_cast<char16_t>(name[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+MappedProperty mappedProperty(QStringView key)
+{
+    // told apart by length and one character, then compared whole
+    const auto check = [key](MappedProperty property, auto &&name) {
+        return isName(key, name, sizeof(name) - 1) ? property : MappedProperty::None;
+    };
+    if (key.isEmpty()) {
+        return MappedProperty::None;
+    }
+    const auto first = key[0].unicode();
+    switch (key.size()) {
+    case 2:
+        return check(MappedProperty::Id, "id");
+    case 3:
+        return check(MappedProperty::DownloadCookies, "dDC");
+    case 4:
+        return check(MappedProperty::Lock, "lock");
+    case 7:
+        return check(MappedProperty::Etag, "getetag");
+    case 9:
+        return first == u'c' ? check(MappedProperty::Checksums, "checksums")
+                             : check(MappedProperty::LockTime, "lock-time");
+    case 10:
+        return key[5] == u'o' ? check(MappedProperty::LockOwner, "lock-owner")
+                              : check(MappedProperty::LockToken, "lock-token");
+    case 11:
+        return first == u'd' ? check(MappedProperty::DownloadUrl, "downloadURL")
+            : first == u'p'  ? check(MappedProperty::Permissions, "permissions")
+                             : check(MappedProperty::ShareTypes, "share-types");
+    case 12:
+        return first == u'r' ? check(MappedProperty::ResourceType, "resourcetype")
+            : first == u'i'  ? check(MappedProperty::IsEncrypted, "is-encrypted")
+                             : check(MappedProperty::LockTimeout, "lock-timeout");
+    case 15:
+        return first == u'g' ? check(MappedProperty::LastModified, "getlastmodified")
+                             : check(MappedProperty::LockOwnerType, "lock-owner-type");
+    case 16:
+        return check(MappedProperty::ContentLength, "getcontentlength");
+    case 17:
+        return check(MappedProperty::LockOwnerEditor, "lock-owner-editor");
+    case 22:
+        return check(MappedProperty::LockOwnerDisplayName, "lock-owner-displayname");
+    case 25:
+        return check(MappedProperty::LivePhoto, "metadata-files-live-photo");
+    default:
+        return MappedProperty::None;
+    }
 }
 
 } // namespace
@@ -523,11 +762,73 @@ std::optional<QString> hrefPath(const QString &hrefText, const QString &folderPa
 
 } // namespace
 
+namespace {
+
+// The hrefs of one listing. The common one, the listed folder's path and one plain ASCII name below it, is
+// taken as it is: it needs no decoding and no normalising, and the path it makes passes every check of hrefPath.
+// Any other href goes through hrefPath.
+class PlainHrefs
+{
+public:
+    PlainHrefs(const QString &folderPath, const QString &childPrefix)
+        : _folderPath(folderPath)
+        , _childPrefix(childPrefix)
+        , _folderPathUtf8(folderPath.toUtf8())
+        , _childPrefixUtf8(childPrefix.toUtf8())
+        // a prefix that hrefPath would change or refuse leaves every href to it
+        , _enabled(childPrefix.startsWith(QLatin1Char('/')) && !needsNormalizing(childPrefix)
+              && !childPrefix.contains(QLatin1Char('%')) && !holdsControlCharacter(childPrefix))
+    {
+    }
+
+    // The path of a plain href, or nothing for hrefPath to judge.
+    [[nodiscard]] std::optional<QString> path(QByteArrayView href) const
+    {
+        if (!_enabled) {
+            return std::nullopt;
+        }
+        if (!href.startsWith(_childPrefixUtf8)) {
+            if (!_folderPath.isEmpty() && sameBytes(href, _folderPathUtf8)) {
+                return _folderPath;
+            }
+            return std::nullopt;
+        }
+        const auto rest = href.sliced(_childPrefixUtf8.size());
+        if (rest.isEmpty()) {
+            return _childPrefix;
+        }
+        const auto name = rest.endsWith('/') ? rest.chopped(1) : rest;
+        if (name.isEmpty() || sameBytes(name, ".") || sameBytes(name, "..")) {
+            return std::nullopt;
+        }
+        for (const char c : name) {
+            // printable ASCII without an escape or a further segment
+            if (c < 0x20 || c > 0x7e || c == '/' || c == '%') {
+                return std::nullopt;
+            }
+        }
+        QString result(_childPrefix.size() + rest.size(), Qt::Uninitialized);
+        auto *out = std::copy(_childPrefix.cbegin(), _childPrefix.cend(), result.begin());
+        std::transform(rest.cbegin(), rest.cend(), out, [](char c) { return QChar(static_cast<char16_t>(c)); });
+        return result;
+    }
+
+private:
+    QString _folderPath;
+    QString _childPrefix;
+    QByteArray _folderPathUtf8;
+    QByteArray _childPrefixUtf8;
+    bool _enabled;
+};
+
+} // namespace
+
 bool LsColXMLParser::parse(const QByteArray &xml, QHash<QString, ExtraFolderInfo> *filesSize,
     const QString &expectedPath, const QUrl &serverUrl)
 {
     const auto folderPath = entryName(expectedPath);
     const auto childPrefix = folderPath + QLatin1Char('/');
+    const PlainHrefs plainHrefs(folderPath, childPrefix);
     QStringList folders;
     QString currentHref;
     // the entry of currentHref in filesSize once made: nothing else is added to the table meanwhile
@@ -553,7 +854,7 @@ bool LsColXMLParser::parse(const QByteArray &xml, QHash<QString, ExtraFolderInfo
     XmlPullReader reader(xml);
     reader.addExtraNamespaceDeclaration("d", davNamespace);
     PropertyNames propertyNames;
-    QByteArray contentsBuffer;
+    std::string contentsBuffer;
     QByteArray textBuffer;
     const auto folderInfo = [&]() -> ExtraFolderInfo & {
         if (!currentInfo) {
@@ -570,16 +871,16 @@ bool LsColXMLParser::parse(const QByteArray &xml, QHash<QString, ExtraFolderInfo
             if (insidePropstat && insideProp) {
                 const auto nameIndex = propertyNames.indexOf(name);
                 const auto contents = readContents(reader, &contentsBuffer, &textBuffer);
-                if (sameBytes(name, "resourcetype") && contents.contains("collection")) {
+                const auto role = propertyNames.role(nameIndex, name);
+                if (role == PropertyRole::ResourceType && contents.contains("collection")) {
                     folders.append(currentHref);
-                } else if (sameBytes(name, "size")) {
-                    bool ok = false;
+                } else if (role == PropertyRole::Size) {
                     // the bytes read as the text would: a number is ASCII digits, spaces ASCII spaces
-                    const auto size = contents.toLongLong(&ok);
-                    if (ok && filesSize) {
-                        folderInfo().size = size;
+                    const auto size = toLongLong(contents);
+                    if (size && filesSize) {
+                        folderInfo().size = *size;
                     }
-                } else if (sameBytes(name, "fileid")) {
+                } else if (role == PropertyRole::FileId) {
                     if (filesSize) {
                         folderInfo().fileId = contents.toByteArray();
                     }
@@ -591,16 +892,20 @@ bool LsColXMLParser::parse(const QByteArray &xml, QHash<QString, ExtraFolderInfo
                 continue;
             }
             if (sameBytes(name, "href")) {
-                const auto hrefText = XmlPullReader::toString(reader.readElementTextView(&textBuffer));
+                const auto hrefText = reader.readElementTextView(&textBuffer);
                 if (!insideResponse) {
                     continue; // names no listed entry
                 }
                 if (responseHasHref || responseHasPropstat) {
-                    qCWarning(lcLsColJob)
-                        << "Misplaced href" << hrefText << "in a response: it must come once, before the properties";
+                    qCWarning(lcLsColJob) << "Misplaced href" << XmlPullReader::toString(hrefText)
+                                          << "in a response: it must come once, before the properties";
                     return false;
                 }
-                auto path = hrefPath(hrefText, folderPath, childPrefix, expectedPath, serverUrl);
+                auto path = plainHrefs.path(hrefText);
+                if (!path) {
+                    path
+                        = hrefPath(XmlPullReader::toString(hrefText), folderPath, childPrefix, expectedPath, serverUrl);
+                }
                 if (!path) {
                     return false;
                 }
@@ -648,7 +953,7 @@ bool LsColXMLParser::parse(const QByteArray &xml, QHash<QString, ExtraFolderInfo
                 if (currentHref.endsWith(QLatin1Char('/'))) {
                     currentHref.chop(1);
                 }
-                currentHttp200Properties.fillMap(&entryProperties, propertyNames);
+                currentHttp200Properties.moveToMap(&entryProperties, propertyNames);
                 Q_EMIT directoryListingIterated(currentHref, entryProperties);
                 currentHref.clear();
                 currentInfo = nullptr;
@@ -810,11 +1115,14 @@ void LsColJob::propertyMapToRemoteInfo(
     const QMap<QString, QString> &map, RemotePermissions::MountedPermissionAlgorithm algorithm, RemoteInfo &result)
 {
     for (auto it = map.constBegin(); it != map.constEnd(); ++it) {
-        const QString &property = it.key();
         const QString &value = it.value();
-        if (property == QLatin1String("resourcetype")) {
+        switch (mappedProperty(it.key())) {
+        case MappedProperty::None:
+            break;
+        case MappedProperty::ResourceType:
             result.isDirectory = value.contains(QLatin1String("collection"));
-        } else if (property == QLatin1String("getlastmodified")) {
+            break;
+        case MappedProperty::LastModified: {
             auto seconds = httpDateSeconds(value);
             if (!seconds) {
                 auto text = value;
@@ -823,23 +1131,35 @@ void LsColJob::propertyMapToRemoteInfo(
                 seconds = date.isValid() ? date.toSecsSinceEpoch() : 0;
             }
             result.modtime = *seconds > 0 ? *seconds : 0;
-        } else if (property == QLatin1String("getcontentlength")) {
-            bool ok = false;
-            const auto size = value.toLongLong(&ok);
-            result.size = ok && size >= 0 ? size : 0;
-        } else if (property == QLatin1String("getetag")) {
-            result.etag = Utility::normalizeEtag(value.toUtf8());
-        } else if (property == QLatin1String("id")) {
+            break;
+        }
+        case MappedProperty::ContentLength: {
+            const auto size = toLongLong(value);
+            result.size = size && *size >= 0 ? *size : 0;
+            break;
+        }
+        case MappedProperty::Etag:
+            result.etag = normalizedEtag(value);
+            break;
+        case MappedProperty::Id:
             result.fileId = value.toUtf8();
-        } else if (property == QLatin1String("downloadURL")) {
+            break;
+        case MappedProperty::DownloadUrl:
             result.directDownloadUrl = value;
-        } else if (property == QLatin1String("dDC")) {
+            break;
+        case MappedProperty::DownloadCookies:
             result.directDownloadCookies = value;
-        } else if (property == QLatin1String("permissions")) {
+            break;
+        case MappedProperty::Permissions:
             result.remotePerm = RemotePermissions::fromServerString(value, algorithm, map);
-        } else if (property == QLatin1String("checksums")) {
-            result.checksumHeader = findBestChecksum(value.toUtf8());
-        } else if (property == QLatin1String("share-types") && !value.isEmpty()) {
+            break;
+        case MappedProperty::Checksums:
+            result.checksumHeader = bestChecksum(value);
+            break;
+        case MappedProperty::ShareTypes:
+            if (value.isEmpty()) {
+                break;
+            }
             // "permissions" sorts before "share-types", so the permissions are known here
             if (result.remotePerm.isNull()) {
                 qWarning() << "Server returned a share type, but no permissions?";
@@ -847,47 +1167,66 @@ void LsColJob::propertyMapToRemoteInfo(
                 result.remotePerm.setPermission(RemotePermissions::Shared);
                 result.sharedByMe = true;
             }
-        } else if (property == QLatin1String("is-encrypted") && value == QLatin1String("1")) {
-            result.isE2eEncrypted = true;
-        } else if (property == QLatin1String("lock")) {
+            break;
+        case MappedProperty::IsEncrypted:
+            if (value == QLatin1String("1")) {
+                result.isE2eEncrypted = true;
+            }
+            break;
+        case MappedProperty::Lock:
             result.lockStatus = value == QLatin1String("1") ? SyncFileItemEnums::LockStatus::LockedItem
                                                             : SyncFileItemEnums::LockStatus::UnlockedItem;
-        }
-
-        if (property == QLatin1String("lock-owner-displayname")) {
+            break;
+        case MappedProperty::LockOwnerDisplayName:
             result.lockOwnerDisplayName = value;
-        } else if (property == QLatin1String("lock-owner")) {
+            break;
+        case MappedProperty::LockOwner:
             result.lockOwnerId = value;
-        } else if (property == QLatin1String("lock-owner-type")) {
+            break;
+        case MappedProperty::LockOwnerType: {
             bool ok = false;
             const auto ownerType = value.toULongLong(&ok);
             result.lockOwnerType = ok ? static_cast<SyncFileItemEnums::LockOwnerType>(ownerType)
                                       : SyncFileItemEnums::LockOwnerType::UserLock;
-        } else if (property == QLatin1String("lock-owner-editor")) {
+            break;
+        }
+        case MappedProperty::LockOwnerEditor:
             result.lockOwnerEditor = value;
-        } else if (property == QLatin1String("lock-time")) {
+            break;
+        case MappedProperty::LockTime: {
             bool ok = false;
             const auto lockTime = value.toULongLong(&ok);
             result.lockTime = ok ? static_cast<qint64>(lockTime) : 0;
-        } else if (property == QLatin1String("lock-timeout")) {
+            break;
+        }
+        case MappedProperty::LockTimeout: {
             bool ok = false;
             const auto lockTimeout = value.toULongLong(&ok);
             result.lockTimeout = ok ? static_cast<qint64>(lockTimeout) : 0;
-        } else if (property == QLatin1String("lock-token")) {
+            break;
+        }
+        case MappedProperty::LockToken:
             result.lockToken = value;
-        } else if (property == QLatin1String("metadata-files-live-photo")) {
+            break;
+        case MappedProperty::LivePhoto:
             result.livePhotoFile = value;
             result.isLivePhoto = true;
+            break;
         }
     }
 
-    if (result.isDirectory && map.contains(QStringLiteral("size"))) {
-        result.folderSize = map.value(QStringLiteral("size")).toLongLong();
+    if (!result.isDirectory) {
+        return;
     }
-    if (result.isDirectory && map.contains(QStringLiteral("quota-used-bytes"))
-        && map.contains(QStringLiteral("quota-available-bytes"))) {
-        result.folderQuota.bytesUsed = quotaValue(map.value(QStringLiteral("quota-used-bytes")));
-        result.folderQuota.bytesAvailable = quotaValue(map.value(QStringLiteral("quota-available-bytes")));
+    const auto size = map.constFind(QStringLiteral("size"));
+    if (size != map.constEnd()) {
+        result.folderSize = toLongLong(*size).value_or(0);
+    }
+    const auto used = map.constFind(QStringLiteral("quota-used-bytes"));
+    const auto available = map.constFind(QStringLiteral("quota-available-bytes"));
+    if (used != map.constEnd() && available != map.constEnd()) {
+        result.folderQuota.bytesUsed = quotaValue(*used);
+        result.folderQuota.bytesAvailable = quotaValue(*available);
     }
 }
 

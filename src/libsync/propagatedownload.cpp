@@ -4,6 +4,7 @@
 #include "account.h"
 #include "asserts.h"
 #include "backgroundchecksums.h"
+#include "backgroundfilewriter.h"
 #include "clientstatusreportingcommon.h"
 #include "conflictnames.h"
 #include "encryptionhelper.h"
@@ -41,8 +42,9 @@ namespace {
 // network and the disk work at the same time (a small buffer costs a thread switch every few kilobytes).
 constexpr qint64 limitedReadBufferSize = 16384;
 constexpr qint64 unlimitedReadBufferSize = 1024 * 1024;
-// one read from the reply
-constexpr qint64 readChunkSize = 65536;
+// One read from the reply at most. Large: every piece costs a write to the file and a turn of the digests, and a
+// write of a megabyte costs the system far less per byte than one of a few kilobytes.
+constexpr qint64 readChunkSize = 1024 * 1024;
 
 std::filesystem::path toFsPath(const QString &path)
 {
@@ -277,6 +279,8 @@ void GETFileJob::cancel()
     if (_reply && _reply->isRunning()) {
         _reply->abort();
     }
+    // nothing is written into the file once the caller has it back
+    _writer.reset();
     if (_device && _device->isOpen()) {
         _device->close();
     }
@@ -316,6 +320,9 @@ void GETFileJob::giveBandwidthQuota(qint64 quota)
 
 qint64 GETFileJob::currentDownloadPosition() const
 {
+    if (_writer) {
+        return _resumeStart + _writer->bytesWritten();
+    }
     if (_device && _device->pos() > 0 && _device->pos() > _resumeStart) {
         return _device->pos();
     }
@@ -429,7 +436,7 @@ bool GETFileJob::writeBody(QNetworkReply *reply, qint64 maxBytes)
     if (written != buffer.size()) {
         // a subclass that refused the bytes may have said why already
         if (_errorStatus == SyncFileItem::NoStatus || _errorString.isEmpty()) {
-            _errorString = _device->errorString();
+            _errorString = _writer && _writer->hasFailed() ? _writer->errorString() : _device->errorString();
         }
         _errorStatus = SyncFileItem::NormalError;
         qCWarning(lcGetJob) << "Error while writing to file" << written << buffer.size();
@@ -437,10 +444,43 @@ bool GETFileJob::writeBody(QNetworkReply *reply, qint64 maxBytes)
         return false;
     }
     _bytesWritten += written;
-    if (_writeBehind) {
-        _writeBehind->written(_resumeStart + _bytesWritten);
+    return true;
+}
+
+void GETFileJob::startWriter()
+{
+    if (!_writeBehindWanted || _writer) {
+        return;
+    }
+    const auto file = qobject_cast<QFile *>(_device);
+    if (!file || file->handle() < 0) {
+        return;
+    }
+    _writer = std::make_unique<BackgroundFileWriter>(file->handle(), _resumeStart + _bytesWritten, true);
+    // The disk slower than the body: reading pauses until the writes caught up (or one failed).
+    connect(_writer.get(), &BackgroundFileWriter::caughtUp, this, &GETFileJob::slotReadyRead, Qt::QueuedConnection);
+    connect(_writer.get(), &BackgroundFileWriter::idle, this, &GETFileJob::slotReadyRead, Qt::QueuedConnection);
+}
+
+bool GETFileJob::writesSettled()
+{
+    if (!_writer) {
+        return true;
+    }
+    if (!_writer->isIdle()) {
+        _writer->notifyWhenIdle();
+        return false;
+    }
+    if (_writer->hasFailed() && _errorStatus == SyncFileItem::NoStatus) {
+        failWrite();
     }
     return true;
+}
+
+void GETFileJob::failWrite()
+{
+    qCWarning(lcGetJob) << "Error while writing to file:" << _writer->errorString();
+    fail(_writer->errorString());
 }
 
 void GETFileJob::fail(const QString &error)
@@ -526,9 +566,10 @@ void GETFileJob::slotMetaDataChanged()
             fail(tr("Server returned wrong content-range"));
             return;
         }
-        // The server ignored the range and sends the whole file: start over.
+        // The server ignored the range and sends the whole file: start over. The writer is gone before the file is
+        // emptied, so that no write of the old start lands in the new file.
         _checksums.reset();
-        _writeBehind.reset();
+        _writer.reset();
         _device->close();
         if (!_device->open(QIODevice::WriteOnly)) {
             fail(_device->errorString());
@@ -538,11 +579,7 @@ void GETFileJob::slotMetaDataChanged()
         _bytesWritten = 0;
     }
     startChecksums(reply);
-    if (_writeBehindWanted && !_writeBehind) {
-        if (const auto file = qobject_cast<QFile *>(_device); file && file->handle() >= 0) {
-            _writeBehind = std::make_unique<FileWriteBehind>(file->handle());
-        }
-    }
+    startWriter();
 
     const QVariant lastModified = reply->header(QNetworkRequest::LastModifiedHeader);
     if (lastModified.isValid() && !lastModified.isNull()) {
@@ -565,7 +602,11 @@ void GETFileJob::slotReadyRead()
             qCWarning(lcGetJob) << "Download choked";
             break;
         }
-        if (_checksums && _checksums->isBehind()) {
+        if (_writer && _writer->hasFailed()) {
+            failWrite();
+            return;
+        }
+        if ((_checksums && _checksums->isBehind()) || (_writer && _writer->isBehind())) {
             // caughtUp() brings us back
             break;
         }
@@ -585,6 +626,9 @@ void GETFileJob::slotReadyRead()
     }
 
     if (reply->isFinished() && (reply->bytesAvailable() == 0 || !_saveBodyToFile)) {
+        if (!writesSettled()) {
+            return;
+        }
         if (isShortBody(reply) && continueBody()) {
             return;
         }
@@ -604,6 +648,10 @@ bool GETFileJob::finished()
 {
     if (_saveBodyToFile && _reply && _reply->bytesAvailable() > 0) {
         // slotReadyRead delivers the rest and ends the job
+        return false;
+    }
+    if (_reply && !writesSettled()) {
+        // slotReadyRead ends the job once the body is in the file
         return false;
     }
     if (_reply && isShortBody(_reply) && continueBody()) {
@@ -639,6 +687,8 @@ void GETFileJob::emitFinishedOnce()
         return;
     }
     _hasEmittedFinishedSignal = true;
+    // The caller gets its file back: no write of this job follows, and no handle of it stays open.
+    _writer.reset();
     Q_EMIT finishedSignal();
 }
 
@@ -663,7 +713,17 @@ void GETFileJob::onTimedOut()
 
 qint64 GETFileJob::writeToDevice(const QByteArray &data)
 {
-    const qint64 written = _device->write(data);
+    qint64 written = data.size();
+    if (_writer) {
+        // a failure shows later: at the next piece, or when the body is complete
+        if (_writer->hasFailed()) {
+            written = -1;
+        } else {
+            _writer->addData(data);
+        }
+    } else {
+        written = _device->write(data);
+    }
     if (_checksums) {
         if (written == data.size()) {
             _checksums->addData(data);
@@ -1252,6 +1312,19 @@ void PropagateDownloadFile::slotGetFinished()
             itemStatus = classifyNetworkError(err, status, &p->_anotherSyncNeeded, errorBody);
         }
         done(itemStatus, errorString, errorCategoryFromNetworkError(err));
+        return;
+    }
+
+    if (job->errorStatus() != SyncFileItem::NoStatus) {
+        // The server sent the body, but it did not reach the file whole (a write failed): the bytes in the file are
+        // the body's start, which the next run may go on from.
+        qCWarning(lcPropagateDownload) << "The download of" << _item->_path << "failed:" << job->errorString();
+        _tmpFile.close();
+        if (_tmpFile.exists() && _tmpFile.size() == 0) {
+            FileSystem::remove(_tmpFile.fileName());
+            p->_journal->setDownloadInfo(_item->_path, SyncJournalDb::DownloadInfo());
+        }
+        done(job->errorStatus(), job->errorString(), ErrorCategory::GenericError);
         return;
     }
 

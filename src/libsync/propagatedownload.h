@@ -26,7 +26,7 @@ class QIODevice;
 namespace Quarn {
 
 class BackgroundChecksums;
-class FileWriteBehind;
+class BackgroundFileWriter;
 class PropagateDownloadEncrypted;
 namespace EncryptionHelper {
 class StreamingDecryptor;
@@ -107,8 +107,10 @@ public:
     // After finishedSignal: the digests of exactly the bytes written to the device from its start, not finished
     // yet; null when there are none (not asked for, a resumed download, a failed write).
     [[nodiscard]] std::unique_ptr<BackgroundChecksums> takeChecksums();
-    // Starts the written bytes' way to the disk while the body arrives, for a caller that flushes the file
-    // afterwards (only a device that is a file). Set before start().
+    // For a caller that flushes the file afterwards (only a device that is an open file): the body is written on
+    // the thread pool, so that receiving goes on while the system takes the bytes, and the written bytes start
+    // their way to the disk while the body arrives. The job ends only once every byte is in the file. Set before
+    // start(); the device is not written through its own interface then, its position stays where it was.
     void setWriteBehind(bool enabled);
 
 Q_SIGNALS:
@@ -148,6 +150,11 @@ private:
     [[nodiscard]] QUrl requestUrl() const;
     [[nodiscard]] qint64 readBufferSize() const;
     void startChecksums(QNetworkReply *reply);
+    void startWriter();
+    // False while body bytes are still on their way to the file (the writer's idle() brings the job back); a
+    // failed write has failed the job once this answers true.
+    bool writesSettled();
+    void failWrite();
 
     QIODevice *_device;
     QMap<QByteArray, QByteArray> _headers;
@@ -180,7 +187,8 @@ private:
     QByteArrayList _checksumTypes;
     std::unique_ptr<BackgroundChecksums> _checksums;
     bool _writeBehindWanted = false;
-    std::unique_ptr<FileWriteBehind> _writeBehind;
+    // writes the body into the device when write-behind is wanted
+    std::unique_ptr<BackgroundFileWriter> _writer;
 };
 
 // A GETFileJob for a file of an end-to-end encrypted folder: the body is the file's cipher text followed by the

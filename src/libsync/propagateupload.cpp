@@ -6,6 +6,7 @@
 #include "checksums.h"
 #include "common/utility.h"
 #include "deletejob.h"
+#include "directuploadreply.h"
 #include "filesystem.h"
 #include "propagatedownload.h"
 #include "propagateuploadencrypted.h"
@@ -227,6 +228,12 @@ void UploadDevice::slotJobUploadProgress(qint64 sent, qint64 total)
 
 // ---- PUTFileJob ----------------------------------------------------------------------------------------------
 
+namespace {
+// Bodies from this size on are sent on a connection of the job's own where that is possible; smaller ones gain
+// nothing from it.
+constexpr qint64 directUploadMinimumSize = 1024 * 1024;
+} // namespace
+
 PUTFileJob::PUTFileJob(const AccountPtr &account, const QString &path, QIODevice *device,
     const QMap<QByteArray, QByteArray> &headers, int chunk, QObject *parent)
     : AbstractNetworkJob(account, path, parent)
@@ -262,7 +269,21 @@ void PUTFileJob::start()
     }
     req.setPriority(QNetworkRequest::LowPriority);
 
-    auto *reply = sendRequest("PUT", _url.isValid() ? _url : makeDavUrl(path()), req, _device);
+    const QUrl url = _url.isValid() ? _url : makeDavUrl(path());
+    QNetworkReply *reply = nullptr;
+    QString notDirect;
+    if (_device->size() - _device->pos() >= directUploadMinimumSize
+        && DirectUploadReply::canSend(account(), url, &notDirect)) {
+        // a large body goes on a connection of its own, in large blocks
+        req.setUrl(url);
+        reply = new DirectUploadReply(account(), req, _device);
+        adoptRequestWithBody(reply, _device);
+    } else {
+        if (_device->size() - _device->pos() >= directUploadMinimumSize) {
+            qCDebug(lcPutJob) << "PUT of" << url << "through the access manager:" << notDirect;
+        }
+        reply = sendRequest("PUT", url, req, _device);
+    }
     const QByteArray requestId = reply->request().rawHeader("X-Request-ID");
     if (reply->error() != QNetworkReply::NoError) {
         qCWarning(lcPutJob) << " Network error: " << reply->errorString();
@@ -611,6 +632,16 @@ void PropagateUploadFileCommon::slotComputeContentChecksum()
         return;
     }
 
+    // When the content checksum doubles as the transmission checksum and only the last request of the variant
+    // carries it, the file is read for it while it is sent instead of before.
+    if (!_isEncryptedUpload && !checksumType.isEmpty()
+        && p->account()->capabilities().supportedChecksumTypes().contains(checksumType) && canSendBeforeChecksum()) {
+        qCDebug(lcPropagateUpload) << "The checksum of" << _item->_path << "is computed during the transfer";
+        _checksumFollowsTransfer = true;
+        slotStartUpload(QByteArray(), QByteArray());
+        return;
+    }
+
     auto *computeChecksum = new ComputeChecksum(this);
     computeChecksum->setChecksumType(checksumType);
     connect(computeChecksum, &ComputeChecksum::done, this, &PropagateUploadFileCommon::slotComputeTransmissionChecksum);
@@ -648,7 +679,10 @@ void PropagateUploadFileCommon::slotStartUpload(
     p->_activeJobList.removeOne(this);
 
     _transmissionChecksumHeader = makeChecksumHeader(transmissionChecksumType, transmissionChecksum);
-    if (_item->_checksumHeader.isEmpty()) {
+    if (_checksumFollowsTransfer) {
+        // whatever discovery found is of another type; the checksum computed during the transfer replaces it
+        _item->_checksumHeader.clear();
+    } else if (_item->_checksumHeader.isEmpty()) {
         _item->_checksumHeader = _transmissionChecksumHeader;
     }
 

@@ -228,6 +228,9 @@ protected:
 
     // The transfer itself; called once, after every check has passed.
     virtual void doStartUpload() = 0;
+    // Whether this variant can send the bytes before the file's checksum is known, because only its last request
+    // carries the checksum. Asked once, right before the checksums.
+    [[nodiscard]] virtual bool canSendBeforeChecksum() const { return false; }
 
     void startPollJob(const QString &path);
     void finalize();
@@ -260,6 +263,9 @@ protected:
     // The server holds the file's new content: from then on an encrypted folder is unlocked without roll-back,
     // since metadata rolled back would no longer match the content.
     bool _contentStored = false;
+    // The content checksum is computed while the bytes are sent, and only the request that finishes the upload
+    // carries it: the variant reads it in the background and waits for it before that request.
+    bool _checksumFollowsTransfer = false;
 
 protected Q_SLOTS:
     void slotComputeContentChecksum();
@@ -340,8 +346,10 @@ public:
 
 protected:
     void doStartUpload() override;
+    [[nodiscard]] bool canSendBeforeChecksum() const override;
 
 private Q_SLOTS:
+    void slotChecksumComputed(const QByteArray &checksumType, const QByteArray &checksum);
     void slotPropfindIterate(const QString &name, const QMap<QString, QString> &properties);
     void slotPropfindFinished();
     void slotPropfindFinishedWithError();
@@ -360,7 +368,17 @@ private:
     // The chunk folder is dropped without waiting for the answer.
     void deleteChunkFolderUntracked();
 
+    // The checksum computed beside the transfer, once every chunk is on the server: after a check that the file
+    // is still the one sent, it goes into the item, the MOVE's headers and the upload info. False when the upload
+    // failed because of that check.
+    bool applyChecksum(const QByteArray &checksumType, const QByteArray &checksum);
+
     QMap<qint64, ChunkOnServer> _chunksOnServer;
+    // every chunk is on the server; the assembly waits for the checksum
+    bool _waitingForChecksum = false;
+    bool _checksumArrived = false;
+    QByteArray _checksumType;
+    QByteArray _checksum;
     qint64 _sent = 0;
     quint32 _transferId = 0;
     int _nextChunk = 1;

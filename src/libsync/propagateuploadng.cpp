@@ -3,6 +3,7 @@
 #include "account.h"
 #include "asserts.h"
 #include "capabilities.h"
+#include "checksums.h"
 #include "common/utility.h"
 #include "deletejob.h"
 #include "filesystem.h"
@@ -59,10 +60,27 @@ void PropagateUploadFileNG::deleteChunkFolderUntracked()
     job->start();
 }
 
+bool PropagateUploadFileNG::canSendBeforeChecksum() const
+{
+    // the checksum goes with the MOVE only
+    return true;
+}
+
 void PropagateUploadFileNG::doStartUpload()
 {
     auto *p = propagator();
     p->_activeJobList.append(this);
+
+    if (_checksumFollowsTransfer) {
+        // The file is read a second time for its checksum while the chunks go out; the MOVE waits for it. The
+        // computation is no child of this job: a job that ends before it must not wait for it (its destruction
+        // would); it goes once it is done.
+        auto *computeChecksum = new ComputeChecksum;
+        computeChecksum->setChecksumType(p->account()->capabilities().preferredUploadChecksumType());
+        connect(computeChecksum, &ComputeChecksum::done, this, &PropagateUploadFileNG::slotChecksumComputed);
+        connect(computeChecksum, &ComputeChecksum::done, computeChecksum, &QObject::deleteLater);
+        computeChecksum->start(_fileToUpload._path);
+    }
 
     const auto progressInfo = p->_journal->getUploadInfo(_item->_path);
     if (_item->_modtime <= 0) {
@@ -238,6 +256,7 @@ void PropagateUploadFileNG::startNewUpload()
     pi._transferid = _transferId;
     pi._modtime = _item->_modtime;
     pi._errorCount = 0;
+    // a checksum still being computed is recorded once it is known, before the MOVE
     pi._contentChecksum = _item->_checksumHeader;
     pi._size = _item->_size;
     p->_journal->setUploadInfo(_item->_path, pi);
@@ -401,9 +420,67 @@ void PropagateUploadFileNG::slotPutFinished()
     startNextChunk();
 }
 
+void PropagateUploadFileNG::slotChecksumComputed(const QByteArray &checksumType, const QByteArray &checksum)
+{
+    if (_state == Finished || _aborting || propagator()->_abortPending || (_finished && !_waitingForChecksum)) {
+        // the upload has ended, or is ending, already
+        return;
+    }
+    _checksumArrived = true;
+    _checksumType = checksumType;
+    _checksum = checksum;
+    if (!_waitingForChecksum) {
+        // applied once every chunk is on the server, after the last check of the local file
+        return;
+    }
+    _waitingForChecksum = false;
+    propagator()->_activeJobList.removeOne(this);
+    finishUpload();
+}
+
+bool PropagateUploadFileNG::applyChecksum(const QByteArray &checksumType, const QByteArray &checksum)
+{
+    auto *p = propagator();
+    // The checksum was read beside the chunks: it stands for the bytes sent only while the file is the one whose
+    // size and modification time the upload started from.
+    if (!FileSystem::verifyFileUnchanged(_fileToUpload._path, _fileToUpload._size, _item->_modtime)) {
+        p->_anotherSyncNeeded = true;
+        abortWithError(SyncFileItem::SoftError, tr("Local file changed during sync."));
+        return false;
+    }
+    // none when it could not be computed (or computations are off): the upload goes without, as it would have
+    // with a checksum computed before the transfer
+    _item->_checksumHeader = makeChecksumHeader(checksumType, checksum);
+    _transmissionChecksumHeader = _item->_checksumHeader;
+    if (_item->_checksumHeader.isEmpty()) {
+        qCWarning(lcPropagateUploadNG) << "No checksum of" << _fileToUpload._path << "goes with the upload";
+        return true;
+    }
+
+    auto info = p->_journal->getUploadInfo(_item->_path);
+    if (info._valid && info._transferid == _transferId) {
+        info._contentChecksum = _item->_checksumHeader;
+        p->_journal->setUploadInfo(_item->_path, info);
+        p->_journal->commit(QStringLiteral("Upload info"));
+    }
+    return true;
+}
+
 void PropagateUploadFileNG::finishUpload()
 {
     auto *p = propagator();
+    if (_checksumFollowsTransfer) {
+        if (!_checksumArrived) {
+            // the chunks were faster than the checksum; registered, as a request would be
+            _waitingForChecksum = true;
+            p->_activeJobList.append(this);
+            return;
+        }
+        _checksumFollowsTransfer = false;
+        if (!applyChecksum(_checksumType, _checksum)) {
+            return;
+        }
+    }
     _finished = true;
 
     const auto account = p->account();

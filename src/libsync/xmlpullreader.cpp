@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QStringDecoder>
+#include <QtEndian>
 
 #include <array>
 #include <cstring>
@@ -16,28 +17,26 @@ bool isSpace(char c)
 }
 
 // Ends a name: markup and white space. Everything else (letters of any script, digits, '-', '.', '_', ':')
-// belongs to it; the names of a listing are compared, never judged.
-constexpr std::array<bool, 256> nameEnds = [] {
-    std::array<bool, 256> table {};
+// belongs to it; the names of a listing are compared, never judged. A colon is marked apart: it splits a
+// qualified name.
+enum NameCharacter : unsigned char {
+    InName,
+    EndsName,
+    Colon,
+};
+
+constexpr std::array<unsigned char, 256> nameCharacters = [] {
+    std::array<unsigned char, 256> table {};
     for (const unsigned char c : { ' ', '\n', '\t', '\r', '>', '/', '=', '<', '"', '\'', '?' }) {
-        table[c] = true;
+        table[c] = EndsName;
     }
+    table[static_cast<unsigned char>(':')] = Colon;
     return table;
 }();
 
 bool endsName(char c)
 {
-    return nameEnds[static_cast<unsigned char>(c)];
-}
-
-qsizetype indexOfColon(QByteArrayView name, qsizetype from = 0)
-{
-    for (auto i = from; i < name.size(); ++i) {
-        if (name[i] == ':') {
-            return i;
-        }
-    }
-    return -1;
+    return nameCharacters[static_cast<unsigned char>(c)] == EndsName;
 }
 
 QString tr(const char *text)
@@ -86,6 +85,7 @@ XmlPullReader::XmlPullReader(QByteArrayView document)
 void XmlPullReader::addExtraNamespaceDeclaration(QByteArrayView prefix, QByteArrayView namespaceUri)
 {
     _bindings.push_back({ prefix, namespaceUri, {} });
+    bindingsChanged();
 }
 
 XmlPullReader::TokenType XmlPullReader::fail(const QString &message)
@@ -102,18 +102,20 @@ bool XmlPullReader::validateDocument()
     const auto size = _doc.size();
     qsizetype i = 0;
     while (i < size) {
-        // the common case, eight ASCII characters at a time
-        if (i + 8 <= size) {
+        // the common case, sixteen ASCII characters at a time
+        const auto plainAscii = [p](qsizetype at) {
             quint64 block;
-            std::memcpy(&block, p + i, 8);
-            if ((block & 0x8080808080808080ULL) == 0) {
-                // any byte below 0x20? (a classic "has a byte less than n" test)
-                const auto below = (block - 0x2020202020202020ULL) & ~block & 0x8080808080808080ULL;
-                if (below == 0) {
-                    i += 8;
-                    continue;
-                }
-            }
+            std::memcpy(&block, p + at, 8);
+            // no byte of 0x80 or more, and none below 0x20 (a classic "has a byte less than n" test)
+            return ((block | ((block - 0x2020202020202020ULL) & ~block)) & 0x8080808080808080ULL) == 0;
+        };
+        if (i + 16 <= size && plainAscii(i) && plainAscii(i + 8)) {
+            i += 16;
+            continue;
+        }
+        if (i + 8 <= size && plainAscii(i)) {
+            i += 8;
+            continue;
         }
         const unsigned char c = p[i];
         char32_t code = 0;
@@ -167,12 +169,83 @@ bool XmlPullReader::skipSpace()
     return _pos < _doc.size();
 }
 
-qsizetype XmlPullReader::nameEnd(qsizetype from) const
+qsizetype XmlPullReader::nameEnd(qsizetype from, qsizetype *firstColon, bool *moreColons) const
 {
+    const auto *data = reinterpret_cast<const unsigned char *>(_doc.data());
+    const auto size = _doc.size();
+    qsizetype colon = -1;
+    bool more = false;
     auto i = from;
-    while (i < _doc.size() && !endsName(_doc[i])) {
+    while (i < size) {
+        // Every byte that ends a name, and the colon, lies below 0x40; names are mostly letters. Eight bytes at
+        // a time are skipped up to the first byte below 0x40.
+        if (i + 8 <= size) {
+            quint64 block;
+            std::memcpy(&block, data + i, 8);
+            block = qFromLittleEndian(block);
+            // the high bit of each byte: set when the byte is at least 0x40
+            const auto atLeast40
+                = (((block & 0x7F7F7F7F7F7F7F7FULL) + 0x4040404040404040ULL) | block) & 0x8080808080808080ULL;
+            if (atLeast40 == 0x8080808080808080ULL) {
+                i += 8;
+                continue;
+            }
+            i += qCountTrailingZeroBits(~atLeast40 & 0x8080808080808080ULL) / 8;
+        }
+        const auto kind = nameCharacters[data[i]];
+        if (kind == EndsName) {
+            break;
+        }
+        if (kind == Colon) {
+            more = more || colon >= 0;
+            colon = colon >= 0 ? colon : i - from;
+        }
         ++i;
     }
+    if (firstColon) {
+        *firstColon = colon;
+    }
+    if (moreColons) {
+        *moreColons = more;
+    }
+    return i;
+}
+
+qsizetype XmlPullReader::textEnd(qsizetype from, bool *hasReference) const
+{
+    const auto *data = _doc.data();
+    const auto size = _doc.size();
+    constexpr quint64 ones = 0x0101010101010101ULL;
+    constexpr quint64 highBits = 0x8080808080808080ULL;
+    // The high bit of each byte that equals c. A byte above a match may be marked as well (a borrow), never one
+    // below it, so the lowest mark is exact.
+    const auto matches = [](quint64 block, char c) {
+        const auto x = block ^ (ones * static_cast<unsigned char>(c));
+        return (x - ones) & ~x & highBits;
+    };
+    // the texts of a listing are short: eight bytes at a time, looking for both characters in one pass
+    auto i = from;
+    bool reference = false;
+    for (; i + 8 <= size; i += 8) {
+        quint64 block;
+        std::memcpy(&block, data + i, 8);
+        block = qFromLittleEndian(block);
+        const auto markup = matches(block, '<');
+        const auto ampersands = matches(block, '&');
+        if (markup == 0) {
+            reference = reference || ampersands != 0;
+            continue;
+        }
+        const auto bit = qCountTrailingZeroBits(markup);
+        // the ampersands below the markup
+        reference = reference || (ampersands & ((quint64(1) << bit) - 1)) != 0;
+        *hasReference = reference;
+        return i + bit / 8;
+    }
+    for (; i < size && data[i] != '<'; ++i) {
+        reference = reference || data[i] == '&';
+    }
+    *hasReference = reference;
     return i;
 }
 
@@ -319,24 +392,61 @@ QByteArrayView XmlPullReader::textView(QByteArray *buffer) const
     return *buffer;
 }
 
-bool XmlPullReader::resolve(QByteArrayView qualifiedName, bool isElement, QByteArrayView *local, QByteArrayView *uri)
+bool XmlPullReader::resolve(
+    QByteArrayView qualifiedName, qsizetype colon, bool moreColons, QByteArrayView *local, QByteArrayView *uri)
 {
-    const auto colon = indexOfColon(qualifiedName);
     QByteArrayView prefix;
     if (colon >= 0) {
         prefix = qualifiedName.first(colon);
         *local = qualifiedName.sliced(colon + 1);
-        if (prefix.isEmpty() || local->isEmpty() || indexOfColon(qualifiedName, colon + 1) >= 0) {
+        if (prefix.isEmpty() || local->isEmpty() || moreColons) {
             _error = tr("The name %1 is not a valid qualified name.").arg(QString::fromUtf8(qualifiedName));
             return false;
         }
     } else {
         *local = qualifiedName;
-        if (!isElement) {
-            *uri = {};
+    }
+    // the prefixes resolved since the bindings last changed: a listing uses a few, declared once
+    for (int i = 0; i < _resolvedCount; ++i) {
+        if (sameBytes(_resolved[i].prefix, prefix)) {
+            *uri = _resolved[i].uri;
             return true;
         }
     }
+    if (!lookUp(prefix, uri)) {
+        return false;
+    }
+    if (_resolvedCount < static_cast<int>(_resolved.size())) {
+        _resolved[_resolvedCount++] = { prefix, *uri };
+    }
+    return true;
+}
+
+void XmlPullReader::bindingsChanged()
+{
+    _resolvedCount = 0;
+    _known.clear();
+    _lastKnown = -1;
+}
+
+int XmlPullReader::remember(QByteArrayView qualifiedName, QByteArrayView localName, QByteArrayView namespaceUri)
+{
+    for (size_t i = 0; i < _known.size(); ++i) {
+        if (sameBytes(_known[i].qualifiedName, qualifiedName)) {
+            return static_cast<int>(i);
+        }
+    }
+    // a hostile document with ever new names is read without the shortcut
+    constexpr size_t maxKnownNames = 64;
+    if (_known.size() >= maxKnownNames) {
+        return -1;
+    }
+    _known.push_back({ qualifiedName, localName, namespaceUri, { -1, -1 } });
+    return static_cast<int>(_known.size() - 1);
+}
+
+bool XmlPullReader::lookUp(QByteArrayView prefix, QByteArrayView *uri)
+{
     if (sameBytes(prefix, xmlPrefix)) {
         *uri = xmlNamespace;
         return true;
@@ -396,7 +506,10 @@ XmlPullReader::TokenType XmlPullReader::readNext()
     }
     if (_bindingsToKeep != noBindingsToDrop) {
         // the bindings of the element that ended with the last token: its names were still in use until now
-        _bindings.resize(_bindingsToKeep);
+        if (_bindingsToKeep != _bindings.size()) {
+            _bindings.resize(_bindingsToKeep);
+            bindingsChanged();
+        }
         _bindingsToKeep = noBindingsToDrop;
     }
     if (!_validated) {
@@ -423,10 +536,8 @@ XmlPullReader::TokenType XmlPullReader::readNext()
             return token;
         }
         // text up to the next markup
-        auto end = _doc.indexOf('<', _pos);
-        if (end < 0) {
-            end = _doc.size();
-        }
+        bool hasReference = false;
+        const auto end = textEnd(_pos, &hasReference);
         const auto raw = _doc.sliced(_pos, end - _pos);
         _pos = end;
         if (_open.empty()) {
@@ -438,7 +549,7 @@ XmlPullReader::TokenType XmlPullReader::readNext()
             }
             continue;
         }
-        _textHasReference = raw.contains('&');
+        _textHasReference = hasReference;
         if (_textHasReference && !appendDecoded(raw, nullptr, &_error)) {
             return fail(_error);
         }
@@ -515,9 +626,32 @@ XmlPullReader::TokenType XmlPullReader::readStartTag()
         return fail(tr("Extra content at the end of the document."));
     }
     const auto nameStart = _pos + 1;
-    const auto nameStop = nameEnd(nameStart);
-    if (nameStop == nameStart || nameStop >= _doc.size()) {
-        return fail(tr("A malformed start tag."));
+    // A listing repeats the same elements in the same order: the names that followed this one's predecessor the
+    // last two times are compared in place first, and on a match the namespace is known.
+    int known = -1;
+    qsizetype nameStop = -1;
+    if (_lastKnown >= 0) {
+        for (const auto guess : _known[_lastKnown].next) {
+            if (guess < 0) {
+                break;
+            }
+            const auto expected = _known[guess].qualifiedName;
+            const auto afterName = nameStart + expected.size();
+            if (afterName < _doc.size() && endsName(_doc[afterName])
+                && sameBytes(_doc.sliced(nameStart, expected.size()), expected)) {
+                known = guess;
+                nameStop = afterName;
+                break;
+            }
+        }
+    }
+    qsizetype colon = -1;
+    bool moreColons = false;
+    if (known < 0) {
+        nameStop = nameEnd(nameStart, &colon, &moreColons);
+        if (nameStop == nameStart || nameStop >= _doc.size()) {
+            return fail(tr("A malformed start tag."));
+        }
     }
     const auto qualifiedName = _doc.sliced(nameStart, nameStop - nameStart);
     const auto bindingsBefore = _bindings.size();
@@ -580,13 +714,32 @@ XmlPullReader::TokenType XmlPullReader::readStartTag()
                 return fail(tr("A reserved namespace prefix is declared."));
             }
             _bindings.push_back({ prefix, value, decoded });
+            bindingsChanged();
         }
     }
     QByteArrayView localName;
     QByteArrayView namespaceUri;
-    if (!resolve(qualifiedName, true, &localName, &namespaceUri)) {
-        return fail(_error);
+    if (known >= 0 && _bindings.size() == bindingsBefore) {
+        localName = _known[known].localName;
+        namespaceUri = _known[known].namespaceUri;
+    } else {
+        if (known >= 0) {
+            // the element declares namespaces of its own: read as any other
+            nameEnd(nameStart, &colon, &moreColons);
+        }
+        if (!resolve(qualifiedName, colon, moreColons, &localName, &namespaceUri)) {
+            return fail(_error);
+        }
+        known = remember(qualifiedName, localName, namespaceUri);
     }
+    if (_lastKnown >= 0 && known >= 0) {
+        auto &next = _known[_lastKnown].next;
+        if (next[0] != known) {
+            next[1] = next[0];
+            next[0] = known;
+        }
+    }
+    _lastKnown = known;
     _rootSeen = true;
     _open.push_back({ qualifiedName, localName, namespaceUri, bindingsBefore });
     _name = localName;
@@ -598,6 +751,20 @@ XmlPullReader::TokenType XmlPullReader::readStartTag()
 XmlPullReader::TokenType XmlPullReader::readEndTag()
 {
     const auto nameStart = _pos + 2;
+    // the name of the open element, the only one that may end here, is compared in place: no scan for its end
+    if (!_open.empty()) {
+        const auto expected = _open.back().qualifiedName;
+        const auto afterName = nameStart + expected.size();
+        if (afterName < _doc.size() && endsName(_doc[afterName])
+            && sameBytes(_doc.sliced(nameStart, expected.size()), expected)) {
+            _pos = afterName;
+            if (!skipSpace() || _doc[_pos] != '>') {
+                return fail(tr("A malformed end tag."));
+            }
+            ++_pos;
+            return closeElement();
+        }
+    }
     const auto nameStop = nameEnd(nameStart);
     const auto qualifiedName = _doc.sliced(nameStart, nameStop - nameStart);
     _pos = nameStop;

@@ -6,6 +6,8 @@
 #include <QByteArrayView>
 #include <QString>
 
+#include <array>
+#include <cstring>
 #include <vector>
 
 namespace Quarn {
@@ -34,14 +36,36 @@ public:
 
     explicit XmlPullReader(QByteArrayView document);
 
-    // Equal bytes. The names and short texts of a listing are a few bytes long: a plain loop beats a library call.
-    static bool sameBytes(QByteArrayView a, QByteArrayView b)
+    // Equal bytes. The names and short texts of a listing are a few bytes long: compared here in words of the
+    // machine, a library call only for longer texts.
+    Q_ALWAYS_INLINE static bool sameBytes(QByteArrayView a, QByteArrayView b)
     {
-        if (a.size() != b.size()) {
+        const auto size = a.size();
+        if (size != b.size()) {
             return false;
         }
-        for (qsizetype i = 0; i < a.size(); ++i) {
-            if (a[i] != b[i]) {
+        const char *x = a.data();
+        const char *y = b.data();
+        if (size > 16) {
+            return std::memcmp(x, y, size) == 0;
+        }
+        // the first and the last word, which overlap for a size between the word sizes
+        const auto sameEnds = [x, y, size](auto word) {
+            decltype(word) x1, y1, x2, y2;
+            std::memcpy(&x1, x, sizeof(word));
+            std::memcpy(&y1, y, sizeof(word));
+            std::memcpy(&x2, x + size - sizeof(word), sizeof(word));
+            std::memcpy(&y2, y + size - sizeof(word), sizeof(word));
+            return x1 == y1 && x2 == y2;
+        };
+        if (size >= 8) {
+            return sameEnds(quint64());
+        }
+        if (size >= 4) {
+            return sameEnds(quint32());
+        }
+        for (qsizetype i = 0; i < size; ++i) {
+            if (x[i] != y[i]) {
                 return false;
             }
         }
@@ -106,8 +130,17 @@ private:
     bool skipTo(QByteArrayView terminator);
     bool readXmlDeclaration(qsizetype end);
     bool skipSpace();
-    qsizetype nameEnd(qsizetype from) const;
-    bool resolve(QByteArrayView qualifiedName, bool isElement, QByteArrayView *local, QByteArrayView *uri);
+    // The end of the name at from; the place of its first colon (-1 without) and whether it has more than one.
+    qsizetype nameEnd(qsizetype from, qsizetype *firstColon = nullptr, bool *moreColons = nullptr) const;
+    bool resolve(
+        QByteArrayView qualifiedName, qsizetype colon, bool moreColons, QByteArrayView *local, QByteArrayView *uri);
+    bool lookUp(QByteArrayView prefix, QByteArrayView *uri);
+    // Forgets what was resolved under the bindings before.
+    void bindingsChanged();
+    // The index of the name among the known ones, added when new; -1 past the limit.
+    int remember(QByteArrayView qualifiedName, QByteArrayView localName, QByteArrayView namespaceUri);
+    // The end of the text at from (the next '<' or the end of the document), and whether it holds a '&'.
+    qsizetype textEnd(qsizetype from, bool *hasReference) const;
     static bool appendDecoded(QByteArrayView raw, QByteArray *out, QString *error, bool attributeValue = false);
 
     QByteArrayView _doc;
@@ -129,6 +162,24 @@ private:
     size_t _bindingsToKeep = noBindingsToDrop;
     std::vector<Binding> _bindings;
     std::vector<OpenElement> _open;
+    // prefixes resolved since _bindings last changed
+    struct ResolvedPrefix
+    {
+        QByteArrayView prefix;
+        QByteArrayView uri;
+    };
+    std::array<ResolvedPrefix, 4> _resolved {};
+    int _resolvedCount = 0;
+    // element names met since _bindings last changed, each with the last two names that followed it
+    struct KnownName
+    {
+        QByteArrayView qualifiedName;
+        QByteArrayView localName;
+        QByteArrayView namespaceUri;
+        std::array<int, 2> next;
+    };
+    std::vector<KnownName> _known;
+    int _lastKnown = -1;
 };
 
 } // namespace Quarn

@@ -13,6 +13,7 @@ from xml.sax.saxutils import escape
 from . import davxml
 from .davxml import BM, DAV, KQ, RawXml, element, render_value
 from .httpcore import http_date
+from .storage import parent_of
 
 DEFAULT_FILE_PERMISSIONS = "RGDNVW"
 DEFAULT_FOLDER_PERMISSIONS = "RGDNVCK"
@@ -49,8 +50,17 @@ class PropContext:
         return self.target.href(node.path, node.is_dir)
 
     def user_lock(self, node):
-        return self.cached(("userlock", node.path),
-                           lambda: self.app.locks.user_lock(self.target.tree, node.path))
+        # every node of a listing asks: the tree's user locks are read once per request
+        locks = self.cached(("userlocks",), self._user_locks)
+        return locks.get(node.path)
+
+    def _user_locks(self):
+        """{path: the first user lock on it} of the target's tree."""
+        locks = {}
+        for lock in self.app.locks.below(self.target.tree, ""):
+            if lock.kind == "user":
+                locks.setdefault(lock.path, lock)
+        return locks
 
 
 class PropertyRegistry:
@@ -133,8 +143,19 @@ def _mtime(node):
 
 
 def _folder_size(ctx, node):
-    return ctx.cached(("size", node.path),
-                      lambda: ctx.storage.folder_size(ctx.target.tree, node.path))
+    return ctx.cached(("size", node.path), lambda: _compute_folder_size(ctx, node))
+
+
+def _compute_folder_size(ctx, node):
+    tree = ctx.target.tree
+    # A listing asks for the size of the listed folder and of each folder in it: one pass over the listed
+    # folder's subtree answers all of them (the request holds the storage lock, so nothing changes in between).
+    listed = ctx.target.rel
+    if ctx.req is not None and ctx.req.method == "PROPFIND" and (ctx.req.header("Depth") or "").strip() == "1" \
+            and (node.path == listed or parent_of(node.path) == listed):
+        sizes, total = ctx.cached(("child-sizes", listed), lambda: ctx.storage.child_folder_sizes(tree, listed))
+        return total if node.path == listed else sizes.get(node.name, 0)
+    return ctx.storage.folder_size(tree, node.path)
 
 
 def _quota_available(ctx):

@@ -549,6 +549,31 @@ class Storage:
             return self.db.execute("SELECT COALESCE(SUM(size), 0) FROM nodes WHERE user=? AND is_dir=0 AND %s"
                                    % self._subtree_clause(), args).fetchone()[0]
 
+    def child_folder_sizes(self, user, rel):
+        """(sizes, total): {name: bytes} of every direct child folder of rel that has files below it (one
+        without is missing: 0 bytes) and folder_size(user, rel). One pass over the subtree's folders instead of
+        one query per child."""
+        with self.lock:
+            if rel == "":
+                rows = self.db.execute(
+                    "SELECT parent, SUM(size) FROM nodes WHERE user=? AND is_dir=0 GROUP BY parent", (user,))
+            else:
+                # the range holds rel, every folder below it and a few neighbours ("rel-x"), dropped below
+                rows = self.db.execute(
+                    "SELECT parent, SUM(size) FROM nodes WHERE user=? AND parent >= ? AND parent < ? AND is_dir=0"
+                    " GROUP BY parent", (user, rel, rel + "0"))
+            sizes = {}
+            total = 0
+            prefix = rel + "/" if rel else ""
+            for parent, size in rows:
+                if parent == rel:
+                    total += size
+                elif parent is not None and parent.startswith(prefix):
+                    child = parent[len(prefix):].partition("/")[0]
+                    sizes[child] = sizes.get(child, 0) + size
+                    total += size
+            return sizes, total
+
     def used_bytes(self, user):
         return self.folder_size(user, "")
 

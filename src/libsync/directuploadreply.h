@@ -1,0 +1,94 @@
+#pragma once
+
+#include "vorlansynclib.h"
+
+#include <QByteArray>
+#include <QNetworkReply>
+#include <QPointer>
+#include <QSharedPointer>
+#include <QTcpSocket>
+
+namespace Quarn {
+
+class Account;
+using AccountPtr = QSharedPointer<Account>;
+
+// A PUT whose body comes from a device, sent on a connection of its own on the caller's thread in large blocks.
+// The access manager hands a device body to its network thread in small pieces, one round trip between threads
+// each, which holds a large upload far below what the connection carries. This reply stands in for the access
+// manager's: the same request headers (client headers, request id, Basic authorization, cookies), the answer's
+// status, headers, body and error codes as the access manager sets them, the same signals. It is used for plain
+// HTTP to the account's own server without a proxy only (see canSend); anything else goes the usual way.
+class VORLANSYNC_EXPORT DirectUploadReply : public QNetworkReply
+{
+    Q_OBJECT
+public:
+    // Whether a PUT of the account to url can be sent this way; why names the reason when it cannot.
+    static bool canSend(const AccountPtr &account, const QUrl &url, QString *why = nullptr);
+
+    // Sends the PUT at once. request: the caller's URL and headers; body: open and readable, its bytes from the
+    // current position to its size are sent, read as the device releases them (bandwidth limits hold).
+    DirectUploadReply(
+        const AccountPtr &account, const QNetworkRequest &request, QIODevice *body, QObject *parent = nullptr);
+    ~DirectUploadReply() override;
+
+    void abort() override;
+    [[nodiscard]] bool isSequential() const override { return true; }
+    [[nodiscard]] qint64 bytesAvailable() const override;
+
+protected:
+    qint64 readData(char *data, qint64 maxlen) override;
+
+private:
+    enum class Stage {
+        Sending,
+        StatusLine,
+        Headers,
+        Body,
+        Done,
+    };
+
+    void connectSocket(bool allowPooled);
+    void sendHead();
+    void pump();
+    void slotReadyRead();
+    void slotBytesWritten(qint64 bytes);
+    void slotSocketError(QAbstractSocket::SocketError error);
+    // true when more input is needed
+    bool parse();
+    void applyHead();
+    void finishWithAnswer();
+    void fail(QNetworkReply::NetworkError error, const QString &message);
+    // The connection goes back to the pool when it can carry another request; otherwise it is closed.
+    void releaseSocket(bool reusable);
+
+    QPointer<QNetworkAccessManager> _manager;
+    QPointer<QTcpSocket> _socket;
+    QPointer<QIODevice> _body;
+    QByteArray _head;
+    qint64 _bodyStart = 0;
+    qint64 _bodySize = 0;
+    qint64 _bodyRead = 0;
+    qint64 _headLeftToWrite = 0;
+    qint64 _bodyWritten = 0;
+    bool _reusedConnection = false;
+    // a header holds a line break: the request is not sent
+    bool _invalidHead = false;
+    // sendings again after a connection closed before any answer, as the access manager allows them
+    int _resendsLeft = 2;
+    bool _answerStarted = false;
+
+    Stage _stage = Stage::Sending;
+    QByteArray _input;
+    int _status = 0;
+    QByteArray _reason;
+    QList<QPair<QByteArray, QByteArray>> _answerHeaders;
+    qint64 _contentLength = -1;
+    bool _chunked = false;
+    qint64 _chunkLeft = -1;
+    bool _connectionClose = false;
+    QByteArray _answerBody;
+    qint64 _answerRead = 0;
+};
+
+} // namespace Quarn
