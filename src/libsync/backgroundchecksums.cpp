@@ -4,7 +4,6 @@
 
 #include <QLoggingCategory>
 #include <QMutexLocker>
-#include <QtConcurrentRun>
 
 namespace Quarn {
 
@@ -30,18 +29,14 @@ BackgroundChecksums::BackgroundChecksums(const QByteArrayList &types, QObject *p
 
 BackgroundChecksums::~BackgroundChecksums()
 {
-    {
-        QMutexLocker locker(&_mutex);
-        _stop = true;
-    }
     // at most the chunk in hand is still digested
-    _task.waitForFinished();
+    stopAndWait();
 }
 
 void BackgroundChecksums::setProgressHook(std::function<void(qint64)> hook)
 {
     QMutexLocker locker(&_mutex);
-    Q_ASSERT(!_running && _bytesAdded == 0);
+    Q_ASSERT(!isRunningLocked() && _bytesAdded == 0);
     _progressHook = std::move(hook);
 }
 
@@ -51,19 +46,12 @@ void BackgroundChecksums::addData(const QByteArray &data)
         return;
     }
     QMutexLocker locker(&_mutex);
-    if (_finishRequested || _stop) {
+    if (_finishRequested) {
         return;
     }
-    _queue.push_back(data);
-    _queuedBytes += data.size();
-    _bytesAdded += data.size();
-    if (_queuedBytes > maxQueuedBytes()) {
-        _wasBehind = true;
-    }
     // A task per batch, not per piece: starting one costs more than digesting a small piece.
-    if (!_running && _queuedBytes >= batchBytes) {
-        _running = true;
-        _task = QtConcurrent::run([this] { drain(); });
+    if (enqueueLocked(data, batchBytes)) {
+        _bytesAdded += data.size();
     }
 }
 
@@ -74,16 +62,7 @@ void BackgroundChecksums::finish()
         return;
     }
     _finishRequested = true;
-    if (!_running) {
-        _running = true;
-        _task = QtConcurrent::run([this] { drain(); });
-    }
-}
-
-bool BackgroundChecksums::isBehind() const
-{
-    QMutexLocker locker(&_mutex);
-    return _queuedBytes > maxQueuedBytes();
+    startLocked();
 }
 
 qint64 BackgroundChecksums::bytesAdded() const
@@ -108,53 +87,36 @@ QByteArray BackgroundChecksums::checksum(const QByteArray &type) const
     return index < 0 ? QByteArray() : _results.value(index);
 }
 
-void BackgroundChecksums::drain()
+void BackgroundChecksums::onCaughtUp()
 {
-    for (;;) {
-        QByteArray chunk;
-        bool emitCaughtUp = false;
-        {
-            QMutexLocker locker(&_mutex);
-            if (_stop) {
-                _running = false;
-                return;
-            }
-            if (_queue.empty()) {
-                if (!_finishRequested || _finished) {
-                    _running = false;
-                    return;
-                }
-                // everything is digested
-                QList<QByteArray> results;
-                for (const auto &calculator : _calculators) {
-                    results.append(calculator->result());
-                }
-                _results = results;
-                _finished = true;
-                _running = false;
-                locker.unlock();
-                Q_EMIT finished();
-                return;
-            }
-            chunk = std::move(_queue.front());
-            _queue.pop_front();
-            _queuedBytes -= chunk.size();
-            if (_wasBehind && _queuedBytes <= maxQueuedBytes() / 2) {
-                _wasBehind = false;
-                emitCaughtUp = true;
-            }
-        }
-        if (emitCaughtUp) {
-            Q_EMIT caughtUp();
-        }
-        // The calculators belong to this task alone while it runs: _running keeps a second one from starting.
-        for (const auto &calculator : _calculators) {
-            calculator->addData(chunk.constData(), chunk.size());
-        }
-        _digested += chunk.size();
-        if (_progressHook) {
-            _progressHook(_digested);
-        }
+    Q_EMIT caughtUp();
+}
+
+void BackgroundChecksums::drainedLocked(QMutexLocker<QMutex> &locker)
+{
+    if (!_finishRequested || _finished) {
+        return;
+    }
+    // everything is digested
+    QList<QByteArray> results;
+    for (const auto &calculator : _calculators) {
+        results.append(calculator->result());
+    }
+    _results = results;
+    _finished = true;
+    locker.unlock();
+    Q_EMIT finished();
+}
+
+void BackgroundChecksums::processChunk(const QByteArray &chunk)
+{
+    // The calculators belong to the running task alone.
+    for (const auto &calculator : _calculators) {
+        calculator->addData(chunk.constData(), chunk.size());
+    }
+    _digested += chunk.size();
+    if (_progressHook) {
+        _progressHook(_digested);
     }
 }
 

@@ -1,14 +1,12 @@
 #pragma once
 
+#include "orderedworkqueue.h"
 #include "vorlansynclib.h"
 
 #include <QByteArray>
 #include <QByteArrayList>
-#include <QFuture>
-#include <QMutex>
 #include <QObject>
 
-#include <deque>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -23,7 +21,7 @@ class ChecksumCalculator;
 //
 // The queue is not bounded: a producer that is faster than the digests asks isBehind() and waits for caughtUp()
 // before it adds more.
-class VORLANSYNC_EXPORT BackgroundChecksums : public QObject
+class VORLANSYNC_EXPORT BackgroundChecksums : public QObject, private OrderedWorkQueue
 {
     Q_OBJECT
 public:
@@ -46,8 +44,8 @@ public:
     void finish();
 
     // More than maxQueuedBytes() are waiting for their digest.
-    [[nodiscard]] bool isBehind() const;
-    [[nodiscard]] static constexpr qint64 maxQueuedBytes() { return 16 * 1024 * 1024; }
+    using OrderedWorkQueue::isBehind;
+    using OrderedWorkQueue::maxQueuedBytes;
     // Bytes added so far.
     [[nodiscard]] qint64 bytesAdded() const;
 
@@ -63,7 +61,9 @@ Q_SIGNALS:
     void finished();
 
 private:
-    void drain();
+    void processChunk(const QByteArray &chunk) override;
+    void drainedLocked(QMutexLocker<QMutex> &locker) override;
+    void onCaughtUp() override;
 
     QByteArrayList _types;
     std::vector<std::unique_ptr<ChecksumCalculator>> _calculators;
@@ -72,16 +72,10 @@ private:
     // bytes digested; only the running task touches it
     qint64 _digested = 0;
 
-    mutable QMutex _mutex;
-    std::deque<QByteArray> _queue;
-    qint64 _queuedBytes = 0;
+    // guarded by _mutex
     qint64 _bytesAdded = 0;
-    bool _wasBehind = false;
-    bool _running = false;
     bool _finishRequested = false;
     bool _finished = false;
-    bool _stop = false;
-    QFuture<void> _task;
 };
 
 } // namespace Quarn

@@ -4,7 +4,6 @@
 
 #include <QLoggingCategory>
 #include <QMutexLocker>
-#include <QtConcurrentRun>
 
 #include <utility>
 
@@ -31,12 +30,8 @@ BackgroundFileWriter::BackgroundFileWriter(int fd, qint64 offset, bool writeBehi
 
 BackgroundFileWriter::~BackgroundFileWriter()
 {
-    {
-        QMutexLocker locker(&_mutex);
-        _stop = true;
-    }
     // at most the chunk in hand is still written
-    _task.waitForFinished();
+    stopAndWait();
 }
 
 void BackgroundFileWriter::addData(const QByteArray &data)
@@ -45,37 +40,23 @@ void BackgroundFileWriter::addData(const QByteArray &data)
         return;
     }
     QMutexLocker locker(&_mutex);
-    if (_failed || _stop) {
+    if (_failed) {
         return;
     }
-    _queue.push_back(data);
-    _queuedBytes += data.size();
-    if (_queuedBytes > maxQueuedBytes()) {
-        _wasBehind = true;
-    }
-    if (!_running) {
-        _running = true;
-        _task = QtConcurrent::run([this] { drain(); });
-    }
-}
-
-bool BackgroundFileWriter::isBehind() const
-{
-    QMutexLocker locker(&_mutex);
-    return _queuedBytes > maxQueuedBytes();
+    enqueueLocked(data);
 }
 
 bool BackgroundFileWriter::isIdle() const
 {
     QMutexLocker locker(&_mutex);
-    return _failed || (!_running && _queue.empty());
+    return _failed || isDrainedLocked();
 }
 
 void BackgroundFileWriter::notifyWhenIdle()
 {
     {
         QMutexLocker locker(&_mutex);
-        if (!_failed && (_running || !_queue.empty())) {
+        if (!_failed && !isDrainedLocked()) {
             _idleWanted = true;
             return;
         }
@@ -101,73 +82,53 @@ QString BackgroundFileWriter::errorString() const
     return _errorString;
 }
 
-void BackgroundFileWriter::drain()
+void BackgroundFileWriter::onCaughtUp()
 {
-    for (;;) {
-        QByteArray chunk;
-        bool emitCaughtUp = false;
-        bool emitIdle = false;
-        {
-            QMutexLocker locker(&_mutex);
-            if (_stop) {
-                _running = false;
-                return;
-            }
-            if (_queue.empty() || _failed) {
-                _running = false;
-                emitIdle = std::exchange(_idleWanted, false);
-            } else {
-                chunk = std::move(_queue.front());
-                _queue.pop_front();
-                _queuedBytes -= chunk.size();
-                if (_wasBehind && _queuedBytes <= maxQueuedBytes() / 2) {
-                    _wasBehind = false;
-                    emitCaughtUp = true;
-                }
-            }
+    Q_EMIT caughtUp();
+}
+
+void BackgroundFileWriter::drainedLocked(QMutexLocker<QMutex> &locker)
+{
+    // everything added is written, or a write failed and dropped the rest
+    const bool emitIdle = std::exchange(_idleWanted, false);
+    locker.unlock();
+    if (emitIdle) {
+        Q_EMIT idle();
+    }
+}
+
+void BackgroundFileWriter::processChunk(const QByteArray &chunk)
+{
+    // The file belongs to the running task alone. A short write is followed by one for the rest, which either goes
+    // on or names the reason (a full disk, a size limit).
+    qint64 written = 0;
+    while (written < chunk.size()) {
+        const qint64 result = _file.write(chunk.constData() + written, chunk.size() - written);
+        if (result <= 0) {
+            break;
         }
-        if (emitCaughtUp) {
+        written += result;
+    }
+    QMutexLocker locker(&_mutex);
+    if (written != chunk.size()) {
+        // Whatever part of the chunk landed is not counted: the file may hold more than bytesWritten() then,
+        // never less, and the caller does not use a file whose writer failed.
+        _errorString = _file.errorString();
+        _failed = true;
+        qCWarning(lcBackgroundFileWriter) << "Write failed after" << _bytesWritten << "bytes:" << _errorString;
+        // a producer that waits for the queue to shrink learns of the failure
+        const bool wakeProducer = clearLocked();
+        locker.unlock();
+        if (wakeProducer) {
             Q_EMIT caughtUp();
         }
-        if (chunk.isEmpty()) {
-            if (emitIdle) {
-                Q_EMIT idle();
-            }
-            return;
-        }
-        // The file belongs to this task alone while it runs: _running keeps a second one from starting. A short
-        // write is followed by one for the rest, which either goes on or names the reason (a full disk, a size limit).
-        qint64 written = 0;
-        while (written < chunk.size()) {
-            const qint64 result = _file.write(chunk.constData() + written, chunk.size() - written);
-            if (result <= 0) {
-                break;
-            }
-            written += result;
-        }
-        QMutexLocker locker(&_mutex);
-        if (written != chunk.size()) {
-            // Whatever part of the chunk landed is not counted: the file may hold more than bytesWritten() then,
-            // never less, and the caller does not use a file whose writer failed.
-            _errorString = _file.errorString();
-            _failed = true;
-            _queue.clear();
-            _queuedBytes = 0;
-            qCWarning(lcBackgroundFileWriter) << "Write failed after" << _bytesWritten << "bytes:" << _errorString;
-            // a producer that waits for the queue to shrink learns of the failure
-            const bool wakeProducer = std::exchange(_wasBehind, false);
-            locker.unlock();
-            if (wakeProducer) {
-                Q_EMIT caughtUp();
-            }
-            continue;
-        }
-        _bytesWritten += written;
-        const qint64 end = _offset + _bytesWritten;
-        locker.unlock();
-        if (_writeBehind) {
-            _writeBehind->written(end);
-        }
+        return;
+    }
+    _bytesWritten += written;
+    const qint64 end = _offset + _bytesWritten;
+    locker.unlock();
+    if (_writeBehind) {
+        _writeBehind->written(end);
     }
 }
 

@@ -1,15 +1,13 @@
 #pragma once
 
+#include "orderedworkqueue.h"
 #include "vorlansynclib.h"
 
 #include <QByteArray>
 #include <QFile>
-#include <QFuture>
-#include <QMutex>
 #include <QObject>
 #include <QString>
 
-#include <deque>
 #include <memory>
 
 namespace Quarn {
@@ -27,7 +25,7 @@ class FileWriteBehind;
 // the next chunk too). The queue is not bounded: a
 // producer that is faster than the disk asks isBehind() and waits for caughtUp() before it adds more. Nobody takes
 // the file as complete before isIdle() and !hasFailed().
-class VORLANSYNC_EXPORT BackgroundFileWriter : public QObject
+class VORLANSYNC_EXPORT BackgroundFileWriter : public QObject, private OrderedWorkQueue
 {
     Q_OBJECT
 public:
@@ -43,8 +41,8 @@ public:
     void addData(const QByteArray &data);
 
     // More than maxQueuedBytes() wait for their write.
-    [[nodiscard]] bool isBehind() const;
-    [[nodiscard]] static constexpr qint64 maxQueuedBytes() { return 16 * 1024 * 1024; }
+    using OrderedWorkQueue::isBehind;
+    using OrderedWorkQueue::maxQueuedBytes;
     // Everything added is written, or a write failed.
     [[nodiscard]] bool isIdle() const;
     // Emits idle() once the writer is idle: at once (from this thread) when it is already, else from the thread
@@ -62,24 +60,20 @@ Q_SIGNALS:
     void idle();
 
 private:
-    void drain();
+    void processChunk(const QByteArray &chunk) override;
+    void drainedLocked(QMutexLocker<QMutex> &locker) override;
+    void onCaughtUp() override;
 
     // used by the running task alone, or with the task stopped
     QFile _file;
     std::unique_ptr<FileWriteBehind> _writeBehind;
     qint64 _offset = 0;
 
-    mutable QMutex _mutex;
-    std::deque<QByteArray> _queue;
-    qint64 _queuedBytes = 0;
+    // guarded by _mutex
     qint64 _bytesWritten = 0;
     QString _errorString;
     bool _failed = false;
-    bool _wasBehind = false;
     bool _idleWanted = false;
-    bool _running = false;
-    bool _stop = false;
-    QFuture<void> _task;
 };
 
 } // namespace Quarn
