@@ -64,24 +64,30 @@ QByteArray AccessManager::generateRequestId()
     return QUuid::createUuid().toByteArray(QUuid::WithoutBraces);
 }
 
+QByteArray AccessManager::addClientHeaders(QNetworkRequest &request)
+{
+    if (request.header(QNetworkRequest::UserAgentHeader).isNull()) {
+        request.setHeader(QNetworkRequest::UserAgentHeader, Utility::userAgentString());
+    }
+    request.setRawHeader("Accept", "*/*");
+    const auto requestId = generateRequestId();
+    request.setRawHeader("X-Request-ID", requestId);
+    return requestId;
+}
+
 QNetworkReply *AccessManager::createRequest(Operation op, const QNetworkRequest &request, QIODevice *outgoingData)
 {
     QNetworkRequest newRequest(request);
 
-    if (newRequest.header(QNetworkRequest::UserAgentHeader).isNull()) {
-        newRequest.setHeader(QNetworkRequest::UserAgentHeader, Utility::userAgentString());
-    }
-    newRequest.setRawHeader("Accept", "*/*");
+    const auto requestId = addClientHeaders(newRequest);
 
     const auto verb = newRequest.attribute(QNetworkRequest::CustomVerbAttribute).toByteArray();
     if (verb == "PROPFIND") {
         newRequest.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("text/xml; charset=utf-8"));
     }
 
-    const auto requestId = generateRequestId();
     qCInfo(lcAccessManager) << operationName(op) << verb << newRequest.url().toString(QUrl::RemoveUserInfo)
                             << "has X-Request-ID" << requestId;
-    newRequest.setRawHeader("X-Request-ID", requestId);
 
     if (newRequest.url().scheme() == QLatin1String("https")) {
         newRequest.setAttribute(QNetworkRequest::Http2AllowedAttribute, http2Enabled());

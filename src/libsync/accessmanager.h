@@ -15,6 +15,9 @@ public:
     explicit AccessManager(QObject *parent = nullptr);
 
     static QByteArray generateRequestId();
+    // Puts the client's own headers on a request (user agent unless set, "Accept", a fresh "X-Request-ID");
+    // returns that request id.
+    static QByteArray addClientHeaders(QNetworkRequest &request);
 
 protected:
     QNetworkReply *createRequest(Operation op, const QNetworkRequest &request, QIODevice *outgoingData) override;

@@ -204,19 +204,9 @@ DirectUploadReply::DirectUploadReply(
     auto *manager = account->networkAccessManager();
     QNetworkRequest req(request);
     // what the account's access manager puts on every request
-    if (req.header(QNetworkRequest::UserAgentHeader).isNull()) {
-        req.setHeader(QNetworkRequest::UserAgentHeader, Utility::userAgentString());
-    }
-    req.setRawHeader("Accept", "*/*");
-    const QByteArray requestId = AccessManager::generateRequestId();
-    req.setRawHeader("X-Request-ID", requestId);
-    if (!req.attribute(AbstractCredentials::DontAddCredentialsAttribute).toBool()) {
-        const auto *credentials = qobject_cast<HttpCredentials *>(account->credentials());
-        if (credentials && !credentials->password().isEmpty()) {
-            req.setRawHeader("Authorization",
-                "Basic "
-                    + QByteArray(credentials->user().toUtf8() + ':' + credentials->password().toUtf8()).toBase64());
-        }
+    const QByteArray requestId = AccessManager::addClientHeaders(req);
+    if (const auto *credentials = qobject_cast<HttpCredentials *>(account->credentials())) {
+        credentials->addAuthorization(req);
     }
     if (!req.hasRawHeader("Cookie") && manager->cookieJar()) {
         const auto cookies = manager->cookieJar()->cookiesForUrl(req.url());

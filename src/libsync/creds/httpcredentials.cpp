@@ -42,18 +42,11 @@ QNetworkReply *HttpCredentialsAccessManager::createRequest(
     Operation op, const QNetworkRequest &request, QIODevice *outgoingData)
 {
     QNetworkRequest req(request);
-    if (!req.attribute(AbstractCredentials::DontAddCredentialsAttribute).toBool()) {
-        // The account's secret goes to the account's own server only.
-        const bool ownServer = _credentials && _credentials->_account
-            && AbstractCredentials::isSameOrigin(_credentials->_account->url(), req.url());
-        if (ownServer && !_credentials->password().isEmpty()) {
-            const auto credHash
-                = QByteArray(_credentials->user().toUtf8() + ':' + _credentials->password().toUtf8()).toBase64();
-            req.setRawHeader("Authorization", "Basic " + credHash);
-        } else if (!req.url().password().isEmpty()) {
-            const auto credHash = req.url().userInfo().toUtf8().toBase64();
-            req.setRawHeader("Authorization", "Basic " + credHash);
-        }
+    if (_credentials) {
+        _credentials->addAuthorization(req);
+    } else if (!req.attribute(AbstractCredentials::DontAddCredentialsAttribute).toBool()
+        && !req.url().password().isEmpty()) {
+        req.setRawHeader("Authorization", "Basic " + req.url().userInfo().toUtf8().toBase64());
     }
 
     if (_credentials && !_credentials->_clientSslKey.isNull() && !_credentials->_clientSslCertificate.isNull()) {
@@ -66,6 +59,21 @@ QNetworkReply *HttpCredentialsAccessManager::createRequest(
 }
 
 // ---- HttpCredentials -----------------------------------------------------------------------------------
+
+void HttpCredentials::addAuthorization(QNetworkRequest &request) const
+{
+    if (request.attribute(AbstractCredentials::DontAddCredentialsAttribute).toBool()) {
+        return;
+    }
+    // The account's secret goes to the account's own server only.
+    const bool ownServer = _account && AbstractCredentials::isSameOrigin(_account->url(), request.url());
+    if (ownServer && !password().isEmpty()) {
+        const auto credHash = QByteArray(user().toUtf8() + ':' + password().toUtf8()).toBase64();
+        request.setRawHeader("Authorization", "Basic " + credHash);
+    } else if (!request.url().password().isEmpty()) {
+        request.setRawHeader("Authorization", "Basic " + request.url().userInfo().toUtf8().toBase64());
+    }
+}
 
 HttpCredentials::HttpCredentials() = default;
 

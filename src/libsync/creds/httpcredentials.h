@@ -62,6 +62,10 @@ public:
     QString fetchUser();
     bool keychainUnavailableRetryLater(QKeychain::ReadPasswordJob *job);
 
+    // Puts Basic authorization on a request: the account's secret for the account's own server only, else the
+    // user info of the request's URL, if any. Nothing when the request asks for no credentials.
+    void addAuthorization(QNetworkRequest &request) const;
+
     [[nodiscard]] QSslKey clientSslKey() const { return _clientSslKey; }
     [[nodiscard]] QSslCertificate clientSslCertificate() const { return _clientSslCertificate; }
 
