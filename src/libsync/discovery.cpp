@@ -440,14 +440,10 @@ int ProcessDirectoryJob::processSubJobs(int nbJobs)
     return started;
 }
 
-void ProcessDirectoryJob::subJobFinished()
+// The sub-job is named by its connection rather than found by sender(), which walks every connection made to this
+// job: a thousand for a folder of a thousand folders.
+void ProcessDirectoryJob::subJobFinished(ProcessDirectoryJob *job)
 {
-    auto *job = qobject_cast<ProcessDirectoryJob *>(sender());
-    ROD_ASSERT(job);
-    if (!job) {
-        return;
-    }
-
     _anyChildIgnored |= job->_anyChildIgnored;
     _anyChildModified |= job->_anyChildModified;
 
@@ -507,7 +503,8 @@ void ProcessDirectoryJob::process()
         return;
     }
 
-    for (auto &localEntry : _localListing) {
+    // Read only: the listing may still be shared with the event that brought it, and a write would copy it.
+    for (const auto &localEntry : std::as_const(_localListing)) {
         entries[localEntry.name].localEntry = localEntry;
     }
     if (usesSuffixPlaceholders()) {
@@ -665,7 +662,7 @@ void ProcessDirectoryJob::processBlacklisted(
 
     if (item->isDirectory() && item->_instruction != ROdidEnums::RODID_INSTRUCTION_IGNORE) {
         auto *job = new ProcessDirectoryJob(path, item, NormalQuery, InBlackList, _lastSyncTimestamp, this);
-        connect(job, &ProcessDirectoryJob::finished, this, &ProcessDirectoryJob::subJobFinished);
+        connect(job, &ProcessDirectoryJob::finished, this, [this, job] { subJobFinished(job); });
         _waitingSubJobs.enqueue(job);
     } else {
         Q_EMIT _phase->itemDiscovered(item);
@@ -2295,7 +2292,7 @@ void ProcessDirectoryJob::processFileFinalize(const SyncFileItemPtr &item, PathT
             _phase->_deletedItems[path._journalPath] = item;
             _phase->queueDeletedDirectoryJob(path._journalPath, job);
         } else {
-            connect(job, &ProcessDirectoryJob::finished, this, &ProcessDirectoryJob::subJobFinished);
+            connect(job, &ProcessDirectoryJob::finished, this, [this, job] { subJobFinished(job); });
             _waitingSubJobs.enqueue(job);
         }
         return;

@@ -119,10 +119,10 @@ Q_SIGNALS:
     void rootFileIdReceived(qint64 fileId);
 
 private Q_SLOTS:
-    void subJobFinished();
     void setFolderQuota(const Quarn::FolderQuota &folderQuota);
 
 private:
+    void subJobFinished(ProcessDirectoryJob *job);
     DiscoverySingleDirectoryJob *startAsyncServerQuery();
     void startAsyncLocalQuery();
     void localListingDone();
