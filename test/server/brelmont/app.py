@@ -154,6 +154,12 @@ class App:
         is_control = req.path == CONTROL_PREFIX or req.path.startswith(CONTROL_PREFIX + "/")
         entry = None if is_control else self.requests.record(req)
         req.log_entry = entry
+        # The rules in force when the request arrives are those that apply to it: a test that sees the request
+        # logged and then clears the faults must not have it handled normally once its body is in.
+        rule = release = None
+        if entry is not None:
+            rule = self.faults.match(req.method, req.path)
+            release = self.faults.release
         if entry is not None and self.client_ca:
             entry["client_cert"] = tls.peer_common_name(h.connection)
         try:
@@ -175,9 +181,7 @@ class App:
             truncate = None
             if entry is not None:
                 self.requests.add_body(entry, req)
-                rule = self.faults.match(req.method, req.path)
                 if rule is not None:
-                    release = self.faults.release
                     if rule.delay_ms:
                         release.wait(rule.delay_ms / 1000.0)
                     entry["fault"] = rule.action

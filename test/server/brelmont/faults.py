@@ -11,7 +11,9 @@ A rule is {"method": "PUT" or "*", "path": regex, "count": N (-1 = forever),
             or server shutdown)
 
 "delay_ms" delays any action. The path regex is searched in the raw request
-path and in its percent-decoded form; the first live matching rule fires.
+path and in its percent-decoded form; the first live matching rule fires. A
+request is matched when its head arrives: the rules in force then are those
+that apply to it, even when they are cleared while its body is read.
 """
 
 import re
