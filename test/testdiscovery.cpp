@@ -1281,14 +1281,15 @@ private slots:
         QCOMPARE(listing->takeEntries().size(), 2);
         const auto records = listing->takeJournalRecords();
         QVERIFY(records);
-        QCOMPARE(recordPaths(*records), QStringList({ u"A/a1.txt"_s, u"A/a2.txt"_s }));
+        QCOMPARE(recordPaths(records->records), QStringList({ u"A/a1.txt"_s, u"A/a2.txt"_s }));
+        QCOMPARE(records->names, QVector<QString>({ u"a1.txt"_s, u"a2.txt"_s }));
 
         // The journal rows of another folder than the one on the disk (a folder renamed locally).
         listing.reset(phase.takeLocalListing(u"A"_s, u"B"_s));
         QVERIFY(listed(listing.get()));
         const auto renamed = listing->takeJournalRecords();
         QVERIFY(renamed);
-        QCOMPARE(recordPaths(*renamed), QStringList { u"B/b1.txt"_s });
+        QCOMPARE(recordPaths(renamed->records), QStringList { u"B/b1.txt"_s });
 
         listing.reset(phase.takeLocalListing(u"A"_s, u"A"_s));
         QVERIFY(listed(listing.get()));
@@ -1345,8 +1346,8 @@ private slots:
         QCOMPARE(entries.first().name, u"x.txt"_s);
         const auto records = listing->takeJournalRecords();
         QVERIFY(records);
-        QCOMPARE(records->size(), 1);
-        QCOMPARE(records->first().path(), u"f5/x.txt"_s);
+        QCOMPARE(records->records.size(), 1);
+        QCOMPARE(records->records.first().path(), u"f5/x.txt"_s);
         other.dropListingsAhead();
         QThreadPool::globalInstance()->waitForDone();
     }

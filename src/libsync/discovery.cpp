@@ -480,6 +480,18 @@ void ProcessDirectoryJob::process()
     }
     _serverListing.clear();
 
+    // The entry of a name; names that come in order are found by walking on from the last one (hint) instead of
+    // a search from the top.
+    const auto entryInOrder = [&entries](EntriesTable::iterator &hint, const QString &name) -> Entries & {
+        while (hint != entries.end() && hint->first < name) {
+            ++hint;
+        }
+        if (hint == entries.end() || name < hint->first) {
+            hint = entries.try_emplace(hint, name);
+        }
+        return hint->second;
+    };
+
     const QByteArray pathU8 = _folderPaths._journalPath.toUtf8();
     const auto addDbEntry = [&](const SyncJournalFileRecord &record) {
         // The cut is counted in bytes of the UTF-8 forms.
@@ -492,9 +504,17 @@ void ProcessDirectoryJob::process()
         dbEntry = record;
         applyDbPinState(dbEntry);
     };
-    if (_journalRecords) {
-        // read beside the local listing
-        for (const auto &record : std::as_const(*_journalRecords)) {
+    if (_journalRecords && !usesSuffixPlaceholders()) {
+        // read and named beside the local listing, in name order
+        auto hint = entries.begin();
+        auto &records = _journalRecords->records;
+        const auto &names = std::as_const(_journalRecords->names);
+        for (qsizetype i = 0; i < records.size(); ++i) {
+            entryInOrder(hint, names.at(i)).dbEntry = std::move(records[i]);
+        }
+        _journalRecords.reset();
+    } else if (_journalRecords) {
+        for (const auto &record : std::as_const(_journalRecords->records)) {
             addDbEntry(record);
         }
         _journalRecords.reset();
@@ -503,9 +523,11 @@ void ProcessDirectoryJob::process()
         return;
     }
 
-    // Read only: the listing may still be shared with the event that brought it, and a write would copy it.
+    // Read only: the listing may still be shared with the event that brought it, and a write would copy it. It
+    // comes in name order from the listing job.
+    auto hint = entries.begin();
     for (const auto &localEntry : std::as_const(_localListing)) {
-        entries[localEntry.name].localEntry = localEntry;
+        entryInOrder(hint, localEntry.name).localEntry = localEntry;
     }
     if (usesSuffixPlaceholders()) {
         // A placeholder is listed under its suffixed name but belongs with the plain name. A second pass, so that

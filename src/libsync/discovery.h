@@ -211,7 +211,7 @@ private:
     QVector<LocalInfo> _localListing;
     QPointer<LocalDirectoryListing> _localListingJob;
     // the journal records of the direct children, when the listing read them
-    std::optional<QVector<SyncJournalFileRecord>> _journalRecords;
+    std::optional<DiscoveryJournalRecords> _journalRecords;
     // a root-level job: it reads the run-wide state of the journal that the sub-jobs share
     bool _isRootLevel = true;
     bool _serverQueryDone = false;

@@ -25,6 +25,7 @@
 #include <cerrno>
 #include <cmath>
 #include <limits>
+#include <numeric>
 
 namespace Quarn {
 
@@ -375,6 +376,36 @@ void DiscoverySingleLocalDirectoryJob::setJournalRead(const QSharedPointer<Disco
     _journalRecords = records;
 }
 
+// The names of the records below folderPath, and both in the order of the names. The journal sorts by the UTF-8
+// bytes of the path with a '/' after it, which is not always the order of the names as QStrings.
+static void nameJournalRecords(const QByteArray &folderPath, DiscoveryJournalRecords *journalRecords)
+{
+    auto &records = journalRecords->records;
+    // The cut is counted in bytes of the UTF-8 forms.
+    const qsizetype cut = folderPath.isEmpty() ? 0 : folderPath.size() + 1;
+    QVector<QString> names;
+    names.reserve(records.size());
+    for (const auto &record : std::as_const(records)) {
+        names.append(QString::fromUtf8(QByteArrayView(record._path).sliced(qMin(cut, record._path.size()))));
+    }
+    if (!std::is_sorted(names.cbegin(), names.cend())) {
+        std::vector<qsizetype> order(names.size());
+        std::iota(order.begin(), order.end(), 0);
+        std::sort(order.begin(), order.end(), [&names](qsizetype a, qsizetype b) { return names.at(a) < names.at(b); });
+        QVector<SyncJournalFileRecord> sortedRecords;
+        QVector<QString> sortedNames;
+        sortedRecords.reserve(records.size());
+        sortedNames.reserve(names.size());
+        for (const auto index : order) {
+            sortedRecords.append(std::move(records[index]));
+            sortedNames.append(std::move(names[index]));
+        }
+        records = std::move(sortedRecords);
+        names = std::move(sortedNames);
+    }
+    journalRecords->names = std::move(names);
+}
+
 void DiscoverySingleLocalDirectoryJob::run()
 {
     QString dirPath = _localPath;
@@ -467,10 +498,14 @@ void DiscoverySingleLocalDirectoryJob::run()
     if (rodid_vio_local_closedir(handle) != 0 || errno != 0) {
         qCWarning(lcDiscovery) << "closedir failed for file in " << dirPath << " - errno: " << errno;
     }
+    // In name order, as the directory job merges them with the journal's records.
+    std::sort(results.begin(), results.end(), [](const LocalInfo &a, const LocalInfo &b) { return a.name < b.name; });
     if (_journalReader && _journalRecords) {
         // Handed over with finished: the queued signal publishes it to the receiving thread.
         _journalRecords->read = _journalReader->listFilesInPath(_journalPath, &_journalRecords->records);
-        if (!_journalRecords->read) {
+        if (_journalRecords->read) {
+            nameJournalRecords(_journalPath, _journalRecords.get());
+        } else {
             _journalRecords->records.clear();
         }
     }

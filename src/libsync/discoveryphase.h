@@ -166,6 +166,8 @@ struct DiscoveryJournalRecords
     // false: the journal could not be read (or was closed); records is empty then
     bool read = false;
     QVector<SyncJournalFileRecord> records;
+    // each record's name within the folder, index for index; both are in the QString order of the names
+    QVector<QString> names;
 };
 
 // Lists one local folder on the global thread pool. Exactly one of finished, finishedFatalError and

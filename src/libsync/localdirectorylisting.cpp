@@ -40,13 +40,13 @@ LocalDirectoryListing::LocalDirectoryListing(
     QThreadPool::globalInstance()->start(job);
 }
 
-std::optional<QVector<SyncJournalFileRecord>> LocalDirectoryListing::takeJournalRecords()
+std::optional<DiscoveryJournalRecords> LocalDirectoryListing::takeJournalRecords()
 {
     if (_state != State::Listed || !_journalRecords || !_journalRecords->read
         || _phase->journalWriteCount() != _journalWriteCountAtStart) {
         return std::nullopt;
     }
-    auto records = std::move(_journalRecords->records);
+    auto records = std::move(*_journalRecords);
     _journalRecords.reset();
     return records;
 }

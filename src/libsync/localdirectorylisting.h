@@ -46,9 +46,9 @@ public:
     QVector<LocalInfo> takeEntries() { return std::move(_entries); }
     // Entries left out by the listing as ignored items, named by their full local path.
     QList<SyncFileItemPtr> takeIgnoredItems() { return std::move(_ignoredItems); }
-    // The journal records of the direct children, unless the read failed or the journal's file records were
-    // written since the listing started (they must be read again then).
-    std::optional<QVector<SyncJournalFileRecord>> takeJournalRecords();
+    // The journal records of the direct children with their names, unless the read failed or the journal's file
+    // records were written since the listing started (they must be read again then).
+    std::optional<DiscoveryJournalRecords> takeJournalRecords();
 
 Q_SIGNALS:
     // The listing is done (in any state); emitted once.
