@@ -573,13 +573,34 @@ void DiscoveryPhase::listAhead(const QStringList &folders)
 
 void DiscoveryPhase::listMoreAhead()
 {
-    // Enough to keep the pool busy ahead of the walk; each listing held costs the memory of one folder's entries.
-    constexpr qsizetype maxListingsAhead = 32;
-    while (_listingsAhead.size() < maxListingsAhead && _nextFolderAhead < _foldersAhead.size()) {
+    // Enough to keep the pool busy ahead of the walk, and to have much of the local side read while the server's
+    // first listing is on its way. A listing held costs the memory of its folder's entries: few run at a time,
+    // and none starts while those done and not taken hold many entries.
+    constexpr qsizetype maxListingsAhead = 128;
+    constexpr qsizetype maxRunningAhead = 16;
+    constexpr qsizetype maxEntriesAhead = 25000;
+    qsizetype running = 0;
+    qsizetype entries = 0;
+    for (const auto &ahead : std::as_const(_listingsAhead)) {
+        if (!ahead.listing) {
+            continue;
+        }
+        if (ahead.listing->isDone()) {
+            entries += ahead.listing->entryCount();
+        } else {
+            ++running;
+        }
+    }
+    while (_listingsAhead.size() < maxListingsAhead && running < maxRunningAhead && entries < maxEntriesAhead
+        && _nextFolderAhead < _foldersAhead.size()) {
         const qsizetype index = _nextFolderAhead++;
         const QString &folder = _foldersAhead.at(index);
         if (!_listingsAhead.contains(folder)) {
-            _listingsAhead.insert(folder, { new LocalDirectoryListing(this, folder, folder, this), index });
+            auto *listing = new LocalDirectoryListing(this, folder, folder, this);
+            // its place among the running ones is free once it is done
+            connect(listing, &LocalDirectoryListing::done, this, &DiscoveryPhase::listMoreAhead);
+            _listingsAhead.insert(folder, { listing, index });
+            ++running;
         }
     }
 }

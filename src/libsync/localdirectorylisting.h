@@ -44,6 +44,7 @@ public:
 
     // What the listing found; valid once done.
     QVector<LocalInfo> takeEntries() { return std::move(_entries); }
+    [[nodiscard]] qsizetype entryCount() const { return _entries.size(); }
     // Entries left out by the listing as ignored items, named by their full local path.
     QList<SyncFileItemPtr> takeIgnoredItems() { return std::move(_ignoredItems); }
     // The journal records of the direct children with their names, unless the read failed or the journal's file
