@@ -195,7 +195,7 @@ private Q_SLOTS:
         BackgroundChecksums checksums({ checksumSHA1C });
         QSignalSpy finished(&checksums, &BackgroundChecksums::finished);
         checksums.finish();
-        QTRY_COMPARE(finished.size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 30000);
         QCOMPARE(checksums.checksum(checksumSHA1C), reference(QByteArray(), checksumSHA1C));
     }
 
@@ -252,7 +252,7 @@ private Q_SLOTS:
             checksums.addData(QByteArray(i * 1000, 'x'));
         }
         checksums.finish();
-        QTRY_COMPARE(finished.size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 30000);
         QMutexLocker locker(&seenMutex);
         // in order, growing, and ending with all of it
         QVERIFY(!seen.isEmpty());

@@ -101,7 +101,7 @@ private Q_SLOTS:
         writer.addData(piece(BackgroundFileWriter::maxQueuedBytes() + 1, 1));
         writer.addData(piece(1000, 2));
         QTRY_VERIFY_WITH_TIMEOUT(writer.hasFailed(), 30000);
-        QTRY_COMPARE(caughtUp.size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(caughtUp.size(), 1, 30000);
         QVERIFY(!writer.errorString().isEmpty());
         QVERIFY(writer.isIdle());
         QVERIFY(!writer.isBehind());

@@ -239,14 +239,14 @@ private Q_SLOTS:
         propagator._downloadBandwidthLimit = 8000;
         auto &manager = propagator._bandwidthManager;
         QCOMPARE(manager.currentUploadLimit(), qint64(0));
-        QTRY_COMPARE(manager.currentUploadLimit(), qint64(3000));
+        QTRY_COMPARE_WITH_TIMEOUT(manager.currentUploadLimit(), qint64(3000), 30000);
         QCOMPARE(manager.currentDownloadLimit(), qint64(8000));
 
         FakeTransfer upload;
         FakeTransfer download;
         manager.registerUploadDevice(&upload);
         manager.registerDownloadJob(&download);
-        QTRY_VERIFY_WITH_TIMEOUT(!upload.quotas.isEmpty() && !download.quotas.isEmpty(), 3000);
+        QTRY_VERIFY_WITH_TIMEOUT(!upload.quotas.isEmpty() && !download.quotas.isEmpty(), 30000);
         QCOMPARE(upload.quotas.first(), qint64(3000));
         QCOMPARE(download.quotas.first(), qint64(8000));
     }

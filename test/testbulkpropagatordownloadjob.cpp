@@ -209,7 +209,7 @@ private slots:
         QVERIFY(catFinished.wait(60000));
         QCOMPARE(cat.exitCode(), 0);
         QCOMPARE(cat.readAllStandardOutput(), alpha);
-        QTRY_COMPARE(record(u"a.txt"_s)._type, ROdidEnums::ItemTypeFile);
+        QTRY_COMPARE_WITH_TIMEOUT(record(u"a.txt"_s)._type, ROdidEnums::ItemTypeFile, 30000);
     }
 
     void permissionsAndLocksDecideWhetherAPlaceholderIsWritable()

@@ -2,11 +2,11 @@
 // every item reported exactly once whatever the server answers (a result, a refusal, no word at all, a broken
 // reply), batches bounded in files, and the reading of a file's result.
 
-#include "syncengine.h"
 #include "account.h"
 #include "bulkpropagatorjob.h"
 #include "filesystem.h"
 #include "propagateupload.h"
+#include "syncengine.h"
 #include "syncfixture.h"
 
 #include <QCryptographicHash>

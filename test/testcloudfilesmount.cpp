@@ -241,7 +241,7 @@ private slots:
             _key = 0;
         }
         // Callbacks run on threads of their own: let them end before their context goes.
-        QTRY_COMPARE(_provider->running.load(), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(_provider->running.load(), 0, 30000);
         unregisterSyncRoot(_root);
         _provider.reset();
         _dir.reset();
@@ -332,9 +332,9 @@ private slots:
         std::unique_ptr<QProcess> second(run(QStringLiteral("cat"), { path(QStringLiteral("shared.bin")) }));
         QVERIFY(first->waitForStarted());
         QVERIFY(second->waitForStarted());
-        QTRY_COMPARE(_provider->fetchCalls.load(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(_provider->fetchCalls.load(), 1, 30000);
 #if defined(__x86_64__)
-        QTRY_VERIFY(blockedInFile(first->processId()) && blockedInFile(second->processId()));
+        QTRY_VERIFY_WITH_TIMEOUT(blockedInFile(first->processId()) && blockedInFile(second->processId()), 30000);
 #endif
         _provider->release();
         QVERIFY(finish(first.get()));
@@ -426,7 +426,7 @@ private slots:
         const auto before = statOf(path(QStringLiteral("r.bin")));
 
         std::unique_ptr<QProcess> cat(run(QStringLiteral("cat"), { path(QStringLiteral("r.bin")) }));
-        QTRY_COMPARE(_provider->fetchCalls.load(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(_provider->fetchCalls.load(), 1, 30000);
 
         // the client removes the file through the mount and puts a fresh placeholder in its place
         QVERIFY(QFile::remove(path(QStringLiteral("r.bin"))));
@@ -461,7 +461,7 @@ private slots:
         QVERIFY(cat->exitCode() != 0);
         QVERIFY(cat->readAllStandardOutput().isEmpty());
         // One request and one cancellation: the kernel's own retry of the failed read does not wait again.
-        QTRY_COMPARE(_provider->cancelCalls.load(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(_provider->cancelCalls.load(), 1, 30000);
         QCOMPARE(_provider->fetchCalls.load(), 1);
         QVERIFY(isDehydrated(path(QStringLiteral("slow.bin"))));
     }

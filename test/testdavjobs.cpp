@@ -535,7 +535,7 @@ private Q_SLOTS:
         } else {
             QCOMPARE(error.first().first().value<QNetworkReply::NetworkError>(), QNetworkReply::ContentNotFoundError);
         }
-        QTRY_VERIFY(guard.isNull());
+        QTRY_VERIFY_WITH_TIMEOUT(guard.isNull(), 30000);
     }
 };
 

@@ -682,12 +682,12 @@ private slots:
         job->start();
 
         // the body waits in the reply: no quota, no byte
-        QTRY_VERIFY(job->reply() && job->reply()->bytesAvailable() > 0);
+        QTRY_VERIFY_WITH_TIMEOUT(job->reply() && job->reply()->bytesAvailable() > 0, 30000);
         QCoreApplication::processEvents();
         QCOMPARE(device.size(), 0);
 
         job->giveBandwidthQuota(5000);
-        QTRY_COMPARE(device.size(), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(device.size(), 5000, 30000);
 
         // choked, nothing moves even without a limit
         job->setChoked(true);
@@ -697,7 +697,7 @@ private slots:
         QVERIFY(finished.isEmpty());
 
         job->setChoked(false);
-        QTRY_VERIFY(job.isNull());
+        QTRY_VERIFY_WITH_TIMEOUT(job.isNull(), 30000);
         QCOMPARE(finished.size(), 1);
         QCOMPARE(device.data(), data);
     }

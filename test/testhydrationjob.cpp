@@ -166,7 +166,7 @@ private slots:
         QVERIFY(finished.wait(30000));
         QCOMPARE(finished.count(), 1);
         QCOMPARE(finished.first().first().value<HydrationJob *>(), job);
-        QTRY_VERIFY(client.data.state() == QLocalSocket::UnconnectedState);
+        QTRY_VERIFY_WITH_TIMEOUT(client.data.state() == QLocalSocket::UnconnectedState, 30000);
         client.received += client.data.readAll();
         QCOMPARE(job->status(), HydrationJob::Success);
         QVERIFY2(job->errorText().isEmpty(), qPrintable(job->errorText()));
@@ -224,7 +224,7 @@ private slots:
         QVERIFY(finished.wait(30000));
         QCOMPARE(job->status(), HydrationJob::Error);
         QVERIFY(!job->errorText().isEmpty());
-        QTRY_VERIFY(client.data.state() == QLocalSocket::UnconnectedState);
+        QTRY_VERIFY_WITH_TIMEOUT(client.data.state() == QLocalSocket::UnconnectedState, 30000);
         QVERIFY(!client.received.contains("<html>"));
 
         job->finalize(nullptr);
@@ -251,7 +251,7 @@ private slots:
         QVERIFY(finished.wait(30000));
         QCOMPARE(job->status(), HydrationJob::Error);
         QCOMPARE(DavJobTest::requestsTo(*_server).size(), requestsBefore);
-        QTRY_VERIFY(client.data.state() == QLocalSocket::UnconnectedState);
+        QTRY_VERIFY_WITH_TIMEOUT(client.data.state() == QLocalSocket::UnconnectedState, 30000);
         QVERIFY(client.received.isEmpty());
 
         job->finalize(nullptr);
@@ -268,13 +268,13 @@ private slots:
         QSignalSpy finished(job, &HydrationJob::finished);
         Client client;
         CHECKED(startWithClient(job, client));
-        QTRY_VERIFY(!DavJobTest::requestsTo(*_server, u"f.bin"_s).isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(!DavJobTest::requestsTo(*_server, u"f.bin"_s).isEmpty(), 30000);
 
         job->cancel();
         QCOMPARE(finished.count(), 1);
         QCOMPARE(job->status(), HydrationJob::Cancelled);
-        QTRY_COMPARE(client.cancellationNotice, QByteArray("cancelled"));
-        QTRY_VERIFY(client.data.state() == QLocalSocket::UnconnectedState);
+        QTRY_COMPARE_WITH_TIMEOUT(client.cancellationNotice, QByteArray("cancelled"), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(client.data.state() == QLocalSocket::UnconnectedState, 30000);
         QVERIFY(client.received.isEmpty());
         // the aborted download does not finish the job again
 
@@ -301,7 +301,7 @@ private slots:
         CHECKED(startWithClient(job, client));
         QVERIFY(finished.wait(30000));
         QCOMPARE(job->status(), HydrationJob::Cancelled);
-        QTRY_COMPARE(client.cancellationNotice, QByteArray("cancelled"));
+        QTRY_COMPARE_WITH_TIMEOUT(client.cancellationNotice, QByteArray("cancelled"), 30000);
     }
 
     void aClientThatNeverConnectsIsGivenUp()

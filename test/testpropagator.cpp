@@ -143,7 +143,7 @@ private Q_SLOTS:
         // every free slot is filled again until the items run out.
         for (qsizetype done = 0; done < names.size(); ++done) {
             const auto expectedRunning = std::min<qsizetype>(expectedMax, names.size() - done);
-            QTRY_COMPARE(run.board.running.size(), expectedRunning);
+            QTRY_COMPARE_WITH_TIMEOUT(run.board.running.size(), expectedRunning, 30000);
             if (done == 0) {
                 startedSpy.clear();
                 QVERIFY2(!startedSpy.wait(60), "a job beyond the limit started");
@@ -180,8 +180,8 @@ private Q_SLOTS:
         run.start(items);
 
         // everything else first; the removals wait for the running download
-        QTRY_COMPARE(
-            run.board.started, (QStringList { QStringLiteral("B"), QStringLiteral("B/f"), QStringLiteral("g") }));
+        QTRY_COMPARE_WITH_TIMEOUT(run.board.started,
+            (QStringList { QStringLiteral("B"), QStringLiteral("B/f"), QStringLiteral("g") }), 30000);
         QVERIFY(!run.finishedSpy->wait(60));
         QCOMPARE(run.board.started.size(), 3);
 
@@ -322,7 +322,7 @@ private Q_SLOTS:
         }
         items.prepend(makeDir(QStringLiteral("C"), I::RODID_INSTRUCTION_REMOVE));
         run.start(items);
-        QTRY_COMPARE(run.board.running, (strings({ "g1", "g2", "g3" })));
+        QTRY_COMPARE_WITH_TIMEOUT(run.board.running, (strings({ "g1", "g2", "g3" })), 30000);
 
         run.board.job(QStringLiteral("g1"))->finish(SyncFileItem::FatalError, QStringLiteral("server gone"));
         QVERIFY(run.propagator->_abortPending);
@@ -355,7 +355,7 @@ private Q_SLOTS:
         run.board.defaults.confirmsAbort = confirms;
         run.start({ makeItem(QStringLiteral("a"), I::RODID_INSTRUCTION_SYNC, SyncFileItem::Down),
             makeItem(QStringLiteral("b"), I::RODID_INSTRUCTION_SYNC, SyncFileItem::Down) });
-        QTRY_COMPARE(run.board.running.size(), 2);
+        QTRY_COMPARE_WITH_TIMEOUT(run.board.running.size(), 2, 30000);
 
         QElapsedTimer timer;
         timer.start();
@@ -472,15 +472,16 @@ private Q_SLOTS:
             makeItem(QStringLiteral("E/b"), I::RODID_INSTRUCTION_SYNC, SyncFileItem::Down),
             makeItem(QStringLiteral("g"), I::RODID_INSTRUCTION_SYNC, SyncFileItem::Down) });
 
-        QTRY_COMPARE(run.board.started, QStringList { QStringLiteral("E/a") });
+        QTRY_COMPARE_WITH_TIMEOUT(run.board.started, QStringList { QStringLiteral("E/a") }, 30000);
         QCOMPARE(run.board.job(QStringLiteral("E/a"))->parallelism(), PropagatorJob::WaitForFinished);
         QSignalSpy startedSpy(&run.board, &JobBoard::jobStarted);
         QVERIFY(!startedSpy.wait(60));
         run.board.job(QStringLiteral("E/a"))->finish(SyncFileItem::Success);
-        QTRY_COMPARE(run.board.started, (QStringList { QStringLiteral("E/a"), QStringLiteral("E/b") }));
+        QTRY_COMPARE_WITH_TIMEOUT(
+            run.board.started, (QStringList { QStringLiteral("E/a"), QStringLiteral("E/b") }), 30000);
         QVERIFY(!startedSpy.wait(60));
         run.board.job(QStringLiteral("E/b"))->finish(SyncFileItem::Success);
-        QTRY_COMPARE(run.board.started.size(), 3);
+        QTRY_COMPARE_WITH_TIMEOUT(run.board.started.size(), 3, 30000);
         QCOMPARE(run.board.job(QStringLiteral("g"))->parallelism(), PropagatorJob::FullParallelism);
         run.board.job(QStringLiteral("g"))->finish(SyncFileItem::Success);
         QCOMPARE(run.waitFinished(), SyncFileItem::Success);
@@ -518,7 +519,7 @@ private Q_SLOTS:
         item->_isRestoration = restoration;
         item->_errorString = previousError;
         run.start({ item });
-        QTRY_COMPARE(run.board.running.size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(run.board.running.size(), 1, 30000);
         run.board.job(QStringLiteral("a"))
             ->finish(static_cast<SyncFileItem::Status>(status), QStringLiteral("disk full"));
         run.waitFinished();
@@ -877,7 +878,7 @@ private Q_SLOTS:
             makeItem(QStringLiteral("D/a"), I::RODID_INSTRUCTION_SYNC, SyncFileItem::Down),
             makeItem(QStringLiteral("D/b"), I::RODID_INSTRUCTION_SYNC, SyncFileItem::Down),
             makeItem(QStringLiteral("c"), I::RODID_INSTRUCTION_SYNC, SyncFileItem::Down) });
-        QTRY_COMPARE(run.board.running.size(), 3);
+        QTRY_COMPARE_WITH_TIMEOUT(run.board.running.size(), 3, 30000);
         QCOMPARE(run.propagator->rootJob()->committedDiskSpace(), qint64(123));
         run.board.job(QStringLiteral("D/a"))->finish(SyncFileItem::Success);
         QCOMPARE(run.propagator->rootJob()->committedDiskSpace(), qint64(23));

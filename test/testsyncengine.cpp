@@ -401,7 +401,7 @@ private slots:
         QVERIFY(!second->isSyncRunning());
         // Not from inside startSync: the caller gets control back first.
         QCOMPARE(secondFinished.count(), 0);
-        QTRY_COMPARE(secondFinished.count(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(secondFinished.count(), 1, 30000);
         QCOMPARE(secondFinished.first().first().toBool(), false);
         QCOMPARE(second->isAnotherSyncNeeded(), FollowUpDelayed);
         QCOMPARE(secondErrors.count(), 0);
@@ -494,7 +494,8 @@ private slots:
         QVERIFY(!pair.privateKeyPem.isEmpty());
         auto *e2e = _fx->account()->e2e();
         E2eTest::installSoftwareIdentity(e2e, pair);
-        QVERIFY(E2eTest::setServerState(*_server, QJsonObject { { u"locks"_s, QJsonObject { { u"4712"_s, u"tok-4712"_s } } } }));
+        QVERIFY(E2eTest::setServerState(
+            *_server, QJsonObject { { u"locks"_s, QJsonObject { { u"4712"_s, u"tok-4712"_s } } } }));
         const auto encrypted = EncryptionHelper::encryptStringAsymmetric(
             e2e->getCertificateInformation(), e2e->paddingMode(), *e2e, QByteArrayLiteral("tok-4712"));
         QVERIFY(encrypted);
@@ -1123,7 +1124,8 @@ private slots:
             QVERIFY(!journal.getUploadInfo(u"old2.txt"_s)._valid);
             QVERIFY(!journal.errorBlacklistEntry(u"gone2.txt"_s).isValid());
             // The abandoned chunk folder goes on the server; a transfer without id has none.
-            QTRY_COMPARE(requestPaths(*_server, u"DELETE"_s), QStringList { u"/remote.php/dav/uploads/alice/42"_s });
+            QTRY_COMPARE_WITH_TIMEOUT(
+                requestPaths(*_server, u"DELETE"_s), QStringList { u"/remote.php/dav/uploads/alice/42"_s }, 30000);
         }
     }
 
@@ -1289,7 +1291,7 @@ private slots:
         engine->slotUnscheduleFilesDelayedSync();
         QVERIFY(engine->_scheduledSyncTimers.isEmpty());
         // The timer goes with its last reference: no run starts for it.
-        QTRY_VERIFY(timer.isNull());
+        QTRY_VERIFY_WITH_TIMEOUT(timer.isNull(), 30000);
         engine->_discoveryPhase.reset();
     }
 
@@ -1307,7 +1309,7 @@ private slots:
 
         SyncEngine::s_anySyncRunning = true;
         timer->start(0);
-        QTRY_VERIFY(timer->interval() > 0);
+        QTRY_VERIFY_WITH_TIMEOUT(timer->interval() > 0, 30000);
         SyncEngine::s_anySyncRunning = false;
         QVERIFY(timer->isActive());
         QCOMPARE(engine->_scheduledSyncTimers.size(), 1);

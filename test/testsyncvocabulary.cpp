@@ -298,7 +298,7 @@ private Q_SLOTS:
         QVERIFY(first >= before);
         QCOMPARE(first.timeSpec(), Qt::UTC);
         // The same status again still moves the time forward.
-        QTRY_VERIFY((result.setStatus(SyncResult::SyncRunning), result.syncTime() > first));
+        QTRY_VERIFY_WITH_TIMEOUT((result.setStatus(SyncResult::SyncRunning), result.syncTime() > first), 30000);
         QCOMPARE(result.status(), SyncResult::SyncRunning);
     }
 

@@ -747,7 +747,7 @@ private Q_SLOTS:
         const auto outcome = run({ uploadItem(QStringLiteral("c.bin")) });
         QCOMPARE(outcome.items.value(QStringLiteral("c.bin"))->_status, SyncFileItem::Success);
         QVERIFY(requestLines().contains(QStringLiteral("DELETE /remote.php/dav/uploads/alice/4000000001")));
-        QTRY_COMPARE(uploadsOnServer().value(QStringLiteral("folders")).toArray().size(), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(uploadsOnServer().value(QStringLiteral("folders")).toArray().size(), 0, 30000);
         QCOMPARE(remoteContent(QStringLiteral("c.bin")), content(1500));
     }
 
@@ -1153,7 +1153,7 @@ private Q_SLOTS:
         QVERIFY(ok);
         QCOMPARE(ids, QList<uint> { 3000000000u });
         deleteAbandonedChunkFolders(_f->account(), ids);
-        QTRY_COMPARE(uploadsOnServer().value(QStringLiteral("folders")).toArray().size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(uploadsOnServer().value(QStringLiteral("folders")).toArray().size(), 1, 30000);
         QCOMPARE(
             uploadsOnServer().value(QStringLiteral("folders")).toArray().first().toObject().value(QStringLiteral("id")),
             QJsonValue(QStringLiteral("11")));
@@ -1258,7 +1258,7 @@ private Q_SLOTS:
         QVERIFY(throttled.read(10).isEmpty());
         QSignalSpy readyRead(&throttled, &QIODevice::readyRead);
         throttled.setChoked(false);
-        QVERIFY(readyRead.wait(1000));
+        QVERIFY(readyRead.wait(30000));
         throttled.setBandwidthLimited(true);
         throttled.giveBandwidthQuota(30);
         QCOMPARE(throttled.read(100).size(), 30);

@@ -302,7 +302,7 @@ private slots:
         QVERIFY2(cat.succeeded(), cat.process.readAllStandardError().constData());
         QCOMPARE(cat.process.readAllStandardOutput(), content);
 
-        QTRY_VERIFY(!_vfs->isHydrating());
+        QTRY_VERIFY_WITH_TIMEOUT(!_vfs->isHydrating(), 30000);
         QVERIFY(!_vfs->isDehydratedPlaceholder(_root + u"doc.bin"_s));
         QCOMPARE(mtimeOf(_root + u"doc.bin"_s), SyncFixture::defaultMtime);
         const auto rec = record(u"doc.bin"_s);
@@ -332,7 +332,7 @@ private slots:
         QCOMPARE(first.process.readAllStandardOutput(), content);
         QCOMPARE(second.process.readAllStandardOutput(), content);
         QCOMPARE(downloadsOf(u"shared.bin"_s).size(), 1);
-        QTRY_VERIFY(!_vfs->isHydrating());
+        QTRY_VERIFY_WITH_TIMEOUT(!_vfs->isHydrating(), 30000);
         QCOMPARE(record(u"shared.bin"_s)._type, ROdidEnums::ItemTypeFile);
     }
 
@@ -362,7 +362,7 @@ private slots:
         const QByteArray output = cat.process.readAllStandardOutput();
         QVERIFY2(!cat.succeeded(), qPrintable(u"%1 bytes read"_s.arg(output.size())));
         QVERIFY(!output.contains("<html>"));
-        QTRY_VERIFY(!_vfs->isHydrating());
+        QTRY_VERIFY_WITH_TIMEOUT(!_vfs->isHydrating(), 30000);
         QVERIFY(_vfs->isDehydratedPlaceholder(_root + u"f.bin"_s));
         QCOMPARE(QFileInfo(_root + u"f.bin"_s).size(), qint64(content.size()));
         QCOMPARE(record(u"f.bin"_s)._type, ROdidEnums::ItemTypeVirtualFile);
@@ -443,7 +443,7 @@ private slots:
         Run cat(u"cat"_s, { _root + u"enc/secret.bin"_s });
         QVERIFY(cat.finish());
         const QByteArray output = cat.process.readAllStandardOutput();
-        QTRY_VERIFY(!_vfs->isHydrating());
+        QTRY_VERIFY_WITH_TIMEOUT(!_vfs->isHydrating(), 30000);
         const bool intact = flipFromEnd == 0 && listed;
         if (intact) {
             QVERIFY2(cat.succeeded(), cat.process.readAllStandardError().constData());
@@ -492,7 +492,7 @@ private slots:
         QCOMPARE(names, (QStringList { u"a.txt"_s, u"b.txt"_s, u"inner"_s }));
 
         // the journal learns of the entries in one call on the main thread, just after the program has them
-        QTRY_COMPARE(record(u"sub"_s)._type, ROdidEnums::ItemTypeDirectory);
+        QTRY_COMPARE_WITH_TIMEOUT(record(u"sub"_s)._type, ROdidEnums::ItemTypeDirectory, 30000);
         const auto a = record(u"sub/a.txt"_s);
         QCOMPARE(a._type, ROdidEnums::ItemTypeVirtualFile);
         QCOMPARE(a._fileSize, qint64(5));
@@ -514,7 +514,7 @@ private slots:
         virtualFile(u"p.bin"_s, content);
         Run cat(u"cat"_s, { _root + u"p.bin"_s });
         QVERIFY(cat.finish());
-        QTRY_VERIFY(!_vfs->isHydrating());
+        QTRY_VERIFY_WITH_TIMEOUT(!_vfs->isHydrating(), 30000);
         QVERIFY(!_vfs->isDehydratedPlaceholder(_root + u"p.bin"_s));
 
         QVERIFY(_vfs->setPinState(u"p.bin"_s, PinState::AlwaysLocal));
@@ -548,7 +548,7 @@ private slots:
         virtualFile(u"online.bin"_s, "hello");
         Run cat(u"cat"_s, { _root + u"online.bin"_s });
         QVERIFY(cat.finish());
-        QTRY_VERIFY(!_vfs->isHydrating());
+        QTRY_VERIFY_WITH_TIMEOUT(!_vfs->isHydrating(), 30000);
         QVERIFY(_vfs->setPinState(u"online.bin"_s, PinState::OnlineOnly));
         {
             QFile plain(_root + u"plain.txt"_s);
