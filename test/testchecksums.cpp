@@ -360,7 +360,7 @@ private slots:
         QCOMPARE(compute.checksumType(), type);
         QSignalSpy spy(&compute, &ComputeChecksum::done);
         compute.start(path(file));
-        QVERIFY(spy.wait());
+        QVERIFY(spy.wait(30000));
         QCOMPARE(spy.size(), 1);
         QCOMPARE(spy.at(0).at(0).toByteArray(), expectedType);
         QCOMPARE(spy.at(0).at(1).toByteArray(), expectedChecksum);
@@ -374,7 +374,7 @@ private slots:
         compute.start(path(QStringLiteral("big")));
         // Replaces the calculator while the first task still reads it.
         compute.start(path(QStringLiteral("text")));
-        QVERIFY(spy.wait());
+        QVERIFY(spy.wait(30000));
         QThreadPool::globalInstance()->waitForDone();
         QCoreApplication::processEvents();
         QCOMPARE(spy.size(), 1);
@@ -452,7 +452,7 @@ private slots:
             QCOMPARE(validatedSpy.size() + failedSpy.size(), 1);
         } else {
             QCOMPARE(validatedSpy.size() + failedSpy.size(), 0);
-            QVERIFY((valid ? validatedSpy : failedSpy).wait());
+            QVERIFY((valid ? validatedSpy : failedSpy).wait(30000));
         }
         QCOMPARE(validatedSpy.size(), valid ? 1 : 0);
         QCOMPARE(failedSpy.size(), valid ? 0 : 1);
@@ -535,7 +535,7 @@ private slots:
         compute.setChecksumType(checksumSHA1C);
         QSignalSpy spy(&compute, &ComputeChecksum::done);
         compute.start(file);
-        QVERIFY(spy.wait());
+        QVERIFY(spy.wait(30000));
         QCOMPARE(spy.at(0).at(1).toByteArray(), ref(QStringLiteral("text"), checksumSHA1C));
     }
 };

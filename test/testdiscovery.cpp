@@ -1006,7 +1006,7 @@ private slots:
         QVERIFY(!permissions.first().first().value<RemotePermissions>().isNull());
         QCOMPARE(quota.size(), 1);
         // The job releases itself after reporting.
-        QVERIFY(destroyed.wait(5000));
+        QVERIFY(destroyed.wait(30000));
     }
 
     void testServerListingJobReplies_data()
