@@ -28,9 +28,6 @@ constexpr qint64 highWater = 4 * blockSize;
 // idle connections kept per server
 constexpr int maxIdleConnections = 4;
 constexpr int idleTimeoutMs = 30 * 1000;
-// an answer's head larger than this is refused
-constexpr qint64 maxHeadSize = 256 * 1024;
-constexpr qsizetype maxHeaderLines = 1000;
 
 const char poolName[] = "brelmont_direct_upload_connections";
 
@@ -130,13 +127,6 @@ QNetworkReply::NetworkError errorOfStatus(int status)
         return QNetworkReply::UnknownServerError;
     }
     return QNetworkReply::NoError;
-}
-
-bool headerValueHasToken(const QByteArray &value, const char *token)
-{
-    const auto parts = value.split(',');
-    return std::any_of(parts.cbegin(), parts.cend(),
-        [token](const QByteArray &part) { return part.trimmed().compare(token, Qt::CaseInsensitive) == 0; });
 }
 
 } // namespace
@@ -329,7 +319,7 @@ void DirectUploadReply::sendHead()
 
 void DirectUploadReply::pump()
 {
-    if (!_socket || !_body || isFinished() || _status >= 200) {
+    if (!_socket || !_body || isFinished() || _reader.status() >= 200) {
         // an answer (an early refusal) ends the sending
         return;
     }
@@ -368,10 +358,10 @@ void DirectUploadReply::slotSocketError(QAbstractSocket::SocketError error)
     if (isFinished() || !_socket) {
         return;
     }
-    if (error == QAbstractSocket::RemoteHostClosedError && _stage == Stage::Body && _contentLength < 0 && !_chunked) {
+    if (error == QAbstractSocket::RemoteHostClosedError && _reader.bodyRunsToEnd()) {
         // an answer that ends with its connection
-        _connectionClose = true;
         slotReadyRead();
+        _reader.endOfInput();
         finishWithAnswer();
         return;
     }
@@ -415,177 +405,38 @@ void DirectUploadReply::slotReadyRead()
     if (!_socket || isFinished()) {
         return;
     }
-    _input += _socket->readAll();
-    if (!_input.isEmpty()) {
+    const QByteArray bytes = _socket->readAll();
+    if (!bytes.isEmpty()) {
         _answerStarted = true;
     }
-    while (!parse()) {
-        if (_stage == Stage::Done) {
+    HttpAnswerReader::State state = _reader.feed(bytes);
+    for (;;) {
+        switch (state) {
+        case HttpAnswerReader::State::NeedMore:
+            return;
+        case HttpAnswerReader::State::HeadDone:
+            applyHead();
+            if (isFinished()) {
+                return;
+            }
+            state = _reader.feed({});
+            continue;
+        case HttpAnswerReader::State::Done:
             finishWithAnswer();
             return;
-        }
-        if (isFinished()) {
+        case HttpAnswerReader::State::Failed:
+            fail(QNetworkReply::ProtocolFailure, tr("Invalid answer from the server"));
             return;
         }
     }
-}
-
-bool DirectUploadReply::parse()
-{
-    switch (_stage) {
-    case Stage::Sending:
-    case Stage::StatusLine: {
-        const qsizetype end = _input.indexOf("\r\n");
-        if (end < 0) {
-            if (_input.size() > maxHeadSize) {
-                fail(QNetworkReply::ProtocolFailure, tr("Invalid answer from the server"));
-                return false;
-            }
-            return true;
-        }
-        const QByteArray line = _input.left(end);
-        _input.remove(0, end + 2);
-        const auto parts = line.split(' ');
-        bool ok = false;
-        _status = parts.size() >= 2 && line.startsWith("HTTP/1.") ? parts.at(1).toInt(&ok) : 0;
-        if (!ok || _status < 100 || _status > 999) {
-            fail(QNetworkReply::ProtocolFailure, tr("Invalid answer from the server"));
-            return false;
-        }
-        _reason = parts.size() > 2 ? line.mid(parts.at(0).size() + parts.at(1).size() + 2) : QByteArray();
-        _connectionClose = line.startsWith("HTTP/1.0");
-        _answerHeaders.clear();
-        _stage = Stage::Headers;
-        return false;
-    }
-    case Stage::Headers: {
-        const qsizetype end = _input.indexOf("\r\n");
-        if (end < 0) {
-            if (_input.size() > maxHeadSize) {
-                fail(QNetworkReply::ProtocolFailure, tr("Invalid answer from the server"));
-                return false;
-            }
-            return true;
-        }
-        const QByteArray line = _input.left(end);
-        _input.remove(0, end + 2);
-        if (!line.isEmpty()) {
-            const qsizetype colon = line.indexOf(':');
-            if (colon <= 0) {
-                fail(QNetworkReply::ProtocolFailure, tr("Invalid answer from the server"));
-                return false;
-            }
-            // an answer head never needs more than this many lines; a server that keeps sending them is refused
-            if (_answerHeaders.size() >= maxHeaderLines) {
-                fail(QNetworkReply::ProtocolFailure, tr("Invalid answer from the server"));
-                return false;
-            }
-            _answerHeaders.append({ line.left(colon).trimmed(), line.mid(colon + 1).trimmed() });
-            return false;
-        }
-        if (_status < 200) {
-            // an interim answer ("100 Continue"): the real one follows
-            _stage = Stage::StatusLine;
-            return false;
-        }
-        _contentLength = -1;
-        _chunked = false;
-        for (const auto &header : std::as_const(_answerHeaders)) {
-            if (header.first.compare("Content-Length", Qt::CaseInsensitive) == 0) {
-                bool ok = false;
-                _contentLength = header.second.toLongLong(&ok);
-                if (!ok || _contentLength < 0) {
-                    fail(QNetworkReply::ProtocolFailure, tr("Invalid answer from the server"));
-                    return false;
-                }
-            } else if (header.first.compare("Transfer-Encoding", Qt::CaseInsensitive) == 0) {
-                _chunked = headerValueHasToken(header.second, "chunked");
-            } else if (header.first.compare("Connection", Qt::CaseInsensitive) == 0) {
-                if (headerValueHasToken(header.second, "close")) {
-                    _connectionClose = true;
-                } else if (headerValueHasToken(header.second, "keep-alive")) {
-                    _connectionClose = false;
-                }
-            }
-        }
-        if (_status == 204 || _status == 304) {
-            _contentLength = 0;
-            _chunked = false;
-        }
-        applyHead();
-        _stage = (!_chunked && _contentLength == 0) ? Stage::Done : Stage::Body;
-        return false;
-    }
-    case Stage::Body: {
-        if (_chunked) {
-            if (_chunkLeft < 0) {
-                const qsizetype end = _input.indexOf("\r\n");
-                if (end < 0) {
-                    return true;
-                }
-                bool ok = false;
-                const QByteArray sizeLine = _input.left(end);
-                const qint64 size = sizeLine.split(';').first().trimmed().toLongLong(&ok, 16);
-                if (!ok || size < 0) {
-                    fail(QNetworkReply::ProtocolFailure, tr("Invalid answer from the server"));
-                    return false;
-                }
-                _input.remove(0, end + 2);
-                if (size == 0) {
-                    // the last chunk; trailers are not used
-                    const qsizetype trailerEnd = _input.indexOf("\r\n");
-                    if (trailerEnd < 0) {
-                        // the size line is read again with the rest
-                        _input.prepend(sizeLine + "\r\n");
-                        return true;
-                    }
-                    _input.remove(0, trailerEnd + 2);
-                    _stage = Stage::Done;
-                    return false;
-                }
-                _chunkLeft = size;
-            }
-            const qint64 take = std::min<qint64>(_chunkLeft, _input.size());
-            _answerBody += _input.left(take);
-            _input.remove(0, take);
-            _chunkLeft -= take;
-            if (_chunkLeft > 0) {
-                return true;
-            }
-            if (_input.size() < 2) {
-                _chunkLeft = 0;
-                return true;
-            }
-            _input.remove(0, 2);
-            _chunkLeft = -1;
-            return false;
-        }
-        if (_contentLength < 0) {
-            // up to the end of the connection
-            _answerBody += _input;
-            _input.clear();
-            return true;
-        }
-        const qint64 take = std::min<qint64>(_contentLength - _answerBody.size(), _input.size());
-        _answerBody += _input.left(take);
-        _input.remove(0, take);
-        if (_answerBody.size() < _contentLength) {
-            return true;
-        }
-        _stage = Stage::Done;
-        return false;
-    }
-    case Stage::Done:
-        return false;
-    }
-    return true;
 }
 
 void DirectUploadReply::applyHead()
 {
-    setAttribute(QNetworkRequest::HttpStatusCodeAttribute, _status);
-    setAttribute(QNetworkRequest::HttpReasonPhraseAttribute, _reason);
-    for (const auto &header : std::as_const(_answerHeaders)) {
+    const int status = _reader.status();
+    setAttribute(QNetworkRequest::HttpStatusCodeAttribute, status);
+    setAttribute(QNetworkRequest::HttpReasonPhraseAttribute, _reader.reason());
+    for (const auto &header : _reader.headers()) {
         // repeated headers are joined as the access manager joins them
         const QByteArray existing = rawHeader(header.first);
         if (existing.isEmpty()) {
@@ -595,7 +446,7 @@ void DirectUploadReply::applyHead()
             setRawHeader(header.first, existing + (cookie ? "\n" : ", ") + header.second);
         }
     }
-    if (_status >= 300 && _status < 400) {
+    if (status >= 300 && status < 400) {
         const QByteArray location = rawHeader("Location");
         if (!location.isEmpty()) {
             // never followed here: the job decides, as with the access manager's manual redirect policy
@@ -616,7 +467,6 @@ void DirectUploadReply::finishWithAnswer()
     if (isFinished()) {
         return;
     }
-    _stage = Stage::Done;
     const bool allSent = _bodyRead == _bodySize && _socket && _socket->bytesToWrite() == 0;
     if (allSent && _bodyWritten < _bodySize) {
         // the answer came before the socket reported its last bytes written
@@ -625,15 +475,15 @@ void DirectUploadReply::finishWithAnswer()
         Q_EMIT uploadProgress(_bodyWritten, _bodySize);
     }
     // a connection on which the body was not sent completely, or with more input, carries nothing else
-    releaseSocket(!_connectionClose && allSent && _input.isEmpty());
-    const QNetworkReply::NetworkError error = errorOfStatus(_status);
+    releaseSocket(!_reader.connectionClose() && allSent && _reader.leftover().isEmpty());
+    const QNetworkReply::NetworkError error = errorOfStatus(_reader.status());
     if (error != QNetworkReply::NoError) {
         setError(error,
             QCoreApplication::translate("QNetworkReply", "Error transferring %1 - server replied: %2")
-                .arg(url().toString(QUrl::RemoveUserInfo), QString::fromLatin1(_reason)));
+                .arg(url().toString(QUrl::RemoveUserInfo), QString::fromLatin1(_reader.reason())));
     }
     setFinished(true);
-    const qint64 size = _answerBody.size();
+    const qint64 size = _reader.body().size();
     Q_EMIT downloadProgress(size, size);
     if (size > 0) {
         Q_EMIT readyRead();
@@ -649,7 +499,6 @@ void DirectUploadReply::fail(QNetworkReply::NetworkError error, const QString &m
     if (isFinished()) {
         return;
     }
-    _stage = Stage::Done;
     releaseSocket(false);
     setError(error, message);
     setFinished(true);
@@ -683,17 +532,17 @@ void DirectUploadReply::abort()
 
 qint64 DirectUploadReply::bytesAvailable() const
 {
-    return QNetworkReply::bytesAvailable() + (_answerBody.size() - _answerRead);
+    return QNetworkReply::bytesAvailable() + (_reader.body().size() - _answerRead);
 }
 
 qint64 DirectUploadReply::readData(char *data, qint64 maxlen)
 {
-    const qint64 left = _answerBody.size() - _answerRead;
+    const qint64 left = _reader.body().size() - _answerRead;
     if (left <= 0) {
         return isFinished() ? -1 : 0;
     }
     const qint64 count = std::min(maxlen, left);
-    memcpy(data, _answerBody.constData() + _answerRead, static_cast<size_t>(count));
+    memcpy(data, _reader.body().constData() + _answerRead, static_cast<size_t>(count));
     _answerRead += count;
     return count;
 }

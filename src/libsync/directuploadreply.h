@@ -1,5 +1,6 @@
 #pragma once
 
+#include "httpanswerreader.h"
 #include "vorlansynclib.h"
 
 #include <QByteArray>
@@ -40,22 +41,12 @@ protected:
     qint64 readData(char *data, qint64 maxlen) override;
 
 private:
-    enum class Stage {
-        Sending,
-        StatusLine,
-        Headers,
-        Body,
-        Done,
-    };
-
     void connectSocket(bool allowPooled);
     void sendHead();
     void pump();
     void slotReadyRead();
     void slotBytesWritten(qint64 bytes);
     void slotSocketError(QAbstractSocket::SocketError error);
-    // true when more input is needed
-    bool parse();
     void applyHead();
     void finishWithAnswer();
     void fail(QNetworkReply::NetworkError error, const QString &message);
@@ -78,16 +69,7 @@ private:
     int _resendsLeft = 2;
     bool _answerStarted = false;
 
-    Stage _stage = Stage::Sending;
-    QByteArray _input;
-    int _status = 0;
-    QByteArray _reason;
-    QList<QPair<QByteArray, QByteArray>> _answerHeaders;
-    qint64 _contentLength = -1;
-    bool _chunked = false;
-    qint64 _chunkLeft = -1;
-    bool _connectionClose = false;
-    QByteArray _answerBody;
+    HttpAnswerReader _reader;
     qint64 _answerRead = 0;
 };
 
