@@ -169,6 +169,13 @@ private Q_SLOTS:
         bad("empty length", "HTTP/1.1 200 OK\r\nContent-Length:\r\n\r\n");
         bad("overlong length", "HTTP/1.1 200 OK\r\nContent-Length: 99999999999999999999\r\n\r\n");
         bad("bad chunk size", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n");
+        bad("endless chunk size line",
+            "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5;" + QByteArray(maxHead, 'e'));
+        bad("chunk size line at the bound",
+            "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5;" + QByteArray(maxHead, 'e')
+                + "\r\nhello\r\n0\r\n\r\n");
+        bad("endless line after the last chunk",
+            "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n" + QByteArray(maxHead + 1, 't'));
         bad("negative chunk size", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n-5\r\nhello\r\n0\r\n\r\n");
         bad("empty chunk size", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n\r\n");
         bad("sized body cut short", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhel", true);

@@ -147,6 +147,10 @@ bool HttpAnswerReader::step()
         if (_chunked) {
             if (_chunkLeft < 0) {
                 const qsizetype end = _input.indexOf("\r\n");
+                // a chunk's size line is bounded as a line of the head is
+                if ((end < 0 && _input.size() > maxHeadSize) || end >= maxHeadSize) {
+                    return failed();
+                }
                 if (end < 0) {
                     return false;
                 }
@@ -159,6 +163,11 @@ bool HttpAnswerReader::step()
                 if (size == 0) {
                     // the last chunk; trailers are not used
                     const qsizetype trailerEnd = _input.indexOf("\r\n", end + 2);
+                    // the line after it is bounded as a line of the head is
+                    if ((trailerEnd < 0 && _input.size() - (end + 2) > maxHeadSize)
+                        || (trailerEnd >= 0 && trailerEnd - (end + 2) >= maxHeadSize)) {
+                        return failed();
+                    }
                     if (trailerEnd < 0) {
                         // the size line is read again with the rest
                         return false;
