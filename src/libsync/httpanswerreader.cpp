@@ -57,6 +57,17 @@ bool HttpAnswerReader::bodyRunsToEnd() const
     return _state != State::Failed && _stage == Stage::Body && !_chunked && _contentLength < 0;
 }
 
+qsizetype HttpAnswerReader::lineEnd(qsizetype from) const
+{
+    const qsizetype end = _input.indexOf("\r\n", from);
+    // a line is bounded however it arrives, in one read or byte by byte: the head's lines, a chunk's size line
+    // and the line after the last chunk alike
+    if ((end < 0 && _input.size() - from > maxHeadSize) || (end >= 0 && end - from >= maxHeadSize)) {
+        return lineTooLong;
+    }
+    return end;
+}
+
 bool HttpAnswerReader::failed()
 {
     _state = State::Failed;
@@ -67,9 +78,8 @@ bool HttpAnswerReader::step()
 {
     switch (_stage) {
     case Stage::StatusLine: {
-        const qsizetype end = _input.indexOf("\r\n");
-        // a line is bounded however it arrives, in one read or byte by byte
-        if ((end < 0 && _input.size() > maxHeadSize) || end >= maxHeadSize) {
+        const qsizetype end = lineEnd();
+        if (end == lineTooLong) {
             return failed();
         }
         if (end < 0) {
@@ -90,8 +100,8 @@ bool HttpAnswerReader::step()
         return true;
     }
     case Stage::Headers: {
-        const qsizetype end = _input.indexOf("\r\n");
-        if ((end < 0 && _input.size() > maxHeadSize) || end >= maxHeadSize) {
+        const qsizetype end = lineEnd();
+        if (end == lineTooLong) {
             return failed();
         }
         if (end < 0) {
@@ -146,9 +156,8 @@ bool HttpAnswerReader::step()
     case Stage::Body: {
         if (_chunked) {
             if (_chunkLeft < 0) {
-                const qsizetype end = _input.indexOf("\r\n");
-                // a chunk's size line is bounded as a line of the head is
-                if ((end < 0 && _input.size() > maxHeadSize) || end >= maxHeadSize) {
+                const qsizetype end = lineEnd();
+                if (end == lineTooLong) {
                     return failed();
                 }
                 if (end < 0) {
@@ -162,10 +171,8 @@ bool HttpAnswerReader::step()
                 }
                 if (size == 0) {
                     // the last chunk; trailers are not used
-                    const qsizetype trailerEnd = _input.indexOf("\r\n", end + 2);
-                    // the line after it is bounded as a line of the head is
-                    if ((trailerEnd < 0 && _input.size() - (end + 2) > maxHeadSize)
-                        || (trailerEnd >= 0 && trailerEnd - (end + 2) >= maxHeadSize)) {
+                    const qsizetype trailerEnd = lineEnd(end + 2);
+                    if (trailerEnd == lineTooLong) {
                         return failed();
                     }
                     if (trailerEnd < 0) {

@@ -71,6 +71,10 @@ private:
 
     // one step; false when more input is needed
     bool step();
+    // Where the line of input that starts at from ends (the index of its line break), -1 while it has not all
+    // come, or lineTooLong.
+    static constexpr qsizetype lineTooLong = -2;
+    [[nodiscard]] qsizetype lineEnd(qsizetype from = 0) const;
     bool failed();
 
     Stage _stage = Stage::StatusLine;
