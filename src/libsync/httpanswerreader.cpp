@@ -68,6 +68,21 @@ qsizetype HttpAnswerReader::lineEnd(qsizetype from) const
     return end;
 }
 
+std::optional<QByteArray> HttpAnswerReader::takeLine()
+{
+    const qsizetype end = lineEnd();
+    if (end == lineTooLong) {
+        failed();
+        return std::nullopt;
+    }
+    if (end < 0) {
+        return std::nullopt;
+    }
+    QByteArray line = _input.left(end);
+    _input.remove(0, end + 2);
+    return line;
+}
+
 bool HttpAnswerReader::failed()
 {
     _state = State::Failed;
@@ -78,15 +93,12 @@ bool HttpAnswerReader::step()
 {
     switch (_stage) {
     case Stage::StatusLine: {
-        const qsizetype end = lineEnd();
-        if (end == lineTooLong) {
-            return failed();
+        const auto taken = takeLine();
+        if (!taken) {
+            // more input is needed, or the line was too long
+            return _state == State::Failed;
         }
-        if (end < 0) {
-            return false;
-        }
-        const QByteArray line = _input.left(end);
-        _input.remove(0, end + 2);
+        const QByteArray &line = *taken;
         const auto parts = line.split(' ');
         bool ok = false;
         _status = parts.size() >= 2 && line.startsWith("HTTP/1.") ? parts.at(1).toInt(&ok) : 0;
@@ -100,15 +112,12 @@ bool HttpAnswerReader::step()
         return true;
     }
     case Stage::Headers: {
-        const qsizetype end = lineEnd();
-        if (end == lineTooLong) {
-            return failed();
+        const auto taken = takeLine();
+        if (!taken) {
+            // more input is needed, or the line was too long
+            return _state == State::Failed;
         }
-        if (end < 0) {
-            return false;
-        }
-        const QByteArray line = _input.left(end);
-        _input.remove(0, end + 2);
+        const QByteArray &line = *taken;
         if (!line.isEmpty()) {
             const qsizetype colon = line.indexOf(':');
             if (colon <= 0) {

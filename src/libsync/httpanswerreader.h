@@ -6,6 +6,7 @@
 #include <QList>
 #include <QPair>
 
+#include <optional>
 #include <utility>
 
 namespace Quarn {
@@ -75,6 +76,9 @@ private:
     // come, or lineTooLong.
     static constexpr qsizetype lineTooLong = -2;
     [[nodiscard]] qsizetype lineEnd(qsizetype from = 0) const;
+    // The next line of input without its line break, taken from the input; none while it has not all come, or
+    // when it is too long (the reader has failed then).
+    std::optional<QByteArray> takeLine();
     bool failed();
 
     Stage _stage = Stage::StatusLine;
