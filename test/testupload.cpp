@@ -5,6 +5,8 @@
 
 #include "account.h"
 #include "bandwidthmanager.h"
+#include "creds/httpcredentials.h"
+#include "directuploadreply.h"
 #include "filesystem.h"
 #include "networkjobs.h"
 #include "propagateupload.h"
@@ -15,13 +17,20 @@
 
 #include <QCryptographicHash>
 #include <QDateTime>
+#include <QHstsPolicy>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkProxy>
 #include <QNetworkReply>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QScopeGuard>
 #include <QSignalSpy>
+#include <QSslCertificate>
+#include <QSslKey>
+#include <QSslSocket>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -52,6 +61,76 @@ QByteArray content(int size, char seed = 'a')
     return data;
 }
 
+// Runs the openssl command in dir; empty on success, else what it said.
+QString openssl(const QString &dir, const QStringList &arguments)
+{
+    QProcess process;
+    process.setWorkingDirectory(dir);
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(QStringLiteral("openssl"), arguments);
+    if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
+        return QStringLiteral("openssl %1: %2")
+            .arg(arguments.join(QLatin1Char(' ')),
+                process.errorString() + QLatin1Char(' ') + QString::fromLocal8Bit(process.readAll()));
+    }
+    return {};
+}
+
+QByteArray fileContents(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// Password credentials that never ask anybody, with the client certificate the user may have picked.
+class TlsCredentials : public HttpCredentials
+{
+public:
+    using HttpCredentials::HttpCredentials;
+    void askFromUser() override { }
+    void setClientCertificate(const QSslCertificate &certificate, const QSslKey &key)
+    {
+        _clientSslCertificate = certificate;
+        _clientSslKey = key;
+    }
+};
+
+// Trusts what the account approved without asking; about any other certificate the "user" is asked, and answers
+// with approve.
+class AskingSslErrorHandler : public AbstractSslErrorHandler
+{
+public:
+    AskingSslErrorHandler(int *asked, QList<QSslCertificate> *presented, bool approve)
+        : _asked(asked)
+        , _presented(presented)
+        , _approve(approve)
+    {
+    }
+
+    bool handleErrors(QList<QSslError> errors, const QSslConfiguration &configuration, QList<QSslCertificate> *certs,
+        AccountPtr account) override
+    {
+        *_presented = configuration.peerCertificateChain();
+        const auto approved = account->approvedCerts();
+        if (std::all_of(errors.cbegin(), errors.cend(),
+                [&approved](const QSslError &error) { return approved.contains(error.certificate()); })) {
+            return true;
+        }
+        ++*_asked;
+        if (_approve) {
+            for (const auto &error : errors) {
+                certs->append(error.certificate());
+            }
+        }
+        return _approve;
+    }
+
+private:
+    int *_asked;
+    QList<QSslCertificate> *_presented;
+    bool _approve;
+};
+
 struct Request
 {
     QString method;
@@ -68,6 +147,14 @@ class TestUpload : public QObject
 
     BrelmontTestServer _server;
     std::unique_ptr<SyncFixture> _f;
+
+    // HTTPS servers with the server's self-signed certificate, one of them taking only clients with a certificate
+    // of the CA made in _certDir; started when a test needs them
+    std::unique_ptr<BrelmontTestServer> _tlsServer;
+    std::unique_ptr<BrelmontTestServer> _clientCertTlsServer;
+    QTemporaryDir _certDir;
+    QSslCertificate _clientCertificate;
+    QSslKey _clientKey;
 
     struct Outcome
     {
@@ -185,6 +272,99 @@ class TestUpload : public QObject
             lines << request.method + QLatin1Char(' ') + path;
         }
         return lines;
+    }
+
+    // The HTTPS test server; with client certificates, the one that demands them (with a client CA and a client
+    // certificate and key made with the openssl command first).
+    BrelmontTestServer *tlsServer(bool clientCertificates)
+    {
+        auto &server = clientCertificates ? _clientCertTlsServer : _tlsServer;
+        if (server) {
+            return server.get();
+        }
+        BrelmontTestServer::Options options;
+        options.https = true;
+        if (clientCertificates) {
+            if (!_certDir.isValid()) {
+                qWarning() << "no folder for certificates";
+                return nullptr;
+            }
+            const QList<QStringList> steps = {
+                { QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"), QStringLiteral("ec"),
+                    QStringLiteral("-pkeyopt"), QStringLiteral("ec_paramgen_curve:prime256v1"),
+                    QStringLiteral("-nodes"), QStringLiteral("-keyout"), QStringLiteral("ca-key.pem"),
+                    QStringLiteral("-out"), QStringLiteral("ca.pem"), QStringLiteral("-days"), QStringLiteral("2"),
+                    QStringLiteral("-subj"), QStringLiteral("/CN=Upload CA"), QStringLiteral("-addext"),
+                    QStringLiteral("basicConstraints=critical,CA:TRUE") },
+                { QStringLiteral("req"), QStringLiteral("-new"), QStringLiteral("-newkey"), QStringLiteral("ec"),
+                    QStringLiteral("-pkeyopt"), QStringLiteral("ec_paramgen_curve:prime256v1"),
+                    QStringLiteral("-nodes"), QStringLiteral("-keyout"), QStringLiteral("client-key.pem"),
+                    QStringLiteral("-out"), QStringLiteral("client.csr"), QStringLiteral("-subj"),
+                    QStringLiteral("/CN=upload-client") },
+                { QStringLiteral("x509"), QStringLiteral("-req"), QStringLiteral("-in"), QStringLiteral("client.csr"),
+                    QStringLiteral("-CA"), QStringLiteral("ca.pem"), QStringLiteral("-CAkey"),
+                    QStringLiteral("ca-key.pem"), QStringLiteral("-CAcreateserial"), QStringLiteral("-out"),
+                    QStringLiteral("client.pem"), QStringLiteral("-days"), QStringLiteral("2") },
+            };
+            for (const auto &step : steps) {
+                const QString error = openssl(_certDir.path(), step);
+                if (!error.isEmpty()) {
+                    qWarning() << error;
+                    return nullptr;
+                }
+            }
+            _clientCertificate = QSslCertificate(fileContents(_certDir.filePath(QStringLiteral("client.pem"))));
+            _clientKey = QSslKey(fileContents(_certDir.filePath(QStringLiteral("client-key.pem"))), QSsl::Ec);
+            if (_clientCertificate.isNull() || _clientKey.isNull()) {
+                qWarning() << "cannot read the client certificate and key";
+                return nullptr;
+            }
+            options.clientCaFile = _certDir.filePath(QStringLiteral("ca.pem"));
+            options.clientCertificate = _clientCertificate;
+            options.clientKey = _clientKey;
+        }
+        auto started = std::make_unique<BrelmontTestServer>(options);
+        if (!started->start()) {
+            qWarning() << started->errorString();
+            return nullptr;
+        }
+        server = std::move(started);
+        return server.get();
+    }
+
+    // An account of alice on a server; its certificate decisions go to handler.
+    static AccountPtr accountOf(const QUrl &url, AbstractSslErrorHandler *handler = nullptr,
+        const QSslCertificate &clientCertificate = QSslCertificate(), const QSslKey &clientKey = QSslKey())
+    {
+        auto account = Account::create();
+        account->setUrl(url);
+        auto *credentials = new TlsCredentials(QStringLiteral("alice"), QStringLiteral("secret"));
+        if (!clientCertificate.isNull()) {
+            credentials->setClientCertificate(clientCertificate, clientKey);
+        }
+        account->setCredentials(credentials);
+        account->setDavUser(QStringLiteral("alice"));
+        if (handler) {
+            account->setSslErrorHandler(handler);
+        }
+        return account;
+    }
+
+    // A PUT of data from a local file to the root of alice's files on server, started; nullptr when it cannot be.
+    PUTFileJob *startPut(
+        const AccountPtr &account, BrelmontTestServer &server, const QString &name, const QByteArray &data)
+    {
+        if (!_f->writeLocal(name, data)) {
+            return nullptr;
+        }
+        auto *device = new UploadDevice(_f->localPath(name), 0, data.size(), nullptr);
+        if (!device->open(QIODevice::ReadOnly)) {
+            delete device;
+            return nullptr;
+        }
+        auto *job = new PUTFileJob(account, server.davUrl().resolved(QUrl(name)), device, {}, 0);
+        job->start();
+        return job;
     }
 
     QByteArray remoteContent(const QString &path)
@@ -981,6 +1161,178 @@ private Q_SLOTS:
         QCOMPARE(job->reply()->error(), QNetworkReply::ProtocolInvalidOperationError);
         QVERIFY(requests(QStringLiteral("PUT")).isEmpty());
         QCOMPARE(remoteContent(QStringLiteral("h.bin")), QByteArray("<missing>"));
+    }
+
+    // ---- large uploads over TLS on a connection of the job's own ----------------------------------------------
+
+    // Over HTTPS a large body goes the direct way too, with the trust decisions of the access manager's replies:
+    // the account's handler hears of the server's certificate (with the chain it presented) and decides, nothing is
+    // sent to a server it does not trust, and the credentials' client certificate is presented to a server that
+    // demands one.
+    void largeUploadOverTls_data()
+    {
+        QTest::addColumn<bool>("demandsClientCertificate");
+        QTest::addColumn<bool>("presentsClientCertificate");
+        QTest::addColumn<bool>("approvedBefore");
+        QTest::addColumn<bool>("userApproves");
+        QTest::addColumn<int>("asked");
+        QTest::addColumn<bool>("succeeds");
+        QTest::newRow("certificate approved before") << false << false << true << false << 0 << true;
+        QTest::newRow("certificate the user approves") << false << false << false << true << 1 << true;
+        QTest::newRow("certificate nobody approves") << false << false << false << false << 1 << false;
+        QTest::newRow("client certificate demanded and presented") << true << true << true << false << 0 << true;
+        QTest::newRow("client certificate demanded but missing") << true << false << true << false << 0 << false;
+    }
+
+    void largeUploadOverTls()
+    {
+        QFETCH(bool, demandsClientCertificate);
+        QFETCH(bool, presentsClientCertificate);
+        QFETCH(bool, approvedBefore);
+        QFETCH(bool, userApproves);
+        QFETCH(int, asked);
+        QFETCH(bool, succeeds);
+        auto *server = tlsServer(demandsClientCertificate);
+        QVERIFY(server);
+        const QSslCertificate serverCertificate(server->certificatePem());
+        QVERIFY(!serverCertificate.isNull());
+        int timesAsked = 0;
+        QList<QSslCertificate> presented;
+        const auto account = accountOf(server->url(), new AskingSslErrorHandler(&timesAsked, &presented, userApproves),
+            presentsClientCertificate ? _clientCertificate : QSslCertificate(),
+            presentsClientCertificate ? _clientKey : QSslKey());
+        if (approvedBefore) {
+            account->setApprovedCerts({ serverCertificate });
+        }
+        QVERIFY(server->clearRequests());
+        const QString name = QString::fromLatin1(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('-'))
+            + QStringLiteral(".bin");
+        const QByteArray data = content(3 * 1024 * 1024 + 11, 't');
+
+        auto *job = startPut(account, *server, name, data);
+        QVERIFY(job);
+        QVERIFY(job->reply()->inherits("Quarn::DirectUploadReply"));
+        QSignalSpy encrypted(job->reply(), &QNetworkReply::encrypted);
+        QNetworkReply::NetworkError error = QNetworkReply::UnknownNetworkError;
+        int status = 0;
+        QSslCertificate replyPeer;
+        connect(job, &PUTFileJob::finishedSignal, this, [&] {
+            error = job->reply()->error();
+            status = job->reply()->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+            replyPeer = job->reply()->sslConfiguration().peerCertificate();
+        });
+        QSignalSpy finished(job, &PUTFileJob::finishedSignal);
+        QVERIFY(finished.wait(30000));
+
+        // the handler saw the server's chain through the reply, whatever it decided
+        QVERIFY(!presented.isEmpty());
+        QCOMPARE(presented.first(), serverCertificate);
+        QCOMPARE(timesAsked, asked);
+        QCOMPARE(account->approvedCerts().contains(serverCertificate), approvedBefore || userApproves);
+        QJsonObject put;
+        const auto log = server->requests();
+        for (const auto &entry : log) {
+            if (entry.toObject().value(QStringLiteral("method")).toString() == QStringLiteral("PUT")) {
+                put = entry.toObject();
+            }
+        }
+        const auto stored = server->request("GET", server->davUrl().resolved(QUrl(name)));
+        if (!succeeds) {
+            QVERIFY(error != QNetworkReply::NoError);
+            if (!approvedBefore && !userApproves) {
+                // refused during the handshake: not a byte of the request went out
+                QCOMPARE(error, QNetworkReply::SslHandshakeFailedError);
+                QCOMPARE(encrypted.size(), 0);
+            }
+            QVERIFY(put.isEmpty());
+            QCOMPARE(stored.status, 404);
+            return;
+        }
+        QCOMPARE(error, QNetworkReply::NoError);
+        QCOMPARE(status, 201);
+        QCOMPARE(encrypted.size(), 1);
+        QCOMPARE(replyPeer, serverCertificate);
+        QCOMPARE(stored.status, 200);
+        QCOMPARE(stored.body, data);
+        // the one header only the access manager adds, which shows the route taken
+        QVERIFY(!put.isEmpty());
+        QVERIFY(!put.value(QStringLiteral("headers")).toObject().contains(QStringLiteral("Accept-Encoding")));
+        if (demandsClientCertificate) {
+            QCOMPARE(put.value(QStringLiteral("client_cert")).toString(), QStringLiteral("upload-client"));
+        }
+    }
+
+    // Uploads one after another share one TLS connection: the second one neither connects nor shakes hands again.
+    void tlsConnectionIsKeptForTheNextUpload()
+    {
+        auto *server = tlsServer(false);
+        QVERIFY(server);
+        const QSslCertificate serverCertificate(server->certificatePem());
+        int asked = 0;
+        QList<QSslCertificate> presented;
+        const auto account = accountOf(server->url(), new AskingSslErrorHandler(&asked, &presented, false));
+        account->setApprovedCerts({ serverCertificate });
+        QList<int> handshakes;
+        QList<quint16> ports;
+        for (const auto &name : { QStringLiteral("kept-1.bin"), QStringLiteral("kept-2.bin") }) {
+            const QByteArray data = content(2 * 1024 * 1024 + ports.size(), 'k');
+            auto *job = startPut(account, *server, name, data);
+            QVERIFY(job);
+            QVERIFY(job->reply()->inherits("Quarn::DirectUploadReply"));
+            QSignalSpy encrypted(job->reply(), &QNetworkReply::encrypted);
+            int status = 0;
+            connect(job, &PUTFileJob::finishedSignal, this,
+                [&] { status = job->reply()->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(); });
+            QSignalSpy finished(job, &PUTFileJob::finishedSignal);
+            QVERIFY(finished.wait(30000));
+            QCOMPARE(status, 201);
+            QCOMPARE(server->request("GET", server->davUrl().resolved(QUrl(name))).body, data);
+            handshakes << encrypted.size();
+            // the connection waits for the next request
+            const auto idle = account->networkAccessManager()->findChildren<QSslSocket *>();
+            QCOMPARE(idle.size(), 1);
+            QVERIFY(idle.first()->isEncrypted());
+            ports << idle.first()->localPort();
+        }
+        QCOMPARE(handshakes, (QList<int> { 1, 0 }));
+        QCOMPARE(ports.at(1), ports.at(0));
+    }
+
+    // HTTPS goes the direct way; plain HTTP does not where a strict-transport policy would upgrade it.
+    void directUploadSchemes_data()
+    {
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<bool>("strictTransport");
+        QTest::addColumn<bool>("direct");
+        QTest::newRow("https") << QStringLiteral("https://cloud.example.org/") << false << true;
+        QTest::newRow("https under a strict-transport policy")
+            << QStringLiteral("https://cloud.example.org/") << true << true;
+        QTest::newRow("http") << QStringLiteral("http://cloud.example.org/") << false << true;
+        QTest::newRow("http under a strict-transport policy")
+            << QStringLiteral("http://cloud.example.org/") << true << false;
+        QTest::newRow("another scheme") << QStringLiteral("ftp://cloud.example.org/") << false << false;
+    }
+
+    void directUploadSchemes()
+    {
+        QFETCH(QString, url);
+        QFETCH(bool, strictTransport);
+        QFETCH(bool, direct);
+        const auto account = accountOf(QUrl(url));
+        auto *manager = account->networkAccessManager();
+        manager->setProxy(QNetworkProxy::NoProxy);
+        // the policy of this test stays in memory, out of the store other managers read
+        manager->enableStrictTransportSecurityStore(false);
+        manager->setStrictTransportSecurityEnabled(true);
+        if (strictTransport) {
+            manager->addStrictTransportSecurityHosts({ QHstsPolicy(QDateTime::currentDateTimeUtc().addDays(1),
+                QHstsPolicy::IncludeSubDomains, QStringLiteral("example.org")) });
+        }
+        QString why;
+        const bool sent
+            = DirectUploadReply::canSend(account, QUrl(url + QStringLiteral("remote.php/dav/files/alice/f")), &why);
+        QVERIFY2(sent == direct, qPrintable(why));
+        QCOMPARE(why.isEmpty(), direct);
     }
 
     // A file below the chunk size goes up in one PUT, from 1 MiB on on a connection of the job's own; its answer

@@ -7,12 +7,14 @@
 #include "utility.h"
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QHstsPolicy>
 #include <QLoggingCategory>
 #include <QNetworkCookie>
 #include <QNetworkCookieJar>
 #include <QNetworkProxy>
 #include <QNetworkProxyFactory>
+#include <QSslSocket>
 #include <QThread>
 #include <QTimer>
 
@@ -31,9 +33,14 @@ constexpr int idleTimeoutMs = 30 * 1000;
 
 const char poolName[] = "brelmont_direct_upload_connections";
 
-QString originKey(const QUrl &url)
+bool isHttps(const QUrl &url)
 {
-    return url.host(QUrl::FullyDecoded).toLower() + QLatin1Char(':') + QString::number(url.port(80));
+    return url.scheme() == QLatin1String("https");
+}
+
+quint16 defaultPort(const QUrl &url)
+{
+    return isHttps(url) ? 443 : 80;
 }
 
 // Idle keep-alive connections of one access manager, its child: they go with it, and with its credentials.
@@ -146,8 +153,12 @@ bool DirectUploadReply::canSend(const AccountPtr &account, const QUrl &url, QStr
         return reason("no access manager");
     }
     auto *manager = account->networkAccessManager();
-    if (url.scheme() != QLatin1String("http") || url.host().isEmpty() || !url.userInfo().isEmpty()) {
-        return reason("not a plain HTTP URL");
+    const bool https = isHttps(url);
+    if ((!https && url.scheme() != QLatin1String("http")) || url.host().isEmpty() || !url.userInfo().isEmpty()) {
+        return reason("not an HTTP URL without user info");
+    }
+    if (https && !QSslSocket::supportsSsl()) {
+        return reason("no TLS support");
     }
     if (!AbstractCredentials::isSameOrigin(account->url(), url)) {
         return reason("not the account's server");
@@ -161,7 +172,7 @@ bool DirectUploadReply::canSend(const AccountPtr &account, const QUrl &url, QStr
         return reason("access manager of another thread");
     }
     // a known strict-transport policy upgrades the request to HTTPS
-    if (manager->isStrictTransportSecurityEnabled()) {
+    if (!https && manager->isStrictTransportSecurityEnabled()) {
         const auto policies = manager->strictTransportSecurityHosts();
         const QString host = url.host(QUrl::FullyDecoded);
         for (const auto &policy : policies) {
@@ -211,6 +222,19 @@ DirectUploadReply::DirectUploadReply(
     _bodyStart = body->pos();
     _bodySize = std::max<qint64>(body->size() - _bodyStart, 0);
     req.setHeader(QNetworkRequest::ContentLengthHeader, _bodySize);
+    if (isHttps(req.url())) {
+        // the configuration the account puts on its requests, with the client certificate its access manager adds
+        _sslConfiguration = account->getOrCreateSslConfig();
+        if (const auto *credentials = qobject_cast<HttpCredentials *>(account->credentials())) {
+            if (!credentials->clientSslKey().isNull() && !credentials->clientSslCertificate().isNull()) {
+                _sslConfiguration.setLocalCertificate(credentials->clientSslCertificate());
+                _sslConfiguration.setPrivateKey(credentials->clientSslKey());
+            }
+        }
+        // this sender speaks HTTP/1.1 only
+        _sslConfiguration.setAllowedNextProtocols({ QSslConfiguration::NextProtocolHttp1_1 });
+        req.setSslConfiguration(_sslConfiguration);
+    }
 
     setRequest(req);
     setUrl(req.url());
@@ -232,7 +256,7 @@ DirectUploadReply::DirectUploadReply(
         host = '[' + host + ']';
     }
     _head = "PUT " + target + " HTTP/1.1\r\nHost: " + host;
-    if (url.port() != -1 && url.port() != 80) {
+    if (url.port() != -1 && url.port() != defaultPort(url)) {
         _head += ':' + QByteArray::number(url.port());
     }
     _head += "\r\nConnection: Keep-Alive\r\n";
@@ -275,18 +299,32 @@ void DirectUploadReply::connectSocket(bool allowPooled)
         fail(QNetworkReply::ProtocolInvalidOperationError, tr("A header of the request holds a line break"));
         return;
     }
-    const QString key = originKey(url());
+    const QString key = poolKey();
     QTcpSocket *socket = nullptr;
     _reusedConnection = false;
+    // the body follows the head on each connection
+    _headSent = false;
     if (allowPooled) {
         // the pool belongs to the account's access manager, which lives as long as the account's requests
         if (_manager) {
             socket = ConnectionPool::of(_manager)->take(key);
         }
     }
+    QSslSocket *tlsSocket = nullptr;
     if (socket) {
         _reusedConnection = true;
         socket->setParent(this);
+    } else if (isTls()) {
+        tlsSocket = new QSslSocket(this);
+        tlsSocket->setSslConfiguration(_sslConfiguration);
+        // what the account trusted for this reply before holds for a connection made again
+        if (_ignoreAllSslErrors) {
+            tlsSocket->ignoreSslErrors();
+        } else if (!_ignoredSslErrors.isEmpty()) {
+            tlsSocket->ignoreSslErrors(_ignoredSslErrors);
+        }
+        socket = tlsSocket;
+        socket->setProxy(QNetworkProxy::NoProxy);
     } else {
         socket = new QTcpSocket(this);
         socket->setProxy(QNetworkProxy::NoProxy);
@@ -295,15 +333,126 @@ void DirectUploadReply::connectSocket(bool allowPooled)
     connect(socket, &QTcpSocket::readyRead, this, &DirectUploadReply::slotReadyRead);
     connect(socket, &QTcpSocket::bytesWritten, this, &DirectUploadReply::slotBytesWritten);
     connect(socket, &QTcpSocket::errorOccurred, this, &DirectUploadReply::slotSocketError);
+    if (auto *tls = qobject_cast<QSslSocket *>(socket)) {
+        // the encrypted bytes leaving make room for more of the body
+        connect(tls, &QSslSocket::encryptedBytesWritten, this, &DirectUploadReply::pump);
+    }
     if (_reusedConnection) {
         sendHead();
+        return;
+    }
+    const QString host = url().host(QUrl::FullyDecoded);
+    const auto port = static_cast<quint16>(url().port(defaultPort(url())));
+    if (tlsSocket) {
+        connect(tlsSocket, &QSslSocket::sslErrors, this, &DirectUploadReply::slotSslErrors);
+        connect(tlsSocket, &QTcpSocket::connected, this,
+            [this] { _socket->setSocketOption(QAbstractSocket::LowDelayOption, 1); });
+        // nothing is sent before the server is trusted
+        connect(tlsSocket, &QSslSocket::encrypted, this, [this] {
+            if (auto *tls = qobject_cast<QSslSocket *>(_socket)) {
+                _connectionSslConfiguration = tls->sslConfiguration();
+            }
+            const QPointer<DirectUploadReply> guard(this);
+            Q_EMIT encrypted();
+            if (guard && _manager) {
+                Q_EMIT _manager->encrypted(this);
+            }
+            if (!guard || isFinished() || !_socket) {
+                return;
+            }
+            sendHead();
+        });
+        tlsSocket->connectToHostEncrypted(host, port);
         return;
     }
     connect(socket, &QTcpSocket::connected, this, [this] {
         _socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
         sendHead();
     });
-    socket->connectToHost(url().host(QUrl::FullyDecoded), static_cast<quint16>(url().port(80)));
+    socket->connectToHost(host, port);
+}
+
+bool DirectUploadReply::isTls() const
+{
+    return isHttps(url());
+}
+
+qint64 DirectUploadReply::pendingBytes() const
+{
+    if (!_socket) {
+        return 0;
+    }
+    qint64 pending = _socket->bytesToWrite();
+    if (const auto *tls = qobject_cast<const QSslSocket *>(_socket.data())) {
+        pending += tls->encryptedBytesToWrite();
+    }
+    return pending;
+}
+
+QString DirectUploadReply::poolKey() const
+{
+    const QUrl &target = url();
+    QString key = target.scheme() + QLatin1String("://") + target.host(QUrl::FullyDecoded).toLower() + QLatin1Char(':')
+        + QString::number(target.port(defaultPort(target)));
+    if (isTls()) {
+        const QSslCertificate local = _sslConfiguration.localCertificate();
+        key += QLatin1Char(' ')
+            + (local.isNull() ? QStringLiteral("-")
+                              : QString::fromLatin1(local.digest(QCryptographicHash::Sha256).toHex()));
+    }
+    return key;
+}
+
+void DirectUploadReply::slotSslErrors(const QList<QSslError> &errors)
+{
+    if (isFinished()) {
+        return;
+    }
+    qCInfo(lcDirectUpload) << "Certificate errors on the connection for" << url().toString(QUrl::RemoveUserInfo)
+                           << errors;
+    // Asked as for the access manager's replies: the account's handler (approved certificates, the user's decision,
+    // earlier refusals) calls ignoreSslErrors on this reply for what it trusts. Without that the handshake fails.
+    const QPointer<DirectUploadReply> guard(this);
+    Q_EMIT sslErrors(errors);
+    if (!guard || isFinished()) {
+        return;
+    }
+    if (_manager) {
+        Q_EMIT _manager->sslErrors(this, errors);
+    }
+}
+
+void DirectUploadReply::ignoreSslErrors()
+{
+    _ignoreAllSslErrors = true;
+    if (auto *tls = qobject_cast<QSslSocket *>(_socket)) {
+        tls->ignoreSslErrors();
+    }
+}
+
+void DirectUploadReply::ignoreSslErrorsImplementation(const QList<QSslError> &errors)
+{
+    _ignoredSslErrors = errors;
+    if (auto *tls = qobject_cast<QSslSocket *>(_socket)) {
+        tls->ignoreSslErrors(errors);
+    }
+}
+
+void DirectUploadReply::sslConfigurationImplementation(QSslConfiguration &configuration) const
+{
+    if (const auto *tls = qobject_cast<const QSslSocket *>(_socket.data())) {
+        configuration = tls->sslConfiguration();
+    } else if (!_connectionSslConfiguration.isNull()) {
+        configuration = _connectionSslConfiguration;
+    } else {
+        configuration = _sslConfiguration;
+    }
+}
+
+void DirectUploadReply::setSslConfigurationImplementation(const QSslConfiguration &configuration)
+{
+    // for connections made from now on
+    _sslConfiguration = configuration;
 }
 
 void DirectUploadReply::sendHead()
@@ -312,6 +461,7 @@ void DirectUploadReply::sendHead()
     _bodyRead = 0;
     _bodyWritten = 0;
     _headLeftToWrite = _head.size();
+    _headSent = true;
     _socket->write(_head);
     pump();
     Q_EMIT requestSent();
@@ -319,12 +469,12 @@ void DirectUploadReply::sendHead()
 
 void DirectUploadReply::pump()
 {
-    if (!_socket || !_body || isFinished() || _reader.status() >= 200) {
+    if (!_socket || !_headSent || !_body || isFinished() || _reader.status() >= 200) {
         // an answer (an early refusal) ends the sending
         return;
     }
     QByteArray block;
-    while (_bodyRead < _bodySize && _socket->bytesToWrite() < highWater) {
+    while (_bodyRead < _bodySize && pendingBytes() < highWater) {
         const qint64 want = std::min(blockSize, _bodySize - _bodyRead);
         block.resize(want);
         const qint64 got = _body->read(block.data(), want);
@@ -393,6 +543,9 @@ void DirectUploadReply::slotSocketError(QAbstractSocket::SocketError error)
         return;
     case QAbstractSocket::SocketTimeoutError:
         fail(QNetworkReply::TimeoutError, _socket->errorString());
+        return;
+    case QAbstractSocket::SslHandshakeFailedError:
+        fail(QNetworkReply::SslHandshakeFailedError, _socket->errorString());
         return;
     default:
         break;
@@ -467,7 +620,7 @@ void DirectUploadReply::finishWithAnswer()
     if (isFinished()) {
         return;
     }
-    const bool allSent = _bodyRead == _bodySize && _socket && _socket->bytesToWrite() == 0;
+    const bool allSent = _bodyRead == _bodySize && _socket && pendingBytes() == 0;
     if (allSent && _bodyWritten < _bodySize) {
         // the answer came before the socket reported its last bytes written
         _bodyWritten = _bodySize;
@@ -512,10 +665,13 @@ void DirectUploadReply::releaseSocket(bool reusable)
         return;
     }
     QTcpSocket *socket = _socket;
+    if (auto *tls = qobject_cast<QSslSocket *>(socket); tls && tls->isEncrypted()) {
+        _connectionSslConfiguration = tls->sslConfiguration();
+    }
     _socket = nullptr;
     socket->disconnect(this);
     if (reusable && _manager && socket->state() == QAbstractSocket::ConnectedState) {
-        ConnectionPool::of(_manager)->put(originKey(url()), socket);
+        ConnectionPool::of(_manager)->put(poolKey(), socket);
         return;
     }
     socket->abort();
