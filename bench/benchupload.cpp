@@ -3,7 +3,8 @@
 // file. Prints the times and the ratios.
 // Usage: benchupload [small file count (10000)] [large file MiB (1024)] [folders (100)]
 // A small file count of 0 runs the large file part only. BENCH_SERVER=<script> runs another test server;
-// BENCH_REPEAT=<n> reports the best of n rounds of the large file.
+// BENCH_REPEAT=<n> reports the best of n rounds of the large file. BENCH_HTTPS=1 runs it all over TLS (the test
+// server's self-signed certificate, trusted by each side for this run).
 
 #include "account.h"
 #include "corvelpropagator.h"
@@ -25,6 +26,8 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QProcess>
+#include <QSslCertificate>
+#include <QSslError>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -52,6 +55,32 @@ const QString password = QStringLiteral("secret");
 // small files in flight at once: what the propagator runs for files it expects to finish quickly
 constexpr int smallParallelism = 6;
 
+bool overTls()
+{
+    static const bool https = qEnvironmentVariableIntValue("BENCH_HTTPS") != 0;
+    return https;
+}
+
+// The benchmark's own requests trust the local test server's self-signed certificate.
+void trustTestServer(QNetworkAccessManager &nam)
+{
+    QObject::connect(&nam, &QNetworkAccessManager::sslErrors, &nam,
+        [](QNetworkReply *reply, const QList<QSslError> &) { reply->ignoreSslErrors(); });
+}
+
+// The account trusts the certificates it was told to approve, as after the user said yes to them.
+class ApprovedCertificatesOnly : public AbstractSslErrorHandler
+{
+public:
+    bool handleErrors(
+        QList<QSslError> errors, const QSslConfiguration &, QList<QSslCertificate> *, AccountPtr account) override
+    {
+        const auto approved = account->approvedCerts();
+        return std::all_of(errors.cbegin(), errors.cend(),
+            [&approved](const QSslError &error) { return approved.contains(error.certificate()); });
+    }
+};
+
 class BenchCredentials : public HttpCredentials
 {
 public:
@@ -63,6 +92,8 @@ struct Server
 {
     QProcess process;
     QUrl url;
+    // its self-signed certificate, over TLS
+    QSslCertificate certificate;
     QTemporaryDir data;
 
     bool start(const QString &script)
@@ -79,6 +110,9 @@ struct Server
         process.setArguments({ script, QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--data"),
             data.filePath(QStringLiteral("data")), QStringLiteral("--users"), user + QLatin1Char(':') + password,
             QStringLiteral("--config"), config, QStringLiteral("--log-level"), QStringLiteral("WARNING") });
+        if (overTls()) {
+            process.setArguments(process.arguments() << QStringLiteral("--https"));
+        }
         process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         process.start();
         if (!process.waitForStarted(10000)) {
@@ -198,6 +232,10 @@ std::optional<double> propagatorUpload(const Server &server, const QString &root
     auto account = Account::create();
     account->setUrl(server.url);
     account->setCredentials(new BenchCredentials(user, password));
+    if (overTls()) {
+        account->setApprovedCerts({ server.certificate });
+        account->setSslErrorHandler(new ApprovedCertificatesOnly);
+    }
     account->setDavUser(user);
     account->setCapabilities(
         { { QStringLiteral("dav"), QVariantMap { { QStringLiteral("chunking"), QStringLiteral("1.0") } } },
@@ -260,6 +298,7 @@ std::optional<double> propagatorUpload(const Server &server, const QString &root
 std::optional<double> rawUpload(const QUrl &base, const QString &root, const QStringList &paths, int parallel)
 {
     QNetworkAccessManager nam;
+    trustTestServer(nam);
     std::deque<QString> queue(paths.cbegin(), paths.cend());
     int running = 0;
     int failed = 0;
@@ -460,11 +499,14 @@ std::optional<double> rcloneUpload(const Server &server, const QString &source, 
     process.setProcessEnvironment(env);
     process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     // no listing of the destination and no check of existing files: only the uploads are measured
-    const QStringList args { QStringLiteral("copy"), source, QStringLiteral("bench:Bench"),
-        QStringLiteral("--transfers"), QString::number(parallel), QStringLiteral("--checkers"),
-        QString::number(parallel), QStringLiteral("--no-traverse"), QStringLiteral("--no-check-dest"),
-        QStringLiteral("--retries"), QStringLiteral("1"), QStringLiteral("--low-level-retries"), QStringLiteral("1"),
-        QStringLiteral("--stats"), QStringLiteral("0") };
+    QStringList args { QStringLiteral("copy"), source, QStringLiteral("bench:Bench"), QStringLiteral("--transfers"),
+        QString::number(parallel), QStringLiteral("--checkers"), QString::number(parallel),
+        QStringLiteral("--no-traverse"), QStringLiteral("--no-check-dest"), QStringLiteral("--retries"),
+        QStringLiteral("1"), QStringLiteral("--low-level-retries"), QStringLiteral("1"), QStringLiteral("--stats"),
+        QStringLiteral("0") };
+    if (overTls()) {
+        args << QStringLiteral("--no-check-certificate");
+    }
     QElapsedTimer timer;
     timer.start();
     process.start(rclone, args);
@@ -521,6 +563,22 @@ int main(int argc, char *argv[])
     const Tree tree = makeTree(local.path(), count, folders, largeMiB * 1024 * 1024);
     const QString root = local.path() + QLatin1Char('/');
     QNetworkAccessManager nam;
+    trustTestServer(nam);
+    if (overTls()) {
+        QUrl cert = server.url;
+        cert.setPath(QStringLiteral("/__control/cert"));
+        auto *reply = nam.get(QNetworkRequest(cert));
+        QEventLoop loop;
+        QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+        loop.exec();
+        server.certificate = QSslCertificate(reply->readAll());
+        reply->deleteLater();
+        if (server.certificate.isNull()) {
+            std::fprintf(stderr, "cannot read the test server's certificate\n");
+            return 1;
+        }
+        std::printf("over TLS (BENCH_HTTPS)\n");
+    }
 
     // rclone copies folders: the small files as a tree of their own (hard links, no second copy of the data)
     for (int d = 0; d < folders; ++d) {
@@ -567,8 +625,9 @@ int main(int argc, char *argv[])
                 sofar = seconds;
             }
         };
+        // the socket that throws the bytes away speaks plain HTTP only
         DiscardingEndpoint endpoint;
-        const bool endpointStarted = endpoint.start();
+        const bool endpointStarted = !overTls() && endpoint.start();
         for (int round = 0; round < rounds; ++round) {
             if (prepareServer(server, nam, 0)) {
                 best(largePropagator, propagatorUpload(server, root, { tree.large }));

@@ -18,6 +18,12 @@ for b in "$build"/bench/*; do
     benchdiscovery) "$b" ${BENCH_DISCOVERY_ARGS:-} 2> >(grep -Ev '^[0-9-]+ [0-9:,]+ brelmont' >&2) ;;
     # the same, BENCH_NOOPSYNC_ARGS="folders files"; compares with a no-op rclone sync when rclone is installed
     benchnoopsync) "$b" ${BENCH_NOOPSYNC_ARGS:-} 2> >(grep -Ev '^[0-9-]+ [0-9:,]+ brelmont' >&2) ;;
+    # then the large file once more over TLS, beside rclone over TLS
+    benchupload)
+        "$b"
+        echo "== benchupload 0 1024 (BENCH_HTTPS=1)"
+        BENCH_HTTPS=1 "$b" 0 1024
+        ;;
     *) "$b" ;;
     esac
 done
