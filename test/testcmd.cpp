@@ -12,6 +12,7 @@
 #include "syncjournalfilerecord.h"
 
 #include "brelmonttestserver.h"
+#include "testcertificates.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -41,19 +42,7 @@ namespace {
 
 constexpr int processTimeoutMs = 120000;
 
-// Runs the openssl command in dir; empty on success, else its output.
-QString openssl(const QString &dir, const QStringList &arguments)
-{
-    QProcess process;
-    process.setWorkingDirectory(dir);
-    process.setProcessChannelMode(QProcess::MergedChannels);
-    process.start(QStringLiteral("openssl"), arguments);
-    if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
-        return QStringLiteral("openssl %1: %2")
-            .arg(arguments.join(QLatin1Char(' ')), process.errorString() + QString::fromLocal8Bit(process.readAll()));
-    }
-    return {};
-}
+using TestCertificates::openssl;
 
 bool writeFile(const QString &path, const QByteArray &content)
 {

@@ -11,6 +11,7 @@
 
 #include "brelmonttestserver.h"
 #include "keychaintestutils.h"
+#include "testcertificates.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -76,26 +77,8 @@ QString key(const QString &userPart, bool withId = true)
     return AbstractCredentials::keychainKey(serverUrl, userPart, withId ? QStringLiteral("4") : QString());
 }
 
-// Runs the openssl command in dir; empty on success, else its output.
-QString openssl(const QString &dir, const QStringList &arguments)
-{
-    QProcess process;
-    process.setWorkingDirectory(dir);
-    process.setProcessChannelMode(QProcess::MergedChannels);
-    process.start(QStringLiteral("openssl"), arguments);
-    if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
-        return QStringLiteral("openssl %1: %2")
-            .arg(arguments.join(QLatin1Char(' ')),
-                process.errorString() + QLatin1Char(' ') + QString::fromLocal8Bit(process.readAll()));
-    }
-    return {};
-}
-
-QByteArray fileContents(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
+using TestCertificates::fileContents;
+using TestCertificates::openssl;
 
 // What the server saw of the account's last request: the certificate's common name and the authorization.
 struct Seen
@@ -146,27 +129,15 @@ class TestCredentials : public QObject
             const auto error = openssl(dir, arguments);
             QVERIFY2(error.isEmpty(), qPrintable(error));
         };
-        run({ QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"), QStringLiteral("ec"),
-            QStringLiteral("-pkeyopt"), QStringLiteral("ec_paramgen_curve:prime256v1"), QStringLiteral("-nodes"),
-            QStringLiteral("-keyout"), QStringLiteral("ca-key.pem"), QStringLiteral("-out"), QStringLiteral("ca.pem"),
-            QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-subj"), QStringLiteral("/CN=Test CA"),
-            QStringLiteral("-addext"), QStringLiteral("basicConstraints=critical,CA:TRUE") });
+        const auto made = [](const QString &error) { QVERIFY2(error.isEmpty(), qPrintable(error)); };
+        made(TestCertificates::makeCa(dir, QStringLiteral("Test CA")));
         for (const auto &[name, newKey] :
             { std::pair { QStringLiteral("rsa-client"), QStringList { QStringLiteral("rsa:2048") } },
-                std::pair { QStringLiteral("ec-client"),
-                    QStringList { QStringLiteral("ec"), QStringLiteral("-pkeyopt"),
-                        QStringLiteral("ec_paramgen_curve:prime256v1") } } }) {
+                std::pair { QStringLiteral("ec-client"), TestCertificates::ecKey() } }) {
             if (QTest::currentTestFailed()) {
                 return;
             }
-            run(QStringList { QStringLiteral("req"), QStringLiteral("-new"), QStringLiteral("-newkey") } + newKey
-                + QStringList { QStringLiteral("-nodes"), QStringLiteral("-keyout"), name + QStringLiteral("-key.pem"),
-                    QStringLiteral("-out"), name + QStringLiteral(".csr"), QStringLiteral("-subj"),
-                    QStringLiteral("/CN=") + name });
-            run({ QStringLiteral("x509"), QStringLiteral("-req"), QStringLiteral("-in"), name + QStringLiteral(".csr"),
-                QStringLiteral("-CA"), QStringLiteral("ca.pem"), QStringLiteral("-CAkey"), QStringLiteral("ca-key.pem"),
-                QStringLiteral("-CAcreateserial"), QStringLiteral("-out"), name + QStringLiteral(".pem"),
-                QStringLiteral("-days"), QStringLiteral("2") });
+            made(TestCertificates::makeClientCertificate(dir, name, newKey));
         }
         // The same EC key in its traditional ("EC PRIVATE KEY") form.
         run({ QStringLiteral("ec"), QStringLiteral("-in"), QStringLiteral("ec-client-key.pem"), QStringLiteral("-out"),

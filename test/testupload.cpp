@@ -13,6 +13,7 @@
 #include "propagationrun.h"
 #include "syncengine.h"
 #include "syncfixture.h"
+#include "testcertificates.h"
 #include "utility.h"
 
 #include <QCryptographicHash>
@@ -24,7 +25,6 @@
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
 #include <QNetworkReply>
-#include <QProcess>
 #include <QRegularExpression>
 #include <QScopeGuard>
 #include <QSignalSpy>
@@ -59,27 +59,6 @@ QByteArray content(int size, char seed = 'a')
         data[i] = static_cast<char>(seed + (i * 7 + i / 13) % 26);
     }
     return data;
-}
-
-// Runs the openssl command in dir; empty on success, else what it said.
-QString openssl(const QString &dir, const QStringList &arguments)
-{
-    QProcess process;
-    process.setWorkingDirectory(dir);
-    process.setProcessChannelMode(QProcess::MergedChannels);
-    process.start(QStringLiteral("openssl"), arguments);
-    if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
-        return QStringLiteral("openssl %1: %2")
-            .arg(arguments.join(QLatin1Char(' ')),
-                process.errorString() + QLatin1Char(' ') + QString::fromLocal8Bit(process.readAll()));
-    }
-    return {};
-}
-
-QByteArray fileContents(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 // Password credentials that never ask anybody, with the client certificate the user may have picked.
@@ -289,32 +268,18 @@ class TestUpload : public QObject
                 qWarning() << "no folder for certificates";
                 return nullptr;
             }
-            const QList<QStringList> steps = {
-                { QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"), QStringLiteral("ec"),
-                    QStringLiteral("-pkeyopt"), QStringLiteral("ec_paramgen_curve:prime256v1"),
-                    QStringLiteral("-nodes"), QStringLiteral("-keyout"), QStringLiteral("ca-key.pem"),
-                    QStringLiteral("-out"), QStringLiteral("ca.pem"), QStringLiteral("-days"), QStringLiteral("2"),
-                    QStringLiteral("-subj"), QStringLiteral("/CN=Upload CA"), QStringLiteral("-addext"),
-                    QStringLiteral("basicConstraints=critical,CA:TRUE") },
-                { QStringLiteral("req"), QStringLiteral("-new"), QStringLiteral("-newkey"), QStringLiteral("ec"),
-                    QStringLiteral("-pkeyopt"), QStringLiteral("ec_paramgen_curve:prime256v1"),
-                    QStringLiteral("-nodes"), QStringLiteral("-keyout"), QStringLiteral("client-key.pem"),
-                    QStringLiteral("-out"), QStringLiteral("client.csr"), QStringLiteral("-subj"),
-                    QStringLiteral("/CN=upload-client") },
-                { QStringLiteral("x509"), QStringLiteral("-req"), QStringLiteral("-in"), QStringLiteral("client.csr"),
-                    QStringLiteral("-CA"), QStringLiteral("ca.pem"), QStringLiteral("-CAkey"),
-                    QStringLiteral("ca-key.pem"), QStringLiteral("-CAcreateserial"), QStringLiteral("-out"),
-                    QStringLiteral("client.pem"), QStringLiteral("-days"), QStringLiteral("2") },
-            };
-            for (const auto &step : steps) {
-                const QString error = openssl(_certDir.path(), step);
-                if (!error.isEmpty()) {
-                    qWarning() << error;
-                    return nullptr;
-                }
+            QString error = TestCertificates::makeCa(_certDir.path(), QStringLiteral("Upload CA"));
+            if (error.isEmpty()) {
+                error = TestCertificates::makeClientCertificate(_certDir.path(), QStringLiteral("upload-client"));
             }
-            _clientCertificate = QSslCertificate(fileContents(_certDir.filePath(QStringLiteral("client.pem"))));
-            _clientKey = QSslKey(fileContents(_certDir.filePath(QStringLiteral("client-key.pem"))), QSsl::Ec);
+            if (!error.isEmpty()) {
+                qWarning() << error;
+                return nullptr;
+            }
+            _clientCertificate = QSslCertificate(
+                TestCertificates::fileContents(_certDir.filePath(QStringLiteral("upload-client.pem"))));
+            _clientKey = QSslKey(
+                TestCertificates::fileContents(_certDir.filePath(QStringLiteral("upload-client-key.pem"))), QSsl::Ec);
             if (_clientCertificate.isNull() || _clientKey.isNull()) {
                 qWarning() << "cannot read the client certificate and key";
                 return nullptr;
