@@ -6,9 +6,10 @@
 // whose names contain it, for a profiler). curl and rclone are skipped when they are not installed. The download job
 // alone checks the server's checksum (digested while the bytes arrive) and flushes the file to disk before it moves it
 // into place; curl and rclone do neither. For the price of that flush, rclone runs a second time followed by the same
-// flush.
+// flush. BENCH_HTTPS=1 runs it all over TLS (the test server's self-signed certificate, trusted by each side).
 
 #include "account.h"
+#include "benchtree.h"
 #include "corvelpropagator.h"
 #include "filedurability.h"
 #include "httpcredentials.h"
@@ -25,6 +26,8 @@
 #include <QLoggingCategory>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QSslCertificate>
+#include <QSslError>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -38,12 +41,8 @@ using namespace Quarn;
 
 namespace {
 
-class BenchCredentials : public HttpCredentials
-{
-public:
-    using HttpCredentials::HttpCredentials;
-    void askFromUser() override { }
-};
+using BenchTree::ApprovedCertificatesOnly;
+using BenchTree::BenchCredentials;
 
 constexpr auto user = "alice";
 constexpr auto password = "secret";
@@ -140,7 +139,10 @@ int main(int argc, char *argv[])
         return 2;
     }
 
-    BrelmontTestServer server;
+    const bool overTls = qEnvironmentVariableIntValue("BENCH_HTTPS") != 0;
+    BrelmontTestServer::Options options;
+    options.https = overTls;
+    BrelmontTestServer server(options);
     if (!server.start()) {
         std::fprintf(stderr, "cannot start the test server: %s\n", qPrintable(server.errorString()));
         return 1;
@@ -167,6 +169,17 @@ int main(int argc, char *argv[])
     account->setUrl(server.url());
     account->setCredentials(new BenchCredentials(QString::fromLatin1(user), QString::fromLatin1(password)));
     account->setDavUser(QString::fromLatin1(user));
+    if (overTls) {
+        // as after the user said yes to the server's certificate
+        const QSslCertificate certificate(server.certificatePem());
+        if (certificate.isNull()) {
+            std::fprintf(stderr, "cannot read the test server's certificate\n");
+            return 1;
+        }
+        account->setApprovedCerts({ certificate });
+        account->setSslErrorHandler(new ApprovedCertificatesOnly);
+        std::printf("over TLS (BENCH_HTTPS)\n");
+    }
     const QByteArray etag = parseEtag(head.header("ETag").constData());
     const qint64 modtime = QFileInfo(source).lastModified().toSecsSinceEpoch();
 
@@ -243,9 +256,10 @@ int main(int argc, char *argv[])
                  return std::nullopt;
              }
              return runProcess(curl,
-                 { QStringLiteral("-sS"), QStringLiteral("-f"), QStringLiteral("-u"),
+                 QStringList { QStringLiteral("-sS"), QStringLiteral("-f"), QStringLiteral("-u"),
                      QStringLiteral("%1:%2").arg(QString::fromLatin1(user), QString::fromLatin1(password)),
-                     QStringLiteral("-o"), target, fileUrl.toString() },
+                     QStringLiteral("-o"), target, fileUrl.toString() }
+                     + (overTls ? QStringList { QStringLiteral("--insecure") } : QStringList()),
                  env, error);
          } });
 
@@ -253,6 +267,9 @@ int main(int argc, char *argv[])
     const QString rclone = QStandardPaths::findExecutable(QStringLiteral("rclone"));
     auto rcloneEnv = env;
     rcloneEnv.insert(QStringLiteral("RCLONE_CONFIG"), local.filePath(QStringLiteral("rclone.conf")));
+    if (overTls) {
+        rcloneEnv.insert(QStringLiteral("RCLONE_NO_CHECK_CERTIFICATE"), QStringLiteral("true"));
+    }
     QString obscured;
     if (!rclone.isEmpty()) {
         QProcess obscure;

@@ -1,15 +1,21 @@
 #pragma once
 
 // What the sync benchmarks share: a local tree of small files with one modification time, credentials that never
-// ask, and the process's peak resident memory.
+// ask, trust in the test server's certificate over TLS, and the process's peak resident memory.
 
+#include "account.h"
 #include "brelmonttestserver.h"
 #include "httpcredentials.h"
 
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QSslError>
 #include <QString>
+
+#include <algorithm>
 
 #include <cerrno>
 #include <fcntl.h>
@@ -25,6 +31,19 @@ class BenchCredentials : public Quarn::HttpCredentials
 public:
     using Quarn::HttpCredentials::HttpCredentials;
     void askFromUser() override { }
+};
+
+// Over TLS: the account trusts the certificates it was told to approve, as after the user said yes to them.
+class ApprovedCertificatesOnly : public Quarn::AbstractSslErrorHandler
+{
+public:
+    bool handleErrors(QList<QSslError> errors, const QSslConfiguration &, QList<QSslCertificate> *,
+        Quarn::AccountPtr account) override
+    {
+        const auto approved = account->approvedCerts();
+        return std::all_of(errors.cbegin(), errors.cend(),
+            [&approved](const QSslError &error) { return approved.contains(error.certificate()); });
+    }
 };
 
 // Peak resident memory since the last reset, in MiB.

@@ -7,6 +7,7 @@
 // server's self-signed certificate, trusted by each side for this run).
 
 #include "account.h"
+#include "benchtree.h"
 #include "corvelpropagator.h"
 #include "creds/httpcredentials.h"
 #include "filesystem.h"
@@ -68,25 +69,8 @@ void trustTestServer(QNetworkAccessManager &nam)
         [](QNetworkReply *reply, const QList<QSslError> &) { reply->ignoreSslErrors(); });
 }
 
-// The account trusts the certificates it was told to approve, as after the user said yes to them.
-class ApprovedCertificatesOnly : public AbstractSslErrorHandler
-{
-public:
-    bool handleErrors(
-        QList<QSslError> errors, const QSslConfiguration &, QList<QSslCertificate> *, AccountPtr account) override
-    {
-        const auto approved = account->approvedCerts();
-        return std::all_of(errors.cbegin(), errors.cend(),
-            [&approved](const QSslError &error) { return approved.contains(error.certificate()); });
-    }
-};
-
-class BenchCredentials : public HttpCredentials
-{
-public:
-    using HttpCredentials::HttpCredentials;
-    void askFromUser() override { }
-};
+using BenchTree::ApprovedCertificatesOnly;
+using BenchTree::BenchCredentials;
 
 struct Server
 {

@@ -24,6 +24,12 @@ for b in "$build"/bench/*; do
         echo "== benchupload 0 1024 (BENCH_HTTPS=1)"
         BENCH_HTTPS=1 "$b" 0 1024
         ;;
+    # the same over TLS
+    benchdownload)
+        "$b"
+        echo "== benchdownload (BENCH_HTTPS=1)"
+        BENCH_HTTPS=1 "$b"
+        ;;
     *) "$b" ;;
     esac
 done
