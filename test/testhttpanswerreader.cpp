@@ -38,6 +38,25 @@ Outcome feedAll(HttpAnswerReader &reader, const QList<QByteArray> &pieces, bool 
     return outcome;
 }
 
+// The same, taking the body as it grows after every piece, as a download passes it on; what was taken in turn.
+Outcome feedAllTaking(HttpAnswerReader &reader, const QList<QByteArray> &pieces, bool connectionEnds, QByteArray *taken)
+{
+    Outcome outcome;
+    for (const auto &piece : pieces) {
+        outcome.state = reader.feed(piece);
+        while (outcome.state == State::HeadDone) {
+            ++outcome.heads;
+            outcome.state = reader.feed({});
+        }
+        *taken += reader.takeBody();
+    }
+    if (connectionEnds) {
+        outcome.state = reader.endOfInput();
+        *taken += reader.takeBody();
+    }
+    return outcome;
+}
+
 QList<QByteArray> split(const QByteArray &bytes, qsizetype pieceSize)
 {
     QList<QByteArray> pieces;
@@ -219,6 +238,14 @@ private Q_SLOTS:
             QCOMPARE(reader.leftover(), leftover + "X");
             QCOMPARE(reader.takeBody(), body);
             QVERIFY(reader.body().isEmpty());
+
+            // a body taken as it grows ends where the answer ends, with the same bytes and the same leftover
+            HttpAnswerReader streaming;
+            QByteArray taken;
+            const Outcome streamed = feedAllTaking(streaming, split(input, pieceSize), connectionEnds, &taken);
+            QVERIFY2(streamed.state == state, how);
+            QCOMPARE(taken, body);
+            QCOMPARE(streaming.leftover(), leftover);
         }
     }
 

@@ -218,10 +218,12 @@ bool HttpAnswerReader::step()
             _input.clear();
             return false;
         }
-        const qint64 take = std::min<qint64>(_contentLength - _body.size(), _input.size());
+        // counted apart from the body kept here, which the caller may take as it grows
+        const qint64 take = std::min<qint64>(_contentLength - _bodyRead, _input.size());
         _body += _input.left(take);
         _input.remove(0, take);
-        if (_body.size() < _contentLength) {
+        _bodyRead += take;
+        if (_bodyRead < _contentLength) {
             return false;
         }
         _stage = Stage::Done;

@@ -88,6 +88,8 @@ private:
     QByteArray _reason;
     Headers _headers;
     qint64 _contentLength = -1;
+    // body bytes read of an answer sized by Content-Length
+    qint64 _bodyRead = 0;
     bool _chunked = false;
     qint64 _chunkLeft = -1;
     bool _connectionClose = false;
