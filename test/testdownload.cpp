@@ -6,6 +6,8 @@
 
 #include "account.h"
 #include "corvelpropagator.h"
+#include "creds/httpcredentials.h"
+#include "directdownloadreply.h"
 #include "filesystem.h"
 #include "propagatedownload.h"
 
@@ -96,6 +98,38 @@ QJsonObject fault(const QString &method, const QString &path, const QString &act
     return { { u"method"_s, method }, { u"path"_s, path }, { u"action"_s, action }, { u"count"_s, count } };
 }
 
+// Password credentials that never ask anybody.
+class QuietCredentials : public HttpCredentials
+{
+public:
+    using HttpCredentials::HttpCredentials;
+    void askFromUser() override { }
+};
+
+// Trusts the certificates the account approved, nothing else.
+class ApprovedCertificatesOnly : public AbstractSslErrorHandler
+{
+public:
+    bool handleErrors(
+        QList<QSslError> errors, const QSslConfiguration &, QList<QSslCertificate> *, AccountPtr account) override
+    {
+        const auto approved = account->approvedCerts();
+        return std::all_of(errors.cbegin(), errors.cend(),
+            [&approved](const QSslError &error) { return approved.contains(error.certificate()); });
+    }
+};
+
+// How a GETFileJob ended, seen from its finished signal.
+struct GetOutcome
+{
+    bool finished = false;
+    bool direct = false;
+    QNetworkReply::NetworkError error = QNetworkReply::NoError;
+    int status = 0;
+    SyncFileItem::Status errorStatus = SyncFileItem::NoStatus;
+    QString errorString;
+};
+
 bool ownerCanWrite(const QString &path)
 {
     // root may write anything: look at the bits
@@ -109,6 +143,7 @@ class TestDownload : public QObject
     Q_OBJECT
 
     std::unique_ptr<BrelmontTestServer> _server;
+    std::unique_ptr<BrelmontTestServer> _tlsServer;
     std::unique_ptr<SyncFixture> _fx;
     QVariantMap _capabilities;
 
@@ -1008,6 +1043,241 @@ private slots:
         QCOMPARE(run.statusOf(u"a.txt"_s), SyncFileItem::Success);
         QCOMPARE(readFile(_fx->localPath(u"a.txt"_s)), QByteArray("content"));
         QCOMPARE(ownerCanWrite(_fx->localPath(u"a.txt"_s)), writable);
+    }
+
+    // --- large bodies on a connection of their own ------------------------------------------------------------
+
+    // The HTTPS test server with its self-signed certificate; started once.
+    BrelmontTestServer *tlsServer()
+    {
+        if (!_tlsServer) {
+            BrelmontTestServer::Options options;
+            options.https = true;
+            auto started = std::make_unique<BrelmontTestServer>(options);
+            if (!started->start()) {
+                qWarning() << started->errorString();
+                return nullptr;
+            }
+            _tlsServer = std::move(started);
+        }
+        return _tlsServer.get();
+    }
+
+    // An account of alice on the HTTPS server that trusts its certificate as approved before.
+    AccountPtr tlsAccount(BrelmontTestServer &server)
+    {
+        auto account = Account::create();
+        account->setUrl(server.url());
+        account->setCredentials(new QuietCredentials(u"alice"_s, u"secret"_s));
+        account->setDavUser(u"alice"_s);
+        account->setSslErrorHandler(new ApprovedCertificatesOnly);
+        account->setApprovedCerts({ QSslCertificate(server.certificatePem()) });
+        return account;
+    }
+
+    // Runs a GETFileJob of the DAV path into the file; with a known size it is the large body of a sync.
+    static GetOutcome runGet(const AccountPtr &account, const QString &davPath, QFile *file, qint64 knownSize)
+    {
+        GetOutcome outcome;
+        QPointer<GETFileJob> job = new GETFileJob(account, davPath, file, {}, {}, 0);
+        if (knownSize >= 0) {
+            job->setDecompressionThresholdBase(knownSize);
+        }
+        QObject::connect(job.data(), &GETFileJob::finishedSignal, job.data(), [&outcome, job] {
+            outcome.finished = true;
+            outcome.errorStatus = job->errorStatus();
+            outcome.errorString = job->errorString();
+            if (auto *reply = job->reply()) {
+                outcome.error = reply->error();
+                outcome.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+            }
+        });
+        job->start();
+        outcome.direct = job->reply() && job->reply()->inherits("Quarn::DirectDownloadReply");
+        if (!QTest::qWaitFor([&job] { return job.isNull(); }, 60000)) {
+            qWarning() << "the download did not end";
+        }
+        return outcome;
+    }
+
+    // A large body of the account's own server comes over a connection of the reply's own, over HTTP and HTTPS
+    // alike, and lands byte for byte. A connection that breaks off mid-body is seen as broken: the job asks for
+    // the rest of the same version and the file is whole, or, when every body breaks off, the download fails and
+    // the file holds nothing but a prefix of the data.
+    void testLargeBodyOnOwnConnection_data()
+    {
+        QTest::addColumn<bool>("https");
+        // body bytes after which the server closes the connection; 0: never
+        QTest::addColumn<int>("cutAfter");
+        // how many bodies are cut; -1: all
+        QTest::addColumn<int>("cuts");
+
+        QTest::newRow("http") << false << 0 << 0;
+        QTest::newRow("https") << true << 0 << 0;
+        QTest::newRow("http, cut once") << false << 1500001 << 1;
+        QTest::newRow("https, cut once") << true << 1500001 << 1;
+        QTest::newRow("http, cut twice, early") << false << 17 << 2;
+        QTest::newRow("http, always cut") << false << 1200007 << -1;
+        QTest::newRow("https, always cut") << true << 1200007 << -1;
+    }
+
+    void testLargeBodyOnOwnConnection()
+    {
+        QFETCH(bool, https);
+        QFETCH(int, cutAfter);
+        QFETCH(int, cuts);
+
+        BrelmontTestServer *server = https ? tlsServer() : _server.get();
+        QVERIFY(server);
+        const AccountPtr account = https ? tlsAccount(*server) : _fx->account();
+        const QByteArray data = content(5 * 1024 * 1024 + 321, 'k');
+        const QString name
+            = u"big-"_s + QString::fromLatin1(QTest::currentDataTag()).remove(u' ').remove(u',') + u".bin"_s;
+        const QUrl url = server->davUrl().resolved(QUrl(name));
+        QCOMPARE(server->request("PUT", url, data).status, 201);
+        QVERIFY(server->clearRequests());
+        QVERIFY(server->clearFaults());
+        if (cutAfter > 0) {
+            auto rule = fault(u"GET"_s, QRegularExpression::escape(name) + u'$', u"truncate"_s, cuts);
+            rule.insert(u"truncate_after"_s, cutAfter);
+            QVERIFY(server->addFault(rule));
+        }
+
+        QFile file(_fx->localPath(name));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        const auto outcome = runGet(account, u"/"_s + name, &file, data.size());
+        file.close();
+        server->clearFaults();
+
+        QVERIFY(outcome.finished);
+        QVERIFY(outcome.direct);
+        const QByteArray got = readFile(file.fileName());
+        QList<QJsonObject> gets;
+        const auto log = server->requests();
+        for (const auto &entry : log) {
+            if (entry.toObject().value(u"method"_s).toString() == u"GET"_s) {
+                gets << entry.toObject();
+            }
+        }
+        QVERIFY(!gets.isEmpty());
+        // The header only the access manager adds: the body came the direct way, the job's continuations too.
+        // (Once these are used up, the base's one retry goes through the access manager.)
+        const qsizetype directGets = cuts >= 0 ? gets.size() : 2;
+        QVERIFY(gets.size() >= directGets);
+        for (qsizetype i = 0; i < directGets; ++i) {
+            QCOMPARE(header(gets.at(i), u"Accept-Encoding"_s), QString());
+            QVERIFY(!header(gets.at(i), u"Authorization"_s).isEmpty());
+        }
+        if (cuts >= 0) {
+            QCOMPARE(outcome.errorStatus, SyncFileItem::NoStatus);
+            QCOMPARE(outcome.error, QNetworkReply::NoError);
+            QVERIFY(got == data);
+            QCOMPARE(gets.size(), 1 + cuts);
+            // each continuation asks for the rest only, from the version the first answer named
+            for (qsizetype i = 1; i < gets.size(); ++i) {
+                QCOMPARE(header(gets.at(i), u"Range"_s), u"bytes=%1-"_s.arg(i * cutAfter));
+            }
+            return;
+        }
+        // never a file that passes for whole: the broken connection is the job's error
+        QCOMPARE(outcome.error, QNetworkReply::RemoteHostClosedError);
+        QVERIFY(!outcome.errorString.isEmpty());
+        QVERIFY(got.size() < data.size());
+        QVERIFY(got == data.left(got.size()));
+        QVERIFY(gets.size() > 1);
+    }
+
+    // An error answer to a large GET ends the job as the access manager's reply does: the same network error,
+    // status and message.
+    void testErrorAnswerAsAccessManager_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QNetworkReply::NetworkError>("error");
+        QTest::newRow("404") << 404 << QNetworkReply::ContentNotFoundError;
+        QTest::newRow("500") << 500 << QNetworkReply::InternalServerError;
+        QTest::newRow("507") << 507 << QNetworkReply::UnknownServerError;
+    }
+
+    void testErrorAnswerAsAccessManager()
+    {
+        QFETCH(int, status);
+        QFETCH(QNetworkReply::NetworkError, error);
+
+        const QByteArray data = content(2 * 1024 * 1024, 'e');
+        QVERIFY(_fx->putRemote(u"e.bin"_s, data));
+        auto rule = fault(u"GET"_s, u"Sync/e\\.bin$"_s, u"status"_s, 2);
+        rule.insert(u"status"_s, status);
+        rule.insert(u"body"_s, u"<error>refused</error>"_s);
+        QVERIFY(_server->addFault(rule));
+
+        GetOutcome outcomes[2];
+        for (const bool large : { false, true }) {
+            QFile file(_fx->localPath(u"e.part"_s));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            outcomes[large] = runGet(_fx->account(), _fx->remoteRoot() + u"e.bin"_s, &file, large ? data.size() : -1);
+            QVERIFY(outcomes[large].finished);
+            QCOMPARE(outcomes[large].direct, large);
+            QCOMPARE(file.size(), qint64(0));
+        }
+        const auto &manager = outcomes[0];
+        const auto &direct = outcomes[1];
+        QCOMPARE(manager.error, error);
+        QCOMPARE(direct.error, manager.error);
+        QCOMPARE(direct.status, status);
+        QCOMPARE(direct.status, manager.status);
+        QCOMPARE(direct.errorStatus, manager.errorStatus);
+        QCOMPARE(direct.errorString, manager.errorString);
+    }
+
+    // With a read buffer size the reply holds no more body bytes than that while they wait unread, and reading
+    // goes on as the reader takes them: a slow reader gets the whole body, in order.
+    void testDirectReplyHoldsBackUnreadBytes_data()
+    {
+        QTest::addColumn<bool>("https");
+        QTest::addColumn<int>("bufferSize");
+        QTest::addColumn<int>("readSize");
+        QTest::newRow("http") << false << 64 * 1024 << 16 * 1024;
+        // TLS records carry 16 KiB each: a limit that is no multiple of that is the reply's own
+        QTest::newRow("https, not whole records") << true << 50000 << 10000;
+        QTest::newRow("http, small reads") << false << 16 * 1024 << 1000;
+    }
+
+    void testDirectReplyHoldsBackUnreadBytes()
+    {
+        QFETCH(bool, https);
+        QFETCH(int, bufferSize);
+        QFETCH(int, readSize);
+
+        BrelmontTestServer *server = https ? tlsServer() : _server.get();
+        QVERIFY(server);
+        const AccountPtr account = https ? tlsAccount(*server) : _fx->account();
+        const QByteArray data = content(3 * 1024 * 1024 + 5, 'b');
+        const QUrl url = server->davUrl().resolved(QUrl(u"slow.bin"_s));
+        QCOMPARE(server->request("PUT", url, data).status, 201);
+        QVERIFY(DirectDownloadReply::canSend(account, url));
+
+        QNetworkRequest request(url);
+        auto *reply = new DirectDownloadReply(account, request);
+        reply->setReadBufferSize(bufferSize);
+        QByteArray received;
+        qint64 mostWaiting = 0;
+        connect(reply, &QNetworkReply::readyRead, this, [&] {
+            mostWaiting = std::max(mostWaiting, reply->bytesAvailable());
+            // a reader that lags behind: one small piece, and only once the reply holds all it may; the rest of
+            // the body waits in the connection and the kernel
+            if (reply->bytesAvailable() >= bufferSize) {
+                received += reply->read(readSize);
+            }
+        });
+        QSignalSpy finished(reply, &QNetworkReply::finished);
+        QTRY_VERIFY_WITH_TIMEOUT(finished.size() == 1, 60000);
+        QCOMPARE(reply->error(), QNetworkReply::NoError);
+        // filled up to the limit, never beyond it
+        QCOMPARE(mostWaiting, qint64(bufferSize));
+        received += reply->readAll();
+        QCOMPARE(received.size(), data.size());
+        QVERIFY(received == data);
+        delete reply;
     }
 
     // --- direct-download URLs ---------------------------------------------------------------------------------

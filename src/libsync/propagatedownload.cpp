@@ -7,6 +7,7 @@
 #include "backgroundfilewriter.h"
 #include "clientstatusreportingcommon.h"
 #include "conflictnames.h"
+#include "directdownloadreply.h"
 #include "encryptionhelper.h"
 #include "filedurability.h"
 #include "filesystem.h"
@@ -45,6 +46,8 @@ constexpr qint64 unlimitedReadBufferSize = 1024 * 1024;
 // One read from the reply at most. Large: every piece costs a write to the file and a turn of the digests, and a
 // write of a megabyte costs the system far less per byte than one of a few kilobytes.
 constexpr qint64 readChunkSize = 1024 * 1024;
+// a body of at least this size comes on a connection of its own (DirectDownloadReply)
+constexpr qint64 directDownloadMinimumSize = 1024 * 1024;
 
 std::filesystem::path toFsPath(const QString &path)
 {
@@ -253,8 +256,21 @@ QNetworkRequest GETFileJob::makeRequest()
 
 void GETFileJob::sendGet()
 {
-    const QNetworkRequest req = makeRequest();
-    sendRequest(QByteArrayLiteral("GET"), requestUrl(), req, static_cast<QIODevice *>(nullptr));
+    QNetworkRequest req = makeRequest();
+    const QUrl url = requestUrl();
+    // A large body of the account's own server comes on a connection of its own, read in large blocks. A direct
+    // download URL goes without credentials, and a compressed body stays with the access manager, which decodes it.
+    QString notDirect;
+    if (_directDownloadUrl.isEmpty() && _bodySizeBounded && _decompressionThresholdBase >= directDownloadMinimumSize
+        && !req.hasRawHeader("Accept-Encoding") && DirectDownloadReply::canSend(account(), url, &notDirect)) {
+        req.setUrl(url);
+        adoptRequestWithBody(new DirectDownloadReply(account(), req), nullptr);
+        return;
+    }
+    if (_bodySizeBounded && _decompressionThresholdBase >= directDownloadMinimumSize && !notDirect.isEmpty()) {
+        qCDebug(lcGetJob) << "GET of" << path() << "through the access manager:" << notDirect;
+    }
+    sendRequest(QByteArrayLiteral("GET"), url, req, static_cast<QIODevice *>(nullptr));
 }
 
 QUrl GETFileJob::requestUrl() const
