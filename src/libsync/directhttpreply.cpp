@@ -26,7 +26,7 @@ namespace {
 constexpr int maxIdleConnections = 4;
 constexpr int idleTimeoutMs = 30 * 1000;
 
-const char poolName[] = "brelmont_direct_upload_connections";
+const char poolName[] = "brelmont_direct_connections";
 
 bool isHttps(const QUrl &url)
 {
