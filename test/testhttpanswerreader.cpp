@@ -21,8 +21,10 @@ struct Outcome
     int heads = 0;
 };
 
-// Feeds the pieces as a connection would hand them over, going on after each head as the reply does.
-Outcome feedAll(HttpAnswerReader &reader, const QList<QByteArray> &pieces, bool connectionEnds)
+// Feeds the pieces as a connection would hand them over, going on after each head as the reply does. With taken,
+// the body is taken as it grows after every piece, as a download passes it on, and appended there.
+Outcome feedAll(
+    HttpAnswerReader &reader, const QList<QByteArray> &pieces, bool connectionEnds, QByteArray *taken = nullptr)
 {
     Outcome outcome;
     for (const auto &piece : pieces) {
@@ -31,28 +33,15 @@ Outcome feedAll(HttpAnswerReader &reader, const QList<QByteArray> &pieces, bool 
             ++outcome.heads;
             outcome.state = reader.feed({});
         }
-    }
-    if (connectionEnds) {
-        outcome.state = reader.endOfInput();
-    }
-    return outcome;
-}
-
-// The same, taking the body as it grows after every piece, as a download passes it on; what was taken in turn.
-Outcome feedAllTaking(HttpAnswerReader &reader, const QList<QByteArray> &pieces, bool connectionEnds, QByteArray *taken)
-{
-    Outcome outcome;
-    for (const auto &piece : pieces) {
-        outcome.state = reader.feed(piece);
-        while (outcome.state == State::HeadDone) {
-            ++outcome.heads;
-            outcome.state = reader.feed({});
+        if (taken) {
+            *taken += reader.takeBody();
         }
-        *taken += reader.takeBody();
     }
     if (connectionEnds) {
         outcome.state = reader.endOfInput();
-        *taken += reader.takeBody();
+        if (taken) {
+            *taken += reader.takeBody();
+        }
     }
     return outcome;
 }
@@ -242,7 +231,7 @@ private Q_SLOTS:
             // a body taken as it grows ends where the answer ends, with the same bytes and the same leftover
             HttpAnswerReader streaming;
             QByteArray taken;
-            const Outcome streamed = feedAllTaking(streaming, split(input, pieceSize), connectionEnds, &taken);
+            const Outcome streamed = feedAll(streaming, split(input, pieceSize), connectionEnds, &taken);
             QVERIFY2(streamed.state == state, how);
             QCOMPARE(taken, body);
             QCOMPARE(streaming.leftover(), leftover);

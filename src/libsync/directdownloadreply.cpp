@@ -17,13 +17,7 @@ constexpr qint64 blockSize = 1024 * 1024;
 
 bool DirectDownloadReply::canSend(const AccountPtr &account, const QUrl &url, QString *why)
 {
-    if (qEnvironmentVariableIntValue("CORVEL_DIRECT_DOWNLOAD_OFF") != 0) {
-        if (why) {
-            *why = QStringLiteral("switched off");
-        }
-        return false;
-    }
-    return canSendDirect(account, url, why);
+    return canSendDirect(account, url, "CORVEL_DIRECT_DOWNLOAD_OFF", why);
 }
 
 DirectDownloadReply::DirectDownloadReply(const AccountPtr &account, const QNetworkRequest &request, QObject *parent)

@@ -133,7 +133,7 @@ QNetworkReply::NetworkError errorOfStatus(int status)
 
 } // namespace
 
-bool DirectHttpReply::canSendDirect(const AccountPtr &account, const QUrl &url, QString *why)
+bool DirectHttpReply::canSendDirect(const AccountPtr &account, const QUrl &url, const char *switchedOff, QString *why)
 {
     const auto reason = [why](const char *text) {
         if (why) {
@@ -141,6 +141,9 @@ bool DirectHttpReply::canSendDirect(const AccountPtr &account, const QUrl &url, 
         }
         return false;
     };
+    if (qEnvironmentVariableIntValue(switchedOff) != 0) {
+        return reason("switched off");
+    }
     if (!account || !account->networkAccessManager()) {
         return reason("no access manager");
     }

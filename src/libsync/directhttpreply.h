@@ -35,8 +35,9 @@ public:
     [[nodiscard]] bool isSequential() const override { return true; }
 
 protected:
-    // Whether a request of the account to url can be sent this way; why names the reason when it cannot.
-    static bool canSendDirect(const AccountPtr &account, const QUrl &url, QString *why);
+    // Whether a request of the account to url can be sent this way, unless the environment variable switchedOff
+    // is set to a number other than 0; why names the reason when it cannot.
+    static bool canSendDirect(const AccountPtr &account, const QUrl &url, const char *switchedOff, QString *why);
 
     explicit DirectHttpReply(const AccountPtr &account, QObject *parent);
 

@@ -19,13 +19,7 @@ constexpr qint64 highWater = 4 * blockSize;
 
 bool DirectUploadReply::canSend(const AccountPtr &account, const QUrl &url, QString *why)
 {
-    if (qEnvironmentVariableIntValue("CORVEL_DIRECT_UPLOAD_OFF") != 0) {
-        if (why) {
-            *why = QStringLiteral("switched off");
-        }
-        return false;
-    }
-    return canSendDirect(account, url, why);
+    return canSendDirect(account, url, "CORVEL_DIRECT_UPLOAD_OFF", why);
 }
 
 DirectUploadReply::DirectUploadReply(
