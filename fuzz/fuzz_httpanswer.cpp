@@ -1,6 +1,7 @@
 // The answer to a direct upload, read from the connection's bytes (HttpAnswerReader). The first byte holds flags
 // (bit 0: the connection ends after the input), the next three the sizes of the pieces the rest arrives in, used
-// in turn. The same answer fed in one piece must read the same.
+// in turn. The same answer fed in one piece must read the same, and so must it when the body is taken as it grows
+// (as a download passes it on).
 
 #include "fuzzsupport.h"
 
@@ -16,7 +17,9 @@ struct Reading
     int heads = 0;
 };
 
-Reading readInPieces(HttpAnswerReader &reader, const QByteArray &answer, const uint8_t *sizes, bool connectionEnds)
+// taken: when given, the body is taken after every piece and appended there
+Reading readInPieces(HttpAnswerReader &reader, const QByteArray &answer, const uint8_t *sizes, bool connectionEnds,
+    QByteArray *taken = nullptr)
 {
     Reading reading;
     qsizetype at = 0;
@@ -33,9 +36,15 @@ Reading readInPieces(HttpAnswerReader &reader, const QByteArray &answer, const u
         if (reader.body().size() > at) {
             FuzzSupport::violated("the body is longer than what was fed", answer);
         }
+        if (taken) {
+            *taken += reader.takeBody();
+        }
     }
     if (connectionEnds) {
         reading.state = reader.endOfInput();
+    }
+    if (taken) {
+        *taken += reader.takeBody();
     }
     return reading;
 }
@@ -109,6 +118,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
     if (reading.state == State::NeedMore && once.leftover() != pieces.leftover()) {
         FuzzSupport::violated("the unread input differs in pieces and in one", answer);
+    }
+
+    HttpAnswerReader taking;
+    QByteArray taken;
+    const Reading takingReading = readInPieces(taking, answer, sizes, connectionEnds, &taken);
+    if (takingReading.state != reading.state || takingReading.heads != reading.heads) {
+        FuzzSupport::violated("the answer reads otherwise when its body is taken as it grows", answer);
+    }
+    if (reading.state != State::Failed && (taken != once.body() || taking.leftover() != once.leftover())) {
+        FuzzSupport::violated("a body taken as it grows differs from the body read in one", answer);
     }
     return 0;
 }
