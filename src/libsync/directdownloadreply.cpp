@@ -114,57 +114,16 @@ void DirectDownloadReply::socketReadyRead()
 
 bool DirectDownloadReply::consume(const QByteArray &bytes)
 {
-    switch (_mode) {
-    case BodyMode::Head: {
-        const HttpAnswerReader::State state = _reader.feed(bytes);
-        if (state == HttpAnswerReader::State::NeedMore) {
-            return true;
-        }
-        if (state != HttpAnswerReader::State::HeadDone) {
-            fail(QNetworkReply::ProtocolFailure, tr("Invalid answer from the server"));
-            return false;
-        }
-        QByteArray rest;
-        if (!_reader.chunked() && _reader.contentLength() >= 0) {
-            _mode = BodyMode::Length;
-            _lengthLeft = _reader.contentLength();
-            _total = _lengthLeft;
-            rest = _reader.leftover();
-        } else {
-            _mode = BodyMode::Reader;
-        }
+    HttpAnswerReader::State state = _reader.feed(bytes);
+    if (state == HttpAnswerReader::State::HeadDone) {
+        _total = _reader.chunked() ? -1 : _reader.contentLength();
         applyHead();
         if (isFinished()) {
             return false;
         }
-        if (_mode == BodyMode::Length) {
-            return consumeLength(rest);
-        }
-        return readerState(_reader.feed({}));
+        state = _reader.feed({});
     }
-    case BodyMode::Length:
-        return consumeLength(bytes);
-    case BodyMode::Reader:
-        return readerState(_reader.feed(bytes));
-    }
-    return true;
-}
-
-bool DirectDownloadReply::consumeLength(const QByteArray &bytes)
-{
-    const qint64 take = std::min<qint64>(_lengthLeft, bytes.size());
-    if (take > 0) {
-        appendBody(take == bytes.size() ? bytes : bytes.left(take));
-        _lengthLeft -= take;
-    }
-    if (bytes.size() > take) {
-        _extraInput = true;
-    }
-    if (_lengthLeft == 0) {
-        finishWithAnswer(!_extraInput && !_reader.connectionClose());
-        return false;
-    }
-    return true;
+    return readerState(state);
 }
 
 bool DirectDownloadReply::readerState(HttpAnswerReader::State state)
@@ -213,7 +172,7 @@ bool DirectDownloadReply::remoteClosed()
 
 bool DirectDownloadReply::endOfInput()
 {
-    if (_mode != BodyMode::Reader || !_reader.bodyRunsToEnd()) {
+    if (!_reader.bodyRunsToEnd()) {
         return false;
     }
     // an answer that ends with its connection

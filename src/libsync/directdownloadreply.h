@@ -33,20 +33,10 @@ protected:
     void prepareSocket(QTcpSocket *socket) override;
 
 private:
-    enum class BodyMode {
-        // the head is still being read
-        Head,
-        // sized by Content-Length, counted here
-        Length,
-        // chunked or up to the end of the connection, read by the answer reader
-        Reader,
-    };
-
     // how many bytes may be read from the connection now
     [[nodiscard]] qint64 room() const;
     // reads the bytes of the answer; false once the reply is finished
     bool consume(const QByteArray &bytes);
-    bool consumeLength(const QByteArray &bytes);
     bool readerState(HttpAnswerReader::State state);
     void appendBody(const QByteArray &bytes);
     // the connection ended with everything it carried read: true when that completes the answer
@@ -57,12 +47,8 @@ private:
 
     QByteArray _buffer;
     qint64 _bufferPos = 0;
-    BodyMode _mode = BodyMode::Head;
-    qint64 _lengthLeft = 0;
     qint64 _received = 0;
     qint64 _total = -1;
-    // bytes beyond the answer came: the connection carries nothing else
-    bool _extraInput = false;
     bool _peerClosed = false;
     bool _resumeQueued = false;
 };
