@@ -13,6 +13,11 @@ packages=(
     litmus dbus-bin dbus-daemon dbus-session-bus-common gnome-keyring
     libfuse3-dev fuse3
     softhsm2 opensc
+    libcurl4-openssl-dev libnghttp2-dev
+    libpulse-dev xvfb xauth qt6-declarative-dev-tools
+    qml6-module-qtquick qml6-module-qtquick-controls qml6-module-qtquick-layouts
+    qml6-module-qtquick-templates qml6-module-qtquick-window qml6-module-qtquick-dialogs
+    qml6-module-qtqml-workerscript qml6-module-qttest
 )
 
 missing=()
