@@ -154,6 +154,7 @@ DiscoverySingleDirectoryJob *ProcessDirectoryJob::startAsyncServerQuery()
     auto *serverJob = new DiscoverySingleDirectoryJob(_phase->_account, _folderPaths._serverPath, _phase->_remoteRoot,
         _phase->_topLevelEncryptedFolderPaths,
         _dirItem ? _dirItem->_encryptionStatus : EncryptionStatusEnums::ItemEncryptionStatus::NotEncrypted, this);
+    serverJob->setJournal(_phase->_journal);
     if (!_dirItem) {
         serverJob->setIsRootPath();
     }
@@ -209,6 +210,12 @@ DiscoverySingleDirectoryJob *ProcessDirectoryJob::startAsyncServerQuery()
 
             const HttpError &error = results.error();
             qCWarning(lcDiscovery) << "Server error in directory" << _folderPaths._serverPath << error.code;
+            if (_dirItem && serverJob->isMetadataRolledBack()) {
+                // The folder is skipped with an error; listing it again in a follow-up run changes nothing.
+                _dirItem->_status = SyncFileItem::NormalError;
+                skipDirectory(error.message);
+                return;
+            }
             if (_dirItem && error.code >= 403) {
                 // This folder is skipped, not the run.
                 _dirItem->_httpResultCode = static_cast<quint16>(error.code);

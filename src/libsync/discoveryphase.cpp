@@ -6,6 +6,7 @@
 #include "clientstatusreportingcommon.h"
 #include "configfile.h"
 #include "discovery.h"
+#include "encryptedfoldermetadatahandler.h"
 #include "filesystembase.h"
 #include "foldermetadata.h"
 #include "localdirectorylisting.h"
@@ -81,6 +82,11 @@ DiscoverySingleDirectoryJob::DiscoverySingleDirectoryJob(const AccountPtr &accou
     , _topLevelEncryptedFolderPaths(topLevelEncryptedFolderPaths)
 {
     qRegisterMetaType<HttpResult<QList<RemoteInfo>>>();
+}
+
+void DiscoverySingleDirectoryJob::setJournal(SyncJournalDb *journal)
+{
+    _journal = journal;
 }
 
 void DiscoverySingleDirectoryJob::start()
@@ -293,6 +299,11 @@ void DiscoverySingleDirectoryJob::metadataReceived(const QJsonDocument &json, in
         return;
     }
 
+    // The highest counter accepted for this folder so far, as the metadata handler of the transfers keeps it. It is
+    // checked here once the document is read, not handed to the document, so that an older document the server
+    // hands out again is told apart from a broken one: going by it would undo later changes in the folder, local
+    // files deleted included.
+    const auto counterFloor = EncryptedFolderMetadataHandler::counterFloor(_account, _journal, _localFileId);
     const RootEncryptedFolderInfo rootInfo(
         Utility::fullRemotePathToRemoteSyncRootRelative(topLevelFolderPath, _remoteRootFolderPath));
     const auto folderType = _topLevelEncryptedFolderPaths.contains(_subPath) ? FolderMetadata::FolderType::Root
@@ -300,11 +311,27 @@ void DiscoverySingleDirectoryJob::metadataReceived(const QJsonDocument &json, in
     // A child of this job: when the run is aborted meanwhile, it goes with the job.
     auto *metadata
         = new FolderMetadata(_account, _remoteRootFolderPath, bytes, rootInfo, job->signature(), folderType, this);
-    connect(metadata, &FolderMetadata::setupComplete, this, [this, metadata]() {
+    connect(metadata, &FolderMetadata::setupComplete, this, [this, metadata, counterFloor]() {
         metadata->deleteLater();
         if (!metadata->isValid()) {
             emitFinishedAndRelease(HttpError { 0, tr("Encrypted metadata setup error!") });
             return;
+        }
+        // A document without a counter (version 1) after one with a counter is a rollback as well.
+        const quint64 counter = metadata->isVersion2AndUp() ? metadata->counter() : 0;
+        if (counter < counterFloor) {
+            qCWarning(lcDiscovery) << "The metadata of" << _subPath << "has counter" << counter
+                                   << "below the one accepted before" << counterFloor
+                                   << "; the folder is left out of this run";
+            _metadataRolledBack = true;
+            _account->reportClientStatus(ClientStatusReportingStatus::E2eeGeneralError);
+            emitFinishedAndRelease(HttpError { 0,
+                tr("The server sent an older version of the end-to-end encrypted folder's metadata than this client "
+                   "has seen before; the folder is left out of this synchronisation.") });
+            return;
+        }
+        if (metadata->isVersion2AndUp()) {
+            EncryptedFolderMetadataHandler::recordAcceptedCounter(_account, _journal, _localFileId, counter);
         }
         _isFileDropDetected = metadata->isFileDropPresent();
         _encryptedMetadataNeedUpdate = metadata->encryptedMetadataNeedUpdate();

@@ -80,10 +80,15 @@ public:
         EncryptionStatusEnums::ItemEncryptionStatus parentEncryptionStatus, QObject *parent = nullptr);
 
     void setIsRootPath() { _isRootPath = true; }
+    // The journal that keeps the highest metadata counter accepted for each encrypted folder.
+    void setJournal(SyncJournalDb *journal);
     void start();
     void abort();
 
     [[nodiscard]] bool isFileDropDetected() const { return _isFileDropDetected; }
+    // The folder's metadata carried a lower counter than one accepted before: the server handed out an older
+    // document, and the folder was left out.
+    [[nodiscard]] bool isMetadataRolledBack() const { return _metadataRolledBack; }
     [[nodiscard]] bool encryptedMetadataNeedUpdate() const { return _encryptedMetadataNeedUpdate; }
     [[nodiscard]] EncryptionStatusEnums::ItemEncryptionStatus currentEncryptionStatus() const
     {
@@ -132,6 +137,8 @@ private:
     EncryptionStatusEnums::ItemEncryptionStatus _encryptionStatusRequired
         = EncryptionStatusEnums::ItemEncryptionStatus::NotEncrypted;
     QPointer<LsColJob> _lsColJob;
+    QPointer<SyncJournalDb> _journal;
+    bool _metadataRolledBack = false;
     QSet<QString> _topLevelEncryptedFolderPaths;
     FolderQuota _folderQuota;
     // cached listedFolderPath()
