@@ -154,6 +154,9 @@ public:
     void setCredentials(AbstractCredentials *cred);
     [[nodiscard]] QVariant credentialSetting(const QString &key) const;
     void setCredentialSetting(const QString &key, const QVariant &value);
+    // Drops a credential setting for good: from the map (under every credential type's prefix and the plain
+    // name) and from the account's group of the settings file, which the registry's writer only ever adds to.
+    void removeCredentialSetting(const QString &key);
     // The settings map the account registry saves and restores.
     [[nodiscard]] QVariantMap settingsMap() const { return _settingsMap; }
     void setSettingsMap(const QVariantMap &map) { _settingsMap = map; }
