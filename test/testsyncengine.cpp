@@ -1752,6 +1752,90 @@ private slots:
         }
     }
 
+    // A folder taken out of the sync: its unchanged local copy goes, a local edit below it stays (also one that kept
+    // the size and only changed the time), and nothing of it reaches the server.
+    void testSelectiveSyncKeepsLocalEdits_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<qint64>("mtime");
+        QTest::addColumn<bool>("kept");
+
+        QTest::newRow("unchanged: removed") << QByteArray("b1") << SyncFixture::defaultMtime << false;
+        QTest::newRow("same size, new time: kept") << QByteArray("B1") << SyncFixture::defaultMtime + 60 << true;
+        QTest::newRow("only the time changed: kept") << QByteArray("b1") << SyncFixture::defaultMtime + 60 << true;
+        QTest::newRow("other size: kept") << QByteArray("edited") << SyncFixture::defaultMtime + 60 << true;
+    }
+
+    void testSelectiveSyncKeepsLocalEdits()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(qint64, mtime);
+        QFETCH(bool, kept);
+        makeSyncedTree();
+        QVERIFY(_fx->writeLocal(u"B/b1.txt"_s, content, mtime));
+        _fx->journal().setSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, { u"B/"_s });
+
+        auto engine = makeE2eEngine();
+        const auto run = _fx->runEngine(*engine);
+        QVERIFY(run.finished);
+        QVERIFY2(run.success, qPrintable(run.tuples().join(u"\n"_s) + run.errors.join(u"\n"_s)));
+
+        const auto local = _fx->localTree();
+        if (kept) {
+            QCOMPARE(local.value(u"B/b1.txt"_s, "<missing>"), content);
+            QCOMPARE(FileSystem::getModTime(_fx->localPath(u"B/b1.txt"_s)), mtime);
+        } else {
+            QVERIFY(!local.contains(u"B/b1.txt"_s));
+            QVERIFY(!local.contains(u"B/"_s));
+        }
+        QCOMPARE(local.value(u"A/a1.txt"_s), QByteArray("a1"));
+        QString error;
+        const auto remote = _fx->remoteTree(&error);
+        QCOMPARE(error, QString());
+        QCOMPARE(remote.value(u"B/b1.txt"_s), QByteArray("b1"));
+    }
+
+    // The server's quota: a changed file of exactly the free bytes goes up, one byte more waits with a message.
+    void testQuotaBoundary_data()
+    {
+        QTest::addColumn<int>("size");
+        QTest::addColumn<bool>("uploaded");
+
+        QTest::newRow("exactly the free bytes") << 5 << true;
+        QTest::newRow("one byte more") << 6 << false;
+    }
+
+    void testQuotaBoundary()
+    {
+        QFETCH(int, size);
+        QFETCH(bool, uploaded);
+        makeSyncedTree();
+        // 9 bytes are used: 5 more fit
+        QVERIFY(_server->setConfig({ { u"quota"_s, QJsonObject { { u"alice"_s, 14 } } } }));
+        const QByteArray content(size, 'q');
+        QVERIFY(_fx->writeLocal(u"top.txt"_s, content, SyncFixture::defaultMtime + 60));
+
+        auto engine = makeE2eEngine();
+        const auto run = _fx->runEngine(*engine);
+        QVERIFY(run.finished);
+        QString error;
+        const auto remote = _fx->remoteTree(&error);
+        QCOMPARE(error, QString());
+        if (uploaded) {
+            QVERIFY2(run.success, qPrintable(run.tuples().join(u"\n"_s) + run.errors.join(u"\n"_s)));
+            QCOMPARE(remote.value(u"top.txt"_s), content);
+            QCOMPARE(_fx->checkInSync(), QString());
+            return;
+        }
+        QCOMPARE(remote.value(u"top.txt"_s), QByteArray("top"));
+        const auto item = run.item(u"top.txt"_s);
+        QVERIFY(item);
+        QCOMPARE(item->_errorString,
+            u"Upload of %1 exceeds %2 of space left in personal files."_s.arg(
+                Utility::octetsToString(size), Utility::octetsToString(5)));
+        QCOMPARE(_fx->localTree().value(u"top.txt"_s), content);
+    }
+
     // A journal that cannot be read gives no reason to delete anything.
     void testUnreadableJournalDeletesNothing()
     {

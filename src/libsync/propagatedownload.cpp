@@ -613,14 +613,15 @@ void GETFileJob::slotReadyRead()
     }
     const qint64 bufferSize = std::min(readChunkSize, reply->bytesAvailable());
 
-    while (reply->bytesAvailable() > 0 && _saveBodyToFile) {
+    // Nothing more goes to the file once something failed.
+    while (reply->bytesAvailable() > 0 && _saveBodyToFile && _errorStatus == SyncFileItem::NoStatus) {
         if (_bandwidthChoked) {
             qCWarning(lcGetJob) << "Download choked";
             break;
         }
         if (_writer && _writer->hasFailed()) {
             failWrite();
-            return;
+            break;
         }
         if ((_checksums && _checksums->isBehind()) || (_writer && _writer->isBehind())) {
             // caughtUp() brings us back
@@ -637,11 +638,14 @@ void GETFileJob::slotReadyRead()
         }
 
         if (!writeBody(reply, toRead)) {
-            return;
+            break;
         }
     }
 
-    if (reply->isFinished() && (reply->bytesAvailable() == 0 || !_saveBodyToFile)) {
+    // A failure may come after the answer has ended (the body waited in the reply, or the file refused its last
+    // bytes): aborting the finished reply ends nothing, so the job ends here, and the unread rest is left.
+    if (reply->isFinished()
+        && (reply->bytesAvailable() == 0 || !_saveBodyToFile || _errorStatus != SyncFileItem::NoStatus)) {
         if (!writesSettled()) {
             return;
         }
@@ -662,7 +666,7 @@ void GETFileJob::slotReadyRead()
 
 bool GETFileJob::finished()
 {
-    if (_saveBodyToFile && _reply && _reply->bytesAvailable() > 0) {
+    if (_saveBodyToFile && _errorStatus == SyncFileItem::NoStatus && _reply && _reply->bytesAvailable() > 0) {
         // slotReadyRead delivers the rest and ends the job
         return false;
     }
@@ -738,7 +742,17 @@ qint64 GETFileJob::writeToDevice(const QByteArray &data)
             _writer->addData(data);
         }
     } else {
-        written = _device->write(data);
+        // A short write is followed by one for the rest, which either goes on or names the reason (a full disk, a
+        // size limit) in the device's error string.
+        written = 0;
+        while (written < data.size()) {
+            const qint64 result = _device->write(data.constData() + written, data.size() - written);
+            if (result <= 0) {
+                written = written > 0 ? written : result;
+                break;
+            }
+            written += result;
+        }
     }
     if (_checksums) {
         if (written == data.size()) {

@@ -10,8 +10,11 @@ A rule is {"method": "PUT" or "*", "path": regex, "count": N (-1 = forever),
   silent    read the request and never answer (until the client closes, a reset,
             or server shutdown)
 
-"delay_ms" delays any action. The path regex is searched in the raw request
-path and in its percent-decoded form; the first live matching rule fires. A
+"delay_ms" delays any action. With "unsized": true the answer (the rule's or
+the normal one) goes without "Content-Length": its body ends when the
+connection closes, as HTTP/1.1 allows. The path regex is searched in the raw
+request path and in its percent-decoded form; the first live matching rule
+fires. A
 request is matched when its head arrives: the rules in force then are those
 that apply to it, even when they are cleared while its body is read.
 """
@@ -44,6 +47,7 @@ class FaultRule:
         self.headers = dict(fields.get("headers") or {})
         self.delay_ms = int(fields.get("delay_ms", 0))
         self.truncate_after = int(fields.get("truncate_after", 0))
+        self.unsized = bool(fields.get("unsized", False))
         self.fired = 0
 
     def matches(self, method, raw_path):
@@ -57,7 +61,7 @@ class FaultRule:
             "id": self.id, "method": self.method, "path": self.path_text, "count": self.count,
             "skip": self.skip, "action": self.action, "status": self.status, "body": self.body,
             "headers": self.headers, "delay_ms": self.delay_ms,
-            "truncate_after": self.truncate_after, "fired": self.fired,
+            "truncate_after": self.truncate_after, "unsized": self.unsized, "fired": self.fired,
         }
 
 
