@@ -5,7 +5,10 @@
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QDBusContext>
+#include <QDBusMessage>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -17,13 +20,22 @@ using namespace Quarn;
 namespace {
 const QString fileManagerService = QStringLiteral("org.freedesktop.FileManager1");
 
-// Stands in for the desktop's file manager; records each call as method, URI list and start-up id.
-class FakeFileManager : public QObject
+// Stands in for the desktop's file manager; records each call as method, start-up id and URIs, and answers
+// only when told.
+class FakeFileManager : public QObject, protected QDBusContext
 {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.freedesktop.FileManager1")
 public:
     QList<QStringList> calls;
+
+    void answer(QDBusConnection bus)
+    {
+        for (const auto &call : std::as_const(_unanswered))
+            bus.send(call.createReply());
+        _unanswered.clear();
+    }
+
 public slots:
     void ShowItems(const QStringList &uris, const QString &startupId)
     {
@@ -42,25 +54,30 @@ private:
     void record(const QString &method, const QStringList &uris, const QString &startupId)
     {
         calls.append(QStringList { method, startupId } + uris);
+        setDelayedReply(true);
+        _unanswered.append(message());
     }
+
+    QList<QDBusMessage> _unanswered;
 };
 
 // Writes its arguments, one a line after their count, to a file of its own beside $FAKE_XDG_OPEN_LOG.
-const QByteArray fakeXdgOpen = "#!/bin/sh\n"
-                               "{ printf '%s\\n' \"$#\"; for argument in \"$@\"; do printf '%s\\n' \"$argument\"; done; } "
-                               "> \"$FAKE_XDG_OPEN_LOG.$$.part\"\n"
-                               "mv \"$FAKE_XDG_OPEN_LOG.$$.part\" \"$FAKE_XDG_OPEN_LOG.$$\"\n";
+const QByteArray fakeXdgOpen
+    = "#!/bin/sh\n"
+      "{ printf '%s\\n' \"$#\"; for argument in \"$@\"; do printf '%s\\n' \"$argument\"; done; } "
+      "> \"$FAKE_XDG_OPEN_LOG.$$.part\"\n"
+      "mv \"$FAKE_XDG_OPEN_LOG.$$.part\" \"$FAKE_XDG_OPEN_LOG.$$\"\n";
 
 const QByteArray busConfig = "<busconfig>\n"
-                              "  <type>session</type>\n"
-                              "  <listen>unix:dir=@DIR@</listen>\n"
-                              "  <auth>EXTERNAL</auth>\n"
-                              "  <policy context=\"default\">\n"
-                              "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
-                              "    <allow eavesdrop=\"true\"/>\n"
-                              "    <allow own=\"*\"/>\n"
-                              "  </policy>\n"
-                              "</busconfig>\n";
+                             "  <type>session</type>\n"
+                             "  <listen>unix:dir=@DIR@</listen>\n"
+                             "  <auth>EXTERNAL</auth>\n"
+                             "  <policy context=\"default\">\n"
+                             "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
+                             "    <allow eavesdrop=\"true\"/>\n"
+                             "    <allow own=\"*\"/>\n"
+                             "  </policy>\n"
+                             "</busconfig>\n";
 
 bool writeFile(const QString &path, const QByteArray &bytes)
 {
@@ -195,10 +212,14 @@ private slots:
         QFETCH(QString, shown);
         QVERIFY(_fileManagerBus.registerService(fileManagerService));
 
+        // Returns long before the file manager answers: nothing waits for it on this thread (a wait would last
+        // until the call timed out).
+        QElapsedTimer timer;
+        timer.start();
         revealInFileManager(given);
-        // Returned before the file manager had the call: nothing waits for it on this thread.
-        QCOMPARE(_fileManager.calls.size(), 0);
+        QVERIFY2(timer.elapsed() < 5000, qPrintable(QString::number(timer.elapsed())));
         QTRY_COMPARE(_fileManager.calls.size(), 1);
+        _fileManager.answer(_fileManagerBus);
         const QStringList call = _fileManager.calls.first();
         QCOMPARE(call.size(), 3);
         QCOMPARE(call.at(0), method);
@@ -217,6 +238,7 @@ private slots:
         revealInFileManager(path(QStringLiteral("sub")));
         // Calls arrive in order: had either of the first two asked anything, it would come first.
         QTRY_COMPARE(_fileManager.calls.size(), 1);
+        _fileManager.answer(_fileManagerBus);
         QCOMPARE(_fileManager.calls.first().value(0), QStringLiteral("ShowFolders"));
     }
 

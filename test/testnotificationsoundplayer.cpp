@@ -402,14 +402,19 @@ private slots:
         auto backend = NotificationSoundPlayer::createSilentBackend();
         QVERIFY(backend->supportsNativeLooping());
         QVERIFY(backend->needsFilesystemPath());
-        std::atomic<int> reports = 0;
-        backend->onFinished = [&reports] { ++reports; };
-        backend->setSource(_sound);
         QElapsedTimer timer;
+        std::atomic<int> reports = 0;
+        std::atomic<qint64> reportedAfter = -1;
+        backend->onFinished = [&] {
+            reportedAfter = timer.elapsed();
+            ++reports;
+        };
+        backend->setSource(_sound);
         timer.start();
         backend->play(loops);
         QTRY_COMPARE_WITH_TIMEOUT(reports.load(), 1, 30000);
-        QVERIFY2(timer.elapsed() >= 40 * plays, qPrintable(QString::number(timer.elapsed())));
+        // Each play lasts the sound's 40 ms.
+        QVERIFY2(reportedAfter >= 40 * plays, qPrintable(QString::number(reportedAfter)));
         backend->stop();
         QCOMPARE(reports.load(), 1);
     }
