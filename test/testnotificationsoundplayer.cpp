@@ -16,6 +16,7 @@
 #include <QtEndian>
 
 #include <atomic>
+#include <limits>
 #include <thread>
 
 using namespace Quarn;
@@ -415,6 +416,30 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(reports.load(), 1, 30000);
         // Each play lasts the sound's 40 ms.
         QVERIFY2(reportedAfter >= 40 * plays, qPrintable(QString::number(reportedAfter)));
+        backend->stop();
+        QCOMPARE(reports.load(), 1);
+    }
+
+    // Nothing to repeat: even the largest count ends at once, with or without a try at the sound server.
+    void emptySoundPlaysOnce_data()
+    {
+        QTest::addColumn<bool>("platform");
+        QTest::newRow("platform") << true;
+        QTest::newRow("silent") << false;
+    }
+
+    void emptySoundPlaysOnce()
+    {
+        QFETCH(bool, platform);
+        const QString empty = _dir.filePath(QStringLiteral("empty.wav"));
+        QVERIFY(writeFile(empty, wavFile(1, 2, 44100, 16, 0)));
+        auto backend = platform ? NotificationSoundPlayer::createPlatformBackend()
+                                : NotificationSoundPlayer::createSilentBackend();
+        std::atomic<int> reports = 0;
+        backend->onFinished = [&reports] { ++reports; };
+        backend->setSource(empty);
+        backend->play(std::numeric_limits<int>::max());
+        QTRY_COMPARE_WITH_TIMEOUT(reports.load(), 1, 30000);
         backend->stop();
         QCOMPARE(reports.load(), 1);
     }

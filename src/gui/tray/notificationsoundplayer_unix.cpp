@@ -32,9 +32,6 @@ constexpr qint64 maxSoundFileSize = 64 * 1024 * 1024;
 constexpr std::chrono::milliseconds writeSlice(20);
 constexpr pa_usec_t serverBufferUsec = 100 * 1000;
 
-// "No sound server" is said once per process, not at every ring.
-std::atomic_flag noServerLogged = ATOMIC_FLAG_INIT;
-
 struct Sound
 {
     pa_sample_spec spec {};
@@ -43,6 +40,8 @@ struct Sound
 
 struct PlaybackControl
 {
+    // "No sound server" is said once per back end, not at every play.
+    std::shared_ptr<std::atomic_flag> noServerLogged;
     std::mutex mutex;
     std::condition_variable wakeUp;
     bool stopRequested = false;
@@ -98,7 +97,7 @@ std::optional<bool> playOnServer(const Sound &sound, int loops, const QByteArray
     pa_simple *stream = pa_simple_new(nullptr, appName.constData(), PA_STREAM_PLAYBACK, nullptr, "Notification",
         &sound.spec, nullptr, &attributes, &error);
     if (!stream) {
-        if (!noServerLogged.test_and_set())
+        if (!control.noServerLogged->test_and_set())
             qCWarning(lcSoundBackend) << "No sound server answers; notification sounds stay silent:"
                                       << pa_strerror(error);
         return std::nullopt;
@@ -176,9 +175,12 @@ public:
         stopPlayback();
         if (!_sound)
             return;
+        // A count of 0 or less plays once; a sound without samples has nothing to repeat.
+        const int plays = _sound->samples.isEmpty() ? 1 : std::max(loops, 1);
         _control = std::make_shared<PlaybackControl>();
+        _control->noServerLogged = _noServerLogged;
         _worker = std::thread(
-            [sound = *_sound, loops = std::max(loops, 1), useServer = _useSoundServer,
+            [sound = *_sound, loops = plays, useServer = _useSoundServer,
                 appName = QCoreApplication::applicationName().toUtf8(), control = _control, report = onFinished] {
                 std::optional<bool> finished;
                 if (useServer)
@@ -211,6 +213,7 @@ private:
     }
 
     const bool _useSoundServer;
+    const std::shared_ptr<std::atomic_flag> _noServerLogged = std::make_shared<std::atomic_flag>();
     std::optional<Sound> _sound;
     std::shared_ptr<PlaybackControl> _control;
     std::thread _worker;
