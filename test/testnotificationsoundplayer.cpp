@@ -388,18 +388,25 @@ private slots:
 
     void silentBackendCountsLoops_data()
     {
+        QTest::addColumn<int>("frames");
+        QTest::addColumn<int>("rate");
         QTest::addColumn<int>("loops");
-        QTest::addColumn<int>("plays");
-        QTest::newRow("negative: once") << -2 << 1;
-        QTest::newRow("zero: once") << 0 << 1;
-        QTest::newRow("one") << 1 << 1;
-        QTest::newRow("three") << 3 << 3;
+        QTest::addColumn<int>("lastsMs"); // at least
+        QTest::newRow("negative: once") << 40 << 1000 << -2 << 40;
+        QTest::newRow("zero: once") << 40 << 1000 << 0 << 40;
+        QTest::newRow("one") << 40 << 1000 << 1 << 40;
+        QTest::newRow("three") << 40 << 1000 << 3 << 120;
+        QTest::newRow("a short sound often") << 1 << 2000 << 2000 << 1000;
     }
 
     void silentBackendCountsLoops()
     {
+        QFETCH(int, frames);
+        QFETCH(int, rate);
         QFETCH(int, loops);
-        QFETCH(int, plays);
+        QFETCH(int, lastsMs);
+        const QString sound = _dir.filePath(QStringLiteral("counted.wav"));
+        QVERIFY(writeFile(sound, wavFile(1, 1, quint32(rate), 8, frames)));
         auto backend = NotificationSoundPlayer::createSilentBackend();
         QVERIFY(backend->supportsNativeLooping());
         QVERIFY(backend->needsFilesystemPath());
@@ -410,12 +417,11 @@ private slots:
             reportedAfter = timer.elapsed();
             ++reports;
         };
-        backend->setSource(_sound);
+        backend->setSource(sound);
         timer.start();
         backend->play(loops);
         QTRY_COMPARE_WITH_TIMEOUT(reports.load(), 1, 30000);
-        // Each play lasts the sound's 40 ms.
-        QVERIFY2(reportedAfter >= 40 * plays, qPrintable(QString::number(reportedAfter)));
+        QVERIFY2(reportedAfter >= lastsMs, qPrintable(QString::number(reportedAfter)));
         backend->stop();
         QCOMPARE(reports.load(), 1);
     }

@@ -66,22 +66,23 @@ std::optional<pa_sample_format_t> sampleFormat(quint16 bitsPerSample)
     return std::nullopt;
 }
 
-std::chrono::milliseconds loopDuration(const Sound &sound)
+// How long the sound lasts, played so many times; in whole microseconds, so that a very short sound repeated
+// often still adds up (a bound far beyond any ringing keeps the clock arithmetic in range).
+std::chrono::microseconds duration(const Sound &sound, int loops)
 {
     const auto frames = quint64(sound.samples.size()) / pa_frame_size(&sound.spec);
-    return std::chrono::milliseconds(frames * 1000 / sound.spec.rate);
+    const long double microseconds = static_cast<long double>(frames) * loops * 1e6L / sound.spec.rate;
+    constexpr std::chrono::microseconds longest = std::chrono::hours(24 * 365);
+    if (microseconds >= static_cast<long double>(longest.count()))
+        return longest;
+    return std::chrono::microseconds(static_cast<qint64>(microseconds));
 }
 
-// Waits out the sound's duration, loop by loop; false when told to stop first.
+// Waits out the sound's duration; false when told to stop first.
 bool playSilently(const Sound &sound, int loops, PlaybackControl &control)
 {
-    const auto wait = loopDuration(sound);
     std::unique_lock lock(control.mutex);
-    for (int loop = 0; loop < loops; ++loop) {
-        if (control.wakeUp.wait_for(lock, wait, [&] { return control.stopRequested; }))
-            return false;
-    }
-    return true;
+    return !control.wakeUp.wait_for(lock, duration(sound, loops), [&] { return control.stopRequested; });
 }
 
 // Plays through the sound server; false when told to stop first. Empty when no server answers.
