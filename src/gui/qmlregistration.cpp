@@ -1,6 +1,7 @@
 #include "qmlregistration.h"
 
 #include "theme.h"
+#include "tray/notificationsoundplayer.h"
 #include "tray/svgimageprovider.h"
 #include "tray/usermodelstandin.h"
 
@@ -23,6 +24,7 @@ void registerDesktopClientQmlModule()
             });
         qmlRegisterSingletonType<UserModelStandIn>(desktopClientQmlModule, 1, 0, "UserModel",
             [](QQmlEngine *, QJSEngine *) -> QObject * { return new UserModelStandIn; });
+        qmlRegisterType<NotificationSoundPlayer>(desktopClientQmlModule, 1, 0, "NotificationSoundPlayer");
     });
 }
 
