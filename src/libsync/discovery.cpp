@@ -1720,10 +1720,6 @@ void ProcessDirectoryJob::processFileAnalyzeLocalInfo(const SyncFileItemPtr &ite
         finalize();
         return;
     }
-    if (checkNewDeleteConflict(item)) {
-        return;
-    }
-
     item->_instruction = ROdidEnums::RODID_INSTRUCTION_NEW;
     item->_direction = SyncFileItem::Up;
     item->_checksumHeader.clear();
@@ -1733,6 +1729,10 @@ void ProcessDirectoryJob::processFileAnalyzeLocalInfo(const SyncFileItemPtr &ite
         item->_type = localEntry.isVirtualFile ? ROdidEnums::ItemTypeVirtualDirectory : ROdidEnums::ItemTypeDirectory;
     } else {
         item->_type = localEntry.isVirtualFile ? ROdidEnums::ItemTypeVirtualFile : ROdidEnums::ItemTypeFile;
+    }
+    // Described as the local entry before it leaves here: the propagator may still turn it into an upload.
+    if (checkNewDeleteConflict(item)) {
+        return;
     }
     _anyChildModified = true;
 
@@ -2437,6 +2437,10 @@ bool ProcessDirectoryJob::checkNewDeleteConflict(const SyncFileItemPtr &item)
         return false;
     }
     qCWarning(lcDiscovery) << "Removing local file inside a remotely deleted folder" << item->_path;
+    if (item->isDirectory()) {
+        // Not walked here: when the propagator uploads the folder instead, its contents follow in the next run.
+        _phase->_anotherSyncNeeded = true;
+    }
     item->_instruction = ROdidEnums::RODID_INSTRUCTION_REMOVE;
     item->_direction = SyncFileItem::Down;
     item->_synchronizationOptions = SyncFileItem::SynchronizationOptions::MoveToClientTrashBin;
