@@ -1195,6 +1195,19 @@ void ProcessDirectoryJob::processFileAnalyzeRemoteInfo(const SyncFileItemPtr &it
     item->_livePhotoFile = serverEntry.livePhotoFile;
     item->_folderQuota = serverEntry.folderQuota;
 
+    if (serverEntry.nameIsNotUtf8) {
+        // The name cannot be stored here, and the local entry that reads the same is another one: nothing of it is
+        // touched, on either side.
+        qCWarning(lcDiscovery) << "The server's name of" << item->_path << "is not UTF-8";
+        item->_instruction = ROdidEnums::RODID_INSTRUCTION_ERROR;
+        item->_status = SyncFileItem::NormalError;
+        _anyChildIgnored = true;
+        item->_errorString = serverEntry.isDirectory
+            ? tr("The folder's name on the server is not valid UTF-8: it cannot be synchronized.", "server error")
+            : tr("The file's name on the server is not valid UTF-8: it cannot be synchronized.", "server error");
+        Q_EMIT _phase->itemDiscovered(item);
+        return;
+    }
     if (serverEntry.size == -1 || serverEntry.remotePerm.isNull() || serverEntry.etag.isEmpty()
         || serverEntry.fileId.isEmpty()) {
         qCWarning(lcDiscovery) << "The response provided by the server is missing data:"
