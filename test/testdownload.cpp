@@ -10,6 +10,7 @@
 #include "directdownloadreply.h"
 #include "filesystem.h"
 #include "propagatedownload.h"
+#include "vfs.h"
 
 #include "syncfixture.h"
 
@@ -118,6 +119,33 @@ public:
         return std::all_of(errors.cbegin(), errors.cend(),
             [&approved](const QSslError &error) { return approved.contains(error.certificate()); });
     }
+};
+
+// A backend that marks online-only files by a suffix: its placeholder is a one-byte file under the suffixed name.
+class PlaceholderVfs : public VfsOff
+{
+public:
+    explicit PlaceholderVfs(const QString &localRoot)
+        : _localRoot(localRoot)
+    {
+    }
+
+    static QString placeholderPath(const QString &path) { return path + u".Vorlan_virtual"_s; }
+
+    Mode mode() const override { return Vfs::WithSuffix; }
+    QString fileSuffix() const override { return u".Vorlan_virtual"_s; }
+    Optional<PinState> pinState(const QString &) override { return PinState::Unspecified; }
+    Result<void, QString> createPlaceholder(const SyncFileItem &item) override
+    {
+        QFile file(_localRoot + item._path);
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(" ") != 1) {
+            return file.errorString();
+        }
+        return {};
+    }
+
+private:
+    QString _localRoot;
 };
 
 // How a GETFileJob ended, seen from its finished signal.
@@ -1181,6 +1209,11 @@ private slots:
 
         QTest::newRow("may write") << QString() << QString() << -1 << true;
         QTest::newRow("only read permission") << u"RG"_s << QString() << -1 << false;
+        // only "W" lets the content change: deleting, renaming or moving the file does not
+        QTest::newRow("every permission but write") << u"RGDNV"_s << QString() << -1 << false;
+        QTest::newRow("write and the others") << u"RGDNVW"_s << QString() << -1 << true;
+        QTest::newRow("only write") << u"RGW"_s << QString() << -1 << true;
+        QTest::newRow("own token lock without write") << u"RGDNV"_s << u"alice"_s << 2 << false;
         QTest::newRow("locked by another user") << QString() << u"bob"_s << 0 << false;
         QTest::newRow("locked by an app") << QString() << u"alice"_s << 1 << false;
         QTest::newRow("own user lock") << QString() << u"alice"_s << 0 << true;
@@ -1212,6 +1245,40 @@ private slots:
         QCOMPARE(run.statusOf(u"a.txt"_s), SyncFileItem::Success);
         QCOMPARE(readFile(_fx->localPath(u"a.txt"_s)), QByteArray("content"));
         QCOMPARE(ownerCanWrite(_fx->localPath(u"a.txt"_s)), writable);
+    }
+
+    // A placeholder made for a server file follows the same rule: without "W" it is read-only, whatever else the
+    // server allows.
+    void testPlaceholderReadOnly_data()
+    {
+        QTest::addColumn<QString>("permissions");
+        QTest::addColumn<bool>("writable");
+
+        QTest::newRow("every permission but write") << u"RGDNV"_s << false;
+        QTest::newRow("write and the others") << u"RGDNVW"_s << true;
+        QTest::newRow("only read permission") << u"RG"_s << false;
+    }
+
+    void testPlaceholderReadOnly()
+    {
+        QFETCH(QString, permissions);
+        QFETCH(bool, writable);
+
+        _fx->options()._vfs = QSharedPointer<PlaceholderVfs>::create(_fx->localRoot());
+        QVERIFY(_fx->putRemote(u"a.txt"_s, "content"));
+        QVERIFY(_server->setConfig({ { u"permissions"_s,
+            QJsonObject { { u"alice"_s, QJsonObject { { _fx->remoteRoot() + u"a.txt"_s, permissions } } } } } }));
+        const auto items = discover();
+        const auto placeholder = PlaceholderVfs::placeholderPath(u"a.txt"_s);
+        const auto item = find(items, placeholder);
+        QVERIFY(item);
+        QCOMPARE(item->_type, ROdidEnums::ItemTypeVirtualFile);
+
+        const auto run = propagate(items);
+        QCOMPARE(run.statusOf(placeholder), SyncFileItem::Success);
+        QVERIFY(QFileInfo::exists(_fx->localPath(placeholder)));
+        QVERIFY(!QFileInfo::exists(_fx->localPath(u"a.txt"_s)));
+        QCOMPARE(ownerCanWrite(_fx->localPath(placeholder)), writable);
     }
 
     // --- large bodies on a connection of their own ------------------------------------------------------------

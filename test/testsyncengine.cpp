@@ -1692,6 +1692,82 @@ private slots:
         QCOMPARE(_fx->checkInSync(), QString());
     }
 
+    // What the user made in a folder that the server deleted meanwhile is not thrown away: the folder comes back on
+    // the server with the new items, in one run, and the journal knows each new item as what it is.
+    void testNewLocalItemsInAFolderDeletedOnTheServer_data()
+    {
+        QTest::addColumn<QStringList>("created"); // folders end with "/"
+
+        QTest::newRow("new folder") << QStringList { u"A/new/"_s };
+        QTest::newRow("new file") << QStringList { u"A/new.txt"_s };
+        QTest::newRow("new folder and new file") << QStringList { u"A/new/"_s, u"A/new.txt"_s };
+        QTest::newRow("new folder two levels down") << QStringList { u"A/sub/"_s, u"A/sub/deeper/"_s };
+        // what lies inside the new folder follows in the run the first one asks for
+        QTest::newRow("new folder with a file") << QStringList { u"A/new/"_s, u"A/new/inside.txt"_s };
+    }
+
+    void testNewLocalItemsInAFolderDeletedOnTheServer()
+    {
+        QFETCH(QStringList, created);
+        makeSyncedTree();
+        if (created.contains(u"A/sub/"_s)) {
+            QVERIFY(_fx->mkBothDirs(u"A/sub"_s));
+            QCOMPARE(_fx->recordSyncedState(), QString());
+            created.removeOne(u"A/sub/"_s);
+        }
+        QVERIFY(_fx->removeRemote(u"A"_s));
+        for (const auto &path : std::as_const(created)) {
+            if (path.endsWith(u'/')) {
+                QVERIFY(_fx->mkLocalDir(path.chopped(1)));
+            } else {
+                QVERIFY(_fx->writeLocal(path, "made while the server deleted A"));
+            }
+        }
+
+        auto engine = makeE2eEngine();
+        auto run = _fx->runEngine(*engine);
+        QVERIFY(run.finished);
+        QVERIFY2(run.success, qPrintable(run.tuples().join(u"\n"_s) + run.errors.join(u"\n"_s)));
+        QVERIFY2(run.errors.isEmpty(), qPrintable(run.errors.join(u"\n"_s)));
+        QVERIFY(_server->request("PROPFIND", _fx->remoteUrl(u"A"_s), {}, { { "Depth", "0" } }).status == 207);
+        if (created.contains(u"A/new/inside.txt"_s)) {
+            QCOMPARE(run.followUp, FollowUpNow);
+            run = _fx->runEngine(*engine);
+            QVERIFY(run.finished);
+            QVERIFY2(run.success, qPrintable(run.tuples().join(u"\n"_s) + run.errors.join(u"\n"_s)));
+        }
+
+        QString error;
+        const auto remote = _fx->remoteTree(&error);
+        QCOMPARE(error, QString());
+        QVERIFY(remote.contains(u"A/"_s));
+        const auto local = _fx->localTree();
+        for (const auto &path : std::as_const(created)) {
+            QVERIFY2(remote.contains(path), qPrintable(path));
+            QVERIFY2(local.contains(path), qPrintable(path));
+            if (!path.endsWith(u'/')) {
+                QCOMPARE(remote.value(path), QByteArray("made while the server deleted A"));
+            }
+            const bool isFolder = path.endsWith(u'/');
+            SyncJournalFileRecord record;
+            QVERIFY(_fx->journal().getFileRecord(isFolder ? path.chopped(1) : path, &record));
+            QVERIFY2(record.isValid(), qPrintable(path));
+            QCOMPARE(record._type, isFolder ? ROdidEnums::ItemTypeDirectory : ROdidEnums::ItemTypeFile);
+        }
+        SyncJournalFileRecord folder;
+        QVERIFY(_fx->journal().getFileRecord(u"A"_s, &folder));
+        QVERIFY(folder.isValid());
+        QCOMPARE(folder._type, ROdidEnums::ItemTypeDirectory);
+        // the server's deletion holds for what was there before
+        QVERIFY(!local.contains(u"A/a1.txt"_s));
+        QCOMPARE(_fx->checkInSync(), QString());
+
+        const auto again = _fx->runEngine(*engine);
+        QVERIFY(again.success);
+        QCOMPARE(transfers(again), QStringList());
+        QCOMPARE(_fx->checkInSync(), QString());
+    }
+
     // An edit that cannot reach the server now is kept, and nothing reaches the server that may not.
     void testEditsThatCannotBeUploadedAreKept_data()
     {

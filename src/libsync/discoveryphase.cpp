@@ -96,6 +96,8 @@ void DiscoverySingleDirectoryJob::start()
         LsColJob::defaultProperties(_isRootPath ? LsColJob::RootFolder : LsColJob::ChildFolder, _account));
     connect(lsColJob, &LsColJob::directoryListingIterated, this,
         &DiscoverySingleDirectoryJob::directoryListingIteratedSlot);
+    connect(lsColJob, &LsColJob::directoryListingInvalidName, this,
+        &DiscoverySingleDirectoryJob::directoryListingInvalidNameSlot);
     connect(lsColJob, &LsColJob::finishedWithError, this, &DiscoverySingleDirectoryJob::lsJobFinishedWithErrorSlot);
     connect(
         lsColJob, &LsColJob::finishedWithoutError, this, &DiscoverySingleDirectoryJob::lsJobFinishedWithoutErrorSlot);
@@ -164,17 +166,12 @@ void DiscoverySingleDirectoryJob::directoryListingIteratedSlot(const QString &pa
             Q_EMIT setfolderQuota(_folderQuota);
         }
     } else {
-        // Names become local paths: only a plain name directly inside the listed folder is taken. The parser
-        // already refused entries outside the folder; what is left are the folder itself listed again
-        // (".", "x/..") and deeper paths (an encoded "/" in a name).
-        const QString folder = listedFolderPath();
-        const QString name
-            = path.startsWith(folder) && path.size() > folder.size() + 1 && path.at(folder.size()) == QLatin1Char('/')
-            ? path.mid(folder.size() + 1)
-            : QString();
-        if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String("..")
-            || name.contains(QLatin1Char('/')) || name.contains(QChar(u'\0'))) {
-            qCWarning(lcDiscovery) << "Ignoring a listed entry that is no plain name inside" << folder << ":" << path;
+        const QString name = childName(path);
+        if (name.isEmpty()) {
+            qCWarning(lcDiscovery) << "Ignoring a listed entry that is no plain name inside" << listedFolderPath()
+                                   << ":" << path;
+        } else if (!_invalidNames.isEmpty() && _invalidNames.contains(name)) {
+            qCWarning(lcDiscovery) << "Ignoring" << path << "beside an entry of the same name that is not UTF-8";
         } else {
             RemoteInfo result;
             result.name = name;
@@ -191,6 +188,41 @@ void DiscoverySingleDirectoryJob::directoryListingIteratedSlot(const QString &pa
     if (_firstEtag.isEmpty() && map.contains(QStringLiteral("getetag"))) {
         _firstEtag = parseEtag(map.value(QStringLiteral("getetag")).toUtf8().constData());
     }
+}
+
+QString DiscoverySingleDirectoryJob::childName(const QString &path) const
+{
+    // Names become local paths: only a plain name directly inside the listed folder is taken. The parser
+    // already refused entries outside the folder; what is left are the folder itself listed again
+    // (".", "x/..") and deeper paths (an encoded "/" in a name).
+    const QString folder = listedFolderPath();
+    const QString name
+        = path.startsWith(folder) && path.size() > folder.size() + 1 && path.at(folder.size()) == QLatin1Char('/')
+        ? path.mid(folder.size() + 1)
+        : QString();
+    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String("..") || name.contains(QLatin1Char('/'))
+        || name.contains(QChar(u'\0'))) {
+        return {};
+    }
+    return name;
+}
+
+void DiscoverySingleDirectoryJob::directoryListingInvalidNameSlot(
+    const QString &path, const QMap<QString, QString> &map)
+{
+    const QString name = childName(path);
+    if (name.isEmpty() || _invalidNames.contains(name)) {
+        return;
+    }
+    // The entry stands for its name: neither a listed entry that reads the same nor the local file of that name
+    // may be taken for it. Discovery reports it as an error and leaves the name alone.
+    _results.removeIf([&name](const RemoteInfo &other) { return other.name == name; });
+    _invalidNames.insert(name);
+    RemoteInfo result;
+    result.name = name;
+    result.nameIsNotUtf8 = true;
+    result.isDirectory = map.value(QStringLiteral("resourcetype")).contains(QLatin1String("collection"));
+    _results.append(std::move(result));
 }
 
 void DiscoverySingleDirectoryJob::lsJobFinishedWithoutErrorSlot()

@@ -111,6 +111,7 @@ Q_SIGNALS:
 
 private Q_SLOTS:
     void directoryListingIteratedSlot(const QString &path, const QMap<QString, QString> &map);
+    void directoryListingInvalidNameSlot(const QString &path, const QMap<QString, QString> &map);
     void lsJobFinishedWithoutErrorSlot();
     void lsJobFinishedWithErrorSlot(QNetworkReply *reply);
     void fetchE2eMetadata();
@@ -121,8 +122,12 @@ private:
     void emitFinishedAndRelease(const HttpResult<QList<RemoteInfo>> &result);
     // The decoded path the server lists this folder under, as the listing parser reports entry paths.
     [[nodiscard]] QString listedFolderPath() const;
+    // The name of a listed entry directly inside the listed folder; empty for any other path.
+    [[nodiscard]] QString childName(const QString &path) const;
 
     QList<RemoteInfo> _results;
+    // the names of _results whose server names are not UTF-8: no other entry may take them
+    QSet<QString> _invalidNames;
     QString _subPath;
     QString _remoteRootFolderPath;
     QByteArray _firstEtag;

@@ -89,6 +89,13 @@ QString createCaseClashConflictFor(CorvelPropagator *propagator, const SyncFileI
     return result ? *result : QString();
 }
 
+// A download is read-only when the server's permissions are known and lack "W": the other letters (delete,
+// rename, move, add below) say nothing about writing the file's content.
+bool lacksWritePermission(const SyncFileItem &item)
+{
+    return !item._remotePerm.isNull() && !item._remotePerm.hasPermission(RemotePermissions::Writable);
+}
+
 } // namespace
 
 // ---- free functions ------------------------------------------------------------------------------------------
@@ -988,7 +995,7 @@ void PropagateDownloadFile::startAfterIsEncryptedIsChecked()
     _elapsedTimer.start();
     const auto &vfs = p->syncOptions()._vfs;
     const Vfs::Mode mode = vfs ? vfs->mode() : Vfs::Off;
-    const bool readOnlyByPermissions = !_item->_remotePerm.isNull() && !_item->_remotePerm.hasPermissionsForReadWrite();
+    const bool readOnlyByPermissions = lacksWritePermission(*_item);
 
     if (_item->_type == ROdidEnums::ItemTypeVirtualFileDehydration) {
         const QString fsPath = p->fullLocalPath(_item->_path);
@@ -1631,7 +1638,7 @@ void PropagateDownloadFile::applyReadOnlyState(const QString &path, bool withTok
         FileSystem::setFileReadOnly(path, true);
         return;
     }
-    const bool readOnly = !_item->_remotePerm.isNull() && !_item->_remotePerm.hasPermissionsForReadWrite();
+    const bool readOnly = lacksWritePermission(*_item);
     qCDebug(lcPropagateDownload) << "file is not locked: making it" << (readOnly ? "read only" : "read write") << path;
     FileSystem::setFileReadOnlyWeak(path, readOnly);
 }
