@@ -588,6 +588,25 @@ Result<QString, Error> canonicalFolder(const QString &path)
     return canonical.isEmpty() ? clean : canonical;
 }
 
+// The root is a placeholder folder of its own whose entries are all local, so that it carries a pin state like
+// every folder below it; a fresh root's pin is unspecified. A root registered again keeps its pin.
+Result<void, Error> markRootAsPlaceholder(const QByteArray &localRoot)
+{
+    auto current = readState(localRoot);
+    if (!current && current.error().code != ErrorCode::NotACloudFile)
+        return current.error();
+    PlaceholderState state = current ? *current : PlaceholderState {};
+    struct stat st = {};
+    if (::lstat(localRoot.constData(), &st) != 0)
+        return errnoError(errno, QStringLiteral("Could not read"), localRoot);
+    if (current && current->populated && current->inSync)
+        return {};
+    state.hydrated = true;
+    state.populated = true;
+    takeSnapshot(state, st);
+    return writeState(localRoot, state);
+}
+
 } // namespace
 
 Result<void, Error> registerSyncRoot(const QString &path, const SyncRootRegistration &registration, quint32 flags)
@@ -621,6 +640,8 @@ Result<void, Error> registerSyncRoot(const QString &path, const SyncRootRegistra
         != 0) {
         return errnoError(errno, QStringLiteral("Could not mark the sync root"), resolved.path);
     }
+    if (auto marked = markRootAsPlaceholder(resolved.path); !marked)
+        return marked.error();
 
     SyncRootInfo info { *root, registration.providerName, registration.providerVersion, registration.syncRootId,
         registration.identity };
@@ -647,8 +668,10 @@ Result<void, Error> unregisterSyncRoot(const QString &path)
         return Error { ErrorCode::Busy, QStringLiteral("%1 is still connected").arg(path) };
     roots.erase(it);
     const QByteArray local = QFile::encodeName(clean);
-    if (::lremovexattr(local.constData(), SyncRootAttribute) != 0 && errno != ENODATA && errno != ENOENT)
-        qCWarning(lcCloudFiles) << "Could not remove the sync-root mark of" << clean << qt_error_string(errno);
+    for (const char *attribute : { SyncRootAttribute, StateAttribute }) {
+        if (::lremovexattr(local.constData(), attribute) != 0 && errno != ENODATA && errno != ENOENT)
+            qCWarning(lcCloudFiles) << "Could not remove the sync-root mark of" << clean << qt_error_string(errno);
+    }
     return saveRoots(roots);
 }
 
