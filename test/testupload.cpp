@@ -949,6 +949,38 @@ private Q_SLOTS:
         QCOMPARE(uploadsOnServer().value(QStringLiteral("folders")).toArray().size(), 0);
     }
 
+    // "CORVEL_TARGET_CHUNK_UPLOAD_DURATION=0" asks for chunks of a fixed size: however fast the chunks go, every one
+    // but the last has the initial size.
+    void zeroTargetFromTheEnvironmentKeepsTheChunkSize()
+    {
+        setCapabilities(true);
+        qputenv("CORVEL_TARGET_CHUNK_UPLOAD_DURATION", "0");
+        const auto unset = qScopeGuard([] { qunsetenv("CORVEL_TARGET_CHUNK_UPLOAD_DURATION"); });
+        _f->options()._chunkSize = 1000;
+        _f->options().fillFromEnvironmentVariables();
+        _f->options().verifyChunkSizes();
+        QCOMPARE(_f->options()._targetChunkUploadDuration, 0);
+
+        const QByteArray data = content(3500);
+        QVERIFY(_f->writeLocal(QStringLiteral("fixed.bin"), data));
+        QVERIFY(_server.clearRequests());
+        qint64 runningSize = -1;
+        const auto outcome = run({ uploadItem(QStringLiteral("fixed.bin")) }, [&runningSize](CorvelPropagator &p) {
+            QObject::connect(
+                &p, &CorvelPropagator::itemCompleted, &p, [&runningSize, &p] { runningSize = p._currentChunkSize; });
+        });
+        QCOMPARE(outcome.items.value(QStringLiteral("fixed.bin"))->_status, SyncFileItem::Success);
+        QStringList offsets;
+        for (const auto &request : requests(QStringLiteral("PUT"))) {
+            offsets << request.headers.value(QStringLiteral("kq-chunk-offset"));
+        }
+        QCOMPARE(offsets,
+            QStringList(
+                { QStringLiteral("0"), QStringLiteral("1000"), QStringLiteral("2000"), QStringLiteral("3000") }));
+        QCOMPARE(runningSize, 1000);
+        QCOMPARE(remoteContent(QStringLiteral("fixed.bin")), data);
+    }
+
     // The client is stopped while a chunk is on its way; meanwhile a stale chunk after a gap lies in the folder.
     // The next run lists the folder, deletes the stale chunk first, sends only the missing chunk and assembles.
     void chunkFolderResumeAfterStop()
@@ -1686,6 +1718,9 @@ private Q_SLOTS:
             << qint64(4000000000) << qint64(4000000000) << qint64(0) << qint64(60000) << qint64(5000000000);
         QTest::newRow("at least the minimum")
             << qint64(5000000) << qint64(1000) << qint64(60000) << qint64(60000) << qint64(5000000);
+        // target times chunk is beyond 64 bits
+        QTest::newRow("long target, large chunk: the maximum")
+            << qint64(4000000000) << qint64(4000000000) << qint64(10) << qint64(4294967296) << qint64(5000000000);
     }
 
     void nextChunkSize()

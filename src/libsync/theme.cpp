@@ -5,6 +5,7 @@
 #include "desktopshell.h"
 #include "utility.h"
 #include "vfs.h"
+#include "vorlangitrevision.h" // VORLAN_GIT_SHA1: the build's source revision, or "unknown"
 #include "vorlanversion.h"
 
 #include <QBitmap>
@@ -27,11 +28,6 @@
 #include <QSysInfo>
 
 #include <cstdlib>
-
-#ifndef VORLAN_GIT_SHA1
-// The build passes the revision it was made from; a build without one reports zeros.
-#define VORLAN_GIT_SHA1 "0000000000000000000000000000000000000000"
-#endif
 
 #define VORLAN_STRINGIFY_(x) #x
 #define VORLAN_STRINGIFY(x) VORLAN_STRINGIFY_(x)
@@ -270,7 +266,7 @@ QString Theme::gitSHA1() const
     return QCoreApplication::translate("brelmontTheme::aboutInfo()",
         "<p><small>Built from Git revision <a href=\"%1\">%2</a> on %3, %4 using Qt %5, %6</small></p>")
         .arg(revisionLinkPrefix + sourceRevision)
-        .arg(sourceRevision.left(6))
+        .arg(sourceRevision == QLatin1String("unknown") ? sourceRevision : sourceRevision.left(6))
         .arg(buildDate)
         .arg(buildTime)
         .arg(QString::fromLatin1(qVersion()))
