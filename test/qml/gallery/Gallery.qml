@@ -166,10 +166,10 @@ Rectangle {
                 text: "Full-colour icons"
                 font.bold: true
             }
-            GridLayout {
-                columns: 10
-                rowSpacing: 8
-                columnSpacing: 8
+            // A flow, not a grid: the wide word mark would widen a whole grid column and leave a gap above it.
+            Flow {
+                Layout.fillWidth: true
+                spacing: 8
                 Repeater {
                     model: window.coloredNames
                     Image {
