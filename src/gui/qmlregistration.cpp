@@ -1,5 +1,6 @@
 #include "qmlregistration.h"
 
+#include "emojimodel.h"
 #include "theme.h"
 #include "tray/notificationsoundplayer.h"
 #include "tray/svgimageprovider.h"
@@ -25,6 +26,7 @@ void registerDesktopClientQmlModule()
         qmlRegisterSingletonType<UserModelStandIn>(desktopClientQmlModule, 1, 0, "UserModel",
             [](QQmlEngine *, QJSEngine *) -> QObject * { return new UserModelStandIn; });
         qmlRegisterType<NotificationSoundPlayer>(desktopClientQmlModule, 1, 0, "NotificationSoundPlayer");
+        qmlRegisterType<EmojiModel>(desktopClientQmlModule, 1, 0, "EmojiModel");
     });
 }
 
