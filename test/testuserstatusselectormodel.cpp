@@ -46,6 +46,14 @@ Optional<ClearAt> at(qint64 secondsFromNow)
     return clearAt;
 }
 
+Optional<ClearAt> absolute(quint64 timestamp)
+{
+    ClearAt clearAt;
+    clearAt._type = ClearAtType::Timestamp;
+    clearAt._timestamp = timestamp;
+    return clearAt;
+}
+
 // Records the model's signals by name, in the order they come.
 void recordSignals(UserStatusSelectorModel *model, QStringList *log)
 {
@@ -392,6 +400,11 @@ private slots:
         QTest::newRow("in five hours") << at(5 * 3600) << QStringLiteral("5 hour(s)");
         QTest::newRow("30 s ago") << at(-30) << QStringLiteral("Less than a minute");
         QTest::newRow("a day ago") << at(-86400) << QStringLiteral("Less than a minute");
+        // Far ahead is still ahead, however far.
+        QTest::newRow("the year 2100") << absolute(4102444800ULL) << QStringLiteral("26968 day(s)");
+        QTest::newRow("2^32 s and 2 min ahead") << at((1LL << 32) + 120) << QStringLiteral("49711 day(s)");
+        QTest::newRow("as far as can be")
+            << absolute(std::numeric_limits<quint64>::max()) << QStringLiteral("2147483647 day(s)");
     }
 
     void clearAtTexts()

@@ -5,7 +5,9 @@
 #include <QLoggingCategory>
 #include <QMetaEnum>
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace Quarn {
 
@@ -361,8 +363,10 @@ QString UserStatusSelectorModel::clearAtReadable(const UserStatus &status) const
     case ClearAtType::EndOf:
         return clearAt->_endof == QLatin1String("day") ? tr("Today") : tr("This week");
     case ClearAtType::Timestamp: {
+        // In 64 bits: cut to 32, a time some 68 years ahead would read as past, and one beyond as near.
         const auto now = _clock->currentDateTime().toSecsSinceEpoch();
-        return durationText(static_cast<qint32>(static_cast<qint64>(clearAt->_timestamp) - now));
+        const auto timestamp = std::min<quint64>(clearAt->_timestamp, std::numeric_limits<qint64>::max());
+        return durationText(static_cast<qint64>(timestamp) - std::max<qint64>(now, 0));
     }
     }
     return tr("Don't clear");
@@ -370,7 +374,9 @@ QString UserStatusSelectorModel::clearAtReadable(const UserStatus &status) const
 
 QString UserStatusSelectorModel::durationText(qint64 seconds) const
 {
-    const auto roundedUp = [seconds](double unit) { return static_cast<int>(std::ceil(double(seconds) / unit)); };
+    const auto roundedUp = [seconds](double unit) {
+        return static_cast<int>(std::min(std::ceil(double(seconds) / unit), double(std::numeric_limits<int>::max())));
+    };
     if (seconds < 60) {
         return tr("Less than a minute");
     }
