@@ -9,8 +9,10 @@
 #include <QSet>
 #include <QTest>
 
+#ifdef VORLAN_HAVE_ICU
 #include <unicode/uchar.h>
 #include <unicode/uversion.h>
+#endif
 
 using namespace Quarn;
 
@@ -403,6 +405,9 @@ private slots:
     // selector after its first code point (the form the emoji test data lists fully qualified).
     void againstIcuEmojiProperties()
     {
+#ifndef VORLAN_HAVE_ICU
+        QSKIP("built without ICU (libicu-dev)");
+#else
         UVersionInfo version;
         u_getUnicodeVersion(version);
         if (version[0] < 15) {
@@ -424,6 +429,7 @@ private slots:
         QVERIFY(hasRgiProperty(text({ 0x1F441, variationSelector, joiner, 0x1F5E8, variationSelector })));
         // The United Nations has a flag in Unicode but not in the catalogue.
         QVERIFY(hasRgiProperty(text({ regionalA + ('u' - 'a'), regionalA + ('n' - 'a') })));
+#endif
     }
 };
 
