@@ -5,17 +5,21 @@
 #include "qmlregistration.h"
 #include "settingsswitch.h"
 #include "theme.h"
+#include "userstatustestutils.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QFormLayout>
 #include <QGridLayout>
 #include <QLabel>
+#include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickStyle>
 #include <QQuickView>
 #include <QQuickWindow>
+#include <QSettings>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <cerrno>
@@ -153,8 +157,17 @@ class TestGallery : public QObject
 {
     Q_OBJECT
 
+    QTemporaryDir _settings;
+
 private slots:
-    void initTestCase() { registerDesktopClientQmlModule(); }
+    void initTestCase()
+    {
+        // The emoji picker's history goes to a private settings store.
+        QCoreApplication::setOrganizationDomain(QStringLiteral("vorlan.test"));
+        QSettings::setDefaultFormat(QSettings::IniFormat);
+        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, _settings.path());
+        registerDesktopClientQmlModule();
+    }
 
     void qmlControls_data()
     {
@@ -195,6 +208,89 @@ private slots:
         QVERIFY(picture.save(path));
         qInfo() << "saved" << path << picture.size();
         takeDownScene(view);
+    }
+
+    // The online-status window with a loaded status, then with its emoji picker open on the people tab.
+    void userStatusWindow_data() { qmlControls_data(); }
+
+    void userStatusWindow()
+    {
+        QFETCH(QPalette, palette);
+        QFETCH(bool, dark);
+        QApplication::setPalette(palette);
+        QCOMPARE(Theme::instance()->darkMode(), dark);
+
+        UserStatusTest::FakeSource source(1);
+        UserStatusConnectorSource::setInstance(&source);
+        const auto tag = QLatin1String(QTest::currentDataTag());
+        {
+            QQmlEngine engine;
+            setUpQmlEngine(&engine);
+            QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:/qml/src/gui/UserStatusWindow.qml")));
+            std::unique_ptr<QObject> object(
+                component.createWithInitialProperties({ { QStringLiteral("userIndex"), 0 } }));
+            auto *window = qobject_cast<QQuickWindow *>(object.get());
+            QVERIFY2(window, qPrintable(component.errorString()));
+
+            ClearAt hour;
+            hour._period = 3600;
+            ClearAt today;
+            today._type = ClearAtType::EndOf;
+            today._endof = QStringLiteral("day");
+            emit source.at(0).userStatusFetched(UserStatusTest::status(UserStatus::OnlineStatus::Away,
+                QStringLiteral("Writing the release notes"), QStringLiteral("\U0001F4DD"), hour));
+            emit source.at(0).predefinedStatusesFetched({
+                UserStatus(QStringLiteral("meeting"), QStringLiteral("In a meeting"), QStringLiteral("\U0001F4C5"),
+                    UserStatus::OnlineStatus::Online, true, hour),
+                UserStatus(QStringLiteral("commuting"), QStringLiteral("Commuting"), QStringLiteral("\U0001F68C"),
+                    UserStatus::OnlineStatus::Online, true, hour),
+                UserStatus(QStringLiteral("sick-leave"), QStringLiteral("Out sick"), QStringLiteral("\U0001F912"),
+                    UserStatus::OnlineStatus::Online, true, today),
+                UserStatus(QStringLiteral("vacationing"), QStringLiteral("Vacationing"), QStringLiteral("\U0001F334"),
+                    UserStatus::OnlineStatus::Online, true, {}),
+            });
+            window->show();
+            QVERIFY(QTest::qWaitForWindowExposed(window));
+
+            QImage picture;
+            QTRY_VERIFY_WITH_TIMEOUT((picture = window->grabWindow(), distinctColors(picture) > 20), 20000);
+            QCOMPARE(picture.pixelColor(3, 3).rgb(), palette.color(QPalette::Window).rgb());
+            auto path = screenshotPath(QStringLiteral("userstatus-window-") + tag);
+            QVERIFY(picture.save(path));
+            qInfo() << "saved" << path << picture.size();
+
+            auto *popup = window->property("emojiPopup").value<QObject *>();
+            QVERIFY(popup);
+            QVERIFY(QMetaObject::invokeMethod(popup, "open"));
+            QTRY_VERIFY(popup->property("opened").toBool());
+            auto *tabs = window->contentItem()->findChild<QQuickItem *>(QStringLiteral("emojiCategoryTabs"));
+            QVERIFY(tabs);
+            QQuickItem *peopleTab = nullptr;
+            QTRY_VERIFY(
+                QMetaObject::invokeMethod(tabs, "itemAtIndex", Q_RETURN_ARG(QQuickItem *, peopleTab), Q_ARG(int, 1))
+                && peopleTab);
+            QVERIFY(QMetaObject::invokeMethod(peopleTab, "clicked"));
+            auto *grid = window->contentItem()->findChild<QQuickItem *>(QStringLiteral("emojiGrid"));
+            QTRY_COMPARE(grid->property("count").toInt(), 207);
+            QTRY_VERIFY_WITH_TIMEOUT((picture = window->grabWindow(), distinctColors(picture) > 20), 20000);
+            path = screenshotPath(QStringLiteral("userstatus-picker-") + tag);
+            QVERIFY(picture.save(path));
+            qInfo() << "saved" << path << picture.size();
+
+            // Escape closes the picker, then the window. (A display without window manager activates nothing
+            // by itself.)
+            window->requestActivate();
+            QVERIFY(QTest::qWaitForWindowActive(window));
+            QTest::keyClick(window, Qt::Key_Escape);
+            QTRY_VERIFY(!popup->property("visible").toBool());
+            QVERIFY(window->isVisible());
+            QTest::keyClick(window, Qt::Key_Escape);
+            QTRY_VERIFY(!window->isVisible());
+        }
+        // The scene graph lets go of a gone window's pictures when it next renders a frame.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QQuickWindow().grabWindow();
+        UserStatusConnectorSource::setInstance(nullptr);
     }
 
     void widgets_data() { qmlControls_data(); }

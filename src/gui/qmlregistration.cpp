@@ -1,9 +1,11 @@
 #include "qmlregistration.h"
 
+#include "emojimodel.h"
 #include "theme.h"
 #include "tray/notificationsoundplayer.h"
 #include "tray/svgimageprovider.h"
 #include "tray/usermodelstandin.h"
+#include "userstatusselectormodel.h"
 
 #include <QQmlEngine>
 
@@ -25,6 +27,11 @@ void registerDesktopClientQmlModule()
         qmlRegisterSingletonType<UserModelStandIn>(desktopClientQmlModule, 1, 0, "UserModel",
             [](QQmlEngine *, QJSEngine *) -> QObject * { return new UserModelStandIn; });
         qmlRegisterType<NotificationSoundPlayer>(desktopClientQmlModule, 1, 0, "NotificationSoundPlayer");
+        qmlRegisterType<EmojiModel>(desktopClientQmlModule, 1, 0, "EmojiModel");
+        qmlRegisterType<UserStatusSelectorModel>(desktopClientQmlModule, 1, 0, "UserStatusSelectorModel");
+        // The online states as QML names them (userStatus.Away and so on).
+        qmlRegisterUncreatableMetaObject(UserStatus::staticMetaObject, desktopClientQmlModule, 1, 0, "userStatus",
+            QStringLiteral("The online states are values, not objects"));
     });
 }
 

@@ -102,6 +102,10 @@ QtObject {
     readonly property int halfTrayWindowRadius: 5
     readonly property int trayWindowBorderWidth: 1
     readonly property int iconButtonWidth: 36
+    readonly property int slightlyRoundedButtonRadius: 5
+    readonly property int mediumRoundedButtonRadius: 8
+    readonly property int normalBorderWidth: 1
+    readonly property int thickBorderWidth: 2
     readonly property int standardPrimaryButtonHeight: 40
     readonly property int smallIconSize: 16
     readonly property int activityListButtonIconSize: 16
