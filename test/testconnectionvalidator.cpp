@@ -257,6 +257,31 @@ private Q_SLOTS:
         Q_UNUSED(outcome);
     }
 
+    // A share link has no user to ask about, but its terms still count: the check must not report "connected"
+    // from the encryption step and then the terms as a second outcome.
+    void shareLinkWaitsForTheTerms()
+    {
+        const QByteArray listing = "<?xml version=\"1.0\"?><d:multistatus xmlns:d=\"DAV:\"><d:response>"
+                                   "<d:href>/public.php/webdav/</d:href><d:propstat><d:prop><d:getlastmodified>"
+                                   "Mon, 01 Jan 2024 00:00:00 GMT</d:getlastmodified></d:prop>"
+                                   "<d:status>HTTP/1.1 200 OK</d:status></d:propstat></d:response></d:multistatus>";
+        QVERIFY(_server->addFault(statusRule(QStringLiteral("PROPFIND"), QStringLiteral("^/public.php/webdav"), 207, listing,
+            QJsonObject { { QStringLiteral("Content-Type"), QStringLiteral("application/xml; charset=utf-8") } })));
+        // The terms answer comes late: the share link's other steps are done by then.
+        auto terms = statusRule(QStringLiteral("GET"), QStringLiteral("terms_of_service/terms"), 200,
+            "{\"ocs\":{\"meta\":{\"statuscode\":200},\"data\":{\"hasSigned\":false}}}");
+        terms.insert(QStringLiteral("delay_ms"), 1500);
+        QVERIFY(_server->addFault(terms));
+        auto account = Account::create();
+        account->setUrl(_server->url(QStringLiteral("s/ShareToken")));
+        QVERIFY(account->isPublicShareLink());
+        account->setCredentials(new TestCredentials(QStringLiteral("ShareToken"), QString()));
+        AccountStatePtr state(new PassiveAccountState(account));
+        const auto outcome = run(state);
+        QCOMPARE(outcome.count, 1);
+        QCOMPARE(outcome.status, ConnectionValidator::NeedToSignTermsOfService);
+    }
+
     // A redirect of status.php to another host must not move the account there (with its credentials).
     void statusMovedToAnotherHostIsRefused()
     {
