@@ -257,6 +257,35 @@ private Q_SLOTS:
         Q_UNUSED(outcome);
     }
 
+    // The user record as a connection check and the settings pages read it: the server's letter case of the user
+    // id, the quota reported on change only, in whole bytes.
+    void userInfoReportsQuotaOnChange()
+    {
+        UserInfo::setIntervals(300, 300, 20000);
+        auto record = statusRule(QStringLiteral("GET"), QStringLiteral("cloud/user"), 200,
+            "{\"ocs\":{\"meta\":{\"statuscode\":100},\"data\":{\"id\":\"ALICE\",\"display-name\":\"Alice A.\","
+            "\"quota\":{\"used\":1.9,\"quota\":1000}}}}");
+        record.insert(QStringLiteral("count"), 2);
+        QVERIFY(_server->addFault(record));
+        auto state = makeState(_server->url());
+        UserInfo info(state.data(), true, false);
+        QSignalSpy quota(&info, &UserInfo::quotaUpdated);
+        QSignalSpy cycles(&info, &UserInfo::fetchedLastInfo);
+        info.setActive(true);
+        QTRY_VERIFY_WITH_TIMEOUT(cycles.size() >= 1, 30000);
+        QCOMPARE(state->account()->davUser(), QStringLiteral("ALICE"));
+        QCOMPARE(state->account()->davDisplayName(), QStringLiteral("Alice A."));
+        QCOMPARE(quota.size(), 1);
+        QCOMPARE(quota.at(0).at(0).toLongLong(), 1000);
+        QCOMPARE(quota.at(0).at(1).toLongLong(), 1);
+        // The same record again changes nothing; the server's own record, with another quota, does.
+        QTRY_VERIFY_WITH_TIMEOUT(cycles.size() >= 3, 30000);
+        info.setActive(false);
+        UserInfo::setIntervals(30000, 5000, 20000);
+        QCOMPARE(quota.size(), 2);
+        QCOMPARE(state->account()->davUser(), QStringLiteral("alice"));
+    }
+
     // A share link has no user to ask about, but its terms still count: the check must not report "connected"
     // from the encryption step and then the terms as a second outcome.
     void shareLinkWaitsForTheTerms()

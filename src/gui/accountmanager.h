@@ -59,9 +59,9 @@ public:
 
     [[nodiscard]] bool forceLegacyImport() const { return _forceLegacyImport; }
 
-    // How the legacy import asks which accounts to take when the legacy configuration holds more than one. By
-    // default a GUI program shows the selection dialog and any other program imports them all; the command-line
-    // account set-up clears it.
+    // How the legacy import asks which accounts to take when the legacy configuration holds more than one. Unset,
+    // a GUI program shows the selection dialog and any other program imports them all. A path that must not ask
+    // (the account set-up from the command line) sets a prompt that answers nothing.
     void setLegacyAccountsPrompt(LegacyAccountsPrompt prompt) { _legacyAccountsPrompt = std::move(prompt); }
     static LegacyAccountsPrompt dialogLegacyAccountsPrompt();
 
