@@ -428,7 +428,12 @@ private Q_SLOTS:
         }
         QCOMPARE(ids, expectedIds);
         if (!urls.isEmpty()) {
-            QCOMPARE(manager()->accounts().first()->account()->credentials()->authType(), QStringLiteral("http"));
+            const auto first = manager()->accounts().first()->account();
+            QCOMPARE(first->credentials()->authType(), QStringLiteral("http"));
+            // The older client's global limits live on in the accounts; where it set none, none.
+            QCOMPARE(first->uploadLimitSetting(), Account::AccountNetworkTransferLimitSetting::ManualLimit);
+            QCOMPARE(first->uploadLimit(), 77U);
+            QCOMPARE(first->downloadLimitSetting(), Account::AccountNetworkTransferLimitSetting::NoLimit);
             QVERIFY(ConfigFile().moveToTrash());
             // The global limits were copied, then handed to the accounts: the file keeps none.
             QVERIFY(!settings().allKeys().join(QLatin1Char(' ')).contains(QStringLiteral("BWLimit/")));

@@ -146,6 +146,7 @@ AccountPtr AccountManager::createAccount()
     if (qobject_cast<QApplication *>(QCoreApplication::instance())) {
         connect(account.data(), &Account::proxyAuthenticationRequired, ProxyAuthHandler::instance(),
             &ProxyAuthHandler::handleProxyAuthenticationRequired);
+        connect(account.data(), &Account::lockFileError, instance(), &AccountManager::lockFileErrorMessage);
     }
     return account;
 }
@@ -526,7 +527,7 @@ AccountPtr AccountManager::loadAccountHelper(QSettings &settings)
     return account;
 }
 
-void AccountManager::migrateNetworkSettings(const AccountPtr &account, const QSettings &settings)
+void AccountManager::migrateNetworkSettings(const AccountPtr &account, const QSettings &settings, bool legacyAccount)
 {
     auto proxyType = static_cast<QNetworkProxy::ProxyType>(
         settings.value(key(networkProxyTypeC), static_cast<int>(QNetworkProxy::DefaultProxy)).toInt());
@@ -552,14 +553,18 @@ void AccountManager::migrateNetworkSettings(const AccountPtr &account, const QSe
 
     const auto globalUploadSetting = config.useUploadLimit();
     const auto globalDownloadSetting = config.useDownloadLimit();
-    auto uploadSetting =
-        settings.value(key(networkUploadLimitSettingC), static_cast<int>(account->uploadLimitSetting())).toInt();
-    auto downloadSetting =
-        settings.value(key(networkDownloadLimitSettingC), static_cast<int>(account->downloadLimitSetting())).toInt();
+    constexpr auto legacyGlobal = static_cast<int>(Account::AccountNetworkTransferLimitSetting::LegacyGlobalLimit);
+    auto uploadSetting = settings
+                             .value(key(networkUploadLimitSettingC),
+                                 legacyAccount ? legacyGlobal : static_cast<int>(account->uploadLimitSetting()))
+                             .toInt();
+    auto downloadSetting = settings
+                               .value(key(networkDownloadLimitSettingC),
+                                   legacyAccount ? legacyGlobal : static_cast<int>(account->downloadLimitSetting()))
+                               .toInt();
     auto uploadLimit = settings.value(key(networkUploadLimitC), account->uploadLimit()).toInt();
     auto downloadLimit = settings.value(key(networkDownloadLimitC), account->downloadLimit()).toInt();
 
-    constexpr auto legacyGlobal = static_cast<int>(Account::AccountNetworkTransferLimitSetting::LegacyGlobalLimit);
     if (uploadSetting == legacyGlobal) {
         uploadLimit = config.uploadLimit();
         uploadSetting = globalUploadSetting;
@@ -784,7 +789,9 @@ bool AccountManager::restoreFromLegacySettings()
         if (const auto acc = loadAccountHelper(*settings)) {
             addAccount(acc);
             imported = true;
-            migrateNetworkSettings(acc, *settings);
+            // An older client knew only the global limits, which are removed below: an account without limits of
+            // its own takes them over instead of losing them.
+            migrateNetworkSettings(acc, *settings, true);
         }
         settings->endGroup();
     }

@@ -75,6 +75,8 @@ Q_SIGNALS:
     void accountListInitialized();
     // A secret of the account could not go to the system keychain; the account is kept without it.
     void secretNotStored(const QString &message);
+    // A file lock or unlock of some account failed; the tray shows the message.
+    void lockFileErrorMessage(const QString &message);
 
 public Q_SLOTS:
     void saveAccount(const Quarn::AccountPtr &newAccountData);
@@ -95,7 +97,8 @@ private:
 
     void saveAccountHelper(const AccountPtr &account, QSettings &settings, bool saveCredentials = true);
     AccountPtr loadAccountHelper(QSettings &settings);
-    void migrateNetworkSettings(const AccountPtr &account, const QSettings &settings);
+    // legacyAccount: the settings come from an older client, whose accounts had only the global limits.
+    void migrateNetworkSettings(const AccountPtr &account, const QSettings &settings, bool legacyAccount = false);
     bool restoreFromLegacySettings();
     void removeAccountState(AccountState *account, RemovalMode mode);
     void updateSubscriptionSetting();
