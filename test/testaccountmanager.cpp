@@ -7,6 +7,7 @@
 #include "creds/credentialsfactory.h"
 #include "httpcredentials.h"
 #include "theme.h"
+#include "updatechannel.h"
 
 #include "keychaintestutils.h"
 #include "testcertificates.h"
@@ -181,6 +182,22 @@ private Q_SLOTS:
         auto file = settings();
         file.beginGroup(QStringLiteral("Accounts"));
         QCOMPARE(file.childGroups(), QStringList());
+    }
+
+    void subscriptionSettingsFollowTheAccounts()
+    {
+        auto withSubscription = makeAccount(QStringLiteral("http://a.example"), QStringLiteral("a"));
+        withSubscription->setServerHasValidSubscription(true);
+        withSubscription->setEnterpriseUpdateChannel(UpdateChannel::fromString(QStringLiteral("stable")));
+        auto without = makeAccount(QStringLiteral("http://b.example"), QStringLiteral("b"));
+        without->setEnterpriseUpdateChannel(UpdateChannel::fromString(QStringLiteral("enterprise")));
+        auto *a = manager()->addAccount(withSubscription);
+        manager()->addAccount(without);
+        QVERIFY(ConfigFile().serverHasValidSubscription());
+        QCOMPARE(ConfigFile().desktopEnterpriseChannel(), QStringLiteral("stable"));
+        manager()->deleteAccount(a);
+        QVERIFY(!ConfigFile().serverHasValidSubscription());
+        QCOMPARE(ConfigFile().desktopEnterpriseChannel(), QStringLiteral("invalid"));
     }
 
     // ---- the settings group ----------------------------------------------------------------------------------
