@@ -8,6 +8,7 @@
 
 #include <QCoreApplication>
 #include <QHstsPolicy>
+#include <QNetworkAccessManager>
 #include <QLoggingCategory>
 #include <QMetaEnum>
 #include <QXmlStreamReader>
@@ -484,14 +485,42 @@ std::optional<QString> AbstractNetworkJob::hstsErrorStringFromReply(QNetworkRepl
         || !reply->manager()->isStrictTransportSecurityEnabled()) {
         return std::nullopt;
     }
-    const auto host = reply->url().host(QUrl::FullyDecoded);
-    const auto policies = reply->manager()->strictTransportSecurityHosts();
-    for (const auto &policy : policies) {
-        if (policy.host(QUrl::FullyDecoded) == host && !policy.isExpired()) {
-            return tr("The server enforces strict transport security and does not accept untrusted certificates.");
-        }
+    if (hstsPolicyCovers(reply->manager(), reply->url().host(QUrl::FullyDecoded))) {
+        return tr("The server enforces strict transport security and does not accept untrusted certificates.");
     }
     return std::nullopt;
+}
+
+bool hstsPolicyCovers(const QNetworkAccessManager *manager, const QString &host)
+{
+    if (!manager || !manager->isStrictTransportSecurityEnabled() || host.isEmpty()) {
+        return false;
+    }
+    // Domain names compare without case; a trailing dot names the same domain.
+    const auto normalised = [](QString name) {
+        if (name.endsWith(QLatin1Char('.'))) {
+            name.chop(1);
+        }
+        return name.toCaseFolded();
+    };
+    const auto wanted = normalised(host);
+    const auto policies = manager->strictTransportSecurityHosts();
+    for (const auto &policy : policies) {
+        if (policy.isExpired()) {
+            continue;
+        }
+        const auto policyHost = normalised(policy.host(QUrl::FullyDecoded));
+        if (policyHost.isEmpty()) {
+            continue;
+        }
+        if (policyHost == wanted) {
+            return true;
+        }
+        if (policy.includesSubDomains() && wanted.endsWith(QLatin1Char('.') + policyHost)) {
+            return true;
+        }
+    }
+    return false;
 }
 
 QString errorMessage(const QString &baseError, const QByteArray &body)

@@ -13,6 +13,7 @@
 #include <optional>
 
 class QHttpMultiPart;
+class QNetworkAccessManager;
 
 namespace Quarn {
 
@@ -143,6 +144,10 @@ public:
 private:
     QPointer<QTimer> _timer;
 };
+
+// Whether an unexpired strict-transport-security policy of the manager covers the host: a policy for the host
+// itself, or one for a parent domain that includes its subdomains. Host names compare without letter case.
+VORLANSYNC_EXPORT bool hstsPolicyCovers(const QNetworkAccessManager *manager, const QString &host);
 
 // The server's message of an XML error body appended to a base text.
 VORLANSYNC_EXPORT QString errorMessage(const QString &baseError, const QByteArray &body);

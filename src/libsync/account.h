@@ -81,6 +81,8 @@ private:
 class VORLANSYNC_EXPORT Account : public QObject
 {
     Q_OBJECT
+    // The GUI's account registry reads and restores the stored attributes directly.
+    friend class AccountManager;
     Q_PROPERTY(QString id MEMBER _id)
     Q_PROPERTY(QString davUser MEMBER _davUser)
     Q_PROPERTY(QString davDisplayName MEMBER _displayName)

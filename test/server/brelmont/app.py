@@ -18,6 +18,7 @@ from . import asyncjobs
 from . import e2ee
 from . import bulk, chunking
 from . import hostile
+from . import navigation, termsofservice
 from .davprops import PropertyRegistry, register_core
 from .faults import Faults
 from .httpcore import ClientGone, HTTPError, Request, Response
@@ -84,6 +85,8 @@ class App:
         self.reset_hooks = []
         # fn(req) -> storage.Hasher or None, asked before a PUT body is read (see body_hasher)
         self.body_hashers = []
+        # fn(req, route), run after authentication; raises HTTPError to refuse the request
+        self.request_guards = []
         self.error_styles = {
             "dav": lambda req, err: davxml.error_response(err),
             "ocs": ocs.error_response,
@@ -107,6 +110,8 @@ class App:
             module.register(self)
         # after webdav: rewrites listings into hostile ones when the configuration asks for it
         hostile.register(self)
+        for module in (termsofservice, navigation):
+            module.register(self)
 
     # --- extension points --------------------------------------------------------
 
@@ -144,6 +149,16 @@ class App:
     def close(self):
         self.faults.clear()
         self.storage.close()
+
+    def add_hsts(self, resp):
+        """With "hsts": {"max_age": N, "include_subdomains": bool}, https answers carry the policy."""
+        hsts = self.config.get("hsts")
+        if self.scheme != "https" or not hsts:
+            return
+        value = "max-age=%d" % int(hsts.get("max_age", 31536000))
+        if hsts.get("include_subdomains"):
+            value += "; includeSubDomains"
+        resp.set_header("Strict-Transport-Security", value)
 
     # --- request handling ----------------------------------------------------------
 
@@ -201,6 +216,7 @@ class App:
                         truncate = rule.truncate_after
             if resp is None:
                 resp = self.dispatch(req)
+            self.add_hsts(resp)
             if req.log_entry is not None:
                 req.log_entry["status"] = resp.status
             h.write_response(resp, head=req.method == "HEAD", truncate_after=truncate, unsized=unsized)
@@ -238,6 +254,8 @@ class App:
             if route.maintenance and self.config.get("maintenance"):
                 raise HTTPError(503, "System in maintenance mode.",
                                 exception=davxml.exception_name("ServiceUnavailable"))
+            for guard in self.request_guards:
+                guard(req, route)
             return route.handler(req, match)
         except HTTPError as err:
             return self.error_styles[route.errors](req, err)

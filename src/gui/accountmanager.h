@@ -1,0 +1,113 @@
+#pragma once
+
+#include "account.h"
+#include "accountstate.h"
+
+#include <QList>
+#include <QObject>
+#include <QPair>
+#include <QSet>
+#include <QStringList>
+
+#include <functional>
+#include <optional>
+
+class QSettings;
+
+namespace Quarn {
+
+// The registry of all accounts of the GUI program: owns their states, hands out ids, creates GUI-ready accounts,
+// keeps them in the "Accounts" group of the settings file (proxy passwords in the keychain), restores them at
+// start-up and imports them once from an older client's configuration.
+class AccountManager : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(bool forceLegacyImport READ forceLegacyImport WRITE setForceLegacyImport NOTIFY forceLegacyImportChanged)
+
+public:
+    enum AccountsRestoreResult {
+        AccountsRestoreFailure,
+        AccountsNotFound,
+        AccountsRestoreSuccess,
+        AccountsRestoreSuccessFromLegacyVersion,
+        AccountsRestoreSuccessWithSkipped,
+    };
+    Q_ENUM(AccountsRestoreResult)
+
+    // The accounts of a legacy configuration, as (id, label); the answer is the ids to import, or nothing to
+    // import them all.
+    using LegacyAccountsPrompt = std::function<std::optional<QStringList>(const QList<QPair<QString, QString>> &)>;
+
+    static constexpr int maxAccountsVersion = 13;
+
+    static AccountManager *instance();
+    ~AccountManager() override;
+
+    [[nodiscard]] QList<AccountStatePtr> accounts() const { return _accounts; }
+    [[nodiscard]] AccountStatePtr account(const QString &name) const;
+    [[nodiscard]] AccountStatePtr accountFromUserId(const QString &id) const;
+
+    static AccountPtr createAccount();
+    AccountState *addAccount(const AccountPtr &newAccount);
+    void addAccountState(AccountState *accountState);
+
+    [[nodiscard]] bool isAccountIdFree(const QString &id) const;
+    [[nodiscard]] QString nextFreeAccountId() const;
+
+    AccountsRestoreResult restore(bool alsoRestoreLegacySettings = true);
+    static void backwardMigrationSettingsKeys(QStringList *deleteKeys, QStringList *ignoreKeys);
+
+    [[nodiscard]] bool forceLegacyImport() const { return _forceLegacyImport; }
+
+    // How the legacy import asks which accounts to take when the legacy configuration holds more than one. Unset,
+    // a GUI program shows the selection dialog and any other program imports them all. A path that must not ask
+    // (the account set-up from the command line) sets a prompt that answers nothing.
+    void setLegacyAccountsPrompt(LegacyAccountsPrompt prompt) { _legacyAccountsPrompt = std::move(prompt); }
+    static LegacyAccountsPrompt dialogLegacyAccountsPrompt();
+
+Q_SIGNALS:
+    void accountAdded(Quarn::AccountState *account);
+    void accountRemoved(Quarn::AccountState *account);
+    void accountSyncConnectionRemoved(Quarn::AccountState *account);
+    void removeAccountFolders(Quarn::AccountState *account);
+    void forceLegacyImportChanged();
+    void capabilitiesChanged();
+    void accountListInitialized();
+    // A secret of the account could not go to the system keychain; the account is kept without it.
+    void secretNotStored(const QString &message);
+    // A file lock or unlock of some account failed; the tray shows the message.
+    void lockFileErrorMessage(const QString &message);
+
+public Q_SLOTS:
+    void saveAccount(const Quarn::AccountPtr &newAccountData);
+    void saveAccountState(Quarn::AccountState *a);
+    void save(bool saveCredentials = true);
+    void deleteAccount(Quarn::AccountState *account);
+    void removeAccountState(Quarn::AccountState *account);
+    void shutdown();
+    void setForceLegacyImport(bool forceLegacyImport);
+
+private:
+    enum class RemovalMode {
+        Unregister,
+        DeleteFully,
+    };
+
+    AccountManager();
+
+    void saveAccountHelper(const AccountPtr &account, QSettings &settings, bool saveCredentials = true);
+    AccountPtr loadAccountHelper(QSettings &settings);
+    // legacyAccount: the settings come from an older client, whose accounts had only the global limits.
+    void migrateNetworkSettings(const AccountPtr &account, const QSettings &settings, bool legacyAccount = false);
+    bool restoreFromLegacySettings();
+    void removeAccountState(AccountState *account, RemovalMode mode);
+    void updateSubscriptionSetting();
+    void updateEnterpriseChannelSetting();
+
+    QList<AccountStatePtr> _accounts;
+    QSet<QString> _additionalBlockedAccountIds;
+    bool _forceLegacyImport = false;
+    LegacyAccountsPrompt _legacyAccountsPrompt;
+};
+
+} // namespace Quarn

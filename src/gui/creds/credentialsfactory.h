@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QString>
+
+#include <functional>
+
+namespace Quarn {
+
+class AbstractCredentials;
+
+// Turns an account's stored credentials type back into a fresh, empty credentials object.
+namespace CredentialsFactory {
+// A new object owned by the caller: "http" and "" give the password credentials, "webflow" the browser-login
+// credentials, "dummy" and anything else credentials without secrets (the latter with a warning).
+AbstractCredentials *create(const QString &type);
+
+// The GUI's credential kinds register their constructors here ("http" and "webflow"); a type whose constructor
+// is not registered gives credentials without secrets, with a warning.
+using Maker = std::function<AbstractCredentials *()>;
+void registerMaker(const QString &type, Maker maker);
+} // namespace CredentialsFactory
+
+} // namespace Quarn

@@ -1,0 +1,313 @@
+// The connection state of an account: what each check result does to it, the back-off after failures, the wait
+// after an outage, the push channel and the credential events. Checks are counted, not run: the account state
+// under test records each call of checkConnectivity, and a clock of the test's own stands in for elapsed time.
+#include "accountstate.h"
+#include "configfile.h"
+
+#include <QApplication>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace Quarn;
+
+namespace {
+qint64 fakeNow = 0;
+
+// Credentials that are there and ready, and that say when they are asked for.
+class ReadyCredentials : public DummyCredentials
+{
+public:
+    ReadyCredentials() { _wasFetched = true; }
+    void askFromUser() override { ++asked; }
+    int asked = 0;
+};
+
+class CountingAccountState : public AccountState
+{
+public:
+    using AccountState::AccountState;
+    void checkConnectivity() override { ++checks; }
+    void feed(ConnectionValidator::Status status)
+    {
+        QVERIFY(QMetaObject::invokeMethod(this, "slotConnectionValidatorResult",
+            Q_ARG(Quarn::ConnectionValidator::Status, status), Q_ARG(QStringList, QStringList())));
+    }
+    void tick() { QVERIFY(QMetaObject::invokeMethod(this, "slotCheckConnection")); }
+    int checks = 0;
+};
+
+using Statuses = QList<ConnectionValidator::Status>;
+} // namespace
+
+Q_DECLARE_METATYPE(Statuses)
+
+class TestAccountState : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir _config;
+
+    AccountStatePtr makeState(ReadyCredentials **credsOut = nullptr)
+    {
+        auto account = Account::create();
+        account->setUrl(QUrl(QStringLiteral("http://127.0.0.1:9/")));
+        auto *creds = new ReadyCredentials;
+        account->setCredentials(creds);
+        if (credsOut) {
+            *credsOut = creds;
+        }
+        AccountStatePtr state(new CountingAccountState(account));
+        // The first check is queued at construction.
+        QCoreApplication::processEvents();
+        return state;
+    }
+
+    static CountingAccountState *counting(const AccountStatePtr &state)
+    {
+        return static_cast<CountingAccountState *>(state.data());
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY(_config.isValid());
+        ConfigFile::setConfDir(_config.path());
+        AccountState::setClock([] { return fakeNow; });
+    }
+
+    void init() { fakeNow = 1000000; }
+
+    void firstCheckRunsWhenTheEventLoopResumes()
+    {
+        auto account = Account::create();
+        account->setCredentials(new ReadyCredentials);
+        AccountStatePtr state(new CountingAccountState(account));
+        QCOMPARE(counting(state)->checks, 0);
+        QCoreApplication::processEvents();
+        QCOMPARE(counting(state)->checks, 1);
+        QCOMPARE(state->state(), AccountState::Disconnected);
+    }
+
+    void resultsMapOntoStates_data()
+    {
+        QTest::addColumn<Statuses>("results");
+        QTest::addColumn<AccountState::State>("expected");
+        QTest::addColumn<int>("retryCount");
+        QTest::addColumn<int>("extraChecks");
+        using S = ConnectionValidator;
+        QTest::newRow("connected") << Statuses { S::Connected } << AccountState::Connected << 0 << 0;
+        QTest::newRow("not configured counts a failure")
+            << Statuses { S::NotConfigured } << AccountState::Disconnected << 1 << 0;
+        QTest::newRow("version mismatch") << Statuses { S::ServerVersionMismatch } << AccountState::ConfigurationError
+                                          << 0 << 0;
+        QTest::newRow("timeouts count failures")
+            << Statuses { S::Timeout, S::StatusNotFound, S::Timeout } << AccountState::NetworkError << 3 << 0;
+        QTest::newRow("success ends the back-off")
+            << Statuses { S::Timeout, S::Timeout, S::Connected } << AccountState::Connected << 0 << 0;
+        // Only the transition into the state starts a fresh check.
+        QTest::newRow("service unavailable twice")
+            << Statuses { S::ServiceUnavailable, S::ServiceUnavailable } << AccountState::ServiceUnavailable << 0 << 1;
+        QTest::newRow("redirect") << Statuses { S::StatusRedirect } << AccountState::RedirectDetected << 0 << 1;
+        QTest::newRow("maintenance") << Statuses { S::MaintenanceMode } << AccountState::MaintenanceMode << 0 << 0;
+        QTest::newRow("terms") << Statuses { S::NeedToSignTermsOfService } << AccountState::NeedToSignTermsOfService
+                               << 0 << 0;
+        QTest::newRow("wrong credentials ask") << Statuses { S::CredentialsWrong } << AccountState::AskingCredentials
+                                               << 0 << 0;
+        // The account was disconnected: it must end signed out, where signIn and the next tick act on it.
+        QTest::newRow("ssl error while disconnected") << Statuses { S::SslError } << AccountState::SignedOut << 0 << 0;
+        QTest::newRow("ssl error while connected")
+            << Statuses { S::Connected, S::SslError } << AccountState::SignedOut << 0 << 0;
+        QTest::newRow("results after signing out are dropped")
+            << Statuses { S::SslError, S::Connected } << AccountState::SignedOut << 0 << 0;
+    }
+
+    void resultsMapOntoStates()
+    {
+        QFETCH(Statuses, results);
+        QFETCH(AccountState::State, expected);
+        QFETCH(int, retryCount);
+        QFETCH(int, extraChecks);
+        auto state = makeState();
+        const auto checksBefore = counting(state)->checks;
+        for (const auto status : results) {
+            counting(state)->feed(status);
+        }
+        QCOMPARE(state->state(), expected);
+        QCOMPARE(state->retryCount(), retryCount);
+        QCOMPARE(counting(state)->checks - checksBefore, extraChecks);
+    }
+
+    void signedOutAccountSignsInAgain_data()
+    {
+        QTest::addColumn<bool>("byUser");
+        QTest::newRow("ssl error") << false;
+        QTest::newRow("signed out by the user") << true;
+    }
+
+    // A disconnected account that is signed out must not sit in AskingCredentials with nobody asking.
+    void signedOutAccountSignsInAgain()
+    {
+        QFETCH(bool, byUser);
+        auto state = makeState();
+        QCOMPARE(state->state(), AccountState::Disconnected);
+        if (byUser) {
+            state->signOutByUser();
+        } else {
+            counting(state)->feed(ConnectionValidator::SslError);
+        }
+        QCOMPARE(state->state(), AccountState::SignedOut);
+
+        const auto checks = counting(state)->checks;
+        if (byUser) {
+            // The periodic tick leaves a user's sign-out alone; signIn acts.
+            counting(state)->tick();
+            QCOMPARE(state->state(), AccountState::SignedOut);
+            state->signIn();
+        } else {
+            // After an SSL error the next tick forgets the rejected certificates and signs in.
+            counting(state)->tick();
+        }
+        QCOMPARE(state->state(), AccountState::Disconnected);
+        QCOMPARE(counting(state)->checks, checks + 1);
+    }
+
+    void backOffSpacesOutChecks_data()
+    {
+        QTest::addColumn<int>("failures");
+        QTest::addColumn<int>("waitSeconds");
+        QTest::newRow("one failure: the usual rhythm") << 1 << 62;
+        QTest::newRow("three failures") << 3 << 186;
+        QTest::newRow("eight failures") << 8 << 496;
+        QTest::newRow("ten failures: capped") << 10 << 496;
+    }
+
+    void backOffSpacesOutChecks()
+    {
+        QFETCH(int, failures);
+        QFETCH(int, waitSeconds);
+        auto state = makeState();
+        for (int i = 0; i < failures; ++i) {
+            counting(state)->feed(ConnectionValidator::Timeout);
+        }
+        QCOMPARE(state->retryCount(), failures);
+        const auto checks = counting(state)->checks;
+        fakeNow += waitSeconds * 1000 - 1;
+        counting(state)->tick();
+        QCOMPARE(counting(state)->checks, checks);
+        fakeNow += 1;
+        counting(state)->tick();
+        QCOMPARE(counting(state)->checks, checks + 1);
+    }
+
+    void reconnectionDelayLiesInItsBounds()
+    {
+        int lowest = std::numeric_limits<int>::max();
+        int highest = 0;
+        for (int i = 0; i < 5000; ++i) {
+            const auto delay = AccountState::drawMaintenanceToConnectedDelay();
+            lowest = qMin(lowest, delay);
+            highest = qMax(highest, delay);
+        }
+        QVERIFY2(lowest >= 60000, qPrintable(QString::number(lowest)));
+        QVERIFY2(highest <= 299999, qPrintable(QString::number(highest)));
+        // Spread over the range, not a constant.
+        QVERIFY(lowest < 70000);
+        QVERIFY(highest > 290000);
+    }
+
+    void outageIsFollowedByTheReconnectionDelay_data()
+    {
+        QTest::addColumn<ConnectionValidator::Status>("outage");
+        QTest::newRow("maintenance") << ConnectionValidator::MaintenanceMode;
+        QTest::newRow("service unavailable") << ConnectionValidator::ServiceUnavailable;
+        QTest::newRow("redirect") << ConnectionValidator::StatusRedirect;
+    }
+
+    void outageIsFollowedByTheReconnectionDelay()
+    {
+        QFETCH(ConnectionValidator::Status, outage);
+        const auto saved = AccountState::timing();
+        auto timing = saved;
+        timing.maintenanceDelayMinimum = 200;
+        timing.maintenanceDelaySpan = 1;
+        timing.maintenanceCheckMargin = 20;
+        AccountState::setTiming(timing);
+        auto state = makeState();
+        AccountState::setTiming(saved);
+        QCOMPARE(state->maintenanceToConnectedDelay(), 200);
+
+        counting(state)->feed(outage);
+        const auto outageState = state->state();
+        const auto checks = counting(state)->checks;
+        counting(state)->feed(ConnectionValidator::Connected);
+        QCOMPARE(state->state(), outageState);
+        // The check scheduled for the end of the wait.
+        QTRY_COMPARE_WITH_TIMEOUT(counting(state)->checks, checks + 1, 20000);
+        fakeNow += 199;
+        counting(state)->feed(ConnectionValidator::Connected);
+        QCOMPARE(state->state(), outageState);
+        fakeNow += 1;
+        counting(state)->feed(ConnectionValidator::Connected);
+        QCOMPARE(state->state(), AccountState::Connected);
+    }
+
+    void readyPushChannelConnectsWithoutCheck()
+    {
+        auto state = makeState();
+        const auto checks = counting(state)->checks;
+        QSignalSpy connected(state.data(), &AccountState::isConnectedChanged);
+        Q_EMIT state->account()->pushNotificationsReady(state->account());
+        QCOMPARE(state->state(), AccountState::Connected);
+        QCOMPARE(connected.size(), 1);
+        QCOMPARE(counting(state)->checks, checks);
+    }
+
+    void termsOfServiceChangesAreSignalled()
+    {
+        auto state = makeState();
+        QSignalSpy changes(state.data(), &AccountState::termsOfServiceChanged);
+        counting(state)->feed(ConnectionValidator::NeedToSignTermsOfService);
+        counting(state)->feed(ConnectionValidator::NeedToSignTermsOfService);
+        counting(state)->feed(ConnectionValidator::Connected);
+        QCOMPARE(changes.size(), 2);
+        QCOMPARE(changes.at(0).at(1).value<AccountState::State>(), AccountState::NeedToSignTermsOfService);
+        QCOMPARE(changes.at(1).at(1).value<AccountState::State>(), AccountState::Connected);
+    }
+
+    void credentialEvents()
+    {
+        ReadyCredentials *creds = nullptr;
+        auto state = makeState(&creds);
+        counting(state)->feed(ConnectionValidator::CredentialsWrong);
+        QCOMPARE(state->state(), AccountState::AskingCredentials);
+        QCOMPARE(creds->asked, 1);
+        // No check while the user is asked.
+        const auto checks = counting(state)->checks;
+        state->handleInvalidCredentials();
+        QCOMPARE(creds->asked, 1);
+        counting(state)->tick();
+        QCOMPARE(counting(state)->checks, checks);
+        // The user answered: a check follows.
+        Q_EMIT state->account()->credentialsAsked(creds);
+        QCOMPARE(counting(state)->checks, checks + 1);
+    }
+
+    void setStateToTheSameStateStillSignals()
+    {
+        auto state = makeState();
+        QSignalSpy changed(state.data(), &AccountState::stateChanged);
+        counting(state)->feed(ConnectionValidator::NotConfigured);
+        QCOMPARE(state->state(), AccountState::Disconnected);
+        QCOMPARE(changed.size(), 2); // the status changed, and the state was set again
+    }
+};
+
+int main(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    TestAccountState test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "testaccountstate.moc"
