@@ -29,7 +29,8 @@ QVariantMap describe(const ApplicationOptions &o)
         { QStringLiteral("uri"), o.uriFromOptions.toString() },
         { QStringLiteral("serverurl"), o.overrideServerUrl },
         { QStringLiteral("localdir"), o.overrideLocalDir },
-        { QStringLiteral("language"), o.userEnforcedLanguage.isNull() ? QStringLiteral("<null>") : o.userEnforcedLanguage },
+        { QStringLiteral("language"),
+            o.userEnforcedLanguage.isNull() ? QStringLiteral("<null>") : o.userEnforcedLanguage },
         { QStringLiteral("virtual"), o.virtualFiles },
     };
 }
@@ -120,37 +121,45 @@ private slots:
                                          { "logdebug", true }, { "background", true }, { "version", true } });
         QTest::newRow("log values") << args({ "--logfile", "/tmp/l.log", "--logdir", "/tmp/logs", "--logexpire", "12" })
                                     << QString()
-                                    << map({ { "logfile", "/tmp/l.log" }, { "logdir", "/tmp/logs" }, { "logexpire", 12 } });
-        QTest::newRow("value joined by =") << args({ "--logdir=/tmp/a=b" }) << QString() << map({ { "logdir", "/tmp/a=b" } });
-        QTest::newRow("logfile last") << args({ "--logfile" }) << QStringLiteral("Log file not specified") << QVariantMap();
+                                    << map({ { "logfile", "/tmp/l.log" }, { "logdir", "/tmp/logs" },
+                                           { "logexpire", 12 } });
+        QTest::newRow("value joined by =")
+            << args({ "--logdir=/tmp/a=b" }) << QString() << map({ { "logdir", "/tmp/a=b" } });
+        QTest::newRow("logfile last") << args({ "--logfile" }) << QStringLiteral("Log file not specified")
+                                      << QVariantMap();
         QTest::newRow("logfile before an option")
             << args({ "--logfile", "--logdir", "x" }) << QStringLiteral("Log file not specified") << QVariantMap();
-        QTest::newRow("logdir last") << args({ "--logdir" }) << QStringLiteral("Log dir not specified") << QVariantMap();
+        QTest::newRow("logdir last") << args({ "--logdir" }) << QStringLiteral("Log dir not specified")
+                                     << QVariantMap();
         QTest::newRow("logexpire last") << args({ "--logexpire" }) << QStringLiteral("Log expiration not specified")
                                         << QVariantMap();
-        QTest::newRow("logexpire not a number") << args({ "--logexpire", "soon" }) << QString() << map({ { "logexpire", 0 } });
+        QTest::newRow("logexpire not a number")
+            << args({ "--logexpire", "soon" }) << QString() << map({ { "logexpire", 0 } });
         QTest::newRow("confdir joined to nothing")
             << args({ "--confdir=" }) << QStringLiteral("Path for confdir not specified") << QVariantMap();
-        QTest::newRow("help stops parsing") << args({ "--help", "--no-such-option" }) << QString() << map({ { "help", true } });
-        QTest::newRow("unknown before help") << args({ "--no-such-option", "--help" })
-                                             << QStringLiteral("Unrecognized option '--no-such-option'")
-                                             << map({ { "help", false } });
-        QTest::newRow("version then help") << args({ "--version", "--help" }) << QString()
-                                           << map({ { "help", true }, { "version", true } });
-        QTest::newRow("capitalised option") << args({ "--Logflush" }) << QStringLiteral("Unrecognized option '--Logflush'")
-                                            << map({ { "logflush", false } });
+        QTest::newRow("help stops parsing")
+            << args({ "--help", "--no-such-option" }) << QString() << map({ { "help", true } });
+        QTest::newRow("unknown before help")
+            << args({ "--no-such-option", "--help" }) << QStringLiteral("Unrecognized option '--no-such-option'")
+            << map({ { "help", false } });
+        QTest::newRow("version then help")
+            << args({ "--version", "--help" }) << QString() << map({ { "help", true }, { "version", true } });
+        QTest::newRow("capitalised option")
+            << args({ "--Logflush" }) << QStringLiteral("Unrecognized option '--Logflush'")
+            << map({ { "logflush", false } });
         QTest::newRow("language last, ignored") << args({ "--logflush", "--set-language" }) << QString()
                                                 << map({ { "language", "<null>" }, { "logflush", true } });
         QTest::newRow("language before an option") << args({ "--set-language", "--logflush" }) << QString()
                                                    << map({ { "language", "<null>" }, { "logflush", true } });
-        QTest::newRow("language") << args({ "--set-language", "de_DE" }) << QString() << map({ { "language", "de_DE" } });
-        QTest::newRow("empty language counts as given") << args({ "--set-language", "" }) << QString()
-                                                        << map({ { "language", "" } });
+        QTest::newRow("language") << args({ "--set-language", "de_DE" }) << QString()
+                                  << map({ { "language", "de_DE" } });
+        QTest::newRow("empty language counts as given")
+            << args({ "--set-language", "" }) << QString() << map({ { "language", "" } });
         QTest::newRow("override server") << args({ "--overrideserverurl", "https://cloud.example.org/" }) << QString()
                                          << map({ { "serverurl", "https://cloud.example.org/" } });
         QTest::newRow("override server without scheme")
-            << args({ "--overrideserverurl", "cloud.example.org" }) << QStringLiteral("Invalid URL passed to --overrideserverurl")
-            << map({ { "serverurl", "" } });
+            << args({ "--overrideserverurl", "cloud.example.org" })
+            << QStringLiteral("Invalid URL passed to --overrideserverurl") << map({ { "serverurl", "" } });
         QTest::newRow("override server of another scheme")
             << args({ "--overrideserverurl", "ftp://cloud.example.org" })
             << QStringLiteral("Invalid URL passed to --overrideserverurl") << QVariantMap();
@@ -159,21 +168,25 @@ private slots:
             << QStringLiteral("Invalid URL passed to --overrideserverurl") << QVariantMap();
         QTest::newRow("override local dir") << args({ "--overridelocaldir", "/home/u/Vorlan" }) << QString()
                                             << map({ { "localdir", "/home/u/Vorlan" } });
-        QTest::newRow("override local dir last") << args({ "--overridelocaldir" })
-                                                 << QStringLiteral("Invalid URL passed to --overridelocaldir") << QVariantMap();
-        QTest::newRow("placeholders") << args({ "/s/a.txt.Vorlan_virtual", "file:///s/b%20c.Vorlan_virtual" }) << QString()
-                                      << map({ { "virtual", files({ "/s/a.txt.Vorlan_virtual", "/s/b c.Vorlan_virtual" }) } });
+        QTest::newRow("override local dir last")
+            << args({ "--overridelocaldir" }) << QStringLiteral("Invalid URL passed to --overridelocaldir")
+            << QVariantMap();
+        QTest::newRow("placeholders") << args({ "/s/a.txt.Vorlan_virtual", "file:///s/b%20c.Vorlan_virtual" })
+                                      << QString()
+                                      << map({ { "virtual",
+                                             files({ "/s/a.txt.Vorlan_virtual", "/s/b c.Vorlan_virtual" }) } });
         QTest::newRow("placeholder suffix in other case")
             << args({ "/s/a.txt.vorlan_virtual" }) << QStringLiteral("Unrecognized option '/s/a.txt.vorlan_virtual'")
             << map({ { "virtual", files({}) } });
         QTest::newRow("link") << args({ "bm://login/server:https://cloud.example.org" }) << QString()
                               << map({ { "uri", "bm://login/server:https://cloud.example.org" } });
         QTest::newRow("link that does not parse")
-            << args({ "bm://[::1" }) << QStringLiteral("The supplied url 'bm://[::1' is invalid!") << map({ { "uri", "" } });
-        QTest::newRow("account option with value") << args({ "--userid", "alice", "--logflush" }) << QString()
-                                                   << map({ { "logflush", true } });
-        QTest::newRow("account option error") << args({ "--userid" }) << QStringLiteral("userid not specified")
-                                              << QVariantMap();
+            << args({ "bm://[::1" }) << QStringLiteral("The supplied url 'bm://[::1' is invalid!")
+            << map({ { "uri", "" } });
+        QTest::newRow("account option with value")
+            << args({ "--userid", "alice", "--logflush" }) << QString() << map({ { "logflush", true } });
+        QTest::newRow("account option error")
+            << args({ "--userid" }) << QStringLiteral("userid not specified") << QVariantMap();
     }
     void optionTable()
     {
@@ -252,9 +265,11 @@ private slots:
     {
         const QString text = ApplicationOptions::helpText();
         QVERIFY(text.startsWith(QStringLiteral("Vorlan version ")));
-        QVERIFY(text.contains(QStringLiteral(" version 34.0.4 (build 20261005)\nFile synchronisation desktop utility.\n\nOptions:\n")));
+        QVERIFY(text.contains(
+            QStringLiteral(" version 34.0.4 (build 20261005)\nFile synchronisation desktop utility.\n\nOptions:\n")));
         QVERIFY(text.endsWith(QStringLiteral("\n  --reverse            : use a reverse layout direction.\n")));
-        QVERIFY(text.contains(QStringLiteral("\n  --logfile <filename>       : write log output to file <filename>.\n")));
+        QVERIFY(
+            text.contains(QStringLiteral("\n  --logfile <filename>       : write log output to file <filename>.\n")));
         QVERIFY(!text.contains(QStringLiteral("--debug ")));
         const QStringList lines = text.split(QLatin1Char('\n'));
         // three lines of heading, the option lines, and the break that ends the last one
@@ -268,15 +283,16 @@ private slots:
     {
         QTest::addColumn<QStringList>("arguments");
         QTest::addColumn<QStringList>("redacted");
-        QTest::newRow("app password") << args({ "--userid", "alice", "--apppassword", "s3cr3t", "--serverurl", "https://h" })
-                                      << args({ "--userid", "alice", "--apppassword", "******", "--serverurl", "https://h" });
+        QTest::newRow("app password") << args({ "--userid", "alice", "--apppassword", "s3cr3t", "--serverurl",
+            "https://h" }) << args({ "--userid", "alice", "--apppassword", "******", "--serverurl", "https://h" });
         QTest::newRow("joined by =") << args({ "--apppassword=pässwort" }) << args({ "--apppassword=*********" });
-        QTest::newRow("password in a URL") << args({ "--serverurl", "https://alice:pw@h/x" })
-                                           << args({ "--serverurl", "https://alice:**@h/x" });
+        QTest::newRow("password in a URL")
+            << args({ "--serverurl", "https://alice:pw@h/x" }) << args({ "--serverurl", "https://alice:**@h/x" });
         QTest::newRow("app password last") << args({ "--apppassword" }) << args({ "--apppassword" });
-        QTest::newRow("the program is left alone") << QStringList { QStringLiteral("--apppassword"), QStringLiteral("x") }
-                                                   << QStringList { QStringLiteral("--apppassword"), QStringLiteral("x") };
-        QTest::newRow("nothing secret") << args({ "--logdebug", "bm://open/x" }) << args({ "--logdebug", "bm://open/x" });
+        QTest::newRow("the program is left alone") << QStringList { QStringLiteral("--apppassword"),
+            QStringLiteral("x") } << QStringList { QStringLiteral("--apppassword"), QStringLiteral("x") };
+        QTest::newRow("nothing secret") << args({ "--logdebug", "bm://open/x" })
+                                        << args({ "--logdebug", "bm://open/x" });
     }
     void secretsRedacted()
     {

@@ -59,7 +59,9 @@ class TestDesktopEntry : public QObject
         if (!file.open(QIODevice::ReadOnly) || !document.setContent(&file, true)) {
             return {};
         }
-        return document.documentElement().firstChildElement(QStringLiteral("mime-type")).attribute(QStringLiteral("type"));
+        return document.documentElement()
+            .firstChildElement(QStringLiteral("mime-type"))
+            .attribute(QStringLiteral("type"));
     }
 
 private slots:
@@ -74,7 +76,8 @@ private slots:
     {
         const QString text = readText(_desktopFile);
         QVERIFY(text.startsWith(QStringLiteral("[Desktop Entry]\n")));
-        const QStringList types = entryValue(text, QStringLiteral("MimeType")).split(QLatin1Char(';'), Qt::SkipEmptyParts);
+        const QStringList types
+            = entryValue(text, QStringLiteral("MimeType")).split(QLatin1Char(';'), Qt::SkipEmptyParts);
         QVERIFY(types.contains(QStringLiteral("x-scheme-handler/bm")));
         QVERIFY(!virtualFileMimeType().isEmpty());
         QVERIFY(types.contains(virtualFileMimeType()));
@@ -96,7 +99,8 @@ private slots:
         QVERIFY2(!result.output.contains(QStringLiteral("Error")), qPrintable(result.output));
         // weight:type:glob[:flags], "cs" for case-sensitive
         const QString globs = readText(mimeDir + QStringLiteral("/globs2"));
-        QVERIFY2(globs.contains(QStringLiteral(":%1:*.Vorlan_virtual:cs\n").arg(virtualFileMimeType())), qPrintable(globs));
+        QVERIFY2(
+            globs.contains(QStringLiteral(":%1:*.Vorlan_virtual:cs\n").arg(virtualFileMimeType())), qPrintable(globs));
     }
 };
 

@@ -63,7 +63,8 @@ class TestSingleInstance : public QObject
         socket.flush();
         // the instance lives on this thread: let it run while waiting
         (void)QTest::qWaitFor(
-            [&socket] { return socket.bytesAvailable() > 0 || socket.state() == QLocalSocket::UnconnectedState; }, 20000);
+            [&socket] { return socket.bytesAvailable() > 0 || socket.state() == QLocalSocket::UnconnectedState; },
+            20000);
         return socket.readAll() == QByteArray(1, '\x01');
     }
 
@@ -122,7 +123,8 @@ private slots:
         QVERIFY(primary.isPrimaryInstance());
         primary.setReadTimeout(200);
         QSignalSpy received(&primary, &SingleInstance::messageReceived);
-        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Dropping a message from another instance")));
+        QTest::ignoreMessage(
+            QtWarningMsg, QRegularExpression(QStringLiteral("^Dropping a message from another instance")));
         QVERIFY(!sendRaw(primary.socketPath(), bytes));
         QCOMPARE(received.count(), 0);
     }
@@ -160,7 +162,8 @@ private slots:
             return std::optional<uint>(SingleInstance::currentUid() + 1);
         });
         SingleInstance second(QStringLiteral("vorlan"), folder());
-        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Dropping a connection from another user")));
+        QTest::ignoreMessage(
+            QtWarningMsg, QRegularExpression(QStringLiteral("^Dropping a connection from another user")));
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^The running instance did not take")));
         QVERIFY(!second.sendMessage(Kind::ParseOptions, { QStringLiteral("vorlan"), QStringLiteral("--quit") }));
         QCOMPARE(received.count(), 0);
@@ -169,7 +172,8 @@ private slots:
 
         // a peer whose user cannot be told is refused too
         primary.setPeerUidCheck([](qintptr) { return std::optional<uint>(); });
-        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Dropping a connection from another user")));
+        QTest::ignoreMessage(
+            QtWarningMsg, QRegularExpression(QStringLiteral("^Dropping a connection from another user")));
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^The running instance did not take")));
         QVERIFY(!second.sendMessage(Kind::ShowMainDialog));
         QCOMPARE(received.count(), 0);
@@ -181,7 +185,8 @@ private slots:
         primary.setReadTimeout(100);
         QSignalSpy received(&primary, &SingleInstance::messageReceived);
         const QByteArray whole = SingleInstance::encode({ Kind::ShowMainDialog, {} });
-        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Dropping a message from another instance")));
+        QTest::ignoreMessage(
+            QtWarningMsg, QRegularExpression(QStringLiteral("^Dropping a message from another instance")));
         QVERIFY(!sendRaw(primary.socketPath(), whole.left(whole.size() - 1)));
         QCOMPARE(received.count(), 0);
     }
@@ -190,8 +195,9 @@ private slots:
     {
         // an existing folder of this user is made private
         QVERIFY(QDir().mkpath(folder()));
-        QVERIFY(QFile::setPermissions(folder(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
-                | QFileDevice::ReadGroup | QFileDevice::ExeGroup | QFileDevice::ReadOther | QFileDevice::ExeOther));
+        QVERIFY(QFile::setPermissions(folder(),
+            QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner | QFileDevice::ReadGroup
+                | QFileDevice::ExeGroup | QFileDevice::ReadOther | QFileDevice::ExeOther));
         QCOMPARE(folderMode(folder()), 0755);
         {
             SingleInstance primary(QStringLiteral("vorlan"), folder());

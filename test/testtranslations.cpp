@@ -46,7 +46,8 @@ private slots:
             << QStringList { QStringLiteral("Suche nach Aktualisierungen"), QStringLiteral("Abbrechen"),
                    QStringLiteral("No keychain service available") };
         QTest::newRow("system fr, then de")
-            << QStringList { QStringLiteral("fr-FR"), QStringLiteral("de") } << QString() << QStringLiteral("de") << false
+            << QStringList { QStringLiteral("fr-FR"), QStringLiteral("de") } << QString() << QStringLiteral("de")
+            << false
             << QStringList { QStringLiteral("Suche nach Aktualisierungen"), QStringLiteral("Abbrechen"),
                    QStringLiteral("No keychain service available") };
         // A fixed language is tried alone: no fallback to the system's languages.
@@ -77,7 +78,8 @@ private slots:
         sources.enforcedLanguage = enforced;
         if (uiLang == QLatin1String("<unset>")) {
             sources.catalogueFolder = _emptyQtFolder.filePath(QStringLiteral("missing"));
-            QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("folder containing translations is missing")));
+            QTest::ignoreMessage(
+                QtWarningMsg, QRegularExpression(QStringLiteral("folder containing translations is missing")));
         } else if (warns) {
             QTest::ignoreMessage(QtWarningMsg, "translation catalog failed to load");
         }

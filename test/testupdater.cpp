@@ -121,8 +121,8 @@ private slots:
 
     void installedVersion()
     {
-        QCOMPARE(Updater::installedVersion(), versionText(VORLAN_VERSION_MAJOR, VORLAN_VERSION_MINOR,
-                                                  VORLAN_VERSION_PATCH, VORLAN_VERSION_BUILD));
+        QCOMPARE(Updater::installedVersion(),
+            versionText(VORLAN_VERSION_MAJOR, VORLAN_VERSION_MINOR, VORLAN_VERSION_PATCH, VORLAN_VERSION_BUILD));
         QCOMPARE(Updater::versionNumber(Updater::installedVersion()), Updater::installedVersionNumber());
         QVERIFY(Updater::versionNumber(newerVersion) > Updater::installedVersionNumber());
         // the build number has 40 bits of its own
@@ -136,12 +136,14 @@ private slots:
         QTest::addColumn<bool>("ok");
         QTest::addColumn<QStringList>("fields"); // version, versionString, web, downloadUrl
         const auto fields = [](const char *a, const char *b, const char *c, const char *d) {
-            return QStringList { QString::fromUtf8(a), QString::fromUtf8(b), QString::fromUtf8(c), QString::fromUtf8(d) };
+            return QStringList { QString::fromUtf8(a), QString::fromUtf8(b), QString::fromUtf8(c),
+                QString::fromUtf8(d) };
         };
-        QTest::newRow("complete") << "<corvelclient><version>35.0.0.2</version><versionstring>Vorlan 35</versionstring>"
-                                     "<web>https://example.org/</web><downloadurl>https://example.org/v.AppImage</downloadurl>"
-                                     "</corvelclient>"
-                                  << true << fields("35.0.0.2", "Vorlan 35", "https://example.org/", "https://example.org/v.AppImage");
+        QTest::newRow("complete")
+            << "<corvelclient><version>35.0.0.2</version><versionstring>Vorlan 35</versionstring>"
+               "<web>https://example.org/</web><downloadurl>https://example.org/v.AppImage</downloadurl>"
+               "</corvelclient>"
+            << true << fields("35.0.0.2", "Vorlan 35", "https://example.org/", "https://example.org/v.AppImage");
         QTest::newRow("version only") << "<corvelclient><version>1.2</version></corvelclient>" << true
                                       << fields("1.2", "", "", "");
         QTest::newRow("no children") << "<corvelclient/>" << true << fields("", "", "", "");
@@ -149,12 +151,13 @@ private slots:
             << "<corvelclient><other><version>9.9</version></other><web>w</web></corvelclient>" << true
             << fields("", "", "w", "");
         QTest::newRow("repeated element: the last wins")
-            << "<corvelclient><version>1</version><version>2</version></corvelclient>" << true << fields("2", "", "", "");
+            << "<corvelclient><version>1</version><version>2</version></corvelclient>" << true
+            << fields("2", "", "", "");
         QTest::newRow("comments, text and unknown elements ignored")
             << "<corvelclient>loose<!-- c --><x>1</x><versionstring>a &amp; <b>b</b></versionstring></corvelclient>"
             << true << fields("", "a & b", "", "");
-        QTest::newRow("tags are case-sensitive") << "<corvelclient><Version>1</Version></corvelclient>" << true
-                                                 << fields("", "", "", "");
+        QTest::newRow("tags are case-sensitive")
+            << "<corvelclient><Version>1</Version></corvelclient>" << true << fields("", "", "", "");
         QTest::newRow("other root") << "<Corvelclient><version>1</version></Corvelclient>" << false
                                     << fields("", "", "", "");
         QTest::newRow("not XML") << "version=1" << false << fields("", "", "", "");
@@ -192,10 +195,11 @@ private slots:
         for (const auto &item : query.queryItems()) {
             keys.append(item.first);
         }
-        QCOMPARE(keys, (QStringList { QStringLiteral("version"), QStringLiteral("platform"), QStringLiteral("osRelease"),
-                           QStringLiteral("osVersion"), QStringLiteral("kernelVersion"), QStringLiteral("oem"),
-                           QStringLiteral("buildArch"), QStringLiteral("currentArch"), QStringLiteral("versionsuffix"),
-                           QStringLiteral("channel"), QStringLiteral("msi") }));
+        QCOMPARE(keys,
+            (QStringList { QStringLiteral("version"), QStringLiteral("platform"), QStringLiteral("osRelease"),
+                QStringLiteral("osVersion"), QStringLiteral("kernelVersion"), QStringLiteral("oem"),
+                QStringLiteral("buildArch"), QStringLiteral("currentArch"), QStringLiteral("versionsuffix"),
+                QStringLiteral("channel"), QStringLiteral("msi") }));
         QCOMPARE(query.queryItemValue(QStringLiteral("version")), Updater::installedVersion());
         QCOMPARE(query.queryItemValue(QStringLiteral("oem")), Theme::instance()->appName());
         QCOMPARE(query.queryItemValue(QStringLiteral("versionsuffix")), Theme::instance()->versionSuffix());
@@ -235,9 +239,9 @@ private slots:
             << int(KQUpdater::UpToDate) << true
             << "You are using the %1 update channel. Your installation is the latest version."
             << "You are using the %1 update channel. Your installation is the latest version.";
-        QTest::newRow("value outside the states") << 42 << false
-                                                  << "No updates available. Your installation is the latest version."
-                                                  << "No updates available. Your installation is the latest version.";
+        QTest::newRow("value outside the states")
+            << 42 << false << "No updates available. Your installation is the latest version."
+            << "No updates available. Your installation is the latest version.";
         QTest::newRow("downloading") << int(KQUpdater::Downloading) << false << "Downloading Vorlan 35 …"
                                      << "Downloading Vorlan 35 …";
         QTest::newRow("downloaded") << int(KQUpdater::Downloaded) << false
@@ -246,14 +250,16 @@ private slots:
         QTest::newRow("download failed")
             << int(KQUpdater::DownloadFailed) << false
             << QStringLiteral("Could not download update. Please open %1 to download the update manually.").arg(web)
-            << QStringLiteral("Could not download update. Please open <a href='%1'>%1</a> to download the update manually.")
+            << QStringLiteral(
+                   "Could not download update. Please open <a href='%1'>%1</a> to download the update manually.")
                    .arg(web);
         QTest::newRow("check failed") << int(KQUpdater::CheckFailed) << false << "Could not check for new updates."
                                       << "Could not check for new updates.";
         QTest::newRow("manual update")
             << int(KQUpdater::ManualUpdateOnly) << false
             << QStringLiteral("New Vorlan 35 is available. Please open %1 to download the update.").arg(web)
-            << QStringLiteral("New Vorlan 35 is available. Please open <a href='%1'>%1</a> to download the update.").arg(web);
+            << QStringLiteral("New Vorlan 35 is available. Please open <a href='%1'>%1</a> to download the update.")
+                   .arg(web);
     }
     void statusTexts()
     {
@@ -365,7 +371,8 @@ private slots:
         QTest::addColumn<int>("state");
         const QString web = QStringLiteral("https://example.org/");
         QTest::newRow("same version") << QJsonObject { { QStringLiteral("version"), Updater::installedVersion() },
-            { QStringLiteral("web"), web } } << int(KQUpdater::UpToDate);
+            { QStringLiteral("web"), web } }
+                                      << int(KQUpdater::UpToDate);
         QTest::newRow("older version") << QJsonObject { { QStringLiteral("version"), QStringLiteral("1.0.0.0") } }
                                        << int(KQUpdater::UpToDate);
         QTest::newRow("version that is no number")
@@ -373,12 +380,14 @@ private slots:
         QTest::newRow("no version") << QJsonObject { { QStringLiteral("web"), web } } << int(KQUpdater::CheckFailed);
         QTest::newRow("no entry at all") << QJsonObject() << int(KQUpdater::CheckFailed);
         QTest::newRow("web page over http") << QJsonObject { { QStringLiteral("version"), newerVersion },
-            { QStringLiteral("web"), QStringLiteral("http://example.org/") } } << int(KQUpdater::CheckFailed);
+            { QStringLiteral("web"), QStringLiteral("http://example.org/") } }
+                                            << int(KQUpdater::CheckFailed);
         QTest::newRow("download over http") << QJsonObject { { QStringLiteral("version"), newerVersion },
             { QStringLiteral("web"), web }, { QStringLiteral("downloadurl"), QStringLiteral("http://example.org/v") } }
                                             << int(KQUpdater::CheckFailed);
         QTest::newRow("page of another scheme") << QJsonObject { { QStringLiteral("version"), newerVersion },
-            { QStringLiteral("web"), QStringLiteral("file:///etc/passwd") } } << int(KQUpdater::CheckFailed);
+            { QStringLiteral("web"), QStringLiteral("file:///etc/passwd") } }
+                                                << int(KQUpdater::CheckFailed);
         QTest::newRow("newer without a page")
             << QJsonObject { { QStringLiteral("version"), newerVersion } } << int(KQUpdater::CheckFailed);
     }
@@ -414,9 +423,8 @@ private slots:
                    { QStringLiteral("action"), QStringLiteral("status") }, { QStringLiteral("status"), 302 },
                    { QStringLiteral("headers"),
                        QJsonObject { { QStringLiteral("Location"), QStringLiteral("http://127.0.0.1:1/") } } } };
-        QTest::newRow("connection dropped")
-            << QJsonObject { { QStringLiteral("path"), QStringLiteral("^/updates/") },
-                   { QStringLiteral("action"), QStringLiteral("drop") } };
+        QTest::newRow("connection dropped") << QJsonObject { { QStringLiteral("path"), QStringLiteral("^/updates/") },
+            { QStringLiteral("action"), QStringLiteral("drop") } };
     }
     void unusableReplies()
     {

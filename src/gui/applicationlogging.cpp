@@ -41,16 +41,16 @@ void setupLogging(const ApplicationOptions &options, const QStringList &argument
 
 QStringList logHeader(const QStringList &arguments)
 {
-    const QVariant uiLanguage = QCoreApplication::instance() ? QCoreApplication::instance()->property("ui_lang")
-                                                             : QVariant();
-    const QString platform = qobject_cast<QGuiApplication *>(QCoreApplication::instance())
-        ? QGuiApplication::platformName()
-        : QString();
+    const QVariant uiLanguage
+        = QCoreApplication::instance() ? QCoreApplication::instance()->property("ui_lang") : QVariant();
+    const QString platform
+        = qobject_cast<QGuiApplication *>(QCoreApplication::instance()) ? QGuiApplication::platformName() : QString();
     const QString first = QStringList { QStringLiteral("##################"), Theme::instance()->appName(),
         QStringLiteral("locale:"), QLocale::system().name(), QStringLiteral("ui_lang:"),
         uiLanguage.isValid() ? uiLanguage.toString() : QStringLiteral("(unset)"), QStringLiteral("version:"),
         Theme::instance()->version(), QStringLiteral("os:"), Utility::platformName(), QStringLiteral("platform:"),
-        platform }.join(QLatin1Char(' '));
+        platform }
+                              .join(QLatin1Char(' '));
     // Passwords given on the command line never reach the log.
     const QString second = QStringLiteral("Arguments: ") + redactedArguments(arguments).join(QLatin1Char(' '));
     return { first, second };

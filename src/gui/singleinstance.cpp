@@ -58,7 +58,8 @@ SingleInstance::SingleInstance(const QString &name, const QString &folder, QObje
     // We hold the lock: a socket file left there is a dead instance's.
     QLocalServer::removeServer(socketPath());
     if (!_server->listen(socketPath())) {
-        qCCritical(lcSingleInstance) << "Could not listen for other instances:" << socketPath() << _server->errorString();
+        qCCritical(lcSingleInstance) << "Could not listen for other instances:" << socketPath()
+                                     << _server->errorString();
         return;
     }
     connect(_server, &QLocalServer::newConnection, this, &SingleInstance::onNewConnection);

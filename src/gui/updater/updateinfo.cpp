@@ -16,11 +16,10 @@ UpdateInfo UpdateInfo::parseString(const QString &xml, bool *ok)
     if (!document.setContent(xml, &errorMessage, &line, &column)) {
         const QStringList lines = xml.split(QLatin1Char('\n'));
         const QString lineText = line >= 1 && line <= lines.size() ? lines.at(line - 1) : QString();
-        qCWarning(lcUpdater).noquote().nospace()
-            << errorMessage << " at " << line << "," << column << "\n"
-            << lineText << "\n"
-            << QString(qMax(column - 1, 0), QLatin1Char(' ')) << "^\n"
-            << "->" << xml << "<-";
+        qCWarning(lcUpdater).noquote().nospace() << errorMessage << " at " << line << "," << column << "\n"
+                                                 << lineText << "\n"
+                                                 << QString(qMax(column - 1, 0), QLatin1Char(' ')) << "^\n"
+                                                 << "->" << xml << "<-";
         if (ok) {
             *ok = false;
         }
