@@ -7,7 +7,6 @@
 #include <QFileInfo>
 
 #include <cstdlib>
-#include <cstring>
 #include <iostream>
 #include <limits>
 
@@ -65,39 +64,6 @@ qint64 bytesPerSecond(const QString &kilobytes)
     }
     constexpr qint64 largest = std::numeric_limits<qint64>::max() / 1000;
     return value > largest ? std::numeric_limits<qint64>::max() : value * 1000;
-}
-
-void blankOut(char *from, char *to)
-{
-    for (; from < to; ++from) {
-        *from = '*';
-    }
-}
-
-// Blanks the password of "scheme://user:password@host...", when the argument is such a URL.
-void blankUrlPassword(char *argument)
-{
-    char *const schemeEnd = std::strstr(argument, "://");
-    if (!schemeEnd) {
-        return;
-    }
-    char *const authority = schemeEnd + 3;
-    char *const authorityEnd = authority + std::strcspn(authority, "/?#");
-    char *at = nullptr;
-    for (char *c = authority; c < authorityEnd; ++c) {
-        if (*c == '@') {
-            at = c;
-        }
-    }
-    if (!at) {
-        return;
-    }
-    for (char *c = authority; c < at; ++c) {
-        if (*c == ':') {
-            blankOut(c + 1, at);
-            return;
-        }
-    }
 }
 
 } // namespace
@@ -254,31 +220,6 @@ int parseCommandLine(const QStringList &arguments, CommandLineOptions &options, 
         return StopMode;
     }
     return SyncMode;
-}
-
-void hideSecretArguments(int argc, char **argv)
-{
-    for (int i = 1; i < argc; ++i) {
-        char *const argument = argv[i];
-        if (!argument) {
-            continue;
-        }
-        if (std::strcmp(argument, "-p") == 0 || std::strcmp(argument, "--password") == 0
-            || std::strcmp(argument, "--apppassword") == 0) {
-            if (i + 1 < argc && argv[i + 1]) {
-                ++i;
-                blankOut(argv[i], argv[i] + std::strlen(argv[i]));
-            }
-            continue;
-        }
-        for (const char *prefix : { "--password=", "--apppassword=" }) {
-            const size_t length = std::strlen(prefix);
-            if (std::strncmp(argument, prefix, length) == 0) {
-                blankOut(argument + length, argument + std::strlen(argument));
-            }
-        }
-        blankUrlPassword(argument);
-    }
 }
 
 } // namespace Quarn

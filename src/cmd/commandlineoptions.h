@@ -67,9 +67,4 @@ void printUsage();
 // A message handler that drops every message ("--silent").
 void discardMessage(QtMsgType type, const QMessageLogContext &context, const QString &message);
 
-// Overwrites, in place, the secrets among the program's arguments (the values of "-p", "--password" and
-// "--apppassword", and a password inside a URL's user info), so that other users of the machine, who can see
-// every process's arguments, do not see them. Call once the arguments have been read.
-void hideSecretArguments(int argc, char **argv);
-
 } // namespace Quarn

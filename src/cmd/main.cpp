@@ -3,6 +3,7 @@
 #include "cmd.h"
 #include "commandlineoptions.h"
 #include "configfile.h"
+#include "secretarguments.h"
 
 #include <QCoreApplication>
 

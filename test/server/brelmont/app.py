@@ -18,7 +18,7 @@ from . import asyncjobs
 from . import e2ee
 from . import bulk, chunking
 from . import hostile
-from . import navigation, termsofservice
+from . import navigation, termsofservice, updates
 from .davprops import PropertyRegistry, register_core
 from .faults import Faults
 from .httpcore import ClientGone, HTTPError, Request, Response
@@ -96,7 +96,7 @@ class App:
         config.add_listener(self.sync_users)
         self.sync_users()
         # statusprobe comes before ocs: its status.php route replaces the plain one
-        for module in (webdav, statusprobe, ocs, ocscanned, avatars, probes, control):
+        for module in (webdav, statusprobe, ocs, ocscanned, avatars, probes, updates, control):
             module.register(self)
         # after ocs: push wraps the capabilities reply to announce its endpoint
         for module in (ocsservices, pushws):

@@ -1,0 +1,60 @@
+#include "updateinfo.h"
+
+#include <QDomDocument>
+#include <QLoggingCategory>
+
+namespace Quarn {
+
+Q_DECLARE_LOGGING_CATEGORY(lcUpdater)
+
+UpdateInfo UpdateInfo::parseString(const QString &xml, bool *ok)
+{
+    QDomDocument document;
+    QString errorMessage;
+    int line = 0;
+    int column = 0;
+    if (!document.setContent(xml, &errorMessage, &line, &column)) {
+        const QStringList lines = xml.split(QLatin1Char('\n'));
+        const QString lineText = line >= 1 && line <= lines.size() ? lines.at(line - 1) : QString();
+        qCWarning(lcUpdater).noquote().nospace() << errorMessage << " at " << line << "," << column << "\n"
+                                                 << lineText << "\n"
+                                                 << QString(qMax(column - 1, 0), QLatin1Char(' ')) << "^\n"
+                                                 << "->" << xml << "<-";
+        if (ok) {
+            *ok = false;
+        }
+        return {};
+    }
+    return parseElement(document.documentElement(), ok);
+}
+
+UpdateInfo UpdateInfo::parseElement(const QDomElement &element, bool *ok)
+{
+    if (element.tagName() != QLatin1String("corvelclient")) {
+        qCCritical(lcUpdater).noquote() << QStringLiteral("Expected 'corvelclient', got '%1'.").arg(element.tagName());
+        if (ok) {
+            *ok = false;
+        }
+        return {};
+    }
+
+    UpdateInfo info;
+    for (auto child = element.firstChildElement(); !child.isNull(); child = child.nextSiblingElement()) {
+        const QString tag = child.tagName();
+        if (tag == QLatin1String("version")) {
+            info.setVersion(child.text());
+        } else if (tag == QLatin1String("versionstring")) {
+            info.setVersionString(child.text());
+        } else if (tag == QLatin1String("web")) {
+            info.setWeb(child.text());
+        } else if (tag == QLatin1String("downloadurl")) {
+            info.setDownloadUrl(child.text());
+        }
+    }
+    if (ok) {
+        *ok = true;
+    }
+    return info;
+}
+
+} // namespace Quarn
