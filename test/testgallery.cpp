@@ -6,6 +6,8 @@
 #include "settingsswitch.h"
 #include "theme.h"
 
+#include "screenshottestutils.h"
+
 #include <QApplication>
 #include <QDir>
 #include <QFormLayout>
@@ -29,50 +31,9 @@
 
 using namespace Quarn;
 
+using namespace ScreenshotTest;
+
 namespace {
-QPalette lightPalette()
-{
-    QPalette palette(QColor(239, 239, 239), QColor(246, 246, 246));
-    palette.setColor(QPalette::Window, QColor(246, 246, 246));
-    palette.setColor(QPalette::WindowText, QColor(20, 20, 20));
-    palette.setColor(QPalette::Base, Qt::white);
-    palette.setColor(QPalette::Text, QColor(20, 20, 20));
-    palette.setColor(QPalette::ButtonText, QColor(20, 20, 20));
-    palette.setColor(QPalette::Highlight, QColor(0, 103, 158));
-    return palette;
-}
-
-QPalette darkPalette()
-{
-    QPalette palette(QColor(60, 60, 60), QColor(40, 40, 40));
-    palette.setColor(QPalette::Window, QColor(40, 40, 40));
-    palette.setColor(QPalette::WindowText, QColor(235, 235, 235));
-    palette.setColor(QPalette::Base, QColor(30, 30, 30));
-    palette.setColor(QPalette::Text, QColor(235, 235, 235));
-    palette.setColor(QPalette::ButtonText, QColor(235, 235, 235));
-    palette.setColor(QPalette::Highlight, QColor(42, 130, 218));
-    palette.setColor(QPalette::Dark, QColor(90, 90, 90));
-    return palette;
-}
-
-QString screenshotPath(const QString &name)
-{
-    QDir().mkpath(QStringLiteral(VORLAN_SCREENSHOT_DIR));
-    return QStringLiteral(VORLAN_SCREENSHOT_DIR "/") + name + QStringLiteral(".png");
-}
-
-// A picture of something: more than a handful of colours.
-int distinctColors(const QImage &image)
-{
-    QSet<QRgb> colors;
-    for (int y = 0; y < image.height(); y += 3) {
-        for (int x = 0; x < image.width(); x += 3) {
-            colors.insert(image.pixel(x, y));
-        }
-    }
-    return colors.size();
-}
-
 // Takes a scene down while its window still renders, so that the scene graph lets go of every picture
 // before the process ends: textures of a scene that goes together with its window stay allocated.
 void takeDownScene(QQuickView &view)
@@ -90,63 +51,6 @@ QStringList resourceNames(const QString &folder, const QStringList &filters)
     return QDir(folder).entryList(filters, QDir::Files, QDir::Name);
 }
 
-// A private X server for this process: started with -displayfd, it writes its display number when it
-// accepts connections.
-class VirtualDisplay
-{
-public:
-    bool start()
-    {
-        int fds[2];
-        if (pipe(fds) != 0) {
-            return false;
-        }
-        _pid = fork();
-        if (_pid == 0) {
-            close(fds[0]);
-            const auto fd = std::to_string(fds[1]);
-            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
-                static_cast<char *>(nullptr));
-            _exit(127);
-        }
-        close(fds[1]);
-        if (_pid < 0) {
-            close(fds[0]);
-            return false;
-        }
-        std::string number;
-        pollfd waiting { fds[0], POLLIN, 0 };
-        while (poll(&waiting, 1, 30000) > 0) {
-            char c = 0;
-            if (read(fds[0], &c, 1) != 1 || c == '\n') {
-                break;
-            }
-            number += c;
-        }
-        close(fds[0]);
-        if (number.empty()) {
-            return false;
-        }
-        _display = ":" + number;
-        return true;
-    }
-
-    void stop()
-    {
-        if (_pid > 0) {
-            kill(_pid, SIGTERM);
-            int status = 0;
-            while (waitpid(_pid, &status, 0) < 0 && errno == EINTR) { }
-            _pid = -1;
-        }
-    }
-
-    const std::string &display() const { return _display; }
-
-private:
-    pid_t _pid = -1;
-    std::string _display;
-};
 } // namespace
 
 class TestGallery : public QObject

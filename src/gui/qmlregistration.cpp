@@ -3,6 +3,7 @@
 #include "theme.h"
 #include "tray/notificationsoundplayer.h"
 #include "tray/svgimageprovider.h"
+#include "tray/syncconflictsmodel.h"
 #include "tray/usermodelstandin.h"
 
 #include <QQmlEngine>
@@ -25,6 +26,7 @@ void registerDesktopClientQmlModule()
         qmlRegisterSingletonType<UserModelStandIn>(desktopClientQmlModule, 1, 0, "UserModel",
             [](QQmlEngine *, QJSEngine *) -> QObject * { return new UserModelStandIn; });
         qmlRegisterType<NotificationSoundPlayer>(desktopClientQmlModule, 1, 0, "NotificationSoundPlayer");
+        qmlRegisterType<SyncConflictsModel>(desktopClientQmlModule, 1, 0, "SyncConflictsModel");
     });
 }
 

@@ -1,0 +1,126 @@
+#pragma once
+
+// Pictures of windows for a person to look at: a private virtual X display, a light and a dark palette, and
+// where the pictures go (VORLAN_SCREENSHOT_DIR, under the build folder).
+
+#include <QColor>
+#include <QDir>
+#include <QImage>
+#include <QPalette>
+#include <QSet>
+#include <QString>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <poll.h>
+#include <string>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace ScreenshotTest {
+inline QPalette lightPalette()
+{
+    QPalette palette(QColor(239, 239, 239), QColor(246, 246, 246));
+    palette.setColor(QPalette::Window, QColor(246, 246, 246));
+    palette.setColor(QPalette::WindowText, QColor(20, 20, 20));
+    palette.setColor(QPalette::Base, Qt::white);
+    palette.setColor(QPalette::Text, QColor(20, 20, 20));
+    palette.setColor(QPalette::ButtonText, QColor(20, 20, 20));
+    palette.setColor(QPalette::Highlight, QColor(0, 103, 158));
+    return palette;
+}
+
+inline QPalette darkPalette()
+{
+    QPalette palette(QColor(60, 60, 60), QColor(40, 40, 40));
+    palette.setColor(QPalette::Window, QColor(40, 40, 40));
+    palette.setColor(QPalette::WindowText, QColor(235, 235, 235));
+    palette.setColor(QPalette::Base, QColor(30, 30, 30));
+    palette.setColor(QPalette::Text, QColor(235, 235, 235));
+    palette.setColor(QPalette::ButtonText, QColor(235, 235, 235));
+    palette.setColor(QPalette::Highlight, QColor(42, 130, 218));
+    palette.setColor(QPalette::Dark, QColor(90, 90, 90));
+    return palette;
+}
+
+inline QString screenshotPath(const QString &name)
+{
+    QDir().mkpath(QStringLiteral(VORLAN_SCREENSHOT_DIR));
+    return QStringLiteral(VORLAN_SCREENSHOT_DIR "/") + name + QStringLiteral(".png");
+}
+
+// A picture of something: more than a handful of colours.
+inline int distinctColors(const QImage &image)
+{
+    QSet<QRgb> colors;
+    for (int y = 0; y < image.height(); y += 3) {
+        for (int x = 0; x < image.width(); x += 3) {
+            colors.insert(image.pixel(x, y));
+        }
+    }
+    return colors.size();
+}
+
+// A private X server for this process: started with -displayfd, it writes its display number when it
+// accepts connections.
+class VirtualDisplay
+{
+public:
+    bool start()
+    {
+        int fds[2];
+        if (pipe(fds) != 0) {
+            return false;
+        }
+        _pid = fork();
+        if (_pid == 0) {
+            // The display goes with the test, also when the test crashes.
+            prctl(PR_SET_PDEATHSIG, SIGTERM);
+            close(fds[0]);
+            const auto fd = std::to_string(fds[1]);
+            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
+                static_cast<char *>(nullptr));
+            _exit(127);
+        }
+        close(fds[1]);
+        if (_pid < 0) {
+            close(fds[0]);
+            return false;
+        }
+        std::string number;
+        pollfd waiting { fds[0], POLLIN, 0 };
+        while (poll(&waiting, 1, 30000) > 0) {
+            char c = 0;
+            if (read(fds[0], &c, 1) != 1 || c == '\n') {
+                break;
+            }
+            number += c;
+        }
+        close(fds[0]);
+        if (number.empty()) {
+            return false;
+        }
+        _display = ":" + number;
+        return true;
+    }
+
+    void stop()
+    {
+        if (_pid > 0) {
+            kill(_pid, SIGTERM);
+            int status = 0;
+            while (waitpid(_pid, &status, 0) < 0 && errno == EINTR) { }
+            _pid = -1;
+        }
+    }
+
+    const std::string &display() const { return _display; }
+
+private:
+    pid_t _pid = -1;
+    std::string _display;
+};
+} // namespace ScreenshotTest
