@@ -8,7 +8,12 @@
 #include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QProcess>
 #include <QTest>
+
+#ifdef VORLAN_HAVE_CLOUDFILES
+#include "cloudfilesplatform.h"
+#endif
 
 #include <unistd.h>
 
@@ -425,6 +430,47 @@ private slots:
         watcher.reset();
         QVERIFY2(timer.elapsed() < 1500, qPrintable(QString::number(timer.elapsed())));
     }
+
+#ifdef VORLAN_HAVE_CLOUDFILES
+    // A folder in the Cloud Files mode is a mount over its own directory: a user's write through the mount
+    // reaches the watcher.
+    void cloudFilesMount()
+    {
+        using namespace Quarn::CloudFiles;
+        if (::access("/dev/fuse", R_OK | W_OK) != 0) {
+            QSKIP("/dev/fuse is missing or not usable: this machine cannot mount user-space file systems");
+        }
+        QTemporaryDir state;
+        qputenv("XDG_STATE_HOME", QFile::encodeName(state.path()));
+        const auto syncRoot = QFileInfo(root()).canonicalFilePath();
+        auto registered = registerSyncRoot(
+            syncRoot, { QStringLiteral("Vorlan"), QStringLiteral("1"), QStringLiteral("watchertest"), {} }, RegisterNone);
+        if (!registered && registered.error().code == ErrorCode::NoExtendedAttributes) {
+            QSKIP("The temporary folder's file system keeps no user extended attributes");
+        }
+        QVERIFY(registered);
+        static const CallbackRegistration noCallbacks[] = { { CallbackType::None, nullptr } };
+        auto key = connectSyncRoot(syncRoot, noCallbacks, nullptr, ConnectNone);
+        QVERIFY2(key, qPrintable(key ? QString() : key.error().message));
+        auto disconnect = qScopeGuard([&] {
+            disconnectSyncRoot(*key);
+            unregisterSyncRoot(syncRoot);
+        });
+
+        TestableWatcher watcher;
+        QSignalSpy changed(&watcher, &FolderWatcher::pathChanged);
+        watcher.startWatching(syncRoot);
+        QTRY_VERIFY_WITH_TIMEOUT(watcher.isReady(), longWait);
+        // Another program writes, as a user would.
+        const auto file = syncRoot + QStringLiteral("/written through the mount.txt");
+        QProcess shell;
+        shell.start(QStringLiteral("/bin/sh"), { QStringLiteral("-c"), QStringLiteral("printf hello > \"$1\""),
+                                                   QStringLiteral("sh"), file });
+        QVERIFY(shell.waitForFinished(longWait));
+        QCOMPARE(shell.exitCode(), 0);
+        QTRY_VERIFY2_WITH_TIMEOUT(received(changed).contains(file), qPrintable(describe(received(changed))), longWait);
+    }
+#endif
 
     void permissionsTest()
     {
