@@ -4,6 +4,7 @@
 #include "theme.h"
 #include "tray/notificationsoundplayer.h"
 #include "tray/svgimageprovider.h"
+#include "tray/syncconflictsmodel.h"
 #include "tray/usermodelstandin.h"
 #include "userstatusselectormodel.h"
 
@@ -32,6 +33,7 @@ void registerDesktopClientQmlModule()
         // The online states as QML names them (userStatus.Away and so on).
         qmlRegisterUncreatableMetaObject(UserStatus::staticMetaObject, desktopClientQmlModule, 1, 0, "userStatus",
             QStringLiteral("The online states are values, not objects"));
+        qmlRegisterType<SyncConflictsModel>(desktopClientQmlModule, 1, 0, "SyncConflictsModel");
     });
 }
 

@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <poll.h>
 #include <string>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -75,6 +76,8 @@ public:
         }
         _pid = fork();
         if (_pid == 0) {
+            // The display goes with the test, also when the test crashes.
+            prctl(PR_SET_PDEATHSIG, SIGTERM);
             close(fds[0]);
             const auto fd = std::to_string(fds[1]);
             execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",

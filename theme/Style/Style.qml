@@ -89,6 +89,8 @@ QtObject {
     readonly property int filesActionsHeight: 350
     readonly property int minimumWidthResolveConflictsDialog: 600
     readonly property int minimumHeightResolveConflictsDialog: 300
+    readonly property int bigFontPixelSizeResolveConflictsDialog: 20
+    readonly property int fontPixelSizeResolveConflictsDialog: 15
     readonly property int defaultWidthGovernanceLabelsDialog: 400
     readonly property int defaultHeightGovernanceLabelsDialog: 300
 

@@ -1,0 +1,354 @@
+// The change notifications of a folder tree on Linux: inotify, with one watch per folder of the tree, placed as
+// folders appear.
+#include "folderwatcher.h"
+#include "folderwatcher_p.h"
+
+#include <QDir>
+#include <QFile>
+#include <QHash>
+#include <QLoggingCategory>
+
+#include <cerrno>
+#include <cstring>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/inotify.h>
+#include <unistd.h>
+
+namespace Quarn {
+
+Q_DECLARE_LOGGING_CATEGORY(lcFolderWatcher)
+
+std::atomic<int> FolderWatcherPrivate::watchLimitForTests { -1 };
+
+namespace {
+    constexpr uint32_t watchMask = IN_CREATE | IN_DELETE | IN_MODIFY | IN_ATTRIB | IN_MOVED_FROM | IN_MOVED_TO
+        | IN_CLOSE_WRITE | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR | IN_DONT_FOLLOW | IN_EXCL_UNLINK;
+    // Between attempts to watch a root that is missing or cannot be read.
+    constexpr int retryIntervalMs = 2000;
+
+    int systemWatchLimit()
+    {
+        QFile file(QStringLiteral("/proc/sys/fs/inotify/max_user_watches"));
+        if (!file.open(QIODevice::ReadOnly)) {
+            return -1;
+        }
+        return file.readAll().trimmed().toInt();
+    }
+
+    QString errorText(int error)
+    {
+        return QString::fromLocal8Bit(std::strerror(error));
+    }
+} // namespace
+
+class WatcherThread : public QThread
+{
+    Q_OBJECT
+
+public:
+    explicit WatcherThread(const QString &root)
+        : _root(QDir::cleanPath(root))
+        , _watchLimitForTests(FolderWatcherPrivate::watchLimitForTests.load())
+    {
+        _wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    }
+
+    ~WatcherThread() override
+    {
+        closeInotify();
+        if (_wakeFd >= 0) {
+            ::close(_wakeFd);
+        }
+    }
+
+    // Any thread.
+    void requestStop()
+    {
+        _done = 1;
+        wake();
+    }
+
+    void requestLostChanges()
+    {
+        _injectOverflow = 1;
+        wake();
+    }
+
+signals:
+    void changed(const QString &path);
+    void lostChanges();
+    void ready();
+    void failed(const QString &message);
+    void watchLimitReached(int limit);
+
+protected:
+    void run() override
+    {
+        if (_wakeFd < 0) {
+            emit failed(tr("The folder watcher could not start: %1").arg(errorText(errno)));
+            return;
+        }
+        bool initFailureReported = false;
+        while (!_done) {
+            _inotifyFd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+            if (_inotifyFd < 0) {
+                const int error = errno;
+                qCWarning(lcFolderWatcher) << "inotify_init1 failed:" << errorText(error);
+                if (!initFailureReported) {
+                    initFailureReported = true;
+                    emit failed(tr("The folder watcher could not start: %1").arg(errorText(error)));
+                }
+            } else {
+                watchCycle();
+                closeInotify();
+            }
+            if (!_done) {
+                waitForWake(retryIntervalMs);
+            }
+        }
+    }
+
+private:
+    void wake()
+    {
+        if (_wakeFd >= 0) {
+            const uint64_t one = 1;
+            [[maybe_unused]] const auto written = ::write(_wakeFd, &one, sizeof(one));
+        }
+    }
+
+    // Sleeps until woken or the time is over; handles an injected overflow only inside a cycle.
+    void waitForWake(int timeoutMs)
+    {
+        pollfd fd { _wakeFd, POLLIN, 0 };
+        if (::poll(&fd, 1, timeoutMs) > 0) {
+            uint64_t value = 0;
+            [[maybe_unused]] const auto got = ::read(_wakeFd, &value, sizeof(value));
+        }
+    }
+
+    void closeInotify()
+    {
+        if (_inotifyFd >= 0) {
+            ::close(_inotifyFd);
+            _inotifyFd = -1;
+        }
+        _watches.clear();
+        _rootWatch = -1;
+    }
+
+    bool addWatch(const QString &directory)
+    {
+        int wd = -1;
+        int error = 0;
+        if (_watchLimitForTests >= 0 && _watches.size() >= _watchLimitForTests) {
+            error = ENOSPC;
+        } else {
+            wd = inotify_add_watch(_inotifyFd, QFile::encodeName(directory).constData(), watchMask);
+            error = errno;
+        }
+        if (wd < 0) {
+            if (error == ENOSPC) {
+                if (!_limitReported) {
+                    _limitReported = true;
+                    const int limit = _watchLimitForTests >= 0 ? _watchLimitForTests : systemWatchLimit();
+                    qCWarning(lcFolderWatcher) << "No more folders can be watched, the limit is" << limit
+                                               << "; not watched:" << directory;
+                    emit watchLimitReached(limit);
+                }
+            } else if (error != ENOENT && error != ENOTDIR) {
+                qCWarning(lcFolderWatcher) << "Failed to watch" << directory << ", error:" << errorText(error);
+            }
+            return false;
+        }
+        _watches.insert(wd, directory);
+        return true;
+    }
+
+    // Watches the folder and every folder below it; links are not followed.
+    bool addWatchesRecursively(const QString &top)
+    {
+        if (!addWatch(top)) {
+            return false;
+        }
+        QStringList pending { top };
+        while (!pending.isEmpty() && !_done) {
+            const auto directory = pending.takeLast();
+            const auto children = QDir(directory).entryList(
+                QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System | QDir::NoSymLinks, QDir::NoSort);
+            for (const auto &child : children) {
+                const auto path = directory + QLatin1Char('/') + child;
+                if (addWatch(path)) {
+                    pending << path;
+                }
+            }
+        }
+        return true;
+    }
+
+    void removeWatchesBelow(const QString &top)
+    {
+        const auto prefix = top + QLatin1Char('/');
+        for (auto it = _watches.begin(); it != _watches.end();) {
+            if (it.value() == top || it.value().startsWith(prefix)) {
+                inotify_rm_watch(_inotifyFd, it.key());
+                it = _watches.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+
+    // Notifications were dropped: whatever changed meanwhile is found by looking at the whole tree, and
+    // folders made meanwhile get their watches now.
+    void handleOverflow()
+    {
+        qCDebug(lcFolderWatcher) << "The buffer for changes overflowed! Triggering a generic change";
+        emit lostChanges();
+        addWatchesRecursively(_root);
+        emit changed(_root + QLatin1Char('/'));
+    }
+
+    void watchCycle()
+    {
+        if (!QFileInfo(_root).isDir()) {
+            qCWarning(lcFolderWatcher) << "Failed to watch" << _root << ", error: the folder does not exist";
+            return;
+        }
+        if (!addWatchesRecursively(_root)) {
+            qCWarning(lcFolderWatcher) << "Failed to watch" << _root;
+            return;
+        }
+        _rootWatch = _watches.key(_root, -1);
+        emit ready();
+
+        alignas(inotify_event) char buffer[64 * 1024];
+        while (!_done) {
+            pollfd fds[2] = { { _inotifyFd, POLLIN, 0 }, { _wakeFd, POLLIN, 0 } };
+            if (::poll(fds, 2, -1) < 0) {
+                if (errno == EINTR) {
+                    continue;
+                }
+                qCWarning(lcFolderWatcher) << "poll failed:" << errorText(errno);
+                return;
+            }
+            if (fds[1].revents & POLLIN) {
+                uint64_t value = 0;
+                [[maybe_unused]] const auto got = ::read(_wakeFd, &value, sizeof(value));
+                if (_done) {
+                    qCDebug(lcFolderWatcher) << "Received stop event, aborting folder watcher thread";
+                    return;
+                }
+                if (_injectOverflow.exchange(0)) {
+                    handleOverflow();
+                }
+            }
+            if (!(fds[0].revents & POLLIN)) {
+                continue;
+            }
+            for (;;) {
+                const auto length = ::read(_inotifyFd, buffer, sizeof(buffer));
+                if (length < 0) {
+                    if (errno == EINTR) {
+                        continue;
+                    }
+                    if (errno != EAGAIN) {
+                        qCWarning(lcFolderWatcher) << "Reading changes failed:" << errorText(errno);
+                        return;
+                    }
+                    break;
+                }
+                if (!handleEvents(buffer, length)) {
+                    // The root went away: watch it again once it is back.
+                    return;
+                }
+            }
+        }
+    }
+
+    // False when the root itself is gone or moved.
+    bool handleEvents(const char *buffer, ssize_t length)
+    {
+        bool rootAlive = true;
+        for (ssize_t offset = 0; offset + ssize_t(sizeof(inotify_event)) <= length;) {
+            const auto *event = reinterpret_cast<const inotify_event *>(buffer + offset);
+            offset += ssize_t(sizeof(inotify_event)) + event->len;
+
+            if (event->mask & IN_Q_OVERFLOW) {
+                handleOverflow();
+                continue;
+            }
+            const auto it = _watches.constFind(event->wd);
+            if (event->mask & IN_IGNORED) {
+                if (event->wd == _rootWatch) {
+                    rootAlive = false;
+                }
+                _watches.remove(event->wd);
+                continue;
+            }
+            if (it == _watches.constEnd()) {
+                continue;
+            }
+            const auto directory = it.value();
+            if (event->mask & (IN_DELETE_SELF | IN_MOVE_SELF)) {
+                // A folder below the root is reported by its parent's watch.
+                if (event->wd == _rootWatch) {
+                    qCWarning(lcFolderWatcher) << "The watched folder went away:" << _root;
+                    emit changed(_root);
+                    rootAlive = false;
+                }
+                continue;
+            }
+            const auto name = event->len ? QFile::decodeName(event->name) : QString();
+            const auto path = name.isEmpty() ? directory : directory + QLatin1Char('/') + name;
+            if (event->mask & IN_ISDIR) {
+                if (event->mask & IN_MOVED_FROM) {
+                    removeWatchesBelow(path);
+                }
+                if (event->mask & (IN_CREATE | IN_MOVED_TO)) {
+                    addWatchesRecursively(path);
+                }
+            }
+            emit changed(path);
+        }
+        return rootAlive;
+    }
+
+    const QString _root;
+    const int _watchLimitForTests;
+    int _inotifyFd = -1;
+    int _wakeFd = -1;
+    int _rootWatch = -1;
+    bool _limitReported = false;
+    QHash<int, QString> _watches;
+    std::atomic<int> _done { 0 };
+    std::atomic<int> _injectOverflow { 0 };
+};
+
+FolderWatcherPrivate::FolderWatcherPrivate(FolderWatcher *parent, const QString &path)
+    : _parent(parent)
+    , _thread(std::make_unique<WatcherThread>(path))
+{
+    connect(_thread.get(), &WatcherThread::changed, _parent, qOverload<const QString &>(&FolderWatcher::changeDetected));
+    connect(_thread.get(), &WatcherThread::lostChanges, _parent, &FolderWatcher::lostChanges);
+    connect(_thread.get(), &WatcherThread::ready, this, [this] { _ready = 1; });
+    connect(_thread.get(), &WatcherThread::failed, _parent, &FolderWatcher::backendFailed);
+    connect(_thread.get(), &WatcherThread::watchLimitReached, _parent, &FolderWatcher::watchLimitReached);
+    _thread->start();
+}
+
+FolderWatcherPrivate::~FolderWatcherPrivate()
+{
+    _thread->requestStop();
+    _thread->wait();
+}
+
+void FolderWatcherPrivate::injectLostChanges()
+{
+    _thread->requestLostChanges();
+}
+
+} // namespace Quarn
+
+#include "folderwatcher_linux.moc"

@@ -1,0 +1,154 @@
+#include "syncrunfilelog.h"
+
+#include "filesystem.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QLoggingCategory>
+#include <QRegularExpression>
+#include <QStandardPaths>
+
+namespace Quarn {
+
+Q_LOGGING_CATEGORY(lcSyncRunFileLog, "brelmont.gui.syncrunfilelog", QtInfoMsg)
+
+namespace {
+    const auto logSuffix = QStringLiteral("_sync.log");
+
+    // The first line of an existing log: the path of the folder it belongs to.
+    QString firstLine(const QString &fileName)
+    {
+        QFile file(fileName);
+        if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+            qCWarning(lcSyncRunFileLog) << "error while opening the file" << fileName;
+            return {};
+        }
+        QTextStream in(&file);
+        return in.readLine();
+    }
+} // namespace
+
+SyncRunFileLog::SyncRunFileLog() = default;
+
+QString SyncRunFileLog::dateTimeString()
+{
+    return QDateTime::currentDateTimeUtc().toString(Qt::ISODate);
+}
+
+void SyncRunFileLog::start(const QString &folderPath)
+{
+    const auto directory = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    // On a new system the per-user data folder's parents may be missing as well.
+    if (!QDir(directory).exists()) {
+        QDir().mkpath(directory);
+    }
+
+    // The folder's own directory name, made longer by its parents' names until the file is this folder's
+    // or new.
+    const auto components = folderPath.split(QLatin1Char('/'));
+    const auto count = components.size();
+    QString name = count >= 2 ? components.at(count - 2) : folderPath;
+    auto candidate = directory + QLatin1Char('/') + name + logSuffix;
+    int depth = 2;
+    while (FileSystem::fileExists(candidate)) {
+        if (firstLine(candidate) == folderPath) {
+            break;
+        }
+        ++depth;
+        if (depth <= count) {
+            name = components.at(count - depth) + QLatin1Char('_') + name;
+        } else {
+            name = name + QStringLiteral("_1");
+        }
+        candidate = directory + QLatin1Char('/') + name + logSuffix;
+    }
+
+    bool exists = FileSystem::fileExists(candidate);
+    if (exists && FileSystem::getSize(candidate) > rotationSize) {
+        const auto old = candidate + QStringLiteral(".1");
+        if (QFile::exists(old)) {
+            QFile::remove(old);
+        }
+        QFile::rename(candidate, old);
+        exists = false;
+    }
+
+    _out.setDevice(nullptr);
+    _file = std::make_unique<QFile>(candidate);
+    if (!_file->open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text)) {
+        qCWarning(lcSyncRunFileLog) << "error while opening the file" << candidate;
+    }
+    _out.setDevice(_file.get());
+
+    if (!exists) {
+        _out << folderPath << Qt::endl;
+        _out << "# timestamp | duration | file | instruction | dir | modtime | etag | "
+                "size | fileId | status | errorString | http result code | "
+                "other size | other modtime | X-Request-ID"
+             << Qt::endl;
+        FileSystem::setFileHidden(candidate, true);
+    }
+
+    _totalDuration.start();
+    _lapDuration.start();
+    _out << "#=#=#=# Syncrun started " << dateTimeString() << Qt::endl;
+}
+
+void SyncRunFileLog::logItem(const SyncFileItem &item)
+{
+    if (item._direction == SyncFileItem::None || item._instruction == ROdidEnums::RODID_INSTRUCTION_IGNORE) {
+        return;
+    }
+
+    QString timestamp = QString::fromLatin1(item._responseTimestamp);
+    if (timestamp.size() > 6) {
+        static const QRegularExpression timeOfDay(QStringLiteral("(\\d\\d:\\d\\d:\\d\\d)"));
+        const auto match = timeOfDay.match(timestamp);
+        if (match.hasMatch()) {
+            timestamp = match.captured(1);
+        }
+    }
+
+    const QChar separator(QLatin1Char('|'));
+    _out << timestamp << separator;
+    _out << separator; // the duration is not measured per item
+    if (item._instruction == ROdidEnums::RODID_INSTRUCTION_RENAME) {
+        _out << item._path << QStringLiteral(" -> ") << item._renameTarget;
+    } else {
+        _out << item.destination();
+    }
+    _out << separator;
+    _out << static_cast<qint64>(item._instruction) << separator;
+    _out << static_cast<int>(item._direction) << separator;
+    _out << item._modtime << separator;
+    _out << QString::fromUtf8(item._etag) << separator;
+    _out << item._size << separator;
+    _out << QString::fromUtf8(item._fileId) << separator;
+    _out << static_cast<int>(item._status) << separator;
+    _out << item._errorString << separator;
+    _out << item._httpResultCode << separator;
+    _out << item._otherSize << separator;
+    _out << item._otherModtime << separator;
+    _out << QString::fromUtf8(item._requestId) << separator;
+    _out << Qt::endl;
+}
+
+void SyncRunFileLog::logLap(const QString &name)
+{
+    const auto lap = _lapDuration.restart();
+    _out << "#=#=#=#=# " << name << " " << dateTimeString() << " (last step: " << lap << " msec"
+         << ", total: " << _totalDuration.elapsed() << " msec)" << Qt::endl;
+}
+
+void SyncRunFileLog::finish()
+{
+    _out << "#=#=#=# Syncrun finished " << dateTimeString() << " (last step: " << _lapDuration.elapsed()
+         << " msec"
+         << ", total: " << _totalDuration.elapsed() << " msec)" << Qt::endl;
+    _out.setDevice(nullptr);
+    if (_file) {
+        _file->close();
+    }
+}
+
+} // namespace Quarn

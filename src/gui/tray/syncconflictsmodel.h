@@ -1,0 +1,107 @@
+#pragma once
+
+#include "conflictsolver.h"
+
+#include <QAbstractListModel>
+#include <QLocale>
+#include <QUrl>
+#include <QVariantList>
+
+#include <functional>
+
+namespace Quarn {
+
+class SyncJournalDb;
+
+// The rows of the window that settles many sync conflicts at once: one per conflict, the local version (the
+// conflict copy) beside the server version (the file under its own name), with the user's choice for each.
+// A conflict is an entry {"folder": alias of its sync folder, "file": the conflict copy's path relative to
+// the folder}, as the activity list holds it.
+class SyncConflictsModel : public QAbstractListModel
+{
+    Q_OBJECT
+    Q_PROPERTY(QVariantList conflictActivities READ conflictActivities WRITE setConflictActivities NOTIFY
+            conflictActivitiesChanged)
+    Q_PROPERTY(bool allExistingsSelected READ allExistingsSelected NOTIFY allExistingsSelectedChanged)
+    Q_PROPERTY(bool allConflictingSelected READ allConflictingSelected NOTIFY allConflictingSelectedChanged)
+
+public:
+    enum class SyncConflictRoles {
+        ExistingFileName = Qt::UserRole,
+        ExistingSize,
+        ConflictSize,
+        ExistingDate,
+        ConflictDate,
+        ExistingSelected,
+        ConflictSelected,
+        ExistingPreviewUrl,
+        ConflictPreviewUrl,
+    };
+    Q_ENUM(SyncConflictRoles)
+
+    // What the model needs of a sync folder: its local path (ending with "/") and its journal.
+    struct FolderLookup
+    {
+        QString path;
+        SyncJournalDb *journal = nullptr;
+    };
+    // Finds the folder of an alias; the folder manager installs it. Without one no folder is found.
+    using FolderResolver = std::function<std::optional<FolderLookup>(const QString &alias)>;
+    static void setFolderResolver(FolderResolver resolver);
+
+    explicit SyncConflictsModel(QObject *parent = nullptr);
+    ~SyncConflictsModel() override;
+
+    [[nodiscard]] int rowCount(const QModelIndex &parent = QModelIndex()) const override;
+    [[nodiscard]] QVariant data(const QModelIndex &index, int role) const override;
+    bool setData(const QModelIndex &index, const QVariant &value, int role) override;
+    [[nodiscard]] Qt::ItemFlags flags(const QModelIndex &index) const override;
+    [[nodiscard]] QHash<int, QByteArray> roleNames() const override;
+
+    [[nodiscard]] QVariantList conflictActivities() const { return _conflictActivities; }
+    [[nodiscard]] bool allExistingsSelected() const { return _allExistingsSelected; }
+    [[nodiscard]] bool allConflictingSelected() const { return _allConflictingSelected; }
+
+public slots:
+    void setConflictActivities(const QVariantList &conflicts);
+    void selectAllExisting(bool selected);
+    void selectAllConflicting(bool selected);
+    void applySolution();
+
+signals:
+    void conflictActivitiesChanged();
+    void allExistingsSelectedChanged();
+    void allConflictingSelectedChanged();
+
+private:
+    struct ConflictRow
+    {
+        QString existingFileName;
+        QString existingSize;
+        QString conflictSize;
+        QString existingDate;
+        QString conflictDate;
+        QUrl existingPreviewUrl;
+        QUrl conflictPreviewUrl;
+        bool existingSelected = false;
+        bool conflictSelected = false;
+        QString existingFilePath;
+        QString conflictFilePath;
+
+        [[nodiscard]] bool hasChoice() const { return existingSelected || conflictSelected; }
+        [[nodiscard]] ConflictSolver::Solution chosenSolution() const;
+    };
+
+    void updateConflictsData();
+    void updateExistingChoice(bool value, const QModelIndex &index, int role);
+    void updateConflictChoice(bool value, const QModelIndex &index, int role);
+    [[nodiscard]] bool validRow(const QModelIndex &index) const;
+
+    QVariantList _conflictActivities;
+    QList<ConflictRow> _conflictData;
+    QLocale _locale;
+    bool _allExistingsSelected = false;
+    bool _allConflictingSelected = false;
+};
+
+} // namespace Quarn

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QMessageBox>
+#include <QPointer>
+#include <QString>
+
+#include <functional>
+
+namespace Quarn {
+
+// Every question and message box of the GUI core goes through here, so that a test can answer it. Without an
+// answerer a modal message box asks the user.
+class UserPrompt
+{
+public:
+    struct Question
+    {
+        QMessageBox::Icon icon = QMessageBox::NoIcon;
+        QString title;
+        QString text;
+        QMessageBox::StandardButtons buttons = QMessageBox::Ok;
+        QMessageBox::StandardButton defaultButton = QMessageBox::NoButton;
+        QPointer<QWidget> parent;
+    };
+    // NoButton stands for a box closed without a choice.
+    using Answerer = std::function<QMessageBox::StandardButton(const Question &)>;
+
+    // Asks and waits for the answer.
+    static QMessageBox::StandardButton ask(const Question &question);
+    // A message with an OK button.
+    static void warn(QWidget *parent, const QString &title, const QString &text);
+
+    // Tests answer every question from now on; an empty answerer brings back the message boxes.
+    static void setAnswerer(Answerer answerer);
+};
+
+} // namespace Quarn

@@ -1,0 +1,388 @@
+// Settling a conflict on the local disk: keep the local version, the server's version or both; the deletion
+// question with its Yes to All; read-only folders; failures the user has to hear about.
+#include "conflictsolver.h"
+#include "userprompt.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace Quarn;
+
+using Tree = QMap<QString, QByteArray>;
+
+namespace {
+const auto conflictName = QStringLiteral("report (conflicted copy Alice 2024-03-05 142233).txt");
+
+// Answers every question with the next answer and records what was asked.
+struct Answers
+{
+    QList<QMessageBox::StandardButton> next;
+    QList<UserPrompt::Question> asked;
+    std::function<void()> whileAsking;
+
+    Answers()
+    {
+        UserPrompt::setAnswerer([this](const UserPrompt::Question &question) {
+            asked << question;
+            if (whileAsking) {
+                whileAsking();
+            }
+            return next.isEmpty() ? QMessageBox::NoButton : next.takeFirst();
+        });
+    }
+    ~Answers() { UserPrompt::setAnswerer({}); }
+
+    QList<UserPrompt::Question> questions() const
+    {
+        QList<UserPrompt::Question> result;
+        for (const auto &q : asked) {
+            if (q.icon == QMessageBox::Question) {
+                result << q;
+            }
+        }
+        return result;
+    }
+    QList<UserPrompt::Question> errors() const
+    {
+        QList<UserPrompt::Question> result;
+        for (const auto &q : asked) {
+            if (q.icon == QMessageBox::Warning) {
+                result << q;
+            }
+        }
+        return result;
+    }
+};
+
+bool write(const QString &path, const QByteArray &content)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
+}
+
+QByteArray read(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+// Every file below root with its content, folders with a trailing "/".
+QMap<QString, QByteArray> tree(const QString &root)
+{
+    QMap<QString, QByteArray> result;
+    QDirIterator it(root, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const auto path = it.next();
+        const auto rel = QDir(root).relativeFilePath(path);
+        result.insert(it.fileInfo().isDir() ? rel + QLatin1Char('/') : rel, it.fileInfo().isDir() ? QByteArray() : read(path));
+    }
+    return result;
+}
+} // namespace
+
+class TestConflictSolver : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<QTemporaryDir> _dir;
+
+    QString path(const QString &rel) const { return _dir->filePath(rel); }
+
+private slots:
+    void init()
+    {
+        _dir = std::make_unique<QTemporaryDir>();
+        QVERIFY(_dir->isValid());
+    }
+
+    void cleanup()
+    {
+        // Read-only folders a case left behind
+        QDirIterator it(_dir->path(), QDir::Dirs | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            QFile::setPermissions(it.next(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        }
+        _dir.reset();
+    }
+
+    // One conflict in "docs", settled in every way; the table says what the folder holds afterwards.
+    void solutions_data()
+    {
+        QTest::addColumn<int>("solution");
+        QTest::addColumn<QStringList>("alsoPresent"); // files made before, content "taken"
+        QTest::addColumn<QList<int>>("answers");
+        QTest::addColumn<bool>("result");
+        QTest::addColumn<Tree>("expected");
+
+        const auto conflict = QStringLiteral("docs/") + conflictName;
+        QMap<QString, QByteArray> untouched { { QStringLiteral("docs/"), {} },
+            { QStringLiteral("docs/report.txt"), "server" }, { conflict, "local" } };
+
+        QTest::newRow("keep local") << int(ConflictSolver::KeepLocalVersion) << QStringList() << QList<int>() << true
+                                    << QMap<QString, QByteArray> { { QStringLiteral("docs/"), {} },
+                                           { QStringLiteral("docs/report.txt"), "local" } };
+        QTest::newRow("keep remote, Yes") << int(ConflictSolver::KeepRemoteVersion) << QStringList()
+                                          << QList<int> { QMessageBox::Yes } << true
+                                          << QMap<QString, QByteArray> { { QStringLiteral("docs/"), {} },
+                                                 { QStringLiteral("docs/report.txt"), "server" } };
+        QTest::newRow("keep remote, No") << int(ConflictSolver::KeepRemoteVersion) << QStringList()
+                                         << QList<int> { QMessageBox::No } << false << untouched;
+        QTest::newRow("keep remote, box closed") << int(ConflictSolver::KeepRemoteVersion) << QStringList()
+                                                 << QList<int> { QMessageBox::NoButton } << false << untouched;
+        auto both = untouched;
+        both.remove(conflict);
+        both.insert(QStringLiteral("docs/report_1.txt"), "local");
+        QTest::newRow("keep both: _1") << int(ConflictSolver::KeepBothVersions) << QStringList() << QList<int>() << true
+                                       << both;
+        auto bothTaken = untouched;
+        bothTaken.remove(conflict);
+        bothTaken.insert(QStringLiteral("docs/report_1.txt"), "taken");
+        bothTaken.insert(QStringLiteral("docs/report_2.txt"), "local");
+        QTest::newRow("keep both: _1 taken, _2") << int(ConflictSolver::KeepBothVersions)
+                                                 << QStringList { QStringLiteral("docs/report_1.txt") } << QList<int>()
+                                                 << true << bothTaken;
+    }
+
+    void solutions()
+    {
+        QFETCH(int, solution);
+        QFETCH(QStringList, alsoPresent);
+        QFETCH(QList<int>, answers);
+        QFETCH(bool, result);
+        QFETCH(Tree, expected);
+
+        QVERIFY(write(path(QStringLiteral("docs/report.txt")), "server"));
+        QVERIFY(write(path(QStringLiteral("docs/") + conflictName), "local"));
+        for (const auto &taken : alsoPresent) {
+            QVERIFY(write(path(taken), "taken"));
+        }
+
+        Answers prompt;
+        for (const auto answer : answers) {
+            prompt.next << QMessageBox::StandardButton(answer);
+        }
+        ConflictSolver solver;
+        solver.setLocalVersionFilename(path(QStringLiteral("docs/") + conflictName));
+        solver.setRemoteVersionFilename(path(QStringLiteral("docs/report.txt")));
+        QCOMPARE(solver.exec(ConflictSolver::Solution(solution)), result);
+        QCOMPARE(tree(_dir->path()), expected);
+        QCOMPARE(prompt.questions().size(), answers.size());
+        QVERIFY(prompt.errors().isEmpty());
+    }
+
+    // Several conflicts settled one solver after the other, as the bulk window does: Yes to All on the first
+    // question carries over, and the following deletions ask nothing.
+    void yesToAllCarriesOver()
+    {
+        QStringList copies;
+        for (const auto &name : { QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c") }) {
+            const auto copy = path(name + QStringLiteral(" (conflicted copy 2024-03-05 142233).txt"));
+            QVERIFY(write(path(name + QStringLiteral(".txt")), "server"));
+            QVERIFY(write(copy, "local"));
+            copies << copy;
+        }
+        Answers prompt;
+        prompt.next << QMessageBox::YesToAll;
+        bool yesToAll = false;
+        for (const auto &copy : copies) {
+            ConflictSolver solver;
+            solver.setIsBulkSolution(true);
+            solver.setYesToAllRequested(yesToAll);
+            solver.setLocalVersionFilename(copy);
+            QVERIFY(solver.exec(ConflictSolver::KeepRemoteVersion));
+            yesToAll = solver.yesToAllRequested();
+        }
+        QVERIFY(yesToAll);
+        QCOMPARE(prompt.questions().size(), 1);
+        QCOMPARE(prompt.questions().first().buttons, QMessageBox::Yes | QMessageBox::YesToAll | QMessageBox::No);
+        for (const auto &copy : copies) {
+            QVERIFY(!QFile::exists(copy));
+        }
+    }
+
+    // The question names the item, escaped, and offers Yes to All only in bulk.
+    void deletionQuestion_data()
+    {
+        QTest::addColumn<bool>("folder");
+        QTest::addColumn<bool>("bulk");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("buttons");
+
+        QTest::newRow("file") << false << false
+                              << QStringLiteral("Do you want to delete the file <i>a&lt;b&amp;c.txt</i> permanently?")
+                              << int(QMessageBox::Yes | QMessageBox::No);
+        QTest::newRow("file, bulk") << false << true
+                                    << QStringLiteral("Do you want to delete the file <i>a&lt;b&amp;c.txt</i> permanently?")
+                                    << int(QMessageBox::Yes | QMessageBox::YesToAll | QMessageBox::No);
+        QTest::newRow("folder") << true << false
+                                << QStringLiteral("Do you want to delete the directory <i>a&lt;b&amp;c.txt</i> and all "
+                                                  "its contents permanently?")
+                                << int(QMessageBox::Yes | QMessageBox::No);
+    }
+
+    void deletionQuestion()
+    {
+        QFETCH(bool, folder);
+        QFETCH(bool, bulk);
+        QFETCH(QString, text);
+        QFETCH(int, buttons);
+
+        const auto item = path(QStringLiteral("a<b&c.txt"));
+        if (folder) {
+            QVERIFY(write(item + QStringLiteral("/inner/deep.txt"), "x"));
+        } else {
+            QVERIFY(write(item, "x"));
+        }
+        Answers prompt;
+        prompt.next << QMessageBox::Yes;
+        ConflictSolver solver;
+        solver.setIsBulkSolution(bulk);
+        solver.setLocalVersionFilename(item);
+        QVERIFY(solver.exec(ConflictSolver::KeepRemoteVersion));
+        QCOMPARE(prompt.questions().size(), 1);
+        QCOMPARE(prompt.questions().first().title, QStringLiteral("Confirm deletion"));
+        QCOMPARE(prompt.questions().first().text, text);
+        QCOMPARE(int(prompt.questions().first().buttons), buttons);
+        QVERIFY(!QFileInfo::exists(item));
+        QVERIFY(!solver.yesToAllRequested());
+    }
+
+    // A read-only folder is opened for the change and is read-only again afterwards.
+    void readOnlyFolder_data()
+    {
+        QTest::addColumn<int>("solution");
+        QTest::addColumn<QString>("gone");
+        QTest::addColumn<QString>("present");
+        QTest::newRow("delete") << int(ConflictSolver::KeepRemoteVersion) << QStringLiteral("ro/") + conflictName
+                                << QStringLiteral("ro/report.txt");
+        QTest::newRow("keep both") << int(ConflictSolver::KeepBothVersions) << QStringLiteral("ro/") + conflictName
+                                   << QStringLiteral("ro/report_1.txt");
+    }
+
+    void readOnlyFolder()
+    {
+        QFETCH(int, solution);
+        QFETCH(QString, gone);
+        QFETCH(QString, present);
+
+        QVERIFY(write(path(QStringLiteral("ro/report.txt")), "server"));
+        QVERIFY(write(path(QStringLiteral("ro/") + conflictName), "local"));
+        const auto folder = path(QStringLiteral("ro"));
+        QVERIFY(QFile::setPermissions(folder, QFile::ReadOwner | QFile::ExeOwner));
+
+        Answers prompt;
+        prompt.next << QMessageBox::Yes;
+        ConflictSolver solver;
+        solver.setLocalVersionFilename(path(QStringLiteral("ro/") + conflictName));
+        solver.setRemoteVersionFilename(path(QStringLiteral("ro/report.txt")));
+        QVERIFY(solver.exec(ConflictSolver::Solution(solution)));
+        QVERIFY(!QFileInfo::exists(path(gone)));
+        QVERIFY(QFileInfo::exists(path(present)));
+        QVERIFY(prompt.errors().isEmpty());
+        QCOMPARE(QFile::permissions(folder) & (QFile::WriteOwner | QFile::WriteGroup | QFile::WriteOther),
+            QFile::Permissions());
+    }
+
+    // Failures: nothing else is touched and the user is told.
+    void failures()
+    {
+        QVERIFY(write(path(QStringLiteral("report.txt")), "server"));
+        const auto copy = path(conflictName);
+        QVERIFY(write(copy, "local"));
+
+        {
+            // The copy vanishes while the user is asked.
+            Answers prompt;
+            prompt.next << QMessageBox::Yes;
+            prompt.whileAsking = [&copy] { QFile::remove(copy); };
+            ConflictSolver solver;
+            solver.setLocalVersionFilename(copy);
+            QVERIFY(!solver.exec(ConflictSolver::KeepRemoteVersion));
+            QCOMPARE(prompt.errors().size(), 1);
+            QCOMPARE(prompt.errors().first().title, QStringLiteral("Error"));
+            QVERIFY2(prompt.errors().first().text.startsWith(QStringLiteral("Deleting failed:\n\n")),
+                qPrintable(prompt.errors().first().text));
+            QCOMPARE(read(path(QStringLiteral("report.txt"))), QByteArray("server"));
+        }
+        {
+            // Keeping the local version when its target cannot be replaced: a folder stands there.
+            QVERIFY(write(copy, "local"));
+            QVERIFY(QFile::remove(path(QStringLiteral("report.txt"))));
+            QVERIFY(write(path(QStringLiteral("report.txt/inside")), "x"));
+            Answers prompt;
+            ConflictSolver solver;
+            solver.setLocalVersionFilename(copy);
+            solver.setRemoteVersionFilename(path(QStringLiteral("report.txt")));
+            QVERIFY(!solver.exec(ConflictSolver::KeepLocalVersion));
+            QCOMPARE(prompt.errors().size(), 1);
+            QVERIFY(prompt.errors().first().text.startsWith(QStringLiteral("Moving file failed:\n\n")));
+            QCOMPARE(read(copy), QByteArray("local"));
+            QCOMPARE(read(path(QStringLiteral("report.txt/inside"))), QByteArray("x"));
+        }
+        {
+            // Missing paths: false, nothing asked.
+            Answers prompt;
+            ConflictSolver solver;
+            QVERIFY(!solver.exec(ConflictSolver::KeepLocalVersion));
+            QVERIFY(!solver.exec(ConflictSolver::KeepRemoteVersion));
+            QVERIFY(!solver.exec(ConflictSolver::KeepBothVersions));
+            solver.setLocalVersionFilename(copy);
+            QVERIFY(!solver.exec(ConflictSolver::KeepLocalVersion)); // no remote version
+            solver.setLocalVersionFilename(path(QStringLiteral("report.txt/inside")));
+            QVERIFY(!solver.exec(ConflictSolver::KeepBothVersions)); // not a conflict copy
+            QVERIFY(prompt.asked.isEmpty());
+            QCOMPARE(read(copy), QByteArray("local"));
+        }
+    }
+
+    // Names without an extension, and dots in folder names.
+    void keepBothNames_data()
+    {
+        QTest::addColumn<QString>("copy");
+        QTest::addColumn<QString>("renamed");
+        QTest::newRow("no extension") << QStringLiteral("Makefile (conflicted copy 2024-03-05 142233)")
+                                      << QStringLiteral("Makefile_1");
+        QTest::newRow("dotted folder") << QStringLiteral("v1.2/Makefile (conflicted copy 2024-03-05 142233)")
+                                       << QStringLiteral("v1.2/Makefile_1");
+        QTest::newRow("two dots") << QStringLiteral("a.tar (conflicted copy 2024-03-05 142233).gz")
+                                  << QStringLiteral("a.tar_1.gz");
+    }
+
+    void keepBothNames()
+    {
+        QFETCH(QString, copy);
+        QFETCH(QString, renamed);
+        QVERIFY(write(path(copy), "local"));
+        Answers prompt;
+        ConflictSolver solver;
+        solver.setLocalVersionFilename(path(copy));
+        QVERIFY(solver.exec(ConflictSolver::KeepBothVersions));
+        QCOMPARE(read(path(renamed)), QByteArray("local"));
+        QVERIFY(!QFileInfo::exists(path(copy)));
+    }
+
+    void settersSignalOnlyChanges()
+    {
+        ConflictSolver solver;
+        QSignalSpy local(&solver, &ConflictSolver::localVersionFilenameChanged);
+        QSignalSpy remote(&solver, &ConflictSolver::remoteVersionFilenameChanged);
+        QSignalSpy bulk(&solver, &ConflictSolver::isBulkSolutionChanged);
+        QSignalSpy yes(&solver, &ConflictSolver::yesToAllRequestedChanged);
+        for (int i = 0; i < 2; ++i) {
+            solver.setLocalVersionFilename(QStringLiteral("/a"));
+            solver.setRemoteVersionFilename(QStringLiteral("/b"));
+            solver.setIsBulkSolution(true);
+            solver.setYesToAllRequested(true);
+        }
+        QCOMPARE(local.size() + remote.size() + bulk.size() + yes.size(), 4);
+    }
+};
+
+QTEST_MAIN(TestConflictSolver)
+#include "testconflictsolver.moc"

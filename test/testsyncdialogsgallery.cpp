@@ -1,0 +1,195 @@
+// The problem dialogs of a sync folder and the bulk conflicts window on a virtual X display, in a light and a
+// dark palette, saved as pictures under the build folder ("screenshots") for a person to look at.
+#include "account.h"
+#include "caseclashfilenamedialog.h"
+#include "conflictdialog.h"
+#include "invalidfilenamedialog.h"
+#include "qmlregistration.h"
+#include "syncconflictsmodel.h"
+#include "syncjournaldb.h"
+#include "vfsdownloaderrordialog.h"
+
+#include "davjobtestutils.h"
+#include "virtualdisplay.h"
+
+#include <QApplication>
+#include <QPushButton>
+#include <QQmlApplicationEngine>
+#include <QQuickItem>
+#include <QQuickStyle>
+#include <QQuickWindow>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace Quarn;
+
+namespace {
+bool write(const QString &path, const QByteArray &content)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
+}
+
+QImage grabShown(QWidget &widget)
+{
+    widget.show();
+    if (!QTest::qWaitForWindowExposed(&widget)) {
+        return {};
+    }
+    QApplication::setActiveWindow(&widget);
+    return widget.grab().toImage();
+}
+} // namespace
+
+class TestSyncDialogsGallery : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir _dir;
+
+    QString path(const QString &rel) const { return _dir.filePath(rel); }
+
+    void save(const QImage &picture, const QString &name)
+    {
+        QVERIFY2(distinctColors(picture) > 20, qPrintable(name));
+        const auto file = screenshotPath(name + QLatin1Char('-') + QLatin1String(QTest::currentDataTag()));
+        QVERIFY(picture.save(file));
+        qInfo() << "saved" << file << picture.size();
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(write(path(QStringLiteral("report.odt")), QByteArray(3000, 's')));
+        QVERIFY(write(path(QStringLiteral("report (conflicted copy 2024-03-05 142233).odt")), QByteArray(5000, 'l')));
+        QVERIFY(write(path(QStringLiteral("Docs/README.md")), "existing"));
+        QVERIFY(write(path(QStringLiteral("Docs/readme (case clash from 2024-03-05 102030).md")), "clashing"));
+        QVERIFY(write(path(QStringLiteral("Docs/plan: draft?.txt")), "plan"));
+        registerDesktopClientQmlModule();
+    }
+
+    void dialogs_data()
+    {
+        QTest::addColumn<QPalette>("palette");
+        QTest::newRow("light") << lightPalette();
+        QTest::newRow("dark") << darkPalette();
+    }
+
+    void dialogs()
+    {
+        QFETCH(QPalette, palette);
+        QApplication::setPalette(palette);
+        // Nothing answers here: the server checks fail and the dialogs show what they show then.
+        auto account = DavJobTest::makeAccount(QUrl(QStringLiteral("http://127.0.0.1:1/")));
+        const auto folder = _dir.path() + QLatin1Char('/');
+
+        {
+            ConflictDialog dialog;
+            dialog.setBaseFilename(QStringLiteral("report.odt"));
+            dialog.setLocalVersionFilename(path(QStringLiteral("report (conflicted copy 2024-03-05 142233).odt")));
+            dialog.setRemoteVersionFilename(path(QStringLiteral("report.odt")));
+            save(grabShown(dialog), QStringLiteral("dialog-conflict"));
+        }
+        {
+            SyncJournalDb journal(path(QStringLiteral(".sync_gallery.db")));
+            CaseClashFilenameDialog dialog(account, &journal, folder, QStringLiteral("/"),
+                path(QStringLiteral("Docs/readme.md")), path(QStringLiteral("Docs/readme (case clash from 2024-03-05 102030).md")));
+            save(grabShown(dialog), QStringLiteral("dialog-caseclash"));
+        }
+        {
+            InvalidFilenameDialog dialog(account, folder, QStringLiteral("/"), path(QStringLiteral("Docs/plan: draft?.txt")),
+                InvalidFilenameDialog::FilePresence::LocalOnly, InvalidFilenameDialog::NameRestriction::SystemRestriction);
+            save(grabShown(dialog), QStringLiteral("dialog-invalidname"));
+        }
+        {
+            VfsDownloadErrorDialog dialog(QStringLiteral("holiday.mp4"),
+                QStringLiteral("Server replied \"503 Service Unavailable\" to \"GET https://cloud.example/remote.php/dav/files/alice/holiday.mp4\""));
+            save(grabShown(dialog), QStringLiteral("dialog-downloaderror"));
+            dialog.findChild<QPushButton *>(QStringLiteral("moreDetailsButton"))->click();
+            dialog.adjustSize();
+            save(dialog.grab().toImage(), QStringLiteral("dialog-downloaderror-details"));
+        }
+    }
+
+    void conflictsWindow_data() { dialogs_data(); }
+
+    void conflictsWindow()
+    {
+        QFETCH(QPalette, palette);
+        QApplication::setPalette(palette);
+        QGuiApplication::setPalette(palette);
+
+        SyncJournalDb journal(path(QStringLiteral(".sync_gallery.db")));
+        QVariantList conflicts;
+        for (const auto &name : { QStringLiteral("budget"), QStringLiteral("minutes"), QStringLiteral("photo") }) {
+            const auto copy = name + QStringLiteral(" (conflicted copy 2024-03-05 142233).txt");
+            QVERIFY(write(path(name + QStringLiteral(".txt")), "server version"));
+            QVERIFY(write(path(copy), "the local version, longer"));
+            ConflictRecord record;
+            record._path = copy.toUtf8();
+            record._initialBasePath = (name + QStringLiteral(".txt")).toUtf8();
+            journal.setConflictRecord(record);
+            conflicts << QVariantMap { { QStringLiteral("folder"), QStringLiteral("gallery") }, { QStringLiteral("file"), copy } };
+        }
+        const auto folder = _dir.path() + QLatin1Char('/');
+        SyncConflictsModel::setFolderResolver([&](const QString &) -> std::optional<SyncConflictsModel::FolderLookup> {
+            return SyncConflictsModel::FolderLookup { folder, &journal };
+        });
+        auto resetResolver = qScopeGuard([] { SyncConflictsModel::setFolderResolver({}); });
+
+        QQmlApplicationEngine engine;
+        setUpQmlEngine(&engine);
+        engine.setInitialProperties({ { QStringLiteral("allConflicts"), conflicts } });
+        engine.load(QUrl(QStringLiteral("qrc:/qml/src/gui/ResolveConflictsDialog.qml")));
+        QCOMPARE(engine.rootObjects().size(), 1);
+        auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().first());
+        QVERIFY(window);
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        auto *model = window->findChild<SyncConflictsModel *>(QStringLiteral("syncConflictsModel"));
+        QVERIFY(model);
+        QCOMPARE(model->rowCount(), 3);
+        model->selectAllConflicting(true);
+        model->setData(model->index(1), true, int(SyncConflictsModel::SyncConflictRoles::ExistingSelected));
+        QImage picture;
+        QTRY_VERIFY_WITH_TIMEOUT((picture = window->grabWindow(), distinctColors(picture) > 50), 20000);
+        save(picture, QStringLiteral("window-resolveconflicts"));
+        // The scene goes while the window still renders, so that the scene graph lets go of its pictures.
+        const auto items = window->contentItem()->childItems();
+        for (auto *item : items) {
+            item->setParentItem(nullptr);
+            item->deleteLater();
+        }
+        window->releaseResources();
+        for (int frame = 0; frame < 2; ++frame) {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            window->grabWindow();
+        }
+        window->close();
+        delete window;
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+};
+
+int main(int argc, char **argv)
+{
+    VirtualDisplay display;
+    if (!display.start()) {
+        std::fprintf(stderr, "Xvfb did not start\n");
+        return 1;
+    }
+    setenv("DISPLAY", display.display().c_str(), 1);
+    setenv("QT_QPA_PLATFORM", "xcb", 1);
+    QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+    QQuickStyle::setStyle(QStringLiteral("Fusion"));
+    int result = 0;
+    {
+        QApplication app(argc, argv);
+        TestSyncDialogsGallery test;
+        result = QTest::qExec(&test, argc, argv);
+    }
+    display.stop();
+    return result;
+}
+
+#include "testsyncdialogsgallery.moc"
