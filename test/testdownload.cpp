@@ -7,7 +7,7 @@
 #include "account.h"
 #include "corvelpropagator.h"
 #include "creds/httpcredentials.h"
-#include "directdownloadreply.h"
+#include "curlreply.h"
 #include "filesystem.h"
 #include "propagatedownload.h"
 
@@ -16,6 +16,7 @@
 #include <QBuffer>
 #include <QCryptographicHash>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -597,6 +598,125 @@ private slots:
         }
     }
 
+    // Hostile answers to a large download, which goes through the transfer library: each gives a clear error and no
+    // file, or, where the answer itself is whole, exactly the server's bytes; the run ends well within the job's
+    // timeout, and the client stops taking an endless head early (what the server got out of its answer shows it).
+    void testHostileAnswersToLargeDownload_data()
+    {
+        QTest::addColumn<QJsonArray>("raw");
+        QTest::addColumn<QString>("then");
+        QTest::addColumn<bool>("accepted");
+
+        const QString status = u"HTTP/1.1 200 OK\r\n"_s;
+        const QString etag = u"ETag: \"{etag}\"\r\n"_s;
+        const QString head = status + etag;
+        const QString chunked = head + u"Transfer-Encoding: chunked\r\n\r\n"_s;
+        const QJsonObject stored { { u"stored"_s, true } };
+        const auto text = [](const QString &value) { return QJsonObject { { u"text"_s, value } }; };
+        const auto sized = [&](const QString &lengths) {
+            return QJsonArray { text(head + lengths + u"\r\n"_s), stored };
+        };
+
+        QTest::newRow("a plain answer") << sized(u"Content-Length: {size}\r\n"_s) << u"close"_s << true;
+        QTest::newRow("990 headers of 64 KiB")
+            << QJsonArray { text(head),
+                   QJsonObject { { u"text"_s, u"X-Pad: "_s }, { u"fill"_s, 65536 }, { u"end"_s, u"\r\n"_s },
+                       { u"repeat"_s, 990 } },
+                   text(u"Content-Length: {size}\r\n\r\n"_s), stored }
+            << u"close"_s << false;
+        QTest::newRow("a header line of 255 KiB, byte by byte")
+            << QJsonArray { text(head + u"X-Trickle: "_s),
+                   QJsonObject { { u"fill"_s, 255 * 1024 }, { u"trickle"_s, 1 } },
+                   text(u"\r\nContent-Length: {size}\r\n\r\n"_s), stored }
+            << u"close"_s << false;
+        QTest::newRow("two Content-Length values")
+            << sized(u"Content-Length: {size}\r\nContent-Length: 1048576\r\n"_s) << u"close"_s << false;
+        QTest::newRow("Transfer-Encoding gzip with Content-Length")
+            << sized(u"Transfer-Encoding: gzip\r\nContent-Length: {size}\r\n"_s) << u"close"_s << false;
+        QTest::newRow("chunk data without CRLF")
+            << QJsonArray { text(chunked + u"{sizehex}\r\n"_s), stored, text(u"0\r\n\r\n"_s) } << u"hold"_s << false;
+        QTest::newRow("garbage line after the last chunk")
+            << QJsonArray { text(chunked + u"{sizehex}\r\n"_s), stored, text(u"\r\n0\r\ngarbage\r\n\r\n"_s) }
+            << u"hold"_s << false;
+        QTest::newRow("bytes after the end of a chunked body")
+            << QJsonArray { text(chunked + u"{sizehex}\r\n"_s), stored, text(u"\r\n0\r\n\r\ngarbage\r\n"_s) }
+            << u"close"_s << true;
+        QTest::newRow("Content-Length +n") << sized(u"Content-Length: +{size}\r\n"_s) << u"close"_s << false;
+        QTest::newRow("Content-Length 0xn") << sized(u"Content-Length: 0x{sizehex}\r\n"_s) << u"close"_s << false;
+        QTest::newRow("chunk size 0xn")
+            << QJsonArray { text(chunked + u"0x{sizehex}\r\n"_s), stored, text(u"\r\n0\r\n\r\n"_s) } << u"hold"_s
+            << false;
+        QTest::newRow("chunk size +n")
+            << QJsonArray { text(chunked + u"+{sizehex}\r\n"_s), stored, text(u"\r\n0\r\n\r\n"_s) } << u"hold"_s
+            << false;
+        QTest::newRow("version HTTP/1.")
+            << QJsonArray { text(u"HTTP/1. 200 OK\r\n"_s + etag + u"Content-Length: {size}\r\n\r\n"_s), stored }
+            << u"close"_s << false;
+        QTest::newRow("CR in the ETag")
+            << QJsonArray { text(status + u"ETag: \"{etag}\rX\"\r\nContent-Length: {size}\r\n\r\n"_s), stored }
+            << u"close"_s << false;
+        QTest::newRow("NUL in the ETag")
+            << QJsonArray { text(status + u"ETag: \"{etag}"_s + QChar(0) + u"X\"\r\nContent-Length: {size}\r\n\r\n"_s),
+                   stored }
+            << u"close"_s << false;
+        QTest::newRow("101 Switching Protocols")
+            << QJsonArray { text(u"HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n\r\n"_s),
+                   stored }
+            << u"hold"_s << false;
+    }
+
+    void testHostileAnswersToLargeDownload()
+    {
+        QFETCH(QJsonArray, raw);
+        QFETCH(QString, then);
+        QFETCH(bool, accepted);
+
+        const QByteArray data = content(1024 * 1024 + 333, 'h');
+        QVERIFY(_fx->putRemote(u"big.bin"_s, data));
+        const auto items = discover();
+        QVERIFY(find(items, u"big.bin"_s));
+        auto rule = fault(u"GET"_s, u"Sync/big\\.bin$"_s, u"raw"_s, -1);
+        rule.insert(u"raw"_s, raw);
+        rule.insert(u"then"_s, then);
+        QVERIFY(_server->addFault(rule));
+        QVERIFY(_server->clearRequests());
+
+        QElapsedTimer timer;
+        timer.start();
+        const auto run = propagate(items);
+        const qint64 elapsed = timer.elapsed();
+        QVERIFY(_server->clearFaults());
+        QVERIFY(run.finished);
+        // the job's timeout is minutes; each answer is judged as it comes
+        QVERIFY2(elapsed < 30000, qPrintable(QString::number(elapsed)));
+
+        // (an answer's entry is complete once the server is done with its connection)
+        const auto complete = [this] {
+            const auto gets = requestsFor("GET", u"big.bin"_s);
+            return std::all_of(
+                gets.cbegin(), gets.cend(), [](const QJsonObject &get) { return get.contains(u"raw_sent"_s); });
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(complete(), 30000);
+        const auto gets = requestsFor("GET", u"big.bin"_s);
+        QVERIFY(!gets.isEmpty());
+        for (const auto &get : gets) {
+            // the answer went to the transfer library, which stopped taking an endless head early
+            QCOMPARE(header(get, u"Accept-Encoding"_s), QString());
+            QVERIFY(get.value(u"raw_sent"_s).toInteger() < 16 * 1024 * 1024);
+        }
+        if (accepted) {
+            QCOMPARE(run.statusOf(u"big.bin"_s), SyncFileItem::Success);
+            QVERIFY(readFile(_fx->localPath(u"big.bin"_s)) == data);
+            return;
+        }
+        QVERIFY(run.statusOf(u"big.bin"_s) != SyncFileItem::Success);
+        QVERIFY(!run.errorOf(u"big.bin"_s).isEmpty());
+        QVERIFY(!QFileInfo::exists(_fx->localPath(u"big.bin"_s)));
+        SyncJournalFileRecord record;
+        QVERIFY(_fx->journal().getFileRecord(u"big.bin"_s, &record));
+        QVERIFY(!record.isValid());
+    }
+
     // With write-behind the body is written on the thread pool: the job still ends only once every byte is in the
     // file, appends to a partial file at its end, and fails when the file cannot take the bytes.
     void testWriteBehind_data()
@@ -1093,7 +1213,7 @@ private slots:
             }
         });
         job->start();
-        outcome.direct = job->reply() && job->reply()->inherits("Quarn::DirectDownloadReply");
+        outcome.direct = job->reply() && job->reply()->inherits("Quarn::CurlReply");
         if (!QTest::qWaitFor([&job] { return job.isNull(); }, 60000)) {
             qWarning() << "the download did not end";
         }
@@ -1254,10 +1374,10 @@ private slots:
         const QByteArray data = content(3 * 1024 * 1024 + 5, 'b');
         const QUrl url = server->davUrl().resolved(QUrl(u"slow.bin"_s));
         QCOMPARE(server->request("PUT", url, data).status, 201);
-        QVERIFY(DirectDownloadReply::canSend(account, url));
+        QVERIFY(CurlReply::canSend(account, url, QNetworkAccessManager::GetOperation));
 
         QNetworkRequest request(url);
-        auto *reply = new DirectDownloadReply(account, request);
+        auto *reply = CurlReply::get(account, request);
         reply->setReadBufferSize(bufferSize);
         QByteArray received;
         qint64 mostWaiting = 0;

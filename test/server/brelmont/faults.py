@@ -9,6 +9,8 @@ A rule is {"method": "PUT" or "*", "path": regex, "count": N (-1 = forever),
   truncate  send the normal answer's headers but only "truncate_after" body bytes
   silent    read the request and never answer (until the client closes, a reset,
             or server shutdown)
+  raw       write "raw" (pieces of bytes, see rawanswer.py) in place of an answer,
+            at once after the request's head unless "read_body"; "then": "close", "hold" or "stall"
 
 "delay_ms" delays any action. The path regex is searched in the raw request
 path and in its percent-decoded form; the first live matching rule fires. A
@@ -20,7 +22,7 @@ import re
 import threading
 import urllib.parse
 
-ACTIONS = ("status", "drop", "delay", "truncate", "silent")
+ACTIONS = ("status", "drop", "delay", "truncate", "silent", "raw")
 
 
 class FaultRule:
@@ -44,6 +46,13 @@ class FaultRule:
         self.headers = dict(fields.get("headers") or {})
         self.delay_ms = int(fields.get("delay_ms", 0))
         self.truncate_after = int(fields.get("truncate_after", 0))
+        self.raw = fields.get("raw") or []
+        if not isinstance(self.raw, list):
+            raise ValueError("raw must be a list of pieces")
+        self.read_body = bool(fields.get("read_body", False))
+        self.then = str(fields.get("then", "close"))
+        if self.then not in ("close", "hold", "stall"):
+            raise ValueError("then must be close, hold or stall")
         self.fired = 0
 
     def matches(self, method, raw_path):
@@ -57,7 +66,8 @@ class FaultRule:
             "id": self.id, "method": self.method, "path": self.path_text, "count": self.count,
             "skip": self.skip, "action": self.action, "status": self.status, "body": self.body,
             "headers": self.headers, "delay_ms": self.delay_ms,
-            "truncate_after": self.truncate_after, "fired": self.fired,
+            "truncate_after": self.truncate_after, "read_body": self.read_body, "then": self.then,
+            "fired": self.fired,
         }
 
 
