@@ -12,6 +12,7 @@
 #include "propagatedownload.h"
 
 #include "syncfixture.h"
+#include "testproxy.h"
 
 #include <QBuffer>
 #include <QCryptographicHash>
@@ -21,6 +22,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QNetworkProxy>
 #include <QPointer>
 #include <QRegularExpression>
 #include <QSignalSpy>
@@ -1305,6 +1307,44 @@ private slots:
         QVERIFY(got.size() < data.size());
         QVERIFY(got == data.left(got.size()));
         QVERIFY(gets.size() > 1);
+    }
+
+    // Through the account's proxy a large body comes the transfer library's way too: over HTTPS in a tunnel, over
+    // HTTP as a request to the proxy; byte for byte.
+    void testLargeBodyThroughProxy_data()
+    {
+        QTest::addColumn<bool>("https");
+        QTest::newRow("http") << false;
+        QTest::newRow("https") << true;
+    }
+
+    void testLargeBodyThroughProxy()
+    {
+        QFETCH(bool, https);
+        TestProxy proxy(u"pat:pw"_s);
+        QVERIFY(proxy.start());
+        BrelmontTestServer *server = https ? tlsServer() : _server.get();
+        QVERIFY(server);
+        const AccountPtr account = https ? tlsAccount(*server) : _fx->account();
+        account->networkAccessManager()->setProxy(
+            QNetworkProxy(QNetworkProxy::HttpProxy, u"127.0.0.1"_s, proxy.port(), u"pat"_s, u"pw"_s));
+        const QByteArray data = content(3 * 1024 * 1024 + 17, 'y');
+        const QString name = https ? u"proxied-tls.bin"_s : u"proxied.bin"_s;
+        const QUrl url = server->davUrl().resolved(QUrl(name));
+        QCOMPARE(server->request("PUT", url, data).status, 201);
+
+        QFile file(_fx->localPath(name));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        const auto outcome = runGet(account, u"/"_s + name, &file, data.size());
+        file.close();
+        QVERIFY(outcome.finished);
+        QVERIFY(outcome.direct);
+        QCOMPARE(outcome.error, QNetworkReply::NoError);
+        QVERIFY(readFile(file.fileName()) == data);
+        const auto seen = proxy.requests();
+        QVERIFY(!seen.isEmpty());
+        QCOMPARE(seen.last().value(u"method"_s).toString(), https ? u"CONNECT"_s : u"GET"_s);
+        QVERIFY(seen.last().value(u"authorized"_s).toBool());
     }
 
     // An error answer to a large GET ends the job as the access manager's reply does: the same network error,
