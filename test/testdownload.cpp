@@ -1167,7 +1167,7 @@ private slots:
         QCOMPARE(ownerCanWrite(_fx->localPath(u"a.txt"_s)), writable);
     }
 
-    // --- large bodies on a connection of their own ------------------------------------------------------------
+    // --- large bodies through the transfer library -----------------------------------------------------------
 
     // The HTTPS test server with its self-signed certificate; started once.
     BrelmontTestServer *tlsServer()
@@ -1222,10 +1222,10 @@ private slots:
         return outcome;
     }
 
-    // A large body of the account's own server comes over a connection of the reply's own, over HTTP and HTTPS
-    // alike, and lands byte for byte. A connection that breaks off mid-body is seen as broken: the job asks for
-    // the rest of the same version and the file is whole, or, when every body breaks off, the download fails and
-    // the file holds nothing but a prefix of the data.
+    // A large body of the account's own server comes through the transfer library, over HTTP and HTTPS alike,
+    // and lands byte for byte. A connection that breaks off mid-body is seen as broken: the job asks for the rest
+    // of the same version and the file is whole, or, when every body breaks off, the download fails and the file
+    // holds nothing but a prefix of the data.
     void testLargeBodyOnOwnConnection_data()
     {
         QTest::addColumn<bool>("https");
@@ -1282,7 +1282,8 @@ private slots:
             }
         }
         QVERIFY(!gets.isEmpty());
-        // The header only the access manager adds: the body came the direct way, the job's continuations too.
+        // The header only the access manager adds: the body came through the transfer library, the job's
+        // continuations too.
         // (Once these are used up, the base's one retry goes through the access manager.)
         const qsizetype directGets = cuts >= 0 ? gets.size() : 2;
         QVERIFY(gets.size() >= directGets);
@@ -1391,7 +1392,7 @@ private slots:
 
     // With a read buffer size the reply holds no more body bytes than that while they wait unread, and reading
     // goes on as the reader takes them: a slow reader gets the whole body, in order.
-    void testDirectReplyHoldsBackUnreadBytes_data()
+    void testTransferReplyHoldsBackUnreadBytes_data()
     {
         QTest::addColumn<bool>("https");
         QTest::addColumn<int>("bufferSize");
@@ -1402,7 +1403,7 @@ private slots:
         QTest::newRow("http, small reads") << false << 16 * 1024 << 1000;
     }
 
-    void testDirectReplyHoldsBackUnreadBytes()
+    void testTransferReplyHoldsBackUnreadBytes()
     {
         QFETCH(bool, https);
         QFETCH(int, bufferSize);
@@ -1437,6 +1438,40 @@ private slots:
         received += reply->readAll();
         QCOMPARE(received.size(), data.size());
         QVERIFY(received == data);
+        delete reply;
+    }
+
+    // The reply counts only the bytes it announced, as the access manager's does: the transfer thread appends more
+    // at any time, and a reader that reads while bytes are available (as the download job does) must come to an
+    // end within what was there when it started.
+    void testReaderLoopEndsWithTheAnnouncedBytes()
+    {
+        const QByteArray data = content(8 * 1024 * 1024 + 3, 'l');
+        const QUrl url = _server->davUrl().resolved(QUrl(u"loop.bin"_s));
+        QCOMPARE(_server->request("PUT", url, data).status, 201);
+        auto *reply = CurlReply::get(_fx->account(), QNetworkRequest(url));
+        reply->setReadBufferSize(1024 * 1024);
+        QByteArray received;
+        qint64 mostInOneTurn = 0;
+        qint64 mostAnnounced = 0;
+        connect(reply, &QNetworkReply::readyRead, this, [&] {
+            const qint64 announced = reply->bytesAvailable();
+            qint64 read = 0;
+            while (reply->bytesAvailable() > 0) {
+                const QByteArray piece = reply->read(1000);
+                read += piece.size();
+                received += piece;
+            }
+            mostInOneTurn = std::max(mostInOneTurn, read);
+            mostAnnounced = std::max(mostAnnounced, announced);
+            QVERIFY2(read <= announced, qPrintable(u"%1 of %2"_s.arg(read).arg(announced)));
+        });
+        QSignalSpy finished(reply, &QNetworkReply::finished);
+        QTRY_VERIFY_WITH_TIMEOUT(finished.size() == 1, 60000);
+        received += reply->readAll();
+        QCOMPARE(reply->error(), QNetworkReply::NoError);
+        QVERIFY(received == data);
+        QVERIFY(mostInOneTurn <= mostAnnounced);
         delete reply;
     }
 

@@ -898,7 +898,7 @@ private Q_SLOTS:
         QCOMPARE(remoteContent(QStringLiteral("c.bin")), content(1500));
     }
 
-    // ---- large chunks on a connection of the job's own -------------------------------------------------------
+    // ---- large chunks through the transfer library ----------------------------------------------------------
 
     // The full headers of the chunk PUTs of one chunked upload, names in lower case.
     QList<QMap<QString, QString>> chunkPutHeaders()
@@ -920,12 +920,12 @@ private Q_SLOTS:
         return list;
     }
 
-    // Chunks from 1 MiB on leave on a connection of the job's own, smaller ones through the access manager; the
+    // Chunks from 1 MiB on leave through the transfer library, smaller ones through the access manager; the
     // server sees the same upload either way, down to the headers of every chunk.
     void largeChunksTakeTheSameRouteOnBothPaths_data()
     {
         QTest::addColumn<bool>("direct");
-        QTest::newRow("own connection") << true;
+        QTest::newRow("transfer library") << true;
         QTest::newRow("access manager") << false;
     }
 
@@ -1046,7 +1046,7 @@ private Q_SLOTS:
         }
     }
 
-    // A stop while a large chunk is on its own connection aborts it; the next run lists the folder and sends only
+    // A stop while a large chunk is on its way through the transfer library aborts it; the next run lists the folder and sends only
     // what is missing.
     void largeChunkResumesAfterStop()
     {
@@ -1130,12 +1130,12 @@ private Q_SLOTS:
         QCOMPARE(remoteContent(QStringLiteral("h.bin")), QByteArray("<missing>"));
     }
 
-    // ---- large uploads over TLS on a connection of the job's own ----------------------------------------------
+    // ---- large uploads over TLS through the transfer library -------------------------------------------------
 
-    // Over HTTPS a large body goes the direct way too, with the trust decisions of the access manager's replies:
-    // the account's handler hears of the server's certificate (with the chain it presented) and decides, nothing is
-    // sent to a server it does not trust, and the credentials' client certificate is presented to a server that
-    // demands one.
+    // Over HTTPS a large body goes through the transfer library too, with the trust decisions of the access
+    // manager's replies: the account's handler hears of the server's certificate (with the chain it presented) and
+    // decides, nothing is sent to a server it does not trust, and the credentials' client certificate is presented
+    // to a server that demands one.
     void largeUploadOverTls_data()
     {
         QTest::addColumn<bool>("demandsClientCertificate");
@@ -1344,7 +1344,8 @@ private Q_SLOTS:
         QCOMPARE(stored.body, data);
     }
 
-    // HTTPS goes the direct way; plain HTTP does not where a strict-transport policy would upgrade it.
+    // HTTPS goes through the transfer library; plain HTTP does not where a strict-transport policy would upgrade
+    // it.
     void directUploadSchemes_data()
     {
         QTest::addColumn<QString>("url");
@@ -1382,7 +1383,7 @@ private Q_SLOTS:
         QCOMPARE(why.isEmpty(), direct);
     }
 
-    // A file below the chunk size goes up in one PUT, from 1 MiB on on a connection of the job's own; its answer
+    // A file below the chunk size goes up in one PUT, from 1 MiB on through the transfer library; its answer
     // gives the file's ETag and id to the journal as the access manager's does.
     void largeSinglePutRecordsTheServersIdentity()
     {

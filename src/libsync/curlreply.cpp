@@ -779,62 +779,59 @@ void CurlReply::abort()
         _transfer->shared.received.clear();
         _transfer->shared.receivedPos = 0;
     }
+    _consumed = _receivedSeen;
     QNetworkReply::close();
     fail(QNetworkReply::OperationCanceledError, QCoreApplication::translate("QNetworkReply", "Operation canceled"));
 }
 
-qint64 CurlReply::bytesAvailable() const
+qint64 CurlReply::unreadBytes() const
 {
-    qint64 waiting = 0;
-    if (_transfer && _headApplied) {
-        std::lock_guard lock(_transfer->mutex);
-        waiting = _transfer->shared.received.size() - _transfer->shared.receivedPos;
-    }
+    // Only bytes the reply announced count, as with the access manager: the transfer thread appends more at any
+    // time, and a reader that loops while bytes are available must come to an end.
+    qint64 waiting = _transfer && _headApplied ? _receivedSeen - _consumed : 0;
     const qint64 limit = unreadLimit();
     if (limit > 0) {
         // beyond the limit the bytes count as still in the connection
         waiting = std::min(waiting, limit);
     }
-    return QNetworkReply::bytesAvailable() + waiting;
+    return waiting;
+}
+
+qint64 CurlReply::bytesAvailable() const
+{
+    return QNetworkReply::bytesAvailable() + unreadBytes();
 }
 
 qint64 CurlReply::readData(char *data, qint64 maxlen)
 {
-    if (!_transfer || !_headApplied) {
+    const qint64 waiting = unreadBytes();
+    if (waiting <= 0) {
         return isFinished() ? -1 : 0;
     }
-    qint64 count = 0;
+    const qint64 count = std::min(maxlen, waiting);
+    if (count <= 0) {
+        return 0;
+    }
+    // bytes held back by the limit come into view: they are announced as new bytes are
+    const qint64 limit = unreadLimit();
+    const bool exposed = limit > 0 && _receivedSeen - _consumed > limit;
     bool resume = false;
-    bool exposed = false;
     {
         std::lock_guard lock(_transfer->mutex);
         auto &s = _transfer->shared;
-        qint64 waiting = s.received.size() - s.receivedPos;
-        const qint64 limit = unreadLimit();
-        if (limit > 0) {
-            waiting = std::min(waiting, limit);
-        }
-        if (waiting <= 0) {
-            return isFinished() ? -1 : 0;
-        }
-        count = std::min(maxlen, waiting);
-        if (count <= 0) {
-            return 0;
-        }
         memcpy(data, s.received.constData() + s.receivedPos, static_cast<size_t>(count));
         s.receivedPos += count;
         if (s.receivedPos == s.received.size()) {
             s.received.clear();
             s.receivedPos = 0;
         }
-        // bytes held back by the limit came into view: they are announced as new bytes are
-        exposed = limit > 0 && s.received.size() - s.receivedPos > limit - count;
         const qint64 bound = s.receiveLimit > 0 ? s.receiveLimit : CurlTransfer::hardReceiveLimit;
         if (s.receivePaused && s.received.size() - s.receivedPos < bound) {
             s.receivePaused = false;
             resume = true;
         }
     }
+    _consumed += count;
     if (resume) {
         resumeTransfer();
     }

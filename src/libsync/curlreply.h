@@ -93,6 +93,8 @@ private:
     void resumeTransfer();
     void dropTransfer();
     [[nodiscard]] qint64 unreadLimit() const;
+    // announced body bytes not read yet, up to the limit
+    [[nodiscard]] qint64 unreadBytes() const;
     [[nodiscard]] QString originKey() const;
 
     QPointer<QNetworkAccessManager> _manager;
@@ -116,7 +118,9 @@ private:
     bool _encryptedSeen = false;
     bool _headApplied = false;
     qint64 _contentLength = -1;
+    // body bytes announced, and read
     qint64 _receivedSeen = 0;
+    qint64 _consumed = 0;
     // a readyRead is on its way for bytes a read brought into view
     bool _exposedQueued = false;
 

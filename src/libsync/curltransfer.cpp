@@ -19,7 +19,7 @@ namespace {
 const char engineName[] = "brelmont_curl_engine";
 
 // what the library reads from a connection at once, and hands over per call
-constexpr long receiveBlock = 256 * 1024;
+constexpr long receiveBlock = 512 * 1024;
 // what it takes of the request's body at once
 constexpr long sendBlock = 512 * 1024;
 // the reply is asked for more of the body when less than this waits
@@ -441,6 +441,8 @@ CURLcode CurlTransfer::sslContextCallback(CURL *, void *context, void *transfer)
 {
     auto *self = static_cast<CurlTransfer *>(transfer);
     auto *ctx = static_cast<SSL_CTX *>(context);
+    // No read-ahead on this context: the library asks OpenSSL only about bytes of records it has opened, so
+    // records read ahead from the socket would wait unseen while the socket stays quiet (a stalled download).
     if (self->_pinned) {
         auto *pinned = new QByteArray(self->_pinned->approvedForRequest ? self->_pinned->certificateDer : QByteArray());
         SSL_CTX_set_ex_data(ctx, pinnedIndex(), pinned);

@@ -229,8 +229,8 @@ void UploadDevice::slotJobUploadProgress(qint64 sent, qint64 total)
 // ---- PUTFileJob ----------------------------------------------------------------------------------------------
 
 namespace {
-// Bodies from this size on are sent on a connection of the job's own where that is possible; smaller ones gain
-// nothing from it.
+// Bodies from this size on go through the transfer library where that is possible; smaller ones gain nothing
+// from it.
 constexpr qint64 directUploadMinimumSize = 1024 * 1024;
 } // namespace
 
