@@ -281,7 +281,7 @@ CurlReply::CurlReply(const AccountPtr &account, const QNetworkRequest &request,
             _curlRequest.clientKeyPem = _sslConfiguration.privateKey().toPem();
         }
         if (_manager) {
-            const auto pin = ApprovedCertificates::of(_manager)->pins.constFind(originKey());
+            const auto pin = ApprovedCertificates::of(_manager)->pins.constFind(originKeyOf(url));
             if (pin != ApprovedCertificates::of(_manager)->pins.cend()) {
                 // may reuse the connection an approval of an earlier request made; a new one is asked about
                 _curlRequest.pinned = *pin;
@@ -350,7 +350,11 @@ CurlReply::~CurlReply()
 
 QString CurlReply::originKey() const
 {
-    const QUrl target = url().isValid() ? url() : request().url();
+    return originKeyOf(url());
+}
+
+QString CurlReply::originKeyOf(const QUrl &target)
+{
     return target.scheme() + QLatin1String("://") + target.host(QUrl::FullyDecoded).toLower() + QLatin1Char(':')
         + QString::number(target.port(defaultPort(target)));
 }
@@ -670,7 +674,11 @@ void CurlReply::transferDone()
         fail(QNetworkReply::OperationCanceledError, QCoreApplication::translate("QNetworkReply", "Operation canceled"));
         return;
     case CURLE_HTTP2_STREAM:
-        // a stream the server refused or reset before answering may go again
+        // A stream the server refused or reset before answering may go again, and only HTTP/2 has streams: the
+        // job resends it as it resends the access manager's HTTP/2 requests. (This is also how the library reports
+        // a refusal that came before the body and ended the stream, as HTTP/2 lets a server end it: the answer
+        // itself is lost, and the resend gets it.)
+        setAttribute(QNetworkRequest::Http2WasUsedAttribute, true);
         fail(answerStarted ? QNetworkReply::ProtocolFailure : QNetworkReply::ContentReSendError, text);
         return;
     case CURLE_PARTIAL_FILE:

@@ -96,6 +96,8 @@ private:
     // announced body bytes not read yet, up to the limit
     [[nodiscard]] qint64 unreadBytes() const;
     [[nodiscard]] QString originKey() const;
+    // approvals are kept per scheme, host and port
+    [[nodiscard]] static QString originKeyOf(const QUrl &target);
 
     QPointer<QNetworkAccessManager> _manager;
     QPointer<CurlEngine> _engine;
