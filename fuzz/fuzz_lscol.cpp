@@ -6,6 +6,8 @@
 #include "lscoljob.h"
 #include "remoteinfo.h"
 
+#include <QSet>
+
 #include <algorithm>
 
 using namespace Quarn;
@@ -54,6 +56,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const QString folderName = LsColXMLParser::entryName(expectedPath);
     const QString childPrefix = folderName.endsWith(QLatin1Char('/')) ? folderName : folderName + QLatin1Char('/');
     int folderEntries = 0;
+    // A listing that names a child twice fails: which of the two would hold is anybody's guess.
+    QSet<QString> children;
+    bool childTwice = false;
+    const auto isChild = [&](const QString &name) {
+        return name.startsWith(childPrefix) && name.size() > childPrefix.size()
+            && name.indexOf(QLatin1Char('/'), childPrefix.size()) < 0;
+    };
     // A receiver may keep the maps: what it kept must not change while later entries are read.
     QList<QMap<QString, QString>> kept;
     QList<QMap<QString, QString>> asReported;
@@ -65,11 +74,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                 if (++folderEntries > 1) {
                     FuzzSupport::violated("the listed folder was reported twice", name.toUtf8());
                 }
-            } else if (!name.startsWith(childPrefix) || name.size() == childPrefix.size()
-                || name.indexOf(QLatin1Char('/'), childPrefix.size()) >= 0) {
+            } else if (!isChild(name)) {
                 FuzzSupport::violated("an entry that is not a child of the listed folder", name.toUtf8());
             } else if (holdsControlCharacter(name)) {
                 FuzzSupport::violated("an entry name with a control character", name.toUtf8());
+            } else if (children.contains(name)) {
+                childTwice = true;
+            } else {
+                children.insert(name);
             }
             kept.append(properties);
             asReported.append(deepCopy(properties));
@@ -84,8 +96,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                 }
             }
         });
+    // A name that is not UTF-8 is left out: it is reported on its own, as a child, and marked where it was spoilt.
+    QObject::connect(&parser, &LsColXMLParser::directoryListingInvalidName, &parser,
+        [&](const QString &name, const QMap<QString, QString> &) {
+            if (!isChild(name)) {
+                FuzzSupport::violated("an invalid name that is not a child of the listed folder", name.toUtf8());
+            } else if (!name.contains(QChar(0xFFFD))) {
+                FuzzSupport::violated("an invalid name without a replacement character", name.toUtf8());
+            }
+        });
     QHash<QString, ExtraFolderInfo> sizes;
-    parser.parse(xml, &sizes, expectedPath, serverUrl);
+    const bool ok = parser.parse(xml, &sizes, expectedPath, serverUrl);
+    if (ok && childTwice) {
+        FuzzSupport::violated("a listing that names a child twice was accepted");
+    }
     for (qsizetype i = 0; i < kept.size(); ++i) {
         if (kept.at(i) != asReported.at(i)) {
             FuzzSupport::violated("a kept property map changed after it was reported");

@@ -7,6 +7,8 @@
 
 #include "brelmonttestserver.h"
 #include "davjobtestutils.h"
+#include "messagelogtestutils.h"
+#include "syncfixture.h"
 
 #include <QNetworkReply>
 #include <QSignalSpy>
@@ -306,6 +308,34 @@ private Q_SLOTS:
         account->setCapabilities(
             { { QStringLiteral("theming"), QVariantMap { { QStringLiteral("color"), QStringLiteral("#102030") } } } });
         QCOMPARE(account->accentColor(), QColor(QStringLiteral("#102030")));
+    }
+
+    void syncRunLogsWhetherTheServerSpeaksHttp2_data()
+    {
+        QTest::addColumn<bool>("http2");
+        QTest::newRow("HTTP/2") << true;
+        QTest::newRow("HTTP/1.1") << false;
+    }
+
+    void syncRunLogsWhetherTheServerSpeaksHttp2()
+    {
+        QFETCH(bool, http2);
+        SyncFixture fixture(*_server);
+        const auto error = fixture.setUp();
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        const auto account = fixture.account();
+        QVERIFY(!account->isHttp2Supported());
+        account->setServerVersion(QStringLiteral("31.0.2"));
+        account->setHttp2Supported(http2);
+        QCOMPARE(account->isHttp2Supported(), http2);
+
+        const auto engine = fixture.makeEngine();
+        MessageLog log;
+        const auto run = fixture.runEngine(*engine);
+        QVERIFY(run.finished);
+        const auto lines = log.messages().filter(QStringLiteral("Server \"31.0.2\""));
+        QCOMPARE(lines.size(), 1);
+        QCOMPARE(lines.first().contains(QStringLiteral("Using HTTP/2")), http2);
     }
 };
 

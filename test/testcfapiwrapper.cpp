@@ -2,22 +2,54 @@
 // dehydration, updates and their error texts.
 
 #include "cfapiwrapper.h"
+#include "registry.h"
 #include "syncfileitem.h"
 
 #include "cloudfilesscene.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <sys/stat.h>
 #include <sys/xattr.h>
+#include <unistd.h>
 
 using namespace Quarn;
 using CloudFilesTest::writeFile;
 
 namespace {
+
+const QString syncRootManager
+    = QStringLiteral("SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Explorer\\SyncRootManager");
+
+QString uid()
+{
+    return QString::number(::geteuid());
+}
+
+// The key of a sync root of the provider "Vorlan".
+QString syncRootKey(const QString &account, const QString &alias)
+{
+    return syncRootManager + QStringLiteral("\\Vorlan!%1!%2!%3").arg(uid(), account, alias);
+}
+
+QStringList valueNames(const QString &key)
+{
+    QStringList names;
+    Utility::registryWalkValues(
+        Utility::HKEY_LOCAL_MACHINE, key, [&names](const QString &name, bool *) { names << name; });
+    return names;
+}
+
+QVariant value(const QString &key, const QString &name)
+{
+    return Utility::registryGetKeyValue(Utility::HKEY_LOCAL_MACHINE, key, name);
+}
 
 SyncFileItem itemFor(ROdidEnums::ItemType type, const QByteArray &fileId, qint64 modtime = 1700000000, qint64 size = 0)
 {
@@ -36,9 +68,17 @@ class TestCfApiWrapper : public CloudFilesTest::Scene
     Q_OBJECT
 
 private slots:
-    void initTestCase() { useOwnStateFolder(); }
+    void initTestCase()
+    {
+        useOwnStateFolder();
+        RegistryStore::setFileName(_state.filePath(QStringLiteral("registry.ini")));
+    }
 
-    void init() { newFolder(); }
+    void init()
+    {
+        QFile::remove(RegistryStore::fileName());
+        newFolder();
+    }
 
     void cleanup() { unregisterAll(); }
 
@@ -268,6 +308,86 @@ private slots:
         QVERIFY(!CfApiWrapper::isAnySyncRoot(QStringLiteral("Vorlan"), QStringLiteral("bob")));
         QVERIFY(CfApiWrapper::isAnySyncRoot(QStringLiteral("Vorlan"), QStringLiteral("bobby")));
         QVERIFY(!CfApiWrapper::isAnySyncRoot(QStringLiteral("Other"), QStringLiteral("bobby")));
+    }
+
+    // The file manager's values of a sync root live in the registry from its registration to its removal; another
+    // folder of the same account keeps its own.
+    void registrationWritesTheSyncRootValues()
+    {
+        QDir().mkpath(path(QStringLiteral("docs")));
+        QDir().mkpath(path(QStringLiteral("photos")));
+        const QString docs = path(QStringLiteral("docs"));
+        QVERIFY(CfApiWrapper::registerSyncRoot(docs, QStringLiteral("Vorlan"), QStringLiteral("1"),
+            QStringLiteral("docs"), QStringLiteral("{0B9C5F31-5A9B-4DB1-9B44-1B1B3E3A1C01}"), QStringLiteral("Docs"),
+            QStringLiteral("bob")));
+        // another account whose name begins with this one, with the same alias
+        QVERIFY(CfApiWrapper::registerSyncRoot(path(QStringLiteral("photos")), QStringLiteral("Vorlan"),
+            QStringLiteral("1"), QStringLiteral("docs"), {}, QStringLiteral("Photos"), QStringLiteral("bobby")));
+
+        const QString key = syncRootKey(QStringLiteral("bob"), QStringLiteral("docs"));
+        QCOMPARE(valueNames(key),
+            QStringList({ QStringLiteral("Flags"), QStringLiteral("DisplayNameResource"),
+                QStringLiteral("IconResource"), QStringLiteral("CustomStateHandler"),
+                QStringLiteral("ThumbnailProvider"), QStringLiteral("NamespaceCLSID") }));
+        QCOMPARE(value(key, QStringLiteral("Flags")).toInt(), 34);
+        QCOMPARE(value(key, QStringLiteral("DisplayNameResource")).toString(), QStringLiteral("Docs"));
+        QCOMPARE(value(key, QStringLiteral("IconResource")).toString(),
+            QDir::toNativeSeparators(QCoreApplication::applicationFilePath()) + QStringLiteral(",0"));
+        QCOMPARE(value(key, QStringLiteral("CustomStateHandler")).toString(),
+            QStringLiteral("{1E62D59A-6EA4-476C-B707-4A32E88ED822}"));
+        QCOMPARE(value(key, QStringLiteral("ThumbnailProvider")).toString(),
+            QStringLiteral("{6FF9B5B6-389F-444A-9FDD-A286C36EA079}"));
+        QCOMPARE(value(key, QStringLiteral("NamespaceCLSID")).toString(),
+            QStringLiteral("{0B9C5F31-5A9B-4DB1-9B44-1B1B3E3A1C01}"));
+        QCOMPARE(value(key + QStringLiteral("\\UserSyncRoots"), uid()).toString(), docs);
+
+        QVERIFY(CfApiWrapper::unregisterSyncRoot(docs, QStringLiteral("Vorlan"), QStringLiteral("bob")));
+        QVERIFY(!Utility::registryKeyExists(Utility::HKEY_LOCAL_MACHINE, key));
+        const QString other = syncRootKey(QStringLiteral("bobby"), QStringLiteral("docs"));
+        QCOMPARE(value(other + QStringLiteral("\\UserSyncRoots"), uid()).toString(), path(QStringLiteral("photos")));
+        QVERIFY(CfApiWrapper::unregisterSyncRoot(
+            path(QStringLiteral("photos")), QStringLiteral("Vorlan"), QStringLiteral("bobby")));
+        QVERIFY(!Utility::registryKeyExists(Utility::HKEY_LOCAL_MACHINE, other));
+    }
+
+    // Whether an account still has a sync root is what the registry says.
+    void remainingSyncRootsAreReadFromTheRegistry()
+    {
+        QVERIFY(!CfApiWrapper::isAnySyncRoot(QStringLiteral("Vorlan"), QStringLiteral("carol")));
+        QVERIFY(Utility::registrySetKeyValue(Utility::HKEY_LOCAL_MACHINE,
+            syncRootKey(QStringLiteral("carol"), QStringLiteral("music")) + QStringLiteral("\\UserSyncRoots"), uid(),
+            Utility::REG_SZ, path(QStringLiteral("music"))));
+        QVERIFY(CfApiWrapper::isAnySyncRoot(QStringLiteral("Vorlan"), QStringLiteral("carol")));
+        QVERIFY(!CfApiWrapper::isAnySyncRoot(QStringLiteral("Vorlan"), QStringLiteral("caro")));
+        QVERIFY(!CfApiWrapper::isAnySyncRoot(QStringLiteral("Other"), QStringLiteral("carol")));
+
+        // Its values gone, a root registered with the platform is not counted.
+        QVERIFY(Utility::registryDeleteKeyTree(Utility::HKEY_LOCAL_MACHINE, syncRootManager));
+        QDir().mkpath(path(QStringLiteral("docs")));
+        QVERIFY(CfApiWrapper::registerSyncRoot(path(QStringLiteral("docs")), QStringLiteral("Vorlan"),
+            QStringLiteral("1"), QStringLiteral("docs"), {}, QStringLiteral("Docs"), QStringLiteral("carol")));
+        QVERIFY(CfApiWrapper::isAnySyncRoot(QStringLiteral("Vorlan"), QStringLiteral("carol")));
+        QVERIFY(Utility::registryDeleteKeyTree(Utility::HKEY_LOCAL_MACHINE, syncRootManager));
+        QVERIFY(!CfApiWrapper::isAnySyncRoot(QStringLiteral("Vorlan"), QStringLiteral("carol")));
+    }
+
+    // A registry that cannot be written leaves no values behind and does not stop the registration.
+    void aRegistryFailureDoesNotFailTheRegistration()
+    {
+        QTemporaryDir blocked;
+        QVERIFY(blocked.isValid());
+        writeFile(blocked.filePath(QStringLiteral("file")), "not a folder");
+        RegistryStore::setFileName(blocked.filePath(QStringLiteral("file/registry.ini")));
+        const auto restore
+            = qScopeGuard([this] { RegistryStore::setFileName(_state.filePath(QStringLiteral("registry.ini"))); });
+
+        QDir().mkpath(path(QStringLiteral("docs")));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("Failed to set Registry keys")));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("Failed to create the registry key")));
+        QVERIFY(CfApiWrapper::registerSyncRoot(path(QStringLiteral("docs")), QStringLiteral("Vorlan"),
+            QStringLiteral("1"), QStringLiteral("docs"), {}, QStringLiteral("Docs"), QStringLiteral("dave")));
+        QVERIFY(CloudFiles::syncRootOf(path(QStringLiteral("docs"))));
+        QVERIFY(!QFile::exists(blocked.filePath(QStringLiteral("file/registry.ini"))));
     }
 
     void placeholderTransferWithoutAConnectionFailsEveryEntry()

@@ -4,16 +4,24 @@
 
 #include "clientsideencryption.h"
 #include "clientsideencryptionjobs.h"
+#include "configfile.h"
 #include "encryptionhelper.h"
+#include "theme.h"
 
 #include "checkedcall.h"
 #include "davjobtestutils.h"
 #include "e2etestutils.h"
 #include "keychaintestutils.h"
+#include "messagelogtestutils.h"
 
+#include <QDirIterator>
 #include <QRegularExpression>
+#include <QScopeGuard>
+#include <QSettings>
 #include <QSignalSpy>
 #include <QTest>
+
+#include <optional>
 
 using namespace Quarn;
 using namespace DavJobTest;
@@ -611,7 +619,121 @@ private Q_SLOTS:
         QVERIFY(forgotten.isEmpty());
     }
 
+    // Runs only as "testclientsideencryption_nokeyring" and "..._nokeyring_wallet" (a keychain that would fall
+    // back to a plain-text file if allowed). Without a keychain a new identity and a restored one are both stored
+    // nowhere: the keychain's plain-text fallback stays off, so no private key, certificate or mnemonic lands in
+    // a file of the configuration and data folders.
+    void noKeychainLeavesNoSecretInPlainFiles()
+    {
+        if (qEnvironmentVariableIsEmpty("VORLAN_TEST_NO_KEYRING")) {
+            QSKIP("needs a session without keyring");
+        }
+        // Home, configuration, data and cache folders, all below one temporary root.
+        QTemporaryDir root;
+        QVERIFY(root.isValid());
+        const QList<std::pair<const char *, QString>> folders { { "HOME", root.path() },
+            { "XDG_CONFIG_HOME", root.filePath(QStringLiteral(".config")) },
+            { "XDG_DATA_HOME", root.filePath(QStringLiteral(".local/share")) },
+            { "XDG_STATE_HOME", root.filePath(QStringLiteral(".local/state")) },
+            { "XDG_CACHE_HOME", root.filePath(QStringLiteral(".cache")) } };
+        QList<std::pair<const char *, std::optional<QByteArray>>> saved;
+        for (const auto &[name, path] : folders) {
+            saved.append({ name, qEnvironmentVariableIsSet(name) ? std::optional(qgetenv(name)) : std::nullopt });
+            qputenv(name, path.toLocal8Bit());
+        }
+        const auto restore = qScopeGuard([&saved] {
+            for (const auto &[name, value] : saved) {
+                value ? qputenv(name, *value) : qunsetenv(name);
+            }
+        });
+        QVERIFY(ConfigFile::setConfDir(root.filePath(QStringLiteral(".config/vorlan-test"))));
+        {
+            // where a settings store under the keychain's service name lands: below the root
+            QSettings probe(Theme::instance()->appName());
+            QVERIFY2(probe.fileName().startsWith(root.path()), qPrintable(probe.fileName()));
+        }
+
+        MessageLog log;
+        auto account = makeE2eAccount();
+        auto e2e = account->e2e();
+        QStringList mnemonics;
+        connect(e2e, &ClientSideEncryption::canDecryptChanged, this, [&] {
+            if (!e2e->getMnemonic().isEmpty() && !mnemonics.contains(e2e->getMnemonic())) {
+                mnemonics << e2e->getMnemonic();
+            }
+        });
+
+        // A new identity: its mnemonic cannot be kept, so the set-up ends before anything reaches the server.
+        QVERIFY(_server->clearRequests());
+        QSignalSpy finished(e2e, &ClientSideEncryption::initializationFinished);
+        QVERIFY(QMetaObject::invokeMethod(e2e, "generateKeyPair"));
+        QTRY_VERIFY_WITH_TIMEOUT(!finished.isEmpty(), 60000);
+        QCOMPARE(mnemonics.size(), 1);
+        auto leaks = plainTextSecrets(root.path(), mnemonics);
+        QVERIFY2(leaks.isEmpty(), qPrintable(leaks.join(QLatin1Char('\n'))));
+        QVERIFY(!finished.constFirst().at(0).toBool());
+        QVERIFY(apiRequests().isEmpty());
+
+        // An identity restored from the server with its mnemonic: key, certificate and mnemonic are stored.
+        const auto pair = E2eTest::makeSelfSignedKeyPair(QStringLiteral("alice"));
+        const auto mnemonic = QStringLiteral("quartz lantern meadow bishop velvet harbor");
+        const auto salt = EncryptionHelper::generateRandom(40);
+        const auto wrapped = EncryptionHelper::encryptPrivateKey(
+            EncryptionHelper::generatePassword(QString(mnemonic).remove(QLatin1Char(' ')), salt), pair.privateKeyPem,
+            salt);
+        QVERIFY(!wrapped.isEmpty());
+        e2e->setCertificate(QSslCertificate(pair.certificatePem, QSsl::Pem));
+        answerPassphrases(account, { mnemonic });
+        const auto stored = [&log](const QString &line) { return log.messages().contains(line); };
+        QVERIFY(QMetaObject::invokeMethod(e2e, "decryptPrivateKey", Q_ARG(QByteArray, wrapped)));
+        QCOMPARE(_promptLog->passphraseQuestions, 1);
+        QCOMPARE(mnemonics.size(), 2);
+        QTRY_VERIFY_WITH_TIMEOUT(stored(QStringLiteral("Private key stored in keychain"))
+                && stored(QStringLiteral("Certificate stored in keychain"))
+                && (stored(QStringLiteral("Mnemonic stored in keychain"))
+                    || log.all().contains(QStringLiteral("The mnemonic could not be stored in the keychain"))),
+            30000);
+
+        leaks = plainTextSecrets(root.path(), mnemonics);
+        QVERIFY2(leaks.isEmpty(), qPrintable(leaks.join(QLatin1Char('\n'))));
+    }
+
 private:
+    // Every file below root that holds a PEM private key or certificate, or one of the mnemonics; "path: what".
+    static QStringList plainTextSecrets(const QString &root, const QStringList &mnemonics)
+    {
+        QStringList found;
+        QDirIterator files(root, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+        while (files.hasNext()) {
+            const auto path = files.next();
+            QFile file(path);
+            if (!file.open(QIODevice::ReadOnly)) {
+                found << path + QStringLiteral(": unreadable");
+                continue;
+            }
+            const auto content = QString::fromUtf8(file.readAll());
+            if (content.contains(QLatin1String("PRIVATE KEY-----"))) {
+                found << path + QStringLiteral(": a private key");
+            }
+            if (content.contains(QLatin1String("BEGIN CERTIFICATE"))) {
+                found << path + QStringLiteral(": a certificate");
+            }
+            for (const auto &words : mnemonics) {
+                // the words in order, whatever stands between them
+                QStringList parts;
+                for (const auto &word : words.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+                    parts << QRegularExpression::escape(word);
+                }
+                const QRegularExpression phrase(
+                    parts.join(QStringLiteral("\\W+")), QRegularExpression::CaseInsensitiveOption);
+                if (content.contains(phrase)) {
+                    found << path + QStringLiteral(": the mnemonic");
+                }
+            }
+        }
+        return found;
+    }
+
     static QString commonName(const QSslCertificate &certificate)
     {
         return certificate.subjectInfo(QSslCertificate::CommonName).value(0);

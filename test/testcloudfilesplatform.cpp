@@ -117,6 +117,37 @@ private slots:
         QCOMPARE(twice.error().code, ErrorCode::NotRegistered);
     }
 
+    // The root carries a pin state like every folder below it: it is a placeholder folder whose entries are local.
+    // The pin survives registering again (every start of the client does), not unregistering.
+    void theRootCarriesAPinState()
+    {
+        const QString root = path(QStringLiteral("root"));
+        QDir().mkpath(root + QStringLiteral("/sub"));
+        writeFile(root + QStringLiteral("/plain.txt"), "plain");
+        QVERIFY(registerSyncRoot(root, {}, RegisterNone));
+
+        auto info = placeholderInfo(root);
+        QVERIFY2(info, qPrintable(info ? QString() : info.error().message));
+        QVERIFY(info->isDirectory);
+        QVERIFY(info->populated);
+        QCOMPARE(info->pinState, PinState::Unspecified);
+        QCOMPARE(info->inSyncState, InSyncState::InSync);
+        // the entries that were there stay what they were
+        QCOMPARE(placeholderInfo(root + QStringLiteral("/plain.txt")).error().code, ErrorCode::NotACloudFile);
+        QCOMPARE(readFile(root + QStringLiteral("/plain.txt")), QByteArray("plain"));
+
+        QVERIFY(setPinState(root, PinState::Unpinned, SetPinNone));
+        QCOMPARE(placeholderInfo(root)->pinState, PinState::Unpinned);
+        QVERIFY(registerSyncRoot(root, {}, RegisterUpdate));
+        QCOMPARE(placeholderInfo(root)->pinState, PinState::Unpinned);
+        QVERIFY(placeholderInfo(root)->populated);
+
+        QVERIFY(unregisterSyncRoot(root));
+        QCOMPARE(placeholderInfo(root).error().code, ErrorCode::NotACloudFile);
+        QVERIFY(registerSyncRoot(root, {}, RegisterNone));
+        QCOMPARE(placeholderInfo(root)->pinState, PinState::Unspecified);
+    }
+
     void nestedRootsAreRefused_data()
     {
         QTest::addColumn<QString>("first");

@@ -340,6 +340,19 @@ class TestCmd : public QObject
         QVERIFY(QFile::setPermissions(path, permissions));
     }
 
+    // The commit the source tree has checked out, as git tells it; "unknown" where it is no git checkout.
+    static QString sourceRevision()
+    {
+        QProcess git;
+        git.start(QStringLiteral("git"),
+            { QStringLiteral("-C"), QStringLiteral(VORLAN_SOURCE_DIR), QStringLiteral("rev-parse"),
+                QStringLiteral("HEAD") });
+        if (!git.waitForFinished(processTimeoutMs) || git.exitStatus() != QProcess::NormalExit || git.exitCode() != 0) {
+            return QStringLiteral("unknown");
+        }
+        return QString::fromLatin1(git.readAllStandardOutput().trimmed());
+    }
+
     static QString freeLoopbackPort()
     {
         QTcpServer probe;
@@ -816,6 +829,8 @@ private Q_SLOTS:
             QCOMPARE(lines.at(35), QString());
         } else {
             QVERIFY2(lines.first().startsWith(QStringLiteral("Vorlan version ")), run.out.constData());
+            // the revision this build was made from, never a made-up one
+            QCOMPARE(lines.value(1), QStringLiteral("Git revision ") + sourceRevision());
             QVERIFY(run.out.contains("\nUsing Qt "));
             QVERIFY(run.out.endsWith('\n'));
         }

@@ -380,6 +380,13 @@ private slots:
             << QStringLiteral("fullLocalDiscoveryInterval") << QStringLiteral("10") << QStringList();
         QTest::newRow("chunk size as stored") << QStringLiteral("[General]\nchunkSize=1\n")
                                               << QStringLiteral("chunkSize") << QStringLiteral("1") << QStringList();
+        // 0 keeps the chunk size fixed; a long target is not cut to 32 bits
+        QTest::newRow("target 0 as stored")
+            << QStringLiteral("[General]\ntargetChunkUploadDuration=0\n") << QStringLiteral("targetChunkUploadDuration")
+            << QStringLiteral("0") << QStringList();
+        QTest::newRow("target beyond 32 bits as stored")
+            << QStringLiteral("[General]\ntargetChunkUploadDuration=4294967296\n")
+            << QStringLiteral("targetChunkUploadDuration") << QStringLiteral("4294967296") << QStringList();
     }
 
     void correctsOutOfRangeIntervals()

@@ -6,6 +6,7 @@
 #include "account.h"
 #include "configfile.h"
 #include "httpcredentials.h"
+#include "keychainchunk.h"
 #include "networkjobs.h"
 #include "utility.h"
 
@@ -19,8 +20,11 @@
 #include <QJsonObject>
 #include <QNetworkReply>
 #include <QProcess>
+#include <QSettings>
 #include <QSignalSpy>
 #include <QSslConfiguration>
+#include <QSslSocket>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -102,6 +106,80 @@ Seen lastRequest(BrelmontTestServer &server)
         entry.value(QStringLiteral("status")).toInt() };
 }
 
+// The account registry's writer as far as credential settings go: every valid entry of the account's map into
+// the account's group of the settings file (it adds and overwrites, it never removes).
+void saveLikeTheRegistry(const AccountPtr &account)
+{
+    const auto settings = ConfigFile::settingsWithGroup(QStringLiteral("Accounts"));
+    settings->beginGroup(account->id());
+    const auto map = account->settingsMap();
+    for (auto it = map.cbegin(); it != map.cend(); ++it) {
+        if (it.value().isValid()) {
+            settings->setValue(it.key(), it.value());
+        }
+    }
+    settings->endGroup();
+    settings->sync();
+}
+
+// The keys of the account's group in the settings file.
+QStringList savedKeys(const QString &accountId)
+{
+    const auto settings = ConfigFile::settingsWithGroup(QStringLiteral("Accounts"));
+    settings->beginGroup(accountId);
+    return settings->childKeys();
+}
+
+// A value kept in chunks under the account's keychain entries, read whole; empty when there is none.
+QByteArray readChunked(const AccountPtr &account, const QString &key)
+{
+    auto job = new KeychainChunk::ReadJob(account.data(), key, false);
+    return job->exec() ? job->binaryData() : QByteArray();
+}
+
+// A TLS server that asks every client for a certificate but takes connections without one, and records what
+// each connection presented (a null certificate when none); it answers every request with 200.
+class CertificateProbe : public QTcpServer
+{
+public:
+    CertificateProbe(const QSslCertificate &certificate, const QSslKey &key)
+        : _certificate(certificate)
+        , _key(key)
+    {
+    }
+
+    QList<QSslCertificate> presented;
+
+protected:
+    void incomingConnection(qintptr descriptor) override
+    {
+        auto socket = new QSslSocket(this);
+        if (!socket->setSocketDescriptor(descriptor)) {
+            delete socket;
+            return;
+        }
+        socket->setLocalCertificate(_certificate);
+        socket->setPrivateKey(_key);
+        socket->setPeerVerifyMode(QSslSocket::QueryPeer);
+        connect(socket, &QSslSocket::sslErrors, socket, [socket] { socket->ignoreSslErrors(); });
+        connect(socket, &QSslSocket::encrypted, this, [this, socket] { presented << socket->peerCertificate(); });
+        connect(socket, &QSslSocket::readyRead, socket, [socket] {
+            auto received = socket->property("received").toByteArray() + socket->readAll();
+            socket->setProperty("received", received);
+            if (received.contains("\r\n\r\n")) {
+                socket->write("HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok");
+                socket->disconnectFromHost();
+            }
+        });
+        connect(socket, &QSslSocket::disconnected, socket, &QObject::deleteLater);
+        socket->startServerEncryption();
+    }
+
+private:
+    QSslCertificate _certificate;
+    QSslKey _key;
+};
+
 } // namespace
 
 class TestCredentials : public QObject
@@ -154,7 +232,7 @@ class TestCredentials : public QObject
         options.https = true;
         // One user per key form, so that the keychain entries of one do not meet those of another.
         options.users = QStringList { QStringLiteral("alice:secret"), QStringLiteral("pem-rsa:secret"),
-            QStringLiteral("pem-ec:secret"), QStringLiteral("pem-ec-sec1:secret") };
+            QStringLiteral("pem-ec:secret"), QStringLiteral("pem-ec-sec1:secret"), QStringLiteral("moved:secret") };
         options.clientCaFile = certFile(QStringLiteral("ca.pem"));
         options.clientCertificate = QSslCertificate(fileContents(certFile(QStringLiteral("ec-client.pem"))));
         options.clientKey = QSslKey(fileContents(certFile(QStringLiteral("ec-client-key.pem"))), QSsl::Ec);
@@ -466,12 +544,13 @@ private Q_SLOTS:
         QVERIFY(_tlsServer->requests().isEmpty());
     }
 
-    void clientCertificateBundleIsKeptInSettingsAndKeychain()
+    void clientCertificateBundleIsKeptInTheKeychain()
     {
         startTlsServer();
         QVERIFY(_tlsServer);
         const auto bundle = fileContents(certFile(QStringLiteral("rsa-client.p12")));
-        QVERIFY(!bundle.isEmpty());
+        // More than one keychain entry holds.
+        QVERIFY(bundle.size() > KeychainChunk::ChunkSize);
         auto writer = new TestHttpCredentials(QStringLiteral("alice"), QStringLiteral("secret"), bundle, "p12-Secret");
         QCOMPARE(writer->clientSslCertificate().subjectInfo(QSslCertificate::CommonName),
             QStringList { QStringLiteral("rsa-client") });
@@ -480,23 +559,35 @@ private Q_SLOTS:
         const auto key = writer->clientSslKey();
 
         const auto account = tlsAccount(writer);
+        connect(account.data(), &Account::wantsAccountSaved, this, &saveLikeTheRegistry);
         QCOMPARE(propfind(account), QNetworkReply::NoError);
         auto seen = lastRequest(*_tlsServer);
         QCOMPARE(seen.clientCert, QStringLiteral("rsa-client"));
         QCOMPARE(seen.authorization, "Basic " + QByteArrayLiteral("alice:secret").toBase64());
         QCOMPARE(seen.status, 207);
 
-        // The bundle goes to the settings, its password and the password to the keychain, no PEM entries.
+        // The bundle (in chunks), its password and the password go to the keychain, no PEM entries; the password
+        // is written last.
         writer->persist();
-        QCOMPARE(account->credentialSetting(QStringLiteral("clientCertPkcs12")).toByteArray(), bundle);
         QTRY_COMPARE_WITH_TIMEOUT(
             KeychainTest::read(tlsKey(QStringLiteral("alice"))).data, QByteArray("secret"), 10000);
+        QCOMPARE(readChunked(account, QStringLiteral("alice_clientCertPkcs12")), bundle);
+        QCOMPARE(KeychainTest::read(tlsKey(QStringLiteral("alice_clientCertPkcs12"))).data,
+            bundle.left(KeychainChunk::ChunkSize));
         QCOMPARE(KeychainTest::read(tlsKey(QStringLiteral("alice_clientCertPassword"))).data, QByteArray("p12-Secret"));
         QCOMPARE(
             KeychainTest::read(tlsKey(QStringLiteral("alice_clientCertificatePEM"))).error, QKeychain::EntryNotFound);
         QCOMPARE(KeychainTest::read(tlsKey(QStringLiteral("alice_clientKeyPEM"))).error, QKeychain::EntryNotFound);
 
-        // A second start reads the bundle from the settings and opens it with the password of the keychain.
+        // The settings hold the user, nothing of the bundle: not the account's map, not the file.
+        QCOMPARE(account->credentialSetting(QStringLiteral("user")).toString(), QStringLiteral("alice"));
+        QVERIFY(account->credentialSetting(QStringLiteral("clientCertPkcs12")).isNull());
+        QVERIFY(savedKeys(account->id()).contains(QStringLiteral("http_user")));
+        QFile file(ConfigFile().configFile());
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QVERIFY(!file.readAll().contains("clientCertPkcs12"));
+
+        // A second start reads the bundle from the keychain and opens it with the password kept there.
         auto reader = new TestHttpCredentials;
         const auto second = tlsAccount(reader, account->settingsMap());
         QSignalSpy fetched(reader, &AbstractCredentials::fetched);
@@ -516,6 +607,195 @@ private Q_SLOTS:
         QCOMPARE(seen.path, QStringLiteral("/status.php"));
         QCOMPARE(seen.clientCert, QStringLiteral("rsa-client"));
         QCOMPARE(seen.authorization, QByteArray());
+
+        // Persisting those credentials again writes no PEM copy of what the bundle holds.
+        reader->persist();
+        QTRY_COMPARE_WITH_TIMEOUT(
+            KeychainTest::read(tlsKey(QStringLiteral("alice"))).data, QByteArray("secret"), 10000);
+        QCOMPARE(KeychainTest::read(tlsKey(QStringLiteral("alice_clientKeyPEM"))).error, QKeychain::EntryNotFound);
+    }
+
+    void bundleInTheSettingsMovesToTheKeychain()
+    {
+        startTlsServer();
+        QVERIFY(_tlsServer);
+        const auto bundle = fileContents(certFile(QStringLiteral("rsa-client.p12")));
+        QVERIFY(!bundle.isEmpty());
+
+        // As an older version left the account: the bundle in the settings file, its password and the password
+        // in the keychain.
+        QCOMPARE(
+            KeychainTest::write(tlsKey(QStringLiteral("moved_clientCertPassword")), "p12-Secret"), QKeychain::NoError);
+        QCOMPARE(KeychainTest::write(tlsKey(QStringLiteral("moved")), "secret"), QKeychain::NoError);
+        const QVariantMap settings { { QStringLiteral("http_user"), QStringLiteral("moved") },
+            { QStringLiteral("http_clientCertPkcs12"), bundle } };
+        {
+            const auto file = ConfigFile::settingsWithGroup(QStringLiteral("Accounts"));
+            file->beginGroup(QStringLiteral("9"));
+            file->remove(QString());
+            for (auto it = settings.cbegin(); it != settings.cend(); ++it) {
+                file->setValue(it.key(), it.value());
+            }
+            file->endGroup();
+            file->sync();
+        }
+        QVERIFY(savedKeys(QStringLiteral("9")).contains(QStringLiteral("http_clientCertPkcs12")));
+
+        auto reader = new TestHttpCredentials;
+        const auto account = tlsAccount(reader, settings);
+        connect(account.data(), &Account::wantsAccountSaved, this, &saveLikeTheRegistry);
+        QSignalSpy fetched(reader, &AbstractCredentials::fetched);
+        reader->fetchFromKeychain();
+        QVERIFY(fetched.wait(10000));
+        QCOMPARE(fetched.size(), 1);
+        QVERIFY(reader->ready());
+        QCOMPARE(reader->clientSslCertificate().subjectInfo(QSslCertificate::CommonName),
+            QStringList { QStringLiteral("rsa-client") });
+
+        // Moved: in the keychain, gone from the account's map and from the file.
+        QCOMPARE(readChunked(account, QStringLiteral("moved_clientCertPkcs12")), bundle);
+        QVERIFY(account->credentialSetting(QStringLiteral("clientCertPkcs12")).isNull());
+        QVERIFY(!account->settingsMap().contains(QStringLiteral("http_clientCertPkcs12")));
+        const auto keys = savedKeys(account->id());
+        QVERIFY(keys.contains(QStringLiteral("http_user")));
+        QVERIFY2(!keys.contains(QStringLiteral("http_clientCertPkcs12")), qPrintable(keys.join(QLatin1Char(' '))));
+
+        // The credentials work as before.
+        QVERIFY(_tlsServer->clearRequests());
+        QCOMPARE(propfind(account), QNetworkReply::NoError);
+        QCOMPARE(lastRequest(*_tlsServer).clientCert, QStringLiteral("rsa-client"));
+
+        // The next start finds the bundle in the keychain.
+        auto again = new TestHttpCredentials;
+        const auto next = tlsAccount(again, account->settingsMap());
+        QSignalSpy fetchedAgain(again, &AbstractCredentials::fetched);
+        again->fetchFromKeychain();
+        QVERIFY(fetchedAgain.wait(10000));
+        QCOMPARE(again->clientSslCertificate(), reader->clientSslCertificate());
+        QCOMPARE(again->clientSslKey(), reader->clientSslKey());
+        QCOMPARE(propfind(next), QNetworkReply::NoError);
+        QCOMPARE(lastRequest(*_tlsServer).clientCert, QStringLiteral("rsa-client"));
+    }
+
+    void clientCertificateOnlyForTheOwnOrigin_data()
+    {
+        QTest::addColumn<QString>("requestUrl");
+        QTest::addColumn<bool>("dontAdd");
+        QTest::addColumn<bool>("storedConfigurationHasIt");
+        QTest::addColumn<bool>("presented");
+        const auto own = QStringLiteral("https://127.0.0.1:1/");
+        QTest::newRow("own origin") << own + QStringLiteral("x") << false << false << true;
+        QTest::newRow("own origin, without credentials") << own << true << false << true;
+        QTest::newRow("own origin, another path")
+            << QStringLiteral("https://127.0.0.1:1/remote.php/dav/files/jane/") << false << false << true;
+        QTest::newRow("another host") << QStringLiteral("https://127.0.0.2:1/x") << false << false << false;
+        QTest::newRow("another port") << QStringLiteral("https://127.0.0.1:2/x") << true << false << false;
+        QTest::newRow("another scheme") << QStringLiteral("http://127.0.0.1:1/x") << false << false << false;
+        QTest::newRow("another host, the stored configuration has it")
+            << QStringLiteral("https://127.0.0.2:1/x") << true << true << false;
+    }
+
+    void clientCertificateOnlyForTheOwnOrigin()
+    {
+        QFETCH(QString, requestUrl);
+        QFETCH(bool, dontAdd);
+        QFETCH(bool, storedConfigurationHasIt);
+        QFETCH(bool, presented);
+        startTlsServer();
+        QVERIFY(_tlsServer);
+        const QSslCertificate certificate(fileContents(certFile(QStringLiteral("rsa-client.pem"))));
+        const QSslKey key(fileContents(certFile(QStringLiteral("rsa-client-key.pem"))), QSsl::Rsa);
+        QVERIFY(!certificate.isNull());
+        QVERIFY(!key.isNull());
+
+        auto credentials = new TestHttpCredentials(QStringLiteral("jane"), QStringLiteral("pw"));
+        credentials->setClientCertificate(certificate, key);
+        auto account = accountWith(credentials);
+        account->setUrl(QUrl(QStringLiteral("https://127.0.0.1:1/")));
+        if (storedConfigurationHasIt) {
+            // What the server check stores: the configuration of a reply of the own server.
+            auto stored = QSslConfiguration::defaultConfiguration();
+            stored.setLocalCertificate(certificate);
+            stored.setPrivateKey(key);
+            account->setSslConfiguration(stored);
+        }
+        QNetworkRequest request;
+        if (dontAdd) {
+            request.setAttribute(AbstractCredentials::DontAddCredentialsAttribute, true);
+        }
+        std::unique_ptr<QNetworkReply> reply(account->sendRawRequest("GET", QUrl(requestUrl), request));
+        const auto sent = reply->request().sslConfiguration();
+        QCOMPARE(sent.localCertificate(), presented ? certificate : QSslCertificate());
+        QCOMPARE(sent.privateKey(), presented ? key : QSslKey());
+    }
+
+    void clientCertificateStaysOffOtherOrigins_data()
+    {
+        QTest::addColumn<bool>("redirect");
+        QTest::newRow("redirect to another server") << true;
+        QTest::newRow("download URL the server names") << false;
+    }
+
+    void clientCertificateStaysOffOtherOrigins()
+    {
+        QFETCH(bool, redirect);
+        startTlsServer();
+        QVERIFY(_tlsServer);
+        const auto made = TestCertificates::makeClientCertificate(_certDir.path(), QStringLiteral("probe"));
+        QVERIFY2(made.isEmpty(), qPrintable(made));
+        CertificateProbe probe(QSslCertificate(fileContents(certFile(QStringLiteral("probe.pem")))),
+            QSslKey(fileContents(certFile(QStringLiteral("probe-key.pem"))), QSsl::Ec));
+        QVERIFY(probe.listen(QHostAddress::LocalHost));
+        const QUrl elsewhere(QStringLiteral("https://127.0.0.1:%1/file.bin").arg(probe.serverPort()));
+
+        const auto bundle = fileContents(certFile(QStringLiteral("rsa-client.p12")));
+        const auto account = tlsAccount(
+            new TestHttpCredentials(QStringLiteral("alice"), QStringLiteral("secret"), bundle, "p12-Secret"));
+        auto ssl = account->sslConfiguration();
+        ssl.setPeerVerifyMode(QSslSocket::VerifyNone);
+        account->setSslConfiguration(ssl);
+
+        // The own server gets the certificate; as the server check does, keep the configuration of its reply.
+        QSslConfiguration ownReply;
+        auto own = account->sendRequest("GET", Utility::concatUrlPath(account->url(), QStringLiteral("status.php")));
+        connect(own, &SimpleNetworkJob::finishedSignal, this,
+            [&ownReply](QNetworkReply *reply) { ownReply = reply->sslConfiguration(); });
+        QSignalSpy ownDone(own, &QObject::destroyed);
+        QVERIFY(ownDone.wait(20000));
+        QCOMPARE(lastRequest(*_tlsServer).clientCert, QStringLiteral("rsa-client"));
+        // That configuration carries the certificate and its key.
+        QCOMPARE(ownReply.localCertificate().subjectInfo(QSslCertificate::CommonName),
+            QStringList { QStringLiteral("rsa-client") });
+        ownReply.setPeerVerifyMode(QSslSocket::VerifyNone);
+        account->setSslConfiguration(ownReply);
+
+        QNetworkRequest request;
+        QUrl url = elsewhere;
+        if (redirect) {
+            QVERIFY(_tlsServer->addFault(QJsonObject { { QStringLiteral("method"), QStringLiteral("GET") },
+                { QStringLiteral("path"), QStringLiteral("^/moved$") }, { QStringLiteral("count"), 1 },
+                { QStringLiteral("action"), QStringLiteral("status") }, { QStringLiteral("status"), 302 },
+                { QStringLiteral("headers"), QJsonObject { { QStringLiteral("Location"), elsewhere.toString() } } } }));
+            url = Utility::concatUrlPath(account->url(), QStringLiteral("moved"));
+        } else {
+            // As the download job asks for a URL the listing named.
+            request.setAttribute(AbstractCredentials::DontAddCredentialsAttribute, true);
+        }
+        int status = 0;
+        auto job = account->sendRequest("GET", url, request);
+        connect(job, &SimpleNetworkJob::finishedSignal, this, [&status](QNetworkReply *reply) {
+            status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        });
+        QSignalSpy done(job, &QObject::destroyed);
+        QVERIFY(done.wait(20000));
+        QCOMPARE(status, 200);
+        if (redirect) {
+            QCOMPARE(lastRequest(*_tlsServer).path, QStringLiteral("/moved"));
+            QCOMPARE(lastRequest(*_tlsServer).clientCert, QStringLiteral("rsa-client"));
+        }
+        // What the other server saw: a connection without a client certificate.
+        QCOMPARE(probe.presented.size(), 1);
+        QVERIFY(probe.presented.first().isNull());
     }
 
     void clientCertificateInPemForm_data()

@@ -870,6 +870,16 @@ private slots:
         QTest::newRow("other server") << QStringList {
             u"http://elsewhere.example/remote.php/dav/files/alice/Sync/H/x"_s
         } << QStringList();
+        QTest::newRow("one name twice") << QStringList { u"ok.txt"_s, u"sub/"_s, u"ok.txt"_s } << QStringList();
+        QTest::newRow("one name as a file and a folder") << QStringList { u"ok/"_s, u"ok"_s } << QStringList();
+        // a name that is not UTF-8 cannot be synchronised, but it spoils nothing else of the listing
+        const auto notUtf8 = u": ERROR None, NormalError, The file's name on the server is not valid UTF-8: it cannot be "
+                             "synchronized."_s;
+        QTest::newRow("names that are not UTF-8")
+            << QStringList { u"ok.txt"_s, u"%FF.txt"_s, u"%FE.txt"_s, u"%c0%ae%c0%ae"_s, u"%ED%A0%80"_s }
+            << QStringList { u"H: NEW Down"_s, u"H/ok.txt: NEW Down"_s,
+                   u"H/\uFFFD.txt"_s + notUtf8, u"H/\uFFFD\uFFFD\uFFFD"_s + notUtf8,
+                   u"H/\uFFFD\uFFFD\uFFFD\uFFFD"_s + notUtf8 };
     }
 
     void testHostileServerNames()
@@ -899,6 +909,48 @@ private slots:
         }
         verifyCompleted(run);
         QCOMPARE(run.tuples(), expected);
+    }
+
+    // A local file whose name the server now lists with bytes that are not UTF-8 (here twice: "%FF" and "%FE",
+    // which a careless decoding reads as its name) is neither replaced nor deleted: the server entry is reported
+    // as an error and the file stays as it is, also through a whole run.
+    void testLocalFileBesideServerNamesThatAreNotUtf8()
+    {
+        const QString name = u"H/\uFFFD.txt"_s;
+        QVERIFY(_fx->mkBothDirs(u"H"_s));
+        QVERIFY(_fx->writeBoth(name, "mine"));
+        QVERIFY(_fx->writeBoth(u"H/ok.txt"_s, "fine"));
+        QCOMPARE(_fx->recordSyncedState(), QString());
+        // H changes on the server, so that it is listed again; its listing spoils the file's name
+        QVERIFY(_fx->putRemote(u"H/other.txt"_s));
+        const QString folderHref = _fx->remoteUrl(u"H"_s).path(QUrl::FullyEncoded) + QLatin1Char('/');
+        QVERIFY(_server->addFault(faultRule(u"PROPFIND"_s, u"/Sync/H/?$"_s, u"status"_s, 207,
+            multistatus(folderHref, { u"ok.txt"_s, u"%FF.txt"_s, u"%FE.txt"_s }), xmlHeaders())));
+
+        const auto run = _fx->runDiscovery();
+        verifyCompleted(run);
+        const auto items = run.items;
+        QCOMPARE(std::count_if(items.cbegin(), items.cend(), [&](const auto &item) { return item->_path == name; }),
+            1);
+        const auto item = run.item(name);
+        QVERIFY(item);
+        QCOMPARE(item->_instruction, ROdidEnums::RODID_INSTRUCTION_ERROR);
+        QCOMPARE(item->_status, SyncFileItem::NormalError);
+        QVERIFY2(item->_errorString.contains(u"not valid UTF-8"_s), qPrintable(item->_errorString));
+        for (const auto &other : items) {
+            QVERIFY2(other->_instruction != ROdidEnums::RODID_INSTRUCTION_REMOVE, qPrintable(other->_path));
+        }
+
+        auto engine = _fx->makeEngine();
+        const auto engineRun = _fx->runEngine(*engine);
+        QVERIFY(engineRun.finished);
+        QCOMPARE(_fx->localTree().value(name), QByteArray("mine"));
+        SyncJournalFileRecord record;
+        QVERIFY(_fx->journal().getFileRecord(name, &record));
+        QVERIFY(record.isValid());
+        const auto reported = engineRun.item(name);
+        QVERIFY(reported);
+        QVERIFY2(reported->_errorString.contains(u"not valid UTF-8"_s), qPrintable(reported->_errorString));
     }
 
     void testParallelListings_data()

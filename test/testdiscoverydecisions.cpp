@@ -335,14 +335,41 @@ private slots:
         QCOMPARE(std::count(after.cbegin(), after.cend(), QByteArray("equal")), 1);
     }
 
-    // An upload that reached the server before its result was recorded is not taken for a conflict.
-    void testUploadRecordedOnTheServerIsRecovered()
+    // An upload that reached the server before its result was recorded is not taken for a conflict; the upload
+    // record counts only when the server's checksum is that of the recorded content. A server copy of the same
+    // size and time with other bytes is a conflict, and nothing of it is recorded as in sync.
+    void testUploadRecord_data()
     {
-        QVERIFY(_fx->writeBoth(u"f.txt"_s, "old"));
-        QCOMPARE(_fx->recordSyncedState(), QString());
+        QTest::addColumn<bool>("synced");
+        QTest::addColumn<QByteArray>("serverContent");
+        QTest::addColumn<QString>("expected");
+
+        QTest::newRow("changed both, the server holds the recorded upload")
+            << true << QByteArray("uploaded") << u"f.txt: NONE Up"_s;
+        QTest::newRow("new both, the server holds the recorded upload")
+            << false << QByteArray("uploaded") << u"f.txt: NONE Up"_s;
+        QTest::newRow("changed both, the server holds other bytes")
+            << true << QByteArray("UPLOADED") << u"f.txt: CONFLICT None"_s;
+        QTest::newRow("new both, the server holds other bytes")
+            << false << QByteArray("UPLOADED") << u"f.txt: CONFLICT None"_s;
+    }
+
+    void testUploadRecord()
+    {
+        QFETCH(bool, synced);
+        QFETCH(QByteArray, serverContent);
+        QFETCH(QString, expected);
+
+        QByteArray journalEtag;
+        if (synced) {
+            QVERIFY(_fx->writeBoth(u"f.txt"_s, "old"));
+            QCOMPARE(_fx->recordSyncedState(), QString());
+            journalEtag = _fx->remoteEtag(u"f.txt"_s);
+        }
         const qint64 later = SyncFixture::defaultMtime + 500;
         QVERIFY(_fx->writeLocal(u"f.txt"_s, "uploaded", later));
-        QVERIFY(_fx->putRemote(u"f.txt"_s, "uploaded", later));
+        QVERIFY(_fx->putRemote(u"f.txt"_s, serverContent, later));
+        // the record of an upload of the local file as it is now
         SyncJournalDb::UploadInfo info;
         info._valid = true;
         info._modtime = later;
@@ -353,10 +380,29 @@ private slots:
 
         const auto run = _fx->runDiscovery();
         verifyCompleted(run);
-        QCOMPARE(run.tuples(true), QStringList { u"f.txt: NONE Up"_s });
+        QCOMPARE(run.tuples(true), QStringList { expected });
         SyncJournalFileRecord record;
         QVERIFY(_fx->journal().getFileRecord(u"f.txt"_s, &record));
-        QCOMPARE(record._etag, serverEtag);
+        if (serverContent == "uploaded") {
+            QCOMPARE(record._etag, serverEtag);
+            return;
+        }
+        // the journal does not take the server's version for the local one
+        QCOMPARE(record.isValid(), synced);
+        QCOMPARE(record._etag, journalEtag);
+
+        // and a whole run keeps both: the server's bytes under the name, the local ones in a conflict copy
+        auto engine = _fx->makeEngine();
+        const auto whole = _fx->runEngine(*engine);
+        QVERIFY(whole.finished);
+        QVERIFY2(whole.success, qPrintable(whole.errors.join(u"\n"_s)));
+        const auto local = _fx->localTree();
+        QCOMPARE(local.value(u"f.txt"_s), serverContent);
+        QVERIFY2(local.values().contains(QByteArray("uploaded")), "the local content is kept in a conflict copy");
+        QString error;
+        const auto remote = _fx->remoteTree(&error);
+        QCOMPARE(error, QString());
+        QCOMPARE(remote.value(u"f.txt"_s), serverContent);
     }
 
     // --- permissions ------------------------------------------------------------------------------------------
@@ -624,28 +670,40 @@ private slots:
     void testQuota_data()
     {
         QTest::addColumn<QString>("path");
+        QTest::addColumn<int>("size");
         QTest::addColumn<QString>("message");
-        QTest::newRow("sync root") << u"top.txt"_s << u"Upload of %1 exceeds %2 of space left in personal files."_s;
-        QTest::newRow("sub-folder") << u"A/a1.txt"_s << u"Upload of %1 exceeds %2 of space left in folder A."_s;
+        QTest::newRow("sync root") << u"top.txt"_s << 40
+                                   << u"Upload of %1 exceeds %2 of space left in personal files."_s;
+        QTest::newRow("sub-folder") << u"A/a1.txt"_s << 40 << u"Upload of %1 exceeds %2 of space left in folder A."_s;
+        // only more than the free bytes is refused
+        QTest::newRow("sync root, one byte too many")
+            << u"top.txt"_s << 5 << u"Upload of %1 exceeds %2 of space left in personal files."_s;
+        QTest::newRow("sync root, exactly the free bytes") << u"top.txt"_s << 4 << QString();
+        QTest::newRow("sub-folder, exactly the free bytes") << u"A/a1.txt"_s << 4 << QString();
     }
 
     void testQuota()
     {
         QFETCH(QString, path);
+        QFETCH(int, size);
         QFETCH(QString, message);
         makeSyncedTree();
         // a change on the server in A makes A listed again, with the quota the server reports for it
         QVERIFY(_fx->putRemote(u"A/other.txt"_s, "o"));
         // 10 bytes are used: 4 more fit
         QVERIFY(_server->setConfig({ { u"quota"_s, QJsonObject { { u"alice"_s, 14 } } } }));
-        const QByteArray content(40, 'q');
+        const QByteArray content(size, 'q');
         QVERIFY(_fx->writeLocal(path, content, SyncFixture::defaultMtime + 60));
 
         const auto run = _fx->runDiscovery();
         verifyCompleted(run);
+        if (message.isEmpty()) {
+            QCOMPARE(SyncFixture::Run::tuple(*run.item(path)), path + u": SYNC Up"_s);
+            return;
+        }
         QCOMPARE(SyncFixture::Run::tuple(*run.item(path)),
             path + u": ERROR Up, NormalError, "_s
-                + message.arg(Utility::octetsToString(40), Utility::octetsToString(4)));
+                + message.arg(Utility::octetsToString(size), Utility::octetsToString(4)));
         QVERIFY(run.anotherSyncNeeded);
     }
 

@@ -10,6 +10,7 @@
 #include "curlreply.h"
 #include "filesystem.h"
 #include "propagatedownload.h"
+#include "vfs.h"
 
 #include "syncfixture.h"
 #include "testproxy.h"
@@ -27,6 +28,7 @@
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 
 #include <algorithm>
 #include <functional>
@@ -122,6 +124,33 @@ public:
     }
 };
 
+// A backend that marks online-only files by a suffix: its placeholder is a one-byte file under the suffixed name.
+class PlaceholderVfs : public VfsOff
+{
+public:
+    explicit PlaceholderVfs(const QString &localRoot)
+        : _localRoot(localRoot)
+    {
+    }
+
+    static QString placeholderPath(const QString &path) { return path + u".Vorlan_virtual"_s; }
+
+    Mode mode() const override { return Vfs::WithSuffix; }
+    QString fileSuffix() const override { return u".Vorlan_virtual"_s; }
+    Optional<PinState> pinState(const QString &) override { return PinState::Unspecified; }
+    Result<void, QString> createPlaceholder(const SyncFileItem &item) override
+    {
+        QFile file(_localRoot + item._path);
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(" ") != 1) {
+            return file.errorString();
+        }
+        return {};
+    }
+
+private:
+    QString _localRoot;
+};
+
 // How a GETFileJob ended, seen from its finished signal.
 struct GetOutcome
 {
@@ -132,6 +161,37 @@ struct GetOutcome
     SyncFileItem::Status errorStatus = SyncFileItem::NoStatus;
     QString errorString;
 };
+
+#ifdef Q_OS_UNIX
+// Lowers the largest file size this process may write while it lives; a write past it fails with EFBIG instead
+// of raising SIGXFSZ.
+class FileSizeLimit
+{
+public:
+    explicit FileSizeLimit(rlim_t limit)
+    {
+        _ok = getrlimit(RLIMIT_FSIZE, &_previous) == 0;
+        _previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit lowered = _previous;
+        lowered.rlim_cur = limit;
+        _ok = _ok && setrlimit(RLIMIT_FSIZE, &lowered) == 0;
+    }
+    ~FileSizeLimit()
+    {
+        setrlimit(RLIMIT_FSIZE, &_previous);
+        std::signal(SIGXFSZ, _previousHandler);
+    }
+    FileSizeLimit(const FileSizeLimit &) = delete;
+    FileSizeLimit &operator=(const FileSizeLimit &) = delete;
+
+    bool ok() const { return _ok; }
+
+private:
+    rlimit _previous {};
+    void (*_previousHandler)(int) = SIG_DFL;
+    bool _ok = false;
+};
+#endif
 
 bool ownerCanWrite(const QString &path)
 {
@@ -827,6 +887,143 @@ private slots:
 #endif
     }
 
+    // The answer has ended, its whole body waiting in the reply, before a byte of it reaches the file; then the
+    // file takes only part of it (a file size limit below the body). The job still ends, once, with the system's
+    // reason: whether the body goes to the file at once or as the bandwidth quota lets it through, written in the
+    // background or directly.
+    void testWriteFailsAfterTheAnswerEnded_data()
+    {
+        QTest::addColumn<bool>("writeBehind");
+        QTest::addColumn<int>("quota"); // bytes per grant; 0: one grant for the whole body
+
+        QTest::newRow("in the background, at once") << true << 0;
+        QTest::newRow("in the background, in quota steps") << true << 2000;
+        QTest::newRow("directly, at once") << false << 0;
+        QTest::newRow("directly, in quota steps") << false << 2000;
+    }
+
+    void testWriteFailsAfterTheAnswerEnded()
+    {
+#ifndef Q_OS_UNIX
+        QSKIP("needs a file size limit");
+#else
+        QFETCH(bool, writeBehind);
+        QFETCH(int, quota);
+        // small enough to wait whole in the reply of a throttled download
+        const QByteArray data = content(12000);
+        QVERIFY(_fx->putRemote(u"a.bin"_s, data));
+        const QString path = _fx->localPath(u".a.bin.~1"_s);
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
+
+        QPointer<GETFileJob> job
+            = new GETFileJob(_fx->account(), _fx->remoteRoot() + u"a.bin"_s, &file, {}, {}, 0);
+        job->setWriteBehind(writeBehind);
+        job->setDecompressionThresholdBase(data.size());
+        int finished = 0;
+        SyncFileItem::Status status = SyncFileItem::NoStatus;
+        QString error;
+        connect(job.data(), &GETFileJob::finishedSignal, this, [&] {
+            ++finished;
+            status = job->errorStatus();
+            error = job->errorString();
+        });
+        // no quota yet: nothing is read until the answer has ended
+        job->setBandwidthLimited(true);
+        job->start();
+        QTRY_VERIFY_WITH_TIMEOUT(job && job->reply() && job->reply()->isFinished(), 30000);
+        QCOMPARE(job->reply()->bytesAvailable(), qint64(data.size()));
+        QCOMPARE(finished, 0);
+
+        constexpr rlim_t limit = 5000;
+        // grants as the bandwidth manager hands them out
+        QTimer grants;
+        connect(&grants, &QTimer::timeout, this, [&job, quota] {
+            if (job) {
+                job->giveBandwidthQuota(quota);
+            }
+        });
+        bool ended = false;
+        {
+            // (nothing is reported while the limit holds: it holds for the test's own log too)
+            FileSizeLimit fileSizeLimit(limit);
+            QVERIFY(fileSizeLimit.ok());
+            if (quota == 0) {
+                job->giveBandwidthQuota(data.size());
+            } else {
+                grants.start(10);
+            }
+            ended = QTest::qWaitFor([&job] { return job.isNull(); }, 30000);
+            grants.stop();
+        }
+        file.close();
+
+        QVERIFY2(ended, "the job never ended");
+        QCOMPARE(finished, 1);
+        QCOMPARE(status, SyncFileItem::NormalError);
+        QCOMPARE(error, qt_error_string(EFBIG));
+        // what did land is the body's start
+        const QByteArray partial = readFile(path);
+        QVERIFY(partial.size() <= qsizetype(limit));
+        QVERIFY(partial == data.left(partial.size()));
+#endif
+    }
+
+    // A download whose file cannot take the whole body fails with the system's reason and leaves the target alone,
+    // also when the answer names neither its length nor a checksum (the write failure is then the only sign that
+    // the file is short). The next run goes on from the bytes that landed.
+    void testShortFileIsNeverMovedIntoPlace_data()
+    {
+        QTest::addColumn<bool>("sized");
+        QTest::newRow("answer with length and checksum") << true;
+        QTest::newRow("answer without length or checksum") << false;
+    }
+
+    void testShortFileIsNeverMovedIntoPlace()
+    {
+#ifndef Q_OS_UNIX
+        QSKIP("needs a file size limit");
+#else
+        QFETCH(bool, sized);
+        // below the size from which a body comes on a connection of its own
+        const QByteArray data = content(900 * 1000);
+        QVERIFY(_fx->putRemote(u"a.bin"_s, data));
+        const auto items = discover();
+        QVERIFY(find(items, u"a.bin"_s));
+        if (!sized) {
+            auto rule = fault(u"GET"_s, u"Sync/a\\.bin$"_s, u"status"_s);
+            rule.insert(u"status"_s, 200);
+            rule.insert(u"body"_s, QString::fromLatin1(data));
+            rule.insert(u"headers"_s,
+                QJsonObject { { u"ETag"_s, u"\""_s + QString::fromUtf8(_fx->remoteEtag(u"a.bin"_s)) + u"\""_s } });
+            rule.insert(u"unsized"_s, true);
+            QVERIFY(_server->addFault(rule));
+        }
+
+        constexpr rlim_t limit = 600 * 1000;
+        SyncFixture::Propagation run;
+        {
+            FileSizeLimit fileSizeLimit(limit);
+            QVERIFY(fileSizeLimit.ok());
+            run = propagate(items);
+        }
+        QVERIFY(run.finished);
+        QCOMPARE(run.statusOf(u"a.bin"_s), SyncFileItem::NormalError);
+        QCOMPARE(run.errorOf(u"a.bin"_s), qt_error_string(EFBIG));
+        QVERIFY(!QFileInfo::exists(_fx->localPath(u"a.bin"_s)));
+        const auto tmp = tmpFiles();
+        QCOMPARE(tmp.size(), 1);
+        const QByteArray partial = readFile(_fx->localPath(tmp.first()));
+        QVERIFY(partial.size() > 0 && partial.size() <= qsizetype(limit));
+        QVERIFY(partial == data.left(partial.size()));
+
+        const auto again = propagate(discover());
+        QCOMPARE(again.statusOf(u"a.bin"_s), SyncFileItem::Success);
+        QVERIFY(readFile(_fx->localPath(u"a.bin"_s)) == data);
+        QVERIFY(tmpFiles().isEmpty());
+#endif
+    }
+
     void testBandwidthQuotaAndChoke()
     {
         const QByteArray data = content(200000);
@@ -1134,6 +1331,11 @@ private slots:
 
         QTest::newRow("may write") << QString() << QString() << -1 << true;
         QTest::newRow("only read permission") << u"RG"_s << QString() << -1 << false;
+        // only "W" lets the content change: deleting, renaming or moving the file does not
+        QTest::newRow("every permission but write") << u"RGDNV"_s << QString() << -1 << false;
+        QTest::newRow("write and the others") << u"RGDNVW"_s << QString() << -1 << true;
+        QTest::newRow("only write") << u"RGW"_s << QString() << -1 << true;
+        QTest::newRow("own token lock without write") << u"RGDNV"_s << u"alice"_s << 2 << false;
         QTest::newRow("locked by another user") << QString() << u"bob"_s << 0 << false;
         QTest::newRow("locked by an app") << QString() << u"alice"_s << 1 << false;
         QTest::newRow("own user lock") << QString() << u"alice"_s << 0 << true;
@@ -1165,6 +1367,40 @@ private slots:
         QCOMPARE(run.statusOf(u"a.txt"_s), SyncFileItem::Success);
         QCOMPARE(readFile(_fx->localPath(u"a.txt"_s)), QByteArray("content"));
         QCOMPARE(ownerCanWrite(_fx->localPath(u"a.txt"_s)), writable);
+    }
+
+    // A placeholder made for a server file follows the same rule: without "W" it is read-only, whatever else the
+    // server allows.
+    void testPlaceholderReadOnly_data()
+    {
+        QTest::addColumn<QString>("permissions");
+        QTest::addColumn<bool>("writable");
+
+        QTest::newRow("every permission but write") << u"RGDNV"_s << false;
+        QTest::newRow("write and the others") << u"RGDNVW"_s << true;
+        QTest::newRow("only read permission") << u"RG"_s << false;
+    }
+
+    void testPlaceholderReadOnly()
+    {
+        QFETCH(QString, permissions);
+        QFETCH(bool, writable);
+
+        _fx->options()._vfs = QSharedPointer<PlaceholderVfs>::create(_fx->localRoot());
+        QVERIFY(_fx->putRemote(u"a.txt"_s, "content"));
+        QVERIFY(_server->setConfig({ { u"permissions"_s,
+            QJsonObject { { u"alice"_s, QJsonObject { { _fx->remoteRoot() + u"a.txt"_s, permissions } } } } } }));
+        const auto items = discover();
+        const auto placeholder = PlaceholderVfs::placeholderPath(u"a.txt"_s);
+        const auto item = find(items, placeholder);
+        QVERIFY(item);
+        QCOMPARE(item->_type, ROdidEnums::ItemTypeVirtualFile);
+
+        const auto run = propagate(items);
+        QCOMPARE(run.statusOf(placeholder), SyncFileItem::Success);
+        QVERIFY(QFileInfo::exists(_fx->localPath(placeholder)));
+        QVERIFY(!QFileInfo::exists(_fx->localPath(u"a.txt"_s)));
+        QCOMPARE(ownerCanWrite(_fx->localPath(placeholder)), writable);
     }
 
     // --- large bodies through the transfer library -----------------------------------------------------------

@@ -1,6 +1,7 @@
 // End-to-end encrypted folders in whole sync runs against the test server: the listing of an encrypted folder
-// with its metadata, a failed metadata fetch, encrypting an empty folder, two clients of the same account
-// exchanging files through an encrypted folder, and failures in the middle of a run.
+// with its metadata, a failed metadata fetch, an older metadata document handed out again, encrypting an empty
+// folder, two clients of the same account exchanging files through an encrypted folder, and failures in the
+// middle of a run.
 
 #include "clientsideencryptionjobs.h"
 #include "encryptedfoldermetadatahandler.h"
@@ -215,6 +216,48 @@ class TestEncryptedSync : public EncryptionFixture::ApiScene
         }
     }
 
+    // What the server holds for an encrypted folder (by its file id): the metadata document and its signature.
+    struct StoredDocument
+    {
+        QString metadata;
+        QString signature;
+    };
+
+    StoredDocument storedDocument(const QString &id)
+    {
+        const auto state = E2eTest::serverState(*_server);
+        return { state.value(QStringLiteral("metadata")).toObject().value(id).toString(),
+            state.value(QStringLiteral("signatures")).toObject().value(id).toString() };
+    }
+
+    // The server goes back to an older state of the folder: the document as it was, with its own signature
+    // (which still verifies), and, when given, a file's ciphertext put back under its server name. Written
+    // under a lock the server takes itself; false when any step fails.
+    bool restoreOnServer(SyncFixture &fixture, const QString &id, const StoredDocument &document, const QString &folder,
+        const QString &mangledName = {}, const QByteArray &ciphertext = {})
+    {
+        const QByteArray token("server-side-restore");
+        if (!E2eTest::setServerState(
+                *_server, { { QStringLiteral("locks"), QJsonObject { { id, QString::fromLatin1(token) } } } })) {
+            return false;
+        }
+        if (!mangledName.isEmpty()) {
+            const auto put = _server->request("PUT", fixture.remoteUrl(folder + QLatin1Char('/') + mangledName),
+                ciphertext, { { "e2e-token", token } });
+            if (put.status / 100 != 2) {
+                return false;
+            }
+        }
+        auto url = _server->url(apiBase + QStringLiteral("meta-data/") + id);
+        url.setQuery(QStringLiteral("format=json"));
+        const auto stored = _server->request("PUT", url, "metaData=" + QUrl::toPercentEncoding(document.metadata),
+            { { "OCS-APIREQUEST", "true" }, { "Content-Type", "application/x-www-form-urlencoded" },
+                { "e2e-token", token }, { "X-BM-E2EE-SIGNATURE", document.signature.toLatin1() } });
+        return stored.status == 200
+            && E2eTest::setServerState(*_server, { { QStringLiteral("locks"), QJsonObject { { id, QJsonValue() } } } })
+            && storedDocument(id).metadata == document.metadata;
+    }
+
     static QStringList changes(const SyncFixture::EngineRun &run)
     {
         QStringList result;
@@ -340,6 +383,109 @@ private Q_SLOTS:
         QVERIFY(QFileInfo::exists(fixture.localPath(QStringLiteral("enc/plan.txt"))));
         SyncJournalFileRecord kept;
         QVERIFY(fixture.journal().getFileRecord(QStringLiteral("enc/plan.txt"), &kept) && kept.isValid());
+    }
+
+    void rolledBackMetadataTouchesNothing_data()
+    {
+        QTest::addColumn<int>("replayedCounter");
+        QTest::addColumn<bool>("restart");
+        // counter 3 lists old.txt; counter 4 is the document just before the current one, whose counter the
+        // transfers took last: only what discovery itself accepted (5) stands above it
+        QTest::newRow("counter 3") << 3 << false;
+        QTest::newRow("counter 3 after a restart") << 3 << true;
+        QTest::newRow("counter 4") << 4 << false;
+        QTest::newRow("counter 4 after a restart") << 4 << true;
+    }
+
+    // The server hands out an older metadata document of the encrypted folder again, with its own signature and
+    // the ciphertext of the file it lists. The folder is left out of the run with an error: a.txt, which the
+    // older document does not know, stays, and old.txt, which it lists, is not downloaded. After a restart the
+    // journal alone knows the counter accepted last. Once the server serves the current document again, the
+    // folder syncs as before.
+    void rolledBackMetadataTouchesNothing()
+    {
+        QFETCH(int, replayedCounter);
+        QFETCH(bool, restart);
+        SyncFixture a(*_server);
+        // what the process keeps in memory is kept per account id
+        CHECKED(encryptedEmptyFolder(a, [&] { a.account()->setProperty("id", QStringLiteral("first-process")); }));
+        const auto documents = E2eTest::serverState(*_server).value(QStringLiteral("metadata")).toObject();
+        QCOMPARE(documents.size(), 1);
+        const QString id = documents.begin().key();
+        const auto counterOnServer = [&] {
+            return E2eTest::serverState(*_server).value(QStringLiteral("counters")).toObject().value(id).toInt();
+        };
+        QCOMPARE(counterOnServer(), 1);
+
+        QMap<int, StoredDocument> stored;
+        QVERIFY(a.writeLocal(QStringLiteral("enc/old.txt"), "old content"));
+        auto run = sync(a);
+        VERIFY_SYNCED(run);
+        QVERIFY(a.writeLocal(QStringLiteral("enc/old.txt"), "old content, edited", SyncFixture::defaultMtime + 60));
+        run = sync(a);
+        VERIFY_SYNCED(run);
+        QCOMPARE(counterOnServer(), 3);
+        stored[3] = storedDocument(id);
+        SyncJournalFileRecord oldRecord;
+        QVERIFY(a.journal().getFileRecord(QStringLiteral("enc/old.txt"), &oldRecord) && oldRecord.isValid());
+        const auto oldMangledName = oldRecord.e2eMangledName().section(QLatin1Char('/'), -1);
+        QVERIFY(!oldMangledName.isEmpty());
+        const auto oldCiphertext = _server->request("GET", a.remoteUrl(QStringLiteral("enc/") + oldMangledName));
+        QCOMPARE(oldCiphertext.status, 200);
+
+        QVERIFY(a.removeLocal(QStringLiteral("enc/old.txt")));
+        run = sync(a);
+        VERIFY_SYNCED(run);
+        QCOMPARE(counterOnServer(), 4);
+        stored[4] = storedDocument(id);
+        QVERIFY(a.writeLocal(QStringLiteral("enc/a.txt"), "alpha content"));
+        run = sync(a);
+        VERIFY_SYNCED(run);
+        QCOMPARE(counterOnServer(), 5);
+        const auto current = storedDocument(id);
+        // a run that only reads the current document
+        run = sync(a);
+        VERIFY_SYNCED(run);
+        QCOMPARE(changes(run), QStringList());
+        const QMap<QString, QByteArray> synced { { QStringLiteral("enc/"), QByteArray() },
+            { QStringLiteral("enc/a.txt"), "alpha content" } };
+        QCOMPARE(a.localTree(), synced);
+
+        if (restart) {
+            // a new process: the journal read again from its file, nothing in memory about the account
+            a.journal().close();
+            a.account()->setProperty("id", QStringLiteral("second-process"));
+        }
+        QVERIFY(
+            restoreOnServer(a, id, stored[replayedCounter], QStringLiteral("enc"), oldMangledName, oldCiphertext.body));
+
+        run = sync(a);
+        QVERIFY(run.finished);
+        QCOMPARE(a.localTree(), synced);
+        QVERIFY(!run.success);
+        const auto enc = run.item(QStringLiteral("enc"));
+        QVERIFY2(enc, qPrintable(runReport(run)));
+        QCOMPARE(enc->_status, SyncFileItem::NormalError);
+        QVERIFY2(enc->_errorString.contains(QStringLiteral("older version")), qPrintable(enc->_errorString));
+        for (const auto &item : run.completed) {
+            QVERIFY2(!item->_path.startsWith(QStringLiteral("enc/")), qPrintable(SyncFixture::Run::tuple(*item)));
+        }
+        SyncJournalFileRecord kept;
+        QVERIFY(a.journal().getFileRecord(QStringLiteral("enc/a.txt"), &kept) && kept.isValid());
+        // nothing to retry: the same document is refused again
+        QCOMPARE(run.followUp, NoFollowUp);
+        run = sync(a);
+        QCOMPARE(a.localTree(), synced);
+
+        // the current document again: the folder is synchronised as before, the file the server kept is no entry
+        QVERIFY(restoreOnServer(a, id, current, QStringLiteral("enc")));
+        a.journal().wipeErrorBlacklist();
+        run = sync(a);
+        QVERIFY(run.finished);
+        QCOMPARE(a.localTree(), synced);
+        QVERIFY2(
+            !run.item(QStringLiteral("enc")) || run.item(QStringLiteral("enc"))->_status != SyncFileItem::NormalError,
+            qPrintable(runReport(run)));
     }
 
     // A folder that is flagged but has no metadata yet and nothing in it is listed as an empty folder.

@@ -29,6 +29,8 @@ struct Listing
 {
     bool ok = false;
     QList<QPair<QString, PropertyMap>> entries;
+    // left out for a name that is not UTF-8
+    QList<QPair<QString, PropertyMap>> invalidNames;
     QList<QStringList> subfolderSignals;
     int finishedWithoutError = 0;
 };
@@ -41,6 +43,10 @@ Listing parse(const QByteArray &xml, const QString &expectedPath, QHash<QString,
     QObject::connect(
         &parser, &LsColXMLParser::directoryListingIterated, [&](const QString &name, const PropertyMap &map) {
             listing.entries.append({ name, map });
+        });
+    QObject::connect(
+        &parser, &LsColXMLParser::directoryListingInvalidName, [&](const QString &name, const PropertyMap &map) {
+            listing.invalidNames.append({ name, map });
         });
     QObject::connect(&parser, &LsColXMLParser::directoryListingSubfolders,
         [&](const QStringList &folders) { listing.subfolderSignals.append(folders); });
@@ -530,6 +536,23 @@ private Q_SLOTS:
         QTest::newRow("dot-dot above the root")
             << multistatus(strings({ "/../x" })) << QStringLiteral("/") << "^Invalid href";
         QTest::newRow("empty href") << multistatus(strings({ "" })) << QStringLiteral("/") << "^Invalid href";
+        // one name, two entries: which of them holds is anybody's guess
+        QTest::newRow("child twice") << multistatus(strings({ "/dav/a/", "/dav/a/x", "/dav/a/y", "/dav/a/x" })) << a
+                                     << "^The entry.*is listed twice";
+        QTest::newRow("child twice, as a file and as a folder")
+            << multistatus(strings({ "/dav/a/", "/dav/a/x", "/dav/a/x/" })) << a << "^The entry.*is listed twice";
+        QTest::newRow("child twice, once escaped")
+            << multistatus(strings({ "/dav/a/", "/dav/a/x y", "/dav/a/x%20y" })) << a << "^The entry.*is listed twice";
+        QTest::newRow("child twice by a dot segment")
+            << multistatus(strings({ "/dav/a/x", "/dav/a/z/../x" })) << a << "^The entry.*is listed twice";
+        QTest::newRow("child of the root twice")
+            << multistatus(strings({ "/", "/x/", "/./x" })) << QStringLiteral("/") << "^The entry.*is listed twice";
+        QTest::newRow("folder named by bytes that are not UTF-8")
+            << multistatus(strings({ "/dav/a/", "/dav/a%FF/" })) << a << "^Invalid href";
+        QTest::newRow("grandchild whose name is not UTF-8")
+            << multistatus(strings({ "/dav/a/", "/dav/a/b/%FF" })) << a << "^Invalid href.*lies below the children";
+        QTest::newRow("sibling whose name is not UTF-8")
+            << multistatus(strings({ "/dav/a/", "/dav/%FF/x" })) << a << "^Invalid href";
     }
 
     void structurallyWrongListingsFail()
@@ -596,17 +619,17 @@ private Q_SLOTS:
         }
     }
 
-    void undeclaredDavPrefixDuplicatesAndLaterPropstats()
+    void undeclaredDavPrefixAndLaterPropstats()
     {
-        // "d:" is known without a declaration; a duplicated href is reported twice; a later 200 block
-        // replaces an earlier one of the same response
+        // "d:" is known without a declaration; a later 200 block replaces an earlier one of the same response
+        // (a duplicated href fails the listing: structurallyWrongListingsFail)
         const QByteArray xml = "<d:multistatus>"
                                "<d:response><d:href>/dav/a/f/</d:href>"
                                "<d:propstat><d:prop><d:resourcetype><d:collection/></d:resourcetype></d:prop>"
                                "<d:status>HTTP/1.1 200 OK</d:status></d:propstat>"
                                "<d:propstat><d:prop><d:getetag>\"2\"</d:getetag></d:prop>"
                                "<d:status>HTTP/1.1 200 OK</d:status></d:propstat></d:response>"
-                               "<d:response><d:href>/dav/a/f/</d:href>"
+                               "<d:response><d:href>/dav/a/g/</d:href>"
                                "<d:propstat><d:prop><d:resourcetype><d:collection/></d:resourcetype></d:prop>"
                                "<d:status>HTTP/1.1 200 OK</d:status></d:propstat></d:response>"
                                "</d:multistatus>";
@@ -616,7 +639,88 @@ private Q_SLOTS:
         QCOMPARE(listing.entries.at(0).first, QStringLiteral("/dav/a/f"));
         QCOMPARE(listing.entries.at(0).second, props({ { "getetag", "\"2\"" } }));
         QCOMPARE(listing.subfolderSignals,
-            QList<QStringList>({ { QStringLiteral("/dav/a/f/"), QStringLiteral("/dav/a/f/") } }));
+            QList<QStringList>({ { QStringLiteral("/dav/a/f/"), QStringLiteral("/dav/a/g/") } }));
+    }
+
+    // An escaped name whose bytes are no UTF-8 cannot be a name here: a lossy decoding would turn it into
+    // another name (U+FFFD), the same for "%FF" and "%FE", or one that is valid but means something else. Such an
+    // entry is left out of the listing, reported on its own, and the rest of the listing stands.
+    void namesThatAreNotUtf8AreLeftOut_data()
+    {
+        QTest::addColumn<QStringList>("hrefs"); // a folder's ends with "/"
+        QTest::addColumn<QStringList>("listed"); // the entries reported as listed
+        QTest::addColumn<int>("invalid"); // how many are reported as invalid names
+
+        QTest::newRow("byte that starts no character")
+            << strings({ "/dav/a/", "/dav/a/%FF", "/dav/a/x" }) << strings({ "/dav/a", "/dav/a/x" }) << 1;
+        QTest::newRow("overlong dot-dot")
+            << strings({ "/dav/a/", "/dav/a/%c0%ae%c0%ae", "/dav/a/x" }) << strings({ "/dav/a", "/dav/a/x" }) << 1;
+        QTest::newRow("overlong slash") << strings({ "/dav/a/", "/dav/a/x%c0%afy" }) << strings({ "/dav/a" }) << 1;
+        QTest::newRow("surrogate") << strings({ "/dav/a/", "/dav/a/%ED%A0%80" }) << strings({ "/dav/a" }) << 1;
+        QTest::newRow("beyond the last character")
+            << strings({ "/dav/a/", "/dav/a/%F4%90%80%80" }) << strings({ "/dav/a" }) << 1;
+        QTest::newRow("cut short") << strings({ "/dav/a/", "/dav/a/caf%C3" }) << strings({ "/dav/a" }) << 1;
+        QTest::newRow("FF and FE, two names that would read the same")
+            << strings({ "/dav/a/", "/dav/a/%FF", "/dav/a/%FE" }) << strings({ "/dav/a" }) << 2;
+        QTest::newRow("folder") << strings({ "/dav/a/", "/dav/a/%FF/", "/dav/a/b/" })
+                                << strings({ "/dav/a", "/dav/a/b" }) << 1;
+        QTest::newRow("beside the valid name it would read as")
+            << strings({ "/dav/a/", "/dav/a/%EF%BF%BD", "/dav/a/%FF" })
+            << QStringList { QStringLiteral("/dav/a"), QStringLiteral("/dav/a/\uFFFD") } << 1;
+        QTest::newRow("escaped U+FFFD is a name")
+            << strings({ "/dav/a/", "/dav/a/%EF%BF%BD" })
+            << QStringList { QStringLiteral("/dav/a"), QStringLiteral("/dav/a/\uFFFD") } << 0;
+        QTest::newRow("in the root") << strings({ "/", "/%FF", "/x" }) << strings({ "", "/x" }) << 1;
+    }
+
+    void namesThatAreNotUtf8AreLeftOut()
+    {
+        QFETCH(QStringList, hrefs);
+        QFETCH(QStringList, listed);
+        QFETCH(int, invalid);
+
+        const bool inRoot = hrefs.first() == QLatin1String("/");
+        const auto folder = inRoot ? QStringLiteral("/") : QStringLiteral("/dav/a");
+        QByteArray xml = "<?xml version=\"1.0\"?>\n<d:multistatus xmlns:d=\"DAV:\">";
+        for (const auto &href : std::as_const(hrefs)) {
+            const QByteArray type
+                = href.endsWith(QLatin1Char('/')) ? "<d:resourcetype><d:collection/></d:resourcetype>" : "";
+            xml += "<d:response><d:href>" + href.toUtf8() + "</d:href><d:propstat><d:prop>" + type
+                + "<kq:fileid xmlns:kq=\"urn:kq\">7</kq:fileid><kq:size xmlns:kq=\"urn:kq\">3</kq:size>"
+                  "</d:prop><d:status>HTTP/1.1 200 OK</d:status></d:propstat></d:response>";
+        }
+        xml += "</d:multistatus>";
+
+        for (int i = 0; i < invalid; ++i) {
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^The name of.*is not UTF-8")));
+        }
+        QHash<QString, ExtraFolderInfo> infos;
+        const auto listing = parse(xml, folder, &infos);
+        QVERIFY(listing.ok);
+        QCOMPARE(listing.finishedWithoutError, 1);
+        QStringList names;
+        for (const auto &entry : listing.entries) {
+            names << entry.first;
+        }
+        QCOMPARE(names, listed);
+        QCOMPARE(listing.invalidNames.size(), invalid);
+        const auto prefix = inRoot ? folder : folder + QLatin1Char('/');
+        for (const auto &entry : listing.invalidNames) {
+            // a child of the folder, with U+FFFD where its bytes were no UTF-8, never a name that was resolved
+            QVERIFY2(entry.first.startsWith(prefix), qPrintable(entry.first));
+            QVERIFY2(entry.first.indexOf(QLatin1Char('/'), prefix.size()) < 0, qPrintable(entry.first));
+            QVERIFY2(entry.first.contains(QChar(0xFFFD)), qPrintable(entry.first));
+            QCOMPARE(entry.second.value(QStringLiteral("fileid")), QStringLiteral("7"));
+        }
+        // it makes no folder to walk and no folder info
+        QStringList folders;
+        for (const auto &name : std::as_const(listed)) {
+            if (hrefs.contains(name + QLatin1Char('/')) || (name.isEmpty() && inRoot)) {
+                folders << name + QLatin1Char('/');
+            }
+        }
+        QCOMPARE(listing.subfolderSignals, QList<QStringList> { folders });
+        QCOMPARE(infos.size(), listed.size());
     }
 
     // ---- mapping --------------------------------------------------------------------------------------------

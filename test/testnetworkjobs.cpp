@@ -6,6 +6,7 @@
 #include "account.h"
 #include "httpcredentials.h"
 #include "httplogger.h"
+#include "iconjob.h"
 #include "networkjobs.h"
 #include "utility.h"
 
@@ -145,6 +146,26 @@ std::shared_ptr<Outcome> run(RecordingJob *job, const std::shared_ptr<Outcome> &
     job->start();
     [&] { QTRY_VERIFY_WITH_TIMEOUT(outcome->done, timeoutMs); }();
     return outcome;
+}
+
+struct IconOutcome
+{
+    QList<QByteArray> icons;
+    QList<QNetworkReply::NetworkError> errors;
+    bool deleted = false;
+};
+
+// Fetches one icon with the account and waits until the job has deleted itself.
+IconOutcome fetchIcon(const AccountPtr &account, const QUrl &url)
+{
+    const auto outcome = std::make_shared<IconOutcome>();
+    auto job = new IconJob(account, url);
+    QObject::connect(job, &IconJob::jobFinished, job, [outcome](const QByteArray &icon) { outcome->icons << icon; });
+    QObject::connect(
+        job, &IconJob::error, job, [outcome](QNetworkReply::NetworkError error) { outcome->errors << error; });
+    QObject::connect(job, &QObject::destroyed, [outcome] { outcome->deleted = true; });
+    [&] { QTRY_VERIFY_WITH_TIMEOUT(outcome->deleted, 30000); }();
+    return *outcome;
 }
 
 QByteArray testData(int size)
@@ -652,6 +673,81 @@ private Q_SLOTS:
         QCOMPARE(credentials->manager->bodies, QByteArrayList(requests, data));
         QCOMPARE(outcome->error, succeeds ? QNetworkReply::NoError : QNetworkReply::ContentReSendError);
         QCOMPARE(outcome->networkErrors, succeeds ? 0 : 1);
+    }
+
+    // ---- icons: the same redirect rules as every other job ------------------------------------------------
+
+    void iconRedirectCarriesCredentialsOnlyToTheOwnOrigin_data()
+    {
+        QTest::addColumn<bool>("otherOrigin");
+        QTest::newRow("same origin") << false;
+        QTest::newRow("another port") << true;
+    }
+
+    void iconRedirectCarriesCredentialsOnlyToTheOwnOrigin()
+    {
+        QFETCH(bool, otherOrigin);
+        auto &target = otherOrigin ? *_other : *_server;
+        // An icon anyone may fetch.
+        QVERIFY(target.addFault(
+            DavJobTest::statusRule(QStringLiteral("GET"), QStringLiteral("^/img/icon\\.svg$"), 200, "<svg/>", {}, -1)));
+        QVERIFY(_server->addFault(redirectRule(
+            QStringLiteral("GET"), QStringLiteral("^/icon-moved$"), 302, target.url(QStringLiteral("img/icon.svg")))));
+
+        const auto outcome = fetchIcon(_account, _server->url(QStringLiteral("icon-moved")));
+        QCOMPARE(outcome.errors, {});
+        QCOMPARE(outcome.icons, { QByteArray("<svg/>") });
+
+        const auto asked = requestsTo(*_server, QStringLiteral("/icon-moved"));
+        QCOMPARE(asked.size(), 1);
+        const auto basic = "Basic " + QByteArrayLiteral("alice:secret").toBase64();
+        QCOMPARE(header(asked.first(), QStringLiteral("Authorization")), basic);
+        // What the redirect target received.
+        const auto arrived = requestsTo(target, QStringLiteral("/img/icon.svg"));
+        QCOMPARE(arrived.size(), 1);
+        QCOMPARE(header(arrived.first(), QStringLiteral("Authorization")), otherOrigin ? QByteArray() : basic);
+    }
+
+    void iconRedirectThatIsNotFollowedIsAnError()
+    {
+        BrelmontTestServer::Options options;
+        options.https = true;
+        BrelmontTestServer secure(options);
+        QVERIFY2(secure.start(), qPrintable(secure.errorString()));
+        auto account = makeAccount(secure.url());
+        auto ssl = QSslConfiguration::defaultConfiguration();
+        ssl.setPeerVerifyMode(QSslSocket::VerifyNone);
+        account->setSslConfiguration(ssl);
+
+        // From https to http: refused, and the plain server never hears of it.
+        QVERIFY(secure.addFault(redirectRule(QStringLiteral("GET"), QStringLiteral("^/icon-moved$"), 301,
+            _server->url(QStringLiteral("index.php/avatar/alice/16")))));
+        auto outcome = fetchIcon(account, secure.url(QStringLiteral("icon-moved")));
+        QCOMPARE(outcome.errors, { QNetworkReply::InsecureRedirectError });
+        QVERIFY(outcome.icons.isEmpty());
+        QVERIFY(_server->requests().isEmpty());
+
+        // A loop ends at the job's limit.
+        QVERIFY(_server->addFault(redirectRule(
+            QStringLiteral("GET"), QStringLiteral("^/ping$"), 302, _server->url(QStringLiteral("pong")), -1)));
+        QVERIFY(_server->addFault(redirectRule(
+            QStringLiteral("GET"), QStringLiteral("^/pong$"), 302, _server->url(QStringLiteral("ping")), -1)));
+        outcome = fetchIcon(_account, _server->url(QStringLiteral("ping")));
+        QCOMPARE(outcome.errors, { QNetworkReply::TooManyRedirectsError });
+        QVERIFY(outcome.icons.isEmpty());
+        QCOMPARE(_server->requests().size(), 10);
+    }
+
+    void iconRefusedElsewhereLeavesTheCredentialsAlone()
+    {
+        // An icon host that asks for a login says nothing about the account's own password.
+        QVERIFY(_other->addFault(DavJobTest::statusRule(QStringLiteral("GET"), QStringLiteral("^/icon$"), 401, {},
+            QJsonObject { { QStringLiteral("WWW-Authenticate"), QStringLiteral("Basic realm=\"x\"") } }, -1)));
+        QSignalSpy invalid(_account.data(), &Account::invalidCredentials);
+        const auto outcome = fetchIcon(_account, _other->url(QStringLiteral("icon")));
+        QCOMPARE(outcome.errors, { QNetworkReply::AuthenticationRequiredError });
+        QCOMPARE(invalid.size(), 0);
+        QCOMPARE(header(_other->requests().first().toObject(), QStringLiteral("Authorization")), QByteArray());
     }
 
     // ---- the account's secret stays with the account's origin ----------------------------------------------

@@ -1,8 +1,10 @@
-// Handles, processes holding files, error texts, file-time counts and the folder links of the file manager.
+// Handles, processes holding files, error texts, file-time counts, the folder links of the file manager and the
+// mount table.
 
 #include "favlinks.h"
 #include "handle.h"
 #include "messagelogtestutils.h"
+#include "mounttable.h"
 #include "systemutility.h"
 
 #include <QCoreApplication>
@@ -120,6 +122,59 @@ private slots:
         // The links folder is looked up once per process: point it here before anything asks.
         qputenv("XDG_CONFIG_HOME", _home.filePath(QStringLiteral("config")).toUtf8());
         std::setlocale(LC_MESSAGES, "C");
+    }
+
+    // --- mount table
+
+    // The mount that holds a path: the longest mount point above it, of several at one point the one on top.
+    void mountOfAPath_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("type");
+        QTest::newRow("the root file system") << "/usr/lib"
+                                              << "ext4";
+        QTest::newRow("a mount point itself") << "/home"
+                                              << "btrfs";
+        QTest::newRow("below a mount point") << "/home/alice/Sync"
+                                             << "btrfs";
+        QTest::newRow("a name that merely begins like one") << "/homework"
+                                                            << "ext4";
+        QTest::newRow("deeper mount") << "/home/alice/net/share"
+                                      << "nfs4";
+        QTest::newRow("the last of two at one point") << "/media/usb/file"
+                                                      << "fuse.sshfs";
+        QTest::newRow("a blank in the mount point") << "/mnt/my disk/x"
+                                                    << "xfs";
+    }
+
+    void mountOfAPath()
+    {
+        QFETCH(QString, path);
+        QFETCH(QString, type);
+        const QList<MountTable::Entry> table { { QStringLiteral("/"), QStringLiteral("ext4") },
+            { QStringLiteral("/home"), QStringLiteral("btrfs") },
+            { QStringLiteral("/home/alice/net"), QStringLiteral("nfs4") },
+            { QStringLiteral("/media/usb"), QStringLiteral("vfat") },
+            { QStringLiteral("/media/usb"), QStringLiteral("fuse.sshfs") },
+            { QStringLiteral("/mnt/my disk"), QStringLiteral("xfs") } };
+        const auto mount = MountTable::mountOf(path, table);
+        QVERIFY(mount);
+        QCOMPARE(mount->type, type);
+        QVERIFY(!MountTable::mountOf(QStringLiteral("/x"), {}));
+    }
+
+    // This process's own table: the root and /proc are mounted.
+    void mountTableOfThisProcess()
+    {
+        const auto table = MountTable::entries();
+        QVERIFY(!table.isEmpty());
+        const auto root = MountTable::mountOf(QStringLiteral("/"), table);
+        QVERIFY(root);
+        QCOMPARE(root->mountPoint, QStringLiteral("/"));
+        QVERIFY(!root->type.isEmpty());
+        const auto proc = MountTable::mountOf(QStringLiteral("/proc/self"), table);
+        QVERIFY(proc);
+        QCOMPARE(proc->type, QStringLiteral("proc"));
     }
 
     // --- handles

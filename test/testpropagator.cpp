@@ -929,6 +929,11 @@ private Q_SLOTS:
         QTest::newRow("committed bytes count")
             << qint64(2000000000) << qint64(1500000000) << int(CorvelPropagator::DiskSpaceFailure);
         QTest::newRow("unknown free space") << qint64(-1) << qint64(0) << int(CorvelPropagator::DiskSpaceOk);
+        // only less than a limit fails it
+        QTest::newRow("exactly the critical limit is not critical")
+            << qint64(512000000) << qint64(0) << int(CorvelPropagator::DiskSpaceFailure);
+        QTest::newRow("exactly the limit left after the committed bytes")
+            << qint64(1500000000) << qint64(500000000) << int(CorvelPropagator::DiskSpaceOk);
     }
 
     void diskSpaceVerdict()

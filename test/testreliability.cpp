@@ -645,8 +645,9 @@ private Q_SLOTS:
         QTest::newRow("NFD twin of an NFC name") << QJsonObject {
             { u"rename"_s, QJsonObject { { u"h.txt"_s, u"caf%C3%A9.txt"_s }, { u"ok.txt"_s, u"cafe%CC%81.txt"_s } } }
         } << false << QByteArray();
-        QTest::newRow("duplicated name") << QJsonObject { { u"duplicate"_s, QJsonArray { u"h.txt"_s } } } << false
-                                         << QByteArray();
+        // which of the two entries would hold is anybody's guess: refused as a whole too
+        QTest::newRow("duplicated name") << QJsonObject { { u"duplicate"_s, QJsonArray { u"h.txt"_s } } } << true
+                                         << refused;
         QTest::newRow("absurd size") << props(
             { { u"getcontentlength"_s, u"99999999999999999999999"_s }, { u"size"_s, u"99999999999999999999999"_s } })
                                      << false << QByteArray();

@@ -1692,6 +1692,82 @@ private slots:
         QCOMPARE(_fx->checkInSync(), QString());
     }
 
+    // What the user made in a folder that the server deleted meanwhile is not thrown away: the folder comes back on
+    // the server with the new items, in one run, and the journal knows each new item as what it is.
+    void testNewLocalItemsInAFolderDeletedOnTheServer_data()
+    {
+        QTest::addColumn<QStringList>("created"); // folders end with "/"
+
+        QTest::newRow("new folder") << QStringList { u"A/new/"_s };
+        QTest::newRow("new file") << QStringList { u"A/new.txt"_s };
+        QTest::newRow("new folder and new file") << QStringList { u"A/new/"_s, u"A/new.txt"_s };
+        QTest::newRow("new folder two levels down") << QStringList { u"A/sub/"_s, u"A/sub/deeper/"_s };
+        // what lies inside the new folder follows in the run the first one asks for
+        QTest::newRow("new folder with a file") << QStringList { u"A/new/"_s, u"A/new/inside.txt"_s };
+    }
+
+    void testNewLocalItemsInAFolderDeletedOnTheServer()
+    {
+        QFETCH(QStringList, created);
+        makeSyncedTree();
+        if (created.contains(u"A/sub/"_s)) {
+            QVERIFY(_fx->mkBothDirs(u"A/sub"_s));
+            QCOMPARE(_fx->recordSyncedState(), QString());
+            created.removeOne(u"A/sub/"_s);
+        }
+        QVERIFY(_fx->removeRemote(u"A"_s));
+        for (const auto &path : std::as_const(created)) {
+            if (path.endsWith(u'/')) {
+                QVERIFY(_fx->mkLocalDir(path.chopped(1)));
+            } else {
+                QVERIFY(_fx->writeLocal(path, "made while the server deleted A"));
+            }
+        }
+
+        auto engine = makeE2eEngine();
+        auto run = _fx->runEngine(*engine);
+        QVERIFY(run.finished);
+        QVERIFY2(run.success, qPrintable(run.tuples().join(u"\n"_s) + run.errors.join(u"\n"_s)));
+        QVERIFY2(run.errors.isEmpty(), qPrintable(run.errors.join(u"\n"_s)));
+        QVERIFY(_server->request("PROPFIND", _fx->remoteUrl(u"A"_s), {}, { { "Depth", "0" } }).status == 207);
+        if (created.contains(u"A/new/inside.txt"_s)) {
+            QCOMPARE(run.followUp, FollowUpNow);
+            run = _fx->runEngine(*engine);
+            QVERIFY(run.finished);
+            QVERIFY2(run.success, qPrintable(run.tuples().join(u"\n"_s) + run.errors.join(u"\n"_s)));
+        }
+
+        QString error;
+        const auto remote = _fx->remoteTree(&error);
+        QCOMPARE(error, QString());
+        QVERIFY(remote.contains(u"A/"_s));
+        const auto local = _fx->localTree();
+        for (const auto &path : std::as_const(created)) {
+            QVERIFY2(remote.contains(path), qPrintable(path));
+            QVERIFY2(local.contains(path), qPrintable(path));
+            if (!path.endsWith(u'/')) {
+                QCOMPARE(remote.value(path), QByteArray("made while the server deleted A"));
+            }
+            const bool isFolder = path.endsWith(u'/');
+            SyncJournalFileRecord record;
+            QVERIFY(_fx->journal().getFileRecord(isFolder ? path.chopped(1) : path, &record));
+            QVERIFY2(record.isValid(), qPrintable(path));
+            QCOMPARE(record._type, isFolder ? ROdidEnums::ItemTypeDirectory : ROdidEnums::ItemTypeFile);
+        }
+        SyncJournalFileRecord folder;
+        QVERIFY(_fx->journal().getFileRecord(u"A"_s, &folder));
+        QVERIFY(folder.isValid());
+        QCOMPARE(folder._type, ROdidEnums::ItemTypeDirectory);
+        // the server's deletion holds for what was there before
+        QVERIFY(!local.contains(u"A/a1.txt"_s));
+        QCOMPARE(_fx->checkInSync(), QString());
+
+        const auto again = _fx->runEngine(*engine);
+        QVERIFY(again.success);
+        QCOMPARE(transfers(again), QStringList());
+        QCOMPARE(_fx->checkInSync(), QString());
+    }
+
     // An edit that cannot reach the server now is kept, and nothing reaches the server that may not.
     void testEditsThatCannotBeUploadedAreKept_data()
     {
@@ -1750,6 +1826,90 @@ private slots:
             QVERIFY2(!editAllowedUp, "discovery lets nothing up into a folder without the C permission");
             QVERIFY(!remote.contains(edited));
         }
+    }
+
+    // A folder taken out of the sync: its unchanged local copy goes, a local edit below it stays (also one that kept
+    // the size and only changed the time), and nothing of it reaches the server.
+    void testSelectiveSyncKeepsLocalEdits_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<qint64>("mtime");
+        QTest::addColumn<bool>("kept");
+
+        QTest::newRow("unchanged: removed") << QByteArray("b1") << SyncFixture::defaultMtime << false;
+        QTest::newRow("same size, new time: kept") << QByteArray("B1") << SyncFixture::defaultMtime + 60 << true;
+        QTest::newRow("only the time changed: kept") << QByteArray("b1") << SyncFixture::defaultMtime + 60 << true;
+        QTest::newRow("other size: kept") << QByteArray("edited") << SyncFixture::defaultMtime + 60 << true;
+    }
+
+    void testSelectiveSyncKeepsLocalEdits()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(qint64, mtime);
+        QFETCH(bool, kept);
+        makeSyncedTree();
+        QVERIFY(_fx->writeLocal(u"B/b1.txt"_s, content, mtime));
+        _fx->journal().setSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, { u"B/"_s });
+
+        auto engine = makeE2eEngine();
+        const auto run = _fx->runEngine(*engine);
+        QVERIFY(run.finished);
+        QVERIFY2(run.success, qPrintable(run.tuples().join(u"\n"_s) + run.errors.join(u"\n"_s)));
+
+        const auto local = _fx->localTree();
+        if (kept) {
+            QCOMPARE(local.value(u"B/b1.txt"_s, "<missing>"), content);
+            QCOMPARE(FileSystem::getModTime(_fx->localPath(u"B/b1.txt"_s)), mtime);
+        } else {
+            QVERIFY(!local.contains(u"B/b1.txt"_s));
+            QVERIFY(!local.contains(u"B/"_s));
+        }
+        QCOMPARE(local.value(u"A/a1.txt"_s), QByteArray("a1"));
+        QString error;
+        const auto remote = _fx->remoteTree(&error);
+        QCOMPARE(error, QString());
+        QCOMPARE(remote.value(u"B/b1.txt"_s), QByteArray("b1"));
+    }
+
+    // The server's quota: a changed file of exactly the free bytes goes up, one byte more waits with a message.
+    void testQuotaBoundary_data()
+    {
+        QTest::addColumn<int>("size");
+        QTest::addColumn<bool>("uploaded");
+
+        QTest::newRow("exactly the free bytes") << 5 << true;
+        QTest::newRow("one byte more") << 6 << false;
+    }
+
+    void testQuotaBoundary()
+    {
+        QFETCH(int, size);
+        QFETCH(bool, uploaded);
+        makeSyncedTree();
+        // 9 bytes are used: 5 more fit
+        QVERIFY(_server->setConfig({ { u"quota"_s, QJsonObject { { u"alice"_s, 14 } } } }));
+        const QByteArray content(size, 'q');
+        QVERIFY(_fx->writeLocal(u"top.txt"_s, content, SyncFixture::defaultMtime + 60));
+
+        auto engine = makeE2eEngine();
+        const auto run = _fx->runEngine(*engine);
+        QVERIFY(run.finished);
+        QString error;
+        const auto remote = _fx->remoteTree(&error);
+        QCOMPARE(error, QString());
+        if (uploaded) {
+            QVERIFY2(run.success, qPrintable(run.tuples().join(u"\n"_s) + run.errors.join(u"\n"_s)));
+            QCOMPARE(remote.value(u"top.txt"_s), content);
+            QCOMPARE(_fx->checkInSync(), QString());
+            return;
+        }
+        QCOMPARE(remote.value(u"top.txt"_s), QByteArray("top"));
+        const auto item = run.item(u"top.txt"_s);
+        QVERIFY(item);
+        QCOMPARE(item->_errorString,
+            u"Upload of %1 exceeds %2 of space left in personal files."_s.arg(
+                Utility::octetsToString(size), Utility::octetsToString(5)));
+        QCOMPARE(_fx->localTree().value(u"top.txt"_s), content);
     }
 
     // A journal that cannot be read gives no reason to delete anything.

@@ -148,8 +148,21 @@ private Q_SLOTS:
                                          << minimum << chunk << target << 6;
         QTest::newRow("target 30 s") << QByteArray("CORVEL_TARGET_CHUNK_UPLOAD_DURATION") << QByteArray("30000")
                                      << chunk << minimum << maximum << qint64(30000) << 6;
+        // 0 is a setting of its own: chunks of a fixed size.
         QTest::newRow("target 0") << QByteArray("CORVEL_TARGET_CHUNK_UPLOAD_DURATION") << QByteArray("0") << chunk
-                                  << minimum << maximum << target << 6;
+                                  << minimum << maximum << qint64(0) << 6;
+        QTest::newRow("target negative") << QByteArray("CORVEL_TARGET_CHUNK_UPLOAD_DURATION") << QByteArray("-1")
+                                         << chunk << minimum << maximum << target << 6;
+        QTest::newRow("target text") << QByteArray("CORVEL_TARGET_CHUNK_UPLOAD_DURATION") << QByteArray("1min") << chunk
+                                     << minimum << maximum << target << 6;
+        QTest::newRow("target beyond 32 bits")
+            << QByteArray("CORVEL_TARGET_CHUNK_UPLOAD_DURATION") << QByteArray("4294967296") << chunk << minimum
+            << maximum << qint64(4294967296) << 6;
+        QTest::newRow("target beyond 64 bits")
+            << QByteArray("CORVEL_TARGET_CHUNK_UPLOAD_DURATION") << QByteArray("18446744073709551616") << chunk
+            << minimum << maximum << target << 6;
+        QTest::newRow("chunk beyond 64 bits") << QByteArray("CORVEL_CHUNK_SIZE") << QByteArray("9223372036854775808")
+                                              << chunk << minimum << maximum << target << 6;
     }
 
     // The console client's order: defaults, environment, verification. Whatever the environment says, the

@@ -649,6 +649,25 @@ private Q_SLOTS:
         QCOMPARE(puts, QStringList({ QStringLiteral("a.bin"), QStringLiteral("c.bin"), QStringLiteral("top.bin") }));
     }
 
+    // After a 507 the guess is the refused size minus one: a file of exactly that size still goes up in the same
+    // run (the server has the room for it), only a larger one is held back.
+    void quotaGuessAdmitsAFileOfItsSize()
+    {
+        QVERIFY(_f->mkBothDirs(QStringLiteral("q")));
+        QVERIFY(_f->writeLocal(QStringLiteral("q/a.bin"), content(1000)));
+        QVERIFY(_f->writeLocal(QStringLiteral("q/b.bin"), content(999, 'b')));
+        QVERIFY(_server.setConfig({ { QStringLiteral("quota"), QJsonObject { { QStringLiteral("alice"), 999 } } } }));
+        _f->options()._maxParallel = 1;
+        QVERIFY(_server.clearRequests());
+
+        const auto outcome = run({ uploadItem(QStringLiteral("q/a.bin")), uploadItem(QStringLiteral("q/b.bin")) });
+        QCOMPARE(outcome.items.value(QStringLiteral("q/a.bin"))->_httpResultCode, 507);
+        QCOMPARE(outcome.items.value(QStringLiteral("q/b.bin"))->_status, SyncFileItem::Success);
+        QCOMPARE(remoteContent(QStringLiteral("q/b.bin")), content(999, 'b'));
+        QCOMPARE(outcome.insufficientRemoteStorage, 1);
+        QCOMPARE(requests(QStringLiteral("PUT")).size(), 2);
+    }
+
     // The fourth resettable error without a successful chunk in between deletes the upload info.
     void resettingErrors_data()
     {
@@ -790,6 +809,104 @@ private Q_SLOTS:
         QCOMPARE(remoteContent(QStringLiteral("o.bin")), content(2500));
     }
 
+    // Chunks in parallel: while one is still on its way, the chunk recorded to go on from is never a later one,
+    // whichever of the others are acknowledged; the next run goes on from the chunk that was in flight.
+    void oldChunkingRecordsNoChunkPastOneInFlight_data()
+    {
+        QTest::addColumn<int>("held");
+        QTest::newRow("first chunk held") << 0;
+        QTest::newRow("middle chunk held") << 1;
+    }
+
+    void oldChunkingRecordsNoChunkPastOneInFlight()
+    {
+        QFETCH(int, held);
+        qputenv("CORVEL_PARALLEL_CHUNK", "1");
+        const auto unsetParallel = qScopeGuard([] { qunsetenv("CORVEL_PARALLEL_CHUNK"); });
+        _f->options()._chunkSize = 1000;
+        const QByteArray data = content(4000);
+        QVERIFY(_f->writeLocal(QStringLiteral("o.bin"), data));
+        // the last chunk goes alone after the others; the three before it go out together
+        QVERIFY(_server.addFault({ { QStringLiteral("method"), QStringLiteral("PUT") },
+            { QStringLiteral("path"), QStringLiteral("-4-%1$").arg(held) },
+            { QStringLiteral("action"), QStringLiteral("silent") } }));
+        QVERIFY(_server.clearRequests());
+
+        SyncJournalDb::UploadInfo whileHeld;
+        auto outcome = run({ uploadItem(QStringLiteral("o.bin")) }, [&](CorvelPropagator &propagator) {
+            QTRY_COMPARE_WITH_TIMEOUT(requests(QStringLiteral("PUT")).size(), 3, 30000);
+            // the two chunks that are not held are acknowledged and their replies handled
+            QTRY_COMPARE_WITH_TIMEOUT(propagator._activeJobList.size(), qsizetype(1), 30000);
+            whileHeld = _f->journal().getUploadInfo(QStringLiteral("o.bin"));
+            propagator.abort();
+        });
+        QVERIFY(outcome.finished);
+        QVERIFY(whileHeld._valid);
+        QCOMPARE(whileHeld._chunk, held);
+        QCOMPARE(_f->journal().getUploadInfo(QStringLiteral("o.bin"))._chunk, held);
+        const QString remoteId = QString::number(whileHeld._transferid ^ 1000u);
+
+        QVERIFY(_server.clearFaults());
+        QVERIFY(_server.clearRequests());
+        outcome = run({ uploadItem(QStringLiteral("o.bin")) });
+        QCOMPARE(outcome.items.value(QStringLiteral("o.bin"))->_status, SyncFileItem::Success);
+        // from the held chunk on, each once (the ones before the last one in parallel, in any order)
+        auto lines = requestLines();
+        lines.sort();
+        QStringList expected;
+        for (int chunk = held; chunk < 4; ++chunk) {
+            expected << QStringLiteral("PUT o.bin-chunking-%1-4-%2").arg(remoteId).arg(chunk);
+        }
+        QCOMPARE(lines, expected);
+        QCOMPARE(remoteContent(QStringLiteral("o.bin")), data);
+        verifyJournalMatchesServer(QStringLiteral("o.bin"));
+    }
+
+    // Recorded chunks go on only for the same file: the same size and time with other bytes start a new transfer
+    // from the first chunk, so no chunk of the old content ends up in the new file.
+    void oldChunkingResumeNeedsTheSameContent_data()
+    {
+        QTest::addColumn<bool>("sameContent");
+        QTest::newRow("same content: goes on") << true;
+        QTest::newRow("same size and time, other content: starts over") << false;
+    }
+
+    void oldChunkingResumeNeedsTheSameContent()
+    {
+        QFETCH(bool, sameContent);
+        _f->options()._chunkSize = 1000;
+        const QByteArray first = content(2500);
+        QVERIFY(_f->writeLocal(QStringLiteral("o.bin"), first));
+        QVERIFY(_server.addFault({ { QStringLiteral("method"), QStringLiteral("PUT") },
+            { QStringLiteral("path"), QStringLiteral("-3-1$") }, { QStringLiteral("status"), 500 } }));
+        auto outcome = run({ uploadItem(QStringLiteral("o.bin")) });
+        QCOMPARE(outcome.items.value(QStringLiteral("o.bin"))->_status, SyncFileItem::NormalError);
+        const auto info = _f->journal().getUploadInfo(QStringLiteral("o.bin"));
+        QVERIFY(info._valid);
+        QCOMPARE(info._chunk, 1);
+        QCOMPARE(info._contentChecksum, sha1(first));
+        const QString oldRemoteId = QString::number(info._transferid ^ 1000u);
+
+        const QByteArray second = sameContent ? first : content(2500, 'z');
+        QVERIFY(_f->writeLocal(QStringLiteral("o.bin"), second, SyncFixture::defaultMtime));
+        QVERIFY(_server.clearRequests());
+        outcome = run({ uploadItem(QStringLiteral("o.bin")) });
+        QCOMPARE(outcome.items.value(QStringLiteral("o.bin"))->_status, SyncFileItem::Success);
+        const auto lines = requestLines();
+        if (sameContent) {
+            QCOMPARE(lines,
+                QStringList({ QStringLiteral("PUT o.bin-chunking-%1-3-1").arg(oldRemoteId),
+                    QStringLiteral("PUT o.bin-chunking-%1-3-2").arg(oldRemoteId) }));
+        } else {
+            QCOMPARE(lines.size(), 3);
+            QVERIFY2(lines.first().endsWith(QStringLiteral("-3-0")), qPrintable(lines.first()));
+            QVERIFY2(lines.filter(QStringLiteral("-chunking-%1-").arg(oldRemoteId)).isEmpty(),
+                qPrintable(lines.join(u'\n')));
+        }
+        QCOMPARE(remoteContent(QStringLiteral("o.bin")), second);
+        verifyJournalMatchesServer(QStringLiteral("o.bin"));
+    }
+
     // ---- chunk folders ---------------------------------------------------------------------------------------
 
     // MKCOL, the chunks in order, the MOVE of ".file" with the file's headers; the folder goes with the assembly.
@@ -832,6 +949,38 @@ private Q_SLOTS:
         QCOMPARE(remoteContent(QStringLiteral("big file.bin")), data);
         verifyJournalMatchesServer(QStringLiteral("big file.bin"));
         QCOMPARE(uploadsOnServer().value(QStringLiteral("folders")).toArray().size(), 0);
+    }
+
+    // "CORVEL_TARGET_CHUNK_UPLOAD_DURATION=0" asks for chunks of a fixed size: however fast the chunks go, every one
+    // but the last has the initial size.
+    void zeroTargetFromTheEnvironmentKeepsTheChunkSize()
+    {
+        setCapabilities(true);
+        qputenv("CORVEL_TARGET_CHUNK_UPLOAD_DURATION", "0");
+        const auto unset = qScopeGuard([] { qunsetenv("CORVEL_TARGET_CHUNK_UPLOAD_DURATION"); });
+        _f->options()._chunkSize = 1000;
+        _f->options().fillFromEnvironmentVariables();
+        _f->options().verifyChunkSizes();
+        QCOMPARE(_f->options()._targetChunkUploadDuration, 0);
+
+        const QByteArray data = content(3500);
+        QVERIFY(_f->writeLocal(QStringLiteral("fixed.bin"), data));
+        QVERIFY(_server.clearRequests());
+        qint64 runningSize = -1;
+        const auto outcome = run({ uploadItem(QStringLiteral("fixed.bin")) }, [&runningSize](CorvelPropagator &p) {
+            QObject::connect(
+                &p, &CorvelPropagator::itemCompleted, &p, [&runningSize, &p] { runningSize = p._currentChunkSize; });
+        });
+        QCOMPARE(outcome.items.value(QStringLiteral("fixed.bin"))->_status, SyncFileItem::Success);
+        QStringList offsets;
+        for (const auto &request : requests(QStringLiteral("PUT"))) {
+            offsets << request.headers.value(QStringLiteral("kq-chunk-offset"));
+        }
+        QCOMPARE(offsets,
+            QStringList(
+                { QStringLiteral("0"), QStringLiteral("1000"), QStringLiteral("2000"), QStringLiteral("3000") }));
+        QCOMPARE(runningSize, 1000);
+        QCOMPARE(remoteContent(QStringLiteral("fixed.bin")), data);
     }
 
     // The client is stopped while a chunk is on its way; meanwhile a stale chunk after a gap lies in the folder.
@@ -1544,6 +1693,61 @@ private Q_SLOTS:
         QCOMPARE(remoteContent(QStringLiteral("late.bin")), QByteArray("<missing>"));
     }
 
+    // The assembly of a changed file is conditional on the version discovery saw: the MOVE names the destination
+    // with its ETag in an "If" header (never as If-Match, which would be tested against the chunk folder). A server
+    // change since then is refused with 412 and nothing of the server's version is overwritten.
+    void chunkFolderMoveOfAChangedFileIsConditional_data()
+    {
+        QTest::addColumn<bool>("serverChanged");
+        QTest::newRow("server unchanged: the file is replaced") << false;
+        QTest::newRow("server changed meanwhile: 412") << true;
+    }
+
+    void chunkFolderMoveOfAChangedFileIsConditional()
+    {
+        QFETCH(bool, serverChanged);
+        setCapabilities(true);
+        _f->options()._chunkSize = 1000;
+        _f->options()._targetChunkUploadDuration = 0;
+        QVERIFY(_f->writeBoth(QStringLiteral("c f.bin"), content(1200, 'o')));
+        QCOMPARE(_f->recordSyncedState(), QString());
+        SyncJournalFileRecord record;
+        QVERIFY(_f->journal().getFileRecord(QStringLiteral("c f.bin"), &record));
+        const QByteArray data = content(2500, 'n');
+        QVERIFY(_f->writeLocal(QStringLiteral("c f.bin"), data, SyncFixture::defaultMtime + 60));
+        const QByteArray theirs = content(1700, 't');
+        if (serverChanged) {
+            QVERIFY(_f->putRemote(QStringLiteral("c f.bin"), theirs, SyncFixture::defaultMtime + 30));
+        }
+        auto item = uploadItem(QStringLiteral("c f.bin"), ROdidEnums::RODID_INSTRUCTION_SYNC);
+        item->_etag = record._etag;
+        QVERIFY(_server.clearRequests());
+
+        const auto outcome = run({ item });
+        const auto done = outcome.items.value(QStringLiteral("c f.bin"));
+        QVERIFY(done);
+        if (serverChanged) {
+            QCOMPARE(remoteContent(QStringLiteral("c f.bin")), theirs);
+            QCOMPARE(done->_httpResultCode, 412);
+            QCOMPARE(done->_status, SyncFileItem::SoftError);
+            QVERIFY(outcome.anotherSyncNeeded);
+            // the journal still knows only the version before both changes
+            SyncJournalFileRecord after;
+            QVERIFY(_f->journal().getFileRecord(QStringLiteral("c f.bin"), &after));
+            QCOMPARE(after._fileSize, qint64(1200));
+        } else {
+            QCOMPARE(done->_status, SyncFileItem::Success);
+            QCOMPARE(remoteContent(QStringLiteral("c f.bin")), data);
+            verifyJournalMatchesServer(QStringLiteral("c f.bin"));
+        }
+        const auto moves = requests(QStringLiteral("MOVE"));
+        QCOMPARE(moves.size(), 1);
+        QCOMPARE(moves.first().headers.value(QStringLiteral("if")),
+            QStringLiteral("</remote.php/dav/files/alice/Sync/c%20f.bin> ([\"%1\"])")
+                .arg(QString::fromUtf8(record._etag)));
+        QVERIFY(!moves.first().headers.contains(QStringLiteral("if-match")));
+    }
+
     // ---- answers that come later -------------------------------------------------------------------------------
 
     void asynchronousAnswersArePolled_data()
@@ -1680,6 +1884,9 @@ private Q_SLOTS:
             << qint64(4000000000) << qint64(4000000000) << qint64(0) << qint64(60000) << qint64(5000000000);
         QTest::newRow("at least the minimum")
             << qint64(5000000) << qint64(1000) << qint64(60000) << qint64(60000) << qint64(5000000);
+        // target times chunk is beyond 64 bits
+        QTest::newRow("long target, large chunk: the maximum")
+            << qint64(4000000000) << qint64(4000000000) << qint64(10) << qint64(4294967296) << qint64(5000000000);
     }
 
     void nextChunkSize()

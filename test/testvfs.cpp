@@ -2,10 +2,15 @@
 #include "rodid_file_stat.h"
 #include "syncjournaldb.h"
 #include "vfs.h"
+#include "vfs_p.h"
 
 #include <QDir>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 using namespace Quarn;
 using namespace JournalTest;
@@ -169,11 +174,6 @@ private slots:
         QTest::newRow("cloud files, root")
             << QStringLiteral("/") << int(Vfs::WindowsCfApi)
             << QStringLiteral("Please choose a different location. / is a drive. It doesn't support virtual files.");
-        QTest::newRow("cloud files, not NTFS")
-            << folder << int(Vfs::WindowsCfApi)
-            << QStringLiteral("Please choose a different location. %1 isn't a NTFS file system. It doesn't support "
-                              "virtual files.")
-                   .arg(folder);
     }
 
     void testCheckAvailability()
@@ -186,6 +186,108 @@ private slots:
         QCOMPARE(bool(result), error.isEmpty());
         if (!result)
             QCOMPARE(result.error(), error);
+    }
+
+    // Here the Cloud Files mode is the user-space file system mounted over the folder: a folder of the machine's
+    // own disk can hold it wherever that file system can be mounted, also before the folder exists.
+    void testCloudFilesOnALocalFolder()
+    {
+        const int device = ::open("/dev/fuse", O_RDWR | O_CLOEXEC);
+        if (device < 0)
+            QSKIP("This machine cannot mount user-space file systems");
+        ::close(device);
+        if (::geteuid() != 0 && QStandardPaths::findExecutable(QStringLiteral("fusermount3")).isEmpty())
+            QSKIP("The mount helper fusermount3 is not installed");
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const auto facts = vfsLocationFacts(dir.path());
+        QCOMPARE(facts.platform, VfsLocationFacts::Linux);
+        QVERIFY(!facts.fileSystem.isEmpty());
+        if (facts.noUserAttributes)
+            QSKIP("The temporary folder's file system keeps no user extended attributes");
+
+        for (const auto &path : { dir.path(), dir.filePath(QStringLiteral("not/there/yet")) }) {
+            const auto result = Vfs::checkAvailability(path, Vfs::WindowsCfApi);
+            QVERIFY2(result, qPrintable(path + QStringLiteral(": ") + (result ? QString() : result.error())));
+        }
+    }
+
+    // The rules of the Cloud Files mode, platform by platform, from what the platform tells about the folder.
+    void testCloudFilesLocationRules_data()
+    {
+        QTest::addColumn<int>("platform");
+        QTest::addColumn<QString>("fileSystem");
+        QTest::addColumn<bool>("networkDrive");
+        QTest::addColumn<QString>("fuseDeviceError");
+        QTest::addColumn<bool>("helperMissing");
+        QTest::addColumn<bool>("noUserAttributes");
+        QTest::addColumn<QString>("error");
+
+        const int onWindows = VfsLocationFacts::Windows;
+        const int onLinux = VfsLocationFacts::Linux;
+        const QString notNtfs = QStringLiteral(
+            "Please choose a different location. /f isn't a NTFS file system. It doesn't support virtual files.");
+        const QString network = QStringLiteral(
+            "Please choose a different location. /f is a network drive. It doesn't support virtual files.");
+        const QString userSpace = QStringLiteral("Please choose a different location. /f is on a user-space file "
+                                                 "system (%1). It doesn't support virtual files.");
+        const QString noDevice = QStringLiteral(
+            "Virtual files are not available: the FUSE device /dev/fuse can't be opened (Permission denied).");
+        const QString noHelper
+            = QStringLiteral("Virtual files are not available: the mount helper fusermount3 is not installed.");
+
+        QTest::newRow("windows, NTFS") << onWindows << "NTFS" << false << QString() << false << false << QString();
+        QTest::newRow("windows, FAT32") << onWindows << "FAT32" << false << QString() << false << false << notNtfs;
+        QTest::newRow("windows, exFAT") << onWindows << "exFAT" << false << QString() << false << false << notNtfs;
+        QTest::newRow("windows, ntfs in other case")
+            << onWindows << "ntfs" << false << QString() << false << false << notNtfs;
+        QTest::newRow("windows, network NTFS") << onWindows << "NTFS" << true << QString() << false << false << network;
+        QTest::newRow("windows, network FAT32")
+            << onWindows << "FAT32" << true << QString() << false << false << notNtfs;
+        for (const char *local : { "ext4", "btrfs", "xfs", "tmpfs", "f2fs", "zfs", "overlay", "fuseblk" }) {
+            QTest::addRow("linux, %s", local) << onLinux << local << false << QString() << false << false << QString();
+        }
+        for (const char *remote : { "nfs", "nfs4", "cifs", "smb3", "9p", "ceph" }) {
+            QTest::addRow("linux, %s", remote) << onLinux << remote << false << QString() << false << false << network;
+        }
+        for (const char *fuse : { "fuse", "fuse.sshfs", "fuse.rclone", "fuse.vorlan" }) {
+            QTest::addRow("linux, %s", fuse)
+                << onLinux << fuse << false << QString() << false << false << userSpace.arg(QLatin1String(fuse));
+        }
+        QTest::newRow("linux, not NTFS is no matter")
+            << onLinux << "ext4" << true << QString() << false << false << QString();
+        QTest::newRow("linux, no device")
+            << onLinux << "ext4" << false << "Permission denied" << false << false << noDevice;
+        QTest::newRow("linux, no helper") << onLinux << "ext4" << false << QString() << true << false << noHelper;
+        QTest::newRow("linux, the machine comes first")
+            << onLinux << "nfs" << false << "Permission denied" << true << true << noDevice;
+        QTest::newRow("linux, no extended attributes")
+            << onLinux << "vfat" << false << QString() << false << true
+            << QStringLiteral("Please choose a different location. The file system of /f (vfat) can't keep the "
+                              "extended attributes that virtual files need.");
+        QTest::newRow("linux, file system unknown")
+            << onLinux << QString() << false << QString() << false << false << QString();
+    }
+
+    void testCloudFilesLocationRules()
+    {
+        QFETCH(int, platform);
+        QFETCH(QString, fileSystem);
+        QFETCH(bool, networkDrive);
+        QFETCH(QString, fuseDeviceError);
+        QFETCH(bool, helperMissing);
+        QFETCH(bool, noUserAttributes);
+        QFETCH(QString, error);
+
+        VfsLocationFacts facts;
+        facts.platform = VfsLocationFacts::Platform(platform);
+        facts.fileSystem = fileSystem;
+        facts.networkDrive = networkDrive;
+        facts.fuseDeviceError = fuseDeviceError;
+        facts.mountHelperMissing = helperMissing;
+        facts.noUserAttributes = noUserAttributes;
+        const auto result = vfsCheckCloudFilesLocation(QStringLiteral("/f"), facts);
+        QCOMPARE(result ? QString() : result.error(), error);
     }
 
     void testAvailabilityInDb_data()

@@ -58,11 +58,14 @@ bool probeStatus(const AccountPtr &account)
     bool failed = true;
     auto job = new CheckServerJob(account);
     job->setIgnoreCredentialFailure(true);
-    QObject::connect(job, &CheckServerJob::instanceFound, &loop, [&](const QUrl &, const QJsonObject &info) {
+    QObject::connect(job, &CheckServerJob::instanceFound, &loop, [&, job](const QUrl &, const QJsonObject &info) {
         const auto version = CheckServerJob::version(info);
         if (!version.isEmpty()) {
             account->setServerVersion(version);
         }
+        // Whether the server answered over HTTP/2, for the sync run's start log.
+        account->setHttp2Supported(
+            job->reply() && job->reply()->attribute(QNetworkRequest::Http2WasUsedAttribute).toBool());
         failed = false;
         loop.quit();
     });

@@ -45,6 +45,10 @@ struct RemoteInfo
     bool isLivePhoto = false;
     QString livePhotoFile;
 
+    // The server's name is not UTF-8 and cannot be stored here: name holds U+FFFD for the bytes that are not,
+    // and no other field is known. Such an entry is never synchronised.
+    bool nameIsNotUtf8 = false;
+
     FolderQuota folderQuota;
 };
 

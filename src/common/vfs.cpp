@@ -1,6 +1,5 @@
 #include "vfs.h"
 
-#include "filesystembase.h"
 #include "plugin.h"
 #include "syncjournaldb.h"
 #include "vfs_p.h"
@@ -12,6 +11,7 @@
 #include <QJsonObject>
 #include <QLoggingCategory>
 #include <QPluginLoader>
+#include <QStringList>
 
 namespace Quarn {
 
@@ -59,15 +59,66 @@ Result<void, QString> Vfs::checkAvailability(const QString &path, Mode mode)
     if (QDir(info.canonicalFilePath()).isRoot())
         return tr("Please choose a different location. %1 is a drive. It doesn't support virtual files.").arg(native);
 
-    const QString absolutePath = info.absoluteFilePath();
-    if (FileSystem::fileSystemForPath(absolutePath) != QLatin1String("NTFS")) {
-        return tr("Please choose a different location. %1 isn't a NTFS file system. It doesn't support virtual files.")
-            .arg(native);
+    return vfsCheckCloudFilesLocation(native, vfsLocationFacts(info.absoluteFilePath()));
+}
+
+namespace {
+
+// Types of the mount table that reach their files over the network.
+bool isNetworkFileSystem(const QString &type)
+{
+    static const QStringList network { QStringLiteral("nfs"), QStringLiteral("nfs4"), QStringLiteral("cifs"),
+        QStringLiteral("smb2"), QStringLiteral("smb3"), QStringLiteral("smbfs"), QStringLiteral("ncpfs"),
+        QStringLiteral("9p"), QStringLiteral("afs"), QStringLiteral("ceph"), QStringLiteral("coda"),
+        QStringLiteral("glusterfs"), QStringLiteral("lustre"), QStringLiteral("gpfs"), QStringLiteral("beegfs") };
+    return network.contains(type);
+}
+
+// A file system in user space: often a network one, and the client's own mount cannot lie over it. Those on a
+// block device of the machine are local.
+bool isUserSpaceFileSystem(const QString &type)
+{
+    return type == QLatin1String("fuse") || type.startsWith(QLatin1String("fuse."));
+}
+
+} // namespace
+
+Result<void, QString> vfsCheckCloudFilesLocation(const QString &nativePath, const VfsLocationFacts &facts)
+{
+    if (facts.platform == VfsLocationFacts::Windows) {
+        if (facts.fileSystem != QLatin1String("NTFS")) {
+            return Vfs::tr("Please choose a different location. %1 isn't a NTFS file system. It doesn't support "
+                           "virtual files.")
+                .arg(nativePath);
+        }
+        if (facts.networkDrive) {
+            return Vfs::tr(
+                "Please choose a different location. %1 is a network drive. It doesn't support virtual files.")
+                .arg(nativePath);
+        }
+        return {};
     }
 
-    if (vfsIsOnNetworkDrive(absolutePath)) {
-        return tr("Please choose a different location. %1 is a network drive. It doesn't support virtual files.")
-            .arg(native);
+    // What the machine lacks holds for every folder: it comes first.
+    if (!facts.fuseDeviceError.isEmpty()) {
+        return Vfs::tr("Virtual files are not available: the FUSE device /dev/fuse can't be opened (%1).")
+            .arg(facts.fuseDeviceError);
+    }
+    if (facts.mountHelperMissing)
+        return Vfs::tr("Virtual files are not available: the mount helper fusermount3 is not installed.");
+    if (isNetworkFileSystem(facts.fileSystem)) {
+        return Vfs::tr("Please choose a different location. %1 is a network drive. It doesn't support virtual files.")
+            .arg(nativePath);
+    }
+    if (isUserSpaceFileSystem(facts.fileSystem)) {
+        return Vfs::tr("Please choose a different location. %1 is on a user-space file system (%2). It doesn't "
+                       "support virtual files.")
+            .arg(nativePath, facts.fileSystem);
+    }
+    if (facts.noUserAttributes) {
+        return Vfs::tr("Please choose a different location. The file system of %1 (%2) can't keep the extended "
+                       "attributes that virtual files need.")
+            .arg(nativePath, facts.fileSystem);
     }
     return {};
 }

@@ -13,12 +13,16 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QRegularExpression>
+#include <QSettings>
 
 namespace Quarn {
 
 Q_LOGGING_CATEGORY(lcAccount, "brelmont.sync.account", QtInfoMsg)
 
 namespace {
+// The settings group of the accounts; each account has a sub-group named by its id.
+const char accountsGroupC[] = "Accounts";
+
 // 0 for white up to 1 for black.
 double colorDarkness(const QColor &color)
 {
@@ -222,6 +226,43 @@ void Account::setCredentialSetting(const QString &key, const QVariant &value)
         return;
     }
     _settingsMap.insert(_credentials->authType() + QLatin1Char('_') + key, value);
+}
+
+void Account::removeCredentialSetting(const QString &key)
+{
+    // The plain name, or a credential type (one word, such as "http" or "webflow") and "_" before it: the
+    // registry files a setting under the type of the credentials that wrote it and copies it on a type change.
+    const auto isThisSetting = [&key](const QString &name) {
+        if (name == key) {
+            return true;
+        }
+        const auto typeLength = name.size() - key.size() - 1;
+        return typeLength > 0 && name.endsWith(key) && name.at(typeLength) == QLatin1Char('_')
+            && !QStringView(name).left(typeLength).contains(QLatin1Char('_'));
+    };
+    for (auto it = _settingsMap.begin(); it != _settingsMap.end();) {
+        it = isThisSetting(it.key()) ? _settingsMap.erase(it) : std::next(it);
+    }
+
+    if (_id.isEmpty()) {
+        return;
+    }
+    const auto settings = ConfigFile::settingsWithGroup(QLatin1String(accountsGroupC));
+    settings->beginGroup(_id);
+    bool removed = false;
+    const auto keys = settings->childKeys();
+    for (const auto &name : keys) {
+        if (isThisSetting(name)) {
+            settings->remove(name);
+            removed = true;
+        }
+    }
+    settings->endGroup();
+    if (removed) {
+        settings->sync();
+        qCInfo(lcAccount) << "Removed the setting" << key << "of account" << _id
+                          << "from the settings file, status:" << settings->status();
+    }
 }
 
 // Network access, cookies and TLS are in accountnetwork.cpp; app password, locks and the placeholder

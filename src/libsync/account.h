@@ -154,6 +154,9 @@ public:
     void setCredentials(AbstractCredentials *cred);
     [[nodiscard]] QVariant credentialSetting(const QString &key) const;
     void setCredentialSetting(const QString &key, const QVariant &value);
+    // Drops a credential setting for good: from the map (under every credential type's prefix and the plain
+    // name) and from the account's group of the settings file, which the registry's writer only ever adds to.
+    void removeCredentialSetting(const QString &key);
     // The settings map the account registry saves and restores.
     [[nodiscard]] QVariantMap settingsMap() const { return _settingsMap; }
     void setSettingsMap(const QVariantMap &map) { _settingsMap = map; }
@@ -194,6 +197,9 @@ public:
     // Server version and capabilities
     [[nodiscard]] QString serverVersion() const { return _serverVersion; }
     void setServerVersion(const QString &version);
+    // Whether the server answered the connection check over HTTP/2; set by that check.
+    [[nodiscard]] bool isHttp2Supported() const { return _http2Supported; }
+    void setHttp2Supported(bool value) { _http2Supported = value; }
     [[nodiscard]] int serverVersionInt() const;
     // Minor and patch are held to 0..255 and major to 0..32767, so a part never spills into its neighbour.
     static constexpr int makeServerVersion(int majorVersion, int minorVersion, int patchVersion)
@@ -378,6 +384,7 @@ private:
     QSslConfiguration _sslConfiguration;
     Capabilities _capabilities;
     QString _serverVersion;
+    bool _http2Supported = false;
     QColor _serverColor;
     QColor _serverTextColor = QColor(255, 255, 255);
     std::unique_ptr<AbstractSslErrorHandler> _sslErrorHandler;

@@ -681,6 +681,7 @@ void ClientSideEncryption::writeMnemonic(std::function<void()> whenWritten)
             failedToInitialize();
             return;
         }
+        qCInfo(lcCse) << "Mnemonic stored in keychain";
         whenWritten();
     });
     job->start();

@@ -154,6 +154,7 @@ DiscoverySingleDirectoryJob *ProcessDirectoryJob::startAsyncServerQuery()
     auto *serverJob = new DiscoverySingleDirectoryJob(_phase->_account, _folderPaths._serverPath, _phase->_remoteRoot,
         _phase->_topLevelEncryptedFolderPaths,
         _dirItem ? _dirItem->_encryptionStatus : EncryptionStatusEnums::ItemEncryptionStatus::NotEncrypted, this);
+    serverJob->setJournal(_phase->_journal);
     if (!_dirItem) {
         serverJob->setIsRootPath();
     }
@@ -209,6 +210,12 @@ DiscoverySingleDirectoryJob *ProcessDirectoryJob::startAsyncServerQuery()
 
             const HttpError &error = results.error();
             qCWarning(lcDiscovery) << "Server error in directory" << _folderPaths._serverPath << error.code;
+            if (_dirItem && serverJob->isMetadataRolledBack()) {
+                // The folder is skipped with an error; listing it again in a follow-up run changes nothing.
+                _dirItem->_status = SyncFileItem::NormalError;
+                skipDirectory(error.message);
+                return;
+            }
             if (_dirItem && error.code >= 403) {
                 // This folder is skipped, not the run.
                 _dirItem->_httpResultCode = static_cast<quint16>(error.code);
@@ -1195,6 +1202,19 @@ void ProcessDirectoryJob::processFileAnalyzeRemoteInfo(const SyncFileItemPtr &it
     item->_livePhotoFile = serverEntry.livePhotoFile;
     item->_folderQuota = serverEntry.folderQuota;
 
+    if (serverEntry.nameIsNotUtf8) {
+        // The name cannot be stored here, and the local entry that reads the same is another one: nothing of it is
+        // touched, on either side.
+        qCWarning(lcDiscovery) << "The server's name of" << item->_path << "is not UTF-8";
+        item->_instruction = ROdidEnums::RODID_INSTRUCTION_ERROR;
+        item->_status = SyncFileItem::NormalError;
+        _anyChildIgnored = true;
+        item->_errorString = serverEntry.isDirectory
+            ? tr("The folder's name on the server is not valid UTF-8: it cannot be synchronized.", "server error")
+            : tr("The file's name on the server is not valid UTF-8: it cannot be synchronized.", "server error");
+        Q_EMIT _phase->itemDiscovered(item);
+        return;
+    }
     if (serverEntry.size == -1 || serverEntry.remotePerm.isNull() || serverEntry.etag.isEmpty()
         || serverEntry.fileId.isEmpty()) {
         qCWarning(lcDiscovery) << "The response provided by the server is missing data:"
@@ -1720,10 +1740,6 @@ void ProcessDirectoryJob::processFileAnalyzeLocalInfo(const SyncFileItemPtr &ite
         finalize();
         return;
     }
-    if (checkNewDeleteConflict(item)) {
-        return;
-    }
-
     item->_instruction = ROdidEnums::RODID_INSTRUCTION_NEW;
     item->_direction = SyncFileItem::Up;
     item->_checksumHeader.clear();
@@ -1733,6 +1749,10 @@ void ProcessDirectoryJob::processFileAnalyzeLocalInfo(const SyncFileItemPtr &ite
         item->_type = localEntry.isVirtualFile ? ROdidEnums::ItemTypeVirtualDirectory : ROdidEnums::ItemTypeDirectory;
     } else {
         item->_type = localEntry.isVirtualFile ? ROdidEnums::ItemTypeVirtualFile : ROdidEnums::ItemTypeFile;
+    }
+    // Described as the local entry before it leaves here: the propagator may still turn it into an upload.
+    if (checkNewDeleteConflict(item)) {
+        return;
     }
     _anyChildModified = true;
 
@@ -2437,6 +2457,10 @@ bool ProcessDirectoryJob::checkNewDeleteConflict(const SyncFileItemPtr &item)
         return false;
     }
     qCWarning(lcDiscovery) << "Removing local file inside a remotely deleted folder" << item->_path;
+    if (item->isDirectory()) {
+        // Not walked here: when the propagator uploads the folder instead, its contents follow in the next run.
+        _phase->_anotherSyncNeeded = true;
+    }
     item->_instruction = ROdidEnums::RODID_INSTRUCTION_REMOVE;
     item->_direction = SyncFileItem::Down;
     item->_synchronizationOptions = SyncFileItem::SynchronizationOptions::MoveToClientTrashBin;

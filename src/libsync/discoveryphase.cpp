@@ -6,6 +6,7 @@
 #include "clientstatusreportingcommon.h"
 #include "configfile.h"
 #include "discovery.h"
+#include "encryptedfoldermetadatahandler.h"
 #include "filesystembase.h"
 #include "foldermetadata.h"
 #include "localdirectorylisting.h"
@@ -83,6 +84,11 @@ DiscoverySingleDirectoryJob::DiscoverySingleDirectoryJob(const AccountPtr &accou
     qRegisterMetaType<HttpResult<QList<RemoteInfo>>>();
 }
 
+void DiscoverySingleDirectoryJob::setJournal(SyncJournalDb *journal)
+{
+    _journal = journal;
+}
+
 void DiscoverySingleDirectoryJob::start()
 {
     auto *lsColJob = new LsColJob(_account, _subPath);
@@ -90,6 +96,8 @@ void DiscoverySingleDirectoryJob::start()
         LsColJob::defaultProperties(_isRootPath ? LsColJob::RootFolder : LsColJob::ChildFolder, _account));
     connect(lsColJob, &LsColJob::directoryListingIterated, this,
         &DiscoverySingleDirectoryJob::directoryListingIteratedSlot);
+    connect(lsColJob, &LsColJob::directoryListingInvalidName, this,
+        &DiscoverySingleDirectoryJob::directoryListingInvalidNameSlot);
     connect(lsColJob, &LsColJob::finishedWithError, this, &DiscoverySingleDirectoryJob::lsJobFinishedWithErrorSlot);
     connect(
         lsColJob, &LsColJob::finishedWithoutError, this, &DiscoverySingleDirectoryJob::lsJobFinishedWithoutErrorSlot);
@@ -158,17 +166,12 @@ void DiscoverySingleDirectoryJob::directoryListingIteratedSlot(const QString &pa
             Q_EMIT setfolderQuota(_folderQuota);
         }
     } else {
-        // Names become local paths: only a plain name directly inside the listed folder is taken. The parser
-        // already refused entries outside the folder; what is left are the folder itself listed again
-        // (".", "x/..") and deeper paths (an encoded "/" in a name).
-        const QString folder = listedFolderPath();
-        const QString name
-            = path.startsWith(folder) && path.size() > folder.size() + 1 && path.at(folder.size()) == QLatin1Char('/')
-            ? path.mid(folder.size() + 1)
-            : QString();
-        if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String("..")
-            || name.contains(QLatin1Char('/')) || name.contains(QChar(u'\0'))) {
-            qCWarning(lcDiscovery) << "Ignoring a listed entry that is no plain name inside" << folder << ":" << path;
+        const QString name = childName(path);
+        if (name.isEmpty()) {
+            qCWarning(lcDiscovery) << "Ignoring a listed entry that is no plain name inside" << listedFolderPath()
+                                   << ":" << path;
+        } else if (!_invalidNames.isEmpty() && _invalidNames.contains(name)) {
+            qCWarning(lcDiscovery) << "Ignoring" << path << "beside an entry of the same name that is not UTF-8";
         } else {
             RemoteInfo result;
             result.name = name;
@@ -185,6 +188,41 @@ void DiscoverySingleDirectoryJob::directoryListingIteratedSlot(const QString &pa
     if (_firstEtag.isEmpty() && map.contains(QStringLiteral("getetag"))) {
         _firstEtag = parseEtag(map.value(QStringLiteral("getetag")).toUtf8().constData());
     }
+}
+
+QString DiscoverySingleDirectoryJob::childName(const QString &path) const
+{
+    // Names become local paths: only a plain name directly inside the listed folder is taken. The parser
+    // already refused entries outside the folder; what is left are the folder itself listed again
+    // (".", "x/..") and deeper paths (an encoded "/" in a name).
+    const QString folder = listedFolderPath();
+    const QString name
+        = path.startsWith(folder) && path.size() > folder.size() + 1 && path.at(folder.size()) == QLatin1Char('/')
+        ? path.mid(folder.size() + 1)
+        : QString();
+    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String("..") || name.contains(QLatin1Char('/'))
+        || name.contains(QChar(u'\0'))) {
+        return {};
+    }
+    return name;
+}
+
+void DiscoverySingleDirectoryJob::directoryListingInvalidNameSlot(
+    const QString &path, const QMap<QString, QString> &map)
+{
+    const QString name = childName(path);
+    if (name.isEmpty() || _invalidNames.contains(name)) {
+        return;
+    }
+    // The entry stands for its name: neither a listed entry that reads the same nor the local file of that name
+    // may be taken for it. Discovery reports it as an error and leaves the name alone.
+    _results.removeIf([&name](const RemoteInfo &other) { return other.name == name; });
+    _invalidNames.insert(name);
+    RemoteInfo result;
+    result.name = name;
+    result.nameIsNotUtf8 = true;
+    result.isDirectory = map.value(QStringLiteral("resourcetype")).contains(QLatin1String("collection"));
+    _results.append(std::move(result));
 }
 
 void DiscoverySingleDirectoryJob::lsJobFinishedWithoutErrorSlot()
@@ -293,6 +331,11 @@ void DiscoverySingleDirectoryJob::metadataReceived(const QJsonDocument &json, in
         return;
     }
 
+    // The highest counter accepted for this folder so far, as the metadata handler of the transfers keeps it. It is
+    // checked here once the document is read, not handed to the document, so that an older document the server
+    // hands out again is told apart from a broken one: going by it would undo later changes in the folder, local
+    // files deleted included.
+    const auto counterFloor = EncryptedFolderMetadataHandler::counterFloor(_account, _journal, _localFileId);
     const RootEncryptedFolderInfo rootInfo(
         Utility::fullRemotePathToRemoteSyncRootRelative(topLevelFolderPath, _remoteRootFolderPath));
     const auto folderType = _topLevelEncryptedFolderPaths.contains(_subPath) ? FolderMetadata::FolderType::Root
@@ -300,11 +343,27 @@ void DiscoverySingleDirectoryJob::metadataReceived(const QJsonDocument &json, in
     // A child of this job: when the run is aborted meanwhile, it goes with the job.
     auto *metadata
         = new FolderMetadata(_account, _remoteRootFolderPath, bytes, rootInfo, job->signature(), folderType, this);
-    connect(metadata, &FolderMetadata::setupComplete, this, [this, metadata]() {
+    connect(metadata, &FolderMetadata::setupComplete, this, [this, metadata, counterFloor]() {
         metadata->deleteLater();
         if (!metadata->isValid()) {
             emitFinishedAndRelease(HttpError { 0, tr("Encrypted metadata setup error!") });
             return;
+        }
+        // A document without a counter (version 1) after one with a counter is a rollback as well.
+        const quint64 counter = metadata->isVersion2AndUp() ? metadata->counter() : 0;
+        if (counter < counterFloor) {
+            qCWarning(lcDiscovery) << "The metadata of" << _subPath << "has counter" << counter
+                                   << "below the one accepted before" << counterFloor
+                                   << "; the folder is left out of this run";
+            _metadataRolledBack = true;
+            _account->reportClientStatus(ClientStatusReportingStatus::E2eeGeneralError);
+            emitFinishedAndRelease(HttpError { 0,
+                tr("The server sent an older version of the end-to-end encrypted folder's metadata than this client "
+                   "has seen before; the folder is left out of this synchronisation.") });
+            return;
+        }
+        if (metadata->isVersion2AndUp()) {
+            EncryptedFolderMetadataHandler::recordAcceptedCounter(_account, _journal, _localFileId, counter);
         }
         _isFileDropDetected = metadata->isFileDropPresent();
         _encryptedMetadataNeedUpdate = metadata->encryptedMetadataNeedUpdate();

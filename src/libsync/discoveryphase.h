@@ -80,10 +80,15 @@ public:
         EncryptionStatusEnums::ItemEncryptionStatus parentEncryptionStatus, QObject *parent = nullptr);
 
     void setIsRootPath() { _isRootPath = true; }
+    // The journal that keeps the highest metadata counter accepted for each encrypted folder.
+    void setJournal(SyncJournalDb *journal);
     void start();
     void abort();
 
     [[nodiscard]] bool isFileDropDetected() const { return _isFileDropDetected; }
+    // The folder's metadata carried a lower counter than one accepted before: the server handed out an older
+    // document, and the folder was left out.
+    [[nodiscard]] bool isMetadataRolledBack() const { return _metadataRolledBack; }
     [[nodiscard]] bool encryptedMetadataNeedUpdate() const { return _encryptedMetadataNeedUpdate; }
     [[nodiscard]] EncryptionStatusEnums::ItemEncryptionStatus currentEncryptionStatus() const
     {
@@ -106,6 +111,7 @@ Q_SIGNALS:
 
 private Q_SLOTS:
     void directoryListingIteratedSlot(const QString &path, const QMap<QString, QString> &map);
+    void directoryListingInvalidNameSlot(const QString &path, const QMap<QString, QString> &map);
     void lsJobFinishedWithoutErrorSlot();
     void lsJobFinishedWithErrorSlot(QNetworkReply *reply);
     void fetchE2eMetadata();
@@ -116,8 +122,12 @@ private:
     void emitFinishedAndRelease(const HttpResult<QList<RemoteInfo>> &result);
     // The decoded path the server lists this folder under, as the listing parser reports entry paths.
     [[nodiscard]] QString listedFolderPath() const;
+    // The name of a listed entry directly inside the listed folder; empty for any other path.
+    [[nodiscard]] QString childName(const QString &path) const;
 
     QList<RemoteInfo> _results;
+    // the names of _results whose server names are not UTF-8: no other entry may take them
+    QSet<QString> _invalidNames;
     QString _subPath;
     QString _remoteRootFolderPath;
     QByteArray _firstEtag;
@@ -132,6 +142,8 @@ private:
     EncryptionStatusEnums::ItemEncryptionStatus _encryptionStatusRequired
         = EncryptionStatusEnums::ItemEncryptionStatus::NotEncrypted;
     QPointer<LsColJob> _lsColJob;
+    QPointer<SyncJournalDb> _journal;
+    bool _metadataRolledBack = false;
     QSet<QString> _topLevelEncryptedFolderPaths;
     FolderQuota _folderQuota;
     // cached listedFolderPath()

@@ -49,6 +49,31 @@ quint64 EncryptedFolderMetadataHandler::highestCounterSeen(const AccountPtr &acc
     return highestCounters().value(counterKey(account, folderId), 0);
 }
 
+quint64 EncryptedFolderMetadataHandler::counterFloor(
+    const AccountPtr &account, SyncJournalDb *journal, const QByteArray &folderId)
+{
+    if (folderId.isEmpty()) {
+        return 0;
+    }
+    // Kept in the journal as the 64-bit pattern of the unsigned counter.
+    const auto stored
+        = journal ? static_cast<quint64>(journal->keyValueStoreGetInt(journalCounterKey(folderId), 0)) : 0;
+    return std::max(highestCounterSeen(account, folderId), stored);
+}
+
+void EncryptedFolderMetadataHandler::recordAcceptedCounter(
+    const AccountPtr &account, SyncJournalDb *journal, const QByteArray &folderId, quint64 counter)
+{
+    if (folderId.isEmpty()) {
+        return;
+    }
+    auto &highest = highestCounters()[counterKey(account, folderId)];
+    highest = std::max(highest, counter);
+    if (journal && counter > static_cast<quint64>(journal->keyValueStoreGetInt(journalCounterKey(folderId), 0))) {
+        journal->keyValueStoreSet(journalCounterKey(folderId), static_cast<qint64>(counter));
+    }
+}
+
 EncryptedFolderMetadataHandler::EncryptedFolderMetadataHandler(const AccountPtr &account,
     const QString &folderFullRemotePath, const QString &remoteFolderRoot, SyncJournalDb *journalDb,
     const QString &pathForTopLevelFolder, QObject *parent)
@@ -113,7 +138,7 @@ void EncryptedFolderMetadataHandler::slotFolderEncryptedIdReceived(const QString
     }
     // The highest counter already seen for this folder: a document with a lower one is a rollback.
     _rootEncryptedFolderInfo.counter
-        = std::max({ _rootEncryptedFolderInfo.counter, highestCounterSeen(_account, _folderId), storedCounter() });
+        = std::max(_rootEncryptedFolderInfo.counter, counterFloor(_account, _journalDb, _folderId));
     auto *getMetadataJob = new GetMetadataApiJob(_account, _folderId);
     connect(
         getMetadataJob, &GetMetadataApiJob::jsonReceived, this, &EncryptedFolderMetadataHandler::slotMetadataReceived);
@@ -172,25 +197,6 @@ bool EncryptedFolderMetadataHandler::journalRecordsVersion2() const
     return record._e2eEncryptionStatus >= EncryptionStatusEnums::JournalDbEncryptionStatus::EncryptedMigratedV2_0;
 }
 
-quint64 EncryptedFolderMetadataHandler::storedCounter() const
-{
-    if (!_journalDb || _folderId.isEmpty()) {
-        return 0;
-    }
-    // Stored as the 64-bit pattern of the unsigned counter.
-    return static_cast<quint64>(_journalDb->keyValueStoreGetInt(journalCounterKey(_folderId), 0));
-}
-
-void EncryptedFolderMetadataHandler::storeCounter(quint64 counter)
-{
-    // Only counters of documents that were read and verified are kept: a counter this client uploaded may
-    // still be rolled back by the server when the change is aborted under the lock.
-    if (!_journalDb || _folderId.isEmpty() || counter <= storedCounter()) {
-        return;
-    }
-    _journalDb->keyValueStoreSet(journalCounterKey(_folderId), static_cast<qint64>(counter));
-}
-
 void EncryptedFolderMetadataHandler::handleMetadataReply(
     const QJsonDocument &json, int statusCode, const QByteArray &signature)
 {
@@ -225,10 +231,8 @@ void EncryptedFolderMetadataHandler::handleMetadataReply(
             return;
         }
         _folderMetadata = metadata;
-        if (!_folderId.isEmpty() && metadata->isVersion2AndUp()) {
-            auto &highest = highestCounters()[counterKey(_account, _folderId)];
-            highest = std::max(highest, metadata->counter());
-            storeCounter(metadata->counter());
+        if (metadata->isVersion2AndUp()) {
+            recordAcceptedCounter(_account, _journalDb, _folderId, metadata->counter());
         }
         Q_EMIT fetchFinished(200);
     });

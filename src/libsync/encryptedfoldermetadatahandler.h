@@ -66,6 +66,14 @@ public:
 
     // The highest counter this process has accepted for a folder of the account (0 when none).
     [[nodiscard]] static quint64 highestCounterSeen(const AccountPtr &account, const QByteArray &folderId);
+    // The lowest counter a document of the folder may carry: the highest one accepted before, by this process or,
+    // as the journal keeps it, by an earlier one. A document with a lower counter is a rollback.
+    [[nodiscard]] static quint64 counterFloor(
+        const AccountPtr &account, SyncJournalDb *journal, const QByteArray &folderId);
+    // Raises the folder's floor to the counter of a document that was read and verified. Counters of documents
+    // this client uploads are not recorded: the server may still roll such a change back with its lock.
+    static void recordAcceptedCounter(
+        const AccountPtr &account, SyncJournalDb *journal, const QByteArray &folderId, quint64 counter);
 
 Q_SIGNALS:
     void fetchFinished(int code, const QString &message = {});
@@ -91,9 +99,6 @@ private:
     void handleMetadataReply(const QJsonDocument &json, int statusCode, const QByteArray &signature);
     // Whether the journal records this folder as written in version 2 or later.
     [[nodiscard]] bool journalRecordsVersion2() const;
-    // The highest counter the journal keeps for the folder (0 without journal or entry), and its update.
-    [[nodiscard]] quint64 storedCounter() const;
-    void storeCounter(quint64 counter);
 
     AccountPtr _account;
     QPointer<SyncJournalDb> _journalDb;

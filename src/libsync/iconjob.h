@@ -13,7 +13,8 @@ class Account;
 using AccountPtr = QSharedPointer<Account>;
 
 // Downloads one image with the account's connection; sends at construction and deletes itself after
-// emitting one of its two signals. No time-out or redirect rules of the job base apply.
+// emitting one of its two signals. The request goes through a network job, so redirects follow the job
+// base's rules: never from https to http, and no credentials to another origin.
 class VORLANSYNC_EXPORT IconJob : public QObject
 {
     Q_OBJECT
@@ -25,7 +26,7 @@ Q_SIGNALS:
     void error(QNetworkReply::NetworkError errorType);
 
 private Q_SLOTS:
-    void finished();
+    void finished(QNetworkReply *reply);
 };
 
 } // namespace Quarn

@@ -9,6 +9,7 @@
 #include <QBuffer>
 #include <QDateTime>
 #include <QNetworkReply>
+#include <QSet>
 #include <QStringDecoder>
 #include <QStringEncoder>
 #include <QVarLengthArray>
@@ -717,10 +718,12 @@ QString LsColXMLParser::entryName(const QString &decodedPath)
 namespace {
 
 // The decoded, normalised path of an href when it names the listed folder itself or one of its children;
-// else nothing, after a warning. folderPath is the listed folder's entry name.
+// else nothing, after a warning. folderPath is the listed folder's entry name. A child whose escapes decode to
+// bytes that are no UTF-8 sets *notUtf8; its path then holds U+FFFD for them.
 std::optional<QString> hrefPath(const QString &hrefText, const QString &folderPath, const QString &prefix,
-    const QString &expectedPath, const QUrl &serverUrl)
+    const QString &expectedPath, const QUrl &serverUrl, bool *notUtf8)
 {
+    *notUtf8 = false;
     auto encodedPath = hrefText;
     if (hrefText.startsWith(QLatin1String("//"))) {
         qCWarning(lcLsColJob) << "Invalid href" << hrefText << "names another server";
@@ -737,8 +740,13 @@ std::optional<QString> hrefPath(const QString &hrefText, const QString &folderPa
         encodedPath = url.path(QUrl::FullyEncoded);
     }
     // without an escape the text is its own decoding
-    const auto decoded
-        = encodedPath.contains(QLatin1Char('%')) ? QUrl::fromPercentEncoding(encodedPath.toUtf8()) : encodedPath;
+    QString decoded = encodedPath;
+    if (encodedPath.contains(QLatin1Char('%'))) {
+        QStringDecoder decoder(
+            QStringDecoder::Utf8, QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
+        decoded = decoder(QByteArray::fromPercentEncoding(encodedPath.toUtf8()));
+        *notUtf8 = decoder.hasError();
+    }
     if (holdsControlCharacter(decoded)) {
         qCWarning(lcLsColJob) << "Invalid href" << decoded << "holds a control character";
         return std::nullopt;
@@ -755,6 +763,12 @@ std::optional<QString> hrefPath(const QString &hrefText, const QString &folderPa
     // a depth-1 listing holds the folder and its children, nothing below them (also not through "%2F")
     if (trimmed.indexOf(QLatin1Char('/'), prefix.size()) >= 0) {
         qCWarning(lcLsColJob) << "Invalid href" << *path << "lies below the children of" << expectedPath;
+        return std::nullopt;
+    }
+    // the folder's own name is UTF-8: bytes that are not cannot name it
+    if (*notUtf8 && trimmed == folderPath) {
+        qCWarning(lcLsColJob) << "Invalid href" << hrefText << "names the listed folder" << expectedPath
+                              << "with bytes that are no UTF-8";
         return std::nullopt;
     }
     return path;
@@ -849,6 +863,13 @@ bool LsColXMLParser::parse(const QByteArray &xml, QHash<QString, ExtraFolderInfo
     bool responseHasHref = false;
     bool responseHasPropstat = false;
     bool folderListed = false;
+    // the current entry is reported as an invalid name only
+    bool currentHrefNotUtf8 = false;
+    // every child named so far, without a folder's trailing slash
+    QSet<QString> children;
+    if (xml.size() >= 1024) {
+        children.reserve(std::min<qsizetype>(xml.size() / 1024, 1 << 20));
+    }
 
     // Read in place: names and texts are views into the reply until a property keeps one.
     XmlPullReader reader(xml);
@@ -872,7 +893,9 @@ bool LsColXMLParser::parse(const QByteArray &xml, QHash<QString, ExtraFolderInfo
                 const auto nameIndex = propertyNames.indexOf(name);
                 const auto contents = readContents(reader, &contentsBuffer, &textBuffer);
                 const auto role = propertyNames.role(nameIndex, name);
-                if (role == PropertyRole::ResourceType && contents.contains("collection")) {
+                if (currentHrefNotUtf8) {
+                    // an entry left out of the listing: no folder to walk, nothing in the table of folder infos
+                } else if (role == PropertyRole::ResourceType && contents.contains("collection")) {
                     folders.append(currentHref);
                 } else if (role == PropertyRole::Size) {
                     // the bytes read as the text would: a number is ASCII digits, spaces ASCII spaces
@@ -901,21 +924,36 @@ bool LsColXMLParser::parse(const QByteArray &xml, QHash<QString, ExtraFolderInfo
                                           << "in a response: it must come once, before the properties";
                     return false;
                 }
+                bool notUtf8 = false;
                 auto path = plainHrefs.path(hrefText);
                 if (!path) {
-                    path
-                        = hrefPath(XmlPullReader::toString(hrefText), folderPath, childPrefix, expectedPath, serverUrl);
+                    path = hrefPath(XmlPullReader::toString(hrefText), folderPath, childPrefix, expectedPath,
+                        serverUrl, &notUtf8);
                 }
                 if (!path) {
                     return false;
                 }
-                if (QStringView(*path).chopped(path->endsWith(QLatin1Char('/')) ? 1 : 0) == folderPath) {
+                const auto entry = QStringView(*path).chopped(path->endsWith(QLatin1Char('/')) ? 1 : 0);
+                if (notUtf8) {
+                    // Such a name cannot be stored or compared here; two of them may even read the same.
+                    qCWarning(lcLsColJob) << "The name of" << *path << "is not UTF-8: it is left out of the listing";
+                } else if (entry == folderPath) {
                     if (folderListed) {
                         qCWarning(lcLsColJob) << "The listed folder" << *path << "appears again";
                         return false;
                     }
                     folderListed = true;
+                } else {
+                    const auto known = children.size();
+                    // a file's path is shared, not copied
+                    children.insert(entry.size() == path->size() ? *path : entry.toString());
+                    if (children.size() == known) {
+                        // which of the two entries holds is anybody's guess
+                        qCWarning(lcLsColJob) << "The entry" << *path << "is listed twice";
+                        return false;
+                    }
                 }
+                currentHrefNotUtf8 = notUtf8;
                 currentHref = std::move(*path);
                 currentInfo = nullptr;
                 responseHasHref = true;
@@ -923,6 +961,7 @@ bool LsColXMLParser::parse(const QByteArray &xml, QHash<QString, ExtraFolderInfo
                 insideResponse = true;
                 responseHasHref = false;
                 responseHasPropstat = false;
+                currentHrefNotUtf8 = false;
                 currentHref.clear();
                 currentInfo = nullptr;
                 currentTmpProperties.clear();
@@ -954,7 +993,12 @@ bool LsColXMLParser::parse(const QByteArray &xml, QHash<QString, ExtraFolderInfo
                     currentHref.chop(1);
                 }
                 currentHttp200Properties.moveToMap(&entryProperties, propertyNames);
-                Q_EMIT directoryListingIterated(currentHref, entryProperties);
+                if (currentHrefNotUtf8) {
+                    Q_EMIT directoryListingInvalidName(currentHref, entryProperties);
+                } else {
+                    Q_EMIT directoryListingIterated(currentHref, entryProperties);
+                }
+                currentHrefNotUtf8 = false;
                 currentHref.clear();
                 currentInfo = nullptr;
                 currentHttp200Properties.clear();
@@ -1059,6 +1103,7 @@ bool LsColJob::finished()
         LsColXMLParser parser;
         connect(&parser, &LsColXMLParser::directoryListingSubfolders, this, &LsColJob::directoryListingSubfolders);
         connect(&parser, &LsColXMLParser::directoryListingIterated, this, &LsColJob::directoryListingIterated);
+        connect(&parser, &LsColXMLParser::directoryListingInvalidName, this, &LsColJob::directoryListingInvalidName);
         connect(&parser, &LsColXMLParser::finishedWithError, this, &LsColJob::finishedWithError);
         connect(&parser, &LsColXMLParser::finishedWithoutError, this, &LsColJob::finishedWithoutError);
 

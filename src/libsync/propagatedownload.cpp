@@ -89,6 +89,13 @@ QString createCaseClashConflictFor(CorvelPropagator *propagator, const SyncFileI
     return result ? *result : QString();
 }
 
+// A download is read-only when the server's permissions are known and lack "W": the other letters (delete,
+// rename, move, add below) say nothing about writing the file's content.
+bool lacksWritePermission(const SyncFileItem &item)
+{
+    return !item._remotePerm.isNull() && !item._remotePerm.hasPermission(RemotePermissions::Writable);
+}
+
 } // namespace
 
 // ---- free functions ------------------------------------------------------------------------------------------
@@ -614,14 +621,15 @@ void GETFileJob::slotReadyRead()
     }
     const qint64 bufferSize = std::min(readChunkSize, reply->bytesAvailable());
 
-    while (reply->bytesAvailable() > 0 && _saveBodyToFile) {
+    // Nothing more goes to the file once something failed.
+    while (reply->bytesAvailable() > 0 && _saveBodyToFile && _errorStatus == SyncFileItem::NoStatus) {
         if (_bandwidthChoked) {
             qCWarning(lcGetJob) << "Download choked";
             break;
         }
         if (_writer && _writer->hasFailed()) {
             failWrite();
-            return;
+            break;
         }
         if ((_checksums && _checksums->isBehind()) || (_writer && _writer->isBehind())) {
             // caughtUp() brings us back
@@ -638,11 +646,14 @@ void GETFileJob::slotReadyRead()
         }
 
         if (!writeBody(reply, toRead)) {
-            return;
+            break;
         }
     }
 
-    if (reply->isFinished() && (reply->bytesAvailable() == 0 || !_saveBodyToFile)) {
+    // A failure may come after the answer has ended (the body waited in the reply, or the file refused its last
+    // bytes): aborting the finished reply ends nothing, so the job ends here, and the unread rest is left.
+    if (reply->isFinished()
+        && (reply->bytesAvailable() == 0 || !_saveBodyToFile || _errorStatus != SyncFileItem::NoStatus)) {
         if (!writesSettled()) {
             return;
         }
@@ -663,7 +674,7 @@ void GETFileJob::slotReadyRead()
 
 bool GETFileJob::finished()
 {
-    if (_saveBodyToFile && _reply && _reply->bytesAvailable() > 0) {
+    if (_saveBodyToFile && _errorStatus == SyncFileItem::NoStatus && _reply && _reply->bytesAvailable() > 0) {
         // slotReadyRead delivers the rest and ends the job
         return false;
     }
@@ -739,7 +750,17 @@ qint64 GETFileJob::writeToDevice(const QByteArray &data)
             _writer->addData(data);
         }
     } else {
-        written = _device->write(data);
+        // A short write is followed by one for the rest, which either goes on or names the reason (a full disk, a
+        // size limit) in the device's error string.
+        written = 0;
+        while (written < data.size()) {
+            const qint64 result = _device->write(data.constData() + written, data.size() - written);
+            if (result <= 0) {
+                written = written > 0 ? written : result;
+                break;
+            }
+            written += result;
+        }
     }
     if (_checksums) {
         if (written == data.size()) {
@@ -975,7 +996,7 @@ void PropagateDownloadFile::startAfterIsEncryptedIsChecked()
     _elapsedTimer.start();
     const auto &vfs = p->syncOptions()._vfs;
     const Vfs::Mode mode = vfs ? vfs->mode() : Vfs::Off;
-    const bool readOnlyByPermissions = !_item->_remotePerm.isNull() && !_item->_remotePerm.hasPermissionsForReadWrite();
+    const bool readOnlyByPermissions = lacksWritePermission(*_item);
 
     if (_item->_type == ROdidEnums::ItemTypeVirtualFileDehydration) {
         const QString fsPath = p->fullLocalPath(_item->_path);
@@ -1618,7 +1639,7 @@ void PropagateDownloadFile::applyReadOnlyState(const QString &path, bool withTok
         FileSystem::setFileReadOnly(path, true);
         return;
     }
-    const bool readOnly = !_item->_remotePerm.isNull() && !_item->_remotePerm.hasPermissionsForReadWrite();
+    const bool readOnly = lacksWritePermission(*_item);
     qCDebug(lcPropagateDownload) << "file is not locked: making it" << (readOnly ? "read only" : "read write") << path;
     FileSystem::setFileReadOnlyWeak(path, readOnly);
 }

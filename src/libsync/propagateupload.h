@@ -341,6 +341,9 @@ public:
     // would have taken the target duration, within the bounds; unchanged when the target is 0 or less.
     static qint64 nextChunkSize(qint64 currentChunkSize, qint64 chunkSize, qint64 elapsedMs, qint64 targetDurationMs,
         qint64 minChunkSize, qint64 maxChunkSize);
+    // The size of a chunk that would have taken the target duration, at the speed of a chunk of chunkSize bytes
+    // that took elapsedMs; the largest 64-bit number where it would be larger.
+    static qint64 predictedChunkSize(qint64 chunkSize, qint64 elapsedMs, qint64 targetDurationMs);
 
     Q_INVOKABLE void abort(Quarn::PropagatorJob::AbortType abortType) override;
 

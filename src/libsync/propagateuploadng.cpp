@@ -18,6 +18,8 @@
 #include <QLoggingCategory>
 #include <QStringList>
 
+#include <limits>
+
 namespace Quarn {
 
 QUrl PropagateUploadFileNG::chunkFolderUrl(const AccountPtr &account, quint32 transferId)
@@ -39,10 +41,19 @@ qint64 PropagateUploadFileNG::nextChunkSize(qint64 currentChunkSize, qint64 chun
     if (targetDurationMs <= 0) {
         return currentChunkSize;
     }
-    const qint64 uploadTime = elapsedMs + 1;
-    const qint64 predictedGoodSize = targetDurationMs * chunkSize / uploadTime;
-    const qint64 next = currentChunkSize / 2 + predictedGoodSize / 2;
+    const qint64 next = currentChunkSize / 2 + predictedChunkSize(chunkSize, elapsedMs, targetDurationMs) / 2;
     return std::max(minChunkSize, std::min(maxChunkSize, next));
+}
+
+qint64 PropagateUploadFileNG::predictedChunkSize(qint64 chunkSize, qint64 elapsedMs, qint64 targetDurationMs)
+{
+    const qint64 uploadTime = elapsedMs + 1;
+    // A long target times a large chunk may not fit in 64 bits; the bounds of the chunk size hold it anyway.
+    qint64 product = 0;
+    if (__builtin_mul_overflow(targetDurationMs, chunkSize, &product)) {
+        return std::numeric_limits<qint64>::max();
+    }
+    return product / uploadTime;
 }
 
 QByteArray PropagateUploadFileNG::destinationHeaderValue() const
@@ -376,7 +387,7 @@ void PropagateUploadFileNG::slotPutFinished()
     const qint64 targetDuration = options._targetChunkUploadDuration;
     if (targetDuration > 0) {
         const qint64 uploadTime = job->msSinceStart() + 1;
-        const qint64 predicted = targetDuration * _pendingChunkSize / uploadTime;
+        const qint64 predicted = predictedChunkSize(_pendingChunkSize, job->msSinceStart(), targetDuration);
         p->_currentChunkSize = nextChunkSize(p->_currentChunkSize, _pendingChunkSize, job->msSinceStart(),
             targetDuration, options.minChunkSize(), options.maxChunkSize());
         qCInfo(lcPropagateUploadNG) << "Chunked upload of" << _pendingChunkSize << "bytes took" << uploadTime

@@ -375,8 +375,8 @@ void SyncEngine::startSync()
     Q_EMIT transmissionProgress(*_progressInfo);
 
     qCInfo(lcEngine) << "#### Discovery start ####################################################";
-    // The account does not tell yet whether the connection uses HTTP/2.
-    qCInfo(lcEngine) << "Server" << _account->serverVersion() << QString();
+    qCInfo(lcEngine) << "Server" << _account->serverVersion()
+                     << (_account->isHttp2Supported() ? QStringLiteral("Using HTTP/2") : QString());
     _progressInfo->_status = ProgressInfo::Discovery;
     Q_EMIT transmissionProgress(*_progressInfo);
 

@@ -15,8 +15,9 @@ namespace {
 constexpr qint64 defaultChunkSize = 100LL * 1024 * 1024;
 constexpr qint64 defaultTargetChunkUploadDuration = 60 * 1000;
 
-// A positive number from the environment variable; nothing when it is unset, empty or anything else.
-std::optional<qint64> positiveFromEnvironment(const char *name)
+// A whole number of at least minimum from the environment variable, read as the 64-bit value it is; nothing
+// when it is unset or empty, and a warning when it is anything else (a number beyond 64 bits included).
+std::optional<qint64> numberFromEnvironment(const char *name, qint64 minimum)
 {
     const QByteArray text = qgetenv(name);
     if (text.isEmpty()) {
@@ -24,9 +25,10 @@ std::optional<qint64> positiveFromEnvironment(const char *name)
     }
     bool ok = false;
     const qint64 value = text.toLongLong(&ok);
-    if (!ok || value <= 0) {
+    if (!ok || value < minimum) {
         qCWarning(lcOptions) << "Ignoring" << name << "with the value" << text
-                                 << ": a positive whole number is needed";
+                             << (minimum > 0 ? ": a positive whole number is needed"
+                                             : ": a whole number of at least 0 is needed");
         return {};
     }
     return value;
@@ -51,16 +53,17 @@ void SyncOptions::setMaxChunkSize(qint64 value)
 void SyncOptions::fillFromEnvironmentVariables()
 {
     // A zero chunk size would never finish an upload, so only positive overrides are taken.
-    if (const auto value = positiveFromEnvironment("CORVEL_CHUNK_SIZE")) {
+    if (const auto value = numberFromEnvironment("CORVEL_CHUNK_SIZE", 1)) {
         _chunkSize = *value;
     }
-    if (const auto value = positiveFromEnvironment("CORVEL_MIN_CHUNK_SIZE")) {
+    if (const auto value = numberFromEnvironment("CORVEL_MIN_CHUNK_SIZE", 1)) {
         _minChunkSize = *value;
     }
-    if (const auto value = positiveFromEnvironment("CORVEL_MAX_CHUNK_SIZE")) {
+    if (const auto value = numberFromEnvironment("CORVEL_MAX_CHUNK_SIZE", 1)) {
         _maxChunkSize = *value;
     }
-    if (const auto value = positiveFromEnvironment("CORVEL_TARGET_CHUNK_UPLOAD_DURATION")) {
+    // A target of 0 asks for chunks of a fixed size: the running chunk size never changes.
+    if (const auto value = numberFromEnvironment("CORVEL_TARGET_CHUNK_UPLOAD_DURATION", 0)) {
         _targetChunkUploadDuration = *value;
     }
 
@@ -72,7 +75,7 @@ void SyncOptions::fillFromEnvironmentVariables()
             _maxParallel = value;
         } else {
             qCWarning(lcOptions) << "Ignoring CORVEL_MAX_PARALLEL with the value" << parallel
-                                     << ": a positive whole number is needed";
+                                 << ": a positive whole number is needed";
         }
     }
     // A configured count below one would start no job at all.
@@ -90,7 +93,7 @@ void SyncOptions::verifyChunkSizes()
     if (_maxChunkSize <= 0) {
         _maxChunkSize = chunkV2MaxChunkSize;
     }
-    if (_targetChunkUploadDuration <= 0) {
+    if (_targetChunkUploadDuration < 0) {
         _targetChunkUploadDuration = defaultTargetChunkUploadDuration;
     }
     _minChunkSize = std::min(_minChunkSize, _chunkSize);

@@ -26,7 +26,8 @@ public:
     QSharedPointer<Vfs> _vfs;
     // Initial upload chunk size in bytes.
     qint64 _chunkSize = 100LL * 1024 * 1024;
-    // How long one chunk upload should take, in milliseconds; the chunked upload sizes its chunks by it.
+    // How long one chunk upload should take, in milliseconds; the chunked upload sizes its chunks by it. 0 keeps
+    // the chunk size fixed.
     qint64 _targetChunkUploadDuration = 60 * 1000;
     // The largest number of parallel network jobs.
     int _maxParallel = 6;
@@ -42,13 +43,14 @@ public:
     void setMaxChunkSize(qint64 value);
 
     // Overrides from "CORVEL_CHUNK_SIZE", "CORVEL_MIN_CHUNK_SIZE", "CORVEL_MAX_CHUNK_SIZE",
-    // "CORVEL_TARGET_CHUNK_UPLOAD_DURATION" and "CORVEL_MAX_PARALLEL". Only positive values are taken; an
-    // unset, empty, zero, negative or unreadable one leaves the value as it was. Afterwards the parallel
-    // job count is at least 1.
+    // "CORVEL_TARGET_CHUNK_UPLOAD_DURATION" and "CORVEL_MAX_PARALLEL", read as 64-bit numbers. The chunk sizes
+    // and the parallel count take only positive values, the target duration also 0 (fixed-size chunks); an
+    // unset, empty, negative or unreadable value, or one beyond 64 bits, leaves the value as it was. Afterwards
+    // the parallel job count is at least 1.
     void fillFromEnvironmentVariables();
 
-    // Widens the chunk range so that it holds the initial chunk size. A chunk size that is not positive
-    // first falls back to its default, so that uploads always make progress.
+    // Widens the chunk range so that it holds the initial chunk size. A chunk size that is not positive, or a
+    // negative target duration, first falls back to its default, so that uploads always make progress.
     void verifyChunkSizes();
 
     // The console client: never asks before a mass deletion.

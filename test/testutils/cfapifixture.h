@@ -6,6 +6,7 @@
 #include "../syncfixture.h"
 #include "checkedcall.h"
 
+#include "registrystore.h"
 #include "syncjournaldb.h"
 #include "vfs_cfapi.h"
 
@@ -43,12 +44,13 @@ protected:
     QString _root; // ends with "/"
     bool _canMount = false;
 
-    // Once per program: the registrations of sync roots go to a state folder of the test's own, and whether
-    // this machine can mount user-space file systems.
+    // Once per program: the registrations of sync roots and their registry values go to a state folder of the
+    // test's own, and whether this machine can mount user-space file systems.
     void prepareMounts()
     {
         QVERIFY(_state.isValid());
         qputenv("XDG_STATE_HOME", QFile::encodeName(_state.path()));
+        Quarn::RegistryStore::setFileName(_state.filePath(QStringLiteral("registry.ini")));
         _canMount = QFile::exists(QStringLiteral("/dev/fuse")) && ::access("/dev/fuse", R_OK | W_OK) == 0;
     }
 

@@ -4,6 +4,7 @@
 #include "account.h"
 #include "asserts.h"
 #include "configfile.h"
+#include "keychainchunk.h"
 #include "theme.h"
 
 #include <QAuthenticator>
@@ -22,6 +23,7 @@ Q_LOGGING_CATEGORY(lcHttpCredentials, "brelmont.sync.credentials.http", QtInfoMs
 
 namespace {
 const char userC[] = "user";
+// The bundle's keychain entries (user part: user + "_" + this), and the old settings key that held it.
 const char clientCertBundleC[] = "clientCertPkcs12";
 const char clientCertPasswordC[] = "_clientCertPassword";
 const char clientCertificatePEMC[] = "_clientCertificatePEM";
@@ -44,16 +46,13 @@ QNetworkReply *HttpCredentialsAccessManager::createRequest(
     QNetworkRequest req(request);
     if (_credentials) {
         _credentials->addAuthorization(req);
-    } else if (!req.attribute(AbstractCredentials::DontAddCredentialsAttribute).toBool()
-        && !req.url().password().isEmpty()) {
-        req.setRawHeader("Authorization", "Basic " + req.url().userInfo().toUtf8().toBase64());
-    }
-
-    if (_credentials && !_credentials->_clientSslKey.isNull() && !_credentials->_clientSslCertificate.isNull()) {
-        auto sslConfiguration = req.sslConfiguration();
-        sslConfiguration.setLocalCertificate(_credentials->_clientSslCertificate);
-        sslConfiguration.setPrivateKey(_credentials->_clientSslKey);
-        req.setSslConfiguration(sslConfiguration);
+        _credentials->applyClientCertificate(req);
+    } else {
+        if (!req.attribute(AbstractCredentials::DontAddCredentialsAttribute).toBool()
+            && !req.url().password().isEmpty()) {
+            req.setRawHeader("Authorization", "Basic " + req.url().userInfo().toUtf8().toBase64());
+        }
+        HttpCredentials::removeClientCertificate(req);
     }
     return AccessManager::createRequest(op, req, outgoingData);
 }
@@ -75,6 +74,34 @@ void HttpCredentials::addAuthorization(QNetworkRequest &request) const
     }
 }
 
+void HttpCredentials::applyClientCertificate(QNetworkRequest &request) const
+{
+    // Like the password, the certificate is shown to the account's own server only, whatever the request says
+    // about credentials: a redirect or a URL the server names may lead anywhere.
+    if (!_account || !AbstractCredentials::isSameOrigin(_account->url(), request.url())) {
+        removeClientCertificate(request);
+        return;
+    }
+    if (_clientSslKey.isNull() || _clientSslCertificate.isNull()) {
+        return;
+    }
+    auto sslConfiguration = request.sslConfiguration();
+    sslConfiguration.setLocalCertificate(_clientSslCertificate);
+    sslConfiguration.setPrivateKey(_clientSslKey);
+    request.setSslConfiguration(sslConfiguration);
+}
+
+void HttpCredentials::removeClientCertificate(QNetworkRequest &request)
+{
+    auto sslConfiguration = request.sslConfiguration();
+    if (sslConfiguration.localCertificateChain().isEmpty() && sslConfiguration.privateKey().isNull()) {
+        return;
+    }
+    sslConfiguration.setLocalCertificateChain({});
+    sslConfiguration.setPrivateKey(QSslKey());
+    request.setSslConfiguration(sslConfiguration);
+}
+
 HttpCredentials::HttpCredentials() = default;
 
 HttpCredentials::HttpCredentials(const QString &user, const QString &password, const QByteArray &clientCertBundle,
@@ -88,6 +115,7 @@ HttpCredentials::HttpCredentials(const QString &user, const QString &password, c
     if (!unpackClientCertBundle()) {
         ROD_ASSERT(false && "pkcs12 client cert bundle passed to HttpCredentials must be valid");
     }
+    _clientCertFromBundle = !_clientCertBundle.isEmpty();
 }
 
 QString HttpCredentials::authType() const
@@ -139,6 +167,11 @@ QString HttpCredentials::entryKey(const QString &userPart, bool withAccountId) c
         return {};
     }
     return keychainKey(_account->url().toString(), userPart, withAccountId ? _account->id() : QString());
+}
+
+QString HttpCredentials::clientCertBundleKey() const
+{
+    return _user + QLatin1Char('_') + QLatin1String(clientCertBundleC);
 }
 
 void HttpCredentials::startRead(const QString &key, JobSlot slot)
@@ -199,14 +232,40 @@ void HttpCredentials::fetchFromKeychainHelper()
         Q_EMIT fetched();
         return;
     }
+    // A bundle that older versions kept in the settings file is read from there once and then moved to the
+    // keychain (slotMigrateClientCertBundleJobDone).
     _clientCertBundle = _account->credentialSetting(QLatin1String(clientCertBundleC)).toByteArray();
-    if (_clientCertBundle.isEmpty()) {
-        startRead(entryKey(_user + QLatin1String(clientCertificatePEMC), !_keychainMigration),
-            &HttpCredentials::slotReadClientCertPEMJobDone);
-    } else {
-        startRead(entryKey(_user + QLatin1String(clientCertPasswordC), true),
-            &HttpCredentials::slotReadClientCertPasswordJobDone);
+    _clientCertBundleInSettings = !_clientCertBundle.isEmpty();
+    if (_clientCertBundleInSettings) {
+        readClientCertPassword();
+        return;
     }
+    auto job = new KeychainChunk::ReadJob(_account, clientCertBundleKey(), false, this);
+    job->setEntryNotFoundExpected(true);
+    connect(job, &KeychainChunk::ReadJob::finished, this, &HttpCredentials::slotReadClientCertBundleJobDone);
+    job->start();
+}
+
+void HttpCredentials::slotReadClientCertBundleJobDone(KeychainChunk::ReadJob *incoming)
+{
+    if (incoming->error() == QKeychain::NoError && !incoming->binaryData().isEmpty()) {
+        _clientCertBundle = incoming->binaryData();
+        readClientCertPassword();
+        return;
+    }
+    if (incoming->error() != QKeychain::EntryNotFound) {
+        qCWarning(lcHttpCredentials) << "Could not read the client cert bundle from the keychain"
+                                     << incoming->errorString();
+    }
+    // No bundle: a certificate and key in PEM form, if any.
+    startRead(entryKey(_user + QLatin1String(clientCertificatePEMC), !_keychainMigration),
+        &HttpCredentials::slotReadClientCertPEMJobDone);
+}
+
+void HttpCredentials::readClientCertPassword()
+{
+    startRead(entryKey(_user + QLatin1String(clientCertPasswordC), true),
+        &HttpCredentials::slotReadClientCertPasswordJobDone);
 }
 
 bool HttpCredentials::keychainUnavailableRetryLater(QKeychain::ReadPasswordJob *)
@@ -228,8 +287,33 @@ void HttpCredentials::slotReadClientCertPasswordJobDone(QKeychain::Job *incoming
     if (!unpackClientCertBundle()) {
         qCWarning(lcHttpCredentials) << "Could not unpack client cert bundle";
     }
-    _clientCertBundle.clear();
+    _clientCertFromBundle = true;
     _clientCertPassword.clear();
+    if (_clientCertBundleInSettings) {
+        // The bundle holds the private key: it moves to the keychain, and only once it is stored there does
+        // it leave the settings file (a failed write keeps it where it is, to be moved on a later start).
+        auto writeJob = new KeychainChunk::WriteJob(_account, clientCertBundleKey(), _clientCertBundle, this);
+        connect(
+            writeJob, &KeychainChunk::WriteJob::finished, this, &HttpCredentials::slotMigrateClientCertBundleJobDone);
+        _clientCertBundle.clear();
+        writeJob->start();
+        return;
+    }
+    _clientCertBundle.clear();
+    slotReadPasswordFromKeychain();
+}
+
+void HttpCredentials::slotMigrateClientCertBundleJobDone(KeychainChunk::WriteJob *incoming)
+{
+    _clientCertBundleInSettings = false;
+    if (incoming->error() != QKeychain::NoError) {
+        qCWarning(lcHttpCredentials) << "Could not move the client cert bundle from the settings to the keychain"
+                                     << incoming->error() << incoming->errorString();
+    } else if (_account) {
+        _account->removeCredentialSetting(QLatin1String(clientCertBundleC));
+        Q_EMIT _account->wantsAccountSaved(_account->sharedFromThis());
+        qCInfo(lcHttpCredentials) << "Moved the client cert bundle from the settings to the keychain";
+    }
     slotReadPasswordFromKeychain();
 }
 
@@ -381,24 +465,38 @@ void HttpCredentials::persist()
     if (_user.isEmpty() || !_account) {
         return;
     }
+    // The bundle holds the private key: it goes to the keychain, never to the settings.
     _account->setCredentialSetting(QLatin1String(userC), _user);
-    if (!_clientCertBundle.isEmpty()) {
-        _account->setCredentialSetting(QLatin1String(clientCertBundleC), _clientCertBundle);
-    }
     Q_EMIT _account->wantsAccountSaved(_account->sharedFromThis());
 
     if (!_clientCertBundle.isEmpty()) {
-        startWrite(entryKey(_user + QLatin1String(clientCertPasswordC), true), _clientCertPassword, true,
-            &HttpCredentials::slotWriteClientCertPasswordJobDone);
+        // The bundle, then its password, then the password; the bundle password stays in memory until then.
+        auto job = new KeychainChunk::WriteJob(_account, clientCertBundleKey(), _clientCertBundle, this);
+        connect(job, &KeychainChunk::WriteJob::finished, this, &HttpCredentials::slotWriteClientCertBundleJobDone);
         _clientCertBundle.clear();
-        _clientCertPassword.clear();
-    } else if (_account->credentialSetting(QLatin1String(clientCertBundleC)).isNull()
+        job->start();
+    } else if (!_clientCertFromBundle && _account->credentialSetting(QLatin1String(clientCertBundleC)).isNull()
         && !_clientSslCertificate.isNull()) {
         startWrite(entryKey(_user + QLatin1String(clientCertificatePEMC), true), _clientSslCertificate.toPem(), true,
             &HttpCredentials::slotWriteClientCertPEMJobDone);
     } else {
         slotWritePasswordToKeychain();
     }
+}
+
+void HttpCredentials::slotWriteClientCertBundleJobDone(KeychainChunk::WriteJob *incoming)
+{
+    if (incoming->error() != QKeychain::NoError) {
+        qCWarning(lcHttpCredentials) << "Could not write client cert bundle to credentials" << incoming->error()
+                                     << incoming->errorString();
+    } else if (_account && !_account->credentialSetting(QLatin1String(clientCertBundleC)).isNull()) {
+        // A bundle of an older version that the settings still held is replaced by this one.
+        _account->removeCredentialSetting(QLatin1String(clientCertBundleC));
+        Q_EMIT _account->wantsAccountSaved(_account->sharedFromThis());
+    }
+    startWrite(entryKey(_user + QLatin1String(clientCertPasswordC), true), _clientCertPassword, true,
+        &HttpCredentials::slotWriteClientCertPasswordJobDone);
+    _clientCertPassword.clear();
 }
 
 void HttpCredentials::slotWriteClientCertPasswordJobDone(QKeychain::Job *incoming)

@@ -18,6 +18,11 @@ namespace Quarn {
 
 class HttpCredentials;
 
+namespace KeychainChunk {
+class ReadJob;
+class WriteJob;
+} // namespace KeychainChunk
+
 // The access manager of an account with HTTP credentials: puts Basic authorization and the client
 // certificate on every request before it is sent.
 class VORLANSYNC_EXPORT HttpCredentialsAccessManager : public AccessManager
@@ -34,7 +39,8 @@ private:
 };
 
 // User name and password sent as Basic authorization, optionally with a TLS client certificate.
-// The user and the PKCS#12 bundle live in the account's settings, the secrets in the keychain.
+// The user lives in the account's settings; the password, the PKCS#12 bundle (split over several entries) and its
+// password, or else the certificate and key in PEM form, live in the keychain.
 class VORLANSYNC_EXPORT HttpCredentials : public AbstractCredentials
 {
     Q_OBJECT
@@ -65,6 +71,12 @@ public:
     // Puts Basic authorization on a request: the account's secret for the account's own server only, else the
     // user info of the request's URL, if any. Nothing when the request asks for no credentials.
     void addAuthorization(QNetworkRequest &request) const;
+    // Puts the client certificate and key on the TLS configuration of a request to the account's own origin,
+    // and takes any certificate and key off a request to another origin (also one the account's stored
+    // configuration would carry there).
+    void applyClientCertificate(QNetworkRequest &request) const;
+    // Takes a client certificate and its key off a request's TLS configuration.
+    static void removeClientCertificate(QNetworkRequest &request);
 
     [[nodiscard]] QSslKey clientSslKey() const { return _clientSslKey; }
     [[nodiscard]] QSslCertificate clientSslCertificate() const { return _clientSslCertificate; }
@@ -74,12 +86,15 @@ private Q_SLOTS:
 
     void slotReadClientCertPEMJobDone(QKeychain::Job *incoming);
     void slotReadClientKeyPEMJobDone(QKeychain::Job *incoming);
+    void slotReadClientCertBundleJobDone(Quarn::KeychainChunk::ReadJob *incoming);
     void slotReadClientCertPasswordJobDone(QKeychain::Job *incoming);
+    void slotMigrateClientCertBundleJobDone(Quarn::KeychainChunk::WriteJob *incoming);
     void slotReadPasswordFromKeychain();
     void slotReadJobDone(QKeychain::Job *incoming);
 
     void slotWriteClientCertPEMJobDone(QKeychain::Job *incoming);
     void slotWriteClientKeyPEMJobDone(QKeychain::Job *incoming);
+    void slotWriteClientCertBundleJobDone(Quarn::KeychainChunk::WriteJob *incoming);
     void slotWriteClientCertPasswordJobDone(QKeychain::Job *incoming);
     void slotWritePasswordToKeychain();
     void slotWriteJobDone(QKeychain::Job *incoming);
@@ -96,6 +111,10 @@ protected:
     bool _ready = false;
     QByteArray _clientCertBundle;
     QByteArray _clientCertPassword;
+    // The certificate and key came from a PKCS#12 bundle (kept whole in the keychain, not as PEM entries).
+    bool _clientCertFromBundle = false;
+    // The bundle of this fetch was read from an old settings entry and is still to be moved to the keychain.
+    bool _clientCertBundleInSettings = false;
     QSslKey _clientSslKey;
     QSslCertificate _clientSslCertificate;
     bool _keychainMigration = false;
@@ -106,6 +125,9 @@ private:
     void startRead(const QString &key, JobSlot slot);
     void startWrite(const QString &key, const QByteArray &data, bool binary, JobSlot slot);
     void startDelete(const QString &key);
+    void readClientCertPassword();
+    // The base key of the bundle's chunked keychain entries.
+    [[nodiscard]] QString clientCertBundleKey() const;
 };
 
 } // namespace Quarn

@@ -182,12 +182,14 @@ class App:
                 h.write_response(plain_error(req, e), head=req.method == "HEAD")
                 return
             truncate = None
+            unsized = False
             if entry is not None:
                 self.requests.add_body(entry, req)
                 if rule is not None:
                     if rule.delay_ms:
                         release.wait(rule.delay_ms / 1000.0)
                     entry["fault"] = rule.action
+                    unsized = rule.unsized
                     if rule.action == "drop":
                         entry["status"] = "dropped"
                         h.drop()
@@ -207,7 +209,7 @@ class App:
                 resp = self.dispatch(req)
             if req.log_entry is not None:
                 req.log_entry["status"] = resp.status
-            h.write_response(resp, head=req.method == "HEAD", truncate_after=truncate)
+            h.write_response(resp, head=req.method == "HEAD", truncate_after=truncate, unsized=unsized)
         finally:
             req.close()
             if resp is not None:

@@ -12,8 +12,11 @@ A rule is {"method": "PUT" or "*", "path": regex, "count": N (-1 = forever),
   raw       write "raw" (pieces of bytes, see rawanswer.py) in place of an answer,
             at once after the request's head unless "read_body"; "then": "close", "hold" or "stall"
 
-"delay_ms" delays any action. The path regex is searched in the raw request
-path and in its percent-decoded form; the first live matching rule fires. A
+"delay_ms" delays any action. With "unsized": true the answer (the rule's or
+the normal one) goes without "Content-Length": its body ends when the
+connection closes, as HTTP/1.1 allows. The path regex is searched in the raw
+request path and in its percent-decoded form; the first live matching rule
+fires. A
 request is matched when its head arrives: the rules in force then are those
 that apply to it, even when they are cleared while its body is read.
 """
@@ -53,6 +56,7 @@ class FaultRule:
         self.then = str(fields.get("then", "close"))
         if self.then not in ("close", "hold", "stall"):
             raise ValueError("then must be close, hold or stall")
+        self.unsized = bool(fields.get("unsized", False))
         self.fired = 0
 
     def matches(self, method, raw_path):
@@ -66,8 +70,8 @@ class FaultRule:
             "id": self.id, "method": self.method, "path": self.path_text, "count": self.count,
             "skip": self.skip, "action": self.action, "status": self.status, "body": self.body,
             "headers": self.headers, "delay_ms": self.delay_ms,
-            "truncate_after": self.truncate_after, "read_body": self.read_body, "then": self.then,
-            "fired": self.fired,
+            "truncate_after": self.truncate_after, "unsized": self.unsized, "read_body": self.read_body,
+            "then": self.then, "fired": self.fired,
         }
 
 

@@ -432,16 +432,21 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
     # --- responses -----------------------------------------------------------
 
-    def write_response(self, resp, head=False, truncate_after=None):
-        """Send `resp`. With `truncate_after`, send only that many body bytes and close."""
+    def write_response(self, resp, head=False, truncate_after=None, unsized=False):
+        """Send `resp`. With `truncate_after`, send only that many body bytes and close. With `unsized`, send no
+        Content-Length: the body ends when the connection closes."""
         status = resp.status
         self.send_response(status, reason_phrase(status))
         names = set()
         for name, value in resp.headers:
+            if unsized and name.lower() == "content-length":
+                continue
             names.add(name.lower())
             self.send_header(name, value)
         no_body = status in (204, 304) or 100 <= status < 200
-        if not no_body and "content-length" not in names:
+        if unsized:
+            self.close_connection = True
+        elif not no_body and "content-length" not in names:
             self.send_header("Content-Length", str(resp.body_length))
         if self.close_connection and "connection" not in names:
             self.send_header("Connection", "close")

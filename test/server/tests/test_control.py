@@ -82,6 +82,23 @@ class FaultTests(ServerTestCase):
         self.assertEqual(caught.exception.partial, (b"0123456789" * 10))
         conn.close()
 
+    def test_unsized_answer_ends_with_the_connection(self):
+        self.put("/big", b"0123456789" * 100)
+        self.add_fault(method="GET", path="/big", action="delay", unsized=True)
+        self.add_fault(method="GET", path="/other", action="status", status=200, body="plain body",
+                       headers={"ETag": '"e1"', "Content-Length": "3"}, unsized=True)
+        self.assertEqual([rule["unsized"] for rule in self.control("GET", "faults").json()], [True, True])
+        for path, body in (("/big", b"0123456789" * 100), ("/other", b"plain body")):
+            with self.subTest(path=path):
+                conn = self.connection()
+                conn.request("GET", FILES + path, headers={"Authorization": basic("alice", "secret")})
+                resp = conn.getresponse()
+                self.assertEqual(resp.status, 200)
+                self.assertIsNone(resp.getheader("Content-Length"))
+                self.assertEqual(resp.getheader("Connection"), "close")
+                self.assertEqual(resp.read(), body)
+                conn.close()
+
     def test_silent_holds_until_released(self):
         self.put("/f", b"x")
         self.add_fault(method="GET", path="/f", action="silent")

@@ -1,7 +1,10 @@
 #include "cfapiwrapper.h"
 
+#include "registry.h"
 #include "syncfileitem.h"
+#include "theme.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QLoggingCategory>
 
@@ -26,9 +29,100 @@ QString invalidModtimeText(const QString &path, qint64 modtime)
 }
 
 // The user id stands where the platform elsewhere puts the user's security identifier.
+QString currentUserSid()
+{
+    return QString::number(::geteuid());
+}
+
 QString syncRootPrefix(const QString &providerName, const QString &accountDisplayName)
 {
-    return QStringLiteral("%1!%2!%3!").arg(providerName, QString::number(::geteuid()), accountDisplayName);
+    return QStringLiteral("%1!%2!%3!").arg(providerName, currentUserSid(), accountDisplayName);
+}
+
+// The file manager's keys of every sync root, below HKEY_LOCAL_MACHINE; here they are data only.
+const auto syncRootManagerKey
+    = QStringLiteral("SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Explorer\\SyncRootManager");
+const auto userSyncRootsKey = QStringLiteral("\\UserSyncRoots\\");
+const auto customStateHandlerClsid = QStringLiteral("{1E62D59A-6EA4-476C-B707-4A32E88ED822}");
+const auto thumbnailProviderClsid = QStringLiteral("{6FF9B5B6-389F-444A-9FDD-A286C36EA079}");
+
+// Writes the values that tie the sync root to the file manager's extensions. All or none: at the first value
+// that cannot be written, the root's key goes again.
+bool createSyncRootRegistryKeys(const QString &providerName, const QString &folderAlias,
+    const QString &navigationPaneClsid, const QString &displayName, const QString &accountDisplayName,
+    const QString &syncRootPath)
+{
+    using namespace Utility;
+    const QString sid = currentUserSid();
+    if (sid.isEmpty()) {
+        qCWarning(lcCfApiWrapper)
+            << "Failed to set Registry keys for shell integration, as windowsSid is empty. Progress bar will not work.";
+        return false;
+    }
+    const QString identifier = QStringLiteral("%1!%2!%3!%4").arg(providerName, sid, accountDisplayName, folderAlias);
+    const QString key = syncRootManagerKey + QLatin1Char('\\') + identifier;
+    qCDebug(lcCfApiWrapper) << "syncRootPath" << syncRootPath << " will use DisplayNameResource" << displayName;
+
+    struct Value
+    {
+        QString key;
+        QString name;
+        DWORD type;
+        QVariant data;
+    };
+    const Value values[] = {
+        { key, QStringLiteral("Flags"), REG_DWORD, Theme::instance()->enforceVirtualFilesSyncFolder() ? 2 : 34 },
+        { key, QStringLiteral("DisplayNameResource"), REG_EXPAND_SZ, displayName },
+        { key, QStringLiteral("IconResource"), REG_EXPAND_SZ,
+            QDir::toNativeSeparators(QCoreApplication::applicationFilePath()) + QStringLiteral(",0") },
+        { key + userSyncRootsKey, sid, REG_SZ, syncRootPath },
+        { key, QStringLiteral("CustomStateHandler"), REG_SZ, customStateHandlerClsid },
+        { key, QStringLiteral("ThumbnailProvider"), REG_SZ, thumbnailProviderClsid },
+        { key, QStringLiteral("NamespaceCLSID"), REG_SZ, navigationPaneClsid },
+    };
+    for (const auto &value : values) {
+        if (!registrySetKeyValue(HKEY_LOCAL_MACHINE, value.key, value.name, value.type, value.data)) {
+            qCWarning(lcCfApiWrapper)
+                << "Failed to set Registry keys for shell integration. Progress bar will not work.";
+            registryDeleteKeyTree(HKEY_LOCAL_MACHINE, key);
+            return false;
+        }
+        qCDebug(lcCfApiWrapper) << "Registering keys - subKey:" << value.key << " - valueName:" << value.name
+                                << " - type:" << value.type << " - value:" << value.data.toString();
+    }
+    qCInfo(lcCfApiWrapper) << "Successfully set Registry keys for shell integration at:" << key
+                           << ". Progress bar will work.";
+    return true;
+}
+
+// Removes the keys of the sync roots of this provider, user and account whose folder is syncRootPath.
+bool deleteSyncRootRegistryKey(
+    const QString &syncRootPath, const QString &providerName, const QString &accountDisplayName)
+{
+    using namespace Utility;
+    if (!registryKeyExists(HKEY_LOCAL_MACHINE, syncRootManagerKey)) {
+        return true;
+    }
+    const QString sid = currentUserSid();
+    if (sid.isEmpty()) {
+        qCWarning(lcCfApiWrapper) << "Failed to delete Registry key for shell integration on path" << syncRootPath
+                                  << ". Because windowsSid is empty.";
+        return false;
+    }
+    // Without the closing "!" the prefix also fits accounts whose names begin with this one; the path tells.
+    const QString prefix = QStringLiteral("%1!%2!%3").arg(providerName, sid, accountDisplayName);
+    bool result = true;
+    registryWalkSubKeys(HKEY_LOCAL_MACHINE, syncRootManagerKey, [&](HKEY, const QString &subKey) {
+        if (!subKey.startsWith(prefix)) {
+            return;
+        }
+        const QString rootKey = syncRootManagerKey + QLatin1Char('\\') + subKey;
+        const auto stored = registryGetKeyValue(HKEY_LOCAL_MACHINE, rootKey + userSyncRootsKey, sid);
+        if (stored.toString() == syncRootPath) {
+            result = registryDeleteKeyTree(HKEY_LOCAL_MACHINE, rootKey);
+        }
+    });
+    return result;
 }
 
 CloudFiles::FsMetadata metadataFor(qint64 modtime, qint64 size, bool isDirectory)
@@ -133,8 +227,10 @@ Result<void, QString> registerSyncRoot(const QString &path, const QString &provi
     const QString &folderAlias, const QString &navigationPaneClsid, const QString &displayName,
     const QString &accountDisplayName)
 {
-    Q_UNUSED(navigationPaneClsid);
-    qCDebug(lcCfApiWrapper) << "syncRootPath" << path << " will use DisplayNameResource" << displayName;
+    if (!createSyncRootRegistryKeys(
+            providerName, folderAlias, navigationPaneClsid, displayName, accountDisplayName, path)) {
+        qCWarning(lcCfApiWrapper) << "Failed to create the registry key for path:" << path;
+    }
     const CloudFiles::SyncRootRegistration registration { providerName, providerVersion,
         syncRootPrefix(providerName, accountDisplayName) + folderAlias, {} };
     const auto registered = CloudFiles::registerSyncRoot(path, registration, CloudFiles::RegisterUpdate);
@@ -146,8 +242,9 @@ Result<void, QString> registerSyncRoot(const QString &path, const QString &provi
 Result<void, QString> unregisterSyncRoot(
     const QString &path, const QString &providerName, const QString &accountDisplayName)
 {
-    Q_UNUSED(providerName);
-    Q_UNUSED(accountDisplayName);
+    if (!deleteSyncRootRegistryKey(path, providerName, accountDisplayName)) {
+        qCWarning(lcCfApiWrapper) << "Failed to delete the registry key for path:" << path;
+    }
     const auto unregistered = CloudFiles::unregisterSyncRoot(path);
     if (!unregistered)
         return unregistered.error().message;
@@ -156,11 +253,21 @@ Result<void, QString> unregisterSyncRoot(
 
 bool isAnySyncRoot(const QString &providerName, const QString &accountDisplayName)
 {
+    using namespace Utility;
+    const QString sid = currentUserSid();
+    if (sid.isEmpty()) {
+        qCWarning(lcCfApiWrapper) << "Could not retrieve Windows Sid.";
+        return false;
+    }
     // The prefix ends in "!": an account whose name merely begins with this one does not count.
     const QString prefix = syncRootPrefix(providerName, accountDisplayName);
-    const auto roots = CloudFiles::registeredSyncRoots();
-    return std::any_of(roots.begin(), roots.end(),
-        [&](const CloudFiles::SyncRootInfo &root) { return root.syncRootId.startsWith(prefix); });
+    if (!registryKeyExists(HKEY_LOCAL_MACHINE, syncRootManagerKey)) {
+        return false;
+    }
+    bool found = false;
+    registryWalkSubKeys(HKEY_LOCAL_MACHINE, syncRootManagerKey,
+        [&](HKEY, const QString &subKey) { found = found || subKey.startsWith(prefix); });
+    return found;
 }
 
 Result<ConnectionKey, QString> connectSyncRoot(

@@ -63,8 +63,10 @@ CloudFiles::PinState cloudFilesPinState(PinState state);
 PinState pinStateFromCloudFiles(CloudFiles::PinState state);
 
 // --- sync roots
-// The root is known by "<provider>!<user id>!<account>!<alias>"; the remaining arguments name the
-// folder in file managers that integrate with the platform and are not kept here.
+// The root is known by "<provider>!<user id>!<account>!<alias>". Registering also writes the file manager's values
+// of the root (display name, icon, extension classes, the folder of each user) to the registry, below
+// HKEY_LOCAL_MACHINE "SOFTWARE\Microsoft\Windows\CurrentVersion\Explorer\SyncRootManager\" and that name;
+// unregistering removes them and isAnySyncRoot reads them. A registry failure never fails a registration.
 Result<void, QString> registerSyncRoot(const QString &path, const QString &providerName, const QString &providerVersion,
     const QString &folderAlias, const QString &navigationPaneClsid, const QString &displayName,
     const QString &accountDisplayName);

@@ -248,6 +248,8 @@ struct DehydrateRange
 };
 
 // --- sync roots
+// The root becomes a placeholder folder of its own, its entries all local, so that it carries a pin state like
+// the folders below it (unspecified at first; registering again keeps it). Unregistering takes that state away.
 Result<void, Error> registerSyncRoot(const QString &path, const SyncRootRegistration &registration, quint32 flags);
 Result<void, Error> unregisterSyncRoot(const QString &path);
 QList<SyncRootInfo> registeredSyncRoots();

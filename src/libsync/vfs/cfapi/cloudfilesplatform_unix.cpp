@@ -1,6 +1,7 @@
 #include "cloudfilesplatform.h"
 #include "cloudfilesplatform_p.h"
 #include "fusemount_unix.h"
+#include "mounttable.h"
 
 #include <QDir>
 #include <QFile>
@@ -587,6 +588,25 @@ Result<QString, Error> canonicalFolder(const QString &path)
     return canonical.isEmpty() ? clean : canonical;
 }
 
+// The root is a placeholder folder of its own whose entries are all local, so that it carries a pin state like
+// every folder below it; a fresh root's pin is unspecified. A root registered again keeps its pin.
+Result<void, Error> markRootAsPlaceholder(const QByteArray &localRoot)
+{
+    auto current = readState(localRoot);
+    if (!current && current.error().code != ErrorCode::NotACloudFile)
+        return current.error();
+    PlaceholderState state = current ? *current : PlaceholderState {};
+    struct stat st = {};
+    if (::lstat(localRoot.constData(), &st) != 0)
+        return errnoError(errno, QStringLiteral("Could not read"), localRoot);
+    if (current && current->populated && current->inSync)
+        return {};
+    state.hydrated = true;
+    state.populated = true;
+    takeSnapshot(state, st);
+    return writeState(localRoot, state);
+}
+
 } // namespace
 
 Result<void, Error> registerSyncRoot(const QString &path, const SyncRootRegistration &registration, quint32 flags)
@@ -620,6 +640,8 @@ Result<void, Error> registerSyncRoot(const QString &path, const SyncRootRegistra
         != 0) {
         return errnoError(errno, QStringLiteral("Could not mark the sync root"), resolved.path);
     }
+    if (auto marked = markRootAsPlaceholder(resolved.path); !marked)
+        return marked.error();
 
     SyncRootInfo info { *root, registration.providerName, registration.providerVersion, registration.syncRootId,
         registration.identity };
@@ -646,8 +668,10 @@ Result<void, Error> unregisterSyncRoot(const QString &path)
         return Error { ErrorCode::Busy, QStringLiteral("%1 is still connected").arg(path) };
     roots.erase(it);
     const QByteArray local = QFile::encodeName(clean);
-    if (::lremovexattr(local.constData(), SyncRootAttribute) != 0 && errno != ENODATA && errno != ENOENT)
-        qCWarning(lcCloudFiles) << "Could not remove the sync-root mark of" << clean << qt_error_string(errno);
+    for (const char *attribute : { SyncRootAttribute, StateAttribute }) {
+        if (::lremovexattr(local.constData(), attribute) != 0 && errno != ENODATA && errno != ENOENT)
+            qCWarning(lcCloudFiles) << "Could not remove the sync-root mark of" << clean << qt_error_string(errno);
+    }
     return saveRoots(roots);
 }
 
@@ -671,43 +695,12 @@ Optional<SyncRootInfo> syncRootOf(const QString &path)
 
 namespace {
 
-struct MountEntry
+// The mounts at exactly this point, the one on top last.
+QList<MountTable::Entry> mountsAt(const QString &path)
 {
-    QString mountPoint;
-    QString fileSystemType;
-};
-
-QString unescapeMountField(const QByteArray &field)
-{
-    QByteArray out;
-    for (int i = 0; i < field.size(); ++i) {
-        if (field[i] == '\\' && i + 3 < field.size()) {
-            out += static_cast<char>(field.mid(i + 1, 3).toInt(nullptr, 8));
-            i += 3;
-        } else {
-            out += field[i];
-        }
-    }
-    return QFile::decodeName(out);
-}
-
-QList<MountEntry> mountsAt(const QString &path)
-{
-    QList<MountEntry> result;
-    QFile file(QStringLiteral("/proc/self/mountinfo"));
-    if (!file.open(QIODevice::ReadOnly))
-        return result;
-    const auto lines = file.readAll().split('\n');
-    for (const auto &line : lines) {
-        const auto fields = line.split(' ');
-        const int separator = fields.indexOf("-");
-        if (fields.size() < 5 || separator < 0 || separator + 1 >= fields.size())
-            continue;
-        const QString mountPoint = unescapeMountField(fields[4]);
-        if (mountPoint == path)
-            result.append({ mountPoint, QString::fromLatin1(fields[separator + 1]) });
-    }
-    return result;
+    auto mounts = MountTable::entries();
+    mounts.removeIf([&path](const MountTable::Entry &entry) { return entry.mountPoint != path; });
+    return mounts;
 }
 
 constexpr char OwnFileSystemType[] = "fuse.vorlan";
@@ -719,9 +712,9 @@ Result<void, Error> clearStaleMount(const QString &root)
         const auto mounts = mountsAt(root);
         if (mounts.isEmpty())
             return {};
-        if (mounts.last().fileSystemType != QLatin1String(OwnFileSystemType)) {
+        if (mounts.last().type != QLatin1String(OwnFileSystemType)) {
             return Error { ErrorCode::MountFailed,
-                QStringLiteral("%1 is covered by another file system (%2)").arg(root, mounts.last().fileSystemType) };
+                QStringLiteral("%1 is covered by another file system (%2)").arg(root, mounts.last().type) };
         }
         qCInfo(lcCloudFiles) << "Clearing a stale mount over" << root;
         const QByteArray local = QFile::encodeName(root);

@@ -1,0 +1,27 @@
+#pragma once
+
+#include "result.h"
+#include "rodidlib.h"
+
+#include <QList>
+#include <QString>
+
+namespace Quarn::MountTable {
+
+// One mounted file system as the system's mount table lists it.
+struct Entry
+{
+    // Absolute, as the kernel names it.
+    QString mountPoint;
+    // The type as the mount table names it: "ext4", "nfs4", "fuse.sshfs", ...
+    QString type;
+};
+
+// Every mount of this process's view, in mount order: of several mounts at one point the last is on top.
+RODID_EXPORT QList<Entry> entries();
+
+// The mount that holds a canonical path: the one on top at the longest mount point that is the path or a
+// folder above it; nothing when the table cannot be read.
+RODID_EXPORT Optional<Entry> mountOf(const QString &canonicalPath, const QList<Entry> &table = entries());
+
+} // namespace Quarn::MountTable

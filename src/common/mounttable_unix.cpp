@@ -1,0 +1,69 @@
+#include "mounttable.h"
+
+#include <QFile>
+
+namespace Quarn::MountTable {
+
+namespace {
+
+// The table escapes blanks, tabs, line breaks and backslashes as three octal digits.
+QString unescapeField(const QByteArray &field)
+{
+    QByteArray out;
+    out.reserve(field.size());
+    for (qsizetype i = 0; i < field.size(); ++i) {
+        if (field[i] == '\\' && i + 3 < field.size()) {
+            bool ok = false;
+            const int code = field.mid(i + 1, 3).toInt(&ok, 8);
+            if (ok && code < 256) {
+                out += static_cast<char>(code);
+                i += 3;
+                continue;
+            }
+        }
+        out += field[i];
+    }
+    return QFile::decodeName(out);
+}
+
+bool holds(const QString &mountPoint, const QString &path)
+{
+    if (mountPoint == QLatin1String("/") || mountPoint == path)
+        return true;
+    return path.startsWith(mountPoint) && path.at(mountPoint.size()) == QLatin1Char('/');
+}
+
+} // namespace
+
+QList<Entry> entries()
+{
+    QList<Entry> result;
+    QFile file(QStringLiteral("/proc/self/mountinfo"));
+    if (!file.open(QIODevice::ReadOnly))
+        return result;
+    // "36 35 98:0 /mnt1 /mnt2 rw,noatime master:1 - ext3 /dev/root rw,errors=continue": the mount point is the
+    // fifth field, the type follows the separator after the optional fields.
+    const auto lines = file.readAll().split('\n');
+    for (const auto &line : lines) {
+        const auto fields = line.split(' ');
+        const auto separator = fields.indexOf("-");
+        if (fields.size() < 5 || separator < 5 || separator + 1 >= fields.size())
+            continue;
+        result.append({ unescapeField(fields[4]), QString::fromLatin1(fields[separator + 1]) });
+    }
+    return result;
+}
+
+Optional<Entry> mountOf(const QString &canonicalPath, const QList<Entry> &table)
+{
+    const Entry *found = nullptr;
+    for (const auto &entry : table) {
+        if (holds(entry.mountPoint, canonicalPath) && (!found || entry.mountPoint.size() >= found->mountPoint.size()))
+            found = &entry;
+    }
+    if (!found)
+        return {};
+    return *found;
+}
+
+} // namespace Quarn::MountTable

@@ -1,0 +1,44 @@
+#include "qmlregistration.h"
+
+#include "emojimodel.h"
+#include "theme.h"
+#include "tray/notificationsoundplayer.h"
+#include "tray/svgimageprovider.h"
+#include "tray/usermodelstandin.h"
+#include "userstatusselectormodel.h"
+
+#include <QQmlEngine>
+
+#include <mutex>
+
+namespace Quarn {
+
+void registerDesktopClientQmlModule()
+{
+    static std::once_flag registered;
+    std::call_once(registered, [] {
+        // The one theme serves every engine of the program, and none of them may delete it.
+        qmlRegisterSingletonType<Theme>(
+            desktopClientQmlModule, 1, 0, "Theme", [](QQmlEngine *, QJSEngine *) -> QObject * {
+                auto *theme = Theme::instance();
+                QJSEngine::setObjectOwnership(theme, QJSEngine::CppOwnership);
+                return theme;
+            });
+        qmlRegisterSingletonType<UserModelStandIn>(desktopClientQmlModule, 1, 0, "UserModel",
+            [](QQmlEngine *, QJSEngine *) -> QObject * { return new UserModelStandIn; });
+        qmlRegisterType<NotificationSoundPlayer>(desktopClientQmlModule, 1, 0, "NotificationSoundPlayer");
+        qmlRegisterType<EmojiModel>(desktopClientQmlModule, 1, 0, "EmojiModel");
+        qmlRegisterType<UserStatusSelectorModel>(desktopClientQmlModule, 1, 0, "UserStatusSelectorModel");
+        // The online states as QML names them (userStatus.Away and so on).
+        qmlRegisterUncreatableMetaObject(UserStatus::staticMetaObject, desktopClientQmlModule, 1, 0, "userStatus",
+            QStringLiteral("The online states are values, not objects"));
+    });
+}
+
+void setUpQmlEngine(QQmlEngine *engine)
+{
+    engine->addImportPath(QStringLiteral("qrc:/qml/theme"));
+    engine->addImageProvider(QStringLiteral("svgimage-custom-color"), new Ui::SvgImageProvider);
+}
+
+} // namespace Quarn

@@ -1,0 +1,17 @@
+#pragma once
+
+class QQmlEngine;
+
+namespace Quarn {
+
+// The QML module every window imports.
+inline constexpr auto desktopClientQmlModule = "com.brelmont.desktopclient";
+
+// Registers the types and singletons of "com.brelmont.desktopclient", version 1.0, once per process.
+void registerDesktopClientQmlModule();
+
+// Prepares an engine for the program's windows: the import path of the style module and the image
+// provider of recoloured theme icons ("image://svgimage-custom-color/").
+void setUpQmlEngine(QQmlEngine *engine);
+
+} // namespace Quarn

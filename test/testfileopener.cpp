@@ -1,0 +1,272 @@
+// Showing a path in the file manager: what a file manager on the session bus is asked, and what xdg-open gets
+// when none answers. The bus is a private one of this test, so no real file manager is started or asked.
+
+#include "fileopener.h"
+
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusContext>
+#include <QDBusMessage>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QUrl>
+
+using namespace Quarn;
+
+namespace {
+const QString fileManagerService = QStringLiteral("org.freedesktop.FileManager1");
+
+// Stands in for the desktop's file manager; records each call as method, start-up id and URIs, and answers
+// only when told.
+class FakeFileManager : public QObject, protected QDBusContext
+{
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.FileManager1")
+public:
+    QList<QStringList> calls;
+
+    void answer(QDBusConnection bus)
+    {
+        for (const auto &call : std::as_const(_unanswered))
+            bus.send(call.createReply());
+        _unanswered.clear();
+    }
+
+public slots:
+    void ShowItems(const QStringList &uris, const QString &startupId)
+    {
+        record(QStringLiteral("ShowItems"), uris, startupId);
+    }
+    void ShowFolders(const QStringList &uris, const QString &startupId)
+    {
+        record(QStringLiteral("ShowFolders"), uris, startupId);
+    }
+    void ShowItemProperties(const QStringList &uris, const QString &startupId)
+    {
+        record(QStringLiteral("ShowItemProperties"), uris, startupId);
+    }
+
+private:
+    void record(const QString &method, const QStringList &uris, const QString &startupId)
+    {
+        calls.append(QStringList { method, startupId } + uris);
+        setDelayedReply(true);
+        _unanswered.append(message());
+    }
+
+    QList<QDBusMessage> _unanswered;
+};
+
+// Writes its arguments, one a line after their count, to a file of its own beside $FAKE_XDG_OPEN_LOG.
+const QByteArray fakeXdgOpen
+    = "#!/bin/sh\n"
+      "{ printf '%s\\n' \"$#\"; for argument in \"$@\"; do printf '%s\\n' \"$argument\"; done; } "
+      "> \"$FAKE_XDG_OPEN_LOG.$$.part\"\n"
+      "mv \"$FAKE_XDG_OPEN_LOG.$$.part\" \"$FAKE_XDG_OPEN_LOG.$$\"\n";
+
+const QByteArray busConfig = "<busconfig>\n"
+                             "  <type>session</type>\n"
+                             "  <listen>unix:dir=@DIR@</listen>\n"
+                             "  <auth>EXTERNAL</auth>\n"
+                             "  <policy context=\"default\">\n"
+                             "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
+                             "    <allow eavesdrop=\"true\"/>\n"
+                             "    <allow own=\"*\"/>\n"
+                             "  </policy>\n"
+                             "</busconfig>\n";
+
+bool writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+} // namespace
+
+class TestFileOpener : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir _dir;
+    QString _tree; // the paths shown
+    QProcess _busDaemon;
+    QDBusConnection _fileManagerBus { QString() };
+    FakeFileManager _fileManager;
+
+    QString path(const QString &relative) const { return _tree + QLatin1Char('/') + relative; }
+
+    // What each xdg-open run was given, once the expected number has run.
+    QList<QStringList> xdgOpenRuns() const
+    {
+        QList<QStringList> runs;
+        const auto logs = QDir(_dir.path()).entryList({ QStringLiteral("xdg-open.log.*") }, QDir::Files);
+        for (const auto &name : logs) {
+            if (name.endsWith(QLatin1String(".part")))
+                continue;
+            QFile log(_dir.filePath(name));
+            if (!log.open(QIODevice::ReadOnly))
+                continue;
+            QStringList lines = QString::fromUtf8(log.readAll()).split(QLatin1Char('\n'));
+            lines.removeLast(); // after the last line feed
+            runs.append(lines);
+        }
+        return runs;
+    }
+
+    void removeXdgOpenLogs()
+    {
+        const auto logs = QDir(_dir.path()).entryList({ QStringLiteral("xdg-open.log.*") }, QDir::Files);
+        for (const auto &name : logs)
+            QFile::remove(_dir.filePath(name));
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(_dir.isValid());
+        QVERIFY(QDir().mkpath(_dir.filePath(QStringLiteral("tree"))));
+        _tree = QDir(_dir.filePath(QStringLiteral("tree"))).canonicalPath();
+        QVERIFY(QDir().mkpath(path(QStringLiteral("sub"))));
+        QVERIFY(QDir().mkpath(path(QStringLiteral("it's a \"dir\" | x"))));
+        QVERIFY(writeFile(path(QStringLiteral("plain.txt")), "x"));
+        QVERIFY(writeFile(path(QStringLiteral("a \"quoted\" name | with bar.txt")), "x"));
+        QVERIFY(writeFile(path(QStringLiteral("it's a \"dir\" | x/inner file.txt")), "x"));
+        QVERIFY(QFile::link(path(QStringLiteral("plain.txt")), path(QStringLiteral("link to file"))));
+        QVERIFY(QFile::link(path(QStringLiteral("sub")), path(QStringLiteral("link to folder"))));
+
+        // xdg-open early on the search path
+        const QString bin = _dir.filePath(QStringLiteral("bin"));
+        QVERIFY(QDir().mkpath(bin));
+        QVERIFY(writeFile(bin + QStringLiteral("/xdg-open"), fakeXdgOpen));
+        QVERIFY(QFile::setPermissions(
+            bin + QStringLiteral("/xdg-open"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        qputenv("PATH", (bin + QLatin1Char(':')).toLocal8Bit() + qgetenv("PATH"));
+        qputenv("FAKE_XDG_OPEN_LOG", _dir.filePath(QStringLiteral("xdg-open.log")).toLocal8Bit());
+
+        // A session bus of this test's own, which starts no services: the test's session bus is shared with
+        // every other test, and a real file manager must not be woken.
+        const QString busFolder = _dir.filePath(QStringLiteral("bus"));
+        QVERIFY(QDir().mkpath(busFolder));
+        const QString config = _dir.filePath(QStringLiteral("bus.conf"));
+        QVERIFY(writeFile(config, QByteArray(busConfig).replace("@DIR@", busFolder.toUtf8())));
+        _busDaemon.start(QStringLiteral("dbus-daemon"),
+            { QStringLiteral("--config-file=") + config, QStringLiteral("--print-address"),
+                QStringLiteral("--nofork") });
+        QVERIFY(_busDaemon.waitForStarted());
+        while (!_busDaemon.canReadLine())
+            QVERIFY(_busDaemon.waitForReadyRead(30000));
+        const QByteArray address = _busDaemon.readLine().trimmed();
+        QVERIFY(!address.isEmpty());
+        qputenv("DBUS_SESSION_BUS_ADDRESS", address);
+
+        _fileManagerBus = QDBusConnection::connectToBus(QString::fromUtf8(address), QStringLiteral("filemanager"));
+        QVERIFY(_fileManagerBus.isConnected());
+        QVERIFY(_fileManagerBus.registerObject(
+            QStringLiteral("/org/freedesktop/FileManager1"), &_fileManager, QDBusConnection::ExportAllSlots));
+        QVERIFY(QDBusConnection::sessionBus().isConnected());
+        QCOMPARE(
+            QDBusConnection::sessionBus().interface()->registeredServiceNames().value().contains(fileManagerService),
+            false);
+    }
+
+    void cleanupTestCase()
+    {
+        QDBusConnection::disconnectFromBus(QStringLiteral("filemanager"));
+        _busDaemon.terminate();
+        QVERIFY(_busDaemon.waitForFinished(30000));
+    }
+
+    void init()
+    {
+        _fileManager.calls.clear();
+        removeXdgOpenLogs();
+    }
+
+    // --- a file manager on the bus
+
+    void asksTheFileManager_data()
+    {
+        QTest::addColumn<QString>("given");
+        QTest::addColumn<QString>("method");
+        QTest::addColumn<QString>("shown"); // the path of the URI received
+        QTest::newRow("file") << path(QStringLiteral("plain.txt")) << "ShowItems" << path(QStringLiteral("plain.txt"));
+        QTest::newRow("folder") << path(QStringLiteral("sub")) << "ShowFolders" << path(QStringLiteral("sub"));
+        QTest::newRow("blanks, quotes and bar")
+            << path(QStringLiteral("a \"quoted\" name | with bar.txt")) << "ShowItems"
+            << path(QStringLiteral("a \"quoted\" name | with bar.txt"));
+        QTest::newRow("untidy path") << _tree + QStringLiteral("//sub/./../plain.txt") << "ShowItems"
+                                     << path(QStringLiteral("plain.txt"));
+        QTest::newRow("link to a file: its target")
+            << path(QStringLiteral("link to file")) << "ShowItems" << path(QStringLiteral("plain.txt"));
+        QTest::newRow("link to a folder: its target")
+            << path(QStringLiteral("link to folder")) << "ShowFolders" << path(QStringLiteral("sub"));
+    }
+
+    void asksTheFileManager()
+    {
+        QFETCH(QString, given);
+        QFETCH(QString, method);
+        QFETCH(QString, shown);
+        QVERIFY(_fileManagerBus.registerService(fileManagerService));
+
+        // Returns long before the file manager answers: nothing waits for it on this thread (a wait would last
+        // until the call timed out).
+        QElapsedTimer timer;
+        timer.start();
+        revealInFileManager(given);
+        QVERIFY2(timer.elapsed() < 5000, qPrintable(QString::number(timer.elapsed())));
+        QTRY_COMPARE(_fileManager.calls.size(), 1);
+        _fileManager.answer(_fileManagerBus);
+        const QStringList call = _fileManager.calls.first();
+        QCOMPARE(call.size(), 3);
+        QCOMPARE(call.at(0), method);
+        QCOMPARE(call.at(1), QString());
+        const QUrl uri(call.at(2), QUrl::StrictMode);
+        QVERIFY2(uri.isValid() && !call.at(2).contains(QLatin1Char(' ')), qPrintable(call.at(2)));
+        QCOMPARE(uri.toLocalFile(), shown);
+        QCOMPARE(xdgOpenRuns(), QList<QStringList>());
+    }
+
+    void missingPathShowsNothing()
+    {
+        QVERIFY(_fileManagerBus.registerService(fileManagerService));
+        revealInFileManager(path(QStringLiteral("no such file")));
+        revealInFileManager(QString());
+        revealInFileManager(path(QStringLiteral("sub")));
+        // Calls arrive in order: had either of the first two asked anything, it would come first.
+        QTRY_COMPARE(_fileManager.calls.size(), 1);
+        _fileManager.answer(_fileManagerBus);
+        QCOMPARE(_fileManager.calls.first().value(0), QStringLiteral("ShowFolders"));
+    }
+
+    // --- no file manager: xdg-open with the folder, as one argument
+
+    void opensTheFolderWithoutFileManager_data()
+    {
+        QTest::addColumn<QString>("given");
+        QTest::addColumn<QString>("folder");
+        QTest::newRow("file: its folder")
+            << path(QStringLiteral("it's a \"dir\" | x/inner file.txt")) << path(QStringLiteral("it's a \"dir\" | x"));
+        QTest::newRow("folder: itself") << path(QStringLiteral("it's a \"dir\" | x"))
+                                        << path(QStringLiteral("it's a \"dir\" | x"));
+        QTest::newRow("link to a folder: its target")
+            << path(QStringLiteral("link to folder")) << path(QStringLiteral("sub"));
+    }
+
+    void opensTheFolderWithoutFileManager()
+    {
+        QFETCH(QString, given);
+        QFETCH(QString, folder);
+        _fileManagerBus.unregisterService(fileManagerService);
+        revealInFileManager(given);
+        QTRY_COMPARE_WITH_TIMEOUT(xdgOpenRuns().size(), 1, 30000);
+        QCOMPARE(xdgOpenRuns().first(), (QStringList { QStringLiteral("1"), folder }));
+        QCOMPARE(_fileManager.calls.size(), 0);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestFileOpener)
+#include "testfileopener.moc"
