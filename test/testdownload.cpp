@@ -495,20 +495,40 @@ private slots:
         QVERIFY(tmpFiles().isEmpty());
     }
 
+    // A small file comes through the access manager, a large one through the transfer library: the check holds on
+    // both paths.
+    void testEtagChangedWhileResuming_data()
+    {
+        QTest::addColumn<int>("size");
+        QTest::addColumn<int>("partial");
+        QTest::addColumn<bool>("large");
+        QTest::newRow("small") << 200000 << 20000 << false;
+        QTest::newRow("large") << 2 * 1024 * 1024 + 3 << 300000 << true;
+    }
+
     void testEtagChangedWhileResuming()
     {
-        QVERIFY(interruptedDownload(content(200000), 20000) > 0);
+        QFETCH(int, size);
+        QFETCH(int, partial);
+        QFETCH(bool, large);
+        QVERIFY(interruptedDownload(content(size), partial) > 0);
         const auto items = discover();
         QVERIFY(find(items, u"a.txt"_s));
 
         // changed after this discovery: the resumed GET meets another ETag and writes nothing
-        QVERIFY(_fx->putRemote(u"a.txt"_s, content(250000, 'q')));
+        QVERIFY(_fx->putRemote(u"a.txt"_s, content(size + 50000, 'q')));
         const qint64 partialBefore = QFileInfo(_fx->localPath(tmpFiles().first())).size();
+        QVERIFY(_server->clearRequests());
         const auto run = propagate(items);
         QCOMPARE(run.statusOf(u"a.txt"_s), SyncFileItem::NormalError);
         QCOMPARE(run.errorOf(u"a.txt"_s), u"We received a different E-Tag for resuming. Retrying next time."_s);
         QVERIFY(!QFileInfo::exists(_fx->localPath(u"a.txt"_s)));
         QCOMPARE(QFileInfo(_fx->localPath(tmpFiles().first())).size(), partialBefore);
+        const auto gets = requestsFor("GET", u"a.txt"_s);
+        QVERIFY(!gets.isEmpty());
+        QVERIFY(!header(gets.first(), u"Range"_s).isEmpty());
+        // the header only the access manager adds
+        QCOMPARE(header(gets.first(), u"Accept-Encoding"_s).isEmpty(), large);
     }
 
     void testCompletePartialFileIsNotFetchedAgain_data()
@@ -640,14 +660,26 @@ private slots:
         }
     }
 
+    // The listing promised a size; the file the server sends is far larger. A small promise goes through the
+    // access manager, a large one through the transfer library: the cap holds on both paths.
+    void testOversizedBodyIsCut_data()
+    {
+        QTest::addColumn<int>("promised");
+        QTest::addColumn<bool>("large");
+        QTest::newRow("small") << 5 << false;
+        QTest::newRow("large") << 1536 * 1024 << true;
+    }
+
     void testOversizedBodyIsCut()
     {
-        // The listing promised a few bytes; the file the server sends is far larger.
-        QVERIFY(_fx->putRemote(u"a.txt"_s, "small"));
+        QFETCH(int, promised);
+        QFETCH(bool, large);
+        QVERIFY(_fx->putRemote(u"a.txt"_s, content(promised)));
         const auto items = discover();
         QVERIFY(find(items, u"a.txt"_s));
         const qint64 margin = GETFileJob::bodySizeMargin();
-        QVERIFY(_fx->putRemote(u"a.txt"_s, content(margin + 1000000)));
+        QVERIFY(_fx->putRemote(u"a.txt"_s, content(promised + margin + 1000000, 'o')));
+        QVERIFY(_server->clearRequests());
 
         const auto run = propagate(items);
         QCOMPARE(run.statusOf(u"a.txt"_s), SyncFileItem::NormalError);
@@ -656,8 +688,11 @@ private slots:
         const auto tmp = tmpFiles();
         QVERIFY(tmp.size() <= 1);
         if (!tmp.isEmpty()) {
-            QVERIFY(QFileInfo(_fx->localPath(tmp.first())).size() <= 5 + margin);
+            QVERIFY(QFileInfo(_fx->localPath(tmp.first())).size() <= promised + margin);
         }
+        const auto gets = requestsFor("GET", u"a.txt"_s);
+        QVERIFY(!gets.isEmpty());
+        QCOMPARE(header(gets.first(), u"Accept-Encoding"_s).isEmpty(), large);
     }
 
     // Hostile answers to a large download, which goes through the transfer library: each gives a clear error and no
