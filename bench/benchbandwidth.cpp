@@ -1,8 +1,8 @@
 // Throttled transfers: the rate that the propagator's bandwidth manager lets through, measured on real loopback
-// HTTP transfers. No upload device or download job is built into the client yet, so two stand-ins take their
-// place; they obey the manager exactly as those are to (limited flag, choke flag, replaced byte quota, a read
-// attempt queued after each change):
-// - upload: a body device of zero bytes sent with PUT through the network access manager to an in-process sink;
+// HTTP transfers, each through the access manager and through the transfer library (CurlReply, which carries the
+// large bodies of a sync). Two stand-ins obey the manager exactly as the upload device and the download job do
+// (limited flag, choke flag, replaced byte quota, a read attempt queued after each change):
+// - upload: a body device of zero bytes sent with PUT to an in-process sink;
 // - download: a reader of a GET reply from an in-process source that sends without end, with the reply's read
 //   buffer kept small so that the network layer cannot read ahead of the quota.
 // The rate is taken over the whole seconds between the manager's first and last grant, at the receiving end.
@@ -11,12 +11,15 @@
 #include "account.h"
 #include "bandwidthmanager.h"
 #include "corvelpropagator.h"
+#include "creds/httpcredentials.h"
+#include "curlreply.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QIODevice>
 #include <QLoggingCategory>
 #include <QNetworkAccessManager>
+#include <QNetworkProxy>
 #include <QNetworkReply>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -29,6 +32,13 @@
 using namespace Quarn;
 
 namespace {
+
+class BenchCredentials : public HttpCredentials
+{
+public:
+    using HttpCredentials::HttpCredentials;
+    void askFromUser() override { }
+};
 
 // What the receiving end has seen so far.
 struct Counter
@@ -247,7 +257,8 @@ struct Measurement
     int grants = 0;
 };
 
-Measurement measure(bool upload, int limit, int grants)
+// through the transfer library, else the access manager
+Measurement measure(bool upload, int limit, int grants, bool transferLibrary)
 {
     QTemporaryDir dir;
     QSet<QString> blackList;
@@ -274,22 +285,32 @@ Measurement measure(bool upload, int limit, int grants)
 
     QNetworkAccessManager nam;
     std::unique_ptr<QTcpServer> server;
+    if (upload) {
+        server = std::make_unique<Sink>(&counter);
+    } else {
+        server = std::make_unique<Source>();
+    }
+    server->listen(QHostAddress::LocalHost);
+    const QUrl base(QStringLiteral("http://127.0.0.1:%1/").arg(server->serverPort()));
+    // the transfer library carries requests of an account to its own server
+    const auto account = Account::create();
+    account->setUrl(base);
+    account->setCredentials(new BenchCredentials(QStringLiteral("bench"), QStringLiteral("bench")));
+    account->networkAccessManager()->setProxy(QNetworkProxy::NoProxy);
+
     QNetworkReply *reply = nullptr;
     std::unique_ptr<ThrottledReader> reader;
     if (upload) {
-        server = std::make_unique<Sink>(&counter);
-        server->listen(QHostAddress::LocalHost);
         auto *body = new ThrottledBody(1LL << 40, &propagator._bandwidthManager, onGrant);
         body->open(QIODevice::ReadOnly);
-        QNetworkRequest request(QUrl(QStringLiteral("http://127.0.0.1:%1/upload").arg(server->serverPort())));
+        QNetworkRequest request(base.resolved(QUrl(QStringLiteral("upload"))));
         request.setHeader(QNetworkRequest::ContentLengthHeader, body->size());
         request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/octet-stream"));
-        reply = nam.put(request, body);
+        reply = transferLibrary ? CurlReply::put(account, request, body) : nam.put(request, body);
         body->setParent(reply);
     } else {
-        server = std::make_unique<Source>();
-        server->listen(QHostAddress::LocalHost);
-        reply = nam.get(QNetworkRequest(QUrl(QStringLiteral("http://127.0.0.1:%1/file").arg(server->serverPort()))));
+        const QNetworkRequest request(base.resolved(QUrl(QStringLiteral("file"))));
+        reply = transferLibrary ? CurlReply::get(account, request) : nam.get(request);
         reader = std::make_unique<ThrottledReader>(reply, &propagator._bandwidthManager, &counter, onGrant);
     }
     loop.exec();
@@ -315,16 +336,19 @@ int main(int argc, char *argv[])
     const int grants = argc > 1 ? std::max(2, QByteArray(argv[1]).toInt()) : 5;
 
     bool allWithin = true;
-    std::printf("direction  limit (B/s)  measured (B/s)  ratio\n");
-    for (const bool upload : { true, false }) {
-        for (const int limit : { 20000, 200000, 2000000 }) {
-            const auto m = measure(upload, limit, grants);
-            const double ratio = m.bytesPerSecond / limit;
-            const bool within = ratio >= 0.8 && ratio <= 1.2;
-            allWithin = allWithin && within;
-            std::printf("%-9s  %11d  %14.0f  %5.3f%s\n", upload ? "upload" : "download", limit, m.bytesPerSecond, ratio,
-                within ? "" : "  OUTSIDE +-20%");
-            std::fflush(stdout);
+    std::printf("direction  through           limit (B/s)  measured (B/s)  ratio\n");
+    for (const bool transferLibrary : { false, true }) {
+        for (const bool upload : { true, false }) {
+            for (const int limit : { 20000, 200000, 2000000 }) {
+                const auto m = measure(upload, limit, grants, transferLibrary);
+                const double ratio = m.bytesPerSecond / limit;
+                const bool within = ratio >= 0.8 && ratio <= 1.2;
+                allWithin = allWithin && within;
+                std::printf("%-9s  %-16s  %11d  %14.0f  %5.3f%s\n", upload ? "upload" : "download",
+                    transferLibrary ? "transfer library" : "access manager", limit, m.bytesPerSecond, ratio,
+                    within ? "" : "  OUTSIDE +-20%");
+                std::fflush(stdout);
+            }
         }
     }
     return allWithin ? 0 : 1;

@@ -205,6 +205,27 @@ int main(int argc, char *argv[])
                            return std::optional(timer.nsecsElapsed() / 1e9);
                        } });
 
+    // the same job with the body through Qt's network stack, as before the transfer library carried it
+    contenders.append({ QStringLiteral("vorlan GET job, Qt"), [&](QString *error) -> std::optional<double> {
+                           QFile file(target);
+                           if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
+                               *error = file.errorString();
+                               return std::nullopt;
+                           }
+                           qputenv("CORVEL_DIRECT_DOWNLOAD_OFF", "1");
+                           auto *job = new GETFileJob(account, QStringLiteral("/bench/big.bin"), &file, {}, {}, 0);
+                           job->setDecompressionThresholdBase(size);
+                           bool finished = false;
+                           QObject::connect(job, &GETFileJob::finishedSignal, [&] { finished = true; });
+                           QElapsedTimer timer;
+                           timer.start();
+                           job->start();
+                           qunsetenv("CORVEL_DIRECT_DOWNLOAD_OFF");
+                           waitFor([&] { return finished; }, 30 * 60 * 1000);
+                           file.close();
+                           return std::optional(timer.nsecsElapsed() / 1e9);
+                       } });
+
     // GET into a hidden temporary file, checksum validation, flush to disk, move into place, journal record
     contenders.append(
         { QStringLiteral("vorlan download job"), [&](QString *error) -> std::optional<double> {

@@ -10,6 +10,7 @@
 #include "benchtree.h"
 #include "corvelpropagator.h"
 #include "creds/httpcredentials.h"
+#include "curlreply.h"
 #include "filesystem.h"
 #include "propagateupload.h"
 #include "syncengine.h"
@@ -326,6 +327,60 @@ std::optional<double> rawUpload(const QUrl &base, const QString &root, const QSt
     return seconds;
 }
 
+// The same loop through the transfer library that carries the large bodies (CurlReply, the account's transfer
+// thread and its kept connections): whether small requests would gain from it too.
+std::optional<double> libraryUpload(const Server &server, const QString &root, const QStringList &paths, int parallel)
+{
+    auto account = Account::create();
+    account->setUrl(server.url);
+    account->setCredentials(new BenchCredentials(user, password));
+    account->setDavUser(user);
+    if (overTls()) {
+        account->setApprovedCerts({ server.certificate });
+        account->setSslErrorHandler(new ApprovedCertificatesOnly);
+    }
+    std::deque<QString> queue(paths.cbegin(), paths.cend());
+    int running = 0;
+    int failed = 0;
+    QEventLoop loop;
+    std::function<void()> next = [&] {
+        while (running < parallel && !queue.empty()) {
+            const QString path = queue.front();
+            queue.pop_front();
+            auto *file = new QFile(root + path);
+            file->open(QIODevice::ReadOnly);
+            QNetworkRequest req(davUrl(server.url, path));
+            req.setRawHeader("Content-Type", "application/octet-stream");
+            req.setRawHeader("X-KQ-Mtime", "1700000000");
+            auto *reply = CurlReply::put(account, req, file);
+            file->setParent(reply);
+            ++running;
+            QObject::connect(reply, &QNetworkReply::finished, &loop, [&, reply] {
+                failed += reply->error() != QNetworkReply::NoError;
+                reply->deleteLater();
+                --running;
+                if (queue.empty() && running == 0) {
+                    loop.quit();
+                } else {
+                    next();
+                }
+            });
+        }
+    };
+    QElapsedTimer timer;
+    timer.start();
+    next();
+    if (running > 0) {
+        loop.exec();
+    }
+    const double seconds = timer.elapsed() / 1000.0;
+    if (failed > 0) {
+        std::fprintf(stderr, "transfer library PUT loop: %d uploads failed\n", failed);
+        return std::nullopt;
+    }
+    return seconds;
+}
+
 // ---- the PUT job alone --------------------------------------------------------------------------------------
 
 // One PUT job per file, one after the other, with the account's headers and an upload device as body: what the
@@ -501,6 +556,33 @@ std::optional<double> rcloneUpload(const Server &server, const QString &source, 
     return timer.elapsed() / 1000.0;
 }
 
+// ---- curl ----------------------------------------------------------------------------------------------------
+
+std::optional<double> curlUpload(const Server &server, const QString &file, const QString &name)
+{
+    const QString curl = QStandardPaths::findExecutable(QStringLiteral("curl"));
+    if (curl.isEmpty()) {
+        return std::nullopt;
+    }
+    QStringList args { QStringLiteral("-sS"), QStringLiteral("-f"), QStringLiteral("-o"), QStringLiteral("/dev/null"),
+        QStringLiteral("-u"), user + QLatin1Char(':') + password, QStringLiteral("-H"), QStringLiteral("Expect:"),
+        QStringLiteral("-H"), QStringLiteral("X-KQ-Mtime: 1700000000"), QStringLiteral("-T"), file,
+        davUrl(server.url, name).toString() };
+    if (overTls()) {
+        args << QStringLiteral("--insecure");
+    }
+    QProcess process;
+    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    QElapsedTimer timer;
+    timer.start();
+    process.start(curl, args);
+    if (!process.waitForFinished(3600 * 1000) || process.exitCode() != 0) {
+        std::fprintf(stderr, "curl failed\n");
+        return std::nullopt;
+    }
+    return timer.elapsed() / 1000.0;
+}
+
 void row(const char *what, std::optional<double> seconds, double megabytes, int files)
 {
     if (!seconds) {
@@ -577,6 +659,7 @@ int main(int argc, char *argv[])
     const bool runSmall = count > 0;
     std::optional<double> smallPropagator;
     std::optional<double> smallRaw;
+    std::optional<double> smallLibrary;
     std::optional<double> smallRclone;
     if (runSmall) {
         std::printf("\n%d small files (%.1f MB), %d in parallel:\n", count, smallMB, smallParallelism);
@@ -587,16 +670,21 @@ int main(int argc, char *argv[])
             smallRaw = rawUpload(server.url, root, tree.small, smallParallelism);
         }
         if (prepareServer(server, nam, folders)) {
+            smallLibrary = libraryUpload(server, root, tree.small, smallParallelism);
+        }
+        if (prepareServer(server, nam, folders)) {
             smallRclone = rcloneUpload(server, smallOnly.path(), smallParallelism);
         }
         row("propagator", smallPropagator, smallMB, count);
         row("keep-alive PUT loop", smallRaw, smallMB, count);
+        row("PUT loop, transfer library", smallLibrary, smallMB, count);
         row("rclone", smallRclone, smallMB, count);
     }
 
     std::optional<double> largePropagator;
     std::optional<double> largeRaw;
     std::optional<double> largeRclone;
+    std::optional<double> largeCurl;
     std::optional<double> largeDiscarded;
     std::optional<double> largeJobDiscarded;
     const double largeMB = largeMiB * 1024 * 1024 / 1e6;
@@ -625,6 +713,9 @@ int main(int argc, char *argv[])
                     QFile::encodeName(largeOnly.path() + QLatin1Char('/') + tree.large).constData());
                 best(largeRclone, rcloneUpload(server, largeOnly.path(), 1));
             }
+            if (prepareServer(server, nam, 0)) {
+                best(largeCurl, curlUpload(server, root + tree.large, tree.large));
+            }
             if (endpointStarted) {
                 best(largeDiscarded, rawUpload(endpoint.url, root, { tree.large }, 1));
                 best(largeJobDiscarded, jobUpload(endpoint.url, root, { tree.large }));
@@ -633,6 +724,7 @@ int main(int argc, char *argv[])
         row("propagator (chunk folder)", largePropagator, largeMB, 1);
         row("keep-alive PUT loop", largeRaw, largeMB, 1);
         row("rclone", largeRclone, largeMB, 1);
+        row("curl", largeCurl, largeMB, 1);
         row("PUT loop, nothing stored", largeDiscarded, largeMB, 1);
         row("PUT job, nothing stored", largeJobDiscarded, largeMB, 1);
     }
@@ -643,24 +735,28 @@ int main(int argc, char *argv[])
         "  propagator: a file above 100 MiB goes to a chunk folder (MKCOL, a chunk of 100 MiB, then chunks sized\n"
         "    to the measured pace, a MOVE that the server checks against the SHA1, which is read beside the\n"
         "    chunks); a smaller one: its SHA1 first, then one PUT with it in \"KQ-Checksum\". Bodies from 1 MiB on\n"
-        "    go on a connection of the PUT job's own in large blocks\n"
+        "    go through the transfer library (libcurl) on the account's transfer thread\n"
         "  keep-alive PUT loop: one PUT per file through the same network stack (Qt), with \"X-KQ-Mtime\", no\n"
         "    checksum\n"
+        "  PUT loop, transfer library: the same loop through the transfer library, whatever the size\n"
+        "  curl: one PUT of the file (-T), no \"Expect: 100-continue\"\n"
         "  rclone: one PUT per file with Content-Length, no checksum and no time, no \"Expect: 100-continue\",\n"
         "    and a PROPFIND of the file after it\n"
         "  PUT loop, nothing stored: the PUT loop into a local socket that throws the bytes away: what Qt's\n"
         "    network stack alone takes to send them (it passes a request body to its network thread in small\n"
         "    pieces); neither Qt side can be faster than this\n"
         "  PUT job, nothing stored: the propagator's PUT job alone with the file as one body into that socket: it\n"
-        "    sends a large body on a connection of its own in large blocks, not through Qt's network thread\n");
+        "    sends a large body through the transfer library, not through Qt's network thread\n");
     std::printf("\nratios (time of the propagator / time of the other; below 1 is faster):\n");
     if (runSmall) {
         ratio("small files: propagator / PUT loop", smallPropagator, smallRaw);
         ratio("small files: propagator / rclone", smallPropagator, smallRclone);
+        ratio("small files: transfer library loop / PUT loop", smallLibrary, smallRaw);
     }
     if (!tree.large.isEmpty()) {
         ratio("large file: propagator / PUT loop", largePropagator, largeRaw);
         ratio("large file: propagator / rclone", largePropagator, largeRclone);
+        ratio("large file: propagator / curl", largePropagator, largeCurl);
         ratio("large file: propagator / PUT loop, nothing stored", largePropagator, largeDiscarded);
     }
     if (QStandardPaths::findExecutable(QStringLiteral("rclone")).isEmpty()) {

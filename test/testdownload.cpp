@@ -7,20 +7,23 @@
 #include "account.h"
 #include "corvelpropagator.h"
 #include "creds/httpcredentials.h"
-#include "directdownloadreply.h"
+#include "curlreply.h"
 #include "filesystem.h"
 #include "propagatedownload.h"
 #include "vfs.h"
 
 #include "syncfixture.h"
+#include "testproxy.h"
 
 #include <QBuffer>
 #include <QCryptographicHash>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QNetworkProxy>
 #include <QPointer>
 #include <QRegularExpression>
 #include <QSignalSpy>
@@ -492,20 +495,40 @@ private slots:
         QVERIFY(tmpFiles().isEmpty());
     }
 
+    // A small file comes through the access manager, a large one through the transfer library: the check holds on
+    // both paths.
+    void testEtagChangedWhileResuming_data()
+    {
+        QTest::addColumn<int>("size");
+        QTest::addColumn<int>("partial");
+        QTest::addColumn<bool>("large");
+        QTest::newRow("small") << 200000 << 20000 << false;
+        QTest::newRow("large") << 2 * 1024 * 1024 + 3 << 300000 << true;
+    }
+
     void testEtagChangedWhileResuming()
     {
-        QVERIFY(interruptedDownload(content(200000), 20000) > 0);
+        QFETCH(int, size);
+        QFETCH(int, partial);
+        QFETCH(bool, large);
+        QVERIFY(interruptedDownload(content(size), partial) > 0);
         const auto items = discover();
         QVERIFY(find(items, u"a.txt"_s));
 
         // changed after this discovery: the resumed GET meets another ETag and writes nothing
-        QVERIFY(_fx->putRemote(u"a.txt"_s, content(250000, 'q')));
+        QVERIFY(_fx->putRemote(u"a.txt"_s, content(size + 50000, 'q')));
         const qint64 partialBefore = QFileInfo(_fx->localPath(tmpFiles().first())).size();
+        QVERIFY(_server->clearRequests());
         const auto run = propagate(items);
         QCOMPARE(run.statusOf(u"a.txt"_s), SyncFileItem::NormalError);
         QCOMPARE(run.errorOf(u"a.txt"_s), u"We received a different E-Tag for resuming. Retrying next time."_s);
         QVERIFY(!QFileInfo::exists(_fx->localPath(u"a.txt"_s)));
         QCOMPARE(QFileInfo(_fx->localPath(tmpFiles().first())).size(), partialBefore);
+        const auto gets = requestsFor("GET", u"a.txt"_s);
+        QVERIFY(!gets.isEmpty());
+        QVERIFY(!header(gets.first(), u"Range"_s).isEmpty());
+        // the header only the access manager adds
+        QCOMPARE(header(gets.first(), u"Accept-Encoding"_s).isEmpty(), large);
     }
 
     void testCompletePartialFileIsNotFetchedAgain_data()
@@ -637,14 +660,26 @@ private slots:
         }
     }
 
+    // The listing promised a size; the file the server sends is far larger. A small promise goes through the
+    // access manager, a large one through the transfer library: the cap holds on both paths.
+    void testOversizedBodyIsCut_data()
+    {
+        QTest::addColumn<int>("promised");
+        QTest::addColumn<bool>("large");
+        QTest::newRow("small") << 5 << false;
+        QTest::newRow("large") << 1536 * 1024 << true;
+    }
+
     void testOversizedBodyIsCut()
     {
-        // The listing promised a few bytes; the file the server sends is far larger.
-        QVERIFY(_fx->putRemote(u"a.txt"_s, "small"));
+        QFETCH(int, promised);
+        QFETCH(bool, large);
+        QVERIFY(_fx->putRemote(u"a.txt"_s, content(promised)));
         const auto items = discover();
         QVERIFY(find(items, u"a.txt"_s));
         const qint64 margin = GETFileJob::bodySizeMargin();
-        QVERIFY(_fx->putRemote(u"a.txt"_s, content(margin + 1000000)));
+        QVERIFY(_fx->putRemote(u"a.txt"_s, content(promised + margin + 1000000, 'o')));
+        QVERIFY(_server->clearRequests());
 
         const auto run = propagate(items);
         QCOMPARE(run.statusOf(u"a.txt"_s), SyncFileItem::NormalError);
@@ -653,8 +688,130 @@ private slots:
         const auto tmp = tmpFiles();
         QVERIFY(tmp.size() <= 1);
         if (!tmp.isEmpty()) {
-            QVERIFY(QFileInfo(_fx->localPath(tmp.first())).size() <= 5 + margin);
+            QVERIFY(QFileInfo(_fx->localPath(tmp.first())).size() <= promised + margin);
         }
+        const auto gets = requestsFor("GET", u"a.txt"_s);
+        QVERIFY(!gets.isEmpty());
+        QCOMPARE(header(gets.first(), u"Accept-Encoding"_s).isEmpty(), large);
+    }
+
+    // Hostile answers to a large download, which goes through the transfer library: each gives a clear error and no
+    // file, or, where the answer itself is whole, exactly the server's bytes; the run ends well within the job's
+    // timeout, and the client stops taking an endless head early (what the server got out of its answer shows it).
+    void testHostileAnswersToLargeDownload_data()
+    {
+        QTest::addColumn<QJsonArray>("raw");
+        QTest::addColumn<QString>("then");
+        QTest::addColumn<bool>("accepted");
+
+        const QString status = u"HTTP/1.1 200 OK\r\n"_s;
+        const QString etag = u"ETag: \"{etag}\"\r\n"_s;
+        const QString head = status + etag;
+        const QString chunked = head + u"Transfer-Encoding: chunked\r\n\r\n"_s;
+        const QJsonObject stored { { u"stored"_s, true } };
+        const auto text = [](const QString &value) { return QJsonObject { { u"text"_s, value } }; };
+        const auto sized = [&](const QString &lengths) {
+            return QJsonArray { text(head + lengths + u"\r\n"_s), stored };
+        };
+
+        QTest::newRow("a plain answer") << sized(u"Content-Length: {size}\r\n"_s) << u"close"_s << true;
+        QTest::newRow("990 headers of 64 KiB")
+            << QJsonArray { text(head),
+                   QJsonObject { { u"text"_s, u"X-Pad: "_s }, { u"fill"_s, 65536 }, { u"end"_s, u"\r\n"_s },
+                       { u"repeat"_s, 990 } },
+                   text(u"Content-Length: {size}\r\n\r\n"_s), stored }
+            << u"close"_s << false;
+        QTest::newRow("a header line of 255 KiB, byte by byte")
+            << QJsonArray { text(head + u"X-Trickle: "_s),
+                   QJsonObject { { u"fill"_s, 255 * 1024 }, { u"trickle"_s, 1 } },
+                   text(u"\r\nContent-Length: {size}\r\n\r\n"_s), stored }
+            << u"close"_s << false;
+        QTest::newRow("two Content-Length values")
+            << sized(u"Content-Length: {size}\r\nContent-Length: 1048576\r\n"_s) << u"close"_s << false;
+        QTest::newRow("Transfer-Encoding gzip with Content-Length")
+            << sized(u"Transfer-Encoding: gzip\r\nContent-Length: {size}\r\n"_s) << u"close"_s << false;
+        QTest::newRow("chunk data without CRLF")
+            << QJsonArray { text(chunked + u"{sizehex}\r\n"_s), stored, text(u"0\r\n\r\n"_s) } << u"hold"_s << false;
+        QTest::newRow("garbage line after the last chunk")
+            << QJsonArray { text(chunked + u"{sizehex}\r\n"_s), stored, text(u"\r\n0\r\ngarbage\r\n\r\n"_s) }
+            << u"hold"_s << false;
+        QTest::newRow("bytes after the end of a chunked body")
+            << QJsonArray { text(chunked + u"{sizehex}\r\n"_s), stored, text(u"\r\n0\r\n\r\ngarbage\r\n"_s) }
+            << u"close"_s << true;
+        QTest::newRow("Content-Length +n") << sized(u"Content-Length: +{size}\r\n"_s) << u"close"_s << false;
+        QTest::newRow("Content-Length 0xn") << sized(u"Content-Length: 0x{sizehex}\r\n"_s) << u"close"_s << false;
+        QTest::newRow("chunk size 0xn")
+            << QJsonArray { text(chunked + u"0x{sizehex}\r\n"_s), stored, text(u"\r\n0\r\n\r\n"_s) } << u"hold"_s
+            << false;
+        QTest::newRow("chunk size +n")
+            << QJsonArray { text(chunked + u"+{sizehex}\r\n"_s), stored, text(u"\r\n0\r\n\r\n"_s) } << u"hold"_s
+            << false;
+        QTest::newRow("version HTTP/1.")
+            << QJsonArray { text(u"HTTP/1. 200 OK\r\n"_s + etag + u"Content-Length: {size}\r\n\r\n"_s), stored }
+            << u"close"_s << false;
+        QTest::newRow("CR in the ETag")
+            << QJsonArray { text(status + u"ETag: \"{etag}\rX\"\r\nContent-Length: {size}\r\n\r\n"_s), stored }
+            << u"close"_s << false;
+        QTest::newRow("NUL in the ETag")
+            << QJsonArray { text(status + u"ETag: \"{etag}"_s + QChar(0) + u"X\"\r\nContent-Length: {size}\r\n\r\n"_s),
+                   stored }
+            << u"close"_s << false;
+        QTest::newRow("101 Switching Protocols")
+            << QJsonArray { text(u"HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n\r\n"_s),
+                   stored }
+            << u"hold"_s << false;
+    }
+
+    void testHostileAnswersToLargeDownload()
+    {
+        QFETCH(QJsonArray, raw);
+        QFETCH(QString, then);
+        QFETCH(bool, accepted);
+
+        const QByteArray data = content(1024 * 1024 + 333, 'h');
+        QVERIFY(_fx->putRemote(u"big.bin"_s, data));
+        const auto items = discover();
+        QVERIFY(find(items, u"big.bin"_s));
+        auto rule = fault(u"GET"_s, u"Sync/big\\.bin$"_s, u"raw"_s, -1);
+        rule.insert(u"raw"_s, raw);
+        rule.insert(u"then"_s, then);
+        QVERIFY(_server->addFault(rule));
+        QVERIFY(_server->clearRequests());
+
+        QElapsedTimer timer;
+        timer.start();
+        const auto run = propagate(items);
+        const qint64 elapsed = timer.elapsed();
+        QVERIFY(_server->clearFaults());
+        QVERIFY(run.finished);
+        // the job's timeout is minutes; each answer is judged as it comes
+        QVERIFY2(elapsed < 30000, qPrintable(QString::number(elapsed)));
+
+        // (an answer's entry is complete once the server is done with its connection)
+        const auto complete = [this] {
+            const auto gets = requestsFor("GET", u"big.bin"_s);
+            return std::all_of(
+                gets.cbegin(), gets.cend(), [](const QJsonObject &get) { return get.contains(u"raw_sent"_s); });
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(complete(), 30000);
+        const auto gets = requestsFor("GET", u"big.bin"_s);
+        QVERIFY(!gets.isEmpty());
+        for (const auto &get : gets) {
+            // the answer went to the transfer library, which stopped taking an endless head early
+            QCOMPARE(header(get, u"Accept-Encoding"_s), QString());
+            QVERIFY(get.value(u"raw_sent"_s).toInteger() < 16 * 1024 * 1024);
+        }
+        if (accepted) {
+            QCOMPARE(run.statusOf(u"big.bin"_s), SyncFileItem::Success);
+            QVERIFY(readFile(_fx->localPath(u"big.bin"_s)) == data);
+            return;
+        }
+        QVERIFY(run.statusOf(u"big.bin"_s) != SyncFileItem::Success);
+        QVERIFY(!run.errorOf(u"big.bin"_s).isEmpty());
+        QVERIFY(!QFileInfo::exists(_fx->localPath(u"big.bin"_s)));
+        SyncJournalFileRecord record;
+        QVERIFY(_fx->journal().getFileRecord(u"big.bin"_s, &record));
+        QVERIFY(!record.isValid());
     }
 
     // With write-behind the body is written on the thread pool: the job still ends only once every byte is in the
@@ -1281,7 +1438,7 @@ private slots:
         QCOMPARE(ownerCanWrite(_fx->localPath(placeholder)), writable);
     }
 
-    // --- large bodies on a connection of their own ------------------------------------------------------------
+    // --- large bodies through the transfer library -----------------------------------------------------------
 
     // The HTTPS test server with its self-signed certificate; started once.
     BrelmontTestServer *tlsServer()
@@ -1329,17 +1486,17 @@ private slots:
             }
         });
         job->start();
-        outcome.direct = job->reply() && job->reply()->inherits("Quarn::DirectDownloadReply");
+        outcome.direct = job->reply() && job->reply()->inherits("Quarn::CurlReply");
         if (!QTest::qWaitFor([&job] { return job.isNull(); }, 60000)) {
             qWarning() << "the download did not end";
         }
         return outcome;
     }
 
-    // A large body of the account's own server comes over a connection of the reply's own, over HTTP and HTTPS
-    // alike, and lands byte for byte. A connection that breaks off mid-body is seen as broken: the job asks for
-    // the rest of the same version and the file is whole, or, when every body breaks off, the download fails and
-    // the file holds nothing but a prefix of the data.
+    // A large body of the account's own server comes through the transfer library, over HTTP and HTTPS alike,
+    // and lands byte for byte. A connection that breaks off mid-body is seen as broken: the job asks for the rest
+    // of the same version and the file is whole, or, when every body breaks off, the download fails and the file
+    // holds nothing but a prefix of the data.
     void testLargeBodyOnOwnConnection_data()
     {
         QTest::addColumn<bool>("https");
@@ -1396,7 +1553,8 @@ private slots:
             }
         }
         QVERIFY(!gets.isEmpty());
-        // The header only the access manager adds: the body came the direct way, the job's continuations too.
+        // The header only the access manager adds: the body came through the transfer library, the job's
+        // continuations too.
         // (Once these are used up, the base's one retry goes through the access manager.)
         const qsizetype directGets = cuts >= 0 ? gets.size() : 2;
         QVERIFY(gets.size() >= directGets);
@@ -1421,6 +1579,44 @@ private slots:
         QVERIFY(got.size() < data.size());
         QVERIFY(got == data.left(got.size()));
         QVERIFY(gets.size() > 1);
+    }
+
+    // Through the account's proxy a large body comes the transfer library's way too: over HTTPS in a tunnel, over
+    // HTTP as a request to the proxy; byte for byte.
+    void testLargeBodyThroughProxy_data()
+    {
+        QTest::addColumn<bool>("https");
+        QTest::newRow("http") << false;
+        QTest::newRow("https") << true;
+    }
+
+    void testLargeBodyThroughProxy()
+    {
+        QFETCH(bool, https);
+        TestProxy proxy(u"pat:pw"_s);
+        QVERIFY(proxy.start());
+        BrelmontTestServer *server = https ? tlsServer() : _server.get();
+        QVERIFY(server);
+        const AccountPtr account = https ? tlsAccount(*server) : _fx->account();
+        account->networkAccessManager()->setProxy(
+            QNetworkProxy(QNetworkProxy::HttpProxy, u"127.0.0.1"_s, proxy.port(), u"pat"_s, u"pw"_s));
+        const QByteArray data = content(3 * 1024 * 1024 + 17, 'y');
+        const QString name = https ? u"proxied-tls.bin"_s : u"proxied.bin"_s;
+        const QUrl url = server->davUrl().resolved(QUrl(name));
+        QCOMPARE(server->request("PUT", url, data).status, 201);
+
+        QFile file(_fx->localPath(name));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        const auto outcome = runGet(account, u"/"_s + name, &file, data.size());
+        file.close();
+        QVERIFY(outcome.finished);
+        QVERIFY(outcome.direct);
+        QCOMPARE(outcome.error, QNetworkReply::NoError);
+        QVERIFY(readFile(file.fileName()) == data);
+        const auto seen = proxy.requests();
+        QVERIFY(!seen.isEmpty());
+        QCOMPARE(seen.last().value(u"method"_s).toString(), https ? u"CONNECT"_s : u"GET"_s);
+        QVERIFY(seen.last().value(u"authorized"_s).toBool());
     }
 
     // An error answer to a large GET ends the job as the access manager's reply does: the same network error,
@@ -1467,7 +1663,7 @@ private slots:
 
     // With a read buffer size the reply holds no more body bytes than that while they wait unread, and reading
     // goes on as the reader takes them: a slow reader gets the whole body, in order.
-    void testDirectReplyHoldsBackUnreadBytes_data()
+    void testTransferReplyHoldsBackUnreadBytes_data()
     {
         QTest::addColumn<bool>("https");
         QTest::addColumn<int>("bufferSize");
@@ -1478,7 +1674,7 @@ private slots:
         QTest::newRow("http, small reads") << false << 16 * 1024 << 1000;
     }
 
-    void testDirectReplyHoldsBackUnreadBytes()
+    void testTransferReplyHoldsBackUnreadBytes()
     {
         QFETCH(bool, https);
         QFETCH(int, bufferSize);
@@ -1490,10 +1686,10 @@ private slots:
         const QByteArray data = content(3 * 1024 * 1024 + 5, 'b');
         const QUrl url = server->davUrl().resolved(QUrl(u"slow.bin"_s));
         QCOMPARE(server->request("PUT", url, data).status, 201);
-        QVERIFY(DirectDownloadReply::canSend(account, url));
+        QVERIFY(CurlReply::canSend(account, url, QNetworkAccessManager::GetOperation));
 
         QNetworkRequest request(url);
-        auto *reply = new DirectDownloadReply(account, request);
+        auto *reply = CurlReply::get(account, request);
         reply->setReadBufferSize(bufferSize);
         QByteArray received;
         qint64 mostWaiting = 0;
@@ -1513,6 +1709,40 @@ private slots:
         received += reply->readAll();
         QCOMPARE(received.size(), data.size());
         QVERIFY(received == data);
+        delete reply;
+    }
+
+    // The reply counts only the bytes it announced, as the access manager's does: the transfer thread appends more
+    // at any time, and a reader that reads while bytes are available (as the download job does) must come to an
+    // end within what was there when it started.
+    void testReaderLoopEndsWithTheAnnouncedBytes()
+    {
+        const QByteArray data = content(8 * 1024 * 1024 + 3, 'l');
+        const QUrl url = _server->davUrl().resolved(QUrl(u"loop.bin"_s));
+        QCOMPARE(_server->request("PUT", url, data).status, 201);
+        auto *reply = CurlReply::get(_fx->account(), QNetworkRequest(url));
+        reply->setReadBufferSize(1024 * 1024);
+        QByteArray received;
+        qint64 mostInOneTurn = 0;
+        qint64 mostAnnounced = 0;
+        connect(reply, &QNetworkReply::readyRead, this, [&] {
+            const qint64 announced = reply->bytesAvailable();
+            qint64 read = 0;
+            while (reply->bytesAvailable() > 0) {
+                const QByteArray piece = reply->read(1000);
+                read += piece.size();
+                received += piece;
+            }
+            mostInOneTurn = std::max(mostInOneTurn, read);
+            mostAnnounced = std::max(mostAnnounced, announced);
+            QVERIFY2(read <= announced, qPrintable(u"%1 of %2"_s.arg(read).arg(announced)));
+        });
+        QSignalSpy finished(reply, &QNetworkReply::finished);
+        QTRY_VERIFY_WITH_TIMEOUT(finished.size() == 1, 60000);
+        received += reply->readAll();
+        QCOMPARE(reply->error(), QNetworkReply::NoError);
+        QVERIFY(received == data);
+        QVERIFY(mostInOneTurn <= mostAnnounced);
         delete reply;
     }
 

@@ -6,7 +6,7 @@
 #include "account.h"
 #include "bandwidthmanager.h"
 #include "creds/httpcredentials.h"
-#include "directuploadreply.h"
+#include "curlreply.h"
 #include "filesystem.h"
 #include "networkjobs.h"
 #include "propagateupload.h"
@@ -14,10 +14,12 @@
 #include "syncengine.h"
 #include "syncfixture.h"
 #include "testcertificates.h"
+#include "testproxy.h"
 #include "utility.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QHstsPolicy>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -1045,7 +1047,7 @@ private Q_SLOTS:
         QCOMPARE(remoteContent(QStringLiteral("c.bin")), content(1500));
     }
 
-    // ---- large chunks on a connection of the job's own -------------------------------------------------------
+    // ---- large chunks through the transfer library ----------------------------------------------------------
 
     // The full headers of the chunk PUTs of one chunked upload, names in lower case.
     QList<QMap<QString, QString>> chunkPutHeaders()
@@ -1067,12 +1069,12 @@ private Q_SLOTS:
         return list;
     }
 
-    // Chunks from 1 MiB on leave on a connection of the job's own, smaller ones through the access manager; the
+    // Chunks from 1 MiB on leave through the transfer library, smaller ones through the access manager; the
     // server sees the same upload either way, down to the headers of every chunk.
     void largeChunksTakeTheSameRouteOnBothPaths_data()
     {
         QTest::addColumn<bool>("direct");
-        QTest::newRow("own connection") << true;
+        QTest::newRow("transfer library") << true;
         QTest::newRow("access manager") << false;
     }
 
@@ -1193,7 +1195,7 @@ private Q_SLOTS:
         }
     }
 
-    // A stop while a large chunk is on its own connection aborts it; the next run lists the folder and sends only
+    // A stop while a large chunk is on its way through the transfer library aborts it; the next run lists the folder and sends only
     // what is missing.
     void largeChunkResumesAfterStop()
     {
@@ -1250,7 +1252,7 @@ private Q_SLOTS:
         QSignalSpy finished(job, &PUTFileJob::finishedSignal);
         QSignalSpy progress(job, &PUTFileJob::uploadProgress);
         job->start();
-        QVERIFY(job->reply()->inherits("Quarn::DirectUploadReply"));
+        QVERIFY(job->reply()->inherits("Quarn::CurlReply"));
         connect(job->reply(), &QNetworkReply::requestSent, device, [device] { device->setChoked(false); });
         QVERIFY(finished.wait(30000));
         QCOMPARE(job->reply()->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 201);
@@ -1277,12 +1279,12 @@ private Q_SLOTS:
         QCOMPARE(remoteContent(QStringLiteral("h.bin")), QByteArray("<missing>"));
     }
 
-    // ---- large uploads over TLS on a connection of the job's own ----------------------------------------------
+    // ---- large uploads over TLS through the transfer library -------------------------------------------------
 
-    // Over HTTPS a large body goes the direct way too, with the trust decisions of the access manager's replies:
-    // the account's handler hears of the server's certificate (with the chain it presented) and decides, nothing is
-    // sent to a server it does not trust, and the credentials' client certificate is presented to a server that
-    // demands one.
+    // Over HTTPS a large body goes through the transfer library too, with the trust decisions of the access
+    // manager's replies: the account's handler hears of the server's certificate (with the chain it presented) and
+    // decides, nothing is sent to a server it does not trust, and the credentials' client certificate is presented
+    // to a server that demands one.
     void largeUploadOverTls_data()
     {
         QTest::addColumn<bool>("demandsClientCertificate");
@@ -1325,7 +1327,7 @@ private Q_SLOTS:
 
         auto *job = startPut(account, *server, name, data);
         QVERIFY(job);
-        QVERIFY(job->reply()->inherits("Quarn::DirectUploadReply"));
+        QVERIFY(job->reply()->inherits("Quarn::CurlReply"));
         QSignalSpy encrypted(job->reply(), &QNetworkReply::encrypted);
         QNetworkReply::NetworkError error = QNetworkReply::UnknownNetworkError;
         int status = 0;
@@ -1386,13 +1388,14 @@ private Q_SLOTS:
         QList<QSslCertificate> presented;
         const auto account = accountOf(server->url(), new AskingSslErrorHandler(&asked, &presented, false));
         account->setApprovedCerts({ serverCertificate });
+        QVERIFY(server->clearRequests());
         QList<int> handshakes;
-        QList<quint16> ports;
-        for (const auto &name : { QStringLiteral("kept-1.bin"), QStringLiteral("kept-2.bin") }) {
-            const QByteArray data = content(2 * 1024 * 1024 + ports.size(), 'k');
+        const QStringList names { QStringLiteral("kept-1.bin"), QStringLiteral("kept-2.bin") };
+        for (const auto &name : names) {
+            const QByteArray data = content(2 * 1024 * 1024 + handshakes.size(), 'k');
             auto *job = startPut(account, *server, name, data);
             QVERIFY(job);
-            QVERIFY(job->reply()->inherits("Quarn::DirectUploadReply"));
+            QVERIFY(job->reply()->inherits("Quarn::CurlReply"));
             QSignalSpy encrypted(job->reply(), &QNetworkReply::encrypted);
             int status = 0;
             connect(job, &PUTFileJob::finishedSignal, this,
@@ -1402,17 +1405,96 @@ private Q_SLOTS:
             QCOMPARE(status, 201);
             QCOMPARE(server->request("GET", server->davUrl().resolved(QUrl(name))).body, data);
             handshakes << encrypted.size();
-            // the connection waits for the next request
-            const auto idle = account->networkAccessManager()->findChildren<QSslSocket *>();
-            QCOMPARE(idle.size(), 1);
-            QVERIFY(idle.first()->isEncrypted());
-            ports << idle.first()->localPort();
         }
         QCOMPARE(handshakes, (QList<int> { 1, 0 }));
+        // both PUTs came from the same client port: the same connection
+        QList<int> ports;
+        const auto log = server->requests();
+        for (const auto &entry : log) {
+            if (entry.toObject().value(QStringLiteral("method")).toString() == QStringLiteral("PUT")) {
+                ports << entry.toObject().value(QStringLiteral("client_port")).toInt();
+            }
+        }
+        QCOMPARE(ports.size(), 2);
+        QVERIFY(ports.at(0) != 0);
         QCOMPARE(ports.at(1), ports.at(0));
+        // the certificate approved before needed nobody's answer
+        QCOMPARE(asked, 0);
     }
 
-    // HTTPS goes the direct way; plain HTTP does not where a strict-transport policy would upgrade it.
+    // Through the account's proxy a large body goes the transfer library's way too: plain HTTP as a request to the
+    // proxy, HTTPS in a tunnel, with the proxy's credentials where it demands them. A proxy that refuses the
+    // credentials ends the upload with the proxy's error, and nothing reaches the server.
+    void largeUploadThroughProxy_data()
+    {
+        QTest::addColumn<bool>("https");
+        QTest::addColumn<QString>("demands");
+        QTest::addColumn<QString>("given");
+        QTest::addColumn<bool>("succeeds");
+        QTest::newRow("http") << false << QString() << QString() << true;
+        QTest::newRow("https") << true << QString() << QString() << true;
+        QTest::newRow("https, proxy credentials")
+            << true << QStringLiteral("pat:pw") << QStringLiteral("pat:pw") << true;
+        QTest::newRow("http, proxy credentials")
+            << false << QStringLiteral("pat:pw") << QStringLiteral("pat:pw") << true;
+        QTest::newRow("https, wrong proxy credentials")
+            << true << QStringLiteral("pat:pw") << QStringLiteral("pat:nope") << false;
+        QTest::newRow("http, wrong proxy credentials")
+            << false << QStringLiteral("pat:pw") << QStringLiteral("pat:nope") << false;
+    }
+
+    void largeUploadThroughProxy()
+    {
+        QFETCH(bool, https);
+        QFETCH(QString, demands);
+        QFETCH(QString, given);
+        QFETCH(bool, succeeds);
+        TestProxy proxy(demands);
+        QVERIFY(proxy.start());
+        BrelmontTestServer *server = https ? tlsServer(false) : &_server;
+        QVERIFY(server);
+        int asked = 0;
+        QList<QSslCertificate> presented;
+        const auto account = accountOf(server->url(), new AskingSslErrorHandler(&asked, &presented, false));
+        if (https) {
+            account->setApprovedCerts({ QSslCertificate(server->certificatePem()) });
+        }
+        account->networkAccessManager()->setProxy(QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"),
+            proxy.port(), given.section(QLatin1Char(':'), 0, 0), given.section(QLatin1Char(':'), 1)));
+        QVERIFY(server->clearRequests());
+        const QString name = QString::fromLatin1(QTest::currentDataTag()).remove(QLatin1Char(' ')).remove(QLatin1Char(','))
+            + QStringLiteral(".bin");
+        const QByteArray data = content(2 * 1024 * 1024 + 7, 'p');
+
+        auto *job = startPut(account, *server, name, data);
+        QVERIFY(job);
+        QVERIFY(job->reply()->inherits("Quarn::CurlReply"));
+        QNetworkReply::NetworkError error = QNetworkReply::UnknownNetworkError;
+        connect(job, &PUTFileJob::finishedSignal, this, [&] { error = job->reply()->error(); });
+        QSignalSpy finished(job, &PUTFileJob::finishedSignal);
+        QVERIFY(finished.wait(30000));
+
+        const auto seen = proxy.requests();
+        QVERIFY(!seen.isEmpty());
+        const QString target = https ? QStringLiteral("127.0.0.1:%1").arg(server->url().port())
+                                     : server->davUrl().resolved(QUrl(name)).toString();
+        QCOMPARE(seen.last().value(QStringLiteral("method")).toString(),
+            https ? QStringLiteral("CONNECT") : QStringLiteral("PUT"));
+        QCOMPARE(seen.last().value(QStringLiteral("target")).toString(), target);
+        const auto stored = server->request("GET", server->davUrl().resolved(QUrl(name)));
+        if (!succeeds) {
+            QCOMPARE(error, QNetworkReply::ProxyAuthenticationRequiredError);
+            QVERIFY(!seen.last().value(QStringLiteral("authorized")).toBool());
+            QCOMPARE(stored.status, 404);
+            return;
+        }
+        QCOMPARE(error, QNetworkReply::NoError);
+        QVERIFY(seen.last().value(QStringLiteral("authorized")).toBool());
+        QCOMPARE(stored.body, data);
+    }
+
+    // HTTPS goes through the transfer library; plain HTTP does not where a strict-transport policy would upgrade
+    // it.
     void directUploadSchemes_data()
     {
         QTest::addColumn<QString>("url");
@@ -1444,12 +1526,13 @@ private Q_SLOTS:
         }
         QString why;
         const bool sent
-            = DirectUploadReply::canSend(account, QUrl(url + QStringLiteral("remote.php/dav/files/alice/f")), &why);
+            = CurlReply::canSend(account, QUrl(url + QStringLiteral("remote.php/dav/files/alice/f")),
+                QNetworkAccessManager::PutOperation, &why);
         QVERIFY2(sent == direct, qPrintable(why));
         QCOMPARE(why.isEmpty(), direct);
     }
 
-    // A file below the chunk size goes up in one PUT, from 1 MiB on on a connection of the job's own; its answer
+    // A file below the chunk size goes up in one PUT, from 1 MiB on through the transfer library; its answer
     // gives the file's ETag and id to the journal as the access manager's does.
     void largeSinglePutRecordsTheServersIdentity()
     {
@@ -1465,6 +1548,89 @@ private Q_SLOTS:
         QCOMPARE(put.value(QStringLiteral("kq-checksum")), QString::fromLatin1(sha1(data)));
         QCOMPARE(remoteContent(QStringLiteral("one.bin")), data);
         verifyJournalMatchesServer(QStringLiteral("one.bin"));
+    }
+
+    // Hostile answers to a large PUT (through the transfer library): each gives a clear error, the journal keeps
+    // nothing of the answer (no ETag or file id with a control character in it), and the run ends well within the
+    // job's timeout. An error answer that comes before the server reads the body stops the sending: the server
+    // reads nothing more, and a client that went on sending would stall until its timeout.
+    void hostileAnswersToLargeUpload_data()
+    {
+        QTest::addColumn<QString>("answer");
+        QTest::addColumn<bool>("readBody");
+        QTest::addColumn<QString>("then");
+
+        const QString created = QStringLiteral("HTTP/1.1 201 Created\r\nETag: \"e1\"\r\nKQ-FileID: 00000042oc\r\n");
+        QTest::newRow("507 before the body") << QStringLiteral(
+            "HTTP/1.1 507 Insufficient Storage\r\nContent-Length: 0\r\n\r\n") << false << QStringLiteral("stall");
+        QTest::newRow("990 headers of 64 KiB") << QStringLiteral("<pad>") << true << QStringLiteral("close");
+        QTest::newRow("101 Switching Protocols")
+            << QStringLiteral("HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n\r\n")
+            << true << QStringLiteral("hold");
+        QTest::newRow("CR in the file id") << QStringLiteral(
+            "HTTP/1.1 201 Created\r\nETag: \"e1\"\r\nKQ-FileID: 00000042oc\rX\r\nContent-Length: 0\r\n\r\n")
+                                           << true << QStringLiteral("close");
+        QTest::newRow("NUL in the ETag") << QStringLiteral(
+            "HTTP/1.1 201 Created\r\nETag: \"e1%1\"\r\nKQ-FileID: 00000042oc\r\nContent-Length: 0\r\n\r\n")
+                                                .arg(QChar(0))
+                                         << true << QStringLiteral("close");
+        QTest::newRow("two Content-Length values")
+            << created + QStringLiteral("Content-Length: 0\r\nContent-Length: 5\r\n\r\nhello") << true
+            << QStringLiteral("close");
+        QTest::newRow("Transfer-Encoding gzip with Content-Length")
+            << created + QStringLiteral("Transfer-Encoding: gzip\r\nContent-Length: 5\r\n\r\nhello") << true
+            << QStringLiteral("close");
+        QTest::newRow("version HTTP/1.")
+            << QStringLiteral("HTTP/1. 201 Created\r\nETag: \"e1\"\r\nContent-Length: 0\r\n\r\n") << true
+            << QStringLiteral("close");
+    }
+
+    void hostileAnswersToLargeUpload()
+    {
+        QFETCH(QString, answer);
+        QFETCH(bool, readBody);
+        QFETCH(QString, then);
+
+        // more than the connection's buffers hold: a sender that did not stop would stall
+        const QByteArray data = content(24 * 1024 * 1024 + 5, 'w');
+        QVERIFY(_f->writeLocal(QStringLiteral("w.bin"), data));
+        QJsonArray raw;
+        if (answer == QStringLiteral("<pad>")) {
+            raw = { QJsonObject { { QStringLiteral("text"), QStringLiteral("HTTP/1.1 201 Created\r\n") } },
+                QJsonObject { { QStringLiteral("text"), QStringLiteral("X-Pad: ") }, { QStringLiteral("fill"), 65536 },
+                    { QStringLiteral("end"), QStringLiteral("\r\n") }, { QStringLiteral("repeat"), 990 } },
+                QJsonObject { { QStringLiteral("text"), QStringLiteral("Content-Length: 0\r\n\r\n") } } };
+        } else {
+            raw = { QJsonObject { { QStringLiteral("text"), answer } } };
+        }
+        QVERIFY(_server.addFault({ { QStringLiteral("method"), QStringLiteral("PUT") },
+            { QStringLiteral("path"), QStringLiteral("/w\\.bin$") }, { QStringLiteral("action"), QStringLiteral("raw") },
+            { QStringLiteral("count"), -1 }, { QStringLiteral("raw"), raw }, { QStringLiteral("read_body"), readBody },
+            { QStringLiteral("then"), then } }));
+        QVERIFY(_server.clearRequests());
+
+        QElapsedTimer timer;
+        timer.start();
+        const auto outcome = run({ uploadItem(QStringLiteral("w.bin")) });
+        const qint64 elapsed = timer.elapsed();
+        QVERIFY(_server.clearFaults());
+        QVERIFY(outcome.finished);
+        QVERIFY2(elapsed < 30000, qPrintable(QString::number(elapsed)));
+        const auto item = outcome.items.value(QStringLiteral("w.bin"));
+        QVERIFY(item);
+        QVERIFY(item->_status != SyncFileItem::Success);
+        QVERIFY(!item->_errorString.isEmpty());
+        SyncJournalFileRecord record;
+        QVERIFY(_f->journal().getFileRecord(QStringLiteral("w.bin"), &record));
+        QVERIFY(!record.isValid());
+        QVERIFY(!item->_etag.contains('\r') && !item->_etag.contains('\0'));
+        QVERIFY(!item->_fileId.contains('\r') && !item->_fileId.contains('\0'));
+        QCOMPARE(remoteContent(QStringLiteral("w.bin")), QByteArray("<missing>"));
+        const auto puts = requests(QStringLiteral("PUT"));
+        QVERIFY(!puts.isEmpty());
+        for (const auto &put : puts) {
+            QCOMPARE(put.status, QStringLiteral("raw"));
+        }
     }
 
     // The checksum read beside the chunks is in the upload info before the MOVE goes out: a MOVE that fails

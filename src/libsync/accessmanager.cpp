@@ -14,12 +14,6 @@ namespace Quarn {
 Q_LOGGING_CATEGORY(lcAccessManager, "brelmont.sync.accessmanager", QtInfoMsg)
 
 namespace {
-bool http2Enabled()
-{
-    static const bool enabled = qEnvironmentVariableIntValue("CORVEL_HTTP2_ENABLED") == 1;
-    return enabled;
-}
-
 const char *operationName(QNetworkAccessManager::Operation op)
 {
     switch (op) {
@@ -59,6 +53,12 @@ AccessManager::AccessManager(QObject *parent)
         });
 }
 
+bool AccessManager::http2Allowed()
+{
+    static const bool enabled = qEnvironmentVariableIntValue("CORVEL_HTTP2_ENABLED") == 1;
+    return enabled;
+}
+
 QByteArray AccessManager::generateRequestId()
 {
     return QUuid::createUuid().toByteArray(QUuid::WithoutBraces);
@@ -90,7 +90,7 @@ QNetworkReply *AccessManager::createRequest(Operation op, const QNetworkRequest 
                             << "has X-Request-ID" << requestId;
 
     if (newRequest.url().scheme() == QLatin1String("https")) {
-        newRequest.setAttribute(QNetworkRequest::Http2AllowedAttribute, http2Enabled());
+        newRequest.setAttribute(QNetworkRequest::Http2AllowedAttribute, http2Allowed());
     }
     if (!newRequest.attribute(QNetworkRequest::RedirectPolicyAttribute).isValid()) {
         newRequest.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);

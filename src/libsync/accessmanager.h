@@ -18,6 +18,8 @@ public:
     // Puts the client's own headers on a request (user agent unless set, "Accept", a fresh "X-Request-ID");
     // returns that request id.
     static QByteArray addClientHeaders(QNetworkRequest &request);
+    // whether https requests may use HTTP/2 ("CORVEL_HTTP2_ENABLED" equal to 1, read once)
+    static bool http2Allowed();
 
 protected:
     QNetworkReply *createRequest(Operation op, const QNetworkRequest &request, QIODevice *outgoingData) override;

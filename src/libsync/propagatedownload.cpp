@@ -7,7 +7,7 @@
 #include "backgroundfilewriter.h"
 #include "clientstatusreportingcommon.h"
 #include "conflictnames.h"
-#include "directdownloadreply.h"
+#include "curlreply.h"
 #include "encryptionhelper.h"
 #include "filedurability.h"
 #include "filesystem.h"
@@ -46,7 +46,7 @@ constexpr qint64 unlimitedReadBufferSize = 1024 * 1024;
 // One read from the reply at most. Large: every piece costs a write to the file and a turn of the digests, and a
 // write of a megabyte costs the system far less per byte than one of a few kilobytes.
 constexpr qint64 readChunkSize = 1024 * 1024;
-// a body of at least this size comes on a connection of its own (DirectDownloadReply)
+// a body of at least this size comes through the transfer library (CurlReply)
 constexpr qint64 directDownloadMinimumSize = 1024 * 1024;
 
 std::filesystem::path toFsPath(const QString &path)
@@ -265,13 +265,14 @@ void GETFileJob::sendGet()
 {
     QNetworkRequest req = makeRequest();
     const QUrl url = requestUrl();
-    // A large body of the account's own server comes on a connection of its own, read in large blocks. A direct
+    // A large body of the account's own server comes through the transfer library, read in large blocks. A direct
     // download URL goes without credentials, and a compressed body stays with the access manager, which decodes it.
     QString notDirect;
     if (_directDownloadUrl.isEmpty() && _bodySizeBounded && _decompressionThresholdBase >= directDownloadMinimumSize
-        && !req.hasRawHeader("Accept-Encoding") && DirectDownloadReply::canSend(account(), url, &notDirect)) {
+        && !req.hasRawHeader("Accept-Encoding")
+        && CurlReply::canSend(account(), url, QNetworkAccessManager::GetOperation, &notDirect)) {
         req.setUrl(url);
-        adoptRequestWithBody(new DirectDownloadReply(account(), req), nullptr);
+        adoptRequestWithBody(CurlReply::get(account(), req), nullptr);
         return;
     }
     if (_bodySizeBounded && _decompressionThresholdBase >= directDownloadMinimumSize && !notDirect.isEmpty()) {

@@ -5,8 +5,8 @@
 #include "capabilities.h"
 #include "checksums.h"
 #include "common/utility.h"
+#include "curlreply.h"
 #include "deletejob.h"
-#include "directuploadreply.h"
 #include "filesystem.h"
 #include "propagatedownload.h"
 #include "propagateuploadencrypted.h"
@@ -229,8 +229,8 @@ void UploadDevice::slotJobUploadProgress(qint64 sent, qint64 total)
 // ---- PUTFileJob ----------------------------------------------------------------------------------------------
 
 namespace {
-// Bodies from this size on are sent on a connection of the job's own where that is possible; smaller ones gain
-// nothing from it.
+// Bodies from this size on go through the transfer library where that is possible; smaller ones gain nothing
+// from it.
 constexpr qint64 directUploadMinimumSize = 1024 * 1024;
 } // namespace
 
@@ -273,10 +273,10 @@ void PUTFileJob::start()
     QNetworkReply *reply = nullptr;
     QString notDirect;
     if (_device->size() - _device->pos() >= directUploadMinimumSize
-        && DirectUploadReply::canSend(account(), url, &notDirect)) {
-        // a large body goes on a connection of its own, in large blocks
+        && CurlReply::canSend(account(), url, QNetworkAccessManager::PutOperation, &notDirect)) {
+        // a large body goes through the transfer library, in large blocks
         req.setUrl(url);
-        reply = new DirectUploadReply(account(), req, _device);
+        reply = CurlReply::put(account(), req, _device);
         adoptRequestWithBody(reply, _device);
     } else {
         if (_device->size() - _device->pos() >= directUploadMinimumSize) {

@@ -7,8 +7,11 @@ Every request it sees is logged; a request for the proxy's own "/__proxy/log" (o
 the log as JSON, and DELETE on it clears the log.
 
     python3 brelmont_proxy.py --port 0 [--host 127.0.0.1] [--credentials user:password] [--realm NAME]
+                              [--log FILE]
 
-Once listening it prints one line "LISTENING http://<host>:<port>/". SIGTERM/SIGINT stop it.
+(--auth is another name for --credentials.) With --log, every logged request is also appended to FILE as one
+JSON line {"method", "target", "authorized"}, for callers in another process. Once listening it prints one line
+"LISTENING http://<host>:<port>/". SIGTERM/SIGINT stop it.
 """
 
 import argparse
@@ -29,9 +32,10 @@ HOP_BY_HOP = {"connection", "keep-alive", "proxy-authenticate", "proxy-authoriza
 
 
 class ProxyState:
-    def __init__(self, credentials, realm):
+    def __init__(self, credentials, realm, log_path=None):
         self.credentials = credentials
         self.realm = realm
+        self.log_path = log_path
         self.lock = threading.Lock()
         self.log = []
 
@@ -39,6 +43,10 @@ class ProxyState:
         with self.lock:
             entry["id"] = len(self.log) + 1
             self.log.append(entry)
+            if self.log_path:
+                with open(self.log_path, "a", encoding="utf-8") as log:
+                    log.write(json.dumps({"method": entry["method"], "target": entry["target"],
+                                          "authorized": entry["authorized"]}) + "\n")
 
     def entries(self):
         with self.lock:
@@ -186,9 +194,9 @@ class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
     allow_reuse_address = True
 
 
-def start_proxy(host="127.0.0.1", port=0, credentials=None, realm="Brelmont proxy"):
+def start_proxy(host="127.0.0.1", port=0, credentials=None, realm="Brelmont proxy", log_path=None):
     server = Server((host, port), Handler)
-    server.state = ProxyState(credentials, realm)
+    server.state = ProxyState(credentials, realm, log_path)
     thread = threading.Thread(target=server.serve_forever, daemon=True)
     thread.start()
     return server
@@ -198,10 +206,11 @@ def main(argv=None):
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--host", default="127.0.0.1")
     parser.add_argument("--port", type=int, default=0)
-    parser.add_argument("--credentials", default=None, help="user:password the proxy demands")
+    parser.add_argument("--credentials", "--auth", default=None, help="user:password the proxy demands")
     parser.add_argument("--realm", default="Brelmont proxy")
+    parser.add_argument("--log", default=None, help="file that gets one JSON line per request")
     args = parser.parse_args(argv)
-    server = start_proxy(args.host, args.port, args.credentials, args.realm)
+    server = start_proxy(args.host, args.port, args.credentials, args.realm, args.log)
     stop = threading.Event()
     signal.signal(signal.SIGTERM, lambda *_: stop.set())
     signal.signal(signal.SIGINT, lambda *_: stop.set())

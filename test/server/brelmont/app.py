@@ -17,7 +17,7 @@ from . import apppasswords, cookies, tls
 from . import asyncjobs
 from . import e2ee
 from . import bulk, chunking
-from . import hostile
+from . import hostile, rawanswer
 from . import navigation, termsofservice, updates
 from .davprops import PropertyRegistry, register_core
 from .faults import Faults
@@ -178,6 +178,9 @@ class App:
         if entry is not None and self.client_ca:
             entry["client_cert"] = tls.peer_common_name(h.connection)
         try:
+            if rule is not None and rule.action == "raw" and not rule.read_body:
+                self._raw_answer(h, req, entry, rule, release)
+                return
             try:
                 req.body_hasher = self.body_hasher(req)
                 req.body_file, req.body_size, req.body_preview = h.read_body(self.storage.tmp_dir, req.body_hasher)
@@ -210,6 +213,9 @@ class App:
                         entry["status"] = "silent"
                         h.hold_silently(release)
                         return
+                    if rule.action == "raw":
+                        self._raw_answer(h, req, entry, rule, release)
+                        return
                     if rule.action == "status":
                         resp = fault_response(rule)
                     elif rule.action == "truncate":
@@ -224,6 +230,13 @@ class App:
             req.close()
             if resp is not None:
                 resp.close()
+
+    def _raw_answer(self, h, req, entry, rule, release):
+        if rule.delay_ms:
+            release.wait(rule.delay_ms / 1000.0)
+        entry["fault"] = "raw"
+        entry["status"] = "raw"
+        entry["raw_sent"] = rawanswer.write(self, h, req, rule, release)
 
     def dispatch(self, req):
         method_mismatch = None

@@ -9,6 +9,8 @@ A rule is {"method": "PUT" or "*", "path": regex, "count": N (-1 = forever),
   truncate  send the normal answer's headers but only "truncate_after" body bytes
   silent    read the request and never answer (until the client closes, a reset,
             or server shutdown)
+  raw       write "raw" (pieces of bytes, see rawanswer.py) in place of an answer,
+            at once after the request's head unless "read_body"; "then": "close", "hold" or "stall"
 
 "delay_ms" delays any action. With "unsized": true the answer (the rule's or
 the normal one) goes without "Content-Length": its body ends when the
@@ -23,7 +25,7 @@ import re
 import threading
 import urllib.parse
 
-ACTIONS = ("status", "drop", "delay", "truncate", "silent")
+ACTIONS = ("status", "drop", "delay", "truncate", "silent", "raw")
 
 
 class FaultRule:
@@ -47,6 +49,13 @@ class FaultRule:
         self.headers = dict(fields.get("headers") or {})
         self.delay_ms = int(fields.get("delay_ms", 0))
         self.truncate_after = int(fields.get("truncate_after", 0))
+        self.raw = fields.get("raw") or []
+        if not isinstance(self.raw, list):
+            raise ValueError("raw must be a list of pieces")
+        self.read_body = bool(fields.get("read_body", False))
+        self.then = str(fields.get("then", "close"))
+        if self.then not in ("close", "hold", "stall"):
+            raise ValueError("then must be close, hold or stall")
         self.unsized = bool(fields.get("unsized", False))
         self.fired = 0
 
@@ -61,7 +70,8 @@ class FaultRule:
             "id": self.id, "method": self.method, "path": self.path_text, "count": self.count,
             "skip": self.skip, "action": self.action, "status": self.status, "body": self.body,
             "headers": self.headers, "delay_ms": self.delay_ms,
-            "truncate_after": self.truncate_after, "unsized": self.unsized, "fired": self.fired,
+            "truncate_after": self.truncate_after, "unsized": self.unsized, "read_body": self.read_body,
+            "then": self.then, "fired": self.fired,
         }
 
 

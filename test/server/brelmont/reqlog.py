@@ -39,6 +39,8 @@ class RequestLog:
             "body_size": 0,
             "status": None,
             "user": None,
+            # the client's port: requests with the same port came on the same connection
+            "client_port": req.client_address[1] if req.client_address else None,
         })
         with self._lock:
             entry["id"] = self._next_id

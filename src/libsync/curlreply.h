@@ -1,0 +1,139 @@
+#pragma once
+
+#include "curltransfer.h"
+#include "vorlansynclib.h"
+
+#include <QByteArray>
+#include <QNetworkAccessManager>
+#include <QNetworkProxy>
+#include <QNetworkReply>
+#include <QPointer>
+#include <QSharedPointer>
+#include <QSslConfiguration>
+#include <QSslError>
+
+#include <memory>
+
+class QSslSocket;
+
+namespace Quarn {
+
+class Account;
+using AccountPtr = QSharedPointer<Account>;
+
+// A large GET or PUT of the account's own server, sent by the transfer library (libcurl) on the account's transfer
+// thread, standing in for the access manager's reply: the same request headers (client headers, request id, Basic
+// authorization, cookies), the answer's status, headers and error codes as the access manager sets them, the same
+// signals on the caller's thread. The body moves between the threads through bounded buffers: a download holds at
+// most the read buffer size unread (the rest stays with the connection), an upload takes from its device only as
+// the device releases bytes (bandwidth limits hold).
+//
+// Over HTTPS the library verifies the server with the account's certificate authorities. A certificate that fails
+// goes to the account's handler through the access manager's sslErrors, with its chain and errors as the access
+// manager's own replies report them, before a byte of the request is sent; a certificate the handler approves is
+// then the only one the request's connection accepts. The proxy is the access manager's. HTTP/2 is offered where
+// the access manager would offer it.
+class VORLANSYNC_EXPORT CurlReply : public QNetworkReply
+{
+    Q_OBJECT
+public:
+    // Whether a GET (download) or PUT (upload) of the account to url can be sent this way; why names the reason
+    // when it cannot.
+    static bool canSend(const AccountPtr &account, const QUrl &url, QNetworkAccessManager::Operation operation,
+        QString *why = nullptr);
+
+    // A GET, sent at once (from the event loop). request: the caller's URL and headers.
+    static CurlReply *get(const AccountPtr &account, const QNetworkRequest &request, QObject *parent = nullptr);
+    // A PUT of body (open and readable; its bytes from the current position to its size), sent at once.
+    static CurlReply *put(
+        const AccountPtr &account, const QNetworkRequest &request, QIODevice *body, QObject *parent = nullptr);
+
+    ~CurlReply() override;
+
+    // as the access manager's: what was not read yet is gone
+    void abort() override;
+    void ignoreSslErrors() override;
+    [[nodiscard]] bool isSequential() const override { return true; }
+    [[nodiscard]] qint64 bytesAvailable() const override;
+    void setReadBufferSize(qint64 size) override;
+
+protected:
+    qint64 readData(char *data, qint64 maxlen) override;
+    void ignoreSslErrorsImplementation(const QList<QSslError> &errors) override;
+    // the server's configuration (with its chain) once the account's handler was asked, else the one the
+    // request is made with
+    void sslConfigurationImplementation(QSslConfiguration &configuration) const override;
+    void setSslConfigurationImplementation(const QSslConfiguration &configuration) override;
+
+private:
+    CurlReply(const AccountPtr &account, const QNetworkRequest &request, QNetworkAccessManager::Operation operation,
+        QIODevice *body, QObject *parent);
+
+    // the transfer thread announces a change: everything is looked at
+    Q_INVOKABLE void transferChanged();
+
+    void start();
+    void startTransfer();
+    // hands the body over as the device releases it
+    void sendBody();
+    void applyHead(const CurlTransfer::Head &head);
+    void transferDone();
+    // the certificate check with the account's configuration and handler (see the class comment)
+    void askAboutCertificate();
+    void certificateErrors(const QList<QSslError> &errors);
+    // approved: by the account's handler (kept for the next requests), not only by its certificate authorities
+    void certificateTrusted(bool hostMismatch, bool approved);
+    void certificateTrustedByConfiguration();
+    void endCertificateCheck();
+    [[nodiscard]] bool errorsApproved(const QList<QSslError> &errors) const;
+    void fail(QNetworkReply::NetworkError error, const QString &message);
+    // the answer is complete; error: the one its status maps to
+    void finishAnswer(QNetworkReply::NetworkError error);
+    // the pause flags changed: the transfer thread follows
+    void resumeTransfer();
+    void dropTransfer();
+    [[nodiscard]] qint64 unreadLimit() const;
+    // announced body bytes not read yet, up to the limit
+    [[nodiscard]] qint64 unreadBytes() const;
+    [[nodiscard]] QString originKey() const;
+    // approvals are kept per scheme, host and port
+    [[nodiscard]] static QString originKeyOf(const QUrl &target);
+
+    QPointer<QNetworkAccessManager> _manager;
+    QPointer<CurlEngine> _engine;
+    std::shared_ptr<CurlTransfer> _transfer;
+    CurlRequest _curlRequest;
+    QNetworkProxy _proxy;
+    // a header holds a line break or NUL: nothing is sent
+    bool _invalidHead = false;
+
+    // upload
+    QPointer<QIODevice> _body;
+    qint64 _bodyStart = 0;
+    qint64 _bodySize = -1;
+    qint64 _bodyQueued = 0;
+    int _rewindsSeen = 0;
+    qint64 _uploadedSeen = 0;
+
+    // answer
+    bool _requestSeen = false;
+    bool _encryptedSeen = false;
+    bool _headApplied = false;
+    qint64 _contentLength = -1;
+    // body bytes announced, and read
+    qint64 _receivedSeen = 0;
+    qint64 _consumed = 0;
+    // a readyRead is on its way for bytes a read brought into view
+    bool _exposedQueued = false;
+
+    // TLS
+    QSslConfiguration _sslConfiguration;
+    // the server's configuration as the certificate check saw it
+    QSslConfiguration _peerConfiguration;
+    QList<QSslError> _ignoredSslErrors;
+    bool _ignoreAllSslErrors = false;
+    QPointer<QSslSocket> _certificateCheck;
+    int _certificateChecks = 0;
+};
+
+} // namespace Quarn
