@@ -227,6 +227,7 @@ private Q_SLOTS:
         QSignalSpy listChanged(&model, &ActivityListModel::activityListChanged);
         QSignalSpy previews(&model, &ActivityListModel::notificationPreviewDataChanged);
         QSignalSpy conflicts(&model, &ActivityListModel::hasSyncConflictsChanged);
+        QSignalSpy allConflicts(&model, &ActivityListModel::allConflictsChanged);
 
         model.addNotificationToActivityList(notification(1, name, { "POST", "WEB", "DELETE" }));
         QCOMPARE(model.rowCount(), 1);
@@ -244,6 +245,7 @@ private Q_SLOTS:
         model.addSyncFileItemToActivityList(fileRow(QStringLiteral("b.txt"), SyncFileItem::Conflict, name, 11));
         QCOMPARE(conflicts.count(), 1);
         QCOMPARE(model.allConflicts().size(), 2);
+        QCOMPARE(allConflicts.count(), 2);
         model.addNotificationToActivityList(notification(2, name));
         QCOMPARE(model.notificationPreviewData().size(), 2);
 
@@ -261,6 +263,7 @@ private Q_SLOTS:
         model.removeActivityFromActivityList(fileRow(QStringLiteral("b.txt"), SyncFileItem::Conflict, name, 11));
         QVERIFY(!model.hasSyncConflicts());
         QCOMPARE(conflicts.count(), 2);
+        QCOMPARE(allConflicts.count(), 4);
         QCOMPARE(subjects(model), QStringList{ u"notification 1"_s });
 
         const auto before = listChanged.count();

@@ -146,6 +146,7 @@ void ActivityListModel::addEntriesToActivityList(const ActivityList &activityLis
     if (entries.isEmpty()) {
         return;
     }
+    const auto conflictsBefore = _conflictList.size();
     const auto first = static_cast<int>(_finalList.size());
     beginInsertRows({}, first, first + static_cast<int>(entries.size()) - 1);
     for (const auto &activity : entries) {
@@ -158,19 +159,21 @@ void ActivityListModel::addEntriesToActivityList(const ActivityList &activityLis
         }
     }
     endInsertRows();
-    publishConflicts();
+    publishConflicts(_conflictList.size() != conflictsBefore);
     updatePreviews();
     Q_EMIT activityListChanged();
 }
 
-void ActivityListModel::publishConflicts()
+void ActivityListModel::publishConflicts(bool listChanged)
 {
     const auto has = !_conflictList.isEmpty();
     if (has != _hasSyncConflicts) {
         _hasSyncConflicts = has;
         Q_EMIT hasSyncConflictsChanged();
     }
-    Q_EMIT allConflictsChanged();
+    if (listChanged) {
+        Q_EMIT allConflictsChanged();
+    }
 }
 
 void ActivityListModel::addSyncFileItemToActivityList(const Activity &activity)
@@ -220,14 +223,18 @@ void ActivityListModel::removeActivityFromActivityList(const Activity &activity)
         _finalList.removeAt(row);
         endRemoveRows();
     }
+    auto conflictsChanged = false;
     if (activity.syncFileItemStatus == SyncFileItem::Conflict) {
-        _conflictList.removeOne(activity);
+        conflictsChanged = _conflictList.removeOne(activity);
     }
     if (activity.type == Activity::NotificationType) {
         _presentedNotificationIds.remove(activity.id);
     }
+    if (conflictsChanged && row < 0) {
+        Q_EMIT allConflictsChanged();
+    }
     if (row >= 0) {
-        publishConflicts();
+        publishConflicts(conflictsChanged);
         updatePreviews();
         Q_EMIT activityListChanged();
     }
@@ -264,7 +271,7 @@ void ActivityListModel::slotRemoveAccount()
     _doneFetching = false;
     _currentItem = 0;
     _showMoreActivitiesAvailableEntry = false;
-    publishConflicts();
+    publishConflicts(true);
     updatePreviews();
     Q_EMIT activityListChanged();
 }

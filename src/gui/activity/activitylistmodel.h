@@ -153,7 +153,8 @@ private Q_SLOTS:
 
 private:
     void followAccountState();
-    void publishConflicts();
+    // Publishes hasSyncConflicts; allConflictsChanged when the conflict list itself changed.
+    void publishConflicts(bool listChanged);
     [[nodiscard]] AccountState *lookUpAccountState(const Activity &activity) const;
     [[nodiscard]] QString serverPathOf(const Activity &activity, const QString &fileName) const;
     [[nodiscard]] QString localPathOf(const Activity &activity) const;
