@@ -19,6 +19,7 @@ from . import e2ee
 from . import bulk, chunking
 from . import hostile, rawanswer
 from . import navigation, termsofservice, updates
+from . import activity
 from .davprops import PropertyRegistry, register_core
 from .faults import Faults
 from .httpcore import ClientGone, HTTPError, Request, Response
@@ -110,7 +111,7 @@ class App:
             module.register(self)
         # after webdav: rewrites listings into hostile ones when the configuration asks for it
         hostile.register(self)
-        for module in (termsofservice, navigation):
+        for module in (termsofservice, navigation, activity):
             module.register(self)
 
     # --- extension points --------------------------------------------------------

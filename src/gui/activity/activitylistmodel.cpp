@@ -1,0 +1,1020 @@
+#include "activitylistmodel.h"
+
+#include "accountmanager.h"
+#include "activityhost.h"
+#include "confloreply.h"
+#include "creds/abstractcredentials.h"
+#include "jsonapijob.h"
+#include "staticconstants.h"
+#include "utility.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QJsonObject>
+#include <QUrlQuery>
+
+#include <algorithm>
+
+namespace Quarn {
+
+Q_LOGGING_CATEGORY(lcActivity, "brelmont.gui.activity", QtInfoMsg)
+
+namespace {
+const auto activityPath = QStringLiteral("ocs/v2.php/apps/activity/api/v2/activity");
+const auto fetchingObjectType = QStringLiteral("dummy_fetching_activity");
+const auto moreActivitiesObjectType = QStringLiteral("activity_fetch_more_activities");
+constexpr qint64 networkErrorDelayMs = 180000;
+constexpr int maxActivities = 100;
+constexpr int activityPageSize = 50;
+constexpr int oldActivityDays = 30;
+
+std::function<qint64()> &clockFunction()
+{
+    static std::function<qint64()> clock;
+    return clock;
+}
+
+QString customColorIcon(const QString &name)
+{
+    return QStringLiteral("image://svgimage-custom-color/%1").arg(name);
+}
+
+// A path from the server that climbs out of where it is put ("..") is never looked up locally.
+bool climbsOut(const QString &path)
+{
+    const auto parts = QString(path).replace(QLatin1Char('\\'), QLatin1Char('/')).split(QLatin1Char('/'));
+    return parts.contains(QStringLiteral(".."));
+}
+} // namespace
+
+ActivityListModel::ActivityListModel(QObject *parent)
+    : ActivityListModel(nullptr, parent)
+{
+}
+
+ActivityListModel::ActivityListModel(AccountState *accountState, QObject *parent)
+    : QAbstractListModel(parent)
+    , _accountState(accountState)
+{
+    registerActivityMetaTypes();
+    if (_accountState) {
+        connect(_accountState, &AccountState::stateChanged, this, &ActivityListModel::accountStateChanged);
+        // Followed here too, not only through the setter: an owner that hands the state in at construction
+        // still gets network-error rows after a long disconnection.
+        followAccountState();
+    }
+}
+
+ActivityListModel::~ActivityListModel() = default;
+
+void ActivityListModel::setClock(std::function<qint64()> clock)
+{
+    clockFunction() = std::move(clock);
+}
+
+qint64 ActivityListModel::now()
+{
+    if (clockFunction()) {
+        return clockFunction()();
+    }
+    static QElapsedTimer timer;
+    if (!timer.isValid()) {
+        timer.start();
+    }
+    return timer.elapsed();
+}
+
+void ActivityListModel::followAccountState()
+{
+    disconnect(_stateConnection);
+    _wasConnected = false;
+    _disconnectedSince = -1;
+    if (_accountState) {
+        _stateConnection = connect(_accountState, &AccountState::stateChanged, this,
+            &ActivityListModel::accountStateHasChanged);
+    }
+}
+
+void ActivityListModel::setAccountState(AccountState *state)
+{
+    if (_accountState == state) {
+        return;
+    }
+    _accountState = state;
+    Q_EMIT accountStateChanged();
+    followAccountState();
+}
+
+void ActivityListModel::accountStateHasChanged()
+{
+    if (!_accountState) {
+        return;
+    }
+    const auto connected = _accountState->isConnected();
+    if (connected == _wasConnected) {
+        return;
+    }
+    _disconnectedSince = connected ? -1 : now();
+    _wasConnected = connected;
+}
+
+int ActivityListModel::rowCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : static_cast<int>(_finalList.size());
+}
+
+Activity ActivityListModel::activityAt(int row) const
+{
+    if (row < 0 || row >= _finalList.size()) {
+        return {};
+    }
+    return _finalList.at(row);
+}
+
+// --- adding and removing rows --------------------------------------------------------------------------------
+
+void ActivityListModel::addEntriesToActivityList(const ActivityList &activityList)
+{
+    ActivityList entries;
+    for (const auto &activity : activityList) {
+        if (activity.type == Activity::NotificationType && _presentedNotificationIds.contains(activity.id)) {
+            continue;
+        }
+        entries.append(activity);
+    }
+    if (entries.isEmpty()) {
+        return;
+    }
+    const auto conflictsBefore = _conflictList.size();
+    const auto first = static_cast<int>(_finalList.size());
+    beginInsertRows({}, first, first + static_cast<int>(entries.size()) - 1);
+    for (const auto &activity : entries) {
+        _finalList.append(activity);
+        if (activity.syncFileItemStatus == SyncFileItem::Conflict) {
+            _conflictList.append(activity);
+        }
+        if (activity.type == Activity::NotificationType) {
+            _presentedNotificationIds.insert(activity.id);
+        }
+    }
+    endInsertRows();
+    publishConflicts(_conflictList.size() != conflictsBefore);
+    updatePreviews();
+    Q_EMIT activityListChanged();
+}
+
+void ActivityListModel::publishConflicts(bool listChanged)
+{
+    const auto has = !_conflictList.isEmpty();
+    if (has != _hasSyncConflicts) {
+        _hasSyncConflicts = has;
+        Q_EMIT hasSyncConflictsChanged();
+    }
+    if (listChanged) {
+        Q_EMIT allConflictsChanged();
+    }
+}
+
+void ActivityListModel::addSyncFileItemToActivityList(const Activity &activity)
+{
+    qCDebug(lcActivity) << "Successfully added to the activity list: " << activity.subject;
+    addEntriesToActivityList({ activity });
+}
+
+void ActivityListModel::addNotificationToActivityList(const Activity &activity)
+{
+    qCDebug(lcActivity) << "Notification successfully added to the notification list: " << activity.subject;
+    addEntriesToActivityList({ activity });
+    for (const auto &link : activity.links) {
+        if (link.verb == "POST" || link.verb == "REPLY" || link.verb == "WEB") {
+            Q_EMIT interactiveActivityReceived();
+        }
+    }
+}
+
+void ActivityListModel::addErrorToActivityList(const Activity &activity, ErrorType type)
+{
+    if (type == NetworkError && (_disconnectedSince < 0 || now() - _disconnectedSince <= networkErrorDelayMs)) {
+        return;
+    }
+    qCWarning(lcActivity) << "Error successfully added to the notification list: " << type << activity.message
+                          << activity.subject << activity.syncResultStatus << activity.syncFileItemStatus;
+    auto entry = activity;
+    if (type == NetworkError) {
+        entry.subject = tr("Network error occurred: client will retry syncing.");
+    }
+    addEntriesToActivityList({ entry });
+}
+
+void ActivityListModel::removeActivityFromActivityList(int row)
+{
+    if (row < 0 || row >= _finalList.size()) {
+        return;
+    }
+    removeActivityFromActivityList(_finalList.at(row));
+}
+
+void ActivityListModel::removeActivityFromActivityList(const Activity &activity)
+{
+    const auto row = static_cast<int>(_finalList.indexOf(activity));
+    if (row >= 0) {
+        beginRemoveRows({}, row, row);
+        _finalList.removeAt(row);
+        endRemoveRows();
+    }
+    auto conflictsChanged = false;
+    if (activity.syncFileItemStatus == SyncFileItem::Conflict) {
+        conflictsChanged = _conflictList.removeOne(activity);
+    }
+    if (activity.type == Activity::NotificationType) {
+        _presentedNotificationIds.remove(activity.id);
+    }
+    if (conflictsChanged && row < 0) {
+        Q_EMIT allConflictsChanged();
+    }
+    if (row >= 0) {
+        publishConflicts(conflictsChanged);
+        updatePreviews();
+        Q_EMIT activityListChanged();
+    }
+}
+
+void ActivityListModel::removeOutdatedNotifications(const ActivityList &receivedNotifications)
+{
+    ActivityList outdated;
+    for (const auto &activity : std::as_const(_finalList)) {
+        if (activity.type != Activity::NotificationType || receivedNotifications.contains(activity)) {
+            continue;
+        }
+        qCDebug(lcActivity) << "marking notification activity for removal"
+                            << " activity.type=" << activity.type << " activity.id=" << activity.id
+                            << " activity.objectType=" << activity.objectType
+                            << " activity.accName=" << activity.accountName;
+        outdated.append(activity);
+    }
+    for (const auto &activity : std::as_const(outdated)) {
+        removeActivityFromActivityList(activity);
+    }
+}
+
+void ActivityListModel::slotRemoveAccount()
+{
+    beginResetModel();
+    _finalList.clear();
+    _conflictList.clear();
+    _serverActivities.clear();
+    _receivedActivityIds.clear();
+    _presentedNotificationIds.clear();
+    endResetModel();
+    setAndRefreshCurrentlyFetching(false);
+    _doneFetching = false;
+    _currentItem = 0;
+    _showMoreActivitiesAvailableEntry = false;
+    publishConflicts(true);
+    updatePreviews();
+    Q_EMIT activityListChanged();
+}
+
+// --- chat replies --------------------------------------------------------------------------------------------
+
+void ActivityListModel::sendReplyMessage(
+    int activityIndex, const QString &conversationToken, const QString &message, const QString &replyTo)
+{
+    if (!_accountState || conversationToken.isEmpty() || message.isEmpty()) {
+        return;
+    }
+    // The row is remembered by identity: rows may come and go before the server answers.
+    const auto entry = activityAt(activityIndex);
+    auto *reply = new ConfloReply(_accountState, this);
+    connect(reply, &ConfloReply::replyMessageSent, this, [this, entry, activityIndex](const QString &sent) {
+        auto row = static_cast<int>(_finalList.indexOf(entry));
+        if (row < 0 && entry.accountName.isEmpty()) {
+            row = activityIndex;
+        }
+        setReplyMessageSent(row, sent);
+    });
+    reply->sendReplyMessage(conversationToken, message, replyTo);
+}
+
+void ActivityListModel::setReplyMessageSent(int activityIndex, const QString &message)
+{
+    if (activityIndex < 0 || activityIndex >= _finalList.size()) {
+        qCWarning(lcActivity) << "Couldn't trigger action on activity at index" << activityIndex
+                              << "/ final list size:" << _finalList.size();
+        return;
+    }
+    _finalList[activityIndex].confloNotificationData.messageSent = message;
+    const auto changed = index(activityIndex);
+    Q_EMIT dataChanged(changed, changed, { ConfloNotificationMessageSentRole });
+}
+
+// --- fetching ------------------------------------------------------------------------------------------------
+
+bool ActivityListModel::canFetchActivities() const
+{
+    return _accountState && _accountState->isConnected() && _accountState->account()
+        && _accountState->account()->capabilities().hasActivities();
+}
+
+void ActivityListModel::startFetchJob()
+{
+    if (!_accountState || !_accountState->isConnected() || _currentlyFetching) {
+        return;
+    }
+    const auto account = _accountState->account();
+    auto *job = new JsonApiJob(account, activityPath, this);
+    connect(job, &JsonApiJob::jsonReceived, this, &ActivityListModel::activitiesReceived);
+    QUrlQuery query;
+    query.addQueryItem(QStringLiteral("previews"), QStringLiteral("true"));
+    query.addQueryItem(QStringLiteral("since"), QString::number(_currentItem));
+    query.addQueryItem(QStringLiteral("limit"), QString::number(activityPageSize));
+    job->addQueryParams(query);
+    setAndRefreshCurrentlyFetching(true);
+    qCInfo(lcActivity) << "Start fetching activities for " << account->displayName();
+    job->start();
+}
+
+void ActivityListModel::activitiesReceived(const QJsonDocument &json, int statusCode)
+{
+    const auto activities =
+        json.object().value(QStringLiteral("ocs")).toObject().value(QStringLiteral("data")).toArray();
+    if (!_accountState) {
+        return;
+    }
+    if (activities.isEmpty()) {
+        _doneFetching = true;
+    }
+    setAndRefreshCurrentlyFetching(false);
+    ingestActivities(activities);
+    Q_EMIT activityJobStatusCode(statusCode);
+}
+
+void ActivityListModel::ingestActivities(const QJsonArray &activities)
+{
+    const auto cutOff = QDateTime::currentDateTime().addDays(-oldActivityDays);
+    ActivityList list;
+    for (const auto &value : activities) {
+        const auto object = value.toObject();
+        const auto idValue = object.value(QStringLiteral("activity_id"));
+        // The id is the paging position: one that is no positive number would page from the start again.
+        if (!idValue.isDouble() || idValue.toInteger(-1) <= 0) {
+            qCWarning(lcActivity) << "Activity without a usable id dropped:" << idValue;
+            continue;
+        }
+        const auto activity = Activity::fromJson(object, _accountState->account());
+        if (_receivedActivityIds.contains(activity.id)) {
+            continue;
+        }
+        list.append(activity);
+        _receivedActivityIds.insert(activity.id);
+        _currentItem = activity.id;
+        if (_receivedActivityIds.size() >= maxActivities || (_hideOldActivities && activity.dateTime < cutOff)) {
+            _showMoreActivitiesAvailableEntry = true;
+            _doneFetching = true;
+            break;
+        }
+    }
+    if (!list.isEmpty()) {
+        addEntriesToActivityList(list);
+        appendMoreActivitiesAvailableEntry();
+        _serverActivities.append(list);
+    }
+}
+
+void ActivityListModel::appendMoreActivitiesAvailableEntry()
+{
+    if (!_showMoreActivitiesAvailableEntry || _finalList.isEmpty()
+        || _finalList.last().objectType == moreActivitiesObjectType || !_accountState) {
+        return;
+    }
+    Activity entry;
+    entry.type = Activity::DummyMoreActivitiesAvailableType;
+    entry.id = -1;
+    entry.objectType = moreActivitiesObjectType;
+    entry.subject = tr("For more activities please open the Activity app.");
+    entry.accountName = _accountState->account()->displayName();
+    entry.dateTime = QDateTime::currentDateTime();
+    if (const auto app = _accountState->findApp(QStringLiteral("activity"))) {
+        entry.link = app->url();
+    }
+    addEntriesToActivityList({ entry });
+}
+
+void ActivityListModel::setAndRefreshCurrentlyFetching(bool value)
+{
+    if (_currentlyFetching == value) {
+        return;
+    }
+    _currentlyFetching = value;
+    insertOrRemoveDummyFetchingActivity();
+}
+
+void ActivityListModel::setDoneFetching(bool value)
+{
+    _doneFetching = value;
+}
+
+void ActivityListModel::setHideOldActivities(bool value)
+{
+    _hideOldActivities = value;
+}
+
+void ActivityListModel::setDisplayActions(bool value)
+{
+    _displayActions = value;
+}
+
+void ActivityListModel::setCurrentItem(int currentItem)
+{
+    _currentItem = currentItem;
+}
+
+void ActivityListModel::insertOrRemoveDummyFetchingActivity()
+{
+    if (_currentlyFetching && _finalList.isEmpty()) {
+        if (!_accountState) {
+            return;
+        }
+        _dummyFetchingActivity = Activity();
+        _dummyFetchingActivity.type = Activity::DummyFetchingActivityType;
+        _dummyFetchingActivity.id = -2;
+        _dummyFetchingActivity.objectType = fetchingObjectType;
+        _dummyFetchingActivity.subject = tr("Fetching activities …");
+        _dummyFetchingActivity.accountName = _accountState->account()->displayName();
+        _dummyFetchingActivity.dateTime = QDateTime::currentDateTime();
+        _dummyFetchingActivity.icon = QStringLiteral("image://svgimage-custom-color/change-bordered.svg/");
+        addEntriesToActivityList({ _dummyFetchingActivity });
+        return;
+    }
+    if (!_finalList.isEmpty() && _finalList.first().objectType == fetchingObjectType) {
+        removeActivityFromActivityList(_dummyFetchingActivity);
+    }
+}
+
+bool ActivityListModel::canFetchMore(const QModelIndex &) const
+{
+    return _accountState && _accountState->isConnected() && ActivityHost::instance()->isAnyWindowOpen()
+        && !_doneFetching && !_currentlyFetching;
+}
+
+void ActivityListModel::fetchMore(const QModelIndex &parent)
+{
+    // Only while more may be fetched: once paging is done (100 activities, an old one, an empty page) a view
+    // asking again must not page on past the limit.
+    if (!canFetchActivities() || !canFetchMore(parent)) {
+        return;
+    }
+    // Views ask from inside their handlers of row changes; the fetching row must not be inserted or removed
+    // while another change of the rows is under way.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (canFetchActivities() && !_doneFetching) {
+                startFetchJob();
+            }
+        },
+        Qt::QueuedConnection);
+}
+
+void ActivityListModel::slotRefreshActivity()
+{
+    _doneFetching = false;
+    _currentItem = 0;
+    _showMoreActivitiesAvailableEntry = false;
+    if (canFetchActivities()) {
+        startFetchJob();
+    } else {
+        _doneFetching = true;
+    }
+}
+
+void ActivityListModel::slotRefreshActivityInitial()
+{
+    if (_serverActivities.isEmpty() && !_currentlyFetching) {
+        slotRefreshActivity();
+    }
+}
+
+// --- actions -------------------------------------------------------------------------------------------------
+
+void ActivityListModel::openLocalPath(const QString &localPath)
+{
+    // Never launched: a folder is opened and a file shown in its folder, so that a server that names an
+    // executable or a launcher cannot make the client run it.
+    ActivityHost::instance()->revealLocalPath(localPath);
+}
+
+void ActivityListModel::slotTriggerDefaultAction(int activityIndex)
+{
+    if (activityIndex < 0 || activityIndex >= _finalList.size()) {
+        qCWarning(lcActivity) << "Couldn't trigger default action at index" << activityIndex
+                              << "/ final list size:" << _finalList.size();
+        return;
+    }
+    const auto entry = _finalList.at(activityIndex);
+    const auto path = localPathOf(entry);
+    auto *host = ActivityHost::instance();
+    switch (entry.syncFileItemStatus) {
+    case SyncFileItem::Conflict:
+        if (_conflictList.size() < 2) {
+            host->openConflictDialog(entry);
+        } else {
+            host->createResolveConflictsDialog(_conflictList);
+        }
+        return;
+    case SyncFileItem::FileNameClash:
+        qCInfo(lcActivity) << "case clash conflict" << entry.file << entry.syncFileItemStatus;
+        host->openCaseClashDialog(entry);
+        return;
+    case SyncFileItem::FileNameInvalid:
+    case SyncFileItem::FileNameInvalidOnServer:
+        host->openInvalidFilenameDialog(entry);
+        return;
+    default:
+        break;
+    }
+    if (entry.type == Activity::OpenSettingsNotificationType) {
+        Q_EMIT showSettingsDialog();
+    }
+    if (path.isEmpty()) {
+        if (!entry.link.isEmpty()) {
+            host->openUrlInBrowser(entry.link);
+        }
+    } else {
+        openLocalPath(path);
+    }
+}
+
+void ActivityListModel::slotTriggerAction(int activityIndex, int actionIndex)
+{
+    if (activityIndex < 0 || activityIndex >= _finalList.size()) {
+        qCWarning(lcActivity) << "Couldn't trigger action on activity at index" << activityIndex
+                              << "/ final list size:" << _finalList.size();
+        return;
+    }
+    const auto entry = _finalList.at(activityIndex);
+    if (actionIndex < 0 || actionIndex >= entry.links.size()) {
+        qCWarning(lcActivity) << "Couldn't trigger action at index" << actionIndex
+                              << "/ actions list size:" << entry.links.size();
+        return;
+    }
+    const auto action = entry.links.at(actionIndex);
+    auto *host = ActivityHost::instance();
+    if (action.verb == "WEB") {
+        host->openUrlInBrowser(QUrl(action.link));
+        return;
+    }
+    const auto fixable = entry.type == Activity::SyncFileItemType
+        && (entry.syncFileItemStatus == SyncFileItem::Conflict || entry.syncFileItemStatus == SyncFileItem::FileNameInvalid
+            || entry.syncFileItemStatus == SyncFileItem::FileNameInvalidOnServer
+            || entry.syncFileItemStatus == SyncFileItem::FileNameClash);
+    if ((action.verb == "FIX_CONFLICT_LOCALLY" || action.verb == "RENAME_LOCAL_FILE") && fixable) {
+        slotTriggerDefaultAction(activityIndex);
+        return;
+    }
+    if ((action.verb == "WHITELIST_FOLDER" || action.verb == "BLACKLIST_FOLDER") && !entry.file.isEmpty()) {
+        if (action.verb == "WHITELIST_FOLDER") {
+            host->whitelistFolder(entry);
+        } else {
+            host->blacklistFolder(entry);
+        }
+        removeActivityFromActivityList(entry);
+        return;
+    }
+    // A request goes out with the account's credentials: only to the account's own server. Relative links
+    // are taken on that server; a web link elsewhere may still be looked at in the browser.
+    if (!_accountState || !_accountState->account()) {
+        qCWarning(lcActivity) << "No account to send the notification action with";
+        return;
+    }
+    const auto accountUrl = _accountState->account()->url();
+    auto target = QUrl(action.link);
+    if (target.isRelative()) {
+        auto base = accountUrl;
+        if (!base.path().endsWith(QLatin1Char('/'))) {
+            base.setPath(base.path() + QLatin1Char('/'));
+        }
+        target = base.resolved(QUrl(action.link.startsWith(QLatin1Char('/')) ? action.link.mid(1) : action.link));
+    }
+    if (!target.isValid() || !AbstractCredentials::isSameOrigin(accountUrl, target)) {
+        if (action.verb == "GET") {
+            qCInfo(lcActivity) << "Notification action leads to another server, opened in the browser:" << target;
+            host->openUrlInBrowser(target);
+        } else {
+            qCWarning(lcActivity) << "Notification action to another server dropped:" << action.verb << target;
+        }
+        return;
+    }
+    Q_EMIT sendNotificationRequest(entry.accountName, target.toString(), action.verb, activityIndex);
+}
+
+void ActivityListModel::slotTriggerDismiss(int activityIndex)
+{
+    if (activityIndex < 0 || activityIndex >= _finalList.size()) {
+        qCWarning(lcActivity) << "Couldn't trigger action on activity at index" << activityIndex
+                              << "/ final list size:" << _finalList.size();
+        return;
+    }
+    if (!_accountState || !_accountState->account()) {
+        return;
+    }
+    const auto &entry = _finalList.at(activityIndex);
+    const auto url = Utility::concatUrlPath(
+        _accountState->account()->url(), NotificationsApi::notificationsPath + QLatin1Char('/') + QString::number(entry.id), QUrlQuery());
+    Q_EMIT sendNotificationRequest(entry.accountName, url.toString(), "DELETE", activityIndex);
+}
+
+// --- presentation --------------------------------------------------------------------------------------------
+
+AccountState *ActivityListModel::lookUpAccountState(const Activity &activity) const
+{
+    if (_accountState && _accountState->account() && _accountState->account()->displayName() == activity.accountName) {
+        return _accountState.data();
+    }
+    // The registry keeps the state alive.
+    return AccountManager::instance()->account(activity.accountName).data();
+}
+
+QString ActivityListModel::serverPathOf(const Activity &activity, const QString &fileName) const
+{
+    const auto folder = ActivityHost::instance()->folderRemotePath(activity.folder);
+    return folder ? *folder + fileName : fileName;
+}
+
+QString ActivityListModel::localPathOf(const Activity &activity) const
+{
+    const auto fileName = activity.activityTypeText == QLatin1String("file_renamed") ? QString() : activity.file;
+    if (fileName.isEmpty() || climbsOut(fileName)) {
+        return {};
+    }
+    auto *host = ActivityHost::instance();
+    const auto serverPath = serverPathOf(activity, fileName);
+    const auto account = _accountState ? _accountState->account() : AccountPtr();
+    const auto files = host->findFileInLocalFolders(serverPath, account);
+    if (files.isEmpty()) {
+        return {};
+    }
+    if (host->folderRemotePath(activity.folder) && host->isEncryptedInJournal(activity.folder, serverPath.mid(1))) {
+        return {};
+    }
+    return files.first();
+}
+
+QString ActivityListModel::displayPathOf(const Activity &activity) const
+{
+    if (activity.file.isEmpty() || climbsOut(activity.file)) {
+        return {};
+    }
+    const auto serverPath = serverPathOf(activity, activity.file);
+    const auto account = _accountState ? _accountState->account() : AccountPtr();
+    if (ActivityHost::instance()->findFileInLocalFolders(serverPath, account).isEmpty()) {
+        return {};
+    }
+    if (serverPath.startsWith(QLatin1Char('/')) || serverPath.startsWith(QLatin1Char('\\'))) {
+        return serverPath.mid(1);
+    }
+    return serverPath;
+}
+
+QString ActivityListModel::pointInTimeOf(const Activity &activity) const
+{
+    if (activity.id == -1) {
+        return {};
+    }
+    return Utility::timeAgoInWords(activity.dateTime.toLocalTime(), QDateTime::currentDateTime());
+}
+
+QString ActivityListModel::iconOf(const Activity &activity) const
+{
+    if (activity.type == Activity::NotificationType && !activity.confloNotificationData.userAvatar.isEmpty()) {
+        return customColorIcon(QStringLiteral("conflo-bordered.svg"));
+    }
+    if (activity.type == Activity::SyncResultType) {
+        return customColorIcon(QStringLiteral("error.svg"));
+    }
+    if (activity.type == Activity::SyncFileItemType) {
+        switch (activity.syncFileItemStatus) {
+        case SyncFileItem::FatalError:
+        case SyncFileItem::NormalError:
+        case SyncFileItem::DetailError:
+        case SyncFileItem::BlacklistedError:
+            return customColorIcon(QStringLiteral("error.svg"));
+        case SyncFileItem::SoftError:
+        case SyncFileItem::Conflict:
+        case SyncFileItem::FileLocked:
+        case SyncFileItem::Restoration:
+        case SyncFileItem::FileNameInvalid:
+        case SyncFileItem::FileNameInvalidOnServer:
+        case SyncFileItem::FileNameClash:
+            return customColorIcon(QStringLiteral("warning.svg"));
+        case SyncFileItem::FileIgnored:
+            return customColorIcon(QStringLiteral("info.svg"));
+        default:
+            break;
+        }
+        const auto bordered = !activity.previews.isEmpty();
+        QString base = QStringLiteral("change");
+        if (activity.activityTypeText == QLatin1String("file_created")) {
+            base = QStringLiteral("add");
+        } else if (activity.activityTypeText == QLatin1String("file_deleted")) {
+            base = QStringLiteral("delete");
+        }
+        return customColorIcon(base + (bordered ? QStringLiteral("-bordered.svg") : QStringLiteral(".svg")));
+    }
+    if (!activity.icon.isEmpty()) {
+        return QStringLiteral("image://tray-image-provider/%1").arg(activity.icon);
+    }
+    return customColorIcon(QStringLiteral("activity.svg"));
+}
+
+QVariant ActivityListModel::data(const QModelIndex &index, int role) const
+{
+    if (!index.isValid() || index.row() < 0 || index.row() >= _finalList.size()) {
+        return {};
+    }
+    const auto activity = _finalList.at(index.row());
+    const auto state = lookUpAccountState(activity);
+    if (!state && _accountState) {
+        return {};
+    }
+
+    switch (role) {
+    case IconRole:
+        return iconOf(activity);
+    case AccountRole:
+        return activity.accountName;
+    case ObjectTypeRole:
+        return activity.objectType;
+    case ObjectIdRole:
+        return activity.objectId;
+    case ObjectNameRole:
+        return activity.objectName;
+    case ActionsLinksRole: {
+        QList<QVariant> links;
+        for (const auto &link : activity.links) {
+            links.append(QVariant::fromValue(link));
+        }
+        return links;
+    }
+    case ActionsLinksContextMenuRole: {
+        QVariantList entries;
+        if (activity.links.size() > static_cast<int>(maxActionButtons())) {
+            for (int i = static_cast<int>(maxActionButtons()); i < activity.links.size(); ++i) {
+                entries.append(QVariantMap{
+                    { QStringLiteral("actionIndex"), i },
+                    { QStringLiteral("label"), activity.links.at(i).label },
+                });
+            }
+        }
+        return entries;
+    }
+    case ActionsLinksForActionButtonsRole: {
+        QVariantList entries;
+        const auto buttons = activity.actionButtonLinks(static_cast<qint32>(maxActionButtons()));
+        for (const auto &[i, link] : buttons) {
+            const auto reply = link.verb == "REPLY";
+            const auto replyIcon = QStringLiteral("image://svgimage-custom-color/reply.svg/");
+            entries.append(QVariantMap{
+                { QStringLiteral("actionIndex"), i },
+                { QStringLiteral("imageSource"), reply ? replyIcon : link.imageSource },
+                { QStringLiteral("imageSourceHovered"), reply ? replyIcon : link.imageSourceHovered },
+                { QStringLiteral("label"), link.label },
+                { QStringLiteral("link"), link.link },
+                { QStringLiteral("primary"), link.primary },
+                { QStringLiteral("verb"), QString::fromUtf8(link.verb) },
+            });
+        }
+        return entries;
+    }
+    case ActionTextRole:
+        return activity.displaySubject();
+    case ActionTextColorRole:
+        return activity.id == -1 ? QStringLiteral("#808080") : QStringLiteral("#222");
+    case ActionRole:
+        switch (activity.type) {
+        case Activity::OpenSettingsNotificationType:
+        case Activity::NotificationType:
+            return QStringLiteral("Notification");
+        case Activity::SyncResultType:
+            return QStringLiteral("Sync");
+        case Activity::SyncFileItemType:
+            return QStringLiteral("File");
+        case Activity::DummyFetchingActivityType:
+        case Activity::ActivityType:
+        case Activity::DummyMoreActivitiesAvailableType:
+            return QStringLiteral("Activity");
+        }
+        return {};
+    case MessageRole:
+        return activity.message;
+    case DisplayPathRole:
+        return displayPathOf(activity);
+    case PathRole:
+    case OpenablePathRole:
+        return localPathOf(activity);
+    case DisplayLocationRole: {
+        const auto directory = QFileInfo(displayPathOf(activity)).path();
+        if (directory == QLatin1String(".") || directory == QLatin1String("/")) {
+            return QString();
+        }
+        return Utility::escape(directory);
+    }
+    case LinkRole:
+        return activity.link.isEmpty() ? QString() : activity.link.toString();
+    case PointInTimeRole:
+        return pointInTimeOf(activity);
+    case AccountConnectedRole:
+        return state && state->isConnected();
+    case DisplayActions:
+        return _displayActions;
+    case ShowFileDetailsRole:
+        return _displayActions && activity.objectType == QLatin1String("files")
+            && activity.activityTypeText != QLatin1String("file_deleted")
+            && activity.syncFileItemStatus != SyncFileItem::FileIgnored && !localPathOf(activity).isEmpty();
+    case ShareableRole:
+        return {};
+    case DismissableRole:
+        return activity.canDismiss();
+    case IsCurrentUserFileActivityRole:
+        return activity.isCurrentUserFileActivity;
+    case ThumbnailRole: {
+        if (activity.isNotification() && !activity.confloNotificationData.userAvatar.isEmpty()) {
+            return QVariantMap{
+                { QStringLiteral("source"), activity.confloNotificationData.userAvatar },
+                { QStringLiteral("isMimeTypeIcon"), false },
+                { QStringLiteral("isUserAvatar"), true },
+            };
+        }
+        if (activity.previews.isEmpty()) {
+            return {};
+        }
+        const auto &preview = activity.previews.first();
+        return QVariantMap{
+            { QStringLiteral("source"), QStringLiteral("image://tray-image-provider/") + preview.source },
+            { QStringLiteral("link"), preview.link },
+            { QStringLiteral("mimeType"), preview.mimeType },
+            { QStringLiteral("fileId"), preview.fileId },
+            { QStringLiteral("view"), preview.view },
+            { QStringLiteral("isMimeTypeIcon"), preview.isMimeTypeIcon },
+            { QStringLiteral("filename"), preview.filename },
+            { QStringLiteral("isUserAvatar"), false },
+        };
+    }
+    case ConfloNotificationConversationTokenRole:
+        return activity.confloNotificationData.conversationToken;
+    case ConfloNotificationMessageIdRole:
+        return activity.confloNotificationData.messageId;
+    case ConfloNotificationMessageSentRole:
+        return activity.confloNotificationData.messageSent;
+    case ConfloNotificationUserAvatarRole:
+        return activity.confloNotificationData.userAvatar;
+    case ActivityIndexRole:
+        return index.row();
+    case ActivityRole:
+        return QVariant::fromValue(activity);
+    case ActivityIntegrationRole:
+        return state && state->account() && state->account()->serverHasIntegration();
+    default:
+        return {};
+    }
+}
+
+QHash<int, QByteArray> ActivityListModel::roleNames() const
+{
+    auto roles = QAbstractListModel::roleNames();
+    roles[IconRole] = "icon";
+    roles[ObjectTypeRole] = "objectType";
+    roles[ObjectIdRole] = "objectId";
+    roles[ObjectNameRole] = "objectName";
+    roles[ActionsLinksRole] = "links";
+    roles[ActionsLinksContextMenuRole] = "linksContextMenu";
+    roles[ActionsLinksForActionButtonsRole] = "linksForActionButtons";
+    roles[ActionTextRole] = "subject";
+    roles[ActionTextColorRole] = "activityTextTitleColor";
+    roles[ActionRole] = "type";
+    roles[MessageRole] = "message";
+    roles[DisplayPathRole] = "displayPath";
+    roles[PathRole] = "path";
+    roles[OpenablePathRole] = "openablePath";
+    roles[DisplayLocationRole] = "displayLocation";
+    roles[LinkRole] = "link";
+    roles[PointInTimeRole] = "dateTime";
+    roles[DisplayActions] = "displayActions";
+    roles[ShowFileDetailsRole] = "showFileDetails";
+    roles[ShareableRole] = "isShareable";
+    roles[DismissableRole] = "isDismissable";
+    roles[IsCurrentUserFileActivityRole] = "isCurrentUserFileActivity";
+    roles[ThumbnailRole] = "thumbnail";
+    roles[ConfloNotificationConversationTokenRole] = "conversationToken";
+    roles[ConfloNotificationMessageIdRole] = "messageId";
+    roles[ConfloNotificationMessageSentRole] = "messageSent";
+    roles[ConfloNotificationUserAvatarRole] = "userAvatar";
+    roles[ActivityIndexRole] = "activityIndex";
+    roles[ActivityRole] = "activity";
+    roles[ActivityIntegrationRole] = "serverHasIntegration";
+    return roles;
+}
+
+// --- tray previews -------------------------------------------------------------------------------------------
+
+QList<QPair<int, Activity>> ActivityListModel::sortedRows(const std::function<bool(const Activity &)> &accept) const
+{
+    QList<QPair<int, Activity>> rows;
+    for (int row = 0; row < _finalList.size(); ++row) {
+        if (accept(_finalList.at(row))) {
+            rows.append({ row, _finalList.at(row) });
+        }
+    }
+    std::stable_sort(rows.begin(), rows.end(),
+        [](const auto &a, const auto &b) { return a.second.dateTime > b.second.dateTime; });
+    return rows;
+}
+
+QVariantList ActivityListModel::buildRecentActivityPreview(int count) const
+{
+    QVariantList result;
+    if (count <= 0) {
+        return result;
+    }
+    const auto rows = sortedRows([](const Activity &activity) { return activity.showsAsRecentActivity(); });
+    for (const auto &[row, activity] : rows) {
+        const auto [title, subtitle] = activity.previewTitleAndSubtitle();
+        if (title.isEmpty()) {
+            continue;
+        }
+        result.append(QVariantMap{
+            { QStringLiteral("title"), title },
+            { QStringLiteral("subtitle"), subtitle },
+            { QStringLiteral("icon"), iconOf(activity) },
+            { QStringLiteral("systemIconName"), activity.systemIconName() },
+            { QStringLiteral("dateTime"), pointInTimeOf(activity) },
+            { QStringLiteral("activityIndex"), row },
+        });
+        if (result.size() >= count) {
+            break;
+        }
+    }
+    return result;
+}
+
+QVariantList ActivityListModel::buildNotificationPreview() const
+{
+    QVariantList result;
+    const auto rows = sortedRows([](const Activity &activity) { return activity.isNotification(); });
+    for (const auto &[row, activity] : rows) {
+        auto title = activity.displayText();
+        QString subtitle;
+        auto iconName = activity.systemIconName();
+        if (activity.objectType == QLatin1String("chat") && activity.subjectRichParameters.contains(QStringLiteral("user"))) {
+            const auto user =
+                activity.subjectRichParameters.value(QStringLiteral("user")).value<Activity::RichSubjectParameter>();
+            if (!user.name.isEmpty() && !activity.message.isEmpty()) {
+                title = user.name;
+                subtitle = activity.message;
+            }
+        }
+        if (activity.objectType == QLatin1String("chat") || activity.objectType == QLatin1String("room")) {
+            iconName = QStringLiteral("message");
+        }
+        if (title.isEmpty()) {
+            continue;
+        }
+        result.append(QVariantMap{
+            { QStringLiteral("title"), title },
+            { QStringLiteral("subtitle"), subtitle },
+            { QStringLiteral("icon"), iconOf(activity) },
+            { QStringLiteral("systemIconName"), iconName },
+            { QStringLiteral("dateTime"), pointInTimeOf(activity) },
+            { QStringLiteral("activityIndex"), row },
+            { QStringLiteral("opensSettings"), activity.type == Activity::OpenSettingsNotificationType },
+            { QStringLiteral("canDismiss"), activity.canDismiss() },
+            { QStringLiteral("actions"), activity.previewActions() },
+        });
+    }
+    return result;
+}
+
+QVariantList ActivityListModel::recentActivityPreviewData(int count) const
+{
+    if (count == 5) {
+        return _recentActivityPreviewCache;
+    }
+    return buildRecentActivityPreview(count);
+}
+
+void ActivityListModel::updatePreviews()
+{
+    const auto recent = buildRecentActivityPreview(5);
+    if (recent != _recentActivityPreviewCache) {
+        _recentActivityPreviewCache = recent;
+        Q_EMIT recentActivityPreviewDataChanged();
+    }
+    const auto notifications = buildNotificationPreview();
+    if (notifications != _notificationPreviewCache) {
+        _notificationPreviewCache = notifications;
+        Q_EMIT notificationPreviewDataChanged();
+    }
+}
+
+} // namespace Quarn

@@ -1,0 +1,192 @@
+#pragma once
+
+#include "accountstate.h"
+#include "activity.h"
+
+#include <QAbstractListModel>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QLoggingCategory>
+#include <QPointer>
+#include <QSet>
+
+#include <functional>
+
+namespace Quarn {
+
+Q_DECLARE_LOGGING_CATEGORY(lcActivity)
+
+// The activity list of one account: server activities fetched page by page, server notifications, sync results
+// and errors, and two placeholder rows. Rows are appended and never reordered; views sort them through
+// SortedActivityListModel.
+class ActivityListModel : public QAbstractListModel
+{
+    Q_OBJECT
+    Q_PROPERTY(quint32 maxActionButtons READ maxActionButtons CONSTANT)
+    Q_PROPERTY(Quarn::AccountState *accountState READ accountState WRITE setAccountState NOTIFY accountStateChanged)
+    Q_PROPERTY(bool hasSyncConflicts READ hasSyncConflicts NOTIFY hasSyncConflictsChanged)
+    Q_PROPERTY(Quarn::ActivityList allConflicts READ allConflicts NOTIFY allConflictsChanged)
+
+public:
+    enum ErrorType {
+        SyncError,
+        NetworkError,
+    };
+    Q_ENUM(ErrorType)
+
+    enum DataRole {
+        IconRole = Qt::UserRole + 1,
+        AccountRole,
+        ObjectTypeRole,
+        ObjectIdRole,
+        ObjectNameRole,
+        ActionsLinksRole,
+        ActionsLinksContextMenuRole,
+        ActionsLinksForActionButtonsRole,
+        ActionTextRole,
+        ActionTextColorRole,
+        ActionRole,
+        MessageRole,
+        DisplayPathRole,
+        PathRole,
+        OpenablePathRole,
+        DisplayLocationRole,
+        LinkRole,
+        PointInTimeRole,
+        AccountConnectedRole,
+        DisplayActions,
+        ShowFileDetailsRole,
+        ShareableRole,
+        DismissableRole,
+        IsCurrentUserFileActivityRole,
+        ThumbnailRole,
+        ConfloNotificationConversationTokenRole,
+        ConfloNotificationMessageIdRole,
+        ConfloNotificationMessageSentRole,
+        ConfloNotificationUserAvatarRole,
+        ActivityIndexRole,
+        ActivityRole,
+        ActivityIntegrationRole,
+    };
+    Q_ENUM(DataRole)
+
+    explicit ActivityListModel(QObject *parent = nullptr);
+    ActivityListModel(AccountState *accountState, QObject *parent = nullptr);
+    ~ActivityListModel() override;
+
+    // Monotonic milliseconds for the disconnection time; tests put a clock of their own in.
+    static void setClock(std::function<qint64()> clock);
+
+    [[nodiscard]] int rowCount(const QModelIndex &parent = QModelIndex()) const override;
+    [[nodiscard]] QVariant data(const QModelIndex &index, int role) const override;
+    [[nodiscard]] bool canFetchMore(const QModelIndex &parent) const override;
+    [[nodiscard]] QHash<int, QByteArray> roleNames() const override;
+
+    [[nodiscard]] static constexpr quint32 maxActionButtons() { return 3; }
+    [[nodiscard]] AccountState *accountState() const { return _accountState; }
+    [[nodiscard]] bool hasSyncConflicts() const { return _hasSyncConflicts; }
+    [[nodiscard]] ActivityList allConflicts() const { return _conflictList; }
+    [[nodiscard]] bool currentlyFetching() const { return _currentlyFetching; }
+    [[nodiscard]] bool doneFetching() const { return _doneFetching; }
+    [[nodiscard]] int currentItem() const { return static_cast<int>(_currentItem); }
+    // The row's entry; a default one for a row out of range.
+    [[nodiscard]] Activity activityAt(int row) const;
+    [[nodiscard]] ActivityList activityList() const { return _finalList; }
+
+    [[nodiscard]] QVariantList recentActivityPreviewData(int count) const;
+    [[nodiscard]] QVariantList notificationPreviewData() const { return _notificationPreviewCache; }
+
+public Q_SLOTS:
+    void fetchMore(const QModelIndex &parent) override;
+    void slotRefreshActivity();
+    void slotRefreshActivityInitial();
+    void slotRemoveAccount();
+
+    void slotTriggerDefaultAction(int activityIndex);
+    void slotTriggerAction(int activityIndex, int actionIndex);
+    void slotTriggerDismiss(int activityIndex);
+
+    void sendReplyMessage(int activityIndex, const QString &conversationToken, const QString &message,
+        const QString &replyTo);
+
+    void addNotificationToActivityList(const Quarn::Activity &activity);
+    void addErrorToActivityList(const Quarn::Activity &activity, Quarn::ActivityListModel::ErrorType type);
+    void addSyncFileItemToActivityList(const Quarn::Activity &activity);
+    void removeActivityFromActivityList(int row);
+    void removeActivityFromActivityList(const Quarn::Activity &activity);
+    void removeOutdatedNotifications(const Quarn::ActivityList &receivedNotifications);
+
+    void setAccountState(Quarn::AccountState *state);
+    void setReplyMessageSent(int activityIndex, const QString &message);
+    void setCurrentItem(int currentItem);
+
+Q_SIGNALS:
+    void accountStateChanged();
+    void hasSyncConflictsChanged();
+    void allConflictsChanged();
+    void recentActivityPreviewDataChanged();
+    void notificationPreviewDataChanged();
+    void activityListChanged();
+    void activityJobStatusCode(int statusCode);
+    void sendNotificationRequest(const QString &accountName, const QString &link, const QByteArray &verb, int row);
+    void interactiveActivityReceived();
+    void showSettingsDialog();
+
+protected Q_SLOTS:
+    void activitiesReceived(const QJsonDocument &json, int statusCode);
+    void setAndRefreshCurrentlyFetching(bool value);
+    void setDoneFetching(bool value);
+    void setHideOldActivities(bool value);
+    void setDisplayActions(bool value);
+    virtual void startFetchJob();
+
+protected:
+    [[nodiscard]] bool canFetchActivities() const;
+    void updatePreviews();
+
+private Q_SLOTS:
+    void addEntriesToActivityList(const Quarn::ActivityList &activityList);
+    void accountStateHasChanged();
+    void ingestActivities(const QJsonArray &activities);
+    void appendMoreActivitiesAvailableEntry();
+    void insertOrRemoveDummyFetchingActivity();
+
+private:
+    void followAccountState();
+    // Publishes hasSyncConflicts; allConflictsChanged when the conflict list itself changed.
+    void publishConflicts(bool listChanged);
+    [[nodiscard]] AccountState *lookUpAccountState(const Activity &activity) const;
+    [[nodiscard]] QString serverPathOf(const Activity &activity, const QString &fileName) const;
+    [[nodiscard]] QString localPathOf(const Activity &activity) const;
+    [[nodiscard]] QString displayPathOf(const Activity &activity) const;
+    [[nodiscard]] QString pointInTimeOf(const Activity &activity) const;
+    [[nodiscard]] QString iconOf(const Activity &activity) const;
+    [[nodiscard]] QVariantList buildRecentActivityPreview(int count) const;
+    [[nodiscard]] QVariantList buildNotificationPreview() const;
+    [[nodiscard]] QList<QPair<int, Activity>> sortedRows(const std::function<bool(const Activity &)> &accept) const;
+    void openLocalPath(const QString &localPath);
+    static qint64 now();
+
+    Activity _dummyFetchingActivity;
+    ActivityList _serverActivities;
+    ActivityList _conflictList;
+    ActivityList _finalList;
+    QVariantList _recentActivityPreviewCache;
+    QVariantList _notificationPreviewCache;
+    QSet<qint64> _receivedActivityIds;
+    QSet<qint64> _presentedNotificationIds;
+    bool _displayActions = true;
+    qint64 _currentItem = 0;
+    bool _showMoreActivitiesAvailableEntry = false;
+    QPointer<AccountState> _accountState;
+    bool _currentlyFetching = false;
+    bool _doneFetching = false;
+    bool _hideOldActivities = true;
+    bool _hasSyncConflicts = false;
+    bool _wasConnected = false;
+    // When the account was last seen to lose its connection, on the clock; -1 while connected or unknown.
+    qint64 _disconnectedSince = -1;
+    QMetaObject::Connection _stateConnection;
+};
+
+} // namespace Quarn

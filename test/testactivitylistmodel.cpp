@@ -1,0 +1,710 @@
+// The per-account activity list as the tray sees it: rows, conflicts, error rows after a long disconnection and
+// the reply-sent state under the item model tester; paging, notifications with their ETag, dismissal, actions
+// and chat replies against the test server and its request log; and what is opened locally or in the browser.
+#include "accountstate.h"
+#include "activityhost.h"
+#include "activitylistmodel.h"
+#include "confloreply.h"
+#include "configfile.h"
+#include "notificationconfirmjob.h"
+#include "notificationhandler.h"
+
+#include "davjobtestutils.h"
+
+#include <QAbstractItemModelTester>
+#include <QApplication>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QUrlQuery>
+
+using namespace Quarn;
+using namespace Qt::StringLiterals;
+using namespace DavJobTest;
+
+namespace {
+// A state the test sets itself: no connection checks of its own.
+class ManualAccountState : public AccountState
+{
+public:
+    using AccountState::AccountState;
+    void checkConnectivity() override { }
+    void set(State state) { setState(state); }
+};
+
+// Stands for the tray and the folders: records what would be opened and knows the local files it is given.
+class RecordingHost : public ActivityHost
+{
+public:
+    bool windowOpen = false;
+    QList<QUrl> browsed;
+    QStringList revealed;
+    QStringList lookedUp;
+    QHash<QString, QString> localFiles; // server path -> local path
+    int conflictDialogs = 0;
+    int allConflictDialogs = 0;
+
+    bool isAnyWindowOpen() const override { return windowOpen; }
+    void openUrlInBrowser(const QUrl &url) override { browsed << url; }
+    void revealLocalPath(const QString &localPath) override { revealed << localPath; }
+    void openConflictDialog(const Activity &) override { ++conflictDialogs; }
+    void createResolveConflictsDialog(const ActivityList &) override { ++allConflictDialogs; }
+    std::optional<QString> folderRemotePath(const QString &alias) const override
+    {
+        if (alias == QLatin1String("docs")) {
+            return QStringLiteral("/Documents/");
+        }
+        return std::nullopt;
+    }
+    QStringList findFileInLocalFolders(const QString &serverPath, const AccountPtr &) const override
+    {
+        const_cast<RecordingHost *>(this)->lookedUp << serverPath;
+        return localFiles.contains(serverPath) ? QStringList{ localFiles.value(serverPath) } : QStringList();
+    }
+};
+
+qint64 fakeNow = 0;
+
+Activity notification(qint64 id, const QString &accountName, const QList<QByteArray> &verbs = {})
+{
+    Activity activity;
+    activity.type = Activity::NotificationType;
+    activity.id = id;
+    activity.subject = QStringLiteral("notification %1").arg(id);
+    activity.accountName = accountName;
+    activity.dateTime = QDateTime::currentDateTime().addSecs(-id);
+    for (const auto &verb : verbs) {
+        ActivityLink link;
+        link.label = QString::fromUtf8(verb);
+        link.verb = verb;
+        activity.links << link;
+    }
+    return activity;
+}
+
+Activity fileRow(const QString &file, SyncFileItem::Status status, const QString &accountName, qint64 id = 0)
+{
+    Activity activity;
+    activity.type = Activity::SyncFileItemType;
+    activity.id = id;
+    activity.file = file;
+    activity.folder = QStringLiteral("docs");
+    activity.objectType = QStringLiteral("files");
+    activity.subject = file;
+    activity.syncFileItemStatus = status;
+    activity.accountName = accountName;
+    activity.dateTime = QDateTime::currentDateTime();
+    return activity;
+}
+
+QStringList subjects(const ActivityListModel &model)
+{
+    QStringList result;
+    for (int i = 0; i < model.rowCount(); ++i) {
+        result << model.index(i).data(ActivityListModel::ActionTextRole).toString();
+    }
+    return result;
+}
+} // namespace
+
+class TestActivityListModel : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir _config;
+    std::unique_ptr<BrelmontTestServer> _server;
+    RecordingHost _host;
+
+    QExplicitlySharedDataPointer<ManualAccountState> makeState(const QUrl &url, bool connected = true)
+    {
+        auto account = makeAccount(url);
+        account->setCapabilities({
+            { QStringLiteral("activity"), QVariantMap{ { QStringLiteral("apiv2"), QStringList{ QStringLiteral("filters") } } } },
+            { QStringLiteral("notifications"),
+                QVariantMap{ { QStringLiteral("ocs-endpoints"), QStringList{ QStringLiteral("list") } } } },
+        });
+        QExplicitlySharedDataPointer<ManualAccountState> state(new ManualAccountState(account));
+        if (connected) {
+            state->set(AccountState::Connected);
+        }
+        return state;
+    }
+
+    void control(const QString &what, const QJsonObject &payload)
+    {
+        const auto reply = _server->request("POST", _server->url(QStringLiteral("/__control/") + what),
+            QJsonDocument(payload).toJson(), { { "Content-Type", "application/json" } });
+        QCOMPARE(reply.status, 200);
+    }
+
+    void addActivities(int count, int ageDays = 0)
+    {
+        QJsonArray entries;
+        const auto when = QDateTime::currentDateTimeUtc().addDays(-ageDays).toString(Qt::ISODate);
+        for (int i = 0; i < count; ++i) {
+            entries.append(QJsonObject{ { u"type"_s, u"file_changed"_s }, { u"subject"_s, QStringLiteral("change") },
+                { u"object_type"_s, u"files"_s }, { u"object_name"_s, QStringLiteral("/f.txt") }, { u"datetime"_s, when } });
+        }
+        control(QStringLiteral("activities"), { { u"user"_s, u"alice"_s }, { u"activities"_s, entries } });
+    }
+
+    QList<QJsonObject> logged(const QString &pathPart)
+    {
+        return requestsTo(*_server, pathPart);
+    }
+
+    QStringList sinceValues()
+    {
+        QStringList result;
+        for (const auto &entry : logged(QStringLiteral("apps/activity/api/v2/activity"))) {
+            result << QUrlQuery(entry.value(QStringLiteral("query")).toString()).queryItemValue(QStringLiteral("since"));
+        }
+        return result;
+    }
+
+    // One fetch of the notifications; the lists it emitted (none when it emitted none).
+    std::optional<ActivityList> fetchNotifications(AccountState *state)
+    {
+        auto *handler = new ServerNotificationHandler(state);
+        QPointer<ServerNotificationHandler> guard(handler);
+        std::optional<ActivityList> result;
+        bool finished = false;
+        connect(handler, &ServerNotificationHandler::newNotificationList, this,
+            [&result](const ActivityList &list) { result = list; });
+        connect(handler, &ServerNotificationHandler::jobFinished, this, [&finished] { finished = true; });
+        if (!handler->startFetchNotifications()) {
+            return result;
+        }
+        [&] { QTRY_VERIFY_WITH_TIMEOUT(finished, 30000); }();
+        [&] { QTRY_VERIFY_WITH_TIMEOUT(guard.isNull(), 30000); }();
+        return result;
+    }
+
+    // Runs a notification request as the tray's user object does; the reply code.
+    int runConfirmJob(const AccountPtr &account, const QString &link, const QByteArray &verb)
+    {
+        auto *job = new NotificationConfirmJob(account);
+        QPointer<NotificationConfirmJob> guard(job);
+        job->setLinkAndVerb(QUrl(link), verb);
+        QSignalSpy finished(job, &NotificationConfirmJob::jobFinished);
+        job->start();
+        [&] { QTRY_VERIFY_WITH_TIMEOUT(finished.count() == 1, 30000); }();
+        [&] { QTRY_VERIFY_WITH_TIMEOUT(guard.isNull(), 30000); }();
+        return finished.isEmpty() ? -100 : finished.first().at(1).toInt();
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY(_config.isValid());
+        ConfigFile::setConfDir(_config.path());
+        _server = std::make_unique<BrelmontTestServer>();
+        QVERIFY2(_server->start(), qPrintable(_server->errorString()));
+        ActivityHost::setInstance(&_host);
+        ActivityListModel::setClock([] { return fakeNow; });
+    }
+
+    void cleanupTestCase() { ActivityHost::setInstance(nullptr); }
+
+    void init()
+    {
+        QVERIFY(_server->reset());
+        _host = RecordingHost();
+        // No tray window: views (and the model tester) may not page on their own.
+        _host.windowOpen = false;
+        fakeNow = 1000000;
+    }
+
+    void notificationsAndConflicts()
+    {
+        auto state = makeState(_server->url());
+        const auto name = state->account()->displayName();
+        ActivityListModel model(state.data());
+        QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+        QSignalSpy interactive(&model, &ActivityListModel::interactiveActivityReceived);
+        QSignalSpy listChanged(&model, &ActivityListModel::activityListChanged);
+        QSignalSpy previews(&model, &ActivityListModel::notificationPreviewDataChanged);
+        QSignalSpy conflicts(&model, &ActivityListModel::hasSyncConflictsChanged);
+        QSignalSpy allConflicts(&model, &ActivityListModel::allConflictsChanged);
+
+        model.addNotificationToActivityList(notification(1, name, { "POST", "WEB", "DELETE" }));
+        QCOMPARE(model.rowCount(), 1);
+        QCOMPARE(interactive.count(), 2);
+        QCOMPARE(previews.count(), 1);
+        // the same notification again: no row, no change signals, but still interactive
+        model.addNotificationToActivityList(notification(1, name, { "REPLY" }));
+        QCOMPARE(model.rowCount(), 1);
+        QCOMPARE(interactive.count(), 3);
+        QCOMPARE(listChanged.count(), 1);
+        QCOMPARE(previews.count(), 1);
+
+        model.addSyncFileItemToActivityList(fileRow(QStringLiteral("a.txt"), SyncFileItem::Conflict, name, 10));
+        QVERIFY(model.hasSyncConflicts());
+        model.addSyncFileItemToActivityList(fileRow(QStringLiteral("b.txt"), SyncFileItem::Conflict, name, 11));
+        QCOMPARE(conflicts.count(), 1);
+        QCOMPARE(model.allConflicts().size(), 2);
+        QCOMPARE(allConflicts.count(), 2);
+        model.addNotificationToActivityList(notification(2, name));
+        QCOMPARE(model.notificationPreviewData().size(), 2);
+
+        // a list without notification 1 removes it and nothing but notifications
+        model.removeOutdatedNotifications({ notification(2, name) });
+        QCOMPARE(subjects(model), (QStringList{ u"a.txt"_s, u"b.txt"_s, u"notification 2"_s }));
+        model.removeOutdatedNotifications({});
+        QCOMPARE(subjects(model), (QStringList{ u"a.txt"_s, u"b.txt"_s }));
+        // a removed notification may come back
+        model.addNotificationToActivityList(notification(1, name));
+        QCOMPARE(model.rowCount(), 3);
+
+        model.removeActivityFromActivityList(0);
+        QVERIFY(model.hasSyncConflicts());
+        model.removeActivityFromActivityList(fileRow(QStringLiteral("b.txt"), SyncFileItem::Conflict, name, 11));
+        QVERIFY(!model.hasSyncConflicts());
+        QCOMPARE(conflicts.count(), 2);
+        QCOMPARE(allConflicts.count(), 4);
+        QCOMPARE(subjects(model), QStringList{ u"notification 1"_s });
+
+        const auto before = listChanged.count();
+        model.removeActivityFromActivityList(notification(99, name));
+        QCOMPARE(listChanged.count(), before);
+        model.removeActivityFromActivityList(5);
+        QCOMPARE(model.rowCount(), 1);
+    }
+
+    void networkErrorRows_data()
+    {
+        QTest::addColumn<bool>("throughSetter");
+        QTest::addColumn<qint64>("disconnectedMs");
+        QTest::addColumn<bool>("shown");
+        QTest::newRow("constructor, 180 s") << false << qint64(180000) << false;
+        QTest::newRow("constructor, 180.001 s") << false << qint64(180001) << true;
+        QTest::newRow("setter, 10 s") << true << qint64(10000) << false;
+        QTest::newRow("setter, 10 min") << true << qint64(600000) << true;
+    }
+
+    void networkErrorRows()
+    {
+        QFETCH(bool, throughSetter);
+        QFETCH(qint64, disconnectedMs);
+        QFETCH(bool, shown);
+        auto state = makeState(_server->url(), false);
+        const auto name = state->account()->displayName();
+        std::unique_ptr<ActivityListModel> model;
+        if (throughSetter) {
+            model = std::make_unique<ActivityListModel>();
+            model->setAccountState(state.data());
+        } else {
+            model = std::make_unique<ActivityListModel>(state.data());
+        }
+        QAbstractItemModelTester tester(model.get(), QAbstractItemModelTester::FailureReportingMode::QtTest);
+        Activity error;
+        error.type = Activity::SyncResultType;
+        error.accountName = name;
+        error.subject = QStringLiteral("original");
+
+        // never connected: no time counts yet
+        fakeNow += 10 * 60000;
+        model->addErrorToActivityList(error, ActivityListModel::NetworkError);
+        QCOMPARE(model->rowCount(), 0);
+
+        state->set(AccountState::Connected);
+        state->set(AccountState::Disconnected);
+        fakeNow += disconnectedMs;
+        model->addErrorToActivityList(error, ActivityListModel::NetworkError);
+        QCOMPARE(model->rowCount(), shown ? 1 : 0);
+        if (shown) {
+            QCOMPARE(subjects(*model), QStringList{ tr("Network error occurred: client will retry syncing.") });
+        }
+        // reconnecting stops the clock
+        state->set(AccountState::Connected);
+        fakeNow += 600000;
+        error.id = 2;
+        model->addErrorToActivityList(error, ActivityListModel::NetworkError);
+        QCOMPARE(model->rowCount(), shown ? 1 : 0);
+        // sync errors always show
+        error.id = 3;
+        model->addErrorToActivityList(error, ActivityListModel::SyncError);
+        QCOMPARE(model->rowCount(), shown ? 2 : 1);
+    }
+
+    // The first page shows the fetching row until the answer; then pages go on from the last id until 100
+    // activities, and the more-activities row closes the list once.
+    void pagingStopsAtOneHundred()
+    {
+        addActivities(120);
+        auto state = makeState(_server->url());
+        ActivityListModel model(state.data());
+        QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+        model.slotRefreshActivityInitial();
+        QVERIFY(model.currentlyFetching());
+        QCOMPARE(model.index(0).data(ActivityListModel::ObjectTypeRole).toString(), QStringLiteral("dummy_fetching_activity"));
+        QVERIFY(!model.canFetchMore({}));
+        QTRY_VERIFY_WITH_TIMEOUT(!model.currentlyFetching(), 30000);
+        QCOMPARE(model.rowCount(), 50);
+        QCOMPARE(model.index(0).data(ActivityListModel::ObjectTypeRole).toString(), QStringLiteral("files"));
+        QCOMPARE(model.currentItem(), 71);
+
+        QVERIFY(!model.canFetchMore({}));
+        _host.windowOpen = true;
+        QVERIFY(model.canFetchMore({}));
+        model.fetchMore({});
+        _host.windowOpen = false;
+        QTRY_COMPARE_WITH_TIMEOUT(model.rowCount(), 101, 30000);
+        QVERIFY(!model.currentlyFetching());
+        _host.windowOpen = true;
+        QVERIFY(!model.canFetchMore({}));
+        // asked anyway, it does not page past the limit
+        model.fetchMore({});
+        QCoreApplication::processEvents();
+        QVERIFY(!model.currentlyFetching());
+        _host.windowOpen = false;
+        const auto last = model.index(100);
+        QCOMPARE(last.data(ActivityListModel::ObjectTypeRole).toString(), QStringLiteral("activity_fetch_more_activities"));
+        QCOMPARE(last.data(ActivityListModel::PointInTimeRole).toString(), QString());
+        QCOMPARE(last.data(ActivityListModel::ActionTextColorRole).toString(), QStringLiteral("#808080"));
+        QCOMPARE(sinceValues(), (QStringList{ u"0"_s, u"71"_s }));
+        for (const auto &entry : logged(QStringLiteral("apps/activity"))) {
+            const QUrlQuery query(entry.value(QStringLiteral("query")).toString());
+            QCOMPARE(query.queryItemValue(QStringLiteral("limit")), QStringLiteral("50"));
+            QCOMPARE(query.queryItemValue(QStringLiteral("previews")), QStringLiteral("true"));
+        }
+
+        // a refresh reads the newest page again and takes in nothing it has seen
+        model.slotRefreshActivity();
+        QTRY_VERIFY_WITH_TIMEOUT(!model.currentlyFetching(), 30000);
+        QCOMPARE(model.rowCount(), 101);
+        QCOMPARE(sinceValues(), (QStringList{ u"0"_s, u"71"_s, u"0"_s }));
+    }
+
+    void pagingStopsAtOldOrEmpty_data()
+    {
+        QTest::addColumn<int>("recent");
+        QTest::addColumn<int>("old");
+        QTest::addColumn<int>("rows");
+        QTest::addColumn<bool>("moreRow");
+        QTest::newRow("empty server") << 0 << 0 << 0 << false;
+        QTest::newRow("short stream, then an empty page") << 3 << 0 << 3 << false;
+        QTest::newRow("old activity ends paging") << 2 << 3 << 4 << true;
+    }
+
+    void pagingStopsAtOldOrEmpty()
+    {
+        QFETCH(int, recent);
+        QFETCH(int, old);
+        QFETCH(int, rows);
+        QFETCH(bool, moreRow);
+        addActivities(old, 31);
+        addActivities(recent);
+        auto state = makeState(_server->url());
+        ActivityListModel model(state.data());
+        QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+        model.slotRefreshActivity();
+        QTRY_VERIFY_WITH_TIMEOUT(!model.currentlyFetching(), 30000);
+        _host.windowOpen = true;
+        while (model.canFetchMore({})) {
+            const auto pages = sinceValues().size();
+            model.fetchMore({});
+            QTRY_VERIFY_WITH_TIMEOUT(sinceValues().size() > pages && !model.currentlyFetching(), 30000);
+        }
+        QCOMPARE(model.rowCount(), rows);
+        QCOMPARE(model.rowCount() > 0
+                && model.index(rows - 1).data(ActivityListModel::ObjectTypeRole).toString()
+                    == QLatin1String("activity_fetch_more_activities"),
+            moreRow);
+        QVERIFY(model.doneFetching());
+        QVERIFY(sinceValues().size() <= 2);
+    }
+
+    void badActivitiesAreDropped()
+    {
+        control(QStringLiteral("activities"),
+            { { u"user"_s, u"alice"_s },
+                { u"activities"_s,
+                    QJsonArray{ QJsonObject{ { u"activity_id"_s, u"7"_s }, { u"subject"_s, u"string id"_s } },
+                        QJsonObject{ { u"activity_id"_s, 3 }, { u"subject"_s, u"good"_s }, { u"link"_s, u"javascript:alert(1)"_s } },
+                        QJsonObject{ { u"activity_id"_s, -4 }, { u"subject"_s, u"negative id"_s } } } } });
+        auto state = makeState(_server->url());
+        ActivityListModel model(state.data());
+        model.slotRefreshActivity();
+        QTRY_VERIFY_WITH_TIMEOUT(model.doneFetching() || !model.currentlyFetching(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(!model.currentlyFetching(), 30000);
+        QCOMPARE(subjects(model), QStringList{ u"good"_s });
+        QCOMPARE(model.index(0).data(ActivityListModel::LinkRole).toString(), QString());
+        QCOMPARE(model.currentItem(), 3);
+    }
+
+    void notificationETag()
+    {
+        auto state = makeState(_server->url());
+        control(QStringLiteral("notifications"),
+            { { u"user"_s, u"alice"_s },
+                { u"notifications"_s,
+                    QJsonArray{ QJsonObject{ { u"subject"_s, u"first"_s }, { u"object_type"_s, u"share"_s } },
+                        QJsonObject{ { u"notification_id"_s, u"x"_s }, { u"subject"_s, u"no id"_s } } } } });
+
+        auto list = fetchNotifications(state.data());
+        QVERIFY(list.has_value());
+        QCOMPARE(list->size(), 1);
+        QCOMPARE(list->first().subject, QStringLiteral("first"));
+        QCOMPARE(list->first().links.size(), 1);
+        QCOMPARE(list->first().links.first().verb, QByteArray("DELETE"));
+        const auto etag = state->notificationsEtagResponseHeader();
+        QVERIFY(!etag.isEmpty());
+
+        // unchanged: 304, nothing emitted, the ETag stays
+        QVERIFY(!fetchNotifications(state.data()).has_value());
+        QCOMPARE(state->notificationsEtagResponseHeader(), etag);
+
+        control(QStringLiteral("notifications"), { { u"user"_s, u"alice"_s }, { u"notifications"_s, QJsonArray{ QJsonObject{ { u"subject"_s, u"second"_s } } } } });
+        list = fetchNotifications(state.data());
+        QVERIFY(list.has_value());
+        QCOMPARE(list->size(), 2);
+
+        const auto sent = logged(QStringLiteral("apps/notifications/api/v2/notifications"));
+        QCOMPARE(sent.size(), 3);
+        QCOMPARE(header(sent.at(0), QStringLiteral("If-None-Match")), QByteArray());
+        QCOMPARE(header(sent.at(1), QStringLiteral("If-None-Match")), etag);
+        QCOMPARE(header(sent.at(2), QStringLiteral("If-None-Match")), etag);
+    }
+
+    // A server that sends no ETag still has its notifications shown, every time.
+    void notificationsWithoutETag()
+    {
+        QVERIFY(_server->setConfig({ { u"notifications_etag"_s, false } }));
+        auto state = makeState(_server->url());
+        control(QStringLiteral("notifications"), { { u"user"_s, u"alice"_s }, { u"notifications"_s, QJsonArray{ QJsonObject{ { u"subject"_s, u"shown"_s } } } } });
+        for (int i = 0; i < 2; ++i) {
+            const auto list = fetchNotifications(state.data());
+            QVERIFY(list.has_value());
+            QCOMPARE(list->size(), 1);
+        }
+        QVERIFY(state->notificationsEtagResponseHeader().isEmpty());
+    }
+
+    // Dismissing sends DELETE with the form content type to the notification's own URL; the server forgets it.
+    void dismissAndActions()
+    {
+        QVERIFY(_server->setConfig({ { u"notifications_etag"_s, false } }));
+        BrelmontTestServer other;
+        QVERIFY2(other.start(), qPrintable(other.errorString()));
+        auto state = makeState(_server->url());
+        const auto otherAction = other.url(QStringLiteral("/ocs/v2.php/apps/notifications/api/v2/action/1/0")).toString();
+        control(QStringLiteral("notifications"),
+            { { u"user"_s, u"alice"_s },
+                { u"notifications"_s,
+                    QJsonArray{ QJsonObject{ { u"notification_id"_s, 1 }, { u"subject"_s, u"plain"_s } },
+                        QJsonObject{ { u"notification_id"_s, 2 }, { u"subject"_s, u"share"_s },
+                            { u"actions"_s,
+                                QJsonArray{ QJsonObject{ { u"label"_s, u"Accept"_s }, { u"type"_s, u"POST"_s } },
+                                    QJsonObject{ { u"label"_s, u"Elsewhere"_s }, { u"type"_s, u"POST"_s }, { u"link"_s, otherAction } },
+                                    QJsonObject{ { u"label"_s, u"Look"_s }, { u"type"_s, u"GET"_s }, { u"link"_s, otherAction } },
+                                    QJsonObject{ { u"label"_s, u"Relative"_s }, { u"type"_s, u"DELETE"_s },
+                                        { u"link"_s, u"/ocs/v2.php/apps/notifications/api/v2/action/2/3"_s } } } } } } } });
+        ActivityListModel model(state.data());
+        QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+        const auto list = fetchNotifications(state.data());
+        QVERIFY(list.has_value());
+        for (const auto &activity : *list) {
+            model.addNotificationToActivityList(activity);
+        }
+        model.removeOutdatedNotifications(*list);
+        QCOMPARE(model.rowCount(), 2);
+        QSignalSpy requests(&model, &ActivityListModel::sendNotificationRequest);
+
+        model.slotTriggerDismiss(0);
+        QCOMPARE(requests.count(), 1);
+        const auto dismissUrl = requests.first().at(1).toString();
+        QVERIFY(dismissUrl.endsWith(QLatin1String("ocs/v2.php/apps/notifications/api/v2/notifications/1")));
+        QCOMPARE(requests.first().at(2).toByteArray(), QByteArray("DELETE"));
+        QCOMPARE(requests.first().at(3).toInt(), 0);
+        QCOMPARE(model.rowCount(), 2);
+        QCOMPARE(runConfirmJob(state->account(), dismissUrl, "DELETE"), 200);
+        const auto deletes = logged(QStringLiteral("notifications/1"));
+        QCOMPARE(deletes.size(), 1);
+        QCOMPARE(deletes.first().value(QStringLiteral("method")).toString(), QStringLiteral("DELETE"));
+        QCOMPARE(header(deletes.first(), QStringLiteral("Content-Type")), QByteArray("application/x-www-form-urlencoded"));
+        QCOMPARE(deletes.first().value(QStringLiteral("body_size")).toInt(), 0);
+
+        // the server's own action: sent, and the server's state changes
+        requests.clear();
+        model.slotTriggerAction(1, 0);
+        QCOMPARE(requests.count(), 1);
+        QCOMPARE(runConfirmJob(state->account(), requests.first().at(1).toString(), "POST"), 200);
+
+        // to another server: never requested; a GET is only looked at in the browser
+        requests.clear();
+        model.slotTriggerAction(1, 1);
+        model.slotTriggerAction(1, 2);
+        QCOMPARE(requests.count(), 0);
+        QCOMPARE(_host.browsed, QList<QUrl>{ QUrl(otherAction) });
+        // and the job refuses it too, ending with an error instead of hanging
+        QCOMPARE(runConfirmJob(state->account(), otherAction, "POST"), NotificationConfirmJob::refusedLinkCode);
+        QCOMPARE(runConfirmJob(state->account(), QStringLiteral("not a url"), "POST"), NotificationConfirmJob::refusedLinkCode);
+        QCOMPARE(other.requests().size(), 0);
+
+        // a server path is taken on the account's server
+        model.slotTriggerAction(1, 3);
+        QCOMPARE(requests.count(), 1);
+        QCOMPARE(QUrl(requests.first().at(1).toString()).port(), _server->url().port());
+
+        // out of range: nothing
+        model.slotTriggerAction(1, 4);
+        model.slotTriggerAction(1, -1);
+        model.slotTriggerAction(7, 0);
+        QCOMPARE(requests.count(), 1);
+    }
+
+    void confirmJobReplyCodes()
+    {
+        auto state = makeState(_server->url());
+        // an XML answer names its status; the same endpoint in JSON gives 0
+        const auto base = QStringLiteral("ocs/v2.php/apps/notifications/api/v2/notifications");
+        QCOMPARE(runConfirmJob(state->account(), _server->url(base).toString(), "GET"), 200);
+        QCOMPARE(runConfirmJob(state->account(), _server->url(base).toString() + QStringLiteral("?format=json"), "GET"), 0);
+        QCOMPARE(runConfirmJob(state->account(), _server->url(base + QStringLiteral("/42")).toString(), "DELETE"), 404);
+    }
+
+    // The reply goes in the body with its token as one path segment; the sent text lands on the row it was
+    // written in, even after other rows went away meanwhile.
+    void chatReply()
+    {
+        auto state = makeState(_server->url());
+        const auto name = state->account()->displayName();
+        ActivityListModel model(state.data());
+        QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+        model.addNotificationToActivityList(notification(1, name));
+        auto chat = notification(2, name, { "REPLY" });
+        chat.objectType = QStringLiteral("chat");
+        chat.confloNotificationData.conversationToken = QStringLiteral("a?b#c%");
+        chat.confloNotificationData.messageId = QStringLiteral("17");
+        model.addNotificationToActivityList(chat);
+        QSignalSpy changed(&model, &ActivityListModel::dataChanged);
+
+        const auto text = QStringLiteral("secret plan: a+b & 100% done");
+        model.sendReplyMessage(1, QStringLiteral("a?b#c%"), text, QStringLiteral("17"));
+        model.removeActivityFromActivityList(0);
+        QTRY_COMPARE_WITH_TIMEOUT(changed.count(), 1, 30000);
+        QCOMPARE(changed.first().at(0).toModelIndex().row(), 0);
+        QCOMPARE(changed.first().at(2).value<QList<int>>(), QList<int>{ ActivityListModel::ConfloNotificationMessageSentRole });
+        QCOMPARE(model.index(0).data(ActivityListModel::ConfloNotificationMessageSentRole).toString(), text);
+
+        const auto posts = logged(QStringLiteral("apps/murmel/api/v1/chat/"));
+        QCOMPARE(posts.size(), 1);
+        QCOMPARE(posts.first().value(QStringLiteral("path")).toString(),
+            QStringLiteral("/ocs/v2.php/apps/murmel/api/v1/chat/a%3Fb%23c%25"));
+        QVERIFY(!posts.first().value(QStringLiteral("query")).toString().contains(QStringLiteral("secret")));
+        QVERIFY(posts.first().value(QStringLiteral("body")).toString().contains(QStringLiteral("secret")));
+        const auto stored = QJsonDocument::fromJson(_server->request("GET", _server->url(QStringLiteral("/__control/chat"))).body).object();
+        QCOMPARE(stored.value(QStringLiteral("a?b#c%")).toArray().first().toObject().value(QStringLiteral("replyTo")).toString(),
+            QStringLiteral("17"));
+
+        // a token that would leave its path segment is refused: the row gets an empty sent text
+        changed.clear();
+        for (const auto &token : { QStringLiteral("room/../../x"), QStringLiteral("..") }) {
+            model.sendReplyMessage(0, token, QStringLiteral("hi"), QString());
+            QTRY_COMPARE_WITH_TIMEOUT(changed.count(), 1, 30000);
+            QCOMPARE(model.index(0).data(ActivityListModel::ConfloNotificationMessageSentRole).toString(), QString());
+            changed.clear();
+        }
+        QCOMPARE(logged(QStringLiteral("apps/murmel")).size(), 1);
+
+        // nothing sent without a message or a token
+        model.sendReplyMessage(0, QStringLiteral("room"), QString(), QString());
+        model.sendReplyMessage(0, QString(), QStringLiteral("x"), QString());
+        QCOMPARE(model.findChildren<ConfloReply *>().size(), 0);
+        // a row out of range is only logged
+        model.setReplyMessageSent(5, QStringLiteral("x"));
+        QCOMPARE(changed.count(), 0);
+    }
+
+    // Local files named by the server are shown in the file manager, never launched, and only inside a sync
+    // folder; rows without a local file open their link in the browser.
+    void defaultAction()
+    {
+        auto state = makeState(_server->url());
+        const auto name = state->account()->displayName();
+        _host.localFiles.insert(QStringLiteral("/Documents/a.sh"), QStringLiteral("/sync/Documents/a.sh"));
+        ActivityListModel model(state.data());
+        model.addSyncFileItemToActivityList(fileRow(QStringLiteral("a.sh"), SyncFileItem::Success, name, 1));
+        model.addSyncFileItemToActivityList(fileRow(QStringLiteral("../../etc/passwd"), SyncFileItem::Success, name, 2));
+        auto web = notification(3, name);
+        web.link = QUrl(QStringLiteral("https://cloud.example.org/apps/files"));
+        model.addNotificationToActivityList(web);
+
+        QCOMPARE(model.index(0).data(ActivityListModel::PathRole).toString(), QStringLiteral("/sync/Documents/a.sh"));
+        QCOMPARE(model.index(0).data(ActivityListModel::DisplayPathRole).toString(), QStringLiteral("Documents/a.sh"));
+        QCOMPARE(model.index(0).data(ActivityListModel::DisplayLocationRole).toString(), QStringLiteral("Documents"));
+        QVERIFY(model.index(0).data(ActivityListModel::ShowFileDetailsRole).toBool());
+        model.slotTriggerDefaultAction(0);
+        QCOMPARE(_host.revealed, QStringList{ u"/sync/Documents/a.sh"_s });
+
+        _host.lookedUp.clear();
+        QCOMPARE(model.index(1).data(ActivityListModel::PathRole).toString(), QString());
+        QVERIFY(_host.lookedUp.isEmpty());
+
+        model.slotTriggerDefaultAction(2);
+        QCOMPARE(_host.browsed, QList<QUrl>{ web.link });
+        model.slotTriggerDefaultAction(3);
+        QCOMPARE(_host.revealed.size(), 1);
+
+        // conflicts: one opens its dialog, two open the dialog for all
+        model.addSyncFileItemToActivityList(fileRow(QStringLiteral("c1"), SyncFileItem::Conflict, name, 4));
+        model.slotTriggerDefaultAction(3);
+        QCOMPARE(_host.conflictDialogs, 1);
+        model.addSyncFileItemToActivityList(fileRow(QStringLiteral("c2"), SyncFileItem::Conflict, name, 5));
+        model.slotTriggerDefaultAction(3);
+        QCOMPARE(_host.allConflictDialogs, 1);
+    }
+
+    void rolesAndPreviews()
+    {
+        auto state = makeState(_server->url());
+        const auto name = state->account()->displayName();
+        ActivityListModel model(state.data());
+        auto chat = notification(1, name, { "REPLY", "POST", "GET", "GET", "DELETE" });
+        chat.objectType = QStringLiteral("chat");
+        chat.message = QStringLiteral("hello there");
+        chat.confloNotificationData.userAvatar = QStringLiteral("https://cloud/avatar/guest/128");
+        Activity::RichSubjectParameter user{ QStringLiteral("user"), QStringLiteral("guest"), QStringLiteral("Guest"), {}, {} };
+        chat.subjectRichParameters.insert(QStringLiteral("user"), QVariant::fromValue(user));
+        model.addNotificationToActivityList(chat);
+        model.addSyncFileItemToActivityList(fileRow(QStringLiteral("r.txt"), SyncFileItem::Success, name, 2));
+        auto renamed = fileRow(QStringLiteral("n.txt"), SyncFileItem::Success, name, 3);
+        renamed.activityTypeText = QStringLiteral("file_renamed");
+        model.addSyncFileItemToActivityList(renamed);
+
+        const auto row = model.index(0);
+        QCOMPARE(row.data(ActivityListModel::IconRole).toString(), QStringLiteral("image://svgimage-custom-color/conflo-bordered.svg"));
+        QVERIFY(row.data(ActivityListModel::ThumbnailRole).toMap().value(QStringLiteral("isUserAvatar")).toBool());
+        const auto menu = row.data(ActivityListModel::ActionsLinksContextMenuRole).toList();
+        QCOMPARE(menu.size(), 2);
+        QCOMPARE(menu.first().toMap().value(QStringLiteral("actionIndex")).toInt(), 3);
+        const auto buttons = row.data(ActivityListModel::ActionsLinksForActionButtonsRole).toList();
+        QCOMPARE(buttons.first().toMap().value(QStringLiteral("imageSource")).toString(),
+            QStringLiteral("image://svgimage-custom-color/reply.svg/"));
+        QVERIFY(!row.data(ActivityListModel::ShareableRole).isValid());
+        QCOMPARE(model.index(2).data(ActivityListModel::PathRole).toString(), QString());
+        QVERIFY(!model.index(2).data(ActivityListModel::ShowFileDetailsRole).toBool());
+
+        const auto notifications = model.notificationPreviewData();
+        QCOMPARE(notifications.size(), 1);
+        const auto entry = notifications.first().toMap();
+        QCOMPARE(entry.value(QStringLiteral("title")).toString(), QStringLiteral("Guest"));
+        QCOMPARE(entry.value(QStringLiteral("subtitle")).toString(), QStringLiteral("hello there"));
+        QCOMPARE(entry.value(QStringLiteral("systemIconName")).toString(), QStringLiteral("message"));
+        QCOMPARE(model.recentActivityPreviewData(0), QVariantList());
+        QCOMPARE(model.recentActivityPreviewData(5).size(), 2);
+        QCOMPARE(model.recentActivityPreviewData(1).size(), 1);
+    }
+};
+
+int main(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    TestActivityListModel test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "testactivitylistmodel.moc"
