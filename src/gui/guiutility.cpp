@@ -3,7 +3,9 @@
 #include "vfs.h"
 
 #include <QCoreApplication>
+#include <QBoxLayout>
 #include <QDesktopServices>
+#include <QLabel>
 #include <QLoggingCategory>
 #include <QMessageBox>
 #include <QPushButton>
@@ -144,6 +146,16 @@ QString localNetworkPermissionMessage()
 {
     return QCoreApplication::translate(
         "LocalNetworkPermission", "Local Network access is disabled. Enable it to connect to the server.");
+}
+
+QLabel *Utility::addPlainTextLabel(QWidget *parent, QBoxLayout *layout, const char *objectName, const QString &text)
+{
+    auto *label = new QLabel(text, parent);
+    label->setObjectName(QString::fromLatin1(objectName));
+    label->setTextFormat(Qt::PlainText);
+    label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    layout->addWidget(label);
+    return label;
 }
 
 } // namespace Quarn

@@ -8,6 +8,8 @@
 
 #include <functional>
 
+class QBoxLayout;
+class QLabel;
 class QWidget;
 
 namespace Quarn {
@@ -27,6 +29,9 @@ void showVirtualFilesOptInDialog(QWidget *parent, const std::function<void(bool)
 QString vfsCurrentAvailabilityText(VfsItemAvailability availability);
 QString vfsPinActionText();
 QString vfsFreeSpaceActionText();
+
+// A label of a form built in code: plain text (never rich text), aligned to the top left, added to the layout.
+QLabel *addPlainTextLabel(QWidget *parent, QBoxLayout *layout, const char *objectName, const QString &text);
 } // namespace Utility
 
 // The text shown when the system keeps the client from reaching the local network.

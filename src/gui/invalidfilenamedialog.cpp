@@ -1,4 +1,5 @@
 #include "invalidfilenamedialog.h"
+#include "guiutility.h"
 
 #include "account.h"
 #include "capabilities.h"
@@ -109,12 +110,7 @@ void InvalidFilenameDialog::buildForm()
     auto *layout = new QVBoxLayout(this);
     layout->setObjectName(QStringLiteral("verticalLayout"));
     auto label = [this, layout](const char *name, const QString &text) {
-        auto *l = new QLabel(text, this);
-        l->setObjectName(QString::fromLatin1(name));
-        l->setTextFormat(Qt::PlainText);
-        l->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-        layout->addWidget(l);
-        return l;
+        return Utility::addPlainTextLabel(this, layout, name, text);
     };
     _descriptionLabel = label("descriptionLabel",
         tr("The file could not be synced because it contains characters which are not allowed on this system."));

@@ -10,7 +10,7 @@
 
 namespace Quarn {
 
-Q_LOGGING_CATEGORY(lcSyncRunFileLog, "brelmont.gui.syncrunfilelog", QtInfoMsg)
+Q_LOGGING_CATEGORY(lcRunFileLog, "brelmont.gui.syncrunfilelog", QtInfoMsg)
 
 namespace {
     const auto logSuffix = QStringLiteral("_sync.log");
@@ -20,7 +20,7 @@ namespace {
     {
         QFile file(fileName);
         if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
-            qCWarning(lcSyncRunFileLog) << "error while opening the file" << fileName;
+            qCWarning(lcRunFileLog) << "error while opening the file" << fileName;
             return {};
         }
         QTextStream in(&file);
@@ -76,7 +76,7 @@ void SyncRunFileLog::start(const QString &folderPath)
     _out.setDevice(nullptr);
     _file = std::make_unique<QFile>(candidate);
     if (!_file->open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text)) {
-        qCWarning(lcSyncRunFileLog) << "error while opening the file" << candidate;
+        qCWarning(lcRunFileLog) << "error while opening the file" << candidate;
     }
     _out.setDevice(_file.get());
 

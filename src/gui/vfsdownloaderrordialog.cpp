@@ -1,4 +1,5 @@
 #include "vfsdownloaderrordialog.h"
+#include "guiutility.h"
 
 #include <QDialogButtonBox>
 #include <QLabel>
@@ -20,12 +21,7 @@ VfsDownloadErrorDialog::VfsDownloadErrorDialog(const QString &fileName, const QS
     auto *layout = new QVBoxLayout(this);
     layout->setObjectName(QStringLiteral("verticalLayout"));
     auto label = [this, layout](const char *name, const QString &text) {
-        auto *l = new QLabel(text, this);
-        l->setObjectName(QString::fromLatin1(name));
-        l->setTextFormat(Qt::PlainText);
-        l->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-        layout->addWidget(l);
-        return l;
+        return Utility::addPlainTextLabel(this, layout, name, text);
     };
     auto *description = label("descriptionLabel", tr("Error downloading"));
     auto *explanation = label("explanationLabel", tr("Could not be downloaded"));

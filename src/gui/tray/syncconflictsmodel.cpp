@@ -10,7 +10,7 @@
 
 namespace Quarn {
 
-Q_LOGGING_CATEGORY(lcSyncConflictsModel, "brelmont.syncconflictsmodel", QtInfoMsg)
+Q_LOGGING_CATEGORY(lcConflictsModel, "brelmont.gui.syncconflictsmodel", QtInfoMsg)
 
 namespace {
     SyncConflictsModel::FolderResolver &folderResolver()
@@ -140,7 +140,7 @@ void SyncConflictsModel::updateConflictsData()
         const auto alias = conflict.value(QStringLiteral("folder")).toString();
         const auto folder = folderResolver() ? folderResolver()(alias) : std::nullopt;
         if (!folder || !folder->journal) {
-            qCWarning(lcSyncConflictsModel) << "no Folder instance for" << alias;
+            qCWarning(lcConflictsModel) << "no Folder instance for" << alias;
             _conflictData.append(ConflictRow {});
             continue;
         }
@@ -249,7 +249,7 @@ void SyncConflictsModel::applySolution()
             continue;
         }
         const auto solution = row.chosenSolution();
-        qCInfo(lcSyncConflictsModel) << row.existingFilePath << row.conflictFilePath
+        qCInfo(lcConflictsModel) << row.existingFilePath << row.conflictFilePath
                                      << QMetaEnum::fromType<ConflictSolver::Solution>().valueToKey(solution);
         ConflictSolver solver;
         solver.setIsBulkSolution(bulk);
