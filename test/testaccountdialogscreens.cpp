@@ -75,22 +75,9 @@ private Q_SLOTS:
 
 int main(int argc, char **argv)
 {
-    VirtualDisplay display;
-    if (!display.start()) {
-        std::fprintf(stderr, "Xvfb did not start\n");
-        return 1;
-    }
-    setenv("DISPLAY", display.display().c_str(), 1);
-    setenv("QT_QPA_PLATFORM", "xcb", 1);
-    int result = 0;
-    {
-        QApplication app(argc, argv);
+    return execOnVirtualDisplay<TestAccountDialogScreens>(argc, argv, {}, [] {
         QApplication::setStyle(QStringLiteral("Fusion"));
-        TestAccountDialogScreens test;
-        result = QTest::qExec(&test, argc, argv);
-    }
-    display.stop();
-    return result;
+    });
 }
 
 #include "testaccountdialogscreens.moc"

@@ -270,25 +270,12 @@ private slots:
 
 int main(int argc, char **argv)
 {
-    VirtualDisplay display;
-    if (!display.start()) {
-        std::fprintf(stderr, "Xvfb did not start\n");
-        return 1;
-    }
-    setenv("DISPLAY", display.display().c_str(), 1);
-    setenv("QT_QPA_PLATFORM", "xcb", 1);
-    // The software renderer: no effect of these windows needs GL, and it needs no GL on the display either.
-    QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
-    // A style that follows the application palette.
-    QQuickStyle::setStyle(QStringLiteral("Fusion"));
-    int result = 0;
-    {
-        QApplication app(argc, argv);
-        TestGallery test;
-        result = QTest::qExec(&test, argc, argv);
-    }
-    display.stop();
-    return result;
+    return execOnVirtualDisplay<TestGallery>(argc, argv, [] {
+        // The software renderer: no effect of these windows needs GL, and it needs no GL on the display either.
+        QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+        // A style that follows the application palette.
+        QQuickStyle::setStyle(QStringLiteral("Fusion"));
+    });
 }
 
 #include "testgallery.moc"

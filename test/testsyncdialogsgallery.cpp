@@ -173,23 +173,10 @@ private slots:
 
 int main(int argc, char **argv)
 {
-    VirtualDisplay display;
-    if (!display.start()) {
-        std::fprintf(stderr, "Xvfb did not start\n");
-        return 1;
-    }
-    setenv("DISPLAY", display.display().c_str(), 1);
-    setenv("QT_QPA_PLATFORM", "xcb", 1);
-    QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
-    QQuickStyle::setStyle(QStringLiteral("Fusion"));
-    int result = 0;
-    {
-        QApplication app(argc, argv);
-        TestSyncDialogsGallery test;
-        result = QTest::qExec(&test, argc, argv);
-    }
-    display.stop();
-    return result;
+    return execOnVirtualDisplay<TestSyncDialogsGallery>(argc, argv, [] {
+        QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+        QQuickStyle::setStyle(QStringLiteral("Fusion"));
+    });
 }
 
 #include "testsyncdialogsgallery.moc"

@@ -3,17 +3,20 @@
 // Pictures of windows for a person to look at: a private X display, a light and a dark palette, and where the
 // pictures go (VORLAN_SCREENSHOT_DIR of the test target).
 
+#include <QApplication>
 #include <QColor>
 #include <QDir>
 #include <QImage>
 #include <QPalette>
 #include <QSet>
 #include <QString>
+#include <QTest>
 
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <poll.h>
 #include <string>
 #include <sys/prctl.h>
@@ -122,3 +125,33 @@ private:
     pid_t _pid = -1;
     std::string _display;
 };
+
+// The main function of a picture test: runs the test object's cases on a private display. `beforeApplication`
+// runs once the display is set and before the application exists (graphics back end, Qt Quick style);
+// `afterApplication` once it exists (widget style).
+template <typename Test>
+int execOnVirtualDisplay(int argc, char **argv, const std::function<void()> &beforeApplication = {},
+    const std::function<void()> &afterApplication = {})
+{
+    VirtualDisplay display;
+    if (!display.start()) {
+        std::fprintf(stderr, "Xvfb did not start\n");
+        return 1;
+    }
+    setenv("DISPLAY", display.display().c_str(), 1);
+    setenv("QT_QPA_PLATFORM", "xcb", 1);
+    if (beforeApplication) {
+        beforeApplication();
+    }
+    int result = 0;
+    {
+        QApplication app(argc, argv);
+        if (afterApplication) {
+            afterApplication();
+        }
+        Test test;
+        result = QTest::qExec(&test, argc, argv);
+    }
+    display.stop();
+    return result;
+}
