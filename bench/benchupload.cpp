@@ -279,11 +279,10 @@ std::optional<double> propagatorUpload(const Server &server, const QString &root
 
 // ---- a plain loop of keep-alive PUTs -----------------------------------------------------------------------
 
-// base: the server's URL (or that of the discarding endpoint)
-std::optional<double> rawUpload(const QUrl &base, const QString &root, const QStringList &paths, int parallel)
+// Puts every file with at most `parallel` requests under way; `put` starts one request for a path and its file.
+std::optional<double> putLoop(const char *name, const QString &root, const QStringList &paths, int parallel,
+    const std::function<QNetworkReply *(const QString &path, QIODevice *file)> &put)
 {
-    QNetworkAccessManager nam;
-    trustTestServer(nam);
     std::deque<QString> queue(paths.cbegin(), paths.cend());
     int running = 0;
     int failed = 0;
@@ -294,11 +293,7 @@ std::optional<double> rawUpload(const QUrl &base, const QString &root, const QSt
             queue.pop_front();
             auto *file = new QFile(root + path);
             file->open(QIODevice::ReadOnly);
-            QNetworkRequest req(davUrl(base, path));
-            req.setRawHeader("Authorization", "Basic " + (user + QLatin1Char(':') + password).toUtf8().toBase64());
-            req.setRawHeader("Content-Type", "application/octet-stream");
-            req.setRawHeader("X-KQ-Mtime", "1700000000");
-            auto *reply = nam.put(req, file);
+            QNetworkReply *reply = put(path, file);
             file->setParent(reply);
             ++running;
             QObject::connect(reply, &QNetworkReply::finished, &loop, [&, reply] {
@@ -321,10 +316,24 @@ std::optional<double> rawUpload(const QUrl &base, const QString &root, const QSt
     }
     const double seconds = timer.elapsed() / 1000.0;
     if (failed > 0) {
-        std::fprintf(stderr, "raw PUT loop: %d uploads failed\n", failed);
+        std::fprintf(stderr, "%s: %d uploads failed\n", name, failed);
         return std::nullopt;
     }
     return seconds;
+}
+
+// base: the server's URL (or that of the discarding endpoint)
+std::optional<double> rawUpload(const QUrl &base, const QString &root, const QStringList &paths, int parallel)
+{
+    QNetworkAccessManager nam;
+    trustTestServer(nam);
+    return putLoop("raw PUT loop", root, paths, parallel, [&](const QString &path, QIODevice *file) {
+        QNetworkRequest req(davUrl(base, path));
+        req.setRawHeader("Authorization", "Basic " + (user + QLatin1Char(':') + password).toUtf8().toBase64());
+        req.setRawHeader("Content-Type", "application/octet-stream");
+        req.setRawHeader("X-KQ-Mtime", "1700000000");
+        return nam.put(req, file);
+    });
 }
 
 // The same loop through the transfer library that carries the large bodies (CurlReply, the account's transfer
@@ -339,46 +348,12 @@ std::optional<double> libraryUpload(const Server &server, const QString &root, c
         account->setApprovedCerts({ server.certificate });
         account->setSslErrorHandler(new ApprovedCertificatesOnly);
     }
-    std::deque<QString> queue(paths.cbegin(), paths.cend());
-    int running = 0;
-    int failed = 0;
-    QEventLoop loop;
-    std::function<void()> next = [&] {
-        while (running < parallel && !queue.empty()) {
-            const QString path = queue.front();
-            queue.pop_front();
-            auto *file = new QFile(root + path);
-            file->open(QIODevice::ReadOnly);
-            QNetworkRequest req(davUrl(server.url, path));
-            req.setRawHeader("Content-Type", "application/octet-stream");
-            req.setRawHeader("X-KQ-Mtime", "1700000000");
-            auto *reply = CurlReply::put(account, req, file);
-            file->setParent(reply);
-            ++running;
-            QObject::connect(reply, &QNetworkReply::finished, &loop, [&, reply] {
-                failed += reply->error() != QNetworkReply::NoError;
-                reply->deleteLater();
-                --running;
-                if (queue.empty() && running == 0) {
-                    loop.quit();
-                } else {
-                    next();
-                }
-            });
-        }
-    };
-    QElapsedTimer timer;
-    timer.start();
-    next();
-    if (running > 0) {
-        loop.exec();
-    }
-    const double seconds = timer.elapsed() / 1000.0;
-    if (failed > 0) {
-        std::fprintf(stderr, "transfer library PUT loop: %d uploads failed\n", failed);
-        return std::nullopt;
-    }
-    return seconds;
+    return putLoop("transfer library PUT loop", root, paths, parallel, [&](const QString &path, QIODevice *file) {
+        QNetworkRequest req(davUrl(server.url, path));
+        req.setRawHeader("Content-Type", "application/octet-stream");
+        req.setRawHeader("X-KQ-Mtime", "1700000000");
+        return static_cast<QNetworkReply *>(CurlReply::put(account, req, file));
+    });
 }
 
 // ---- the PUT job alone --------------------------------------------------------------------------------------
