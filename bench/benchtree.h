@@ -6,6 +6,7 @@
 #include "account.h"
 #include "brelmonttestserver.h"
 #include "httpcredentials.h"
+#include "quietaccount.h"
 
 #include <QByteArray>
 #include <QDir>
@@ -26,25 +27,8 @@ namespace BenchTree {
 
 constexpr qint64 treeMtime = 1700000000;
 
-class BenchCredentials : public Quarn::HttpCredentials
-{
-public:
-    using Quarn::HttpCredentials::HttpCredentials;
-    void askFromUser() override { }
-};
-
-// Over TLS: the account trusts the certificates it was told to approve, as after the user said yes to them.
-class ApprovedCertificatesOnly : public Quarn::AbstractSslErrorHandler
-{
-public:
-    bool handleErrors(QList<QSslError> errors, const QSslConfiguration &, QList<QSslCertificate> *,
-        Quarn::AccountPtr account) override
-    {
-        const auto approved = account->approvedCerts();
-        return std::all_of(errors.cbegin(), errors.cend(),
-            [&approved](const QSslError &error) { return approved.contains(error.certificate()); });
-    }
-};
+using BenchCredentials = ::QuietCredentials;
+using ::ApprovedCertificatesOnly;
 
 // Peak resident memory since the last reset, in MiB.
 inline double peakRssMiB()

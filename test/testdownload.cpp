@@ -5,6 +5,7 @@
 // and never trusted for less than the whole file.
 
 #include "account.h"
+#include "quietaccount.h"
 #include "corvelpropagator.h"
 #include "creds/httpcredentials.h"
 #include "curlreply.h"
@@ -103,26 +104,6 @@ QJsonObject fault(const QString &method, const QString &path, const QString &act
     return { { u"method"_s, method }, { u"path"_s, path }, { u"action"_s, action }, { u"count"_s, count } };
 }
 
-// Password credentials that never ask anybody.
-class QuietCredentials : public HttpCredentials
-{
-public:
-    using HttpCredentials::HttpCredentials;
-    void askFromUser() override { }
-};
-
-// Trusts the certificates the account approved, nothing else.
-class ApprovedCertificatesOnly : public AbstractSslErrorHandler
-{
-public:
-    bool handleErrors(
-        QList<QSslError> errors, const QSslConfiguration &, QList<QSslCertificate> *, AccountPtr account) override
-    {
-        const auto approved = account->approvedCerts();
-        return std::all_of(errors.cbegin(), errors.cend(),
-            [&approved](const QSslError &error) { return approved.contains(error.certificate()); });
-    }
-};
 
 // A backend that marks online-only files by a suffix: its placeholder is a one-byte file under the suffixed name.
 class PlaceholderVfs : public VfsOff

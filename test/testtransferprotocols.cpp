@@ -5,6 +5,7 @@
 
 #include "accessmanager.h"
 #include "account.h"
+#include "quietaccount.h"
 #include "creds/abstractcredentials.h"
 #include "creds/httpcredentials.h"
 #include "curlreply.h"
@@ -23,25 +24,6 @@ using namespace Quarn;
 
 namespace {
 
-class QuietCredentials : public HttpCredentials
-{
-public:
-    using HttpCredentials::HttpCredentials;
-    void askFromUser() override { }
-};
-
-// Trusts the certificates the account approved, nothing else.
-class ApprovedCertificatesOnly : public AbstractSslErrorHandler
-{
-public:
-    bool handleErrors(
-        QList<QSslError> errors, const QSslConfiguration &, QList<QSslCertificate> *, AccountPtr account) override
-    {
-        const auto approved = account->approvedCerts();
-        return std::all_of(errors.cbegin(), errors.cend(),
-            [&approved](const QSslError &error) { return approved.contains(error.certificate()); });
-    }
-};
 
 QByteArray content(qsizetype size, char seed)
 {
