@@ -45,6 +45,9 @@ inline QPalette darkPalette()
     palette.setColor(QPalette::ButtonText, QColor(235, 235, 235));
     palette.setColor(QPalette::Highlight, QColor(42, 130, 218));
     palette.setColor(QPalette::Dark, QColor(90, 90, 90));
+    // A dark desktop's links are light, or they vanish into the window.
+    palette.setColor(QPalette::Link, QColor(110, 170, 240));
+    palette.setColor(QPalette::LinkVisited, QColor(170, 140, 230));
     return palette;
 }
 
