@@ -17,7 +17,7 @@ if [ "${1:-}" = "--one" ]; then
     [ -d "$here/corpus/$name" ] && seeds+=("$here/corpus/$name")
     dict=()
     case "$name" in
-    lscol | propfind | errorbody | xmlpull) dict+=("-dict=$here/dict/xml.dict") ;;
+    lscol | propfind | errorbody | xmlpull | updateinfo) dict+=("-dict=$here/dict/xml.dict") ;;
     foldermetadata) dict+=("-dict=$here/dict/foldermetadata.dict") ;;
     esac
     # New inputs go to the first corpus folder, in the build; the seeds in the source tree stay as they are.

@@ -1,0 +1,109 @@
+// The tray's reading of the server's activity and notification lists: first byte 0 (or none) takes the rest as
+// the activity list reply, every entry through `Activity::fromJson` and its display values; any other first byte
+// takes it as the notification list reply, through `ServerNotificationHandler`. Whatever the server sends, a
+// link the tray may open is empty or an http(s) URL, and a notification row has a positive id.
+
+#include "fuzzsupport.h"
+
+#include "account.h"
+#include "accountstate.h"
+#include "activity.h"
+#include "configfile.h"
+#include "notificationhandler.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+using namespace Quarn;
+
+namespace {
+
+class QuietAccountState : public AccountState
+{
+public:
+    using AccountState::AccountState;
+    void checkConnectivity() override { }
+};
+
+AccountPtr fuzzAccount()
+{
+    static AccountPtr account = [] {
+        auto created = Account::create();
+        created->setUrl(QUrl(QStringLiteral("https://cloud.example.org/brelmont")));
+        created->setDavUser(QStringLiteral("alice"));
+        return created;
+    }();
+    return account;
+}
+
+void checkLink(const QUrl &link, const char *what)
+{
+    if (!link.isEmpty() && link.scheme() != QLatin1String("https") && link.scheme() != QLatin1String("http")) {
+        FuzzSupport::violated(what, link.toEncoded());
+    }
+}
+
+void exercise(const Activity &activity)
+{
+    checkLink(activity.link, "an activity link is empty or http(s)");
+    for (const auto &value : activity.subjectRichParameters) {
+        checkLink(value.value<RichSubjectParameter>().link, "a rich parameter link is empty or http(s)");
+    }
+    (void)activity.displaySubject();
+    (void)activity.displayText();
+    (void)activity.systemIconName();
+    (void)activity.isErrorEntry();
+    (void)activity.showsAsRecentActivity();
+    (void)activity.canDismiss();
+    (void)activity.actionButtonLinks(-1);
+    (void)activity.actionButtonLinks(1);
+    (void)activity.previewActions();
+    (void)activity.previewTitleAndSubtitle();
+    const auto main = activity.mainRichParameter();
+    (void)activity.richSubjectWithout(main.key);
+    for (const auto &entry : activity.richParameterEntries()) {
+        (void)activity.richSubjectWithout(entry.key);
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
+{
+    const auto scratch = FuzzSupport::initialize(argc, argv);
+    ConfigFile::setConfDir(scratch + QStringLiteral("/config/Vorlan"));
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    const bool notifications = size > 0 && data[0] != 0;
+    const auto body = size > 0 ? QByteArray(reinterpret_cast<const char *>(data) + 1, qsizetype(size - 1)) : QByteArray();
+    const auto json = QJsonDocument::fromJson(body);
+
+    if (!notifications) {
+        const auto entries = json.object().value(QStringLiteral("ocs")).toObject().value(QStringLiteral("data")).toArray();
+        for (const auto &entry : entries) {
+            exercise(Activity::fromJson(entry.toObject(), fuzzAccount()));
+        }
+        return 0;
+    }
+
+    static QuietAccountState *state = new QuietAccountState(fuzzAccount());
+    auto *handler = new ServerNotificationHandler(state);
+    ActivityList rows;
+    QObject::connect(handler, &ServerNotificationHandler::newNotificationList,
+        [&rows](const ActivityList &list) { rows += list; });
+    QObject::connect(handler, &ServerNotificationHandler::newIncomingCallsList,
+        [&rows](const ActivityList &list) { rows += list; });
+    handler->slotNotificationsReceived(json, 200);
+    delete handler;
+    for (const auto &row : std::as_const(rows)) {
+        if (row.id <= 0) {
+            FuzzSupport::violated("a notification row has a positive id", QByteArray::number(row.id));
+        }
+        exercise(row);
+    }
+    return 0;
+}
