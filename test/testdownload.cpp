@@ -1695,18 +1695,40 @@ private slots:
 
     // The reply counts only the bytes it announced, as the access manager's does: the transfer thread appends more
     // at any time, and a reader that reads while bytes are available (as the download job does) must come to an
-    // end within what was there when it started.
+    // end within what was there when it started. Also when the reader makes its buffer smaller while more than
+    // that waits (the download job does so when a bandwidth limit starts).
+    void testReaderLoopEndsWithTheAnnouncedBytes_data()
+    {
+        QTest::addColumn<qint64>("waitBeforeLimit");
+        QTest::newRow("limit from the start") << qint64(0);
+        QTest::newRow("limit lowered while bytes wait") << qint64(3 * 1024 * 1024);
+    }
+
     void testReaderLoopEndsWithTheAnnouncedBytes()
     {
+        QFETCH(qint64, waitBeforeLimit);
+        constexpr qint64 limit = 1024 * 1024;
         const QByteArray data = content(8 * 1024 * 1024 + 3, 'l');
         const QUrl url = _server->davUrl().resolved(QUrl(u"loop.bin"_s));
         QCOMPARE(_server->request("PUT", url, data).status, 201);
         auto *reply = CurlReply::get(_fx->account(), QNetworkRequest(url));
-        reply->setReadBufferSize(1024 * 1024);
+        std::unique_ptr<CurlReply> owner(reply);
+        bool limited = waitBeforeLimit == 0;
+        if (limited) {
+            reply->setReadBufferSize(limit);
+        }
         QByteArray received;
         qint64 mostInOneTurn = 0;
         qint64 mostAnnounced = 0;
+        bool overread = false;
         connect(reply, &QNetworkReply::readyRead, this, [&] {
+            if (!limited) {
+                if (reply->bytesAvailable() < waitBeforeLimit && !reply->isFinished()) {
+                    return;
+                }
+                limited = true;
+                reply->setReadBufferSize(limit);
+            }
             const qint64 announced = reply->bytesAvailable();
             qint64 read = 0;
             while (reply->bytesAvailable() > 0) {
@@ -1716,15 +1738,19 @@ private slots:
             }
             mostInOneTurn = std::max(mostInOneTurn, read);
             mostAnnounced = std::max(mostAnnounced, announced);
-            QVERIFY2(read <= announced, qPrintable(u"%1 of %2"_s.arg(read).arg(announced)));
+            if (read > announced && !reply->isFinished()) {
+                qWarning() << "read" << read << "of" << announced;
+                overread = true;
+            }
         });
         QSignalSpy finished(reply, &QNetworkReply::finished);
         QTRY_VERIFY_WITH_TIMEOUT(finished.size() == 1, 60000);
         received += reply->readAll();
         QCOMPARE(reply->error(), QNetworkReply::NoError);
         QVERIFY(received == data);
-        QVERIFY(mostInOneTurn <= mostAnnounced);
-        delete reply;
+        // while the answer runs, never more than announced; at its end the reader takes the rest
+        QVERIFY(!overread);
+        QVERIFY(mostAnnounced <= (waitBeforeLimit > 0 ? qint64(data.size()) : limit));
     }
 
     // --- direct-download URLs ---------------------------------------------------------------------------------

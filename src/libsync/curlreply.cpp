@@ -567,6 +567,7 @@ void CurlReply::transferChanged()
         if (!guard || isFinished() || _transfer != transfer) {
             return;
         }
+        announceUnread();
         Q_EMIT readyRead();
         if (!guard || isFinished() || _transfer != transfer) {
             return;
@@ -792,17 +793,34 @@ void CurlReply::abort()
     fail(QNetworkReply::OperationCanceledError, QCoreApplication::translate("QNetworkReply", "Operation canceled"));
 }
 
-qint64 CurlReply::unreadBytes() const
+void CurlReply::announceUnread()
 {
-    // Only bytes the reply announced count, as with the access manager: the transfer thread appends more at any
-    // time, and a reader that loops while bytes are available must come to an end.
-    qint64 waiting = _transfer && _headApplied ? _receivedSeen - _consumed : 0;
+    qint64 visible = _receivedSeen - _consumed;
     const qint64 limit = unreadLimit();
     if (limit > 0) {
         // beyond the limit the bytes count as still in the connection
+        visible = std::min(visible, limit);
+    }
+    _announcedEnd = _consumed + visible;
+}
+
+qint64 CurlReply::unreadBytes() const
+{
+    // Only bytes the reply announced count, as with the access manager: the transfer thread appends more at any
+    // time, and a reader that loops while bytes are available must come to an end within what its readyRead
+    // announced. Once the answer has ended nothing more comes, and the rest is there to be read.
+    if (!_transfer || !_headApplied) {
+        return 0;
+    }
+    qint64 waiting = _receivedSeen - _consumed;
+    const qint64 limit = unreadLimit();
+    if (limit > 0) {
         waiting = std::min(waiting, limit);
     }
-    return waiting;
+    if (!isFinished()) {
+        waiting = std::min(waiting, _announcedEnd - _consumed);
+    }
+    return std::max<qint64>(waiting, 0);
 }
 
 qint64 CurlReply::bytesAvailable() const
@@ -820,9 +838,6 @@ qint64 CurlReply::readData(char *data, qint64 maxlen)
     if (count <= 0) {
         return 0;
     }
-    // bytes held back by the limit come into view: they are announced as new bytes are
-    const qint64 limit = unreadLimit();
-    const bool exposed = limit > 0 && _receivedSeen - _consumed > limit;
     bool resume = false;
     {
         std::lock_guard lock(_transfer->mutex);
@@ -843,12 +858,15 @@ qint64 CurlReply::readData(char *data, qint64 maxlen)
     if (resume) {
         resumeTransfer();
     }
-    if (exposed && !_exposedQueued) {
+    // bytes held back by the limit or by the last announcement come into view: they are announced as new
+    // bytes are, after the reader's turn
+    if (_receivedSeen > _announcedEnd && !_exposedQueued && !isFinished()) {
         _exposedQueued = true;
         QMetaObject::invokeMethod(
             this,
             [this] {
                 _exposedQueued = false;
+                announceUnread();
                 if (bytesAvailable() > 0) {
                     Q_EMIT readyRead();
                 }
@@ -862,6 +880,10 @@ void CurlReply::setReadBufferSize(qint64 size)
 {
     QNetworkReply::setReadBufferSize(size);
     _curlRequest.receiveLimit = size;
+    if (size > 0) {
+        // a smaller buffer holds less of what was announced; the rest comes into view as the reader reads
+        _announcedEnd = std::min(_announcedEnd, _consumed + size);
+    }
     if (!_transfer) {
         return;
     }

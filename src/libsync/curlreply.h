@@ -93,8 +93,10 @@ private:
     void resumeTransfer();
     void dropTransfer();
     [[nodiscard]] qint64 unreadLimit() const;
-    // announced body bytes not read yet, up to the limit
+    // announced body bytes not read yet, up to the limit; once the answer has ended, the announcement no longer
+    // bounds them
     [[nodiscard]] qint64 unreadBytes() const;
+    void announceUnread();
     [[nodiscard]] QString originKey() const;
     // approvals are kept per scheme, host and port
     [[nodiscard]] static QString originKeyOf(const QUrl &target);
@@ -123,6 +125,8 @@ private:
     // body bytes announced, and read
     qint64 _receivedSeen = 0;
     qint64 _consumed = 0;
+    // the end of what the last readyRead announced: a reader's loop ends there
+    qint64 _announcedEnd = 0;
     // a readyRead is on its way for bytes a read brought into view
     bool _exposedQueued = false;
 

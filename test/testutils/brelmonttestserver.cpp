@@ -8,6 +8,11 @@
 #include <QSslError>
 #include <QTimer>
 
+#ifdef Q_OS_LINUX
+#include <csignal>
+#include <sys/prctl.h>
+#endif
+
 namespace {
 constexpr int requestTimeoutMs = 30000;
 }
@@ -48,6 +53,11 @@ bool BrelmontTestServer::start(int timeoutMs)
 
     _process = std::make_unique<QProcess>();
     _process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+#ifdef Q_OS_LINUX
+    // A test that crashes must not leave its server running: the server holds the test's output open, and the
+    // test runner would wait for it until its timeout.
+    _process->setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
+#endif
     _process->start(QStringLiteral(VORLAN_PYTHON), args);
     if (!_process->waitForStarted(timeoutMs)) {
         _error = QStringLiteral("cannot start the test server: ") + _process->errorString();
