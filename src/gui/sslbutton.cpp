@@ -192,11 +192,15 @@ void SslButton::slotUpdateMenu()
         }
     }
     chain = shortened;
-    const auto &last = chain.constLast();
+    // The system certificate named as the issuer of the chain's end, shown as its root; a name match only,
+    // for display: trust was decided when the connection was made. A certificate shows once.
+    const auto last = chain.constLast();
     for (const auto &candidate : systemCerts) {
-        if (candidate.issuerInfo(QSslCertificate::CommonName) == last.issuerInfo(QSslCertificate::CommonName)
-            && candidate.issuerInfo(QSslCertificate::Organization) == last.issuerInfo(QSslCertificate::Organization)) {
-            chain.append(candidate);
+        if (candidate.subjectInfo(QSslCertificate::CommonName) == last.issuerInfo(QSslCertificate::CommonName)
+            && candidate.subjectInfo(QSslCertificate::Organization) == last.issuerInfo(QSslCertificate::Organization)) {
+            if (!chain.contains(candidate)) {
+                chain.append(candidate);
+            }
             break;
         }
     }
