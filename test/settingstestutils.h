@@ -1,14 +1,23 @@
 #pragma once
 
 // Shared pieces of the settings-page tests: a sync-folder host that records what the pages ask of it and owns
-// real journals, and answers to every message box.
+// real journals, answers to every message box, an account state the test sets itself, and small file and
+// widget helpers.
 
+#include "accountmanager.h"
+#include "accountstate.h"
 #include "settingsfolderhost.h"
 #include "syncjournaldb.h"
 #include "userprompt.h"
 
+#include "quietaccount.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QList>
 #include <QString>
+#include <QWidget>
 
 #include <memory>
 #include <vector>
@@ -68,3 +77,50 @@ public:
 
     QList<Quarn::UserPrompt::Question> asked;
 };
+
+// A state the test sets itself: no connection checks of its own.
+class ManualAccountState : public Quarn::AccountState
+{
+public:
+    using Quarn::AccountState::AccountState;
+    void checkConnectivity() override { }
+    void set(State state) { setState(state); }
+};
+
+namespace SettingsTest {
+
+// A child widget by its object name; warns when there is none.
+template<class T> T *child(QWidget &parent, const char *name)
+{
+    auto *found = parent.findChild<T *>(QLatin1String(name));
+    if (!found) {
+        qWarning() << "no child" << name;
+    }
+    return found;
+}
+
+// An account of the registry for the user alice, whose password is never asked for.
+inline Quarn::AccountState *addAccount(const QString &url, const QVariantMap &capabilities = {})
+{
+    auto account = Quarn::AccountManager::createAccount();
+    account->setUrl(QUrl(url));
+    account->setCredentials(new QuietCredentials(QStringLiteral("alice"), QStringLiteral("secret")));
+    account->setDavUser(QStringLiteral("alice"));
+    account->setCapabilities(capabilities);
+    return Quarn::AccountManager::instance()->addAccount(account);
+}
+
+inline bool writeFile(const QString &path, const QByteArray &contents)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(contents) == contents.size();
+}
+
+inline QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+} // namespace SettingsTest

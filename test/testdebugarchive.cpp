@@ -19,13 +19,6 @@
 using namespace Quarn;
 
 namespace {
-bool writeFile(const QString &path, const QByteArray &contents)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(contents) == contents.size();
-}
-
 QStringList entryNames(const QString &archive)
 {
     QuaZip zip(archive);
@@ -68,10 +61,10 @@ private Q_SLOTS:
         RecordingFolderHost host;
         RecordedPrompts prompts;
         const QString logs = path(QStringLiteral("logs"));
-        QVERIFY(writeFile(logs + QStringLiteral("/b.log"), "second"));
-        QVERIFY(writeFile(logs + QStringLiteral("/A.log.gz"), "first"));
-        QVERIFY(writeFile(logs + QStringLiteral("/.hidden"), "no"));
-        QVERIFY(writeFile(logs + QStringLiteral("/nested/c.log"), "no"));
+        QVERIFY(SettingsTest::writeFile(logs + QStringLiteral("/b.log"), "second"));
+        QVERIFY(SettingsTest::writeFile(logs + QStringLiteral("/A.log.gz"), "first"));
+        QVERIFY(SettingsTest::writeFile(logs + QStringLiteral("/.hidden"), "no"));
+        QVERIFY(SettingsTest::writeFile(logs + QStringLiteral("/nested/c.log"), "no"));
         Logger::instance()->setLogDir(logs);
 
         // One journal in write-ahead mode, open, so its companions exist; one that was never written.
@@ -90,7 +83,7 @@ private Q_SLOTS:
 
         const QString destination = path(QStringLiteral("out/support.zip"));
         QVERIFY(QDir().mkpath(path(QStringLiteral("out"))));
-        QVERIFY(writeFile(destination, "an older archive"));
+        QVERIFY(SettingsTest::writeFile(destination, "an older archive"));
         QVERIFY(createDebugArchive(destination));
         QVERIFY(prompts.asked.isEmpty());
 
@@ -123,7 +116,7 @@ private Q_SLOTS:
     {
         RecordedPrompts prompts;
         const QString logFile = path(QStringLiteral("single/vorlan.log"));
-        QVERIFY(writeFile(logFile, "one log"));
+        QVERIFY(SettingsTest::writeFile(logFile, "one log"));
         Logger::instance()->setLogFile(logFile);
         const QString destination = path(QStringLiteral("plain.zip"));
         QVERIFY(createDebugArchive(destination));

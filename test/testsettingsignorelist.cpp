@@ -39,19 +39,6 @@ QList<Row> rows(const IgnoreListTableWidget &widget)
     return result;
 }
 
-QByteArray readAll(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
-
-bool writeFile(const QString &path, const QByteArray &contents)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(contents) == contents.size();
-}
-
 // Editable rows from the lines that show them, UTF-8; a leading "]" allows deletion.
 QList<Row> editable(const QList<QByteArray> &lines)
 {
@@ -133,12 +120,12 @@ private Q_SLOTS:
 
         RecordingFolderHost host;
         const QString path = _dir.filePath(QStringLiteral("roundtrip.lst"));
-        QVERIFY(writeFile(path, file));
+        QVERIFY(SettingsTest::writeFile(path, file));
         IgnoreListTableWidget widget;
         widget.readIgnoreFile(path);
         QCOMPARE(rows(widget), shown);
         widget.slotWriteIgnoreFile(path);
-        QCOMPARE(readAll(path), written);
+        QCOMPARE(SettingsTest::readFile(path), written);
         QCOMPARE(host.scheduled, 1);
     }
 
@@ -146,7 +133,7 @@ private Q_SLOTS:
     {
         RecordingFolderHost host;
         const QString path = _dir.filePath(QStringLiteral("edits.lst"));
-        QVERIFY(writeFile(path, "# about a\na\n#!version < 2\nold\nb\n# end\n"));
+        QVERIFY(SettingsTest::writeFile(path, "# about a\na\n#!version < 2\nold\nb\n# end\n"));
         IgnoreListTableWidget widget;
         widget.readIgnoreFile(path);
         QCOMPARE(rows(widget), editable({ "a", "b" }));
@@ -158,7 +145,7 @@ private Q_SLOTS:
         widget.appendPatternRow(QStringLiteral("#gone"), true, false);
         widget.table()->item(0, 0)->setText(QStringLiteral("b2"));
         widget.slotWriteIgnoreFile(path);
-        QCOMPARE(readAll(path), QByteArray("# about a\n#!version < 2\nold\nb2\n\\#hash\n]#gone\n# end\n"));
+        QCOMPARE(SettingsTest::readFile(path), QByteArray("# about a\n#!version < 2\nold\nb2\n\\#hash\n]#gone\n# end\n"));
 
         // What was written reads back as the same rows.
         IgnoreListTableWidget again;
@@ -170,7 +157,7 @@ private Q_SLOTS:
     {
         RecordingFolderHost host;
         const QString readOnlyFile = _dir.filePath(QStringLiteral("system-like.lst"));
-        QVERIFY(writeFile(readOnlyFile, "# system\nsys-a\n]sys-b\n"));
+        QVERIFY(SettingsTest::writeFile(readOnlyFile, "# system\nsys-a\n]sys-b\n"));
         const QString target = _dir.filePath(QStringLiteral("target.lst"));
         IgnoreListTableWidget widget;
         widget.readIgnoreFile(readOnlyFile, true);
@@ -179,7 +166,7 @@ private Q_SLOTS:
             (QList<Row> { { QStringLiteral("sys-a"), false, true }, { QStringLiteral("sys-b"), true, true },
                 { QStringLiteral("mine"), false, false } }));
         widget.slotWriteIgnoreFile(target);
-        QCOMPARE(readAll(target), QByteArray("mine\n"));
+        QCOMPARE(SettingsTest::readFile(target), QByteArray("mine\n"));
     }
 
     void buttons()
@@ -220,7 +207,7 @@ private Q_SLOTS:
         QVERIFY(QDir().mkpath(_dir.filePath(QStringLiteral("folder"))));
         auto *journal = host.addJournal(_dir.filePath(QStringLiteral("folder/.sync_0123456789ab.db")));
         QVERIFY(journal->setFileRecord(JournalTest::makeRecord("dir", ROdidEnums::ItemTypeDirectory)));
-        QVERIFY(writeFile(userFile(), "# user\n*.part\n"));
+        QVERIFY(SettingsTest::writeFile(userFile(), "# user\n*.part\n"));
 
         IgnoreListEditor editor;
         QCOMPARE(rows(*editor.tableWidget()), journalRows + editable({ "*.part" }));
@@ -230,7 +217,7 @@ private Q_SLOTS:
         editor.syncHiddenFilesSwitch()->click();
 
         editor.findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Ok)->click();
-        QCOMPARE(readAll(userFile()), QByteArray("# user\n*.part\n]new\n"));
+        QCOMPARE(SettingsTest::readFile(userFile()), QByteArray("# user\n*.part\n]new\n"));
         QCOMPARE(host.scheduled, 1);
         QCOMPARE(host.hiddenFlagWrites, 1);
         QVERIFY(!host.hiddenIgnored);
@@ -242,11 +229,11 @@ private Q_SLOTS:
     void cancelWritesNothing()
     {
         RecordingFolderHost host;
-        QVERIFY(writeFile(userFile(), "keep\n"));
+        QVERIFY(SettingsTest::writeFile(userFile(), "keep\n"));
         IgnoreListEditor editor;
         editor.tableWidget()->slotRemoveAllItems();
         editor.findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Cancel)->click();
-        QCOMPARE(readAll(userFile()), QByteArray("keep\n"));
+        QCOMPARE(SettingsTest::readFile(userFile()), QByteArray("keep\n"));
         QCOMPARE(host.scheduled, 0);
         QCOMPARE(host.hiddenFlagWrites, 0);
     }
@@ -254,8 +241,8 @@ private Q_SLOTS:
     void restoreDefaults()
     {
         RecordingFolderHost host;
-        QVERIFY(writeFile(ConfigFile::excludeFileFromSystem(), "# shipped\n]*~\n#!version < 3\nlegacy\n.~lock.*\n"));
-        QVERIFY(writeFile(userFile(), "mine\n"));
+        QVERIFY(SettingsTest::writeFile(ConfigFile::excludeFileFromSystem(), "# shipped\n]*~\n#!version < 3\nlegacy\n.~lock.*\n"));
+        QVERIFY(SettingsTest::writeFile(userFile(), "mine\n"));
 
         IgnoreListEditor editor;
         // Without folders, hidden files are synced.
@@ -264,10 +251,10 @@ private Q_SLOTS:
         editor.tableWidget()->slotRemoveAllItems();
         buttons->button(QDialogButtonBox::RestoreDefaults)->click();
         QCOMPARE(rows(*editor.tableWidget()), journalRows + editable({ "]*~", ".~lock.*" }));
-        QCOMPARE(readAll(userFile()), QByteArray("mine\n"));
+        QCOMPARE(SettingsTest::readFile(userFile()), QByteArray("mine\n"));
 
         buttons->button(QDialogButtonBox::Ok)->click();
-        QCOMPARE(readAll(userFile()), QByteArray("# shipped\n]*~\n#!version < 3\nlegacy\n.~lock.*\n"));
+        QCOMPARE(SettingsTest::readFile(userFile()), QByteArray("# shipped\n]*~\n#!version < 3\nlegacy\n.~lock.*\n"));
     }
 
     void unwritableFileWarnsAndStillReschedules()

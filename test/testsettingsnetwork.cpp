@@ -8,7 +8,6 @@
 #include "settingsswitch.h"
 
 #include "keychaintestutils.h"
-#include "quietaccount.h"
 #include "settingstestutils.h"
 
 #include <QApplication>
@@ -28,6 +27,9 @@ using namespace Quarn;
 
 using LimitSetting = Account::AccountNetworkTransferLimitSetting;
 
+using SettingsTest::addAccount;
+using SettingsTest::child;
+
 class TestSettingsNetwork : public QObject
 {
     Q_OBJECT
@@ -38,24 +40,6 @@ class TestSettingsNetwork : public QObject
     {
         QFile file(ConfigFile().configFile());
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-    }
-
-    template<class T> static T *child(QWidget &parent, const char *name)
-    {
-        auto *found = parent.findChild<T *>(QLatin1String(name));
-        if (!found) {
-            qWarning() << "no child" << name;
-        }
-        return found;
-    }
-
-    static AccountState *addAccount(const QString &url)
-    {
-        auto account = AccountManager::createAccount();
-        account->setUrl(QUrl(url));
-        account->setCredentials(new QuietCredentials(QStringLiteral("alice"), QStringLiteral("secret")));
-        account->setDavUser(QStringLiteral("alice"));
-        return AccountManager::instance()->addAccount(account);
     }
 
     // Types text into a line edit and leaves it, as the user does.

@@ -14,7 +14,6 @@
 #include "theme.h"
 #include "updater.h"
 
-#include "quietaccount.h"
 #include "settingstestutils.h"
 
 #include <QAbstractButton>
@@ -46,6 +45,9 @@ public Q_SLOTS:
     void open(const QUrl &url) { urls.append(url); }
 };
 
+using SettingsTest::addAccount;
+using SettingsTest::child;
+
 class TestSettingsPages : public QObject
 {
     Q_OBJECT
@@ -70,25 +72,6 @@ class TestSettingsPages : public QObject
         QSettings settings(configPath(), QSettings::IniFormat);
         settings.setValue(key, value);
         settings.sync();
-    }
-
-    template<class T> static T *child(QWidget &parent, const char *name)
-    {
-        auto *found = parent.findChild<T *>(QLatin1String(name));
-        if (!found) {
-            qWarning() << "no child" << name;
-        }
-        return found;
-    }
-
-    AccountState *addAccount(const QString &url, const QVariantMap &capabilities = {})
-    {
-        auto account = AccountManager::createAccount();
-        account->setUrl(QUrl(url));
-        account->setCredentials(new QuietCredentials(QStringLiteral("alice"), QStringLiteral("secret")));
-        account->setDavUser(QStringLiteral("alice"));
-        account->setCapabilities(capabilities);
-        return AccountManager::instance()->addAccount(account);
     }
 
 private Q_SLOTS:

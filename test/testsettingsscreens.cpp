@@ -12,7 +12,7 @@
 #include "networksettings.h"
 #include "sslbutton.h"
 
-#include "quietaccount.h"
+#include "settingstestutils.h"
 #include "testcertificates.h"
 #include "virtualdisplay.h"
 
@@ -23,16 +23,6 @@
 #include <QTest>
 
 using namespace Quarn;
-
-namespace {
-class ManualAccountState : public AccountState
-{
-public:
-    using AccountState::AccountState;
-    void checkConnectivity() override { }
-    void set(State state) { setState(state); }
-};
-} // namespace
 
 class TestSettingsScreens : public QObject
 {

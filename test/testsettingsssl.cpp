@@ -4,7 +4,7 @@
 #include "accountstate.h"
 #include "sslbutton.h"
 
-#include "quietaccount.h"
+#include "settingstestutils.h"
 #include "testcertificates.h"
 
 #include <QApplication>
@@ -19,15 +19,6 @@
 using namespace Quarn;
 
 namespace {
-// A state the test sets itself: no connection checks of its own.
-class ManualAccountState : public AccountState
-{
-public:
-    using AccountState::AccountState;
-    void checkConnectivity() override { }
-    void set(State state) { setState(state); }
-};
-
 QStringList entries(QMenu *menu)
 {
     QStringList texts;

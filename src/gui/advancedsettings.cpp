@@ -25,11 +25,7 @@
 namespace Quarn {
 
 namespace {
-template<class W> W *named(W *widget, const char *name)
-{
-    widget->setObjectName(QLatin1String(name));
-    return widget;
-}
+using SettingsPageStyle::named;
 
 QFrame *separator(QWidget *parent, const char *name)
 {

@@ -3,6 +3,7 @@
 #include "accountmanager.h"
 #include "accountstate.h"
 #include "settingsfolderhost.h"
+#include "settingspagestyle.h"
 #include "settingsswitch.h"
 #include "theme.h"
 
@@ -20,11 +21,7 @@
 namespace Quarn {
 
 namespace {
-template<class W> W *named(W *widget, const char *name)
-{
-    widget->setObjectName(QLatin1String(name));
-    return widget;
-}
+using SettingsPageStyle::named;
 
 using LimitSetting = Account::AccountNetworkTransferLimitSetting;
 } // namespace
