@@ -6,6 +6,7 @@
 
 #include "accountmanager.h"
 #include "accountstate.h"
+#include "configfile.h"
 #include "settingsfolderhost.h"
 #include "syncjournaldb.h"
 #include "userprompt.h"
@@ -17,6 +18,7 @@
 #include <QFileInfo>
 #include <QList>
 #include <QString>
+#include <QTemporaryDir>
 #include <QWidget>
 
 #include <memory>
@@ -108,6 +110,17 @@ inline Quarn::AccountState *addAccount(const QString &url, const QVariantMap &ca
     account->setDavUser(QStringLiteral("alice"));
     account->setCapabilities(capabilities);
     return Quarn::AccountManager::instance()->addAccount(account);
+}
+
+// Settings, data and cache of the program inside dir, so that a test touches nothing of the user's.
+inline bool useTemporaryHome(const QTemporaryDir &dir)
+{
+    if (!dir.isValid() || !QDir().mkpath(dir.filePath(QStringLiteral("config")))) {
+        return false;
+    }
+    qputenv("XDG_DATA_HOME", dir.filePath(QStringLiteral("data")).toLocal8Bit());
+    qputenv("XDG_CACHE_HOME", dir.filePath(QStringLiteral("cache")).toLocal8Bit());
+    return Quarn::ConfigFile::setConfDir(dir.filePath(QStringLiteral("config")));
 }
 
 inline bool writeFile(const QString &path, const QByteArray &contents)

@@ -46,8 +46,7 @@ class TestDebugArchive : public QObject
 private Q_SLOTS:
     void initTestCase()
     {
-        QVERIFY(_dir.isValid());
-        ConfigFile::setConfDir(path(QStringLiteral("config")));
+        QVERIFY(SettingsTest::useTemporaryHome(_dir));
         ConfigFile().setMoveToTrash(true);
     }
 

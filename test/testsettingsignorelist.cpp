@@ -68,8 +68,7 @@ class TestSettingsIgnoreList : public QObject
 private Q_SLOTS:
     void initTestCase()
     {
-        QVERIFY(_dir.isValid());
-        ConfigFile::setConfDir(_dir.filePath(QStringLiteral("config")));
+        QVERIFY(SettingsTest::useTemporaryHome(_dir));
         qputenv("VORLAN_SYSTEM_CONFIG_ROOT", _dir.filePath(QStringLiteral("etc")).toLocal8Bit());
     }
 

@@ -52,10 +52,7 @@ class TestSettingsNetwork : public QObject
 private Q_SLOTS:
     void initTestCase()
     {
-        QVERIFY(_dir.isValid());
-        QVERIFY(QDir().mkpath(_dir.filePath(QStringLiteral("config"))));
-        ConfigFile::setConfDir(_dir.filePath(QStringLiteral("config")));
-        qputenv("XDG_DATA_HOME", _dir.filePath(QStringLiteral("data")).toLocal8Bit());
+        QVERIFY(SettingsTest::useTemporaryHome(_dir));
     }
 
     void cleanup()

@@ -45,9 +45,7 @@ class TestSettingsScreens : public QObject
 private Q_SLOTS:
     void initTestCase()
     {
-        QVERIFY(_dir.isValid());
-        ConfigFile::setConfDir(_dir.filePath(QStringLiteral("config")));
-        qputenv("XDG_CACHE_HOME", _dir.filePath(QStringLiteral("cache")).toLocal8Bit());
+        QVERIFY(SettingsTest::useTemporaryHome(_dir));
         QFile excludes(ConfigFile().excludeFile(ConfigFile::UserScope));
         QDir().mkpath(QFileInfo(excludes).absolutePath());
         QVERIFY(excludes.open(QIODevice::WriteOnly));

@@ -62,9 +62,7 @@ class TestSettingsSync : public QObject
 private Q_SLOTS:
     void initTestCase()
     {
-        QVERIFY(_dir.isValid());
-        ConfigFile::setConfDir(_dir.filePath(QStringLiteral("config")));
-        qputenv("XDG_DATA_HOME", _dir.filePath(QStringLiteral("data")).toLocal8Bit());
+        QVERIFY(SettingsTest::useTemporaryHome(_dir));
         SyncEngine::minimumFileAgeForUpload = std::chrono::milliseconds(0);
         _server = std::make_unique<BrelmontTestServer>();
         QVERIFY2(_server->start(), qPrintable(_server->errorString()));
