@@ -50,10 +50,7 @@ private Q_SLOTS:
         ConfigFile().setMoveToTrash(true);
     }
 
-    void cleanup()
-    {
-        Logger::instance()->setLogDir(QString());
-    }
+    void cleanup() { Logger::instance()->setLogDir(QString()); }
 
     void contents()
     {
@@ -107,7 +104,8 @@ private Q_SLOTS:
             (Theme::instance()->aboutInfo() + QStringLiteral("\n\n") + Theme::instance()->aboutDetails()).toUtf8());
 
         // Nothing beside it, and nothing in the shared temporary folder.
-        QCOMPARE(QDir(path(QStringLiteral("out"))).entryList(QDir::Files | QDir::Hidden), QStringList { QStringLiteral("support.zip") });
+        QCOMPARE(QDir(path(QStringLiteral("out"))).entryList(QDir::Files | QDir::Hidden),
+            QStringList { QStringLiteral("support.zip") });
         QVERIFY(!QFile::exists(QDir::temp().filePath(QStringLiteral("brelmont-debug-archive-temp.zip"))));
     }
 
@@ -123,7 +121,8 @@ private Q_SLOTS:
         const QStringList names = entryNames(destination);
         QCOMPARE(names.size(), 4);
         QCOMPARE(names.at(1), QStringLiteral("vorlan.log"));
-        QCOMPARE(names.mid(2), (QStringList { QStringLiteral("_client_parameters.txt"), QStringLiteral("_client_buildinfo.txt") }));
+        QCOMPARE(names.mid(2),
+            (QStringList { QStringLiteral("_client_parameters.txt"), QStringLiteral("_client_buildinfo.txt") }));
     }
 
     void unwritableDestination()

@@ -94,20 +94,18 @@ private Q_SLOTS:
         QTest::newRow("directive governing a directive")
             << QByteArray("#!version < 2\n#!version < 1\nx\ny\n") << editable({ "y" })
             << QByteArray("#!version < 2\n#!version < 1\nx\ny\n");
-        QTest::newRow("trailing directive") << QByteArray("a\n#!version < 2") << editable({ "a" })
-                                            << QByteArray("a\n#!version < 2\n");
-        QTest::newRow("backslash hash star hash") << QByteArray("\\#*#\na\n") << editable({ "a" })
-                                                  << QByteArray("\\#*#\na\n");
+        QTest::newRow("trailing directive")
+            << QByteArray("a\n#!version < 2") << editable({ "a" }) << QByteArray("a\n#!version < 2\n");
+        QTest::newRow("backslash hash star hash")
+            << QByteArray("\\#*#\na\n") << editable({ "a" }) << QByteArray("\\#*#\na\n");
         QTest::newRow("CRLF") << QByteArray("a\r\n\r\n]b\r\n") << editable({ "a\r", "]b\r" })
                               << QByteArray("a\r\n\r\n]b\r\n");
-        QTest::newRow("no final newline") << QByteArray("a\nlast") << editable({ "a", "last" })
-                                          << QByteArray("a\nlast\n");
+        QTest::newRow("no final newline")
+            << QByteArray("a\nlast") << editable({ "a", "last" }) << QByteArray("a\nlast\n");
         const QByteArray binary = QByteArray("a\nbad\xff\xfe\nnul") + '\0' + QByteArray("here\nc\xc3\xa9\n");
-        QTest::newRow("NUL and invalid UTF-8 carried")
-            << binary << editable({ "a", "c\xc3\xa9" }) << binary;
+        QTest::newRow("NUL and invalid UTF-8 carried") << binary << editable({ "a", "c\xc3\xa9" }) << binary;
         const QByteArray longLine(200000, 'x');
-        QTest::newRow("very long line") << (longLine + "\nb\n") << editable({ longLine, "b" })
-                                        << (longLine + "\nb\n");
+        QTest::newRow("very long line") << (longLine + "\nb\n") << editable({ longLine, "b" }) << (longLine + "\nb\n");
         QTest::newRow("empty file") << QByteArray() << QList<Row>() << QByteArray();
     }
 
@@ -144,7 +142,8 @@ private Q_SLOTS:
         widget.appendPatternRow(QStringLiteral("#gone"), true, false);
         widget.table()->item(0, 0)->setText(QStringLiteral("b2"));
         widget.slotWriteIgnoreFile(path);
-        QCOMPARE(SettingsTest::readFile(path), QByteArray("# about a\n#!version < 2\nold\nb2\n\\#hash\n]#gone\n# end\n"));
+        QCOMPARE(
+            SettingsTest::readFile(path), QByteArray("# about a\n#!version < 2\nold\nb2\n\\#hash\n]#gone\n# end\n"));
 
         // What was written reads back as the same rows.
         IgnoreListTableWidget again;
@@ -240,7 +239,8 @@ private Q_SLOTS:
     void restoreDefaults()
     {
         RecordingFolderHost host;
-        QVERIFY(SettingsTest::writeFile(ConfigFile::excludeFileFromSystem(), "# shipped\n]*~\n#!version < 3\nlegacy\n.~lock.*\n"));
+        QVERIFY(SettingsTest::writeFile(
+            ConfigFile::excludeFileFromSystem(), "# shipped\n]*~\n#!version < 3\nlegacy\n.~lock.*\n"));
         QVERIFY(SettingsTest::writeFile(userFile(), "mine\n"));
 
         IgnoreListEditor editor;

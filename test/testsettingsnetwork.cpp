@@ -50,10 +50,7 @@ class TestSettingsNetwork : public QObject
     }
 
 private Q_SLOTS:
-    void initTestCase()
-    {
-        QVERIFY(SettingsTest::useTemporaryHome(_dir));
-    }
+    void initTestCase() { QVERIFY(SettingsTest::useTemporaryHome(_dir)); }
 
     void cleanup()
     {

@@ -4,6 +4,7 @@
 #include "accountstate.h"
 #include "advancedsettings.h"
 #include "configfile.h"
+#include "generalsettings.h"
 #include "ignorelisteditor.h"
 #include "infosettings.h"
 #include "kqupdater.h"
@@ -62,10 +63,7 @@ class TestSettingsPages : public QObject
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
     }
 
-    static QVariant stored(const QString &key)
-    {
-        return QSettings(configPath(), QSettings::IniFormat).value(key);
-    }
+    static QVariant stored(const QString &key) { return QSettings(configPath(), QSettings::IniFormat).value(key); }
 
     static void store(const QString &key, const QVariant &value)
     {
@@ -75,10 +73,7 @@ class TestSettingsPages : public QObject
     }
 
 private Q_SLOTS:
-    void initTestCase()
-    {
-        QVERIFY(SettingsTest::useTemporaryHome(_dir));
-    }
+    void initTestCase() { QVERIFY(SettingsTest::useTemporaryHome(_dir)); }
 
     void cleanup()
     {
@@ -121,12 +116,14 @@ private Q_SLOTS:
         QTest::addColumn<QString>("switchName");
         QTest::addColumn<QString>("key");
         QTest::addColumn<QVariant>("value");
-        QTest::newRow("trash") << QStringLiteral("moveFilesToTrashCheckBox") << QStringLiteral("moveToTrash") << QVariant(true);
-        QTest::newRow("external storage") << QStringLiteral("newExternalStorage") << QStringLiteral("confirmExternalStorage") << QVariant(false);
-        QTest::newRow("notify over limit") << QStringLiteral("existingFolderLimitCheckBox") << QStringLiteral("notifyExistingFoldersOverLimit")
-                                           << QVariant(true);
-        QTest::newRow("big folder limit off") << QStringLiteral("newFolderLimitCheckBox") << QStringLiteral("useNewBigFolderSizeLimit")
-                                              << QVariant(false);
+        QTest::newRow("trash") << QStringLiteral("moveFilesToTrashCheckBox") << QStringLiteral("moveToTrash")
+                               << QVariant(true);
+        QTest::newRow("external storage")
+            << QStringLiteral("newExternalStorage") << QStringLiteral("confirmExternalStorage") << QVariant(false);
+        QTest::newRow("notify over limit") << QStringLiteral("existingFolderLimitCheckBox")
+                                           << QStringLiteral("notifyExistingFoldersOverLimit") << QVariant(true);
+        QTest::newRow("big folder limit off") << QStringLiteral("newFolderLimitCheckBox")
+                                              << QStringLiteral("useNewBigFolderSizeLimit") << QVariant(false);
     }
 
     void advancedSwitchesWriteTheirKeys()
@@ -290,6 +287,128 @@ private Q_SLOTS:
         QCOMPARE(child<QSpinBox>(page, "remotePollIntervalSpinBox")->maximumHeight(), 20);
         QCOMPARE(child<QLayout>(page, "moveFilesToTrashRow")->contentsMargins(), QMargins(12, 12, 12, 12));
         QCOMPARE(child<QLayout>(page, "syncBehaviorLayout")->spacing(), 0);
+    }
+
+    // ---- General page -------------------------------------------------------------------------------------------
+
+    void generalFreshSettings()
+    {
+        const QByteArray before = configText();
+        GeneralSettings page;
+        QCOMPARE(configText(), before);
+        QCOMPARE(page.sizeHint().width(), 720);
+        QVERIFY(!child<SettingsSwitch>(page, "monoIconsCheckBox")->isChecked());
+        for (const char *name : { "serverNotificationsCheckBox", "chatNotificationsCheckBox",
+                 "callNotificationsCheckBox", "quotaWarningNotificationsCheckBox" }) {
+            QVERIFY2(child<SettingsSwitch>(page, name)->isChecked(), name);
+        }
+    }
+
+    void generalSwitchesWriteTheirKeys_data()
+    {
+        QTest::addColumn<QString>("switchName");
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<bool>("value");
+        QTest::newRow("mono") << QStringLiteral("monoIconsCheckBox") << QStringLiteral("monoIcons") << true;
+        QTest::newRow("server") << QStringLiteral("serverNotificationsCheckBox")
+                                << QStringLiteral("optionalServerNotifications") << false;
+        QTest::newRow("chat") << QStringLiteral("chatNotificationsCheckBox") << QStringLiteral("showChatNotifications")
+                              << false;
+        QTest::newRow("call") << QStringLiteral("callNotificationsCheckBox") << QStringLiteral("showCallNotifications")
+                              << false;
+        QTest::newRow("quota") << QStringLiteral("quotaWarningNotificationsCheckBox")
+                               << QStringLiteral("showQuotaWarningNotifications") << false;
+    }
+
+    void generalSwitchesWriteTheirKeys()
+    {
+        QFETCH(QString, switchName);
+        QFETCH(QString, key);
+        QFETCH(bool, value);
+        GeneralSettings page;
+        page.findChild<SettingsSwitch *>(switchName)->click();
+        QCOMPARE(stored(key).toBool(), value);
+    }
+
+    void generalServerNotificationsGovernTheRowsBelow()
+    {
+        GeneralSettings page;
+        child<SettingsSwitch>(page, "callNotificationsCheckBox")->click();
+        child<SettingsSwitch>(page, "serverNotificationsCheckBox")->click();
+        for (const char *name : { "chatNotificationsCheckBox", "chatNotificationsLabel", "callNotificationsCheckBox",
+                 "callNotificationsLabel", "quotaWarningNotificationsCheckBox", "quotaWarningNotificationsLabel" }) {
+            QVERIFY2(!child<QWidget>(page, name)->isEnabled(), name);
+        }
+        QVERIFY(child<SettingsSwitch>(page, "chatNotificationsCheckBox")->isChecked());
+        QVERIFY(!child<SettingsSwitch>(page, "callNotificationsCheckBox")->isChecked());
+        child<SettingsSwitch>(page, "serverNotificationsCheckBox")->click();
+        QVERIFY(child<QWidget>(page, "quotaWarningNotificationsLabel")->isEnabled());
+        QVERIFY(!child<SettingsSwitch>(page, "callNotificationsCheckBox")->isChecked());
+
+        // A reload (an account added) shows the stored states and writes nothing.
+        store(QStringLiteral("optionalServerNotifications"), false);
+        const QByteArray before = configText();
+        addAccount(QStringLiteral("http://cloud.invalid"));
+        QVERIFY(!child<SettingsSwitch>(page, "serverNotificationsCheckBox")->isChecked());
+        QVERIFY(!child<QWidget>(page, "chatNotificationsCheckBox")->isEnabled());
+        QCOMPARE(configText().count("optionalServerNotifications"), before.count("optionalServerNotifications"));
+    }
+
+    void generalMonoIconsTellTheTray()
+    {
+        GeneralSettings page;
+        QSignalSpy changed(Theme::instance(), &Theme::systrayUseMonoIconsChanged);
+        child<SettingsSwitch>(page, "monoIconsCheckBox")->click();
+        QCOMPARE(changed.size(), 1);
+        QCOMPARE(changed.first().first().toBool(), true);
+        child<SettingsSwitch>(page, "monoIconsCheckBox")->click();
+        QCOMPARE(stored(QStringLiteral("monoIcons")).toBool(), false);
+    }
+
+    void generalLaunchOnStartup()
+    {
+        const QString home = _dir.filePath(QStringLiteral("xdg-home"));
+        const QString system = _dir.filePath(QStringLiteral("xdg-system"));
+        qputenv("XDG_CONFIG_HOME", home.toUtf8());
+        qputenv("XDG_CONFIG_DIRS", system.toUtf8());
+        const auto restore = qScopeGuard([] {
+            qunsetenv("XDG_CONFIG_HOME");
+            qunsetenv("XDG_CONFIG_DIRS");
+        });
+        const QString entry
+            = home + QStringLiteral("/autostart/") + Theme::instance()->appName() + QStringLiteral(".desktop");
+
+        {
+            GeneralSettings page;
+            auto *autostart = child<SettingsSwitch>(page, "autostartCheckBox");
+            QVERIFY(autostart->isEnabled());
+            QVERIFY(!autostart->isChecked());
+            autostart->click();
+            QVERIFY(QFile::exists(entry));
+            QCOMPARE(stored(QStringLiteral("launchOnSystemStartup")).toBool(), true);
+            autostart->click();
+            QVERIFY(!QFile::exists(entry));
+            QCOMPARE(stored(QStringLiteral("launchOnSystemStartup")).toBool(), false);
+
+            // An entry that cannot be written: the switch shows the real state again.
+            QVERIFY(QDir(home + QStringLiteral("/autostart")).removeRecursively());
+            QVERIFY(SettingsTest::writeFile(home + QStringLiteral("/autostart"), "a file, not a folder"));
+            autostart->click();
+            QVERIFY(!autostart->isChecked());
+            QCOMPARE(stored(QStringLiteral("launchOnSystemStartup")).toBool(), false);
+            QVERIFY(QFile::remove(home + QStringLiteral("/autostart")));
+        }
+
+        // An entry for all users locks the switch on.
+        QVERIFY(SettingsTest::writeFile(
+            system + QStringLiteral("/autostart/") + Theme::instance()->appName() + QStringLiteral(".desktop"),
+            "[Desktop Entry]\nType=Application\nName=Vorlan\nExec=vorlan\n"));
+        GeneralSettings page;
+        auto *autostart = child<SettingsSwitch>(page, "autostartCheckBox");
+        QVERIFY(autostart->isChecked());
+        QVERIFY(!autostart->isEnabled());
+        QCOMPARE(autostart->toolTip(),
+            QStringLiteral("You cannot disable autostart because system-wide autostart is enabled."));
     }
 
     // ---- Info page ----------------------------------------------------------------------------------------------

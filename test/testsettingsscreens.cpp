@@ -4,6 +4,7 @@
 #include "accountstate.h"
 #include "advancedsettings.h"
 #include "configfile.h"
+#include "generalsettings.h"
 #include "ignorelisteditor.h"
 #include "ignorelisttablewidget.h"
 #include "infosettings.h"
@@ -64,6 +65,10 @@ private Q_SLOTS:
         QFETCH(QPalette, palette);
         QApplication::setPalette(palette);
 
+        GeneralSettings general;
+        general.resize(general.sizeHint());
+        shoot(general, QStringLiteral("general-page"), palette);
+
         AdvancedSettings advanced;
         advanced.resize(advanced.sizeHint());
         shoot(advanced, QStringLiteral("advanced-page"), palette);
@@ -104,8 +109,9 @@ private Q_SLOTS:
         account->setUrl(QUrl(QStringLiteral("https://cloud.invalid")));
         account->setCredentials(new QuietCredentials(QStringLiteral("alice"), QStringLiteral("secret")));
         account->setServerVersion(QStringLiteral("30.0.1"));
-        account->_peerCertificateChain = { QSslCertificate::fromPath(_dir.filePath(QStringLiteral("cloud.example.com.pem"))).value(0),
-            QSslCertificate::fromPath(_dir.filePath(QStringLiteral("ca.pem"))).value(0) };
+        account->_peerCertificateChain
+            = { QSslCertificate::fromPath(_dir.filePath(QStringLiteral("cloud.example.com.pem"))).value(0),
+                  QSslCertificate::fromPath(_dir.filePath(QStringLiteral("ca.pem"))).value(0) };
         ManualAccountState state(account);
         state.set(AccountState::Connected);
 
@@ -129,9 +135,8 @@ private Q_SLOTS:
 
 int main(int argc, char **argv)
 {
-    return execOnVirtualDisplay<TestSettingsScreens>(argc, argv, {}, [] {
-        QApplication::setStyle(QStringLiteral("Fusion"));
-    });
+    return execOnVirtualDisplay<TestSettingsScreens>(
+        argc, argv, {}, [] { QApplication::setStyle(QStringLiteral("Fusion")); });
 }
 
 #include "testsettingsscreens.moc"

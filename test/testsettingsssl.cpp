@@ -57,10 +57,7 @@ class TestSettingsSsl : public QObject
     QSslCertificate _intermediate;
     QSslCertificate _server;
 
-    QSslCertificate load(const QString &name) const
-    {
-        return QSslCertificate::fromPath(_dir.filePath(name)).value(0);
-    }
+    QSslCertificate load(const QString &name) const { return QSslCertificate::fromPath(_dir.filePath(name)).value(0); }
 
     std::unique_ptr<ManualAccountState> connectedState(const QString &url)
     {
@@ -90,9 +87,9 @@ private Q_SLOTS:
         QCOMPARE(TestCertificates::openssl(dir,
                      QStringList { QStringLiteral("req"), QStringLiteral("-new"), QStringLiteral("-newkey") }
                          + TestCertificates::ecKey()
-                         + QStringList { QStringLiteral("-nodes"), QStringLiteral("-keyout"), QStringLiteral("server-key.pem"),
-                             QStringLiteral("-out"), QStringLiteral("server.csr"), QStringLiteral("-subj"),
-                             QStringLiteral("/CN=cloud.example.com/O=Example <Org>/C=DE") }),
+                         + QStringList { QStringLiteral("-nodes"), QStringLiteral("-keyout"),
+                             QStringLiteral("server-key.pem"), QStringLiteral("-out"), QStringLiteral("server.csr"),
+                             QStringLiteral("-subj"), QStringLiteral("/CN=cloud.example.com/O=Example <Org>/C=DE") }),
             QString());
         QVERIFY(QFile(_dir.filePath(QStringLiteral("ext.cnf"))).open(QIODevice::WriteOnly));
         {
@@ -100,12 +97,13 @@ private Q_SLOTS:
             QVERIFY(ext.open(QIODevice::WriteOnly));
             ext.write("subjectAltName=DNS:cloud.example.com,DNS:files.example.com,IP:192.0.2.7\n");
         }
-        QCOMPARE(TestCertificates::openssl(dir,
-                     { QStringLiteral("x509"), QStringLiteral("-req"), QStringLiteral("-in"), QStringLiteral("server.csr"),
-                         QStringLiteral("-CA"), QStringLiteral("Fixture Intermediate.pem"), QStringLiteral("-CAkey"),
-                         QStringLiteral("Fixture Intermediate-key.pem"), QStringLiteral("-CAcreateserial"),
-                         QStringLiteral("-out"), QStringLiteral("server.pem"), QStringLiteral("-days"), QStringLiteral("2"),
-                         QStringLiteral("-extfile"), QStringLiteral("ext.cnf") }),
+        QCOMPARE(
+            TestCertificates::openssl(dir,
+                { QStringLiteral("x509"), QStringLiteral("-req"), QStringLiteral("-in"), QStringLiteral("server.csr"),
+                    QStringLiteral("-CA"), QStringLiteral("Fixture Intermediate.pem"), QStringLiteral("-CAkey"),
+                    QStringLiteral("Fixture Intermediate-key.pem"), QStringLiteral("-CAcreateserial"),
+                    QStringLiteral("-out"), QStringLiteral("server.pem"), QStringLiteral("-days"), QStringLiteral("2"),
+                    QStringLiteral("-extfile"), QStringLiteral("ext.cnf") }),
             QString());
         _root = load(QStringLiteral("ca.pem"));
         _intermediate = load(QStringLiteral("Fixture Intermediate.pem"));
@@ -155,18 +153,21 @@ private Q_SLOTS:
         const QString server = details(submenu(menu, 1));
         QVERIFY(server.contains(QStringLiteral("Example &lt;Org&gt;")));
         QVERIFY(!server.contains(QStringLiteral("<Org>")));
-        const auto names = QRegularExpression(QStringLiteral("Subject Alternative Names:</b></td><td[^>]*>([^<]*(<br/>[^<]*)*)</td>"))
+        const auto names = QRegularExpression(
+            QStringLiteral("Subject Alternative Names:</b></td><td[^>]*>([^<]*(<br/>[^<]*)*)</td>"))
                                .match(server);
         QVERIFY(names.hasMatch());
         QStringList alternatives = names.captured(1).split(QStringLiteral("<br/>"));
         alternatives.sort();
         QCOMPARE(alternatives,
-            (QStringList { QStringLiteral("192.0.2.7"), QStringLiteral("cloud.example.com"), QStringLiteral("files.example.com") }));
+            (QStringList { QStringLiteral("192.0.2.7"), QStringLiteral("cloud.example.com"),
+                QStringLiteral("files.example.com") }));
         QVERIFY(server.contains(QStringLiteral("This certificate was manually approved")));
         QVERIFY(!server.contains(QStringLiteral("State/Province:")));
         QVERIFY(server.contains(QStringLiteral("<b>Country:</b>")));
         const QString sha256 = QString::fromLatin1(_server.digest(QCryptographicHash::Sha256).toHex());
-        QRegularExpression pairs(QStringLiteral("SHA-256:</b></td><td style=\"vertical-align: bottom;\">([0-9a-f ]+)<br/>([0-9a-f ]+)</td>"));
+        QRegularExpression pairs(QStringLiteral(
+            "SHA-256:</b></td><td style=\"vertical-align: bottom;\">([0-9a-f ]+)<br/>([0-9a-f ]+)</td>"));
         const auto match = pairs.match(server);
         QVERIFY(match.hasMatch());
         QCOMPARE(match.captured(1).split(QLatin1Char(' ')).size(), 16);
@@ -232,7 +233,8 @@ private Q_SLOTS:
         QVERIFY(!SslButton::isSelfSignedCertificate(_server));
         QCOMPARE(SslButton::detailsTableRow(QStringLiteral("L:"), QString()), QString());
         QCOMPARE(SslButton::detailsTableRow(QStringLiteral("L:"), QStringLiteral("v")),
-            QStringLiteral("<tr><td style=\"vertical-align: top;\"><b>L:</b></td><td style=\"vertical-align: bottom;\">v</td></tr>"));
+            QStringLiteral("<tr><td style=\"vertical-align: top;\"><b>L:</b></td><td style=\"vertical-align: "
+                           "bottom;\">v</td></tr>"));
     }
 };
 

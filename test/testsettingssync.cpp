@@ -128,7 +128,10 @@ private Q_SLOTS:
         // Unchanged folders are listed again: the whole tree.
         const QStringList listed = listedPaths(*_server);
         QVERIFY2(std::any_of(listed.cbegin(), listed.cend(),
-                     [](const QString &path) { return path.endsWith(QStringLiteral("/Sync/a/b/")) || path.endsWith(QStringLiteral("/Sync/a/b")); }),
+                     [](const QString &path) {
+                         return path.endsWith(QStringLiteral("/Sync/a/b/"))
+                             || path.endsWith(QStringLiteral("/Sync/a/b"));
+                     }),
             qPrintable(listed.join(QLatin1Char(' '))));
         QString error;
         const auto remote = scene.remoteTree(&error);

@@ -26,37 +26,12 @@ namespace Quarn {
 
 namespace {
 using SettingsPageStyle::named;
-
-QFrame *separator(QWidget *parent, const char *name)
-{
-    auto *line = named(new QFrame(parent), name);
-    line->setFrameShape(QFrame::HLine);
-    line->setFrameShadow(QFrame::Plain);
-    return line;
-}
+using SettingsPageStyle::separator;
+using SettingsPageStyle::switchRow;
 
 QSpacerItem *spacer()
 {
-    return new QSpacerItem(0, 0, QSizePolicy::Expanding, QSizePolicy::Minimum);
-}
-
-// A row of a label that stretches and a switch at the right end.
-QHBoxLayout *switchRow(QWidget *parent, const char *rowName, const QString &text, const char *labelName,
-    SettingsSwitch **settingsSwitch, const char *switchName, QLabel **labelOut = nullptr)
-{
-    auto *row = named(new QHBoxLayout, rowName);
-    auto *label = named(new QLabel(text, parent), labelName);
-    label->setWordWrap(true);
-    *settingsSwitch = named(new SettingsSwitch(parent), switchName);
-    (*settingsSwitch)->setAccessibleName(QString(text).remove(QLatin1Char('&')));
-    label->setBuddy(*settingsSwitch);
-    row->addWidget(label, 1);
-    row->addItem(spacer());
-    row->addWidget(*settingsSwitch);
-    if (labelOut) {
-        *labelOut = label;
-    }
-    return row;
+    return SettingsPageStyle::rowSpacer();
 }
 
 QString defaultDestinationPrompt(QWidget *parent)
@@ -79,8 +54,10 @@ AdvancedSettings::AdvancedSettings(QWidget *parent)
         connect(settingsSwitch, &QAbstractButton::toggled, this, &AdvancedSettings::saveMiscSettings);
     }
     connect(_newFolderLimitSpinBox, &QSpinBox::valueChanged, this, &AdvancedSettings::saveMiscSettings);
-    connect(_showInSidebarCheckBox, &QAbstractButton::toggled, this, &AdvancedSettings::slotShowInExplorerNavigationPane);
-    connect(_remotePollIntervalSpinBox, &QSpinBox::valueChanged, this, &AdvancedSettings::slotRemotePollIntervalChanged);
+    connect(
+        _showInSidebarCheckBox, &QAbstractButton::toggled, this, &AdvancedSettings::slotShowInExplorerNavigationPane);
+    connect(
+        _remotePollIntervalSpinBox, &QSpinBox::valueChanged, this, &AdvancedSettings::slotRemotePollIntervalChanged);
     connect(_ignoredFilesButton, &QPushButton::clicked, this, &AdvancedSettings::slotIgnoreFilesEditor);
     connect(_debugArchiveButton, &QPushButton::clicked, this, &AdvancedSettings::slotCreateDebugArchive);
 
@@ -112,9 +89,9 @@ void AdvancedSettings::buildForm()
     auto *largeFolders = named(new QVBoxLayout(advancedBox), "largeFoldersLayout");
     largeFolders->setSpacing(0);
     auto *limitRow = named(new QHBoxLayout, "newFolderLimitRow");
-    _newFolderLimitLabel = named(new QLabel(tr("Ask for confirmation before synchronizing new folders larger than"),
-                                     advancedBox),
-        "newFolderLimitLabel");
+    _newFolderLimitLabel
+        = named(new QLabel(tr("Ask for confirmation before synchronizing new folders larger than"), advancedBox),
+            "newFolderLimitLabel");
     _newFolderLimitLabel->setWordWrap(true);
     _newFolderLimitSpinBox = named(new QSpinBox(advancedBox), "newFolderLimitSpinBox");
     _newFolderLimitSpinBox->setRange(0, 999999);
@@ -131,20 +108,22 @@ void AdvancedSettings::buildForm()
     limitRow->addWidget(_newFolderLimitCheckBox);
     largeFolders->addLayout(limitRow);
     largeFolders->addWidget(separator(advancedBox, "existingFolderLimitSeparator"));
-    largeFolders->addLayout(switchRow(advancedBox, "existingFolderLimitRow",
-        tr("Notify when synchronised folders grow larger than specified limit"), "existingFolderLimitLabel",
-        &_existingFolderLimitCheckBox, "existingFolderLimitCheckBox", &_existingFolderLimitLabel));
+    largeFolders->addLayout(switchRow(advancedBox,
+        { "existingFolderLimitRow", tr("Notify when synchronised folders grow larger than specified limit"),
+            "existingFolderLimitLabel", "existingFolderLimitCheckBox", {}, true },
+        &_existingFolderLimitCheckBox, &_existingFolderLimitLabel));
     largeFolders->addWidget(separator(advancedBox, "stopExistingFolderNowBigSyncSeparator"));
-    largeFolders->addLayout(switchRow(advancedBox, "stopExistingFolderNowBigSyncRow",
-        tr("Automatically disable synchronisation of folders that overcome limit"),
-        "stopExistingFolderNowBigSyncLabel", &_stopExistingFolderNowBigSyncCheckBox,
-        "stopExistingFolderNowBigSyncCheckBox", &_stopExistingFolderNowBigSyncLabel));
+    largeFolders->addLayout(switchRow(advancedBox,
+        { "stopExistingFolderNowBigSyncRow", tr("Automatically disable synchronisation of folders that overcome limit"),
+            "stopExistingFolderNowBigSyncLabel", "stopExistingFolderNowBigSyncCheckBox", {}, true },
+        &_stopExistingFolderNowBigSyncCheckBox, &_stopExistingFolderNowBigSyncLabel));
     _remotePollIntervalSeparator = separator(advancedBox, "remotePollIntervalSeparator");
     largeFolders->addWidget(_remotePollIntervalSeparator);
     _remotePollIntervalWidget = named(new QWidget(advancedBox), "horizontalLayoutWidget_remotePollInterval");
     auto *pollRow = named(new QHBoxLayout(_remotePollIntervalWidget), "remotePollIntervalRow");
     pollRow->setContentsMargins(0, 0, 0, 0);
-    auto *pollLabel = named(new QLabel(tr("Server poll interval"), _remotePollIntervalWidget), "remotePollIntervalLabel");
+    auto *pollLabel
+        = named(new QLabel(tr("Server poll interval"), _remotePollIntervalWidget), "remotePollIntervalLabel");
     _remotePollIntervalSpinBox = named(new QSpinBox(_remotePollIntervalWidget), "remotePollIntervalSpinBox");
     _remotePollIntervalSpinBox->setRange(5, 999999);
     pollLabel->setBuddy(_remotePollIntervalSpinBox);
@@ -164,17 +143,21 @@ void AdvancedSettings::buildForm()
     auto *behaviorBox = named(new QGroupBox(this), "syncBehaviorGroupBox");
     auto *behavior = named(new QVBoxLayout(behaviorBox), "syncBehaviorLayout");
     behavior->setSpacing(0);
-    behavior->addLayout(switchRow(behaviorBox, "newExternalStorageRow",
-        tr("Ask for confirmation before synchronizing external storages"), "newExternalStorageLabel",
-        &_newExternalStorage, "newExternalStorage"));
+    behavior->addLayout(switchRow(behaviorBox,
+        { "newExternalStorageRow", tr("Ask for confirmation before synchronizing external storages"),
+            "newExternalStorageLabel", "newExternalStorage", {}, true },
+        &_newExternalStorage));
     behavior->addWidget(separator(behaviorBox, "moveFilesToTrashSeparator"));
-    behavior->addLayout(switchRow(behaviorBox, "moveFilesToTrashRow", tr("Move removed files to trash"),
-        "moveFilesToTrashLabel", &_moveFilesToTrashCheckBox, "moveFilesToTrashCheckBox"));
+    behavior->addLayout(switchRow(behaviorBox,
+        { "moveFilesToTrashRow", tr("Move removed files to trash"), "moveFilesToTrashLabel", "moveFilesToTrashCheckBox",
+            {}, true },
+        &_moveFilesToTrashCheckBox));
     behavior->addWidget(separator(behaviorBox, "showInExplorerNavigationPaneSeparator"));
     auto *sidebarWidget = named(new QWidget(behaviorBox), "showInExplorerNavigationPaneRowWidget");
-    auto *sidebarRow = switchRow(sidebarWidget, "showInExplorerNavigationPaneRow",
-        tr("Show sync folders in the file manager's &side bar"), "showInExplorerNavigationPaneLabel",
-        &_showInSidebarCheckBox, "showInExplorerNavigationPaneCheckBox");
+    auto *sidebarRow = switchRow(sidebarWidget,
+        { "showInExplorerNavigationPaneRow", tr("Show sync folders in the file manager's &side bar"),
+            "showInExplorerNavigationPaneLabel", "showInExplorerNavigationPaneCheckBox", {}, true },
+        &_showInSidebarCheckBox);
     sidebarRow->setContentsMargins(0, 0, 0, 0);
     sidebarWidget->setLayout(sidebarRow);
     behavior->addWidget(sidebarWidget);
@@ -310,7 +293,8 @@ void AdvancedSettings::slotCreateDebugArchive()
     UserPrompt::Question question;
     question.icon = QMessageBox::Information;
     question.title = tr("Debug Archive Created");
-    question.text = tr("Redact information deemed sensitive before sharing! Debug archive created at %1").arg(destination)
+    question.text
+        = tr("Redact information deemed sensitive before sharing! Debug archive created at %1").arg(destination)
         + QStringLiteral("\n\n")
         + tr("The archive holds the sync journals of your folders, which name every synchronised file and "
              "folder.");

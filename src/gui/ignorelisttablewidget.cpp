@@ -213,8 +213,8 @@ void IgnoreListTableWidget::slotWriteIgnoreFile(const QString &file)
     writeCarriedUpTo(std::numeric_limits<int>::max());
 
     QSaveFile ignores(file);
-    const bool written = ignores.open(QIODevice::WriteOnly) && ignores.write(contents) == contents.size()
-        && ignores.commit();
+    const bool written
+        = ignores.open(QIODevice::WriteOnly) && ignores.write(contents) == contents.size() && ignores.commit();
     if (!written) {
         qCWarning(lcIgnoreList) << "Could not write the exclude file" << file << ignores.errorString();
         UserPrompt::warn(this, tr("Could not open file"), tr("Cannot write changes to \"%1\".").arg(file));
@@ -239,8 +239,8 @@ void IgnoreListTableWidget::slotRemoveCurrentItem()
 void IgnoreListTableWidget::slotAddPattern()
 {
     bool okClicked = false;
-    const QString pattern = QInputDialog::getText(this, tr("Add Ignore Pattern"), tr("Add a new ignore pattern:"),
-        QLineEdit::Normal, QString(), &okClicked);
+    const QString pattern = QInputDialog::getText(
+        this, tr("Add Ignore Pattern"), tr("Add a new ignore pattern:"), QLineEdit::Normal, QString(), &okClicked);
     if (!okClicked || pattern.isEmpty()) {
         return;
     }

@@ -66,8 +66,7 @@ void InfoSettings::buildForm()
     _infoAndUpdatesLabel->setSizePolicy(infoPolicy);
     aboutLayout->addWidget(_infoAndUpdatesLabel);
     aboutLayout->addItem(new QSpacerItem(0, 0, QSizePolicy::Expanding, QSizePolicy::Minimum));
-    _usageDocumentationButton =
-        named(new QPushButton(tr("Usage Documentation"), aboutBox), "usageDocumentationButton");
+    _usageDocumentationButton = named(new QPushButton(tr("Usage Documentation"), aboutBox), "usageDocumentationButton");
     _legalNoticeButton = named(new QPushButton(tr("Legal Notice"), aboutBox), "legalNoticeButton");
     aboutLayout->addWidget(_usageDocumentationButton);
     aboutLayout->addWidget(_legalNoticeButton);
@@ -89,8 +88,8 @@ void InfoSettings::buildForm()
     _updateChannelLabel = named(new QLabel(tr("Update channel"), _updatesContainer), "updateChannelLabel");
     _updateChannel = named(new QComboBox(_updatesContainer), "updateChannel");
     _updateChannelLabel->setBuddy(_updateChannel);
-    _restoreUpdateChannelButton =
-        named(new QPushButton(tr("Restore &Default"), _updatesContainer), "restoreUpdateChannelButton");
+    _restoreUpdateChannelButton
+        = named(new QPushButton(tr("Restore &Default"), _updatesContainer), "restoreUpdateChannelButton");
     _restoreUpdateChannelButton->setEnabled(false);
     infoRow->addWidget(_updateChannelLabel);
     infoRow->addWidget(_updateChannel);
@@ -103,8 +102,8 @@ void InfoSettings::buildForm()
     updatesLayout->addWidget(separator);
 
     auto *controlsRow = named(new QHBoxLayout, "updateControlsRow");
-    _autoCheckForUpdatesLabel =
-        named(new QLabel(tr("&Automatically check for updates"), _updatesContainer), "autoCheckForUpdatesLabel");
+    _autoCheckForUpdatesLabel
+        = named(new QLabel(tr("&Automatically check for updates"), _updatesContainer), "autoCheckForUpdatesLabel");
     controlsRow->addWidget(_autoCheckForUpdatesLabel, 1);
     controlsRow->addItem(new QSpacerItem(0, 0, QSizePolicy::Expanding, QSizePolicy::Minimum));
     _restartButton = named(new QPushButton(tr("&Restart && Update"), _updatesContainer), "restartButton");
@@ -253,7 +252,8 @@ void InfoSettings::slotUpdateChannelChanged()
             "list of available update channels to non enterprise users and downgrading warning");
     }
 
-    auto *box = new QMessageBox(QMessageBox::Warning, tr("Changing update channel?"), text, QMessageBox::NoButton, this);
+    auto *box
+        = new QMessageBox(QMessageBox::Warning, tr("Changing update channel?"), text, QMessageBox::NoButton, this);
     box->setObjectName(QStringLiteral("changeUpdateChannelBox"));
     auto *acceptButton = box->addButton(tr("Change update channel"), QMessageBox::AcceptRole);
     box->addButton(tr("Cancel"), QMessageBox::RejectRole);
@@ -345,8 +345,8 @@ void InfoSettings::slotUpdateInfo()
 
     const int state = checker->downloadState();
     _restartButton->setVisible(false);
-    _updateButton->setEnabled(state != KQUpdater::Checking && state != KQUpdater::Downloading
-        && state != KQUpdater::Downloaded);
+    _updateButton->setEnabled(
+        state != KQUpdater::Checking && state != KQUpdater::Downloading && state != KQUpdater::Downloaded);
 }
 
 void InfoSettings::slotUpdateCheckNow()

@@ -77,8 +77,8 @@ void LegalNotice::customizeStyle()
     Theme::replaceLinkColorStringBackgroundAware(text, palette().color(QPalette::Window));
 
     _notice->setTextFormat(Qt::RichText);
-    _notice->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::LinksAccessibleByMouse
-        | Qt::LinksAccessibleByKeyboard);
+    _notice->setTextInteractionFlags(
+        Qt::TextSelectableByMouse | Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
     _notice->setWordWrap(true);
     _notice->setOpenExternalLinks(true);
     _notice->setText(text);

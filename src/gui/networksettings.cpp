@@ -120,7 +120,8 @@ void NetworkSettings::buildForm()
     hostRow->addWidget(_portSpinBox);
     manualLayout->addLayout(hostRow);
     auto *authRow = new QHBoxLayout;
-    auto *authLabel = named(new QLabel(tr("Proxy server requires authentication"), _manualSettings), "authRequiredLabel");
+    auto *authLabel
+        = named(new QLabel(tr("Proxy server requires authentication"), _manualSettings), "authRequiredLabel");
     _authRequired = named(new SettingsSwitch(_manualSettings), "authRequiredcheckBox");
     _authRequired->setAccessibleName(authLabel->text());
     authLabel->setBuddy(_authRequired);
@@ -138,38 +139,38 @@ void NetworkSettings::buildForm()
     authLayout->addWidget(_passwordLineEdit);
     manualLayout->addWidget(_authWidgets);
     grid->addWidget(_manualSettings, 3, 0);
-    _labelLocalhost = named(new QLabel(tr("Note: proxy settings have no effects for accounts on localhost"),
-                                _proxyGroupBox),
-        "labelLocalhost");
+    _labelLocalhost
+        = named(new QLabel(tr("Note: proxy settings have no effects for accounts on localhost"), _proxyGroupBox),
+            "labelLocalhost");
     _labelLocalhost->setWordWrap(true);
     grid->addWidget(_labelLocalhost, 4, 0);
     pageLayout->addWidget(_proxyGroupBox);
 
-    const auto makeBandwidthBox = [this](const QString &title, const char *boxName, QRadioButton **limit,
-                                      const char *limitName, QRadioButton **noLimit, const char *noLimitName,
-                                      QSpinBox **spinBox, const char *spinName, QLabel **spinLabel,
-                                      const char *spinLabelName, int minimum, int value) {
-        auto *box = named(new QGroupBox(title, this), boxName);
-        box->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-        auto *layout = new QGridLayout(box);
-        *limit = named(new QRadioButton(tr("Limit to"), box), limitName);
-        *noLimit = named(new QRadioButton(tr("No limit"), box), noLimitName);
-        (*noLimit)->setChecked(true);
-        *spinBox = named(new QSpinBox(box), spinName);
-        (*spinBox)->setRange(minimum, 999999);
-        (*spinBox)->setValue(value);
-        *spinLabel = named(new QLabel(tr("KBytes/s"), box), spinLabelName);
-        layout->addWidget(*limit, 0, 0);
-        layout->addWidget(*spinBox, 0, 1);
-        layout->addWidget(*spinLabel, 0, 2);
-        layout->addWidget(*noLimit, 1, 0);
-        layout->setColumnStretch(3, 1);
-        layout->setRowStretch(2, 1);
-        // Each limit's value shows only while its "Limit to" is chosen.
-        connect(*limit, &QAbstractButton::toggled, *spinBox, &QWidget::setVisible);
-        connect(*limit, &QAbstractButton::toggled, *spinLabel, &QWidget::setVisible);
-        return box;
-    };
+    const auto makeBandwidthBox
+        = [this](const QString &title, const char *boxName, QRadioButton **limit, const char *limitName,
+              QRadioButton **noLimit, const char *noLimitName, QSpinBox **spinBox, const char *spinName,
+              QLabel **spinLabel, const char *spinLabelName, int minimum, int value) {
+              auto *box = named(new QGroupBox(title, this), boxName);
+              box->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+              auto *layout = new QGridLayout(box);
+              *limit = named(new QRadioButton(tr("Limit to"), box), limitName);
+              *noLimit = named(new QRadioButton(tr("No limit"), box), noLimitName);
+              (*noLimit)->setChecked(true);
+              *spinBox = named(new QSpinBox(box), spinName);
+              (*spinBox)->setRange(minimum, 999999);
+              (*spinBox)->setValue(value);
+              *spinLabel = named(new QLabel(tr("KBytes/s"), box), spinLabelName);
+              layout->addWidget(*limit, 0, 0);
+              layout->addWidget(*spinBox, 0, 1);
+              layout->addWidget(*spinLabel, 0, 2);
+              layout->addWidget(*noLimit, 1, 0);
+              layout->setColumnStretch(3, 1);
+              layout->setRowStretch(2, 1);
+              // Each limit's value shows only while its "Limit to" is chosen.
+              connect(*limit, &QAbstractButton::toggled, *spinBox, &QWidget::setVisible);
+              connect(*limit, &QAbstractButton::toggled, *spinLabel, &QWidget::setVisible);
+              return box;
+          };
     auto *bandwidthRow = new QHBoxLayout;
     bandwidthRow->addWidget(makeBandwidthBox(tr("Download Bandwidth"), "downloadBox", &_downloadLimit,
         "downloadLimitRadioButton", &_noDownloadLimit, "noDownloadLimitRadioButton", &_downloadSpinBox,

@@ -5,6 +5,7 @@
 #include <QBoxLayout>
 #include <QFrame>
 #include <QGroupBox>
+#include <QLabel>
 #include <QSpinBox>
 
 namespace Quarn::SettingsPageStyle {
@@ -56,6 +57,39 @@ void customizePage(QWidget *page)
             settingsSwitch->setFixedSize(settingsSwitch->sizeHint());
         }
     }
+}
+
+QFrame *separator(QWidget *parent, const char *name)
+{
+    auto *line = named(new QFrame(parent), name);
+    line->setFrameShape(QFrame::HLine);
+    line->setFrameShadow(QFrame::Plain);
+    return line;
+}
+
+QSpacerItem *rowSpacer()
+{
+    return new QSpacerItem(0, 0, QSizePolicy::Expanding, QSizePolicy::Minimum);
+}
+
+QHBoxLayout *switchRow(QWidget *parent, const SwitchRow &row, SettingsSwitch **settingsSwitch, QLabel **labelOut)
+{
+    auto *layout = named(new QHBoxLayout, row.rowName);
+    auto *label = named(new QLabel(row.text, parent), row.labelName);
+    label->setWordWrap(row.wrapLabel);
+    *settingsSwitch = named(new SettingsSwitch(parent), row.switchName);
+    (*settingsSwitch)->setAccessibleName(QString(row.text).remove(QLatin1Char('&')));
+    if (!row.toolTip.isEmpty()) {
+        (*settingsSwitch)->setToolTip(row.toolTip);
+    }
+    label->setBuddy(*settingsSwitch);
+    layout->addWidget(label, 1);
+    layout->addItem(rowSpacer());
+    layout->addWidget(*settingsSwitch);
+    if (labelOut) {
+        *labelOut = label;
+    }
+    return layout;
 }
 
 } // namespace Quarn::SettingsPageStyle

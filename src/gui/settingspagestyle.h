@@ -2,7 +2,15 @@
 
 #include <QString>
 
+class QFrame;
+class QHBoxLayout;
+class QLabel;
+class QSpacerItem;
 class QWidget;
+
+namespace Quarn {
+class SettingsSwitch;
+}
 
 namespace Quarn::SettingsPageStyle {
 
@@ -17,5 +25,25 @@ template<class T> T *named(T *object, const char *name)
     object->setObjectName(QLatin1String(name));
     return object;
 }
+
+// A separator line between two rows of a group box.
+QFrame *separator(QWidget *parent, const char *name);
+// A horizontal spacer that takes what a row leaves over.
+QSpacerItem *rowSpacer();
+
+// What makes one switch row: its layout's, label's and switch's names, the label text and the switch's tool tip.
+struct SwitchRow
+{
+    const char *rowName;
+    QString text;
+    const char *labelName;
+    const char *switchName;
+    QString toolTip = {};
+    bool wrapLabel = false;
+};
+// A row of a label that stretches, a spacer and the label's switch at the right end. The switch and, when
+// asked for, the label are handed out.
+QHBoxLayout *switchRow(
+    QWidget *parent, const SwitchRow &row, SettingsSwitch **settingsSwitch, QLabel **label = nullptr);
 
 } // namespace Quarn::SettingsPageStyle

@@ -71,11 +71,12 @@ QMenu *SslButton::makeCertificateMenu(QMenu *parent, const QSslCertificate &cert
         issuer = joined(certificate.issuerInfo(QSslCertificate::OrganizationalUnitName));
     }
     const QString sha256 = fingerprint(certificate, QCryptographicHash::Sha256);
-    const QString sha256Text = Utility::escape(Utility::formatFingerprint(sha256.left(sha256.size() / 2).toLatin1(), false))
+    const QString sha256Text
+        = Utility::escape(Utility::formatFingerprint(sha256.left(sha256.size() / 2).toLatin1(), false))
         + QStringLiteral("<br/>")
         + Utility::escape(Utility::formatFingerprint(sha256.mid(sha256.size() / 2).toLatin1(), false));
-    const QString sha1Text =
-        Utility::escape(Utility::formatFingerprint(fingerprint(certificate, QCryptographicHash::Sha1).toLatin1(), false));
+    const QString sha1Text = Utility::escape(
+        Utility::formatFingerprint(fingerprint(certificate, QCryptographicHash::Sha1).toLatin1(), false));
 
     QString details = QStringLiteral("<html><body>");
     details += QStringLiteral("<h3>") + tr("Certificate Details") + QStringLiteral("</h3><table>");
@@ -89,8 +90,10 @@ QMenu *SslButton::makeCertificateMenu(QMenu *parent, const QSslCertificate &cert
     details += detailsTableRow(tr("Serial:"), Utility::escape(QString::fromUtf8(certificate.serialNumber())));
     details += QStringLiteral("</table><h3>") + tr("Issuer") + QStringLiteral("</h3><table>");
     details += detailsTableRow(tr("Issuer:"), Utility::escape(issuer));
-    details += detailsTableRow(tr("Issued on:"), Utility::escape(certificate.effectiveDate().date().toString(Qt::TextDate)));
-    details += detailsTableRow(tr("Expires on:"), Utility::escape(certificate.expiryDate().date().toString(Qt::TextDate)));
+    details += detailsTableRow(
+        tr("Issued on:"), Utility::escape(certificate.effectiveDate().date().toString(Qt::TextDate)));
+    details
+        += detailsTableRow(tr("Expires on:"), Utility::escape(certificate.expiryDate().date().toString(Qt::TextDate)));
     details += QStringLiteral("</table><h3>") + tr("Fingerprints") + QStringLiteral("</h3><table>");
     details += detailsTableRow(tr("SHA-256:"), sha256Text);
     details += detailsTableRow(tr("SHA-1:"), sha1Text);
@@ -168,9 +171,10 @@ void SslButton::slotUpdateMenu()
     }
 
     const QSslCipher cipher = account->_sessionCipher;
-    _menu->addAction(QStringList { cipher.protocolString(), cipher.authenticationMethod(),
-                         cipher.keyExchangeMethod(), cipher.encryptionMethod() }
-                         .join(QStringLiteral(", ")))
+    _menu
+        ->addAction(QStringList { cipher.protocolString(), cipher.authenticationMethod(), cipher.keyExchangeMethod(),
+            cipher.encryptionMethod() }
+                        .join(QStringLiteral(", ")))
         ->setEnabled(false);
     if (account->_sessionTicket.isEmpty()) {
         _menu->addAction(tr("No support for SSL session tickets/identifiers"))->setEnabled(false);
