@@ -4,6 +4,7 @@
 #include "accountstate.h"
 #include "advancedsettings.h"
 #include "configfile.h"
+#include "foldercreationdialog.h"
 #include "generalsettings.h"
 #include "ignorelisteditor.h"
 #include "infosettings.h"
@@ -22,10 +23,12 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDesktopServices>
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QLayout>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScopeGuard>
@@ -409,6 +412,113 @@ private Q_SLOTS:
         QVERIFY(!autostart->isEnabled());
         QCOMPARE(autostart->toolTip(),
             QStringLiteral("You cannot disable autostart because system-wide autostart is enabled."));
+    }
+
+    // ---- Folder creation dialog ---------------------------------------------------------------------------------
+
+    void folderCreationProposals_data()
+    {
+        QTest::addColumn<QStringList>("existing");
+        QTest::addColumn<QString>("proposal");
+        QTest::newRow("free") << QStringList() << QStringLiteral("New folder");
+        QTest::newRow("taken twice") << QStringList { QStringLiteral("New folder"), QStringLiteral("New folder (2)") }
+                                     << QStringLiteral("New folder (3)");
+        // A file of that name is no folder: the name counts as free (and creating it fails).
+        QTest::newRow("file") << QStringList { QStringLiteral("file:New folder") } << QStringLiteral("New folder");
+    }
+
+    void folderCreationProposals()
+    {
+        QFETCH(QStringList, existing);
+        QFETCH(QString, proposal);
+        QTemporaryDir destination;
+        for (const auto &name : existing) {
+            if (name.startsWith(QStringLiteral("file:"))) {
+                QVERIFY(SettingsTest::writeFile(destination.filePath(name.mid(5)), "x"));
+            } else {
+                QVERIFY(QDir(destination.path()).mkdir(name));
+            }
+        }
+        FolderCreationDialog dialog(destination.path());
+        auto *edit = child<QLineEdit>(dialog, "newFolderNameEdit");
+        QCOMPARE(edit->text(), proposal);
+        QCOMPARE(edit->selectedText(), proposal);
+        QVERIFY(!child<QLabel>(dialog, "labelErrorMessage")->isVisibleTo(&dialog));
+    }
+
+    void folderCreationProbingIsBounded()
+    {
+        QTemporaryDir destination;
+        QVERIFY(QDir(destination.path()).mkdir(QStringLiteral("New folder")));
+        for (int n = 2; n <= FolderCreationDialog::maximumProposals; ++n) {
+            QVERIFY(QDir(destination.path()).mkdir(QStringLiteral("New folder (%1)").arg(n)));
+        }
+        FolderCreationDialog dialog(destination.path());
+        QCOMPARE(child<QLineEdit>(dialog, "newFolderNameEdit")->text(), QString());
+    }
+
+    void folderCreationNames_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<bool>("created");
+        const QString exists = QStringLiteral("Folder already exists");
+        const QString oneName = QStringLiteral("Enter the name of one folder, without \"/\"");
+        QTest::newRow("new") << QStringLiteral("Reports 2026") << QString() << true;
+        QTest::newRow("existing") << QStringLiteral("old") << exists << false;
+        QTest::newRow("empty") << QString() << exists << false;
+        QTest::newRow("slash") << QStringLiteral("a/b") << oneName << false;
+        QTest::newRow("parent") << QStringLiteral("..") << exists << false;
+        QTest::newRow("escape") << QStringLiteral("../outside") << oneName << false;
+        QTest::newRow("percent and blanks") << QStringLiteral(" 100% ") << QString() << true;
+    }
+
+    void folderCreationNames()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, message);
+        QFETCH(bool, created);
+        QTemporaryDir root;
+        const QString destination = root.filePath(QStringLiteral("dest"));
+        QVERIFY(QDir().mkpath(destination + QStringLiteral("/old")));
+        FolderCreationDialog dialog(destination);
+        QSignalSpy createdSpy(&dialog, &FolderCreationDialog::folderCreated);
+        dialog.show();
+        auto *edit = child<QLineEdit>(dialog, "newFolderNameEdit");
+        auto *error = child<QLabel>(dialog, "labelErrorMessage");
+        edit->setText(name);
+        // Typing warns at once, except for an empty field.
+        QCOMPARE(error->isVisible(), !message.isEmpty() && !name.isEmpty());
+        dialog.findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Ok)->click();
+        QCOMPARE(createdSpy.size(), created ? 1 : 0);
+        QCOMPARE(dialog.result(), created ? int(QDialog::Accepted) : int(QDialog::Rejected));
+        QCOMPARE(dialog.isVisible(), !created);
+        if (created) {
+            QCOMPARE(createdSpy.first().first().toString(), destination + QLatin1Char('/') + name);
+            QVERIFY(QFileInfo(destination + QLatin1Char('/') + name).isDir());
+        } else {
+            QVERIFY(error->isVisible());
+            QCOMPARE(error->text(), message);
+        }
+        QCOMPARE(QDir(root.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+            QStringList { QStringLiteral("dest") });
+    }
+
+    void folderCreationFailureKeepsTheDialogOpen()
+    {
+        RecordedPrompts prompts;
+        QTemporaryDir destination;
+        QVERIFY(SettingsTest::writeFile(destination.filePath(QStringLiteral("New folder")), "a file"));
+        FolderCreationDialog dialog(destination.path());
+        QSignalSpy createdSpy(&dialog, &FolderCreationDialog::folderCreated);
+        dialog.show();
+        dialog.findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Ok)->click();
+        QCOMPARE(prompts.asked.size(), 1);
+        QCOMPARE(prompts.asked.first().title, QStringLiteral("Error"));
+        QCOMPARE(
+            prompts.asked.first().text, QStringLiteral("Could not create a folder! Check your write permissions."));
+        QVERIFY(createdSpy.isEmpty());
+        QVERIFY(dialog.isVisible());
     }
 
     // ---- Info page ----------------------------------------------------------------------------------------------

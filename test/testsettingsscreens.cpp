@@ -4,6 +4,7 @@
 #include "accountstate.h"
 #include "advancedsettings.h"
 #include "configfile.h"
+#include "foldercreationdialog.h"
 #include "generalsettings.h"
 #include "ignorelisteditor.h"
 #include "ignorelisttablewidget.h"
@@ -92,6 +93,9 @@ private Q_SLOTS:
 
         LegalNotice notice;
         shoot(notice, QStringLiteral("legal-notice"), palette);
+
+        FolderCreationDialog create(_dir.path());
+        shoot(create, QStringLiteral("folder-creation-dialog"), palette);
 
         IgnoreListEditor editor;
         shoot(editor, QStringLiteral("ignored-files-editor"), palette);
