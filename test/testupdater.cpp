@@ -288,6 +288,23 @@ private slots:
         QCOMPARE(updater.statusString(KQUpdater::Html), html);
     }
 
+    void statusHtmlShowsTheServersTextAsText()
+    {
+        CountingUpdater updater;
+        UpdateInfo info;
+        info.setVersionString(QStringLiteral("<img src=x>Vorlan 35"));
+        info.setWeb(QStringLiteral("https://example.org/get?a=1&b='x'"));
+        updater.answer(info);
+        updater.setDownloadState(KQUpdater::ManualUpdateOnly);
+        QCOMPARE(updater.statusString(KQUpdater::Html),
+            QStringLiteral("New &lt;img src=x&gt;Vorlan 35 is available. Please open "
+                           "<a href='https://example.org/get?a=1&amp;b=&#39;x&#39;'>https://example.org/get?a=1&amp;b=&#39;x&#39;</a> "
+                           "to download the update."));
+        QCOMPARE(updater.statusString(KQUpdater::PlainText),
+            QStringLiteral("New <img src=x>Vorlan 35 is available. Please open https://example.org/get?a=1&b='x' to "
+                           "download the update."));
+    }
+
     void announcements()
     {
         CountingUpdater updater;

@@ -229,6 +229,18 @@ void AccountState::forceReconnect()
     if (isConnected()) {
         setState(Disconnected);
     }
+    if (_connectionValidator) {
+        // The check under way may use settings that changed since it started (a new proxy): check again once
+        // it is done, instead of ignoring the request.
+        if (!_reconnectQueued) {
+            _reconnectQueued = true;
+            connect(_connectionValidator, &QObject::destroyed, this, [this] {
+                _reconnectQueued = false;
+                checkConnectivity();
+            });
+        }
+        return;
+    }
     checkConnectivity();
 }
 

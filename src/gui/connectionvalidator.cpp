@@ -148,7 +148,17 @@ void ConnectionValidator::checkServerAndAuth()
     _isCheckingServerAndAuth = true;
     startCheckTimer();
 
-    if (ClientProxy::isUsingSystemDefault() || _account->proxyType() == QNetworkProxy::DefaultProxy) {
+    const auto accountProxyType = _account->proxyType();
+    if (accountProxyType == QNetworkProxy::HttpProxy || accountProxyType == QNetworkProxy::Socks5Proxy) {
+        // A proxy given for this account carries its requests, whatever the system or the global setting says.
+        QNetworkProxy proxy(accountProxyType, _account->proxyHostName(), static_cast<quint16>(_account->proxyPort()));
+        if (_account->proxyNeedsAuth()) {
+            proxy.setUser(_account->proxyUser());
+            proxy.setPassword(_account->proxyPassword());
+        }
+        _account->networkAccessManager()->setProxy(proxy);
+        QMetaObject::invokeMethod(this, &ConnectionValidator::slotCheckRedirectCostFreeUrl, Qt::QueuedConnection);
+    } else if (ClientProxy::isUsingSystemDefault() || accountProxyType == QNetworkProxy::DefaultProxy) {
         qCDebug(lcConnectionValidator) << "Trying to look up system proxy";
         ClientProxy::lookupSystemProxyAsync(_account->url(), this, SLOT(systemProxyLookupDone(QNetworkProxy)));
     } else {

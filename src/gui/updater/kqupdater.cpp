@@ -33,8 +33,13 @@ void KQUpdater::setDownloadState(DownloadState state)
 
 QString KQUpdater::statusString(StatusTextFormat format) const
 {
-    const QString updateVersion = _info.versionString();
     const bool html = format == Html;
+    // The version and the address come from the update server: in the rich-text form they are text, never markup.
+    const auto asText = [html](const QString &serverText) {
+        return html ? serverText.toHtmlEscaped().replace(QLatin1Char('\''), QStringLiteral("&#39;")) : serverText;
+    };
+    const QString updateVersion = asText(_info.versionString());
+    const QString web = asText(_info.web());
     switch (_downloadState) {
     case NotChecked:
         return tr("Update status is unknown: Did not check for new updates.");
@@ -46,14 +51,14 @@ QString KQUpdater::statusString(StatusTextFormat format) const
         return tr("%1 available. Restart application to start the update.").arg(updateVersion);
     case DownloadFailed:
         return html ? tr("Could not download update. Please open <a href='%1'>%1</a> to download the update manually.")
-                          .arg(_info.web())
-                    : tr("Could not download update. Please open %1 to download the update manually.").arg(_info.web());
+                          .arg(web)
+                    : tr("Could not download update. Please open %1 to download the update manually.").arg(web);
     case CheckFailed:
         return tr("Could not check for new updates.");
     case ManualUpdateOnly:
         return html ? tr("New %1 is available. Please open <a href='%2'>%2</a> to download the update.")
-                          .arg(updateVersion, _info.web())
-                    : tr("New %1 is available. Please open %2 to download the update.").arg(updateVersion, _info.web());
+                          .arg(updateVersion, web)
+                    : tr("New %1 is available. Please open %2 to download the update.").arg(updateVersion, web);
     case UpToDate:
     default:
         break;

@@ -1,0 +1,13 @@
+#pragma once
+
+#include <QString>
+
+namespace Quarn {
+
+// Packs what support needs into a zip file at destination: the settings file, the log files under "logs/",
+// every sync folder's journal with its "-wal" and "-shm" companions, the program's arguments with their
+// secrets blanked and the build information. The archive is written beside the destination and takes its
+// place only when complete. Every failure is logged and shown; true when the archive is in place.
+bool createDebugArchive(const QString &destination);
+
+} // namespace Quarn
