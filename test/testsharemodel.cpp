@@ -2,6 +2,7 @@
 // link), what it sends when the user shares, what a refused change leaves behind, items that cannot be shared
 // and items shared by someone else; the sorted order; the password generator; and the sharee search.
 #include "accountstate.h"
+#include "qmlregistration.h"
 #include "shareemodel.h"
 #include "sharemodel.h"
 #include "sortedsharemodel.h"
@@ -9,6 +10,8 @@
 #include "sharetestutils.h"
 
 #include <QAbstractItemModelTester>
+#include <QQmlComponent>
+#include <QQmlEngine>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QStandardItemModel>
@@ -336,6 +339,26 @@ private Q_SLOTS:
             order << QStringLiteral("%1:%2").arg(share->getShareType()).arg(share->getId());
         }
         QCOMPARE(order, (QStringList { u"-1:"_s, u"3:-id"_s, u"3:a-id"_s, u"3:b-id"_s, u"-3:"_s, u"0:Zed"_s, u"0:bob"_s, u"1:staff"_s, u"10:chat"_s, u"-2:"_s }));
+    }
+
+    void modelsAreQmlTypes()
+    {
+        registerDesktopClientQmlModule();
+        QQmlEngine engine;
+        QQmlComponent component(&engine);
+        component.setData(R"(
+import QtQuick
+import com.brelmont.desktopclient as BM
+Item {
+    property int globalRow: BM.sharee.LookupServerSearch
+    property var shares: BM.SortedShareModel { sourceModel: BM.ShareModel {} }
+    property var sharees: BM.ShareeModel {}
+}
+)", QUrl());
+        std::unique_ptr<QObject> item(component.create());
+        QVERIFY2(item, qPrintable(component.errorString()));
+        QCOMPARE(item->property("globalRow").toInt(), 999);
+        QVERIFY(qvariant_cast<QObject *>(item->property("shares"))->inherits("Quarn::SortedShareModel"));
     }
 
     void generatedPasswords()
