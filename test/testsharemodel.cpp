@@ -17,6 +17,7 @@
 #include <QStandardItemModel>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimeZone>
 
 using namespace Quarn;
 using namespace Qt::StringLiterals;
@@ -231,6 +232,72 @@ private Q_SLOTS:
         QVERIFY(_server->clearRequests());
         model->changePermissionModeFromQml(share, ShareModel::SharePermissionsMode::ModeViewOnly);
         QCOMPARE(requestsTo(*_server, QStringLiteral("/shares/")).size(), 0);
+    }
+
+    void expiryAndEmailPasswords()
+    {
+        auto model = openModel(QStringLiteral("sub"));
+        QTRY_VERIFY(settled(*model));
+        model->createNewUserGroupShare(ShareePtr::create(QStringLiteral("bob"), QStringLiteral("Bob"), Sharee::User));
+        QTRY_COMPARE(rowTypes(*model).count(Share::TypeUser), 1);
+        // the fetch after the creation brings the user share with its expiry and note
+        QTRY_VERIFY(model->index(rowOfType(*model, Share::TypeUser)).data(ShareModel::ShareRole).value<SharePtr>().objectCast<UserGroupShare>());
+        const auto row = model->index(rowOfType(*model, Share::TypeUser));
+        const auto share = row.data(ShareModel::ShareRole);
+        QVERIFY(!row.data(ShareModel::ExpireDateEnabledRole).toBool());
+
+        QVERIFY(_server->clearRequests());
+        model->toggleShareExpirationDateFromQml(share, true);
+        QTRY_VERIFY(row.data(ShareModel::ExpireDateEnabledRole).toBool());
+        const auto tomorrow = QDate::currentDate().addDays(1);
+        QCOMPARE(params(shareRequests(*_server).last()).value(QStringLiteral("expireDate")), tomorrow.toString(Qt::ISODate));
+        QCOMPARE(row.data(ShareModel::ExpireDateRole).toLongLong(), QDateTime(tomorrow, QTime(0, 0), QTimeZone::utc()).toMSecsSinceEpoch());
+        model->toggleShareExpirationDateFromQml(share, false);
+        QTRY_VERIFY(!row.data(ShareModel::ExpireDateEnabledRole).toBool());
+        QCOMPARE(params(shareRequests(*_server).last()).value(QStringLiteral("expireDate")), QString());
+
+        // An e-mail recipient on a server that wants a password for it: the view is asked, nothing is sent.
+        const auto account = _state->account();
+        account->setCapabilities(sharingCapabilities({}, { { QStringLiteral("sharebymail"),
+            QVariantMap { { QStringLiteral("password"), QVariantMap { { QStringLiteral("enforced"), true } } } } } }));
+        QSignalSpy askPassword(model.get(), &ShareModel::requestPasswordForEmailSharee);
+        QVERIFY(_server->clearRequests());
+        model->createNewUserGroupShare(ShareePtr::create(QStringLiteral("x@example.com"), QStringLiteral("x@example.com"), Sharee::Email));
+        account->setCapabilities(sharingCapabilities());
+        QCOMPARE(askPassword.count(), 1);
+        QCOMPARE(shareRequests(*_server).size(), 0);
+    }
+
+    void shareeTexts_data()
+    {
+        QTest::addColumn<QJsonObject>("entry");
+        QTest::addColumn<QString>("format");
+
+        auto entry = [](const QString &label, int type, const QString &additional = {}) {
+            QJsonObject value { { QStringLiteral("shareWith"), QStringLiteral("id") }, { QStringLiteral("shareType"), type } };
+            if (!additional.isNull()) {
+                value.insert(QStringLiteral("shareWithAdditionalInfo"), additional);
+            }
+            return QJsonObject { { QStringLiteral("label"), label }, { QStringLiteral("value"), value } };
+        };
+        QTest::newRow("user") << entry(QStringLiteral("Ann"), 0) << QStringLiteral("Ann");
+        QTest::newRow("additional info") << entry(QStringLiteral("Ann"), 0, QStringLiteral("Sales")) << QStringLiteral("Ann (Sales)");
+        QTest::newRow("empty additional info") << entry(QStringLiteral("Ann"), 0, QString(u""_s)) << QStringLiteral("Ann");
+        QTest::newRow("group") << entry(QStringLiteral("staff"), 1) << QStringLiteral("staff (group)");
+        QTest::newRow("email") << entry(QStringLiteral("a@b"), 4) << QStringLiteral("a@b (email)");
+        QTest::newRow("remote") << entry(QStringLiteral("far"), 6) << QStringLiteral("far (remote)");
+        QTest::newRow("team") << entry(QStringLiteral("crew"), 7) << QStringLiteral("crew (team)");
+        QTest::newRow("room") << entry(QStringLiteral("chat"), 10) << QStringLiteral("chat (conversation)");
+        QTest::newRow("markup stays text") << entry(QStringLiteral("<b>x</b>"), 1) << QStringLiteral("<b>x</b> (group)");
+        QTest::newRow("broken entry") << QJsonObject { { QStringLiteral("label"), 5 }, { QStringLiteral("value"), QStringLiteral("x") } }
+                                      << QString();
+    }
+
+    void shareeTexts()
+    {
+        QFETCH(QJsonObject, entry);
+        QFETCH(QString, format);
+        QCOMPARE(ShareeModel::parseSharee(entry)->format(), format);
     }
 
     void itemsThatCannotBeShared()

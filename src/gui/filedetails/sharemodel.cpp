@@ -606,12 +606,17 @@ void ShareModel::slotAddShare(const SharePtr &share)
     const auto existing = rowOfShare(shareId);
     if (existing.isValid()) {
         const auto old = _shares.at(existing.row());
+        if (old == share) {
+            // the row shows this object already, connected
+            Q_EMIT dataChanged(existing, existing, {});
+            return;
+        }
         _shares[existing.row()] = share;
-        if (old && old != share) {
+        if (old) {
             disconnect(old.data(), nullptr, this, nullptr);
             slotRemoveSharee(old->getShareWith());
-            slotAddSharee(share->getShareWith());
         }
+        slotAddSharee(share->getShareWith());
         Q_EMIT dataChanged(existing, existing, {});
     } else {
         const auto row = static_cast<int>(_shares.count());
