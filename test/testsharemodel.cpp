@@ -268,6 +268,22 @@ private Q_SLOTS:
         QCOMPARE(shareRequests(*_server).size(), 0);
     }
 
+    void serverStringsStayOneUrlSegment()
+    {
+        auto model = openModel(QStringLiteral("sub"));
+        QTRY_VERIFY(settled(*model));
+        const auto account = _state->account();
+        const auto share = SharePtr(QSharedPointer<UserGroupShare>::create(account, QStringLiteral("99"),
+            QStringLiteral("alice"), QStringLiteral("alice"), QStringLiteral("Alice"), QStringLiteral("/Docs/sub"),
+            Share::TypeUser, false, Share::PermissionRead,
+            ShareePtr::create(QStringLiteral("ev/il?x#y"), QStringLiteral("<i>Evil</i>"), Sharee::User), QDate(), QString()));
+        QVERIFY(QMetaObject::invokeMethod(model.get(), "slotAddShare", Q_ARG(Quarn::SharePtr, share)));
+        const auto row = model->index(rowOfType(*model, Share::TypeUser));
+        QCOMPARE(row.data(ShareModel::AvatarUrlRole).toString(), QStringLiteral("image://tray-image-provider/")
+                + _server->url().toString() + QStringLiteral("remote.php/dav/avatars/ev%2Fil%3Fx%23y/64.png"));
+        QCOMPARE(row.data(Qt::DisplayRole).toString(), QStringLiteral("<i>Evil</i>"));
+    }
+
     void shareeTexts_data()
     {
         QTest::addColumn<QJsonObject>("entry");

@@ -814,9 +814,9 @@ QString ShareModel::avatarUrlForShare(const SharePtr &share) const
     if (!sharee || sharee->type() != Sharee::User || !_accountState || !_accountState->account()) {
         return {};
     }
-    // The user id is one path segment, whatever characters it holds.
-    const auto url = Utility::concatUrlPath(_accountState->account()->url(),
-        QStringLiteral("remote.php/dav/avatars/%1/%2.png").arg(pathSegment(sharee->shareWith()), QStringLiteral("64")));
+    // The user id is one path segment, whatever characters it holds: encoded once, into the encoded URL.
+    const auto base = Utility::concatUrlPath(_accountState->account()->url(), QStringLiteral("remote.php/dav/avatars/"));
+    const QUrl url(base.toString(QUrl::FullyEncoded) + pathSegment(sharee->shareWith()) + QStringLiteral("/64.png"));
     return QStringLiteral("image://tray-image-provider/") + url.toString();
 }
 
