@@ -96,23 +96,27 @@ bool OcsJob::finished()
     int statusCode = 0;
     const auto json = QJsonDocument::fromJson(replyData, &error);
 
+    // Passwords are secrets and never reach the log; a reply body may carry link tokens, so it is dumped at
+    // debug level only.
     QStringList params;
     for (auto it = _params.constBegin(); it != _params.constEnd(); ++it) {
-        params.append(it.key() + QLatin1Char('=') + it.value());
+        const bool secret = it.key().compare(QLatin1String("password"), Qt::CaseInsensitive) == 0;
+        params.append(it.key() + QLatin1Char('=') + (secret ? QStringLiteral("<redacted>") : it.value()));
     }
     const auto requestUrl = Utility::concatUrlPath(account()->url(), path());
 
     if (error.error != QJsonParseError::NoError) {
         statusCode = reply()->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        qCWarning(lcOcs) << "Could not parse reply to" << _verb << requestUrl << params << error.errorString()
-                         << ":" << replyData;
+        qCWarning(lcOcs) << "Could not parse reply to" << _verb << requestUrl << params << error.errorString();
+        qCDebug(lcOcs) << "Reply body:" << replyData;
     } else {
         statusCode = getJsonReturnCode(json, message);
     }
 
     if (!_passStatusCodes.contains(statusCode)) {
         qCWarning(lcOcs) << "Reply to" << _verb << requestUrl << params << "has unexpected status code:" << statusCode
-                         << replyData;
+                         << message;
+        qCDebug(lcOcs) << "Reply body:" << replyData;
         Q_EMIT ocsError(statusCode, message);
     } else {
         if (reply()->hasRawHeader(QByteArrayLiteral("ETag"))) {

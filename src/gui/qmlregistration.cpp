@@ -1,6 +1,9 @@
 #include "qmlregistration.h"
 
 #include "emojimodel.h"
+#include "filedetails/shareemodel.h"
+#include "filedetails/sharemodel.h"
+#include "filedetails/sortedsharemodel.h"
 #include "theme.h"
 #include "tray/notificationsoundplayer.h"
 #include "tray/svgimageprovider.h"
@@ -34,6 +37,15 @@ void registerDesktopClientQmlModule()
         qmlRegisterUncreatableMetaObject(UserStatus::staticMetaObject, desktopClientQmlModule, 1, 0, "userStatus",
             QStringLiteral("The online states are values, not objects"));
         qmlRegisterType<SyncConflictsModel>(desktopClientQmlModule, 1, 0, "SyncConflictsModel");
+        // Sharing: the models of the sharing tab, and the kinds of recipient as QML names them (sharee.User ...).
+        qRegisterMetaType<SharePtr>("SharePtr");
+        qRegisterMetaType<ShareePtr>("ShareePtr");
+        qRegisterMetaType<Sharee>("Sharee");
+        qmlRegisterType<ShareModel>(desktopClientQmlModule, 1, 0, "ShareModel");
+        qmlRegisterType<SortedShareModel>(desktopClientQmlModule, 1, 0, "SortedShareModel");
+        qmlRegisterType<ShareeModel>(desktopClientQmlModule, 1, 0, "ShareeModel");
+        qmlRegisterUncreatableMetaObject(
+            Sharee::staticMetaObject, desktopClientQmlModule, 1, 0, "sharee", QStringLiteral("Access to Type enum"));
     });
 }
 

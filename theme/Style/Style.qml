@@ -96,6 +96,7 @@ QtObject {
 
     // --- Spacing ----------------------------------------------------------------------------------------
     readonly property int trayHorizontalMargin: 10
+    readonly property int confloReplyTextFieldPreferredHeight: 34
     readonly property int standardSpacing: 10
     readonly property int smallSpacing: 5
     readonly property int extraSmallSpacing: 2
