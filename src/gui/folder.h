@@ -121,6 +121,8 @@ public:
     // --- local changes
     void registerFolderWatcher();
     void scheduleThisFolderSoon();
+    // A local change waits for its quiet period before the folder is queued.
+    [[nodiscard]] bool isScheduledSoon() const { return _selfScheduleTimer.isActive(); }
     [[nodiscard]] bool pathIsIgnored(const QString &path) const;
 
     // --- selective sync lists
