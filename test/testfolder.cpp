@@ -17,6 +17,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -186,11 +187,14 @@ private slots:
         QVERIFY(folder->canSync());
 
         QSignalSpy started(folder.get(), &Folder::syncStarted);
+        QSignalSpy guiLog(Logger::instance(), &Logger::guiLog);
         QElapsedTimer sinceEngineEnd;
         connect(&folder->syncEngine(), &SyncEngine::finished, this, [&] { sinceEngineEnd.start(); });
         const auto result = run(*folder);
         QCOMPARE(started.count(), 1);
         QCOMPARE(result.status(), SyncResult::Success);
+        // transfers alone are not told about
+        QCOMPARE(guiLog.count(), 0);
         // syncFinished comes the configured delay after the engine's end
         QVERIFY(sinceEngineEnd.elapsed() >= 45);
 
@@ -237,6 +241,38 @@ private slots:
         QCOMPARE(paused.count(), 1);
         QVERIFY(!folder->canSync());
         QCOMPARE(run(*folder).status(), SyncResult::Paused);
+    }
+
+    // --- run notices ---------------------------------------------------------------------------------------------
+
+    // Failed uploads end in one notice that names the first file and counts the others.
+    void runNoticesForErrors_data()
+    {
+        QTest::addColumn<int>("failing");
+        QTest::addColumn<QString>("notice");
+        QTest::newRow("one file") << 1
+                                  << u"^bad0\\.txt could not be synced due to an error\\. See the log for details\\.$"_s;
+        QTest::newRow("three files") << 3
+                                     << u"^bad\\d\\.txt and 2 other file\\(s\\) could not be synced due to errors\\. See the "
+                                        "log for details\\.$"_s;
+    }
+
+    void runNoticesForErrors()
+    {
+        QFETCH(int, failing);
+        QFETCH(QString, notice);
+        QVERIFY(_fx->writeLocal(u"good.txt"_s));
+        for (int i = 0; i < failing; ++i) {
+            QVERIFY(_fx->writeLocal(u"bad%1.txt"_s.arg(i)));
+        }
+        QVERIFY(_server->addFault(DavJobTest::statusRule(u"PUT"_s, u"Sync/bad"_s, 403, {}, {}, failing)));
+        auto folder = makeFolder(definition());
+        QSignalSpy guiLog(Logger::instance(), &Logger::guiLog);
+        run(*folder);
+        QCOMPARE(guiLog.count(), 1);
+        QCOMPARE(guiLog.first().at(0).toString(), u"Sync Activity"_s);
+        QVERIFY2(QRegularExpression(notice).match(guiLog.first().at(1).toString()).hasMatch(),
+            qPrintable(guiLog.first().at(1).toString()));
     }
 
     // --- the ETag check ----------------------------------------------------------------------------------------

@@ -1375,8 +1375,14 @@ void Folder::setVirtualFilesEnabled(bool enabled)
     if (newMode == _definition.virtualFilesMode) {
         return;
     }
-    // The new backend is made first: a folder never goes without one, and a mode whose backend cannot be had
-    // leaves the folder as it was.
+    // The new backend is checked and made first: a folder never goes without one, and a mode whose backend
+    // cannot work here (no FUSE device, say) or cannot be had leaves the folder as it was.
+    if (const auto available = Vfs::checkAvailability(path(), newMode); !available) {
+        qCWarning(lcFolder) << "Virtual files of mode" << Vfs::modeToString(newMode) << "are not available for"
+                            << path() << ":" << available.error() << "; folder" << alias() << "stays in mode"
+                            << Vfs::modeToString(_definition.virtualFilesMode);
+        return;
+    }
     std::unique_ptr<Vfs> newVfs = newMode == Vfs::Off ? std::make_unique<VfsOff>() : createVfsFromPlugin(newMode);
     if (!newVfs) {
         qCWarning(lcFolder) << "Could not create the virtual-file backend for mode" << Vfs::modeToString(newMode)
