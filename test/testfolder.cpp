@@ -226,15 +226,18 @@ private slots:
     // A paused folder ends its run as Paused; a run during a run is refused.
     void pausedAndBusyRuns()
     {
+        QVERIFY(_fx->writeLocal(u"a.txt"_s));
         auto folder = makeFolder(definition());
-        folder->startSync();
-        QTest::ignoreMessage(QtCriticalMsg, "ERROR rodid is still running and new sync requested.");
         QSignalSpy started(folder.get(), &Folder::syncStarted);
-        QTRY_VERIFY(folder->isBusy());
-        folder->startSync();
-        QCOMPARE(started.count(), 0);
-        QSignalSpy finished(folder.get(), &Folder::syncFinished);
-        QVERIFY(finished.wait(60000));
+        // A second start while the engine runs is refused.
+        QTest::ignoreMessage(QtCriticalMsg, "ERROR rodid is still running and new sync requested.");
+        connect(&folder->syncEngine(), &SyncEngine::started, folder.get(), [&] {
+            QVERIFY(folder->isBusy());
+            folder->startSync();
+        });
+        QCOMPARE(run(*folder).status(), SyncResult::Success);
+        QCOMPARE(started.count(), 1);
+        disconnect(&folder->syncEngine(), &SyncEngine::started, folder.get(), nullptr);
 
         QSignalSpy paused(folder.get(), &Folder::syncPausedChanged);
         folder->setSyncPaused(true);
