@@ -56,7 +56,8 @@ public:
     {
         ++scheduled;
         if (runScheduled) {
-            QMetaObject::invokeMethod(folder, [folder] { folder->startSync(); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                folder, [folder] { folder->startSync(); }, Qt::QueuedConnection);
         }
     }
     void scheduleFolderForImmediateSync(Folder *) override { ++immediate; }
@@ -210,27 +211,37 @@ private slots:
         QCOMPARE(folder->consecutiveFailingSyncs(), 0);
     }
 
-    // A folder whose directory is missing exists all the same, in SetupError, and cannot sync.
-    void missingLocalPathIsSetupError()
+    // A folder whose local path is unusable exists all the same, in SetupError, and cannot sync.
+    void unusableLocalPathIsSetupError_data()
     {
+        QTest::addColumn<bool>("makeFile");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("missing") << false << u"Please choose a different location. The folder %1 doesn't exist."_s;
+        QTest::newRow("a file") << true << u"Please choose a different location. %1 isn't a valid folder."_s;
+    }
+
+    void unusableLocalPathIsSetupError()
+    {
+        QFETCH(bool, makeFile);
+        QFETCH(QString, message);
+        if (makeFile) {
+            QVERIFY(_fx->writeLocal(u"plain"_s));
+        }
         auto def = definition();
-        def.localPath = _fx->localRoot() + u"gone/"_s;
-        def.journalPath = _fx->localRoot() + u"gone.db"_s;
+        def.localPath = _fx->localRoot() + u"plain"_s;
+        def.journalPath = _fx->localRoot() + u"other.db"_s;
         auto folder = makeFolder(def);
         QCOMPARE(folder->syncResult().status(), SyncResult::SetupError);
-        QCOMPARE(folder->syncResult().errorStrings(),
-            QStringList { u"Please choose a different location. The folder %1 doesn't exist."_s.arg(def.localPath) });
+        QCOMPARE(folder->syncResult().errorStrings(), QStringList { message.arg(def.localPath) });
         QVERIFY(!folder->canSync());
     }
 
-    // A paused folder ends its run as Paused; a run during a run is refused.
     void pausedAndBusyRuns()
     {
         QVERIFY(_fx->writeLocal(u"a.txt"_s));
         auto folder = makeFolder(definition());
         QSignalSpy started(folder.get(), &Folder::syncStarted);
-        // A second start while the engine runs is refused.
-        QTest::ignoreMessage(QtCriticalMsg, "ERROR rodid is still running and new sync requested.");
+        // A second start while the engine runs is refused: no second run, the first one ends as usual.
         connect(&folder->syncEngine(), &SyncEngine::started, folder.get(), [&] {
             QVERIFY(folder->isBusy());
             folder->startSync();
@@ -253,11 +264,12 @@ private slots:
     {
         QTest::addColumn<int>("failing");
         QTest::addColumn<QString>("notice");
-        QTest::newRow("one file") << 1
-                                  << u"^bad0\\.txt could not be synced due to an error\\. See the log for details\\.$"_s;
-        QTest::newRow("three files") << 3
-                                     << u"^bad\\d\\.txt and 2 other file\\(s\\) could not be synced due to errors\\. See the "
-                                        "log for details\\.$"_s;
+        QTest::newRow("one file")
+            << 1 << u"^bad0\\.txt could not be synced due to an error\\. See the log for details\\.$"_s;
+        QTest::newRow("three files")
+            << 3
+            << u"^bad\\d\\.txt and 2 other file\\(s\\) could not be synced due to errors\\. See the "
+               "log for details\\.$"_s;
     }
 
     void runNoticesForErrors()
@@ -493,7 +505,8 @@ private slots:
     void suffixModeOnAndOff()
     {
         QTemporaryDir plugins;
-        QVERIFY(QFile::link(pluginDir + u"/vorlansync_vfs_suffix.so"_s, plugins.filePath(u"vorlansync_vfs_suffix.so"_s)));
+        QVERIFY(
+            QFile::link(pluginDir + u"/vorlansync_vfs_suffix.so"_s, plugins.filePath(u"vorlansync_vfs_suffix.so"_s)));
         QCoreApplication::setLibraryPaths({ plugins.path() });
         QCOMPARE(bestAvailableVfsMode(), Vfs::WithSuffix);
 
@@ -550,7 +563,8 @@ private slots:
     void legacyUpgradeWithoutCloudFiles()
     {
         QTemporaryDir plugins;
-        QVERIFY(QFile::link(pluginDir + u"/vorlansync_vfs_suffix.so"_s, plugins.filePath(u"vorlansync_vfs_suffix.so"_s)));
+        QVERIFY(
+            QFile::link(pluginDir + u"/vorlansync_vfs_suffix.so"_s, plugins.filePath(u"vorlansync_vfs_suffix.so"_s)));
         QCoreApplication::setLibraryPaths({ plugins.path() });
         auto def = definition(Vfs::WithSuffix);
         def.vfsUpgradePending = true;
@@ -563,7 +577,8 @@ private slots:
     void hydrateOnRequest()
     {
         QTemporaryDir plugins;
-        QVERIFY(QFile::link(pluginDir + u"/vorlansync_vfs_suffix.so"_s, plugins.filePath(u"vorlansync_vfs_suffix.so"_s)));
+        QVERIFY(
+            QFile::link(pluginDir + u"/vorlansync_vfs_suffix.so"_s, plugins.filePath(u"vorlansync_vfs_suffix.so"_s)));
         QCoreApplication::setLibraryPaths({ plugins.path() });
         QVERIFY(_fx->putRemote(u"doc.txt"_s, "content"));
         auto folder = makeFolder(definition(Vfs::WithSuffix), createVfsFromPlugin(Vfs::WithSuffix));
@@ -632,8 +647,9 @@ private slots:
             rec._etag = "e";
             rec._fileId = path;
             rec._modtime = SyncFixture::defaultMtime;
-            rec._e2eEncryptionStatus = encrypted ? EncryptionStatusEnums::JournalDbEncryptionStatus::EncryptedMigratedV2_0
-                                                 : EncryptionStatusEnums::JournalDbEncryptionStatus::NotEncrypted;
+            rec._e2eEncryptionStatus = encrypted
+                ? EncryptionStatusEnums::JournalDbEncryptionStatus::EncryptedMigratedV2_0
+                : EncryptionStatusEnums::JournalDbEncryptionStatus::NotEncrypted;
             QVERIFY(journal->setFileRecord(rec));
         };
         for (const auto *dir : { "secret", "secret/inner", "plain", "plain/hidden", "blocked" }) {

@@ -84,7 +84,8 @@ void Folder::resetFullLocalDiscoveryIntervalForTests()
     fullLocalDiscoveryIntervalStore().reset();
 }
 
-Folder::Folder(const FolderDefinition &definition, AccountState *accountState, std::unique_ptr<Vfs> vfs, QObject *parent)
+Folder::Folder(
+    const FolderDefinition &definition, AccountState *accountState, std::unique_ptr<Vfs> vfs, QObject *parent)
     : QObject(parent)
     , _accountState(accountState)
     , _definition(definition)
@@ -132,11 +133,11 @@ Folder::Folder(const FolderDefinition &definition, AccountState *accountState, s
     connect(ProgressDispatcher::instance(), &ProgressDispatcher::folderConflicts, this, &Folder::slotFolderConflicts);
 
     _localDiscoveryTracker = std::make_unique<LocalDiscoveryTracker>();
-    connect(_engine.get(), &SyncEngine::finished, _localDiscoveryTracker.get(), &LocalDiscoveryTracker::slotSyncFinished);
+    connect(
+        _engine.get(), &SyncEngine::finished, _localDiscoveryTracker.get(), &LocalDiscoveryTracker::slotSyncFinished);
     connect(_engine.get(), &SyncEngine::itemCompleted, _localDiscoveryTracker.get(),
-        [tracker = _localDiscoveryTracker.get()](const SyncFileItemPtr &item, ErrorCategory) {
-            tracker->slotItemCompleted(item);
-        });
+        [tracker = _localDiscoveryTracker.get()](
+            const SyncFileItemPtr &item, ErrorCategory) { tracker->slotItemCompleted(item); });
 
     connect(account.data(), &Account::capabilitiesChanged, this, &Folder::slotCapabilitiesChanged);
     connect(account.data(), &Account::wantsFoldersSynced, this, [this] {
@@ -600,7 +601,8 @@ void Folder::slotSyncStarted()
 
 void Folder::slotItemCompleted(const SyncFileItemPtr &item, ErrorCategory category)
 {
-    if (item->_instruction == ROdidEnums::RODID_INSTRUCTION_NONE || item->_instruction == ROdidEnums::RODID_INSTRUCTION_UPDATE_METADATA) {
+    if (item->_instruction == ROdidEnums::RODID_INSTRUCTION_NONE
+        || item->_instruction == ROdidEnums::RODID_INSTRUCTION_UPDATE_METADATA) {
         return;
     }
     if (_silenceErrorsUntilNextSync && item->_status != SyncFileItem::NoStatus
@@ -708,8 +710,9 @@ void Folder::slotTerminateSync()
 
 void Folder::slotRunEtagJob()
 {
-    qCInfo(lcFolder) << "Trying to check" << remoteUrl().toString() << "for changes via ETag check. (time since last sync:"
-                     << (_sinceLastRunEnd.elapsed() / 1000) << "s)";
+    qCInfo(lcFolder) << "Trying to check" << remoteUrl().toString()
+                     << "for changes via ETag check. (time since last sync:" << (_sinceLastRunEnd.elapsed() / 1000)
+                     << "s)";
     if (_etagJob) {
         qCInfo(lcFolder) << remoteUrl().toString() << "has ETag job queued, not trying to sync";
         return;
@@ -816,7 +819,10 @@ void Folder::slotAboutToRemoveAllFiles(SyncFileItem::Direction direction, std::f
             // Only the explicit choice deletes; closing the box keeps every file and asks again at the next run.
             const bool proceed = answer == QMessageBox::Discard;
             const bool restore = answer == QMessageBox::RestoreDefaults;
-            qCInfo(lcFolder) << "Mass deletion of" << alias() << (proceed ? "confirmed" : restore ? "restored" : "declined");
+            qCInfo(lcFolder) << "Mass deletion of" << alias()
+                             << (proceed          ? "confirmed"
+                                        : restore ? "restored"
+                                                  : "declined");
             callback(!proceed);
             if (restore) {
                 FileSystem::setFolderMinimumPermissions(path());
@@ -845,18 +851,21 @@ void Folder::registerFolderWatcher()
     if (_accountState->account()->capabilities().filesLockAvailable()) {
         connectLockSignals();
     }
-    connect(_watcher.get(), &FolderWatcher::filesLockImposed, this, &Folder::slotFilesLockImposed, Qt::UniqueConnection);
+    connect(
+        _watcher.get(), &FolderWatcher::filesLockImposed, this, &Folder::slotFilesLockImposed, Qt::UniqueConnection);
     _watcher->startWatching(path());
     _watcher->startNotificationTest(path() + QStringLiteral(".brelmontsync.log"));
     _watcher->performSetPermissionsTest(path() + QStringLiteral(".brelmontpermissions.log"));
-    connect(_engine.get(), &SyncEngine::lockFileDetected, _watcher.get(), &FolderWatcher::slotLockFileDetectedExternally);
+    connect(
+        _engine.get(), &SyncEngine::lockFileDetected, _watcher.get(), &FolderWatcher::slotLockFileDetectedExternally);
 }
 
 void Folder::connectLockSignals()
 {
-    connect(_watcher.get(), &FolderWatcher::filesLockReleased, this, &Folder::slotFilesLockReleased,
-        Qt::UniqueConnection);
-    connect(_watcher.get(), &FolderWatcher::lockedFilesFound, this, &Folder::slotLockedFilesFound, Qt::UniqueConnection);
+    connect(
+        _watcher.get(), &FolderWatcher::filesLockReleased, this, &Folder::slotFilesLockReleased, Qt::UniqueConnection);
+    connect(
+        _watcher.get(), &FolderWatcher::lockedFilesFound, this, &Folder::slotLockedFilesFound, Qt::UniqueConnection);
 }
 
 void Folder::disconnectFolderWatcher()
@@ -929,10 +938,12 @@ void Folder::slotWatchedPathChanged(QStringView changedPath, ChangeReason reason
             qCDebug(lcFolder) << "PinState for" << relative << "is" << *pin;
         }
         const bool wantsLocal = pin && *pin == PinState::AlwaysLocal
-            && (record._type == ROdidEnums::ItemTypeVirtualFile || record._type == ROdidEnums::ItemTypeVirtualFileDownload);
+            && (record._type == ROdidEnums::ItemTypeVirtualFile
+                || record._type == ROdidEnums::ItemTypeVirtualFileDownload);
         const bool wantsOnline = pin && *pin == PinState::OnlineOnly
             && (record._type == ROdidEnums::ItemTypeFile || record._type == ROdidEnums::ItemTypeVirtualFileDehydration);
-        if (pin && *pin != PinState::Unspecified && !wantsLocal && !wantsOnline && _vfs->isPlaceHolderInSync(absolute)) {
+        if (pin && *pin != PinState::Unspecified && !wantsLocal && !wantsOnline
+            && _vfs->isPlaceHolderInSync(absolute)) {
             qCDebug(lcFolder) << "Ignoring spurious notification for file" << relative;
             return;
         }
@@ -966,11 +977,25 @@ void Folder::slotFilesLockImposed(const QSet<QString> &files)
 {
     qCDebug(lcFolder) << "Lock files detected for office files" << files;
     for (const auto &file : files) {
-        SyncJournalFileRecord record;
-        if (_journal.getFileRecord(relativeLocalPath(file), &record) && record.isValid()) {
-            const auto item = SyncFileItem::fromSyncJournalFileRecord(record);
-            (void)_vfs->updatePlaceholderMarkInSync(path() + record.path(), *item);
-        }
+        markPlaceholderInSync(recordOfLocalFile(file));
+    }
+}
+
+SyncJournalFileRecord Folder::recordOfLocalFile(const QString &absolutePath)
+{
+    SyncJournalFileRecord record;
+    if (!_journal.getFileRecord(relativeLocalPath(absolutePath), &record)) {
+        return {};
+    }
+    return record;
+}
+
+void Folder::markPlaceholderInSync(const SyncJournalFileRecord &record)
+{
+    // Without a record there is no placeholder to mark; a failure changes nothing worth telling.
+    if (record.isValid()) {
+        (void)_vfs->updatePlaceholderMarkInSync(
+            path() + record.path(), *SyncFileItem::fromSyncJournalFileRecord(record));
     }
 }
 
@@ -984,8 +1009,8 @@ bool Folder::mayUnlock(const SyncJournalFileRecord &record) const
         || record._lockstate._lockOwnerType == static_cast<qint64>(SyncFileItemEnums::LockOwnerType::TokenLock);
 }
 
-void Folder::requestLockState(
-    const SyncJournalFileRecord &record, SyncFileItemEnums::LockStatus status, SyncFileItemEnums::LockOwnerType ownerType)
+void Folder::requestLockState(const SyncJournalFileRecord &record, SyncFileItemEnums::LockStatus status,
+    SyncFileItemEnums::LockOwnerType ownerType)
 {
     const auto account = _accountState->account();
     const QString serverPath = remotePathTrailingSlash() + record.path();
@@ -1003,10 +1028,11 @@ void Folder::requestLockState(
     });
     error = connect(account.data(), &Account::lockFileError, this, [drop, serverPath, unlock](const QString &message) {
         drop();
-        qCWarning(lcFolder) << (unlock ? "Failed to unlock a file:" : "Failed to lock a file:") << serverPath << message;
+        qCWarning(lcFolder) << (unlock ? "Failed to unlock a file:" : "Failed to lock a file:") << serverPath
+                            << message;
     });
-    account->setLockFileState(serverPath, remotePathTrailingSlash(), path(), QString::fromUtf8(record._etag), &_journal,
-        status, ownerType);
+    account->setLockFileState(
+        serverPath, remotePathTrailingSlash(), path(), QString::fromUtf8(record._etag), &_journal, status, ownerType);
 }
 
 void Folder::slotFilesLockReleased(const QSet<QString> &files)
@@ -1014,19 +1040,13 @@ void Folder::slotFilesLockReleased(const QSet<QString> &files)
     qCDebug(lcFolder) << "Going to unlock office files" << files;
     const auto account = _accountState->account();
     for (const auto &file : files) {
-        SyncJournalFileRecord record;
-        if (!_journal.getFileRecord(relativeLocalPath(file), &record)) {
-            record = SyncJournalFileRecord();
-        }
-        if (record.isValid()) {
-            const auto item = SyncFileItem::fromSyncJournalFileRecord(record);
-            (void)_vfs->updatePlaceholderMarkInSync(path() + record.path(), *item);
-        }
+        const auto record = recordOfLocalFile(file);
+        markPlaceholderInSync(record);
         if (!mayUnlock(record)) {
             qCInfo(lcFolder) << "Skipping file" << file << "with rec.isValid():" << record.isValid()
                              << "and rec._lockstate._lockOwnerId:" << record._lockstate._lockOwnerId
-                             << "and lock type:" << record._lockstate._lockOwnerType << "and davUser:"
-                             << account->davUser();
+                             << "and lock type:" << record._lockstate._lockOwnerType
+                             << "and davUser:" << account->davUser();
             continue;
         }
         qCDebug(lcFolder) << "Unlocking an office file" << remotePathTrailingSlash() + record.path();
@@ -1040,10 +1060,7 @@ void Folder::slotLockedFilesFound(const QSet<QString> &files)
     qCDebug(lcFolder) << "Found new lock files" << files;
     const auto account = _accountState->account();
     for (const auto &file : files) {
-        SyncJournalFileRecord record;
-        if (!_journal.getFileRecord(relativeLocalPath(file), &record)) {
-            record = SyncJournalFileRecord();
-        }
+        const auto record = recordOfLocalFile(file);
         if (!record.isValid() || record._lockstate._locked) {
             qCDebug(lcFolder) << "Skipping locking file" << file << "with rec.isValid():" << record.isValid()
                               << "and rec._lockstate._lockOwnerId:" << record._lockstate._lockOwnerId
@@ -1051,7 +1068,8 @@ void Folder::slotLockedFilesFound(const QSet<QString> &files)
             continue;
         }
         qCDebug(lcFolder) << "Automatically locking file on server" << remotePathTrailingSlash() + record.path();
-        requestLockState(record, SyncFileItemEnums::LockStatus::LockedItem, SyncFileItemEnums::LockOwnerType::TokenLock);
+        requestLockState(
+            record, SyncFileItemEnums::LockStatus::LockedItem, SyncFileItemEnums::LockOwnerType::TokenLock);
     }
 }
 
@@ -1064,7 +1082,8 @@ void Folder::removeLocalE2eFiles()
     QStringList toBlock;
     const bool walked = _journal.getFilesBelowPath({}, [&](const SyncJournalFileRecord &record) {
         if (!record.isValid() || !record.isE2eEncrypted()
-            || (record._type != ROdidEnums::ItemTypeDirectory && record._type != ROdidEnums::ItemTypeVirtualDirectory)) {
+            || (record._type != ROdidEnums::ItemTypeDirectory
+                && record._type != ROdidEnums::ItemTypeVirtualDirectory)) {
             return;
         }
         QDir dir(path() + record.path());
@@ -1157,6 +1176,21 @@ void Folder::whitelistPath(const QString &folderPath)
     appendPathToSelectiveSyncList(folderPath, SyncJournalDb::SelectiveSyncWhiteList);
 }
 
+bool Folder::putOnUndecidedList(const QString &entry)
+{
+    bool ok = false;
+    auto undecided = _journal.getSelectiveSyncList(SyncJournalDb::SelectiveSyncUndecidedList, &ok);
+    if (!ok) {
+        return false;
+    }
+    if (!undecided.contains(entry)) {
+        undecided.append(entry);
+        _journal.setSelectiveSyncList(SyncJournalDb::SelectiveSyncUndecidedList, undecided);
+        Q_EMIT newBigFolderDiscovered(entry);
+    }
+    return true;
+}
+
 void Folder::slotNewBigFolderDiscovered(const QString &folderPath, bool isExternal)
 {
     const QString entry = withTrailingSlash(folderPath);
@@ -1168,21 +1202,13 @@ void Folder::slotNewBigFolderDiscovered(const QString &folderPath, bool isExtern
         blockList.append(entry);
         _journal.setSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, blockList);
     }
-    bool undecidedOk = false;
-    auto undecided = _journal.getSelectiveSyncList(SyncJournalDb::SelectiveSyncUndecidedList, &undecidedOk);
-    if (!undecidedOk) {
+    if (!putOnUndecidedList(entry)) {
         return;
     }
-    if (!undecided.contains(entry)) {
-        undecided.append(entry);
-        _journal.setSelectiveSyncList(SyncJournalDb::SelectiveSyncUndecidedList, undecided);
-        Q_EMIT newBigFolderDiscovered(entry);
-    }
-    const QString first = isExternal
-        ? tr("A folder from an external storage has been added.\n")
-        : tr("A new folder larger than %1 MB has been added: %2.\n")
-              .arg(ConfigFile().newBigFolderSizeLimit().second)
-              .arg(folderPath);
+    const QString first = isExternal ? tr("A folder from an external storage has been added.\n")
+                                     : tr("A new folder larger than %1 MB has been added: %2.\n")
+                                           .arg(ConfigFile().newBigFolderSizeLimit().second)
+                                           .arg(folderPath);
     Logger::instance()->postGuiLog(Theme::instance()->appNameGUI(),
         first + tr("Please go in the settings to select it if you wish to download it."));
 }
@@ -1209,15 +1235,8 @@ void Folder::slotExistingFolderNowBig(const QString &folderPath)
             _journal.setSelectiveSyncList(SyncJournalDb::SelectiveSyncWhiteList, allowList);
         }
     }
-    bool undecidedOk = false;
-    auto undecided = _journal.getSelectiveSyncList(SyncJournalDb::SelectiveSyncUndecidedList, &undecidedOk);
-    if (!undecidedOk) {
+    if (!putOnUndecidedList(entry)) {
         return;
-    }
-    if (!undecided.contains(entry)) {
-        undecided.append(entry);
-        _journal.setSelectiveSyncList(SyncJournalDb::SelectiveSyncUndecidedList, undecided);
-        Q_EMIT newBigFolderDiscovered(entry);
     }
     postFolderSizeLimitGuiLog(folderPath, stop);
     addFolderSizeLimitNotification(folderPath);
@@ -1225,8 +1244,9 @@ void Folder::slotExistingFolderNowBig(const QString &folderPath)
 
 void Folder::postFolderSizeLimitGuiLog(const QString &folderPath, bool stopped)
 {
-    const QString consequence = stopped ? QStringLiteral("Synchronisation of this folder has been disabled.")
-                                        : QStringLiteral("Synchronisation of this folder can be disabled in the settings window.");
+    const QString consequence = stopped
+        ? QStringLiteral("Synchronisation of this folder has been disabled.")
+        : QStringLiteral("Synchronisation of this folder can be disabled in the settings window.");
     Logger::instance()->postGuiLog(Theme::instance()->appNameGUI(),
         tr("A folder has surpassed the set folder size limit of %1MB: %2.\n%3")
             .arg(ConfigFile().newBigFolderSizeLimit().second)
@@ -1386,7 +1406,8 @@ void Folder::setVirtualFilesEnabled(bool enabled)
     std::unique_ptr<Vfs> newVfs = newMode == Vfs::Off ? std::make_unique<VfsOff>() : createVfsFromPlugin(newMode);
     if (!newVfs) {
         qCWarning(lcFolder) << "Could not create the virtual-file backend for mode" << Vfs::modeToString(newMode)
-                            << "; folder" << alias() << "stays in mode" << Vfs::modeToString(_definition.virtualFilesMode);
+                            << "; folder" << alias() << "stays in mode"
+                            << Vfs::modeToString(_definition.virtualFilesMode);
         return;
     }
 
@@ -1471,9 +1492,7 @@ void Folder::implicitlyHydrateFile(const QString &relativePath)
     slotScheduleThisFolder();
 }
 
-void Folder::slotHydrationStarts()
-{
-}
+void Folder::slotHydrationStarts() { }
 
 void Folder::slotHydrationDone()
 {

@@ -216,6 +216,11 @@ private:
     void setPaused(bool paused);
     void showSyncResultPopup();
     void createGuiLog(const QString &filePath, bool conflict, int count);
+    // Puts the entry on the undecided list and announces it, once; false when the list cannot be read.
+    bool putOnUndecidedList(const QString &entry);
+    // A read failure counts as no record.
+    SyncJournalFileRecord recordOfLocalFile(const QString &absolutePath);
+    void markPlaceholderInSync(const SyncJournalFileRecord &record);
     bool mayUnlock(const SyncJournalFileRecord &record) const;
     void requestLockState(const SyncJournalFileRecord &record, SyncFileItemEnums::LockStatus status,
         SyncFileItemEnums::LockOwnerType ownerType);

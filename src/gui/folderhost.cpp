@@ -52,25 +52,17 @@ void FolderHost::scheduleEtagJob(const QString &, RequestEtagJob *job)
     job->start();
 }
 
-void FolderHost::setSyncEnabled(bool)
-{
-}
+void FolderHost::setSyncEnabled(bool) { }
 
-void FolderHost::syncOnceFileUnlocks(const QString &)
-{
-}
+void FolderHost::syncOnceFileUnlocks(const QString &) { }
 
-void FolderHost::unregisterPath(const QString &)
-{
-}
+void FolderHost::unregisterPath(const QString &) { }
 
 bool FolderHost::isLocalPathShared(const Folder *) const
 {
     return false;
 }
 
-void FolderHost::addNotification(const Folder *, const Activity &)
-{
-}
+void FolderHost::addNotification(const Folder *, const Activity &) { }
 
 } // namespace Quarn

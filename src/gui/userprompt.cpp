@@ -6,11 +6,11 @@
 namespace Quarn {
 
 namespace {
-    UserPrompt::Answerer &answerer()
-    {
-        static UserPrompt::Answerer instance;
-        return instance;
-    }
+UserPrompt::Answerer &answerer()
+{
+    static UserPrompt::Answerer instance;
+    return instance;
+}
 } // namespace
 
 QMessageBox::StandardButton UserPrompt::ask(const Question &question)
