@@ -123,7 +123,7 @@ SyncFixture::Propagation SyncFixture::runPropagation(
     using namespace Quarn;
     Propagation result;
     QSet<QString> bulkUploadBlackList;
-    CorvelPropagator propagator(_account, localRoot(), remoteRoot(), _journal.get(), bulkUploadBlackList);
+    CorvelPropagator propagator(_account, localRoot(), remoteRoot(), &journal(), bulkUploadBlackList);
     propagator.setSyncOptions(_options);
     propagator.setJobFactory(factory);
     QSignalSpy finished(&propagator, &CorvelPropagator::finished);
@@ -152,6 +152,7 @@ QString SyncFixture::joinServer()
         return QStringLiteral("cannot make the local folder");
     }
     _journal = std::make_unique<SyncJournalDb>(localRoot() + QStringLiteral(".sync_fixture.db"));
+    _journalInUse = nullptr;
     _excludes = std::make_unique<ExcludedFiles>(localRoot());
     _options = SyncOptions();
 
@@ -276,7 +277,7 @@ QString SyncFixture::recordSyncedState()
             record._fileId = remoteEntry->fileId;
             record._remotePerm = remoteEntry->remotePerm;
             record._checksumHeader = remoteEntry->checksumHeader;
-            if (const auto stored = _journal->setFileRecord(record); !stored) {
+            if (const auto stored = journal().setFileRecord(record); !stored) {
                 return QStringLiteral("cannot store the record of %1: %2").arg(path, stored.error());
             }
             if (remoteEntry->isDirectory && info.isDir() && !info.isSymLink()) {
@@ -284,7 +285,7 @@ QString SyncFixture::recordSyncedState()
             }
         }
     }
-    _journal->commit(QStringLiteral("fixture"));
+    journal().commit(QStringLiteral("fixture"));
     return {};
 }
 
@@ -293,7 +294,7 @@ SyncFixture::Run SyncFixture::runDiscovery(const std::function<void(DiscoveryPha
     Run run;
     auto *phase = new DiscoveryPhase;
     phase->_account = _account;
-    phase->_journal = _journal.get();
+    phase->_journal = &journal();
     phase->_localRoot = localRoot();
     phase->_remoteRoot = remoteRoot();
     phase->_options = _options;
@@ -409,7 +410,7 @@ QStringList SyncFixture::Run::tuples(bool withUnchanged) const
 
 std::unique_ptr<SyncEngine> SyncFixture::makeEngine()
 {
-    return std::make_unique<SyncEngine>(_account, localRoot(), _options, remoteRoot(), _journal.get());
+    return std::make_unique<SyncEngine>(_account, localRoot(), _options, remoteRoot(), &journal());
 }
 
 SyncFixture::EngineRun SyncFixture::runEngine(
@@ -553,7 +554,7 @@ QString SyncFixture::checkInSync(bool localConflictCopies)
         const bool isFolder = it.key().endsWith(QLatin1Char('/'));
         const QString path = isFolder ? it.key().chopped(1) : it.key();
         SyncJournalFileRecord record;
-        if (!_journal->getFileRecord(path, &record) || !record.isValid()) {
+        if (!journal().getFileRecord(path, &record) || !record.isValid()) {
             differences.append(QStringLiteral("no journal row: %1").arg(path));
         } else if (record.isDirectory() != isFolder) {
             differences.append(QStringLiteral("journal row of the wrong type: %1").arg(path));

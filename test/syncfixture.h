@@ -49,7 +49,14 @@ public:
 
     BrelmontTestServer &server() { return _server; }
     Quarn::AccountPtr account() const { return _account; }
-    Quarn::SyncJournalDb &journal() { return *_journal; }
+    Quarn::SyncJournalDb &journal() { return _journalInUse ? *_journalInUse : *_journal; }
+    // A journal that its owner opened on the fixture's database file (a sync folder): the fixture closes its own
+    // handle, which the database would refuse, and works with that one until the next set-up.
+    void useJournalOf(Quarn::SyncJournalDb *journal)
+    {
+        _journal->close();
+        _journalInUse = journal;
+    }
     ExcludedFiles &excludes() { return *_excludes; }
     // Options handed to every run; the virtual-file backend lives as long as the fixture.
     Quarn::SyncOptions &options() { return _options; }
@@ -180,6 +187,7 @@ private:
     QString _remoteFolder;
     std::unique_ptr<QTemporaryDir> _local;
     std::unique_ptr<Quarn::SyncJournalDb> _journal;
+    Quarn::SyncJournalDb *_journalInUse = nullptr;
     std::unique_ptr<ExcludedFiles> _excludes;
     Quarn::AccountPtr _account;
     Quarn::SyncOptions _options;

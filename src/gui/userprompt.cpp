@@ -1,13 +1,16 @@
 #include "userprompt.h"
 
+#include <QPushButton>
+#include <QTimer>
+
 namespace Quarn {
 
 namespace {
-    UserPrompt::Answerer &answerer()
-    {
-        static UserPrompt::Answerer instance;
-        return instance;
-    }
+UserPrompt::Answerer &answerer()
+{
+    static UserPrompt::Answerer instance;
+    return instance;
+}
 } // namespace
 
 QMessageBox::StandardButton UserPrompt::ask(const Question &question)
@@ -22,6 +25,39 @@ QMessageBox::StandardButton UserPrompt::ask(const Question &question)
     box.exec();
     // A box closed by its frame without an escape button reports no button.
     return box.clickedButton() ? box.standardButton(box.clickedButton()) : QMessageBox::NoButton;
+}
+
+void UserPrompt::askWithoutWaiting(const Question &question, const QList<Button> &buttons, QObject *context,
+    std::function<void(QMessageBox::StandardButton)> onAnswer)
+{
+    if (answerer()) {
+        // Answered from the event loop, as a real box would be.
+        QTimer::singleShot(0, context, [question, onAnswer = std::move(onAnswer)] { onAnswer(answerer()(question)); });
+        return;
+    }
+    auto *box = new QMessageBox(question.icon, question.title, question.text, question.buttons, question.parent);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setModal(false);
+    box->setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowStaysOnTopHint);
+    QList<std::pair<QAbstractButton *, QMessageBox::StandardButton>> custom;
+    for (const auto &button : buttons) {
+        custom.append({ box->addButton(button.text, button.role), button.answer });
+    }
+    if (question.defaultButton != QMessageBox::NoButton) {
+        box->setDefaultButton(question.defaultButton);
+    }
+    QObject::connect(box, &QMessageBox::finished, context, [box, custom, onAnswer = std::move(onAnswer)] {
+        auto *clicked = box->clickedButton();
+        auto answer = clicked ? box->standardButton(clicked) : QMessageBox::NoButton;
+        for (const auto &[button, buttonAnswer] : custom) {
+            if (button == clicked) {
+                answer = buttonAnswer;
+            }
+        }
+        onAnswer(answer);
+    });
+    QObject::connect(context, &QObject::destroyed, box, &QObject::deleteLater);
+    box->show();
 }
 
 void UserPrompt::warn(QWidget *parent, const QString &title, const QString &text)

@@ -4,6 +4,8 @@
 #include <QPointer>
 #include <QString>
 
+#include <QList>
+
 #include <functional>
 
 namespace Quarn {
@@ -22,11 +24,23 @@ public:
         QMessageBox::StandardButton defaultButton = QMessageBox::NoButton;
         QPointer<QWidget> parent;
     };
+    // A button with a text of its own; it stands for the answer given with it.
+    struct Button
+    {
+        QString text;
+        QMessageBox::ButtonRole role = QMessageBox::AcceptRole;
+        QMessageBox::StandardButton answer = QMessageBox::Ok;
+    };
     // NoButton stands for a box closed without a choice.
     using Answerer = std::function<QMessageBox::StandardButton(const Question &)>;
 
     // Asks and waits for the answer.
     static QMessageBox::StandardButton ask(const Question &question);
+    // Shows the box, kept above other windows, without waiting; the buttons follow the standard ones. onAnswer runs
+    // once when it is finished, also when it was closed without a choice (NoButton). The box goes away with the
+    // context object; onAnswer then never runs.
+    static void askWithoutWaiting(const Question &question, const QList<Button> &buttons, QObject *context,
+        std::function<void(QMessageBox::StandardButton)> onAnswer);
     // A message with an OK button.
     static void warn(QWidget *parent, const QString &title, const QString &text);
 

@@ -1,0 +1,1519 @@
+#include "folder.h"
+
+#include "accountmanager.h"
+#include "activity.h"
+#include "capabilities.h"
+#include "configfile.h"
+#include "conflictnames.h"
+#include "excludedfiles.h"
+#include "filesystem.h"
+#include "folderhost.h"
+#include "folderwatcher.h"
+#include "localdiscoverytracker.h"
+#include "logger.h"
+#include "progressdispatcher.h"
+#include "requestetagjob.h"
+#include "syncfilestatustracker.h"
+#include "theme.h"
+#include "userprompt.h"
+#include "utility.h"
+#include "vfsdownloaderrordialog.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QLoggingCategory>
+#include <QSettings>
+#include <QSslSocket>
+#include <QUrlQuery>
+
+#include <optional>
+
+namespace Quarn {
+
+Q_LOGGING_CATEGORY(lcFolder, "brelmont.gui.folder", QtInfoMsg)
+
+namespace {
+
+Folder::Timings &timingsStore()
+{
+    static Folder::Timings timings;
+    return timings;
+}
+
+std::optional<std::chrono::milliseconds> &fullLocalDiscoveryIntervalStore()
+{
+    static std::optional<std::chrono::milliseconds> interval;
+    return interval;
+}
+
+std::chrono::milliseconds selfScheduleDelay()
+{
+    const auto delay = timingsStore().selfScheduleDelay;
+    return delay.count() < 0 ? SyncEngine::minimumFileAgeForUpload : delay;
+}
+
+QString withTrailingSlash(const QString &path)
+{
+    return path.endsWith(QLatin1Char('/')) ? path : path + QLatin1Char('/');
+}
+
+} // namespace
+
+void Folder::setTimings(const Timings &timings)
+{
+    timingsStore() = timings;
+}
+
+std::chrono::milliseconds Folder::fullLocalDiscoveryInterval()
+{
+    auto &interval = fullLocalDiscoveryIntervalStore();
+    if (!interval) {
+        interval = ConfigFile().fullLocalDiscoveryInterval();
+        const auto env = qgetenv("CORVEL_FULL_LOCAL_DISCOVERY_INTERVAL");
+        bool ok = false;
+        const auto value = env.toLongLong(&ok);
+        if (!env.isEmpty() && ok) {
+            interval = std::chrono::milliseconds(value);
+        }
+    }
+    return *interval;
+}
+
+void Folder::resetFullLocalDiscoveryIntervalForTests()
+{
+    fullLocalDiscoveryIntervalStore().reset();
+}
+
+Folder::Folder(
+    const FolderDefinition &definition, AccountState *accountState, std::unique_ptr<Vfs> vfs, QObject *parent)
+    : QObject(parent)
+    , _accountState(accountState)
+    , _definition(definition)
+    , _journal(definition.absoluteJournalPath())
+    , _runLog(std::make_unique<SyncRunFileLog>())
+{
+    _vfs = vfs ? QSharedPointer<Vfs>(vfs.release()) : QSharedPointer<Vfs>(new VfsOff);
+    _sinceLastRunStart.start();
+    _sinceLastRunEnd.start();
+
+    _syncResult.setStatus(_definition.paused ? SyncResult::Paused : SyncResult::NotYetStarted);
+    const bool pathOk = checkLocalPath();
+    _syncResult.setFolder(_definition.alias);
+
+    const auto account = _accountState->account();
+    _engine = std::make_unique<SyncEngine>(account, path(), buildSyncOptions(), remotePath(), &_journal);
+    _engine->setIgnoreHiddenFiles(_definition.ignoreHiddenFiles);
+    ConfigFile::setupDefaultExcludeFilePaths(_engine->excludedFiles());
+    if (!reloadExcludes()) {
+        qCWarning(lcFolder) << "Could not read system exclude file";
+    }
+
+    connect(_accountState.data(), &AccountState::termsOfServiceChanged, this, &Folder::onTermsOfServiceChanged);
+    connect(_accountState.data(), &AccountState::isConnectedChanged, this, &Folder::canSyncChanged);
+    connect(_engine.get(), &SyncEngine::rootEtag, this, &Folder::etagRetrievedFromSyncEngine);
+    connect(_engine.get(), &SyncEngine::rootFileIdReceived, this, &Folder::rootFileIdReceivedFromSyncEngine);
+    connect(_engine.get(), &SyncEngine::started, this, &Folder::slotSyncStarted, Qt::QueuedConnection);
+    connect(_engine.get(), &SyncEngine::finished, this, &Folder::slotSyncFinished, Qt::QueuedConnection);
+    connect(_engine.get(), &SyncEngine::aboutToRemoveAllFiles, this, &Folder::slotAboutToRemoveAllFiles);
+    connect(_engine.get(), &SyncEngine::transmissionProgress, this, &Folder::slotTransmissionProgress);
+    connect(_engine.get(), &SyncEngine::itemCompleted, this, &Folder::slotItemCompleted);
+    connect(_engine.get(), &SyncEngine::newBigFolder, this, &Folder::slotNewBigFolderDiscovered);
+    connect(_engine.get(), &SyncEngine::existingFolderNowBig, this, &Folder::slotExistingFolderNowBig);
+    connect(_engine.get(), &SyncEngine::seenLockedFile, this,
+        [](const QString &fileName) { FolderHost::instance()->syncOnceFileUnlocks(fileName); });
+    connect(_engine.get(), &SyncEngine::aboutToPropagate, this, &Folder::slotLogPropagationStart);
+    connect(_engine.get(), &SyncEngine::syncError, this, &Folder::slotSyncError);
+    connect(_engine.get(), &SyncEngine::addErrorToGui, this, &Folder::slotAddErrorToGui);
+
+    _selfScheduleTimer.setSingleShot(true);
+    connect(&_selfScheduleTimer, &QTimer::timeout, this, &Folder::slotScheduleThisFolder);
+    _finishedSignalTimer.setSingleShot(true);
+    connect(&_finishedSignalTimer, &QTimer::timeout, this, &Folder::slotEmitFinishedDelayed);
+
+    connect(ProgressDispatcher::instance(), &ProgressDispatcher::folderConflicts, this, &Folder::slotFolderConflicts);
+
+    _localDiscoveryTracker = std::make_unique<LocalDiscoveryTracker>();
+    connect(
+        _engine.get(), &SyncEngine::finished, _localDiscoveryTracker.get(), &LocalDiscoveryTracker::slotSyncFinished);
+    connect(_engine.get(), &SyncEngine::itemCompleted, _localDiscoveryTracker.get(),
+        [tracker = _localDiscoveryTracker.get()](
+            const SyncFileItemPtr &item, ErrorCategory) { tracker->slotItemCompleted(item); });
+
+    connect(account.data(), &Account::capabilitiesChanged, this, &Folder::slotCapabilitiesChanged);
+    connect(account.data(), &Account::wantsFoldersSynced, this, [this] {
+        _engine->setLocalDiscoveryOptions(LocalDiscoveryEnums::LocalDiscoveryStyle::FilesystemOnly);
+        QMetaObject::invokeMethod(_engine.get(), &SyncEngine::startSync, Qt::QueuedConnection);
+    });
+
+    // A legacy definition that asked for placeholders moves from the suffix backend to Cloud Files once.
+    if (_definition.virtualFilesMode == Vfs::WithSuffix && _definition.vfsUpgradePending) {
+        _definition.vfsUpgradePending = false;
+        if (isVfsPluginAvailable(Vfs::WindowsCfApi)) {
+            if (auto cloudFiles = createVfsFromPlugin(Vfs::WindowsCfApi)) {
+                qCInfo(lcFolder) << "Moving folder" << alias() << "from suffix placeholders to Cloud Files";
+                SyncEngine::wipeVirtualFiles(path(), _journal, *_vfs);
+                _vfs = QSharedPointer<Vfs>(cloudFiles.release());
+                _definition.virtualFilesMode = Vfs::WindowsCfApi;
+            }
+        }
+    }
+    saveToSettings();
+
+    if (pathOk) {
+        startVfs();
+    }
+}
+
+Folder::~Folder()
+{
+    _vfs->stop();
+    // The engine uses the journal: it goes first.
+    _engine.reset();
+    disconnect(_unlockSuccess);
+    disconnect(_unlockError);
+    disconnect(_lockSuccess);
+    disconnect(_lockError);
+    _localDiscoveryTracker.reset();
+    _watcher.reset();
+    _selfScheduleTimer.stop();
+    _runLog.reset();
+    _journal.close();
+}
+
+// --- identity and paths
+
+bool Folder::checkLocalPath()
+{
+    const QFileInfo info(_definition.localPath);
+    _canonicalPath = info.canonicalFilePath();
+    if (_canonicalPath.isEmpty()) {
+        qCWarning(lcFolder) << "Broken symlink:" << _definition.localPath;
+        _canonicalPath = _definition.localPath;
+    }
+    _canonicalPath = Utility::trailingSlashPath(_canonicalPath);
+
+    if (FileSystem::isDir(_definition.localPath) && FileSystem::isReadable(_definition.localPath)) {
+        qCDebug(lcFolder) << "Checked local path ok";
+        return true;
+    }
+    QString error;
+    if (!FileSystem::fileExists(_definition.localPath)) {
+        error = tr("Please choose a different location. The folder %1 doesn't exist.").arg(_definition.localPath);
+    } else if (!FileSystem::isDir(_definition.localPath)) {
+        error = tr("Please choose a different location. %1 isn't a valid folder.").arg(_definition.localPath);
+    } else if (!FileSystem::isReadable(_definition.localPath)) {
+        error = tr("Please choose a different location. %1 isn't a readable folder.").arg(_definition.localPath);
+    }
+    if (error.isEmpty()) {
+        return true;
+    }
+    _syncResult.appendErrorString(error);
+    _syncResult.setStatus(SyncResult::SetupError);
+    return false;
+}
+
+QString Folder::cleanPath() const
+{
+    QString cleaned = QDir::cleanPath(path());
+    if (cleaned.length() == 3 && cleaned.endsWith(QLatin1String(":/"))) {
+        cleaned.chop(1);
+    }
+    return cleaned;
+}
+
+QString Folder::remotePathTrailingSlash() const
+{
+    return Utility::trailingSlashPath(remotePath());
+}
+
+QUrl Folder::remoteUrl() const
+{
+    return Utility::concatUrlPath(_accountState->account()->davUrl(), remotePath());
+}
+
+QString Folder::filePath(const QString &fileName) const
+{
+    if (fileName.length() > 1 && fileName.at(1) == QLatin1Char(':')) {
+        return path() + fileName;
+    }
+    return QDir(path()).filePath(fileName);
+}
+
+QString Folder::fullRemotePathToRemoteSyncRootRelative(const QString &fullRemotePath) const
+{
+    return Utility::fullRemotePathToRemoteSyncRootRelative(fullRemotePath, remotePathTrailingSlash());
+}
+
+QString Folder::relativeLocalPath(const QString &localPath) const
+{
+    return localPath.mid(cleanPath().length() + 1);
+}
+
+QString Folder::shortGuiLocalPath() const
+{
+    QString text = _definition.localPath;
+    const QString home = QDir::homePath() + QLatin1Char('/');
+    if (text.startsWith(home)) {
+        text = text.mid(home.length());
+    }
+    if (text.length() > 1 && text.endsWith(QLatin1Char('/'))) {
+        text.chop(1);
+    }
+    return QDir::toNativeSeparators(text);
+}
+
+QString Folder::shortGuiRemotePathOrAppName() const
+{
+    const QString remote = remotePath();
+    if (!remote.isEmpty() && remote != QLatin1String("/")) {
+        return remote.startsWith(QLatin1Char('/')) ? remote.mid(1) : remote;
+    }
+    return Theme::instance()->appNameGUI();
+}
+
+QString Folder::sidebarDisplayName() const
+{
+    const QString name = shortGuiRemotePathOrAppName();
+    if (AccountManager::instance()->accounts().size() > 1) {
+        return QStringLiteral("%1 - %2").arg(name, _accountState->account()->shortcutName());
+    }
+    return name;
+}
+
+bool Folder::hasFileIds(const QList<qint64> &fileIds)
+{
+    return fileIds.contains(_rootFileId) || _journal.hasFileIds(fileIds);
+}
+
+bool Folder::isFileExcludedRelative(const QString &relativePath) const
+{
+    return isFileExcludedAbsolute(path() + relativePath);
+}
+
+bool Folder::isFileExcludedAbsolute(const QString &fullPath) const
+{
+    return _engine->excludedFiles().isExcluded(fullPath, path(), _definition.ignoreHiddenFiles);
+}
+
+// --- state
+
+bool Folder::canSync() const
+{
+    return !syncPaused() && _accountState->isConnected() && _syncResult.status() != SyncResult::SetupError;
+}
+
+bool Folder::isSyncRunning() const
+{
+    return _engine->isSyncRunning() || _vfs->isHydrating();
+}
+
+bool Folder::isBusy() const
+{
+    return isSyncRunning();
+}
+
+void Folder::setSyncPaused(bool paused)
+{
+    // The user's own choice: a pause for the terms of service no longer needs undoing.
+    _pausedForTermsOfService = false;
+    setPaused(paused);
+}
+
+void Folder::setPaused(bool paused)
+{
+    if (paused == _definition.paused) {
+        return;
+    }
+    _definition.paused = paused;
+    saveToSettings();
+    setSyncState(paused ? SyncResult::Paused : SyncResult::NotYetStarted);
+    Q_EMIT syncPausedChanged(this, paused);
+    Q_EMIT syncStateChange();
+    Q_EMIT canSyncChanged();
+}
+
+void Folder::onTermsOfServiceChanged()
+{
+    if (_accountState->state() == AccountState::NeedToSignTermsOfService) {
+        if (!_definition.paused) {
+            setPaused(true);
+            _pausedForTermsOfService = true;
+        }
+        return;
+    }
+    // Only a pause the terms asked for is lifted; a folder the user paused stays paused.
+    if (_pausedForTermsOfService) {
+        _pausedForTermsOfService = false;
+        setPaused(false);
+    }
+}
+
+void Folder::setSyncState(SyncResult::Status state)
+{
+    if (_silenceErrorsUntilNextSync && state == SyncResult::Error) {
+        _syncResult.setStatus(SyncResult::Success);
+        return;
+    }
+    _syncResult.setStatus(state);
+}
+
+void Folder::prepareToSync()
+{
+    _syncResult.reset();
+    _syncResult.setFolder(alias());
+    _syncResult.setStatus(SyncResult::NotYetStarted);
+}
+
+void Folder::setAccountNetworkLimits()
+{
+    const auto account = _accountState->account();
+    const auto limit = [](Account::AccountNetworkTransferLimitSetting setting, unsigned int value) {
+        return static_cast<int>(setting) > 0 ? static_cast<int>(value) * 1000 : 0;
+    };
+    _engine->setNetworkLimits(limit(account->uploadLimitSetting(), account->uploadLimit()),
+        limit(account->downloadLimitSetting(), account->downloadLimit()));
+}
+
+bool Folder::reloadExcludes()
+{
+    return _engine->excludedFiles().reloadExcludeFiles();
+}
+
+std::chrono::milliseconds Folder::msecSinceLastSync() const
+{
+    return std::chrono::milliseconds(_sinceLastRunEnd.elapsed());
+}
+
+// --- settings
+
+void Folder::saveToSettings() const
+{
+    const bool withPlaceholders = virtualFilesEnabled() || _saveInFoldersWithPlaceholders;
+    const auto group = FolderDefinition::settingsGroupFor(
+        withPlaceholders, _saveBackwardsCompatible, !FolderHost::instance()->isLocalPathShared(this));
+    const auto settings = _accountState->settings();
+    FolderDefinition::saveToSettings(*settings, group, _definition);
+}
+
+void Folder::removeFromSettings() const
+{
+    const auto settings = _accountState->settings();
+    FolderDefinition::removeFromSettings(*settings, alias());
+}
+
+// --- scheduling
+
+void Folder::slotScheduleThisFolder()
+{
+    FolderHost::instance()->scheduleFolder(this);
+}
+
+void Folder::scheduleThisFolderSoon()
+{
+    _selfScheduleTimer.start(selfScheduleDelay());
+}
+
+void Folder::schedulePathForLocalDiscovery(const QString &relativePath)
+{
+    _localDiscoveryTracker->addTouchedPath(relativePath);
+}
+
+void Folder::slotNextSyncFullLocalDiscovery()
+{
+    _sinceLastFullLocalDiscovery.invalidate();
+}
+
+// --- relays
+
+void Folder::slotSyncError(const QString &message, ErrorCategory category)
+{
+    if (_silenceErrorsUntilNextSync) {
+        return;
+    }
+    _syncResult.appendErrorString(message);
+    Q_EMIT ProgressDispatcher::instance()->syncError(alias(), message, category);
+}
+
+void Folder::slotAddErrorToGui(
+    SyncFileItem::Status status, const QString &errorMessage, const QString &subject, ErrorCategory category)
+{
+    Q_EMIT ProgressDispatcher::instance()->addErrorToGui(alias(), status, errorMessage, subject, category);
+}
+
+void Folder::slotTransmissionProgress(const ProgressInfo &progress)
+{
+    Q_EMIT progressInfo(progress);
+    ProgressDispatcher::instance()->setProgressInfo(alias(), progress);
+}
+
+// --- journal upkeep
+
+void Folder::migrateBlackListPath(const QString &legacyPath)
+{
+    if (legacyPath.startsWith(QLatin1Char('/'))) {
+        removePathFromSelectiveSyncList(legacyPath, SyncJournalDb::SelectiveSyncBlackList);
+        blacklistPath(legacyPath.mid(1));
+    }
+}
+
+int Folder::slotWipeErrorBlacklist()
+{
+    return _journal.wipeErrorBlacklist();
+}
+
+int Folder::slotDiscardDownloadProgress()
+{
+    const auto infos = _journal.getAndDeleteStaleDownloadInfos({});
+    const QDir folder(_definition.localPath);
+    for (const auto &info : infos) {
+        const QString tmp = folder.filePath(info._tmpfile);
+        qCInfo(lcFolder) << "Deleting temporary file: " << tmp;
+        FileSystem::remove(tmp);
+    }
+    return static_cast<int>(infos.size());
+}
+
+void Folder::wipeForRemoval()
+{
+    disconnectFolderWatcher();
+    slotDiscardDownloadProgress();
+    FolderHost::instance()->unregisterPath(alias());
+    _journal.close();
+
+    if (!QDir(path()).exists()) {
+        qCCritical(lcFolder) << "db files are not going to be deleted, sync folder could not be found at" << path();
+        return;
+    }
+    const QString dbFile = _journal.databaseFilePath();
+    if (!QFileInfo::exists(dbFile)) {
+        qCWarning(lcFolder) << "statedb is empty, can not remove.";
+    } else if (QFile::remove(dbFile)) {
+        qCInfo(lcFolder) << "wipe: Removed rodid StateDB " << dbFile;
+    } else {
+        qCWarning(lcFolder) << "Failed to remove existing rodid StateDB " << dbFile;
+    }
+    for (const auto *companion : { ".ctmp", "-shm", "-wal", "-journal" }) {
+        QFile::remove(dbFile + QLatin1String(companion));
+    }
+    _vfs->stop();
+    _vfs->unregisterFolder();
+    // A folder always holds a backend: the released one makes way for the one without placeholders.
+    disconnectVfs();
+    _vfs = QSharedPointer<Vfs>(new VfsOff);
+}
+
+// --- sync run
+
+SyncOptions Folder::buildSyncOptions() const
+{
+    const ConfigFile cfg;
+    SyncOptions options;
+    const auto [limitEnabled, limitMb] = cfg.newBigFolderSizeLimit();
+    options._newBigFolderSizeLimit = limitEnabled ? limitMb * 1000000LL : -1;
+    options._confirmExternalStorage = cfg.confirmExternalStorage();
+    options._moveToTrash = cfg.moveToTrash();
+    options._vfs = _vfs;
+
+    const auto account = _accountState->account();
+    const auto capabilities = account->capabilities();
+    if (capabilities.maxConcurrentChunkUploads() >= 1) {
+        options._maxParallel = capabilities.maxConcurrentChunkUploads();
+    } else {
+        options._maxParallel = account->isHttp2Supported() ? 20 : 6;
+    }
+    options.setMinChunkSize(cfg.minChunkSize());
+    if (capabilities.maxChunkSize() != 0) {
+        options.setMaxChunkSize(capabilities.maxChunkSize());
+        options._chunkSize = capabilities.maxChunkSize();
+    } else {
+        options.setMaxChunkSize(cfg.maxChunkSize());
+        options._chunkSize = qMax(options.minChunkSize(), qMin(cfg.maxChunkSize(), cfg.chunkSize()));
+    }
+    options.fillFromEnvironmentVariables();
+    options.verifyChunkSizes();
+    return options;
+}
+
+void Folder::startSync(const QStringList &)
+{
+    _silenceErrorsUntilNextSync = false;
+
+    const auto singleItem = _engine->singleItemDiscoveryOptions();
+    if (singleItem.discoveryDirItem && !singleItem.discoveryDirItem->isDirectory()) {
+        qCCritical(lcFolder) << "startSync only accepts directory SyncFileItem, not a file.";
+    }
+    if (isBusy()) {
+        qCCritical(lcFolder) << "ERROR rodid is still running and new sync requested.";
+        return;
+    }
+
+    _sinceLastRunStart.start();
+    _syncResult.setStatus(SyncResult::SyncPrepare);
+    Q_EMIT syncStateChange();
+
+    qCInfo(lcFolder) << "*** Start syncing " << remoteUrl().toString() << " -" << Theme::instance()->appNameGUI()
+                     << "client version" << Theme::instance()->version();
+
+    _runLog->start(path());
+
+    if (!reloadExcludes()) {
+        slotSyncError(tr("Could not read system exclude file"), ErrorCategory::GenericError);
+        QMetaObject::invokeMethod(this, "slotSyncFinished", Qt::QueuedConnection, Q_ARG(bool, false));
+        return;
+    }
+
+    setAccountNetworkLimits();
+    _engine->setSyncOptions(buildSyncOptions());
+
+    const auto interval = fullLocalDiscoveryInterval();
+    const bool periodicFullDone = interval.count() < 0 || _sinceLastFullLocalDiscovery.elapsed() < interval.count();
+    if (singleItem.isValid() && singleItem.discoveryPath != QLatin1String("/")) {
+        qCInfo(lcFolder) << "Going to sync just one file";
+        _engine->setLocalDiscoveryOptions(
+            LocalDiscoveryEnums::LocalDiscoveryStyle::DatabaseAndFilesystem, { singleItem.discoveryPath });
+        _localDiscoveryTracker->startSyncPartialDiscovery();
+    } else if (_watcher && _watcher->isReliable() && _sinceLastFullLocalDiscovery.isValid() && periodicFullDone) {
+        qCInfo(lcFolder) << "Allowing local discovery to read from the database";
+        _engine->setLocalDiscoveryOptions(LocalDiscoveryEnums::LocalDiscoveryStyle::DatabaseAndFilesystem,
+            _localDiscoveryTracker->localDiscoveryPaths());
+        _localDiscoveryTracker->startSyncPartialDiscovery();
+    } else {
+        qCInfo(lcFolder) << "Forbidding local discovery to read from the database";
+        _engine->setLocalDiscoveryOptions(LocalDiscoveryEnums::LocalDiscoveryStyle::FilesystemOnly);
+        _localDiscoveryTracker->startSyncFullDiscovery();
+    }
+
+    _engine->setIgnoreHiddenFiles(_definition.ignoreHiddenFiles);
+    _engine->setFilesystemPermissionsReliable(_watcher && _watcher->filesystemPermissionsReliable());
+
+    correctPlaceholderFiles();
+
+    QMetaObject::invokeMethod(_engine.get(), &SyncEngine::startSync, Qt::QueuedConnection);
+    Q_EMIT syncStarted();
+}
+
+void Folder::slotSyncStarted()
+{
+    qCInfo(lcFolder) << "#### Propagation start " << QByteArray(52, '#').constData();
+    _syncResult.setStatus(SyncResult::SyncRunning);
+    Q_EMIT syncStateChange();
+}
+
+void Folder::slotItemCompleted(const SyncFileItemPtr &item, ErrorCategory category)
+{
+    if (item->_instruction == ROdidEnums::RODID_INSTRUCTION_NONE
+        || item->_instruction == ROdidEnums::RODID_INSTRUCTION_UPDATE_METADATA) {
+        return;
+    }
+    if (_silenceErrorsUntilNextSync && item->_status != SyncFileItem::NoStatus
+        && item->_status != SyncFileItem::Success) {
+        item->_errorString.clear();
+        item->_status = SyncFileItem::SoftError;
+    }
+    _syncResult.processCompletedItem(item);
+    _runLog->logItem(*item);
+    Q_EMIT ProgressDispatcher::instance()->itemCompleted(alias(), item, category);
+}
+
+void Folder::slotFolderConflicts(const QString &folder, const QStringList &conflictPaths)
+{
+    if (folder != alias()) {
+        return;
+    }
+    auto &result = _syncResult;
+    if (conflictPaths.size() > result.numNewConflictItems() + result.numOldConflictItems()) {
+        result.setNumOldConflictItems(static_cast<int>(conflictPaths.size()) - result.numNewConflictItems());
+    }
+}
+
+void Folder::slotLogPropagationStart()
+{
+    _runLog->logLap(QStringLiteral("Propagation starts"));
+}
+
+void Folder::slotSyncFinished(bool success)
+{
+    qCInfo(lcFolder) << "Client version" << Theme::instance()->version() << " Qt" << qVersion() << " SSL "
+                     << QSslSocket::sslLibraryVersionString();
+
+    const bool hasErrors = !_syncResult.errorStrings().isEmpty();
+    if (hasErrors) {
+        qCWarning(lcFolder) << "SyncEngine finished with ERROR";
+    } else {
+        qCInfo(lcFolder) << "SyncEngine finished without problem.";
+    }
+    _runLog->finish();
+    showSyncResultPopup();
+
+    const auto followUp = _engine->isAnotherSyncNeeded();
+
+    if (hasErrors) {
+        _syncResult.setStatus(_silenceErrorsUntilNextSync ? SyncResult::Success : SyncResult::Error);
+    } else if (_syncResult.foundFilesNotSynced()) {
+        _syncResult.setStatus(SyncResult::Problem);
+    } else if (_definition.paused) {
+        _syncResult.setStatus(SyncResult::Paused);
+    } else {
+        _syncResult.setStatus(SyncResult::Success);
+    }
+
+    const auto status = _syncResult.status();
+    const bool good = status == SyncResult::Success || status == SyncResult::Problem;
+    if (good) {
+        _failedRunsInARow = 0;
+    } else {
+        ++_failedRunsInARow;
+        qCInfo(lcFolder) << "the last" << _failedRunsInARow << "syncs failed";
+    }
+    if (good && success
+        && _engine->lastLocalDiscoveryStyle() == LocalDiscoveryEnums::LocalDiscoveryStyle::FilesystemOnly) {
+        _sinceLastFullLocalDiscovery.start();
+    }
+
+    Q_EMIT syncStateChange();
+    _finishedSignalTimer.start(timingsStore().finishedSignalDelay);
+
+    _lastRunDuration = std::chrono::milliseconds(_sinceLastRunStart.elapsed());
+    _sinceLastRunEnd.start();
+
+    if (followUp == FollowUpNow) {
+        ++_followUpRunsInARow;
+        qCInfo(lcFolder) << "another sync was requested by the finished sync, this has"
+                         << "happened" << _followUpRunsInARow << "times";
+        if (_followUpRunsInARow <= 3) {
+            scheduleThisFolderSoon();
+        }
+    } else {
+        _followUpRunsInARow = 0;
+    }
+}
+
+void Folder::slotEmitFinishedDelayed()
+{
+    Q_EMIT syncFinished(_syncResult);
+    const auto status = _syncResult.status();
+    if ((status == SyncResult::Success || status == SyncResult::Problem)
+        && (_syncResult.firstItemNew() || _syncResult.firstItemDeleted() || _syncResult.firstItemUpdated()
+            || _syncResult.firstItemRenamed() || _syncResult.firstNewConflictItem())) {
+        slotRunEtagJob();
+    }
+}
+
+void Folder::slotTerminateSync()
+{
+    qCInfo(lcFolder) << "folder " << alias() << " Terminating!";
+    if (_engine->isSyncRunning()) {
+        _engine->abort();
+        setSyncState(SyncResult::SyncAbortRequested);
+    }
+}
+
+void Folder::slotRunEtagJob()
+{
+    qCInfo(lcFolder) << "Trying to check" << remoteUrl().toString()
+                     << "for changes via ETag check. (time since last sync:" << (_sinceLastRunEnd.elapsed() / 1000)
+                     << "s)";
+    if (_etagJob) {
+        qCInfo(lcFolder) << remoteUrl().toString() << "has ETag job queued, not trying to sync";
+        return;
+    }
+    if (!canSync()) {
+        qCInfo(lcFolder) << "Not syncing.  :" << remoteUrl().toString() << _definition.paused
+                         << AccountState::stateString(_accountState->state());
+        return;
+    }
+    auto *job = new RequestEtagJob(_accountState->account(), remotePath(), this);
+    _etagJob = job;
+    job->setTimeout(60000);
+    connect(job, &RequestEtagJob::etagRetrieved, this, &Folder::etagRetrieved);
+    FolderHost::instance()->scheduleEtagJob(alias(), job);
+}
+
+void Folder::etagRetrieved(const QByteArray &etag, const QDateTime &time)
+{
+    FolderHost::instance()->setSyncEnabled(true);
+    if (_lastEtag != etag) {
+        qCInfo(lcFolder) << "Compare etag with previous etag: last:" << _lastEtag << ", received:" << etag
+                         << "-> CHANGED";
+        _lastEtag = etag;
+        slotScheduleThisFolder();
+    }
+    _accountState->tagLastSuccessfulEtagRequest(time);
+}
+
+void Folder::etagRetrievedFromSyncEngine(const QByteArray &etag, const QDateTime &time)
+{
+    qCInfo(lcFolder) << "Root etag from during sync:" << etag;
+    _accountState->tagLastSuccessfulEtagRequest(time);
+    _lastEtag = etag;
+}
+
+void Folder::rootFileIdReceivedFromSyncEngine(qint64 fileId)
+{
+    qCDebug(lcFolder) << "retrieved root fileId=" << fileId;
+    _rootFileId = fileId;
+}
+
+// --- run notices and the mass-deletion prompt
+
+void Folder::showSyncResultPopup()
+{
+    if (const auto &conflict = _syncResult.firstNewConflictItem()) {
+        createGuiLog(conflict->destination(), true, _syncResult.numNewConflictItems());
+    }
+    if (const int errors = _syncResult.numErrorItems(); errors != 0 && _syncResult.firstItemError()) {
+        createGuiLog(_syncResult.firstItemError()->_path, false, errors);
+    }
+    qCInfo(lcFolder) << "Folder" << _syncResult.folder() << "sync result: " << _syncResult.status();
+}
+
+void Folder::createGuiLog(const QString &filePath, bool conflict, int count)
+{
+    if (count < 1) {
+        return;
+    }
+    const QString file = QDir::toNativeSeparators(filePath);
+    QString text;
+    if (conflict) {
+        text = count == 1 ? tr("%1 has a sync conflict. Please check the conflict file!").arg(file)
+                          : tr("%1 has and %n other file(s) have sync conflicts.", "", count - 1).arg(file);
+    } else {
+        text = count == 1
+            ? tr("%1 could not be synced due to an error. See the log for details.").arg(file)
+            : tr("%1 and %n other file(s) could not be synced due to errors. See the log for details.", "", count - 1)
+                  .arg(file);
+    }
+    Logger::instance()->postGuiLog(tr("Sync Activity"), text);
+}
+
+void Folder::slotAboutToRemoveAllFiles(SyncFileItem::Direction direction, std::function<void(bool)> callback)
+{
+    const bool fromServer = direction == SyncFileItem::Down;
+    const QString message = fromServer
+        ? tr("A large number of files in the server have been deleted.\nPlease confirm if you'd like to proceed with "
+             "these deletions.\nAlternatively, you can restore all deleted files by uploading from '%1' folder to the "
+             "server.")
+              .arg(shortGuiLocalPath())
+        : tr("A large number of files in your local '%1' folder have been deleted.\nPlease confirm if you'd like to "
+             "proceed with these deletions.\nAlternatively, you can restore all deleted files by downloading them "
+             "from the server.")
+              .arg(shortGuiLocalPath());
+
+    UserPrompt::Question question;
+    question.icon = QMessageBox::Warning;
+    question.title = tr("Remove all files?");
+    question.text = message;
+    question.buttons = QMessageBox::NoButton;
+    const QList<UserPrompt::Button> buttons = {
+        { tr("Proceed with Deletion"), QMessageBox::DestructiveRole, QMessageBox::Discard },
+        { fromServer ? tr("Restore Files to Server") : tr("Restore Files from Server"), QMessageBox::AcceptRole,
+            QMessageBox::RestoreDefaults },
+    };
+
+    const bool wasPaused = _definition.paused;
+    const bool wasPausedForTerms = _pausedForTermsOfService;
+    setPaused(true);
+
+    UserPrompt::askWithoutWaiting(question, buttons, this,
+        [this, callback = std::move(callback), wasPaused, wasPausedForTerms](QMessageBox::StandardButton answer) {
+            // Only the explicit choice deletes; closing the box keeps every file and asks again at the next run.
+            const bool proceed = answer == QMessageBox::Discard;
+            const bool restore = answer == QMessageBox::RestoreDefaults;
+            qCInfo(lcFolder) << "Mass deletion of" << alias()
+                             << (proceed          ? "confirmed"
+                                        : restore ? "restored"
+                                                  : "declined");
+            callback(!proceed);
+            if (restore) {
+                FileSystem::setFolderMinimumPermissions(path());
+                _journal.clearFileTable();
+                _lastEtag.clear();
+                slotScheduleThisFolder();
+            }
+            setPaused(wasPaused);
+            _pausedForTermsOfService = wasPausedForTerms;
+        });
+}
+
+// --- local changes
+
+void Folder::registerFolderWatcher()
+{
+    if (_watcher || !QDir(path()).exists()) {
+        return;
+    }
+    _watcher = std::make_unique<FolderWatcher>(this);
+    _watcher->setAccount(_accountState->account());
+    connect(_watcher.get(), &FolderWatcher::pathChanged, this,
+        [this](const QString &changed) { slotWatchedPathChanged(changed, ChangeReason::Other); });
+    connect(_watcher.get(), &FolderWatcher::lostChanges, this, &Folder::slotNextSyncFullLocalDiscovery);
+    connect(_watcher.get(), &FolderWatcher::becameUnreliable, this, &Folder::slotWatcherUnreliable);
+    if (_accountState->account()->capabilities().filesLockAvailable()) {
+        connectLockSignals();
+    }
+    connect(
+        _watcher.get(), &FolderWatcher::filesLockImposed, this, &Folder::slotFilesLockImposed, Qt::UniqueConnection);
+    _watcher->startWatching(path());
+    _watcher->startNotificationTest(path() + QStringLiteral(".brelmontsync.log"));
+    _watcher->performSetPermissionsTest(path() + QStringLiteral(".brelmontpermissions.log"));
+    connect(
+        _engine.get(), &SyncEngine::lockFileDetected, _watcher.get(), &FolderWatcher::slotLockFileDetectedExternally);
+}
+
+void Folder::connectLockSignals()
+{
+    connect(
+        _watcher.get(), &FolderWatcher::filesLockReleased, this, &Folder::slotFilesLockReleased, Qt::UniqueConnection);
+    connect(
+        _watcher.get(), &FolderWatcher::lockedFilesFound, this, &Folder::slotLockedFilesFound, Qt::UniqueConnection);
+}
+
+void Folder::disconnectFolderWatcher()
+{
+    if (!_watcher) {
+        return;
+    }
+    disconnect(_watcher.get(), &FolderWatcher::pathChanged, nullptr, nullptr);
+    disconnect(_watcher.get(), &FolderWatcher::lostChanges, this, nullptr);
+    disconnect(_watcher.get(), &FolderWatcher::becameUnreliable, this, nullptr);
+    disconnect(_watcher.get(), &FolderWatcher::filesLockReleased, this, nullptr);
+    disconnect(_watcher.get(), &FolderWatcher::lockedFilesFound, this, nullptr);
+    disconnect(_watcher.get(), &FolderWatcher::filesLockImposed, this, nullptr);
+}
+
+bool Folder::pathIsIgnored(const QString &filePath) const
+{
+    if (filePath.isEmpty()) {
+        return true;
+    }
+    if (isFileExcludedAbsolute(filePath) && !Utility::isConflictFile(filePath)) {
+        qCDebug(lcFolder) << "* Ignoring file" << filePath;
+        return true;
+    }
+    return false;
+}
+
+void Folder::slotWatchedPathChanged(QStringView changedPath, ChangeReason reason)
+{
+    if (!changedPath.startsWith(path())) {
+        qCDebug(lcFolder) << "Changed path is not contained in folder, ignoring:" << changedPath;
+        return;
+    }
+    const QString absolute = changedPath.toString();
+    const QString relative = absolute.mid(path().length());
+
+    if (pathIsIgnored(absolute)) {
+        const auto pin = _vfs->pinState(relative);
+        if (!(pin && *pin == PinState::Excluded) && FileSystem::fileExists(absolute)) {
+            if (!_vfs->setPinState(relative, PinState::Excluded)) {
+                qCWarning(lcFolder) << "Could not set pin state of" << relative << "to excluded";
+            }
+        }
+        return;
+    }
+    if (const auto pin = _vfs->pinState(relative); pin && *pin == PinState::Excluded) {
+        if (!_vfs->setPinState(relative, PinState::Inherited)) {
+            qCWarning(lcFolder) << "Could not switch pin state of" << relative << "from" << *pin << "to inherited";
+        }
+    }
+
+    _localDiscoveryTracker->addTouchedPath(relative);
+
+    if (_engine->wasFileTouched(absolute)) {
+        qCDebug(lcFolder) << "Changed path was touched by SyncEngine, ignoring:" << absolute;
+        return;
+    }
+
+    qCDebug(lcFolder) << "Detected changes in paths:" << absolute;
+    SyncJournalFileRecord record;
+    if (!_journal.getFileRecord(relative.toUtf8(), &record)) {
+        qCWarning(lcFolder) << "could not get file from local DB" << relative;
+        record = SyncJournalFileRecord();
+    }
+
+    if (reason == ChangeReason::Other && record.isValid()
+        && !FileSystem::fileChanged(absolute, record._fileSize, record._modtime)) {
+        const auto pin = _vfs->pinState(relative);
+        if (pin) {
+            qCDebug(lcFolder) << "PinState for" << relative << "is" << *pin;
+        }
+        const bool wantsLocal = pin && *pin == PinState::AlwaysLocal
+            && (record._type == ROdidEnums::ItemTypeVirtualFile
+                || record._type == ROdidEnums::ItemTypeVirtualFileDownload);
+        const bool wantsOnline = pin && *pin == PinState::OnlineOnly
+            && (record._type == ROdidEnums::ItemTypeFile || record._type == ROdidEnums::ItemTypeVirtualFileDehydration);
+        if (pin && *pin != PinState::Unspecified && !wantsLocal && !wantsOnline
+            && _vfs->isPlaceHolderInSync(absolute)) {
+            qCDebug(lcFolder) << "Ignoring spurious notification for file" << relative;
+            return;
+        }
+    }
+
+    warnOnNewExcludedItem(record, relative);
+    Q_EMIT watchedFileChangedExternally(absolute);
+    scheduleThisFolderSoon();
+}
+
+void Folder::slotWatcherUnreliable(const QString &message)
+{
+    qCWarning(lcFolder) << "Folder watcher for" << path() << "became unreliable:" << message;
+    Logger::instance()->postGuiLog(Theme::instance()->appNameGUI(),
+        tr("Changes in synchronized folders could not be tracked reliably.\n\nThis means that the synchronization "
+           "client might not upload local changes immediately and will instead only scan for local changes and "
+           "upload them occasionally (every two hours by default).\n\n%1")
+            .arg(message));
+}
+
+// --- locked files
+
+void Folder::slotCapabilitiesChanged()
+{
+    if (_watcher && _accountState->account()->capabilities().filesLockAvailable()) {
+        connectLockSignals();
+    }
+}
+
+void Folder::slotFilesLockImposed(const QSet<QString> &files)
+{
+    qCDebug(lcFolder) << "Lock files detected for office files" << files;
+    for (const auto &file : files) {
+        markPlaceholderInSync(recordOfLocalFile(file));
+    }
+}
+
+SyncJournalFileRecord Folder::recordOfLocalFile(const QString &absolutePath)
+{
+    SyncJournalFileRecord record;
+    if (!_journal.getFileRecord(relativeLocalPath(absolutePath), &record)) {
+        return {};
+    }
+    return record;
+}
+
+void Folder::markPlaceholderInSync(const SyncJournalFileRecord &record)
+{
+    // Without a record there is no placeholder to mark; a failure changes nothing worth telling.
+    if (record.isValid()) {
+        (void)_vfs->updatePlaceholderMarkInSync(
+            path() + record.path(), *SyncFileItem::fromSyncJournalFileRecord(record));
+    }
+}
+
+bool Folder::mayUnlock(const SyncJournalFileRecord &record) const
+{
+    const auto account = _accountState->account();
+    if (!record.isValid() || !record._lockstate._locked || record._lockstate._lockOwnerId != account->davUser()) {
+        return false;
+    }
+    return !account->capabilities().filesLockTypeAvailable()
+        || record._lockstate._lockOwnerType == static_cast<qint64>(SyncFileItemEnums::LockOwnerType::TokenLock);
+}
+
+void Folder::requestLockState(const SyncJournalFileRecord &record, SyncFileItemEnums::LockStatus status,
+    SyncFileItemEnums::LockOwnerType ownerType)
+{
+    const auto account = _accountState->account();
+    const QString serverPath = remotePathTrailingSlash() + record.path();
+    const bool unlock = status == SyncFileItemEnums::LockStatus::UnlockedItem;
+    auto &success = unlock ? _unlockSuccess : _lockSuccess;
+    auto &error = unlock ? _unlockError : _lockError;
+    const auto drop = [this, unlock] {
+        disconnect(unlock ? _unlockSuccess : _lockSuccess);
+        disconnect(unlock ? _unlockError : _lockError);
+    };
+    success = connect(account.data(), &Account::lockFileSuccess, this, [this, drop, serverPath, unlock] {
+        drop();
+        qCDebug(lcFolder) << (unlock ? "Unlocking an office file succeeded" : "Locking file succeeded") << serverPath;
+        startSync();
+    });
+    error = connect(account.data(), &Account::lockFileError, this, [drop, serverPath, unlock](const QString &message) {
+        drop();
+        qCWarning(lcFolder) << (unlock ? "Failed to unlock a file:" : "Failed to lock a file:") << serverPath
+                            << message;
+    });
+    account->setLockFileState(
+        serverPath, remotePathTrailingSlash(), path(), QString::fromUtf8(record._etag), &_journal, status, ownerType);
+}
+
+void Folder::slotFilesLockReleased(const QSet<QString> &files)
+{
+    qCDebug(lcFolder) << "Going to unlock office files" << files;
+    const auto account = _accountState->account();
+    for (const auto &file : files) {
+        const auto record = recordOfLocalFile(file);
+        markPlaceholderInSync(record);
+        if (!mayUnlock(record)) {
+            qCInfo(lcFolder) << "Skipping file" << file << "with rec.isValid():" << record.isValid()
+                             << "and rec._lockstate._lockOwnerId:" << record._lockstate._lockOwnerId
+                             << "and lock type:" << record._lockstate._lockOwnerType
+                             << "and davUser:" << account->davUser();
+            continue;
+        }
+        qCDebug(lcFolder) << "Unlocking an office file" << remotePathTrailingSlash() + record.path();
+        requestLockState(record, SyncFileItemEnums::LockStatus::UnlockedItem,
+            static_cast<SyncFileItemEnums::LockOwnerType>(record._lockstate._lockOwnerType));
+    }
+}
+
+void Folder::slotLockedFilesFound(const QSet<QString> &files)
+{
+    qCDebug(lcFolder) << "Found new lock files" << files;
+    const auto account = _accountState->account();
+    for (const auto &file : files) {
+        const auto record = recordOfLocalFile(file);
+        if (!record.isValid() || record._lockstate._locked) {
+            qCDebug(lcFolder) << "Skipping locking file" << file << "with rec.isValid():" << record.isValid()
+                              << "and rec._lockstate._lockOwnerId:" << record._lockstate._lockOwnerId
+                              << "and davUser:" << account->davUser();
+            continue;
+        }
+        qCDebug(lcFolder) << "Automatically locking file on server" << remotePathTrailingSlash() + record.path();
+        requestLockState(
+            record, SyncFileItemEnums::LockStatus::LockedItem, SyncFileItemEnums::LockOwnerType::TokenLock);
+    }
+}
+
+// --- removal of local encrypted files
+
+void Folder::removeLocalE2eFiles()
+{
+    qCDebug(lcFolder) << "Removing local E2EE files";
+    const QString root = QDir::cleanPath(path());
+    QStringList toBlock;
+    const bool walked = _journal.getFilesBelowPath({}, [&](const SyncJournalFileRecord &record) {
+        if (!record.isValid() || !record.isE2eEncrypted()
+            || (record._type != ROdidEnums::ItemTypeDirectory
+                && record._type != ROdidEnums::ItemTypeVirtualDirectory)) {
+            return;
+        }
+        QDir dir(path() + record.path());
+        bool covered = false;
+        while (dir.cdUp() && QDir::cleanPath(dir.absolutePath()) != root
+            && QDir::cleanPath(dir.absolutePath()).startsWith(root + QLatin1Char('/'))) {
+            const QString ancestor = QDir::cleanPath(dir.absolutePath()).mid(root.length() + 1);
+            SyncJournalFileRecord ancestorRecord;
+            if (!_journal.getFileRecord(ancestor, &ancestorRecord)) {
+                qCWarning(lcFolder) << "Failed to get file record for" << ancestor;
+                continue;
+            }
+            if (ancestorRecord.isValid() && ancestorRecord.isE2eEncrypted()) {
+                covered = true;
+                break;
+            }
+        }
+        if (!covered) {
+            toBlock.append(record.path() + QLatin1Char('/'));
+        }
+    });
+    if (!walked) {
+        qCWarning(lcFolder) << "Could not fetch E2EE folders to blacklist in this folder:" << path();
+        return;
+    }
+    if (toBlock.isEmpty()) {
+        qCWarning(lcFolder) << "No E2EE folders found at path" << path();
+        return;
+    }
+    qCInfo(lcFolder) << "About to blacklist: " << toBlock;
+
+    bool ok = false;
+    const auto oldList = _journal.getSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, &ok);
+    if (!ok) {
+        return;
+    }
+    const QSet<QString> oldSet(oldList.begin(), oldList.end());
+    QSet<QString> newSet = oldSet;
+    newSet.unite(QSet<QString>(toBlock.begin(), toBlock.end()));
+    const QSet<QString> changes = QSet<QString>(newSet).subtract(oldSet);
+    _journal.setSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, newSet.values());
+    _journal.setSelectiveSyncList(SyncJournalDb::SelectiveSyncE2eFoldersToRemoveFromBlacklist, changes.values());
+    if (changes.isEmpty()) {
+        return;
+    }
+    _journal.setSelectiveSyncList(SyncJournalDb::SelectiveSyncUndecidedList, {});
+    if (isBusy()) {
+        slotTerminateSync();
+    }
+    for (const auto &changed : changes) {
+        _journal.schedulePathForRemoteDiscovery(changed);
+        schedulePathForLocalDiscovery(changed);
+    }
+    FolderHost::instance()->scheduleFolderForImmediateSync(this);
+}
+
+// --- size limits and exclusion notices
+
+void Folder::appendPathToSelectiveSyncList(const QString &folderPath, SyncJournalDb::SelectiveSyncListType listType)
+{
+    bool ok = false;
+    auto list = _journal.getSelectiveSyncList(listType, &ok);
+    if (ok) {
+        list.append(withTrailingSlash(folderPath));
+        _journal.setSelectiveSyncList(listType, list);
+    }
+}
+
+void Folder::removePathFromSelectiveSyncList(const QString &folderPath, SyncJournalDb::SelectiveSyncListType listType)
+{
+    bool ok = false;
+    auto list = _journal.getSelectiveSyncList(listType, &ok);
+    if (ok) {
+        list.removeAll(withTrailingSlash(folderPath));
+        _journal.setSelectiveSyncList(listType, list);
+    }
+}
+
+void Folder::blacklistPath(const QString &folderPath)
+{
+    removePathFromSelectiveSyncList(folderPath, SyncJournalDb::SelectiveSyncUndecidedList);
+    removePathFromSelectiveSyncList(folderPath, SyncJournalDb::SelectiveSyncWhiteList);
+    appendPathToSelectiveSyncList(folderPath, SyncJournalDb::SelectiveSyncBlackList);
+}
+
+void Folder::whitelistPath(const QString &folderPath)
+{
+    removePathFromSelectiveSyncList(folderPath, SyncJournalDb::SelectiveSyncUndecidedList);
+    removePathFromSelectiveSyncList(folderPath, SyncJournalDb::SelectiveSyncBlackList);
+    appendPathToSelectiveSyncList(folderPath, SyncJournalDb::SelectiveSyncWhiteList);
+}
+
+bool Folder::putOnUndecidedList(const QString &entry)
+{
+    bool ok = false;
+    auto undecided = _journal.getSelectiveSyncList(SyncJournalDb::SelectiveSyncUndecidedList, &ok);
+    if (!ok) {
+        return false;
+    }
+    if (!undecided.contains(entry)) {
+        undecided.append(entry);
+        _journal.setSelectiveSyncList(SyncJournalDb::SelectiveSyncUndecidedList, undecided);
+        Q_EMIT newBigFolderDiscovered(entry);
+    }
+    return true;
+}
+
+void Folder::slotNewBigFolderDiscovered(const QString &folderPath, bool isExternal)
+{
+    const QString entry = withTrailingSlash(folderPath);
+    bool blockOk = false;
+    bool allowOk = false;
+    auto blockList = _journal.getSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, &blockOk);
+    const auto allowList = _journal.getSelectiveSyncList(SyncJournalDb::SelectiveSyncWhiteList, &allowOk);
+    if (blockOk && allowOk && !blockList.contains(entry) && !allowList.contains(entry)) {
+        blockList.append(entry);
+        _journal.setSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, blockList);
+    }
+    if (!putOnUndecidedList(entry)) {
+        return;
+    }
+    const QString first = isExternal ? tr("A folder from an external storage has been added.\n")
+                                     : tr("A new folder larger than %1 MB has been added: %2.\n")
+                                           .arg(ConfigFile().newBigFolderSizeLimit().second)
+                                           .arg(folderPath);
+    Logger::instance()->postGuiLog(Theme::instance()->appNameGUI(),
+        first + tr("Please go in the settings to select it if you wish to download it."));
+}
+
+void Folder::slotExistingFolderNowBig(const QString &folderPath)
+{
+    const QString entry = withTrailingSlash(folderPath);
+    const bool stop = ConfigFile().stopSyncingExistingFoldersOverLimit();
+    bool blockOk = false;
+    bool allowOk = false;
+    auto blockList = _journal.getSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, &blockOk);
+    auto allowList = _journal.getSelectiveSyncList(SyncJournalDb::SelectiveSyncWhiteList, &allowOk);
+    if (blockList.contains(entry) || allowList.contains(entry)) {
+        return;
+    }
+    if (blockOk && allowOk) {
+        if (stop) {
+            blockList.append(entry);
+            _journal.setSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, blockList);
+            slotTerminateSync();
+            scheduleThisFolderSoon();
+        } else {
+            allowList.append(entry);
+            _journal.setSelectiveSyncList(SyncJournalDb::SelectiveSyncWhiteList, allowList);
+        }
+    }
+    if (!putOnUndecidedList(entry)) {
+        return;
+    }
+    postFolderSizeLimitGuiLog(folderPath, stop);
+    addFolderSizeLimitNotification(folderPath);
+}
+
+void Folder::postFolderSizeLimitGuiLog(const QString &folderPath, bool stopped)
+{
+    const QString consequence = stopped
+        ? QStringLiteral("Synchronisation of this folder has been disabled.")
+        : QStringLiteral("Synchronisation of this folder can be disabled in the settings window.");
+    Logger::instance()->postGuiLog(Theme::instance()->appNameGUI(),
+        tr("A folder has surpassed the set folder size limit of %1MB: %2.\n%3")
+            .arg(ConfigFile().newBigFolderSizeLimit().second)
+            .arg(folderPath, consequence));
+}
+
+void Folder::addFolderSizeLimitNotification(const QString &folderPath)
+{
+    Activity activity;
+    activity.type = Activity::NotificationType;
+    activity.dateTime = QDateTime::currentDateTime();
+    activity.subject = tr("The folder %1 has surpassed the set folder size limit of %2MB.")
+                           .arg(folderPath)
+                           .arg(ConfigFile().newBigFolderSizeLimit().second);
+    activity.message = tr("Would you like to stop syncing this folder?");
+    activity.accountName = _accountState->account()->displayName();
+    activity.folder = alias();
+    activity.file = cleanPath() + QLatin1Char('/') + withTrailingSlash(folderPath);
+    activity.id = qHash(activity.file);
+
+    ActivityLink keep;
+    keep.label = tr("Keep syncing");
+    keep.verb = "WHITELIST_FOLDER";
+    keep.primary = false;
+    activity.links.append(keep);
+    if (!ConfigFile().stopSyncingExistingFoldersOverLimit()) {
+        ActivityLink stop;
+        stop.label = tr("Stop syncing");
+        stop.verb = "BLACKLIST_FOLDER";
+        stop.primary = true;
+        activity.links.append(stop);
+    }
+    FolderHost::instance()->addNotification(this, activity);
+}
+
+void Folder::warnOnNewExcludedItem(const SyncJournalFileRecord &record, QStringView relativePath)
+{
+    if (record.isValid()) {
+        return;
+    }
+    const QString full = path() + relativePath.toString();
+    if (!FileSystem::fileExists(full)) {
+        return;
+    }
+    bool ok = false;
+    const auto blockList = _journal.getSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, &ok);
+    if (!ok || !blockList.contains(withTrailingSlash(relativePath.toString()))) {
+        return;
+    }
+    const QString file = QDir::toNativeSeparators(full);
+    const QString text = FileSystem::isDir(full)
+        ? tr("The folder %1 was created but was excluded from synchronization previously. Data inside it will not be "
+             "synchronized.")
+              .arg(file)
+        : tr("The file %1 was created but was excluded from synchronization previously. It will not be synchronized.")
+              .arg(file);
+    Logger::instance()->postGuiLog(Theme::instance()->appNameGUI(), text);
+}
+
+void Folder::acceptCaseClashConflictFileName(const QString &relativePath)
+{
+    qCInfo(lcFolder) << "going to delete case clash conflict record" << relativePath;
+    _journal.deleteCaseClashConflictByPathRecord(relativePath);
+    qCInfo(lcFolder) << "going to delete" << path() + relativePath;
+    FileSystem::remove(path() + relativePath);
+}
+
+void Folder::acceptInvalidFileName(const QString &filePath)
+{
+    _engine->addAcceptedInvalidFileName(filePath);
+}
+
+// --- virtual files
+
+bool Folder::virtualFilesEnabled() const
+{
+    return _definition.virtualFilesMode != Vfs::Off && !_vfsOnOffPending && _vfs;
+}
+
+bool Folder::supportsSelectiveSync() const
+{
+    return !virtualFilesEnabled() && !_vfsOnOffPending;
+}
+
+void Folder::connectVfs()
+{
+    _vfsConnections = {
+        connect(_vfs.data(), &Vfs::beginHydrating, this, &Folder::slotHydrationStarts),
+        connect(_vfs.data(), &Vfs::doneHydrating, this, &Folder::slotHydrationDone),
+        connect(_vfs.data(), &Vfs::failureHydrating, this, &Folder::slotHydrationFailed),
+        connect(&_engine->syncFileStatusTracker(), &SyncFileStatusTracker::fileStatusChanged, _vfs.data(),
+            &Vfs::fileStatusChanged),
+    };
+}
+
+void Folder::disconnectVfs()
+{
+    for (const auto &connection : std::as_const(_vfsConnections)) {
+        disconnect(connection);
+    }
+    _vfsConnections.clear();
+}
+
+void Folder::startVfs()
+{
+    if (const auto available = Vfs::checkAvailability(path(), _vfs->mode()); !available) {
+        _syncResult.appendErrorString(available.error());
+        _syncResult.setStatus(SyncResult::SetupError);
+        return;
+    }
+    const QString displayName = sidebarDisplayName();
+    qCDebug(lcFolder) << "Display name for VFS folder will be:" << displayName;
+
+    VfsSetupParams params;
+    params.localPath = path();
+    params.displayName = displayName;
+    params.alias = alias();
+    params.navigationPaneClsid = _definition.navigationPaneClsid.toString(QUuid::WithBraces);
+    params.remotePath = remotePathTrailingSlash();
+    params.account = _accountState->account();
+    params.journal = &_journal;
+    params.appName = Theme::instance()->appNameGUI();
+    params.appVersion = Theme::instance()->version();
+    params.multipleAccounts = AccountManager::instance()->accounts().size() > 1;
+
+    disconnectVfs();
+    connectVfs();
+    _vfs->start(params);
+
+    const QString db = _journal.databaseFilePath();
+    FileSystem::setFileReadOnly(db, false);
+    FileSystem::setFileReadOnly(db + QStringLiteral("-wal"), false);
+    FileSystem::setFileReadOnly(db + QStringLiteral("-shm"), false);
+    FileSystem::setFolderPermissions(path(), FileSystem::ReadWrite);
+    _journal.open();
+    _vfs->fileStatusChanged(db + QStringLiteral("-wal"), SyncFileStatus::TagExcluded);
+    _vfs->fileStatusChanged(db + QStringLiteral("-shm"), SyncFileStatus::TagExcluded);
+}
+
+void Folder::setVirtualFilesEnabled(bool enabled)
+{
+    Vfs::Mode newMode = Vfs::Off;
+    if (enabled) {
+        newMode = _definition.virtualFilesMode != Vfs::Off ? _definition.virtualFilesMode : bestAvailableVfsMode();
+    }
+    if (newMode == _definition.virtualFilesMode) {
+        return;
+    }
+    // The new backend is checked and made first: a folder never goes without one, and a mode whose backend
+    // cannot work here (no FUSE device, say) or cannot be had leaves the folder as it was.
+    if (const auto available = Vfs::checkAvailability(path(), newMode); !available) {
+        qCWarning(lcFolder) << "Virtual files of mode" << Vfs::modeToString(newMode) << "are not available for"
+                            << path() << ":" << available.error() << "; folder" << alias() << "stays in mode"
+                            << Vfs::modeToString(_definition.virtualFilesMode);
+        return;
+    }
+    std::unique_ptr<Vfs> newVfs = newMode == Vfs::Off ? std::make_unique<VfsOff>() : createVfsFromPlugin(newMode);
+    if (!newVfs) {
+        qCWarning(lcFolder) << "Could not create the virtual-file backend for mode" << Vfs::modeToString(newMode)
+                            << "; folder" << alias() << "stays in mode"
+                            << Vfs::modeToString(_definition.virtualFilesMode);
+        return;
+    }
+
+    SyncEngine::wipeVirtualFiles(path(), _journal, *_vfs);
+    _vfs->stop();
+    _vfs->unregisterFolder();
+    disconnectVfs();
+    _vfs = QSharedPointer<Vfs>(newVfs.release());
+
+    _definition.virtualFilesMode = newMode;
+    startVfs();
+    _saveInFoldersWithPlaceholders = newMode != Vfs::Off;
+    if (newMode != Vfs::Off) {
+        switchToVirtualFiles();
+    }
+    saveToSettings();
+}
+
+void Folder::switchToVirtualFiles()
+{
+    SyncEngine::switchToVirtualFiles(path(), _journal, *_vfs);
+    _hasSwitchedToVfs = true;
+}
+
+void Folder::processSwitchedToVirtualFiles()
+{
+    if (_hasSwitchedToVfs) {
+        _hasSwitchedToVfs = false;
+        saveToSettings();
+    }
+}
+
+void Folder::correctPlaceholderFiles()
+{
+    if (_definition.virtualFilesMode == Vfs::Off) {
+        return;
+    }
+    static const QString key = QStringLiteral("placeholders_corrected");
+    if (_journal.keyValueStoreGetInt(key, 0) != 0) {
+        return;
+    }
+    qCDebug(lcFolder) << "Make sure all virtual files are placeholder files";
+    switchToVirtualFiles();
+    _journal.keyValueStoreSet(key, 1);
+}
+
+void Folder::setRootPinState(PinState state)
+{
+    if (!_vfs->setPinState(QString(), state)) {
+        qCWarning(lcFolder) << "Could not set root pin state of" << alias();
+    }
+    slotNextSyncFullLocalDiscovery();
+}
+
+void Folder::implicitlyHydrateFile(const QString &relativePath)
+{
+    qCInfo(lcFolder) << "Implicitly hydrate virtual file:" << relativePath;
+    SyncJournalFileRecord record;
+    if (!_journal.getFileRecord(relativePath.toUtf8(), &record)) {
+        qCWarning(lcFolder) << "could not get file from local DB" << relativePath;
+        return;
+    }
+    if (!record.isValid()) {
+        qCInfo(lcFolder) << "Did not find file in db";
+        return;
+    }
+    if (record._type != ROdidEnums::ItemTypeVirtualFile && record._type != ROdidEnums::ItemTypeVirtualFileDownload) {
+        qCInfo(lcFolder) << "The file is not virtual";
+        return;
+    }
+    record._type = ROdidEnums::ItemTypeVirtualFileDownload;
+    if (const auto stored = _journal.setFileRecord(record); !stored) {
+        qCWarning(lcFolder) << "Error when setting the file record to the database" << record.path() << stored.error();
+        return;
+    }
+    if (const auto pin = _vfs->pinState(relativePath); pin && *pin == PinState::OnlineOnly) {
+        if (!_vfs->setPinState(relativePath, PinState::Unspecified)) {
+            qCWarning(lcFolder) << "Could not set pin state of" << relativePath << "to unspecified";
+        }
+    }
+    schedulePathForLocalDiscovery(relativePath);
+    slotScheduleThisFolder();
+}
+
+void Folder::slotHydrationStarts() { }
+
+void Folder::slotHydrationDone()
+{
+    _syncResult.setStatus(SyncResult::Success);
+    Q_EMIT syncFinished(_syncResult);
+    Q_EMIT syncStateChange();
+}
+
+void Folder::slotHydrationFailed(int errorCode, int statusCode, const QString &errorString, const QString &fileName)
+{
+    _syncResult.setStatus(SyncResult::Error);
+    const QString message = tr("Virtual file download failed with code \"%1\", status \"%2\" and error message \"%3\"")
+                                .arg(errorCode)
+                                .arg(statusCode)
+                                .arg(errorString);
+    _syncResult.appendErrorString(message);
+    auto *dialog = new VfsDownloadErrorDialog(fileName, message);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->show();
+    dialog->activateWindow();
+    dialog->raise();
+}
+
+} // namespace Quarn

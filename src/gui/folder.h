@@ -1,0 +1,267 @@
+#pragma once
+
+#include "accountstate.h"
+#include "folderdefinition.h"
+#include "syncengine.h"
+#include "syncfileitem.h"
+#include "syncjournaldb.h"
+#include "syncresult.h"
+#include "syncrunfilelog.h"
+#include "vfs.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QMap>
+#include <QObject>
+#include <QPointer>
+#include <QSet>
+#include <QSharedPointer>
+#include <QString>
+#include <QStringList>
+#include <QStringView>
+#include <QTimer>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+
+namespace Quarn {
+
+class FolderWatcher;
+class LocalDiscoveryTracker;
+class RequestEtagJob;
+class SyncJournalFileRecord;
+
+// One sync folder at run time: one local directory of one account kept in step with one server directory. It
+// owns the folder's journal, sync engine, virtual-file backend, change watcher and sync-run log, prepares every
+// run and turns the engine's report into the folder's result. The folder manager creates, queues and deletes
+// folders; what the folder needs of it goes through FolderHost.
+class Folder : public QObject
+{
+    Q_OBJECT
+
+public:
+    using Map = QMap<QString, Folder *>;
+
+    enum class ChangeReason {
+        Other,
+        UnLock,
+    };
+    Q_ENUM(ChangeReason)
+
+    // Takes sole ownership of the backend; a null backend stands for virtual files off.
+    Folder(const FolderDefinition &definition, AccountState *accountState, std::unique_ptr<Vfs> vfs,
+        QObject *parent = nullptr);
+    ~Folder() override;
+
+    // --- identity and paths
+    [[nodiscard]] AccountState *accountState() const { return _accountState.data(); }
+    [[nodiscard]] const FolderDefinition &definition() const { return _definition; }
+    [[nodiscard]] QString alias() const { return _definition.alias; }
+    // Canonical, with exactly one trailing "/".
+    [[nodiscard]] QString path() const { return _canonicalPath; }
+    [[nodiscard]] QString cleanPath() const;
+    [[nodiscard]] QString remotePath() const { return _definition.targetPath; }
+    [[nodiscard]] QString remotePathTrailingSlash() const;
+    [[nodiscard]] QUrl remoteUrl() const;
+    // A relative path resolved in the folder.
+    [[nodiscard]] QString filePath(const QString &fileName) const;
+    [[nodiscard]] QString fullRemotePathToRemoteSyncRootRelative(const QString &fullRemotePath) const;
+    // An absolute path inside the folder made relative to it: the folder's path is taken off the start only.
+    [[nodiscard]] QString relativeLocalPath(const QString &localPath) const;
+    [[nodiscard]] QString shortGuiLocalPath() const;
+    [[nodiscard]] QString shortGuiRemotePathOrAppName() const;
+    [[nodiscard]] QString sidebarDisplayName() const;
+    [[nodiscard]] bool hasFileIds(const QList<qint64> &fileIds);
+    [[nodiscard]] bool isFileExcludedRelative(const QString &relativePath) const;
+    [[nodiscard]] bool isFileExcludedAbsolute(const QString &fullPath) const;
+
+    // --- state
+    [[nodiscard]] SyncResult syncResult() const { return _syncResult; }
+    [[nodiscard]] SyncEngine &syncEngine() { return *_engine; }
+    [[nodiscard]] SyncJournalDb *journalDb() { return &_journal; }
+    [[nodiscard]] Vfs &vfs() { return *_vfs; }
+    [[nodiscard]] FolderWatcher *folderWatcher() const { return _watcher.get(); }
+    [[nodiscard]] bool syncPaused() const { return _definition.paused; }
+    [[nodiscard]] bool canSync() const;
+    [[nodiscard]] bool isSyncRunning() const;
+    virtual bool isBusy() const;
+    void setSyncPaused(bool paused);
+    void setSyncState(SyncResult::Status state);
+    void setIgnoreHiddenFiles(bool ignore) { _definition.ignoreHiddenFiles = ignore; }
+    void prepareToSync();
+    void setAccountNetworkLimits();
+    bool reloadExcludes();
+    [[nodiscard]] int consecutiveFailingSyncs() const { return _failedRunsInARow; }
+    [[nodiscard]] int consecutiveFollowUpSyncs() const { return _followUpRunsInARow; }
+    [[nodiscard]] qint64 rootFileId() const { return _rootFileId; }
+    [[nodiscard]] QByteArray lastEtag() const { return _lastEtag; }
+    [[nodiscard]] std::chrono::milliseconds lastRunDuration() const { return _lastRunDuration; }
+    [[nodiscard]] std::chrono::milliseconds msecSinceLastSync() const;
+    [[nodiscard]] bool isPausedForTermsOfService() const { return _pausedForTermsOfService; }
+
+    // --- settings
+    void saveToSettings() const;
+    void removeFromSettings() const;
+    void setSaveBackwardsCompatible(bool save) { _saveBackwardsCompatible = save; }
+    void setSaveInFoldersWithPlaceholders() { _saveInFoldersWithPlaceholders = true; }
+
+    // --- virtual files
+    [[nodiscard]] bool virtualFilesEnabled() const;
+    void setVirtualFilesEnabled(bool enabled);
+    [[nodiscard]] bool supportsSelectiveSync() const;
+    [[nodiscard]] bool isVfsOnOffSwitchPending() const { return _vfsOnOffPending; }
+    void setVfsOnOffSwitchPending(bool pending) { _vfsOnOffPending = pending; }
+    void switchToVirtualFiles();
+    void processSwitchedToVirtualFiles();
+    void correctPlaceholderFiles();
+    void setRootPinState(PinState state);
+
+    // --- local changes
+    void registerFolderWatcher();
+    void scheduleThisFolderSoon();
+    // A local change waits for its quiet period before the folder is queued.
+    [[nodiscard]] bool isScheduledSoon() const { return _selfScheduleTimer.isActive(); }
+    [[nodiscard]] bool pathIsIgnored(const QString &path) const;
+
+    // --- selective sync lists
+    void appendPathToSelectiveSyncList(const QString &path, SyncJournalDb::SelectiveSyncListType listType);
+    void removePathFromSelectiveSyncList(const QString &path, SyncJournalDb::SelectiveSyncListType listType);
+    void blacklistPath(const QString &path);
+    void whitelistPath(const QString &path);
+    void migrateBlackListPath(const QString &legacyPath);
+    static void postFolderSizeLimitGuiLog(const QString &folderPath, bool stopped);
+    void addFolderSizeLimitNotification(const QString &folderPath);
+    void acceptCaseClashConflictFileName(const QString &relativePath);
+    void acceptInvalidFileName(const QString &filePath);
+
+    // The folder is removed for good: its journal files go, the local files stay.
+    virtual void wipeForRemoval();
+
+    // Delays the folder works with; tests shorten them. finishedSignalDelay is the time between the end of a
+    // run and syncFinished; selfScheduleDelay the quiet period before a local change queues the folder (the
+    // engine's minimum file age when negative).
+    struct Timings
+    {
+        std::chrono::milliseconds finishedSignalDelay { 200 };
+        std::chrono::milliseconds selfScheduleDelay { -1 };
+    };
+    static void setTimings(const Timings &timings);
+
+    // The full local discovery interval, read once at the first run of the process.
+    static std::chrono::milliseconds fullLocalDiscoveryInterval();
+    // Tests: forget the interval read, so that the next run reads it again.
+    static void resetFullLocalDiscoveryIntervalForTests();
+
+signals:
+    void syncStateChange();
+    void syncStarted();
+    void syncFinished(const Quarn::SyncResult &result);
+    void progressInfo(const Quarn::ProgressInfo &progress);
+    void newBigFolderDiscovered(const QString &folderPath);
+    void syncPausedChanged(Quarn::Folder *folder, bool paused);
+    void canSyncChanged();
+    void watchedFileChangedExternally(const QString &path);
+
+public slots:
+    void startSync(const QStringList &pathList = {});
+    void slotTerminateSync();
+    void slotRunEtagJob();
+    void slotScheduleThisFolder();
+    void schedulePathForLocalDiscovery(const QString &relativePath);
+    void slotNextSyncFullLocalDiscovery();
+    void setSilenceErrorsUntilNextSync(bool silence) { _silenceErrorsUntilNextSync = silence; }
+    int slotWipeErrorBlacklist();
+    int slotDiscardDownloadProgress();
+    void slotWatchedPathChanged(QStringView path, Quarn::Folder::ChangeReason reason);
+    void disconnectFolderWatcher();
+    void slotWatcherUnreliable(const QString &message);
+    void slotFilesLockImposed(const QSet<QString> &files);
+    void slotFilesLockReleased(const QSet<QString> &files);
+    void slotLockedFilesFound(const QSet<QString> &files);
+    void slotCapabilitiesChanged();
+    void removeLocalE2eFiles();
+    void implicitlyHydrateFile(const QString &relativePath);
+    void slotNewBigFolderDiscovered(const QString &folderPath, bool isExternal);
+    void slotExistingFolderNowBig(const QString &folderPath);
+    void warnOnNewExcludedItem(const Quarn::SyncJournalFileRecord &record, QStringView relativePath);
+    void slotAboutToRemoveAllFiles(Quarn::SyncFileItem::Direction direction, std::function<void(bool)> callback);
+
+private slots:
+    void slotSyncStarted();
+    void slotSyncFinished(bool success);
+    void slotEmitFinishedDelayed();
+    void slotItemCompleted(const Quarn::SyncFileItemPtr &item, Quarn::ErrorCategory category);
+    void slotFolderConflicts(const QString &folder, const QStringList &conflictPaths);
+    void slotLogPropagationStart();
+    void slotSyncError(const QString &message, Quarn::ErrorCategory category);
+    void slotAddErrorToGui(Quarn::SyncFileItem::Status status, const QString &errorMessage, const QString &subject,
+        Quarn::ErrorCategory category);
+    void slotTransmissionProgress(const Quarn::ProgressInfo &progress);
+    void etagRetrieved(const QByteArray &etag, const QDateTime &time);
+    void etagRetrievedFromSyncEngine(const QByteArray &etag, const QDateTime &time);
+    void rootFileIdReceivedFromSyncEngine(qint64 fileId);
+    void slotHydrationStarts();
+    void slotHydrationDone();
+    void slotHydrationFailed(int errorCode, int statusCode, const QString &errorString, const QString &fileName);
+
+private:
+    bool checkLocalPath();
+    SyncOptions buildSyncOptions() const;
+    void startVfs();
+    void connectVfs();
+    void disconnectVfs();
+    void onTermsOfServiceChanged();
+    void setPaused(bool paused);
+    void showSyncResultPopup();
+    void createGuiLog(const QString &filePath, bool conflict, int count);
+    // Puts the entry on the undecided list and announces it, once; false when the list cannot be read.
+    bool putOnUndecidedList(const QString &entry);
+    // A read failure counts as no record.
+    SyncJournalFileRecord recordOfLocalFile(const QString &absolutePath);
+    void markPlaceholderInSync(const SyncJournalFileRecord &record);
+    bool mayUnlock(const SyncJournalFileRecord &record) const;
+    void requestLockState(const SyncJournalFileRecord &record, SyncFileItemEnums::LockStatus status,
+        SyncFileItemEnums::LockOwnerType ownerType);
+    void connectLockSignals();
+
+    AccountStatePtr _accountState;
+    FolderDefinition _definition;
+    QString _canonicalPath;
+    SyncResult _syncResult;
+    QSharedPointer<Vfs> _vfs;
+    std::unique_ptr<SyncEngine> _engine;
+    QPointer<RequestEtagJob> _etagJob;
+    QByteArray _lastEtag;
+    QElapsedTimer _sinceLastRunEnd;
+    QElapsedTimer _sinceLastRunStart;
+    QElapsedTimer _sinceLastFullLocalDiscovery;
+    std::chrono::milliseconds _lastRunDuration { 0 };
+    int _failedRunsInARow = 0;
+    int _followUpRunsInARow = 0;
+    SyncJournalDb _journal;
+    std::unique_ptr<SyncRunFileLog> _runLog;
+    QTimer _selfScheduleTimer;
+    QTimer _finishedSignalTimer;
+    bool _saveBackwardsCompatible = false;
+    bool _saveInFoldersWithPlaceholders = false;
+    bool _vfsOnOffPending = false;
+    bool _hasSwitchedToVfs = false;
+    bool _silenceErrorsUntilNextSync = false;
+    // Paused because the account must sign the terms of service; the user's own pause is kept apart.
+    bool _pausedForTermsOfService = false;
+    std::unique_ptr<FolderWatcher> _watcher;
+    std::unique_ptr<LocalDiscoveryTracker> _localDiscoveryTracker;
+    QList<QMetaObject::Connection> _vfsConnections;
+    QMetaObject::Connection _unlockSuccess;
+    QMetaObject::Connection _unlockError;
+    QMetaObject::Connection _lockSuccess;
+    QMetaObject::Connection _lockError;
+    qint64 _rootFileId = 0;
+};
+
+} // namespace Quarn
+
+Q_DECLARE_METATYPE(Quarn::Folder::Map)
+Q_DECLARE_METATYPE(Quarn::Folder *)
