@@ -1,5 +1,7 @@
 #include "userprompt.h"
 
+#include <QPushButton>
+
 namespace Quarn {
 
 namespace {
@@ -18,6 +20,11 @@ QMessageBox::StandardButton UserPrompt::ask(const Question &question)
     QMessageBox box(question.icon, question.title, question.text, question.buttons, question.parent);
     if (question.defaultButton != QMessageBox::NoButton) {
         box.setDefaultButton(question.defaultButton);
+    }
+    for (auto it = question.buttonTexts.cbegin(); it != question.buttonTexts.cend(); ++it) {
+        if (auto *button = box.button(it.key())) {
+            button->setText(it.value());
+        }
     }
     box.exec();
     // A box closed by its frame without an escape button reports no button.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QHash>
 #include <QMessageBox>
 #include <QPointer>
 #include <QString>
@@ -21,6 +22,8 @@ public:
         QMessageBox::StandardButtons buttons = QMessageBox::Ok;
         QMessageBox::StandardButton defaultButton = QMessageBox::NoButton;
         QPointer<QWidget> parent;
+        // Labels of the buttons in place of their standard texts.
+        QHash<QMessageBox::StandardButton, QString> buttonTexts;
     };
     // NoButton stands for a box closed without a choice.
     using Answerer = std::function<QMessageBox::StandardButton(const Question &)>;

@@ -205,6 +205,7 @@ void ActivityListModel::addErrorToActivityList(const Activity &activity, ErrorTy
         entry.subject = tr("Network error occurred: client will retry syncing.");
     }
     addEntriesToActivityList({ entry });
+    _errorList.append(entry);
 }
 
 void ActivityListModel::removeActivityFromActivityList(int row)
@@ -223,6 +224,7 @@ void ActivityListModel::removeActivityFromActivityList(const Activity &activity)
         _finalList.removeAt(row);
         endRemoveRows();
     }
+    _errorList.removeOne(activity);
     auto conflictsChanged = false;
     if (activity.syncFileItemStatus == SyncFileItem::Conflict) {
         conflictsChanged = _conflictList.removeOne(activity);
@@ -263,6 +265,7 @@ void ActivityListModel::slotRemoveAccount()
     beginResetModel();
     _finalList.clear();
     _conflictList.clear();
+    _errorList.clear();
     _serverActivities.clear();
     _receivedActivityIds.clear();
     _presentedNotificationIds.clear();
