@@ -19,6 +19,7 @@ from . import e2ee
 from . import bulk, chunking
 from . import hostile, rawanswer
 from . import navigation, termsofservice, updates
+from . import teamfolders
 from . import activity
 from .davprops import PropertyRegistry, register_core
 from .faults import Faults
@@ -113,6 +114,7 @@ class App:
         hostile.register(self)
         for module in (termsofservice, navigation, activity):
             module.register(self)
+        teamfolders.register(self)
 
     # --- extension points --------------------------------------------------------
 
