@@ -110,7 +110,11 @@ ApplicationWindow {
                     width: Math.min(bubbleRow.maximumWidth, Math.max(120, bubbleText.implicitWidth + 24))
                     height: bubbleText.implicitHeight + 20
                     radius: 10
+                    // The row colour, set off from the window by a faint line, so that it shows in light
+                    // palettes too, whose rows are nearly the window's colour.
                     color: bubbleRow.fromAssistant ? palette.alternateBase : Style.wizardPrimaryButtonBackground
+                    border.width: bubbleRow.fromAssistant ? Style.normalBorderWidth : 0
+                    border.color: Qt.rgba(palette.windowText.r, palette.windowText.g, palette.windowText.b, 0.15)
 
                     TextEdit {
                         id: bubbleText
