@@ -387,6 +387,52 @@ private Q_SLOTS:
         QCOMPARE(user.accountAlert(), QVariantMap());
     }
 
+    // A network error shows only once the account has been disconnected for three minutes.
+    void networkErrorsAfterLongDisconnection()
+    {
+        qint64 modelNow = 5'000'000;
+        ActivityListModel::setClock([&] { return modelNow; });
+        auto reset = qScopeGuard([] { ActivityListModel::setClock({}); });
+        auto state = makeState();
+        _trayHost.folderList = { folderOf(state, u"mine"_s, u"/sync/mine/"_s) };
+        User user(state);
+        state->set(AccountState::Disconnected);
+        modelNow += 170'000;
+        user.slotAddError(u"mine"_s, u"no route"_s, ErrorCategory::NetworkError);
+        QCOMPARE(user.getActivityModel()->rowCount(), 0);
+        modelNow += 11'000;
+        user.slotAddError(u"mine"_s, u"no route"_s, ErrorCategory::NetworkError);
+        QCOMPARE(user.getActivityModel()->rowCount(), 1);
+        // A storage error offers to retry the uploads of the folder.
+        user.slotAddError(u"mine"_s, u"quota"_s, ErrorCategory::InsufficientRemoteStorage);
+        const auto storage = user.getActivityModel()->activityList().last();
+        QCOMPARE(storage.links.size(), 1);
+        QCOMPARE(storage.links.first().label, u"Retry all uploads"_s);
+        QCOMPARE(storage.links.first().link, u"/sync/mine/"_s);
+        QVERIFY(storage.links.first().verb.isEmpty());
+    }
+
+    // The development aid opens one sample call in the whole process, and only with a tray.
+    void debugCallNotification()
+    {
+        qputenv("BRELMONT_DEBUG_CALL_NOTIFICATION", "1");
+        auto unset = qScopeGuard([] { qunsetenv("BRELMONT_DEBUG_CALL_NOTIFICATION"); });
+        auto state = makeState();
+        User first(state);
+        User second(state);
+        first.slotRefreshNotifications();
+        second.slotRefreshNotifications();
+        first.slotRefreshNotifications();
+        QCOMPARE(_trayHost.calls.size(), 1);
+        const auto call = _trayHost.calls.first();
+        QCOMPARE(call.objectType, u"call"_s);
+        QCOMPARE(call.confloNotificationData.conversationToken, u"debug-call"_s);
+        QCOMPARE(call.confloNotificationData.userAvatar, _server->url().toString() + u"/index.php/avatar/alice/128"_s);
+        QCOMPARE(call.links.first().verb, QByteArray("WEB"));
+        // The users and their account go while their notification fetches are still out: the answers, read
+        // in a later test's event loop, must find the account gone (under the address sanitizer).
+    }
+
     void syncItemsBecomeRows_data()
     {
         QTest::addColumn<SyncFileItemPtr>("syncItem");

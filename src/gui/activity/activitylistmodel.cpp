@@ -88,7 +88,9 @@ qint64 ActivityListModel::now()
 void ActivityListModel::followAccountState()
 {
     disconnect(_stateConnection);
-    _wasConnected = false;
+    // Start from the state as it is now: a state that is connected already must still count its next
+    // disconnection. One that has never been seen connected counts nothing yet.
+    _wasConnected = _accountState && _accountState->isConnected();
     _disconnectedSince = -1;
     if (_accountState) {
         _stateConnection = connect(_accountState, &AccountState::stateChanged, this,
