@@ -2,6 +2,7 @@
 // progress line and an error, saved as pictures under the build folder ("screenshots") for a person to look at.
 #include "qmlregistration.h"
 
+#include "quickwindows.h"
 #include "virtualdisplay.h"
 
 #include <QQmlApplicationEngine>
@@ -86,20 +87,7 @@ private slots:
         const auto file = screenshotPath(QStringLiteral("window-assistant-") + QLatin1String(QTest::currentDataTag()));
         QVERIFY(picture.save(file));
         qInfo() << "saved" << file << picture.size();
-        // The scene goes while the window still renders, so that the scene graph lets go of its pictures.
-        const auto items = window->contentItem()->childItems();
-        for (auto *item : items) {
-            item->setParentItem(nullptr);
-            item->deleteLater();
-        }
-        window->releaseResources();
-        for (int frame = 0; frame < 2; ++frame) {
-            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-            window->grabWindow();
-        }
-        window->close();
-        delete window;
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        tearDownQuickWindow(window);
     }
 };
 

@@ -11,6 +11,7 @@
 #include "trayhost.h"
 #include "user.h"
 
+#include "activityhostfixtures.h"
 #include "davjobtestutils.h"
 #include "servicestestutils.h"
 
@@ -29,32 +30,6 @@ using namespace DavJobTest;
 namespace {
 constexpr int waitMs = 10000;
 qint64 fakeNow = 0;
-
-class ManualAccountState : public AccountState
-{
-public:
-    using AccountState::AccountState;
-    void checkConnectivity() override { }
-    void set(State state) { setState(state); }
-};
-
-// Records what would be opened in the browser or the file manager.
-class RecordingActivityHost : public ActivityHost
-{
-public:
-    bool windowOpen = true;
-    QList<QUrl> browsed;
-    QStringList revealed;
-    QHash<QString, QString> localFiles; // server path -> local path
-
-    bool isAnyWindowOpen() const override { return windowOpen; }
-    void openUrlInBrowser(const QUrl &url) override { browsed << url; }
-    void revealLocalPath(const QString &localPath) override { revealed << localPath; }
-    QStringList findFileInLocalFolders(const QString &serverPath, const AccountPtr &) const override
-    {
-        return localFiles.contains(serverPath) ? QStringList { localFiles.value(serverPath) } : QStringList();
-    }
-};
 
 // Stands for the tray and the folder manager.
 class RecordingTrayHost : public TrayHost

@@ -5,6 +5,7 @@
 #include "configfile.h"
 #include "user.h"
 
+#include "activityhostfixtures.h"
 #include "davjobtestutils.h"
 #include "servicestestutils.h"
 
@@ -21,14 +22,6 @@ using namespace DavJobTest;
 
 namespace {
 constexpr int waitMs = 10000;
-
-class ManualAccountState : public AccountState
-{
-public:
-    using AccountState::AccountState;
-    void checkConnectivity() override { }
-    void set(State state) { setState(state); }
-};
 
 QStringList texts(const User &user)
 {
