@@ -41,7 +41,8 @@ public:
             { QStringLiteral("text"),
                 QStringLiteral("Open the folder's **sharing** page and add the team by name:\n\n"
                                "1. Right-click the folder\n2. Choose *Share*\n3. Type the team's name") } },
-        QVariantMap { { QStringLiteral("role"), QStringLiteral("user") }, { QStringLiteral("text"), QStringLiteral("Thanks!") } },
+        QVariantMap {
+            { QStringLiteral("role"), QStringLiteral("user") }, { QStringLiteral("text"), QStringLiteral("Thanks!") } },
     };
 
     Q_INVOKABLE void submitAssistantQuestion(const QString &) { }

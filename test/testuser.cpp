@@ -77,7 +77,8 @@ QStringList subjects(const ActivityListModel *model)
 {
     QStringList result;
     for (const auto &activity : model->activityList()) {
-        if (activity.type != Activity::DummyFetchingActivityType && activity.type != Activity::DummyMoreActivitiesAvailableType) {
+        if (activity.type != Activity::DummyFetchingActivityType
+            && activity.type != Activity::DummyMoreActivitiesAvailableType) {
             result << activity.subject;
         }
     }
@@ -145,7 +146,10 @@ class TestUser : public QObject
             { u"object_type"_s, objectType }, { u"object_id"_s, QString::number(id) } };
     }
 
-    qsizetype notificationFetches() { return ServicesTest::requestsOf(*_server, u"GET"_s, u"/notifications/api/v2/notifications"_s).size(); }
+    qsizetype notificationFetches()
+    {
+        return ServicesTest::requestsOf(*_server, u"GET"_s, u"/notifications/api/v2/notifications"_s).size();
+    }
 
     TrayHost::FolderInfo folderOf(const StatePtr &state, const QString &alias, const QString &path,
         SyncResult::Status status = SyncResult::Success)
@@ -249,7 +253,8 @@ private Q_SLOTS:
     {
         auto state = makeState();
         User user(state);
-        QAbstractItemModelTester tester(user.getActivityModel(), QAbstractItemModelTester::FailureReportingMode::QtTest);
+        QAbstractItemModelTester tester(
+            user.getActivityModel(), QAbstractItemModelTester::FailureReportingMode::QtTest);
         QSignalSpy balloons(Logger::instance(), &Logger::guiLog);
         addNotifications({ notification(1, u"one"_s), notification(2, u"two"_s), notification(3, u"three"_s) });
 
@@ -261,8 +266,7 @@ private Q_SLOTS:
         // A chat message that carries its message id goes the tray's chat path; later fetches skip it.
         addNotifications({ QJsonObject { { u"notification_id"_s, 7 }, { u"app"_s, u"spreed"_s },
             { u"subject"_s, u"Ada wrote"_s }, { u"object_type"_s, u"chat"_s }, { u"object_id"_s, u"tok1/55"_s },
-            { u"subjectRichParameters"_s, QJsonObject {} },
-            { u"messageRichParameters"_s, QJsonObject {} } } });
+            { u"subjectRichParameters"_s, QJsonObject {} }, { u"messageRichParameters"_s, QJsonObject {} } } });
         fakeNow += 20'000;
         user.slotRefreshNotifications();
         QTRY_COMPARE_WITH_TIMEOUT(subjects(user.getActivityModel()).size(), 4, waitMs);
@@ -302,10 +306,12 @@ private Q_SLOTS:
         auto state = makeState();
         AccountManager::instance()->addAccountState(state.data());
         User user(state);
-        QAbstractItemModelTester tester(user.getActivityModel(), QAbstractItemModelTester::FailureReportingMode::QtTest);
+        QAbstractItemModelTester tester(
+            user.getActivityModel(), QAbstractItemModelTester::FailureReportingMode::QtTest);
         addNotifications({ notification(1, u"first"_s),
             QJsonObject { { u"notification_id"_s, 2 }, { u"subject"_s, u"share offer"_s },
-                { u"actions"_s, QJsonArray { QJsonObject { { u"label"_s, u"Accept"_s }, { u"type"_s, u"POST"_s } } } } } });
+                { u"actions"_s,
+                    QJsonArray { QJsonObject { { u"label"_s, u"Accept"_s }, { u"type"_s, u"POST"_s } } } } } });
         user.slotRefreshNotifications();
         auto *model = user.getActivityModel();
         QTRY_COMPARE_WITH_TIMEOUT(subjects(model).size(), 2, waitMs);
@@ -332,19 +338,23 @@ private Q_SLOTS:
     {
         auto state = makeState();
         auto other = makeState();
-        _trayHost.folderList = { folderOf(state, u"mine"_s, u"/sync/mine/"_s), folderOf(other, u"theirs"_s, u"/sync/theirs/"_s) };
+        _trayHost.folderList
+            = { folderOf(state, u"mine"_s, u"/sync/mine/"_s), folderOf(other, u"theirs"_s, u"/sync/theirs/"_s) };
         User user(state);
         QSignalSpy balloons(Logger::instance(), &Logger::guiLog);
         auto *model = user.getActivityModel();
 
-        user.slotAddErrorToGui(u"theirs"_s, SyncFileItem::NormalError, u"disk full"_s, u"a.txt"_s, ErrorCategory::GenericError);
+        user.slotAddErrorToGui(
+            u"theirs"_s, SyncFileItem::NormalError, u"disk full"_s, u"a.txt"_s, ErrorCategory::GenericError);
         QCOMPARE(model->rowCount(), 0);
-        user.slotAddErrorToGui(u"mine"_s, SyncFileItem::NormalError, u"disk full"_s, u"a.txt"_s, ErrorCategory::GenericError);
+        user.slotAddErrorToGui(
+            u"mine"_s, SyncFileItem::NormalError, u"disk full"_s, u"a.txt"_s, ErrorCategory::GenericError);
         QCOMPARE(model->rowCount(), 1);
         QCOMPARE(balloons.size(), 1);
         QCOMPARE(user.accountAlert().value(u"title"_s).toString(), u"Some files couldn't be synced!"_s);
         fakeNow += 60'000;
-        user.slotAddErrorToGui(u"mine"_s, SyncFileItem::NormalError, u"disk full"_s, u"a.txt"_s, ErrorCategory::GenericError);
+        user.slotAddErrorToGui(
+            u"mine"_s, SyncFileItem::NormalError, u"disk full"_s, u"a.txt"_s, ErrorCategory::GenericError);
         // The same error again: a second row, but no second balloon.
         QCOMPARE(balloons.size(), 1);
 
@@ -415,23 +425,30 @@ private Q_SLOTS:
         QTest::addColumn<QString>("linkLabel");
         QTest::addColumn<int>("balloons");
 
-        QTest::newRow("changed on the server") << item(u"a.txt"_s, SyncFileItem::Success, SyncFileItem::Down,
-            ROdidEnums::RODID_INSTRUCTION_SYNC) << QString() << QString() << 0;
-        QTest::newRow("new from the server") << item(u"d/a.txt"_s, SyncFileItem::Success, SyncFileItem::Down,
-            ROdidEnums::RODID_INSTRUCTION_NEW) << u"Synced a.txt"_s << QString() << 0;
-        QTest::newRow("renamed here") << item(u"b.txt"_s, SyncFileItem::Success, SyncFileItem::Up,
-            ROdidEnums::RODID_INSTRUCTION_RENAME) << u"You renamed b.txt"_s << QString() << 0;
-        QTest::newRow("ignored silently") << item(u"c.tmp"_s, SyncFileItem::FileIgnored, SyncFileItem::Up,
-            ROdidEnums::RODID_INSTRUCTION_IGNORE) << QString() << QString() << 0;
-        QTest::newRow("ignored with a reason") << item(u"c.tmp"_s, SyncFileItem::FileIgnored, SyncFileItem::Up,
-            ROdidEnums::RODID_INSTRUCTION_IGNORE, u"too big"_s) << u"c.tmp"_s << QString() << 0;
+        QTest::newRow("changed on the server")
+            << item(u"a.txt"_s, SyncFileItem::Success, SyncFileItem::Down, ROdidEnums::RODID_INSTRUCTION_SYNC)
+            << QString() << QString() << 0;
+        QTest::newRow("new from the server")
+            << item(u"d/a.txt"_s, SyncFileItem::Success, SyncFileItem::Down, ROdidEnums::RODID_INSTRUCTION_NEW)
+            << u"Synced a.txt"_s << QString() << 0;
+        QTest::newRow("renamed here") << item(
+            u"b.txt"_s, SyncFileItem::Success, SyncFileItem::Up, ROdidEnums::RODID_INSTRUCTION_RENAME)
+                                      << u"You renamed b.txt"_s << QString() << 0;
+        QTest::newRow("ignored silently")
+            << item(u"c.tmp"_s, SyncFileItem::FileIgnored, SyncFileItem::Up, ROdidEnums::RODID_INSTRUCTION_IGNORE)
+            << QString() << QString() << 0;
+        QTest::newRow("ignored with a reason") << item(
+            u"c.tmp"_s, SyncFileItem::FileIgnored, SyncFileItem::Up, ROdidEnums::RODID_INSTRUCTION_IGNORE, u"too big"_s)
+                                               << u"c.tmp"_s << QString() << 0;
         QTest::newRow("invalid name") << item(u"a:b"_s, SyncFileItem::FileNameInvalid, SyncFileItem::Up,
-            ROdidEnums::RODID_INSTRUCTION_ERROR, u"bad name"_s) << u"a:b"_s << u"Rename file"_s << 1;
+            ROdidEnums::RODID_INSTRUCTION_ERROR, u"bad name"_s)
+                                      << u"a:b"_s << u"Rename file"_s << 1;
         QTest::newRow("conflict file") << item(u"a (conflicted copy 2024-01-01 101010).txt"_s, SyncFileItem::Conflict,
             SyncFileItem::None, ROdidEnums::RODID_INSTRUCTION_CONFLICT, u"conflict"_s)
                                        << u"a (conflicted copy 2024-01-01 101010).txt"_s << u"Resolve conflict"_s << 0;
         QTest::newRow("unsolvable conflict") << item(u"a.txt"_s, SyncFileItem::Conflict, SyncFileItem::None,
-            ROdidEnums::RODID_INSTRUCTION_CONFLICT, u"conflict"_s) << QString() << QString() << 0;
+            ROdidEnums::RODID_INSTRUCTION_CONFLICT, u"conflict"_s)
+                                             << QString() << QString() << 0;
     }
 
     void syncItemsBecomeRows()
@@ -466,10 +483,12 @@ private Q_SLOTS:
         _trayHost.folderList = { folderOf(state, u"mine"_s, u"/nonexistent-sync/mine/"_s) };
         User user(state);
         const auto conflict = u"x (conflicted copy 2024-01-01 101010).txt"_s;
-        user.slotItemCompleted(u"mine"_s, item(conflict, SyncFileItem::Conflict, SyncFileItem::None,
-                                              ROdidEnums::RODID_INSTRUCTION_CONFLICT, u"conflict"_s));
+        user.slotItemCompleted(u"mine"_s,
+            item(conflict, SyncFileItem::Conflict, SyncFileItem::None, ROdidEnums::RODID_INSTRUCTION_CONFLICT,
+                u"conflict"_s));
         user.slotAddError(u"mine"_s, u"server gone"_s, ErrorCategory::GenericError);
-        user.slotAddErrorToGui(u"mine"_s, SyncFileItem::NormalError, u"locked"_s, u"l.txt"_s, ErrorCategory::GenericError);
+        user.slotAddErrorToGui(
+            u"mine"_s, SyncFileItem::NormalError, u"locked"_s, u"l.txt"_s, ErrorCategory::GenericError);
         QCOMPARE(user.getActivityModel()->rowCount(), 3);
 
         QSignalSpy conflicts(ProgressDispatcher::instance(), &ProgressDispatcher::folderConflicts);
@@ -490,7 +509,8 @@ private Q_SLOTS:
     {
         QTest::addColumn<QList<int>>("percents");
         QTest::addColumn<QList<int>>("warnings");
-        QTest::newRow("rising and falling") << QList<int> { 70, 85, 92, 96, 97, 50, 85 } << QList<int> { 80, 90, 95, 80 };
+        QTest::newRow("rising and falling")
+            << QList<int> { 70, 85, 92, 96, 97, 50, 85 } << QList<int> { 80, 90, 95, 80 };
         QTest::newRow("first report high") << QList<int> { 97 } << QList<int> { 95 };
         QTest::newRow("crossing two at once") << QList<int> { 50, 93, 94 } << QList<int> { 90 };
     }
@@ -514,9 +534,7 @@ private Q_SLOTS:
         }
         QCOMPARE(shown, warnings);
         // One quota row at a time; no quota at all withdraws it.
-        const auto quotaRows = [&] {
-            return subjects(user.getActivityModel()).filter(u"Quota Warning"_s).size();
-        };
+        const auto quotaRows = [&] { return subjects(user.getActivityModel()).filter(u"Quota Warning"_s).size(); };
         QCOMPARE(quotaRows(), 1);
         Q_EMIT state->account()->rootFolderQuotaChanged(10, -3);
         QCOMPARE(quotaRows(), 0);
@@ -544,7 +562,8 @@ private Q_SLOTS:
         QStringList entries;
         for (const auto &value : user.groupFolders()) {
             const auto info = value.value<TrayFolderInfo>();
-            entries << QStringList { info.name, info.parentPath, info.fullPath, info.isGroupFolder() ? u"team"_s : u"own"_s }
+            entries << QStringList { info.name, info.parentPath, info.fullPath,
+                info.isGroupFolder() ? u"team"_s : u"own"_s }
                            .join(u'|');
         }
         QCOMPARE(entries,
@@ -566,7 +585,8 @@ private Q_SLOTS:
         QVERIFY(user.groupFolders().isEmpty());
         QVERIFY(_server->clearFaults());
         // An account without the app shows no team folders.
-        QVERIFY(_server->setConfig({ { u"team_folders"_s, QJsonArray { QJsonObject { { u"mount_point"_s, u"Shared"_s } } } } }));
+        QVERIFY(_server->setConfig(
+            { { u"team_folders"_s, QJsonArray { QJsonObject { { u"mount_point"_s, u"Shared"_s } } } } }));
         state->account()->setCapabilities(caps);
         QTRY_COMPARE_WITH_TIMEOUT(changed.size(), 3, waitMs);
         caps.remove(u"groupfolders"_s);
@@ -584,9 +604,11 @@ private Q_SLOTS:
         QTest::addColumn<QString>("browsedDir");
 
         QTest::newRow("synced folder") << u"/"_s << u"/Team/Docs"_s << u"/home/ada/Sync/Team/Docs"_s << QString();
-        QTest::newRow("folder below a remote path") << u"/Work"_s << u"/Work/Docs"_s << u"/home/ada/Sync/Docs"_s << QString();
+        QTest::newRow("folder below a remote path")
+            << u"/Work"_s << u"/Work/Docs"_s << u"/home/ada/Sync/Docs"_s << QString();
         QTest::newRow("not in the journal") << u"/"_s << u"/Elsewhere"_s << QString() << u"/Elsewhere"_s;
-        QTest::newRow("outside the remote path") << u"/Work"_s << u"/Workshop/Docs"_s << QString() << u"/Workshop/Docs"_s;
+        QTest::newRow("outside the remote path")
+            << u"/Work"_s << u"/Workshop/Docs"_s << QString() << u"/Workshop/Docs"_s;
         QTest::newRow("climbing out") << u"/"_s << u"/Team/../../etc"_s << QString() << u"/Team/../../etc"_s;
     }
 
@@ -650,8 +672,9 @@ private Q_SLOTS:
         QCOMPARE(alert.size(), 1);
 
         const auto conflict = u"x (conflicted copy 2024-01-01 101010).txt"_s;
-        user.slotItemCompleted(u"a"_s, item(conflict, SyncFileItem::Conflict, SyncFileItem::None,
-                                           ROdidEnums::RODID_INSTRUCTION_CONFLICT, u"conflict"_s));
+        user.slotItemCompleted(u"a"_s,
+            item(conflict, SyncFileItem::Conflict, SyncFileItem::None, ROdidEnums::RODID_INSTRUCTION_CONFLICT,
+                u"conflict"_s));
         QCOMPARE(user.accountAlert().value(u"title"_s).toString(), u"Sync conflicts"_s);
         user.getActivityModel()->removeActivityFromActivityList(0);
         QCOMPARE(user.accountAlert().value(u"title"_s).toString(), u"Some files could not be synced!"_s);

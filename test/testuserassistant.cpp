@@ -48,8 +48,8 @@ QStringList historyOf(const QJsonObject &request)
 
 QString historyEntry(const QString &role, const QString &content)
 {
-    return QString::fromUtf8(QJsonDocument(QJsonObject { { u"content"_s, content }, { u"role"_s, role } })
-                                 .toJson(QJsonDocument::Compact));
+    return QString::fromUtf8(
+        QJsonDocument(QJsonObject { { u"content"_s, content }, { u"role"_s, role } }).toJson(QJsonDocument::Compact));
 }
 } // namespace
 
@@ -87,18 +87,18 @@ class TestUserAssistant : public QObject
         form.addQueryItem(u"appId"_s, u"assistant"_s);
         auto url = _server->url(u"/ocs/v2.php/taskprocessing/schedule"_s);
         url.setQuery(u"format=json"_s);
-        const auto reply = _server->request("POST", url,
-            form.toString(QUrl::FullyEncoded).toUtf8(),
+        const auto reply = _server->request("POST", url, form.toString(QUrl::FullyEncoded).toUtf8(),
             { { "Content-Type", "application/x-www-form-urlencoded" }, { "OCS-APIREQUEST", "true" } });
-        return static_cast<qint64>(QJsonDocument::fromJson(reply.body)
-                .object()[u"ocs"_s][u"data"_s][u"task"_s][u"id"_s].toDouble(-1));
+        return static_cast<qint64>(
+            QJsonDocument::fromJson(reply.body).object()[u"ocs"_s][u"data"_s][u"task"_s][u"id"_s].toDouble(-1));
     }
 
     void answerTasksWith(const QJsonArray &tasks, int count = 1000)
     {
-        const auto body = QJsonDocument(QJsonObject { { u"ocs"_s,
-                                            QJsonObject { { u"meta"_s, QJsonObject { { u"status"_s, u"ok"_s }, { u"statuscode"_s, 200 } } },
-                                                { u"data"_s, QJsonObject { { u"tasks"_s, tasks } } } } } })
+        const auto body = QJsonDocument(
+            QJsonObject { { u"ocs"_s,
+                QJsonObject { { u"meta"_s, QJsonObject { { u"status"_s, u"ok"_s }, { u"statuscode"_s, 200 } } },
+                    { u"data"_s, QJsonObject { { u"tasks"_s, tasks } } } } } })
                               .toJson(QJsonDocument::Compact);
         QVERIFY(_server->addFault(statusRule(u"GET"_s, u"apps/assistant/api/v1/tasks"_s, 200, body,
             { { u"Content-Type"_s, u"application/json"_s } }, count)));
@@ -143,7 +143,8 @@ private Q_SLOTS:
         QCOMPARE(logged(u"GET"_s, u"taskprocessing/tasktypes"_s).size(), 1);
         const auto second = logged(u"POST"_s, u"taskprocessing/schedule"_s).last();
         QCOMPARE(historyOf(second),
-            (QStringList { historyEntry(u"human"_s, u"Hello there"_s), historyEntry(u"assistant"_s, u"Echo: Hello there"_s) }));
+            (QStringList {
+                historyEntry(u"human"_s, u"Hello there"_s), historyEntry(u"assistant"_s, u"Echo: Hello there"_s) }));
         QTRY_COMPARE_WITH_TIMEOUT(logged(u"DELETE"_s, u"taskprocessing/task/"_s).size(), 2, waitMs);
         QCOMPARE(inProgress.size(), 4);
     }
@@ -163,8 +164,11 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(!user.assistantRequestInProgress(), waitMs);
         QCOMPARE(texts(user).last(), u"assistant:Echo: mine"_s);
         QTRY_COMPARE_WITH_TIMEOUT(logged(u"DELETE"_s, u"taskprocessing/task/"_s).size(), 1, waitMs);
-        QVERIFY(!logged(u"DELETE"_s, u"taskprocessing/task/"_s).first().value(u"path"_s).toString().contains(
-            u"task/"_s + QString::number(foreign)));
+        QVERIFY(!logged(u"DELETE"_s, u"taskprocessing/task/"_s)
+                     .first()
+                     .value(u"path"_s)
+                     .toString()
+                     .contains(u"task/"_s + QString::number(foreign)));
     }
 
     // Clearing while polling stops it, withdraws the task once and ignores what comes later.
@@ -221,11 +225,12 @@ private Q_SLOTS:
         QTest::addColumn<QString>("error");
         QTest::newRow("not enabled") << false << QString() << 0 << QByteArray()
                                      << u"Assistant is not available for this account."_s;
-        QTest::newRow("no usable type") << true << u"taskprocessing/tasktypes"_s << 200
-                                        << QByteArray(R"({"ocs":{"meta":{"statuscode":200},"data":{"types":{"core:audio2text":{}}}}})")
-                                        << u"No supported assistant task types were returned."_s;
-        QTest::newRow("schedule refused") << true << u"taskprocessing/schedule"_s << 500 << QByteArray("{}")
-                                          << u"Assistant request failed (500)."_s;
+        QTest::newRow("no usable type")
+            << true << u"taskprocessing/tasktypes"_s << 200
+            << QByteArray(R"({"ocs":{"meta":{"statuscode":200},"data":{"types":{"core:audio2text":{}}}}})")
+            << u"No supported assistant task types were returned."_s;
+        QTest::newRow("schedule refused")
+            << true << u"taskprocessing/schedule"_s << 500 << QByteArray("{}") << u"Assistant request failed (500)."_s;
         QTest::newRow("scheduled without id") << true << u"taskprocessing/schedule"_s << 200
                                               << QByteArray(R"({"ocs":{"meta":{"statuscode":200},"data":{"task":{}}}})")
                                               << u"Assistant request failed (200)."_s;
@@ -239,8 +244,8 @@ private Q_SLOTS:
         QFETCH(QByteArray, body);
         QFETCH(QString, error);
         if (!path.isEmpty()) {
-            QVERIFY(_server->addFault(statusRule(u"*"_s, path, status, body,
-                { { u"Content-Type"_s, u"application/json"_s } })));
+            QVERIFY(_server->addFault(
+                statusRule(u"*"_s, path, status, body, { { u"Content-Type"_s, u"application/json"_s } })));
         }
         auto state = makeState(enabled);
         User user(state);

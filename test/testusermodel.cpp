@@ -4,8 +4,8 @@
 #include "accountmanager.h"
 #include "accountstate.h"
 #include "configfile.h"
-#include "userprompt.h"
 #include "usermodel.h"
+#include "userprompt.h"
 
 #include "davjobtestutils.h"
 

@@ -52,7 +52,8 @@ public:
     // Every folder, in ascending alias order.
     [[nodiscard]] virtual QList<FolderInfo> folders() const;
     // The journal's path of the folder-relative path when the folder's journal has a valid record for it.
-    [[nodiscard]] virtual std::optional<QString> journalRecordPath(const QString &alias, const QString &relativePath) const;
+    [[nodiscard]] virtual std::optional<QString> journalRecordPath(
+        const QString &alias, const QString &relativePath) const;
     virtual void forceSyncForFolder(const QString &alias);
     // How the folder's last run read the local tree, and whether its next partial run rereads the directory.
     [[nodiscard]] virtual LocalDiscoveryEnums::LocalDiscoveryStyle lastLocalDiscoveryStyle(const QString &alias) const;

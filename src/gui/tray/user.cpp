@@ -34,177 +34,189 @@
 namespace Quarn {
 
 namespace {
-    constexpr qint64 refreshThrottleMs = 15000;
-    constexpr qint64 notifiedSetLifetimeMs = 3600000;
-    constexpr qint64 trayErrorLifetimeMs = 600000;
-    constexpr int expiredActivitiesCheckMs = 60000;
-    const auto fixConflictVerb = QStringLiteral("FIX_CONFLICT_LOCALLY");
+constexpr qint64 refreshThrottleMs = 15000;
+constexpr qint64 notifiedSetLifetimeMs = 3600000;
+constexpr qint64 trayErrorLifetimeMs = 600000;
+constexpr int expiredActivitiesCheckMs = 60000;
+const auto fixConflictVerb = QStringLiteral("FIX_CONFLICT_LOCALLY");
 
-    std::function<qint64()> &clockFunction()
-    {
-        static std::function<qint64()> clock;
-        return clock;
+std::function<qint64()> &clockFunction()
+{
+    static std::function<qint64()> clock;
+    return clock;
+}
+
+std::chrono::milliseconds &assistantPollInterval()
+{
+    static std::chrono::milliseconds interval { 2000 };
+    return interval;
+}
+
+// Equal texts give equal ids, so that one error is shown once while the notified set lasts.
+qint64 idFromText(const QString &text)
+{
+    const auto low = static_cast<quint32>(qHash(text, 0));
+    return static_cast<qint64>(static_cast<qint32>(0u - low));
+}
+
+QDateTime nowInWholeSeconds()
+{
+    auto now = QDateTime::currentDateTime();
+    now.setTime(QTime(now.time().hour(), now.time().minute(), now.time().second()));
+    return now;
+}
+
+ActivityLink actionLink(const QString &label, const QString &link, const QByteArray &verb)
+{
+    ActivityLink result;
+    result.label = label;
+    result.link = link;
+    result.verb = verb;
+    result.primary = true;
+    return result;
+}
+
+// 0 none, 1 warning, 2 error.
+int combine(int a, int b)
+{
+    return std::max(a, b);
+}
+
+SyncResult::Status effectiveStatus(const SyncResult &result)
+{
+    switch (result.status()) {
+    case SyncResult::Success:
+    case SyncResult::Problem:
+        return result.numNewConflictItems() + result.numOldConflictItems() > 0 ? SyncResult::Problem
+                                                                               : SyncResult::Success;
+    case SyncResult::Undefined:
+    case SyncResult::SyncPrepare:
+        return SyncResult::SyncRunning;
+    default:
+        return result.status();
     }
+}
 
-    std::chrono::milliseconds &assistantPollInterval()
-    {
-        static std::chrono::milliseconds interval { 2000 };
-        return interval;
+int resultSeverity(SyncResult::Status status)
+{
+    switch (status) {
+    case SyncResult::Undefined:
+    case SyncResult::Problem:
+        return 1;
+    case SyncResult::Error:
+    case SyncResult::SetupError:
+        return 2;
+    default:
+        return 0;
     }
+}
 
-    // Equal texts give equal ids, so that one error is shown once while the notified set lasts.
-    qint64 idFromText(const QString &text)
-    {
-        const auto low = static_cast<quint32>(qHash(text, 0));
-        return static_cast<qint64>(static_cast<qint32>(0u - low));
+int itemSeverity(SyncFileItem::Status status)
+{
+    switch (status) {
+    case SyncFileItem::FatalError:
+    case SyncFileItem::NormalError:
+    case SyncFileItem::DetailError:
+    case SyncFileItem::BlacklistedError:
+        return 2;
+    case SyncFileItem::NoStatus:
+    case SyncFileItem::Success:
+        return 0;
+    default:
+        return status >= SyncFileItem::SoftError && status <= SyncFileItem::FileNameClash ? 1 : 0;
     }
+}
 
-    QDateTime nowInWholeSeconds()
-    {
-        auto now = QDateTime::currentDateTime();
-        now.setTime(QTime(now.time().hour(), now.time().minute(), now.time().second()));
-        return now;
-    }
-
-    ActivityLink actionLink(const QString &label, const QString &link, const QByteArray &verb)
-    {
-        ActivityLink result;
-        result.label = label;
-        result.link = link;
-        result.verb = verb;
-        result.primary = true;
-        return result;
-    }
-
-    // 0 none, 1 warning, 2 error.
-    int combine(int a, int b)
-    {
-        return std::max(a, b);
-    }
-
-    SyncResult::Status effectiveStatus(const SyncResult &result)
-    {
-        switch (result.status()) {
-        case SyncResult::Success:
-        case SyncResult::Problem:
-            return result.numNewConflictItems() + result.numOldConflictItems() > 0 ? SyncResult::Problem
-                                                                                    : SyncResult::Success;
-        case SyncResult::Undefined:
-        case SyncResult::SyncPrepare:
-            return SyncResult::SyncRunning;
-        default:
-            return result.status();
+// The server's choice of a chat task type: the chat type, else plain text to text.
+QString assistantTaskTypeIdFromResponse(const QJsonDocument &json)
+{
+    const auto types = json.object()
+                           .value(QLatin1String("ocs"))
+                           .toObject()
+                           .value(QLatin1String("data"))
+                           .toObject()
+                           .value(QLatin1String("types"))
+                           .toObject();
+    QString result;
+    for (auto it = types.begin(); it != types.end(); ++it) {
+        if (it.key().isEmpty()) {
+            continue;
+        }
+        if (it.key() == QLatin1String("core:text2text:chat")) {
+            result = it.key();
+            break;
+        }
+        if (it.key() == QLatin1String("core:text2text")) {
+            result = it.key();
         }
     }
+    qCDebug(lcActivity) << "Assistant task type:" << result;
+    return result;
+}
 
-    int resultSeverity(SyncResult::Status status)
-    {
-        switch (status) {
-        case SyncResult::Undefined:
-        case SyncResult::Problem:
-            return 1;
-        case SyncResult::Error:
-        case SyncResult::SetupError:
-            return 2;
-        default:
-            return 0;
+bool assistantTaskStillRunning(const QJsonObject &task)
+{
+    if (!task.contains(QLatin1String("status"))) {
+        return true;
+    }
+    const auto status = task.value(QLatin1String("status")).toString();
+    qCDebug(lcActivity) << "Assistant task status:" << status;
+    return status != QLatin1String("STATUS_FAILED") && status != QLatin1String("STATUS_SUCCESSFUL");
+}
+
+QString firstString(const QJsonObject &object, std::initializer_list<QLatin1String> keys)
+{
+    for (const auto &key : keys) {
+        if (object.value(key).isString()) {
+            return object.value(key).toString();
         }
     }
+    return {};
+}
 
-    int itemSeverity(SyncFileItem::Status status)
-    {
-        switch (status) {
-        case SyncFileItem::FatalError:
-        case SyncFileItem::NormalError:
-        case SyncFileItem::DetailError:
-        case SyncFileItem::BlacklistedError:
-            return 2;
-        case SyncFileItem::NoStatus:
-        case SyncFileItem::Success:
-            return 0;
-        default:
-            return status >= SyncFileItem::SoftError && status <= SyncFileItem::FileNameClash ? 1 : 0;
-        }
+QString assistantTaskOutputText(const QJsonObject &task)
+{
+    const auto output = task.value(QLatin1String("output"));
+    if (output.isString()) {
+        return output.toString();
     }
-
-    // The server's choice of a chat task type: the chat type, else plain text to text.
-    QString assistantTaskTypeIdFromResponse(const QJsonDocument &json)
-    {
-        const auto types = json.object().value(QLatin1String("ocs")).toObject().value(QLatin1String("data")).toObject()
-                               .value(QLatin1String("types")).toObject();
-        QString result;
-        for (auto it = types.begin(); it != types.end(); ++it) {
-            if (it.key().isEmpty()) {
-                continue;
-            }
-            if (it.key() == QLatin1String("core:text2text:chat")) {
-                result = it.key();
-                break;
-            }
-            if (it.key() == QLatin1String("core:text2text")) {
-                result = it.key();
-            }
-        }
-        qCDebug(lcActivity) << "Assistant task type:" << result;
-        return result;
-    }
-
-    bool assistantTaskStillRunning(const QJsonObject &task)
-    {
-        if (!task.contains(QLatin1String("status"))) {
-            return true;
-        }
-        const auto status = task.value(QLatin1String("status")).toString();
-        qCDebug(lcActivity) << "Assistant task status:" << status;
-        return status != QLatin1String("STATUS_FAILED") && status != QLatin1String("STATUS_SUCCESSFUL");
-    }
-
-    QString firstString(const QJsonObject &object, std::initializer_list<QLatin1String> keys)
-    {
-        for (const auto &key : keys) {
-            if (object.value(key).isString()) {
-                return object.value(key).toString();
-            }
-        }
+    if (!output.isObject()) {
         return {};
     }
-
-    QString assistantTaskOutputText(const QJsonObject &task)
-    {
-        const auto output = task.value(QLatin1String("output"));
-        if (output.isString()) {
-            return output.toString();
-        }
-        if (!output.isObject()) {
-            return {};
-        }
-        const auto outer = output.toObject();
-        const auto inner = outer.value(QLatin1String("output"));
-        if (inner.isString()) {
-            return inner.toString();
-        }
-        if (inner.isObject()) {
-            const auto text = firstString(inner.toObject(), { QLatin1String("text"), QLatin1String("answer") });
-            if (!text.isEmpty() || inner.toObject().value(QLatin1String("text")).isString()
-                || inner.toObject().value(QLatin1String("answer")).isString()) {
-                return text;
-            }
-        }
-        return firstString(outer, { QLatin1String("text"), QLatin1String("answer") });
+    const auto outer = output.toObject();
+    const auto inner = outer.value(QLatin1String("output"));
+    if (inner.isString()) {
+        return inner.toString();
     }
-
-    qint64 assistantScheduledTaskId(const QJsonDocument &json)
-    {
-        return static_cast<qint64>(json.object().value(QLatin1String("ocs")).toObject().value(QLatin1String("data"))
-                .toObject().value(QLatin1String("task")).toObject().value(QLatin1String("id")).toDouble(-1));
+    if (inner.isObject()) {
+        const auto text = firstString(inner.toObject(), { QLatin1String("text"), QLatin1String("answer") });
+        if (!text.isEmpty() || inner.toObject().value(QLatin1String("text")).isString()
+            || inner.toObject().value(QLatin1String("answer")).isString()) {
+            return text;
+        }
     }
+    return firstString(outer, { QLatin1String("text"), QLatin1String("answer") });
+}
 
-    // A relative path that names nothing above its start.
-    bool staysInside(const QString &relativePath)
-    {
-        const auto parts = relativePath.split(QLatin1Char('/'), Qt::SkipEmptyParts);
-        return std::none_of(parts.begin(), parts.end(), [](const QString &part) { return part == QLatin1String(".."); });
-    }
+qint64 assistantScheduledTaskId(const QJsonDocument &json)
+{
+    return static_cast<qint64>(json.object()
+                                   .value(QLatin1String("ocs"))
+                                   .toObject()
+                                   .value(QLatin1String("data"))
+                                   .toObject()
+                                   .value(QLatin1String("task"))
+                                   .toObject()
+                                   .value(QLatin1String("id"))
+                                   .toDouble(-1));
+}
+
+// A relative path that names nothing above its start.
+bool staysInside(const QString &relativePath)
+{
+    const auto parts = relativePath.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    return std::none_of(parts.begin(), parts.end(), [](const QString &part) { return part == QLatin1String(".."); });
+}
 } // namespace
 
 User::User(AccountStatePtr accountState, bool isCurrent, QObject *parent)
@@ -251,8 +263,10 @@ User::User(AccountStatePtr accountState, bool isCurrent, QObject *parent)
         connect(acc.data(), &Account::capabilitiesChanged, this, &User::accentColorChanged);
         connect(acc.data(), &Account::capabilitiesChanged, this, &User::serverHasUserStatusChanged);
         connect(acc.data(), &Account::capabilitiesChanged, this, &User::assistantStateChanged);
-        connect(acc.data(), &Account::capabilitiesChanged, this, &User::slotAccountCapabilitiesChangedRefreshGroupFolders);
-        connect(acc.data(), &Account::userCertificateNeedsMigrationChanged, this, &User::showCertificateMigrationNotice);
+        connect(
+            acc.data(), &Account::capabilitiesChanged, this, &User::slotAccountCapabilitiesChangedRefreshGroupFolders);
+        connect(
+            acc.data(), &Account::userCertificateNeedsMigrationChanged, this, &User::showCertificateMigrationNotice);
     }
 
     connect(_activityModel, &ActivityListModel::sendNotificationRequest, this, &User::slotSendNotificationRequest);
@@ -493,7 +507,8 @@ bool User::checkPushNotificationsReady()
         connectPushNotifications();
         return true;
     }
-    connect(acc.data(), &Account::pushNotificationsReady, this, &User::slotPushNotificationsReady, Qt::UniqueConnection);
+    connect(
+        acc.data(), &Account::pushNotificationsReady, this, &User::slotPushNotificationsReady, Qt::UniqueConnection);
     return false;
 }
 
@@ -504,8 +519,10 @@ void User::connectPushNotifications()
         return;
     }
     auto *push = acc->pushNotifications();
-    _pushConnections << connect(acc.data(), &Account::pushNotificationsDisabled, this, &User::slotDisconnectPushNotifications)
-                     << connect(push, &PushNotifications::notificationsChanged, this, &User::slotReceivedPushNotification)
+    _pushConnections << connect(
+        acc.data(), &Account::pushNotificationsDisabled, this, &User::slotDisconnectPushNotifications)
+                     << connect(
+                            push, &PushNotifications::notificationsChanged, this, &User::slotReceivedPushNotification)
                      << connect(push, &PushNotifications::activitiesChanged, this, &User::slotReceivedPushActivity)
                      << connect(push, &PushNotifications::filesChanged, this, &User::slotReceivedPushFilesChanges)
                      << connect(push, &PushNotifications::fileIdsChanged, this, &User::slotReceivedPushFileIdsChanges);
@@ -577,7 +594,8 @@ void User::slotRefresh()
         return;
     }
     if (_lastNotificationCheck >= 0 && now() - _lastNotificationCheck < refreshThrottleMs) {
-        qCDebug(lcActivity) << "Do not check as last check is only secs ago: " << (now() - _lastNotificationCheck) / 1000;
+        qCDebug(lcActivity) << "Do not check as last check is only secs ago: "
+                            << (now() - _lastNotificationCheck) / 1000;
         return;
     }
     if (_account && _account->isConnected()) {
@@ -660,8 +678,9 @@ void User::updateAccountAlert()
         alert = { { QStringLiteral("title"), tr("Sync conflicts") }, { QStringLiteral("icon"), warningIcon },
             { QStringLiteral("systemIconName"), triangle } };
     } else if (needsToSignTermsOfService()) {
-        alert = { { QStringLiteral("title"), QCoreApplication::translate("Quarn::SyncStatusSummary",
-                                                  "You need to accept the terms of service") },
+        alert = { { QStringLiteral("title"),
+                      QCoreApplication::translate(
+                          "Quarn::SyncStatusSummary", "You need to accept the terms of service") },
             { QStringLiteral("icon"), warningIcon }, { QStringLiteral("systemIconName"), triangle } };
     } else {
         auto severity = 0;
@@ -690,7 +709,8 @@ void User::updateAccountAlert()
         if (severity == 2) {
             alert = { { QStringLiteral("title"),
                           QCoreApplication::translate("Quarn::SyncStatusSummary", "Some files couldn't be synced!") },
-                { QStringLiteral("icon"), Theme::instance()->error() }, { QStringLiteral("systemIconName"), triangle } };
+                { QStringLiteral("icon"), Theme::instance()->error() },
+                { QStringLiteral("systemIconName"), triangle } };
         } else if (severity == 1) {
             alert = { { QStringLiteral("title"),
                           QCoreApplication::translate("Quarn::SyncStatusSummary", "Some files could not be synced!") },
@@ -866,7 +886,8 @@ void User::processCompletedSyncItem(const QString &folderAlias, const SyncFileIt
         const auto localFiles = ActivityHost::instance()->findFileInLocalFolders(remotePath + item->_path, acc);
         if (!localFiles.isEmpty()) {
             const auto record = item->toSyncJournalFileRecordWithInode(localFiles.first());
-            if (record._type != ROdidEnums::ItemTypeVirtualFile && record._type != ROdidEnums::ItemTypeVirtualFileDownload) {
+            if (record._type != ROdidEnums::ItemTypeVirtualFile
+                && record._type != ROdidEnums::ItemTypeVirtualFileDownload) {
                 const auto mimeType = _mimeDb.mimeTypeForFile(localFiles.first());
                 PreviewData preview;
                 const auto isDirectory = item->_type == ROdidEnums::ItemTypeDirectory
@@ -898,7 +919,8 @@ void User::slotProgressInfo(const QString &folder, const ProgressInfo &progress)
             if (activity.expiresAtMsecs != -1 || activity.folder != folder) {
                 continue;
             }
-            if (host->lastLocalDiscoveryStyle(folder) == LocalDiscoveryEnums::LocalDiscoveryStyle::DatabaseAndFilesystem) {
+            if (host->lastLocalDiscoveryStyle(folder)
+                == LocalDiscoveryEnums::LocalDiscoveryStyle::DatabaseAndFilesystem) {
                 const auto path = it->path + activity.file;
                 if (FileSystem::fileExists(path)) {
                     auto directory = QFileInfo(activity.file).dir().path();
@@ -1098,7 +1120,8 @@ void User::slotGroupFoldersFetched(QNetworkReply *reply)
         }
         return;
     }
-    const auto data = json.object().toVariantMap().value(QStringLiteral("ocs")).toMap().value(QStringLiteral("data")).toMap();
+    const auto data
+        = json.object().toVariantMap().value(QStringLiteral("ocs")).toMap().value(QStringLiteral("data")).toMap();
     for (auto it = data.cbegin(); it != data.cend(); ++it) {
         appendGroupFolder(it.value().toMap().value(QStringLiteral("mount_point")).toString());
     }
@@ -1129,8 +1152,8 @@ void User::appendGroupFolder(const QString &mountPoint)
         return;
     }
     const auto name = parts.takeLast();
-    _groupFolders.append(QVariant::fromValue(
-        TrayFolderInfo(name, parts.join(QLatin1Char('/')), fullPath, TrayFolderInfo::GroupFolder)));
+    _groupFolders.append(
+        QVariant::fromValue(TrayFolderInfo(name, parts.join(QLatin1Char('/')), fullPath, TrayFolderInfo::GroupFolder)));
 }
 
 void User::prependLocalFolderEntry()
@@ -1276,40 +1299,40 @@ void User::openFolderLocallyOrInBrowser(const QString &fullRemotePath)
 // --- server notifications ----------------------------------------------------------------------------------
 
 namespace {
-    // Opens a sample incoming call for development, once per process; true once it has run.
-    bool runDebugCallNotification(AccountState *accountState)
-    {
-        if (!qEnvironmentVariableIsSet("BRELMONT_DEBUG_CALL_NOTIFICATION")) {
-            return false;
-        }
-        if (!TrayHost::instance()->hasTray() || !accountState || !accountState->account()) {
-            return true;
-        }
-        const auto acc = accountState->account();
-        Activity call;
-        call.id = -QDateTime::currentMSecsSinceEpoch();
-        call.objectType = QStringLiteral("call");
-        call.subject = QStringLiteral("Sam Sample would like to talk with you");
-        call.shouldNotify = true;
-        call.dateTime = QDateTime::currentDateTime();
-        call.accountName = acc->displayName();
-        call.confloNotificationData.conversationToken = QStringLiteral("debug-call");
-        const auto avatar = qEnvironmentVariable("BRELMONT_DEBUG_CALL_NOTIFICATION_AVATAR_URL");
-        if (!avatar.isEmpty()) {
-            call.confloNotificationData.userAvatar = avatar;
-        } else if (!acc->url().isEmpty() && !acc->davUser().isEmpty()) {
-            call.confloNotificationData.userAvatar
-                = acc->url().toString() + QStringLiteral("/index.php/avatar/") + acc->davUser() + QStringLiteral("/128");
-        }
-        ActivityLink answer;
-        answer.label = QObject::tr("Answer");
-        answer.link = acc->url().toString();
-        answer.verb = "WEB";
-        answer.primary = true;
-        call.links << answer;
-        TrayHost::instance()->createCallDialog(call, accountState);
+// Opens a sample incoming call for development, once per process; true once it has run.
+bool runDebugCallNotification(AccountState *accountState)
+{
+    if (!qEnvironmentVariableIsSet("BRELMONT_DEBUG_CALL_NOTIFICATION")) {
+        return false;
+    }
+    if (!TrayHost::instance()->hasTray() || !accountState || !accountState->account()) {
         return true;
     }
+    const auto acc = accountState->account();
+    Activity call;
+    call.id = -QDateTime::currentMSecsSinceEpoch();
+    call.objectType = QStringLiteral("call");
+    call.subject = QStringLiteral("Sam Sample would like to talk with you");
+    call.shouldNotify = true;
+    call.dateTime = QDateTime::currentDateTime();
+    call.accountName = acc->displayName();
+    call.confloNotificationData.conversationToken = QStringLiteral("debug-call");
+    const auto avatar = qEnvironmentVariable("BRELMONT_DEBUG_CALL_NOTIFICATION_AVATAR_URL");
+    if (!avatar.isEmpty()) {
+        call.confloNotificationData.userAvatar = avatar;
+    } else if (!acc->url().isEmpty() && !acc->davUser().isEmpty()) {
+        call.confloNotificationData.userAvatar
+            = acc->url().toString() + QStringLiteral("/index.php/avatar/") + acc->davUser() + QStringLiteral("/128");
+    }
+    ActivityLink answer;
+    answer.label = QObject::tr("Answer");
+    answer.link = acc->url().toString();
+    answer.verb = "WEB";
+    answer.primary = true;
+    call.links << answer;
+    TrayHost::instance()->createCallDialog(call, accountState);
+    return true;
+}
 } // namespace
 
 void User::slotRefreshNotifications()
@@ -1368,7 +1391,8 @@ void User::slotBuildNotificationDisplay(const ActivityList &list)
 
 bool User::canShowNotification(qint64 id)
 {
-    return ConfigFile().optionalServerNotifications() && isDesktopNotificationsAllowed() && !notificationAlreadyShown(id);
+    return ConfigFile().optionalServerNotifications() && isDesktopNotificationsAllowed()
+        && !notificationAlreadyShown(id);
 }
 
 bool User::notificationAlreadyShown(qint64 id)
@@ -1579,7 +1603,8 @@ void User::submitAssistantQuestion(const QString &question)
     }
     if (!_assistantConnector) {
         _assistantConnector = new OcsAssistantConnector(account(), this);
-        connect(_assistantConnector, &OcsAssistantConnector::taskTypesFetched, this, &User::slotAssistantTaskTypesFetched);
+        connect(
+            _assistantConnector, &OcsAssistantConnector::taskTypesFetched, this, &User::slotAssistantTaskTypesFetched);
         connect(_assistantConnector, &OcsAssistantConnector::tasksFetched, this, &User::slotAssistantTasksFetched);
         connect(_assistantConnector, &OcsAssistantConnector::taskScheduled, this, &User::slotAssistantTaskScheduled);
         connect(_assistantConnector, &OcsAssistantConnector::taskDeleted, this, &User::slotAssistantTaskDeleted);
@@ -1592,8 +1617,8 @@ void User::submitAssistantQuestion(const QString &question)
     Q_EMIT assistantErrorChanged();
     _assistantResponse = tr("Sending your request") + QChar(0x00A0) + QChar(0x2026);
     Q_EMIT assistantResponseChanged();
-    _assistantMessages.append(QVariantMap { { QStringLiteral("role"), QStringLiteral("user") },
-        { QStringLiteral("text"), trimmed } });
+    _assistantMessages.append(
+        QVariantMap { { QStringLiteral("role"), QStringLiteral("user") }, { QStringLiteral("text"), trimmed } });
     Q_EMIT assistantMessagesChanged();
     _assistantRequestInProgress = true;
     Q_EMIT assistantRequestInProgressChanged();
@@ -1603,7 +1628,8 @@ void User::submitAssistantQuestion(const QString &question)
         _assistantConnector->fetchTaskTypes();
     } else {
         _assistantAwaitingSchedule = true;
-        _assistantConnector->scheduleTask(trimmed, _assistantTaskTypeId, history, QStringLiteral("assistant"), QString());
+        _assistantConnector->scheduleTask(
+            trimmed, _assistantTaskTypeId, history, QStringLiteral("assistant"), QString());
     }
 }
 
@@ -1687,8 +1713,13 @@ void User::slotAssistantTasksFetched(const QJsonDocument &json, int statusCode)
     if (!_assistantRequestInProgress || _assistantTaskId < 1) {
         return;
     }
-    const auto tasks = json.object().value(QLatin1String("ocs")).toObject().value(QLatin1String("data")).toObject()
-                           .value(QLatin1String("tasks")).toArray();
+    const auto tasks = json.object()
+                           .value(QLatin1String("ocs"))
+                           .toObject()
+                           .value(QLatin1String("data"))
+                           .toObject()
+                           .value(QLatin1String("tasks"))
+                           .toArray();
     std::optional<QString> answer;
     for (const auto &value : tasks) {
         const auto task = value.toObject();
@@ -1712,8 +1743,8 @@ void User::slotAssistantTasksFetched(const QJsonDocument &json, int statusCode)
     _assistantPollTimer.stop();
     _assistantResponse = *answer;
     Q_EMIT assistantResponseChanged();
-    _assistantMessages.append(QVariantMap { { QStringLiteral("role"), QStringLiteral("assistant") },
-        { QStringLiteral("text"), *answer } });
+    _assistantMessages.append(
+        QVariantMap { { QStringLiteral("role"), QStringLiteral("assistant") }, { QStringLiteral("text"), *answer } });
     Q_EMIT assistantMessagesChanged();
     _assistantResponse.clear();
     Q_EMIT assistantResponseChanged();
