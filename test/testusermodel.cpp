@@ -183,6 +183,19 @@ private Q_SLOTS:
         QCOMPARE(_asked.size(), 2);
     }
 
+    // The name in the question is the server's text: it is shown as text, never as markup.
+    void removalQuestionShowsTheNameAsText()
+    {
+        auto *state = addAccount();
+        state->account()->setDavDisplayName(u"<b>Eve</b> & co"_s);
+        UserModel model;
+        _answer = QMessageBox::No;
+        model.removeAccount(0);
+        QCOMPARE(_asked.size(), 1);
+        QVERIFY2(_asked.first().text.contains(u"<i>&lt;b&gt;Eve&lt;/b&gt; &amp; co</i>"_s), qPrintable(_asked.first().text));
+        QCOMPARE(model.rowCount(), 1);
+    }
+
     // The server's user name in a share link's URL is not shown; such accounts cannot log out.
     void publicShareAccounts()
     {
