@@ -9,6 +9,7 @@
 #include "notificationconfirmjob.h"
 #include "notificationhandler.h"
 
+#include "activityhostfixtures.h"
 #include "davjobtestutils.h"
 
 #include <QAbstractItemModelTester>
@@ -25,30 +26,13 @@ using namespace Qt::StringLiterals;
 using namespace DavJobTest;
 
 namespace {
-// A state the test sets itself: no connection checks of its own.
-class ManualAccountState : public AccountState
-{
-public:
-    using AccountState::AccountState;
-    void checkConnectivity() override { }
-    void set(State state) { setState(state); }
-};
-
 // Stands for the tray and the folders: records what would be opened and knows the local files it is given.
-class RecordingHost : public ActivityHost
+class RecordingHost : public RecordingActivityHost
 {
 public:
-    bool windowOpen = false;
-    QList<QUrl> browsed;
-    QStringList revealed;
-    QStringList lookedUp;
-    QHash<QString, QString> localFiles; // server path -> local path
     int conflictDialogs = 0;
     int allConflictDialogs = 0;
 
-    bool isAnyWindowOpen() const override { return windowOpen; }
-    void openUrlInBrowser(const QUrl &url) override { browsed << url; }
-    void revealLocalPath(const QString &localPath) override { revealed << localPath; }
     void openConflictDialog(const Activity &) override { ++conflictDialogs; }
     void createResolveConflictsDialog(const ActivityList &) override { ++allConflictDialogs; }
     std::optional<QString> folderRemotePath(const QString &alias) const override
@@ -57,11 +41,6 @@ public:
             return QStringLiteral("/Documents/");
         }
         return std::nullopt;
-    }
-    QStringList findFileInLocalFolders(const QString &serverPath, const AccountPtr &) const override
-    {
-        const_cast<RecordingHost *>(this)->lookedUp << serverPath;
-        return localFiles.contains(serverPath) ? QStringList{ localFiles.value(serverPath) } : QStringList();
     }
 };
 

@@ -10,6 +10,7 @@
 #include "vfsdownloaderrordialog.h"
 
 #include "davjobtestutils.h"
+#include "quickwindows.h"
 #include "virtualdisplay.h"
 
 #include <QApplication>
@@ -154,20 +155,7 @@ private slots:
         QImage picture;
         QTRY_VERIFY_WITH_TIMEOUT((picture = window->grabWindow(), distinctColors(picture) > 50), 20000);
         save(picture, QStringLiteral("window-resolveconflicts"));
-        // The scene goes while the window still renders, so that the scene graph lets go of its pictures.
-        const auto items = window->contentItem()->childItems();
-        for (auto *item : items) {
-            item->setParentItem(nullptr);
-            item->deleteLater();
-        }
-        window->releaseResources();
-        for (int frame = 0; frame < 2; ++frame) {
-            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-            window->grabWindow();
-        }
-        window->close();
-        delete window;
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        tearDownQuickWindow(window);
     }
 };
 

@@ -8,7 +8,7 @@
 #include "tray/notificationsoundplayer.h"
 #include "tray/svgimageprovider.h"
 #include "tray/syncconflictsmodel.h"
-#include "tray/usermodelstandin.h"
+#include "tray/usermodel.h"
 #include "userstatusselectormodel.h"
 
 #include <QQmlEngine>
@@ -28,8 +28,13 @@ void registerDesktopClientQmlModule()
                 QJSEngine::setObjectOwnership(theme, QJSEngine::CppOwnership);
                 return theme;
             });
-        qmlRegisterSingletonType<UserModelStandIn>(desktopClientQmlModule, 1, 0, "UserModel",
-            [](QQmlEngine *, QJSEngine *) -> QObject * { return new UserModelStandIn; });
+        // Like the theme, the one account list serves every engine and none may delete it.
+        qmlRegisterSingletonType<UserModel>(
+            desktopClientQmlModule, 1, 0, "UserModel", [](QQmlEngine *, QJSEngine *) -> QObject * {
+                auto *model = UserModel::instance();
+                QJSEngine::setObjectOwnership(model, QJSEngine::CppOwnership);
+                return model;
+            });
         qmlRegisterType<NotificationSoundPlayer>(desktopClientQmlModule, 1, 0, "NotificationSoundPlayer");
         qmlRegisterType<EmojiModel>(desktopClientQmlModule, 1, 0, "EmojiModel");
         qmlRegisterType<UserStatusSelectorModel>(desktopClientQmlModule, 1, 0, "UserStatusSelectorModel");

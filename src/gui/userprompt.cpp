@@ -22,6 +22,11 @@ QMessageBox::StandardButton UserPrompt::ask(const Question &question)
     if (question.defaultButton != QMessageBox::NoButton) {
         box.setDefaultButton(question.defaultButton);
     }
+    for (auto it = question.buttonTexts.cbegin(); it != question.buttonTexts.cend(); ++it) {
+        if (auto *button = box.button(it.key())) {
+            button->setText(it.value());
+        }
+    }
     box.exec();
     // A box closed by its frame without an escape button reports no button.
     return box.clickedButton() ? box.standardButton(box.clickedButton()) : QMessageBox::NoButton;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QHash>
 #include <QMessageBox>
 #include <QPointer>
 #include <QString>
@@ -23,6 +24,8 @@ public:
         QMessageBox::StandardButtons buttons = QMessageBox::Ok;
         QMessageBox::StandardButton defaultButton = QMessageBox::NoButton;
         QPointer<QWidget> parent;
+        // Labels of the buttons in place of their standard texts.
+        QHash<QMessageBox::StandardButton, QString> buttonTexts;
     };
     // A button with a text of its own; it stands for the answer given with it.
     struct Button

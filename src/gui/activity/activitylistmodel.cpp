@@ -88,7 +88,9 @@ qint64 ActivityListModel::now()
 void ActivityListModel::followAccountState()
 {
     disconnect(_stateConnection);
-    _wasConnected = false;
+    // Start from the state as it is now: a state that is connected already must still count its next
+    // disconnection. One that has never been seen connected counts nothing yet.
+    _wasConnected = _accountState && _accountState->isConnected();
     _disconnectedSince = -1;
     if (_accountState) {
         _stateConnection = connect(_accountState, &AccountState::stateChanged, this,
@@ -205,6 +207,7 @@ void ActivityListModel::addErrorToActivityList(const Activity &activity, ErrorTy
         entry.subject = tr("Network error occurred: client will retry syncing.");
     }
     addEntriesToActivityList({ entry });
+    _errorList.append(entry);
 }
 
 void ActivityListModel::removeActivityFromActivityList(int row)
@@ -223,6 +226,7 @@ void ActivityListModel::removeActivityFromActivityList(const Activity &activity)
         _finalList.removeAt(row);
         endRemoveRows();
     }
+    _errorList.removeOne(activity);
     auto conflictsChanged = false;
     if (activity.syncFileItemStatus == SyncFileItem::Conflict) {
         conflictsChanged = _conflictList.removeOne(activity);
@@ -263,6 +267,7 @@ void ActivityListModel::slotRemoveAccount()
     beginResetModel();
     _finalList.clear();
     _conflictList.clear();
+    _errorList.clear();
     _serverActivities.clear();
     _receivedActivityIds.clear();
     _presentedNotificationIds.clear();

@@ -92,6 +92,8 @@ public:
     // The row's entry; a default one for a row out of range.
     [[nodiscard]] Activity activityAt(int row) const;
     [[nodiscard]] ActivityList activityList() const { return _finalList; }
+    // The rows added as errors that are still in the list, oldest first.
+    [[nodiscard]] ActivityList errorActivities() const { return _errorList; }
 
     [[nodiscard]] QVariantList recentActivityPreviewData(int count) const;
     [[nodiscard]] QVariantList notificationPreviewData() const { return _notificationPreviewCache; }
@@ -170,6 +172,7 @@ private:
     Activity _dummyFetchingActivity;
     ActivityList _serverActivities;
     ActivityList _conflictList;
+    ActivityList _errorList;
     ActivityList _finalList;
     QVariantList _recentActivityPreviewCache;
     QVariantList _notificationPreviewCache;

@@ -15,13 +15,7 @@ namespace Quarn {
 Q_LOGGING_CATEGORY(lcServerNotification, "brelmont.gui.servernotification", QtInfoMsg)
 
 namespace {
-const char accountStateProperty[] = "kq_account_state";
 constexpr qint64 incomingCallSeconds = 120;
-
-AccountState *accountStateOf(QObject *sender)
-{
-    return sender ? sender->property(accountStateProperty).value<AccountState *>() : nullptr;
-}
 } // namespace
 
 ServerNotificationHandler::ServerNotificationHandler(AccountState *accountState, QObject *parent)
@@ -48,7 +42,6 @@ bool ServerNotificationHandler::startFetchNotifications()
     connect(_notificationJob, &JsonApiJob::jsonReceived, this, &ServerNotificationHandler::slotNotificationsReceived);
     connect(_notificationJob, &JsonApiJob::etagResponseHeaderReceived, this,
         &ServerNotificationHandler::slotEtagResponseHeaderReceived);
-    _notificationJob->setProperty(accountStateProperty, QVariant::fromValue(_accountState));
     _notificationJob->addRawHeader("If-None-Match", _accountState->notificationsEtagResponseHeader());
     _notificationJob->start();
     return true;
@@ -60,8 +53,9 @@ void ServerNotificationHandler::slotEtagResponseHeaderReceived(const QByteArray 
         return;
     }
     qCInfo(lcServerNotification) << "New Notification ETag Response Header received " << value;
-    if (auto *state = accountStateOf(sender())) {
-        state->setNotificationsEtagResponseHeader(value);
+    // The account may have gone while the answer was on its way.
+    if (_accountState) {
+        _accountState->setNotificationsEtagResponseHeader(value);
     }
 }
 
@@ -81,9 +75,12 @@ void ServerNotificationHandler::slotNotificationsReceived(const QJsonDocument &j
     }
     // Every fresh answer is read: the ETag only saves the server a body (If-None-Match), and a server that
     // sends none still has its notifications shown.
-    auto *state = accountStateOf(sender());
+    auto *state = _accountState.data();
     if (!state) {
-        state = _accountState;
+        qCWarning(lcServerNotification) << "Notifications arrived for an account that is gone";
+        deleteLater();
+        Q_EMIT jobFinished();
+        return;
     }
     _preETag = QString::fromUtf8(state->notificationsEtagResponseHeader());
     const auto account = state->account();

@@ -33,7 +33,7 @@ public Q_SLOTS:
 
 private:
     QPointer<JsonApiJob> _notificationJob;
-    AccountState *_accountState = nullptr;
+    QPointer<AccountState> _accountState;
     QString _preETag;
 };
 

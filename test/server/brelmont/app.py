@@ -19,6 +19,7 @@ from . import e2ee
 from . import bulk, chunking
 from . import hostile, rawanswer
 from . import navigation, termsofservice, updates
+from . import teamfolders
 from . import activity
 from . import sharing
 from .davprops import PropertyRegistry, register_core
@@ -116,6 +117,7 @@ class App:
             module.register(self)
         # after the core properties: replaces the empty share-types with the shares' types
         sharing.register(self)
+        teamfolders.register(self)
 
     # --- extension points --------------------------------------------------------
 

@@ -1,0 +1,291 @@
+#pragma once
+
+#include "accountstate.h"
+#include "activity.h"
+#include "activitylistmodel.h"
+#include "errorcategory.h"
+#include "progressdispatcher.h"
+#include "syncfileitem.h"
+#include "userstatusconnector.h"
+
+#include <QColor>
+#include <QHash>
+#include <QJsonDocument>
+#include <QMimeDatabase>
+#include <QObject>
+#include <QPointer>
+#include <QSet>
+#include <QTimer>
+#include <QUrl>
+#include <QVariantList>
+#include <QVariantMap>
+
+#include <chrono>
+#include <functional>
+
+class QNetworkReply;
+
+namespace Quarn {
+
+class OcsAssistantConnector;
+
+// One entry of the tray's folder list: the account's own sync folder or one of its team folders.
+class TrayFolderInfo
+{
+    Q_GADGET
+    Q_PROPERTY(QString name MEMBER name)
+    Q_PROPERTY(QString parentPath MEMBER parentPath)
+    Q_PROPERTY(QString fullPath MEMBER fullPath)
+    Q_PROPERTY(bool isGroupFolder READ isGroupFolder CONSTANT)
+public:
+    enum FolderType {
+        Folder,
+        GroupFolder,
+    };
+    Q_ENUM(FolderType)
+
+    TrayFolderInfo() = default;
+    TrayFolderInfo(const QString &name, const QString &parentPath, const QString &fullPath, FolderType type)
+        : name(name)
+        , parentPath(parentPath)
+        , fullPath(fullPath)
+        , type(type)
+    {
+    }
+
+    [[nodiscard]] bool isGroupFolder() const { return type == GroupFolder; }
+    bool operator==(const TrayFolderInfo &other) const { return type == other.type && fullPath == other.fullPath; }
+
+    QString name;
+    QString parentPath;
+    QString fullPath;
+    FolderType type = Folder;
+};
+
+// The tray side of one account: its activity list with notifications and sync errors, the previews of the tray
+// menu, the account alert and sync status, the team folders, quota warnings and the assistant chat.
+class User : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(QString name READ name NOTIFY nameChanged)
+    Q_PROPERTY(QString server READ serverShortened CONSTANT)
+    Q_PROPERTY(QColor headerColor READ headerColor NOTIFY headerColorChanged)
+    Q_PROPERTY(QColor headerTextColor READ headerTextColor NOTIFY headerTextColorChanged)
+    Q_PROPERTY(QColor accentColor READ accentColor NOTIFY accentColorChanged)
+    Q_PROPERTY(bool serverHasUserStatus READ serverHasUserStatus NOTIFY serverHasUserStatusChanged)
+    Q_PROPERTY(Quarn::UserStatus::OnlineStatus status READ status NOTIFY statusChanged)
+    Q_PROPERTY(QUrl statusIcon READ statusIcon NOTIFY statusChanged)
+    Q_PROPERTY(QString statusEmoji READ statusEmoji NOTIFY statusChanged)
+    Q_PROPERTY(QString statusMessage READ statusMessage NOTIFY statusChanged)
+    Q_PROPERTY(
+        bool desktopNotificationsAllowed READ isDesktopNotificationsAllowed NOTIFY desktopNotificationsAllowedChanged)
+    Q_PROPERTY(bool hasLocalFolder READ hasLocalFolder NOTIFY hasLocalFolderChanged)
+    Q_PROPERTY(QString avatar READ avatarUrl NOTIFY avatarChanged)
+    Q_PROPERTY(QVariantList recentActivities READ recentActivities NOTIFY recentActivitiesChanged)
+    Q_PROPERTY(QVariantList trayNotifications READ trayNotifications NOTIFY trayNotificationsChanged)
+    Q_PROPERTY(QVariantMap accountAlert READ accountAlert NOTIFY accountAlertChanged)
+    Q_PROPERTY(QUrl syncStatusIcon READ syncStatusIcon NOTIFY syncStatusChanged)
+    Q_PROPERTY(bool syncStatusOk READ syncStatusOk NOTIFY syncStatusChanged)
+    Q_PROPERTY(bool isConnected READ isConnected NOTIFY accountStateChanged)
+    Q_PROPERTY(bool needsToSignTermsOfService READ needsToSignTermsOfService NOTIFY accountStateChanged)
+    Q_PROPERTY(QVariantList groupFolders READ groupFolders NOTIFY groupFoldersChanged)
+    Q_PROPERTY(bool canLogout READ canLogout CONSTANT)
+    Q_PROPERTY(bool isAssistantEnabled READ isAssistantEnabled NOTIFY assistantStateChanged)
+    Q_PROPERTY(QString assistantQuestion READ assistantQuestion NOTIFY assistantQuestionChanged)
+    Q_PROPERTY(QString assistantResponse READ assistantResponse NOTIFY assistantResponseChanged)
+    Q_PROPERTY(QString assistantError READ assistantError NOTIFY assistantErrorChanged)
+    Q_PROPERTY(QVariantList assistantMessages READ assistantMessages NOTIFY assistantMessagesChanged)
+    Q_PROPERTY(bool assistantRequestInProgress READ assistantRequestInProgress NOTIFY assistantRequestInProgressChanged)
+
+public:
+    User(AccountStatePtr accountState, bool isCurrent = false, QObject *parent = nullptr);
+    ~User() override;
+
+    // Milliseconds since the epoch, for the refresh throttles, expiry times and the notified set; tests put a
+    // clock of their own in.
+    static void setClock(std::function<qint64()> clock);
+    // The assistant's poll interval; tests shorten it.
+    static void setAssistantPollInterval(std::chrono::milliseconds interval);
+
+    [[nodiscard]] AccountPtr account() const;
+    [[nodiscard]] AccountStatePtr accountState() const { return _account; }
+    [[nodiscard]] bool isCurrentUser() const { return _isCurrentUser; }
+    void setCurrentUser(bool isCurrent) { _isCurrentUser = isCurrent; }
+    [[nodiscard]] ActivityListModel *getActivityModel() const { return _activityModel; }
+
+    [[nodiscard]] QString name() const;
+    [[nodiscard]] QString server(bool shortened = true) const;
+    [[nodiscard]] QString serverShortened() const { return server(true); }
+    [[nodiscard]] QColor headerColor() const;
+    [[nodiscard]] QColor headerTextColor() const;
+    [[nodiscard]] QColor accentColor() const;
+    [[nodiscard]] bool serverHasUserStatus() const;
+    [[nodiscard]] UserStatus::OnlineStatus status() const;
+    [[nodiscard]] QUrl statusIcon() const;
+    [[nodiscard]] QString statusEmoji() const;
+    [[nodiscard]] QString statusMessage() const;
+    [[nodiscard]] bool isDesktopNotificationsAllowed() const;
+    [[nodiscard]] bool hasLocalFolder() const;
+    [[nodiscard]] QString avatarUrl() const;
+    [[nodiscard]] QImage avatar() const;
+    [[nodiscard]] QVariantList recentActivities() const;
+    [[nodiscard]] QVariantList trayNotifications() const;
+    [[nodiscard]] QVariantMap accountAlert() const { return _accountAlert; }
+    [[nodiscard]] QUrl syncStatusIcon() const { return _syncStatusIcon; }
+    [[nodiscard]] bool syncStatusOk() const { return _syncStatusOk; }
+    [[nodiscard]] bool isConnected() const;
+    [[nodiscard]] bool needsToSignTermsOfService() const;
+    [[nodiscard]] QVariantList groupFolders() const { return _groupFolders; }
+    [[nodiscard]] bool canLogout() const { return !isPublicShareLink(); }
+    [[nodiscard]] bool isPublicShareLink() const;
+
+    [[nodiscard]] bool isAssistantEnabled() const;
+    [[nodiscard]] QString assistantQuestion() const { return _assistantQuestion; }
+    [[nodiscard]] QString assistantResponse() const { return _assistantResponse; }
+    [[nodiscard]] QString assistantError() const { return _assistantError; }
+    [[nodiscard]] QVariantList assistantMessages() const { return _assistantMessages; }
+    [[nodiscard]] bool assistantRequestInProgress() const { return _assistantRequestInProgress; }
+
+    void login() const;
+    void logout() const;
+    void removeAccount() const;
+
+    // The alias of the account's first sync folder; empty when it has none.
+    [[nodiscard]] QString getFolder() const;
+    void openLocalFolder();
+    void openFolderLocallyOrInBrowser(const QString &fullRemotePath);
+    void processCompletedSyncItem(const QString &folderAlias, const SyncFileItemPtr &item);
+
+    [[nodiscard]] bool canShowNotification(qint64 id);
+    [[nodiscard]] bool notificationAlreadyShown(qint64 id);
+
+    Q_INVOKABLE void submitAssistantQuestion(const QString &question);
+    Q_INVOKABLE void clearAssistantResponse();
+
+Q_SIGNALS:
+    void nameChanged();
+    void hasLocalFolderChanged();
+    void avatarChanged();
+    void recentActivitiesChanged();
+    void trayNotificationsChanged();
+    void accountAlertChanged();
+    void accountStateChanged();
+    void serverHasUserStatusChanged();
+    void statusChanged();
+    void desktopNotificationsAllowedChanged();
+    void headerColorChanged();
+    void headerTextColorChanged();
+    void accentColorChanged();
+    void syncStatusChanged();
+    void groupFoldersChanged();
+    void assistantStateChanged();
+    void assistantQuestionChanged();
+    void assistantResponseChanged();
+    void assistantErrorChanged();
+    void assistantMessagesChanged();
+    void assistantRequestInProgressChanged();
+
+public Q_SLOTS:
+    void slotItemCompleted(const QString &folder, const Quarn::SyncFileItemPtr &item);
+    void slotProgressInfo(const QString &folder, const Quarn::ProgressInfo &progress);
+    void slotAddError(const QString &folderAlias, const QString &message, Quarn::ErrorCategory category);
+    void slotAddErrorToGui(const QString &folderAlias, Quarn::SyncFileItem::Status status, const QString &errorMessage,
+        const QString &subject, Quarn::ErrorCategory category);
+    void slotAddNotification(const QString &folderAlias, const Quarn::Activity &activity);
+    void slotNotificationRequestFinished(int statusCode);
+    void slotNotifyNetworkError(QNetworkReply *reply);
+    void slotEndNotificationRequest(int replyCode);
+    void slotNotifyServerFinished(const QString &reply, int replyCode);
+    void slotSendNotificationRequest(const QString &accountName, const QString &link, const QByteArray &verb, int row);
+    void slotBuildNotificationDisplay(const Quarn::ActivityList &list);
+    void slotNotificationFetchFinished();
+    void slotBuildIncomingCallDialogs(const Quarn::ActivityList &list);
+    void slotRefreshNotifications();
+    void slotRefreshActivitiesInitial();
+    void slotRefreshActivityPreview();
+    void slotRefreshActivities();
+    void slotRefresh();
+    void slotRefreshUserStatus();
+    void slotRefreshImmediately();
+    void setNotificationRefreshInterval(std::chrono::milliseconds interval);
+    Q_INVOKABLE void forceSyncNow() const;
+    Q_INVOKABLE void openServer();
+    void slotAccountCapabilitiesChangedRefreshGroupFolders();
+    void slotFetchGroupFolders();
+
+private Q_SLOTS:
+    void slotPushNotificationsReady();
+    void slotDisconnectPushNotifications();
+    void slotReceivedPushFilesChanges(Quarn::Account *account);
+    void slotReceivedPushFileIdsChanges(Quarn::Account *account, const QList<qint64> &fileIds);
+    void slotReceivedPushNotification(Quarn::Account *account);
+    void slotReceivedPushActivity(Quarn::Account *account);
+    void slotCheckExpiredActivities();
+    void slotGroupFoldersFetched(QNetworkReply *reply);
+    void slotQuotaChanged(qint64 usedBytes, qint64 availableBytes);
+    void slotAssistantTaskTypesFetched(const QJsonDocument &json, int statusCode);
+    void slotAssistantTasksFetched(const QJsonDocument &json, int statusCode);
+    void slotAssistantTaskScheduled(const QJsonDocument &json, int statusCode);
+    void slotAssistantTaskDeleted(int statusCode);
+    void slotAssistantRequestError(const QString &context, int statusCode);
+    void slotAssistantPoll();
+    void checkNotifiedNotifications();
+    void showDesktopNotification(const QString &title, const QString &message, qint64 notificationId);
+    void showDesktopNotification(const Quarn::Activity &activity);
+    void showDesktopNotification(const Quarn::ActivityList &activityList);
+    void showDesktopConfloNotification(const Quarn::Activity &activity);
+
+private:
+    [[nodiscard]] bool ownsFolder(const QString &alias, QString *shortGuiLocalPath = nullptr) const;
+    [[nodiscard]] bool checkPushNotificationsReady();
+    void connectPushNotifications();
+    void updateAccountAlert();
+    void updateSyncStatus();
+    void showCertificateMigrationNotice();
+    void appendGroupFolder(const QString &mountPoint);
+    void prependLocalFolderEntry();
+    [[nodiscard]] QStringList assistantHistory() const;
+    void scheduleAssistantQuestion();
+    static qint64 now();
+
+    AccountStatePtr _account;
+    bool _isCurrentUser = false;
+    ActivityListModel *_activityModel = nullptr;
+    QVariantMap _accountAlert;
+    QVariantList _groupFolders;
+    QTimer _expiredActivitiesCheckTimer;
+    QTimer _notificationCheckTimer;
+    // When this account's activities and notifications were last polled, on the clock; -1: never.
+    qint64 _lastNotificationCheck = -1;
+    qint64 _lastActivityPreviewRefresh = -1;
+    // When the last single desktop notification was shown; -1: none yet, and the notified set is kept.
+    qint64 _lastDesktopNotification = -1;
+    QSet<qint64> _notifiedNotifications;
+    QMimeDatabase _mimeDb;
+    int _notificationRequestsRunning = 0;
+    bool _notificationFetchRunning = false;
+    int _lastQuotaPercent = 0;
+    Activity _quotaActivity;
+    QList<QMetaObject::Connection> _pushConnections;
+
+    QPointer<OcsAssistantConnector> _assistantConnector;
+    QTimer _assistantPollTimer;
+    int _assistantPollAttempts = 0;
+    int _assistantMaxPollAttempts = 60;
+    qint64 _assistantTaskId = -1;
+    QString _assistantTaskTypeId;
+    QString _assistantQuestion;
+    QString _assistantResponse;
+    QString _assistantError;
+    QVariantList _assistantMessages;
+    bool _assistantRequestInProgress = false;
+    // A schedule request of the open question is out.
+    bool _assistantAwaitingSchedule = false;
+
+    QUrl _syncStatusIcon;
+    bool _syncStatusOk = true;
+};
+
+} // namespace Quarn
+
+Q_DECLARE_METATYPE(Quarn::TrayFolderInfo)

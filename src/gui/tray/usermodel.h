@@ -1,0 +1,107 @@
+#pragma once
+
+#include "accountstate.h"
+#include "user.h"
+
+#include <QAbstractListModel>
+#include <QHash>
+#include <QImage>
+#include <QList>
+#include <QMutex>
+
+#include <memory>
+
+namespace Quarn {
+
+class UserStatusConnector;
+
+// The accounts as the tray shows them, one row per account with its User; decides and remembers which account
+// is the current one.
+class UserModel : public QAbstractListModel
+{
+    Q_OBJECT
+    Q_PROPERTY(Quarn::User *currentUser READ currentUser NOTIFY currentUserChanged)
+    Q_PROPERTY(int currentUserId READ currentUserId WRITE setCurrentUserId NOTIFY currentUserChanged)
+    Q_PROPERTY(int count READ count NOTIFY countChanged)
+
+public:
+    enum UserRoles {
+        NameRole = Qt::UserRole + 1,
+        ServerRole,
+        ServerHasUserStatusRole,
+        StatusRole,
+        StatusIconRole,
+        StatusEmojiRole,
+        StatusMessageRole,
+        DesktopNotificationsAllowedRole,
+        AvatarRole,
+        IsCurrentUserRole,
+        IsConnectedRole,
+        IdRole,
+        CanLogoutRole,
+        RemoveAccountTextRole,
+        SyncStatusIconRole,
+        SyncStatusOkRole,
+        RecentActivitiesRole,
+        AssistantEnabledRole,
+        TrayNotificationsRole,
+        AccountAlertRole,
+    };
+
+    // The process-wide model, made on first use; tests make models of their own.
+    static UserModel *instance();
+    explicit UserModel(QObject *parent = nullptr);
+    ~UserModel() override;
+
+    [[nodiscard]] int rowCount(const QModelIndex &parent = QModelIndex()) const override;
+    [[nodiscard]] QVariant data(const QModelIndex &index, int role) const override;
+    [[nodiscard]] QHash<int, QByteArray> roleNames() const override;
+
+    [[nodiscard]] User *currentUser() const;
+    [[nodiscard]] int currentUserId() const { return _currentUserId; }
+    [[nodiscard]] int count() const { return rowCount(); }
+    [[nodiscard]] User *userAt(int row) const;
+    [[nodiscard]] User *findUserForAccount(AccountState *account) const;
+    [[nodiscard]] int findUserIdForAccount(AccountState *account) const;
+    // The circular avatar of the account with that id; safe from any thread.
+    [[nodiscard]] QImage avatarById(int id) const;
+    [[nodiscard]] QImage iconImage(int id) const;
+
+    Q_INVOKABLE bool isUserConnected(int id) const;
+    Q_INVOKABLE std::shared_ptr<Quarn::UserStatusConnector> userStatusConnector(int id) const;
+
+Q_SIGNALS:
+    void addAccount();
+    void currentUserChanged();
+    void countChanged();
+
+public Q_SLOTS:
+    void fetchCurrentActivityModel();
+    void fetchActivityPreview(int id);
+    void dismissNotification(int id, int activityIndex);
+    void triggerNotificationAction(int id, int activityIndex, int actionIndex);
+    void openCurrentAccountLocalFolder();
+    void openCurrentAccountServer();
+    void openCurrentAccountFolderFromTrayInfo(const QString &fullRemotePath);
+    void setCurrentUserId(int id);
+    void login(int id);
+    void logout(int id);
+    void removeAccount(int id);
+
+private:
+    void buildUserList();
+    void addAllUsers();
+    void addUser(const AccountStatePtr &user, bool isCurrent = false);
+    void notifyRow(User *user, const QList<int> &roles);
+    void refreshAvatarSnapshot();
+    [[nodiscard]] bool isValidRow(int id) const { return id >= 0 && id < _users.size(); }
+
+    QList<User *> _users;
+    int _currentUserId = -1;
+    bool _initialising = true;
+    // What the image thread reads: account id to circular avatar, replaced whole on the GUI thread.
+    mutable QMutex _avatarLock;
+    QHash<QString, QImage> _avatarSnapshot;
+};
+
+} // namespace Quarn

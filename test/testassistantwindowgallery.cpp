@@ -1,0 +1,103 @@
+// The assistant window on a virtual X display, in a light and a dark palette, with a short conversation, a
+// progress line and an error, saved as pictures under the build folder ("screenshots") for a person to look at.
+#include "qmlregistration.h"
+
+#include "quickwindows.h"
+#include "virtualdisplay.h"
+
+#include <QQmlApplicationEngine>
+#include <QQuickItem>
+#include <QQuickStyle>
+#include <QQuickWindow>
+#include <QTest>
+
+namespace {
+// What the window reads of a tray user, set by the test.
+class ConversationFixture : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(QString name MEMBER name CONSTANT)
+    Q_PROPERTY(QString server MEMBER server CONSTANT)
+    Q_PROPERTY(QString avatar MEMBER avatar CONSTANT)
+    Q_PROPERTY(bool isAssistantEnabled MEMBER enabled NOTIFY assistantStateChanged)
+    Q_PROPERTY(bool isConnected MEMBER connected CONSTANT)
+    Q_PROPERTY(bool assistantRequestInProgress MEMBER inProgress CONSTANT)
+    Q_PROPERTY(QString assistantResponse MEMBER response CONSTANT)
+    Q_PROPERTY(QString assistantError MEMBER error CONSTANT)
+    Q_PROPERTY(QVariantList assistantMessages MEMBER messages CONSTANT)
+public:
+    QString name = QStringLiteral("Ada Example");
+    QString server = QStringLiteral("cloud.example.org");
+    QString avatar;
+    bool enabled = true;
+    bool connected = true;
+    bool inProgress = true;
+    QString response = QStringLiteral("Waiting for the assistant response") + QChar(0x2026);
+    QString error = QStringLiteral("Assistant request failed (503).");
+    QVariantList messages {
+        QVariantMap { { QStringLiteral("role"), QStringLiteral("user") },
+            { QStringLiteral("text"), QStringLiteral("How do I share a folder with my team?") } },
+        QVariantMap { { QStringLiteral("role"), QStringLiteral("assistant") },
+            { QStringLiteral("text"),
+                QStringLiteral("Open the folder's **sharing** page and add the team by name:\n\n"
+                               "1. Right-click the folder\n2. Choose *Share*\n3. Type the team's name") } },
+        QVariantMap {
+            { QStringLiteral("role"), QStringLiteral("user") }, { QStringLiteral("text"), QStringLiteral("Thanks!") } },
+    };
+
+    Q_INVOKABLE void submitAssistantQuestion(const QString &) { }
+    Q_INVOKABLE void clearAssistantResponse() { }
+
+Q_SIGNALS:
+    void assistantStateChanged();
+};
+} // namespace
+
+class TestAssistantWindowGallery : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { Quarn::registerDesktopClientQmlModule(); }
+
+    void window_data()
+    {
+        QTest::addColumn<QPalette>("palette");
+        QTest::newRow("light") << lightPalette();
+        QTest::newRow("dark") << darkPalette();
+    }
+
+    void window()
+    {
+        QFETCH(QPalette, palette);
+        QApplication::setPalette(palette);
+        QGuiApplication::setPalette(palette);
+        ConversationFixture user;
+        QQmlApplicationEngine engine;
+        Quarn::setUpQmlEngine(&engine);
+        engine.setInitialProperties({ { QStringLiteral("userIndex"), 0 },
+            { QStringLiteral("currentUser"), QVariant::fromValue(static_cast<QObject *>(&user)) } });
+        engine.load(QUrl(QStringLiteral("qrc:/qml/src/gui/tray/AssistantWindow.qml")));
+        QCOMPARE(engine.rootObjects().size(), 1);
+        auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().first());
+        QVERIFY(window);
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        QImage picture;
+        QTRY_VERIFY_WITH_TIMEOUT((picture = window->grabWindow(), distinctColors(picture) > 50), 20000);
+        const auto file = screenshotPath(QStringLiteral("window-assistant-") + QLatin1String(QTest::currentDataTag()));
+        QVERIFY(picture.save(file));
+        qInfo() << "saved" << file << picture.size();
+        tearDownQuickWindow(window);
+    }
+};
+
+int main(int argc, char **argv)
+{
+    return execOnVirtualDisplay<TestAssistantWindowGallery>(argc, argv, [] {
+        QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+        QQuickStyle::setStyle(QStringLiteral("Fusion"));
+    });
+}
+
+#include "testassistantwindowgallery.moc"

@@ -1,0 +1,737 @@
+// The tray side of one account: polling against pushes and its throttle, server notifications as balloons and
+// rows with their actions, sync errors and their expiry, quota warnings, team folders, the account alert and
+// sync status, and what is opened locally or in the browser. Driven against the test server with an injected
+// clock; the tray and the folder manager are stood in for by recording hosts.
+#include "accountmanager.h"
+#include "accountstate.h"
+#include "activityhost.h"
+#include "configfile.h"
+#include "logger.h"
+#include "theme.h"
+#include "trayhost.h"
+#include "user.h"
+
+#include "activityhostfixtures.h"
+#include "davjobtestutils.h"
+#include "servicestestutils.h"
+
+#include <QAbstractItemModelTester>
+#include <QApplication>
+#include <QJsonArray>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QUrlQuery>
+
+using namespace Quarn;
+using namespace Qt::StringLiterals;
+using namespace DavJobTest;
+
+namespace {
+constexpr int waitMs = 10000;
+qint64 fakeNow = 0;
+
+// Stands for the tray and the folder manager.
+class RecordingTrayHost : public TrayHost
+{
+public:
+    bool tray = true;
+    QList<FolderInfo> folderList;
+    QHash<QString, QString> records; // folder-relative path -> journal path
+    QStringList chatMessages;
+    QList<Activity> calls;
+    QStringList forcedSyncs;
+    LocalDiscoveryEnums::LocalDiscoveryStyle discoveryStyle = LocalDiscoveryEnums::LocalDiscoveryStyle::FilesystemOnly;
+    QStringList rediscovered;
+
+    bool hasTray() const override { return tray; }
+    void showConfloMessage(const QString &subject, const QString &, const QString &token, const QString &messageId,
+        AccountState *) override
+    {
+        chatMessages << subject + u'|' + token + u'|' + messageId;
+    }
+    void createCallDialog(const Activity &call, AccountState *) override { calls << call; }
+    QList<FolderInfo> folders() const override { return folderList; }
+    std::optional<QString> journalRecordPath(const QString &, const QString &relativePath) const override
+    {
+        if (records.contains(relativePath)) {
+            return records.value(relativePath);
+        }
+        return std::nullopt;
+    }
+    void forceSyncForFolder(const QString &alias) override { forcedSyncs << alias; }
+    LocalDiscoveryEnums::LocalDiscoveryStyle lastLocalDiscoveryStyle(const QString &) const override
+    {
+        return discoveryStyle;
+    }
+    bool shouldDiscoverLocally(const QString &, const QString &directory) const override
+    {
+        return rediscovered.contains(directory);
+    }
+};
+
+using StatePtr = QExplicitlySharedDataPointer<ManualAccountState>;
+
+// The subjects of the rows, without the placeholder of a running activity fetch.
+QStringList subjects(const ActivityListModel *model)
+{
+    QStringList result;
+    for (const auto &activity : model->activityList()) {
+        if (activity.type != Activity::DummyFetchingActivityType
+            && activity.type != Activity::DummyMoreActivitiesAvailableType) {
+            result << activity.subject;
+        }
+    }
+    return result;
+}
+
+SyncFileItemPtr item(const QString &path, SyncFileItem::Status status, SyncFileItem::Direction direction,
+    ROdidEnums::SyncInstructions instruction, const QString &error = {})
+{
+    auto result = SyncFileItemPtr::create();
+    result->_path = path;
+    result->_initialPath = path;
+    result->_status = status;
+    result->_direction = direction;
+    result->_instruction = instruction;
+    result->_errorString = error;
+    result->_type = ROdidEnums::ItemTypeFile;
+    return result;
+}
+} // namespace
+
+class TestUser : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir _config;
+    std::unique_ptr<BrelmontTestServer> _server;
+    RecordingActivityHost _activityHost;
+    RecordingTrayHost _trayHost;
+
+    static QVariantMap baseCapabilities()
+    {
+        return {
+            { u"notifications"_s, QVariantMap { { u"ocs-endpoints"_s, QStringList { u"list"_s } } } },
+            { u"activity"_s, QVariantMap { { u"apiv2"_s, QStringList { u"filters"_s } } } },
+        };
+    }
+
+    StatePtr makeState(bool connected = true)
+    {
+        auto account = makeAccount(_server->url());
+        account->setCapabilities(baseCapabilities());
+        StatePtr state(new ManualAccountState(account));
+        if (connected) {
+            state->set(AccountState::Connected);
+        }
+        return state;
+    }
+
+    void control(const QString &what, const QJsonObject &payload)
+    {
+        const auto reply = _server->request("POST", _server->url(u"/__control/"_s + what),
+            QJsonDocument(payload).toJson(), { { "Content-Type", "application/json" } });
+        QCOMPARE(reply.status, 200);
+    }
+
+    void addNotifications(const QJsonArray &notifications)
+    {
+        control(u"notifications"_s, { { u"user"_s, u"alice"_s }, { u"notifications"_s, notifications } });
+    }
+
+    static QJsonObject notification(int id, const QString &subject, const QString &objectType = u"share"_s)
+    {
+        return { { u"notification_id"_s, id }, { u"app"_s, u"files_sharing"_s }, { u"subject"_s, subject },
+            { u"object_type"_s, objectType }, { u"object_id"_s, QString::number(id) } };
+    }
+
+    qsizetype notificationFetches()
+    {
+        return ServicesTest::requestsOf(*_server, u"GET"_s, u"/notifications/api/v2/notifications"_s).size();
+    }
+
+    TrayHost::FolderInfo folderOf(const StatePtr &state, const QString &alias, const QString &path,
+        SyncResult::Status status = SyncResult::Success)
+    {
+        TrayHost::FolderInfo folder;
+        folder.alias = alias;
+        folder.accountState = state.data();
+        folder.path = path;
+        folder.shortGuiLocalPath = path.section(u'/', -2, -2);
+        folder.remotePath = u"/"_s;
+        folder.syncResult.setStatus(status);
+        return folder;
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY(_config.isValid());
+        ConfigFile::setConfDir(_config.path());
+        _server = std::make_unique<BrelmontTestServer>();
+        QVERIFY2(_server->start(), qPrintable(_server->errorString()));
+        ActivityHost::setInstance(&_activityHost);
+        TrayHost::setInstance(&_trayHost);
+        User::setClock([] { return fakeNow; });
+    }
+
+    void cleanupTestCase()
+    {
+        User::setClock({});
+        ActivityHost::setInstance(nullptr);
+        TrayHost::setInstance(nullptr);
+    }
+
+    void init()
+    {
+        QVERIFY(_server->reset());
+        _activityHost.browsed.clear();
+        _activityHost.revealed.clear();
+        _activityHost.localFiles.clear();
+        // No tray window: no activity fetches (nor their placeholder rows) unless a test opens one.
+        _activityHost.windowOpen = false;
+        _trayHost.folderList.clear();
+        _trayHost.records.clear();
+        _trayHost.chatMessages.clear();
+        _trayHost.calls.clear();
+        _trayHost.forcedSyncs.clear();
+        _trayHost.tray = true;
+        ConfigFile config;
+        config.setOptionalServerNotifications(true);
+        config.setShowChatNotifications(true);
+        config.setShowCallNotifications(true);
+        config.setShowQuotaWarningNotifications(true);
+        fakeNow = 10'000'000;
+    }
+
+    // Ticks of the poll timer fetch at most once per 15 s; a push channel replaces the polling of notifications.
+    void pollingThrottleAndPush()
+    {
+        _activityHost.windowOpen = true;
+        auto state = makeState();
+        User user(state);
+        auto *model = user.getActivityModel();
+        addNotifications({ notification(1, u"one"_s) });
+        user.slotRefresh();
+        // A fetch is over once its notification is a row.
+        QTRY_COMPARE_WITH_TIMEOUT(subjects(model), QStringList { u"one"_s }, waitMs);
+        QCOMPARE(notificationFetches(), 1);
+        QVERIFY(!ServicesTest::requestsOf(*_server, u"GET"_s, u"/activity/api/v2/activity"_s).isEmpty());
+
+        addNotifications({ notification(2, u"two"_s) });
+        fakeNow += 14'000;
+        user.slotRefresh();
+        // 17 s after the tick at 14 s, 31 s after the first: only a throttle counted from the first lets both
+        // through.
+        fakeNow += 17'000;
+        user.slotRefresh();
+        QTRY_COMPARE_WITH_TIMEOUT(subjects(model).size(), 2, waitMs);
+        QCOMPARE(notificationFetches(), 2);
+
+        // With the push channel ready, ticks no longer fetch notifications; a push does.
+        QVERIFY(_server->setConfig({ { u"push"_s, QJsonObject { { u"enabled"_s, true } } } }));
+        auto pushed = makeState();
+        QSignalSpy ready(pushed->account().data(), &Account::pushNotificationsReady);
+        User pushUser(pushed);
+        auto caps = ServicesTest::serverCapabilities(*_server);
+        caps.insert(baseCapabilities());
+        pushed->account()->setCapabilities(caps);
+        QTRY_VERIFY_WITH_TIMEOUT(!ready.isEmpty(), waitMs);
+        pushUser.setNotificationRefreshInterval(std::chrono::milliseconds(60000));
+        QVERIFY(_server->clearRequests());
+        fakeNow += 60'000;
+        pushUser.slotRefresh();
+        ServicesTest::pushControl(*_server, { { u"send"_s, u"notify_notification"_s } });
+        QTRY_COMPARE_WITH_TIMEOUT(subjects(pushUser.getActivityModel()).size(), 2, waitMs);
+        // Had the tick fetched too, the push would have found the list unchanged and this would be 2.
+        QCOMPARE(notificationFetches(), 1);
+    }
+
+    // New notifications become one balloon (or the chat path) and rows; seen ones are not shown again.
+    void notificationsBecomeBalloonsAndRows()
+    {
+        auto state = makeState();
+        User user(state);
+        QAbstractItemModelTester tester(
+            user.getActivityModel(), QAbstractItemModelTester::FailureReportingMode::QtTest);
+        QSignalSpy balloons(Logger::instance(), &Logger::guiLog);
+        addNotifications({ notification(1, u"one"_s), notification(2, u"two"_s), notification(3, u"three"_s) });
+
+        user.slotRefreshNotifications();
+        QTRY_COMPARE_WITH_TIMEOUT(balloons.size(), 1, waitMs);
+        QCOMPARE(balloons.first().first().toString(), u"3 notification(s)"_s);
+        QCOMPARE(subjects(user.getActivityModel()).size(), 3);
+
+        // A chat message that carries its message id goes the tray's chat path; later fetches skip it.
+        addNotifications({ QJsonObject { { u"notification_id"_s, 7 }, { u"app"_s, u"spreed"_s },
+            { u"subject"_s, u"Ada wrote"_s }, { u"object_type"_s, u"chat"_s }, { u"object_id"_s, u"tok1/55"_s },
+            { u"subjectRichParameters"_s, QJsonObject {} }, { u"messageRichParameters"_s, QJsonObject {} } } });
+        fakeNow += 20'000;
+        user.slotRefreshNotifications();
+        QTRY_COMPARE_WITH_TIMEOUT(subjects(user.getActivityModel()).size(), 4, waitMs);
+        QCOMPARE(balloons.size() + _trayHost.chatMessages.size(), 2);
+        QVERIFY(subjects(user.getActivityModel()).contains(u"Ada wrote"_s));
+
+        const auto shown = balloons.size() + _trayHost.chatMessages.size();
+        const auto fetches = notificationFetches();
+        // A changed list (one more) shows only the new one.
+        addNotifications({ notification(8, u"eight"_s) });
+        user.slotRefreshNotifications();
+        QTRY_COMPARE_WITH_TIMEOUT(subjects(user.getActivityModel()).size(), 5, waitMs);
+        QCOMPARE(balloons.size() + _trayHost.chatMessages.size(), shown + 1);
+        QCOMPARE(balloons.last().first().toString(), u"eight"_s);
+        QVERIFY(notificationFetches() > fetches);
+    }
+
+    void optionalNotificationsOffShowNothing()
+    {
+        ConfigFile().setOptionalServerNotifications(false);
+        auto state = makeState();
+        User user(state);
+        QSignalSpy balloons(Logger::instance(), &Logger::guiLog);
+        QSignalSpy fetched(user.getActivityModel(), &ActivityListModel::notificationPreviewDataChanged);
+        addNotifications({ notification(1, u"one"_s), notification(2, u"two"_s) });
+        user.slotRefreshNotifications();
+        QTRY_COMPARE_WITH_TIMEOUT(notificationFetches(), 1, waitMs);
+        // A second refresh only starts once the first is over; its request marks the end of the first.
+        QTRY_VERIFY_WITH_TIMEOUT((user.slotRefreshNotifications(), notificationFetches() >= 2), waitMs);
+        QCOMPARE(balloons.size(), 0);
+        QCOMPARE(user.getActivityModel()->rowCount(), 0);
+    }
+
+    // The answer to an action removes the row it was sent for, also after rows above it went away.
+    void actionAnswerRemovesItsOwnRow()
+    {
+        auto state = makeState();
+        AccountManager::instance()->addAccountState(state.data());
+        User user(state);
+        QAbstractItemModelTester tester(
+            user.getActivityModel(), QAbstractItemModelTester::FailureReportingMode::QtTest);
+        addNotifications({ notification(1, u"first"_s),
+            QJsonObject { { u"notification_id"_s, 2 }, { u"subject"_s, u"share offer"_s },
+                { u"actions"_s,
+                    QJsonArray { QJsonObject { { u"label"_s, u"Accept"_s }, { u"type"_s, u"POST"_s } } } } } });
+        user.slotRefreshNotifications();
+        auto *model = user.getActivityModel();
+        QTRY_COMPARE_WITH_TIMEOUT(subjects(model).size(), 2, waitMs);
+        const auto row = static_cast<int>(subjects(model).indexOf(u"share offer"_s));
+        QVERIFY(row >= 0);
+        int accept = -1;
+        for (int i = 0; i < model->activityAt(row).links.size(); ++i) {
+            if (model->activityAt(row).links.at(i).label == u"Accept"_s) {
+                accept = i;
+            }
+        }
+        QVERIFY(accept >= 0);
+        model->slotTriggerAction(row, accept);
+        // Before the answer, the other row goes.
+        model->removeActivityFromActivityList(1 - row);
+        QTRY_VERIFY_WITH_TIMEOUT(subjects(model).isEmpty(), waitMs);
+        const auto posts = ServicesTest::requestsOf(*_server, u"POST"_s, u"/notifications/api/v2/action/2/"_s);
+        QCOMPARE(posts.size(), 1);
+        AccountManager::instance()->removeAccountState(state.data());
+    }
+
+    // Item errors for the tray show once and leave after ten minutes; only the user's own folders count.
+    void trayErrorsExpire()
+    {
+        auto state = makeState();
+        auto other = makeState();
+        _trayHost.folderList
+            = { folderOf(state, u"mine"_s, u"/sync/mine/"_s), folderOf(other, u"theirs"_s, u"/sync/theirs/"_s) };
+        User user(state);
+        QSignalSpy balloons(Logger::instance(), &Logger::guiLog);
+        auto *model = user.getActivityModel();
+
+        user.slotAddErrorToGui(
+            u"theirs"_s, SyncFileItem::NormalError, u"disk full"_s, u"a.txt"_s, ErrorCategory::GenericError);
+        QCOMPARE(model->rowCount(), 0);
+        user.slotAddErrorToGui(
+            u"mine"_s, SyncFileItem::NormalError, u"disk full"_s, u"a.txt"_s, ErrorCategory::GenericError);
+        QCOMPARE(model->rowCount(), 1);
+        QCOMPARE(balloons.size(), 1);
+        QCOMPARE(user.accountAlert().value(u"title"_s).toString(), u"Some files couldn't be synced!"_s);
+        fakeNow += 60'000;
+        user.slotAddErrorToGui(
+            u"mine"_s, SyncFileItem::NormalError, u"disk full"_s, u"a.txt"_s, ErrorCategory::GenericError);
+        // The same error again: a second row, but no second balloon.
+        QCOMPARE(balloons.size(), 1);
+
+        QCOMPARE(model->rowCount(), 2);
+
+        fakeNow += 540'000 - 1;
+        QMetaObject::invokeMethod(&user, "slotCheckExpiredActivities");
+        QCOMPARE(model->rowCount(), 2);
+        fakeNow += 1;
+        QMetaObject::invokeMethod(&user, "slotCheckExpiredActivities");
+        QCOMPARE(model->rowCount(), 1);
+        fakeNow += 60'000;
+        QMetaObject::invokeMethod(&user, "slotCheckExpiredActivities");
+        QCOMPARE(model->rowCount(), 0);
+        QCOMPARE(user.accountAlert(), QVariantMap());
+    }
+
+    // A network error shows only once the account has been disconnected for three minutes.
+    void networkErrorsAfterLongDisconnection()
+    {
+        qint64 modelNow = 5'000'000;
+        ActivityListModel::setClock([&] { return modelNow; });
+        auto reset = qScopeGuard([] { ActivityListModel::setClock({}); });
+        auto state = makeState();
+        _trayHost.folderList = { folderOf(state, u"mine"_s, u"/sync/mine/"_s) };
+        User user(state);
+        state->set(AccountState::Disconnected);
+        modelNow += 170'000;
+        user.slotAddError(u"mine"_s, u"no route"_s, ErrorCategory::NetworkError);
+        QCOMPARE(user.getActivityModel()->rowCount(), 0);
+        modelNow += 11'000;
+        user.slotAddError(u"mine"_s, u"no route"_s, ErrorCategory::NetworkError);
+        QCOMPARE(user.getActivityModel()->rowCount(), 1);
+        // A storage error offers to retry the uploads of the folder.
+        user.slotAddError(u"mine"_s, u"quota"_s, ErrorCategory::InsufficientRemoteStorage);
+        const auto storage = user.getActivityModel()->activityList().last();
+        QCOMPARE(storage.links.size(), 1);
+        QCOMPARE(storage.links.first().label, u"Retry all uploads"_s);
+        QCOMPARE(storage.links.first().link, u"/sync/mine/"_s);
+        QVERIFY(storage.links.first().verb.isEmpty());
+    }
+
+    // The development aid opens one sample call in the whole process, and only with a tray.
+    void debugCallNotification()
+    {
+        qputenv("BRELMONT_DEBUG_CALL_NOTIFICATION", "1");
+        auto unset = qScopeGuard([] { qunsetenv("BRELMONT_DEBUG_CALL_NOTIFICATION"); });
+        auto state = makeState();
+        User first(state);
+        User second(state);
+        first.slotRefreshNotifications();
+        second.slotRefreshNotifications();
+        first.slotRefreshNotifications();
+        QCOMPARE(_trayHost.calls.size(), 1);
+        const auto call = _trayHost.calls.first();
+        QCOMPARE(call.objectType, u"call"_s);
+        QCOMPARE(call.confloNotificationData.conversationToken, u"debug-call"_s);
+        QCOMPARE(call.confloNotificationData.userAvatar, _server->url().toString() + u"/index.php/avatar/alice/128"_s);
+        QCOMPARE(call.links.first().verb, QByteArray("WEB"));
+        // The users and their account go while their notification fetches are still out: the answers, read
+        // in a later test's event loop, must find the account gone (under the address sanitizer).
+    }
+
+    void syncItemsBecomeRows_data()
+    {
+        QTest::addColumn<SyncFileItemPtr>("syncItem");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<QString>("linkLabel");
+        QTest::addColumn<int>("balloons");
+
+        QTest::newRow("changed on the server")
+            << item(u"a.txt"_s, SyncFileItem::Success, SyncFileItem::Down, ROdidEnums::RODID_INSTRUCTION_SYNC)
+            << QString() << QString() << 0;
+        QTest::newRow("new from the server")
+            << item(u"d/a.txt"_s, SyncFileItem::Success, SyncFileItem::Down, ROdidEnums::RODID_INSTRUCTION_NEW)
+            << u"Synced a.txt"_s << QString() << 0;
+        QTest::newRow("renamed here") << item(
+            u"b.txt"_s, SyncFileItem::Success, SyncFileItem::Up, ROdidEnums::RODID_INSTRUCTION_RENAME)
+                                      << u"You renamed b.txt"_s << QString() << 0;
+        QTest::newRow("ignored silently")
+            << item(u"c.tmp"_s, SyncFileItem::FileIgnored, SyncFileItem::Up, ROdidEnums::RODID_INSTRUCTION_IGNORE)
+            << QString() << QString() << 0;
+        QTest::newRow("ignored with a reason") << item(
+            u"c.tmp"_s, SyncFileItem::FileIgnored, SyncFileItem::Up, ROdidEnums::RODID_INSTRUCTION_IGNORE, u"too big"_s)
+                                               << u"c.tmp"_s << QString() << 0;
+        QTest::newRow("invalid name") << item(u"a:b"_s, SyncFileItem::FileNameInvalid, SyncFileItem::Up,
+            ROdidEnums::RODID_INSTRUCTION_ERROR, u"bad name"_s)
+                                      << u"a:b"_s << u"Rename file"_s << 1;
+        QTest::newRow("conflict file") << item(u"a (conflicted copy 2024-01-01 101010).txt"_s, SyncFileItem::Conflict,
+            SyncFileItem::None, ROdidEnums::RODID_INSTRUCTION_CONFLICT, u"conflict"_s)
+                                       << u"a (conflicted copy 2024-01-01 101010).txt"_s << u"Resolve conflict"_s << 0;
+        QTest::newRow("unsolvable conflict") << item(u"a.txt"_s, SyncFileItem::Conflict, SyncFileItem::None,
+            ROdidEnums::RODID_INSTRUCTION_CONFLICT, u"conflict"_s)
+                                             << QString() << QString() << 0;
+    }
+
+    void syncItemsBecomeRows()
+    {
+        QFETCH(SyncFileItemPtr, syncItem);
+        QFETCH(QString, message);
+        QFETCH(QString, linkLabel);
+        QFETCH(int, balloons);
+        auto state = makeState();
+        _trayHost.folderList = { folderOf(state, u"mine"_s, u"/sync/mine/"_s) };
+        User user(state);
+        QSignalSpy shown(Logger::instance(), &Logger::guiLog);
+        user.slotItemCompleted(u"mine"_s, syncItem);
+        user.slotItemCompleted(u"unknown"_s, syncItem);
+        const auto rows = user.getActivityModel()->activityList();
+        QCOMPARE(rows.size(), message.isEmpty() ? 0 : 1);
+        QCOMPARE(shown.size(), balloons);
+        if (message.isEmpty()) {
+            return;
+        }
+        QCOMPARE(rows.first().message, message);
+        QCOMPARE(rows.first().links.isEmpty() ? QString() : rows.first().links.first().label, linkLabel);
+        // The same error reported again shows no second balloon.
+        user.slotItemCompleted(u"mine"_s, syncItem);
+        QCOMPARE(shown.size(), balloons);
+    }
+
+    // A run's reconcile step drops the folder's old error rows; its end reports the conflicts still listed.
+    void runsClearErrorsAndReportConflicts()
+    {
+        auto state = makeState();
+        _trayHost.folderList = { folderOf(state, u"mine"_s, u"/nonexistent-sync/mine/"_s) };
+        User user(state);
+        const auto conflict = u"x (conflicted copy 2024-01-01 101010).txt"_s;
+        user.slotItemCompleted(u"mine"_s,
+            item(conflict, SyncFileItem::Conflict, SyncFileItem::None, ROdidEnums::RODID_INSTRUCTION_CONFLICT,
+                u"conflict"_s));
+        user.slotAddError(u"mine"_s, u"server gone"_s, ErrorCategory::GenericError);
+        user.slotAddErrorToGui(
+            u"mine"_s, SyncFileItem::NormalError, u"locked"_s, u"l.txt"_s, ErrorCategory::GenericError);
+        QCOMPARE(user.getActivityModel()->rowCount(), 3);
+
+        QSignalSpy conflicts(ProgressDispatcher::instance(), &ProgressDispatcher::folderConflicts);
+        ProgressInfo done;
+        done._status = ProgressInfo::Done;
+        user.slotProgressInfo(u"mine"_s, done);
+        QCOMPARE(conflicts.size(), 1);
+        QCOMPARE(conflicts.first().at(1).toStringList(), QStringList { conflict });
+
+        ProgressInfo reconcile;
+        reconcile._status = ProgressInfo::Reconcile;
+        user.slotProgressInfo(u"mine"_s, reconcile);
+        // The tray error keeps its own expiry; the others go with a full local discovery.
+        QCOMPARE(subjects(user.getActivityModel()), QStringList { u"l.txt"_s });
+    }
+
+    void quotaWarnings_data()
+    {
+        QTest::addColumn<QList<int>>("percents");
+        QTest::addColumn<QList<int>>("warnings");
+        QTest::newRow("rising and falling")
+            << QList<int> { 70, 85, 92, 96, 97, 50, 85 } << QList<int> { 80, 90, 95, 80 };
+        QTest::newRow("first report high") << QList<int> { 97 } << QList<int> { 95 };
+        QTest::newRow("crossing two at once") << QList<int> { 50, 93, 94 } << QList<int> { 90 };
+    }
+
+    void quotaWarnings()
+    {
+        QFETCH(QList<int>, percents);
+        QFETCH(QList<int>, warnings);
+        auto state = makeState();
+        User user(state);
+        QSignalSpy balloons(Logger::instance(), &Logger::guiLog);
+        for (const auto percent : percents) {
+            fakeNow += 1000;
+            Q_EMIT state->account()->rootFolderQuotaChanged(percent, 100 - percent);
+        }
+        QList<int> shown;
+        for (const auto &balloon : balloons) {
+            const auto title = balloon.first().toString();
+            QVERIFY2(title.startsWith(u"Quota Warning - "_s), qPrintable(title));
+            shown << title.section(u' ', 3, 3).toInt();
+        }
+        QCOMPARE(shown, warnings);
+        // One quota row at a time; no quota at all withdraws it.
+        const auto quotaRows = [&] { return subjects(user.getActivityModel()).filter(u"Quota Warning"_s).size(); };
+        QCOMPARE(quotaRows(), 1);
+        Q_EMIT state->account()->rootFolderQuotaChanged(10, -3);
+        QCOMPARE(quotaRows(), 0);
+        Q_EMIT state->account()->rootFolderQuotaChanged(0, 0);
+        QCOMPARE(balloons.size(), warnings.size());
+    }
+
+    // Team folders come sorted by path after the user's own folder; a failed answer empties the list.
+    void teamFolders()
+    {
+        QVERIFY(_server->setConfig({ { u"team_folders"_s,
+            QJsonArray { QJsonObject { { u"mount_point"_s, u"Shared"_s } },
+                QJsonObject { { u"mount_point"_s, u"Projects/Alpha"_s } },
+                QJsonObject { { u"mount_point"_s, u"//Team//Docs"_s } }, QJsonObject { { u"mount_point"_s, u""_s } },
+                QJsonObject { { u"mount_point"_s, u"Finance"_s }, { u"users"_s, QJsonArray { u"bob"_s } } } } } }));
+        auto state = makeState();
+        _trayHost.folderList = { folderOf(state, u"work"_s, u"/home/ada/Sync/Work/"_s) };
+        User user(state);
+        QSignalSpy changed(&user, &User::groupFoldersChanged);
+        auto caps = baseCapabilities();
+        caps.insert(u"groupfolders"_s, QVariantMap { { u"hasGroupFolders"_s, true } });
+        state->account()->setCapabilities(caps);
+        QTRY_COMPARE_WITH_TIMEOUT(changed.size(), 1, waitMs);
+
+        QStringList entries;
+        for (const auto &value : user.groupFolders()) {
+            const auto info = value.value<TrayFolderInfo>();
+            entries << QStringList { info.name, info.parentPath, info.fullPath,
+                info.isGroupFolder() ? u"team"_s : u"own"_s }
+                           .join(u'|');
+        }
+        QCOMPARE(entries,
+            (QStringList { u"Work|home/ada/Sync|/home/ada/Sync/Work/|own"_s, u"Docs|Team|/Team/Docs|team"_s,
+                u"Alpha|Projects|Projects/Alpha|team"_s, u"Shared||Shared|team"_s }));
+        const auto asked = requestsTo(*_server, u"/index.php/apps/groupfolders/folders"_s);
+        QCOMPARE(asked.size(), 1);
+        QCOMPARE(header(asked.first(), u"OCS-APIREQUEST"_s), QByteArray("true"));
+        const QUrlQuery query(asked.first().value(u"query"_s).toString());
+        QCOMPARE(query.queryItemValue(u"format"_s), u"json"_s);
+        QCOMPARE(query.queryItemValue(u"applicable"_s), u"1"_s);
+
+        // The same answer again changes nothing; a failed one clears the list.
+        state->account()->setCapabilities(caps);
+        QTRY_COMPARE_WITH_TIMEOUT(requestsTo(*_server, u"/index.php/apps/groupfolders/folders"_s).size(), 2, waitMs);
+        QVERIFY(_server->addFault(statusRule(u"GET"_s, u"groupfolders"_s, 500, "boom")));
+        state->account()->setCapabilities(caps);
+        QTRY_COMPARE_WITH_TIMEOUT(changed.size(), 2, waitMs);
+        QVERIFY(user.groupFolders().isEmpty());
+        QVERIFY(_server->clearFaults());
+        // An account without the app shows no team folders.
+        QVERIFY(_server->setConfig(
+            { { u"team_folders"_s, QJsonArray { QJsonObject { { u"mount_point"_s, u"Shared"_s } } } } }));
+        state->account()->setCapabilities(caps);
+        QTRY_COMPARE_WITH_TIMEOUT(changed.size(), 3, waitMs);
+        caps.remove(u"groupfolders"_s);
+        state->account()->setCapabilities(caps);
+        QCOMPARE(changed.size(), 4);
+        QVERIFY(user.groupFolders().isEmpty());
+    }
+
+    // What a click on a folder entry, the server or the local folder opens.
+    void openingFoldersAndServer_data()
+    {
+        QTest::addColumn<QString>("remotePath");
+        QTest::addColumn<QString>("entry");
+        QTest::addColumn<QString>("revealed");
+        QTest::addColumn<QString>("browsedDir");
+
+        QTest::newRow("synced folder") << u"/"_s << u"/Team/Docs"_s << u"/home/ada/Sync/Team/Docs"_s << QString();
+        QTest::newRow("folder below a remote path")
+            << u"/Work"_s << u"/Work/Docs"_s << u"/home/ada/Sync/Docs"_s << QString();
+        QTest::newRow("not in the journal") << u"/"_s << u"/Elsewhere"_s << QString() << u"/Elsewhere"_s;
+        QTest::newRow("outside the remote path")
+            << u"/Work"_s << u"/Workshop/Docs"_s << QString() << u"/Workshop/Docs"_s;
+        QTest::newRow("climbing out") << u"/"_s << u"/Team/../../etc"_s << QString() << u"/Team/../../etc"_s;
+    }
+
+    void openingFoldersAndServer()
+    {
+        QFETCH(QString, remotePath);
+        QFETCH(QString, entry);
+        QFETCH(QString, revealed);
+        QFETCH(QString, browsedDir);
+        auto state = makeState();
+        auto folder = folderOf(state, u"work"_s, u"/home/ada/Sync/"_s);
+        folder.remotePath = remotePath;
+        _trayHost.folderList = { folder };
+        _trayHost.records = { { u"Team/Docs"_s, u"Team/Docs"_s }, { u"Docs"_s, u"Docs"_s },
+            { u"Team/../../etc"_s, u"Team/../../etc"_s }, { u"shop/Docs"_s, u"shop/Docs"_s } };
+        User user(state);
+        user.openFolderLocallyOrInBrowser(entry);
+        QCOMPARE(_activityHost.revealed, revealed.isEmpty() ? QStringList() : QStringList { revealed });
+        if (browsedDir.isEmpty()) {
+            QVERIFY(_activityHost.browsed.isEmpty());
+        } else {
+            QCOMPARE(_activityHost.browsed.size(), 1);
+            const auto url = _activityHost.browsed.first();
+            QCOMPARE(url.path(), u"/index.php/apps/files/"_s);
+            QCOMPARE(QUrlQuery(url).queryItemValue(u"dir"_s, QUrl::FullyDecoded), browsedDir);
+            QCOMPARE(url.host(), _server->url().host());
+        }
+
+        _activityHost.revealed.clear();
+        _activityHost.browsed.clear();
+        user.openLocalFolder();
+        QCOMPARE(_activityHost.revealed, QStringList { u"/home/ada/Sync/"_s });
+        user.openServer();
+        QCOMPARE(_activityHost.browsed, QList<QUrl> { _server->url() });
+        user.forceSyncNow();
+        QCOMPARE(_trayHost.forcedSyncs, QStringList { u"work"_s });
+    }
+
+    // The alert and the status icon follow conflicts, folder results and the connection.
+    void alertAndSyncStatus()
+    {
+        auto state = makeState();
+        auto other = makeState();
+        _trayHost.folderList = { folderOf(state, u"a"_s, u"/s/a/"_s, SyncResult::Success),
+            folderOf(other, u"b"_s, u"/s/b/"_s, SyncResult::Error) };
+        User user(state);
+        QCOMPARE(user.syncStatusIcon(), Theme::instance()->ok());
+        QVERIFY(user.syncStatusOk());
+        QCOMPARE(user.accountAlert(), QVariantMap());
+
+        QSignalSpy alert(&user, &User::accountAlertChanged);
+        QSignalSpy status(&user, &User::syncStatusChanged);
+        _trayHost.folderList.first().syncResult.setStatus(SyncResult::Problem);
+        _trayHost.folderList.first().syncResult.setNumOldConflictItems(1);
+        Q_EMIT _trayHost.folderSyncStateChange(u"a"_s);
+        QCOMPARE(user.syncStatusIcon(), Theme::instance()->warning());
+        QCOMPARE(user.accountAlert().value(u"title"_s).toString(), u"Some files could not be synced!"_s);
+        // Another account's folder changes nothing here.
+        Q_EMIT _trayHost.folderSyncStateChange(u"b"_s);
+        QCOMPARE(status.size(), 1);
+        QCOMPARE(alert.size(), 1);
+
+        const auto conflict = u"x (conflicted copy 2024-01-01 101010).txt"_s;
+        user.slotItemCompleted(u"a"_s,
+            item(conflict, SyncFileItem::Conflict, SyncFileItem::None, ROdidEnums::RODID_INSTRUCTION_CONFLICT,
+                u"conflict"_s));
+        QCOMPARE(user.accountAlert().value(u"title"_s).toString(), u"Sync conflicts"_s);
+        user.getActivityModel()->removeActivityFromActivityList(0);
+        QCOMPARE(user.accountAlert().value(u"title"_s).toString(), u"Some files could not be synced!"_s);
+
+        // An account without a folder while others have one: paused, not ok. Disconnected: offline.
+        _trayHost.folderList.removeFirst();
+        Q_EMIT _trayHost.folderListChanged();
+        QCOMPARE(user.syncStatusIcon(), Theme::instance()->pause());
+        QVERIFY(!user.syncStatusOk());
+        state->set(AccountState::Disconnected);
+        QCOMPARE(user.syncStatusIcon(), Theme::instance()->offline());
+    }
+
+    // Incoming calls open dialogs only when calls may be shown at all.
+    void incomingCalls()
+    {
+        auto state = makeState();
+        User user(state);
+        Activity call;
+        call.id = 5;
+        call.objectType = u"call"_s;
+        Activity quiet = call;
+        quiet.id = 6;
+        quiet.shouldNotify = false;
+        user.slotBuildIncomingCallDialogs({ call, quiet });
+        QCOMPARE(_trayHost.calls.size(), 1);
+        ConfigFile().setShowCallNotifications(false);
+        user.slotBuildIncomingCallDialogs({ call });
+        QCOMPARE(_trayHost.calls.size(), 1);
+        ConfigFile().setShowCallNotifications(true);
+        _trayHost.tray = false;
+        user.slotBuildIncomingCallDialogs({ call });
+        QCOMPARE(_trayHost.calls.size(), 1);
+    }
+
+    void accountProperties()
+    {
+        auto state = makeState();
+        User user(state);
+        QCOMPARE(user.server(true), _server->url().toString().remove(u"http://"_s));
+        QCOMPARE(user.server(false), _server->url().toString());
+        QVERIFY(user.canLogout());
+        QCOMPARE(user.name(), state->account()->prettyName());
+        QVERIFY(user.avatarUrl().isEmpty());
+        QImage picture(8, 8, QImage::Format_ARGB32);
+        picture.fill(Qt::red);
+        state->account()->setAvatar(picture);
+        QCOMPARE(user.avatarUrl(), u"image://avatars/"_s + state->account()->id());
+        QCOMPARE(user.avatar().size(), QSize(8, 8));
+    }
+};
+
+int main(int argc, char *argv[])
+{
+    QApplication app(argc, argv);
+    TestUser test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "testuser.moc"
