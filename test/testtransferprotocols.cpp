@@ -224,6 +224,44 @@ private slots:
         }
     }
 
+    // Uploads that start together before the account has any connection (the first sync after a start): over
+    // HTTP/2 they wait for the first connection and go as its streams instead of each making one of its own.
+    void parallelUploadsWithoutAConnection()
+    {
+        if (!AccessManager::http2Allowed()) {
+            QSKIP("HTTP/2 is switched off in this run");
+        }
+        auto server = startServer(true);
+        QVERIFY(server);
+        // (each reply asks the account about the certificate first, on a connection of its own that carries no
+        // request)
+        const auto account = accountOf(*server);
+
+        constexpr int count = 6;
+        QList<CurlReply *> replies;
+        for (int i = 0; i < count; ++i) {
+            auto *body = new QBuffer;
+            body->setData(content(1024 * 1024 + i, char('k' + i)));
+            body->open(QIODevice::ReadOnly);
+            auto *reply = CurlReply::put(account, requestFor(*server, QStringLiteral("/w%1.bin").arg(i)), body);
+            body->setParent(reply);
+            replies << reply;
+        }
+        const auto outcomes = finish(replies);
+        QSet<int> connections;
+        for (int i = 0; i < count; ++i) {
+            QVERIFY(outcomes[i].finished);
+            QCOMPARE(outcomes[i].error, QNetworkReply::NoError);
+            QVERIFY(outcomes[i].http2);
+        }
+        const auto served = server->served();
+        QCOMPARE(served.size(), count);
+        for (const auto &request : served) {
+            connections.insert(request.connection);
+        }
+        QCOMPARE(connections.size(), 1);
+    }
+
     // A refusal that comes before the server reads the body stops the sending on either protocol: the reply ends
     // at once with an error, and the server got a small part of the body at most.
     void earlyRefusalStopsTheUpload_data()
