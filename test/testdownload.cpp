@@ -743,7 +743,14 @@ private slots:
             << u"hold"_s << false;
     }
 
-    void testHostileAnswersToLargeDownload()
+    void testHostileAnswersToLargeDownload() { checkHostileAnswer(false); }
+
+    // The same answers after a first connection that closed without one: the request goes once more, through the
+    // same transfer library, and its answer is judged as strictly.
+    void testHostileAnswersAfterAClosedConnection_data() { testHostileAnswersToLargeDownload_data(); }
+    void testHostileAnswersAfterAClosedConnection() { checkHostileAnswer(true); }
+
+    void checkHostileAnswer(bool closedFirst)
     {
         QFETCH(QJsonArray, raw);
         QFETCH(QString, then);
@@ -753,6 +760,9 @@ private slots:
         QVERIFY(_fx->putRemote(u"big.bin"_s, data));
         const auto items = discover();
         QVERIFY(find(items, u"big.bin"_s));
+        if (closedFirst) {
+            QVERIFY(_server->addFault(fault(u"GET"_s, u"Sync/big\\.bin$"_s, u"drop"_s, 1)));
+        }
         auto rule = fault(u"GET"_s, u"Sync/big\\.bin$"_s, u"raw"_s, -1);
         rule.insert(u"raw"_s, raw);
         rule.insert(u"then"_s, then);
@@ -769,13 +779,15 @@ private slots:
         QVERIFY2(elapsed < 30000, qPrintable(QString::number(elapsed)));
 
         // (an answer's entry is complete once the server is done with its connection)
-        const auto complete = [this] {
-            const auto gets = requestsFor("GET", u"big.bin"_s);
+        // (the dropped request got no answer)
+        const auto answered = [this, closedFirst] { return requestsFor("GET", u"big.bin"_s).mid(closedFirst ? 1 : 0); };
+        const auto complete = [&answered] {
+            const auto gets = answered();
             return std::all_of(
                 gets.cbegin(), gets.cend(), [](const QJsonObject &get) { return get.contains(u"raw_sent"_s); });
         };
         QTRY_VERIFY_WITH_TIMEOUT(complete(), 30000);
-        const auto gets = requestsFor("GET", u"big.bin"_s);
+        const auto gets = answered();
         QVERIFY(!gets.isEmpty());
         for (const auto &get : gets) {
             // the answer went to the transfer library, which stopped taking an endless head early

@@ -79,6 +79,35 @@ class TestTransferProtocols : public QObject
         return QNetworkRequest(server.url().resolved(QUrl(path)));
     }
 
+    // Sends count bodies at once, to /<prefix><i>.bin, and waits for them: each lands whole, over HTTP/2 exactly
+    // when expected. Adds the connections of every request the server served to connections.
+    void putAtOnce(const AccountPtr &account, Http2TestServer &server, const QString &prefix, int count,
+        bool expectHttp2, QSet<int> *connections)
+    {
+        QList<CurlReply *> replies;
+        QList<QByteArray> bodies;
+        for (int i = 0; i < count; ++i) {
+            bodies << content(1024 * 1024 + i, char('b' + i));
+            auto *body = new QBuffer;
+            body->setData(bodies.last());
+            body->open(QIODevice::ReadOnly);
+            auto *reply
+                = CurlReply::put(account, requestFor(server, QStringLiteral("/%1%2.bin").arg(prefix).arg(i)), body);
+            body->setParent(reply);
+            replies << reply;
+        }
+        const auto outcomes = finish(replies);
+        for (int i = 0; i < count; ++i) {
+            QVERIFY(outcomes[i].finished);
+            QCOMPARE(outcomes[i].error, QNetworkReply::NoError);
+            QCOMPARE(outcomes[i].http2, expectHttp2);
+            QVERIFY(server.files.value(QStringLiteral("/%1%2.bin").arg(prefix).arg(i).toUtf8()) == bodies[i]);
+        }
+        for (const auto &request : server.served()) {
+            connections->insert(request.connection);
+        }
+    }
+
     // Waits for the replies (deleted with this call); their outcomes in the same order.
     static QList<Outcome> finish(const QList<CurlReply *> &replies)
     {
@@ -194,34 +223,39 @@ private slots:
         QCOMPARE(put(account, requestFor(*server, QStringLiteral("/first.bin")), content(1024 * 1024, 'f')).status,
             201);
 
-        constexpr int count = 8;
-        QList<CurlReply *> replies;
-        QList<QByteArray> bodies;
-        for (int i = 0; i < count; ++i) {
-            bodies << content(1024 * 1024 + i, char('b' + i));
-            auto *body = new QBuffer;
-            body->setData(bodies.last());
-            body->open(QIODevice::ReadOnly);
-            auto *reply = CurlReply::put(account, requestFor(*server, QStringLiteral("/p%1.bin").arg(i)), body);
-            body->setParent(reply);
-            replies << reply;
-        }
-        const auto outcomes = finish(replies);
         QSet<int> connections;
-        for (int i = 0; i < count; ++i) {
-            QVERIFY(outcomes[i].finished);
-            QCOMPARE(outcomes[i].error, QNetworkReply::NoError);
-            QCOMPARE(outcomes[i].http2, expectHttp2);
-            QVERIFY(server->files.value(QStringLiteral("/p%1.bin").arg(i).toUtf8()) == bodies[i]);
-        }
-        for (const auto &request : server->served()) {
-            connections.insert(request.connection);
+        putAtOnce(account, *server, QStringLiteral("p"), 8, expectHttp2, &connections);
+        if (QTest::currentTestFailed()) {
+            return;
         }
         if (expectHttp2) {
             QCOMPARE(connections.size(), 1);
         } else {
             QVERIFY(connections.size() > 1);
         }
+    }
+
+    // Uploads that start together before the account has any connection (the first sync after a start): over
+    // HTTP/2 they wait for the first connection and go as its streams instead of each making one of its own.
+    void parallelUploadsWithoutAConnection()
+    {
+        if (!AccessManager::http2Allowed()) {
+            QSKIP("HTTP/2 is switched off in this run");
+        }
+        auto server = startServer(true);
+        QVERIFY(server);
+        // (each reply asks the account about the certificate first, on a connection of its own that carries no
+        // request)
+        const auto account = accountOf(*server);
+
+        constexpr int count = 6;
+        QSet<int> connections;
+        putAtOnce(account, *server, QStringLiteral("w"), count, true, &connections);
+        if (QTest::currentTestFailed()) {
+            return;
+        }
+        QCOMPARE(server->served().size(), count);
+        QCOMPARE(connections.size(), 1);
     }
 
     // A refusal that comes before the server reads the body stops the sending on either protocol: the reply ends
@@ -246,7 +280,8 @@ private slots:
         constexpr qsizetype size = 256 * 1024 * 1024;
         QElapsedTimer timer;
         timer.start();
-        const auto refused = put(account, requestFor(*server, QStringLiteral("/refuse/big.bin")), QByteArray(size, 'r'));
+        const auto refused
+            = put(account, requestFor(*server, QStringLiteral("/refuse/big.bin")), QByteArray(size, 'r'));
         QVERIFY(refused.finished);
         QVERIFY(refused.error != QNetworkReply::NoError);
         if (expectHttp2) {

@@ -3,6 +3,7 @@
 #include "abstractcredentials.h"
 #include "account.h"
 #include "asserts.h"
+#include "curlreply.h"
 #include "httplogger.h"
 #include "utility.h"
 
@@ -239,6 +240,27 @@ bool AbstractNetworkJob::retry()
     qCInfo(lcNetworkJob) << "Restarting" << verb << requestedUrl;
     resetTimeout();
     req.setRawHeader("cookie", {});
+    if (qobject_cast<CurlReply *>(_reply.data())) {
+        // The transfer library carried it: it goes again the same way, so that its answer is judged as strictly as
+        // the first one would have been (the access manager takes answers that the library refuses).
+        const bool get = verb == "GET" && _bodyKind == BodyKind::None;
+        const bool put = verb == "PUT" && _bodyKind == BodyKind::Device && _requestBody;
+        QByteArray why;
+        if ((get || put) && bodyCanBeResent(&why)
+            && CurlReply::canSend(_account, requestedUrl,
+                get ? QNetworkAccessManager::GetOperation : QNetworkAccessManager::PutOperation)) {
+            QIODevice *body = put ? _requestBody.data() : nullptr;
+            if (body) {
+                if (!body->isOpen()) {
+                    body->open(QIODevice::ReadOnly);
+                }
+                body->seek(0);
+            }
+            req.setUrl(requestedUrl);
+            adoptRequestWithBody(get ? CurlReply::get(_account, req) : CurlReply::put(_account, req, body), body);
+            return true;
+        }
+    }
     return resendWithBody(verb, requestedUrl, req) != nullptr;
 }
 

@@ -134,6 +134,9 @@ CurlTransfer::CurlTransfer(QObject *receiver, const CurlRequest &request)
         && set(easy, CURLOPT_ERRORBUFFER, _errorBuffer, &error)
         && set(easy, CURLOPT_HTTP_VERSION,
             request.http2 && _tls ? long(CURL_HTTP_VERSION_2TLS) : long(CURL_HTTP_VERSION_1_1), &error)
+        // Transfers that start together while the first connection is still being made wait for it: over HTTP/2
+        // they become streams of that one connection instead of each making a connection of its own.
+        && set(easy, CURLOPT_PIPEWAIT, request.http2 && _tls ? 1L : 0L, &error)
         && set(easy, CURLOPT_HEADERFUNCTION, &CurlTransfer::headerCallback, &error)
         && set(easy, CURLOPT_HEADERDATA, this, &error)
         && set(easy, CURLOPT_WRITEFUNCTION, &CurlTransfer::writeCallback, &error)

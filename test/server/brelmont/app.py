@@ -189,7 +189,9 @@ class App:
                 return
             try:
                 req.body_hasher = self.body_hasher(req)
-                req.body_file, req.body_size, req.body_preview = h.read_body(self.storage.tmp_dir, req.body_hasher)
+                # a hasher may name room to keep in front of the body in its spool file
+                req.body_file, req.body_size, req.body_preview = h.read_body(
+                    self.storage.tmp_dir, req.body_hasher, getattr(req.body_hasher, "lead", 0))
             except ClientGone:
                 # nothing was changed; tests can see that the upload was cut off
                 h.close_connection = True

@@ -25,7 +25,10 @@ Chunk folders (auth: the folder's user only):
 
 The checksums of the file are computed while its chunks arrive, as long as
 they arrive in the order of their names; the assembly of such a folder reads
-no chunk again. A refused MOVE leaves the folder as it was.
+no chunk again. Such a chunk is stored behind a hole the size of the chunks
+before it (which takes no room on the disk), so that the assembly can copy
+those in front of the largest chunk instead of copying it. A refused MOVE
+leaves the folder as it was.
 
 Old chunk names: a PUT with "KQ-Chunked: 1" to "<file>-chunking-<transfer>-<count>-<index>"
 stores chunk <index> of <count> (the transfer id keeps different uploads of the
@@ -118,28 +121,43 @@ def chunk_key(name):
     return (int(name), name)
 
 
-def append_file(out_fd, path):
-    """Append the file at `path` to the open descriptor; the kernel copies where it can."""
+def copy_file_into(out_fd, path, start, length, offset):
+    """Write `length` bytes of the file at `path`, from `start` on, into the open
+    descriptor at `offset`; the kernel copies where it can."""
     with open(path, "rb") as part:
-        remaining = os.fstat(part.fileno()).st_size
+        done = 0
         try:
-            while remaining > 0:
-                copied = os.copy_file_range(part.fileno(), out_fd, remaining)
+            while done < length:
+                copied = os.copy_file_range(part.fileno(), out_fd, length - done, start + done, offset + done)
                 if copied == 0:
                     break
-                remaining -= copied
+                done += copied
         except (AttributeError, OSError):
             pass
-        if remaining > 0:
-            # no copy_file_range here (or it gave up): copy the rest through user space
-            part.seek(os.fstat(part.fileno()).st_size - remaining)
-            while True:
-                block = part.read(COPY_BLOCK)
-                if not block:
-                    break
-                view = memoryview(block)
-                while view:
-                    view = view[os.write(out_fd, view):]
+        # no copy_file_range here (or it gave up): copy the rest through user space
+        part.seek(start + done)
+        while done < length:
+            block = part.read(min(COPY_BLOCK, length - done))
+            if not block:
+                raise OSError("%s ended before its last %d bytes" % (path, length - done))
+            view = memoryview(block)
+            while view:
+                written = os.pwrite(out_fd, view, offset + done)
+                view = view[written:]
+                done += written
+
+
+def join_base(pieces):
+    """Which of `pieces` ((size, lead) each, lead being the room in front of the
+    piece's bytes in its file) the joined file can be made from: the largest one
+    whose lead is exactly the size of the pieces before it, so that they can be
+    copied in front of it; None when none is."""
+    base, before = None, 0
+    for index, (size, lead) in enumerate(pieces):
+        if lead == before and (base is None or size > pieces[base][0]):
+            base = index
+        before += size
+    return base
 
 
 class ChunkFolder:
@@ -150,6 +168,8 @@ class ChunkFolder:
         self.total = total
         self.destination = destination
         self.offsets = {}
+        # chunk name -> where its bytes start in its file (BodySpool's lead)
+        self.leads = {}
         # The checksums of the file are computed while the chunks arrive: `running`
         # holds the digests of the chunks in `hashed` ((name, size, inode, mtime_ns),
         # in the order of their names), which are the first chunks of the folder.
@@ -163,6 +183,9 @@ class ChunkFolder:
 
     def chunk_names(self):
         return sorted((n for n in os.listdir(self.path) if n.isdigit()), key=chunk_key)
+
+    def chunk_size(self, name):
+        return os.path.getsize(os.path.join(self.path, name)) - self.leads.get(name, 0)
 
     def invalidate(self):
         self.running = None
@@ -183,7 +206,7 @@ class ChunkFolder:
 
     def describe(self):
         return {"user": self.user, "id": self.name, "total": self.total, "destination": self.destination,
-                "chunks": {n: os.path.getsize(os.path.join(self.path, n)) for n in self.chunk_names()}}
+                "chunks": {n: self.chunk_size(n) for n in self.chunk_names()}}
 
 
 class Chunking:
@@ -288,12 +311,19 @@ class Chunking:
             return False
         if len(rest) != 2 or not rest[1].isdigit():
             return False
+        try:
+            offset = parse_length(req.header("KQ-Chunk-Offset"), "KQ-Chunk-Offset")
+        except HTTPError:
+            offset = None
         with self.lock:
             folder = self.folders.get((user, rest[0]))
             if folder is None or folder.running is None:
                 return False
             hasher = Hasher(digests={t: d.copy() for t, d in folder.running.items()})
             hasher.seed = (folder, folder.version)
+            # a chunk that goes on where the others end keeps room for them in front
+            if offset is not None and offset == folder.hashed_bytes:
+                hasher.lead = offset
         return hasher
 
     def put_chunk(self, req, user, name, chunk):
@@ -318,6 +348,11 @@ class Chunking:
             finally:
                 if os.path.exists(temp):
                     os.unlink(temp)
+            lead = req.body_lead
+            if lead:
+                folder.leads[chunk] = lead
+            else:
+                folder.leads.pop(chunk, None)
             if offset is None:
                 folder.offsets.pop(chunk, None)
             else:
@@ -329,7 +364,7 @@ class Chunking:
                 st = os.stat(target)
                 folder.running = digests
                 folder.hashed.append((chunk, st.st_size, st.st_ino, st.st_mtime_ns))
-                folder.hashed_bytes += st.st_size
+                folder.hashed_bytes += st.st_size - lead
                 folder.version += 1
             else:
                 folder.invalidate()
@@ -341,9 +376,10 @@ class Chunking:
             path = os.path.join(folder.path, chunk)
             if not chunk.isdigit() or not os.path.isfile(path):
                 raise HTTPError(404, "No such chunk")
-            size = os.path.getsize(path)
+            lead = folder.leads.get(chunk, 0)
+            size = os.path.getsize(path) - lead
             fileobj = open(path, "rb")
-        return Response(200, FileBody(fileobj, 0, size), "application/octet-stream")
+        return Response(200, FileBody(fileobj, lead, size), "application/octet-stream")
 
     def propfind(self, req, user, name, chunk):
         depth = (req.header("Depth") or "1").strip().lower()
@@ -360,13 +396,14 @@ class Chunking:
                 if depth != "0":
                     for n in sorted(os.listdir(folder.path)):
                         cst = os.stat(os.path.join(folder.path, n))
-                        entries.append((base + "/" + n, False, cst.st_size, cst.st_mtime))
+                        entries.append((base + "/" + n, False, cst.st_size - folder.leads.get(n, 0), cst.st_mtime))
             else:
                 path = os.path.join(folder.path, chunk)
                 if not os.path.isfile(path):
                     raise HTTPError(404, "No such chunk")
                 cst = os.stat(path)
-                entries.append((base + "/" + urllib.parse.quote(chunk, safe=""), False, cst.st_size, cst.st_mtime))
+                entries.append((base + "/" + urllib.parse.quote(chunk, safe=""), False,
+                                cst.st_size - folder.leads.get(chunk, 0), cst.st_mtime))
         responses = [self.listing_entry(href, is_dir, size, mtime, mode, names)
                      for href, is_dir, size, mtime in entries]
         return Response(207, davxml.multistatus(responses), XML_CONTENT_TYPE)
@@ -405,6 +442,7 @@ class Chunking:
                     raise HTTPError(404, "No such chunk", exception=exception_name("NotFound"))
                 os.unlink(path)
                 folder.offsets.pop(chunk, None)
+                folder.leads.pop(chunk, None)
                 if any(h[0] == chunk for h in folder.hashed):
                     folder.invalidate()
         return Response(204)
@@ -427,13 +465,13 @@ class Chunking:
                 if offset is not None and offset != expected:
                     raise HTTPError(400, "Chunk %s belongs at offset %d, but the chunks before it end at %d"
                                     % (chunk, offset, expected), exception=exception_name("BadRequest"))
-                expected += os.path.getsize(os.path.join(folder.path, chunk))
+                expected += folder.chunk_size(chunk)
             for announced in (total, folder.total):
                 if announced is not None and announced != expected:
                     raise HTTPError(400, "The chunks hold %d bytes, but %d were announced" % (expected, announced),
                                     exception=exception_name("BadRequest"))
             digests = folder.running_digests(chunks)
-            with self.joined([os.path.join(folder.path, c) for c in chunks]) as temp:
+            with self.joined([(os.path.join(folder.path, c), folder.leads.get(c, 0)) for c in chunks]) as temp:
                 resp = self.store(req, target, temp, digests)
             shutil.rmtree(folder.path, ignore_errors=True)
             del self.folders[(user, name)]
@@ -478,7 +516,7 @@ class Chunking:
             if total is not None and joined_size != total:
                 raise HTTPError(400, "The chunks hold %d bytes, but %d were announced"
                                 % (joined_size, total), exception=exception_name("BadRequest"))
-            with self.joined(parts) as temp:
+            with self.joined([(p, 0) for p in parts]) as temp:
                 resp = self.store(req, file_target, temp)
             shutil.rmtree(path, ignore_errors=True)
             del self.old_sets[key]
@@ -487,35 +525,43 @@ class Chunking:
     # --- shared -----------------------------------------------------------------------------
 
     @contextlib.contextmanager
-    def joined(self, paths):
-        """The files `paths` joined into one temp file, for the body of the block.
-        The first file becomes the temp file and the others are appended to it, so
-        only those are copied. When the block fails, the first file is cut back and
-        returned, and every piece is where it was; when it succeeds without taking
-        the temp file, the temp file is removed."""
+    def joined(self, pieces):
+        """The files of `pieces` ((path, lead) each: the piece's bytes start `lead`
+        bytes into the file) joined into one temp file, for the body of the block.
+        The largest piece whose room in front holds the pieces before it (join_base)
+        becomes the temp file and the others are copied into it, so only those are
+        copied; without one, all are copied into a new file. When the block fails,
+        that piece is cut back and returned, and every piece is where it was, as it
+        was; when it succeeds without taking the temp file, the temp file is
+        removed."""
         temp = self.storage.temp_path()
-        first = paths[0] if paths else None
-        if first is None:
-            open(temp, "wb").close()
-        else:
-            first_stat = os.stat(first)
-            os.rename(first, temp)
+        sizes = [os.path.getsize(path) - lead for path, lead in pieces]
+        base = join_base([(size, lead) for size, (_, lead) in zip(sizes, pieces)])
+        base_stat = None
         try:
-            if len(paths) > 1:
-                # no O_APPEND: copy_file_range refuses such a target
-                fd = os.open(temp, os.O_WRONLY | getattr(os, "O_CLOEXEC", 0))
-                try:
-                    os.lseek(fd, 0, os.SEEK_END)
-                    for path in paths[1:]:
-                        append_file(fd, path)
-                finally:
-                    os.close(fd)
+            if base is None:
+                open(temp, "wb").close()
+            else:
+                base_path = pieces[base][0]
+                base_stat = os.stat(base_path)
+                os.rename(base_path, temp)
+            # no O_APPEND: copy_file_range refuses such a target
+            fd = os.open(temp, os.O_WRONLY | getattr(os, "O_CLOEXEC", 0))
+            try:
+                offset = 0
+                for index, ((path, lead), size) in enumerate(zip(pieces, sizes)):
+                    if index != base:
+                        copy_file_into(fd, path, lead, size, offset)
+                    offset += size
+            finally:
+                os.close(fd)
             yield temp
         except BaseException:
-            if first is not None and os.path.exists(temp):
-                os.truncate(temp, first_stat.st_size)
-                os.utime(temp, ns=(first_stat.st_atime_ns, first_stat.st_mtime_ns))
-                os.rename(temp, first)
+            if base_stat is not None and os.path.exists(temp):
+                # what was copied in front stays in the room there, which is not part of the piece
+                os.truncate(temp, base_stat.st_size)
+                os.utime(temp, ns=(base_stat.st_atime_ns, base_stat.st_mtime_ns))
+                os.rename(temp, base_path)
             raise
         finally:
             if os.path.exists(temp):

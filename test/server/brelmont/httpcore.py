@@ -89,12 +89,17 @@ class FileBody:
 class BodySpool(io.RawIOBase):
     """A request body: in memory while small, then in a file of its own in the
     spool folder. A handler can take that file over (`take_file`) and rename it
-    into place instead of copying the body; a file nobody took is removed on close."""
+    into place instead of copying the body; a file nobody took is removed on close.
+    With a `lead`, the body starts that many bytes into its file, behind a hole that
+    takes no room on the disk: room for bytes that belong in front of it later (a
+    chunk that other chunks join up with). Reads and positions are those of the body
+    alone."""
 
-    def __init__(self, spool_dir=None, memory_limit=None):
+    def __init__(self, spool_dir=None, memory_limit=None, lead=0):
         super().__init__()
         self._dir = spool_dir
         self._limit = SPOOL_MEMORY_LIMIT if memory_limit is None else memory_limit
+        self.lead = lead
         self._memory = io.BytesIO()
         self._file = None
         self.path = None
@@ -128,8 +133,9 @@ class BodySpool(io.RawIOBase):
         self._file = os.fdopen(fd, "w+b")
         self.path = path
         position = self._memory.tell()
+        self._file.seek(self.lead)
         self._file.write(self._memory.getbuffer())
-        self._file.seek(position)
+        self._file.seek(self.lead + position)
         self._memory = None
 
     def read(self, size=-1):
@@ -138,11 +144,17 @@ class BodySpool(io.RawIOBase):
     def readinto(self, buffer):
         return self._active().readinto(buffer)
 
+    def _shift(self):
+        return self.lead if self._file is not None else 0
+
     def seek(self, offset, whence=io.SEEK_SET):
-        return self._active().seek(offset, whence)
+        shift = self._shift()
+        if whence == io.SEEK_SET:
+            offset += shift
+        return self._active().seek(offset, whence) - shift
 
     def tell(self):
-        return self._active().tell()
+        return self._active().tell() - self._shift()
 
     def flush(self):
         if self._file is not None:
@@ -150,18 +162,21 @@ class BodySpool(io.RawIOBase):
 
     def take_file(self, temp_path):
         """The body as a file at a path the caller now owns: the spool file itself
-        when the body went to disk, else a new file made by `temp_path()`."""
+        when the body went to disk, else a new file made by `temp_path()`. Either way
+        the body starts `lead` bytes into it."""
         if self.path is not None and self._file is not None:
             self._file.flush()
             path, self.path = self.path, None
             return path
         path = temp_path()
         with open(path, "wb") as out:
+            out.seek(self.lead)
             if self._file is not None:
-                self._file.seek(0)
+                self._file.seek(self.lead)
                 shutil.copyfileobj(self._file, out, COPY_BLOCK)
             elif self._memory is not None:
                 out.write(self._memory.getbuffer())
+            out.truncate()
         return path
 
     def close(self):
@@ -287,6 +302,11 @@ class Request:
             return path
         return self.body_file.take_file(temp_path)
 
+    @property
+    def body_lead(self):
+        """Where the body starts in the file that take_body_file gives (BodySpool)."""
+        return self.body_file.lead if self.body_file is not None else 0
+
     def close(self):
         if self.body_hasher is not None:
             self.body_hasher.close()
@@ -374,14 +394,15 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if len(state["preview"]) < BODY_PREVIEW_LIMIT + 1:
             state["preview"] += chunk[:BODY_PREVIEW_LIMIT + 1 - len(state["preview"])]
 
-    def read_body(self, spool_dir=None, hasher=None):
-        """Spool the request body, feeding it to `hasher` as well when given;
-        return (BodySpool or None, size, preview bytes)."""
+    def read_body(self, spool_dir=None, hasher=None, lead=0):
+        """Spool the request body, feeding it to `hasher` as well when given, `lead`
+        bytes into its spool file (BodySpool); return (BodySpool or None, size,
+        preview bytes)."""
         state = {"size": 0, "preview": b"", "hasher": hasher}
         te = (self.headers.get("Transfer-Encoding") or "").lower()
         length_header = self.headers.get("Content-Length")
         if "chunked" in te:
-            sink = BodySpool(spool_dir)
+            sink = BodySpool(spool_dir, lead=lead)
             try:
                 while True:
                     line = self.rfile.readline(1024)
@@ -422,7 +443,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             raise HTTPError(400, "Invalid Content-Length")
         if length == 0:
             return None, 0, b""
-        sink = BodySpool(spool_dir)
+        sink = BodySpool(spool_dir, lead=lead)
         try:
             self._read_exact(length, sink, state)
         except BaseException:

@@ -346,15 +346,56 @@ class AssemblyChecksumTests(SmallLimits, ServerTestCase):
         self.assertEqual(self.stored_checksums("o.bin"), checksums_of(self.WHOLE))
         self.assertEqual(self.spool_files(), [])
 
+    def chunk_inode(self, folder, number):
+        path = os.path.join(self.server.app.chunking.folders[("alice", str(folder))].path, "%05d" % number)
+        return os.stat(path).st_ino
+
+    def test_the_largest_chunk_in_order_becomes_the_file_and_only_the_others_are_copied(self):
+        self.assertEqual(chunking.join_base([(4, 0), (9, 4), (2, 13)]), 1)
+        self.assertEqual(chunking.join_base([(4, 0), (9, 0), (2, 13)]), 0)
+        self.assertEqual(chunking.join_base([(4, 3), (9, 0)]), None)
+        # the middle one is the largest; the last one is small enough to stay in memory while it arrives
+        pieces = [b"first, ", b"then the largest of the chunks, ", b"end."]
+        whole = b"".join(pieces)
+        self.upload("MKCOL", "/6", headers={"KQ-Total-Length": str(len(whole))})
+        offset = 0
+        for number, piece in enumerate(pieces, 1):
+            self.put_chunk(6, number, piece, offset)
+            offset += len(piece)
+        listed = self.control("GET", "uploads").json()["folders"][0]["chunks"]
+        self.assertEqual(listed, {"%05d" % n: len(p) for n, p in enumerate(pieces, 1)})
+        body = propfind_body([DAV + "getcontentlength"])
+        listing = Multistatus(self.upload("PROPFIND", "/6", body, {"Depth": "1"}))
+        self.assertEqual([listing.value(DAV + "getcontentlength", i) for i in (1, 2, 3)],
+                         [str(len(p)) for p in pieces])
+        largest = self.chunk_inode(6, 2)
+        # refused after the join: every chunk is back as it came, with what was hashed of it
+        reply = self.upload("MOVE", "/6/.file", headers={"Destination": FILES_ABS + "/k.bin",
+                                                         "KQ-Checksum": "SHA1:" + "0" * 40})
+        self.assertEqual(reply.status, 400, reply.body)
+        self.assertEqual(self.control("GET", "uploads").json()["folders"][0]["chunks"], listed)
+        self.assertEqual(self.chunk_inode(6, 2), largest)
+        for number, piece in enumerate(pieces, 1):
+            self.assertEqual(self.upload("GET", "/6/%05d" % number).body, piece)
+        with self.counting_file_hashes() as reads:
+            reply = self.upload("MOVE", "/6/.file", headers={
+                "Destination": FILES_ABS + "/k.bin", "KQ-Checksum": "SHA1:" + hashlib.sha1(whole).hexdigest()})
+        self.assertEqual(reply.status, 201, reply.body)
+        self.assertEqual(reads, [])
+        self.assertEqual(self.dav("GET", "/k.bin").body, whole)
+        self.assertEqual(self.stored_checksums("k.bin"), checksums_of(whole))
+        self.assertEqual(os.stat(self.server.app.storage.fs_path("alice", "k.bin")).st_ino, largest)
+        self.assertEqual(self.spool_files(), [])
+
     def test_the_join_copies_through_user_space_where_the_kernel_will_not(self):
         original = os.copy_file_range
 
         def refuses(src, dst, count, *args):
             raise OSError(18, "Invalid cross-device link")
 
-        def stops_after_a_few_bytes(src, dst, count, *args):
-            if os.lseek(src, 0, os.SEEK_CUR) == 0:
-                return original(src, dst, min(count, 3))
+        def stops_after_a_few_bytes(src, dst, count, offset_src=None, offset_dst=None):
+            if not offset_src:
+                return original(src, dst, min(count, 3), offset_src, offset_dst)
             raise OSError(38, "Function not implemented")
 
         for name, replacement in (("refused", refuses), ("stopping midway", stops_after_a_few_bytes)):
