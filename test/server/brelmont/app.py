@@ -18,6 +18,7 @@ from . import asyncjobs
 from . import e2ee
 from . import bulk, chunking
 from . import hostile, rawanswer
+from . import search
 from . import navigation, termsofservice, updates
 from . import activity
 from .davprops import PropertyRegistry, register_core
@@ -113,6 +114,8 @@ class App:
         hostile.register(self)
         for module in (termsofservice, navigation, activity):
             module.register(self)
+        # unified search: its providers and their searches
+        search.register(self)
 
     # --- extension points --------------------------------------------------------
 
