@@ -1,11 +1,13 @@
 #include "qmlregistration.h"
 
 #include "emojimodel.h"
+#include "resultimageprovider.h"
 #include "theme.h"
 #include "tray/notificationsoundplayer.h"
 #include "tray/svgimageprovider.h"
 #include "tray/syncconflictsmodel.h"
 #include "tray/usermodelstandin.h"
+#include "unifiedsearchresultslistmodel.h"
 #include "userstatusselectormodel.h"
 
 #include <QQmlEngine>
@@ -34,13 +36,22 @@ void registerDesktopClientQmlModule()
         qmlRegisterUncreatableMetaObject(UserStatus::staticMetaObject, desktopClientQmlModule, 1, 0, "userStatus",
             QStringLiteral("The online states are values, not objects"));
         qmlRegisterType<SyncConflictsModel>(desktopClientQmlModule, 1, 0, "SyncConflictsModel");
+        // The tray makes one per search window; QML reads its search states through the type name.
+        qmlRegisterUncreatableType<UnifiedSearchResultsListModel>(desktopClientQmlModule, 1, 0,
+            "UnifiedSearchResultsListModel", QStringLiteral("The tray makes the search model of each window"));
     });
 }
 
 void setUpQmlEngine(QQmlEngine *engine)
 {
     engine->addImportPath(QStringLiteral("qrc:/qml/theme"));
+    // Where the modules built into the program keep their files (the search window's among them).
+    engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
     engine->addImageProvider(QStringLiteral("svgimage-custom-color"), new Ui::SvgImageProvider);
+    // Search results' images, until the tray has given this engine its own provider of that name.
+    if (!engine->imageProvider(ResultImageProvider::providerName())) {
+        engine->addImageProvider(ResultImageProvider::providerName(), new ResultImageProvider);
+    }
 }
 
 } // namespace Quarn
