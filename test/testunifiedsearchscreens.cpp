@@ -9,12 +9,16 @@
 #include "testutils/virtualdisplay.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QJsonObject>
 #include <QQmlApplicationEngine>
 #include <QQmlComponent>
+#include <QQuickItem>
 #include <QQuickStyle>
 #include <QQuickWindow>
 #include <QTest>
+
+#include <algorithm>
 
 using namespace Quarn;
 using namespace Qt::StringLiterals;
@@ -37,8 +41,31 @@ class TestUnifiedSearchScreens : public QObject
 
     std::unique_ptr<BrelmontTestServer> _server;
 
+    static QList<QQuickItem *> images(QQuickItem *item)
+    {
+        QList<QQuickItem *> result;
+        if (item->inherits("QQuickImageBase")) {
+            result << item;
+        }
+        for (auto *child : item->childItems()) {
+            result << images(child);
+        }
+        return result;
+    }
+
+    // Until no image of the window is loading any more (the icons come asynchronously).
+    static bool imagesSettled(QQuickWindow *window)
+    {
+        const auto all = images(window->contentItem());
+        return std::none_of(all.cbegin(), all.cend(), [](const QQuickItem *item) {
+            return item->property("status").toInt() == 2; // Image.Loading
+        });
+    }
+
     void save(QQuickWindow *window, const QString &name)
     {
+        QTRY_VERIFY_WITH_TIMEOUT(imagesSettled(window), 20000);
+        QDir().mkpath(QStringLiteral(VORLAN_SCREENSHOT_DIR "/search"));
         QImage picture;
         QTRY_VERIFY_WITH_TIMEOUT((picture = window->grabWindow(), distinctColors(picture) > 20), 20000);
         QVERIFY(picture.save(screenshotPath(u"search/"_s + name + u'-' + QLatin1String(QTest::currentDataTag()))));
@@ -49,13 +76,6 @@ private Q_SLOTS:
     {
         _server = std::make_unique<BrelmontTestServer>();
         QVERIFY2(_server->start(), qPrintable(_server->errorString()));
-        QVERIFY(_server->setConfig(QJsonObject{ { u"search_providers"_s,
-            QJsonObject{ { u"mail"_s,
-                             QJsonObject{ { u"name"_s, u"Mail"_s }, { u"order"_s, 10 },
-                                 { u"entries"_s,
-                                     QJsonArray{ QJsonObject{ { u"title"_s, u"Report for March"_s },
-                                         { u"subline"_s, u"From: Bob"_s }, { u"icon"_s, u"icon-mail"_s } } } } } },
-                { u"broken"_s, QJsonObject{ { u"name"_s, u"Broken"_s }, { u"order"_s, 20 } } } } } }));
         for (const auto &path : { u"Documents/"_s, u"Documents/report-q1.ods"_s, u"Documents/report-q2.ods"_s,
                  u"Reports/"_s, u"notes.txt"_s }) {
             const bool folder = path.endsWith(u'/');
@@ -75,6 +95,14 @@ private Q_SLOTS:
     void window()
     {
         QFETCH(QPalette, palette);
+        QVERIFY(_server->clearFaults());
+        QVERIFY(_server->setConfig(QJsonObject{ { u"search_providers"_s,
+            QJsonObject{ { u"mail"_s,
+                             QJsonObject{ { u"name"_s, u"Mail"_s }, { u"order"_s, 10 },
+                                 { u"entries"_s,
+                                     QJsonArray{ QJsonObject{ { u"title"_s, u"Report for March"_s },
+                                         { u"subline"_s, u"From: Bob"_s }, { u"icon"_s, u"icon-mail"_s } } } } } },
+                { u"broken"_s, QJsonObject{ { u"name"_s, u"Broken"_s }, { u"order"_s, 20 }, { u"status"_s, QJsonValue() } } } } } }));
         QApplication::setPalette(palette);
         QGuiApplication::setPalette(palette);
 

@@ -36,7 +36,6 @@ RowLayout {
         Image {
             id: unifiedSearchResultThumbnail
             anchors.fill: parent
-            visible: false
             asynchronous: true
             cache: true
             source: "image://tray-image-provider/" + unifiedSearchResultItemDetails.icons
@@ -53,12 +52,22 @@ RowLayout {
             radius: unifiedSearchResultItemDetails.isRounded ? width / 2 : 3
         }
 
+        // The image reaches the mask through a texture of its own (an image served asynchronously does not show
+        // through the mask directly); the texture hides the image itself.
+        ShaderEffectSource {
+            id: thumbnailTexture
+            anchors.fill: unifiedSearchResultThumbnail
+            sourceItem: unifiedSearchResultThumbnail
+            hideSource: true
+            visible: false
+        }
+
         OpacityMask {
             id: imageData
             objectName: "imageData"
             anchors.fill: unifiedSearchResultThumbnail
             visible: unifiedSearchResultItemDetails.icons !== ""
-            source: unifiedSearchResultThumbnail
+            source: thumbnailTexture
             maskSource: mask
         }
 
