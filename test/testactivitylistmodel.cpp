@@ -9,6 +9,7 @@
 #include "notificationconfirmjob.h"
 #include "notificationhandler.h"
 
+#include "accountstatetestutils.h"
 #include "davjobtestutils.h"
 
 #include <QAbstractItemModelTester>
@@ -25,15 +26,6 @@ using namespace Qt::StringLiterals;
 using namespace DavJobTest;
 
 namespace {
-// A state the test sets itself: no connection checks of its own.
-class ManualAccountState : public AccountState
-{
-public:
-    using AccountState::AccountState;
-    void checkConnectivity() override { }
-    void set(State state) { setState(state); }
-};
-
 // Stands for the tray and the folders: records what would be opened and knows the local files it is given.
 class RecordingHost : public ActivityHost
 {

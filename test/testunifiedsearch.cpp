@@ -9,6 +9,7 @@
 #include "unifiedsearchresult.h"
 #include "unifiedsearchresultslistmodel.h"
 
+#include "accountstatetestutils.h"
 #include "davjobtestutils.h"
 
 #include <QAbstractItemModelTester>
@@ -33,14 +34,6 @@ using Model = UnifiedSearchResultsListModel;
 using State = UnifiedSearchResultsListModel::SearchState;
 
 namespace {
-
-class ManualAccountState : public AccountState
-{
-public:
-    using AccountState::AccountState;
-    void checkConnectivity() override { }
-    void set(State state) { setState(state); }
-};
 
 // The sync folders: the whole server tree is synced into one local folder.
 class FolderHost : public ActivityHost

@@ -5,6 +5,7 @@
 #include "qmlregistration.h"
 #include "unifiedsearchresultslistmodel.h"
 
+#include "accountstatetestutils.h"
 #include "davjobtestutils.h"
 #include "testutils/virtualdisplay.h"
 
@@ -24,16 +25,6 @@ using namespace Quarn;
 using namespace Qt::StringLiterals;
 using namespace DavJobTest;
 using State = UnifiedSearchResultsListModel::SearchState;
-
-namespace {
-class ManualAccountState : public AccountState
-{
-public:
-    using AccountState::AccountState;
-    void checkConnectivity() override { }
-    void set(State state) { setState(state); }
-};
-} // namespace
 
 class TestUnifiedSearchScreens : public QObject
 {

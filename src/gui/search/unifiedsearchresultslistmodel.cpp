@@ -374,7 +374,11 @@ void UnifiedSearchResultsListModel::appendResults(QList<UnifiedSearchResult> row
     const auto at = std::find_if(_results.cbegin(), _results.cend(), [&provider](const UnifiedSearchResult &row) {
         return row.order > provider.order || (row.order == provider.order && row.providerName > provider.name);
     });
-    const auto first = static_cast<int>(std::distance(_results.cbegin(), at));
+    insertRowsAt(static_cast<int>(std::distance(_results.cbegin(), at)), rows);
+}
+
+void UnifiedSearchResultsListModel::insertRowsAt(int first, const QList<UnifiedSearchResult> &rows)
+{
     beginInsertRows({}, first, first + static_cast<int>(rows.size()) - 1);
     _results.insert(first, rows.size(), {});
     std::copy(rows.cbegin(), rows.cend(), _results.begin() + first);
@@ -397,11 +401,7 @@ void UnifiedSearchResultsListModel::appendResultsToProvider(
     if (last < 0) {
         return;
     }
-    const int first = last + 1;
-    beginInsertRows({}, first, first + static_cast<int>(rows.size()) - 1);
-    _results.insert(first, rows.size(), {});
-    std::copy(rows.cbegin(), rows.cend(), _results.begin() + first);
-    endInsertRows();
+    insertRowsAt(last + 1, rows);
     if (!provider.isPaginated) {
         removeFetchMoreTrigger(provider.id);
     }

@@ -108,6 +108,8 @@ private:
     void parseResultsForProvider(const QJsonObject &data, const QString &providerId, bool fetchedMore);
     void appendResults(QList<UnifiedSearchResult> rows, const SearchProvider &provider);
     void appendResultsToProvider(const QList<UnifiedSearchResult> &rows, const SearchProvider &provider);
+    // One notification for the whole block.
+    void insertRowsAt(int first, const QList<UnifiedSearchResult> &rows);
     void removeFetchMoreTrigger(const QString &providerId);
     void disconnectAndClearSearchJobs();
     void clearCurrentFetchMoreInProgressProviderId();
