@@ -52,17 +52,17 @@ private Q_SLOTS:
 
     void staticPlugin()
     {
-        bool found = false;
+        int found = 0;
         for (const auto &plugin : QPluginLoader::staticPlugins()) {
             const auto meta = plugin.metaData();
             if (meta.value(u"className"_s).toString() == u"com_brelmont_desktopclient_searchPlugin"_s) {
-                found = true;
+                ++found;
                 QCOMPARE(meta.value(u"IID"_s).toString(), u"org.qt-project.Qt.QQmlEngineExtensionInterface"_s);
                 QCOMPARE(meta.value(u"uri"_s).toArray().first().toString(),
                     u"com.brelmont.desktopclient.search"_s);
             }
         }
-        QVERIFY(found);
+        QCOMPARE(found, 1);
     }
 
     // The window type loads by its URI, from its compiled unit: our own look-up, asked after the module's, is
