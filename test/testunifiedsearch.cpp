@@ -11,6 +11,7 @@
 
 #include "accountstatetestutils.h"
 #include "davjobtestutils.h"
+#include "syncfixture.h"
 
 #include <QAbstractItemModelTester>
 #include <QApplication>
@@ -23,6 +24,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QQuickTextureFactory>
+#include <QScopeGuard>
 #include <QUrlQuery>
 
 #include <algorithm>
@@ -35,17 +37,20 @@ using State = UnifiedSearchResultsListModel::SearchState;
 
 namespace {
 
-// The sync folders: the whole server tree is synced into one local folder.
+// The sync folders: one, the server folder remoteRoot (the whole tree by default) in localRoot.
 class FolderHost : public ActivityHost
 {
 public:
+    QString remoteRoot = QStringLiteral("/");
     QString localRoot;
-    QStringList lookedUp;
 
     QStringList findFileInLocalFolders(const QString &serverPath, const AccountPtr &) const override
     {
-        const_cast<FolderHost *>(this)->lookedUp << serverPath;
-        const auto local = QDir::cleanPath(localRoot + serverPath);
+        const auto root = remoteRoot.endsWith(u'/') ? remoteRoot : remoteRoot + u'/';
+        if (!(serverPath + u'/').startsWith(root)) {
+            return {};
+        }
+        const auto local = QDir::cleanPath(localRoot + u'/' + serverPath.mid(root.size()));
         return QFileInfo::exists(local) ? QStringList{ local } : QStringList();
     }
 };
@@ -167,7 +172,6 @@ private Q_SLOTS:
         QVERIFY(_server->reset());
         _browser.urls.clear();
         _files.urls.clear();
-        _host.lookedUp.clear();
     }
 
     // --- icon ids and resource URLs ----------------------------------------------------------------------
@@ -578,19 +582,41 @@ private Q_SLOTS:
         QCOMPARE(_browser.urls, browser ? QList<QUrl>{ url } : QList<QUrl>());
     }
 
-    // A result the server found, clicked as the window would.
-    void openingFoundResult()
+    // Results the server found, clicked as the window would, after a real sync of the folder "Sync".
+    void openingFoundResults()
     {
-        makeFiles({ u"/Documents/"_s, u"/Documents/budget plan.ods"_s });
-        QVERIFY(QDir(_local.path()).mkpath(u"Documents"_s));
-        auto state = makeState();
+        SyncFixture fixture(*_server);
+        QCOMPARE(fixture.setUp(), QString());
+        QVERIFY(fixture.mkRemoteDir(u"Documents"_s));
+        QVERIFY(fixture.putRemote(u"Documents/budget plan.ods"_s));
+        QVERIFY(_server->request("MKCOL", _server->davUrl().resolved(QUrl(u"Other"_s))).status == 201);
+        QVERIFY(_server->request("PUT", _server->davUrl().resolved(QUrl(u"Other/old%20plan.txt"_s)), "x").status == 201);
+        auto engine = fixture.makeEngine();
+        QVERIFY(fixture.runEngine(*engine).success);
+        QVERIFY(QFileInfo(fixture.localPath(u"Documents/budget plan.ods"_s)).isFile());
+
+        // The sync folder stands for the server's "/Sync/".
+        const auto savedRoot = _host.localRoot;
+        _host.remoteRoot = fixture.remoteRoot();
+        _host.localRoot = fixture.localRoot();
+        const auto restore = qScopeGuard([&] {
+            _host.remoteRoot = u"/"_s;
+            _host.localRoot = savedRoot;
+        });
+
+        QExplicitlySharedDataPointer<ManualAccountState> state(new ManualAccountState(fixture.account()));
+        state->set(AccountState::Connected);
         Model model(state.data());
         search(model, u"plan"_s);
-        QCOMPARE(model.rowCount(), 1);
-        const auto row = model.index(0);
-        model.resultClicked(row.data(Model::ProviderIdRole).toString(), row.data(Model::ResourceUrlRole).toUrl());
-        QCOMPARE(_files.urls, QList<QUrl>{ QUrl::fromLocalFile(_local.path() + u"/Documents"_s) });
-        QVERIFY(_browser.urls.isEmpty());
+        QCOMPARE(column(model, Model::TitleRole), (QStringList{ u"old plan.txt"_s, u"budget plan.ods"_s }));
+        for (int i = 0; i < model.rowCount(); ++i) {
+            const auto row = model.index(i);
+            model.resultClicked(row.data(Model::ProviderIdRole).toString(), row.data(Model::ResourceUrlRole).toUrl());
+        }
+        // The synced one opens its local folder, the other the browser.
+        QCOMPARE(_files.urls, QList<QUrl>{ QUrl::fromLocalFile(fixture.localPath(u"Documents"_s)) });
+        QCOMPARE(_browser.urls, QList<QUrl>{ model.index(0).data(Model::ResourceUrlRole).toUrl() });
+        const auto row = model.index(1);
         QVERIFY(row.data(Model::LightIconsRole).toString().startsWith(_server->url().toString() + u"index.php/core/preview?fileId="_s));
         QVERIFY(row.data(Model::LightIconsIsThumbnailRole).toBool());
         QCOMPARE(row.data(Model::LightImagePlaceholderRole).toString(), u":/client/theme/black/edit.svg"_s);
