@@ -11,6 +11,7 @@
 #include "syncjournaldb.h"
 #include "userprompt.h"
 
+#include "accountstatetestutils.h"
 #include "quietaccount.h"
 
 #include <QDir>
@@ -78,15 +79,6 @@ public:
     ~RecordedPrompts() { Quarn::UserPrompt::setAnswerer({}); }
 
     QList<Quarn::UserPrompt::Question> asked;
-};
-
-// A state the test sets itself: no connection checks of its own.
-class ManualAccountState : public Quarn::AccountState
-{
-public:
-    using Quarn::AccountState::AccountState;
-    void checkConnectivity() override { }
-    void set(State state) { setState(state); }
 };
 
 namespace SettingsTest {

@@ -373,6 +373,41 @@ private Q_SLOTS:
         QCOMPARE(AbstractCredentials::isSameOrigin(QUrl(b), QUrl(a)), same);
     }
 
+    // Whether an address may be loaded with an account's credentials (thumbnails, icons, images of the server).
+    void mayLoadWithCredentials_data()
+    {
+        QTest::addColumn<QString>("account");
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<bool>("allowed");
+        const auto root = QStringLiteral("https://h/");
+        const auto sub = QStringLiteral("https://h/cloud");
+        QTest::newRow("root account, any path") << root << QStringLiteral("https://h/core/preview?fileId=1") << true;
+        QTest::newRow("root account without slash") << QStringLiteral("https://h") << QStringLiteral("https://h/x") << true;
+        QTest::newRow("under the account path") << sub << QStringLiteral("https://h/cloud/core/preview") << true;
+        QTest::newRow("the account path itself") << sub << QStringLiteral("https://h/cloud") << true;
+        QTest::newRow("account path with slash") << sub + QLatin1Char('/') << QStringLiteral("https://h/cloud/x") << true;
+        QTest::newRow("prefix without a boundary") << sub << QStringLiteral("https://h/cloudy/x") << false;
+        QTest::newRow("beside the account path") << sub << QStringLiteral("https://h/other/x") << false;
+        QTest::newRow("dot segments leave the path") << sub << QStringLiteral("https://h/cloud/../other") << false;
+        QTest::newRow("encoded dots") << sub << QStringLiteral("https://h/cloud/%2e%2e/other") << false;
+        QTest::newRow("encoded slash is no boundary") << sub << QStringLiteral("https://h/cloud%2Fx") << false;
+        QTest::newRow("default port spelled out") << sub << QStringLiteral("https://h:443/cloud/x") << true;
+        QTest::newRow("other port") << sub << QStringLiteral("https://h:8443/cloud/x") << false;
+        QTest::newRow("other scheme") << sub << QStringLiteral("http://h/cloud/x") << false;
+        QTest::newRow("other host") << sub << QStringLiteral("https://evil.example/cloud/x") << false;
+        QTest::newRow("user info with another host") << sub << QStringLiteral("https://h@evil.example/cloud/x") << false;
+        QTest::newRow("relative") << sub << QStringLiteral("/cloud/x") << false;
+        QTest::newRow("no account") << QString() << QStringLiteral("https://h/x") << false;
+    }
+
+    void mayLoadWithCredentials()
+    {
+        QFETCH(QString, account);
+        QFETCH(QString, url);
+        QFETCH(bool, allowed);
+        QCOMPARE(AbstractCredentials::mayLoadWithCredentials(QUrl(account), QUrl(url)), allowed);
+    }
+
     void requestAuthorization_data()
     {
         QTest::addColumn<QString>("accountUrl");

@@ -7,6 +7,7 @@
 #include "sharemodel.h"
 #include "sortedsharemodel.h"
 
+#include "accountstatetestutils.h"
 #include "sharetestutils.h"
 
 #include <QAbstractItemModelTester>
@@ -25,14 +26,6 @@ using namespace DavJobTest;
 using namespace ShareTest;
 
 namespace {
-class ManualAccountState : public AccountState
-{
-public:
-    using AccountState::AccountState;
-    void checkConnectivity() override { }
-    void set(State state) { setState(state); }
-};
-
 QList<int> rowTypes(const QAbstractItemModel &model)
 {
     QList<int> types;

@@ -19,6 +19,7 @@ packages=(
     qml6-module-qtquick-templates qml6-module-qtquick-window qml6-module-qtquick-dialogs
     qml6-module-qtqml-workerscript qml6-module-qttest
     unicode-data libicu-dev fonts-noto-color-emoji
+    qml6-module-qt5compat-graphicaleffects
 )
 
 missing=()

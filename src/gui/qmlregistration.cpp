@@ -4,11 +4,13 @@
 #include "filedetails/shareemodel.h"
 #include "filedetails/sharemodel.h"
 #include "filedetails/sortedsharemodel.h"
+#include "resultimageprovider.h"
 #include "theme.h"
 #include "tray/notificationsoundplayer.h"
 #include "tray/svgimageprovider.h"
 #include "tray/syncconflictsmodel.h"
 #include "tray/usermodel.h"
+#include "unifiedsearchresultslistmodel.h"
 #include "userstatusselectormodel.h"
 
 #include <QQmlEngine>
@@ -51,13 +53,22 @@ void registerDesktopClientQmlModule()
         qmlRegisterType<ShareeModel>(desktopClientQmlModule, 1, 0, "ShareeModel");
         qmlRegisterUncreatableMetaObject(
             Sharee::staticMetaObject, desktopClientQmlModule, 1, 0, "sharee", QStringLiteral("Access to Type enum"));
+        // The tray makes one per search window; QML reads its search states through the type name.
+        qmlRegisterUncreatableType<UnifiedSearchResultsListModel>(desktopClientQmlModule, 1, 0,
+            "UnifiedSearchResultsListModel", QStringLiteral("The tray makes the search model of each window"));
     });
 }
 
 void setUpQmlEngine(QQmlEngine *engine)
 {
     engine->addImportPath(QStringLiteral("qrc:/qml/theme"));
+    // Where the modules built into the program keep their files (the search window's among them).
+    engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
     engine->addImageProvider(QStringLiteral("svgimage-custom-color"), new Ui::SvgImageProvider);
+    // Search results' images, until the tray has given this engine its own provider of that name.
+    if (!engine->imageProvider(ResultImageProvider::providerName())) {
+        engine->addImageProvider(ResultImageProvider::providerName(), new ResultImageProvider);
+    }
 }
 
 } // namespace Quarn

@@ -6,19 +6,12 @@
 #include "accountstate.h"
 #include "activityhost.h"
 
+#include "accountstatetestutils.h"
+
 #include <QHash>
 #include <QList>
 #include <QStringList>
 #include <QUrl>
-
-// A state the test sets itself: no connection checks of its own.
-class ManualAccountState : public Quarn::AccountState
-{
-public:
-    using Quarn::AccountState::AccountState;
-    void checkConnectivity() override { }
-    void set(State state) { setState(state); }
-};
 
 // Records what would be opened in the browser or the file manager, and knows the local files it is given.
 class RecordingActivityHost : public Quarn::ActivityHost

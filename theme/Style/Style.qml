@@ -141,4 +141,27 @@ QtObject {
     // --- Opacities ------------------------------------------------------------------------------------------
     readonly property real opacityFaded: 0.5
     readonly property real opacityDisabled: 0.3
+
+    // --- Search window ----------------------------------------------------------------------------------
+    readonly property real thumbnailImageSizeReduction: 0.2 // kept free around a thumbnail for a status badge
+    readonly property int trayListItemIconSize: accountAvatarSize
+    readonly property int veryRoundedButtonRadius: 100
+    readonly property color wizardPlaceholderText: darkMode ? Qt.rgba(1, 1, 1, 0.5) : Qt.rgba(0, 0, 0, 0.5)
+    readonly property color wizardRowBorder: darkMode ? "#3c454c" : "#e1e8ee"
+    readonly property color wizardFieldBackground: darkMode ? "#292a2d" : "#ffffff"
+    readonly property color wizardDisabledText: "#8a949c"
+    readonly property int wizardSectionSpacing: 12
+    readonly property int wizardWindowMargin: 24
+    readonly property int wizardWindowTopMargin: standardSpacing
+    readonly property int unifiedSearchInputContainerHeight: 40
+    readonly property int unifiedSearchItemHeight: trayWindowHeaderHeight
+    readonly property int unifiedSearchPlaceholderViewSublineFontPixelSize: Math.trunc(subLinePixelSize * 1.25)
+    readonly property int unifiedSearchPlaceholderViewTitleFontPixelSize: Math.trunc(pixelSize * 1.25)
+    readonly property int unifiedSearchResultIconWidth: trayListItemIconSize * (1 - thumbnailImageSizeReduction)
+    readonly property int unifiedSearchResultSmallIconWidth: trayListItemIconSize * (1 - 2 * thumbnailImageSizeReduction)
+    readonly property int unifiedSearchResultNothingFoundHorizontalMargin: 10
+    readonly property int unifiedSearchResultSectionItemLeftPadding: 16
+    readonly property int unifiedSearchResultSectionItemVerticalPadding: 8
+    readonly property int unifiedSearchResultSublineFontSize: subLinePixelSize
+    readonly property int unifiedSearchResultTitleFontSize: topLinePixelSize
 }

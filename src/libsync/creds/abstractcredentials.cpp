@@ -66,6 +66,25 @@ bool AbstractCredentials::isSameOrigin(const QUrl &a, const QUrl &b)
     return a.port(defaultPort) == b.port(defaultPort);
 }
 
+bool AbstractCredentials::mayLoadWithCredentials(const QUrl &accountUrl, const QUrl &url)
+{
+    if (!url.isValid() || url.isRelative() || !isSameOrigin(accountUrl, url)) {
+        return false;
+    }
+    // Compared encoded, so that an encoded slash inside a segment never counts as a boundary.
+    auto base = QUrl(accountUrl.adjusted(QUrl::NormalizePathSegments)).path(QUrl::FullyEncoded);
+    const auto path = url.adjusted(QUrl::NormalizePathSegments).path(QUrl::FullyEncoded);
+    // A server may decode "%2e%2e" into a step up: such a path leaves nothing it could be sure of.
+    const auto decodedSegments = url.adjusted(QUrl::NormalizePathSegments).path(QUrl::FullyDecoded).split(QLatin1Char('/'));
+    if (decodedSegments.contains(QLatin1String("..")) || decodedSegments.contains(QLatin1String("."))) {
+        return false;
+    }
+    if (!base.endsWith(QLatin1Char('/'))) {
+        base += QLatin1Char('/');
+    }
+    return path == base.chopped(1) || path.startsWith(base);
+}
+
 QString DummyCredentials::authType() const
 {
     return QStringLiteral("dummy");

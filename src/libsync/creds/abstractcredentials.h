@@ -49,6 +49,10 @@ public:
     // Whether two URLs share scheme, host and port (a missing port counts as the scheme's default).
     // The account's secrets go only to URLs of the same origin as the account's own.
     [[nodiscard]] static bool isSameOrigin(const QUrl &a, const QUrl &b);
+    // Whether a URL may be loaded with the credentials of the account at accountUrl: the same origin, and a
+    // path at or under the account URL's path, on a "/" boundary ("/cloud" admits "/cloud/x", not "/cloudy").
+    // Dot segments are resolved first, so "/cloud/../other" is not under "/cloud".
+    [[nodiscard]] static bool mayLoadWithCredentials(const QUrl &accountUrl, const QUrl &url);
 
 Q_SIGNALS:
     void fetched();

@@ -18,6 +18,7 @@ from . import asyncjobs
 from . import e2ee
 from . import bulk, chunking
 from . import hostile, rawanswer
+from . import search
 from . import navigation, termsofservice, updates
 from . import teamfolders
 from . import activity
@@ -118,6 +119,8 @@ class App:
         # after the core properties: replaces the empty share-types with the shares' types
         sharing.register(self)
         teamfolders.register(self)
+        # unified search: its providers and their searches
+        search.register(self)
 
     # --- extension points --------------------------------------------------------
 
