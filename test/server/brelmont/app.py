@@ -20,6 +20,7 @@ from . import bulk, chunking
 from . import hostile, rawanswer
 from . import navigation, termsofservice, updates
 from . import activity
+from . import loginflow
 from .davprops import PropertyRegistry, register_core
 from .faults import Faults
 from .httpcore import ClientGone, HTTPError, Request, Response
@@ -113,6 +114,8 @@ class App:
         hostile.register(self)
         for module in (termsofservice, navigation, activity):
             module.register(self)
+        # after apppasswords: hands out the app passwords that module mints
+        loginflow.register(self)
 
     # --- extension points --------------------------------------------------------
 
