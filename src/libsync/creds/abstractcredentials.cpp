@@ -66,6 +66,20 @@ bool AbstractCredentials::isSameOrigin(const QUrl &a, const QUrl &b)
     return a.port(defaultPort) == b.port(defaultPort);
 }
 
+bool AbstractCredentials::isSafeServerMove(const QUrl &from, const QUrl &to)
+{
+    const auto fromScheme = from.scheme().toLower();
+    const auto toScheme = to.scheme().toLower();
+    if (!to.isValid() || (toScheme != QLatin1String("https") && toScheme != QLatin1String("http"))) {
+        return false;
+    }
+    if (fromScheme == QLatin1String("https") && toScheme != QLatin1String("https")) {
+        return false;
+    }
+    const auto host = from.host(QUrl::FullyDecoded);
+    return !host.isEmpty() && host.compare(to.host(QUrl::FullyDecoded), Qt::CaseInsensitive) == 0;
+}
+
 QString DummyCredentials::authType() const
 {
     return QStringLiteral("dummy");

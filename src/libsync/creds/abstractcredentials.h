@@ -38,6 +38,9 @@ public:
     virtual void persist() = 0;
     virtual void invalidateToken() = 0;
     virtual void forgetSensitiveData() = 0;
+    // The account is removed for good: forgets the secrets as forgetSensitiveData does and deletes every other
+    // keychain entry of the credentials too (client certificate, key, CA certificates).
+    virtual void forgetAllSecrets() { forgetSensitiveData(); }
     virtual bool retryIfNeeded(AbstractNetworkJob *job);
 
     [[nodiscard]] bool wasFetched() const { return _wasFetched; }
@@ -49,6 +52,10 @@ public:
     // Whether two URLs share scheme, host and port (a missing port counts as the scheme's default).
     // The account's secrets go only to URLs of the same origin as the account's own.
     [[nodiscard]] static bool isSameOrigin(const QUrl &a, const QUrl &b);
+
+    // Whether an account on `from` may move to a URL the server names (a login result, a redirect): the same
+    // host, and never from https down to http. An upgrade to https and another port or path are fine.
+    [[nodiscard]] static bool isSafeServerMove(const QUrl &from, const QUrl &to);
 
 Q_SIGNALS:
     void fetched();
