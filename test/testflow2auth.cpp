@@ -6,6 +6,7 @@
 #include "account.h"
 #include "davjobtestutils.h"
 #include "logintestutils.h"
+#include "quietaccount.h"
 
 #include <QGuiApplication>
 #include <QClipboard>
@@ -28,6 +29,26 @@ QList<Flow2Auth::PollStatus> statuses(const QSignalSpy &spy)
     }
     return result;
 }
+
+// One login of a fresh account on the server, with the browser that catches its link.
+struct LoginRun
+{
+    explicit LoginRun(const QUrl &url)
+        : account(makeLoginAccount(url))
+        , accountUrl(account->url())
+        , flow(account.data(), nullptr)
+        , status(&flow, &Flow2Auth::statusChanged)
+        , result(&flow, &Flow2Auth::result)
+    {
+    }
+
+    BrowserCatcher browser;
+    AccountPtr account;
+    QUrl accountUrl;
+    Flow2Auth flow;
+    QSignalSpy status;
+    QSignalSpy result;
+};
 
 QStringList errorTexts(const QSignalSpy &results)
 {
@@ -176,31 +197,26 @@ private Q_SLOTS:
         body.replace("PORT", QByteArray::number(_server->url().port()));
         QVERIFY(_server->addFault(DavJobTest::statusRule(QStringLiteral("POST"), startPath, status, body)));
 
-        BrowserCatcher browser;
-        auto account = makeLoginAccount(_server->url());
-        const auto accountUrl = account->url();
-        Flow2Auth flow(account.data(), nullptr);
-        QSignalSpy statusSpy(&flow, &Flow2Auth::statusChanged);
-        QSignalSpy result(&flow, &Flow2Auth::result);
-        flow.start();
+        LoginRun run(_server->url());
+        run.flow.start();
         QTRY_COMPARE(DavJobTest::requestsTo(*_server, QStringLiteral("login/v2")).size(), 1);
         if (polls) {
-            QTRY_COMPARE(result.size(), 1);
-            QCOMPARE(result.first().at(0).value<Flow2Auth::Result>(), Flow2Auth::NotSupported);
-            QTRY_VERIFY_WITH_TIMEOUT(statuses(statusSpy).contains(Flow2Auth::PollNow), 10000);
+            QTRY_COMPARE(run.result.size(), 1);
+            QCOMPARE(run.result.first().at(0).value<Flow2Auth::Result>(), Flow2Auth::NotSupported);
+            QTRY_VERIFY_WITH_TIMEOUT(statuses(run.status).contains(Flow2Auth::PollNow), 10000);
         } else if (error) {
-            QTRY_COMPARE(errorTexts(result).size(), 1);
+            QTRY_COMPARE(errorTexts(run.result).size(), 1);
         } else {
             // Let the reply arrive and a tick pass.
             QTest::qWait(1200);
-            QVERIFY(result.isEmpty());
+            QVERIFY(run.result.isEmpty());
         }
         if (!polls) {
             QTest::qWait(1200);
-            QCOMPARE(statuses(statusSpy), QList<Flow2Auth::PollStatus> { Flow2Auth::FetchToken });
+            QCOMPARE(statuses(run.status), QList<Flow2Auth::PollStatus> { Flow2Auth::FetchToken });
         }
-        QCOMPARE(browser.opened.isEmpty(), !opened);
-        QCOMPARE(account->url(), accountUrl);
+        QCOMPARE(run.browser.opened.isEmpty(), !opened);
+        QCOMPARE(run.account->url(), run.accountUrl);
     }
 
     // Poll answers that log nobody in: an error (or nothing) and the countdown starts again at 3.
@@ -232,33 +248,81 @@ private Q_SLOTS:
         body.replace("SELF", _server->url().toEncoded());
         body.replace("PORT", QByteArray::number(_server->url().port()));
 
-        BrowserCatcher browser;
-        auto account = makeLoginAccount(_server->url());
-        const auto accountUrl = account->url();
-        Flow2Auth flow(account.data(), nullptr);
-        QSignalSpy statusSpy(&flow, &Flow2Auth::statusChanged);
-        QSignalSpy result(&flow, &Flow2Auth::result);
-        flow.start();
-        QTRY_COMPARE(browser.opened.size(), 1);
+        LoginRun run(_server->url());
+        run.flow.start();
+        QTRY_COMPARE(run.browser.opened.size(), 1);
         QVERIFY(grantLogin(*_server));
         QVERIFY(_server->addFault(DavJobTest::statusRule(QStringLiteral("POST"), pollPath, status, body)));
-        statusSpy.clear();
-        flow.slotPollNow();
-        QTRY_COMPARE(statusSpy.size(), 2);
-        QCOMPARE(statuses(statusSpy), (QList<Flow2Auth::PollStatus> { Flow2Auth::PollNow, Flow2Auth::PollCountdown }));
-        QCOMPARE(statusSpy.last().at(1).toInt(), 3);
-        const auto errors = errorTexts(result);
+        run.status.clear();
+        run.flow.slotPollNow();
+        QTRY_COMPARE(run.status.size(), 2);
+        QCOMPARE(statuses(run.status), (QList<Flow2Auth::PollStatus> { Flow2Auth::PollNow, Flow2Auth::PollCountdown }));
+        QCOMPARE(run.status.last().at(1).toInt(), 3);
+        const auto errors = errorTexts(run.result);
         if (error.isEmpty()) {
-            QVERIFY(result.isEmpty());
+            QVERIFY(run.result.isEmpty());
         } else {
             QCOMPARE(errors.size(), 1);
             QVERIFY2(errors.first().contains(error), qPrintable(errors.first()));
         }
-        QCOMPARE(account->url(), accountUrl);
+        QCOMPARE(run.account->url(), run.accountUrl);
 
         // Polling goes on: the real answer still logs in.
-        flow.slotPollNow();
-        QTRY_VERIFY(!result.isEmpty() && result.last().at(0).value<Flow2Auth::Result>() == Flow2Auth::LoggedIn);
+        run.flow.slotPollNow();
+        QTRY_VERIFY(
+            !run.result.isEmpty() && run.result.last().at(0).value<Flow2Auth::Result>() == Flow2Auth::LoggedIn);
+    }
+
+    // A login that started on https takes no http answer: neither a poll endpoint nor a server.
+    void httpsLoginRefusesPlainHttpAnswers_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QByteArray>("body");
+        QTest::newRow("token reply with an http poll endpoint")
+            << startPath << QByteArray("{\"poll\":{\"token\":\"t\",\"endpoint\":\"HTTP/p\"},\"login\":\"HTTPS/l\"}");
+        QTest::newRow("poll reply with an http server")
+            << pollPath << QByteArray("{\"server\":\"HTTP\",\"loginName\":\"alice\",\"appPassword\":\"pw\"}");
+        QTest::newRow("poll reply without a server")
+            << pollPath << QByteArray("{\"loginName\":\"alice\",\"appPassword\":\"pw\"}");
+    }
+
+    void httpsLoginRefusesPlainHttpAnswers()
+    {
+        QFETCH(QString, path);
+        QFETCH(QByteArray, body);
+        BrelmontTestServer::Options options;
+        options.https = true;
+        BrelmontTestServer server(options);
+        QVERIFY2(server.start(), qPrintable(server.errorString()));
+        auto plain = server.url();
+        plain.setScheme(QStringLiteral("http"));
+        body.replace("HTTPS", server.url().toEncoded()).replace("HTTP", plain.toEncoded());
+
+        LoginRun run(server.url());
+        run.account->setSslErrorHandler(new ApprovedCertificatesOnly);
+        run.account->addApprovedCerts(QSslCertificate::fromData(server.certificatePem()));
+        if (path == startPath) {
+            QVERIFY(server.addFault(DavJobTest::statusRule(QStringLiteral("POST"), path, 200, body)));
+        }
+        run.flow.start();
+        if (path == pollPath) {
+            QTRY_COMPARE_WITH_TIMEOUT(run.browser.opened.size(), 1, 10000);
+            QCOMPARE(run.browser.opened.first().scheme(), QStringLiteral("https"));
+            QVERIFY(grantLogin(server));
+            QVERIFY(server.addFault(DavJobTest::statusRule(QStringLiteral("POST"), path, 200, body)));
+            run.flow.slotPollNow();
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(errorTexts(run.result).size(), 1, 10000);
+        QVERIFY2(errorTexts(run.result).first().contains(QStringLiteral("does not start with HTTPS")),
+            qPrintable(errorTexts(run.result).first()));
+        QCOMPARE(run.account->url(), run.accountUrl);
+        if (path == pollPath) {
+            // The real answer, over https, still logs in.
+            run.flow.slotPollNow();
+            QTRY_VERIFY_WITH_TIMEOUT(
+                run.result.last().at(0).value<Flow2Auth::Result>() == Flow2Auth::LoggedIn, 10000);
+            QCOMPARE(run.account->url().scheme(), QStringLiteral("https"));
+        }
     }
 };
 

@@ -256,12 +256,7 @@ void WebFlowCredentials::slotReadClientKeyPEMJobDone(KeychainChunk::ReadJob *rea
 {
     if (readJob->error() == QKeychain::NoError && !readJob->binaryData().isEmpty()) {
         auto data = readJob->binaryData();
-        for (const auto algorithm : { QSsl::Rsa, QSsl::Dsa, QSsl::Ec }) {
-            _clientSslKey = QSslKey(data, algorithm, QSsl::Pem);
-            if (!_clientSslKey.isNull()) {
-                break;
-            }
-        }
+        _clientSslKey = HttpCredentials::privateKeyFromPem(data);
         if (_clientSslKey.isNull()) {
             qCWarning(lcWebFlowCredentials) << "Could not load SSL key into Qt!";
         }

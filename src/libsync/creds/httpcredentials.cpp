@@ -59,6 +59,17 @@ QNetworkReply *HttpCredentialsAccessManager::createRequest(
 
 // ---- HttpCredentials -----------------------------------------------------------------------------------
 
+QSslKey HttpCredentials::privateKeyFromPem(const QByteArray &pem)
+{
+    for (const auto algorithm : { QSsl::Rsa, QSsl::Dsa, QSsl::Ec }) {
+        QSslKey key(pem, algorithm, QSsl::Pem);
+        if (!key.isNull()) {
+            return key;
+        }
+    }
+    return {};
+}
+
 bool HttpCredentials::addAccountAuthorization(
     QNetworkRequest &request, const Account *account, const QString &user, const QString &password)
 {
@@ -356,13 +367,7 @@ void HttpCredentials::slotReadClientKeyPEMJobDone(QKeychain::Job *incoming)
 {
     auto job = qobject_cast<QKeychain::ReadPasswordJob *>(incoming);
     if (job->error() == QKeychain::NoError && !job->binaryData().isEmpty()) {
-        const auto data = job->binaryData();
-        for (const auto algorithm : { QSsl::Rsa, QSsl::Dsa, QSsl::Ec }) {
-            _clientSslKey = QSslKey(data, algorithm, QSsl::Pem);
-            if (!_clientSslKey.isNull()) {
-                break;
-            }
-        }
+        _clientSslKey = privateKeyFromPem(job->binaryData());
         if (_clientSslKey.isNull()) {
             qCWarning(lcHttpCredentials) << "Could not load SSL key into Qt!";
         }

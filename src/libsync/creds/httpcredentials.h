@@ -83,6 +83,9 @@ public:
     // a request to the account's own origin (not when the request asks for no credentials, nor with an empty
     // password); true when it was put on. The certificate and key (with extra CA certificates after the system's)
     // go only to the account's own origin too; a request elsewhere loses any it carries.
+    // A private key in PEM form without pass phrase: RSA, DSA or elliptic curve, whichever reads; null when none.
+    static QSslKey privateKeyFromPem(const QByteArray &pem);
+
     static bool addAccountAuthorization(
         QNetworkRequest &request, const Account *account, const QString &user, const QString &password);
     static void applyAccountClientCertificate(QNetworkRequest &request, const Account *account, const QSslKey &key,

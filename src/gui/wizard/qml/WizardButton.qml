@@ -18,23 +18,29 @@ Button {
     icon.color: primary ? Style.wizardPrimaryButtonText : Style.wizardPrimaryText
     display: iconSource.length > 0 ? AbstractButton.TextBesideIcon : AbstractButton.TextOnly
 
-    contentItem: Row {
-        spacing: 6
-        layoutDirection: button.iconBeforeText ? Qt.LeftToRight : Qt.RightToLeft
-        anchors.centerIn: parent
+    contentItem: Item {
+        implicitWidth: contentRow.implicitWidth
+        implicitHeight: contentRow.implicitHeight
 
-        Image {
-            visible: button.iconSource.length > 0
-            source: button.iconSource
-            sourceSize.width: 16
-            sourceSize.height: 16
-            anchors.verticalCenter: parent.verticalCenter
-        }
-        Label {
-            text: button.textSuffix.length > 0 ? button.text + " " + button.textSuffix : button.text
-            textFormat: Text.PlainText
-            color: button.primary ? Style.wizardPrimaryButtonText : Style.wizardPrimaryText
-            anchors.verticalCenter: parent.verticalCenter
+        Row {
+            id: contentRow
+            anchors.centerIn: parent
+            spacing: 6
+            layoutDirection: button.iconBeforeText ? Qt.LeftToRight : Qt.RightToLeft
+
+            Image {
+                visible: button.iconSource.length > 0
+                source: button.iconSource
+                sourceSize.width: 16
+                sourceSize.height: 16
+                anchors.verticalCenter: parent.verticalCenter
+            }
+            Label {
+                text: button.textSuffix.length > 0 ? button.text + " " + button.textSuffix : button.text
+                textFormat: Text.PlainText
+                color: button.primary ? Style.wizardPrimaryButtonText : Style.wizardPrimaryText
+                anchors.verticalCenter: parent.verticalCenter
+            }
         }
     }
 
