@@ -128,8 +128,7 @@ private Q_SLOTS:
         QCOMPARE(quickWindow->width(), 600);
         const auto description = item(quickWindow, "browserAuthDescription");
         QVERIFY(description);
-        QVERIFY(description->property("text").toString().contains(
-            QStringLiteral("Please login again")));
+        QVERIFY(description->property("text").toString().contains(QStringLiteral("Please login again")));
         QVERIFY(description->property("text").toString().contains(_server->url().toDisplayString()));
 
         // The link goes to the browser; until it is there the copy button stays off.
@@ -148,7 +147,8 @@ private Q_SLOTS:
         QVERIFY(newPassword != QStringLiteral("revoked-app-pw"));
         QVERIFY(passwordWorks(*_server, QStringLiteral("alice"), newPassword));
         QVERIFY(persisted.wait(20000));
-        const auto key = AbstractCredentials::keychainKey(account->url().toString(), QStringLiteral("alice"), account->id());
+        const auto key
+            = AbstractCredentials::keychainKey(account->url().toString(), QStringLiteral("alice"), account->id());
         QCOMPARE(KeychainTest::read(key).data, newPassword.toUtf8());
         // Answered once, then the window goes.
         QTRY_VERIFY(!window);

@@ -378,14 +378,16 @@ private Q_SLOTS:
         QTest::addColumn<QString>("from");
         QTest::addColumn<QString>("to");
         QTest::addColumn<bool>("safe");
-        QTest::newRow("same host, other path") << QStringLiteral("https://h/") << QStringLiteral("https://H/cloud") << true;
-        QTest::newRow("same host, other port") << QStringLiteral("https://h/") << QStringLiteral("https://h:8443/") << true;
+        QTest::newRow("same host, other path")
+            << QStringLiteral("https://h/") << QStringLiteral("https://H/cloud") << true;
+        QTest::newRow("same host, other port")
+            << QStringLiteral("https://h/") << QStringLiteral("https://h:8443/") << true;
         QTest::newRow("upgrade to https") << QStringLiteral("http://h/") << QStringLiteral("https://h/") << true;
         QTest::newRow("plain http stays") << QStringLiteral("http://h:81/") << QStringLiteral("http://h/") << true;
         QTest::newRow("downgrade to http") << QStringLiteral("https://h/") << QStringLiteral("http://h/") << false;
         QTest::newRow("other host") << QStringLiteral("https://h/") << QStringLiteral("https://evil/") << false;
-        QTest::newRow("loopback by name") << QStringLiteral("http://127.0.0.1/") << QStringLiteral("http://localhost/")
-                                          << false;
+        QTest::newRow("loopback by name")
+            << QStringLiteral("http://127.0.0.1/") << QStringLiteral("http://localhost/") << false;
         QTest::newRow("sub-domain") << QStringLiteral("https://h.org/") << QStringLiteral("https://x.h.org/") << false;
         QTest::newRow("other scheme") << QStringLiteral("https://h/") << QStringLiteral("ftp://h/") << false;
         QTest::newRow("relative") << QStringLiteral("https://h/") << QStringLiteral("/x") << false;

@@ -8,8 +8,8 @@
 #include "logintestutils.h"
 #include "quietaccount.h"
 
-#include <QGuiApplication>
 #include <QClipboard>
+#include <QGuiApplication>
 #include <QSignalSpy>
 #include <QTest>
 #include <QUrlQuery>
@@ -173,8 +173,8 @@ private Q_SLOTS:
         QTest::newRow("maintenance") << 503 << QByteArray() << true << false << false;
         QTest::newRow("not json") << 200 << QByteArray("<html>") << true << false << false;
         QTest::newRow("json error") << 500 << QByteArray("{\"error\":\"broken\"}") << true << false << false;
-        QTest::newRow("no login") << 200 << self("{\"poll\":{\"token\":\"t\",\"endpoint\":\"SELF\"}}") << false
-                                  << false << false;
+        QTest::newRow("no login") << 200 << self("{\"poll\":{\"token\":\"t\",\"endpoint\":\"SELF\"}}") << false << false
+                                  << false;
         QTest::newRow("no token") << 200 << self("{\"poll\":{\"endpoint\":\"SELF\"},\"login\":\"SELF\"}") << false
                                   << false << false;
         QTest::newRow("poll endpoint on another host")
@@ -232,8 +232,8 @@ private Q_SLOTS:
         QTest::newRow("server on another host") << 200 << full("http://localhost:PORT") << anotherServer;
         QTest::newRow("server elsewhere") << 200 << full("https://evil.example") << anotherServer;
         QTest::newRow("server not a web address") << 200 << full("file:///tmp") << anotherServer;
-        QTest::newRow("no app password")
-            << 200 << QByteArray("{\"server\":\"SELF\",\"loginName\":\"alice\"}") << QString();
+        QTest::newRow("no app password") << 200 << QByteArray("{\"server\":\"SELF\",\"loginName\":\"alice\"}")
+                                         << QString();
         QTest::newRow("json array") << 200 << QByteArray("[1]") << QString();
         QTest::newRow("empty object") << 200 << QByteArray("{}") << QString();
         QTest::newRow("not json") << 200 << QByteArray("pending") << QStringLiteral("couldn't parse");
@@ -269,8 +269,7 @@ private Q_SLOTS:
 
         // Polling goes on: the real answer still logs in.
         run.flow.slotPollNow();
-        QTRY_VERIFY(
-            !run.result.isEmpty() && run.result.last().at(0).value<Flow2Auth::Result>() == Flow2Auth::LoggedIn);
+        QTRY_VERIFY(!run.result.isEmpty() && run.result.last().at(0).value<Flow2Auth::Result>() == Flow2Auth::LoggedIn);
     }
 
     // A login that started on https takes no http answer: neither a poll endpoint nor a server.
@@ -319,8 +318,7 @@ private Q_SLOTS:
         if (path == pollPath) {
             // The real answer, over https, still logs in.
             run.flow.slotPollNow();
-            QTRY_VERIFY_WITH_TIMEOUT(
-                run.result.last().at(0).value<Flow2Auth::Result>() == Flow2Auth::LoggedIn, 10000);
+            QTRY_VERIFY_WITH_TIMEOUT(run.result.last().at(0).value<Flow2Auth::Result>() == Flow2Auth::LoggedIn, 10000);
             QCOMPARE(run.account->url().scheme(), QStringLiteral("https"));
         }
     }

@@ -120,7 +120,8 @@ private Q_SLOTS:
         _answer = accept ? std::optional<QString>(QStringLiteral("new-pw")) : std::nullopt;
         auto credentials = new HttpCredentialsGui(QStringLiteral("al<i>ce"), QStringLiteral("old-pw"), {}, {});
         auto account = makeAccount(credentials, accept ? QStringLiteral("g1") : QStringLiteral("g2"));
-        const auto passwordKey = AbstractCredentials::keychainKey(account->url().toString(), credentials->user(), account->id());
+        const auto passwordKey
+            = AbstractCredentials::keychainKey(account->url().toString(), credentials->user(), account->id());
         credentials->invalidateToken();
         QVERIFY(!credentials->ready());
 

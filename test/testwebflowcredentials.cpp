@@ -48,7 +48,8 @@ void settle(QObject *credentials)
 
 QStringList allEntries(int caSlots)
 {
-    QStringList entries { user, user + QStringLiteral("_clientCertificatePEM"), user + QStringLiteral("_clientKeyPEM") };
+    QStringList entries { user, user + QStringLiteral("_clientCertificatePEM"),
+        user + QStringLiteral("_clientKeyPEM") };
     for (int slot = 0; slot < caSlots; ++slot) {
         entries << user + QStringLiteral("_clientCaCertificatePEM") + QString::number(slot);
     }
@@ -146,8 +147,8 @@ private Q_SLOTS:
         QFETCH(int, kept);
         auto account = makeAccount(_server->url());
         persist(account,
-            new WebFlowCredentials(user, QStringLiteral("app-pw"), _certs.certificate, _certs.key,
-                _certs.caCertificates.mid(0, count)));
+            new WebFlowCredentials(
+                user, QStringLiteral("app-pw"), _certs.certificate, _certs.key, _certs.caCertificates.mid(0, count)));
         for (int slot = 0; slot <= kept; ++slot) {
             QCOMPARE(hasEntry(account, user + QStringLiteral("_clientCaCertificatePEM") + QString::number(slot)),
                 slot < kept);
@@ -175,8 +176,8 @@ private Q_SLOTS:
     {
         auto account = makeAccount(_server->url());
         persist(account,
-            new WebFlowCredentials(user, QStringLiteral("app-pw"), _certs.certificate, _certs.key,
-                _certs.caCertificates.mid(0, 3)));
+            new WebFlowCredentials(
+                user, QStringLiteral("app-pw"), _certs.certificate, _certs.key, _certs.caCertificates.mid(0, 3)));
         QCOMPARE(KeychainTest::write(entryKey(account, user + QStringLiteral("_clientCaCertificatePEM1")),
                      "-----BEGIN CERTIFICATE-----\nbroken\n-----END CERTIFICATE-----\n"),
             QKeychain::NoError);

@@ -176,8 +176,8 @@ void Flow2Auth::handlePollReply(QNetworkReply *reply)
     }
 
     _pollTimer.stop();
-    qCInfo(lcFlow2auth) << "Success getting the appPassword for user: " << loginName << ", server: "
-                        << serverUrl.toString();
+    qCInfo(lcFlow2auth) << "Success getting the appPassword for user: " << loginName
+                        << ", server: " << serverUrl.toString();
     _account->setUrl(serverUrl);
     Q_EMIT result(LoggedIn, QString(), loginName, appPassword);
 

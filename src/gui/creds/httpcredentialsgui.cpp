@@ -12,8 +12,8 @@ namespace Quarn {
 
 Q_LOGGING_CATEGORY(lcHttpCredentialsGui, "brelmont.sync.credentials.http.gui", QtInfoMsg)
 
-HttpCredentialsGui::HttpCredentialsGui(const QString &user, const QString &password,
-    const QByteArray &clientCertBundle, const QByteArray &clientCertPassword)
+HttpCredentialsGui::HttpCredentialsGui(const QString &user, const QString &password, const QByteArray &clientCertBundle,
+    const QByteArray &clientCertPassword)
     : HttpCredentials(user, password, clientCertBundle, clientCertPassword)
 {
 }
@@ -59,8 +59,8 @@ void HttpCredentialsGui::showDialog()
             + tr("Reading from keychain failed with error: \"%1\"").arg(Utility::escape(_fetchErrorString))
             + QStringLiteral("<br>");
     }
-    UserPrompt::askPassword({ tr("Enter Password"), text, _previousPassword }, this,
-        [this](const std::optional<QString> &password) {
+    UserPrompt::askPassword(
+        { tr("Enter Password"), text, _previousPassword }, this, [this](const std::optional<QString> &password) {
             if (password) {
                 _password = *password;
                 _ready = true;

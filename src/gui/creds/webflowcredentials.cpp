@@ -26,8 +26,7 @@ const char clientCaCertificatePEMC[] = "_clientCaCertificatePEM";
 
 // ---- WebFlowCredentialsAccessManager -------------------------------------------------------------------
 
-WebFlowCredentialsAccessManager::WebFlowCredentialsAccessManager(
-    const WebFlowCredentials *credentials, QObject *parent)
+WebFlowCredentialsAccessManager::WebFlowCredentialsAccessManager(const WebFlowCredentials *credentials, QObject *parent)
     : AccessManager(parent)
     , _credentials(credentials)
 {
@@ -52,8 +51,8 @@ QNetworkReply *WebFlowCredentialsAccessManager::createRequest(
 
 WebFlowCredentials::WebFlowCredentials() = default;
 
-WebFlowCredentials::WebFlowCredentials(const QString &user, const QString &password,
-    const QSslCertificate &certificate, const QSslKey &key, const QList<QSslCertificate> &caCertificates)
+WebFlowCredentials::WebFlowCredentials(const QString &user, const QString &password, const QSslCertificate &certificate,
+    const QSslKey &key, const QList<QSslCertificate> &caCertificates)
     : _user(user)
     , _password(password)
     , _clientSslKey(key)
@@ -155,8 +154,7 @@ void WebFlowCredentials::slotFinished(QNetworkReply *reply)
 {
     qCInfo(lcWebFlowCredentials) << "request finished" << reply->url().toString(QUrl::RemoveUserInfo)
                                  << "with request id" << reply->request().rawHeader("X-Request-ID");
-    if (reply->error() == QNetworkReply::NoError && _account
-        && isSameOrigin(_account->url(), reply->url())) {
+    if (reply->error() == QNetworkReply::NoError && _account && isSameOrigin(_account->url(), reply->url())) {
         _credentialsValid = true;
         _account->writeAppPasswordOnce(_password);
     }
@@ -208,7 +206,8 @@ void WebFlowCredentials::slotAskFromUserCancelled()
 
 // ---- reading from the keychain -------------------------------------------------------------------------
 
-void WebFlowCredentials::startChunkRead(const QString &entry, void (WebFlowCredentials::*slot)(KeychainChunk::ReadJob *))
+void WebFlowCredentials::startChunkRead(
+    const QString &entry, void (WebFlowCredentials::*slot)(KeychainChunk::ReadJob *))
 {
     auto job = new KeychainChunk::ReadJob(_account, entry, _keychainMigration, this);
     job->setAppName(_keychainAppName);

@@ -52,8 +52,9 @@ public:
     static constexpr int maxCaCertificates = 10;
 
     WebFlowCredentials();
-    WebFlowCredentials(const QString &user, const QString &password, const QSslCertificate &certificate = QSslCertificate(),
-        const QSslKey &key = QSslKey(), const QList<QSslCertificate> &caCertificates = {});
+    WebFlowCredentials(const QString &user, const QString &password,
+        const QSslCertificate &certificate = QSslCertificate(), const QSslKey &key = QSslKey(),
+        const QList<QSslCertificate> &caCertificates = {});
     ~WebFlowCredentials() override;
 
     void setAccount(Account *account) override;

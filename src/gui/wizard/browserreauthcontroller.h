@@ -54,8 +54,8 @@ Q_SIGNALS:
     void cancelled();
 
 private Q_SLOTS:
-    void slotAuthResult(Quarn::Flow2Auth::Result result, const QString &errorString, const QString &user,
-        const QString &appPassword);
+    void slotAuthResult(
+        Quarn::Flow2Auth::Result result, const QString &errorString, const QString &user, const QString &appPassword);
     void slotStatusChanged(Quarn::Flow2Auth::PollStatus status, int secondsLeft);
 
 private:

@@ -22,7 +22,8 @@ BrowserReAuthWindow::BrowserReAuthWindow(Account *account, QObject *parent)
     connect(_controller, &BrowserReAuthController::credentialsReady, this, &BrowserReAuthWindow::credentialsReady);
     connect(_controller, &BrowserReAuthController::cancelled, this, &BrowserReAuthWindow::cancelled);
     // Queued: whoever listens to the answer hears it before the window goes.
-    connect(this, &BrowserReAuthWindow::credentialsReady, this, &BrowserReAuthWindow::closeWindow, Qt::QueuedConnection);
+    connect(
+        this, &BrowserReAuthWindow::credentialsReady, this, &BrowserReAuthWindow::closeWindow, Qt::QueuedConnection);
     connect(this, &BrowserReAuthWindow::cancelled, this, &BrowserReAuthWindow::closeWindow, Qt::QueuedConnection);
 
     auto host = TrayWindowHost::instance();
