@@ -408,6 +408,35 @@ private Q_SLOTS:
         QCOMPARE(AbstractCredentials::mayLoadWithCredentials(QUrl(account), QUrl(url)), allowed);
     }
 
+    void safeServerMove_data()
+    {
+        QTest::addColumn<QString>("from");
+        QTest::addColumn<QString>("to");
+        QTest::addColumn<bool>("safe");
+        QTest::newRow("same host, other path")
+            << QStringLiteral("https://h/") << QStringLiteral("https://H/cloud") << true;
+        QTest::newRow("same host, other port")
+            << QStringLiteral("https://h/") << QStringLiteral("https://h:8443/") << true;
+        QTest::newRow("upgrade to https") << QStringLiteral("http://h/") << QStringLiteral("https://h/") << true;
+        QTest::newRow("plain http stays") << QStringLiteral("http://h:81/") << QStringLiteral("http://h/") << true;
+        QTest::newRow("downgrade to http") << QStringLiteral("https://h/") << QStringLiteral("http://h/") << false;
+        QTest::newRow("other host") << QStringLiteral("https://h/") << QStringLiteral("https://evil/") << false;
+        QTest::newRow("loopback by name")
+            << QStringLiteral("http://127.0.0.1/") << QStringLiteral("http://localhost/") << false;
+        QTest::newRow("sub-domain") << QStringLiteral("https://h.org/") << QStringLiteral("https://x.h.org/") << false;
+        QTest::newRow("other scheme") << QStringLiteral("https://h/") << QStringLiteral("ftp://h/") << false;
+        QTest::newRow("relative") << QStringLiteral("https://h/") << QStringLiteral("/x") << false;
+        QTest::newRow("empty") << QStringLiteral("https://h/") << QString() << false;
+    }
+
+    void safeServerMove()
+    {
+        QFETCH(QString, from);
+        QFETCH(QString, to);
+        QFETCH(bool, safe);
+        QCOMPARE(AbstractCredentials::isSafeServerMove(QUrl(from), QUrl(to)), safe);
+    }
+
     void requestAuthorization_data()
     {
         QTest::addColumn<QString>("accountUrl");

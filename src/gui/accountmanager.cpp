@@ -224,7 +224,7 @@ void AccountManager::removeAccountState(AccountState *account, RemovalMode mode)
     if (mode == RemovalMode::DeleteFully) {
         account->account()->deleteAppToken();
         if (auto *creds = account->account()->credentials()) {
-            creds->forgetSensitiveData();
+            creds->forgetAllSecrets();
         }
         QFile::remove(account->account()->cookieJarPath());
     }

@@ -8,6 +8,7 @@
 #include <QList>
 
 #include <functional>
+#include <optional>
 
 namespace Quarn {
 
@@ -49,6 +50,21 @@ public:
 
     // Tests answer every question from now on; an empty answerer brings back the message boxes.
     static void setAnswerer(Answerer answerer);
+
+    // A password asked in a dialog that does not block: `label` is rich text made by the caller (every value in it
+    // escaped), its links open in the browser; the field starts with `prefilled`.
+    struct PasswordQuestion
+    {
+        QString title;
+        QString label;
+        QString prefilled;
+    };
+    // The typed password, or none when the dialog was cancelled.
+    using PasswordAnswer = std::function<void(std::optional<QString>)>;
+    using PasswordAnswerer = std::function<std::optional<QString>(const PasswordQuestion &)>;
+    // Opens the dialog and returns; `done` follows once it is answered (with an answerer: from the event loop).
+    static void askPassword(const PasswordQuestion &question, QObject *context, PasswordAnswer done);
+    static void setPasswordAnswerer(PasswordAnswerer answerer);
 };
 
 } // namespace Quarn

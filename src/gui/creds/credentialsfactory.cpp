@@ -1,6 +1,8 @@
 #include "credentialsfactory.h"
 
 #include "abstractcredentials.h"
+#include "httpcredentialsgui.h"
+#include "webflowcredentials.h"
 
 #include <QHash>
 #include <QLoggingCategory>
@@ -14,7 +16,11 @@ namespace CredentialsFactory {
 namespace {
 QHash<QString, Maker> &makers()
 {
-    static QHash<QString, Maker> registered;
+    // The GUI's own kinds; tests may register others in their place.
+    static QHash<QString, Maker> registered {
+        { QStringLiteral("http"), [] { return new HttpCredentialsGui; } },
+        { QStringLiteral("webflow"), [] { return new WebFlowCredentials; } },
+    };
     return registered;
 }
 

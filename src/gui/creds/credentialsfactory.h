@@ -14,8 +14,9 @@ namespace CredentialsFactory {
 // credentials, "dummy" and anything else credentials without secrets (the latter with a warning).
 AbstractCredentials *create(const QString &type);
 
-// The GUI's credential kinds register their constructors here ("http" and "webflow"); a type whose constructor
-// is not registered gives credentials without secrets, with a warning.
+// The constructors of the kinds: "http" and "webflow" make HttpCredentialsGui and WebFlowCredentials unless
+// another constructor is registered for them; a type without one gives credentials without secrets, with a
+// warning.
 using Maker = std::function<AbstractCredentials *()>;
 void registerMaker(const QString &type, Maker maker);
 } // namespace CredentialsFactory

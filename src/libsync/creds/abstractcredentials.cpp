@@ -85,6 +85,20 @@ bool AbstractCredentials::mayLoadWithCredentials(const QUrl &accountUrl, const Q
     return path == base.chopped(1) || path.startsWith(base);
 }
 
+bool AbstractCredentials::isSafeServerMove(const QUrl &from, const QUrl &to)
+{
+    const auto fromScheme = from.scheme().toLower();
+    const auto toScheme = to.scheme().toLower();
+    if (!to.isValid() || (toScheme != QLatin1String("https") && toScheme != QLatin1String("http"))) {
+        return false;
+    }
+    if (fromScheme == QLatin1String("https") && toScheme != QLatin1String("https")) {
+        return false;
+    }
+    const auto host = from.host(QUrl::FullyDecoded);
+    return !host.isEmpty() && host.compare(to.host(QUrl::FullyDecoded), Qt::CaseInsensitive) == 0;
+}
+
 QString DummyCredentials::authType() const
 {
     return QStringLiteral("dummy");

@@ -38,6 +38,9 @@ public:
     virtual void persist() = 0;
     virtual void invalidateToken() = 0;
     virtual void forgetSensitiveData() = 0;
+    // The account is removed for good: forgets the secrets as forgetSensitiveData does and deletes every other
+    // keychain entry of the credentials too (client certificate, key, CA certificates).
+    virtual void forgetAllSecrets() { forgetSensitiveData(); }
     virtual bool retryIfNeeded(AbstractNetworkJob *job);
 
     [[nodiscard]] bool wasFetched() const { return _wasFetched; }
@@ -53,6 +56,10 @@ public:
     // path at or under the account URL's path, on a "/" boundary ("/cloud" admits "/cloud/x", not "/cloudy").
     // Dot segments are resolved first, so "/cloud/../other" is not under "/cloud".
     [[nodiscard]] static bool mayLoadWithCredentials(const QUrl &accountUrl, const QUrl &url);
+
+    // Whether an account on `from` may move to a URL the server names (a login result, a redirect): the same
+    // host, and never from https down to http. An upgrade to https and another port or path are fine.
+    [[nodiscard]] static bool isSafeServerMove(const QUrl &from, const QUrl &to);
 
 Q_SIGNALS:
     void fetched();

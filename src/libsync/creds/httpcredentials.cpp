@@ -59,36 +59,66 @@ QNetworkReply *HttpCredentialsAccessManager::createRequest(
 
 // ---- HttpCredentials -----------------------------------------------------------------------------------
 
+QSslKey HttpCredentials::privateKeyFromPem(const QByteArray &pem)
+{
+    for (const auto algorithm : { QSsl::Rsa, QSsl::Dsa, QSsl::Ec }) {
+        QSslKey key(pem, algorithm, QSsl::Pem);
+        if (!key.isNull()) {
+            return key;
+        }
+    }
+    return {};
+}
+
+bool HttpCredentials::addAccountAuthorization(
+    QNetworkRequest &request, const Account *account, const QString &user, const QString &password)
+{
+    if (request.attribute(AbstractCredentials::DontAddCredentialsAttribute).toBool()) {
+        return false;
+    }
+    // The account's secret goes to the account's own server only.
+    if (!account || password.isEmpty() || !AbstractCredentials::isSameOrigin(account->url(), request.url())) {
+        return false;
+    }
+    const auto credHash = QByteArray(user.toUtf8() + ':' + password.toUtf8()).toBase64();
+    request.setRawHeader("Authorization", "Basic " + credHash);
+    return true;
+}
+
+void HttpCredentials::applyAccountClientCertificate(QNetworkRequest &request, const Account *account,
+    const QSslKey &key, const QSslCertificate &certificate, const QList<QSslCertificate> &caCertificates)
+{
+    // Like the password, the certificate is shown to the account's own server only, whatever the request says
+    // about credentials: a redirect or a URL the server names may lead anywhere.
+    if (!account || !AbstractCredentials::isSameOrigin(account->url(), request.url())) {
+        removeClientCertificate(request);
+        return;
+    }
+    if (key.isNull() || certificate.isNull()) {
+        return;
+    }
+    auto sslConfiguration = request.sslConfiguration();
+    sslConfiguration.setLocalCertificate(certificate);
+    sslConfiguration.setPrivateKey(key);
+    if (!caCertificates.isEmpty()) {
+        sslConfiguration.setCaCertificates(QSslConfiguration::systemCaCertificates() + caCertificates);
+    }
+    request.setSslConfiguration(sslConfiguration);
+}
+
 void HttpCredentials::addAuthorization(QNetworkRequest &request) const
 {
     if (request.attribute(AbstractCredentials::DontAddCredentialsAttribute).toBool()) {
         return;
     }
-    // The account's secret goes to the account's own server only.
-    const bool ownServer = _account && AbstractCredentials::isSameOrigin(_account->url(), request.url());
-    if (ownServer && !password().isEmpty()) {
-        const auto credHash = QByteArray(user().toUtf8() + ':' + password().toUtf8()).toBase64();
-        request.setRawHeader("Authorization", "Basic " + credHash);
-    } else if (!request.url().password().isEmpty()) {
+    if (!addAccountAuthorization(request, _account, user(), password()) && !request.url().password().isEmpty()) {
         request.setRawHeader("Authorization", "Basic " + request.url().userInfo().toUtf8().toBase64());
     }
 }
 
 void HttpCredentials::applyClientCertificate(QNetworkRequest &request) const
 {
-    // Like the password, the certificate is shown to the account's own server only, whatever the request says
-    // about credentials: a redirect or a URL the server names may lead anywhere.
-    if (!_account || !AbstractCredentials::isSameOrigin(_account->url(), request.url())) {
-        removeClientCertificate(request);
-        return;
-    }
-    if (_clientSslKey.isNull() || _clientSslCertificate.isNull()) {
-        return;
-    }
-    auto sslConfiguration = request.sslConfiguration();
-    sslConfiguration.setLocalCertificate(_clientSslCertificate);
-    sslConfiguration.setPrivateKey(_clientSslKey);
-    request.setSslConfiguration(sslConfiguration);
+    applyAccountClientCertificate(request, _account, _clientSslKey, _clientSslCertificate);
 }
 
 void HttpCredentials::removeClientCertificate(QNetworkRequest &request)
@@ -337,13 +367,7 @@ void HttpCredentials::slotReadClientKeyPEMJobDone(QKeychain::Job *incoming)
 {
     auto job = qobject_cast<QKeychain::ReadPasswordJob *>(incoming);
     if (job->error() == QKeychain::NoError && !job->binaryData().isEmpty()) {
-        const auto data = job->binaryData();
-        for (const auto algorithm : { QSsl::Rsa, QSsl::Dsa, QSsl::Ec }) {
-            _clientSslKey = QSslKey(data, algorithm, QSsl::Pem);
-            if (!_clientSslKey.isNull()) {
-                break;
-            }
-        }
+        _clientSslKey = privateKeyFromPem(job->binaryData());
         if (_clientSslKey.isNull()) {
             qCWarning(lcHttpCredentials) << "Could not load SSL key into Qt!";
         }
@@ -458,6 +482,21 @@ void HttpCredentials::forgetSensitiveData()
 {
     invalidateToken();
     _previousPassword.clear();
+}
+
+void HttpCredentials::forgetAllSecrets()
+{
+    forgetSensitiveData();
+    if (!_account || _user.isEmpty()) {
+        return;
+    }
+    // The client certificate with its key, as a bundle with its password or in PEM form.
+    (new KeychainChunk::DeleteJob(_account, clientCertBundleKey(), false, this))->start();
+    startDelete(entryKey(_user + QLatin1String(clientCertPasswordC), true));
+    startDelete(entryKey(_user + QLatin1String(clientCertificatePEMC), true));
+    startDelete(entryKey(_user + QLatin1String(clientKeyPEMC), true));
+    _clientSslKey = QSslKey();
+    _clientSslCertificate = QSslCertificate();
 }
 
 void HttpCredentials::persist()

@@ -62,6 +62,7 @@ public:
     [[nodiscard]] QString password() const override;
     void invalidateToken() override;
     void forgetSensitiveData() override;
+    void forgetAllSecrets() override;
     bool retryIfNeeded(AbstractNetworkJob *job) override;
     [[nodiscard]] virtual bool sslIsTrusted() { return false; }
 
@@ -77,6 +78,18 @@ public:
     void applyClientCertificate(QNetworkRequest &request) const;
     // Takes a client certificate and its key off a request's TLS configuration.
     static void removeClientCertificate(QNetworkRequest &request);
+
+    // The rules above for any credentials of an account. Basic authorization with user and password goes only on
+    // a request to the account's own origin (not when the request asks for no credentials, nor with an empty
+    // password); true when it was put on. The certificate and key (with extra CA certificates after the system's)
+    // go only to the account's own origin too; a request elsewhere loses any it carries.
+    // A private key in PEM form without pass phrase: RSA, DSA or elliptic curve, whichever reads; null when none.
+    static QSslKey privateKeyFromPem(const QByteArray &pem);
+
+    static bool addAccountAuthorization(
+        QNetworkRequest &request, const Account *account, const QString &user, const QString &password);
+    static void applyAccountClientCertificate(QNetworkRequest &request, const Account *account, const QSslKey &key,
+        const QSslCertificate &certificate, const QList<QSslCertificate> &caCertificates = {});
 
     [[nodiscard]] QSslKey clientSslKey() const { return _clientSslKey; }
     [[nodiscard]] QSslCertificate clientSslCertificate() const { return _clientSslCertificate; }

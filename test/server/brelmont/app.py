@@ -23,6 +23,7 @@ from . import navigation, termsofservice, updates
 from . import teamfolders
 from . import activity
 from . import sharing
+from . import loginflow
 from .davprops import PropertyRegistry, register_core
 from .faults import Faults
 from .httpcore import ClientGone, HTTPError, Request, Response
@@ -121,6 +122,8 @@ class App:
         teamfolders.register(self)
         # unified search: its providers and their searches
         search.register(self)
+        # after apppasswords: hands out the app passwords that module mints
+        loginflow.register(self)
 
     # --- extension points --------------------------------------------------------
 

@@ -8,10 +8,15 @@ authenticates like the user's password until it is revoked with
 which answers 200; requests with a revoked app password get 401 afterwards.
 Revoking while authenticated with the normal password answers 403. Revocations
 are kept in memory and dropped on reset.
+
+Other modules (the browser login) hand out new app passwords with
+`app.mint_app_password(user)`; minted ones work like configured ones and are
+forgotten on reset.
 """
 
 import base64
 import binascii
+import secrets
 import threading
 
 from .httpcore import HTTPError
@@ -34,11 +39,21 @@ def register(app):
     config = app.config
     lock = threading.Lock()
     revoked = set()
+    minted = set()
 
     def valid_app_password(user, password):
         tokens = (config.get("app_passwords") or {}).get(user) or []
         with lock:
-            return password in tokens and (user, password) not in revoked
+            known = password in tokens or (user, password) in minted
+            return known and (user, password) not in revoked
+
+    def mint(user):
+        password = secrets.token_urlsafe(48)
+        with lock:
+            minted.add((user, password))
+        return password
+
+    app.mint_app_password = mint
 
     # App passwords authenticate everywhere the normal password does.
     check_password = config.check_password
@@ -51,6 +66,7 @@ def register(app):
     def clear():
         with lock:
             revoked.clear()
+            minted.clear()
 
     app.reset_hooks.append(clear)
 

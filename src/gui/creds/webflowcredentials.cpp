@@ -1,0 +1,512 @@
+#include "webflowcredentials.h"
+
+#include "account.h"
+#include "httpcredentials.h"
+#include "keychainchunk.h"
+#include "theme.h"
+#include "wizard/browserreauthwindow.h"
+
+#include <QAuthenticator>
+#include <QLoggingCategory>
+#include <QNetworkReply>
+#include <QTimer>
+
+#include <qt6keychain/keychain.h>
+
+namespace Quarn {
+
+Q_LOGGING_CATEGORY(lcWebFlowCredentials, "brelmont.sync.credentials.webflow", QtInfoMsg)
+
+namespace {
+const char userC[] = "user";
+const char clientCertificatePEMC[] = "_clientCertificatePEM";
+const char clientKeyPEMC[] = "_clientKeyPEM";
+const char clientCaCertificatePEMC[] = "_clientCaCertificatePEM";
+} // namespace
+
+// ---- WebFlowCredentialsAccessManager -------------------------------------------------------------------
+
+WebFlowCredentialsAccessManager::WebFlowCredentialsAccessManager(const WebFlowCredentials *credentials, QObject *parent)
+    : AccessManager(parent)
+    , _credentials(credentials)
+{
+}
+
+QNetworkReply *WebFlowCredentialsAccessManager::createRequest(
+    Operation op, const QNetworkRequest &request, QIODevice *outgoingData)
+{
+    QNetworkRequest req(request);
+    if (_credentials) {
+        const auto account = _credentials->_account;
+        HttpCredentials::addAccountAuthorization(req, account, _credentials->_user, _credentials->_password);
+        HttpCredentials::applyAccountClientCertificate(req, account, _credentials->_clientSslKey,
+            _credentials->_clientSslCertificate, _credentials->_clientSslCaCertificates);
+    } else {
+        HttpCredentials::removeClientCertificate(req);
+    }
+    return AccessManager::createRequest(op, req, outgoingData);
+}
+
+// ---- WebFlowCredentials --------------------------------------------------------------------------------
+
+WebFlowCredentials::WebFlowCredentials() = default;
+
+WebFlowCredentials::WebFlowCredentials(const QString &user, const QString &password, const QSslCertificate &certificate,
+    const QSslKey &key, const QList<QSslCertificate> &caCertificates)
+    : _user(user)
+    , _password(password)
+    , _clientSslKey(key)
+    , _clientSslCertificate(certificate)
+    , _clientSslCaCertificates(caCertificates)
+    , _ready(true)
+    , _credentialsValid(true)
+{
+}
+
+WebFlowCredentials::~WebFlowCredentials() = default;
+
+void WebFlowCredentials::setAccount(Account *account)
+{
+    AbstractCredentials::setAccount(account);
+    if (_user.isEmpty()) {
+        fetchUser();
+    }
+}
+
+QString WebFlowCredentials::authType() const
+{
+    return QStringLiteral("webflow");
+}
+
+QString WebFlowCredentials::user() const
+{
+    return _user;
+}
+
+QString WebFlowCredentials::password() const
+{
+    return _password;
+}
+
+QNetworkAccessManager *WebFlowCredentials::createQNAM() const
+{
+    qCInfo(lcWebFlowCredentials) << "Get QNAM";
+    auto qnam = new WebFlowCredentialsAccessManager(this);
+    connect(qnam, &QNetworkAccessManager::authenticationRequired, this, &WebFlowCredentials::slotAuthentication);
+    connect(qnam, &QNetworkAccessManager::finished, this, &WebFlowCredentials::slotFinished);
+    return qnam;
+}
+
+bool WebFlowCredentials::ready() const
+{
+    return _ready;
+}
+
+QString WebFlowCredentials::fetchUser()
+{
+    if (_account) {
+        _user = _account->credentialSetting(QLatin1String(userC)).toString();
+    }
+    return _user;
+}
+
+QString WebFlowCredentials::passwordKey(bool withAccountId, const QString &appName) const
+{
+    if (!_account) {
+        return {};
+    }
+    return keychainKey(_account->url().toString(), _user, withAccountId ? _account->id() : QString(), appName);
+}
+
+bool WebFlowCredentials::stillValid(QNetworkReply *reply)
+{
+    if (reply->error() == QNetworkReply::AuthenticationRequiredError) {
+        return false;
+    }
+    if (reply->error() != QNetworkReply::NoError) {
+        qCWarning(lcWebFlowCredentials) << reply->error();
+        qCWarning(lcWebFlowCredentials) << reply->errorString();
+    }
+    return true;
+}
+
+void WebFlowCredentials::slotAuthentication(QNetworkReply *reply, QAuthenticator *authenticator)
+{
+    if (!_ready || !_credentialsValid
+        || reply->request().attribute(AbstractCredentials::DontAddCredentialsAttribute).toBool()) {
+        return;
+    }
+    // A challenge from anywhere but the account's own origin (a redirect, a URL the server named) never gets
+    // the app password.
+    if (!_account || !isSameOrigin(_account->url(), reply->url())) {
+        qCWarning(lcWebFlowCredentials) << "Not answering an authentication challenge of another server"
+                                        << reply->url().toString(QUrl::RemoveUserInfo | QUrl::RemoveQuery);
+        return;
+    }
+    qCDebug(lcWebFlowCredentials) << "Requires authentication";
+    authenticator->setUser(_user);
+    authenticator->setPassword(_password);
+    // Once only until the next success: a wrong password ends in a 401 instead of a loop.
+    _credentialsValid = false;
+}
+
+void WebFlowCredentials::slotFinished(QNetworkReply *reply)
+{
+    qCInfo(lcWebFlowCredentials) << "request finished" << reply->url().toString(QUrl::RemoveUserInfo)
+                                 << "with request id" << reply->request().rawHeader("X-Request-ID");
+    if (reply->error() == QNetworkReply::NoError && _account && isSameOrigin(_account->url(), reply->url())) {
+        _credentialsValid = true;
+        _account->writeAppPasswordOnce(_password);
+    }
+}
+
+// ---- asking the user -----------------------------------------------------------------------------------
+
+void WebFlowCredentials::askFromUser()
+{
+    if (_askDialog) {
+        _askDialog->show();
+        return;
+    }
+    _askDialog = new BrowserReAuthWindow(_account, this);
+    _askDialog->setInfoText(tr("You have been logged out of your account %1 at %2. Please login again.")
+                                .arg(_account ? _account->prettyName() : QString(),
+                                    _account ? _account->url().toDisplayString() : QString()));
+    connect(_askDialog, &BrowserReAuthWindow::credentialsReady, this,
+        &WebFlowCredentials::slotAskFromUserCredentialsProvided);
+    connect(_askDialog, &BrowserReAuthWindow::cancelled, this, &WebFlowCredentials::slotAskFromUserCancelled);
+    _askDialog->show();
+    qCDebug(lcWebFlowCredentials) << "User needs to reauth!";
+}
+
+void WebFlowCredentials::slotAskFromUserCredentialsProvided(const QString &user, const QString &pass)
+{
+    if (!_askDialog || sender() != _askDialog) {
+        return;
+    }
+    _askDialog = nullptr;
+    qCInfo(lcWebFlowCredentials) << "Obtained a new password";
+    _user = user;
+    _password = pass;
+    _ready = true;
+    _credentialsValid = true;
+    persist();
+    Q_EMIT asked();
+}
+
+void WebFlowCredentials::slotAskFromUserCancelled()
+{
+    if (!_askDialog || sender() != _askDialog) {
+        return;
+    }
+    _askDialog = nullptr;
+    qCDebug(lcWebFlowCredentials) << "User cancelled reauth!";
+    Q_EMIT asked();
+}
+
+// ---- reading from the keychain -------------------------------------------------------------------------
+
+void WebFlowCredentials::startChunkRead(
+    const QString &entry, void (WebFlowCredentials::*slot)(KeychainChunk::ReadJob *))
+{
+    auto job = new KeychainChunk::ReadJob(_account, entry, _keychainMigration, this);
+    job->setAppName(_keychainAppName);
+    job->setEntryNotFoundExpected(true);
+    connect(job, &KeychainChunk::ReadJob::finished, this, slot);
+    job->start();
+}
+
+void WebFlowCredentials::fetchFromKeychain(const QString &appName)
+{
+    _wasFetched = true;
+    _keychainAppName = appName;
+    fetchUser();
+    if (_ready) {
+        Q_EMIT fetched();
+        return;
+    }
+    qCInfo(lcWebFlowCredentials) << "Fetch from keychain!";
+    fetchFromKeychainHelper();
+}
+
+void WebFlowCredentials::fetchFromKeychainHelper()
+{
+    if (!_account) {
+        qCWarning(lcWebFlowCredentials) << "Cannot fetch credentials without an account";
+        _ready = false;
+        Q_EMIT fetched();
+        return;
+    }
+    startChunkRead(_user + QLatin1String(clientCertificatePEMC), &WebFlowCredentials::slotReadClientCertPEMJobDone);
+}
+
+void WebFlowCredentials::slotReadClientCertPEMJobDone(KeychainChunk::ReadJob *readJob)
+{
+    if (readJob->error() == QKeychain::NoError && !readJob->binaryData().isEmpty()) {
+        const auto certificates = QSslCertificate::fromData(readJob->binaryData(), QSsl::Pem);
+        if (!certificates.isEmpty()) {
+            _clientSslCertificate = certificates.first();
+        }
+    }
+    startChunkRead(_user + QLatin1String(clientKeyPEMC), &WebFlowCredentials::slotReadClientKeyPEMJobDone);
+}
+
+void WebFlowCredentials::slotReadClientKeyPEMJobDone(KeychainChunk::ReadJob *readJob)
+{
+    if (readJob->error() == QKeychain::NoError && !readJob->binaryData().isEmpty()) {
+        auto data = readJob->binaryData();
+        _clientSslKey = HttpCredentials::privateKeyFromPem(data);
+        if (_clientSslKey.isNull()) {
+            qCWarning(lcWebFlowCredentials) << "Could not load SSL key into Qt!";
+        }
+        data.fill('\0');
+    } else if (readJob->error() != QKeychain::NoError && readJob->error() != QKeychain::EntryNotFound) {
+        qCWarning(lcWebFlowCredentials) << "Unable to read client key" << readJob->errorString();
+    }
+    _clientSslCaCertificates.clear();
+    readSingleClientCaCertPEM();
+}
+
+void WebFlowCredentials::readSingleClientCaCertPEM()
+{
+    if (_clientSslCaCertificates.size() >= maxCaCertificates) {
+        qCWarning(lcWebFlowCredentials) << "Maximum client CA cert count exceeded while reading, ignoring after"
+                                        << maxCaCertificates;
+        slotReadClientCaCertsPEMJobDone(nullptr);
+        return;
+    }
+    startChunkRead(_user + QLatin1String(clientCaCertificatePEMC) + QString::number(_clientSslCaCertificates.size()),
+        &WebFlowCredentials::slotReadClientCaCertsPEMJobDone);
+}
+
+void WebFlowCredentials::slotReadClientCaCertsPEMJobDone(KeychainChunk::ReadJob *readJob)
+{
+    if (readJob && readJob->error() == QKeychain::NoError && !readJob->binaryData().isEmpty()) {
+        const auto certificates = QSslCertificate::fromData(readJob->binaryData(), QSsl::Pem);
+        if (!certificates.isEmpty()) {
+            _clientSslCaCertificates.append(certificates.first());
+            readSingleClientCaCertPEM();
+            return;
+        }
+        // A slot with data that is no certificate ends the list: the next slot number would be this one again.
+        qCWarning(lcWebFlowCredentials) << "Client CA cert slot" << _clientSslCaCertificates.size()
+                                        << "holds no certificate, ending the CA list there";
+    } else if (readJob && readJob->error() != QKeychain::NoError && readJob->error() != QKeychain::EntryNotFound) {
+        qCWarning(lcWebFlowCredentials) << "Unable to read client CA cert slot" << _clientSslCaCertificates.size()
+                                        << readJob->errorString();
+    }
+
+    // Without a parent: a keychain job must not go away while the keychain still answers it.
+    auto job = new QKeychain::ReadPasswordJob(Theme::instance()->appName());
+    job->setInsecureFallback(false);
+    job->setKey(passwordKey(!_keychainMigration, _keychainAppName));
+    connect(job, &QKeychain::Job::finished, this, &WebFlowCredentials::slotReadPasswordJobDone);
+    job->start();
+}
+
+void WebFlowCredentials::slotReadPasswordJobDone(QKeychain::Job *incomingJob)
+{
+    auto job = qobject_cast<QKeychain::ReadPasswordJob *>(incomingJob);
+    const auto error = job->error();
+    if (error == QKeychain::EntryNotFound && !_keychainMigration) {
+        _keychainMigration = true;
+        fetchFromKeychainHelper();
+        return;
+    }
+    if (_user.isEmpty()) {
+        qCWarning(lcWebFlowCredentials) << "Strange: User is empty!";
+    }
+    if (error == QKeychain::NoError) {
+        _password = job->textData();
+        _ready = true;
+        _credentialsValid = true;
+        // Read under the old keys: written under the new ones below, and the old ones deleted.
+        if (!_keychainMigration) {
+            persist();
+        }
+    } else {
+        _ready = false;
+    }
+    Q_EMIT fetched();
+
+    if (_keychainMigration && _ready) {
+        _keychainMigration = false;
+        persist();
+        deleteKeychainEntries(true, true);
+        qCInfo(lcWebFlowCredentials) << "Migrated old keychain entries";
+    }
+}
+
+// ---- writing to the keychain ---------------------------------------------------------------------------
+
+void WebFlowCredentials::startChunkWrite(
+    const QString &entry, const QByteArray &data, void (WebFlowCredentials::*slot)(KeychainChunk::WriteJob *))
+{
+    auto job = new KeychainChunk::WriteJob(_account, entry, data, this);
+    connect(job, &KeychainChunk::WriteJob::finished, this, slot);
+    job->start();
+}
+
+void WebFlowCredentials::persist()
+{
+    if (_user.isEmpty() || !_account) {
+        qCWarning(lcWebFlowCredentials) << "_user is unset, nothing to persist ...";
+        return;
+    }
+    _account->setCredentialSetting(QLatin1String(userC), _user);
+    Q_EMIT _account->wantsAccountSaved(_account->sharedFromThis());
+
+    _writesCancelled = false;
+    if (!_clientSslCertificate.isNull()) {
+        startChunkWrite(_user + QLatin1String(clientCertificatePEMC), _clientSslCertificate.toPem(),
+            &WebFlowCredentials::slotWriteClientCertPEMJobDone);
+        return;
+    }
+    slotWriteClientCertPEMJobDone(nullptr);
+}
+
+void WebFlowCredentials::slotWriteClientCertPEMJobDone(KeychainChunk::WriteJob *)
+{
+    if (_writesCancelled) {
+        return;
+    }
+    if (!_clientSslKey.isNull()) {
+        startChunkWrite(_user + QLatin1String(clientKeyPEMC), _clientSslKey.toPem(),
+            &WebFlowCredentials::slotWriteClientKeyPEMJobDone);
+        return;
+    }
+    slotWriteClientKeyPEMJobDone(nullptr);
+}
+
+void WebFlowCredentials::slotWriteClientKeyPEMJobDone(KeychainChunk::WriteJob *)
+{
+    if (_writesCancelled) {
+        return;
+    }
+    _clientSslCaCertificatesWriteQueue.clear();
+    for (const auto &certificate : std::as_const(_clientSslCaCertificates)) {
+        _clientSslCaCertificatesWriteQueue.enqueue(certificate);
+    }
+    if (_clientSslCaCertificatesWriteQueue.isEmpty()) {
+        writePassword();
+        return;
+    }
+    writeSingleClientCaCertPEM();
+}
+
+void WebFlowCredentials::writeSingleClientCaCertPEM()
+{
+    const auto certificate = _clientSslCaCertificatesWriteQueue.dequeue();
+    const auto slot = _clientSslCaCertificates.size() - _clientSslCaCertificatesWriteQueue.size() - 1;
+    if (slot >= maxCaCertificates) {
+        qCWarning(lcWebFlowCredentials) << "Maximum client CA cert count exceeded while writing slot" << slot
+                                        << "cutting off after" << maxCaCertificates << "certs";
+        _clientSslCaCertificatesWriteQueue.clear();
+        writePassword();
+        return;
+    }
+    startChunkWrite(_user + QLatin1String(clientCaCertificatePEMC) + QString::number(slot), certificate.toPem(),
+        &WebFlowCredentials::slotWriteClientCaCertsPEMJobDone);
+}
+
+void WebFlowCredentials::slotWriteClientCaCertsPEMJobDone(KeychainChunk::WriteJob *writeJob)
+{
+    if (writeJob && writeJob->error() != QKeychain::NoError) {
+        qCWarning(lcWebFlowCredentials) << "Error while writing client CA cert" << writeJob->errorString();
+    }
+    if (_writesCancelled) {
+        return;
+    }
+    if (!_clientSslCaCertificatesWriteQueue.isEmpty()) {
+        writeSingleClientCaCertPEM();
+        return;
+    }
+    writePassword();
+}
+
+void WebFlowCredentials::writePassword()
+{
+    auto job = new QKeychain::WritePasswordJob(Theme::instance()->appName());
+    job->setInsecureFallback(false);
+    job->setKey(passwordKey(true, QString()));
+    job->setTextData(_password);
+    connect(job, &QKeychain::Job::finished, this, &WebFlowCredentials::slotWriteJobDone);
+    job->start();
+}
+
+void WebFlowCredentials::slotWriteJobDone(QKeychain::Job *incomingJob)
+{
+    if (incomingJob->error() != QKeychain::NoError) {
+        qCWarning(lcWebFlowCredentials) << "Error while writing password" << incomingJob->errorString();
+    }
+    Q_EMIT credentialsPersisted();
+}
+
+// ---- forgetting ----------------------------------------------------------------------------------------
+
+void WebFlowCredentials::invalidateToken()
+{
+    if (!_account) {
+        return;
+    }
+    // The manager forgets the password only once the current call chain has returned.
+    _account->clearCookieJar();
+    QTimer::singleShot(0, _account, &Account::clearQNAMCache);
+}
+
+void WebFlowCredentials::forgetSensitiveData()
+{
+    forget(false);
+}
+
+void WebFlowCredentials::forgetAllSecrets()
+{
+    forget(true);
+}
+
+void WebFlowCredentials::forget(bool everything)
+{
+    // A write chain of an earlier persist must not bring back what is deleted here.
+    _writesCancelled = true;
+    _clientSslCaCertificatesWriteQueue.clear();
+    _password.clear();
+    _ready = false;
+    fetchUser();
+    if (!_account) {
+        return;
+    }
+    _account->deleteAppPassword();
+
+    const auto key = passwordKey(true, _keychainAppName);
+    if (key.isEmpty()) {
+        qCWarning(lcWebFlowCredentials) << "InvalidateToken: User is empty, bailing out!";
+        return;
+    }
+    auto job = new QKeychain::DeletePasswordJob(Theme::instance()->appName());
+    job->setInsecureFallback(false);
+    job->setKey(key);
+    job->start();
+
+    invalidateToken();
+    deleteKeychainEntries(false, everything);
+}
+
+void WebFlowCredentials::deleteKeychainEntries(bool oldStyleKeys, bool everything)
+{
+    const auto startDelete = [this, oldStyleKeys](const QString &entry) {
+        auto job = new KeychainChunk::DeleteJob(_account, entry, oldStyleKeys, this);
+        job->start();
+    };
+    startDelete(_user);
+    if (!everything) {
+        return;
+    }
+    startDelete(_user + QLatin1String(clientKeyPEMC));
+    startDelete(_user + QLatin1String(clientCertificatePEMC));
+    // Every slot, not only those read back: one that held no certificate ended the list early.
+    for (int slot = 0; slot < maxCaCertificates; ++slot) {
+        startDelete(_user + QLatin1String(clientCaCertificatePEMC) + QString::number(slot));
+    }
+}
+
+} // namespace Quarn

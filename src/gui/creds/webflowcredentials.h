@@ -1,0 +1,124 @@
+#pragma once
+
+#include "abstractcredentials.h"
+#include "accessmanager.h"
+
+#include <QList>
+#include <QPointer>
+#include <QQueue>
+#include <QSslCertificate>
+#include <QSslKey>
+
+class QAuthenticator;
+
+namespace QKeychain {
+class Job;
+} // namespace QKeychain
+
+namespace Quarn {
+
+class BrowserReAuthWindow;
+class WebFlowCredentials;
+
+namespace KeychainChunk {
+class ReadJob;
+class WriteJob;
+} // namespace KeychainChunk
+
+// The access manager of an account that logged in in the browser: the app password as Basic authorization and
+// the client certificate, both only on requests to the account's own origin.
+class WebFlowCredentialsAccessManager : public AccessManager
+{
+public:
+    WebFlowCredentialsAccessManager(const WebFlowCredentials *credentials, QObject *parent = nullptr);
+
+protected:
+    QNetworkReply *createRequest(Operation op, const QNetworkRequest &request, QIODevice *outgoingData) override;
+
+private:
+    QPointer<const WebFlowCredentials> _credentials;
+};
+
+// The login name and app password of a browser login, optionally with a client certificate, its key and extra
+// CA certificates. The login name lives in the account's settings, everything else in the keychain only: the
+// certificate, the key and each CA certificate (slots 0 to 9) as chunked entries, the app password as one entry.
+// When the server rejects the app password, the user logs in again in the browser re-authentication window.
+class WebFlowCredentials : public AbstractCredentials
+{
+    Q_OBJECT
+    friend class WebFlowCredentialsAccessManager;
+
+public:
+    static constexpr int maxCaCertificates = 10;
+
+    WebFlowCredentials();
+    WebFlowCredentials(const QString &user, const QString &password,
+        const QSslCertificate &certificate = QSslCertificate(), const QSslKey &key = QSslKey(),
+        const QList<QSslCertificate> &caCertificates = {});
+    ~WebFlowCredentials() override;
+
+    void setAccount(Account *account) override;
+    [[nodiscard]] QString authType() const override;
+    [[nodiscard]] QString user() const override;
+    [[nodiscard]] QString password() const override;
+    [[nodiscard]] QNetworkAccessManager *createQNAM() const override;
+    [[nodiscard]] bool ready() const override;
+    void fetchFromKeychain(const QString &appName = {}) override;
+    void askFromUser() override;
+    [[nodiscard]] bool stillValid(QNetworkReply *reply) override;
+    void persist() override;
+    void invalidateToken() override;
+    void forgetSensitiveData() override;
+    void forgetAllSecrets() override;
+
+    [[nodiscard]] QSslCertificate clientSslCertificate() const { return _clientSslCertificate; }
+    [[nodiscard]] QSslKey clientSslKey() const { return _clientSslKey; }
+    [[nodiscard]] QList<QSslCertificate> caCertificates() const { return _clientSslCaCertificates; }
+
+private Q_SLOTS:
+    void slotAuthentication(QNetworkReply *reply, QAuthenticator *authenticator);
+    void slotFinished(QNetworkReply *reply);
+    void slotAskFromUserCredentialsProvided(const QString &user, const QString &pass);
+    void slotAskFromUserCancelled();
+
+    void slotReadClientCertPEMJobDone(Quarn::KeychainChunk::ReadJob *readJob);
+    void slotReadClientKeyPEMJobDone(Quarn::KeychainChunk::ReadJob *readJob);
+    void slotReadClientCaCertsPEMJobDone(Quarn::KeychainChunk::ReadJob *readJob);
+    void slotReadPasswordJobDone(QKeychain::Job *incomingJob);
+
+    void slotWriteClientCertPEMJobDone(Quarn::KeychainChunk::WriteJob *writeJob);
+    void slotWriteClientKeyPEMJobDone(Quarn::KeychainChunk::WriteJob *writeJob);
+    void slotWriteClientCaCertsPEMJobDone(Quarn::KeychainChunk::WriteJob *writeJob);
+    void slotWriteJobDone(QKeychain::Job *incomingJob);
+
+private:
+    QString fetchUser();
+    void fetchFromKeychainHelper();
+    void readSingleClientCaCertPEM();
+    void writeSingleClientCaCertPEM();
+    void writePassword();
+    // Deletes the password's chunked companion entry, and with `everything` also the certificate, key and CA
+    // entries; with `oldStyleKeys` the entries of older versions (keys without the account id).
+    void deleteKeychainEntries(bool oldStyleKeys, bool everything);
+    void forget(bool everything);
+    [[nodiscard]] QString passwordKey(bool withAccountId, const QString &appName) const;
+    void startChunkRead(const QString &entry, void (WebFlowCredentials::*slot)(KeychainChunk::ReadJob *));
+    void startChunkWrite(
+        const QString &entry, const QByteArray &data, void (WebFlowCredentials::*slot)(KeychainChunk::WriteJob *));
+
+    QQueue<QSslCertificate> _clientSslCaCertificatesWriteQueue;
+    QString _user;
+    QString _password;
+    QSslKey _clientSslKey;
+    QSslCertificate _clientSslCertificate;
+    QList<QSslCertificate> _clientSslCaCertificates;
+    bool _ready = false;
+    bool _credentialsValid = false;
+    bool _keychainMigration = false;
+    // Set by forgetting: a write chain still running writes nothing more.
+    bool _writesCancelled = false;
+    QString _keychainAppName;
+    QPointer<BrowserReAuthWindow> _askDialog;
+};
+
+} // namespace Quarn

@@ -1,0 +1,214 @@
+// Logging in again in the browser: the re-authentication window in a QML engine set up as the tray's, fed by a
+// second login flow on the test server, replaces the account's app password; cancelling and a missing tray.
+
+#include "creds/webflowcredentials.h"
+#include "wizard/browserreauthcontroller.h"
+#include "wizard/browserreauthwindow.h"
+
+#include "account.h"
+#include "davjobtestutils.h"
+#include "keychaintestutils.h"
+#include "logintestutils.h"
+#include "qmlregistration.h"
+#include "traywindowhost.h"
+
+#include <QApplication>
+#include <QPointer>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickStyle>
+#include <QQuickWindow>
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace Quarn;
+using namespace LoginTest;
+
+namespace {
+class TestTrayHost : public TrayWindowHost
+{
+public:
+    TestTrayHost()
+    {
+        registerDesktopClientQmlModule();
+        setUpQmlEngine(&engine);
+    }
+    [[nodiscard]] QQmlEngine *trayEngine() const override { return const_cast<QQmlEngine *>(&engine); }
+    QQmlEngine engine;
+};
+
+QQuickItem *findItem(QQuickItem *parent, const QString &name)
+{
+    for (auto child : parent->childItems()) {
+        if (child->objectName() == name) {
+            return child;
+        }
+        if (auto found = findItem(child, name)) {
+            return found;
+        }
+    }
+    return nullptr;
+}
+
+QQuickItem *item(QQuickWindow *window, const char *name)
+{
+    return window ? findItem(window->contentItem(), QLatin1String(name)) : nullptr;
+}
+
+// The token requests the server saw (not the polls).
+int tokenRequests(BrelmontTestServer &server)
+{
+    int count = 0;
+    for (const auto &entry : DavJobTest::requestsTo(server, QStringLiteral("login/v2"))) {
+        count += entry.value(QStringLiteral("path")).toString().endsWith(QStringLiteral("login/v2")) ? 1 : 0;
+    }
+    return count;
+}
+} // namespace
+
+class TestBrowserReAuth : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<BrelmontTestServer> _server;
+    std::unique_ptr<TestTrayHost> _host;
+    QList<AccountPtr> _accounts;
+
+    AccountPtr makeAccount()
+    {
+        auto account = Account::create();
+        account->setUrl(_server->url());
+        account->setProperty("id", QStringLiteral("ra%1").arg(_accounts.size() + 1));
+        account->setDavUser(QStringLiteral("alice"));
+        account->setCredentials(new DummyCredentials);
+        _accounts << account;
+        return account;
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QQuickStyle::setStyle(QStringLiteral("Fusion"));
+        _server = std::make_unique<BrelmontTestServer>();
+        QVERIFY2(_server->start(), qPrintable(_server->errorString()));
+        _host = std::make_unique<TestTrayHost>();
+    }
+
+    void init()
+    {
+        QVERIFY(_server->reset());
+        TrayWindowHost::setInstance(_host.get());
+    }
+
+    void cleanupTestCase()
+    {
+        TrayWindowHost::setInstance(nullptr);
+        QTest::qWait(0);
+        _accounts.clear();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+
+    // The server no longer takes the app password: the window logs in again and the credentials keep the new one.
+    void reLoginReplacesTheAppPassword()
+    {
+        BrowserCatcher browser;
+        auto account = makeAccount();
+        auto credentials = new WebFlowCredentials(QStringLiteral("alice"), QStringLiteral("revoked-app-pw"));
+        account->setCredentials(credentials);
+        QSignalSpy asked(credentials, &AbstractCredentials::asked);
+        QSignalSpy persisted(credentials, &AbstractCredentials::credentialsPersisted);
+
+        credentials->askFromUser();
+        credentials->askFromUser(); // shown again, not a second window
+        const auto windows = credentials->findChildren<BrowserReAuthWindow *>();
+        QCOMPARE(windows.size(), 1);
+        QPointer<BrowserReAuthWindow> window = windows.first();
+        QPointer<QQuickWindow> quickWindow = window->window();
+        QVERIFY(quickWindow && quickWindow->isVisible());
+        QCOMPARE(quickWindow->width(), 600);
+        const auto description = item(quickWindow, "browserAuthDescription");
+        QVERIFY(description);
+        QVERIFY(description->property("text").toString().contains(QStringLiteral("Please login again")));
+        QVERIFY(description->property("text").toString().contains(_server->url().toDisplayString()));
+
+        // The link goes to the browser; until it is there the copy button stays off.
+        const auto copyLink = item(quickWindow, "browserAuthCopyLink");
+        QVERIFY(copyLink);
+        QTRY_COMPARE(browser.opened.size(), 1);
+        QTRY_VERIFY(window->controller()->authPolling());
+        QVERIFY(copyLink->property("enabled").toBool());
+        QCOMPARE(window->controller()->loginUrl(), browser.opened.first());
+
+        QVERIFY(grantLogin(*_server));
+        window->controller()->pollNow();
+        QVERIFY(asked.wait(20000));
+        QVERIFY(credentials->ready());
+        const auto newPassword = credentials->password();
+        QVERIFY(newPassword != QStringLiteral("revoked-app-pw"));
+        QVERIFY(passwordWorks(*_server, QStringLiteral("alice"), newPassword));
+        QVERIFY(persisted.wait(20000));
+        const auto key
+            = AbstractCredentials::keychainKey(account->url().toString(), QStringLiteral("alice"), account->id());
+        QCOMPARE(KeychainTest::read(key).data, newPassword.toUtf8());
+        // Answered once, then the window goes.
+        QTRY_VERIFY(!window);
+        QVERIFY(!quickWindow);
+        QCOMPARE(asked.size(), 1);
+        credentials->forgetAllSecrets();
+        QTRY_COMPARE(KeychainTest::read(key).error, QKeychain::EntryNotFound);
+    }
+
+    void cancelAnswersOnceAndEndsTheAttempt()
+    {
+        BrowserCatcher browser;
+        auto account = makeAccount();
+        BrowserReAuthController controller(account.data());
+        QSignalSpy cancelled(&controller, &BrowserReAuthController::cancelled);
+        QSignalSpy ready(&controller, &BrowserReAuthController::credentialsReady);
+        controller.start();
+        QTRY_VERIFY(controller.authPolling());
+        controller.cancel();
+        controller.cancel();
+        QCOMPARE(cancelled.size(), 1);
+        QVERIFY(controller.finished());
+        QVERIFY(!controller.authPolling() && !controller.busy());
+        // A grant after the cancel logs nobody in, and nothing starts again.
+        QVERIFY(grantLogin(*_server));
+        controller.pollNow();
+        controller.openBrowserLogin();
+        controller.start();
+        QTest::qWait(0);
+        QVERIFY(ready.isEmpty());
+        QCOMPARE(tokenRequests(*_server), 1);
+    }
+
+    void closingTheWindowCancels()
+    {
+        BrowserCatcher browser;
+        auto account = makeAccount();
+        QPointer<BrowserReAuthWindow> window = new BrowserReAuthWindow(account.data());
+        QSignalSpy cancelled(window.data(), &BrowserReAuthWindow::cancelled);
+        window->show();
+        QTRY_COMPARE(browser.opened.size(), 1);
+        window->window()->close();
+        QTRY_COMPARE(cancelled.size(), 1);
+        QTRY_VERIFY(!window);
+    }
+
+    // Without the tray there is no window: the caller still gets its answer, after show has returned.
+    void withoutTrayTheAnswerIsCancelled()
+    {
+        TrayWindowHost::setInstance(nullptr);
+        auto account = makeAccount();
+        QPointer<BrowserReAuthWindow> window = new BrowserReAuthWindow(account.data());
+        QSignalSpy cancelled(window.data(), &BrowserReAuthWindow::cancelled);
+        window->show();
+        QCOMPARE(cancelled.size(), 0);
+        QTRY_COMPARE(cancelled.size(), 1);
+        QTRY_VERIFY(!window);
+        QCOMPARE(tokenRequests(*_server), 0);
+    }
+};
+
+QTEST_MAIN(TestBrowserReAuth)
+#include "testbrowserreauth.moc"

@@ -1,0 +1,83 @@
+// The browser re-authentication window on a virtual X display, in a light and a dark palette, saved as pictures
+// under the build folder ("screenshots") for a person to look at.
+
+#include "wizard/browserreauthwindow.h"
+
+#include "account.h"
+#include "qmlregistration.h"
+#include "traywindowhost.h"
+#include "virtualdisplay.h"
+
+#include <QApplication>
+#include <QQmlEngine>
+#include <QQuickStyle>
+#include <QQuickWindow>
+#include <QTest>
+
+using namespace Quarn;
+
+namespace {
+class ScreensTrayHost : public TrayWindowHost
+{
+public:
+    ScreensTrayHost()
+    {
+        registerDesktopClientQmlModule();
+        setUpQmlEngine(&engine);
+    }
+    [[nodiscard]] QQmlEngine *trayEngine() const override { return const_cast<QQmlEngine *>(&engine); }
+    QQmlEngine engine;
+};
+} // namespace
+
+class TestBrowserReAuthScreens : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void window_data()
+    {
+        QTest::addColumn<QPalette>("palette");
+        QTest::addColumn<QString>("name");
+        QTest::newRow("light") << lightPalette() << QStringLiteral("light");
+        QTest::newRow("dark") << darkPalette() << QStringLiteral("dark");
+    }
+
+    void window()
+    {
+        QFETCH(QPalette, palette);
+        QFETCH(QString, name);
+        QApplication::setPalette(palette);
+        QGuiApplication::setPalette(palette);
+        ScreensTrayHost host;
+        TrayWindowHost::setInstance(&host);
+        auto account = Account::create();
+        account->setUrl(QUrl(QStringLiteral("https://cloud.example.org/")));
+        {
+            // Not shown through show(): the picture needs no login attempt.
+            BrowserReAuthWindow reAuth(account.data());
+            reAuth.setInfoText(QStringLiteral(
+                "You have been logged out of your account alice@cloud.example.org at https://cloud.example.org. "
+                "Please login again."));
+            auto window = reAuth.window();
+            QVERIFY(window);
+            window->show();
+            QVERIFY(QTest::qWaitForWindowExposed(window));
+            QImage picture;
+            QTRY_VERIFY_WITH_TIMEOUT((picture = window->grabWindow(), distinctColors(picture) > 20), 20000);
+            QVERIFY(picture.save(screenshotPath(QStringLiteral("window-browserreauth-") + name)));
+        }
+        TrayWindowHost::setInstance(nullptr);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+};
+
+int main(int argc, char **argv)
+{
+    return execOnVirtualDisplay<TestBrowserReAuthScreens>(argc, argv, [] {
+        QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+        QQuickStyle::setStyle(QStringLiteral("Fusion"));
+    });
+}
+
+#include "testbrowserreauthscreens.moc"

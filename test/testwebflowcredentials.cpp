@@ -1,0 +1,294 @@
+// Web-flow credentials on the test session's keyring and against the test server: what goes into which
+// keychain entry and comes back out, old entries moved, everything gone on removal, and the app password sent
+// only to the account's own server.
+
+#include "creds/webflowcredentials.h"
+
+#include "account.h"
+#include "davjobtestutils.h"
+#include "keychainchunk.h"
+#include "keychaintestutils.h"
+#include "logintestutils.h"
+#include "testcertificates.h"
+
+#include <QNetworkReply>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace Quarn;
+
+namespace {
+const QString user = QStringLiteral("alice");
+
+struct CertificateSet
+{
+    QSslCertificate certificate;
+    QSslKey key;
+    QList<QSslCertificate> caCertificates;
+};
+
+QString entryKey(const AccountPtr &account, const QString &entry, bool withAccountId = true)
+{
+    return AbstractCredentials::keychainKey(
+        account->url().toString(), entry, withAccountId ? account->id() : QString());
+}
+
+bool hasEntry(const AccountPtr &account, const QString &entry, bool withAccountId = true)
+{
+    return KeychainTest::read(entryKey(account, entry, withAccountId)).error == QKeychain::NoError;
+}
+
+// Waits until no keychain job of the credentials is under way, so none outlives the account of its test.
+void settle(QObject *credentials)
+{
+    QTRY_VERIFY(credentials->findChildren<QKeychain::Job *>().isEmpty()
+        && credentials->findChildren<KeychainChunk::Job *>().isEmpty());
+}
+
+QStringList allEntries(int caSlots)
+{
+    QStringList entries { user, user + QStringLiteral("_clientCertificatePEM"),
+        user + QStringLiteral("_clientKeyPEM") };
+    for (int slot = 0; slot < caSlots; ++slot) {
+        entries << user + QStringLiteral("_clientCaCertificatePEM") + QString::number(slot);
+    }
+    return entries;
+}
+} // namespace
+
+class TestWebFlowCredentials : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<BrelmontTestServer> _server;
+    QTemporaryDir _certDir;
+    CertificateSet _certs;
+    int _accountNumber = 0;
+    // Kept to the end: keychain jobs of a test may still be under way when it ends.
+    QList<AccountPtr> _accounts;
+
+    void dropAccounts()
+    {
+        // Once their requests and keychain jobs are through: what they leave to be deleted later goes now.
+        QTest::qWait(0);
+        _accounts.clear();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+
+    AccountPtr makeAccount(const QUrl &url)
+    {
+        auto account = Account::create();
+        account->setUrl(url);
+        // An id of its own for every test, so no test meets another's entries.
+        account->setProperty("id", QStringLiteral("wf%1").arg(++_accountNumber));
+        // Known already: a fetch then asks the server nothing.
+        account->setDavUser(user);
+        _accounts << account;
+        return account;
+    }
+
+    static void persist(const AccountPtr &account, WebFlowCredentials *credentials)
+    {
+        QSignalSpy persisted(credentials, &AbstractCredentials::credentialsPersisted);
+        account->setCredentials(credentials);
+        credentials->persist();
+        QVERIFY(persisted.wait(20000));
+    }
+
+    // Fresh credentials for the account, read back from the keychain.
+    static WebFlowCredentials *fetch(const AccountPtr &account)
+    {
+        auto credentials = new WebFlowCredentials;
+        account->setCredentials(credentials);
+        QSignalSpy fetched(credentials, &AbstractCredentials::fetched);
+        credentials->fetchFromKeychain();
+        if (!fetched.wait(20000)) {
+            qWarning() << "credentials were not fetched";
+        }
+        return credentials;
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        _server = std::make_unique<BrelmontTestServer>();
+        QVERIFY2(_server->start(), qPrintable(_server->errorString()));
+        const auto dir = _certDir.path();
+        QCOMPARE(TestCertificates::makeCa(dir, QStringLiteral("Client CA")), QString());
+        QCOMPARE(TestCertificates::makeClientCertificate(dir, QStringLiteral("client")), QString());
+        _certs.certificate = QSslCertificate(TestCertificates::fileContents(dir + QStringLiteral("/client.pem")));
+        _certs.key = QSslKey(TestCertificates::fileContents(dir + QStringLiteral("/client-key.pem")), QSsl::Ec);
+        QVERIFY(!_certs.certificate.isNull() && !_certs.key.isNull());
+        for (int i = 0; i < 12; ++i) {
+            const auto caDir = dir + QStringLiteral("/ca%1").arg(i);
+            QVERIFY(QDir().mkpath(caDir));
+            QCOMPARE(TestCertificates::makeCa(caDir, QStringLiteral("Extra CA %1").arg(i)), QString());
+            _certs.caCertificates << QSslCertificate(TestCertificates::fileContents(caDir + QStringLiteral("/ca.pem")));
+        }
+    }
+
+    void init() { QVERIFY(_server->reset()); }
+
+    void cleanupTestCase() { dropAccounts(); }
+
+    void caCertificatesRoundTrip_data()
+    {
+        QTest::addColumn<int>("count");
+        QTest::addColumn<int>("kept");
+        QTest::newRow("none") << 0 << 0;
+        QTest::newRow("three") << 3 << 3;
+        QTest::newRow("twelve cut to ten") << 12 << 10;
+    }
+
+    void caCertificatesRoundTrip()
+    {
+        QFETCH(int, count);
+        QFETCH(int, kept);
+        auto account = makeAccount(_server->url());
+        persist(account,
+            new WebFlowCredentials(
+                user, QStringLiteral("app-pw"), _certs.certificate, _certs.key, _certs.caCertificates.mid(0, count)));
+        for (int slot = 0; slot <= kept; ++slot) {
+            QCOMPARE(hasEntry(account, user + QStringLiteral("_clientCaCertificatePEM") + QString::number(slot)),
+                slot < kept);
+        }
+        QCOMPARE(KeychainTest::read(entryKey(account, user)).data, QByteArray("app-pw"));
+        // The secrets are in the keychain only, never in the account's settings.
+        QCOMPARE(account->credentialSetting(QStringLiteral("user")).toString(), user);
+
+        auto restored = fetch(account);
+        QVERIFY(restored->ready());
+        QCOMPARE(restored->user(), user);
+        QCOMPARE(restored->password(), QStringLiteral("app-pw"));
+        QCOMPARE(restored->clientSslCertificate(), _certs.certificate);
+        QCOMPARE(restored->clientSslKey().toPem(), _certs.key.toPem());
+        QCOMPARE(restored->caCertificates(), _certs.caCertificates.mid(0, kept));
+
+        restored->forgetAllSecrets();
+        for (const auto &entry : allEntries(kept)) {
+            QTRY_VERIFY2(!hasEntry(account, entry), qPrintable(entry));
+        }
+        settle(restored);
+    }
+
+    void caSlotWithoutCertificateEndsTheList()
+    {
+        auto account = makeAccount(_server->url());
+        persist(account,
+            new WebFlowCredentials(
+                user, QStringLiteral("app-pw"), _certs.certificate, _certs.key, _certs.caCertificates.mid(0, 3)));
+        QCOMPARE(KeychainTest::write(entryKey(account, user + QStringLiteral("_clientCaCertificatePEM1")),
+                     "-----BEGIN CERTIFICATE-----\nbroken\n-----END CERTIFICATE-----\n"),
+            QKeychain::NoError);
+        auto restored = fetch(account);
+        QVERIFY(restored->ready());
+        QCOMPARE(restored->caCertificates(), _certs.caCertificates.mid(0, 1));
+        restored->forgetAllSecrets();
+        for (const auto &entry : allEntries(3)) {
+            QTRY_VERIFY2(!hasEntry(account, entry), qPrintable(entry));
+        }
+        settle(restored);
+    }
+
+    void oldStyleEntriesMoveToTheAccountsKeys()
+    {
+        auto account = makeAccount(_server->url());
+        account->setCredentials(new WebFlowCredentials);
+        account->setCredentialSetting(QStringLiteral("user"), user);
+        QCOMPARE(KeychainTest::write(entryKey(account, user, false), "old-pw"), QKeychain::NoError);
+        QCOMPARE(KeychainTest::write(entryKey(account, user + QStringLiteral("_clientCertificatePEM"), false),
+                     _certs.certificate.toPem()),
+            QKeychain::NoError);
+        auto restored = fetch(account);
+        QVERIFY(restored->ready());
+        QCOMPARE(restored->password(), QStringLiteral("old-pw"));
+        QCOMPARE(restored->clientSslCertificate(), _certs.certificate);
+        QTRY_COMPARE(KeychainTest::read(entryKey(account, user)).data, QByteArray("old-pw"));
+        QTRY_VERIFY(hasEntry(account, user + QStringLiteral("_clientCertificatePEM")));
+        QTRY_VERIFY(!hasEntry(account, user, false));
+        QTRY_VERIFY(!hasEntry(account, user + QStringLiteral("_clientCertificatePEM"), false));
+        restored->forgetAllSecrets();
+        QTRY_VERIFY(!hasEntry(account, user));
+        QTRY_VERIFY(!hasEntry(account, user + QStringLiteral("_clientCertificatePEM")));
+        settle(restored);
+    }
+
+    void signOutKeepsTheCertificateRemovalDropsEverything()
+    {
+        auto account = makeAccount(_server->url());
+        auto credentials = new WebFlowCredentials(
+            user, QStringLiteral("app-pw"), _certs.certificate, _certs.key, _certs.caCertificates.mid(0, 2));
+        persist(account, credentials);
+        credentials->forgetSensitiveData();
+        QVERIFY(!credentials->ready());
+        QTRY_VERIFY(!hasEntry(account, user));
+        QVERIFY(hasEntry(account, user + QStringLiteral("_clientCertificatePEM")));
+        QVERIFY(hasEntry(account, user + QStringLiteral("_clientCaCertificatePEM1")));
+
+        credentials->forgetAllSecrets();
+        for (const auto &entry : allEntries(2)) {
+            QTRY_VERIFY2(!hasEntry(account, entry), qPrintable(entry));
+        }
+        settle(credentials);
+    }
+
+    // The app password goes only to the account's own origin; a challenge from anywhere else is not answered.
+    void credentialsGoOnlyToTheAccountsServer()
+    {
+        BrelmontTestServer other;
+        QVERIFY2(other.start(), qPrintable(other.errorString()));
+        auto account = makeAccount(_server->url());
+        account->setCredentials(new WebFlowCredentials(user, QStringLiteral("secret")));
+
+        const auto get = [&account](const QUrl &url, bool withoutCredentials = false) {
+            QNetworkRequest request;
+            if (withoutCredentials) {
+                request.setAttribute(AbstractCredentials::DontAddCredentialsAttribute, true);
+            }
+            auto reply = account->sendRawRequest("GET", url, request);
+            QSignalSpy finished(reply, &QNetworkReply::finished);
+            if (!reply->isFinished()) {
+                finished.wait(20000);
+            }
+            reply->deleteLater();
+            return reply->error();
+        };
+        const auto davPath = QStringLiteral("remote.php/dav/files/alice/");
+        QCOMPARE(get(_server->url(davPath)), QNetworkReply::NoError);
+        QCOMPARE(get(other.url(davPath)), QNetworkReply::AuthenticationRequiredError);
+        QCOMPARE(get(_server->url(davPath), true), QNetworkReply::AuthenticationRequiredError);
+
+        // (A challenge may still be answered with a made-up user and no password: never with the secret.)
+        const auto secret = QByteArray("Basic " + QByteArray("alice:secret").toBase64());
+        const auto own = DavJobTest::requestsTo(*_server, QStringLiteral("/remote.php/dav/files"));
+        QVERIFY(own.size() >= 2);
+        QCOMPARE(DavJobTest::header(own.first(), QStringLiteral("Authorization")), secret);
+        for (const auto &entry : own.mid(1)) {
+            QVERIFY(DavJobTest::header(entry, QStringLiteral("Authorization")) != secret);
+        }
+        const auto elsewhere = DavJobTest::requestsTo(other, QStringLiteral("/remote.php/dav/files"));
+        QVERIFY(!elsewhere.isEmpty());
+        for (const auto &entry : elsewhere) {
+            QVERIFY(DavJobTest::header(entry, QStringLiteral("Authorization")) != secret);
+        }
+    }
+
+    // A rejected app password is answered once, then the reply fails instead of asking again and again.
+    void rejectedPasswordEndsInAnAuthenticationError()
+    {
+        auto account = makeAccount(_server->url());
+        auto credentials = new WebFlowCredentials(user, QStringLiteral("wrong"));
+        account->setCredentials(credentials);
+        auto reply = account->sendRawRequest("GET", _server->url(QStringLiteral("remote.php/dav/files/alice/")));
+        QSignalSpy finished(reply, &QNetworkReply::finished);
+        QVERIFY(finished.wait(20000));
+        QCOMPARE(reply->error(), QNetworkReply::AuthenticationRequiredError);
+        QVERIFY(!credentials->stillValid(reply));
+        QVERIFY(DavJobTest::requestsTo(*_server, QStringLiteral("/remote.php/dav/files")).size() <= 2);
+        reply->deleteLater();
+    }
+};
+
+QTEST_MAIN(TestWebFlowCredentials)
+#include "testwebflowcredentials.moc"
