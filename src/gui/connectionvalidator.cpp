@@ -216,11 +216,7 @@ void ConnectionValidator::slotCheckServerAndAuth()
 
 bool ConnectionValidator::acceptsServerMove(const QUrl &url) const
 {
-    const auto current = _account->url();
-    if (url.host().compare(current.host(), Qt::CaseInsensitive) != 0) {
-        return false;
-    }
-    return !(current.scheme() == QLatin1String("https") && url.scheme() != QLatin1String("https"));
+    return AbstractCredentials::isSafeServerMove(_account->url(), url);
 }
 
 void ConnectionValidator::slotStatusFound(const QUrl &url, const QJsonObject &info)
