@@ -13,6 +13,7 @@
 #include "userprompt.h"
 
 #include "davjobtestutils.h"
+#include "foldertestutils.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -32,43 +33,8 @@ namespace {
 const QString pluginDir = QStringLiteral(VFS_PLUGIN_DIR);
 const QString suffix = u".Vorlan_virtual"_s;
 
-// A state the test sets itself: no connection checks of its own.
-class ManualAccountState : public AccountState
-{
-public:
-    using AccountState::AccountState;
-    void checkConnectivity() override { }
-    void set(State state) { setState(state); }
-};
-
-// Stands for the folder manager and the tray: records what the folder asks for, and runs a queued folder when told.
-class RecordingHost : public FolderHost
-{
-public:
-    int scheduled = 0;
-    int immediate = 0;
-    int etagJobs = 0;
-    bool runScheduled = false;
-    QList<Activity> notifications;
-    QStringList unregistered;
-
-    void scheduleFolder(Folder *folder) override
-    {
-        ++scheduled;
-        if (runScheduled) {
-            QMetaObject::invokeMethod(
-                folder, [folder] { folder->startSync(); }, Qt::QueuedConnection);
-        }
-    }
-    void scheduleFolderForImmediateSync(Folder *) override { ++immediate; }
-    void scheduleEtagJob(const QString &, RequestEtagJob *job) override
-    {
-        ++etagJobs;
-        job->start();
-    }
-    void unregisterPath(const QString &alias) override { unregistered << alias; }
-    void addNotification(const Folder *, const Activity &activity) override { notifications << activity; }
-};
+using FolderTest::ManualAccountState;
+using FolderTest::RecordingHost;
 
 QStringList guiLogTexts(const QSignalSpy &spy)
 {
@@ -122,19 +88,7 @@ class TestFolder : public QObject
     }
 
     // The stored groups of the folder's alias.
-    QStringList storedGroups()
-    {
-        const auto settings = _state->settings();
-        QStringList groups;
-        for (const auto &group : FolderDefinition::settingsGroups()) {
-            settings->beginGroup(group);
-            if (settings->childGroups().contains(u"docs"_s)) {
-                groups << group;
-            }
-            settings->endGroup();
-        }
-        return groups;
-    }
+    QStringList storedGroups() { return FolderTest::storedGroups(*_state, u"docs"_s); }
 
 private slots:
     void initTestCase()
@@ -324,6 +278,37 @@ private slots:
         folder->slotRunEtagJob();
         QCOMPARE(_host.etagJobs, 3);
         QCOMPARE(DavJobTest::requestsTo(*_server, u"/Sync"_s).size(), 1);
+    }
+
+    // A run that asks for another one (here: a folder the server fails to list) is followed by the next as soon
+    // as the quiet period is over, three times in a row at most; a run that asks for none starts the count anew.
+    void followUpRunsAreCapped()
+    {
+        QVERIFY(_fx->mkRemoteDir(u"sub"_s));
+        QVERIFY(_fx->putRemote(u"sub/a.txt"_s, "below"));
+        QVERIFY(_server->addFault(DavJobTest::statusRule(u"PROPFIND"_s, u"/Sync/sub"_s, 500, {}, {}, -1)));
+        auto folder = makeFolder(definition());
+        _host.runScheduled = true;
+        QSignalSpy started(folder.get(), &Folder::syncStarted);
+        QSignalSpy finished(folder.get(), &Folder::syncFinished);
+
+        folder->startSync();
+        QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 4, 60000);
+        QCOMPARE(started.count(), 4);
+        QCOMPARE(_host.scheduled, 3);
+        QCOMPARE(folder->consecutiveFollowUpSyncs(), 4);
+        // The fourth asked for a fifth in vain: nothing waits to queue the folder again.
+        QVERIFY(!folder->isScheduledSoon());
+        QVERIFY(!folder->isSyncRunning());
+
+        // The server lists the folder again: that run needs no other, and the count starts anew.
+        QVERIFY(_server->clearFaults());
+        _host.runScheduled = false;
+        QVERIFY(run(*folder).status() != SyncResult::Undefined);
+        QCOMPARE(folder->syncEngine().isAnotherSyncNeeded(), NoFollowUp);
+        QCOMPARE(folder->consecutiveFollowUpSyncs(), 0);
+        QCOMPARE(_host.scheduled, 3);
+        QVERIFY(!folder->isScheduledSoon());
     }
 
     // --- local changes -----------------------------------------------------------------------------------------
