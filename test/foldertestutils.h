@@ -12,6 +12,7 @@
 #include <QList>
 #include <QMetaObject>
 #include <QSettings>
+#include <QSignalSpy>
 #include <QStringList>
 
 namespace FolderTest {
@@ -56,6 +57,23 @@ public:
         notifications << activity;
     }
 };
+
+// One run, started as the folder manager does, until syncFinished; an undefined result when none came.
+inline Quarn::SyncResult runOnce(Quarn::Folder &folder)
+{
+    QSignalSpy finished(&folder, &Quarn::Folder::syncFinished);
+    folder.startSync();
+    if (!finished.wait(60000)) {
+        return {};
+    }
+    return finished.first().first().value<Quarn::SyncResult>();
+}
+
+#ifdef VFS_PLUGIN_DIR
+// Where the build puts the virtual-file plug-ins, and the suffix of the suffix backend's placeholders.
+inline const QString pluginDir = QStringLiteral(VFS_PLUGIN_DIR);
+#endif
+inline const QString placeholderSuffix = QStringLiteral(".Vorlan_virtual");
 
 // The settings groups that hold a definition of the alias.
 inline QStringList storedGroups(Quarn::AccountState &state, const QString &alias)

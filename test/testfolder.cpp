@@ -30,8 +30,9 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const QString pluginDir = QStringLiteral(VFS_PLUGIN_DIR);
-const QString suffix = u".Vorlan_virtual"_s;
+using FolderTest::pluginDir;
+using FolderTest::runOnce;
+const QString &suffix = FolderTest::placeholderSuffix;
 
 using FolderTest::ManualAccountState;
 using FolderTest::RecordingHost;
@@ -74,17 +75,6 @@ class TestFolder : public QObject
         auto folder = std::make_unique<Folder>(def, _state.data(), std::move(vfs));
         _fx->useJournalOf(folder->journalDb());
         return folder;
-    }
-
-    // One run, started as the folder manager does, until syncFinished.
-    static SyncResult run(Folder &folder)
-    {
-        QSignalSpy finished(&folder, &Folder::syncFinished);
-        folder.startSync();
-        if (!finished.wait(60000)) {
-            return {};
-        }
-        return finished.first().first().value<SyncResult>();
     }
 
     // The stored groups of the folder's alias.
@@ -145,7 +135,7 @@ private slots:
         QSignalSpy guiLog(Logger::instance(), &Logger::guiLog);
         QElapsedTimer sinceEngineEnd;
         connect(&folder->syncEngine(), &SyncEngine::finished, this, [&] { sinceEngineEnd.start(); });
-        const auto result = run(*folder);
+        const auto result = runOnce(*folder);
         QCOMPARE(started.count(), 1);
         QCOMPARE(result.status(), SyncResult::Success);
         // transfers alone are not told about
@@ -200,7 +190,7 @@ private slots:
             QVERIFY(folder->isBusy());
             folder->startSync();
         });
-        QCOMPARE(run(*folder).status(), SyncResult::Success);
+        QCOMPARE(runOnce(*folder).status(), SyncResult::Success);
         QCOMPARE(started.count(), 1);
         disconnect(&folder->syncEngine(), &SyncEngine::started, folder.get(), nullptr);
 
@@ -208,7 +198,7 @@ private slots:
         folder->setSyncPaused(true);
         QCOMPARE(paused.count(), 1);
         QVERIFY(!folder->canSync());
-        QCOMPARE(run(*folder).status(), SyncResult::Paused);
+        QCOMPARE(runOnce(*folder).status(), SyncResult::Paused);
     }
 
     // --- run notices ---------------------------------------------------------------------------------------------
@@ -237,7 +227,7 @@ private slots:
         QVERIFY(_server->addFault(DavJobTest::statusRule(u"PUT"_s, u"Sync/bad"_s, 403, {}, {}, failing)));
         auto folder = makeFolder(definition());
         QSignalSpy guiLog(Logger::instance(), &Logger::guiLog);
-        run(*folder);
+        runOnce(*folder);
         QCOMPARE(guiLog.count(), 1);
         QCOMPARE(guiLog.first().at(0).toString(), u"Sync Activity"_s);
         QVERIFY2(QRegularExpression(notice).match(guiLog.first().at(1).toString()).hasMatch(),
@@ -250,7 +240,7 @@ private slots:
     {
         QVERIFY(_fx->putRemote(u"a.txt"_s));
         auto folder = makeFolder(definition());
-        QCOMPARE(run(*folder).status(), SyncResult::Success);
+        QCOMPARE(runOnce(*folder).status(), SyncResult::Success);
         // The run downloaded a file: the check runs by itself after syncFinished, and finds what the engine saw.
         QTRY_COMPARE(_host.etagJobs, 1);
         QTRY_VERIFY(!folder->findChild<RequestEtagJob *>());
@@ -304,7 +294,7 @@ private slots:
         // The server lists the folder again: that run needs no other, and the count starts anew.
         QVERIFY(_server->clearFaults());
         _host.runScheduled = false;
-        QVERIFY(run(*folder).status() != SyncResult::Undefined);
+        QVERIFY(runOnce(*folder).status() != SyncResult::Undefined);
         QCOMPARE(folder->syncEngine().isAnotherSyncNeeded(), NoFollowUp);
         QCOMPARE(folder->consecutiveFollowUpSyncs(), 0);
         QCOMPARE(_host.scheduled, 3);
@@ -338,7 +328,7 @@ private slots:
 
         // The scheduled run reads the touched path and uploads it.
         _host.runScheduled = true;
-        QCOMPARE(run(*folder).status(), SyncResult::Success);
+        QCOMPARE(runOnce(*folder).status(), SyncResult::Success);
         QString error;
         QCOMPARE(_fx->remoteTree(&error).value(u"burst.txt"_s), QByteArray("4"));
     }
@@ -391,7 +381,7 @@ private slots:
     {
         QVERIFY(_fx->putRemote(u"fresh.txt"_s, "downloaded"));
         auto folder = makeFolder(definition());
-        QCOMPARE(run(*folder).status(), SyncResult::Success);
+        QCOMPARE(runOnce(*folder).status(), SyncResult::Success);
         QVERIFY(folder->syncEngine().wasFileTouched(folder->path() + u"fresh.txt"_s));
         folder->slotWatchedPathChanged(QString(folder->path() + u"fresh.txt"_s), Folder::ChangeReason::Other);
         QVERIFY(!folder->isScheduledSoon());
@@ -421,7 +411,7 @@ private slots:
             QVERIFY(_fx->writeBoth(QString::fromLatin1(name)));
         }
         auto folder = makeFolder(definition());
-        QCOMPARE(run(*folder).status(), SyncResult::Success);
+        QCOMPARE(runOnce(*folder).status(), SyncResult::Success);
         for (const auto *name : { "a.txt", "b.txt", "c.txt" }) {
             QVERIFY(_fx->removeLocal(QString::fromLatin1(name)));
         }
@@ -433,7 +423,7 @@ private slots:
             pausedWhileAsked = folder->syncPaused();
             return static_cast<QMessageBox::StandardButton>(answer);
         });
-        run(*folder);
+        runOnce(*folder);
         QCOMPARE(asked, QStringList { u"Remove all files?"_s });
         QVERIFY(pausedWhileAsked);
         QVERIFY(!folder->syncPaused());
@@ -448,7 +438,7 @@ private slots:
         if (!deletedOnServer) {
             // The next run restores the files when restore was chosen, and asks again when the box was closed.
             asked.clear();
-            run(*folder);
+            runOnce(*folder);
             QCOMPARE(asked.size(), recordsCleared ? 0 : 1);
             QCOMPARE(_fx->localTree().size(), recordsCleared ? 3 : 0);
             QCOMPARE(_fx->remoteTree(&error).size(), 3);
@@ -497,7 +487,7 @@ private slots:
 
         QVERIFY(_fx->writeBoth(u"kept.txt"_s, "full"));
         auto folder = makeFolder(definition());
-        QCOMPARE(run(*folder).status(), SyncResult::Success);
+        QCOMPARE(runOnce(*folder).status(), SyncResult::Success);
         QVERIFY(folder->supportsSelectiveSync());
 
         folder->setVirtualFilesEnabled(true);
@@ -514,7 +504,7 @@ private slots:
         }
 
         QVERIFY(_fx->putRemote(u"new.txt"_s, "on demand"));
-        QCOMPARE(run(*folder).status(), SyncResult::Success);
+        QCOMPARE(runOnce(*folder).status(), SyncResult::Success);
         auto tree = _fx->localTree();
         QCOMPARE(tree.value(u"kept.txt"_s), QByteArray("full"));
         QVERIFY(tree.contains(u"new.txt"_s + suffix));
@@ -524,7 +514,7 @@ private slots:
         QCOMPARE(folder->vfs().mode(), Vfs::Off);
         QVERIFY(!folder->virtualFilesEnabled());
         QCOMPARE(storedGroups(), QStringList { u"Folders"_s });
-        QCOMPARE(run(*folder).status(), SyncResult::Success);
+        QCOMPARE(runOnce(*folder).status(), SyncResult::Success);
         tree = _fx->localTree();
         QCOMPARE(tree.value(u"new.txt"_s), QByteArray("on demand"));
         QVERIFY(!tree.contains(u"new.txt"_s + suffix));
@@ -568,7 +558,7 @@ private slots:
         QVERIFY(_fx->putRemote(u"doc.txt"_s, "content"));
         auto folder = makeFolder(definition(Vfs::WithSuffix), createVfsFromPlugin(Vfs::WithSuffix));
         folder->setRootPinState(PinState::Unspecified);
-        QCOMPARE(run(*folder).status(), SyncResult::Success);
+        QCOMPARE(runOnce(*folder).status(), SyncResult::Success);
         QVERIFY(_fx->localTree().contains(u"doc.txt"_s + suffix));
 
         // Not in the journal: nothing happens.
@@ -581,7 +571,7 @@ private slots:
         folder->implicitlyHydrateFile(placeholder);
         QCOMPARE(_host.scheduled, 1);
         QCOMPARE(*folder->vfs().pinState(placeholder), PinState::Unspecified);
-        QCOMPARE(run(*folder).status(), SyncResult::Success);
+        QCOMPARE(runOnce(*folder).status(), SyncResult::Success);
         QCOMPARE(_fx->localTree().value(u"doc.txt"_s), QByteArray("content"));
     }
 
@@ -592,7 +582,7 @@ private slots:
         _fx->account()->setCapabilities({ { u"files"_s, QVariantMap { { u"locking"_s, u"1.0"_s } } } });
         QVERIFY(_fx->writeBoth(u"report.odt"_s, "doc"));
         auto folder = makeFolder(definition());
-        QCOMPARE(run(*folder).status(), SyncResult::Success);
+        QCOMPARE(runOnce(*folder).status(), SyncResult::Success);
         QVERIFY(_server->clearRequests());
 
         const QString document = folder->path() + u"report.odt"_s;
@@ -675,7 +665,7 @@ private slots:
         auto folder = makeFolder(definition());
         QSignalSpy announced(folder.get(), &Folder::newBigFolderDiscovered);
         QSignalSpy guiLog(Logger::instance(), &Logger::guiLog);
-        QCOMPARE(run(*folder).status(), SyncResult::Success);
+        QCOMPARE(runOnce(*folder).status(), SyncResult::Success);
         QCOMPARE(announced.count(), 1);
         QCOMPARE(announced.first().first().toString(), u"big/"_s);
         bool ok = false;
@@ -763,7 +753,7 @@ private slots:
     {
         QVERIFY(_fx->writeBoth(u"stays.txt"_s));
         auto folder = makeFolder(definition());
-        QCOMPARE(run(*folder).status(), SyncResult::Success);
+        QCOMPARE(runOnce(*folder).status(), SyncResult::Success);
         const QString db = folder->journalDb()->databaseFilePath();
         QVERIFY(QFile::exists(db));
         folder->wipeForRemoval();

@@ -26,8 +26,9 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const QString pluginDir = QStringLiteral(VFS_PLUGIN_DIR);
-const QString suffix = u".Vorlan_virtual"_s;
+using FolderTest::pluginDir;
+using FolderTest::runOnce;
+const QString &suffix = FolderTest::placeholderSuffix;
 
 // Whether a file system is mounted right at the path, as the mount table of this process says.
 bool isMountPoint(const QString &path)
@@ -106,17 +107,6 @@ class TestFolderCloudFiles : public CfApiTest::Scene
         }
     }
 
-    // One run, started as the folder manager does, until syncFinished.
-    static SyncResult run(Folder &folder)
-    {
-        QSignalSpy finished(&folder, &Folder::syncFinished);
-        folder.startSync();
-        if (!finished.wait(60000)) {
-            return {};
-        }
-        return finished.first().first().value<SyncResult>();
-    }
-
     ROdidEnums::ItemType typeOf(const QString &path)
     {
         SyncJournalFileRecord rec;
@@ -192,7 +182,7 @@ private slots:
         QCOMPARE(bestAvailableVfsMode(), Vfs::WindowsCfApi);
         QVERIFY(writeFile(_root + u"kept.txt"_s, "full"));
         auto &folder = makeFolder(definition(Vfs::Off));
-        QCOMPARE(run(folder).status(), SyncResult::Success);
+        QCOMPARE(runOnce(folder).status(), SyncResult::Success);
         QVERIFY(!isMountPoint(_root));
 
         folder.setVirtualFilesEnabled(true);
@@ -205,7 +195,7 @@ private slots:
 
         QVERIFY(_fixture->putRemote(u"read.txt"_s, "read by a program"));
         QVERIFY(_fixture->putRemote(u"unread.txt"_s, "never read"));
-        QCOMPARE(run(folder).status(), SyncResult::Success);
+        QCOMPARE(runOnce(folder).status(), SyncResult::Success);
         QCOMPARE(typeOf(u"kept.txt"_s), ROdidEnums::ItemTypeFile);
         QCOMPARE(localContent(u"kept.txt"_s), QByteArray("full"));
         QCOMPARE(typeOf(u"read.txt"_s), ROdidEnums::ItemTypeVirtualFile);
@@ -226,7 +216,7 @@ private slots:
         QVERIFY(!QFile::exists(_root + u"unread.txt"_s));
         QCOMPARE(localContent(u"read.txt"_s), QByteArray("read by a program"));
 
-        QCOMPARE(run(folder).status(), SyncResult::Success);
+        QCOMPARE(runOnce(folder).status(), SyncResult::Success);
         QCOMPARE(localContent(u"unread.txt"_s), QByteArray("never read"));
         QCOMPARE(typeOf(u"unread.txt"_s), ROdidEnums::ItemTypeFile);
         QCOMPARE(localContent(u"kept.txt"_s), QByteArray("full"));
@@ -243,7 +233,7 @@ private slots:
         {
             auto &folder = makeFolder(definition(Vfs::WithSuffix), createVfsFromPlugin(Vfs::WithSuffix));
             folder.setRootPinState(PinState::Unspecified);
-            QCOMPARE(run(folder).status(), SyncResult::Success);
+            QCOMPARE(runOnce(folder).status(), SyncResult::Success);
             QVERIFY(QFile::exists(_root + u"doc.txt"_s + suffix));
             CHECKED(dropFolder());
         }
@@ -287,7 +277,7 @@ private slots:
         }
 
         folder.setRootPinState(PinState::Unspecified);
-        QCOMPARE(run(folder).status(), SyncResult::Success);
+        QCOMPARE(runOnce(folder).status(), SyncResult::Success);
         QCOMPARE(typeOf(u"doc.txt"_s), ROdidEnums::ItemTypeVirtualFile);
         QCOMPARE(readByAnotherProgram(_root + u"doc.txt"_s), QByteArray("content"));
         QTRY_VERIFY_WITH_TIMEOUT(!folder.vfs().isHydrating(), 30000);
