@@ -15,6 +15,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -282,6 +283,61 @@ private slots:
         QCOMPARE(readByAnotherProgram(_root + u"doc.txt"_s), QByteArray("content"));
         QTRY_VERIFY_WITH_TIMEOUT(!folder.vfs().isHydrating(), 30000);
         QCOMPARE(typeOf(u"doc.txt"_s), ROdidEnums::ItemTypeFile);
+    }
+
+    // Virtual files switched off, the folder removed, also while another program waits for a placeholder's data:
+    // the program gets an answer, and the journal, which the folder opened through its mount, stays usable, so
+    // the next run brings the file in full.
+    void switchedOffWhileMounted_data()
+    {
+        QTest::addColumn<bool>("whileRead");
+        QTest::addColumn<bool>("removeFolder");
+        QTest::newRow("switched off") << false << false;
+        QTest::newRow("switched off during a read") << true << false;
+        QTest::newRow("folder removed during a read") << true << true;
+    }
+
+    void switchedOffWhileMounted()
+    {
+        QFETCH(bool, whileRead);
+        QFETCH(bool, removeFolder);
+        skipWithoutMounts();
+        CHECKED(usePlugins({ u"cfapi"_s }));
+        auto &folder = makeFolder(definition(Vfs::WindowsCfApi), createVfsFromPlugin(Vfs::WindowsCfApi));
+        QVERIFY(isMountPoint(_root));
+        folder.setRootPinState(PinState::Unspecified);
+        QVERIFY(_fixture->putRemote(u"big.bin"_s, CfApiTest::pattern(4 << 20)));
+        QCOMPARE(runOnce(folder).status(), SyncResult::Success);
+        QCOMPARE(typeOf(u"big.bin"_s), ROdidEnums::ItemTypeVirtualFile);
+
+        QProcess reader;
+        QSignalSpy readerDone(&reader, &QProcess::finished);
+        if (whileRead) {
+            reader.start(u"cat"_s, { _root + u"big.bin"_s });
+            QTRY_VERIFY_WITH_TIMEOUT(folder.vfs().isHydrating(), 30000);
+        }
+        if (removeFolder) {
+            _folder.reset();
+        } else {
+            folder.setVirtualFilesEnabled(false);
+        }
+        // The reader is answered (without the data: the placeholder is gone) instead of waiting for a backend
+        // that stopped.
+        if (whileRead) {
+            QVERIFY(readerDone.count() == 1 || readerDone.wait(20000));
+        }
+        QVERIFY(!isMountPoint(_root));
+        if (removeFolder) {
+            // what it left in its journal reads back
+            SyncJournalDb journal(_root + u".sync_docs.db"_s);
+            SyncJournalFileRecord rec;
+            QVERIFY(journal.getFileRecord(u"big.bin"_s, &rec));
+            QVERIFY(rec.isValid());
+            return;
+        }
+        QCOMPARE(folder.vfs().mode(), Vfs::Off);
+        QCOMPARE(runOnce(folder).status(), SyncResult::Success);
+        QCOMPARE(localContent(u"big.bin"_s), CfApiTest::pattern(4 << 20));
     }
 
     // Where the Cloud Files mode may be used: the test's own folder, not the root of the file system.
