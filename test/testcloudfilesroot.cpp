@@ -11,7 +11,6 @@
 #include "davjobtestutils.h"
 
 #include <QJsonObject>
-#include <QProcess>
 #include <QSharedPointer>
 #include <QSignalSpy>
 #include <QTest>
@@ -58,18 +57,7 @@ class TestCloudFilesRoot : public CfApiTest::Scene
         return pin ? int(*pin) : -1;
     }
 
-    // The file's content as another program reads it: the client's own reads are never served by the mount. The
-    // backend answers the program while the test waits in the event loop.
-    QByteArray readByAnotherProgram(const QString &path)
-    {
-        QProcess cat;
-        QSignalSpy finished(&cat, &QProcess::finished);
-        cat.start(u"cat"_s, { _root + path });
-        if (!finished.wait(90000) || cat.exitStatus() != QProcess::NormalExit || cat.exitCode() != 0) {
-            return "<unreadable>";
-        }
-        return cat.readAllStandardOutput();
-    }
+    QByteArray readByAnotherProgram(const QString &path) { return Scene::readByAnotherProgram(_root + path); }
 
 private slots:
     void initTestCase() { setUpMountingProgram(); }

@@ -13,6 +13,7 @@
 #include "userprompt.h"
 
 #include "davjobtestutils.h"
+#include "foldertestutils.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -29,46 +30,12 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const QString pluginDir = QStringLiteral(VFS_PLUGIN_DIR);
-const QString suffix = u".Vorlan_virtual"_s;
+using FolderTest::pluginDir;
+using FolderTest::runOnce;
+const QString &suffix = FolderTest::placeholderSuffix;
 
-// A state the test sets itself: no connection checks of its own.
-class ManualAccountState : public AccountState
-{
-public:
-    using AccountState::AccountState;
-    void checkConnectivity() override { }
-    void set(State state) { setState(state); }
-};
-
-// Stands for the folder manager and the tray: records what the folder asks for, and runs a queued folder when told.
-class RecordingHost : public FolderHost
-{
-public:
-    int scheduled = 0;
-    int immediate = 0;
-    int etagJobs = 0;
-    bool runScheduled = false;
-    QList<Activity> notifications;
-    QStringList unregistered;
-
-    void scheduleFolder(Folder *folder) override
-    {
-        ++scheduled;
-        if (runScheduled) {
-            QMetaObject::invokeMethod(
-                folder, [folder] { folder->startSync(); }, Qt::QueuedConnection);
-        }
-    }
-    void scheduleFolderForImmediateSync(Folder *) override { ++immediate; }
-    void scheduleEtagJob(const QString &, RequestEtagJob *job) override
-    {
-        ++etagJobs;
-        job->start();
-    }
-    void unregisterPath(const QString &alias) override { unregistered << alias; }
-    void addNotification(const Folder *, const Activity &activity) override { notifications << activity; }
-};
+using FolderTest::ManualAccountState;
+using FolderTest::RecordingHost;
 
 QStringList guiLogTexts(const QSignalSpy &spy)
 {
@@ -110,31 +77,8 @@ class TestFolder : public QObject
         return folder;
     }
 
-    // One run, started as the folder manager does, until syncFinished.
-    static SyncResult run(Folder &folder)
-    {
-        QSignalSpy finished(&folder, &Folder::syncFinished);
-        folder.startSync();
-        if (!finished.wait(60000)) {
-            return {};
-        }
-        return finished.first().first().value<SyncResult>();
-    }
-
     // The stored groups of the folder's alias.
-    QStringList storedGroups()
-    {
-        const auto settings = _state->settings();
-        QStringList groups;
-        for (const auto &group : FolderDefinition::settingsGroups()) {
-            settings->beginGroup(group);
-            if (settings->childGroups().contains(u"docs"_s)) {
-                groups << group;
-            }
-            settings->endGroup();
-        }
-        return groups;
-    }
+    QStringList storedGroups() { return FolderTest::storedGroups(*_state, u"docs"_s); }
 
 private slots:
     void initTestCase()
@@ -191,7 +135,7 @@ private slots:
         QSignalSpy guiLog(Logger::instance(), &Logger::guiLog);
         QElapsedTimer sinceEngineEnd;
         connect(&folder->syncEngine(), &SyncEngine::finished, this, [&] { sinceEngineEnd.start(); });
-        const auto result = run(*folder);
+        const auto result = runOnce(*folder);
         QCOMPARE(started.count(), 1);
         QCOMPARE(result.status(), SyncResult::Success);
         // transfers alone are not told about
@@ -246,7 +190,7 @@ private slots:
             QVERIFY(folder->isBusy());
             folder->startSync();
         });
-        QCOMPARE(run(*folder).status(), SyncResult::Success);
+        QCOMPARE(runOnce(*folder).status(), SyncResult::Success);
         QCOMPARE(started.count(), 1);
         disconnect(&folder->syncEngine(), &SyncEngine::started, folder.get(), nullptr);
 
@@ -254,7 +198,7 @@ private slots:
         folder->setSyncPaused(true);
         QCOMPARE(paused.count(), 1);
         QVERIFY(!folder->canSync());
-        QCOMPARE(run(*folder).status(), SyncResult::Paused);
+        QCOMPARE(runOnce(*folder).status(), SyncResult::Paused);
     }
 
     // --- run notices ---------------------------------------------------------------------------------------------
@@ -283,7 +227,7 @@ private slots:
         QVERIFY(_server->addFault(DavJobTest::statusRule(u"PUT"_s, u"Sync/bad"_s, 403, {}, {}, failing)));
         auto folder = makeFolder(definition());
         QSignalSpy guiLog(Logger::instance(), &Logger::guiLog);
-        run(*folder);
+        runOnce(*folder);
         QCOMPARE(guiLog.count(), 1);
         QCOMPARE(guiLog.first().at(0).toString(), u"Sync Activity"_s);
         QVERIFY2(QRegularExpression(notice).match(guiLog.first().at(1).toString()).hasMatch(),
@@ -296,7 +240,7 @@ private slots:
     {
         QVERIFY(_fx->putRemote(u"a.txt"_s));
         auto folder = makeFolder(definition());
-        QCOMPARE(run(*folder).status(), SyncResult::Success);
+        QCOMPARE(runOnce(*folder).status(), SyncResult::Success);
         // The run downloaded a file: the check runs by itself after syncFinished, and finds what the engine saw.
         QTRY_COMPARE(_host.etagJobs, 1);
         QTRY_VERIFY(!folder->findChild<RequestEtagJob *>());
@@ -326,6 +270,37 @@ private slots:
         QCOMPARE(DavJobTest::requestsTo(*_server, u"/Sync"_s).size(), 1);
     }
 
+    // A run that asks for another one (here: a folder the server fails to list) is followed by the next as soon
+    // as the quiet period is over, three times in a row at most; a run that asks for none starts the count anew.
+    void followUpRunsAreCapped()
+    {
+        QVERIFY(_fx->mkRemoteDir(u"sub"_s));
+        QVERIFY(_fx->putRemote(u"sub/a.txt"_s, "below"));
+        QVERIFY(_server->addFault(DavJobTest::statusRule(u"PROPFIND"_s, u"/Sync/sub"_s, 500, {}, {}, -1)));
+        auto folder = makeFolder(definition());
+        _host.runScheduled = true;
+        QSignalSpy started(folder.get(), &Folder::syncStarted);
+        QSignalSpy finished(folder.get(), &Folder::syncFinished);
+
+        folder->startSync();
+        QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 4, 60000);
+        QCOMPARE(started.count(), 4);
+        QCOMPARE(_host.scheduled, 3);
+        QCOMPARE(folder->consecutiveFollowUpSyncs(), 4);
+        // The fourth asked for a fifth in vain: nothing waits to queue the folder again.
+        QVERIFY(!folder->isScheduledSoon());
+        QVERIFY(!folder->isSyncRunning());
+
+        // The server lists the folder again: that run needs no other, and the count starts anew.
+        QVERIFY(_server->clearFaults());
+        _host.runScheduled = false;
+        QVERIFY(runOnce(*folder).status() != SyncResult::Undefined);
+        QCOMPARE(folder->syncEngine().isAnotherSyncNeeded(), NoFollowUp);
+        QCOMPARE(folder->consecutiveFollowUpSyncs(), 0);
+        QCOMPARE(_host.scheduled, 3);
+        QVERIFY(!folder->isScheduledSoon());
+    }
+
     // --- local changes -----------------------------------------------------------------------------------------
 
     // A user's write reaches the watcher, the folder waits for the quiet period and asks for one run.
@@ -353,7 +328,7 @@ private slots:
 
         // The scheduled run reads the touched path and uploads it.
         _host.runScheduled = true;
-        QCOMPARE(run(*folder).status(), SyncResult::Success);
+        QCOMPARE(runOnce(*folder).status(), SyncResult::Success);
         QString error;
         QCOMPARE(_fx->remoteTree(&error).value(u"burst.txt"_s), QByteArray("4"));
     }
@@ -406,7 +381,7 @@ private slots:
     {
         QVERIFY(_fx->putRemote(u"fresh.txt"_s, "downloaded"));
         auto folder = makeFolder(definition());
-        QCOMPARE(run(*folder).status(), SyncResult::Success);
+        QCOMPARE(runOnce(*folder).status(), SyncResult::Success);
         QVERIFY(folder->syncEngine().wasFileTouched(folder->path() + u"fresh.txt"_s));
         folder->slotWatchedPathChanged(QString(folder->path() + u"fresh.txt"_s), Folder::ChangeReason::Other);
         QVERIFY(!folder->isScheduledSoon());
@@ -436,7 +411,7 @@ private slots:
             QVERIFY(_fx->writeBoth(QString::fromLatin1(name)));
         }
         auto folder = makeFolder(definition());
-        QCOMPARE(run(*folder).status(), SyncResult::Success);
+        QCOMPARE(runOnce(*folder).status(), SyncResult::Success);
         for (const auto *name : { "a.txt", "b.txt", "c.txt" }) {
             QVERIFY(_fx->removeLocal(QString::fromLatin1(name)));
         }
@@ -448,7 +423,7 @@ private slots:
             pausedWhileAsked = folder->syncPaused();
             return static_cast<QMessageBox::StandardButton>(answer);
         });
-        run(*folder);
+        runOnce(*folder);
         QCOMPARE(asked, QStringList { u"Remove all files?"_s });
         QVERIFY(pausedWhileAsked);
         QVERIFY(!folder->syncPaused());
@@ -463,7 +438,7 @@ private slots:
         if (!deletedOnServer) {
             // The next run restores the files when restore was chosen, and asks again when the box was closed.
             asked.clear();
-            run(*folder);
+            runOnce(*folder);
             QCOMPARE(asked.size(), recordsCleared ? 0 : 1);
             QCOMPARE(_fx->localTree().size(), recordsCleared ? 3 : 0);
             QCOMPARE(_fx->remoteTree(&error).size(), 3);
@@ -512,7 +487,7 @@ private slots:
 
         QVERIFY(_fx->writeBoth(u"kept.txt"_s, "full"));
         auto folder = makeFolder(definition());
-        QCOMPARE(run(*folder).status(), SyncResult::Success);
+        QCOMPARE(runOnce(*folder).status(), SyncResult::Success);
         QVERIFY(folder->supportsSelectiveSync());
 
         folder->setVirtualFilesEnabled(true);
@@ -529,7 +504,7 @@ private slots:
         }
 
         QVERIFY(_fx->putRemote(u"new.txt"_s, "on demand"));
-        QCOMPARE(run(*folder).status(), SyncResult::Success);
+        QCOMPARE(runOnce(*folder).status(), SyncResult::Success);
         auto tree = _fx->localTree();
         QCOMPARE(tree.value(u"kept.txt"_s), QByteArray("full"));
         QVERIFY(tree.contains(u"new.txt"_s + suffix));
@@ -539,7 +514,7 @@ private slots:
         QCOMPARE(folder->vfs().mode(), Vfs::Off);
         QVERIFY(!folder->virtualFilesEnabled());
         QCOMPARE(storedGroups(), QStringList { u"Folders"_s });
-        QCOMPARE(run(*folder).status(), SyncResult::Success);
+        QCOMPARE(runOnce(*folder).status(), SyncResult::Success);
         tree = _fx->localTree();
         QCOMPARE(tree.value(u"new.txt"_s), QByteArray("on demand"));
         QVERIFY(!tree.contains(u"new.txt"_s + suffix));
@@ -583,7 +558,7 @@ private slots:
         QVERIFY(_fx->putRemote(u"doc.txt"_s, "content"));
         auto folder = makeFolder(definition(Vfs::WithSuffix), createVfsFromPlugin(Vfs::WithSuffix));
         folder->setRootPinState(PinState::Unspecified);
-        QCOMPARE(run(*folder).status(), SyncResult::Success);
+        QCOMPARE(runOnce(*folder).status(), SyncResult::Success);
         QVERIFY(_fx->localTree().contains(u"doc.txt"_s + suffix));
 
         // Not in the journal: nothing happens.
@@ -596,7 +571,7 @@ private slots:
         folder->implicitlyHydrateFile(placeholder);
         QCOMPARE(_host.scheduled, 1);
         QCOMPARE(*folder->vfs().pinState(placeholder), PinState::Unspecified);
-        QCOMPARE(run(*folder).status(), SyncResult::Success);
+        QCOMPARE(runOnce(*folder).status(), SyncResult::Success);
         QCOMPARE(_fx->localTree().value(u"doc.txt"_s), QByteArray("content"));
     }
 
@@ -607,7 +582,7 @@ private slots:
         _fx->account()->setCapabilities({ { u"files"_s, QVariantMap { { u"locking"_s, u"1.0"_s } } } });
         QVERIFY(_fx->writeBoth(u"report.odt"_s, "doc"));
         auto folder = makeFolder(definition());
-        QCOMPARE(run(*folder).status(), SyncResult::Success);
+        QCOMPARE(runOnce(*folder).status(), SyncResult::Success);
         QVERIFY(_server->clearRequests());
 
         const QString document = folder->path() + u"report.odt"_s;
@@ -690,7 +665,7 @@ private slots:
         auto folder = makeFolder(definition());
         QSignalSpy announced(folder.get(), &Folder::newBigFolderDiscovered);
         QSignalSpy guiLog(Logger::instance(), &Logger::guiLog);
-        QCOMPARE(run(*folder).status(), SyncResult::Success);
+        QCOMPARE(runOnce(*folder).status(), SyncResult::Success);
         QCOMPARE(announced.count(), 1);
         QCOMPARE(announced.first().first().toString(), u"big/"_s);
         bool ok = false;
@@ -778,7 +753,7 @@ private slots:
     {
         QVERIFY(_fx->writeBoth(u"stays.txt"_s));
         auto folder = makeFolder(definition());
-        QCOMPARE(run(*folder).status(), SyncResult::Success);
+        QCOMPARE(runOnce(*folder).status(), SyncResult::Success);
         const QString db = folder->journalDb()->databaseFilePath();
         QVERIFY(QFile::exists(db));
         folder->wipeForRemoval();

@@ -166,6 +166,8 @@ Folder::Folder(
 
 Folder::~Folder()
 {
+    // The journal lies in the folder: what is opened through a mount fails once the mount is gone.
+    _journal.close();
     _vfs->stop();
     // The engine uses the journal: it goes first.
     _engine.reset();
@@ -1374,6 +1376,8 @@ void Folder::startVfs()
 
     disconnectVfs();
     connectVfs();
+    // A backend that mounts over the folder hides the files the journal has open: it opens them again above.
+    _journal.close();
     _vfs->start(params);
 
     const QString db = _journal.databaseFilePath();
@@ -1412,6 +1416,8 @@ void Folder::setVirtualFilesEnabled(bool enabled)
     }
 
     SyncEngine::wipeVirtualFiles(path(), _journal, *_vfs);
+    // The journal's files may be open through the old backend's mount: they are closed before it goes.
+    _journal.close();
     _vfs->stop();
     _vfs->unregisterFolder();
     disconnectVfs();

@@ -13,6 +13,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -122,6 +124,20 @@ protected:
         if (vfs.params().account) {
             vfs.unregisterFolder();
         }
+    }
+
+    // The file's content as another program reads it: the client's own reads are never served by the mount. The
+    // backend answers the program while the test waits in the event loop; a test that blocked this thread would
+    // keep the answer from coming.
+    static QByteArray readByAnotherProgram(const QString &absolutePath)
+    {
+        QProcess cat;
+        QSignalSpy finished(&cat, &QProcess::finished);
+        cat.start(QStringLiteral("cat"), { absolutePath });
+        if (!finished.wait(90000) || cat.exitStatus() != QProcess::NormalExit || cat.exitCode() != 0) {
+            return "<unreadable>";
+        }
+        return cat.readAllStandardOutput();
     }
 
     void dropScene()

@@ -1,0 +1,93 @@
+#pragma once
+
+// Shared by the tests of the sync folder object: an account state the test sets itself, and a stand-in for the
+// folder manager and the tray.
+
+#include "accountstate.h"
+#include "activity.h"
+#include "folder.h"
+#include "folderhost.h"
+#include "requestetagjob.h"
+
+#include <QList>
+#include <QMetaObject>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QStringList>
+
+namespace FolderTest {
+
+// A state the test sets itself: no connection checks of its own.
+class ManualAccountState : public Quarn::AccountState
+{
+public:
+    using Quarn::AccountState::AccountState;
+    void checkConnectivity() override { }
+    void set(State state) { setState(state); }
+};
+
+// Stands for the folder manager and the tray: records what the folder asks for, and runs a queued folder when told.
+class RecordingHost : public Quarn::FolderHost
+{
+public:
+    int scheduled = 0;
+    int immediate = 0;
+    int etagJobs = 0;
+    bool runScheduled = false;
+    QList<Quarn::Activity> notifications;
+    QStringList unregistered;
+
+    void scheduleFolder(Quarn::Folder *folder) override
+    {
+        ++scheduled;
+        if (runScheduled) {
+            QMetaObject::invokeMethod(
+                folder, [folder] { folder->startSync(); }, Qt::QueuedConnection);
+        }
+    }
+    void scheduleFolderForImmediateSync(Quarn::Folder *) override { ++immediate; }
+    void scheduleEtagJob(const QString &, Quarn::RequestEtagJob *job) override
+    {
+        ++etagJobs;
+        job->start();
+    }
+    void unregisterPath(const QString &alias) override { unregistered << alias; }
+    void addNotification(const Quarn::Folder *, const Quarn::Activity &activity) override
+    {
+        notifications << activity;
+    }
+};
+
+// One run, started as the folder manager does, until syncFinished; an undefined result when none came.
+inline Quarn::SyncResult runOnce(Quarn::Folder &folder)
+{
+    QSignalSpy finished(&folder, &Quarn::Folder::syncFinished);
+    folder.startSync();
+    if (!finished.wait(60000)) {
+        return {};
+    }
+    return finished.first().first().value<Quarn::SyncResult>();
+}
+
+#ifdef VFS_PLUGIN_DIR
+// Where the build puts the virtual-file plug-ins, and the suffix of the suffix backend's placeholders.
+inline const QString pluginDir = QStringLiteral(VFS_PLUGIN_DIR);
+#endif
+inline const QString placeholderSuffix = QStringLiteral(".Vorlan_virtual");
+
+// The settings groups that hold a definition of the alias.
+inline QStringList storedGroups(Quarn::AccountState &state, const QString &alias)
+{
+    const auto settings = state.settings();
+    QStringList groups;
+    for (const auto &group : Quarn::FolderDefinition::settingsGroups()) {
+        settings->beginGroup(group);
+        if (settings->childGroups().contains(alias)) {
+            groups << group;
+        }
+        settings->endGroup();
+    }
+    return groups;
+}
+
+} // namespace FolderTest
