@@ -1,13 +1,14 @@
 #pragma once
 
-// Shared by the tests of the sync folder object: an account state the test sets itself, and a stand-in for the
-// folder manager and the tray.
+// Shared by the tests of the sync folder object: a stand-in for the folder manager and the tray.
 
 #include "accountstate.h"
 #include "activity.h"
 #include "folder.h"
 #include "folderhost.h"
 #include "requestetagjob.h"
+
+#include "accountstatetestutils.h"
 
 #include <QList>
 #include <QMetaObject>
@@ -17,14 +18,7 @@
 
 namespace FolderTest {
 
-// A state the test sets itself: no connection checks of its own.
-class ManualAccountState : public Quarn::AccountState
-{
-public:
-    using Quarn::AccountState::AccountState;
-    void checkConnectivity() override { }
-    void set(State state) { setState(state); }
-};
+using ManualAccountState = ::ManualAccountState;
 
 // Stands for the folder manager and the tray: records what the folder asks for, and runs a queued folder when told.
 class RecordingHost : public Quarn::FolderHost
