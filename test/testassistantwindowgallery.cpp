@@ -1,6 +1,7 @@
 // The assistant window on a virtual X display, in a light and a dark palette, with a short conversation, a
 // progress line and an error, saved as pictures under the build folder ("screenshots") for a person to look at.
 #include "qmlregistration.h"
+#include "user.h"
 
 #include "quickwindows.h"
 #include "virtualdisplay.h"
@@ -35,14 +36,11 @@ public:
     QString response = QStringLiteral("Waiting for the assistant response") + QChar(0x2026);
     QString error = QStringLiteral("Assistant request failed (503).");
     QVariantList messages {
-        QVariantMap { { QStringLiteral("role"), QStringLiteral("user") },
-            { QStringLiteral("text"), QStringLiteral("How do I share a folder with my team?") } },
-        QVariantMap { { QStringLiteral("role"), QStringLiteral("assistant") },
-            { QStringLiteral("text"),
-                QStringLiteral("Open the folder's **sharing** page and add the team by name:\n\n"
-                               "1. Right-click the folder\n2. Choose *Share*\n3. Type the team's name") } },
-        QVariantMap {
-            { QStringLiteral("role"), QStringLiteral("user") }, { QStringLiteral("text"), QStringLiteral("Thanks!") } },
+        Quarn::User::assistantMessage(QStringLiteral("user"), QStringLiteral("How do I share a folder with my team?")),
+        Quarn::User::assistantMessage(QStringLiteral("assistant"),
+            QStringLiteral("Open the folder's **sharing** page and add the team by name:\n\n"
+                           "1. Right-click the folder\n2. Choose *Share*\n3. Type the team's name")),
+        Quarn::User::assistantMessage(QStringLiteral("user"), QStringLiteral("Thanks!")),
     };
 
     Q_INVOKABLE void submitAssistantQuestion(const QString &) { }

@@ -12,11 +12,14 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextBlock>
+#include <QTextDocument>
 #include <QTimer>
 #include <QTranslator>
 #include <QUrlQuery>
 
 using namespace Quarn;
+using namespace Qt::StringLiterals;
 
 namespace {
 const QString pluginDir = QStringLiteral(VFS_PLUGIN_DIR);
@@ -292,6 +295,40 @@ private slots:
     {
         QFETCH(QString, text);
         QTEST(text, "expected");
+    }
+
+    // An assistant's Markdown answer as the window shows it: formatting kept, no markup of the server's own, no
+    // picture fetched from anywhere.
+    void markdownAsSafeRichText_data()
+    {
+        QTest::addColumn<QString>("markdown");
+        QTest::addColumn<QString>("shownText");
+        QTest::addColumn<bool>("bold");
+        QTest::newRow("formatting") << u"**Hi** there"_s << u"Hi there"_s << true;
+        QTest::newRow("raw markup stays text")
+            << u"<b>x</b> <img src=\"https://evil.example/p.png\">"_s
+            << u"<b>x</b> <img src=\"https://evil.example/p.png\">"_s << false;
+        QTest::newRow("a picture shows as its address")
+            << u"see ![logo](https://evil.example/p.png)"_s << u"see [https://evil.example/p.png]"_s << false;
+        QTest::newRow("a local picture too") << u"![host](file:///etc/hostname)"_s << u"[file:///etc/hostname]"_s << false;
+    }
+
+    void markdownAsSafeRichText()
+    {
+        QFETCH(QString, markdown);
+        QFETCH(QString, shownText);
+        QFETCH(bool, bold);
+        QTextDocument shown;
+        shown.setHtml(Utility::markdownAsSafeRichText(markdown));
+        QCOMPARE(shown.toPlainText().trimmed(), shownText);
+        bool anyBold = false;
+        for (auto block = shown.begin(); block.isValid(); block = block.next()) {
+            for (auto it = block.begin(); !it.atEnd(); ++it) {
+                QVERIFY(!it.fragment().charFormat().isImageFormat());
+                anyBold = anyBold || it.fragment().charFormat().fontWeight() >= QFont::Bold;
+            }
+        }
+        QCOMPARE(anyBold, bold);
     }
 };
 

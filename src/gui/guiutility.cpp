@@ -9,6 +9,9 @@
 #include <QLoggingCategory>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
 #include <QUrlQuery>
 
 namespace Quarn {
@@ -146,6 +149,32 @@ QString localNetworkPermissionMessage()
 {
     return QCoreApplication::translate(
         "LocalNetworkPermission", "Local Network access is disabled. Enable it to connect to the server.");
+}
+
+QString Utility::markdownAsSafeRichText(const QString &markdown)
+{
+    QTextDocument document;
+    document.setMarkdown(markdown,
+        QTextDocument::MarkdownFeatures(QTextDocument::MarkdownDialectGitHub | QTextDocument::MarkdownNoHTML));
+    // (position, address) of every picture, replaced from the end so that the positions before stay right
+    QList<std::pair<int, QString>> pictures;
+    for (auto block = document.begin(); block.isValid(); block = block.next()) {
+        for (auto it = block.begin(); !it.atEnd(); ++it) {
+            const auto fragment = it.fragment();
+            if (fragment.isValid() && fragment.charFormat().isImageFormat()) {
+                for (int i = 0; i < fragment.length(); ++i) {
+                    pictures.append({ fragment.position() + i, fragment.charFormat().toImageFormat().name() });
+                }
+            }
+        }
+    }
+    for (auto it = pictures.crbegin(); it != pictures.crend(); ++it) {
+        QTextCursor cursor(&document);
+        cursor.setPosition(it->first);
+        cursor.setPosition(it->first + 1, QTextCursor::KeepAnchor);
+        cursor.insertText(QLatin1Char('[') + it->second + QLatin1Char(']'), QTextCharFormat());
+    }
+    return document.toHtml();
 }
 
 QLabel *Utility::addPlainTextLabel(QWidget *parent, QBoxLayout *layout, const char *objectName, const QString &text)

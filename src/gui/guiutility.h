@@ -30,6 +30,9 @@ QString vfsCurrentAvailabilityText(VfsItemAvailability availability);
 QString vfsPinActionText();
 QString vfsFreeSpaceActionText();
 
+// Markdown from the server (an assistant's answer) as rich text that is safe to show: raw HTML in it stays text,
+// and pictures, which would load from wherever the text names, show as their address in brackets.
+QString markdownAsSafeRichText(const QString &markdown);
 // A label of a form built in code: plain text (never rich text), aligned to the top left, added to the layout.
 QLabel *addPlainTextLabel(QWidget *parent, QBoxLayout *layout, const char *objectName, const QString &text);
 } // namespace Utility

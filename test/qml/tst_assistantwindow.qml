@@ -124,14 +124,15 @@ TestCase {
 
         user.assistantRequestInProgress = true;
         user.assistantResponse = "Waiting for the assistant response\u2026";
-        user.assistantMessages = [{ role: "user", text: "Hello" }];
+        user.assistantMessages = [{ role: "user", text: "Hello", html: "Hello" }];
         verify(response.visible);
         compare(response.text, "Waiting for the assistant response\u2026");
         verify(!child(window, "assistantInput").enabled);
 
         user.assistantRequestInProgress = false;
         user.assistantResponse = "";
-        user.assistantMessages = [{ role: "user", text: "Hello" }, { role: "assistant", text: "**Hi** there" }];
+        user.assistantMessages = [{ role: "user", text: "Hello", html: "Hello" },
+                                  { role: "assistant", text: "**Hi** there", html: "<b>Hi</b> there" }];
         waitForRendering(window.contentItem);
         verify(!response.visible);
         const list = child(window, "assistantConversation");
@@ -158,7 +159,7 @@ TestCase {
 
     function test_newConversationIsConfirmed() {
         const user = createTemporaryObject(userComponent, testCase);
-        user.assistantMessages = [{ role: "user", text: "Hello" }];
+        user.assistantMessages = [{ role: "user", text: "Hello", html: "Hello" }];
         const window = openWindow(user);
         const newConversation = child(window, "assistantNewConversationButton");
         verify(newConversation.enabled);

@@ -121,8 +121,8 @@ ApplicationWindow {
                         objectName: "assistantBubbleText"
                         anchors.fill: parent
                         anchors.margins: 10
-                        text: bubbleRow.modelData.text
-                        textFormat: TextEdit.MarkdownText
+                        text: bubbleRow.modelData.html
+                        textFormat: TextEdit.RichText
                         wrapMode: TextEdit.Wrap
                         readOnly: true
                         selectByMouse: true

@@ -10,6 +10,7 @@
 #include "configfile.h"
 #include "filesystem.h"
 #include "filetypeicon.h"
+#include "guiutility.h"
 #include "logger.h"
 #include "networkjobs.h"
 #include "notificationconfirmjob.h"
@@ -1617,8 +1618,7 @@ void User::submitAssistantQuestion(const QString &question)
     Q_EMIT assistantErrorChanged();
     _assistantResponse = tr("Sending your request") + QChar(0x00A0) + QChar(0x2026);
     Q_EMIT assistantResponseChanged();
-    _assistantMessages.append(
-        QVariantMap { { QStringLiteral("role"), QStringLiteral("user") }, { QStringLiteral("text"), trimmed } });
+    _assistantMessages.append(assistantMessage(QStringLiteral("user"), trimmed));
     Q_EMIT assistantMessagesChanged();
     _assistantRequestInProgress = true;
     Q_EMIT assistantRequestInProgressChanged();
@@ -1743,8 +1743,7 @@ void User::slotAssistantTasksFetched(const QJsonDocument &json, int statusCode)
     _assistantPollTimer.stop();
     _assistantResponse = *answer;
     Q_EMIT assistantResponseChanged();
-    _assistantMessages.append(
-        QVariantMap { { QStringLiteral("role"), QStringLiteral("assistant") }, { QStringLiteral("text"), *answer } });
+    _assistantMessages.append(assistantMessage(QStringLiteral("assistant"), *answer));
     Q_EMIT assistantMessagesChanged();
     _assistantResponse.clear();
     Q_EMIT assistantResponseChanged();
@@ -1803,6 +1802,12 @@ void User::clearAssistantResponse()
     if (_assistantConnector && taskId > 0) {
         _assistantConnector->deleteTask(taskId);
     }
+}
+
+QVariantMap User::assistantMessage(const QString &role, const QString &text)
+{
+    return { { QStringLiteral("role"), role }, { QStringLiteral("text"), text },
+        { QStringLiteral("html"), Utility::markdownAsSafeRichText(text) } };
 }
 
 } // namespace Quarn

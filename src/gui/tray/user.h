@@ -144,6 +144,9 @@ public:
     [[nodiscard]] QString assistantResponse() const { return _assistantResponse; }
     [[nodiscard]] QString assistantError() const { return _assistantError; }
     [[nodiscard]] QVariantList assistantMessages() const { return _assistantMessages; }
+    // One entry of assistantMessages: "role", the "text" as written and the "html" the window shows (Markdown
+    // made safe: no markup of the server's own, no pictures fetched).
+    [[nodiscard]] static QVariantMap assistantMessage(const QString &role, const QString &text);
     [[nodiscard]] bool assistantRequestInProgress() const { return _assistantRequestInProgress; }
 
     void login() const;
