@@ -367,8 +367,10 @@ private slots:
         QCOMPARE(QFileInfo(_root + u"f.bin"_s).size(), qint64(content.size()));
         QCOMPARE(record(u"f.bin"_s)._type, ROdidEnums::ItemTypeVirtualFile);
 
-        // once the server answers again, the next read succeeds
+        // once the server answers again, the next read succeeds; the short stall limit was for the faulty read
+        // only, a busy machine may well pause a good transfer for a second
         QVERIFY(_server->clearFaults());
+        _vfs->setHydrationInactivityTimeout(30000);
         Run retry(u"cat"_s, { _root + u"f.bin"_s });
         QVERIFY(retry.finish());
         QCOMPARE(retry.process.readAllStandardOutput(), content);
