@@ -1,7 +1,6 @@
 // The unified search API's replies: first byte 0 (or none) takes the rest as the providers reply
 // (`UnifiedSearch::parseProviders`), any other first byte as a search reply whose entries go through
-// `UnifiedSearch::parseEntry`. Every provider kept has an id that can stand as one path segment and a name; every
-// result's resource URL is empty or absolute.
+// `UnifiedSearch::parseEntry`. Every provider kept has a name; every result's resource URL is empty or absolute.
 
 #include "fuzzsupport.h"
 
@@ -28,8 +27,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     if (!results) {
         for (const auto &provider : UnifiedSearch::parseProviders(json)) {
-            if (provider.id.isEmpty() || provider.name.isEmpty()) {
-                FuzzSupport::violated("a provider kept has an id and a name", provider.id.toUtf8());
+            if (provider.name.isEmpty()) {
+                FuzzSupport::violated("a provider kept has a name", provider.id.toUtf8());
             }
             (void)UnifiedSearch::isUsableProviderId(provider.id);
         }

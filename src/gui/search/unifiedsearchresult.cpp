@@ -45,7 +45,7 @@ QList<SearchProvider> parseProviders(const QJsonDocument &json)
         provider.id = object.value(QLatin1String("id")).toString();
         provider.name = object.value(QLatin1String("name")).toString();
         // The chat's messages are searched in the chat itself.
-        if (provider.id.isEmpty() || provider.name.isEmpty() || provider.id == QLatin1String("conflo-message-current")) {
+        if (provider.name.isEmpty() || provider.id == QLatin1String("conflo-message-current")) {
             continue;
         }
         const auto order = object.value(QLatin1String("order"));

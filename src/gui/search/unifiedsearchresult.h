@@ -53,8 +53,9 @@ struct UnifiedSearchResult
 // The parsing of the search API's replies.
 namespace UnifiedSearch {
 
-// The providers of a providers reply, in its order. Elements without an id or a name, and the chat's own
-// message provider, give none; an order that is not a number sorts last.
+// The providers of a providers reply, in its order. Elements without a name, and the chat's own message
+// provider, give none (one without a usable id is kept: the model leaves it out of its searches); an order that
+// is not a number sorts last.
 [[nodiscard]] QList<SearchProvider> parseProviders(const QJsonDocument &json);
 
 // One result row from an entry of a search reply; nothing for an entry that is no object or an empty one.
