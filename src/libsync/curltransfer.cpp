@@ -531,7 +531,13 @@ void CurlEngine::resume(const std::shared_ptr<CurlTransfer> &transfer)
             bits = transfer->pauseBits();
         }
         // (may call the transfer's callbacks at once: no lock held here)
-        curl_easy_pause(transfer->_easy, bits);
+        const CURLcode result = curl_easy_pause(transfer->_easy, bits);
+        if (result != CURLE_OK) {
+            // What the library held back while the transfer was paused is handed over now, and a callback may
+            // refuse it (a trailer line after a body that was already complete): the library reports that here
+            // only, the transfer itself may already count as done.
+            drop(transfer->_easy, result);
+        }
     });
 }
 
