@@ -141,6 +141,11 @@ bool CertificateInformation::userCertificateNeedsMigration() const
 void CertificateInformation::checkEncryptionCertificate()
 {
     doNotCheckEncryptionCertificate();
+    if (_certificate.isNull()) {
+        // Nothing to judge, and the check reads the whole system trust store each time (a fifth of a second
+        // for every identity that is created empty).
+        return;
+    }
 
     const auto errors = verifyAlone(_certificate);
     for (const auto &error : errors) {
