@@ -204,16 +204,16 @@ private Q_SLOTS:
             QTRY_COMPARE(run.result.size(), 1);
             QCOMPARE(run.result.first().at(0).value<Flow2Auth::Result>(), Flow2Auth::NotSupported);
             QTRY_VERIFY_WITH_TIMEOUT(statuses(run.status).contains(Flow2Auth::PollNow), 10000);
-        } else if (error) {
-            QTRY_COMPARE(errorTexts(run.result).size(), 1);
         } else {
-            // Let the reply arrive and a tick pass.
-            QTest::qWait(1200);
-            QVERIFY(run.result.isEmpty());
-        }
-        if (!polls) {
-            QTest::qWait(1200);
-            QCOMPARE(statuses(run.status), QList<Flow2Auth::PollStatus> { Flow2Auth::FetchToken });
+            // The answer has been dealt with once the flow takes a new start (a copied link, which the server,
+            // its fault used up, answers properly); no countdown ran in between.
+            QTRY_VERIFY((run.flow.copyLoginLink(), statuses(run.status).size() >= 2));
+            QCOMPARE(statuses(run.status).mid(0, 2),
+                (QList<Flow2Auth::PollStatus> { Flow2Auth::FetchToken, Flow2Auth::FetchToken }));
+            // Nothing of this row is left in flight for the next one.
+            QTRY_VERIFY(statuses(run.status).contains(Flow2Auth::CopyLinkToClipboard));
+            QCOMPARE(errorTexts(run.result).size(), error ? 1 : 0);
+            QCOMPARE(run.result.size(), error ? 1 : 0);
         }
         QCOMPARE(run.browser.opened.isEmpty(), !opened);
         QCOMPARE(run.account->url(), run.accountUrl);
