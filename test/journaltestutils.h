@@ -11,6 +11,7 @@
 #include <QVariant>
 
 #include "syncjournaldb.h"
+#include "testpaths.h"
 
 #include <sqlite3.h>
 
@@ -136,7 +137,7 @@ public:
                                      "sys.stdin.readline()\n"
                                      "db.execute('ROLLBACK')\n";
         _process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        _process.start(QStringLiteral(VORLAN_PYTHON), { QStringLiteral("-c"), QString::fromLatin1(script), dbFile });
+        _process.start(TestPaths::python(), { QStringLiteral("-c"), QString::fromLatin1(script), dbFile });
     }
     ~LockHolder() { release(); }
 

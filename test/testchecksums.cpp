@@ -1,6 +1,7 @@
 #include "checksumcalculator.h"
 #include "checksumconsts.h"
 #include "checksums.h"
+#include "testpaths.h"
 
 #include <QFile>
 #include <QMap>
@@ -126,7 +127,7 @@ private slots:
             digests[checksumMD5C] = runTool(QStringLiteral("md5sum"), { file });
             digests[checksumSHA1C] = runTool(QStringLiteral("sha1sum"), { file });
             digests[checksumSHA2C] = runTool(QStringLiteral("sha256sum"), { file });
-            digests[checksumSHA3C] = runTool(QStringLiteral(VORLAN_PYTHON),
+            digests[checksumSHA3C] = runTool(TestPaths::python(),
                 { QStringLiteral("-c"),
                     QStringLiteral("import hashlib, sys; "
                                    "print(hashlib.sha3_256(open(sys.argv[1], 'rb').read()).hexdigest())"),

@@ -13,6 +13,7 @@
 
 #include "brelmonttestserver.h"
 #include "testcertificates.h"
+#include "testpaths.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -345,7 +346,7 @@ class TestCmd : public QObject
     {
         QProcess git;
         git.start(QStringLiteral("git"),
-            { QStringLiteral("-C"), QStringLiteral(VORLAN_SOURCE_DIR), QStringLiteral("rev-parse"),
+            { QStringLiteral("-C"), TestPaths::sourceDir(), QStringLiteral("rev-parse"),
                 QStringLiteral("HEAD") });
         if (!git.waitForFinished(processTimeoutMs) || git.exitStatus() != QProcess::NormalExit || git.exitCode() != 0) {
             return QStringLiteral("unknown");

@@ -11,6 +11,7 @@
 
 #include "davjobtestutils.h"
 #include "e2etestutils.h"
+#include "testpaths.h"
 
 #include <QCryptographicHash>
 #include <QJsonArray>
@@ -968,7 +969,7 @@ private Q_SLOTS:
     {
         // Fixtures written once by test/data/e2ee/make_v1_fixtures.py with the openssl command line; the key
         // pair they are made for lives beside them.
-        const QString dir = QStringLiteral(VORLAN_SOURCE_DIR "/test/data/e2ee");
+        const QString dir = TestPaths::sourceDir() + QStringLiteral("/test/data/e2ee");
         const auto keyPem = E2eTest::readFile(dir + QStringLiteral("/fixture-key.pem"));
         const auto certPem = E2eTest::readFile(dir + QStringLiteral("/fixture-cert.pem"));
         if (keyPem.isEmpty() || certPem.isEmpty()) {

@@ -6,6 +6,7 @@
 #include "messagelogtestutils.h"
 #include "mounttable.h"
 #include "systemutility.h"
+#include "testpaths.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -47,7 +48,7 @@ if how == 'flock-exclusive': fcntl.flock(f, fcntl.LOCK_EX)
 print(os.getpid(), os.path.basename(os.path.realpath('/proc/self/exe')), flush=True)
 sys.stdin.read()
 )";
-        _process.start(QStringLiteral(VORLAN_PYTHON), { QStringLiteral("-c"), QString::fromLatin1(script), path, how });
+        _process.start(TestPaths::python(), { QStringLiteral("-c"), QString::fromLatin1(script), path, how });
     }
     ~FileHolder() { release(); }
 

@@ -9,6 +9,7 @@
 
 #include "davjobtestutils.h"
 #include "keychaintestutils.h"
+#include "testpaths.h"
 
 #include <QApplication>
 #include <QJsonArray>
@@ -29,8 +30,8 @@ class LoopbackProxy
 public:
     bool start(const QString &credentials)
     {
-        _process.setProgram(QStringLiteral(VORLAN_PYTHON));
-        _process.setArguments({ QStringLiteral(VORLAN_SOURCE_DIR "/test/server/brelmont_proxy.py"), QStringLiteral("--port"),
+        _process.setProgram(TestPaths::python());
+        _process.setArguments({ TestPaths::testProxy(), QStringLiteral("--port"),
             QStringLiteral("0"), QStringLiteral("--credentials"), credentials });
         _process.start();
         if (!_process.waitForStarted(20000)) {

@@ -1,4 +1,5 @@
 #include "brelmonttestserver.h"
+#include "testpaths.h"
 
 #include <QDeadlineTimer>
 #include <QEventLoop>
@@ -41,7 +42,7 @@ bool BrelmontTestServer::start(int timeoutMs)
         return false;
     }
 
-    QStringList args { QStringLiteral(VORLAN_TEST_SERVER), QStringLiteral("--host"), QStringLiteral("127.0.0.1"),
+    QStringList args { TestPaths::testServer(), QStringLiteral("--host"), QStringLiteral("127.0.0.1"),
         QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--data"), _data.path(),
         QStringLiteral("--users"), _options.users.join(QLatin1Char(',')) };
     if (_options.https)
@@ -58,7 +59,7 @@ bool BrelmontTestServer::start(int timeoutMs)
     // test runner would wait for it until its timeout.
     _process->setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
 #endif
-    _process->start(QStringLiteral(VORLAN_PYTHON), args);
+    _process->start(TestPaths::python(), args);
     if (!_process->waitForStarted(timeoutMs)) {
         _error = QStringLiteral("cannot start the test server: ") + _process->errorString();
         _process.reset();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "testpaths.h"
+
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QJsonDocument>
@@ -40,14 +42,14 @@ public:
         if (!_dir.isValid()) {
             return false;
         }
-        QStringList args { QStringLiteral(VORLAN_TEST_PROXY), QStringLiteral("--port"), QStringLiteral("0"),
+        QStringList args { TestPaths::testProxy(), QStringLiteral("--port"), QStringLiteral("0"),
             QStringLiteral("--log"), logPath() };
         if (!_auth.isEmpty()) {
             args << QStringLiteral("--auth") << _auth;
         }
         _process = std::make_unique<QProcess>();
         _process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        _process->start(QStringLiteral(VORLAN_PYTHON), args);
+        _process->start(TestPaths::python(), args);
         const QDeadlineTimer deadline(timeoutMs);
         while (!deadline.hasExpired() && _process->state() != QProcess::NotRunning) {
             if (_process->canReadLine() || _process->waitForReadyRead(int(deadline.remainingTime()))) {
