@@ -1574,6 +1574,71 @@ private slots:
         QVERIFY(gets.size() > 1);
     }
 
+    // A large body that the account's own server redirects to another of its addresses keeps to the transfer
+    // library after the redirect, with the account's credentials; a redirect to another server is followed by
+    // the access manager, without them.
+    void testLargeBodyRedirected_data()
+    {
+        QTest::addColumn<bool>("sameServer");
+        QTest::newRow("same server") << true;
+        QTest::newRow("other server") << false;
+    }
+
+    void testLargeBodyRedirected()
+    {
+        QFETCH(bool, sameServer);
+        const QByteArray data = content(2 * 1024 * 1024 + 5, 'a');
+        BrelmontTestServer other;
+        if (!sameServer) {
+            QVERIFY2(other.start(), qPrintable(other.errorString()));
+        }
+        BrelmontTestServer *target = sameServer ? _server.get() : &other;
+        const QString name = sameServer ? u"moved-here.bin"_s : u"moved-away.bin"_s;
+        const QUrl targetUrl = target->davUrl().resolved(QUrl(name));
+        QCOMPARE(target->request("PUT", targetUrl, data).status, 201);
+        if (!sameServer) {
+            // the other server takes the anonymous request
+            auto open = fault(u"GET"_s, QRegularExpression::escape(name) + u'$', u"status"_s);
+            open.insert(u"status"_s, 200);
+            open.insert(u"body"_s, QString::fromLatin1(data));
+            open.insert(u"headers"_s, QJsonObject { { u"ETag"_s, u"\"away\""_s } });
+            QVERIFY(target->clearRequests());
+            QVERIFY(target->addFault(open));
+        }
+        QVERIFY(_server->clearRequests());
+        QVERIFY(_server->clearFaults());
+        auto rule = fault(u"GET"_s, u"asked-for\\.bin$"_s, u"status"_s);
+        rule.insert(u"status"_s, 302);
+        rule.insert(u"headers"_s, QJsonObject { { u"Location"_s, targetUrl.toString() } });
+        QVERIFY(_server->addFault(rule));
+
+        QFile file(_fx->localPath(name));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        const auto outcome = runGet(_fx->account(), u"/asked-for.bin"_s, &file, data.size());
+        file.close();
+        _server->clearFaults();
+        target->clearFaults();
+
+        QVERIFY(outcome.finished);
+        QCOMPARE(outcome.error, QNetworkReply::NoError);
+        QVERIFY(readFile(file.fileName()) == data);
+        QList<QJsonObject> gets;
+        for (const auto &entry : target->requests()) {
+            if (entry.toObject().value(u"method"_s).toString() == u"GET"_s) {
+                gets << entry.toObject();
+            }
+        }
+        QCOMPARE(gets.size(), sameServer ? 2 : 1);
+        const auto &followed = gets.last();
+        if (sameServer) {
+            // no header of the access manager's own, the credentials kept
+            QCOMPARE(header(followed, u"Accept-Encoding"_s), QString());
+            QVERIFY(!header(followed, u"Authorization"_s).isEmpty());
+        } else {
+            QCOMPARE(header(followed, u"Authorization"_s), QString());
+        }
+    }
+
     // Through the account's proxy a large body comes the transfer library's way too: over HTTPS in a tunnel, over
     // HTTP as a request to the proxy; byte for byte.
     void testLargeBodyThroughProxy_data()

@@ -213,6 +213,29 @@ QNetworkReply *AbstractNetworkJob::resendWithBody(const QByteArray &verb, const 
         qCWarning(lcNetworkJob) << "Not sending" << verb << url << "again:" << why;
         return nullptr;
     }
+    if (qobject_cast<CurlReply *>(_reply.data())) {
+        // The transfer library carried the last attempt: a retry, or a redirect on the account's own server, goes
+        // the same way, so that its answer is judged as strictly as the first one would have been (the access
+        // manager takes answers that the library refuses). Anything else goes through the access manager.
+        const bool get = verb == "GET" && _bodyKind == BodyKind::None;
+        const bool put = verb == "PUT" && _bodyKind == BodyKind::Device && _requestBody;
+        if ((get || put)
+            && CurlReply::canSend(
+                _account, url, get ? QNetworkAccessManager::GetOperation : QNetworkAccessManager::PutOperation)) {
+            QIODevice *body = put ? _requestBody.data() : nullptr;
+            if (body) {
+                if (!body->isOpen()) {
+                    body->open(QIODevice::ReadOnly);
+                }
+                body->seek(0);
+            }
+            auto request = req;
+            request.setUrl(url);
+            adoptRequestWithBody(
+                get ? CurlReply::get(_account, request) : CurlReply::put(_account, request, body), body);
+            return _reply.data();
+        }
+    }
     switch (_bodyKind) {
     case BodyKind::Bytes:
         return sendRequest(verb, url, req, QByteArray(_requestBodyBytes));
@@ -240,27 +263,6 @@ bool AbstractNetworkJob::retry()
     qCInfo(lcNetworkJob) << "Restarting" << verb << requestedUrl;
     resetTimeout();
     req.setRawHeader("cookie", {});
-    if (qobject_cast<CurlReply *>(_reply.data())) {
-        // The transfer library carried it: it goes again the same way, so that its answer is judged as strictly as
-        // the first one would have been (the access manager takes answers that the library refuses).
-        const bool get = verb == "GET" && _bodyKind == BodyKind::None;
-        const bool put = verb == "PUT" && _bodyKind == BodyKind::Device && _requestBody;
-        QByteArray why;
-        if ((get || put) && bodyCanBeResent(&why)
-            && CurlReply::canSend(_account, requestedUrl,
-                get ? QNetworkAccessManager::GetOperation : QNetworkAccessManager::PutOperation)) {
-            QIODevice *body = put ? _requestBody.data() : nullptr;
-            if (body) {
-                if (!body->isOpen()) {
-                    body->open(QIODevice::ReadOnly);
-                }
-                body->seek(0);
-            }
-            req.setUrl(requestedUrl);
-            adoptRequestWithBody(get ? CurlReply::get(_account, req) : CurlReply::put(_account, req, body), body);
-            return true;
-        }
-    }
     return resendWithBody(verb, requestedUrl, req) != nullptr;
 }
 
