@@ -199,26 +199,44 @@ void Flow2Auth::slotPollNow()
     slotPollTimerTimeout();
 }
 
-QJsonObject Flow2Auth::handleResponse(QNetworkReply *reply)
+Flow2Auth::Answer Flow2Auth::readAnswer(const QByteArray &body, const QUrl &startUrl, bool enforceHttps)
 {
-    const auto body = reply->readAll();
+    Answer answer;
     QJsonParseError parseError;
     const auto document = QJsonDocument::fromJson(body, &parseError);
-    const auto json = document.object();
-    const bool parsed = parseError.error == QJsonParseError::NoError;
+    answer.json = document.object();
+    if (parseError.error != QJsonParseError::NoError) {
+        return answer;
+    }
+    answer.verdict = Answer::Usable;
+    if (answer.json.isEmpty()) {
+        return answer;
+    }
+    answer.returnedUrl = jsonString(answer.json, "server");
+    if (answer.returnedUrl.isEmpty()) {
+        answer.returnedUrl = pollValue(answer.json, "endpoint");
+    }
+    if (enforceHttps && (answer.returnedUrl.isEmpty() || QUrl(answer.returnedUrl).scheme() != QLatin1String("https"))) {
+        answer.verdict = Answer::NotHttps;
+    } else if (!answer.returnedUrl.isEmpty()
+        && !AbstractCredentials::isSafeServerMove(startUrl, QUrl(answer.returnedUrl))) {
+        answer.verdict = Answer::OtherServer;
+    }
+    return answer;
+}
+
+QJsonObject Flow2Auth::handleResponse(QNetworkReply *reply)
+{
+    const auto answer = readAnswer(reply->readAll(), _startUrl, _enforceHttps);
+    const auto &json = answer.json;
+    const bool parsed = answer.verdict != Answer::NotParsed;
     const bool noNetworkError = reply->error() == QNetworkReply::NoError;
 
-    if (noNetworkError && parsed && !json.isEmpty()) {
-        // A poll reply names the server to use from now on, a token reply the endpoint to poll: both must stay
-        // where the login started, or a forged answer would move the account (and its app password) elsewhere.
-        auto returnedUrl = jsonString(json, "server");
-        if (returnedUrl.isEmpty()) {
-            returnedUrl = pollValue(json, "endpoint");
+    if (noNetworkError && parsed) {
+        if (!answer.returnedUrl.isEmpty()) {
+            qCDebug(lcFlow2auth) << "Server url returned is" << answer.returnedUrl;
         }
-        if (!returnedUrl.isEmpty()) {
-            qCDebug(lcFlow2auth) << "Server url returned is" << returnedUrl;
-        }
-        if (_enforceHttps && (returnedUrl.isEmpty() || QUrl(returnedUrl).scheme() != QLatin1String("https"))) {
+        if (answer.verdict == Answer::NotHttps) {
             qCWarning(lcFlow2auth) << "Returned server url | poll endpoint does not start with https";
             Q_EMIT result(Error,
                 tr("The returned server URL does not start with HTTPS despite the login URL started with HTTPS. "
@@ -226,9 +244,9 @@ QJsonObject Flow2Auth::handleResponse(QNetworkReply *reply)
                    "administrator."));
             return {};
         }
-        if (!returnedUrl.isEmpty() && !AbstractCredentials::isSafeServerMove(_startUrl, QUrl(returnedUrl))) {
+        if (answer.verdict == Answer::OtherServer) {
             qCWarning(lcFlow2auth) << "Returned server url | poll endpoint is not on the server the login started on"
-                                   << returnedUrl;
+                                   << answer.returnedUrl;
             Q_EMIT result(Error,
                 tr("The returned server URL names another server than the one the login started on. Login will not "
                    "be possible because this might be a security issue. Please contact your administrator."));
@@ -264,7 +282,7 @@ QJsonObject Flow2Auth::handleResponse(QNetworkReply *reply)
     auto loggedJson = json;
     loggedJson.remove(QLatin1String("appPassword"));
     qCWarning(lcFlow2auth) << "Error when requesting:" << reply->url() << "- json returned:" << loggedJson
-                           << "- http status code:" << httpStatus << "- error:" << parseError.errorString();
+                           << "- http status code:" << httpStatus << "- parsed:" << parsed;
 
     if (reply->error() != QNetworkReply::ContentNotFoundError) {
         Q_EMIT result(Error, errorText);

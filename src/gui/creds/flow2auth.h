@@ -39,6 +39,25 @@ public:
         ActionCopyLinkToClipboard = 2,
     };
 
+    // One answer of the server, read from its body: the JSON object and whether it may be used. A poll answer
+    // names the server to use from now on, a token answer the endpoint to poll: both must stay where the login
+    // started (and on https when it started there), or a forged answer would move the account and its app
+    // password elsewhere.
+    struct Answer
+    {
+        enum Verdict {
+            Usable,
+            NotParsed,
+            NotHttps,
+            OtherServer,
+        };
+        Verdict verdict = NotParsed;
+        QJsonObject json;
+        // the "server" value, or else the poll endpoint
+        QString returnedUrl;
+    };
+    static Answer readAnswer(const QByteArray &body, const QUrl &startUrl, bool enforceHttps);
+
     Flow2Auth(Account *account, QObject *parent);
     ~Flow2Auth() override;
 
