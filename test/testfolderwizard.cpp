@@ -1,10 +1,12 @@
 // The add-folder wizard against the test server: the local folder and its checks, the lazily listed server tree
 // with encrypted folders, typed paths and folder creation (request log), listing failures, server folders that
 // an existing connection of the account already syncs, and the answers the wizard hands to its opener.
+#include "configfile.h"
 #include "folderman.h"
 #include "folderwizard.h"
 #include "selectivesyncdialog.h"
 #include "theme.h"
+#include "vfs.h"
 
 #include "davjobtestutils.h"
 #include "settingstestutils.h"
@@ -14,7 +16,9 @@
 #include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
+#include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -434,6 +438,87 @@ private Q_SLOTS:
         QCOMPARE(wizard->field(u"sourceFolder"_s).toString(), QDir::toNativeSeparators(local));
         QCOMPARE(wizard->property("selectiveSyncBlackList").toStringList(), blockList);
         QCOMPARE(wizard->property("useVirtualFiles").toBool(), false);
+    }
+    // The virtual-files box stands for the best mode this machine has: no plug-in, no box; the suffix mode is
+    // offered unticked and asked for; the cloud-files mode starts ticked and is checked at the folder.
+    void virtualFiles_data()
+    {
+        QTest::addColumn<QString>("plugins");
+        QTest::addColumn<bool>("box");
+        QTest::addColumn<bool>("tick");
+        QTest::addColumn<QString>("optIn");
+        QTest::addColumn<bool>("experimental");
+        QTest::newRow("no plug-in") << u"none"_s << false << false << QString() << true;
+        QTest::newRow("suffix, opted in")
+            << u"suffix"_s << true << true << u"Enable experimental placeholder mode"_s << true;
+        QTest::newRow("suffix, stayed safe") << u"suffix"_s << true << true << u"Stay safe"_s << true;
+        QTest::newRow("suffix, left unticked") << u"suffix"_s << true << false << QString() << true;
+        QTest::newRow("suffix, no experimental options") << u"suffix"_s << false << false << QString() << false;
+        QTest::newRow("cloud files") << u"all"_s << true << false << QString() << false;
+    }
+    void virtualFiles()
+    {
+        QFETCH(QString, plugins);
+        QFETCH(bool, box);
+        QFETCH(bool, tick);
+        QFETCH(QString, optIn);
+        QFETCH(bool, experimental);
+        QSettings(ConfigFile().configFile(), QSettings::IniFormat).setValue(u"showExperimentalOptions"_s, experimental);
+
+        QTemporaryDir pluginDir;
+        const QString allPlugins = QStringLiteral(VFS_PLUGIN_DIR);
+        if (plugins == u"suffix"_s) {
+            QVERIFY(QFile::link(
+                allPlugins + u"/vorlansync_vfs_suffix.so"_s, pluginDir.filePath(u"vorlansync_vfs_suffix.so"_s)));
+        }
+        const auto libraryPaths = QCoreApplication::libraryPaths();
+        QCoreApplication::setLibraryPaths({ plugins == u"all"_s ? allPlugins : pluginDir.path() });
+        auto restore = qScopeGuard([&] { QCoreApplication::setLibraryPaths(libraryPaths); });
+        const auto mode = bestAvailableVfsMode();
+
+        const auto local = newLocalFolder(u"new"_s);
+        auto wizard = wizardOnServerPage(local);
+        tree(*wizard)->setCurrentItem(itemAt(tree(*wizard), u"Photos"_s));
+        wizard->next();
+        auto *checkBox = wizard->findChild<QCheckBox *>(u"virtualFilesCheckBox"_s);
+        QCOMPARE(bool(checkBox), box);
+        auto *selective = wizard->findChild<SelectiveSyncWidget *>();
+        QTRY_COMPARE(SettingsTest::child<QTreeWidget>(*wizard, "folderTree")->topLevelItemCount(), 1);
+
+        bool expectVirtual = false;
+        if (checkBox) {
+            QCOMPARE(checkBox->text().endsWith(u"(experimental)"_s), mode != Vfs::WindowsCfApi);
+            QCOMPARE(checkBox->isChecked(), mode == Vfs::WindowsCfApi);
+            QCOMPARE(selective->isEnabled(), !checkBox->isChecked());
+            if (tick) {
+                checkBox->click();
+                QMessageBox *question = nullptr;
+                QTRY_VERIFY((question = wizard->findChild<QMessageBox *>()));
+                for (auto *button : question->buttons()) {
+                    if (button->text() == optIn) {
+                        button->click();
+                    }
+                }
+            }
+            expectVirtual = checkBox->isChecked();
+            QCOMPARE(expectVirtual, mode == Vfs::WindowsCfApi || optIn == u"Enable experimental placeholder mode"_s);
+            QCOMPARE(selective->isEnabled(), !expectVirtual);
+        }
+
+        const bool available = !expectVirtual || bool(Vfs::checkAvailability(local, mode));
+        QSignalSpy accepted(wizard.get(), &QDialog::accepted);
+        const auto asked = _prompts.asked.size();
+        wizard->button(QWizard::FinishButton)->click();
+        if (!available) {
+            QCOMPARE(accepted.count(), 0);
+            QCOMPARE(wizard->currentId(), int(FolderWizard::Page_SelectiveSync));
+            QTRY_COMPARE(_prompts.asked.size(), asked + 1);
+            QCOMPARE(_prompts.asked.last().title, u"Virtual files are not supported at the selected location"_s);
+            return;
+        }
+        QCOMPARE(accepted.count(), 1);
+        QCOMPARE(wizard->property("useVirtualFiles").toBool(), expectVirtual);
+        QCOMPARE(wizard->property("selectiveSyncBlackList").isValid(), !expectVirtual);
     }
 };
 
