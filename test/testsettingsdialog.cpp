@@ -173,8 +173,8 @@ private Q_SLOTS:
             = dialog.findChild<QToolButton *>(u"settingsdialog_toolbutton_"_s + state->account()->displayName());
         QVERIFY(button);
         QCOMPARE(button->toolTip(), state->account()->displayName());
-        QVERIFY(button->defaultAction()->iconText().endsWith(u'\n' + host)
-            || button->defaultAction()->iconText().contains(u'…'));
+        // the first entry of a short column still has room for its name and host
+        QCOMPARE(button->defaultAction()->iconText(), label);
     }
 
     // Ctrl+W closes the window and stores its geometry; the next window comes back there. F12 and Ctrl+L

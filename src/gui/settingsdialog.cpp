@@ -320,7 +320,11 @@ void SettingsDialog::addPage(const QString &iconPath, const QString &title, QWid
 
 int SettingsDialog::accountLabelWidth() const
 {
-    return static_cast<int>(static_cast<float>(_navigationBar->sizeHint().height()) * 1.618f);
+    // Golden ratio of the column's height; while the column is still short (the first entries) that would leave
+    // no room for a name at all, so the label gets at least the text room of the column's minimum width.
+    const int byHeight = static_cast<int>(static_cast<float>(_navigationBar->sizeHint().height()) * 1.618f);
+    const int textRoom = _navigationBar->minimumWidth() - _navigationBar->iconSize().width() - 40;
+    return std::max(byHeight, textRoom);
 }
 
 void SettingsDialog::accountAdded(AccountState *account)
