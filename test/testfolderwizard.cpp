@@ -2,6 +2,7 @@
 // with encrypted folders, typed paths and folder creation (request log), listing failures, server folders that
 // an existing connection of the account already syncs, and the answers the wizard hands to its opener.
 #include "configfile.h"
+#include "folder.h"
 #include "folderman.h"
 #include "folderwizard.h"
 #include "selectivesyncdialog.h"
@@ -519,6 +520,59 @@ private Q_SLOTS:
         QCOMPARE(accepted.count(), 1);
         QCOMPARE(wizard->property("useVirtualFiles").toBool(), expectVirtual);
         QCOMPARE(wizard->property("selectiveSyncBlackList").isValid(), !expectVirtual);
+    }
+    // What the wizard defines, set up as its opener does, downloads the server folder on its first run except the
+    // folders left unticked.
+    void firstRunDownloadsTheChosenTree()
+    {
+        const QDir files(QDir(_server->dataDir()).filePath(u"alice/files"_s));
+        QVERIFY(files.mkpath(u"Photos/2023"_s));
+        QVERIFY(SettingsTest::writeFile(files.filePath(u"Photos/top.jpg"_s), "top"));
+        QVERIFY(SettingsTest::writeFile(files.filePath(u"Photos/2023/old.jpg"_s), "old"));
+        QVERIFY(SettingsTest::writeFile(files.filePath(u"Photos/2024/new.jpg"_s), "new"));
+        QVERIFY(SettingsTest::writeFile(files.filePath(u"Docs/d.txt"_s), "doc"));
+
+        const auto local = _local.filePath(u"photos-here"_s);
+        QVERIFY(QDir().mkpath(local));
+        auto wizard = wizardOnServerPage(local);
+        tree(*wizard)->setCurrentItem(itemAt(tree(*wizard), u"Photos"_s));
+        wizard->next();
+        auto *selective = SettingsTest::child<QTreeWidget>(*wizard, "folderTree");
+        QTRY_COMPARE(selective->topLevelItemCount(), 1);
+        auto *root = selective->topLevelItem(0);
+        QTRY_COMPARE(root->childCount(), 2);
+        for (int i = 0; i < root->childCount(); ++i) {
+            if (root->child(i)->text(0) == u"2023"_s) {
+                root->child(i)->setCheckState(0, Qt::Unchecked);
+            }
+        }
+        if (auto *box = wizard->findChild<QCheckBox *>(u"virtualFilesCheckBox"_s)) {
+            box->setChecked(false);
+        }
+        wizard->button(QWizard::FinishButton)->click();
+        QCOMPARE(wizard->result(), int(QDialog::Accepted));
+
+        FolderDefinition definition;
+        definition.alias = u"wizard"_s;
+        definition.localPath = QDir::fromNativeSeparators(wizard->field(u"sourceFolder"_s).toString());
+        definition.targetPath = wizard->property("targetPath").toString();
+        definition.paused = true;
+        _accountState->set(AccountState::Connected);
+        auto *folder = FolderMan::instance()->addFolder(_accountState.data(), definition);
+        QVERIFY(folder);
+        folder->journalDb()->setSelectiveSyncList(
+            SyncJournalDb::SelectiveSyncBlackList, wizard->property("selectiveSyncBlackList").toStringList());
+        // the folder manager runs it, as it runs a folder the opener adds
+        QSignalSpy finished(folder, &Folder::syncFinished);
+        folder->setSyncPaused(false);
+        FolderMan::instance()->scheduleFolder(folder);
+        QVERIFY(finished.wait(60000));
+        QCOMPARE(finished.first().first().value<SyncResult>().status(), SyncResult::Success);
+        QCOMPARE(SettingsTest::readFile(QDir(local).filePath(u"top.jpg"_s)), QByteArray("top"));
+        QCOMPARE(SettingsTest::readFile(QDir(local).filePath(u"2024/new.jpg"_s)), QByteArray("new"));
+        QVERIFY(!QFileInfo::exists(QDir(local).filePath(u"2023"_s)));
+        QVERIFY(!QFileInfo::exists(QDir(local).filePath(u"d.txt"_s)));
+        _accountState->set(AccountState::Disconnected);
     }
 };
 
