@@ -115,6 +115,17 @@ class TestFolderWizard : public QObject
         return path;
     }
 
+    // An existing connection of the account, in a local folder of that name, that never runs.
+    Folder *addPausedFolder(AccountState &state, const QString &alias, const QString &serverPath)
+    {
+        FolderDefinition definition;
+        definition.alias = alias;
+        definition.localPath = newLocalFolder(alias);
+        definition.targetPath = serverPath;
+        definition.paused = true;
+        return FolderMan::instance()->addFolder(&state, definition);
+    }
+
 private Q_SLOTS:
     void initTestCase()
     {
@@ -189,12 +200,7 @@ private Q_SLOTS:
         QVERIFY(SettingsTest::writeFile(_local.filePath(u"file.txt"_s), "x"));
         newLocalFolder(u"chosen"_s);
         newLocalFolder(u"synced/sub"_s);
-        FolderDefinition definition;
-        definition.alias = u"synced"_s;
-        definition.localPath = _local.filePath(u"synced"_s);
-        definition.targetPath = u"/Docs"_s;
-        definition.paused = true;
-        QVERIFY(FolderMan::instance()->addFolder(_accountState.data(), definition));
+        QVERIFY(addPausedFolder(*_accountState, u"synced"_s, u"/Docs"_s));
 
         FolderWizard wizard(_accountState->account());
         const auto path = _local.path() + u'/' + relative;
@@ -364,18 +370,9 @@ private Q_SLOTS:
         QFETCH(QString, text);
         QFETCH(QString, label);
 
-        FolderDefinition mine;
-        mine.alias = u"mine"_s;
-        mine.localPath = newLocalFolder(u"mine"_s);
-        mine.targetPath = u"/Photos"_s;
-        mine.paused = true;
-        QVERIFY(FolderMan::instance()->addFolder(_accountState.data(), mine));
-        FolderDefinition theirs;
-        theirs.alias = u"theirs"_s;
-        theirs.localPath = newLocalFolder(u"theirs"_s);
-        theirs.targetPath = u"/Docs"_s;
-        theirs.paused = true;
-        QVERIFY(FolderMan::instance()->addFolder(_otherAccountState.data(), theirs));
+        auto *mine = addPausedFolder(*_accountState, u"mine"_s, u"/Photos"_s);
+        QVERIFY(mine);
+        QVERIFY(addPausedFolder(*_otherAccountState, u"theirs"_s, u"/Docs"_s));
 
         auto wizard = wizardOnServerPage(newLocalFolder(u"new"_s));
         auto *folders = tree(*wizard);
@@ -391,7 +388,7 @@ private Q_SLOTS:
             auto *shown = SettingsTest::child<QFrame>(*wizard, "warnFrame")->findChild<QLabel *>(label);
             QVERIFY(!shown->isHidden());
             QVERIFY2(shown->text().startsWith(text), qPrintable(shown->text()));
-            QVERIFY(shown->text().contains(mine.localPath));
+            QVERIFY(shown->text().contains(mine->cleanPath()));
         }
     }
 

@@ -3,6 +3,7 @@
 // labels, the geometry stored by Ctrl+W, the log-window shortcuts, restyling and activation.
 #include "settingsdialog.h"
 #include "settingsdialoghost.h"
+#include "tray/traywindowhost.h"
 
 #include "settingstestutils.h"
 
@@ -39,6 +40,15 @@ public:
 };
 
 // The visible navigation entries, top to bottom: the entries' texts, "|" for the gap.
+// The tray, as far as the windows that must stay in front hear of the settings window.
+class NoEngineTray : public TrayWindowHost
+{
+public:
+    NoEngineTray() { TrayWindowHost::setInstance(this); }
+    ~NoEngineTray() override { TrayWindowHost::setInstance(nullptr); }
+    [[nodiscard]] QQmlEngine *trayEngine() const override { return nullptr; }
+};
+
 QStringList navigation(SettingsDialog &dialog)
 {
     QStringList entries;
@@ -207,11 +217,11 @@ private Q_SLOTS:
 
     void restylingAndActivation()
     {
+        NoEngineTray tray;
         SettingsDialog dialog;
         QSignalSpy styled(&dialog, &SettingsDialog::styleChanged);
         QSignalSpy activated(&dialog, &SettingsDialog::onActivate);
-        auto *general = dialog.findChild<QAction *>();
-        Q_UNUSED(general);
+        QSignalSpy trayHeard(&tray, &TrayWindowHost::isShowingSettingsDialog);
 
         QPalette dark;
         dark.setColor(QPalette::Window, QColor(30, 30, 30));
@@ -232,6 +242,7 @@ private Q_SLOTS:
         dialog.activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(&dialog));
         QTRY_COMPARE(activated.count(), 1);
+        QCOMPARE(trayHeard.count(), 1);
     }
 
     void trayRelays()

@@ -98,6 +98,27 @@ QString withLeadingSlash(const QString &path)
 
 FormatWarningsWizardPage::~FormatWarningsWizardPage() = default;
 
+void FormatWarningsWizardPage::setWarningLabel(QLabel *label)
+{
+    _warningLabel = label;
+    changeStyle();
+}
+
+void FormatWarningsWizardPage::changeStyle()
+{
+    if (_warningLabel) {
+        applyWarningPalette(_warningLabel);
+    }
+}
+
+void FormatWarningsWizardPage::changeEvent(QEvent *event)
+{
+    if (isStyleChange(event)) {
+        changeStyle();
+    }
+    QWizardPage::changeEvent(event);
+}
+
 QString FormatWarningsWizardPage::formatWarnings(const QStringList &warnings)
 {
     if (warnings.isEmpty()) {
@@ -151,7 +172,7 @@ FolderWizardLocalPath::FolderWizardLocalPath(const AccountPtr &account)
 
     registerField(QStringLiteral("sourceFolder*"), _localFolderLineEdit);
     connect(_localFolderChooseBtn, &QPushButton::clicked, this, &FolderWizardLocalPath::slotChooseLocalFolder);
-    changeStyle();
+    setWarningLabel(_warnLabel);
 }
 
 FolderWizardLocalPath::~FolderWizardLocalPath() = default;
@@ -201,19 +222,6 @@ void FolderWizardLocalPath::slotChooseLocalFolder()
         Q_EMIT initialFolderSelectionCanceled();
     }
     Q_EMIT completeChanged();
-}
-
-void FolderWizardLocalPath::changeEvent(QEvent *event)
-{
-    if (isStyleChange(event)) {
-        changeStyle();
-    }
-    FormatWarningsWizardPage::changeEvent(event);
-}
-
-void FolderWizardLocalPath::changeStyle()
-{
-    applyWarningPalette(_warnLabel);
 }
 
 // --- server folder
@@ -288,7 +296,7 @@ FolderWizardRemotePath::FolderWizardRemotePath(const AccountPtr &account)
 
     _folderTreeWidget->header()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
     _folderTreeWidget->header()->setStretchLastSection(false);
-    changeStyle();
+    setWarningLabel(_warnLabel);
 }
 
 FolderWizardRemotePath::~FolderWizardRemotePath() = default;
@@ -608,19 +616,6 @@ void FolderWizardRemotePath::initializePage()
 void FolderWizardRemotePath::cleanupPage()
 {
     showWarn();
-}
-
-void FolderWizardRemotePath::changeEvent(QEvent *event)
-{
-    if (isStyleChange(event)) {
-        changeStyle();
-    }
-    FormatWarningsWizardPage::changeEvent(event);
-}
-
-void FolderWizardRemotePath::changeStyle()
-{
-    applyWarningPalette(_warnLabel);
 }
 
 // --- what to sync

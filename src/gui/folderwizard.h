@@ -25,7 +25,7 @@ class LsColJob;
 class SelectiveSyncWidget;
 using AccountPtr = QSharedPointer<Account>;
 
-// A wizard page that shows its warnings as rich text.
+// A wizard page that shows its warnings as rich text, in a label whose warning colours follow the palette.
 class FormatWarningsWizardPage : public QWizardPage
 {
     Q_OBJECT
@@ -35,6 +35,17 @@ public:
 
     // Empty for none, the escaped warning for one, a list for several.
     [[nodiscard]] static QString formatWarnings(const QStringList &warnings);
+
+public Q_SLOTS:
+    void changeStyle();
+
+protected:
+    void changeEvent(QEvent *event) override;
+    // The label that gets the warning colours, now and on every palette, style and theme change.
+    void setWarningLabel(QLabel *label);
+
+private:
+    QLabel *_warningLabel = nullptr;
 };
 
 // Picks the local folder. The folder chooser opens by itself when the page is first shown; cancelling that first
@@ -61,12 +72,7 @@ Q_SIGNALS:
 protected Q_SLOTS:
     void slotChooseLocalFolder();
 
-protected:
-    void changeEvent(QEvent *event) override;
-
 private:
-    void changeStyle();
-
     AccountPtr _account;
     QLineEdit *_localFolderLineEdit;
     QPushButton *_localFolderChooseBtn;
@@ -104,10 +110,6 @@ protected Q_SLOTS:
     void slotFolderEntryEdited(const QString &text);
     void slotLsColFolderEntry();
     void slotTypedPathFound(const QStringList &subpaths);
-    void changeStyle();
-
-protected:
-    void changeEvent(QEvent *event) override;
 
 private:
     LsColJob *runLsColJob(const QString &path);

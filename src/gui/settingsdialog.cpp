@@ -439,37 +439,32 @@ void SettingsDialog::setInitialAccount(AccountState *account)
     _initialAccount = account;
 }
 
-int SettingsDialog::userIndexForAccount(AccountState *account) const
+void SettingsDialog::relayToTray(AccountState *account, void (SettingsDialogHost::*show)(int))
 {
-    return _guiRoot->userIndexForAccount(account);
+    // Accounts the tray's user model does not know get no window.
+    if (const int index = _guiRoot->userIndexForAccount(account); index >= 0) {
+        (_guiRoot->*show)(index);
+    }
 }
 
 void SettingsDialog::showIssuesList(AccountState *account)
 {
-    if (const int index = userIndexForAccount(account); index >= 0) {
-        _guiRoot->showActivitiesWindow(index);
-    }
+    relayToTray(account, &SettingsDialogHost::showActivitiesWindow);
 }
 
 void SettingsDialog::showUserStatus(AccountState *account)
 {
-    if (const int index = userIndexForAccount(account); index >= 0) {
-        _guiRoot->showUserStatusWindow(index);
-    }
+    relayToTray(account, &SettingsDialogHost::showUserStatusWindow);
 }
 
 void SettingsDialog::showAssistant(AccountState *account)
 {
-    if (const int index = userIndexForAccount(account); index >= 0) {
-        _guiRoot->showAssistantWindow(index);
-    }
+    relayToTray(account, &SettingsDialogHost::showAssistantWindow);
 }
 
 void SettingsDialog::showSearch(AccountState *account)
 {
-    if (const int index = userIndexForAccount(account); index >= 0) {
-        _guiRoot->showSearchWindow(index);
-    }
+    relayToTray(account, &SettingsDialogHost::showSearchWindow);
 }
 
 void SettingsDialog::slotSwitchPage(QAction *action)

@@ -83,7 +83,8 @@ private:
     void applyAccountAvatar(const Account *account);
     void updateAddAccountVisibility();
     [[nodiscard]] int accountLabelWidth() const;
-    [[nodiscard]] int userIndexForAccount(AccountState *account) const;
+    // Opens a tray window for the account's user, when the tray knows it.
+    void relayToTray(AccountState *account, void (SettingsDialogHost::*show)(int));
 
     SettingsDialogHost *_guiRoot;
     QToolBar *_navigationBar = nullptr;
