@@ -1,0 +1,187 @@
+#pragma once
+
+#include <QMap>
+#include <QSharedPointer>
+#include <QStringList>
+#include <QTimer>
+#include <QWizard>
+#include <QWizardPage>
+
+#include <functional>
+
+class QCheckBox;
+class QFrame;
+class QLabel;
+class QLineEdit;
+class QNetworkReply;
+class QPushButton;
+class QTreeWidget;
+class QTreeWidgetItem;
+
+namespace Quarn {
+
+class Account;
+class LsColJob;
+class SelectiveSyncWidget;
+using AccountPtr = QSharedPointer<Account>;
+
+// A wizard page that shows its warnings as rich text, in a label whose warning colours follow the palette.
+class FormatWarningsWizardPage : public QWizardPage
+{
+    Q_OBJECT
+public:
+    using QWizardPage::QWizardPage;
+    ~FormatWarningsWizardPage() override;
+
+    // Empty for none, the escaped warning for one, a list for several.
+    [[nodiscard]] static QString formatWarnings(const QStringList &warnings);
+
+public Q_SLOTS:
+    void changeStyle();
+
+protected:
+    void changeEvent(QEvent *event) override;
+    // The label that gets the warning colours, now and on every palette, style and theme change.
+    void setWarningLabel(QLabel *label);
+
+private:
+    QLabel *_warningLabel = nullptr;
+};
+
+// Picks the local folder. The folder chooser opens by itself when the page is first shown; cancelling that first
+// chooser asks the wizard to close.
+class FolderWizardLocalPath : public FormatWarningsWizardPage
+{
+    Q_OBJECT
+public:
+    // Asks for a directory: the parent, the title and the folder to start in; an empty result when cancelled.
+    using DirectoryChooser = std::function<QString(QWidget *, const QString &, const QString &)>;
+
+    explicit FolderWizardLocalPath(const AccountPtr &account);
+    ~FolderWizardLocalPath() override;
+
+    void setDirectoryChooser(DirectoryChooser chooser) { _chooser = std::move(chooser); }
+
+    [[nodiscard]] bool isComplete() const override;
+    void initializePage() override;
+    void cleanupPage() override;
+
+Q_SIGNALS:
+    void initialFolderSelectionCanceled();
+
+protected Q_SLOTS:
+    void slotChooseLocalFolder();
+
+private:
+    AccountPtr _account;
+    QLineEdit *_localFolderLineEdit;
+    QPushButton *_localFolderChooseBtn;
+    QLabel *_warnLabel;
+    DirectoryChooser _chooser;
+    bool _firstShow = true;
+};
+
+// Picks the folder on the server, lists the server lazily and can create a new folder there. A folder that an
+// existing connection of the account already syncs, or one inside or around it, cannot be picked: two
+// connections would sync one server tree.
+class FolderWizardRemotePath : public FormatWarningsWizardPage
+{
+    Q_OBJECT
+public:
+    explicit FolderWizardRemotePath(const AccountPtr &account);
+    ~FolderWizardRemotePath() override;
+
+    [[nodiscard]] bool isComplete() const override;
+    void initializePage() override;
+    void cleanupPage() override;
+
+protected Q_SLOTS:
+    void showWarn(const QString &message = QString()) const;
+    void slotAddRemoteFolder();
+    void slotCreateRemoteFolder(const QString &folder);
+    void slotCreateRemoteFolderFinished();
+    void slotHandleMkdirNetworkError(QNetworkReply *reply);
+    void slotHandleLsColNetworkError(QNetworkReply *reply);
+    void slotUpdateDirectories(const QStringList &list);
+    void slotGatherEncryptedPaths(const QString &path, const QMap<QString, QString> &properties);
+    void slotRefreshFolders();
+    void slotItemExpanded(QTreeWidgetItem *item);
+    void slotCurrentItemChanged(QTreeWidgetItem *item);
+    void slotFolderEntryEdited(const QString &text);
+    void slotLsColFolderEntry();
+    void slotTypedPathFound(const QStringList &subpaths);
+
+private:
+    LsColJob *runLsColJob(const QString &path);
+    void recursiveInsert(QTreeWidgetItem *parent, QStringList pathTrail, const QString &path);
+    bool selectByPath(QString path);
+    // The server path of a listed entry relative to the WebDAV root.
+    [[nodiscard]] QString relativeToDavRoot(const QString &listedPath) const;
+    // Why the chosen server folder cannot get a connection; empty when it can. isInfo tells the text that the
+    // folder lies inside a synced one from the others.
+    [[nodiscard]] QString conflictWithExistingFolders(const QString &targetPath, bool *isInfo) const;
+
+    AccountPtr _account;
+    QTreeWidget *_folderTreeWidget;
+    QPushButton *_addFolderButton;
+    QPushButton *_refreshButton;
+    QLineEdit *_folderEntry;
+    QFrame *_warnFrame;
+    QLabel *_infoLabel;
+    QLabel *_warnLabel;
+    QTimer _lscolTimer;
+    QStringList _encryptedPaths;
+};
+
+// What to sync below the chosen server folder, or virtual files instead.
+class FolderWizardSelectiveSync : public QWizardPage
+{
+    Q_OBJECT
+public:
+    explicit FolderWizardSelectiveSync(const AccountPtr &account);
+    ~FolderWizardSelectiveSync() override;
+
+    bool validatePage() override;
+    void initializePage() override;
+    void cleanupPage() override;
+
+private Q_SLOTS:
+    void virtualFilesCheckboxClicked();
+
+private:
+    [[nodiscard]] QString rootNameOf(const QString &targetPath) const;
+    [[nodiscard]] QString virtualFilesText() const;
+
+    SelectiveSyncWidget *_selectiveSync;
+    QCheckBox *_virtualFilesCheckBox = nullptr;
+};
+
+// "Add Folder Sync Connection": asks for a local folder, a server folder and what to sync below it. It creates
+// nothing: after it was accepted its opener reads the field "sourceFolder" and the properties "targetPath",
+// "selectiveSyncBlackList" and "useVirtualFiles".
+class FolderWizard : public QWizard
+{
+    Q_OBJECT
+public:
+    enum { Page_Source, Page_Target, Page_SelectiveSync };
+
+    explicit FolderWizard(AccountPtr account, QWidget *parent = nullptr);
+    ~FolderWizard() override;
+
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+    // The directory chooser of the local page (a file dialog unless a test puts in its own).
+    void setDirectoryChooser(FolderWizardLocalPath::DirectoryChooser chooser);
+
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+
+private:
+    void relayout();
+
+    FolderWizardLocalPath *_folderWizardSourcePage;
+    FolderWizardRemotePath *_folderWizardTargetPage = nullptr;
+    FolderWizardSelectiveSync *_folderWizardSelectiveSyncPage;
+};
+
+} // namespace Quarn

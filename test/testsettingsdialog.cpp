@@ -1,0 +1,274 @@
+// The settings window offscreen: its navigation column with no, one and two accounts and accounts coming and
+// going while it is open, the first page shown (also for an initial account that is gone by then), the account
+// labels, the geometry stored by Ctrl+W, the log-window shortcuts, restyling and activation.
+#include "settingsdialog.h"
+#include "settingsdialoghost.h"
+#include "tray/traywindowhost.h"
+
+#include "settingstestutils.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QMenu>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QToolBar>
+#include <QToolButton>
+
+using namespace Quarn;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+class RecordingDialogHost : public SettingsDialogHost
+{
+public:
+    RecordingDialogHost() { SettingsDialogHost::setInstance(this); }
+    ~RecordingDialogHost() override { SettingsDialogHost::setInstance(nullptr); }
+
+    void toggleLogBrowser() override { ++logToggles; }
+    void openAccountWizard() override { ++wizards; }
+    void showActivitiesWindow(int index) override { shown << u"activities %1"_s.arg(index); }
+    void showSearchWindow(int index) override { shown << u"search %1"_s.arg(index); }
+    [[nodiscard]] int userIndexForAccount(AccountState *account) const override { return indexes.value(account, -1); }
+
+    int logToggles = 0;
+    int wizards = 0;
+    QStringList shown;
+    QHash<AccountState *, int> indexes;
+};
+
+// The visible navigation entries, top to bottom: the entries' texts, "|" for the gap.
+// The tray, as far as the windows that must stay in front hear of the settings window.
+class NoEngineTray : public TrayWindowHost
+{
+public:
+    NoEngineTray() { TrayWindowHost::setInstance(this); }
+    ~NoEngineTray() override { TrayWindowHost::setInstance(nullptr); }
+    [[nodiscard]] QQmlEngine *trayEngine() const override { return nullptr; }
+};
+
+QStringList navigation(SettingsDialog &dialog)
+{
+    QStringList entries;
+    auto *bar = dialog.findChild<QToolBar *>();
+    for (auto *action : bar->actions()) {
+        if (!action->isVisible()) {
+            continue;
+        }
+        auto *widget = bar->widgetForAction(action);
+        entries << (qobject_cast<QToolButton *>(widget) ? action->text() : u"|"_s);
+    }
+    return entries;
+}
+
+QString shownPage(SettingsDialog &dialog)
+{
+    return dialog.currentPage() ? dialog.currentPage()->objectName() : QString();
+}
+
+} // namespace
+
+class TestSettingsDialog : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir _home;
+
+    static AccountState *account(const QString &url) { return SettingsTest::addAccount(url); }
+
+private Q_SLOTS:
+    void initTestCase() { QVERIFY(SettingsTest::useTemporaryHome(_home)); }
+    void cleanup() { AccountManager::instance()->shutdown(); }
+
+    void withoutAccounts()
+    {
+        RecordingDialogHost host;
+        SettingsDialog dialog;
+        QCOMPARE(
+            navigation(dialog), (QStringList { u"Add account"_s, u"|"_s, u"General"_s, u"Advanced"_s, u"Info"_s }));
+        QTRY_VERIFY(dialog.findChild<QToolButton *>(u"settingsdialog_toolbutton_General"_s)->isChecked());
+        QCOMPARE(shownPage(dialog), u"settingsPage_General"_s);
+
+        dialog.findChild<QToolButton *>(u"settingsdialog_toolbutton_Add account"_s)->click();
+        QCOMPARE(host.wizards, 1);
+        QCOMPARE(shownPage(dialog), u"settingsPage_General"_s);
+    }
+
+    void accountsComingAndGoing()
+    {
+        RecordingDialogHost host;
+        auto *first = account(u"http://first.invalid"_s);
+        auto *second = account(u"http://second.invalid"_s);
+        SettingsDialog dialog;
+        const auto firstName = first->account()->displayName();
+        const auto secondName = second->account()->displayName();
+        QCOMPARE(navigation(dialog),
+            (QStringList { firstName, secondName, u"|"_s, u"General"_s, u"Advanced"_s, u"Info"_s }));
+        QTRY_COMPARE(shownPage(dialog), u"accountSettings_"_s + firstName);
+        dialog.show();
+
+        // a third one comes directly above the hidden "Add account" and is shown at once
+        auto *third = account(u"http://third.invalid"_s);
+        const auto thirdName = third->account()->displayName();
+        QCOMPARE(navigation(dialog).mid(0, 4), (QStringList { firstName, secondName, thirdName, u"|"_s }));
+        QCOMPARE(shownPage(dialog), u"accountSettings_"_s + thirdName);
+
+        // the shown account goes: the first entry with a page is shown
+        AccountManager::instance()->deleteAccount(third);
+        QCOMPARE(shownPage(dialog), u"accountSettings_"_s + firstName);
+        QCOMPARE(navigation(dialog).mid(0, 3), (QStringList { firstName, secondName, u"|"_s }));
+        AccountManager::instance()->deleteAccount(first);
+        QCOMPARE(shownPage(dialog), u"accountSettings_"_s + secondName);
+        QVERIFY(dialog.isVisible());
+
+        // the last one goes: "Add account" is back, General is shown and the window hides
+        AccountManager::instance()->deleteAccount(second);
+        QCOMPARE(
+            navigation(dialog), (QStringList { u"Add account"_s, u"|"_s, u"General"_s, u"Advanced"_s, u"Info"_s }));
+        QCOMPARE(shownPage(dialog), u"settingsPage_General"_s);
+        QVERIFY(!dialog.isVisible());
+    }
+
+    void initialAccount()
+    {
+        RecordingDialogHost host;
+        account(u"http://first.invalid"_s);
+        auto *second = account(u"http://second.invalid"_s);
+        {
+            SettingsDialog dialog;
+            dialog.setInitialAccount(second);
+            QTRY_COMPARE(shownPage(dialog), u"accountSettings_"_s + second->account()->displayName());
+        }
+        // an initial account that is gone before the first page is chosen is forgotten
+        auto *third = account(u"http://third.invalid"_s);
+        SettingsDialog dialog;
+        dialog.setInitialAccount(third);
+        AccountManager::instance()->deleteAccount(third);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QTRY_VERIFY(dialog
+                        .findChild<QToolButton *>(u"settingsdialog_toolbutton_"_s
+                            + AccountManager::instance()->accounts().first()->account()->displayName())
+                        ->isChecked());
+        QCOMPARE(shownPage(dialog),
+            u"accountSettings_"_s + AccountManager::instance()->accounts().first()->account()->displayName());
+    }
+
+    void accountLabel_data()
+    {
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<QString>("host");
+        QTest::newRow("no port") << u"https://cloud.example/"_s << u"cloud.example"_s;
+        QTest::newRow("port 80") << u"http://cloud.example:80/"_s << u"cloud.example"_s;
+        QTest::newRow("port 443") << u"https://cloud.example:443/"_s << u"cloud.example"_s;
+        QTest::newRow("port 8443") << u"https://cloud.example:8443/"_s << u"cloud.example:8443"_s;
+    }
+    void accountLabel()
+    {
+        QFETCH(QString, url);
+        QFETCH(QString, host);
+        auto state = account(url);
+        const auto label = SettingsDialog::accountActionLabel(state->account().data(), 0);
+        QCOMPARE(label, state->account()->prettyName() + u'\n' + host);
+
+        // elided to the width: the name at its end, the host in its middle
+        const auto narrow = SettingsDialog::accountActionLabel(state->account().data(), 40).split(u'\n');
+        QVERIFY(narrow.at(0).endsWith(u'…') || narrow.at(0) == state->account()->prettyName());
+        QVERIFY(QFontMetrics(QFont()).horizontalAdvance(narrow.at(1)) <= 40);
+
+        SettingsDialog dialog;
+        dialog.show();
+        auto *button
+            = dialog.findChild<QToolButton *>(u"settingsdialog_toolbutton_"_s + state->account()->displayName());
+        QVERIFY(button);
+        QCOMPARE(button->toolTip(), state->account()->displayName());
+        // the first entry of a short column still has room for its name and host
+        QCOMPARE(button->defaultAction()->iconText(), label);
+    }
+
+    // Ctrl+W closes the window and stores its geometry; the next window comes back there. F12 and Ctrl+L
+    // toggle the log window.
+    void shortcutsAndGeometry()
+    {
+        RecordingDialogHost host;
+        QRect stored;
+        {
+            auto *dialog = new SettingsDialog;
+            dialog->setAttribute(Qt::WA_DeleteOnClose);
+            QSignalSpy destroyed(dialog, &QObject::destroyed);
+            dialog->show();
+            dialog->activateWindow();
+            QVERIFY(QTest::qWaitForWindowActive(dialog));
+            dialog->setGeometry(40, 50, 1010, 620);
+            stored = dialog->geometry();
+
+            QTest::keyClick(dialog, Qt::Key_F12);
+            QTest::keyClick(dialog, Qt::Key_L, Qt::ControlModifier);
+            QCOMPARE(host.logToggles, 2);
+
+            QTest::keyClick(dialog, Qt::Key_W, Qt::ControlModifier);
+            QTRY_COMPARE(destroyed.count(), 1);
+        }
+        SettingsDialog again;
+        QCOMPARE(again.size(), stored.size());
+        QCOMPARE(again.pos(), stored.topLeft());
+    }
+
+    void restylingAndActivation()
+    {
+        NoEngineTray tray;
+        SettingsDialog dialog;
+        QSignalSpy styled(&dialog, &SettingsDialog::styleChanged);
+        QSignalSpy activated(&dialog, &SettingsDialog::onActivate);
+        QSignalSpy trayHeard(&tray, &TrayWindowHost::isShowingSettingsDialog);
+
+        QPalette dark;
+        dark.setColor(QPalette::Window, QColor(30, 30, 30));
+        dark.setColor(QPalette::Mid, QColor(10, 20, 30));
+        dialog.setPalette(dark);
+        QVERIFY(styled.count() >= 1);
+        QVERIFY2(dialog.styleSheet().contains(u"rgba(10, 20, 30, 48)"_s), qPrintable(dialog.styleSheet()));
+        // every entry keeps the resource its icon is recoloured from
+        const auto actions = dialog.findChild<QToolBar *>()->actions();
+        for (auto *action : actions) {
+            if (qobject_cast<QToolButton *>(dialog.findChild<QToolBar *>()->widgetForAction(action))) {
+                QVERIFY2(action->property("iconPath").toString().startsWith(u":/client/theme/"_s),
+                    qPrintable(action->text()));
+            }
+        }
+
+        dialog.show();
+        dialog.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&dialog));
+        QTRY_COMPARE(activated.count(), 1);
+        QCOMPARE(trayHeard.count(), 1);
+    }
+
+    void trayRelays()
+    {
+        RecordingDialogHost host;
+        auto *known = account(u"http://known.invalid"_s);
+        auto *unknown = account(u"http://unknown.invalid"_s);
+        host.indexes.insert(known, 3);
+        SettingsDialog dialog;
+        dialog.showIssuesList(known);
+        dialog.showSearch(known);
+        dialog.showIssuesList(unknown);
+        QCOMPARE(host.shown, (QStringList { u"activities 3"_s, u"search 3"_s }));
+    }
+
+    void toolButtonActionOutsideAToolBar()
+    {
+        QMenu menu;
+        ToolButtonAction action(QIcon(), u"entry"_s, &menu);
+        QCOMPARE(action.createWidget(&menu), nullptr);
+        QToolBar bar;
+        auto *widget = action.createWidget(&bar);
+        QVERIFY(qobject_cast<QToolButton *>(widget));
+        QCOMPARE(widget->objectName(), u"settingsdialog_toolbutton_entry"_s);
+    }
+};
+
+QTEST_MAIN(TestSettingsDialog)
+#include "testsettingsdialog.moc"

@@ -1,0 +1,121 @@
+// The settings window, the add-folder wizard's pages and "Choose What to Sync" on a virtual X display, in a light
+// and a dark palette, saved as pictures under the build folder ("screenshots/settings") for a person to look at;
+// not compared with anything.
+#include "folderwizard.h"
+#include "selectivesyncdialog.h"
+#include "settingsdialog.h"
+
+#include "davjobtestutils.h"
+#include "settingstestutils.h"
+#include "virtualdisplay.h"
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTreeWidget>
+
+using namespace Quarn;
+using namespace Qt::StringLiterals;
+
+class TestSettingsWindowScreens : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir _home;
+    QTemporaryDir _local;
+    std::unique_ptr<BrelmontTestServer> _server;
+    QExplicitlySharedDataPointer<ManualAccountState> _state;
+
+    void shoot(QWidget &widget, const QString &name)
+    {
+        widget.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&widget));
+        const auto picture = widget.grab().toImage();
+        QVERIFY(distinctColors(picture) > 10);
+        const auto path = screenshotPath(name + u'-' + QLatin1String(QTest::currentDataTag()));
+        QVERIFY(picture.save(path));
+        qInfo() << "saved" << path << picture.size();
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY(SettingsTest::useTemporaryHome(_home));
+        _server = std::make_unique<BrelmontTestServer>();
+        QVERIFY2(_server->start(), qPrintable(_server->errorString()));
+        const QDir files(QDir(_server->dataDir()).filePath(u"alice/files"_s));
+        for (const auto &dir : { "Documents/Projects", "Documents/Taxes", "Photos/2023", "Photos/2024", "Music" }) {
+            QVERIFY(files.mkpath(QString::fromUtf8(dir)));
+        }
+        QVERIFY(SettingsTest::writeFile(files.filePath(u"Photos/2024/beach.jpg"_s), QByteArray(300000, 'x')));
+        QVERIFY(SettingsTest::writeFile(files.filePath(u"Documents/report.odt"_s), QByteArray(42000, 'x')));
+        _state = new ManualAccountState(DavJobTest::makeAccount(_server->url()));
+    }
+
+    void cleanupTestCase() { AccountManager::instance()->shutdown(); }
+
+    void windows_data()
+    {
+        QTest::addColumn<QPalette>("palette");
+        QTest::newRow("light") << lightPalette();
+        QTest::newRow("dark") << darkPalette();
+    }
+
+    void windows()
+    {
+        QFETCH(QPalette, palette);
+        QApplication::setPalette(palette);
+
+        {
+            SettingsDialog empty;
+            QTRY_VERIFY(empty.currentPage());
+            shoot(empty, u"settings-window-no-account"_s);
+        }
+        SettingsTest::addAccount(u"https://cloud.example.com"_s);
+        SettingsTest::addAccount(u"https://files.example.org:8443"_s);
+        {
+            SettingsDialog dialog;
+            QTRY_VERIFY(dialog.currentPage());
+            shoot(dialog, u"settings-window-two-accounts"_s);
+            dialog.findChild<QWidget *>(u"settingsdialog_toolbutton_Advanced"_s)->setFocus();
+            for (auto *action : dialog.findChildren<QAction *>()) {
+                if (action->text() == u"Advanced"_s) {
+                    action->trigger();
+                }
+            }
+            shoot(dialog, u"settings-window-advanced"_s);
+        }
+        AccountManager::instance()->shutdown();
+
+        SelectiveSyncDialog choose(_state->account(), u"Photos"_s, { u"2023/"_s });
+        QTRY_COMPARE(choose.findChild<QTreeWidget *>()->topLevelItemCount(), 1);
+        shoot(choose, u"choose-what-to-sync"_s);
+
+        const auto local = _local.filePath(u"Vorlan"_s);
+        QDir().mkpath(local);
+        FolderWizard wizard(_state->account());
+        wizard.setDirectoryChooser([local](QWidget *, const QString &, const QString &) { return local; });
+        wizard.resize(640, 520);
+        wizard.show();
+        QTRY_VERIFY(wizard.currentPage()->isComplete());
+        shoot(wizard, u"folder-wizard-local"_s);
+        wizard.next();
+        auto *tree = wizard.findChild<QTreeWidget *>(u"folderTreeWidget"_s);
+        QTRY_VERIFY(tree->topLevelItemCount() > 0 && tree->topLevelItem(0)->childCount() == 3);
+        tree->setCurrentItem(tree->topLevelItem(0)->child(0));
+        shoot(wizard, u"folder-wizard-server"_s);
+        wizard.next();
+        auto *selective = wizard.findChild<QTreeWidget *>(u"folderTree"_s);
+        QTRY_COMPARE(selective->topLevelItemCount(), 1);
+        shoot(wizard, u"folder-wizard-selective-sync"_s);
+    }
+};
+
+int main(int argc, char **argv)
+{
+    return execOnVirtualDisplay<TestSettingsWindowScreens>(
+        argc, argv, {}, [] { QApplication::setStyle(QStringLiteral("Fusion")); });
+}
+
+#include "testsettingswindowscreens.moc"
