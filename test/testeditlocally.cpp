@@ -575,6 +575,56 @@ private Q_SLOTS:
             qPrintable(again.join(u'\n')));
     }
 
+    // A run of the folder in progress is stopped for the file, quietly, and started again once the file is open.
+    void runningSyncGivesWay()
+    {
+        makeRemote({ u"Documents/"_s, u"Documents/a.odt"_s, u"Documents/slow.odt"_s });
+        auto *folder = addFolder(u"documents"_s, u"/Documents"_s);
+        QVERIFY(folder);
+        // Hold the run in the download of another file.
+        QVERIFY(_server->addFault(QJsonObject { { u"method"_s, u"GET"_s }, { u"path"_s, u"slow\\.odt"_s },
+            { u"action"_s, u"silent"_s }, { u"count"_s, 1 } }));
+        _fm->forceSyncForFolder(folder);
+        QTRY_VERIFY_WITH_TIMEOUT(!requestLines(*_server, u"slow.odt"_s).filter(u"GET "_s).isEmpty(), waitMs);
+        QVERIFY(folder->isSyncRunning());
+
+        openThroughLink(u"Documents/a.odt"_s);
+        QTRY_COMPARE_WITH_TIMEOUT(_opened.urls(), QList<QUrl> { QUrl::fromLocalFile(folder->path() + u"a.odt"_s) },
+            waitMs);
+        QCOMPARE(readAll(folder->path() + u"a.odt"_s), QByteArray("v1"));
+        // The stopped run comes back and finishes what it was doing.
+        QTRY_COMPARE_WITH_TIMEOUT(readAll(folder->path() + u"slow.odt"_s), QByteArray("v1"), waitMs);
+        QVERIFY(_boxes.shown.isEmpty());
+    }
+
+    // A second link with the same token while the first is still being verified takes its place: the first
+    // answer, which comes in before the second, starts nothing; one job, no message, the window open until the
+    // second one is done.
+    void sameTokenTwiceWhileVerifying()
+    {
+        makeRemote({ u"Documents/"_s, u"Documents/a.odt"_s });
+        auto *folder = addFolder(u"documents"_s, u"/Documents"_s);
+        QVERIFY(folder);
+        const auto issued = issue(u"/Documents/a.odt"_s);
+        for (const int delay : { 500, 2500 }) {
+            QVERIFY(_server->addFault(QJsonObject { { u"path"_s, u"openlocaleditor"_s },
+                { u"action"_s, u"delay"_s }, { u"delay_ms"_s, delay }, { u"count"_s, 1 } }));
+        }
+        const auto url = link(userId(), u"Documents/a.odt"_s, issued);
+        EditLocallyManager::instance()->handleRequest(url);
+        QTRY_COMPARE_WITH_TIMEOUT(tokenChecks().size(), 1, waitMs);
+        EditLocallyManager::instance()->handleRequest(url);
+        QTRY_COMPARE_WITH_TIMEOUT(_opened.urls().size(), 1, waitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!_host.dialogOpen, waitMs);
+        // Both answers were in before the file opened.
+        const auto checks = tokenChecks();
+        QCOMPARE(checks.size(), 2);
+        QVERIFY(checks.at(0).value(u"end"_s).toDouble() < checks.at(1).value(u"end"_s).toDouble());
+        QCOMPARE(_opened.urls().size(), 1);
+        QVERIFY(_boxes.shown.isEmpty());
+        QCOMPARE(_host.dialog, (QStringList { u"open "_s, u"close"_s, u"open a.odt"_s, u"close"_s }));
+    }
+
     // A file in the root of the user's files is served by the whole tree's folder and always synced first.
     void opensAFileOfTheRoot()
     {
