@@ -733,10 +733,11 @@ private Q_SLOTS:
         QVERIFY(!_host.dialogOpen);
     }
 
-    // No run of the folder ever comes (the runs are held back): the wait ends with a message.
+    // No run of the folder ever comes (the runs are held back): the wait ends with a message, and the run that
+    // comes later is a whole one again.
     void syncThatNeverComesEnds()
     {
-        makeRemote({ u"Documents/"_s, u"Documents/a.odt"_s });
+        makeRemote({ u"Documents/"_s, u"Documents/a.odt"_s, u"Documents/b.odt"_s });
         auto *folder = addFolder(u"documents"_s, u"/Documents"_s);
         QVERIFY(folder);
         _fm->setSyncEnabled(false);
@@ -747,6 +748,13 @@ private Q_SLOTS:
         QCOMPARE(_boxes.shown.first().informativeText, u"The file could not be synchronised in time. Please try again."_s);
         QVERIFY(_opened.urls().isEmpty());
         QVERIFY(!_host.dialogOpen);
+
+        QSignalSpy synced(folder, &Folder::syncFinished);
+        _fm->setSyncEnabled(true);
+        _fm->scheduleFolder(folder);
+        QTRY_COMPARE_WITH_TIMEOUT(synced.size(), 1, waitMs);
+        QCOMPARE(readAll(folder->path() + u"b.odt"_s), QByteArray("v1"));
+        QVERIFY(_opened.urls().isEmpty());
     }
 
     // A lock refused, or never answered, is told at the tray icon; the file is opened all the same.

@@ -57,11 +57,6 @@ void EditLocallyJob::setWaitLimit(std::chrono::milliseconds limit)
     configuredWaitLimit = limit;
 }
 
-std::chrono::milliseconds EditLocallyJob::waitLimit()
-{
-    return configuredWaitLimit;
-}
-
 void EditLocallyJob::startSetup()
 {
     if (_relPath.isEmpty() || !_accountState || !_accountState->account()) {
@@ -224,10 +219,7 @@ void EditLocallyJob::slotLsColJobFinishedWithError(QNetworkReply *reply)
 {
     const auto contentType = reply->header(QNetworkRequest::ContentTypeHeader).toString();
     const auto httpCode = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    const bool isXml = contentType.contains(QLatin1String("application/xml; charset=utf-8"))
-        || contentType.contains(QLatin1String("application/xml; charset=\"utf-8\""))
-        || contentType.contains(QLatin1String("text/xml; charset=utf-8"))
-        || contentType.contains(QLatin1String("text/xml; charset=\"utf-8\""));
+    const bool isXml = LsColJob::isXmlContentType(contentType);
     qCWarning(lcEditLocallyJob) << "LSCOL job error" << reply->errorString() << httpCode << reply->error();
     const auto reason = reply->error() == QNetworkReply::NoError && !isXml
         ? QStringLiteral("Server error: PROPFIND reply is not XML formatted!")
@@ -370,8 +362,10 @@ void EditLocallyJob::startSyncBeforeOpening()
     // A run that ends without a word about the file leaves only a stale copy, never opened. Only a run that
     // starts from here on counts: one that was starting already ends without having looked for the file.
     _fileSyncRunStarted = false;
-    _fileSyncStartConnection
-        = connect(_folderForFile, &Folder::syncStarted, this, [this] { _fileSyncRunStarted = true; });
+    _fileSyncStartConnection = connect(_folderForFile, &Folder::syncStarted, this, [this] {
+        _fileSyncRunStarted = true;
+        stopWaiting();
+    });
     _fileSyncEndConnection = connect(_folderForFile, &Folder::syncFinished, this, [this] {
         if (!_fileSyncRunStarted) {
             return;
@@ -382,7 +376,7 @@ void EditLocallyJob::startSyncBeforeOpening()
         showError(tr("Could not start editing locally."),
             tr("The file could not be synchronised. Please try again."));
     });
-    // Bounds the wait for the file's discovery; its transfer is bounded by the end of the run.
+    // Bounds the wait for the run to start; once it runs, its end bounds the wait.
     startWaiting(&EditLocallyJob::fileSyncTimedOut);
     setSingleItemSyncOptions();
     FolderMan::instance()->forceSyncForFolder(_folderForFile);
@@ -403,7 +397,9 @@ void EditLocallyJob::stopWatchingFileSync()
 void EditLocallyJob::fileSyncTimedOut()
 {
     stopWatchingFileSync();
-    qCWarning(lcEditLocallyJob) << "The sync of the folder did not report the file in time:" << _relativePathToRemoteRoot;
+    // The run never came: the next one of the folder is to be a whole one again.
+    _folderForFile->syncEngine().setSingleItemDiscoveryOptions({});
+    qCWarning(lcEditLocallyJob) << "The sync of the folder did not start in time for" << _relativePathToRemoteRoot;
     resumeFolderSync();
     showError(tr("Could not start editing locally."),
         tr("The file could not be synchronised in time. Please try again."));
@@ -421,8 +417,6 @@ void EditLocallyJob::slotItemDiscovered(const SyncFileItemPtr &item)
     if (item->_path != _relativePathToRemoteRoot) {
         return;
     }
-    // Discovered: from here on the end of the run bounds the wait.
-    stopWaiting();
     auto &engine = _folderForFile->syncEngine();
     disconnect(&engine, &SyncEngine::itemDiscovered, this, &EditLocallyJob::slotItemDiscovered);
     if (item->_instruction == ROdidEnums::RODID_INSTRUCTION_NONE) {

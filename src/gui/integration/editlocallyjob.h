@@ -29,10 +29,9 @@ class EditLocallyJob : public QObject
 public:
     explicit EditLocallyJob(const AccountStatePtr &accountState, const QString &relPath, QObject *parent = nullptr);
 
-    // How long the job waits for a running sync to stop, for the sync of the file to report it and for the
-    // outcome of the lock request before it gives up. Tests shorten it.
+    // How long the job waits for a running sync to stop, for the sync of the file to start and for the outcome
+    // of the lock request before it gives up; the sync itself is waited for until it ends. Tests shorten it.
     static void setWaitLimit(std::chrono::milliseconds limit);
-    [[nodiscard]] static std::chrono::milliseconds waitLimit();
 
     // The sync folder of the account userId whose server path holds relPath (relative to the user's server root):
     // the folder's path must be relPath's whole leading segments, the deepest such folder wins (the first by
