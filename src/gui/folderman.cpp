@@ -1339,6 +1339,12 @@ void FolderMan::setupFoldersHelper(QSettings &settings, AccountStatePtr account,
 {
     const auto aliases = settings.childGroups();
     for (const auto &folderAlias : aliases) {
+        // A folder loaded from an earlier group may have written itself into this one (a backend upgrade
+        // saves it with placeholders): it is the same folder, not a second one.
+        if (auto *loaded = folder(decodeAlias(folderAlias)); loaded && loaded->accountState() == account.data()) {
+            qCDebug(lcFolderMan) << "Folder" << folderAlias << "is loaded already";
+            continue;
+        }
         settings.beginGroup(folderAlias);
         if (ignoreKeys.contains(settings.group())) {
             qCInfo(lcFolderMan) << "Folder" << folderAlias << "is too new, ignoring";
@@ -1351,18 +1357,19 @@ void FolderMan::setupFoldersHelper(QSettings &settings, AccountStatePtr account,
         settings.beginGroup(folderAlias);
         FolderDefinition folderDefinition;
         FolderDefinition::load(settings, folderAlias, &folderDefinition);
+        const auto storedLocalPath = settings.value(QStringLiteral("localPath")).toString();
 
         // A definition that cannot be used as stored stays in the settings, its alias taken, and the user is told.
         const auto skip = [&](const QString &why) {
             qCWarning(lcFolderMan) << "Not loading folder" << folderAlias << ":" << why;
             _reservedFolderAliases.insert(folderAlias);
-            _loadProblems.append(tr("%1: %2").arg(
-                folderDefinition.localPath.isEmpty() ? folderAlias : QDir::toNativeSeparators(folderDefinition.localPath),
+            _loadProblems.append(tr("%1: %2").arg(storedLocalPath.isEmpty() ? folderAlias
+                                                                            : QDir::toNativeSeparators(storedLocalPath),
                 why));
             settings.endGroup();
         };
-        if (folderDefinition.localPath.isEmpty() || QDir::isRelativePath(folderDefinition.localPath)) {
-            skip(tr("the stored local folder \"%1\" is not a usable path").arg(folderDefinition.localPath));
+        if (storedLocalPath.isEmpty() || QDir::isRelativePath(QDir::fromNativeSeparators(storedLocalPath))) {
+            skip(tr("the stored local folder \"%1\" is not a usable path").arg(storedLocalPath));
             continue;
         }
 
@@ -1417,10 +1424,12 @@ void FolderMan::setupFoldersHelper(QSettings &settings, AccountStatePtr account,
             SyncJournalDb::maybeMigrateDb(folderDefinition.localPath, folderDefinition.absoluteJournalPath());
         }
 
+        // Read before the folder exists: a folder that upgrades its backend moves its definition to another group.
+        const auto settingsVersion = settings.value(QStringLiteral("version"), 1).toInt();
+        const auto usePlaceholders = settings.value(QStringLiteral("usePlaceholders"), false).toBool();
         auto vfs = vfsForLoadedDefinition(folderDefinition);
         if (auto *folder = addFolderInternal(std::move(folderDefinition), account.data(), std::move(vfs))) {
-            const auto settingsVersion = settings.value(QStringLiteral("version"), 1).toInt();
-            if (settingsVersion == 1 && settings.value(QStringLiteral("usePlaceholders"), false).toBool()) {
+            if (settingsVersion == 1 && usePlaceholders) {
                 qCInfo(lcFolderMan) << "Migrate: From usePlaceholders to PinState::OnlineOnly";
                 folder->setRootPinState(PinState::OnlineOnly);
             }
