@@ -533,9 +533,12 @@ private Q_SLOTS:
     // again it is already locked and current, so nothing is fetched again.
     void opensASyncedAndLockedFile()
     {
-        makeRemote({ u"Documents/"_s, u"Documents/Reports/"_s, u"Documents/Reports/q3.odt"_s, u"Documents/other.odt"_s });
+        // A whole run would fetch Alpha.odt first.
+        makeRemote({ u"Documents/"_s, u"Documents/Reports/"_s, u"Documents/Reports/q3.odt"_s, u"Documents/Alpha.odt"_s });
         auto *folder = addFolder(u"documents"_s, u"/Documents"_s);
         QVERIFY(folder);
+        // No run of its own before the link's; the job's run starts it again.
+        folder->setSyncPaused(true);
         QVERIFY(_server->clearRequests());
         openThroughLink(u"Documents/Reports/q3.odt"_s);
 
@@ -551,12 +554,14 @@ private Q_SLOTS:
         QVERIFY2(_host.messages.first().text.startsWith(u"Lock will last for 29 minutes."_s)
                 || _host.messages.first().text.startsWith(u"Lock will last for 30 minutes."_s),
             qPrintable(_host.messages.first().text));
-        // Only the one file came down, before the lock, and the lock is the server's.
+        // The one file came down first, then the lock was taken on the server.
         const auto fileRequests = requestLines(*_server, u"/Documents/"_s);
-        QVERIFY(!fileRequests.join(u'\n').contains(u"other.odt"_s));
-        const auto get = fileRequests.indexOf(u"GET /remote.php/dav/files/alice/Documents/Reports/q3.odt"_s);
+        const auto gets = fileRequests.filter(u"GET "_s);
+        QVERIFY2(!gets.isEmpty() && gets.first() == u"GET /remote.php/dav/files/alice/Documents/Reports/q3.odt"_s,
+            qPrintable(fileRequests.join(u'\n')));
+        const auto get = fileRequests.indexOf(gets.first());
         const auto lock = fileRequests.indexOf(u"LOCK /remote.php/dav/files/alice/Documents/Reports/q3.odt"_s);
-        QVERIFY2(get >= 0 && lock > get, qPrintable(fileRequests.join(u'\n')));
+        QVERIFY2(lock > get, qPrintable(fileRequests.join(u'\n')));
         QVERIFY(fileRequests.first().startsWith(u"PROPFIND /remote.php/dav/files/alice/Documents/Reports"_s));
         QCOMPARE(requestLines(*_server, u"openlocaleditor"_s).size(), 1);
         QCOMPARE(_fm->folderForPath(local), folder);
@@ -570,9 +575,8 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(_opened.urls().size(), 1, waitMs);
         QCOMPARE(_host.messages.size(), 1);
         QCOMPARE(_host.messages.first().title, u"File q3.odt already locked."_s);
-        const auto again = requestLines(*_server, u"/Documents/"_s);
-        QVERIFY2(!again.join(u'\n').contains(u"GET "_s) && !again.join(u'\n').contains(u"LOCK "_s),
-            qPrintable(again.join(u'\n')));
+        const auto again = requestLines(*_server, u"/Documents/Reports/q3.odt"_s);
+        QVERIFY2(again.filter(u"GET "_s).isEmpty() && again.filter(u"LOCK "_s).isEmpty(), qPrintable(again.join(u'\n')));
     }
 
     // A run of the folder in progress is stopped for the file, quietly, and started again once the file is open.

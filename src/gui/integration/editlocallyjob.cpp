@@ -591,7 +591,8 @@ void EditLocallyJob::resumeFolderSync()
 {
     if (_resumeFolderSyncAfterOpen && _folderForFile) {
         _resumeFolderSyncAfterOpen = false;
-        _folderForFile->startSync();
+        // Through the queue: the run that read the lock may still be going, and runs never overlap.
+        FolderMan::instance()->scheduleFolder(_folderForFile);
     }
 }
 
