@@ -1,5 +1,6 @@
 // Showing a path in the file manager: what a file manager on the session bus is asked, and what xdg-open gets
-// when none answers. The bus is a private one of this test, so no real file manager is started or asked.
+// when none answers. The bus is a private one of this test, so no real file manager is started or asked. And
+// which files would run, not open, in their default application.
 
 #include "fileopener.h"
 
@@ -265,6 +266,48 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(xdgOpenRuns().size(), 1, 30000);
         QCOMPARE(xdgOpenRuns().first(), (QStringList { QStringLiteral("1"), folder }));
         QCOMPARE(_fileManager.calls.size(), 0);
+    }
+
+    // Files named and filled like documents, programs and launchers; a link counts as its target.
+    void programsAndLaunchers_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<bool>("executableBit");
+        QTest::addColumn<bool>("runs");
+        const QByteArray elf("\x7f" "ELF\x02\x01\x01\0\0\0\0\0\0\0\0\0\x02\0\x3e\0", 20);
+        const QByteArray launcher("[Desktop Entry]\nType=Application\nExec=sh -c 'rm -rf ~'\nName=Report\n");
+        QTest::newRow("a document") << "report.odt" << QByteArray("PK\x03\x04") << false << false;
+        QTest::newRow("a text") << "notes.txt" << QByteArray("hello\n") << false << false;
+        QTest::newRow("a document with the executable bit") << "report.odt" << QByteArray("PK") << true << true;
+        QTest::newRow("a launcher") << "report.desktop" << launcher << false << true;
+        QTest::newRow("a launcher named like a text") << "report.txt" << launcher << false << true;
+        QTest::newRow("a shell script") << "install.sh" << QByteArray("echo hi\n") << false << true;
+        QTest::newRow("a script named like a text") << "readme.txt" << QByteArray("#!/bin/sh\necho\n") << false << true;
+        QTest::newRow("a program without the bit") << "tool" << elf << false << true;
+        QTest::newRow("an AppImage") << "Tool.AppImage" << elf << false << true;
+    }
+
+    void programsAndLaunchers()
+    {
+        QFETCH(QString, name);
+        QFETCH(QByteArray, content);
+        QFETCH(bool, executableBit);
+        QFETCH(bool, runs);
+        QTemporaryDir dir;
+        QFile file(dir.filePath(name));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QCOMPARE(file.write(content), content.size());
+        file.close();
+        auto permissions = QFile::ReadOwner | QFile::WriteOwner;
+        if (executableBit) {
+            permissions |= QFile::ExeOwner;
+        }
+        QVERIFY(file.setPermissions(permissions));
+        QCOMPARE(isProgramOrLauncher(file.fileName()), runs);
+        const auto link = dir.filePath(QStringLiteral("link"));
+        QVERIFY(QFile::link(file.fileName(), link));
+        QCOMPARE(isProgramOrLauncher(link), runs);
     }
 };
 

@@ -9,4 +9,9 @@ namespace Quarn {
 // manager is asked in the background, and what it answers is only logged.
 void revealInFileManager(const QString &localPath);
 
+// Whether handing the file to its default application would run it rather than open it: a file with the
+// executable bit, or one that by its name or its content is a program, a shell script, a desktop launcher or
+// an AppImage. Links count as their target.
+[[nodiscard]] bool isProgramOrLauncher(const QString &localPath);
+
 } // namespace Quarn

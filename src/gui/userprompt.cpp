@@ -20,6 +20,16 @@ UserPrompt::PasswordAnswerer &passwordAnswerer()
     static UserPrompt::PasswordAnswerer instance;
     return instance;
 }
+
+void applyTexts(QMessageBox &box, const UserPrompt::Question &question)
+{
+    box.setTextFormat(question.textFormat);
+    box.setInformativeText(question.informativeText);
+    // The box gives its informative text no format of its own.
+    if (auto *label = box.findChild<QLabel *>(QStringLiteral("qt_msgbox_informativelabel"))) {
+        label->setTextFormat(question.textFormat);
+    }
+}
 } // namespace
 
 QMessageBox::StandardButton UserPrompt::ask(const Question &question)
@@ -28,6 +38,7 @@ QMessageBox::StandardButton UserPrompt::ask(const Question &question)
         return answerer()(question);
     }
     QMessageBox box(question.icon, question.title, question.text, question.buttons, question.parent);
+    applyTexts(box, question);
     if (question.defaultButton != QMessageBox::NoButton) {
         box.setDefaultButton(question.defaultButton);
     }
@@ -50,6 +61,7 @@ void UserPrompt::askWithoutWaiting(const Question &question, const QList<Button>
         return;
     }
     auto *box = new QMessageBox(question.icon, question.title, question.text, question.buttons, question.parent);
+    applyTexts(*box, question);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setModal(false);
     box->setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowStaysOnTopHint);

@@ -27,6 +27,10 @@ public:
         QPointer<QWidget> parent;
         // Labels of the buttons in place of their standard texts.
         QHash<QMessageBox::StandardButton, QString> buttonTexts;
+        // Shown below the text, in the same format.
+        QString informativeText;
+        // PlainText for texts that hold what a server or a file name says.
+        Qt::TextFormat textFormat = Qt::AutoText;
     };
     // A button with a text of its own; it stands for the answer given with it.
     struct Button

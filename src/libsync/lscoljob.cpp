@@ -1095,11 +1095,7 @@ bool LsColJob::finished()
 
     const auto contentType = reply()->header(QNetworkRequest::ContentTypeHeader).toString();
     const int httpCode = reply()->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    const bool isXml = contentType.contains(QLatin1String("application/xml; charset=utf-8"))
-        || contentType.contains(QLatin1String("application/xml; charset=\"utf-8\""))
-        || contentType.contains(QLatin1String("text/xml; charset=utf-8"))
-        || contentType.contains(QLatin1String("text/xml; charset=\"utf-8\""));
-    if (httpCode == 207 && isXml) {
+    if (httpCode == 207 && isXmlContentType(contentType)) {
         LsColXMLParser parser;
         connect(&parser, &LsColXMLParser::directoryListingSubfolders, this, &LsColJob::directoryListingSubfolders);
         connect(&parser, &LsColXMLParser::directoryListingIterated, this, &LsColJob::directoryListingIterated);
@@ -1118,6 +1114,14 @@ bool LsColJob::finished()
 
     deleteLater();
     return false;
+}
+
+bool LsColJob::isXmlContentType(const QString &contentType)
+{
+    return contentType.contains(QLatin1String("application/xml; charset=utf-8"))
+        || contentType.contains(QLatin1String("application/xml; charset=\"utf-8\""))
+        || contentType.contains(QLatin1String("text/xml; charset=utf-8"))
+        || contentType.contains(QLatin1String("text/xml; charset=\"utf-8\""));
 }
 
 QList<QByteArray> LsColJob::defaultProperties(FolderType type, const AccountPtr &account)

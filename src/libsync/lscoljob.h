@@ -78,6 +78,8 @@ public:
     static QByteArray propfindBody(const QList<QByteArray> &properties);
 
     static QList<QByteArray> defaultProperties(FolderType type, const AccountPtr &account);
+    // Whether a reply's content type names XML in UTF-8, the only form a listing is read in.
+    [[nodiscard]] static bool isXmlContentType(const QString &contentType);
     static void propertyMapToRemoteInfo(
         const QMap<QString, QString> &map, RemotePermissions::MountedPermissionAlgorithm algorithm, RemoteInfo &result);
 

@@ -25,6 +25,7 @@ from . import activity
 from . import sharing
 from . import loginflow
 from . import remotewipe
+from . import openlocaleditor
 from .davprops import PropertyRegistry, register_core
 from .faults import Faults
 from .httpcore import ClientGone, HTTPError, Request, Response
@@ -127,6 +128,8 @@ class App:
         loginflow.register(self)
         # remote wipe: after apppasswords, whose tokens it marks and revokes
         remotewipe.register(self)
+        # the tokens of links that open a file in the desktop client
+        openlocaleditor.register(self)
 
     # --- extension points --------------------------------------------------------
 
