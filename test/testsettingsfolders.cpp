@@ -55,9 +55,9 @@ private Q_SLOTS:
     void initTestCase()
     {
         QVERIFY(SettingsTest::useTemporaryHome(_home));
-        // An installation starts with a user list copied from the system's; without any list a folder would
-        // not read the one the editor writes until it is set up again.
-        QVERIFY(SettingsTest::writeFile(ConfigFile().excludeFile(ConfigFile::UserScope), "# mine\n"));
+        // No exclude list at all, neither the user's nor the system's: the folder follows the one the editor
+        // writes from its next run on.
+        QVERIFY(!QFile::exists(ConfigFile().excludeFile(ConfigFile::UserScope)));
         SyncEngine::minimumFileAgeForUpload = std::chrono::milliseconds(0);
         _server = std::make_unique<BrelmontTestServer>();
         QVERIFY2(_server->start(), qPrintable(_server->errorString()));

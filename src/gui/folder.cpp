@@ -378,6 +378,12 @@ void Folder::setAccountNetworkLimits()
 
 bool Folder::reloadExcludes()
 {
+    // The user's list may have been written after the folder was set up (by the ignored-files editor, when
+    // neither it nor a system list existed then): it counts from the next reload on.
+    const auto userList = ConfigFile().excludeFile(ConfigFile::UserScope);
+    if (QFileInfo::exists(userList)) {
+        _engine->excludedFiles().addExcludeFilePath(userList);
+    }
     return _engine->excludedFiles().reloadExcludeFiles();
 }
 
