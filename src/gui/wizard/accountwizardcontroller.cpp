@@ -700,10 +700,14 @@ void AccountWizardController::chooseClientCertificate()
 {
     const auto url = QFileDialog::getOpenFileUrl(
         nullptr, tr("Select a certificate"), QUrl(), tr("Certificate files (*.p12 *.pfx)"));
-    if (url.isEmpty()) {
-        return;
+    if (!url.isEmpty()) {
+        setClientCertificatePath(url.toLocalFile());
     }
-    _clientCertificatePath = url.toLocalFile();
+}
+
+void AccountWizardController::setClientCertificatePath(const QString &path)
+{
+    _clientCertificatePath = path;
     _clientCertificateError.clear();
     Q_EMIT clientCertificateChanged();
 }

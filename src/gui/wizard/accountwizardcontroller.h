@@ -205,6 +205,8 @@ public:
     void setLocalNetworkCheck(LocalNetworkCheck check) { _localNetworkCheck = std::move(check); }
     // Sets the local folder as if the user had picked it in the folder dialog.
     void chooseLocalSyncFolderPath(const QString &path);
+    // Sets the certificate file as if the user had picked it in the file dialog.
+    void setClientCertificatePath(const QString &path);
 
     // The address as it is submitted: white space simplified, "https://" in front of a bare host, without a
     // trailing "index.php" and without the suffix (the WebDAV path) with or without its trailing '/'.

@@ -124,6 +124,7 @@ bool CorvelSetupWizard::createController()
         return false;
     }
     _controller = new AccountWizardController(this);
+    connect(_controller, &AccountWizardController::finished, this, &CorvelSetupWizard::finishWizard);
     return true;
 }
 
@@ -169,9 +170,10 @@ bool CorvelSetupWizard::loadWindow()
         return false;
     }
     _window->setIcon(Theme::instance()->applicationIcon());
-    connect(_controller, &AccountWizardController::finished, this, &CorvelSetupWizard::finishWizard);
     connect(_window, &QWindow::visibleChanged, this, [this](bool visible) {
-        if (!visible) {
+        // The window closes itself on the controller's end before that end reaches this wizard: its result
+        // follows then.
+        if (!visible && !(_window && _window->property("controllerFinished").toBool())) {
             finishWizard(0);
         }
     });

@@ -15,7 +15,7 @@ WizardDialog {
     objectName: "secureConnectionDialog"
     width: 420
     title: qsTr("Connect to %1?").arg(host)
-    Accessible.name: qsTr("Secure connection failed")
+    accessibleName: qsTr("Secure connection failed")
 
     ColumnLayout {
         anchors.fill: parent

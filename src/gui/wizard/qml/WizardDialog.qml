@@ -6,13 +6,16 @@ import Style
 Dialog {
     id: dialog
 
+    // The name screen readers announce; the title unless a dialog names itself.
+    property string accessibleName: title
+
     modal: true
     anchors.centerIn: Overlay.overlay
     padding: 20
     closePolicy: Popup.CloseOnEscape
-    Accessible.name: title
-
     background: Rectangle {
+        Accessible.role: Accessible.Dialog
+        Accessible.name: dialog.accessibleName
         radius: 8
         color: Style.wizardWindowBackground
         border.width: 1
