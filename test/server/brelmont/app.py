@@ -24,6 +24,7 @@ from . import teamfolders
 from . import activity
 from . import sharing
 from . import loginflow
+from . import remotewipe
 from .davprops import PropertyRegistry, register_core
 from .faults import Faults
 from .httpcore import ClientGone, HTTPError, Request, Response
@@ -124,6 +125,8 @@ class App:
         search.register(self)
         # after apppasswords: hands out the app passwords that module mints
         loginflow.register(self)
+        # remote wipe: after apppasswords, whose tokens it marks and revokes
+        remotewipe.register(self)
 
     # --- extension points --------------------------------------------------------
 
