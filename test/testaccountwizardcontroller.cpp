@@ -11,6 +11,7 @@
 #include "creds/webflowcredentials.h"
 #include "davjobtestutils.h"
 #include "folder.h"
+#include "folderman.h"
 #include "keychaintestutils.h"
 #include "logintestutils.h"
 #include "syncjournaldb.h"
@@ -34,7 +35,7 @@ using Step = AccountWizardController::Step;
 
 namespace {
 
-// Stands for the folder manager: makes the folder with its journal beside it, as the manager does.
+// The folder manager, which the test can make refuse a folder; records what the wizard asks of it.
 class TestFolderHost : public WizardFolderHost
 {
 public:
@@ -43,20 +44,21 @@ public:
 
     Folder *addFolder(AccountState *accountState, const FolderDefinition &definition) override
     {
-        if (refuse) {
-            return nullptr;
+        auto folder = refuse ? nullptr : WizardFolderHost::addFolder(accountState, definition);
+        if (folder) {
+            folders << folder;
         }
-        auto def = definition;
-        def.alias = QString::number(folders.size());
-        def.journalPath = def.defaultJournalPath(accountState->account());
-        folders.push_back(std::make_unique<Folder>(def, accountState, nullptr));
-        return folders.back().get();
+        return folder;
     }
-    void setSyncEnabled(bool enabled) override { syncEnabled << enabled; }
+    void setSyncEnabled(bool enabled) override
+    {
+        syncEnabled << enabled;
+        WizardFolderHost::setSyncEnabled(enabled);
+    }
 
     bool refuse = false;
     QList<bool> syncEnabled;
-    std::vector<std::unique_ptr<Folder>> folders;
+    QList<QPointer<Folder>> folders;
 };
 
 // Answers the choose-what-to-sync dialog the way a test says, when the test says so.
@@ -158,6 +160,7 @@ private Q_SLOTS:
     void cleanup()
     {
         _folders.reset();
+        FolderMan::instance()->unloadAndDeleteAllFolders();
         for (const auto &state : AccountManager::instance()->accounts()) {
             AccountManager::instance()->deleteAccount(state.data());
         }
@@ -424,8 +427,10 @@ private Q_SLOTS:
         QCOMPARE(accounts.first()->account(), account);
         QVERIFY(QFileInfo(home() + QStringLiteral("/Vorlan")).isDir());
 
-        QCOMPARE(_folders->folders.size(), size_t(1));
-        auto &folder = *_folders->folders.front();
+        QCOMPARE(_folders->folders.size(), 1);
+        QVERIFY(_folders->folders.first());
+        auto &folder = *_folders->folders.first();
+        QCOMPARE(FolderMan::instance()->map().value(folder.alias()), &folder);
         QCOMPARE(folder.definition().localPath, home() + QStringLiteral("/Vorlan/"));
         QCOMPARE(folder.definition().targetPath, QStringLiteral("/"));
         QCOMPARE(folder.definition().virtualFilesMode, Vfs::Off);
@@ -456,7 +461,7 @@ private Q_SLOTS:
         QCOMPARE(finished.first().first().toInt(), 1);
         QCOMPARE(AccountManager::instance()->accounts().size(), 1);
         QCOMPARE(AccountManager::instance()->accounts().first()->account(), account);
-        QVERIFY(_folders->folders.empty());
+        QVERIFY(_folders->folders.isEmpty());
         QVERIFY(!QFileInfo::exists(home() + QStringLiteral("/Vorlan")));
     }
 

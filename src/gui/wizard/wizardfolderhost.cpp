@@ -1,33 +1,11 @@
 #include "wizardfolderhost.h"
 
-#include <QCoreApplication>
-#include <QDir>
-#include <QFileInfo>
-#include <QLoggingCategory>
+#include "folderman.h"
 
 namespace Quarn {
 
-Q_LOGGING_CATEGORY(lcWizardFolderHost, "brelmont.gui.wizard.folderhost", QtInfoMsg)
-
 namespace {
 WizardFolderHost *installedHost = nullptr;
-
-// The nearest folder of the path that exists, or an empty string.
-QString nearestExisting(const QString &path)
-{
-    QString current = QDir::cleanPath(path);
-    while (!current.isEmpty()) {
-        if (QFileInfo::exists(current)) {
-            return current;
-        }
-        const auto parent = QFileInfo(current).path();
-        if (parent == current) {
-            return {};
-        }
-        current = parent;
-    }
-    return {};
-}
 } // namespace
 
 WizardFolderHost::~WizardFolderHost() = default;
@@ -46,61 +24,39 @@ void WizardFolderHost::setInstance(WizardFolderHost *host)
 QString WizardFolderHost::findGoodPathForNewSyncFolder(
     const QString &basePath, const QUrl &serverUrl, bool allowExisting) const
 {
-    for (int attempt = 1; attempt <= 100; ++attempt) {
-        const auto candidate = attempt == 1 ? basePath : basePath + QString::number(attempt);
-        if (checkPathValidityForNewFolder(candidate, serverUrl).isEmpty()
-            && (allowExisting || !QFileInfo::exists(candidate))) {
-            return candidate;
-        }
-    }
-    return basePath;
+    return FolderMan::findGoodPathForNewSyncFolder(basePath, serverUrl,
+        allowExisting ? FolderMan::NewFolderPathPolicy::AllowExistingPath
+                      : FolderMan::NewFolderPathPolicy::OnlyNewPath);
 }
 
-QString WizardFolderHost::checkPathValidityForNewFolder(const QString &path, const QUrl &) const
+QString WizardFolderHost::checkPathValidityForNewFolder(const QString &path, const QUrl &serverUrl) const
 {
-    const auto native = QDir::toNativeSeparators(path);
-    if (path.isEmpty()) {
-        return QCoreApplication::translate(
-            "FolderMan", "Please choose a different location. The selected folder isn't valid.");
-    }
-    const auto existing = nearestExisting(path);
-    if (existing.isEmpty()) {
-        return QCoreApplication::translate(
-            "FolderMan", "Please choose a different location. The path %1 doesn't exist.")
-            .arg(native);
-    }
-    const QFileInfo info(existing);
-    if (!info.isDir()) {
-        return QCoreApplication::translate(
-            "FolderMan", "Please choose a different location. The path %1 isn't a folder.")
-            .arg(QDir::toNativeSeparators(existing));
-    }
-    if (!info.isWritable()) {
-        return QCoreApplication::translate(
-            "FolderMan", "Please choose a different location. You don't have enough permissions to write to %1.")
-            .arg(QDir::toNativeSeparators(existing));
-    }
-    return {};
+    return FolderMan::instance()->checkPathValidityForNewFolder(path, serverUrl).second;
 }
 
 bool WizardFolderHost::ignoreHiddenFiles() const
 {
-    return false;
+    return FolderMan::instance()->ignoreHiddenFiles();
 }
 
 bool WizardFolderHost::showsFoldersInNavigationPane() const
 {
-    return false;
+    return FolderMan::instance()->navigationPaneHelper().showInExplorerNavigationPane();
 }
 
-void WizardFolderHost::setSyncEnabled(bool) { }
-
-Folder *WizardFolderHost::addFolder(AccountState *, const FolderDefinition &definition)
+void WizardFolderHost::setSyncEnabled(bool enabled)
 {
-    qCWarning(lcWizardFolderHost) << "No folder manager to create the sync folder" << definition.localPath;
-    return nullptr;
+    FolderMan::instance()->setSyncEnabled(enabled);
 }
 
-void WizardFolderHost::scheduleAllFolders() { }
+Folder *WizardFolderHost::addFolder(AccountState *accountState, const FolderDefinition &definition)
+{
+    return FolderMan::instance()->addFolder(accountState, definition);
+}
+
+void WizardFolderHost::scheduleAllFolders()
+{
+    FolderMan::instance()->scheduleAllFolders();
+}
 
 } // namespace Quarn

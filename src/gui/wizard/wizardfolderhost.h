@@ -12,8 +12,7 @@ class Folder;
 
 // What the account wizard needs of the folder manager to place the first sync folder of a new account: a
 // proposal for its local path, the check of a path, the settings a new folder inherits and the creation of the
-// folder itself. The folder manager installs its own; until then the default checks paths on its own and
-// cannot create folders.
+// folder itself. By default the folder manager answers; tests install their own.
 class WizardFolderHost
 {
 public:
