@@ -473,7 +473,9 @@ private Q_SLOTS:
         AccountWizardController wizard;
         submit(wizard, _server->url().toString());
         logIn(wizard, *_server);
-        QTRY_VERIFY(wizard.syncEverythingDescription().startsWith(QStringLiteral("Will require ")));
+        // The server's folder size, as the page shows it.
+        QTRY_VERIFY2(wizard.syncEverythingDescription().endsWith(QStringLiteral(" of storage")),
+            qPrintable(wizard.syncEverythingDescription()));
         QVERIFY(wizard.canFinish());
         QVERIFY(!wizard.localSyncFolderFreeSpace().isEmpty());
 
