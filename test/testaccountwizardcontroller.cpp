@@ -15,6 +15,7 @@
 #include "keychaintestutils.h"
 #include "logintestutils.h"
 #include "syncjournaldb.h"
+#include "vfs.h"
 
 #include <QApplication>
 #include <QDir>
@@ -44,6 +45,7 @@ public:
 
     Folder *addFolder(AccountState *accountState, const FolderDefinition &definition) override
     {
+        definitions << definition;
         auto folder = refuse ? nullptr : WizardFolderHost::addFolder(accountState, definition);
         if (folder) {
             folders << folder;
@@ -58,6 +60,7 @@ public:
 
     bool refuse = false;
     QList<bool> syncEnabled;
+    QList<FolderDefinition> definitions;
     QList<QPointer<Folder>> folders;
 };
 
@@ -526,6 +529,79 @@ private Q_SLOTS:
         wizard.finish();
         QVERIFY(!wizard.busy());
         QVERIFY(AccountManager::instance()->accounts().isEmpty());
+    }
+
+    // The conventions every step keeps: notifications only on change, invokables that do not apply do nothing.
+    void stepConventions()
+    {
+        AccountWizardController wizard;
+        QSignalSpy url(&wizard, &AccountWizardController::serverUrlChanged);
+        QSignalSpy proxy(&wizard, &AccountWizardController::proxySettingsChanged);
+        wizard.setServerUrl(_server->url().toString());
+        QCOMPARE(url.size(), 1);
+        QCOMPARE(proxy.size(), 1); // the localhost warning depends on the address
+        wizard.setServerUrl(_server->url().toString());
+        QCOMPARE(url.size(), 1);
+
+        wizard.setServerUrl(QStringLiteral("https://"));
+        wizard.submitServerUrl();
+        QVERIFY(!wizard.errorText().isEmpty());
+        wizard.openBrowserLogin(); // no login flow yet
+        QVERIFY(!wizard.errorText().isEmpty());
+        wizard.goBack();
+        QVERIFY(wizard.errorText().isEmpty());
+        QCOMPARE(wizard.currentStep(), AccountWizardController::ServerStep);
+
+        // Busy: another submit is ignored, cancel ends at once and changes nothing else.
+        QSignalSpy finished(&wizard, &AccountWizardController::finished);
+        QSignalSpy steps(&wizard, &AccountWizardController::currentStepChanged);
+        wizard.setServerUrl(_server->url().toString());
+        wizard.submitServerUrl();
+        QVERIFY(wizard.busy());
+        wizard.submitServerUrl();
+        wizard.submitBasicAuth();
+        wizard.cancel();
+        QCOMPARE(finished.size(), 1);
+        QCOMPARE(finished.first().first().toInt(), 0);
+        QVERIFY(wizard.busy());
+        QCOMPARE(steps.size(), 0);
+        QVERIFY(AccountManager::instance()->accounts().isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(!wizard.busy(), 30000);
+    }
+
+    // Where the Cloud Files mode can be used, a new account starts with it; it needs no room for the files, and the
+    // folder is set up for it.
+    void virtualFiles()
+    {
+        const auto libraryPaths = QCoreApplication::libraryPaths();
+        QCoreApplication::setLibraryPaths({ QStringLiteral(VFS_PLUGIN_DIR) });
+        const auto restore = qScopeGuard([libraryPaths] { QCoreApplication::setLibraryPaths(libraryPaths); });
+        QCOMPARE(bestAvailableVfsMode(), Vfs::WindowsCfApi);
+
+        SelectiveSyncAnswer selective;
+        AccountWizardController wizard;
+        QVERIFY(wizard.canUseVirtualFiles());
+        QCOMPARE(wizard.syncMode(), AccountWizardController::VirtualFiles);
+        submit(wizard, _server->url().toString());
+        logIn(wizard, *_server);
+        QVERIFY2(wizard.canFinish(), qPrintable(wizard.localSyncFolderError()));
+
+        // A selection larger than the disk does not fit; as virtual files it does.
+        const auto available = QStorageInfo(home()).bytesAvailable();
+        wizard.openSelectiveSync();
+        selective.done({ true, { QStringLiteral("A/") }, available * 2 });
+        QCOMPARE(wizard.syncMode(), AccountWizardController::SelectiveSync);
+        QVERIFY(!wizard.canFinish());
+        QSignalSpy canFinish(&wizard, &AccountWizardController::canFinishChanged);
+        wizard.setSyncMode(AccountWizardController::VirtualFiles);
+        QCOMPARE(canFinish.size(), 1);
+        QVERIFY2(wizard.canFinish(), qPrintable(wizard.localSyncFolderError()));
+
+        _folders->refuse = true;
+        wizard.finish();
+        QTRY_VERIFY(!wizard.busy());
+        QCOMPARE(_folders->definitions.size(), 1);
+        QCOMPARE(_folders->definitions.first().virtualFilesMode, Vfs::WindowsCfApi);
     }
 
     // Only "everything" writes the two confirmation settings at Done.

@@ -1296,13 +1296,10 @@ void AccountWizardController::setSyncMode(int syncMode)
     if ((mode == VirtualFiles && !canUseVirtualFiles()) || (mode != VirtualFiles && !canUseClassicSync())) {
         return;
     }
-    const bool couldFinish = canFinish();
     _syncMode = mode;
     Q_EMIT syncModeChanged();
+    // Tells when the mode changes whether Done is possible.
     validateLocalSyncFolder();
-    if (canFinish() != couldFinish) {
-        Q_EMIT canFinishChanged();
-    }
 }
 
 void AccountWizardController::openSelectiveSync()
