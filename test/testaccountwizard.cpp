@@ -8,8 +8,7 @@
 #include "accountmanager.h"
 #include "configfile.h"
 #include "logintestutils.h"
-#include "qmlregistration.h"
-#include "traywindowhost.h"
+#include "quicktrayhost.h"
 
 #include <QApplication>
 #include <QDir>
@@ -26,20 +25,6 @@ using namespace Quarn;
 using namespace LoginTest;
 
 namespace {
-class TestTrayHost : public TrayWindowHost
-{
-public:
-    TestTrayHost()
-    {
-        registerDesktopClientQmlModule();
-        setUpQmlEngine(&engine);
-    }
-    [[nodiscard]] QQmlEngine *trayEngine() const override { return const_cast<QQmlEngine *>(&engine); }
-    void setIsOpen(bool isOpen) override { openStates << isOpen; }
-    QQmlEngine engine;
-    QList<bool> openStates;
-};
-
 // Counts what the launcher reports, as the application's slot does.
 class Receiver : public QObject
 {
@@ -50,23 +35,10 @@ public Q_SLOTS:
     void slotcorvelWizardDone(int result) { results << result; }
 };
 
-QQuickItem *findItem(QQuickItem *parent, const QString &name)
-{
-    for (auto child : parent->childItems()) {
-        if (child->objectName() == name) {
-            return child;
-        }
-        if (auto found = findItem(child, name)) {
-            return found;
-        }
-    }
-    return nullptr;
-}
-
 // The item of that name that the user sees (hidden ones do not count).
 QQuickItem *visibleItem(QQuickWindow *window, const char *name)
 {
-    auto found = window ? findItem(window->contentItem(), QLatin1String(name)) : nullptr;
+    auto found = item(window, name);
     return found && found->isVisible() ? found : nullptr;
 }
 
@@ -90,7 +62,7 @@ class TestAccountWizard : public QObject
 
     QTemporaryDir _dir;
     std::unique_ptr<BrelmontTestServer> _server;
-    std::unique_ptr<TestTrayHost> _host;
+    std::unique_ptr<QuickTrayHost> _host;
 
     static CorvelSetupWizard *open(Receiver &receiver, bool replace = false)
     {
@@ -108,7 +80,7 @@ private Q_SLOTS:
         QQuickStyle::setStyle(QStringLiteral("Fusion"));
         _server = std::make_unique<BrelmontTestServer>();
         QVERIFY2(_server->start(), qPrintable(_server->errorString()));
-        _host = std::make_unique<TestTrayHost>();
+        _host = std::make_unique<QuickTrayHost>();
     }
 
     void init()

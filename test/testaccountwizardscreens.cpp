@@ -9,8 +9,7 @@
 #include "configfile.h"
 #include "folderman.h"
 #include "logintestutils.h"
-#include "qmlregistration.h"
-#include "traywindowhost.h"
+#include "quicktrayhost.h"
 #include "virtualdisplay.h"
 
 #include <QApplication>
@@ -27,31 +26,6 @@ using namespace Quarn;
 using namespace LoginTest;
 
 namespace {
-class ScreensTrayHost : public TrayWindowHost
-{
-public:
-    ScreensTrayHost()
-    {
-        registerDesktopClientQmlModule();
-        setUpQmlEngine(&engine);
-    }
-    [[nodiscard]] QQmlEngine *trayEngine() const override { return const_cast<QQmlEngine *>(&engine); }
-    QQmlEngine engine;
-};
-
-QQuickItem *findItem(QQuickItem *parent, const QString &name)
-{
-    for (auto child : parent->childItems()) {
-        if (child->objectName() == name) {
-            return child;
-        }
-        if (auto found = findItem(child, name)) {
-            return found;
-        }
-    }
-    return nullptr;
-}
-
 bool dialogShown(QQuickWindow *window, const char *name)
 {
     auto dialog = window->findChild<QObject *>(QLatin1String(name));
@@ -110,7 +84,7 @@ private Q_SLOTS:
         QApplication::setPalette(palette);
         QGuiApplication::setPalette(palette);
         QVERIFY(_server->reset());
-        ScreensTrayHost host;
+        QuickTrayHost host;
         TrayWindowHost::setInstance(&host);
         BrowserCatcher browser;
         {
@@ -173,7 +147,7 @@ private Q_SLOTS:
             QTRY_COMPARE_WITH_TIMEOUT(controller->currentStep(), AccountWizardController::SyncOptionsStep, 30000);
             QTRY_VERIFY(controller->syncEverythingDescription().endsWith(QStringLiteral(" of storage")));
             QTRY_VERIFY(!controller->avatarUrl().isEmpty());
-            auto avatar = findItem(window->contentItem(), QStringLiteral("avatarImage"));
+            auto avatar = item(window, "avatarImage");
             QVERIFY(avatar);
             QTRY_COMPARE(avatar->property("status").toInt(), 1); // Image.Ready
             QTRY_COMPARE(window->height(), 520);
