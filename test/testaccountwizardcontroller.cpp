@@ -164,10 +164,13 @@ private Q_SLOTS:
     {
         _folders.reset();
         FolderMan::instance()->unloadAndDeleteAllFolders();
+        QList<QPointer<Account>> removed;
         for (const auto &state : AccountManager::instance()->accounts()) {
+            removed << state->account().data();
             AccountManager::instance()->deleteAccount(state.data());
         }
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        // Removing an account revokes its app password; the request holds the account until it is answered.
+        QTRY_VERIFY(std::all_of(removed.cbegin(), removed.cend(), [](const auto &account) { return !account; }));
     }
 
     void pathsToTheSyncOptions_data()
@@ -411,13 +414,16 @@ private Q_SLOTS:
         QVERIFY(AccountManager::instance()->accounts().isEmpty());
         QVERIFY(finished.isEmpty());
 
-        // The folder manager refuses the folder: the account goes again, nothing is left in the keychain.
+        // The folder manager refuses the folder: the account goes again, and no secret reached the keychain.
         _folders->refuse = true;
         wizard.finish();
         QTRY_VERIFY(!wizard.busy());
         QCOMPARE(wizard.errorText(), QStringLiteral("Could not create the sync folder."));
         QVERIFY(AccountManager::instance()->accounts().isEmpty());
         QVERIFY(finished.isEmpty());
+        const auto key
+            = AbstractCredentials::keychainKey(account->url().toString(), QStringLiteral("alice"), account->id());
+        QCOMPARE(KeychainTest::read(key).error, QKeychain::EntryNotFound);
 
         _folders->refuse = false;
         wizard.finish();
@@ -445,9 +451,9 @@ private Q_SLOTS:
         QCOMPARE(_folders->syncEnabled.mid(_folders->syncEnabled.size() - 2), (QList<bool> { false, true }));
 
         // The registered account's app password is kept and now in the keychain.
-        const auto key
+        const auto keptKey
             = AbstractCredentials::keychainKey(account->url().toString(), QStringLiteral("alice"), account->id());
-        QTRY_COMPARE(KeychainTest::read(key).data, appPassword.toUtf8());
+        QTRY_COMPARE(KeychainTest::read(keptKey).data, appPassword.toUtf8());
         QVERIFY(passwordWorks(*_server, QStringLiteral("alice"), appPassword));
         QVERIFY(!methodsTo(*_server, QStringLiteral("core/apppassword")).contains(QStringLiteral("DELETE")));
     }
@@ -466,6 +472,10 @@ private Q_SLOTS:
         QCOMPARE(AccountManager::instance()->accounts().first()->account(), account);
         QVERIFY(_folders->folders.isEmpty());
         QVERIFY(!QFileInfo::exists(home() + QStringLiteral("/Vorlan")));
+        // The password, the user's own, is kept for the account in the keychain.
+        const auto key
+            = AbstractCredentials::keychainKey(account->url().toString(), QStringLiteral("alice"), account->id());
+        QTRY_COMPARE(KeychainTest::read(key).data, QByteArrayLiteral("secret"));
     }
 
     // The space a mode needs against what the disk has, the selective-sync dialog's answers, and a folder the

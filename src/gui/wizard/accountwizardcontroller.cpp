@@ -814,11 +814,7 @@ void AccountWizardController::dropUnregisteredLogin()
             credentials->user(), credentials->password(), _clientCertificate, _clientKey, _clientCaCertificates));
         revoker->deleteAppToken();
     }
-    if (_secretsPersisted && _account->credentials()) {
-        _account->credentials()->forgetAllSecrets();
-    }
     _holdsMintedAppPassword = false;
-    _secretsPersisted = false;
 }
 
 void AccountWizardController::startBrowserLogin()
@@ -1485,22 +1481,23 @@ void AccountWizardController::slotCreateRemoteFolderFinished(QNetworkReply *repl
 
 AccountState *AccountWizardController::addAccountToManager()
 {
-    auto manager = AccountManager::instance();
-    auto state = manager->addAccount(_account);
-    // Only now that the account is registered do its secrets go to the keychain.
+    return AccountManager::instance()->addAccount(_account);
+}
+
+void AccountWizardController::saveRegisteredAccount()
+{
+    // Only an account that is kept has its secrets in the keychain; persisting also puts the credentials' own
+    // settings (the login name) into what the registry saves.
     if (auto credentials = _account->credentials()) {
         credentials->persist();
-        _secretsPersisted = true;
     }
-    manager->saveAccount(_account);
-    return state;
+    AccountManager::instance()->saveAccount(_account);
 }
 
 void AccountWizardController::replaceAccount()
 {
     // The registered account keeps its login.
     _holdsMintedAppPassword = false;
-    _secretsPersisted = false;
     _account = AccountManager::createAccount();
     _account->setCredentials(CredentialsFactory::create(QStringLiteral("dummy")));
 }
@@ -1512,11 +1509,11 @@ void AccountWizardController::completeSetup()
         if (state) {
             AccountManager::instance()->removeAccountState(state);
         }
-        // The login stays for another try of finish; given up, its secrets leave the keychain again and its app
-        // password is revoked (dropUnregisteredLogin).
+        // The login stays for another try of finish; given up, its app password is revoked.
         setBusy(false);
         return;
     }
+    saveRegisteredAccount();
     replaceAccount();
     setBusy(false);
     clearOverrideSettings();
@@ -1564,6 +1561,7 @@ void AccountWizardController::skipFolderConfiguration()
         return;
     }
     addAccountToManager();
+    saveRegisteredAccount();
     replaceAccount();
     clearOverrideSettings();
     setCurrentStep(CompletedStep);

@@ -343,6 +343,7 @@ private:
     void createRemoteFolder();
     void completeSetup();
     AccountState *addAccountToManager();
+    void saveRegisteredAccount();
     bool createSyncFolder(AccountState *accountState);
     void replaceAccount();
     void clearOverrideSettings();
@@ -404,8 +405,6 @@ private:
     // The account's credentials carry an app password that this wizard had the server mint: revoked when the
     // login is given up before the account is registered.
     bool _holdsMintedAppPassword = false;
-    // The credentials were written to the keychain for an account that was registered and then removed again.
-    bool _secretsPersisted = false;
     // Counts the permanent redirects of the address while looking for the server.
     int _permanentRedirects = 0;
 };
