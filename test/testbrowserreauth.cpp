@@ -9,8 +9,7 @@
 #include "davjobtestutils.h"
 #include "keychaintestutils.h"
 #include "logintestutils.h"
-#include "qmlregistration.h"
-#include "traywindowhost.h"
+#include "quicktrayhost.h"
 
 #include <QApplication>
 #include <QPointer>
@@ -25,36 +24,6 @@ using namespace Quarn;
 using namespace LoginTest;
 
 namespace {
-class TestTrayHost : public TrayWindowHost
-{
-public:
-    TestTrayHost()
-    {
-        registerDesktopClientQmlModule();
-        setUpQmlEngine(&engine);
-    }
-    [[nodiscard]] QQmlEngine *trayEngine() const override { return const_cast<QQmlEngine *>(&engine); }
-    QQmlEngine engine;
-};
-
-QQuickItem *findItem(QQuickItem *parent, const QString &name)
-{
-    for (auto child : parent->childItems()) {
-        if (child->objectName() == name) {
-            return child;
-        }
-        if (auto found = findItem(child, name)) {
-            return found;
-        }
-    }
-    return nullptr;
-}
-
-QQuickItem *item(QQuickWindow *window, const char *name)
-{
-    return window ? findItem(window->contentItem(), QLatin1String(name)) : nullptr;
-}
-
 // The token requests the server saw (not the polls).
 int tokenRequests(BrelmontTestServer &server)
 {
@@ -71,7 +40,7 @@ class TestBrowserReAuth : public QObject
     Q_OBJECT
 
     std::unique_ptr<BrelmontTestServer> _server;
-    std::unique_ptr<TestTrayHost> _host;
+    std::unique_ptr<QuickTrayHost> _host;
     QList<AccountPtr> _accounts;
 
     AccountPtr makeAccount()
@@ -91,7 +60,7 @@ private Q_SLOTS:
         QQuickStyle::setStyle(QStringLiteral("Fusion"));
         _server = std::make_unique<BrelmontTestServer>();
         QVERIFY2(_server->start(), qPrintable(_server->errorString()));
-        _host = std::make_unique<TestTrayHost>();
+        _host = std::make_unique<QuickTrayHost>();
     }
 
     void init()

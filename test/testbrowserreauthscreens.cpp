@@ -4,8 +4,7 @@
 #include "wizard/browserreauthwindow.h"
 
 #include "account.h"
-#include "qmlregistration.h"
-#include "traywindowhost.h"
+#include "quicktrayhost.h"
 #include "virtualdisplay.h"
 
 #include <QApplication>
@@ -15,20 +14,6 @@
 #include <QTest>
 
 using namespace Quarn;
-
-namespace {
-class ScreensTrayHost : public TrayWindowHost
-{
-public:
-    ScreensTrayHost()
-    {
-        registerDesktopClientQmlModule();
-        setUpQmlEngine(&engine);
-    }
-    [[nodiscard]] QQmlEngine *trayEngine() const override { return const_cast<QQmlEngine *>(&engine); }
-    QQmlEngine engine;
-};
-} // namespace
 
 class TestBrowserReAuthScreens : public QObject
 {
@@ -49,7 +34,7 @@ private Q_SLOTS:
         QFETCH(QString, name);
         QApplication::setPalette(palette);
         QGuiApplication::setPalette(palette);
-        ScreensTrayHost host;
+        QuickTrayHost host;
         TrayWindowHost::setInstance(&host);
         auto account = Account::create();
         account->setUrl(QUrl(QStringLiteral("https://cloud.example.org/")));

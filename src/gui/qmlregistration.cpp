@@ -12,6 +12,7 @@
 #include "tray/usermodel.h"
 #include "unifiedsearchresultslistmodel.h"
 #include "userstatusselectormodel.h"
+#include "wizard/accountwizardcontroller.h"
 
 #include <QQmlEngine>
 
@@ -56,6 +57,8 @@ void registerDesktopClientQmlModule()
         // The tray makes one per search window; QML reads its search states through the type name.
         qmlRegisterUncreatableType<UnifiedSearchResultsListModel>(desktopClientQmlModule, 1, 0,
             "UnifiedSearchResultsListModel", QStringLiteral("The tray makes the search model of each window"));
+        // The account wizard: its pages read the steps and sync modes through the type name.
+        qmlRegisterType<AccountWizardController>(desktopClientQmlModule, 1, 0, "AccountWizardController");
     });
 }
 

@@ -17,6 +17,10 @@ TrayWindowHost *TrayWindowHost::instance()
     return installedHost();
 }
 
+void TrayWindowHost::setIsOpen(bool)
+{
+}
+
 void TrayWindowHost::setInstance(TrayWindowHost *host)
 {
     installedHost() = host;

@@ -19,6 +19,8 @@ public:
     static void setInstance(TrayWindowHost *host);
 
     [[nodiscard]] virtual QQmlEngine *trayEngine() const = 0;
+    // A window the tray opened for the user (the account wizard) has gone: the tray no longer counts as open.
+    virtual void setIsOpen(bool isOpen);
 
 Q_SIGNALS:
     // The settings dialog is being shown: windows that must stay in front raise themselves again.

@@ -1,0 +1,207 @@
+#include "corvelsetupwizard.h"
+
+#include "accountmanager.h"
+#include "accountwizardcontroller.h"
+#include "theme.h"
+#include "traywindowhost.h"
+#include "wizardfolderhost.h"
+
+#include <QLoggingCategory>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickWindow>
+#include <QWidget>
+
+namespace Quarn {
+
+Q_LOGGING_CATEGORY(lcWizard, "brelmont.gui.wizard", QtInfoMsg)
+
+namespace {
+QPointer<CorvelSetupWizard> &currentWizard()
+{
+    static QPointer<CorvelSetupWizard> wizard;
+    return wizard;
+}
+} // namespace
+
+CorvelSetupWizard::CorvelSetupWizard(QObject *parent)
+    : QObject(parent)
+{
+}
+
+CorvelSetupWizard::~CorvelSetupWizard()
+{
+    if (_window) {
+        _window->deleteLater();
+    }
+}
+
+CorvelSetupWizard *CorvelSetupWizard::current()
+{
+    return currentWizard();
+}
+
+CorvelSetupWizard *CorvelSetupWizard::create(QObject *receiver, const char *slot, QObject *parent)
+{
+    auto wizard = new CorvelSetupWizard(parent);
+    currentWizard() = wizard;
+    if (receiver && slot) {
+        connect(wizard, SIGNAL(corvelWizardDone(int)), receiver, slot);
+    }
+    WizardFolderHost::instance()->setSyncEnabled(false);
+    return wizard;
+}
+
+void CorvelSetupWizard::failStart(CorvelSetupWizard *wizard)
+{
+    Q_EMIT wizard->corvelWizardDone(0);
+    wizard->deleteLater();
+    if (currentWizard() == wizard) {
+        currentWizard() = nullptr;
+    }
+}
+
+void CorvelSetupWizard::runWizard(QObject *receiver, const char *slot, QObject *parent, bool replaceRunning)
+{
+    if (auto running = currentWizard().data()) {
+        if (!replaceRunning) {
+            bringWizardToFrontIfVisible();
+            return;
+        }
+        running->finishWizard(0);
+    }
+    if (currentWizard()) {
+        bringWizardToFrontIfVisible();
+        return;
+    }
+    auto wizard = create(receiver, slot, parent);
+    if (!wizard->startQmlWizard()) {
+        failStart(wizard);
+    }
+}
+
+void CorvelSetupWizard::runWizardForLoginFlow(
+    QObject *receiver, const char *slot, const QUrl &serverUrl, QWidget *parent)
+{
+    if (!AccountManager::instance()->accounts().isEmpty()) {
+        return;
+    }
+    if (auto running = currentWizard().data()) {
+        qCInfo(lcWizard) << "Restarting existing setup wizard for URI login flow.";
+        running->finishWizard(0);
+    }
+    if (currentWizard()) {
+        bringWizardToFrontIfVisible();
+        return;
+    }
+    auto wizard = create(receiver, slot, parent);
+    if (!wizard->startQmlWizardForLoginFlow(serverUrl)) {
+        failStart(wizard);
+    }
+}
+
+bool CorvelSetupWizard::bringWizardToFrontIfVisible()
+{
+    auto wizard = currentWizard().data();
+    if (!wizard || !wizard->_window || wizard->_finishing) {
+        return false;
+    }
+    if (!wizard->_window->isVisible()) {
+        wizard->finishWizard(0);
+        return false;
+    }
+    wizard->_window->show();
+    wizard->_window->raise();
+    wizard->_window->requestActivate();
+    return true;
+}
+
+bool CorvelSetupWizard::createController()
+{
+    auto host = TrayWindowHost::instance();
+    if (!host || !host->trayEngine()) {
+        qCWarning(lcWizard) << "Cannot start QML account wizard without a QML engine.";
+        return false;
+    }
+    _controller = new AccountWizardController(this);
+    connect(_controller, &AccountWizardController::finished, this, &CorvelSetupWizard::finishWizard);
+    return true;
+}
+
+bool CorvelSetupWizard::startQmlWizard()
+{
+    return createController() && loadWindow();
+}
+
+bool CorvelSetupWizard::startQmlWizardForLoginFlow(const QUrl &serverUrl)
+{
+    if (!createController()) {
+        return false;
+    }
+    if (!_controller->selectServerFromLoginFlowUrl(serverUrl)) {
+        qCWarning(lcWizard) << "Cannot start QML account wizard for URI login flow with an unconfigured server URL.";
+        _controller->deleteLater();
+        _controller = nullptr;
+        return false;
+    }
+    _controller->submitServerUrl();
+    return loadWindow();
+}
+
+bool CorvelSetupWizard::loadWindow()
+{
+    auto engine = TrayWindowHost::instance()->trayEngine();
+    QQmlComponent component(engine, QUrl(QStringLiteral("qrc:/qml/src/gui/wizard/qml/AccountWizardWindow.qml")));
+    QObject *object = nullptr;
+    if (!component.isError()) {
+        object = component.createWithInitialProperties(
+            { { QStringLiteral("controller"), QVariant::fromValue<QObject *>(_controller) } });
+    }
+    if (component.isError()) {
+        qCWarning(lcWizard) << "Failed to load QML account wizard:" << component.errors();
+    }
+    _window = qobject_cast<QQuickWindow *>(object);
+    if (!_window) {
+        if (object) {
+            object->deleteLater();
+        }
+        _controller->deleteLater();
+        _controller = nullptr;
+        return false;
+    }
+    _window->setIcon(Theme::instance()->applicationIcon());
+    connect(_window, &QWindow::visibleChanged, this, [this](bool visible) {
+        // The window closes itself on the controller's end before that end reaches this wizard: its result
+        // follows then.
+        if (!visible && !(_window && _window->property("controllerFinished").toBool())) {
+            finishWizard(0);
+        }
+    });
+    connect(_window, &QObject::destroyed, this, [this] { finishWizard(0); });
+    _window->show();
+    _window->raise();
+    _window->requestActivate();
+    return true;
+}
+
+void CorvelSetupWizard::finishWizard(int result)
+{
+    if (_finishing) {
+        return;
+    }
+    _finishing = true;
+    if (auto host = TrayWindowHost::instance()) {
+        host->setIsOpen(false);
+    }
+    Q_EMIT corvelWizardDone(result);
+    if (_window) {
+        _window->deleteLater();
+        _window = nullptr;
+    }
+    if (currentWizard() == this) {
+        currentWizard() = nullptr;
+    }
+    deleteLater();
+}
+
+} // namespace Quarn

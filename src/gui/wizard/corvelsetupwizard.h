@@ -1,0 +1,56 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QUrl>
+
+class QQuickWindow;
+class QWidget;
+
+namespace Quarn {
+
+class AccountWizardController;
+
+// Opens the account wizard window in the tray's QML engine and tells the caller once how it ended. At most one
+// wizard runs in the process: another request brings it to the front or replaces it.
+class CorvelSetupWizard : public QObject
+{
+    Q_OBJECT
+public:
+    ~CorvelSetupWizard() override;
+
+    // The ordinary wizard; the receiver's string-named slot gets corvelWizardDone(int).
+    static void runWizard(QObject *receiver, const char *slot, QObject *parent = nullptr, bool replaceRunning = false);
+    // The wizard for a login link to serverUrl; nothing happens while any account exists.
+    static void runWizardForLoginFlow(
+        QObject *receiver, const char *slot, const QUrl &serverUrl, QWidget *parent = nullptr);
+    // True when a running wizard's window was visible and has been brought to the front.
+    static bool bringWizardToFrontIfVisible();
+
+    // The running wizard, or null.
+    static CorvelSetupWizard *current();
+    [[nodiscard]] AccountWizardController *controller() const { return _controller; }
+    [[nodiscard]] QQuickWindow *window() const { return _window; }
+
+    bool startQmlWizard();
+    bool startQmlWizardForLoginFlow(const QUrl &serverUrl);
+
+public Q_SLOTS:
+    void finishWizard(int result);
+
+Q_SIGNALS:
+    void corvelWizardDone(int result);
+
+private:
+    explicit CorvelSetupWizard(QObject *parent);
+    static CorvelSetupWizard *create(QObject *receiver, const char *slot, QObject *parent);
+    static void failStart(CorvelSetupWizard *wizard);
+    bool createController();
+    bool loadWindow();
+
+    AccountWizardController *_controller = nullptr;
+    QPointer<QQuickWindow> _window;
+    bool _finishing = false;
+};
+
+} // namespace Quarn

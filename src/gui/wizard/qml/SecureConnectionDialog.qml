@@ -1,0 +1,67 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Style
+import "../../tray"
+
+// Asked when the secure connection to the server failed: cancel, or add a client certificate.
+WizardDialog {
+    id: dialog
+
+    required property var controller
+    property string host: ""
+    property bool retryHttpOnly: false
+
+    objectName: "secureConnectionDialog"
+    width: 420
+    title: qsTr("Connect to %1?").arg(host)
+    accessibleName: qsTr("Secure connection failed")
+
+    ColumnLayout {
+        anchors.fill: parent
+        spacing: Style.wizardSectionSpacing
+
+        EnforcedPlainTextLabel {
+            objectName: "secureConnectionText"
+            Layout.fillWidth: true
+            text: dialog.retryHttpOnly
+                  ? qsTr("The secure connection failed. You can retry without encryption, or add a client certificate and try again.")
+                  : qsTr("The secure connection failed. You can add a client certificate and try again.")
+            wrapMode: Text.Wrap
+        }
+        RowLayout {
+            Layout.fillWidth: true
+            spacing: 8
+
+            WizardButton {
+                objectName: "secureConnectionCancel"
+                Layout.fillWidth: true
+                Layout.preferredWidth: 1
+                primary: true
+                text: qsTr("Cancel")
+                onClicked: dialog.close()
+            }
+            WizardButton {
+                objectName: "secureConnectionWithoutTls"
+                Layout.fillWidth: true
+                Layout.preferredWidth: 1
+                visible: dialog.retryHttpOnly
+                text: qsTr("Connect without TLS")
+                onClicked: {
+                    dialog.close();
+                    dialog.controller.retrySecureConnectionWithoutTls();
+                }
+            }
+            WizardButton {
+                objectName: "secureConnectionCertificate"
+                Layout.fillWidth: true
+                Layout.preferredWidth: 1
+                text: qsTr("Use client certificate")
+                onClicked: {
+                    dialog.close();
+                    dialog.controller.useClientCertificateForSecureConnection();
+                }
+            }
+        }
+    }
+}

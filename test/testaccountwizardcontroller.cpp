@@ -1,0 +1,743 @@
+// The account wizard's controller against the test server: the ways from a typed address to the sync options
+// (one table), what the server step refuses, account creation with its folder and journal lists, and a set-up
+// that is given up leaving no secret behind.
+
+#include "wizard/accountwizardcontroller.h"
+#include "wizard/wizardfolderhost.h"
+
+#include "accountmanager.h"
+#include "accountstate.h"
+#include "configfile.h"
+#include "creds/webflowcredentials.h"
+#include "davjobtestutils.h"
+#include "folder.h"
+#include "folderman.h"
+#include "keychaintestutils.h"
+#include "logintestutils.h"
+#include "syncjournaldb.h"
+#include "vfs.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QPointer>
+#include <QScopeGuard>
+#include <QSignalSpy>
+#include <QStorageInfo>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+using namespace Quarn;
+using namespace LoginTest;
+using Step = AccountWizardController::Step;
+
+namespace {
+
+// The folder manager, which the test can make refuse a folder; records what the wizard asks of it.
+class TestFolderHost : public WizardFolderHost
+{
+public:
+    TestFolderHost() { WizardFolderHost::setInstance(this); }
+    ~TestFolderHost() override { WizardFolderHost::setInstance(nullptr); }
+
+    Folder *addFolder(AccountState *accountState, const FolderDefinition &definition) override
+    {
+        definitions << definition;
+        auto folder = refuse ? nullptr : WizardFolderHost::addFolder(accountState, definition);
+        if (folder) {
+            folders << folder;
+        }
+        return folder;
+    }
+    void setSyncEnabled(bool enabled) override
+    {
+        syncEnabled << enabled;
+        WizardFolderHost::setSyncEnabled(enabled);
+    }
+
+    bool refuse = false;
+    QList<bool> syncEnabled;
+    QList<FolderDefinition> definitions;
+    QList<QPointer<Folder>> folders;
+};
+
+// Answers the choose-what-to-sync dialog the way a test says, when the test says so.
+struct SelectiveSyncAnswer
+{
+    QObject dialog;
+    std::function<void(const AccountWizardController::SelectiveSyncChoice &)> done;
+    QStringList shownBlockList;
+    int opened = 0;
+
+    SelectiveSyncAnswer()
+    {
+        AccountWizardController::setSelectiveSyncOpener(
+            [this](const AccountPtr &, const QString &, const QStringList &blockList, auto answer) -> QObject * {
+                ++opened;
+                shownBlockList = blockList;
+                done = std::move(answer);
+                return &dialog;
+            });
+    }
+    ~SelectiveSyncAnswer() { AccountWizardController::setSelectiveSyncOpener({}); }
+};
+
+QJsonObject fault(const QString &method, const QString &path, int status, const QJsonObject &headers = {})
+{
+    return { { QStringLiteral("method"), method }, { QStringLiteral("path"), path },
+        { QStringLiteral("action"), QStringLiteral("status") }, { QStringLiteral("status"), status },
+        { QStringLiteral("headers"), headers }, { QStringLiteral("count"), 1 } };
+}
+
+QStringList methodsTo(BrelmontTestServer &server, const QString &path)
+{
+    QStringList methods;
+    for (const auto &entry : DavJobTest::requestsTo(server, path)) {
+        methods << entry.value(QStringLiteral("method")).toString();
+    }
+    return methods;
+}
+
+} // namespace
+
+class TestAccountWizardController : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir _dir;
+    std::unique_ptr<BrelmontTestServer> _server;
+    std::unique_ptr<TestFolderHost> _folders;
+
+    // Submits the address and waits until the server step has an outcome.
+    static void submit(AccountWizardController &wizard, const QString &address)
+    {
+        wizard.setServerUrl(address);
+        wizard.submitServerUrl();
+        QTRY_VERIFY_WITH_TIMEOUT(!wizard.busy(), 30000);
+    }
+
+    // Logs in the way the step asks for and waits for the sync options.
+    static void logIn(AccountWizardController &wizard, BrelmontTestServer &server)
+    {
+        if (wizard.currentStep() == AccountWizardController::BrowserAuthStep) {
+            QTRY_VERIFY(wizard.authPolling());
+            QVERIFY(grantLogin(server));
+            wizard.pollNow();
+        } else if (!wizard.publicShareSetup()) {
+            wizard.setBasicAuthUser(QStringLiteral("alice"));
+            wizard.setBasicAuthPassword(QStringLiteral("secret"));
+            wizard.submitBasicAuth();
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(wizard.currentStep(), AccountWizardController::SyncOptionsStep, 30000);
+    }
+
+    QString home() const { return _dir.filePath(QStringLiteral("home")); }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY(_dir.isValid());
+        QVERIFY(QDir().mkpath(_dir.filePath(QStringLiteral("config"))));
+        QVERIFY(QDir().mkpath(home()));
+        // The wizard proposes its folder below the home folder.
+        qputenv("HOME", home().toLocal8Bit());
+        qputenv("XDG_DATA_HOME", _dir.filePath(QStringLiteral("data")).toLocal8Bit());
+        ConfigFile::setConfDir(_dir.filePath(QStringLiteral("config")));
+        AccountManager::instance()->setLegacyAccountsPrompt(
+            [](const QList<QPair<QString, QString>> &) { return std::optional<QStringList>(); });
+        _server = std::make_unique<BrelmontTestServer>();
+        QVERIFY2(_server->start(), qPrintable(_server->errorString()));
+    }
+
+    void init()
+    {
+        QVERIFY(_server->reset());
+        _folders = std::make_unique<TestFolderHost>();
+        QDir(home()).removeRecursively();
+        QVERIFY(QDir().mkpath(home()));
+    }
+
+    void cleanup()
+    {
+        _folders.reset();
+        FolderMan::instance()->unloadAndDeleteAllFolders();
+        QList<QPointer<Account>> removed;
+        for (const auto &state : AccountManager::instance()->accounts()) {
+            removed << state->account().data();
+            AccountManager::instance()->deleteAccount(state.data());
+        }
+        // Removing an account revokes its app password; the request holds the account until it is answered.
+        QTRY_VERIFY(std::all_of(removed.cbegin(), removed.cend(), [](const auto &account) { return !account; }));
+    }
+
+    void pathsToTheSyncOptions_data()
+    {
+        QTest::addColumn<QJsonObject>("config");
+        QTest::addColumn<QJsonArray>("faults");
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<int>("authStep");
+        QTest::addColumn<QString>("displayName");
+        QTest::addColumn<bool>("userRequests");
+
+        const auto root = _server->url().toString();
+        QTest::newRow("password login") << QJsonObject() << QJsonArray() << root << int(Step::BasicAuthStep)
+                                        << QStringLiteral("Alice") << true;
+        QTest::newRow("browser login") << QJsonObject { { QStringLiteral("root_login_page"), true } } << QJsonArray()
+                                       << root << int(Step::BrowserAuthStep) << QStringLiteral("Alice") << true;
+        // Copied from the browser with white space around and the page's "index.php".
+        QTest::newRow("address of the web page")
+            << QJsonObject() << QJsonArray() << QStringLiteral("  ") + root + QStringLiteral("index.php ")
+            << int(Step::BasicAuthStep) << QStringLiteral("Alice") << true;
+        // A public link: no questions about the user; this server has no public WebDAV root, which counts as
+        // reachable.
+        QTest::newRow("public share link")
+            << QJsonObject() << QJsonArray { fault(QStringLiteral("PROPFIND"), QStringLiteral("^/public.php"), 404) }
+            << root + QStringLiteral("index.php/s/Ab12Cd") << int(Step::BasicAuthStep)
+            << QStringLiteral("Public Share Link") << false;
+        // The address moved for good to the server's root; the temporary redirect after that is not followed.
+        QTest::newRow("301 then 302") << QJsonObject()
+                                      << QJsonArray { fault(QStringLiteral("GET"), QStringLiteral("^/old$"), 301,
+                                                          { { QStringLiteral("Location"), root } }),
+                                             fault(QStringLiteral("GET"), QStringLiteral("^/$"), 302,
+                                                 { { QStringLiteral("Location"),
+                                                     root + QStringLiteral("elsewhere") } }) }
+                                      << root + QStringLiteral("old") << int(Step::BasicAuthStep)
+                                      << QStringLiteral("Alice") << true;
+    }
+
+    void pathsToTheSyncOptions()
+    {
+        QFETCH(QJsonObject, config);
+        QFETCH(QJsonArray, faults);
+        QFETCH(QString, address);
+        QFETCH(int, authStep);
+        QFETCH(QString, displayName);
+        QFETCH(bool, userRequests);
+        QVERIFY(_server->setConfig(config));
+        for (const auto &rule : faults) {
+            QVERIFY(_server->addFault(rule.toObject()));
+        }
+
+        BrowserCatcher browser;
+        AccountWizardController wizard;
+        QSignalSpy steps(&wizard, &AccountWizardController::currentStepChanged);
+        submit(wizard, address);
+        QVERIFY2(wizard.errorText().isEmpty(), qPrintable(wizard.errorText()));
+        QVERIFY(AbstractCredentials::isSameOrigin(wizard.account()->url(), _server->url()));
+        QCOMPARE(wizard.account()->url().path(QUrl::FullyDecoded).remove(QLatin1Char('/')), QString());
+        if (wizard.account()->isPublicShareLink()) {
+            // A share without password connects at once.
+            QVERIFY(wizard.publicShareSetup());
+            QCOMPARE(wizard.basicAuthUser(), QStringLiteral("Ab12Cd"));
+        } else {
+            QCOMPARE(int(wizard.currentStep()), authStep);
+        }
+        if (authStep == Step::BrowserAuthStep) {
+            QTRY_COMPARE(browser.opened.size(), 1);
+            QCOMPARE(wizard.loginUrl(), browser.opened.first());
+        }
+
+        QVERIFY(_server->clearRequests());
+        logIn(wizard, *_server);
+        if (!displayName.isEmpty()) {
+            QCOMPARE(wizard.userDisplayName(), displayName);
+        }
+        QVERIFY(wizard.needsSyncOptions());
+        QVERIFY(!wizard.busy());
+        QCOMPARE(wizard.authStatusText(), QStringLiteral("Account connected."));
+        QCOMPARE(wizard.localSyncFolder(), home() + QStringLiteral("/Vorlan"));
+        QVERIFY2(wizard.canFinish(), qPrintable(wizard.localSyncFolderError()));
+        QCOMPARE(!DavJobTest::requestsTo(*_server, QStringLiteral("cloud/user")).isEmpty(), userRequests);
+        QCOMPARE(!DavJobTest::requestsTo(*_server, QStringLiteral("avatar")).isEmpty(), userRequests);
+        if (userRequests) {
+            QTRY_VERIFY(wizard.avatarUrl().startsWith(QStringLiteral("data:image/png;base64,")));
+        }
+        // Nothing was written to the keychain or the registry on the way.
+        QVERIFY(AccountManager::instance()->accounts().isEmpty());
+        const auto key = AbstractCredentials::keychainKey(
+            wizard.account()->url().toString(), wizard.account()->credentials()->user(), wizard.account()->id());
+        QCOMPARE(KeychainTest::read(key).error, QKeychain::EntryNotFound);
+    }
+
+    // What the server step refuses or reports, and where the account's URL stays.
+    void serverStepFailures_data()
+    {
+        QTest::addColumn<QJsonObject>("config");
+        QTest::addColumn<QJsonArray>("faults");
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<QString>("error");
+        QTest::addColumn<QString>("urlAfter");
+
+        const auto root = _server->url().toString();
+        auto otherHost = _server->url();
+        otherHost.setHost(QStringLiteral("localhost"));
+        QTest::newRow("permanent redirect to another host")
+            << QJsonObject()
+            << QJsonArray { fault(QStringLiteral("GET"), QStringLiteral("^/old$"), 301,
+                   { { QStringLiteral("Location"), otherHost.toString() } }) }
+            << root + QStringLiteral("old") << QStringLiteral("Failed to connect to Vorlan at %1old:").arg(root)
+            << root + QStringLiteral("old");
+        QTest::newRow("status document moved to another host")
+            << QJsonObject { { QStringLiteral("status_redirects"),
+                   QJsonObject { { QStringLiteral("/status.php"),
+                       QJsonObject { { QStringLiteral("status"), 301 },
+                           { QStringLiteral("location"), otherHost.toString() + QStringLiteral("status.php") } } } } } }
+            << QJsonArray() << root << QStringLiteral("Failed to connect to Vorlan at %1:").arg(root) << root;
+        // Refused before any request.
+        for (const auto &typed : { QStringLiteral("https://"), QStringLiteral("https://cloud example.org"),
+                 QStringLiteral("ftp://cloud.example"), QStringLiteral("https://cloud.example/a/../remote.php") }) {
+            QTest::newRow(qPrintable(typed)) << QJsonObject() << QJsonArray() << typed
+                                             << QStringLiteral("Server address does not seem to be valid") << QString();
+        }
+    }
+
+    void serverStepFailures()
+    {
+        QFETCH(QJsonObject, config);
+        QFETCH(QJsonArray, faults);
+        QFETCH(QString, address);
+        QFETCH(QString, error);
+        QFETCH(QString, urlAfter);
+        QVERIFY(_server->setConfig(config));
+        for (const auto &rule : faults) {
+            QVERIFY(_server->addFault(rule.toObject()));
+        }
+        AccountWizardController wizard;
+        submit(wizard, address);
+        QVERIFY2(wizard.errorText().contains(error), qPrintable(wizard.errorText()));
+        QCOMPARE(wizard.currentStep(), AccountWizardController::ServerStep);
+        if (urlAfter.isEmpty()) {
+            // Refused before any request.
+            QVERIFY(!wizard.account());
+            QVERIFY(_server->requests().isEmpty());
+        } else {
+            QCOMPARE(wizard.account()->url().toString(), urlAfter);
+        }
+    }
+
+    // A secure connection that fails is never retried over plain http: the offer is the client certificate only,
+    // with or without the server's HSTS header, and asking for the retry sends nothing.
+    void failedTlsOffersOnlyACertificate()
+    {
+        auto address = _server->url();
+        address.setScheme(QStringLiteral("https"));
+        AccountWizardController wizard;
+        QSignalSpy offered(&wizard, &AccountWizardController::secureConnectionFailed);
+        QSignalSpy certificateAsked(&wizard, &AccountWizardController::clientCertificateDialogRequested);
+        submit(wizard, address.toString());
+        QVERIFY(wizard.errorText().startsWith(QStringLiteral("Failed to connect to Vorlan at https://")));
+        QTRY_COMPARE(offered.size(), 1);
+        QCOMPARE(offered.first().at(0).toString(), QStringLiteral("127.0.0.1"));
+        QCOMPARE(offered.first().at(1).toBool(), false);
+
+        QVERIFY(_server->clearRequests());
+        wizard.retrySecureConnectionWithoutTls();
+        QVERIFY(!wizard.busy());
+        QCOMPARE(wizard.account()->url().scheme(), QStringLiteral("https"));
+        QVERIFY(_server->requests().isEmpty());
+        wizard.useClientCertificateForSecureConnection();
+        QCOMPARE(certificateAsked.size(), 1);
+    }
+
+    // Given up after the browser login: the minted app password is revoked and nothing reached the keychain.
+    void cancelledSetUpRevokesTheAppPassword_data()
+    {
+        QTest::addColumn<bool>("backToTheServerStep");
+        QTest::newRow("cancel") << false;
+        QTest::newRow("back, then another address") << true;
+    }
+
+    void cancelledSetUpRevokesTheAppPassword()
+    {
+        QFETCH(bool, backToTheServerStep);
+        QVERIFY(_server->setConfig({ { QStringLiteral("root_login_page"), true } }));
+        BrowserCatcher browser;
+        auto wizard = std::make_unique<AccountWizardController>();
+        QSignalSpy finished(wizard.get(), &AccountWizardController::finished);
+        submit(*wizard, _server->url().toString());
+        logIn(*wizard, *_server);
+        const auto appPassword = wizard->account()->credentials()->password();
+        QVERIFY(passwordWorks(*_server, QStringLiteral("alice"), appPassword));
+        const auto key = AbstractCredentials::keychainKey(
+            wizard->account()->url().toString(), QStringLiteral("alice"), wizard->account()->id());
+
+        QPointer<Account> givenUp = wizard->account().data();
+        if (backToTheServerStep) {
+            wizard->goBack();
+            QCOMPARE(wizard->currentStep(), AccountWizardController::ServerStep);
+            submit(*wizard, _server->url().toString());
+            QTRY_VERIFY(wizard->authPolling());
+        } else {
+            wizard->cancel();
+            QCOMPARE(finished.size(), 1);
+            QCOMPARE(finished.first().first().toInt(), 0);
+            wizard.reset();
+        }
+        QTRY_VERIFY(methodsTo(*_server, QStringLiteral("core/apppassword")).contains(QStringLiteral("DELETE")));
+        QTRY_VERIFY(!passwordWorks(*_server, QStringLiteral("alice"), appPassword));
+        QCOMPARE(KeychainTest::read(key).error, QKeychain::EntryNotFound);
+        QVERIFY(AccountManager::instance()->accounts().isEmpty());
+        // Once revoked, nothing holds the account any more.
+        wizard.reset();
+        QTRY_VERIFY(!givenUp);
+    }
+
+    // Done: the remote folder checked (and made when missing), the account registered with its secret in the
+    // keychain, its folder made with the block list in the journal.
+    void finishCreatesTheAccountAndItsFolder()
+    {
+        QVERIFY(_server->setConfig({ { QStringLiteral("root_login_page"), true } }));
+        BrowserCatcher browser;
+        SelectiveSyncAnswer selective;
+        AccountWizardController wizard;
+        QSignalSpy finished(&wizard, &AccountWizardController::finished);
+        submit(wizard, _server->url().toString());
+        logIn(wizard, *_server);
+        const auto account = wizard.account();
+        const auto appPassword = account->credentials()->password();
+
+        wizard.openSelectiveSync();
+        QCOMPARE(selective.opened, 1);
+        selective.done({ true, { QStringLiteral("Photos/") }, 10 });
+        QCOMPARE(wizard.syncMode(), AccountWizardController::SelectiveSync);
+
+        // This server says its root is missing: the wizard makes it, and shows the answer's code.
+        QVERIFY(
+            _server->addFault(fault(QStringLiteral("HEAD"), QStringLiteral("^/remote.php/dav/files/alice/?$"), 404)));
+        wizard.finish();
+        QTRY_VERIFY(!wizard.busy());
+        QCOMPARE(wizard.errorText(), QStringLiteral("The folder creation resulted in HTTP error code 405"));
+        QVERIFY(methodsTo(*_server, QStringLiteral("remote.php/dav/files/alice")).contains(QStringLiteral("MKCOL")));
+        QVERIFY(AccountManager::instance()->accounts().isEmpty());
+        QVERIFY(finished.isEmpty());
+
+        // The folder manager refuses the folder: the account goes again, and no secret reached the keychain.
+        _folders->refuse = true;
+        wizard.finish();
+        QTRY_VERIFY(!wizard.busy());
+        QCOMPARE(wizard.errorText(), QStringLiteral("Could not create the sync folder."));
+        QVERIFY(AccountManager::instance()->accounts().isEmpty());
+        QVERIFY(finished.isEmpty());
+        const auto key
+            = AbstractCredentials::keychainKey(account->url().toString(), QStringLiteral("alice"), account->id());
+        QCOMPARE(KeychainTest::read(key).error, QKeychain::EntryNotFound);
+
+        _folders->refuse = false;
+        wizard.finish();
+        QTRY_COMPARE(finished.size(), 1);
+        QCOMPARE(finished.first().first().toInt(), 1);
+        QCOMPARE(wizard.currentStep(), AccountWizardController::CompletedStep);
+        QVERIFY(wizard.account() != account);
+        const auto accounts = AccountManager::instance()->accounts();
+        QCOMPARE(accounts.size(), 1);
+        QCOMPARE(accounts.first()->account(), account);
+        QVERIFY(QFileInfo(home() + QStringLiteral("/Vorlan")).isDir());
+
+        QCOMPARE(_folders->folders.size(), 1);
+        QVERIFY(_folders->folders.first());
+        auto &folder = *_folders->folders.first();
+        QCOMPARE(FolderMan::instance()->map().value(folder.alias()), &folder);
+        QCOMPARE(folder.definition().localPath, home() + QStringLiteral("/Vorlan/"));
+        QCOMPARE(folder.definition().targetPath, QStringLiteral("/"));
+        QCOMPARE(folder.definition().virtualFilesMode, Vfs::Off);
+        bool ok = false;
+        QCOMPARE(folder.journalDb()->getSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, &ok),
+            QStringList { QStringLiteral("Photos/") });
+        QCOMPARE(folder.journalDb()->getSelectiveSyncList(SyncJournalDb::SelectiveSyncWhiteList, &ok),
+            QStringList { QStringLiteral("/") });
+        QCOMPARE(_folders->syncEnabled.mid(_folders->syncEnabled.size() - 2), (QList<bool> { false, true }));
+
+        // The registered account's app password is kept and now in the keychain.
+        const auto keptKey
+            = AbstractCredentials::keychainKey(account->url().toString(), QStringLiteral("alice"), account->id());
+        QTRY_COMPARE(KeychainTest::read(keptKey).data, appPassword.toUtf8());
+        QVERIFY(passwordWorks(*_server, QStringLiteral("alice"), appPassword));
+        QVERIFY(!methodsTo(*_server, QStringLiteral("core/apppassword")).contains(QStringLiteral("DELETE")));
+    }
+
+    void skipFolderConfigurationRegistersTheAccountAlone()
+    {
+        AccountWizardController wizard;
+        QSignalSpy finished(&wizard, &AccountWizardController::finished);
+        submit(wizard, _server->url().toString());
+        logIn(wizard, *_server);
+        const auto account = wizard.account();
+        wizard.skipFolderConfiguration();
+        QCOMPARE(finished.size(), 1);
+        QCOMPARE(finished.first().first().toInt(), 1);
+        QCOMPARE(AccountManager::instance()->accounts().size(), 1);
+        QCOMPARE(AccountManager::instance()->accounts().first()->account(), account);
+        QVERIFY(_folders->folders.isEmpty());
+        QVERIFY(!QFileInfo::exists(home() + QStringLiteral("/Vorlan")));
+        // The password, the user's own, is kept for the account in the keychain.
+        const auto key
+            = AbstractCredentials::keychainKey(account->url().toString(), QStringLiteral("alice"), account->id());
+        QTRY_COMPARE(KeychainTest::read(key).data, QByteArrayLiteral("secret"));
+    }
+
+    // The space a mode needs against what the disk has, the selective-sync dialog's answers, and a folder the
+    // user picked that holds files.
+    void syncOptions()
+    {
+        SelectiveSyncAnswer selective;
+        AccountWizardController wizard;
+        submit(wizard, _server->url().toString());
+        logIn(wizard, *_server);
+        // The server's folder size, as the page shows it.
+        QTRY_VERIFY2(wizard.syncEverythingDescription().endsWith(QStringLiteral(" of storage")),
+            qPrintable(wizard.syncEverythingDescription()));
+        QVERIFY(wizard.canFinish());
+        QVERIFY(!wizard.localSyncFolderFreeSpace().isEmpty());
+
+        // Rejected: the mode and list before it come back, also from "everything".
+        wizard.openSelectiveSync();
+        wizard.openSelectiveSync();
+        QCOMPARE(selective.opened, 1);
+        QCOMPARE(wizard.syncMode(), AccountWizardController::SelectiveSync);
+        selective.done({ false, { QStringLiteral("A/") }, 5 });
+        QCOMPARE(wizard.syncMode(), AccountWizardController::SyncEverything);
+        QVERIFY(wizard.selectiveSyncBlockList().isEmpty());
+
+        // Accepted with a selection, then with nothing left out: that is everything.
+        wizard.openSelectiveSync();
+        selective.done({ true, { QStringLiteral("A/") }, 5 });
+        QCOMPARE(wizard.syncMode(), AccountWizardController::SelectiveSync);
+        wizard.openSelectiveSync();
+        QCOMPARE(selective.shownBlockList, QStringList { QStringLiteral("A/") });
+        selective.done({ true, {}, 0 });
+        QCOMPARE(wizard.syncMode(), AccountWizardController::SyncEverything);
+        QVERIFY(wizard.selectiveSyncBlockList().isEmpty());
+
+        // A selection as large as the free space does not fit.
+        const auto available = QStorageInfo(home()).bytesAvailable();
+        wizard.openSelectiveSync();
+        selective.done({ true, { QStringLiteral("A/") }, available });
+        QCOMPARE(wizard.localSyncFolderError(), QStringLiteral("There isn't enough free space in the local folder!"));
+        QVERIFY(!wizard.canFinish());
+        wizard.openSelectiveSync();
+        selective.done({ true, { QStringLiteral("A/") }, available / 2 });
+        QVERIFY(wizard.localSyncFolderError().isEmpty());
+
+        // Proposed by the wizard, a folder with files is fine; picked by the user it must be empty, hidden files
+        // aside.
+        const auto chosen = home() + QStringLiteral("/Chosen");
+        QVERIFY(QDir().mkpath(chosen));
+        QFile hidden(chosen + QStringLiteral("/.hidden"));
+        QVERIFY(hidden.open(QIODevice::WriteOnly));
+        hidden.close();
+        wizard.chooseLocalSyncFolderPath(chosen);
+        QVERIFY(wizard.localSyncFolderError().isEmpty());
+        QFile visible(chosen + QStringLiteral("/file.txt"));
+        QVERIFY(visible.open(QIODevice::WriteOnly));
+        visible.close();
+        wizard.chooseLocalSyncFolderPath(chosen);
+        QCOMPARE(wizard.localSyncFolderError(), QStringLiteral("Please choose an empty local sync folder."));
+        QVERIFY(!wizard.canFinish());
+        wizard.finish();
+        QVERIFY(!wizard.busy());
+        QVERIFY(AccountManager::instance()->accounts().isEmpty());
+    }
+
+    // The conventions every step keeps: notifications only on change, invokables that do not apply do nothing.
+    void stepConventions()
+    {
+        AccountWizardController wizard;
+        QSignalSpy url(&wizard, &AccountWizardController::serverUrlChanged);
+        QSignalSpy proxy(&wizard, &AccountWizardController::proxySettingsChanged);
+        wizard.setServerUrl(_server->url().toString());
+        QCOMPARE(url.size(), 1);
+        QCOMPARE(proxy.size(), 1); // the localhost warning depends on the address
+        wizard.setServerUrl(_server->url().toString());
+        QCOMPARE(url.size(), 1);
+
+        wizard.setServerUrl(QStringLiteral("https://"));
+        wizard.submitServerUrl();
+        QVERIFY(!wizard.errorText().isEmpty());
+        wizard.openBrowserLogin(); // no login flow yet
+        QVERIFY(!wizard.errorText().isEmpty());
+        wizard.goBack();
+        QVERIFY(wizard.errorText().isEmpty());
+        QCOMPARE(wizard.currentStep(), AccountWizardController::ServerStep);
+
+        // Busy: another submit is ignored, cancel ends at once and changes nothing else.
+        QSignalSpy finished(&wizard, &AccountWizardController::finished);
+        QSignalSpy steps(&wizard, &AccountWizardController::currentStepChanged);
+        wizard.setServerUrl(_server->url().toString());
+        wizard.submitServerUrl();
+        QVERIFY(wizard.busy());
+        wizard.submitServerUrl();
+        wizard.submitBasicAuth();
+        wizard.cancel();
+        QCOMPARE(finished.size(), 1);
+        QCOMPARE(finished.first().first().toInt(), 0);
+        QVERIFY(wizard.busy());
+        QCOMPARE(steps.size(), 0);
+        QVERIFY(AccountManager::instance()->accounts().isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(!wizard.busy(), 30000);
+    }
+
+    // Where the Cloud Files mode can be used, a new account starts with it; it needs no room for the files, and the
+    // folder is set up for it.
+    void virtualFiles()
+    {
+        const auto libraryPaths = QCoreApplication::libraryPaths();
+        QCoreApplication::setLibraryPaths({ QStringLiteral(VFS_PLUGIN_DIR) });
+        const auto restore = qScopeGuard([libraryPaths] { QCoreApplication::setLibraryPaths(libraryPaths); });
+        QCOMPARE(bestAvailableVfsMode(), Vfs::WindowsCfApi);
+
+        SelectiveSyncAnswer selective;
+        AccountWizardController wizard;
+        QVERIFY(wizard.canUseVirtualFiles());
+        QCOMPARE(wizard.syncMode(), AccountWizardController::VirtualFiles);
+        submit(wizard, _server->url().toString());
+        logIn(wizard, *_server);
+        QVERIFY2(wizard.canFinish(), qPrintable(wizard.localSyncFolderError()));
+
+        // A selection larger than the disk does not fit; as virtual files it does.
+        const auto available = QStorageInfo(home()).bytesAvailable();
+        wizard.openSelectiveSync();
+        selective.done({ true, { QStringLiteral("A/") }, available * 2 });
+        QCOMPARE(wizard.syncMode(), AccountWizardController::SelectiveSync);
+        QVERIFY(!wizard.canFinish());
+        QSignalSpy canFinish(&wizard, &AccountWizardController::canFinishChanged);
+        wizard.setSyncMode(AccountWizardController::VirtualFiles);
+        QCOMPARE(canFinish.size(), 1);
+        QVERIFY2(wizard.canFinish(), qPrintable(wizard.localSyncFolderError()));
+
+        _folders->refuse = true;
+        wizard.finish();
+        QTRY_VERIFY(!wizard.busy());
+        QCOMPARE(_folders->definitions.size(), 1);
+        QCOMPARE(_folders->definitions.first().virtualFilesMode, Vfs::WindowsCfApi);
+    }
+
+    // Only "everything" writes the two confirmation settings at Done.
+    void confirmationSettingsWrittenOnlyForEverything_data()
+    {
+        QTest::addColumn<bool>("selective");
+        QTest::newRow("everything") << false;
+        QTest::newRow("selection") << true;
+    }
+
+    void confirmationSettingsWrittenOnlyForEverything()
+    {
+        QFETCH(bool, selective);
+        ConfigFile().setNewBigFolderSizeLimit(true, 500);
+        SelectiveSyncAnswer answer;
+        AccountWizardController wizard;
+        QSignalSpy finished(&wizard, &AccountWizardController::finished);
+        submit(wizard, _server->url().toString());
+        logIn(wizard, *_server);
+        if (selective) {
+            wizard.openSelectiveSync();
+            answer.done({ true, { QStringLiteral("A/") }, 1 });
+        }
+        wizard.setAskBeforeLargeFolders(false);
+        wizard.setLargeFolderThresholdMb(-5);
+        QCOMPARE(wizard.largeFolderThresholdMb(), 0);
+        wizard.finish();
+        QTRY_COMPARE(finished.size(), 1);
+        const auto limit = ConfigFile().newBigFolderSizeLimit();
+        QCOMPARE(limit.first, selective);
+        QCOMPARE(limit.second, selective ? 500 : 0);
+    }
+
+    void normalizeServerUrl_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("suffix");
+        QTest::addColumn<QString>("submitted");
+        const auto dav = QStringLiteral("remote.php/dav/files/alice/");
+        QTest::newRow("bare host") << QStringLiteral("  cloud.example  ") << QString()
+                                   << QStringLiteral("https://cloud.example");
+        QTest::newRow("index.php") << QStringLiteral("http://cloud.example/index.php") << QString()
+                                   << QStringLiteral("http://cloud.example/");
+        QTest::newRow("dav path") << QStringLiteral("https://c.example/remote.php/dav/files/alice/") << dav
+                                  << QStringLiteral("https://c.example/");
+        QTest::newRow("dav path without slash") << QStringLiteral("https://c.example/remote.php/dav/files/alice") << dav
+                                                << QStringLiteral("https://c.example/");
+        QTest::newRow("case kept") << QStringLiteral("https://c.example/Index.PHP") << QString()
+                                   << QStringLiteral("https://c.example/Index.PHP");
+    }
+
+    void normalizeServerUrl()
+    {
+        QFETCH(QString, typed);
+        QFETCH(QString, suffix);
+        QFETCH(QString, submitted);
+        QCOMPARE(AccountWizardController::normalizeServerUrl(typed, suffix), submitted);
+    }
+
+    // The proxy dialog's values as the controller keeps them.
+    void proxySettings()
+    {
+        AccountWizardController wizard;
+        QSignalSpy changed(&wizard, &AccountWizardController::proxySettingsChanged);
+        wizard.setManualProxyType(1);
+        QCOMPARE(changed.size(), 0);
+        QCOMPARE(wizard.proxyMode(), 0);
+        wizard.setProxyMode(2);
+        QCOMPARE(wizard.manualProxyType(), 0);
+        wizard.setManualProxyType(1);
+        wizard.setProxyMode(1);
+        wizard.setProxyMode(2);
+        QCOMPARE(wizard.manualProxyType(), 0);
+        QVERIFY(!wizard.proxySettingsValid());
+        wizard.setProxyPort(0);
+        QCOMPARE(wizard.proxyPort(), 1);
+        wizard.setProxyPort(70000);
+        QCOMPARE(wizard.proxyPort(), 65535);
+        wizard.setProxyHost(QStringLiteral("proxy.example"));
+        QVERIFY(wizard.proxySettingsValid());
+        wizard.setProxyAuthenticationRequired(true);
+        QVERIFY(!wizard.proxySettingsValid());
+        changed.clear();
+        wizard.setProxyHost(QStringLiteral("proxy.example"));
+        QCOMPARE(changed.size(), 0);
+
+        // Incomplete settings keep the server step from starting.
+        wizard.setServerUrl(_server->url().toString());
+        wizard.submitServerUrl();
+        QCOMPARE(wizard.errorText(), QStringLiteral("Proxy settings are incomplete."));
+        QVERIFY(!wizard.busy());
+
+        for (const auto &address : { QStringLiteral("localhost:8080"), QStringLiteral("http://127.0.0.5/"),
+                 QStringLiteral("https://[::1]:443") }) {
+            wizard.setServerUrl(address);
+            QVERIFY2(wizard.showProxyLocalhostWarning(), qPrintable(address));
+        }
+        wizard.setProxyMode(1);
+        QVERIFY(!wizard.showProxyLocalhostWarning());
+    }
+
+    // A link to a preset server matches it however it is written; a link to another server is refused.
+    void loginLinkPicksThePresetServer()
+    {
+        auto theme = Theme::instance();
+        const QJsonArray presets { QJsonObject { { QStringLiteral("name"), QStringLiteral("One") },
+                                       { QStringLiteral("url"), QStringLiteral("https://one.example/cloud") } },
+            QJsonObject { { QStringLiteral("name"), QStringLiteral("Two") },
+                { QStringLiteral("url"), QStringLiteral("https://two.example") } },
+            QJsonObject { { QStringLiteral("name"), QStringLiteral("Nameless") } } };
+        theme->setOverrideServerUrl(QString::fromUtf8(QJsonDocument(presets).toJson()));
+        theme->setForceOverrideServerUrl(true);
+        const auto reset = qScopeGuard([theme] {
+            theme->setOverrideServerUrl({});
+            theme->setForceOverrideServerUrl(false);
+        });
+        AccountWizardController wizard;
+        QCOMPARE(wizard.overrideServerNames(), (QStringList { QStringLiteral("One"), QStringLiteral("Two") }));
+        QCOMPARE(wizard.overrideServerIndex(), 0);
+        QVERIFY(wizard.selectServerFromLoginFlowUrl(QUrl(QStringLiteral("HTTPS://TWO.example:443/?q=1#f"))));
+        QCOMPARE(wizard.overrideServerIndex(), 1);
+        QCOMPARE(wizard.serverUrl(), QStringLiteral("https://two.example"));
+        QVERIFY(!wizard.selectServerFromLoginFlowUrl(QUrl(QStringLiteral("https://three.example"))));
+        QCOMPARE(wizard.overrideServerIndex(), 1);
+    }
+};
+
+QTEST_MAIN(TestAccountWizardController)
+#include "testaccountwizardcontroller.moc"

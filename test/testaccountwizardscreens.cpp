@@ -1,0 +1,174 @@
+// Every page and dialog of the account wizard on a virtual X display, reached against the test server, in a light
+// and a dark palette, saved as pictures under the build folder ("screenshots/wizard") for a person to look at.
+
+#include "wizard/accountwizardcontroller.h"
+#include "wizard/corvelsetupwizard.h"
+
+#include "accountmanager.h"
+#include "brelmonttestserver.h"
+#include "configfile.h"
+#include "folderman.h"
+#include "logintestutils.h"
+#include "quicktrayhost.h"
+#include "virtualdisplay.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QPointer>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickStyle>
+#include <QQuickWindow>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace Quarn;
+using namespace LoginTest;
+
+namespace {
+bool dialogShown(QQuickWindow *window, const char *name)
+{
+    auto dialog = window->findChild<QObject *>(QLatin1String(name));
+    return dialog && dialog->property("opened").toBool();
+}
+} // namespace
+
+class TestAccountWizardScreens : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir _dir;
+    std::unique_ptr<BrelmontTestServer> _server;
+
+    void save(QQuickWindow *window, const QString &name)
+    {
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        QImage picture;
+        QTRY_VERIFY_WITH_TIMEOUT((picture = window->grabWindow(), distinctColors(picture) > 20), 20000);
+        QVERIFY(QDir().mkpath(QStringLiteral(VORLAN_SCREENSHOT_DIR "/wizard")));
+        QVERIFY(picture.save(screenshotPath(QStringLiteral("wizard/") + name)));
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY(_dir.isValid());
+        QVERIFY(QDir().mkpath(_dir.filePath(QStringLiteral("config"))));
+        qputenv("HOME", _dir.path().toLocal8Bit());
+        ConfigFile::setConfDir(_dir.filePath(QStringLiteral("config")));
+        _server = std::make_unique<BrelmontTestServer>();
+        QVERIFY2(_server->start(), qPrintable(_server->errorString()));
+    }
+
+    void cleanup()
+    {
+        FolderMan::instance()->unloadAndDeleteAllFolders();
+        for (const auto &state : AccountManager::instance()->accounts()) {
+            AccountManager::instance()->deleteAccount(state.data());
+        }
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+
+    void everyPage_data()
+    {
+        QTest::addColumn<QPalette>("palette");
+        QTest::addColumn<QString>("name");
+        QTest::newRow("light") << lightPalette() << QStringLiteral("light");
+        QTest::newRow("dark") << darkPalette() << QStringLiteral("dark");
+    }
+
+    void everyPage()
+    {
+        QFETCH(QPalette, palette);
+        QFETCH(QString, name);
+        QApplication::setPalette(palette);
+        QGuiApplication::setPalette(palette);
+        QVERIFY(_server->reset());
+        QuickTrayHost host;
+        TrayWindowHost::setInstance(&host);
+        BrowserCatcher browser;
+        {
+            CorvelSetupWizard::runWizard(nullptr, nullptr);
+            QPointer<CorvelSetupWizard> wizard = CorvelSetupWizard::current();
+            QVERIFY(wizard);
+            auto controller = wizard->controller();
+            auto window = wizard->window();
+
+            save(window, QStringLiteral("server-") + name);
+
+            // The dialogs of the server step.
+            controller->openProxySettings();
+            QTRY_VERIFY(dialogShown(window, "proxySettingsDialog"));
+            auto proxyDialog = window->findChild<QObject *>(QStringLiteral("proxySettingsDialog"));
+            proxyDialog->setProperty("workingMode", 2);
+            proxyDialog->setProperty("workingAuthentication", true);
+            proxyDialog->setProperty("workingHost", QStringLiteral("proxy.example.org"));
+            save(window, QStringLiteral("dialog-proxy-") + name);
+            QMetaObject::invokeMethod(proxyDialog, "close");
+            QTRY_VERIFY(!dialogShown(window, "proxySettingsDialog"));
+
+            auto secure = _server->url();
+            secure.setScheme(QStringLiteral("https"));
+            controller->setServerUrl(secure.toString());
+            controller->submitServerUrl();
+            QTRY_VERIFY_WITH_TIMEOUT(dialogShown(window, "secureConnectionDialog"), 30000);
+            save(window, QStringLiteral("dialog-secure-connection-") + name);
+            QMetaObject::invokeMethod(window->findChild<QObject *>(QStringLiteral("secureConnectionDialog")), "close");
+            controller->useClientCertificateForSecureConnection();
+            QTRY_VERIFY(dialogShown(window, "clientCertificateDialog"));
+            controller->setClientCertificatePath(_dir.filePath(QStringLiteral("alice.p12")));
+            controller->submitClientCertificate();
+            save(window, QStringLiteral("dialog-client-certificate-") + name);
+            controller->clearClientCertificateInput();
+            QMetaObject::invokeMethod(window->findChild<QObject *>(QStringLiteral("clientCertificateDialog")), "close");
+            QTRY_VERIFY(!dialogShown(window, "clientCertificateDialog"));
+
+            // The password page, with the error of a wrong password.
+            controller->setServerUrl(_server->url().toString());
+            controller->submitServerUrl();
+            QTRY_COMPARE_WITH_TIMEOUT(controller->currentStep(), AccountWizardController::BasicAuthStep, 30000);
+            controller->setBasicAuthUser(QStringLiteral("alice"));
+            controller->setBasicAuthPassword(QStringLiteral("wrong"));
+            controller->submitBasicAuth();
+            QTRY_VERIFY(!controller->busy());
+            save(window, QStringLiteral("basic-auth-") + name);
+
+            // The browser login page.
+            controller->goBack();
+            QVERIFY(_server->setConfig({ { QStringLiteral("root_login_page"), true } }));
+            controller->submitServerUrl();
+            QTRY_COMPARE_WITH_TIMEOUT(controller->currentStep(), AccountWizardController::BrowserAuthStep, 30000);
+            QTRY_VERIFY(controller->authPolling());
+            save(window, QStringLiteral("browser-auth-") + name);
+
+            // The sync options, then their dialog.
+            QVERIFY(grantLogin(*_server));
+            controller->pollNow();
+            QTRY_COMPARE_WITH_TIMEOUT(controller->currentStep(), AccountWizardController::SyncOptionsStep, 30000);
+            QTRY_VERIFY(controller->syncEverythingDescription().endsWith(QStringLiteral(" of storage")));
+            QTRY_VERIFY(!controller->avatarUrl().isEmpty());
+            auto avatar = item(window, "avatarImage");
+            QVERIFY(avatar);
+            QTRY_COMPARE(avatar->property("status").toInt(), 1); // Image.Ready
+            QTRY_COMPARE(window->height(), 520);
+            save(window, QStringLiteral("sync-options-") + name);
+            controller->openAdvancedOptions();
+            QTRY_VERIFY(dialogShown(window, "advancedOptionsDialog"));
+            save(window, QStringLiteral("dialog-advanced-") + name);
+
+            wizard->finishWizard(0);
+        }
+        TrayWindowHost::setInstance(nullptr);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+};
+
+int main(int argc, char **argv)
+{
+    return execOnVirtualDisplay<TestAccountWizardScreens>(argc, argv, [] {
+        QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+        QQuickStyle::setStyle(QStringLiteral("Fusion"));
+    });
+}
+
+#include "testaccountwizardscreens.moc"
