@@ -167,7 +167,6 @@ Page {
                     ToolTip {
                         objectName: "overflowToolTip"
                         visible: overflowHover.hovered
-                        popupType: Qt.platform.os === "windows" ? Popup.Item : Popup.Native
                         text: root.fileTagModel ? root.fileTagModel.overflowTagsString : ""
                     }
                 }

@@ -4,6 +4,7 @@ import QtQuick.Controls
 // The stack of the file details: the file's page first, the share detail pages pushed above it.
 StackView {
     id: root
+    objectName: "fileDetailsStack"
 
     signal closeButtonClicked
 
@@ -12,6 +13,7 @@ StackView {
     property alias showCloseButton: fileDetailsPage.showCloseButton
     property alias accentColor: fileDetailsPage.accentColor
     property alias pageRequests: fileDetailsPage.pageRequests
+    readonly property alias fileDetails: fileDetailsPage.fileDetails
     property bool backgroundsVisible: true
 
     background: Rectangle {

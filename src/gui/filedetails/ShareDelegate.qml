@@ -182,9 +182,6 @@ GridLayout {
         ShareDetailsPage {
             id: shareDetailsPage
 
-            width: root.rootStackView.width
-            height: root.rootStackView.height
-
             backgroundsVisible: root.backgroundsVisible
             accentColor: root.accentColor
             fileDetails: root.fileDetails

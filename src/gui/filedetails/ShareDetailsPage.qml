@@ -201,6 +201,8 @@ Page {
         padding: Style.standardSpacing
         text: copiedTimer.running ? qsTr("Share link copied!") : qsTr("Copy share link")
         icon.source: "image://svgimage-custom-color/copy.svg/" + palette.brightText
+        icon.width: Style.activityListButtonIconSize
+        icon.height: Style.activityListButtonIconSize
         icon.color: "transparent"
         onClicked: {
             clipboardHelper.text = root.link;
@@ -492,6 +494,8 @@ Page {
                 flat: true
                 text: qsTr("Unshare")
                 icon.source: "image://svgimage-custom-color/close.svg/" + palette.buttonText
+                icon.width: Style.activityListButtonIconSize
+                icon.height: Style.activityListButtonIconSize
                 icon.color: "transparent"
                 onClicked: root.deleteShare()
             }
@@ -503,6 +507,8 @@ Page {
                 visible: root.isLinkShare && root.canCreateLinkShares
                 text: qsTr("Add another link")
                 icon.source: "image://svgimage-custom-color/add.svg/" + palette.buttonText
+                icon.width: Style.activityListButtonIconSize
+                icon.height: Style.activityListButtonIconSize
                 icon.color: "transparent"
                 onClicked: root.createNewLinkShare()
             }

@@ -143,6 +143,8 @@ ColumnLayout {
         objectName: "sharesViewLoader"
         Layout.fillWidth: true
         Layout.fillHeight: true
+        Layout.leftMargin: root.horizontalPadding
+        Layout.rightMargin: root.horizontalPadding
         active: root.sharingPossible
 
         sourceComponent: Item {

@@ -59,6 +59,11 @@ QQuickWindow *FileDetailsWindows::show(AccountState *accountState, const QString
             return nullptr;
         }
         QQmlComponent component(engine, QUrl(windowQml));
+        // Creating from a component that failed to load crashes: its errors are reported instead.
+        if (!component.isReady()) {
+            qCWarning(lcFileDetailsWindows) << "The file details window did not load:" << component.errorString();
+            return nullptr;
+        }
         QObject *object = component.createWithInitialProperties({
             { QStringLiteral("accountState"), QVariant::fromValue(accountState) },
             { QStringLiteral("localPath"), localPath },
