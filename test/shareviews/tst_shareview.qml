@@ -209,6 +209,45 @@ TestCase {
         compare(scene.model.calls, ["setShareNoteFromQml(link-1,)"]);
     }
 
+    Component {
+        id: dateFormatter
+        DateFieldBackend {}
+    }
+
+    // A typed date outside the bounds or unreadable: the field says so and nothing is sent.
+    function test_typedExpiryDateIsCheckedBeforeSending() {
+        const scene = makeView([row(linkRow, { expireDateEnabled: true, expireDate: Date.UTC(2099, 0, 10),
+                                               enforcedMaximumExpireDate: Date.UTC(2099, 0, 31) })]);
+        const page = openDetails(scene, 0);
+        const field = findChild(page, "expireDateField");
+        verify(field.visible);
+        const formatter = createTemporaryObject(dateFormatter, testCase);
+        formatter.dateMsecs = Date.UTC(2099, 0, 10);
+        compare(field.text, formatter.dateString);
+
+        const cases = [
+            { what: "after the maximum", text: () => { formatter.dateMsecs = Date.UTC(2099, 1, 20); return formatter.dateString; } },
+            { what: "before tomorrow", text: () => { formatter.dateMsecs = Date.UTC(2001, 0, 20); return formatter.dateString; } },
+            { what: "unreadable", text: () => "next tuesday" },
+        ];
+        for (const refused of cases) {
+            field.text = refused.text();
+            verify(!field.validInput, refused.what);
+            verify(!field.submitButton.enabled, refused.what);
+            field.accepted();
+        }
+        compare(scene.model.calls, []);
+
+        formatter.dateMsecs = Date.UTC(2099, 0, 20);
+        field.text = formatter.dateString;
+        verify(field.validInput);
+        mouseClick(field.submitButton);
+        compare(scene.model.calls, ["setShareExpireDateFromQml(link-1," + Date.UTC(2099, 0, 20) + ")"]);
+        verify(!field.enabled, "the field waits for the server");
+        scene.model.setRole(0, "expireDate", Date.UTC(2099, 0, 20));
+        verify(field.enabled);
+    }
+
     function test_detailsPageEditsAndCloses() {
         const folderShare = row(linkRow, { shareType: ShareModel.ShareTypeUser, share: "user-1", shareId: "user-1",
                                            display: "Bob", sharedItemType: ShareModel.SharedItemTypeFolder });
