@@ -10,6 +10,7 @@
 
 #include "accountstatetestutils.h"
 #include "sharetestutils.h"
+#include "testutils/quickwindows.h"
 #include "testutils/virtualdisplay.h"
 
 #include <QFile>
@@ -20,7 +21,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <algorithm>
 
 using namespace Quarn;
 using namespace Qt::StringLiterals;
@@ -115,29 +115,20 @@ class TestFileDetailsWindow : public QObject
         return caps;
     }
 
-    // Until no image of the window is loading any more (the icons come asynchronously).
-    static bool imagesSettled(QQuickWindow *window)
-    {
-        const auto images = itemsWhere(window->contentItem(), [](QQuickItem *i) { return i->inherits("QQuickImageBase"); });
-        return std::none_of(images.cbegin(), images.cend(), [](QQuickItem *i) { return i->property("status").toInt() == 2; });
-    }
-
     void save(QQuickWindow *window, const QString &name)
     {
-        QTRY_VERIFY_WITH_TIMEOUT(imagesSettled(window), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(quickImagesSettled(window), 20000);
         QDir().mkpath(QStringLiteral(VORLAN_SCREENSHOT_DIR "/filedetails"));
         QImage picture;
         QTRY_VERIFY_WITH_TIMEOUT((picture = window->grabWindow(), distinctColors(picture) > 20), 20000);
         QVERIFY(picture.save(screenshotPath(u"filedetails/"_s + name + u'-' + QLatin1String(QTest::currentDataTag()))));
     }
 
+    // The window of the file, shown on the screen; null when it did not open.
     QQuickWindow *open(FileDetailsWindows::FileDetailsPage page)
     {
         auto *window = FileDetailsWindows::instance()->show(_state.data(), _path, page);
-        if (window) {
-            QTest::qWaitForWindowExposed(window);
-        }
-        return window;
+        return window && QTest::qWaitForWindowExposed(window) ? window : nullptr;
     }
 
 private Q_SLOTS:
