@@ -31,6 +31,13 @@ Page {
     readonly property int totalTags: fileTagModel ? fileTagModel.totalTags : 0
     readonly property int maxTags: fileTagModel ? fileTagModel.maxTags : 0
 
+    // A model made for a new path shows three tags too.
+    onFileTagModelChanged: {
+        if (fileTagModel && tagRepeater.completed) {
+            fileTagModel.maxTags = 3;
+        }
+    }
+
     // The tray's page numbers: Activity 0, Sharing 1.
     readonly property int activityPage: 0
     readonly property int sharingPage: 1
@@ -141,6 +148,9 @@ Page {
 
                 Repeater {
                     id: tagRepeater
+
+                    property bool completed: false
+
                     model: root.fileTagModel
                     delegate: FileTag {
                         readonly property real availableWidth: (tagRow.width - tagRow.spacing - overflowTag.width) / 3
@@ -149,6 +159,7 @@ Page {
                     }
                     // Three tags show; the rest are counted on the overflow tag.
                     Component.onCompleted: {
+                        completed = true;
                         if (root.fileTagModel) {
                             root.fileTagModel.maxTags = 3;
                         }
