@@ -7,6 +7,7 @@
 
 #include "accountstatetestutils.h"
 #include "davjobtestutils.h"
+#include "testutils/quickwindows.h"
 #include "testutils/virtualdisplay.h"
 
 #include <QApplication>
@@ -19,8 +20,6 @@
 #include <QQuickWindow>
 #include <QTest>
 
-#include <algorithm>
-
 using namespace Quarn;
 using namespace Qt::StringLiterals;
 using namespace DavJobTest;
@@ -32,30 +31,9 @@ class TestUnifiedSearchScreens : public QObject
 
     std::unique_ptr<BrelmontTestServer> _server;
 
-    static QList<QQuickItem *> images(QQuickItem *item)
-    {
-        QList<QQuickItem *> result;
-        if (item->inherits("QQuickImageBase")) {
-            result << item;
-        }
-        for (auto *child : item->childItems()) {
-            result << images(child);
-        }
-        return result;
-    }
-
-    // Until no image of the window is loading any more (the icons come asynchronously).
-    static bool imagesSettled(QQuickWindow *window)
-    {
-        const auto all = images(window->contentItem());
-        return std::none_of(all.cbegin(), all.cend(), [](const QQuickItem *item) {
-            return item->property("status").toInt() == 2; // Image.Loading
-        });
-    }
-
     void save(QQuickWindow *window, const QString &name)
     {
-        QTRY_VERIFY_WITH_TIMEOUT(imagesSettled(window), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(quickImagesSettled(window), 20000);
         QDir().mkpath(QStringLiteral(VORLAN_SCREENSHOT_DIR "/search"));
         QImage picture;
         QTRY_VERIFY_WITH_TIMEOUT((picture = window->grabWindow(), distinctColors(picture) > 20), 20000);

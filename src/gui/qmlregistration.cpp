@@ -1,6 +1,10 @@
 #include "qmlregistration.h"
 
 #include "emojimodel.h"
+#include "filedetails/datefieldbackend.h"
+#include "filedetails/fileactivitylistmodel.h"
+#include "filedetails/filedetails.h"
+#include "filedetails/filetagmodel.h"
 #include "filedetails/shareemodel.h"
 #include "filedetails/sharemodel.h"
 #include "filedetails/sortedsharemodel.h"
@@ -54,6 +58,12 @@ void registerDesktopClientQmlModule()
         qmlRegisterType<ShareeModel>(desktopClientQmlModule, 1, 0, "ShareeModel");
         qmlRegisterUncreatableMetaObject(
             Sharee::staticMetaObject, desktopClientQmlModule, 1, 0, "sharee", QStringLiteral("Access to Type enum"));
+        // The file details window: the header's texts and tags, the file's activities, the expiry date field.
+        qmlRegisterType<FileDetails>(desktopClientQmlModule, 1, 0, "FileDetails");
+        qmlRegisterType<FileActivityListModel>(desktopClientQmlModule, 1, 0, "FileActivityListModel");
+        qmlRegisterType<Quick::DateFieldBackend>(desktopClientQmlModule, 1, 0, "DateFieldBackend");
+        qmlRegisterUncreatableType<FileTagModel>(desktopClientQmlModule, 1, 0, "FileTagModel",
+            QStringLiteral("The file details make the tag model of their file"));
         // The tray makes one per search window; QML reads its search states through the type name.
         qmlRegisterUncreatableType<UnifiedSearchResultsListModel>(desktopClientQmlModule, 1, 0,
             "UnifiedSearchResultsListModel", QStringLiteral("The tray makes the search model of each window"));

@@ -112,6 +112,10 @@ QtObject {
     readonly property int standardPrimaryButtonHeight: 40
     readonly property int smallIconSize: 16
     readonly property int activityListButtonIconSize: 16
+    // The buttons of a list row (share rows, the file details header)
+    readonly property int activityListButtonWidth: 42
+    readonly property int activityListButtonHeight: 32
+    readonly property int extraSmallIconSize: 8
     readonly property int roundedButtonBackgroundVerticalMargins: 5
     readonly property int userLineSpacing: smallSpacing
 

@@ -6,7 +6,8 @@ State lives in memory per user and is dropped on reset. Tests fill it through co
         older than "since" (all for 0), at most "limit" (default 50, at most 500); an empty page when none
         are left
   /ocs/v2.php/apps/activity/api/v2/activity/filter?object_type=&object_id=   GET, the same paging over the
-        activities of one object
+        activities of one object; "sort=asc" pages oldest first ("since" then counts upwards), "desc"
+        (the default) newest first
   /ocs/v2.php/apps/notifications/api/v2/notifications                 GET, with an ETag made from the list;
         304 on a matching If-None-Match. Config "notifications_etag": false leaves the header out
   /ocs/v2.php/apps/notifications/api/v2/notifications/<id>            DELETE one
@@ -63,15 +64,17 @@ class ActivityStore:
             self.next_activity = 1
             self.next_notification = 1
 
-    def page(self, user, since, limit, accept=lambda entry: True):
-        """The activities older than since (all for 0), newest first, at most limit."""
+    def page(self, user, since, limit, accept=lambda entry: True, oldest_first=False):
+        """The activities older than since (all for 0), newest first, at most limit; oldest first: those
+        newer than since, oldest first."""
         with self.lock:
             found = []
-            for entry in reversed(self.activities.get(user, [])):
+            entries = self.activities.get(user, [])
+            for entry in (entries if oldest_first else reversed(entries)):
                 if not accept(entry):
                     continue
                 number = numeric_id(entry.get("activity_id"))
-                if since > 0 and (number is None or number >= since):
+                if since > 0 and (number is None or (number <= since if oldest_first else number >= since)):
                     continue
                 found.append(copy.deepcopy(entry))
                 if len(found) >= limit:
@@ -106,12 +109,15 @@ def register(app):
         object_id = req.query_value("object_id") or ""
         if not object_type or not object_id:
             raise HTTPError(400, "object_type and object_id are required", ocs_status=400)
+        sort = (req.query_value("sort") or "desc").lower()
+        if sort not in ("asc", "desc"):
+            raise HTTPError(400, "sort must be asc or desc", ocs_status=400)
 
         def accept(entry):
             return (str(entry.get("object_type", "")) == object_type
                     and str(entry.get("object_id", "")) == object_id)
 
-        return reply(req, store.page(req.user, since, limit, accept))
+        return reply(req, store.page(req.user, since, limit, accept, oldest_first=sort == "asc"))
 
     ocs_route(app, "apps/activity/api/v2/activity", activities)
     ocs_route(app, "apps/activity/api/v2/activity/filter", filtered)

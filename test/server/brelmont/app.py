@@ -23,6 +23,7 @@ from . import navigation, termsofservice, updates
 from . import teamfolders
 from . import activity
 from . import sharing
+from . import tags
 from . import loginflow
 from . import remotewipe
 from . import openlocaleditor
@@ -121,6 +122,8 @@ class App:
             module.register(self)
         # after the core properties: replaces the empty share-types with the shares' types
         sharing.register(self)
+        # the user's tags and the system tags of an item
+        tags.register(self)
         teamfolders.register(self)
         # unified search: its providers and their searches
         search.register(self)

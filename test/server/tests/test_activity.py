@@ -46,6 +46,10 @@ class ActivityTests(ServerTestCase):
         path = ACTIVITY + "/filter"
         self.assertEqual(self.page(0, path=path, object_type="files", object_id=10), [4, 2, 1])
         self.assertEqual(self.page(2, path=path, object_type="files", object_id=10), [1])
+        self.assertEqual(self.page(0, path=path, object_type="files", object_id=10, sort="asc"), [1, 2, 4])
+        self.assertEqual(self.page(1, path=path, object_type="files", object_id=10, sort="asc"), [2, 4])
+        self.assertEqual(self.request("GET", path + "?format=json&object_type=files&object_id=10&sort=up").status,
+                         400)
 
     def test_bad_paging_is_refused(self):
         for query in ("since=x", "limit=0", "since=-1"):

@@ -1,0 +1,182 @@
+#include "filedetails.h"
+
+#include "capabilities.h"
+#include "syncjournaldb.h"
+
+#include <QDateTime>
+#include <QLoggingCategory>
+
+namespace Quarn {
+
+Q_LOGGING_CATEGORY(lcFileDetails, "brelmont.gui.filedetails", QtInfoMsg)
+
+namespace {
+constexpr int lockTextRefreshMs = 6000;
+
+std::function<qint64()> &clock()
+{
+    static std::function<qint64()> instance;
+    return instance;
+}
+
+qint64 nowSecs()
+{
+    return clock() ? clock()() : QDateTime::currentSecsSinceEpoch();
+}
+} // namespace
+
+void FileDetails::setClock(std::function<qint64()> secondsSinceEpoch)
+{
+    clock() = std::move(secondsSinceEpoch);
+}
+
+FileDetails::FileDetails(QObject *parent)
+    : QObject(parent)
+{
+    _fileLockExpireTimer.setInterval(lockTextRefreshMs);
+    _fileLockExpireTimer.setSingleShot(false);
+    connect(&_fileLockExpireTimer, &QTimer::timeout, this, &FileDetails::updateLockExpireString);
+}
+
+FileDetails::~FileDetails() = default;
+
+void FileDetails::setLocalPath(const QString &localPath)
+{
+    if (localPath.isEmpty()) {
+        return;
+    }
+    if (!_localPath.isEmpty()) {
+        _fileWatcher.removePath(_localPath);
+    }
+    if (_fileInfo.exists()) {
+        disconnect(&_fileWatcher, &QFileSystemWatcher::fileChanged, this, &FileDetails::refreshFileDetails);
+    }
+
+    _localPath = localPath;
+    _fileInfo = QFileInfo(_localPath);
+    _fileWatcher.addPath(_localPath);
+    connect(&_fileWatcher, &QFileSystemWatcher::fileChanged, this, &FileDetails::refreshFileDetails,
+        Qt::UniqueConnection);
+    Q_EMIT localPathChanged();
+    Q_EMIT isFolderChanged();
+
+    _folder = ShareFolderHost::instance()->folderForPath(_localPath);
+    if (!_folder) {
+        qCWarning(lcFileDetails) << "No folder found for path:" << _localPath << "will not load file details.";
+        return;
+    }
+
+    const auto relativePath = _localPath.mid(_folder->cleanPath.length() + 1);
+    if (!_folder->journal || !_folder->journal->getFileRecord(relativePath, &_fileRecord)) {
+        qCWarning(lcFileDetails) << "Invalid file record for path:" << _localPath << "will not load file details.";
+    }
+
+    _filelockState = _fileRecord._lockstate;
+    updateLockExpireString();
+
+    if (!_folder->account) {
+        qCWarning(lcFileDetails) << "No account found for path:" << _localPath
+                                 << "will not correctly load file details.";
+        return;
+    }
+
+    _sharingAvailable = _folder->account->capabilities().shareAPI();
+    updateFileTagModel();
+    Q_EMIT fileChanged();
+}
+
+void FileDetails::refreshFileDetails()
+{
+    _fileInfo.refresh();
+    Q_EMIT fileChanged();
+}
+
+QString FileDetails::name() const
+{
+    return _fileInfo.fileName();
+}
+
+QString FileDetails::sizeString() const
+{
+    return _locale.formattedDataSize(_fileInfo.size(), 2, QLocale::DataSizeIecFormat);
+}
+
+QString FileDetails::lastChangedString() const
+{
+    static constexpr qint64 minute = 60;
+    static constexpr qint64 hour = 60 * minute;
+    static constexpr qint64 day = 24 * hour;
+    static constexpr qint64 month = 30 * day;
+    static constexpr qint64 year = 360 * day;
+
+    const auto seconds = nowSecs() - _fileInfo.lastModified().toSecsSinceEpoch();
+    const auto fill = [](const QString &text, qint64 n) { return text.arg(n); };
+    if (seconds < minute) {
+        return fill(tr("%1 second(s) ago", "seconds elapsed since file last modified", int(seconds)), seconds);
+    }
+    if (seconds < hour) {
+        const auto n = seconds / minute;
+        return fill(tr("%1 minute(s) ago", "minutes elapsed since file last modified", int(n)), n);
+    }
+    if (seconds < day) {
+        const auto n = seconds / hour;
+        return fill(tr("%1 hour(s) ago", "hours elapsed since file last modified", int(n)), n);
+    }
+    if (seconds < month) {
+        const auto n = seconds / day;
+        return fill(tr("%1 day(s) ago", "days elapsed since file last modified", int(n)), n);
+    }
+    if (seconds < year) {
+        const auto n = seconds / month;
+        return fill(tr("%1 month(s) ago", "months elapsed since file last modified", int(n)), n);
+    }
+    const auto n = seconds / year;
+    return fill(tr("%1 year(s) ago", "years elapsed since file last modified", int(n)), n);
+}
+
+QString FileDetails::iconUrl() const
+{
+    return QStringLiteral("image://tray-image-provider/:/fileicon") + _localPath;
+}
+
+bool FileDetails::isFolder() const
+{
+    return _fileInfo.isDir();
+}
+
+void FileDetails::updateLockExpireString()
+{
+    if (_filelockState._locked) {
+        if (!_fileLockExpireTimer.isActive()) {
+            _fileLockExpireTimer.start();
+        }
+        const auto expiry = _filelockState._lockTime + _filelockState._lockTimeout;
+        const auto remainingSecs = expiry - nowSecs();
+        const auto remainingMins = remainingSecs > 0 ? remainingSecs / 60 : 0;
+        _lockExpireString = tr("Locked by %1 - Expires in %2 minute(s)", "remaining time before lock expires",
+            static_cast<int>(remainingMins))
+                                .arg(_filelockState._lockOwnerDisplayName)
+                                .arg(remainingMins);
+    } else {
+        _fileLockExpireTimer.stop();
+        _lockExpireString.clear();
+    }
+    Q_EMIT lockExpireStringChanged();
+}
+
+void FileDetails::updateFileTagModel()
+{
+    auto serverPath = _folder->remotePathTrailingSlash() + QString::fromUtf8(_fileRecord._path);
+    const bool placeholder = _fileRecord._type == ROdidEnums::ItemTypeVirtualFile
+        || _fileRecord._type == ROdidEnums::ItemTypeVirtualFileDownload;
+    if (placeholder && _folder->vfsMode == Vfs::WithSuffix) {
+        const auto &suffix = _folder->vfsFileSuffix;
+        if (!suffix.isEmpty() && serverPath.endsWith(suffix)) {
+            serverPath.chop(suffix.length());
+        }
+    }
+    _fileTagModel = std::make_unique<FileTagModel>(serverPath, _folder->account);
+    Q_EMIT fileTagModelChanged();
+}
+
+} // namespace Quarn

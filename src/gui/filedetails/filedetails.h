@@ -1,0 +1,80 @@
+#pragma once
+
+#include "filetagmodel.h"
+#include "sharefolderhost.h"
+#include "syncjournalfilerecord.h"
+
+#include <QFileInfo>
+#include <QFileSystemWatcher>
+#include <QLocale>
+#include <QObject>
+#include <QTimer>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace Quarn {
+
+// What the file details window shows of one local file or folder of a sync folder: its name, size, age, lock
+// state, icon, server tags and whether the server shares at all.
+class FileDetails : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(QString localPath READ localPath WRITE setLocalPath NOTIFY localPathChanged)
+    Q_PROPERTY(QString name READ name NOTIFY fileChanged)
+    Q_PROPERTY(QString sizeString READ sizeString NOTIFY fileChanged)
+    Q_PROPERTY(QString lastChangedString READ lastChangedString NOTIFY fileChanged)
+    Q_PROPERTY(QString iconUrl READ iconUrl NOTIFY fileChanged)
+    Q_PROPERTY(QString lockExpireString READ lockExpireString NOTIFY lockExpireStringChanged)
+    Q_PROPERTY(bool isFolder READ isFolder NOTIFY isFolderChanged)
+    Q_PROPERTY(Quarn::FileTagModel *fileTagModel READ fileTagModel NOTIFY fileTagModelChanged)
+    Q_PROPERTY(bool sharingAvailable READ sharingAvailable NOTIFY fileChanged)
+
+public:
+    explicit FileDetails(QObject *parent = nullptr);
+    ~FileDetails() override;
+
+    [[nodiscard]] QString localPath() const { return _localPath; }
+    [[nodiscard]] QString name() const;
+    [[nodiscard]] QString sizeString() const;
+    [[nodiscard]] QString lastChangedString() const;
+    [[nodiscard]] QString iconUrl() const;
+    [[nodiscard]] QString lockExpireString() const { return _lockExpireString; }
+    [[nodiscard]] bool isFolder() const;
+    [[nodiscard]] FileTagModel *fileTagModel() const { return _fileTagModel.get(); }
+    [[nodiscard]] bool sharingAvailable() const { return _sharingAvailable; }
+
+    // The clock the age and lock texts count from, in seconds since the epoch; null for the system's.
+    static void setClock(std::function<qint64()> secondsSinceEpoch);
+
+Q_SIGNALS:
+    void localPathChanged();
+    void fileChanged();
+    void lockExpireStringChanged();
+    void isFolderChanged();
+    void fileTagModelChanged();
+
+public Q_SLOTS:
+    void setLocalPath(const QString &localPath);
+
+private Q_SLOTS:
+    void refreshFileDetails();
+    void updateLockExpireString();
+    void updateFileTagModel();
+
+private:
+    QString _localPath;
+    QFileInfo _fileInfo;
+    QFileSystemWatcher _fileWatcher;
+    std::optional<ShareSyncFolder> _folder;
+    SyncJournalFileRecord _fileRecord;
+    SyncJournalFileLockInfo _filelockState;
+    QString _lockExpireString;
+    QTimer _fileLockExpireTimer;
+    QLocale _locale;
+    std::unique_ptr<FileTagModel> _fileTagModel;
+    bool _sharingAvailable = true;
+};
+
+} // namespace Quarn
