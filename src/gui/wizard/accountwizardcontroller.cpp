@@ -19,6 +19,7 @@
 #include "lscoljob.h"
 #include "networkjobs.h"
 #include "propfindjob.h"
+#include "selectivesyncdialog.h"
 #include "syncjournaldb.h"
 #include "theme.h"
 #include "utility.h"
@@ -44,9 +45,23 @@ namespace Quarn {
 Q_LOGGING_CATEGORY(lcAccountWizardController, "brelmont.gui.accountwizardcontroller", QtInfoMsg)
 
 namespace {
+// The "Choose What to Sync" dialog of the settings window, on its own and without waiting.
+QObject *openSelectiveSyncDialog(const AccountPtr &account, const QString &remoteFolder, const QStringList &blockList,
+    std::function<void(const AccountWizardController::SelectiveSyncChoice &)> done)
+{
+    auto dialog = new SelectiveSyncDialog(account, remoteFolder, blockList, nullptr, Qt::Dialog);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowModality(Qt::ApplicationModal);
+    QObject::connect(dialog, &QDialog::finished, dialog, [dialog, done = std::move(done)](int result) {
+        done({ result == QDialog::Accepted, dialog->createBlackList(), dialog->estimatedSize() });
+    });
+    dialog->open();
+    return dialog;
+}
+
 AccountWizardController::SelectiveSyncOpener &selectiveSyncOpener()
 {
-    static AccountWizardController::SelectiveSyncOpener opener;
+    static AccountWizardController::SelectiveSyncOpener opener = openSelectiveSyncDialog;
     return opener;
 }
 

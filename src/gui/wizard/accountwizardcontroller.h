@@ -119,7 +119,8 @@ public:
     // exists instead of opening a second one; null when no dialog could be opened.
     using SelectiveSyncOpener = std::function<QObject *(const AccountPtr &account, const QString &remoteFolder,
         const QStringList &blockList, std::function<void(const SelectiveSyncChoice &)> done)>;
-    // The programs install the dialog of the settings window; without one, "choose what to sync" does nothing.
+    // The settings window's "Choose What to Sync" dialog unless another opener is installed (tests); an empty
+    // opener makes "choose what to sync" do nothing.
     static void setSelectiveSyncOpener(SelectiveSyncOpener opener);
 
     explicit AccountWizardController(QObject *parent = nullptr);
