@@ -31,6 +31,9 @@ public:
     int newAccountWizards = 0;
     int settingsDialogs = 0;
     QList<QUrl> loginWizards;
+    QStringList trayMessages;
+
+    void showTrayMessage(const QString &, const QString &text, bool) override { trayMessages.append(text); }
 
     bool hasTray() const override { return true; }
     void showMainDialog() override { ++mainDialogs; }
@@ -79,12 +82,17 @@ class TestApplication : public QObject
     QList<UserPrompt::Question> _questions;
     QMessageBox::StandardButton _answer = QMessageBox::Yes;
 
-    // Starts the real program as a second instance and waits for it; its exit code.
-    int secondStart(const QStringList &arguments, QString *out = nullptr)
+    // Starts the real program as a second instance (or, with a runtime folder of its own, as the first) and waits
+    // for it; its exit code.
+    int secondStart(const QStringList &arguments, QString *out = nullptr, const QString &runtimeFolder = QString(),
+        QString *err = nullptr)
     {
         QProcess process;
         auto env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        if (!runtimeFolder.isEmpty()) {
+            env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtimeFolder);
+        }
         process.setProcessEnvironment(env);
         process.start(QStringLiteral(VORLAN_PATH), arguments);
         // The running instance answers from its event loop, so the wait turns it.
@@ -95,6 +103,9 @@ class TestApplication : public QObject
         }
         if (out) {
             *out = QString::fromUtf8(process.readAllStandardOutput());
+        }
+        if (err) {
+            *err = QString::fromUtf8(process.readAllStandardError());
         }
         return process.exitStatus() == QProcess::NormalExit ? static_cast<int>(static_cast<qint8>(process.exitCode()))
                                                             : -101;
@@ -233,6 +244,83 @@ private Q_SLOTS:
         QCOMPARE(secondStart({ QStringLiteral("--logdebug") }), 0);
         QTRY_COMPARE(spy->size(), 1);
         QCOMPARE(spy->constFirst().at(1).toStringList().mid(1), QStringList({ QStringLiteral("--logdebug") }));
+    }
+
+    // A start of its own (not a second instance): what the command line ends with.
+    void testCommandLineOfAFirstStart_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("err");
+        const QString tryHelp = QStringLiteral("\nTry 'vorlan --help' for more information\n");
+        QTest::newRow("unknown option") << QStringList({ QStringLiteral("--bogus") }) << 1
+                                        << QStringLiteral("Unrecognized option '--bogus'") + tryHelp;
+        QTest::newRow("missing log file")
+            << QStringList({ QStringLiteral("--logfile") }) << 1 << QStringLiteral("Log file not specified") + tryHelp;
+        QTest::newRow("missing value of the set-up")
+            << QStringList({ QStringLiteral("--userid"), QStringLiteral("--serverurl") }) << 1
+            << QStringLiteral("userid not specified") + tryHelp;
+        QTest::newRow("option in other case") << QStringList({ QStringLiteral("--UserId"), QStringLiteral("bob") }) << 1
+                                              << QStringLiteral("Unrecognized option '--UserId'") + tryHelp;
+        QTest::newRow("bad server override")
+            << QStringList({ QStringLiteral("--overrideserverurl"), QStringLiteral("ftp://x") }) << 1
+            << QStringLiteral("Invalid URL passed to --overrideserverurl") + tryHelp;
+        QTest::newRow("version") << QStringList({ QStringLiteral("--version") }) << 0 << QString();
+    }
+
+    void testCommandLineOfAFirstStart()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(int, exitCode);
+        QFETCH(QString, err);
+        QTemporaryDir runtime;
+        QString out;
+        QString errors;
+        QCOMPARE(secondStart(arguments, &out, runtime.path(), &errors), exitCode);
+        if (err.isEmpty()) {
+            QVERIFY2(out.contains(Theme::instance()->version()), qPrintable(out));
+        } else {
+            QVERIFY2(errors.endsWith(err), qPrintable(errors));
+        }
+    }
+
+    // Options that only go into the settings end the start at once, with the settings already in the file.
+    void testConfigurationOnlyOptionsStored()
+    {
+        QTemporaryDir runtime;
+        QTemporaryDir config;
+        QCOMPARE(
+            secondStart({ QStringLiteral("--confdir"), config.path(), QStringLiteral("--set-language"),
+                            QStringLiteral("de_DE"), QStringLiteral("--overridelocaldir"), QStringLiteral("/srv/sync"),
+                            QStringLiteral("--overrideserverurl"), QStringLiteral("https://cloud.example") },
+                nullptr, runtime.path()),
+            0);
+        QSettings settings(config.filePath(QStringLiteral("vorlan.cfg")), QSettings::IniFormat);
+        QCOMPARE(settings.value(QStringLiteral("language")).toString(), QStringLiteral("de_DE"));
+        QCOMPARE(settings.value(QStringLiteral("overrideLocalDir")).toString(), QStringLiteral("/srv/sync"));
+        QCOMPARE(
+            settings.value(QStringLiteral("overrideServerUrl")).toString(), QStringLiteral("https://cloud.example"));
+        QVERIFY(settings.childGroups().isEmpty() || !settings.childGroups().contains(QStringLiteral("Accounts")));
+    }
+
+    // A set-up handed to the running instance is reported there; the instance goes on running.
+    void testSetUpInTheRunningInstance()
+    {
+        const QString local = home->filePath(QStringLiteral("forwarded-sync"));
+        std::unique_ptr<QSignalSpy> spy(messageSpy());
+        QuitRequests quitRequests;
+        QCOMPARE(secondStart({ QStringLiteral("--serverurl"), QStringLiteral("http://127.0.0.1:9/"),
+                     QStringLiteral("--userid"), QStringLiteral("carol"), QStringLiteral("--localdirpath"), local }),
+            0);
+        QTRY_COMPARE(spy->size(), 1);
+        QTRY_COMPARE(_host.trayMessages.size(), 1);
+        QVERIFY2(_host.trayMessages.constFirst().endsWith(
+                     QLatin1String("Account carol@127.0.0.1:9 setup from command line success.")),
+            qPrintable(_host.trayMessages.constFirst()));
+        QCOMPARE(AccountManager::instance()->accounts().size(), 1);
+        QVERIFY(QFileInfo(local).isDir());
+        QCoreApplication::processEvents();
+        QCOMPARE(quitRequests.count, 0);
     }
 
     // A login link at a start without an account keeps the empty-account check from opening a second wizard.
