@@ -10,8 +10,14 @@
 #include "theme.h"
 #include "userprompt.h"
 
+#include "accountstatetestutils.h"
+#include "brelmonttestserver.h"
+#include "folder.h"
+#include "folderman.h"
 #include "messagelogtestutils.h"
+#include "syncfixture.h"
 
+#include <QDesktopServices>
 #include <QDir>
 #include <QProcess>
 #include <QSettings>
@@ -44,6 +50,18 @@ public:
         loginWizards.append(serverUrl);
         return true;
     }
+};
+
+// Takes the place of the desktop's default applications.
+class OpenedFiles : public QObject
+{
+    Q_OBJECT
+public:
+    QList<QUrl> urls;
+    OpenedFiles() { QDesktopServices::setUrlHandler(QStringLiteral("file"), this, "open"); }
+    ~OpenedFiles() override { QDesktopServices::unsetUrlHandler(QStringLiteral("file")); }
+public Q_SLOTS:
+    void open(const QUrl &url) { urls.append(url); }
 };
 
 // Counts the requests to end the event loop.
@@ -321,6 +339,62 @@ private Q_SLOTS:
         QVERIFY(QFileInfo(local).isDir());
         QCoreApplication::processEvents();
         QCOMPARE(quitRequests.count, 0);
+    }
+
+    // A placeholder handed to the program is hydrated by the folder's next run and then opened, once; a file that
+    // would run a program is not opened.
+    void testPlaceholderHydratedThenOpened()
+    {
+        BrelmontTestServer server;
+        QVERIFY2(server.start(), qPrintable(server.errorString()));
+        SyncFixture fixture(server);
+        QCOMPARE(fixture.setUp(), QString());
+        QVERIFY(fixture.putRemote(QStringLiteral("doc.txt"), "the document"));
+        QVERIFY(fixture.putRemote(QStringLiteral("start.desktop"), "[Desktop Entry]\nType=Application\nExec=true\n"));
+        fixture.journal().close();
+        QCoreApplication::setLibraryPaths({ QStringLiteral(VFS_PLUGIN_DIR) });
+
+        auto *state = new ManualAccountState(fixture.account());
+        state->set(AccountState::Connected);
+        AccountManager::instance()->addAccountState(state);
+        FolderDefinition definition;
+        definition.alias = QStringLiteral("placeholders");
+        definition.localPath = fixture.localRoot();
+        definition.journalPath = QFileInfo(fixture.journal().databaseFilePath()).fileName();
+        definition.targetPath = fixture.remoteRoot();
+        definition.virtualFilesMode = Vfs::WithSuffix;
+        auto *folderMan = FolderMan::instance();
+        auto *folder = folderMan->addFolder(state, definition);
+        QVERIFY(folder);
+        folder->setRootPinState(PinState::OnlineOnly);
+        folderMan->setSyncEnabled(true);
+        folderMan->scheduleFolderForImmediateSync(folder);
+        const QString placeholder = fixture.localPath(QStringLiteral("doc.txt.Vorlan_virtual"));
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(placeholder), 30000);
+        QTRY_VERIFY(!folder->isBusy());
+
+        OpenedFiles opened;
+        QSignalSpy runs(folder, &Folder::syncFinished);
+        _app->openVirtualFile(placeholder);
+        QTRY_COMPARE_WITH_TIMEOUT(opened.urls.size(), 1, 30000);
+        QCOMPARE(opened.urls.constFirst(), QUrl::fromLocalFile(fixture.localPath(QStringLiteral("doc.txt"))));
+        QFile document(fixture.localPath(QStringLiteral("doc.txt")));
+        QVERIFY(document.open(QIODevice::ReadOnly));
+        QCOMPARE(document.readAll(), QByteArray("the document"));
+        // A later run does not open it again.
+        const auto runsSoFar = runs.size();
+        folderMan->scheduleFolder(folder);
+        QTRY_VERIFY_WITH_TIMEOUT(runs.size() > runsSoFar, 30000);
+        QCOMPARE(opened.urls.size(), 1);
+
+        _host.trayMessages.clear();
+        _app->openVirtualFile(fixture.localPath(QStringLiteral("start.desktop.Vorlan_virtual")));
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(fixture.localPath(QStringLiteral("start.desktop"))), 30000);
+        QTRY_COMPARE(_host.trayMessages.size(), 1);
+        QVERIFY2(_host.trayMessages.constFirst().contains(QLatin1String("start.desktop")),
+            qPrintable(_host.trayMessages.constFirst()));
+        QCOMPARE(opened.urls.size(), 1);
+        folderMan->unloadAndDeleteAllFolders();
     }
 
     // A login link at a start without an account keeps the empty-account check from opening a second wizard.

@@ -67,6 +67,26 @@ bool isProgramToRun(const QString &path)
         programTypes.cbegin(), programTypes.cend(), [&type](const QString &name) { return type.inherits(name); });
 }
 
+// Opens a file that was just downloaded with the desktop's default application, unless it would run a program.
+void openHydratedFile(const QString &path)
+{
+    if (!QFileInfo::exists(path)) {
+        return;
+    }
+    if (isProgramToRun(path)) {
+        // The server chose its content: a launcher or a script would run rather than open.
+        qCWarning(lcApplication) << "Not opening" << path << "with the default application: it would run a program";
+        ApplicationHost::instance()->showTrayMessage(
+            QCoreApplication::translate("Quarn::Application", "File not opened"),
+            QCoreApplication::translate(
+                "Quarn::Application", "%1 was downloaded but not opened: it is a program or a launcher.")
+                .arg(QFileInfo(path).fileName()),
+            true);
+        return;
+    }
+    QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+}
+
 // A box that the user can see; where no one can, the text goes to the standard output instead.
 void displayHelpText(const QString &text)
 {
@@ -684,23 +704,16 @@ void Application::openVirtualFile(const QString &filename)
     const QString relativePath = QDir::cleanPath(filename).mid(folder->cleanPath().size() + 1);
     folder->implicitlyHydrateFile(relativePath);
     const QString realPath = filename.chopped(virtualFileSuffix.size());
-    auto connection = std::make_shared<QMetaObject::Connection>();
-    *connection = connect(folder, &Folder::syncFinished, folder, [realPath, connection] {
-        disconnect(*connection);
-        if (!QFileInfo::exists(realPath)) {
-            return;
-        }
-        if (isProgramToRun(realPath)) {
-            // The server chose its content: a launcher or a script would run rather than open.
-            qCWarning(lcApplication) << "Not opening" << realPath
-                                     << "with the default application: it would run a program";
-            ApplicationHost::instance()->showTrayMessage(tr("File not opened"),
-                tr("%1 was downloaded but not opened: it is a program or a launcher.")
-                    .arg(QFileInfo(realPath).fileName()),
-                true);
-            return;
-        }
-        QDesktopServices::openUrl(QUrl::fromLocalFile(realPath));
+    // The run that hydrates the file is one that starts from now on: a run still finishing when the request came
+    // has not downloaded it.
+    auto started = std::make_shared<QMetaObject::Connection>();
+    *started = connect(folder, &Folder::syncStarted, folder, [folder, realPath, started] {
+        disconnect(*started);
+        auto finished = std::make_shared<QMetaObject::Connection>();
+        *finished = connect(folder, &Folder::syncFinished, folder, [realPath, finished] {
+            disconnect(*finished);
+            openHydratedFile(realPath);
+        });
     });
 }
 
