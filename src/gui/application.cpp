@@ -509,20 +509,7 @@ bool Application::configVersionMigration()
     }
 
     if (config.showConfigBackupWarning() && !backups.isEmpty()) {
-        const QString versionWord
-            = config.isDowngrade() ? tr("newer", "newer software version") : tr("older", "older software version");
-        const QString actionWord = deleteKeys.isEmpty() ? tr("ignoring") : tr("deleting");
-        UserPrompt::Question question;
-        question.icon = QMessageBox::Warning;
-        question.title = QStringLiteral("Vorlan");
-        question.text
-            = tr("Some settings were configured in %1 versions of this client and use features that are "
-                 "not available in this version.<br><br>Continuing will mean <b>%2 these settings</b>.<br><br>"
-                 "The current configuration file was already backed up to <i>%3</i>.")
-                  .arg(versionWord, actionWord, backups.join(QStringLiteral("<br>")).toHtmlEscaped());
-        question.buttons = QMessageBox::Ok | QMessageBox::Discard;
-        question.buttonTexts.insert(QMessageBox::Ok, tr("Quit"));
-        question.buttonTexts.insert(QMessageBox::Discard, tr("Continue"));
+        const auto question = configBackupWarning(config.isDowngrade(), !deleteKeys.isEmpty(), backups);
         if (UserPrompt::ask(question) != QMessageBox::Discard) {
             QTimer::singleShot(0, this, &QCoreApplication::quit);
             return false;
@@ -544,6 +531,48 @@ bool Application::configVersionMigration()
     return true;
 }
 
+UserPrompt::Question Application::configBackupWarning(bool newerVersion, bool deleting, const QStringList &backups)
+{
+    const QString versionWord
+        = newerVersion ? tr("newer", "newer software version") : tr("older", "older software version");
+    const QString actionWord = deleting ? tr("deleting") : tr("ignoring");
+    UserPrompt::Question question;
+    question.icon = QMessageBox::Warning;
+    question.title = QStringLiteral("Vorlan");
+    question.text = tr("Some settings were configured in %1 versions of this client and use features that are not "
+                       "available in this version.<br><br>Continuing will mean <b>%2 these settings</b>.<br><br>The "
+                       "current configuration file was already backed up to <i>%3</i>.")
+                        .arg(versionWord, actionWord, backups.join(QStringLiteral("<br>")).toHtmlEscaped());
+    question.buttons = QMessageBox::Ok | QMessageBox::Discard;
+    // "Quit" has the accept role, "Continue" the destructive one.
+    question.buttonTexts.insert(QMessageBox::Ok, tr("Quit"));
+    question.buttonTexts.insert(QMessageBox::Discard, tr("Continue"));
+    return question;
+}
+
+UserPrompt::Question Application::configFileError(const QString &configFile)
+{
+    UserPrompt::Question question;
+    question.icon = QMessageBox::Critical;
+    question.title = tr("Error accessing the configuration file");
+    question.text = tr("There was an error while accessing the configuration file at %1. Please make sure the file can "
+                       "be accessed by your system account.")
+                        .arg(configFile.toHtmlEscaped());
+    return question;
+}
+
+UserPrompt::Question Application::noSystemTrayWarning()
+{
+    UserPrompt::Question question;
+    question.icon = QMessageBox::Critical;
+    question.title = tr("System Tray not available");
+    question.text = tr("%1 requires on a working system tray. If you are running XFCE, please follow "
+                       "<a href=\"https://docs.xfce.org/xfce/xfce4-panel/systray\">these instructions</a>. Otherwise, "
+                       "please install a system tray application such as \"trayer\" and try again.")
+                        .arg(Theme::instance()->appNameGUI().toHtmlEscaped());
+    return question;
+}
+
 // ---- accounts and folders ----------------------------------------------------------------------------------
 
 AccountManager::AccountsRestoreResult Application::restoreLegacyAccount()
@@ -559,13 +588,7 @@ AccountManager::AccountsRestoreResult Application::restoreLegacyAccount()
         return result;
     }
     qCCritical(lcApplication) << "Could not read the account settings, quitting";
-    UserPrompt::Question question;
-    question.icon = QMessageBox::Critical;
-    question.title = tr("Error accessing the configuration file");
-    question.text = tr("There was an error while accessing the configuration file at %1. Please make sure the file can "
-                       "be accessed by your system account.")
-                        .arg(ConfigFile().configFile().toHtmlEscaped());
-    UserPrompt::ask(question);
+    UserPrompt::ask(configFileError(ConfigFile().configFile()));
     QTimer::singleShot(0, this, &QCoreApplication::quit);
     return AccountManager::AccountsRestoreFailure;
 }

@@ -3,6 +3,7 @@
 #include "accountmanager.h"
 #include "applicationoptions.h"
 #include "singleinstance.h"
+#include "userprompt.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -71,6 +72,11 @@ public:
     // Links and placeholder files.
     bool handleUri(const QUrl &url);
     void handleUriFromOptions();
+
+    // The questions and messages of the start-up.
+    static UserPrompt::Question configBackupWarning(bool newerVersion, bool deleting, const QStringList &backups);
+    static UserPrompt::Question configFileError(const QString &configFile);
+    static UserPrompt::Question noSystemTrayWarning();
 
     // Moves an older configuration folder into the configuration directory: whole when it can, otherwise file
     // by file without overwriting anything.

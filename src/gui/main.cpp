@@ -19,19 +19,6 @@ using namespace Quarn;
 Q_LOGGING_CATEGORY(lcMain, "brelmont.gui.application", QtInfoMsg)
 
 namespace {
-void warnNoSystemTray()
-{
-    UserPrompt::Question question;
-    question.icon = QMessageBox::Critical;
-    question.title = QCoreApplication::translate("main.cpp", "System Tray not available");
-    question.text = QCoreApplication::translate("main.cpp",
-        "%1 requires on a working system tray. If you are running XFCE, please follow "
-        "<a href=\"https://docs.xfce.org/xfce/xfce4-panel/systray\">these instructions</a>. Otherwise, please "
-        "install a system tray application such as \"trayer\" and try again.")
-                        .arg(Theme::instance()->appNameGUI());
-    UserPrompt::ask(question);
-}
-
 // Without a tray yet (a desktop that starts it late), wait a little before the event loop.
 void waitForSystemTray(Application &app)
 {
@@ -48,7 +35,7 @@ void waitForSystemTray(Application &app)
         for (int failed = 1; !QSystemTrayIcon::isSystemTrayAvailable(); ++failed) {
             if (failed == 30) {
                 qCWarning(lcMain) << "System tray unavailable (xfce)";
-                warnNoSystemTray();
+                UserPrompt::ask(Application::noSystemTrayWarning());
                 break;
             }
             Utility::sleep(1);

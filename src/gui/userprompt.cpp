@@ -27,18 +27,25 @@ QMessageBox::StandardButton UserPrompt::ask(const Question &question)
     if (answerer()) {
         return answerer()(question);
     }
-    QMessageBox box(question.icon, question.title, question.text, question.buttons, question.parent);
+    const auto box = messageBox(question);
+    box->exec();
+    // A box closed by its frame without an escape button reports no button.
+    return box->clickedButton() ? box->standardButton(box->clickedButton()) : QMessageBox::NoButton;
+}
+
+std::unique_ptr<QMessageBox> UserPrompt::messageBox(const Question &question)
+{
+    auto box = std::make_unique<QMessageBox>(
+        question.icon, question.title, question.text, question.buttons, question.parent);
     if (question.defaultButton != QMessageBox::NoButton) {
-        box.setDefaultButton(question.defaultButton);
+        box->setDefaultButton(question.defaultButton);
     }
     for (auto it = question.buttonTexts.cbegin(); it != question.buttonTexts.cend(); ++it) {
-        if (auto *button = box.button(it.key())) {
+        if (auto *button = box->button(it.key())) {
             button->setText(it.value());
         }
     }
-    box.exec();
-    // A box closed by its frame without an escape button reports no button.
-    return box.clickedButton() ? box.standardButton(box.clickedButton()) : QMessageBox::NoButton;
+    return box;
 }
 
 void UserPrompt::askWithoutWaiting(const Question &question, const QList<Button> &buttons, QObject *context,
