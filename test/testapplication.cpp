@@ -7,14 +7,15 @@
 #include "application.h"
 #include "applicationhost.h"
 #include "configfile.h"
+#include "folder.h"
+#include "folderman.h"
 #include "theme.h"
 #include "userprompt.h"
 
 #include "accountstatetestutils.h"
 #include "brelmonttestserver.h"
-#include "folder.h"
-#include "folderman.h"
 #include "messagelogtestutils.h"
+#include "promptanswers.h"
 #include "syncfixture.h"
 
 #include <QDesktopServices>
@@ -97,8 +98,7 @@ class TestApplication : public QObject
     Application *_app = nullptr;
     RecordingHost _host;
     qint64 _now = 0;
-    QList<UserPrompt::Question> _questions;
-    QMessageBox::StandardButton _answer = QMessageBox::Yes;
+    PromptAnswers _prompts;
 
     // Starts the real program as a second instance (or, with a runtime folder of its own, as the first) and waits
     // for it; its exit code.
@@ -161,24 +161,16 @@ private Q_SLOTS:
         QVERIFY(!_app->isRunning());
         _app->setClock([this] { return _now; });
         ApplicationHost::setInstance(&_host);
-        UserPrompt::setAnswerer([this](const UserPrompt::Question &question) {
-            _questions.append(question);
-            return _answer;
-        });
     }
 
-    void cleanupTestCase()
-    {
-        UserPrompt::setAnswerer({});
-        ApplicationHost::setInstance(nullptr);
-    }
+    void cleanupTestCase() { ApplicationHost::setInstance(nullptr); }
 
     void init()
     {
         AccountManager::instance()->shutdown();
         _host = RecordingHost();
-        _questions.clear();
-        _answer = QMessageBox::Yes;
+        _prompts.asked.clear();
+        _prompts.answer = QMessageBox::Yes;
     }
 
     // The first start of this process found no settings: a migration ran and recorded this version.
@@ -202,7 +194,7 @@ private Q_SLOTS:
         const QStringList arguments = spy->constFirst().at(1).toStringList();
         QCOMPARE(arguments.mid(1), QStringList({ QStringLiteral("--confdir"), otherConfig, link }));
         // The link was handled once the user confirmed the server, and the running configuration stays.
-        QCOMPARE(_questions.size(), 1);
+        QCOMPARE(_prompts.asked.size(), 1);
         QCOMPARE(_host.loginWizards, QList<QUrl>({ QUrl(server) }));
         QCOMPARE(QDir::cleanPath(ConfigFile().configPath()), QDir::cleanPath(configDir()));
     }
@@ -410,7 +402,7 @@ private Q_SLOTS:
     {
         QFETCH(QMessageBox::StandardButton, answer);
         QFETCH(int, settingsDialogs);
-        _answer = answer;
+        _prompts.answer = answer;
         auto *timer = _app->checkConnectionTimer();
         timer->start();
         _app->handleUri(QUrl(QStringLiteral("bm://login/server:https://cloud.example")));
@@ -481,7 +473,7 @@ private Q_SLOTS:
             { QStringLiteral("showConfigBackupWarning"), warning }, { QStringLiteral("skipUpdateCheck"), true },
             { QStringLiteral("Accounts/version"), tooNewAccounts ? 14 : 13 },
             { QStringLiteral("Accounts/0/url"), QStringLiteral("https://cloud.example") } });
-        _answer = answer;
+        _prompts.answer = answer;
 
         QCOMPARE(_app->configVersionMigration(), migrated);
 
@@ -494,9 +486,9 @@ private Q_SLOTS:
                         .match(made.constFirst())
                         .hasMatch());
         }
-        QCOMPARE(_questions.size(), boxWords.isEmpty() ? 0 : 1);
+        QCOMPARE(_prompts.asked.size(), boxWords.isEmpty() ? 0 : 1);
         if (!boxWords.isEmpty()) {
-            const QString text = _questions.constFirst().text;
+            const QString text = _prompts.asked.constFirst().text;
             for (const QString &word : boxWords.split(QLatin1Char('|'))) {
                 QVERIFY2(text.contains(word), qPrintable(text));
             }

@@ -8,6 +8,8 @@
 #include "urischemehandler.h"
 #include "userprompt.h"
 
+#include "promptanswers.h"
+
 #include <QApplication>
 #include <QTemporaryDir>
 #include <QTest>
@@ -49,8 +51,7 @@ class TestUriSchemeHandler : public QObject
 
     QTemporaryDir _dir;
     RecordingHost _host;
-    QList<UserPrompt::Question> _questions;
-    QMessageBox::StandardButton _answer = QMessageBox::Yes;
+    PromptAnswers _prompts;
 
     static void setRestriction(const QString &configured, const QString &branded = QString(), bool forced = false)
     {
@@ -65,23 +66,15 @@ private Q_SLOTS:
         QVERIFY(_dir.isValid());
         QVERIFY(ConfigFile::setConfDir(_dir.path()));
         ApplicationHost::setInstance(&_host);
-        UserPrompt::setAnswerer([this](const UserPrompt::Question &question) {
-            _questions.append(question);
-            return _answer;
-        });
     }
 
-    void cleanupTestCase()
-    {
-        UserPrompt::setAnswerer({});
-        ApplicationHost::setInstance(nullptr);
-    }
+    void cleanupTestCase() { ApplicationHost::setInstance(nullptr); }
 
     void init()
     {
         _host = RecordingHost();
-        _questions.clear();
-        _answer = QMessageBox::Yes;
+        _prompts.asked.clear();
+        _prompts.answer = QMessageBox::Yes;
         setRestriction(QString());
         AccountManager::instance()->shutdown();
     }
@@ -196,7 +189,7 @@ private Q_SLOTS:
         QVERIFY(UriSchemeHandler::handleUri(link));
         QCOMPARE(_host.editedLocally, QList<QUrl>({ link }));
         QVERIFY(_host.loginWizards.isEmpty());
-        QVERIFY(_questions.isEmpty());
+        QVERIFY(_prompts.asked.isEmpty());
     }
 
     // A link from any web page: the user sees the address before the client contacts that server.
@@ -214,11 +207,11 @@ private Q_SLOTS:
         QFETCH(QMessageBox::StandardButton, answer);
         QFETCH(bool, started);
 
-        _answer = answer;
+        _prompts.answer = answer;
         const QUrl link(QStringLiteral("bm://login/server:https://cloud.example/%3Cb%3Ebold"));
         QCOMPARE(UriSchemeHandler::handleUri(link), started);
-        QCOMPARE(_questions.size(), 1);
-        const QString text = _questions.constFirst().text;
+        QCOMPARE(_prompts.asked.size(), 1);
+        const QString text = _prompts.asked.constFirst().text;
         QVERIFY2(text.contains(QLatin1String("https://cloud.example/%3Cb%3Ebold")), qPrintable(text));
         QVERIFY2(!text.contains(QLatin1Char('<')), qPrintable(text));
         QCOMPARE(_host.loginWizards,
@@ -233,7 +226,7 @@ private Q_SLOTS:
         AccountManager::instance()->addAccount(account);
 
         QVERIFY(!UriSchemeHandler::handleUri(QUrl(QStringLiteral("bm://login/server:https://cloud.example"))));
-        QVERIFY(_questions.isEmpty());
+        QVERIFY(_prompts.asked.isEmpty());
         QVERIFY(_host.loginWizards.isEmpty());
         QCOMPARE(_host.trayMessages,
             QStringList(
@@ -252,7 +245,7 @@ private Q_SLOTS:
         QFETCH(bool, tray);
         _host.tray = tray;
         QVERIFY(!UriSchemeHandler::handleUri(QUrl(QStringLiteral("bm://login/server:ftp://cloud.example"))));
-        QVERIFY(_questions.isEmpty());
+        QVERIFY(_prompts.asked.isEmpty());
         QVERIFY(_host.loginWizards.isEmpty());
         QCOMPARE(_host.trayMessages,
             tray ? QStringList(
