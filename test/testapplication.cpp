@@ -531,6 +531,9 @@ int main(int argc, char **argv)
     qputenv("XDG_CONFIG_HOME", dir.filePath(QStringLiteral("xdg-config")).toLocal8Bit());
     qputenv("XDG_DATA_HOME", dir.filePath(QStringLiteral("xdg-data")).toLocal8Bit());
     qputenv("HOME", dir.path().toLocal8Bit());
+    // Downloads go ahead on a full build machine too.
+    qputenv("CORVEL_FREE_SPACE_BYTES", "1000000");
+    qputenv("CORVEL_CRITICAL_FREE_SPACE_BYTES", "1000000");
     // No update check leaves this process.
     QDir().mkpath(configDir());
     {
