@@ -877,10 +877,6 @@ private Q_SLOTS:
         QTest::newRow("wrong password") << (QStringList { QStringLiteral("-p"), QStringLiteral("wrong") } + positional)
                                         << "Error connecting to server\n"
                                         << "out";
-        QTest::newRow("provisioning") << QStringList { QStringLiteral("--userid"), QStringLiteral("u"),
-            QStringLiteral("--serverurl"), QStringLiteral("URL") }
-                                      << "Account provisioning is not available"
-                                      << "err";
     }
 
     void testFailures()

@@ -46,7 +46,7 @@ const char *const usageLines[] = {
     "",
     "Account provisioning options (non-interactive setup):",
     "  --userid [user]        The user ID to configure",
-    "  --apppassword [pass]   The app password for authentication (optional)",
+    "  --apppassword [pass]   The app password for authentication (optional; - reads it from standard input)",
     "  --serverurl [url]      The base URL of the Brelmont server",
     "  --localdirpath [path]  Local folder path for sync (optional)",
     "  --remotedirpath [path] Remote folder path to sync, default /",
@@ -67,51 +67,6 @@ qint64 bytesPerSecond(const QString &kilobytes)
 }
 
 } // namespace
-
-bool ProvisioningOptions::parseOption(const QStringList &entries, qsizetype &index, QString *message)
-{
-    struct Known
-    {
-        const char *name;
-        const char *missing;
-    };
-    static const Known known[] = {
-        { "--apppassword", "apppassword not specified" },
-        { "--localdirpath", "basedir not specified" },
-        { "--remotedirpath", "remotedir not specified" },
-        { "--serverurl", "serverurl not specified" },
-        { "--userid", "userid not specified" },
-        { "--isvfsenabled", "isvfsenabled not specified" },
-    };
-    const QString &option = entries.at(index);
-    for (const auto &entry : known) {
-        if (option != QLatin1String(entry.name)) {
-            continue;
-        }
-        if (index + 1 >= entries.size() || entries.at(index + 1).startsWith(QLatin1String("--"))) {
-            if (message) {
-                *message = QString::fromLatin1(entry.missing);
-            }
-            return false;
-        }
-        const QString &value = entries.at(++index);
-        if (option == QLatin1String("--apppassword")) {
-            appPassword = value;
-        } else if (option == QLatin1String("--localdirpath")) {
-            localDirPath = value;
-        } else if (option == QLatin1String("--remotedirpath")) {
-            remoteDirPath = value;
-        } else if (option == QLatin1String("--serverurl")) {
-            serverUrl = value;
-        } else if (option == QLatin1String("--userid")) {
-            userId = value;
-        } else {
-            isVfsEnabled = value.toInt() != 0;
-        }
-        return true;
-    }
-    return false;
-}
 
 void printUsage()
 {

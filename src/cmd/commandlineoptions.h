@@ -1,5 +1,7 @@
 #pragma once
 
+#include "provisioningoptions.h"
+
 #include <QString>
 #include <QStringList>
 #include <QtGlobal>
@@ -30,22 +32,6 @@ struct CommandLineOptions
     // Bytes per second (the given kilobytes times 1000); 0: no limit. 64-bit, so that no value overflows.
     qint64 downloadLimit = 0;
     qint64 uploadLimit = 0;
-};
-
-// The options of account provisioning ("--userid" and friends). They are accepted and kept here; setting an
-// account up from them needs the account and folder managers of the GUI program.
-struct ProvisioningOptions
-{
-    QString userId;
-    QString serverUrl;
-    QString appPassword;
-    QString localDirPath;
-    QString remoteDirPath;
-    bool isVfsEnabled = false;
-
-    // Takes one provisioning option at entries[index] and its value, moving index onto the value. False, with
-    // message filled when the value is missing, for any other entry.
-    bool parseOption(const QStringList &entries, qsizetype &index, QString *message);
 };
 
 enum CommandLineMode {

@@ -1,15 +1,71 @@
 // vorlancmd: synchronises one local folder with one server folder from the command line.
 
+#include "accountmanager.h"
+#include "accountsetupcommandlinemanager.h"
 #include "cmd.h"
 #include "commandlineoptions.h"
 #include "configfile.h"
+#include "folderman.h"
 #include "secretarguments.h"
+#include "startuprestore.h"
 
 #include <QCoreApplication>
+#include <QLoggingCategory>
 
 #include <iostream>
 
 using namespace Quarn;
+
+Q_LOGGING_CATEGORY(lcProvisioning, "brelmont.cmd.provisioning", QtInfoMsg)
+
+namespace {
+// False only when the stored accounts could not be read.
+bool setupAccountsOnly()
+{
+    const auto result = AccountManager::instance()->restore(StartupRestore::legacyImportAllowed());
+    if (result == AccountManager::AccountsRestoreFailure) {
+        qCWarning(lcProvisioning) << "restoring existing user accounts failed";
+        return false;
+    }
+    return true;
+}
+
+// The new account joins the accounts and folders already configured.
+bool setupAccountsAndFolders()
+{
+    auto *folderMan = FolderMan::instance();
+    ConfigFile().setMigrationPhase(ConfigFile::AccountsMigration);
+    if (!setupAccountsOnly()) {
+        return false;
+    }
+    StartupRestore::setupFolders(folderMan);
+    return true;
+}
+
+int provisionAccount(const ProvisioningOptions &provisioning)
+{
+    if (!setupAccountsAndFolders()) {
+        qCWarning(lcProvisioning) << "Restoring existing accounts failed. Skip creation of a new account. See prior "
+                                     "messages for a detailed error.";
+        return -1;
+    }
+    auto *accountSetup = AccountSetupCommandLineManager::instance();
+    accountSetup->setOptions(provisioning);
+    if (!accountSetup->isCommandLineParsed()) {
+        AccountSetupCommandLineManager::destroy();
+        qCWarning(lcProvisioning) << "Missing mandatory command line options for provisioning mode";
+        printUsage();
+        return -1;
+    }
+    const bool started = accountSetup->setupAccountFromCommandLine();
+    AccountSetupCommandLineManager::destroy();
+    if (!started) {
+        qCWarning(lcProvisioning) << "Creation of the account failed. See prior messages for a detailed error.";
+        return -1;
+    }
+    return QCoreApplication::exec();
+}
+} // namespace
 
 int main(int argc, char **argv)
 {
@@ -35,11 +91,14 @@ int main(int argc, char **argv)
 
     if (!options.confDir.isEmpty() && !ConfigFile::setConfDir(options.confDir)) {
         std::cerr << "Invalid confdir '" << options.confDir.toLocal8Bit().constData() << "', disabling." << std::endl;
+        if (mode == ProvisioningMode) {
+            // Going on would write the new account into the user's own settings.
+            return 1;
+        }
     }
 
     if (mode == ProvisioningMode) {
-        std::cerr << "Account provisioning is not available in this build of vorlancmd." << std::endl;
-        return 1;
+        return provisionAccount(provisioning);
     }
     return syncFromCommandLine(options);
 }

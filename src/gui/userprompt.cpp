@@ -37,19 +37,26 @@ QMessageBox::StandardButton UserPrompt::ask(const Question &question)
     if (answerer()) {
         return answerer()(question);
     }
-    QMessageBox box(question.icon, question.title, question.text, question.buttons, question.parent);
-    applyTexts(box, question);
+    const auto box = messageBox(question);
+    box->exec();
+    // A box closed by its frame without an escape button reports no button.
+    return box->clickedButton() ? box->standardButton(box->clickedButton()) : QMessageBox::NoButton;
+}
+
+std::unique_ptr<QMessageBox> UserPrompt::messageBox(const Question &question)
+{
+    auto box = std::make_unique<QMessageBox>(
+        question.icon, question.title, question.text, question.buttons, question.parent);
+    applyTexts(*box, question);
     if (question.defaultButton != QMessageBox::NoButton) {
-        box.setDefaultButton(question.defaultButton);
+        box->setDefaultButton(question.defaultButton);
     }
     for (auto it = question.buttonTexts.cbegin(); it != question.buttonTexts.cend(); ++it) {
-        if (auto *button = box.button(it.key())) {
+        if (auto *button = box->button(it.key())) {
             button->setText(it.value());
         }
     }
-    box.exec();
-    // A box closed by its frame without an escape button reports no button.
-    return box.clickedButton() ? box.standardButton(box.clickedButton()) : QMessageBox::NoButton;
+    return box;
 }
 
 void UserPrompt::askWithoutWaiting(const Question &question, const QList<Button> &buttons, QObject *context,
@@ -60,17 +67,13 @@ void UserPrompt::askWithoutWaiting(const Question &question, const QList<Button>
         QTimer::singleShot(0, context, [question, onAnswer = std::move(onAnswer)] { onAnswer(answerer()(question)); });
         return;
     }
-    auto *box = new QMessageBox(question.icon, question.title, question.text, question.buttons, question.parent);
-    applyTexts(*box, question);
+    auto *box = messageBox(question).release();
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setModal(false);
     box->setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowStaysOnTopHint);
     QList<std::pair<QAbstractButton *, QMessageBox::StandardButton>> custom;
     for (const auto &button : buttons) {
         custom.append({ box->addButton(button.text, button.role), button.answer });
-    }
-    if (question.defaultButton != QMessageBox::NoButton) {
-        box->setDefaultButton(question.defaultButton);
     }
     QObject::connect(box, &QMessageBox::finished, context, [box, custom, onAnswer = std::move(onAnswer)] {
         auto *clicked = box->clickedButton();

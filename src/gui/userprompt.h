@@ -8,6 +8,7 @@
 #include <QList>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace Quarn {
@@ -44,6 +45,8 @@ public:
 
     // Asks and waits for the answer.
     static QMessageBox::StandardButton ask(const Question &question);
+    // The box that ask shows for the question, not shown yet.
+    static std::unique_ptr<QMessageBox> messageBox(const Question &question);
     // Shows the box, kept above other windows, without waiting; the buttons follow the standard ones. onAnswer runs
     // once when it is finished, also when it was closed without a choice (NoButton). The box goes away with the
     // context object; onAnswer then never runs.

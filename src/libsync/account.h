@@ -227,7 +227,9 @@ public:
 
     // The app password's own keychain entry, and its revocation on the server.
     void retrieveAppPassword();
+    // One write at a time: calls while a write runs are dropped.
     void writeAppPasswordOnce(const QString &appPassword);
+    [[nodiscard]] bool isWritingAppPassword() const { return _writingAppPassword; }
     void deleteAppPassword();
     void deleteAppToken();
 
@@ -325,6 +327,8 @@ Q_SIGNALS:
     void enforceUseHardwareTokenEncryptionChanged();
     void encryptionHardwareTokenDriverPathChanged();
     void appPasswordRetrieved(const QString &appPassword);
+    // The keychain answered a write of writeAppPasswordOnce, with success or not.
+    void appPasswordWriteFinished();
     void pushNotificationsReady(const Quarn::AccountPtr &account);
     void pushNotificationsDisabled(const Quarn::AccountPtr &account);
     void userStatusChanged();
@@ -395,6 +399,7 @@ private:
     QList<QSslCertificate> _rejectedCertificates;
     ClientSideEncryption _e2e;
     bool _wroteAppPassword = false;
+    bool _writingAppPassword = false;
     PushNotifications *_pushNotifications = nullptr;
     std::unique_ptr<ClientStatusReporting> _clientStatusReporting;
     bool _skipE2eeMetadataChecksumValidation = false;

@@ -68,7 +68,7 @@ void Account::retrieveAppPassword()
 
 void Account::writeAppPasswordOnce(const QString &appPassword)
 {
-    if (_wroteAppPassword) {
+    if (_wroteAppPassword || _writingAppPassword) {
         return;
     }
     if (id().isEmpty() || appPassword.isEmpty()) {
@@ -79,6 +79,7 @@ void Account::writeAppPasswordOnce(const QString &appPassword)
         return;
     }
 
+    _writingAppPassword = true;
     const auto job = new QKeychain::WritePasswordJob(Theme::instance()->appName());
     job->setInsecureFallback(false);
     job->setKey(key);
@@ -93,6 +94,8 @@ void Account::writeAppPasswordOnce(const QString &appPassword)
         // A failed write is not repeated by later calls.
         if (account) {
             account->_wroteAppPassword = true;
+            account->_writingAppPassword = false;
+            Q_EMIT account->appPasswordWriteFinished();
         }
     });
     job->start();

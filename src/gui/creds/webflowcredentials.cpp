@@ -357,6 +357,7 @@ void WebFlowCredentials::persist()
     Q_EMIT _account->wantsAccountSaved(_account->sharedFromThis());
 
     _writesCancelled = false;
+    _persistError.clear();
     if (!_clientSslCertificate.isNull()) {
         startChunkWrite(_user + QLatin1String(clientCertificatePEMC), _clientSslCertificate.toPem(),
             &WebFlowCredentials::slotWriteClientCertPEMJobDone);
@@ -438,6 +439,7 @@ void WebFlowCredentials::slotWriteJobDone(QKeychain::Job *incomingJob)
 {
     if (incomingJob->error() != QKeychain::NoError) {
         qCWarning(lcWebFlowCredentials) << "Error while writing password" << incomingJob->errorString();
+        _persistError = incomingJob->errorString();
     }
     Q_EMIT credentialsPersisted();
 }

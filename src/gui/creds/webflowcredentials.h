@@ -67,6 +67,8 @@ public:
     void askFromUser() override;
     [[nodiscard]] bool stillValid(QNetworkReply *reply) override;
     void persist() override;
+    // Why the keychain did not take the password at the last persist; empty when it did (or while it runs).
+    [[nodiscard]] QString persistError() const { return _persistError; }
     void invalidateToken() override;
     void forgetSensitiveData() override;
     void forgetAllSecrets() override;
@@ -109,6 +111,7 @@ private:
     QQueue<QSslCertificate> _clientSslCaCertificatesWriteQueue;
     QString _user;
     QString _password;
+    QString _persistError;
     QSslKey _clientSslKey;
     QSslCertificate _clientSslCertificate;
     QList<QSslCertificate> _clientSslCaCertificates;

@@ -1,0 +1,42 @@
+#include "startuprestore.h"
+
+#include "accountstate.h"
+#include "configfile.h"
+#include "folderman.h"
+
+#include <QLoggingCategory>
+
+namespace Quarn {
+
+Q_LOGGING_CATEGORY(lcStartupRestore, "brelmont.gui.application", QtInfoMsg)
+
+namespace StartupRestore {
+
+bool legacyImportAllowed()
+{
+    return ConfigFile().overrideServerUrl().isEmpty();
+}
+
+int setupFolders(FolderMan *folderMan)
+{
+    ConfigFile().setMigrationPhase(ConfigFile::FoldersMigration);
+    const int folders = folderMan->setupFolders();
+    folderMan->setSyncEnabled(true);
+    const auto accounts = AccountManager::instance()->accounts();
+    qCWarning(lcStartupRestore).noquote() << folders << "folder(s) migrated";
+    qCWarning(lcStartupRestore).noquote() << accounts.size() << "account(s) migrated:" << accountList(accounts);
+    return folders;
+}
+
+QString accountList(const QList<AccountStatePtr> &accounts)
+{
+    QStringList lines;
+    for (const auto &state : accounts) {
+        lines.append(QStringLiteral("- ") + state->account()->prettyName());
+    }
+    return lines.join(QLatin1Char('\n'));
+}
+
+} // namespace StartupRestore
+
+} // namespace Quarn

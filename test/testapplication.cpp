@@ -1,0 +1,554 @@
+// The application object as the running instance: what a second start of the real program hands it (quit,
+// forwarded arguments that arrive whole, a forwarded --confdir that changes nothing, help that never reaches it,
+// a bare start that raises it only after its first ten seconds), the version migration of the settings with its
+// backups and its warning, the empty-account check around a login link, and placeholder files outside every
+// sync folder.
+#include "accountmanager.h"
+#include "application.h"
+#include "applicationhost.h"
+#include "configfile.h"
+#include "folder.h"
+#include "folderman.h"
+#include "theme.h"
+#include "userprompt.h"
+
+#include "accountstatetestutils.h"
+#include "brelmonttestserver.h"
+#include "messagelogtestutils.h"
+#include "promptanswers.h"
+#include "syncfixture.h"
+
+#include <QDesktopServices>
+#include <QDir>
+#include <QProcess>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace Quarn;
+
+namespace {
+QTemporaryDir *home = nullptr;
+
+class RecordingHost : public ApplicationHost
+{
+public:
+    int mainDialogs = 0;
+    int newAccountWizards = 0;
+    int settingsDialogs = 0;
+    QList<QUrl> loginWizards;
+    QStringList trayMessages;
+
+    void showTrayMessage(const QString &, const QString &text, bool) override { trayMessages.append(text); }
+
+    bool hasTray() const override { return true; }
+    void showMainDialog() override { ++mainDialogs; }
+    void openNewAccountWizard(std::function<void(int)>) override { ++newAccountWizards; }
+    void openSettingsDialog(std::function<void(int)>) override { ++settingsDialogs; }
+    bool runLoginFlowWizard(const QUrl &serverUrl, std::function<void(int)>) override
+    {
+        loginWizards.append(serverUrl);
+        return true;
+    }
+};
+
+// Takes the place of the desktop's default applications.
+class OpenedFiles : public QObject
+{
+    Q_OBJECT
+public:
+    QList<QUrl> urls;
+    OpenedFiles() { QDesktopServices::setUrlHandler(QStringLiteral("file"), this, "open"); }
+    ~OpenedFiles() override { QDesktopServices::unsetUrlHandler(QStringLiteral("file")); }
+public Q_SLOTS:
+    void open(const QUrl &url) { urls.append(url); }
+};
+
+// Counts the requests to end the event loop.
+class QuitRequests : public QObject
+{
+public:
+    int count = 0;
+    QuitRequests() { QCoreApplication::instance()->installEventFilter(this); }
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched == QCoreApplication::instance() && event->type() == QEvent::Quit) {
+            ++count;
+        }
+        return false;
+    }
+};
+
+QString configDir()
+{
+    return home->filePath(QStringLiteral("config"));
+}
+
+QString settingsFile()
+{
+    return configDir() + QStringLiteral("/vorlan.cfg");
+}
+} // namespace
+
+class TestApplication : public QObject
+{
+    Q_OBJECT
+
+    Application *_app = nullptr;
+    RecordingHost _host;
+    qint64 _now = 0;
+    PromptAnswers _prompts;
+
+    // Starts the real program as a second instance (or, with a runtime folder of its own, as the first) and waits
+    // for it; its exit code.
+    int secondStart(const QStringList &arguments, QString *out = nullptr, const QString &runtimeFolder = QString(),
+        QString *err = nullptr)
+    {
+        QProcess process;
+        auto env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        if (!runtimeFolder.isEmpty()) {
+            env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtimeFolder);
+        }
+        process.setProcessEnvironment(env);
+        process.start(QStringLiteral(VORLAN_PATH), arguments);
+        // The running instance answers from its event loop, so the wait turns it.
+        if (!QTest::qWaitFor([&] { return process.state() == QProcess::NotRunning; }, 60000)) {
+            process.kill();
+            process.waitForFinished();
+            return -100;
+        }
+        if (out) {
+            *out = QString::fromUtf8(process.readAllStandardOutput());
+        }
+        if (err) {
+            *err = QString::fromUtf8(process.readAllStandardError());
+        }
+        return process.exitStatus() == QProcess::NormalExit ? static_cast<int>(static_cast<qint8>(process.exitCode()))
+                                                            : -101;
+    }
+
+    QSignalSpy *messageSpy() { return new QSignalSpy(_app->singleInstance(), &SingleInstance::messageReceived); }
+
+    static void writeSettings(const QMap<QString, QVariant> &values)
+    {
+        QSettings settings(settingsFile(), QSettings::IniFormat);
+        settings.clear();
+        for (auto it = values.cbegin(); it != values.cend(); ++it) {
+            settings.setValue(it.key(), it.value());
+        }
+        settings.sync();
+    }
+
+    static QStringList backups()
+    {
+        return QDir(configDir()).entryList({ QStringLiteral("vorlan.cfg.backup_*") }, QDir::Files);
+    }
+
+    static void removeBackups()
+    {
+        for (const QString &name : backups()) {
+            QFile::remove(configDir() + QLatin1Char('/') + name);
+        }
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        _app = qobject_cast<Application *>(QCoreApplication::instance());
+        QVERIFY(_app);
+        QVERIFY(!_app->isRunning());
+        _app->setClock([this] { return _now; });
+        ApplicationHost::setInstance(&_host);
+    }
+
+    void cleanupTestCase() { ApplicationHost::setInstance(nullptr); }
+
+    void init()
+    {
+        AccountManager::instance()->shutdown();
+        _host = RecordingHost();
+        _prompts.asked.clear();
+        _prompts.answer = QMessageBox::Yes;
+    }
+
+    // The first start of this process found no settings: a migration ran and recorded this version.
+    void testFirstStartRecordedTheVersion()
+    {
+        QSettings settings(settingsFile(), QSettings::IniFormat);
+        QCOMPARE(settings.value(QStringLiteral("clientVersion")).toString(), Theme::instance()->version());
+        QVERIFY(settings.value(QStringLiteral("launchOnSystemStartup")).toBool());
+        QVERIFY(QFileInfo::exists(home->filePath(QStringLiteral("xdg-config/autostart"))));
+        QCOMPARE(QDir(home->filePath(QStringLiteral("xdg-config/autostart"))).entryList(QDir::Files).size(), 1);
+    }
+
+    void testForwardedArgumentsArriveWhole()
+    {
+        std::unique_ptr<QSignalSpy> spy(messageSpy());
+        const QString server = QStringLiteral("https://cloud.example/a|b/\u00fc\u4e2d");
+        const QString link = QStringLiteral("bm://login/server:") + server;
+        const QString otherConfig = home->filePath(QStringLiteral("elsewhere"));
+        QCOMPARE(secondStart({ QStringLiteral("--confdir"), otherConfig, link }), 0);
+        QTRY_COMPARE(spy->size(), 1);
+        const QStringList arguments = spy->constFirst().at(1).toStringList();
+        QCOMPARE(arguments.mid(1), QStringList({ QStringLiteral("--confdir"), otherConfig, link }));
+        // The link was handled once the user confirmed the server, and the running configuration stays.
+        QCOMPARE(_prompts.asked.size(), 1);
+        QCOMPARE(_host.loginWizards, QList<QUrl>({ QUrl(server) }));
+        QCOMPARE(QDir::cleanPath(ConfigFile().configPath()), QDir::cleanPath(configDir()));
+    }
+
+    // Session restore and autostart may start the program twice: only a later bare start raises the window.
+    void testBareSecondStart_data()
+    {
+        QTest::addColumn<qint64>("runningMs");
+        QTest::addColumn<bool>("withAccount");
+        QTest::addColumn<int>("mainDialogs");
+        QTest::addColumn<int>("wizards");
+        QTest::newRow("in the first ten seconds") << qint64(9999) << true << 0 << 0;
+        QTest::newRow("later, with an account") << qint64(10000) << true << 1 << 0;
+        QTest::newRow("later, without an account") << qint64(60000) << false << 0 << 1;
+    }
+
+    void testBareSecondStart()
+    {
+        QFETCH(qint64, runningMs);
+        QFETCH(bool, withAccount);
+        QFETCH(int, mainDialogs);
+        QFETCH(int, wizards);
+
+        if (withAccount) {
+            auto account = AccountManager::createAccount();
+            account->setUrl(QUrl(QStringLiteral("https://cloud.example")));
+            AccountManager::instance()->addAccount(account);
+        }
+        _now = runningMs;
+        std::unique_ptr<QSignalSpy> spy(messageSpy());
+        QCOMPARE(secondStart({}), 0);
+        QTRY_COMPARE(spy->size(), 1);
+        QCOMPARE(
+            spy->constFirst().at(0).value<SingleInstance::MessageKind>(), SingleInstance::MessageKind::ShowMainDialog);
+        QCOMPARE(_host.mainDialogs, mainDialogs);
+        QCOMPARE(_host.newAccountWizards, wizards);
+    }
+
+    void testBareBackgroundStartSendsNothing()
+    {
+        std::unique_ptr<QSignalSpy> spy(messageSpy());
+        QCOMPARE(secondStart({ QStringLiteral("--background") }), 0);
+        // "--background" is an argument: the options go over, but nothing asks for the window.
+        QTRY_COMPARE(spy->size(), 1);
+        QCOMPARE(
+            spy->constFirst().at(0).value<SingleInstance::MessageKind>(), SingleInstance::MessageKind::ParseOptions);
+        QCOMPARE(_host.mainDialogs, 0);
+    }
+
+    void testHelpStaysInTheSecondProcess()
+    {
+        std::unique_ptr<QSignalSpy> spy(messageSpy());
+        QString out;
+        QCOMPARE(secondStart({ QStringLiteral("--help") }, &out), 0);
+        QVERIFY2(out.contains(QLatin1String("--logwindow, -l")), qPrintable(out));
+        // A message after it arrives; the help start sent none before it.
+        QCOMPARE(secondStart({ QStringLiteral("--logdebug") }), 0);
+        QTRY_COMPARE(spy->size(), 1);
+        QCOMPARE(spy->constFirst().at(1).toStringList().mid(1), QStringList({ QStringLiteral("--logdebug") }));
+    }
+
+    // A start of its own (not a second instance): what the command line ends with.
+    void testCommandLineOfAFirstStart_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("err");
+        const QString tryHelp = QStringLiteral("\nTry 'vorlan --help' for more information\n");
+        QTest::newRow("unknown option") << QStringList({ QStringLiteral("--bogus") }) << 1
+                                        << QStringLiteral("Unrecognized option '--bogus'") + tryHelp;
+        QTest::newRow("missing log file")
+            << QStringList({ QStringLiteral("--logfile") }) << 1 << QStringLiteral("Log file not specified") + tryHelp;
+        QTest::newRow("missing value of the set-up")
+            << QStringList({ QStringLiteral("--userid"), QStringLiteral("--serverurl") }) << 1
+            << QStringLiteral("userid not specified") + tryHelp;
+        QTest::newRow("option in other case") << QStringList({ QStringLiteral("--UserId"), QStringLiteral("bob") }) << 1
+                                              << QStringLiteral("Unrecognized option '--UserId'") + tryHelp;
+        QTest::newRow("bad server override")
+            << QStringList({ QStringLiteral("--overrideserverurl"), QStringLiteral("ftp://x") }) << 1
+            << QStringLiteral("Invalid URL passed to --overrideserverurl") + tryHelp;
+        QTest::newRow("version") << QStringList({ QStringLiteral("--version") }) << 0 << QString();
+    }
+
+    void testCommandLineOfAFirstStart()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(int, exitCode);
+        QFETCH(QString, err);
+        QTemporaryDir runtime;
+        QString out;
+        QString errors;
+        QCOMPARE(secondStart(arguments, &out, runtime.path(), &errors), exitCode);
+        if (err.isEmpty()) {
+            QVERIFY2(out.contains(Theme::instance()->version()), qPrintable(out));
+        } else {
+            QVERIFY2(errors.endsWith(err), qPrintable(errors));
+        }
+    }
+
+    // Options that only go into the settings end the start at once, with the settings already in the file.
+    void testConfigurationOnlyOptionsStored()
+    {
+        QTemporaryDir runtime;
+        QTemporaryDir config;
+        QCOMPARE(
+            secondStart({ QStringLiteral("--confdir"), config.path(), QStringLiteral("--set-language"),
+                            QStringLiteral("de_DE"), QStringLiteral("--overridelocaldir"), QStringLiteral("/srv/sync"),
+                            QStringLiteral("--overrideserverurl"), QStringLiteral("https://cloud.example") },
+                nullptr, runtime.path()),
+            0);
+        QSettings settings(config.filePath(QStringLiteral("vorlan.cfg")), QSettings::IniFormat);
+        QCOMPARE(settings.value(QStringLiteral("language")).toString(), QStringLiteral("de_DE"));
+        QCOMPARE(settings.value(QStringLiteral("overrideLocalDir")).toString(), QStringLiteral("/srv/sync"));
+        QCOMPARE(
+            settings.value(QStringLiteral("overrideServerUrl")).toString(), QStringLiteral("https://cloud.example"));
+        QVERIFY(settings.childGroups().isEmpty() || !settings.childGroups().contains(QStringLiteral("Accounts")));
+    }
+
+    // A set-up handed to the running instance is reported there; the instance goes on running.
+    void testSetUpInTheRunningInstance()
+    {
+        const QString local = home->filePath(QStringLiteral("forwarded-sync"));
+        std::unique_ptr<QSignalSpy> spy(messageSpy());
+        QuitRequests quitRequests;
+        QCOMPARE(secondStart({ QStringLiteral("--serverurl"), QStringLiteral("http://127.0.0.1:9/"),
+                     QStringLiteral("--userid"), QStringLiteral("carol"), QStringLiteral("--localdirpath"), local }),
+            0);
+        QTRY_COMPARE(spy->size(), 1);
+        QTRY_COMPARE(_host.trayMessages.size(), 1);
+        QVERIFY2(_host.trayMessages.constFirst().endsWith(
+                     QLatin1String("Account carol@127.0.0.1:9 setup from command line success.")),
+            qPrintable(_host.trayMessages.constFirst()));
+        QCOMPARE(AccountManager::instance()->accounts().size(), 1);
+        QVERIFY(QFileInfo(local).isDir());
+        QCoreApplication::processEvents();
+        QCOMPARE(quitRequests.count, 0);
+    }
+
+    // A placeholder handed to the program is hydrated by the folder's next run and then opened, once; a file that
+    // would run a program is not opened.
+    void testPlaceholderHydratedThenOpened()
+    {
+        BrelmontTestServer server;
+        QVERIFY2(server.start(), qPrintable(server.errorString()));
+        SyncFixture fixture(server);
+        QCOMPARE(fixture.setUp(), QString());
+        QVERIFY(fixture.putRemote(QStringLiteral("doc.txt"), "the document"));
+        QVERIFY(fixture.putRemote(QStringLiteral("start.desktop"), "[Desktop Entry]\nType=Application\nExec=true\n"));
+        fixture.journal().close();
+        QCoreApplication::setLibraryPaths({ QStringLiteral(VFS_PLUGIN_DIR) });
+
+        auto *state = new ManualAccountState(fixture.account());
+        state->set(AccountState::Connected);
+        AccountManager::instance()->addAccountState(state);
+        FolderDefinition definition;
+        definition.alias = QStringLiteral("placeholders");
+        definition.localPath = fixture.localRoot();
+        definition.journalPath = QFileInfo(fixture.journal().databaseFilePath()).fileName();
+        definition.targetPath = fixture.remoteRoot();
+        definition.virtualFilesMode = Vfs::WithSuffix;
+        auto *folderMan = FolderMan::instance();
+        auto *folder = folderMan->addFolder(state, definition);
+        QVERIFY(folder);
+        folder->setRootPinState(PinState::OnlineOnly);
+        folderMan->setSyncEnabled(true);
+        folderMan->scheduleFolderForImmediateSync(folder);
+        const QString placeholder = fixture.localPath(QStringLiteral("doc.txt.Vorlan_virtual"));
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(placeholder), 30000);
+        QTRY_VERIFY(!folder->isBusy());
+
+        OpenedFiles opened;
+        QSignalSpy runs(folder, &Folder::syncFinished);
+        _app->openVirtualFile(placeholder);
+        QTRY_COMPARE_WITH_TIMEOUT(opened.urls.size(), 1, 30000);
+        QCOMPARE(opened.urls.constFirst(), QUrl::fromLocalFile(fixture.localPath(QStringLiteral("doc.txt"))));
+        QFile document(fixture.localPath(QStringLiteral("doc.txt")));
+        QVERIFY(document.open(QIODevice::ReadOnly));
+        QCOMPARE(document.readAll(), QByteArray("the document"));
+        // A later run does not open it again.
+        const auto runsSoFar = runs.size();
+        folderMan->scheduleFolder(folder);
+        QTRY_VERIFY_WITH_TIMEOUT(runs.size() > runsSoFar, 30000);
+        QCOMPARE(opened.urls.size(), 1);
+
+        _host.trayMessages.clear();
+        _app->openVirtualFile(fixture.localPath(QStringLiteral("start.desktop.Vorlan_virtual")));
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(fixture.localPath(QStringLiteral("start.desktop"))), 30000);
+        QTRY_COMPARE(_host.trayMessages.size(), 1);
+        QVERIFY2(_host.trayMessages.constFirst().contains(QLatin1String("start.desktop")),
+            qPrintable(_host.trayMessages.constFirst()));
+        QCOMPARE(opened.urls.size(), 1);
+        folderMan->unloadAndDeleteAllFolders();
+    }
+
+    // A login link at a start without an account keeps the empty-account check from opening a second wizard.
+    void testLoginLinkSuppressesOneEmptyAccountCheck_data()
+    {
+        QTest::addColumn<QMessageBox::StandardButton>("answer");
+        QTest::addColumn<int>("settingsDialogs");
+        QTest::newRow("wizard started") << QMessageBox::Yes << 0;
+        QTest::newRow("user declined") << QMessageBox::Cancel << 1;
+    }
+
+    void testLoginLinkSuppressesOneEmptyAccountCheck()
+    {
+        QFETCH(QMessageBox::StandardButton, answer);
+        QFETCH(int, settingsDialogs);
+        _prompts.answer = answer;
+        auto *timer = _app->checkConnectionTimer();
+        timer->start();
+        _app->handleUri(QUrl(QStringLiteral("bm://login/server:https://cloud.example")));
+        QCOMPARE(timer->isActive(), answer != QMessageBox::Yes);
+        QMetaObject::invokeMethod(_app, "slotCheckConnection");
+        QCOMPARE(_host.settingsDialogs, settingsDialogs);
+        // The flag is used up: the next check opens the settings (and with them the wizard).
+        QMetaObject::invokeMethod(_app, "slotCheckConnection");
+        QCOMPARE(_host.settingsDialogs, settingsDialogs + 1);
+        QVERIFY(!timer->isActive());
+    }
+
+    void testPlaceholderOutsideEveryFolder_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("logged");
+        QTest::newRow("no sync folder") << home->filePath(QStringLiteral("a.txt.Vorlan_virtual"))
+                                        << QStringLiteral("Can't find sync folder for");
+        QTest::newRow("suffix in other case") << home->filePath(QStringLiteral("a.txt.vorlan_virtual"))
+                                              << QStringLiteral("Can only handle file ending in .Vorlan_virtual");
+    }
+
+    void testPlaceholderOutsideEveryFolder()
+    {
+        QFETCH(QString, path);
+        QFETCH(QString, logged);
+        MessageLog log;
+        _app->openVirtualFile(path);
+        QVERIFY2(log.all().contains(logged), qPrintable(log.all()));
+    }
+
+    void testVersionMigration_data()
+    {
+        QTest::addColumn<QString>("storedVersion");
+        QTest::addColumn<bool>("warning");
+        QTest::addColumn<bool>("tooNewAccounts");
+        QTest::addColumn<QMessageBox::StandardButton>("answer");
+        QTest::addColumn<bool>("migrated");
+        QTest::addColumn<QString>("boxWords");
+        QTest::addColumn<bool>("accountsKept");
+
+        const QString running = Theme::instance()->version();
+        QTest::newRow("same version") << running << true << true << QMessageBox::NoButton << false << "" << true;
+        QTest::newRow("downgrade, no warning")
+            << "99.0.0" << false << true << QMessageBox::NoButton << true << "" << false;
+        QTest::newRow("downgrade, continue")
+            << "99.0.0" << true << true << QMessageBox::Discard << true << "newer|deleting" << false;
+        QTest::newRow("downgrade, quit") << "99.0.0" << true << true << QMessageBox::Ok << false << "newer|deleting"
+                                         << true;
+        QTest::newRow("downgrade, box closed")
+            << "99.0.0" << true << true << QMessageBox::NoButton << false << "newer|deleting" << true;
+        QTest::newRow("upgrade, nothing to delete")
+            << "1.0.0" << true << false << QMessageBox::Discard << true << "older|ignoring" << true;
+    }
+
+    void testVersionMigration()
+    {
+        QFETCH(QString, storedVersion);
+        QFETCH(bool, warning);
+        QFETCH(bool, tooNewAccounts);
+        QFETCH(QMessageBox::StandardButton, answer);
+        QFETCH(bool, migrated);
+        QFETCH(QString, boxWords);
+        QFETCH(bool, accountsKept);
+
+        removeBackups();
+        writeSettings({ { QStringLiteral("clientVersion"), storedVersion },
+            { QStringLiteral("showConfigBackupWarning"), warning }, { QStringLiteral("skipUpdateCheck"), true },
+            { QStringLiteral("Accounts/version"), tooNewAccounts ? 14 : 13 },
+            { QStringLiteral("Accounts/0/url"), QStringLiteral("https://cloud.example") } });
+        _prompts.answer = answer;
+
+        QCOMPARE(_app->configVersionMigration(), migrated);
+
+        const bool tried = storedVersion != Theme::instance()->version();
+        const QStringList made = backups();
+        QCOMPARE(made.size(), tried ? 1 : 0);
+        if (tried) {
+            QVERIFY2(made.constFirst().endsWith(QLatin1Char('_') + storedVersion), qPrintable(made.constFirst()));
+            QVERIFY(QRegularExpression(QStringLiteral("^vorlan\\.cfg\\.backup_\\d{8}_\\d{6}_"))
+                        .match(made.constFirst())
+                        .hasMatch());
+        }
+        QCOMPARE(_prompts.asked.size(), boxWords.isEmpty() ? 0 : 1);
+        if (!boxWords.isEmpty()) {
+            const QString text = _prompts.asked.constFirst().text;
+            for (const QString &word : boxWords.split(QLatin1Char('|'))) {
+                QVERIFY2(text.contains(word), qPrintable(text));
+            }
+            QVERIFY2(text.contains(made.constFirst()), qPrintable(text));
+        }
+        QSettings settings(settingsFile(), QSettings::IniFormat);
+        QCOMPARE(settings.contains(QStringLiteral("Accounts/0/url")), accountsKept);
+        QCOMPARE(settings.value(QStringLiteral("clientVersion")).toString(),
+            migrated ? Theme::instance()->version() : storedVersion);
+        if (migrated) {
+            QCOMPARE(settings.value(QStringLiteral("clientPreviousVersion")).toString(), storedVersion);
+        }
+        // Refusing the migration ends the program once its event loop runs.
+        const bool refused = !migrated && tried;
+        QuitRequests quitRequests;
+        QTimer::singleShot(0, &quitRequests, [] { QCoreApplication::exit(7); });
+        QCoreApplication::exec();
+        QCOMPARE(quitRequests.count, refused ? 1 : 0);
+    }
+
+    // Last, as it ends the event loop of this instance: "--quit" from a second start.
+    void testQuitFromSecondStart()
+    {
+        QTimer::singleShot(0, _app, [this] { QCOMPARE(secondStart({ QStringLiteral("--quit") }), 0); });
+        QTimer::singleShot(60000, _app, [] { QCoreApplication::exit(99); });
+        QSignalSpy aboutToQuit(_app, &QCoreApplication::aboutToQuit);
+        QCOMPARE(QCoreApplication::exec(), 0);
+        QCOMPARE(aboutToQuit.size(), 1);
+    }
+};
+
+int main(int argc, char **argv)
+{
+    QTemporaryDir dir;
+    home = &dir;
+    const QString runtime = dir.filePath(QStringLiteral("runtime"));
+    QDir().mkpath(runtime);
+    QFile::setPermissions(runtime, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    qputenv("XDG_RUNTIME_DIR", runtime.toLocal8Bit());
+    qputenv("XDG_CONFIG_HOME", dir.filePath(QStringLiteral("xdg-config")).toLocal8Bit());
+    qputenv("XDG_DATA_HOME", dir.filePath(QStringLiteral("xdg-data")).toLocal8Bit());
+    qputenv("HOME", dir.path().toLocal8Bit());
+    // Downloads go ahead on a full build machine too.
+    qputenv("CORVEL_FREE_SPACE_BYTES", "1000000");
+    qputenv("CORVEL_CRITICAL_FREE_SPACE_BYTES", "1000000");
+    // No update check leaves this process.
+    QDir().mkpath(configDir());
+    {
+        QSettings settings(settingsFile(), QSettings::IniFormat);
+        settings.setValue(QStringLiteral("skipUpdateCheck"), true);
+    }
+
+    QByteArray program("testapplication");
+    QByteArray confdirOption("--confdir");
+    QByteArray confdir = configDir().toLocal8Bit();
+    char *arguments[] = { program.data(), confdirOption.data(), confdir.data(), nullptr };
+    int count = 3;
+    Application app(count, arguments);
+    TestApplication test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "testapplication.moc"

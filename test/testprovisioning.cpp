@@ -1,0 +1,354 @@
+// Setting an account up from the command line, as the console program's provisioning mode and the GUI
+// program's start without windows do it, run as processes against the test server: the result line and exit
+// code, the requests made, what lands in the settings, the journal and the file manager's side bar, and the
+// refusals (an existing account, a folder in use, a server that says no, no keychain, a configuration folder
+// that cannot be used). The app password never shows in the output or in the process's arguments.
+#include "brelmonttestserver.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QJsonObject>
+#include <QProcess>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+const QString appPassword = QStringLiteral("app-secret-4711");
+
+struct Run
+{
+    int exitCode = -2;
+    QString out;
+    QString err;
+};
+} // namespace
+
+class TestProvisioning : public QObject
+{
+    Q_OBJECT
+
+    BrelmontTestServer _server { [] {
+        BrelmontTestServer::Options options;
+        options.users = { QStringLiteral("alice:secret"), QStringLiteral("bob:") + appPassword };
+        return options;
+    }() };
+    std::unique_ptr<QTemporaryDir> _home;
+
+    QString configDir() const { return _home->filePath(QStringLiteral("config")); }
+    QString localDir() const { return _home->filePath(QStringLiteral("sync")); }
+
+    QProcessEnvironment environment(bool keychain = true) const
+    {
+        auto env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("HOME"), _home->path());
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), _home->filePath(QStringLiteral("xdg-config")));
+        env.insert(QStringLiteral("XDG_DATA_HOME"), _home->filePath(QStringLiteral("xdg-data")));
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), _home->filePath(QStringLiteral("runtime")));
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        env.remove(QStringLiteral("VORLAN_APP_PASSWORD"));
+        if (!keychain) {
+            env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=/nonexistent/bus"));
+        }
+        return env;
+    }
+
+    QStringList accountArguments(const QString &user = QStringLiteral("bob"), bool withPassword = true) const
+    {
+        QStringList arguments { QStringLiteral("--confdir"), configDir(), QStringLiteral("--serverurl"),
+            _server.url().toString(), QStringLiteral("--userid"), user, QStringLiteral("--localdirpath"), localDir() };
+        if (withPassword) {
+            arguments << QStringLiteral("--apppassword") << appPassword;
+        }
+        return arguments;
+    }
+
+    Run run(const QString &program, const QStringList &arguments, const QProcessEnvironment &env,
+        QProcess *started = nullptr, const std::function<void(QProcess &)> &whileRunning = {}) const
+    {
+        QProcess process;
+        QProcess &p = started ? *started : process;
+        p.setProcessEnvironment(env);
+        p.start(program, arguments);
+        if (!p.waitForStarted()) {
+            return {};
+        }
+        if (whileRunning) {
+            whileRunning(p);
+        }
+        if (!p.waitForFinished(60000)) {
+            p.kill();
+            p.waitForFinished();
+        }
+        Run result;
+        result.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -3;
+        result.out = QString::fromUtf8(p.readAllStandardOutput());
+        result.err = QString::fromUtf8(p.readAllStandardError());
+        return result;
+    }
+
+    // What the set-up asked of the server: the requests before the registered account's own connection check,
+    // a request sent again after a 401 counted once.
+    QStringList setUpRequests()
+    {
+        const QStringList all = serverRequests();
+        QStringList own;
+        for (const QString &request : all) {
+            if (request.startsWith(QLatin1String("GET /index.php/204"))
+                || request.startsWith(QLatin1String("GET /status.php"))) {
+                break;
+            }
+            if (own.isEmpty() || own.constLast() != request) {
+                own.append(request);
+            }
+        }
+        return own;
+    }
+
+    QStringList serverRequests()
+    {
+        QStringList list;
+        const auto requests = _server.requests();
+        for (const auto &entry : requests) {
+            const auto request = entry.toObject();
+            list.append(request.value(QLatin1String("method")).toString() + QLatin1Char(' ')
+                + request.value(QLatin1String("decoded_path")).toString());
+        }
+        return list;
+    }
+
+    // Every key of the settings file below the "Accounts" group, with its value.
+    QMap<QString, QString> accountSettings() const
+    {
+        QSettings settings(configDir() + QStringLiteral("/vorlan.cfg"), QSettings::IniFormat);
+        settings.beginGroup(QStringLiteral("Accounts"));
+        QMap<QString, QString> values;
+        for (const QString &key : settings.allKeys()) {
+            values.insert(key, settings.value(key).toString());
+        }
+        return values;
+    }
+
+    QStringList sideBarEntries() const
+    {
+        QFile file(_home->filePath(QStringLiteral("xdg-config/gtk-3.0/bookmarks")));
+        if (!file.open(QIODevice::ReadOnly)) {
+            return {};
+        }
+        return QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    }
+
+private Q_SLOTS:
+    void initTestCase() { QVERIFY2(_server.start(), qPrintable(_server.errorString())); }
+
+    void init()
+    {
+        _home = std::make_unique<QTemporaryDir>();
+        QVERIFY(_home->isValid());
+        QVERIFY(QDir().mkpath(_home->filePath(QStringLiteral("runtime"))));
+        QFile::setPermissions(_home->filePath(QStringLiteral("runtime")),
+            QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        QVERIFY(_server.reset());
+    }
+
+    void testSetUp_data()
+    {
+        QTest::addColumn<QString>("program");
+        QTest::addColumn<bool>("sideBar");
+        QTest::newRow("vorlancmd, folders in the side bar") << QStringLiteral(VORLANCMD_PATH) << true;
+        QTest::newRow("vorlan, side bar as by default") << QStringLiteral(VORLAN_PATH) << false;
+    }
+
+    // The whole set-up: the user, the server check, the account with its folder, the journal and the side bar.
+    void testSetUp()
+    {
+        QFETCH(QString, program);
+        QFETCH(bool, sideBar);
+        if (sideBar) {
+            QSettings settings(configDir() + QStringLiteral("/vorlan.cfg"), QSettings::IniFormat);
+            settings.setValue(QStringLiteral("showInExplorerNavigationPane"), true);
+        }
+        QString cmdline;
+        QProcess process;
+        // The server holds the check until the arguments have been read from the outside.
+        QVERIFY(_server.addFault(QJsonObject { { QStringLiteral("method"), QStringLiteral("PROPFIND") },
+            { QStringLiteral("action"), QStringLiteral("silent") } }));
+        const Run result = run(program, accountArguments(), environment(), &process, [&](QProcess &p) {
+            QTRY_VERIFY_WITH_TIMEOUT(
+                serverRequests().contains(QStringLiteral("PROPFIND /remote.php/dav/files/bob/")), 30000);
+            QFile file(QStringLiteral("/proc/%1/cmdline").arg(p.processId()));
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            cmdline = QString::fromUtf8(file.readAll());
+            QVERIFY(_server.clearFaults());
+        });
+        QVERIFY2(result.exitCode == 0, qPrintable(result.err.right(2000)));
+        QVERIFY2(cmdline.contains(QLatin1String("--apppassword")), qPrintable(cmdline));
+        QVERIFY2(!cmdline.contains(appPassword), qPrintable(cmdline));
+        const QString host = _server.url().host() + QLatin1Char(':') + QString::number(_server.url().port());
+        QCOMPARE(result.out.trimmed().split(QLatin1Char('\n')).last(),
+            QStringLiteral("Account bob@%1 setup from command line success.").arg(host));
+        QVERIFY(!result.out.contains(appPassword));
+        QVERIFY(!result.err.contains(appPassword));
+
+        QCOMPARE(setUpRequests(),
+            QStringList({ QStringLiteral("GET /ocs/v1.php/cloud/user"),
+                QStringLiteral("PROPFIND /remote.php/dav/files/bob/") }));
+
+        const auto settings = accountSettings();
+        QVERIFY2(settings.values().contains(QStringLiteral("bob")), qPrintable(settings.keys().join(u' ')));
+        QVERIFY2(!settings.values().contains(appPassword), "the password stays out of the settings file");
+        QStringList localPaths;
+        for (auto it = settings.cbegin(); it != settings.cend(); ++it) {
+            if (it.key().endsWith(QLatin1String("/localPath"))) {
+                localPaths.append(QDir::cleanPath(it.value()));
+            }
+        }
+        QCOMPARE(localPaths, QStringList({ localDir() }));
+        QCOMPARE(QDir(localDir()).entryList({ QStringLiteral(".sync_*.db") }, QDir::Files | QDir::Hidden).size(), 1);
+        // The entry is written before the program ends.
+        QCOMPARE(sideBarEntries().size(), sideBar ? 1 : 0);
+        if (sideBar) {
+            QVERIFY(
+                sideBarEntries().constFirst().startsWith(QUrl::fromLocalFile(localDir()).toString(QUrl::FullyEncoded)));
+        }
+    }
+
+    // What the set-up decides on before and after it asks the server.
+    void testOutcomes_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QJsonObject>("fault");
+        QTest::addColumn<bool>("folderInUse");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("line");
+        QTest::addColumn<QStringList>("requests");
+
+        const QString user = QStringLiteral("GET /ocs/v1.php/cloud/user");
+        const QString check = QStringLiteral("PROPFIND /remote.php/dav/files/bob/");
+        QTest::newRow("404 from the check counts as success")
+            << QStringList() << QJsonObject { { u"method"_s, u"PROPFIND"_s }, { u"status"_s, 404 } } << false << 0
+            << "setup from command line success." << QStringList({ user, check });
+        QTest::newRow("wrong password") << QStringList({ u"--userid"_s, u"alice"_s }) << QJsonObject() << false << 1
+                                        << "Could not fetch username."
+                                        << QStringList({ QStringLiteral("GET /ocs/v1.php/cloud/user") });
+        QTest::newRow("no app password: no request") << QStringList({ u"--apppassword"_s }) << QJsonObject() << false
+                                                     << 0 << "setup from command line success." << QStringList();
+        QTest::newRow("folder in use") << QStringList() << QJsonObject() << true << 255
+                                       << "already exists and is non-empty!" << QStringList();
+        QTest::newRow("no server address") << QStringList({ u"--serverurl"_s }) << QJsonObject() << false << 255
+                                           << "Usage: vorlancmd" << QStringList();
+    }
+
+    void testOutcomes()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QJsonObject, fault);
+        QFETCH(bool, folderInUse);
+        QFETCH(int, exitCode);
+        QFETCH(QString, line);
+        QFETCH(QStringList, requests);
+
+        // Pairs replace the option's value, a lone option drops it with its value.
+        QStringList all = accountArguments();
+        for (qsizetype i = 0; i < arguments.size(); ++i) {
+            const auto at = all.indexOf(arguments.at(i));
+            if (i + 1 < arguments.size() && !arguments.at(i + 1).startsWith(QLatin1String("--"))) {
+                all[at + 1] = arguments.at(++i);
+            } else {
+                all.remove(at, 2);
+            }
+        }
+        if (!fault.isEmpty()) {
+            QVERIFY(_server.addFault(fault));
+        }
+        if (folderInUse) {
+            QVERIFY(QDir().mkpath(localDir()));
+            QFile file(localDir() + QStringLiteral("/notes.txt"));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+        }
+        const Run result = run(QStringLiteral(VORLANCMD_PATH), all, environment());
+        QVERIFY2(result.exitCode == exitCode, qPrintable(result.err.right(2000)));
+        QVERIFY2((result.out + result.err).contains(line), qPrintable((result.out + result.err).right(2000)));
+        QCOMPARE(setUpRequests(), requests);
+        QCOMPARE(accountSettings().values().contains(QStringLiteral("bob")), exitCode == 0);
+    }
+
+    void testExistingAccountRefused()
+    {
+        QCOMPARE(run(QStringLiteral(VORLANCMD_PATH), accountArguments(), environment()).exitCode, 0);
+        QVERIFY(QDir(localDir()).removeRecursively());
+        QVERIFY(_server.clearRequests());
+        const Run again = run(QStringLiteral(VORLANCMD_PATH), accountArguments(), environment());
+        QCOMPARE(again.exitCode, 255);
+        QVERIFY2(again.err.contains(QLatin1String("Account bob already exists!")), qPrintable(again.err.right(2000)));
+        QVERIFY(setUpRequests().isEmpty());
+    }
+
+    // Without a keychain the account would ask for its password at the next start: a failure, not a success.
+    void testNoKeychain()
+    {
+        const Run result = run(QStringLiteral(VORLANCMD_PATH), accountArguments(), environment(false));
+        QCOMPARE(result.exitCode, 1);
+        QVERIFY2(result.err.contains(QLatin1String("could not be stored in the system keychain")),
+            qPrintable(result.err.right(2000)));
+        QVERIFY(!result.out.contains(QLatin1String("success")));
+        QVERIFY2(
+            !accountSettings().values().contains(QStringLiteral("bob")), "the account is not left in the settings");
+    }
+
+    // The password from the environment or the standard input, never on the command line.
+    void testPasswordOutsideTheArguments_data()
+    {
+        QTest::addColumn<bool>("fromInput");
+        QTest::newRow("environment") << false;
+        QTest::newRow("standard input") << true;
+    }
+
+    void testPasswordOutsideTheArguments()
+    {
+        QFETCH(bool, fromInput);
+        QStringList arguments = accountArguments(QStringLiteral("bob"), false);
+        auto env = environment();
+        QProcess process;
+        if (fromInput) {
+            arguments << QStringLiteral("--apppassword") << QStringLiteral("-");
+        } else {
+            env.insert(QStringLiteral("VORLAN_APP_PASSWORD"), appPassword);
+        }
+        const Run result = run(QStringLiteral(VORLANCMD_PATH), arguments, env, &process, [&](QProcess &p) {
+            if (fromInput) {
+                p.write((appPassword + QStringLiteral("\n")).toUtf8());
+                p.closeWriteChannel();
+            }
+        });
+        QVERIFY2(result.exitCode == 0, qPrintable(result.err.right(2000)));
+        QCOMPARE(setUpRequests().size(), 2);
+        const auto requests = _server.requests();
+        QCOMPARE(requests.first().toObject().value(QLatin1String("user")).toString(), QStringLiteral("bob"));
+        QCOMPARE(requests.first().toObject().value(QLatin1String("status")).toInt(), 200);
+    }
+
+    // A configuration folder that cannot be used must not send the account into the user's own settings.
+    void testUnusableConfigurationFolder()
+    {
+        QFile blocker(_home->filePath(QStringLiteral("blocker")));
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        QStringList arguments = accountArguments();
+        arguments[1] = _home->filePath(QStringLiteral("blocker/config"));
+        const Run result = run(QStringLiteral(VORLANCMD_PATH), arguments, environment());
+        QCOMPARE(result.exitCode, 1);
+        QVERIFY2(result.err.contains(QLatin1String("Invalid confdir")), qPrintable(result.err.right(2000)));
+        QVERIFY(serverRequests().isEmpty());
+        QDirIterator files(
+            _home->path(), { QStringLiteral("*.cfg") }, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        QVERIFY2(!files.hasNext(), "no settings file written anywhere");
+        QVERIFY(!QFileInfo::exists(localDir()));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestProvisioning)
+#include "testprovisioning.moc"
