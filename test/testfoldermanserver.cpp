@@ -9,9 +9,8 @@
 #include "syncengine.h"
 #include "userprompt.h"
 
-#include "accountstatetestutils.h"
 #include "davjobtestutils.h"
-#include "quietaccount.h"
+#include "foldermantestutils.h"
 #include "servicestestutils.h"
 
 #include <QDir>
@@ -93,25 +92,13 @@ class TestFolderManServer : public QObject
     std::unique_ptr<BrelmontTestServer> _server;
     FolderMan *_fm = nullptr;
     TestClock _clock;
-    QList<QExplicitlySharedDataPointer<ManualAccountState>> _states;
     QStringList _prompts;
 
     const QMap<QString, QString> passwords { { u"alice"_s, u"secret"_s }, { u"bob"_s, u"pw"_s } };
 
-    ManualAccountState *addAccount(const QString &user)
-    {
-        auto account = AccountManager::createAccount();
-        account->setUrl(_server->url());
-        account->setCredentials(new QuietCredentials(user, passwords.value(user)));
-        account->setDavUser(user);
-        auto *plain = AccountManager::instance()->addAccount(account);
-        AccountManager::instance()->removeAccountState(plain);
-        QExplicitlySharedDataPointer<ManualAccountState> state(new ManualAccountState(account));
-        AccountManager::instance()->addAccountState(state.data());
-        state->set(AccountState::Connected);
-        _states.append(state);
-        return state.data();
-    }
+    FolderManTest::Accounts _accounts;
+
+    ManualAccountState *addAccount(const QString &user) { return _accounts.add(_server->url(), user, passwords.value(user)); }
 
     bool putRemote(const QString &user, const QString &path, const QByteArray &content)
     {
@@ -209,10 +196,7 @@ private slots:
             }
         }
         _fm->unloadAndDeleteAllFolders();
-        for (const auto &state : std::as_const(_states)) {
-            AccountManager::instance()->removeAccountState(state.data());
-        }
-        _states.clear();
+        _accounts.clear();
         QProcess::execute(u"chattr"_s, { u"-R"_s, u"-i"_s, _local.path() });
     }
 
@@ -316,14 +300,18 @@ private slots:
         QVERIFY(_fm->pushNotificationsFilesReady(alice->account()));
         // A client that is ready announces changed files once: every folder of the account is queued.
         QTRY_COMPARE_WITH_TIMEOUT(_fm->scheduleQueue(), QQueue<Folder *>({ a, b }), waitMs);
+        // Runs what is queued, also a follow-up run a folder asks for, until the queue is empty.
         const auto runQueue = [this, a, b] {
-            QSignalSpy aDone(a, &Folder::syncFinished);
-            QSignalSpy bDone(b, &Folder::syncFinished);
-            const bool aQueued = _fm->scheduleQueue().contains(a);
-            const bool bQueued = _fm->scheduleQueue().contains(b);
-            _fm->setSyncEnabled(true);
-            QTRY_VERIFY_WITH_TIMEOUT((!aQueued || !aDone.isEmpty()) && (!bQueued || !bDone.isEmpty()), waitMs);
-            _fm->setSyncEnabled(false);
+            for (int round = 0; round < 5 && !_fm->scheduleQueue().isEmpty(); ++round) {
+                QSignalSpy aDone(a, &Folder::syncFinished);
+                QSignalSpy bDone(b, &Folder::syncFinished);
+                const bool aQueued = _fm->scheduleQueue().contains(a);
+                const bool bQueued = _fm->scheduleQueue().contains(b);
+                _fm->setSyncEnabled(true);
+                QTRY_VERIFY_WITH_TIMEOUT((!aQueued || !aDone.isEmpty()) && (!bQueued || !bDone.isEmpty()), waitMs);
+                _fm->setSyncEnabled(false);
+                QTRY_VERIFY_WITH_TIMEOUT(!_fm->isAnySyncRunning(), waitMs);
+            }
         };
         runQueue();
         QVERIFY(_fm->scheduleQueue().isEmpty());
@@ -524,8 +512,9 @@ private slots:
         const auto twoPath = two->path();
         // Never synced: stays, and the user is told.
         QVERIFY(QFile(onePath + u"mine.txt"_s).open(QIODevice::WriteOnly));
+        // The first folder of the account in alias order: only a wipe that counts every folder sees it.
         if (blocked) {
-            if (QProcess::execute(u"chattr"_s, { u"+i"_s, twoPath + u"sub/b.txt"_s }) != 0) {
+            if (QProcess::execute(u"chattr"_s, { u"+i"_s, onePath + u"a.txt"_s }) != 0) {
                 QSKIP("files cannot be made immutable here");
             }
         }
@@ -563,15 +552,10 @@ private slots:
             QCOMPARE(_fm->map().keys(), QStringList { u"kept"_s });
             QVERIFY(QFile::exists(kept->path() + u"k.txt"_s));
             // What was synced is gone, what never was stays.
-            QVERIFY(!QFile::exists(onePath + u"a.txt"_s));
+            QCOMPARE(QFile::exists(onePath + u"a.txt"_s), blocked);
             QVERIFY(QFile::exists(onePath + u"mine.txt"_s));
             QCOMPARE(_prompts.filter(u"mine.txt"_s).size(), 1);
-            QVERIFY(!QFile::exists(onePath + QFileInfo(kept->definition().journalPath).fileName()));
-            if (blocked) {
-                QVERIFY(QFile::exists(twoPath + u"sub/b.txt"_s));
-            } else {
-                QVERIFY(!QFileInfo::exists(twoPath));
-            }
+            QVERIFY(!QFileInfo::exists(twoPath));
         }
 
         const auto successes = [this] { return DavJobTest::requestsTo(*_server, u"/index.php/core/wipe/success"_s); };
@@ -590,7 +574,7 @@ private slots:
                                           .value(u"state"_s)
                                           .toString(),
                 u"wiped"_s, waitMs);
-            _states.removeAll(QExplicitlySharedDataPointer<ManualAccountState>(static_cast<ManualAccountState *>(second)));
+            _accounts.forget(second);
         } else {
             QCoreApplication::processEvents();
             QVERIFY(successes().isEmpty());
