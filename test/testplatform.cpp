@@ -5,6 +5,7 @@
 #include "handle.h"
 #include "messagelogtestutils.h"
 #include "mounttable.h"
+#include "sidebarlinks.h"
 #include "systemutility.h"
 
 #include <QCoreApplication>
@@ -488,11 +489,14 @@ private slots:
         const QString iconFile = folder + QStringLiteral("/.directory");
         writeFile(iconFile, "[Desktop Entry]\nIcon=mine\n");
 
-        // Set up twice: one link, the user's icon untouched.
+        // Setting up leaves the link to the folder manager and the user's icon untouched.
         setupFavLink(folder);
-        setupFavLink(folder);
-        QCOMPARE(readAll(bookmarksFile()), userLines + bookmarkLine(folder, QStringLiteral("Brelmont2")) + '\n');
+        QCOMPARE(readAll(bookmarksFile()), userLines);
         QCOMPARE(readAll(iconFile), QByteArray("[Desktop Entry]\nIcon=mine\n"));
+
+        // A link as older versions made it is renamed and removed.
+        QVERIFY(SidebarLinks::createLink(systemPathToLinks(), QStringLiteral("Brelmont2"), folder));
+        QCOMPARE(readAll(bookmarksFile()), userLines + bookmarkLine(folder, QStringLiteral("Brelmont2")) + '\n');
 
         migrateFavLink(folder);
         QCOMPARE(readAll(bookmarksFile()), userLines + bookmarkLine(folder, QStringLiteral("Vorlan2")) + '\n');
@@ -535,6 +539,9 @@ private slots:
         QVERIFY(QDir().mkpath(folder));
 
         setupFavLink(folder);
+        QVERIFY(!QFile::exists(bookmarksFile()));
+        // A link of an older version, made under the folder's odd name.
+        QVERIFY(SidebarLinks::createLink(systemPathToLinks(), name, folder));
         const QList<QByteArray> lines = readAll(bookmarksFile()).split('\n');
         QCOMPARE(lines.size(), 2);
         QVERIFY(lines.last().isEmpty());

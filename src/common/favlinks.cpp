@@ -92,18 +92,8 @@ void Utility::setupDesktopIni(const QString &folder, const QString &displayName)
 
 void Utility::setupFavLink(const QString &folder)
 {
+    // The side-bar entry is the folder manager's, which names it and keeps one per folder.
     setupDesktopIni(folder);
-
-    const QString links = systemPathToLinks();
-    if (links.isEmpty()) {
-        qCWarning(lcFavLinks) << "SHGetKnownFolderPath for " << folder << "has failed.";
-        return;
-    }
-    const QString name = ownName(folder);
-    const QString link = SidebarLinks::linkPath(links, name);
-    qCDebug(lcFavLinks) << "Creating favorite link from" << folder << "to" << link;
-    if (!SidebarLinks::createLink(links, name, folder))
-        qCWarning(lcFavLinks) << "linking" << folder << "to" << link << "failed!";
 }
 
 void Utility::removeFavLink(const QString &folder)

@@ -8,9 +8,9 @@ namespace Quarn {
 
 // A sync folder's icon and its link in the file manager's side bar.
 namespace Utility {
-// Gives the folder the client's icon and adds its link, named after the folder.
+// Gives the folder the client's icon. Its side-bar entry is made by the GUI's folder manager.
 RODID_EXPORT void setupFavLink(const QString &folder);
-// Removes the folder's icon file and its link under the folder's display name.
+// Removes the folder's icon file and a link that an older version made under the folder's display name.
 RODID_EXPORT void removeFavLink(const QString &folder);
 // Renames the link of a folder named after the maker's default to the folder's display name.
 RODID_EXPORT void migrateFavLink(const QString &folder);

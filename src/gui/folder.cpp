@@ -381,6 +381,11 @@ bool Folder::reloadExcludes()
     return _engine->excludedFiles().reloadExcludeFiles();
 }
 
+RequestEtagJob *Folder::etagJob() const
+{
+    return _etagJob.data();
+}
+
 std::chrono::milliseconds Folder::msecSinceLastSync() const
 {
     return std::chrono::milliseconds(_sinceLastRunEnd.elapsed());

@@ -100,6 +100,10 @@ public:
     [[nodiscard]] std::chrono::milliseconds lastRunDuration() const { return _lastRunDuration; }
     [[nodiscard]] std::chrono::milliseconds msecSinceLastSync() const;
     [[nodiscard]] bool isPausedForTermsOfService() const { return _pausedForTermsOfService; }
+    // The folder's ETag request while it waits for the folder manager to start it, or runs.
+    [[nodiscard]] RequestEtagJob *etagJob() const;
+    [[nodiscard]] QUuid navigationPaneClsid() const { return _definition.navigationPaneClsid; }
+    void setNavigationPaneClsid(const QUuid &clsid) { _definition.navigationPaneClsid = clsid; }
 
     // --- settings
     void saveToSettings() const;

@@ -1,6 +1,7 @@
 #include "activityhost.h"
 
 #include "fileopener.h"
+#include "folderman.h"
 #include "guiutility.h"
 
 namespace Quarn {
@@ -46,22 +47,52 @@ void ActivityHost::createResolveConflictsDialog(const ActivityList &) { }
 void ActivityHost::openConflictDialog(const Activity &) { }
 void ActivityHost::openCaseClashDialog(const Activity &) { }
 void ActivityHost::openInvalidFilenameDialog(const Activity &) { }
-void ActivityHost::whitelistFolder(const Activity &) { }
-void ActivityHost::blacklistFolder(const Activity &) { }
-
-std::optional<QString> ActivityHost::folderRemotePath(const QString &) const
+// The folder parts come from the folder manager while it exists.
+void ActivityHost::whitelistFolder(const Activity &activity)
 {
-    return std::nullopt;
+    if (auto *manager = FolderMan::existingInstance()) {
+        manager->addToSelectiveSyncAllowList(activity.file);
+    }
 }
 
-QStringList ActivityHost::findFileInLocalFolders(const QString &, const AccountPtr &) const
+void ActivityHost::blacklistFolder(const Activity &activity)
 {
-    return {};
+    if (auto *manager = FolderMan::existingInstance()) {
+        manager->addToSelectiveSyncBlockList(activity.file);
+    }
 }
 
-bool ActivityHost::isEncryptedInJournal(const QString &, const QString &) const
+std::optional<QString> ActivityHost::folderRemotePath(const QString &alias) const
 {
-    return false;
+    auto *manager = FolderMan::existingInstance();
+    auto *folder = manager ? manager->folder(alias) : nullptr;
+    if (!folder) {
+        return std::nullopt;
+    }
+    return folder->remotePathTrailingSlash();
+}
+
+QStringList ActivityHost::findFileInLocalFolders(const QString &serverPath, const AccountPtr &account) const
+{
+    auto *manager = FolderMan::existingInstance();
+    return manager ? manager->findFileInLocalFolders(serverPath, account) : QStringList();
+}
+
+bool ActivityHost::isEncryptedInJournal(const QString &alias, const QString &path) const
+{
+    auto *manager = FolderMan::existingInstance();
+    auto *folder = manager ? manager->folder(alias) : nullptr;
+    if (!folder) {
+        return false;
+    }
+    // A server path of a folder below the server root is taken relative to that folder.
+    auto relativePath = path;
+    const auto remote = folder->remotePathTrailingSlash().mid(1);
+    if (!remote.isEmpty() && relativePath.startsWith(remote)) {
+        relativePath = relativePath.mid(remote.size());
+    }
+    SyncJournalFileRecord record;
+    return folder->journalDb()->getFileRecord(relativePath, &record) && record.isValid() && record.isE2eEncrypted();
 }
 
 } // namespace Quarn

@@ -8,6 +8,7 @@
 #include "encryptfolderjob.h"
 #include "filesystem.h"
 #include "folder.h"
+#include "folderman.h"
 #include "guiutility.h"
 #include "jsonapijob.h"
 #include "privatesocketfolder.h"
@@ -227,12 +228,16 @@ void SocketApiHost::setInstance(SocketApiHost *host)
 
 QMap<QString, Folder *> SocketApiHost::folders() const
 {
-    return {};
+    // The folder manager owns the socket API, so it exists whenever a client is served; never made here.
+    auto *folderMan = FolderMan::existingInstance();
+    return folderMan ? folderMan->map() : QMap<QString, Folder *> {};
 }
 
 void SocketApiHost::leaveShare(const QString &localPath)
 {
-    qCWarning(lcSocketApi) << "No folder manager to leave the share of" << localPath;
+    if (auto *folderMan = FolderMan::existingInstance()) {
+        folderMan->leaveShare(localPath);
+    }
 }
 
 // --- FileData ---------------------------------------------------------------------------------------------------

@@ -63,8 +63,7 @@ private:
     QJsonObject _arguments;
 };
 
-// What the socket API asks of the folder manager. The folder manager installs its own; until then the default
-// knows no folder.
+// What the socket API asks of the folder manager: by default the folder manager itself; tests install their own.
 class SocketApiHost
 {
 public:

@@ -25,6 +25,7 @@ from . import fileintegration
 from . import activity
 from . import sharing
 from . import loginflow
+from . import remotewipe
 from .davprops import PropertyRegistry, register_core
 from .faults import Faults
 from .httpcore import ClientGone, HTTPError, Request, Response
@@ -127,6 +128,8 @@ class App:
         fileintegration.register(self)
         # after apppasswords: hands out the app passwords that module mints
         loginflow.register(self)
+        # remote wipe: after apppasswords, whose tokens it marks and revokes
+        remotewipe.register(self)
 
     # --- extension points --------------------------------------------------------
 

@@ -54,6 +54,14 @@ def register(app):
         return password
 
     app.mint_app_password = mint
+    # for the remote wipe: whose token it is, and its revocation once the device reported the wipe
+    app.valid_app_password = valid_app_password
+
+    def revoke_app_password(user, password):
+        with lock:
+            revoked.add((user, password))
+
+    app.revoke_app_password = revoke_app_password
 
     # App passwords authenticate everywhere the normal password does.
     check_password = config.check_password

@@ -1,0 +1,294 @@
+#pragma once
+
+#include "accountstate.h"
+#include "filedetails/sharefolderhost.h"
+#include "folder.h"
+#include "folderdefinition.h"
+#include "folderhost.h"
+#include "navigationpanehelper.h"
+#include "settingsfolderhost.h"
+#include "syncjournaldb.h"
+#include "syncresult.h"
+#include "vfs.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QObject>
+#include <QPair>
+#include <QPointer>
+#include <QQueue>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <QTimer>
+#include <QUrl>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QSettings;
+
+namespace Quarn {
+
+class LockWatcher;
+class ProgressInfo;
+class RequestEtagJob;
+class SocketApi;
+
+/**
+ * The registry of sync folders of the GUI program.
+ *
+ * It owns every Folder, keyed by alias, and the services the folders share: the shell-integration server, the
+ * side-bar entries and the lock watcher. It runs one sync at a time from its queue, polls the folders' server
+ * ETags one request at a time (or follows the push notifications of an account), loads and migrates the stored
+ * definitions, checks the paths of new folders, leaves shares and wipes an account's folders. It answers the
+ * folders, the settings pages and sharing through FolderHost, SettingsFolderHost and ShareFolderHost (the
+ * last through a small member, as its folderForPath answers with a copy) while it lives.
+ */
+class FolderMan : public QObject, public FolderHost, public SettingsFolderHost
+{
+    Q_OBJECT
+public:
+    enum class PathValidityResult {
+        Valid,
+        ErrorPathUnusable,
+        ErrorContainsSyncFolder,
+        ErrorInsideSyncFolder,
+        ErrorSameFolderAndServer,
+    };
+    Q_ENUM(PathValidityResult)
+
+    enum class NewFolderPathPolicy {
+        OnlyNewPath,
+        AllowExistingPath,
+    };
+    Q_ENUM(NewFolderPathPolicy)
+
+    // Time as the manager reads it: how long ago a folder's last run ended, how long it took, and deferred calls
+    // (the back-off delays). Tests put in a clock of their own.
+    class Clock
+    {
+    public:
+        virtual ~Clock();
+        [[nodiscard]] virtual std::chrono::milliseconds sinceLastRunEnd(const Folder *folder) const;
+        [[nodiscard]] virtual std::chrono::milliseconds lastRunDuration(const Folder *folder) const;
+        // Runs fn after the delay unless the context is gone by then.
+        virtual void callAfter(std::chrono::milliseconds delay, QObject *context, std::function<void()> fn);
+    };
+
+    ~FolderMan() override;
+
+    // The manager; the first call creates it.
+    static FolderMan *instance();
+    // The manager when it exists, else null; never creates it.
+    static FolderMan *existingInstance();
+
+    // Not owned; null goes back to the system's clock.
+    void setClock(Clock *clock);
+
+    [[nodiscard]] SocketApi *socketApi();
+    [[nodiscard]] NavigationPaneHelper &navigationPaneHelper() { return _navigationPaneHelper; }
+    [[nodiscard]] const Folder::Map &map() const;
+
+    // The folder with that alias; null for an empty or unknown one.
+    [[nodiscard]] Folder *folder(const QString &alias) const;
+    // The folder holding the local path, its root included; null when none does.
+    [[nodiscard]] Folder *folderForPath(const QString &path) const;
+    // The existing local files that stand for a server path (relative to the account's WebDAV root) in the
+    // folders of the account (of every account when null).
+    [[nodiscard]] QStringList findFileInLocalFolders(const QString &relPath, const AccountPtr &account) const;
+
+    // Creates, registers and saves a folder; null when the old journal at its path cannot be removed or its
+    // virtual-file plug-in cannot be loaded.
+    Folder *addFolder(AccountState *accountState, const FolderDefinition &folderDefinition);
+    // Removes the folder for good: its run, its queue entries, its journal and its definition.
+    void removeFolder(Folder *folder);
+    // Unloads and deletes every folder; returns their number.
+    int unloadAndDeleteAllFolders();
+
+    // --- settings over all folders
+    [[nodiscard]] bool ignoreHiddenFiles() const override;
+    void setIgnoreHiddenFiles(bool ignore) override;
+    void setAccountNetworkLimits(const AccountPtr &account) override;
+    void refreshNetworkLimits();
+    void resetAccountProxies();
+    void addToSelectiveSyncList(const QString &path, SyncJournalDb::SelectiveSyncListType listType);
+    void addToSelectiveSyncBlockList(const QString &path);
+    void addToSelectiveSyncAllowList(const QString &path);
+
+    // The platform hook that would restart the program; here it only logs.
+    void restartApplication();
+
+    static QString encodeAlias(const QString &alias);
+    static QString decodeAlias(const QString &alias);
+
+    // --- queue and scheduling
+    void scheduleFolder(Folder *folder) override;
+    void scheduleFolderNext(Folder *folder);
+    void scheduleFolderForImmediateSync(Folder *folder) override;
+    void scheduleAllFolders() override;
+    [[nodiscard]] QQueue<Folder *> scheduleQueue() const;
+    void setSyncEnabled(bool enabled) override;
+    [[nodiscard]] bool isSyncEnabled() const { return _syncEnabled; }
+    [[nodiscard]] bool isAnySyncRunning() const;
+    // The folder whose run the manager started and has not seen finish.
+    [[nodiscard]] Folder *currentSyncFolder() const { return _currentSyncFolder; }
+    // When the next queued run starts, while its start is armed.
+    [[nodiscard]] std::optional<std::chrono::milliseconds> nextSyncStartDelay() const;
+
+    // --- remote change detection
+    void runEtagJobsIfPossible(const QList<Folder *> &folderMap);
+    void runEtagJobIfPossible(Folder *folder);
+    [[nodiscard]] bool pushNotificationsFilesReady(const AccountPtr &account) const;
+
+    // --- status texts
+    static void trayOverallStatus(const QList<Folder *> &folders, SyncResult::Status *status,
+        bool *unresolvedConflicts, ProgressInfo **overallProgressInfo);
+    static QString trayTooltipStatusString(
+        SyncResult::Status syncStatus, bool hasUnresolvedConflicts, bool paused, ProgressInfo *progress);
+    // The warning for a local directory that holds the journals of several accounts; none when it is fine.
+    [[nodiscard]] std::optional<QString> unsupportedConfiguration(const QString &path) const;
+
+    // --- loading definitions
+    // Loads every stored definition of every known account; returns the number of folders.
+    int setupFolders();
+    // Imports the definitions of a legacy client's "*.cfg" files; returns the number of folders.
+    int setupFoldersMigration();
+    // Folder groups (first list) and definitions (second list) written by a newer version, as settings paths.
+    static void backwardMigrationSettingsKeys(QStringList *deleteKeys, QStringList *ignoreKeys);
+    // Definitions that could not be loaded as stored (a missing plug-in, an unusable path), in words for the
+    // user; the settings file keeps them.
+    [[nodiscard]] QStringList loadProblems() const { return _loadProblems; }
+
+    // --- paths of new folders
+    [[nodiscard]] QPair<PathValidityResult, QString> checkPathValidityForNewFolder(
+        const QString &path, const QUrl &serverUrl = QUrl()) const;
+    static QString checkLocalPathRecursively(const QString &path);
+    static int syncJournalCount(const QString &path);
+    static QString findGoodPathForNewSyncFolder(
+        const QString &basePath, const QUrl &serverUrl, NewFolderPathPolicy folderPolicy);
+    [[nodiscard]] bool checkVirtualFilesAvailability(const QString &path, Vfs::Mode mode) const;
+
+    // --- shares and wipes
+    // Leaves the share received by the user that the local file or folder stands for.
+    void leaveShare(const QString &localFile);
+    // Deletes the journal file, asking the user to retry while that fails; false when the user gives up.
+    static bool ensureJournalGone(const QString &journalDbFile);
+
+    // --- FolderHost
+    void scheduleEtagJob(const QString &alias, RequestEtagJob *job) override;
+    void syncOnceFileUnlocks(const QString &path) override;
+    void unregisterPath(const QString &alias) override;
+    [[nodiscard]] bool isLocalPathShared(const Folder *folder) const override;
+    void addNotification(const Folder *folder, const Activity &activity) override;
+
+    // --- SettingsFolderHost
+    [[nodiscard]] QList<SyncJournalDb *> journals() const override;
+    void setShowInFileManagerSidebar(bool show) override;
+
+    // What sharing and the tray read of a folder.
+    [[nodiscard]] static ShareSyncFolder shareSyncFolder(Folder *folder);
+
+Q_SIGNALS:
+    void folderSyncStateChange(Quarn::Folder *folder);
+    void scheduleQueueChanged();
+    void folderListChanged(const Quarn::Folder::Map &folderMap);
+    void wipeDone(Quarn::AccountState *account, bool success);
+
+public Q_SLOTS:
+    void slotAccountStateChanged();
+    void slotScheduleAppRestart();
+    void slotSyncOnceFileUnlocks(const QString &path);
+    void slotScheduleETagJob(const QString &alias, Quarn::RequestEtagJob *job);
+    void slotWipeFolderForAccount(Quarn::AccountState *accountState);
+    void forceSyncForFolder(Quarn::Folder *folder);
+    void removeE2eFiles(const Quarn::AccountPtr &account) const;
+    void slotServerVersionChanged(const Quarn::AccountPtr &account);
+
+private Q_SLOTS:
+    void slotFolderSyncPaused(Quarn::Folder *folder, bool paused);
+    void slotFolderCanSyncChanged();
+    void slotFolderSyncStarted();
+    void slotFolderSyncFinished(const Quarn::SyncResult &result);
+    void slotRunOneEtagJob();
+    void slotEtagJobDestroyed(QObject *object);
+    void slotStartScheduledFolderSync();
+    void slotEtagPollTimerTimeout();
+    void slotAccountRemoved(Quarn::AccountState *accountState);
+    void slotRemoveFoldersForAccount(Quarn::AccountState *accountState);
+    void slotForwardFolderSyncStateChange();
+    void slotWatchedFileUnlocked(const QString &path);
+    void slotScheduleFolderByTime();
+    void slotSetupPushNotifications(const Quarn::Folder::Map &folderMap);
+    void slotProcessFilesPushNotification(Quarn::Account *account);
+    void slotProcessFileIdsPushNotification(Quarn::Account *account, const QList<qint64> &fileIds);
+    void slotConnectToPushNotifications(const Quarn::AccountPtr &account);
+
+public Q_SLOTS:
+    void slotLeaveShare(const QString &localFile, const QByteArray &folderToken = QByteArray());
+
+private:
+    explicit FolderMan(QObject *parent = nullptr);
+
+    Folder *addFolderInternal(FolderDefinition folderDefinition, AccountState *accountState, std::unique_ptr<Vfs> vfs);
+    void unloadFolder(Folder *folder);
+    void registerFolderWithSocketApi(Folder *folder);
+    // Deletes the folder at once, or once its aborted run has reported its end.
+    void deleteRemovedFolder(Folder *folder, bool wasRunning);
+    // Takes every occurrence of the folder off the queue; true when one was there.
+    bool removeFromQueue(Folder *folder);
+    void enqueue(Folder *folder);
+    void startScheduledSyncSoon();
+    [[nodiscard]] QList<Folder *> foldersOf(const AccountState *accountState) const;
+
+    void setupFoldersHelper(QSettings &settings, AccountStatePtr account, const QStringList &ignoreKeys,
+        bool backwardsCompatible, bool foldersWithPlaceholders);
+    void setupLegacyFolder(const QString &fileNamePath, AccountState *accountState);
+    void importLegacyGroup(QSettings &settings, AccountState *accountState, const QString &groupName);
+    // The backend of the definition's mode; without its plug-in virtual files go off and the user is told.
+    std::unique_ptr<Vfs> vfsForLoadedDefinition(FolderDefinition &definition);
+
+    QSet<Folder *> _disabledFolders;
+    Folder::Map _folderMap;
+    QString _folderConfigPath;
+    Folder *_currentSyncFolder = nullptr;
+    QPointer<Folder> _lastSyncFolder;
+    bool _syncEnabled = true;
+    QSet<QString> _reservedFolderAliases;
+    QTimer _etagPollTimer;
+    QPointer<RequestEtagJob> _currentEtagJob;
+    std::unique_ptr<LockWatcher> _lockWatcher;
+    QTimer _scheduleByTimeTimer;
+    QQueue<Folder *> _folderQueue;
+    QTimer _startScheduledSyncTimer;
+    bool _nextSyncStartsImmediately = false;
+    std::unique_ptr<SocketApi> _socketApi;
+    NavigationPaneHelper _navigationPaneHelper;
+    bool _appRestartRequested = false;
+
+    class ShareHost : public ShareFolderHost
+    {
+    public:
+        explicit ShareHost(FolderMan *manager)
+            : _manager(manager)
+        {
+        }
+        [[nodiscard]] QList<ShareSyncFolder> folders() const override;
+        [[nodiscard]] std::optional<ShareSyncFolder> folderForPath(const QString &localPath) const override;
+        void scheduleFolderSoon(const QString &alias) override;
+
+    private:
+        FolderMan *_manager;
+    };
+    ShareHost _shareHost { this };
+    Clock _systemClock;
+    Clock *_clock = &_systemClock;
+    QStringList _loadProblems;
+    QHash<Folder *, QList<QMetaObject::Connection>> _folderConnections;
+
+    static FolderMan *_instance;
+};
+
+} // namespace Quarn
