@@ -390,16 +390,26 @@ void SocketApi::onLostConnection()
 
 void SocketApi::slotSocketDestroyed(QObject *object)
 {
-    _listeners.remove(static_cast<QIODevice *>(object));
+    // Only the address is left of the object; it is compared, never used.
+    for (auto it = _listeners.begin(); it != _listeners.end(); ++it) {
+        if (static_cast<QObject *>(it.key()) == object) {
+            _listeners.erase(it);
+            return;
+        }
+    }
 }
 
 void SocketApi::slotReadSocket()
 {
     auto *socket = qobject_cast<QIODevice *>(sender());
     SOCKETAPI_ASSERT(socket);
-    if (!socket) {
-        return;
+    if (socket) {
+        readSocket(socket);
     }
+}
+
+void SocketApi::readSocket(QIODevice *socket)
+{
     const auto listener = _listeners.value(socket, detachedListener());
     while (socket->canReadLine()) {
         const QByteArray line = socket->readLine(maxLineLength + 2);
@@ -412,7 +422,19 @@ void SocketApi::slotReadSocket()
         }
         bool stopReading = false;
         dispatchLine(line, listener, &stopReading);
-        if (stopReading || !socket->isOpen()) {
+        if (!socket->isOpen()) {
+            return;
+        }
+        if (stopReading) {
+            // The lines after a malformed one are read from the event loop; waiting for the client's next data
+            // instead would leave them unanswered when it sends none.
+            QMetaObject::invokeMethod(
+                this, [this, guarded = QPointer<QIODevice>(socket)] {
+                    if (guarded) {
+                        readSocket(guarded);
+                    }
+                },
+                Qt::QueuedConnection);
             return;
         }
     }

@@ -148,6 +148,7 @@ private slots:
 private:
     using Handler = void (SocketApi::*)(const QString &, SocketListener *);
     static const QHash<QByteArray, Handler> &handlers();
+    void readSocket(QIODevice *socket);
     void dispatchLine(const QByteArray &rawLine, const QSharedPointer<SocketListener> &listener, bool *stopReading);
 
     static QString composeMessage(const QString &verb, const QString &path, const QString &status = {});
