@@ -37,7 +37,8 @@ QByteArray versionedMessage(const QVariantMap &message)
 bool validateProtocolVersion(const QVariantMap &message)
 {
     const auto value = message.value(QStringLiteral("version"));
-    if (value == QVariant(QString::fromLatin1(version))) {
+    // A number would compare equal to the text "2.0" as variants; the version is the text only.
+    if (value.typeId() == QMetaType::QString && value.toString() == QLatin1String(version)) {
         return true;
     }
     qCWarning(lcShellExtensionUtils) << "Invalid shell extensions IPC protocol: " << value << " vs " << version;
