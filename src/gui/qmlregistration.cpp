@@ -1,6 +1,8 @@
 #include "qmlregistration.h"
 
 #include "emojimodel.h"
+#include "governance/governancelabelslistmodel.h"
+#include "governance/governancenetworkjob.h"
 #include "filedetails/shareemodel.h"
 #include "filedetails/sharemodel.h"
 #include "filedetails/sortedsharemodel.h"
@@ -56,6 +58,18 @@ void registerDesktopClientQmlModule()
         // The tray makes one per search window; QML reads its search states through the type name.
         qmlRegisterUncreatableType<UnifiedSearchResultsListModel>(desktopClientQmlModule, 1, 0,
             "UnifiedSearchResultsListModel", QStringLiteral("The tray makes the search model of each window"));
+        // Governance labels: the requests, the model of one kind, and the label types through the job base.
+        qmlRegisterType<GetGovernanceLabels>(desktopClientQmlModule, 1, 0, "GetGovernanceLabels");
+        qmlRegisterType<GetAvailableGovernanceLabels>(desktopClientQmlModule, 1, 0, "GetAvailableGovernanceLabels");
+        qmlRegisterType<ApplyGovernanceLabel>(desktopClientQmlModule, 1, 0, "ApplyGovernanceLabel");
+        qmlRegisterType<DeleteGovernanceLabel>(desktopClientQmlModule, 1, 0, "DeleteGovernanceLabel");
+        qmlRegisterUncreatableType<GovernanceNetworkJob>(desktopClientQmlModule, 1, 0, "GovernanceNetworkJob",
+            QStringLiteral("base abstract type for governance labels"));
+        qmlRegisterUncreatableType<TypedGovernanceNetworkJob>(desktopClientQmlModule, 1, 0,
+            "TypedGovernanceNetworkJob", QStringLiteral("base abstract type for governance labels"));
+        qmlRegisterUncreatableType<TypedWithLabelIdGovernanceNetworkJob>(desktopClientQmlModule, 1, 0,
+            "TypedWithLabelIdGovernanceNetworkJob", QStringLiteral("base abstract type for governance labels"));
+        qmlRegisterType<GovernanceLabelsListModel>(desktopClientQmlModule, 1, 0, "GovernanceLabelsListModel");
     });
 }
 
