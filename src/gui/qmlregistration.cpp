@@ -3,6 +3,7 @@
 #include "emojimodel.h"
 #include "governance/governancelabelslistmodel.h"
 #include "governance/governancenetworkjob.h"
+#include "integration/fileactionsmodel.h"
 #include "filedetails/shareemodel.h"
 #include "filedetails/sharemodel.h"
 #include "filedetails/sortedsharemodel.h"
@@ -70,6 +71,8 @@ void registerDesktopClientQmlModule()
         qmlRegisterUncreatableType<TypedWithLabelIdGovernanceNetworkJob>(desktopClientQmlModule, 1, 0,
             "TypedWithLabelIdGovernanceNetworkJob", QStringLiteral("base abstract type for governance labels"));
         qmlRegisterType<GovernanceLabelsListModel>(desktopClientQmlModule, 1, 0, "GovernanceLabelsListModel");
+        // The server's actions of a file, for the file actions window.
+        qmlRegisterType<FileActionsModel>(desktopClientQmlModule, 1, 0, "FileActionsModel");
     });
 }
 
