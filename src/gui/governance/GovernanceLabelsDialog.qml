@@ -36,8 +36,8 @@ ApplicationWindow {
 
     minimumWidth: mainContent.implicitWidth
     minimumHeight: mainContent.implicitHeight + 40
-    width: Style.defaultWidthGovernanceLabelsDialog
-    height: Style.defaultHeightGovernanceLabelsDialog
+    width: Math.max(Style.defaultWidthGovernanceLabelsDialog, minimumWidth)
+    height: Math.max(Style.defaultHeightGovernanceLabelsDialog, minimumHeight)
 
     color: Style.wizardWindowBackground
     background: Rectangle {
@@ -153,7 +153,15 @@ ApplicationWindow {
         textRole: "name"
         valueRole: "id"
         Layout.fillWidth: true
+        // Counts the model's changes, so that the text follows every toggle and reload.
+        property int revision: 0
+        Connections {
+            target: combo.labelsModel
+            function onDataChanged() { combo.revision++; }
+            function onModelReset() { combo.revision++; }
+        }
         displayText: {
+            combo.revision;
             let names = [];
             for (let row = 0; row < count; ++row) {
                 if (labelsModel.data(labelsModel.index(row, 0), GovernanceLabelsListModel.SelectedRole)) {

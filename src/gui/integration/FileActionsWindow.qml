@@ -38,6 +38,18 @@ ApplicationWindow {
     color: "transparent"
     title: qsTr("File actions for %1").arg(shortLocalPath)
 
+    // The controls take the application's palette through the theme.
+    palette.window: Theme.systemPalette.window
+    palette.windowText: Theme.systemPalette.windowText
+    palette.base: Theme.systemPalette.base
+    palette.text: Theme.systemPalette.text
+    palette.button: Theme.systemPalette.button
+    palette.buttonText: Theme.systemPalette.buttonText
+    palette.highlight: Theme.systemPalette.highlight
+    palette.highlightedText: Theme.systemPalette.highlightedText
+    palette.mid: Theme.systemPalette.mid
+    palette.dark: Theme.systemPalette.dark
+
     FileActionsModel {
         id: fileActionModel
         objectName: "fileActionModel"
@@ -52,8 +64,8 @@ ApplicationWindow {
         anchors.fill: parent
         radius: root.windowRadius
         border.width: Style.trayWindowBorderWidth
-        border.color: palette.dark
-        color: palette.window
+        border.color: root.palette.dark
+        color: root.palette.window
     }
 
     OpacityMask {
@@ -69,7 +81,7 @@ ApplicationWindow {
         anchors.margins: Style.standardSpacing
         radius: root.windowRadius
         clip: true
-        color: Style.colorWithoutTransparency(palette.base)
+        color: Style.colorWithoutTransparency(root.palette.base)
 
         ColumnLayout {
             id: windowContent
@@ -82,7 +94,7 @@ ApplicationWindow {
                 spacing: Style.standardSpacing
 
                 Image {
-                    source: fileActionModel.fileIcon + palette.windowText
+                    source: fileActionModel.fileIcon + root.palette.windowText
                     Layout.preferredWidth: Style.minimumActivityItemHeight
                     Layout.preferredHeight: Style.minimumActivityItemHeight
                     Layout.alignment: Qt.AlignVCenter
@@ -98,7 +110,7 @@ ApplicationWindow {
                     elide: Text.ElideRight
                     font.bold: true
                     font.pixelSize: Style.pixelSize
-                    color: palette.text
+                    color: root.palette.text
                     Layout.fillWidth: true
                     Layout.alignment: Qt.AlignVCenter | Qt.AlignLeft
                 }
@@ -109,7 +121,7 @@ ApplicationWindow {
                     flat: true
                     padding: Style.extraSmallSpacing
                     spacing: 0
-                    icon.source: "image://svgimage-custom-color/close.svg/" + palette.windowText
+                    icon.source: "image://svgimage-custom-color/close.svg/" + root.palette.windowText
                     icon.width: Style.extraSmallIconSize
                     icon.height: Style.extraSmallIconSize
                     Layout.alignment: Qt.AlignTop | Qt.AlignRight
@@ -119,7 +131,7 @@ ApplicationWindow {
                         color: "transparent"
                         radius: root.windowRadius
                         border.width: closeButton.hovered ? Style.trayWindowBorderWidth : 0
-                        border.color: palette.dark
+                        border.color: root.palette.dark
                     }
                     onClicked: root.close()
                 }
@@ -129,7 +141,7 @@ ApplicationWindow {
                 id: lineTop
                 Layout.fillWidth: true
                 Layout.minimumHeight: Style.extraExtraSmallSpacing
-                color: palette.dark
+                color: root.palette.dark
             }
 
             ListView {
@@ -150,9 +162,9 @@ ApplicationWindow {
                     width: fileActionsView.width
                     implicitHeight: Style.activityListButtonHeight
                     padding: Style.standardSpacing
-                    font.pixelSize: Style.defaultFontPtSize
+                    font.pixelSize: Style.pixelSize
                     icon.source: actionIcon
-                    icon.color: palette.windowText
+                    icon.color: root.palette.windowText
                     icon.width: Style.minimumActivityItemHeight
                     icon.height: Style.minimumActivityItemHeight
                     // The server's name of the action is text, never markup.
@@ -161,7 +173,7 @@ ApplicationWindow {
                         Image {
                             // The built-in icons take the colour; the server's image is shown as it is.
                             source: fileActionsDelegate.actionIcon.startsWith("image://svgimage-custom-color/")
-                                ? fileActionsDelegate.actionIcon + palette.windowText : fileActionsDelegate.actionIcon
+                                ? fileActionsDelegate.actionIcon + root.palette.windowText : fileActionsDelegate.actionIcon
                             sourceSize.width: Style.minimumActivityItemHeight
                             sourceSize.height: Style.minimumActivityItemHeight
                             Layout.preferredWidth: Style.minimumActivityItemHeight
@@ -169,7 +181,8 @@ ApplicationWindow {
                         }
                         EnforcedPlainTextLabel {
                             text: fileActionsDelegate.name
-                            font.pixelSize: Style.defaultFontPtSize
+                            color: root.palette.windowText
+                            font.pixelSize: Style.pixelSize
                             elide: Text.ElideRight
                             Layout.fillWidth: true
                         }
@@ -178,7 +191,7 @@ ApplicationWindow {
                         color: "transparent"
                         radius: root.windowRadius
                         border.width: fileActionsDelegate.hovered ? Style.trayWindowBorderWidth : 0
-                        border.color: palette.dark
+                        border.color: root.palette.dark
                     }
                     onClicked: fileActionModel.createRequest(index)
                 }
@@ -200,8 +213,8 @@ ApplicationWindow {
                     id: responseBorder
                     radius: root.windowRadius
                     border.width: Style.trayWindowBorderWidth
-                    border.color: palette.dark
-                    color: palette.window
+                    border.color: root.palette.dark
+                    color: root.palette.window
                 }
 
                 contentItem: RowLayout {
@@ -209,7 +222,7 @@ ApplicationWindow {
                     spacing: Style.standardSpacing
 
                     Image {
-                        source: "image://svgimage-custom-color/backup.svg/" + palette.windowText
+                        source: "image://svgimage-custom-color/backup.svg/" + root.palette.windowText
                         sourceSize.width: Style.minimumActivityItemHeight
                         sourceSize.height: Style.minimumActivityItemHeight
                         Layout.preferredWidth: Style.minimumActivityItemHeight
@@ -223,8 +236,8 @@ ApplicationWindow {
                         id: responseText
                         objectName: "responseText"
                         text: fileActionModel.responseLabel
-                        color: palette.text
-                        font.pointSize: Style.pixelSize
+                        color: root.palette.text
+                        font.pixelSize: Style.pixelSize
                         font.underline: true
                         wrapMode: Text.WordWrap
                         Layout.fillWidth: true
