@@ -9,6 +9,7 @@
 #include "folderhost.h"
 #include "socketapi.h"
 #include "syncfixture.h"
+#include "syncjournaldb.h"
 
 #include "accountstatetestutils.h"
 #include "foldertestutils.h"
@@ -20,6 +21,32 @@
 #include <QTest>
 
 namespace SocketApiTest {
+
+// What a suite of these tests shares: its settings folder, the test server, and the stand-in for the folder
+// manager and the tray that runs the folders' scheduled syncs when told.
+struct ServerSuite
+{
+    ~ServerSuite() { Quarn::FolderHost::setInstance(nullptr); }
+
+    // Empty on success, else why not.
+    QString start()
+    {
+        if (!config.isValid() || !Quarn::ConfigFile::setConfDir(config.path())) {
+            return QStringLiteral("no settings folder");
+        }
+        Quarn::SyncEngine::minimumFileAgeForUpload = std::chrono::milliseconds(0);
+        server = std::make_unique<BrelmontTestServer>();
+        if (!server->start()) {
+            return server->errorString();
+        }
+        Quarn::FolderHost::setInstance(&folderHost);
+        return {};
+    }
+
+    QTemporaryDir config;
+    std::unique_ptr<BrelmontTestServer> server;
+    FolderTest::RecordingHost folderHost;
+};
 
 // Stands for the folder manager: the folders it has, and the shares it was asked to leave.
 class FolderHostStandIn : public Quarn::SocketApiHost
@@ -81,6 +108,12 @@ public:
         return raw;
     }
 
+    static Quarn::SyncJournalFileRecord record(Quarn::Folder *folder, const QString &relative)
+    {
+        Quarn::SyncJournalFileRecord rec;
+        folder->journalDb()->getFileRecord(relative, &rec);
+        return rec;
+    }
     static QString localPath(Quarn::Folder *folder, const QString &relative)
     {
         return folder->path() + relative;

@@ -73,10 +73,9 @@ class TestFileActions : public QObject
 {
     Q_OBJECT
 
-    QTemporaryDir _config;
-    std::unique_ptr<BrelmontTestServer> _server;
+    SocketApiTest::ServerSuite _suite;
+    BrelmontTestServer *_server = nullptr;
     std::unique_ptr<FolderScene> _scene;
-    FolderTest::RecordingHost _folderHost;
     Folder *_folder = nullptr;
     QString _fileId;
 
@@ -108,16 +107,10 @@ class TestFileActions : public QObject
 private slots:
     void initTestCase()
     {
-        QVERIFY(_config.isValid());
-        QVERIFY(ConfigFile::setConfDir(_config.path()));
-        SyncEngine::minimumFileAgeForUpload = 0ms;
-        _server = std::make_unique<BrelmontTestServer>();
-        QVERIFY2(_server->start(), qPrintable(_server->errorString()));
-        FolderHost::setInstance(&_folderHost);
+        QCOMPARE(_suite.start(), QString());
+        _server = _suite.server.get();
         registerDesktopClientQmlModule();
     }
-
-    void cleanupTestCase() { FolderHost::setInstance(nullptr); }
 
     void init()
     {

@@ -50,21 +50,16 @@ class TestIntegrationScreens : public QObject
 {
     Q_OBJECT
 
-    QTemporaryDir _config;
-    std::unique_ptr<BrelmontTestServer> _server;
+    SocketApiTest::ServerSuite _suite;
+    BrelmontTestServer *_server = nullptr;
     std::unique_ptr<FolderScene> _scene;
-    FolderTest::RecordingHost _folderHost;
     Folder *_folder = nullptr;
 
 private slots:
     void initTestCase()
     {
-        QVERIFY(_config.isValid());
-        QVERIFY(ConfigFile::setConfDir(_config.path()));
-        SyncEngine::minimumFileAgeForUpload = 0ms;
-        _server = std::make_unique<BrelmontTestServer>();
-        QVERIFY2(_server->start(), qPrintable(_server->errorString()));
-        FolderHost::setInstance(&_folderHost);
+        QCOMPARE(_suite.start(), QString());
+        _server = _suite.server.get();
         _scene = std::make_unique<FolderScene>(*_server);
         QCOMPARE(_scene->setUp(capabilities()), QString());
         _folder = _scene->addFolder(u"alpha"_s, u"A"_s);
@@ -84,7 +79,6 @@ private slots:
     void cleanupTestCase()
     {
         _scene.reset();
-        FolderHost::setInstance(nullptr);
     }
 
     void windows_data()

@@ -84,22 +84,19 @@ class TestShellExtensionsServer : public QObject
 {
     Q_OBJECT
 
-    QTemporaryDir _config;
+    SocketApiTest::ServerSuite _suite;
     QTemporaryDir _sockets;
-    std::unique_ptr<BrelmontTestServer> _server;
+    BrelmontTestServer *_server = nullptr;
     std::unique_ptr<FolderScene> _scene;
     std::unique_ptr<ShellExtensionsServer> _shell;
-    FolderTest::RecordingHost _folderHost;
     Folder *_alpha = nullptr;
     Folder *_beta = nullptr;
 
     QString alphaPath(const QString &relative) const { return FolderScene::localPath(_alpha, relative); }
 
-    SyncJournalFileRecord record(Folder *folder, const QString &relative)
+    static SyncJournalFileRecord record(Folder *folder, const QString &relative)
     {
-        SyncJournalFileRecord rec;
-        folder->journalDb()->getFileRecord(relative, &rec);
-        return rec;
+        return FolderScene::record(folder, relative);
     }
 
     QByteArray ask(const QByteArray &request)
@@ -111,16 +108,10 @@ class TestShellExtensionsServer : public QObject
 private slots:
     void initTestCase()
     {
-        QVERIFY(_config.isValid());
-        QVERIFY(ConfigFile::setConfDir(_config.path()));
-        SyncEngine::minimumFileAgeForUpload = 0ms;
-        _server = std::make_unique<BrelmontTestServer>();
-        QVERIFY2(_server->start(), qPrintable(_server->errorString()));
-        FolderHost::setInstance(&_folderHost);
+        QCOMPARE(_suite.start(), QString());
+        _server = _suite.server.get();
         QVERIFY(_sockets.isValid());
     }
-
-    void cleanupTestCase() { FolderHost::setInstance(nullptr); }
 
     void init()
     {

@@ -13,6 +13,7 @@
 #include "userprompt.h"
 #include "vorlanversion.h"
 
+#include "e2etestutils.h"
 #include "socketapitestutils.h"
 
 #include <QClipboard>
@@ -90,12 +91,11 @@ class TestSocketApi : public QObject
 {
     Q_OBJECT
 
-    QTemporaryDir _config;
+    SocketApiTest::ServerSuite _suite;
     QTemporaryDir _sockets;
-    std::unique_ptr<BrelmontTestServer> _server;
+    BrelmontTestServer *_server = nullptr;
     std::unique_ptr<FolderScene> _scene;
     std::unique_ptr<SocketApi> _api;
-    FolderTest::RecordingHost _folderHost;
     Folder *_alpha = nullptr;
     Folder *_beta = nullptr;
     Folder *_gamma = nullptr;
@@ -135,35 +135,27 @@ class TestSocketApi : public QObject
         return client->linesBeforeFence();
     }
 
-    SyncJournalFileRecord record(Folder *folder, const QString &relative)
+    static SyncJournalFileRecord record(Folder *folder, const QString &relative)
     {
-        SyncJournalFileRecord rec;
-        folder->journalDb()->getFileRecord(relative, &rec);
-        return rec;
+        return FolderScene::record(folder, relative);
     }
 
 private slots:
     void initTestCase()
     {
-        QVERIFY(_config.isValid());
-        QVERIFY(ConfigFile::setConfDir(_config.path()));
-        SyncEngine::minimumFileAgeForUpload = 0ms;
+        QCOMPARE(_suite.start(), QString());
+        _server = _suite.server.get();
         Folder::setTimings({ 10ms, 100ms });
         QCoreApplication::setLibraryPaths({ FolderTest::pluginDir });
-        _server = std::make_unique<BrelmontTestServer>();
-        QVERIFY2(_server->start(), qPrintable(_server->errorString()));
-        FolderHost::setInstance(&_folderHost);
         // QTemporaryDir makes its folder with mode 0700: a private socket folder of the test's own.
         QVERIFY(_sockets.isValid());
     }
-
-    void cleanupTestCase() { FolderHost::setInstance(nullptr); }
 
     void init()
     {
         _scene = std::make_unique<FolderScene>(*_server);
         QCOMPARE(_scene->setUp(capabilities()), QString());
-        _folderHost = FolderTest::RecordingHost();
+        _suite.folderHost = FolderTest::RecordingHost();
         _alpha = _scene->addFolder(u"alpha"_s, u"A"_s);
         _beta = _scene->addFolder(u"beta"_s, u"B"_s);
         _gamma = _scene->addFolder(u"gamma"_s, u"C"_s);
@@ -599,7 +591,7 @@ private slots:
             asked << question.title;
             return QMessageBox::Yes;
         });
-        _folderHost.runScheduled = true;
+        _suite.folderHost.runScheduled = true;
         QSignalSpy finished(_alpha, &Folder::syncFinished);
         auto client = connectClient();
         QVERIFY(client);
@@ -620,7 +612,7 @@ private slots:
         QVERIFY(vfsFolder);
         QVERIFY(FolderScene::writeFile(vfsFolder, u"big.bin"_s, QByteArray(4096, 'b')));
         QCOMPARE(FolderTest::runOnce(*vfsFolder).status(), SyncResult::Success);
-        _folderHost.runScheduled = true;
+        _suite.folderHost.runScheduled = true;
         QSignalSpy finished(vfsFolder, &Folder::syncFinished);
         auto client = connectClient();
         QVERIFY(client);
@@ -635,6 +627,52 @@ private slots:
         QVERIFY(finished.wait());
         QCOMPARE(QFileInfo(file).size(), 4096);
         QVERIFY(!QFileInfo::exists(file + FolderTest::placeholderSuffix));
+    }
+
+    void encryptAnEmptyFolderOnceConfirmed()
+    {
+        QVERIFY(E2eTest::enableServerE2ee(*_server));
+        auto account = _scene->fixture.account();
+        auto caps = capabilities();
+        caps.insert(E2eTest::e2eeCapabilities(u"2.0"_s));
+        account->setCapabilities(caps);
+        const auto keys = E2eTest::makeSelfSignedKeyPair(u"alice"_s);
+        E2eTest::installSoftwareIdentity(account->e2e(), keys);
+        QVERIFY(account->e2e()->isInitialized());
+        QVERIFY(QDir().mkpath(alphaPath(u"secret"_s)));
+        QVERIFY(QDir().mkpath(alphaPath(u"kept"_s)));
+        QCOMPARE(FolderTest::runOnce(*_alpha).status(), SyncResult::Success);
+        const auto isEncryptedOnServer = [this](const QString &name) {
+            const auto listing = _server->request("PROPFIND", _scene->fixture.remoteUrl(u"A/"_s + name),
+                "<?xml version=\"1.0\"?><d:propfind xmlns:d=\"DAV:\" xmlns:bm=\"http://bm.brelmont.org/ns\">"
+                "<d:prop><bm:is-encrypted/></d:prop></d:propfind>",
+                { { "Depth", "0" } });
+            return listing.body.contains("is-encrypted>1<");
+        };
+
+        QStringList asked;
+        UserPrompt::setAnswerer([&asked](const UserPrompt::Question &question) {
+            asked << question.title;
+            return QMessageBox::Ok;
+        });
+        auto client = connectClient();
+        QVERIFY(client);
+        client->sendLine(u"ENCRYPT:"_s + alphaPath(u"docs/a.txt"_s)); // no folder: nothing asked
+        client->sendLine(u"ENCRYPT:"_s + alphaPath(u"secret"_s));
+        QTRY_COMPARE_WITH_TIMEOUT(asked, QStringList({ u"End-to-end Encryption"_s, u"Folder encrypted successfully"_s }), 30000);
+        QVERIFY(isEncryptedOnServer(u"secret"_s));
+        QVERIFY(record(_alpha, u"secret"_s).isE2eEncrypted());
+
+        asked.clear();
+        UserPrompt::setAnswerer([&asked](const UserPrompt::Question &question) {
+            asked << question.title;
+            return QMessageBox::Cancel;
+        });
+        client->sendLine(u"ENCRYPT:"_s + alphaPath(u"kept"_s));
+        QTRY_COMPARE(asked, QStringList { u"End-to-end Encryption"_s });
+        QCOMPARE(client->linesBeforeFence(), QStringList());
+        QVERIFY(!isEncryptedOnServer(u"kept"_s));
+        QVERIFY(!record(_alpha, u"kept"_s).isE2eEncrypted());
     }
 
     // --- safety -----------------------------------------------------------------------------------------------

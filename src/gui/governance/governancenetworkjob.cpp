@@ -168,7 +168,7 @@ bool TypedWithLabelIdGovernanceNetworkJob::isReady() const
         && _labelId != QLatin1String(".") && _labelId != QLatin1String("..");
 }
 
-QString TypedWithLabelIdGovernanceNetworkJob::labelPath() const
+QString TypedWithLabelIdGovernanceNetworkJob::requestPath() const
 {
     // A decoded path: the request's URL encodes whatever the id holds ("?", "#", "%" included).
     return basePath() + QLatin1Char('/') + labelTypeWord(labelType(), UpCase) + QLatin1Char('/') + labelId();
@@ -197,13 +197,7 @@ void GetAvailableGovernanceLabels::start(Governance::LabelType labelType, const 
     GovernanceNetworkJob::start();
 }
 
-void ApplyGovernanceLabel::start(const QString &labelId)
-{
-    setLabelId(labelId);
-    GovernanceNetworkJob::start();
-}
-
-void DeleteGovernanceLabel::start(const QString &labelId)
+void TypedWithLabelIdGovernanceNetworkJob::start(const QString &labelId)
 {
     setLabelId(labelId);
     GovernanceNetworkJob::start();

@@ -136,13 +136,16 @@ public:
     [[nodiscard]] QString labelId() const { return _labelId; }
     void setLabelId(const QString &labelId);
     [[nodiscard]] bool isReady() const override;
+    // The label's path: the type word in upper case and the id as the last segment.
+    [[nodiscard]] QString requestPath() const override;
+
+    using GovernanceNetworkJob::start;
+
+public slots:
+    void start(const QString &labelId);
 
 signals:
     void labelIdChanged();
-
-protected:
-    // The label's path: the type word in upper case and the id as the last segment.
-    [[nodiscard]] QString labelPath() const;
 
 private:
     QString _labelId;
@@ -168,27 +171,23 @@ public slots:
     void start(Quarn::Governance::LabelType labelType, const QString &entityId);
 };
 
+// Applies the label to the file.
 class ApplyGovernanceLabel : public TypedWithLabelIdGovernanceNetworkJob
 {
     Q_OBJECT
 public:
     using TypedWithLabelIdGovernanceNetworkJob::TypedWithLabelIdGovernanceNetworkJob;
-    [[nodiscard]] QString requestPath() const override { return labelPath(); }
-public slots:
-    void start(const QString &labelId);
 
 protected:
     [[nodiscard]] QByteArray verb() const override { return "POST"; }
 };
 
+// Takes the label off the file.
 class DeleteGovernanceLabel : public TypedWithLabelIdGovernanceNetworkJob
 {
     Q_OBJECT
 public:
     using TypedWithLabelIdGovernanceNetworkJob::TypedWithLabelIdGovernanceNetworkJob;
-    [[nodiscard]] QString requestPath() const override { return labelPath(); }
-public slots:
-    void start(const QString &labelId);
 
 protected:
     [[nodiscard]] QByteArray verb() const override { return "DELETE"; }
