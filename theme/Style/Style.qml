@@ -168,4 +168,10 @@ QtObject {
     readonly property int unifiedSearchResultSectionItemVerticalPadding: 8
     readonly property int unifiedSearchResultSublineFontSize: subLinePixelSize
     readonly property int unifiedSearchResultTitleFontSize: topLinePixelSize
+
+    // --- The governance labels dialog and the file actions window ---------------------------------------
+    readonly property color wizardErrorText: darkMode ? "#f28b82" : "#c5221f"
+    readonly property int minimumActivityItemHeight: 24
+    readonly property int extraSmallIconSize: 8
+    readonly property int activityListButtonHeight: 32
 }
