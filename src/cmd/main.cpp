@@ -51,18 +51,26 @@ int provisionAccount(const ProvisioningOptions &provisioning)
     }
     auto *accountSetup = AccountSetupCommandLineManager::instance();
     accountSetup->setOptions(provisioning);
-    if (!accountSetup->isCommandLineParsed()) {
+    // Without an event loop to come, the manager's deferred deletion and the set-up's pending calls are carried
+    // out at once.
+    const auto dropManager = [] {
         AccountSetupCommandLineManager::destroy();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QCoreApplication::processEvents();
+    };
+    if (!accountSetup->isCommandLineParsed()) {
+        dropManager();
         qCWarning(lcProvisioning) << "Missing mandatory command line options for provisioning mode";
         printUsage();
         return -1;
     }
     const bool started = accountSetup->setupAccountFromCommandLine();
-    AccountSetupCommandLineManager::destroy();
     if (!started) {
+        dropManager();
         qCWarning(lcProvisioning) << "Creation of the account failed. See prior messages for a detailed error.";
         return -1;
     }
+    AccountSetupCommandLineManager::destroy();
     return QCoreApplication::exec();
 }
 } // namespace

@@ -92,6 +92,10 @@ AccountState::AccountState(const AccountPtr &account)
 {
     if (remoteWipeFactory()) {
         _remoteWipe = remoteWipeFactory()(account);
+        if (_remoteWipe) {
+            // It holds the account: it goes with this state, or neither would ever be freed.
+            _remoteWipe->setParent(this);
+        }
     }
     qRegisterMetaType<AccountState *>("AccountState*");
 

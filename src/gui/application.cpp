@@ -9,6 +9,7 @@
 #include "desktopshell.h"
 #include "folder.h"
 #include "folderman.h"
+#include "remotewipe.h"
 #include "secretarguments.h"
 #include "startuprestore.h"
 #include "theme.h"
@@ -596,6 +597,8 @@ AccountManager::AccountsRestoreResult Application::restoreLegacyAccount()
 void Application::setupAccountsAndFolders()
 {
     _folderManager = FolderMan::instance();
+    // Every account, the restored ones too, answers a wipe its server asks for.
+    RemoteWipe::installForAccountStates();
     ConfigFile config;
     config.setMigrationPhase(ConfigFile::AccountsMigration);
     const auto result = restoreLegacyAccount();

@@ -172,6 +172,4 @@ QtObject {
     // --- The governance labels dialog and the file actions window ---------------------------------------
     readonly property color wizardErrorText: darkMode ? "#f28b82" : "#c5221f"
     readonly property int minimumActivityItemHeight: 24
-    readonly property int extraSmallIconSize: 8
-    readonly property int activityListButtonHeight: 32
 }
