@@ -531,6 +531,8 @@ void FolderWizardRemotePath::slotTypedPathFound(const QStringList &subpaths)
 LsColJob *FolderWizardRemotePath::runLsColJob(const QString &path)
 {
     auto *job = new LsColJob(_account, path);
+    // A listing still under way goes with the page; it holds the account.
+    job->setParent(this);
     job->setProperties({ QByteArrayLiteral("resourcetype"), QByteArray(bmPropertyNamespace) + ":is-encrypted" });
     connect(job, &LsColJob::directoryListingSubfolders, this, &FolderWizardRemotePath::slotUpdateDirectories);
     connect(job, &LsColJob::finishedWithError, this, &FolderWizardRemotePath::slotHandleLsColNetworkError);

@@ -129,6 +129,8 @@ void SelectiveSyncWidget::refreshFolders()
     _encryptedPaths.clear();
 
     auto *job = new LsColJob(_account, _folderPath);
+    // A listing still under way goes with the page; it holds the account.
+    job->setParent(this);
     job->setProperties({ QByteArrayLiteral("resourcetype"), davProperty(kqPropertyNamespace, "size"),
         davProperty(bmPropertyNamespace, "is-encrypted") });
     connect(job, &LsColJob::directoryListingSubfolders, this, &SelectiveSyncWidget::slotUpdateDirectories);
