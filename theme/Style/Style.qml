@@ -169,7 +169,6 @@ QtObject {
     readonly property int unifiedSearchResultSublineFontSize: subLinePixelSize
     readonly property int unifiedSearchResultTitleFontSize: topLinePixelSize
 
-    // --- The governance labels dialog and the file actions window ---------------------------------------
+    // --- The account wizard
     readonly property color wizardErrorText: darkMode ? "#f28b82" : "#c5221f"
-    readonly property int minimumActivityItemHeight: 24
 }
