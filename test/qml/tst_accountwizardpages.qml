@@ -45,7 +45,7 @@ TestCase {
         property bool canFinish: true
         property bool canUseVirtualFiles: false
         property bool isUsingFileProvider: false
-        property bool canUseClassicSync: true
+        property bool canUseRegularSync: true
         property bool hasAdvancedOptions: true
         property bool showLargeFolderConfirmation: true
         property bool askBeforeLargeFolders: true
@@ -221,7 +221,7 @@ TestCase {
         mouseClick(findChild(page, "selectiveSyncOption"));
         mouseClick(findChild(page, "virtualFilesOption"));
         compare(controller.calls, ["openSelectiveSync", "setSyncMode 2"]);
-        controller.canUseClassicSync = false;
+        controller.canUseRegularSync = false;
         mouseClick(findChild(page, "syncEverythingOption"));
         compare(controller.calls.length, 2); // disabled rows do nothing
         compare(findChild(page, "syncOptionsServer").text, "");

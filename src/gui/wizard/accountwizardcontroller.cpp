@@ -1077,7 +1077,7 @@ void AccountWizardController::completeAuthentication()
         return;
     }
     setCurrentStep(SyncOptionsStep);
-    if (Theme::instance()->wizardSelectiveSyncDefaultNothing() && canUseClassicSync()) {
+    if (Theme::instance()->wizardSelectiveSyncDefaultNothing() && canUseRegularSync()) {
         _selectiveSyncBlockList = { QStringLiteral("/") };
         QTimer::singleShot(0, this, &AccountWizardController::openSelectiveSync);
     }
@@ -1113,7 +1113,7 @@ bool AccountWizardController::canUseVirtualFiles() const
         && theme->showVirtualFilesOption();
 }
 
-bool AccountWizardController::canUseClassicSync() const
+bool AccountWizardController::canUseRegularSync() const
 {
     return !(Theme::instance()->enforceVirtualFilesSyncFolder() && canUseVirtualFiles());
 }
@@ -1304,7 +1304,7 @@ void AccountWizardController::setSyncMode(int syncMode)
         return;
     }
     const auto mode = static_cast<SyncMode>(syncMode);
-    if ((mode == VirtualFiles && !canUseVirtualFiles()) || (mode != VirtualFiles && !canUseClassicSync())) {
+    if ((mode == VirtualFiles && !canUseVirtualFiles()) || (mode != VirtualFiles && !canUseRegularSync())) {
         return;
     }
     _syncMode = mode;
@@ -1315,7 +1315,7 @@ void AccountWizardController::setSyncMode(int syncMode)
 
 void AccountWizardController::openSelectiveSync()
 {
-    if (!_account || !canUseClassicSync()) {
+    if (!_account || !canUseRegularSync()) {
         return;
     }
     if (_selectiveSyncDialog) {

@@ -53,7 +53,7 @@ class AccountWizardController : public QObject
     Q_PROPERTY(bool canFinish READ canFinish NOTIFY canFinishChanged)
     Q_PROPERTY(bool canUseVirtualFiles READ canUseVirtualFiles CONSTANT)
     Q_PROPERTY(bool isUsingFileProvider READ isUsingFileProvider CONSTANT)
-    Q_PROPERTY(bool canUseClassicSync READ canUseClassicSync CONSTANT)
+    Q_PROPERTY(bool canUseRegularSync READ canUseRegularSync CONSTANT)
     Q_PROPERTY(bool needsSyncOptions READ needsSyncOptions NOTIFY needsSyncOptionsChanged)
     Q_PROPERTY(bool canSkipFolderConfiguration READ canSkipFolderConfiguration CONSTANT)
     Q_PROPERTY(bool hasAdvancedOptions READ hasAdvancedOptions CONSTANT)
@@ -153,7 +153,7 @@ public:
     [[nodiscard]] bool canFinish() const { return _localSyncFolderValid || !localSyncFolderRequired(); }
     [[nodiscard]] bool canUseVirtualFiles() const;
     [[nodiscard]] bool isUsingFileProvider() const { return false; }
-    [[nodiscard]] bool canUseClassicSync() const;
+    [[nodiscard]] bool canUseRegularSync() const;
     [[nodiscard]] bool needsSyncOptions() const { return _needsSyncOptions; }
     [[nodiscard]] bool canSkipFolderConfiguration() const { return true; }
     [[nodiscard]] bool hasAdvancedOptions() const;

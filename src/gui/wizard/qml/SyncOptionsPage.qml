@@ -91,7 +91,7 @@ Item {
         OptionRow {
             objectName: "syncEverythingOption"
             Layout.fillWidth: true
-            enabled: page.controller.canUseClassicSync
+            enabled: page.controller.canUseRegularSync
             title: qsTr("Synchronize everything")
             description: page.controller.syncEverythingDescription
             selected: page.controller.syncMode === AccountWizardController.SyncEverything
@@ -100,7 +100,7 @@ Item {
         OptionRow {
             objectName: "selectiveSyncOption"
             Layout.fillWidth: true
-            enabled: page.controller.canUseClassicSync
+            enabled: page.controller.canUseRegularSync
             title: qsTr("Choose what to sync")
             selected: page.controller.syncMode === AccountWizardController.SelectiveSync
             onClicked: page.controller.openSelectiveSync()
@@ -142,7 +142,7 @@ Item {
                 WizardButton {
                     objectName: "chooseLocalFolder"
                     text: qsTr("Choose")
-                    enabled: page.controller.canUseClassicSync && !page.controller.busy
+                    enabled: page.controller.canUseRegularSync && !page.controller.busy
                     onClicked: page.controller.chooseLocalSyncFolder()
                 }
             }
