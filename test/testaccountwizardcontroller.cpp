@@ -511,10 +511,11 @@ private Q_SLOTS:
         QCOMPARE(wizard.syncMode(), AccountWizardController::SyncEverything);
         QVERIFY(wizard.selectiveSyncBlockList().isEmpty());
 
-        // A selection as large as the free space does not fit.
+        // A selection larger than the free space does not fit. (Other programs share this disk, so its free
+        // space moves between two reads: the need is set clearly above it, and half of it clearly fits.)
         const auto available = QStorageInfo(home()).bytesAvailable();
         wizard.openSelectiveSync();
-        selective.done({ true, { QStringLiteral("A/") }, available });
+        selective.done({ true, { QStringLiteral("A/") }, available + (qint64(1) << 30) });
         QCOMPARE(wizard.localSyncFolderError(), QStringLiteral("There isn't enough free space in the local folder!"));
         QVERIFY(!wizard.canFinish());
         wizard.openSelectiveSync();
