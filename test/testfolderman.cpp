@@ -11,10 +11,9 @@
 #include "userprompt.h"
 #include "utility.h"
 
-#include "accountstatetestutils.h"
 #include "filelockholder.h"
+#include "foldermantestutils.h"
 #include "messagelogtestutils.h"
-#include "quietaccount.h"
 
 #include <QDir>
 #include <QFile>
@@ -59,24 +58,10 @@ class TestFolderMan : public QObject
     QTemporaryDir _home;
     QTemporaryDir _dirs;
     FolderMan *_fm = nullptr;
-    QList<QExplicitlySharedDataPointer<ManualAccountState>> _states;
 
-    // An account known to the registry, with an id and settings of its own, that counts as connected.
-    ManualAccountState *addAccount(const QString &user, const QUrl &url = QUrl(u"http://127.0.0.1:1/"_s))
-    {
-        auto account = AccountManager::createAccount();
-        account->setUrl(url);
-        account->setCredentials(new QuietCredentials(user, u"pw"_s));
-        account->setDavUser(user);
-        // The registry hands out the id; the state it made goes again for one the test drives.
-        auto *plain = AccountManager::instance()->addAccount(account);
-        AccountManager::instance()->removeAccountState(plain);
-        QExplicitlySharedDataPointer<ManualAccountState> state(new ManualAccountState(account));
-        AccountManager::instance()->addAccountState(state.data());
-        state->set(AccountState::Connected);
-        _states.append(state);
-        return state.data();
-    }
+    FolderManTest::Accounts _accounts;
+
+    ManualAccountState *addAccount(const QString &user) { return _accounts.add(QUrl(u"http://127.0.0.1:1/"_s), user, u"pw"_s); }
 
     FolderDefinition definition(const QString &alias, const QString &localPath, const QString &target = u"/"_s)
     {
@@ -118,10 +103,7 @@ private slots:
     void cleanup()
     {
         _fm->unloadAndDeleteAllFolders();
-        for (const auto &state : std::as_const(_states)) {
-            AccountManager::instance()->removeAccountState(state.data());
-        }
-        _states.clear();
+        _accounts.clear();
         fsCasePreserving_override = false;
     }
 
@@ -175,6 +157,23 @@ private slots:
         QVERIFY(groupsOf(bob, u"x"_s).isEmpty());
         QVERIFY(!QFile::exists(journal));
         QVERIFY(QFile::exists(dir(u"a"_s) + u"/keep.txt"_s));
+    }
+
+    // At the registry's shut-down the folders go from memory only: definitions and journals stay for the next start.
+    void registryShutdownOnlyUnloads()
+    {
+        auto *state = addAccount(u"alice"_s);
+        auto *folder = _fm->addFolder(state, definition(u"kept"_s, dir(u"kept"_s)));
+        QVERIFY(folder);
+        const auto journal = folder->definition().absoluteJournalPath();
+        QSignalSpy listChanged(_fm, &FolderMan::folderListChanged);
+        Q_EMIT AccountManager::instance()->removeAccountFolders(state);
+        QVERIFY(_fm->map().isEmpty());
+        QVERIFY(!listChanged.isEmpty());
+        QVERIFY(QFile::exists(journal));
+        auto settings = state->settings();
+        settings->beginGroup(FolderDefinition::foldersGroup());
+        QCOMPARE(settings->childGroups(), QStringList { u"kept"_s });
     }
 
     void missingPluginAddsNothing()

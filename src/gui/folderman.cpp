@@ -623,6 +623,9 @@ void FolderMan::scheduleFolder(Folder *folder)
 
 void FolderMan::scheduleFolderNext(Folder *folder)
 {
+    if (!folder) {
+        return;
+    }
     qCInfo(lcFolderMan) << "Schedule folder " << folder->alias() << " to sync! Front-of-queue.";
     if (!folder->canSync()) {
         qCInfo(lcFolderMan) << "Folder is not ready to sync, not scheduled!";
@@ -820,6 +823,9 @@ void FolderMan::slotScheduleFolderByTime()
 
 void FolderMan::forceSyncForFolder(Folder *folder)
 {
+    if (!folder) {
+        return;
+    }
     for (auto *other : std::as_const(_folderMap)) {
         if (other->isSyncRunning()) {
             other->slotTerminateSync();

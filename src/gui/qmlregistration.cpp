@@ -8,6 +8,9 @@
 #include "filedetails/shareemodel.h"
 #include "filedetails/sharemodel.h"
 #include "filedetails/sortedsharemodel.h"
+#include "governance/governancelabelslistmodel.h"
+#include "governance/governancenetworkjob.h"
+#include "integration/fileactionsmodel.h"
 #include "resultimageprovider.h"
 #include "theme.h"
 #include "tray/notificationsoundplayer.h"
@@ -69,6 +72,20 @@ void registerDesktopClientQmlModule()
             "UnifiedSearchResultsListModel", QStringLiteral("The tray makes the search model of each window"));
         // The account wizard: its pages read the steps and sync modes through the type name.
         qmlRegisterType<AccountWizardController>(desktopClientQmlModule, 1, 0, "AccountWizardController");
+        // Governance labels: the requests, the model of one kind, and the label types through the job base.
+        qmlRegisterType<GetGovernanceLabels>(desktopClientQmlModule, 1, 0, "GetGovernanceLabels");
+        qmlRegisterType<GetAvailableGovernanceLabels>(desktopClientQmlModule, 1, 0, "GetAvailableGovernanceLabels");
+        qmlRegisterType<ApplyGovernanceLabel>(desktopClientQmlModule, 1, 0, "ApplyGovernanceLabel");
+        qmlRegisterType<DeleteGovernanceLabel>(desktopClientQmlModule, 1, 0, "DeleteGovernanceLabel");
+        qmlRegisterUncreatableType<GovernanceNetworkJob>(desktopClientQmlModule, 1, 0, "GovernanceNetworkJob",
+            QStringLiteral("base abstract type for governance labels"));
+        qmlRegisterUncreatableType<TypedGovernanceNetworkJob>(desktopClientQmlModule, 1, 0,
+            "TypedGovernanceNetworkJob", QStringLiteral("base abstract type for governance labels"));
+        qmlRegisterUncreatableType<TypedWithLabelIdGovernanceNetworkJob>(desktopClientQmlModule, 1, 0,
+            "TypedWithLabelIdGovernanceNetworkJob", QStringLiteral("base abstract type for governance labels"));
+        qmlRegisterType<GovernanceLabelsListModel>(desktopClientQmlModule, 1, 0, "GovernanceLabelsListModel");
+        // The server's actions of a file, for the file actions window.
+        qmlRegisterType<FileActionsModel>(desktopClientQmlModule, 1, 0, "FileActionsModel");
     });
 }
 

@@ -18,23 +18,33 @@ Q_LOGGING_CATEGORY(lcRemoteWipe, "brelmont.gui.remotewipe", QtInfoMsg)
 
 namespace {
 
-// The warning for a reply that failed or could not be read; empty when the reply is fine.
-QString replyProblem(QNetworkReply *reply, const QJsonObject &json, const QJsonParseError &parseError,
-    const QString &endpoint)
+// A reply read as JSON, with the warning for a reply that failed or could not be read (empty when it is fine).
+struct ParsedReply
 {
+    QJsonObject json;
+    QString problem;
+};
+
+ParsedReply parseReply(QNetworkReply *reply, const QString &endpoint)
+{
+    ParsedReply parsed;
+    QJsonParseError parseError {};
+    parsed.json = QJsonDocument::fromJson(reply->readAll(), &parseError).object();
     if (reply->error() == QNetworkReply::NoError && parseError.error == QJsonParseError::NoError) {
-        return {};
+        return parsed;
     }
-    const auto errorFromJson = json.value(QStringLiteral("error")).toString();
+    const auto errorFromJson = parsed.json.value(QStringLiteral("error")).toString();
     if (!errorFromJson.isEmpty()) {
-        return QStringLiteral("Error returned from the server: <em>%1</em>").arg(errorFromJson.toHtmlEscaped());
+        parsed.problem
+            = QStringLiteral("Error returned from the server: <em>%1</em>").arg(errorFromJson.toHtmlEscaped());
+    } else if (reply->error() != QNetworkReply::NoError) {
+        parsed.problem = QStringLiteral("There was an error accessing the '%1' endpoint: <br><em>%2</em>")
+                             .arg(endpoint, reply->errorString().toHtmlEscaped());
+    } else {
+        parsed.problem = QStringLiteral("Could not parse the JSON returned from the server: <br><em>%1</em>")
+                             .arg(parseError.errorString());
     }
-    if (reply->error() != QNetworkReply::NoError) {
-        return QStringLiteral("There was an error accessing the '%1' endpoint: <br><em>%2</em>")
-            .arg(endpoint, reply->errorString().toHtmlEscaped());
-    }
-    return QStringLiteral("Could not parse the JSON returned from the server: <br><em>%1</em>")
-        .arg(parseError.errorString());
+    return parsed;
 }
 
 } // namespace
@@ -92,14 +102,12 @@ void RemoteWipe::slotCheckJob()
     if (!reply) {
         return;
     }
-    QJsonParseError parseError {};
-    const auto json = QJsonDocument::fromJson(reply->readAll(), &parseError).object();
+    const auto parsed = parseReply(reply, QStringLiteral("token"));
     bool wipe = false;
-    const auto problem = replyProblem(reply, json, parseError, QStringLiteral("token"));
-    if (!problem.isEmpty()) {
-        qCWarning(lcRemoteWipe) << problem;
+    if (!parsed.problem.isEmpty()) {
+        qCWarning(lcRemoteWipe) << parsed.problem;
     } else {
-        wipe = json.value(QStringLiteral("wipe")).toBool(false);
+        wipe = parsed.json.value(QStringLiteral("wipe")).toBool(false);
     }
 
     // The account state that owns this object: a look-up by display name would find the first account of
@@ -157,11 +165,8 @@ void RemoteWipe::slotNotifyServerSuccessFinished()
     if (!reply) {
         return;
     }
-    QJsonParseError parseError {};
-    const auto json = QJsonDocument::fromJson(reply->readAll(), &parseError).object();
-    const auto problem = replyProblem(reply, json, parseError, QStringLiteral("success"));
-    if (!problem.isEmpty()) {
-        qCWarning(lcRemoteWipe) << problem;
+    if (const auto parsed = parseReply(reply, QStringLiteral("success")); !parsed.problem.isEmpty()) {
+        qCWarning(lcRemoteWipe) << parsed.problem;
     }
     reply->deleteLater();
 }

@@ -169,6 +169,7 @@ QtObject {
     readonly property int unifiedSearchResultSublineFontSize: subLinePixelSize
     readonly property int unifiedSearchResultTitleFontSize: topLinePixelSize
 
-    // --- The account wizard
+    // --- The governance labels dialog and the file actions window ---------------------------------------
     readonly property color wizardErrorText: darkMode ? "#f28b82" : "#c5221f"
+    readonly property int minimumActivityItemHeight: 24
 }

@@ -1,27 +1,200 @@
 #pragma once
 
+#include "account.h"
 #include "syncfilestatus.h"
+#include "syncjournalfilerecord.h"
 
+#include <QBitArray>
+#include <QHash>
+#include <QJsonObject>
+#include <QLocalServer>
+#include <QMap>
 #include <QObject>
+#include <QPointer>
+#include <QSet>
+#include <QSharedPointer>
 #include <QString>
+
+class QIODevice;
+class QLocalSocket;
 
 namespace Quarn {
 
 class Folder;
 
-// The server for the file manager's shell extensions. This is its outline: the calls the folder manager makes.
+// One connected client of the socket API. Remembers, lossily, which directories the client asked about, so that
+// status pushes reach only the clients that show them.
+class SocketListener
+{
+public:
+    explicit SocketListener(QIODevice *socket);
+    virtual ~SocketListener();
+
+    // One line to the client; "\n" is added unless the message ends with one. With waitForWritten the call
+    // blocks until the bytes are written, 1000 ms at most.
+    virtual void sendMessage(const QString &message, bool waitForWritten = false) const;
+    void sendErrorMessage(const QString &message) const { sendMessage(QStringLiteral("ERROR:") + message); }
+
+    void watchDirectory(uint directoryHash);
+    void sendIfDirectoryWatched(const QString &message, uint directoryHash) const;
+    [[nodiscard]] bool isDirectoryWatched(uint directoryHash) const;
+
+    QPointer<QIODevice> socket;
+
+private:
+    QBitArray _watchedDirectoryBits;
+};
+
+// One asynchronous request ("ASYNC_" command) of a client; it keeps its listener alive until it is answered.
+class SocketApiJob : public QObject
+{
+    Q_OBJECT
+public:
+    SocketApiJob(const QString &jobId, const QSharedPointer<SocketListener> &listener, const QJsonObject &arguments);
+
+    void resolve(const QString &response = {});
+    void reject(const QString &response);
+
+    [[nodiscard]] const QJsonObject &arguments() const { return _arguments; }
+
+private:
+    QString _jobId;
+    QSharedPointer<SocketListener> _listener;
+    QJsonObject _arguments;
+};
+
+// What the socket API asks of the folder manager: by default the folder manager itself; tests install their own.
+class SocketApiHost
+{
+public:
+    virtual ~SocketApiHost();
+    static SocketApiHost *instance();
+    // Installs a host (not owned); null goes back to the default.
+    static void setInstance(SocketApiHost *host);
+
+    // The sync folders by alias, in alias order.
+    [[nodiscard]] virtual QMap<QString, Folder *> folders() const;
+    // Leaves the received share that holds the local path ("/" separators).
+    virtual void leaveShare(const QString &localPath);
+};
+
+// The server of the file manager's integration: a line protocol on a local socket in the user's private socket
+// folder. Clients ask for file status and menu entries and send the commands of the menu; the server pushes sync
+// roots, status changes and view refreshes. Only clients of this user are served.
 class SocketApi : public QObject
 {
     Q_OBJECT
 public:
-    explicit SocketApi(QObject *parent = nullptr);
+    // A local path resolved against the sync folders.
+    struct FileData
+    {
+        static FileData forPath(const QString &localPath);
+
+        [[nodiscard]] SyncJournalFileRecord journalRecord() const;
+        [[nodiscard]] SyncFileStatus fileStatus() const;
+        [[nodiscard]] FileData parentData() const;
+        [[nodiscard]] bool isEmptyDirectory() const;
+
+        Folder *folder = nullptr;
+        // Cleaned, "/" separators, no trailing "/".
+        QString localPath;
+        // Below the folder's root, no leading "/"; empty for the root itself.
+        QString relativePath;
+        // The folder's remote path joined with relativePath, without the placeholder suffix.
+        QString serverPath;
+    };
+
+    // A line longer than this (without its end) closes the connection that sent it.
+    static constexpr qsizetype maxLineLength = 64 * 1024;
+
+    // socketFolder: where the socket lives; empty: the private socket folder of the program.
+    explicit SocketApi(const QString &socketFolder = {}, QObject *parent = nullptr);
     ~SocketApi() override;
 
-public Q_SLOTS:
+    // Whether the server listens, and on which path.
+    [[nodiscard]] bool isListening() const { return _localServer.isListening(); }
+    [[nodiscard]] QString serverPath() const { return _serverPath; }
+    [[nodiscard]] static QString socketName() { return QStringLiteral("socketapi"); }
+
+    void broadcastToListeners(const QString &message, bool waitForWritten = false);
+
+    // The directory hash that watching and pushing share.
+    [[nodiscard]] static uint directoryHash(const QString &path);
+
+signals:
+    void shareCommandReceived(const QString &localPath);
+    void fileActivityCommandReceived(const QString &localPath);
+    void fileActionsCommandReceived(const QString &localPath);
+    void governanceLabelsCommandReceived(const Quarn::AccountPtr &account, const QString &filePath, const QString &fileId);
+    void resolveConflictCommandReceived(
+        const QString &conflictedPath, const QString &basePath, const QString &baseName, const QString &folderAlias);
+    void moveItemCommandReceived(const QString &localPath, const QString &defaultTarget);
+
+public slots:
     void slotUpdateFolderView(Quarn::Folder *folder);
     void slotUnregisterPath(const QString &alias);
     void slotRegisterPath(const QString &alias);
     void broadcastStatusPushMessage(const QString &systemPath, Quarn::SyncFileStatus fileStatus);
+
+private slots:
+    void slotNewConnection();
+    void onLostConnection();
+    void slotSocketDestroyed(QObject *object);
+    void slotReadSocket();
+    void copyUrlToClipboard(const QString &link);
+    void emailPrivateLink(const QString &link);
+    void openPrivateLink(const QString &link);
+
+private:
+    using Handler = void (SocketApi::*)(const QString &, SocketListener *);
+    static const QHash<QByteArray, Handler> &handlers();
+    void readSocket(QIODevice *socket);
+    void dispatchLine(const QByteArray &rawLine, const QSharedPointer<SocketListener> &listener, bool *stopReading);
+
+    static QString composeMessage(const QString &verb, const QString &path, const QString &status = {});
+    static QString registerPathMessage(const QString &path);
+
+    // 18.102
+    void command_RETRIEVE_FOLDER_STATUS(const QString &argument, SocketListener *listener);
+    void command_RETRIEVE_FILE_STATUS(const QString &argument, SocketListener *listener);
+    void command_VERSION(const QString &argument, SocketListener *listener);
+    void command_GET_STRINGS(const QString &argument, SocketListener *listener);
+    // 18.103
+    void command_SHARE_MENU_TITLE(const QString &argument, SocketListener *listener);
+    void command_GET_MENU_ITEMS(const QString &argument, SocketListener *listener);
+    // 18.104
+    void command_SHARE(const QString &localFile, SocketListener *listener);
+    void command_LEAVESHARE(const QString &localFile, SocketListener *listener);
+    void command_COPY_PRIVATE_LINK(const QString &localFile, SocketListener *listener);
+    void command_EMAIL_PRIVATE_LINK(const QString &localFile, SocketListener *listener);
+    void command_OPEN_PRIVATE_LINK(const QString &localFile, SocketListener *listener);
+    void command_EDIT(const QString &localFile, SocketListener *listener);
+    // 18.105
+    void command_ACTIVITY(const QString &localFile, SocketListener *listener);
+    void command_ENCRYPT(const QString &localFile, SocketListener *listener);
+    void command_MAKE_AVAILABLE_LOCALLY(const QString &filesArg, SocketListener *listener);
+    void command_MAKE_ONLINE_ONLY(const QString &filesArg, SocketListener *listener);
+    void command_RESOLVE_CONFLICT(const QString &localFile, SocketListener *listener);
+    void command_DELETE_ITEM(const QString &localFile, SocketListener *listener);
+    void command_MOVE_ITEM(const QString &localFile, SocketListener *listener);
+    void command_LOCK_FILE(const QString &localFile, SocketListener *listener);
+    void command_UNLOCK_FILE(const QString &localFile, SocketListener *listener);
+    void command_FILE_ACTIONS(const QString &localFile, SocketListener *listener);
+    void command_FILES_GOVERNANCE_LABELS(const QString &localFile, SocketListener *listener);
+
+    void fetchPrivateLinkUrlHelper(const QString &localFile, void (SocketApi::*target)(const QString &));
+    void processEncryptRequest(const QString &localFile);
+    void startEncryption(const QString &localFile);
+    void setFileLock(const QString &localFile, SyncFileItemEnums::LockStatus lockState);
+    void setPinState(const QString &filesArg, PinState state);
+    [[nodiscard]] static QString conflictBaseRelativePath(Folder *folder, const QString &relativePath);
+
+    QSet<QString> _registeredFolderAliases;
+    QMap<QIODevice *, QSharedPointer<SocketListener>> _listeners;
+    QString _serverPath;
+    QLocalServer _localServer;
 };
 
 } // namespace Quarn
+
+Q_DECLARE_METATYPE(Quarn::SocketListener *)

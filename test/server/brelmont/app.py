@@ -21,6 +21,7 @@ from . import hostile, rawanswer
 from . import search
 from . import navigation, termsofservice, updates
 from . import teamfolders
+from . import fileintegration
 from . import activity
 from . import sharing
 from . import tags
@@ -127,6 +128,8 @@ class App:
         teamfolders.register(self)
         # unified search: its providers and their searches
         search.register(self)
+        # the file-manager integration: direct editing, previews and governance labels
+        fileintegration.register(self)
         # after apppasswords: hands out the app passwords that module mints
         loginflow.register(self)
         # remote wipe: after apppasswords, whose tokens it marks and revokes

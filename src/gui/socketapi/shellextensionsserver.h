@@ -1,0 +1,84 @@
+#pragma once
+
+#include <QHash>
+#include <QLocalServer>
+#include <QObject>
+#include <QPointer>
+#include <QSize>
+#include <QStringList>
+#include <QVariantMap>
+
+class QLocalSocket;
+class QTimer;
+
+namespace Quarn {
+
+class SyncJournalFileRecord;
+
+// Answers the shell extensions of virtual files: which state icons (locked, shared) a file shows, and its
+// thumbnail, over a JSON protocol with one request and one reply per connection. The share state comes from the
+// journal while it is fresh; a stale one is refreshed by listing the file's directory on the server first.
+// Every request is read and answered from the event loop, so a client that sends nothing holds up nobody; it
+// gets the empty reply when its time is up. Only clients of this user are served.
+class ShellExtensionsServer : public QObject
+{
+    Q_OBJECT
+public:
+    // socketFolder: where the socket lives; empty: the private socket folder of the program.
+    explicit ShellExtensionsServer(const QString &socketFolder = {}, QObject *parent = nullptr);
+    ~ShellExtensionsServer() override;
+
+    [[nodiscard]] bool isListening() const { return _server.isListening(); }
+    [[nodiscard]] QString serverPath() const { return _serverPath; }
+
+    void setShareStateMaxAge(qint64 milliseconds) { _shareStateMaxAge = milliseconds; }
+    // How long a connection may take to send its request, and to take its reply.
+    void setConnectionTimeout(int milliseconds) { _connectionTimeoutMs = milliseconds; }
+
+signals:
+    // A listing of the directory of the sync folder with that alias has ended, or a journal write during it
+    // failed: the requests that wait for that directory are answered.
+    void directoryListingIterationFinished(const QString &folderAlias, const QString &directoryKey);
+
+private slots:
+    void slotNewConnection();
+
+private:
+    struct CustomStateRequestInfo
+    {
+        QString path;
+        QString folderAlias;
+        [[nodiscard]] bool isValid() const { return !path.isEmpty() && !folderAlias.isEmpty(); }
+    };
+    struct ThumbnailRequestInfo
+    {
+        QString path;
+        QSize size;
+        QString folderAlias;
+        [[nodiscard]] bool isValid() const
+        {
+            return !path.isEmpty() && !folderAlias.isEmpty() && size.width() >= 1 && size.height() >= 1;
+        }
+    };
+
+    void readRequest(QLocalSocket *socket);
+    void readCustomStateRequest(QLocalSocket *socket, const QVariantMap &message);
+    void readThumbnailRequest(QLocalSocket *socket, const QVariantMap &message);
+    void processCustomStateRequest(QLocalSocket *socket, const CustomStateRequestInfo &request);
+    void processThumbnailRequest(QLocalSocket *socket, const ThumbnailRequestInfo &request);
+    static QVariantMap customStateReply(const SyncJournalFileRecord &record);
+    void sendReply(QLocalSocket *socket, const QVariantMap &reply);
+    void sendEmptyReplyAndClose(QLocalSocket *socket);
+    void closeConnection(QLocalSocket *socket);
+    [[nodiscard]] static QString folderAliasForPath(const QString &path);
+
+    QLocalServer _server;
+    QString _serverPath;
+    QStringList _listingsInFlight;
+    // The connections that wait for the end of a listing.
+    QHash<QLocalSocket *, QMetaObject::Connection> _waitingRequests;
+    qint64 _shareStateMaxAge = 120000;
+    int _connectionTimeoutMs = 30000;
+};
+
+} // namespace Quarn

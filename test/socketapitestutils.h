@@ -1,0 +1,202 @@
+#pragma once
+
+// Shared by the tests of the file-manager integration: sync folders against the test server that the socket API
+// and the shell-extensions server serve, and a line client of the socket API.
+
+#include "accountstate.h"
+#include "configfile.h"
+#include "folder.h"
+#include "folderhost.h"
+#include "socketapi.h"
+#include "syncfixture.h"
+#include "syncjournaldb.h"
+
+#include "accountstatetestutils.h"
+#include "foldertestutils.h"
+
+#include <QDir>
+#include <QLocalSocket>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace SocketApiTest {
+
+// What a suite of these tests shares: its settings folder, the test server, and the stand-in for the folder
+// manager and the tray that runs the folders' scheduled syncs when told.
+struct ServerSuite
+{
+    ~ServerSuite() { Quarn::FolderHost::setInstance(nullptr); }
+
+    // Empty on success, else why not.
+    QString start()
+    {
+        if (!config.isValid() || !Quarn::ConfigFile::setConfDir(config.path())) {
+            return QStringLiteral("no settings folder");
+        }
+        Quarn::SyncEngine::minimumFileAgeForUpload = std::chrono::milliseconds(0);
+        server = std::make_unique<BrelmontTestServer>();
+        if (!server->start()) {
+            return server->errorString();
+        }
+        Quarn::FolderHost::setInstance(&folderHost);
+        return {};
+    }
+
+    QTemporaryDir config;
+    std::unique_ptr<BrelmontTestServer> server;
+    FolderTest::RecordingHost folderHost;
+};
+
+// Stands for the folder manager: the folders it has, and the shares it was asked to leave.
+class FolderHostStandIn : public Quarn::SocketApiHost
+{
+public:
+    QMap<QString, Quarn::Folder *> map;
+    QStringList leftShares;
+
+    [[nodiscard]] QMap<QString, Quarn::Folder *> folders() const override { return map; }
+    void leaveShare(const QString &localPath) override { leftShares << localPath; }
+};
+
+// Sync folders of one account against the test server: each has a local folder of its own below one temporary
+// folder and a server folder below the fixture's "Sync".
+class FolderScene
+{
+public:
+    explicit FolderScene(BrelmontTestServer &server)
+        : fixture(server)
+    {
+    }
+    ~FolderScene()
+    {
+        Quarn::SocketApiHost::setInstance(nullptr);
+        folders.clear();
+    }
+
+    // Empty on success, else why not.
+    QString setUp(const QVariantMap &capabilities)
+    {
+        if (auto error = fixture.setUp(); !error.isEmpty()) {
+            return error;
+        }
+        fixture.journal().close();
+        fixture.account()->setCapabilities(capabilities);
+        state = QExplicitlySharedDataPointer<ManualAccountState>(new ManualAccountState(fixture.account()));
+        state->set(Quarn::AccountState::Connected);
+        Quarn::SocketApiHost::setInstance(&host);
+        return {};
+    }
+
+    // A folder with the alias, synchronising the server folder "/Sync/<remoteName>".
+    Quarn::Folder *addFolder(const QString &alias, const QString &remoteName, std::unique_ptr<Quarn::Vfs> vfs = {},
+        Quarn::Vfs::Mode mode = Quarn::Vfs::Off)
+    {
+        if (!fixture.mkRemoteDir(remoteName) || !QDir(root.path()).mkpath(alias)) {
+            return nullptr;
+        }
+        Quarn::FolderDefinition def;
+        def.alias = alias;
+        def.localPath = root.path() + QLatin1Char('/') + alias + QLatin1Char('/');
+        def.journalPath = QStringLiteral(".sync_%1.db").arg(alias);
+        def.targetPath = QStringLiteral("/Sync/") + remoteName;
+        def.virtualFilesMode = mode;
+        auto folder = std::make_unique<Quarn::Folder>(def, state.data(), std::move(vfs));
+        auto *raw = folder.get();
+        folders.push_back(std::move(folder));
+        host.map.insert(alias, raw);
+        return raw;
+    }
+
+    static Quarn::SyncJournalFileRecord record(Quarn::Folder *folder, const QString &relative)
+    {
+        Quarn::SyncJournalFileRecord rec;
+        folder->journalDb()->getFileRecord(relative, &rec);
+        return rec;
+    }
+    static QString localPath(Quarn::Folder *folder, const QString &relative)
+    {
+        return folder->path() + relative;
+    }
+    static bool writeFile(Quarn::Folder *folder, const QString &relative, const QByteArray &content = "x")
+    {
+        const QString path = localPath(folder, relative);
+        QDir().mkpath(QFileInfo(path).path());
+        QFile file(path);
+        return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
+    }
+
+    SyncFixture fixture;
+    QTemporaryDir root;
+    QExplicitlySharedDataPointer<ManualAccountState> state;
+    FolderHostStandIn host;
+    std::vector<std::unique_ptr<Quarn::Folder>> folders;
+};
+
+// One connection to the socket API, read line by line.
+class LineClient
+{
+public:
+    explicit LineClient(const QString &serverPath) { socket.connectToServer(serverPath); }
+
+    bool isConnected() { return socket.state() == QLocalSocket::ConnectedState || socket.waitForConnected(5000); }
+
+    void send(const QByteArray &bytes)
+    {
+        socket.write(bytes);
+        socket.flush();
+    }
+    void sendLine(const QString &line) { send(line.toUtf8() + '\n'); }
+
+    // The next count lines; fewer when they do not come within the time.
+    QStringList readLines(int count, int timeoutMs = 10000)
+    {
+        QStringList lines;
+        while (lines.size() < count) {
+            QSignalSpy arrived(&socket, &QIODevice::readyRead);
+            if (socket.canReadLine()) {
+                lines << QString::fromUtf8(socket.readLine()).chopped(1);
+                continue;
+            }
+            if (socket.state() != QLocalSocket::ConnectedState || !arrived.wait(timeoutMs)) {
+                break;
+            }
+        }
+        return lines;
+    }
+    // The lines up to and with the first that starts with the prefix; the lines so far when it does not come.
+    QStringList readUntil(const QString &prefix, int timeoutMs = 10000)
+    {
+        QStringList lines;
+        for (;;) {
+            const auto next = readLines(1, timeoutMs);
+            if (next.isEmpty()) {
+                return lines;
+            }
+            lines << next.first();
+            if (next.first().startsWith(prefix)) {
+                return lines;
+            }
+        }
+    }
+    // Everything the server sends before it answers a status request sent now: what it had to say until this
+    // point. The request names a path of its own, which no folder holds.
+    QStringList linesBeforeFence()
+    {
+        const QString fence = QStringLiteral("/fence-%1").arg(++_fences);
+        sendLine(QStringLiteral("RETRIEVE_FILE_STATUS:") + fence);
+        auto lines = readUntil(QStringLiteral("STATUS:NOP:") + fence);
+        if (lines.isEmpty() || lines.last() != QStringLiteral("STATUS:NOP:") + fence) {
+            return lines << QStringLiteral("<no fence>");
+        }
+        lines.removeLast();
+        return lines;
+    }
+
+    QLocalSocket socket;
+
+private:
+    int _fences = 0;
+};
+
+} // namespace SocketApiTest

@@ -1,0 +1,588 @@
+// The folder manager against the test server: folders of two accounts that never sync at the same time, the
+// ETag poll one request at a time, pushes that queue the folders they concern, the back-off and the time-based
+// triggers under a clock of the test's, leaving shares, and remote wipes from the server's order to its success.
+
+#include "accountmanager.h"
+#include "configfile.h"
+#include "folderman.h"
+#include "remotewipe.h"
+#include "syncengine.h"
+#include "userprompt.h"
+
+#include "davjobtestutils.h"
+#include "foldermantestutils.h"
+#include "servicestestutils.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace Quarn;
+using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr int waitMs = 60000;
+
+// Time as the test says: how long ago runs ended and how long they took, and back-off delays that run when the
+// test fires them.
+class TestClock : public FolderMan::Clock
+{
+public:
+    std::optional<std::chrono::milliseconds> sinceEnd;
+    std::optional<std::chrono::milliseconds> duration;
+    struct Call
+    {
+        std::chrono::milliseconds delay;
+        QPointer<QObject> context;
+        std::function<void()> fn;
+    };
+    QList<Call> calls;
+
+    std::chrono::milliseconds sinceLastRunEnd(const Folder *folder) const override
+    {
+        return sinceEnd ? *sinceEnd : Clock::sinceLastRunEnd(folder);
+    }
+    std::chrono::milliseconds lastRunDuration(const Folder *folder) const override
+    {
+        return duration ? *duration : Clock::lastRunDuration(folder);
+    }
+    void callAfter(std::chrono::milliseconds delay, QObject *context, std::function<void()> fn) override
+    {
+        calls.append({ delay, context, std::move(fn) });
+    }
+    QList<std::chrono::milliseconds> delays() const
+    {
+        QList<std::chrono::milliseconds> result;
+        for (const auto &call : calls) {
+            result << call.delay;
+        }
+        return result;
+    }
+    void fireAll()
+    {
+        const auto due = std::exchange(calls, {});
+        for (const auto &call : due) {
+            if (call.context) {
+                call.fn();
+            }
+        }
+    }
+};
+
+QJsonObject json(const QByteArray &body)
+{
+    return QJsonDocument::fromJson(body).object();
+}
+
+} // namespace
+
+class TestFolderManServer : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir _config;
+    QTemporaryDir _local;
+    std::unique_ptr<BrelmontTestServer> _server;
+    FolderMan *_fm = nullptr;
+    TestClock _clock;
+    QStringList _prompts;
+
+    const QMap<QString, QString> passwords { { u"alice"_s, u"secret"_s }, { u"bob"_s, u"pw"_s } };
+
+    FolderManTest::Accounts _accounts;
+
+    ManualAccountState *addAccount(const QString &user) { return _accounts.add(_server->url(), user, passwords.value(user)); }
+
+    bool putRemote(const QString &user, const QString &path, const QByteArray &content)
+    {
+        const auto reply = _server->request("PUT", _server->davUrl(user).resolved(QUrl(path)), content, {}, user,
+            passwords.value(user));
+        return reply.status == 201 || reply.status == 204;
+    }
+
+    bool mkRemoteDir(const QString &user, const QString &path)
+    {
+        const auto reply = _server->request(
+            "MKCOL", _server->davUrl(user).resolved(QUrl(path)), {}, {}, user, passwords.value(user));
+        return reply.status == 201;
+    }
+
+    // A folder of the account on the server folder (made when missing), in a local folder of its own.
+    Folder *addFolder(AccountState *state, const QString &alias, const QString &remote)
+    {
+        const auto user = state->account()->davUser();
+        if (remote != u"/"_s && !mkRemoteDir(user, remote.mid(1))) {
+            qWarning() << "cannot make" << remote;
+        }
+        FolderDefinition def;
+        def.alias = alias;
+        def.localPath = FolderDefinition::prepareLocalPath(_local.filePath(alias));
+        def.targetPath = FolderDefinition::prepareTargetPath(remote);
+        QDir().mkpath(def.localPath);
+        return _fm->addFolder(state, def);
+    }
+
+    // One run started by the manager's queue, until it finished.
+    bool syncThroughQueue(Folder *folder)
+    {
+        QSignalSpy finished(folder, &Folder::syncFinished);
+        _fm->setSyncEnabled(true);
+        _fm->scheduleFolderForImmediateSync(folder);
+        return finished.wait(waitMs) || !finished.isEmpty();
+    }
+
+    // The test server's remote-wipe control: marks a token with a body, lists the marks without.
+    QByteArray wipeControl(const QByteArray &body = {})
+    {
+        const auto url = _server->url(u"__control/wipe"_s);
+        return body.isEmpty()
+            ? _server->request("GET", url, {}, {}, {}, {}).body
+            : _server->request("POST", url, body, { qMakePair(QByteArray("Content-Type"), QByteArray("application/json")) },
+                  {}, {})
+                  .body;
+    }
+
+    QList<QJsonObject> davRequests()
+    {
+        QList<QJsonObject> result;
+        for (const auto &entry : DavJobTest::requestsTo(*_server, u"/remote.php/dav/"_s)) {
+            result << entry;
+        }
+        return result;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(_config.isValid() && _local.isValid());
+        QVERIFY(ConfigFile::setConfDir(_config.path()));
+        SyncEngine::minimumFileAgeForUpload = 0ms;
+        Folder::setTimings({ 50ms, 300ms });
+        BrelmontTestServer::Options options;
+        options.users = { u"alice:secret"_s, u"bob:pw"_s };
+        _server = std::make_unique<BrelmontTestServer>(options);
+        QVERIFY2(_server->start(), qPrintable(_server->errorString()));
+        UserPrompt::setAnswerer([this](const UserPrompt::Question &question) {
+            _prompts << question.text;
+            return QMessageBox::Ok;
+        });
+        _fm = FolderMan::instance();
+        _fm->setClock(&_clock);
+    }
+
+    void init()
+    {
+        QVERIFY(_server->reset());
+        _prompts.clear();
+        _clock = TestClock();
+    }
+
+    void cleanup()
+    {
+        _fm->setSyncEnabled(false);
+        // Whatever a run or a wipe left: out of the way before the next test.
+        for (auto *folder : _fm->map()) {
+            if (folder->isSyncRunning()) {
+                QSignalSpy finished(folder, &Folder::syncFinished);
+                folder->slotTerminateSync();
+                finished.wait(waitMs);
+            }
+        }
+        _fm->unloadAndDeleteAllFolders();
+        _accounts.clear();
+        QProcess::execute(u"chattr"_s, { u"-R"_s, u"-i"_s, _local.path() });
+    }
+
+    void cleanupTestCase()
+    {
+        _fm->setClock(nullptr);
+        delete _fm;
+        UserPrompt::setAnswerer({});
+    }
+
+    // --- queue and remote changes ------------------------------------------------------------------------------
+
+    // Two accounts' folders: their runs never overlap, the ETag requests go one after the other in alias order,
+    // and a changed server folder queues its own folder only.
+    void runsAndEtagsOneAtATime()
+    {
+        auto *alice = addAccount(u"alice"_s);
+        auto *bob = addAccount(u"bob"_s);
+        auto *a = addFolder(alice, u"a"_s, u"/A"_s);
+        auto *b = addFolder(bob, u"b"_s, u"/B"_s);
+        QVERIFY(a && b);
+        QVERIFY(putRemote(u"alice"_s, u"A/one.txt"_s, "alice's"));
+        QVERIFY(putRemote(u"bob"_s, u"B/two.txt"_s, "bob's"));
+        QVERIFY(_server->clearRequests());
+
+        QSignalSpy aDone(a, &Folder::syncFinished);
+        QSignalSpy bDone(b, &Folder::syncFinished);
+        _fm->setSyncEnabled(true);
+        _fm->scheduleFolder(b);
+        _fm->scheduleFolder(a);
+        QCOMPARE(_fm->scheduleQueue(), QQueue<Folder *>({ b, a }));
+        QTRY_VERIFY_WITH_TIMEOUT(!aDone.isEmpty() && !bDone.isEmpty(), waitMs);
+        QVERIFY(QFile::exists(a->path() + u"one.txt"_s));
+        QVERIFY(QFile::exists(b->path() + u"two.txt"_s));
+
+        // The runs, as the server saw them: all of bob's requests before all of alice's.
+        double bobLast = 0;
+        double aliceFirst = std::numeric_limits<double>::max();
+        for (const auto &entry : davRequests()) {
+            const auto user = entry.value(u"user"_s).toString();
+            if (user == u"bob"_s) {
+                bobLast = std::max(bobLast, entry.value(u"end"_s).toDouble());
+            } else if (user == u"alice"_s) {
+                aliceFirst = std::min(aliceFirst, entry.value(u"time"_s).toDouble());
+            }
+        }
+        QVERIFY(bobLast > 0);
+        QVERIFY2(bobLast <= aliceFirst, "the two runs overlapped");
+
+        // A poll tick once the poll interval is over: one ETag request at a time, in alias order.
+        _fm->setSyncEnabled(false);
+        QVERIFY(putRemote(u"alice"_s, u"A/new.txt"_s, "changed"));
+        QVERIFY(_server->clearRequests());
+        QSignalSpy aStarted(a, &Folder::syncStarted);
+        QSignalSpy bStarted(b, &Folder::syncStarted);
+        _clock.sinceEnd = ConfigFile().remotePollInterval() + 1ms;
+        QMetaObject::invokeMethod(_fm, "slotEtagPollTimerTimeout");
+        _clock.sinceEnd.reset();
+        QTRY_VERIFY_WITH_TIMEOUT(!a->etagJob() && !b->etagJob() && _fm->scheduleQueue().contains(a), waitMs);
+        QList<QJsonObject> etags;
+        for (const auto &entry : davRequests()) {
+            if (entry.value(u"method"_s).toString() == u"PROPFIND"_s) {
+                etags << entry;
+            }
+        }
+        QCOMPARE(etags.size(), 2);
+        QVERIFY(etags.at(0).value(u"path"_s).toString().endsWith(u"/alice/A"_s)
+            || etags.at(0).value(u"path"_s).toString().endsWith(u"/alice/A/"_s));
+        QCOMPARE(etags.at(1).value(u"user"_s).toString(), u"bob"_s);
+        QVERIFY(etags.at(0).value(u"end"_s).toDouble() <= etags.at(1).value(u"time"_s).toDouble());
+        // Alice's server folder changed, bob's did not.
+        QCOMPARE(_fm->scheduleQueue(), QQueue<Folder *>({ a }));
+
+        // A folder synced recently is not polled.
+        QVERIFY(_server->clearRequests());
+        _clock.sinceEnd = 10ms;
+        QMetaObject::invokeMethod(_fm, "slotEtagPollTimerTimeout");
+        _clock.sinceEnd.reset();
+        QCoreApplication::processEvents();
+        QVERIFY(!b->etagJob());
+        QVERIFY(davRequests().isEmpty());
+    }
+
+    // A file-id push queues the folders that know one of the ids; a files push every folder of the account.
+    void pushesQueueTheirFolders()
+    {
+        QVERIFY(_server->setConfig({ { u"push"_s, QJsonObject { { u"enabled"_s, true } } } }));
+        auto *alice = addAccount(u"alice"_s);
+        auto *a = addFolder(alice, u"a"_s, u"/A"_s);
+        auto *b = addFolder(alice, u"b"_s, u"/B"_s);
+        QVERIFY(a && b);
+        QVERIFY(putRemote(u"alice"_s, u"A/one.txt"_s, "x"));
+        QVERIFY(syncThroughQueue(a));
+        QVERIFY(syncThroughQueue(b));
+        _fm->setSyncEnabled(false);
+        QVERIFY(a->rootFileId() != 0);
+
+        QSignalSpy ready(alice->account().data(), &Account::pushNotificationsReady);
+        alice->account()->setCapabilities(ServicesTest::serverCapabilities(*_server));
+        QTRY_VERIFY_WITH_TIMEOUT(!ready.isEmpty(), waitMs);
+        QVERIFY(_fm->pushNotificationsFilesReady(alice->account()));
+        // A client that is ready announces changed files once: every folder of the account is queued.
+        QTRY_COMPARE_WITH_TIMEOUT(_fm->scheduleQueue(), QQueue<Folder *>({ a, b }), waitMs);
+        // Runs what is queued, also a follow-up run a folder asks for, until the queue is empty.
+        const auto runQueue = [this, a, b] {
+            for (int round = 0; round < 5 && !_fm->scheduleQueue().isEmpty(); ++round) {
+                QSignalSpy aDone(a, &Folder::syncFinished);
+                QSignalSpy bDone(b, &Folder::syncFinished);
+                const bool aQueued = _fm->scheduleQueue().contains(a);
+                const bool bQueued = _fm->scheduleQueue().contains(b);
+                _fm->setSyncEnabled(true);
+                QTRY_VERIFY_WITH_TIMEOUT((!aQueued || !aDone.isEmpty()) && (!bQueued || !bDone.isEmpty()), waitMs);
+                _fm->setSyncEnabled(false);
+                QTRY_VERIFY_WITH_TIMEOUT(!_fm->isAnySyncRunning(), waitMs);
+            }
+        };
+        runQueue();
+        QVERIFY(_fm->scheduleQueue().isEmpty());
+        // Announced twice: still one connection, so one push queues a folder once.
+        Q_EMIT alice->account()->pushNotificationsReady(alice->account());
+
+        SyncJournalFileRecord record;
+        QVERIFY(a->journalDb()->getFileRecord(u"one.txt"_s, &record) && record.isValid());
+        QSignalSpy queueChanged(_fm, &FolderMan::scheduleQueueChanged);
+        ServicesTest::pushControl(
+            *_server, { { u"send"_s, u"notify_file_id [%1]"_s.arg(record.numericFileId().toLongLong()) } });
+        QTRY_VERIFY_WITH_TIMEOUT(!queueChanged.isEmpty(), waitMs);
+        QCOMPARE(_fm->scheduleQueue(), QQueue<Folder *>({ a }));
+        runQueue();
+
+        // The id of a folder's root queues that folder.
+        queueChanged.clear();
+        ServicesTest::pushControl(*_server, { { u"send"_s, u"notify_file_id [%1]"_s.arg(b->rootFileId()) } });
+        QTRY_VERIFY_WITH_TIMEOUT(!queueChanged.isEmpty(), waitMs);
+        QCOMPARE(_fm->scheduleQueue(), QQueue<Folder *>({ b }));
+        runQueue();
+
+        // An id nobody knows queues nothing; a files push queues every folder of the account.
+        ServicesTest::pushControl(*_server, { { u"send"_s, u"notify_file_id [999999]"_s } });
+        ServicesTest::pushControl(*_server, { { u"send"_s, u"notify_file"_s } });
+        QTRY_COMPARE_WITH_TIMEOUT(_fm->scheduleQueue().size(), 2, waitMs);
+        QCOMPARE(_fm->scheduleQueue(), QQueue<Folder *>({ a, b }));
+    }
+
+    // Runs that keep failing wait 10, 30, then 60 s before they are queued again; the time-based tick forces a
+    // run after the force-sync interval and retries after the first two failures; the next start waits after a
+    // long run.
+    void backOffAndTimeTriggers()
+    {
+        auto *alice = addAccount(u"alice"_s);
+        auto *failing = addFolder(alice, u"f"_s, u"/F"_s);
+        auto *healthy = addFolder(alice, u"h"_s, u"/H"_s);
+        QVERIFY(failing && healthy);
+        QVERIFY(_server->addFault(DavJobTest::statusRule(u"PROPFIND"_s, u"alice/F(/|$)"_s, 500, {}, {}, -1)));
+
+        // Failed runs so far and the delay before a request queues the folder.
+        const QList<std::pair<int, std::chrono::milliseconds>> table {
+            { 0, 0ms }, { 1, 0ms }, { 2, 0ms }, { 3, 10s }, { 4, 10s }, { 5, 30s }, { 6, 30s }, { 7, 60s } };
+        for (const auto &[failures, delay] : table) {
+            QCOMPARE(failing->consecutiveFailingSyncs(), failures);
+            _fm->setSyncEnabled(false);
+            _clock.calls.clear();
+            _fm->scheduleFolder(failing);
+            if (delay == 0ms) {
+                QVERIFY(_clock.calls.isEmpty());
+                QCOMPARE(_fm->scheduleQueue().count(failing), 1);
+            } else {
+                QVERIFY(!_fm->scheduleQueue().contains(failing));
+                // A second request within the back-off: once in the queue all the same.
+                _fm->scheduleFolder(failing);
+                QCOMPARE(_clock.delays(), QList<std::chrono::milliseconds>({ delay, delay }));
+                _clock.fireAll();
+                QCOMPARE(_fm->scheduleQueue().count(failing), 1);
+            }
+            QSignalSpy finished(failing, &Folder::syncFinished);
+            _fm->setSyncEnabled(true);
+            QVERIFY(finished.wait(waitMs));
+            QCOMPARE(failing->syncResult().status(), SyncResult::Error);
+        }
+        _fm->setSyncEnabled(false);
+        QVERIFY(!_fm->scheduleQueue().contains(healthy));
+
+        // The tick: nothing before the force-sync interval, then a run; the folder failing for good only waits.
+        const auto forceSyncInterval = ConfigFile().forceSyncInterval();
+        _clock.calls.clear();
+        _clock.sinceEnd = forceSyncInterval;
+        QMetaObject::invokeMethod(_fm, "slotScheduleFolderByTime");
+        QVERIFY(_fm->scheduleQueue().isEmpty());
+        QVERIFY(_clock.calls.isEmpty());
+        _clock.sinceEnd = forceSyncInterval + 1ms;
+        QMetaObject::invokeMethod(_fm, "slotScheduleFolderByTime");
+        _clock.sinceEnd.reset();
+        QCOMPARE(_fm->scheduleQueue(), QQueue<Folder *>({ healthy }));
+        QCOMPARE(_clock.delays(), QList<std::chrono::milliseconds>({ 60s }));
+
+        // A folder whose last run failed once is retried by the tick after 10 s.
+        QVERIFY(syncThroughQueue(healthy));
+        _fm->setSyncEnabled(false);
+        auto *retried = addFolder(alice, u"r"_s, u"/R"_s);
+        QVERIFY(_server->addFault(DavJobTest::statusRule(u"PROPFIND"_s, u"alice/R(/|$)"_s, 500, {}, {}, -1)));
+        QVERIFY(syncThroughQueue(retried));
+        _fm->setSyncEnabled(false);
+        QCOMPARE(retried->consecutiveFailingSyncs(), 1);
+        QVERIFY(!_fm->scheduleQueue().contains(retried));
+        _clock.sinceEnd = 9s;
+        QMetaObject::invokeMethod(_fm, "slotScheduleFolderByTime");
+        QVERIFY(!_fm->scheduleQueue().contains(retried));
+        _clock.sinceEnd = 11s;
+        QMetaObject::invokeMethod(_fm, "slotScheduleFolderByTime");
+        _clock.sinceEnd.reset();
+        QVERIFY(_fm->scheduleQueue().contains(retried));
+
+        // After a 10-minute run that ended 2 s ago the next start waits the square-root pause less those 2 s.
+        _fm->unloadAndDeleteAllFolders();
+        healthy = addFolder(alice, u"h"_s, u"/H"_s);
+        QVERIFY(syncThroughQueue(healthy));
+        _fm->setSyncEnabled(false);
+        _clock.duration = 10min;
+        _clock.sinceEnd = 2s;
+        _fm->scheduleFolder(healthy);
+        _clock.duration.reset();
+        _clock.sinceEnd.reset();
+        QCOMPARE(_fm->nextSyncStartDelay(), std::optional(38729ms - 2s));
+    }
+
+    // --- leaving shares ----------------------------------------------------------------------------------------
+
+    void leaveSharePaths()
+    {
+        QVERIFY(_server->setConfig({ { u"permissions"_s,
+            QJsonObject { { u"alice"_s,
+                QJsonObject { { u"/Shared"_s, u"SRGDNVCK"_s }, { u"/Photos/Shared"_s, u"SRGDNVCK"_s } } } } } }));
+        QVERIFY(mkRemoteDir(u"alice"_s, u"Shared"_s));
+        QVERIFY(mkRemoteDir(u"alice"_s, u"Own"_s));
+        QVERIFY(mkRemoteDir(u"alice"_s, u"Photos"_s));
+        QVERIFY(mkRemoteDir(u"alice"_s, u"Photos/Shared"_s));
+        auto *alice = addAccount(u"alice"_s);
+        auto *root = addFolder(alice, u"root"_s, u"/"_s);
+        QVERIFY(root);
+        QVERIFY(syncThroughQueue(root));
+        _fm->setSyncEnabled(false);
+        _fm->unloadAndDeleteAllFolders();
+        root = addFolder(alice, u"root"_s, u"/"_s);
+        auto *photos = addFolder(alice, u"photos"_s, u"/Photos"_s);
+        QVERIFY(root && photos);
+        QVERIFY(syncThroughQueue(photos));
+        QVERIFY(syncThroughQueue(root));
+        _fm->setSyncEnabled(false);
+
+        const auto deletes = [this] {
+            QStringList paths;
+            for (const auto &entry : ServicesTest::requestsOf(*_server, u"DELETE"_s, u"/remote.php/dav/"_s)) {
+                paths << entry.value(u"decoded_path"_s).toString();
+            }
+            return paths;
+        };
+        // Not a share received by the user: refused, nothing sent.
+        QVERIFY(_server->clearRequests());
+        _fm->leaveShare(root->path() + u"Own/"_s);
+        _fm->leaveShare(root->path());
+        QCoreApplication::processEvents();
+        QVERIFY(deletes().isEmpty());
+
+        QSignalSpy queued(_fm, &FolderMan::scheduleQueueChanged);
+        _fm->leaveShare(root->path() + u"Shared/"_s);
+        QTRY_COMPARE_WITH_TIMEOUT(deletes(), QStringList { u"/remote.php/dav/files/alice/Shared"_s }, waitMs);
+        // The answer queues the folder again.
+        QTRY_VERIFY_WITH_TIMEOUT(_fm->scheduleQueue().contains(root), waitMs);
+
+        QVERIFY(_server->clearRequests());
+        _fm->leaveShare(photos->path() + u"./Shared"_s);
+        QTRY_COMPARE_WITH_TIMEOUT(deletes(), QStringList { u"/remote.php/dav/files/alice/Photos/Shared"_s }, waitMs);
+    }
+
+    // --- remote wipe -------------------------------------------------------------------------------------------
+
+    void remoteWipe_data()
+    {
+        QTest::addColumn<bool>("marked");
+        QTest::addColumn<bool>("blocked");
+        QTest::addColumn<QByteArray>("answer");
+        QTest::newRow("wiped") << true << false << QByteArray();
+        QTest::newRow("a file cannot be removed") << true << true << QByteArray();
+        QTest::newRow("not marked") << false << false << QByteArray();
+        QTest::newRow("an answer that is not JSON") << true << false << QByteArray("<html>wipe</html>");
+        QTest::newRow("an answer without wipe") << true << false << QByteArray(R"({"wiped": true})");
+    }
+
+    // Two accounts of the same user on the same server; the server orders the second one's device wiped.
+    void remoteWipe()
+    {
+        QFETCH(bool, marked);
+        QFETCH(bool, blocked);
+        QFETCH(QByteArray, answer);
+        QVERIFY(_server->setConfig({ { u"app_passwords"_s,
+            QJsonObject { { u"alice"_s, QJsonArray { u"tok-first"_s, u"tok-second"_s } } } } }));
+        auto *first = addAccount(u"alice"_s);
+        auto *second = addAccount(u"alice"_s);
+        QCOMPARE(first->account()->displayName(), second->account()->displayName());
+        auto *kept = addFolder(first, u"kept"_s, u"/K"_s);
+        auto *one = addFolder(second, u"one"_s, u"/W1"_s);
+        auto *two = addFolder(second, u"two"_s, u"/W2"_s);
+        QVERIFY(kept && one && two);
+        QVERIFY(putRemote(u"alice"_s, u"K/k.txt"_s, "keep"));
+        QVERIFY(putRemote(u"alice"_s, u"W1/a.txt"_s, "a"));
+        QVERIFY(putRemote(u"alice"_s, u"W2/sub/b.txt"_s, "b") || (mkRemoteDir(u"alice"_s, u"W2/sub"_s)
+                    && putRemote(u"alice"_s, u"W2/sub/b.txt"_s, "b")));
+        for (auto *folder : { kept, one, two }) {
+            QVERIFY(syncThroughQueue(folder));
+        }
+        _fm->setSyncEnabled(false);
+        const auto onePath = one->path();
+        const auto twoPath = two->path();
+        // Never synced: stays, and the user is told.
+        QVERIFY(QFile(onePath + u"mine.txt"_s).open(QIODevice::WriteOnly));
+        // The first folder of the account in alias order: only a wipe that counts every folder sees it.
+        if (blocked) {
+            if (QProcess::execute(u"chattr"_s, { u"+i"_s, onePath + u"a.txt"_s }) != 0) {
+                QSKIP("files cannot be made immutable here");
+            }
+        }
+
+        // Nothing deletes them while the program runs; the test does.
+        const auto firstWipe = std::make_unique<RemoteWipe>(first->account(), first);
+        const auto secondWipe = std::make_unique<RemoteWipe>(second->account(), second);
+        QSignalSpy authorized(secondWipe.get(), &RemoteWipe::authorized);
+        QSignalSpy wipeDone(_fm, &FolderMan::wipeDone);
+        QSignalSpy removed(AccountManager::instance(), &AccountManager::accountRemoved);
+        if (marked) {
+            QCOMPARE(json(wipeControl(R"({"user": "alice", "token": "tok-second"})")).value(u"state"_s).toString(),
+                u"pending"_s);
+        }
+        if (!answer.isEmpty()) {
+            QVERIFY(_server->addFault(DavJobTest::statusRule(u"POST"_s, u"wipe/check"_s, 200, answer, {}, -1)));
+        }
+        const bool wiped = marked && answer.isEmpty();
+        QVERIFY(_server->clearRequests());
+        Q_EMIT second->account()->appPasswordRetrieved(u"tok-second"_s);
+        QTRY_VERIFY_WITH_TIMEOUT(!DavJobTest::requestsTo(*_server, u"/index.php/core/wipe/check"_s).isEmpty(), waitMs);
+        const auto check = DavJobTest::requestsTo(*_server, u"/index.php/core/wipe/check"_s).first();
+        QCOMPARE(check.value(u"body"_s).toString(), u"token=tok-second"_s);
+
+        if (!wiped) {
+            QTRY_COMPARE_WITH_TIMEOUT(second->state(), AccountState::AskingCredentials, waitMs);
+            QVERIFY(authorized.isEmpty());
+            QCOMPARE(_fm->map().size(), 3);
+            QVERIFY(QFile::exists(onePath + u"a.txt"_s));
+        } else {
+            QTRY_COMPARE_WITH_TIMEOUT(wipeDone.size(), 1, waitMs);
+            QCOMPARE(wipeDone.first().at(0).value<AccountState *>(), second);
+            QCOMPARE(wipeDone.first().at(1).toBool(), !blocked);
+            // The other account of the same user keeps its folder and files either way.
+            QCOMPARE(_fm->map().keys(), QStringList { u"kept"_s });
+            QVERIFY(QFile::exists(kept->path() + u"k.txt"_s));
+            // What was synced is gone, what never was stays.
+            QCOMPARE(QFile::exists(onePath + u"a.txt"_s), blocked);
+            QVERIFY(QFile::exists(onePath + u"mine.txt"_s));
+            QCOMPARE(_prompts.filter(u"mine.txt"_s).size(), 1);
+            QVERIFY(!QFileInfo::exists(twoPath));
+        }
+
+        const auto successes = [this] { return DavJobTest::requestsTo(*_server, u"/index.php/core/wipe/success"_s); };
+        if (wiped && !blocked) {
+            // The account goes, and only then is the server told.
+            QTRY_COMPARE_WITH_TIMEOUT(successes().size(), 1, waitMs);
+            QCOMPARE(removed.size(), 1);
+            QCOMPARE(removed.first().first().value<AccountState *>(), second);
+            QVERIFY(!AccountManager::instance()->accounts().contains(AccountStatePtr(second)));
+            QVERIFY(AccountManager::instance()->accounts().contains(AccountStatePtr(first)));
+            QCOMPARE(successes().first().value(u"body"_s).toString(), u"token=tok-second"_s);
+            QTRY_COMPARE_WITH_TIMEOUT(QJsonDocument::fromJson(wipeControl())
+                                          .array()
+                                          .first()
+                                          .toObject()
+                                          .value(u"state"_s)
+                                          .toString(),
+                u"wiped"_s, waitMs);
+            _accounts.forget(second);
+        } else {
+            QCoreApplication::processEvents();
+            QVERIFY(successes().isEmpty());
+            QVERIFY(removed.isEmpty());
+            QVERIFY(AccountManager::instance()->accounts().contains(AccountStatePtr(second)));
+        }
+    }
+};
+
+QTEST_MAIN(TestFolderManServer)
+#include "testfoldermanserver.moc"

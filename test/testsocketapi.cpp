@@ -1,0 +1,798 @@
+// The socket API of the file-manager integration against sync folders of the test server: the line protocol as a
+// client sees it (through a socket of its own and through the command-line client), status pushes during a real
+// run, the context menu, the commands checked on disk, in the journal and on the server, and the socket's
+// safety: the private folder, the peer's user and the line cap.
+
+#include "folder.h"
+#include "privatesocketfolder.h"
+#include "socketapi.h"
+#include "syncengine.h"
+#include "syncfilestatustracker.h"
+#include "syncjournaldb.h"
+#include "theme.h"
+#include "userprompt.h"
+#include "vorlanversion.h"
+
+#include "e2etestutils.h"
+#include "socketapitestutils.h"
+
+#include <QClipboard>
+#include <QDesktopServices>
+#include <QGuiApplication>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMimeDatabase>
+#include <QProcess>
+#include <QTimer>
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+using namespace Quarn;
+using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
+using SocketApiTest::FolderScene;
+using SocketApiTest::LineClient;
+
+namespace {
+
+const QString versionLine = u"VERSION:"_s + QStringLiteral(VORLAN_VERSION_STRING) + u":1.1"_s;
+constexpr QChar recordSeparator(0x1E);
+
+QVariantMap capabilities()
+{
+    return {
+        { u"files"_s, QVariantMap { { u"locking"_s, u"1.0"_s }, { u"api-feature-lock-type"_s, u"1.0"_s } } },
+        { u"files_sharing"_s,
+            QVariantMap { { u"api_enabled"_s, true }, { u"public"_s, QVariantMap { { u"enabled"_s, true } } } } },
+        { u"governance"_s, QVariantMap { { u"enabled"_s, true } } },
+    };
+}
+
+// Receives the URLs the program would open in the browser or the mail program.
+class UrlCatcher : public QObject
+{
+    Q_OBJECT
+public:
+    QList<QUrl> urls;
+public slots:
+    void open(const QUrl &url) { urls << url; }
+};
+
+// Runs the command-line client while the event loop serves it; its printed lines.
+struct ClientRun
+{
+    int exitCode = -1;
+    QStringList lines;
+};
+
+ClientRun runClient(const QStringList &arguments)
+{
+    QProcess process;
+    QSignalSpy finished(&process, &QProcess::finished);
+    process.start(QStringLiteral(VORLAN_SOCKET_CLIENT), arguments);
+    ClientRun run;
+    if (!finished.wait(20000)) {
+        process.kill();
+        process.waitForFinished();
+        return run;
+    }
+    run.exitCode = process.exitCode();
+    run.lines = QString::fromUtf8(process.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
+    return run;
+}
+
+} // namespace
+
+class TestSocketApi : public QObject
+{
+    Q_OBJECT
+
+    SocketApiTest::ServerSuite _suite;
+    QTemporaryDir _sockets;
+    BrelmontTestServer *_server = nullptr;
+    std::unique_ptr<FolderScene> _scene;
+    std::unique_ptr<SocketApi> _api;
+    Folder *_alpha = nullptr;
+    Folder *_beta = nullptr;
+    Folder *_gamma = nullptr;
+
+    QString alphaPath(const QString &relative = {}) const { return FolderScene::localPath(_alpha, relative); }
+    QString root(Folder *folder) const { return Utility::noTrailingSlashPath(folder->path()); }
+
+    // Everything the server says to a fresh connection before a VERSION answer: the sync roots.
+    std::unique_ptr<LineClient> connectClient()
+    {
+        auto client = std::make_unique<LineClient>(_api->serverPath());
+        if (!client->isConnected()) {
+            return nullptr;
+        }
+        QStringList roots;
+        for (auto *folder : std::as_const(_scene->host.map)) {
+            if (folder->canSync()) {
+                roots << u"REGISTER_PATH:"_s + root(folder);
+            }
+        }
+        const auto greeting = client->linesBeforeFence();
+        if (greeting != roots) {
+            qWarning() << "unexpected greeting" << greeting;
+            return nullptr;
+        }
+        return client;
+    }
+
+    // The protocol's answer to the bytes: the lines before a VERSION sent after them.
+    QStringList answerTo(const QByteArray &bytes)
+    {
+        auto client = connectClient();
+        if (!client) {
+            return { u"<no connection>"_s };
+        }
+        client->send(bytes);
+        return client->linesBeforeFence();
+    }
+
+    static SyncJournalFileRecord record(Folder *folder, const QString &relative)
+    {
+        return FolderScene::record(folder, relative);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QCOMPARE(_suite.start(), QString());
+        _server = _suite.server.get();
+        Folder::setTimings({ 10ms, 100ms });
+        QCoreApplication::setLibraryPaths({ FolderTest::pluginDir });
+        // QTemporaryDir makes its folder with mode 0700: a private socket folder of the test's own.
+        QVERIFY(_sockets.isValid());
+    }
+
+    void init()
+    {
+        _scene = std::make_unique<FolderScene>(*_server);
+        QCOMPARE(_scene->setUp(capabilities()), QString());
+        _suite.folderHost = FolderTest::RecordingHost();
+        _alpha = _scene->addFolder(u"alpha"_s, u"A"_s);
+        _beta = _scene->addFolder(u"beta"_s, u"B"_s);
+        _gamma = _scene->addFolder(u"gamma"_s, u"C"_s);
+        QVERIFY(_alpha && _beta && _gamma);
+        _gamma->setSyncPaused(true);
+        QVERIFY(FolderScene::writeFile(_alpha, u"docs/a.txt"_s));
+        QVERIFY(FolderScene::writeFile(_alpha, u"docs/b.txt"_s));
+        QVERIFY(FolderScene::writeFile(_alpha, u"\u00e9t\u00e9.txt"_s));
+        QVERIFY(FolderScene::writeFile(_beta, u"b.txt"_s));
+        QCOMPARE(FolderTest::runOnce(*_alpha).status(), SyncResult::Success);
+        QCOMPARE(FolderTest::runOnce(*_beta).status(), SyncResult::Success);
+        _api = std::make_unique<SocketApi>(_sockets.path());
+        QVERIFY(_api->isListening());
+        // as the folder manager wires them
+        for (auto *folder : { _alpha, _beta }) {
+            connect(&folder->syncEngine().syncFileStatusTracker(), &SyncFileStatusTracker::fileStatusChanged,
+                _api.get(), &SocketApi::broadcastStatusPushMessage);
+        }
+    }
+
+    void cleanup()
+    {
+        UserPrompt::setAnswerer({});
+        QDesktopServices::unsetUrlHandler(u"http"_s);
+        QDesktopServices::unsetUrlHandler(u"mailto"_s);
+        _api.reset();
+        _scene.reset();
+    }
+
+    // --- the line protocol ------------------------------------------------------------------------------------
+
+    void protocol_data()
+    {
+        QTest::addColumn<QByteArray>("sent");
+        QTest::addColumn<QStringList>("expected");
+        // "{a}" stands for the root of the folder alpha.
+        QTest::newRow("version") << "VERSION\n"_ba << QStringList { versionLine };
+        QTest::newRow("version, any case and argument") << "version:x\n"_ba << QStringList { versionLine };
+        QTest::newRow("unknown command")
+            << "FOO:bar\n"_ba << QStringList { u"ERROR:Function command_FOO(QString,SocketListener*) not found"_s };
+        QTest::newRow("empty line")
+            << "   \n"_ba << QStringList { u"ERROR:Function command_(QString,SocketListener*) not found"_s };
+        QTest::newRow("unknown asynchronous command") << "ASYNC_FOO:7|{}\n"_ba
+                                                      << QStringList {
+                                                             u"ERROR:Function command_ASYNC_FOO(QSharedPointer<SocketApiJob>) not found"_s,
+                                                             u"REJECT|7|command not found"_s,
+                                                         };
+        // the line after a malformed asynchronous one is answered too, once the malformed one was
+        QTest::newRow("asynchronous command without its JSON")
+            << "ASYNC_FOO:7\nVERSION\n"_ba
+            << QStringList { u"ERROR:Function command_ASYNC_FOO(QSharedPointer<SocketApiJob>) not found"_s,
+                   u"ERROR:argument count is wrong"_s, versionLine };
+        QTest::newRow("asynchronous command with a \"|\" in its JSON")
+            << "ASYNC_FOO:7|{\"a\":\"b|c\"}\n"_ba
+            << QStringList { u"ERROR:Function command_ASYNC_FOO(QSharedPointer<SocketApiJob>) not found"_s,
+                   u"ERROR:argument count is wrong"_s };
+        QTest::newRow("two lines in one packet") << "VERSION\nVERSION\n"_ba << QStringList { versionLine, versionLine };
+        QTest::newRow("status of a synced file") << "RETRIEVE_FILE_STATUS:{a}/docs/a.txt\r\n"_ba
+                                                 << QStringList { u"STATUS:OK:{a}/docs/a.txt"_s };
+        QTest::newRow("folder status is the same")
+            << "RETRIEVE_FOLDER_STATUS:{a}/docs\n"_ba << QStringList { u"STATUS:OK:{a}/docs"_s };
+        QTest::newRow("decomposed accents are composed")
+            << "RETRIEVE_FILE_STATUS:{a}/e\xcc\x81te\xcc\x81.txt\n"_ba
+            << QStringList { u"STATUS:OK:{a}/\u00e9t\u00e9.txt"_s };
+        QTest::newRow("outside every folder")
+            << "RETRIEVE_FILE_STATUS:/etc/passwd\n"_ba << QStringList { u"STATUS:NOP:/etc/passwd"_s };
+        QTest::newRow("empty path") << "RETRIEVE_FILE_STATUS:\n"_ba << QStringList { u"STATUS:NOP:"_s };
+        QTest::newRow("relative path") << "RETRIEVE_FILE_STATUS:docs/a.txt\n"_ba
+                                       << QStringList { u"STATUS:NOP:docs/a.txt"_s };
+        QTest::newRow("parent segments that leave the folder")
+            << "RETRIEVE_FILE_STATUS:{a}/../../../etc/passwd\n"_ba
+            << QStringList { u"STATUS:NOP:{a}/../../../etc/passwd"_s };
+        QTest::newRow("letter case counts on Linux")
+            << "RETRIEVE_FILE_STATUS:{A}/docs/a.txt\n"_ba << QStringList { u"STATUS:NOP:{A}/docs/a.txt"_s };
+        QTest::newRow("not UTF-8") << "RETRIEVE_FILE_STATUS:{a}/\xff.txt\n"_ba
+                                   << QStringList { u"ERROR:line is not UTF-8"_s };
+        QTest::newRow("all strings") << "GET_STRINGS\n"_ba
+                                     << QStringList {
+                                            u"GET_STRINGS:BEGIN"_s,
+                                            u"STRING:SHARE_MENU_TITLE:Share options"_s,
+                                            u"STRING:FILE_ACTIONS_MENU_TITLE:File actions"_s,
+                                            u"STRING:FILE_ACTIVITY_MENU_TITLE:Activity"_s,
+                                            u"STRING:CONTEXT_MENU_TITLE:"_s + Theme::instance()->appNameGUI(),
+                                            u"STRING:COPY_PRIVATE_LINK_MENU_TITLE:Copy private link to clipboard"_s,
+                                            u"STRING:EMAIL_PRIVATE_LINK_MENU_TITLE:Send private link by email \u2026"_s,
+                                            u"STRING:CONTEXT_MENU_ICON:vorlan"_s,
+                                            u"GET_STRINGS:END"_s,
+                                        };
+        QTest::newRow("one string") << "GET_STRINGS:SHARE_MENU_TITLE\n"_ba
+                                    << QStringList { u"GET_STRINGS:BEGIN"_s, u"STRING:SHARE_MENU_TITLE:Share options"_s,
+                                           u"GET_STRINGS:END"_s };
+        QTest::newRow("string keys are case-sensitive")
+            << "GET_STRINGS:share_menu_title\n"_ba << QStringList { u"GET_STRINGS:BEGIN"_s, u"GET_STRINGS:END"_s };
+        QTest::newRow("share title") << "SHARE_MENU_TITLE\n"_ba
+                                     << QStringList { u"SHARE_MENU_TITLE:"_s + Theme::instance()->appNameGUI() };
+        QTest::newRow("share a synced file")
+            << "SHARE:{a}/docs/a.txt\n"_ba << QStringList { u"SHARE:OK:{a}/docs/a.txt"_s };
+        QTest::newRow("share a file not synced yet")
+            << "SHARE:{a}/docs/new.txt\n"_ba << QStringList { u"SHARE:NOTSYNCED:{a}/docs/new.txt"_s };
+        QTest::newRow("share outside") << "SHARE:/etc/passwd\n"_ba << QStringList { u"SHARE:NOP:/etc/passwd"_s };
+        QTest::newRow("menu of paths with empty members")
+            << ("GET_MENU_ITEMS:" + QByteArray(1, 0x1E) + QByteArray(1, 0x1E) + "\n")
+            << QStringList { u"GET_MENU_ITEMS:BEGIN"_s, u"GET_MENU_ITEMS:END"_s };
+        QTest::newRow("commands without answer") << "MAKE_ONLINE_ONLY:\nLOCK_FILE:/etc/passwd\nDELETE_ITEM:\n"_ba
+                                                 << QStringList {};
+    }
+
+    void protocol()
+    {
+        QFETCH(QByteArray, sent);
+        QFETCH(QStringList, expected);
+        const QString a = root(_alpha);
+        sent.replace("{a}", a.toUtf8()).replace("{A}", a.toUpper().toUtf8());
+        for (auto &line : expected) {
+            line.replace(u"{a}"_s, a).replace(u"{A}"_s, a.toUpper());
+        }
+        QSignalSpy shared(_api.get(), &SocketApi::shareCommandReceived);
+        QCOMPARE(answerTo(sent).join(u"\n"_s), expected.join(u"\n"_s));
+        // only the one shareable file is handed to the share dialog
+        QCOMPARE(shared.count(), expected.contains(u"SHARE:OK:"_s + a + u"/docs/a.txt"_s) ? 1 : 0);
+    }
+
+    void lineSplitOverTwoPacketsIsAnsweredOnce()
+    {
+        auto client = connectClient();
+        QVERIFY(client);
+        client->send("VER");
+        client->send("SION\n");
+        QCOMPARE(client->readLines(1), QStringList { versionLine });
+        QCOMPARE(client->linesBeforeFence(), QStringList());
+    }
+
+    // The Done list's look at the protocol through the command-line client: roots first, in alias order, and the
+    // answers as the client prints them.
+    void commandLineClient_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QStringList>("answer");
+        QTest::newRow("version") << QStringList { u"version"_s } << QStringList { versionLine };
+        QTest::newRow("status") << QStringList { u"status"_s, u"{a}/docs/a.txt"_s }
+                                << QStringList { u"STATUS:OK:{a}/docs/a.txt"_s };
+        QTest::newRow("strings") << QStringList { u"strings"_s, u"FILE_ACTIONS_MENU_TITLE"_s }
+                                 << QStringList { u"GET_STRINGS:BEGIN"_s,
+                                        u"STRING:FILE_ACTIONS_MENU_TITLE:File actions"_s, u"GET_STRINGS:END"_s };
+        QTest::newRow("share") << QStringList { u"share"_s, u"{a}/docs"_s } << QStringList { u"SHARE:OK:{a}/docs"_s };
+    }
+
+    void commandLineClient()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QStringList, answer);
+        const QString a = root(_alpha);
+        for (auto *list : { &arguments, &answer }) {
+            for (auto &text : *list) {
+                text.replace(u"{a}"_s, a);
+            }
+        }
+        const auto run = runClient(QStringList { u"--socket"_s, _api->serverPath() } + arguments);
+        QCOMPARE(run.exitCode, 0);
+        QCOMPARE(run.lines,
+            QStringList({ u"REGISTER_PATH:"_s + root(_alpha), u"REGISTER_PATH:"_s + root(_beta) }) + answer);
+    }
+
+    void registrationFollowsTheFolders()
+    {
+        auto client = connectClient();
+        QVERIFY(client);
+        _api->slotRegisterPath(u"gamma"_s);
+        _api->slotRegisterPath(u"gamma"_s);
+        _api->slotUnregisterPath(u"beta"_s); // never registered through the slot: nothing
+        _api->slotUnregisterPath(u"gamma"_s);
+        QCOMPARE(client->linesBeforeFence(),
+            QStringList({ u"REGISTER_PATH:"_s + root(_gamma), u"UNREGISTER_PATH:"_s + root(_gamma) }));
+    }
+
+    // --- status pushes ----------------------------------------------------------------------------------------
+
+    void pushesReachClientsThatWatchTheDirectory()
+    {
+        auto watching = connectClient();
+        auto other = connectClient();
+        QVERIFY(watching && other);
+        watching->sendLine(u"RETRIEVE_FILE_STATUS:"_s + alphaPath(u"docs/a.txt"_s));
+        QCOMPARE(watching->readLines(1), QStringList { u"STATUS:OK:"_s + alphaPath(u"docs/a.txt"_s) });
+
+        _api->broadcastStatusPushMessage(alphaPath(u"docs/b.txt"_s), SyncFileStatus(SyncFileStatus::TagSyncing));
+        _api->broadcastStatusPushMessage(alphaPath(u"elsewhere/c.txt"_s), SyncFileStatus(SyncFileStatus::TagError));
+        QCOMPARE(watching->linesBeforeFence(), QStringList { u"STATUS:SYNC:"_s + alphaPath(u"docs/b.txt"_s) });
+        QCOMPARE(other->linesBeforeFence(), QStringList());
+    }
+
+    void pushesFollowARealRun()
+    {
+        auto client = connectClient();
+        QVERIFY(client);
+        client->sendLine(u"RETRIEVE_FILE_STATUS:"_s + alphaPath(u"docs/a.txt"_s));
+        QCOMPARE(client->readLines(1).size(), 1);
+        QVERIFY(FolderScene::writeFile(_alpha, u"docs/fresh.txt"_s, "new"));
+        QCOMPARE(FolderTest::runOnce(*_alpha).status(), SyncResult::Success);
+        const auto lines = client->linesBeforeFence();
+        const auto fresh = alphaPath(u"docs/fresh.txt"_s);
+        const auto sync = lines.indexOf(u"STATUS:SYNC:"_s + fresh);
+        const auto ok = lines.lastIndexOf(u"STATUS:OK:"_s + fresh);
+        QVERIFY2(sync >= 0 && ok > sync, qPrintable(lines.join(u'\n')));
+        QCOMPARE(record(_alpha, u"docs/fresh.txt"_s).isValid(), true);
+    }
+
+    void updateViewAfterARun()
+    {
+        auto client = connectClient();
+        QVERIFY(client);
+        client->sendLine(u"RETRIEVE_FOLDER_STATUS:"_s + root(_alpha));
+        QCOMPARE(client->readLines(1), QStringList { u"STATUS:OK:"_s + root(_alpha) });
+        _api->slotUpdateFolderView(_alpha);
+        QCOMPARE(client->linesBeforeFence(),
+            QStringList({ u"STATUS:OK:"_s + root(_alpha), u"UPDATE_VIEW:"_s + root(_alpha) }));
+        // a folder that has not run yet has nothing worth showing
+        auto *fresh = _scene->addFolder(u"epsilon"_s, u"E"_s);
+        QVERIFY(fresh);
+        QCOMPARE(fresh->syncResult().status(), SyncResult::NotYetStarted);
+        _api->slotUpdateFolderView(fresh);
+        QCOMPARE(client->linesBeforeFence(), QStringList());
+    }
+
+    // --- the context menu -------------------------------------------------------------------------------------
+
+    void menu_data()
+    {
+        QTest::addColumn<QStringList>("paths");
+        QTest::addColumn<bool>("connected");
+        QTest::addColumn<QStringList>("entries");
+        const QStringList synced = {
+            u"MENU_ITEM:ACTIVITY::Activity"_s,
+            u"MENU_ITEM:OPEN_PRIVATE_LINK::Open in browser"_s,
+            u"MENU_ITEM:LOCK_FILE::Lock file"_s,
+            u"MENU_ITEM:SHARE::Share options"_s,
+            u"MENU_ITEM:COPY_PRIVATE_LINK::Copy internal link"_s,
+            u"MENU_ITEM:FILE_ACTIONS:d:File actions"_s,
+            u"MENU_ITEM:FILES_GOVERNANCE_LABELS::Apply labels"_s,
+        };
+        QTest::newRow("synced file") << QStringList { u"{a}/docs/a.txt"_s } << true << synced;
+        QTest::newRow("directory") << QStringList { u"{a}/docs"_s } << true
+                                   << QStringList {
+                                          u"MENU_ITEM:OPEN_PRIVATE_LINK::Open in browser"_s,
+                                          u"MENU_ITEM:SHARE::Share options"_s,
+                                          u"MENU_ITEM:COPY_PRIVATE_LINK::Copy internal link"_s,
+                                          u"MENU_ITEM:FILE_ACTIONS:d:File actions"_s,
+                                      };
+        QTest::newRow("file not on the server") << QStringList { u"{a}/docs/new.txt"_s } << true
+                                                << QStringList {
+                                                       u"MENU_ITEM:ACTIVITY:d:Activity"_s,
+                                                       u"MENU_ITEM:OPEN_PRIVATE_LINK:d:Open in browser"_s,
+                                                       u"MENU_ITEM:LOCK_FILE::Lock file"_s,
+                                                       u"MENU_ITEM:SHARE:d:Share options"_s,
+                                                       u"MENU_ITEM:COPY_PRIVATE_LINK:d:Copy internal link"_s,
+                                                       u"MENU_ITEM:FILE_ACTIONS:d:File actions"_s,
+                                                       u"MENU_ITEM:FILES_GOVERNANCE_LABELS::Apply labels"_s,
+                                                   };
+        QTest::newRow("files of two folders") << QStringList { u"{a}/docs/a.txt"_s, u"{b}/b.txt"_s } << true
+                                              << QStringList {};
+        QTest::newRow("a file inside, then outside")
+            << QStringList { u"{a}/docs/a.txt"_s, u"/etc/passwd"_s } << true << QStringList {};
+        QTest::newRow("outside, then inside: several files get no file entries")
+            << QStringList { u"/etc/passwd"_s, u"{a}/docs/a.txt"_s } << true << QStringList {};
+        QTest::newRow("disconnected account") << QStringList { u"{a}/docs/a.txt"_s } << false << QStringList {};
+    }
+
+    void menu()
+    {
+        QFETCH(QStringList, paths);
+        QFETCH(bool, connected);
+        QFETCH(QStringList, entries);
+        for (auto &path : paths) {
+            path.replace(u"{a}"_s, root(_alpha)).replace(u"{b}"_s, root(_beta));
+        }
+        auto client = connectClient();
+        QVERIFY(client);
+        if (!connected) {
+            _scene->state->set(AccountState::Disconnected);
+        }
+        client->sendLine(u"GET_MENU_ITEMS:"_s + paths.join(recordSeparator));
+        const auto lines = client->readUntil(u"GET_MENU_ITEMS:END"_s);
+        QCOMPARE(lines, QStringList { u"GET_MENU_ITEMS:BEGIN"_s } + entries + QStringList { u"GET_MENU_ITEMS:END"_s });
+    }
+
+    void menuOfALockedFileAndALeftShare()
+    {
+        // another user holds a lock and the file was shared with us, as the journal records it
+        auto rec = record(_alpha, u"docs/a.txt"_s);
+        rec._lockstate._locked = true;
+        rec._lockstate._lockOwnerDisplayName = u"Bob\nSmith"_s;
+        rec._lockstate._lockOwnerType = 0;
+        rec._lockstate._lockOwnerId = u"bob"_s;
+        rec._lockstate._lockTime = QDateTime::currentSecsSinceEpoch() - 120;
+        rec._lockstate._lockTimeout = 60;
+        rec._isShared = true;
+        rec._sharedByMe = false;
+        rec._remotePerm = RemotePermissions::fromServerString(u"SGDNVW"_s, RemotePermissions::WithoutMountRootProperty, QVariantMap());
+        QVERIFY(_alpha->journalDb()->setFileRecord(rec));
+        auto client = connectClient();
+        QVERIFY(client);
+        client->sendLine(u"GET_MENU_ITEMS:"_s + alphaPath(u"docs/a.txt"_s));
+        const auto lines = client->readUntil(u"GET_MENU_ITEMS:END"_s);
+        QVERIFY2(lines.contains(u"MENU_ITEM:LOCKED_FILE_OWNER:d:Locked by Bob Smith"_s), qPrintable(lines.join(u'\n')));
+        // the lock ran out a minute ago while the journal still says locked
+        QVERIFY(lines.contains(u"MENU_ITEM:LOCKED_FILE_DATE:d:Expires in 0 minutes"_s));
+        QVERIFY(lines.contains(u"MENU_ITEM:LEAVESHARE::Leave this share"_s));
+        QVERIFY(lines.contains(u"MENU_ITEM:DISABLED:d:Resharing this file is not allowed"_s));
+        QVERIFY(!lines.contains(u"MENU_ITEM:LOCK_FILE::Lock file"_s));
+    }
+
+    // --- commands ---------------------------------------------------------------------------------------------
+
+    void leaveShareOnlyForAReceivedShareNamedPlainly()
+    {
+        auto rec = record(_alpha, u"docs/b.txt"_s);
+        rec._isShared = true;
+        rec._sharedByMe = false;
+        QVERIFY(_alpha->journalDb()->setFileRecord(rec));
+        auto client = connectClient();
+        QVERIFY(client);
+        for (const auto &path : {
+                 alphaPath(u"docs/a.txt"_s), // not shared
+                 alphaPath(u"docs/../docs/b.txt"_s), // a detour
+                 alphaPath(u"docs/new.txt"_s), // not on the server
+                 u"/etc/passwd"_s,
+                 alphaPath(u"docs/b.txt"_s),
+             }) {
+            client->sendLine(u"LEAVESHARE:"_s + path);
+        }
+        QCOMPARE(client->linesBeforeFence(), QStringList());
+        QCOMPARE(_scene->host.leftShares, QStringList { alphaPath(u"docs/b.txt"_s) });
+    }
+
+    void privateLinkGoesToTheClipboardAndTheMailProgram()
+    {
+        UrlCatcher catcher;
+        QDesktopServices::setUrlHandler(u"mailto"_s, &catcher, "open");
+        QGuiApplication::clipboard()->setText(u"before"_s);
+        auto client = connectClient();
+        QVERIFY(client);
+        client->sendLine(u"COPY_PRIVATE_LINK:/etc/passwd"_s);
+        client->sendLine(u"COPY_PRIVATE_LINK:"_s + alphaPath(u"docs/a.txt"_s));
+        client->sendLine(u"EMAIL_PRIVATE_LINK:"_s + alphaPath(u"docs/a.txt"_s));
+        const auto fileId = QString::number(record(_alpha, u"docs/a.txt"_s).numericFileId().toLongLong());
+        const auto link = _server->url(u"index.php/f/"_s + fileId).toString();
+        QTRY_COMPARE(QGuiApplication::clipboard()->text(), link);
+        QTRY_COMPARE(catcher.urls.size(), 1);
+        QVERIFY2(catcher.urls.first().toString(QUrl::FullyDecoded).contains(link), qPrintable(catcher.urls.first().toString()));
+    }
+
+    void editOpensTheServersEditorInTheBrowser()
+    {
+        auto account = _scene->fixture.account();
+        account->fetchDirectEditors(_server->url(u"ocs/v2.php/apps/files/api/v1/directEditing"_s), u"1"_s);
+        const QMimeDatabase db;
+        QTRY_VERIFY(account->capabilities().getDirectEditorForMimetype(db.mimeTypeForName(u"text/plain"_s)));
+        UrlCatcher catcher;
+        QDesktopServices::setUrlHandler(u"http"_s, &catcher, "open");
+        QVERIFY(_server->clearRequests());
+        auto client = connectClient();
+        QVERIFY(client);
+        client->sendLine(u"GET_MENU_ITEMS:"_s + alphaPath(u"docs/a.txt"_s));
+        QVERIFY(client->readUntil(u"GET_MENU_ITEMS:END"_s).contains(u"MENU_ITEM:EDIT::Open in browser"_s));
+        // a type no editor takes sends nothing
+        QVERIFY(FolderScene::writeFile(_alpha, u"docs/p.png"_s, "\x89PNG\r\n\x1a\n"));
+        QCOMPARE(FolderTest::runOnce(*_alpha).status(), SyncResult::Success);
+        QVERIFY(_server->clearRequests());
+        client->sendLine(u"EDIT:"_s + alphaPath(u"docs/p.png"_s));
+        client->sendLine(u"EDIT:"_s + alphaPath(u"docs/a.txt"_s));
+        QTRY_COMPARE(catcher.urls.size(), 1);
+        QVERIFY(catcher.urls.first().path().startsWith(u"/index.php/apps/files/directEditing/"_s));
+        const auto opened = _server->requests();
+        int opens = 0;
+        for (const auto &entry : opened) {
+            opens += entry.toObject().value(u"path"_s).toString().contains(u"directEditing/open"_s);
+        }
+        QCOMPARE(opens, 1);
+    }
+
+    void signalsCarryTheCleanedPath()
+    {
+        QSignalSpy activity(_api.get(), &SocketApi::fileActivityCommandReceived);
+        QSignalSpy actions(_api.get(), &SocketApi::fileActionsCommandReceived);
+        QSignalSpy labels(_api.get(), &SocketApi::governanceLabelsCommandReceived);
+        QSignalSpy moved(_api.get(), &SocketApi::moveItemCommandReceived);
+        auto client = connectClient();
+        QVERIFY(client);
+        client->sendLine(u"ACTIVITY:"_s + alphaPath(u"docs//a.txt"_s));
+        client->sendLine(u"FILE_ACTIONS:"_s + alphaPath(u"docs/./a.txt"_s));
+        client->sendLine(u"FILES_GOVERNANCE_LABELS:"_s + alphaPath(u"docs/a.txt"_s));
+        client->sendLine(u"FILES_GOVERNANCE_LABELS:"_s + alphaPath(u"docs/new.txt"_s)); // not uploaded: nothing
+        client->sendLine(u"MOVE_ITEM:"_s + alphaPath(u"docs/a.txt"_s));
+        QCOMPARE(client->linesBeforeFence(), QStringList());
+        QCOMPARE(activity.value(0).value(0).toString(), alphaPath(u"docs/a.txt"_s));
+        QCOMPARE(actions.value(0).value(0).toString(), alphaPath(u"docs/a.txt"_s));
+        QCOMPARE(labels.count(), 1);
+        QCOMPARE(labels.first().at(2).toString(), QString::fromLatin1(record(_alpha, u"docs/a.txt"_s)._fileId));
+        QCOMPARE(moved.value(0).value(1).toString(), alphaPath(u"docs/a.txt"_s));
+        // where no file may be added the item is proposed at the folder's root
+        auto docs = record(_alpha, u"docs"_s);
+        docs._remotePerm = RemotePermissions::fromServerString(u"RGDNVK"_s, RemotePermissions::WithoutMountRootProperty, QVariantMap());
+        QVERIFY(_alpha->journalDb()->setFileRecord(docs));
+        client->sendLine(u"MOVE_ITEM:"_s + alphaPath(u"docs/a.txt"_s));
+        QCOMPARE(client->linesBeforeFence(), QStringList());
+        QCOMPARE(moved.value(1).value(1).toString(), alphaPath(u"a.txt"_s));
+    }
+
+    void lockAndUnlockReachTheServer()
+    {
+        auto client = connectClient();
+        QVERIFY(client);
+        const auto serverLocks = [this] {
+            const auto reply = _server->request("GET", _server->url(u"__control/locks"_s), {}, {}, {}, {});
+            return QJsonDocument::fromJson(reply.body).array();
+        };
+        QSignalSpy locked(_scene->fixture.account().data(), &Account::lockFileSuccess);
+        client->sendLine(u"LOCK_FILE:"_s + alphaPath(u"docs/a.txt"_s));
+        QVERIFY(locked.wait());
+        const auto locks = serverLocks();
+        QCOMPARE(locks.size(), 1);
+        QVERIFY(locks.first().toObject().value(u"path"_s).toString().endsWith(u"/Sync/A/docs/a.txt"_s));
+        QCOMPARE(record(_alpha, u"docs/a.txt"_s)._lockstate._locked, true);
+        client->sendLine(u"UNLOCK_FILE:"_s + alphaPath(u"docs/a.txt"_s));
+        QVERIFY(locked.wait());
+        QCOMPARE(serverLocks().size(), 0);
+    }
+
+    void deleteItemRemovesTheFileHereAndOnTheServer()
+    {
+        QStringList asked;
+        UserPrompt::setAnswerer([&asked](const UserPrompt::Question &question) {
+            asked << question.title;
+            return QMessageBox::Yes;
+        });
+        _suite.folderHost.runScheduled = true;
+        QSignalSpy finished(_alpha, &Folder::syncFinished);
+        auto client = connectClient();
+        QVERIFY(client);
+        client->sendLine(u"DELETE_ITEM:/etc/passwd"_s);
+        client->sendLine(u"DELETE_ITEM:"_s + alphaPath(u"docs/b.txt"_s));
+        QVERIFY(finished.wait());
+        QCOMPARE(asked, QStringList { u"Confirm deletion"_s });
+        QVERIFY(!QFileInfo::exists(alphaPath(u"docs/b.txt"_s)));
+        QVERIFY(QFileInfo::exists(u"/etc/passwd"_s));
+        QVERIFY(!record(_alpha, u"docs/b.txt"_s).isValid());
+        QCOMPARE(_server->request("PROPFIND", _scene->fixture.remoteUrl(u"A/docs/b.txt"_s), {}, { { "Depth", "0" } }).status,
+            404);
+    }
+
+    void onlineOnlyAndBackWithSuffixPlaceholders()
+    {
+        auto *vfsFolder = _scene->addFolder(u"delta"_s, u"D"_s, createVfsFromPlugin(Vfs::WithSuffix), Vfs::WithSuffix);
+        QVERIFY(vfsFolder);
+        QVERIFY(FolderScene::writeFile(vfsFolder, u"big.bin"_s, QByteArray(4096, 'b')));
+        QCOMPARE(FolderTest::runOnce(*vfsFolder).status(), SyncResult::Success);
+        _suite.folderHost.runScheduled = true;
+        QSignalSpy finished(vfsFolder, &Folder::syncFinished);
+        auto client = connectClient();
+        QVERIFY(client);
+        const auto file = FolderScene::localPath(vfsFolder, u"big.bin"_s);
+        client->sendLine(u"MAKE_ONLINE_ONLY:"_s + file + recordSeparator);
+        QVERIFY(finished.wait());
+        QVERIFY(!QFileInfo::exists(file));
+        QVERIFY(QFileInfo::exists(file + FolderTest::placeholderSuffix));
+        QCOMPARE(record(vfsFolder, u"big.bin"_s + FolderTest::placeholderSuffix)._type, ROdidEnums::ItemTypeVirtualFile);
+
+        client->sendLine(u"MAKE_AVAILABLE_LOCALLY:"_s + file + FolderTest::placeholderSuffix);
+        QVERIFY(finished.wait());
+        QCOMPARE(QFileInfo(file).size(), 4096);
+        QVERIFY(!QFileInfo::exists(file + FolderTest::placeholderSuffix));
+    }
+
+    void encryptAnEmptyFolderOnceConfirmed()
+    {
+        QVERIFY(E2eTest::enableServerE2ee(*_server));
+        auto account = _scene->fixture.account();
+        auto caps = capabilities();
+        caps.insert(E2eTest::e2eeCapabilities(u"2.0"_s));
+        account->setCapabilities(caps);
+        const auto keys = E2eTest::makeSelfSignedKeyPair(u"alice"_s);
+        E2eTest::installSoftwareIdentity(account->e2e(), keys);
+        QVERIFY(account->e2e()->isInitialized());
+        QVERIFY(QDir().mkpath(alphaPath(u"secret"_s)));
+        QVERIFY(QDir().mkpath(alphaPath(u"kept"_s)));
+        QCOMPARE(FolderTest::runOnce(*_alpha).status(), SyncResult::Success);
+        const auto isEncryptedOnServer = [this](const QString &name) {
+            const auto listing = _server->request("PROPFIND", _scene->fixture.remoteUrl(u"A/"_s + name),
+                "<?xml version=\"1.0\"?><d:propfind xmlns:d=\"DAV:\" xmlns:bm=\"http://bm.brelmont.org/ns\">"
+                "<d:prop><bm:is-encrypted/></d:prop></d:propfind>",
+                { { "Depth", "0" } });
+            return listing.body.contains("is-encrypted>1<");
+        };
+
+        QStringList asked;
+        UserPrompt::setAnswerer([&asked](const UserPrompt::Question &question) {
+            asked << question.title;
+            return QMessageBox::Ok;
+        });
+        auto client = connectClient();
+        QVERIFY(client);
+        client->sendLine(u"ENCRYPT:"_s + alphaPath(u"docs/a.txt"_s)); // no folder: nothing asked
+        client->sendLine(u"ENCRYPT:"_s + alphaPath(u"secret"_s));
+        QTRY_COMPARE_WITH_TIMEOUT(asked, QStringList({ u"End-to-end Encryption"_s, u"Folder encrypted successfully"_s }), 30000);
+        QVERIFY(isEncryptedOnServer(u"secret"_s));
+        QVERIFY(record(_alpha, u"secret"_s).isE2eEncrypted());
+
+        asked.clear();
+        UserPrompt::setAnswerer([&asked](const UserPrompt::Question &question) {
+            asked << question.title;
+            return QMessageBox::Cancel;
+        });
+        client->sendLine(u"ENCRYPT:"_s + alphaPath(u"kept"_s));
+        QTRY_COMPARE(asked, QStringList { u"End-to-end Encryption"_s });
+        QCOMPARE(client->linesBeforeFence(), QStringList());
+        QVERIFY(!isEncryptedOnServer(u"kept"_s));
+        QVERIFY(!record(_alpha, u"kept"_s).isE2eEncrypted());
+    }
+
+    // --- safety -----------------------------------------------------------------------------------------------
+
+    void overlongLineClosesThatConnectionOnly()
+    {
+        auto bad = connectClient();
+        auto good = connectClient();
+        QVERIFY(bad && good);
+        QSignalSpy closed(&bad->socket, &QLocalSocket::disconnected);
+        bad->send("RETRIEVE_FILE_STATUS:" + QByteArray(SocketApi::maxLineLength + 16, 'x'));
+        QVERIFY(closed.wait());
+        QCOMPARE(good->linesBeforeFence(), QStringList());
+        // a long line with its end is refused the same way
+        auto second = connectClient();
+        QVERIFY(second);
+        QSignalSpy closedToo(&second->socket, &QLocalSocket::disconnected);
+        second->send(QByteArray(SocketApi::maxLineLength + 16, 'y') + "\nVERSION\n");
+        QVERIFY(closedToo.wait());
+        QVERIFY(!second->socket.canReadLine());
+    }
+
+    void silentAndUnfinishedClientsStopNothing()
+    {
+        auto silent = connectClient();
+        auto unfinished = connectClient();
+        QVERIFY(silent && unfinished);
+        unfinished->send("RETRIEVE_FILE_STATUS:/no/end");
+        QTimer elsewhere;
+        elsewhere.setSingleShot(true);
+        QSignalSpy fired(&elsewhere, &QTimer::timeout);
+        elsewhere.start(20);
+        QVERIFY(fired.wait(5000));
+        // and the others are served meanwhile
+        auto third = connectClient();
+        QVERIFY(third);
+    }
+
+    void onlyTheSameUserIsServed_data()
+    {
+        QTest::addColumn<std::optional<uint>>("peer");
+        QTest::addColumn<uint>("own");
+        QTest::addColumn<bool>("allowed");
+        QTest::newRow("same user") << std::optional<uint>(1000) << 1000u << true;
+        QTest::newRow("another user") << std::optional<uint>(1001) << 1000u << false;
+        QTest::newRow("root for a user") << std::optional<uint>(0) << 1000u << false;
+        QTest::newRow("unknown peer") << std::optional<uint>() << 1000u << false;
+    }
+
+    void onlyTheSameUserIsServed()
+    {
+        QFETCH(std::optional<uint>, peer);
+        QFETCH(uint, own);
+        QFETCH(bool, allowed);
+        QCOMPARE(PrivateSocketFolder::peerAllowed(peer, own), allowed);
+    }
+
+    void socketFolderMustBePrivate_data()
+    {
+        QTest::addColumn<QString>("problem");
+        QTest::newRow("readable by others") << u"mode"_s;
+        QTest::newRow("another owner") << u"owner"_s;
+        QTest::newRow("a link to a private folder") << u"link"_s;
+        QTest::newRow("a file of that name that is no socket") << u"file"_s;
+    }
+
+    void socketFolderMustBePrivate()
+    {
+        QFETCH(QString, problem);
+        QTemporaryDir base;
+        const QString folder = base.path() + u"/sockets"_s;
+        if (problem == u"link"_s) {
+            QVERIFY(QDir().mkdir(base.path() + u"/real"_s));
+            QVERIFY(QFile::link(base.path() + u"/real"_s, folder));
+        } else {
+            QVERIFY(QDir().mkdir(folder));
+            QVERIFY(::chmod(QFile::encodeName(folder).constData(), 0700) == 0);
+        }
+        if (problem == u"mode"_s) {
+            QVERIFY(::chmod(QFile::encodeName(folder).constData(), 0755) == 0);
+        } else if (problem == u"owner"_s) {
+            if (::getuid() != 0) {
+                QSKIP("only root can give a folder away");
+            }
+            QVERIFY(::chown(QFile::encodeName(folder).constData(), 65534, 65534) == 0);
+        } else if (problem == u"file"_s) {
+            QFile squatter(folder + u"/"_s + SocketApi::socketName());
+            QVERIFY(squatter.open(QIODevice::WriteOnly));
+        }
+        SocketApi api(folder);
+        QVERIFY(!api.isListening());
+        LineClient client(api.serverPath());
+        QVERIFY(!client.socket.waitForConnected(1000));
+        if (problem == u"file"_s) {
+            QVERIFY(QFileInfo(api.serverPath()).isFile());
+        }
+    }
+
+    void staleSocketOfThisUserIsReplaced()
+    {
+        QTemporaryDir base;
+        {
+            SocketApi first(base.path());
+            QVERIFY(first.isListening());
+        }
+        // a crashed program leaves its socket file behind
+        const QByteArray path = QFile::encodeName(base.path() + u"/"_s + SocketApi::socketName());
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address = {};
+        address.sun_family = AF_UNIX;
+        qstrncpy(address.sun_path, path.constData(), sizeof(address.sun_path));
+        QCOMPARE(::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof(address)), 0);
+        ::close(fd);
+        QVERIFY(QFileInfo::exists(QFile::decodeName(path)));
+        SocketApi second(base.path());
+        QVERIFY(second.isListening());
+        LineClient client(second.serverPath());
+        QVERIFY(client.isConnected());
+    }
+};
+
+QTEST_MAIN(TestSocketApi)
+#include "testsocketapi.moc"
