@@ -198,6 +198,16 @@ private slots:
         _fm->unloadAndDeleteAllFolders();
         _accounts.clear();
         QProcess::execute(u"chattr"_s, { u"-R"_s, u"-i"_s, _local.path() });
+        // The next test's folders start empty, even where they take the same names: a file a wipe kept here
+        // would otherwise be uploaded there as the user's own.
+        const auto leftovers = QDir(_local.path()).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+        for (const auto &entry : leftovers) {
+            if (entry.isDir() && !entry.isSymLink()) {
+                QVERIFY(QDir(entry.filePath()).removeRecursively());
+            } else {
+                QVERIFY(QFile::remove(entry.filePath()));
+            }
+        }
     }
 
     void cleanupTestCase()

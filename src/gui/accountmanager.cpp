@@ -220,6 +220,8 @@ void AccountManager::removeAccountState(AccountState *account, RemovalMode mode)
     }
     const AccountStatePtr copy = *it;
     _accounts.erase(it);
+    // A removed account no longer talks to its server (what removal itself sends aside).
+    account->stopConnecting();
 
     if (mode == RemovalMode::DeleteFully) {
         account->account()->deleteAppToken();

@@ -274,10 +274,22 @@ void AccountState::setDesktopNotificationsAllowed(bool isAllowed)
     Q_EMIT desktopNotificationsAllowedChanged();
 }
 
+void AccountState::stopConnecting()
+{
+    _stoppedConnecting = true;
+    _checkConnectionTimer.stop();
+    if (_connectionValidator) {
+        // Its jobs are its children and go with it; it also holds this state alive until then.
+        disconnect(_connectionValidator, nullptr, this, nullptr);
+        _connectionValidator->deleteLater();
+        _connectionValidator = nullptr;
+    }
+}
+
 void AccountState::checkConnectivity()
 {
     qCInfo(lcAccountState) << "check connectivity";
-    if (isSignedOut() || _waitingForNewCredentials) {
+    if (_stoppedConnecting || isSignedOut() || _waitingForNewCredentials) {
         return;
     }
     if (_connectionValidator) {

@@ -127,6 +127,8 @@ public:
     void forceReconnect();
     void systemOnlineConfigurationChanged();
     void handleInvalidCredentials();
+    // The account left the account manager: the connection check under way stops, and none starts again.
+    void stopConnecting();
 
 Q_SIGNALS:
     void stateChanged(Quarn::AccountState::State state);
@@ -172,6 +174,7 @@ private:
     QDateTime _timeOfLastETagCheck;
     QPointer<ConnectionValidator> _connectionValidator;
     bool _reconnectQueued = false;
+    bool _stoppedConnecting = false;
     TermsOfServiceChecker _termsOfServiceChecker;
     QByteArray _notificationsEtagResponseHeader;
     QByteArray _navigationAppsEtagResponseHeader;
