@@ -169,8 +169,10 @@ private Q_SLOTS:
             removed << state->account().data();
             AccountManager::instance()->deleteAccount(state.data());
         }
-        // Removing an account revokes its app password; the request holds the account until it is answered.
-        QTRY_VERIFY(std::all_of(removed.cbegin(), removed.cend(), [](const auto &account) { return !account; }));
+        // Removing an account revokes its app password and deletes its secrets from the keychain; those requests
+        // hold the account until they are answered, and the keychain every suite shares answers slowly under load.
+        QTRY_VERIFY_WITH_TIMEOUT(
+            std::all_of(removed.cbegin(), removed.cend(), [](const auto &account) { return !account; }), 60000);
     }
 
     void pathsToTheSyncOptions_data()

@@ -590,6 +590,28 @@ private Q_SLOTS:
         QVERIFY(_server->clearFaults());
     }
 
+    // Signing out clears the access manager's cache while a request may still be under way (the app password's
+    // revocation is sent just before): that request must still get its answer, and the cache is cleared after.
+    void clearingTheCacheLetsARequestUnderWayFinish()
+    {
+        QVERIFY(_server->addFault(QJsonObject { { QStringLiteral("path"), QStringLiteral("^/status.php$") },
+            { QStringLiteral("action"), QStringLiteral("delay") }, { QStringLiteral("delay_ms"), 300 },
+            { QStringLiteral("count"), 1 } }));
+        std::shared_ptr<Outcome> slow;
+        auto job = newJob(slow, "GET", _server->url(QStringLiteral("status.php")));
+        job->start();
+        _account->clearQNAMCache();
+        QTRY_VERIFY_WITH_TIMEOUT(slow->done, 20000);
+        QCOMPARE(slow->status, 200);
+        QCOMPARE(slow->error, QNetworkReply::NoError);
+        QVERIFY(_server->clearFaults());
+
+        // And the manager still serves what comes next.
+        std::shared_ptr<Outcome> next;
+        run(newJob(next, "GET", _server->url(QStringLiteral("status.php"))), next);
+        QCOMPARE(next->status, 200);
+    }
+
     void timeoutOfZeroMeansFiveMinutes()
     {
         const auto saved = AbstractNetworkJob::httpTimeout;

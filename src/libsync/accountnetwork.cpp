@@ -81,9 +81,38 @@ void Account::resetNetworkAccessManager()
 
 void Account::clearQNAMCache()
 {
-    if (_networkAccessManager) {
-        _networkAccessManager->clearAccessCache();
+    if (!_networkAccessManager) {
+        return;
     }
+    // Clearing the cache also stops the manager's HTTP thread: a reply still under way there would never finish,
+    // and its job would hold on until its time-out. Clear once the replies under way are done.
+    static constexpr auto pendingProperty = "vorlanClearCachePending";
+    QNetworkAccessManager *manager = _networkAccessManager.data();
+    if (manager->property(pendingProperty).toBool()) {
+        return;
+    }
+    const auto replies = manager->findChildren<QNetworkReply *>(Qt::FindDirectChildrenOnly);
+    const auto busy = std::find_if(replies.cbegin(), replies.cend(), [](QNetworkReply *reply) {
+        return reply->isRunning();
+    });
+    if (busy == replies.cend()) {
+        manager->clearAccessCache();
+        return;
+    }
+    manager->setProperty(pendingProperty, true);
+    const QPointer<QNetworkAccessManager> guard(manager);
+    const auto retry = [this, guard] {
+        if (!guard || guard->property(pendingProperty).toBool() == false) {
+            return;
+        }
+        guard->setProperty(pendingProperty, false);
+        if (guard == _networkAccessManager.data()) {
+            clearQNAMCache();
+        }
+    };
+    // Whichever comes first; after a finish the reply is only deleted later.
+    connect(*busy, &QNetworkReply::finished, this, retry, Qt::QueuedConnection);
+    connect(*busy, &QObject::destroyed, this, retry, Qt::QueuedConnection);
 }
 
 QNetworkReply *Account::sendRawRequest(const QByteArray &verb, const QUrl &url, QNetworkRequest req, QIODevice *data)
