@@ -3,14 +3,9 @@
 #include <QColor>
 #include <QFileIconProvider>
 #include <QImage>
-#include <QPointer>
 #include <QQuickImageResponse>
 #include <QSize>
 #include <QStringList>
-
-class QNetworkAccessManager;
-class QNetworkReply;
-class QUrl;
 
 namespace Quarn {
 
@@ -18,9 +13,10 @@ namespace Quarn {
 // by "/#rrggbb" (or "/#aarrggbb"), the colour a server SVG is flooded with:
 // - ":/client/...": a resource of the program, shown as it is;
 // - ":/fileicon<path>": the platform's icon of that local file, shown as it is;
-// - anything else: an address on a server, fetched with the credentials of the first account under whose URL it
-//   lies (same origin, path under the account's path), and without any credentials otherwise. An empty answer,
-//   "[]" or an SVG that does not parse moves on to the next candidate.
+// - an http(s) address: fetched with the credentials of the first account under whose URL it lies (same origin,
+//   path under the account's path), and without any credentials otherwise (also from the first redirect that
+//   leaves the account's URL). An empty answer, "[]" or an SVG that does not parse moves on to the next
+//   candidate; an SVG is drawn at the requested size and, with a colour, flooded with it.
 // It works on the GUI thread, where the accounts and their network access live, and finishes exactly once,
 // never before the engine that asked for it has had the chance to listen.
 class AsyncImageResponse : public QQuickImageResponse
@@ -42,8 +38,7 @@ public:
 
 private:
     void loadNextCandidate();
-    void fetch(const QUrl &url, int redirectsLeft);
-    void handleDownloadedImage(QNetworkReply *reply, int redirectsLeft);
+    void handleDownloadedImage(const QByteArray &body);
     void deliverImage(const QImage &image);
 
     QImage _image;
@@ -53,7 +48,6 @@ private:
     QFileIconProvider _fileIconProvider;
     int _candidateIndex = 0;
     bool _delivered = false;
-    QPointer<QNetworkAccessManager> _anonymous;
 };
 
 } // namespace Quarn

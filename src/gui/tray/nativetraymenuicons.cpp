@@ -1,8 +1,10 @@
 #include "nativetraymenuicons.h"
 
 #include "account.h"
+#include "creds/abstractcredentials.h"
 #include "iconjob.h"
 #include "theme.h"
+#include "trayimagefetch.h"
 
 #include <QAction>
 #include <QApplication>
@@ -29,6 +31,8 @@ QHash<QString, QIcon> &remoteIconCache()
     return cache;
 }
 
+} // namespace
+
 QImage renderSvg(QSvgRenderer &renderer, const QSize &size)
 {
     if (!renderer.isValid() || size.isEmpty()) {
@@ -48,8 +52,6 @@ QImage renderSvg(QSvgRenderer &renderer, const QSize &size)
     painter.end();
     return image;
 }
-
-} // namespace
 
 QSize menuIconSize(const QWidget *widget)
 {
@@ -86,12 +88,6 @@ QIcon colorAwareBlackThemeIcon(const QString &fileName)
 QImage renderSvgImage(const QString &path, const QSize &size)
 {
     QSvgRenderer renderer(path);
-    return renderSvg(renderer, size);
-}
-
-QImage renderSvgData(const QByteArray &data, const QSize &size)
-{
-    QSvgRenderer renderer(data);
     return renderSvg(renderer, size);
 }
 
@@ -195,20 +191,26 @@ void loadRemoteIcon(
         entry->setIcon(*cached);
         return;
     }
-    // The download goes with the entry: a menu closed before the answer caches nothing.
-    auto *job = new IconJob(accountState->account(), url, entry);
-    QObject::connect(job, &IconJob::jobFinished, entry,
-        [guard = QPointer<QAction>(entry), key, size, palette](const QByteArray &data) {
-            const auto image = decodeIconData(data, size);
-            if (image.isNull()) {
-                return;
-            }
-            const auto icon = paletteTintedIcon(image, palette);
-            remoteIconCache().insert(key, icon);
-            if (guard) {
-                guard->setIcon(icon);
-            }
-        });
+    const auto store = [guard = QPointer<QAction>(entry), key, size, palette](const QByteArray &data) {
+        const auto image = decodeIconData(data, size);
+        if (image.isNull()) {
+            return;
+        }
+        const auto icon = paletteTintedIcon(image, palette);
+        remoteIconCache().insert(key, icon);
+        if (guard) {
+            guard->setIcon(icon);
+        }
+    };
+    // The download goes with the entry: a menu closed before the answer caches nothing. The account's
+    // credentials go only to addresses under its URL; an icon anywhere else is fetched without them.
+    const auto account = accountState->account();
+    if (!AbstractCredentials::mayLoadWithCredentials(account->url(), url)) {
+        TrayImageFetch::download(url, {}, entry, store);
+        return;
+    }
+    auto *job = new IconJob(account, url, entry);
+    QObject::connect(job, &IconJob::jobFinished, entry, store);
 }
 
 QImage decodeIconData(const QByteArray &data, const QSize &size)
@@ -218,7 +220,8 @@ QImage decodeIconData(const QByteArray &data, const QSize &size)
     }
     const auto mimeType = QMimeDatabase().mimeTypeForData(data);
     if (mimeType.isValid() && mimeType.inherits(QStringLiteral("image/svg+xml"))) {
-        return renderSvgData(data, size);
+        QSvgRenderer renderer(data);
+        return renderSvg(renderer, size);
     }
     auto image = QImage::fromData(data);
     if (!image.isNull() && size.isValid()) {

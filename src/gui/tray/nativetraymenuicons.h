@@ -11,6 +11,7 @@
 #include <QVariantMap>
 
 class QAction;
+class QSvgRenderer;
 class QWidget;
 
 // The icons of the native tray menu: theme pictures tinted with the menu's palette, theme pictures made light or
@@ -33,8 +34,8 @@ namespace Quarn::TrayMenuIcons {
 // The SVG at path drawn into a transparent image of size, its aspect ratio kept and centred; null when the file
 // does not load.
 [[nodiscard]] QImage renderSvgImage(const QString &path, const QSize &size);
-// The same for SVG data; null when it does not parse or the size is empty.
-[[nodiscard]] QImage renderSvgData(const QByteArray &data, const QSize &size);
+// The same for a loaded SVG; null when it is not valid or the size is empty.
+[[nodiscard]] QImage renderSvg(QSvgRenderer &renderer, const QSize &size);
 // The picture's shape in the palette's text colours: Normal and Active in the active text colour, Selected in the
 // highlighted text colour, Disabled in the disabled text colour. A null image gives a null icon.
 [[nodiscard]] QIcon paletteTintedIcon(const QImage &image, const QPalette &palette);
