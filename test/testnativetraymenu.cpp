@@ -19,10 +19,14 @@
 
 #include <QAbstractItemModelTester>
 #include <QApplication>
+#include <QDesktopServices>
+#include <QPainter>
+#include <QProxyStyle>
 #include <QJsonArray>
 #include <QMenu>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QBuffer>
 #include <QTest>
 #include <QTextDocument>
 
@@ -60,6 +64,41 @@ public:
     using ManualAccountState::ManualAccountState;
     void connectNow() { slotConnectionValidatorResult(ConnectionValidator::Connected, {}); }
 };
+
+// Records the addresses handed to the browser.
+class BrowserRecorder : public QObject
+{
+    Q_OBJECT
+public:
+    QList<QUrl> opened;
+public Q_SLOTS:
+    void open(const QUrl &url) { opened << url; }
+};
+
+// A style that names no small icon size.
+class NoIconSizeStyle : public QProxyStyle
+{
+public:
+    int pixelMetric(PixelMetric metric, const QStyleOption *option, const QWidget *widget) const override
+    {
+        return metric == PM_SmallIconSize ? 0 : QProxyStyle::pixelMetric(metric, option, widget);
+    }
+};
+
+QJsonObject app(const QString &id, const QString &name)
+{
+    return { { u"id"_s, id }, { u"href"_s, u"/apps/%1/"_s.arg(id) }, { u"icon"_s, u"/apps/%1/img/app.svg"_s.arg(id) },
+        { u"name"_s, name } };
+}
+
+QStringList appNames(const QAbstractItemModel &model)
+{
+    QStringList names;
+    for (int row = 0; row < model.rowCount(); ++row) {
+        names << model.index(row, 0).data(TrayAccountAppsModel::NameRole).toString();
+    }
+    return names;
+}
 
 // What the user reads, entry by entry: "---" for a separator, a submenu's title followed by " >", a disabled
 // entry in parentheses.
@@ -538,6 +577,127 @@ private Q_SLOTS:
         QCOMPARE(_host.calls, (QStringList { u"open 0"_s, u"open 0"_s }));
         closeNativeTrayMenu();
         QCOMPARE(_host.calls.size(), 2);
+    }
+
+    // The apps of the account at an index of the registry, following it only when asked to, and kept valid
+    // while the account fetches a new list.
+    void accountApps()
+    {
+        QVERIFY(_server->setConfig({ { u"navigation_apps"_s, QJsonArray { app(u"a"_s, u"A"_s), app(u"b"_s, u"B"_s) } } }));
+        QVERIFY(_other->setConfig({ { u"navigation_apps"_s, QJsonArray { app(u"c"_s, u"C"_s), app(u"d"_s, u"D"_s) } } }));
+        auto *first = addAccount(_server->url(), AccountState::Connected);
+        addAccount(_other->url(), AccountState::Connected);
+        TrayAccountAppsModel model;
+        QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+        QSignalSpy count(&model, &TrayAccountAppsModel::countChanged);
+        QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
+        QSignalSpy removed(&model, &QAbstractItemModel::rowsRemoved);
+        QCOMPARE(model.count(), 0);
+        QCOMPARE(model.roleNames(),
+            (QHash<int, QByteArray> { { TrayAccountAppsModel::NameRole, "appName" }, { TrayAccountAppsModel::UrlRole, "appUrl" },
+                { TrayAccountAppsModel::IconUrlRole, "appIconUrl" } }));
+
+        model.setUserId(0);
+        QCOMPARE(appNames(model), (QStringList { u"A"_s, u"B"_s }));
+        QCOMPARE(model.index(0).data(TrayAccountAppsModel::UrlRole).toUrl(), _server->url(u"/apps/a/"_s));
+        QCOMPARE(model.index(0).data(TrayAccountAppsModel::IconUrlRole).toString(), _server->url(u"/apps/a/img/app.svg"_s).toString());
+        QCOMPARE(model.index(0).data(Qt::DisplayRole), QVariant());
+        QCOMPARE(model.index(5).data(TrayAccountAppsModel::NameRole), QVariant());
+        QCOMPARE(count.size(), 1);
+        // The same account with the same apps: nothing happens.
+        model.setUserId(0);
+        QCOMPARE(inserted.size() + removed.size() + count.size(), 2);
+        // Another account with as many apps: every row replaced, the count unchanged.
+        model.setUserId(1);
+        QCOMPARE(appNames(model), (QStringList { u"C"_s, u"D"_s }));
+        QCOMPARE((QList<int> { int(removed.size()), int(inserted.size()), int(count.size()) }), (QList<int> { 1, 2, 1 }));
+        // An index outside the registry empties the model.
+        model.setUserId(7);
+        QCOMPARE(model.count(), 0);
+        QCOMPARE(count.size(), 2);
+
+        // A new list on the server replaces the account's app objects; the model keeps what it shows until asked.
+        model.setUserId(0);
+        QVERIFY(_server->setConfig({ { u"navigation_apps"_s, QJsonArray { app(u"e"_s, u"E"_s) } } }));
+        QSignalSpy fetched(first, &AccountState::hasFetchedNavigationApps);
+        first->fetchNavigationApps();
+        QTRY_VERIFY_WITH_TIMEOUT(!fetched.isEmpty(), waitMs);
+        QCOMPARE(first->appList().size(), 1);
+        QCOMPARE(appNames(model), (QStringList { u"A"_s, u"B"_s }));
+        model.setUserId(0);
+        QCOMPARE(appNames(model), QStringList { u"E"_s });
+    }
+
+    // Only web addresses go to the browser.
+    void openAppUrl()
+    {
+        BrowserRecorder browser;
+        for (const auto &scheme : { u"https"_s, u"http"_s, u"ftp"_s, u"file"_s }) {
+            QDesktopServices::setUrlHandler(scheme, &browser, "open");
+        }
+        TrayAccountAppsModel model;
+        model.openAppUrl(QUrl(u"ftp://127.0.0.1/apps/x"_s));
+        model.openAppUrl(QUrl(u"file:///etc/passwd"_s));
+        model.openAppUrl(QUrl(u"https://127.0.0.1/apps/mail/"_s));
+        for (const auto &scheme : { u"https"_s, u"http"_s, u"ftp"_s, u"file"_s }) {
+            QDesktopServices::unsetUrlHandler(scheme);
+        }
+        QCOMPARE(browser.opened, QList<QUrl> { QUrl(u"https://127.0.0.1/apps/mail/"_s) });
+    }
+
+    // The menu's icons: theme pictures at the menu's size in the palette's colours, downloaded data decoded into
+    // the size, URLs that name local pictures.
+    void menuIcons()
+    {
+        QTemporaryDir folder;
+        const auto wide = folder.filePath(u"wide.svg"_s);
+        QFile svg(wide);
+        QVERIFY(svg.open(QIODevice::WriteOnly));
+        svg.write("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"20\" height=\"10\"><rect width=\"20\" height=\"10\"/></svg>");
+        svg.close();
+        // A 2:1 picture fills the width and sits in the middle, transparent above and below.
+        const auto drawn = TrayMenuIcons::renderSvgImage(wide, QSize(16, 16));
+        QCOMPARE(drawn.size(), QSize(16, 16));
+        QCOMPARE((QList<int> { qAlpha(drawn.pixel(0, 2)), qAlpha(drawn.pixel(0, 8)), qAlpha(drawn.pixel(15, 8)),
+                     qAlpha(drawn.pixel(8, 13)) }),
+            (QList<int> { 0, 255, 255, 0 }));
+        QVERIFY(TrayMenuIcons::renderSvgImage(folder.filePath(u"missing.svg"_s), QSize(16, 16)).isNull());
+
+        // Only the shape stays: every mode in its palette colour.
+        QPalette palette;
+        palette.setColor(QPalette::Active, QPalette::Text, QColor(1, 2, 3));
+        palette.setColor(QPalette::Active, QPalette::HighlightedText, QColor(200, 0, 0));
+        palette.setColor(QPalette::Disabled, QPalette::Text, QColor(120, 130, 140));
+        QImage opaque(8, 8, QImage::Format_ARGB32);
+        opaque.fill(QColor(50, 200, 50));
+        const auto icon = TrayMenuIcons::paletteTintedIcon(opaque, palette);
+        QCOMPARE(icon.pixmap(8, QIcon::Disabled).toImage().pixelColor(3, 3), QColor(120, 130, 140));
+        QCOMPARE(icon.pixmap(8, QIcon::Selected).toImage().pixelColor(3, 3), QColor(200, 0, 0));
+        QCOMPARE(icon.pixmap(8, QIcon::Normal).toImage().pixelColor(3, 3), QColor(1, 2, 3));
+        QCOMPARE(TrayMenuIcons::tintImage(opaque, QColor()), opaque);
+        QVERIFY(TrayMenuIcons::paletteTintedIcon(QImage(), palette).isNull());
+
+        // Downloaded icons: a 64 x 32 PNG at 16 becomes 16 x 8; an SVG fills the size; anything else is nothing.
+        QImage png(64, 32, QImage::Format_ARGB32);
+        png.fill(Qt::blue);
+        QByteArray pngData;
+        QBuffer buffer(&pngData);
+        QVERIFY(buffer.open(QIODevice::WriteOnly) && png.save(&buffer, "PNG"));
+        QCOMPARE(TrayMenuIcons::decodeIconData(pngData, QSize(16, 16)).size(), QSize(16, 8));
+        svg.open(QIODevice::ReadOnly);
+        QCOMPARE(TrayMenuIcons::decodeIconData(svg.readAll(), QSize(16, 16)).size(), QSize(16, 16));
+        QVERIFY(TrayMenuIcons::decodeIconData("[]", QSize(16, 16)).isNull());
+        QVERIFY(TrayMenuIcons::decodeIconData("<svg", QSize(16, 16)).isNull());
+
+        QVERIFY(!TrayMenuIcons::iconFromUrl(QUrl(u"qrc:/client/theme/black/user.svg"_s)).isNull());
+        QVERIFY(!TrayMenuIcons::iconFromUrl(QUrl::fromLocalFile(wide)).isNull());
+        QVERIFY(TrayMenuIcons::iconFromUrl(QUrl(u"https://127.0.0.1/x.svg"_s)).isNull());
+        QVERIFY(TrayMenuIcons::iconFromUrl(QUrl()).isNull());
+
+        QMenu menu;
+        NoIconSizeStyle style;
+        menu.setStyle(&style);
+        QCOMPARE(TrayMenuIcons::menuIconSize(&menu), QSize(16, 16));
     }
 
     void position_data()
