@@ -15,6 +15,7 @@
 
 #include "activityhostfixtures.h"
 #include "davjobtestutils.h"
+#include "traymenutestutils.h"
 #include "servicestestutils.h"
 
 #include <QAbstractItemModelTester>
@@ -55,14 +56,6 @@ public:
     void showUserStatusWindow(int userIndex) override { calls << u"status %1"_s.arg(userIndex); }
     void showAssistantWindow(int userIndex) override { calls << u"assistant %1"_s.arg(userIndex); }
     void showSearchWindow(int userIndex) override { calls << u"search %1"_s.arg(userIndex); }
-};
-
-// An account state that the test connects: as a successful connection check does, without one.
-class TestAccountState : public ManualAccountState
-{
-public:
-    using ManualAccountState::ManualAccountState;
-    void connectNow() { slotConnectionValidatorResult(ConnectionValidator::Connected, {}); }
 };
 
 // Records the addresses handed to the browser.
@@ -163,12 +156,12 @@ class TestNativeTrayMenu : public QObject
     RecordingMenuHost _host;
 
     // An account in the registry; a connected one has fetched its navigation apps.
-    TestAccountState *addAccount(const QUrl &url, AccountState::State state, const QVariantMap &capabilities = serverCapabilities())
+    ConnectableAccountState *addAccount(const QUrl &url, AccountState::State state, const QVariantMap &capabilities = serverCapabilities())
     {
         auto account = makeAccount(url);
         account->setProperty("id", QString::number(AccountManager::instance()->accounts().size()));
         account->setCapabilities(capabilities);
-        auto *accountState = new TestAccountState(account);
+        auto *accountState = new ConnectableAccountState(account);
         AccountManager::instance()->addAccountState(accountState);
         if (state == AccountState::Connected) {
             QSignalSpy fetched(accountState, &AccountState::hasFetchedNavigationApps);
@@ -182,12 +175,7 @@ class TestNativeTrayMenu : public QObject
 
     void setApps(const QJsonArray &apps) { QVERIFY(_server->setConfig({ { u"navigation_apps"_s, apps } })); }
 
-    void control(const QString &what, const QJsonObject &payload)
-    {
-        const auto reply = _server->request("POST", _server->url(u"/__control/"_s + what),
-            QJsonDocument(payload).toJson(), { { "Content-Type", "application/json" } });
-        QCOMPARE(reply.status, 200);
-    }
+    void control(const QString &what, const QJsonObject &payload) { postControl(*_server, what, payload); }
 
     // The account's menu once its notifications and activities have come from the server.
     void fetchPreviews(UserModel &model, int notifications, int activities)

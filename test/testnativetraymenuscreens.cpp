@@ -11,6 +11,7 @@
 
 #include "activityhostfixtures.h"
 #include "davjobtestutils.h"
+#include "traymenutestutils.h"
 #include "virtualdisplay.h"
 
 #include <QJsonArray>
@@ -24,13 +25,6 @@ using namespace DavJobTest;
 
 namespace {
 constexpr int waitMs = 10000;
-
-class ConnectableAccountState : public ManualAccountState
-{
-public:
-    using ManualAccountState::ManualAccountState;
-    void connectNow() { slotConnectionValidatorResult(ConnectionValidator::Connected, {}); }
-};
 
 class ScreenHost : public TrayMenuHost
 {
@@ -51,12 +45,7 @@ class TestNativeTrayMenuScreens : public QObject
     std::unique_ptr<UserModel> _model;
     ScreenHost _host;
 
-    void control(const QString &what, const QJsonObject &payload)
-    {
-        const auto reply = _server->request("POST", _server->url(u"/__control/"_s + what),
-            QJsonDocument(payload).toJson(), { { "Content-Type", "application/json" } });
-        QCOMPARE(reply.status, 200);
-    }
+    void control(const QString &what, const QJsonObject &payload) { postControl(*_server, what, payload); }
 
     static QImage picture(QMenu *menu)
     {
