@@ -180,7 +180,9 @@ bool isHttpUrl(const QUrl &url)
 void loadRemoteIcon(
     QAction *entry, const AccountStatePtr &accountState, const QUrl &url, const QSize &size, const QPalette &palette)
 {
-    if (!entry || !accountState || !accountState->account() || !isHttpUrl(url)) {
+    // An account without its connection yet (no credentials set) has nothing to fetch with.
+    if (!entry || !accountState || !accountState->account() || !accountState->account()->networkAccessManager()
+        || !isHttpUrl(url)) {
         return;
     }
     const auto key = remoteIconCacheKey(accountState, url, size, palette);

@@ -45,8 +45,10 @@ bool isHttp(const QUrl &url)
 AccountPtr accountFor(const QUrl &url)
 {
     for (const auto &state : AccountManager::instance()->accounts()) {
-        if (state && state->account() && AbstractCredentials::mayLoadWithCredentials(state->account()->url(), url)) {
-            return state->account();
+        const auto account = state ? state->account() : AccountPtr();
+        if (account && AbstractCredentials::mayLoadWithCredentials(account->url(), url)) {
+            // An account without its connection yet has nothing to send with: the picture waits for none.
+            return account->networkAccessManager() ? account : AccountPtr();
         }
     }
     return {};
