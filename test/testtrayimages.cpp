@@ -7,6 +7,7 @@
 #include "accountstate.h"
 #include "asyncimageresponse.h"
 #include "configfile.h"
+#include "filetypeicon.h"
 #include "imageprovider.h"
 #include "trayimageprovider.h"
 #include "usermodel.h"
@@ -18,6 +19,7 @@
 #include <QFileIconProvider>
 #include <QIcon>
 #include <QJsonArray>
+#include <QMimeDatabase>
 #include <QPainter>
 #include <QQuickTextureFactory>
 #include <QSignalSpy>
@@ -26,6 +28,7 @@
 #include <QThread>
 
 #include <atomic>
+#include <cstdlib>
 #include <memory>
 
 using namespace Quarn;
@@ -55,19 +58,21 @@ QImage load(QQuickAsyncImageProvider &provider, const QString &id, const QSize &
     return factory ? factory->image() : QImage();
 }
 
-// Every drawn pixel in exactly that colour.
+// Every drawn pixel in that colour (compared premultiplied, as the texture keeps it, to within rounding).
 bool drawnOnlyIn(const QImage &image, const QColor &color)
 {
-    const auto argb = image.convertToFormat(QImage::Format_ARGB32);
+    const auto premultiplied = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
     int drawn = 0;
-    for (int y = 0; y < argb.height(); ++y) {
-        for (int x = 0; x < argb.width(); ++x) {
-            const auto pixel = argb.pixel(x, y);
+    for (int y = 0; y < premultiplied.height(); ++y) {
+        for (int x = 0; x < premultiplied.width(); ++x) {
+            const auto pixel = premultiplied.pixel(x, y);
             if (qAlpha(pixel) == 0) {
                 continue;
             }
             ++drawn;
-            if (qRed(pixel) != color.red() || qGreen(pixel) != color.green() || qBlue(pixel) != color.blue()) {
+            const auto expected = qPremultiply(qRgba(color.red(), color.green(), color.blue(), qAlpha(pixel)));
+            if (std::abs(qRed(pixel) - qRed(expected)) > 1 || std::abs(qGreen(pixel) - qGreen(expected)) > 1
+                || std::abs(qBlue(pixel) - qBlue(expected)) > 1) {
                 return false;
             }
         }
@@ -231,6 +236,25 @@ private Q_SLOTS:
         QVERIFY(!own.isNull());
         QVERIFY(!drawnOnlyIn(own, QColor(255, 0, 0)));
         QCOMPARE(own.pixelColor(12, 4), QColor(Qt::white));
+    }
+
+    void fileTypeIcons_data()
+    {
+        QTest::addColumn<QString>("mimeType");
+        for (const auto *type : { "text/plain", "image/png", "audio/mpeg", "video/mp4", "application/pdf",
+                 "application/vnd.oasis.opendocument.text", "application/vnd.oasis.opendocument.graphics",
+                 "application/vnd.oasis.opendocument.presentation", "application/octet-stream" }) {
+            QTest::newRow(type) << QString::fromLatin1(type);
+        }
+    }
+
+    // The file-type icons the activities name are on the server, and come in the colour of the view.
+    void fileTypeIcons()
+    {
+        QFETCH(QString, mimeType);
+        addAccount(_server->url(), u"0"_s);
+        const auto path = serverFileTypeIconPath(QMimeDatabase().mimeTypeForName(mimeType));
+        QVERIFY(drawnOnlyIn(load(_tray, serverUrl(path) + u"/#336699"_s), QColor(0x33, 0x66, 0x99)));
     }
 
     // A raster answer is scaled into the requested size, its aspect ratio kept; without a size it stays as it is.

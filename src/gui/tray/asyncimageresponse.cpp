@@ -102,7 +102,7 @@ void AsyncImageResponse::handleDownloadedImage(const QByteArray &body)
         }
         const auto canvas = TrayMenuIcons::renderSvg(renderer, _requestedSize);
         if (_recolor.isValid() && !canvas.isNull()) {
-            deliverImage(TrayMenuIcons::tintImage(canvas, _recolor).convertToFormat(QImage::Format_ARGB32));
+            deliverImage(TrayMenuIcons::tintImage(canvas, _recolor));
         } else {
             deliverImage(canvas);
         }

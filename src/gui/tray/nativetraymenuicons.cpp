@@ -114,12 +114,17 @@ QImage tintImage(const QImage &image, const QColor &color)
     if (image.isNull() || !color.isValid()) {
         return image;
     }
-    QImage tinted(image.size(), QImage::Format_ARGB32_Premultiplied);
-    tinted.fill(color);
-    QPainter painter(&tinted);
-    painter.setCompositionMode(QPainter::CompositionMode_DestinationIn);
-    painter.drawImage(0, 0, image.convertToFormat(QImage::Format_ARGB32_Premultiplied));
-    painter.end();
+    // Pixel by pixel rather than by painting: an edge pixel keeps the exact colour, only its alpha is the shape's.
+    const auto source = image.convertToFormat(QImage::Format_ARGB32);
+    QImage tinted(source.size(), QImage::Format_ARGB32);
+    const auto alpha = color.alpha();
+    for (int y = 0; y < source.height(); ++y) {
+        const auto *in = reinterpret_cast<const QRgb *>(source.constScanLine(y));
+        auto *out = reinterpret_cast<QRgb *>(tinted.scanLine(y));
+        for (int x = 0; x < source.width(); ++x) {
+            out[x] = qRgba(color.red(), color.green(), color.blue(), (qAlpha(in[x]) * alpha + 127) / 255);
+        }
+    }
     return tinted;
 }
 
