@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <set>
 
 namespace Quarn {
@@ -75,6 +76,7 @@ void FolderStatusModel::Clock::callAfter(std::chrono::milliseconds delay, QObjec
 
 void FolderStatusModel::SubFolderInfo::resetSubs(FolderStatusModel *model, const QModelIndex &index)
 {
+    const RowChange change(model);
     _fetched = false;
     if (_fetchingJob) {
         QObject::disconnect(_fetchingJob, nullptr, model, nullptr);
@@ -306,7 +308,7 @@ bool FolderStatusModel::hasChildren(const QModelIndex &parent) const
 
 Qt::ItemFlags FolderStatusModel::flags(const QModelIndex &index) const
 {
-    if (!_accountState) {
+    if (!_accountState || !index.isValid()) {
         return {};
     }
     switch (itemType(index)) {
@@ -555,7 +557,7 @@ bool FolderStatusModel::setData(const QModelIndex &index, const QVariant &value,
 
 bool FolderStatusModel::canFetchMore(const QModelIndex &parent) const
 {
-    if (!_accountState || _accountState->state() != AccountState::Connected) {
+    if (!_accountState || _accountState->state() != AccountState::Connected || _changingRows > 0) {
         return false;
     }
     const auto *info = infoForIndex(parent);
@@ -565,7 +567,7 @@ bool FolderStatusModel::canFetchMore(const QModelIndex &parent) const
 void FolderStatusModel::fetchMore(const QModelIndex &parent)
 {
     auto *info = infoForIndex(parent);
-    if (!info || info->_fetched || info->_fetchingJob || !_accountState || !info->_folder) {
+    if (!info || info->_fetched || info->_fetchingJob || !_accountState || !info->_folder || _changingRows > 0) {
         return;
     }
     info->resetSubs(this, parent);
@@ -668,6 +670,7 @@ void FolderStatusModel::slotUpdateDirectories(const QStringList &list)
     if (!parentInfo->_subs.isEmpty()) {
         qCCritical(lcFolderStatus) << "A listed node has children already";
     }
+    std::optional<RowChange> change(this);
     if (parentInfo->hasLabel()) {
         beginRemoveRows(parentIndex, 0, 0);
         parentInfo->_hasError = false;
@@ -802,6 +805,8 @@ void FolderStatusModel::slotUpdateDirectories(const QStringList &list)
         endInsertRows();
     }
 
+    change.reset();
+
     for (const auto row : std::as_const(undecidedIndexes)) {
         emit suggestExpand(index(row, 0, parentIndex));
     }
@@ -833,6 +838,7 @@ void FolderStatusModel::slotLscolFinishedWithError(QNetworkReply *reply)
         return;
     }
     qCWarning(lcFolderStatus) << "Listing" << (reply ? reply->errorString() : QString()) << job->errorString();
+    const RowChange change(this);
     parentInfo->_errorString = job->errorString();
     parentInfo->resetSubs(this, parentIndex);
     if (reply && reply->error() == QNetworkReply::ContentNotFoundError) {
@@ -853,6 +859,7 @@ void FolderStatusModel::slotShowFetchProgress()
             continue;
         }
         const QModelIndex nodeIndex = it->first;
+        const RowChange change(this);
         if (auto *info = infoForIndex(nodeIndex); info && info->_fetchingJob) {
             if (!info->hasLabel()) {
                 beginInsertRows(nodeIndex, 0, 0);
