@@ -8,6 +8,7 @@
 #include "folder.h"
 #include "folderman.h"
 #include "folderstatusmodel.h"
+#include "lscoljob.h"
 #include "syncengine.h"
 
 #include "brelmonttestserver.h"
