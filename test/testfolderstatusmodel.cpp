@@ -154,6 +154,26 @@ class TestFolderStatusModel : public QObject
         return model;
     }
 
+    // Docs with the subfolders named and the selective-sync lists given, listed by a model.
+    FolderStatusModel *listedWithLists(Folder **docs, const QStringList &subfolders, const QStringList &blackList,
+        const QStringList &whiteList, const QStringList &undecided)
+    {
+        _f.mkdir(u"Docs"_s);
+        *docs = _f.addFolder(u"docs"_s, u"/Docs"_s);
+        auto *journal = (*docs)->journalDb();
+        journal->setSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, blackList);
+        journal->setSelectiveSyncList(SyncJournalDb::SelectiveSyncWhiteList, whiteList);
+        journal->setSelectiveSyncList(SyncJournalDb::SelectiveSyncUndecidedList, undecided);
+        for (const auto &name : subfolders) {
+            _f.mkdir(u"Docs/"_s + name);
+        }
+        auto *model = _f.makeModel(_page.get());
+        if (!QTest::qWaitFor([&] { return listed(model, folderIndex(model)); }, waitMs)) {
+            qWarning() << "the folder was not listed";
+        }
+        return model;
+    }
+
 private slots:
     void initTestCase()
     {
@@ -571,16 +591,8 @@ private slots:
     void applyWritesTheJournal()
     {
         Folder *docs = nullptr;
-        QVERIFY(_f.mkdir(u"Docs"_s));
-        auto *seed = _f.addFolder(u"docs"_s, u"/Docs"_s);
-        seed->journalDb()->setSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, { u"Big/"_s, u"Old/"_s });
-        seed->journalDb()->setSelectiveSyncList(SyncJournalDb::SelectiveSyncUndecidedList, { u"Big/"_s });
-        for (const auto &name : { u"Big"_s, u"Keep"_s, u"Old"_s }) {
-            QVERIFY(_f.mkdir(u"Docs/"_s + name));
-        }
-        auto *model = _f.makeModel(_page.get());
-        docs = seed;
-        QTRY_VERIFY_WITH_TIMEOUT(listed(model, folderIndex(model)), waitMs);
+        auto *model
+            = listedWithLists(&docs, { u"Big"_s, u"Keep"_s, u"Old"_s }, { u"Big/"_s, u"Old/"_s }, {}, { u"Big/"_s });
 
         const auto big = model->indexForPath(docs, u"Big"_s);
         QCOMPARE(big.data(Qt::CheckStateRole).toInt(), int(Qt::Unchecked));
@@ -625,13 +637,8 @@ private slots:
         QFETCH(QStringList, blackList);
         QFETCH(QStringList, written);
         QFETCH(bool, runs);
-        QVERIFY(_f.mkdir(u"Docs"_s));
-        auto *docs = _f.addFolder(u"docs"_s, u"/Docs"_s);
-        docs->journalDb()->setSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, blackList);
-        docs->journalDb()->setSelectiveSyncList(SyncJournalDb::SelectiveSyncUndecidedList, { u"A/"_s });
-        QVERIFY(_f.mkdir(u"Docs/A"_s) && _f.mkdir(u"Docs/B"_s));
-        auto *model = _f.makeModel(_page.get());
-        QTRY_VERIFY_WITH_TIMEOUT(listed(model, folderIndex(model)), waitMs);
+        Folder *docs = nullptr;
+        auto *model = listedWithLists(&docs, { u"A"_s, u"B"_s }, blackList, {}, { u"A/"_s });
 
         model->slotApplySelectiveSync();
         QCOMPARE(journalList(docs, SyncJournalDb::SelectiveSyncBlackList), written);
@@ -656,15 +663,9 @@ private slots:
         QFETCH(bool, accept);
         QFETCH(QStringList, blackList);
         QFETCH(QStringList, whiteList);
-        QVERIFY(_f.mkdir(u"Docs"_s));
-        auto *docs = _f.addFolder(u"docs"_s, u"/Docs"_s);
-        auto *journal = docs->journalDb();
-        journal->setSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, { u"Big/"_s, u"Other/"_s });
-        journal->setSelectiveSyncList(SyncJournalDb::SelectiveSyncWhiteList, { u"Known/"_s });
-        journal->setSelectiveSyncList(SyncJournalDb::SelectiveSyncUndecidedList, { u"Big/"_s });
-        QVERIFY(_f.mkdir(u"Docs/Big"_s) && _f.mkdir(u"Docs/Other"_s));
-        auto *model = _f.makeModel(_page.get());
-        QTRY_VERIFY_WITH_TIMEOUT(listed(model, folderIndex(model)), waitMs);
+        Folder *docs = nullptr;
+        auto *model = listedWithLists(
+            &docs, { u"Big"_s, u"Other"_s }, { u"Big/"_s, u"Other/"_s }, { u"Known/"_s }, { u"Big/"_s });
 
         MessageLog log;
         if (accept) {

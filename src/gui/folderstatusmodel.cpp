@@ -56,6 +56,34 @@ int childNamed(const QList<FolderStatusModel::SubFolderInfo> &subs, const QStrin
     return -1;
 }
 
+// Stops a running sync of the folder, has the paths discovered anew on both sides and queues the folder.
+template<class Paths> void rediscover(Folder *folder, const Paths &paths, bool immediately)
+{
+    if (folder->isBusy()) {
+        folder->slotTerminateSync();
+    }
+    for (const auto &path : paths) {
+        folder->journalDb()->schedulePathForRemoteDiscovery(path);
+        folder->schedulePathForLocalDiscovery(path);
+    }
+    if (immediately) {
+        FolderMan::instance()->scheduleFolderForImmediateSync(folder);
+    } else {
+        FolderMan::instance()->scheduleFolder(folder);
+    }
+}
+
+// The folder of a folder row whose tree was listed; a row never listed only forgets its pending folders.
+Folder *listedFolder(const FolderStatusModel::SubFolderInfo &folderInfo)
+{
+    auto *folder = folderInfo._folder;
+    if (folder && !folderInfo._fetched) {
+        folder->journalDb()->setSelectiveSyncList(SyncJournalDb::SelectiveSyncUndecidedList, {});
+        return nullptr;
+    }
+    return folder;
+}
+
 } // namespace
 
 // ---- Clock ---------------------------------------------------------------------------------------------------
@@ -965,15 +993,11 @@ QStringList FolderStatusModel::createBlackList(const SubFolderInfo &root, const 
 void FolderStatusModel::slotApplySelectiveSync()
 {
     for (const auto &folderInfo : std::as_const(_folders)) {
-        auto *folder = folderInfo._folder;
+        auto *folder = listedFolder(folderInfo);
         if (!folder) {
             continue;
         }
         auto *journal = folder->journalDb();
-        if (!folderInfo._fetched) {
-            journal->setSelectiveSyncList(SyncJournalDb::SelectiveSyncUndecidedList, {});
-            continue;
-        }
         bool ok = false;
         const auto oldBlackList = journal->getSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, &ok);
         if (!ok) {
@@ -1001,18 +1025,11 @@ void FolderStatusModel::slotApplySelectiveSync()
         }
         journal->setSelectiveSyncList(SyncJournalDb::SelectiveSyncUndecidedList, {});
 
+        // without changes nothing runs; with some, at once
         const auto changes = (oldBlackListSet - blackListSet) + (blackListSet - oldBlackListSet);
-        if (changes.isEmpty()) {
-            continue;
+        if (!changes.isEmpty()) {
+            rediscover(folder, changes, true);
         }
-        if (folder->isBusy()) {
-            folder->slotTerminateSync();
-        }
-        for (const auto &path : changes) {
-            journal->schedulePathForRemoteDiscovery(path);
-            folder->schedulePathForLocalDiscovery(path);
-        }
-        FolderMan::instance()->scheduleFolderForImmediateSync(folder);
     }
     resetFolders();
 }
@@ -1020,15 +1037,11 @@ void FolderStatusModel::slotApplySelectiveSync()
 void FolderStatusModel::slotSyncAllPendingBigFolders()
 {
     for (const auto &folderInfo : std::as_const(_folders)) {
-        auto *folder = folderInfo._folder;
+        auto *folder = listedFolder(folderInfo);
         if (!folder) {
             continue;
         }
         auto *journal = folder->journalDb();
-        if (!folderInfo._fetched) {
-            journal->setSelectiveSyncList(SyncJournalDb::SelectiveSyncUndecidedList, {});
-            continue;
-        }
         bool ok = false;
         const auto undecided = journal->getSelectiveSyncList(SyncJournalDb::SelectiveSyncUndecidedList, &ok);
         if (!ok) {
@@ -1056,15 +1069,7 @@ void FolderStatusModel::slotSyncAllPendingBigFolders()
         whiteList += undecided;
         journal->setSelectiveSyncList(SyncJournalDb::SelectiveSyncWhiteList, whiteList);
         journal->setSelectiveSyncList(SyncJournalDb::SelectiveSyncUndecidedList, {});
-
-        if (folder->isBusy()) {
-            folder->slotTerminateSync();
-        }
-        for (const auto &entry : undecided) {
-            journal->schedulePathForRemoteDiscovery(entry);
-            folder->schedulePathForLocalDiscovery(entry);
-        }
-        FolderMan::instance()->scheduleFolder(folder);
+        rediscover(folder, undecided, false);
     }
     resetFolders();
 }
