@@ -511,10 +511,10 @@ private slots:
         QCOMPARE(secret.data().toString(), u"Secret (0 B)"_s);
         QVERIFY(!secret.data(Qt::ForegroundRole).isValid());
 
-        QVERIFY(_f.server().clearRequests());
+        // (the model tester may have listed it already)
         model->fetchMore(secret);
         QTRY_VERIFY_WITH_TIMEOUT(listed(model, secret), waitMs);
-        QCOMPARE(propfinds(u"/Docs/"_s + mangled).size(), 1);
+        QCOMPARE(propfinds(u"/Docs/"_s + mangled + u'/').size(), 1);
         QVERIFY(propfinds(u"Secret"_s).isEmpty());
 
         capabilities.remove(u"end-to-end-encryption"_s);
