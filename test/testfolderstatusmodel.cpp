@@ -204,6 +204,11 @@ private slots:
     // tool tip and flags follow the connection; a folder row's tool tip is the status sentence and its path.
     void folderRowsAndAddButton()
     {
+        auto *empty = _f.makeModel(_page.get());
+        QCOMPARE(empty->rowCount(), 1);
+        QCOMPARE(empty->itemType(empty->index(0, 0)), FolderStatusModel::AddButtonRow);
+        _f.dropModel();
+
         auto *c = _f.addFolder(u"1"_s, u"/C"_s);
         auto *b = _f.addFolder(u"2"_s, u"/b"_s);
         auto *a = _f.addFolder(u"3"_s, u"/A"_s);
@@ -750,6 +755,23 @@ private slots:
 
         setDrop(Qt::Checked);
         QVERIFY(QFile::exists(localDrop));
+    }
+
+    // A run that made or removed folders has the tree listed anew: the user sees the server's new folder.
+    void runChangingFoldersRelistsTheTree()
+    {
+        QVERIFY(_f.mkdir(u"Docs"_s) && _f.mkdir(u"Docs/Old"_s));
+        auto *docs = _f.addFolder(u"docs"_s, u"/Docs"_s);
+        QVERIFY(_f.sync(docs));
+        auto *model = _f.makeModel(_page.get());
+        QTRY_VERIFY_WITH_TIMEOUT(listed(model, folderIndex(model)), waitMs);
+        QCOMPARE(rowTexts(model, folderIndex(model)), QStringList({ u"Old (0 B)"_s }));
+
+        QVERIFY(_f.mkdir(u"Docs/New"_s));
+        QVERIFY(_f.sync(docs));
+        QVERIFY(docs->syncResult().folderStructureWasChanged());
+        QTRY_COMPARE_WITH_TIMEOUT(
+            rowTexts(model, folderIndex(model)), QStringList({ u"New (0 B)"_s, u"Old (0 B)"_s }), waitMs);
     }
 
     // --- progress -----------------------------------------------------------------------------------------------
