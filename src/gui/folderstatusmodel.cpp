@@ -73,6 +73,18 @@ template<class Paths> void rediscover(Folder *folder, const Paths &paths, bool i
     }
 }
 
+// A selective-sync list of the folder's journal; none (with a warning) when it cannot be read.
+std::optional<QStringList> readList(Folder *folder, SyncJournalDb::SelectiveSyncListType type)
+{
+    bool ok = false;
+    auto list = folder->journalDb()->getSelectiveSyncList(type, &ok);
+    if (!ok) {
+        qCWarning(lcFolderStatus) << "Could not read selective sync list from db.";
+        return std::nullopt;
+    }
+    return list;
+}
+
 // The folder of a folder row whose tree was listed; a row never listed only forgets its pending folders.
 Folder *listedFolder(const FolderStatusModel::SubFolderInfo &folderInfo)
 {
@@ -998,12 +1010,11 @@ void FolderStatusModel::slotApplySelectiveSync()
             continue;
         }
         auto *journal = folder->journalDb();
-        bool ok = false;
-        const auto oldBlackList = journal->getSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, &ok);
-        if (!ok) {
-            qCWarning(lcFolderStatus) << "Could not read selective sync list from db.";
-            continue;
+        const auto oldBlackListRead = readList(folder, SyncJournalDb::SelectiveSyncBlackList);
+        if (!oldBlackListRead) {
+            continue; // this folder keeps its lists; the others are applied
         }
+        const auto &oldBlackList = *oldBlackListRead;
         const auto blackList = createBlackList(folderInfo, oldBlackList);
         journal->setSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, blackList);
 
@@ -1014,13 +1025,11 @@ void FolderStatusModel::slotApplySelectiveSync()
         const auto toAddToWhiteList
             = (QSet<QString>(oldBlackListSet) + QSet<QString>(undecided.cbegin(), undecided.cend())) - blackListSet;
         if (!toAddToWhiteList.isEmpty()) {
-            bool whiteOk = false;
-            auto whiteList = journal->getSelectiveSyncList(SyncJournalDb::SelectiveSyncWhiteList, &whiteOk);
-            if (whiteOk) {
+            if (auto whiteList = readList(folder, SyncJournalDb::SelectiveSyncWhiteList)) {
                 auto added = toAddToWhiteList.values();
                 std::sort(added.begin(), added.end());
-                whiteList += added;
-                journal->setSelectiveSyncList(SyncJournalDb::SelectiveSyncWhiteList, whiteList);
+                *whiteList += added;
+                journal->setSelectiveSyncList(SyncJournalDb::SelectiveSyncWhiteList, *whiteList);
             }
         }
         journal->setSelectiveSyncList(SyncJournalDb::SelectiveSyncUndecidedList, {});
@@ -1042,32 +1051,30 @@ void FolderStatusModel::slotSyncAllPendingBigFolders()
             continue;
         }
         auto *journal = folder->journalDb();
-        bool ok = false;
-        const auto undecided = journal->getSelectiveSyncList(SyncJournalDb::SelectiveSyncUndecidedList, &ok);
-        if (!ok) {
-            qCWarning(lcFolderStatus) << "Could not read selective sync list from db.";
+        // a list that cannot be read stops here: the folders before are done, the tree stays as it is
+        const auto undecidedRead = readList(folder, SyncJournalDb::SelectiveSyncUndecidedList);
+        if (!undecidedRead) {
             return;
         }
+        const auto &undecided = *undecidedRead;
         if (undecided.isEmpty()) {
             continue;
         }
-        auto blackList = journal->getSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, &ok);
-        if (!ok) {
-            qCWarning(lcFolderStatus) << "Could not read selective sync list from db.";
+        auto blackList = readList(folder, SyncJournalDb::SelectiveSyncBlackList);
+        if (!blackList) {
             return;
         }
         for (const auto &entry : undecided) {
-            blackList.removeAll(entry);
+            blackList->removeAll(entry);
         }
-        journal->setSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, blackList);
+        journal->setSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, *blackList);
 
-        auto whiteList = journal->getSelectiveSyncList(SyncJournalDb::SelectiveSyncWhiteList, &ok);
-        if (!ok) {
-            qCWarning(lcFolderStatus) << "Could not read selective sync list from db.";
+        auto whiteList = readList(folder, SyncJournalDb::SelectiveSyncWhiteList);
+        if (!whiteList) {
             return;
         }
-        whiteList += undecided;
-        journal->setSelectiveSyncList(SyncJournalDb::SelectiveSyncWhiteList, whiteList);
+        *whiteList += undecided;
+        journal->setSelectiveSyncList(SyncJournalDb::SelectiveSyncWhiteList, *whiteList);
         journal->setSelectiveSyncList(SyncJournalDb::SelectiveSyncUndecidedList, {});
         rediscover(folder, undecided, false);
     }
