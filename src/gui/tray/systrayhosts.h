@@ -1,0 +1,79 @@
+#pragma once
+
+#include "activity/activityhost.h"
+#include "integration/editlocallyhost.h"
+#include "tray/trayhost.h"
+#include "tray/traywindowhost.h"
+
+namespace Quarn {
+
+class Systray;
+
+// What the tray provides the rest of the program through its seams, backed by the tray itself and, for the
+// folders, by the folder manager. Made and installed by the tray, uninstalled when it goes.
+class SystrayWindowHost : public TrayWindowHost
+{
+    Q_OBJECT
+public:
+    explicit SystrayWindowHost(Systray *tray);
+    [[nodiscard]] QQmlEngine *trayEngine() const override;
+    void setIsOpen(bool isOpen) override;
+
+private:
+    Systray *_tray;
+};
+
+class SystrayTrayHost : public TrayHost
+{
+    Q_OBJECT
+public:
+    explicit SystrayTrayHost(Systray *tray);
+    [[nodiscard]] bool hasTray() const override;
+    void openSettings() override;
+    void showConfloMessage(const QString &subject, const QString &message, const QString &token,
+        const QString &messageId, AccountState *accountState) override;
+    void createCallDialog(const Activity &callNotification, AccountState *accountState) override;
+
+private:
+    Systray *_tray;
+};
+
+class SystrayActivityHost : public ActivityHost
+{
+public:
+    explicit SystrayActivityHost(Systray *tray);
+    [[nodiscard]] bool isAnyWindowOpen() const override;
+    void openUrlInBrowser(const QUrl &url) override;
+    void createResolveConflictsDialog(const ActivityList &conflicts) override;
+
+private:
+    Systray *_tray;
+};
+
+class SystrayEditLocallyHost : public EditLocallyHost
+{
+public:
+    explicit SystrayEditLocallyHost(Systray *tray);
+    void createEditFileLocallyLoadingDialog(const QString &fileName) override;
+    void destroyEditFileLocallyLoadingDialog() override;
+    void showMessage(const QString &title, const QString &message, QSystemTrayIcon::MessageIcon icon) override;
+
+private:
+    Systray *_tray;
+};
+
+// The four hosts of one tray, installed while this lives.
+class SystrayHosts
+{
+public:
+    explicit SystrayHosts(Systray *tray);
+    ~SystrayHosts();
+
+private:
+    SystrayWindowHost _windowHost;
+    SystrayTrayHost _trayHost;
+    SystrayActivityHost _activityHost;
+    SystrayEditLocallyHost _editLocallyHost;
+};
+
+} // namespace Quarn
