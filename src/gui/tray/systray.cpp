@@ -62,21 +62,24 @@ void showRaiseActivate(QQuickWindow *window)
     window->requestActivate();
 }
 
-// The tray icon's centre, or the point a position override puts it at, measured on the given rectangle's size.
+// The tray icon's centre and the taskbar's edge, or the corner of the rectangle that a position asks for. The
+// corners lie on the rectangle itself, so that a screen right of or below another gets its own corner.
 std::pair<QPoint, Systray::TaskBarPosition> anchorFor(
     const Systray::PlacementInput &input, Systray::NotificationPosition position, const QRect &rect)
 {
     using P = Systray::NotificationPosition;
     using E = Systray::TaskBarPosition;
+    const auto right = rect.x() + rect.width();
+    const auto bottom = rect.y() + rect.height();
     switch (position) {
     case P::TopLeft:
-        return { QPoint(0, 0), E::Top };
+        return { rect.topLeft(), E::Top };
     case P::TopRight:
-        return { QPoint(rect.width(), 0), E::Top };
+        return { QPoint(right, rect.y()), E::Top };
     case P::BottomLeft:
-        return { QPoint(0, rect.height()), E::Bottom };
+        return { QPoint(rect.x(), bottom), E::Bottom };
     case P::BottomRight:
-        return { QPoint(rect.width(), rect.height()), E::Bottom };
+        return { QPoint(right, bottom), E::Bottom };
     case P::Default:
         break;
     }
