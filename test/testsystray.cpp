@@ -10,7 +10,10 @@
 #include "search/unifiedsearchresultslistmodel.h"
 #include "syncengine.h"
 #include "theme.h"
+#include "tray/imageprovider.h"
+#include "tray/nativetraymenu.h"
 #include "tray/systray.h"
+#include "tray/trayimageprovider.h"
 #include "tray/usermodel.h"
 #include "userprompt.h"
 
@@ -408,6 +411,38 @@ private Q_SLOTS:
         QVERIFY(_tray->activitiesWindow(current));
         QVERIFY(_tray->activitiesWindow(current)->isVisible());
         QCOMPARE(wizard.size(), 1);
+    }
+
+    // The native tray menu is built from the tray's state and hands its entries back to it.
+    void nativeMenuHandsOverToTheTray()
+    {
+        auto *a = addFolder(_states.at(0), u"a"_s, u"/A"_s);
+        auto *b = addFolder(_states.at(1), u"b"_s, u"/B"_s);
+        b->setSyncPaused(true);
+        QMenu menu;
+        NativeTrayMenu::buildNativeTrayMenu(&menu, _tray->trayMenuHost());
+        auto *pause = menu.findChild<QAction *>(u"trayPauseSyncAction"_s);
+        auto *resume = menu.findChild<QAction *>(u"trayResumeSyncAction"_s);
+        QVERIFY(pause && resume);
+        pause->trigger();
+        QVERIFY(a->syncPaused() && b->syncPaused());
+        resume->trigger();
+        QVERIFY(!a->syncPaused() && !b->syncPaused());
+
+        QSignalSpy settings(_tray, &Systray::openSettings);
+        QSignalSpy quit(_tray, &Systray::shutdown);
+        for (auto *action : menu.actions()) {
+            if (action->text() == u"Settings"_s || action->text() == u"Quit"_s) {
+                action->trigger();
+            }
+        }
+        QTRY_COMPARE(settings.size(), 1);
+        QCOMPARE(quit.size(), 1);
+        // The menu marks the tray open and closed through it.
+        _tray->trayMenuHost()->setIsOpen(true);
+        QVERIFY(_tray->isOpen());
+        _tray->trayMenuHost()->setIsOpen(false);
+        QVERIFY(!_tray->isOpen());
     }
 
     // End to end: "Pause sync for all" stops the running sync and keeps the other from starting; "Resume sync
@@ -1056,17 +1091,17 @@ private Q_SLOTS:
     // A second engine replaces the first, which goes, and gets its own image providers.
     void engineReplaced()
     {
-        Systray::Services services;
-        services.createTrayImageProvider = [] { return new QQuickImageProvider(QQuickImageProvider::Image); };
-        Systray::setServices(services);
         QPointer<QQmlApplicationEngine> before = _tray->trayEngine();
+        auto *providerBefore = before->imageProvider(u"avatars"_s);
         QQmlApplicationEngine root;
         _tray->setTrayEngine(&root);
         QVERIFY(!before);
         auto *engine = _tray->trayEngine();
         QCOMPARE(engine->parent(), &root);
         QVERIFY(engine->imageProvider(u"svgimage-custom-color"_s));
-        QVERIFY(dynamic_cast<QQuickImageProvider *>(engine->imageProvider(u"tray-image-provider"_s)));
+        QVERIFY(dynamic_cast<ImageProvider *>(engine->imageProvider(u"avatars"_s)));
+        QVERIFY(engine->imageProvider(u"avatars"_s) != providerBefore);
+        QVERIFY(dynamic_cast<TrayImageProvider *>(engine->imageProvider(u"tray-image-provider"_s)));
         QVERIFY(engine->importPathList().contains(u"qrc:/qml/theme"_s));
         QCOMPARE(TrayWindowHost::instance()->trayEngine(), engine);
         // Back to the engine of the test case.

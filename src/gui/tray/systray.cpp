@@ -9,7 +9,10 @@
 #include "registry.h"
 #include "search/unifiedsearchresultslistmodel.h"
 #include "theme.h"
+#include "tray/imageprovider.h"
+#include "tray/nativetraymenu.h"
 #include "tray/systrayhosts.h"
+#include "tray/trayimageprovider.h"
 #include "tray/user.h"
 #include "tray/usermodel.h"
 
@@ -252,6 +255,11 @@ QMenu *Systray::contextMenuForTests() const
     return _contextMenu;
 }
 
+TrayMenuHost *Systray::trayMenuHost() const
+{
+    return _hosts->menuHost();
+}
+
 void Systray::setupContextMenu()
 {
     if (_contextMenu) {
@@ -308,12 +316,7 @@ void Systray::showTrayPopup(WindowPosition position)
         showWindow(position);
         return;
     }
-    const auto &show = services().showNativeTrayMenu;
-    if (!show) {
-        qCWarning(lcSystray) << "No tray menu to show";
-        return;
-    }
-    if (show(this, geometry(), position)) {
+    if (showNativeTrayMenu(_hosts->menuHost(), geometry(), static_cast<TrayMenuHost::WindowPosition>(position))) {
         setIsOpen(true);
     }
 }
@@ -323,9 +326,7 @@ void Systray::hideWindow()
     if (!_isOpen) {
         return;
     }
-    if (const auto &close = services().closeNativeTrayMenu) {
-        close();
-    }
+    closeNativeTrayMenu();
     setIsOpen(false);
 }
 
@@ -365,15 +366,9 @@ void Systray::setTrayEngine(QQmlApplicationEngine *trayEngine)
     _trayEngine->setNetworkAccessManagerFactory(&_accessManagerFactory);
     _trayEngine->addImportPath(QCoreApplication::applicationDirPath() + QStringLiteral("/qml"));
 
-    const auto &hooks = services();
-    if (hooks.createAvatarImageProvider) {
-        _trayEngine->addImageProvider(QStringLiteral("avatars"), hooks.createAvatarImageProvider());
-    }
-    if (hooks.createTrayImageProvider) {
-        _trayEngine->addImageProvider(QStringLiteral("tray-image-provider"), hooks.createTrayImageProvider());
-    }
-    // The style's import path, the recoloured theme icons and, while no tray image provider was given, the
-    // search results' own.
+    _trayEngine->addImageProvider(QStringLiteral("avatars"), new ImageProvider);
+    _trayEngine->addImageProvider(TrayImageProvider::providerName(), new TrayImageProvider);
+    // The style's import path and the recoloured theme icons.
     setUpQmlEngine(_trayEngine);
 }
 

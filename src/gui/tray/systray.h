@@ -20,7 +20,6 @@
 class QAction;
 class QMenu;
 class QQmlApplicationEngine;
-class QQmlImageProviderBase;
 class QQuickWindow;
 class QScreen;
 
@@ -28,6 +27,7 @@ namespace Quarn {
 
 class Folder;
 class SystrayHosts;
+class TrayMenuHost;
 class User;
 
 // The tray icon of the program and the owner of everything the tray shows outside the settings window: the
@@ -71,17 +71,10 @@ public:
         TaskBarPosition taskbarEdge = TaskBarPosition::Bottom;
     };
 
-    // The parts of the tray that other branches of the program provide: the native tray menu, the image
-    // providers of avatars and tray images, and the summary of an account's sync state that the activities
-    // window shows. Each may be left empty; the tray then goes without it.
+    // The parts of the tray that come from elsewhere in the program: the summary of an account's sync state
+    // that the activities window shows. Left empty, the window goes without it.
     struct Services
     {
-        // Pops the native tray menu up at the icon's rectangle; true when it is shown.
-        std::function<bool(Systray *, const QRect &, WindowPosition)> showNativeTrayMenu;
-        std::function<void()> closeNativeTrayMenu;
-        // New image providers for a fresh engine; the engine owns what they return.
-        std::function<QQmlImageProviderBase *()> createAvatarImageProvider;
-        std::function<QQmlImageProviderBase *()> createTrayImageProvider;
         // A new sync summary with the tray as its parent, and loading an account's state into one.
         std::function<QObject *(QObject *parent)> createSyncStatusSummary;
         std::function<void(QObject *summary, const AccountStatePtr &accountState)> loadSyncStatusSummary;
@@ -107,6 +100,8 @@ public:
 
     // The right-click menu of the icon, rebuilt on every account addition and removal.
     [[nodiscard]] QMenu *contextMenuForTests() const;
+    // What the native tray menu is built from and hands its entries over to.
+    [[nodiscard]] TrayMenuHost *trayMenuHost() const;
 
     // Placement (all in device-independent pixels of the virtual desktop).
     [[nodiscard]] TaskBarPosition taskbarOrientation() const;

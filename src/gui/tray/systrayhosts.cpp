@@ -87,8 +87,63 @@ void SystrayEditLocallyHost::showMessage(const QString &title, const QString &me
     _tray->showMessage(title, message, icon);
 }
 
+SystrayMenuHost::SystrayMenuHost(Systray *tray)
+    : _tray(tray)
+{
+    connect(this, &TrayMenuHost::openAccountWizard, tray, &Systray::openAccountWizard);
+    connect(this, &TrayMenuHost::openSettings, tray, &Systray::openSettings);
+    connect(this, &TrayMenuHost::shutdown, tray, &Systray::shutdown);
+}
+
+bool SystrayMenuHost::enableAddAccount() const
+{
+    return _tray->enableAddAccount();
+}
+
+TrayMenuHost::SyncControlState SystrayMenuHost::syncControlState() const
+{
+    // Both enumerations list the same values in the same order.
+    return static_cast<SyncControlState>(_tray->syncControlState());
+}
+
+void SystrayMenuHost::setSyncIsPaused(bool paused)
+{
+    _tray->setSyncIsPaused(paused);
+}
+
+void SystrayMenuHost::setIsOpen(bool isOpen)
+{
+    _tray->setIsOpen(isOpen);
+}
+
+void SystrayMenuHost::showWindow(WindowPosition position)
+{
+    _tray->showWindow(static_cast<Systray::WindowPosition>(position));
+}
+
+void SystrayMenuHost::showActivitiesWindow(int userIndex)
+{
+    _tray->showActivitiesWindow(userIndex);
+}
+
+void SystrayMenuHost::showUserStatusWindow(int userIndex)
+{
+    _tray->showUserStatusWindow(userIndex);
+}
+
+void SystrayMenuHost::showAssistantWindow(int userIndex)
+{
+    _tray->showAssistantWindow(userIndex);
+}
+
+void SystrayMenuHost::showSearchWindow(int userIndex)
+{
+    _tray->showSearchWindow(userIndex);
+}
+
 SystrayHosts::SystrayHosts(Systray *tray)
-    : _windowHost(tray)
+    : _menuHost(tray)
+    , _windowHost(tray)
     , _trayHost(tray)
     , _activityHost(tray)
     , _editLocallyHost(tray)

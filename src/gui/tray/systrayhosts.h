@@ -3,6 +3,7 @@
 #include "activity/activityhost.h"
 #include "integration/editlocallyhost.h"
 #include "tray/trayhost.h"
+#include "tray/traymenuhost.h"
 #include "tray/traywindowhost.h"
 
 namespace Quarn {
@@ -62,14 +63,37 @@ private:
     Systray *_tray;
 };
 
-// The four hosts of one tray, installed while this lives.
+// What the native tray menu shows of the tray and hands over to it; its signals are the tray's.
+class SystrayMenuHost : public TrayMenuHost
+{
+    Q_OBJECT
+public:
+    explicit SystrayMenuHost(Systray *tray);
+    [[nodiscard]] bool enableAddAccount() const override;
+    [[nodiscard]] SyncControlState syncControlState() const override;
+    void setSyncIsPaused(bool paused) override;
+    void setIsOpen(bool isOpen) override;
+    void showWindow(Quarn::TrayMenuHost::WindowPosition position) override;
+    void showActivitiesWindow(int userIndex) override;
+    void showUserStatusWindow(int userIndex) override;
+    void showAssistantWindow(int userIndex) override;
+    void showSearchWindow(int userIndex) override;
+
+private:
+    Systray *_tray;
+};
+
+// The hosts of one tray, the four seams installed while this lives.
 class SystrayHosts
 {
 public:
     explicit SystrayHosts(Systray *tray);
     ~SystrayHosts();
 
+    [[nodiscard]] SystrayMenuHost *menuHost() { return &_menuHost; }
+
 private:
+    SystrayMenuHost _menuHost;
     SystrayWindowHost _windowHost;
     SystrayTrayHost _trayHost;
     SystrayActivityHost _activityHost;
