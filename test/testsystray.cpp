@@ -25,9 +25,11 @@
 #include "davjobtestutils.h"
 #include "foldermantestutils.h"
 #include "sharetestutils.h"
+#include "socketapi/socketapi.h"
 
 #include <QApplication>
 #include <QFile>
+#include <QLocalSocket>
 #include <QMenu>
 #include <QNetworkDiskCache>
 #include <QQmlAbstractUrlInterceptor>
@@ -181,6 +183,7 @@ class TestSystray : public QObject
     QTemporaryDir _config;
     QTemporaryDir _local;
     QTemporaryDir _fixtures;
+    QTemporaryDir _runtime;
     std::unique_ptr<BrelmontTestServer> _server;
     FolderManTest::Accounts _accounts;
     QList<ManualAccountState *> _states;
@@ -284,7 +287,9 @@ private Q_SLOTS:
     void initTestCase()
     {
         QStandardPaths::setTestModeEnabled(true);
-        QVERIFY(_config.isValid() && _local.isValid() && _fixtures.isValid());
+        QVERIFY(_config.isValid() && _local.isValid() && _fixtures.isValid() && _runtime.isValid());
+        // The socket the file manager talks to, apart from other runs on the machine.
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(_runtime.path()));
         QVERIFY(ConfigFile::setConfDir(_config.path()));
         RegistryStore::setFileName(_config.filePath(u"registry.ini"_s));
         SyncEngine::minimumFileAgeForUpload = 0ms;
@@ -810,15 +815,34 @@ private Q_SLOTS:
         const auto notes = docs->path() + u"notes.txt"_s;
         QVERIFY(QFile::exists(report) && QFile::exists(notes));
 
-        _tray->createShareDialog(report);
-        QCOMPARE(_tray->fileDetailsWindows().size(), 1);
+        // The file manager asks for the sharing of the file.
+        QVERIFY(_fm->socketApi()->isListening());
+        QLocalSocket fileManager;
+        fileManager.connectToServer(_fm->socketApi()->serverPath());
+        QVERIFY(fileManager.waitForConnected());
+        const auto ask = [&fileManager](const QString &line) {
+            fileManager.write(line.toUtf8() + '\n');
+            fileManager.flush();
+        };
+        ask(u"SHARE:"_s + report);
+        // The answer, after the folder announcements that come to every new client.
+        QString answer;
+        QTRY_VERIFY_WITH_TIMEOUT(([&fileManager, &answer] {
+            while (fileManager.canReadLine() && !answer.startsWith(u"SHARE:"_s)) {
+                answer = QString::fromUtf8(fileManager.readLine()).trimmed();
+            }
+            return answer.startsWith(u"SHARE:"_s);
+        }()),
+            waitMs);
+        QCOMPARE(answer, u"SHARE:OK:"_s + report);
+        QTRY_COMPARE_WITH_TIMEOUT(_tray->fileDetailsWindows().size(), 1, waitMs);
         QPointer<QQuickWindow> first = _tray->fileDetailsWindows().first();
         QVERIFY(first->isVisible());
         QCOMPARE(first->property("localPath").toString(), report);
         QTRY_COMPARE(swipeIndex(first), 1);
-        _tray->createFileActivityDialog(report);
+        ask(u"ACTIVITY:"_s + report);
+        QTRY_COMPARE_WITH_TIMEOUT(swipeIndex(first), 0, waitMs);
         QCOMPARE(_tray->fileDetailsWindows(), QList<QQuickWindow *> { first.data() });
-        QCOMPARE(swipeIndex(first), 0);
         _tray->createShareDialog(report);
         QCOMPARE(_tray->fileDetailsWindows(), QList<QQuickWindow *> { first.data() });
         QCOMPARE(swipeIndex(first), 1);

@@ -8,6 +8,7 @@
 #include "qmlregistration.h"
 #include "registry.h"
 #include "search/unifiedsearchresultslistmodel.h"
+#include "socketapi/socketapi.h"
 #include "theme.h"
 #include "tray/imageprovider.h"
 #include "tray/nativetraymenu.h"
@@ -128,6 +129,22 @@ Systray::Systray()
     connect(UserModel::instance(), &UserModel::addAccount, this, &Systray::openAccountWizard);
     // A newly added account shows what the tray has for it.
     connect(accounts, &AccountManager::accountAdded, this, [this] { showTrayPopup(WindowPosition::Default); });
+    if (auto *manager = FolderMan::existingInstance()) {
+        connectSocketApi(manager->socketApi());
+    }
+}
+
+void Systray::connectSocketApi(SocketApi *socketApi)
+{
+    if (!socketApi) {
+        return;
+    }
+    connect(socketApi, &SocketApi::shareCommandReceived, this, &Systray::createShareDialog, Qt::UniqueConnection);
+    connect(socketApi, &SocketApi::fileActivityCommandReceived, this, &Systray::createFileActivityDialog,
+        Qt::UniqueConnection);
+    connect(socketApi, &SocketApi::fileActionsCommandReceived, this, &Systray::showFileActionsDialog, Qt::UniqueConnection);
+    connect(socketApi, &SocketApi::governanceLabelsCommandReceived, this, &Systray::createGovernanceLabelsDialog,
+        Qt::UniqueConnection);
 }
 
 Systray::~Systray()
