@@ -3,6 +3,10 @@
 // windows go, the per-account windows and their registries, the file dialogs raised or replaced, one call dialog
 // per notification, the progress dialogs, the tray's QML engine and the hosts it gives the rest of the program.
 #include "accountmanager.h"
+#include "caseclashfilenamedialog.h"
+#include "conflictdialog.h"
+#include "conflictnames.h"
+#include "invalidfilenamedialog.h"
 #include "configfile.h"
 #include "folderman.h"
 #include "qmlregistration.h"
@@ -148,6 +152,18 @@ QQuickItem *findItem(QQuickItem *root, Predicate accept)
         }
     }
     return nullptr;
+}
+
+template<typename Widget>
+QList<Widget *> topLevel()
+{
+    QList<Widget *> found;
+    for (auto *widget : QApplication::topLevelWidgets()) {
+        if (auto *typed = qobject_cast<Widget *>(widget); typed && typed->isVisible()) {
+            found << typed;
+        }
+    }
+    return found;
 }
 
 int swipeIndex(QQuickWindow *window)
@@ -948,6 +964,55 @@ private Q_SLOTS:
         _tray->destroyDialog(labelsDialog);
         flushDeletes();
         QVERIFY(!conflictsDialog && !labelsDialog);
+    }
+
+    // A file's sync problem opens its dialog, one of each kind at a time, for the file in its folder.
+    void syncProblemDialogs()
+    {
+        auto *docs = addFolder(_states.at(0), u"docs"_s, u"/Docs"_s);
+        const auto conflictName = Utility::makeConflictFileName(u"notes.txt"_s, QDateTime::currentDateTimeUtc(), {});
+        QFile copy(docs->path() + conflictName);
+        QVERIFY(copy.open(QIODevice::WriteOnly));
+        copy.write("mine");
+        copy.close();
+        Activity conflict;
+        conflict.type = Activity::SyncFileItemType;
+        conflict.folder = u"docs"_s;
+        conflict.file = conflictName;
+        conflict.syncFileItemStatus = SyncFileItem::Conflict;
+
+        auto *host = ActivityHost::instance();
+        host->openConflictDialog(conflict);
+        auto dialogs = topLevel<ConflictDialog>();
+        QCOMPARE(dialogs.size(), 1);
+        QPointer<ConflictDialog> first = dialogs.first();
+        QVERIFY(first->isVisible());
+        QCOMPARE(first->baseFilename(), u"notes.txt"_s);
+        QCOMPARE(first->localVersionFilename(), docs->path() + conflictName);
+        QCOMPARE(first->remoteVersionFilename(), docs->path() + u"notes.txt"_s);
+        host->openConflictDialog(conflict);
+        flushDeletes();
+        QVERIFY(!first);
+        QCOMPARE(topLevel<ConflictDialog>().size(), 1);
+
+        Activity invalid = conflict;
+        invalid.file = u"bad:name.txt"_s;
+        invalid.syncFileItemStatus = SyncFileItem::FileNameInvalidOnServer;
+        host->openInvalidFilenameDialog(invalid);
+        QCOMPARE(topLevel<InvalidFilenameDialog>().size(), 1);
+        QVERIFY(topLevel<InvalidFilenameDialog>().first()->isVisible());
+
+        // A folder that is gone: nothing opens.
+        invalid.folder = u"gone"_s;
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(u"No sync folder \"gone\""_s));
+        host->openCaseClashDialog(invalid);
+        QVERIFY(topLevel<CaseClashFilenameDialog>().isEmpty());
+
+        for (auto *dialog : topLevel<QDialog>()) {
+            dialog->close();
+        }
+        flushDeletes();
+        QVERIFY(topLevel<QDialog>().isEmpty());
     }
 
     // --- call and progress dialogs --------------------------------------------------------------------------

@@ -64,6 +64,10 @@ void showRaiseActivate(QQuickWindow *window)
     window->show();
     window->raise();
     window->requestActivate();
+    // Wayland lets the compositor decide, and it may keep the focus where it is.
+    if (QGuiApplication::platformName().contains(QStringLiteral("wayland"), Qt::CaseInsensitive)) {
+        qCInfo(lcSystray) << "Asked for the focus of" << window->title() << "- the compositor may refuse it";
+    }
 }
 
 // The tray icon's centre and the taskbar's edge, or the corner of the rectangle that a position asks for. The

@@ -6,6 +6,9 @@
 #include "tray/traymenuhost.h"
 #include "tray/traywindowhost.h"
 
+#include <QDialog>
+#include <QPointer>
+
 namespace Quarn {
 
 class Systray;
@@ -39,16 +42,30 @@ private:
     Systray *_tray;
 };
 
+// The activity lists' windows: the tray's, and one dialog of each kind for a file's sync problem, a new
+// request closing the one before. A solved problem has its folder synced soon.
 class SystrayActivityHost : public ActivityHost
 {
 public:
     explicit SystrayActivityHost(Systray *tray);
+    ~SystrayActivityHost() override;
     [[nodiscard]] bool isAnyWindowOpen() const override;
     void openUrlInBrowser(const QUrl &url) override;
     void createResolveConflictsDialog(const ActivityList &conflicts) override;
+    void openConflictDialog(const Activity &activity) override;
+    void openCaseClashDialog(const Activity &activity) override;
+    void openInvalidFilenameDialog(const Activity &activity) override;
+
+    // The dialog of each kind that is open now, or null.
+    [[nodiscard]] QDialog *conflictDialog() const { return _conflictDialog; }
+    [[nodiscard]] QDialog *caseClashDialog() const { return _caseClashDialog; }
+    [[nodiscard]] QDialog *invalidFilenameDialog() const { return _invalidFilenameDialog; }
 
 private:
     Systray *_tray;
+    QPointer<QDialog> _conflictDialog;
+    QPointer<QDialog> _caseClashDialog;
+    QPointer<QDialog> _invalidFilenameDialog;
 };
 
 class SystrayEditLocallyHost : public EditLocallyHost
@@ -91,6 +108,7 @@ public:
     ~SystrayHosts();
 
     [[nodiscard]] SystrayMenuHost *menuHost() { return &_menuHost; }
+    [[nodiscard]] SystrayActivityHost *activityHost() { return &_activityHost; }
 
 private:
     SystrayMenuHost _menuHost;
