@@ -136,6 +136,9 @@ class App:
         remotewipe.register(self)
         # the tokens of links that open a file in the desktop client
         openlocaleditor.register(self)
+        # the participants of chat calls, for the ringing of incoming calls
+        from . import calls
+        calls.register(self)
 
     # --- extension points --------------------------------------------------------
 
