@@ -2,12 +2,11 @@
 // account on the test server: notifications and activities come from the server's control API through the user's
 // own fetches, chat replies reach the server, the requests of action buttons are read off the activity model, and
 // what would be opened locally or in the browser is recorded by the activity host.
-#include "activitieswindowactions.h"
 #include "configfile.h"
 #include "qmlregistration.h"
-#include "sortedactivitylistmodel.h"
 #include "user.h"
 
+#include "activitieswindowtestutils.h"
 #include "activityhostfixtures.h"
 #include "davjobtestutils.h"
 
@@ -179,12 +178,7 @@ public slots:
         QQuickStyle::setStyle(QStringLiteral("Basic"));
         ConfigFile::setConfDir(_config.path());
         ActivityHost::setInstance(&_fixture.host);
-        registerDesktopClientQmlModule();
-        registerActivitiesWindowQmlTypes();
-        // Until the program's table registers the sorting proxy.
-        if (qmlTypeId(desktopClientQmlModule, 1, 0, "SortedActivityListModel") < 0) {
-            qmlRegisterType<SortedActivityListModel>(desktopClientQmlModule, 1, 0, "SortedActivityListModel");
-        }
+        registerActivitiesWindowTestTypes();
         if (!_fixture.start()) {
             qFatal("The test server did not start");
         }

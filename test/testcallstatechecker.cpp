@@ -7,6 +7,7 @@
 #include "jsonapijob.h"
 
 #include "accountstatetestutils.h"
+#include "activitieswindowtestutils.h"
 #include "davjobtestutils.h"
 
 #include <QJsonArray>
@@ -21,71 +22,6 @@ using namespace DavJobTest;
 using namespace std::chrono_literals;
 
 namespace {
-
-// Time that moves only when the test says so; the timers of the checkers fire in deadline order.
-class ManualClock
-{
-public:
-    class ManualTimer : public CallStateTimer
-    {
-    public:
-        explicit ManualTimer(ManualClock *clock)
-            : _clock(clock)
-        {
-        }
-        void start(std::chrono::milliseconds interval, bool singleShot) override
-        {
-            _interval = interval.count();
-            _singleShot = singleShot;
-            _deadline = _clock->now + _interval;
-            _active = true;
-        }
-        void stop() override { _active = false; }
-
-        ManualClock *_clock;
-        qint64 _interval = 0;
-        qint64 _deadline = 0;
-        bool _singleShot = false;
-        bool _active = false;
-        friend class ManualClock;
-    };
-
-    std::unique_ptr<CallStateTimer> makeTimer()
-    {
-        auto timer = std::make_unique<ManualTimer>(this);
-        timers << timer.get();
-        return timer;
-    }
-
-    void advance(std::chrono::milliseconds by)
-    {
-        const auto target = now + by.count();
-        for (;;) {
-            ManualTimer *next = nullptr;
-            for (const auto &timer : std::as_const(timers)) {
-                if (timer && timer->_active && timer->_deadline <= target
-                    && (!next || timer->_deadline < next->_deadline)) {
-                    next = timer;
-                }
-            }
-            if (!next) {
-                break;
-            }
-            now = next->_deadline;
-            if (next->_singleShot) {
-                next->_active = false;
-            } else {
-                next->_deadline += next->_interval;
-            }
-            Q_EMIT next->timeout();
-        }
-        now = target;
-    }
-
-    qint64 now = 0;
-    QList<QPointer<ManualTimer>> timers;
-};
-
 const auto ownUser = u"alice"_s;
 } // namespace
 
@@ -95,7 +31,7 @@ class TestCallStateChecker : public QObject
 
     QTemporaryDir _config;
     std::unique_ptr<BrelmontTestServer> _server;
-    std::unique_ptr<ManualClock> _clock;
+    std::unique_ptr<ManualCallClock> _clock;
 
     QExplicitlySharedDataPointer<ManualAccountState> makeState(const QString &serverVersion = u"34.0.4"_s)
     {
@@ -129,11 +65,11 @@ private Q_SLOTS:
     void init()
     {
         QVERIFY(_server->reset());
-        _clock = std::make_unique<ManualClock>();
-        CallStateChecker::setTimerFactory([this] { return _clock->makeTimer(); });
+        _clock = std::make_unique<ManualCallClock>();
+        _clock->install();
     }
 
-    void cleanup() { CallStateChecker::setTimerFactory({}); }
+    void cleanup() { _clock.reset(); }
 
     // What the first answer of the server does to the ringing: it ends when nobody is left in the call or the own
     // user joined it elsewhere; anything else leaves it ringing until the limit.
