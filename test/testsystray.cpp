@@ -16,6 +16,7 @@
 #include "theme.h"
 #include "tray/imageprovider.h"
 #include "tray/nativetraymenu.h"
+#include "tray/syncstatussummary.h"
 #include "tray/systray.h"
 #include "tray/trayimageprovider.h"
 #include "tray/usermodel.h"
@@ -26,6 +27,7 @@
 #include "tray/trayhost.h"
 #include "tray/traywindowhost.h"
 
+#include "activitieswindowtestutils.h"
 #include "davjobtestutils.h"
 #include "foldermantestutils.h"
 #include "sharetestutils.h"
@@ -69,17 +71,7 @@ public:
 const QUrl activitiesWindowUrl(u"qrc:/qml/src/gui/activity/qml/ActivitiesWindow.qml"_s);
 const QUrl callDialogUrl(u"qrc:/qml/src/gui/tray/CallNotificationDialog.qml"_s);
 
-// Stand-ins that declare what the tray hands over, and nothing else.
-const QByteArray activitiesStandIn = R"(import QtQuick.Window
-Window {
-    objectName: "activitiesStandIn"
-    property var account
-    property var activityUser
-    property var activityModel
-    property var syncStatusModel
-    width: 300
-    height: 200
-})";
+// A stand-in that declares what the tray hands over, and nothing else.
 const QByteArray callDialogStandIn = R"(import QtQuick.Window
 Window {
     objectName: "callStandIn"
@@ -166,6 +158,14 @@ QList<Widget *> topLevel()
     return found;
 }
 
+// Whether a visible text item of the window reads text.
+bool textShown(QQuickWindow *window, const QString &text)
+{
+    return findItem(window->contentItem(), [&text](QQuickItem *i) {
+        return i->isVisible() && i->property("text").toString() == text;
+    }) != nullptr;
+}
+
 int swipeIndex(QQuickWindow *window)
 {
     auto *swipe = findItem(window->contentItem(), [](QQuickItem *i) { return i->objectName() == u"fileDetailsSwipeView"_s; });
@@ -179,16 +179,6 @@ void flushDeletes()
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
-
-// A sync summary as the activities window gets it: knows which account it was last given.
-class SummaryStandIn : public QObject
-{
-    Q_OBJECT
-public:
-    using QObject::QObject;
-    AccountStatePtr loaded;
-    int loads = 0;
-};
 
 } // namespace
 
@@ -322,7 +312,7 @@ private Q_SLOTS:
             state->account()->setCapabilities(sharingCapabilities());
             _states << state;
         }
-        registerDesktopClientQmlModule();
+        registerActivitiesWindowTestTypes();
         _fm = FolderMan::instance();
         _fm->setSyncEnabled(false);
         _tray = Systray::instance();
@@ -331,7 +321,6 @@ private Q_SLOTS:
         _tray->setTrayEngine(&_rootEngine);
         QVERIFY(_tray->trayEngine());
         _tray->trayEngine()->addUrlInterceptor(&_redirects);
-        _redirects.to.insert(activitiesWindowUrl, fixture(u"ActivitiesStandIn.qml"_s, activitiesStandIn));
         _redirects.to.insert(callDialogUrl, fixture(u"CallStandIn.qml"_s, callDialogStandIn));
 
     }
@@ -353,7 +342,6 @@ private Q_SLOTS:
             }
         }
         unloadFolders();
-        Systray::setServices({});
         flushDeletes();
     }
 
@@ -653,23 +641,14 @@ private Q_SLOTS:
     // --- per-account windows --------------------------------------------------------------------------------
 
     // One activities window per account: asked for again it comes back, closed it is shown again, destroyed a
-    // new one is made; each gets its user, that user's activities and a sync summary loaded with the account.
+    // new one is made; each gets its user, that user's activities and the sync summary of that account, which
+    // its status row shows.
     void activitiesWindows()
     {
-        QList<QPointer<SummaryStandIn>> summaries;
-        Systray::Services services;
-        services.createSyncStatusSummary = [&summaries](QObject *parent) {
-            auto *summary = new SummaryStandIn(parent);
-            summaries << summary;
-            return summary;
-        };
-        services.loadSyncStatusSummary = [](QObject *summary, const AccountStatePtr &state) {
-            auto *standIn = qobject_cast<SummaryStandIn *>(summary);
-            standIn->loaded = state;
-            ++standIn->loads;
-        };
-        Systray::setServices(services);
         auto *users = UserModel::instance();
+        auto *paused = addFolder(_states.at(0), u"a"_s, u"/A"_s);
+        paused->setSyncPaused(true);
+        addFolder(_states.at(1), u"b"_s, u"/B"_s);
 
         _tray->showActivitiesWindow(row(0));
         QPointer<QQuickWindow> alice = _tray->activitiesWindow(accountId(0));
@@ -681,35 +660,37 @@ private Q_SLOTS:
         const auto account = alice->property("account").toMap();
         QCOMPARE(account.value(u"name"_s).toString(), user(0)->name());
         QCOMPARE(account.value(u"server"_s).toString(), user(0)->serverShortened());
-        QCOMPARE(summaries.size(), 1);
-        QCOMPARE(alice->property("syncStatusModel").value<QObject *>(), static_cast<QObject *>(summaries.first().data()));
-        QCOMPARE(summaries.first()->loaded.data(), static_cast<AccountState *>(_states.at(0)));
-        QCOMPARE(summaries.first()->parent(), static_cast<QObject *>(_tray));
+        QPointer<SyncStatusSummary> aliceSummary =
+            qobject_cast<SyncStatusSummary *>(alice->property("syncStatusModel").value<QObject *>());
+        QVERIFY(aliceSummary);
+        QCOMPARE(aliceSummary->parent(), static_cast<QObject *>(_tray));
+        QCOMPARE(aliceSummary->syncStatusString(), u"Sync paused"_s);
+        QVERIFY(textShown(alice, u"Sync paused"_s));
 
-        // Again, and again after closing: the same window, its summary loaded anew.
+        // Again, and again after closing: the same window and summary.
         _tray->showActivitiesWindow(row(0));
         QCOMPARE(_tray->activitiesWindow(accountId(0)), alice.data());
         alice->close();
         QVERIFY(!alice->isVisible());
         QVERIFY(!_tray->isAnyWindowOpen());
+        paused->setSyncPaused(false);
         _tray->showActivitiesWindow(row(0));
         QCOMPARE(_tray->activitiesWindow(accountId(0)), alice.data());
         QVERIFY(alice->isVisible());
-        QCOMPARE(summaries.size(), 1);
-        QCOMPARE(summaries.first()->loads, 3);
+        QCOMPARE(alice->property("syncStatusModel").value<QObject *>(), static_cast<QObject *>(aliceSummary.data()));
+        QVERIFY(aliceSummary->syncStatusString() != u"Sync paused"_s);
 
-        // Another account, another window; -1 is the current account's.
+        // Another account, another window and summary; -1 is the current account's.
         _tray->showActivitiesWindow(row(1));
         QPointer<QQuickWindow> bob = _tray->activitiesWindow(accountId(1));
         QVERIFY(bob && bob != alice);
+        QVERIFY(bob->property("syncStatusModel").value<QObject *>() != aliceSummary.data());
+        QCOMPARE(bob->property("activityUser").value<QObject *>(), static_cast<QObject *>(user(1)));
         users->setCurrentUserId(row(1));
         _tray->showActivitiesWindow(-1);
         QCOMPARE(_tray->activitiesWindow(accountId(1)), bob.data());
-        QCOMPARE(summaries.size(), 2);
-        QCOMPARE(summaries.last()->loaded.data(), static_cast<AccountState *>(_states.at(1)));
 
         // Destroyed as its own QML does it: the entry and the summary go, the next call makes a new window.
-        QPointer<SummaryStandIn> aliceSummary = summaries.first();
         _tray->destroyDialog(alice);
         flushDeletes();
         QVERIFY(!alice);
@@ -717,26 +698,22 @@ private Q_SLOTS:
         QVERIFY(!_tray->activitiesWindow(accountId(0)));
         _tray->showActivitiesWindow(row(0));
         QVERIFY(_tray->activitiesWindow(accountId(0)));
-        QCOMPARE(summaries.size(), 3);
 
         QTest::ignoreMessage(QtWarningMsg, "Invalid user index for activities window: 99");
         _tray->showActivitiesWindow(99);
 
-        delete _tray->activitiesWindow(accountId(0));
-        delete bob.data();
         users->setCurrentUserId(row(0));
     }
 
     // A window that does not load leaves nothing behind, and the next call tries again.
     void activitiesWindowThatDoesNotLoad()
     {
-        const auto good = _redirects.to.value(activitiesWindowUrl);
         redirect(activitiesWindowUrl, fixture(u"Broken.qml"_s, brokenWindow));
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression(u"noSuchProperty"_s));
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression(u"noSuchProperty"_s));
         _tray->showActivitiesWindow(row(0));
         QVERIFY(!_tray->activitiesWindow(accountId(0)));
-        redirect(activitiesWindowUrl, good);
+        redirect(activitiesWindowUrl, activitiesWindowUrl);
         _tray->showActivitiesWindow(row(0));
         QVERIFY(_tray->activitiesWindow(accountId(0)));
         delete _tray->activitiesWindow(accountId(0));

@@ -12,6 +12,7 @@
 #include "theme.h"
 #include "tray/imageprovider.h"
 #include "tray/nativetraymenu.h"
+#include "tray/syncstatussummary.h"
 #include "tray/systrayhosts.h"
 #include "tray/trayimageprovider.h"
 #include "tray/user.h"
@@ -35,12 +36,6 @@ Q_LOGGING_CATEGORY(lcSystray, "brelmont.gui.systray", QtInfoMsg)
 
 namespace {
 Systray *trayInstance = nullptr;
-
-Systray::Services &installedServices()
-{
-    static Systray::Services services;
-    return services;
-}
 
 const QUrl activitiesWindowSource(QStringLiteral("qrc:/qml/src/gui/activity/qml/ActivitiesWindow.qml"));
 const QUrl assistantWindowSource(QStringLiteral("qrc:/qml/src/gui/tray/AssistantWindow.qml"));
@@ -158,16 +153,6 @@ Systray::~Systray()
     }
     delete _contextMenu.data();
     delete _trayEngine.data();
-}
-
-void Systray::setServices(const Services &services)
-{
-    installedServices() = services;
-}
-
-const Systray::Services &Systray::services()
-{
-    return installedServices();
 }
 
 QQmlApplicationEngine *Systray::trayEngine() const
@@ -624,12 +609,10 @@ void Systray::showActivitiesWindow(int userIndex)
         qCWarning(lcSystray) << "Could not open activities window as no tray engine was available";
         return;
     }
-    const auto &hooks = services();
     const auto accountId = accountState->account()->id();
     if (auto window = _activitiesWindows.value(accountId)) {
-        auto *summary = window->property("syncStatusModel").value<QObject *>();
-        if (summary && hooks.loadSyncStatusSummary) {
-            hooks.loadSyncStatusSummary(summary, accountState);
+        if (auto *summary = qobject_cast<SyncStatusSummary *>(window->property("syncStatusModel").value<QObject *>())) {
+            summary->loadAccountState(accountState);
         }
         positionWindowAtScreenCenter(window);
         showRaiseActivate(window);
@@ -641,10 +624,8 @@ void Systray::showActivitiesWindow(int userIndex)
     if (!componentReady(component, true)) {
         return;
     }
-    QObject *summary = hooks.createSyncStatusSummary ? hooks.createSyncStatusSummary(this) : nullptr;
-    if (summary && hooks.loadSyncStatusSummary) {
-        hooks.loadSyncStatusSummary(summary, accountState);
-    }
+    auto *summary = new SyncStatusSummary(this);
+    summary->loadAccountState(accountState);
     const QVariantMap accountMap {
         { QStringLiteral("avatar"), user->avatarUrl() },
         { QStringLiteral("name"), user->name() },
@@ -655,7 +636,7 @@ void Systray::showActivitiesWindow(int userIndex)
         { QStringLiteral("account"), accountMap },
         { QStringLiteral("activityUser"), QVariant::fromValue(static_cast<QObject *>(user)) },
         { QStringLiteral("activityModel"), QVariant::fromValue(static_cast<QObject *>(user->getActivityModel())) },
-        { QStringLiteral("syncStatusModel"), QVariant::fromValue(summary) },
+        { QStringLiteral("syncStatusModel"), QVariant::fromValue(static_cast<QObject *>(summary)) },
     });
     auto *window = qobject_cast<QQuickWindow *>(object);
     if (!window) {
@@ -663,17 +644,13 @@ void Systray::showActivitiesWindow(int userIndex)
         if (object) {
             object->deleteLater();
         }
-        if (summary) {
-            summary->deleteLater();
-        }
+        summary->deleteLater();
         return;
     }
     _activitiesWindows.insert(accountId, window);
     window->setIcon(Theme::instance()->applicationIcon());
     connect(window, &QObject::destroyed, this, [this, accountId] { _activitiesWindows.remove(accountId); });
-    if (summary) {
-        connect(window, &QObject::destroyed, summary, &QObject::deleteLater);
-    }
+    connect(window, &QObject::destroyed, summary, &QObject::deleteLater);
     positionWindowAtScreenCenter(window);
     showRaiseActivate(window);
     user->slotRefresh();

@@ -14,7 +14,6 @@
 #include <QSystemTrayIcon>
 #include <QUrl>
 
-#include <functional>
 #include <memory>
 
 class QAction;
@@ -72,22 +71,10 @@ public:
         TaskBarPosition taskbarEdge = TaskBarPosition::Bottom;
     };
 
-    // The parts of the tray that come from elsewhere in the program: the summary of an account's sync state
-    // that the activities window shows. Left empty, the window goes without it.
-    struct Services
-    {
-        // A new sync summary with the tray as its parent, and loading an account's state into one.
-        std::function<QObject *(QObject *parent)> createSyncStatusSummary;
-        std::function<void(QObject *summary, const AccountStatePtr &accountState)> loadSyncStatusSummary;
-    };
-
     static Systray *instance();
     // Whether the tray has been made; it is only made on the first instance() call.
     static bool exists();
     ~Systray() override;
-
-    static void setServices(const Services &services);
-    static const Services &services();
 
     [[nodiscard]] QQmlApplicationEngine *trayEngine() const;
     [[nodiscard]] bool isAnyWindowOpen() const;
