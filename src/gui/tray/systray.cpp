@@ -102,6 +102,25 @@ bool componentReady(QQmlComponent &component, bool listErrors)
     }
     return false;
 }
+
+// A new window of the tray from its component with the initial properties; null, with the warning and the
+// created object and companion deleted later, when the object is not a window.
+QQuickWindow *createTrayWindow(
+    QQmlComponent &component, const QVariantMap &properties, const char *notWindowWarning, QObject *companion = nullptr)
+{
+    auto *object = component.createWithInitialProperties(properties);
+    auto *window = qobject_cast<QQuickWindow *>(object);
+    if (!window) {
+        qCWarning(lcSystray) << notWindowWarning;
+        if (object) {
+            object->deleteLater();
+        }
+        if (companion) {
+            companion->deleteLater();
+        }
+    }
+    return window;
+}
 } // namespace
 
 Systray *Systray::instance()
@@ -593,6 +612,20 @@ User *Systray::userForWindow(int userIndex, const char *invalidIndexMessage) con
     return user;
 }
 
+
+void Systray::presentWindow(QQuickWindow *window) const
+{
+    positionWindowAtScreenCenter(window);
+    showRaiseActivate(window);
+}
+
+void Systray::registerWindow(QHash<QString, QPointer<QQuickWindow>> &registry, const QString &accountId, QQuickWindow *window)
+{
+    registry.insert(accountId, window);
+    window->setIcon(Theme::instance()->applicationIcon());
+    connect(window, &QObject::destroyed, this, [&registry, accountId] { registry.remove(accountId); });
+}
+
 void Systray::showActivitiesWindow(int userIndex)
 {
     auto *user = userForWindow(userIndex, "Invalid user index for activities window:");
@@ -614,8 +647,7 @@ void Systray::showActivitiesWindow(int userIndex)
         if (auto *summary = qobject_cast<SyncStatusSummary *>(window->property("syncStatusModel").value<QObject *>())) {
             summary->loadAccountState(accountState);
         }
-        positionWindowAtScreenCenter(window);
-        showRaiseActivate(window);
+        presentWindow(window);
         user->slotRefresh();
         return;
     }
@@ -632,27 +664,20 @@ void Systray::showActivitiesWindow(int userIndex)
         { QStringLiteral("server"), user->serverShortened() },
         { QStringLiteral("accentColor"), user->accentColor() },
     };
-    auto *object = component.createWithInitialProperties({
-        { QStringLiteral("account"), accountMap },
-        { QStringLiteral("activityUser"), QVariant::fromValue(static_cast<QObject *>(user)) },
-        { QStringLiteral("activityModel"), QVariant::fromValue(static_cast<QObject *>(user->getActivityModel())) },
-        { QStringLiteral("syncStatusModel"), QVariant::fromValue(static_cast<QObject *>(summary)) },
-    });
-    auto *window = qobject_cast<QQuickWindow *>(object);
+    auto *window = createTrayWindow(component,
+        {
+            { QStringLiteral("account"), accountMap },
+            { QStringLiteral("activityUser"), QVariant::fromValue(static_cast<QObject *>(user)) },
+            { QStringLiteral("activityModel"), QVariant::fromValue(static_cast<QObject *>(user->getActivityModel())) },
+            { QStringLiteral("syncStatusModel"), QVariant::fromValue(static_cast<QObject *>(summary)) },
+        },
+        "Activities window resulted in creation of object that was not a window!", summary);
     if (!window) {
-        qCWarning(lcSystray) << "Activities window resulted in creation of object that was not a window!";
-        if (object) {
-            object->deleteLater();
-        }
-        summary->deleteLater();
         return;
     }
-    _activitiesWindows.insert(accountId, window);
-    window->setIcon(Theme::instance()->applicationIcon());
-    connect(window, &QObject::destroyed, this, [this, accountId] { _activitiesWindows.remove(accountId); });
+    registerWindow(_activitiesWindows, accountId, window);
     connect(window, &QObject::destroyed, summary, &QObject::deleteLater);
-    positionWindowAtScreenCenter(window);
-    showRaiseActivate(window);
+    presentWindow(window);
     user->slotRefresh();
 }
 
@@ -672,31 +697,24 @@ void Systray::showAssistantWindow(int userIndex)
     }
     const auto accountId = user->account()->id();
     if (auto window = _assistantWindows.value(accountId)) {
-        positionWindowAtScreenCenter(window);
-        showRaiseActivate(window);
+        presentWindow(window);
         return;
     }
     QQmlComponent component(_trayEngine, assistantWindowSource);
     if (!componentReady(component, true)) {
         return;
     }
-    auto *object = component.createWithInitialProperties({
-        { QStringLiteral("userIndex"), index },
-        { QStringLiteral("currentUser"), QVariant::fromValue(static_cast<QObject *>(user)) },
-    });
-    auto *window = qobject_cast<QQuickWindow *>(object);
+    auto *window = createTrayWindow(component,
+        {
+            { QStringLiteral("userIndex"), index },
+            { QStringLiteral("currentUser"), QVariant::fromValue(static_cast<QObject *>(user)) },
+        },
+        "Assistant window resulted in creation of object that was not a window!");
     if (!window) {
-        qCWarning(lcSystray) << "Assistant window resulted in creation of object that was not a window!";
-        if (object) {
-            object->deleteLater();
-        }
         return;
     }
-    _assistantWindows.insert(accountId, window);
-    window->setIcon(Theme::instance()->applicationIcon());
-    connect(window, &QObject::destroyed, this, [this, accountId] { _assistantWindows.remove(accountId); });
-    positionWindowAtScreenCenter(window);
-    showRaiseActivate(window);
+    registerWindow(_assistantWindows, accountId, window);
+    presentWindow(window);
 }
 
 void Systray::showSearchWindow(int userIndex)
@@ -717,8 +735,7 @@ void Systray::showSearchWindow(int userIndex)
     }
     const auto accountId = accountState->account()->id();
     if (auto window = _searchWindows.value(accountId)) {
-        positionWindowAtScreenCenter(window);
-        showRaiseActivate(window);
+        presentWindow(window);
         return;
     }
     QQmlComponent component(_trayEngine);
@@ -732,28 +749,18 @@ void Systray::showSearchWindow(int userIndex)
         { QStringLiteral("name"), user->name() },
         { QStringLiteral("server"), user->serverShortened() },
     };
-    auto *object = component.createWithInitialProperties({
-        { QStringLiteral("account"), accountMap },
-        { QStringLiteral("searchModel"), QVariant::fromValue(static_cast<QObject *>(searchModel)) },
-    });
-    auto *window = qobject_cast<QQuickWindow *>(object);
+    auto *window = createTrayWindow(component,
+        {
+            { QStringLiteral("account"), accountMap },
+            { QStringLiteral("searchModel"), QVariant::fromValue(static_cast<QObject *>(searchModel)) },
+        },
+        "Search window resulted in creation of object that was not a window!", searchModel);
     if (!window) {
-        qCWarning(lcSystray) << "Search window resulted in creation of object that was not a window!";
-        if (object) {
-            object->deleteLater();
-        }
-        searchModel->deleteLater();
         return;
     }
-    _searchWindows.insert(accountId, window);
-    window->setIcon(Theme::instance()->applicationIcon());
+    registerWindow(_searchWindows, accountId, window);
     QPointer<UnifiedSearchResultsListModel> guardedModel(searchModel);
-    connect(window, &QObject::destroyed, this, [this, accountId, guardedModel] {
-        _searchWindows.remove(accountId);
-        if (guardedModel) {
-            guardedModel->deleteLater();
-        }
-    });
+    connect(window, &QObject::destroyed, searchModel, &QObject::deleteLater);
     // A search window is not kept for later: hiding it ends it, with its results.
     connect(window, &QWindow::visibleChanged, window, [window, guardedModel](bool visible) {
         if (visible) {
@@ -765,8 +772,7 @@ void Systray::showSearchWindow(int userIndex)
         window->deleteLater();
     });
     connect(accountState.data(), &QObject::destroyed, window, &QWindow::close);
-    positionWindowAtScreenCenter(window);
-    showRaiseActivate(window);
+    presentWindow(window);
 }
 
 void Systray::showUserStatusWindow(int userIndex)
@@ -788,27 +794,21 @@ void Systray::showUserStatusWindow(int userIndex)
     }
     if (_userStatusWindow) {
         _userStatusWindow->setProperty("userIndex", userIndex);
-        positionWindowAtScreenCenter(_userStatusWindow);
-        showRaiseActivate(_userStatusWindow);
+        presentWindow(_userStatusWindow);
         return;
     }
     QQmlComponent component(_trayEngine, userStatusWindowSource);
     if (!componentReady(component, true)) {
         return;
     }
-    auto *object = component.createWithInitialProperties({ { QStringLiteral("userIndex"), userIndex } });
-    auto *window = qobject_cast<QQuickWindow *>(object);
+    auto *window = createTrayWindow(component, { { QStringLiteral("userIndex"), userIndex } },
+        "User status window resulted in creation of object that was not a window!");
     if (!window) {
-        qCWarning(lcSystray) << "User status window resulted in creation of object that was not a window!";
-        if (object) {
-            object->deleteLater();
-        }
         return;
     }
     _userStatusWindow = window;
     window->setIcon(Theme::instance()->applicationIcon());
-    positionWindowAtScreenCenter(window);
-    showRaiseActivate(window);
+    presentWindow(window);
 }
 
 QQuickWindow *Systray::activitiesWindow(const QString &accountId) const
@@ -894,16 +894,15 @@ void Systray::createFileDetailsDialog(const QString &localPath)
     if (!componentReady(component, false)) {
         return;
     }
-    auto *object = component.createWithInitialProperties({
-        { QStringLiteral("accountState"), QVariant::fromValue(folder->accountState()) },
-        { QStringLiteral("localPath"), localPath },
-        // The window switches tabs on the tray's page requests.
-        { QStringLiteral("pageRequests"), QVariant::fromValue(static_cast<QObject *>(this)) },
-    });
-    auto *window = qobject_cast<QQuickWindow *>(object);
+    auto *window = createTrayWindow(component,
+        {
+            { QStringLiteral("accountState"), QVariant::fromValue(folder->accountState()) },
+            { QStringLiteral("localPath"), localPath },
+            // The window switches tabs on the tray's page requests.
+            { QStringLiteral("pageRequests"), QVariant::fromValue(static_cast<QObject *>(this)) },
+        },
+        "File details dialog window resulted in creation of object that was not a window!");
     if (!window) {
-        qCWarning(lcSystray) << "File details dialog window resulted in creation of object that was not a window!";
-        delete object;
         return;
     }
     _fileDetailsDialogs << window;
@@ -971,20 +970,18 @@ void Systray::createFileActionsDialogWithAccountState(
     if (!componentReady(component, true)) {
         return;
     }
-    auto *object = component.createWithInitialProperties({
-        { QStringLiteral("accountState"), QVariant::fromValue(accountState) },
-        { QStringLiteral("fileId"), fileId },
-        { QStringLiteral("remoteItemPath"), remoteItemPath },
-        { QStringLiteral("shortLocalPath"), QFileInfo(localPath).fileName() },
-        { QStringLiteral("localPath"), localPath },
-    });
-    auto *window = qobject_cast<QQuickWindow *>(object);
-    if (!window) {
-        qCWarning(lcSystray) << "File Actions dialog window resulted in creation of object that was not a window!";
-        delete object;
-        return;
+    auto *window = createTrayWindow(component,
+        {
+            { QStringLiteral("accountState"), QVariant::fromValue(accountState) },
+            { QStringLiteral("fileId"), fileId },
+            { QStringLiteral("remoteItemPath"), remoteItemPath },
+            { QStringLiteral("shortLocalPath"), QFileInfo(localPath).fileName() },
+            { QStringLiteral("localPath"), localPath },
+        },
+        "File Actions dialog window resulted in creation of object that was not a window!");
+    if (window) {
+        showRaiseActivate(window);
     }
-    showRaiseActivate(window);
 }
 
 namespace {

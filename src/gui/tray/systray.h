@@ -195,6 +195,10 @@ private:
 
     void updateSyncControlActions(QAction *pauseAction, QAction *resumeAction) const;
     [[nodiscard]] User *userForWindow(int userIndex, const char *invalidIndexMessage) const;
+    // Centred on the current screen, shown, raised and activated.
+    void presentWindow(QQuickWindow *window) const;
+    // Kept under the account's id until the window goes, with the application's icon.
+    void registerWindow(QHash<QString, QPointer<QQuickWindow>> &registry, const QString &accountId, QQuickWindow *window);
 
     std::unique_ptr<SystrayHosts> _hosts;
     bool _isOpen = false;
