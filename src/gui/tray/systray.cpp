@@ -879,15 +879,8 @@ void Systray::createFileDetailsDialog(const QString &localPath)
         return;
     }
     qCDebug(lcSystray) << "Opening new file details dialog for " << localPath;
-    if (!_trayEngine) {
-        qCWarning(lcSystray) << "Could not open file details dialog for" << localPath
-                             << "as no tray engine was available";
-        return;
-    }
-    auto *manager = FolderMan::existingInstance();
-    auto *folder = manager ? manager->folderForPath(localPath) : nullptr;
+    auto *folder = folderForDialog("file details dialog", localPath);
     if (!folder) {
-        qCWarning(lcSystray) << "Could not open file details dialog for" << localPath << "no responsible folder found";
         return;
     }
     QQmlComponent component(_trayEngine, fileDetailsWindowSource);
@@ -938,20 +931,26 @@ void Systray::presentFileActionsViewInSystray(const QString &localPath)
     createFileActionsDialog(localPath);
 }
 
-void Systray::createFileActionsDialog(const QString &localPath)
+Folder *Systray::folderForDialog(const char *dialog, const QString &localPath) const
 {
+    const auto cannotOpen = QStringLiteral("Could not open %1 for").arg(QLatin1String(dialog));
     if (!_trayEngine) {
-        qCWarning(lcSystray) << "Could not open file actions dialog for" << localPath
-                             << "as no tray engine was available";
-        return;
+        qCWarning(lcSystray) << qPrintable(cannotOpen) << localPath << "as no tray engine was available";
+        return nullptr;
     }
     auto *manager = FolderMan::existingInstance();
     auto *folder = manager ? manager->folderForPath(localPath) : nullptr;
     if (!folder) {
-        qCWarning(lcSystray) << "Could not open file actions dialog for" << localPath << "no responsible folder found";
-        return;
+        qCWarning(lcSystray) << qPrintable(cannotOpen) << localPath << "no responsible folder found";
     }
-    createFileActionsDialogWithAccountState(localPath, folder->accountState(), {}, {});
+    return folder;
+}
+
+void Systray::createFileActionsDialog(const QString &localPath)
+{
+    if (auto *folder = folderForDialog("file actions dialog", localPath)) {
+        createFileActionsDialogWithAccountState(localPath, folder->accountState(), {}, {});
+    }
 }
 
 void Systray::createFileActionsDialogWithAccountState(

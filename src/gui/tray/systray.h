@@ -195,6 +195,9 @@ private:
 
     void updateSyncControlActions(QAction *pauseAction, QAction *resumeAction) const;
     [[nodiscard]] User *userForWindow(int userIndex, const char *invalidIndexMessage) const;
+    // The sync folder of a path a file dialog is asked for, while the tray has an engine; null, with the
+    // warning, otherwise.
+    [[nodiscard]] Folder *folderForDialog(const char *dialog, const QString &localPath) const;
     // Centred on the current screen, shown, raised and activated.
     void presentWindow(QQuickWindow *window) const;
     // Kept under the account's id until the window goes, with the application's icon.
