@@ -34,6 +34,7 @@
 #include "socketapi/socketapi.h"
 
 #include <QApplication>
+#include <QDesktopServices>
 #include <QFile>
 #include <QLocalSocket>
 #include <QMenu>
@@ -179,6 +180,16 @@ void flushDeletes()
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
+
+// Stands in for the browser and the file manager.
+class UrlRecorder : public QObject
+{
+    Q_OBJECT
+public:
+    QList<QUrl> opened;
+public Q_SLOTS:
+    void open(const QUrl &url) { opened << url; }
+};
 
 } // namespace
 
@@ -782,13 +793,30 @@ private Q_SLOTS:
         flushDeletes();
     }
 
-    // An account without the assistant gets no assistant window.
+    // One assistant window per account whose server offers the assistant; none for the others.
     void assistantOnlyWhereOffered()
     {
         QTest::ignoreMessage(QtWarningMsg,
             qPrintable(u"Not opening assistant window for account without assistant support: %1"_s.arg(row(0))));
         _tray->showAssistantWindow(row(0));
         QVERIFY(!_tray->assistantWindow(accountId(0)));
+
+        auto caps = sharingCapabilities();
+        caps.insert(u"assistant"_s, QVariantMap { { u"enabled"_s, true }, { u"version"_s, u"1.0.9"_s } });
+        _states.at(1)->account()->setCapabilities(caps);
+        _tray->showAssistantWindow(row(1));
+        QPointer<QQuickWindow> window = _tray->assistantWindow(accountId(1));
+        QVERIFY(window);
+        QVERIFY(window->isVisible());
+        QCOMPARE(window->property("userIndex").toInt(), row(1));
+        QCOMPARE(window->property("currentUser").value<QObject *>(), static_cast<QObject *>(user(1)));
+        window->close();
+        _tray->showAssistantWindow(row(1));
+        QCOMPARE(_tray->assistantWindow(accountId(1)), window.data());
+        QVERIFY(window->isVisible());
+        _states.at(1)->account()->setCapabilities(sharingCapabilities());
+        delete window.data();
+        QVERIFY(!_tray->assistantWindow(accountId(1)));
     }
 
     // --- file dialogs ---------------------------------------------------------------------------------------
@@ -1130,6 +1158,25 @@ private Q_SLOTS:
         _tray->create();
         QCOMPARE(activated.size(), 1);
         QCOMPARE(activated.first().first().value<QSystemTrayIcon::ActivationReason>(), QSystemTrayIcon::Unknown);
+    }
+
+    // The tray's windows open server links through it: only web pages reach the browser.
+    void onlyWebLinksReachTheBrowser()
+    {
+        UrlRecorder browser;
+        for (const auto &scheme : { u"http"_s, u"https"_s, u"file"_s, u"ftp"_s, u"smb"_s }) {
+            QDesktopServices::setUrlHandler(scheme, &browser, "open");
+        }
+        const QList<QUrl> asked { QUrl(u"https://cloud.example/call/abc"_s), QUrl(u"http://cloud.example/x"_s),
+            QUrl(u"file:///etc/passwd"_s), QUrl(u"ftp://cloud.example/f"_s), QUrl(u"smb://host/share"_s),
+            QUrl(u"javascript:alert(1)"_s) };
+        for (const auto &url : asked) {
+            _tray->openUrlInBrowser(url);
+        }
+        QCOMPARE(browser.opened, (QList<QUrl> { asked.at(0), asked.at(1) }));
+        for (const auto &scheme : { u"http"_s, u"https"_s, u"file"_s, u"ftp"_s, u"smb"_s }) {
+            QDesktopServices::unsetUrlHandler(scheme);
+        }
     }
 
     // QML's network traffic goes through the program's own access manager (its request headers reach the

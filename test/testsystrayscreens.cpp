@@ -11,6 +11,7 @@
 
 #include <QQmlApplicationEngine>
 #include <QQmlEngine>
+#include <QQuickItem>
 #include <QQuickStyle>
 #include <QQuickWindow>
 #include <QScreen>
@@ -34,6 +35,25 @@ class TestSystrayScreens : public QObject
         QImage picture;
         QTRY_VERIFY_WITH_TIMEOUT((picture = window->grabWindow(), distinctColors(picture) > 2), 20000);
         QVERIFY(picture.save(screenshotPath(u"tray/"_s + name + u'-' + QLatin1String(QTest::currentDataTag()))));
+    }
+
+    // Its texts in the palette's text colour of windows, whatever the palette.
+    static void verifyTextColour(QQuickWindow *window, const QPalette &palette)
+    {
+        std::function<QQuickItem *(QQuickItem *)> find = [&find](QQuickItem *item) -> QQuickItem * {
+            if (item->objectName() == u"messageLabel"_s) {
+                return item;
+            }
+            for (auto *child : item->childItems()) {
+                if (auto *found = find(child)) {
+                    return found;
+                }
+            }
+            return nullptr;
+        };
+        auto *label = find(window->contentItem());
+        QVERIFY(label);
+        QCOMPARE(label->property("color").value<QColor>(), palette.color(QPalette::WindowText));
     }
 
     // Shown, in front and in the middle of the screen (to a pixel of rounding).
@@ -75,6 +95,7 @@ private Q_SLOTS:
         auto *loading = qobject_cast<QQuickWindow *>(_tray->editFileLocallyLoadingDialog());
         QVERIFY(loading);
         verifyCentredInFront(loading);
+        verifyTextColour(loading, palette);
         save(loading, u"editlocallyloadingdialog"_s);
         _tray->destroyEditFileLocallyLoadingDialog();
 
@@ -82,6 +103,7 @@ private Q_SLOTS:
         auto *token = qobject_cast<QQuickWindow *>(_tray->encryptionTokenDiscoveryDialog());
         QVERIFY(token);
         verifyCentredInFront(token);
+        verifyTextColour(token, palette);
         QCOMPARE(token->modality(), Qt::ApplicationModal);
         save(token, u"encryptiontokendiscoverydialog"_s);
         _tray->destroyEncryptionTokenDiscoveryDialog();
