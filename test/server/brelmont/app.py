@@ -139,6 +139,9 @@ class App:
         openlocaleditor.register(self)
         # the theming app's file-type icons
         theming.register(self)
+        # the participants of chat calls, for the ringing of incoming calls
+        from . import calls
+        calls.register(self)
 
     # --- extension points --------------------------------------------------------
 
