@@ -134,7 +134,7 @@ void SyncStatusSummary::applyFolderState(Folder *folder)
     case SyncResult::Problem:
     case SyncResult::Error:
     case SyncResult::SetupError:
-        _foldersWithErrors.insert(folder->alias());
+        _foldersWithErrors.insert(folder->alias(), status);
         break;
     case SyncResult::Success:
         _foldersWithErrors.remove(folder->alias());
@@ -180,8 +180,12 @@ void SyncStatusSummary::showSyncStatus(SyncResult::Status status)
         setSyncIcon(theme->error());
         break;
     case SyncResult::Success:
-        // Another folder's errors or warnings stay on show.
+        // Another folder's errors or warnings stay on show; after this folder's run they are shown again, not
+        // the run.
         if (!_foldersWithErrors.isEmpty()) {
+            const auto errors = std::any_of(_foldersWithErrors.cbegin(), _foldersWithErrors.cend(),
+                [](SyncResult::Status s) { return s != SyncResult::Problem; });
+            showSyncStatus(errors ? SyncResult::Error : SyncResult::Problem);
             break;
         }
         setSyncing(false);
