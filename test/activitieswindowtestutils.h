@@ -3,10 +3,14 @@
 // Shared by the tests of the activities window and the call dialog: a clock for call state checkers that moves
 // only when the test says so, and the QML types the windows need besides the program's table.
 
+#include "accountstate.h"
 #include "activitieswindowactions.h"
 #include "callstatechecker.h"
 #include "qmlregistration.h"
 #include "sortedactivitylistmodel.h"
+
+#include "accountstatetestutils.h"
+#include "davjobtestutils.h"
 
 #include <QList>
 #include <QPointer>
@@ -84,6 +88,23 @@ public:
 private:
     QList<QPointer<Timer>> _timers;
 };
+
+// A connected account of alice on the test server, with activities and notifications, of that server version.
+inline QExplicitlySharedDataPointer<ManualAccountState> connectedActivityAccount(
+    const QUrl &url, const QString &serverVersion = QStringLiteral("34.0.4"))
+{
+    auto account = DavJobTest::makeAccount(url);
+    account->setServerVersion(serverVersion);
+    account->setCapabilities({
+        { QStringLiteral("notifications"),
+            QVariantMap { { QStringLiteral("ocs-endpoints"), QStringList { QStringLiteral("list") } } } },
+        { QStringLiteral("activity"),
+            QVariantMap { { QStringLiteral("apiv2"), QStringList { QStringLiteral("filters") } } } },
+    });
+    QExplicitlySharedDataPointer<ManualAccountState> state(new ManualAccountState(account));
+    state->set(Quarn::AccountState::Connected);
+    return state;
+}
 
 // The program's QML module with the activities window's own types; the sorting proxy until the program's table
 // registers it.

@@ -130,14 +130,7 @@ private Q_SLOTS:
     {
         QVERIFY(_server->reset());
         _host = RecordingActivityHost();
-        auto account = DavJobTest::makeAccount(_server->url());
-        account->setServerVersion(u"34.0.4"_s);
-        account->setCapabilities({
-            { u"notifications"_s, QVariantMap { { u"ocs-endpoints"_s, QStringList { u"list"_s } } } },
-            { u"activity"_s, QVariantMap { { u"apiv2"_s, QStringList { u"filters"_s } } } },
-        });
-        _state = QExplicitlySharedDataPointer<ManualAccountState>(new ManualAccountState(account));
-        _state->set(AccountState::Connected);
+        _state = connectedActivityAccount(_server->url());
     }
 
     void cleanup()

@@ -77,13 +77,7 @@ public:
     // A fresh user of a connected account; it may fetch at once.
     Q_INVOKABLE void makeUser()
     {
-        auto account = DavJobTest::makeAccount(_server.url());
-        account->setCapabilities({
-            { u"notifications"_s, QVariantMap { { u"ocs-endpoints"_s, QStringList { u"list"_s } } } },
-            { u"activity"_s, QVariantMap { { u"apiv2"_s, QStringList { u"filters"_s } } } },
-        });
-        _state = QExplicitlySharedDataPointer<ManualAccountState>(new ManualAccountState(account));
-        _state->set(AccountState::Connected);
+        _state = connectedActivityAccount(_server.url());
         _user = std::make_unique<User>(AccountStatePtr(_state.data()));
         Q_EMIT modelChanged();
     }

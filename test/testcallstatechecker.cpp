@@ -22,6 +22,7 @@ using namespace DavJobTest;
 using namespace std::chrono_literals;
 
 namespace {
+// The user of connectedActivityAccount.
 const auto ownUser = u"alice"_s;
 } // namespace
 
@@ -35,11 +36,7 @@ class TestCallStateChecker : public QObject
 
     QExplicitlySharedDataPointer<ManualAccountState> makeState(const QString &serverVersion = u"34.0.4"_s)
     {
-        auto account = makeAccount(_server->url(), ownUser);
-        account->setServerVersion(serverVersion);
-        QExplicitlySharedDataPointer<ManualAccountState> state(new ManualAccountState(account));
-        state->set(AccountState::Connected);
-        return state;
+        return connectedActivityAccount(_server->url(), serverVersion);
     }
 
     void setParticipants(const QString &token, const QStringList &users)

@@ -1,11 +1,13 @@
 // The status row's summary of one account over its sync folders: what a sequence of folder results shows (errors
 // of one folder stay while another ends cleanly, pauses, runs, an account offline or waiting for its terms of
-// service, folders of other accounts), an account without folders and its connection changes, and the progress
-// of a run in bytes and files together.
+// service, folders of other accounts), an account without folders and its connection changes, the progress of a
+// run in bytes and files together, and real runs of two folders against the test server, one failing an upload.
 #include "configfile.h"
+#include "davjobtestutils.h"
 #include "folder.h"
 #include "folderman.h"
 #include "progressdispatcher.h"
+#include "syncengine.h"
 #include "syncstatussummary.h"
 #include "theme.h"
 #include "common/utility.h"
@@ -57,7 +59,8 @@ class TestSyncStatusSummary : public QObject
 
     ManualAccountState *addAccount(const QString &user)
     {
-        return _accounts.add(QUrl(u"http://127.0.0.1:1/"_s), user, u"pw"_s);
+        // The test server's password of alice, whatever the keychain kept of an earlier account.
+        return _accounts.add(QUrl(u"http://127.0.0.1:1/"_s), user, u"secret"_s);
     }
 
     Folder *addFolder(AccountState *state, const QString &alias)
@@ -69,6 +72,14 @@ class TestSyncStatusSummary : public QObject
         def.localPath = FolderDefinition::prepareLocalPath(path);
         def.targetPath = FolderDefinition::prepareTargetPath(u"/"_s + alias);
         return _fm->addFolder(state, def);
+    }
+
+    std::unique_ptr<BrelmontTestServer> _server;
+
+    bool putRemote(const QString &path, const QByteArray &content)
+    {
+        const auto reply = _server->request("PUT", _server->davUrl().resolved(QUrl(path)), content);
+        return reply.status == 201 || reply.status == 204;
     }
 
     void report(Folder *folder, SyncResult::Status status)
@@ -84,15 +95,75 @@ private Q_SLOTS:
         QVERIFY(ConfigFile::setConfDir(_config.path()));
         _fm = FolderMan::instance();
         _fm->setSyncEnabled(false);
+        SyncEngine::minimumFileAgeForUpload = std::chrono::milliseconds(0);
+        Folder::setTimings({ std::chrono::milliseconds(50), std::chrono::milliseconds(300) });
+        _server = std::make_unique<BrelmontTestServer>();
+        QVERIFY2(_server->start(), qPrintable(_server->errorString()));
     }
 
     void cleanup()
     {
+        _fm->setSyncEnabled(false);
         _fm->unloadAndDeleteAllFolders();
         _accounts.clear();
     }
 
     void cleanupTestCase() { delete _fm; }
+
+    // Two folders of the account sync against the server: the row follows the runs and ends "All synced!", and
+    // shows the error when an upload fails. First, while the account is the first the keychain sees.
+    void realRuns()
+    {
+        QVERIFY(_server->reset());
+        auto *alice = _accounts.add(_server->url(), u"alice"_s, u"secret"_s);
+        for (const auto &name : { u"A"_s, u"B"_s }) {
+            QCOMPARE(_server->request("MKCOL", _server->davUrl().resolved(QUrl(name))).status, 201);
+            QVERIFY(putRemote(name + u"/from-server.txt"_s, "on the server"));
+        }
+        auto *a = addFolder(alice, u"A"_s);
+        auto *b = addFolder(alice, u"B"_s);
+        SyncStatusSummary summary;
+        summary.loadAccountState(AccountStatePtr(alice));
+        QStringList shown;
+        QList<qint64> fileCounts;
+        connect(&summary, &SyncStatusSummary::syncStatusStringChanged, this,
+            [&] { shown << summary.syncStatusString(); });
+        connect(&summary, &SyncStatusSummary::totalFilesChanged, this, [&] { fileCounts << summary.totalFiles(); });
+
+        // Runs both folders, or one, through the manager's queue.
+        const auto run = [this](const QList<Folder *> &folders) {
+            QList<std::shared_ptr<QSignalSpy>> spies;
+            for (auto *folder : folders) {
+                spies << std::make_shared<QSignalSpy>(folder, &Folder::syncFinished);
+            }
+            _fm->setSyncEnabled(true);
+            for (auto *folder : folders) {
+                _fm->scheduleFolderForImmediateSync(folder);
+            }
+            QTRY_VERIFY_WITH_TIMEOUT(
+                std::all_of(spies.cbegin(), spies.cend(), [](const auto &spy) { return !spy->isEmpty(); }), 60000);
+            _fm->setSyncEnabled(false);
+        };
+        run({ a, b });
+        QVERIFY(QFile::exists(a->path() + u"from-server.txt"_s));
+        QCOMPARE(summary.syncStatusString(), u"All synced!"_s);
+        QCOMPARE(summary.syncIcon(), Theme::instance()->ok());
+        QVERIFY(!summary.syncing());
+        QVERIFY2(shown.contains(u"Syncing file 1 of 1"_s), qPrintable(shown.join(u", "_s)));
+        QVERIFY(std::find(fileCounts.cbegin(), fileCounts.cend(), 1) != fileCounts.cend());
+
+        QVERIFY(_server->addFault({ { u"method"_s, u"PUT"_s }, { u"path"_s, u"/A/local.txt"_s }, { u"count"_s, -1 },
+            { u"status"_s, 500 } }));
+        QFile local(a->path() + u"local.txt"_s);
+        QVERIFY(local.open(QIODevice::WriteOnly) && local.write("made here") > 0);
+        local.close();
+        run({ a });
+        QCOMPARE(summary.syncStatusString(), u"Some files couldn't be synced!"_s);
+        QCOMPARE(summary.syncStatusDetailString(), u"See below for errors"_s);
+        QCOMPARE(summary.syncIcon(), Theme::instance()->error());
+        QVERIFY(!summary.syncing());
+        QVERIFY(_server->clearFaults());
+    }
 
     // Results of the account's folders "a" and "b" and of another account's folder "x", in order, and what the
     // row shows after the last.
@@ -111,6 +182,8 @@ private Q_SLOTS:
         QTest::newRow("every folder ends cleanly") << QStringList { u"a:Success"_s, u"b:Success"_s } << connected << allSynced;
         QTest::newRow("an error stays while another folder ends cleanly")
             << QStringList { u"a:Error"_s, u"b:Success"_s } << connected << errors;
+        QTest::newRow("another folder's run ends while one has errors")
+            << QStringList { u"a:Error"_s, u"b:SyncRunning"_s, u"b:Success"_s } << connected << errors;
         QTest::newRow("a set-up error counts as an error") << QStringList { u"a:SetupError"_s, u"b:Success"_s } << connected
                                                          << errors;
         QTest::newRow("the failed folder itself ends cleanly")
@@ -284,6 +357,7 @@ private Q_SLOTS:
         Q_EMIT other->progressInfo(otherInfo);
         QCOMPARE(summary.totalFiles(), totalFiles);
     }
+
 };
 
 QTEST_GUILESS_MAIN(TestSyncStatusSummary)

@@ -134,7 +134,7 @@ void SyncStatusSummary::applyFolderState(Folder *folder)
     case SyncResult::Problem:
     case SyncResult::Error:
     case SyncResult::SetupError:
-        _foldersWithErrors.insert(folder->alias());
+        _foldersWithErrors.insert(folder->alias(), status);
         break;
     case SyncResult::Success:
         _foldersWithErrors.remove(folder->alias());
@@ -180,8 +180,12 @@ void SyncStatusSummary::showSyncStatus(SyncResult::Status status)
         setSyncIcon(theme->error());
         break;
     case SyncResult::Success:
-        // Another folder's errors or warnings stay on show.
+        // Another folder's errors or warnings stay on show; after this folder's run they are shown again, not
+        // the run.
         if (!_foldersWithErrors.isEmpty()) {
+            const auto errors = std::any_of(_foldersWithErrors.cbegin(), _foldersWithErrors.cend(),
+                [](SyncResult::Status s) { return s != SyncResult::Problem; });
+            showSyncStatus(errors ? SyncResult::Error : SyncResult::Problem);
             break;
         }
         setSyncing(false);
@@ -256,58 +260,47 @@ void SyncStatusSummary::applyRunProgress(const ProgressInfo &progress)
     }
 }
 
-void SyncStatusSummary::setSyncProgress(double value)
+namespace {
+// Stores the value and announces it, only when it differs.
+template <typename T>
+void update(SyncStatusSummary *summary, T &field, const T &value, void (SyncStatusSummary::*changed)())
 {
-    if (_progress == value) {
+    if (field == value) {
         return;
     }
-    _progress = value;
-    Q_EMIT syncProgressChanged();
+    field = value;
+    Q_EMIT(summary->*changed)();
+}
+} // namespace
+
+void SyncStatusSummary::setSyncProgress(double value)
+{
+    update(this, _progress, value, &SyncStatusSummary::syncProgressChanged);
 }
 
 void SyncStatusSummary::setSyncIcon(const QUrl &value)
 {
-    if (_syncIcon == value) {
-        return;
-    }
-    _syncIcon = value;
-    Q_EMIT syncIconChanged();
+    update(this, _syncIcon, value, &SyncStatusSummary::syncIconChanged);
 }
 
 void SyncStatusSummary::setSyncing(bool value)
 {
-    if (_isSyncing == value) {
-        return;
-    }
-    _isSyncing = value;
-    Q_EMIT syncingChanged();
+    update(this, _isSyncing, value, &SyncStatusSummary::syncingChanged);
 }
 
 void SyncStatusSummary::setSyncStatusString(const QString &value)
 {
-    if (_syncStatusString == value) {
-        return;
-    }
-    _syncStatusString = value;
-    Q_EMIT syncStatusStringChanged();
+    update(this, _syncStatusString, value, &SyncStatusSummary::syncStatusStringChanged);
 }
 
 void SyncStatusSummary::setSyncStatusDetailString(const QString &value)
 {
-    if (_syncStatusDetailString == value) {
-        return;
-    }
-    _syncStatusDetailString = value;
-    Q_EMIT syncStatusDetailStringChanged();
+    update(this, _syncStatusDetailString, value, &SyncStatusSummary::syncStatusDetailStringChanged);
 }
 
 void SyncStatusSummary::setTotalFiles(qint64 value)
 {
-    if (_totalFiles == value) {
-        return;
-    }
-    _totalFiles = value;
-    Q_EMIT totalFilesChanged();
+    update(this, _totalFiles, value, &SyncStatusSummary::totalFilesChanged);
 }
 
 } // namespace Quarn

@@ -4,8 +4,8 @@
 #include "folder.h"
 #include "syncresult.h"
 
+#include <QMap>
 #include <QObject>
-#include <QSet>
 #include <QString>
 #include <QUrl>
 
@@ -16,7 +16,7 @@ class ProgressInfo;
 // The sync state of one account over all of its sync folders, for the status row of the activities window:
 // a status line, a detail line, an icon, the progress of the running sync and its file count. It follows the
 // folders' states and progress and the account's connection; a folder that ends cleanly never hides the errors
-// or warnings another folder of the account left.
+// or warnings another folder of the account left: the row goes back to showing them.
 class SyncStatusSummary : public QObject
 {
     Q_OBJECT
@@ -79,7 +79,8 @@ private:
     void setTotalFiles(qint64 value);
 
     AccountStatePtr _accountState;
-    QSet<QString> _foldersWithErrors;
+    // The folders whose last result was an error or a warning, with that result.
+    QMap<QString, SyncResult::Status> _foldersWithErrors;
     QUrl _syncIcon;
     double _progress = 1.0;
     bool _isSyncing = false;
