@@ -1,0 +1,80 @@
+// The activity list of one file (`FileActivityListModel`): the reply of the activity filter request handed to
+// the model as the job would hand it, then every row and role read. The model keeps to the item model rules
+// (checked by QAbstractItemModelTester), and every link a row offers is empty or http(s).
+
+#include "fuzzsupport.h"
+
+#include "account.h"
+#include "accountstate.h"
+#include "configfile.h"
+#include "filedetails/fileactivitylistmodel.h"
+
+#include <QAbstractItemModelTester>
+#include <QJsonDocument>
+
+using namespace Quarn;
+
+namespace {
+
+class QuietAccountState : public AccountState
+{
+public:
+    using AccountState::AccountState;
+    void checkConnectivity() override { }
+};
+
+class FedFileActivityListModel : public FileActivityListModel
+{
+public:
+    using FileActivityListModel::FileActivityListModel;
+    void feed(const QJsonDocument &json) { activitiesReceived(json, 200); }
+};
+
+AccountState *fuzzAccountState()
+{
+    static QuietAccountState *state = [] {
+        auto account = Account::create();
+        account->setUrl(QUrl(QStringLiteral("https://cloud.example.org/brelmont")));
+        account->setDavUser(QStringLiteral("alice"));
+        return new QuietAccountState(account);
+    }();
+    return state;
+}
+
+void checkLink(const QVariant &value)
+{
+    const auto link = value.toUrl();
+    if (!link.isEmpty() && link.scheme() != QLatin1String("https") && link.scheme() != QLatin1String("http")) {
+        FuzzSupport::violated("a link of a file activity is empty or http(s)", link.toEncoded());
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
+{
+    const auto scratch = FuzzSupport::initialize(argc, argv);
+    ConfigFile::setConfDir(scratch + QStringLiteral("/config/Vorlan"));
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    const auto json = QJsonDocument::fromJson(QByteArray(reinterpret_cast<const char *>(data), qsizetype(size)));
+    {
+        FedFileActivityListModel model;
+        QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
+        model.setAccountState(fuzzAccountState());
+        model.feed(json);
+        const auto roles = model.roleNames().keys();
+        for (int row = 0; row < model.rowCount(); ++row) {
+            const auto index = model.index(row, 0);
+            for (const auto role : roles) {
+                (void)model.data(index, role);
+            }
+            checkLink(model.data(index, ActivityListModel::LinkRole));
+        }
+    }
+    FuzzSupport::flushDeferredDeletes();
+    return 0;
+}
