@@ -2,10 +2,8 @@
 // the model as the job would hand it, then every row and role read. The model keeps to the item model rules
 // (checked by QAbstractItemModelTester), and every link a row offers is empty or http(s).
 
-#include "fuzzsupport.h"
+#include "fuzzaccount.h"
 
-#include "account.h"
-#include "accountstate.h"
 #include "configfile.h"
 #include "filedetails/fileactivitylistmodel.h"
 
@@ -16,38 +14,12 @@ using namespace Quarn;
 
 namespace {
 
-class QuietAccountState : public AccountState
-{
-public:
-    using AccountState::AccountState;
-    void checkConnectivity() override { }
-};
-
 class FedFileActivityListModel : public FileActivityListModel
 {
 public:
     using FileActivityListModel::FileActivityListModel;
     void feed(const QJsonDocument &json) { activitiesReceived(json, 200); }
 };
-
-AccountState *fuzzAccountState()
-{
-    static QuietAccountState *state = [] {
-        auto account = Account::create();
-        account->setUrl(QUrl(QStringLiteral("https://cloud.example.org/brelmont")));
-        account->setDavUser(QStringLiteral("alice"));
-        return new QuietAccountState(account);
-    }();
-    return state;
-}
-
-void checkLink(const QVariant &value)
-{
-    const auto link = value.toUrl();
-    if (!link.isEmpty() && link.scheme() != QLatin1String("https") && link.scheme() != QLatin1String("http")) {
-        FuzzSupport::violated("a link of a file activity is empty or http(s)", link.toEncoded());
-    }
-}
 
 } // namespace
 
@@ -64,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     {
         FedFileActivityListModel model;
         QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
-        model.setAccountState(fuzzAccountState());
+        model.setAccountState(FuzzSupport::fuzzAccountState());
         model.feed(json);
         const auto roles = model.roleNames().keys();
         for (int row = 0; row < model.rowCount(); ++row) {
@@ -72,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             for (const auto role : roles) {
                 (void)model.data(index, role);
             }
-            checkLink(model.data(index, ActivityListModel::LinkRole));
+            FuzzSupport::checkLink(model.data(index, ActivityListModel::LinkRole).toUrl(), "a link of a file activity is empty or http(s)");
         }
     }
     FuzzSupport::flushDeferredDeletes();

@@ -128,6 +128,12 @@ int itemSeverity(SyncFileItem::Status status)
     }
 }
 
+// The "data" object of an OCS reply.
+QJsonObject ocsData(const QJsonDocument &json)
+{
+    return json.object().value(QLatin1String("ocs")).toObject().value(QLatin1String("data")).toObject();
+}
+
 // A task id the server sent: a JSON number that is a positive whole number within the range a double holds
 // exactly; -1 for anything else, which no task of this client has.
 qint64 taskIdOf(const QJsonValue &value)
@@ -1132,13 +1138,7 @@ QList<TrayFolderInfo> User::groupFoldersFromReply(const QJsonDocument &json)
 
 QString User::assistantTaskTypeId(const QJsonDocument &json)
 {
-    const auto types = json.object()
-                           .value(QLatin1String("ocs"))
-                           .toObject()
-                           .value(QLatin1String("data"))
-                           .toObject()
-                           .value(QLatin1String("types"))
-                           .toObject();
+    const auto types = ocsData(json).value(QLatin1String("types")).toObject();
     QString result;
     for (auto it = types.begin(); it != types.end(); ++it) {
         if (it.key().isEmpty()) {
@@ -1158,25 +1158,12 @@ QString User::assistantTaskTypeId(const QJsonDocument &json)
 
 qint64 User::assistantScheduledTaskId(const QJsonDocument &json)
 {
-    return taskIdOf(json.object()
-                        .value(QLatin1String("ocs"))
-                        .toObject()
-                        .value(QLatin1String("data"))
-                        .toObject()
-                        .value(QLatin1String("task"))
-                        .toObject()
-                        .value(QLatin1String("id")));
+    return taskIdOf(ocsData(json).value(QLatin1String("task")).toObject().value(QLatin1String("id")));
 }
 
 std::optional<QString> User::assistantAnswer(const QJsonDocument &json, qint64 taskId)
 {
-    const auto tasks = json.object()
-                           .value(QLatin1String("ocs"))
-                           .toObject()
-                           .value(QLatin1String("data"))
-                           .toObject()
-                           .value(QLatin1String("tasks"))
-                           .toArray();
+    const auto tasks = ocsData(json).value(QLatin1String("tasks")).toArray();
     for (const auto &value : tasks) {
         const auto task = value.toObject();
         if (taskIdOf(task.value(QLatin1String("id"))) != taskId) {
