@@ -4,6 +4,8 @@
 #include "accountmanager.h"
 #include "creds/abstractcredentials.h"
 
+#include <QAbstractFileIconProvider>
+#include <QApplication>
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileIconProvider>
@@ -52,7 +54,12 @@ private:
             if (address.startsWith(fileIconPrefix)) {
                 // The platform's icon of a local file, as the file details and the conflict dialog show it.
                 const auto size = _requestedSize.isValid() && !_requestedSize.isEmpty() ? _requestedSize : QSize(64, 64);
-                const auto icon = QFileIconProvider().icon(QFileInfo(address.mid(fileIconPrefix.size())));
+                const QFileInfo file(address.mid(fileIconPrefix.size()));
+                // The widgets' provider draws with the application's style, which only a widget application has;
+                // elsewhere the icon theme's icon, if any.
+                const auto icon = qobject_cast<QApplication *>(QCoreApplication::instance())
+                    ? QFileIconProvider().icon(file)
+                    : QAbstractFileIconProvider().icon(file);
                 if (!(_image = icon.pixmap(size).toImage()).isNull()) {
                     break;
                 }
