@@ -27,7 +27,7 @@ allow resharing, else 0).
 
 Received shares: a user or group share appears in the recipient's own tree as its mount point "file_target"
 (the item's name, made unique against the recipient's root when the share is made: "Docs (2)"). PROPFIND, GET,
-PUT, MKCOL, DELETE, MOVE and COPY below it work on the owner's files; the share's permissions decide what the
+PUT, MKCOL, DELETE, MOVE, COPY, uploads in pieces and bulk uploads below it work on the owner's files; the share's permissions decide what the
 recipient may write (create 4 for new items, update 2 for changes and renames, delete 8), else 403. The
 recipient sees the permission letters of the share: "S", "R" with resharing, "G", "D", "NV" and "W" (files)
 with update, "CK" (folders) with create; the mount point of a user share has "D" and "NV" always, BM

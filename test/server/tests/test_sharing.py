@@ -285,3 +285,20 @@ class ReceivedShareTests(SharingTestCase):
                          .status, 403)
         # the alias tree shows the same mount
         self.assertEqual(self.request("GET", "/remote.php/webdav/Docs/a.txt", user="bob").body, b"/Docs/a.txt")
+
+    def test_uploads_in_pieces_follow_the_share_permissions(self):
+        share = self.share_docs_with_bob(permissions=1)
+        uploads = "/remote.php/dav/uploads/bob/41"
+        self.assertEqual(self.bob_request("MKCOL", uploads).status, 201)
+        self.assertEqual(self.bob_request("PUT", uploads + "/00001", b"piece").status, 201)
+        moved = self.bob_request("MOVE", uploads + "/.file", headers={"Destination": BOB_FILES + "/Docs/big.bin"})
+        self.assertEqual(moved.status, 403)
+        self.assertEqual(self.dav("GET", "/Docs/big.bin").status, 404)
+
+        self.ocs("PUT", SHARES + "/" + share["id"], {"permissions": "5"})
+        moved = self.bob_request("MOVE", uploads + "/.file", headers={"Destination": BOB_FILES + "/Docs/big.bin"})
+        self.assertEqual(moved.status, 201, moved.body[:300])
+        self.assertEqual(self.dav("GET", "/Docs/big.bin").body, b"piece")
+
+    def bob_request(self, method, path, body=None, headers=None):
+        return self.request(method, path, body=body, headers=headers, user="bob")
