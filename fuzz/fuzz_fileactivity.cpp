@@ -44,7 +44,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             for (const auto role : roles) {
                 (void)model.data(index, role);
             }
-            FuzzSupport::checkLink(model.data(index, ActivityListModel::LinkRole).toUrl(), "a link of a file activity is empty or http(s)");
+            FuzzSupport::checkLink(model.data(index, ActivityListModel::LinkRole).toUrl(),
+                "a link of a file activity is empty or http(s)");
         }
     }
     FuzzSupport::flushDeferredDeletes();

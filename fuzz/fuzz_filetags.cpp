@@ -21,8 +21,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const auto own = result.value(QStringLiteral("tags")).toStringList();
     const auto system = result.value(QStringLiteral("system-tags")).toList();
     if (tags.size() != own.size() + system.size() || tags.mid(0, own.size()) != own) {
-        FuzzSupport::violated("the tags are the own tags followed by the system tags",
-            tags.join(QLatin1Char('|')).toUtf8());
+        FuzzSupport::violated(
+            "the tags are the own tags followed by the system tags", tags.join(QLatin1Char('|')).toUtf8());
     }
     return 0;
 }

@@ -23,7 +23,8 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     const int kind = size > 0 ? data[0] : 0;
-    const auto body = size > 0 ? QByteArray(reinterpret_cast<const char *>(data) + 1, qsizetype(size - 1)) : QByteArray();
+    const auto body
+        = size > 0 ? QByteArray(reinterpret_cast<const char *>(data) + 1, qsizetype(size - 1)) : QByteArray();
     const auto json = QJsonDocument::fromJson(body);
 
     if (kind == 0) {
@@ -45,7 +46,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
     if (kind == 1) {
         const auto type = User::assistantTaskTypeId(json);
-        if (!type.isEmpty() && type != QLatin1String("core:text2text:chat") && type != QLatin1String("core:text2text")) {
+        if (!type.isEmpty() && type != QLatin1String("core:text2text:chat")
+            && type != QLatin1String("core:text2text")) {
             FuzzSupport::violated("the task type is one the chat uses", type.toUtf8());
         }
         return 0;

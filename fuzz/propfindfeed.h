@@ -27,8 +27,8 @@ inline QVariantMap propfindResult(const QByteArray &body)
         auto *job = new FeedablePropfindJob(Quarn::AccountPtr(), QStringLiteral("/folder/file"), &owner);
         QObject::connect(
             job, &Quarn::PropfindJob::result, &owner, [&values](const QVariantMap &result) { values = result; });
-        auto *reply = new FakeReply(
-            "PROPFIND", QUrl(QStringLiteral("https://cloud.example/remote.php/dav/files/alice/folder/file")), 207, body);
+        auto *reply = new FakeReply("PROPFIND",
+            QUrl(QStringLiteral("https://cloud.example/remote.php/dav/files/alice/folder/file")), 207, body);
         job->feed(reply);
         reply->finish();
         flushDeferredDeletes();

@@ -82,8 +82,8 @@ inline KeyPair serverSignedKeyPair(BrelmontTestServer &server, const QString &us
     QTemporaryDir dir;
     QByteArray csr;
     if (openssl({ QStringLiteral("req"), QStringLiteral("-new"), QStringLiteral("-newkey"), QStringLiteral("rsa:2048"),
-                    QStringLiteral("-nodes"), QStringLiteral("-keyout"), QStringLiteral("k.pem"), QStringLiteral("-subj"),
-                    QStringLiteral("/O=Brelmont/CN=") + user },
+                    QStringLiteral("-nodes"), QStringLiteral("-keyout"), QStringLiteral("k.pem"),
+                    QStringLiteral("-subj"), QStringLiteral("/O=Brelmont/CN=") + user },
             dir.path(), &csr)
         != 0) {
         return {};
@@ -100,7 +100,8 @@ inline KeyPair serverSignedKeyPair(BrelmontTestServer &server, const QString &us
                                  .toLatin1();
     QByteArray pkcs8;
     if (signReply.status != 200
-        || openssl({ QStringLiteral("pkey"), QStringLiteral("-in"), QStringLiteral("k.pem") }, dir.path(), &pkcs8) != 0) {
+        || openssl({ QStringLiteral("pkey"), QStringLiteral("-in"), QStringLiteral("k.pem") }, dir.path(), &pkcs8)
+            != 0) {
         return {};
     }
     return { pkcs8, certificate };

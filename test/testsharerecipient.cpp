@@ -78,13 +78,17 @@ class TestShareRecipient : public QObject
         return model;
     }
 
-    static bool settled(const ShareModel &model) { return model.hasInitialShareFetchCompleted() && !model.fetchOngoing(); }
+    static bool settled(const ShareModel &model)
+    {
+        return model.hasInitialShareFetchCompleted() && !model.fetchOngoing();
+    }
 
     // What the e2ee API of the server keeps as the folder's metadata document: the users it names.
     QStringList metadataUsers(const QByteArray &folderId)
     {
         const auto documents = E2eTest::serverState(*_server).value(u"metadata"_s).toObject();
-        const auto document = QJsonDocument::fromJson(documents.value(QString::number(folderId.toLongLong())).toString().toUtf8());
+        const auto document
+            = QJsonDocument::fromJson(documents.value(QString::number(folderId.toLongLong())).toString().toUtf8());
         QStringList users;
         for (const auto &user : document.object().value(u"users"_s).toArray()) {
             users << user.toObject().value(u"userId"_s).toString();
@@ -137,7 +141,8 @@ class TestShareRecipient : public QObject
         if (!fixture.journal().getFileRecord(folder, &record) || !record.isValid()) {
             return -1;
         }
-        EncryptFolderJob job(fixture.account(), &fixture.journal(), folder, folder, fixture.remoteRoot(), record._fileId);
+        EncryptFolderJob job(
+            fixture.account(), &fixture.journal(), folder, folder, fixture.remoteRoot(), record._fileId);
         QSignalSpy finished(&job, &EncryptFolderJob::finished);
         job.start();
         return finished.wait(30000) ? finished.constFirst().at(0).toInt() : -1;
@@ -162,7 +167,8 @@ private Q_SLOTS:
         QCOMPARE(_alice->setUp(), QString());
         auto serverConfig = serverSharingConfig(false);
         auto capabilities = serverConfig.value(u"capabilities"_s).toObject();
-        capabilities.insert(u"end-to-end-encryption"_s, QJsonObject { { u"enabled"_s, true }, { u"api-version"_s, u"2.0"_s } });
+        capabilities.insert(
+            u"end-to-end-encryption"_s, QJsonObject { { u"enabled"_s, true }, { u"api-version"_s, u"2.0"_s } });
         serverConfig.insert(u"capabilities"_s, capabilities);
         QVERIFY(_server->setConfig(serverConfig));
         const auto clientCapabilities = merged(sharingCapabilities(), E2eTest::e2eeCapabilities(u"2.0"_s));
@@ -252,8 +258,8 @@ private Q_SLOTS:
         E2eTest::installSoftwareIdentity(_bob->account()->e2e(), _bobKeys);
         QVERIFY(_alice->account()->e2e()->isInitialized() && _bob->account()->e2e()->isInitialized());
         // the server knows bob's certificate, alice's client does not yet
-        KeychainTest::remove(AbstractCredentials::keychainKey(
-            _server->url().toString(), u"bob_e2e-certificate_sharing"_s, u"bob"_s));
+        KeychainTest::remove(
+            AbstractCredentials::keychainKey(_server->url().toString(), u"bob_e2e-certificate_sharing"_s, u"bob"_s));
         QVERIFY(E2eTest::setServerState(*_server,
             { { u"public_keys"_s, QJsonObject { { u"bob"_s, QString::fromLatin1(_bobKeys.certificatePem) } } } }));
 
@@ -278,7 +284,8 @@ private Q_SLOTS:
         QVERIFY(share.isValid());
         const auto fetched = certificateRequests();
         QCOMPARE(fetched.size(), 1);
-        QVERIFY(QUrl::fromPercentEncoding(fetched.constFirst().value(u"query"_s).toString().toUtf8()).contains(u"bob"_s));
+        QVERIFY(
+            QUrl::fromPercentEncoding(fetched.constFirst().value(u"query"_s).toString().toUtf8()).contains(u"bob"_s));
         QCOMPARE(metadataUsers(folderId), (QStringList { u"alice"_s, u"bob"_s }));
         QCOMPARE(params(shareRequests(*_server).constFirst()).value(u"shareWith"_s), u"bob"_s);
 

@@ -570,7 +570,8 @@ private Q_SLOTS:
         }
         QCOMPARE(entries,
             (QStringList { u"Work|home/ada/Sync|/home/ada/Sync/Work/|own"_s, u"Docs|Team|/Team/Docs|team"_s,
-                u"Runbooks|Ops|Ops/Runbooks|team"_s, u"Alpha|Projects|Projects/Alpha|team"_s, u"Shared||Shared|team"_s }));
+                u"Runbooks|Ops|Ops/Runbooks|team"_s, u"Alpha|Projects|Projects/Alpha|team"_s,
+                u"Shared||Shared|team"_s }));
         const auto asked = requestsTo(*_server, u"/index.php/apps/groupfolders/folders"_s);
         QCOMPARE(asked.size(), 1);
         QCOMPARE(header(asked.first(), u"OCS-APIREQUEST"_s), QByteArray("true"));

@@ -53,7 +53,8 @@ private:
             const auto address = _addresses.takeFirst().trimmed();
             if (address.startsWith(fileIconPrefix)) {
                 // The platform's icon of a local file, as the file details and the conflict dialog show it.
-                const auto size = _requestedSize.isValid() && !_requestedSize.isEmpty() ? _requestedSize : QSize(64, 64);
+                const auto size
+                    = _requestedSize.isValid() && !_requestedSize.isEmpty() ? _requestedSize : QSize(64, 64);
                 const QFileInfo file(address.mid(fileIconPrefix.size()));
                 // The widgets' provider draws with the application's style, which only a widget application has;
                 // elsewhere the icon theme's icon, if any.
@@ -140,7 +141,8 @@ ResultImageProvider::ResultImageProvider(Accounts accounts)
 QQuickImageResponse *ResultImageProvider::requestImageResponse(const QString &id, const QSize &requestedSize)
 {
     // A local file's path may hold ";" itself: such an id is one address.
-    const auto addresses = id.startsWith(fileIconPrefix) ? QStringList { id } : id.split(QLatin1Char(';'), Qt::SkipEmptyParts);
+    const auto addresses
+        = id.startsWith(fileIconPrefix) ? QStringList { id } : id.split(QLatin1Char(';'), Qt::SkipEmptyParts);
     return new Response(addresses, requestedSize, _accounts);
 }
 

@@ -1126,8 +1126,8 @@ QList<TrayFolderInfo> User::groupFoldersFromReply(const QJsonDocument &json)
             continue;
         }
         // Runs of "/" count as one, a leading one stays.
-        const auto fullPath
-            = (mountPoint.startsWith(QLatin1Char('/')) ? QStringLiteral("/") : QString()) + parts.join(QLatin1Char('/'));
+        const auto fullPath = (mountPoint.startsWith(QLatin1Char('/')) ? QStringLiteral("/") : QString())
+            + parts.join(QLatin1Char('/'));
         const auto name = parts.takeLast();
         folders.append(TrayFolderInfo(name, parts.join(QLatin1Char('/')), fullPath, TrayFolderInfo::GroupFolder));
     }
