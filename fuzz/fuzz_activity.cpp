@@ -6,7 +6,6 @@
 #include "fuzzaccount.h"
 
 #include "activity.h"
-#include "configfile.h"
 #include "notificationhandler.h"
 
 #include <QJsonArray>
@@ -47,8 +46,7 @@ void exercise(const Activity &activity)
 
 extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
 {
-    const auto scratch = FuzzSupport::initialize(argc, argv);
-    ConfigFile::setConfDir(scratch + QStringLiteral("/config/Vorlan"));
+    FuzzSupport::initializeWithSettings(argc, argv);
     return 0;
 }
 

@@ -4,7 +4,6 @@
 
 #include "fuzzaccount.h"
 
-#include "configfile.h"
 #include "filedetails/fileactivitylistmodel.h"
 
 #include <QAbstractItemModelTester>
@@ -25,8 +24,7 @@ public:
 
 extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
 {
-    const auto scratch = FuzzSupport::initialize(argc, argv);
-    ConfigFile::setConfDir(scratch + QStringLiteral("/config/Vorlan"));
+    FuzzSupport::initializeWithSettings(argc, argv);
     return 0;
 }
 

@@ -4,7 +4,6 @@
 
 #include "fuzzaccount.h"
 
-#include "configfile.h"
 #include "filedetails/share.h"
 #include "filedetails/sharee.h"
 #include "filedetails/shareemodel.h"
@@ -18,8 +17,7 @@ using namespace Quarn;
 
 extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
 {
-    const auto scratch = FuzzSupport::initialize(argc, argv);
-    ConfigFile::setConfDir(scratch + QStringLiteral("/config/Vorlan"));
+    FuzzSupport::initializeWithSettings(argc, argv);
     return 0;
 }
 

@@ -4,9 +4,8 @@
 // sorted, each a team folder with a name without "/" that ends its path, which has no empty segment; a task id
 // is -1 or positive.
 
-#include "fuzzsupport.h"
+#include "fuzzaccount.h"
 
-#include "configfile.h"
 #include "tray/user.h"
 
 #include <QJsonDocument>
@@ -15,8 +14,7 @@ using namespace Quarn;
 
 extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
 {
-    const auto scratch = FuzzSupport::initialize(argc, argv);
-    ConfigFile::setConfDir(scratch + QStringLiteral("/config/Vorlan"));
+    FuzzSupport::initializeWithSettings(argc, argv);
     return 0;
 }
 

@@ -2,9 +2,8 @@
 // as an encoded one. A link taken for a login names a valid http(s) server with a host; one taken for an open is
 // of the "bm" scheme; a refused one says why. Normalizing a server address twice changes nothing more.
 
-#include "fuzzsupport.h"
+#include "fuzzaccount.h"
 
-#include "configfile.h"
 #include "urischemehandler.h"
 
 using namespace Quarn;
@@ -12,8 +11,7 @@ using namespace Quarn::UriSchemeHandler;
 
 extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
 {
-    const auto scratch = FuzzSupport::initialize(argc, argv);
-    ConfigFile::setConfDir(scratch + QStringLiteral("/config/Vorlan"));
+    FuzzSupport::initializeWithSettings(argc, argv);
     return 0;
 }
 

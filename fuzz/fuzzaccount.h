@@ -1,12 +1,13 @@
 #pragma once
 
-// Shared by the targets that read server replies for an account of the tray: the account, an account state that
-// never checks its connection, and the rule for the links the tray may open.
+// Shared by the targets that read server replies for an account of the tray: the set-up with a settings folder,
+// the account, an account state that never checks its connection, and the rule for the links the tray may open.
 
 #include "fuzzsupport.h"
 
 #include "account.h"
 #include "accountstate.h"
+#include "configfile.h"
 
 #include <QUrl>
 
@@ -18,6 +19,12 @@ public:
     using AccountState::AccountState;
     void checkConnectivity() override { }
 };
+
+// initialize, with the program's settings in the scratch folder as well.
+inline void initializeWithSettings(int *argc, char ***argv)
+{
+    Quarn::ConfigFile::setConfDir(initialize(argc, argv) + QStringLiteral("/config/Vorlan"));
+}
 
 inline Quarn::AccountPtr fuzzAccount()
 {

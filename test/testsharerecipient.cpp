@@ -8,6 +8,7 @@
 #include "accountstatetestutils.h"
 #include "checkedcall.h"
 #include "e2etestutils.h"
+#include "encryptionfixture.h"
 #include "keychaintestutils.h"
 #include "sharetestutils.h"
 #include "syncfixture.h"
@@ -135,19 +136,6 @@ class TestShareRecipient : public QObject
         QVERIFY2(methods.contains(u"DELETE"_s), qPrintable(methods.join(u' ')));
     }
 
-    int encryptFolder(SyncFixture &fixture, const QString &folder)
-    {
-        SyncJournalFileRecord record;
-        if (!fixture.journal().getFileRecord(folder, &record) || !record.isValid()) {
-            return -1;
-        }
-        EncryptFolderJob job(
-            fixture.account(), &fixture.journal(), folder, folder, fixture.remoteRoot(), record._fileId);
-        QSignalSpy finished(&job, &EncryptFolderJob::finished);
-        job.start();
-        return finished.wait(30000) ? finished.constFirst().at(0).toInt() : -1;
-    }
-
 private Q_SLOTS:
     void initTestCase()
     {
@@ -266,7 +254,7 @@ private Q_SLOTS:
         QVERIFY(_alice->mkLocalDir(u"Vault"_s));
         auto run = sync(*_alice);
         VERIFY_SYNCED(run);
-        QCOMPARE(encryptFolder(*_alice, u"Vault"_s), int(EncryptFolderJob::Success));
+        QCOMPARE(EncryptionFixture::encryptFolder(*_alice, u"Vault"_s), int(EncryptFolderJob::Success));
         QVERIFY(_alice->writeLocal(u"Vault/secret.txt"_s, "the secret"));
         QVERIFY(_alice->writeLocal(u"Vault/inner/deeper.txt"_s, "deeper secret"));
         run = sync(*_alice);
