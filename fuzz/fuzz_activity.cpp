@@ -3,12 +3,9 @@
 // takes it as the notification list reply, through `ServerNotificationHandler`. Whatever the server sends, a
 // link the tray may open is empty or an http(s) URL, and a notification row has a positive id.
 
-#include "fuzzsupport.h"
+#include "fuzzaccount.h"
 
-#include "account.h"
-#include "accountstate.h"
 #include "activity.h"
-#include "configfile.h"
 #include "notificationhandler.h"
 
 #include <QJsonArray>
@@ -19,30 +16,8 @@ using namespace Quarn;
 
 namespace {
 
-class QuietAccountState : public AccountState
-{
-public:
-    using AccountState::AccountState;
-    void checkConnectivity() override { }
-};
-
-AccountPtr fuzzAccount()
-{
-    static AccountPtr account = [] {
-        auto created = Account::create();
-        created->setUrl(QUrl(QStringLiteral("https://cloud.example.org/brelmont")));
-        created->setDavUser(QStringLiteral("alice"));
-        return created;
-    }();
-    return account;
-}
-
-void checkLink(const QUrl &link, const char *what)
-{
-    if (!link.isEmpty() && link.scheme() != QLatin1String("https") && link.scheme() != QLatin1String("http")) {
-        FuzzSupport::violated(what, link.toEncoded());
-    }
-}
+using FuzzSupport::checkLink;
+using FuzzSupport::fuzzAccount;
 
 void exercise(const Activity &activity)
 {
@@ -71,8 +46,7 @@ void exercise(const Activity &activity)
 
 extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
 {
-    const auto scratch = FuzzSupport::initialize(argc, argv);
-    ConfigFile::setConfDir(scratch + QStringLiteral("/config/Vorlan"));
+    FuzzSupport::initializeWithSettings(argc, argv);
     return 0;
 }
 
@@ -90,8 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         return 0;
     }
 
-    static QuietAccountState *state = new QuietAccountState(fuzzAccount());
-    auto *handler = new ServerNotificationHandler(state);
+    auto *handler = new ServerNotificationHandler(FuzzSupport::fuzzAccountState());
     ActivityList rows;
     QObject::connect(handler, &ServerNotificationHandler::newNotificationList,
         [&rows](const ActivityList &list) { rows += list; });

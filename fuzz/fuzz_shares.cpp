@@ -2,11 +2,8 @@
 // reader, every record's values), any other first byte as a sharee search reply (`ShareeModel::parseSharee` over
 // every entry of its groups). A share grants only the permissions the API knows.
 
-#include "fuzzsupport.h"
+#include "fuzzaccount.h"
 
-#include "account.h"
-#include "accountstate.h"
-#include "configfile.h"
 #include "filedetails/share.h"
 #include "filedetails/sharee.h"
 #include "filedetails/shareemodel.h"
@@ -20,8 +17,7 @@ using namespace Quarn;
 
 extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
 {
-    const auto scratch = FuzzSupport::initialize(argc, argv);
-    ConfigFile::setConfDir(scratch + QStringLiteral("/config/Vorlan"));
+    FuzzSupport::initializeWithSettings(argc, argv);
     return 0;
 }
 
@@ -47,13 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const auto json = QJsonDocument::fromJson(body);
 
     if (!sharees) {
-        static const AccountPtr account = [] {
-            auto created = Account::create();
-            created->setUrl(QUrl(QStringLiteral("https://cloud.example.org/brelmont")));
-            created->setDavUser(QStringLiteral("alice"));
-            return created;
-        }();
-        ShareManager manager(account);
+        ShareManager manager(FuzzSupport::fuzzAccount());
         for (const auto &share : manager.parseShares(json)) {
             if (!share) {
                 continue;

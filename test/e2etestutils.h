@@ -15,6 +15,7 @@
 #include <QProcess>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <QUrl>
 #include <QVariantMap>
 
 #include <deque>
@@ -72,6 +73,38 @@ inline KeyPair makeSelfSignedKeyPair(const QString &commonName)
         return {};
     }
     return { readFile(dir.filePath(QStringLiteral("key.pem"))), readFile(dir.filePath(QStringLiteral("cert.pem"))) };
+}
+
+// A key and a certificate that the server's CA signed for the user, as a real identity has. The server keeps the
+// certificate as the user's until its next reset.
+inline KeyPair serverSignedKeyPair(BrelmontTestServer &server, const QString &user, const QString &password)
+{
+    QTemporaryDir dir;
+    QByteArray csr;
+    if (openssl({ QStringLiteral("req"), QStringLiteral("-new"), QStringLiteral("-newkey"), QStringLiteral("rsa:2048"),
+                    QStringLiteral("-nodes"), QStringLiteral("-keyout"), QStringLiteral("k.pem"),
+                    QStringLiteral("-subj"), QStringLiteral("/O=Brelmont/CN=") + user },
+            dir.path(), &csr)
+        != 0) {
+        return {};
+    }
+    auto signUrl = server.url(QStringLiteral("ocs/v2.php/apps/end_to_end_encryption/api/v2/public-key"));
+    signUrl.setQuery(QStringLiteral("format=json"));
+    const auto signReply = server.request("POST", signUrl, "csr=" + QUrl::toPercentEncoding(QString::fromLatin1(csr)),
+        { { "OCS-APIREQUEST", "true" }, { "Content-Type", "application/x-www-form-urlencoded" } }, user, password);
+    const auto certificate = QJsonDocument::fromJson(signReply.body)
+                                 .object()[QStringLiteral("ocs")]
+                                 .toObject()[QStringLiteral("data")]
+                                 .toObject()[QStringLiteral("public-key")]
+                                 .toString()
+                                 .toLatin1();
+    QByteArray pkcs8;
+    if (signReply.status != 200
+        || openssl({ QStringLiteral("pkey"), QStringLiteral("-in"), QStringLiteral("k.pem") }, dir.path(), &pkcs8)
+            != 0) {
+        return {};
+    }
+    return { pkcs8, certificate };
 }
 
 // The capabilities of a server with end-to-end encryption in the given API version ("" = entry absent,

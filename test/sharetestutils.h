@@ -4,12 +4,20 @@
 // the share requests in the test server's log.
 
 #include "sharefolderhost.h"
+#include "syncjournaldb.h"
+#include "syncjournalfilerecord.h"
 
+#include "accountstatetestutils.h"
 #include "davjobtestutils.h"
 
+#include <QDir>
 #include <QJsonDocument>
+#include <QTemporaryDir>
+#include <QTest>
 #include <QUrlQuery>
 #include <QVariantMap>
+
+#include <memory>
 
 namespace ShareTest {
 
@@ -39,6 +47,51 @@ public:
 
     QList<Quarn::ShareSyncFolder> folders() const override { return syncFolders; }
     void scheduleFolderSoon(const QString &alias) override { scheduled << alias; }
+};
+
+// The scene of the file details and sharing tests: the test server, a connected account with the given
+// capabilities, and its sync folder "docs" (a local folder of that name) of the server's "/Docs" with a journal.
+class DocsFolderScene : public QObject
+{
+protected:
+    std::unique_ptr<BrelmontTestServer> _server;
+    QTemporaryDir _local;
+    std::unique_ptr<Quarn::SyncJournalDb> _journal;
+    std::unique_ptr<TestFolderHost> _host;
+    QExplicitlySharedDataPointer<ManualAccountState> _state;
+
+    QString localPath(const QString &rel) const { return _local.filePath(QStringLiteral("docs/") + rel); }
+
+    // Once per program; checks with QVERIFY, so a slot calls it and returns when it failed.
+    void startScene(const BrelmontTestServer::Options &options, const QVariantMap &capabilities,
+        Quarn::Vfs::Mode vfsMode = Quarn::Vfs::Off, const QString &vfsSuffix = {})
+    {
+        _server = std::make_unique<BrelmontTestServer>(options);
+        QVERIFY2(_server->start(), qPrintable(_server->errorString()));
+        auto account = DavJobTest::makeAccount(_server->url());
+        account->setCapabilities(capabilities);
+        account->setServerVersion(QStringLiteral("34.0.4"));
+        _state = QExplicitlySharedDataPointer<ManualAccountState>(new ManualAccountState(account));
+        _state->set(Quarn::AccountState::Connected);
+        QVERIFY(QDir(_local.path()).mkpath(QStringLiteral("docs")));
+        _journal = std::make_unique<Quarn::SyncJournalDb>(_local.filePath(QStringLiteral("journal.db")));
+        _host = std::make_unique<TestFolderHost>();
+        _host->syncFolders = { { QStringLiteral("docs"), account, _local.filePath(QStringLiteral("docs")),
+            QStringLiteral("/Docs"), _journal.get(), vfsMode, vfsSuffix } };
+    }
+
+    // A journal row of the folder as a sync leaves it.
+    static Quarn::SyncJournalFileRecord fixtureRecord(
+        const QString &rel, ROdidEnums::ItemType type, const QByteArray &fileId, qint64 modtime = 1700000000)
+    {
+        Quarn::SyncJournalFileRecord record;
+        record._path = rel.toUtf8();
+        record._type = type;
+        record._etag = "e";
+        record._fileId = fileId;
+        record._modtime = modtime;
+        return record;
+    }
 };
 
 // The parameters of a logged request: the query for GET, the form body otherwise, without "format".

@@ -16,6 +16,7 @@
 #include "davjobtestutils.h"
 #include "e2etestutils.h"
 #include "encryptionapiscene.h"
+#include "encryptionfixture.h"
 #include "syncfixture.h"
 
 #include <QJsonArray>
@@ -122,25 +123,9 @@ class TestEncryptedSync : public EncryptionFixture::ApiScene
         return id;
     }
 
-    // Encrypts an empty folder of the sync folder the way the settings do: the EncryptFolderJob with the path
-    // given twice and the folder's file id from the journal. The job's status.
     int encryptFolder(SyncFixture &fixture, const QString &folder, QString *error = nullptr)
     {
-        SyncJournalFileRecord record;
-        if (!fixture.journal().getFileRecord(folder, &record) || !record.isValid()) {
-            return -1;
-        }
-        EncryptFolderJob job(
-            fixture.account(), &fixture.journal(), folder, folder, fixture.remoteRoot(), record._fileId);
-        QSignalSpy finished(&job, &EncryptFolderJob::finished);
-        job.start();
-        if (!finished.wait(30000)) {
-            return -1;
-        }
-        if (error) {
-            *error = job.errorString();
-        }
-        return finished.constFirst().at(0).toInt();
+        return EncryptionFixture::encryptFolder(fixture, folder, error);
     }
 
     // One run of a fresh engine over the scene.

@@ -6,7 +6,7 @@
 #include "filedetails.h"
 #include "filetagmodel.h"
 
-#include "accountstatetestutils.h"
+#include "checkedcall.h"
 #include "sharetestutils.h"
 
 #include <QDateTime>
@@ -65,27 +65,13 @@ private:
 };
 } // namespace
 
-class TestFileDetails : public QObject
+class TestFileDetails : public DocsFolderScene
 {
     Q_OBJECT
 
-    std::unique_ptr<BrelmontTestServer> _server;
-    QTemporaryDir _local;
-    std::unique_ptr<SyncJournalDb> _journal;
-    std::unique_ptr<TestFolderHost> _host;
-    QExplicitlySharedDataPointer<ManualAccountState> _state;
-
-    QString localPath(const QString &rel) const { return _local.filePath(u"docs/"_s + rel); }
-
     SyncJournalFileRecord record(const QString &rel, ROdidEnums::ItemType type = ROdidEnums::ItemTypeFile)
     {
-        SyncJournalFileRecord record;
-        record._path = rel.toUtf8();
-        record._type = type;
-        record._etag = "e";
-        record._fileId = "00000042ocinstance";
-        record._modtime = fileTime;
-        return record;
+        return fixtureRecord(rel, type, "00000042ocinstance", fileTime);
     }
 
     void store(const SyncJournalFileRecord &record) { QVERIFY(_journal->setFileRecord(record)); }
@@ -122,20 +108,9 @@ class TestFileDetails : public QObject
 private Q_SLOTS:
     void initTestCase()
     {
-        BrelmontTestServer::Options options;
-        _server = std::make_unique<BrelmontTestServer>(options);
-        QVERIFY2(_server->start(), qPrintable(_server->errorString()));
-        auto account = makeAccount(_server->url());
         auto capabilities = sharingCapabilities();
         capabilities.insert(u"activity"_s, QVariantMap { { u"apiv2"_s, QStringList { u"filters"_s } } });
-        account->setCapabilities(capabilities);
-        _state = QExplicitlySharedDataPointer<ManualAccountState>(new ManualAccountState(account));
-        _state->set(AccountState::Connected);
-        QVERIFY(QDir(_local.path()).mkpath(u"docs"_s));
-        _journal = std::make_unique<SyncJournalDb>(_local.filePath(u"journal.db"_s));
-        _host = std::make_unique<TestFolderHost>();
-        _host->syncFolders = { { u"docs"_s, account, _local.filePath(u"docs"_s), u"/Docs"_s, _journal.get(),
-            Vfs::WithSuffix, u".vorlan"_s } };
+        CHECKED(startScene(BrelmontTestServer::Options(), capabilities, Vfs::WithSuffix, u".vorlan"_s));
     }
 
     void init()

@@ -214,6 +214,10 @@ private Q_SLOTS:
         QCOMPARE(item(window, u"fileNameLabel"_s)->property("text").toString(), u"report.txt"_s);
         QVERIFY(item(window, u"fileDetailsLabel"_s)->property("text").toString().startsWith(u"2.25 KiB · "_s));
         QVERIFY(!item(window, u"fileLockLabel"_s)->isVisible());
+        // The header's icon is the platform's icon of the file.
+        auto *icon = item(window, u"fileIcon"_s);
+        QTRY_COMPARE(icon->property("status").toInt(), 1); // Image.Ready
+        QVERIFY(icon->implicitWidth() > 0 && icon->implicitHeight() > 0);
 
         // Three tags show, the rest are counted; markup stays text.
         QTRY_COMPARE(visibleTagTexts(window).size(), 3);

@@ -113,38 +113,9 @@ class TestFolderUsersJob : public QObject
         return eventsOf(E2eTest::serverState(*_server), kind, _eventMark);
     }
 
-    // A key and a certificate that the server's CA signed for the user, as a real identity has.
     E2eTest::KeyPair serverSignedKeyPair(const QString &user, const QString &password)
     {
-        QTemporaryDir dir;
-        QByteArray csr;
-        if (E2eTest::openssl(
-                { QStringLiteral("req"), QStringLiteral("-new"), QStringLiteral("-newkey"), QStringLiteral("rsa:2048"),
-                    QStringLiteral("-nodes"), QStringLiteral("-keyout"), QStringLiteral("k.pem"),
-                    QStringLiteral("-subj"), QStringLiteral("/O=Brelmont/CN=") + user },
-                dir.path(), &csr)
-            != 0) {
-            return {};
-        }
-        auto signUrl = _server->url(QStringLiteral("ocs/v2.php/apps/end_to_end_encryption/api/v2/public-key"));
-        signUrl.setQuery(QStringLiteral("format=json"));
-        const auto signReply = _server->request("POST", signUrl,
-            "csr=" + QUrl::toPercentEncoding(QString::fromLatin1(csr)),
-            { { "OCS-APIREQUEST", "true" }, { "Content-Type", "application/x-www-form-urlencoded" } }, user, password);
-        const auto certificate = QJsonDocument::fromJson(signReply.body)
-                                     .object()[QStringLiteral("ocs")]
-                                     .toObject()[QStringLiteral("data")]
-                                     .toObject()[QStringLiteral("public-key")]
-                                     .toString()
-                                     .toLatin1();
-        QByteArray pkcs8;
-        if (signReply.status != 200
-            || E2eTest::openssl(
-                   { QStringLiteral("pkey"), QStringLiteral("-in"), QStringLiteral("k.pem") }, dir.path(), &pkcs8)
-                != 0) {
-            return {};
-        }
-        return { pkcs8, certificate };
+        return E2eTest::serverSignedKeyPair(*_server, user, password);
     }
     bool _treeLockRollsBack = false;
 

@@ -11,6 +11,7 @@
 #include "userprompt.h"
 
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 
 using namespace Quarn;
@@ -20,6 +21,8 @@ class TestHttpCredentialsGui : public QObject
     Q_OBJECT
 
     std::unique_ptr<BrelmontTestServer> _server;
+    // the settings file of the test, never the user's own
+    QTemporaryDir _configDir;
     QList<UserPrompt::PasswordQuestion> _questions;
     std::optional<QString> _answer;
     // Kept to the end: keychain jobs of a test may still be under way when it ends.
@@ -50,6 +53,8 @@ private Q_SLOTS:
     void initTestCase()
     {
         // The password credentials hand their keychain jobs the settings file: it must exist.
+        QVERIFY(_configDir.isValid());
+        QVERIFY(ConfigFile::setConfDir(_configDir.filePath(QStringLiteral("config"))));
         ConfigFile().setUseUploadLimit(0);
         _server = std::make_unique<BrelmontTestServer>();
         QVERIFY2(_server->start(), qPrintable(_server->errorString()));

@@ -7,7 +7,7 @@
 #include "sharemodel.h"
 #include "sortedsharemodel.h"
 
-#include "accountstatetestutils.h"
+#include "checkedcall.h"
 #include "sharetestutils.h"
 
 #include <QAbstractItemModelTester>
@@ -50,26 +50,13 @@ int rowOfType(const QAbstractItemModel &model, int type)
 }
 } // namespace
 
-class TestShareModel : public QObject
+class TestShareModel : public DocsFolderScene
 {
     Q_OBJECT
 
-    std::unique_ptr<BrelmontTestServer> _server;
-    QTemporaryDir _local;
-    std::unique_ptr<SyncJournalDb> _journal;
-    std::unique_ptr<TestFolderHost> _host;
-    QExplicitlySharedDataPointer<ManualAccountState> _state;
-
-    QString localPath(const QString &rel) const { return _local.filePath(QStringLiteral("docs/") + rel); }
-
     void addRecord(const QString &rel, ROdidEnums::ItemType type, const QString &permissions = QStringLiteral("RGDNVCK"))
     {
-        SyncJournalFileRecord record;
-        record._path = rel.toUtf8();
-        record._type = type;
-        record._etag = "e";
-        record._fileId = "1";
-        record._modtime = 1700000000;
+        auto record = fixtureRecord(rel, type, "1");
         record._remotePerm = RemotePermissions::fromServerString(permissions, RemotePermissions::WithoutMountRootProperty, QVariantMap());
         QVERIFY(_journal->setFileRecord(record));
     }
@@ -93,17 +80,7 @@ private Q_SLOTS:
     {
         BrelmontTestServer::Options options;
         options.users = QStringList { QStringLiteral("alice:secret"), QStringLiteral("bob:pw"), QStringLiteral("bobby:pw") };
-        _server = std::make_unique<BrelmontTestServer>(options);
-        QVERIFY2(_server->start(), qPrintable(_server->errorString()));
-        auto account = makeAccount(_server->url());
-        account->setCapabilities(sharingCapabilities());
-        account->setServerVersion(QStringLiteral("34.0.4"));
-        _state = QExplicitlySharedDataPointer<ManualAccountState>(new ManualAccountState(account));
-        _state->set(AccountState::Connected);
-        _journal = std::make_unique<SyncJournalDb>(_local.filePath(QStringLiteral("journal.db")));
-        _host = std::make_unique<TestFolderHost>();
-        _host->syncFolders = { { QStringLiteral("docs"), account, _local.filePath(QStringLiteral("docs")),
-            QStringLiteral("/Docs"), _journal.get(), Vfs::WithSuffix, QStringLiteral(".vorlan") } };
+        CHECKED(startScene(options, sharingCapabilities(), Vfs::WithSuffix, QStringLiteral(".vorlan")));
     }
 
     void init()

@@ -150,6 +150,8 @@ private Q_SLOTS:
         QTest::newRow("list: user info, default port")
             << list << "" << false << "https://me:pw@cloud.example:443/nc/" << true;
         QTest::newRow("list: dot segments") << list << "" << false << "https://cloud.example/x/../nc" << true;
+        // the path's leading slashes count as one however many there are
+        QTest::newRow("list: leading slashes") << list << "" << false << "https://cloud.example///nc" << true;
         QTest::newRow("list: other path") << list << "" << false << "https://cloud.example/other" << false;
         QTest::newRow("list: other port") << list << "" << false << "https://cloud.example:8443/nc" << false;
         QTest::newRow("list: plain http") << list << "" << false << "http://cloud.example/nc" << false;

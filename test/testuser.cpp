@@ -549,6 +549,8 @@ private Q_SLOTS:
             QJsonArray { QJsonObject { { u"mount_point"_s, u"Shared"_s } },
                 QJsonObject { { u"mount_point"_s, u"Projects/Alpha"_s } },
                 QJsonObject { { u"mount_point"_s, u"//Team//Docs"_s } }, QJsonObject { { u"mount_point"_s, u""_s } },
+                // a run of three slashes is one as well
+                QJsonObject { { u"mount_point"_s, u"Ops///Runbooks"_s } },
                 QJsonObject { { u"mount_point"_s, u"Finance"_s }, { u"users"_s, QJsonArray { u"bob"_s } } } } } }));
         auto state = makeState();
         _trayHost.folderList = { folderOf(state, u"work"_s, u"/home/ada/Sync/Work/"_s) };
@@ -568,7 +570,8 @@ private Q_SLOTS:
         }
         QCOMPARE(entries,
             (QStringList { u"Work|home/ada/Sync|/home/ada/Sync/Work/|own"_s, u"Docs|Team|/Team/Docs|team"_s,
-                u"Alpha|Projects|Projects/Alpha|team"_s, u"Shared||Shared|team"_s }));
+                u"Runbooks|Ops|Ops/Runbooks|team"_s, u"Alpha|Projects|Projects/Alpha|team"_s,
+                u"Shared||Shared|team"_s }));
         const auto asked = requestsTo(*_server, u"/index.php/apps/groupfolders/folders"_s);
         QCOMPARE(asked.size(), 1);
         QCOMPARE(header(asked.first(), u"OCS-APIREQUEST"_s), QByteArray("true"));

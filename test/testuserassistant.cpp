@@ -234,6 +234,15 @@ private Q_SLOTS:
         QTest::newRow("scheduled without id") << true << u"taskprocessing/schedule"_s << 200
                                               << QByteArray(R"({"ocs":{"meta":{"statuscode":200},"data":{"task":{}}}})")
                                               << u"Assistant request failed (200)."_s;
+        // An id no whole number of tasks can have is no id; read as a number it was undefined behaviour.
+        QTest::newRow("scheduled with a huge id")
+            << true << u"taskprocessing/schedule"_s << 200
+            << QByteArray(R"({"ocs":{"meta":{"statuscode":200},"data":{"task":{"id":1e300}}}})")
+            << u"Assistant request failed (200)."_s;
+        QTest::newRow("scheduled with a fractional id")
+            << true << u"taskprocessing/schedule"_s << 200
+            << QByteArray(R"({"ocs":{"meta":{"statuscode":200},"data":{"task":{"id":7.5}}}})")
+            << u"Assistant request failed (200)."_s;
     }
 
     void refusals()

@@ -86,8 +86,14 @@ bool isValidServerUrl(const QUrl &url)
 
 QUrl normalizedServerUrl(const QUrl &url)
 {
-    QUrl result = url.adjusted(QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment
-        | QUrl::StripTrailingSlash | QUrl::NormalizePathSegments);
+    QUrl result = url.adjusted(QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment);
+    // One pass of the path normalization drops only one of several leading slashes: repeated until nothing changes
+    // (each pass that changes the path shortens it), so that a normalized address stays as it is.
+    for (auto next = result.adjusted(QUrl::NormalizePathSegments); next != result;
+         next = result.adjusted(QUrl::NormalizePathSegments)) {
+        result = next;
+    }
+    result = result.adjusted(QUrl::StripTrailingSlash);
     result.setScheme(result.scheme().toLower());
     result.setHost(result.host().toLower());
     if ((result.scheme() == QLatin1String("http") && result.port() == 80)

@@ -7,6 +7,7 @@
 #include "../syncfixture.h"
 
 #include "encryptedfoldermetadatahandler.h"
+#include "encryptfolderjob.h"
 #include "foldermetadata.h"
 #include "syncjournaldb.h"
 #include "syncjournalfilerecord.h"
@@ -49,6 +50,27 @@ inline void storeFolderMetadata(SyncFixture &fixture, const QList<Quarn::FolderM
     handler.uploadMetadata(Handler::UploadMode::DoNotKeepLock);
     QTRY_COMPARE_WITH_TIMEOUT(uploaded.count(), 1, 20000);
     QCOMPARE(uploaded.constFirst().at(0).toInt(), 200);
+}
+
+// Encrypts an empty folder of the sync folder the way the settings do: the EncryptFolderJob with the path given
+// twice and the folder's file id from the journal. The job's status, -1 when it did not run or not finish.
+inline int encryptFolder(SyncFixture &fixture, const QString &folder, QString *error = nullptr)
+{
+    Quarn::SyncJournalFileRecord record;
+    if (!fixture.journal().getFileRecord(folder, &record) || !record.isValid()) {
+        return -1;
+    }
+    Quarn::EncryptFolderJob job(
+        fixture.account(), &fixture.journal(), folder, folder, fixture.remoteRoot(), record._fileId);
+    QSignalSpy finished(&job, &Quarn::EncryptFolderJob::finished);
+    job.start();
+    if (!finished.wait(30000)) {
+        return -1;
+    }
+    if (error) {
+        *error = job.errorString();
+    }
+    return finished.constFirst().at(0).toInt();
 }
 
 } // namespace EncryptionFixture

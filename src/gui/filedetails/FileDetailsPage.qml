@@ -83,6 +83,7 @@ Page {
 
             Image {
                 id: fileIcon
+                objectName: "fileIcon"
                 Layout.rowSpan: headerGridLayout.rows
                 Layout.preferredWidth: Style.trayListItemIconSize
                 Layout.leftMargin: root.intendedPadding

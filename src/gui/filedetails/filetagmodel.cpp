@@ -74,14 +74,20 @@ void FileTagModel::processFileTagRequestFinished(const QVariantMap &result)
                             << _serverRelativePath;
 
     beginResetModel();
-    _tags = result.value(QStringLiteral("tags")).toStringList();
-    const auto systemTags = result.value(QStringLiteral("system-tags")).toList();
-    for (const auto &entry : systemTags) {
-        _tags << entry.toMap().value(QStringLiteral("tag")).toString();
-    }
+    _tags = tagsFromPropfindResult(result);
     Q_EMIT totalTagsChanged();
     updateOverflowTagsString();
     endResetModel();
+}
+
+QStringList FileTagModel::tagsFromPropfindResult(const QVariantMap &result)
+{
+    auto tags = result.value(QStringLiteral("tags")).toStringList();
+    const auto systemTags = result.value(QStringLiteral("system-tags")).toList();
+    for (const auto &entry : systemTags) {
+        tags << entry.toMap().value(QStringLiteral("tag")).toString();
+    }
+    return tags;
 }
 
 void FileTagModel::processFileTagRequestFinishedWithError()

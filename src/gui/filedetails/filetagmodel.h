@@ -31,6 +31,9 @@ public:
     [[nodiscard]] int totalTags() const { return static_cast<int>(_tags.size()); }
     [[nodiscard]] QString overflowTagsString() const { return _overflowTagsString; }
 
+    // The tags in the result of the item's PROPFIND: its own tags, then the names of its system tags.
+    [[nodiscard]] static QStringList tagsFromPropfindResult(const QVariantMap &result);
+
 Q_SIGNALS:
     void serverRelativePathChanged();
     void accountChanged();

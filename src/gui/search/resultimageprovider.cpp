@@ -4,8 +4,12 @@
 #include "accountmanager.h"
 #include "creds/abstractcredentials.h"
 
-#include <QFile>
+#include <QAbstractFileIconProvider>
+#include <QApplication>
 #include <QCoreApplication>
+#include <QFile>
+#include <QFileIconProvider>
+#include <QFileInfo>
 #include <QImageReader>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -15,6 +19,8 @@
 namespace Quarn {
 
 namespace {
+
+const QLatin1String fileIconPrefix(":/fileicon");
 
 QImage decoded(QIODevice *device, const QSize &requestedSize)
 {
@@ -45,6 +51,21 @@ private:
     {
         while (!_addresses.isEmpty()) {
             const auto address = _addresses.takeFirst().trimmed();
+            if (address.startsWith(fileIconPrefix)) {
+                // The platform's icon of a local file, as the file details and the conflict dialog show it.
+                const auto size
+                    = _requestedSize.isValid() && !_requestedSize.isEmpty() ? _requestedSize : QSize(64, 64);
+                const QFileInfo file(address.mid(fileIconPrefix.size()));
+                // The widgets' provider draws with the application's style, which only a widget application has;
+                // elsewhere the icon theme's icon, if any.
+                const auto icon = qobject_cast<QApplication *>(QCoreApplication::instance())
+                    ? QFileIconProvider().icon(file)
+                    : QAbstractFileIconProvider().icon(file);
+                if (!(_image = icon.pixmap(size).toImage()).isNull()) {
+                    break;
+                }
+                continue;
+            }
             if (address.startsWith(QLatin1Char(':')) || address.startsWith(QLatin1String("qrc:"))) {
                 QFile file(address.startsWith(QLatin1Char(':')) ? address : address.mid(3));
                 if (file.open(QIODevice::ReadOnly) && !(_image = decoded(&file, _requestedSize)).isNull()) {
@@ -119,7 +140,10 @@ ResultImageProvider::ResultImageProvider(Accounts accounts)
 
 QQuickImageResponse *ResultImageProvider::requestImageResponse(const QString &id, const QSize &requestedSize)
 {
-    return new Response(id.split(QLatin1Char(';'), Qt::SkipEmptyParts), requestedSize, _accounts);
+    // A local file's path may hold ";" itself: such an id is one address.
+    const auto addresses
+        = id.startsWith(fileIconPrefix) ? QStringList { id } : id.split(QLatin1Char(';'), Qt::SkipEmptyParts);
+    return new Response(addresses, requestedSize, _accounts);
 }
 
 QString ResultImageProvider::providerName()

@@ -11,7 +11,8 @@ class Account;
 using AccountPtr = QSharedPointer<Account>;
 
 // The images of search results until the tray brings its own provider of that name: an id lists addresses
-// separated by ";", tried in turn. Program resources (":/..." or "qrc:") are read directly; http(s) addresses
+// separated by ";", tried in turn; an id ":/fileicon<path>" is the platform's icon of that local file. Program
+// resources (":/..." or "qrc:") are read directly; http(s) addresses
 // are fetched, with an account's credentials only when the address lies under that account's URL, and without
 // any otherwise. An id none of whose addresses yields an image gives an empty one.
 class ResultImageProvider : public QQuickAsyncImageProvider

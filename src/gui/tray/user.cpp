@@ -128,31 +128,22 @@ int itemSeverity(SyncFileItem::Status status)
     }
 }
 
-// The server's choice of a chat task type: the chat type, else plain text to text.
-QString assistantTaskTypeIdFromResponse(const QJsonDocument &json)
+// The "data" object of an OCS reply.
+QJsonObject ocsData(const QJsonDocument &json)
 {
-    const auto types = json.object()
-                           .value(QLatin1String("ocs"))
-                           .toObject()
-                           .value(QLatin1String("data"))
-                           .toObject()
-                           .value(QLatin1String("types"))
-                           .toObject();
-    QString result;
-    for (auto it = types.begin(); it != types.end(); ++it) {
-        if (it.key().isEmpty()) {
-            continue;
-        }
-        if (it.key() == QLatin1String("core:text2text:chat")) {
-            result = it.key();
-            break;
-        }
-        if (it.key() == QLatin1String("core:text2text")) {
-            result = it.key();
-        }
+    return json.object().value(QLatin1String("ocs")).toObject().value(QLatin1String("data")).toObject();
+}
+
+// A task id the server sent: a JSON number that is a positive whole number within the range a double holds
+// exactly; -1 for anything else, which no task of this client has.
+qint64 taskIdOf(const QJsonValue &value)
+{
+    constexpr double largestExact = 9007199254740992.0; // 2^53
+    const double number = value.toDouble(-1);
+    if (!value.isDouble() || !(number >= 1 && number <= largestExact) || std::trunc(number) != number) {
+        return -1;
     }
-    qCDebug(lcActivity) << "Assistant task type:" << result;
-    return result;
+    return static_cast<qint64>(number);
 }
 
 bool assistantTaskStillRunning(const QJsonObject &task)
@@ -197,19 +188,6 @@ QString assistantTaskOutputText(const QJsonObject &task)
         }
     }
     return firstString(outer, { QLatin1String("text"), QLatin1String("answer") });
-}
-
-qint64 assistantScheduledTaskId(const QJsonDocument &json)
-{
-    return static_cast<qint64>(json.object()
-                                   .value(QLatin1String("ocs"))
-                                   .toObject()
-                                   .value(QLatin1String("data"))
-                                   .toObject()
-                                   .value(QLatin1String("task"))
-                                   .toObject()
-                                   .value(QLatin1String("id"))
-                                   .toDouble(-1));
 }
 
 // A relative path that names nothing above its start.
@@ -1121,14 +1099,9 @@ void User::slotGroupFoldersFetched(QNetworkReply *reply)
         }
         return;
     }
-    const auto data
-        = json.object().toVariantMap().value(QStringLiteral("ocs")).toMap().value(QStringLiteral("data")).toMap();
-    for (auto it = data.cbegin(); it != data.cend(); ++it) {
-        appendGroupFolder(it.value().toMap().value(QStringLiteral("mount_point")).toString());
+    for (const auto &folder : groupFoldersFromReply(json)) {
+        _groupFolders.append(QVariant::fromValue(folder));
     }
-    std::sort(_groupFolders.begin(), _groupFolders.end(), [](const QVariant &a, const QVariant &b) {
-        return a.value<TrayFolderInfo>().fullPath < b.value<TrayFolderInfo>().fullPath;
-    });
     if (!_groupFolders.isEmpty() && hasLocalFolder()) {
         prependLocalFolderEntry();
     }
@@ -1141,20 +1114,67 @@ void User::slotGroupFoldersFetched(QNetworkReply *reply)
     }
 }
 
-void User::appendGroupFolder(const QString &mountPoint)
+QList<TrayFolderInfo> User::groupFoldersFromReply(const QJsonDocument &json)
 {
-    if (mountPoint.isEmpty()) {
-        return;
+    QList<TrayFolderInfo> folders;
+    const auto data
+        = json.object().toVariantMap().value(QStringLiteral("ocs")).toMap().value(QStringLiteral("data")).toMap();
+    for (auto it = data.cbegin(); it != data.cend(); ++it) {
+        const auto mountPoint = it.value().toMap().value(QStringLiteral("mount_point")).toString();
+        auto parts = mountPoint.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+        if (parts.isEmpty()) {
+            continue;
+        }
+        // Runs of "/" count as one, a leading one stays.
+        const auto fullPath = (mountPoint.startsWith(QLatin1Char('/')) ? QStringLiteral("/") : QString())
+            + parts.join(QLatin1Char('/'));
+        const auto name = parts.takeLast();
+        folders.append(TrayFolderInfo(name, parts.join(QLatin1Char('/')), fullPath, TrayFolderInfo::GroupFolder));
     }
-    auto fullPath = mountPoint;
-    fullPath.replace(QStringLiteral("//"), QStringLiteral("/"));
-    auto parts = fullPath.split(QLatin1Char('/'), Qt::SkipEmptyParts);
-    if (parts.isEmpty()) {
-        return;
+    std::sort(folders.begin(), folders.end(),
+        [](const TrayFolderInfo &a, const TrayFolderInfo &b) { return a.fullPath < b.fullPath; });
+    return folders;
+}
+
+QString User::assistantTaskTypeId(const QJsonDocument &json)
+{
+    const auto types = ocsData(json).value(QLatin1String("types")).toObject();
+    QString result;
+    for (auto it = types.begin(); it != types.end(); ++it) {
+        if (it.key().isEmpty()) {
+            continue;
+        }
+        if (it.key() == QLatin1String("core:text2text:chat")) {
+            result = it.key();
+            break;
+        }
+        if (it.key() == QLatin1String("core:text2text")) {
+            result = it.key();
+        }
     }
-    const auto name = parts.takeLast();
-    _groupFolders.append(
-        QVariant::fromValue(TrayFolderInfo(name, parts.join(QLatin1Char('/')), fullPath, TrayFolderInfo::GroupFolder)));
+    qCDebug(lcActivity) << "Assistant task type:" << result;
+    return result;
+}
+
+qint64 User::assistantScheduledTaskId(const QJsonDocument &json)
+{
+    return taskIdOf(ocsData(json).value(QLatin1String("task")).toObject().value(QLatin1String("id")));
+}
+
+std::optional<QString> User::assistantAnswer(const QJsonDocument &json, qint64 taskId)
+{
+    const auto tasks = ocsData(json).value(QLatin1String("tasks")).toArray();
+    for (const auto &value : tasks) {
+        const auto task = value.toObject();
+        if (taskIdOf(task.value(QLatin1String("id"))) != taskId) {
+            continue;
+        }
+        if (assistantTaskStillRunning(task)) {
+            return std::nullopt;
+        }
+        return assistantTaskOutputText(task);
+    }
+    return std::nullopt;
 }
 
 void User::prependLocalFolderEntry()
@@ -1639,7 +1659,7 @@ void User::slotAssistantTaskTypesFetched(const QJsonDocument &json, int statusCo
         slotAssistantRequestError(QStringLiteral("taskTypes"), statusCode);
         return;
     }
-    _assistantTaskTypeId = assistantTaskTypeIdFromResponse(json);
+    _assistantTaskTypeId = assistantTaskTypeId(json);
     if (!_assistantRequestInProgress) {
         // Cleared meanwhile: the types are kept, the question is not sent.
         return;
@@ -1713,26 +1733,7 @@ void User::slotAssistantTasksFetched(const QJsonDocument &json, int statusCode)
     if (!_assistantRequestInProgress || _assistantTaskId < 1) {
         return;
     }
-    const auto tasks = json.object()
-                           .value(QLatin1String("ocs"))
-                           .toObject()
-                           .value(QLatin1String("data"))
-                           .toObject()
-                           .value(QLatin1String("tasks"))
-                           .toArray();
-    std::optional<QString> answer;
-    for (const auto &value : tasks) {
-        const auto task = value.toObject();
-        const auto id = static_cast<qint64>(task.value(QLatin1String("id")).toDouble(-1));
-        if (id != _assistantTaskId) {
-            continue;
-        }
-        const auto text = assistantTaskOutputText(task);
-        if (!assistantTaskStillRunning(task)) {
-            answer = text;
-        }
-        break;
-    }
+    const auto answer = assistantAnswer(json, _assistantTaskId);
     if (!answer) {
         if (!_assistantPollTimer.isActive()) {
             _assistantPollAttempts = 0;

@@ -22,6 +22,7 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 
 class QNetworkReply;
 
@@ -106,6 +107,18 @@ public:
     static void setClock(std::function<qint64()> clock);
     // The assistant's poll interval; tests shorten it.
     static void setAssistantPollInterval(std::chrono::milliseconds interval);
+
+    // Readers of the server's replies, functions of the reply alone.
+    // The team folders of the "groupfolders" list, sorted by path; an entry without a usable mount point is left
+    // out. A folder's name holds no "/", its path no empty segment.
+    [[nodiscard]] static QList<TrayFolderInfo> groupFoldersFromReply(const QJsonDocument &json);
+    // The chat task type the server offers, else plain text to text; empty when it offers neither.
+    [[nodiscard]] static QString assistantTaskTypeId(const QJsonDocument &json);
+    // The id of a task the server scheduled: -1 unless the reply holds a positive whole number.
+    [[nodiscard]] static qint64 assistantScheduledTaskId(const QJsonDocument &json);
+    // The answer of the task taskId in a task list, once the task has ended; none while it runs or when the list
+    // does not hold it.
+    [[nodiscard]] static std::optional<QString> assistantAnswer(const QJsonDocument &json, qint64 taskId);
 
     [[nodiscard]] AccountPtr account() const;
     [[nodiscard]] AccountStatePtr accountState() const { return _account; }
@@ -245,7 +258,6 @@ private:
     void updateAccountAlert();
     void updateSyncStatus();
     void showCertificateMigrationNotice();
-    void appendGroupFolder(const QString &mountPoint);
     void prependLocalFolderEntry();
     [[nodiscard]] QStringList assistantHistory() const;
     void scheduleAssistantQuestion();

@@ -170,6 +170,7 @@ class Bulk:
                     if node is None or (if_match.strip() != "*" and node.etag not in etag_list(if_match)):
                         raise HTTPError(412, "The If-Match condition failed")
                 dav.locks.check_write(target.tree, target.rel, req.user, set())
+                dav.mounts.check_write(target, "update" if node is not None else "create")
                 dav.guard_e2ee(req, target.tree, target.parent_rel,
                                headers.get("e2e-token") or req.header("e2e-token"))
                 dav.check_quota(target.tree, len(payload) - (node.size if node else 0))

@@ -587,6 +587,7 @@ class Chunking:
             dav.require_parent_folder(target)
             tokens = dav.conditions(req, target, node)
             dav.locks.check_write(target.tree, target.rel, req.user, tokens)
+            dav.mounts.check_write(target, "update" if node is not None else "create")
             dav.guard_e2ee(req, target.tree, target.parent_rel)
             dav.check_quota(target.tree, size - (node.size if node else 0))
             node, created = self.storage.put_file(target.tree, target.rel, temp, mtime, checksum,

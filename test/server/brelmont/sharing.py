@@ -20,26 +20,42 @@ within 1..31, a file's never hold create (4) or delete (8), and without "permiss
 gets the capabilities' "default_permissions" and a link read only.
 
 Configuration: "groups": {"staff": ["alice", "bob"]}, "lookup_sharees": [{"label", "value": {...}}].
-WebDAV: "share-types" (KQ) lists the types of the shares on an item; "share-permissions" in the
-Open Collaboration Services namespace is what the user may grant (31 for a folder, 19 for a file, 0 where
-the configured permission letters lack "R").
+WebDAV: "share-types" (KQ) lists the types of the shares the asking user made on an item; "share-permissions"
+in the Open Collaboration Services namespace is what the user may grant (31 for a folder, 19 for a file, 0
+where the configured permission letters lack "R", and for a received item the share's permissions when they
+allow resharing, else 0).
+
+Received shares: a user or group share appears in the recipient's own tree as its mount point "file_target"
+(the item's name, made unique against the recipient's root when the share is made: "Docs (2)"). PROPFIND, GET,
+PUT, MKCOL, DELETE, MOVE, COPY, uploads in pieces and bulk uploads below it work on the owner's files; the share's permissions decide what the
+recipient may write (create 4 for new items, update 2 for changes and renames, delete 8), else 403. The
+recipient sees the permission letters of the share: "S", "R" with resharing, "G", "D", "NV" and "W" (files)
+with update, "CK" (folders) with create; the mount point of a user share has "D" and "NV" always, BM
+"is-mount-root" "true", and DELETE on it ends the share, MOVE to another free name in the root renames it.
+Moves between a share and the recipient's own files are refused (403). The recipient's root etag changes with
+the mount points' etags, so a change inside a share shows at the top of the recipient's tree. The owner's
+removal of an item removes its shares; a move takes them along.
 """
 
 import datetime
+import hashlib
 import secrets
 import threading
 import urllib.parse
 
-from .davxml import KQ, RawXml
+from .davprops import permissions as own_permissions
+from .davxml import BM, DAV, KQ, RawXml, exception_name
 from .httpcore import HTTPError
 from .ocs import ocs_route, reply
+from .storage import is_within
+from .webdav import Mounts, Target
 
 OCS_NS = "http://open-collaboration-services.org/ns"
 SHARES = "apps/files_sharing/api/v1/shares"
 SHAREES = "apps/files_sharing/api/v1/sharees"
 TYPE_USER, TYPE_GROUP, TYPE_LINK, TYPE_EMAIL = 0, 1, 3, 4
 SUPPORTED_TYPES = (TYPE_USER, TYPE_GROUP, TYPE_LINK, TYPE_EMAIL)
-PERMISSION_CREATE, PERMISSION_DELETE, PERMISSION_ALL = 4, 8, 31
+PERMISSION_UPDATE, PERMISSION_CREATE, PERMISSION_DELETE, PERMISSION_SHARE, PERMISSION_ALL = 2, 4, 8, 16, 31
 FILE_PERMISSION_MASK = PERMISSION_ALL & ~(PERMISSION_CREATE | PERMISSION_DELETE)
 KINDS = ("users", "groups", "emails", "remotes", "circles", "rooms", "lookup")
 
@@ -104,6 +120,163 @@ class ShareStore:
             return sorted({s["share_type"] for s in self.shares.values()
                            if s["uid_owner"] == owner and s["path"] == path})
 
+    def owner_deleted(self, owner, rel):
+        """The owner's item rel went: its shares and those of everything below it go too."""
+        with self.lock:
+            for share_id in [i for i, s in self.shares.items()
+                             if s["uid_owner"] == owner and is_within(s["path"].strip("/"), rel)]:
+                del self.shares[share_id]
+
+    def owner_moved(self, owner, src, dst):
+        with self.lock:
+            for share in self.shares.values():
+                path = share["path"].strip("/")
+                if share["uid_owner"] == owner and is_within(path, src):
+                    share["path"] = "/" + dst + path[len(src):]
+
+
+def recipient_letters(share_permissions, is_dir, user_mount_root):
+    """The WebDAV permission letters of an item the recipient reaches through a share."""
+    letters = "S"
+    if share_permissions & PERMISSION_SHARE:
+        letters += "R"
+    letters += "G"
+    if share_permissions & PERMISSION_DELETE or user_mount_root:
+        letters += "D"
+    if share_permissions & PERMISSION_UPDATE or user_mount_root:
+        letters += "NV"
+    if share_permissions & PERMISSION_UPDATE and not is_dir:
+        letters += "W"
+    if share_permissions & PERMISSION_CREATE and is_dir:
+        letters += "CK"
+    return letters
+
+
+class MountedTarget(Target):
+    """A path below a share's mount point in the recipient's tree: the tree and path are the owner's, the hrefs
+    the recipient's."""
+
+    def __init__(self, share, mount_name, inner, prefix):
+        self.share = share
+        self.mount_root = share["path"].strip("/")
+        self.mount_name = mount_name
+        super().__init__(share["uid_owner"], self.mount_root.split("/") + list(inner), prefix)
+
+    @property
+    def at_mount_root(self):
+        return self.rel == self.mount_root
+
+    def is_mount_root(self, rel):
+        return rel == self.mount_root
+
+    def href(self, rel, is_dir):
+        if not is_within(rel, self.mount_root):
+            # something of the owner's above the share (a lock's root): the recipient sees the mount point
+            rel, is_dir = self.mount_root, self.share["item_type"] == "folder"
+        inner = rel[len(self.mount_root):].lstrip("/")
+        return Target.href(self, self.mount_name + ("/" + inner if inner else ""), is_dir)
+
+
+class ShareMounts(Mounts):
+    """The shares a user received, mounted in the user's tree."""
+
+    def __init__(self, app, store, groups):
+        self.app = app
+        self.store = store
+        self.groups = groups
+
+    def received(self, user):
+        """The user and group shares made to user, one per item (the oldest), as {mount name: share}."""
+        names = {user} | {g for g, members in self.groups().items() if isinstance(members, list) and user in members}
+        mounts, items = {}, set()
+        for share in self.store.find(lambda s: s["share_type"] in (TYPE_USER, TYPE_GROUP)
+                                     and s["share_with"] in names and s["uid_owner"] != user):
+            key = (share["uid_owner"], share["path"])
+            name = share["file_target"].strip("/")
+            if key in items or name in mounts:
+                continue
+            items.add(key)
+            mounts[name] = share
+        return mounts
+
+    def free_name(self, user, name):
+        """name, or "name (2)", "name (3)", ... so that it names nothing in user's root nor another mount."""
+        taken = set(self.received(user))
+        stem, dot, extension = name.rpartition(".") if "." in name.lstrip(".") else (name, "", "")
+        candidate, number = name, 1
+        while candidate in taken or self.app.storage.node(user, candidate) is not None:
+            number += 1
+            candidate = "%s (%d)%s%s" % (stem, number, dot, extension)
+        return candidate
+
+    def owner_node(self, share):
+        if self.app.config.get("autoscan", True):
+            self.app.storage.scan(share["uid_owner"])
+        return self.app.storage.node(share["uid_owner"], share["path"].strip("/"))
+
+    def resolve(self, target, user):
+        if not target.segments or target.tree != user:
+            return target
+        share = self.received(user).get(target.segments[0])
+        if share is None or self.owner_node(share) is None:
+            return target
+        return MountedTarget(share, target.segments[0], target.segments[1:], target.prefix)
+
+    def listed(self, target, node, depth):
+        if isinstance(target, MountedTarget) or node.path != "":
+            return []
+        found = []
+        for name, share in sorted(self.received(target.tree).items()):
+            root = self.owner_node(share)
+            if root is None:
+                continue
+            nodes = [root]
+            if root.is_dir and depth == "infinity":
+                nodes += self.app.storage.descendants(root.user, root.path)
+            found.append((MountedTarget(share, name, [], target.prefix), nodes))
+        return found
+
+    def mount_etags(self, user):
+        etags = []
+        for _, share in sorted(self.received(user).items()):
+            root = self.owner_node(share)
+            if root is not None:
+                etags.append(root.etag)
+        return etags
+
+    @staticmethod
+    def forbidden(message):
+        return HTTPError(403, message, exception=exception_name("Forbidden"))
+
+    def check_write(self, target, action):
+        if not isinstance(target, MountedTarget):
+            return
+        if target.at_mount_root and action in ("delete", "rename"):
+            raise self.forbidden("The mount point of a share cannot be moved into or out of another folder")
+        needed = {"create": PERMISSION_CREATE, "update": PERMISSION_UPDATE, "rename": PERMISSION_UPDATE,
+                  "delete": PERMISSION_DELETE}[action]
+        if not target.share["permissions"] & needed:
+            raise self.forbidden("The share does not allow this change")
+
+    def unmount(self, req, target):
+        if not isinstance(target, MountedTarget) or not target.at_mount_root:
+            return False
+        if target.share["share_type"] != TYPE_USER:
+            raise self.forbidden("A group share cannot be left from here")
+        self.store.remove(target.share["id"])
+        return True
+
+    def rename(self, target, dest):
+        if not isinstance(target, MountedTarget) or not target.at_mount_root:
+            return False
+        if target.share["share_type"] != TYPE_USER or isinstance(dest, MountedTarget) or len(dest.segments) != 1:
+            raise self.forbidden("The mount point of a share can only be renamed within the root")
+        name = dest.segments[0]
+        if self.app.storage.node(dest.tree, name) is not None:
+            raise HTTPError(412, "The destination exists", exception=exception_name("PreconditionFailed"))
+        self.store.update(target.share["id"], {"file_target": "/" + name})
+        return True
+
 
 def register(app):
     store = ShareStore()
@@ -114,6 +287,11 @@ def register(app):
     def groups():
         value = config.get("groups") or {}
         return value if isinstance(value, dict) else {}
+
+    mounts = ShareMounts(app, store, groups)
+    app.webdav.mounts = mounts
+    app.storage.delete_hooks.append(store.owner_deleted)
+    app.storage.move_hooks.append(store.owner_moved)
 
     def item(user, path):
         node = app.storage.node(user, path.strip("/"))
@@ -236,7 +414,7 @@ def register(app):
             "path": "/" + node.path,
             "item_type": "folder" if node.is_dir else "file",
             "file_source": node.fileid,
-            "file_target": "/" + node.name,
+            "file_target": "/" + (mounts.free_name(share_with, node.name) if share_type == TYPE_USER else node.name),
             "share_with": share_with,
             "share_with_displayname": display,
             "permissions": permissions,
@@ -333,10 +511,38 @@ def register(app):
     # --- WebDAV properties ------------------------------------------------------------
 
     def share_types(ctx, node):
+        if ctx.req is not None and ctx.req.user != ctx.target.tree:
+            return RawXml("")  # a received item: the asking user made no share of it
         types = store.types_on(ctx.target.tree, "/" + node.path)
         return RawXml("".join("<kq:share-type>%d</kq:share-type>" % t for t in types))
 
+    def received_permissions(ctx, node):
+        if not isinstance(ctx.target, MountedTarget):
+            return own_permissions(ctx, node)
+        share = ctx.target.share
+        return recipient_letters(share["permissions"], node.is_dir,
+                                 ctx.target.is_mount_root(node.path) and share["share_type"] == TYPE_USER)
+
+    def mount_root(ctx, node):
+        return "true" if isinstance(ctx.target, MountedTarget) and ctx.target.is_mount_root(node.path) else "false"
+
+    own_etag = app.props.get(DAV, "getetag").getter
+
+    def root_etag(ctx, node):
+        """The root of a tree with mount points changes its etag with theirs."""
+        if node.path == "" and not isinstance(ctx.target, MountedTarget):
+            etags = mounts.mount_etags(ctx.target.tree)
+            if etags:
+                combined = hashlib.sha1(" ".join([node.etag] + etags).encode()).hexdigest()[:20]
+                return '"%s"' % combined
+        return own_etag(ctx, node)
+
     def share_permissions(ctx, node):
+        if isinstance(ctx.target, MountedTarget):
+            granted = ctx.target.share["permissions"]
+            if not granted & PERMISSION_SHARE:
+                return "0"
+            return str(granted if node.is_dir else granted & FILE_PERMISSION_MASK)
         letters = ctx.config.permissions_override(ctx.target.tree, "/" + node.path)
         if letters is not None and "R" not in letters:
             return "0"
@@ -344,3 +550,6 @@ def register(app):
 
     app.props.register(KQ, "share-types", share_types)
     app.props.register(OCS_NS, "share-permissions", share_permissions)
+    app.props.register(KQ, "permissions", received_permissions, allprop=True)
+    app.props.register(BM, "is-mount-root", mount_root)
+    app.props.register(DAV, "getetag", root_etag, allprop=True)

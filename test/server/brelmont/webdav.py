@@ -125,12 +125,37 @@ def parse_range(header, size):
     return (start, min(end, size - 1))
 
 
+class Mounts:
+    """What a later module may mount into a user's tree (the shares a user received): by default nothing.
+
+    resolve(target, user) maps a target of the user's tree onto the tree that holds it; listed(target, node, depth)
+    names the extra (target, nodes) pairs a listing of node shows; check_write(target, action) raises unless the
+    action ("create", "update", "rename" or "delete") is allowed there; unmount(req, target) and rename(target, dest) take
+    a DELETE or MOVE of a mount point itself and answer True when they did."""
+
+    def resolve(self, target, user):
+        return target
+
+    def listed(self, target, node, depth):
+        return []
+
+    def check_write(self, target, action):
+        pass
+
+    def unmount(self, req, target):
+        return False
+
+    def rename(self, target, dest):
+        return False
+
+
 class WebDav:
     def __init__(self, app):
         self.app = app
         self.storage = app.storage
         self.locks = app.locks
         self.config = app.config
+        self.mounts = Mounts()
         self.methods = {
             "OPTIONS": self.options,
             "PROPFIND": self.propfind,
@@ -164,10 +189,10 @@ class WebDav:
                 if self.config.user_exists(tree):
                     raise HTTPError(403, "Access to another user's files is not allowed")
                 raise HTTPError(404, "No such user")
-            return Target(tree, decode_segments(sub), FILES_PREFIX + "/" + quote_segment(tree))
+            return self.mounts.resolve(Target(tree, decode_segments(sub), FILES_PREFIX + "/" + quote_segment(tree)), user)
         if raw_path == ALIAS_PREFIX or raw_path.startswith(ALIAS_PREFIX + "/"):
             sub = raw_path[len(ALIAS_PREFIX):]
-            return Target(user, decode_segments(sub), ALIAS_PREFIX)
+            return self.mounts.resolve(Target(user, decode_segments(sub), ALIAS_PREFIX), user)
         raise HTTPError(502, "The destination is not in this server's WebDAV tree")
 
     def resolve_url(self, url, user):
@@ -292,7 +317,12 @@ class WebDav:
                 nodes += self.storage.children(target.tree, node.path)
             elif node.is_dir and depth == "infinity":
                 nodes += self.storage.descendants(target.tree, node.path)
-            body = davxml.multistatus([self.app.props.propfind_response(ctx, n, mode, names) for n in nodes])
+            responses = [self.app.props.propfind_response(ctx, n, mode, names) for n in nodes]
+            if node.is_dir and depth != "0":
+                for extra_target, extra_nodes in self.mounts.listed(target, node, depth):
+                    extra_ctx = PropContext(self.app, req, extra_target)
+                    responses += [self.app.props.propfind_response(extra_ctx, n, mode, names) for n in extra_nodes]
+            body = davxml.multistatus(responses)
         return Response(207, body, XML_CONTENT_TYPE)
 
     @staticmethod
@@ -426,6 +456,7 @@ class WebDav:
                 self.require_parent_folder(target)
                 tokens = self.conditions(req, target, node)
                 self.locks.check_write(target.tree, target.rel, req.user, tokens)
+                self.mounts.check_write(target, "update" if node is not None else "create")
                 self.guard_e2ee(req, target.tree, target.parent_rel)
                 self.check_quota(target.tree, size - (node.size if node else 0))
                 node, created = self.storage.put_file(target.tree, target.rel, temp, mtime, checksum,
@@ -450,6 +481,7 @@ class WebDav:
             self.require_parent_folder(target)
             tokens = self.conditions(req, target, node)
             self.locks.check_write(target.tree, target.rel, req.user, tokens)
+            self.mounts.check_write(target, "create")
             self.guard_e2ee(req, target.tree, target.parent_rel)
             node = self.storage.mkcol(target.tree, target.rel)
         return Response(201, b"", headers=[("KQ-FileId", long_id(self.config, node.fileid)),
@@ -461,7 +493,11 @@ class WebDav:
             if not target.segments:
                 raise HTTPError(403, "The root folder cannot be deleted", exception=exception_name("Forbidden"))
             tokens = self.conditions(req, target, node)
+            # the recipient's removal of a share's mount point ends the share for the recipient
+            if self.mounts.unmount(req, target):
+                return Response(204)
             self.locks.check_write(target.tree, target.rel, req.user, tokens, recursive=True)
+            self.mounts.check_write(target, "delete")
             # a folder's removal takes its contents along: a write into the folder itself
             self.guard_e2ee(req, target.tree, target.rel if node.is_dir else target.parent_rel)
             self.storage.delete(target.tree, target.rel)
@@ -487,6 +523,11 @@ class WebDav:
             if not target.segments or not dest.segments:
                 raise HTTPError(403, "The root folder cannot be moved or replaced",
                                 exception=exception_name("Forbidden"))
+            if is_move and self.mounts.rename(target, dest):
+                return Response(201)
+            if dest.tree != target.tree:
+                raise HTTPError(403, "Moving or copying between another user's share and your own files is not "
+                                     "supported here", exception=exception_name("Forbidden"))
             if dest.tree == target.tree and dest.rel == target.rel:
                 raise HTTPError(403, "Source and destination are the same", exception=exception_name("Forbidden"))
             if dest.tree == target.tree and is_within(dest.rel, target.rel):
@@ -499,7 +540,9 @@ class WebDav:
             tokens = self.conditions(req, target, node)
             if is_move:
                 self.locks.check_write(target.tree, target.rel, req.user, tokens, recursive=True)
+                self.mounts.check_write(target, "rename" if target.parent_rel == dest.parent_rel else "delete")
             self.locks.check_write(dest.tree, dest.rel, req.user, tokens, recursive=existing is not None)
+            self.mounts.check_write(dest, "create" if existing is None else "update")
             if is_move:
                 self.guard_e2ee(req, target.tree, target.parent_rel)
             self.guard_e2ee(req, dest.tree, dest.parent_rel)

@@ -1,6 +1,8 @@
 import urllib.parse
 
-from .support import KQ, ServerTestCase
+from brelmont import sharing
+
+from .support import BM, DAV, FILES, KQ, Multistatus, ServerTestCase, propfind_body
 
 SHARES = "/ocs/v2.php/apps/files_sharing/api/v1/shares"
 SHAREES = "/ocs/v2.php/apps/files_sharing/api/v1/sharees"
@@ -139,3 +141,164 @@ class ShareeTests(SharingTestCase):
     def test_bad_paging_is_refused(self):
         self.ocs("GET", SHAREES, search="b", page="0", expect=400)
         self.ocs("GET", SHAREES, search="b", perPage="x", expect=400)
+
+
+BOB_FILES = "/remote.php/dav/files/bob"
+
+
+class ReceivedShareTests(SharingTestCase):
+    """A user or group share as the recipient reaches it in the own tree."""
+
+    server_config = {"users": {"alice": "secret", "bob": "pw", "carol": "pw"},
+                     "groups": {"crew": ["bob", "carol"]}}
+
+    def setUp(self):
+        super().setUp()
+        self.make_tree("/Docs/", "/Docs/a.txt", "/Docs/sub/", "/Docs/sub/b.txt", "/Other.txt")
+
+    def bob(self, method, rel, body=None, headers=None, user="bob"):
+        return self.request(method, BOB_FILES + rel, body=body, headers=headers, user=user)
+
+    def bob_listing(self, rel="", depth="1", names=None):
+        body = propfind_body(names or [DAV + "getetag", KQ + "permissions", BM + "is-mount-root",
+                                       KQ + "owner-id", KQ + "share-types", KQ + "fileid"])
+        reply = self.bob("PROPFIND", rel, body, {"Depth": depth})
+        self.assertEqual(reply.status, 207, reply.body[:400])
+        return Multistatus(reply)
+
+    def share_docs_with_bob(self, permissions=31):
+        return self.create(path="/Docs", shareType=0, shareWith="bob", permissions=permissions)["data"]
+
+    def test_mount_point_in_the_listing_and_its_contents(self):
+        self.assertEqual(self.bob_listing().hrefs, [BOB_FILES + "/"])
+        share = self.share_docs_with_bob(permissions=17)
+        listing = self.bob_listing()
+        self.assertEqual(listing.hrefs, [BOB_FILES + "/", BOB_FILES + "/Docs/"])
+        self.assertEqual(listing.value(KQ + "permissions", 1), "SRGDNV", "a user share's mount point")
+        self.assertEqual(listing.value(BM + "is-mount-root", 1), "true")
+        self.assertEqual(listing.value(KQ + "owner-id", 1), "alice")
+        self.assertEqual(len(listing.props(1)[KQ + "share-types"][1]), 0, "bob made no share of it")
+        self.assertEqual(listing.value(KQ + "fileid", 1), str(share["file_source"]))
+
+        inside = self.bob_listing("/Docs/")
+        self.assertEqual(inside.hrefs, [BOB_FILES + "/Docs/", BOB_FILES + "/Docs/a.txt", BOB_FILES + "/Docs/sub/"])
+        self.assertEqual([inside.value(KQ + "permissions", i) for i in (1, 2)], ["SRG", "SRG"])
+        self.assertEqual(inside.value(BM + "is-mount-root", 2), "false")
+        deep = self.bob_listing(depth="infinity")
+        self.assertIn(BOB_FILES + "/Docs/sub/b.txt", deep.hrefs)
+        got = self.bob("GET", "/Docs/sub/b.txt")
+        self.assertEqual((got.status, got.body), (200, b"/Docs/sub/b.txt"))
+        # the owner's listing is the owner's: shares and own permissions, not the recipient's view
+        own = self.propfind("/Docs", [KQ + "permissions", KQ + "share-types"])
+        self.assertEqual(own.value(KQ + "permissions"), "RGDNVCK")
+        self.assertEqual([el.text for el in own.props()[KQ + "share-types"][1]], ["0"])
+
+    def test_permission_letters(self):
+        cases = [
+            # share permissions, folder?, mount point of a user share?, letters
+            (1, True, False, "SG"),
+            (31, True, False, "SRGDNVCK"),
+            (3, False, False, "SGNVW"),
+            (5, True, False, "SGCK"),
+            (1, True, True, "SGDNV"),
+        ]
+        for share_permissions, is_dir, root, letters in cases:
+            with self.subTest(share_permissions=share_permissions, is_dir=is_dir, root=root):
+                self.assertEqual(sharing.recipient_letters(share_permissions, is_dir, root), letters)
+
+    def test_writes_follow_the_share_permissions(self):
+        self.share_docs_with_bob(permissions=1)
+        cases = [
+            ("PUT", "/Docs/new.txt", b"n", {}),
+            ("PUT", "/Docs/a.txt", b"changed", {}),
+            ("MKCOL", "/Docs/newdir", None, {}),
+            ("DELETE", "/Docs/a.txt", None, {}),
+            ("MOVE", "/Docs/a.txt", None, {"Destination": BOB_FILES + "/Docs/c.txt"}),
+        ]
+        for method, rel, body, headers in cases:
+            with self.subTest(method=method, rel=rel):
+                self.assertEqual(self.bob(method, rel, body, headers).status, 403)
+        self.assertEqual(self.dav("GET", "/Docs/a.txt").body, b"/Docs/a.txt")
+
+        self.ocs("PUT", SHARES + "/1", {"permissions": "15"})
+        self.assertEqual(self.bob("PUT", "/Docs/new.txt", b"from bob").status, 201)
+        self.assertEqual(self.dav("GET", "/Docs/new.txt").body, b"from bob", "written into alice's files")
+        self.assertEqual(self.bob("MKCOL", "/Docs/newdir").status, 201)
+        self.assertEqual(self.bob("MOVE", "/Docs/new.txt", headers={"Destination": BOB_FILES + "/Docs/newdir/n.txt"})
+                         .status, 201)
+        self.assertEqual(self.dav("GET", "/Docs/newdir/n.txt").status, 200)
+        self.assertEqual(self.bob("DELETE", "/Docs/a.txt").status, 204)
+        self.assertEqual(self.dav("GET", "/Docs/a.txt").status, 404)
+        # out of the share into bob's own files: refused, the file stays where it was
+        self.assertEqual(self.bob("MOVE", "/Docs/newdir/n.txt", headers={"Destination": BOB_FILES + "/n.txt"})
+                         .status, 403)
+        self.assertEqual(self.dav("GET", "/Docs/newdir/n.txt").status, 200)
+
+    def test_root_etag_follows_changes_inside_the_share(self):
+        before = self.bob_listing(depth="0").value(DAV + "getetag")
+        self.share_docs_with_bob()
+        shared = self.bob_listing(depth="0").value(DAV + "getetag")
+        self.assertNotEqual(shared, before)
+        self.put("/Docs/sub/c.txt", b"new")
+        changed = self.bob_listing(depth="0").value(DAV + "getetag")
+        self.assertNotEqual(changed, shared)
+        self.assertEqual(self.bob_listing(depth="0").value(DAV + "getetag"), changed, "stable while nothing changes")
+        self.put("/Other.txt", b"not shared")
+        self.assertEqual(self.bob_listing(depth="0").value(DAV + "getetag"), changed)
+
+    def test_unshare_rename_and_owner_changes(self):
+        self.make_tree("/Docs2/")
+        self.assertEqual(self.request("MKCOL", BOB_FILES + "/Docs", user="bob").status, 201)
+        share = self.share_docs_with_bob()
+        self.assertEqual(share["file_target"], "/Docs (2)", "bob's own Docs keeps its name")
+        self.assertEqual(self.bob_listing().hrefs, [BOB_FILES + "/", BOB_FILES + "/Docs/", BOB_FILES + "/Docs%20%282%29/"])
+        # bob renames the mount point: only his view changes
+        moved = self.bob("MOVE", "/Docs%20%282%29", headers={"Destination": BOB_FILES + "/FromAlice"})
+        self.assertEqual(moved.status, 201)
+        self.assertEqual(self.bob("GET", "/FromAlice/a.txt").body, b"/Docs/a.txt")
+        self.assertEqual(self.propfind("/Docs", [KQ + "fileid"]).hrefs, [FILES + "/Docs/"])
+        # the owner moves the folder: the share follows
+        self.assertEqual(self.dav("MOVE", "/Docs", headers={"Destination": "http://x" + FILES + "/Docs2/Moved"}).status,
+                         201)
+        self.assertEqual(self.ocs("GET", SHARES, path="/Docs2/Moved")["data"][0]["id"], share["id"])
+        self.assertEqual(self.bob("GET", "/FromAlice/a.txt").status, 200)
+        # bob leaves the share: alice's files stay
+        self.assertEqual(self.bob("DELETE", "/FromAlice").status, 204)
+        self.assertEqual(self.bob_listing().hrefs, [BOB_FILES + "/", BOB_FILES + "/Docs/"])
+        self.assertEqual(self.ocs("GET", SHARES)["data"], [])
+        self.assertEqual(self.dav("GET", "/Docs2/Moved/a.txt").status, 200)
+        # the owner deletes a shared item: its share goes too
+        self.create(path="/Other.txt", shareType=0, shareWith="bob")
+        self.assertEqual(self.bob("GET", "/Other.txt").status, 200)
+        self.assertEqual(self.dav("DELETE", "/Other.txt").status, 204)
+        self.assertEqual(self.bob("GET", "/Other.txt").status, 404)
+        self.assertEqual(self.ocs("GET", SHARES)["data"], [])
+
+    def test_group_share_reaches_every_member_once(self):
+        self.create(path="/Docs", shareType=1, shareWith="crew", permissions=1)
+        self.create(path="/Docs", shareType=0, shareWith="bob", permissions=1)
+        self.assertEqual(self.bob_listing().hrefs, [BOB_FILES + "/", BOB_FILES + "/Docs/"])
+        carol = self.request("GET", "/remote.php/dav/files/carol/Docs/a.txt", user="carol", password="pw")
+        self.assertEqual(carol.status, 200)
+        # the mount point of a group share is not the member's to leave
+        self.assertEqual(self.request("DELETE", "/remote.php/dav/files/carol/Docs", user="carol", password="pw")
+                         .status, 403)
+        # the alias tree shows the same mount
+        self.assertEqual(self.request("GET", "/remote.php/webdav/Docs/a.txt", user="bob").body, b"/Docs/a.txt")
+
+    def test_uploads_in_pieces_follow_the_share_permissions(self):
+        share = self.share_docs_with_bob(permissions=1)
+        uploads = "/remote.php/dav/uploads/bob/41"
+        self.assertEqual(self.bob_request("MKCOL", uploads).status, 201)
+        self.assertEqual(self.bob_request("PUT", uploads + "/00001", b"piece").status, 201)
+        moved = self.bob_request("MOVE", uploads + "/.file", headers={"Destination": BOB_FILES + "/Docs/big.bin"})
+        self.assertEqual(moved.status, 403)
+        self.assertEqual(self.dav("GET", "/Docs/big.bin").status, 404)
+
+        self.ocs("PUT", SHARES + "/" + share["id"], {"permissions": "5"})
+        moved = self.bob_request("MOVE", uploads + "/.file", headers={"Destination": BOB_FILES + "/Docs/big.bin"})
+        self.assertEqual(moved.status, 201, moved.body[:300])
+        self.assertEqual(self.dav("GET", "/Docs/big.bin").body, b"piece")
+
+    def bob_request(self, method, path, body=None, headers=None):
+        return self.request(method, path, body=body, headers=headers, user="bob")

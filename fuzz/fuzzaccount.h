@@ -1,0 +1,55 @@
+#pragma once
+
+// Shared by the targets that read server replies for an account of the tray: the set-up with a settings folder,
+// the account, an account state that never checks its connection, and the rule for the links the tray may open.
+
+#include "fuzzsupport.h"
+
+#include "account.h"
+#include "accountstate.h"
+#include "configfile.h"
+
+#include <QUrl>
+
+namespace FuzzSupport {
+
+class QuietAccountState : public Quarn::AccountState
+{
+public:
+    using AccountState::AccountState;
+    void checkConnectivity() override { }
+};
+
+// initialize, with the program's settings in the scratch folder as well.
+inline void initializeWithSettings(int *argc, char ***argv)
+{
+    Quarn::ConfigFile::setConfDir(initialize(argc, argv) + QStringLiteral("/config/Vorlan"));
+}
+
+inline Quarn::AccountPtr fuzzAccount()
+{
+    static Quarn::AccountPtr account = [] {
+        auto created = Quarn::Account::create();
+        created->setUrl(QUrl(QStringLiteral("https://cloud.example.org/brelmont")));
+        created->setDavUser(QStringLiteral("alice"));
+        return created;
+    }();
+    return account;
+}
+
+// Lives as long as the process, as the tray's do.
+inline Quarn::AccountState *fuzzAccountState()
+{
+    static auto *state = new QuietAccountState(fuzzAccount());
+    return state;
+}
+
+// A link the tray may open is empty or http(s).
+inline void checkLink(const QUrl &link, const char *what)
+{
+    if (!link.isEmpty() && link.scheme() != QLatin1String("https") && link.scheme() != QLatin1String("http")) {
+        violated(what, link.toEncoded());
+    }
+}
+
+} // namespace FuzzSupport
