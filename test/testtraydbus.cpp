@@ -10,12 +10,16 @@
 #include "tray/systray.h"
 #include "userprompt.h"
 
+#include "brelmonttestserver.h"
+#include "davjobtestutils.h"
 #include "foldermantestutils.h"
 #include "virtualdisplay.h"
 
 #include <QDesktopServices>
 #include <QDir>
+#include <QFile>
 #include <QProcess>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -25,6 +29,14 @@ using namespace Qt::StringLiterals;
 namespace {
 
 constexpr int waitMs = 20000;
+constexpr int syncWaitMs = 60000;
+
+bool writeFile(const QString &path, const QByteArray &content)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
+}
 
 // The desktop's services in a process of their own; what they saw, a line each.
 class DesktopServices
@@ -76,6 +88,19 @@ public:
 private:
     QProcess _process;
     QStringList _lines;
+};
+
+// The password the test gave, also when the program reads the credentials again (there is no keychain entry).
+class GivenCredentials : public QuietCredentials
+{
+public:
+    using QuietCredentials::QuietCredentials;
+    void fetchFromKeychain(const QString &) override
+    {
+        _wasFetched = true;
+        _ready = true;
+        Q_EMIT fetched();
+    }
 };
 
 class OpenedUrls : public QObject
@@ -199,6 +224,93 @@ private Q_SLOTS:
             u"Your account bob@old.example.org requires you to accept the terms of service of your server. You will "
             "be redirected to https://old.example.org/ to acknowledge that you have read it and agrees with it."_s);
         QCOMPARE(opened.urls, QList<QUrl> { QUrl(u"https://old.example.org/"_s) });
+    }
+
+    // Two folders against the server, as the user follows them in the tray: the runs, pausing and resuming every
+    // folder from the tray, and an upload the server fails.
+    void toolTipFollowsRealRuns()
+    {
+        BrelmontTestServer server;
+        QVERIFY2(server.start(), qPrintable(server.errorString()));
+        _fm->unloadAndDeleteAllFolders();
+        _accounts.clear();
+        auto *tray = Systray::instance();
+        QStringList toolTips;
+        // After the root's own receivers: the tool tip each state change left.
+        connect(_fm, &FolderMan::folderSyncStateChange, this, [&] {
+            if (toolTips.isEmpty() || toolTips.last() != tray->toolTip()) {
+                toolTips.append(tray->toolTip());
+            }
+        });
+
+        auto *alice = _accounts.add(server.url(), u"alice"_s, u"secret"_s);
+        alice->account()->setCredentials(new GivenCredentials(u"alice"_s, u"secret"_s));
+        QList<Folder *> folders;
+        for (const auto &name : { u"one"_s, u"two"_s }) {
+            QCOMPARE(server.request("MKCOL", server.davUrl().resolved(QUrl(name))).status, 201);
+            for (int i = 0; i < 3; ++i) {
+                const auto url = server.davUrl().resolved(QUrl(u"%1/file%2.txt"_s.arg(name).arg(i)));
+                QCOMPARE(server.request("PUT", url, QByteArray(4096, 'x')).status, 201);
+            }
+            FolderDefinition def;
+            def.alias = name;
+            def.localPath = FolderDefinition::prepareLocalPath(_dirs.filePath(u"run-"_s + name));
+            def.targetPath = FolderDefinition::prepareTargetPath(u"/"_s + name);
+            QVERIFY(QDir().mkpath(def.localPath));
+            folders.append(_fm->addFolder(alice, def));
+            QVERIFY(folders.last());
+        }
+        const auto runBoth = [&] {
+            QSignalSpy first(folders[0], &Folder::syncFinished);
+            QSignalSpy second(folders[1], &Folder::syncFinished);
+            _fm->setSyncEnabled(true);
+            for (auto *folder : folders) {
+                _fm->scheduleFolderForImmediateSync(folder);
+            }
+            return QTest::qWaitFor([&] { return !first.isEmpty() && !second.isEmpty(); }, syncWaitMs);
+        };
+
+        QVERIFY(runBoth());
+        QVERIFY(toolTips.contains(u"Sync is running."_s));
+        QCOMPARE(tray->toolTip(), u"Last sync was successful."_s);
+        QVERIFY(desktopShowsToolTip(u"Last sync was successful."_s));
+        QVERIFY(QFile::exists(folders[1]->path() + u"file2.txt"_s));
+
+        // Pausing from the tray stops the run under way and keeps the other from starting.
+        QVERIFY(writeFile(folders[0]->path() + u"new.txt"_s, "new"));
+        QVERIFY(writeFile(folders[1]->path() + u"new.txt"_s, "new"));
+        QSignalSpy started(folders[0], &Folder::syncStarted);
+        for (auto *folder : folders) {
+            _fm->scheduleFolderForImmediateSync(folder);
+        }
+        QVERIFY(started.wait(syncWaitMs) || !started.isEmpty());
+        tray->setPauseOnAllFolders(true);
+        QTRY_VERIFY_WITH_TIMEOUT(!_fm->isAnySyncRunning(), syncWaitMs);
+        QCOMPARE(tray->toolTip(), u"Account synchronization is disabled"_s);
+        QVERIFY(desktopShowsToolTip(u"Account synchronization is disabled"_s));
+        QVERIFY(!_fm->currentSyncFolder());
+
+        // Resuming runs both again.
+        toolTips.clear();
+        QSignalSpy firstDone(folders[0], &Folder::syncFinished);
+        QSignalSpy secondDone(folders[1], &Folder::syncFinished);
+        tray->setPauseOnAllFolders(false);
+        QVERIFY(QTest::qWaitFor([&] { return !firstDone.isEmpty() && !secondDone.isEmpty(); }, syncWaitMs));
+        QVERIFY(toolTips.contains(u"Sync is running."_s));
+        QCOMPARE(tray->toolTip(), u"Last sync was successful."_s);
+
+        // An upload the server refuses: the error icon, and the tool tip says which file and why.
+        QVERIFY(server.addFault(DavJobTest::statusRule(u"PUT"_s, u"one/broken\\.txt"_s, 500, "", {}, 100)));
+        QVERIFY(writeFile(folders[0]->path() + u"broken.txt"_s, "broken"));
+        _fm->scheduleFolderForImmediateSync(folders[0]);
+        // The run that meets the new file (the folder's watcher queues one too).
+        QTRY_COMPARE_WITH_TIMEOUT(folders[0]->syncResult().status(), SyncResult::Error, syncWaitMs);
+        QVERIFY2(tray->toolTip().startsWith(u"broken.txt"_s), qPrintable(tray->toolTip()));
+        QVERIFY(desktopShowsToolTip(tray->toolTip()));
+
+        _fm->setSyncEnabled(false);
+        _fm->unloadAndDeleteAllFolders();
+        _accounts.clear();
     }
 };
 
