@@ -16,6 +16,7 @@
 
 #include "foldermantestutils.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QDesktopServices>
@@ -508,6 +509,44 @@ private Q_SLOTS:
         QCOMPARE(readAll(one->path() + u"moved.txt"_s), QByteArray("mine"));
         QVERIFY(!QFile::exists(source));
         QCOMPARE(_prompts.size(), 1);
+    }
+
+    // --- signing in and out from a menu entry -----------------------------------------------------------------
+
+    void signOutFromMenu_data()
+    {
+        QTest::addColumn<QString>("property");
+        QTest::addColumn<QStringList>("signedOut");
+        QTest::newRow("the entry's account") << u"bob"_s << QStringList { u"bob"_s };
+        QTest::newRow("no account: every one") << QString() << QStringList { u"alice"_s, u"bob"_s };
+        QTest::newRow("another type: every one") << u"text"_s << QStringList { u"alice"_s, u"bob"_s };
+    }
+
+    void signOutFromMenu()
+    {
+        QFETCH(QString, property);
+        QFETCH(QStringList, signedOut);
+        QMap<QString, ManualAccountState *> states { { u"alice"_s, addAccount(u"alice"_s) },
+            { u"bob"_s, addAccount(u"bob"_s) } };
+        QAction entry;
+        if (property == u"text"_s) {
+            entry.setProperty("kq_account", u"bob"_s);
+        } else if (!property.isEmpty()) {
+            entry.setProperty("kq_account", QVariant::fromValue(AccountStatePtr(states.value(property))));
+        }
+        QVERIFY(connect(&entry, SIGNAL(triggered()), _gui, SLOT(slotLogout())));
+        entry.trigger();
+        for (auto it = states.cbegin(); it != states.cend(); ++it) {
+            QCOMPARE(it.value()->isSignedOut(), signedOut.contains(it.key()));
+        }
+
+        // Signing in again from an entry of no account: every account leaves the signed-out state.
+        QAction signIn;
+        QVERIFY(connect(&signIn, SIGNAL(triggered()), _gui, SLOT(slotLogin())));
+        signIn.trigger();
+        for (auto *state : states) {
+            QVERIFY(!state->isSignedOut());
+        }
     }
 
     // --- terms of service ---------------------------------------------------------------------------------------

@@ -82,7 +82,8 @@ public:
     QString lastToolTip() const
     {
         const auto toolTips = seen(u"TOOLTIP"_s);
-        return toolTips.isEmpty() ? QString() : toolTips.last().value(0);
+        // The services write a line break of a text as "\\n".
+        return toolTips.isEmpty() ? QString() : toolTips.last().value(0).replace(u"\\n"_s, u"\n"_s);
     }
 
 private:
@@ -302,9 +303,17 @@ private Q_SLOTS:
         // An upload the server refuses: the error icon, and the tool tip says which file and why.
         QVERIFY(server.addFault(DavJobTest::statusRule(u"PUT"_s, u"one/broken\\.txt"_s, 500, "", {}, 100)));
         QVERIFY(writeFile(folders[0]->path() + u"broken.txt"_s, "broken"));
+        // The run that meets the new file (the folder's watcher queues one too); no run after it changes the
+        // tool tip again.
+        bool failedRun = false;
+        connect(folders[0], &Folder::syncFinished, this, [&](const SyncResult &result) {
+            if (result.status() == SyncResult::Error) {
+                failedRun = true;
+                _fm->setSyncEnabled(false);
+            }
+        });
         _fm->scheduleFolderForImmediateSync(folders[0]);
-        // The run that meets the new file (the folder's watcher queues one too).
-        QTRY_COMPARE_WITH_TIMEOUT(folders[0]->syncResult().status(), SyncResult::Error, syncWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(failedRun, syncWaitMs);
         QVERIFY2(tray->toolTip().startsWith(u"broken.txt"_s), qPrintable(tray->toolTip()));
         QVERIFY(desktopShowsToolTip(tray->toolTip()));
 

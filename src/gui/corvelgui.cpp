@@ -51,6 +51,18 @@ template<typename Pointer> Pointer accountOfSender(const QObject *sender)
     }
     return value.value<Pointer>();
 }
+
+// The given account, or every account in registry order when none is given.
+void forAccountOrAll(const AccountStatePtr &given, void (AccountState::*action)())
+{
+    if (given) {
+        (given.data()->*action)();
+        return;
+    }
+    for (const auto &state : AccountManager::instance()->accounts()) {
+        (state.data()->*action)();
+    }
+}
 } // namespace
 
 corvelGui::corvelGui(QObject *parent)
@@ -310,25 +322,17 @@ void corvelGui::slotNeedToAcceptTermsOfService(const AccountPtr &account, Accoun
 
 void corvelGui::slotLogin()
 {
-    if (const auto state = accountOfSender<AccountStatePtr>(sender())) {
-        state->account()->resetRejectedCertificates();
-        state->signIn();
-        return;
+    const auto given = accountOfSender<AccountStatePtr>(sender());
+    if (given) {
+        // Earlier rejections of the server's certificate are forgotten for the account the user picked.
+        given->account()->resetRejectedCertificates();
     }
-    for (const auto &state : AccountManager::instance()->accounts()) {
-        state->signIn();
-    }
+    forAccountOrAll(given, &AccountState::signIn);
 }
 
 void corvelGui::slotLogout()
 {
-    if (const auto state = accountOfSender<AccountStatePtr>(sender())) {
-        state->signOutByUser();
-        return;
-    }
-    for (const auto &state : AccountManager::instance()->accounts()) {
-        state->signOutByUser();
-    }
+    forAccountOrAll(accountOfSender<AccountStatePtr>(sender()), &AccountState::signOutByUser);
 }
 
 void corvelGui::slotOpenCorvel()

@@ -56,6 +56,13 @@ bool startWizard(std::function<void(int)> done, const QUrl &serverUrl = {})
     relay->setParent(wizard);
     return true;
 }
+// A window of the tray for one user, while the tray exists.
+void showTrayWindow(void (Systray::*show)(int), int userIndex)
+{
+    if (Systray::exists()) {
+        (Systray::instance()->*show)(userIndex);
+    }
+}
 } // namespace
 
 GuiApplicationHost::GuiApplicationHost(corvelGui *gui)
@@ -179,30 +186,22 @@ void GuiSettingsDialogHost::openAccountWizard()
 
 void GuiSettingsDialogHost::showActivitiesWindow(int userIndex)
 {
-    if (Systray::exists()) {
-        Systray::instance()->showActivitiesWindow(userIndex);
-    }
+    showTrayWindow(&Systray::showActivitiesWindow, userIndex);
 }
 
 void GuiSettingsDialogHost::showUserStatusWindow(int userIndex)
 {
-    if (Systray::exists()) {
-        Systray::instance()->showUserStatusWindow(userIndex);
-    }
+    showTrayWindow(&Systray::showUserStatusWindow, userIndex);
 }
 
 void GuiSettingsDialogHost::showAssistantWindow(int userIndex)
 {
-    if (Systray::exists()) {
-        Systray::instance()->showAssistantWindow(userIndex);
-    }
+    showTrayWindow(&Systray::showAssistantWindow, userIndex);
 }
 
 void GuiSettingsDialogHost::showSearchWindow(int userIndex)
 {
-    if (Systray::exists()) {
-        Systray::instance()->showSearchWindow(userIndex);
-    }
+    showTrayWindow(&Systray::showSearchWindow, userIndex);
 }
 
 int GuiSettingsDialogHost::userIndexForAccount(AccountState *account) const

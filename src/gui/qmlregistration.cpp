@@ -25,6 +25,7 @@
 #include "userstatusselectormodel.h"
 #include "wizard/accountwizardcontroller.h"
 
+#include <QApplication>
 #include <QQmlEngine>
 
 #include <mutex>
@@ -105,7 +106,10 @@ void registerDesktopClientQmlModule()
         // The program's own objects, the same in every engine.
         registerSingleton<UserModel>("UserModel", &UserModel::instance);
         registerSingleton<Theme>("Theme", &Theme::instance);
-        registerSingleton<Systray>("Systray", &Systray::instance);
+        // The tray icon and its menu are widgets: a program without widgets has no tray for QML to see.
+        if (qobject_cast<QApplication *>(QCoreApplication::instance())) {
+            registerSingleton<Systray>("Systray", &Systray::instance);
+        }
     });
 }
 
