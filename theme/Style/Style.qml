@@ -142,6 +142,18 @@ QtObject {
     readonly property bool hoverEffectsEnabled: true
     readonly property int newActivityButtonDisappearTimeout: 5000
 
+    // --- Activities window and call dialog -----------------------------------------------------------------
+    readonly property int newActivityButtonDisappearFadeTimeout: 250
+    readonly property int newActivitiesButtonWidth: 150
+    readonly property int newActivitiesButtonHeight: 40
+    readonly property int activityListScrollToTopTimerInterval: 50
+    readonly property int activityListScrollToTopVelocity: 10000
+    readonly property int minimumScrollBarWidth: 12
+    readonly property int minimumScrollBarThumbSize: 0
+    readonly property int confloReplyTextFieldPreferredWidth: 250
+    readonly property int progressBarPreferredHeight: 9
+    readonly property int callNotificationPrimaryButtonMinHeight: 40
+
     // --- Opacities ------------------------------------------------------------------------------------------
     readonly property real opacityFaded: 0.5
     readonly property real opacityDisabled: 0.3

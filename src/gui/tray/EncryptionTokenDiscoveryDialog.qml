@@ -19,6 +19,24 @@ ApplicationWindow {
     width: contentLayout.implicitWidth + 50
     height: contentLayout.implicitHeight
 
+    // The system's colours, followed when they change.
+    palette.window: Theme.systemPalette.window
+    palette.windowText: Theme.systemPalette.windowText
+    palette.base: Theme.systemPalette.base
+    palette.alternateBase: Theme.systemPalette.alternateBase
+    palette.text: Theme.systemPalette.text
+    palette.button: Theme.systemPalette.button
+    palette.buttonText: Theme.systemPalette.buttonText
+    palette.brightText: Theme.systemPalette.brightText
+    palette.highlight: Theme.systemPalette.highlight
+    palette.highlightedText: Theme.systemPalette.highlightedText
+    palette.light: Theme.systemPalette.light
+    palette.midlight: Theme.systemPalette.midlight
+    palette.mid: Theme.systemPalette.mid
+    palette.dark: Theme.systemPalette.dark
+    palette.shadow: Theme.systemPalette.shadow
+    palette.placeholderText: Theme.systemPalette.placeholderText
+
     LayoutMirroring.enabled: Qt.application.layoutDirection === Qt.RightToLeft
     LayoutMirroring.childrenInherit: true
 

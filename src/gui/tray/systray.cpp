@@ -8,8 +8,13 @@
 #include "qmlregistration.h"
 #include "registry.h"
 #include "search/unifiedsearchresultslistmodel.h"
+#include "socketapi/socketapi.h"
 #include "theme.h"
+#include "tray/imageprovider.h"
+#include "tray/nativetraymenu.h"
+#include "tray/syncstatussummary.h"
 #include "tray/systrayhosts.h"
+#include "tray/trayimageprovider.h"
 #include "tray/user.h"
 #include "tray/usermodel.h"
 
@@ -31,12 +36,6 @@ Q_LOGGING_CATEGORY(lcSystray, "brelmont.gui.systray", QtInfoMsg)
 
 namespace {
 Systray *trayInstance = nullptr;
-
-Systray::Services &installedServices()
-{
-    static Systray::Services services;
-    return services;
-}
 
 const QUrl activitiesWindowSource(QStringLiteral("qrc:/qml/src/gui/activity/qml/ActivitiesWindow.qml"));
 const QUrl assistantWindowSource(QStringLiteral("qrc:/qml/src/gui/tray/AssistantWindow.qml"));
@@ -60,23 +59,30 @@ void showRaiseActivate(QQuickWindow *window)
     window->show();
     window->raise();
     window->requestActivate();
+    // Wayland lets the compositor decide, and it may keep the focus where it is.
+    if (QGuiApplication::platformName().contains(QStringLiteral("wayland"), Qt::CaseInsensitive)) {
+        qCInfo(lcSystray) << "Asked for the focus of" << window->title() << "- the compositor may refuse it";
+    }
 }
 
-// The tray icon's centre, or the point a position override puts it at, measured on the given rectangle's size.
+// The tray icon's centre and the taskbar's edge, or the corner of the rectangle that a position asks for. The
+// corners lie on the rectangle itself, so that a screen right of or below another gets its own corner.
 std::pair<QPoint, Systray::TaskBarPosition> anchorFor(
     const Systray::PlacementInput &input, Systray::NotificationPosition position, const QRect &rect)
 {
     using P = Systray::NotificationPosition;
     using E = Systray::TaskBarPosition;
+    const auto right = rect.x() + rect.width();
+    const auto bottom = rect.y() + rect.height();
     switch (position) {
     case P::TopLeft:
-        return { QPoint(0, 0), E::Top };
+        return { rect.topLeft(), E::Top };
     case P::TopRight:
-        return { QPoint(rect.width(), 0), E::Top };
+        return { QPoint(right, rect.y()), E::Top };
     case P::BottomLeft:
-        return { QPoint(0, rect.height()), E::Bottom };
+        return { QPoint(rect.x(), bottom), E::Bottom };
     case P::BottomRight:
-        return { QPoint(rect.width(), rect.height()), E::Bottom };
+        return { QPoint(right, bottom), E::Bottom };
     case P::Default:
         break;
     }
@@ -95,6 +101,25 @@ bool componentReady(QQmlComponent &component, bool listErrors)
         qCWarning(lcSystray) << component.errors();
     }
     return false;
+}
+
+// A new window of the tray from its component with the initial properties; null, with the warning and the
+// created object and companion deleted later, when the object is not a window.
+QQuickWindow *createTrayWindow(
+    QQmlComponent &component, const QVariantMap &properties, const char *notWindowWarning, QObject *companion = nullptr)
+{
+    auto *object = component.createWithInitialProperties(properties);
+    auto *window = qobject_cast<QQuickWindow *>(object);
+    if (!window) {
+        qCWarning(lcSystray) << notWindowWarning;
+        if (object) {
+            object->deleteLater();
+        }
+        if (companion) {
+            companion->deleteLater();
+        }
+    }
+    return window;
 }
 } // namespace
 
@@ -122,6 +147,22 @@ Systray::Systray()
     connect(UserModel::instance(), &UserModel::addAccount, this, &Systray::openAccountWizard);
     // A newly added account shows what the tray has for it.
     connect(accounts, &AccountManager::accountAdded, this, [this] { showTrayPopup(WindowPosition::Default); });
+    if (auto *manager = FolderMan::existingInstance()) {
+        connectSocketApi(manager->socketApi());
+    }
+}
+
+void Systray::connectSocketApi(SocketApi *socketApi)
+{
+    if (!socketApi) {
+        return;
+    }
+    connect(socketApi, &SocketApi::shareCommandReceived, this, &Systray::createShareDialog, Qt::UniqueConnection);
+    connect(socketApi, &SocketApi::fileActivityCommandReceived, this, &Systray::createFileActivityDialog,
+        Qt::UniqueConnection);
+    connect(socketApi, &SocketApi::fileActionsCommandReceived, this, &Systray::showFileActionsDialog, Qt::UniqueConnection);
+    connect(socketApi, &SocketApi::governanceLabelsCommandReceived, this, &Systray::createGovernanceLabelsDialog,
+        Qt::UniqueConnection);
 }
 
 Systray::~Systray()
@@ -131,16 +172,6 @@ Systray::~Systray()
     }
     delete _contextMenu.data();
     delete _trayEngine.data();
-}
-
-void Systray::setServices(const Services &services)
-{
-    installedServices() = services;
-}
-
-const Systray::Services &Systray::services()
-{
-    return installedServices();
 }
 
 QQmlApplicationEngine *Systray::trayEngine() const
@@ -249,6 +280,11 @@ QMenu *Systray::contextMenuForTests() const
     return _contextMenu;
 }
 
+TrayMenuHost *Systray::trayMenuHost() const
+{
+    return _hosts->menuHost();
+}
+
 void Systray::setupContextMenu()
 {
     if (_contextMenu) {
@@ -305,12 +341,7 @@ void Systray::showTrayPopup(WindowPosition position)
         showWindow(position);
         return;
     }
-    const auto &show = services().showNativeTrayMenu;
-    if (!show) {
-        qCWarning(lcSystray) << "No tray menu to show";
-        return;
-    }
-    if (show(this, geometry(), position)) {
+    if (showNativeTrayMenu(_hosts->menuHost(), geometry(), static_cast<TrayMenuHost::WindowPosition>(position))) {
         setIsOpen(true);
     }
 }
@@ -320,9 +351,7 @@ void Systray::hideWindow()
     if (!_isOpen) {
         return;
     }
-    if (const auto &close = services().closeNativeTrayMenu) {
-        close();
-    }
+    closeNativeTrayMenu();
     setIsOpen(false);
 }
 
@@ -362,15 +391,9 @@ void Systray::setTrayEngine(QQmlApplicationEngine *trayEngine)
     _trayEngine->setNetworkAccessManagerFactory(&_accessManagerFactory);
     _trayEngine->addImportPath(QCoreApplication::applicationDirPath() + QStringLiteral("/qml"));
 
-    const auto &hooks = services();
-    if (hooks.createAvatarImageProvider) {
-        _trayEngine->addImageProvider(QStringLiteral("avatars"), hooks.createAvatarImageProvider());
-    }
-    if (hooks.createTrayImageProvider) {
-        _trayEngine->addImageProvider(QStringLiteral("tray-image-provider"), hooks.createTrayImageProvider());
-    }
-    // The style's import path, the recoloured theme icons and, while no tray image provider was given, the
-    // search results' own.
+    _trayEngine->addImageProvider(QStringLiteral("avatars"), new ImageProvider);
+    _trayEngine->addImageProvider(TrayImageProvider::providerName(), new TrayImageProvider);
+    // The style's import path and the recoloured theme icons.
     setUpQmlEngine(_trayEngine);
 }
 
@@ -589,6 +612,20 @@ User *Systray::userForWindow(int userIndex, const char *invalidIndexMessage) con
     return user;
 }
 
+
+void Systray::presentWindow(QQuickWindow *window) const
+{
+    positionWindowAtScreenCenter(window);
+    showRaiseActivate(window);
+}
+
+void Systray::registerWindow(QHash<QString, QPointer<QQuickWindow>> &registry, const QString &accountId, QQuickWindow *window)
+{
+    registry.insert(accountId, window);
+    window->setIcon(Theme::instance()->applicationIcon());
+    connect(window, &QObject::destroyed, this, [&registry, accountId] { registry.remove(accountId); });
+}
+
 void Systray::showActivitiesWindow(int userIndex)
 {
     auto *user = userForWindow(userIndex, "Invalid user index for activities window:");
@@ -605,15 +642,12 @@ void Systray::showActivitiesWindow(int userIndex)
         qCWarning(lcSystray) << "Could not open activities window as no tray engine was available";
         return;
     }
-    const auto &hooks = services();
     const auto accountId = accountState->account()->id();
     if (auto window = _activitiesWindows.value(accountId)) {
-        auto *summary = window->property("syncStatusModel").value<QObject *>();
-        if (summary && hooks.loadSyncStatusSummary) {
-            hooks.loadSyncStatusSummary(summary, accountState);
+        if (auto *summary = qobject_cast<SyncStatusSummary *>(window->property("syncStatusModel").value<QObject *>())) {
+            summary->loadAccountState(accountState);
         }
-        positionWindowAtScreenCenter(window);
-        showRaiseActivate(window);
+        presentWindow(window);
         user->slotRefresh();
         return;
     }
@@ -622,41 +656,28 @@ void Systray::showActivitiesWindow(int userIndex)
     if (!componentReady(component, true)) {
         return;
     }
-    QObject *summary = hooks.createSyncStatusSummary ? hooks.createSyncStatusSummary(this) : nullptr;
-    if (summary && hooks.loadSyncStatusSummary) {
-        hooks.loadSyncStatusSummary(summary, accountState);
-    }
+    auto *summary = new SyncStatusSummary(this);
+    summary->loadAccountState(accountState);
     const QVariantMap accountMap {
         { QStringLiteral("avatar"), user->avatarUrl() },
         { QStringLiteral("name"), user->name() },
         { QStringLiteral("server"), user->serverShortened() },
         { QStringLiteral("accentColor"), user->accentColor() },
     };
-    auto *object = component.createWithInitialProperties({
-        { QStringLiteral("account"), accountMap },
-        { QStringLiteral("activityUser"), QVariant::fromValue(static_cast<QObject *>(user)) },
-        { QStringLiteral("activityModel"), QVariant::fromValue(static_cast<QObject *>(user->getActivityModel())) },
-        { QStringLiteral("syncStatusModel"), QVariant::fromValue(summary) },
-    });
-    auto *window = qobject_cast<QQuickWindow *>(object);
+    auto *window = createTrayWindow(component,
+        {
+            { QStringLiteral("account"), accountMap },
+            { QStringLiteral("activityUser"), QVariant::fromValue(static_cast<QObject *>(user)) },
+            { QStringLiteral("activityModel"), QVariant::fromValue(static_cast<QObject *>(user->getActivityModel())) },
+            { QStringLiteral("syncStatusModel"), QVariant::fromValue(static_cast<QObject *>(summary)) },
+        },
+        "Activities window resulted in creation of object that was not a window!", summary);
     if (!window) {
-        qCWarning(lcSystray) << "Activities window resulted in creation of object that was not a window!";
-        if (object) {
-            object->deleteLater();
-        }
-        if (summary) {
-            summary->deleteLater();
-        }
         return;
     }
-    _activitiesWindows.insert(accountId, window);
-    window->setIcon(Theme::instance()->applicationIcon());
-    connect(window, &QObject::destroyed, this, [this, accountId] { _activitiesWindows.remove(accountId); });
-    if (summary) {
-        connect(window, &QObject::destroyed, summary, &QObject::deleteLater);
-    }
-    positionWindowAtScreenCenter(window);
-    showRaiseActivate(window);
+    registerWindow(_activitiesWindows, accountId, window);
+    connect(window, &QObject::destroyed, summary, &QObject::deleteLater);
+    presentWindow(window);
     user->slotRefresh();
 }
 
@@ -676,31 +697,24 @@ void Systray::showAssistantWindow(int userIndex)
     }
     const auto accountId = user->account()->id();
     if (auto window = _assistantWindows.value(accountId)) {
-        positionWindowAtScreenCenter(window);
-        showRaiseActivate(window);
+        presentWindow(window);
         return;
     }
     QQmlComponent component(_trayEngine, assistantWindowSource);
     if (!componentReady(component, true)) {
         return;
     }
-    auto *object = component.createWithInitialProperties({
-        { QStringLiteral("userIndex"), index },
-        { QStringLiteral("currentUser"), QVariant::fromValue(static_cast<QObject *>(user)) },
-    });
-    auto *window = qobject_cast<QQuickWindow *>(object);
+    auto *window = createTrayWindow(component,
+        {
+            { QStringLiteral("userIndex"), index },
+            { QStringLiteral("currentUser"), QVariant::fromValue(static_cast<QObject *>(user)) },
+        },
+        "Assistant window resulted in creation of object that was not a window!");
     if (!window) {
-        qCWarning(lcSystray) << "Assistant window resulted in creation of object that was not a window!";
-        if (object) {
-            object->deleteLater();
-        }
         return;
     }
-    _assistantWindows.insert(accountId, window);
-    window->setIcon(Theme::instance()->applicationIcon());
-    connect(window, &QObject::destroyed, this, [this, accountId] { _assistantWindows.remove(accountId); });
-    positionWindowAtScreenCenter(window);
-    showRaiseActivate(window);
+    registerWindow(_assistantWindows, accountId, window);
+    presentWindow(window);
 }
 
 void Systray::showSearchWindow(int userIndex)
@@ -721,8 +735,7 @@ void Systray::showSearchWindow(int userIndex)
     }
     const auto accountId = accountState->account()->id();
     if (auto window = _searchWindows.value(accountId)) {
-        positionWindowAtScreenCenter(window);
-        showRaiseActivate(window);
+        presentWindow(window);
         return;
     }
     QQmlComponent component(_trayEngine);
@@ -736,28 +749,18 @@ void Systray::showSearchWindow(int userIndex)
         { QStringLiteral("name"), user->name() },
         { QStringLiteral("server"), user->serverShortened() },
     };
-    auto *object = component.createWithInitialProperties({
-        { QStringLiteral("account"), accountMap },
-        { QStringLiteral("searchModel"), QVariant::fromValue(static_cast<QObject *>(searchModel)) },
-    });
-    auto *window = qobject_cast<QQuickWindow *>(object);
+    auto *window = createTrayWindow(component,
+        {
+            { QStringLiteral("account"), accountMap },
+            { QStringLiteral("searchModel"), QVariant::fromValue(static_cast<QObject *>(searchModel)) },
+        },
+        "Search window resulted in creation of object that was not a window!", searchModel);
     if (!window) {
-        qCWarning(lcSystray) << "Search window resulted in creation of object that was not a window!";
-        if (object) {
-            object->deleteLater();
-        }
-        searchModel->deleteLater();
         return;
     }
-    _searchWindows.insert(accountId, window);
-    window->setIcon(Theme::instance()->applicationIcon());
+    registerWindow(_searchWindows, accountId, window);
     QPointer<UnifiedSearchResultsListModel> guardedModel(searchModel);
-    connect(window, &QObject::destroyed, this, [this, accountId, guardedModel] {
-        _searchWindows.remove(accountId);
-        if (guardedModel) {
-            guardedModel->deleteLater();
-        }
-    });
+    connect(window, &QObject::destroyed, searchModel, &QObject::deleteLater);
     // A search window is not kept for later: hiding it ends it, with its results.
     connect(window, &QWindow::visibleChanged, window, [window, guardedModel](bool visible) {
         if (visible) {
@@ -769,8 +772,7 @@ void Systray::showSearchWindow(int userIndex)
         window->deleteLater();
     });
     connect(accountState.data(), &QObject::destroyed, window, &QWindow::close);
-    positionWindowAtScreenCenter(window);
-    showRaiseActivate(window);
+    presentWindow(window);
 }
 
 void Systray::showUserStatusWindow(int userIndex)
@@ -792,27 +794,21 @@ void Systray::showUserStatusWindow(int userIndex)
     }
     if (_userStatusWindow) {
         _userStatusWindow->setProperty("userIndex", userIndex);
-        positionWindowAtScreenCenter(_userStatusWindow);
-        showRaiseActivate(_userStatusWindow);
+        presentWindow(_userStatusWindow);
         return;
     }
     QQmlComponent component(_trayEngine, userStatusWindowSource);
     if (!componentReady(component, true)) {
         return;
     }
-    auto *object = component.createWithInitialProperties({ { QStringLiteral("userIndex"), userIndex } });
-    auto *window = qobject_cast<QQuickWindow *>(object);
+    auto *window = createTrayWindow(component, { { QStringLiteral("userIndex"), userIndex } },
+        "User status window resulted in creation of object that was not a window!");
     if (!window) {
-        qCWarning(lcSystray) << "User status window resulted in creation of object that was not a window!";
-        if (object) {
-            object->deleteLater();
-        }
         return;
     }
     _userStatusWindow = window;
     window->setIcon(Theme::instance()->applicationIcon());
-    positionWindowAtScreenCenter(window);
-    showRaiseActivate(window);
+    presentWindow(window);
 }
 
 QQuickWindow *Systray::activitiesWindow(const QString &accountId) const
@@ -883,31 +879,23 @@ void Systray::createFileDetailsDialog(const QString &localPath)
         return;
     }
     qCDebug(lcSystray) << "Opening new file details dialog for " << localPath;
-    if (!_trayEngine) {
-        qCWarning(lcSystray) << "Could not open file details dialog for" << localPath
-                             << "as no tray engine was available";
-        return;
-    }
-    auto *manager = FolderMan::existingInstance();
-    auto *folder = manager ? manager->folderForPath(localPath) : nullptr;
+    auto *folder = folderForDialog("file details dialog", localPath);
     if (!folder) {
-        qCWarning(lcSystray) << "Could not open file details dialog for" << localPath << "no responsible folder found";
         return;
     }
     QQmlComponent component(_trayEngine, fileDetailsWindowSource);
     if (!componentReady(component, false)) {
         return;
     }
-    auto *object = component.createWithInitialProperties({
-        { QStringLiteral("accountState"), QVariant::fromValue(folder->accountState()) },
-        { QStringLiteral("localPath"), localPath },
-        // The window switches tabs on the tray's page requests.
-        { QStringLiteral("pageRequests"), QVariant::fromValue(static_cast<QObject *>(this)) },
-    });
-    auto *window = qobject_cast<QQuickWindow *>(object);
+    auto *window = createTrayWindow(component,
+        {
+            { QStringLiteral("accountState"), QVariant::fromValue(folder->accountState()) },
+            { QStringLiteral("localPath"), localPath },
+            // The window switches tabs on the tray's page requests.
+            { QStringLiteral("pageRequests"), QVariant::fromValue(static_cast<QObject *>(this)) },
+        },
+        "File details dialog window resulted in creation of object that was not a window!");
     if (!window) {
-        qCWarning(lcSystray) << "File details dialog window resulted in creation of object that was not a window!";
-        delete object;
         return;
     }
     _fileDetailsDialogs << window;
@@ -943,20 +931,26 @@ void Systray::presentFileActionsViewInSystray(const QString &localPath)
     createFileActionsDialog(localPath);
 }
 
-void Systray::createFileActionsDialog(const QString &localPath)
+Folder *Systray::folderForDialog(const char *dialog, const QString &localPath) const
 {
+    const auto cannotOpen = QStringLiteral("Could not open %1 for").arg(QLatin1String(dialog));
     if (!_trayEngine) {
-        qCWarning(lcSystray) << "Could not open file actions dialog for" << localPath
-                             << "as no tray engine was available";
-        return;
+        qCWarning(lcSystray) << qPrintable(cannotOpen) << localPath << "as no tray engine was available";
+        return nullptr;
     }
     auto *manager = FolderMan::existingInstance();
     auto *folder = manager ? manager->folderForPath(localPath) : nullptr;
     if (!folder) {
-        qCWarning(lcSystray) << "Could not open file actions dialog for" << localPath << "no responsible folder found";
-        return;
+        qCWarning(lcSystray) << qPrintable(cannotOpen) << localPath << "no responsible folder found";
     }
-    createFileActionsDialogWithAccountState(localPath, folder->accountState(), {}, {});
+    return folder;
+}
+
+void Systray::createFileActionsDialog(const QString &localPath)
+{
+    if (auto *folder = folderForDialog("file actions dialog", localPath)) {
+        createFileActionsDialogWithAccountState(localPath, folder->accountState(), {}, {});
+    }
 }
 
 void Systray::createFileActionsDialogWithAccountState(
@@ -975,20 +969,18 @@ void Systray::createFileActionsDialogWithAccountState(
     if (!componentReady(component, true)) {
         return;
     }
-    auto *object = component.createWithInitialProperties({
-        { QStringLiteral("accountState"), QVariant::fromValue(accountState) },
-        { QStringLiteral("fileId"), fileId },
-        { QStringLiteral("remoteItemPath"), remoteItemPath },
-        { QStringLiteral("shortLocalPath"), QFileInfo(localPath).fileName() },
-        { QStringLiteral("localPath"), localPath },
-    });
-    auto *window = qobject_cast<QQuickWindow *>(object);
-    if (!window) {
-        qCWarning(lcSystray) << "File Actions dialog window resulted in creation of object that was not a window!";
-        delete object;
-        return;
+    auto *window = createTrayWindow(component,
+        {
+            { QStringLiteral("accountState"), QVariant::fromValue(accountState) },
+            { QStringLiteral("fileId"), fileId },
+            { QStringLiteral("remoteItemPath"), remoteItemPath },
+            { QStringLiteral("shortLocalPath"), QFileInfo(localPath).fileName() },
+            { QStringLiteral("localPath"), localPath },
+        },
+        "File Actions dialog window resulted in creation of object that was not a window!");
+    if (window) {
+        showRaiseActivate(window);
     }
-    showRaiseActivate(window);
 }
 
 namespace {

@@ -14,20 +14,20 @@
 #include <QSystemTrayIcon>
 #include <QUrl>
 
-#include <functional>
 #include <memory>
 
 class QAction;
 class QMenu;
 class QQmlApplicationEngine;
-class QQmlImageProviderBase;
 class QQuickWindow;
 class QScreen;
 
 namespace Quarn {
 
 class Folder;
+class SocketApi;
 class SystrayHosts;
+class TrayMenuHost;
 class User;
 
 // The tray icon of the program and the owner of everything the tray shows outside the settings window: the
@@ -71,29 +71,10 @@ public:
         TaskBarPosition taskbarEdge = TaskBarPosition::Bottom;
     };
 
-    // The parts of the tray that other branches of the program provide: the native tray menu, the image
-    // providers of avatars and tray images, and the summary of an account's sync state that the activities
-    // window shows. Each may be left empty; the tray then goes without it.
-    struct Services
-    {
-        // Pops the native tray menu up at the icon's rectangle; true when it is shown.
-        std::function<bool(Systray *, const QRect &, WindowPosition)> showNativeTrayMenu;
-        std::function<void()> closeNativeTrayMenu;
-        // New image providers for a fresh engine; the engine owns what they return.
-        std::function<QQmlImageProviderBase *()> createAvatarImageProvider;
-        std::function<QQmlImageProviderBase *()> createTrayImageProvider;
-        // A new sync summary with the tray as its parent, and loading an account's state into one.
-        std::function<QObject *(QObject *parent)> createSyncStatusSummary;
-        std::function<void(QObject *summary, const AccountStatePtr &accountState)> loadSyncStatusSummary;
-    };
-
     static Systray *instance();
     // Whether the tray has been made; it is only made on the first instance() call.
     static bool exists();
     ~Systray() override;
-
-    static void setServices(const Services &services);
-    static const Services &services();
 
     [[nodiscard]] QQmlApplicationEngine *trayEngine() const;
     [[nodiscard]] bool isAnyWindowOpen() const;
@@ -107,6 +88,8 @@ public:
 
     // The right-click menu of the icon, rebuilt on every account addition and removal.
     [[nodiscard]] QMenu *contextMenuForTests() const;
+    // What the native tray menu is built from and hands its entries over to.
+    [[nodiscard]] TrayMenuHost *trayMenuHost() const;
 
     // Placement (all in device-independent pixels of the virtual desktop).
     [[nodiscard]] TaskBarPosition taskbarOrientation() const;
@@ -126,6 +109,10 @@ public:
     // Where a notification window goes when the tray icon's rectangle is not known: the top-right corner without
     // a margin on GNOME, else none (the window is centred).
     [[nodiscard]] static bool placesAtGnomeCorner(const QString &currentDesktop);
+
+    // Opens the file dialogs that the file manager asks for through the socket API. Done for the folder
+    // manager's socket API when the tray is made; connecting the same one again changes nothing.
+    void connectSocketApi(SocketApi *socketApi);
 
     // File details: the windows in their list, and the raise pass a tray click starts with.
     [[nodiscard]] QList<QQuickWindow *> fileDetailsWindows() const;
@@ -208,6 +195,13 @@ private:
 
     void updateSyncControlActions(QAction *pauseAction, QAction *resumeAction) const;
     [[nodiscard]] User *userForWindow(int userIndex, const char *invalidIndexMessage) const;
+    // The sync folder of a path a file dialog is asked for, while the tray has an engine; null, with the
+    // warning, otherwise.
+    [[nodiscard]] Folder *folderForDialog(const char *dialog, const QString &localPath) const;
+    // Centred on the current screen, shown, raised and activated.
+    void presentWindow(QQuickWindow *window) const;
+    // Kept under the account's id until the window goes, with the application's icon.
+    void registerWindow(QHash<QString, QPointer<QQuickWindow>> &registry, const QString &accountId, QQuickWindow *window);
 
     std::unique_ptr<SystrayHosts> _hosts;
     bool _isOpen = false;

@@ -28,6 +28,7 @@ from . import tags
 from . import loginflow
 from . import remotewipe
 from . import openlocaleditor
+from . import theming
 from .davprops import PropertyRegistry, register_core
 from .faults import Faults
 from .httpcore import ClientGone, HTTPError, Request, Response
@@ -136,6 +137,11 @@ class App:
         remotewipe.register(self)
         # the tokens of links that open a file in the desktop client
         openlocaleditor.register(self)
+        # the theming app's file-type icons
+        theming.register(self)
+        # the participants of chat calls, for the ringing of incoming calls
+        from . import calls
+        calls.register(self)
 
     # --- extension points --------------------------------------------------------
 

@@ -1,0 +1,31 @@
+#pragma once
+
+#include "activity.h"
+
+#include <QObject>
+#include <QUrl>
+
+namespace Quarn {
+
+// What the activities window and the call dialog ask of the program besides their models: local files and web
+// pages to open, and the dialog of all conflicts. It goes through the activity host, so a local file is shown
+// in the file manager and never launched, and only http and https pages reach the browser.
+class ActivitiesWindowActions : public QObject
+{
+    Q_OBJECT
+public:
+    using QObject::QObject;
+
+    // The URL of a local path, every character of the path kept ("#", "?" and "%" included).
+    Q_INVOKABLE [[nodiscard]] QUrl localFileUrl(const QString &localPath) const;
+    // A local file URL is revealed in the file manager; anything else is refused.
+    Q_INVOKABLE void openLocalFile(const QUrl &url);
+    Q_INVOKABLE void openUrlInBrowser(const QUrl &url);
+    Q_INVOKABLE void createResolveConflictsDialog(const Quarn::ActivityList &conflicts);
+};
+
+// Registers the QML types of the activities window, its status row and the call dialog in
+// "com.brelmont.desktopclient" 1.0: SyncStatusSummary, CallStateChecker and the ActivitiesWindowActions singleton.
+void registerActivitiesWindowQmlTypes();
+
+} // namespace Quarn

@@ -1,0 +1,588 @@
+#include "nativetraymenu.h"
+
+#include "accountmanager.h"
+#include "nativetraymenuicons.h"
+#include "theme.h"
+#include "trayaccountappsmodel.h"
+#include "usermodel.h"
+
+#include <QCoreApplication>
+#include <QCursor>
+#include <QFontMetrics>
+#include <QGuiApplication>
+#include <QMenu>
+#include <QPointer>
+#include <QScreen>
+#include <QTextDocument>
+#include <QTimer>
+
+namespace Quarn {
+
+namespace {
+
+using namespace TrayMenuIcons;
+using NativeTrayMenu::entryTextWidth;
+using NativeTrayMenu::submenuTextWidth;
+
+QPointer<QMenu> &shownMenu()
+{
+    static QPointer<QMenu> menu;
+    return menu;
+}
+
+// Whether a submenu was last filled for a connected account.
+constexpr auto builtConnectedProperty = "vorlanBuiltConnected";
+// The smallest width left to an entry's own text beside its date.
+constexpr int minimumDatedTextWidth = 32;
+
+QString tr(const char *context, const char *text)
+{
+    return QCoreApplication::translate(context, text);
+}
+
+// Menu texts come from the server too: an ampersand is shown, never taken as a mnemonic.
+QString asMenuText(const QString &text)
+{
+    return QString(text).replace(QLatin1Char('&'), QLatin1String("&&"));
+}
+
+// Tool tips would take a text that looks like markup as rich text: always shown as it is.
+QString asToolTip(const QString &text)
+{
+    return Qt::convertFromPlainText(text, Qt::WhiteSpaceNormal);
+}
+
+void prepareMenu(QMenu *menu)
+{
+    menu->setFixedWidth(NativeTrayMenu::menuWidth);
+    menu->setToolTipsVisible(true);
+}
+
+void clearMenu(QMenu *menu)
+{
+    const auto submenus = menu->findChildren<QMenu *>(QString(), Qt::FindDirectChildrenOnly);
+    menu->clear();
+    qDeleteAll(submenus);
+}
+
+void setLabel(QAction *action, const QString &label, const QString &fullText)
+{
+    action->setText(asMenuText(label));
+    if (label != fullText) {
+        action->setToolTip(asToolTip(fullText));
+    }
+}
+
+QAction *addEntry(QMenu *menu, const QIcon &icon, const QString &text)
+{
+    auto *action = menu->addAction(QString());
+    if (!icon.isNull()) {
+        action->setIcon(icon);
+    }
+    setLabel(action, QFontMetrics(menu->font()).elidedText(text, Qt::ElideRight, entryTextWidth), text);
+    return action;
+}
+
+QMenu *addSubmenu(QMenu *menu, const QIcon &icon, const QString &text)
+{
+    auto *submenu = new QMenu(menu);
+    auto *action = submenu->menuAction();
+    if (!icon.isNull()) {
+        action->setIcon(icon);
+    }
+    setLabel(action, QFontMetrics(menu->font()).elidedText(text, Qt::ElideRight, submenuTextWidth), text);
+    menu->addAction(action);
+    return submenu;
+}
+
+void addSectionHeader(QMenu *menu, const QString &text)
+{
+    auto *action = addEntry(menu, {}, text);
+    action->setEnabled(false);
+    action->setIconVisibleInMenu(false);
+}
+
+// The entry's text with its date after it; a long text is shortened so that the date stays whole.
+QString datedLabel(const QMenu *menu, const QString &text, const QString &date, int width)
+{
+    const QFontMetrics metrics(menu->font());
+    const auto full = date.isEmpty() ? text : text + QStringLiteral(" - ") + date;
+    if (text.isEmpty() || date.isEmpty()) {
+        return metrics.elidedText(full, Qt::ElideRight, width);
+    }
+    const auto suffix = QStringLiteral(" - ") + date;
+    const auto textWidth = std::max(minimumDatedTextWidth, width - metrics.horizontalAdvance(suffix));
+    return metrics.elidedText(text, Qt::ElideRight, textWidth) + suffix;
+}
+
+QString datedFullText(const QString &text, const QString &date)
+{
+    return date.isEmpty() ? text : text + QStringLiteral(" - ") + date;
+}
+
+QAction *addDatedAction(QMenu *menu, const QIcon &icon, const QString &text, const QString &date)
+{
+    auto *action = menu->addAction(QString());
+    if (!icon.isNull()) {
+        action->setIcon(icon);
+    }
+    setLabel(action, datedLabel(menu, text, date, entryTextWidth), datedFullText(text, date));
+    return action;
+}
+
+QMenu *addDatedMenu(QMenu *menu, const QIcon &icon, const QString &text, const QString &date)
+{
+    auto *submenu = new QMenu(menu);
+    auto *action = submenu->menuAction();
+    if (!icon.isNull()) {
+        action->setIcon(icon);
+    }
+    setLabel(action, datedLabel(menu, text, date, submenuTextWidth), datedFullText(text, date));
+    menu->addAction(action);
+    return submenu;
+}
+
+// Runs what an entry does, with the host still there.
+template <typename Function>
+void onTriggered(QAction *action, TrayMenuHost *host, Function function)
+{
+    QObject::connect(action, &QAction::triggered, action, [guard = QPointer<TrayMenuHost>(host), function] {
+        if (guard) {
+            function(guard.data());
+        }
+    });
+}
+
+void openSettingsLater(TrayMenuHost *host)
+{
+    closeNativeTrayMenu();
+    QTimer::singleShot(0, host, [host] { Q_EMIT host->openSettings(); });
+}
+
+void addLocalFolderEntry(QMenu *menu, TrayMenuHost *host, int userIndex, const QSize &size, const QPalette &palette)
+{
+    auto *entry = addEntry(menu, tintedBlackThemeIcon(QStringLiteral("folder.svg"), size, palette),
+        tr("TrayFoldersMenuButton", "Local folder"));
+    onTriggered(entry, host, [userIndex](TrayMenuHost *host) {
+        closeNativeTrayMenu();
+        auto *model = host->userModel();
+        if (!model) {
+            return;
+        }
+        model->setCurrentUserId(userIndex);
+        if (const auto *user = model->currentUser(); user && user->hasLocalFolder()) {
+            model->openCurrentAccountLocalFolder();
+        }
+    });
+}
+
+void addSyncControlAction(QMenu *menu, TrayMenuHost *host, bool pause, const QSize &size, const QPalette &palette)
+{
+    auto *action = addEntry(menu,
+        tintedThemeIcon(pause ? QStringLiteral("pause.svg") : QStringLiteral("play.svg"), size, palette),
+        pause ? tr("Quarn::Systray", "Pause sync for all") : tr("Quarn::Systray", "Resume sync for all"));
+    action->setObjectName(pause ? QStringLiteral("trayPauseSyncAction") : QStringLiteral("trayResumeSyncAction"));
+    onTriggered(action, host, [pause](TrayMenuHost *host) {
+        closeNativeTrayMenu();
+        host->setSyncIsPaused(pause);
+    });
+}
+
+void showActivities(TrayMenuHost *host, int userIndex)
+{
+    closeNativeTrayMenu();
+    host->showActivitiesWindow(userIndex);
+}
+
+void addNotificationActions(QMenu *submenu, TrayMenuHost *host, int userIndex, int activityIndex,
+    const QVariantList &actions)
+{
+    for (const auto &value : actions) {
+        const auto action = value.toMap();
+        const auto label = action.value(QStringLiteral("label")).toString();
+        if (label.isEmpty()) {
+            continue;
+        }
+        auto *entry = addEntry(submenu, {}, label);
+        const auto actionType = action.value(QStringLiteral("actionType")).toString();
+        const auto actionIndex = action.value(QStringLiteral("actionIndex")).toInt();
+        onTriggered(entry, host, [userIndex, activityIndex, actionType, actionIndex](TrayMenuHost *host) {
+            if (actionType == QLatin1String("dismiss")) {
+                if (auto *model = host->userModel()) {
+                    model->dismissNotification(userIndex, activityIndex);
+                }
+            } else if (actionType == QLatin1String("openActivities")) {
+                showActivities(host, userIndex);
+            } else {
+                closeNativeTrayMenu();
+                if (auto *model = host->userModel()) {
+                    model->triggerNotificationAction(userIndex, activityIndex, actionIndex);
+                }
+            }
+        });
+    }
+}
+
+void addNotificationsSection(QMenu *menu, TrayMenuHost *host, int userIndex, const QVariantList &entries)
+{
+    if (entries.isEmpty()) {
+        return;
+    }
+    addSectionHeader(menu, tr("TrayAccountPopup", "Notifications"));
+    for (const auto &value : entries) {
+        const auto entry = value.toMap();
+        const auto title = entry.value(QStringLiteral("title")).toString();
+        if (title.isEmpty()) {
+            continue;
+        }
+        const auto subtitle = entry.value(QStringLiteral("subtitle")).toString();
+        const auto text = subtitle.isEmpty() ? title : QStringLiteral("%1: %2").arg(title, subtitle);
+        const auto date = entry.value(QStringLiteral("dateTime")).toString();
+        const auto actions = entry.value(QStringLiteral("actions")).toList();
+        const auto opensSettings = entry.value(QStringLiteral("opensSettings")).toBool();
+        const auto open = [userIndex, opensSettings](TrayMenuHost *host) {
+            if (opensSettings) {
+                openSettingsLater(host);
+            } else {
+                showActivities(host, userIndex);
+            }
+        };
+        if (!actions.isEmpty()) {
+            auto *submenu = addDatedMenu(menu, activityIcon(entry), text, date);
+            prepareMenu(submenu);
+            onTriggered(addEntry(submenu, {}, tr("TrayAccountPopup", "Open")), host, open);
+            submenu->addSeparator();
+            addNotificationActions(
+                submenu, host, userIndex, entry.value(QStringLiteral("activityIndex")).toInt(), actions);
+        } else {
+            onTriggered(addDatedAction(menu, activityIcon(entry), text, date), host, open);
+        }
+    }
+    menu->addSeparator();
+}
+
+void addRecentActivitySection(QMenu *menu, TrayMenuHost *host, int userIndex, const QVariantList &entries,
+    const QSize &size, const QPalette &palette)
+{
+    addSectionHeader(menu, tr("TrayAccountPopup", "Recent activity"));
+    const auto open = [userIndex](TrayMenuHost *host) { showActivities(host, userIndex); };
+    if (entries.isEmpty()) {
+        auto *none = addEntry(menu, tintedBlackThemeIcon(QStringLiteral("activity.svg"), size, palette),
+            tr("TrayAccountPopup", "No recent activity"));
+        none->setEnabled(false);
+    }
+    for (const auto &value : entries) {
+        const auto entry = value.toMap();
+        const auto subtitle = entry.value(QStringLiteral("subtitle")).toString();
+        if (subtitle.isEmpty()) {
+            continue;
+        }
+        onTriggered(addDatedAction(menu, activityIcon(entry), subtitle, entry.value(QStringLiteral("dateTime")).toString()),
+            host, open);
+    }
+    onTriggered(addEntry(menu, {}, tr("TrayAccountPopup", "More activity…")), host, open);
+}
+
+} // namespace
+
+bool showNativeTrayMenu(TrayMenuHost *host, const QRect &trayIconGeometry, TrayMenuHost::WindowPosition position)
+{
+    if (!host) {
+        return false;
+    }
+    if (NativeTrayMenu::isWaylandSession()) {
+        host->showWindow(TrayMenuHost::WindowPosition::Default);
+        return false;
+    }
+    closeNativeTrayMenu();
+    auto *menu = new QMenu;
+    shownMenu() = menu;
+    NativeTrayMenu::buildNativeTrayMenu(menu, host);
+    QObject::connect(menu, &QMenu::aboutToHide, menu, [menu, guard = QPointer<TrayMenuHost>(host)] {
+        if (shownMenu() == menu) {
+            shownMenu() = nullptr;
+        }
+        if (guard) {
+            guard->setIsOpen(false);
+        }
+        menu->deleteLater();
+    });
+    menu->popup(NativeTrayMenu::nativeTrayMenuPosition(menu, trayIconGeometry, position));
+    return true;
+}
+
+void closeNativeTrayMenu()
+{
+    if (auto menu = shownMenu()) {
+        menu->close();
+    }
+}
+
+namespace NativeTrayMenu {
+
+QMenu *currentMenu()
+{
+    return shownMenu();
+}
+
+void buildNativeTrayMenu(QMenu *menu, TrayMenuHost *host)
+{
+    prepareMenu(menu);
+    clearMenu(menu);
+    if (!host) {
+        return;
+    }
+    const auto size = menuIconSize(menu);
+    const auto palette = menuPalette(menu);
+    if (auto *model = host->userModel(); model && model->rowCount() > 0) {
+        for (int row = 0; row < model->rowCount(); ++row) {
+            const auto index = model->index(row);
+            const auto title = QStringLiteral("%1 (%2)").arg(
+                index.data(UserModel::NameRole).toString(), index.data(UserModel::ServerRole).toString());
+            const auto image = model->iconImage(row);
+            auto *submenu = addSubmenu(
+                menu, image.isNull() ? Theme::instance()->applicationIcon() : QIcon(QPixmap::fromImage(image)), title);
+            prepareMenu(submenu);
+            buildAccountMenu(submenu, host, row, false);
+            const QPointer<TrayMenuHost> guard(host);
+            QObject::connect(submenu, &QMenu::aboutToShow, submenu, [submenu, guard, row] {
+                if (guard) {
+                    buildAccountMenu(submenu, guard, row, true);
+                }
+            });
+            QObject::connect(model, &QAbstractItemModel::dataChanged, submenu,
+                [submenu, guard, row](const QModelIndex &topLeft, const QModelIndex &bottomRight, const QList<int> &roles) {
+                    const auto touched = roles.isEmpty() || roles.contains(UserModel::RecentActivitiesRole)
+                        || roles.contains(UserModel::TrayNotificationsRole) || roles.contains(UserModel::IsConnectedRole);
+                    if (guard && submenu->isVisible() && topLeft.row() <= row && row <= bottomRight.row() && touched) {
+                        buildAccountMenu(submenu, guard, row, false);
+                    }
+                });
+        }
+        menu->addSeparator();
+    }
+    if (host->enableAddAccount()) {
+        auto *add = addEntry(menu, tintedThemeIcon(QStringLiteral("add.svg"), size, palette), tr("Quarn::Systray", "Add account"));
+        onTriggered(add, host, [](TrayMenuHost *host) {
+            closeNativeTrayMenu();
+            Q_EMIT host->openAccountWizard();
+        });
+    }
+    switch (host->syncControlState()) {
+    case TrayMenuHost::SyncControlState::Pause:
+        addSyncControlAction(menu, host, true, size, palette);
+        break;
+    case TrayMenuHost::SyncControlState::Resume:
+        addSyncControlAction(menu, host, false, size, palette);
+        break;
+    case TrayMenuHost::SyncControlState::PauseAndResume:
+        addSyncControlAction(menu, host, true, size, palette);
+        addSyncControlAction(menu, host, false, size, palette);
+        break;
+    case TrayMenuHost::SyncControlState::Unavailable:
+        break;
+    }
+    onTriggered(addEntry(menu, tintedThemeIcon(QStringLiteral("settings.svg"), size, palette), tr("Quarn::Systray", "Settings")),
+        host, openSettingsLater);
+    onTriggered(addEntry(menu, tintedThemeIcon(QStringLiteral("close.svg"), size, palette), tr("Quarn::Systray", "Quit")),
+        host, [](TrayMenuHost *host) {
+            closeNativeTrayMenu();
+            Q_EMIT host->shutdown();
+        });
+}
+
+void buildAccountMenu(QMenu *menu, TrayMenuHost *host, int userIndex, bool onShow)
+{
+    if (!onShow) {
+        prepareMenu(menu);
+        clearMenu(menu);
+    }
+    auto *model = host ? host->userModel() : nullptr;
+    if (!model || userIndex < 0 || userIndex >= model->rowCount()) {
+        return;
+    }
+    const auto index = model->index(userIndex);
+    const auto connected = index.data(UserModel::IsConnectedRole).toBool();
+    const auto canLogout = index.data(UserModel::CanLogoutRole).toBool();
+    if (onShow && connected) {
+        // A submenu filled while the account was still offline is filled anew before it opens.
+        if (menu->property(builtConnectedProperty).toBool()) {
+            model->fetchActivityPreview(userIndex);
+            return;
+        }
+        buildAccountMenu(menu, host, userIndex, false);
+        model->fetchActivityPreview(userIndex);
+        return;
+    }
+    const auto size = menuIconSize(menu);
+    const auto palette = menuPalette(menu);
+    menu->setProperty(builtConnectedProperty, connected);
+    if (!connected) {
+        if (onShow) {
+            clearMenu(menu);
+        }
+        addLocalFolderEntry(menu, host, userIndex, size, palette);
+        if (canLogout) {
+            menu->addSeparator();
+            onTriggered(addEntry(menu, {}, tr("Quarn::AccountSettings", "Log in")), host, [userIndex](TrayMenuHost *host) {
+                closeNativeTrayMenu();
+                if (auto *model = host->userModel()) {
+                    model->login(userIndex);
+                }
+            });
+        }
+        return;
+    }
+
+    const auto alertTitle = index.data(UserModel::AccountAlertRole).toMap().value(QStringLiteral("title")).toString();
+    if (!alertTitle.isEmpty()) {
+        onTriggered(addEntry(menu, colorAwareThemeIcon(QStringLiteral("warning.svg")),
+                        tr("TrayAccountPopup", "Resolve: %1").arg(alertTitle)),
+            host, [userIndex](TrayMenuHost *host) { showActivities(host, userIndex); });
+    }
+    if (index.data(UserModel::ServerHasUserStatusRole).toBool()) {
+        addSectionHeader(menu, tr("TrayAccountPopup", "User status"));
+        const auto status = index.data(UserModel::StatusRole).value<UserStatus::OnlineStatus>();
+        auto *entry = addEntry(menu, iconFromUrl(index.data(UserModel::StatusIconRole).toUrl()),
+            userStatusText(status, index.data(UserModel::StatusMessageRole).toString()));
+        onTriggered(entry, host, [userIndex](TrayMenuHost *host) {
+            closeNativeTrayMenu();
+            host->showUserStatusWindow(userIndex);
+        });
+    }
+    menu->addSeparator();
+    addLocalFolderEntry(menu, host, userIndex, size, palette);
+    if (index.data(UserModel::AssistantEnabledRole).toBool()) {
+        onTriggered(addEntry(menu, tintedBlackThemeIcon(QStringLiteral("bm-assistant-app.svg"), size, palette),
+                        tr("MainWindow", "Assistant")),
+            host, [userIndex](TrayMenuHost *host) {
+                closeNativeTrayMenu();
+                host->showAssistantWindow(userIndex);
+            });
+    }
+    onTriggered(addEntry(menu, tintedBlackThemeIcon(QStringLiteral("search.svg"), size, palette),
+                    tr("TrayAccountPopup", "Search")),
+        host, [userIndex](TrayMenuHost *host) {
+            closeNativeTrayMenu();
+            host->showSearchWindow(userIndex);
+        });
+    auto *apps = addSubmenu(menu, tintedBlackThemeIcon(QStringLiteral("more-apps.svg"), size, palette),
+        tr("TrayWindowHeader", "Apps"));
+    prepareMenu(apps);
+    apps->menuAction()->setEnabled(buildAppsMenu(apps, host, userIndex));
+    menu->addSeparator();
+    addNotificationsSection(menu, host, userIndex, index.data(UserModel::TrayNotificationsRole).toList());
+    addRecentActivitySection(menu, host, userIndex, index.data(UserModel::RecentActivitiesRole).toList(), size, palette);
+}
+
+bool buildAppsMenu(QMenu *menu, TrayMenuHost *host, int userIndex)
+{
+    prepareMenu(menu);
+    clearMenu(menu);
+    auto *apps = TrayAccountAppsModel::instance();
+    apps->setUserId(userIndex);
+    const auto rows = apps->rowCount();
+    const auto accounts = AccountManager::instance()->accounts();
+    const auto accountState = userIndex >= 0 && userIndex < accounts.size() ? accounts.at(userIndex) : AccountStatePtr();
+    const auto size = menuIconSize(menu);
+    const auto palette = menuPalette(menu);
+    for (int row = 0; row < rows; ++row) {
+        const auto index = apps->index(row);
+        const auto url = index.data(TrayAccountAppsModel::UrlRole).toUrl();
+        const QUrl iconUrl(index.data(TrayAccountAppsModel::IconUrlRole).toString());
+        auto icon = iconFromUrl(iconUrl);
+        icon = icon.isNull() ? tintedBlackThemeIcon(QStringLiteral("more-apps.svg"), size, palette)
+                             : retintIcon(icon, size, palette);
+        auto *entry = addEntry(menu, icon, index.data(TrayAccountAppsModel::NameRole).toString());
+        loadRemoteIcon(entry, accountState, iconUrl, size, palette);
+        onTriggered(entry, host, [url](TrayMenuHost *) {
+            closeNativeTrayMenu();
+            TrayAccountAppsModel::instance()->openAppUrl(url);
+        });
+    }
+    if (menu->isEmpty()) {
+        addEntry(menu, {}, tr("TrayAccountPopup", "No apps available"))->setEnabled(false);
+    }
+    return rows > 0;
+}
+
+QPoint nativeTrayMenuPosition(const QMenu *menu, const QRect &trayIconGeometry, TrayMenuHost::WindowPosition position)
+{
+    const auto cursor = QCursor::pos();
+    const auto usable = trayIconGeometry.isValid() && !trayIconGeometry.isNull();
+    auto *screen = QGuiApplication::screenAt(cursor);
+    if (usable) {
+        if (auto *atIcon = QGuiApplication::screenAt(trayIconGeometry.center())) {
+            screen = atIcon;
+        }
+    }
+    if (!screen) {
+        screen = QGuiApplication::primaryScreen();
+    }
+    if (!screen) {
+        return cursor;
+    }
+    return menuPosition(
+        screen->availableGeometry(), menu->sizeHint(), usable ? trayIconGeometry.center() : cursor, position);
+}
+
+QPoint menuPosition(
+    const QRect &availableGeometry, const QSize &menuSize, const QPoint &anchor, TrayMenuHost::WindowPosition position)
+{
+    const auto &area = availableGeometry;
+    const auto w = menuSize.width();
+    const auto h = menuSize.height();
+    int x = 0;
+    int y = 0;
+    if (position == TrayMenuHost::WindowPosition::Center) {
+        x = area.center().x() - w / 2;
+        y = area.center().y() - h / 2;
+    } else {
+        x = anchor.x() - w / 2;
+        y = anchor.y() < area.center().y() ? area.top() : area.bottom() + 1 - h;
+    }
+    if (x + w > area.right() + 1) {
+        x = area.right() - w + 1;
+    }
+    if (x < area.left()) {
+        x = area.left();
+    }
+    if (y + h > area.bottom() + 1) {
+        y = area.bottom() - h + 1;
+    }
+    if (y < area.top()) {
+        y = area.top();
+    }
+    return { x, y };
+}
+
+QString userStatusText(UserStatus::OnlineStatus status, const QString &message)
+{
+    if (const auto trimmed = message.trimmed(); !trimmed.isEmpty()) {
+        return trimmed;
+    }
+    switch (status) {
+    case UserStatus::OnlineStatus::DoNotDisturb:
+        return tr("UserStatusWindow", "Do not disturb");
+    case UserStatus::OnlineStatus::Away:
+        return tr("UserStatusWindow", "Away");
+    case UserStatus::OnlineStatus::Busy:
+        return tr("UserStatusWindow", "Busy");
+    case UserStatus::OnlineStatus::Offline:
+        return tr("Quarn::SyncStatusSummary", "Offline");
+    case UserStatus::OnlineStatus::Invisible:
+        return tr("UserStatusWindow", "Invisible");
+    case UserStatus::OnlineStatus::Online:
+        break;
+    }
+    return tr("UserStatusWindow", "Online");
+}
+
+bool isWaylandSession()
+{
+    return QGuiApplication::platformName().contains(QLatin1String("wayland"), Qt::CaseInsensitive);
+}
+
+} // namespace NativeTrayMenu
+
+} // namespace Quarn

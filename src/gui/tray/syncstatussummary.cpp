@@ -1,0 +1,313 @@
+#include "syncstatussummary.h"
+
+#include "folderman.h"
+#include "progressdispatcher.h"
+#include "theme.h"
+#include "user.h"
+#include "usermodel.h"
+#include "common/utility.h"
+
+#include <cmath>
+
+namespace Quarn {
+
+SyncStatusSummary::SyncStatusSummary(QObject *parent)
+    : QObject(parent)
+    , _syncIcon(Theme::instance()->syncStatusOk())
+    , _syncStatusString(tr("All synced!"))
+{
+}
+
+SyncStatusSummary::~SyncStatusSummary() = default;
+
+void SyncStatusSummary::load()
+{
+    auto *user = UserModel::instance()->currentUser();
+    if (!user) {
+        return;
+    }
+    loadAccountState(user->accountState());
+}
+
+void SyncStatusSummary::loadAccountState(const AccountStatePtr &accountState)
+{
+    if (!accountState) {
+        return;
+    }
+    // Only a summary of an account listens to the folder manager: one without an account has nothing to follow,
+    // and a view's placeholder summary does not bring the folder manager up.
+    if (!_followsFolderManager) {
+        _followsFolderManager = true;
+        auto *folderMan = FolderMan::instance();
+        connect(folderMan, &FolderMan::folderListChanged, this, &SyncStatusSummary::wireFolderProgress);
+        connect(folderMan, &FolderMan::folderSyncStateChange, this, &SyncStatusSummary::onFolderSyncStateChanged);
+    }
+    switchAccountState(accountState);
+    _foldersWithErrors.clear();
+    wireFolderProgress(FolderMan::instance()->map());
+    seedFromFolders();
+}
+
+void SyncStatusSummary::switchAccountState(const AccountStatePtr &accountState)
+{
+    if (_accountState == accountState) {
+        return;
+    }
+    if (_accountState) {
+        disconnect(_accountState.data(), &AccountState::isConnectedChanged, this,
+            &SyncStatusSummary::showConnectionState);
+    }
+    _accountState = accountState;
+    connect(_accountState.data(), &AccountState::isConnectedChanged, this, &SyncStatusSummary::showConnectionState);
+}
+
+bool SyncStatusSummary::ownsFolder(const Folder *folder) const
+{
+    return folder && _accountState && folder->accountState() == _accountState.data();
+}
+
+void SyncStatusSummary::onFolderSyncStateChanged(Folder *folder)
+{
+    if (!ownsFolder(folder)) {
+        return;
+    }
+    applyFolderState(folder);
+}
+
+void SyncStatusSummary::wireFolderProgress(const Folder::Map &folders)
+{
+    for (auto *folder : folders) {
+        if (!folder) {
+            continue;
+        }
+        if (ownsFolder(folder)) {
+            connect(folder, &Folder::progressInfo, this, &SyncStatusSummary::applyRunProgress, Qt::UniqueConnection);
+        } else {
+            disconnect(folder, &Folder::progressInfo, this, &SyncStatusSummary::applyRunProgress);
+        }
+    }
+}
+
+void SyncStatusSummary::seedFromFolders()
+{
+    bool matched = false;
+    for (auto *folder : FolderMan::instance()->map()) {
+        if (ownsFolder(folder)) {
+            matched = true;
+            onFolderSyncStateChanged(folder);
+        }
+    }
+    if (!matched) {
+        showConnectionState();
+    }
+}
+
+SyncResult::Status SyncStatusSummary::summaryStatusOf(const SyncResult &result)
+{
+    switch (result.status()) {
+    case SyncResult::Success:
+    case SyncResult::Problem:
+        return result.hasUnresolvedConflicts() ? SyncResult::Problem : SyncResult::Success;
+    case SyncResult::Undefined:
+    case SyncResult::SyncPrepare:
+        return SyncResult::SyncRunning;
+    default:
+        return result.status();
+    }
+}
+
+void SyncStatusSummary::applyFolderState(Folder *folder)
+{
+    if (_accountState && !_accountState->isConnected()) {
+        setSyncing(false);
+        setTotalFiles(0);
+        setSyncStatusString(tr("Offline"));
+        setSyncStatusDetailString(QString());
+        if (_accountState->state() == AccountState::NeedToSignTermsOfService) {
+            setSyncStatusDetailString(tr("You need to accept the terms of service"));
+        }
+        setSyncIcon(Theme::instance()->folderOffline());
+        return;
+    }
+    const auto status = summaryStatusOf(folder->syncResult());
+    switch (status) {
+    case SyncResult::Problem:
+    case SyncResult::Error:
+    case SyncResult::SetupError:
+        _foldersWithErrors.insert(folder->alias());
+        break;
+    case SyncResult::Success:
+        _foldersWithErrors.remove(folder->alias());
+        break;
+    default:
+        break;
+    }
+    showSyncStatus(status);
+}
+
+void SyncStatusSummary::showSyncStatus(SyncResult::Status status)
+{
+    auto *theme = Theme::instance();
+    switch (status) {
+    case SyncResult::NotYetStarted:
+    case SyncResult::SyncRunning:
+        setSyncing(true);
+        setSyncStatusString(_totalFiles > 0 ? tr("Syncing changes") : tr("Checking folder changes"));
+        setSyncStatusDetailString(QString());
+        setSyncIcon(theme->sync());
+        break;
+    case SyncResult::SyncAbortRequested:
+    case SyncResult::Paused:
+        setSyncing(false);
+        setTotalFiles(0);
+        setSyncStatusString(tr("Sync paused"));
+        setSyncStatusDetailString(QString());
+        setSyncIcon(theme->pause());
+        break;
+    case SyncResult::Problem:
+        setSyncing(false);
+        setTotalFiles(0);
+        setSyncStatusString(tr("Some files could not be synced!"));
+        setSyncStatusDetailString(tr("See below for warnings"));
+        setSyncIcon(theme->warning());
+        break;
+    case SyncResult::Error:
+    case SyncResult::SetupError:
+        setSyncing(false);
+        setTotalFiles(0);
+        setSyncStatusString(tr("Some files couldn't be synced!"));
+        setSyncStatusDetailString(tr("See below for errors"));
+        setSyncIcon(theme->error());
+        break;
+    case SyncResult::Success:
+        // Another folder's errors or warnings stay on show.
+        if (!_foldersWithErrors.isEmpty()) {
+            break;
+        }
+        setSyncing(false);
+        setTotalFiles(0);
+        setSyncStatusString(tr("All synced!"));
+        setSyncStatusDetailString(QString());
+        setSyncIcon(theme->ok());
+        break;
+    default:
+        break;
+    }
+}
+
+void SyncStatusSummary::showConnectionState()
+{
+    setSyncing(false);
+    setTotalFiles(0);
+    setSyncStatusDetailString(QString());
+    if (_accountState && !_accountState->isConnected()) {
+        setSyncStatusString(tr("Offline"));
+        setSyncIcon(Theme::instance()->folderOffline());
+    } else if (accountHasFolders()) {
+        setSyncStatusString(tr("All synced!"));
+        setSyncIcon(Theme::instance()->syncStatusOk());
+    } else {
+        setSyncStatusString(tr("No synchronisation configured"));
+        setSyncIcon(Theme::instance()->pause());
+    }
+}
+
+bool SyncStatusSummary::accountHasFolders() const
+{
+    if (!_accountState || !FolderMan::existingInstance()) {
+        return false;
+    }
+    const auto &folders = FolderMan::existingInstance()->map();
+    return std::any_of(folders.cbegin(), folders.cend(), [this](const Folder *folder) { return ownsFolder(folder); });
+}
+
+void SyncStatusSummary::applyRunProgress(const ProgressInfo &progress)
+{
+    const auto completedSize = progress.completedSize();
+    const auto currentFile = progress.currentFile();
+    const auto completedFiles = progress.completedFiles();
+    const auto totalSize = std::max(completedSize, progress.totalSize());
+    const auto totalFileCount = std::max(currentFile, progress.totalFiles());
+
+    setTotalFiles(totalFileCount);
+
+    // Bytes and files in one measure: each file counts as one unit beside the bytes.
+    long percentage = 0;
+    if (totalFileCount > 0) {
+        percentage = std::lround(static_cast<double>(completedSize + completedFiles)
+            / static_cast<double>(totalSize + totalFileCount) * 100.0);
+    }
+    setSyncProgress(static_cast<double>(std::clamp(percentage, 0L, 100L)) / 100.0);
+
+    if (totalSize > 0) {
+        const auto done = Utility::octetsToString(completedSize);
+        const auto total = Utility::octetsToString(totalSize);
+        if (progress.trustEta()) {
+            setSyncStatusDetailString(tr("%1 of %2 · %3 left")
+                                          .arg(done, total,
+                                              Utility::durationToDescriptiveString1(
+                                                  progress.totalProgress().estimatedEta)));
+        } else {
+            setSyncStatusDetailString(tr("%1 of %2").arg(done, total));
+        }
+    }
+    if (totalFileCount > 0) {
+        setSyncStatusString(tr("Syncing file %1 of %2").arg(currentFile).arg(totalFileCount));
+    }
+}
+
+void SyncStatusSummary::setSyncProgress(double value)
+{
+    if (_progress == value) {
+        return;
+    }
+    _progress = value;
+    Q_EMIT syncProgressChanged();
+}
+
+void SyncStatusSummary::setSyncIcon(const QUrl &value)
+{
+    if (_syncIcon == value) {
+        return;
+    }
+    _syncIcon = value;
+    Q_EMIT syncIconChanged();
+}
+
+void SyncStatusSummary::setSyncing(bool value)
+{
+    if (_isSyncing == value) {
+        return;
+    }
+    _isSyncing = value;
+    Q_EMIT syncingChanged();
+}
+
+void SyncStatusSummary::setSyncStatusString(const QString &value)
+{
+    if (_syncStatusString == value) {
+        return;
+    }
+    _syncStatusString = value;
+    Q_EMIT syncStatusStringChanged();
+}
+
+void SyncStatusSummary::setSyncStatusDetailString(const QString &value)
+{
+    if (_syncStatusDetailString == value) {
+        return;
+    }
+    _syncStatusDetailString = value;
+    Q_EMIT syncStatusDetailStringChanged();
+}
+
+void SyncStatusSummary::setTotalFiles(qint64 value)
+{
+    if (_totalFiles == value) {
+        return;
+    }
+    _totalFiles = value;
+    Q_EMIT totalFilesChanged();
+}
+
+} // namespace Quarn

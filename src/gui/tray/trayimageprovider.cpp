@@ -1,0 +1,20 @@
+#include "trayimageprovider.h"
+
+#include "asyncimageresponse.h"
+
+namespace Quarn {
+
+TrayImageProvider::TrayImageProvider() = default;
+TrayImageProvider::~TrayImageProvider() = default;
+
+QQuickImageResponse *TrayImageProvider::requestImageResponse(const QString &id, const QSize &requestedSize)
+{
+    return new AsyncImageResponse(id, requestedSize);
+}
+
+QString TrayImageProvider::providerName()
+{
+    return QStringLiteral("tray-image-provider");
+}
+
+} // namespace Quarn

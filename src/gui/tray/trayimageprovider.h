@@ -1,0 +1,20 @@
+#pragma once
+
+#include <QQuickAsyncImageProvider>
+
+namespace Quarn {
+
+// Serves "image://tray-image-provider/<id>" through one AsyncImageResponse per request.
+class TrayImageProvider : public QQuickAsyncImageProvider
+{
+public:
+    TrayImageProvider();
+    ~TrayImageProvider() override;
+
+    QQuickImageResponse *requestImageResponse(const QString &id, const QSize &requestedSize) override;
+
+    // The name the provider is registered under.
+    static QString providerName();
+};
+
+} // namespace Quarn

@@ -1,0 +1,293 @@
+// The activities window and the call dialog as the user sees them, on a private X display with Qt Quick's GL back
+// end: the window over a real tray user of an account on the test server, and the dialog answering, declining and
+// closing by itself when the server says the call was answered elsewhere or when it rang too long. Pictures of
+// both, light and dark, go under screenshots/tray/ for a person to look at.
+#include "configfile.h"
+#include "syncstatussummary.h"
+#include "user.h"
+
+#include "accountstatetestutils.h"
+#include "activitieswindowtestutils.h"
+#include "activityhostfixtures.h"
+#include "davjobtestutils.h"
+#include "quicktrayhost.h"
+#include "testutils/quickwindows.h"
+#include "testutils/virtualdisplay.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QQmlComponent>
+#include <QQuickStyle>
+#include <QTemporaryDir>
+
+using namespace Quarn;
+using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
+
+namespace {
+QPoint centreOf(QQuickItem *item)
+{
+    return item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint();
+}
+
+QStringList visibleButtonTexts(QQuickItem *parent)
+{
+    QStringList texts;
+    for (auto *child : parent->childItems()) {
+        if (child->inherits("QQuickAbstractButton") && child->isVisible()) {
+            texts << child->property("text").toString();
+        }
+        texts << visibleButtonTexts(child);
+    }
+    return texts;
+}
+} // namespace
+
+class TestActivitiesWindowScreens : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir _config;
+    std::unique_ptr<BrelmontTestServer> _server;
+    std::unique_ptr<QuickTrayHost> _tray;
+    RecordingActivityHost _host;
+    QExplicitlySharedDataPointer<ManualAccountState> _state;
+
+    void control(const QString &what, const QJsonObject &payload)
+    {
+        const auto reply = _server->request("POST", _server->url(u"/__control/"_s + what),
+            QJsonDocument(payload).toJson(), { { "Content-Type", "application/json" } });
+        QCOMPARE(reply.status, 200);
+    }
+
+    QQuickWindow *create(const QString &file, const QVariantMap &properties)
+    {
+        QQmlComponent component(&_tray->engine, QUrl(file));
+        auto *object = component.createWithInitialProperties(properties);
+        if (!object) {
+            qWarning() << component.errorString();
+        }
+        return qobject_cast<QQuickWindow *>(object);
+    }
+
+    void save(QQuickWindow *window, const QString &name)
+    {
+        QTRY_VERIFY_WITH_TIMEOUT(quickImagesSettled(window), 20000);
+        QDir().mkpath(QStringLiteral(VORLAN_SCREENSHOT_DIR "/tray"));
+        QImage picture;
+        QTRY_VERIFY_WITH_TIMEOUT((picture = window->grabWindow(), distinctColors(picture) > 20), 20000);
+        QVERIFY(picture.save(screenshotPath(u"tray/"_s + name + u'-' + QLatin1String(QTest::currentDataTag()))));
+    }
+
+    static QVariantMap callData(const QString &token, const QString &avatar = {})
+    {
+        return { { u"conversationToken"_s, token }, { u"messageId"_s, QString() }, { u"messageSent"_s, QString() },
+            { u"userAvatar"_s, avatar } };
+    }
+
+    static QVariantList callLinks()
+    {
+        const auto link = [](const QString &label, const QString &verb, const QString &url) {
+            return QVariantMap { { u"label"_s, label }, { u"verb"_s, verb }, { u"link"_s, url }, { u"primary"_s, true },
+                { u"imageSource"_s, QString() }, { u"imageSourceHovered"_s, QString() } };
+        };
+        return { link(u"Answer call"_s, u"WEB"_s, u"https://cloud.example.org/call/room5"_s),
+            link(u"Dismiss"_s, u"DELETE"_s, u"https://cloud.example.org/ocs/v2.php/x"_s) };
+    }
+
+    QQuickWindow *openCallDialog(const QVariantMap &data, const QVariantList &links = callLinks())
+    {
+        auto *window = create(u"qrc:/qml/src/gui/tray/CallNotificationDialog.qml"_s,
+            { { u"accountState"_s, QVariant::fromValue(static_cast<QObject *>(_state.data())) },
+                { u"confloNotificationData"_s, data }, { u"links"_s, links },
+                { u"subject"_s, u"Bob would like to talk to you"_s }, { u"link"_s, QString() } });
+        if (window) {
+            QTest::qWaitForWindowExposed(window);
+        }
+        return window;
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY(_config.isValid());
+        ConfigFile::setConfDir(_config.path());
+        _server = std::make_unique<BrelmontTestServer>();
+        QVERIFY2(_server->start(), qPrintable(_server->errorString()));
+        registerActivitiesWindowTestTypes();
+        _tray = std::make_unique<QuickTrayHost>();
+        ActivityHost::setInstance(&_host);
+    }
+
+    void cleanupTestCase()
+    {
+        _state.reset();
+        _tray.reset();
+        ActivityHost::setInstance(nullptr);
+    }
+
+    void init()
+    {
+        QVERIFY(_server->reset());
+        _host = RecordingActivityHost();
+        auto account = DavJobTest::makeAccount(_server->url());
+        account->setServerVersion(u"34.0.4"_s);
+        account->setCapabilities({
+            { u"notifications"_s, QVariantMap { { u"ocs-endpoints"_s, QStringList { u"list"_s } } } },
+            { u"activity"_s, QVariantMap { { u"apiv2"_s, QStringList { u"filters"_s } } } },
+        });
+        _state = QExplicitlySharedDataPointer<ManualAccountState>(new ManualAccountState(account));
+        _state->set(AccountState::Connected);
+    }
+
+    void cleanup()
+    {
+        QApplication::setPalette(lightPalette());
+        QGuiApplication::setPalette(lightPalette());
+    }
+
+    void pictures_data()
+    {
+        QTest::addColumn<QPalette>("palette");
+        QTest::newRow("light") << lightPalette();
+        QTest::newRow("dark") << darkPalette();
+    }
+
+    // The window with a notification that can be answered, one with a server action, and file activities.
+    void pictures()
+    {
+        QFETCH(QPalette, palette);
+        QApplication::setPalette(palette);
+        QGuiApplication::setPalette(palette);
+
+        control(u"notifications"_s, { { u"user"_s, u"alice"_s },
+            { u"notifications"_s, QJsonArray {
+                QJsonObject { { u"notification_id"_s, 1 }, { u"app"_s, u"murmel"_s }, { u"subject"_s, u"Bob mentioned you"_s },
+                    { u"message"_s, u"Could you look at the plan before Friday?"_s }, { u"object_type"_s, u"chat"_s },
+                    { u"object_id"_s, u"room5/31"_s } },
+                QJsonObject { { u"notification_id"_s, 2 }, { u"app"_s, u"files_sharing"_s },
+                    { u"subject"_s, u"Carol shared \"Budget\" with you"_s }, { u"object_type"_s, u"remote_share"_s },
+                    { u"object_id"_s, u"2"_s },
+                    { u"actions"_s, QJsonArray { QJsonObject { { u"label"_s, u"Accept"_s }, { u"type"_s, u"POST"_s },
+                                                     { u"primary"_s, true } },
+                                        QJsonObject { { u"label"_s, u"Decline"_s }, { u"type"_s, u"DELETE"_s } } } } } } } });
+        control(u"activities"_s, { { u"user"_s, u"alice"_s },
+            { u"activities"_s, QJsonArray {
+                QJsonObject { { u"type"_s, u"file_created"_s }, { u"subject"_s, u"You created Plan.odt"_s },
+                    { u"user"_s, u"alice"_s }, { u"object_type"_s, u"files"_s }, { u"object_name"_s, u"/Plan.odt"_s },
+                    { u"icon"_s, u"image://svgimage-custom-color/add.svg"_s } },
+                QJsonObject { { u"type"_s, u"file_changed"_s }, { u"subject"_s, u"Bob changed Notes.md"_s },
+                    { u"user"_s, u"bob"_s }, { u"object_type"_s, u"files"_s }, { u"object_name"_s, u"/Notes.md"_s },
+                    { u"icon"_s, u"image://svgimage-custom-color/change.svg"_s } } } } });
+
+        User user(AccountStatePtr(_state.data()));
+        SyncStatusSummary summary;
+        auto *window = create(u"qrc:/qml/src/gui/activity/qml/ActivitiesWindow.qml"_s,
+            { { u"account"_s, QVariantMap { { u"name"_s, u"Alice"_s }, { u"server"_s, u"cloud.example.org"_s },
+                                  { u"avatar"_s, QString() }, { u"accentColor"_s, u"#0082c9"_s } } },
+                { u"activityUser"_s, QVariant::fromValue(static_cast<QObject *>(&user)) },
+                { u"activityModel"_s, QVariant::fromValue(static_cast<QObject *>(user.getActivityModel())) },
+                { u"syncStatusModel"_s, QVariant::fromValue(static_cast<QObject *>(&summary)) } });
+        QVERIFY(window);
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        user.slotRefreshNotifications();
+        user.getActivityModel()->slotRefreshActivity();
+        auto *list = item(window, "activityListView");
+        QVERIFY(list);
+        QTRY_COMPARE_WITH_TIMEOUT(list->property("count").toInt(), 4, 20000);
+        QCOMPARE(item(window, "windowAccountHeaderTitle")->property("text").toString(), u"Activities"_s);
+        QCOMPARE(item(window, "syncStatusText")->property("text").toString(), u"All synced!"_s);
+        // The share offer's own actions; the chat message's "Reply".
+        const auto buttons = visibleButtonTexts(list);
+        QVERIFY2(buttons.contains(u"Accept"_s) && buttons.contains(u"Reply"_s), qPrintable(buttons.join(u", "_s)));
+        save(window, u"activitieswindow"_s);
+        tearDownQuickWindow(window);
+    }
+
+    void callDialogPictures_data()
+    {
+        QTest::addColumn<QPalette>("palette");
+        QTest::addColumn<QString>("avatar");
+        QTest::newRow("light") << lightPalette() << QString();
+        QTest::newRow("dark") << darkPalette() << QString();
+        QTest::newRow("light-avatar") << lightPalette() << u"image://svgimage-custom-color/account.svg/#0082c9"_s;
+        QTest::newRow("dark-avatar") << darkPalette() << u"image://svgimage-custom-color/account.svg/#0082c9"_s;
+    }
+
+    // The caller, the subject, one answer button per web link and "Decline".
+    void callDialogPictures()
+    {
+        QFETCH(QPalette, palette);
+        QFETCH(QString, avatar);
+        QApplication::setPalette(palette);
+        QGuiApplication::setPalette(palette);
+        ManualCallClock clock;
+        clock.install();
+        auto *window = openCallDialog(callData(u"room5"_s, avatar));
+        QVERIFY(window);
+        QCOMPARE(visibleButtonTexts(window->contentItem()), (QStringList { u"Answer call"_s, u"Decline"_s }));
+        QCOMPARE(item(window, "callSubject")->property("text").toString(), u"Bob would like to talk to you"_s);
+        QCOMPARE(item(window, "avatarBackground")->property("active").toBool(), !avatar.isEmpty());
+        save(window, u"calldialog"_s);
+        tearDownQuickWindow(window);
+    }
+
+    // Every way the dialog ends: the user answers (the link opens in the browser) or declines, the own user joins
+    // the call elsewhere, the call is abandoned, or it rings for 60 s.
+    void callDialogCloses_data()
+    {
+        QTest::addColumn<QString>("click");
+        QTest::addColumn<QStringList>("participants");
+        QTest::addColumn<int>("seconds");
+        QTest::addColumn<QStringList>("browsed");
+        QTest::newRow("answered") << u"answerButton_0"_s << QStringList { u"bob"_s } << 0
+                                  << QStringList { u"https://cloud.example.org/call/room5"_s };
+        QTest::newRow("declined") << u"declineButton"_s << QStringList { u"bob"_s } << 0 << QStringList {};
+        QTest::newRow("answered elsewhere") << QString() << QStringList { u"bob"_s, u"alice"_s } << 5 << QStringList {};
+        QTest::newRow("abandoned") << QString() << QStringList {} << 5 << QStringList {};
+        QTest::newRow("rang too long") << QString() << QStringList { u"bob"_s } << 60 << QStringList {};
+    }
+
+    void callDialogCloses()
+    {
+        QFETCH(QString, click);
+        QFETCH(QStringList, participants);
+        QFETCH(int, seconds);
+        QFETCH(QStringList, browsed);
+
+        control(u"calls"_s, { { u"token"_s, u"room5"_s }, { u"participants"_s, QJsonArray::fromStringList(participants) } });
+        ManualCallClock clock;
+        clock.install();
+        auto *window = openCallDialog(callData(u"room5"_s));
+        QVERIFY(window);
+        QVERIFY(window->isVisible());
+        if (!click.isEmpty()) {
+            auto *button = item(window, click.toLatin1().constData());
+            QVERIFY(button && button->isVisible());
+            QTest::mouseClick(window, Qt::LeftButton, {}, centreOf(button));
+        } else {
+            // One poll short of the end it still rings.
+            clock.advance(std::chrono::seconds(seconds) - 1ms);
+            QVERIFY(window->isVisible());
+            clock.advance(1ms);
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(!window->isVisible(), 10000);
+        QStringList opened;
+        for (const auto &url : std::as_const(_host.browsed)) {
+            opened << url.toString();
+        }
+        QCOMPARE(opened, browsed);
+        QCOMPARE(window->findChild<QObject *>(u"callStateChecker"_s)->property("checking").toBool(), false);
+        // Closed, it renders no more: it just goes.
+        delete window;
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+};
+
+int main(int argc, char **argv)
+{
+    return execOnVirtualDisplay<TestActivitiesWindowScreens>(argc, argv, [] { QQuickStyle::setStyle(u"Basic"_s); });
+}
+
+#include "testactivitieswindowscreens.moc"

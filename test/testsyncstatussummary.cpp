@@ -1,0 +1,290 @@
+// The status row's summary of one account over its sync folders: what a sequence of folder results shows (errors
+// of one folder stay while another ends cleanly, pauses, runs, an account offline or waiting for its terms of
+// service, folders of other accounts), an account without folders and its connection changes, and the progress
+// of a run in bytes and files together.
+#include "configfile.h"
+#include "folder.h"
+#include "folderman.h"
+#include "progressdispatcher.h"
+#include "syncstatussummary.h"
+#include "theme.h"
+#include "common/utility.h"
+
+#include "foldermantestutils.h"
+
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace Quarn;
+using namespace Qt::StringLiterals;
+
+namespace {
+struct Shown
+{
+    QString status;
+    QString detail;
+    QUrl icon;
+    bool syncing = false;
+};
+
+Shown shown(const SyncStatusSummary &summary)
+{
+    return { summary.syncStatusString(), summary.syncStatusDetailString(), summary.syncIcon(), summary.syncing() };
+}
+
+SyncFileItem fileItem(const QString &path, qint64 size, ROdidEnums::SyncInstructions instruction)
+{
+    SyncFileItem item;
+    item._path = path;
+    item._size = size;
+    item._type = ROdidEnums::ItemTypeFile;
+    item._instruction = instruction;
+    return item;
+}
+} // namespace
+
+Q_DECLARE_METATYPE(Shown)
+
+class TestSyncStatusSummary : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir _config;
+    QTemporaryDir _dirs;
+    FolderMan *_fm = nullptr;
+    FolderManTest::Accounts _accounts;
+
+    ManualAccountState *addAccount(const QString &user)
+    {
+        return _accounts.add(QUrl(u"http://127.0.0.1:1/"_s), user, u"pw"_s);
+    }
+
+    Folder *addFolder(AccountState *state, const QString &alias)
+    {
+        const auto path = _dirs.filePath(state->account()->davUser() + u"/"_s + alias);
+        QDir().mkpath(path);
+        FolderDefinition def;
+        def.alias = alias;
+        def.localPath = FolderDefinition::prepareLocalPath(path);
+        def.targetPath = FolderDefinition::prepareTargetPath(u"/"_s + alias);
+        return _fm->addFolder(state, def);
+    }
+
+    void report(Folder *folder, SyncResult::Status status)
+    {
+        folder->setSyncState(status);
+        Q_EMIT _fm->folderSyncStateChange(folder);
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY(_config.isValid() && _dirs.isValid());
+        QVERIFY(ConfigFile::setConfDir(_config.path()));
+        _fm = FolderMan::instance();
+        _fm->setSyncEnabled(false);
+    }
+
+    void cleanup()
+    {
+        _fm->unloadAndDeleteAllFolders();
+        _accounts.clear();
+    }
+
+    void cleanupTestCase() { delete _fm; }
+
+    // Results of the account's folders "a" and "b" and of another account's folder "x", in order, and what the
+    // row shows after the last.
+    void folderResults_data()
+    {
+        QTest::addColumn<QStringList>("steps");
+        QTest::addColumn<AccountState::State>("accountState");
+        QTest::addColumn<Shown>("expected");
+
+        auto *theme = Theme::instance();
+        const Shown allSynced { u"All synced!"_s, {}, theme->ok(), false };
+        const Shown errors { u"Some files couldn't be synced!"_s, u"See below for errors"_s, theme->error(), false };
+        const Shown paused { u"Sync paused"_s, {}, theme->pause(), false };
+        const auto connected = AccountState::Connected;
+
+        QTest::newRow("every folder ends cleanly") << QStringList { u"a:Success"_s, u"b:Success"_s } << connected << allSynced;
+        QTest::newRow("an error stays while another folder ends cleanly")
+            << QStringList { u"a:Error"_s, u"b:Success"_s } << connected << errors;
+        QTest::newRow("a set-up error counts as an error") << QStringList { u"a:SetupError"_s, u"b:Success"_s } << connected
+                                                         << errors;
+        QTest::newRow("the failed folder itself ends cleanly")
+            << QStringList { u"a:Error"_s, u"b:Success"_s, u"a:Success"_s } << connected << allSynced;
+        QTest::newRow("a problem without conflicts is a clean end")
+            << QStringList { u"a:Error"_s, u"a:Problem"_s } << connected << allSynced;
+        QTest::newRow("another account's error is not this one's")
+            << QStringList { u"a:Success"_s, u"x:Error"_s, u"b:Success"_s } << connected << allSynced;
+        QTest::newRow("paused") << QStringList { u"a:Success"_s, u"b:Paused"_s } << connected << paused;
+        QTest::newRow("abort requested shows as paused") << QStringList { u"a:SyncAbortRequested"_s } << connected << paused;
+        QTest::newRow("a run starts")
+            << QStringList { u"a:Success"_s, u"b:SyncRunning"_s } << connected
+            << Shown { u"Checking folder changes"_s, {}, theme->sync(), true };
+        QTest::newRow("a run being prepared") << QStringList { u"a:SyncPrepare"_s } << connected
+                                              << Shown { u"Checking folder changes"_s, {}, theme->sync(), true };
+        QTest::newRow("offline") << QStringList { u"a:Error"_s } << AccountState::Disconnected
+                                 << Shown { u"Offline"_s, {}, theme->folderOffline(), false };
+        QTest::newRow("terms of service to accept")
+            << QStringList { u"a:Success"_s } << AccountState::NeedToSignTermsOfService
+            << Shown { u"Offline"_s, u"You need to accept the terms of service"_s, theme->folderOffline(), false };
+    }
+
+    void folderResults()
+    {
+        QFETCH(QStringList, steps);
+        QFETCH(AccountState::State, accountState);
+        QFETCH(Shown, expected);
+
+        auto *alice = addAccount(u"alice"_s);
+        auto *bob = addAccount(u"bob"_s);
+        QHash<QString, Folder *> folders { { u"a"_s, addFolder(alice, u"a"_s) }, { u"b"_s, addFolder(alice, u"b"_s) },
+            { u"x"_s, addFolder(bob, u"x"_s) } };
+        SyncStatusSummary summary;
+        summary.loadAccountState(AccountStatePtr(alice));
+        // Folders that never ran count as being checked.
+        QCOMPARE(summary.syncStatusString(), u"Checking folder changes"_s);
+
+        alice->set(accountState);
+        for (const auto &step : steps) {
+            const auto parts = step.split(u':');
+            const auto status = static_cast<SyncResult::Status>(
+                QMetaEnum::fromType<SyncResult::Status>().keyToValue(parts.at(1).toLatin1().constData()));
+            report(folders.value(parts.at(0)), status);
+        }
+        const auto result = shown(summary);
+        QCOMPARE(result.status, expected.status);
+        QCOMPARE(result.detail, expected.detail);
+        QCOMPARE(result.icon, expected.icon);
+        QCOMPARE(result.syncing, expected.syncing);
+        QCOMPARE(summary.totalFiles(), 0);
+    }
+
+    // Loading again forgets the errors and reads the folders' last results.
+    void reloadReadsLastResults()
+    {
+        auto *alice = addAccount(u"alice"_s);
+        auto *a = addFolder(alice, u"a"_s);
+        auto *b = addFolder(alice, u"b"_s);
+        SyncStatusSummary summary;
+        summary.loadAccountState(AccountStatePtr(alice));
+        report(a, SyncResult::Error);
+        report(b, SyncResult::Success);
+        QCOMPARE(summary.syncIcon(), Theme::instance()->error());
+        a->setSyncState(SyncResult::Success);
+        summary.loadAccountState(AccountStatePtr(alice));
+        QCOMPARE(summary.syncStatusString(), u"All synced!"_s);
+        QCOMPARE(summary.syncIcon(), Theme::instance()->ok());
+    }
+
+    // Without folders the row says so; the connection decides between that and "Offline". Nothing to load changes
+    // nothing.
+    void accountWithoutFolders()
+    {
+        SyncStatusSummary summary;
+        QSignalSpy statusChanged(&summary, &SyncStatusSummary::syncStatusStringChanged);
+        QSignalSpy iconChanged(&summary, &SyncStatusSummary::syncIconChanged);
+        summary.loadAccountState({});
+        // No account, so no current user.
+        summary.load();
+        QCOMPARE(statusChanged.size(), 0);
+        QCOMPARE(iconChanged.size(), 0);
+        QCOMPARE(summary.syncStatusString(), u"All synced!"_s);
+
+        auto *alice = addAccount(u"alice"_s);
+
+        summary.loadAccountState(AccountStatePtr(alice));
+        QCOMPARE(summary.syncStatusString(), u"No synchronisation configured"_s);
+        QCOMPARE(summary.syncIcon(), Theme::instance()->pause());
+        QCOMPARE(summary.syncProgress(), 1.0);
+
+        alice->set(AccountState::Disconnected);
+        QCOMPARE(summary.syncStatusString(), u"Offline"_s);
+        QCOMPARE(summary.syncIcon(), Theme::instance()->folderOffline());
+        alice->set(AccountState::Connected);
+        QCOMPARE(summary.syncStatusString(), u"No synchronisation configured"_s);
+        // With a folder, a reconnection shows everything synced.
+        addFolder(alice, u"a"_s);
+        alice->set(AccountState::Disconnected);
+        alice->set(AccountState::Connected);
+        QCOMPARE(summary.syncStatusString(), u"All synced!"_s);
+        QCOMPARE(summary.syncIcon(), Theme::instance()->syncStatusOk());
+    }
+
+    // The progress of a run: bytes and files in one measure, the byte line only when there are bytes.
+    void runProgress_data()
+    {
+        QTest::addColumn<QList<qint64>>("sizes");
+        QTest::addColumn<int>("completed");
+        QTest::addColumn<QList<qint64>>("inProgress");
+        QTest::addColumn<bool>("deletions");
+        QTest::addColumn<double>("progress");
+        QTest::addColumn<qint64>("totalFiles");
+        QTest::addColumn<QString>("status");
+        QTest::addColumn<QString>("detail");
+
+        const QList<qint64> eightFiles(8, 1250000);
+        // (3000000 + 2) of (10000000 + 8) is 30 %.
+        QTest::newRow("bytes and files together")
+            << eightFiles << 2 << QList<qint64> { 250000, 250000 } << false << 0.3 << qint64(8)
+            << u"Syncing file 4 of 8"_s
+            // Without a rate yet the estimate of no time left counts as trusted.
+            << u"%1 of %2 \u00b7 %3 left"_s.arg(Utility::octetsToString(3000000), Utility::octetsToString(10000000),
+                   Utility::durationToDescriptiveString1(0));
+        QTest::newRow("nothing to do") << QList<qint64> {} << 0 << QList<qint64> {} << false << 0.0 << qint64(0)
+                                       << u"Checking folder changes"_s << QString();
+        QTest::newRow("no bytes, files only") << QList<qint64>(3, 0) << 1 << QList<qint64> {} << true << 0.33
+                                              << qint64(3) << u"Syncing file 1 of 3"_s << QString();
+    }
+
+    void runProgress()
+    {
+        QFETCH(QList<qint64>, sizes);
+        QFETCH(int, completed);
+        QFETCH(QList<qint64>, inProgress);
+        QFETCH(bool, deletions);
+        QFETCH(double, progress);
+        QFETCH(qint64, totalFiles);
+        QFETCH(QString, status);
+        QFETCH(QString, detail);
+
+        auto *alice = addAccount(u"alice"_s);
+        auto *folder = addFolder(alice, u"a"_s);
+        SyncStatusSummary summary;
+        summary.loadAccountState(AccountStatePtr(alice));
+
+        ProgressInfo info;
+        QList<SyncFileItem> items;
+        for (int i = 0; i < sizes.size(); ++i) {
+            items << fileItem(u"f%1"_s.arg(i), sizes.at(i),
+                deletions ? ROdidEnums::RODID_INSTRUCTION_REMOVE : ROdidEnums::RODID_INSTRUCTION_NEW);
+            info.adjustTotalsForFile(items.last());
+        }
+        for (int i = 0; i < completed; ++i) {
+            info.setProgressComplete(items.at(i));
+        }
+        for (int i = 0; i < inProgress.size(); ++i) {
+            info.setProgressItem(items.at(completed + i), inProgress.at(i));
+        }
+        Q_EMIT folder->progressInfo(info);
+
+        QCOMPARE(summary.syncProgress(), progress);
+        QCOMPARE(summary.totalFiles(), totalFiles);
+        QCOMPARE(summary.syncStatusString(), status);
+        QCOMPARE(summary.syncStatusDetailString(), detail);
+
+        // Another account's folder reports nothing to this summary.
+        auto *bob = addAccount(u"bob"_s);
+        auto *other = addFolder(bob, u"x"_s);
+        ProgressInfo otherInfo;
+        otherInfo.adjustTotalsForFile(fileItem(u"y"_s, 10, ROdidEnums::RODID_INSTRUCTION_NEW));
+        Q_EMIT other->progressInfo(otherInfo);
+        QCOMPARE(summary.totalFiles(), totalFiles);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestSyncStatusSummary)
+#include "testsyncstatussummary.moc"
