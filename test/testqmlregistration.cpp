@@ -2,6 +2,7 @@
 #include "qmlregistration.h"
 #include "theme.h"
 #include "tray/systray.h"
+#include "tray/trayaccountappsmodel.h"
 #include "tray/usermodel.h"
 
 #include <QGuiApplication>
@@ -155,6 +156,7 @@ import com.brelmont.desktopclient
 QtObject {
     property QtObject tray: Systray
     property QtObject users: UserModel
+    property QtObject apps: TrayAccountAppsModel
     property QtObject theme: Theme
     property bool trayOpen: Systray.isOpen
 }
@@ -164,6 +166,7 @@ QtObject {
         QVERIFY2(object, qPrintable(component.errorString()));
         QCOMPARE(object->property("tray").value<QObject *>(), Systray::instance());
         QCOMPARE(object->property("users").value<QObject *>(), UserModel::instance());
+        QCOMPARE(object->property("apps").value<QObject *>(), TrayAccountAppsModel::instance());
         QCOMPARE(object->property("theme").value<QObject *>(), Theme::instance());
         QVERIFY(!object->property("trayOpen").toBool());
         Systray::instance()->setIsOpen(true);
@@ -173,8 +176,8 @@ QtObject {
 
     void metaTypes()
     {
-        for (const auto *name : { "ActivityListModel*", "UnifiedSearchResultsListModel*", "UserStatus", "SharePtr",
-                 "ShareePtr", "Sharee", "ActivityList" }) {
+        for (const auto *name : { "ActivityListModel*", "SyncStatusSummary*", "UnifiedSearchResultsListModel*",
+                 "UserStatus", "SharePtr", "ShareePtr", "Sharee", "ActivityList" }) {
             QVERIFY2(QMetaType::fromName(name).isValid(), name);
         }
     }

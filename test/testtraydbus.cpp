@@ -314,8 +314,9 @@ private Q_SLOTS:
         });
         _fm->scheduleFolderForImmediateSync(folders[0]);
         QTRY_VERIFY_WITH_TIMEOUT(failedRun, syncWaitMs);
-        QVERIFY2(tray->toolTip().startsWith(u"broken.txt"_s), qPrintable(tray->toolTip()));
-        QVERIFY(desktopShowsToolTip(tray->toolTip()));
+        const auto errorText = tray->toolTip();
+        QVERIFY2(errorText.startsWith(u"broken.txt"_s), qPrintable(errorText));
+        QVERIFY2(desktopShowsToolTip(errorText), qPrintable(_services.lastToolTip()));
 
         _fm->setSyncEnabled(false);
         _fm->unloadAndDeleteAllFolders();

@@ -158,14 +158,12 @@ void corvelGui::unwireAccount(AccountState *accountState)
 
 void corvelGui::wireSocketApi()
 {
+    // The tray opens the file dialogs the file manager asks for itself; the conflict and move dialogs are the
+    // root's.
     auto *socketApi = FolderMan::instance()->socketApi();
     if (!socketApi) {
         return;
     }
-    connect(socketApi, &SocketApi::shareCommandReceived, this, &corvelGui::slotShowShareDialog);
-    connect(socketApi, &SocketApi::governanceLabelsCommandReceived, this, &corvelGui::slotShowGovernanceLabelsDialog);
-    connect(socketApi, &SocketApi::fileActivityCommandReceived, this, &corvelGui::slotShowFileActivityDialog);
-    connect(socketApi, &SocketApi::fileActionsCommandReceived, this, &corvelGui::slotShowFileActionsDialog);
     connect(socketApi, &SocketApi::resolveConflictCommandReceived, this, &corvelGui::slotResolveConflict);
     connect(socketApi, &SocketApi::moveItemCommandReceived, this, &corvelGui::slotMoveItem);
 }

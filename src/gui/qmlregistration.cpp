@@ -16,10 +16,12 @@
 #include "resultimageprovider.h"
 #include "sortedactivitylistmodel.h"
 #include "theme.h"
+#include "tray/activitieswindowactions.h"
 #include "tray/notificationsoundplayer.h"
 #include "tray/svgimageprovider.h"
 #include "tray/syncconflictsmodel.h"
 #include "tray/systray.h"
+#include "tray/trayaccountappsmodel.h"
 #include "tray/usermodel.h"
 #include "unifiedsearchresultslistmodel.h"
 #include "userstatusselectormodel.h"
@@ -50,6 +52,8 @@ void registerDesktopClientQmlModule()
     std::call_once(registered, [] {
         constexpr auto uri = desktopClientQmlModule;
         // What QML may make. Scrolling uses Qt Quick's own WheelHandler.
+        // The activities window's own types: the sync summary, the call state checker and the window's actions.
+        registerActivitiesWindowQmlTypes();
         qmlRegisterType<EmojiModel>(uri, 1, 0, "EmojiModel");
         qmlRegisterType<UserStatusSelectorModel>(uri, 1, 0, "UserStatusSelectorModel");
         qmlRegisterType<ActivityListModel>(uri, 1, 0, "ActivityListModel");
@@ -105,6 +109,7 @@ void registerDesktopClientQmlModule()
 
         // The program's own objects, the same in every engine.
         registerSingleton<UserModel>("UserModel", &UserModel::instance);
+        registerSingleton<TrayAccountAppsModel>("TrayAccountAppsModel", &TrayAccountAppsModel::instance);
         registerSingleton<Theme>("Theme", &Theme::instance);
         // The tray icon and its menu are widgets: a program without widgets has no tray for QML to see.
         if (qobject_cast<QApplication *>(QCoreApplication::instance())) {
