@@ -6,6 +6,7 @@
 #include "applicationhost.h"
 #include "applicationlogging.h"
 #include "configfile.h"
+#include "corvelgui.h"
 #include "desktopshell.h"
 #include "folder.h"
 #include "folderman.h"
@@ -188,6 +189,17 @@ Application::Application(int &argc, char **argv)
 
     _runsGui = true;
     setQuitOnLastWindowClosed(false);
+    {
+        // The GUI root: the tray, its status and the windows. From here on it is the host of the start-up's
+        // requests. It closes its windows when the event loop ends and goes before the accounts do.
+        auto *gui = new corvelGui(this);
+        connect(gui, &corvelGui::isShowingSettingsDialog, this, &Application::slotGuiIsShowingSettings);
+        connect(this, &QCoreApplication::aboutToQuit, gui, [gui] {
+            gui->slotShutdown();
+            gui->deleteLater();
+        });
+        QTimer::singleShot(0, gui, &corvelGui::startTray);
+    }
     if (_options.showLogWindow) {
         ApplicationHost::instance()->toggleLogBrowser();
     }

@@ -1,5 +1,7 @@
 #include "qmlregistration.h"
 
+#include "activitylistmodel.h"
+#include "clientsideencryptiontokenselector.h"
 #include "emojimodel.h"
 #include "filedetails/datefieldbackend.h"
 #include "filedetails/fileactivitylistmodel.h"
@@ -12,80 +14,107 @@
 #include "governance/governancenetworkjob.h"
 #include "integration/fileactionsmodel.h"
 #include "resultimageprovider.h"
+#include "sortedactivitylistmodel.h"
 #include "theme.h"
+#include "tray/activitieswindowactions.h"
 #include "tray/notificationsoundplayer.h"
 #include "tray/svgimageprovider.h"
 #include "tray/syncconflictsmodel.h"
+#include "tray/systray.h"
+#include "tray/trayaccountappsmodel.h"
 #include "tray/usermodel.h"
 #include "unifiedsearchresultslistmodel.h"
 #include "userstatusselectormodel.h"
 #include "wizard/accountwizardcontroller.h"
 
+#include <QApplication>
 #include <QQmlEngine>
 
 #include <mutex>
 
 namespace Quarn {
 
+namespace {
+// A process-wide object as a singleton of every engine: none of them may delete it.
+template<typename T> void registerSingleton(const char *name, T *(*instance)())
+{
+    qmlRegisterSingletonType<T>(desktopClientQmlModule, 1, 0, name, [instance](QQmlEngine *, QJSEngine *) -> QObject * {
+        auto *object = instance();
+        QJSEngine::setObjectOwnership(object, QJSEngine::CppOwnership);
+        return object;
+    });
+}
+} // namespace
+
 void registerDesktopClientQmlModule()
 {
     static std::once_flag registered;
     std::call_once(registered, [] {
-        // The one theme serves every engine of the program, and none of them may delete it.
-        qmlRegisterSingletonType<Theme>(
-            desktopClientQmlModule, 1, 0, "Theme", [](QQmlEngine *, QJSEngine *) -> QObject * {
-                auto *theme = Theme::instance();
-                QJSEngine::setObjectOwnership(theme, QJSEngine::CppOwnership);
-                return theme;
-            });
-        // Like the theme, the one account list serves every engine and none may delete it.
-        qmlRegisterSingletonType<UserModel>(
-            desktopClientQmlModule, 1, 0, "UserModel", [](QQmlEngine *, QJSEngine *) -> QObject * {
-                auto *model = UserModel::instance();
-                QJSEngine::setObjectOwnership(model, QJSEngine::CppOwnership);
-                return model;
-            });
-        qmlRegisterType<NotificationSoundPlayer>(desktopClientQmlModule, 1, 0, "NotificationSoundPlayer");
-        qmlRegisterType<EmojiModel>(desktopClientQmlModule, 1, 0, "EmojiModel");
-        qmlRegisterType<UserStatusSelectorModel>(desktopClientQmlModule, 1, 0, "UserStatusSelectorModel");
-        // The online states as QML names them (userStatus.Away and so on).
-        qmlRegisterUncreatableMetaObject(UserStatus::staticMetaObject, desktopClientQmlModule, 1, 0, "userStatus",
-            QStringLiteral("The online states are values, not objects"));
-        qmlRegisterType<SyncConflictsModel>(desktopClientQmlModule, 1, 0, "SyncConflictsModel");
-        // Sharing: the models of the sharing tab, and the kinds of recipient as QML names them (sharee.User ...).
+        constexpr auto uri = desktopClientQmlModule;
+        // What QML may make. Scrolling uses Qt Quick's own WheelHandler.
+        // The activities window's own types: the sync summary, the call state checker and the window's actions.
+        registerActivitiesWindowQmlTypes();
+        qmlRegisterType<EmojiModel>(uri, 1, 0, "EmojiModel");
+        qmlRegisterType<UserStatusSelectorModel>(uri, 1, 0, "UserStatusSelectorModel");
+        qmlRegisterType<ActivityListModel>(uri, 1, 0, "ActivityListModel");
+        qmlRegisterType<FileActivityListModel>(uri, 1, 0, "FileActivityListModel");
+        qmlRegisterType<SortedActivityListModel>(uri, 1, 0, "SortedActivityListModel");
+        qmlRegisterType<NotificationSoundPlayer>(uri, 1, 0, "NotificationSoundPlayer");
+        qmlRegisterType<Quick::DateFieldBackend>(uri, 1, 0, "DateFieldBackend");
+        qmlRegisterType<FileDetails>(uri, 1, 0, "FileDetails");
+        qmlRegisterType<ShareModel>(uri, 1, 0, "ShareModel");
+        qmlRegisterType<ShareeModel>(uri, 1, 0, "ShareeModel");
+        qmlRegisterType<SortedShareModel>(uri, 1, 0, "SortedShareModel");
+        qmlRegisterType<SyncConflictsModel>(uri, 1, 0, "SyncConflictsModel");
+        qmlRegisterType<FileActionsModel>(uri, 1, 0, "FileActionsModel");
+        qmlRegisterType<AccountWizardController>(uri, 1, 0, "AccountWizardController");
+        qmlRegisterType<ApplyGovernanceLabel>(uri, 1, 0, "ApplyGovernanceLabel");
+        qmlRegisterType<DeleteGovernanceLabel>(uri, 1, 0, "DeleteGovernanceLabel");
+        qmlRegisterType<GetAvailableGovernanceLabels>(uri, 1, 0, "GetAvailableGovernanceLabels");
+        qmlRegisterType<GetGovernanceLabels>(uri, 1, 0, "GetGovernanceLabels");
+        qmlRegisterType<GovernanceLabelsListModel>(uri, 1, 0, "GovernanceLabelsListModel");
+
+        // What QML only reads: the types, their enums and properties (sharee.User, userStatus.Away ...).
+        qmlRegisterUncreatableType<QAbstractItemModel>(
+            uri, 1, 0, "QAbstractItemModel", QStringLiteral("QAbstractItemModel"));
+        qmlRegisterUncreatableMetaObject(Activity::staticMetaObject, uri, 1, 0, "activity", QStringLiteral("Activity"));
+        qmlRegisterUncreatableMetaObject(ConfloNotificationData::staticMetaObject, uri, 1, 0, "confloNotificationData",
+            QStringLiteral("ConfloNotificationData"));
+        qmlRegisterUncreatableType<UnifiedSearchResultsListModel>(
+            uri, 1, 0, "UnifiedSearchResultsListModel", QStringLiteral("UnifiedSearchResultsListModel"));
+        qmlRegisterUncreatableMetaObject(
+            UserStatus::staticMetaObject, uri, 1, 0, "userStatus", QStringLiteral("Access to Status enum"));
+        qmlRegisterUncreatableMetaObject(
+            Sharee::staticMetaObject, uri, 1, 0, "sharee", QStringLiteral("Access to Type enum"));
+        qmlRegisterUncreatableType<ClientSideEncryptionTokenSelector>(
+            uri, 1, 0, "ClientSideEncryptionTokenSelector", QStringLiteral("Access to the certificate selector"));
+        qmlRegisterUncreatableType<GovernanceNetworkJob>(
+            uri, 1, 0, "GovernanceNetworkJob", QStringLiteral("base abstract type for governance labels"));
+        qmlRegisterUncreatableType<TypedGovernanceNetworkJob>(
+            uri, 1, 0, "TypedGovernanceNetworkJob", QStringLiteral("base abstract type for governance labels"));
+        qmlRegisterUncreatableType<TypedWithLabelIdGovernanceNetworkJob>(uri, 1, 0,
+            "TypedWithLabelIdGovernanceNetworkJob", QStringLiteral("base abstract type for governance labels"));
+        // The file details make the tag model of their file.
+        qmlRegisterUncreatableType<FileTagModel>(
+            uri, 1, 0, "FileTagModel", QStringLiteral("The file details make the tag model of their file"));
+
+        // Types of signal arguments and variants.
+        qRegisterMetaType<ActivityListModel *>("ActivityListModel*");
+        qRegisterMetaType<UnifiedSearchResultsListModel *>("UnifiedSearchResultsListModel*");
+        qRegisterMetaType<UserStatus>("UserStatus");
         qRegisterMetaType<SharePtr>("SharePtr");
         qRegisterMetaType<ShareePtr>("ShareePtr");
         qRegisterMetaType<Sharee>("Sharee");
-        qmlRegisterType<ShareModel>(desktopClientQmlModule, 1, 0, "ShareModel");
-        qmlRegisterType<SortedShareModel>(desktopClientQmlModule, 1, 0, "SortedShareModel");
-        qmlRegisterType<ShareeModel>(desktopClientQmlModule, 1, 0, "ShareeModel");
-        qmlRegisterUncreatableMetaObject(
-            Sharee::staticMetaObject, desktopClientQmlModule, 1, 0, "sharee", QStringLiteral("Access to Type enum"));
-        // The file details window: the header's texts and tags, the file's activities, the expiry date field.
-        qmlRegisterType<FileDetails>(desktopClientQmlModule, 1, 0, "FileDetails");
-        qmlRegisterType<FileActivityListModel>(desktopClientQmlModule, 1, 0, "FileActivityListModel");
-        qmlRegisterType<Quick::DateFieldBackend>(desktopClientQmlModule, 1, 0, "DateFieldBackend");
-        qmlRegisterUncreatableType<FileTagModel>(desktopClientQmlModule, 1, 0, "FileTagModel",
-            QStringLiteral("The file details make the tag model of their file"));
-        // The tray makes one per search window; QML reads its search states through the type name.
-        qmlRegisterUncreatableType<UnifiedSearchResultsListModel>(desktopClientQmlModule, 1, 0,
-            "UnifiedSearchResultsListModel", QStringLiteral("The tray makes the search model of each window"));
-        // The account wizard: its pages read the steps and sync modes through the type name.
-        qmlRegisterType<AccountWizardController>(desktopClientQmlModule, 1, 0, "AccountWizardController");
-        // Governance labels: the requests, the model of one kind, and the label types through the job base.
-        qmlRegisterType<GetGovernanceLabels>(desktopClientQmlModule, 1, 0, "GetGovernanceLabels");
-        qmlRegisterType<GetAvailableGovernanceLabels>(desktopClientQmlModule, 1, 0, "GetAvailableGovernanceLabels");
-        qmlRegisterType<ApplyGovernanceLabel>(desktopClientQmlModule, 1, 0, "ApplyGovernanceLabel");
-        qmlRegisterType<DeleteGovernanceLabel>(desktopClientQmlModule, 1, 0, "DeleteGovernanceLabel");
-        qmlRegisterUncreatableType<GovernanceNetworkJob>(desktopClientQmlModule, 1, 0, "GovernanceNetworkJob",
-            QStringLiteral("base abstract type for governance labels"));
-        qmlRegisterUncreatableType<TypedGovernanceNetworkJob>(desktopClientQmlModule, 1, 0,
-            "TypedGovernanceNetworkJob", QStringLiteral("base abstract type for governance labels"));
-        qmlRegisterUncreatableType<TypedWithLabelIdGovernanceNetworkJob>(desktopClientQmlModule, 1, 0,
-            "TypedWithLabelIdGovernanceNetworkJob", QStringLiteral("base abstract type for governance labels"));
-        qmlRegisterType<GovernanceLabelsListModel>(desktopClientQmlModule, 1, 0, "GovernanceLabelsListModel");
-        // The server's actions of a file, for the file actions window.
-        qmlRegisterType<FileActionsModel>(desktopClientQmlModule, 1, 0, "FileActionsModel");
+        qRegisterMetaType<ActivityList>("ActivityList");
+
+        // The program's own objects, the same in every engine.
+        registerSingleton<UserModel>("UserModel", &UserModel::instance);
+        registerSingleton<TrayAccountAppsModel>("TrayAccountAppsModel", &TrayAccountAppsModel::instance);
+        registerSingleton<Theme>("Theme", &Theme::instance);
+        // The tray icon and its menu are widgets: a program without widgets has no tray for QML to see.
+        if (qobject_cast<QApplication *>(QCoreApplication::instance())) {
+            registerSingleton<Systray>("Systray", &Systray::instance);
+        }
     });
 }
 

@@ -1,0 +1,573 @@
+#include "corvelgui.h"
+
+#include "accountmanager.h"
+#include "conflictdialog.h"
+#include "fileopener.h"
+#include "folder.h"
+#include "folderman.h"
+#include "guiroothosts.h"
+#include "guiutility.h"
+#include "logbrowser.h"
+#include "logger.h"
+#include "progressdispatcher.h"
+#include "qmlregistration.h"
+#include "settingsdialog.h"
+#include "socketapi/socketapi.h"
+#include "theme.h"
+#include "tray/systray.h"
+#include "tray/usermodel.h"
+#include "traystatus.h"
+#include "userprompt.h"
+#include "wizard/corvelsetupwizard.h"
+
+#include <QApplication>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QLoggingCategory>
+#include <QQmlApplicationEngine>
+#include <QQuickWindow>
+#include <QTimer>
+#include <QWidget>
+
+namespace Quarn {
+
+Q_LOGGING_CATEGORY(lcCorvelGui, "com.brelmont.corvelgui")
+Q_LOGGING_CATEGORY(lcGuiRoot, "brelmont.gui.application", QtInfoMsg)
+
+namespace {
+constexpr int statusAfterRunMs = 2000;
+
+// The account an action of a menu stands for, from its "kq_account" property.
+template<typename Pointer> Pointer accountOfSender(const QObject *sender)
+{
+    if (!sender) {
+        return {};
+    }
+    const QVariant value = sender->property("kq_account");
+    if (!value.canConvert<Pointer>() || value.metaType() != QMetaType::fromType<Pointer>()) {
+        return {};
+    }
+    return value.value<Pointer>();
+}
+
+// The given account, or every account in registry order when none is given.
+void forAccountOrAll(const AccountStatePtr &given, void (AccountState::*action)())
+{
+    if (given) {
+        (given.data()->*action)();
+        return;
+    }
+    for (const auto &state : AccountManager::instance()->accounts()) {
+        (state.data()->*action)();
+    }
+}
+} // namespace
+
+corvelGui::corvelGui(QObject *parent)
+    : QObject(parent)
+    , _applicationHost(std::make_unique<GuiApplicationHost>(this))
+    , _settingsDialogHost(std::make_unique<GuiSettingsDialogHost>(this))
+{
+    _systray = Systray::instance();
+
+    // Every native type the windows use is known before the first QML file loads.
+    registerDesktopClientQmlModule();
+    auto *engine = new QQmlApplicationEngine(this);
+    _systray->setTrayEngine(engine);
+
+    _systray->setIcon(Theme::instance()->folderOfflineIcon(true));
+    _systray->show();
+
+    connect(_systray.data(), &QSystemTrayIcon::activated, this, &corvelGui::slotTrayClicked);
+    connect(_systray.data(), &Systray::openHelp, this, &corvelGui::slotHelp);
+    connect(_systray.data(), &Systray::openAccountWizard, this, &corvelGui::slotNewAccountWizard);
+    connect(_systray.data(), &Systray::openSettings, this, &corvelGui::slotShowSettings);
+    connect(_systray.data(), &Systray::shutdown, this, &QCoreApplication::quit);
+
+    connect(ProgressDispatcher::instance(), &ProgressDispatcher::progressInfo, this, &corvelGui::slotUpdateProgress);
+    auto *folderMan = FolderMan::instance();
+    connect(folderMan, &FolderMan::folderSyncStateChange, this, &corvelGui::slotSyncStateChange);
+    connect(folderMan, &FolderMan::folderSyncStateChange, this, &corvelGui::slotComputeOverallSyncStatus);
+    connect(Logger::instance(), &Logger::guiLog, this, &corvelGui::slotShowTrayMessage);
+    connect(Logger::instance(), &Logger::guiMessage, this, &corvelGui::slotShowGuiMessage);
+
+    // What keeps the tray in step with the accounts: their states, server versions and terms of service.
+    auto *accounts = AccountManager::instance();
+    connect(accounts, &AccountManager::accountAdded, this, &corvelGui::wireAccount);
+    connect(accounts, &AccountManager::accountRemoved, this, &corvelGui::unwireAccount);
+    for (const auto &state : accounts->accounts()) {
+        wireAccount(state.data());
+    }
+    connect(Theme::instance(), &Theme::systrayUseMonoIconsChanged, this, &corvelGui::slotComputeOverallSyncStatus);
+    wireSocketApi();
+
+    ApplicationHost::setInstance(_applicationHost.get());
+    SettingsDialogHost::setInstance(_settingsDialogHost.get());
+}
+
+corvelGui::~corvelGui()
+{
+    if (ApplicationHost::instance() == _applicationHost.get()) {
+        ApplicationHost::setInstance(nullptr);
+    }
+    if (SettingsDialogHost::instance() == _settingsDialogHost.get()) {
+        SettingsDialogHost::setInstance(nullptr);
+    }
+    delete _logBrowser.data();
+    delete _settingsDialog.data();
+}
+
+SettingsDialog *corvelGui::settingsDialog() const
+{
+    return _settingsDialog;
+}
+
+LogBrowser *corvelGui::logBrowser() const
+{
+    return _logBrowser;
+}
+
+void corvelGui::wireAccount(AccountState *accountState)
+{
+    if (!accountState) {
+        return;
+    }
+    connect(accountState, &AccountState::stateChanged, this, &corvelGui::slotComputeOverallSyncStatus,
+        Qt::UniqueConnection);
+    const AccountPtr account = accountState->account();
+    connect(account.data(), &Account::serverVersionChanged, this, &corvelGui::slotTrayMessageIfServerUnsupported,
+        Qt::UniqueConnection);
+    connect(accountState, &AccountState::termsOfServiceChanged, this, &corvelGui::slotNeedToAcceptTermsOfService,
+        Qt::UniqueConnection);
+    slotTrayMessageIfServerUnsupported(account);
+}
+
+void corvelGui::unwireAccount(AccountState *accountState)
+{
+    if (!accountState) {
+        return;
+    }
+    disconnect(accountState, &AccountState::stateChanged, this, &corvelGui::slotComputeOverallSyncStatus);
+    disconnect(accountState->account().data(), &Account::serverVersionChanged, this,
+        &corvelGui::slotTrayMessageIfServerUnsupported);
+    // The account left: the tray no longer counts it.
+    slotComputeOverallSyncStatus();
+}
+
+void corvelGui::wireSocketApi()
+{
+    // The tray opens the file dialogs the file manager asks for itself; the conflict and move dialogs are the
+    // root's.
+    auto *socketApi = FolderMan::instance()->socketApi();
+    if (!socketApi) {
+        return;
+    }
+    connect(socketApi, &SocketApi::resolveConflictCommandReceived, this, &corvelGui::slotResolveConflict);
+    connect(socketApi, &SocketApi::moveItemCommandReceived, this, &corvelGui::slotMoveItem);
+}
+
+void corvelGui::startTray()
+{
+    if (_systray) {
+        _systray->create();
+    }
+}
+
+void corvelGui::reshowTrayIcon()
+{
+    if (!_systray) {
+        return;
+    }
+    _systray->hide();
+    _systray->show();
+}
+
+// ---- tray status -----------------------------------------------------------------------------------------------
+
+void corvelGui::slotComputeOverallSyncStatus()
+{
+    if (!_systray) {
+        return;
+    }
+    const auto status = TrayStatus::current();
+    _systray->setIcon(status.icon());
+    _systray->setToolTip(status.toolTip);
+}
+
+void corvelGui::slotUpdateProgress(const QString &folder, const ProgressInfo &progress)
+{
+    Q_UNUSED(folder)
+    switch (progress.status()) {
+    case ProgressInfo::Done:
+        QTimer::singleShot(statusAfterRunMs, this, &corvelGui::slotComputeOverallSyncStatus);
+        break;
+    case ProgressInfo::Propagation:
+        slotComputeOverallSyncStatus();
+        break;
+    default:
+        break;
+    }
+}
+
+void corvelGui::slotSyncStateChange(Folder *folder)
+{
+    if (!folder) {
+        return;
+    }
+    const SyncResult result = folder->syncResult();
+    qCInfo(lcGuiRoot) << "Sync state changed for folder " << folder->remoteUrl().toString() << ": "
+                      << result.statusString();
+    switch (result.status()) {
+    case SyncResult::Success:
+    case SyncResult::Problem:
+    case SyncResult::SyncAbortRequested:
+    case SyncResult::Error:
+        Logger::instance()->enterNextLogFile(QStringLiteral("brelmont.log"), Logger::Log);
+        break;
+    default:
+        break;
+    }
+}
+
+void corvelGui::slotTrayClicked(QSystemTrayIcon::ActivationReason reason)
+{
+    switch (reason) {
+    case QSystemTrayIcon::DoubleClick:
+        if (auto *user = UserModel::instance()->currentUser(); user && user->hasLocalFolder()) {
+            user->openLocalFolder();
+        }
+        return;
+    case QSystemTrayIcon::Trigger:
+        if (AccountManager::instance()->accounts().isEmpty()) {
+            if (!CorvelSetupWizard::bringWizardToFrontIfVisible()) {
+                slotNewAccountWizard();
+            }
+            return;
+        }
+        if (!_systray || _systray->raiseDialogs()) {
+            return;
+        }
+        if (_systray->isOpen()) {
+            _systray->hideWindow();
+        } else {
+            _systray->showTrayPopup(Systray::WindowPosition::Default);
+        }
+        return;
+    default:
+        return;
+    }
+}
+
+// ---- messages --------------------------------------------------------------------------------------------------
+
+void corvelGui::slotShowTrayMessage(const QString &title, const QString &msg)
+{
+    qCDebug(lcCorvelGui).noquote()
+        << QStringLiteral("Going to show notification with title: '%1' and message: '%2'").arg(title, msg);
+    if (_systray) {
+        _systray->showMessage(title, msg, QSystemTrayIcon::Information);
+    } else {
+        qCWarning(lcGuiRoot) << "Tray not ready: " << msg;
+    }
+}
+
+void corvelGui::slotShowTrayUpdateMessage(const QString &title, const QString &msg, const QUrl &webUrl)
+{
+    if (_systray) {
+        _systray->showUpdateMessage(title, msg, webUrl);
+    } else {
+        qCWarning(lcGuiRoot) << "Tray not ready: " << msg;
+    }
+}
+
+void corvelGui::slotShowGuiMessage(const QString &title, const QString &message)
+{
+    UserPrompt::Question question;
+    question.icon = QMessageBox::Information;
+    question.title = title;
+    question.text = message;
+    // The texts name files and servers: never markup.
+    question.textFormat = Qt::PlainText;
+    UserPrompt::askWithoutWaiting(question, {}, this, [](QMessageBox::StandardButton) {});
+}
+
+void corvelGui::slotTrayMessageIfServerUnsupported(const AccountPtr &account)
+{
+    if (!account || !account->serverVersionUnsupported()) {
+        return;
+    }
+    slotShowTrayMessage(tr("Unsupported Server Version"),
+        tr("The server on account %1 runs an unsupported version %2. Using this client with unsupported server "
+           "versions is untested and potentially dangerous. Proceed at your own risk.")
+            .arg(account->displayName(), account->serverVersion()));
+}
+
+void corvelGui::slotNeedToAcceptTermsOfService(const AccountPtr &account, AccountState::State state)
+{
+    if (!account || state != AccountState::NeedToSignTermsOfService) {
+        return;
+    }
+    slotShowTrayMessage(tr("Terms of service"),
+        tr("Your account %1 requires you to accept the terms of service of your server. You will be redirected to "
+           "%2 to acknowledge that you have read it and agrees with it.")
+            .arg(account->displayName(), account->url().toString()));
+    QDesktopServices::openUrl(account->url());
+}
+
+// ---- account actions -------------------------------------------------------------------------------------------
+
+void corvelGui::slotLogin()
+{
+    const auto given = accountOfSender<AccountStatePtr>(sender());
+    if (given) {
+        // Earlier rejections of the server's certificate are forgotten for the account the user picked.
+        given->account()->resetRejectedCertificates();
+    }
+    forAccountOrAll(given, &AccountState::signIn);
+}
+
+void corvelGui::slotLogout()
+{
+    forAccountOrAll(accountOfSender<AccountStatePtr>(sender()), &AccountState::signOutByUser);
+}
+
+void corvelGui::slotOpenCorvel()
+{
+    if (const auto account = accountOfSender<AccountPtr>(sender())) {
+        Utility::openBrowser(account->url());
+    }
+}
+
+// ---- folders, paths and help -----------------------------------------------------------------------------------
+
+void corvelGui::slotFolderOpenAction(const QString &alias)
+{
+    auto *folder = FolderMan::instance()->folder(alias);
+    if (!folder) {
+        return;
+    }
+    const QString path = folder->path();
+    qCInfo(lcGuiRoot) << "opening local url " << path;
+    QUrl url = QUrl::fromLocalFile(path);
+    if (path.startsWith(QLatin1String("\\\\")) || path.startsWith(QLatin1String("//"))) {
+        url = QUrl::fromLocalFile(QDir::toNativeSeparators(path));
+    }
+    QDesktopServices::openUrl(url);
+}
+
+void corvelGui::slotOpenPath(const QString &path)
+{
+    revealInFileManager(path);
+}
+
+void corvelGui::slotHelp()
+{
+    QDesktopServices::openUrl(QUrl(Theme::instance()->helpUrl()));
+}
+
+// ---- windows ---------------------------------------------------------------------------------------------------
+
+void corvelGui::raiseDialog(QWidget *widget)
+{
+    if (!widget || widget->parentWidget()) {
+        return;
+    }
+    widget->showNormal();
+    widget->raise();
+    widget->activateWindow();
+    if (QGuiApplication::platformName() == QLatin1String("wayland") && !widget->isActiveWindow()) {
+        qCInfo(lcGuiRoot) << "The compositor did not give the focus to" << widget->windowTitle();
+    }
+}
+
+void corvelGui::slotShowSettings()
+{
+    if (!_settingsDialog) {
+        _settingsDialog = new SettingsDialog(_settingsDialogHost.get());
+        _settingsDialog->setAttribute(Qt::WA_DeleteOnClose);
+        connect(_settingsDialog.data(), &SettingsDialog::onActivate, this, &corvelGui::slotSettingsDialogActivated);
+        if (_systray) {
+            connect(_systray.data(), &Systray::hideSettingsDialog, _settingsDialog.data(), &QWidget::close);
+        }
+        _settingsDialog->show();
+    }
+    raiseDialog(_settingsDialog);
+}
+
+void corvelGui::slotShowSyncProtocol()
+{
+    slotShowSettings();
+}
+
+void corvelGui::slotOpenSettingsDialog()
+{
+    if (AccountManager::instance()->accounts().isEmpty()) {
+        qCInfo(lcGuiRoot) << "No configured folders yet, starting setup wizard";
+        slotNewAccountWizard();
+        return;
+    }
+    if (_settingsDialog && QApplication::activeWindow() == _settingsDialog) {
+        _settingsDialog->close();
+    } else {
+        slotShowSettings();
+    }
+}
+
+void corvelGui::slotSettingsDialogActivated()
+{
+    Q_EMIT isShowingSettingsDialog();
+}
+
+void corvelGui::slotOpenMainDialog()
+{
+    if (_systray) {
+        _systray->showWindow(Systray::WindowPosition::Default);
+    }
+}
+
+void corvelGui::slotToggleLogBrowser()
+{
+    if (!_logBrowser) {
+        _logBrowser = new LogBrowser;
+    }
+    if (_logBrowser->isVisible()) {
+        _logBrowser->hide();
+    } else {
+        raiseDialog(_logBrowser);
+    }
+}
+
+void corvelGui::slotNewAccountWizard()
+{
+    if (!AccountManager::instance()->accounts().isEmpty()) {
+        return;
+    }
+    // The wizard's result goes to the application, which starts the checks and the tray window after it.
+    QObject *receiver = parent();
+    if (receiver && receiver->metaObject()->indexOfSlot("slotcorvelWizardDone(int)") < 0) {
+        receiver = nullptr;
+    }
+    CorvelSetupWizard::runWizard(receiver, receiver ? SLOT(slotcorvelWizardDone(int)) : nullptr, nullptr, true);
+}
+
+void corvelGui::slotShutdown()
+{
+    if (_settingsDialog) {
+        _settingsDialog->close();
+    }
+    if (_logBrowser) {
+        _logBrowser->deleteLater();
+    }
+}
+
+// ---- the file manager's dialogs --------------------------------------------------------------------------------
+
+void corvelGui::slotShowShareDialog(const QString &localPath)
+{
+    if (_systray) {
+        _systray->createShareDialog(localPath);
+    }
+}
+
+void corvelGui::slotShowGovernanceLabelsDialog(
+    const AccountPtr &account, const QString &localPath, const QString &fileId)
+{
+    if (_systray) {
+        _systray->createGovernanceLabelsDialog(account, localPath, fileId);
+    }
+}
+
+void corvelGui::slotShowFileActivityDialog(const QString &localPath)
+{
+    if (_systray) {
+        _systray->createFileActivityDialog(localPath);
+    }
+}
+
+void corvelGui::slotShowFileActionsDialog(const QString &localPath)
+{
+    if (_systray) {
+        _systray->showFileActionsDialog(localPath);
+    }
+}
+
+void corvelGui::slotResolveConflict(
+    const QString &conflictedPath, const QString &basePath, const QString &baseName, const QString &folderAlias)
+{
+    auto *dialog = new ConflictDialog;
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setBaseFilename(baseName);
+    dialog->setLocalVersionFilename(conflictedPath);
+    dialog->setRemoteVersionFilename(basePath);
+    connect(dialog, &QDialog::accepted, dialog, [folderAlias] {
+        if (auto *folder = FolderMan::instance()->folder(folderAlias)) {
+            folder->scheduleThisFolderSoon();
+        }
+    });
+    dialog->open();
+    raiseDialog(dialog);
+}
+
+void corvelGui::slotMoveItem(const QString &localPath, const QString &defaultTarget)
+{
+    auto *dialog
+        = new QFileDialog(nullptr, tr("Select new location …"), QFileInfo(defaultTarget).absolutePath(), QString());
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setFileMode(QFileDialog::AnyFile);
+    dialog->setAcceptMode(QFileDialog::AcceptSave);
+    // No question about replacing a file that is there: the move never replaces anything, it says so instead.
+    dialog->setOptions(QFileDialog::HideNameFilterDetails | QFileDialog::DontConfirmOverwrite);
+    dialog->selectUrl(QUrl::fromLocalFile(defaultTarget));
+    // The widget dialog of this platform does not announce the picked URL; the accepted dialog holds it.
+    connect(dialog, &QDialog::accepted, dialog, [dialog, localPath] {
+        const QUrl url = dialog->selectedUrls().value(0);
+        if (url.isEmpty()) {
+            return;
+        }
+        const QString error = moveItem(localPath, url.toLocalFile());
+        if (!error.isEmpty()) {
+            UserPrompt::warn(nullptr, tr("Could not move the item"), error);
+        }
+    });
+    dialog->open();
+    raiseDialog(dialog);
+}
+
+QString corvelGui::moveItem(const QString &localPath, const QString &target)
+{
+    const QString source = QDir::cleanPath(localPath);
+    const QString destination = QDir::cleanPath(target);
+    if (source == destination) {
+        return {};
+    }
+    const QFileInfo sourceInfo(source);
+    if (!sourceInfo.exists() && !sourceInfo.isSymLink()) {
+        return tr("%1 no longer exists.").arg(QDir::toNativeSeparators(source));
+    }
+    const QFileInfo destinationInfo(destination);
+    if (destinationInfo.exists() || destinationInfo.isSymLink()) {
+        return tr("%1 exists already.").arg(QDir::toNativeSeparators(destination));
+    }
+    if (sourceInfo.isDir() && (destination + QLatin1Char('/')).startsWith(source + QLatin1Char('/'))) {
+        return tr("A folder cannot be moved into itself.");
+    }
+    if (!QDir().rename(source, destination)) {
+        return tr("%1 could not be moved to %2.")
+            .arg(QDir::toNativeSeparators(source), QDir::toNativeSeparators(destination));
+    }
+    qCInfo(lcGuiRoot) << "Moved" << source << "to" << destination;
+    auto *folderMan = FolderMan::instance();
+    auto *from = folderMan->folderForPath(source);
+    auto *to = folderMan->folderForPath(destination);
+    if (from) {
+        from->scheduleThisFolderSoon();
+    }
+    if (to && to != from) {
+        to->scheduleThisFolderSoon();
+    }
+    return {};
+}
+
+} // namespace Quarn

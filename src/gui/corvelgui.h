@@ -1,0 +1,103 @@
+#pragma once
+
+#include "account.h"
+#include "accountstate.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QSystemTrayIcon>
+#include <QUrl>
+
+#include <memory>
+
+class QWidget;
+
+namespace Quarn {
+
+class Folder;
+class LogBrowser;
+class ProgressInfo;
+class SettingsDialog;
+class Systray;
+class GuiApplicationHost;
+class GuiSettingsDialogHost;
+
+// The GUI root of the tray program: made by the application once it knows it shows a GUI, gone when the event
+// loop ends. It gives the tray its QML engine, registers the QML types, keeps the tray icon and tool tip in step
+// with every account and folder, shows the tray's messages, and opens the settings window, the log window, the
+// account wizard and the dialogs the file manager asks for. While it exists, it is the application's and the
+// settings window's host.
+class corvelGui : public QObject
+{
+    Q_OBJECT
+public:
+    explicit corvelGui(QObject *parent = nullptr);
+    ~corvelGui() override;
+
+    // Asks the tray to make itself.
+    void startTray();
+    // Hides the tray icon and shows it again, for a tray that came late.
+    void reshowTrayIcon();
+    // Shows a top-level window in its normal state and brings it to the front; a child widget is left alone.
+    static void raiseDialog(QWidget *widget);
+
+    // The windows while they exist (tests read them).
+    [[nodiscard]] SettingsDialog *settingsDialog() const;
+    [[nodiscard]] LogBrowser *logBrowser() const;
+
+    // Moves a sync item to the place the user picked: never over an existing item. The folders of both places
+    // sync soon. Empty on success, else what went wrong.
+    static QString moveItem(const QString &localPath, const QString &target);
+
+Q_SIGNALS:
+    void isShowingSettingsDialog();
+
+public Q_SLOTS:
+    void slotComputeOverallSyncStatus();
+    void slotShowTrayMessage(const QString &title, const QString &msg);
+    void slotShowTrayUpdateMessage(const QString &title, const QString &msg, const QUrl &webUrl);
+    void slotFolderOpenAction(const QString &alias);
+    void slotUpdateProgress(const QString &folder, const Quarn::ProgressInfo &progress);
+    void slotShowGuiMessage(const QString &title, const QString &message);
+    void slotShowSettings();
+    void slotShowSyncProtocol();
+    void slotShutdown();
+    void slotSyncStateChange(Quarn::Folder *folder);
+    void slotTrayClicked(QSystemTrayIcon::ActivationReason reason);
+    void slotToggleLogBrowser();
+    void slotOpenCorvel();
+    void slotOpenSettingsDialog();
+    void slotOpenMainDialog();
+    void slotSettingsDialogActivated();
+    void slotHelp();
+    void slotOpenPath(const QString &path);
+    void slotTrayMessageIfServerUnsupported(const Quarn::AccountPtr &account);
+    void slotNeedToAcceptTermsOfService(const Quarn::AccountPtr &account, Quarn::AccountState::State state);
+    void slotShowShareDialog(const QString &localPath);
+    void slotShowGovernanceLabelsDialog(
+        const Quarn::AccountPtr &account, const QString &localPath, const QString &fileId);
+    void slotShowFileActivityDialog(const QString &localPath);
+    void slotShowFileActionsDialog(const QString &localPath);
+    void slotResolveConflict(
+        const QString &conflictedPath, const QString &basePath, const QString &baseName, const QString &folderAlias);
+    void slotMoveItem(const QString &localPath, const QString &defaultTarget);
+    void slotNewAccountWizard();
+
+private Q_SLOTS:
+    void slotLogin();
+    void slotLogout();
+
+private:
+    void wireAccount(AccountState *accountState);
+    void unwireAccount(AccountState *accountState);
+    void wireSocketApi();
+
+    QPointer<Systray> _systray;
+    QPointer<SettingsDialog> _settingsDialog;
+    QPointer<LogBrowser> _logBrowser;
+    std::unique_ptr<GuiApplicationHost> _applicationHost;
+    std::unique_ptr<GuiSettingsDialogHost> _settingsDialogHost;
+};
+
+} // namespace Quarn

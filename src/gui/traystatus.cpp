@@ -1,0 +1,99 @@
+#include "traystatus.h"
+
+#include "accountmanager.h"
+#include "folderman.h"
+#include "theme.h"
+
+#include <QCoreApplication>
+
+namespace Quarn {
+
+namespace {
+QString tr(const char *text)
+{
+    return QCoreApplication::translate("Quarn::corvelGui", text);
+}
+} // namespace
+
+QIcon TrayStatus::icon() const
+{
+    const auto *theme = Theme::instance();
+    return offline ? theme->folderOfflineIcon(true) : theme->syncStateIcon(iconStatus, true);
+}
+
+TrayStatus::Summary TrayStatus::summarize(const QList<AccountStatePtr> &accounts, const Folder::Map &folders)
+{
+    Summary summary;
+    for (const auto &state : accounts) {
+        if (!state) {
+            continue;
+        }
+        if (!state->isSignedOut()) {
+            summary.allSignedOut = false;
+        }
+        if (!state->isConnected()) {
+            summary.disconnectedAccounts.append(state->account()->displayName());
+        }
+    }
+    for (auto *folder : folders) {
+        if (folder && !folder->syncPaused()) {
+            summary.allPaused = false;
+            break;
+        }
+    }
+    if (!summary.disconnectedAccounts.isEmpty() || summary.allSignedOut || summary.allPaused) {
+        return summary;
+    }
+    const QList<Folder *> list = folders.values();
+    FolderMan::trayOverallStatus(
+        list, &summary.overallStatus, &summary.unresolvedConflicts, list.size() == 1 ? &summary.progress : nullptr);
+    if (summary.overallStatus == SyncResult::Error) {
+        for (auto *folder : list) {
+            const auto result = folder->syncResult();
+            if (!folder->syncPaused()
+                && (result.status() == SyncResult::Error || result.status() == SyncResult::SetupError)
+                && !result.errorString().isEmpty()) {
+                summary.folderErrors.append(result.errorString());
+            }
+        }
+    }
+    return summary;
+}
+
+TrayStatus TrayStatus::fromSummary(const Summary &summary)
+{
+    TrayStatus status;
+    if (!summary.disconnectedAccounts.isEmpty()) {
+        status.toolTip = tr("Disconnected from %1").arg(summary.disconnectedAccounts.join(QStringLiteral(", ")));
+        return status;
+    }
+    if (summary.allSignedOut) {
+        status.toolTip = tr("Please sign in");
+        return status;
+    }
+    status.offline = false;
+    if (summary.allPaused) {
+        status.iconStatus = SyncResult::Paused;
+        status.toolTip = tr("Account synchronization is disabled");
+        return status;
+    }
+    status.iconStatus = summary.overallStatus;
+    if ((status.iconStatus == SyncResult::Success && summary.unresolvedConflicts)
+        || status.iconStatus == SyncResult::Undefined) {
+        status.iconStatus = SyncResult::Problem;
+    }
+    status.toolTip = FolderMan::trayTooltipStatusString(
+        summary.overallStatus, summary.unresolvedConflicts, false, summary.progress);
+    // The folder manager has no text of its own for a failed run: the error icon then says why.
+    if (status.toolTip.isEmpty() && summary.overallStatus == SyncResult::Error) {
+        status.toolTip = summary.folderErrors.join(QLatin1Char('\n'));
+    }
+    return status;
+}
+
+TrayStatus TrayStatus::current()
+{
+    return fromSummary(summarize(AccountManager::instance()->accounts(), FolderMan::instance()->map()));
+}
+
+} // namespace Quarn

@@ -1,0 +1,566 @@
+// The GUI root without a desktop: what the tray icon and its tool tip say about the accounts and folders, what
+// a click on the icon does, the root's windows, and moving an item to where the user picked.
+
+#include "accountmanager.h"
+#include "configfile.h"
+#include "conflictdialog.h"
+#include "corvelgui.h"
+#include "folderman.h"
+#include "logbrowser.h"
+#include "settingsdialog.h"
+#include "theme.h"
+#include "tray/systray.h"
+#include "traystatus.h"
+#include "userprompt.h"
+#include "wizard/corvelsetupwizard.h"
+
+#include "foldermantestutils.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QDesktopServices>
+#include <QDialogButtonBox>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QPushButton>
+#include <QQuickWindow>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace Quarn;
+using namespace Qt::StringLiterals;
+
+Q_DECLARE_METATYPE(Quarn::TrayStatus::Summary)
+
+namespace {
+
+QImage iconImage(const QIcon &icon)
+{
+    return icon.pixmap(QSize(22, 22)).toImage();
+}
+
+bool writeFile(const QString &path, const QByteArray &content)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
+}
+
+QByteArray readAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// Takes the place of the browser and the file manager.
+class OpenedUrls : public QObject
+{
+    Q_OBJECT
+public:
+    QList<QUrl> urls;
+    OpenedUrls()
+    {
+        for (const auto &scheme : schemes) {
+            QDesktopServices::setUrlHandler(scheme, this, "open");
+        }
+    }
+    ~OpenedUrls() override
+    {
+        for (const auto &scheme : schemes) {
+            QDesktopServices::unsetUrlHandler(scheme);
+        }
+    }
+public Q_SLOTS:
+    void open(const QUrl &url) { urls.append(url); }
+
+private:
+    const QStringList schemes { u"http"_s, u"https"_s, u"file"_s };
+};
+
+template<typename T> QList<T *> visibleTopLevels()
+{
+    QList<T *> found;
+    for (auto *widget : QApplication::topLevelWidgets()) {
+        if (auto *typed = qobject_cast<T *>(widget); typed && typed->isVisible()) {
+            found.append(typed);
+        }
+    }
+    return found;
+}
+
+} // namespace
+
+class TestCorvelGui : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir _config;
+    QTemporaryDir _dirs;
+    FolderManTest::Accounts _accounts;
+    corvelGui *_gui = nullptr;
+    FolderMan *_fm = nullptr;
+    QStringList _prompts;
+
+    ManualAccountState *addAccount(const QString &user)
+    {
+        return _accounts.add(QUrl(u"https://%1.example.org/"_s.arg(user)), user, u"pw"_s);
+    }
+
+    Folder *addFolder(AccountState *state, const QString &alias, bool paused = false)
+    {
+        FolderDefinition def;
+        def.alias = alias;
+        def.localPath = FolderDefinition::prepareLocalPath(_dirs.filePath(alias));
+        def.targetPath = FolderDefinition::prepareTargetPath(u"/"_s);
+        def.paused = paused;
+        QDir().mkpath(def.localPath);
+        return _fm->addFolder(state, def);
+    }
+
+    void closeAllWindows()
+    {
+        if (auto *wizard = CorvelSetupWizard::current()) {
+            wizard->finishWizard(0);
+        }
+        for (auto *widget : QApplication::topLevelWidgets()) {
+            if (widget->isVisible()) {
+                widget->close();
+            }
+        }
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY(_config.isValid() && _dirs.isValid());
+        QVERIFY(ConfigFile::setConfDir(_config.path()));
+        UserPrompt::setAnswerer([this](const UserPrompt::Question &question) {
+            _prompts.append(question.text);
+            return QMessageBox::Ok;
+        });
+        _fm = FolderMan::instance();
+        _fm->setSyncEnabled(false);
+        _gui = new corvelGui;
+    }
+
+    void cleanup()
+    {
+        closeAllWindows();
+        _fm->unloadAndDeleteAllFolders();
+        _accounts.clear();
+        _prompts.clear();
+        Systray::instance()->setIsOpen(false);
+    }
+
+    void cleanupTestCase()
+    {
+        delete _gui;
+        UserPrompt::setAnswerer({});
+    }
+
+    // --- the icon and the tool tip -----------------------------------------------------------------------------
+
+    void statusFromSummary_data()
+    {
+        QTest::addColumn<TrayStatus::Summary>("summary");
+        QTest::addColumn<bool>("offline");
+        QTest::addColumn<int>("iconStatus");
+        QTest::addColumn<QString>("toolTip");
+
+        const auto connected = [](SyncResult::Status overall) {
+            TrayStatus::Summary summary;
+            summary.allSignedOut = false;
+            summary.allPaused = false;
+            summary.overallStatus = overall;
+            return summary;
+        };
+
+        QTest::newRow("no account") << TrayStatus::Summary {} << true << int(SyncResult::Undefined)
+                                    << u"Please sign in"_s;
+        TrayStatus::Summary signedOut;
+        signedOut.disconnectedAccounts = QStringList { u"alice@a.example.org"_s };
+        QTest::newRow("one account, signed out")
+            << signedOut << true << int(SyncResult::Undefined) << u"Disconnected from alice@a.example.org"_s;
+        TrayStatus::Summary several;
+        several.disconnectedAccounts = QStringList { u"bob@b"_s, u"carol@c"_s };
+        several.allSignedOut = false;
+        several.allPaused = false;
+        QTest::newRow("several disconnected, in registry order")
+            << several << true << int(SyncResult::Undefined) << u"Disconnected from bob@b, carol@c"_s;
+        auto noFolder = connected(SyncResult::Undefined);
+        noFolder.allPaused = true;
+        QTest::newRow("connected, every folder paused or none")
+            << noFolder << false << int(SyncResult::Paused) << u"Account synchronization is disabled"_s;
+        QTest::newRow("success") << connected(SyncResult::Success) << false << int(SyncResult::Success)
+                                 << u"Last sync was successful."_s;
+        auto conflicts = connected(SyncResult::Success);
+        conflicts.unresolvedConflicts = true;
+        QTest::newRow("success with conflicts")
+            << conflicts << false << int(SyncResult::Problem) << u"Sync finished with unresolved conflicts."_s;
+        QTest::newRow("undefined shows a problem")
+            << connected(SyncResult::Undefined) << false << int(SyncResult::Problem) << u"Undefined state."_s;
+        QTest::newRow("running") << connected(SyncResult::SyncRunning) << false << int(SyncResult::SyncRunning)
+                                 << u"Sync is running."_s;
+        auto failed = connected(SyncResult::Error);
+        failed.folderErrors = QStringList { u"a.txt: Server replied \"500\""_s, u"b: Disk full"_s };
+        QTest::newRow("error says why") << failed << false << int(SyncResult::Error)
+                                        << u"a.txt: Server replied \"500\"\nb: Disk full"_s;
+        QTest::newRow("error without a text")
+            << connected(SyncResult::Error) << false << int(SyncResult::Error) << QString();
+    }
+
+    void statusFromSummary()
+    {
+        QFETCH(TrayStatus::Summary, summary);
+        QFETCH(bool, offline);
+        QFETCH(int, iconStatus);
+        QFETCH(QString, toolTip);
+        const auto status = TrayStatus::fromSummary(summary);
+        QCOMPARE(status.toolTip, toolTip);
+        QCOMPARE(status.offline, offline);
+        if (!offline) {
+            QCOMPARE(int(status.iconStatus), iconStatus);
+        }
+    }
+
+    // The tray as the user sees it while accounts connect and folders come and pause.
+    void trayFollowsAccountsAndFolders()
+    {
+        auto *tray = Systray::instance();
+        auto *theme = Theme::instance();
+        _gui->slotComputeOverallSyncStatus();
+        QCOMPARE(tray->toolTip(), u"Please sign in"_s);
+        QCOMPARE(iconImage(tray->icon()), iconImage(theme->folderOfflineIcon(true)));
+
+        auto *alice = addAccount(u"alice"_s);
+        auto *bob = addAccount(u"bob"_s);
+        auto *carol = addAccount(u"carol"_s);
+        bob->set(AccountState::Disconnected);
+        carol->set(AccountState::SignedOut);
+        QCOMPARE(tray->toolTip(),
+            u"Disconnected from %1, %2"_s.arg(bob->account()->displayName(), carol->account()->displayName()));
+        QCOMPARE(iconImage(tray->icon()), iconImage(theme->folderOfflineIcon(true)));
+
+        bob->set(AccountState::Connected);
+        carol->set(AccountState::Connected);
+        QCOMPARE(tray->toolTip(), u"Account synchronization is disabled"_s);
+        QCOMPARE(iconImage(tray->icon()), iconImage(theme->syncStateIcon(SyncResult::Paused, true)));
+
+        addFolder(alice, u"paused"_s, true);
+        _gui->slotComputeOverallSyncStatus();
+        QCOMPARE(tray->toolTip(), u"Account synchronization is disabled"_s);
+
+        // A paused folder beside one that runs: the sync is paused, not off.
+        auto *running = addFolder(alice, u"running"_s);
+        _gui->slotComputeOverallSyncStatus();
+        QCOMPARE(tray->toolTip(), u"Sync is paused."_s);
+        QCOMPARE(iconImage(tray->icon()), iconImage(theme->syncStateIcon(SyncResult::Paused, true)));
+        _fm->folder(u"paused"_s)->setSyncPaused(false);
+        Q_EMIT _fm->folderSyncStateChange(_fm->folder(u"paused"_s));
+        QCOMPARE(tray->toolTip(), u"Waiting to start syncing."_s);
+        QCOMPARE(iconImage(tray->icon()), iconImage(theme->syncStateIcon(SyncResult::NotYetStarted, true)));
+
+        // Pausing both is a state change the tray hears of.
+        running->setSyncPaused(true);
+        _fm->folder(u"paused"_s)->setSyncPaused(true);
+        Q_EMIT _fm->folderSyncStateChange(running);
+        QCOMPARE(tray->toolTip(), u"Account synchronization is disabled"_s);
+
+        // An account that goes leaves the tool tip.
+        bob->set(AccountState::NetworkError);
+        QCOMPARE(tray->toolTip(), u"Disconnected from %1"_s.arg(bob->account()->displayName()));
+        AccountManager::instance()->removeAccountState(bob);
+        _accounts.forget(bob);
+        QCOMPARE(tray->toolTip(), u"Account synchronization is disabled"_s);
+    }
+
+    // --- clicks on the icon -------------------------------------------------------------------------------------
+
+    void trayClicks_data()
+    {
+        QTest::addColumn<bool>("withAccount");
+        QTest::addColumn<bool>("trayOpen");
+        QTest::addColumn<int>("reason");
+        QTest::addColumn<QString>("expected");
+
+        QTest::newRow("no account: the wizard") << false << false << int(QSystemTrayIcon::Trigger) << u"wizard"_s;
+        QTest::newRow("open tray: hidden") << true << true << int(QSystemTrayIcon::Trigger) << u"hidden"_s;
+        // Without a system tray the popup falls back to the settings window.
+        QTest::newRow("closed tray: shown") << true << false << int(QSystemTrayIcon::Trigger) << u"settings"_s;
+        QTest::newRow("context menu") << true << true << int(QSystemTrayIcon::Context) << u"nothing"_s;
+        QTest::newRow("middle click") << false << false << int(QSystemTrayIcon::MiddleClick) << u"nothing"_s;
+        QTest::newRow("double click, no local folder")
+            << true << false << int(QSystemTrayIcon::DoubleClick) << u"nothing"_s;
+    }
+
+    void trayClicks()
+    {
+        QFETCH(bool, withAccount);
+        QFETCH(bool, trayOpen);
+        QFETCH(int, reason);
+        QFETCH(QString, expected);
+        if (withAccount) {
+            addAccount(u"alice"_s);
+            // The tray pops up for a new account; the click starts from a closed one.
+            closeAllWindows();
+        }
+        auto *tray = Systray::instance();
+        tray->setIsOpen(trayOpen);
+        OpenedUrls opened;
+
+        Q_EMIT tray->activated(QSystemTrayIcon::ActivationReason(reason));
+
+        const bool wizard = CorvelSetupWizard::current() != nullptr;
+        const bool settings = !visibleTopLevels<SettingsDialog>().isEmpty();
+        QCOMPARE(wizard, expected == u"wizard"_s);
+        QCOMPARE(settings, expected == u"settings"_s);
+        QCOMPARE(tray->isOpen(), trayOpen && expected != u"hidden"_s);
+        QVERIFY(opened.urls.isEmpty());
+    }
+
+    // --- windows ------------------------------------------------------------------------------------------------
+
+    void settingsWindowIsOneAndComesBackAfterClose()
+    {
+        addAccount(u"alice"_s);
+        _gui->slotShowSettings();
+        QPointer<SettingsDialog> first = _gui->settingsDialog();
+        QVERIFY(first && first->isVisible());
+        _gui->slotShowSyncProtocol();
+        QCOMPARE(_gui->settingsDialog(), first.data());
+        QCOMPARE(visibleTopLevels<SettingsDialog>().size(), 1);
+
+        // The tray asks for it to go: it is deleted, and the next request makes a fresh one.
+        Q_EMIT Systray::instance()->hideSettingsDialog();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(!first);
+        QVERIFY(!_gui->settingsDialog());
+        _gui->slotOpenSettingsDialog();
+        QVERIFY(_gui->settingsDialog() && _gui->settingsDialog()->isVisible());
+    }
+
+    void settingsWithoutAccountStartsTheWizard()
+    {
+        _gui->slotOpenSettingsDialog();
+        QVERIFY(!_gui->settingsDialog());
+        QVERIFY(CorvelSetupWizard::current());
+        QVERIFY(visibleTopLevels<SettingsDialog>().isEmpty());
+    }
+
+    void wizardOnlyWithoutAccount()
+    {
+        addAccount(u"alice"_s);
+        _gui->slotNewAccountWizard();
+        QVERIFY(!CorvelSetupWizard::current());
+    }
+
+    void logWindowToggles()
+    {
+        _gui->slotToggleLogBrowser();
+        QPointer<LogBrowser> log = _gui->logBrowser();
+        QVERIFY(log && log->isVisible());
+        _gui->slotToggleLogBrowser();
+        QVERIFY(log && !log->isVisible());
+        _gui->slotToggleLogBrowser();
+        QVERIFY(log && log->isVisible());
+        QCOMPARE(_gui->logBrowser(), log.data());
+        // Closing only hides it.
+        log->close();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(log);
+    }
+
+    void raiseDialogLeavesChildWidgetsAlone()
+    {
+        QWidget parent;
+        auto *child = new QWidget(&parent);
+        child->setWindowFlag(Qt::Window);
+        corvelGui::raiseDialog(child);
+        QVERIFY(!child->isVisible());
+        corvelGui::raiseDialog(nullptr);
+
+        QWidget topLevel;
+        topLevel.showMinimized();
+        corvelGui::raiseDialog(&topLevel);
+        QVERIFY(topLevel.isVisible());
+        QVERIFY(!topLevel.isMinimized());
+    }
+
+    // Two conflicts, two dialogs; settling one syncs its own folder only.
+    void conflictDialogsAreIndependent()
+    {
+        auto *alice = addAccount(u"alice"_s);
+        auto *first = addFolder(alice, u"one"_s);
+        auto *second = addFolder(alice, u"two"_s);
+        const auto base = first->path() + u"report.txt"_s;
+        const auto conflict = first->path() + u"report (conflicted copy 2026-01-01 101010).txt"_s;
+        QVERIFY(writeFile(base, "server"));
+        QVERIFY(writeFile(conflict, "local"));
+        const auto otherBase = second->path() + u"notes.txt"_s;
+        const auto otherConflict = second->path() + u"notes (conflicted copy 2026-01-01 101010).txt"_s;
+        QVERIFY(writeFile(otherBase, "server"));
+        QVERIFY(writeFile(otherConflict, "local"));
+
+        _gui->slotResolveConflict(conflict, base, u"report.txt"_s, first->alias());
+        _gui->slotResolveConflict(otherConflict, otherBase, u"notes.txt"_s, second->alias());
+        const auto dialogs = visibleTopLevels<ConflictDialog>();
+        QCOMPARE(dialogs.size(), 2);
+        auto *dialog = dialogs.first()->baseFilename() == u"report.txt"_s ? dialogs.first() : dialogs.last();
+        QCOMPARE(dialog->baseFilename(), u"report.txt"_s);
+
+        // Keep the local version: the conflict copy becomes the file.
+        auto *local = dialog->findChild<QCheckBox *>(u"localVersionRadio"_s);
+        auto *buttons = dialog->findChild<QDialogButtonBox *>();
+        QVERIFY(local && buttons);
+        local->setChecked(true);
+        buttons->button(QDialogButtonBox::Ok)->click();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QCOMPARE(readAll(base), QByteArray("local"));
+        QVERIFY(!QFile::exists(conflict));
+        QVERIFY(first->isScheduledSoon());
+        QVERIFY(!second->isScheduledSoon());
+        QCOMPARE(visibleTopLevels<ConflictDialog>().size(), 1);
+    }
+
+    // --- moving an item ----------------------------------------------------------------------------------------
+
+    void moveItem_data()
+    {
+        QTest::addColumn<QString>("source");
+        QTest::addColumn<QString>("target");
+        QTest::addColumn<bool>("moves");
+
+        QTest::newRow("file to a new name") << u"one/a.txt"_s << u"one/b.txt"_s << true;
+        QTest::newRow("file into another folder") << u"one/a.txt"_s << u"two/a.txt"_s << true;
+        QTest::newRow("directory") << u"one/dir"_s << u"two/dir"_s << true;
+        QTest::newRow("never over a file") << u"one/a.txt"_s << u"one/taken.txt"_s << false;
+        QTest::newRow("never over a directory") << u"one/dir"_s << u"two/taken"_s << false;
+        QTest::newRow("not into itself") << u"one/dir"_s << u"one/dir/inner"_s << false;
+        QTest::newRow("gone meanwhile") << u"one/missing.txt"_s << u"one/b.txt"_s << false;
+    }
+
+    void moveItem()
+    {
+        QFETCH(QString, source);
+        QFETCH(QString, target);
+        QFETCH(bool, moves);
+        auto *alice = addAccount(u"alice"_s);
+        auto *one = addFolder(alice, u"one"_s);
+        auto *two = addFolder(alice, u"two"_s);
+        QVERIFY(writeFile(_dirs.filePath(u"one/a.txt"_s), "content"));
+        QVERIFY(writeFile(_dirs.filePath(u"one/dir/inside.txt"_s), "inside"));
+        QVERIFY(writeFile(_dirs.filePath(u"one/taken.txt"_s), "taken"));
+        QVERIFY(QDir().mkpath(_dirs.filePath(u"two/taken"_s)));
+        const auto from = _dirs.filePath(source);
+        const auto to = _dirs.filePath(target);
+        const bool sourceExisted = QFileInfo::exists(from);
+        const auto targetBefore = QFileInfo(to).isFile() ? readAll(to) : QByteArray();
+
+        const auto error = corvelGui::moveItem(from, to);
+
+        QCOMPARE(error.isEmpty(), moves);
+        if (moves) {
+            QVERIFY(!QFileInfo::exists(from));
+            QVERIFY(QFileInfo::exists(to));
+            // The folders on both sides sync soon.
+            QVERIFY(one->isScheduledSoon());
+            QCOMPARE(two->isScheduledSoon(), target.startsWith(u"two/"_s));
+        } else {
+            QCOMPARE(QFileInfo::exists(from), sourceExisted);
+            if (!targetBefore.isEmpty()) {
+                QCOMPARE(readAll(to), targetBefore);
+            }
+            QVERIFY(!one->isScheduledSoon() && !two->isScheduledSoon());
+        }
+        QDir(_dirs.filePath(u"one"_s)).removeRecursively();
+        QDir(_dirs.filePath(u"two"_s)).removeRecursively();
+    }
+
+    // The file manager's move command: the user picks the place in the dialog, the item goes there.
+    void moveDialogMovesToThePickedPlace()
+    {
+        auto *alice = addAccount(u"alice"_s);
+        auto *one = addFolder(alice, u"one"_s);
+        const auto source = one->path() + u"conflict.txt"_s;
+        QVERIFY(writeFile(source, "mine"));
+        QVERIFY(writeFile(one->path() + u"taken.txt"_s, "theirs"));
+
+        // A place that is taken: the item stays, the user is told.
+        _gui->slotMoveItem(source, one->path() + u"taken.txt"_s);
+        auto dialogs = visibleTopLevels<QFileDialog>();
+        QCOMPARE(dialogs.size(), 1);
+        QCOMPARE(dialogs.first()->windowTitle(), u"Select new location …"_s);
+        QCOMPARE(dialogs.first()->acceptMode(), QFileDialog::AcceptSave);
+        dialogs.first()->selectFile(one->path() + u"taken.txt"_s);
+        QMetaObject::invokeMethod(dialogs.first(), "accept");
+        QCOMPARE(_prompts.size(), 1);
+        QVERIFY(_prompts.first().contains(u"exists already"_s));
+        QCOMPARE(readAll(source), QByteArray("mine"));
+        dialogs.first()->close();
+
+        _gui->slotMoveItem(source, one->path() + u"moved.txt"_s);
+        dialogs = visibleTopLevels<QFileDialog>();
+        QCOMPARE(dialogs.size(), 1);
+        dialogs.first()->selectFile(one->path() + u"moved.txt"_s);
+        QMetaObject::invokeMethod(dialogs.first(), "accept");
+        QCOMPARE(readAll(one->path() + u"moved.txt"_s), QByteArray("mine"));
+        QVERIFY(!QFile::exists(source));
+        QCOMPARE(_prompts.size(), 1);
+    }
+
+    // --- signing in and out from a menu entry -----------------------------------------------------------------
+
+    void signOutFromMenu_data()
+    {
+        QTest::addColumn<QString>("property");
+        QTest::addColumn<QStringList>("signedOut");
+        QTest::newRow("the entry's account") << u"bob"_s << QStringList { u"bob"_s };
+        QTest::newRow("no account: every one") << QString() << QStringList { u"alice"_s, u"bob"_s };
+        QTest::newRow("another type: every one") << u"text"_s << QStringList { u"alice"_s, u"bob"_s };
+    }
+
+    void signOutFromMenu()
+    {
+        QFETCH(QString, property);
+        QFETCH(QStringList, signedOut);
+        QMap<QString, ManualAccountState *> states { { u"alice"_s, addAccount(u"alice"_s) },
+            { u"bob"_s, addAccount(u"bob"_s) } };
+        QAction entry;
+        if (property == u"text"_s) {
+            entry.setProperty("kq_account", u"bob"_s);
+        } else if (!property.isEmpty()) {
+            entry.setProperty("kq_account", QVariant::fromValue(AccountStatePtr(states.value(property))));
+        }
+        QVERIFY(connect(&entry, SIGNAL(triggered()), _gui, SLOT(slotLogout())));
+        entry.trigger();
+        for (auto it = states.cbegin(); it != states.cend(); ++it) {
+            QCOMPARE(it.value()->isSignedOut(), signedOut.contains(it.key()));
+        }
+
+        // Signing in again from an entry of no account: every account leaves the signed-out state.
+        QAction signIn;
+        QVERIFY(connect(&signIn, SIGNAL(triggered()), _gui, SLOT(slotLogin())));
+        signIn.trigger();
+        for (auto *state : states) {
+            QVERIFY(!state->isSignedOut());
+        }
+    }
+
+    // --- terms of service ---------------------------------------------------------------------------------------
+
+    void termsOfServiceOpenOnlyWhenAsked()
+    {
+        auto *alice = addAccount(u"alice"_s);
+        OpenedUrls opened;
+        _gui->slotNeedToAcceptTermsOfService(alice->account(), AccountState::Connected);
+        QVERIFY(opened.urls.isEmpty());
+        Q_EMIT alice->termsOfServiceChanged(alice->account(), AccountState::NeedToSignTermsOfService);
+        QCOMPARE(opened.urls, QList<QUrl> { alice->account()->url() });
+    }
+};
+
+QTEST_MAIN(TestCorvelGui)
+#include "testcorvelgui.moc"

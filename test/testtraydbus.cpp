@@ -1,0 +1,332 @@
+// The tray on a desktop that offers its tray and notifications over D-Bus, as most Linux desktops do: stand-ins
+// for the desktop's status notifier watcher and notification server run on the test's private session bus,
+// and the tray program's icon registers there, its tool tip follows the folders, and its messages arrive as
+// notifications.
+
+#include "accountmanager.h"
+#include "configfile.h"
+#include "corvelgui.h"
+#include "folderman.h"
+#include "tray/systray.h"
+#include "userprompt.h"
+
+#include "brelmonttestserver.h"
+#include "davjobtestutils.h"
+#include "foldermantestutils.h"
+#include "virtualdisplay.h"
+
+#include <QDesktopServices>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace Quarn;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+constexpr int waitMs = 20000;
+constexpr int syncWaitMs = 60000;
+
+bool writeFile(const QString &path, const QByteArray &content)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
+}
+
+// The desktop's services in a process of their own; what they saw, a line each.
+class DesktopServices
+{
+public:
+    bool start()
+    {
+        QObject::connect(&_process, &QProcess::readyReadStandardOutput, &_process, [this] {
+            while (_process.canReadLine()) {
+                _lines.append(QString::fromUtf8(_process.readLine()).chopped(1));
+            }
+        });
+        _process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        _process.start(QStringLiteral(VORLAN_FAKE_DESKTOP_SERVICES), {});
+        return _process.waitForStarted() && QTest::qWaitFor([this] { return _lines.contains(u"READY"_s); }, waitMs);
+    }
+
+    void stop()
+    {
+        _process.closeWriteChannel();
+        if (!_process.waitForFinished(5000)) {
+            _process.kill();
+            _process.waitForFinished();
+        }
+    }
+
+    // Asks for the item's tool tip again.
+    void readToolTip() { _process.write("tooltip\n"); }
+
+    // The lines that start with the kind, without it, their fields split.
+    QList<QStringList> seen(const QString &kind) const
+    {
+        QList<QStringList> found;
+        for (const auto &line : _lines) {
+            auto fields = line.split(QLatin1Char('\t'));
+            if (fields.takeFirst() == kind) {
+                found.append(fields);
+            }
+        }
+        return found;
+    }
+
+    QString lastToolTip() const
+    {
+        const auto toolTips = seen(u"TOOLTIP"_s);
+        // The services write a line break of a text as "\\n".
+        return toolTips.isEmpty() ? QString() : toolTips.last().value(0).replace(u"\\n"_s, u"\n"_s);
+    }
+
+private:
+    QProcess _process;
+    QStringList _lines;
+};
+
+// The password the test gave, also when the program reads the credentials again (there is no keychain entry).
+class GivenCredentials : public QuietCredentials
+{
+public:
+    using QuietCredentials::QuietCredentials;
+    void fetchFromKeychain(const QString &) override
+    {
+        _wasFetched = true;
+        _ready = true;
+        Q_EMIT fetched();
+    }
+};
+
+class OpenedUrls : public QObject
+{
+    Q_OBJECT
+public:
+    QList<QUrl> urls;
+    OpenedUrls() { QDesktopServices::setUrlHandler(u"https"_s, this, "open"); }
+    ~OpenedUrls() override { QDesktopServices::unsetUrlHandler(u"https"_s); }
+public Q_SLOTS:
+    void open(const QUrl &url) { urls.append(url); }
+};
+
+} // namespace
+
+class TestTrayDbus : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir _config;
+    QTemporaryDir _dirs;
+    DesktopServices _services;
+    FolderManTest::Accounts _accounts;
+    FolderMan *_fm = nullptr;
+    corvelGui *_gui = nullptr;
+
+    // The tool tip the desktop reads once it settled on the text.
+    bool desktopShowsToolTip(const QString &text)
+    {
+        return QTest::qWaitFor(
+            [&] {
+                if (_services.lastToolTip() == text) {
+                    return true;
+                }
+                _services.readToolTip();
+                return false;
+            },
+            waitMs);
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY(_config.isValid() && _dirs.isValid());
+        QVERIFY(ConfigFile::setConfDir(_config.path()));
+        UserPrompt::setAnswerer([](const UserPrompt::Question &) { return QMessageBox::Ok; });
+        // The desktop is there before the tray icon is made.
+        QVERIFY(_services.start());
+        _fm = FolderMan::instance();
+        _fm->setSyncEnabled(false);
+        _gui = new corvelGui;
+        _gui->startTray();
+    }
+
+    void cleanupTestCase()
+    {
+        delete _gui;
+        _fm->unloadAndDeleteAllFolders();
+        _accounts.clear();
+        _services.stop();
+        UserPrompt::setAnswerer({});
+    }
+
+    void iconRegistersWithTheDesktop()
+    {
+        QVERIFY(QSystemTrayIcon::isSystemTrayAvailable());
+        QTRY_VERIFY_WITH_TIMEOUT(!_services.seen(u"REGISTERED"_s).isEmpty(), waitMs);
+        QCOMPARE(_services.seen(u"REGISTERED"_s).first().value(1), u"/StatusNotifierItem"_s);
+    }
+
+    void toolTipFollowsTheFolders()
+    {
+        _gui->slotComputeOverallSyncStatus();
+        QVERIFY(desktopShowsToolTip(u"Please sign in"_s));
+
+        auto *alice = _accounts.add(QUrl(u"https://cloud.example.org/"_s), u"alice"_s, u"pw"_s);
+        QVERIFY(desktopShowsToolTip(u"Account synchronization is disabled"_s));
+
+        FolderDefinition def;
+        def.alias = u"docs"_s;
+        def.localPath = FolderDefinition::prepareLocalPath(_dirs.filePath(u"docs"_s));
+        def.targetPath = FolderDefinition::prepareTargetPath(u"/"_s);
+        QVERIFY(QDir().mkpath(def.localPath));
+        auto *folder = _fm->addFolder(alice, def);
+        QVERIFY(folder);
+        Q_EMIT _fm->folderSyncStateChange(folder);
+        QVERIFY(desktopShowsToolTip(u"Waiting to start syncing."_s));
+
+        folder->setSyncPaused(true);
+        Q_EMIT _fm->folderSyncStateChange(folder);
+        QVERIFY(desktopShowsToolTip(u"Account synchronization is disabled"_s));
+
+        alice->set(AccountState::NetworkError);
+        QVERIFY(desktopShowsToolTip(u"Disconnected from alice@cloud.example.org"_s));
+    }
+
+    // The messages of the tray reach the desktop's notification server; the terms of service also open the
+    // account's server in the browser.
+    void messagesArriveAsNotifications()
+    {
+        auto *bob = _accounts.add(QUrl(u"https://old.example.org/"_s), u"bob"_s, u"pw"_s);
+        OpenedUrls opened;
+
+        bob->account()->setServerVersion(u"19.0.2"_s);
+        QTRY_VERIFY_WITH_TIMEOUT(!_services.seen(u"NOTIFY"_s).isEmpty(), waitMs);
+        auto notification = _services.seen(u"NOTIFY"_s).last();
+        QCOMPARE(notification.value(1), u"Unsupported Server Version"_s);
+        QCOMPARE(notification.value(2),
+            u"The server on account bob@old.example.org runs an unsupported version 19.0.2. Using this client with "
+            "unsupported server versions is untested and potentially dangerous. Proceed at your own risk."_s);
+        QCOMPARE(notification.value(3), u"10000"_s);
+        // A supported version says nothing.
+        bob->account()->setServerVersion(u"30.0.1"_s);
+        QVERIFY(opened.urls.isEmpty());
+
+        Q_EMIT bob->termsOfServiceChanged(bob->account(), AccountState::NeedToSignTermsOfService);
+        QTRY_COMPARE_WITH_TIMEOUT(_services.seen(u"NOTIFY"_s).size(), 2, waitMs);
+        notification = _services.seen(u"NOTIFY"_s).last();
+        QCOMPARE(notification.value(1), u"Terms of service"_s);
+        QCOMPARE(notification.value(2),
+            u"Your account bob@old.example.org requires you to accept the terms of service of your server. You will "
+            "be redirected to https://old.example.org/ to acknowledge that you have read it and agrees with it."_s);
+        QCOMPARE(opened.urls, QList<QUrl> { QUrl(u"https://old.example.org/"_s) });
+    }
+
+    // Two folders against the server, as the user follows them in the tray: the runs, pausing and resuming every
+    // folder from the tray, and an upload the server fails.
+    void toolTipFollowsRealRuns()
+    {
+        BrelmontTestServer server;
+        QVERIFY2(server.start(), qPrintable(server.errorString()));
+        _fm->unloadAndDeleteAllFolders();
+        _accounts.clear();
+        auto *tray = Systray::instance();
+        QStringList toolTips;
+        // After the root's own receivers: the tool tip each state change left.
+        connect(_fm, &FolderMan::folderSyncStateChange, this, [&] {
+            if (toolTips.isEmpty() || toolTips.last() != tray->toolTip()) {
+                toolTips.append(tray->toolTip());
+            }
+        });
+
+        auto *alice = _accounts.add(server.url(), u"alice"_s, u"secret"_s);
+        alice->account()->setCredentials(new GivenCredentials(u"alice"_s, u"secret"_s));
+        QList<Folder *> folders;
+        for (const auto &name : { u"one"_s, u"two"_s }) {
+            QCOMPARE(server.request("MKCOL", server.davUrl().resolved(QUrl(name))).status, 201);
+            for (int i = 0; i < 3; ++i) {
+                const auto url = server.davUrl().resolved(QUrl(u"%1/file%2.txt"_s.arg(name).arg(i)));
+                QCOMPARE(server.request("PUT", url, QByteArray(4096, 'x')).status, 201);
+            }
+            FolderDefinition def;
+            def.alias = name;
+            def.localPath = FolderDefinition::prepareLocalPath(_dirs.filePath(u"run-"_s + name));
+            def.targetPath = FolderDefinition::prepareTargetPath(u"/"_s + name);
+            QVERIFY(QDir().mkpath(def.localPath));
+            folders.append(_fm->addFolder(alice, def));
+            QVERIFY(folders.last());
+        }
+        const auto runBoth = [&] {
+            QSignalSpy first(folders[0], &Folder::syncFinished);
+            QSignalSpy second(folders[1], &Folder::syncFinished);
+            _fm->setSyncEnabled(true);
+            for (auto *folder : folders) {
+                _fm->scheduleFolderForImmediateSync(folder);
+            }
+            return QTest::qWaitFor([&] { return !first.isEmpty() && !second.isEmpty(); }, syncWaitMs);
+        };
+
+        QVERIFY(runBoth());
+        QVERIFY(toolTips.contains(u"Sync is running."_s));
+        QCOMPARE(tray->toolTip(), u"Last sync was successful."_s);
+        QVERIFY(desktopShowsToolTip(u"Last sync was successful."_s));
+        QVERIFY(QFile::exists(folders[1]->path() + u"file2.txt"_s));
+
+        // Pausing from the tray stops the run under way and keeps the other from starting.
+        QVERIFY(writeFile(folders[0]->path() + u"new.txt"_s, "new"));
+        QVERIFY(writeFile(folders[1]->path() + u"new.txt"_s, "new"));
+        QSignalSpy started(folders[0], &Folder::syncStarted);
+        for (auto *folder : folders) {
+            _fm->scheduleFolderForImmediateSync(folder);
+        }
+        QVERIFY(started.wait(syncWaitMs) || !started.isEmpty());
+        tray->setPauseOnAllFolders(true);
+        QTRY_VERIFY_WITH_TIMEOUT(!_fm->isAnySyncRunning(), syncWaitMs);
+        QCOMPARE(tray->toolTip(), u"Account synchronization is disabled"_s);
+        QVERIFY(desktopShowsToolTip(u"Account synchronization is disabled"_s));
+        QVERIFY(!_fm->currentSyncFolder());
+
+        // Resuming runs both again.
+        toolTips.clear();
+        QSignalSpy firstDone(folders[0], &Folder::syncFinished);
+        QSignalSpy secondDone(folders[1], &Folder::syncFinished);
+        tray->setPauseOnAllFolders(false);
+        QVERIFY(QTest::qWaitFor([&] { return !firstDone.isEmpty() && !secondDone.isEmpty(); }, syncWaitMs));
+        QVERIFY(toolTips.contains(u"Sync is running."_s));
+        QCOMPARE(tray->toolTip(), u"Last sync was successful."_s);
+
+        // An upload the server refuses: the error icon, and the tool tip says which file and why.
+        QVERIFY(server.addFault(DavJobTest::statusRule(u"PUT"_s, u"one/broken\\.txt"_s, 500, "", {}, 100)));
+        QVERIFY(writeFile(folders[0]->path() + u"broken.txt"_s, "broken"));
+        // The run that meets the new file (the folder's watcher queues one too); no run after it changes the
+        // tool tip again.
+        bool failedRun = false;
+        connect(folders[0], &Folder::syncFinished, this, [&](const SyncResult &result) {
+            if (result.status() == SyncResult::Error) {
+                failedRun = true;
+                _fm->setSyncEnabled(false);
+            }
+        });
+        _fm->scheduleFolderForImmediateSync(folders[0]);
+        QTRY_VERIFY_WITH_TIMEOUT(failedRun, syncWaitMs);
+        const auto errorText = tray->toolTip();
+        QVERIFY2(errorText.startsWith(u"broken.txt"_s), qPrintable(errorText));
+        QVERIFY2(desktopShowsToolTip(errorText), qPrintable(_services.lastToolTip()));
+
+        _fm->setSyncEnabled(false);
+        _fm->unloadAndDeleteAllFolders();
+        _accounts.clear();
+    }
+};
+
+int main(int argc, char **argv)
+{
+    return execOnVirtualDisplay<TestTrayDbus>(argc, argv);
+}
+
+#include "testtraydbus.moc"
