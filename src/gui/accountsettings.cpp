@@ -798,15 +798,9 @@ void AccountSettings::slotLinkActivated(const QString &link)
     if (parts.size() < 2) {
         return;
     }
-    // The link is made of escaped text; the label hands it back as written.
-    const auto unescape = [](QString text) {
-        return text.replace(QLatin1String("&quot;"), QLatin1String("\""))
-            .replace(QLatin1String("&lt;"), QLatin1String("<"))
-            .replace(QLatin1String("&gt;"), QLatin1String(">"))
-            .replace(QLatin1String("&amp;"), QLatin1String("&"));
-    };
-    const auto path = withoutTrailingSlash(unescape(parts.at(0)));
-    auto *folder = FolderMan::instance()->folder(unescape(parts.at(1)));
+    // The label hands the link back with the escaping of the text undone.
+    const auto path = withoutTrailingSlash(parts.at(0));
+    auto *folder = FolderMan::instance()->folder(parts.at(1));
     if (!folder) {
         return;
     }
