@@ -155,20 +155,26 @@ public:
         return folderMan->addFolder(state, definition);
     }
 
-    // One run started by the manager's queue, until it finished.
+    // One run started by the manager's queue, until it finished and reported its end. A run that is under way
+    // or whose end is still to be reported may have missed what the test changed: a fresh one follows it.
     bool sync(Quarn::Folder *folder)
     {
-        QSignalSpy finished(folder, &Quarn::Folder::syncFinished);
+        QSignalSpy reported(folder, &Quarn::Folder::syncFinished);
+        int reportsAtStart = -1;
+        QObject context;
+        QObject::connect(folder, &Quarn::Folder::syncStarted, &context, [&] { reportsAtStart = int(reported.count()); });
         folderMan->setSyncEnabled(true);
         folderMan->scheduleFolderForImmediateSync(folder);
-        return finished.wait(waitMs) || !finished.isEmpty();
+        return QTest::qWaitFor(
+            [&] { return reportsAtStart >= 0 && reported.count() > reportsAtStart && !folder->isSyncRunning(); },
+            waitMs);
     }
 
     // A run that stays in its listing until it is terminated: the server never answers the first listing.
-    bool startHeldSync(Quarn::Folder *folder)
+    bool startHeldSync(Quarn::Folder *folder, const QString &remote = QString())
     {
         server->addFault({ { QStringLiteral("method"), QStringLiteral("PROPFIND") },
-            { QStringLiteral("path"), QStringLiteral("remote.php/dav/files/alice") },
+            { QStringLiteral("path"), QStringLiteral("remote.php/dav/files/alice") + remote },
             { QStringLiteral("action"), QStringLiteral("silent") }, { QStringLiteral("count"), 1 } });
         folderMan->setSyncEnabled(true);
         folderMan->scheduleFolderForImmediateSync(folder);

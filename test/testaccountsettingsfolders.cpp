@@ -31,18 +31,17 @@ namespace {
 
 const auto suffix = u".Vorlan_virtual"_s;
 
-QStringList localTree(const QString &root)
+// The folder's entries but the client's hidden files, one string, so that a difference shows in full.
+QString localTree(const QString &root)
 {
     QStringList files;
-    QDirIterator it(root, QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden, QDirIterator::Subdirectories);
+    QDirIterator it(root, QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
     while (it.hasNext()) {
-        const auto path = QDir(root).relativeFilePath(it.next());
-        if (!path.startsWith(u".sync_"_s) && !path.startsWith(u".sync-exclude"_s)) {
-            files << path;
-        }
+        // The journal and the run log are hidden files of the client's own.
+        files << QDir(root).relativeFilePath(it.next());
     }
     files.sort();
-    return files;
+    return files.join(u", "_s);
 }
 
 // The top-level message box of that title, once it shows.
@@ -293,7 +292,7 @@ private Q_SLOTS:
         const auto localPath = folder->path();
         QVERIFY(SettingsTest::writeFile(localPath + u"mine/notes.txt"_s, "my notes"));
         const auto before = localTree(localPath);
-        QCOMPARE(before, (QStringList { u"mine"_s, u"mine/notes.txt"_s, u"server.txt"_s }));
+        QCOMPARE(before, u"mine, mine/notes.txt, server.txt"_s);
 
         auto page = showPage(account);
         QSignalSpy changed(page.get(), &AccountSettings::folderChanged);
@@ -326,7 +325,7 @@ private Q_SLOTS:
         folder->journalDb()->setSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, { u"Skip/"_s });
         QVERIFY(_f.sync(folder));
         const auto root = folder->path();
-        QCOMPARE(localTree(root), (QStringList { u"Keep"_s, u"Keep/a.txt"_s }));
+        QCOMPARE(localTree(root), u"Keep, Keep/a.txt"_s);
 
         auto page = showPage(account);
         QVERIFY(_f.put(u"new.txt"_s, "new on the server"));
@@ -350,8 +349,7 @@ private Q_SLOTS:
         QVERIFY(folder->journalDb()->getSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, &ok).isEmpty());
 
         QVERIFY(_f.sync(folder));
-        QCOMPARE(localTree(root),
-            (QStringList { u"Keep"_s, u"Keep/a.txt"_s, u"Skip"_s, u"Skip/b.txt"_s + suffix, u"new.txt"_s + suffix }));
+        QCOMPARE(localTree(root), u"Keep, Keep/a.txt, Skip, Skip/b.txt%1, new.txt%1"_s.arg(suffix));
 
         _f.answer = [](const UserPrompt::Question &question) {
             return question.title == u"Disable virtual file support?"_s ? QMessageBox::Yes : QMessageBox::No;
@@ -360,12 +358,134 @@ private Q_SLOTS:
         actionNamed(menu, u"Disable virtual file support …"_s)->trigger();
         QTRY_VERIFY(!folder->virtualFilesEnabled());
         QVERIFY(_f.sync(folder));
-        QCOMPARE(localTree(root), (QStringList { u"Keep"_s, u"Keep/a.txt"_s, u"Skip"_s, u"Skip/b.txt"_s, u"new.txt"_s }));
+        QCOMPARE(localTree(root), u"Keep, Keep/a.txt, Skip, Skip/b.txt, new.txt"_s);
         QCOMPARE(SettingsTest::readFile(root + u"Skip/b.txt"_s), QByteArray("bbb"));
     }
 
     // The notice of undecided big folders names them as text, links only to listed rows, and the link selects
     // the row.
+    // Encrypting a subfolder with a real identity: the checks in their order, then an empty subfolder encrypted
+    // on the server and synced; forgetting the identity removes its local copy after one run; setting up again
+    // frees every folder that was blocked, also when the first of them is syncing.
+    void encryptionLifecycle()
+    {
+        QVERIFY(E2eTest::enableServerE2ee(*_f.server));
+        QVERIFY(_f.mkdir(u"One"_s) && _f.mkdir(u"One/Secret"_s) && _f.mkdir(u"One/Full"_s));
+        QVERIFY(_f.put(u"One/Full/f.txt"_s, "full"));
+        QVERIFY(_f.mkdir(u"Two"_s));
+        auto *account = _f.addAccount();
+        account->account()->setCapabilities(E2eTest::e2eeCapabilities(u"2.0"_s));
+        auto *e2e = account->account()->e2e();
+        auto *one = _f.addFolder(account, u"one"_s, u"/One"_s);
+        auto *two = _f.addFolder(account, u"two"_s, u"/Two"_s);
+        QVERIFY(_f.sync(one) && _f.sync(two));
+        _f.folderMan->setSyncEnabled(false);
+
+        QSignalSpy initialized(e2e, &ClientSideEncryption::initializationFinished);
+        auto page = showPage(account);
+        QTRY_COMPARE_WITH_TIMEOUT(initialized.count(), 1, waitMs);
+        const auto row = folderRow(*page, u"one"_s);
+        waitForListing(*page, row, 2);
+        auto *model = page->model();
+        const auto secret = [&] { return model->infoForIndex(model->indexForPath(one, u"Secret"_s)); };
+        QVERIFY(secret() && !secret()->_fileId.isEmpty());
+        const auto encrypt = [&](FolderStatusModel::SubFolderInfo *info) {
+            QMetaObject::invokeMethod(page.get(), "slotMarkSubfolderEncrypted",
+                Q_ARG(Quarn::FolderStatusModel::SubFolderInfo *, info));
+        };
+
+        // 1: no file id yet; 2: the identity is not set up (Cancel: nothing starts); 3: the folder has contents.
+        auto withoutId = *secret();
+        withoutId._fileId.clear();
+        encrypt(&withoutId);
+        _f.answer = [](const UserPrompt::Question &) { return QMessageBox::Cancel; };
+        encrypt(secret());
+        QCOMPARE(initialized.count(), 1);
+        _f.answer = {};
+        for (auto *button : page->findChildren<QPushButton *>()) {
+            if (button->text() == u"Set up encryption"_s) {
+                button->click();
+                break;
+            }
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(e2e->isInitialized(), waitMs);
+        const auto mnemonic = e2e->getMnemonic();
+        QTRY_VERIFY(QApplication::activeModalWidget());
+        QApplication::activeModalWidget()->close();
+        // The finished set-up lists the folder rows again.
+        const auto full = [&] { return model->infoForIndex(model->indexForPath(one, u"Full"_s)); };
+        QTRY_VERIFY_WITH_TIMEOUT(full() && secret(), waitMs);
+        encrypt(full());
+        QStringList texts;
+        for (const auto &question : std::as_const(_f.asked)) {
+            texts << question.text.section(u'.', 0, 0);
+        }
+        QCOMPARE(texts,
+            (QStringList { u"Please wait for the folder to sync before trying to encrypt it"_s,
+                u"You cannot encrypt this folder because the end-to-end encryption is not set-up yet on this device"_s,
+                u"You cannot encrypt a folder with contents, please remove the files"_s }));
+
+        // An empty folder: confirmed, encrypted on the server, listed again as encrypted; then synced.
+        _f.asked.clear();
+        encrypt(secret());
+        QTRY_COMPARE(_f.asked.size(), 1);
+        QCOMPARE(_f.asked.constFirst().text, u"End-to-end Encryption"_s);
+        QTRY_VERIFY_WITH_TIMEOUT(secret() && secret()->_isEncrypted, waitMs);
+        // The run that the set-up asked for ends before the test writes.
+        QTRY_VERIFY_WITH_TIMEOUT(!one->isSyncRunning(), waitMs);
+        QVERIFY(SettingsTest::writeFile(one->path() + u"Secret/plain.txt"_s, "secret words"));
+        QVERIFY(_f.sync(one));
+        _f.folderMan->setSyncEnabled(false);
+        const auto listing = _f.server->request("PROPFIND", _f.davUrl(u"One/Secret/"_s), {}, { { "Depth", "1" } });
+        QCOMPARE(listing.status, 207);
+        QVERIFY(!listing.body.contains("plain.txt"));
+        QCOMPARE(listing.body.count("<d:response>"), 2);
+
+        // Forgetting: after one run the local copy is gone, the server keeps it.
+        QSignalSpy forgotten(e2e, &ClientSideEncryption::sensitiveDataForgotten);
+        for (auto *button : page->findChildren<QPushButton *>()) {
+            if (button->text() == u"Forget encryption setup"_s && button->isVisible()) {
+                button->click();
+                break;
+            }
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(forgotten.count(), 1, waitMs);
+        bool ok = false;
+        QCOMPARE(one->journalDb()->getSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, &ok),
+            QStringList { u"Secret/"_s });
+        QVERIFY(_f.sync(one));
+        _f.folderMan->setSyncEnabled(false);
+        QVERIFY(!QFileInfo::exists(one->path() + u"Secret"_s));
+        QVERIFY(QFileInfo::exists(one->path() + u"Full/f.txt"_s));
+        QCOMPARE(_f.server->request("PROPFIND", _f.davUrl(u"One/Secret/"_s), {}, { { "Depth", "0" } }).status, 207);
+
+        // The second folder was blocked the same way (as a run meets an encrypted folder it cannot read).
+        two->journalDb()->setSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, { u"Hidden/"_s, u"Other/"_s });
+        two->journalDb()->setSelectiveSyncList(SyncJournalDb::SelectiveSyncE2eFoldersToRemoveFromBlacklist, { u"Hidden/"_s });
+
+        // Set up again while the first folder syncs: both are freed, the first once its run has ended.
+        QVERIFY(_f.startHeldSync(one, u"/One"_s));
+        QSignalSpy oneFinished(one, &Folder::syncFinished);
+        auto log = std::make_shared<E2eTest::ScriptedPrompt::Log>();
+        e2e->setPrompt(std::make_unique<E2eTest::ScriptedPrompt>(
+            std::deque<std::optional<QString>> { mnemonic }, std::deque<std::optional<QString>> {}, log));
+        for (auto *button : page->findChildren<QPushButton *>()) {
+            if (button->text() == u"Set up encryption"_s && button->isVisible()) {
+                button->click();
+                break;
+            }
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(e2e->isInitialized(), waitMs);
+        QCOMPARE(log->passphraseQuestions, 1);
+        QTRY_COMPARE(two->journalDb()->getSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, &ok),
+            QStringList { u"Other/"_s });
+        QVERIFY(two->journalDb()->getSelectiveSyncList(SyncJournalDb::SelectiveSyncE2eFoldersToRemoveFromBlacklist, &ok).isEmpty());
+        QVERIFY(oneFinished.wait(waitMs));
+        QTRY_VERIFY(one->journalDb()->getSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, &ok).isEmpty());
+        QVERIFY(_f.sync(one));
+        QCOMPARE(SettingsTest::readFile(one->path() + u"Secret/plain.txt"_s), QByteArray("secret words"));
+    }
+
     void bigFolderNotice()
     {
         QVERIFY(_f.mkdir(u"Big & co"_s) && _f.mkdir(u"Gone"_s));

@@ -1653,6 +1653,9 @@ void AccountSettings::slotE2eEncryptionGenerateKeys()
     // One interactive set-up at a time: a second click while one runs waits for the same end.
     connect(e2e, &ClientSideEncryption::initializationFinished, this,
         &AccountSettings::slotE2eEncryptionInitializationFinished, Qt::UniqueConnection);
+    // A set-up after forgetting must free the folders that forgetting blocked, as the first one does.
+    connect(e2e, &ClientSideEncryption::initializationFinished, this,
+        &AccountSettings::slotPossiblyUnblacklistE2EeFoldersAndRestartSync, Qt::UniqueConnection);
     account()->setE2eEncryptionKeysGenerationAllowed(true);
     account()->setAskUserForMnemonic(true);
     e2e->initialize(this);
@@ -1838,7 +1841,7 @@ bool AccountSettings::checkFolderCanBeEncrypted(const FolderStatusModel::SubFold
 
 void AccountSettings::slotMarkSubfolderEncrypted(FolderStatusModel::SubFolderInfo *folderInfo)
 {
-    if (!checkFolderCanBeEncrypted(folderInfo)) {
+    if (!folderInfo || !folderInfo->_folder || !checkFolderCanBeEncrypted(folderInfo)) {
         return;
     }
     auto *folder = folderInfo->_folder;
