@@ -134,13 +134,11 @@ public:
         return reply.status == 201 || reply.status == 204;
     }
 
-    bool mkdir(const QString &path)
-    {
-        return server->request("MKCOL", davUrl(path)).status == 201;
-    }
+    bool mkdir(const QString &path) { return server->request("MKCOL", davUrl(path)).status == 201; }
 
     // A folder of the account on the server folder remote (made when missing), in a local folder of its own.
-    Quarn::Folder *addFolder(Quarn::AccountState *state, const QString &alias, const QString &remote = QStringLiteral("/"))
+    Quarn::Folder *addFolder(
+        Quarn::AccountState *state, const QString &alias, const QString &remote = QStringLiteral("/"))
     {
         if (remote != QStringLiteral("/")) {
             mkdir(remote.mid(1));
@@ -148,8 +146,8 @@ public:
         Quarn::FolderDefinition definition;
         definition.alias = alias;
         // A local folder no earlier test has used.
-        definition.localPath =
-            Quarn::FolderDefinition::prepareLocalPath(local.filePath(alias + QString::number(++_localFolders)));
+        definition.localPath
+            = Quarn::FolderDefinition::prepareLocalPath(local.filePath(alias + QString::number(++_localFolders)));
         definition.targetPath = Quarn::FolderDefinition::prepareTargetPath(remote);
         QDir().mkpath(definition.localPath);
         return folderMan->addFolder(state, definition);
@@ -162,7 +160,8 @@ public:
         QSignalSpy reported(folder, &Quarn::Folder::syncFinished);
         int reportsAtStart = -1;
         QObject context;
-        QObject::connect(folder, &Quarn::Folder::syncStarted, &context, [&] { reportsAtStart = int(reported.count()); });
+        QObject::connect(
+            folder, &Quarn::Folder::syncStarted, &context, [&] { reportsAtStart = int(reported.count()); });
         folderMan->setSyncEnabled(true);
         folderMan->scheduleFolderForImmediateSync(folder);
         return QTest::qWaitFor(

@@ -184,8 +184,8 @@ private Q_SLOTS:
         QTest::newRow("network error") << AccountState::NetworkError << none << u"Unable to connect to Vorlan."_s;
         QTest::newRow("configuration error") << AccountState::ConfigurationError << none
                                              << u"Server configuration error: Vorlan at https://cloud.example.org."_s;
-        QTest::newRow("asking credentials") << AccountState::AskingCredentials << none
-                                            << u"Connecting to https://cloud.example.org as alice …"_s;
+        QTest::newRow("asking credentials")
+            << AccountState::AskingCredentials << none << u"Connecting to https://cloud.example.org as alice …"_s;
         QTest::newRow("terms of service") << AccountState::NeedToSignTermsOfService << none
                                           << u"You need to accept the terms of service at https://cloud.example.org."_s;
 
@@ -200,9 +200,10 @@ private Q_SLOTS:
                                        << u"Connected to https://cloud.example.org as alice (5 MB in use)."_s;
         QTest::newRow("quota 10 GiB") << AccountState::Connected << QList<qint64> { 10 * gib, 2 * gib }
                                       << u"Connected to https://cloud.example.org as alice (2 GB of 10 GB in use)."_s;
-        QTest::newRow("quota used above total") << AccountState::Connected << QList<qint64> { 10 * gib, 12 * gib }
-                                                << u"Connected to https://cloud.example.org as alice (12 GB of 10 GB in "
-                                                   "use)."_s;
+        QTest::newRow("quota used above total")
+            << AccountState::Connected << QList<qint64> { 10 * gib, 12 * gib }
+            << u"Connected to https://cloud.example.org as alice (12 GB of 10 GB in "
+               "use)."_s;
         QTest::newRow("quota used negative") << AccountState::Connected << QList<qint64> { -3, -5 }
                                              << u"Connected to https://cloud.example.org as alice (0 B in use)."_s;
         QTest::newRow("quota while signed out") << AccountState::SignedOut << QList<qint64> { 10 * gib, 2 * gib }
@@ -395,7 +396,8 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(initialized.count(), 1, waitMs);
         QVERIFY(!e2e->isInitialized());
         QCOMPARE(buttonTexts(&page), QStringList { u"Set up encryption"_s });
-        QCOMPARE(shownText(message), u"This account supports end-to-end encryption, but it needs to be set up first."_s);
+        QCOMPARE(
+            shownText(message), u"This account supports end-to-end encryption, but it needs to be set up first."_s);
         QVERIFY(SettingsTest::child<QFrame>(page, "encryptionPanel")->isVisible());
 
         panelButton(&page, u"Set up encryption"_s)->click();
@@ -429,8 +431,7 @@ private Q_SLOTS:
         second->account()->setCapabilities(E2eTest::e2eeCapabilities(u"2.0"_s));
         auto log = std::make_shared<E2eTest::ScriptedPrompt::Log>();
         second->account()->e2e()->setPrompt(std::make_unique<E2eTest::ScriptedPrompt>(
-            std::deque<std::optional<QString>> { std::nullopt, mnemonic },
-            std::deque<std::optional<QString>> {}, log));
+            std::deque<std::optional<QString>> { std::nullopt, mnemonic }, std::deque<std::optional<QString>> {}, log));
         QSignalSpy secondInitialized(second->account()->e2e(), &ClientSideEncryption::initializationFinished);
         AccountSettings secondPage(second.data());
         secondPage.show();

@@ -17,11 +17,11 @@
 
 #include <QDirIterator>
 #include <QLabel>
-#include <QTextBlock>
-#include <QTextDocument>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScopeGuard>
+#include <QTextBlock>
+#include <QTextDocument>
 
 using namespace Quarn;
 using namespace Qt::StringLiterals;
@@ -112,27 +112,28 @@ private Q_SLOTS:
         const auto enableVfs = u"Enable virtual file support (experimental) …"_s;
         const auto remove = u"Remove folder sync connection"_s;
         QTest::newRow("idle") << u"idle"_s
-                              << start + QStringList { u"Choose what to sync"_s, u"Force sync now"_s, u"Pause sync"_s,
-                                     remove, enableVfs };
+                              << start
+                + QStringList { u"Choose what to sync"_s, u"Force sync now"_s, u"Pause sync"_s, remove, enableVfs };
         QTest::newRow("paused") << u"paused"_s
-                                << start + QStringList { u"Choose what to sync"_s, u"Resume sync"_s, remove, enableVfs };
+                                << start
+                + QStringList { u"Choose what to sync"_s, u"Resume sync"_s, remove, enableVfs };
         QTest::newRow("running") << u"running"_s
-                                 << start + QStringList { u"Choose what to sync"_s, u"Restart sync"_s, u"Pause sync"_s,
-                                        remove, enableVfs };
+                                 << start
+                + QStringList { u"Choose what to sync"_s, u"Restart sync"_s, u"Pause sync"_s, remove, enableVfs };
         QTest::newRow("disconnected") << u"disconnected"_s
-                                      << start + QStringList { u"-Choose what to sync"_s, u"-Force sync now"_s,
-                                             u"Pause sync"_s, remove, enableVfs };
+                                      << start
+                + QStringList { u"-Choose what to sync"_s, u"-Force sync now"_s, u"Pause sync"_s, remove, enableVfs };
         QTest::newRow("expanded") << u"expanded"_s
                                   << start + QStringList { u"Force sync now"_s, u"Pause sync"_s, remove, enableVfs };
-        QTest::newRow("virtual files")
-            << u"virtual files"_s
-            << start + QStringList { u"Force sync now"_s, u"Pause sync"_s, remove,
-                   u"Availability>Make always available locally|Free up local space"_s,
-                   u"Disable virtual file support …"_s };
+        QTest::newRow("virtual files") << u"virtual files"_s
+                                       << start
+                + QStringList { u"Force sync now"_s, u"Pause sync"_s, remove,
+                      u"Availability>Make always available locally|Free up local space"_s,
+                      u"Disable virtual file support …"_s };
         QTest::newRow("local folder missing")
             << u"missing"_s
-            << QStringList { u"Open folder"_s, u"Edit Ignored Files"_s, u"-Create new folder"_s, u"Choose what to sync"_s,
-                   u"Force sync now"_s, u"Pause sync"_s, remove, enableVfs };
+            << QStringList { u"Open folder"_s, u"Edit Ignored Files"_s, u"-Create new folder"_s,
+                   u"Choose what to sync"_s, u"Force sync now"_s, u"Pause sync"_s, remove, enableVfs };
         QTest::newRow("experimental options off")
             << u"no experimental"_s
             << start + QStringList { u"Choose what to sync"_s, u"Force sync now"_s, u"Pause sync"_s, remove };
@@ -204,12 +205,12 @@ private Q_SLOTS:
             << u"A"_s << true << false
             << QStringList { u"Open folder"_s, u"Encrypt"_s, u"Edit Ignored Files"_s, u"Create new folder"_s };
         QTest::newRow("nested child, encryption") << u"A/Inner"_s << true << false << plain;
-        QTest::newRow("not synced yet")
-            << u"B"_s << false << false
-            << QStringList { u"-Open folder"_s, u"Edit Ignored Files"_s, u"-Create new folder"_s };
-        QTest::newRow("virtual files")
-            << u"A"_s << false << true
-            << plain + QStringList { u"Availability>Make always available locally|Free up local space"_s };
+        QTest::newRow("not synced yet") << u"B"_s << false << false
+                                        << QStringList { u"-Open folder"_s, u"Edit Ignored Files"_s,
+                                               u"-Create new folder"_s };
+        QTest::newRow("virtual files") << u"A"_s << false << true
+                                       << plain
+                + QStringList { u"Availability>Make always available locally|Free up local space"_s };
     }
 
     void subfolderMenu()
@@ -390,8 +391,8 @@ private Q_SLOTS:
         const auto secret = [&] { return model->infoForIndex(model->indexForPath(one, u"Secret"_s)); };
         QVERIFY(secret() && !secret()->_fileId.isEmpty());
         const auto encrypt = [&](FolderStatusModel::SubFolderInfo *info) {
-            QMetaObject::invokeMethod(page.get(), "slotMarkSubfolderEncrypted",
-                Q_ARG(Quarn::FolderStatusModel::SubFolderInfo *, info));
+            QMetaObject::invokeMethod(
+                page.get(), "slotMarkSubfolderEncrypted", Q_ARG(Quarn::FolderStatusModel::SubFolderInfo *, info));
         };
 
         // 1: no file id yet; 2: the identity is not set up (Cancel: nothing starts); 3: the folder has contents.
@@ -461,7 +462,8 @@ private Q_SLOTS:
 
         // The second folder was blocked the same way (as a run meets an encrypted folder it cannot read).
         two->journalDb()->setSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, { u"Hidden/"_s, u"Other/"_s });
-        two->journalDb()->setSelectiveSyncList(SyncJournalDb::SelectiveSyncE2eFoldersToRemoveFromBlacklist, { u"Hidden/"_s });
+        two->journalDb()->setSelectiveSyncList(
+            SyncJournalDb::SelectiveSyncE2eFoldersToRemoveFromBlacklist, { u"Hidden/"_s });
 
         // Set up again while the first folder syncs: both are freed, the first once its run has ended.
         QVERIFY(_f.startHeldSync(one, u"/One"_s));
@@ -479,7 +481,9 @@ private Q_SLOTS:
         QCOMPARE(log->passphraseQuestions, 1);
         QTRY_COMPARE(two->journalDb()->getSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, &ok),
             QStringList { u"Other/"_s });
-        QVERIFY(two->journalDb()->getSelectiveSyncList(SyncJournalDb::SelectiveSyncE2eFoldersToRemoveFromBlacklist, &ok).isEmpty());
+        QVERIFY(two->journalDb()
+                    ->getSelectiveSyncList(SyncJournalDb::SelectiveSyncE2eFoldersToRemoveFromBlacklist, &ok)
+                    .isEmpty());
         QVERIFY(oneFinished.wait(waitMs));
         QTRY_VERIFY(one->journalDb()->getSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, &ok).isEmpty());
         QVERIFY(_f.sync(one));

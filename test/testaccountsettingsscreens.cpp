@@ -75,7 +75,8 @@ private Q_SLOTS:
             { u"headers"_s, QJsonObject { { u"KQ-ErrorString"_s, u"The storage is not available"_s } } } });
         QVERIFY(_f.sync(folder));
         AccountSettings page(account);
-        QTRY_VERIFY(!page.model()->data(folderRow(page, u"documents"_s), FolderStatusDelegate::ErrorMessagesRole)
+        QTRY_VERIFY(!page.model()
+                         ->data(folderRow(page, u"documents"_s), FolderStatusDelegate::ErrorMessagesRole)
                          .toStringList()
                          .isEmpty());
         shoot(page, u"failed-folder"_s);
@@ -92,7 +93,8 @@ private Q_SLOTS:
         QVERIFY(SettingsTest::writeFile(folder->path() + u"report.txt"_s, "my own words, longer"));
         QVERIFY(_f.sync(folder));
         AccountSettings page(account);
-        QTRY_VERIFY(!page.model()->data(folderRow(page, u"work"_s), FolderStatusDelegate::ConflictMessagesRole)
+        QTRY_VERIFY(!page.model()
+                         ->data(folderRow(page, u"work"_s), FolderStatusDelegate::ConflictMessagesRole)
                          .toStringList()
                          .isEmpty());
         shoot(page, u"conflicts"_s);
@@ -106,7 +108,8 @@ private Q_SLOTS:
         QVERIFY(_f.mkdir(u"Videos"_s) && _f.mkdir(u"Archive"_s));
         auto *account = _f.addAccount();
         auto *folder = _f.addFolder(account, u"home"_s);
-        folder->journalDb()->setSelectiveSyncList(SyncJournalDb::SelectiveSyncUndecidedList, { u"Videos/"_s, u"Archive/"_s });
+        folder->journalDb()->setSelectiveSyncList(
+            SyncJournalDb::SelectiveSyncUndecidedList, { u"Videos/"_s, u"Archive/"_s });
         folder->journalDb()->setSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, { u"Videos/"_s });
         AccountSettings page(account);
         page.show();

@@ -20,6 +20,7 @@
 #include "guiutility.h"
 #include "ignorelisttablewidget.h"
 #include "networksettings.h"
+#include "settingspagestyle.h"
 #include "sslbutton.h"
 #include "syncjournaldb.h"
 #include "syncjournalfilerecord.h"
@@ -30,8 +31,8 @@
 #include "utility.h"
 
 #include <QAction>
-#include <QCoreApplication>
 #include <QBoxLayout>
+#include <QCoreApplication>
 #include <QCursor>
 #include <QDesktopServices>
 #include <QDialog>
@@ -110,11 +111,7 @@ namespace {
 
 constexpr auto folderMarker = "?folder=";
 
-template<class T> T *named(T *object, const char *name)
-{
-    object->setObjectName(QLatin1String(name));
-    return object;
-}
+using SettingsPageStyle::named;
 
 QFrame *panel(QWidget *parent, const char *name)
 {
@@ -141,9 +138,8 @@ QLabel *linkLabel(QWidget *parent, const char *name)
     label->setTextFormat(Qt::RichText);
     label->setWordWrap(true);
     label->setOpenExternalLinks(false);
-    QObject::connect(label, &QLabel::linkActivated, label, [label](const QString &link) {
-        Utility::openBrowser(QUrl(link), label->window());
-    });
+    QObject::connect(label, &QLabel::linkActivated, label,
+        [label](const QString &link) { Utility::openBrowser(QUrl(link), label->window()); });
     return label;
 }
 
@@ -226,8 +222,10 @@ AccountSettings::AccountSettings(AccountState *accountState, QWidget *parent)
     }
 
     // 8 and 9: the shortcuts.
-    connect(_ui->activitiesShortcutButton, &QPushButton::clicked, this, [this] { Q_EMIT showIssuesList(_accountState); });
-    connect(_ui->userStatusShortcutButton, &QPushButton::clicked, this, [this] { Q_EMIT showUserStatus(_accountState); });
+    connect(
+        _ui->activitiesShortcutButton, &QPushButton::clicked, this, [this] { Q_EMIT showIssuesList(_accountState); });
+    connect(
+        _ui->userStatusShortcutButton, &QPushButton::clicked, this, [this] { Q_EMIT showUserStatus(_accountState); });
     connect(_ui->assistantShortcutButton, &QPushButton::clicked, this, [this] { Q_EMIT showAssistant(_accountState); });
     connect(_ui->searchShortcutButton, &QPushButton::clicked, this, [this] { Q_EMIT showSearch(_accountState); });
     setTabOrder(_ui->activitiesShortcutButton, _ui->searchShortcutButton);
@@ -451,8 +449,8 @@ void AccountSettings::buildForm()
     auto *connectionLayout = named(new QVBoxLayout(ui.connectionSettingsPanel), "connectionSettingsPanelLayout");
     connectionLayout->addWidget(
         boldTitle(ui.connectionSettingsPanel, "connectionSettingsPanelTitle", tr("Connection settings")));
-    ui.connectionSettingsPanelContents =
-        named(new QWidget(ui.connectionSettingsPanel), "connectionSettingsPanelContents");
+    ui.connectionSettingsPanelContents
+        = named(new QWidget(ui.connectionSettingsPanel), "connectionSettingsPanelContents");
     connectionLayout->addWidget(ui.connectionSettingsPanelContents);
     ui.connectionSettingsPanel->hide();
 
@@ -463,7 +461,8 @@ void AccountSettings::buildForm()
     auto *shortcutsLayout = named(new QGridLayout(ui.accountShortcutsPanelContents), "accountShortcutsLayout");
     shortcutsLayout->setContentsMargins(0, 0, 0, 0);
     auto shortcut = [&](const char *name, const char *context, const char *text, int row, int column) {
-        auto *button = named(new QPushButton(QCoreApplication::translate(context, text), ui.accountShortcutsPanelContents), name);
+        auto *button = named(
+            new QPushButton(QCoreApplication::translate(context, text), ui.accountShortcutsPanelContents), name);
         button->setSizePolicy(QSizePolicy::MinimumExpanding, QSizePolicy::Fixed);
         shortcutsLayout->addWidget(button, row, column);
         return button;
@@ -488,10 +487,10 @@ void AccountSettings::buildForm()
     ui.accountActionsDescription->setWordWrap(true);
     ui.accountActionsDescription->setTextFormat(Qt::PlainText);
     actionsLayout->addWidget(ui.accountActionsDescription);
-    ui._toggleSignInOutButton =
-        named(new QPushButton(tr("Log out"), ui.accountActionsPanelContents), "_toggleSignInOutButton");
-    ui._removeAccountButton =
-        named(new QPushButton(tr("Remove account"), ui.accountActionsPanelContents), "_removeAccountButton");
+    ui._toggleSignInOutButton
+        = named(new QPushButton(tr("Log out"), ui.accountActionsPanelContents), "_toggleSignInOutButton");
+    ui._removeAccountButton
+        = named(new QPushButton(tr("Remove account"), ui.accountActionsPanelContents), "_removeAccountButton");
     for (auto *button : { ui._toggleSignInOutButton, ui._removeAccountButton }) {
         button->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Maximum);
         actionsLayout->addWidget(button);
@@ -509,17 +508,18 @@ void AccountSettings::buildForm()
     encryptionPanelLayout->addWidget(ui.encryptionMessage);
 
     // 4
-    auto *connectionSettingsButton = named(new QPushButton(tr("Connection settings"), ui.accountStatus),
-        "connectionSettingsButton");
+    auto *connectionSettingsButton
+        = named(new QPushButton(tr("Connection settings"), ui.accountStatus), "connectionSettingsButton");
     connectionSettingsButton->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
     ui.gridLayout_2->addWidget(connectionSettingsButton, 0, 2, Qt::AlignRight | Qt::AlignVCenter);
     connect(connectionSettingsButton, &QPushButton::clicked, this, &AccountSettings::showConnectionSettingsDialog);
 
     // 5: the order on the page.
     int position = 0;
-    for (QWidget *widget : { static_cast<QWidget *>(ui.accountShortcutsPanel), static_cast<QWidget *>(ui.syncFoldersPanel),
-             static_cast<QWidget *>(ui.fileProviderMaintenancePanel), static_cast<QWidget *>(_encryptionPanel),
-             static_cast<QWidget *>(ui.accountStatusPanel), static_cast<QWidget *>(ui.accountActionsPanel) }) {
+    for (QWidget *widget :
+        { static_cast<QWidget *>(ui.accountShortcutsPanel), static_cast<QWidget *>(ui.syncFoldersPanel),
+            static_cast<QWidget *>(ui.fileProviderMaintenancePanel), static_cast<QWidget *>(_encryptionPanel),
+            static_cast<QWidget *>(ui.accountStatusPanel), static_cast<QWidget *>(ui.accountActionsPanel) }) {
         ui.verticalLayout_2->insertWidget(position++, widget);
     }
     ui.verticalLayout_2->addItem(new QSpacerItem(20, 0, QSizePolicy::Minimum, QSizePolicy::MinimumExpanding));
@@ -681,9 +681,9 @@ void AccountSettings::slotAccountStateChanged()
 
 void AccountSettings::showConnectionLabel(const QString &message, QStringList errors)
 {
-    static const auto errorStyle = QStringLiteral(
-        "color:#ffffff; background-color:#bb4d4d;padding:5px;border-width: 1px; border-style: solid; "
-        "border-color: #aaaaaa;border-radius:5px;");
+    static const auto errorStyle
+        = QStringLiteral("color:#ffffff; background-color:#bb4d4d;padding:5px;border-width: 1px; border-style: solid; "
+                         "border-color: #aaaaaa;border-radius:5px;");
     if (!errors.isEmpty()) {
         errors.prepend(message);
         auto text = errors.join(QStringLiteral("<br>"));
@@ -903,12 +903,14 @@ void AccountSettings::slotCustomContextMenuRequested(const QPoint &pos)
     }
 
     if (paused) {
-        connect(menu->addAction(tr("Resume sync")), &QAction::triggered, this, &AccountSettings::slotEnableCurrentFolder);
+        connect(
+            menu->addAction(tr("Resume sync")), &QAction::triggered, this, &AccountSettings::slotEnableCurrentFolder);
     } else {
         auto *force = menu->addAction(folder->isSyncRunning() ? tr("Restart sync") : tr("Force sync now"));
         force->setEnabled(connected);
         connect(force, &QAction::triggered, this, &AccountSettings::slotForceSyncCurrentFolder);
-        connect(menu->addAction(tr("Pause sync")), &QAction::triggered, this, &AccountSettings::slotEnableCurrentFolder);
+        connect(
+            menu->addAction(tr("Pause sync")), &QAction::triggered, this, &AccountSettings::slotEnableCurrentFolder);
     }
     connect(menu->addAction(tr("Remove folder sync connection")), &QAction::triggered, this,
         &AccountSettings::slotRemoveCurrentFolder);
@@ -978,12 +980,11 @@ void AccountSettings::slotSubfolderContextMenuRequested(const QModelIndex &idx, 
             path = QString::fromUtf8(record._path);
         }
         auto *availability = menu.addMenu(tr("Availability"));
-        connect(availability->addAction(Utility::vfsPinActionText()), &QAction::triggered, this,
-            [this, folder, path] {
-                if (folder) {
-                    slotSetSubFolderAvailability(folder, path, PinState::AlwaysLocal);
-                }
-            });
+        connect(availability->addAction(Utility::vfsPinActionText()), &QAction::triggered, this, [this, folder, path] {
+            if (folder) {
+                slotSetSubFolderAvailability(folder, path, PinState::AlwaysLocal);
+            }
+        });
         connect(availability->addAction(Utility::vfsFreeSpaceActionText()), &QAction::triggered, this,
             [this, folder, path] {
                 if (folder) {
@@ -1374,7 +1375,8 @@ void AccountSettings::slotSelectiveSyncChanged(
     auto *animation = new QPropertyAnimation(status, "maximumHeight", status);
     animation->setEndValue(hint.height());
     animation->start(QAbstractAnimation::DeleteWhenStopped);
-    connect(animation, &QAbstractAnimation::finished, animation, [status] { status->setMaximumHeight(QWIDGETSIZE_MAX); });
+    connect(
+        animation, &QAbstractAnimation::finished, animation, [status] { status->setMaximumHeight(QWIDGETSIZE_MAX); });
 }
 
 void AccountSettings::slotHideSelectiveSyncWidget()
@@ -1396,7 +1398,8 @@ void AccountSettings::refreshSelectiveSyncStatus()
             continue;
         }
         bool ok = false;
-        const auto undecided = folder->journalDb()->getSelectiveSyncList(SyncJournalDb::SelectiveSyncUndecidedList, &ok);
+        const auto undecided
+            = folder->journalDb()->getSelectiveSyncList(SyncJournalDb::SelectiveSyncUndecidedList, &ok);
         auto black = folder->journalDb()->getSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, &ok);
         std::sort(black.begin(), black.end());
         for (const auto &entry : undecided) {
@@ -1422,7 +1425,8 @@ void AccountSettings::refreshSelectiveSyncStatus()
         const bool external = config.confirmExternalStorage();
         const bool limited = config.newBigFolderSizeLimit().first;
         if (external && limited) {
-            message += tr("There are folders that were not synchronized because they are too big or external storages: ");
+            message
+                += tr("There are folders that were not synchronized because they are too big or external storages: ");
         } else if (external) {
             message += tr("There are folders that were not synchronized because they are external storages: ");
         } else {
@@ -1734,8 +1738,8 @@ void AccountSettings::displayMnemonic(const QString &mnemonic)
     edit->setFont(font);
     edit->setPlainText(mnemonic);
     edit->setStyleSheet(QStringLiteral("QTextEdit{ color: black; background: lightgrey; border-style: inset;}"));
-    const auto height = std::ceil(2 * QFontMetricsF(edit->font()).lineSpacing()
-        + 2 * edit->document()->documentMargin() + 2 * edit->frameWidth());
+    const auto height = std::ceil(2 * QFontMetricsF(edit->font()).lineSpacing() + 2 * edit->document()->documentMargin()
+        + 2 * edit->frameWidth());
     edit->setFixedHeight(static_cast<int>(height));
     column->addWidget(edit);
     auto *buttons = named(new QDialogButtonBox(QDialogButtonBox::Ok, Qt::Horizontal, dialog), "buttonBox");
@@ -1830,8 +1834,9 @@ bool AccountSettings::checkFolderCanBeEncrypted(const FolderStatusModel::SubFold
     const QDir local(folder->path() + folderInfo->_path);
     if (local.exists() && !local.entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty()) {
         UserPrompt::Question question;
-        question.text = tr("You cannot encrypt a folder with contents, please remove the files.\nWait for the new sync, "
-                           "then encrypt it.");
+        question.text
+            = tr("You cannot encrypt a folder with contents, please remove the files.\nWait for the new sync, "
+                 "then encrypt it.");
         question.defaultButton = QMessageBox::Ok;
         UserPrompt::ask(question);
         return false;
@@ -1855,13 +1860,15 @@ void AccountSettings::slotMarkSubfolderEncrypted(FolderStatusModel::SubFolderInf
         }
         auto *target = FolderMan::instance()->folder(alias);
         if (!target) {
-            qCWarning(lcAccountSettings) << "Could not encrypt folder because folder" << alias << "does not exist anymore";
+            qCWarning(lcAccountSettings) << "Could not encrypt folder because folder" << alias
+                                         << "does not exist anymore";
             UserPrompt::warn(nullptr, tr("Encryption failed"),
                 tr("Could not encrypt folder because the folder does not exist anymore"));
             return;
         }
         const auto jobPath = withoutTrailingSlash(path);
-        auto *job = new EncryptFolderJob(page->account(), target->journalDb(), jobPath, jobPath, target->remotePath(), fileId);
+        auto *job = new EncryptFolderJob(
+            page->account(), target->journalDb(), jobPath, jobPath, target->remotePath(), fileId);
         job->setParent(page);
         job->setProperty("folder", QVariant::fromValue(target));
         job->setProperty("path", path);
@@ -1954,8 +1961,8 @@ bool MouseCursorChanger::eventFilter(QObject *watched, QEvent *event)
             const auto rect = folderList->visualRect(index);
             auto *delegate = qobject_cast<FolderStatusDelegate *>(folderList->itemDelegateForIndex(index));
             const bool onMessages = delegate && delegate->errorsListRect(rect).contains(pos);
-            const bool onOptions =
-                FolderStatusDelegate::optionsButtonRect(rect, folderList->layoutDirection()).contains(pos);
+            const bool onOptions
+                = FolderStatusDelegate::optionsButtonRect(rect, folderList->layoutDirection()).contains(pos);
             if (onMessages || onOptions) {
                 shape = Qt::PointingHandCursor;
             }

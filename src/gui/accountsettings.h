@@ -10,8 +10,8 @@
 #include <QModelIndex>
 #include <QObject>
 #include <QPointer>
-#include <QStringList>
 #include <QSharedPointer>
+#include <QStringList>
 #include <QUrl>
 #include <QWidget>
 
