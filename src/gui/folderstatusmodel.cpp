@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <set>
 
 namespace Quarn {
@@ -55,6 +56,46 @@ int childNamed(const QList<FolderStatusModel::SubFolderInfo> &subs, const QStrin
     return -1;
 }
 
+// Stops a running sync of the folder, has the paths discovered anew on both sides and queues the folder.
+template<class Paths> void rediscover(Folder *folder, const Paths &paths, bool immediately)
+{
+    if (folder->isBusy()) {
+        folder->slotTerminateSync();
+    }
+    for (const auto &path : paths) {
+        folder->journalDb()->schedulePathForRemoteDiscovery(path);
+        folder->schedulePathForLocalDiscovery(path);
+    }
+    if (immediately) {
+        FolderMan::instance()->scheduleFolderForImmediateSync(folder);
+    } else {
+        FolderMan::instance()->scheduleFolder(folder);
+    }
+}
+
+// A selective-sync list of the folder's journal; none (with a warning) when it cannot be read.
+std::optional<QStringList> readList(Folder *folder, SyncJournalDb::SelectiveSyncListType type)
+{
+    bool ok = false;
+    auto list = folder->journalDb()->getSelectiveSyncList(type, &ok);
+    if (!ok) {
+        qCWarning(lcFolderStatus) << "Could not read selective sync list from db.";
+        return std::nullopt;
+    }
+    return list;
+}
+
+// The folder of a folder row whose tree was listed; a row never listed only forgets its pending folders.
+Folder *listedFolder(const FolderStatusModel::SubFolderInfo &folderInfo)
+{
+    auto *folder = folderInfo._folder;
+    if (folder && !folderInfo._fetched) {
+        folder->journalDb()->setSelectiveSyncList(SyncJournalDb::SelectiveSyncUndecidedList, {});
+        return nullptr;
+    }
+    return folder;
+}
+
 } // namespace
 
 // ---- Clock ---------------------------------------------------------------------------------------------------
@@ -75,6 +116,7 @@ void FolderStatusModel::Clock::callAfter(std::chrono::milliseconds delay, QObjec
 
 void FolderStatusModel::SubFolderInfo::resetSubs(FolderStatusModel *model, const QModelIndex &index)
 {
+    const RowChange change(model);
     _fetched = false;
     if (_fetchingJob) {
         QObject::disconnect(_fetchingJob, nullptr, model, nullptr);
@@ -306,7 +348,7 @@ bool FolderStatusModel::hasChildren(const QModelIndex &parent) const
 
 Qt::ItemFlags FolderStatusModel::flags(const QModelIndex &index) const
 {
-    if (!_accountState) {
+    if (!_accountState || !index.isValid()) {
         return {};
     }
     switch (itemType(index)) {
@@ -555,7 +597,7 @@ bool FolderStatusModel::setData(const QModelIndex &index, const QVariant &value,
 
 bool FolderStatusModel::canFetchMore(const QModelIndex &parent) const
 {
-    if (!_accountState || _accountState->state() != AccountState::Connected) {
+    if (!_accountState || _accountState->state() != AccountState::Connected || _changingRows > 0) {
         return false;
     }
     const auto *info = infoForIndex(parent);
@@ -565,7 +607,7 @@ bool FolderStatusModel::canFetchMore(const QModelIndex &parent) const
 void FolderStatusModel::fetchMore(const QModelIndex &parent)
 {
     auto *info = infoForIndex(parent);
-    if (!info || info->_fetched || info->_fetchingJob || !_accountState || !info->_folder) {
+    if (!info || info->_fetched || info->_fetchingJob || !_accountState || !info->_folder || _changingRows > 0) {
         return;
     }
     info->resetSubs(this, parent);
@@ -668,6 +710,7 @@ void FolderStatusModel::slotUpdateDirectories(const QStringList &list)
     if (!parentInfo->_subs.isEmpty()) {
         qCCritical(lcFolderStatus) << "A listed node has children already";
     }
+    std::optional<RowChange> change(this);
     if (parentInfo->hasLabel()) {
         beginRemoveRows(parentIndex, 0, 0);
         parentInfo->_hasError = false;
@@ -802,6 +845,8 @@ void FolderStatusModel::slotUpdateDirectories(const QStringList &list)
         endInsertRows();
     }
 
+    change.reset();
+
     for (const auto row : std::as_const(undecidedIndexes)) {
         emit suggestExpand(index(row, 0, parentIndex));
     }
@@ -833,6 +878,7 @@ void FolderStatusModel::slotLscolFinishedWithError(QNetworkReply *reply)
         return;
     }
     qCWarning(lcFolderStatus) << "Listing" << (reply ? reply->errorString() : QString()) << job->errorString();
+    const RowChange change(this);
     parentInfo->_errorString = job->errorString();
     parentInfo->resetSubs(this, parentIndex);
     if (reply && reply->error() == QNetworkReply::ContentNotFoundError) {
@@ -853,6 +899,7 @@ void FolderStatusModel::slotShowFetchProgress()
             continue;
         }
         const QModelIndex nodeIndex = it->first;
+        const RowChange change(this);
         if (auto *info = infoForIndex(nodeIndex); info && info->_fetchingJob) {
             if (!info->hasLabel()) {
                 beginInsertRows(nodeIndex, 0, 0);
@@ -958,21 +1005,16 @@ QStringList FolderStatusModel::createBlackList(const SubFolderInfo &root, const 
 void FolderStatusModel::slotApplySelectiveSync()
 {
     for (const auto &folderInfo : std::as_const(_folders)) {
-        auto *folder = folderInfo._folder;
+        auto *folder = listedFolder(folderInfo);
         if (!folder) {
             continue;
         }
         auto *journal = folder->journalDb();
-        if (!folderInfo._fetched) {
-            journal->setSelectiveSyncList(SyncJournalDb::SelectiveSyncUndecidedList, {});
-            continue;
+        const auto oldBlackListRead = readList(folder, SyncJournalDb::SelectiveSyncBlackList);
+        if (!oldBlackListRead) {
+            continue; // this folder keeps its lists; the others are applied
         }
-        bool ok = false;
-        const auto oldBlackList = journal->getSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, &ok);
-        if (!ok) {
-            qCWarning(lcFolderStatus) << "Could not read selective sync list from db.";
-            continue;
-        }
+        const auto &oldBlackList = *oldBlackListRead;
         const auto blackList = createBlackList(folderInfo, oldBlackList);
         journal->setSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, blackList);
 
@@ -983,29 +1025,20 @@ void FolderStatusModel::slotApplySelectiveSync()
         const auto toAddToWhiteList
             = (QSet<QString>(oldBlackListSet) + QSet<QString>(undecided.cbegin(), undecided.cend())) - blackListSet;
         if (!toAddToWhiteList.isEmpty()) {
-            bool whiteOk = false;
-            auto whiteList = journal->getSelectiveSyncList(SyncJournalDb::SelectiveSyncWhiteList, &whiteOk);
-            if (whiteOk) {
+            if (auto whiteList = readList(folder, SyncJournalDb::SelectiveSyncWhiteList)) {
                 auto added = toAddToWhiteList.values();
                 std::sort(added.begin(), added.end());
-                whiteList += added;
-                journal->setSelectiveSyncList(SyncJournalDb::SelectiveSyncWhiteList, whiteList);
+                *whiteList += added;
+                journal->setSelectiveSyncList(SyncJournalDb::SelectiveSyncWhiteList, *whiteList);
             }
         }
         journal->setSelectiveSyncList(SyncJournalDb::SelectiveSyncUndecidedList, {});
 
+        // without changes nothing runs; with some, at once
         const auto changes = (oldBlackListSet - blackListSet) + (blackListSet - oldBlackListSet);
-        if (changes.isEmpty()) {
-            continue;
+        if (!changes.isEmpty()) {
+            rediscover(folder, changes, true);
         }
-        if (folder->isBusy()) {
-            folder->slotTerminateSync();
-        }
-        for (const auto &path : changes) {
-            journal->schedulePathForRemoteDiscovery(path);
-            folder->schedulePathForLocalDiscovery(path);
-        }
-        FolderMan::instance()->scheduleFolderForImmediateSync(folder);
     }
     resetFolders();
 }
@@ -1013,51 +1046,37 @@ void FolderStatusModel::slotApplySelectiveSync()
 void FolderStatusModel::slotSyncAllPendingBigFolders()
 {
     for (const auto &folderInfo : std::as_const(_folders)) {
-        auto *folder = folderInfo._folder;
+        auto *folder = listedFolder(folderInfo);
         if (!folder) {
             continue;
         }
         auto *journal = folder->journalDb();
-        if (!folderInfo._fetched) {
-            journal->setSelectiveSyncList(SyncJournalDb::SelectiveSyncUndecidedList, {});
-            continue;
-        }
-        bool ok = false;
-        const auto undecided = journal->getSelectiveSyncList(SyncJournalDb::SelectiveSyncUndecidedList, &ok);
-        if (!ok) {
-            qCWarning(lcFolderStatus) << "Could not read selective sync list from db.";
+        // a list that cannot be read stops here: the folders before are done, the tree stays as it is
+        const auto undecidedRead = readList(folder, SyncJournalDb::SelectiveSyncUndecidedList);
+        if (!undecidedRead) {
             return;
         }
+        const auto &undecided = *undecidedRead;
         if (undecided.isEmpty()) {
             continue;
         }
-        auto blackList = journal->getSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, &ok);
-        if (!ok) {
-            qCWarning(lcFolderStatus) << "Could not read selective sync list from db.";
+        auto blackList = readList(folder, SyncJournalDb::SelectiveSyncBlackList);
+        if (!blackList) {
             return;
         }
         for (const auto &entry : undecided) {
-            blackList.removeAll(entry);
+            blackList->removeAll(entry);
         }
-        journal->setSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, blackList);
+        journal->setSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, *blackList);
 
-        auto whiteList = journal->getSelectiveSyncList(SyncJournalDb::SelectiveSyncWhiteList, &ok);
-        if (!ok) {
-            qCWarning(lcFolderStatus) << "Could not read selective sync list from db.";
+        auto whiteList = readList(folder, SyncJournalDb::SelectiveSyncWhiteList);
+        if (!whiteList) {
             return;
         }
-        whiteList += undecided;
-        journal->setSelectiveSyncList(SyncJournalDb::SelectiveSyncWhiteList, whiteList);
+        *whiteList += undecided;
+        journal->setSelectiveSyncList(SyncJournalDb::SelectiveSyncWhiteList, *whiteList);
         journal->setSelectiveSyncList(SyncJournalDb::SelectiveSyncUndecidedList, {});
-
-        if (folder->isBusy()) {
-            folder->slotTerminateSync();
-        }
-        for (const auto &entry : undecided) {
-            journal->schedulePathForRemoteDiscovery(entry);
-            folder->schedulePathForLocalDiscovery(entry);
-        }
-        FolderMan::instance()->scheduleFolder(folder);
+        rediscover(folder, undecided, false);
     }
     resetFolders();
 }

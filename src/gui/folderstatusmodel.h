@@ -173,6 +173,20 @@ private:
     void setPropagationProgress(SubFolderInfo::Progress &progress, const ProgressInfo &info);
     void notifyProgress(int row);
 
+    // Rows of a node are being inserted or removed: no listing starts meanwhile, also not from a view or a
+    // tester that asks canFetchMore while it is told of the change.
+    int _changingRows = 0;
+    struct RowChange
+    {
+        explicit RowChange(FolderStatusModel *model)
+            : _model(model)
+        {
+            ++_model->_changingRows;
+        }
+        ~RowChange() { --_model->_changingRows; }
+        FolderStatusModel *_model;
+    };
+
     const AccountState *_accountState = nullptr;
     QList<SubFolderInfo> _folders;
     bool _dirty = false;
