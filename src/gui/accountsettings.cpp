@@ -121,6 +121,19 @@ QFrame *panel(QWidget *parent, const char *name)
     return frame;
 }
 
+// A panel of the page with its column layout and the widget that holds its contents; the panel's title, when
+// it has one, stands above the contents.
+QWidget *panelContents(QFrame *panel, const char *layoutName, const char *contentsName, QLabel *title = nullptr)
+{
+    auto *layout = named(new QVBoxLayout(panel), layoutName);
+    if (title) {
+        layout->addWidget(title);
+    }
+    auto *contents = named(new QWidget(panel), contentsName);
+    layout->addWidget(contents);
+    return contents;
+}
+
 QLabel *boldTitle(QWidget *parent, const char *name, const QString &text)
 {
     auto *label = named(new QLabel(text, parent), name);
@@ -446,18 +459,15 @@ void AccountSettings::buildForm()
 
     // The connection settings panel stays out of the page; its button opens them in a dialog.
     ui.connectionSettingsPanel = panel(this, "connectionSettingsPanel");
-    auto *connectionLayout = named(new QVBoxLayout(ui.connectionSettingsPanel), "connectionSettingsPanelLayout");
-    connectionLayout->addWidget(
-        boldTitle(ui.connectionSettingsPanel, "connectionSettingsPanelTitle", tr("Connection settings")));
     ui.connectionSettingsPanelContents
-        = named(new QWidget(ui.connectionSettingsPanel), "connectionSettingsPanelContents");
-    connectionLayout->addWidget(ui.connectionSettingsPanelContents);
+        = panelContents(ui.connectionSettingsPanel, "connectionSettingsPanelLayout", "connectionSettingsPanelContents",
+            boldTitle(ui.connectionSettingsPanel, "connectionSettingsPanelTitle", tr("Connection settings")));
     ui.connectionSettingsPanel->hide();
 
     // The shortcuts to the tray's windows.
     ui.accountShortcutsPanel = panel(this, "accountShortcutsPanel");
-    auto *shortcutsPanelLayout = named(new QVBoxLayout(ui.accountShortcutsPanel), "accountShortcutsPanelLayout");
-    ui.accountShortcutsPanelContents = named(new QWidget(ui.accountShortcutsPanel), "accountShortcutsPanelContents");
+    ui.accountShortcutsPanelContents
+        = panelContents(ui.accountShortcutsPanel, "accountShortcutsPanelLayout", "accountShortcutsPanelContents");
     auto *shortcutsLayout = named(new QGridLayout(ui.accountShortcutsPanelContents), "accountShortcutsLayout");
     shortcutsLayout->setContentsMargins(0, 0, 0, 0);
     auto shortcut = [&](const char *name, const char *context, const char *text, int row, int column) {
@@ -471,7 +481,6 @@ void AccountSettings::buildForm()
     ui.searchShortcutButton = shortcut("searchShortcutButton", "SearchWindow", "Search", 0, 1);
     ui.userStatusShortcutButton = shortcut("userStatusShortcutButton", "UserStatusWindow", "Online status", 1, 0);
     ui.assistantShortcutButton = shortcut("assistantShortcutButton", "AssistantWindow", "Assistant", 1, 1);
-    shortcutsPanelLayout->addWidget(ui.accountShortcutsPanelContents);
 
     // Another platform's file-provider maintenance; never shown here.
     ui.fileProviderMaintenancePanel = panel(this, "fileProviderMaintenancePanel");
@@ -479,8 +488,8 @@ void AccountSettings::buildForm()
 
     // Log out, log in, remove.
     ui.accountActionsPanel = panel(this, "accountActionsPanel");
-    auto *actionsPanelLayout = named(new QVBoxLayout(ui.accountActionsPanel), "accountActionsPanelLayout");
-    ui.accountActionsPanelContents = named(new QWidget(ui.accountActionsPanel), "accountActionsPanelContents");
+    ui.accountActionsPanelContents
+        = panelContents(ui.accountActionsPanel, "accountActionsPanelLayout", "accountActionsPanelContents");
     auto *actionsLayout = named(new QHBoxLayout(ui.accountActionsPanelContents), "accountActionsLayout");
     actionsLayout->setContentsMargins(0, 0, 0, 0);
     ui.accountActionsDescription = named(new QLabel(ui.accountActionsPanelContents), "accountActionsDescription");
@@ -495,7 +504,6 @@ void AccountSettings::buildForm()
         button->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Maximum);
         actionsLayout->addWidget(button);
     }
-    actionsPanelLayout->addWidget(ui.accountActionsPanelContents);
 
     // 3: the encryption panel takes the message out of the status panel.
     _encryptionPanel = named(new QFrame(this), "encryptionPanel");
