@@ -9,6 +9,7 @@
 #include "folder.h"
 #include "folderman.h"
 #include "folderstatusdelegate.h"
+#include "folderwizard.h"
 #include "syncjournaldb.h"
 #include "vfs.h"
 
@@ -250,6 +251,68 @@ private Q_SLOTS:
         }
         QVERIFY(index.isValid());
         QCOMPARE(AccountPageTest::subfolderMenu(*page, index), expected);
+    }
+
+    // The add-folder wizard stops every sync while it is open; cancelled, syncing goes on; accepted, the folder is
+    // added with the wizard's choice: virtual files (online only, no block list) or the block list it made.
+    void addFolderThroughWizard_data()
+    {
+        QTest::addColumn<QString>("outcome");
+        QTest::newRow("cancelled") << u"cancelled"_s;
+        QTest::newRow("virtual files") << u"virtual"_s;
+        QTest::newRow("selective sync") << u"selective"_s;
+    }
+
+    void addFolderThroughWizard()
+    {
+        QFETCH(QString, outcome);
+        QVERIFY(_f.mkdir(u"Docs"_s));
+        auto *account = _f.addAccount();
+        _f.folderMan->setSyncEnabled(true);
+        auto page = showPage(account);
+        QSignalSpy changed(page.get(), &AccountSettings::folderChanged);
+        QMetaObject::invokeMethod(page.get(), "slotAddFolder");
+        auto *wizard = page->findChild<FolderWizard *>();
+        QVERIFY(wizard);
+        QVERIFY(!_f.folderMan->isSyncEnabled());
+        if (outcome == u"cancelled"_s) {
+            wizard->reject();
+            QVERIFY(_f.folderMan->isSyncEnabled());
+            QVERIFY(_f.folderMan->map().isEmpty());
+            return;
+        }
+        const auto local = _f.local.filePath(u"new-%1/docs"_s.arg(outcome));
+        wizard->setField(u"sourceFolder"_s, local);
+        wizard->setProperty("targetPath", u"/Docs/"_s);
+        wizard->setProperty("useVirtualFiles", outcome == u"virtual"_s);
+        wizard->setProperty(
+            "selectiveSyncBlackList", outcome == u"virtual"_s ? QVariant() : QVariant(QStringList { u"Old/"_s }));
+        // As the wizard's last page ends it.
+        Q_EMIT wizard->accepted();
+        wizard->deleteLater();
+
+        QVERIFY(_f.folderMan->isSyncEnabled());
+        QCOMPARE(_f.folderMan->map().size(), 1);
+        auto *folder = _f.folderMan->map().first();
+        QCOMPARE(folder->path(), local + u'/');
+        QVERIFY(QFileInfo(local).isDir());
+        QCOMPARE(folder->remotePath(), u"/Docs"_s);
+        QCOMPARE(changed.count(), 1);
+        bool ok = false;
+        QCOMPARE(folder->journalDb()->getSelectiveSyncList(SyncJournalDb::SelectiveSyncWhiteList, &ok),
+            QStringList { u"/"_s });
+        const auto blackList = folder->journalDb()->getSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, &ok);
+        if (outcome == u"virtual"_s) {
+            QVERIFY(folder->virtualFilesEnabled());
+            QVERIFY(blackList.isEmpty());
+            const auto rootPin = folder->vfs().pinState(QString());
+            QVERIFY(rootPin);
+            QCOMPARE(*rootPin, PinState::OnlineOnly);
+        } else {
+            QVERIFY(!folder->virtualFilesEnabled());
+            QCOMPARE(blackList, QStringList { u"Old/"_s });
+        }
+        QTRY_VERIFY(folderRow(*page, folder->alias()).isValid());
     }
 
     // Pausing a folder whose sync runs asks first: No leaves it running, Yes ends the run and pauses it.
