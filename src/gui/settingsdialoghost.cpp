@@ -1,6 +1,7 @@
 #include "settingsdialoghost.h"
 
 #include "accountmanager.h"
+#include "accountsettings.h"
 
 #include <QWidget>
 
@@ -49,9 +50,28 @@ int SettingsDialogHost::userIndexForAccount(AccountState *) const
     return -1;
 }
 
-QWidget *SettingsDialogHost::createAccountPage(AccountState *, QWidget *parent)
+QWidget *SettingsDialogHost::createAccountPage(AccountState *account, QWidget *parent)
 {
-    return new QWidget(parent);
+    auto *page = new AccountSettings(account, parent);
+    // The page's requests go to whichever host is installed when they are made.
+    QObject::connect(page, &AccountSettings::folderChanged, page,
+        [] { SettingsDialogHost::instance()->computeOverallSyncStatus(); });
+    QObject::connect(page, &AccountSettings::openFolderAlias, page,
+        [](const QString &alias) { SettingsDialogHost::instance()->openFolder(alias); });
+    const auto forUser = [](void (SettingsDialogHost::*show)(int)) {
+        return [show](AccountState *state) {
+            auto *host = SettingsDialogHost::instance();
+            const auto user = host->userIndexForAccount(state);
+            if (user >= 0) {
+                (host->*show)(user);
+            }
+        };
+    };
+    QObject::connect(page, &AccountSettings::showIssuesList, page, forUser(&SettingsDialogHost::showActivitiesWindow));
+    QObject::connect(page, &AccountSettings::showUserStatus, page, forUser(&SettingsDialogHost::showUserStatusWindow));
+    QObject::connect(page, &AccountSettings::showAssistant, page, forUser(&SettingsDialogHost::showAssistantWindow));
+    QObject::connect(page, &AccountSettings::showSearch, page, forUser(&SettingsDialogHost::showSearchWindow));
+    return page;
 }
 
 } // namespace Quarn

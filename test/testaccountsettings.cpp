@@ -1,0 +1,476 @@
+// The account page as its user sees it: the connection sentence for every account state and quota, server text
+// shown as text, links that open only in the browser, the account actions, and the encryption panel driven
+// through a real identity against the test server's encryption API.
+
+#include "account.h"
+#include "accountmanager.h"
+#include "accountsettings.h"
+#include "accountsettingshost.h"
+#include "clientsideencryption.h"
+#include "configfile.h"
+#include "connectionvalidator.h"
+#include "folderman.h"
+#include "settingsdialoghost.h"
+#include "userprompt.h"
+
+#include "accountstatetestutils.h"
+#include "brelmonttestserver.h"
+#include "e2etestutils.h"
+#include "quietaccount.h"
+#include "settingstestutils.h"
+
+#include <QApplication>
+#include <QBoxLayout>
+#include <QDesktopServices>
+#include <QDialog>
+#include <QLabel>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTextDocument>
+#include <QTextEdit>
+
+using namespace Quarn;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+constexpr int waitMs = 60000;
+
+// An account state the test drives, including the connection check's verdict with its error texts.
+class DrivenAccountState : public ManualAccountState
+{
+public:
+    using ManualAccountState::ManualAccountState;
+    void checkFailed(ConnectionValidator::Status status, const QStringList &errors)
+    {
+        slotConnectionValidatorResult(status, errors);
+    }
+};
+
+// The text a label shows, as a person reads it.
+QString shownText(const QLabel *label)
+{
+    if (label->textFormat() == Qt::PlainText) {
+        return label->text();
+    }
+    QTextDocument document;
+    document.setHtml(label->text());
+    return document.toPlainText().replace(QChar::LineSeparator, u'\n');
+}
+
+QStringList buttonTexts(QWidget *panel)
+{
+    QStringList texts;
+    // In the order the layout holds them, which is the order on screen.
+    auto *layout = panel->findChild<QHBoxLayout *>(u"encryptionMessageButtonsLayout"_s);
+    for (int i = 0; layout && i < layout->count(); ++i) {
+        if (auto *button = qobject_cast<QPushButton *>(layout->itemAt(i)->widget()); button && !button->isHidden()) {
+            texts << button->text();
+        }
+    }
+    return texts;
+}
+
+QPushButton *panelButton(QWidget *page, const QString &text)
+{
+    for (auto *button : page->findChildren<QPushButton *>()) {
+        if (button->text() == text && button->parent()->objectName() == u"encryptionMessage"_s) {
+            return button;
+        }
+    }
+    return nullptr;
+}
+
+// Records the links the desktop was asked to open, whatever their scheme.
+class LinkRecorder : public QObject
+{
+    Q_OBJECT
+public:
+    LinkRecorder()
+    {
+        for (const auto *scheme : { "http", "https", "file", "javascript", "ftp" }) {
+            QDesktopServices::setUrlHandler(QString::fromLatin1(scheme), this, "open");
+        }
+    }
+    ~LinkRecorder() override
+    {
+        for (const auto *scheme : { "http", "https", "file", "javascript", "ftp" }) {
+            QDesktopServices::unsetUrlHandler(QString::fromLatin1(scheme));
+        }
+    }
+    QList<QUrl> opened;
+
+public Q_SLOTS:
+    void open(const QUrl &url) { opened << url; }
+};
+
+} // namespace
+
+class TestAccountSettings : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir _home;
+    std::unique_ptr<BrelmontTestServer> _server;
+    QList<UserPrompt::Question> _asked;
+    QMessageBox::StandardButton _answer = QMessageBox::Ok;
+    int _accountNumber = 0;
+
+    // An account of alice on the given server, in the state given; not in the registry.
+    QExplicitlySharedDataPointer<DrivenAccountState> makeState(
+        const QUrl &url, AccountState::State state, bool withCredentials = true)
+    {
+        auto account = AccountManager::createAccount();
+        account->setUrl(url);
+        if (withCredentials) {
+            account->setCredentials(new QuietCredentials(u"alice"_s, u"secret"_s));
+            account->setDavUser(u"alice"_s);
+        }
+        // Each account keeps its own keychain entries.
+        account->setProperty("id", u"page-%1"_s.arg(++_accountNumber));
+        QExplicitlySharedDataPointer<DrivenAccountState> accountState(new DrivenAccountState(account));
+        accountState->set(state);
+        return accountState;
+    }
+
+    static QLabel *connectLabel(AccountSettings &page) { return SettingsTest::child<QLabel>(page, "connectLabel"); }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY(SettingsTest::useTemporaryHome(_home));
+        BrelmontTestServer::Options options;
+        options.users = { u"alice:secret"_s, u"bob:pw"_s };
+        _server = std::make_unique<BrelmontTestServer>(options);
+        QVERIFY2(_server->start(), qPrintable(_server->errorString()));
+        UserPrompt::setAnswerer([this](const UserPrompt::Question &question) {
+            _asked << question;
+            return _answer;
+        });
+    }
+
+    void init()
+    {
+        QVERIFY(_server->reset());
+        _asked.clear();
+        _answer = QMessageBox::Ok;
+    }
+
+    void cleanupTestCase() { UserPrompt::setAnswerer({}); }
+
+    void connectionSentence_data()
+    {
+        QTest::addColumn<AccountState::State>("state");
+        QTest::addColumn<QList<qint64>>("quota");
+        QTest::addColumn<QString>("expected");
+
+        const QList<qint64> none;
+        const auto gib = qint64(1) << 30;
+        const auto mib = qint64(1) << 20;
+        QTest::newRow("signed out") << AccountState::SignedOut << none
+                                    << u"Signed out from https://cloud.example.org as alice."_s;
+        QTest::newRow("disconnected") << AccountState::Disconnected << none << u"No Vorlan connection configured."_s;
+        QTest::newRow("connected") << AccountState::Connected << none
+                                   << u"Connected to https://cloud.example.org as alice."_s;
+        QTest::newRow("service unavailable") << AccountState::ServiceUnavailable << none
+                                             << u"Server https://cloud.example.org is temporarily unavailable."_s;
+        QTest::newRow("redirect") << AccountState::RedirectDetected << none
+                                  << u"Server https://cloud.example.org is currently being redirected, or your "
+                                     "connection is behind a captive portal."_s;
+        QTest::newRow("maintenance") << AccountState::MaintenanceMode << none
+                                     << u"Server https://cloud.example.org is currently in maintenance mode."_s;
+        QTest::newRow("network error") << AccountState::NetworkError << none << u"Unable to connect to Vorlan."_s;
+        QTest::newRow("configuration error") << AccountState::ConfigurationError << none
+                                             << u"Server configuration error: Vorlan at https://cloud.example.org."_s;
+        QTest::newRow("asking credentials")
+            << AccountState::AskingCredentials << none << u"Connecting to https://cloud.example.org as alice …"_s;
+        QTest::newRow("terms of service") << AccountState::NeedToSignTermsOfService << none
+                                          << u"You need to accept the terms of service at https://cloud.example.org."_s;
+
+        // The quota shows only in the connected sentence.
+        QTest::newRow("quota total 0") << AccountState::Connected << QList<qint64> { 0, 5 * mib }
+                                       << u"Connected to https://cloud.example.org as alice."_s;
+        QTest::newRow("quota total -1") << AccountState::Connected << QList<qint64> { -1, 5 * mib }
+                                        << u"Connected to https://cloud.example.org as alice."_s;
+        QTest::newRow("quota unlimited") << AccountState::Connected << QList<qint64> { -3, 5 * mib }
+                                         << u"Connected to https://cloud.example.org as alice (5 MB in use)."_s;
+        QTest::newRow("quota unknown") << AccountState::Connected << QList<qint64> { -2, 5 * mib }
+                                       << u"Connected to https://cloud.example.org as alice (5 MB in use)."_s;
+        QTest::newRow("quota 10 GiB") << AccountState::Connected << QList<qint64> { 10 * gib, 2 * gib }
+                                      << u"Connected to https://cloud.example.org as alice (2 GB of 10 GB in use)."_s;
+        QTest::newRow("quota used above total")
+            << AccountState::Connected << QList<qint64> { 10 * gib, 12 * gib }
+            << u"Connected to https://cloud.example.org as alice (12 GB of 10 GB in "
+               "use)."_s;
+        QTest::newRow("quota used negative") << AccountState::Connected << QList<qint64> { -3, -5 }
+                                             << u"Connected to https://cloud.example.org as alice (0 B in use)."_s;
+        QTest::newRow("quota while signed out") << AccountState::SignedOut << QList<qint64> { 10 * gib, 2 * gib }
+                                                << u"Signed out from https://cloud.example.org as alice."_s;
+    }
+
+    void connectionSentence()
+    {
+        QFETCH(AccountState::State, state);
+        QFETCH(QList<qint64>, quota);
+        QFETCH(QString, expected);
+
+        auto accountState = makeState(QUrl(u"https://cloud.example.org"_s), state);
+        AccountSettings page(accountState.data());
+        if (!quota.isEmpty()) {
+            page.slotUpdateQuota(quota.at(0), quota.at(1));
+        }
+        auto *label = connectLabel(page);
+        QCOMPARE(shownText(label), expected);
+        QVERIFY(!label->styleSheet().contains(u"background-color"_s));
+    }
+
+    // Signing out and in again goes through the page's button, whose text follows the state.
+    void signInOut()
+    {
+        auto accountState = makeState(QUrl(u"https://cloud.example.org"_s), AccountState::Connected);
+        AccountSettings page(accountState.data());
+        auto *toggle = SettingsTest::child<QPushButton>(page, "_toggleSignInOutButton");
+        QCOMPARE(toggle->text(), u"Log out"_s);
+        toggle->click();
+        QCOMPARE(accountState->state(), AccountState::SignedOut);
+        QCOMPARE(toggle->text(), u"Log in"_s);
+        QVERIFY(shownText(connectLabel(page)).startsWith(u"Signed out from"_s));
+    }
+
+    // The sentence names the server without the password, and the user by the server's display name.
+    void serverAndUserNames_data()
+    {
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<bool>("withCredentials");
+        QTest::addColumn<QString>("displayName");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("login name") << u"https://cloud.example.org"_s << true << QString()
+                                    << u"Signed out from https://cloud.example.org as alice."_s;
+        QTest::newRow("display name") << u"https://cloud.example.org"_s << true << u"Alice <Admin> & Co"_s
+                                      << u"Signed out from https://cloud.example.org as Alice <Admin> & Co."_s;
+        QTest::newRow("no credentials") << u"https://cloud.example.org"_s << false << QString()
+                                        << u"Signed out from https://cloud.example.org."_s;
+        QTest::newRow("password in the url") << u"https://alice:topsecret@cloud.example.org/"_s << true << QString()
+                                             << u"Signed out from https://alice@cloud.example.org/ as alice."_s;
+    }
+
+    void serverAndUserNames()
+    {
+        QFETCH(QString, url);
+        QFETCH(bool, withCredentials);
+        QFETCH(QString, displayName);
+        QFETCH(QString, expected);
+
+        // Signed out: an account without credentials never connects.
+        auto accountState = makeState(QUrl(url), AccountState::SignedOut, withCredentials);
+        accountState->account()->setProperty("davDisplayName", displayName);
+        AccountSettings page(accountState.data());
+        auto *label = connectLabel(page);
+        QCOMPARE(shownText(label), expected);
+        QVERIFY(!label->text().contains(u"topsecret"_s));
+    }
+
+    // Error texts and server versions are the network's or the server's words: shown as text in the error style,
+    // and a link hidden in them opens nothing.
+    void serverTextShownAsText_data()
+    {
+        QTest::addColumn<QString>("serverVersion");
+        QTest::addColumn<QStringList>("errors");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("unsupported version")
+            << u"19.0.0"_s << QStringList()
+            << u"Connected to %1 as alice.\nThe server version 19.0.0 is unsupported! Proceed at your own risk."_s;
+        QTest::newRow("version with markup")
+            << u"19.0.0 <a href=\"file:///etc/passwd\">update</a>"_s << QStringList()
+            << u"Connected to %1 as alice.\nThe server version 19.0.0 <a href=\"file:///etc/passwd\">update</a> is "
+               "unsupported! Proceed at your own risk."_s;
+        QTest::newRow("errors with markup")
+            << QString() << QStringList { u"<b>Host</b> & friends"_s, u"<a href=\"javascript:alert(1)\">x</a>"_s }
+            << u"Unable to connect to Vorlan.\n<b>Host</b> & friends\n<a href=\"javascript:alert(1)\">x</a>"_s;
+    }
+
+    void serverTextShownAsText()
+    {
+        QFETCH(QString, serverVersion);
+        QFETCH(QStringList, errors);
+        QFETCH(QString, expected);
+
+        auto accountState = makeState(_server->url(), AccountState::Connected);
+        if (!serverVersion.isEmpty()) {
+            accountState->account()->setServerVersion(serverVersion);
+        }
+        AccountSettings page(accountState.data());
+        if (!errors.isEmpty()) {
+            accountState->checkFailed(ConnectionValidator::Timeout, errors);
+            QCOMPARE(accountState->state(), AccountState::NetworkError);
+        }
+        auto *label = connectLabel(page);
+        QCOMPARE(shownText(label), expected.arg(_server->url().toString()));
+        QVERIFY(label->styleSheet().contains(u"background-color:#bb4d4d"_s));
+
+        // Whatever the label holds, a link opens only in the browser and only with a web address.
+        LinkRecorder links;
+        for (const auto &link : { u"file:///etc/passwd"_s, u"javascript:alert(1)"_s, _server->url().toString() }) {
+            Q_EMIT label->linkActivated(link);
+        }
+        QCOMPARE(links.opened, QList<QUrl> { _server->url() });
+    }
+
+    void publicShareAccount()
+    {
+        auto accountState = makeState(QUrl(u"https://cloud.example.org/s/AbCdEf"_s), AccountState::Connected);
+        QVERIFY(accountState->account()->isPublicShareLink());
+        AccountSettings page(accountState.data());
+        page.show();
+        auto *toggle = SettingsTest::child<QPushButton>(page, "_toggleSignInOutButton");
+        QVERIFY(!toggle->isVisible());
+        QCOMPARE(SettingsTest::child<QPushButton>(page, "_removeAccountButton")->text(), u"Leave share"_s);
+        QCOMPARE(SettingsTest::child<QLabel>(page, "accountActionsDescription")->text(),
+            u"Remove this public share connection from the client."_s);
+        // The hidden button does nothing even when clicked.
+        toggle->click();
+        QCOMPARE(accountState->state(), AccountState::Connected);
+    }
+
+    // The shortcuts show while connected, the two optional ones only with the server's capability; each asks the
+    // settings window's host for the tray window of the account's user.
+    void shortcuts()
+    {
+        struct Host : SettingsDialogHost
+        {
+            QStringList calls;
+            int userIndexForAccount(AccountState *) const override { return 3; }
+            void showActivitiesWindow(int user) override { calls << u"activities %1"_s.arg(user); }
+            void showSearchWindow(int user) override { calls << u"search %1"_s.arg(user); }
+            void showUserStatusWindow(int user) override { calls << u"status %1"_s.arg(user); }
+            void showAssistantWindow(int user) override { calls << u"assistant %1"_s.arg(user); }
+        } host;
+
+        auto accountState = makeState(QUrl(u"https://cloud.example.org"_s), AccountState::Connected);
+        QWidget window;
+        auto *page = SettingsDialogHost::instance()->createAccountPage(accountState.data(), &window);
+        SettingsDialogHost::setInstance(&host);
+        window.show();
+        const QStringList names { u"activitiesShortcutButton"_s, u"searchShortcutButton"_s,
+            u"userStatusShortcutButton"_s, u"assistantShortcutButton"_s };
+        const auto visible = [&] {
+            QStringList shown;
+            for (const auto &name : names) {
+                if (page->findChild<QPushButton *>(name)->isVisible()) {
+                    shown << name;
+                }
+            }
+            return shown;
+        };
+        QCOMPARE(visible(), names.mid(0, 2));
+
+        accountState->account()->setCapabilities({ { u"user_status"_s, QVariantMap { { u"enabled"_s, true } } } });
+        QCOMPARE(visible(), names.mid(0, 3));
+
+        for (const auto &name : names) {
+            page->findChild<QPushButton *>(name)->click();
+        }
+        SettingsDialogHost::setInstance(nullptr);
+        QCOMPARE(host.calls, (QStringList { u"activities 3"_s, u"search 3"_s, u"status 3"_s, u"assistant 3"_s }));
+
+        accountState->set(AccountState::NetworkError);
+        QVERIFY(visible().isEmpty());
+    }
+
+    // The panel through a real identity: offered while nothing is set up, ready with its buttons after the set-up
+    // made a new identity (whose mnemonic is shown once), offered again after forgetting; a second device answers
+    // the mnemonic and gets the ready panel without a new one.
+    void encryptionPanel()
+    {
+        QVERIFY(E2eTest::enableServerE2ee(*_server));
+        auto first = makeState(_server->url(), AccountState::Connected);
+        first->account()->setCapabilities(E2eTest::e2eeCapabilities(u"2.0"_s));
+        auto *e2e = first->account()->e2e();
+        QSignalSpy initialized(e2e, &ClientSideEncryption::initializationFinished);
+
+        AccountSettings page(first.data());
+        page.show();
+        auto *message = SettingsTest::child<QLabel>(page, "encryptionMessageLabel");
+        QTRY_COMPARE_WITH_TIMEOUT(initialized.count(), 1, waitMs);
+        QVERIFY(!e2e->isInitialized());
+        QCOMPARE(buttonTexts(&page), QStringList { u"Set up encryption"_s });
+        QCOMPARE(
+            shownText(message), u"This account supports end-to-end encryption, but it needs to be set up first."_s);
+        QVERIFY(SettingsTest::child<QFrame>(page, "encryptionPanel")->isVisible());
+
+        panelButton(&page, u"Set up encryption"_s)->click();
+        QTRY_VERIFY_WITH_TIMEOUT(e2e->isInitialized(), waitMs);
+        QTRY_COMPARE(buttonTexts(&page), (QStringList { u"Forget encryption setup"_s, u"Display mnemonic"_s }));
+        QVERIFY(shownText(message).startsWith(u"Encryption is set-up."_s));
+
+        // The new mnemonic is shown once, in full.
+        QDialog *mnemonicDialog = nullptr;
+        QTRY_VERIFY((mnemonicDialog = qobject_cast<QDialog *>(QApplication::activeModalWidget())));
+        const auto mnemonic = e2e->getMnemonic();
+        QCOMPARE(mnemonic.split(u' ').size(), 12);
+        QCOMPARE(mnemonicDialog->findChild<QTextEdit *>(u"mnemonicTextEdit"_s)->toPlainText(), mnemonic);
+        mnemonicDialog->accept();
+
+        // Forgetting asks first; Cancel keeps everything.
+        _answer = QMessageBox::Cancel;
+        panelButton(&page, u"Forget encryption setup"_s)->click();
+        QCOMPARE(_asked.size(), 1);
+        QCOMPARE(_asked.constLast().title, u"Forget the end-to-end encryption on this device"_s);
+        QVERIFY(e2e->isInitialized());
+        _answer = QMessageBox::Ok;
+        QSignalSpy forgotten(e2e, &ClientSideEncryption::sensitiveDataForgotten);
+        panelButton(&page, u"Forget encryption setup"_s)->click();
+        QTRY_COMPARE_WITH_TIMEOUT(forgotten.count(), 1, waitMs);
+        QVERIFY(!e2e->isInitialized());
+        QCOMPARE(buttonTexts(&page), QStringList { u"Set up encryption"_s });
+
+        // Another device of the same user: the server holds the key.
+        auto second = makeState(_server->url(), AccountState::Connected);
+        second->account()->setCapabilities(E2eTest::e2eeCapabilities(u"2.0"_s));
+        auto log = std::make_shared<E2eTest::ScriptedPrompt::Log>();
+        second->account()->e2e()->setPrompt(std::make_unique<E2eTest::ScriptedPrompt>(
+            std::deque<std::optional<QString>> { std::nullopt, mnemonic }, std::deque<std::optional<QString>> {}, log));
+        QSignalSpy secondInitialized(second->account()->e2e(), &ClientSideEncryption::initializationFinished);
+        AccountSettings secondPage(second.data());
+        secondPage.show();
+        QTRY_COMPARE_WITH_TIMEOUT(secondInitialized.count(), 1, waitMs);
+        QCOMPARE(log->passphraseQuestions, 0);
+        // The silent set-up asks nothing and leaves the set-up offered (the identity forgets the server's
+        // certificate when it cannot finish, so the page cannot tell another device's key from none).
+        QVERIFY(!second->account()->e2e()->isInitialized());
+
+        // A cancelled answer changes nothing; the mnemonic then makes the panel ready, with no new mnemonic to show.
+        for (int attempt = 1; attempt <= 2; ++attempt) {
+            QCOMPARE(buttonTexts(&secondPage), QStringList { u"Set up encryption"_s });
+            panelButton(&secondPage, u"Set up encryption"_s)->click();
+            QTRY_COMPARE_WITH_TIMEOUT(secondInitialized.count(), 1 + attempt, waitMs);
+            QTRY_COMPARE(log->passphraseQuestions, attempt);
+        }
+        QVERIFY(second->account()->e2e()->isInitialized());
+        QTRY_COMPARE(buttonTexts(&secondPage), (QStringList { u"Forget encryption setup"_s, u"Display mnemonic"_s }));
+        QVERIFY(!QApplication::activeModalWidget());
+    }
+
+    // Searching a hardware token shows the tray's dialog through the page's host while it lasts.
+    void tokenDiscoveryDialog()
+    {
+        struct Host : AccountSettingsHost
+        {
+            QStringList calls;
+            void createEncryptionTokenDiscoveryDialog() override { calls << u"open"_s; }
+            void destroyEncryptionTokenDiscoveryDialog() override { calls << u"close"_s; }
+        } host;
+        AccountSettingsHost::setInstance(&host);
+        auto accountState = makeState(QUrl(u"https://cloud.example.org"_s), AccountState::SignedOut);
+        AccountSettings page(accountState.data());
+        Q_EMIT accountState->account()->e2e()->startingDiscoveryEncryptionUsbToken();
+        Q_EMIT accountState->account()->e2e()->finishedDiscoveryEncryptionUsbToken();
+        AccountSettingsHost::setInstance(nullptr);
+        QCOMPARE(host.calls, (QStringList { u"open"_s, u"close"_s }));
+    }
+};
+
+QTEST_MAIN(TestAccountSettings)
+#include "testaccountsettings.moc"

@@ -1,0 +1,144 @@
+// The account page on a virtual X display, in a light and a dark palette, saved under screenshots/account/ for a
+// person to look at: a folder that syncs, one whose sync failed, one with conflicts, the big-folder notice and the
+// encryption panel.
+
+#include "account.h"
+#include "accountsettings.h"
+#include "clientsideencryption.h"
+#include "folderstatusdelegate.h"
+#include "syncjournaldb.h"
+
+#include "accountpagetestutils.h"
+#include "e2etestutils.h"
+#include "testutils/virtualdisplay.h"
+
+#include <QPushButton>
+
+using namespace Quarn;
+using namespace Qt::StringLiterals;
+using namespace AccountPageTest;
+
+class TestAccountSettingsScreens : public QObject
+{
+    Q_OBJECT
+
+    Fixture _f;
+
+    void shoot(AccountSettings &page, const QString &name)
+    {
+        page.resize(760, 620);
+        page.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&page));
+        QCoreApplication::processEvents();
+        const auto picture = page.grab().toImage();
+        QVERIFY(distinctColors(picture) > 10);
+        const auto path = screenshotPath(name + QLatin1Char('-') + QLatin1String(QTest::currentDataTag()));
+        QVERIFY(picture.save(path));
+        qInfo() << "saved" << path << picture.size();
+    }
+
+    static void addPalettes()
+    {
+        QTest::addColumn<QPalette>("palette");
+        QTest::newRow("light") << lightPalette();
+        QTest::newRow("dark") << darkPalette();
+    }
+
+private Q_SLOTS:
+    void initTestCase() { QVERIFY(_f.start()); }
+    void cleanup() { _f.cleanup(); }
+
+    void syncingFolder_data() { addPalettes(); }
+    void syncingFolder()
+    {
+        QFETCH(QPalette, palette);
+        QApplication::setPalette(palette);
+        QVERIFY(_f.mkdir(u"Photos"_s) && _f.put(u"Photos/a.jpg"_s, "jpeg"));
+        auto *account = _f.addAccount();
+        auto *folder = _f.addFolder(account, u"photos"_s);
+        AccountSettings page(account);
+        QTRY_COMPARE_WITH_TIMEOUT(page.model()->rowCount(folderRow(page, u"photos"_s)), 1, waitMs);
+        QVERIFY(_f.startHeldSync(folder));
+        page.model()->slotUpdateFolderState(folder);
+        shoot(page, u"syncing-folder"_s);
+    }
+
+    void failedFolder_data() { addPalettes(); }
+    void failedFolder()
+    {
+        QFETCH(QPalette, palette);
+        QApplication::setPalette(palette);
+        auto *account = _f.addAccount();
+        auto *folder = _f.addFolder(account, u"documents"_s);
+        _f.server->addFault({ { u"method"_s, u"PROPFIND"_s }, { u"path"_s, u"remote.php/dav/files/alice"_s },
+            { u"action"_s, u"status"_s }, { u"status"_s, 500 }, { u"count"_s, -1 },
+            { u"headers"_s, QJsonObject { { u"KQ-ErrorString"_s, u"The storage is not available"_s } } } });
+        QVERIFY(_f.sync(folder));
+        AccountSettings page(account);
+        QTRY_VERIFY(!page.model()
+                         ->data(folderRow(page, u"documents"_s), FolderStatusDelegate::ErrorMessagesRole)
+                         .toStringList()
+                         .isEmpty());
+        shoot(page, u"failed-folder"_s);
+    }
+
+    void conflicts_data() { addPalettes(); }
+    void conflicts()
+    {
+        QFETCH(QPalette, palette);
+        QApplication::setPalette(palette);
+        QVERIFY(_f.put(u"report.txt"_s, "the server's words"));
+        auto *account = _f.addAccount();
+        auto *folder = _f.addFolder(account, u"work"_s);
+        QVERIFY(SettingsTest::writeFile(folder->path() + u"report.txt"_s, "my own words, longer"));
+        QVERIFY(_f.sync(folder));
+        AccountSettings page(account);
+        QTRY_VERIFY(!page.model()
+                         ->data(folderRow(page, u"work"_s), FolderStatusDelegate::ConflictMessagesRole)
+                         .toStringList()
+                         .isEmpty());
+        shoot(page, u"conflicts"_s);
+    }
+
+    void bigFolderNotice_data() { addPalettes(); }
+    void bigFolderNotice()
+    {
+        QFETCH(QPalette, palette);
+        QApplication::setPalette(palette);
+        QVERIFY(_f.mkdir(u"Videos"_s) && _f.mkdir(u"Archive"_s));
+        auto *account = _f.addAccount();
+        auto *folder = _f.addFolder(account, u"home"_s);
+        folder->journalDb()->setSelectiveSyncList(
+            SyncJournalDb::SelectiveSyncUndecidedList, { u"Videos/"_s, u"Archive/"_s });
+        folder->journalDb()->setSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, { u"Videos/"_s });
+        AccountSettings page(account);
+        page.show();
+        QTRY_VERIFY(page.findChild<QWidget *>(u"bigFolderUi"_s)->isVisible());
+        shoot(page, u"big-folder-notice"_s);
+    }
+
+    void encryptionPanel_data() { addPalettes(); }
+    void encryptionPanel()
+    {
+        QFETCH(QPalette, palette);
+        QApplication::setPalette(palette);
+        QVERIFY(E2eTest::enableServerE2ee(*_f.server));
+        auto *account = _f.addAccount();
+        account->account()->setCapabilities(E2eTest::e2eeCapabilities(u"2.0"_s));
+        QVERIFY(_f.addFolder(account, u"shared"_s));
+        QSignalSpy initialized(account->account()->e2e(), &ClientSideEncryption::initializationFinished);
+        AccountSettings page(account);
+        page.show();
+        QTRY_COMPARE_WITH_TIMEOUT(initialized.count(), 1, waitMs);
+        QTRY_VERIFY(page.findChild<QFrame *>(u"encryptionPanel"_s)->isVisible());
+        shoot(page, u"encryption-panel"_s);
+    }
+};
+
+int main(int argc, char **argv)
+{
+    return execOnVirtualDisplay<TestAccountSettingsScreens>(
+        argc, argv, {}, [] { QApplication::setStyle(QStringLiteral("Fusion")); });
+}
+
+#include "testaccountsettingsscreens.moc"
