@@ -4,6 +4,7 @@
 // both, light and dark, go under screenshots/tray/ for a person to look at.
 #include "configfile.h"
 #include "syncstatussummary.h"
+#include "systray.h"
 #include "user.h"
 
 #include "accountstatetestutils.h"
@@ -16,6 +17,7 @@
 
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QPointer>
 #include <QQmlComponent>
 #include <QQuickStyle>
 #include <QTemporaryDir>
@@ -116,6 +118,9 @@ private Q_SLOTS:
         QVERIFY2(_server->start(), qPrintable(_server->errorString()));
         registerActivitiesWindowTestTypes();
         _tray = std::make_unique<QuickTrayHost>();
+        // The dialog's QML reaches the tray singleton, which installs its own hosts when it is made: made first,
+        // so that the test's host stays the one installed.
+        Systray::instance();
         ActivityHost::setInstance(&_host);
     }
 
@@ -252,9 +257,12 @@ private Q_SLOTS:
         control(u"calls"_s, { { u"token"_s, u"room5"_s }, { u"participants"_s, QJsonArray::fromStringList(participants) } });
         ManualCallClock clock;
         clock.install();
-        auto *window = openCallDialog(callData(u"room5"_s));
+        // The dialog asks the tray to destroy it once it closes: held guarded.
+        const QPointer<QQuickWindow> window = openCallDialog(callData(u"room5"_s));
         QVERIFY(window);
         QVERIFY(window->isVisible());
+        const QPointer<QObject> checker = window->findChild<QObject *>(u"callStateChecker"_s);
+        QVERIFY(checker);
         if (!click.isEmpty()) {
             auto *button = item(window, click.toLatin1().constData());
             QVERIFY(button && button->isVisible());
@@ -265,16 +273,18 @@ private Q_SLOTS:
             QVERIFY(window->isVisible());
             clock.advance(1ms);
         }
-        QTRY_VERIFY_WITH_TIMEOUT(!window->isVisible(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!window || !window->isVisible(), 10000);
         QStringList opened;
         for (const auto &url : std::as_const(_host.browsed)) {
             opened << url.toString();
         }
         QCOMPARE(opened, browsed);
-        QCOMPARE(window->findChild<QObject *>(u"callStateChecker"_s)->property("checking").toBool(), false);
+        // Closed, it checks no more, if it is still there at all.
+        QVERIFY(!checker || !checker->property("checking").toBool());
         // Closed, it renders no more: it just goes.
-        delete window;
+        delete window.data();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(!window);
     }
 };
 
