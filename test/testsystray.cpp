@@ -2,6 +2,7 @@
 // right-click menu as accounts and folders come and go, pausing and resuming every folder, where notification
 // windows go, the per-account windows and their registries, the file dialogs raised or replaced, one call dialog
 // per notification, the progress dialogs, the tray's QML engine and the hosts it gives the rest of the program.
+#include "accountsettingshost.h"
 #include "accountmanager.h"
 #include "caseclashfilenamedialog.h"
 #include "conflictdialog.h"
@@ -1153,6 +1154,12 @@ private Q_SLOTS:
         QVERIFY(!ActivityHost::instance()->isAnyWindowOpen());
         TrayHost::instance()->openSettings();
         QCOMPARE(settings.size(), 3);
+        // The account page's token search shows the tray's dialog.
+        AccountSettingsHost::instance()->createEncryptionTokenDiscoveryDialog();
+        QPointer<QObject> tokenDialog = _tray->encryptionTokenDiscoveryDialog();
+        QVERIFY(tokenDialog);
+        AccountSettingsHost::instance()->destroyEncryptionTokenDiscoveryDialog();
+        QTRY_VERIFY(!tokenDialog);
 
         QSignalSpy activated(_tray, &QSystemTrayIcon::activated);
         _tray->create();

@@ -10,7 +10,12 @@ namespace {
 AccountSettingsHost *installedHost = nullptr;
 } // namespace
 
-AccountSettingsHost::~AccountSettingsHost() = default;
+AccountSettingsHost::~AccountSettingsHost()
+{
+    if (installedHost == this) {
+        installedHost = nullptr;
+    }
+}
 
 AccountSettingsHost *AccountSettingsHost::instance()
 {

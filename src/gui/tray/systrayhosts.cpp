@@ -192,6 +192,21 @@ void SystrayEditLocallyHost::showMessage(const QString &title, const QString &me
     _tray->showMessage(title, message, icon);
 }
 
+SystrayAccountSettingsHost::SystrayAccountSettingsHost(Systray *tray)
+    : _tray(tray)
+{
+}
+
+void SystrayAccountSettingsHost::createEncryptionTokenDiscoveryDialog()
+{
+    _tray->createEncryptionTokenDiscoveryDialog();
+}
+
+void SystrayAccountSettingsHost::destroyEncryptionTokenDiscoveryDialog()
+{
+    _tray->destroyEncryptionTokenDiscoveryDialog();
+}
+
 SystrayMenuHost::SystrayMenuHost(Systray *tray)
     : _tray(tray)
 {
@@ -252,11 +267,13 @@ SystrayHosts::SystrayHosts(Systray *tray)
     , _trayHost(tray)
     , _activityHost(tray)
     , _editLocallyHost(tray)
+    , _accountSettingsHost(tray)
 {
     TrayWindowHost::setInstance(&_windowHost);
     TrayHost::setInstance(&_trayHost);
     ActivityHost::setInstance(&_activityHost);
     EditLocallyHost::setInstance(&_editLocallyHost);
+    AccountSettingsHost::setInstance(&_accountSettingsHost);
 }
 
 // Each host's own destructor takes it out again where it is still the installed one.

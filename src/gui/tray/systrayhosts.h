@@ -1,5 +1,6 @@
 #pragma once
 
+#include "accountsettingshost.h"
 #include "activity/activityhost.h"
 #include "integration/editlocallyhost.h"
 #include "tray/trayhost.h"
@@ -80,6 +81,17 @@ private:
     Systray *_tray;
 };
 
+class SystrayAccountSettingsHost : public AccountSettingsHost
+{
+public:
+    explicit SystrayAccountSettingsHost(Systray *tray);
+    void createEncryptionTokenDiscoveryDialog() override;
+    void destroyEncryptionTokenDiscoveryDialog() override;
+
+private:
+    Systray *_tray;
+};
+
 // What the native tray menu shows of the tray and hands over to it; its signals are the tray's.
 class SystrayMenuHost : public TrayMenuHost
 {
@@ -100,7 +112,7 @@ private:
     Systray *_tray;
 };
 
-// The hosts of one tray, the four seams installed while this lives.
+// The hosts of one tray, the seams installed while this lives.
 class SystrayHosts
 {
 public:
@@ -116,6 +128,7 @@ private:
     SystrayTrayHost _trayHost;
     SystrayActivityHost _activityHost;
     SystrayEditLocallyHost _editLocallyHost;
+    SystrayAccountSettingsHost _accountSettingsHost;
 };
 
 } // namespace Quarn
