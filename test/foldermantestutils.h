@@ -4,11 +4,14 @@
 // whose connection state only the test changes.
 
 #include "accountmanager.h"
+#include "folder.h"
+#include "folderman.h"
 
 #include "accountstatetestutils.h"
 #include "quietaccount.h"
 
 #include <QList>
+#include <QSignalSpy>
 #include <QUrl>
 
 namespace FolderManTest {
@@ -52,5 +55,19 @@ public:
 private:
     QList<QExplicitlySharedDataPointer<ManualAccountState>> _states;
 };
+
+// Stops the manager's runs, ends those under way (each waited for up to waitMs) and unloads every folder.
+inline void unloadAllFolders(Quarn::FolderMan *manager, int waitMs)
+{
+    manager->setSyncEnabled(false);
+    for (auto *folder : manager->map()) {
+        if (folder->isSyncRunning()) {
+            QSignalSpy finished(folder, &Quarn::Folder::syncFinished);
+            folder->slotTerminateSync();
+            finished.wait(waitMs);
+        }
+    }
+    manager->unloadAndDeleteAllFolders();
+}
 
 } // namespace FolderManTest

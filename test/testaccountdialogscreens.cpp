@@ -45,9 +45,7 @@ private Q_SLOTS:
 
     void dialogs_data()
     {
-        QTest::addColumn<QPalette>("palette");
-        QTest::newRow("light") << lightPalette();
-        QTest::newRow("dark") << darkPalette();
+        addPaletteRows();
     }
 
     void dialogs()

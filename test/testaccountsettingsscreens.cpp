@@ -39,9 +39,7 @@ class TestAccountSettingsScreens : public QObject
 
     static void addPalettes()
     {
-        QTest::addColumn<QPalette>("palette");
-        QTest::newRow("light") << lightPalette();
-        QTest::newRow("dark") << darkPalette();
+        addPaletteRows();
     }
 
 private Q_SLOTS:

@@ -146,9 +146,7 @@ private Q_SLOTS:
 
     void pictures_data()
     {
-        QTest::addColumn<QPalette>("palette");
-        QTest::newRow("light") << lightPalette();
-        QTest::newRow("dark") << darkPalette();
+        addPaletteRows();
     }
 
     // The window with a notification that can be answered, one with a server action, and file activities.

@@ -186,16 +186,8 @@ private slots:
 
     void cleanup()
     {
-        _fm->setSyncEnabled(false);
         // Whatever a run or a wipe left: out of the way before the next test.
-        for (auto *folder : _fm->map()) {
-            if (folder->isSyncRunning()) {
-                QSignalSpy finished(folder, &Folder::syncFinished);
-                folder->slotTerminateSync();
-                finished.wait(waitMs);
-            }
-        }
-        _fm->unloadAndDeleteAllFolders();
+        FolderManTest::unloadAllFolders(_fm, waitMs);
         _accounts.clear();
         QProcess::execute(u"chattr"_s, { u"-R"_s, u"-i"_s, _local.path() });
         // The next test's folders start empty, even where they take the same names: a file a wipe kept here

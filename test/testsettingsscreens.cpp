@@ -56,9 +56,7 @@ private Q_SLOTS:
 
     void pages_data()
     {
-        QTest::addColumn<QPalette>("palette");
-        QTest::newRow("light") << lightPalette();
-        QTest::newRow("dark") << darkPalette();
+        addPaletteRows();
     }
 
     void pages()

@@ -57,9 +57,7 @@ private Q_SLOTS:
 
     void windows_data()
     {
-        QTest::addColumn<QPalette>("palette");
-        QTest::newRow("light") << lightPalette();
-        QTest::newRow("dark") << darkPalette();
+        addPaletteRows();
     }
 
     void windows()

@@ -72,9 +72,7 @@ private slots:
 
     void dialogs_data()
     {
-        QTest::addColumn<QPalette>("palette");
-        QTest::newRow("light") << lightPalette();
-        QTest::newRow("dark") << darkPalette();
+        addPaletteRows();
     }
 
     void dialogs()

@@ -273,15 +273,7 @@ class TestSystray : public QObject
 
     void unloadFolders()
     {
-        _fm->setSyncEnabled(false);
-        for (auto *folder : _fm->map()) {
-            if (folder->isSyncRunning()) {
-                QSignalSpy finished(folder, &Folder::syncFinished);
-                folder->slotTerminateSync();
-                finished.wait(waitMs);
-            }
-        }
-        _fm->unloadAndDeleteAllFolders();
+        FolderManTest::unloadAllFolders(_fm, waitMs);
     }
 
     // An account whose server has an online status: the user-status window opens for it.

@@ -80,9 +80,7 @@ private Q_SLOTS:
 
     void pictures_data()
     {
-        QTest::addColumn<QPalette>("palette");
-        QTest::newRow("light") << lightPalette();
-        QTest::newRow("dark") << darkPalette();
+        addPaletteRows();
     }
 
     void pictures()

@@ -51,6 +51,14 @@ inline QPalette darkPalette()
     return palette;
 }
 
+// The rows of a picture test: one picture in the light palette, one in the dark.
+inline void addPaletteRows()
+{
+    QTest::addColumn<QPalette>("palette");
+    QTest::newRow("light") << lightPalette();
+    QTest::newRow("dark") << darkPalette();
+}
+
 inline QString screenshotPath(const QString &name)
 {
     QDir().mkpath(QStringLiteral(VORLAN_SCREENSHOT_DIR));
