@@ -504,6 +504,29 @@ private Q_SLOTS:
         QCOMPARE(_tray->syncControlState(), Systray::SyncControlState::Pause);
     }
 
+    // Every folder paused in the moment a run begins, before its engine has started: that run ends without
+    // transferring anything, and the manager goes on with nothing.
+    void pauseAsARunBegins()
+    {
+        _fm->setSyncEnabled(false);
+        auto *a = addFolder(_states.at(0), u"early"_s, u"/Early"_s);
+        QVERIFY(a);
+        QVERIFY(putRemote(u"alice"_s, u"Early/a.txt"_s, "from alice"));
+        QSignalSpy engineStarted(&a->syncEngine(), &SyncEngine::started);
+        QSignalSpy finished(a, &Folder::syncFinished);
+        connect(a, &Folder::syncStarted, this, [this] { _tray->setPauseOnAllFolders(true); }, Qt::DirectConnection);
+        _fm->setSyncEnabled(true);
+        _fm->scheduleFolderForImmediateSync(a);
+        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, waitMs);
+        QVERIFY(a->syncPaused());
+        QVERIFY(!a->isSyncRunning());
+        QCoreApplication::processEvents();
+        QCOMPARE(engineStarted.size(), 0);
+        QVERIFY(!QFile::exists(a->path() + u"a.txt"_s));
+        QVERIFY(!_fm->isAnySyncRunning());
+        disconnect(a, &Folder::syncStarted, this, nullptr);
+    }
+
     // --- placement ------------------------------------------------------------------------------------------
 
     void notificationPlacement_data()

@@ -311,7 +311,7 @@ bool Folder::isSyncRunning() const
 
 bool Folder::isBusy() const
 {
-    return isSyncRunning();
+    return isSyncRunning() || _engineStartQueued || _abortedRunEndQueued;
 }
 
 void Folder::setSyncPaused(bool paused)
@@ -601,7 +601,16 @@ void Folder::startSync(const QStringList &)
 
     correctPlaceholderFiles();
 
-    QMetaObject::invokeMethod(_engine.get(), &SyncEngine::startSync, Qt::QueuedConnection);
+    // The engine starts from the event loop; a terminate before then ends this run without it.
+    _engineStartQueued = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (std::exchange(_engineStartQueued, false)) {
+                _engine->startSync();
+            }
+        },
+        Qt::QueuedConnection);
     Q_EMIT syncStarted();
 }
 
@@ -715,6 +724,21 @@ void Folder::slotEmitFinishedDelayed()
 void Folder::slotTerminateSync()
 {
     qCInfo(lcFolder) << "folder " << alias() << " Terminating!";
+    if (std::exchange(_engineStartQueued, false)) {
+        // Stopped before the engine began: the run ends here as an aborted one, and what it was to read locally
+        // is read by the next.
+        _localDiscoveryTracker->slotSyncFinished(false);
+        setSyncState(SyncResult::SyncAbortRequested);
+        _abortedRunEndQueued = true;
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                _abortedRunEndQueued = false;
+                slotSyncFinished(false);
+            },
+            Qt::QueuedConnection);
+        return;
+    }
     if (_engine->isSyncRunning()) {
         _engine->abort();
         setSyncState(SyncResult::SyncAbortRequested);

@@ -253,6 +253,10 @@ private:
     bool _vfsOnOffPending = false;
     bool _hasSwitchedToVfs = false;
     bool _silenceErrorsUntilNextSync = false;
+    // startSync has handed the engine its start to the event loop, which has not run it yet.
+    bool _engineStartQueued = false;
+    // A run stopped before its engine began has its end queued: busy until then.
+    bool _abortedRunEndQueued = false;
     // Paused because the account must sign the terms of service; the user's own pause is kept apart.
     bool _pausedForTermsOfService = false;
     std::unique_ptr<FolderWatcher> _watcher;
