@@ -272,6 +272,10 @@ private Q_SLOTS:
         QTest::newRow("a bundle in the file is not taken")
             << QByteArray("authType=http\nhttp_user=a\nhttp_clientCertPkcs12=@ByteArray(secret)\n") << QStringLiteral("http")
             << QStringLiteral("a") << 0;
+        QTest::newRow("browser login") << QByteArray("authType=webflow\nwebflow_user=carol\n")
+                                       << QStringLiteral("webflow") << QStringLiteral("carol") << 0;
+        QTest::newRow("user of an older program") << QByteArray("authType=http\nuser=dave\n") << QStringLiteral("http")
+                                                  << QStringLiteral("dave") << 0;
     }
 
     void readerTurnsStoredKeysIntoAnAccount()
@@ -292,13 +296,20 @@ private Q_SLOTS:
         const auto restored = manager()->accounts().first()->account();
         QCOMPARE(restored->credentials()->authType(), authType);
         QCOMPARE(static_cast<int>(restored->uploadLimitSetting()), uploadSetting);
-        QVERIFY(!restored->credentialSetting(QStringLiteral("webflow_user")).isValid());
+        // The credentials know their user at once: they look for its secrets in the keychain under that name.
+        QCOMPARE(restored->credentials()->user(), user);
+        if (authType != QLatin1String("webflow")) {
+            QVERIFY(!restored->credentialSetting(QStringLiteral("webflow_user")).isValid());
+        }
         QVERIFY(!restored->credentialSetting(QStringLiteral("clientCertPkcs12")).isValid());
         manager()->save(false);
         auto file = settings();
         file.beginGroup(QStringLiteral("Accounts/0"));
         QCOMPARE(file.value(QStringLiteral("authType")).toString(), authType);
-        QVERIFY(!file.contains(QStringLiteral("webflow_user")));
+        if (authType != QLatin1String("webflow")) {
+            QVERIFY(!file.contains(QStringLiteral("webflow_user")));
+        }
+        QVERIFY(!file.contains(authType + QLatin1Char('_') + authType + QStringLiteral("_user")));
         QVERIFY(!file.contains(QStringLiteral("http_clientCertPkcs12")));
         QCOMPARE(file.value(QStringLiteral("networkUploadLimitSetting")).toInt(), uploadSetting);
     }

@@ -471,16 +471,21 @@ AccountPtr AccountManager::loadAccountHelper(QSettings &settings)
     account->setShouldSkipE2eeMetadataChecksumValidation(
         settings.value(key(skipE2eeMetadataChecksumValidationC), false).toBool());
     account->_davUser = settings.value(key(davUserC)).toString();
-    account->setCredentialSetting(key(userC), settings.value(key(userC)));
     account->setDavDisplayName(settings.value(key(displayNameC), QString()).toString());
 
+    // The credentials' own settings, under the names they are stored with ("webflow_user", or "user" of an older
+    // program): in place before the credentials are made, which read their user as they join the account.
+    QVariantMap credentialSettings;
+    if (settings.contains(key(userC))) {
+        credentialSettings.insert(key(userC), settings.value(key(userC)));
+    }
     const auto prefix = authType + QLatin1Char('_');
     for (const auto &name : settings.childKeys()) {
         if (name.startsWith(prefix) && !isClientCertBundleKey(name)) {
-            account->setCredentialSetting(name, settings.value(name));
+            credentialSettings.insert(name, settings.value(name));
         }
     }
-
+    account->setSettingsMap(credentialSettings);
     account->setCredentials(CredentialsFactory::create(authType));
 
     const auto readLimitSetting = [&settings](const char *name, const char *message) {
