@@ -33,6 +33,8 @@ class TestCallStateChecker : public QObject
     QTemporaryDir _config;
     std::unique_ptr<BrelmontTestServer> _server;
     std::unique_ptr<ManualCallClock> _clock;
+    int _rooms = 0;
+    QString _room;
 
     QExplicitlySharedDataPointer<ManualAccountState> makeState(const QString &serverVersion = u"34.0.4"_s)
     {
@@ -48,7 +50,19 @@ class TestCallStateChecker : public QObject
         QCOMPARE(reply.status, 200);
     }
 
-    QList<QJsonObject> callRequests() { return requestsTo(*_server, u"/apps/murmel/"_s); }
+    // The chat requests of this case. A checker of an earlier case may have had one on its way as it went, and
+    // the server can log it after this case's reset: each case rings in a room of its own.
+    QList<QJsonObject> callRequests()
+    {
+        QList<QJsonObject> found;
+        for (const auto &request : requestsTo(*_server, u"/apps/murmel/"_s)) {
+            const auto path = request.value(u"path"_s).toString();
+            if (!path.contains(u"/call/room"_s) || path.endsWith(u"/call/"_s + _room)) {
+                found << request;
+            }
+        }
+        return found;
+    }
 
 private Q_SLOTS:
     void initTestCase()
@@ -62,6 +76,7 @@ private Q_SLOTS:
     void init()
     {
         QVERIFY(_server->reset());
+        _room = u"room%1"_s.arg(++_rooms);
         _clock = std::make_unique<ManualCallClock>();
         _clock->install();
     }
@@ -112,14 +127,14 @@ private Q_SLOTS:
         if (!serverVersion.startsWith(u"34"_s)) {
             QVERIFY(_server->setConfig({ { u"version"_s, serverVersion + u".1"_s } }));
         }
-        setParticipants(u"room1"_s, participants);
+        setParticipants(_room, participants);
         if (!fault.isEmpty()) {
             QVERIFY(_server->addFault(fault));
         }
         auto state = makeState(serverVersion);
         CallStateChecker checker;
         QSignalSpy stopped(&checker, &CallStateChecker::stopNotifying);
-        checker.setToken(u"room1"_s);
+        checker.setToken(_room);
         checker.setAccountState(state.data());
         QVERIFY(checker.checking());
 
@@ -129,7 +144,7 @@ private Q_SLOTS:
         _clock->advance(1ms);
         QTRY_COMPARE(callRequests().size(), 1);
         const auto request = callRequests().first();
-        QCOMPARE(request.value(u"path"_s).toString(), u"/ocs/v2.php/apps/murmel/api/%1/call/room1"_s.arg(api));
+        QCOMPARE(request.value(u"path"_s).toString(), u"/ocs/v2.php/apps/murmel/api/%1/call/%2"_s.arg(api, _room));
         QVERIFY(request.value(u"query"_s).toString().contains(u"format=json"_s));
         QCOMPARE(header(request, u"OCS-APIREQUEST"_s), QByteArray("true"));
 
@@ -158,16 +173,28 @@ private Q_SLOTS:
         QVERIFY(!checker.checking());
     }
 
+    // A participant the server lists without an id (a guest, a phone dial-in) is not the own user, not even for an
+    // account that has no user id yet: the ringing goes on.
+    void participantsWithoutIds()
+    {
+        const QJsonDocument reply(QJsonObject { { u"ocs"_s,
+            QJsonObject { { u"data"_s, QJsonArray { QJsonObject { { u"displayName"_s, u"Guest"_s } } } } } } });
+        using State = CallStateChecker::CallState;
+        QCOMPARE(CallStateChecker::callStateFromReply(reply, QString(), true), State::Ongoing);
+        QCOMPARE(CallStateChecker::callStateFromReply(reply, QString(), false), State::Ongoing);
+        QCOMPARE(CallStateChecker::callStateFromReply(reply, ownUser, true), State::Ongoing);
+    }
+
     // A request the server leaves unanswered is the only one out: the polls in between send nothing, and the limit
     // still ends the ringing. The limit counts from the last start.
     void oneRequestAtATimeAndTheLimit()
     {
-        setParticipants(u"room1"_s, { u"bob"_s });
+        setParticipants(_room, { u"bob"_s });
         QVERIFY(_server->addFault({ { u"path"_s, u"/apps/murmel/"_s }, { u"action"_s, u"silent"_s }, { u"count"_s, -1 } }));
         auto state = makeState();
         CallStateChecker checker;
         QSignalSpy stopped(&checker, &CallStateChecker::stopNotifying);
-        checker.setToken(u"room1"_s);
+        checker.setToken(_room);
         _clock->advance(30s);
         // Setting the account starts checking anew.
         checker.setAccountState(state.data());
@@ -187,16 +214,17 @@ private Q_SLOTS:
     void nothingToAsk_data()
     {
         QTest::addColumn<bool>("connected");
-        QTest::addColumn<QString>("token");
-        QTest::newRow("account offline") << false << u"room1"_s;
-        QTest::newRow("no token") << true << QString();
+        QTest::addColumn<bool>("withToken");
+        QTest::newRow("account offline") << false << true;
+        QTest::newRow("no token") << true << false;
     }
 
     void nothingToAsk()
     {
         QFETCH(bool, connected);
-        QFETCH(QString, token);
-        setParticipants(u"room1"_s, {});
+        QFETCH(bool, withToken);
+        const auto token = withToken ? _room : QString();
+        setParticipants(_room, {});
         auto state = makeState();
         if (!connected) {
             state->set(AccountState::Disconnected);

@@ -201,32 +201,49 @@ void CallStateChecker::slotCallStateReceived(const QJsonDocument &json, int stat
                                    << statusCode;
         return;
     }
-    const auto data = json.object().value(QStringLiteral("ocs")).toObject().value(QStringLiteral("data"));
-    // Only a list can say that nobody is left: a reply without one says nothing, and the ringing goes on.
-    if (!data.isArray()) {
-        qCInfo(lcCallStateChecker) << "Call state data holds no participants list, checking on.";
-        return;
-    }
-    const auto participants = data.toArray();
-    if (participants.isEmpty()) {
-        qCInfo(lcCallStateChecker) << "Call has no participants and has therefore been abandoned.";
-        Q_EMIT stopNotifying();
-        setChecking(false);
-        return;
-    }
     const auto account = _accountState ? _accountState->account() : AccountPtr();
     if (!account) {
         return;
     }
-    const auto idKey = isAccountServerVersion22OrGreater() ? QStringLiteral("actorId") : QStringLiteral("userId");
+    switch (callStateFromReply(json, account->davUser(), isAccountServerVersion22OrGreater())) {
+    case CallState::Unknown:
+        qCInfo(lcCallStateChecker) << "Call state data holds no participants list, checking on.";
+        return;
+    case CallState::Abandoned:
+        qCInfo(lcCallStateChecker) << "Call has no participants and has therefore been abandoned.";
+        break;
+    case CallState::Joined:
+        qCInfo(lcCallStateChecker) << "Found own account ID in participants list, meaning call has been joined.";
+        break;
+    case CallState::Ongoing:
+        return;
+    }
+    Q_EMIT stopNotifying();
+    setChecking(false);
+}
+
+CallStateChecker::CallState CallStateChecker::callStateFromReply(
+    const QJsonDocument &json, const QString &ownUserId, bool serverVersion22OrGreater)
+{
+    const auto data = json.object().value(QStringLiteral("ocs")).toObject().value(QStringLiteral("data"));
+    if (!data.isArray()) {
+        return CallState::Unknown;
+    }
+    const auto participants = data.toArray();
+    if (participants.isEmpty()) {
+        return CallState::Abandoned;
+    }
+    if (ownUserId.isEmpty()) {
+        // A participant without the id field is nobody in particular, certainly not this user.
+        return CallState::Ongoing;
+    }
+    const auto idKey = serverVersion22OrGreater ? QStringLiteral("actorId") : QStringLiteral("userId");
     for (const auto &participant : participants) {
-        if (participant.toObject().value(idKey).toString() == account->davUser()) {
-            qCInfo(lcCallStateChecker) << "Found own account ID in participants list, meaning call has been joined.";
-            Q_EMIT stopNotifying();
-            setChecking(false);
-            return;
+        if (participant.toObject().value(idKey).toString() == ownUserId) {
+            return CallState::Joined;
         }
     }
+    return CallState::Ongoing;
 }
 
 } // namespace Quarn

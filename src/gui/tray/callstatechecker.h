@@ -61,6 +61,12 @@ public:
     // The path of the participants request below the account URL, the token encoded as one path segment.
     [[nodiscard]] static QString participantsPath(const QString &token, bool serverVersion22OrGreater);
 
+    // What a participants reply says of the call. Only a list can say that nobody is left: a reply without one
+    // says nothing. Servers from version 22 on name each participant by "actorId", older ones by "userId".
+    enum class CallState { Unknown, Abandoned, Joined, Ongoing };
+    [[nodiscard]] static CallState callStateFromReply(
+        const QJsonDocument &json, const QString &ownUserId, bool serverVersion22OrGreater);
+
 Q_SIGNALS:
     void tokenChanged();
     void accountStateChanged();
