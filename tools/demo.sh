@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# `make demo`: builds the console client, starts the bundled test server on loopback with a demo user and a
-# few files, and synchronises a demo folder with it both ways: a first run, then one change on each side and
-# a second run. Everything it makes stays in build/demo/ for a look afterwards; the server is stopped at the end.
+# `make demo`: builds the console client and the tray program, starts the bundled test server on loopback with a
+# demo user and a few files, and synchronises a demo folder with it both ways: a first run, then one change on
+# each side and a second run. Then the tray program syncs a folder of its own with the same account (on Xvfb when
+# there is no display) and its tray menu, tray window and settings window are saved as pictures. Everything it makes stays in
+# build/demo/ for a look afterwards; the server is stopped at the end.
 #   tools/demo.sh <build dir> [parallel jobs]
 set -euo pipefail
 
@@ -12,9 +14,11 @@ jobs="${2:-$(nproc)}"
 
 step() { printf '\n==> %s\n' "$*"; }
 
-step "Building the console client vorlancmd in $build"
-cmake --build "$build" -j "$jobs" --target vorlancmd
+step "Building the console client vorlancmd and the tray program vorlan in $build"
+cmake --build "$build" -j "$jobs" --target vorlancmd vorlan vorlan-fakedesktopservices
 vorlancmd="$(cd "$build" && pwd)/bin/vorlancmd"
+vorlan="$(cd "$build" && pwd)/bin/vorlan"
+desktopservices="$(cd "$build" && pwd)/bin/vorlan-fakedesktopservices"
 
 demo="$repo/build/demo"
 user="demo"
@@ -115,11 +119,26 @@ else
     exit 1
 fi
 
+step "The tray program: vorlan with the same account, provisioned from the command line"
+if ! VORLAN_APP_PASSWORD="$password" "$repo/test/with-keyring.sh" "$here/demogui.py" "$vorlan" "$desktopservices" \
+    "$url" "$user" "$demo"; then
+    exit 1
+fi
+if diff -r -x '.sync_*' -x '.brelmontsync.log' "$demo/desktop-folder" "$server_files" >"$demo/logs/compare-desktop.txt"; then
+    echo "The tray program's folder and the server are in sync too."
+else
+    echo "The tray program's folder and the server differ:" >&2
+    sed 's/^/  /' "$demo/logs/compare-desktop.txt" >&2
+    exit 1
+fi
+
 cat <<EOT
 
 Where to look:
   local folder   $demo/local   (its journal: the .sync_*.db file inside)
+  tray program   $demo/desktop-folder   (its configuration: $demo/gui-config)
+  screenshots    $demo/screenshots/  (tray-menu.png, tray-window.png, settings-window.png)
   server files   $server_files
-  logs           $demo/logs/  (vorlancmd-run1.log, vorlancmd-run2.log, server.log)
+  logs           $demo/logs/  (vorlancmd-run1.log, vorlancmd-run2.log, vorlan.log, server.log)
 Run it again with 'make demo'; it starts from scratch each time.
 EOT

@@ -7,8 +7,9 @@
 //   NOTIFY <app name> <summary> <body> <timeout>
 // Lines on the standard input act as the desktop's user would, on the last registered item:
 //   tooltip                           reads its ToolTip property again
-//   activate                          clicks it (ACTIVATED, or ERROR activate <message>)
-//   menu <text>                       chooses the entry of its menu that reads <text> (CHOSEN <text>, or ERROR menu ...)
+//   activate                          clicks it (ACTIVATED once the click is sent, or ERROR activate <message>)
+//   menu <text>                       chooses the entry of its menu that reads <text> (CHOSEN <text> once sent, or
+//                                     ERROR menu <text> <why>, with the entries there are)
 //   grab <file>                       saves a picture of the whole screen as PNG (GRABBED <file>, or ERROR grab ...);
 //                                     only when started with --screen, which needs a display
 
@@ -75,11 +76,11 @@ public:
         auto call = QDBusMessage::createMethodCall(
             itemService, itemPath, QStringLiteral("org.kde.StatusNotifierItem"), QStringLiteral("Activate"));
         call << 0 << 0;
-        const auto reply = QDBusConnection::sessionBus().call(call);
-        if (reply.type() == QDBusMessage::ErrorMessage) {
-            print({ QStringLiteral("ERROR"), QStringLiteral("activate"), reply.errorMessage() });
-        } else {
+        // The item answers nothing: a panel sends the click and carries on.
+        if (QDBusConnection::sessionBus().send(call)) {
             print({ QStringLiteral("ACTIVATED") });
+        } else {
+            print({ QStringLiteral("ERROR"), QStringLiteral("activate"), QStringLiteral("cannot send") });
         }
     }
 
@@ -124,9 +125,8 @@ public:
         }
         auto event = menuCall(QStringLiteral("Event"));
         event << id << QStringLiteral("clicked") << QVariant::fromValue(QDBusVariant(0)) << 0u;
-        const auto clicked = bus.call(event);
-        if (clicked.type() == QDBusMessage::ErrorMessage) {
-            return failed(clicked.errorMessage());
+        if (!bus.send(event)) {
+            return failed(QStringLiteral("cannot send"));
         }
         print({ QStringLiteral("CHOSEN"), text });
     }
