@@ -282,6 +282,40 @@ private slots:
         QVERIFY(davRequests().isEmpty());
     }
 
+    // A run the manager did not start (the engine's own delayed runs, the run after a file lock) reports its end a
+    // moment after the engine is done. A run the manager is asked for in that moment waits for the report, so that
+    // each end is told of its own run and the manager never counts a syncing folder as done.
+    void eachEndComesBeforeTheNextStart()
+    {
+        auto *alice = addAccount(u"alice"_s);
+        auto *a = addFolder(alice, u"a"_s, u"/A"_s);
+        QVERIFY(a);
+        QVERIFY(putRemote(u"alice"_s, u"A/one.txt"_s, "first"));
+        QObject context;
+        QStringList events;
+        connect(a, &Folder::syncStarted, &context, [&] { events << u"started"_s; });
+        connect(a, &Folder::syncFinished, &context, [&] {
+            events << u"finished"_s;
+            if (events.size() == 2) {
+                QVERIFY(!_fm->currentSyncFolder());
+            }
+        });
+        bool asked = false;
+        connect(a, &Folder::syncStateChange, &context, [&] {
+            if (!asked && a->syncResult().status() == SyncResult::Success) {
+                asked = true;
+                _fm->setSyncEnabled(true);
+                _fm->scheduleFolderForImmediateSync(a);
+            }
+        });
+        a->startSync();
+        QTRY_COMPARE_WITH_TIMEOUT(events.size(), 4, waitMs);
+        QCOMPARE(events, (QStringList { u"started"_s, u"finished"_s, u"started"_s, u"finished"_s }));
+        QVERIFY(QFile::exists(a->path() + u"one.txt"_s));
+        QTRY_VERIFY_WITH_TIMEOUT(!_fm->isAnySyncRunning(), waitMs);
+        _fm->setSyncEnabled(false);
+    }
+
     // A file-id push queues the folders that know one of the ids; a files push every folder of the account.
     void pushesQueueTheirFolders()
     {

@@ -311,7 +311,8 @@ bool Folder::isSyncRunning() const
 
 bool Folder::isBusy() const
 {
-    return isSyncRunning() || _engineStartQueued || _abortedRunEndQueued;
+    // A run lasts until its end is reported: a next one begun before then would be taken for ended by it.
+    return isSyncRunning() || _engineStartQueued || _abortedRunEndQueued || _finishedSignalTimer.isActive();
 }
 
 void Folder::setSyncPaused(bool paused)

@@ -681,7 +681,8 @@ bool FolderMan::isAnySyncRunning() const
     if (_currentSyncFolder) {
         return true;
     }
-    return std::any_of(_folderMap.cbegin(), _folderMap.cend(), [](Folder *folder) { return folder->isSyncRunning(); });
+    // Also a run the engine began of itself, and one whose end is still to be reported.
+    return std::any_of(_folderMap.cbegin(), _folderMap.cend(), [](Folder *folder) { return folder->isBusy(); });
 }
 
 void FolderMan::startScheduledSyncSoon()
