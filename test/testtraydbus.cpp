@@ -7,6 +7,7 @@
 #include "configfile.h"
 #include "corvelgui.h"
 #include "folderman.h"
+#include "tray/nativetraymenu.h"
 #include "tray/systray.h"
 #include "userprompt.h"
 
@@ -18,6 +19,7 @@
 #include <QDesktopServices>
 #include <QDir>
 #include <QFile>
+#include <QMenu>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -65,6 +67,10 @@ public:
 
     // Asks for the item's tool tip again.
     void readToolTip() { _process.write("tooltip\n"); }
+    // Clicks the item, as on the panel.
+    void activate() { _process.write("activate\n"); }
+    // Chooses the entry of the item's menu that reads the text.
+    void choose(const QString &text) { _process.write((u"menu "_s + text + u'\n').toUtf8()); }
 
     // The lines that start with the kind, without it, their fields split.
     QList<QStringList> seen(const QString &kind) const
@@ -225,6 +231,38 @@ private Q_SLOTS:
             u"Your account bob@old.example.org requires you to accept the terms of service of your server. You will "
             "be redirected to https://old.example.org/ to acknowledge that you have read it and agrees with it."_s);
         QCOMPARE(opened.urls, QList<QUrl> { QUrl(u"https://old.example.org/"_s) });
+    }
+
+    // What the user does on the panel reaches the tray: a click opens the tray's menu and a second one closes it;
+    // the icon's own menu opens the settings and resumes the paused folder. Hidden entries cannot be chosen.
+    void panelClicksReachTheTray()
+    {
+        auto *tray = Systray::instance();
+        // Adding the accounts opened the menu.
+        tray->hideWindow();
+        QVERIFY(!tray->isOpen() && !NativeTrayMenu::currentMenu());
+        _services.activate();
+        QTRY_VERIFY_WITH_TIMEOUT(tray->isOpen(), waitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(NativeTrayMenu::currentMenu() && NativeTrayMenu::currentMenu()->isVisible(), waitMs);
+        _services.activate();
+        QTRY_VERIFY_WITH_TIMEOUT(!tray->isOpen(), waitMs);
+        QVERIFY(!NativeTrayMenu::currentMenu());
+
+        QSignalSpy settings(tray, &Systray::openSettings);
+        _services.choose(u"Settings"_s);
+        QTRY_COMPARE_WITH_TIMEOUT(settings.size(), 1, waitMs);
+
+        auto *docs = _fm->folder(u"docs"_s);
+        QVERIFY(docs && docs->syncPaused());
+        const auto errors = _services.seen(u"ERROR"_s).size();
+        // Nothing runs: the pause entry is hidden, the resume entry shown.
+        _services.choose(u"Pause sync"_s);
+        QTRY_COMPARE_WITH_TIMEOUT(_services.seen(u"ERROR"_s).size(), errors + 1, waitMs);
+        const auto entries = _services.seen(u"ERROR"_s).last().value(2);
+        QVERIFY2(entries.contains(u"Resume sync"_s) && !entries.contains(u"Pause sync"_s), qPrintable(entries));
+        _services.choose(u"Resume sync"_s);
+        QTRY_VERIFY_WITH_TIMEOUT(!docs->syncPaused(), waitMs);
+        QCOMPARE(_services.seen(u"ERROR"_s).size(), errors + 1);
     }
 
     // Two folders against the server, as the user follows them in the tray: the runs, pausing and resuming every

@@ -113,7 +113,7 @@ public:
         aboutToShow << 0;
         bus.call(aboutToShow);
         auto layoutCall = menuCall(QStringLiteral("GetLayout"));
-        layoutCall << 0 << -1 << QStringList { QStringLiteral("label") };
+        layoutCall << 0 << -1 << QStringList { QStringLiteral("label"), QStringLiteral("visible"), QStringLiteral("enabled") };
         const auto layout = bus.call(layoutCall);
         if (layout.type() != QDBusMessage::ReplyMessage || layout.arguments().size() < 2) {
             return failed(layout.errorMessage());
@@ -163,8 +163,9 @@ public Q_SLOTS:
     void itemChanged() { readToolTip(); }
 
 private:
-    // A menu layout node is (id, properties, children); the id of the first entry whose label, without its
-    // mnemonic marks, reads the text, or -1. Every label met is added to the list.
+    // A menu layout node is (id, properties, children); the id of the first entry the user can choose (shown and
+    // enabled) whose label, without its mnemonic marks, reads the text, or -1. Every such label met is added to the
+    // list.
     static int findEntry(const QDBusArgument &node, const QString &text, QStringList &labels)
     {
         int id = 0;
@@ -172,8 +173,10 @@ private:
         node.beginStructure();
         node >> id >> properties;
         const auto label = properties.value(QStringLiteral("label")).toString().remove(QLatin1Char('_'));
+        const bool choosable = properties.value(QStringLiteral("visible"), true).toBool()
+            && properties.value(QStringLiteral("enabled"), true).toBool();
         int found = -1;
-        if (!label.isEmpty()) {
+        if (!label.isEmpty() && choosable) {
             labels << label;
             if (label == text) {
                 found = id;
