@@ -7,6 +7,7 @@
 #include "folderman.h"
 #include "remotewipe.h"
 #include "syncengine.h"
+#include "traystatus.h"
 #include "userprompt.h"
 
 #include "davjobtestutils.h"
@@ -456,6 +457,65 @@ private slots:
         _clock.duration.reset();
         _clock.sinceEnd.reset();
         QCOMPARE(_fm->nextSyncStartDelay(), std::optional(38729ms - 2s));
+    }
+
+    // A folder whose run failed, queued again by the tick's retry while sync is off: it has not run since, so it
+    // keeps its error, and the tray names it beside a folder whose run went well; a folder that did well waits
+    // as before. The run that follows reports only what it meets itself.
+    void failureStaysUntilTheNextRun()
+    {
+        auto *alice = addAccount(u"alice"_s);
+        auto *failing = addFolder(alice, u"f"_s, u"/F"_s);
+        auto *healthy = addFolder(alice, u"h"_s, u"/H"_s);
+        QVERIFY(failing && healthy);
+        QVERIFY(syncThroughQueue(healthy));
+        QCOMPARE(healthy->syncResult().status(), SyncResult::Success);
+        QVERIFY(_server->addFault(DavJobTest::statusRule(u"PROPFIND"_s, u"alice/F(/|$)"_s, 500, {}, {}, -1)));
+        QVERIFY(syncThroughQueue(failing));
+        _fm->setSyncEnabled(false);
+        QCOMPARE(failing->syncResult().status(), SyncResult::Error);
+        const auto errors = failing->syncResult().errorStrings();
+        QVERIFY(!errors.isEmpty());
+        QCOMPARE(failing->consecutiveFailingSyncs(), 1);
+        const auto errorToolTip = TrayStatus::current().toolTip;
+        QCOMPARE(errorToolTip, errors.first());
+
+        QVERIFY(!_fm->scheduleQueue().contains(failing));
+        QSignalSpy stateChanges(_fm, &FolderMan::folderSyncStateChange);
+        _clock.sinceEnd = 11s;
+        QMetaObject::invokeMethod(_fm, "slotScheduleFolderByTime");
+        _clock.sinceEnd.reset();
+        QVERIFY(_fm->scheduleQueue().contains(failing));
+        QVERIFY(!_fm->scheduleQueue().contains(healthy));
+        QVERIFY(std::any_of(stateChanges.cbegin(), stateChanges.cend(),
+            [&](const QVariantList &args) { return args.value(0).value<Folder *>() == failing; }));
+        QCOMPARE(failing->syncResult().status(), SyncResult::Error);
+        QCOMPARE(failing->syncResult().errorStrings(), errors);
+        QCOMPARE(TrayStatus::current().toolTip, errorToolTip);
+        QCOMPARE(TrayStatus::current().iconStatus, SyncResult::Error);
+        // Queued once more, as a local change would: still the same error, not twice.
+        _fm->scheduleFolder(failing);
+        QCOMPARE(_fm->scheduleQueue().count(failing), 1);
+        QCOMPARE(failing->syncResult().errorStrings(), errors);
+
+        _fm->scheduleFolder(healthy);
+        QCOMPARE(healthy->syncResult().status(), SyncResult::NotYetStarted);
+        QVERIFY(_fm->scheduleQueue().contains(healthy));
+
+        // The server lists the folder again: its run starts from nothing and ends well.
+        QVERIFY(_server->clearFaults());
+        SyncResult atStart;
+        QObject guard;
+        connect(failing, &Folder::syncStarted, &guard, [&] { atStart = failing->syncResult(); });
+        QSignalSpy finished(failing, &Folder::syncFinished);
+        _fm->setSyncEnabled(true);
+        QVERIFY(finished.wait(waitMs) || !finished.isEmpty());
+        QCOMPARE(atStart.status(), SyncResult::SyncPrepare);
+        QVERIFY(atStart.errorStrings().isEmpty());
+        QCOMPARE(failing->syncResult().status(), SyncResult::Success);
+        QVERIFY(failing->syncResult().errorStrings().isEmpty());
+        QCOMPARE(failing->consecutiveFailingSyncs(), 0);
+        _fm->setSyncEnabled(false);
     }
 
     // --- leaving shares ----------------------------------------------------------------------------------------

@@ -354,17 +354,19 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(failedRun, syncWaitMs);
         const auto errorText = tray->toolTip();
         QVERIFY2(errorText.startsWith(u"broken.txt"_s), qPrintable(errorText));
-        const bool desktopShowsError = desktopShowsToolTip(errorText);
-        const auto desktopToolTip = _services.lastToolTip();
+        // The folder manager queues a folder whose run failed once again 10 s later, with sync off as well; the
+        // folder waiting for that retry has not run since, and the tool tip still names its error.
+        _fm->scheduleFolder(folders[0]);
+        QVERIFY(_fm->scheduleQueue().contains(folders[0]));
+        QCOMPARE(tray->toolTip(), errorText);
+        // The desktop reads the message of the run as the tool tip while it is shown, then the tool tip.
+        QVERIFY2(desktopShowsToolTip(errorText),
+            qPrintable(u"the desktop shows \"%1\" after the failed run"_s.arg(_services.lastToolTip())));
+        QCOMPARE(tray->toolTip(), errorText);
 
         _fm->setSyncEnabled(false);
         _fm->unloadAndDeleteAllFolders();
         _accounts.clear();
-        // Under load the desktop is sometimes left with the last success after this run, though the tray's own
-        // tool tip names the error: an open fault of the tray, being traced; reported here rather than hidden.
-        if (!desktopShowsError) {
-            QSKIP(qPrintable(u"the desktop shows \"%1\" after the failed run"_s.arg(desktopToolTip)));
-        }
     }
 };
 

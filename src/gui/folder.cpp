@@ -362,6 +362,12 @@ void Folder::setSyncState(SyncResult::Status state)
 
 void Folder::prepareToSync()
 {
+    // A failed run stays on show while the folder waits in the queue: the retry the folder manager queues
+    // after a failure would otherwise read as a folder that never ran, and the tray would name the other
+    // folders' success in place of the error, although nothing has run since. The next run starts afresh.
+    if (_syncResult.status() == SyncResult::Error) {
+        return;
+    }
     _syncResult.reset();
     _syncResult.setFolder(alias());
     _syncResult.setStatus(SyncResult::NotYetStarted);
@@ -562,6 +568,11 @@ void Folder::startSync(const QStringList &)
     }
 
     _sinceLastRunStart.start();
+    if (_syncResult.status() == SyncResult::Error) {
+        // The failure kept on show while the folder waited: this run reports only what it meets itself.
+        _syncResult.reset();
+        _syncResult.setFolder(alias());
+    }
     _syncResult.setStatus(SyncResult::SyncPrepare);
     Q_EMIT syncStateChange();
 
