@@ -38,6 +38,10 @@ namespace {
 
 constexpr int waitMs = 60000;
 
+const auto anotherDeviceText = u"End-to-end encryption has been initialized on this account with another device.\n"
+                               u"Enter the unique mnemonic to have the encrypted folders synchronize on this device "
+                               u"as well."_s;
+
 // An account state the test drives, including the connection check's verdict with its error texts.
 class DrivenAccountState : public ManualAccountState
 {
@@ -437,9 +441,10 @@ private Q_SLOTS:
         secondPage.show();
         QTRY_COMPARE_WITH_TIMEOUT(secondInitialized.count(), 1, waitMs);
         QCOMPARE(log->passphraseQuestions, 0);
-        // The silent set-up asks nothing and leaves the set-up offered (the identity forgets the server's
-        // certificate when it cannot finish, so the page cannot tell another device's key from none).
+        // The silent set-up asks nothing, says that another device set up the encryption and leaves the set-up
+        // offered for the mnemonic.
         QVERIFY(!second->account()->e2e()->isInitialized());
+        QCOMPARE(shownText(SettingsTest::child<QLabel>(secondPage, "encryptionMessageLabel")), anotherDeviceText);
 
         // A cancelled answer changes nothing; the mnemonic then makes the panel ready, with no new mnemonic to show.
         for (int attempt = 1; attempt <= 2; ++attempt) {
@@ -451,6 +456,54 @@ private Q_SLOTS:
         QVERIFY(second->account()->e2e()->isInitialized());
         QTRY_COMPARE(buttonTexts(&secondPage), (QStringList { u"Forget encryption setup"_s, u"Display mnemonic"_s }));
         QVERIFY(!QApplication::activeModalWidget());
+    }
+
+    // What the page says when it opens on a device without keys: whether the user's identity exists on the server
+    // (set up by another device, so only the mnemonic is missing here) or nowhere yet.
+    void encryptionMessageOnANewDevice_data()
+    {
+        QTest::addColumn<bool>("identityOnServer");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("set up by another device") << true << anotherDeviceText;
+        QTest::newRow("set up nowhere")
+            << false << u"This account supports end-to-end encryption, but it needs to be set up first."_s;
+    }
+
+    void encryptionMessageOnANewDevice()
+    {
+        QFETCH(bool, identityOnServer);
+        QFETCH(QString, text);
+        QVERIFY(E2eTest::enableServerE2ee(*_server));
+        if (identityOnServer) {
+            // Another device makes the identity: the server then holds the certificate and the wrapped key.
+            auto other = makeState(_server->url(), AccountState::Connected);
+            other->account()->setCapabilities(E2eTest::e2eeCapabilities(u"2.0"_s));
+            other->account()->setE2eEncryptionKeysGenerationAllowed(true);
+            other->account()->setAskUserForMnemonic(true);
+            QSignalSpy made(other->account()->e2e(), &ClientSideEncryption::initializationFinished);
+            other->account()->e2e()->initialize(nullptr);
+            QTRY_COMPARE_WITH_TIMEOUT(made.count(), 1, waitMs);
+            QVERIFY(made.constFirst().at(0).toBool());
+        }
+        const auto state = E2eTest::serverState(*_server);
+        QCOMPARE(state[u"public_keys"_s].toObject().contains(u"alice"_s), identityOnServer);
+        QCOMPARE(state[u"private_keys"_s].toObject().contains(u"alice"_s), identityOnServer);
+
+        auto device = makeState(_server->url(), AccountState::Connected);
+        device->account()->setCapabilities(E2eTest::e2eeCapabilities(u"2.0"_s));
+        auto log = std::make_shared<E2eTest::ScriptedPrompt::Log>();
+        device->account()->e2e()->setPrompt(std::make_unique<E2eTest::ScriptedPrompt>(
+            std::deque<std::optional<QString>> {}, std::deque<std::optional<QString>> {}, log));
+        QSignalSpy initialized(device->account()->e2e(), &ClientSideEncryption::initializationFinished);
+        AccountSettings page(device.data());
+        page.show();
+        QTRY_COMPARE_WITH_TIMEOUT(initialized.count(), 1, waitMs);
+        QCOMPARE(shownText(SettingsTest::child<QLabel>(page, "encryptionMessageLabel")), text);
+        QCOMPARE(buttonTexts(&page), QStringList { u"Set up encryption"_s });
+        QVERIFY(!device->account()->e2e()->isInitialized());
+        QCOMPARE(log->passphraseQuestions, 0);
+        // Opening the page made nothing on the server.
+        QCOMPARE(E2eTest::serverState(*_server)[u"public_keys"_s].toObject().contains(u"alice"_s), identityOnServer);
     }
 
     // Searching a hardware token shows the tray's dialog through the page's host while it lasts.

@@ -319,9 +319,25 @@ private Q_SLOTS:
         }
         auto account = makeE2eAccount(true, false);
         answerPassphrases(account, { QStringLiteral("whatever") });
+        QSignalSpy forgotten(account->e2e(), &ClientSideEncryption::sensitiveDataForgotten);
         QVERIFY(!initialize(account));
         QVERIFY(!account->e2e()->isInitialized());
         QCOMPARE(_promptLog->passphraseQuestions, 0);
+        // The certificate the server holds for alice stays known, so that the user can be told that only the
+        // mnemonic is missing; nothing secret is held or stored, and nothing is deleted.
+        const auto serverCertificate = E2eTest::serverState(*_server)[QStringLiteral("public_keys")]
+                                           .toObject()[QStringLiteral("alice")]
+                                           .toString()
+                                           .toUtf8();
+        QVERIFY(!serverCertificate.isEmpty());
+        QCOMPARE(account->e2e()->getCertificate().toPem(), serverCertificate);
+        QVERIFY(!account->e2e()->getPublicKey().isNull());
+        QVERIFY(account->e2e()->getPrivateKey().isEmpty());
+        QVERIFY(account->e2e()->getMnemonic().isEmpty());
+        QVERIFY(forgotten.isEmpty());
+        for (const auto &suffix : ownSuffixes) {
+            QCOMPARE(KeychainTest::read(keychainKey(account, suffix)).error, QKeychain::EntryNotFound);
+        }
     }
 
     void noKeysAnywhereAndNoGenerationAllowed()

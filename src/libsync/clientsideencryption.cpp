@@ -1089,8 +1089,11 @@ void ClientSideEncryption::decryptPrivateKey(const QByteArray &key)
         return;
     }
     if (!acc->askUserForMnemonic()) {
+        // A set-up that may not ask (the silent one when the account page opens) ends here without forgetting:
+        // nothing secret is held yet, and the certificate the server has for the user stays known, which tells
+        // the caller that another device set up this identity and only the mnemonic is missing.
         qCDebug(lcCse) << "Not allowed to ask user for mnemonic";
-        failedToInitialize();
+        abortInitialization();
         return;
     }
 
