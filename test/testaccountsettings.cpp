@@ -2,6 +2,7 @@
 // shown as text, links that open only in the browser, the account actions, and the encryption panel driven
 // through a real identity against the test server's encryption API.
 
+#include "abstractcredentials.h"
 #include "account.h"
 #include "accountmanager.h"
 #include "accountsettings.h"
@@ -16,6 +17,7 @@
 #include "accountstatetestutils.h"
 #include "brelmonttestserver.h"
 #include "e2etestutils.h"
+#include "keychaintestutils.h"
 #include "quietaccount.h"
 #include "settingstestutils.h"
 
@@ -37,6 +39,10 @@ using namespace Qt::StringLiterals;
 namespace {
 
 constexpr int waitMs = 60000;
+
+const auto anotherDeviceText = u"End-to-end encryption has been initialized on this account with another device.\n"
+                               u"Enter the unique mnemonic to have the encrypted folders synchronize on this device "
+                               u"as well."_s;
 
 // An account state the test drives, including the connection check's verdict with its error texts.
 class DrivenAccountState : public ManualAccountState
@@ -136,6 +142,22 @@ class TestAccountSettings : public QObject
     }
 
     static QLabel *connectLabel(AccountSettings &page) { return SettingsTest::child<QLabel>(page, "connectLabel"); }
+
+    // Another device of alice makes her identity: the server then holds the certificate and the wrapped key.
+    // The mnemonic; empty when the set-up failed.
+    QString identityOfAnotherDevice()
+    {
+        auto other = makeState(_server->url(), AccountState::Connected);
+        other->account()->setCapabilities(E2eTest::e2eeCapabilities(u"2.0"_s));
+        other->account()->setE2eEncryptionKeysGenerationAllowed(true);
+        other->account()->setAskUserForMnemonic(true);
+        QSignalSpy made(other->account()->e2e(), &ClientSideEncryption::initializationFinished);
+        other->account()->e2e()->initialize(nullptr);
+        if (!made.wait(waitMs) || !made.constFirst().at(0).toBool()) {
+            return {};
+        }
+        return other->account()->e2e()->getMnemonic();
+    }
 
 private Q_SLOTS:
     void initTestCase()
@@ -437,9 +459,10 @@ private Q_SLOTS:
         secondPage.show();
         QTRY_COMPARE_WITH_TIMEOUT(secondInitialized.count(), 1, waitMs);
         QCOMPARE(log->passphraseQuestions, 0);
-        // The silent set-up asks nothing and leaves the set-up offered (the identity forgets the server's
-        // certificate when it cannot finish, so the page cannot tell another device's key from none).
+        // The silent set-up asks nothing, says that another device set up the encryption and leaves the set-up
+        // offered for the mnemonic.
         QVERIFY(!second->account()->e2e()->isInitialized());
+        QCOMPARE(shownText(SettingsTest::child<QLabel>(secondPage, "encryptionMessageLabel")), anotherDeviceText);
 
         // A cancelled answer changes nothing; the mnemonic then makes the panel ready, with no new mnemonic to show.
         for (int attempt = 1; attempt <= 2; ++attempt) {
@@ -451,6 +474,87 @@ private Q_SLOTS:
         QVERIFY(second->account()->e2e()->isInitialized());
         QTRY_COMPARE(buttonTexts(&secondPage), (QStringList { u"Forget encryption setup"_s, u"Display mnemonic"_s }));
         QVERIFY(!QApplication::activeModalWidget());
+    }
+
+    // What the page says when it opens on a device without keys: whether the user's identity exists on the server
+    // (set up by another device, so only the mnemonic is missing here) or nowhere yet.
+    void encryptionMessageOnANewDevice_data()
+    {
+        QTest::addColumn<bool>("identityOnServer");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("set up by another device") << true << anotherDeviceText;
+        QTest::newRow("set up nowhere")
+            << false << u"This account supports end-to-end encryption, but it needs to be set up first."_s;
+    }
+
+    void encryptionMessageOnANewDevice()
+    {
+        QFETCH(bool, identityOnServer);
+        QFETCH(QString, text);
+        QVERIFY(E2eTest::enableServerE2ee(*_server));
+        if (identityOnServer) {
+            QVERIFY(!identityOfAnotherDevice().isEmpty());
+        }
+        const auto state = E2eTest::serverState(*_server);
+        QCOMPARE(state[u"public_keys"_s].toObject().contains(u"alice"_s), identityOnServer);
+        QCOMPARE(state[u"private_keys"_s].toObject().contains(u"alice"_s), identityOnServer);
+
+        auto device = makeState(_server->url(), AccountState::Connected);
+        device->account()->setCapabilities(E2eTest::e2eeCapabilities(u"2.0"_s));
+        auto log = std::make_shared<E2eTest::ScriptedPrompt::Log>();
+        device->account()->e2e()->setPrompt(std::make_unique<E2eTest::ScriptedPrompt>(
+            std::deque<std::optional<QString>> {}, std::deque<std::optional<QString>> {}, log));
+        QSignalSpy initialized(device->account()->e2e(), &ClientSideEncryption::initializationFinished);
+        AccountSettings page(device.data());
+        page.show();
+        QTRY_COMPARE_WITH_TIMEOUT(initialized.count(), 1, waitMs);
+        QCOMPARE(shownText(SettingsTest::child<QLabel>(page, "encryptionMessageLabel")), text);
+        QCOMPARE(buttonTexts(&page), QStringList { u"Set up encryption"_s });
+        QVERIFY(!device->account()->e2e()->isInitialized());
+        QCOMPARE(log->passphraseQuestions, 0);
+        // Opening the page made nothing on the server.
+        QCOMPARE(E2eTest::serverState(*_server)[u"public_keys"_s].toObject().contains(u"alice"_s), identityOnServer);
+    }
+
+    // Once this device has the identity, a later silent start of it (as every connection check makes) leaves the
+    // page saying that encryption is set up, with its buttons.
+    void encryptionMessageAfterALaterStart()
+    {
+        QVERIFY(E2eTest::enableServerE2ee(*_server));
+        const auto mnemonic = identityOfAnotherDevice();
+        QVERIFY(!mnemonic.isEmpty());
+        auto device = makeState(_server->url(), AccountState::Connected);
+        device->account()->setCapabilities(E2eTest::e2eeCapabilities(u"2.0"_s));
+        auto log = std::make_shared<E2eTest::ScriptedPrompt::Log>();
+        device->account()->e2e()->setPrompt(std::make_unique<E2eTest::ScriptedPrompt>(
+            std::deque<std::optional<QString>> { mnemonic }, std::deque<std::optional<QString>> {}, log));
+        auto *e2e = device->account()->e2e();
+        QSignalSpy initialized(e2e, &ClientSideEncryption::initializationFinished);
+        AccountSettings page(device.data());
+        page.show();
+        auto *message = SettingsTest::child<QLabel>(page, "encryptionMessageLabel");
+        QTRY_COMPARE_WITH_TIMEOUT(initialized.count(), 1, waitMs);
+        QCOMPARE(shownText(message), anotherDeviceText);
+
+        panelButton(&page, u"Set up encryption"_s)->click();
+        QTRY_COMPARE_WITH_TIMEOUT(initialized.count(), 2, waitMs);
+        QVERIFY(e2e->isInitialized());
+        const QStringList readyButtons { u"Forget encryption setup"_s, u"Display mnemonic"_s };
+        QTRY_COMPARE(buttonTexts(&page), readyButtons);
+        QVERIFY(shownText(message).startsWith(u"Encryption is set-up."_s));
+
+        // The keychain has the identity, as it has at the next connection check.
+        for (const auto *suffix : { "_e2e-certificate", "_e2e-private", "_e2e-mnemonic" }) {
+            const auto key = AbstractCredentials::keychainKey(
+                _server->url().toString(), u"alice"_s + QLatin1String(suffix), device->account()->id());
+            QTRY_COMPARE_WITH_TIMEOUT(KeychainTest::read(key).error, QKeychain::NoError, waitMs);
+        }
+        e2e->initialize(nullptr);
+        QTRY_COMPARE_WITH_TIMEOUT(initialized.count(), 3, waitMs);
+        QVERIFY(e2e->isInitialized());
+        QVERIFY(shownText(message).startsWith(u"Encryption is set-up."_s));
+        QCOMPARE(buttonTexts(&page), readyButtons);
+        QCOMPARE(log->passphraseQuestions, 1);
     }
 
     // Searching a hardware token shows the tray's dialog through the page's host while it lasts.

@@ -15,6 +15,7 @@
 #include "messagelogtestutils.h"
 
 #include <QDirIterator>
+#include <QPointer>
 #include <QRegularExpression>
 #include <QScopeGuard>
 #include <QSettings>
@@ -318,9 +319,25 @@ private Q_SLOTS:
         }
         auto account = makeE2eAccount(true, false);
         answerPassphrases(account, { QStringLiteral("whatever") });
+        QSignalSpy forgotten(account->e2e(), &ClientSideEncryption::sensitiveDataForgotten);
         QVERIFY(!initialize(account));
         QVERIFY(!account->e2e()->isInitialized());
         QCOMPARE(_promptLog->passphraseQuestions, 0);
+        // The certificate the server holds for alice stays known, so that the user can be told that only the
+        // mnemonic is missing; nothing secret is held or stored, and nothing is deleted.
+        const auto serverCertificate = E2eTest::serverState(*_server)[QStringLiteral("public_keys")]
+                                           .toObject()[QStringLiteral("alice")]
+                                           .toString()
+                                           .toUtf8();
+        QVERIFY(!serverCertificate.isEmpty());
+        QCOMPARE(account->e2e()->getCertificate().toPem(), serverCertificate);
+        QVERIFY(!account->e2e()->getPublicKey().isNull());
+        QVERIFY(account->e2e()->getPrivateKey().isEmpty());
+        QVERIFY(account->e2e()->getMnemonic().isEmpty());
+        QVERIFY(forgotten.isEmpty());
+        for (const auto &suffix : ownSuffixes) {
+            QCOMPARE(KeychainTest::read(keychainKey(account, suffix)).error, QKeychain::EntryNotFound);
+        }
     }
 
     void noKeysAnywhereAndNoGenerationAllowed()
@@ -598,6 +615,90 @@ private Q_SLOTS:
         QCOMPARE(ClientSideEncryption::certificatesOfSignature(signature), QList<QByteArray> { alice.certificatePem });
         QVERIFY(ClientSideEncryption::certificatesOfSignature("garbage").isEmpty());
         QVERIFY(ClientSideEncryption::certificatesOfSignature({}).isEmpty());
+    }
+
+    // The account goes away (removed, the program ends) while a request of its identity waits for the server:
+    // the request still ends, and with it the account and its identity, once and without touching either again.
+    void accountGoesWhileARequestWaits_data()
+    {
+        QTest::addColumn<QString>("start");
+        QTest::addColumn<QString>("method");
+        QTest::addColumn<QString>("heldPath");
+        QTest::addColumn<QByteArray>("endSignal");
+        const QByteArray finished = SIGNAL(initializationFinished(bool));
+        // nothing held: the account is let go while the first keychain read is under way
+        QTest::newRow("keychain read") << QStringLiteral("restore") << QString() << QString() << finished;
+        QTest::newRow("certificate of a restore")
+            << QStringLiteral("restore") << QStringLiteral("GET") << QStringLiteral("v2/public-key") << finished;
+        QTest::newRow("check of the keychain identity")
+            << QStringLiteral("keychain") << QStringLiteral("GET") << QStringLiteral("v2/private-key") << finished;
+        // the account goes with the wrapped key's upload, before the keychain has the mnemonic: nobody is told
+        QTest::newRow("signing of a new identity")
+            << QStringLiteral("new") << QStringLiteral("POST") << QStringLiteral("v2/public-key") << QByteArray();
+        QTest::newRow("server key") << QStringLiteral("server key") << QStringLiteral("GET")
+                                    << QStringLiteral("v2/server-key")
+                                    << QByteArray(SIGNAL(serverPublicKeyFetched(bool)));
+        QTest::newRow("other users' certificates")
+            << QStringLiteral("users") << QStringLiteral("GET") << QStringLiteral("v2/public-key")
+            << QByteArray(SIGNAL(certificatesFetchedFromServer(QHash<QString, Quarn::BrelmontSslCertificate>)));
+    }
+
+    void accountGoesWhileARequestWaits()
+    {
+        QFETCH(QString, start);
+        QFETCH(QString, method);
+        QFETCH(QString, heldPath);
+        QFETCH(QByteArray, endSignal);
+        if (start == QLatin1String("keychain")) {
+            QVERIFY(!createIdentity().isEmpty());
+        }
+        QVERIFY(_server->clearRequests());
+        if (!heldPath.isEmpty()) {
+            QVERIFY(_server->addFault({ { QStringLiteral("method"), method }, { QStringLiteral("path"), heldPath },
+                { QStringLiteral("action"), QStringLiteral("silent") } }));
+        }
+
+        auto account = makeE2eAccount(start == QLatin1String("new"));
+        auto e2e = account->e2e();
+        answerPassphrases(account, {});
+        QSignalSpy ended(e2e, endSignal.isEmpty() ? SIGNAL(initializationFinished(bool)) : endSignal.constData());
+        QVERIFY(ended.isValid());
+        if (start == QLatin1String("server key")) {
+            e2e->fetchServerPublicKey();
+        } else if (start == QLatin1String("users")) {
+            e2e->getUsersPublicKeyFromServer({ QStringLiteral("bob") });
+        } else {
+            e2e->initialize(nullptr);
+        }
+        const auto held = [&] {
+            for (const auto &entry : requestsTo(*_server, heldPath)) {
+                if (entry[QStringLiteral("method")].toString() == method
+                    && entry[QStringLiteral("fault")].toString() == QLatin1String("silent")) {
+                    return true;
+                }
+            }
+            return false;
+        };
+        if (!heldPath.isEmpty()) {
+            QTRY_VERIFY_WITH_TIMEOUT(held(), 60000);
+        }
+        QVERIFY(ended.isEmpty());
+
+        // Only what is under way still holds the account.
+        const QPointer<Account> gone(account.data());
+        account.reset();
+        QVERIFY(!gone.isNull());
+
+        // The server lets go of the request; the chain runs to its end, then the account goes.
+        QVERIFY(_server->clearFaults());
+        QTRY_VERIFY_WITH_TIMEOUT(gone.isNull(), 60000);
+        QCOMPARE(ended.count(), endSignal.isEmpty() ? 0 : 1);
+        if (start == QLatin1String("new")) {
+            // the chain ran on to its last request
+            const auto state = E2eTest::serverState(*_server);
+            QVERIFY(!state[QStringLiteral("public_keys")].toObject()[QStringLiteral("alice")].toString().isEmpty());
+            QVERIFY(!state[QStringLiteral("private_keys")].toObject()[QStringLiteral("alice")].toString().isEmpty());
+        }
     }
 
     // Runs only as the test "testclientsideencryption_nokeyring", whose session bus leads nowhere: a keychain

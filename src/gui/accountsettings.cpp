@@ -1649,7 +1649,10 @@ void AccountSettings::setupE2eEncryption()
     }
     showEncryptionSetupMessage();
     connect(e2e, &ClientSideEncryption::initializationFinished, this, [this] {
-        if (!account()->e2e()->getPublicKey().isNull()) {
+        // Only while this device has no identity: a known public key then is one another device set up. Every
+        // later start ends here too, also those of the identity this device got in the meantime.
+        const auto *identity = account()->e2e();
+        if (!identity->isInitialized() && !identity->getPublicKey().isNull()) {
             _ui->encryptionMessageLabel->setText(
                 tr("End-to-end encryption has been initialized on this account with another device.<br>Enter the "
                    "unique mnemonic to have the encrypted folders synchronize on this device as well."));

@@ -365,7 +365,7 @@ void ClientSideEncryption::fetchServerPublicKey()
         return;
     }
     _serverPublicKeyFetchRunning = true;
-    auto job = new JsonApiJob(acc, e2eeBaseUrl(acc) + QStringLiteral("server-key"), this);
+    auto job = new JsonApiJob(acc, e2eeBaseUrl(acc) + QStringLiteral("server-key"));
     connect(job, &JsonApiJob::jsonReceived, this, [this](const QJsonDocument &json, int statusCode) {
         _serverPublicKeyFetchRunning = false;
         if (statusCode == 200) {
@@ -386,7 +386,7 @@ void ClientSideEncryption::getUsersPublicKeyFromServer(const QStringList &userId
         Q_EMIT certificatesFetchedFromServer({});
         return;
     }
-    auto job = UsersPublicKeys::createRequest(acc, e2eeBaseUrl(acc), userIds, this);
+    auto job = UsersPublicKeys::createRequest(acc, e2eeBaseUrl(acc), userIds, nullptr);
     connect(job, &JsonApiJob::jsonReceived, this, [this, userIds](const QJsonDocument &json, int statusCode) {
         const auto candidates = UsersPublicKeys::certificatesFromReply(json, statusCode, userIds);
         const auto acc = account();
@@ -395,7 +395,7 @@ void ClientSideEncryption::getUsersPublicKeyFromServer(const QStringList &userId
             return;
         }
         // A certificate is only taken when the server's CA signed it for exactly that user.
-        auto serverKeyJob = new JsonApiJob(acc, e2eeBaseUrl(acc) + QStringLiteral("server-key"), this);
+        auto serverKeyJob = new JsonApiJob(acc, e2eeBaseUrl(acc) + QStringLiteral("server-key"));
         connect(serverKeyJob, &JsonApiJob::jsonReceived, this,
             [this, candidates](const QJsonDocument &json, int statusCode) {
                 if (statusCode != 200) {
@@ -968,7 +968,7 @@ void ClientSideEncryption::getPublicKeyFromServer()
     if (!acc) {
         return;
     }
-    auto job = new JsonApiJob(acc, e2eeBaseUrl(acc) + QStringLiteral("public-key"), this);
+    auto job = new JsonApiJob(acc, e2eeBaseUrl(acc) + QStringLiteral("public-key"));
     connect(job, &JsonApiJob::jsonReceived, this, [this](const QJsonDocument &doc, int retCode) {
         const auto acc = account();
         if (!acc) {
@@ -1006,7 +1006,7 @@ void ClientSideEncryption::fetchAndValidatePublicKeyFromServer()
     if (!acc) {
         return;
     }
-    auto job = new JsonApiJob(acc, e2eeBaseUrl(acc) + QStringLiteral("server-key"), this);
+    auto job = new JsonApiJob(acc, e2eeBaseUrl(acc) + QStringLiteral("server-key"));
     connect(job, &JsonApiJob::jsonReceived, this, [this](const QJsonDocument &doc, int retCode) {
         if (retCode != 200) {
             qCWarning(lcCse) << "Error while requesting server public key: " << retCode;
@@ -1066,7 +1066,7 @@ void ClientSideEncryption::getPrivateKeyFromServer()
     if (!acc) {
         return;
     }
-    auto job = new JsonApiJob(acc, e2eeBaseUrl(acc) + QStringLiteral("private-key"), this);
+    auto job = new JsonApiJob(acc, e2eeBaseUrl(acc) + QStringLiteral("private-key"));
     connect(job, &JsonApiJob::jsonReceived, this, [this](const QJsonDocument &doc, int retCode) {
         if (retCode == 200) {
             decryptPrivateKey(ocsData(doc).value(QStringLiteral("private-key")).toString().toLocal8Bit());
@@ -1089,8 +1089,11 @@ void ClientSideEncryption::decryptPrivateKey(const QByteArray &key)
         return;
     }
     if (!acc->askUserForMnemonic()) {
+        // A set-up that may not ask (the silent one when the account page opens) ends here without forgetting:
+        // nothing secret is held yet, and the certificate the server has for the user stays known, which tells
+        // the caller that another device set up this identity and only the mnemonic is missing.
         qCDebug(lcCse) << "Not allowed to ask user for mnemonic";
-        failedToInitialize();
+        abortInitialization();
         return;
     }
 
@@ -1283,7 +1286,7 @@ void ClientSideEncryption::sendSignRequestCSR(PKey keyPair, const QByteArray &cs
     if (!acc) {
         return;
     }
-    auto job = new SignPublicKeyApiJob(acc, e2eeBaseUrl(acc) + QStringLiteral("public-key"), this);
+    auto job = new SignPublicKeyApiJob(acc, e2eeBaseUrl(acc) + QStringLiteral("public-key"));
     job->setCsr(csrContent);
     auto pair = std::make_shared<PKey>(std::move(keyPair));
     connect(job, &SignPublicKeyApiJob::jsonReceived, this, [this, pair](const QJsonDocument &json, int retCode) {
@@ -1350,7 +1353,7 @@ void ClientSideEncryption::encryptPrivateKey()
         return;
     }
 
-    auto job = new StorePrivateKeyApiJob(acc, e2eeBaseUrl(acc) + QStringLiteral("private-key"), this);
+    auto job = new StorePrivateKeyApiJob(acc, e2eeBaseUrl(acc) + QStringLiteral("private-key"));
     job->setPrivateKey(wrapped);
     connect(job, &StorePrivateKeyApiJob::jsonReceived, this, [this](const QJsonDocument &, int retCode) {
         if (retCode != 200) {
@@ -1382,14 +1385,14 @@ void ClientSideEncryption::checkServerHasSavedKeys()
         qCWarning(lcCse) << "could not confirm the keys with the server:" << retCode;
         abortInitialization();
     };
-    auto publicKeyJob = new JsonApiJob(acc, e2eeBaseUrl(acc) + QStringLiteral("public-key"), this);
+    auto publicKeyJob = new JsonApiJob(acc, e2eeBaseUrl(acc) + QStringLiteral("public-key"));
     connect(publicKeyJob, &JsonApiJob::jsonReceived, this, [this, onFailure](const QJsonDocument &, int retCode) {
         const auto acc = account();
         if (retCode != 200 || !acc) {
             onFailure(retCode);
             return;
         }
-        auto privateKeyJob = new JsonApiJob(acc, e2eeBaseUrl(acc) + QStringLiteral("private-key"), this);
+        auto privateKeyJob = new JsonApiJob(acc, e2eeBaseUrl(acc) + QStringLiteral("private-key"));
         connect(privateKeyJob, &JsonApiJob::jsonReceived, this, [this, onFailure](const QJsonDocument &, int retCode) {
             if (retCode != 200) {
                 onFailure(retCode);
@@ -1408,7 +1411,7 @@ void ClientSideEncryption::sendPublicKey()
     if (!acc) {
         return;
     }
-    auto job = new StorePublicKeyApiJob(acc, e2eeBaseUrl(acc) + QStringLiteral("public-key"), this);
+    auto job = new StorePublicKeyApiJob(acc, e2eeBaseUrl(acc) + QStringLiteral("public-key"));
     job->setPublicKey(getCertificate().toPem());
     connect(job, &StorePublicKeyApiJob::jsonReceived, this, [this](const QJsonDocument &, int retCode) {
         if (retCode == 200 || retCode == 409) {

@@ -63,6 +63,10 @@ public:
 // the user) was created.
 //
 // Lives on the account's thread. Only the token certificate search runs elsewhere.
+//
+// Its server requests have no parent: each holds the account, and with it this identity, until it is deleted,
+// so the deletion of the last one may be what ends the account. Were the identity their parent, it would then
+// delete that request a second time.
 class VORLANSYNC_EXPORT ClientSideEncryption : public QObject
 {
     Q_OBJECT
