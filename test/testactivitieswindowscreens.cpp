@@ -194,9 +194,11 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(list->property("count").toInt(), 4, 20000);
         QCOMPARE(item(window, "windowAccountHeaderTitle")->property("text").toString(), u"Activities"_s);
         QCOMPARE(item(window, "syncStatusText")->property("text").toString(), u"All synced!"_s);
-        // The share offer's own actions; the chat message's "Reply".
-        const auto buttons = visibleButtonTexts(list);
-        QVERIFY2(buttons.contains(u"Accept"_s) && buttons.contains(u"Reply"_s), qPrintable(buttons.join(u", "_s)));
+        // The share offer's own actions; the chat message's "Reply". The rows lay out their buttons after the rows
+        // themselves are counted.
+        QStringList buttons;
+        QTRY_VERIFY2_WITH_TIMEOUT((buttons = visibleButtonTexts(list)).contains(u"Accept"_s) && buttons.contains(u"Reply"_s),
+            qPrintable(buttons.join(u", "_s)), 20000);
         save(window, u"activitieswindow"_s);
         tearDownQuickWindow(window);
     }
