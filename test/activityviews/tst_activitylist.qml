@@ -190,6 +190,16 @@ TestCase {
         compare(String(notificationRequests.signalArguments[1][2]), "PUT");
     }
 
+    // The list flicks itself up, as fast as frames come: slow on a loaded machine. Says where it stopped if it
+    // does not get there.
+    function waitForTop(list, view) {
+        for (let waited = 0; waited < 30000 && !list.atYBeginning; waited += 100) {
+            wait(100);
+        }
+        verify(list.atYBeginning, "the list stopped at contentY " + view.contentY + " of origin " + view.originY
+               + ", still scrolling to the top: " + list.scrollingToTop + ", flicking: " + view.flicking);
+    }
+
     // Far down a long list, "Scroll to top" takes the list back up and hides; the wheel stops that at once.
     function test_scrollToTop() {
         const notifications = [];
@@ -213,7 +223,7 @@ TestCase {
         verify(!list.scrollingToTop, "the wheel ends the animation");
 
         mouseClick(scrollButton);
-        tryVerify(() => list.atYBeginning, 10000);
+        waitForTop(list, view);
         tryVerify(() => !list.scrollingToTop);
         verify(!scrollButton.visible);
 
@@ -280,7 +290,7 @@ TestCase {
         compare(newButton.text, "New activities");
         mouseClick(newButton);
         verify(!loader.active);
-        tryVerify(() => list.atYBeginning, 10000);
+        waitForTop(list, findChild(list, "activityListView"));
 
         // Shown again when the window comes back, it starts at the top with the button hidden.
         findChild(list, "activityListView").positionViewAtEnd();

@@ -148,6 +148,7 @@ QtObject {
     readonly property int newActivitiesButtonHeight: 40
     readonly property int activityListScrollToTopTimerInterval: 50
     readonly property int activityListScrollToTopVelocity: 10000
+    readonly property int activityListScrollToTopSnapDistance: 8
     readonly property int minimumScrollBarWidth: 12
     readonly property int minimumScrollBarThumbSize: 0
     readonly property int confloReplyTextFieldPreferredWidth: 250

@@ -129,6 +129,12 @@ ScrollView {
                 controlRoot.scrollingToTop = false;
                 return;
             }
+            // The last few pixels go at once: a flick can end a hair short of the top, and flicking again would
+            // go on for ever.
+            if (activityList.contentY - activityList.originY <= Style.activityListScrollToTopSnapDistance) {
+                controlRoot.positionAtTop();
+                return;
+            }
             activityList.flick(0, Style.activityListScrollToTopVelocity);
         }
     }
