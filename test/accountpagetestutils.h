@@ -98,15 +98,7 @@ public:
 
     void cleanup()
     {
-        folderMan->setSyncEnabled(false);
-        for (auto *folder : folderMan->map()) {
-            if (folder->isSyncRunning()) {
-                QSignalSpy finished(folder, &Quarn::Folder::syncFinished);
-                folder->slotTerminateSync();
-                finished.wait(waitMs);
-            }
-        }
-        folderMan->unloadAndDeleteAllFolders();
+        FolderManTest::unloadAllFolders(folderMan, waitMs);
         accounts.clear();
         asked.clear();
         answer = {};

@@ -88,15 +88,7 @@ public:
 
     void tearDown()
     {
-        fm->setSyncEnabled(false);
-        for (auto *folder : fm->map()) {
-            if (folder->isSyncRunning()) {
-                QSignalSpy finished(folder, &Quarn::Folder::syncFinished);
-                folder->slotTerminateSync();
-                finished.wait(waitMs);
-            }
-        }
-        fm->unloadAndDeleteAllFolders();
+        FolderManTest::unloadAllFolders(fm, waitMs);
         _accounts.clear();
         account = nullptr;
         QDir(_local.path()).removeRecursively();
