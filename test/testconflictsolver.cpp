@@ -206,36 +206,43 @@ private slots:
         }
     }
 
-    // The question names the item, escaped, and offers Yes to All only in bulk.
+    // The question names the item, escaped, and offers Yes to All only in bulk. A link to a folder outside the
+    // sync folder is deleted as the link: what it points at keeps every file.
     void deletionQuestion_data()
     {
-        QTest::addColumn<bool>("folder");
+        QTest::addColumn<QString>("kind");
         QTest::addColumn<bool>("bulk");
         QTest::addColumn<QString>("text");
         QTest::addColumn<int>("buttons");
 
-        QTest::newRow("file") << false << false
-                              << QStringLiteral("Do you want to delete the file <i>a&lt;b&amp;c.txt</i> permanently?")
-                              << int(QMessageBox::Yes | QMessageBox::No);
-        QTest::newRow("file, bulk") << false << true
-                                    << QStringLiteral("Do you want to delete the file <i>a&lt;b&amp;c.txt</i> permanently?")
+        const auto fileQuestion = QStringLiteral("Do you want to delete the file <i>a&lt;b&amp;c.txt</i> permanently?");
+        QTest::newRow("file") << QStringLiteral("file") << false << fileQuestion << int(QMessageBox::Yes | QMessageBox::No);
+        QTest::newRow("file, bulk") << QStringLiteral("file") << true << fileQuestion
                                     << int(QMessageBox::Yes | QMessageBox::YesToAll | QMessageBox::No);
-        QTest::newRow("folder") << true << false
+        QTest::newRow("folder") << QStringLiteral("folder") << false
                                 << QStringLiteral("Do you want to delete the directory <i>a&lt;b&amp;c.txt</i> and all "
                                                   "its contents permanently?")
                                 << int(QMessageBox::Yes | QMessageBox::No);
+        QTest::newRow("link to a folder outside") << QStringLiteral("link") << false << fileQuestion
+                                                  << int(QMessageBox::Yes | QMessageBox::No);
     }
 
     void deletionQuestion()
     {
-        QFETCH(bool, folder);
+        QFETCH(QString, kind);
         QFETCH(bool, bulk);
         QFETCH(QString, text);
         QFETCH(int, buttons);
 
+        QTemporaryDir outsideDir;
+        const auto outside = outsideDir.filePath(QStringLiteral("precious"));
         const auto item = path(QStringLiteral("a<b&c.txt"));
-        if (folder) {
+        if (kind == QLatin1String("folder")) {
             QVERIFY(write(item + QStringLiteral("/inner/deep.txt"), "x"));
+        } else if (kind == QLatin1String("link")) {
+            QVERIFY(write(outside + QStringLiteral("/precious.txt"), "keep"));
+            QVERIFY(write(outside + QStringLiteral("/inner/deep.txt"), "keep too"));
+            QVERIFY(QFile::link(outside, item));
         } else {
             QVERIFY(write(item, "x"));
         }
@@ -250,7 +257,14 @@ private slots:
         QCOMPARE(prompt.questions().first().text, text);
         QCOMPARE(int(prompt.questions().first().buttons), buttons);
         QVERIFY(!QFileInfo::exists(item));
+        QVERIFY(!QFileInfo(item).isSymLink());
         QVERIFY(!solver.yesToAllRequested());
+        QVERIFY(prompt.errors().isEmpty());
+        if (kind == QLatin1String("link")) {
+            QCOMPARE(tree(outside),
+                (Tree { { QStringLiteral("inner/"), {} }, { QStringLiteral("inner/deep.txt"), "keep too" },
+                    { QStringLiteral("precious.txt"), "keep" } }));
+        }
     }
 
     // A read-only folder is opened for the change and is read-only again afterwards.

@@ -658,6 +658,12 @@ private Q_SLOTS:
                                     << u"The file is a program or a launcher"_s;
         QTest::newRow("a script named like a document") << u"script"_s << u"Could not open notes.txt"_s
                                                         << u"The file is a program or a launcher"_s;
+        QTest::newRow("a Windows program") << u"exe"_s << u"Could not open setup.exe"_s
+                                           << u"The file is a program or a launcher"_s;
+        QTest::newRow("a Windows installer") << u"msi"_s << u"Could not open setup.msi"_s
+                                             << u"The file is a program or a launcher"_s;
+        QTest::newRow("a Java archive") << u"jar"_s << u"Could not open tool.jar"_s
+                                        << u"The file is a program or a launcher"_s;
     }
 
     void refusedOnTheWay()
@@ -669,12 +675,17 @@ private Q_SLOTS:
         makeRemote({ u"Documents/report.desktop"_s },
             "[Desktop Entry]\nType=Application\nName=Report\nExec=sh -c 'echo ran > /tmp/ran'\n");
         makeRemote({ u"Documents/notes.txt"_s }, "#!/bin/sh\necho ran\n");
+        makeRemote({ u"Documents/setup.exe"_s }, QByteArray("MZ\x90\0\x03\0\0\0", 8));
+        makeRemote({ u"Documents/setup.msi"_s }, QByteArray("\xd0\xcf\x11\xe0\xa1\xb1\x1a\xe1"));
+        makeRemote({ u"Documents/tool.jar"_s }, QByteArray("PK\x03\x04"));
         auto *folder = addFolder(u"documents"_s, u"/Documents"_s);
         QVERIFY(folder);
         folder->journalDb()->setSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, { u"Private/"_s });
         const QHash<QString, QString> paths { { u"no folder"_s, u"Elsewhere/a.odt"_s },
             { u"excluded"_s, u"Documents/Private/a.odt"_s }, { u"no parent"_s, u"Documents/Gone/a.odt"_s },
-            { u"launcher"_s, u"Documents/report.desktop"_s }, { u"script"_s, u"Documents/notes.txt"_s } };
+            { u"launcher"_s, u"Documents/report.desktop"_s }, { u"script"_s, u"Documents/notes.txt"_s },
+            { u"exe"_s, u"Documents/setup.exe"_s }, { u"msi"_s, u"Documents/setup.msi"_s },
+            { u"jar"_s, u"Documents/tool.jar"_s } };
         QVERIFY(_server->clearRequests());
         openThroughLink(paths.value(kind));
 

@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QMimeDatabase>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -286,6 +287,57 @@ private slots:
         QTest::newRow("a script named like a text") << "readme.txt" << QByteArray("#!/bin/sh\necho\n") << false << true;
         QTest::newRow("a program without the bit") << "tool" << elf << false << true;
         QTest::newRow("an AppImage") << "Tool.AppImage" << elf << false << true;
+        QTest::newRow("a Windows program") << "setup.exe" << QByteArray("MZ\x90\0\x03\0\0\0", 8) << false << true;
+        QTest::newRow("a Windows program named like a text") << "readme.txt" << QByteArray("MZ\x90\0\x03\0\0\0", 8)
+                                                              << false << true;
+        QTest::newRow("an installer") << "setup.msi" << QByteArray("\xd0\xcf\x11\xe0\xa1\xb1\x1a\xe1") << false << true;
+        QTest::newRow("a Java archive") << "tool.jar" << QByteArray("PK\x03\x04") << false << true;
+        QTest::newRow("a Python script") << "tool.py" << QByteArray("print(1)\n") << false << true;
+        // No document: what would open it is no document viewer.
+        QTest::newRow("an archive") << "files.zip" << QByteArray("PK\x03\x04") << false << true;
+        QTest::newRow("an unknown binary") << "blob.bin" << QByteArray("\x01\x02\x03\x04\0\xff", 6) << false << true;
+        QTest::newRow("a PDF") << "report.pdf" << QByteArray("%PDF-1.4\n") << false << false;
+        QTest::newRow("a picture") << "photo.png" << QByteArray("\x89PNG\r\n\x1a\n") << false << false;
+        QTest::newRow("JSON data") << "data.json" << QByteArray("{\"a\": 1}\n") << false << false;
+    }
+
+    // Types by what they are, with the types they derive from: programs of any system, installers, archives a
+    // runtime starts, scripts and launchers run; documents open.
+    void typesThatRun_data()
+    {
+        QTest::addColumn<QString>("type");
+        QTest::addColumn<bool>("runnable");
+        QTest::addColumn<bool>("document");
+        for (const auto *name : { "application/x-executable", "application/x-sharedlib",
+                 "application/x-ms-dos-executable", "application/x-msi", "application/x-java-archive",
+                 "application/java-archive", "application/vnd.android.package-archive", "application/x-shellscript",
+                 "application/x-csh", "text/x-python", "text/x-python3", "application/x-perl", "application/javascript",
+                 "application/x-desktop", "application/vnd.appimage", "application/x-iso9660-appimage",
+                 "application/vnd.debian.binary-package", "application/x-rpm", "application/vnd.flatpak",
+                 "application/x-java-jnlp-file", "text/vbscript" }) {
+            QTest::newRow(name) << QString::fromLatin1(name) << true << false;
+        }
+        // Neither: no document viewer opens them.
+        for (const auto *name : { "application/zip", "application/octet-stream", "application/x-ole-storage" }) {
+            QTest::newRow(name) << QString::fromLatin1(name) << false << false;
+        }
+        for (const auto *name : { "text/plain", "text/markdown", "application/pdf", "image/png", "image/svg+xml",
+                 "video/mp4", "audio/mpeg", "application/vnd.oasis.opendocument.text",
+                 "application/vnd.openxmlformats-officedocument.wordprocessingml.document", "application/msword",
+                 "application/vnd.ms-excel", "application/json", "application/xml", "application/x-zerosize" }) {
+            QTest::newRow(name) << QString::fromLatin1(name) << false << true;
+        }
+    }
+
+    void typesThatRun()
+    {
+        QFETCH(QString, type);
+        QFETCH(bool, runnable);
+        QFETCH(bool, document);
+        const auto mimeType = QMimeDatabase().mimeTypeForName(type);
+        QVERIFY2(mimeType.isValid(), qPrintable(type));
+        QCOMPARE(isRunnableType(mimeType), runnable);
+        QCOMPARE(isDocumentType(mimeType), document);
     }
 
     void programsAndLaunchers()

@@ -449,7 +449,19 @@ private Q_SLOTS:
                     { u"icon"_s, _other->url(u"/index.php/apps/theming/img/core/filetypes/text.svg"_s).toString() },
                     { u"name"_s, u"Other"_s } },
                 QJsonObject { { u"id"_s, u"moved"_s }, { u"href"_s, u"/apps/moved/"_s },
-                    { u"icon"_s, _server->url(u"/moved/icon.svg"_s).toString() }, { u"name"_s, u"Moved"_s } } });
+                    { u"icon"_s, _server->url(u"/moved/icon.svg"_s).toString() }, { u"name"_s, u"Moved"_s } },
+                QJsonObject { { u"id"_s, u"huge"_s }, { u"href"_s, u"/apps/huge/"_s },
+                    { u"icon"_s, _server->url(u"/huge/icon.png"_s).toString() }, { u"name"_s, u"Huge"_s } } });
+        // An icon of the account's own server far over the size of any picture: refused as it comes in.
+        constexpr qint64 block = 1024 * 1024;
+        constexpr int blocks = 200;
+        QVERIFY(_server->addFault(QJsonObject { { u"method"_s, u"GET"_s }, { u"path"_s, u"^/huge/icon.png$"_s },
+            { u"action"_s, u"raw"_s }, { u"count"_s, -1 },
+            { u"raw"_s,
+                QJsonArray { QJsonObject { { u"text"_s,
+                                 u"HTTP/1.1 200 OK\r\nContent-Type: image/png\r\nContent-Length: %1\r\n\r\n"_s.arg(
+                                     block * blocks) } },
+                    QJsonObject { { u"fill"_s, block }, { u"repeat"_s, blocks } } } } }));
         auto *state = addAccount(_server->url(), AccountState::Connected);
         UserModel model;
         _host.model = &model;
@@ -457,7 +469,7 @@ private Q_SLOTS:
 
         QMenu apps;
         QVERIFY(NativeTrayMenu::buildAppsMenu(&apps, &_host, 0));
-        QCOMPARE(walk(&apps), (QStringList { u"Own"_s, u"Other"_s, u"Moved"_s }));
+        QCOMPARE(walk(&apps), (QStringList { u"Own"_s, u"Other"_s, u"Moved"_s, u"Huge"_s }));
         const auto key = [&](const QString &url) {
             return TrayMenuIcons::remoteIconCacheKey(AccountStatePtr(state), QUrl(url),
                 TrayMenuIcons::menuIconSize(&apps), TrayMenuIcons::menuPalette(&apps));
@@ -468,6 +480,10 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(std::all_of(urls.cbegin(), urls.cend(),
                                      [&](const QString &url) { return TrayMenuIcons::hasCachedRemoteIcon(key(url)); }),
             waitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(requestsTo(*_server, u"/huge/icon.png"_s).value(0).contains(u"raw_sent"_s), waitMs);
+        const auto hugeSent = requestsTo(*_server, u"/huge/icon.png"_s).at(0).value(u"raw_sent"_s).toDouble();
+        QVERIFY2(hugeSent < 32 * block, qPrintable(QString::number(hugeSent)));
+        QVERIFY(!TrayMenuIcons::hasCachedRemoteIcon(key(_server->url(u"/huge/icon.png"_s).toString())));
 
         const auto own = requestsTo(*_server, iconPath);
         QCOMPARE(own.size(), 1);
@@ -485,7 +501,10 @@ private Q_SLOTS:
         NativeTrayMenu::buildAppsMenu(&again, &_host, 0);
         QCOMPARE(again.actions().at(0)->icon().pixmap(16).toImage(),
             apps.actions().at(0)->icon().pixmap(16).toImage());
-        QVERIFY(requestsTo(*_server, u"/"_s).isEmpty());
+        // Only the refused icon, which left nothing to cache, is asked for again.
+        for (const auto &request : requestsTo(*_server, u"/"_s)) {
+            QCOMPARE(request.value(u"path"_s).toString(), u"/huge/icon.png"_s);
+        }
         QVERIFY(requestsTo(*_other, u"/"_s).isEmpty());
 
         // Another palette (light to dark) is another key: fetched anew.

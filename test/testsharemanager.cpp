@@ -183,12 +183,54 @@ private Q_SLOTS:
         QCOMPARE(errors.count(), 0);
     }
 
-    void userShareCarriesPermissionsAndChangesApplyOnAcceptance()
+    void newSharesTakeTheServerDefault_data()
     {
+        QTest::addColumn<int>("shareType");
+        QTest::addColumn<QString>("shareWith");
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<int>("granted");
+        QTest::newRow("user, folder") << int(Share::TypeUser) << QStringLiteral("bob") << QStringLiteral("/Docs") << 1;
+        QTest::newRow("group, folder") << int(Share::TypeGroup) << QStringLiteral("staff") << QStringLiteral("/Docs") << 1;
+        QTest::newRow("e-mail, folder") << int(Share::TypeEmail) << QStringLiteral("x@example.com")
+                                        << QStringLiteral("/Docs") << 1;
+        QTest::newRow("user, file") << int(Share::TypeUser) << QStringLiteral("bob") << QStringLiteral("/Docs/a.txt") << 1;
+    }
+
+    // Whatever the item would allow, a new user, group or e-mail share is created with no permissions, and the
+    // server grants its configured default: read only here.
+    void newSharesTakeTheServerDefault()
+    {
+        QFETCH(int, shareType);
+        QFETCH(QString, shareWith);
+        QFETCH(QString, path);
+        QFETCH(int, granted);
+        QVERIFY(_server->setConfig(QJsonObject { { QStringLiteral("groups"),
+                                                       QJsonObject { { QStringLiteral("staff"), QJsonArray { QStringLiteral("bob") } } } },
+            { QStringLiteral("capabilities"),
+                QJsonObject { { QStringLiteral("files_sharing"), QJsonObject { { QStringLiteral("default_permissions"), 1 } } } } } }));
         ShareManager manager(_account);
-        const auto share = createUserShare(manager, QStringLiteral("/Docs"), Share::PermissionRead | Share::PermissionShare);
+        QSignalSpy created(&manager, &ShareManager::shareCreated);
+        QSignalSpy errors(&manager, &ShareManager::serverError);
+        manager.createShare(path, Share::ShareType(shareType), shareWith, Share::PermissionAll);
+        QTRY_VERIFY_WITH_TIMEOUT(!created.isEmpty() || !errors.isEmpty(), 10000);
+        QVERIFY2(errors.isEmpty(), qPrintable(errors.value(0).value(1).toString()));
+        const auto requests = shareRequests(*_server);
+        QCOMPARE(requests.size(), 1);
+        QVERIFY(!params(requests.first()).contains(QStringLiteral("permissions")));
+        QCOMPARE(params(requests.first()).value(QStringLiteral("shareWith")), shareWith);
+        QCOMPARE(created.first().first().value<SharePtr>()->getPermissions().toInt(), granted);
+    }
+
+    // A new share gets what the server's administrator set as the default, whatever the item would allow: the
+    // creation sends no permissions. Changes apply once the server accepted them.
+    void userShareTakesTheServerDefaultAndChangesApplyOnAcceptance()
+    {
+        QVERIFY(_server->setConfig(QJsonObject { { QStringLiteral("capabilities"),
+            QJsonObject { { QStringLiteral("files_sharing"), QJsonObject { { QStringLiteral("default_permissions"), 17 } } } } } }));
+        ShareManager manager(_account);
+        const auto share = createUserShare(manager, QStringLiteral("/Docs"), Share::PermissionAll);
         QVERIFY(share);
-        QCOMPARE(params(shareRequests(*_server).first()).value(QStringLiteral("permissions")), QStringLiteral("17"));
+        QVERIFY(!params(shareRequests(*_server).first()).contains(QStringLiteral("permissions")));
         // No listing of what is shared with the user goes before the creation.
         QCOMPARE(shareRequests(*_server).size(), 1);
         QCOMPARE(share->getPermissions().toInt(), 17);

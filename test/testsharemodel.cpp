@@ -117,6 +117,61 @@ private Q_SLOTS:
         QCOMPARE(rowTypes(*model), (QList<int> { Share::TypeInternalLink, Share::TypePlaceholderLink }));
     }
 
+    void linkPermissionModes_data()
+    {
+        QTest::addColumn<QList<int>>("modes"); // chosen one after the other on a new link (view only)
+        QTest::addColumn<QStringList>("sent"); // the permissions of each change
+        using Mode = ShareModel::SharePermissionsMode;
+        QTest::newRow("file drop: upload only") << QList<int> { int(Mode::ModeFileDropOnly) } << QStringList { u"4"_s };
+        QTest::newRow("upload and editing") << QList<int> { int(Mode::ModeUploadAndEditing) } << QStringList { u"15"_s };
+        QTest::newRow("back to view only")
+            << QList<int> { int(Mode::ModeUploadAndEditing), int(Mode::ModeViewOnly) } << QStringList { u"15"_s, u"1"_s };
+        QTest::newRow("from file drop to editing")
+            << QList<int> { int(Mode::ModeFileDropOnly), int(Mode::ModeUploadAndEditing) } << QStringList { u"4"_s, u"15"_s };
+    }
+
+    // The mode chosen for a link share is sent as its permissions, and the row shows the mode the server took.
+    void linkPermissionModes()
+    {
+        QFETCH(QList<int>, modes);
+        QFETCH(QStringList, sent);
+        auto model = openModel(QStringLiteral("sub"));
+        QTRY_VERIFY(settled(*model));
+        model->createNewLinkShare();
+        QTRY_VERIFY(rowTypes(*model).contains(Share::TypeLink));
+        const auto linkRow = [&] { return model->index(rowOfType(*model, Share::TypeLink)); };
+        QCOMPARE(linkRow().data(ShareModel::CurrentPermissionModeRole).toInt(),
+            int(ShareModel::SharePermissionsMode::ModeViewOnly));
+        QVERIFY(_server->clearRequests());
+        for (const auto mode : modes) {
+            model->changePermissionModeFromQml(
+                linkRow().data(ShareModel::ShareRole), ShareModel::SharePermissionsMode(mode));
+            QTRY_COMPARE(linkRow().data(ShareModel::CurrentPermissionModeRole).toInt(), mode);
+            QTRY_VERIFY(!linkRow().data(ShareModel::IsSharePermissionsChangeInProgress).toBool());
+        }
+        QStringList permissions;
+        for (const auto &request : shareRequests(*_server)) {
+            QCOMPARE(request.value(u"method"_s).toString(), u"PUT"_s);
+            permissions << params(request).value(u"permissions"_s);
+        }
+        QCOMPARE(permissions, sent);
+        // The server holds what the row shows.
+        const auto shareId = linkRow().data(ShareModel::ShareIdRole).toString();
+        auto url = _server->url(u"/ocs/v2.php/apps/files_sharing/api/v1/shares/"_s + shareId);
+        url.setQuery(u"format=json"_s);
+        const auto stored = _server->request("GET", url, {}, { { "OCS-APIREQUEST", "true" } });
+        QCOMPARE(stored.status, 200);
+        const auto storedShare = QJsonDocument::fromJson(stored.body)
+                                     .object()
+                                     .value(u"ocs"_s)
+                                     .toObject()
+                                     .value(u"data"_s)
+                                     .toArray()
+                                     .first()
+                                     .toObject();
+        QCOMPARE(storedShare.value(u"permissions"_s).toInt(), sent.last().toInt());
+    }
+
     void requiredPasswordAsksWithoutRowOrError()
     {
         QVERIFY(_server->setConfig(serverSharingConfig(true)));
@@ -134,12 +189,16 @@ private Q_SLOTS:
         QVERIFY(model->index(rowOfType(*model, Share::TypeLink)).data(ShareModel::PasswordProtectEnabledRole).toBool());
     }
 
-    void userSharesCarryPermissionsAndReplaceTheirRows()
+    // A new user share of an own folder (whose maximum is every permission) gets the server's default, here read
+    // only: the creation sends no permissions, and the row shows what the server granted.
+    void userSharesTakeTheServerDefaultAndReplaceTheirRows()
     {
         // bobby goes by the same name as bob
         QVERIFY(_server->setConfig(QJsonObject { { QStringLiteral("users"),
             QJsonObject { { QStringLiteral("bobby"),
                 QJsonObject { { QStringLiteral("password"), QStringLiteral("pw") }, { QStringLiteral("displayname"), QStringLiteral("Bob") } } } } } }));
+        QVERIFY(_server->setConfig(QJsonObject { { QStringLiteral("capabilities"),
+            QJsonObject { { QStringLiteral("files_sharing"), QJsonObject { { QStringLiteral("default_permissions"), 1 } } } } } }));
         auto model = openModel(QStringLiteral("sub"));
         QAbstractItemModelTester tester(model.get());
         QTRY_VERIFY(settled(*model));
@@ -150,8 +209,18 @@ private Q_SLOTS:
         const auto creation = std::find_if(posted.cbegin(), posted.cend(),
             [](const QJsonObject &e) { return e.value(QStringLiteral("method")).toString() == QLatin1String("POST"); });
         QVERIFY(creation != posted.cend());
-        QCOMPARE(params(*creation).value(QStringLiteral("permissions")), QStringLiteral("31"));
+        QVERIFY(!params(*creation).contains(QStringLiteral("permissions")));
         QCOMPARE(params(*creation).value(QStringLiteral("shareWith")), QStringLiteral("bob"));
+        const auto userRow = [&] { return model->index(rowOfType(*model, Share::TypeUser)); };
+        const auto userPermissions = [&] {
+            const auto share = userRow().data(ShareModel::ShareRole).value<SharePtr>();
+            return share ? share->getPermissions().toInt() : -1;
+        };
+        QTRY_COMPARE(userPermissions(), int(Share::PermissionRead));
+        QVERIFY(!userRow().data(ShareModel::EditingAllowedRole).toBool());
+        QVERIFY(!userRow().data(ShareModel::ResharingAllowedRole).toBool());
+        QCOMPARE(userRow().data(ShareModel::CurrentPermissionModeRole).toInt(),
+            int(ShareModel::SharePermissionsMode::ModeViewOnly));
 
         // The next creation fetches the list again: bob's share comes back and keeps its one row.
         model->createNewUserGroupShare(ShareePtr::create(QStringLiteral("bobby"), QStringLiteral("Bob"), Sharee::User));

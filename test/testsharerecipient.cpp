@@ -206,7 +206,8 @@ private Q_SLOTS:
         const auto created = params(shareRequests(*_server).constFirst());
         QCOMPARE(created.value(u"path"_s), u"/Project"_s);
         QCOMPARE(created.value(u"shareWith"_s), u"bob"_s);
-        QCOMPARE(created.value(u"permissions"_s), u"31"_s);
+        // No permissions go with the creation: the server grants its default, every permission here.
+        QVERIFY(!created.contains(u"permissions"_s));
 
         run = sync(*_bob);
         VERIFY_SYNCED(run);

@@ -16,6 +16,7 @@
 #include <stdexcept>
 
 using namespace Quarn;
+using namespace Qt::StringLiterals;
 using FileSystem::FileLockingInfo;
 
 namespace {
@@ -502,23 +503,48 @@ private Q_SLOTS:
         QVERIFY(!QFileInfo::exists(root));
     }
 
+    // A link to a folder outside is removed as the link, wherever it is in the tree and also when it is the
+    // path given; nothing of what it points at is touched, not even its mode.
+    void linkToOutsideFolderLeavesTarget_data()
+    {
+        QTest::addColumn<QString>("linkPath"); // below the temporary folder
+        QTest::addColumn<QString>("removed"); // the path given to the removal
+        QTest::addColumn<bool>("rootStays"); // whether "root" is still there afterwards
+        QTest::newRow("a link in the tree") << u"root/link"_s << u"root"_s << false;
+        QTest::newRow("a link deep down") << u"root/a/b/link"_s << u"root"_s << false;
+        QTest::newRow("the link given") << u"root/link"_s << u"root/link"_s << true;
+        QTest::newRow("the link given with a slash") << u"root/link"_s << u"root/link/"_s << true;
+        QTest::newRow("a tree that is a link") << u"root"_s << u"root"_s << false;
+    }
+
     void linkToOutsideFolderLeavesTarget()
     {
+        QFETCH(QString, linkPath);
+        QFETCH(QString, removed);
+        QFETCH(bool, rootStays);
         QTemporaryDir dir;
         const QString outside = dir.filePath(QStringLiteral("outside"));
         QVERIFY(writeFile(outside + QStringLiteral("/precious.txt"), "keep"));
+        QVERIFY(writeFile(outside + QStringLiteral("/inner/deeper.txt"), "keep too"));
         QVERIFY(setMode(outside, 0555));
-        const QString root = dir.filePath(QStringLiteral("root"));
-        QVERIFY(QDir().mkdir(root));
-        QVERIFY(QFile::link(outside, root + QStringLiteral("/link")));
+        const QString link = dir.filePath(linkPath);
+        QVERIFY(QDir().mkpath(QFileInfo(link).path()));
+        QVERIFY(QFile::link(outside, link));
 
-        const Removal r = removeTree(root);
-        QVERIFY(r.result);
-        QVERIFY(!QFileInfo::exists(root));
-        QCOMPARE(readFile(outside + QStringLiteral("/precious.txt")), QByteArray("keep"));
-        QCOMPARE(modeOf(outside), 0555);
-        QVERIFY(r.deleted.contains(root + QStringLiteral("/link")));
+        const Removal r = removeTree(dir.filePath(removed));
+        const auto outsideMode = modeOf(outside);
         setMode(outside, 0755);
+        QCOMPARE(outsideMode, 0555);
+        QVERIFY(r.result);
+        QVERIFY(r.errors.isEmpty());
+        QVERIFY(!QFileInfo(link).isSymLink());
+        QCOMPARE(QFileInfo::exists(dir.filePath(QStringLiteral("root"))), rootStays);
+        QCOMPARE(readFile(outside + QStringLiteral("/precious.txt")), QByteArray("keep"));
+        QCOMPARE(readFile(outside + QStringLiteral("/inner/deeper.txt")), QByteArray("keep too"));
+        QVERIFY(r.deleted.contains(link));
+        for (const auto &deleted : r.deleted) {
+            QVERIFY2(!deleted.startsWith(link + u'/'), qPrintable(deleted));
+        }
     }
 
     void undeletableFileStopsOnlyItsFolders()

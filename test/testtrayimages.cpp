@@ -16,6 +16,7 @@
 #include "davjobtestutils.h"
 
 #include <QApplication>
+#include <QBuffer>
 #include <QFileIconProvider>
 #include <QIcon>
 #include <QJsonArray>
@@ -266,20 +267,75 @@ private Q_SLOTS:
         QCOMPARE(load(_tray, avatar, QSize()).size(), QSize(64, 64));
     }
 
+    void oversizedPictures_data()
+    {
+        QTest::addColumn<bool>("announced");
+        QTest::newRow("its length announced") << true;
+        QTest::newRow("no length, the body goes on") << false;
+    }
+
+    // A picture larger than the cap is refused while it comes in: the request is aborted long before its body is
+    // through, and the response goes on with the next candidate as with any failed one.
+    void oversizedPictures()
+    {
+        QFETCH(bool, announced);
+        addAccount(_server->url(), u"0"_s);
+        constexpr qint64 block = 1024 * 1024;
+        constexpr int blocks = 200;
+        const auto head = u"HTTP/1.1 200 OK\r\nContent-Type: image/png\r\n"_s
+            + (announced ? u"Content-Length: %1\r\n"_s.arg(block * blocks) : u"Connection: close\r\n"_s) + u"\r\n"_s;
+        // A PNG signature first, so that what comes is taken for a picture until it is too large.
+        QVERIFY(_server->addFault(QJsonObject { { u"method"_s, u"GET"_s }, { u"path"_s, u"^/huge/pic$"_s },
+            { u"action"_s, u"raw"_s },
+            { u"raw"_s, QJsonArray { QJsonObject { { u"text"_s, head + u"\u0089PNG\r\n\u001a\n"_s } },
+                            QJsonObject { { u"fill"_s, block }, { u"fill_char"_s, u"\u0000"_s }, { u"repeat"_s, blocks } } } } }));
+        const auto next = serverUrl(fileTypes + u"text.svg"_s);
+        const auto image = load(_tray, serverUrl(u"/huge/pic"_s) + u';' + next + u"/#336699"_s, QSize(16, 16));
+        QVERIFY(drawnOnlyIn(image, QColor(0x33, 0x66, 0x99)));
+        // The server learns how much the client took once the connection is closed.
+        QTRY_VERIFY_WITH_TIMEOUT(requestsTo(*_server, u"/huge/pic"_s).value(0).contains(u"raw_sent"_s), waitMs);
+        const auto sent = requestsTo(*_server, u"/huge/pic"_s).at(0).value(u"raw_sent"_s).toDouble();
+        // What sockets and their buffers hold between the two ends, no more: not the whole answer.
+        QVERIFY2(sent < 32 * block, qPrintable(QString::number(sent)));
+        QCOMPARE(requestsTo(*_server, fileTypes + u"text.svg"_s).size(), 1);
+    }
+
+    // A picture just under the cap is still shown.
+    void largePictureUnderTheCap()
+    {
+        addAccount(_server->url(), u"0"_s);
+        QImage big(1100, 1100, QImage::Format_RGB32);
+        big.fill(QColor(10, 120, 200));
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        QVERIFY(buffer.open(QIODevice::WriteOnly));
+        QVERIFY(big.save(&buffer, "BMP"));
+        QVERIFY2(bytes.size() > 3 * 1024 * 1024 && bytes.size() < 4 * 1024 * 1024, qPrintable(QString::number(bytes.size())));
+        const auto url = _server->url(u"/remote.php/dav/files/alice/big.bmp"_s);
+        QCOMPARE(_server->request("PUT", url, bytes).status, 201);
+        const auto image = load(_tray, url.toString(), QSize(10, 10));
+        QCOMPARE(image.size(), QSize(10, 10));
+        QCOMPARE(image.pixelColor(5, 5), QColor(10, 120, 200));
+    }
+
     void credentials_data()
     {
         QTest::addColumn<QString>("accountPath");
         QTest::addColumn<QString>("candidate");
         QTest::addColumn<bool>("onOther");
         QTest::addColumn<bool>("withCredentials");
+        QTest::addColumn<QString>("picture"); // the part of the path that names the picture's own request
         const auto avatar = u"/index.php/avatar/alice/64"_s;
         const auto icon = fileTypes + u"image.svg"_s;
-        QTest::newRow("own server") << u"/"_s << u"own:"_s + avatar << false << true;
-        QTest::newRow("second server") << u"/"_s << u"other:"_s + icon << true << false;
-        QTest::newRow("redirect to the second server") << u"/"_s << u"own:/moved/pic"_s << true << false;
-        QTest::newRow("under the account's path") << u"/index.php/"_s << u"own:"_s + avatar << false << true;
-        QTest::newRow("beside the account's path") << u"/remote.php/"_s << u"own:"_s + icon << false << false;
-        QTest::newRow("a longer name is no sub-path") << u"/index"_s << u"own:"_s + icon << false << false;
+        QTest::newRow("own server") << u"/"_s << u"own:"_s + avatar << false << true << avatar;
+        QTest::newRow("second server") << u"/"_s << u"other:"_s + icon << true << false << icon;
+        QTest::newRow("redirect to the second server") << u"/"_s << u"own:/moved/pic"_s << true << false << icon;
+        // The account's own host, but out of its path: the hop there goes without the secret.
+        QTest::newRow("redirect out of the account's path")
+            << u"/index.php/apps/files/"_s << u"own:/index.php/apps/files/moved/pic"_s << false << false << icon;
+        QTest::newRow("under the account's path") << u"/index.php/"_s << u"own:"_s + avatar << false << true << avatar;
+        QTest::newRow("beside the account's path") << u"/remote.php/"_s << u"own:"_s + icon << false << false << icon;
+        QTest::newRow("a longer name is no sub-path") << u"/index"_s << u"own:"_s + icon << false << false << icon;
     }
 
     // The account's secret goes only under its own URL; anywhere else the picture is still fetched, without it.
@@ -289,12 +345,21 @@ private Q_SLOTS:
         QFETCH(QString, candidate);
         QFETCH(bool, onOther);
         QFETCH(bool, withCredentials);
+        QFETCH(QString, picture);
         addAccount(_server->url(accountPath), u"0"_s);
         QVERIFY(_server->addFault(statusRule(u"GET"_s, u"^/moved/pic$"_s, 302, {},
             { { u"Location"_s, otherUrl(fileTypes + u"image.svg"_s) } })));
+        QVERIFY(_server->addFault(statusRule(u"GET"_s, u"^/index.php/apps/files/moved/pic$"_s, 302, {},
+            { { u"Location"_s, serverUrl(fileTypes + u"image.svg"_s) } })));
         const auto url = candidate.startsWith(u"own:"_s) ? serverUrl(candidate.mid(4)) : otherUrl(candidate.mid(6));
         QVERIFY(!load(_tray, url).isNull());
-        const auto requests = requestsTo(onOther ? *_other : *_server, onOther ? fileTypes : u"/index.php/"_s);
+        if (candidate.contains(u"/apps/files/moved/"_s)) {
+            // The first hop is under the account's URL and goes with its credentials.
+            const auto hop = requestsTo(*_server, u"/apps/files/moved/"_s);
+            QCOMPARE(hop.size(), 1);
+            QVERIFY(header(hop.at(0), u"Authorization"_s).startsWith("Basic "));
+        }
+        const auto requests = requestsTo(onOther ? *_other : *_server, picture);
         QCOMPARE(requests.size(), 1);
         QCOMPARE(header(requests.at(0), u"Authorization"_s).startsWith("Basic "), withCredentials);
         // Nor does the second server ever get the account's cookies.

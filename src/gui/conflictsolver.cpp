@@ -14,6 +14,15 @@ namespace Quarn {
 
 Q_LOGGING_CATEGORY(lcConflictSolver, "brelmont.gui.conflictsolver", QtInfoMsg)
 
+namespace {
+// A folder that is itself in the synced tree. A link to a folder is no such folder: it is removed as the entry
+// it is, and what it points at (maybe outside the sync folder) is never touched.
+bool isFolderOfTheTree(const QString &path)
+{
+    return !FileSystem::isSymLink(path) && !FileSystem::isJunction(path) && FileSystem::isDir(path);
+}
+} // namespace
+
 ConflictSolver::ConflictSolver(QWidget *parent)
     : QObject(parent)
     , _parentWidget(parent)
@@ -104,7 +113,7 @@ bool ConflictSolver::deleteLocalVersion()
     FileSystem::FilePermissionsRestore parentWritable(info.absolutePath(), FileSystem::ReadWrite);
     bool removed = false;
     QString error;
-    if (FileSystem::isDir(_localVersionFilename)) {
+    if (isFolderOfTheTree(_localVersionFilename)) {
         QStringList errors;
         removed = FileSystem::removeRecursively(_localVersionFilename, nullptr, &errors);
         error = errors.join(QLatin1Char('\n'));
@@ -126,7 +135,7 @@ bool ConflictSolver::confirmDeletion()
     }
     const QFileInfo info(_localVersionFilename);
     const auto name = Utility::escape(info.fileName());
-    const auto text = FileSystem::isDir(_localVersionFilename)
+    const auto text = isFolderOfTheTree(_localVersionFilename)
         ? tr("Do you want to delete the directory <i>%1</i> and all its contents permanently?").arg(name)
         : tr("Do you want to delete the file <i>%1</i> permanently?").arg(name);
     auto buttons = QMessageBox::Yes | QMessageBox::No;

@@ -4,6 +4,9 @@
 #include <QFileInfo>
 #include <QLoggingCategory>
 #include <QMimeDatabase>
+#include <QSet>
+
+#include <algorithm>
 
 namespace Quarn {
 
@@ -23,26 +26,219 @@ void revealInFileManager(const QString &localPath)
     FileOpener::showInFileManager(canonicalPath, QFileInfo(canonicalPath).isDir());
 }
 
+namespace {
+
+// Types whose files the desktop runs, and every type derived from them: executables and libraries, programs of
+// other systems, installers and packages, archives a runtime starts, launchers and shortcuts. Scripts derive
+// from "application/x-executable" in the shared type database (shell, Python, Perl, Ruby, Lua, JavaScript).
+const char *const runnableTypeNames[] = {
+    // programs and libraries
+    "application/x-executable",
+    "application/x-pie-executable",
+    "application/x-sharedlib",
+    "application/x-pef-executable",
+    "application/x-java",
+    // programs and scripts of other systems, which a loader or an interpreter registered here runs
+    "application/x-ms-dos-executable",
+    "application/x-msdownload",
+    "application/x-msdos-program",
+    "application/x-dosexec",
+    "application/x-ms-ne-executable",
+    "application/vnd.microsoft.portable-executable",
+    "application/x-ms-shortcut",
+    "application/x-ms-application",
+    "application/x-bat",
+    "application/hta",
+    "text/vbscript",
+    "text/x-ms-regedit",
+    // installers and packages
+    "application/x-msi",
+    "application/x-ms-installer",
+    "application/vnd.debian.binary-package",
+    "application/x-rpm",
+    "application/vnd.flatpak",
+    "application/vnd.flatpak.ref",
+    "application/vnd.flatpak.repo",
+    "application/vnd.snap",
+    "application/x-xpinstall",
+    "application/vnd.symbian.install",
+    "application/x-shar",
+    // archives that a runtime starts
+    "application/x-java-archive",
+    "application/x-java-jnlp-file",
+    "application/vnd.android.package-archive",
+    // launchers and self-running images
+    "application/x-desktop",
+    "application/vnd.appimage",
+    "application/x-iso9660-appimage",
+    // scripts, also where the database does not derive them from the executable type
+    "application/x-shellscript",
+    "text/x-python",
+    "application/x-perl",
+    "application/x-ruby",
+    "text/x-tcl",
+};
+// Types the file associations of a Windows-program loader name: their opener is that loader.
+const auto loaderTypePrefix = QStringLiteral("application/x-wine-extension-");
+
+// Data that derive from a script type without being one: the desktop shows them, it never runs them.
+const char *const dataTypeNames[] = {
+    "application/json",
+};
+
+// Families of documents beyond text, pictures, sound, video, fonts and models.
+const char *const documentTypeNames[] = {
+    "application/pdf",
+    "application/postscript",
+    "application/rtf",
+    "application/epub+zip",
+    "application/msword",
+    "application/vnd.ms-excel",
+    "application/vnd.ms-powerpoint",
+    "application/vnd.ms-xpsdocument",
+    "application/vnd.ms-works",
+    "application/vnd.ms-publisher",
+    "application/vnd.visio",
+    "application/vnd.wordperfect",
+    "application/x-abiword",
+    "application/x-mswrite",
+    "application/xml",
+    "application/x-zerosize",
+};
+const QString documentTypePrefixes[] = {
+    QStringLiteral("application/vnd.oasis.opendocument."),
+    QStringLiteral("application/vnd.openxmlformats-officedocument."),
+    QStringLiteral("application/vnd.ms-word."),
+    QStringLiteral("application/vnd.ms-excel."),
+    QStringLiteral("application/vnd.ms-powerpoint."),
+    QStringLiteral("application/vnd.ms-visio."),
+    QStringLiteral("application/vnd.sun.xml."),
+    QStringLiteral("application/vnd.stardivision."),
+    QStringLiteral("application/vnd.apple."),
+    QStringLiteral("application/x-iwork-"),
+};
+const QString documentMediaTypes[] = {
+    QStringLiteral("text/"),
+    QStringLiteral("image/"),
+    QStringLiteral("audio/"),
+    QStringLiteral("video/"),
+    QStringLiteral("font/"),
+    QStringLiteral("model/"),
+};
+
+// The names in the database's own spelling: an alias names the type it stands for.
+template <std::size_t N>
+QSet<QString> canonicalNames(const QMimeDatabase &mimeDb, const char *const (&names)[N])
+{
+    QSet<QString> result;
+    for (const auto *name : names) {
+        const auto type = mimeDb.mimeTypeForName(QString::fromLatin1(name));
+        result.insert(type.isValid() ? type.name() : QString::fromLatin1(name));
+    }
+    return result;
+}
+
+struct TypeFamilies
+{
+    QSet<QString> runnable;
+    QSet<QString> data;
+    QSet<QString> documents;
+};
+
+const TypeFamilies &families()
+{
+    static const TypeFamilies families = [] {
+        const QMimeDatabase mimeDb;
+        return TypeFamilies { canonicalNames(mimeDb, runnableTypeNames), canonicalNames(mimeDb, dataTypeNames),
+            canonicalNames(mimeDb, documentTypeNames) };
+    }();
+    return families;
+}
+
+bool isRunnableName(const QMimeDatabase &mimeDb, const QString &name, QSet<QString> &seen)
+{
+    if (seen.contains(name)) {
+        return false;
+    }
+    seen.insert(name);
+    const auto &known = families();
+    if (known.runnable.contains(name) || name.startsWith(loaderTypePrefix)) {
+        return true;
+    }
+    if (known.data.contains(name)) {
+        return false;
+    }
+    const auto type = mimeDb.mimeTypeForName(name);
+    if (type.isValid() && type.name() != name) {
+        return isRunnableName(mimeDb, type.name(), seen);
+    }
+    const auto parents = type.parentMimeTypes();
+    return std::any_of(parents.cbegin(), parents.cend(),
+        [&](const QString &parent) { return isRunnableName(mimeDb, parent, seen); });
+}
+
+bool isDocumentName(const QString &name)
+{
+    const auto &known = families();
+    if (known.documents.contains(name)) {
+        return true;
+    }
+    const auto hasPrefix = [&name](const QString &prefix) { return name.startsWith(prefix); };
+    return std::any_of(std::cbegin(documentMediaTypes), std::cend(documentMediaTypes), hasPrefix)
+        || std::any_of(std::cbegin(documentTypePrefixes), std::cend(documentTypePrefixes), hasPrefix);
+}
+
+} // namespace
+
+bool isRunnableType(const QMimeType &type)
+{
+    if (!type.isValid()) {
+        return false;
+    }
+    const QMimeDatabase mimeDb;
+    QSet<QString> seen;
+    if (isRunnableName(mimeDb, type.name(), seen)) {
+        return true;
+    }
+    const auto aliases = type.aliases();
+    return std::any_of(aliases.cbegin(), aliases.cend(), [&](const QString &alias) {
+        return families().runnable.contains(alias) || alias.startsWith(loaderTypePrefix);
+    });
+}
+
+bool isDocumentType(const QMimeType &type)
+{
+    if (!type.isValid() || isRunnableType(type)) {
+        return false;
+    }
+    if (isDocumentName(type.name())) {
+        return true;
+    }
+    const auto ancestors = type.allAncestors();
+    return std::any_of(ancestors.cbegin(), ancestors.cend(), isDocumentName);
+}
+
 bool isProgramOrLauncher(const QString &localPath)
 {
     const QFileInfo info(QFileInfo(localPath).canonicalFilePath());
     if (info.isFile() && info.isExecutable()) {
         return true;
     }
-    static const QStringList runnableTypes { QStringLiteral("application/x-desktop"),
-        QStringLiteral("application/x-executable"), QStringLiteral("application/x-pie-executable"),
-        QStringLiteral("application/x-shellscript"), QStringLiteral("application/vnd.appimage"),
-        QStringLiteral("application/x-iso9660-appimage") };
     const QMimeDatabase mimeDb;
-    // By name and by content apart: a script named like a document is still a script.
-    for (const auto mode : { QMimeDatabase::MatchExtension, QMimeDatabase::MatchContent }) {
-        const auto type = mimeDb.mimeTypeForFile(info, mode);
-        for (const auto &runnable : runnableTypes) {
-            if (type.inherits(runnable)) {
-                qCInfo(lcFileOpener) << "Taken for a program:" << localPath << type.name();
-                return true;
-            }
+    // By name and by content apart: a script named like a document is still a script, and the desktop may go
+    // by either when it picks the opener.
+    const auto byName = mimeDb.mimeTypeForFile(info, QMimeDatabase::MatchExtension);
+    const auto byContent = mimeDb.mimeTypeForFile(info, QMimeDatabase::MatchContent);
+    for (const auto &type : { byName, byContent }) {
+        if (isRunnableType(type)) {
+            qCInfo(lcFileOpener) << "Taken for a program:" << localPath << type.name();
+            return true;
         }
+    }
+    if (!isDocumentType(byName) && !isDocumentType(byContent)) {
+        qCInfo(lcFileOpener) << "Not a document, so its opener is no document viewer:" << localPath << byName.name()
+                             << byContent.name();
+        return true;
     }
     return false;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QMimeType>
 #include <QString>
 
 namespace Quarn {
@@ -9,9 +10,17 @@ namespace Quarn {
 // manager is asked in the background, and what it answers is only logged.
 void revealInFileManager(const QString &localPath);
 
-// Whether handing the file to its default application would run it rather than open it: a file with the
-// executable bit, or one that by its name or its content is a program, a shell script, a desktop launcher or
-// an AppImage. Links count as their target.
+// Whether a file of this type runs when the desktop opens it: a program or library of any system, an installer
+// or package, an archive that a runtime starts (Java, Android), a script, or a launcher or shortcut; judged by
+// the type and every type it derives from.
+[[nodiscard]] bool isRunnableType(const QMimeType &type);
+// Whether a file of this type opens in a document viewer or editor: text, pictures, sound, video, fonts and
+// models, and office, page and e-book documents; never a runnable type.
+[[nodiscard]] bool isDocumentType(const QMimeType &type);
+
+// Whether handing the file to its default application may run it rather than open it: a file with the
+// executable bit; one that by its name or its content is of a runnable type; or one that by neither is a
+// document, whose opener is then no document viewer. Links count as their target.
 [[nodiscard]] bool isProgramOrLauncher(const QString &localPath);
 
 } // namespace Quarn

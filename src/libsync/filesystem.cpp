@@ -228,10 +228,65 @@ bool FileSystem::fileEquals(const QString &fn1, const QString &fn2)
 
 // Recursive removal
 
-bool FileSystem::removeRecursively(const QString &path, const std::function<void(const QString &, bool)> &onDeleted,
+namespace {
+// The path without separators at its end: "link/" would name what a link points at, "link" the link itself.
+QString withoutTrailingSeparators(const QString &path)
+{
+    auto trimmed = path;
+    while (trimmed.size() > 1 && (trimmed.endsWith(QLatin1Char('/')) || trimmed.endsWith(QLatin1Char('\\')))) {
+        trimmed.chop(1);
+    }
+    return trimmed;
+}
+
+// A symbolic link or a junction, judged by the entry itself and never by what it points at.
+bool isLinkEntry(const QString &path)
+{
+    return QFileInfo(path).isSymLink() || FileSystem::isSymLink(path) || FileSystem::isJunction(path);
+}
+
+// Removes one entry that is no folder of the tree (a file, or a link as the link), with its parent opened
+// for the removal.
+bool removeEntry(const QString &entry, const std::function<void(const QString &, bool)> &onDeleted,
     QStringList *errors, const std::function<void(const QString &, bool)> &onError,
     const std::function<bool(const QString &, QString *)> &deleteFile)
 {
+    QString removeError;
+    bool removeOk = false;
+    {
+        FileSystem::FilePermissionsRestore unprotectParent(
+            QFileInfo(entry).absolutePath(), FileSystem::FolderPermissions::ReadWrite);
+        removeOk = deleteFile ? deleteFile(entry, &removeError) : FileSystem::remove(entry, &removeError);
+    }
+    if (removeOk) {
+        if (onDeleted) {
+            onDeleted(entry, false);
+        }
+        return true;
+    }
+    if (errors) {
+        errors->append(QCoreApplication::translate("FileSystem", "Error removing \"%1\": %2")
+                           .arg(QDir::toNativeSeparators(entry), removeError));
+    }
+    if (onError) {
+        onError(entry, false);
+    }
+    qCWarning(lcFileSystem) << "Error removing " << entry << ':' << removeError;
+    return false;
+}
+} // namespace
+
+bool FileSystem::removeRecursively(const QString &givenPath, const std::function<void(const QString &, bool)> &onDeleted,
+    QStringList *errors, const std::function<void(const QString &, bool)> &onError,
+    const std::function<bool(const QString &, QString *)> &deleteFile)
+{
+    const auto path = withoutTrailingSeparators(givenPath);
+    // A link is the entry to remove, not a folder to empty: listing through it would delete what it points at,
+    // outside the tree. Judged here, right before the listing, for the given path and every folder below it.
+    if (isLinkEntry(path)) {
+        return removeEntry(path, onDeleted, errors, onError, deleteFile);
+    }
+
     if (!setFolderPermissions(path, FolderPermissions::ReadWrite)) {
         if (onError) {
             onError(path, true);
@@ -242,32 +297,13 @@ bool FileSystem::removeRecursively(const QString &path, const std::function<void
     QDirIterator di(path, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
     while (di.hasNext()) {
         di.next();
-        const QFileInfo fi = di.fileInfo();
-        const QString absolutePath = fi.absoluteFilePath();
+        const QString entry = joinPath(path, di.fileName());
         bool removeOk = false;
         // Links to folders are removed as entries; their targets lie outside this tree.
-        if (isDir(absolutePath) && !isSymLink(absolutePath) && !isJunction(absolutePath)) {
-            removeOk = removeRecursively(joinPath(path, di.fileName()), onDeleted, errors, onError, deleteFile);
+        if (!isLinkEntry(entry) && isDir(entry)) {
+            removeOk = removeRecursively(entry, onDeleted, errors, onError, deleteFile);
         } else {
-            QString removeError;
-            {
-                FilePermissionsRestore unprotectParent(fi.absolutePath(), FolderPermissions::ReadWrite);
-                removeOk = deleteFile ? deleteFile(di.filePath(), &removeError) : remove(di.filePath(), &removeError);
-            }
-            if (removeOk) {
-                if (onDeleted) {
-                    onDeleted(di.filePath(), false);
-                }
-            } else {
-                if (errors) {
-                    errors->append(QCoreApplication::translate("FileSystem", "Error removing \"%1\": %2")
-                                       .arg(QDir::toNativeSeparators(di.filePath()), removeError));
-                }
-                if (onError) {
-                    onError(di.filePath(), false);
-                }
-                qCWarning(lcFileSystem) << "Error removing " << di.filePath() << ':' << removeError;
-            }
+            removeOk = removeEntry(entry, onDeleted, errors, onError, deleteFile);
         }
         if (!removeOk) {
             allRemoved = false;

@@ -59,10 +59,9 @@ void OcsShareJob::createShare(const QString &path, Share::ShareType shareType, c
     addParam(QStringLiteral("path"), path);
     addParam(QStringLiteral("shareType"), QString::number(static_cast<int>(shareType)));
     addParam(QStringLiteral("shareWith"), shareWith);
-    // The chosen permissions go with the creation; without them the server would grant its defaults.
-    if (permissions != Share::Permissions()) {
-        addParam(QStringLiteral("permissions"), QString::number(permissions.toInt()));
-    }
+    // No permissions go with the creation: the server grants the default permissions its administrator set,
+    // and the user widens them afterwards. The caller's wish is no reason to bypass that default.
+    Q_UNUSED(permissions)
     if (!password.isEmpty()) {
         addParam(QStringLiteral("password"), password);
     }

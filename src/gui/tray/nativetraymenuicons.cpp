@@ -2,7 +2,6 @@
 
 #include "account.h"
 #include "creds/abstractcredentials.h"
-#include "iconjob.h"
 #include "theme.h"
 #include "trayimagefetch.h"
 
@@ -210,14 +209,11 @@ void loadRemoteIcon(
         }
     };
     // The download goes with the entry: a menu closed before the answer caches nothing. The account's
-    // credentials go only to addresses under its URL; an icon anywhere else is fetched without them.
+    // credentials go only to addresses under its URL; an icon anywhere else is fetched without them. Either way
+    // the icon is bounded in size like every tray picture.
     const auto account = accountState->account();
-    if (!AbstractCredentials::mayLoadWithCredentials(account->url(), url)) {
-        TrayImageFetch::download(url, {}, entry, store);
-        return;
-    }
-    auto *job = new IconJob(account, url, entry);
-    QObject::connect(job, &IconJob::jobFinished, entry, store);
+    const auto withCredentials = AbstractCredentials::mayLoadWithCredentials(account->url(), url);
+    TrayImageFetch::download(url, withCredentials ? account : AccountPtr(), entry, store);
 }
 
 QImage decodeIconData(const QByteArray &data, const QSize &size)

@@ -6,14 +6,23 @@
 #include "creds/abstractcredentials.h"
 
 #include <QCoreApplication>
+#include <QLoggingCategory>
 #include <QNetworkCookie>
 #include <QNetworkCookieJar>
 #include <QNetworkReply>
 #include <QPointer>
 
+#include <memory>
+
 namespace Quarn::TrayImageFetch {
 
+Q_LOGGING_CATEGORY(lcTrayImageFetch, "brelmont.gui.trayimagefetch", QtInfoMsg)
+
 namespace {
+// How much of an answer the reply holds before it is moved on.
+constexpr qint64 readChunkSize = 64 * 1024;
+// How long a request may go without any data moving.
+constexpr int transferTimeoutMs = 30000;
 
 // Takes no cookie and gives none.
 class NoCookieJar : public QNetworkCookieJar
@@ -58,6 +67,8 @@ QNetworkReply *get(const QUrl &url, const AccountPtr &account)
 {
     QNetworkRequest request(url);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    // A server that stops sending ends the request; nothing waits on it for ever.
+    request.setTransferTimeout(transferTimeoutMs);
     if (account) {
         return account->sendRawRequest(QByteArrayLiteral("GET"), url, request);
     }
@@ -83,14 +94,82 @@ Hop nextHop(QNetworkReply *reply, const AccountPtr &account)
 }
 
 namespace {
+// What one download keeps while its answer comes in; shared by the handlers of its reply.
+struct Transfer
+{
+    QByteArray body;
+    // Set once done has been called (or will never be): an abort's own finished signal changes nothing.
+    bool settled = false;
+};
+
+bool isRedirectStatus(QNetworkReply *reply)
+{
+    const auto status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    return status >= 300 && status < 400;
+}
+
 void downloadHop(const QUrl &url, const AccountPtr &account, QObject *context, int redirectsLeft,
     std::function<void(const QByteArray &)> done)
 {
     auto *reply = get(url, account);
     reply->setParent(context);
+    // The reply holds no more than this of the body at a time: it is moved into the transfer as it arrives, so
+    // the body exists once, and an answer over the cap is refused before much of it is read.
+    reply->setReadBufferSize(readChunkSize);
+    auto transfer = std::make_shared<Transfer>();
+    auto refuse = [reply, transfer, done](const char *why, qint64 size) {
+        if (transfer->settled) {
+            return;
+        }
+        transfer->settled = true;
+        transfer->body = QByteArray();
+        qCWarning(lcTrayImageFetch) << "Refusing the picture at" << reply->url().toDisplayString() << why << size
+                                    << "bytes, more than" << maxPictureSize;
+        // Emits finished at once, whose handler finds the transfer settled; done comes last, as it may end the
+        // context and the reply with it.
+        reply->abort();
+        done({});
+    };
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, context, [reply, refuse] {
+        if (isRedirectStatus(reply)) {
+            return;
+        }
+        bool known = false;
+        const auto length = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&known);
+        if (known && length > maxPictureSize) {
+            refuse("announced", length);
+        }
+    });
+    QObject::connect(reply, &QIODevice::readyRead, context, [reply, transfer, refuse] {
+        if (transfer->settled) {
+            return;
+        }
+        if (isRedirectStatus(reply)) {
+            // The body of a redirect is not wanted; it is read only so that the reply does not stall.
+            reply->skip(reply->bytesAvailable());
+            return;
+        }
+        const auto available = reply->bytesAvailable();
+        if (transfer->body.size() + available > maxPictureSize) {
+            refuse("received", transfer->body.size() + available);
+            return;
+        }
+        if (transfer->body.isEmpty()) {
+            bool known = false;
+            const auto length = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&known);
+            if (known && length > 0) {
+                transfer->body.reserve(length);
+            }
+        }
+        transfer->body.append(reply->read(available));
+    });
     QObject::connect(reply, &QNetworkReply::finished, context,
-        [reply, account, context, redirectsLeft, done = std::move(done)]() mutable {
+        [reply, account, context, redirectsLeft, transfer, done = std::move(done)]() mutable {
             reply->deleteLater();
+            if (transfer->settled) {
+                return;
+            }
+            transfer->settled = true;
             if (const auto hop = nextHop(reply, account); hop.target.isValid()) {
                 if (redirectsLeft > 0) {
                     downloadHop(hop.target, hop.account, context, redirectsLeft - 1, std::move(done));
@@ -99,7 +178,16 @@ void downloadHop(const QUrl &url, const AccountPtr &account, QObject *context, i
                 }
                 return;
             }
-            done(reply->readAll());
+            const auto available = reply->bytesAvailable();
+            if (transfer->body.size() + available > maxPictureSize) {
+                qCWarning(lcTrayImageFetch) << "Refusing the picture at" << reply->url().toDisplayString()
+                                            << "received" << transfer->body.size() + available << "bytes";
+                done({});
+                return;
+            }
+            transfer->body.append(reply->read(available));
+            const auto body = std::move(transfer->body);
+            done(body);
         });
 }
 } // namespace

@@ -36,10 +36,14 @@ struct Hop
 [[nodiscard]] Hop nextHop(QNetworkReply *reply, const AccountPtr &account);
 // How many redirects a picture may take.
 inline constexpr int maxRedirects = 5;
+// The largest picture body taken, in bytes; a larger answer is refused.
+inline constexpr qint64 maxPictureSize = 4 * 1024 * 1024;
 
 // GETs the URL (with the account's credentials when given), follows its redirects by nextHop and hands the body
-// of the last answer, whatever its status, to done; an empty body when the request fails or a redirect may not
-// be followed. The requests are children of context and end with it, done then never runs.
+// of the last answer, whatever its status, to done; an empty body when the request fails, a redirect may not
+// be followed, or the answer is larger than maxPictureSize (its announced length or what arrives: the request
+// is then aborted at once, and what came of the body is dropped). The requests are children of context and end
+// with it, done then never runs.
 void download(const QUrl &url, const AccountPtr &account, QObject *context, std::function<void(const QByteArray &)> done);
 
 } // namespace TrayImageFetch

@@ -68,6 +68,18 @@ class ShareTests(SharingTestCase):
         self.ocs("PUT", SHARES + "/" + share["id"], {"permissions": "1"}, user="bob", expect=404)
         self.ocs("DELETE", SHARES + "/" + share["id"], user="bob", expect=404)
 
+    def test_configured_default_permissions(self):
+        self.set_caps({"api_enabled": True, "default_permissions": 17})
+        self.assertEqual(self.control("POST", "config", {"groups": {"staff": ["bob"]}}).status, 200)
+        for share_type, share_with in ((0, "bob"), (1, "staff"), (4, "x@example.com")):
+            data = self.create(path="/Docs", shareType=share_type, shareWith=share_with)["data"]
+            self.assertEqual(data["permissions"], 17, share_type)
+        # a file keeps what the default allows of a file
+        self.assertEqual(self.create(path="/Docs/a.txt", shareType=0, shareWith="carol")["data"]["permissions"], 17)
+        # permissions sent are taken as they are, and a link is read only
+        self.assertEqual(self.create(path="/Docs", shareType=0, shareWith="carol", permissions=31)["data"]["permissions"], 31)
+        self.assertEqual(self.create(path="/Docs", shareType=3)["data"]["permissions"], 1)
+
     def test_refusals(self):
         cases = [
             ({"path": "/Nope", "shareType": 3}, 404),
