@@ -320,6 +320,57 @@ private Q_SLOTS:
         }
     }
 
+    // The server answers the authenticated check with a move of its WebDAV root: followed on the same server, where
+    // the account then lives; to another host the login is not sent, and the wizard says where it was sent.
+    void webDavRootMovedAtTheLogin_data()
+    {
+        QTest::addColumn<QString>("location");
+        QTest::addColumn<QString>("movedPath");
+        const auto dav = QStringLiteral("/remote.php/dav/files/alice/");
+        QTest::newRow("same server, another path") << _server->url().toString() + QStringLiteral("cloud") + dav
+                                                   << QStringLiteral("/cloud");
+        QTest::newRow("another host, doubled slash")
+            << QStringLiteral("http://localhost:%1/").arg(_server->url().port()) + dav << QString();
+    }
+
+    void webDavRootMovedAtTheLogin()
+    {
+        QFETCH(QString, location);
+        QFETCH(QString, movedPath);
+        AccountWizardController wizard;
+        submit(wizard, _server->url().toString());
+        QCOMPARE(wizard.currentStep(), AccountWizardController::BasicAuthStep);
+        const auto movedDav = movedPath + QStringLiteral("/remote.php/dav/files/alice/");
+        QVERIFY(_server->addFault(fault(QStringLiteral("PROPFIND"), QStringLiteral("^/remote.php/dav/files/alice/$"),
+            301, { { QStringLiteral("Location"), location } })));
+        // This server has one root: the moved one answers as the real one would.
+        auto moved = fault(QStringLiteral("PROPFIND"), QLatin1Char('^') + movedDav + QLatin1Char('$'), 207,
+            { { QStringLiteral("Content-Type"), QStringLiteral("application/xml; charset=utf-8") } });
+        moved.insert(QStringLiteral("body"),
+            QStringLiteral("<?xml version=\"1.0\"?><d:multistatus xmlns:d=\"DAV:\"><d:response><d:href>%1</d:href>"
+                           "<d:propstat><d:prop><d:getlastmodified>Mon, 01 Jan 2024 00:00:00 GMT</d:getlastmodified>"
+                           "</d:prop><d:status>HTTP/1.1 200 OK</d:status></d:propstat></d:response></d:multistatus>")
+                .arg(movedDav));
+        QVERIFY(_server->addFault(moved));
+        QVERIFY(_server->clearRequests());
+        wizard.setBasicAuthUser(QStringLiteral("alice"));
+        wizard.setBasicAuthPassword(QStringLiteral("secret"));
+        wizard.submitBasicAuth();
+        if (movedPath.isEmpty()) {
+            QTRY_VERIFY_WITH_TIMEOUT(!wizard.errorText().isEmpty(), 30000);
+            QVERIFY2(wizard.errorText().contains(QStringLiteral("was redirected to")), qPrintable(wizard.errorText()));
+            QCOMPARE(methodsTo(*_server, QStringLiteral("/remote.php/dav/files/")),
+                QStringList { QStringLiteral("PROPFIND") });
+            QCOMPARE(wizard.account()->url(), _server->url());
+            return;
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(wizard.currentStep(), AccountWizardController::SyncOptionsStep, 30000);
+        QCOMPARE(wizard.account()->url().toString(), _server->url().toString() + movedPath.mid(1));
+        // The check went to the moved root (and the wizard's later look at the folder sizes too).
+        QVERIFY(!methodsTo(*_server, movedDav).isEmpty());
+        QCOMPARE(methodsTo(*_server, movedDav).constFirst(), QStringLiteral("PROPFIND"));
+    }
+
     // A secure connection that fails is never retried over plain http: the wizard says that no secure connection
     // could be made and how to reach a server that speaks only http; the offer is the client certificate only,
     // and asking for the retry sends nothing. The test server speaks plain http, as such a server does; the

@@ -201,12 +201,10 @@ void AccountSetupFromCommandLineJob::accountSetupFromCommandLinePropfindHandleFa
     if (!redirectTarget.isEmpty()) {
         const QUrl target = reply->url().resolved(redirectTarget);
         qCInfo(lcAccountSetupCommandLineJob) << "Authed request was redirected to" << target.toString();
-        const QString davSuffix = QLatin1Char('/') + _account->davPath();
-        QString path = target.path();
-        if (path.endsWith(davSuffix)) {
-            path.chop(davSuffix.size());
-            QUrl corrected = target;
-            corrected.setPath(path);
+        // Followed only when the server moved its WebDAV root within the same server: the app password goes
+        // nowhere else.
+        const QUrl corrected = AbstractCredentials::movedServerUrl(_account->url(), target, _account->davPath());
+        if (!corrected.isEmpty()) {
             qCInfo(lcAccountSetupCommandLineJob) << "Setting account url to" << corrected.toString();
             _account->setUrl(corrected);
             checkLastModifiedWithPropfind();

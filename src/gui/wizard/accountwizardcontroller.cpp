@@ -1044,14 +1044,11 @@ void AccountWizardController::slotAuthError(QNetworkReply *reply)
     }
     const auto target = reply->attribute(QNetworkRequest::RedirectionTargetAttribute).toUrl();
     if (!target.isEmpty()) {
-        auto resolved = reply->url().resolved(target);
-        auto path = resolved.path(QUrl::FullyDecoded);
-        const auto davSuffix = QLatin1Char('/') + _account->davPath();
+        const auto resolved = reply->url().resolved(target);
         // The server lives under another path of the same host: follow it there, but not to another server.
-        if (path.endsWith(davSuffix) && AbstractCredentials::isSafeServerMove(_account->url(), resolved)) {
-            path.chop(davSuffix.size());
-            resolved.setPath(path, QUrl::DecodedMode);
-            _account->setUrl(resolved);
+        const auto moved = AbstractCredentials::movedServerUrl(_account->url(), resolved, _account->davPath());
+        if (!moved.isEmpty()) {
+            _account->setUrl(moved);
             testWebDavAccess();
             return;
         }
