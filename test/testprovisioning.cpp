@@ -213,10 +213,11 @@ private Q_SLOTS:
         QStringList localPaths;
         for (auto it = settings.cbegin(); it != settings.cend(); ++it) {
             if (it.key().endsWith(QLatin1String("/localPath"))) {
-                localPaths.append(QDir::cleanPath(it.value()));
+                localPaths.append(it.value());
             }
         }
-        QCOMPARE(localPaths, QStringList({ localDir() }));
+        // Written as every folder definition is, with exactly one "/" at the end.
+        QCOMPARE(localPaths, QStringList({ localDir() + QLatin1Char('/') }));
         QCOMPARE(QDir(localDir()).entryList({ QStringLiteral(".sync_*.db") }, QDir::Files | QDir::Hidden).size(), 1);
         // The entry is written before the program ends.
         QCOMPARE(sideBarEntries().size(), sideBar ? 1 : 0);

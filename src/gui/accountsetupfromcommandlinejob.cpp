@@ -251,7 +251,8 @@ void AccountSetupFromCommandLineJob::setupLocalSyncFolder(AccountState *accountS
     Utility::setupFavLink(_localDirPath);
 
     FolderDefinition definition;
-    definition.localPath = _localDirPath;
+    // Stored with exactly one trailing "/", as every folder definition is.
+    definition.localPath = FolderDefinition::prepareLocalPath(QDir::cleanPath(_localDirPath));
     definition.targetPath
         = FolderDefinition::prepareTargetPath(_remoteDirPath.isEmpty() ? QStringLiteral("/") : _remoteDirPath);
     definition.virtualFilesMode = _isVfsEnabled ? bestAvailableVfsMode() : Vfs::Off;
