@@ -15,6 +15,7 @@
 #include "keychaintestutils.h"
 #include "logintestutils.h"
 #include "syncjournaldb.h"
+#include "urischemehandler.h"
 #include "vfs.h"
 
 #include <QApplication>
@@ -771,9 +772,29 @@ private Q_SLOTS:
         QVERIFY(!wizard.showProxyLocalhostWarning());
     }
 
-    // A link to a preset server matches it however it is written; a link to another server is refused.
+    // A link to a preset server matches it however it is written, compared as the link handler compares it; a
+    // link to another server is refused.
+    void loginLinkPicksThePresetServer_data()
+    {
+        QTest::addColumn<QString>("link");
+        QTest::addColumn<int>("index");
+        QTest::newRow("as preset") << QStringLiteral("https://one.example/cloud") << 0;
+        QTest::newRow("case, default port, query, fragment")
+            << QStringLiteral("HTTPS://TWO.example:443/?q=1#f") << 1;
+        QTest::newRow("user info, trailing slash") << QStringLiteral("https://me:pw@one.example/cloud/") << 0;
+        QTest::newRow("dot segments") << QStringLiteral("https://one.example/x/../cloud/.") << 0;
+        // One pass of the path normalisation takes away only one of several leading slashes.
+        QTest::newRow("leading slashes") << QStringLiteral("https://one.example///cloud") << 0;
+        QTest::newRow("leading slashes, root") << QStringLiteral("https://two.example///") << 1;
+        QTest::newRow("other server") << QStringLiteral("https://three.example") << -1;
+        QTest::newRow("other path") << QStringLiteral("https://one.example/cloudy") << -1;
+        QTest::newRow("plain http") << QStringLiteral("http://two.example") << -1;
+    }
+
     void loginLinkPicksThePresetServer()
     {
+        QFETCH(QString, link);
+        QFETCH(int, index);
         auto theme = Theme::instance();
         const QJsonArray presets { QJsonObject { { QStringLiteral("name"), QStringLiteral("One") },
                                        { QStringLiteral("url"), QStringLiteral("https://one.example/cloud") } },
@@ -789,11 +810,15 @@ private Q_SLOTS:
         AccountWizardController wizard;
         QCOMPARE(wizard.overrideServerNames(), (QStringList { QStringLiteral("One"), QStringLiteral("Two") }));
         QCOMPARE(wizard.overrideServerIndex(), 0);
-        QVERIFY(wizard.selectServerFromLoginFlowUrl(QUrl(QStringLiteral("HTTPS://TWO.example:443/?q=1#f"))));
-        QCOMPARE(wizard.overrideServerIndex(), 1);
-        QCOMPARE(wizard.serverUrl(), QStringLiteral("https://two.example"));
-        QVERIFY(!wizard.selectServerFromLoginFlowUrl(QUrl(QStringLiteral("https://three.example"))));
-        QCOMPARE(wizard.overrideServerIndex(), 1);
+        const QStringList urls { QStringLiteral("https://one.example/cloud"), QStringLiteral("https://two.example") };
+        // Start on the other preset, so that a match shows as a change.
+        wizard.setOverrideServerIndex(index == 0 ? 1 : 0);
+        const auto before = wizard.overrideServerIndex();
+        QCOMPARE(wizard.selectServerFromLoginFlowUrl(QUrl(link)), index >= 0);
+        QCOMPARE(wizard.overrideServerIndex(), index >= 0 ? index : before);
+        QCOMPARE(wizard.serverUrl(), urls.at(index >= 0 ? index : before));
+        // The link handler's restriction admits exactly the same links.
+        QCOMPARE(UriSchemeHandler::isServerAllowed(QUrl(link)), index >= 0);
     }
 };
 

@@ -23,6 +23,7 @@
 #include "selectivesyncdialog.h"
 #include "syncjournaldb.h"
 #include "theme.h"
+#include "urischemehandler.h"
 #include "utility.h"
 #include "vfs.h"
 #include "wizardfolderhost.h"
@@ -319,22 +320,6 @@ QString AccountWizardController::normalizeServerUrl(const QString &text, const Q
     return url;
 }
 
-QUrl AccountWizardController::normalizedUrlForComparison(const QUrl &url)
-{
-    auto normalized = url.adjusted(QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment
-        | QUrl::StripTrailingSlash | QUrl::NormalizePathSegments);
-    normalized.setScheme(normalized.scheme().toCaseFolded());
-    normalized.setHost(normalized.host().toCaseFolded());
-    if ((normalized.scheme() == QLatin1String("http") && normalized.port() == 80)
-        || (normalized.scheme() == QLatin1String("https") && normalized.port() == 443)) {
-        normalized.setPort(-1);
-    }
-    if (normalized.path() == QLatin1String("/")) {
-        normalized.setPath(QString());
-    }
-    return normalized;
-}
-
 void AccountWizardController::submitServerUrl()
 {
     if (_busy) {
@@ -557,9 +542,10 @@ bool AccountWizardController::selectServerFromLoginFlowUrl(const QUrl &url)
         setServerUrl(url.toString());
         return true;
     }
-    const auto wanted = normalizedUrlForComparison(url);
+    // Compared in the form the link handler checks the server restriction in.
+    const auto wanted = UriSchemeHandler::normalizedServerUrl(url);
     for (int i = 0; i < _overrideServerUrls.size(); ++i) {
-        if (normalizedUrlForComparison(QUrl(_overrideServerUrls.at(i))) == wanted) {
+        if (UriSchemeHandler::normalizedServerUrl(QUrl(_overrideServerUrls.at(i))) == wanted) {
             setOverrideServerIndex(i);
             setServerUrl(_overrideServerUrls.at(i));
             return true;
