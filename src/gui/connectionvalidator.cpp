@@ -179,21 +179,13 @@ void ConnectionValidator::checkServerAndAuth()
     _isCheckingServerAndAuth = true;
     startCheckTimer();
 
-    const auto accountProxyType = _account->proxyType();
-    if (accountProxyType == QNetworkProxy::HttpProxy || accountProxyType == QNetworkProxy::Socks5Proxy) {
-        // A proxy given for this account carries its requests, whatever the system or the global setting says.
-        QNetworkProxy proxy(accountProxyType, _account->proxyHostName(), static_cast<quint16>(_account->proxyPort()));
-        if (_account->proxyNeedsAuth()) {
-            proxy.setUser(_account->proxyUser());
-            proxy.setPassword(_account->proxyPassword());
-        }
-        _account->networkAccessManager()->setProxy(proxy);
-        QMetaObject::invokeMethod(this, &ConnectionValidator::slotCheckRedirectCostFreeUrl, Qt::QueuedConnection);
-    } else if (ClientProxy::isUsingSystemDefault() || accountProxyType == QNetworkProxy::DefaultProxy) {
+    // The account's own choice decides: its manual proxy, none, or the system's (looked up off this thread).
+    const auto proxy = ClientProxy::accountProxy(*_account);
+    if (proxy.type() == QNetworkProxy::DefaultProxy) {
         qCDebug(lcConnectionValidator) << "Trying to look up system proxy";
         ClientProxy::lookupSystemProxyAsync(_account->url(), this, SLOT(systemProxyLookupDone(QNetworkProxy)));
     } else {
-        _account->networkAccessManager()->setProxy(QNetworkProxy(QNetworkProxy::DefaultProxy));
+        _account->networkAccessManager()->setProxy(proxy);
         QMetaObject::invokeMethod(this, &ConnectionValidator::slotCheckRedirectCostFreeUrl, Qt::QueuedConnection);
     }
 }

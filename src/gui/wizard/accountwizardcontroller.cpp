@@ -367,10 +367,12 @@ void AccountWizardController::startServerCheck(const QUrl &url)
     _account->networkAccessManager()->clearAccessCache();
 
     startWork(tr("Checking server address"));
-    if (ClientProxy::isUsingSystemDefault() || _account->proxyType() == QNetworkProxy::DefaultProxy) {
+    // The proxy chosen in the wizard: the manual one, none, or the system's.
+    const auto proxy = ClientProxy::accountProxy(*_account);
+    if (proxy.type() == QNetworkProxy::DefaultProxy) {
         ClientProxy::lookupSystemProxyAsync(_account->url(), this, SLOT(slotSystemProxyLookupDone(QNetworkProxy)));
     } else {
-        _account->networkAccessManager()->setProxy(QNetworkProxy(QNetworkProxy::DefaultProxy));
+        _account->networkAccessManager()->setProxy(proxy);
         QMetaObject::invokeMethod(this, &AccountWizardController::slotFindServer, Qt::QueuedConnection);
     }
 }
