@@ -2,6 +2,7 @@
 // after an outage, the push channel and the credential events. Checks are counted, not run: the account state
 // under test records each call of checkConnectivity, and a clock of the test's own stands in for elapsed time.
 #include "accountstate.h"
+#include "applicationhost.h"
 #include "configfile.h"
 
 #include <QApplication>
@@ -35,6 +36,22 @@ public:
     }
     void tick() { QVERIFY(QMetaObject::invokeMethod(this, "slotCheckConnection")); }
     int checks = 0;
+};
+
+// The tray's messages, as the user would see them pop up.
+class RecordingHost : public ApplicationHost
+{
+public:
+    RecordingHost() { ApplicationHost::setInstance(this); }
+    ~RecordingHost() override { ApplicationHost::setInstance(nullptr); }
+    bool hasTray() const override { return true; }
+    void showTrayMessage(const QString &title, const QString &text, bool isWarning) override
+    {
+        messages << title + QStringLiteral(": ") + text;
+        warnings << isWarning;
+    }
+    QStringList messages;
+    QList<bool> warnings;
 };
 
 using Statuses = QList<ConnectionValidator::Status>;
@@ -289,6 +306,34 @@ private Q_SLOTS:
         counting(state)->tick();
         QCOMPARE(counting(state)->checks, checks);
         // The user answered: a check follows.
+        Q_EMIT state->account()->credentialsAsked(creds);
+        QCOMPARE(counting(state)->checks, checks + 1);
+    }
+
+    // The server refused the credentials (a revoked app password): the account does not sign out without a word,
+    // it asks the user to log in again and says so in the tray, once however many requests fail; the new login
+    // lets it check again.
+    void rejectedCredentialsAskTheUserToLogInAgain()
+    {
+        RecordingHost tray;
+        ReadyCredentials *creds = nullptr;
+        auto state = makeState(&creds);
+        counting(state)->feed(ConnectionValidator::Connected);
+        Q_EMIT state->account()->invalidCredentials();
+        QCOMPARE(state->state(), AccountState::AskingCredentials);
+        QVERIFY(!state->isSignedOut());
+        QCOMPARE(creds->asked, 1);
+        QCOMPARE(tray.messages,
+            QStringList { QStringLiteral("Log in again: The server at 127.0.0.1:9 no longer accepts the login of %1. "
+                                         "Log in again in the browser to go on syncing.")
+                              .arg(state->account()->displayName()) });
+        QCOMPARE(tray.warnings, QList<bool> { true });
+        // The connection check finds the same, and other requests fail too: still one question.
+        counting(state)->feed(ConnectionValidator::CredentialsWrong);
+        Q_EMIT state->account()->invalidCredentials();
+        QCOMPARE(creds->asked, 1);
+        QCOMPARE(tray.messages.size(), 1);
+        const auto checks = counting(state)->checks;
         Q_EMIT state->account()->credentialsAsked(creds);
         QCOMPARE(counting(state)->checks, checks + 1);
     }
