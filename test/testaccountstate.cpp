@@ -4,6 +4,9 @@
 #include "accountstate.h"
 #include "applicationhost.h"
 #include "configfile.h"
+#include "creds/webflowcredentials.h"
+
+#include "keychaintestutils.h"
 
 #include <QApplication>
 #include <QSignalSpy>
@@ -336,6 +339,39 @@ private Q_SLOTS:
         const auto checks = counting(state)->checks;
         Q_EMIT state->account()->credentialsAsked(creds);
         QCOMPARE(counting(state)->checks, checks + 1);
+    }
+
+    // Signing out forgets the credentials: the password in memory, and the keychain's entries of the password
+    // and of the account's app password.
+    void signingOutForgetsTheCredentials()
+    {
+        auto account = Account::create();
+        account->setUrl(QUrl(QStringLiteral("http://127.0.0.1:9/")));
+        account->setProperty("id", QStringLiteral("signout1"));
+        account->setDavUser(QStringLiteral("alice"));
+        auto *creds = new WebFlowCredentials(QStringLiteral("alice"), QStringLiteral("app-pw-to-forget"));
+        account->setCredentials(creds);
+        QSignalSpy persisted(creds, &AbstractCredentials::credentialsPersisted);
+        creds->persist();
+        QVERIFY(persisted.wait(20000));
+        QSignalSpy appPasswordWritten(account.data(), &Account::appPasswordWriteFinished);
+        account->writeAppPasswordOnce(QStringLiteral("app-pw-to-forget"));
+        QVERIFY(appPasswordWritten.wait(20000));
+        const auto passwordKey
+            = AbstractCredentials::keychainKey(account->url().toString(), QStringLiteral("alice"), account->id());
+        const auto appPasswordKey = AbstractCredentials::keychainKey(
+            account->url().toString(), QStringLiteral("alice_app-password"), account->id());
+        QCOMPARE(KeychainTest::read(passwordKey).data, QByteArray("app-pw-to-forget"));
+        QCOMPARE(KeychainTest::read(appPasswordKey).data, QByteArray("app-pw-to-forget"));
+
+        AccountStatePtr state(new CountingAccountState(account));
+        QCoreApplication::processEvents();
+        state->signOutByUser();
+        QCOMPARE(state->state(), AccountState::SignedOut);
+        QVERIFY(!creds->ready());
+        QCOMPARE(creds->password(), QString());
+        QTRY_COMPARE_WITH_TIMEOUT(KeychainTest::read(passwordKey).error, QKeychain::EntryNotFound, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(KeychainTest::read(appPasswordKey).error, QKeychain::EntryNotFound, 20000);
     }
 
     void setStateToTheSameStateStillSignals()
