@@ -328,7 +328,7 @@ private Q_SLOTS:
         QCOMPARE(creds->asked, 1);
         QCOMPARE(tray.messages,
             QStringList { QStringLiteral("Log in again: The server at 127.0.0.1:9 no longer accepts the login of %1. "
-                                         "Log in again in the browser to go on syncing.")
+                                         "Log in again to go on syncing.")
                               .arg(state->account()->displayName()) });
         QCOMPARE(tray.warnings, QList<bool> { true });
         // The connection check finds the same, and other requests fail too: still one question.

@@ -491,10 +491,9 @@ void AccountState::handleInvalidCredentials()
     // Syncing stops until the user logs in again: they are told so, not only shown an offline account.
     const auto server = _account->url().adjusted(QUrl::RemoveUserInfo).authority();
     ApplicationHost::instance()->showTrayMessage(tr("Log in again"),
-        rejected ? tr("The server at %1 no longer accepts the login of %2. Log in again in the browser to go on "
-                      "syncing.")
+        rejected ? tr("The server at %1 no longer accepts the login of %2. Log in again to go on syncing.")
                        .arg(server, _account->displayName())
-                 : tr("Log in to %1 as %2 in the browser to go on syncing.").arg(server, _account->displayName()),
+                 : tr("Log in to %1 as %2 to go on syncing.").arg(server, _account->displayName()),
         true);
     if (creds) {
         if (rejected) {
