@@ -2,7 +2,11 @@
 // after an outage, the push channel and the credential events. Checks are counted, not run: the account state
 // under test records each call of checkConnectivity, and a clock of the test's own stands in for elapsed time.
 #include "accountstate.h"
+#include "applicationhost.h"
 #include "configfile.h"
+#include "creds/webflowcredentials.h"
+
+#include "keychaintestutils.h"
 
 #include <QApplication>
 #include <QSignalSpy>
@@ -35,6 +39,22 @@ public:
     }
     void tick() { QVERIFY(QMetaObject::invokeMethod(this, "slotCheckConnection")); }
     int checks = 0;
+};
+
+// The tray's messages, as the user would see them pop up.
+class RecordingHost : public ApplicationHost
+{
+public:
+    RecordingHost() { ApplicationHost::setInstance(this); }
+    ~RecordingHost() override { ApplicationHost::setInstance(nullptr); }
+    bool hasTray() const override { return true; }
+    void showTrayMessage(const QString &title, const QString &text, bool isWarning) override
+    {
+        messages << title + QStringLiteral(": ") + text;
+        warnings << isWarning;
+    }
+    QStringList messages;
+    QList<bool> warnings;
 };
 
 using Statuses = QList<ConnectionValidator::Status>;
@@ -291,6 +311,67 @@ private Q_SLOTS:
         // The user answered: a check follows.
         Q_EMIT state->account()->credentialsAsked(creds);
         QCOMPARE(counting(state)->checks, checks + 1);
+    }
+
+    // The server refused the credentials (a revoked app password): the account does not sign out without a word,
+    // it asks the user to log in again and says so in the tray, once however many requests fail; the new login
+    // lets it check again.
+    void rejectedCredentialsAskTheUserToLogInAgain()
+    {
+        RecordingHost tray;
+        ReadyCredentials *creds = nullptr;
+        auto state = makeState(&creds);
+        counting(state)->feed(ConnectionValidator::Connected);
+        Q_EMIT state->account()->invalidCredentials();
+        QCOMPARE(state->state(), AccountState::AskingCredentials);
+        QVERIFY(!state->isSignedOut());
+        QCOMPARE(creds->asked, 1);
+        QCOMPARE(tray.messages,
+            QStringList { QStringLiteral("Log in again: The server at 127.0.0.1:9 no longer accepts the login of %1. "
+                                         "Log in again to go on syncing.")
+                              .arg(state->account()->displayName()) });
+        QCOMPARE(tray.warnings, QList<bool> { true });
+        // The connection check finds the same, and other requests fail too: still one question.
+        counting(state)->feed(ConnectionValidator::CredentialsWrong);
+        Q_EMIT state->account()->invalidCredentials();
+        QCOMPARE(creds->asked, 1);
+        QCOMPARE(tray.messages.size(), 1);
+        const auto checks = counting(state)->checks;
+        Q_EMIT state->account()->credentialsAsked(creds);
+        QCOMPARE(counting(state)->checks, checks + 1);
+    }
+
+    // Signing out forgets the credentials: the password in memory, and the keychain's entries of the password
+    // and of the account's app password.
+    void signingOutForgetsTheCredentials()
+    {
+        auto account = Account::create();
+        account->setUrl(QUrl(QStringLiteral("http://127.0.0.1:9/")));
+        account->setProperty("id", QStringLiteral("signout1"));
+        account->setDavUser(QStringLiteral("alice"));
+        auto *creds = new WebFlowCredentials(QStringLiteral("alice"), QStringLiteral("app-pw-to-forget"));
+        account->setCredentials(creds);
+        QSignalSpy persisted(creds, &AbstractCredentials::credentialsPersisted);
+        creds->persist();
+        QVERIFY(persisted.wait(20000));
+        QSignalSpy appPasswordWritten(account.data(), &Account::appPasswordWriteFinished);
+        account->writeAppPasswordOnce(QStringLiteral("app-pw-to-forget"));
+        QVERIFY(appPasswordWritten.wait(20000));
+        const auto passwordKey
+            = AbstractCredentials::keychainKey(account->url().toString(), QStringLiteral("alice"), account->id());
+        const auto appPasswordKey = AbstractCredentials::keychainKey(
+            account->url().toString(), QStringLiteral("alice_app-password"), account->id());
+        QCOMPARE(KeychainTest::read(passwordKey).data, QByteArray("app-pw-to-forget"));
+        QCOMPARE(KeychainTest::read(appPasswordKey).data, QByteArray("app-pw-to-forget"));
+
+        AccountStatePtr state(new CountingAccountState(account));
+        QCoreApplication::processEvents();
+        state->signOutByUser();
+        QCOMPARE(state->state(), AccountState::SignedOut);
+        QVERIFY(!creds->ready());
+        QCOMPARE(creds->password(), QString());
+        QTRY_COMPARE_WITH_TIMEOUT(KeychainTest::read(passwordKey).error, QKeychain::EntryNotFound, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(KeychainTest::read(appPasswordKey).error, QKeychain::EntryNotFound, 20000);
     }
 
     void setStateToTheSameStateStillSignals()

@@ -15,6 +15,7 @@
 #include "keychaintestutils.h"
 #include "logintestutils.h"
 #include "syncjournaldb.h"
+#include "urischemehandler.h"
 #include "vfs.h"
 
 #include <QApplication>
@@ -320,17 +321,72 @@ private Q_SLOTS:
         }
     }
 
-    // A secure connection that fails is never retried over plain http: the offer is the client certificate only,
-    // with or without the server's HSTS header, and asking for the retry sends nothing.
+    // The server answers the authenticated check with a move of its WebDAV root: followed on the same server, where
+    // the account then lives; to another host the login is not sent, and the wizard says where it was sent.
+    void webDavRootMovedAtTheLogin_data()
+    {
+        QTest::addColumn<QString>("location");
+        QTest::addColumn<QString>("movedPath");
+        const auto dav = QStringLiteral("/remote.php/dav/files/alice/");
+        QTest::newRow("same server, another path") << _server->url().toString() + QStringLiteral("cloud") + dav
+                                                   << QStringLiteral("/cloud");
+        QTest::newRow("another host, doubled slash")
+            << QStringLiteral("http://localhost:%1/").arg(_server->url().port()) + dav << QString();
+    }
+
+    void webDavRootMovedAtTheLogin()
+    {
+        QFETCH(QString, location);
+        QFETCH(QString, movedPath);
+        AccountWizardController wizard;
+        submit(wizard, _server->url().toString());
+        QCOMPARE(wizard.currentStep(), AccountWizardController::BasicAuthStep);
+        const auto movedDav = movedPath + QStringLiteral("/remote.php/dav/files/alice/");
+        QVERIFY(_server->addFault(fault(QStringLiteral("PROPFIND"), QStringLiteral("^/remote.php/dav/files/alice/$"),
+            301, { { QStringLiteral("Location"), location } })));
+        // This server has one root: the moved one answers as the real one would.
+        auto moved = fault(QStringLiteral("PROPFIND"), QLatin1Char('^') + movedDav + QLatin1Char('$'), 207,
+            { { QStringLiteral("Content-Type"), QStringLiteral("application/xml; charset=utf-8") } });
+        moved.insert(QStringLiteral("body"),
+            QStringLiteral("<?xml version=\"1.0\"?><d:multistatus xmlns:d=\"DAV:\"><d:response><d:href>%1</d:href>"
+                           "<d:propstat><d:prop><d:getlastmodified>Mon, 01 Jan 2024 00:00:00 GMT</d:getlastmodified>"
+                           "</d:prop><d:status>HTTP/1.1 200 OK</d:status></d:propstat></d:response></d:multistatus>")
+                .arg(movedDav));
+        QVERIFY(_server->addFault(moved));
+        QVERIFY(_server->clearRequests());
+        wizard.setBasicAuthUser(QStringLiteral("alice"));
+        wizard.setBasicAuthPassword(QStringLiteral("secret"));
+        wizard.submitBasicAuth();
+        if (movedPath.isEmpty()) {
+            QTRY_VERIFY_WITH_TIMEOUT(!wizard.errorText().isEmpty(), 30000);
+            QVERIFY2(wizard.errorText().contains(QStringLiteral("was redirected to")), qPrintable(wizard.errorText()));
+            QCOMPARE(methodsTo(*_server, QStringLiteral("/remote.php/dav/files/")),
+                QStringList { QStringLiteral("PROPFIND") });
+            QCOMPARE(wizard.account()->url(), _server->url());
+            return;
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(wizard.currentStep(), AccountWizardController::SyncOptionsStep, 30000);
+        QCOMPARE(wizard.account()->url().toString(), _server->url().toString() + movedPath.mid(1));
+        // The check went to the moved root (and the wizard's later look at the folder sizes too).
+        QVERIFY(!methodsTo(*_server, movedDav).isEmpty());
+        QCOMPARE(methodsTo(*_server, movedDav).constFirst(), QStringLiteral("PROPFIND"));
+    }
+
+    // A secure connection that fails is never retried over plain http: the wizard says that no secure connection
+    // could be made and how to reach a server that speaks only http; the offer is the client certificate only,
+    // and asking for the retry sends nothing. The test server speaks plain http, as such a server does; the
+    // address is typed without a scheme, so the wizard puts https:// in front.
     void failedTlsOffersOnlyACertificate()
     {
-        auto address = _server->url();
-        address.setScheme(QStringLiteral("https"));
+        const auto typed = _server->url().authority();
         AccountWizardController wizard;
         QSignalSpy offered(&wizard, &AccountWizardController::secureConnectionFailed);
         QSignalSpy certificateAsked(&wizard, &AccountWizardController::clientCertificateDialogRequested);
-        submit(wizard, address.toString());
-        QVERIFY(wizard.errorText().startsWith(QStringLiteral("Failed to connect to Vorlan at https://")));
+        submit(wizard, typed);
+        QCOMPARE(wizard.errorText(),
+            QStringLiteral("No secure connection could be made to https://%1. If the server only speaks unencrypted "
+                           "http, enter its address beginning with \"http://\".")
+                .arg(typed));
         QTRY_COMPARE(offered.size(), 1);
         QCOMPARE(offered.first().at(0).toString(), QStringLiteral("127.0.0.1"));
         QCOMPARE(offered.first().at(1).toBool(), false);
@@ -716,9 +772,29 @@ private Q_SLOTS:
         QVERIFY(!wizard.showProxyLocalhostWarning());
     }
 
-    // A link to a preset server matches it however it is written; a link to another server is refused.
+    // A link to a preset server matches it however it is written, compared as the link handler compares it; a
+    // link to another server is refused.
+    void loginLinkPicksThePresetServer_data()
+    {
+        QTest::addColumn<QString>("link");
+        QTest::addColumn<int>("index");
+        QTest::newRow("as preset") << QStringLiteral("https://one.example/cloud") << 0;
+        QTest::newRow("case, default port, query, fragment")
+            << QStringLiteral("HTTPS://TWO.example:443/?q=1#f") << 1;
+        QTest::newRow("user info, trailing slash") << QStringLiteral("https://me:pw@one.example/cloud/") << 0;
+        QTest::newRow("dot segments") << QStringLiteral("https://one.example/x/../cloud/.") << 0;
+        // One pass of the path normalisation takes away only one of several leading slashes.
+        QTest::newRow("leading slashes") << QStringLiteral("https://one.example///cloud") << 0;
+        QTest::newRow("leading slashes, root") << QStringLiteral("https://two.example///") << 1;
+        QTest::newRow("other server") << QStringLiteral("https://three.example") << -1;
+        QTest::newRow("other path") << QStringLiteral("https://one.example/cloudy") << -1;
+        QTest::newRow("plain http") << QStringLiteral("http://two.example") << -1;
+    }
+
     void loginLinkPicksThePresetServer()
     {
+        QFETCH(QString, link);
+        QFETCH(int, index);
         auto theme = Theme::instance();
         const QJsonArray presets { QJsonObject { { QStringLiteral("name"), QStringLiteral("One") },
                                        { QStringLiteral("url"), QStringLiteral("https://one.example/cloud") } },
@@ -734,11 +810,15 @@ private Q_SLOTS:
         AccountWizardController wizard;
         QCOMPARE(wizard.overrideServerNames(), (QStringList { QStringLiteral("One"), QStringLiteral("Two") }));
         QCOMPARE(wizard.overrideServerIndex(), 0);
-        QVERIFY(wizard.selectServerFromLoginFlowUrl(QUrl(QStringLiteral("HTTPS://TWO.example:443/?q=1#f"))));
-        QCOMPARE(wizard.overrideServerIndex(), 1);
-        QCOMPARE(wizard.serverUrl(), QStringLiteral("https://two.example"));
-        QVERIFY(!wizard.selectServerFromLoginFlowUrl(QUrl(QStringLiteral("https://three.example"))));
-        QCOMPARE(wizard.overrideServerIndex(), 1);
+        const QStringList urls { QStringLiteral("https://one.example/cloud"), QStringLiteral("https://two.example") };
+        // Start on the other preset, so that a match shows as a change.
+        wizard.setOverrideServerIndex(index == 0 ? 1 : 0);
+        const auto before = wizard.overrideServerIndex();
+        QCOMPARE(wizard.selectServerFromLoginFlowUrl(QUrl(link)), index >= 0);
+        QCOMPARE(wizard.overrideServerIndex(), index >= 0 ? index : before);
+        QCOMPARE(wizard.serverUrl(), urls.at(index >= 0 ? index : before));
+        // The link handler's restriction admits exactly the same links.
+        QCOMPARE(UriSchemeHandler::isServerAllowed(QUrl(link)), index >= 0);
     }
 };
 

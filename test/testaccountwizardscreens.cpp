@@ -107,13 +107,25 @@ private Q_SLOTS:
             QMetaObject::invokeMethod(proxyDialog, "close");
             QTRY_VERIFY(!dialogShown(window, "proxySettingsDialog"));
 
-            auto secure = _server->url();
-            secure.setScheme(QStringLiteral("https"));
-            controller->setServerUrl(secure.toString());
+            // The plain-http test server typed without a scheme, as a user types a bare address: the wizard puts
+            // https:// in front, and no secure connection can be made.
+            controller->setServerUrl(_server->url().authority());
             controller->submitServerUrl();
             QTRY_VERIFY_WITH_TIMEOUT(dialogShown(window, "secureConnectionDialog"), 30000);
             save(window, QStringLiteral("dialog-secure-connection-") + name);
             QMetaObject::invokeMethod(window->findChild<QObject *>(QStringLiteral("secureConnectionDialog")), "close");
+            QTRY_VERIFY(!dialogShown(window, "secureConnectionDialog"));
+            // The page says so, and how to reach a server that speaks only http.
+            QString shownError;
+            for (auto *label : window->findChildren<QObject *>(QStringLiteral("wizardErrorText"))) {
+                if (label->property("visible").toBool()) {
+                    shownError = label->property("text").toString();
+                }
+            }
+            QVERIFY2(shownError.startsWith(QStringLiteral("No secure connection could be made to https://"))
+                    && shownError.contains(QStringLiteral("\"http://\"")),
+                qPrintable(shownError));
+            save(window, QStringLiteral("server-no-secure-connection-") + name);
             controller->useClientCertificateForSecureConnection();
             QTRY_VERIFY(dialogShown(window, "clientCertificateDialog"));
             controller->setClientCertificatePath(_dir.filePath(QStringLiteral("alice.p12")));

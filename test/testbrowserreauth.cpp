@@ -6,18 +6,27 @@
 #include "wizard/browserreauthwindow.h"
 
 #include "account.h"
+#include "accountmanager.h"
+#include "accountstate.h"
+#include "applicationhost.h"
+#include "configfile.h"
 #include "davjobtestutils.h"
+#include "folder.h"
+#include "folderman.h"
 #include "keychaintestutils.h"
 #include "logintestutils.h"
 #include "quicktrayhost.h"
 
 #include <QApplication>
+#include <QJsonArray>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickStyle>
 #include <QQuickWindow>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 
 using namespace Quarn;
@@ -33,6 +42,20 @@ int tokenRequests(BrelmontTestServer &server)
     }
     return count;
 }
+
+// The tray's messages, as they would pop up.
+class RecordingHost : public ApplicationHost
+{
+public:
+    RecordingHost() { ApplicationHost::setInstance(this); }
+    ~RecordingHost() override { ApplicationHost::setInstance(nullptr); }
+    bool hasTray() const override { return true; }
+    void showTrayMessage(const QString &title, const QString &text, bool) override
+    {
+        messages << title + QStringLiteral(": ") + text;
+    }
+    QStringList messages;
+};
 } // namespace
 
 class TestBrowserReAuth : public QObject
@@ -42,6 +65,7 @@ class TestBrowserReAuth : public QObject
     std::unique_ptr<BrelmontTestServer> _server;
     std::unique_ptr<QuickTrayHost> _host;
     QList<AccountPtr> _accounts;
+    QTemporaryDir _dir;
 
     AccountPtr makeAccount()
     {
@@ -58,6 +82,8 @@ private Q_SLOTS:
     void initTestCase()
     {
         QQuickStyle::setStyle(QStringLiteral("Fusion"));
+        QVERIFY(_dir.isValid());
+        QVERIFY(ConfigFile::setConfDir(_dir.filePath(QStringLiteral("config"))));
         _server = std::make_unique<BrelmontTestServer>();
         QVERIFY2(_server->start(), qPrintable(_server->errorString()));
         _host = std::make_unique<QuickTrayHost>();
@@ -125,6 +151,94 @@ private Q_SLOTS:
         QCOMPARE(asked.size(), 1);
         credentials->forgetAllSecrets();
         QTRY_COMPARE(KeychainTest::read(key).error, QKeychain::EntryNotFound);
+    }
+
+    // The server revoked the app password of a registered account with a folder: the account does not sign out
+    // silently; it says so in the tray, opens the login window with the browser, and once the user has logged in
+    // again it is connected and its folder syncs. A user who closes the window instead is signed out, and is not
+    // asked again and again with the refused password.
+    void revokedAppPasswordAsksForTheLoginAgain_data()
+    {
+        QTest::addColumn<bool>("logInAgain");
+        QTest::newRow("logged in again") << true;
+        QTest::newRow("window closed") << false;
+    }
+
+    void revokedAppPasswordAsksForTheLoginAgain()
+    {
+        QFETCH(bool, logInAgain);
+        QVERIFY(_server->setConfig(QJsonObject { { QStringLiteral("app_passwords"),
+            QJsonObject { { QStringLiteral("alice"), QJsonArray { QStringLiteral("app-token-1") } } } } }));
+        RecordingHost tray;
+        BrowserCatcher browser;
+        auto *folderMan = FolderMan::instance();
+        folderMan->setSyncEnabled(false);
+        auto account = AccountManager::createAccount();
+        account->setUrl(_server->url());
+        account->setDavUser(QStringLiteral("alice"));
+        auto *credentials = new WebFlowCredentials(QStringLiteral("alice"), QStringLiteral("app-token-1"));
+        account->setCredentials(credentials);
+        account->setCredentialSetting(QStringLiteral("user"), QStringLiteral("alice"));
+        QPointer<AccountState> state = AccountManager::instance()->addAccount(account);
+        // As the program wires every account state.
+        connect(state, &AccountState::stateChanged, folderMan, &FolderMan::slotAccountStateChanged);
+        const auto cleanup = qScopeGuard([&] {
+            folderMan->setSyncEnabled(false);
+            folderMan->unloadAndDeleteAllFolders();
+            if (state) {
+                AccountManager::instance()->deleteAccount(state);
+            }
+            QVERIFY(AccountManager::instance()->accounts().isEmpty());
+        });
+        QTRY_COMPARE_WITH_TIMEOUT(state->state(), AccountState::Connected, 30000);
+
+        const auto local = _dir.filePath(QStringLiteral("sync"));
+        QVERIFY(QDir().mkpath(local));
+        FolderDefinition definition;
+        definition.alias = QStringLiteral("0");
+        definition.localPath = FolderDefinition::prepareLocalPath(local);
+        definition.targetPath = QStringLiteral("/");
+        auto *folder = folderMan->addFolder(state, definition);
+        QVERIFY(folder);
+
+        // Revoked on the server (as from its security settings), then noticed at the next check.
+        const auto revoke = _server->request("DELETE", _server->url(QStringLiteral("ocs/v2.php/core/apppassword")), {},
+            { { "OCS-APIREQUEST", "true" } }, QStringLiteral("alice"), QStringLiteral("app-token-1"));
+        QCOMPARE(revoke.status, 200);
+        QCOMPARE(_server->request("PUT", _server->davUrl().resolved(QUrl(QStringLiteral("after.txt"))), "after")
+                     .status,
+            201);
+        state->forceReconnect();
+        QTRY_COMPARE_WITH_TIMEOUT(state->state(), AccountState::AskingCredentials, 30000);
+        QVERIFY(!state->isSignedOut());
+        QCOMPARE(tray.messages.size(), 1);
+        QVERIFY2(tray.messages.first().contains(QStringLiteral("no longer accepts the login")),
+            qPrintable(tray.messages.first()));
+        const auto windows = credentials->findChildren<BrowserReAuthWindow *>();
+        QCOMPARE(windows.size(), 1);
+        QPointer<BrowserReAuthWindow> window = windows.first();
+        QTRY_COMPARE_WITH_TIMEOUT(browser.opened.size(), 1, 20000);
+        QTRY_VERIFY(window->controller()->authPolling());
+
+        if (!logInAgain) {
+            window->window()->close();
+            QTRY_COMPARE_WITH_TIMEOUT(state->state(), AccountState::SignedOut, 20000);
+            QTRY_VERIFY(!window);
+            // Signed out, nothing asks again with the refused password.
+            QVERIFY(credentials->findChildren<BrowserReAuthWindow *>().isEmpty());
+            QVERIFY(!credentials->ready());
+            QCOMPARE(browser.opened.size(), 1);
+            return;
+        }
+        folderMan->setSyncEnabled(true);
+        QVERIFY(grantLogin(*_server));
+        window->controller()->pollNow();
+        QTRY_COMPARE_WITH_TIMEOUT(state->state(), AccountState::Connected, 30000);
+        QVERIFY(credentials->password() != QStringLiteral("app-token-1"));
+        // The folder goes on at once, not at the next poll of the server.
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(local + QStringLiteral("/after.txt")), 20000);
+        QCOMPARE(tray.messages.size(), 1);
+        QTRY_VERIFY_WITH_TIMEOUT(!folder->isSyncRunning(), 30000);
     }
 
     void cancelAnswersOnceAndEndsTheAttempt()

@@ -31,6 +31,7 @@
 #include <memory>
 
 using namespace Quarn;
+using namespace Qt::StringLiterals;
 
 namespace {
 
@@ -435,6 +436,40 @@ private Q_SLOTS:
         QFETCH(QString, to);
         QFETCH(bool, safe);
         QCOMPARE(AbstractCredentials::isSafeServerMove(QUrl(from), QUrl(to)), safe);
+    }
+
+    // Where an authenticated WebDAV check that was redirected moves the account: only to the same server, and only
+    // when the target is the account's WebDAV path under another server root.
+    void movedServerUrl_data()
+    {
+        QTest::addColumn<QString>("account");
+        QTest::addColumn<QString>("target");
+        QTest::addColumn<QString>("moved");
+        const auto dav = QStringLiteral("/remote.php/dav/files/alice/");
+        QTest::newRow("another path") << u"https://h/"_s << u"https://h/cloud"_s + dav << u"https://h/cloud"_s;
+        QTest::newRow("to the root") << u"https://h/cloud"_s << u"https://h"_s + dav << u"https://h"_s;
+        QTest::newRow("doubled slash") << u"https://h/"_s << u"https://h/"_s + dav << u"https://h/"_s;
+        QTest::newRow("query dropped") << u"https://h/"_s << u"https://h/c"_s + dav + u"?x=1"_s << u"https://h/c"_s;
+        QTest::newRow("encoded path") << u"https://h/"_s << u"https://h/my%20cloud"_s + dav
+                                      << u"https://h/my%20cloud"_s;
+        QTest::newRow("upgrade to https") << u"http://h/"_s << u"https://h/c"_s + dav << u"https://h/c"_s;
+        QTest::newRow("downgrade to http") << u"https://h/"_s << u"http://h/c"_s + dav << QString();
+        QTest::newRow("another host") << u"https://h/"_s << u"https://evil/c"_s + dav << QString();
+        QTest::newRow("another host, doubled slash") << u"https://h/"_s << u"https://evil/"_s + dav << QString();
+        QTest::newRow("another user's files") << u"https://h/"_s << u"https://h/c/remote.php/dav/files/bob/"_s
+                                              << QString();
+        QTest::newRow("no trailing slash") << u"https://h/"_s << u"https://h/c"_s + dav.chopped(1) << QString();
+        QTest::newRow("not WebDAV") << u"https://h/"_s << u"https://h/login"_s << QString();
+    }
+
+    void movedServerUrl()
+    {
+        QFETCH(QString, account);
+        QFETCH(QString, target);
+        QFETCH(QString, moved);
+        QCOMPARE(AbstractCredentials::movedServerUrl(QUrl(account), QUrl(target),
+                     QStringLiteral("/remote.php/dav/files/alice/")),
+            QUrl(moved));
     }
 
     void requestAuthorization_data()

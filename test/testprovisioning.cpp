@@ -36,6 +36,12 @@ class TestProvisioning : public QObject
         options.users = { QStringLiteral("alice:secret"), QStringLiteral("bob:") + appPassword };
         return options;
     }() };
+    // Another server that knows bob's app password: where a redirect must not take it.
+    BrelmontTestServer _elsewhere { [] {
+        BrelmontTestServer::Options options;
+        options.users = { QStringLiteral("bob:") + appPassword };
+        return options;
+    }() };
     std::unique_ptr<QTemporaryDir> _home;
 
     QString configDir() const { return _home->filePath(QStringLiteral("config")); }
@@ -142,7 +148,11 @@ class TestProvisioning : public QObject
     }
 
 private Q_SLOTS:
-    void initTestCase() { QVERIFY2(_server.start(), qPrintable(_server.errorString())); }
+    void initTestCase()
+    {
+        QVERIFY2(_server.start(), qPrintable(_server.errorString()));
+        QVERIFY2(_elsewhere.start(), qPrintable(_elsewhere.errorString()));
+    }
 
     void init()
     {
@@ -203,10 +213,11 @@ private Q_SLOTS:
         QStringList localPaths;
         for (auto it = settings.cbegin(); it != settings.cend(); ++it) {
             if (it.key().endsWith(QLatin1String("/localPath"))) {
-                localPaths.append(QDir::cleanPath(it.value()));
+                localPaths.append(it.value());
             }
         }
-        QCOMPARE(localPaths, QStringList({ localDir() }));
+        // Written as every folder definition is, with exactly one "/" at the end.
+        QCOMPARE(localPaths, QStringList({ localDir() + QLatin1Char('/') }));
         QCOMPARE(QDir(localDir()).entryList({ QStringLiteral(".sync_*.db") }, QDir::Files | QDir::Hidden).size(), 1);
         // The entry is written before the program ends.
         QCOMPARE(sideBarEntries().size(), sideBar ? 1 : 0);
@@ -274,6 +285,63 @@ private Q_SLOTS:
         QVERIFY2((result.out + result.err).contains(line), qPrintable((result.out + result.err).right(2000)));
         QCOMPARE(setUpRequests(), requests);
         QCOMPARE(accountSettings().values().contains(QStringLiteral("bob")), exitCode == 0);
+    }
+
+    // The server's answer to the authenticated check moves its WebDAV root: followed on the same server, refused
+    // (before the app password goes anywhere) for another host, also when the target doubles the path's "/".
+    void testWebDavRootMoved_data()
+    {
+        QTest::addColumn<QString>("location");
+        QTest::addColumn<QString>("movedPath");
+        const auto davPath = QStringLiteral("/remote.php/dav/files/bob/");
+        QTest::newRow("same server, another path")
+            << _server.url().toString() + QStringLiteral("cloud") + davPath << QStringLiteral("/cloud");
+        QTest::newRow("another host") << QStringLiteral("http://localhost:%1").arg(_elsewhere.url().port()) + davPath
+                                      << QString();
+        QTest::newRow("another host, doubled slash")
+            << QStringLiteral("http://localhost:%1/").arg(_elsewhere.url().port()) + davPath << QString();
+    }
+
+    void testWebDavRootMoved()
+    {
+        QFETCH(QString, location);
+        QFETCH(QString, movedPath);
+        QVERIFY(_elsewhere.reset());
+        QVERIFY(_server.addFault(QJsonObject { { u"method"_s, u"PROPFIND"_s },
+            { u"path"_s, u"^/remote.php/dav/files/bob/$"_s }, { u"status"_s, 301 }, { u"count"_s, 1 },
+            { u"headers"_s, QJsonObject { { u"Location"_s, location } } } }));
+        // This server has no other root: the moved one answers as the real one would.
+        const auto movedDav = movedPath + QStringLiteral("/remote.php/dav/files/bob/");
+        QVERIFY(_server.addFault(QJsonObject { { u"method"_s, u"PROPFIND"_s },
+            { u"path"_s, u"^"_s + movedDav + u"$"_s }, { u"status"_s, 207 },
+            { u"headers"_s, QJsonObject { { u"Content-Type"_s, u"application/xml; charset=utf-8"_s } } },
+            { u"body"_s,
+                uR"(<?xml version="1.0"?><d:multistatus xmlns:d="DAV:"><d:response><d:href>)"_s + movedDav
+                    + uR"(</d:href><d:propstat><d:prop><d:getlastmodified>Mon, 01 Jan 2024 00:00:00 GMT)"_s
+                    + uR"(</d:getlastmodified></d:prop><d:status>HTTP/1.1 200 OK</d:status></d:propstat>)"_s
+                    + uR"(</d:response></d:multistatus>)"_s } }));
+
+        const Run result = run(QStringLiteral(VORLANCMD_PATH), accountArguments(), environment());
+        const QString output = result.out + result.err;
+        QVERIFY(!output.contains(appPassword));
+        QCOMPARE(_elsewhere.requests(), QJsonArray());
+        if (movedPath.isEmpty()) {
+            QVERIFY2(result.exitCode == 1, qPrintable(output.right(2000)));
+            QVERIFY2(output.contains(QStringLiteral("was redirected to \"%1\"").arg(location)),
+                qPrintable(output.right(2000)));
+            QVERIFY(!accountSettings().values().contains(QStringLiteral("bob")));
+            return;
+        }
+        QVERIFY2(result.exitCode == 0, qPrintable(output.right(2000)));
+        QVERIFY(serverRequests().contains(QStringLiteral("PROPFIND ") + movedDav));
+        const auto settings = accountSettings();
+        QString url;
+        for (auto it = settings.cbegin(); it != settings.cend(); ++it) {
+            if (it.key().endsWith(QLatin1String("/url"))) {
+                url = it.value();
+            }
+        }
+        QCOMPARE(url, _server.url().toString() + movedPath.mid(1));
     }
 
     void testExistingAccountRefused()

@@ -9,6 +9,7 @@
 
 #include "keychaintestutils.h"
 #include "settingstestutils.h"
+#include "testproxy.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -17,7 +18,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QRadioButton>
+#include <QScopeGuard>
 #include <QSpinBox>
+#include <QProcessEnvironment>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -259,6 +262,68 @@ private Q_SLOTS:
         const QByteArray requestLine = connection->readLine();
         QVERIFY2(requestLine.contains(" http://cloud.vorlan-test.invalid/"), requestLine.constData());
         connection->abort();
+    }
+
+    // The account's own choice on the page is what its requests use: "No proxy" goes direct even where the system
+    // names a proxy, "Use system proxy" takes the system's, a manual proxy its own. The system's proxy is the
+    // tests' proxy, named in the environment as a desktop session does; the account's server has a name only a
+    // proxy could resolve, so a request that goes direct fails at once and leaves the account offline.
+    void accountProxyChoiceCarriesItsRequests_data()
+    {
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<bool>("throughProxy");
+        QTest::newRow("no proxy") << QStringLiteral("noProxyRadioButton") << false;
+        QTest::newRow("system proxy") << QStringLiteral("systemProxyRadioButton") << true;
+        QTest::newRow("manual proxy") << QStringLiteral("manualProxyRadioButton") << true;
+    }
+
+    void accountProxyChoiceCarriesItsRequests()
+    {
+        QFETCH(QString, button);
+        QFETCH(bool, throughProxy);
+        TestProxy proxy;
+        QVERIFY(proxy.start());
+        const auto saved = QProcessEnvironment::systemEnvironment();
+        const auto restore = qScopeGuard([saved] {
+            for (const auto *name : { "http_proxy", "HTTP_PROXY", "no_proxy", "NO_PROXY" }) {
+                const auto key = QString::fromLatin1(name);
+                if (saved.contains(key)) {
+                    qputenv(name, saved.value(key).toLocal8Bit());
+                } else {
+                    qunsetenv(name);
+                }
+            }
+        });
+        qputenv("http_proxy", QByteArrayLiteral("http://127.0.0.1:") + QByteArray::number(proxy.port()));
+        qputenv("HTTP_PROXY", QByteArrayLiteral("http://127.0.0.1:") + QByteArray::number(proxy.port()));
+        qunsetenv("no_proxy");
+        qunsetenv("NO_PROXY");
+
+        auto *state = addAccount(QStringLiteral("http://cloud.vorlan-test.invalid/"));
+        NetworkSettings page(state->account());
+        page.show();
+        child<QRadioButton>(page, qPrintable(button))->click();
+        if (button == QLatin1String("manualProxyRadioButton")) {
+            auto *port = child<QSpinBox>(page, "portSpinBox");
+            port->setValue(proxy.port());
+            Q_EMIT port->editingFinished();
+            typeAndLeave(child<QLineEdit>(page, "hostLineEdit"), QStringLiteral("127.0.0.1"));
+        }
+        const auto reachedProxy = [&proxy] {
+            const auto requests = proxy.requests();
+            return std::any_of(requests.cbegin(), requests.cend(), [](const QJsonObject &request) {
+                return request.value(QStringLiteral("target")).toString().contains(u"cloud.vorlan-test.invalid");
+            });
+        };
+        if (throughProxy) {
+            QTRY_VERIFY_WITH_TIMEOUT(reachedProxy(), 30000);
+            return;
+        }
+        // The checks of the first start and of the choice both end without the server, and without the proxy.
+        QTRY_COMPARE_WITH_TIMEOUT(state->state(), AccountState::NetworkError, 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(!state->connectionErrors().isEmpty(), 10000);
+        QVERIFY2(!reachedProxy(), qPrintable(QString::number(proxy.requests().size())));
+        QVERIFY(proxy.requests().isEmpty());
     }
 };
 

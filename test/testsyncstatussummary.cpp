@@ -14,6 +14,7 @@
 
 #include "foldermantestutils.h"
 
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -201,6 +202,23 @@ private Q_SLOTS:
                                               << Shown { u"Checking folder changes"_s, {}, theme->sync(), true };
         QTest::newRow("offline") << QStringList { u"a:Error"_s } << AccountState::Disconnected
                                  << Shown { u"Offline"_s, {}, theme->folderOffline(), false };
+        // The row stands for the account: a folder that runs makes it sync, whatever the others say.
+        QTest::newRow("two of three folders run, one is paused")
+            << QStringList { u"a:SyncRunning"_s, u"b:SyncRunning"_s, u"c:Paused"_s } << connected
+            << Shown { u"Checking folder changes"_s, {}, theme->sync(), true };
+        QTest::newRow("a folder is paused while another runs")
+            << QStringList { u"a:SyncRunning"_s, u"b:Paused"_s } << connected
+            << Shown { u"Checking folder changes"_s, {}, theme->sync(), true };
+        QTest::newRow("the run ends beside a paused folder")
+            << QStringList { u"a:SyncRunning"_s, u"b:Paused"_s, u"a:Success"_s } << connected << paused;
+        QTest::newRow("an error beside a paused folder")
+            << QStringList { u"a:Error"_s, u"b:Paused"_s } << connected << errors;
+        QTest::newRow("a paused folder starts again")
+            << QStringList { u"a:Success"_s, u"b:Paused"_s, u"b:SyncRunning"_s, u"b:Success"_s } << connected
+            << allSynced;
+        QTest::newRow("asked to log in again") << QStringList { u"a:Success"_s } << AccountState::AskingCredentials
+                                               << Shown { u"Offline"_s, u"Log in again to go on syncing"_s,
+                                                      theme->folderOffline(), false };
         QTest::newRow("terms of service to accept")
             << QStringList { u"a:Success"_s } << AccountState::NeedToSignTermsOfService
             << Shown { u"Offline"_s, u"You need to accept the terms of service"_s, theme->folderOffline(), false };
@@ -215,7 +233,7 @@ private Q_SLOTS:
         auto *alice = addAccount(u"alice"_s);
         auto *bob = addAccount(u"bob"_s);
         QHash<QString, Folder *> folders { { u"a"_s, addFolder(alice, u"a"_s) }, { u"b"_s, addFolder(alice, u"b"_s) },
-            { u"x"_s, addFolder(bob, u"x"_s) } };
+            { u"c"_s, addFolder(alice, u"c"_s) }, { u"x"_s, addFolder(bob, u"x"_s) } };
         SyncStatusSummary summary;
         summary.loadAccountState(AccountStatePtr(alice));
         // Folders that never ran count as being checked.
@@ -285,6 +303,57 @@ private Q_SLOTS:
         alice->set(AccountState::Connected);
         QCOMPARE(summary.syncStatusString(), u"All synced!"_s);
         QCOMPARE(summary.syncIcon(), Theme::instance()->syncStatusOk());
+    }
+
+    // A removed folder takes its result along: the last one leaves nothing to sync, and the row says so.
+    void removedFoldersLeaveTheRow()
+    {
+        auto *alice = addAccount(u"alice"_s);
+        auto *a = addFolder(alice, u"a"_s);
+        auto *b = addFolder(alice, u"b"_s);
+        SyncStatusSummary summary;
+        summary.loadAccountState(AccountStatePtr(alice));
+        report(a, SyncResult::Error);
+        report(b, SyncResult::Paused);
+        QCOMPARE(summary.syncIcon(), Theme::instance()->error());
+        _fm->removeFolder(a);
+        QCOMPARE(summary.syncStatusString(), u"Sync paused"_s);
+        QCOMPARE(summary.syncIcon(), Theme::instance()->pause());
+        _fm->removeFolder(b);
+        QCOMPARE(summary.syncStatusString(), u"No synchronisation configured"_s);
+        QCOMPARE(summary.syncIcon(), Theme::instance()->pause());
+        QCOMPARE(summary.syncStatusDetailString(), QString());
+    }
+
+    // The server goes away: the row says which server cannot be reached and why, and comes back by itself when
+    // the server does, through the account's own checks.
+    void unreachableServerIsNamedAndRecovered()
+    {
+        QVERIFY(_server->reset());
+        const auto timing = AccountState::timing();
+        auto shortTiming = timing;
+        shortTiming.checkConnectionInterval = 300;
+        shortTiming.serverAvailabilityInterval = 300;
+        AccountState::setTiming(shortTiming);
+        const auto restore = qScopeGuard([timing] { AccountState::setTiming(timing); });
+        QVERIFY(_server->addFault({ { u"action"_s, u"drop"_s }, { u"count"_s, -1 } }));
+        auto account = DavJobTest::makeAccount(_server->url());
+        // The user the credentials read back when the account fetches them.
+        account->setCredentialSetting(u"user"_s, u"alice"_s);
+        AccountStatePtr state(new AccountState(account));
+        SyncStatusSummary summary;
+        summary.loadAccountState(state);
+        const auto expected = u"The server at %1 cannot be reached: the connection was closed."_s.arg(
+            _server->url().authority());
+        QTRY_COMPARE_WITH_TIMEOUT(summary.syncStatusDetailString(), expected, 30000);
+        QCOMPARE(summary.syncStatusString(), u"Offline"_s);
+        QCOMPARE(state->state(), AccountState::NetworkError);
+
+        QVERIFY(_server->clearFaults());
+        QTRY_COMPARE_WITH_TIMEOUT(state->state(), AccountState::Connected, 30000);
+        QCOMPARE(summary.syncStatusString(), u"No synchronisation configured"_s);
+        QCOMPARE(summary.syncStatusDetailString(), QString());
+        state->stopConnecting();
     }
 
     // The progress of a run: bytes and files in one measure, the byte line only when there are bytes.

@@ -201,12 +201,10 @@ void AccountSetupFromCommandLineJob::accountSetupFromCommandLinePropfindHandleFa
     if (!redirectTarget.isEmpty()) {
         const QUrl target = reply->url().resolved(redirectTarget);
         qCInfo(lcAccountSetupCommandLineJob) << "Authed request was redirected to" << target.toString();
-        const QString davSuffix = QLatin1Char('/') + _account->davPath();
-        QString path = target.path();
-        if (path.endsWith(davSuffix)) {
-            path.chop(davSuffix.size());
-            QUrl corrected = target;
-            corrected.setPath(path);
+        // Followed only when the server moved its WebDAV root within the same server: the app password goes
+        // nowhere else.
+        const QUrl corrected = AbstractCredentials::movedServerUrl(_account->url(), target, _account->davPath());
+        if (!corrected.isEmpty()) {
             qCInfo(lcAccountSetupCommandLineJob) << "Setting account url to" << corrected.toString();
             _account->setUrl(corrected);
             checkLastModifiedWithPropfind();
@@ -253,7 +251,8 @@ void AccountSetupFromCommandLineJob::setupLocalSyncFolder(AccountState *accountS
     Utility::setupFavLink(_localDirPath);
 
     FolderDefinition definition;
-    definition.localPath = _localDirPath;
+    // Stored with exactly one trailing "/", as every folder definition is.
+    definition.localPath = FolderDefinition::prepareLocalPath(QDir::cleanPath(_localDirPath));
     definition.targetPath
         = FolderDefinition::prepareTargetPath(_remoteDirPath.isEmpty() ? QStringLiteral("/") : _remoteDirPath);
     definition.virtualFilesMode = _isVfsEnabled ? bestAvailableVfsMode() : Vfs::Off;

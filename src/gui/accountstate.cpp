@@ -1,6 +1,7 @@
 #include "accountstate.h"
 
 #include "abstractcredentials.h"
+#include "applicationhost.h"
 #include "configfile.h"
 #include "networkjobs.h"
 #include "ocsjob.h"
@@ -485,8 +486,17 @@ void AccountState::handleInvalidCredentials()
     qCInfo(lcAccountState) << "Invalid credentials for" << _account->url().toString() << "asking user";
     _waitingForNewCredentials = true;
     setState(AskingCredentials);
-    if (auto *creds = _account->credentials()) {
-        if (creds->ready()) {
+    auto *creds = _account->credentials();
+    const bool rejected = creds && creds->ready();
+    // Syncing stops until the user logs in again: they are told so, not only shown an offline account.
+    const auto server = _account->url().adjusted(QUrl::RemoveUserInfo).authority();
+    ApplicationHost::instance()->showTrayMessage(tr("Log in again"),
+        rejected ? tr("The server at %1 no longer accepts the login of %2. Log in again to go on syncing.")
+                       .arg(server, _account->displayName())
+                 : tr("Log in to %1 as %2 to go on syncing.").arg(server, _account->displayName()),
+        true);
+    if (creds) {
+        if (rejected) {
             creds->invalidateToken();
         }
         creds->askFromUser();
@@ -495,9 +505,12 @@ void AccountState::handleInvalidCredentials()
 
 void AccountState::slotHandleRemoteWipeCheck()
 {
-    signOutByUser();
+    // The server refused the credentials. The remote-wipe check runs beside this (it asks for the app password
+    // the account keeps); meanwhile the account stops and the user is asked to log in again. Signing out here
+    // would leave nobody to ask: the account would sit signed out without a word.
     qCInfo(lcAccountState) << "Invalid credentials for" << _account->url().toString()
-                           << "checking for remote wipe request";
+                           << "checking for remote wipe request and asking the user";
+    handleInvalidCredentials();
 }
 
 void AccountState::slotCredentialsFetched(AbstractCredentials *)

@@ -1,5 +1,6 @@
 #include "clientproxy.h"
 
+#include "account.h"
 #include "configfile.h"
 
 #include <QLoggingCategory>
@@ -47,6 +48,27 @@ bool ClientProxy::isUsingSystemDefault()
         return cfg.proxyType() == QNetworkProxy::DefaultProxy;
     }
     return true;
+}
+
+QNetworkProxy ClientProxy::accountProxy(const Account &account)
+{
+    switch (account.proxyType()) {
+    case QNetworkProxy::HttpProxy:
+    case QNetworkProxy::Socks5Proxy: {
+        QNetworkProxy proxy(
+            account.proxyType(), account.proxyHostName(), static_cast<quint16>(account.proxyPort()));
+        if (account.proxyNeedsAuth()) {
+            proxy.setUser(account.proxyUser());
+            proxy.setPassword(account.proxyPassword());
+        }
+        return proxy;
+    }
+    case QNetworkProxy::DefaultProxy:
+        return QNetworkProxy(QNetworkProxy::DefaultProxy);
+    default:
+        // "No proxy" (and a type no account stores) goes direct, never through a proxy of the system.
+        return QNetworkProxy(QNetworkProxy::NoProxy);
+    }
 }
 
 const char *ClientProxy::proxyTypeToCStr(QNetworkProxy::ProxyType type)

@@ -11,6 +11,8 @@ class QSettings;
 
 namespace Quarn {
 
+class Account;
+
 // Makes the global proxy of the settings file the application-wide proxy, moves proxy settings between
 // settings files, and looks up the system's proxy for a URL off the caller's thread.
 class VORLANSYNC_EXPORT ClientProxy : public QObject
@@ -27,6 +29,11 @@ public:
     explicit ClientProxy(QObject *parent = nullptr);
 
     static bool isUsingSystemDefault();
+    // The proxy an account's own choice names for its requests: its manual proxy (HTTP or SOCKS5, with its
+    // credentials), no proxy, or, for the system's proxy, a proxy of type DefaultProxy: the caller looks the
+    // system's proxy up for the account's URL (lookupSystemProxyAsync). The global setting does not count: each
+    // account holds its own.
+    static QNetworkProxy accountProxy(const Account &account);
     // slot takes one QNetworkProxy; it is called queued on the receiver's thread.
     static void lookupSystemProxyAsync(const QUrl &url, QObject *receiver, const char *slot);
     static QString printQNetworkProxy(const QNetworkProxy &proxy);

@@ -201,6 +201,8 @@ void WebFlowCredentials::slotAskFromUserCancelled()
     }
     _askDialog = nullptr;
     qCDebug(lcWebFlowCredentials) << "User cancelled reauth!";
+    // The password the server refused is not tried again: the account signs out until the user logs in.
+    _ready = false;
     Q_EMIT asked();
 }
 

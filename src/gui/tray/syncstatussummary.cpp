@@ -40,6 +40,7 @@ void SyncStatusSummary::loadAccountState(const AccountStatePtr &accountState)
         _followsFolderManager = true;
         auto *folderMan = FolderMan::instance();
         connect(folderMan, &FolderMan::folderListChanged, this, &SyncStatusSummary::wireFolderProgress);
+        connect(folderMan, &FolderMan::folderListChanged, this, &SyncStatusSummary::onFolderListChanged);
         connect(folderMan, &FolderMan::folderSyncStateChange, this, &SyncStatusSummary::onFolderSyncStateChanged);
     }
     switchAccountState(accountState);
@@ -56,9 +57,12 @@ void SyncStatusSummary::switchAccountState(const AccountStatePtr &accountState)
     if (_accountState) {
         disconnect(_accountState.data(), &AccountState::isConnectedChanged, this,
             &SyncStatusSummary::showConnectionState);
+        disconnect(_accountState.data(), &AccountState::stateChanged, this, &SyncStatusSummary::onAccountStateChanged);
     }
     _accountState = accountState;
     connect(_accountState.data(), &AccountState::isConnectedChanged, this, &SyncStatusSummary::showConnectionState);
+    // An account that stays offline changes its reason (the server down, the login to renew).
+    connect(_accountState.data(), &AccountState::stateChanged, this, &SyncStatusSummary::onAccountStateChanged);
 }
 
 bool SyncStatusSummary::ownsFolder(const Folder *folder) const
@@ -116,17 +120,34 @@ SyncResult::Status SyncStatusSummary::summaryStatusOf(const SyncResult &result)
     }
 }
 
+void SyncStatusSummary::onAccountStateChanged()
+{
+    if (_accountState && !_accountState->isConnected()) {
+        showOffline();
+    }
+}
+
+void SyncStatusSummary::onFolderListChanged()
+{
+    if (!_accountState) {
+        return;
+    }
+    // A removed folder's result goes with it; without folders the row says that nothing is synced.
+    for (auto it = _foldersWithErrors.begin(); it != _foldersWithErrors.end();) {
+        const auto *folder = FolderMan::instance()->folder(it.key());
+        it = ownsFolder(folder) ? std::next(it) : _foldersWithErrors.erase(it);
+    }
+    if (!accountHasFolders()) {
+        showConnectionState();
+    } else if (_accountState->isConnected()) {
+        showSyncStatus(accountStatus());
+    }
+}
+
 void SyncStatusSummary::applyFolderState(Folder *folder)
 {
     if (_accountState && !_accountState->isConnected()) {
-        setSyncing(false);
-        setTotalFiles(0);
-        setSyncStatusString(tr("Offline"));
-        setSyncStatusDetailString(QString());
-        if (_accountState->state() == AccountState::NeedToSignTermsOfService) {
-            setSyncStatusDetailString(tr("You need to accept the terms of service"));
-        }
-        setSyncIcon(Theme::instance()->folderOffline());
+        showOffline();
         return;
     }
     const auto status = summaryStatusOf(folder->syncResult());
@@ -142,7 +163,81 @@ void SyncStatusSummary::applyFolderState(Folder *folder)
     default:
         break;
     }
-    showSyncStatus(status);
+    showSyncStatus(accountStatus());
+}
+
+SyncResult::Status SyncStatusSummary::accountStatus() const
+{
+    // The account's row stands for all of its folders: one that runs makes the account sync, whatever another
+    // says; then the errors and warnings of any folder; then a pause; a folder that has no result yet counts only
+    // when no folder has one.
+    bool running = false;
+    bool paused = false;
+    bool anyResult = false;
+    for (const auto *folder : FolderMan::instance()->map()) {
+        if (!ownsFolder(folder)) {
+            continue;
+        }
+        if (folder->syncPaused()) {
+            paused = true;
+            anyResult = true;
+            continue;
+        }
+        const auto own = folder->syncResult().status();
+        if (own == SyncResult::Undefined || own == SyncResult::NotYetStarted) {
+            // Never ran, or waits for its run.
+            continue;
+        }
+        anyResult = true;
+        switch (summaryStatusOf(folder->syncResult())) {
+        case SyncResult::NotYetStarted:
+        case SyncResult::SyncRunning:
+            running = true;
+            break;
+        case SyncResult::SyncAbortRequested:
+        case SyncResult::Paused:
+            paused = true;
+            break;
+        default:
+            break;
+        }
+    }
+    if (running || !anyResult) {
+        return SyncResult::SyncRunning;
+    }
+    if (!_foldersWithErrors.isEmpty()) {
+        const auto errors = std::any_of(_foldersWithErrors.cbegin(), _foldersWithErrors.cend(),
+            [](SyncResult::Status s) { return s != SyncResult::Problem; });
+        return errors ? SyncResult::Error : SyncResult::Problem;
+    }
+    return paused ? SyncResult::Paused : SyncResult::Success;
+}
+
+void SyncStatusSummary::showOffline()
+{
+    setSyncing(false);
+    setTotalFiles(0);
+    setSyncStatusString(tr("Offline"));
+    setSyncStatusDetailString(offlineReason());
+    setSyncIcon(Theme::instance()->folderOffline());
+}
+
+QString SyncStatusSummary::offlineReason() const
+{
+    if (!_accountState) {
+        return {};
+    }
+    switch (_accountState->state()) {
+    case AccountState::NeedToSignTermsOfService:
+        return tr("You need to accept the terms of service");
+    case AccountState::AskingCredentials:
+        return tr("Log in again to go on syncing");
+    default:
+        break;
+    }
+    // Why the connection failed, as the connection check found it (the server that cannot be reached, and why).
+    const auto errors = _accountState->connectionErrors();
+    return errors.isEmpty() ? QString() : errors.constFirst();
 }
 
 void SyncStatusSummary::showSyncStatus(SyncResult::Status status)
@@ -201,13 +296,14 @@ void SyncStatusSummary::showSyncStatus(SyncResult::Status status)
 
 void SyncStatusSummary::showConnectionState()
 {
+    if (_accountState && !_accountState->isConnected()) {
+        showOffline();
+        return;
+    }
     setSyncing(false);
     setTotalFiles(0);
     setSyncStatusDetailString(QString());
-    if (_accountState && !_accountState->isConnected()) {
-        setSyncStatusString(tr("Offline"));
-        setSyncIcon(Theme::instance()->folderOffline());
-    } else if (accountHasFolders()) {
+    if (accountHasFolders()) {
         setSyncStatusString(tr("All synced!"));
         setSyncIcon(Theme::instance()->syncStatusOk());
     } else {

@@ -60,6 +60,8 @@ private Q_SLOTS:
     void onFolderSyncStateChanged(Quarn::Folder *folder);
     void wireFolderProgress(const Quarn::Folder::Map &folders);
     void showConnectionState();
+    void onFolderListChanged();
+    void onAccountStateChanged();
     void applyRunProgress(const Quarn::ProgressInfo &progress);
 
 private:
@@ -67,6 +69,11 @@ private:
     void seedFromFolders();
     void applyFolderState(Folder *folder);
     void showSyncStatus(SyncResult::Status status);
+    // What the account's folders together show: a run, errors, warnings, a pause or success.
+    [[nodiscard]] SyncResult::Status accountStatus() const;
+    // The account is not connected: "Offline", and why where that is known.
+    void showOffline();
+    [[nodiscard]] QString offlineReason() const;
     [[nodiscard]] bool accountHasFolders() const;
     [[nodiscard]] bool ownsFolder(const Folder *folder) const;
     static SyncResult::Status summaryStatusOf(const SyncResult &result);

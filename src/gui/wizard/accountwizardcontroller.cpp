@@ -6,6 +6,7 @@
 #include "checkserverjob.h"
 #include "clientproxy.h"
 #include "configfile.h"
+#include "connectionvalidator.h"
 #include "creds/credentialsfactory.h"
 #include "creds/httpcredentialsgui.h"
 #include "creds/webflowcredentials.h"
@@ -22,6 +23,7 @@
 #include "selectivesyncdialog.h"
 #include "syncjournaldb.h"
 #include "theme.h"
+#include "urischemehandler.h"
 #include "utility.h"
 #include "vfs.h"
 #include "wizardfolderhost.h"
@@ -318,22 +320,6 @@ QString AccountWizardController::normalizeServerUrl(const QString &text, const Q
     return url;
 }
 
-QUrl AccountWizardController::normalizedUrlForComparison(const QUrl &url)
-{
-    auto normalized = url.adjusted(QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment
-        | QUrl::StripTrailingSlash | QUrl::NormalizePathSegments);
-    normalized.setScheme(normalized.scheme().toCaseFolded());
-    normalized.setHost(normalized.host().toCaseFolded());
-    if ((normalized.scheme() == QLatin1String("http") && normalized.port() == 80)
-        || (normalized.scheme() == QLatin1String("https") && normalized.port() == 443)) {
-        normalized.setPort(-1);
-    }
-    if (normalized.path() == QLatin1String("/")) {
-        normalized.setPath(QString());
-    }
-    return normalized;
-}
-
 void AccountWizardController::submitServerUrl()
 {
     if (_busy) {
@@ -381,10 +367,12 @@ void AccountWizardController::startServerCheck(const QUrl &url)
     _account->networkAccessManager()->clearAccessCache();
 
     startWork(tr("Checking server address"));
-    if (ClientProxy::isUsingSystemDefault() || _account->proxyType() == QNetworkProxy::DefaultProxy) {
+    // The proxy chosen in the wizard: the manual one, none, or the system's.
+    const auto proxy = ClientProxy::accountProxy(*_account);
+    if (proxy.type() == QNetworkProxy::DefaultProxy) {
         ClientProxy::lookupSystemProxyAsync(_account->url(), this, SLOT(slotSystemProxyLookupDone(QNetworkProxy)));
     } else {
-        _account->networkAccessManager()->setProxy(QNetworkProxy(QNetworkProxy::DefaultProxy));
+        _account->networkAccessManager()->setProxy(proxy);
         QMetaObject::invokeMethod(this, &AccountWizardController::slotFindServer, Qt::QueuedConnection);
     }
 }
@@ -478,8 +466,19 @@ void AccountWizardController::slotFoundServer(const QUrl &url, const QJsonObject
 void AccountWizardController::slotNoServerFound(QNetworkReply *reply)
 {
     QString message;
+    const auto error = reply ? reply->error() : QNetworkReply::NoError;
     if (!_account->url().isValid()) {
         message = tr("Invalid URL");
+    } else if (_account->url().scheme() == QLatin1String("https") && error == QNetworkReply::SslHandshakeFailedError
+        && !AbstractNetworkJob::hstsErrorStringFromReply(reply)) {
+        // Most often a server that speaks only plain http, reached with the https:// put in front of a bare
+        // address: the user is told how to reach it; nothing falls back to http by itself.
+        message = tr("No secure connection could be made to %1. If the server only speaks unencrypted http, enter "
+                     "its address beginning with \"http://\".")
+                      .arg(_account->url().toString());
+    } else if (const auto unreachable = ConnectionValidator::unreachableServerText(_account->url(), error);
+               !unreachable.isEmpty()) {
+        message = unreachable;
     } else {
         const auto job = qobject_cast<CheckServerJob *>(sender());
         message = tr("Failed to connect to %1 at %2:\n%3")
@@ -488,7 +487,6 @@ void AccountWizardController::slotNoServerFound(QNetworkReply *reply)
     }
     failWork(message);
     _account->resetRejectedCertificates();
-    Q_UNUSED(reply)
     // A failed secure connection is never retried over plain http on the wizard's own initiative: the answer
     // that would forbid it (a Strict-Transport-Security header) comes from whoever sits in between. A user who
     // wants plain http types an http:// address.
@@ -546,9 +544,10 @@ bool AccountWizardController::selectServerFromLoginFlowUrl(const QUrl &url)
         setServerUrl(url.toString());
         return true;
     }
-    const auto wanted = normalizedUrlForComparison(url);
+    // Compared in the form the link handler checks the server restriction in.
+    const auto wanted = UriSchemeHandler::normalizedServerUrl(url);
     for (int i = 0; i < _overrideServerUrls.size(); ++i) {
-        if (normalizedUrlForComparison(QUrl(_overrideServerUrls.at(i))) == wanted) {
+        if (UriSchemeHandler::normalizedServerUrl(QUrl(_overrideServerUrls.at(i))) == wanted) {
             setOverrideServerIndex(i);
             setServerUrl(_overrideServerUrls.at(i));
             return true;
@@ -1033,14 +1032,11 @@ void AccountWizardController::slotAuthError(QNetworkReply *reply)
     }
     const auto target = reply->attribute(QNetworkRequest::RedirectionTargetAttribute).toUrl();
     if (!target.isEmpty()) {
-        auto resolved = reply->url().resolved(target);
-        auto path = resolved.path(QUrl::FullyDecoded);
-        const auto davSuffix = QLatin1Char('/') + _account->davPath();
+        const auto resolved = reply->url().resolved(target);
         // The server lives under another path of the same host: follow it there, but not to another server.
-        if (path.endsWith(davSuffix) && AbstractCredentials::isSafeServerMove(_account->url(), resolved)) {
-            path.chop(davSuffix.size());
-            resolved.setPath(path, QUrl::DecodedMode);
-            _account->setUrl(resolved);
+        const auto moved = AbstractCredentials::movedServerUrl(_account->url(), resolved, _account->davPath());
+        if (!moved.isEmpty()) {
+            _account->setUrl(moved);
             testWebDavAccess();
             return;
         }

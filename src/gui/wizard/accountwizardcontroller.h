@@ -212,8 +212,6 @@ public:
     // The address as it is submitted: white space simplified, "https://" in front of a bare host, without a
     // trailing "index.php" and without the suffix (the WebDAV path) with or without its trailing '/'.
     static QString normalizeServerUrl(const QString &text, const QString &suffix);
-    // The form of a URL in which two links to the same server compare equal.
-    static QUrl normalizedUrlForComparison(const QUrl &url);
 
     Q_INVOKABLE void submitServerUrl();
     Q_INVOKABLE void submitBasicAuth();

@@ -99,6 +99,18 @@ bool AbstractCredentials::isSafeServerMove(const QUrl &from, const QUrl &to)
     return !host.isEmpty() && host.compare(to.host(QUrl::FullyDecoded), Qt::CaseInsensitive) == 0;
 }
 
+QUrl AbstractCredentials::movedServerUrl(const QUrl &accountUrl, const QUrl &target, const QString &davPath)
+{
+    auto path = target.path(QUrl::FullyDecoded);
+    if (davPath.isEmpty() || !path.endsWith(davPath) || !isSafeServerMove(accountUrl, target)) {
+        return {};
+    }
+    path.chop(davPath.size());
+    auto moved = target.adjusted(QUrl::RemoveQuery | QUrl::RemoveFragment);
+    moved.setPath(path, QUrl::DecodedMode);
+    return moved;
+}
+
 QString DummyCredentials::authType() const
 {
     return QStringLiteral("dummy");

@@ -60,6 +60,11 @@ public:
     // Whether an account on `from` may move to a URL the server names (a login result, a redirect): the same
     // host, and never from https down to http. An upgrade to https and another port or path are fine.
     [[nodiscard]] static bool isSafeServerMove(const QUrl &from, const QUrl &to);
+    // The server URL an authenticated WebDAV check of the account at accountUrl moves to when its request was
+    // redirected to `target`: the target without the account's WebDAV path `davPath` (which starts and ends with
+    // "/") at its end. Empty when the target is no such WebDAV path, or lies where the account may not move
+    // (isSafeServerMove): the check's credentials are never sent there.
+    [[nodiscard]] static QUrl movedServerUrl(const QUrl &accountUrl, const QUrl &target, const QString &davPath);
 
 Q_SIGNALS:
     void fetched();
