@@ -3,6 +3,7 @@ import QtQuick.Controls
 import QtTest
 import com.brelmont.desktopclient
 import "qrc:/qml/src/gui/activity/qml"
+import "../qml/plaintexttree.js" as PlainTextTree
 
 TestCase {
     id: testCase
@@ -188,6 +189,57 @@ TestCase {
         compare(notificationRequests.count, 2);
         verify(String(notificationRequests.signalArguments[1][1]).endsWith("/action/3/1"));
         compare(String(notificationRequests.signalArguments[1][2]), "PUT");
+    }
+
+    // Server texts show as typed wherever a row puts them: the title, the message, the action buttons' labels and
+    // the location tool tip. A picture in a label used to be resolved by the text layout, and crashed the program.
+    function test_serverTextIsPlain_data() {
+        return [
+            { tag: "picture", markup: "<img src=\"nothing.png\">Img" },
+            { tag: "bold", markup: "<b>x</b>" },
+            { tag: "font and link", markup: "<font size=7 color=red><a href=\"http://127.0.0.1/\">big</a></font>" },
+        ];
+    }
+
+    function test_serverTextIsPlain(data) {
+        const list = makeList(() => {
+            fixture.addNotifications([{
+                notification_id: 5, app: "files_sharing", subject: data.markup, message: "Message " + data.markup,
+                object_type: "share", object_id: "5",
+                actions: [{ label: data.markup, type: "POST", primary: true },
+                          { label: "Later " + data.markup, type: "PUT", primary: false }] }]);
+            fixture.addLocalFile("/" + data.markup + "/notes.txt", "/home/alice/Vorlan/" + data.markup + "/notes.txt");
+            fixture.addActivities([{ type: "file_changed", subject: "Bob changed notes.txt", user: "bob",
+                                     object_type: "files", object_name: "/" + data.markup + "/notes.txt" }]);
+        }, [data.markup, "Bob changed notes.txt"]);
+        const row = rowWithTitle(list, data.markup);
+        waitForRendering(list);
+        const actionButton = button(row, data.markup);
+        verify(actionButton && actionButton.visible, "a button labelled with the server's label");
+        const label = findChild(actionButton, "plainTextButtonLabel");
+        verify(label, "the button's label");
+        compare(label.textFormat, Text.PlainText);
+        compare(label.text, data.markup);
+        verify(label.visible && label.width > 0);
+        compare(findChild(button(row, "Later " + data.markup), "plainTextButtonLabel").text, "Later " + data.markup);
+        compare(findChild(row, "activityInformation").text, "Message " + data.markup);
+        compare(PlainTextTree.countShowing(list, data.markup), 2, "the title and the button show the markup");
+        compare(PlainTextTree.richTextItems(list), []);
+
+        // The location of a file activity, in the tool tip of its row.
+        const fileRow = rowWithTitle(list, "Bob changed notes.txt");
+        const toolTip = findChild(fileRow, "activityLocationToolTip");
+        verify(toolTip, "the row's tool tip");
+        // Desktops have hover effects; the offscreen platform does not announce them.
+        fileRow.hoverEnabled = true;
+        mouseMove(fileRow, fileRow.width / 3, fileRow.height / 2);
+        tryVerify(() => toolTip.visible, 5000, "the location shows on hover");
+        waitForRendering(list);
+        compare(toolTip.contentItem.textFormat, Text.PlainText);
+        verify(toolTip.contentItem.text.startsWith("In "), toolTip.contentItem.text);
+        compare(toolTip.contentItem.text, toolTip.text);
+        compare(PlainTextTree.richTextItems(toolTip.contentItem), []);
+        mouseMove(list, list.width / 2, list.height - 2);
     }
 
     // The list flicks itself up, as fast as frames come: slow on a loaded machine. Says where it stopped if it

@@ -202,7 +202,7 @@ ApplicationWindow {
                     id: linksRepeater
                     model: root.links
 
-                    Button {
+                    PlainTextButton {
                         objectName: "answerButton_" + index
                         Layout.fillWidth: true
                         Layout.preferredHeight: Style.callNotificationPrimaryButtonMinHeight

@@ -3,6 +3,7 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import Style
 import com.brelmont.desktopclient
+import "../../tray"
 
 // One row of the activity list: its content, the action buttons, and the reply field of a chat notification.
 ItemDelegate {
@@ -29,9 +30,13 @@ ItemDelegate {
                                                                    : model.message
     Accessible.onPressAction: root.clicked()
 
-    ToolTip.visible: hovered && !activityContent.childHovered && (model.displayLocation || "") !== ""
-    ToolTip.text: qsTr("In %1").arg(model.displayLocation)
-    ToolTip.delay: Qt.styleHints.mousePressAndHoldInterval
+    // The location is the server's path: a plain tool tip of the row's own.
+    PlainToolTip {
+        objectName: "activityLocationToolTip"
+        visible: root.hovered && !activityContent.childHovered && (model.displayLocation || "") !== ""
+        text: qsTr("In %1").arg(model.displayLocation)
+        delay: Qt.styleHints.mousePressAndHoldInterval
+    }
 
     background: null
 
