@@ -22,6 +22,11 @@ ItemDelegate {
     property bool isConfloReplyOptionVisible: (model.messageSent || "") !== ""
     // Sending hides the field; the "REPLY" button stays hidden, also when the reply failed.
     property bool replyFieldSent: false
+    // The list paints its highlight under this row: the row's texts then take the highlighted text colour, the
+    // partner of the highlight. Read off the highlight itself, so that text and highlight never disagree.
+    readonly property bool highlightShown: ListView.isCurrentItem && ListView.view !== null
+                                           && ListView.view.highlightItem !== null
+                                           && ListView.view.highlightItem.visible
 
     padding: Style.standardSpacing
 
@@ -55,7 +60,7 @@ ItemDelegate {
             iconSize: root.iconSize
             showDismissButton: model.isDismissable === true
             isFileActivityList: root.isFileActivityList
-            adaptiveTextColor: root.activeFocus ? palette.highlightedText : palette.windowText
+            adaptiveTextColor: root.highlightShown ? palette.highlightedText : palette.windowText
             confloReplyButtonVisible: (model.messageSent || "") === "" && !root.isConfloReplyOptionVisible
 
             onDismissButtonClicked: root.activityModel.slotTriggerDismiss(model.activityIndex)

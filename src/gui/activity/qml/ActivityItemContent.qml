@@ -113,7 +113,7 @@ RowLayout {
             anchors.bottomMargin: root.hasThumbnail && thumbnailPainted
                                   ? (thumbnailItem.height - thumbnailPainted.paintedHeight) / 2 - badgeSize / 4
                                   : 0
-            source: (root.activityData.icon || "") !== "" ? root.activityData.icon + "/" + palette.windowText : ""
+            source: (root.activityData.icon || "") !== "" ? root.activityData.icon + "/" + root.adaptiveTextColor : ""
             sourceSize.width: 64
             sourceSize.height: 64
             fillMode: Image.PreserveAspectFit
@@ -166,6 +166,7 @@ RowLayout {
                 buttonWidth: Style.activityListButtonWidth
                 buttonHeight: Style.activityListButtonHeight
                 buttonIconSize: Style.activityListButtonIconSize
+                iconColor: root.adaptiveTextColor
                 onFileDetailsRequested: (filePath) => {
                     if (typeof Systray !== "undefined" && Systray) {
                         Systray.presentShareViewInTray(filePath);
@@ -187,7 +188,7 @@ RowLayout {
                 display: AbstractButton.IconOnly
                 flat: true
                 icon.name: "dialog-close-symbolic"
-                icon.source: "image://svgimage-custom-color/clear.svg/" + palette.buttonText
+                icon.source: "image://svgimage-custom-color/clear.svg/" + root.adaptiveTextColor
                 icon.width: Style.activityListButtonIconSize
                 icon.height: Style.activityListButtonIconSize
                 Accessible.name: qsTr("Dismiss")
