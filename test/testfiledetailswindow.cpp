@@ -222,7 +222,10 @@ private Q_SLOTS:
         QVERIFY(window);
         QCOMPARE(window->title(), u"File details of report.txt · "_s + QCoreApplication::applicationName());
         QCOMPARE(item(window, u"fileNameLabel"_s)->property("text").toString(), u"report.txt"_s);
-        QVERIFY(item(window, u"fileDetailsLabel"_s)->property("text").toString().startsWith(u"2.25 KiB · "_s));
+        const auto details = item(window, u"fileDetailsLabel"_s)->property("text").toString();
+        QVERIFY2(details.startsWith(u"2.25 KiB · "_s), qPrintable(details));
+        // The age in plain English plural forms, without the translation's marker.
+        QVERIFY2(details.endsWith(u" ago"_s) && !details.contains(u"(s)"_s), qPrintable(details));
         QVERIFY(!item(window, u"fileLockLabel"_s)->isVisible());
         // The header's icon is the platform's icon of the file.
         auto *icon = item(window, u"fileIcon"_s);
