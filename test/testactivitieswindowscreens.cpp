@@ -48,15 +48,6 @@ public:
     Q_INVOKABLE void openServer() { }
 };
 
-// Every text of the window readable on what lies under it, and none rendering markup.
-void checkReadable(QQuickWindow *window)
-{
-    const auto unreadable = QuickReadability::unreadableTexts(window);
-    QVERIFY2(unreadable.isEmpty(), qPrintable(unreadable.join(u"\n"_s)));
-    const auto rich = QuickReadability::richTextItems(window->contentItem());
-    QVERIFY2(rich.isEmpty(), qPrintable(rich.join(u"\n"_s)));
-}
-
 QStringList visibleButtonTexts(QQuickItem *parent)
 {
     QStringList texts;
@@ -239,7 +230,7 @@ private Q_SLOTS:
             QVERIFY2(!text->property("truncated").toBool(), qPrintable(label));
             QVERIFY(text->width() >= text->implicitWidth());
         }
-        checkReadable(window);
+        QuickReadability::verifyReadable(window);
         save(window, u"activitieswindow"_s);
 
         // The row under the pointer becomes the current one: highlighted, with its texts in the highlight's
@@ -252,13 +243,13 @@ private Q_SLOTS:
         QTest::mouseMove(window, centreOf(item(window, "syncStatusText")));
         QTest::mouseMove(window, centreOf(row));
         QTRY_VERIFY_WITH_TIMEOUT(row->hasActiveFocus() && list->property("currentItem").value<QQuickItem *>() == row, 10000);
-        checkReadable(window);
+        QuickReadability::verifyReadable(window);
         save(window, u"activitieswindow-hovered"_s);
         // Shown again, the window takes the list back to its top with no current row: the row that had the focus
         // keeps it, but no highlight lies under it any more.
         QVERIFY(QMetaObject::invokeMethod(window, "resetActivityList"));
         QCOMPARE(list->property("currentIndex").toInt(), -1);
-        checkReadable(window);
+        QuickReadability::verifyReadable(window);
         tearDownQuickWindow(window);
     }
 
@@ -286,7 +277,7 @@ private Q_SLOTS:
         QCOMPARE(visibleButtonTexts(window->contentItem()), (QStringList { u"Answer call"_s, u"Decline"_s }));
         QCOMPARE(item(window, "callSubject")->property("text").toString(), u"Bob would like to talk to you"_s);
         QCOMPARE(item(window, "avatarBackground")->property("active").toBool(), !avatar.isEmpty());
-        checkReadable(window);
+        QuickReadability::verifyReadable(window);
         save(window, u"calldialog"_s);
         tearDownQuickWindow(window);
     }
@@ -312,7 +303,7 @@ private Q_SLOTS:
         QCOMPARE(label->property("textFormat").toInt(), int(Qt::PlainText));
         QCOMPARE(label->property("text").toString(), u"<img src=\"nothing.png\">Img"_s);
         QCOMPARE(item(window, "callSubject")->property("text").toString(), u"<b>Bob</b> would like to talk to you"_s);
-        checkReadable(window);
+        QuickReadability::verifyReadable(window);
         tearDownQuickWindow(window);
     }
 

@@ -75,15 +75,6 @@ QStringList visibleTagTexts(QQuickWindow *window)
     return texts;
 }
 
-// Every text of the window readable on what lies under it, and none rendering markup.
-void checkReadable(QQuickWindow *window)
-{
-    const auto unreadable = QuickReadability::unreadableTexts(window);
-    QVERIFY2(unreadable.isEmpty(), qPrintable(unreadable.join(u"\n"_s)));
-    const auto rich = QuickReadability::richTextItems(window->contentItem());
-    QVERIFY2(rich.isEmpty(), qPrintable(rich.join(u"\n"_s)));
-}
-
 int swipeIndex(QQuickWindow *window)
 {
     return item(window, u"fileDetailsSwipeView"_s)->property("currentIndex").toInt();
@@ -307,7 +298,7 @@ private Q_SLOTS:
         QTRY_COMPARE(itemsWhere(window->contentItem(), [](QQuickItem *i) { return i->objectName() == u"activitySubject"_s; }).size(), 2);
         QTRY_COMPARE(visibleTagTexts(window).size(), 3);
         QTRY_VERIFY(tabShown(window));
-        checkReadable(window);
+        QuickReadability::verifyReadable(window);
         save(window, u"activity"_s);
 
         open(FileDetailsWindows::Sharing);
@@ -315,7 +306,7 @@ private Q_SLOTS:
         QTRY_VERIFY((list = item(window, u"shareLinksListView"_s)) && list->property("count").toInt() >= 2);
         QTRY_VERIFY(!item(window, u"sharesLoadingCover"_s)->isVisible());
         QTRY_VERIFY(tabShown(window));
-        checkReadable(window);
+        QuickReadability::verifyReadable(window);
         save(window, u"sharing"_s);
 
         // The details page of the link share.
@@ -327,7 +318,7 @@ private Q_SLOTS:
         QTRY_VERIFY(item(window, u"shareDetailsTitle"_s) && item(window, u"shareDetailsTitle"_s)->isVisible());
         auto *stack = window->findChild<QQuickItem *>(u"fileDetailsStack"_s);
         QTRY_VERIFY(stack && !stack->property("busy").toBool());
-        checkReadable(window);
+        QuickReadability::verifyReadable(window);
         save(window, u"sharedetails"_s);
         QApplication::setPalette(lightPalette());
         QGuiApplication::setPalette(lightPalette());

@@ -9,6 +9,7 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QStringList>
+#include <QTest>
 
 #include <algorithm>
 #include <cmath>
@@ -171,6 +172,20 @@ inline QStringList richTextItems(QQuickItem *root)
     };
     visit(visit, root);
     return found;
+}
+
+// Every text of the window readable on what lies under it, and none rendering markup (a test check). Items
+// named in `richByDesign` show rich text a model made safe (the assistant's answers from Markdown).
+inline void verifyReadable(QQuickWindow *window, const QStringList &richByDesign = {})
+{
+    const auto unreadable = unreadableTexts(window);
+    QVERIFY2(unreadable.isEmpty(), qPrintable(unreadable.join(QLatin1Char('\n'))));
+    auto rich = richTextItems(window->contentItem());
+    rich.removeIf([&richByDesign](const QString &found) {
+        return std::any_of(richByDesign.cbegin(), richByDesign.cend(),
+            [&found](const QString &name) { return found.contains(QLatin1Char('(') + name + QLatin1Char(')')); });
+    });
+    QVERIFY2(rich.isEmpty(), qPrintable(rich.join(QLatin1Char('\n'))));
 }
 
 } // namespace QuickReadability
