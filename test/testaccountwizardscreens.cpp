@@ -10,6 +10,7 @@
 #include "folderman.h"
 #include "logintestutils.h"
 #include "quicktrayhost.h"
+#include "quickreadability.h"
 #include "virtualdisplay.h"
 
 #include <QApplication>
@@ -45,6 +46,7 @@ class TestAccountWizardScreens : public QObject
         QVERIFY(QTest::qWaitForWindowExposed(window));
         QImage picture;
         QTRY_VERIFY_WITH_TIMEOUT((picture = window->grabWindow(), distinctColors(picture) > 20), 20000);
+        QuickReadability::verifyReadable(window);
         QVERIFY(QDir().mkpath(QStringLiteral(VORLAN_SCREENSHOT_DIR "/wizard")));
         QVERIFY(picture.save(screenshotPath(QStringLiteral("wizard/") + name)));
     }

@@ -12,6 +12,7 @@
 #include "activityhostfixtures.h"
 #include "davjobtestutils.h"
 #include "quicktrayhost.h"
+#include "testutils/quickreadability.h"
 #include "testutils/quickwindows.h"
 #include "testutils/virtualdisplay.h"
 
@@ -31,6 +32,21 @@ QPoint centreOf(QQuickItem *item)
 {
     return item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint();
 }
+
+// A tray user with a sync folder on a connected account, as the status row asks it: "Sync now" shows.
+class SyncingUserStandIn : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(bool hasLocalFolder READ yes CONSTANT)
+    Q_PROPERTY(bool isConnected READ yes CONSTANT)
+    Q_PROPERTY(bool needsToSignTermsOfService READ no CONSTANT)
+
+public:
+    bool yes() const { return true; }
+    bool no() const { return false; }
+    Q_INVOKABLE void forceSyncNow() { }
+    Q_INVOKABLE void openServer() { }
+};
 
 QStringList visibleButtonTexts(QQuickItem *parent)
 {
@@ -78,7 +94,10 @@ class TestActivitiesWindowScreens : public QObject
         QDir().mkpath(QStringLiteral(VORLAN_SCREENSHOT_DIR "/tray"));
         QImage picture;
         QTRY_VERIFY_WITH_TIMEOUT((picture = window->grabWindow(), distinctColors(picture) > 20), 20000);
-        QVERIFY(picture.save(screenshotPath(u"tray/"_s + name + u'-' + QLatin1String(QTest::currentDataTag()))));
+        const auto style = QQuickStyle::name();
+        const auto styleSuffix = style == u"Basic"_s ? QString() : u'-' + style.toLower();
+        QVERIFY(picture.save(
+            screenshotPath(u"tray/"_s + name + styleSuffix + u'-' + QLatin1String(QTest::currentDataTag()))));
     }
 
     static QVariantMap callData(const QString &token, const QString &avatar = {})
@@ -177,11 +196,12 @@ private Q_SLOTS:
                     { u"icon"_s, u"image://svgimage-custom-color/change.svg"_s } } } } });
 
         User user(AccountStatePtr(_state.data()));
+        SyncingUserStandIn statusUser;
         SyncStatusSummary summary;
         auto *window = create(u"qrc:/qml/src/gui/activity/qml/ActivitiesWindow.qml"_s,
             { { u"account"_s, QVariantMap { { u"name"_s, u"Alice"_s }, { u"server"_s, u"cloud.example.org"_s },
                                   { u"avatar"_s, QString() }, { u"accentColor"_s, u"#0082c9"_s } } },
-                { u"activityUser"_s, QVariant::fromValue(static_cast<QObject *>(&user)) },
+                { u"activityUser"_s, QVariant::fromValue(static_cast<QObject *>(&statusUser)) },
                 { u"activityModel"_s, QVariant::fromValue(static_cast<QObject *>(user.getActivityModel())) },
                 { u"syncStatusModel"_s, QVariant::fromValue(static_cast<QObject *>(&summary)) } });
         QVERIFY(window);
@@ -199,7 +219,37 @@ private Q_SLOTS:
         QStringList buttons;
         QTRY_VERIFY2_WITH_TIMEOUT((buttons = visibleButtonTexts(list)).contains(u"Accept"_s) && buttons.contains(u"Reply"_s),
             qPrintable(buttons.join(u", "_s)), 20000);
+        QVERIFY(item(window, "syncNowButton")->isVisible());
+        // The server's labels fit their buttons.
+        for (const auto &label : { u"Accept"_s, u"Decline"_s, u"Reply"_s }) {
+            auto *button = item(window, (u"actionButton_"_s + label).toLatin1().constData());
+            QVERIFY(button);
+            auto *text = button->findChild<QQuickItem *>(u"plainTextButtonLabel"_s);
+            QVERIFY(text);
+            QCOMPARE(text->property("text").toString(), label);
+            QVERIFY2(!text->property("truncated").toBool(), qPrintable(label));
+            QVERIFY(text->width() >= text->implicitWidth());
+        }
+        QuickReadability::verifyReadable(window);
         save(window, u"activitieswindow"_s);
+
+        // The row under the pointer becomes the current one: highlighted, with its texts in the highlight's
+        // partner colour; every other row keeps the window's.
+        auto *row = item(window, "activityTitle")->parentItem();
+        while (row && !row->inherits("QQuickItemDelegate")) {
+            row = row->parentItem();
+        }
+        QVERIFY(row);
+        QTest::mouseMove(window, centreOf(item(window, "syncStatusText")));
+        QTest::mouseMove(window, centreOf(row));
+        QTRY_VERIFY_WITH_TIMEOUT(row->hasActiveFocus() && list->property("currentItem").value<QQuickItem *>() == row, 10000);
+        QuickReadability::verifyReadable(window);
+        save(window, u"activitieswindow-hovered"_s);
+        // Shown again, the window takes the list back to its top with no current row: the row that had the focus
+        // keeps it, but no highlight lies under it any more.
+        QVERIFY(QMetaObject::invokeMethod(window, "resetActivityList"));
+        QCOMPARE(list->property("currentIndex").toInt(), -1);
+        QuickReadability::verifyReadable(window);
         tearDownQuickWindow(window);
     }
 
@@ -227,7 +277,33 @@ private Q_SLOTS:
         QCOMPARE(visibleButtonTexts(window->contentItem()), (QStringList { u"Answer call"_s, u"Decline"_s }));
         QCOMPARE(item(window, "callSubject")->property("text").toString(), u"Bob would like to talk to you"_s);
         QCOMPARE(item(window, "avatarBackground")->property("active").toBool(), !avatar.isEmpty());
+        QuickReadability::verifyReadable(window);
         save(window, u"calldialog"_s);
+        tearDownQuickWindow(window);
+    }
+
+    // The server's subject and answer labels show as typed: no picture is resolved, no markup rendered.
+    void callDialogLabelsArePlain()
+    {
+        ManualCallClock clock;
+        clock.install();
+        auto links = callLinks();
+        auto answer = links.first().toMap();
+        answer[u"label"_s] = u"<img src=\"nothing.png\">Img"_s;
+        links[0] = answer;
+        auto *window = create(u"qrc:/qml/src/gui/tray/CallNotificationDialog.qml"_s,
+            { { u"accountState"_s, QVariant::fromValue(static_cast<QObject *>(_state.data())) },
+                { u"confloNotificationData"_s, callData(u"room5"_s) }, { u"links"_s, links },
+                { u"subject"_s, u"<b>Bob</b> would like to talk to you"_s }, { u"link"_s, QString() } });
+        QVERIFY(window);
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        QVERIFY(!window->grabWindow().isNull());
+        auto *label = item(window, "answerButton_0")->findChild<QQuickItem *>(u"plainTextButtonLabel"_s);
+        QVERIFY(label);
+        QCOMPARE(label->property("textFormat").toInt(), int(Qt::PlainText));
+        QCOMPARE(label->property("text").toString(), u"<img src=\"nothing.png\">Img"_s);
+        QCOMPARE(item(window, "callSubject")->property("text").toString(), u"<b>Bob</b> would like to talk to you"_s);
+        QuickReadability::verifyReadable(window);
         tearDownQuickWindow(window);
     }
 
@@ -290,7 +366,9 @@ private Q_SLOTS:
 
 int main(int argc, char **argv)
 {
-    return execOnVirtualDisplay<TestActivitiesWindowScreens>(argc, argv, [] { QQuickStyle::setStyle(u"Basic"_s); });
+    // The program's own style is Fusion; the pictures are made in Basic unless VORLAN_TEST_QUICK_STYLE names another.
+    return execOnVirtualDisplay<TestActivitiesWindowScreens>(argc, argv,
+        [] { QQuickStyle::setStyle(qEnvironmentVariable("VORLAN_TEST_QUICK_STYLE", u"Basic"_s)); });
 }
 
 #include "testactivitieswindowscreens.moc"

@@ -3,6 +3,7 @@
 #include "qmlregistration.h"
 #include "user.h"
 
+#include "quickreadability.h"
 #include "quickwindows.h"
 #include "virtualdisplay.h"
 
@@ -81,6 +82,8 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(window));
         QImage picture;
         QTRY_VERIFY_WITH_TIMEOUT((picture = window->grabWindow(), distinctColors(picture) > 50), 20000);
+        // The answers are the model's safe rich text of their Markdown.
+        QuickReadability::verifyReadable(window, { QStringLiteral("assistantBubbleText") });
         const auto file = screenshotPath(QStringLiteral("window-assistant-") + QLatin1String(QTest::currentDataTag()));
         QVERIFY(picture.save(file));
         qInfo() << "saved" << file << picture.size();

@@ -5,6 +5,7 @@
 
 #include "account.h"
 #include "quicktrayhost.h"
+#include "quickreadability.h"
 #include "virtualdisplay.h"
 
 #include <QApplication>
@@ -50,6 +51,7 @@ private Q_SLOTS:
             QVERIFY(QTest::qWaitForWindowExposed(window));
             QImage picture;
             QTRY_VERIFY_WITH_TIMEOUT((picture = window->grabWindow(), distinctColors(picture) > 20), 20000);
+            QuickReadability::verifyReadable(window);
             QVERIFY(picture.save(screenshotPath(QStringLiteral("window-browserreauth-") + name)));
         }
         TrayWindowHost::setInstance(nullptr);

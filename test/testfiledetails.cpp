@@ -15,6 +15,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTranslator>
 #include <QTimeZone>
 
 #include <ctime>
@@ -239,15 +240,19 @@ private Q_SLOTS:
     {
         QTest::addColumn<qint64>("secondsAgo");
         QTest::addColumn<QString>("text");
-        QTest::newRow("59 s") << qint64(59) << u"59 second(s) ago"_s;
-        QTest::newRow("60 s") << qint64(60) << u"1 minute(s) ago"_s;
-        QTest::newRow("just under an hour") << qint64(3599) << u"59 minute(s) ago"_s;
-        QTest::newRow("an hour") << qint64(3600) << u"1 hour(s) ago"_s;
-        QTest::newRow("29 days") << 29 * day << u"29 day(s) ago"_s;
-        QTest::newRow("30 days") << 30 * day << u"1 month(s) ago"_s;
-        QTest::newRow("359 days") << 359 * day << u"11 month(s) ago"_s;
-        QTest::newRow("360 days") << 360 * day << u"1 year(s) ago"_s;
-        QTest::newRow("in the future") << qint64(-5) << u"-5 second(s) ago"_s;
+        QTest::newRow("59 s") << qint64(59) << u"59 seconds ago"_s;
+        QTest::newRow("1 s") << qint64(1) << u"1 second ago"_s;
+        QTest::newRow("60 s") << qint64(60) << u"1 minute ago"_s;
+        QTest::newRow("8 minutes") << qint64(8 * 60 + 30) << u"8 minutes ago"_s;
+        QTest::newRow("2 hours") << qint64(2 * 3600) << u"2 hours ago"_s;
+        QTest::newRow("a day") << day << u"1 day ago"_s;
+        QTest::newRow("just under an hour") << qint64(3599) << u"59 minutes ago"_s;
+        QTest::newRow("an hour") << qint64(3600) << u"1 hour ago"_s;
+        QTest::newRow("29 days") << 29 * day << u"29 days ago"_s;
+        QTest::newRow("30 days") << 30 * day << u"1 month ago"_s;
+        QTest::newRow("359 days") << 359 * day << u"11 months ago"_s;
+        QTest::newRow("360 days") << 360 * day << u"1 year ago"_s;
+        QTest::newRow("in the future") << qint64(-5) << u"-5 seconds ago"_s;
     }
 
     void ageTexts()
@@ -269,8 +274,9 @@ private Q_SLOTS:
         QTest::addColumn<qint64>("takenSecondsAgo");
         QTest::addColumn<qint64>("timeout");
         QTest::addColumn<QString>("text");
-        QTest::newRow("25 minutes left") << true << qint64(300) << qint64(1800) << u"Locked by Carol - Expires in 25 minute(s)"_s;
-        QTest::newRow("expired a minute ago") << true << qint64(1860) << qint64(1800) << u"Locked by Carol - Expires in 0 minute(s)"_s;
+        QTest::newRow("25 minutes left") << true << qint64(300) << qint64(1800) << u"Locked by Carol - Expires in 25 minutes"_s;
+        QTest::newRow("one minute left") << true << qint64(1700) << qint64(1800) << u"Locked by Carol - Expires in 1 minute"_s;
+        QTest::newRow("expired a minute ago") << true << qint64(1860) << qint64(1800) << u"Locked by Carol - Expires in 0 minutes"_s;
         QTest::newRow("not locked") << false << qint64(0) << qint64(0) << QString();
     }
 
@@ -295,6 +301,50 @@ private Q_SLOTS:
         QCOMPARE(details.lockExpireString(), text);
         QVERIFY(lockChanged.count() >= 1);
         QVERIFY(details.sharingAvailable());
+    }
+
+    // A catalogue's plural forms are the ones shown; a lock owner's name that looks like the plural marker stays
+    // as the server gave it.
+    void countedTextsFollowTheCatalogue()
+    {
+        class GermanMinutes : public QTranslator
+        {
+        public:
+            QString translate(const char *, const char *source, const char *, int n) const override
+            {
+                if (qstrcmp(source, "%n minute(s) ago") == 0) {
+                    return n == 1 ? u"vor %n Minute"_s : u"vor %n Minuten"_s;
+                }
+                return {};
+            }
+            bool isEmpty() const override { return false; }
+        } german;
+        QVERIFY(QCoreApplication::installTranslator(&german));
+        FileDetails::setClock([] { return fileTime + 60; });
+        {
+            FileDetails details;
+            details.setLocalPath(localPath(u"a.txt"_s));
+            QCOMPARE(details.lastChangedString(), u"vor 1 Minute"_s);
+        }
+        FileDetails::setClock([] { return fileTime + 8 * 60; });
+        {
+            FileDetails details;
+            details.setLocalPath(localPath(u"a.txt"_s));
+            QCOMPARE(details.lastChangedString(), u"vor 8 Minuten"_s);
+        }
+        QCoreApplication::removeTranslator(&german);
+
+        const qint64 now = fileTime + 10 * day;
+        FileDetails::setClock([now] { return now; });
+        auto locking = record(u"a.txt"_s);
+        locking._lockstate._locked = true;
+        locking._lockstate._lockOwnerDisplayName = u"Dan (s)"_s;
+        locking._lockstate._lockTime = now - 60;
+        locking._lockstate._lockTimeout = 1800;
+        store(locking);
+        FileDetails details;
+        details.setLocalPath(localPath(u"a.txt"_s));
+        QCOMPARE(details.lockExpireString(), u"Locked by Dan (s) - Expires in 29 minutes"_s);
     }
 
     // The tags are asked for at the server path of the item: a suffix placeholder's without its suffix.

@@ -10,6 +10,7 @@
 
 #include "accountstatetestutils.h"
 #include "sharetestutils.h"
+#include "testutils/quickreadability.h"
 #include "testutils/quickwindows.h"
 #include "testutils/virtualdisplay.h"
 
@@ -176,7 +177,7 @@ private Q_SLOTS:
                           "<bm:tag>review</bm:tag></bm:tags></d:prop></d:set></d:propertyupdate>";
         QCOMPARE(_server->request("PROPPATCH", QUrl(_server->davUrl().toString() + u"Docs/report.txt"_s), body).status, 207);
         control(u"config"_s, { { u"system_tags"_s, QJsonObject { { u"alice"_s,
-            QJsonObject { { u"/Docs/report.txt"_s, QJsonArray { u"Confidential"_s, u"Legal"_s } } } } } },
+            QJsonObject { { u"/Docs/report.txt"_s, QJsonArray { u"Confidential"_s, u"<img src=\"nothing.png\">Legal"_s } } } } } },
             { u"capabilities"_s, QJsonObject::fromVariantMap(capabilities(true)) } });
         QJsonArray activities;
         for (const auto &subject : { u"You created report.txt"_s, u"You changed report.txt"_s }) {
@@ -212,7 +213,10 @@ private Q_SLOTS:
         QVERIFY(window);
         QCOMPARE(window->title(), u"File details of report.txt · "_s + QCoreApplication::applicationName());
         QCOMPARE(item(window, u"fileNameLabel"_s)->property("text").toString(), u"report.txt"_s);
-        QVERIFY(item(window, u"fileDetailsLabel"_s)->property("text").toString().startsWith(u"2.25 KiB · "_s));
+        const auto details = item(window, u"fileDetailsLabel"_s)->property("text").toString();
+        QVERIFY2(details.startsWith(u"2.25 KiB · "_s), qPrintable(details));
+        // The age in plain English plural forms, without the translation's marker.
+        QVERIFY2(details.endsWith(u" ago"_s) && !details.contains(u"(s)"_s), qPrintable(details));
         QVERIFY(!item(window, u"fileLockLabel"_s)->isVisible());
         // The header's icon is the platform's icon of the file.
         auto *icon = item(window, u"fileIcon"_s);
@@ -226,6 +230,18 @@ private Q_SLOTS:
         QVERIFY(overflow->isVisible());
         QCOMPARE(overflow->property("text").toString(), u"+2"_s);
         QCOMPARE(overflow->property("textFormat").toInt(), int(Qt::PlainText));
+        // The tags it counts, one of them holding a picture, in its tool tip as typed.
+        auto *overflowToolTip = window->findChild<QObject *>(u"overflowToolTip"_s);
+        QVERIFY(overflowToolTip);
+        QTest::mouseMove(window, overflow->mapToScene(QPointF(overflow->width() / 2, overflow->height() / 2)).toPoint());
+        QTRY_VERIFY(overflowToolTip->property("visible").toBool());
+        auto *toolTipText = overflowToolTip->property("contentItem").value<QQuickItem *>();
+        QVERIFY(toolTipText);
+        QCOMPARE(toolTipText->property("textFormat").toInt(), int(Qt::PlainText));
+        QCOMPARE(toolTipText->property("text").toString(), u"Confidential, <img src=\"nothing.png\">Legal"_s);
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        QVERIFY(!window->grabWindow().isNull());
+        QTest::mouseMove(window, QPoint(1, 1));
 
         // The Sharing tab, as asked for, with the server's link and the file's internal link.
         QCOMPARE(swipeIndex(window), 1);
@@ -282,6 +298,7 @@ private Q_SLOTS:
         QTRY_COMPARE(itemsWhere(window->contentItem(), [](QQuickItem *i) { return i->objectName() == u"activitySubject"_s; }).size(), 2);
         QTRY_COMPARE(visibleTagTexts(window).size(), 3);
         QTRY_VERIFY(tabShown(window));
+        QuickReadability::verifyReadable(window);
         save(window, u"activity"_s);
 
         open(FileDetailsWindows::Sharing);
@@ -289,6 +306,7 @@ private Q_SLOTS:
         QTRY_VERIFY((list = item(window, u"shareLinksListView"_s)) && list->property("count").toInt() >= 2);
         QTRY_VERIFY(!item(window, u"sharesLoadingCover"_s)->isVisible());
         QTRY_VERIFY(tabShown(window));
+        QuickReadability::verifyReadable(window);
         save(window, u"sharing"_s);
 
         // The details page of the link share.
@@ -300,6 +318,7 @@ private Q_SLOTS:
         QTRY_VERIFY(item(window, u"shareDetailsTitle"_s) && item(window, u"shareDetailsTitle"_s)->isVisible());
         auto *stack = window->findChild<QQuickItem *>(u"fileDetailsStack"_s);
         QTRY_VERIFY(stack && !stack->property("busy").toBool());
+        QuickReadability::verifyReadable(window);
         save(window, u"sharedetails"_s);
         QApplication::setPalette(lightPalette());
         QGuiApplication::setPalette(lightPalette());

@@ -9,6 +9,7 @@
 
 #include "governancetestutils.h"
 #include "socketapitestutils.h"
+#include "quickreadability.h"
 #include "virtualdisplay.h"
 
 #include <QApplication>
@@ -42,6 +43,7 @@ void grab(QQuickWindow *window, QImage &picture)
     window->show();
     QVERIFY(QTest::qWaitForWindowExposed(window));
     QTRY_VERIFY_WITH_TIMEOUT((picture = window->grabWindow(), distinctColors(picture) > 20), 20000);
+    QuickReadability::verifyReadable(window);
 }
 
 } // namespace

@@ -9,10 +9,12 @@
 #include "settingstestutils.h"
 #include "virtualdisplay.h"
 
+#include <QAbstractScrollArea>
 #include <QApplication>
 #include <QLineEdit>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QPushButton>
 #include <QTreeWidget>
 
 using namespace Quarn;
@@ -36,6 +38,32 @@ class TestSettingsWindowScreens : public QObject
         const auto path = screenshotPath(name + u'-' + QLatin1String(QTest::currentDataTag()));
         QVERIFY(picture.save(path));
         qInfo() << "saved" << path << picture.size();
+    }
+
+    // The visible buttons of the dialog's page that show less than their whole text: narrower than their size
+    // hint, or reaching out of the page's visible area.
+    static QStringList clippedButtons(SettingsDialog &dialog)
+    {
+        QStringList clipped;
+        auto *page = dialog.currentPage();
+        auto *area = qobject_cast<QAbstractScrollArea *>(page->parentWidget());
+        for (auto *parent = page->parentWidget(); parent && !area; parent = parent->parentWidget()) {
+            area = qobject_cast<QAbstractScrollArea *>(parent);
+        }
+        const auto visible = area ? QRect(area->viewport()->mapTo(&dialog, QPoint()), area->viewport()->size())
+                                  : dialog.rect();
+        for (auto *button : page->findChildren<QPushButton *>()) {
+            if (!button->isVisibleTo(&dialog)) {
+                continue;
+            }
+            const QRect shown(button->mapTo(&dialog, QPoint()), button->size());
+            if (button->width() < button->sizeHint().width() || !visible.contains(shown)) {
+                clipped << button->text() + u": "_s + QString::number(button->width()) + u" of "_s
+                        + QString::number(button->sizeHint().width()) + u", right edge "_s
+                        + QString::number(shown.right()) + u" of "_s + QString::number(visible.right());
+            }
+        }
+        return clipped;
     }
 
 private Q_SLOTS:
@@ -83,6 +111,14 @@ private Q_SLOTS:
                 }
             }
             shoot(dialog, u"settings-window-advanced"_s);
+            for (auto *action : dialog.findChildren<QAction *>()) {
+                if (action->text() == u"Info"_s) {
+                    action->trigger();
+                }
+            }
+            shoot(dialog, u"settings-window-info"_s);
+            // Every button of the page shows its whole text ("Restore to stable" among them).
+            QVERIFY2(clippedButtons(dialog).isEmpty(), qPrintable(clippedButtons(dialog).join(u", "_s)));
         }
         AccountManager::instance()->shutdown();
 

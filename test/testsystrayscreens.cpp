@@ -6,6 +6,7 @@
 #include "qmlregistration.h"
 #include "tray/systray.h"
 
+#include "testutils/quickreadability.h"
 #include "testutils/quickwindows.h"
 #include "testutils/virtualdisplay.h"
 
@@ -34,6 +35,7 @@ class TestSystrayScreens : public QObject
         QDir().mkpath(QStringLiteral(VORLAN_SCREENSHOT_DIR "/tray"));
         QImage picture;
         QTRY_VERIFY_WITH_TIMEOUT((picture = window->grabWindow(), distinctColors(picture) > 2), 20000);
+        QuickReadability::verifyReadable(window);
         QVERIFY(picture.save(screenshotPath(u"tray/"_s + name + u'-' + QLatin1String(QTest::currentDataTag()))));
     }
 

@@ -7,6 +7,7 @@
 
 #include "accountstatetestutils.h"
 #include "davjobtestutils.h"
+#include "testutils/quickreadability.h"
 #include "testutils/quickwindows.h"
 #include "testutils/virtualdisplay.h"
 
@@ -37,6 +38,7 @@ class TestUnifiedSearchScreens : public QObject
         QDir().mkpath(QStringLiteral(VORLAN_SCREENSHOT_DIR "/search"));
         QImage picture;
         QTRY_VERIFY_WITH_TIMEOUT((picture = window->grabWindow(), distinctColors(picture) > 20), 20000);
+        QuickReadability::verifyReadable(window);
         QVERIFY(picture.save(screenshotPath(u"search/"_s + name + u'-' + QLatin1String(QTest::currentDataTag()))));
     }
 

@@ -15,12 +15,16 @@ ApplicationWindow {
     LayoutMirroring.enabled: Qt.application.layoutDirection === Qt.RightToLeft
     LayoutMirroring.childrenInherit: true
 
+    // Every colour pair a control paints with (window and window text, base and text, button and button text,
+    // highlight and highlighted text) comes from the wizard colours as a whole: a pair taken half from here and
+    // half from the style's own palette shows light text on a light button in dark mode.
     color: Style.wizardWindowBackground
     palette.window: Style.wizardWindowBackground
     palette.base: Style.wizardWindowBackground
     palette.windowText: Style.wizardPrimaryText
     palette.text: Style.wizardPrimaryText
-    palette.buttonText: Style.wizardPrimaryText
+    palette.button: Style.wizardButtonBackground
+    palette.buttonText: Style.wizardButtonText
     palette.placeholderText: Style.wizardSecondaryText
     palette.highlight: Style.wizardPrimaryButtonBackground
     palette.highlightedText: Style.wizardPrimaryButtonText

@@ -3,6 +3,7 @@ import QtQuick.Controls
 import QtTest
 import com.brelmont.desktopclient
 import "qrc:/qml/src/gui/activity/qml"
+import "../qml/plaintexttree.js" as PlainTextTree
 
 TestCase {
     id: testCase
@@ -61,6 +62,21 @@ TestCase {
             }
         }
         return null;
+    }
+
+    // The item's rectangle in the coordinates of `root`.
+    function rectIn(root, item) {
+        const topLeft = item.mapToItem(root, 0, 0);
+        return Qt.rect(topLeft.x, topLeft.y, item.width, item.height);
+    }
+
+    // The two rectangles share area inside the visible `clip` rectangle.
+    function overlaps(a, b, clip) {
+        const left = Math.max(a.x, b.x, clip.x);
+        const right = Math.min(a.x + a.width, b.x + b.width, clip.x + clip.width);
+        const top = Math.max(a.y, b.y, clip.y);
+        const bottom = Math.min(a.y + a.height, b.y + b.height, clip.y + clip.height);
+        return left < right && top < bottom;
     }
 
     function button(row, label) {
@@ -190,6 +206,83 @@ TestCase {
         compare(String(notificationRequests.signalArguments[1][2]), "PUT");
     }
 
+    // Server texts show as typed wherever a row puts them: the title, the message, the action buttons' labels and
+    // the location tool tip. A picture in a label used to be resolved by the text layout, and crashed the program.
+    function test_serverTextIsPlain_data() {
+        return [
+            { tag: "picture", markup: "<img src=\"nothing.png\">Img" },
+            { tag: "bold", markup: "<b>x</b>" },
+            { tag: "font and link", markup: "<font size=7 color=red><a href=\"http://127.0.0.1/\">big</a></font>" },
+        ];
+    }
+
+    function test_serverTextIsPlain(data) {
+        const list = makeList(() => {
+            fixture.addNotifications([{
+                notification_id: 5, app: "files_sharing", subject: data.markup, message: "Message " + data.markup,
+                object_type: "share", object_id: "5",
+                actions: [{ label: data.markup, type: "POST", primary: true },
+                          { label: "Later " + data.markup, type: "PUT", primary: false }] }]);
+            fixture.addLocalFile("/" + data.markup + "/notes.txt", "/home/alice/Vorlan/" + data.markup + "/notes.txt");
+            fixture.addActivities([{ type: "file_changed", subject: "Bob changed notes.txt", user: "bob",
+                                     object_type: "files", object_name: "/" + data.markup + "/notes.txt" }]);
+        }, [data.markup, "Bob changed notes.txt"]);
+        const row = rowWithTitle(list, data.markup);
+        waitForRendering(list);
+        const actionButton = button(row, data.markup);
+        verify(actionButton && actionButton.visible, "a button labelled with the server's label");
+        const label = findChild(actionButton, "plainTextButtonLabel");
+        verify(label, "the button's label");
+        compare(label.textFormat, Text.PlainText);
+        compare(label.text, data.markup);
+        verify(label.visible && label.width > 0);
+        compare(findChild(button(row, "Later " + data.markup), "plainTextButtonLabel").text, "Later " + data.markup);
+        compare(findChild(row, "activityInformation").text, "Message " + data.markup);
+        compare(PlainTextTree.countShowing(list, data.markup), 2, "the title and the button show the markup");
+        compare(PlainTextTree.richTextItems(list), []);
+
+        // The location of a file activity, in the tool tip of its row.
+        const fileRow = rowWithTitle(list, "Bob changed notes.txt");
+        const toolTip = findChild(fileRow, "activityLocationToolTip");
+        verify(toolTip, "the row's tool tip");
+        // Desktops have hover effects; the offscreen platform does not announce them.
+        fileRow.hoverEnabled = true;
+        mouseMove(fileRow, fileRow.width / 3, fileRow.height / 2);
+        tryVerify(() => toolTip.visible, 5000, "the location shows on hover");
+        waitForRendering(list);
+        compare(toolTip.contentItem.textFormat, Text.PlainText);
+        verify(toolTip.contentItem.text.startsWith("In "), toolTip.contentItem.text);
+        compare(toolTip.contentItem.text, toolTip.text);
+        compare(PlainTextTree.richTextItems(toolTip.contentItem), []);
+        mouseMove(list, list.width / 2, list.height - 2);
+    }
+
+    // The rows stand in columns: every time at the same right edge, whatever buttons a row has; a row's action
+    // buttons start where its text starts when it has no second text.
+    function test_rowsAligned() {
+        const list = makeList(() => {
+            fixture.addNotifications([
+                { notification_id: 11, app: "files_sharing", subject: "Share offered", object_type: "share",
+                  object_id: "11", actions: [{ label: "Accept", type: "POST", primary: true },
+                                             { label: "Decline", type: "PUT", primary: false }] },
+                chatNotification(12, "Eve wrote", "room4/8")]);
+            fixture.addActivities([{ type: "file_changed", subject: "Bob changed b.txt", user: "bob",
+                                     object_type: "files", object_name: "/Docs/b.txt" }]);
+        }, ["Share offered", "Eve wrote", "Bob changed b.txt"]);
+        waitForRendering(list);
+        const rows = ["Share offered", "Eve wrote", "Bob changed b.txt"].map((title) => rowWithTitle(list, title));
+        const timeEdges = rows.map((row) => {
+            const time = findChild(row, "activityDateTime");
+            verify(time.visible && time.text !== "");
+            return Math.round(rectIn(list, time).x + time.width);
+        });
+        compare(timeEdges[1], timeEdges[0], "a dismissable chat row and a share row");
+        compare(timeEdges[2], timeEdges[0], "a file row without buttons and a dismissable row");
+        const offer = rows[0];
+        compare(Math.round(rectIn(list, button(offer, "Accept")).x),
+                Math.round(rectIn(list, findChild(offer, "activityTitle")).x));
+    }
+
     // The list flicks itself up, as fast as frames come: slow on a loaded machine. Says where it stopped if it
     // does not get there.
     function waitForTop(list, view) {
@@ -216,6 +309,23 @@ TestCase {
         view.positionViewAtEnd();
         tryVerify(() => !list.atYBeginning);
         verify(scrollButton.visible);
+        // The button lies below the rows, on no time and no button of a row, wherever the list stands.
+        for (const position of ["end", "middle"]) {
+            if (position === "middle") {
+                view.contentY = view.originY + (view.contentHeight - view.height) / 2;
+            }
+            const buttonRect = rectIn(list, scrollButton);
+            verify(buttonRect.y >= rectIn(list, view).y + view.height, "below the rows at the " + position);
+            for (let i = 0; i < view.count; ++i) {
+                const row = view.itemAtIndex(i);
+                const time = row ? findChild(row, "activityDateTime") : null;
+                if (time && time.visible) {
+                    verify(!overlaps(rectIn(list, time), buttonRect, rectIn(list, view)),
+                           "the time of row " + i + " is clear of the button at the " + position);
+                }
+            }
+        }
+        view.positionViewAtEnd();
 
         list.scrollToTop();
         verify(list.scrollingToTop);

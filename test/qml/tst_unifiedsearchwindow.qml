@@ -3,6 +3,7 @@ import QtQuick.Controls
 import QtTest
 import com.brelmont.desktopclient as BM
 import com.brelmont.desktopclient.search
+import "plaintexttree.js" as PlainTextTree
 
 // The search window over a stand-in model that has the real one's properties and roles: which view each
 // search state shows, what typing and clearing write, the result rows, and Escape.
@@ -159,6 +160,11 @@ TestCase {
         verify(!findChild(more, "resultLoader").active);
         compare(findChild(more, "fetchMoreText").text, "Load more results");
         compare(findChild(list.itemAtIndex(2), "line").textFormat, Text.PlainText);
+        // The server's title in the tool tip shows as typed, too.
+        const markupTip = findChild(list.itemAtIndex(2), "tooltip");
+        compare(markupTip.contentItem.textFormat, Text.PlainText);
+        compare(markupTip.contentItem.text, "<i>lunch</i>\n\nin /Documents");
+        compare(PlainTextTree.richTextItems(list), []);
 
         mouseClick(first);
         mouseClick(more);

@@ -3,6 +3,7 @@ import QtQuick.Controls
 import QtTest
 import com.brelmont.desktopclient as BM
 import "qrc:/qml/src/gui"
+import "plaintexttree.js" as PlainTextTree
 
 // The online-status window over its model, whose connector (account 0) answers as the test says.
 TestCase {
@@ -90,6 +91,16 @@ TestCase {
         verify(window.visible);
         userStatusControl.confirm();
         verify(!window.visible);
+    }
+
+    // The status message and icon the server holds show as typed.
+    function test_serverTextIsPlain() {
+        const window = openWindow();
+        userStatusControl.load(BM.userStatus.Online, "<img src=\"nothing.png\"><b>Away</b>", "<b>i</b>");
+        tryCompare(findChild(window.contentItem, "messageField"), "text", "<img src=\"nothing.png\"><b>Away</b>");
+        tryCompare(findChild(window.contentItem, "predefinedStatuses"), "count", 2);
+        waitForRendering(window.contentItem);
+        compare(PlainTextTree.richTextItems(window.contentItem), []);
     }
 
     function test_predefinedStatus() {

@@ -4,6 +4,7 @@ import QtTest
 import com.brelmont.desktopclient
 import ShareFixtures
 import "qrc:/qml/src/gui/filedetails"
+import "../qml/plaintexttree.js" as PlainTextTree
 
 TestCase {
     id: testCase
@@ -161,6 +162,31 @@ TestCase {
         mouseClick(findChild(delegateOf(scene.view, index), "moreButton"));
         tryVerify(() => scene.stack.depth === 2 && !scene.stack.busy);
         return scene.stack.currentItem;
+    }
+
+    // The server's names, labels and notes show as typed in the list and on the details page.
+    function test_serverTextIsPlain_data() {
+        return [
+            { tag: "picture", markup: "<img src=\"nothing.png\">Img" },
+            { tag: "bold", markup: "<b>x</b>" },
+        ];
+    }
+
+    function test_serverTextIsPlain(data) {
+        const userShare = row(linkRow, { shareType: ShareModel.ShareTypeUser, share: "user-2", shareId: "user-2",
+                                         display: data.markup, note: "Note " + data.markup, noteEnabled: true });
+        const link = row(linkRow, { share: "link-2", shareId: "link-2", display: "Link " + data.markup,
+                                    linkShareLabel: "Label " + data.markup, note: "Note " + data.markup,
+                                    noteEnabled: true });
+        const scene = makeView([userShare, link]);
+        delegateOf(scene.view, 1);
+        waitForRendering(scene.view);
+        compare(findChild(delegateOf(scene.view, 0), "shareText").text, data.markup);
+        compare(PlainTextTree.richTextItems(scene.view), []);
+        const page = openDetails(scene, 1);
+        waitForRendering(page);
+        verify(PlainTextTree.countShowing(page, "Note " + data.markup) > 0, "the details page shows the note");
+        compare(PlainTextTree.richTextItems(page), []);
     }
 
     function test_enforcedPasswordCannotBeTurnedOff() {

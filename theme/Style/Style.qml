@@ -31,6 +31,10 @@ QtObject {
     readonly property color wizardPrimaryButtonBackground: "#2b659a"
     readonly property color wizardPrimaryButtonText: "#ffffff"
     readonly property color wizardBorderColor: darkMode ? "#3c4043" : "#dadce0"
+    // The buttons of the wizard-styled windows ("Sync now", the activity rows' actions): their own background
+    // under the window's text colour, both following dark mode.
+    readonly property color wizardButtonBackground: darkMode ? "#3c4043" : "#e8eaed"
+    readonly property color wizardButtonText: wizardPrimaryText
     readonly property color wizardHoverBackground: darkMode ? Qt.rgba(1, 1, 1, 0.08) : Qt.rgba(0, 0, 0, 0.05)
 
     // --- Boxes -----------------------------------------------------------------------------------------

@@ -176,7 +176,7 @@ Page {
                     HoverHandler {
                         id: overflowHover
                     }
-                    ToolTip {
+                    PlainToolTip {
                         objectName: "overflowToolTip"
                         visible: overflowHover.hovered
                         text: root.fileTagModel ? root.fileTagModel.overflowTagsString : ""

@@ -23,6 +23,16 @@ qint64 nowSecs()
 {
     return clock() ? clock()() : QDateTime::currentSecsSinceEpoch();
 }
+
+// A counted text as the translation gave it, its plural form chosen by the count. English is the source language
+// and has no catalogue: a text that still holds the source's plural marker "(s)" was not translated, and the
+// marker is resolved by the English rule, so that it reads "1 minute ago" and "8 minutes ago". The translation
+// system fills in only counts from zero up; a time in the future counts below zero, and is filled in here.
+QString counted(QString text, qint64 n)
+{
+    text.replace(QStringLiteral("%n"), QString::number(n));
+    return text.replace(QStringLiteral("(s)"), n == 1 || n == -1 ? QString() : QStringLiteral("s"));
+}
 } // namespace
 
 void FileDetails::setClock(std::function<qint64()> secondsSinceEpoch)
@@ -110,28 +120,27 @@ QString FileDetails::lastChangedString() const
     static constexpr qint64 year = 360 * day;
 
     const auto seconds = nowSecs() - _fileInfo.lastModified().toSecsSinceEpoch();
-    const auto fill = [](const QString &text, qint64 n) { return text.arg(n); };
     if (seconds < minute) {
-        return fill(tr("%1 second(s) ago", "seconds elapsed since file last modified", int(seconds)), seconds);
+        return counted(tr("%n second(s) ago", "seconds elapsed since file last modified", int(seconds)), seconds);
     }
     if (seconds < hour) {
         const auto n = seconds / minute;
-        return fill(tr("%1 minute(s) ago", "minutes elapsed since file last modified", int(n)), n);
+        return counted(tr("%n minute(s) ago", "minutes elapsed since file last modified", int(n)), n);
     }
     if (seconds < day) {
         const auto n = seconds / hour;
-        return fill(tr("%1 hour(s) ago", "hours elapsed since file last modified", int(n)), n);
+        return counted(tr("%n hour(s) ago", "hours elapsed since file last modified", int(n)), n);
     }
     if (seconds < month) {
         const auto n = seconds / day;
-        return fill(tr("%1 day(s) ago", "days elapsed since file last modified", int(n)), n);
+        return counted(tr("%n day(s) ago", "days elapsed since file last modified", int(n)), n);
     }
     if (seconds < year) {
         const auto n = seconds / month;
-        return fill(tr("%1 month(s) ago", "months elapsed since file last modified", int(n)), n);
+        return counted(tr("%n month(s) ago", "months elapsed since file last modified", int(n)), n);
     }
     const auto n = seconds / year;
-    return fill(tr("%1 year(s) ago", "years elapsed since file last modified", int(n)), n);
+    return counted(tr("%n year(s) ago", "years elapsed since file last modified", int(n)), n);
 }
 
 QString FileDetails::iconUrl() const
@@ -153,10 +162,11 @@ void FileDetails::updateLockExpireString()
         const auto expiry = _filelockState._lockTime + _filelockState._lockTimeout;
         const auto remainingSecs = expiry - nowSecs();
         const auto remainingMins = remainingSecs > 0 ? remainingSecs / 60 : 0;
-        _lockExpireString = tr("Locked by %1 - Expires in %2 minute(s)", "remaining time before lock expires",
-            static_cast<int>(remainingMins))
-                                .arg(_filelockState._lockOwnerDisplayName)
-                                .arg(remainingMins);
+        // The count first: the owner's name is the server's and takes no part in the plural forms.
+        _lockExpireString = counted(tr("Locked by %1 - Expires in %n minute(s)", "remaining time before lock expires",
+                                        static_cast<int>(remainingMins)),
+            remainingMins)
+                                .arg(_filelockState._lockOwnerDisplayName);
     } else {
         _fileLockExpireTimer.stop();
         _lockExpireString.clear();

@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import Style
+import "qrc:/qml/src/gui/tray"
 
 // One entry of the results list: a result row or a provider's fetch-more row, with hover, tooltip and click.
 MouseArea {
@@ -39,7 +40,8 @@ MouseArea {
 
     onClicked: activate()
 
-    ToolTip {
+    // The result's title and subline come from the server: a plain tool tip.
+    PlainToolTip {
         objectName: "tooltip"
         visible: unifiedSearchResultMouseArea.containsMouse && unifiedSearchResultMouseArea.enabled
         text: unifiedSearchResultMouseArea.isFetchMoreTrigger

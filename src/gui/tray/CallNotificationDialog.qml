@@ -38,6 +38,24 @@ ApplicationWindow {
     }
 
     color: "transparent"
+    // The system's colours, as pairs: the background is the base colour under the text colour, the buttons
+    // paint the button colour under the button text colour.
+    palette.window: Theme.systemPalette.window
+    palette.windowText: Theme.systemPalette.windowText
+    palette.base: Theme.systemPalette.base
+    palette.text: Theme.systemPalette.text
+    palette.button: Theme.systemPalette.button
+    palette.buttonText: Theme.systemPalette.buttonText
+    palette.brightText: Theme.systemPalette.brightText
+    palette.highlight: Theme.systemPalette.highlight
+    palette.highlightedText: Theme.systemPalette.highlightedText
+    palette.light: Theme.systemPalette.light
+    palette.midlight: Theme.systemPalette.midlight
+    palette.mid: Theme.systemPalette.mid
+    palette.dark: Theme.systemPalette.dark
+    palette.shadow: Theme.systemPalette.shadow
+    palette.toolTipBase: Theme.systemPalette.toolTipBase
+    palette.toolTipText: Theme.systemPalette.toolTipText
     flags: Qt.Dialog | Qt.FramelessWindowHint | Qt.WindowStaysOnTopHint
     width: windowWidth
     height: rootBackground.height
@@ -125,10 +143,11 @@ ApplicationWindow {
                     maskSource: backgroundMask
                 }
 
+                // Dark enough for the white subject on any picture.
                 Rectangle {
                     anchors.fill: parent
                     color: "black"
-                    opacity: 0.4
+                    opacity: 0.5
                     radius: rootBackground.radius
                 }
             }
@@ -157,7 +176,7 @@ ApplicationWindow {
                     anchors.fill: parent
                     source: root.usingUserAvatar
                             ? root.confloNotificationData.userAvatar
-                            : root.confloIcon + (Style.darkMode ? palette.windowText : Style.bmBlue)
+                            : root.confloIcon + (Style.darkMode ? palette.text : Style.bmBlue)
                     sourceSize.width: Style.accountAvatarSize
                     sourceSize.height: Style.accountAvatarSize
                     cache: true
@@ -184,7 +203,7 @@ ApplicationWindow {
                 objectName: "callSubject"
                 Layout.fillWidth: true
                 text: root.subject
-                color: root.usingUserAvatar ? "white" : palette.windowText
+                color: root.usingUserAvatar ? "white" : palette.text
                 font.pixelSize: Style.topLinePixelSize
                 wrapMode: Text.WordWrap
                 horizontalAlignment: Text.AlignHCenter
@@ -202,13 +221,13 @@ ApplicationWindow {
                     id: linksRepeater
                     model: root.links
 
-                    Button {
+                    PlainTextButton {
                         objectName: "answerButton_" + index
                         Layout.fillWidth: true
                         Layout.preferredHeight: Style.callNotificationPrimaryButtonMinHeight
                         visible: modelData.verb === "WEB"
                         text: modelData.label
-                        icon.source: root.confloIcon + palette.brightText
+                        icon.source: root.confloIcon + palette.buttonText
                         Accessible.role: Accessible.Button
                         Accessible.name: qsTr("Answer Conflo call notification")
                         Accessible.onPressAction: clicked()
@@ -225,7 +244,7 @@ ApplicationWindow {
                     Layout.fillWidth: true
                     Layout.preferredHeight: Style.callNotificationPrimaryButtonMinHeight
                     text: qsTr("Decline")
-                    icon.source: root.deleteIcon + "white"
+                    icon.source: root.deleteIcon + palette.buttonText
                     Accessible.role: Accessible.Button
                     Accessible.name: qsTr("Decline Conflo call notification")
                     Accessible.onPressAction: clicked()

@@ -14,6 +14,8 @@ Button {
     required property int buttonIconSize
 
     property alias menu: fileMenu
+    // A flat button: its icon is drawn on what lies under it, the row.
+    property color iconColor: palette.windowText
 
     signal fileDetailsRequested(string filePath)
     signal fileActionsRequested(string filePath)
@@ -23,7 +25,7 @@ Button {
     display: AbstractButton.IconOnly
     flat: true
     icon.name: "view-more-symbolic"
-    icon.source: "image://svgimage-custom-color/more.svg/" + palette.buttonText
+    icon.source: "image://svgimage-custom-color/more.svg/" + iconColor
     icon.width: buttonIconSize
     icon.height: buttonIconSize
     Accessible.name: qsTr("Open file details")

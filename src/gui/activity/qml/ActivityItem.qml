@@ -3,6 +3,7 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import Style
 import com.brelmont.desktopclient
+import "../../tray"
 
 // One row of the activity list: its content, the action buttons, and the reply field of a chat notification.
 ItemDelegate {
@@ -21,6 +22,11 @@ ItemDelegate {
     property bool isConfloReplyOptionVisible: (model.messageSent || "") !== ""
     // Sending hides the field; the "REPLY" button stays hidden, also when the reply failed.
     property bool replyFieldSent: false
+    // The list paints its highlight under this row: the row's texts then take the highlighted text colour, the
+    // partner of the highlight. Read off the highlight itself, so that text and highlight never disagree.
+    readonly property bool highlightShown: ListView.isCurrentItem && ListView.view !== null
+                                           && ListView.view.highlightItem !== null
+                                           && ListView.view.highlightItem.visible
 
     padding: Style.standardSpacing
 
@@ -29,9 +35,13 @@ ItemDelegate {
                                                                    : model.message
     Accessible.onPressAction: root.clicked()
 
-    ToolTip.visible: hovered && !activityContent.childHovered && (model.displayLocation || "") !== ""
-    ToolTip.text: qsTr("In %1").arg(model.displayLocation)
-    ToolTip.delay: Qt.styleHints.mousePressAndHoldInterval
+    // The location is the server's path: a plain tool tip of the row's own.
+    PlainToolTip {
+        objectName: "activityLocationToolTip"
+        visible: root.hovered && !activityContent.childHovered && (model.displayLocation || "") !== ""
+        text: qsTr("In %1").arg(model.displayLocation)
+        delay: Qt.styleHints.mousePressAndHoldInterval
+    }
 
     background: null
 
@@ -50,7 +60,7 @@ ItemDelegate {
             iconSize: root.iconSize
             showDismissButton: model.isDismissable === true
             isFileActivityList: root.isFileActivityList
-            adaptiveTextColor: root.activeFocus ? palette.highlightedText : palette.windowText
+            adaptiveTextColor: root.highlightShown ? palette.highlightedText : palette.windowText
             confloReplyButtonVisible: (model.messageSent || "") === "" && !root.isConfloReplyOptionVisible
 
             onDismissButtonClicked: root.activityModel.slotTriggerDismiss(model.activityIndex)

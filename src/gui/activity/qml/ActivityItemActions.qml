@@ -2,9 +2,10 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Style
+import "../../tray"
 
 // The action buttons of a row, in the order of the list. "REPLY" opens the row's reply field instead of asking
-// the server, and only while a reply is possible.
+// the server, and only while a reply is possible. The labels come from the server: shown as plain text.
 RowLayout {
     id: root
 
@@ -20,7 +21,7 @@ RowLayout {
         id: actionsRepeater
         model: root.linksForActionButtons
 
-        delegate: Button {
+        delegate: PlainTextButton {
             id: actionButton
 
             readonly property bool isReplyButton: modelData.verb === "REPLY"

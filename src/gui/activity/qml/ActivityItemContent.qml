@@ -113,7 +113,7 @@ RowLayout {
             anchors.bottomMargin: root.hasThumbnail && thumbnailPainted
                                   ? (thumbnailItem.height - thumbnailPainted.paintedHeight) / 2 - badgeSize / 4
                                   : 0
-            source: (root.activityData.icon || "") !== "" ? root.activityData.icon + "/" + palette.windowText : ""
+            source: (root.activityData.icon || "") !== "" ? root.activityData.icon + "/" + root.adaptiveTextColor : ""
             sourceSize.width: 64
             sourceSize.height: 64
             fillMode: Image.PreserveAspectFit
@@ -154,46 +154,60 @@ RowLayout {
                 color: root.adaptiveTextColor
             }
 
-            ActivityFileMenuButton {
-                id: fileMenuButton
-                objectName: "activityFileMenuButton"
-                Layout.preferredWidth: Style.activityListButtonWidth
+            // The row's buttons keep a slot of one button's width even when the row has none, so that the times
+            // of all rows stand in one column.
+            RowLayout {
+                id: trailingButtons
+                objectName: "activityTrailingButtons"
+                spacing: 0
+                readonly property int shownButtons: (fileMenuButton.visible ? 1 : 0) + (dismissActionButton.visible ? 1 : 0)
+                Layout.preferredWidth: Style.activityListButtonWidth * Math.max(1, shownButtons)
+                Layout.maximumWidth: Layout.preferredWidth
                 Layout.preferredHeight: Style.activityListButtonHeight
-                visible: root.activityData.showFileDetails === true
-                filePath: root.activityData.openablePath || ""
-                serverHasIntegration: root.activityData.serverHasIntegration === true
-                itemFontPixelSize: Style.topLinePixelSize
-                buttonWidth: Style.activityListButtonWidth
-                buttonHeight: Style.activityListButtonHeight
-                buttonIconSize: Style.activityListButtonIconSize
-                onFileDetailsRequested: (filePath) => {
-                    if (typeof Systray !== "undefined" && Systray) {
-                        Systray.presentShareViewInTray(filePath);
-                    }
-                }
-                onFileActionsRequested: (filePath) => {
-                    if (typeof Systray !== "undefined" && Systray) {
-                        Systray.presentFileActionsViewInSystray(filePath);
-                    }
-                }
-            }
+                Layout.alignment: Qt.AlignTop
 
-            Button {
-                id: dismissActionButton
-                objectName: "dismissButton"
-                Layout.preferredWidth: Style.activityListButtonWidth
-                Layout.preferredHeight: Style.activityListButtonHeight
-                visible: root.showDismissButton
-                display: AbstractButton.IconOnly
-                flat: true
-                icon.name: "dialog-close-symbolic"
-                icon.source: "image://svgimage-custom-color/clear.svg/" + palette.buttonText
-                icon.width: Style.activityListButtonIconSize
-                icon.height: Style.activityListButtonIconSize
-                Accessible.name: qsTr("Dismiss")
-                ToolTip.visible: hovered
-                ToolTip.text: qsTr("Dismiss")
-                onClicked: root.dismissButtonClicked()
+                ActivityFileMenuButton {
+                    id: fileMenuButton
+                    objectName: "activityFileMenuButton"
+                    Layout.preferredWidth: Style.activityListButtonWidth
+                    Layout.preferredHeight: Style.activityListButtonHeight
+                    visible: root.activityData.showFileDetails === true
+                    filePath: root.activityData.openablePath || ""
+                    serverHasIntegration: root.activityData.serverHasIntegration === true
+                    itemFontPixelSize: Style.topLinePixelSize
+                    buttonWidth: Style.activityListButtonWidth
+                    buttonHeight: Style.activityListButtonHeight
+                    buttonIconSize: Style.activityListButtonIconSize
+                    iconColor: root.adaptiveTextColor
+                    onFileDetailsRequested: (filePath) => {
+                        if (typeof Systray !== "undefined" && Systray) {
+                            Systray.presentShareViewInTray(filePath);
+                        }
+                    }
+                    onFileActionsRequested: (filePath) => {
+                        if (typeof Systray !== "undefined" && Systray) {
+                            Systray.presentFileActionsViewInSystray(filePath);
+                        }
+                    }
+                }
+
+                Button {
+                    id: dismissActionButton
+                    objectName: "dismissButton"
+                    Layout.preferredWidth: Style.activityListButtonWidth
+                    Layout.preferredHeight: Style.activityListButtonHeight
+                    visible: root.showDismissButton
+                    display: AbstractButton.IconOnly
+                    flat: true
+                    icon.name: "dialog-close-symbolic"
+                    icon.source: "image://svgimage-custom-color/clear.svg/" + root.adaptiveTextColor
+                    icon.width: Style.activityListButtonIconSize
+                    icon.height: Style.activityListButtonIconSize
+                    Accessible.name: qsTr("Dismiss")
+                    ToolTip.visible: hovered
+                    ToolTip.text: qsTr("Dismiss")
+                    onClicked: root.dismissButtonClicked()
+                }
             }
         }
 
@@ -234,7 +248,6 @@ RowLayout {
             ActivityItemActions {
                 id: activityActions
                 objectName: "activityActions"
-                Layout.leftMargin: Style.trayListItemIconSize + Style.trayHorizontalMargin
                 Layout.preferredHeight: Style.standardPrimaryButtonHeight
                 Layout.alignment: Qt.AlignTop | Qt.AlignRight
                 visible: !root.isFileActivityList && root.actionLinks.length > 0

@@ -32,6 +32,10 @@ ScrollView {
 
     padding: 0
     rightPadding: verticalScrollBar.width
+    // A list long enough to scroll keeps a strip below its rows for "Scroll to top", so that the button never
+    // covers a row's time or buttons. Judged by the view's own height, which the strip does not change.
+    bottomPadding: activityList.contentHeight > controlRoot.height
+                   ? scrollToTopButton.implicitHeight + 2 * Style.smallSpacing : 0
     focus: false
 
     ScrollBar.horizontal.policy: ScrollBar.AlwaysOff
@@ -148,7 +152,7 @@ ScrollView {
         anchors.rightMargin: verticalScrollBar.width + Style.smallSpacing
         anchors.bottomMargin: Style.smallSpacing
         padding: Style.smallSpacing
-        visible: !activityList.atYBeginning && activityList.contentHeight > activityList.height
+        visible: !activityList.atYBeginning && controlRoot.bottomPadding > 0
         icon.source: "image://svgimage-custom-color/chevron-double-up.svg/" + palette.buttonText
         icon.width: 18
         icon.height: 18
