@@ -8,6 +8,9 @@
 #include "remotewipe.h"
 #include "syncengine.h"
 #include "traystatus.h"
+#include "favlinks.h"
+#include "folderwatcher.h"
+#include "progressdispatcher.h"
 #include "userprompt.h"
 
 #include "davjobtestutils.h"
@@ -19,6 +22,7 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -518,6 +522,88 @@ private slots:
         _fm->setSyncEnabled(false);
     }
 
+    // A folder paused while it waits in the queue, even once the manager's start delay runs, never starts: the
+    // queue looks at each folder again when it takes it out; the next folder runs.
+    void pausedInTheQueueNeverStarts()
+    {
+        auto *alice = addAccount(u"alice"_s);
+        auto *a = addFolder(alice, u"a"_s, u"/A"_s);
+        auto *b = addFolder(alice, u"b"_s, u"/B"_s);
+        QVERIFY(a && b);
+        QVERIFY(putRemote(u"alice"_s, u"A/one.txt"_s, "a's"));
+        QVERIFY(putRemote(u"alice"_s, u"B/two.txt"_s, "b's"));
+        QSignalSpy aStarted(a, &Folder::syncStarted);
+        QSignalSpy bDone(b, &Folder::syncFinished);
+        _fm->setSyncEnabled(true);
+        _fm->scheduleFolder(a);
+        _fm->scheduleFolder(b);
+        QVERIFY(_fm->nextSyncStartDelay().has_value());
+        a->setSyncPaused(true);
+        // Still queued: it is the queue's own check that keeps it from running.
+        QCOMPARE(_fm->scheduleQueue(), QQueue<Folder *>({ a, b }));
+        QTRY_VERIFY_WITH_TIMEOUT(!bDone.isEmpty(), waitMs);
+        QVERIFY(QFile::exists(b->path() + u"two.txt"_s));
+        QVERIFY(aStarted.isEmpty());
+        QVERIFY(!QFile::exists(a->path() + u"one.txt"_s));
+        QVERIFY(!_fm->scheduleQueue().contains(a));
+        _fm->setSyncEnabled(false);
+    }
+
+    // A folder removed while its run is about to start, or in the moment between the end of its run and the
+    // report of that end: the queue goes on with the next folder.
+    void removalLetsTheQueueGoOn_data()
+    {
+        QTest::addColumn<bool>("whileStarting");
+        QTest::newRow("while its start is pending") << true;
+        QTest::newRow("between its end and the report of its end") << false;
+    }
+
+    void removalLetsTheQueueGoOn()
+    {
+        QFETCH(bool, whileStarting);
+        // A moment long enough to be sure of.
+        Folder::setTimings({ 2000ms, 300ms });
+        const auto restoreTimings = qScopeGuard([] { Folder::setTimings({ 50ms, 300ms }); });
+        auto *alice = addAccount(u"alice"_s);
+        auto *a = addFolder(alice, u"a"_s, u"/A"_s);
+        auto *b = addFolder(alice, u"b"_s, u"/B"_s);
+        QVERIFY(a && b);
+        QVERIFY(putRemote(u"alice"_s, u"B/two.txt"_s, "b's"));
+
+        QObject context;
+        bool removed = false;
+        bool inTheMoment = false;
+        const auto remove = [&] {
+            if (std::exchange(removed, true)) {
+                return;
+            }
+            inTheMoment = whileStarting ? !a->isSyncRunning() : (a->isBusy() && !a->isSyncRunning());
+            _fm->removeFolder(a);
+        };
+        if (whileStarting) {
+            connect(a, &Folder::syncStarted, &context, remove);
+        } else {
+            connect(a, &Folder::syncStateChange, &context, [&] {
+                if (!removed && a->syncResult().status() == SyncResult::Success) {
+                    // Once the folder has armed the report of its end.
+                    QMetaObject::invokeMethod(&context, remove, Qt::QueuedConnection);
+                }
+            });
+        }
+        QSignalSpy bDone(b, &Folder::syncFinished);
+        _fm->setSyncEnabled(true);
+        _fm->scheduleFolder(a);
+        _fm->scheduleFolder(b);
+        QCOMPARE(_fm->scheduleQueue(), QQueue<Folder *>({ a, b }));
+        QTRY_VERIFY_WITH_TIMEOUT(removed, waitMs);
+        QVERIFY(inTheMoment);
+        QVERIFY(!_fm->map().contains(u"a"_s));
+        QTRY_VERIFY_WITH_TIMEOUT(!bDone.isEmpty(), 30000);
+        QVERIFY(QFile::exists(b->path() + u"two.txt"_s));
+        QTRY_VERIFY_WITH_TIMEOUT(!_fm->isAnySyncRunning(), waitMs);
+        _fm->setSyncEnabled(false);
+    }
+
     // --- leaving shares ----------------------------------------------------------------------------------------
 
     void leaveSharePaths()
@@ -606,14 +692,38 @@ private slots:
         _fm->setSyncEnabled(false);
         const auto onePath = one->path();
         const auto twoPath = two->path();
-        // Never synced: stays, and the user is told.
+        // The watcher's own file is there.
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(onePath + u".brelmontsync.log"_s), waitMs);
+        // Never synced, and changed since it was synced: they go all the same.
         QVERIFY(QFile(onePath + u"mine.txt"_s).open(QIODevice::WriteOnly));
+        {
+            QFile changed(onePath + u"a.txt"_s);
+            QVERIFY(changed.open(QIODevice::WriteOnly | QIODevice::Append));
+            changed.write(" and more");
+        }
+        // A link to a folder outside: the link goes, what it points to stays.
+        QTemporaryDir outside;
+        QVERIFY(outside.isValid());
+        QVERIFY(QFile(outside.filePath(u"precious.txt"_s)).open(QIODevice::WriteOnly));
+        QVERIFY(QFile::link(outside.path(), onePath + u"link"_s));
         // The first folder of the account in alias order: only a wipe that counts every folder sees it.
         if (blocked) {
-            if (QProcess::execute(u"chattr"_s, { u"+i"_s, onePath + u"a.txt"_s }) != 0) {
-                QSKIP("files cannot be made immutable here");
+            QVERIFY(QDir().mkpath(onePath + u"sub"_s));
+            QVERIFY(QFile(onePath + u"sub/held.txt"_s).open(QIODevice::WriteOnly));
+            // A folder that even this user cannot change (a read-only one would not stop the superuser).
+            if (QProcess::execute(u"chattr"_s, { u"+i"_s, onePath + u"sub"_s }) != 0) {
+                QSKIP("folders cannot be made immutable here");
             }
         }
+        const auto successes = [this] { return DavJobTest::requestsTo(*_server, u"/index.php/core/wipe/success"_s); };
+        // When the wipe reports its end, before the account goes and the server is told.
+        QObject context;
+        std::optional<bool> goneAtReport;
+        qsizetype successesAtReport = -1;
+        connect(_fm, &FolderMan::wipeDone, &context, [&] {
+            goneAtReport = !QFileInfo::exists(onePath) && !QFileInfo::exists(twoPath);
+            successesAtReport = successes().size();
+        });
 
         // Nothing deletes them while the program runs; the test does.
         const auto firstWipe = std::make_unique<RemoteWipe>(first->account(), first);
@@ -647,14 +757,21 @@ private slots:
             // The other account of the same user keeps its folder and files either way.
             QCOMPARE(_fm->map().keys(), QStringList { u"kept"_s });
             QVERIFY(QFile::exists(kept->path() + u"k.txt"_s));
-            // What was synced is gone, what never was stays.
-            QCOMPARE(QFile::exists(onePath + u"a.txt"_s), blocked);
-            QVERIFY(QFile::exists(onePath + u"mine.txt"_s));
-            QCOMPARE(_prompts.filter(u"mine.txt"_s).size(), 1);
+            // Everything goes, synced or not, the program's own files too; only what cannot be removed stays.
+            QCOMPARE(goneAtReport, std::optional(!blocked));
+            QCOMPARE(successesAtReport, 0);
             QVERIFY(!QFileInfo::exists(twoPath));
+            QCOMPARE(QFileInfo::exists(onePath), blocked);
+            for (const auto &name : { u"a.txt"_s, u"mine.txt"_s, u".brelmontsync.log"_s, u"link"_s }) {
+                QVERIFY2(!QFileInfo::exists(onePath + name) && !QFileInfo(onePath + name).isSymLink(), qPrintable(name));
+            }
+            QCOMPARE(QFile::exists(onePath + u"sub/held.txt"_s), blocked);
+            // Nobody is shown what the server wanted gone.
+            QVERIFY(_prompts.isEmpty());
         }
+        // The link was not followed.
+        QVERIFY(QFile::exists(outside.filePath(u"precious.txt"_s)));
 
-        const auto successes = [this] { return DavJobTest::requestsTo(*_server, u"/index.php/core/wipe/success"_s); };
         if (wiped && !blocked) {
             // The account goes, and only then is the server told.
             QTRY_COMPARE_WITH_TIMEOUT(successes().size(), 1, waitMs);

@@ -236,7 +236,7 @@ private:
     void unloadFolder(Folder *folder);
     void registerFolderWithSocketApi(Folder *folder);
     // Deletes the folder at once, or once its aborted run has reported its end.
-    void deleteRemovedFolder(Folder *folder, bool wasRunning);
+    void deleteRemovedFolder(Folder *folder);
     // Takes every occurrence of the folder off the queue; true when one was there.
     bool removeFromQueue(Folder *folder);
     void enqueue(Folder *folder);
