@@ -604,6 +604,98 @@ private slots:
         _fm->setSyncEnabled(false);
     }
 
+    // A run stopped before its engine began did nothing: the folder keeps what it showed and the count of failed
+    // runs that paces its retries; the tray does not call it a successful sync.
+    void runStoppedBeforeItsStartKeepsTheResult_data()
+    {
+        QTest::addColumn<bool>("failedBefore");
+        QTest::newRow("after a failed run") << true;
+        QTest::newRow("before any run") << false;
+    }
+
+    void runStoppedBeforeItsStartKeepsTheResult()
+    {
+        QFETCH(bool, failedBefore);
+        auto *alice = addAccount(u"alice"_s);
+        auto *folder = addFolder(alice, u"f"_s, u"/F"_s);
+        QVERIFY(folder);
+        QVERIFY(_server->addFault(DavJobTest::statusRule(u"PROPFIND"_s, u"alice/F(/|$)"_s, 500, {}, {}, -1)));
+        if (failedBefore) {
+            QVERIFY(syncThroughQueue(folder));
+            _fm->setSyncEnabled(false);
+            QCOMPARE(folder->syncResult().status(), SyncResult::Error);
+            QCOMPARE(folder->consecutiveFailingSyncs(), 1);
+        }
+        const auto before = folder->syncResult();
+        const auto toolTipBefore = TrayStatus::current().toolTip;
+        QVERIFY(toolTipBefore != u"Last sync was successful."_s);
+
+        // Stopped as the callers that queue a folder again stop it: right as it starts.
+        QObject context;
+        connect(folder, &Folder::syncStarted, &context, [folder] { folder->slotTerminateSync(); });
+        QVERIFY(_server->clearRequests());
+        QVERIFY(syncThroughQueue(folder));
+        _fm->setSyncEnabled(false);
+        QTRY_VERIFY_WITH_TIMEOUT(!_fm->isAnySyncRunning(), waitMs);
+        QVERIFY(davRequests().isEmpty());
+
+        QCOMPARE(folder->syncResult().status(), failedBefore ? SyncResult::Error : SyncResult::NotYetStarted);
+        QCOMPARE(folder->syncResult().errorStrings(), before.errorStrings());
+        QCOMPARE(folder->consecutiveFailingSyncs(), failedBefore ? 1 : 0);
+        QCOMPARE(TrayStatus::current().toolTip, toolTipBefore);
+    }
+
+    // A sync folder removed or moved away under the running program: its error shows at once, nothing syncs
+    // while it is missing, and once it is back the folder syncs again by itself.
+    void missingLocalFolder_data()
+    {
+        QTest::addColumn<bool>("moved");
+        QTest::newRow("removed") << false;
+        QTest::newRow("moved away") << true;
+    }
+
+    void missingLocalFolder()
+    {
+        QFETCH(bool, moved);
+        auto *alice = addAccount(u"alice"_s);
+        auto *folder = addFolder(alice, u"a"_s, u"/A"_s);
+        QVERIFY(folder);
+        QVERIFY(putRemote(u"alice"_s, u"A/one.txt"_s, "first"));
+        QVERIFY(syncThroughQueue(folder));
+        _fm->setSyncEnabled(false);
+        QCOMPARE(folder->syncResult().status(), SyncResult::Success);
+        QTRY_VERIFY_WITH_TIMEOUT(folder->folderWatcher() && folder->folderWatcher()->isReady(), waitMs);
+        QCOMPARE(TrayStatus::current().toolTip, u"Last sync was successful."_s);
+        const auto root = folder->cleanPath();
+
+        QSignalSpy started(folder, &Folder::syncStarted);
+        if (moved) {
+            QVERIFY(QDir().rename(root, _local.filePath(u"elsewhere"_s)));
+        } else {
+            QVERIFY(QDir(root).removeRecursively());
+        }
+        const auto missing = u"Unable to find local sync folder."_s;
+        QTRY_COMPARE_WITH_TIMEOUT(folder->syncResult().status(), SyncResult::Error, 10000);
+        QCOMPARE(folder->syncResult().errorStrings(), QStringList { missing });
+        QCOMPARE(TrayStatus::current().toolTip, missing);
+        QCOMPARE(TrayStatus::current().iconStatus, SyncResult::Error);
+        QVERIFY(!folder->canSync());
+        // Nothing syncs meanwhile: a request to run it is not queued.
+        _fm->setSyncEnabled(true);
+        _fm->scheduleFolder(folder);
+        QVERIFY(!_fm->scheduleQueue().contains(folder));
+
+        // Back: the folder runs by itself and brings the server's files down again.
+        QSignalSpy finished(folder, &Folder::syncFinished);
+        QVERIFY(QDir().mkpath(root));
+        QTRY_VERIFY_WITH_TIMEOUT(!finished.isEmpty(), waitMs);
+        QCOMPARE(started.size(), 1);
+        QCOMPARE(folder->syncResult().status(), SyncResult::Success);
+        QVERIFY(QFile::exists(root + u"/one.txt"_s));
+        QCOMPARE(TrayStatus::current().toolTip, u"Last sync was successful."_s);
+        _fm->setSyncEnabled(false);
+    }
+
     // --- leaving shares ----------------------------------------------------------------------------------------
 
     void leaveSharePaths()
