@@ -696,6 +696,70 @@ private slots:
         _fm->setSyncEnabled(false);
     }
 
+    // The desktop's folder settings that this program writes into the sync folder stay on this computer; names
+    // that only Windows cannot store are uploaded as they are, unless the server refuses them (a server before
+    // 8.1 refuses the characters Windows refuses, and says so).
+    void ownFilesStayAndLinuxNamesGoUp_data()
+    {
+        QTest::addColumn<QString>("serverVersion");
+        QTest::addColumn<QStringList>("refused");
+        QTest::newRow("current server") << u"34.0.4.1"_s << QStringList();
+        QTest::newRow("server before 8.1") << u"8.0.9"_s << QStringList { u"a:b.txt"_s, u"what?"_s, u"x|y*z"_s };
+    }
+
+    void ownFilesStayAndLinuxNamesGoUp()
+    {
+        QFETCH(QString, serverVersion);
+        QFETCH(QStringList, refused);
+        auto *alice = addAccount(u"alice"_s);
+        alice->account()->setServerVersion(serverVersion);
+        auto *folder = addFolder(alice, u"a"_s, u"/A"_s);
+        QVERIFY(folder);
+        Utility::setupFavLink(folder->cleanPath());
+        QVERIFY(QFile::exists(folder->path() + u".directory"_s));
+        const QStringList names { u"aux.c"_s, u"con.h"_s, u"nul.txt"_s, u"com1.log"_s, u"a:b.txt"_s, u"what?"_s,
+            u"report."_s, u"x|y*z"_s };
+        for (const auto &name : names) {
+            QFile file(folder->path() + name);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(name.toUtf8());
+        }
+        QSignalSpy items(ProgressDispatcher::instance(), &ProgressDispatcher::itemCompleted);
+        QVERIFY(syncThroughQueue(folder));
+        _fm->setSyncEnabled(false);
+        QCOMPARE(folder->syncResult().status(), refused.isEmpty() ? SyncResult::Success : SyncResult::Problem);
+        QVERIFY(folder->syncResult().errorStrings().isEmpty());
+        QStringList refusedItems;
+        for (const auto &arguments : std::as_const(items)) {
+            const auto item = arguments.at(1).value<SyncFileItemPtr>();
+            if (item->_status == SyncFileItem::FileNameInvalid) {
+                refusedItems << item->_path;
+            }
+        }
+        refusedItems.sort();
+        QCOMPARE(refusedItems, refused);
+        const auto get = [this](const QString &name) {
+            return _server->request("GET", _server->davUrl(u"alice"_s).resolved(QUrl(u"A/"_s + QString::fromLatin1(QUrl::toPercentEncoding(name)))), {}, {},
+                u"alice"_s, passwords.value(u"alice"_s));
+        };
+        for (const auto &name : names) {
+            const auto reply = get(name);
+            if (refused.contains(name)) {
+                QVERIFY2(reply.status == 404, qPrintable(name));
+                continue;
+            }
+            QVERIFY2(reply.status == 200, qPrintable(name));
+            QCOMPARE(reply.body, name.toUtf8());
+        }
+        QCOMPARE(get(u".directory"_s).status, 404);
+        // Nor is it anything the user did.
+        for (const auto &arguments : std::as_const(items)) {
+            QVERIFY(!arguments.at(1).value<SyncFileItemPtr>()->_path.endsWith(u".directory"_s));
+        }
+        QVERIFY(!folder->isFileExcludedRelative(u"aux.c"_s));
+        QVERIFY(folder->isFileExcludedRelative(u".directory"_s));
+    }
+
     // --- leaving shares ----------------------------------------------------------------------------------------
 
     void leaveSharePaths()
