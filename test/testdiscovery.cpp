@@ -366,8 +366,10 @@ private slots:
 
     // --- exclusion and name checks ----------------------------------------------------------------------------
 
+    // Under Windows' name rules, as a Windows build has them.
     void testExcludedNames()
     {
+        _fx->excludes().setNameRules(ExcludedFiles::NameRules::Windows);
         _fx->excludes().addManualExclude(QStringLiteral("*.tmp"));
         for (const auto name : { "ok.txt", "junk.tmp", ".hidden", "a:b.txt", "dot.", "x.tar.gz", "refused.txt",
                  "secret#1.txt", "F/a|b.txt", "F/fine.txt", "locked.txt" }) {
@@ -425,6 +427,38 @@ private slots:
         QCOMPARE(run.lockedFiles, QStringList { _fx->localPath(QStringLiteral("locked.txt")) });
         // The journal's own files leave without a trace.
         QVERIFY(run.silentlyExcluded.contains(QStringLiteral(".sync_fixture.db")));
+    }
+
+    // Under Linux' name rules what Windows cannot store is an ordinary name, uploaded as any other; the desktop's
+    // folder settings, which this program writes, go as silently as the journal.
+    void testWindowsNamesAreOrdinaryUnderLinuxRules()
+    {
+        _fx->excludes().setNameRules(ExcludedFiles::NameRules::Posix);
+        for (const auto name : { "a:b.txt", "dot.", "aux.c", "con.h", "nul.txt", "com1.log", "what?", "x*y",
+                 "\"q\"", "<a>", "p|q", "back\\slash", ".directory" }) {
+            QVERIFY(_fx->writeLocal(QString::fromUtf8(name)));
+        }
+        QVERIFY(_fx->mkLocalDir(QStringLiteral("c:d")));
+
+        const auto run = _fx->runDiscovery();
+        verifyCompleted(run);
+        QCOMPARE(run.tuples(),
+            QStringList({
+                u"\"q\": NEW Up"_s,
+                u"<a>: NEW Up"_s,
+                u"a:b.txt: NEW Up"_s,
+                u"aux.c: NEW Up"_s,
+                u"back\\slash: NEW Up"_s,
+                u"c:d: NEW Up"_s,
+                u"com1.log: NEW Up"_s,
+                u"con.h: NEW Up"_s,
+                u"dot.: NEW Up"_s,
+                u"nul.txt: NEW Up"_s,
+                u"p|q: NEW Up"_s,
+                u"what?: NEW Up"_s,
+                u"x*y: NEW Up"_s,
+            }));
+        QVERIFY(run.silentlyExcluded.contains(QStringLiteral(".directory")));
     }
 
     void testHiddenNameKnownToTheJournalStays()

@@ -9,6 +9,7 @@
 using namespace Quarn;
 
 Q_DECLARE_METATYPE(ExcludedFiles::Version)
+Q_DECLARE_METATYPE(ExcludedFiles::NameRules)
 
 namespace {
 bool writeFile(const QString &path, const QByteArray &content)
@@ -171,10 +172,19 @@ private slots:
     {
         QTest::addColumn<QString>("path");
         QTest::addColumn<bool>("excludeConflictFiles");
+        QTest::addColumn<ExcludedFiles::NameRules>("rules");
         QTest::addColumn<int>("expected");
 
+        using Rules = ExcludedFiles::NameRules;
+        // The same under both platforms' name rules.
         const auto row = [](const char *tag, const QString &path, bool conflicts, RODID_EXCLUDE_TYPE expected) {
-            QTest::newRow(tag) << path << conflicts << int(expected);
+            QTest::addRow("%s (Linux)", tag) << path << conflicts << Rules::Posix << int(expected);
+            QTest::addRow("%s (Windows)", tag) << path << conflicts << Rules::Windows << int(expected);
+        };
+        // What Windows cannot store and Linux stores as an ordinary name.
+        const auto windowsOnly = [](const char *tag, const QString &path, RODID_EXCLUDE_TYPE onWindows) {
+            QTest::addRow("%s (Linux)", tag) << path << true << Rules::Posix << int(RODID_EXCLUDE_NONE);
+            QTest::addRow("%s (Windows)", tag) << path << true << Rules::Windows << int(onWindows);
         };
         row("journal", QStringLiteral(".sync_xyz.db"), true, RODID_EXCLUDE_SILENT);
         row("journal wal", QStringLiteral("sub/.sync_xyz.db-wal"), true, RODID_EXCLUDE_SILENT);
@@ -194,17 +204,31 @@ private slots:
             true, RODID_EXCLUDE_SILENT);
         row("long path of short names", QStringList(60, QStringLiteral("abcdefgh")).join(QLatin1Char('/')), true,
             RODID_EXCLUDE_NONE);
-        row("trailing dot", QStringLiteral("report."), true, RODID_EXCLUDE_BAD_NAME);
+        windowsOnly("trailing dot", QStringLiteral("report."), RODID_EXCLUDE_BAD_NAME);
+        windowsOnly("trailing dot of a folder", QStringLiteral("v1./notes.txt"), RODID_EXCLUDE_NONE);
         row("single dot", QStringLiteral("."), true, RODID_EXCLUDE_NONE);
-        row("reserved", QStringLiteral("sub/con.txt"), true, RODID_EXCLUDE_SILENT);
-        row("drive letter before character rule", QStringLiteral("C:"), true, RODID_EXCLUDE_SILENT);
-        row("colon", QStringLiteral("1:"), true, RODID_EXCLUDE_BAD_NAME);
-        row("bad character in folder", QStringLiteral("a:b/c.txt"), true, RODID_EXCLUDE_BAD_NAME);
+        windowsOnly("reserved", QStringLiteral("sub/con.txt"), RODID_EXCLUDE_SILENT);
+        windowsOnly("reserved aux.c", QStringLiteral("src/aux.c"), RODID_EXCLUDE_SILENT);
+        windowsOnly("reserved con.h", QStringLiteral("con.h"), RODID_EXCLUDE_SILENT);
+        windowsOnly("reserved nul.txt", QStringLiteral("nul.txt"), RODID_EXCLUDE_SILENT);
+        windowsOnly("reserved com1.log", QStringLiteral("logs/com1.log"), RODID_EXCLUDE_SILENT);
+        windowsOnly("drive letter before character rule", QStringLiteral("C:"), RODID_EXCLUDE_SILENT);
+        windowsOnly("colon", QStringLiteral("1:"), RODID_EXCLUDE_BAD_NAME);
+        windowsOnly("bad character in folder", QStringLiteral("a:b/c.txt"), RODID_EXCLUDE_BAD_NAME);
+        windowsOnly("question mark", QStringLiteral("what?"), RODID_EXCLUDE_BAD_NAME);
+        windowsOnly("pipe", QStringLiteral("a|b"), RODID_EXCLUDE_BAD_NAME);
+        windowsOnly("star", QStringLiteral("*.md"), RODID_EXCLUDE_BAD_NAME);
+        windowsOnly("quote", QStringLiteral("say \"hi\".txt"), RODID_EXCLUDE_BAD_NAME);
+        windowsOnly("angle brackets", QStringLiteral("<draft>.txt"), RODID_EXCLUDE_BAD_NAME);
+        windowsOnly("backslash", QStringLiteral("a\\b.txt"), RODID_EXCLUDE_BAD_NAME);
         row("tab in folder", QStringLiteral("a\tb/c.txt"), true, RODID_EXCLUDE_BAD_NAME);
-        row("question mark", QStringLiteral("what?"), true, RODID_EXCLUDE_BAD_NAME);
-        row("pipe", QStringLiteral("a|b"), true, RODID_EXCLUDE_BAD_NAME);
+        row("newline", QStringLiteral("a\nb.txt"), true, RODID_EXCLUDE_BAD_NAME);
         row("desktop.ini", QStringLiteral("sub/Desktop.INI"), true, RODID_EXCLUDE_SILENT);
         row("desktop.ini copy", QStringLiteral("desktop.ini.bak"), true, RODID_EXCLUDE_NONE);
+        row("folder settings", QStringLiteral(".directory"), true, RODID_EXCLUDE_SILENT);
+        row("folder settings below", QStringLiteral("sub/.directory"), true, RODID_EXCLUDE_SILENT);
+        row("folder settings copy", QStringLiteral(".directory.bak"), true, RODID_EXCLUDE_NONE);
+        row("not the folder settings", QStringLiteral("directory"), true, RODID_EXCLUDE_NONE);
         row("download in progress", QStringLiteral("docs/.report.pdf.~3fa0c91e"), true, RODID_EXCLUDE_SILENT);
         row("short download suffix", QStringLiteral(".notes.txt.~1f"), true, RODID_EXCLUDE_SILENT);
         row("not hex after the marker", QStringLiteral(".notes.txt.~old"), true, RODID_EXCLUDE_NONE);
@@ -223,13 +247,21 @@ private slots:
     {
         QFETCH(QString, path);
         QFETCH(bool, excludeConflictFiles);
+        QFETCH(ExcludedFiles::NameRules, rules);
         QFETCH(int, expected);
 
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
         ExcludedFiles excludes(dir.path() + QLatin1Char('/'));
         excludes.setExcludeConflictFiles(excludeConflictFiles);
+        excludes.setNameRules(rules);
         QCOMPARE(int(excludes.traversalPatternMatch(path, ROdidEnums::ItemTypeFile)), expected);
+        // Unless told otherwise, the rules are this platform's.
+        if (rules == ExcludedFiles::platformNameRules) {
+            ExcludedFiles byDefault(dir.path() + QLatin1Char('/'));
+            byDefault.setExcludeConflictFiles(excludeConflictFiles);
+            QCOMPARE(int(byDefault.traversalPatternMatch(path, ROdidEnums::ItemTypeFile)), expected);
+        }
         // The built-in result wins over patterns and holds for every item type.
         excludes.addManualExclude(QStringLiteral("]*"));
         if (expected != RODID_EXCLUDE_NONE)

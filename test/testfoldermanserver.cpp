@@ -8,6 +8,9 @@
 #include "remotewipe.h"
 #include "syncengine.h"
 #include "traystatus.h"
+#include "favlinks.h"
+#include "folderwatcher.h"
+#include "progressdispatcher.h"
 #include "userprompt.h"
 
 #include "davjobtestutils.h"
@@ -19,6 +22,7 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -518,6 +522,244 @@ private slots:
         _fm->setSyncEnabled(false);
     }
 
+    // A folder paused while it waits in the queue, even once the manager's start delay runs, never starts: the
+    // queue looks at each folder again when it takes it out; the next folder runs.
+    void pausedInTheQueueNeverStarts()
+    {
+        auto *alice = addAccount(u"alice"_s);
+        auto *a = addFolder(alice, u"a"_s, u"/A"_s);
+        auto *b = addFolder(alice, u"b"_s, u"/B"_s);
+        QVERIFY(a && b);
+        QVERIFY(putRemote(u"alice"_s, u"A/one.txt"_s, "a's"));
+        QVERIFY(putRemote(u"alice"_s, u"B/two.txt"_s, "b's"));
+        QSignalSpy aStarted(a, &Folder::syncStarted);
+        QSignalSpy bDone(b, &Folder::syncFinished);
+        _fm->setSyncEnabled(true);
+        _fm->scheduleFolder(a);
+        _fm->scheduleFolder(b);
+        QVERIFY(_fm->nextSyncStartDelay().has_value());
+        a->setSyncPaused(true);
+        // Still queued: it is the queue's own check that keeps it from running.
+        QCOMPARE(_fm->scheduleQueue(), QQueue<Folder *>({ a, b }));
+        QTRY_VERIFY_WITH_TIMEOUT(!bDone.isEmpty(), waitMs);
+        QVERIFY(QFile::exists(b->path() + u"two.txt"_s));
+        QVERIFY(aStarted.isEmpty());
+        QVERIFY(!QFile::exists(a->path() + u"one.txt"_s));
+        QVERIFY(!_fm->scheduleQueue().contains(a));
+        _fm->setSyncEnabled(false);
+    }
+
+    // A folder removed while its run is about to start, or in the moment between the end of its run and the
+    // report of that end: the queue goes on with the next folder.
+    void removalLetsTheQueueGoOn_data()
+    {
+        QTest::addColumn<bool>("whileStarting");
+        QTest::newRow("while its start is pending") << true;
+        QTest::newRow("between its end and the report of its end") << false;
+    }
+
+    void removalLetsTheQueueGoOn()
+    {
+        QFETCH(bool, whileStarting);
+        // A moment long enough to be sure of.
+        Folder::setTimings({ 2000ms, 300ms });
+        const auto restoreTimings = qScopeGuard([] { Folder::setTimings({ 50ms, 300ms }); });
+        auto *alice = addAccount(u"alice"_s);
+        auto *a = addFolder(alice, u"a"_s, u"/A"_s);
+        auto *b = addFolder(alice, u"b"_s, u"/B"_s);
+        QVERIFY(a && b);
+        QVERIFY(putRemote(u"alice"_s, u"B/two.txt"_s, "b's"));
+
+        QObject context;
+        bool removed = false;
+        bool inTheMoment = false;
+        const auto remove = [&] {
+            if (std::exchange(removed, true)) {
+                return;
+            }
+            inTheMoment = whileStarting ? !a->isSyncRunning() : (a->isBusy() && !a->isSyncRunning());
+            _fm->removeFolder(a);
+        };
+        if (whileStarting) {
+            connect(a, &Folder::syncStarted, &context, remove);
+        } else {
+            connect(a, &Folder::syncStateChange, &context, [&] {
+                if (!removed && a->syncResult().status() == SyncResult::Success) {
+                    // Once the folder has armed the report of its end.
+                    QMetaObject::invokeMethod(&context, remove, Qt::QueuedConnection);
+                }
+            });
+        }
+        QSignalSpy bDone(b, &Folder::syncFinished);
+        _fm->setSyncEnabled(true);
+        _fm->scheduleFolder(a);
+        _fm->scheduleFolder(b);
+        QCOMPARE(_fm->scheduleQueue(), QQueue<Folder *>({ a, b }));
+        QTRY_VERIFY_WITH_TIMEOUT(removed, waitMs);
+        QVERIFY(inTheMoment);
+        QVERIFY(!_fm->map().contains(u"a"_s));
+        QTRY_VERIFY_WITH_TIMEOUT(!bDone.isEmpty(), 30000);
+        QVERIFY(QFile::exists(b->path() + u"two.txt"_s));
+        QTRY_VERIFY_WITH_TIMEOUT(!_fm->isAnySyncRunning(), waitMs);
+        _fm->setSyncEnabled(false);
+    }
+
+    // A run stopped before its engine began did nothing: the folder keeps what it showed and the count of failed
+    // runs that paces its retries; the tray does not call it a successful sync.
+    void runStoppedBeforeItsStartKeepsTheResult_data()
+    {
+        QTest::addColumn<bool>("failedBefore");
+        QTest::newRow("after a failed run") << true;
+        QTest::newRow("before any run") << false;
+    }
+
+    void runStoppedBeforeItsStartKeepsTheResult()
+    {
+        QFETCH(bool, failedBefore);
+        auto *alice = addAccount(u"alice"_s);
+        auto *folder = addFolder(alice, u"f"_s, u"/F"_s);
+        QVERIFY(folder);
+        QVERIFY(_server->addFault(DavJobTest::statusRule(u"PROPFIND"_s, u"alice/F(/|$)"_s, 500, {}, {}, -1)));
+        if (failedBefore) {
+            QVERIFY(syncThroughQueue(folder));
+            _fm->setSyncEnabled(false);
+            QCOMPARE(folder->syncResult().status(), SyncResult::Error);
+            QCOMPARE(folder->consecutiveFailingSyncs(), 1);
+        }
+        const auto before = folder->syncResult();
+        const auto toolTipBefore = TrayStatus::current().toolTip;
+        QVERIFY(toolTipBefore != u"Last sync was successful."_s);
+
+        // Stopped as the callers that queue a folder again stop it: right as it starts.
+        QObject context;
+        connect(folder, &Folder::syncStarted, &context, [folder] { folder->slotTerminateSync(); });
+        QVERIFY(_server->clearRequests());
+        QVERIFY(syncThroughQueue(folder));
+        _fm->setSyncEnabled(false);
+        QTRY_VERIFY_WITH_TIMEOUT(!_fm->isAnySyncRunning(), waitMs);
+        QVERIFY(davRequests().isEmpty());
+
+        QCOMPARE(folder->syncResult().status(), failedBefore ? SyncResult::Error : SyncResult::NotYetStarted);
+        QCOMPARE(folder->syncResult().errorStrings(), before.errorStrings());
+        QCOMPARE(folder->consecutiveFailingSyncs(), failedBefore ? 1 : 0);
+        QCOMPARE(TrayStatus::current().toolTip, toolTipBefore);
+    }
+
+    // A sync folder removed or moved away under the running program: its error shows at once, nothing syncs
+    // while it is missing, and once it is back the folder syncs again by itself.
+    void missingLocalFolder_data()
+    {
+        QTest::addColumn<bool>("moved");
+        QTest::newRow("removed") << false;
+        QTest::newRow("moved away") << true;
+    }
+
+    void missingLocalFolder()
+    {
+        QFETCH(bool, moved);
+        auto *alice = addAccount(u"alice"_s);
+        auto *folder = addFolder(alice, u"a"_s, u"/A"_s);
+        QVERIFY(folder);
+        QVERIFY(putRemote(u"alice"_s, u"A/one.txt"_s, "first"));
+        QVERIFY(syncThroughQueue(folder));
+        _fm->setSyncEnabled(false);
+        QCOMPARE(folder->syncResult().status(), SyncResult::Success);
+        QTRY_VERIFY_WITH_TIMEOUT(folder->folderWatcher() && folder->folderWatcher()->isReady(), waitMs);
+        QCOMPARE(TrayStatus::current().toolTip, u"Last sync was successful."_s);
+        const auto root = folder->cleanPath();
+
+        QSignalSpy started(folder, &Folder::syncStarted);
+        if (moved) {
+            QVERIFY(QDir().rename(root, _local.filePath(u"elsewhere"_s)));
+        } else {
+            QVERIFY(QDir(root).removeRecursively());
+        }
+        const auto missing = u"Unable to find local sync folder."_s;
+        QTRY_COMPARE_WITH_TIMEOUT(folder->syncResult().status(), SyncResult::Error, 10000);
+        QCOMPARE(folder->syncResult().errorStrings(), QStringList { missing });
+        QCOMPARE(TrayStatus::current().toolTip, missing);
+        QCOMPARE(TrayStatus::current().iconStatus, SyncResult::Error);
+        QVERIFY(!folder->canSync());
+        // Nothing syncs meanwhile: a request to run it is not queued.
+        _fm->setSyncEnabled(true);
+        _fm->scheduleFolder(folder);
+        QVERIFY(!_fm->scheduleQueue().contains(folder));
+
+        // Back: the folder runs by itself and brings the server's files down again.
+        QSignalSpy finished(folder, &Folder::syncFinished);
+        QVERIFY(QDir().mkpath(root));
+        QTRY_VERIFY_WITH_TIMEOUT(!finished.isEmpty(), waitMs);
+        QCOMPARE(started.size(), 1);
+        QCOMPARE(folder->syncResult().status(), SyncResult::Success);
+        QVERIFY(QFile::exists(root + u"/one.txt"_s));
+        QCOMPARE(TrayStatus::current().toolTip, u"Last sync was successful."_s);
+        _fm->setSyncEnabled(false);
+    }
+
+    // The desktop's folder settings that this program writes into the sync folder stay on this computer; names
+    // that only Windows cannot store are uploaded as they are, unless the server refuses them (a server before
+    // 8.1 refuses the characters Windows refuses, and says so).
+    void ownFilesStayAndLinuxNamesGoUp_data()
+    {
+        QTest::addColumn<QString>("serverVersion");
+        QTest::addColumn<QStringList>("refused");
+        QTest::newRow("current server") << u"34.0.4.1"_s << QStringList();
+        QTest::newRow("server before 8.1") << u"8.0.9"_s << QStringList { u"a:b.txt"_s, u"what?"_s, u"x|y*z"_s };
+    }
+
+    void ownFilesStayAndLinuxNamesGoUp()
+    {
+        QFETCH(QString, serverVersion);
+        QFETCH(QStringList, refused);
+        auto *alice = addAccount(u"alice"_s);
+        alice->account()->setServerVersion(serverVersion);
+        auto *folder = addFolder(alice, u"a"_s, u"/A"_s);
+        QVERIFY(folder);
+        Utility::setupFavLink(folder->cleanPath());
+        QVERIFY(QFile::exists(folder->path() + u".directory"_s));
+        const QStringList names { u"aux.c"_s, u"con.h"_s, u"nul.txt"_s, u"com1.log"_s, u"a:b.txt"_s, u"what?"_s,
+            u"report."_s, u"x|y*z"_s };
+        for (const auto &name : names) {
+            QFile file(folder->path() + name);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(name.toUtf8());
+        }
+        QSignalSpy items(ProgressDispatcher::instance(), &ProgressDispatcher::itemCompleted);
+        QVERIFY(syncThroughQueue(folder));
+        _fm->setSyncEnabled(false);
+        QCOMPARE(folder->syncResult().status(), refused.isEmpty() ? SyncResult::Success : SyncResult::Problem);
+        QVERIFY(folder->syncResult().errorStrings().isEmpty());
+        QStringList refusedItems;
+        for (const auto &arguments : std::as_const(items)) {
+            const auto item = arguments.at(1).value<SyncFileItemPtr>();
+            if (item->_status == SyncFileItem::FileNameInvalid) {
+                refusedItems << item->_path;
+            }
+        }
+        refusedItems.sort();
+        QCOMPARE(refusedItems, refused);
+        const auto get = [this](const QString &name) {
+            return _server->request("GET", _server->davUrl(u"alice"_s).resolved(QUrl(u"A/"_s + QString::fromLatin1(QUrl::toPercentEncoding(name)))), {}, {},
+                u"alice"_s, passwords.value(u"alice"_s));
+        };
+        for (const auto &name : names) {
+            const auto reply = get(name);
+            if (refused.contains(name)) {
+                QVERIFY2(reply.status == 404, qPrintable(name));
+                continue;
+            }
+            QVERIFY2(reply.status == 200, qPrintable(name));
+            QCOMPARE(reply.body, name.toUtf8());
+        }
+        QCOMPARE(get(u".directory"_s).status, 404);
+        // Nor is it anything the user did.
+        for (const auto &arguments : std::as_const(items)) {
+            QVERIFY(!arguments.at(1).value<SyncFileItemPtr>()->_path.endsWith(u".directory"_s));
+        }
+        QVERIFY(!folder->isFileExcludedRelative(u"aux.c"_s));
+        QVERIFY(folder->isFileExcludedRelative(u".directory"_s));
+    }
+
     // --- leaving shares ----------------------------------------------------------------------------------------
 
     void leaveSharePaths()
@@ -606,14 +848,38 @@ private slots:
         _fm->setSyncEnabled(false);
         const auto onePath = one->path();
         const auto twoPath = two->path();
-        // Never synced: stays, and the user is told.
+        // The watcher's own file is there.
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(onePath + u".brelmontsync.log"_s), waitMs);
+        // Never synced, and changed since it was synced: they go all the same.
         QVERIFY(QFile(onePath + u"mine.txt"_s).open(QIODevice::WriteOnly));
+        {
+            QFile changed(onePath + u"a.txt"_s);
+            QVERIFY(changed.open(QIODevice::WriteOnly | QIODevice::Append));
+            changed.write(" and more");
+        }
+        // A link to a folder outside: the link goes, what it points to stays.
+        QTemporaryDir outside;
+        QVERIFY(outside.isValid());
+        QVERIFY(QFile(outside.filePath(u"precious.txt"_s)).open(QIODevice::WriteOnly));
+        QVERIFY(QFile::link(outside.path(), onePath + u"link"_s));
         // The first folder of the account in alias order: only a wipe that counts every folder sees it.
         if (blocked) {
-            if (QProcess::execute(u"chattr"_s, { u"+i"_s, onePath + u"a.txt"_s }) != 0) {
-                QSKIP("files cannot be made immutable here");
+            QVERIFY(QDir().mkpath(onePath + u"sub"_s));
+            QVERIFY(QFile(onePath + u"sub/held.txt"_s).open(QIODevice::WriteOnly));
+            // A folder that even this user cannot change (a read-only one would not stop the superuser).
+            if (QProcess::execute(u"chattr"_s, { u"+i"_s, onePath + u"sub"_s }) != 0) {
+                QSKIP("folders cannot be made immutable here");
             }
         }
+        const auto successes = [this] { return DavJobTest::requestsTo(*_server, u"/index.php/core/wipe/success"_s); };
+        // When the wipe reports its end, before the account goes and the server is told.
+        QObject context;
+        std::optional<bool> goneAtReport;
+        qsizetype successesAtReport = -1;
+        connect(_fm, &FolderMan::wipeDone, &context, [&] {
+            goneAtReport = !QFileInfo::exists(onePath) && !QFileInfo::exists(twoPath);
+            successesAtReport = successes().size();
+        });
 
         // Nothing deletes them while the program runs; the test does.
         const auto firstWipe = std::make_unique<RemoteWipe>(first->account(), first);
@@ -647,14 +913,21 @@ private slots:
             // The other account of the same user keeps its folder and files either way.
             QCOMPARE(_fm->map().keys(), QStringList { u"kept"_s });
             QVERIFY(QFile::exists(kept->path() + u"k.txt"_s));
-            // What was synced is gone, what never was stays.
-            QCOMPARE(QFile::exists(onePath + u"a.txt"_s), blocked);
-            QVERIFY(QFile::exists(onePath + u"mine.txt"_s));
-            QCOMPARE(_prompts.filter(u"mine.txt"_s).size(), 1);
+            // Everything goes, synced or not, the program's own files too; only what cannot be removed stays.
+            QCOMPARE(goneAtReport, std::optional(!blocked));
+            QCOMPARE(successesAtReport, 0);
             QVERIFY(!QFileInfo::exists(twoPath));
+            QCOMPARE(QFileInfo::exists(onePath), blocked);
+            for (const auto &name : { u"a.txt"_s, u"mine.txt"_s, u".brelmontsync.log"_s, u"link"_s }) {
+                QVERIFY2(!QFileInfo::exists(onePath + name) && !QFileInfo(onePath + name).isSymLink(), qPrintable(name));
+            }
+            QCOMPARE(QFile::exists(onePath + u"sub/held.txt"_s), blocked);
+            // Nobody is shown what the server wanted gone.
+            QVERIFY(_prompts.isEmpty());
         }
+        // The link was not followed.
+        QVERIFY(QFile::exists(outside.filePath(u"precious.txt"_s)));
 
-        const auto successes = [this] { return DavJobTest::requestsTo(*_server, u"/index.php/core/wipe/success"_s); };
         if (wiped && !blocked) {
             // The account goes, and only then is the server told.
             QTRY_COMPARE_WITH_TIMEOUT(successes().size(), 1, waitMs);

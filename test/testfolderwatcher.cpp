@@ -421,6 +421,51 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(received(changed).contains(missing + QStringLiteral("/x.txt")), longWait);
     }
 
+    // A root that goes (removed, moved away, replaced by a file) is reported at once and once; when a folder is
+    // there again it is watched again and reported back.
+    void rootGoesAndComesBack_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("removed") << QStringLiteral("removed");
+        QTest::newRow("moved away") << QStringLiteral("moved");
+        QTest::newRow("replaced by a file") << QStringLiteral("file");
+    }
+
+    void rootGoesAndComesBack()
+    {
+        QFETCH(QString, how);
+        QVERIFY(write(path(QStringLiteral("sub/x.txt")), "x"));
+        auto watcher = startedWatcher();
+        QSignalSpy missing(watcher.get(), &FolderWatcher::rootMissing);
+        QSignalSpy available(watcher.get(), &FolderWatcher::rootAvailable);
+        QSignalSpy unreliable(watcher.get(), &FolderWatcher::becameUnreliable);
+
+        if (how == QLatin1String("moved")) {
+            QVERIFY(QDir().rename(root(), _outside->filePath(QStringLiteral("moved"))));
+        } else {
+            QVERIFY(QDir(root()).removeRecursively());
+            if (how == QLatin1String("file")) {
+                QVERIFY(write(root(), "not a folder"));
+            }
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(missing.size(), 1, longWait);
+        QVERIFY(!watcher->isReady());
+        QVERIFY(available.isEmpty());
+
+        if (how == QLatin1String("file")) {
+            QVERIFY(QFile::remove(root()));
+        }
+        QVERIFY(QDir().mkpath(root()));
+        QTRY_COMPARE_WITH_TIMEOUT(available.size(), 1, longWait);
+        QTRY_VERIFY_WITH_TIMEOUT(watcher->isReady(), longWait);
+        // Reported once for the whole absence, and not taken for an unreliable watcher.
+        QCOMPARE(missing.size(), 1);
+        QVERIFY(unreliable.isEmpty());
+        QSignalSpy changed(watcher.get(), &FolderWatcher::pathChanged);
+        QVERIFY(write(path(QStringLiteral("y.txt")), "y"));
+        QTRY_VERIFY_WITH_TIMEOUT(received(changed).contains(path(QStringLiteral("y.txt"))), longWait);
+    }
+
     // Stopping is prompt: the thread waits on its wake-up descriptor, not on a timer.
     void stopsPromptly()
     {

@@ -640,8 +640,13 @@ private Q_SLOTS:
         QTest::newRow("absolute path") << rename(u"OUTER%2Fescape.txt"_s) << true << refused;
         QTest::newRow("NUL byte") << rename(u"escape%00.txt"_s) << true << refused;
         QTest::newRow("300 bytes") << rename(QString(300, u'e')) << true << QByteArray("Filename is too long");
+#ifdef Q_OS_WIN
         QTest::newRow("backslashes") << rename(u"..%5C..%5Cescape.txt"_s) << true
                                      << QByteArray("are not supported on this file system");
+#else
+        // Here a backslash is an ordinary character: the name stays one file inside the sync folder.
+        QTest::newRow("backslashes") << rename(u"..%5C..%5Cescape.txt"_s) << false << QByteArray();
+#endif
         QTest::newRow("NFD twin of an NFC name") << QJsonObject {
             { u"rename"_s, QJsonObject { { u"h.txt"_s, u"caf%C3%A9.txt"_s }, { u"ok.txt"_s, u"cafe%CC%81.txt"_s } } }
         } << false << QByteArray();
@@ -725,6 +730,11 @@ private Q_SLOTS:
         if (nameRefused) {
             QVERIFY2(holdingHostile.isEmpty(), qPrintable(holdingHostile.join(u", "_s)));
         }
+#ifndef Q_OS_WIN
+        if (QByteArrayView(QTest::currentDataTag()) == "backslashes") {
+            QCOMPARE(holdingHostile, QStringList { u"..\\..\\escape.txt"_s });
+        }
+#endif
         if (!message.isEmpty()) {
             QVERIFY2(run.output.contains(message), run.output.constData());
         }

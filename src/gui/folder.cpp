@@ -301,7 +301,8 @@ bool Folder::isFileExcludedAbsolute(const QString &fullPath) const
 
 bool Folder::canSync() const
 {
-    return !syncPaused() && _accountState->isConnected() && _syncResult.status() != SyncResult::SetupError;
+    return !syncPaused() && !_localFolderMissing && _accountState->isConnected()
+        && _syncResult.status() != SyncResult::SetupError;
 }
 
 bool Folder::isSyncRunning() const
@@ -329,7 +330,11 @@ void Folder::setPaused(bool paused)
     }
     _definition.paused = paused;
     saveToSettings();
-    setSyncState(paused ? SyncResult::Paused : SyncResult::NotYetStarted);
+    if (!paused && _localFolderMissing) {
+        showLocalFolderMissing();
+    } else {
+        setSyncState(paused ? SyncResult::Paused : SyncResult::NotYetStarted);
+    }
     Q_EMIT syncPausedChanged(this, paused);
     Q_EMIT syncStateChange();
     Q_EMIT canSyncChanged();
@@ -567,6 +572,8 @@ void Folder::startSync(const QStringList &)
         return;
     }
 
+    // What the folder showed before: a run stopped before its engine began leaves it as it was.
+    _resultBeforeRun = _syncResult;
     _sinceLastRunStart.start();
     if (_syncResult.status() == SyncResult::Error) {
         // The failure kept on show while the folder waited: this run reports only what it meets itself.
@@ -722,9 +729,31 @@ void Folder::slotSyncFinished(bool success)
     }
 }
 
+void Folder::finishRunThatNeverStarted()
+{
+    // Nothing ran: neither success nor failure. The folder shows what it showed before, the count of failed runs
+    // that paces retries stays, and the manager hears of the end as of any other so that its queue goes on.
+    qCInfo(lcFolder) << "Folder" << alias() << "was stopped before its run began";
+    _runLog->finish();
+    _syncResult = _resultBeforeRun;
+    _resultBeforeRun = SyncResult();
+    _endedRunNeverStarted = true;
+    Q_EMIT syncStateChange();
+    _finishedSignalTimer.start(timingsStore().finishedSignalDelay);
+}
+
 void Folder::slotEmitFinishedDelayed()
 {
     Q_EMIT syncFinished(_syncResult);
+    if (_localFolderMissing) {
+        // The folder went while this run was under way.
+        _endedRunNeverStarted = false;
+        showLocalFolderMissing();
+        return;
+    }
+    if (std::exchange(_endedRunNeverStarted, false)) {
+        return;
+    }
     const auto status = _syncResult.status();
     if ((status == SyncResult::Success || status == SyncResult::Problem)
         && (_syncResult.firstItemNew() || _syncResult.firstItemDeleted() || _syncResult.firstItemUpdated()
@@ -746,7 +775,7 @@ void Folder::slotTerminateSync()
             this,
             [this] {
                 _abortedRunEndQueued = false;
-                slotSyncFinished(false);
+                finishRunThatNeverStarted();
             },
             Qt::QueuedConnection);
         return;
@@ -897,6 +926,8 @@ void Folder::registerFolderWatcher()
         [this](const QString &changed) { slotWatchedPathChanged(changed, ChangeReason::Other); });
     connect(_watcher.get(), &FolderWatcher::lostChanges, this, &Folder::slotNextSyncFullLocalDiscovery);
     connect(_watcher.get(), &FolderWatcher::becameUnreliable, this, &Folder::slotWatcherUnreliable);
+    connect(_watcher.get(), &FolderWatcher::rootMissing, this, &Folder::slotLocalFolderMissing);
+    connect(_watcher.get(), &FolderWatcher::rootAvailable, this, &Folder::slotLocalFolderBack);
     if (_accountState->account()->capabilities().filesLockAvailable()) {
         connectLockSignals();
     }
@@ -925,6 +956,8 @@ void Folder::disconnectFolderWatcher()
     disconnect(_watcher.get(), &FolderWatcher::pathChanged, nullptr, nullptr);
     disconnect(_watcher.get(), &FolderWatcher::lostChanges, this, nullptr);
     disconnect(_watcher.get(), &FolderWatcher::becameUnreliable, this, nullptr);
+    disconnect(_watcher.get(), &FolderWatcher::rootMissing, this, nullptr);
+    disconnect(_watcher.get(), &FolderWatcher::rootAvailable, this, nullptr);
     disconnect(_watcher.get(), &FolderWatcher::filesLockReleased, this, nullptr);
     disconnect(_watcher.get(), &FolderWatcher::lockedFilesFound, this, nullptr);
     disconnect(_watcher.get(), &FolderWatcher::filesLockImposed, this, nullptr);
@@ -1011,6 +1044,50 @@ void Folder::slotWatcherUnreliable(const QString &message)
            "client might not upload local changes immediately and will instead only scan for local changes and "
            "upload them occasionally (every two hours by default).\n\n%1")
             .arg(message));
+}
+
+void Folder::slotLocalFolderMissing()
+{
+    if (_localFolderMissing) {
+        return;
+    }
+    qCWarning(lcFolder) << "The local folder of" << alias() << "is gone:" << path() << "; not syncing it until it is back";
+    _localFolderMissing = true;
+    // A run must not take the missing files for deleted ones.
+    _selfScheduleTimer.stop();
+    // A run under way, about to start or whose end is still to be reported shows the error once it has ended.
+    if (_engine->isSyncRunning() || _engineStartQueued || _abortedRunEndQueued || _finishedSignalTimer.isActive()) {
+        slotTerminateSync();
+    } else {
+        showLocalFolderMissing();
+    }
+    Q_EMIT canSyncChanged();
+}
+
+void Folder::showLocalFolderMissing()
+{
+    _syncResult.reset();
+    _syncResult.setFolder(alias());
+    _syncResult.appendErrorString(tr("Unable to find local sync folder."));
+    _syncResult.setStatus(SyncResult::Error);
+    Q_EMIT syncStateChange();
+}
+
+void Folder::slotLocalFolderBack()
+{
+    if (!_localFolderMissing) {
+        return;
+    }
+    qCInfo(lcFolder) << "The local folder of" << alias() << "is back:" << path();
+    _localFolderMissing = false;
+    _syncResult.reset();
+    _syncResult.setFolder(alias());
+    _syncResult.setStatus(syncPaused() ? SyncResult::Paused : SyncResult::NotYetStarted);
+    // Nothing was watched meanwhile.
+    slotNextSyncFullLocalDiscovery();
+    Q_EMIT syncStateChange();
+    Q_EMIT canSyncChanged();
+    slotScheduleThisFolder();
 }
 
 // --- locked files

@@ -181,6 +181,9 @@ public slots:
     void slotWatchedPathChanged(QStringView path, Quarn::Folder::ChangeReason reason);
     void disconnectFolderWatcher();
     void slotWatcherUnreliable(const QString &message);
+    // The watcher saw the folder's local directory go, and come back.
+    void slotLocalFolderMissing();
+    void slotLocalFolderBack();
     void slotFilesLockImposed(const QSet<QString> &files);
     void slotFilesLockReleased(const QSet<QString> &files);
     void slotLockedFilesFound(const QSet<QString> &files);
@@ -196,6 +199,8 @@ private slots:
     void slotSyncStarted();
     void slotSyncFinished(bool success);
     void slotEmitFinishedDelayed();
+    void finishRunThatNeverStarted();
+    void showLocalFolderMissing();
     void slotItemCompleted(const Quarn::SyncFileItemPtr &item, Quarn::ErrorCategory category);
     void slotFolderConflicts(const QString &folder, const QStringList &conflictPaths);
     void slotLogPropagationStart();
@@ -234,6 +239,8 @@ private:
     FolderDefinition _definition;
     QString _canonicalPath;
     SyncResult _syncResult;
+    // The result when the current run started.
+    SyncResult _resultBeforeRun;
     QSharedPointer<Vfs> _vfs;
     std::unique_ptr<SyncEngine> _engine;
     QPointer<RequestEtagJob> _etagJob;
@@ -257,6 +264,10 @@ private:
     bool _engineStartQueued = false;
     // A run stopped before its engine began has its end queued: busy until then.
     bool _abortedRunEndQueued = false;
+    // The end about to be reported is that of a run stopped before its engine began.
+    bool _endedRunNeverStarted = false;
+    // The watcher found the local directory gone: nothing syncs until it is back.
+    bool _localFolderMissing = false;
     // Paused because the account must sign the terms of service; the user's own pause is kept apart.
     bool _pausedForTermsOfService = false;
     std::unique_ptr<FolderWatcher> _watcher;

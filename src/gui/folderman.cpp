@@ -299,8 +299,7 @@ void FolderMan::removeFolder(Folder *folder)
     }
     qCInfo(lcFolderMan) << "Removing " << folder->alias();
 
-    const bool currentlyRunning = folder->isSyncRunning();
-    if (currentlyRunning) {
+    if (folder->isBusy()) {
         folder->slotTerminateSync();
     }
     if (removeFromQueue(folder)) {
@@ -313,24 +312,27 @@ void FolderMan::removeFolder(Folder *folder)
     Utility::removeFavLink(folder->path());
 
     unloadFolder(folder);
-    deleteRemovedFolder(folder, currentlyRunning);
+    deleteRemovedFolder(folder);
 
     _navigationPaneHelper.scheduleUpdateCloudStorageRegistry();
     Q_EMIT folderListChanged(_folderMap);
 }
 
-void FolderMan::deleteRemovedFolder(Folder *folder, bool wasRunning)
+void FolderMan::deleteRemovedFolder(Folder *folder)
 {
-    if (_currentSyncFolder == folder && !wasRunning) {
-        _currentSyncFolder = nullptr;
-    }
-    if (wasRunning) {
-        // The aborted run still reports its end: the queue moves on then, and the folder goes.
+    if (folder->isBusy()) {
+        // A run that is under way, about to start or whose end is still to be reported reports that end: the
+        // queue moves on then, and the folder goes.
         connect(folder, &Folder::syncFinished, this, &FolderMan::slotFolderSyncFinished);
         connect(folder, &Folder::syncFinished, folder, &QObject::deleteLater);
-    } else {
-        delete folder;
+        return;
     }
+    if (_currentSyncFolder == folder) {
+        _currentSyncFolder = nullptr;
+    }
+    delete folder;
+    // Whatever waited for this folder's run goes on.
+    startScheduledSyncSoon();
 }
 
 void FolderMan::unloadFolder(Folder *folder)
@@ -392,13 +394,12 @@ void FolderMan::slotRemoveFoldersForAccount(AccountState *accountState)
     // Sent when the registry shuts down: the folders go from memory, their definitions and journals stay.
     const auto folders = foldersOf(accountState);
     for (auto *folder : folders) {
-        const bool running = folder->isSyncRunning();
-        if (running) {
+        if (folder->isBusy()) {
             folder->slotTerminateSync();
         }
         removeFromQueue(folder);
         unloadFolder(folder);
-        deleteRemovedFolder(folder, running);
+        deleteRemovedFolder(folder);
     }
     if (!folders.isEmpty()) {
         Q_EMIT scheduleQueueChanged();
@@ -1774,121 +1775,45 @@ void FolderMan::slotLeaveShare(const QString &localFile, const QByteArray &folde
     job->start();
 }
 
-namespace {
-
-// What a wipe does to one folder's local files: the ones the journal knows go, as they were last synced;
-// files it does not know, and files changed since, stay.
-struct WipeOutcome
-{
-    bool success = true;
-    QStringList left;
-};
-
-WipeOutcome removeSyncedFiles(const QString &root, const QList<SyncJournalFileRecord> &records)
-{
-    WipeOutcome outcome;
-    QStringList directories;
-    for (const auto &record : records) {
-        const auto localPath = root + record.path();
-        if (record.isDirectory()) {
-            directories.append(localPath);
-            continue;
-        }
-        const QFileInfo info(localPath);
-        if (!info.exists() && !info.isSymLink()) {
-            continue;
-        }
-        const bool asSynced = record.isVirtualFile()
-            || (info.isFile() && info.size() == record._fileSize
-                && FileSystem::getModTime(localPath) == record._modtime);
-        if (!asSynced) {
-            continue;
-        }
-        if (!QFile::remove(localPath)) {
-            qCWarning(lcFolderMan) << "Failed to remove existing file " << localPath;
-            outcome.success = false;
-        }
-    }
-    // Deepest first, so that a folder is empty once its children went.
-    std::sort(directories.begin(), directories.end(), [](const QString &a, const QString &b) { return a > b; });
-    for (const auto &directory : std::as_const(directories)) {
-        QDir().rmdir(directory);
-    }
-    Utility::removeFavLink(root);
-    QDir().rmdir(root);
-
-    if (QFileInfo::exists(root)) {
-        QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-            QDirIterator::Subdirectories);
-        while (it.hasNext()) {
-            const auto path = it.next();
-            if (!it.fileInfo().isDir() || QDir(path).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)) {
-                outcome.left.append(path);
-            }
-        }
-    }
-    return outcome;
-}
-
-} // namespace
-
 void FolderMan::slotWipeFolderForAccount(AccountState *accountState)
 {
     const auto folders = foldersOf(accountState);
-    // Every folder must go for the wipe to count; an account without folders has nothing left to remove.
+    // The server ordered this account's data off this computer: each folder goes whole, with the files it never
+    // synced, changed ones, the journal and the program's own files. The wipe counts only when every folder went;
+    // an account without folders has nothing left to remove.
     bool success = true;
-    QStringList left;
     for (auto *folder : folders) {
         qCInfo(lcFolderMan) << "Removing " << folder->alias();
-        const bool wasCurrent = folder == _currentSyncFolder && folder->isSyncRunning();
-        if (folder == _currentSyncFolder) {
+        if (folder->isBusy()) {
             folder->slotTerminateSync();
         }
         if (removeFromQueue(folder)) {
             Q_EMIT scheduleQueueChanged();
         }
+        // Nothing may write into the folder while it goes: no watcher, no run.
+        folder->setSyncPaused(true);
+        folder->disconnectFolderWatcher();
 
-        // What the journal knows is read before the journal goes.
-        QList<SyncJournalFileRecord> records;
-        const bool recordsRead = folder->journalDb()->getFilesBelowPath(
-            QByteArray(), [&records](const SyncJournalFileRecord &record) { records.append(record); });
         const auto root = folder->path();
         folder->wipeForRemoval();
-
-        if (!QFileInfo::exists(root)) {
+        Utility::removeFavLink(root);
+        if (!FileSystem::fileExists(root) && !FileSystem::isSymLink(root)) {
             qCWarning(lcFolderMan) << "folder does not exist, can not remove.";
-        } else if (!recordsRead) {
-            qCWarning(lcFolderMan) << "Failed to remove existing folder " << root << ": its journal could not be read";
-            success = false;
         } else {
-            const auto outcome = removeSyncedFiles(root, records);
-            if (outcome.success) {
+            // Links inside are removed as links; what they point to stays.
+            QStringList errors;
+            if (FileSystem::removeRecursively(root, nullptr, &errors)) {
                 qCInfo(lcFolderMan) << "wipe: Removed  file " << root;
             } else {
-                qCWarning(lcFolderMan) << "Failed to remove existing folder " << root;
+                qCWarning(lcFolderMan) << "Failed to remove existing folder " << root << errors;
                 success = false;
-            }
-            if (!outcome.left.isEmpty()) {
-                qCWarning(lcFolderMan) << "wipe: kept what was never synced in" << root << ":" << outcome.left;
-                left += outcome.left;
             }
         }
 
-        folder->setSyncPaused(true);
         folder->removeFromSettings();
         unloadFolder(folder);
-        deleteRemovedFolder(folder, wasCurrent);
+        deleteRemovedFolder(folder);
         _navigationPaneHelper.scheduleUpdateCloudStorageRegistry();
-    }
-
-    if (!left.isEmpty()) {
-        UserPrompt::Question question;
-        question.icon = QMessageBox::Information;
-        question.title = tr("Local files kept");
-        question.text = tr("The server asked to remove this account's files from this computer. These files were "
-                           "never synchronised, or changed since, and were kept:\n\n%1")
-                            .arg(QDir::toNativeSeparators(left.join(QLatin1Char('\n'))));
-        UserPrompt::askWithoutWaiting(question, {}, this, [](QMessageBox::StandardButton) { });
     }
 
     Q_EMIT folderListChanged(_folderMap);

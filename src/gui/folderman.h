@@ -195,6 +195,7 @@ Q_SIGNALS:
     void folderSyncStateChange(Quarn::Folder *folder);
     void scheduleQueueChanged();
     void folderListChanged(const Quarn::Folder::Map &folderMap);
+    // A remote wipe ended; success only when every folder of the account was removed whole.
     void wipeDone(Quarn::AccountState *account, bool success);
 
 public Q_SLOTS:
@@ -235,8 +236,9 @@ private:
     Folder *addFolderInternal(FolderDefinition folderDefinition, AccountState *accountState, std::unique_ptr<Vfs> vfs);
     void unloadFolder(Folder *folder);
     void registerFolderWithSocketApi(Folder *folder);
-    // Deletes the folder at once, or once its aborted run has reported its end.
-    void deleteRemovedFolder(Folder *folder, bool wasRunning);
+    // Deletes the folder at once and lets the queue go on, or, while it is busy (a run under way, about to start
+    // or whose end is still to be reported), once that run has reported its end.
+    void deleteRemovedFolder(Folder *folder);
     // Takes every occurrence of the folder off the queue; true when one was there.
     bool removeFromQueue(Folder *folder);
     void enqueue(Folder *folder);

@@ -82,6 +82,10 @@ signals:
     void lostChanges();
     // Notifications cannot be trusted from now on; the message is for the user.
     void becameUnreliable(const QString &message);
+    // The watched root is gone: removed, moved away, or no longer a folder. Sent once per absence.
+    void rootMissing();
+    // The root is back after rootMissing and watched again; what changed meanwhile was not seen.
+    void rootAvailable();
 
 protected slots:
     void changeDetected(const QString &path);

@@ -24,6 +24,9 @@ std::atomic<int> FolderWatcherPrivate::watchLimitForTests { -1 };
 namespace {
     constexpr uint32_t watchMask = IN_CREATE | IN_DELETE | IN_MODIFY | IN_ATTRIB | IN_MOVED_FROM | IN_MOVED_TO
         | IN_CLOSE_WRITE | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR | IN_DONT_FOLLOW | IN_EXCL_UNLINK;
+    // The folder above the root: tells at once when the root is removed or moved away, also while a program
+    // still holds the root open (the root's own watch reports its deletion only once nobody does).
+    constexpr uint32_t parentMask = IN_DELETE | IN_MOVED_FROM | IN_ONLYDIR | IN_DONT_FOLLOW;
     // Between attempts to watch a root that is missing or cannot be read.
     constexpr int retryIntervalMs = 2000;
 
@@ -49,6 +52,7 @@ class WatcherThread : public QThread
 public:
     explicit WatcherThread(const QString &root)
         : _root(QDir::cleanPath(root))
+        , _rootName(QFileInfo(_root).fileName())
         , _watchLimitForTests(FolderWatcherPrivate::watchLimitForTests.load())
     {
         _wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
@@ -80,6 +84,10 @@ signals:
     void lostChanges();
     void ready();
     void failed(const QString &message);
+    // The root is gone (removed, moved away, no longer a folder); once per absence.
+    void rootLost();
+    // The root is there again and watched.
+    void rootFound();
     void watchLimitReached(int limit);
 
 protected:
@@ -136,6 +144,7 @@ private:
         }
         _watches.clear();
         _rootWatch = -1;
+        _parentWatch = -1;
     }
 
     bool addWatch(const QString &directory)
@@ -210,17 +219,40 @@ private:
         emit changed(_root + QLatin1Char('/'));
     }
 
+    // Told once when the root goes; the attempts to watch it again every retry interval say nothing more.
+    void reportRootLost()
+    {
+        if (_rootMissing) {
+            return;
+        }
+        _rootMissing = true;
+        qCWarning(lcFolderWatcher) << "The watched folder is gone:" << _root << "; watching it again once it is back";
+        emit rootLost();
+    }
+
     void watchCycle()
     {
         if (!QFileInfo(_root).isDir()) {
-            qCWarning(lcFolderWatcher) << "Failed to watch" << _root << ", error: the folder does not exist";
+            reportRootLost();
             return;
         }
         if (!addWatchesRecursively(_root)) {
-            qCWarning(lcFolderWatcher) << "Failed to watch" << _root;
+            if (!QFileInfo(_root).isDir()) {
+                reportRootLost();
+            } else {
+                qCWarning(lcFolderWatcher) << "Failed to watch" << _root;
+            }
             return;
         }
         _rootWatch = _watches.key(_root, -1);
+        const auto parent = QFileInfo(_root).path();
+        if (parent != _root) {
+            _parentWatch = inotify_add_watch(_inotifyFd, QFile::encodeName(parent).constData(), parentMask);
+        }
+        if (std::exchange(_rootMissing, false)) {
+            qCInfo(lcFolderWatcher) << "The watched folder is back:" << _root;
+            emit rootFound();
+        }
         emit ready();
 
         alignas(inotify_event) char buffer[64 * 1024];
@@ -261,6 +293,7 @@ private:
                 }
                 if (!handleEvents(buffer, length)) {
                     // The root went away: watch it again once it is back.
+                    reportRootLost();
                     return;
                 }
             }
@@ -279,6 +312,16 @@ private:
                 handleOverflow();
                 continue;
             }
+            if (event->wd == _parentWatch && _parentWatch >= 0) {
+                if ((event->mask & (IN_DELETE | IN_MOVED_FROM)) && event->len
+                    && QFile::decodeName(event->name) == _rootName) {
+                    rootAlive = false;
+                }
+                if (event->mask & IN_IGNORED) {
+                    _parentWatch = -1;
+                }
+                continue;
+            }
             const auto it = _watches.constFind(event->wd);
             if (event->mask & IN_IGNORED) {
                 if (event->wd == _rootWatch) {
@@ -294,8 +337,6 @@ private:
             if (event->mask & (IN_DELETE_SELF | IN_MOVE_SELF)) {
                 // A folder below the root is reported by its parent's watch.
                 if (event->wd == _rootWatch) {
-                    qCWarning(lcFolderWatcher) << "The watched folder went away:" << _root;
-                    emit changed(_root);
                     rootAlive = false;
                 }
                 continue;
@@ -316,11 +357,14 @@ private:
     }
 
     const QString _root;
+    const QString _rootName;
     const int _watchLimitForTests;
     int _inotifyFd = -1;
     int _wakeFd = -1;
     int _rootWatch = -1;
+    int _parentWatch = -1;
     bool _limitReported = false;
+    bool _rootMissing = false;
     QHash<int, QString> _watches;
     std::atomic<int> _done { 0 };
     std::atomic<int> _injectOverflow { 0 };
@@ -335,6 +379,10 @@ FolderWatcherPrivate::FolderWatcherPrivate(FolderWatcher *parent, const QString 
     connect(_thread.get(), &WatcherThread::ready, this, [this] { _ready = 1; });
     connect(_thread.get(), &WatcherThread::failed, _parent, &FolderWatcher::backendFailed);
     connect(_thread.get(), &WatcherThread::watchLimitReached, _parent, &FolderWatcher::watchLimitReached);
+    // Not ready while the root is gone: nothing below it is watched.
+    connect(_thread.get(), &WatcherThread::rootLost, this, [this] { _ready = 0; });
+    connect(_thread.get(), &WatcherThread::rootLost, _parent, &FolderWatcher::rootMissing);
+    connect(_thread.get(), &WatcherThread::rootFound, _parent, &FolderWatcher::rootAvailable);
     _thread->start();
 }
 

@@ -125,7 +125,8 @@ QString parentBasePath(const QString &path)
     return path.left(slash + 1);
 }
 
-RODID_EXCLUDE_TYPE isBuiltinExcludedName(const QString &path, bool excludeConflictFiles)
+RODID_EXCLUDE_TYPE isBuiltinExcludedName(
+    const QString &path, bool excludeConflictFiles, ExcludedFiles::NameRules nameRules)
 {
     const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
     const QStringView name = QStringView(path).mid(slash + 1);
@@ -161,21 +162,32 @@ RODID_EXCLUDE_TYPE isBuiltinExcludedName(const QString &path, bool excludeConfli
     if (len > 254)
         return RODID_EXCLUDE_NAME_TOO_LONG;
 
-    if (len > 1 && name.endsWith(QLatin1Char('.')))
+    // Windows cannot store these names; elsewhere they are ordinary names, and what a server refuses of them
+    // it says itself.
+    const bool windowsNames = nameRules == ExcludedFiles::NameRules::Windows;
+    if (windowsNames && len > 1 && name.endsWith(QLatin1Char('.')))
         return RODID_EXCLUDE_BAD_NAME;
 
-    if (rodid_is_windows_reserved_word(name))
+    if (windowsNames && rodid_is_windows_reserved_word(name))
         return RODID_EXCLUDE_SILENT;
 
     for (const QChar c : path) {
         const char16_t u = c.unicode();
-        if (u < 0x20 || u == u'"' || u == u'*' || u == u':' || u == u'<' || u == u'>' || u == u'?' || u == u'\\'
-            || u == u'|') {
+        if (u < 0x20) {
+            return RODID_EXCLUDE_BAD_NAME;
+        }
+        if (windowsNames
+            && (u == u'"' || u == u'*' || u == u':' || u == u'<' || u == u'>' || u == u'?' || u == u'\\'
+                || u == u'|')) {
             return RODID_EXCLUDE_BAD_NAME;
         }
     }
 
+    // The desktop's own settings of a folder, which this program writes to give the sync folder its icon: on
+    // Windows "desktop.ini", on Linux ".directory".
     if (len == 11 && name.compare(QLatin1String("desktop.ini"), Qt::CaseInsensitive) == 0)
+        return RODID_EXCLUDE_SILENT;
+    if (len == 10 && name == QLatin1String(".directory"))
         return RODID_EXCLUDE_SILENT;
 
     if (excludeConflictFiles) {
@@ -323,6 +335,11 @@ void ExcludedFiles::setWildcardsMatchSlash(bool onoff)
 {
     _wildcardsMatchSlash = onoff;
     prepare();
+}
+
+void ExcludedFiles::setNameRules(NameRules rules)
+{
+    _nameRules = rules;
 }
 
 void ExcludedFiles::setClientVersion(Version version)
@@ -790,7 +807,7 @@ RODID_EXCLUDE_TYPE ExcludedFiles::exclusionOf(MatchResult result)
 
 RODID_EXCLUDE_TYPE ExcludedFiles::traversalPatternMatch(const QString &path, ROdidEnums::ItemType filetype)
 {
-    const RODID_EXCLUDE_TYPE builtin = isBuiltinExcludedName(path, _excludeConflictFiles);
+    const RODID_EXCLUDE_TYPE builtin = isBuiltinExcludedName(path, _excludeConflictFiles, _nameRules);
     if (builtin != RODID_EXCLUDE_NONE)
         return builtin;
     if (_patternsByBase.isEmpty())
@@ -836,7 +853,7 @@ RODID_EXCLUDE_TYPE ExcludedFiles::traversalPatternMatch(const QString &path, ROd
 
 RODID_EXCLUDE_TYPE ExcludedFiles::fullPatternMatch(const QString &path, ROdidEnums::ItemType filetype) const
 {
-    const RODID_EXCLUDE_TYPE builtin = isBuiltinExcludedName(path, _excludeConflictFiles);
+    const RODID_EXCLUDE_TYPE builtin = isBuiltinExcludedName(path, _excludeConflictFiles, _nameRules);
     if (builtin != RODID_EXCLUDE_NONE)
         return builtin;
     if (_patternsByBase.isEmpty())

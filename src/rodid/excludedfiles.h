@@ -36,6 +36,19 @@ public:
     // An absolute folder path ending in "/"; compared exactly.
     using BasePathString = QString;
 
+    // The names the local file system cannot store, which the built-in rules keep out of synchronisation.
+    enum class NameRules {
+        // Only control characters are refused.
+        Posix,
+        // Also ":" "?" "*" '"' "<" ">" "|" "\\", a trailing ".", and the reserved device names ("con.h", "nul.txt").
+        Windows,
+    };
+#ifdef Q_OS_WIN
+    static constexpr NameRules platformNameRules = NameRules::Windows;
+#else
+    static constexpr NameRules platformNameRules = NameRules::Posix;
+#endif
+
     explicit ExcludedFiles(const QString &localPath);
     ~ExcludedFiles() override;
 
@@ -50,6 +63,9 @@ public:
 
     // Whether "*" and "?" also match "/"; recompiles every list.
     void setWildcardsMatchSlash(bool onoff);
+
+    // The rules of another platform's file system; the built-in default is this platform's. For tests.
+    void setNameRules(NameRules rules);
 
     // Directives "#!version" in lists loaded afterwards are compared with this version.
     void setClientVersion(Version version);
@@ -138,6 +154,7 @@ private:
 
     bool _excludeConflictFiles = true;
     bool _wildcardsMatchSlash = true;
+    NameRules _nameRules = platformNameRules;
 
     Version _clientVersion;
 
