@@ -22,6 +22,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLocalServer>
 #include <QMimeDatabase>
 #include <QProcess>
 #include <QTimer>
@@ -36,6 +37,7 @@ using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
 using SocketApiTest::FolderScene;
 using SocketApiTest::LineClient;
+using SocketApiTest::RawClient;
 
 namespace {
 
@@ -673,6 +675,123 @@ private slots:
         QCOMPARE(client->linesBeforeFence(), QStringList());
         QVERIFY(!isEncryptedOnServer(u"kept"_s));
         QVERIFY(!record(_alpha, u"kept"_s).isE2eEncrypted());
+    }
+
+    // --- commands that ask ------------------------------------------------------------------------------------
+
+    // The user answers a question while the client that asked for it goes away: the answer counts, and nothing
+    // of the connection that ended is used any more.
+    void deleteItemOfAClientThatLeavesWhileAsked()
+    {
+        auto client = connectClient();
+        QVERIFY(client);
+        auto *server = _api->findChild<QLocalServer *>();
+        QVERIFY(server);
+        QStringList asked;
+        bool connectionGone = false;
+        UserPrompt::setAnswerer([&](const UserPrompt::Question &question) {
+            asked << question.title;
+            client->socket.abort();
+            // the question stays open until the program has dropped the connection and deleted it
+            connectionGone = QTest::qWaitFor([server] { return server->findChildren<QLocalSocket *>().isEmpty(); }, 10000);
+            return QMessageBox::Yes;
+        });
+        _suite.folderHost.runScheduled = true;
+        QSignalSpy finished(_alpha, &Folder::syncFinished);
+        client->send(u"DELETE_ITEM:"_s.toUtf8() + alphaPath(u"docs/b.txt"_s).toUtf8() + "\nVERSION\nVERSION\n");
+        QTRY_COMPARE(asked, QStringList { u"Confirm deletion"_s });
+        QVERIFY(connectionGone);
+        QVERIFY(finished.wait());
+        QVERIFY(!QFileInfo::exists(alphaPath(u"docs/b.txt"_s)));
+        QVERIFY(!record(_alpha, u"docs/b.txt"_s).isValid());
+        // and the others are served on
+        auto other = connectClient();
+        QVERIFY(other);
+        other->sendLine(u"VERSION"_s);
+        QCOMPARE(other->readLines(1), QStringList { versionLine });
+    }
+
+    // --- clients that do not read -----------------------------------------------------------------------------
+
+    // A client that sends requests and never reads the answers: the program stops reading it while its answers
+    // wait, so neither its requests nor its answers pile up; once it reads, every request is answered.
+    void aClientThatDoesNotReadIsHeldBack()
+    {
+        RawClient raw(_api->serverPath());
+        QVERIFY(raw.isConnected());
+        const QByteArray request = "GET_STRINGS\n";
+        const QByteArray burst = request.repeated(4096);
+        constexpr qint64 limit = 4 * 1024 * 1024;
+        qint64 written = 0;
+        while (written < limit) {
+            const auto taken = raw.writeSome(burst.mid(written % request.size()));
+            QVERIFY(taken >= 0);
+            written += taken;
+            if (taken == 0 && !raw.waitWritable(3000)) {
+                break;
+            }
+        }
+        QVERIFY2(written < limit, qPrintable(QString::number(written)));
+        QVERIFY(written > 0);
+        // the others are served meanwhile
+        auto other = connectClient();
+        QVERIFY(other);
+        other->sendLine(u"VERSION"_s);
+        QCOMPARE(other->readLines(1), QStringList { versionLine });
+        // every request written is answered once the client reads
+        const qint64 requests = written / request.size();
+        const QByteArray end = "GET_STRINGS:END\n";
+        qint64 answered = 0;
+        QByteArray tail;
+        while (answered < requests && !raw.atEnd()) {
+            const auto bytes = raw.readSome();
+            if (bytes.isEmpty()) {
+                if (raw.atEnd() || !raw.waitReadable(10000)) {
+                    break;
+                }
+                continue;
+            }
+            tail += bytes;
+            answered += tail.count(end);
+            const auto lastLine = tail.lastIndexOf('\n');
+            tail = tail.mid(lastLine + 1);
+        }
+        QCOMPARE(answered, requests);
+    }
+
+    // Pushes to a client that never reads them: it is dropped before they pile up.
+    void aClientThatNeverReadsItsPushesIsDropped()
+    {
+        RawClient raw(_api->serverPath());
+        QVERIFY(raw.isConnected());
+        const auto watched = alphaPath(u"docs/a.txt"_s);
+        QCOMPARE(raw.writeSome(u"RETRIEVE_FILE_STATUS:"_s.toUtf8() + watched.toUtf8() + '\n'), qint64(22 + watched.toUtf8().size()));
+        QByteArray received;
+        while (!received.contains("STATUS:OK:")) {
+            QVERIFY(raw.waitReadable(10000));
+            received += raw.readSome();
+        }
+        auto other = connectClient();
+        QVERIFY(other);
+        const auto pushed = alphaPath(u"docs/"_s + QString(200, u'p')) + u".txt"_s;
+        qint64 pushedBytes = 0;
+        for (int i = 0; i < 20000; ++i) {
+            _api->broadcastStatusPushMessage(pushed, SyncFileStatus(SyncFileStatus::TagSyncing));
+            pushedBytes += pushed.size() + 13;
+        }
+        // what it had been sent, and then the end
+        qint64 read = 0;
+        while (!raw.atEnd()) {
+            const auto bytes = raw.readSome();
+            read += bytes.size();
+            if (bytes.isEmpty() && !raw.atEnd()) {
+                QVERIFY2(raw.waitReadable(10000), "the connection stays open");
+            }
+        }
+        QVERIFY2(read < pushedBytes, qPrintable(QString::number(read)));
+        // the others are served on
+        other->sendLine(u"VERSION"_s);
+        QCOMPARE(other->readLines(1), QStringList { versionLine });
     }
 
     // --- safety -----------------------------------------------------------------------------------------------
