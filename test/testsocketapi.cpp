@@ -258,6 +258,17 @@ private slots:
         QTest::newRow("share a file not synced yet")
             << "SHARE:{a}/docs/new.txt\n"_ba << QStringList { u"SHARE:NOTSYNCED:{a}/docs/new.txt"_s };
         QTest::newRow("share outside") << "SHARE:/etc/passwd\n"_ba << QStringList { u"SHARE:NOP:/etc/passwd"_s };
+        // a folder beside the root whose name starts with the root's is no part of it
+        QTest::newRow("status beside the root, of a longer name")
+            << "RETRIEVE_FILE_STATUS:{a}-docs/a.txt\n"_ba << QStringList { u"STATUS:NOP:{a}-docs/a.txt"_s };
+        QTest::newRow("status of the folder beside the root")
+            << "RETRIEVE_FOLDER_STATUS:{a}-docs\n"_ba << QStringList { u"STATUS:NOP:{a}-docs"_s };
+        QTest::newRow("share beside the root, of a longer name")
+            << "SHARE:{a}-docs/a.txt\n"_ba << QStringList { u"SHARE:NOP:{a}-docs/a.txt"_s };
+        QTest::newRow("the root's status is the folder's") << "RETRIEVE_FOLDER_STATUS:{a}\n"_ba
+                                                          << QStringList { u"STATUS:OK:{a}"_s };
+        QTest::newRow("the root is not shared from here") << "SHARE:{a}\n"_ba
+                                                         << QStringList { u"SHARE:CANNOTSHAREROOT:{a}"_s };
         QTest::newRow("menu of paths with empty members")
             << ("GET_MENU_ITEMS:" + QByteArray(1, 0x1E) + QByteArray(1, 0x1E) + "\n")
             << QStringList { u"GET_MENU_ITEMS:BEGIN"_s, u"GET_MENU_ITEMS:END"_s };
@@ -270,6 +281,11 @@ private slots:
         QFETCH(QByteArray, sent);
         QFETCH(QStringList, expected);
         const QString a = root(_alpha);
+        // the folder beside alpha exists, with the file the rows name
+        QVERIFY(QDir().mkpath(a + u"-docs"_s));
+        QFile beside(a + u"-docs/a.txt"_s);
+        QVERIFY(beside.open(QIODevice::WriteOnly));
+        beside.close();
         sent.replace("{a}", a.toUtf8()).replace("{A}", a.toUpper().toUtf8());
         for (auto &line : expected) {
             line.replace(u"{a}"_s, a).replace(u"{A}"_s, a.toUpper());
@@ -675,6 +691,85 @@ private slots:
         QCOMPARE(client->linesBeforeFence(), QStringList());
         QVERIFY(!isEncryptedOnServer(u"kept"_s));
         QVERIFY(!record(_alpha, u"kept"_s).isE2eEncrypted());
+    }
+
+    // --- where a path leads ------------------------------------------------------------------------------------
+
+    // A path is in a sync folder when the place it leads to is; the root is no item that a command acts on.
+    void pathsCountWhereTheyLead_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("status"); // as the folder tells it, "NOP" outside
+        QTest::addColumn<bool>("isItem"); // the menu offers its entries, deleting and moving act on it
+        // "{a}" stands for alpha's root; "out" there links to a folder outside every sync folder
+        QTest::newRow("inside") << u"{a}/docs/a.txt"_s << u"OK"_s << true;
+        QTest::newRow("through a link to a folder outside") << u"{a}/out/precious.txt"_s << u"NOP"_s << false;
+        QTest::newRow("a link to a folder outside") << u"{a}/out"_s << u"NOP"_s << false;
+        QTest::newRow("a link to a file outside") << u"{a}/precious.txt"_s << u"NOP"_s << false;
+        QTest::newRow("a new name through a link outside") << u"{a}/out/new.txt"_s << u"NOP"_s << false;
+        QTest::newRow("a dangling link") << u"{a}/nowhere"_s << u"NOP"_s << false;
+        QTest::newRow("the root") << u"{a}"_s << u"OK"_s << false;
+        QTest::newRow("the root with a trailing slash") << u"{a}/"_s << u"OK"_s << false;
+        QTest::newRow("the root by a detour") << u"{a}/docs/.."_s << u"OK"_s << false;
+        // links are not synchronised: the folder knows no status of them
+        QTest::newRow("the root through a link inside") << u"{a}/self"_s << u"NOP"_s << false;
+        QTest::newRow("through a link inside to a folder inside") << u"{a}/in/a.txt"_s << u"NOP"_s << true;
+        QTest::newRow("a folder beside, its name longer than the root's") << u"{a}-docs/a.txt"_s << u"NOP"_s << false;
+    }
+
+    void pathsCountWhereTheyLead()
+    {
+        QFETCH(QString, path);
+        QFETCH(QString, status);
+        QFETCH(bool, isItem);
+        const QString a = root(_alpha);
+        const QString outside = _scene->root.path() + u"/outside"_s;
+        QVERIFY(QDir().mkpath(outside));
+        QVERIFY(QDir().mkpath(a + u"-docs"_s));
+        for (const auto &file : { outside + u"/precious.txt"_s, a + u"-docs/a.txt"_s }) {
+            QFile precious(file);
+            QVERIFY(precious.open(QIODevice::WriteOnly));
+            QCOMPARE(precious.write("keep"), 4);
+        }
+        QVERIFY(QFile::link(outside, a + u"/out"_s));
+        QVERIFY(QFile::link(outside + u"/precious.txt"_s, a + u"/precious.txt"_s));
+        QVERIFY(QFile::link(outside + u"/gone"_s, a + u"/nowhere"_s));
+        QVERIFY(QFile::link(a, a + u"/self"_s));
+        QVERIFY(QFile::link(a + u"/docs"_s, a + u"/in"_s));
+        path.replace(u"{a}"_s, a);
+        const auto present = [](const QString &entry) { return QFileInfo(entry).exists() || QFileInfo(entry).isSymLink(); };
+        const bool presentBefore = present(path);
+
+        QStringList asked;
+        UserPrompt::setAnswerer([&asked](const UserPrompt::Question &question) {
+            asked << question.title;
+            return QMessageBox::Yes;
+        });
+        QSignalSpy moved(_api.get(), &SocketApi::moveItemCommandReceived);
+        auto client = connectClient();
+        QVERIFY(client);
+
+        client->sendLine(u"RETRIEVE_FILE_STATUS:"_s + path);
+        QCOMPARE(client->readLines(1), QStringList { u"STATUS:"_s + status + u":"_s + path });
+
+        client->sendLine(u"GET_MENU_ITEMS:"_s + path);
+        const auto menu = client->readUntil(u"GET_MENU_ITEMS:END"_s);
+        QCOMPARE(menu.size() > 2, isItem);
+
+        client->sendLine(u"MOVE_ITEM:"_s + path);
+        client->sendLine(u"DELETE_ITEM:"_s + path);
+        // the commands run from the event loop: two fences and they have
+        QCOMPARE(client->linesBeforeFence(), QStringList());
+        QCOMPARE(client->linesBeforeFence(), QStringList());
+        QCOMPARE(moved.count(), isItem ? 1 : 0);
+        QCOMPARE(asked, isItem ? QStringList { u"Confirm deletion"_s } : QStringList());
+        QCOMPARE(present(path), isItem ? false : presentBefore);
+        // whatever was asked, nothing outside the folder and nothing of its root went
+        QVERIFY(QFileInfo::exists(outside + u"/precious.txt"_s));
+        QVERIFY(QFileInfo::exists(a + u"-docs/a.txt"_s));
+        QVERIFY(QFileInfo::exists(a + u"/docs/b.txt"_s));
+        QVERIFY(QFileInfo::exists(a + u"/\u00e9t\u00e9.txt"_s));
+        QVERIFY(QFileInfo::exists(_alpha->journalDb()->databaseFilePath()));
     }
 
     // --- commands that ask ------------------------------------------------------------------------------------

@@ -13,6 +13,7 @@
 #include "jsonapijob.h"
 #include "privatesocketfolder.h"
 #include "propfindjob.h"
+#include "resolvedpath.h"
 #include "syncengine.h"
 #include "syncfilestatustracker.h"
 #include "syncjournaldb.h"
@@ -269,10 +270,17 @@ SocketApi::FileData SocketApi::FileData::forPath(const QString &path)
     const auto folders = SocketApiHost::instance()->folders();
     for (auto *folder : folders) {
         const QString root = folder->cleanPath();
-        if (withSlash.startsWith(root + QLatin1Char('/'), pathCaseSensitivity)) {
-            data.folder = folder;
-            break;
+        if (!withSlash.startsWith(root + QLatin1Char('/'), pathCaseSensitivity)) {
+            continue;
         }
+        // Named inside is not enough: a link in the folder may lead anywhere.
+        const auto placement = ResolvedPath::placement(data.localPath, root);
+        if (placement == ResolvedPath::Placement::Outside) {
+            continue;
+        }
+        data.folder = folder;
+        data.isRoot = placement == ResolvedPath::Placement::Root;
+        break;
     }
     if (!data.folder) {
         return data;
@@ -740,7 +748,9 @@ void SocketApi::command_GET_MENU_ITEMS(const QString &argument, SocketListener *
         listener->sendMessage(QStringLiteral("MENU_ITEM:") + command + flags + text);
     };
 
-    if (folder && files.size() == 1 && folder->accountState() && folder->accountState()->isConnected()) {
+    // The root is no item: nothing may delete, move, lock or share it from here.
+    const bool singleItem = files.size() == 1 && FileData::forPath(files.first()).isItem();
+    if (folder && singleItem && folder->accountState() && folder->accountState()->isConnected()) {
         const auto data = FileData::forPath(argument);
         const auto record = data.journalRecord();
         const auto account = folder->accountState()->account();
@@ -887,6 +897,10 @@ void SocketApi::command_SHARE(const QString &localFile, SocketListener *listener
         answer("NOP");
         return;
     }
+    if (data.isRoot) {
+        answer("CANNOTSHAREROOT");
+        return;
+    }
     const auto record = data.journalRecord();
     if (!record.isValid()) {
         answer("NOTSYNCED");
@@ -896,7 +910,7 @@ void SocketApi::command_SHARE(const QString &localFile, SocketListener *listener
         answer("NOP");
         return;
     }
-    if (data.serverPath == QLatin1String("/")) {
+    if (data.isRoot || data.serverPath == QLatin1String("/")) {
         answer("CANNOTSHAREROOT");
         return;
     }
@@ -913,7 +927,7 @@ void SocketApi::command_LEAVESHARE(const QString &localFile, SocketListener *)
     }
     const auto data = FileData::forPath(localFile);
     const auto record = data.journalRecord();
-    if (!data.folder || !record.isValid() || !record._isShared || record._sharedByMe || isE2eEncryptedPath(record)) {
+    if (!data.isItem() || !record.isValid() || !record._isShared || record._sharedByMe || isE2eEncryptedPath(record)) {
         qCWarning(lcSocketApi) << "Ignoring LEAVESHARE for a path that is no received share:" << localFile;
         return;
     }
@@ -923,7 +937,7 @@ void SocketApi::command_LEAVESHARE(const QString &localFile, SocketListener *)
 void SocketApi::fetchPrivateLinkUrlHelper(const QString &localFile, void (SocketApi::*target)(const QString &))
 {
     const auto data = FileData::forPath(localFile);
-    if (!data.folder) {
+    if (!data.isItem()) {
         qCWarning(lcSocketApi) << "Unknown path" << localFile;
         return;
     }
@@ -968,7 +982,7 @@ void SocketApi::openPrivateLink(const QString &link)
 void SocketApi::command_EDIT(const QString &localFile, SocketListener *)
 {
     const auto data = FileData::forPath(localFile);
-    if (!data.folder) {
+    if (!data.isItem()) {
         qCWarning(lcSocketApi) << "Unknown path" << localFile;
         return;
     }
@@ -1006,18 +1020,28 @@ void SocketApi::command_EDIT(const QString &localFile, SocketListener *)
 
 void SocketApi::command_ACTIVITY(const QString &localFile, SocketListener *)
 {
-    emit fileActivityCommandReceived(FileData::forPath(localFile).localPath);
+    const auto data = FileData::forPath(localFile);
+    if (!data.isItem()) {
+        qCWarning(lcSocketApi) << "Ignoring ACTIVITY for a path that is no item of a sync folder:" << localFile;
+        return;
+    }
+    emit fileActivityCommandReceived(data.localPath);
 }
 
 void SocketApi::command_FILE_ACTIONS(const QString &localFile, SocketListener *)
 {
-    emit fileActionsCommandReceived(FileData::forPath(localFile).localPath);
+    const auto data = FileData::forPath(localFile);
+    if (!data.isItem()) {
+        qCWarning(lcSocketApi) << "Ignoring FILE_ACTIONS for a path that is no item of a sync folder:" << localFile;
+        return;
+    }
+    emit fileActionsCommandReceived(data.localPath);
 }
 
 void SocketApi::command_FILES_GOVERNANCE_LABELS(const QString &localFile, SocketListener *)
 {
     const auto data = FileData::forPath(localFile);
-    if (!data.folder || !data.folder->accountState()) {
+    if (!data.isItem() || !data.folder->accountState()) {
         qCWarning(lcSocketApi) << "Unknown path" << localFile;
         return;
     }
@@ -1044,7 +1068,7 @@ void SocketApi::processEncryptRequest(const QString &localFile)
         return;
     }
     const auto data = FileData::forPath(localFile);
-    if (!data.folder) {
+    if (!data.isItem()) {
         qCWarning(lcSocketApi) << "Ignoring ENCRYPT request for path outside sync root:" << localFile;
         return;
     }
@@ -1084,7 +1108,7 @@ void SocketApi::startEncryption(const QString &localFile)
     // Looked up again: the folder may have gone while the question was open.
     const auto data = FileData::forPath(localFile);
     const auto record = data.journalRecord();
-    if (!data.folder || !data.folder->accountState() || !record.isValid()) {
+    if (!data.isItem() || !data.folder->accountState() || !record.isValid()) {
         qCWarning(lcSocketApi) << "Could not encrypt folder because it does not exist anymore:" << localFile;
         return;
     }
@@ -1110,7 +1134,7 @@ void SocketApi::startEncryption(const QString &localFile)
 void SocketApi::setFileLock(const QString &localFile, SyncFileItemEnums::LockStatus lockState)
 {
     const auto data = FileData::forPath(localFile);
-    if (!data.folder || !data.folder->accountState() || !data.folder->accountState()->isConnected()) {
+    if (!data.isItem() || !data.folder->accountState() || !data.folder->accountState()->isConnected()) {
         return;
     }
     const auto record = data.journalRecord();
@@ -1172,7 +1196,7 @@ QString SocketApi::conflictBaseRelativePath(Folder *folder, const QString &relat
 void SocketApi::command_RESOLVE_CONFLICT(const QString &localFile, SocketListener *)
 {
     const auto data = FileData::forPath(localFile);
-    if (!data.folder || !Utility::isConflictFile(data.relativePath)) {
+    if (!data.isItem() || !Utility::isConflictFile(data.relativePath)) {
         return;
     }
     const QDir root(data.folder->path());
@@ -1186,6 +1210,11 @@ void SocketApi::command_DELETE_ITEM(const QString &localFile, SocketListener *)
     const auto data = FileData::forPath(localFile);
     if (!data.folder) {
         qCWarning(lcSocketApi) << "Ignoring DELETE_ITEM request for path outside sync root:" << localFile;
+        return;
+    }
+    if (data.isRoot) {
+        // That would be the whole folder, journal and files not uploaded yet included.
+        qCWarning(lcSocketApi) << "Ignoring DELETE_ITEM request for the root of a sync folder:" << localFile;
         return;
     }
     // The question runs the event loop: the folder may be removed before it is answered.
@@ -1208,7 +1237,7 @@ void SocketApi::command_DELETE_ITEM(const QString &localFile, SocketListener *)
 void SocketApi::command_MOVE_ITEM(const QString &localFile, SocketListener *)
 {
     const auto data = FileData::forPath(localFile);
-    if (!data.folder) {
+    if (!data.isItem()) {
         return;
     }
     QString defaultTarget = data.relativePath;

@@ -106,8 +106,12 @@ public:
         [[nodiscard]] SyncFileStatus fileStatus() const;
         [[nodiscard]] FileData parentData() const;
         [[nodiscard]] bool isEmptyDirectory() const;
+        // Whether the path names an item in a folder that a file command may act on: not the root.
+        [[nodiscard]] bool isItem() const { return folder && !isRoot; }
 
         Folder *folder = nullptr;
+        // The path names the folder's root, itself or through a link.
+        bool isRoot = false;
         // Cleaned, "/" separators, no trailing "/".
         QString localPath;
         // Below the folder's root, no leading "/"; empty for the root itself.
