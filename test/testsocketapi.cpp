@@ -985,6 +985,26 @@ private slots:
         }
     }
 
+    // A second program of this user (another settings folder, a set-up from the command line) finds the socket
+    // served: it keeps its hands off it and goes without.
+    void aSocketThatAnswersIsLeftToItsServer()
+    {
+        QTemporaryDir base;
+        SocketApi first(base.path());
+        QVERIFY(first.isListening());
+        SocketApi second(base.path());
+        QVERIFY(!second.isListening());
+        QString error;
+        QLocalServer third;
+        QVERIFY(!PrivateSocketFolder::listen(third, base.path(), SocketApi::socketName(), &error));
+        QVERIFY2(error.contains(u"served by another running program"_s), qPrintable(error));
+        // the first one serves on, on the same socket file
+        LineClient client(first.serverPath());
+        QVERIFY(client.isConnected());
+        client.sendLine(u"VERSION"_s);
+        QCOMPARE(client.readUntil(u"VERSION:"_s).last(), versionLine);
+    }
+
     void staleSocketOfThisUserIsReplaced()
     {
         QTemporaryDir base;
