@@ -116,6 +116,24 @@ public:
         return raw;
     }
 
+    // A folder whose local folder does not exist: it is made in SetupError and cannot sync.
+    Quarn::Folder *addFolderWithoutLocalFolder(const QString &alias, const QString &remoteName)
+    {
+        if (!fixture.mkRemoteDir(remoteName)) {
+            return nullptr;
+        }
+        Quarn::FolderDefinition def;
+        def.alias = alias;
+        def.localPath = root.path() + QLatin1Char('/') + alias + QLatin1Char('/');
+        def.journalPath = root.path() + QStringLiteral("/.sync_%1.db").arg(alias);
+        def.targetPath = QStringLiteral("/Sync/") + remoteName;
+        auto folder = std::make_unique<Quarn::Folder>(def, state.data(), std::unique_ptr<Quarn::Vfs> {});
+        auto *raw = folder.get();
+        folders.push_back(std::move(folder));
+        host.map.insert(alias, raw);
+        return raw;
+    }
+
     static Quarn::SyncJournalFileRecord record(Quarn::Folder *folder, const QString &relative)
     {
         Quarn::SyncJournalFileRecord rec;

@@ -381,15 +381,41 @@ private slots:
         QCOMPARE(record(_alpha, u"docs/fresh.txt"_s).isValid(), true);
     }
 
+    // The file manager refreshes its view after every run that ends, also one that failed.
+    void updateViewAfterARun_data()
+    {
+        QTest::addColumn<QString>("ending");
+        QTest::addColumn<int>("status");
+        QTest::newRow("success") << u"success"_s << int(SyncResult::Success);
+        QTest::newRow("error") << u"error"_s << int(SyncResult::Error);
+        QTest::newRow("setup error") << u"setup error"_s << int(SyncResult::SetupError);
+    }
+
     void updateViewAfterARun()
     {
+        QFETCH(QString, ending);
+        QFETCH(int, status);
+        Folder *folder = _alpha;
+        if (ending == u"error"_s) {
+            // the server fails every listing of the folder's server folder
+            QVERIFY(_server->addFault({ { u"method"_s, u"PROPFIND"_s }, { u"path"_s, u"/Sync/A"_s },
+                { u"status"_s, 500 }, { u"count"_s, -1 } }));
+            QVERIFY(FolderScene::writeFile(_alpha, u"docs/more.txt"_s));
+            QCOMPARE(FolderTest::runOnce(*_alpha).status(), SyncResult::Error);
+        } else if (ending == u"setup error"_s) {
+            folder = _scene->addFolderWithoutLocalFolder(u"lost"_s, u"L"_s);
+            QVERIFY(folder);
+        }
+        QCOMPARE(int(folder->syncResult().status()), status);
         auto client = connectClient();
         QVERIFY(client);
-        client->sendLine(u"RETRIEVE_FOLDER_STATUS:"_s + root(_alpha));
-        QCOMPARE(client->readLines(1), QStringList { u"STATUS:OK:"_s + root(_alpha) });
-        _api->slotUpdateFolderView(_alpha);
-        QCOMPARE(client->linesBeforeFence(),
-            QStringList({ u"STATUS:OK:"_s + root(_alpha), u"UPDATE_VIEW:"_s + root(_alpha) }));
+        client->sendLine(u"RETRIEVE_FOLDER_STATUS:"_s + root(folder));
+        const auto answer = client->readLines(1);
+        QCOMPARE(answer.size(), 1);
+        QVERIFY2(answer.first().endsWith(u":"_s + root(folder)) && !answer.first().startsWith(u"STATUS:NOP:"_s),
+            qPrintable(answer.first()));
+        _api->slotUpdateFolderView(folder);
+        QCOMPARE(client->linesBeforeFence(), QStringList({ answer.first(), u"UPDATE_VIEW:"_s + root(folder) }));
         // a folder that has not run yet has nothing worth showing
         auto *fresh = _scene->addFolder(u"epsilon"_s, u"E"_s);
         QVERIFY(fresh);
