@@ -30,6 +30,7 @@
 #include <QLocalSocket>
 #include <QLoggingCategory>
 #include <QMimeDatabase>
+#include <QScopeGuard>
 #include <QStringDecoder>
 #include <QThread>
 
@@ -445,6 +446,12 @@ void SocketApi::readSocket(QIODevice *device)
         device->readAll();
         return;
     }
+    if (listener->reading) {
+        // The loop that runs already takes the new data in turn: lines are answered in their order.
+        return;
+    }
+    listener->reading = true;
+    const auto done = qScopeGuard([&listener] { listener->reading = false; });
     auto &reader = listener->lineReader;
     listener->readingPaused = false;
     while (socket && socket->isOpen()) {

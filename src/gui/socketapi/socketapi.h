@@ -52,6 +52,8 @@ public:
     SocketLineReader lineReader { maxLineLength };
     // Set while reading waits for the client to take its answers.
     bool readingPaused = false;
+    // Set while the read loop runs for this client (a write that waits may report new data meanwhile).
+    bool reading = false;
 
 private:
     QBitArray _watchedDirectoryBits;
