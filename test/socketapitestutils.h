@@ -17,8 +17,16 @@
 #include <QDir>
 #include <QLocalSocket>
 #include <QSignalSpy>
+#include <QSocketNotifier>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <cerrno>
+#include <cstring>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 namespace SocketApiTest {
 
@@ -102,6 +110,24 @@ public:
         def.targetPath = QStringLiteral("/Sync/") + remoteName;
         def.virtualFilesMode = mode;
         auto folder = std::make_unique<Quarn::Folder>(def, state.data(), std::move(vfs));
+        auto *raw = folder.get();
+        folders.push_back(std::move(folder));
+        host.map.insert(alias, raw);
+        return raw;
+    }
+
+    // A folder whose local folder does not exist: it is made in SetupError and cannot sync.
+    Quarn::Folder *addFolderWithoutLocalFolder(const QString &alias, const QString &remoteName)
+    {
+        if (!fixture.mkRemoteDir(remoteName)) {
+            return nullptr;
+        }
+        Quarn::FolderDefinition def;
+        def.alias = alias;
+        def.localPath = root.path() + QLatin1Char('/') + alias + QLatin1Char('/');
+        def.journalPath = root.path() + QStringLiteral("/.sync_%1.db").arg(alias);
+        def.targetPath = QStringLiteral("/Sync/") + remoteName;
+        auto folder = std::make_unique<Quarn::Folder>(def, state.data(), std::unique_ptr<Quarn::Vfs> {});
         auto *raw = folder.get();
         folders.push_back(std::move(folder));
         host.map.insert(alias, raw);
@@ -197,6 +223,73 @@ public:
 
 private:
     int _fences = 0;
+};
+
+// A client on a plain system socket, without Qt's buffers: what it does not read stays with the server, and
+// what it writes is only what the system takes.
+class RawClient
+{
+public:
+    explicit RawClient(const QString &serverPath)
+    {
+        const QByteArray path = QFile::encodeName(serverPath);
+        sockaddr_un address = {};
+        address.sun_family = AF_UNIX;
+        qstrncpy(address.sun_path, path.constData(), sizeof(address.sun_path));
+        _fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        if (_fd >= 0 && ::connect(_fd, reinterpret_cast<sockaddr *>(&address), sizeof(address)) != 0) {
+            ::close(_fd);
+            _fd = -1;
+        }
+    }
+    ~RawClient()
+    {
+        if (_fd >= 0) {
+            ::close(_fd);
+        }
+    }
+    RawClient(const RawClient &) = delete;
+    RawClient &operator=(const RawClient &) = delete;
+
+    [[nodiscard]] bool isConnected() const { return _fd >= 0; }
+
+    // What the system takes of the bytes now, without waiting; -1 on an error.
+    qint64 writeSome(const QByteArray &bytes)
+    {
+        const auto written = ::send(_fd, bytes.constData(), size_t(bytes.size()), MSG_NOSIGNAL);
+        if (written < 0) {
+            return errno == EAGAIN || errno == EWOULDBLOCK ? 0 : -1;
+        }
+        return written;
+    }
+    // What has arrived, without waiting; empty when nothing has (see atEnd).
+    QByteArray readSome()
+    {
+        QByteArray bytes(64 * 1024, Qt::Uninitialized);
+        const auto got = ::recv(_fd, bytes.data(), size_t(bytes.size()), 0);
+        if (got == 0) {
+            _atEnd = true;
+        }
+        bytes.resize(got > 0 ? got : 0);
+        return bytes;
+    }
+    // Whether the server closed the connection and everything before was read.
+    [[nodiscard]] bool atEnd() const { return _atEnd; }
+
+    // While the event loop serves the program: whether the socket takes more (or has more) within the time.
+    bool waitWritable(int timeoutMs) { return waitFor(QSocketNotifier::Write, timeoutMs); }
+    bool waitReadable(int timeoutMs) { return waitFor(QSocketNotifier::Read, timeoutMs); }
+
+private:
+    bool waitFor(QSocketNotifier::Type type, int timeoutMs)
+    {
+        QSocketNotifier notifier(_fd, type);
+        QSignalSpy activated(&notifier, &QSocketNotifier::activated);
+        return activated.wait(timeoutMs);
+    }
+
+    int _fd = -1;
+    bool _atEnd = false;
 };
 
 } // namespace SocketApiTest

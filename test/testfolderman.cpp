@@ -209,6 +209,23 @@ private slots:
         QCOMPARE(_fm->folderForPath(_dirs.filePath(u"SYNC/a.txt"_s)), lower == _fm->map().first() ? lower : upper);
     }
 
+    // A path counts where it leads: a link in the folder to elsewhere takes it out; the root is the folder's.
+    void folderForPathFollowsLinks()
+    {
+        auto *state = addAccount(u"alice"_s);
+        auto *folder = _fm->addFolder(state, definition(u"f"_s, dir(u"Sync"_s)));
+        QVERIFY(folder);
+        QVERIFY(QDir().mkpath(_dirs.filePath(u"Elsewhere"_s)) && QDir().mkpath(_dirs.filePath(u"Sync/docs"_s)));
+        QVERIFY(QFile::link(_dirs.filePath(u"Elsewhere"_s), _dirs.filePath(u"Sync/out"_s)));
+        QVERIFY(QFile::link(_dirs.filePath(u"Sync/docs"_s), _dirs.filePath(u"Sync/in"_s)));
+
+        QCOMPARE(_fm->folderForPath(_dirs.filePath(u"Sync/out/precious.txt"_s)), nullptr);
+        QCOMPARE(_fm->folderForPath(_dirs.filePath(u"Sync/out"_s)), nullptr);
+        QCOMPARE(_fm->folderForPath(_dirs.filePath(u"Sync/in/a.txt"_s)), folder);
+        QCOMPARE(_fm->folderForPath(_dirs.filePath(u"Sync/docs/new/b.txt"_s)), folder);
+        QCOMPARE(_fm->folderForPath(_dirs.filePath(u"Sync"_s)), folder);
+    }
+
     // --- new folder paths --------------------------------------------------------------------------------------
 
     void pathValidity_data()

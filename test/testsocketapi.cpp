@@ -22,6 +22,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLocalServer>
 #include <QMimeDatabase>
 #include <QProcess>
 #include <QTimer>
@@ -36,6 +37,7 @@ using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
 using SocketApiTest::FolderScene;
 using SocketApiTest::LineClient;
+using SocketApiTest::RawClient;
 
 namespace {
 
@@ -256,6 +258,17 @@ private slots:
         QTest::newRow("share a file not synced yet")
             << "SHARE:{a}/docs/new.txt\n"_ba << QStringList { u"SHARE:NOTSYNCED:{a}/docs/new.txt"_s };
         QTest::newRow("share outside") << "SHARE:/etc/passwd\n"_ba << QStringList { u"SHARE:NOP:/etc/passwd"_s };
+        // a folder beside the root whose name starts with the root's is no part of it
+        QTest::newRow("status beside the root, of a longer name")
+            << "RETRIEVE_FILE_STATUS:{a}-docs/a.txt\n"_ba << QStringList { u"STATUS:NOP:{a}-docs/a.txt"_s };
+        QTest::newRow("status of the folder beside the root")
+            << "RETRIEVE_FOLDER_STATUS:{a}-docs\n"_ba << QStringList { u"STATUS:NOP:{a}-docs"_s };
+        QTest::newRow("share beside the root, of a longer name")
+            << "SHARE:{a}-docs/a.txt\n"_ba << QStringList { u"SHARE:NOP:{a}-docs/a.txt"_s };
+        QTest::newRow("the root's status is the folder's") << "RETRIEVE_FOLDER_STATUS:{a}\n"_ba
+                                                          << QStringList { u"STATUS:OK:{a}"_s };
+        QTest::newRow("the root is not shared from here") << "SHARE:{a}\n"_ba
+                                                         << QStringList { u"SHARE:CANNOTSHAREROOT:{a}"_s };
         QTest::newRow("menu of paths with empty members")
             << ("GET_MENU_ITEMS:" + QByteArray(1, 0x1E) + QByteArray(1, 0x1E) + "\n")
             << QStringList { u"GET_MENU_ITEMS:BEGIN"_s, u"GET_MENU_ITEMS:END"_s };
@@ -268,6 +281,11 @@ private slots:
         QFETCH(QByteArray, sent);
         QFETCH(QStringList, expected);
         const QString a = root(_alpha);
+        // the folder beside alpha exists, with the file the rows name
+        QVERIFY(QDir().mkpath(a + u"-docs"_s));
+        QFile beside(a + u"-docs/a.txt"_s);
+        QVERIFY(beside.open(QIODevice::WriteOnly));
+        beside.close();
         sent.replace("{a}", a.toUtf8()).replace("{A}", a.toUpper().toUtf8());
         for (auto &line : expected) {
             line.replace(u"{a}"_s, a).replace(u"{A}"_s, a.toUpper());
@@ -363,15 +381,41 @@ private slots:
         QCOMPARE(record(_alpha, u"docs/fresh.txt"_s).isValid(), true);
     }
 
+    // The file manager refreshes its view after every run that ends, also one that failed.
+    void updateViewAfterARun_data()
+    {
+        QTest::addColumn<QString>("ending");
+        QTest::addColumn<int>("status");
+        QTest::newRow("success") << u"success"_s << int(SyncResult::Success);
+        QTest::newRow("error") << u"error"_s << int(SyncResult::Error);
+        QTest::newRow("setup error") << u"setup error"_s << int(SyncResult::SetupError);
+    }
+
     void updateViewAfterARun()
     {
+        QFETCH(QString, ending);
+        QFETCH(int, status);
+        Folder *folder = _alpha;
+        if (ending == u"error"_s) {
+            // the server fails every listing of the folder's server folder
+            QVERIFY(_server->addFault({ { u"method"_s, u"PROPFIND"_s }, { u"path"_s, u"/Sync/A"_s },
+                { u"status"_s, 500 }, { u"count"_s, -1 } }));
+            QVERIFY(FolderScene::writeFile(_alpha, u"docs/more.txt"_s));
+            QCOMPARE(FolderTest::runOnce(*_alpha).status(), SyncResult::Error);
+        } else if (ending == u"setup error"_s) {
+            folder = _scene->addFolderWithoutLocalFolder(u"lost"_s, u"L"_s);
+            QVERIFY(folder);
+        }
+        QCOMPARE(int(folder->syncResult().status()), status);
         auto client = connectClient();
         QVERIFY(client);
-        client->sendLine(u"RETRIEVE_FOLDER_STATUS:"_s + root(_alpha));
-        QCOMPARE(client->readLines(1), QStringList { u"STATUS:OK:"_s + root(_alpha) });
-        _api->slotUpdateFolderView(_alpha);
-        QCOMPARE(client->linesBeforeFence(),
-            QStringList({ u"STATUS:OK:"_s + root(_alpha), u"UPDATE_VIEW:"_s + root(_alpha) }));
+        client->sendLine(u"RETRIEVE_FOLDER_STATUS:"_s + root(folder));
+        const auto answer = client->readLines(1);
+        QCOMPARE(answer.size(), 1);
+        QVERIFY2(answer.first().endsWith(u":"_s + root(folder)) && !answer.first().startsWith(u"STATUS:NOP:"_s),
+            qPrintable(answer.first()));
+        _api->slotUpdateFolderView(folder);
+        QCOMPARE(client->linesBeforeFence(), QStringList({ answer.first(), u"UPDATE_VIEW:"_s + root(folder) }));
         // a folder that has not run yet has nothing worth showing
         auto *fresh = _scene->addFolder(u"epsilon"_s, u"E"_s);
         QVERIFY(fresh);
@@ -675,6 +719,202 @@ private slots:
         QVERIFY(!record(_alpha, u"kept"_s).isE2eEncrypted());
     }
 
+    // --- where a path leads ------------------------------------------------------------------------------------
+
+    // A path is in a sync folder when the place it leads to is; the root is no item that a command acts on.
+    void pathsCountWhereTheyLead_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("status"); // as the folder tells it, "NOP" outside
+        QTest::addColumn<bool>("isItem"); // the menu offers its entries, deleting and moving act on it
+        // "{a}" stands for alpha's root; "out" there links to a folder outside every sync folder
+        QTest::newRow("inside") << u"{a}/docs/a.txt"_s << u"OK"_s << true;
+        QTest::newRow("through a link to a folder outside") << u"{a}/out/precious.txt"_s << u"NOP"_s << false;
+        QTest::newRow("a link to a folder outside") << u"{a}/out"_s << u"NOP"_s << false;
+        QTest::newRow("a link to a file outside") << u"{a}/precious.txt"_s << u"NOP"_s << false;
+        QTest::newRow("a new name through a link outside") << u"{a}/out/new.txt"_s << u"NOP"_s << false;
+        QTest::newRow("a dangling link") << u"{a}/nowhere"_s << u"NOP"_s << false;
+        QTest::newRow("the root") << u"{a}"_s << u"OK"_s << false;
+        QTest::newRow("the root with a trailing slash") << u"{a}/"_s << u"OK"_s << false;
+        QTest::newRow("the root by a detour") << u"{a}/docs/.."_s << u"OK"_s << false;
+        // links are not synchronised: the folder knows no status of them
+        QTest::newRow("the root through a link inside") << u"{a}/self"_s << u"NOP"_s << false;
+        QTest::newRow("through a link inside to a folder inside") << u"{a}/in/a.txt"_s << u"NOP"_s << true;
+        QTest::newRow("a folder beside, its name longer than the root's") << u"{a}-docs/a.txt"_s << u"NOP"_s << false;
+    }
+
+    void pathsCountWhereTheyLead()
+    {
+        QFETCH(QString, path);
+        QFETCH(QString, status);
+        QFETCH(bool, isItem);
+        const QString a = root(_alpha);
+        const QString outside = _scene->root.path() + u"/outside"_s;
+        QVERIFY(QDir().mkpath(outside));
+        QVERIFY(QDir().mkpath(a + u"-docs"_s));
+        for (const auto &file : { outside + u"/precious.txt"_s, a + u"-docs/a.txt"_s }) {
+            QFile precious(file);
+            QVERIFY(precious.open(QIODevice::WriteOnly));
+            QCOMPARE(precious.write("keep"), 4);
+        }
+        QVERIFY(QFile::link(outside, a + u"/out"_s));
+        QVERIFY(QFile::link(outside + u"/precious.txt"_s, a + u"/precious.txt"_s));
+        QVERIFY(QFile::link(outside + u"/gone"_s, a + u"/nowhere"_s));
+        QVERIFY(QFile::link(a, a + u"/self"_s));
+        QVERIFY(QFile::link(a + u"/docs"_s, a + u"/in"_s));
+        path.replace(u"{a}"_s, a);
+        const auto present = [](const QString &entry) { return QFileInfo(entry).exists() || QFileInfo(entry).isSymLink(); };
+        const bool presentBefore = present(path);
+
+        QStringList asked;
+        UserPrompt::setAnswerer([&asked](const UserPrompt::Question &question) {
+            asked << question.title;
+            return QMessageBox::Yes;
+        });
+        QSignalSpy moved(_api.get(), &SocketApi::moveItemCommandReceived);
+        auto client = connectClient();
+        QVERIFY(client);
+
+        client->sendLine(u"RETRIEVE_FILE_STATUS:"_s + path);
+        QCOMPARE(client->readLines(1), QStringList { u"STATUS:"_s + status + u":"_s + path });
+
+        client->sendLine(u"GET_MENU_ITEMS:"_s + path);
+        const auto menu = client->readUntil(u"GET_MENU_ITEMS:END"_s);
+        QCOMPARE(menu.size() > 2, isItem);
+
+        client->sendLine(u"MOVE_ITEM:"_s + path);
+        client->sendLine(u"DELETE_ITEM:"_s + path);
+        // the commands run from the event loop: two fences and they have
+        QCOMPARE(client->linesBeforeFence(), QStringList());
+        QCOMPARE(client->linesBeforeFence(), QStringList());
+        QCOMPARE(moved.count(), isItem ? 1 : 0);
+        QCOMPARE(asked, isItem ? QStringList { u"Confirm deletion"_s } : QStringList());
+        QCOMPARE(present(path), isItem ? false : presentBefore);
+        // whatever was asked, nothing outside the folder and nothing of its root went
+        QVERIFY(QFileInfo::exists(outside + u"/precious.txt"_s));
+        QVERIFY(QFileInfo::exists(a + u"-docs/a.txt"_s));
+        QVERIFY(QFileInfo::exists(a + u"/docs/b.txt"_s));
+        QVERIFY(QFileInfo::exists(a + u"/\u00e9t\u00e9.txt"_s));
+        QVERIFY(QFileInfo::exists(_alpha->journalDb()->databaseFilePath()));
+    }
+
+    // --- commands that ask ------------------------------------------------------------------------------------
+
+    // The user answers a question while the client that asked for it goes away: the answer counts, and nothing
+    // of the connection that ended is used any more.
+    void deleteItemOfAClientThatLeavesWhileAsked()
+    {
+        auto client = connectClient();
+        QVERIFY(client);
+        auto *server = _api->findChild<QLocalServer *>();
+        QVERIFY(server);
+        QStringList asked;
+        bool connectionGone = false;
+        UserPrompt::setAnswerer([&](const UserPrompt::Question &question) {
+            asked << question.title;
+            client->socket.abort();
+            // the question stays open until the program has dropped the connection and deleted it
+            connectionGone = QTest::qWaitFor([server] { return server->findChildren<QLocalSocket *>().isEmpty(); }, 10000);
+            return QMessageBox::Yes;
+        });
+        _suite.folderHost.runScheduled = true;
+        QSignalSpy finished(_alpha, &Folder::syncFinished);
+        client->send(u"DELETE_ITEM:"_s.toUtf8() + alphaPath(u"docs/b.txt"_s).toUtf8() + "\nVERSION\nVERSION\n");
+        QTRY_COMPARE(asked, QStringList { u"Confirm deletion"_s });
+        QVERIFY(connectionGone);
+        QVERIFY(finished.wait());
+        QVERIFY(!QFileInfo::exists(alphaPath(u"docs/b.txt"_s)));
+        QVERIFY(!record(_alpha, u"docs/b.txt"_s).isValid());
+        // and the others are served on
+        auto other = connectClient();
+        QVERIFY(other);
+        other->sendLine(u"VERSION"_s);
+        QCOMPARE(other->readLines(1), QStringList { versionLine });
+    }
+
+    // --- clients that do not read -----------------------------------------------------------------------------
+
+    // A client that sends requests and never reads the answers: the program stops reading it while its answers
+    // wait, so neither its requests nor its answers pile up; once it reads, every request is answered.
+    void aClientThatDoesNotReadIsHeldBack()
+    {
+        RawClient raw(_api->serverPath());
+        QVERIFY(raw.isConnected());
+        const QByteArray request = "GET_STRINGS\n";
+        const QByteArray burst = request.repeated(4096);
+        constexpr qint64 limit = 4 * 1024 * 1024;
+        qint64 written = 0;
+        while (written < limit) {
+            const auto taken = raw.writeSome(burst.mid(written % request.size()));
+            QVERIFY(taken >= 0);
+            written += taken;
+            if (taken == 0 && !raw.waitWritable(3000)) {
+                break;
+            }
+        }
+        QVERIFY2(written < limit, qPrintable(QString::number(written)));
+        QVERIFY(written > 0);
+        // the others are served meanwhile
+        auto other = connectClient();
+        QVERIFY(other);
+        other->sendLine(u"VERSION"_s);
+        QCOMPARE(other->readLines(1), QStringList { versionLine });
+        // every request written is answered once the client reads
+        const qint64 requests = written / request.size();
+        const QByteArray end = "GET_STRINGS:END\n";
+        qint64 answered = 0;
+        QByteArray tail;
+        while (answered < requests && !raw.atEnd()) {
+            const auto bytes = raw.readSome();
+            if (bytes.isEmpty()) {
+                if (raw.atEnd() || !raw.waitReadable(10000)) {
+                    break;
+                }
+                continue;
+            }
+            tail += bytes;
+            answered += tail.count(end);
+            const auto lastLine = tail.lastIndexOf('\n');
+            tail = tail.mid(lastLine + 1);
+        }
+        QCOMPARE(answered, requests);
+    }
+
+    // Pushes to a client that never reads them: it is dropped before they pile up.
+    void aClientThatNeverReadsItsPushesIsDropped()
+    {
+        RawClient raw(_api->serverPath());
+        QVERIFY(raw.isConnected());
+        const auto watched = alphaPath(u"docs/a.txt"_s);
+        QCOMPARE(raw.writeSome(u"RETRIEVE_FILE_STATUS:"_s.toUtf8() + watched.toUtf8() + '\n'), qint64(22 + watched.toUtf8().size()));
+        QByteArray received;
+        while (!received.contains("STATUS:OK:")) {
+            QVERIFY(raw.waitReadable(10000));
+            received += raw.readSome();
+        }
+        auto other = connectClient();
+        QVERIFY(other);
+        const auto pushed = alphaPath(u"docs/"_s + QString(200, u'p')) + u".txt"_s;
+        qint64 pushedBytes = 0;
+        for (int i = 0; i < 20000; ++i) {
+            _api->broadcastStatusPushMessage(pushed, SyncFileStatus(SyncFileStatus::TagSyncing));
+            pushedBytes += pushed.size() + 13;
+        }
+        // what it had been sent, and then the end
+        qint64 read = 0;
+        while (!raw.atEnd()) {
+            const auto bytes = raw.readSome();
+            read += bytes.size();
+            if (bytes.isEmpty() && !raw.atEnd()) {
+                QVERIFY2(raw.waitReadable(10000), "the connection stays open");
+            }
+        }
+        QVERIFY2(read < pushedBytes, qPrintable(QString::number(read)));
+        // the others are served on
+        other->sendLine(u"VERSION"_s);
+        QCOMPARE(other->readLines(1), QStringList { versionLine });
+    }
+
     // --- safety -----------------------------------------------------------------------------------------------
 
     void overlongLineClosesThatConnectionOnly()
@@ -769,6 +1009,26 @@ private slots:
         if (problem == u"file"_s) {
             QVERIFY(QFileInfo(api.serverPath()).isFile());
         }
+    }
+
+    // A second program of this user (another settings folder, a set-up from the command line) finds the socket
+    // served: it keeps its hands off it and goes without.
+    void aSocketThatAnswersIsLeftToItsServer()
+    {
+        QTemporaryDir base;
+        SocketApi first(base.path());
+        QVERIFY(first.isListening());
+        SocketApi second(base.path());
+        QVERIFY(!second.isListening());
+        QString error;
+        QLocalServer third;
+        QVERIFY(!PrivateSocketFolder::listen(third, base.path(), SocketApi::socketName(), &error));
+        QVERIFY2(error.contains(u"served by another running program"_s), qPrintable(error));
+        // the first one serves on, on the same socket file
+        LineClient client(first.serverPath());
+        QVERIFY(client.isConnected());
+        client.sendLine(u"VERSION"_s);
+        QCOMPARE(client.readUntil(u"VERSION:"_s).last(), versionLine);
     }
 
     void staleSocketOfThisUserIsReplaced()

@@ -12,6 +12,7 @@
 #include "requestetagjob.h"
 #include "simpleapijob.h"
 #include "syncjournalfilerecord.h"
+#include "socketapi/resolvedpath.h"
 #include "socketapi/socketapi.h"
 #include "syncfilestatustracker.h"
 #include "systemutility.h"
@@ -174,10 +175,16 @@ Folder *FolderMan::folder(const QString &alias) const
 
 Folder *FolderMan::folderForPath(const QString &path) const
 {
-    const auto absolutePath = QDir::cleanPath(path) + QLatin1Char('/');
+    const auto cleanedPath = QDir::cleanPath(path);
+    const auto absolutePath = cleanedPath + QLatin1Char('/');
     for (auto *folder : _folderMap) {
         const auto folderPath = folder->cleanPath() + QLatin1Char('/');
-        if (absolutePath.startsWith(folderPath, pathCaseSensitivity())) {
+        if (!absolutePath.startsWith(folderPath, pathCaseSensitivity())) {
+            continue;
+        }
+        // A link inside the folder may lead out of it: the path counts where it leads.
+        if (ResolvedPath::placement(cleanedPath, folder->cleanPath(), pathCaseSensitivity())
+            != ResolvedPath::Placement::Outside) {
             return folder;
         }
     }

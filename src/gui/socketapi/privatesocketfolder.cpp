@@ -21,12 +21,20 @@ bool PrivateSocketFolder::listen(QLocalServer &server, const QString &folder, co
     const QString path = folder + QLatin1Char('/') + name;
     const QFileInfo existing(path);
     if (existing.exists() || existing.isSymLink()) {
-        if (!isOwnStaleSocket(path)) {
+        if (!isOwnSocket(path)) {
             if (error) {
                 *error = QStringLiteral("%1 is in use by a file that is no socket of this user").arg(path);
             }
             return false;
         }
+        if (isAnswering(path)) {
+            // Another program of this user serves it: it keeps it, and this one does without.
+            if (error) {
+                *error = QStringLiteral("%1 is served by another running program; this one goes without it").arg(path);
+            }
+            return false;
+        }
+        // Nothing answers: what is left of a program that ended without removing its socket.
         QLocalServer::removeServer(path);
     }
     // The folder keeps others out already; the socket's own mode says the same.

@@ -25,8 +25,9 @@ public:
     // Whether the folder is a directory (not a link) owned by this user with mode 0700 exactly.
     static bool isPrivate(const QString &folder, QString *error = nullptr);
 
-    // Listens on folder/name once the folder is private. A socket file of this user left there by a dead
-    // process is replaced; any other file of that name stops it.
+    // Listens on folder/name once the folder is private. A socket file of this user that nothing answers on
+    // (left by a dead process) is replaced; one that a running process serves, or any other file of that name,
+    // stops it.
     static bool listen(QLocalServer &server, const QString &folder, const QString &name, QString *error = nullptr);
 
     // Whether a peer with this uid may use the servers of this process: only this user may.
@@ -35,8 +36,10 @@ public:
     static bool peerAllowed(const QLocalSocket &socket);
 
 private:
-    // Whether path is a socket file that this user owns (and so may be removed); false when there is none.
-    static bool isOwnStaleSocket(const QString &path);
+    // Whether path is a socket file that this user owns; false when there is none.
+    static bool isOwnSocket(const QString &path);
+    // Whether a server accepts connections on the socket file (or would, once its queue has room).
+    static bool isAnswering(const QString &path);
 };
 
 } // namespace Quarn

@@ -5,7 +5,9 @@
 #include <cerrno>
 #include <cstring>
 
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 namespace Quarn {
@@ -51,11 +53,33 @@ bool PrivateSocketFolder::isPrivate(const QString &folder, QString *error)
     return true;
 }
 
-bool PrivateSocketFolder::isOwnStaleSocket(const QString &path)
+bool PrivateSocketFolder::isOwnSocket(const QString &path)
 {
     struct stat info = {};
     return ::lstat(QFile::encodeName(path).constData(), &info) == 0 && S_ISSOCK(info.st_mode)
         && info.st_uid == ::getuid();
+}
+
+bool PrivateSocketFolder::isAnswering(const QString &path)
+{
+    const QByteArray nativePath = QFile::encodeName(path);
+    sockaddr_un address = {};
+    if (nativePath.size() >= qsizetype(sizeof(address.sun_path))) {
+        // Too long to reach: nobody can be served on it either way, and it is not ours to judge; keep it.
+        return true;
+    }
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, nativePath.constData(), size_t(nativePath.size()));
+    // Not blocking: a server whose queue is full would hold us; it counts as answering.
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        return true;
+    }
+    const int result = ::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof(address));
+    const int reason = errno;
+    ::close(fd);
+    // Only a refusal (or a file that vanished meanwhile) says that nobody is there.
+    return result == 0 || (reason != ECONNREFUSED && reason != ENOENT);
 }
 
 } // namespace Quarn

@@ -13,6 +13,7 @@
 #include "jsonapijob.h"
 #include "privatesocketfolder.h"
 #include "propfindjob.h"
+#include "resolvedpath.h"
 #include "syncengine.h"
 #include "syncfilestatustracker.h"
 #include "syncjournaldb.h"
@@ -29,6 +30,7 @@
 #include <QLocalSocket>
 #include <QLoggingCategory>
 #include <QMimeDatabase>
+#include <QScopeGuard>
 #include <QStringDecoder>
 #include <QThread>
 
@@ -67,13 +69,6 @@ QStringList splitPaths(const QString &argument)
 bool isE2eEncryptedPath(const SyncJournalFileRecord &record)
 {
     return record.isE2eEncrypted() || !record._e2eMangledName.isEmpty();
-}
-
-// The detached listener: answers to connections that are gone are dropped here.
-QSharedPointer<SocketListener> detachedListener()
-{
-    static const auto listener = QSharedPointer<SocketListener>::create(nullptr);
-    return listener;
 }
 
 DirectEditor *directEditorFor(const SocketApi::FileData &data)
@@ -123,6 +118,13 @@ UserPrompt::Question question(QMessageBox::Icon icon, const QString &title, cons
     return result;
 }
 
+// The commands that may ask the user (or open a window that does) before they act.
+bool asksTheUser(const QByteArray &command)
+{
+    return command.startsWith("ENCRYPT") || command == "DELETE_ITEM" || command == "MOVE_ITEM"
+        || command == "RESOLVE_CONFLICT";
+}
+
 // Whether a path names a parent directory anywhere (as written, before it is cleaned).
 bool hasParentSegment(const QString &path)
 {
@@ -149,13 +151,25 @@ void SocketListener::sendMessage(const QString &message, bool waitForWritten) co
         return;
     }
     qCDebug(lcSocketApi) << "Sending SocketAPI message -->" << message << "to" << socket;
+    const qint64 pending = socket->bytesToWrite();
+    if (pending > maxUnsentOutput) {
+        // It takes pushes and never reads them: its output would grow for ever.
+        qCWarning(lcSocketApi) << "Dropping a connection that leaves" << pending << "bytes unread" << socket;
+        if (auto *local = qobject_cast<QLocalSocket *>(socket.data())) {
+            local->abort();
+        } else {
+            socket->close();
+        }
+        return;
+    }
     QString line = message;
     if (!line.endsWith(QLatin1Char('\n'))) {
         line.append(QLatin1Char('\n'));
     }
     const QByteArray bytes = line.toUtf8();
     const qint64 written = socket->write(bytes);
-    if (waitForWritten) {
+    // A client that is behind with its reading would block us for the whole second each time.
+    if (waitForWritten && pending == 0) {
         socket->waitForBytesWritten(1000);
     }
     if (written != bytes.size()) {
@@ -257,10 +271,17 @@ SocketApi::FileData SocketApi::FileData::forPath(const QString &path)
     const auto folders = SocketApiHost::instance()->folders();
     for (auto *folder : folders) {
         const QString root = folder->cleanPath();
-        if (withSlash.startsWith(root + QLatin1Char('/'), pathCaseSensitivity)) {
-            data.folder = folder;
-            break;
+        if (!withSlash.startsWith(root + QLatin1Char('/'), pathCaseSensitivity)) {
+            continue;
         }
+        // Named inside is not enough: a link in the folder may lead anywhere.
+        const auto placement = ResolvedPath::placement(data.localPath, root);
+        if (placement == ResolvedPath::Placement::Outside) {
+            continue;
+        }
+        data.folder = folder;
+        data.isRoot = placement == ResolvedPath::Placement::Root;
+        break;
     }
     if (!data.folder) {
         return data;
@@ -310,6 +331,7 @@ bool SocketApi::FileData::isEmptyDirectory() const
 
 SocketApi::SocketApi(const QString &socketFolder, QObject *parent)
     : QObject(parent)
+    , _localServer(this)
 {
     qRegisterMetaType<SocketListener *>("SocketListener*");
     qRegisterMetaType<QSharedPointer<SocketApiJob>>("QSharedPointer<SocketApiJob>");
@@ -341,7 +363,9 @@ uint SocketApi::directoryHash(const QString &path)
 
 void SocketApi::broadcastToListeners(const QString &message, bool waitForWritten)
 {
-    for (const auto &listener : std::as_const(_listeners)) {
+    // A copy: sending may drop a connection that does not read, and so change the map.
+    const auto listeners = _listeners;
+    for (const auto &listener : listeners) {
         listener->sendMessage(message, waitForWritten);
     }
 }
@@ -359,9 +383,12 @@ void SocketApi::slotNewConnection()
         return;
     }
     qCDebug(lcSocketApi) << "New connection" << socket;
+    // What the client sends waits in the system's buffer, not ours, while we do not read it.
+    socket->setReadBufferSize(SocketListener::maxLineLength);
     connect(socket, &QIODevice::readyRead, this, &SocketApi::slotReadSocket);
     connect(socket, &QLocalSocket::disconnected, this, &SocketApi::onLostConnection);
     connect(socket, &QObject::destroyed, this, &SocketApi::slotSocketDestroyed);
+    connect(socket, &QIODevice::bytesWritten, this, [this, socket] { resumeReading(socket); });
     SOCKETAPI_ASSERT(socket->readAll().isEmpty());
 
     auto listener = QSharedPointer<SocketListener>::create(socket);
@@ -408,40 +435,86 @@ void SocketApi::slotReadSocket()
     }
 }
 
-void SocketApi::readSocket(QIODevice *socket)
+void SocketApi::readSocket(QIODevice *device)
 {
-    const auto listener = _listeners.value(socket, detachedListener());
-    while (socket->canReadLine()) {
-        const QByteArray line = socket->readLine(maxLineLength + 2);
-        if (!line.endsWith('\n')) {
+    // A command may run the event loop (or drop the connection): the device may be gone when it returns.
+    const QPointer<QIODevice> socket(device);
+    const auto listener = _listeners.value(device);
+    if (!listener) {
+        // What a dropped connection still sends is not read.
+        qCDebug(lcSocketApi) << "Ignoring data of a connection that is gone" << device;
+        device->readAll();
+        return;
+    }
+    if (listener->reading) {
+        // The loop that runs already takes the new data in turn: lines are answered in their order.
+        return;
+    }
+    listener->reading = true;
+    const auto done = qScopeGuard([&listener] { listener->reading = false; });
+    auto &reader = listener->lineReader;
+    listener->readingPaused = false;
+    while (socket && socket->isOpen()) {
+        if (socket->bytesToWrite() > SocketListener::maxPendingOutput) {
+            // The client does not take its answers: the rest waits until it does.
+            qCDebug(lcSocketApi) << "Pausing a connection with" << socket->bytesToWrite() << "bytes unsent" << socket;
+            listener->readingPaused = true;
+            return;
+        }
+        if (auto line = reader.takeLine()) {
+            bool stopReading = false;
+            dispatchLine(*line, listener, &stopReading);
+            if (stopReading && socket && socket->isOpen()) {
+                // The lines after a malformed one are read from the event loop; waiting for the client's next
+                // data instead would leave them unanswered when it sends none.
+                QMetaObject::invokeMethod(
+                    this, [this, socket] {
+                        if (socket) {
+                            readSocket(socket);
+                        }
+                    },
+                    Qt::QueuedConnection);
+                return;
+            }
+            continue;
+        }
+        if (reader.isOverlong()) {
             // The line goes on past the cap: whoever sends it gets nothing more from us.
             qCWarning(lcSocketApi) << "Closing a connection whose line is longer than" << maxLineLength << socket;
-            _listeners.remove(socket);
-            socket->close();
+            dropConnection(socket);
             return;
         }
-        bool stopReading = false;
-        dispatchLine(line, listener, &stopReading);
-        if (!socket->isOpen()) {
+        const QByteArray bytes = socket->read(std::min<qint64>(reader.room(), 16 * 1024));
+        if (bytes.isEmpty()) {
             return;
         }
-        if (stopReading) {
-            // The lines after a malformed one are read from the event loop; waiting for the client's next data
-            // instead would leave them unanswered when it sends none.
-            QMetaObject::invokeMethod(
-                this, [this, guarded = QPointer<QIODevice>(socket)] {
-                    if (guarded) {
-                        readSocket(guarded);
-                    }
-                },
-                Qt::QueuedConnection);
-            return;
-        }
+        reader.append(bytes);
     }
-    if (socket->bytesAvailable() > maxLineLength) {
-        qCWarning(lcSocketApi) << "Closing a connection that sent" << socket->bytesAvailable()
-                               << "bytes without a line end" << socket;
-        _listeners.remove(socket);
+}
+
+void SocketApi::resumeReading(QIODevice *socket)
+{
+    const auto listener = _listeners.value(socket);
+    if (!listener || !listener->readingPaused || socket->bytesToWrite() > SocketListener::maxPendingOutput / 2) {
+        return;
+    }
+    listener->readingPaused = false;
+    // Not from within the write that reported the progress: a command may be sending right now.
+    QMetaObject::invokeMethod(
+        this, [this, guarded = QPointer<QIODevice>(socket)] {
+            if (guarded) {
+                readSocket(guarded);
+            }
+        },
+        Qt::QueuedConnection);
+}
+
+void SocketApi::dropConnection(QIODevice *socket)
+{
+    _listeners.remove(socket);
+    if (auto *local = qobject_cast<QLocalSocket *>(socket)) {
+        local->abort();
+    } else {
         socket->close();
     }
 }
@@ -519,8 +592,9 @@ void SocketApi::dispatchLine(const QByteArray &rawLine, const QSharedPointer<Soc
         return;
     }
     SOCKETAPI_ASSERT(thread() == QThread::currentThread());
-    if (command.startsWith("ENCRYPT")) {
-        // It may ask questions: from the event loop, so that the reading goes on meanwhile.
+    if (asksTheUser(command)) {
+        // A question runs the event loop until it is answered, and meanwhile the client may go and its
+        // connection be deleted: never inside the read loop. The listener stays alive with the call.
         QMetaObject::invokeMethod(
             this, [this, handler, argument, listener] { (this->*handler)(argument, listener.data()); },
             Qt::QueuedConnection);
@@ -555,7 +629,8 @@ void SocketApi::slotRegisterPath(const QString &alias)
     }
     if (auto *folder = SocketApiHost::instance()->folders().value(alias)) {
         const auto message = registerPathMessage(Utility::noTrailingSlashPath(folder->path()));
-        for (const auto &listener : std::as_const(_listeners)) {
+        const auto listeners = _listeners; // sending may drop one
+        for (const auto &listener : listeners) {
             qCInfo(lcSocketApi) << "Trying to send SocketAPI Register Path Message -->" << message << "to"
                                 << listener->socket;
             listener->sendMessage(message);
@@ -603,7 +678,8 @@ void SocketApi::broadcastStatusPushMessage(const QString &systemPath, SyncFileSt
 {
     const auto message = composeMessage(QStringLiteral("STATUS"), systemPath, fileStatus.toSocketAPIString());
     const auto hash = directoryHash(systemPath);
-    for (const auto &listener : std::as_const(_listeners)) {
+    const auto listeners = _listeners; // sending may drop one
+    for (const auto &listener : listeners) {
         listener->sendIfDirectoryWatched(message, hash);
     }
 }
@@ -679,7 +755,9 @@ void SocketApi::command_GET_MENU_ITEMS(const QString &argument, SocketListener *
         listener->sendMessage(QStringLiteral("MENU_ITEM:") + command + flags + text);
     };
 
-    if (folder && files.size() == 1 && folder->accountState() && folder->accountState()->isConnected()) {
+    // The root is no item: nothing may delete, move, lock or share it from here.
+    const bool singleItem = files.size() == 1 && FileData::forPath(files.first()).isItem();
+    if (folder && singleItem && folder->accountState() && folder->accountState()->isConnected()) {
         const auto data = FileData::forPath(argument);
         const auto record = data.journalRecord();
         const auto account = folder->accountState()->account();
@@ -826,6 +904,10 @@ void SocketApi::command_SHARE(const QString &localFile, SocketListener *listener
         answer("NOP");
         return;
     }
+    if (data.isRoot) {
+        answer("CANNOTSHAREROOT");
+        return;
+    }
     const auto record = data.journalRecord();
     if (!record.isValid()) {
         answer("NOTSYNCED");
@@ -835,7 +917,7 @@ void SocketApi::command_SHARE(const QString &localFile, SocketListener *listener
         answer("NOP");
         return;
     }
-    if (data.serverPath == QLatin1String("/")) {
+    if (data.isRoot || data.serverPath == QLatin1String("/")) {
         answer("CANNOTSHAREROOT");
         return;
     }
@@ -852,7 +934,7 @@ void SocketApi::command_LEAVESHARE(const QString &localFile, SocketListener *)
     }
     const auto data = FileData::forPath(localFile);
     const auto record = data.journalRecord();
-    if (!data.folder || !record.isValid() || !record._isShared || record._sharedByMe || isE2eEncryptedPath(record)) {
+    if (!data.isItem() || !record.isValid() || !record._isShared || record._sharedByMe || isE2eEncryptedPath(record)) {
         qCWarning(lcSocketApi) << "Ignoring LEAVESHARE for a path that is no received share:" << localFile;
         return;
     }
@@ -862,7 +944,7 @@ void SocketApi::command_LEAVESHARE(const QString &localFile, SocketListener *)
 void SocketApi::fetchPrivateLinkUrlHelper(const QString &localFile, void (SocketApi::*target)(const QString &))
 {
     const auto data = FileData::forPath(localFile);
-    if (!data.folder) {
+    if (!data.isItem()) {
         qCWarning(lcSocketApi) << "Unknown path" << localFile;
         return;
     }
@@ -907,7 +989,7 @@ void SocketApi::openPrivateLink(const QString &link)
 void SocketApi::command_EDIT(const QString &localFile, SocketListener *)
 {
     const auto data = FileData::forPath(localFile);
-    if (!data.folder) {
+    if (!data.isItem()) {
         qCWarning(lcSocketApi) << "Unknown path" << localFile;
         return;
     }
@@ -945,18 +1027,28 @@ void SocketApi::command_EDIT(const QString &localFile, SocketListener *)
 
 void SocketApi::command_ACTIVITY(const QString &localFile, SocketListener *)
 {
-    emit fileActivityCommandReceived(FileData::forPath(localFile).localPath);
+    const auto data = FileData::forPath(localFile);
+    if (!data.isItem()) {
+        qCWarning(lcSocketApi) << "Ignoring ACTIVITY for a path that is no item of a sync folder:" << localFile;
+        return;
+    }
+    emit fileActivityCommandReceived(data.localPath);
 }
 
 void SocketApi::command_FILE_ACTIONS(const QString &localFile, SocketListener *)
 {
-    emit fileActionsCommandReceived(FileData::forPath(localFile).localPath);
+    const auto data = FileData::forPath(localFile);
+    if (!data.isItem()) {
+        qCWarning(lcSocketApi) << "Ignoring FILE_ACTIONS for a path that is no item of a sync folder:" << localFile;
+        return;
+    }
+    emit fileActionsCommandReceived(data.localPath);
 }
 
 void SocketApi::command_FILES_GOVERNANCE_LABELS(const QString &localFile, SocketListener *)
 {
     const auto data = FileData::forPath(localFile);
-    if (!data.folder || !data.folder->accountState()) {
+    if (!data.isItem() || !data.folder->accountState()) {
         qCWarning(lcSocketApi) << "Unknown path" << localFile;
         return;
     }
@@ -983,7 +1075,7 @@ void SocketApi::processEncryptRequest(const QString &localFile)
         return;
     }
     const auto data = FileData::forPath(localFile);
-    if (!data.folder) {
+    if (!data.isItem()) {
         qCWarning(lcSocketApi) << "Ignoring ENCRYPT request for path outside sync root:" << localFile;
         return;
     }
@@ -1023,7 +1115,7 @@ void SocketApi::startEncryption(const QString &localFile)
     // Looked up again: the folder may have gone while the question was open.
     const auto data = FileData::forPath(localFile);
     const auto record = data.journalRecord();
-    if (!data.folder || !data.folder->accountState() || !record.isValid()) {
+    if (!data.isItem() || !data.folder->accountState() || !record.isValid()) {
         qCWarning(lcSocketApi) << "Could not encrypt folder because it does not exist anymore:" << localFile;
         return;
     }
@@ -1049,7 +1141,7 @@ void SocketApi::startEncryption(const QString &localFile)
 void SocketApi::setFileLock(const QString &localFile, SyncFileItemEnums::LockStatus lockState)
 {
     const auto data = FileData::forPath(localFile);
-    if (!data.folder || !data.folder->accountState() || !data.folder->accountState()->isConnected()) {
+    if (!data.isItem() || !data.folder->accountState() || !data.folder->accountState()->isConnected()) {
         return;
     }
     const auto record = data.journalRecord();
@@ -1111,7 +1203,7 @@ QString SocketApi::conflictBaseRelativePath(Folder *folder, const QString &relat
 void SocketApi::command_RESOLVE_CONFLICT(const QString &localFile, SocketListener *)
 {
     const auto data = FileData::forPath(localFile);
-    if (!data.folder || !Utility::isConflictFile(data.relativePath)) {
+    if (!data.isItem() || !Utility::isConflictFile(data.relativePath)) {
         return;
     }
     const QDir root(data.folder->path());
@@ -1127,6 +1219,13 @@ void SocketApi::command_DELETE_ITEM(const QString &localFile, SocketListener *)
         qCWarning(lcSocketApi) << "Ignoring DELETE_ITEM request for path outside sync root:" << localFile;
         return;
     }
+    if (data.isRoot) {
+        // That would be the whole folder, journal and files not uploaded yet included.
+        qCWarning(lcSocketApi) << "Ignoring DELETE_ITEM request for the root of a sync folder:" << localFile;
+        return;
+    }
+    // The question runs the event loop: the folder may be removed before it is answered.
+    const QPointer<Folder> folder(data.folder);
     ConflictSolver solver;
     solver.setLocalVersionFilename(data.localPath);
     if (!solver.exec(ConflictSolver::KeepRemoteVersion)) {
@@ -1134,15 +1233,18 @@ void SocketApi::command_DELETE_ITEM(const QString &localFile, SocketListener *)
         qCWarning(lcSocketApi) << "DELETE_ITEM did not delete" << localFile;
         return;
     }
+    if (!folder) {
+        return;
+    }
     // The next run takes the deletion to the server.
-    data.folder->schedulePathForLocalDiscovery(data.relativePath);
-    data.folder->scheduleThisFolderSoon();
+    folder->schedulePathForLocalDiscovery(data.relativePath);
+    folder->scheduleThisFolderSoon();
 }
 
 void SocketApi::command_MOVE_ITEM(const QString &localFile, SocketListener *)
 {
     const auto data = FileData::forPath(localFile);
-    if (!data.folder) {
+    if (!data.isItem()) {
         return;
     }
     QString defaultTarget = data.relativePath;

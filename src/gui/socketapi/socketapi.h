@@ -1,6 +1,7 @@
 #pragma once
 
 #include "account.h"
+#include "socketlinereader.h"
 #include "syncfilestatus.h"
 #include "syncjournalfilerecord.h"
 
@@ -27,11 +28,18 @@ class Folder;
 class SocketListener
 {
 public:
+    // A line longer than this (without its end) closes the connection that sent it.
+    static constexpr qsizetype maxLineLength = 64 * 1024;
+    // While more than this waits to be sent to the client, no more of its lines are read.
+    static constexpr qint64 maxPendingOutput = 64 * 1024;
+    // A client that lets more than this pile up (pushes that it never reads) is dropped.
+    static constexpr qint64 maxUnsentOutput = 1024 * 1024;
+
     explicit SocketListener(QIODevice *socket);
     virtual ~SocketListener();
 
     // One line to the client; "\n" is added unless the message ends with one. With waitForWritten the call
-    // blocks until the bytes are written, 1000 ms at most.
+    // blocks until the bytes are written, 1000 ms at most, unless the client is behind with its reading.
     virtual void sendMessage(const QString &message, bool waitForWritten = false) const;
     void sendErrorMessage(const QString &message) const { sendMessage(QStringLiteral("ERROR:") + message); }
 
@@ -40,6 +48,12 @@ public:
     [[nodiscard]] bool isDirectoryWatched(uint directoryHash) const;
 
     QPointer<QIODevice> socket;
+    // The client's lines, read no further than the output allows.
+    SocketLineReader lineReader { maxLineLength };
+    // Set while reading waits for the client to take its answers.
+    bool readingPaused = false;
+    // Set while the read loop runs for this client (a write that waits may report new data meanwhile).
+    bool reading = false;
 
 private:
     QBitArray _watchedDirectoryBits;
@@ -94,8 +108,12 @@ public:
         [[nodiscard]] SyncFileStatus fileStatus() const;
         [[nodiscard]] FileData parentData() const;
         [[nodiscard]] bool isEmptyDirectory() const;
+        // Whether the path names an item in a folder that a file command may act on: not the root.
+        [[nodiscard]] bool isItem() const { return folder && !isRoot; }
 
         Folder *folder = nullptr;
+        // The path names the folder's root, itself or through a link.
+        bool isRoot = false;
         // Cleaned, "/" separators, no trailing "/".
         QString localPath;
         // Below the folder's root, no leading "/"; empty for the root itself.
@@ -105,7 +123,7 @@ public:
     };
 
     // A line longer than this (without its end) closes the connection that sent it.
-    static constexpr qsizetype maxLineLength = 64 * 1024;
+    static constexpr qsizetype maxLineLength = SocketListener::maxLineLength;
 
     // socketFolder: where the socket lives; empty: the private socket folder of the program.
     explicit SocketApi(const QString &socketFolder = {}, QObject *parent = nullptr);
@@ -149,6 +167,8 @@ private:
     using Handler = void (SocketApi::*)(const QString &, SocketListener *);
     static const QHash<QByteArray, Handler> &handlers();
     void readSocket(QIODevice *socket);
+    void resumeReading(QIODevice *socket);
+    void dropConnection(QIODevice *socket);
     void dispatchLine(const QByteArray &rawLine, const QSharedPointer<SocketListener> &listener, bool *stopReading);
 
     static QString composeMessage(const QString &verb, const QString &path, const QString &status = {});
