@@ -6,10 +6,12 @@
 #include "account.h"
 #include "accountsettings.h"
 #include "clientsideencryption.h"
+#include "encryptfolderjob.h"
 #include "folder.h"
 #include "folderman.h"
 #include "folderstatusdelegate.h"
 #include "folderwizard.h"
+#include "lscoljob.h"
 #include "syncjournaldb.h"
 #include "vfs.h"
 
@@ -81,6 +83,13 @@ class TestAccountSettingsFolders : public QObject
         page->resize(800, 700);
         page->show();
         return page;
+    }
+
+    // The listing of the row has ended.
+    static bool listed(AccountSettings &page, const QModelIndex &row)
+    {
+        const auto *info = page.model()->infoForIndex(row);
+        return info && info->_fetched && !info->_fetchingJob;
     }
 
     static void waitForListing(AccountSettings &page, const QModelIndex &folder, int children)
@@ -551,6 +560,92 @@ private Q_SLOTS:
         QTRY_VERIFY(one->journalDb()->getSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, &ok).isEmpty());
         QVERIFY(_f.sync(one));
         QCOMPARE(SettingsTest::readFile(one->path() + u"Secret/plain.txt"_s), QByteArray("secret words"));
+    }
+
+    // "Encrypt" chosen after the tree was rebuilt under the open menu (a run, a new big folder, the end of the
+    // encryption set-up do that) acts on the subfolder the menu was opened for, found again by its path, even when
+    // another folder took its row; when that subfolder is gone, nothing is asked and nothing is encrypted.
+    void encryptAfterTreeRebuilt_data()
+    {
+        QTest::addColumn<bool>("gone");
+        QTest::newRow("another folder took its row") << false;
+        QTest::newRow("the subfolder is gone") << true;
+    }
+
+    void encryptAfterTreeRebuilt()
+    {
+        QFETCH(bool, gone);
+        QVERIFY(E2eTest::enableServerE2ee(*_f.server));
+        QVERIFY(_f.mkdir(u"One"_s) && _f.mkdir(u"One/Secret"_s));
+        auto *account = _f.addAccount();
+        account->account()->setCapabilities(E2eTest::e2eeCapabilities(u"2.0"_s));
+        auto *e2e = account->account()->e2e();
+        auto *one = _f.addFolder(account, u"one"_s, u"/One"_s);
+        QVERIFY(_f.sync(one));
+        _f.folderMan->setSyncEnabled(false);
+
+        QSignalSpy initialized(e2e, &ClientSideEncryption::initializationFinished);
+        auto page = showPage(account);
+        QTRY_COMPARE_WITH_TIMEOUT(initialized.count(), 1, waitMs);
+        for (auto *button : page->findChildren<QPushButton *>()) {
+            if (button->text() == u"Set up encryption"_s) {
+                button->click();
+                break;
+            }
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(e2e->isInitialized(), waitMs);
+        QTRY_VERIFY(QApplication::activeModalWidget());
+        QApplication::activeModalWidget()->close();
+        auto *model = page->model();
+        const auto node = [&](const QString &name) { return model->infoForIndex(model->indexForPath(one, name)); };
+        QTRY_VERIFY_WITH_TIMEOUT(node(u"Secret"_s) && !node(u"Secret"_s)->_fileId.isEmpty(), waitMs);
+        QCOMPARE(model->indexForPath(one, u"Secret"_s).row(), 0);
+
+        // Meanwhile a folder comes first on the server, or the subfolder goes.
+        if (gone) {
+            QCOMPARE(_f.server->request("DELETE", _f.davUrl(u"One/Secret"_s)).status, 204);
+        } else {
+            QVERIFY(_f.mkdir(u"One/Aaa"_s));
+        }
+        _f.asked.clear();
+        QStringList seen;
+        bool relisted = false;
+        QTimer::singleShot(0, page.get(), [&] {
+            auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+            if (!menu) {
+                return;
+            }
+            seen = entries(menu);
+            if (auto *encrypt = actionNamed(menu, u"Encrypt"_s)) {
+                // The tree is rebuilt and listed again while the menu is open; the old nodes are freed.
+                model->resetFolders();
+                relisted = QTest::qWaitFor(
+                    [&] {
+                        return gone ? listed(*page, folderRow(*page, u"one"_s)) && !node(u"Secret"_s)
+                                    : node(u"Aaa"_s) != nullptr;
+                    },
+                    waitMs);
+                if (relisted) {
+                    encrypt->trigger();
+                }
+            }
+            menu->close();
+        });
+        QMetaObject::invokeMethod(page.get(), "slotSubfolderContextMenuRequested",
+            Q_ARG(QModelIndex, model->indexForPath(one, u"Secret"_s)), Q_ARG(QPoint, QPoint()));
+        QVERIFY2(seen.contains(u"Encrypt"_s), qPrintable(seen.join(u", "_s)));
+        QVERIFY(relisted);
+
+        if (gone) {
+            QVERIFY(_f.asked.isEmpty());
+            QVERIFY(!page->findChild<EncryptFolderJob *>());
+            return;
+        }
+        QTRY_COMPARE(_f.asked.size(), 1);
+        QCOMPARE(_f.asked.constFirst().text, u"End-to-end Encryption"_s);
+        QTRY_VERIFY_WITH_TIMEOUT(node(u"Secret"_s) && node(u"Secret"_s)->_isEncrypted, waitMs);
+        QVERIFY(node(u"Aaa"_s));
+        QVERIFY(!node(u"Aaa"_s)->_isEncrypted);
     }
 
     void bigFolderNotice()

@@ -967,7 +967,12 @@ void AccountSettings::slotSubfolderContextMenuRequested(const QModelIndex &idx, 
     if (info && account()->capabilities().clientSideEncryptionAvailable() && !info->_isEncrypted
         && !_model->hasEncryptedAncestor(idx) && !info->_isExternal && directChild) {
         auto *encrypt = menu.addAction(tr("Encrypt"));
-        connect(encrypt, &QAction::triggered, encrypt, [this, info] { slotMarkSubfolderEncrypted(info); });
+        // The tree may be rebuilt while the menu waits (a run, a new big folder, the end of the encryption
+        // set-up): the node is found again by its path when the entry is chosen.
+        QPointer<Folder> encryptFolder = info->_folder;
+        const auto encryptPath = info->_path;
+        connect(encrypt, &QAction::triggered, this,
+            [this, encryptFolder, encryptPath] { markSubfolderEncryptedAt(encryptFolder, encryptPath); });
     }
 
     connect(menu.addAction(tr("Edit Ignored Files")), &QAction::triggered, this,
@@ -1806,10 +1811,9 @@ void AccountSettings::migrateCertificateForAccount(const AccountPtr &account)
     slotE2eEncryptionGenerateKeys();
 }
 
-bool AccountSettings::checkFolderCanBeEncrypted(const FolderStatusModel::SubFolderInfo *folderInfo)
+bool AccountSettings::checkFolderCanBeEncrypted(Folder *folder, const QByteArray &fileId, const QString &path)
 {
-    auto *folder = folderInfo->_folder;
-    if (folderInfo->_fileId.isEmpty()) {
+    if (fileId.isEmpty()) {
         UserPrompt::Question question;
         switch (folder->syncResult().status()) {
         case SyncResult::Problem:
@@ -1842,7 +1846,7 @@ bool AccountSettings::checkFolderCanBeEncrypted(const FolderStatusModel::SubFold
         return false;
     }
 
-    const QDir local(folder->path() + folderInfo->_path);
+    const QDir local(folder->path() + path);
     if (local.exists() && !local.entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty()) {
         UserPrompt::Question question;
         question.text
@@ -1855,14 +1859,37 @@ bool AccountSettings::checkFolderCanBeEncrypted(const FolderStatusModel::SubFold
     return true;
 }
 
-void AccountSettings::slotMarkSubfolderEncrypted(FolderStatusModel::SubFolderInfo *folderInfo)
+void AccountSettings::markSubfolderEncryptedAt(Folder *folder, const QString &path)
 {
-    if (!folderInfo || !folderInfo->_folder || !checkFolderCanBeEncrypted(folderInfo)) {
+    if (!folder) {
+        qCInfo(lcAccountSettings) << "Not encrypting" << path << ": its folder went while the menu was open";
         return;
     }
-    auto *folder = folderInfo->_folder;
+    const auto index = _model->indexForPath(folder, path);
+    auto *info = _model->infoForIndex(index);
+    // The path must still name a subfolder the menu would offer to encrypt; another node that took its row does
+    // not count.
+    if (!info || info->_path != path || info->_isEncrypted || _model->hasEncryptedAncestor(index)) {
+        qCInfo(lcAccountSettings) << "Not encrypting" << path << "of" << folder->alias()
+                                  << ": it is no longer listed as a plain subfolder";
+        return;
+    }
+    slotMarkSubfolderEncrypted(info);
+}
+
+void AccountSettings::slotMarkSubfolderEncrypted(FolderStatusModel::SubFolderInfo *folderInfo)
+{
+    if (!folderInfo || !folderInfo->_folder) {
+        return;
+    }
+    // The checks may ask the user, and the tree may be rebuilt meanwhile: what the encryption needs is taken
+    // from the node now.
+    QPointer<Folder> folder = folderInfo->_folder;
     const auto fileId = folderInfo->_fileId;
     const auto path = folderInfo->_path;
+    if (!checkFolderCanBeEncrypted(folder, fileId, path) || !folder) {
+        return;
+    }
     const auto alias = folder->alias();
     QPointer<AccountSettings> page = this;
     const std::function<void()> encrypt = [page, fileId, path, alias] {
