@@ -1011,9 +1011,13 @@ void AccountSettings::slotSubfolderContextMenuRequested(const QModelIndex &idx, 
 
 void AccountSettings::slotAddFolder()
 {
-    FolderMan::instance()->setSyncEnabled(false);
+    auto *folderMan = FolderMan::instance();
+    folderMan->setSyncEnabled(false);
     auto *wizard = new FolderWizard(account(), this);
     wizard->setAttribute(Qt::WA_DeleteOnClose);
+    // Syncing stays off while the wizard is open, and whatever ends it switches it on again: Finish, Cancel, or
+    // the page going with its account (removed, wiped), which deletes the wizard without an answer.
+    connect(wizard, &QObject::destroyed, folderMan, [folderMan] { folderMan->setSyncEnabled(true); });
     connect(wizard, &QDialog::accepted, this, &AccountSettings::slotFolderWizardAccepted);
     connect(wizard, &QDialog::rejected, this, &AccountSettings::slotFolderWizardRejected);
     wizard->open();
