@@ -435,6 +435,49 @@ private Q_SLOTS:
         QCOMPARE(SettingsTest::readFile(root + u"Skip/b.txt"_s), QByteArray("bbb"));
     }
 
+    // A folder that refuses to switch to virtual files (here: the plug-in is gone by the time the user agrees)
+    // keeps its block list: nothing it excluded is downloaded, no run is asked for, and the user is told.
+    void virtualFilesSwitchRefused()
+    {
+        QVERIFY(_f.mkdir(u"Keep"_s) && _f.put(u"Keep/a.txt"_s, "aaa"));
+        QVERIFY(_f.mkdir(u"Skip"_s) && _f.put(u"Skip/b.txt"_s, "bbb"));
+        auto *account = _f.addAccount();
+        auto *folder = _f.addFolder(account, u"root"_s);
+        folder->journalDb()->setSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, { u"Skip/"_s });
+        QVERIFY(_f.sync(folder));
+        _f.folderMan->setSyncEnabled(false);
+        const auto root = folder->path();
+        QCOMPARE(localTree(root), u"Keep, Keep/a.txt"_s);
+
+        auto page = showPage(account);
+        auto *menu = openFolderMenu(*page, folderRow(*page, u"root"_s));
+        actionNamed(menu, u"Enable virtual file support (experimental) …"_s)->trigger();
+        auto *box = boxTitled(u"Enable experimental feature?"_s);
+        QVERIFY(box);
+        const auto plugin = _plugins.filePath(u"vorlansync_vfs_suffix.so"_s);
+        QVERIFY(QFile::remove(plugin));
+        auto restorePlugin = qScopeGuard([&] {
+            QFile::link(QStringLiteral(VFS_PLUGIN_DIR) + u"/vorlansync_vfs_suffix.so"_s, plugin);
+        });
+        for (auto *button : box->buttons()) {
+            if (button->text() == u"Enable experimental placeholder mode"_s) {
+                button->click();
+            }
+        }
+        QTRY_COMPARE(_f.asked.size(), 1);
+        QCOMPARE(_f.asked.constFirst().title, u"Virtual files could not be enabled"_s);
+        QVERIFY(_f.asked.constFirst().text.contains(u"it is not available at this location"_s));
+        QVERIFY(!folder->virtualFilesEnabled());
+        QVERIFY(!folder->isVfsOnOffSwitchPending());
+        bool ok = false;
+        QCOMPARE(folder->journalDb()->getSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, &ok),
+            QStringList { u"Skip/"_s });
+        QVERIFY(!_f.folderMan->scheduleQueue().contains(folder));
+
+        QVERIFY(_f.sync(folder));
+        QCOMPARE(localTree(root), u"Keep, Keep/a.txt"_s);
+    }
+
     // The notice of undecided big folders names them as text, links only to listed rows, and the link selects
     // the row.
     // Encrypting a subfolder with a real identity: the checks in their order, then an empty subfolder encrypted

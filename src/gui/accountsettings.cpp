@@ -1255,7 +1255,8 @@ void AccountSettings::switchVirtualFiles(Folder *folder, bool enable)
     FolderMan::instance()->navigationPaneHelper().scheduleUpdateCloudStorageRegistry();
     auto connection = std::make_shared<QMetaObject::Connection>();
     QPointer<Folder> target = folder;
-    auto step = [this, target, connection, enable] {
+    const bool stopsRun = folder->isSyncRunning();
+    auto step = [this, target, connection, enable, stopsRun] {
         if (*connection) {
             QObject::disconnect(*connection);
         }
@@ -1263,11 +1264,24 @@ void AccountSettings::switchVirtualFiles(Folder *folder, bool enable)
             return;
         }
         auto *journal = target->journalDb();
+        bool ok = false;
+        const auto oldBlackList = enable ? journal->getSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, &ok)
+                                         : QStringList();
+        // The folder may refuse the switch (the mode cannot work at its location): then its block list, its pins
+        // and its mode stay as they are, and the user is told.
+        if (!target->setVirtualFilesEnabled(enable)) {
+            qCWarning(lcAccountSettings) << "The folder" << target->alias() << "refused to switch virtual files"
+                                         << (enable ? "on" : "off");
+            target->setVfsOnOffSwitchPending(false);
+            if (stopsRun) {
+                FolderMan::instance()->scheduleFolder(target);
+            }
+            _ui->_folderList->doItemsLayout();
+            showVirtualFilesSwitchRefused(target, enable);
+            return;
+        }
         if (enable) {
             qCInfo(lcAccountSettings) << "Enabling vfs support for folder" << target->path();
-            bool ok = false;
-            const auto oldBlackList = journal->getSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, &ok);
-            target->setVirtualFilesEnabled(true);
             target->setVfsOnOffSwitchPending(false);
             target->setRootPinState(PinState::Unspecified);
             // A folder the user kept off this machine stays off it: it becomes an online-only placeholder. Its
@@ -1281,7 +1295,6 @@ void AccountSettings::switchVirtualFiles(Folder *folder, bool enable)
             journal->setSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, {});
         } else {
             qCInfo(lcAccountSettings) << "Disabling vfs support for folder" << target->path();
-            target->setVirtualFilesEnabled(false);
             target->setVfsOnOffSwitchPending(false);
             target->setRootPinState(PinState::AlwaysLocal);
             journal->setSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, {});
@@ -1301,6 +1314,27 @@ void AccountSettings::switchVirtualFiles(Folder *folder, bool enable)
     } else {
         step();
     }
+}
+
+void AccountSettings::showVirtualFilesSwitchRefused(Folder *folder, bool enable)
+{
+    UserPrompt::Question question;
+    question.icon = QMessageBox::Warning;
+    question.parent = this;
+    const auto path = Utility::escape(folder->shortGuiLocalPath());
+    if (enable) {
+        question.title = tr("Virtual files could not be enabled");
+        question.text = tr("<p>Virtual file support could not be enabled for the folder <i>%1</i>: it is not "
+                           "available at this location.</p><p>The folder keeps syncing as before; the folders you "
+                           "chose not to sync stay off this computer.</p>")
+                            .arg(path);
+    } else {
+        question.title = tr("Virtual files could not be disabled");
+        question.text = tr("<p>Virtual file support could not be disabled for the folder <i>%1</i>.</p><p>The "
+                           "folder keeps its virtual files.</p>")
+                            .arg(path);
+    }
+    UserPrompt::askWithoutWaiting(question, {}, this, [](QMessageBox::StandardButton) { });
 }
 
 void AccountSettings::slotEnableVfsCurrentFolder()

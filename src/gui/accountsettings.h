@@ -141,6 +141,8 @@ private:
     void removeAllEncryptionMessageActions();
     void showEncryptionSetupMessage();
     void switchVirtualFiles(Folder *folder, bool enable);
+    // Tells the user that the folder kept its mode.
+    void showVirtualFilesSwitchRefused(Folder *folder, bool enable);
     void buildForm();
 
     AccountSettingsForm *_ui = nullptr;
