@@ -635,6 +635,9 @@ private slots:
             << QStringList { u"B/"_s, u"A/"_s } << QStringList { u"A/"_s, u"B/"_s } << false;
         QTest::newRow("a folder gone from the server")
             << QStringList { u"A/"_s, u"Gone/"_s } << QStringList { u"A/"_s } << true;
+        // A is partly checked and the tree never opened it: its exclusion below stays as it was.
+        QTest::newRow("an exclusion below a folder never opened")
+            << QStringList { u"A/sub/"_s } << QStringList { u"A/sub/"_s } << false;
     }
 
     void applyUnchanged()
@@ -957,6 +960,39 @@ private slots:
         if (scenario != 7) {
             QVERIFY(index.data(Role::OverallProgressTextRole).toString() != u"Syncing local and remote changes"_s);
         }
+    }
+
+    // A paused folder's row says that it is paused, in its status line and its tool tip, and no longer what its
+    // place in the queue was; resumed, it says what it did before.
+    void pausedFolderRow()
+    {
+        QList<Folder *> folders;
+        for (const auto &name : { u"a"_s, u"b"_s }) {
+            folders << _f.addFolder(name, u'/' + name);
+        }
+        auto *model = _f.makeModel(_page.get());
+        auto *folder = folders.at(1);
+        _f.fm->scheduleFolder(folders.at(0));
+        _f.fm->scheduleFolder(folder);
+        folder->setSyncState(SyncResult::NotYetStarted);
+        emit _f.fm->folderSyncStateChange(folder);
+        const auto row = model->indexForPath(folder, QString());
+        QCOMPARE(row.data(Role::OverallProgressTextRole).toString(), u"Waiting for 1 other folder(s) …"_s);
+
+        QSignalSpy changed(model, &QAbstractItemModel::dataChanged);
+        folder->setSyncPaused(true);
+        model->slotUpdateFolderState(folder);
+        QVERIFY(!changed.isEmpty());
+        QCOMPARE(row.data(Role::SyncPausedRole).toBool(), true);
+        QCOMPARE(row.data(Role::SyncTextRole).toString(), u"Sync is paused"_s);
+        QCOMPARE(row.data(Role::OverallProgressTextRole).toString(), QString());
+        QCOMPARE(row.data(Role::ItemProgressTextRole).toString(), QString());
+        QCOMPARE(row.data(Qt::ToolTipRole).toString(), u"Sync is paused\n"_s + folder->path());
+
+        folder->setSyncPaused(false);
+        model->slotUpdateFolderState(folder);
+        QCOMPARE(row.data(Role::SyncTextRole).toString(), u"Synchronizing files in local folder"_s);
+        QVERIFY(!row.data(Qt::ToolTipRole).toString().startsWith(u"Sync is paused"_s));
     }
 
     // Before a run: its place in the queue, or that it is about to start or preparing; a finished run empties

@@ -434,13 +434,18 @@ QVariant FolderStatusModel::folderRowData(const SubFolderInfo &info, int role) c
     const bool connected = _accountState->isConnected();
     const auto result = folder->syncResult();
     const bool conflicts = result.numNewConflictItems() + result.numOldConflictItems() >= 1;
+    // A paused folder says so: what its last run or its place in the queue said is over.
+    const bool paused = folder->syncPaused();
+    const auto &progress = paused ? SubFolderInfo::Progress() : info._progress;
     switch (role) {
     case Qt::ToolTipRole:
-        if (info._progress.isNull()) {
-            const auto sentence = connected ? Theme::instance()->statusHeaderText(result.status()) : tr("Signed out");
+        if (progress.isNull()) {
+            const auto sentence = !connected ? tr("Signed out")
+                : paused                     ? Theme::instance()->statusHeaderText(SyncResult::Paused)
+                                             : Theme::instance()->statusHeaderText(result.status());
             return QString(sentence + QLatin1Char('\n') + folder->path());
         }
-        return info._progress._overallProgressText;
+        return progress._overallProgressText;
     case Role::AliasRole:
         return folder->alias();
     case Role::HeaderTextRole:
@@ -481,12 +486,15 @@ QVariant FolderStatusModel::folderRowData(const SubFolderInfo &info, int role) c
     case Role::AccountConnectedRole:
         return connected;
     case Role::OverallPercentRole:
-        return info._progress._overallPercent;
+        return progress._overallPercent;
     case Role::OverallProgressTextRole:
-        return info._progress._overallProgressText;
+        return progress._overallProgressText;
     case Role::ItemProgressTextRole:
-        return info._progress._itemProgressText;
+        return progress._itemProgressText;
     case Role::SyncTextRole:
+        if (paused) {
+            return Theme::instance()->statusHeaderText(SyncResult::Paused);
+        }
         return folder->virtualFilesEnabled() ? tr("Synchronizing virtual files in local folder")
                                              : tr("Synchronizing files in local folder");
     case Role::ReservedRole:
