@@ -456,9 +456,8 @@ private Q_SLOTS:
         QVERIFY(box);
         const auto plugin = _plugins.filePath(u"vorlansync_vfs_suffix.so"_s);
         QVERIFY(QFile::remove(plugin));
-        auto restorePlugin = qScopeGuard([&] {
-            QFile::link(QStringLiteral(VFS_PLUGIN_DIR) + u"/vorlansync_vfs_suffix.so"_s, plugin);
-        });
+        auto restorePlugin = qScopeGuard(
+            [&] { QFile::link(QStringLiteral(VFS_PLUGIN_DIR) + u"/vorlansync_vfs_suffix.so"_s, plugin); });
         for (auto *button : box->buttons()) {
             if (button->text() == u"Enable experimental placeholder mode"_s) {
                 button->click();

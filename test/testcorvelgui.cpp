@@ -279,8 +279,8 @@ private Q_SLOTS:
                 // Another identity asks while the PIN dialog is open.
                 QTimer::singleShot(0, this, [&] {
                     passphraseAsked = true;
-                    passphrase = prompt.askPassphrase(u"Please enter your end-to-end encryption passphrase:"_s,
-                        u"before"_s);
+                    passphrase
+                        = prompt.askPassphrase(u"Please enter your end-to-end encryption passphrase:"_s, u"before"_s);
                 });
             } else if (step == 1 && passphraseAsked) {
                 dialog->setTextValue(u"1234"_s);

@@ -400,9 +400,9 @@ private Q_SLOTS:
     {
         auto *whole = addPausedFolder(*_accountState, u"whole"_s, u"/"_s);
         QVERIFY(whole);
-        const auto expected = u"The whole account is already being synced to %1. Every server folder is synced there "
-                              "already; to sync one elsewhere, remove that folder sync connection first."_s
-                                  .arg(whole->cleanPath());
+        const auto expected
+            = u"The whole account is already being synced to %1. Every server folder is synced there "
+              "already; to sync one elsewhere, remove that folder sync connection first."_s.arg(whole->cleanPath());
 
         auto wizard = wizardOnServerPage(newLocalFolder(u"second"_s));
         auto *warning = remoteWarning(*wizard);

@@ -1265,8 +1265,8 @@ void AccountSettings::switchVirtualFiles(Folder *folder, bool enable)
         }
         auto *journal = target->journalDb();
         bool ok = false;
-        const auto oldBlackList = enable ? journal->getSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, &ok)
-                                         : QStringList();
+        const auto oldBlackList
+            = enable ? journal->getSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, &ok) : QStringList();
         // The folder may refuse the switch (the mode cannot work at its location): then its block list, its pins
         // and its mode stay as they are, and the user is told.
         if (!target->setVirtualFilesEnabled(enable)) {
@@ -1334,7 +1334,7 @@ void AccountSettings::showVirtualFilesSwitchRefused(Folder *folder, bool enable)
                            "folder keeps its virtual files.</p>")
                             .arg(path);
     }
-    UserPrompt::askWithoutWaiting(question, {}, this, [](QMessageBox::StandardButton) { });
+    UserPrompt::askWithoutWaiting(question, {}, this, [](QMessageBox::StandardButton) {});
 }
 
 void AccountSettings::slotEnableVfsCurrentFolder()

@@ -113,24 +113,22 @@ std::optional<QString> EncryptionIdentityPrompt::askPassphrase(const QString &la
     question.prefilled = previousEntry;
     question.parent = parentFor(nullptr);
     qCInfo(lcEncryptionPrompt) << "Asking for the end-to-end encryption passphrase";
-    return askAndWait<std::optional<QString>>(
-        question.parent, std::nullopt, [&question](QObject *context, auto done) {
-            UserPrompt::askPassword(question, context, [done](std::optional<QString> typed) { done(typed); });
-        });
+    return askAndWait<std::optional<QString>>(question.parent, std::nullopt, [&question](QObject *context, auto done) {
+        UserPrompt::askPassword(question, context, [done](std::optional<QString> typed) { done(typed); });
+    });
 }
 
 std::optional<QString> EncryptionIdentityPrompt::askTokenPin(QWidget *parent)
 {
     UserPrompt::PasswordQuestion question;
-    question.title = QCoreApplication::translate(
-        "Quarn::ClientSideEncryption", "Input PIN code", "Please keep it short and shorter than \"Enter Certificate USB Token PIN:\"");
+    question.title = QCoreApplication::translate("Quarn::ClientSideEncryption", "Input PIN code",
+        "Please keep it short and shorter than \"Enter Certificate USB Token PIN:\"");
     question.label = QCoreApplication::translate("Quarn::ClientSideEncryption", "Enter Certificate USB Token PIN:");
     question.parent = parentFor(parent);
     qCInfo(lcEncryptionPrompt) << "Asking for the PIN of the hardware token";
-    return askAndWait<std::optional<QString>>(
-        question.parent, std::nullopt, [&question](QObject *context, auto done) {
-            UserPrompt::askPassword(question, context, [done](std::optional<QString> typed) { done(typed); });
-        });
+    return askAndWait<std::optional<QString>>(question.parent, std::nullopt, [&question](QObject *context, auto done) {
+        UserPrompt::askPassword(question, context, [done](std::optional<QString> typed) { done(typed); });
+    });
 }
 
 void EncryptionIdentityPrompt::tellInvalidPin(QWidget *parent)
@@ -143,8 +141,7 @@ void EncryptionIdentityPrompt::tellInvalidPin(QWidget *parent)
     question.buttons = QMessageBox::Ok;
     question.parent = parentFor(parent);
     askAndWait<bool>(question.parent, false, [&question](QObject *context, auto done) {
-        UserPrompt::askWithoutWaiting(
-            question, {}, context, [done](QMessageBox::StandardButton) { done(true); });
+        UserPrompt::askWithoutWaiting(question, {}, context, [done](QMessageBox::StandardButton) { done(true); });
     });
 }
 
