@@ -6,10 +6,12 @@
 #include "account.h"
 #include "accountsettings.h"
 #include "clientsideencryption.h"
+#include "encryptfolderjob.h"
 #include "folder.h"
 #include "folderman.h"
 #include "folderstatusdelegate.h"
 #include "folderwizard.h"
+#include "lscoljob.h"
 #include "syncjournaldb.h"
 #include "vfs.h"
 
@@ -81,6 +83,13 @@ class TestAccountSettingsFolders : public QObject
         page->resize(800, 700);
         page->show();
         return page;
+    }
+
+    // The listing of the row has ended.
+    static bool listed(AccountSettings &page, const QModelIndex &row)
+    {
+        const auto *info = page.model()->infoForIndex(row);
+        return info && info->_fetched && !info->_fetchingJob;
     }
 
     static void waitForListing(AccountSettings &page, const QModelIndex &folder, int children)
@@ -426,6 +435,48 @@ private Q_SLOTS:
         QCOMPARE(SettingsTest::readFile(root + u"Skip/b.txt"_s), QByteArray("bbb"));
     }
 
+    // A folder that refuses to switch to virtual files (here: the plug-in is gone by the time the user agrees)
+    // keeps its block list: nothing it excluded is downloaded, no run is asked for, and the user is told.
+    void virtualFilesSwitchRefused()
+    {
+        QVERIFY(_f.mkdir(u"Keep"_s) && _f.put(u"Keep/a.txt"_s, "aaa"));
+        QVERIFY(_f.mkdir(u"Skip"_s) && _f.put(u"Skip/b.txt"_s, "bbb"));
+        auto *account = _f.addAccount();
+        auto *folder = _f.addFolder(account, u"root"_s);
+        folder->journalDb()->setSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, { u"Skip/"_s });
+        QVERIFY(_f.sync(folder));
+        _f.folderMan->setSyncEnabled(false);
+        const auto root = folder->path();
+        QCOMPARE(localTree(root), u"Keep, Keep/a.txt"_s);
+
+        auto page = showPage(account);
+        auto *menu = openFolderMenu(*page, folderRow(*page, u"root"_s));
+        actionNamed(menu, u"Enable virtual file support (experimental) …"_s)->trigger();
+        auto *box = boxTitled(u"Enable experimental feature?"_s);
+        QVERIFY(box);
+        const auto plugin = _plugins.filePath(u"vorlansync_vfs_suffix.so"_s);
+        QVERIFY(QFile::remove(plugin));
+        auto restorePlugin = qScopeGuard(
+            [&] { QFile::link(QStringLiteral(VFS_PLUGIN_DIR) + u"/vorlansync_vfs_suffix.so"_s, plugin); });
+        for (auto *button : box->buttons()) {
+            if (button->text() == u"Enable experimental placeholder mode"_s) {
+                button->click();
+            }
+        }
+        QTRY_COMPARE(_f.asked.size(), 1);
+        QCOMPARE(_f.asked.constFirst().title, u"Virtual files could not be enabled"_s);
+        QVERIFY(_f.asked.constFirst().text.contains(u"it is not available at this location"_s));
+        QVERIFY(!folder->virtualFilesEnabled());
+        QVERIFY(!folder->isVfsOnOffSwitchPending());
+        bool ok = false;
+        QCOMPARE(folder->journalDb()->getSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, &ok),
+            QStringList { u"Skip/"_s });
+        QVERIFY(!_f.folderMan->scheduleQueue().contains(folder));
+
+        QVERIFY(_f.sync(folder));
+        QCOMPARE(localTree(root), u"Keep, Keep/a.txt"_s);
+    }
+
     // The notice of undecided big folders names them as text, links only to listed rows, and the link selects
     // the row.
     // Encrypting a subfolder with a real identity: the checks in their order, then an empty subfolder encrypted
@@ -551,6 +602,92 @@ private Q_SLOTS:
         QTRY_VERIFY(one->journalDb()->getSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, &ok).isEmpty());
         QVERIFY(_f.sync(one));
         QCOMPARE(SettingsTest::readFile(one->path() + u"Secret/plain.txt"_s), QByteArray("secret words"));
+    }
+
+    // "Encrypt" chosen after the tree was rebuilt under the open menu (a run, a new big folder, the end of the
+    // encryption set-up do that) acts on the subfolder the menu was opened for, found again by its path, even when
+    // another folder took its row; when that subfolder is gone, nothing is asked and nothing is encrypted.
+    void encryptAfterTreeRebuilt_data()
+    {
+        QTest::addColumn<bool>("gone");
+        QTest::newRow("another folder took its row") << false;
+        QTest::newRow("the subfolder is gone") << true;
+    }
+
+    void encryptAfterTreeRebuilt()
+    {
+        QFETCH(bool, gone);
+        QVERIFY(E2eTest::enableServerE2ee(*_f.server));
+        QVERIFY(_f.mkdir(u"One"_s) && _f.mkdir(u"One/Secret"_s));
+        auto *account = _f.addAccount();
+        account->account()->setCapabilities(E2eTest::e2eeCapabilities(u"2.0"_s));
+        auto *e2e = account->account()->e2e();
+        auto *one = _f.addFolder(account, u"one"_s, u"/One"_s);
+        QVERIFY(_f.sync(one));
+        _f.folderMan->setSyncEnabled(false);
+
+        QSignalSpy initialized(e2e, &ClientSideEncryption::initializationFinished);
+        auto page = showPage(account);
+        QTRY_COMPARE_WITH_TIMEOUT(initialized.count(), 1, waitMs);
+        for (auto *button : page->findChildren<QPushButton *>()) {
+            if (button->text() == u"Set up encryption"_s) {
+                button->click();
+                break;
+            }
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(e2e->isInitialized(), waitMs);
+        QTRY_VERIFY(QApplication::activeModalWidget());
+        QApplication::activeModalWidget()->close();
+        auto *model = page->model();
+        const auto node = [&](const QString &name) { return model->infoForIndex(model->indexForPath(one, name)); };
+        QTRY_VERIFY_WITH_TIMEOUT(node(u"Secret"_s) && !node(u"Secret"_s)->_fileId.isEmpty(), waitMs);
+        QCOMPARE(model->indexForPath(one, u"Secret"_s).row(), 0);
+
+        // Meanwhile a folder comes first on the server, or the subfolder goes.
+        if (gone) {
+            QCOMPARE(_f.server->request("DELETE", _f.davUrl(u"One/Secret"_s)).status, 204);
+        } else {
+            QVERIFY(_f.mkdir(u"One/Aaa"_s));
+        }
+        _f.asked.clear();
+        QStringList seen;
+        bool relisted = false;
+        QTimer::singleShot(0, page.get(), [&] {
+            auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+            if (!menu) {
+                return;
+            }
+            seen = entries(menu);
+            if (auto *encrypt = actionNamed(menu, u"Encrypt"_s)) {
+                // The tree is rebuilt and listed again while the menu is open; the old nodes are freed.
+                model->resetFolders();
+                relisted = QTest::qWaitFor(
+                    [&] {
+                        return gone ? listed(*page, folderRow(*page, u"one"_s)) && !node(u"Secret"_s)
+                                    : node(u"Aaa"_s) != nullptr;
+                    },
+                    waitMs);
+                if (relisted) {
+                    encrypt->trigger();
+                }
+            }
+            menu->close();
+        });
+        QMetaObject::invokeMethod(page.get(), "slotSubfolderContextMenuRequested",
+            Q_ARG(QModelIndex, model->indexForPath(one, u"Secret"_s)), Q_ARG(QPoint, QPoint()));
+        QVERIFY2(seen.contains(u"Encrypt"_s), qPrintable(seen.join(u", "_s)));
+        QVERIFY(relisted);
+
+        if (gone) {
+            QVERIFY(_f.asked.isEmpty());
+            QVERIFY(!page->findChild<EncryptFolderJob *>());
+            return;
+        }
+        QTRY_COMPARE(_f.asked.size(), 1);
+        QCOMPARE(_f.asked.constFirst().text, u"End-to-end Encryption"_s);
+        QTRY_VERIFY_WITH_TIMEOUT(node(u"Secret"_s) && node(u"Secret"_s)->_isEncrypted, waitMs);
+        QVERIFY(node(u"Aaa"_s));
+        QVERIFY(!node(u"Aaa"_s)->_isEncrypted);
     }
 
     void bigFolderNotice()

@@ -5,6 +5,7 @@
 #include "configfile.h"
 #include "conflictdialog.h"
 #include "corvelgui.h"
+#include "encryptionidentityprompt.h"
 #include "folderman.h"
 #include "logbrowser.h"
 #include "settingsdialog.h"
@@ -14,6 +15,7 @@
 #include "userprompt.h"
 #include "wizard/corvelsetupwizard.h"
 
+#include "e2etestutils.h"
 #include "foldermantestutils.h"
 
 #include <QAction>
@@ -24,10 +26,15 @@
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QInputDialog>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QQuickWindow>
+#include <QScopeGuard>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 using namespace Quarn;
 using namespace Qt::StringLiterals;
@@ -159,6 +166,149 @@ private Q_SLOTS:
     {
         delete _gui;
         UserPrompt::setAnswerer({});
+    }
+
+    // --- the encryption identity's questions -------------------------------------------------------------------
+
+    // An identity set up on another device is unlocked on this one through the program's own prompt: after the
+    // silent set-up found it, "Set up encryption" on the account page asks for the passphrase with the
+    // identity's texts, over the open settings window, and the typed mnemonic opens the key kept on the server.
+    void encryptionIdentityMadeElsewhereIsUnlocked()
+    {
+        BrelmontTestServer::Options options;
+        options.users = QStringList { u"alice:secret"_s };
+        BrelmontTestServer server(options);
+        QVERIFY2(server.start(), qPrintable(server.errorString()));
+        QVERIFY(E2eTest::enableServerE2ee(server));
+
+        // The other device: an account of its own, whose keychain entries this program never sees.
+        auto elsewhere = AccountManager::createAccount();
+        elsewhere->setUrl(server.url());
+        elsewhere->setCredentials(new QuietCredentials(u"alice"_s, u"secret"_s));
+        elsewhere->setDavUser(u"alice"_s);
+        elsewhere->setProperty("id", u"other-device"_s);
+        elsewhere->setCapabilities(E2eTest::e2eeCapabilities(u"2.0"_s));
+        elsewhere->setE2eEncryptionKeysGenerationAllowed(true);
+        QSignalSpy made(elsewhere->e2e(), &ClientSideEncryption::initializationFinished);
+        elsewhere->e2e()->initialize(nullptr);
+        QTRY_COMPARE_WITH_TIMEOUT(made.count(), 1, 60000);
+        QVERIFY(made.constFirst().at(0).toBool());
+        const auto mnemonic = elsewhere->e2e()->getMnemonic();
+        QVERIFY(!mnemonic.isEmpty());
+
+        QList<UserPrompt::PasswordQuestion> asked;
+        UserPrompt::setPasswordAnswerer([&](const UserPrompt::PasswordQuestion &question) {
+            asked.append(question);
+            return std::optional<QString>(asked.size() == 1 ? u"not the words"_s : mnemonic);
+        });
+        auto resetAnswerer = qScopeGuard([] { UserPrompt::setPasswordAnswerer({}); });
+
+        auto *state = _accounts.add(server.url(), u"alice"_s, u"secret"_s);
+        auto *e2e = state->account()->e2e();
+        QSignalSpy finished(e2e, &ClientSideEncryption::initializationFinished);
+        state->account()->setCapabilities(E2eTest::e2eeCapabilities(u"2.0"_s));
+        _gui->slotShowSettings();
+        auto *settings = _gui->settingsDialog();
+        QVERIFY(settings && settings->isVisible());
+        // The set-up that may not ask (as when the account connects) finds the identity and asks nobody.
+        state->account()->setAskUserForMnemonic(false);
+        e2e->initialize(nullptr);
+        QTRY_VERIFY_WITH_TIMEOUT(finished.count() >= 1, 60000);
+        QVERIFY(asked.isEmpty());
+        QVERIFY(!e2e->isInitialized());
+
+        QPushButton *setUp = nullptr;
+        QTRY_VERIFY([&] {
+            for (auto *button : settings->findChildren<QPushButton *>()) {
+                if (button->text() == u"Set up encryption"_s && button->isVisible()) {
+                    setUp = button;
+                }
+            }
+            return setUp != nullptr;
+        }());
+        setUp->click();
+        QTRY_VERIFY_WITH_TIMEOUT(e2e->isInitialized(), 60000);
+
+        QCOMPARE(asked.size(), 2);
+        QCOMPARE(asked.at(0).title, u"Enter E2E passphrase"_s);
+        QVERIFY2(asked.at(0).label.startsWith(
+                     u"Please enter your end-to-end encryption passphrase:<br><br>Username: alice<br>Account: "_s),
+            qPrintable(asked.at(0).label));
+        QCOMPARE(asked.at(0).parent.data(), static_cast<QWidget *>(settings));
+        // A wrong passphrase asks again, with what was typed.
+        QCOMPARE(asked.at(1).prefilled, u"not the words"_s);
+        QCOMPARE(e2e->getMnemonic(), mnemonic);
+        QCOMPARE(e2e->getCertificate(), elsewhere->e2e()->getCertificate());
+        QVERIFY(!e2e->getPrivateKey().isEmpty());
+        QCOMPARE(e2e->getPrivateKey(), elsewhere->e2e()->getPrivateKey());
+        _accounts.clear();
+    }
+
+    // The token's PIN and the invalid-PIN notice in the program's words; a question that comes while another is
+    // open waits for it, so that two dialogs are never shown at once, and each gets its own answer.
+    void encryptionQuestionsOneAtATime()
+    {
+        EncryptionIdentityPrompt prompt;
+        int step = 0;
+        int mostShown = 0;
+        std::optional<QString> passphrase;
+        bool passphraseAsked = false;
+        QStringList titles;
+        const auto shownDialogs = [] { return visibleTopLevels<QInputDialog>(); };
+        QTimer driver;
+        driver.setInterval(10);
+        connect(&driver, &QTimer::timeout, this, [&] {
+            const auto dialogs = shownDialogs();
+            mostShown = std::max(mostShown, int(dialogs.size()));
+            if (dialogs.size() > 1) {
+                // Two at once: both are cancelled, and the test fails below.
+                for (auto *dialog : dialogs) {
+                    dialog->reject();
+                }
+                driver.stop();
+                return;
+            }
+            if (dialogs.size() != 1) {
+                return;
+            }
+            auto *dialog = dialogs.constFirst();
+            if (step == 0 && dialog->windowTitle() == u"Input PIN code"_s) {
+                titles << dialog->windowTitle() + u": "_s + dialog->labelText();
+                QCOMPARE(dialog->textEchoMode(), QLineEdit::Password);
+                step = 1;
+                // Another identity asks while the PIN dialog is open.
+                QTimer::singleShot(0, this, [&] {
+                    passphraseAsked = true;
+                    passphrase
+                        = prompt.askPassphrase(u"Please enter your end-to-end encryption passphrase:"_s, u"before"_s);
+                });
+            } else if (step == 1 && passphraseAsked) {
+                dialog->setTextValue(u"1234"_s);
+                dialog->accept();
+                step = 2;
+            } else if (step == 2 && dialog->windowTitle() == u"Enter E2E passphrase"_s) {
+                titles << dialog->windowTitle() + u": "_s + dialog->labelText();
+                QCOMPARE(dialog->textValue(), u"before"_s);
+                dialog->setTextValue(u"the words"_s);
+                dialog->accept();
+                step = 3;
+                driver.stop();
+            }
+        });
+        driver.start();
+        const auto pin = prompt.askTokenPin(nullptr);
+        QCOMPARE(pin, std::optional<QString>(u"1234"_s));
+        QTRY_COMPARE(passphrase, std::optional<QString>(u"the words"_s));
+        QCOMPARE(step, 3);
+        QCOMPARE(mostShown, 1);
+        QCOMPARE(titles,
+            (QStringList { u"Input PIN code: Enter Certificate USB Token PIN:"_s,
+                u"Enter E2E passphrase: Please enter your end-to-end encryption passphrase:"_s }));
+
+        prompt.tellInvalidPin(nullptr);
+        QCOMPARE(_prompts,
+            QStringList { u"Login to the token failed after providing the user PIN. It may be invalid or wrong. "
+                          "Please try again!"_s });
     }
 
     // --- the icon and the tool tip -----------------------------------------------------------------------------

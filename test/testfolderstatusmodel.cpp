@@ -635,6 +635,9 @@ private slots:
             << QStringList { u"B/"_s, u"A/"_s } << QStringList { u"A/"_s, u"B/"_s } << false;
         QTest::newRow("a folder gone from the server")
             << QStringList { u"A/"_s, u"Gone/"_s } << QStringList { u"A/"_s } << true;
+        // A is partly checked and the tree never opened it: its exclusion below stays as it was.
+        QTest::newRow("an exclusion below a folder never opened")
+            << QStringList { u"A/sub/"_s } << QStringList { u"A/sub/"_s } << false;
     }
 
     void applyUnchanged()
@@ -649,6 +652,55 @@ private slots:
         QCOMPARE(journalList(docs, SyncJournalDb::SelectiveSyncBlackList), written);
         QCOMPARE(journalList(docs, SyncJournalDb::SelectiveSyncUndecidedList), QStringList());
         QCOMPARE(_f.fm->scheduleQueue().contains(docs), runs);
+    }
+
+    // A selective-sync list that cannot be read while a folder's subfolders are listed: the folder's row says so,
+    // and a later "Apply" (here for a choice in another folder) never writes that folder's lists back, nor starts
+    // its run; the other folder's choice is applied.
+    void unreadableListsAreNeverWrittenBack()
+    {
+        QVERIFY(_f.mkdir(u"Docs"_s) && _f.mkdir(u"Docs/A"_s) && _f.mkdir(u"Docs/B"_s));
+        QVERIFY(_f.mkdir(u"Other"_s) && _f.mkdir(u"Other/X"_s));
+        auto *docs = _f.addFolder(u"docs"_s, u"/Docs"_s);
+        auto *other = _f.addFolder(u"other"_s, u"/Other"_s);
+        docs->journalDb()->setSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, { u"A/"_s });
+
+        // The journal's file is out of reach while the tree is listed (a directory stands in its place).
+        auto *journal = docs->journalDb();
+        const auto dbFile = journal->databaseFilePath();
+        journal->close();
+        const QStringList files { dbFile, dbFile + u"-wal"_s, dbFile + u"-shm"_s };
+        for (const auto &file : files) {
+            if (QFileInfo::exists(file)) {
+                QVERIFY(QFile::rename(file, file + u".away"_s));
+            }
+        }
+        QVERIFY(QDir().mkdir(dbFile));
+        auto *model = _f.makeModel(_page.get());
+        const auto docsRow = model->indexForPath(docs, QString());
+        const auto otherRow = model->indexForPath(other, QString());
+        QTRY_VERIFY_WITH_TIMEOUT(listed(model, docsRow) && listed(model, otherRow), waitMs);
+        QVERIFY(QDir().rmdir(dbFile));
+        for (const auto &file : files) {
+            if (QFileInfo::exists(file + u".away"_s)) {
+                QVERIFY(QFile::rename(file + u".away"_s, file));
+            }
+        }
+
+        QCOMPARE(rowTexts(model, docsRow),
+            QStringList { u"Could not read which folders are chosen not to sync. Nothing is changed here until the "
+                          "list can be read again."_s });
+        QCOMPARE(model->itemType(model->index(0, 0, docsRow)), FolderStatusModel::LabelRow);
+        QVERIFY(model->setData(model->indexForPath(other, u"X"_s), Qt::Unchecked, Qt::CheckStateRole));
+        model->slotApplySelectiveSync();
+
+        QCOMPARE(journalList(docs, SyncJournalDb::SelectiveSyncBlackList), QStringList { u"A/"_s });
+        QCOMPARE(journalList(other, SyncJournalDb::SelectiveSyncBlackList), QStringList { u"X/"_s });
+        QVERIFY(!_f.fm->scheduleQueue().contains(docs));
+        QVERIFY(_f.fm->scheduleQueue().contains(other) || _f.fm->currentSyncFolder() == other);
+        // Listed again with the list readable, the tree shows the exclusion.
+        QTRY_VERIFY_WITH_TIMEOUT(listed(model, model->indexForPath(docs, QString())), waitMs);
+        QCOMPARE(model->indexForPath(docs, u"A"_s).data(Qt::CheckStateRole).toInt(), int(Qt::Unchecked));
     }
 
     // Accepting all pending folders moves them from the block list to the allow list and queues the folder with
@@ -908,6 +960,39 @@ private slots:
         if (scenario != 7) {
             QVERIFY(index.data(Role::OverallProgressTextRole).toString() != u"Syncing local and remote changes"_s);
         }
+    }
+
+    // A paused folder's row says that it is paused, in its status line and its tool tip, and no longer what its
+    // place in the queue was; resumed, it says what it did before.
+    void pausedFolderRow()
+    {
+        QList<Folder *> folders;
+        for (const auto &name : { u"a"_s, u"b"_s }) {
+            folders << _f.addFolder(name, u'/' + name);
+        }
+        auto *model = _f.makeModel(_page.get());
+        auto *folder = folders.at(1);
+        _f.fm->scheduleFolder(folders.at(0));
+        _f.fm->scheduleFolder(folder);
+        folder->setSyncState(SyncResult::NotYetStarted);
+        emit _f.fm->folderSyncStateChange(folder);
+        const auto row = model->indexForPath(folder, QString());
+        QCOMPARE(row.data(Role::OverallProgressTextRole).toString(), u"Waiting for 1 other folder(s) …"_s);
+
+        QSignalSpy changed(model, &QAbstractItemModel::dataChanged);
+        folder->setSyncPaused(true);
+        model->slotUpdateFolderState(folder);
+        QVERIFY(!changed.isEmpty());
+        QCOMPARE(row.data(Role::SyncPausedRole).toBool(), true);
+        QCOMPARE(row.data(Role::SyncTextRole).toString(), u"Sync is paused"_s);
+        QCOMPARE(row.data(Role::OverallProgressTextRole).toString(), QString());
+        QCOMPARE(row.data(Role::ItemProgressTextRole).toString(), QString());
+        QCOMPARE(row.data(Qt::ToolTipRole).toString(), u"Sync is paused\n"_s + folder->path());
+
+        folder->setSyncPaused(false);
+        model->slotUpdateFolderState(folder);
+        QCOMPARE(row.data(Role::SyncTextRole).toString(), u"Synchronizing files in local folder"_s);
+        QVERIFY(!row.data(Qt::ToolTipRole).toString().startsWith(u"Sync is paused"_s));
     }
 
     // Before a run: its place in the queue, or that it is about to start or preparing; a finished run empties

@@ -356,8 +356,10 @@ private Q_SLOTS:
         QTest::newRow("the same folder") << u"Photos"_s
                                          << u"Please choose a different location. /Photos/ is already being synced to"_s
                                          << u"warnLabel"_s;
-        QTest::newRow("inside it") << u"Photos/2024"_s << u"You are already syncing the subfolder /Photos/2024 at"_s
-                                   << u"infoLabel"_s;
+        QTest::newRow("inside it") << u"Photos/2024"_s
+                                   << u"Please choose a different location. /Photos/2024 lies inside /Photos/, which "
+                                      "is already being synced to"_s
+                                   << u"warnLabel"_s;
         QTest::newRow("around it") << u"/"_s
                                    << u"Please choose a different location. /Photos/ is already being synced to"_s
                                    << u"warnLabel"_s;
@@ -390,6 +392,33 @@ private Q_SLOTS:
             QVERIFY2(shown->text().startsWith(text), qPrintable(shown->text()));
             QVERIFY(shown->text().contains(mine->cleanPath()));
         }
+    }
+
+    // With the account's whole server synced already, the page says so in its message area as soon as it is
+    // shown, naming the folder that syncs it, and again for whatever is chosen; Next stays disabled.
+    void wholeAccountSynced()
+    {
+        auto *whole = addPausedFolder(*_accountState, u"whole"_s, u"/"_s);
+        QVERIFY(whole);
+        const auto expected
+            = u"The whole account is already being synced to %1. Every server folder is synced there "
+              "already; to sync one elsewhere, remove that folder sync connection first."_s.arg(whole->cleanPath());
+
+        auto wizard = wizardOnServerPage(newLocalFolder(u"second"_s));
+        auto *warning = remoteWarning(*wizard);
+        auto *info = SettingsTest::child<QFrame>(*wizard, "warnFrame")->findChild<QLabel *>(u"infoLabel"_s);
+        QVERIFY(warning->isVisible());
+        QCOMPARE(warning->text(), expected);
+        QVERIFY(!wizard->button(QWizard::NextButton)->isEnabled());
+
+        auto *folders = tree(*wizard);
+        QTRY_VERIFY(itemAt(folders, u"Docs"_s));
+        folders->setCurrentItem(itemAt(folders, u"Docs"_s));
+        QVERIFY(!wizard->currentPage()->isComplete());
+        QVERIFY(!wizard->button(QWizard::NextButton)->isEnabled());
+        QVERIFY(warning->isVisible());
+        QVERIFY(info->isHidden());
+        QCOMPARE(warning->text(), expected);
     }
 
     // The selective-sync page shows the chosen folder; Finish hands the block list to the opener.

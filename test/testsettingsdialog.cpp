@@ -1,6 +1,9 @@
 // The settings window offscreen: its navigation column with no, one and two accounts and accounts coming and
 // going while it is open, the first page shown (also for an initial account that is gone by then), the account
 // labels, the geometry stored by Ctrl+W, the log-window shortcuts, restyling and activation.
+#include "accountsettings.h"
+#include "folderman.h"
+#include "folderwizard.h"
 #include "settingsdialog.h"
 #include "settingsdialoghost.h"
 #include "tray/traywindowhost.h"
@@ -10,6 +13,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QMenu>
+#include <QPointer>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -129,6 +133,34 @@ private Q_SLOTS:
             navigation(dialog), (QStringList { u"Add account"_s, u"|"_s, u"General"_s, u"Advanced"_s, u"Info"_s }));
         QCOMPARE(shownPage(dialog), u"settingsPage_General"_s);
         QVERIFY(!dialog.isVisible());
+    }
+
+    // The add-folder wizard switches syncing off while it is open. When its account goes meanwhile (removed from
+    // the tray, or wiped), the page and the wizard go without an answer: syncing is on again all the same.
+    void addFolderWizardEndsWithItsAccount()
+    {
+        RecordingDialogHost host;
+        auto *state = account(u"http://first.invalid"_s);
+        auto *folderMan = FolderMan::instance();
+        folderMan->setSyncEnabled(true);
+        SettingsDialog dialog;
+        dialog.show();
+        QTRY_COMPARE(shownPage(dialog), u"accountSettings_"_s + state->account()->displayName());
+        auto *page = qobject_cast<AccountSettings *>(dialog.currentPage());
+        QVERIFY(page);
+
+        QMetaObject::invokeMethod(page, "slotAddFolder");
+        QPointer<FolderWizard> wizard = page->findChild<FolderWizard *>();
+        QVERIFY(wizard);
+        // A folder is picked (cancelling the first chooser would close the wizard).
+        const auto chosen = _home.filePath(u"chosen"_s);
+        wizard->setDirectoryChooser([chosen](QWidget *, const QString &, const QString &) { return chosen; });
+        QVERIFY(!folderMan->isSyncEnabled());
+
+        QTRY_COMPARE(wizard->field(u"sourceFolder"_s).toString(), chosen);
+        AccountManager::instance()->deleteAccount(state);
+        QTRY_VERIFY(!wizard);
+        QVERIFY(folderMan->isSyncEnabled());
     }
 
     void initialAccount()

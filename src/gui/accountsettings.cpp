@@ -967,7 +967,12 @@ void AccountSettings::slotSubfolderContextMenuRequested(const QModelIndex &idx, 
     if (info && account()->capabilities().clientSideEncryptionAvailable() && !info->_isEncrypted
         && !_model->hasEncryptedAncestor(idx) && !info->_isExternal && directChild) {
         auto *encrypt = menu.addAction(tr("Encrypt"));
-        connect(encrypt, &QAction::triggered, encrypt, [this, info] { slotMarkSubfolderEncrypted(info); });
+        // The tree may be rebuilt while the menu waits (a run, a new big folder, the end of the encryption
+        // set-up): the node is found again by its path when the entry is chosen.
+        QPointer<Folder> encryptFolder = info->_folder;
+        const auto encryptPath = info->_path;
+        connect(encrypt, &QAction::triggered, this,
+            [this, encryptFolder, encryptPath] { markSubfolderEncryptedAt(encryptFolder, encryptPath); });
     }
 
     connect(menu.addAction(tr("Edit Ignored Files")), &QAction::triggered, this,
@@ -1006,9 +1011,13 @@ void AccountSettings::slotSubfolderContextMenuRequested(const QModelIndex &idx, 
 
 void AccountSettings::slotAddFolder()
 {
-    FolderMan::instance()->setSyncEnabled(false);
+    auto *folderMan = FolderMan::instance();
+    folderMan->setSyncEnabled(false);
     auto *wizard = new FolderWizard(account(), this);
     wizard->setAttribute(Qt::WA_DeleteOnClose);
+    // Syncing stays off while the wizard is open, and whatever ends it switches it on again: Finish, Cancel, or
+    // the page going with its account (removed, wiped), which deletes the wizard without an answer.
+    connect(wizard, &QObject::destroyed, folderMan, [folderMan] { folderMan->setSyncEnabled(true); });
     connect(wizard, &QDialog::accepted, this, &AccountSettings::slotFolderWizardAccepted);
     connect(wizard, &QDialog::rejected, this, &AccountSettings::slotFolderWizardRejected);
     wizard->open();
@@ -1246,7 +1255,8 @@ void AccountSettings::switchVirtualFiles(Folder *folder, bool enable)
     FolderMan::instance()->navigationPaneHelper().scheduleUpdateCloudStorageRegistry();
     auto connection = std::make_shared<QMetaObject::Connection>();
     QPointer<Folder> target = folder;
-    auto step = [this, target, connection, enable] {
+    const bool stopsRun = folder->isSyncRunning();
+    auto step = [this, target, connection, enable, stopsRun] {
         if (*connection) {
             QObject::disconnect(*connection);
         }
@@ -1254,11 +1264,24 @@ void AccountSettings::switchVirtualFiles(Folder *folder, bool enable)
             return;
         }
         auto *journal = target->journalDb();
+        bool ok = false;
+        const auto oldBlackList
+            = enable ? journal->getSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, &ok) : QStringList();
+        // The folder may refuse the switch (the mode cannot work at its location): then its block list, its pins
+        // and its mode stay as they are, and the user is told.
+        if (!target->setVirtualFilesEnabled(enable)) {
+            qCWarning(lcAccountSettings) << "The folder" << target->alias() << "refused to switch virtual files"
+                                         << (enable ? "on" : "off");
+            target->setVfsOnOffSwitchPending(false);
+            if (stopsRun) {
+                FolderMan::instance()->scheduleFolder(target);
+            }
+            _ui->_folderList->doItemsLayout();
+            showVirtualFilesSwitchRefused(target, enable);
+            return;
+        }
         if (enable) {
             qCInfo(lcAccountSettings) << "Enabling vfs support for folder" << target->path();
-            bool ok = false;
-            const auto oldBlackList = journal->getSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, &ok);
-            target->setVirtualFilesEnabled(true);
             target->setVfsOnOffSwitchPending(false);
             target->setRootPinState(PinState::Unspecified);
             // A folder the user kept off this machine stays off it: it becomes an online-only placeholder. Its
@@ -1272,7 +1295,6 @@ void AccountSettings::switchVirtualFiles(Folder *folder, bool enable)
             journal->setSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, {});
         } else {
             qCInfo(lcAccountSettings) << "Disabling vfs support for folder" << target->path();
-            target->setVirtualFilesEnabled(false);
             target->setVfsOnOffSwitchPending(false);
             target->setRootPinState(PinState::AlwaysLocal);
             journal->setSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, {});
@@ -1292,6 +1314,27 @@ void AccountSettings::switchVirtualFiles(Folder *folder, bool enable)
     } else {
         step();
     }
+}
+
+void AccountSettings::showVirtualFilesSwitchRefused(Folder *folder, bool enable)
+{
+    UserPrompt::Question question;
+    question.icon = QMessageBox::Warning;
+    question.parent = this;
+    const auto path = Utility::escape(folder->shortGuiLocalPath());
+    if (enable) {
+        question.title = tr("Virtual files could not be enabled");
+        question.text = tr("<p>Virtual file support could not be enabled for the folder <i>%1</i>: it is not "
+                           "available at this location.</p><p>The folder keeps syncing as before; the folders you "
+                           "chose not to sync stay off this computer.</p>")
+                            .arg(path);
+    } else {
+        question.title = tr("Virtual files could not be disabled");
+        question.text = tr("<p>Virtual file support could not be disabled for the folder <i>%1</i>.</p><p>The "
+                           "folder keeps its virtual files.</p>")
+                            .arg(path);
+    }
+    UserPrompt::askWithoutWaiting(question, {}, this, [](QMessageBox::StandardButton) {});
 }
 
 void AccountSettings::slotEnableVfsCurrentFolder()
@@ -1806,10 +1849,9 @@ void AccountSettings::migrateCertificateForAccount(const AccountPtr &account)
     slotE2eEncryptionGenerateKeys();
 }
 
-bool AccountSettings::checkFolderCanBeEncrypted(const FolderStatusModel::SubFolderInfo *folderInfo)
+bool AccountSettings::checkFolderCanBeEncrypted(Folder *folder, const QByteArray &fileId, const QString &path)
 {
-    auto *folder = folderInfo->_folder;
-    if (folderInfo->_fileId.isEmpty()) {
+    if (fileId.isEmpty()) {
         UserPrompt::Question question;
         switch (folder->syncResult().status()) {
         case SyncResult::Problem:
@@ -1842,7 +1884,7 @@ bool AccountSettings::checkFolderCanBeEncrypted(const FolderStatusModel::SubFold
         return false;
     }
 
-    const QDir local(folder->path() + folderInfo->_path);
+    const QDir local(folder->path() + path);
     if (local.exists() && !local.entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty()) {
         UserPrompt::Question question;
         question.text
@@ -1855,14 +1897,37 @@ bool AccountSettings::checkFolderCanBeEncrypted(const FolderStatusModel::SubFold
     return true;
 }
 
-void AccountSettings::slotMarkSubfolderEncrypted(FolderStatusModel::SubFolderInfo *folderInfo)
+void AccountSettings::markSubfolderEncryptedAt(Folder *folder, const QString &path)
 {
-    if (!folderInfo || !folderInfo->_folder || !checkFolderCanBeEncrypted(folderInfo)) {
+    if (!folder) {
+        qCInfo(lcAccountSettings) << "Not encrypting" << path << ": its folder went while the menu was open";
         return;
     }
-    auto *folder = folderInfo->_folder;
+    const auto index = _model->indexForPath(folder, path);
+    auto *info = _model->infoForIndex(index);
+    // The path must still name a subfolder the menu would offer to encrypt; another node that took its row does
+    // not count.
+    if (!info || info->_path != path || info->_isEncrypted || _model->hasEncryptedAncestor(index)) {
+        qCInfo(lcAccountSettings) << "Not encrypting" << path << "of" << folder->alias()
+                                  << ": it is no longer listed as a plain subfolder";
+        return;
+    }
+    slotMarkSubfolderEncrypted(info);
+}
+
+void AccountSettings::slotMarkSubfolderEncrypted(FolderStatusModel::SubFolderInfo *folderInfo)
+{
+    if (!folderInfo || !folderInfo->_folder) {
+        return;
+    }
+    // The checks may ask the user, and the tree may be rebuilt meanwhile: what the encryption needs is taken
+    // from the node now.
+    QPointer<Folder> folder = folderInfo->_folder;
     const auto fileId = folderInfo->_fileId;
     const auto path = folderInfo->_path;
+    if (!checkFolderCanBeEncrypted(folder, fileId, path) || !folder) {
+        return;
+    }
     const auto alias = folder->alias();
     QPointer<AccountSettings> page = this;
     const std::function<void()> encrypt = [page, fileId, path, alias] {

@@ -132,13 +132,17 @@ private:
     [[nodiscard]] QString currentFolderAlias() const;
     [[nodiscard]] Folder *currentFolder() const;
     [[nodiscard]] AccountPtr account() const;
-    [[nodiscard]] bool checkFolderCanBeEncrypted(const FolderStatusModel::SubFolderInfo *folderInfo);
+    [[nodiscard]] bool checkFolderCanBeEncrypted(Folder *folder, const QByteArray &fileId, const QString &path);
+    // "Encrypt" of the subfolder menu: the subfolder at path of the folder (as the tree lists it when chosen).
+    void markSubfolderEncryptedAt(Folder *folder, const QString &path);
     QAction *addEncryptionMessageAction(
         const QString &text, const QString &actionId, const std::function<void()> &onTriggered);
     void rebuildEncryptionMessageButtons();
     void removeAllEncryptionMessageActions();
     void showEncryptionSetupMessage();
     void switchVirtualFiles(Folder *folder, bool enable);
+    // Tells the user that the folder kept its mode.
+    void showVirtualFilesSwitchRefused(Folder *folder, bool enable);
     void buildForm();
 
     AccountSettingsForm *_ui = nullptr;

@@ -2,6 +2,7 @@
 
 #include "accountmanager.h"
 #include "conflictdialog.h"
+#include "encryptionidentityprompt.h"
 #include "fileopener.h"
 #include "folder.h"
 #include "folderman.h"
@@ -141,6 +142,11 @@ void corvelGui::wireAccount(AccountState *accountState)
         Qt::UniqueConnection);
     connect(accountState, &AccountState::termsOfServiceChanged, this, &corvelGui::slotNeedToAcceptTermsOfService,
         Qt::UniqueConnection);
+    // The encryption identity asks its passphrase and token PIN here, over the settings window when it is open.
+    EncryptionIdentityPrompt::install(*account, [gui = QPointer<corvelGui>(this)]() -> QWidget * {
+        auto *dialog = gui ? gui->settingsDialog() : nullptr;
+        return dialog && dialog->isVisible() ? dialog : nullptr;
+    });
     slotTrayMessageIfServerUnsupported(account);
 }
 

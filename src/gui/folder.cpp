@@ -1514,14 +1514,15 @@ void Folder::startVfs()
     _vfs->fileStatusChanged(db + QStringLiteral("-shm"), SyncFileStatus::TagExcluded);
 }
 
-void Folder::setVirtualFilesEnabled(bool enabled)
+bool Folder::setVirtualFilesEnabled(bool enabled)
 {
     Vfs::Mode newMode = Vfs::Off;
     if (enabled) {
         newMode = _definition.virtualFilesMode != Vfs::Off ? _definition.virtualFilesMode : bestAvailableVfsMode();
     }
     if (newMode == _definition.virtualFilesMode) {
-        return;
+        // Nothing to switch: in the wanted state already, or no mode for virtual files exists here.
+        return (newMode != Vfs::Off) == enabled;
     }
     // The new backend is checked and made first: a folder never goes without one, and a mode whose backend
     // cannot work here (no FUSE device, say) or cannot be had leaves the folder as it was.
@@ -1529,14 +1530,14 @@ void Folder::setVirtualFilesEnabled(bool enabled)
         qCWarning(lcFolder) << "Virtual files of mode" << Vfs::modeToString(newMode) << "are not available for"
                             << path() << ":" << available.error() << "; folder" << alias() << "stays in mode"
                             << Vfs::modeToString(_definition.virtualFilesMode);
-        return;
+        return false;
     }
     std::unique_ptr<Vfs> newVfs = newMode == Vfs::Off ? std::make_unique<VfsOff>() : createVfsFromPlugin(newMode);
     if (!newVfs) {
         qCWarning(lcFolder) << "Could not create the virtual-file backend for mode" << Vfs::modeToString(newMode)
                             << "; folder" << alias() << "stays in mode"
                             << Vfs::modeToString(_definition.virtualFilesMode);
-        return;
+        return false;
     }
 
     SyncEngine::wipeVirtualFiles(path(), _journal, *_vfs);
@@ -1554,6 +1555,7 @@ void Folder::setVirtualFilesEnabled(bool enabled)
         switchToVirtualFiles();
     }
     saveToSettings();
+    return true;
 }
 
 void Folder::switchToVirtualFiles()

@@ -113,7 +113,9 @@ public:
 
     // --- virtual files
     [[nodiscard]] bool virtualFilesEnabled() const;
-    void setVirtualFilesEnabled(bool enabled);
+    // Switches virtual files on (in the folder's mode or the best one here) or off. False when the folder is not
+    // in the wanted state afterwards: no mode for virtual files exists here, or the new one cannot work here.
+    bool setVirtualFilesEnabled(bool enabled);
     [[nodiscard]] bool supportsSelectiveSync() const;
     [[nodiscard]] bool isVfsOnOffSwitchPending() const { return _vfsOnOffPending; }
     void setVfsOnOffSwitchPending(bool pending) { _vfsOnOffPending = pending; }

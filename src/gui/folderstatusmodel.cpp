@@ -85,6 +85,13 @@ std::optional<QStringList> readList(Folder *folder, SyncJournalDb::SelectiveSync
     return list;
 }
 
+// Whether a node of the tree was listed while the folder's selective-sync lists could not be read.
+bool hasUnreadableLists(const FolderStatusModel::SubFolderInfo &info)
+{
+    return info._listsUnreadable
+        || std::any_of(info._subs.cbegin(), info._subs.cend(), [](const auto &sub) { return hasUnreadableLists(sub); });
+}
+
 // The folder of a folder row whose tree was listed; a row never listed only forgets its pending folders.
 Folder *listedFolder(const FolderStatusModel::SubFolderInfo &folderInfo)
 {
@@ -127,6 +134,7 @@ void FolderStatusModel::SubFolderInfo::resetSubs(FolderStatusModel *model, const
         model->beginRemoveRows(index, 0, 0);
         _fetchingLabel = false;
         _hasError = false;
+        _listsUnreadable = false;
         model->endRemoveRows();
     } else if (!_subs.isEmpty()) {
         model->beginRemoveRows(index, 0, static_cast<int>(_subs.size()) - 1);
@@ -396,6 +404,10 @@ QVariant FolderStatusModel::data(const QModelIndex &index, int role) const
             return {};
         }
         const auto *parentInfo = static_cast<const SubFolderInfo *>(index.internalPointer());
+        if (parentInfo->_listsUnreadable) {
+            return tr("Could not read which folders are chosen not to sync. Nothing is changed here until the "
+                      "list can be read again.");
+        }
         if (parentInfo->_hasError) {
             return QString(tr("Error while loading the list of folders from the server.") + QLatin1Char('\n')
                 + parentInfo->_errorString);
@@ -422,13 +434,18 @@ QVariant FolderStatusModel::folderRowData(const SubFolderInfo &info, int role) c
     const bool connected = _accountState->isConnected();
     const auto result = folder->syncResult();
     const bool conflicts = result.numNewConflictItems() + result.numOldConflictItems() >= 1;
+    // A paused folder says so: what its last run or its place in the queue said is over.
+    const bool paused = folder->syncPaused();
+    const auto &progress = paused ? SubFolderInfo::Progress() : info._progress;
     switch (role) {
     case Qt::ToolTipRole:
-        if (info._progress.isNull()) {
-            const auto sentence = connected ? Theme::instance()->statusHeaderText(result.status()) : tr("Signed out");
+        if (progress.isNull()) {
+            const auto sentence = !connected ? tr("Signed out")
+                : paused                     ? Theme::instance()->statusHeaderText(SyncResult::Paused)
+                                             : Theme::instance()->statusHeaderText(result.status());
             return QString(sentence + QLatin1Char('\n') + folder->path());
         }
-        return info._progress._overallProgressText;
+        return progress._overallProgressText;
     case Role::AliasRole:
         return folder->alias();
     case Role::HeaderTextRole:
@@ -469,12 +486,15 @@ QVariant FolderStatusModel::folderRowData(const SubFolderInfo &info, int role) c
     case Role::AccountConnectedRole:
         return connected;
     case Role::OverallPercentRole:
-        return info._progress._overallPercent;
+        return progress._overallPercent;
     case Role::OverallProgressTextRole:
-        return info._progress._overallProgressText;
+        return progress._overallProgressText;
     case Role::ItemProgressTextRole:
-        return info._progress._itemProgressText;
+        return progress._itemProgressText;
     case Role::SyncTextRole:
+        if (paused) {
+            return Theme::instance()->statusHeaderText(SyncResult::Paused);
+        }
         return folder->virtualFilesEnabled() ? tr("Synchronizing virtual files in local folder")
                                              : tr("Synchronizing files in local folder");
     case Role::ReservedRole:
@@ -738,6 +758,11 @@ void FolderStatusModel::slotUpdateDirectories(const QStringList &list)
     auto undecidedList = journal->getSelectiveSyncList(SyncJournalDb::SelectiveSyncUndecidedList, &ok2);
     if (!ok1 || !ok2) {
         qCWarning(lcFolderStatus) << "Could not retrieve selective sync info from journal";
+        // Listed without children; an "Apply" must not take that for "nothing excluded here".
+        beginInsertRows(parentIndex, 0, 0);
+        parentInfo->_listsUnreadable = true;
+        parentInfo->_hasError = true;
+        endInsertRows();
         return;
     }
 
@@ -1007,6 +1032,13 @@ void FolderStatusModel::slotApplySelectiveSync()
     for (const auto &folderInfo : std::as_const(_folders)) {
         auto *folder = listedFolder(folderInfo);
         if (!folder) {
+            continue;
+        }
+        if (hasUnreadableLists(folderInfo)) {
+            // What the tree shows of this folder was built without its lists: written back, it would drop every
+            // exclusion below the node and download what it excluded.
+            qCWarning(lcFolderStatus) << "The selective sync lists of" << folder->alias()
+                                      << "could not be read when its tree was listed; they are left as they are";
             continue;
         }
         auto *journal = folder->journalDb();

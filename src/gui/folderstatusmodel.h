@@ -87,6 +87,9 @@ public:
         Qt::CheckState _checked = Qt::Checked;
         // encrypted while the account's encryption identity is not set up on this device
         bool _cannotDecrypt = false;
+        // The folder's selective-sync lists could not be read when this node was listed: its label row says so,
+        // and the folder's lists are never written from this tree (its choices below are unknown).
+        bool _listsUnreadable = false;
         Progress _progress;
 
         // The node shows one label row (listing slow or failed) instead of its children.

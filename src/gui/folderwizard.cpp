@@ -561,8 +561,36 @@ QString FolderWizardRemotePath::conflictWithExistingFolders(const QString &targe
                 .arg(Utility::escape(serverPath), localPath);
         }
         if (chosenWithSlash.startsWith(serverPath)) {
+            // Refused all the same: the files below would be synced twice. The text names the connection that
+            // already covers the chosen folder.
             *isInfo = true;
-            return tr("You are already syncing the subfolder %1 at %2.").arg(Utility::escape(targetPath), localPath);
+            if (serverPath == QLatin1String("/")) {
+                return wholeAccountSyncedText(localPath);
+            }
+            return tr("Please choose a different location. %1 lies inside %2, which is already being synced to %3.")
+                .arg(Utility::escape(targetPath), Utility::escape(serverPath), localPath);
+        }
+    }
+    return {};
+}
+
+QString FolderWizardRemotePath::wholeAccountSyncedText(const QString &escapedLocalPath)
+{
+    return tr("The whole account is already being synced to %1. Every server folder is synced there already; to "
+              "sync one elsewhere, remove that folder sync connection first.")
+        .arg(escapedLocalPath);
+}
+
+QString FolderWizardRemotePath::folderSyncingWholeAccount() const
+{
+    const auto *folderMan = FolderMan::existingInstance();
+    if (!folderMan) {
+        return {};
+    }
+    for (const auto *folder : folderMan->map()) {
+        if (folder->accountState() && folder->accountState()->account() == _account
+            && folder->remotePathTrailingSlash() == QLatin1String("/")) {
+            return folder->cleanPath();
         }
     }
     return {};
@@ -581,19 +609,13 @@ bool FolderWizardRemotePath::isComplete() const
 
     // Two connections over one server tree would each keep a journal of it and fight over every change, so
     // the chosen folder may neither be an existing connection's folder nor lie inside or around one.
+    // The reason is shown where the page shows its messages, as Next stays disabled.
     bool isInfo = false;
     const auto conflict = conflictWithExistingFolders(targetPath, &isInfo);
     if (conflict.isEmpty()) {
         return true;
     }
-    if (isInfo) {
-        _warnFrame->show();
-        _warnLabel->hide();
-        _infoLabel->show();
-        _infoLabel->setText(conflict);
-    } else {
-        showWarn(conflict);
-    }
+    showWarn(conflict);
     return false;
 }
 
@@ -612,6 +634,10 @@ void FolderWizardRemotePath::showWarn(const QString &message) const
 void FolderWizardRemotePath::initializePage()
 {
     showWarn();
+    // When the account's whole server is synced already, no choice can be made: the page says why at once.
+    if (const auto covering = folderSyncingWholeAccount(); !covering.isEmpty()) {
+        showWarn(wholeAccountSyncedText(Utility::escape(covering)));
+    }
     slotRefreshFolders();
 }
 

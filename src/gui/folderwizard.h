@@ -120,6 +120,9 @@ private:
     // Why the chosen server folder cannot get a connection; empty when it can. isInfo tells the text that the
     // folder lies inside a synced one from the others.
     [[nodiscard]] QString conflictWithExistingFolders(const QString &targetPath, bool *isInfo) const;
+    // The local path of the account's connection that syncs its whole server; empty when there is none.
+    [[nodiscard]] QString folderSyncingWholeAccount() const;
+    [[nodiscard]] static QString wholeAccountSyncedText(const QString &escapedLocalPath);
 
     AccountPtr _account;
     QTreeWidget *_folderTreeWidget;

@@ -105,7 +105,7 @@ void UserPrompt::askPassword(const PasswordQuestion &question, QObject *context,
         QTimer::singleShot(0, context, [question, done = std::move(done)] { done(passwordAnswerer()(question)); });
         return;
     }
-    auto dialog = new QInputDialog;
+    auto dialog = new QInputDialog(question.parent);
     dialog->setAttribute(Qt::WA_DeleteOnClose, true);
     dialog->setWindowTitle(question.title);
     dialog->setLabelText(question.label);

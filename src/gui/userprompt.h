@@ -65,6 +65,8 @@ public:
         QString title;
         QString label;
         QString prefilled;
+        // The window the dialog belongs to (modal to it); none for a window of its own.
+        QPointer<QWidget> parent = nullptr;
     };
     // The typed password, or none when the dialog was cancelled.
     using PasswordAnswer = std::function<void(std::optional<QString>)>;
