@@ -112,6 +112,10 @@ public Q_SLOTS:
         const QString &replyTo);
 
     void addNotificationToActivityList(const Quarn::Activity &activity);
+    // A whole notification list at once: the new ones become rows in one insertion, the previews are built once
+    // and interactiveActivityReceived is emitted once when any of them asks for an answer. Notifications that are
+    // rows already, or that the list names twice, are left out.
+    void addNotificationsToActivityList(const Quarn::ActivityList &activities);
     void addErrorToActivityList(const Quarn::Activity &activity, Quarn::ActivityListModel::ErrorType type);
     void addSyncFileItemToActivityList(const Quarn::Activity &activity);
     void removeActivityFromActivityList(int row);
