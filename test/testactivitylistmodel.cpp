@@ -16,6 +16,7 @@
 #include <QApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -764,6 +765,51 @@ private Q_SLOTS:
         QCOMPARE(model.rowCount(), 22);
         model.removeOutdatedNotifications({});
         QCOMPARE(subjects(model), QStringList { u"a.txt"_s });
+    }
+
+    // The relative times of the rows and of the tray's previews move on while the list is shown: a row of a
+    // minute ago says "7min" six minutes later, and the views are told through the time role.
+    void relativeTimesMoveOn()
+    {
+        auto clock = QDateTime::currentDateTime();
+        ActivityListModel::setWallClock([&clock] { return clock; });
+        ActivityListModel::setTimeRefreshInterval(std::chrono::milliseconds(50));
+        auto reset = qScopeGuard([] {
+            ActivityListModel::setWallClock({});
+            ActivityListModel::setTimeRefreshInterval(std::chrono::milliseconds(30000));
+        });
+        auto state = makeState(_server->url());
+        const auto name = state->account()->displayName();
+        ActivityListModel model(state.data());
+        QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+        auto shared = notification(1, name, { "DELETE" });
+        shared.dateTime = clock.addSecs(-60);
+        model.addNotificationToActivityList(shared);
+        auto synced = fileRow(QStringLiteral("a.txt"), SyncFileItem::Success, name, 2);
+        synced.dateTime = clock.addSecs(-120);
+        model.addSyncFileItemToActivityList(synced);
+        QCOMPARE(model.index(0).data(ActivityListModel::PointInTimeRole).toString(), u"1min"_s);
+        QCOMPARE(model.notificationPreviewData().first().toMap().value(u"dateTime"_s).toString(), u"1min"_s);
+        QCOMPARE(model.recentActivityPreviewData(5).first().toMap().value(u"dateTime"_s).toString(), u"2min"_s);
+
+        QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+        QSignalSpy previews(&model, &ActivityListModel::notificationPreviewDataChanged);
+        QSignalSpy recent(&model, &ActivityListModel::recentActivityPreviewDataChanged);
+        clock = clock.addSecs(6 * 60);
+        QTRY_VERIFY_WITH_TIMEOUT(!changed.isEmpty(), 5000);
+        const auto first = changed.first();
+        QCOMPARE(first.at(0).toModelIndex().row(), 0);
+        QCOMPARE(first.at(1).toModelIndex().row(), 1);
+        QCOMPARE(first.at(2).value<QList<int>>(), QList<int> { ActivityListModel::PointInTimeRole });
+        QCOMPARE(model.index(0).data(ActivityListModel::PointInTimeRole).toString(), u"7min"_s);
+        QTRY_COMPARE_WITH_TIMEOUT(previews.size(), 1, 5000);
+        QCOMPARE(recent.size(), 1);
+        QCOMPARE(model.notificationPreviewData().first().toMap().value(u"dateTime"_s).toString(), u"7min"_s);
+        QCOMPARE(model.recentActivityPreviewData(5).first().toMap().value(u"dateTime"_s).toString(), u"8min"_s);
+        // Unchanged texts do not announce the previews again.
+        const auto ticks = changed.size();
+        QTRY_VERIFY_WITH_TIMEOUT(changed.size() > ticks, 5000);
+        QCOMPARE(previews.size(), 1);
     }
 
     void rolesAndPreviews()

@@ -35,6 +35,19 @@ std::function<qint64()> &clockFunction()
     return clock;
 }
 
+std::function<QDateTime()> &wallClockFunction()
+{
+    static std::function<QDateTime()> clock;
+    return clock;
+}
+
+// The texts count minutes: half a minute keeps a shown time within 30 s of the truth.
+std::chrono::milliseconds &timeRefreshInterval()
+{
+    static std::chrono::milliseconds interval { 30000 };
+    return interval;
+}
+
 QString customColorIcon(const QString &name)
 {
     return QStringLiteral("image://svgimage-custom-color/%1").arg(name);
@@ -58,6 +71,8 @@ ActivityListModel::ActivityListModel(AccountState *accountState, QObject *parent
     , _accountState(accountState)
 {
     registerActivityMetaTypes();
+    _timeRefreshTimer.setSingleShot(false);
+    connect(&_timeRefreshTimer, &QTimer::timeout, this, &ActivityListModel::refreshTimes);
     if (_accountState) {
         connect(_accountState, &AccountState::stateChanged, this, &ActivityListModel::accountStateChanged);
         // Followed here too, not only through the setter: an owner that hands the state in at construction
@@ -71,6 +86,40 @@ ActivityListModel::~ActivityListModel() = default;
 void ActivityListModel::setClock(std::function<qint64()> clock)
 {
     clockFunction() = std::move(clock);
+}
+
+void ActivityListModel::setWallClock(std::function<QDateTime()> clock)
+{
+    wallClockFunction() = std::move(clock);
+}
+
+void ActivityListModel::setTimeRefreshInterval(std::chrono::milliseconds interval)
+{
+    timeRefreshInterval() = interval;
+}
+
+QDateTime ActivityListModel::currentDateTime()
+{
+    return wallClockFunction() ? wallClockFunction()() : QDateTime::currentDateTime();
+}
+
+void ActivityListModel::startTimeRefresh()
+{
+    if (!_timeRefreshTimer.isActive() && !_finalList.isEmpty()) {
+        _timeRefreshTimer.start(timeRefreshInterval());
+    }
+}
+
+void ActivityListModel::refreshTimes()
+{
+    if (_finalList.isEmpty()) {
+        _timeRefreshTimer.stop();
+        return;
+    }
+    // "1min" is a minute later "2min": the views read the time role again, and the tray menu's previews are
+    // built anew (they announce themselves only when a text moved on).
+    Q_EMIT dataChanged(index(0), index(static_cast<int>(_finalList.size()) - 1), { PointInTimeRole });
+    updatePreviews();
 }
 
 qint64 ActivityListModel::now()
@@ -170,6 +219,7 @@ void ActivityListModel::addEntriesToActivityList(const ActivityList &activityLis
     publishConflicts(_conflictList.size() != conflictsBefore);
     updatePreviews();
     Q_EMIT activityListChanged();
+    startTimeRefresh();
 }
 
 void ActivityListModel::publishConflicts(bool listChanged)
@@ -741,7 +791,7 @@ QString ActivityListModel::pointInTimeOf(const Activity &activity) const
     if (activity.id == -1) {
         return {};
     }
-    return Utility::timeAgoInWords(activity.dateTime.toLocalTime(), QDateTime::currentDateTime());
+    return Utility::timeAgoInWords(activity.dateTime.toLocalTime(), currentDateTime());
 }
 
 QString ActivityListModel::iconOf(const Activity &activity) const
