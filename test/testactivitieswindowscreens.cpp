@@ -17,10 +17,10 @@
 
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QScopeGuard>
 #include <QPointer>
 #include <QQmlComponent>
 #include <QQuickStyle>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 
 using namespace Quarn;

@@ -729,7 +729,8 @@ private Q_SLOTS:
 
         ActivityList list;
         for (qint64 id = 1; id <= 60; ++id) {
-            list << notification(id, name, id % 10 == 0 ? QList<QByteArray> { "POST" } : QList<QByteArray> { "DELETE" });
+            list << notification(
+                id, name, id % 10 == 0 ? QList<QByteArray> { "POST" } : QList<QByteArray> { "DELETE" });
         }
         // Named twice: one row.
         list << notification(5, name);

@@ -286,9 +286,10 @@ private Q_SLOTS:
         QTest::addColumn<QString>("body");
         const auto message = u"<a href=\"file:///etc/passwd\">look</a> <img src=\"/tmp/x.png\"/> & <b>Bob</b>"_s;
         QTest::newRow("plain text") << u"body actions"_s << message;
-        QTest::newRow("markup") << u"body body-markup actions"_s
-                                << u"&lt;a href=\"file:///etc/passwd\"&gt;look&lt;/a&gt; &lt;img src=\"/tmp/x.png\"/&gt; "
-                                   "&amp; &lt;b&gt;Bob&lt;/b&gt;"_s;
+        QTest::newRow("markup")
+            << u"body body-markup actions"_s
+            << u"&lt;a href=\"file:///etc/passwd\"&gt;look&lt;/a&gt; &lt;img src=\"/tmp/x.png\"/&gt; "
+               "&amp; &lt;b&gt;Bob&lt;/b&gt;"_s;
     }
 
     void chatMessagesShowAsWritten()
@@ -305,7 +306,8 @@ private Q_SLOTS:
         QCOMPARE(notification.value(1), u"Ada wrote"_s);
         QCOMPARE(notification.value(2), body);
         // A text without markup characters is sent as it is to either.
-        Systray::instance()->showConfloMessage(u"Ada wrote"_s, u"lunch at 12?"_s, u"56"_s, u"tok1"_s, AccountStatePtr());
+        Systray::instance()->showConfloMessage(
+            u"Ada wrote"_s, u"lunch at 12?"_s, u"56"_s, u"tok1"_s, AccountStatePtr());
         QTRY_COMPARE_WITH_TIMEOUT(_services.seen(u"NOTIFY"_s).size(), before + 2, waitMs);
         QCOMPARE(_services.seen(u"NOTIFY"_s).last().value(2), u"lunch at 12?"_s);
     }

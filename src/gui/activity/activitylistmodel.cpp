@@ -256,9 +256,8 @@ void ActivityListModel::addNotificationsToActivityList(const ActivityList &activ
     qCDebug(lcActivity) << activities.size() << "notifications handed to the notification list";
     addEntriesToActivityList(activities);
     const auto interactive = std::any_of(activities.cbegin(), activities.cend(), [](const Activity &activity) {
-        return std::any_of(activity.links.cbegin(), activity.links.cend(), [](const ActivityLink &link) {
-            return link.verb == "POST" || link.verb == "REPLY" || link.verb == "WEB";
-        });
+        return std::any_of(activity.links.cbegin(), activity.links.cend(),
+            [](const ActivityLink &link) { return link.verb == "POST" || link.verb == "REPLY" || link.verb == "WEB"; });
     });
     if (interactive) {
         Q_EMIT interactiveActivityReceived();

@@ -107,8 +107,7 @@ void ServerNotificationHandler::slotNotificationsReceived(const QJsonDocument &j
             }
             continue;
         }
-        candidates.append({ i,
-            QDateTime::fromString(json.value(QStringLiteral("datetime")).toString(), Qt::ISODate),
+        candidates.append({ i, QDateTime::fromString(json.value(QStringLiteral("datetime")).toString(), Qt::ISODate),
             idValue.toInteger() });
     }
     if (dropped > 10) {

@@ -67,8 +67,8 @@ bool DesktopNotificationBody::desktopReadsMarkup()
         // No notification server: nothing reads markup.
         return false;
     }
-    qCWarning(lcDesktopNotificationBody) << "The notification server did not tell what it reads:"
-                                         << reply.errorName() << reply.errorMessage();
+    qCWarning(lcDesktopNotificationBody) << "The notification server did not tell what it reads:" << reply.errorName()
+                                         << reply.errorMessage();
     return true;
 }
 
