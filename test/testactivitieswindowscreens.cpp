@@ -21,6 +21,7 @@
 #include <QPointer>
 #include <QQmlComponent>
 #include <QQuickStyle>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 
 using namespace Quarn;
@@ -56,6 +57,18 @@ QStringList visibleButtonTexts(QQuickItem *parent)
             texts << child->property("text").toString();
         }
         texts << visibleButtonTexts(child);
+    }
+    return texts;
+}
+// The texts of the shown items of that name below the item.
+QStringList visibleTextsOf(QQuickItem *parent, const QString &name)
+{
+    QStringList texts;
+    for (auto *child : parent->childItems()) {
+        if (child->objectName() == name && child->isVisible()) {
+            texts << child->property("text").toString();
+        }
+        texts << visibleTextsOf(child, name);
     }
     return texts;
 }
@@ -250,6 +263,42 @@ private Q_SLOTS:
         QVERIFY(QMetaObject::invokeMethod(window, "resetActivityList"));
         QCOMPARE(list->property("currentIndex").toInt(), -1);
         QuickReadability::verifyReadable(window);
+        tearDownQuickWindow(window);
+    }
+
+    // A row's time moves on while the window stays open: "1min" six minutes later reads "7min".
+    void rowTimesMoveOn()
+    {
+        auto clock = QDateTime::currentDateTime();
+        ActivityListModel::setWallClock([&clock] { return clock; });
+        ActivityListModel::setTimeRefreshInterval(std::chrono::milliseconds(100));
+        auto reset = qScopeGuard([] {
+            ActivityListModel::setWallClock({});
+            ActivityListModel::setTimeRefreshInterval(std::chrono::milliseconds(30000));
+        });
+        control(u"notifications"_s, { { u"user"_s, u"alice"_s },
+            { u"notifications"_s, QJsonArray {
+                QJsonObject { { u"notification_id"_s, 1 }, { u"app"_s, u"files_sharing"_s },
+                    { u"subject"_s, u"Carol shared \"Budget\" with you"_s }, { u"object_type"_s, u"share"_s },
+                    { u"object_id"_s, u"1"_s },
+                    { u"datetime"_s, clock.toUTC().addSecs(-60).toString(Qt::ISODate) } } } } });
+        User user(AccountStatePtr(_state.data()));
+        SyncStatusSummary summary;
+        auto *window = create(u"qrc:/qml/src/gui/activity/qml/ActivitiesWindow.qml"_s,
+            { { u"account"_s, QVariantMap { { u"name"_s, u"Alice"_s }, { u"server"_s, u"cloud.example.org"_s },
+                                  { u"avatar"_s, QString() }, { u"accentColor"_s, u"#0082c9"_s } } },
+                { u"activityUser"_s, QVariant::fromValue(static_cast<QObject *>(&user)) },
+                { u"activityModel"_s, QVariant::fromValue(static_cast<QObject *>(user.getActivityModel())) },
+                { u"syncStatusModel"_s, QVariant::fromValue(static_cast<QObject *>(&summary)) } });
+        QVERIFY(window);
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        user.slotRefreshNotifications();
+        auto *list = item(window, "activityListView");
+        QVERIFY(list);
+        QTRY_COMPARE_WITH_TIMEOUT(visibleTextsOf(list, u"activityDateTime"_s), QStringList { u"1min"_s }, 20000);
+        clock = clock.addSecs(6 * 60);
+        QTRY_COMPARE_WITH_TIMEOUT(visibleTextsOf(list, u"activityDateTime"_s), QStringList { u"7min"_s }, 20000);
         tearDownQuickWindow(window);
     }
 

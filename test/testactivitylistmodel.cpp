@@ -16,6 +16,7 @@
 #include <QApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -635,6 +636,181 @@ private Q_SLOTS:
         model.addSyncFileItemToActivityList(fileRow(QStringLiteral("c2"), SyncFileItem::Conflict, name, 5));
         model.slotTriggerDefaultAction(3);
         QCOMPARE(_host.allConflictDialogs, 1);
+    }
+
+    // One reply keeps the newest notifications up to the bound: by date, the higher id among equal dates, an
+    // unreadable date as the oldest; the kept ones stay in the server's order.
+    void notificationBound_data()
+    {
+        QTest::addColumn<int>("count");
+        QTest::addColumn<QString>("order");
+        QTest::addColumn<QList<qint64>>("expected");
+
+        // The documented bound.
+        constexpr int bound = 100;
+        QList<qint64> newestFirst;
+        for (qint64 id = bound + 20; id > 20; --id) {
+            newestFirst << id;
+        }
+        QList<qint64> oldestFirst(newestFirst.crbegin(), newestFirst.crend());
+        QList<qint64> all;
+        for (qint64 id = 1; id <= bound; ++id) {
+            all << id;
+        }
+        QTest::newRow("under the bound") << bound << u"rising"_s << all;
+        QTest::newRow("listed oldest first") << bound + 20 << u"rising"_s << oldestFirst;
+        QTest::newRow("listed newest first") << bound + 20 << u"falling"_s << newestFirst;
+        // The dates say which are newest, not the ids.
+        QList<qint64> lowIds;
+        for (qint64 id = 1; id <= bound; ++id) {
+            lowIds << id;
+        }
+        QTest::newRow("dates against ids") << bound + 20 << u"rising ids, falling dates"_s << lowIds;
+        // Equal dates: the higher ids.
+        QTest::newRow("one date") << bound + 20 << u"one date"_s << oldestFirst;
+        // Unreadable dates go first: the twenty ids with a date stay, then the highest ids without one.
+        QList<qint64> dated;
+        for (qint64 id = 21; id <= bound + 20; ++id) {
+            dated << id;
+        }
+        QTest::newRow("unreadable dates") << bound + 20 << u"first twenty undated"_s << dated;
+    }
+
+    void notificationBound()
+    {
+        QFETCH(int, count);
+        QFETCH(QString, order);
+        QFETCH(QList<qint64>, expected);
+        const auto start = QDateTime::currentDateTimeUtc().addDays(-1);
+        QJsonArray entries;
+        for (int i = 0; i < count; ++i) {
+            const auto id = order == u"falling"_s ? count - i : i + 1;
+            QString date;
+            if (order == u"one date"_s) {
+                date = start.toString(Qt::ISODate);
+            } else if (order == u"rising ids, falling dates"_s) {
+                date = start.addSecs(-id * 60).toString(Qt::ISODate);
+            } else if (order == u"first twenty undated"_s && id <= 20) {
+                date = u"yesterday"_s;
+            } else if (order == u"first twenty undated"_s) {
+                // The dated ones are the oldest by date, yet newer than any without a date.
+                date = start.addDays(-30).addSecs(id).toString(Qt::ISODate);
+            } else {
+                date = start.addSecs(id * 60).toString(Qt::ISODate);
+            }
+            entries.append(QJsonObject { { u"notification_id"_s, id }, { u"subject"_s, u"n%1"_s.arg(id) },
+                { u"object_type"_s, u"share"_s }, { u"datetime"_s, date } });
+        }
+        control(QStringLiteral("notifications"), { { u"user"_s, u"alice"_s }, { u"notifications"_s, entries } });
+        auto state = makeState(_server->url());
+        const auto list = fetchNotifications(state.data());
+        QVERIFY(list.has_value());
+        QList<qint64> ids;
+        for (const auto &activity : *list) {
+            ids << activity.id;
+        }
+        QCOMPARE(ids, expected);
+    }
+
+    // A whole list goes in with one insertion and one preview build, and a list that withdraws many leaves with
+    // one removal per run of neighbouring rows and again one preview build; other rows stay.
+    void notificationListsInOneStep()
+    {
+        auto state = makeState(_server->url());
+        const auto name = state->account()->displayName();
+        ActivityListModel model(state.data());
+        QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+        model.addSyncFileItemToActivityList(fileRow(QStringLiteral("a.txt"), SyncFileItem::Success, name, 1));
+        QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
+        QSignalSpy removed(&model, &QAbstractItemModel::rowsRemoved);
+        QSignalSpy previews(&model, &ActivityListModel::notificationPreviewDataChanged);
+        QSignalSpy listChanged(&model, &ActivityListModel::activityListChanged);
+        QSignalSpy interactive(&model, &ActivityListModel::interactiveActivityReceived);
+
+        ActivityList list;
+        for (qint64 id = 1; id <= 60; ++id) {
+            list << notification(
+                id, name, id % 10 == 0 ? QList<QByteArray> { "POST" } : QList<QByteArray> { "DELETE" });
+        }
+        // Named twice: one row.
+        list << notification(5, name);
+        model.addNotificationsToActivityList(list);
+        QCOMPARE(model.rowCount(), 61);
+        QCOMPARE(inserted.size(), 1);
+        QCOMPARE(previews.size(), 1);
+        QCOMPARE(listChanged.size(), 1);
+        QCOMPARE(interactive.size(), 1);
+        QCOMPARE(model.notificationPreviewData().size(), 60);
+        // The same list again changes nothing.
+        model.addNotificationsToActivityList(list);
+        QCOMPARE(model.rowCount(), 61);
+        QCOMPARE(inserted.size(), 1);
+        QCOMPARE(previews.size(), 1);
+
+        // 11 to 30 and 41 to 60 are withdrawn: two runs.
+        ActivityList kept;
+        for (qint64 id = 1; id <= 60; ++id) {
+            if (id <= 10 || (id > 30 && id <= 40)) {
+                kept << notification(id, name);
+            }
+        }
+        model.removeOutdatedNotifications(kept);
+        QCOMPARE(removed.size(), 2);
+        QCOMPARE(previews.size(), 2);
+        QCOMPARE(listChanged.size(), 2);
+        QCOMPARE(model.rowCount(), 21);
+        QCOMPARE(subjects(model).first(), u"a.txt"_s);
+        QCOMPARE(model.notificationPreviewData().size(), 20);
+        // A withdrawn one may come back.
+        model.addNotificationsToActivityList({ notification(60, name) });
+        QCOMPARE(model.rowCount(), 22);
+        model.removeOutdatedNotifications({});
+        QCOMPARE(subjects(model), QStringList { u"a.txt"_s });
+    }
+
+    // The relative times of the rows and of the tray's previews move on while the list is shown: a row of a
+    // minute ago says "7min" six minutes later, and the views are told through the time role.
+    void relativeTimesMoveOn()
+    {
+        auto clock = QDateTime::currentDateTime();
+        ActivityListModel::setWallClock([&clock] { return clock; });
+        ActivityListModel::setTimeRefreshInterval(std::chrono::milliseconds(50));
+        auto reset = qScopeGuard([] {
+            ActivityListModel::setWallClock({});
+            ActivityListModel::setTimeRefreshInterval(std::chrono::milliseconds(30000));
+        });
+        auto state = makeState(_server->url());
+        const auto name = state->account()->displayName();
+        ActivityListModel model(state.data());
+        QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+        auto shared = notification(1, name, { "DELETE" });
+        shared.dateTime = clock.addSecs(-60);
+        model.addNotificationToActivityList(shared);
+        auto synced = fileRow(QStringLiteral("a.txt"), SyncFileItem::Success, name, 2);
+        synced.dateTime = clock.addSecs(-120);
+        model.addSyncFileItemToActivityList(synced);
+        QCOMPARE(model.index(0).data(ActivityListModel::PointInTimeRole).toString(), u"1min"_s);
+        QCOMPARE(model.notificationPreviewData().first().toMap().value(u"dateTime"_s).toString(), u"1min"_s);
+        QCOMPARE(model.recentActivityPreviewData(5).first().toMap().value(u"dateTime"_s).toString(), u"2min"_s);
+
+        QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+        QSignalSpy previews(&model, &ActivityListModel::notificationPreviewDataChanged);
+        QSignalSpy recent(&model, &ActivityListModel::recentActivityPreviewDataChanged);
+        clock = clock.addSecs(6 * 60);
+        QTRY_VERIFY_WITH_TIMEOUT(!changed.isEmpty(), 5000);
+        const auto first = changed.first();
+        QCOMPARE(first.at(0).toModelIndex().row(), 0);
+        QCOMPARE(first.at(1).toModelIndex().row(), 1);
+        QCOMPARE(first.at(2).value<QList<int>>(), QList<int> { ActivityListModel::PointInTimeRole });
+        QCOMPARE(model.index(0).data(ActivityListModel::PointInTimeRole).toString(), u"7min"_s);
+        QTRY_COMPARE_WITH_TIMEOUT(previews.size(), 1, 5000);
+        QCOMPARE(recent.size(), 1);
+        QCOMPARE(model.notificationPreviewData().first().toMap().value(u"dateTime"_s).toString(), u"7min"_s);
+        QCOMPARE(model.recentActivityPreviewData(5).first().toMap().value(u"dateTime"_s).toString(), u"8min"_s);
+        // Unchanged texts do not announce the previews again.
+        const auto ticks = changed.size();
+        QTRY_VERIFY_WITH_TIMEOUT(changed.size() > ticks, 5000);
+        QCOMPARE(previews.size(), 1);
     }
 
     void rolesAndPreviews()

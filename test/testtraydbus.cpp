@@ -21,6 +21,7 @@
 #include <QFile>
 #include <QMenu>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -63,6 +64,18 @@ public:
             _process.kill();
             _process.waitForFinished();
         }
+    }
+
+    // What the notification server announces from now on; true once it says so.
+    bool announce(const QString &capabilities)
+    {
+        _process.write((u"capabilities "_s + capabilities + u'\n').toUtf8());
+        return QTest::qWaitFor(
+            [&] {
+                const auto said = seen(u"CAPABILITIES"_s);
+                return !said.isEmpty() && said.last().value(0) == capabilities;
+            },
+            waitMs);
     }
 
     // Asks for the item's tool tip again.
@@ -263,6 +276,40 @@ private Q_SLOTS:
         _services.choose(u"Resume sync"_s);
         QTRY_VERIFY_WITH_TIMEOUT(!docs->syncPaused(), waitMs);
         QCOMPARE(_services.seen(u"ERROR"_s).size(), errors + 1);
+    }
+
+    // A chat message from the server reaches the desktop as written: escaped where the notification server reads
+    // the body as markup, unchanged where it reads plain text.
+    void chatMessagesShowAsWritten_data()
+    {
+        QTest::addColumn<QString>("capabilities");
+        QTest::addColumn<QString>("body");
+        const auto message = u"<a href=\"file:///etc/passwd\">look</a> <img src=\"/tmp/x.png\"/> & <b>Bob</b>"_s;
+        QTest::newRow("plain text") << u"body actions"_s << message;
+        QTest::newRow("markup")
+            << u"body body-markup actions"_s
+            << u"&lt;a href=\"file:///etc/passwd\"&gt;look&lt;/a&gt; &lt;img src=\"/tmp/x.png\"/&gt; "
+               "&amp; &lt;b&gt;Bob&lt;/b&gt;"_s;
+    }
+
+    void chatMessagesShowAsWritten()
+    {
+        QFETCH(QString, capabilities);
+        QFETCH(QString, body);
+        const auto message = u"<a href=\"file:///etc/passwd\">look</a> <img src=\"/tmp/x.png\"/> & <b>Bob</b>"_s;
+        QVERIFY(_services.announce(capabilities));
+        auto reset = qScopeGuard([this] { _services.announce(u"body actions"_s); });
+        const auto before = _services.seen(u"NOTIFY"_s).size();
+        Systray::instance()->showConfloMessage(u"Ada wrote"_s, message, u"55"_s, u"tok1"_s, AccountStatePtr());
+        QTRY_COMPARE_WITH_TIMEOUT(_services.seen(u"NOTIFY"_s).size(), before + 1, waitMs);
+        const auto notification = _services.seen(u"NOTIFY"_s).last();
+        QCOMPARE(notification.value(1), u"Ada wrote"_s);
+        QCOMPARE(notification.value(2), body);
+        // A text without markup characters is sent as it is to either.
+        Systray::instance()->showConfloMessage(
+            u"Ada wrote"_s, u"lunch at 12?"_s, u"56"_s, u"tok1"_s, AccountStatePtr());
+        QTRY_COMPARE_WITH_TIMEOUT(_services.seen(u"NOTIFY"_s).size(), before + 2, waitMs);
+        QCOMPARE(_services.seen(u"NOTIFY"_s).last().value(2), u"lunch at 12?"_s);
     }
 
     // Two folders against the server, as the user follows them in the tray: the runs, pausing and resuming every

@@ -10,6 +10,7 @@
 #include "theme.h"
 #include "trayhost.h"
 #include "user.h"
+#include "userstatusconnector.h"
 
 #include "activityhostfixtures.h"
 #include "davjobtestutils.h"
@@ -282,6 +283,135 @@ private Q_SLOTS:
         QCOMPARE(balloons.size() + _trayHost.chatMessages.size(), shown + 1);
         QCOMPARE(balloons.last().first().toString(), u"eight"_s);
         QVERIFY(notificationFetches() > fetches);
+    }
+
+    // A server that lists a thousand notifications: the newest hundred become rows in one insertion, the tray's
+    // preview is built once, and one balloon tells of them. Counted in signals, not timed.
+    void manyNotificationsInOneBatch()
+    {
+        const auto start = QDateTime::currentDateTimeUtc().addDays(-2);
+        QJsonArray many;
+        for (int id = 1; id <= 1000; ++id) {
+            // Listed oldest first, the dates rising with the id.
+            auto entry = notification(id, u"note %1"_s.arg(id));
+            entry.insert(u"datetime"_s, start.addSecs(id * 60).toString(Qt::ISODate));
+            many.append(entry);
+        }
+        addNotifications(many);
+        auto state = makeState();
+        User user(state);
+        auto *model = user.getActivityModel();
+        QSignalSpy inserted(model, &QAbstractItemModel::rowsInserted);
+        QSignalSpy previews(model, &ActivityListModel::notificationPreviewDataChanged);
+        QSignalSpy trayNotifications(&user, &User::trayNotificationsChanged);
+        QSignalSpy balloons(Logger::instance(), &Logger::guiLog);
+
+        user.slotRefreshNotifications();
+        QTRY_VERIFY_WITH_TIMEOUT(model->rowCount() > 0, waitMs);
+        QCOMPARE(model->rowCount(), 100);
+        QCOMPARE(inserted.size(), 1);
+        QCOMPARE(previews.size(), 1);
+        QCOMPARE(trayNotifications.size(), 1);
+        QCOMPARE(user.trayNotifications().size(), 100);
+        QCOMPARE(balloons.size(), 1);
+        QCOMPARE(balloons.first().first().toString(), u"100 notification(s)"_s);
+        // The newest, in the server's order.
+        QStringList newest;
+        for (int id = 901; id <= 1000; ++id) {
+            newest << u"note %1"_s.arg(id);
+        }
+        QCOMPARE(subjects(model), newest);
+        QCOMPARE(user.trayNotifications().first().toMap().value(u"title"_s).toString(), u"note 1000"_s);
+
+        // A newer one: it takes the place of the oldest shown, again in one step each way.
+        auto newer = notification(1001, u"note 1001"_s);
+        newer.insert(u"datetime"_s, start.addSecs(1001 * 60).toString(Qt::ISODate));
+        addNotifications({ newer });
+        QSignalSpy removed(model, &QAbstractItemModel::rowsRemoved);
+        fakeNow += 20'000;
+        user.slotRefreshNotifications();
+        QTRY_VERIFY_WITH_TIMEOUT(subjects(model).contains(u"note 1001"_s), waitMs);
+        QCOMPARE(model->rowCount(), 100);
+        QVERIFY(!subjects(model).contains(u"note 901"_s));
+        QCOMPARE(removed.size(), 1);
+        QCOMPARE(inserted.size(), 2);
+        QCOMPARE(balloons.size(), 2);
+        QCOMPARE(balloons.last().first().toString(), u"note 1001"_s);
+    }
+
+    // "Do not disturb", set through the user status against the server, silences every balloon, chat message
+    // and call of new notifications, while the list still holds each of them. Without it the same
+    // notifications are announced.
+    void doNotDisturbSilencesOnlyTheAnnouncements_data()
+    {
+        QTest::addColumn<QJsonArray>("notifications");
+        QTest::addColumn<bool>("doNotDisturb");
+        QTest::addColumn<int>("announcements");
+
+        const auto now = QDateTime::currentDateTimeUtc().toString(Qt::ISODate);
+        const QJsonArray three { notification(1, u"one"_s), notification(2, u"two"_s), notification(3, u"three"_s) };
+        const QJsonArray chat { QJsonObject { { u"notification_id"_s, 7 }, { u"app"_s, u"spreed"_s },
+            { u"subject"_s, u"Ada wrote"_s }, { u"message"_s, u"lunch?"_s }, { u"object_type"_s, u"chat"_s },
+            { u"object_id"_s, u"tok1/55"_s } } };
+        const QJsonArray offer { QJsonObject { { u"notification_id"_s, 4 }, { u"subject"_s, u"share offer"_s },
+            { u"actions"_s, QJsonArray { QJsonObject { { u"label"_s, u"Accept"_s }, { u"type"_s, u"POST"_s } } } } } };
+        const QJsonArray call { QJsonObject { { u"notification_id"_s, 9 }, { u"app"_s, u"spreed"_s },
+            { u"subject"_s, u"Ada calls"_s }, { u"object_type"_s, u"call"_s }, { u"object_id"_s, u"tok2"_s },
+            { u"datetime"_s, now },
+            { u"subjectRichParameters"_s,
+                QJsonObject { { u"user"_s,
+                    QJsonObject { { u"type"_s, u"user"_s }, { u"id"_s, u"ada"_s }, { u"name"_s, u"Ada"_s } } } } } } };
+        QTest::newRow("three, do not disturb") << three << true << 0;
+        QTest::newRow("three") << three << false << 1;
+        QTest::newRow("chat message, do not disturb") << chat << true << 0;
+        QTest::newRow("chat message") << chat << false << 1;
+        QTest::newRow("one with an action, do not disturb") << offer << true << 0;
+        QTest::newRow("one with an action") << offer << false << 1;
+        // A call rings (its dialog) and is a notification of its own.
+        QTest::newRow("call, do not disturb") << call << true << 0;
+        QTest::newRow("call") << call << false << 2;
+    }
+
+    void doNotDisturbSilencesOnlyTheAnnouncements()
+    {
+        QFETCH(QJsonArray, notifications);
+        QFETCH(bool, doNotDisturb);
+        QFETCH(int, announcements);
+        auto state = makeState();
+        auto caps = baseCapabilities();
+        caps.insert(u"user_status"_s,
+            QVariantMap { { u"enabled"_s, true }, { u"supports_emoji"_s, true }, { u"supports_busy"_s, true } });
+        QSignalSpy statusFetched(state->account().data(), &Account::userStatusChanged);
+        state->account()->setCapabilities(caps);
+        QVERIFY(statusFetched.wait(waitMs));
+        User user(state);
+        QAbstractItemModelTester tester(
+            user.getActivityModel(), QAbstractItemModelTester::FailureReportingMode::QtTest);
+        if (doNotDisturb) {
+            QVERIFY(state->account()->userStatusConnector()->setUserStatus(
+                UserStatus({}, {}, {}, UserStatus::OnlineStatus::DoNotDisturb, false)));
+            QTRY_VERIFY_WITH_TIMEOUT(!state->isDesktopNotificationsAllowed(), waitMs);
+            QVERIFY(!user.isDesktopNotificationsAllowed());
+            QCOMPARE(user.status(), UserStatus::OnlineStatus::DoNotDisturb);
+            // The server keeps it.
+            QCOMPARE(ServicesTest::requestsOf(*_server, u"PUT"_s, u"/user_status/status"_s).size(), 1);
+        }
+        QSignalSpy balloons(Logger::instance(), &Logger::guiLog);
+        addNotifications(notifications);
+
+        user.slotRefreshNotifications();
+        QTRY_COMPARE_WITH_TIMEOUT(subjects(user.getActivityModel()).size(), notifications.size(), waitMs);
+        QStringList expected;
+        for (const auto &entry : notifications) {
+            expected << entry.toObject().value(u"subject"_s).toString();
+        }
+        QCOMPARE(subjects(user.getActivityModel()), expected);
+        QCOMPARE(user.trayNotifications().size(), notifications.size());
+        // The fetch is over (a second one starts only then): nothing more is announced.
+        const auto fetches = notificationFetches();
+        QTRY_VERIFY_WITH_TIMEOUT((user.slotRefreshNotifications(), notificationFetches() > fetches), waitMs);
+        QCOMPARE(balloons.size() + _trayHost.chatMessages.size() + _trayHost.calls.size(), announcements);
+        QCOMPARE(subjects(user.getActivityModel()), expected);
     }
 
     void optionalNotificationsOffShowNothing()

@@ -12,6 +12,8 @@
 //                                     ERROR menu <text> <why>, with the entries there are)
 //   grab <file>                       saves a picture of the whole screen as PNG (GRABBED <file>, or ERROR grab ...);
 //                                     only when started with --screen, which needs a display
+//   capabilities <name> ...           what the notification server announces from now on (CAPABILITIES <names>);
+//                                     "body actions" at the start
 
 #include <QCoreApplication>
 #include <QDBusAbstractAdaptor>
@@ -255,8 +257,10 @@ public:
     {
     }
 
+    QStringList capabilities { QStringLiteral("body"), QStringLiteral("actions") };
+
 public Q_SLOTS:
-    QStringList GetCapabilities() { return { QStringLiteral("body"), QStringLiteral("actions") }; }
+    QStringList GetCapabilities() { return capabilities; }
     QString GetServerInformation(QString &vendor, QString &version, QString &specVersion)
     {
         vendor = QStringLiteral("test");
@@ -321,7 +325,7 @@ int main(int argc, char **argv)
     Watcher watcher;
     new WatcherAdaptor(&watcher);
     Notifications notifications;
-    new NotificationsAdaptor(&notifications);
+    auto *notificationServer = new NotificationsAdaptor(&notifications);
     const auto options = QDBusConnection::ExportAdaptors;
     if (!bus.registerObject(QStringLiteral("/StatusNotifierWatcher"), &watcher, options)
         || !bus.registerObject(QStringLiteral("/org/freedesktop/Notifications"), &notifications, options)
@@ -354,6 +358,9 @@ int main(int argc, char **argv)
                 watcher.activate();
             } else if (command == QLatin1String("menu")) {
                 watcher.choose(argument);
+            } else if (command == QLatin1String("capabilities")) {
+                notificationServer->capabilities = argument.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+                print({ QStringLiteral("CAPABILITIES"), notificationServer->capabilities.join(QLatin1Char(' ')) });
             } else if (command == QLatin1String("grab") && withScreen) {
                 grab(argument);
             } else if (!command.isEmpty()) {

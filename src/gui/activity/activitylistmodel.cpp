@@ -35,6 +35,19 @@ std::function<qint64()> &clockFunction()
     return clock;
 }
 
+std::function<QDateTime()> &wallClockFunction()
+{
+    static std::function<QDateTime()> clock;
+    return clock;
+}
+
+// The texts count minutes: half a minute keeps a shown time within 30 s of the truth.
+std::chrono::milliseconds &timeRefreshInterval()
+{
+    static std::chrono::milliseconds interval { 30000 };
+    return interval;
+}
+
 QString customColorIcon(const QString &name)
 {
     return QStringLiteral("image://svgimage-custom-color/%1").arg(name);
@@ -58,6 +71,8 @@ ActivityListModel::ActivityListModel(AccountState *accountState, QObject *parent
     , _accountState(accountState)
 {
     registerActivityMetaTypes();
+    _timeRefreshTimer.setSingleShot(false);
+    connect(&_timeRefreshTimer, &QTimer::timeout, this, &ActivityListModel::refreshTimes);
     if (_accountState) {
         connect(_accountState, &AccountState::stateChanged, this, &ActivityListModel::accountStateChanged);
         // Followed here too, not only through the setter: an owner that hands the state in at construction
@@ -71,6 +86,40 @@ ActivityListModel::~ActivityListModel() = default;
 void ActivityListModel::setClock(std::function<qint64()> clock)
 {
     clockFunction() = std::move(clock);
+}
+
+void ActivityListModel::setWallClock(std::function<QDateTime()> clock)
+{
+    wallClockFunction() = std::move(clock);
+}
+
+void ActivityListModel::setTimeRefreshInterval(std::chrono::milliseconds interval)
+{
+    timeRefreshInterval() = interval;
+}
+
+QDateTime ActivityListModel::currentDateTime()
+{
+    return wallClockFunction() ? wallClockFunction()() : QDateTime::currentDateTime();
+}
+
+void ActivityListModel::startTimeRefresh()
+{
+    if (!_timeRefreshTimer.isActive() && !_finalList.isEmpty()) {
+        _timeRefreshTimer.start(timeRefreshInterval());
+    }
+}
+
+void ActivityListModel::refreshTimes()
+{
+    if (_finalList.isEmpty()) {
+        _timeRefreshTimer.stop();
+        return;
+    }
+    // "1min" is a minute later "2min": the views read the time role again, and the tray menu's previews are
+    // built anew (they announce themselves only when a text moved on).
+    Q_EMIT dataChanged(index(0), index(static_cast<int>(_finalList.size()) - 1), { PointInTimeRole });
+    updatePreviews();
 }
 
 qint64 ActivityListModel::now()
@@ -139,9 +188,14 @@ Activity ActivityListModel::activityAt(int row) const
 void ActivityListModel::addEntriesToActivityList(const ActivityList &activityList)
 {
     ActivityList entries;
+    // A notification is one row, also when a list names it twice.
+    QSet<qint64> notificationIds;
     for (const auto &activity : activityList) {
-        if (activity.type == Activity::NotificationType && _presentedNotificationIds.contains(activity.id)) {
-            continue;
+        if (activity.type == Activity::NotificationType) {
+            if (_presentedNotificationIds.contains(activity.id) || notificationIds.contains(activity.id)) {
+                continue;
+            }
+            notificationIds.insert(activity.id);
         }
         entries.append(activity);
     }
@@ -151,6 +205,7 @@ void ActivityListModel::addEntriesToActivityList(const ActivityList &activityLis
     const auto conflictsBefore = _conflictList.size();
     const auto first = static_cast<int>(_finalList.size());
     beginInsertRows({}, first, first + static_cast<int>(entries.size()) - 1);
+    _finalList.reserve(_finalList.size() + entries.size());
     for (const auto &activity : entries) {
         _finalList.append(activity);
         if (activity.syncFileItemStatus == SyncFileItem::Conflict) {
@@ -164,6 +219,7 @@ void ActivityListModel::addEntriesToActivityList(const ActivityList &activityLis
     publishConflicts(_conflictList.size() != conflictsBefore);
     updatePreviews();
     Q_EMIT activityListChanged();
+    startTimeRefresh();
 }
 
 void ActivityListModel::publishConflicts(bool listChanged)
@@ -192,6 +248,19 @@ void ActivityListModel::addNotificationToActivityList(const Activity &activity)
         if (link.verb == "POST" || link.verb == "REPLY" || link.verb == "WEB") {
             Q_EMIT interactiveActivityReceived();
         }
+    }
+}
+
+void ActivityListModel::addNotificationsToActivityList(const ActivityList &activities)
+{
+    qCDebug(lcActivity) << activities.size() << "notifications handed to the notification list";
+    addEntriesToActivityList(activities);
+    const auto interactive = std::any_of(activities.cbegin(), activities.cend(), [](const Activity &activity) {
+        return std::any_of(activity.links.cbegin(), activity.links.cend(),
+            [](const ActivityLink &link) { return link.verb == "POST" || link.verb == "REPLY" || link.verb == "WEB"; });
+    });
+    if (interactive) {
+        Q_EMIT interactiveActivityReceived();
     }
 }
 
@@ -246,20 +315,54 @@ void ActivityListModel::removeActivityFromActivityList(const Activity &activity)
 
 void ActivityListModel::removeOutdatedNotifications(const ActivityList &receivedNotifications)
 {
-    ActivityList outdated;
-    for (const auto &activity : std::as_const(_finalList)) {
-        if (activity.type != Activity::NotificationType || receivedNotifications.contains(activity)) {
+    QSet<QPair<qint64, QString>> received;
+    received.reserve(receivedNotifications.size());
+    for (const auto &activity : receivedNotifications) {
+        if (activity.type == Activity::NotificationType) {
+            received.insert({ activity.id, activity.accountName });
+        }
+    }
+    QList<int> outdatedRows;
+    for (int row = 0; row < _finalList.size(); ++row) {
+        const auto &activity = _finalList.at(row);
+        if (activity.type != Activity::NotificationType || received.contains({ activity.id, activity.accountName })) {
             continue;
         }
         qCDebug(lcActivity) << "marking notification activity for removal"
                             << " activity.type=" << activity.type << " activity.id=" << activity.id
                             << " activity.objectType=" << activity.objectType
                             << " activity.accName=" << activity.accountName;
-        outdated.append(activity);
+        outdatedRows.append(row);
     }
-    for (const auto &activity : std::as_const(outdated)) {
-        removeActivityFromActivityList(activity);
+    if (outdatedRows.isEmpty()) {
+        return;
     }
+    // Runs of neighbouring rows go at once, from the last run up, and the previews are built once for all: a
+    // server that withdraws many notifications costs one pass, not one per row.
+    auto conflictsChanged = false;
+    for (auto end = outdatedRows.size(); end > 0;) {
+        auto start = end - 1;
+        while (start > 0 && outdatedRows.at(start - 1) == outdatedRows.at(start) - 1) {
+            --start;
+        }
+        const auto firstRow = outdatedRows.at(start);
+        const auto lastRow = outdatedRows.at(end - 1);
+        beginRemoveRows({}, firstRow, lastRow);
+        for (auto row = firstRow; row <= lastRow; ++row) {
+            const auto &activity = _finalList.at(row);
+            _errorList.removeOne(activity);
+            if (activity.syncFileItemStatus == SyncFileItem::Conflict) {
+                conflictsChanged = _conflictList.removeOne(activity) || conflictsChanged;
+            }
+            _presentedNotificationIds.remove(activity.id);
+        }
+        _finalList.erase(_finalList.begin() + firstRow, _finalList.begin() + lastRow + 1);
+        endRemoveRows();
+        end = start;
+    }
+    publishConflicts(conflictsChanged);
+    updatePreviews();
+    Q_EMIT activityListChanged();
 }
 
 void ActivityListModel::slotRemoveAccount()
@@ -687,7 +790,7 @@ QString ActivityListModel::pointInTimeOf(const Activity &activity) const
     if (activity.id == -1) {
         return {};
     }
-    return Utility::timeAgoInWords(activity.dateTime.toLocalTime(), QDateTime::currentDateTime());
+    return Utility::timeAgoInWords(activity.dateTime.toLocalTime(), currentDateTime());
 }
 
 QString ActivityListModel::iconOf(const Activity &activity) const

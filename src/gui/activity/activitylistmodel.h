@@ -9,7 +9,9 @@
 #include <QLoggingCategory>
 #include <QPointer>
 #include <QSet>
+#include <QTimer>
 
+#include <chrono>
 #include <functional>
 
 namespace Quarn {
@@ -76,6 +78,11 @@ public:
 
     // Monotonic milliseconds for the disconnection time; tests put a clock of their own in.
     static void setClock(std::function<qint64()> clock);
+    // The current date-time that the rows' relative times ("5min") are told against; tests put their own in.
+    static void setWallClock(std::function<QDateTime()> clock);
+    // How often the relative times of the rows and previews are told again while the list has rows (30 s;
+    // tests shorten it). Applies to models made afterwards.
+    static void setTimeRefreshInterval(std::chrono::milliseconds interval);
 
     [[nodiscard]] int rowCount(const QModelIndex &parent = QModelIndex()) const override;
     [[nodiscard]] QVariant data(const QModelIndex &index, int role) const override;
@@ -112,6 +119,10 @@ public Q_SLOTS:
         const QString &replyTo);
 
     void addNotificationToActivityList(const Quarn::Activity &activity);
+    // A whole notification list at once: the new ones become rows in one insertion, the previews are built once
+    // and interactiveActivityReceived is emitted once when any of them asks for an answer. Notifications that are
+    // rows already, or that the list names twice, are left out.
+    void addNotificationsToActivityList(const Quarn::ActivityList &activities);
     void addErrorToActivityList(const Quarn::Activity &activity, Quarn::ActivityListModel::ErrorType type);
     void addSyncFileItemToActivityList(const Quarn::Activity &activity);
     void removeActivityFromActivityList(int row);
@@ -167,7 +178,11 @@ private:
     [[nodiscard]] QVariantList buildNotificationPreview() const;
     [[nodiscard]] QList<QPair<int, Activity>> sortedRows(const std::function<bool(const Activity &)> &accept) const;
     void openLocalPath(const QString &localPath);
+    // Tells the views and the previews the relative times again; the timer runs while there are rows.
+    void startTimeRefresh();
+    void refreshTimes();
     static qint64 now();
+    static QDateTime currentDateTime();
 
     Activity _dummyFetchingActivity;
     ActivityList _serverActivities;
@@ -190,6 +205,7 @@ private:
     // When the account was last seen to lose its connection, on the clock; -1 while connected or unknown.
     qint64 _disconnectedSince = -1;
     QMetaObject::Connection _stateConnection;
+    QTimer _timeRefreshTimer;
 };
 
 } // namespace Quarn

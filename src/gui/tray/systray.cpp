@@ -10,6 +10,7 @@
 #include "search/unifiedsearchresultslistmodel.h"
 #include "socketapi/socketapi.h"
 #include "theme.h"
+#include "tray/desktopnotificationbody.h"
 #include "tray/imageprovider.h"
 #include "tray/nativetraymenu.h"
 #include "tray/syncstatussummary.h"
@@ -363,7 +364,8 @@ void Systray::create()
 
 void Systray::showMessage(const QString &title, const QString &message, QSystemTrayIcon::MessageIcon icon)
 {
-    QSystemTrayIcon::showMessage(title, message, icon, balloonMilliseconds);
+    // Server and chat text in the body shows as written, also where the desktop reads the body as markup.
+    QSystemTrayIcon::showMessage(title, DesktopNotificationBody::forDesktop(message), icon, balloonMilliseconds);
 }
 
 void Systray::showUpdateMessage(const QString &title, const QString &message, const QUrl &)

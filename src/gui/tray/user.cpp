@@ -1385,6 +1385,12 @@ void User::slotNotificationFetchFinished()
 void User::slotBuildNotificationDisplay(const ActivityList &list)
 {
     _activityModel->removeOutdatedNotifications(list);
+    // The list holds every notification of the reply, added at once. "Do not disturb" and the other reasons
+    // to keep quiet silence the balloons below, not the list; only server notifications switched off in the
+    // settings keep them out of it.
+    if (ConfigFile().optionalServerNotifications()) {
+        _activityModel->addNotificationsToActivityList(list);
+    }
     ActivityList toNotify;
     for (const auto &activity : list) {
         if (!activity.shouldNotify) {
@@ -1400,10 +1406,12 @@ void User::slotBuildNotificationDisplay(const ActivityList &list)
         toNotify << activity;
     }
     if (toNotify.size() == 1) {
-        if (toNotify.first().objectType == QLatin1String("chat")) {
-            showDesktopConfloNotification(toNotify.first());
+        const auto &activity = toNotify.first();
+        if (activity.objectType == QLatin1String("chat")) {
+            showDesktopConfloNotification(activity);
         } else {
-            showDesktopNotification(toNotify.first());
+            const auto message = AccountManager::instance()->accounts().size() == 1 ? QString() : activity.accountName;
+            showDesktopNotification(activity.subject, message, activity.id);
         }
     } else if (toNotify.size() > 1) {
         showDesktopNotification(toNotify);
@@ -1459,9 +1467,9 @@ void User::showDesktopNotification(const ActivityList &activityList)
         ? QString()
         : activityList.first().accountName;
     Logger::instance()->postGuiLog(title, message);
+    // The rows are there already (slotBuildNotificationDisplay adds the whole list at once).
     for (const auto &activity : activityList) {
         _notifiedNotifications.insert(activity.id);
-        _activityModel->addNotificationToActivityList(activity);
     }
 }
 
@@ -1475,7 +1483,6 @@ void User::showDesktopConfloNotification(const Activity &activity)
         return;
     }
     _notifiedNotifications.insert(activity.id);
-    _activityModel->addNotificationToActivityList(activity);
     TrayHost::instance()->showConfloMessage(activity.subject, activity.message,
         activity.confloNotificationData.conversationToken, activity.confloNotificationData.messageId, _account.data());
     _lastDesktopNotification = now();
