@@ -853,6 +853,89 @@ private Q_SLOTS:
         QCOMPARE(model.recentActivityPreviewData(5).size(), 2);
         QCOMPARE(model.recentActivityPreviewData(1).size(), 1);
     }
+
+    // The tray menu's recent preview is kept up to date row by row as sync results arrive; it must read as a
+    // preview built from the whole list would, whatever the times of the new rows.
+    void recentPreviewFollowsAppends()
+    {
+        auto state = makeState(_server->url());
+        const auto name = state->account()->displayName();
+        ActivityListModel model(state.data());
+        QSignalSpy changed(&model, &ActivityListModel::recentActivityPreviewDataChanged);
+        const auto start = QDateTime::currentDateTime();
+        // newer, older, the same second, far older, newest again; a row without a title never shows
+        const int offsets[] = { 0, 10, -30, 10, 10, -600, 20, -5, 40, 40, -3600, 50, 5, 60 };
+        qint64 id = 1;
+        for (const int offset : offsets) {
+            auto row = fileRow(QStringLiteral("f%1.txt").arg(id), SyncFileItem::Success, name, id);
+            row.dateTime = start.addSecs(offset);
+            if (id == 7) {
+                row.subject.clear();
+                row.file.clear();
+                row.message.clear();
+            }
+            model.addSyncFileItemToActivityList(row);
+            ++id;
+            QCOMPARE(model.recentActivityPreviewData(5), model.recentActivityPreviewData(6).mid(0, 5));
+        }
+        QCOMPARE(model.recentActivityPreviewData(5).size(), 5);
+        QVERIFY(changed.count() > 0);
+        // a notification and a removal rebuild it from the whole list
+        model.addNotificationToActivityList(notification(99, name));
+        model.removeActivityFromActivityList(0);
+        QCOMPARE(model.recentActivityPreviewData(5), model.recentActivityPreviewData(6).mid(0, 5));
+    }
+
+    // A sync of many files leaves the newest successful results in the list, not a row per file for ever;
+    // errors, conflicts and notifications stay.
+    void syncResultsStayBounded()
+    {
+        auto state = makeState(_server->url());
+        const auto name = state->account()->displayName();
+        ActivityListModel model(state.data());
+        model.addNotificationToActivityList(notification(1, name));
+        model.addSyncFileItemToActivityList(fileRow(QStringLiteral("conflict.txt"), SyncFileItem::Conflict, name, 2));
+        model.addSyncFileItemToActivityList(fileRow(QStringLiteral("error.txt"), SyncFileItem::NormalError, name, 3));
+        const int files = 3 * ActivityListModel::maxSyncResultRows;
+        for (int i = 0; i < files; ++i) {
+            model.addSyncFileItemToActivityList(
+                fileRow(QStringLiteral("f%1.txt").arg(i), SyncFileItem::Success, name, 10 + i));
+        }
+        int successes = 0;
+        QString oldest;
+        for (int row = 0; row < model.rowCount(); ++row) {
+            const auto activity = model.activityAt(row);
+            if (activity.syncFileItemStatus == SyncFileItem::Success) {
+                if (successes++ == 0) {
+                    oldest = activity.file;
+                }
+            }
+        }
+        QVERIFY2(successes >= ActivityListModel::maxSyncResultRows
+                && successes <= ActivityListModel::maxSyncResultRows + ActivityListModel::maxSyncResultRows / 10,
+            qPrintable(QString::number(successes)));
+        // the rows left are the newest ones
+        QCOMPARE(oldest, QStringLiteral("f%1.txt").arg(files - successes));
+        QCOMPARE(model.activityAt(model.rowCount() - 1).file, QStringLiteral("f%1.txt").arg(files - 1));
+        QVERIFY(model.hasSyncConflicts());
+        const auto kept = subjects(model);
+        QVERIFY(kept.contains(QStringLiteral("conflict.txt")));
+        QVERIFY(kept.contains(QStringLiteral("error.txt")));
+        QCOMPARE(model.notificationPreviewData().size(), 1);
+        QCOMPARE(model.recentActivityPreviewData(5), model.recentActivityPreviewData(6).mid(0, 5));
+    }
+
+    // The location is shown as plain text: a folder's name reads as it is written.
+    void locationIsPlainText()
+    {
+        auto state = makeState(_server->url());
+        _host.localFiles.insert(QStringLiteral("/Documents/A&B <x>/f.txt"), QStringLiteral("/sync/Documents/A&B <x>/f.txt"));
+        ActivityListModel model(state.data());
+        model.addSyncFileItemToActivityList(
+            fileRow(QStringLiteral("A&B <x>/f.txt"), SyncFileItem::Success, state->account()->displayName(), 1));
+        QCOMPARE(model.index(0).data(ActivityListModel::DisplayLocationRole).toString(),
+            QStringLiteral("Documents/A&B <x>"));
+    }
 };
 
 int main(int argc, char **argv)

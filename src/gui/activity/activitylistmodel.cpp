@@ -28,6 +28,8 @@ constexpr qint64 networkErrorDelayMs = 180000;
 constexpr int maxActivities = 100;
 constexpr int activityPageSize = 50;
 constexpr int oldActivityDays = 30;
+// The tray menu's preview of recent activities.
+constexpr int recentPreviewSize = 5;
 
 std::function<qint64()> &clockFunction()
 {
@@ -217,7 +219,13 @@ void ActivityListModel::addEntriesToActivityList(const ActivityList &activityLis
     }
     endInsertRows();
     publishConflicts(_conflictList.size() != conflictsBefore);
-    updatePreviews();
+    const auto addsNotifications = std::any_of(
+        entries.cbegin(), entries.cend(), [](const Activity &activity) { return activity.isNotification(); });
+    if (addsNotifications) {
+        updatePreviews();
+    } else {
+        updateRecentPreviewAfterAppend(first);
+    }
     Q_EMIT activityListChanged();
     startTimeRefresh();
 }
@@ -238,6 +246,28 @@ void ActivityListModel::addSyncFileItemToActivityList(const Activity &activity)
 {
     qCDebug(lcActivity) << "Successfully added to the activity list: " << activity.subject;
     addEntriesToActivityList({ activity });
+    dropOldSyncResults();
+}
+
+void ActivityListModel::dropOldSyncResults()
+{
+    // Checked only once the list is well past the bound, so that the rows go in batches.
+    if (_finalList.size() <= maxSyncResultRows + maxSyncResultRows / 10) {
+        return;
+    }
+    QList<int> rows;
+    for (int row = 0; row < _finalList.size(); ++row) {
+        const auto &activity = _finalList.at(row);
+        if (activity.type == Activity::SyncFileItemType && activity.syncFileItemStatus == SyncFileItem::Success) {
+            rows.append(row);
+        }
+    }
+    if (rows.size() <= maxSyncResultRows) {
+        return;
+    }
+    // Rows are appended as the items finish: the first ones are the oldest.
+    rows.resize(rows.size() - maxSyncResultRows);
+    removeRows(rows);
 }
 
 void ActivityListModel::addNotificationToActivityList(const Activity &activity)
@@ -334,19 +364,24 @@ void ActivityListModel::removeOutdatedNotifications(const ActivityList &received
                             << " activity.accName=" << activity.accountName;
         outdatedRows.append(row);
     }
-    if (outdatedRows.isEmpty()) {
+    removeRows(outdatedRows);
+}
+
+void ActivityListModel::removeRows(const QList<int> &rows)
+{
+    if (rows.isEmpty()) {
         return;
     }
     // Runs of neighbouring rows go at once, from the last run up, and the previews are built once for all: a
     // server that withdraws many notifications costs one pass, not one per row.
     auto conflictsChanged = false;
-    for (auto end = outdatedRows.size(); end > 0;) {
+    for (auto end = rows.size(); end > 0;) {
         auto start = end - 1;
-        while (start > 0 && outdatedRows.at(start - 1) == outdatedRows.at(start) - 1) {
+        while (start > 0 && rows.at(start - 1) == rows.at(start) - 1) {
             --start;
         }
-        const auto firstRow = outdatedRows.at(start);
-        const auto lastRow = outdatedRows.at(end - 1);
+        const auto firstRow = rows.at(start);
+        const auto lastRow = rows.at(end - 1);
         beginRemoveRows({}, firstRow, lastRow);
         for (auto row = firstRow; row <= lastRow; ++row) {
             const auto &activity = _finalList.at(row);
@@ -926,7 +961,7 @@ QVariant ActivityListModel::data(const QModelIndex &index, int role) const
         if (directory == QLatin1String(".") || directory == QLatin1String("/")) {
             return QString();
         }
-        return Utility::escape(directory);
+        return directory;
     }
     case LinkRole:
         return activity.link.isEmpty() ? QString() : activity.link.toString();
@@ -1026,27 +1061,42 @@ QHash<int, QByteArray> ActivityListModel::roleNames() const
 
 // --- tray previews -------------------------------------------------------------------------------------------
 
-QList<QPair<int, Activity>> ActivityListModel::sortedRows(const std::function<bool(const Activity &)> &accept) const
+QList<int> ActivityListModel::sortedRows(const std::function<bool(const Activity &)> &accept) const
 {
-    QList<QPair<int, Activity>> rows;
+    QList<int> rows;
     for (int row = 0; row < _finalList.size(); ++row) {
         if (accept(_finalList.at(row))) {
-            rows.append({ row, _finalList.at(row) });
+            rows.append(row);
         }
     }
-    std::stable_sort(rows.begin(), rows.end(),
-        [](const auto &a, const auto &b) { return a.second.dateTime > b.second.dateTime; });
+    sortNewestFirst(rows);
     return rows;
+}
+
+void ActivityListModel::sortNewestFirst(QList<int> &rows) const
+{
+    // Rows of the same time keep the list's order.
+    std::sort(rows.begin(), rows.end(), [this](int a, int b) {
+        const auto &timeA = _finalList.at(a).dateTime;
+        const auto &timeB = _finalList.at(b).dateTime;
+        return timeA != timeB ? timeA > timeB : a < b;
+    });
 }
 
 QVariantList ActivityListModel::buildRecentActivityPreview(int count) const
 {
-    QVariantList result;
     if (count <= 0) {
-        return result;
+        return {};
     }
-    const auto rows = sortedRows([](const Activity &activity) { return activity.showsAsRecentActivity(); });
-    for (const auto &[row, activity] : rows) {
+    return recentActivityPreviewOf(
+        sortedRows([](const Activity &activity) { return activity.showsAsRecentActivity(); }), count);
+}
+
+QVariantList ActivityListModel::recentActivityPreviewOf(const QList<int> &rows, int count) const
+{
+    QVariantList result;
+    for (const int row : rows) {
+        const auto &activity = _finalList.at(row);
         const auto [title, subtitle] = activity.previewTitleAndSubtitle();
         if (title.isEmpty()) {
             continue;
@@ -1070,7 +1120,8 @@ QVariantList ActivityListModel::buildNotificationPreview() const
 {
     QVariantList result;
     const auto rows = sortedRows([](const Activity &activity) { return activity.isNotification(); });
-    for (const auto &[row, activity] : rows) {
+    for (const int row : rows) {
+        const auto &activity = _finalList.at(row);
         auto title = activity.displayText();
         QString subtitle;
         auto iconName = activity.systemIconName();
@@ -1105,19 +1156,40 @@ QVariantList ActivityListModel::buildNotificationPreview() const
 
 QVariantList ActivityListModel::recentActivityPreviewData(int count) const
 {
-    if (count == 5) {
+    if (count == recentPreviewSize) {
         return _recentActivityPreviewCache;
     }
     return buildRecentActivityPreview(count);
 }
 
-void ActivityListModel::updatePreviews()
+void ActivityListModel::publishRecentPreview(const QVariantList &recent)
 {
-    const auto recent = buildRecentActivityPreview(5);
     if (recent != _recentActivityPreviewCache) {
         _recentActivityPreviewCache = recent;
         Q_EMIT recentActivityPreviewDataChanged();
     }
+}
+
+void ActivityListModel::updateRecentPreviewAfterAppend(int firstNewRow)
+{
+    // Appending moves no row: the newest of the old rows are those shown already, so the new rows need only be
+    // ranked among them. A sync of many files costs a few rows per file, not the whole list.
+    QList<int> rows;
+    for (const auto &entry : std::as_const(_recentActivityPreviewCache)) {
+        rows.append(entry.toMap().value(QStringLiteral("activityIndex")).toInt());
+    }
+    for (int row = firstNewRow; row < _finalList.size(); ++row) {
+        if (_finalList.at(row).showsAsRecentActivity()) {
+            rows.append(row);
+        }
+    }
+    sortNewestFirst(rows);
+    publishRecentPreview(recentActivityPreviewOf(rows, recentPreviewSize));
+}
+
+void ActivityListModel::updatePreviews()
+{
+    publishRecentPreview(buildRecentActivityPreview(recentPreviewSize));
     const auto notifications = buildNotificationPreview();
     if (notifications != _notificationPreviewCache) {
         _notificationPreviewCache = notifications;

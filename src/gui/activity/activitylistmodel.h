@@ -30,6 +30,9 @@ class ActivityListModel : public QAbstractListModel
     Q_PROPERTY(Quarn::ActivityList allConflicts READ allConflicts NOTIFY allConflictsChanged)
 
 public:
+    // The successful sync results the list keeps, newest first; errors, conflicts and server rows stay.
+    static constexpr int maxSyncResultRows = 1000;
+
     enum ErrorType {
         SyncError,
         NetworkError,
@@ -176,7 +179,17 @@ private:
     [[nodiscard]] QString iconOf(const Activity &activity) const;
     [[nodiscard]] QVariantList buildRecentActivityPreview(int count) const;
     [[nodiscard]] QVariantList buildNotificationPreview() const;
-    [[nodiscard]] QList<QPair<int, Activity>> sortedRows(const std::function<bool(const Activity &)> &accept) const;
+    // The rows the accept function takes, newest first.
+    [[nodiscard]] QList<int> sortedRows(const std::function<bool(const Activity &)> &accept) const;
+    void sortNewestFirst(QList<int> &rows) const;
+    // The preview of the first count rows (newest first) that have a title.
+    [[nodiscard]] QVariantList recentActivityPreviewOf(const QList<int> &rows, int count) const;
+    void publishRecentPreview(const QVariantList &recent);
+    void updateRecentPreviewAfterAppend(int firstNewRow);
+    // Removes the rows (ascending), in runs, with one update of the previews.
+    void removeRows(const QList<int> &rows);
+    // Only the newest successful sync results stay: a sync of many files would otherwise keep a row per file.
+    void dropOldSyncResults();
     void openLocalPath(const QString &localPath);
     // Tells the views and the previews the relative times again; the timer runs while there are rows.
     void startTimeRefresh();
