@@ -543,14 +543,8 @@ bool BulkPropagatorJob::finalizeOneFile(const BulkUploadItem &file)
     auto *p = propagator();
     const auto &item = file._item;
     const auto result = p->updateMetadata(*item, Vfs::DatabaseMetadata);
-    if (!result) {
-        done(item, SyncFileItem::FatalError, tr("Error updating metadata: %1").arg(result.error()),
-            ErrorCategory::GenericError);
-        return false;
-    }
-    if (*result == Vfs::ConvertToPlaceholderResult::Locked) {
-        done(item, SyncFileItem::SoftError, tr("The file %1 is currently in use").arg(item->_path),
-            ErrorCategory::GenericError);
+    if (const auto failure = PropagateItemJob::metadataUpdateFailure(result, item->_path)) {
+        done(item, failure->status, failure->errorString, ErrorCategory::GenericError);
         return false;
     }
     if (item->_instruction == ROdidEnums::RODID_INSTRUCTION_NEW

@@ -281,6 +281,28 @@ void PropagateItemJob::done(SyncFileItem::Status statusArg, const QString &error
     }
 }
 
+std::optional<PropagateItemJob::MetadataUpdateFailure> PropagateItemJob::metadataUpdateFailure(
+    const Result<Vfs::ConvertToPlaceholderResult, QString> &result, const QString &path)
+{
+    if (!result) {
+        return MetadataUpdateFailure { SyncFileItem::FatalError, tr("Error updating metadata: %1").arg(result.error()) };
+    }
+    if (*result == Vfs::ConvertToPlaceholderResult::Locked) {
+        return MetadataUpdateFailure { SyncFileItem::SoftError, tr("The file %1 is currently in use").arg(path) };
+    }
+    return std::nullopt;
+}
+
+bool PropagateItemJob::doneIfMetadataUpdateFailed(
+    const Result<Vfs::ConvertToPlaceholderResult, QString> &result, const QString &path)
+{
+    const auto failure = metadataUpdateFailure(result, path);
+    if (failure) {
+        done(failure->status, failure->errorString, ErrorCategory::GenericError);
+    }
+    return failure.has_value();
+}
+
 // ---- PropagatorCompositeJob ----------------------------------------------------------------------------------
 
 PropagatorCompositeJob::PropagatorCompositeJob(CorvelPropagator *propagator)

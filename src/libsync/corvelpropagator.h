@@ -24,6 +24,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace Quarn {
 
@@ -129,6 +130,17 @@ public:
     [[nodiscard]] JobParallelism parallelism() const override { return _parallelism; }
     bool scheduleSelfOrChild() override;
 
+    struct MetadataUpdateFailure
+    {
+        SyncFileItem::Status status;
+        QString errorString;
+    };
+    // How a job ends whose metadata update (journal record and placeholder) of the item at path gave result:
+    // FatalError "Error updating metadata: %1" when the update failed, SoftError "The file %1 is currently in use"
+    // when the placeholder was locked, nothing when the update succeeded. The category is always GenericError.
+    [[nodiscard]] static std::optional<MetadataUpdateFailure> metadataUpdateFailure(
+        const Result<Vfs::ConvertToPlaceholderResult, QString> &result, const QString &path);
+
     SyncFileItemPtr _item;
 
 public Q_SLOTS:
@@ -142,6 +154,8 @@ protected:
         ErrorCategory category = ErrorCategory::NoError);
     // Whether a folder above the item is end-to-end encrypted, as the journal knows it.
     [[nodiscard]] bool hasEncryptedAncestor() const;
+    // Ends the job through done() with the metadataUpdateFailure of result, if there is one; true when it did.
+    bool doneIfMetadataUpdateFailed(const Result<Vfs::ConvertToPlaceholderResult, QString> &result, const QString &path);
 
     JobParallelism _parallelism = FullParallelism;
 };

@@ -1835,14 +1835,7 @@ void PropagateDownloadFile::updateMetadata(bool isConflict)
     auto *p = propagator();
     const QString fn = p->fullLocalPath(_item->_path);
     const auto result = p->updateMetadata(*_item, Vfs::AllMetadata);
-    if (!result) {
-        done(SyncFileItem::FatalError, tr("Error updating metadata: %1").arg(result.error()),
-            ErrorCategory::GenericError);
-        return;
-    }
-    if (*result == Vfs::ConvertToPlaceholderResult::Locked) {
-        done(SyncFileItem::SoftError, tr("The file %1 is currently in use").arg(_item->_path),
-            ErrorCategory::GenericError);
+    if (doneIfMetadataUpdateFailed(result, _item->_path)) {
         return;
     }
 

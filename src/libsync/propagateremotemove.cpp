@@ -184,14 +184,7 @@ void PropagateRemoteMove::slotMoveJobFinished()
             SyncFileItem restoredItem(*_item);
             restoredItem._renameTarget = _item->_initialPath;
             const auto result = p->updateMetadata(restoredItem, Vfs::AllMetadata);
-            if (!result) {
-                done(SyncFileItem::FatalError, tr("Error updating metadata: %1").arg(result.error()),
-                    ErrorCategory::GenericError);
-                return;
-            }
-            if (*result == Vfs::ConvertToPlaceholderResult::Locked) {
-                done(SyncFileItem::SoftError, tr("The file %1 is currently in use").arg(restoredItem._path),
-                    ErrorCategory::GenericError);
+            if (doneIfMetadataUpdateFailed(result, restoredItem._path)) {
                 return;
             }
             p->_journal->commit(QStringLiteral("Remote Rename"));
@@ -252,14 +245,8 @@ void PropagateRemoteMove::finalize()
         }
     }
     const auto result = p->updateMetadata(newItem, Vfs::AllMetadata);
-    if (!result && QFileInfo::exists(targetFile)) {
-        done(SyncFileItem::FatalError, tr("Error updating metadata: %1").arg(result.error()),
-            ErrorCategory::GenericError);
-        return;
-    }
-    if (result && *result == Vfs::ConvertToPlaceholderResult::Locked) {
-        done(SyncFileItem::SoftError, tr("The file %1 is currently in use").arg(newItem._path),
-            ErrorCategory::GenericError);
+    // a failed update counts only while the moved file is there
+    if ((result || QFileInfo::exists(targetFile)) && doneIfMetadataUpdateFailed(result, newItem._path)) {
         return;
     }
 

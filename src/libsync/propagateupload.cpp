@@ -872,14 +872,7 @@ void PropagateUploadFileCommon::finalize()
     }
 
     const auto result = p->updateMetadata(*_item, Vfs::DatabaseMetadata);
-    if (!result) {
-        done(SyncFileItem::FatalError, tr("Error updating metadata: %1").arg(result.error()),
-            ErrorCategory::GenericError);
-        return;
-    }
-    if (*result == Vfs::ConvertToPlaceholderResult::Locked) {
-        done(SyncFileItem::SoftError, tr("The file %1 is currently in use").arg(_item->_path),
-            ErrorCategory::GenericError);
+    if (doneIfMetadataUpdateFailed(result, _item->_path)) {
         return;
     }
 
