@@ -280,22 +280,7 @@ QMap<QByteArray, QByteArray> BulkPropagatorJob::headers(const SyncFileItemPtr &i
         && item->_instruction != ROdidEnums::RODID_INSTRUCTION_TYPE_CHANGE) {
         headers[QByteArrayLiteral("If-Match")] = '"' + item->_etag + '"';
     }
-    const auto conflictRecord = propagator()->_journal->conflictRecord(item->_path.toUtf8());
-    if (conflictRecord.isValid()) {
-        headers[QByteArrayLiteral("KQ-Conflict")] = QByteArrayLiteral("1");
-        if (!conflictRecord._initialBasePath.isEmpty()) {
-            headers[QByteArrayLiteral("KQ-ConflictInitialBasePath")] = conflictRecord._initialBasePath;
-        }
-        if (!conflictRecord._baseFileId.isEmpty()) {
-            headers[QByteArrayLiteral("KQ-ConflictBaseFileId")] = conflictRecord._baseFileId;
-        }
-        if (conflictRecord._baseModtime != -1) {
-            headers[QByteArrayLiteral("KQ-ConflictBaseMtime")] = QByteArray::number(conflictRecord._baseModtime);
-        }
-        if (!conflictRecord._baseEtag.isEmpty()) {
-            headers[QByteArrayLiteral("KQ-ConflictBaseEtag")] = conflictRecord._baseEtag;
-        }
-    }
+    addConflictHeaders(propagator()->_journal->conflictRecord(item->_path.toUtf8()), headers);
     return headers;
 }
 

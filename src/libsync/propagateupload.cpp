@@ -776,22 +776,7 @@ QMap<QByteArray, QByteArray> PropagateUploadFileCommon::headers()
         }
     }
 
-    const auto conflictRecord = propagator()->_journal->conflictRecord(_item->_path.toUtf8());
-    if (conflictRecord.isValid()) {
-        headers[QByteArrayLiteral("KQ-Conflict")] = QByteArrayLiteral("1");
-        if (!conflictRecord._initialBasePath.isEmpty()) {
-            headers[QByteArrayLiteral("KQ-ConflictInitialBasePath")] = conflictRecord._initialBasePath;
-        }
-        if (!conflictRecord._baseFileId.isEmpty()) {
-            headers[QByteArrayLiteral("KQ-ConflictBaseFileId")] = conflictRecord._baseFileId;
-        }
-        if (conflictRecord._baseModtime != -1) {
-            headers[QByteArrayLiteral("KQ-ConflictBaseMtime")] = QByteArray::number(conflictRecord._baseModtime);
-        }
-        if (!conflictRecord._baseEtag.isEmpty()) {
-            headers[QByteArrayLiteral("KQ-ConflictBaseEtag")] = conflictRecord._baseEtag;
-        }
-    }
+    addConflictHeaders(propagator()->_journal->conflictRecord(_item->_path.toUtf8()), headers);
     return headers;
 }
 
