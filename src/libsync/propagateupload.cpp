@@ -810,6 +810,21 @@ void PropagateUploadFileCommon::slotJobDestroyed(QObject *job)
     _jobs.removeIf([job](AbstractNetworkJob *entry) { return static_cast<QObject *>(entry) == job; });
 }
 
+bool PropagateUploadFileCommon::takeReply(QObject *job, ReplySteps steps)
+{
+    ROD_ASSERT(job);
+    if (!job) {
+        return false;
+    }
+    if (steps.testFlag(ForgetJob)) {
+        slotJobDestroyed(job);
+    }
+    if (steps.testFlag(LeaveActiveList)) {
+        propagator()->_activeJobList.removeOne(this);
+    }
+    return !(steps.testFlag(IgnoreWhenFinished) && _finished);
+}
+
 void PropagateUploadFileCommon::startPollJob(const QString &path)
 {
     auto *p = propagator();
@@ -834,9 +849,7 @@ void PropagateUploadFileCommon::startPollJob(const QString &path)
 void PropagateUploadFileCommon::slotPollFinished()
 {
     auto *job = qobject_cast<PollJob *>(sender());
-    ROD_ASSERT(job);
-    propagator()->_activeJobList.removeOne(this);
-    if (!job) {
+    if (!takeReply(job, LeaveActiveList)) {
         return;
     }
     if (job->_item->_status != SyncFileItem::Success) {

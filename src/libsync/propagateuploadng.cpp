@@ -140,8 +140,9 @@ void PropagateUploadFileNG::slotPropfindIterate(const QString &name, const QMap<
 void PropagateUploadFileNG::slotPropfindFinished()
 {
     auto *p = propagator();
-    slotJobDestroyed(sender());
-    p->_activeJobList.removeOne(this);
+    if (!takeReply(sender(), ForgetJob | LeaveActiveList)) {
+        return;
+    }
 
     _nextChunk = 1;
     _sent = 0;
@@ -192,12 +193,10 @@ void PropagateUploadFileNG::slotPropfindFinished()
 void PropagateUploadFileNG::slotPropfindFinishedWithError()
 {
     auto *job = qobject_cast<LsColJob *>(sender());
-    ROD_ASSERT(job);
-    if (!job) {
+    if (!takeReply(job, ForgetJob)) {
         return;
     }
     auto *p = propagator();
-    slotJobDestroyed(job);
     QNetworkReply *reply = job->reply();
     const QNetworkReply::NetworkError error = reply ? reply->error() : QNetworkReply::UnknownNetworkError;
     const int httpStatus = reply ? reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() : 0;
@@ -215,12 +214,10 @@ void PropagateUploadFileNG::slotPropfindFinishedWithError()
 void PropagateUploadFileNG::slotDeleteJobFinished()
 {
     auto *job = qobject_cast<DeleteJob *>(sender());
-    ROD_ASSERT(job);
-    if (!job) {
+    if (!takeReply(job, ForgetJob)) {
         return;
     }
     auto *p = propagator();
-    slotJobDestroyed(job);
 
     QNetworkReply *reply = job->reply();
     const QNetworkReply::NetworkError error = reply ? reply->error() : QNetworkReply::UnknownNetworkError;
@@ -285,12 +282,10 @@ void PropagateUploadFileNG::startNewUpload()
 void PropagateUploadFileNG::slotMkColFinished()
 {
     auto *job = qobject_cast<MkColJob *>(sender());
-    ROD_ASSERT(job);
-    if (!job) {
+    if (!takeReply(job, LeaveActiveList)) {
         return;
     }
     auto *p = propagator();
-    p->_activeJobList.removeOne(this);
     QNetworkReply *reply = job->reply();
     const int httpStatus = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     _item->_httpResultCode = static_cast<quint16>(httpStatus);
@@ -359,16 +354,10 @@ void PropagateUploadFileNG::startNextChunk()
 void PropagateUploadFileNG::slotPutFinished()
 {
     auto *job = qobject_cast<PUTFileJob *>(sender());
-    ROD_ASSERT(job);
-    if (!job) {
+    if (!takeReply(job, ForgetJob | LeaveActiveList | IgnoreWhenFinished)) {
         return;
     }
     auto *p = propagator();
-    slotJobDestroyed(job);
-    p->_activeJobList.removeOne(this);
-    if (_finished) {
-        return;
-    }
 
     QNetworkReply *reply = job->reply();
     if (reply->error() != QNetworkReply::NoError) {
@@ -525,13 +514,10 @@ void PropagateUploadFileNG::finishUpload()
 void PropagateUploadFileNG::slotMoveJobFinished()
 {
     auto *job = qobject_cast<MoveJob *>(sender());
-    ROD_ASSERT(job);
-    if (!job) {
+    if (!takeReply(job, ForgetJob | LeaveActiveList)) {
         return;
     }
     auto *p = propagator();
-    p->_activeJobList.removeOne(this);
-    slotJobDestroyed(job);
 
     QNetworkReply *reply = job->reply();
     const int httpStatus = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();

@@ -171,17 +171,10 @@ void PropagateUploadFileV1::startNextChunk()
 void PropagateUploadFileV1::slotPutFinished()
 {
     auto *job = qobject_cast<PUTFileJob *>(sender());
-    ROD_ASSERT(job);
-    if (!job) {
+    if (!takeReply(job, ForgetJob | LeaveActiveList | IgnoreWhenFinished)) {
         return;
     }
     auto *p = propagator();
-    slotJobDestroyed(job);
-    p->_activeJobList.removeOne(this);
-    if (_finished) {
-        // the result is out already; a late reply changes nothing
-        return;
-    }
 
     QNetworkReply *reply = job->reply();
     if (handleErrorOrPoll(job)) {
