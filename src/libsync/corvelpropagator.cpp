@@ -1,5 +1,6 @@
 #include "corvelpropagator.h"
 
+#include "abstractnetworkjob.h"
 #include "account.h"
 #include "asserts.h"
 #include "bulkpropagatordownloadjob.h"
@@ -291,6 +292,31 @@ std::optional<PropagateItemJob::MetadataUpdateFailure> PropagateItemJob::metadat
         return MetadataUpdateFailure { SyncFileItem::SoftError, tr("The file %1 is currently in use").arg(path) };
     }
     return std::nullopt;
+}
+
+void PropagateItemJob::abortRequest(AbstractNetworkJob *job, AbortType abortType)
+{
+    if (job && job->reply()) {
+        job->reply()->abort();
+    }
+    if (abortType == Asynchronous) {
+        Q_EMIT abortFinished();
+    }
+}
+
+QNetworkReply *PropagateItemJob::takeRemoteReply(AbstractNetworkJob *job)
+{
+    propagator()->_activeJobList.removeOne(this);
+    ROD_ASSERT(job);
+    QNetworkReply *reply = job ? job->reply() : nullptr;
+    if (!reply) {
+        done(SyncFileItem::NormalError, QString(), ErrorCategory::GenericError);
+        return nullptr;
+    }
+    _item->_httpResultCode = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    _item->_responseTimestamp = job->responseTimestamp();
+    _item->_requestId = job->requestId();
+    return reply;
 }
 
 bool PropagateItemJob::doneIfMetadataUpdateFailed(

@@ -30,7 +30,8 @@ namespace Quarn {
 
 VORLANSYNC_EXPORT Q_DECLARE_LOGGING_CATEGORY(lcPropagator)
 
-    class Account;
+class AbstractNetworkJob;
+class Account;
 using AccountPtr = QSharedPointer<Account>;
 class CorvelPropagator;
 class PropagatorCompositeJob;
@@ -154,6 +155,13 @@ protected:
         ErrorCategory category = ErrorCategory::NoError);
     // Whether a folder above the item is end-to-end encrypted, as the journal knows it.
     [[nodiscard]] bool hasEncryptedAncestor() const;
+    // The abort of a job that waits for one request: the request's reply is aborted, and an asynchronous abort
+    // reports at once that the job has stopped.
+    void abortRequest(AbstractNetworkJob *job, AbortType abortType);
+    // The start of the reply slot of a job that waited for one request: the job leaves the propagator's active
+    // list and the item takes the reply's HTTP status, response time and request id. Null when there is no reply
+    // (no job, or a job without one); the job has then ended with NormalError.
+    QNetworkReply *takeRemoteReply(AbstractNetworkJob *job);
     // Ends the job through done() with the metadataUpdateFailure of result, if there is one; true when it did.
     bool doneIfMetadataUpdateFailed(const Result<Vfs::ConvertToPlaceholderResult, QString> &result, const QString &path);
 

@@ -65,12 +65,7 @@ void PropagateRemoteMkdir::start()
 
 void PropagateRemoteMkdir::abort(PropagatorJob::AbortType abortType)
 {
-    if (_job && _job->reply()) {
-        _job->reply()->abort();
-    }
-    if (abortType == Asynchronous) {
-        Q_EMIT abortFinished();
-    }
+    abortRequest(_job, abortType);
 }
 
 void PropagateRemoteMkdir::slotMkdir()
@@ -149,18 +144,11 @@ void PropagateRemoteMkdir::slotStartMkcolJob()
 
 void PropagateRemoteMkdir::slotMkcolJobFinished()
 {
-    auto *p = propagator();
-    p->_activeJobList.removeOne(this);
-
-    QNetworkReply *reply = _job ? _job->reply() : nullptr;
+    QNetworkReply *reply = takeRemoteReply(_job);
     if (!reply) {
-        done(SyncFileItem::NormalError, QString(), ErrorCategory::GenericError);
         return;
     }
     const QNetworkReply::NetworkError err = reply->error();
-    _item->_httpResultCode = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    _item->_responseTimestamp = _job->responseTimestamp();
-    _item->_requestId = _job->requestId();
     _item->_fileId = reply->rawHeader("KQ-FileId");
 
     // The request's error text belongs to the item only when the item fails with it.
