@@ -294,6 +294,30 @@ std::optional<PropagateItemJob::MetadataUpdateFailure> PropagateItemJob::metadat
     return std::nullopt;
 }
 
+bool PropagateItemJob::renameLocallyAndReadParentRecord(
+    QString *parentPath, SyncJournalFileRecord *parentRecord, QString *error)
+{
+    auto *p = propagator();
+    if (!_item->_initialPath.isEmpty() && !_item->_renameTarget.isEmpty()
+        && _item->_initialPath != _item->_renameTarget) {
+        const QString from = p->fullLocalPath(p->adjustRenamedPath(_item->_initialPath));
+        const QString to = p->fullLocalPath(_item->_renameTarget);
+        if (!FileSystem::rename(from, to, error)) {
+            return false;
+        }
+        Q_EMIT p->touchedFile(from);
+        Q_EMIT p->touchedFile(to);
+    }
+
+    const qsizetype slash = _item->_path.lastIndexOf(QLatin1Char('/'));
+    *parentPath = slash > 0 ? _item->_path.left(slash) : QString();
+    if (!parentPath->isEmpty() && !p->_journal->getFileRecord(*parentPath, parentRecord)) {
+        error->clear();
+        return false;
+    }
+    return true;
+}
+
 void PropagateItemJob::abortRequest(AbstractNetworkJob *job, AbortType abortType)
 {
     if (job && job->reply()) {

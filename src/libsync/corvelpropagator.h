@@ -155,6 +155,12 @@ protected:
         ErrorCategory category = ErrorCategory::NoError);
     // Whether a folder above the item is end-to-end encrypted, as the journal knows it.
     [[nodiscard]] bool hasEncryptedAncestor() const;
+    // Gives the local file or folder its new name first when the item comes from a local rename (initial path to
+    // rename target, below folders renamed earlier in the run), then reads the journal record of the item's
+    // parent folder. The parent of a top-level item is the sync root, which has no record: its path is empty and
+    // the record stays invalid, with no look-up. False when the rename (error holds its reason) or the look-up
+    // (error empty) failed.
+    bool renameLocallyAndReadParentRecord(QString *parentPath, SyncJournalFileRecord *parentRecord, QString *error);
     // The abort of a job that waits for one request: the request's reply is aborted, and an asynchronous abort
     // reports at once that the job has stopped.
     void abortRequest(AbstractNetworkJob *job, AbortType abortType);

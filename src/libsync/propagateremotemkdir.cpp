@@ -72,24 +72,11 @@ void PropagateRemoteMkdir::slotMkdir()
 {
     auto *p = propagator();
 
-    if (!_item->_initialPath.isEmpty() && !_item->_renameTarget.isEmpty()
-        && _item->_initialPath != _item->_renameTarget) {
-        const QString from = p->fullLocalPath(p->adjustRenamedPath(_item->_initialPath));
-        const QString to = p->fullLocalPath(_item->_renameTarget);
-        QString renameError;
-        if (!FileSystem::rename(from, to, &renameError)) {
-            finish(SyncFileItem::NormalError, renameError, ErrorCategory::GenericError);
-            return;
-        }
-        Q_EMIT p->touchedFile(from);
-        Q_EMIT p->touchedFile(to);
-    }
-
-    const qsizetype slash = _item->_path.lastIndexOf(QLatin1Char('/'));
-    const QString parentPath = slash >= 0 ? _item->_path.left(slash) : QString();
+    QString parentPath;
     SyncJournalFileRecord parentRecord;
-    if (!p->_journal->getFileRecord(parentPath, &parentRecord)) {
-        finish(SyncFileItem::NormalError, QString(), ErrorCategory::GenericError);
+    QString error;
+    if (!renameLocallyAndReadParentRecord(&parentPath, &parentRecord, &error)) {
+        finish(SyncFileItem::NormalError, error, ErrorCategory::GenericError);
         return;
     }
     if (!hasEncryptedAncestor()) {
