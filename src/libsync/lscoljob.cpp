@@ -3,6 +3,7 @@
 #include "account.h"
 #include "capabilities.h"
 #include "checksums.h"
+#include "urlorigin.h"
 #include "utility.h"
 #include "xmlpullreader.h"
 
@@ -435,24 +436,6 @@ bool holdsControlCharacter(const QString &text)
     });
 }
 
-int defaultPort(const QString &scheme)
-{
-    if (scheme.compare(QLatin1String("https"), Qt::CaseInsensitive) == 0) {
-        return 443;
-    }
-    if (scheme.compare(QLatin1String("http"), Qt::CaseInsensitive) == 0) {
-        return 80;
-    }
-    return -1;
-}
-
-bool sameServer(const QUrl &a, const QUrl &b)
-{
-    return !a.scheme().isEmpty() && a.scheme().compare(b.scheme(), Qt::CaseInsensitive) == 0 && !a.host().isEmpty()
-        && a.host().compare(b.host(), Qt::CaseInsensitive) == 0
-        && a.port(defaultPort(a.scheme())) == b.port(defaultPort(b.scheme()));
-}
-
 // The scheme part of an absolute URI ("https:"), as opposed to a path.
 bool startsWithScheme(const QString &text)
 {
@@ -732,7 +715,7 @@ std::optional<QString> hrefPath(const QString &hrefText, const QString &folderPa
     if (startsWithScheme(hrefText)) {
         // WebDAV allows absolute hrefs; they must name the server that was asked.
         const QUrl url(hrefText);
-        if (!url.isValid() || url.hasQuery() || url.hasFragment() || !sameServer(url, serverUrl)) {
+        if (!url.isValid() || url.hasQuery() || url.hasFragment() || !UrlOrigin::isSame(url, serverUrl)) {
             qCWarning(lcLsColJob) << "Invalid href" << hrefText << "names another server than"
                                   << serverUrl.toDisplayString(QUrl::RemoveUserInfo | QUrl::RemovePath);
             return std::nullopt;
