@@ -3,6 +3,7 @@
 #include "account.h"
 #include "filenamecheck.h"
 #include "filesystembase.h"
+#include "guiutility.h"
 #include "utility.h"
 
 #include <QDateTime>
@@ -133,18 +134,12 @@ void CaseClashFilenameDialog::buildForm()
         return l;
     };
 
-    _descriptionLabel = label("descriptionLabel",
+    // Names come from the server and the disk: never rich text.
+    _descriptionLabel = Utility::addPlainTextLabel(this, layout, "descriptionLabel",
         tr("The file could not be synced because it generates a case clash conflict with an existing file on this "
            "system."));
-    _descriptionLabel->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     _descriptionLabel->setWordWrap(true);
-    // Names come from the server and the disk: never rich text.
-    _descriptionLabel->setTextFormat(Qt::PlainText);
-    layout->addWidget(_descriptionLabel);
-    _explanationLabel = label("explanationLabel", tr("Error"));
-    _explanationLabel->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    _explanationLabel->setTextFormat(Qt::PlainText);
-    layout->addWidget(_explanationLabel);
+    _explanationLabel = Utility::addPlainTextLabel(this, layout, "explanationLabel", tr("Error"));
 
     auto *groups = new QHBoxLayout;
     groups->setObjectName(QStringLiteral("horizontalLayout"));
