@@ -812,6 +812,46 @@ bool PropagateUploadFileCommon::takeReply(QObject *job, ReplySteps steps)
     return !(steps.testFlag(IgnoreWhenFinished) && _finished);
 }
 
+std::unique_ptr<UploadDevice> PropagateUploadFileCommon::openUploadDevice(
+    qint64 start, qint64 size, const QLoggingCategory &(*category)())
+{
+    auto *p = propagator();
+    if (FileSystem::isFileLocked(_fileToUpload._path, FileSystem::LockMode::SharedRead)) {
+        Q_EMIT p->seenLockedFile(_fileToUpload._path);
+        abortWithError(SyncFileItem::FileLocked,
+            tr("File is locked preventing syncing it", "Generic warning message when a locked file cannot be synced"));
+        return nullptr;
+    }
+    auto device = std::make_unique<UploadDevice>(_fileToUpload._path, start, size, &p->_bandwidthManager);
+    if (!device->open(QIODevice::ReadOnly)) {
+        qCWarning(category) << "Could not prepare upload device: " << device->errorString();
+        abortWithError(SyncFileItem::SoftError, device->errorString());
+        return nullptr;
+    }
+    return device;
+}
+
+bool PropagateUploadFileCommon::localFileStillUploadable()
+{
+    auto *p = propagator();
+    const QString fullFilePath = p->fullLocalPath(_item->_path);
+    if (!FileSystem::fileExists(fullFilePath)) {
+        if (!_finished) {
+            abortWithError(SyncFileItem::SoftError, tr("The local file was removed during sync."));
+            return false;
+        }
+        p->_anotherSyncNeeded = true;
+    }
+    if (!FileSystem::verifyFileUnchanged(fullFilePath, _item->_size, _item->_modtime)) {
+        p->_anotherSyncNeeded = true;
+        if (!_finished) {
+            abortWithError(SyncFileItem::SoftError, tr("Local file changed during sync."));
+            return false;
+        }
+    }
+    return true;
+}
+
 void PropagateUploadFileCommon::startPollJob(const QString &path)
 {
     auto *p = propagator();

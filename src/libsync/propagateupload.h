@@ -265,6 +265,13 @@ protected:
     // asserts that there is one, then takes the steps. False when the slot has nothing to do: no job, or, with
     // IgnoreWhenFinished, the upload has finished.
     bool takeReply(QObject *job, ReplySteps steps);
+    // The device that sends size bytes of the file to upload from start on. Null when another program holds the
+    // file locked (FileLocked) or it cannot be opened (SoftError, logged to category): the upload has ended then.
+    std::unique_ptr<UploadDevice> openUploadDevice(qint64 start, qint64 size, const QLoggingCategory &(*category)());
+    // The local file after a request of the upload was answered: when it is gone or changed since discovery,
+    // another sync is asked for, and unless the server holds the whole file already (_finished) the upload ends
+    // with SoftError. False when it ended.
+    bool localFileStillUploadable();
     [[nodiscard]] bool fileChangedTooRecently() const;
 
     QList<AbstractNetworkJob *> _jobs;

@@ -319,17 +319,8 @@ void PropagateUploadFileNG::startNextChunk()
         return;
     }
 
-    if (FileSystem::isFileLocked(_fileToUpload._path, FileSystem::LockMode::SharedRead)) {
-        Q_EMIT p->seenLockedFile(_fileToUpload._path);
-        abortWithError(SyncFileItem::FileLocked,
-            tr("File is locked preventing syncing it", "Generic warning message when a locked file cannot be synced"));
-        return;
-    }
-
-    auto device = std::make_unique<UploadDevice>(_fileToUpload._path, _sent, _pendingChunkSize, &p->_bandwidthManager);
-    if (!device->open(QIODevice::ReadOnly)) {
-        qCWarning(lcPropagateUploadNG) << "Could not prepare upload device: " << device->errorString();
-        abortWithError(SyncFileItem::SoftError, device->errorString());
+    auto device = openUploadDevice(_sent, _pendingChunkSize, lcPropagateUploadNG);
+    if (!device) {
         return;
     }
 
@@ -388,23 +379,11 @@ void PropagateUploadFileNG::slotPutFinished()
     // the bytes sent are those of the file to upload, which for an encrypted upload is larger than the item
     _finished = _sent == _fileToUpload._size;
 
-    const QString fullFilePath = p->fullLocalPath(_item->_path);
-    if (!FileSystem::fileExists(fullFilePath)) {
-        if (!_finished) {
-            abortWithError(SyncFileItem::SoftError, tr("The local file was removed during sync."));
-            return;
-        }
-        p->_anotherSyncNeeded = true;
-    }
     if (_item->_modtime <= 0) {
         qCWarning(lcPropagateUpload) << "invalid modified time" << _item->_path << _item->_modtime;
     }
-    if (!FileSystem::verifyFileUnchanged(fullFilePath, _item->_size, _item->_modtime)) {
-        p->_anotherSyncNeeded = true;
-        if (!_finished) {
-            abortWithError(SyncFileItem::SoftError, tr("Local file changed during sync."));
-            return;
-        }
+    if (!localFileStillUploadable()) {
+        return;
     }
     if (!_finished) {
         if (_item->_inErrorBlacklist) {
