@@ -3,6 +3,7 @@
 
 #include "filesystem.h"
 #include "itemjobtestutils.h"
+#include "propagateupload.h"
 #include "itemjobtrees.h"
 
 #include <QDir>
@@ -682,6 +683,66 @@ private Q_SLOTS:
             QCOMPARE(serverKind(QStringLiteral("x")), 2);
             QCOMPARE(journalPaths(f()), QStringList { QStringLiteral("x") });
         }
+    }
+
+    // --- the parent folder's record ---------------------------------------------------------------------------
+
+    // A new folder or file reads the journal record of its parent folder before anything goes to the server. The
+    // parent of a top-level item is the sync root, which has no record: nothing is read for it, so a journal that
+    // cannot be read holds back only the items below a folder, for the folder creation as for the upload.
+    void testParentRecordReadBeforeSending_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<bool>("folder");
+        QTest::addColumn<bool>("sent");
+        QTest::newRow("top-level folder") << QStringLiteral("x") << true << true;
+        QTest::newRow("folder below a folder") << QStringLiteral("a/x") << true << false;
+        QTest::newRow("top-level file") << QStringLiteral("x") << false << true;
+        QTest::newRow("file below a folder") << QStringLiteral("a/x") << false << false;
+    }
+
+    void testParentRecordReadBeforeSending()
+    {
+        QFETCH(QString, path);
+        QFETCH(bool, folder);
+        QFETCH(bool, sent);
+        QVERIFY(f().mkRemoteDir(QStringLiteral("a")));
+        QVERIFY(f().mkLocalDir(QStringLiteral("a")));
+        QVERIFY(folder ? f().mkLocalDir(path) : f().writeLocal(path, "content"));
+        QVERIFY(_server.clearRequests());
+        Propagation run(f());
+        const auto item = newItem(path, ROdidEnums::RODID_INSTRUCTION_NEW, SyncFileItem::Up,
+            folder ? ROdidEnums::ItemTypeDirectory : ROdidEnums::ItemTypeFile);
+        item->_size = folder ? 0 : 7;
+        item->_modtime = SyncFixture::defaultMtime;
+        PropagateItemJob *job = nullptr;
+        if (folder) {
+            job = new PropagateRemoteMkdir(run.propagator.get(), item);
+        } else {
+            job = new PropagateUploadFileV1(run.propagator.get(), item);
+        }
+
+        // the journal's file gives way to a folder of its name: no record can be read or written from here on
+        const QString journalPath = f().journal().databaseFilePath();
+        f().journal().close();
+        for (const auto &suffix : { QString(), QStringLiteral("-wal"), QStringLiteral("-shm") }) {
+            QFile::remove(journalPath + suffix);
+        }
+        QVERIFY(QDir().mkdir(journalPath));
+
+        const auto status = run.runJob(job);
+        const auto requests = serverRequests(_server, { QStringLiteral("MKCOL"), QStringLiteral("PUT") });
+        if (sent) {
+            QCOMPARE(requests.size(), 1);
+            QCOMPARE(requests.at(0).value(QStringLiteral("decoded_path")).toString(), davPath(path));
+            // what the server took could not be recorded
+            QCOMPARE(status, SyncFileItem::FatalError);
+        } else {
+            QVERIFY(requests.isEmpty());
+            QCOMPARE(status, SyncFileItem::NormalError);
+            QCOMPARE(serverKind(path), 0);
+        }
+        QVERIFY(QDir().rmdir(journalPath));
     }
 };
 

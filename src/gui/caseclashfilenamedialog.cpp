@@ -1,8 +1,10 @@
 #include "caseclashfilenamedialog.h"
 
 #include "account.h"
+#include "conflictdialog.h"
 #include "filenamecheck.h"
 #include "filesystembase.h"
+#include "guiutility.h"
 #include "utility.h"
 
 #include <QDateTime>
@@ -27,7 +29,6 @@ namespace Quarn {
 Q_LOGGING_CATEGORY(lcCaseClashConflictDialog, "brelmont.sync.caseclash.dialog", QtInfoMsg)
 
 namespace {
-    const auto fallbackFileIcon = QStringLiteral(":/qt-project.org/styles/commonstyle/images/file-128.png");
 
     // The solver expects "/" for the account's root, else the server folder with a trailing "/".
     QString solverRemotePath(const QString &remotePath)
@@ -133,18 +134,12 @@ void CaseClashFilenameDialog::buildForm()
         return l;
     };
 
-    _descriptionLabel = label("descriptionLabel",
+    // Names come from the server and the disk: never rich text.
+    _descriptionLabel = Utility::addPlainTextLabel(this, layout, "descriptionLabel",
         tr("The file could not be synced because it generates a case clash conflict with an existing file on this "
            "system."));
-    _descriptionLabel->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     _descriptionLabel->setWordWrap(true);
-    // Names come from the server and the disk: never rich text.
-    _descriptionLabel->setTextFormat(Qt::PlainText);
-    layout->addWidget(_descriptionLabel);
-    _explanationLabel = label("explanationLabel", tr("Error"));
-    _explanationLabel->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    _explanationLabel->setTextFormat(Qt::PlainText);
-    layout->addWidget(_explanationLabel);
+    _explanationLabel = Utility::addPlainTextLabel(this, layout, "explanationLabel", tr("Error"));
 
     auto *groups = new QHBoxLayout;
     groups->setObjectName(QStringLiteral("horizontalLayout"));
@@ -176,32 +171,12 @@ void CaseClashFilenameDialog::buildForm()
         (*group.filename)->setObjectName(prefix + QStringLiteral("Filename"));
         (*group.filename)->setTextFormat(Qt::PlainText);
         column->addWidget(*group.filename);
-        auto *row = new QHBoxLayout;
-        row->setObjectName(QString::fromLatin1(group.row));
-        auto *buttonColumn = new QVBoxLayout;
-        buttonColumn->setObjectName(QString::fromLatin1(group.buttonColumn));
-        *group.button = new QToolButton(this);
-        (*group.button)->setObjectName(prefix + QStringLiteral("Button"));
-        (*group.button)->setIconSize(QSize(64, 64));
-        buttonColumn->addWidget(*group.button);
-        buttonColumn->addStretch();
-        auto *labelColumn = new QVBoxLayout;
-        labelColumn->setObjectName(QString::fromLatin1(group.labelColumn));
-        *group.mtime = new QLabel(tr("today"), this);
-        (*group.mtime)->setObjectName(prefix + QStringLiteral("Mtime"));
-        *group.size = new QLabel(tr("0 byte"), this);
-        (*group.size)->setObjectName(prefix + QStringLiteral("Size"));
-        *group.link = new QLabel(group.linkText, this);
-        (*group.link)->setObjectName(prefix + QStringLiteral("Link"));
-        (*group.link)->setOpenExternalLinks(true);
-        labelColumn->addWidget(*group.mtime);
-        labelColumn->addWidget(*group.size);
-        labelColumn->addWidget(*group.link);
-        labelColumn->addStretch(1);
-        row->addLayout(buttonColumn);
-        row->addLayout(labelColumn);
-        row->addStretch();
-        column->addLayout(row);
+        const auto widgets = ConflictDialog::VersionWidgets::create(this, prefix, group.linkText);
+        *group.button = widgets.button;
+        *group.mtime = widgets.mtime;
+        *group.size = widgets.size;
+        *group.link = widgets.link;
+        column->addLayout(widgets.row(group.row, group.buttonColumn, group.labelColumn));
         groups->addLayout(column);
     }
     layout->addLayout(groups);
@@ -249,23 +224,14 @@ void CaseClashFilenameDialog::updateFileWidgetGroup(const QString &filePath, con
 {
     const QFileInfo info(filePath);
     const auto name = filePath.isEmpty() ? QString() : info.fileName();
-    const auto mtime = filePath.isEmpty() ? QDateTime() : info.fileTime(QFileDevice::FileModificationTime);
-    const auto mtimeText = mtime.isValid() ? mtime.toString(Qt::TextDate) : QString();
-    const auto size = locale().formattedDataSize(
-        !filePath.isEmpty() && info.exists() ? info.size() : 0, 2, QLocale::DataSizeIecFormat);
-    const auto url = QUrl::fromLocalFile(filePath).toString();
-    const auto link = QStringLiteral("<a href=\"%1\">%2</a>").arg(Utility::escape(url), linkText.toHtmlEscaped());
     const auto mime = QMimeDatabase().mimeTypeForFile(_conflictPath, QMimeDatabase::MatchExtension);
 
     filenameLabel->setText(name);
-    mtimeLabel->setText(mtimeText);
-    sizeLabel->setText(size);
-    linkLabel->setText(link);
-    button->setIcon(
-        QIcon::hasThemeIcon(mime.iconName()) ? QIcon::fromTheme(mime.iconName()) : QIcon(fallbackFileIcon));
+    const ConflictDialog::VersionWidgets widgets { button, mtimeLabel, sizeLabel, linkLabel };
+    widgets.show(filePath, linkText, mime, locale());
 
-    qCDebug(lcCaseClashConflictDialog) << filePath << info.exists() << name << mtimeText << size << url << link
-                                       << mime.name();
+    qCDebug(lcCaseClashConflictDialog) << filePath << info.exists() << name << mtimeLabel->text()
+                                       << sizeLabel->text() << linkLabel->text() << mime.name();
 }
 
 void CaseClashFilenameDialog::removeNoButton()

@@ -48,24 +48,69 @@ ConflictDialog::ConflictDialog(QWidget *parent)
 
 ConflictDialog::~ConflictDialog() = default;
 
+ConflictDialog::VersionWidgets ConflictDialog::VersionWidgets::create(
+    QWidget *parent, const QString &prefix, const QString &linkText)
+{
+    VersionWidgets widgets;
+    widgets.button = new QToolButton(parent);
+    widgets.button->setObjectName(prefix + QStringLiteral("Button"));
+    widgets.button->setIconSize(QSize(64, 64));
+    widgets.mtime = new QLabel(tr("today"), parent);
+    widgets.mtime->setObjectName(prefix + QStringLiteral("Mtime"));
+    widgets.size = new QLabel(tr("0 byte"), parent);
+    widgets.size->setObjectName(prefix + QStringLiteral("Size"));
+    widgets.link = new QLabel(linkText, parent);
+    widgets.link->setObjectName(prefix + QStringLiteral("Link"));
+    widgets.link->setOpenExternalLinks(true);
+    return widgets;
+}
+
+QHBoxLayout *ConflictDialog::VersionWidgets::row(
+    const char *rowName, const char *buttonColumnName, const char *labelColumnName, int labelSpacing) const
+{
+    auto *row = new QHBoxLayout;
+    row->setObjectName(QString::fromLatin1(rowName));
+    auto *buttonColumn = new QVBoxLayout;
+    buttonColumn->setObjectName(QString::fromLatin1(buttonColumnName));
+    buttonColumn->addWidget(button);
+    buttonColumn->addStretch();
+    auto *labelColumn = new QVBoxLayout;
+    labelColumn->setObjectName(QString::fromLatin1(labelColumnName));
+    if (labelSpacing >= 0) {
+        labelColumn->setSpacing(labelSpacing);
+    }
+    labelColumn->addWidget(mtime);
+    labelColumn->addWidget(size);
+    labelColumn->addWidget(link);
+    labelColumn->addStretch(1);
+    row->addLayout(buttonColumn);
+    row->addLayout(labelColumn);
+    row->addStretch();
+    return row;
+}
+
+void ConflictDialog::VersionWidgets::show(
+    const QString &path, const QString &linkText, const QMimeType &mime, const QLocale &locale) const
+{
+    const QFileInfo info(path);
+    const auto url = Utility::escape(QUrl::fromLocalFile(path).toString());
+    link->setText(QStringLiteral("<a href=\"%1\">%2</a>").arg(url, linkText.toHtmlEscaped()));
+    const auto modified = info.fileTime(QFileDevice::FileModificationTime);
+    mtime->setText(modified.isValid() ? modified.toString(Qt::TextDate) : QString());
+    size->setText(locale.formattedDataSize(info.exists() ? info.size() : 0, 2, QLocale::DataSizeIecFormat));
+    button->setIcon(QIcon::hasThemeIcon(mime.iconName()) ? QIcon::fromTheme(mime.iconName())
+                                                          : QIcon(fallbackFileIcon));
+}
+
 ConflictDialog::VersionGroup ConflictDialog::buildGroup(
     const QString &prefix, const QString &checkText, const QString &linkText)
 {
     VersionGroup group;
     group.check = new QCheckBox(checkText, this);
     group.check->setObjectName(prefix + QStringLiteral("VersionRadio"));
-    group.button = new QToolButton(this);
-    group.button->setObjectName(prefix + QStringLiteral("VersionButton"));
+    static_cast<VersionWidgets &>(group) = VersionWidgets::create(this, prefix + QStringLiteral("Version"), linkText);
     group.button->setToolTip(tr("Click to open the file"));
-    group.button->setIconSize(QSize(64, 64));
     group.button->setAutoRaise(true);
-    group.mtime = new QLabel(tr("today"), this);
-    group.mtime->setObjectName(prefix + QStringLiteral("VersionMtime"));
-    group.size = new QLabel(tr("0 byte"), this);
-    group.size->setObjectName(prefix + QStringLiteral("VersionSize"));
-    group.link = new QLabel(linkText, this);
-    group.link->setObjectName(prefix + QStringLiteral("VersionLink"));
-    group.link->setOpenExternalLinks(true);
     return group;
 }
 
@@ -110,23 +155,7 @@ void ConflictDialog::buildForm()
         auto *column = new QVBoxLayout;
         column->setObjectName(QString::fromLatin1(names.group));
         column->addWidget(group->check);
-        auto *row = new QHBoxLayout;
-        row->setObjectName(QString::fromLatin1(names.row));
-        auto *buttonColumn = new QVBoxLayout;
-        buttonColumn->setObjectName(QString::fromLatin1(names.buttonColumn));
-        buttonColumn->addWidget(group->button);
-        buttonColumn->addStretch();
-        auto *labelColumn = new QVBoxLayout;
-        labelColumn->setObjectName(QString::fromLatin1(names.labelColumn));
-        labelColumn->setSpacing(0);
-        labelColumn->addWidget(group->mtime);
-        labelColumn->addWidget(group->size);
-        labelColumn->addWidget(group->link);
-        labelColumn->addStretch(1);
-        row->addLayout(buttonColumn);
-        row->addLayout(labelColumn);
-        row->addStretch();
-        column->addLayout(row);
+        column->addLayout(group->row(names.row, names.buttonColumn, names.labelColumn, 0));
         groups->addLayout(column);
     }
     middle->addLayout(groups);
@@ -168,27 +197,13 @@ void ConflictDialog::setRemoteVersionFilename(const QString &remoteVersionFilena
     _solver->setRemoteVersionFilename(remoteVersionFilename);
 }
 
-void ConflictDialog::fillGroup(
-    const VersionGroup &group, const QString &path, const QString &linkText, const QMimeDatabase &mimes)
-{
-    const QFileInfo info(path);
-    const auto url = Utility::escape(QUrl::fromLocalFile(path).toString());
-    group.link->setText(QStringLiteral("<a href=\"%1\">%2</a>").arg(url, linkText.toHtmlEscaped()));
-    const auto mtime = info.fileTime(QFileDevice::FileModificationTime);
-    group.mtime->setText(mtime.isValid() ? mtime.toString(Qt::TextDate) : QString());
-    group.size->setText(locale().formattedDataSize(info.exists() ? info.size() : 0, 2, QLocale::DataSizeIecFormat));
-    const auto mime = mimes.mimeTypeForFile(path);
-    group.button->setIcon(QIcon::hasThemeIcon(mime.iconName()) ? QIcon::fromTheme(mime.iconName())
-                                                                 : QIcon(fallbackFileIcon));
-}
-
 void ConflictDialog::refreshVersionGroups()
 {
     const QMimeDatabase mimes;
     const auto localPath = _solver->localVersionFilename();
     const auto remotePath = _solver->remoteVersionFilename();
-    fillGroup(_local, localPath, tr("Open local version"), mimes);
-    fillGroup(_remote, remotePath, tr("Open server version"), mimes);
+    _local.show(localPath, tr("Open local version"), mimes.mimeTypeForFile(localPath), locale());
+    _remote.show(remotePath, tr("Open server version"), mimes.mimeTypeForFile(remotePath), locale());
 
     const auto localTime = QFileInfo(localPath).fileTime(QFileDevice::FileModificationTime);
     const auto remoteTime = QFileInfo(remotePath).fileTime(QFileDevice::FileModificationTime);

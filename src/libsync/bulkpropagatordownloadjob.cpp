@@ -110,12 +110,8 @@ bool BulkPropagatorDownloadJob::updateMetadata(const SyncFileItemPtr &item)
     CorvelPropagator *p = propagator();
     const QString fullFileName = p->fullLocalPath(item->_path);
     const auto result = p->updateMetadata(*item, Vfs::AllMetadata);
-    if (!result) {
-        abortWithError(item, SyncFileItem::FatalError, tr("Error updating metadata: %1").arg(result.error()));
-        return false;
-    }
-    if (*result == Vfs::ConvertToPlaceholderResult::Locked) {
-        abortWithError(item, SyncFileItem::SoftError, tr("The file %1 is currently in use").arg(item->_path));
+    if (const auto failure = PropagateItemJob::metadataUpdateFailure(result, item->_path)) {
+        abortWithError(item, failure->status, failure->errorString);
         return false;
     }
     p->_journal->commit(QStringLiteral("download file start2"));

@@ -280,22 +280,7 @@ QMap<QByteArray, QByteArray> BulkPropagatorJob::headers(const SyncFileItemPtr &i
         && item->_instruction != ROdidEnums::RODID_INSTRUCTION_TYPE_CHANGE) {
         headers[QByteArrayLiteral("If-Match")] = '"' + item->_etag + '"';
     }
-    const auto conflictRecord = propagator()->_journal->conflictRecord(item->_path.toUtf8());
-    if (conflictRecord.isValid()) {
-        headers[QByteArrayLiteral("KQ-Conflict")] = QByteArrayLiteral("1");
-        if (!conflictRecord._initialBasePath.isEmpty()) {
-            headers[QByteArrayLiteral("KQ-ConflictInitialBasePath")] = conflictRecord._initialBasePath;
-        }
-        if (!conflictRecord._baseFileId.isEmpty()) {
-            headers[QByteArrayLiteral("KQ-ConflictBaseFileId")] = conflictRecord._baseFileId;
-        }
-        if (conflictRecord._baseModtime != -1) {
-            headers[QByteArrayLiteral("KQ-ConflictBaseMtime")] = QByteArray::number(conflictRecord._baseModtime);
-        }
-        if (!conflictRecord._baseEtag.isEmpty()) {
-            headers[QByteArrayLiteral("KQ-ConflictBaseEtag")] = conflictRecord._baseEtag;
-        }
-    }
+    addConflictHeaders(propagator()->_journal->conflictRecord(item->_path.toUtf8()), headers);
     return headers;
 }
 
@@ -543,14 +528,8 @@ bool BulkPropagatorJob::finalizeOneFile(const BulkUploadItem &file)
     auto *p = propagator();
     const auto &item = file._item;
     const auto result = p->updateMetadata(*item, Vfs::DatabaseMetadata);
-    if (!result) {
-        done(item, SyncFileItem::FatalError, tr("Error updating metadata: %1").arg(result.error()),
-            ErrorCategory::GenericError);
-        return false;
-    }
-    if (*result == Vfs::ConvertToPlaceholderResult::Locked) {
-        done(item, SyncFileItem::SoftError, tr("The file %1 is currently in use").arg(item->_path),
-            ErrorCategory::GenericError);
+    if (const auto failure = PropagateItemJob::metadataUpdateFailure(result, item->_path)) {
+        done(item, failure->status, failure->errorString, ErrorCategory::GenericError);
         return false;
     }
     if (item->_instruction == ROdidEnums::RODID_INSTRUCTION_NEW

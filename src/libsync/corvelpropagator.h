@@ -1,6 +1,11 @@
 #pragma once
 
 #include "bandwidthmanager.h"
+#include "propagatedirectory.h"
+#include "propagateitemjob.h"
+#include "propagaterootdirectory.h"
+#include "propagatorcompositejob.h"
+#include "propagatorjob.h"
 #include "errorcategory.h"
 #include "result.h"
 #include "syncfileitem.h"
@@ -24,17 +29,16 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace Quarn {
 
 VORLANSYNC_EXPORT Q_DECLARE_LOGGING_CATEGORY(lcPropagator)
 
-    class Account;
+class AbstractNetworkJob;
+class Account;
 using AccountPtr = QSharedPointer<Account>;
 class CorvelPropagator;
-class PropagatorCompositeJob;
-class PropagateDirectory;
-class PropagateRootDirectory;
 
 // Free bytes that downloads must leave on the local disk: "CORVEL_FREE_SPACE_BYTES" when it holds a decimal
 // integer, else 1000000000. Read once per process.
@@ -58,190 +62,6 @@ struct PollSchedule
     int retryIntervalMs = 8000;
     int maxAttempts = 500;
     qint64 maxDurationMs = 30 * 60 * 1000;
-};
-
-// The base of every job of a propagation run. The propagator is the QObject parent of every job; jobs live on
-// its thread and are driven by its event loop.
-class VORLANSYNC_EXPORT PropagatorJob : public QObject
-{
-    Q_OBJECT
-public:
-    enum AbortType {
-        Synchronous = 0,
-        Asynchronous = 1,
-    };
-    Q_ENUM(AbortType)
-
-    enum JobState {
-        NotYetStarted = 0,
-        Running = 1,
-        Finished = 2,
-    };
-    Q_ENUM(JobState)
-
-    enum JobParallelism {
-        // the parent may start further jobs while this one runs
-        FullParallelism = 0,
-        // nothing after this job starts in its parent until it has finished
-        WaitForFinished = 1,
-    };
-    Q_ENUM(JobParallelism)
-
-    explicit PropagatorJob(CorvelPropagator *propagator);
-
-    [[nodiscard]] virtual JobParallelism parallelism() const { return FullParallelism; }
-    // True when the running job should end soon (a small transfer); the scheduler then lets one more run.
-    virtual bool isLikelyFinishedQuickly() { return false; }
-    // Bytes of local disk that work already under way will still write.
-    [[nodiscard]] virtual qint64 committedDiskSpace() const { return 0; }
-
-    void setAssociatedComposite(PropagatorCompositeJob *job) { _associatedComposite = job; }
-
-    JobState _state = NotYetStarted;
-
-public Q_SLOTS:
-    // Synchronous: the job stops its activity before returning. Asynchronous: it may return earlier and emits
-    // abortFinished exactly once, when it has stopped.
-    virtual void abort(Quarn::PropagatorJob::AbortType abortType);
-    // Starts this job or one job below it when the tree's rules allow; true when a job was started.
-    virtual bool scheduleSelfOrChild() = 0;
-
-Q_SIGNALS:
-    void finished(Quarn::SyncFileItem::Status status);
-    void abortFinished(Quarn::SyncFileItem::Status status = SyncFileItem::NormalError);
-
-protected:
-    [[nodiscard]] CorvelPropagator *propagator() const;
-    [[nodiscard]] static ErrorCategory errorCategoryFromNetworkError(QNetworkReply::NetworkError error);
-
-    // The composite this job was appended to; a job adds follow-up work next to itself through it.
-    PropagatorCompositeJob *_associatedComposite = nullptr;
-};
-
-// The job of one sync item. Ends exactly once, through done().
-class VORLANSYNC_EXPORT PropagateItemJob : public PropagatorJob
-{
-    Q_OBJECT
-public:
-    PropagateItemJob(CorvelPropagator *propagator, const SyncFileItemPtr &item);
-    ~PropagateItemJob() override;
-
-    [[nodiscard]] JobParallelism parallelism() const override { return _parallelism; }
-    bool scheduleSelfOrChild() override;
-
-    SyncFileItemPtr _item;
-
-public Q_SLOTS:
-    // The job's work; called once, by scheduleSelfOrChild.
-    virtual void start() = 0;
-
-protected:
-    // The single completion path: stores the outcome in the item, updates the error blacklist, reports the item
-    // and emits finished. A FatalError aborts the whole run.
-    virtual void done(SyncFileItem::Status status, const QString &errorString = QString(),
-        ErrorCategory category = ErrorCategory::NoError);
-    // Whether a folder above the item is end-to-end encrypted, as the journal knows it.
-    [[nodiscard]] bool hasEncryptedAncestor() const;
-
-    JobParallelism _parallelism = FullParallelism;
-};
-
-// An ordered list of child jobs, and of items that become jobs only when they are about to start.
-class VORLANSYNC_EXPORT PropagatorCompositeJob : public PropagatorJob
-{
-    Q_OBJECT
-public:
-    explicit PropagatorCompositeJob(CorvelPropagator *propagator);
-    // Releases the lists only: jobs belong to the propagator.
-    ~PropagatorCompositeJob() override;
-
-    void appendJob(PropagatorJob *job);
-    void appendTask(const SyncFileItemPtr &item);
-
-    [[nodiscard]] JobParallelism parallelism() const override;
-    [[nodiscard]] qint64 committedDiskSpace() const override;
-    bool scheduleSelfOrChild() override;
-
-    QList<PropagatorJob *> _pendingJobs;
-    SyncFileItemVector _pendingTasks;
-    QList<PropagatorJob *> _runningJobs;
-    // the last error status a child finished with
-    SyncFileItem::Status _errorStatus = SyncFileItem::NoStatus;
-    quint64 _pendingAborts = 0;
-    bool _hasCaseClashChild = false;
-    bool _hasInvalidNameChild = false;
-
-public Q_SLOTS:
-    void abort(Quarn::PropagatorJob::AbortType abortType) override;
-
-private Q_SLOTS:
-    void slotSubJobAbortFinished();
-    bool possiblyRunNextJob(Quarn::PropagatorJob *next);
-    void slotSubJobFinished(Quarn::SyncFileItem::Status status);
-    void finalize();
-};
-
-// One folder: its own job first, then, when that succeeded, the jobs of the items below it, and when those all
-// succeeded, the folder's journal record, modification time and local write permission.
-class VORLANSYNC_EXPORT PropagateDirectory : public PropagatorJob
-{
-    Q_OBJECT
-public:
-    PropagateDirectory(CorvelPropagator *propagator, const SyncFileItemPtr &item);
-    ~PropagateDirectory() override;
-
-    void appendJob(PropagatorJob *job) { _subJobs.appendJob(job); }
-    void appendTask(const SyncFileItemPtr &item) { _subJobs.appendTask(item); }
-
-    // One more item that the removal of this folder stands for.
-    void increaseAffectedCount();
-    // An item below a folder that is removed locally, which goes to the client's trash rather than being deleted.
-    void willDeleteItemToClientTrashBin(const SyncFileItemPtr &item);
-
-    [[nodiscard]] JobParallelism parallelism() const override;
-    [[nodiscard]] qint64 committedDiskSpace() const override { return _subJobs.committedDiskSpace(); }
-    bool scheduleSelfOrChild() override;
-
-    SyncFileItemPtr _item;
-    // the folder's own job until it finished; null when the folder item needs none
-    std::unique_ptr<PropagateItemJob> _firstJob;
-    PropagatorCompositeJob _subJobs;
-
-public Q_SLOTS:
-    void abort(Quarn::PropagatorJob::AbortType abortType) override;
-
-private Q_SLOTS:
-    void slotFirstJobFinished(Quarn::SyncFileItem::Status status);
-    virtual void slotSubJobsFinished(Quarn::SyncFileItem::Status status);
-};
-
-// The root of a run's job tree: everything below the sync root, then the held-back uploads, then the folder
-// removals and type changes, last of all.
-class VORLANSYNC_EXPORT PropagateRootDirectory : public PropagateDirectory
-{
-    Q_OBJECT
-public:
-    explicit PropagateRootDirectory(CorvelPropagator *propagator);
-
-    [[nodiscard]] JobParallelism parallelism() const override { return WaitForFinished; }
-    [[nodiscard]] qint64 committedDiskSpace() const override;
-    bool scheduleSelfOrChild() override;
-
-    PropagatorCompositeJob _dirDeletionJobs;
-
-public Q_SLOTS:
-    void abort(Quarn::PropagatorJob::AbortType abortType) override;
-    void appendDirDeletionJob(Quarn::PropagatorJob *job);
-
-private Q_SLOTS:
-    void slotSubJobsFinished(Quarn::SyncFileItem::Status status) override;
-    void slotDirDeletionJobsFinished(Quarn::SyncFileItem::Status status);
-
-private:
-    bool scheduleDelayedJobs();
-
-    // the first error of the main work
-    SyncFileItem::Status _subJobsErrorStatus = SyncFileItem::NoStatus;
 };
 
 // Reports an item that discovery ignored or found in error, so that it reaches the item list and the blacklist.

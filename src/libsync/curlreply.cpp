@@ -4,6 +4,7 @@
 #include "account.h"
 #include "creds/httpcredentials.h"
 #include "httplogger.h"
+#include "urlorigin.h"
 
 #include <QCoreApplication>
 #include <QHash>
@@ -32,11 +33,6 @@ constexpr qint64 sendHighWater = 4 * sendBlock;
 bool isHttps(const QUrl &url)
 {
     return url.scheme() == QLatin1String("https");
-}
-
-quint16 defaultPort(const QUrl &url)
-{
-    return isHttps(url) ? 443 : 80;
 }
 
 QNetworkReply::NetworkError errorOfStatus(int status)
@@ -356,7 +352,7 @@ QString CurlReply::originKey() const
 QString CurlReply::originKeyOf(const QUrl &target)
 {
     return target.scheme() + QLatin1String("://") + target.host(QUrl::FullyDecoded).toLower() + QLatin1Char(':')
-        + QString::number(target.port(defaultPort(target)));
+        + QString::number(UrlOrigin::port(target));
 }
 
 void CurlReply::start()
@@ -928,7 +924,7 @@ void CurlReply::askAboutCertificate()
             why);
     });
     socket->connectToHostEncrypted(
-        url().host(QUrl::FullyDecoded), static_cast<quint16>(url().port(defaultPort(url()))));
+        url().host(QUrl::FullyDecoded), static_cast<quint16>(UrlOrigin::port(url())));
 }
 
 void CurlReply::certificateErrors(const QList<QSslError> &errors)

@@ -5,6 +5,7 @@
 #include "clientsideencryptionjobs.h"
 #include "clientstatusreportingcommon.h"
 #include "configfile.h"
+#include "corvelpropagator.h"
 #include "discovery.h"
 #include "encryptedfoldermetadatahandler.h"
 #include "filesystembase.h"
@@ -52,19 +53,6 @@ qint64 quotaValue(const QString &text, bool *ok)
     }
     *ok = true;
     return static_cast<qint64>(value);
-}
-
-// The path with its deepest renamed proper parent folder replaced by that folder's new path.
-QString adjustRenamedPathIn(const QMap<QString, QString> &renamedFolders, const QString &path)
-{
-    qsizetype slash = path.size();
-    while ((slash = path.lastIndexOf(QLatin1Char('/'), slash - 1)) > 0) {
-        const auto it = renamedFolders.constFind(path.left(slash));
-        if (it != renamedFolders.constEnd()) {
-            return *it + path.mid(slash);
-        }
-    }
-    return path;
 }
 
 } // namespace
@@ -828,7 +816,7 @@ void DiscoveryPhase::checkSelectiveSyncExistingFolder(const QString &path)
 
 QString DiscoveryPhase::adjustRenamedPath(const QString &path, SyncFileItem::Direction direction) const
 {
-    return adjustRenamedPathIn(direction == SyncFileItem::Down ? _serverRenames : _localRenames, path);
+    return Quarn::adjustRenamedPath(direction == SyncFileItem::Down ? _serverRenames : _localRenames, path);
 }
 
 bool DiscoveryPhase::isRenamed(const QString &path) const

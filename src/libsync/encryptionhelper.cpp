@@ -56,17 +56,7 @@ void logAt(QtMsgType level, const char *message)
     logAt(level, QString::fromLatin1(message));
 }
 
-// What ERR_print_errors writes for this thread's error queue; empties the queue.
-QByteArray opensslErrorText()
-{
-    Bio bio;
-    if (bio.isNull()) {
-        ERR_clear_error();
-        return {};
-    }
-    ERR_print_errors(bio);
-    return bio.readAll();
-}
+using EncryptionHelper::internals::opensslErrorText;
 
 QByteArrayList splitCipherParts(const QByteArray &data)
 {
@@ -440,6 +430,17 @@ std::optional<QByteArray> gzipDecompress(const QByteArray &data, qint64 maxSize)
     return result;
 }
 } // namespace
+
+QByteArray EncryptionHelper::internals::opensslErrorText()
+{
+    Bio bio;
+    if (bio.isNull()) {
+        ERR_clear_error();
+        return {};
+    }
+    ERR_print_errors(bio);
+    return bio.readAll();
+}
 
 QByteArray EncryptionHelper::generateRandom(int size)
 {

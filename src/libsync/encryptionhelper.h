@@ -118,6 +118,8 @@ private:
 };
 
 namespace internals {
+// What ERR_print_errors writes for this thread's error queue; empties the queue.
+QByteArray opensslErrorText();
 // The RSA primitives on a borrowed key. RetryOnError: the hardware token reported a state that
 // re-initialising it can cure (encryption has re-initialised it already; decryption leaves that to the caller).
 VORLANSYNC_EXPORT Result<QByteArray, ClientSideEncryptionTypes::EncryptionErrorType> encryptStringAsymmetric(

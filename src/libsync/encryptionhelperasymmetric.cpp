@@ -19,16 +19,7 @@ Q_LOGGING_CATEGORY(lcCseDecryption, "brelmont.sync.clientsideencryption.decrypti
 
 using ErrorType = ClientSideEncryptionTypes::EncryptionErrorType;
 
-QByteArray opensslErrorText()
-{
-    Bio bio;
-    if (bio.isNull()) {
-        ERR_clear_error();
-        return {};
-    }
-    ERR_print_errors(bio);
-    return bio.readAll();
-}
+using EncryptionHelper::internals::opensslErrorText;
 
 // Padding and, for OAEP, its SHA-256 digests. Only PKCS#1 v1.5 (tokens) and OAEP are accepted: no raw RSA.
 bool setPadding(EVP_PKEY_CTX *ctx, int paddingMode, const QLoggingCategory &category)

@@ -94,22 +94,9 @@ bool ProgressInfo::isSizeDependent(const SyncFileItem &item)
         && item._type != ROdidEnums::ItemTypeVirtualFile && item._type != ROdidEnums::ItemTypeVirtualFileDehydration;
 }
 
-bool ProgressInfo::counts(const SyncFileItem &item)
-{
-    switch (item._instruction) {
-    case ROdidEnums::RODID_INSTRUCTION_NONE:
-    case ROdidEnums::RODID_INSTRUCTION_IGNORE:
-    case ROdidEnums::RODID_INSTRUCTION_UPDATE_METADATA:
-    case ROdidEnums::RODID_INSTRUCTION_ERROR:
-        return false;
-    default:
-        return true;
-    }
-}
-
 void ProgressInfo::adjustTotalsForFile(const SyncFileItem &item)
 {
-    if (!counts(item)) {
+    if (!item.needsPropagation()) {
         return;
     }
     _fileProgress._total += item._affectedCount;
@@ -120,7 +107,7 @@ void ProgressInfo::adjustTotalsForFile(const SyncFileItem &item)
 
 void ProgressInfo::setProgressItem(const SyncFileItem &item, qint64 completed)
 {
-    if (!counts(item)) {
+    if (!item.needsPropagation()) {
         return;
     }
     auto &running = _currentItems[item._path];
@@ -133,7 +120,7 @@ void ProgressInfo::setProgressItem(const SyncFileItem &item, qint64 completed)
 
 void ProgressInfo::setProgressComplete(const SyncFileItem &item)
 {
-    if (!counts(item)) {
+    if (!item.needsPropagation()) {
         return;
     }
     _currentItems.remove(item._path);

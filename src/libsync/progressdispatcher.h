@@ -110,7 +110,6 @@ private Q_SLOTS:
     void updateEstimates();
 
 private:
-    static bool counts(const SyncFileItem &item);
     void recomputeCompletedSize();
 
     QTimer _updateEstimatesTimer;

@@ -102,29 +102,17 @@ void PropagateRemoteDelete::createDeleteJob(const QString &filename)
 
 void PropagateRemoteDelete::abort(PropagatorJob::AbortType abortType)
 {
-    if (_job && _job->reply()) {
-        _job->reply()->abort();
-    }
-    if (abortType == Asynchronous) {
-        Q_EMIT abortFinished();
-    }
+    abortRequest(_job, abortType);
 }
 
 void PropagateRemoteDelete::slotDeleteJobFinished()
 {
     auto *p = propagator();
-    p->_activeJobList.removeOne(this);
-    ROD_ASSERT(_job);
-    QNetworkReply *reply = _job ? _job->reply() : nullptr;
+    QNetworkReply *reply = takeRemoteReply(_job);
     if (!reply) {
-        done(SyncFileItem::NormalError, QString(), ErrorCategory::GenericError);
         return;
     }
-
     const QNetworkReply::NetworkError err = reply->error();
-    _item->_httpResultCode = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    _item->_responseTimestamp = _job->responseTimestamp();
-    _item->_requestId = _job->requestId();
 
     if (err != QNetworkReply::NoError && err != QNetworkReply::ContentNotFoundError) {
         const auto status = classifyNetworkError(err, _item->_httpResultCode, &p->_anotherSyncNeeded);

@@ -65,36 +65,18 @@ void PropagateRemoteMkdir::start()
 
 void PropagateRemoteMkdir::abort(PropagatorJob::AbortType abortType)
 {
-    if (_job && _job->reply()) {
-        _job->reply()->abort();
-    }
-    if (abortType == Asynchronous) {
-        Q_EMIT abortFinished();
-    }
+    abortRequest(_job, abortType);
 }
 
 void PropagateRemoteMkdir::slotMkdir()
 {
     auto *p = propagator();
 
-    if (!_item->_initialPath.isEmpty() && !_item->_renameTarget.isEmpty()
-        && _item->_initialPath != _item->_renameTarget) {
-        const QString from = p->fullLocalPath(p->adjustRenamedPath(_item->_initialPath));
-        const QString to = p->fullLocalPath(_item->_renameTarget);
-        QString renameError;
-        if (!FileSystem::rename(from, to, &renameError)) {
-            finish(SyncFileItem::NormalError, renameError, ErrorCategory::GenericError);
-            return;
-        }
-        Q_EMIT p->touchedFile(from);
-        Q_EMIT p->touchedFile(to);
-    }
-
-    const qsizetype slash = _item->_path.lastIndexOf(QLatin1Char('/'));
-    const QString parentPath = slash >= 0 ? _item->_path.left(slash) : QString();
+    QString parentPath;
     SyncJournalFileRecord parentRecord;
-    if (!p->_journal->getFileRecord(parentPath, &parentRecord)) {
-        finish(SyncFileItem::NormalError, QString(), ErrorCategory::GenericError);
+    QString error;
+    if (!renameLocallyAndReadParentRecord(&parentPath, &parentRecord, &error)) {
+        finish(SyncFileItem::NormalError, error, ErrorCategory::GenericError);
         return;
     }
     if (!hasEncryptedAncestor()) {
@@ -149,18 +131,11 @@ void PropagateRemoteMkdir::slotStartMkcolJob()
 
 void PropagateRemoteMkdir::slotMkcolJobFinished()
 {
-    auto *p = propagator();
-    p->_activeJobList.removeOne(this);
-
-    QNetworkReply *reply = _job ? _job->reply() : nullptr;
+    QNetworkReply *reply = takeRemoteReply(_job);
     if (!reply) {
-        done(SyncFileItem::NormalError, QString(), ErrorCategory::GenericError);
         return;
     }
     const QNetworkReply::NetworkError err = reply->error();
-    _item->_httpResultCode = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    _item->_responseTimestamp = _job->responseTimestamp();
-    _item->_requestId = _job->requestId();
     _item->_fileId = reply->rawHeader("KQ-FileId");
 
     // The request's error text belongs to the item only when the item fails with it.

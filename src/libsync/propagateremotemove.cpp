@@ -132,29 +132,17 @@ void PropagateRemoteMove::start()
 
 void PropagateRemoteMove::abort(PropagatorJob::AbortType abortType)
 {
-    if (_job && _job->reply()) {
-        _job->reply()->abort();
-    }
-    if (abortType == Asynchronous) {
-        Q_EMIT abortFinished();
-    }
+    abortRequest(_job, abortType);
 }
 
 void PropagateRemoteMove::slotMoveJobFinished()
 {
     auto *p = propagator();
-    p->_activeJobList.removeOne(this);
-    ROD_ASSERT(_job);
-    QNetworkReply *reply = _job ? _job->reply() : nullptr;
+    QNetworkReply *reply = takeRemoteReply(_job);
     if (!reply) {
-        done(SyncFileItem::NormalError, QString(), ErrorCategory::GenericError);
         return;
     }
-
     const QNetworkReply::NetworkError err = reply->error();
-    _item->_httpResultCode = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    _item->_responseTimestamp = _job->responseTimestamp();
-    _item->_requestId = _job->requestId();
 
     if (err != QNetworkReply::NoError) {
         const auto status = classifyNetworkError(err, _item->_httpResultCode, &p->_anotherSyncNeeded);
@@ -184,14 +172,7 @@ void PropagateRemoteMove::slotMoveJobFinished()
             SyncFileItem restoredItem(*_item);
             restoredItem._renameTarget = _item->_initialPath;
             const auto result = p->updateMetadata(restoredItem, Vfs::AllMetadata);
-            if (!result) {
-                done(SyncFileItem::FatalError, tr("Error updating metadata: %1").arg(result.error()),
-                    ErrorCategory::GenericError);
-                return;
-            }
-            if (*result == Vfs::ConvertToPlaceholderResult::Locked) {
-                done(SyncFileItem::SoftError, tr("The file %1 is currently in use").arg(restoredItem._path),
-                    ErrorCategory::GenericError);
+            if (doneIfMetadataUpdateFailed(result, restoredItem._path)) {
                 return;
             }
             p->_journal->commit(QStringLiteral("Remote Rename"));
@@ -252,14 +233,8 @@ void PropagateRemoteMove::finalize()
         }
     }
     const auto result = p->updateMetadata(newItem, Vfs::AllMetadata);
-    if (!result && QFileInfo::exists(targetFile)) {
-        done(SyncFileItem::FatalError, tr("Error updating metadata: %1").arg(result.error()),
-            ErrorCategory::GenericError);
-        return;
-    }
-    if (result && *result == Vfs::ConvertToPlaceholderResult::Locked) {
-        done(SyncFileItem::SoftError, tr("The file %1 is currently in use").arg(newItem._path),
-            ErrorCategory::GenericError);
+    // a failed update counts only while the moved file is there
+    if ((result || QFileInfo::exists(targetFile)) && doneIfMetadataUpdateFailed(result, newItem._path)) {
         return;
     }
 

@@ -487,24 +487,11 @@ PropagateUploadFileCommon::PropagateUploadFileCommon(CorvelPropagator *propagato
 void PropagateUploadFileCommon::start()
 {
     auto *p = propagator();
-    if (!_item->_initialPath.isEmpty() && !_item->_renameTarget.isEmpty()
-        && _item->_initialPath != _item->_renameTarget) {
-        const QString from = p->fullLocalPath(p->adjustRenamedPath(_item->_initialPath));
-        const QString to = p->fullLocalPath(_item->_renameTarget);
-        QString renameError;
-        if (!FileSystem::rename(from, to, &renameError)) {
-            done(SyncFileItem::NormalError, renameError, ErrorCategory::GenericError);
-            return;
-        }
-        Q_EMIT p->touchedFile(from);
-        Q_EMIT p->touchedFile(to);
-    }
-
-    const qsizetype slash = _item->_path.lastIndexOf(QLatin1Char('/'));
-    const QString parentPath = slash > 0 ? _item->_path.left(slash) : QString();
+    QString parentPath;
     SyncJournalFileRecord parentRecord;
-    if (!parentPath.isEmpty() && !p->_journal->getFileRecord(parentPath, &parentRecord)) {
-        done(SyncFileItem::NormalError, QString(), ErrorCategory::GenericError);
+    QString error;
+    if (!renameLocallyAndReadParentRecord(&parentPath, &parentRecord, &error)) {
+        done(SyncFileItem::NormalError, error, ErrorCategory::GenericError);
         return;
     }
 
@@ -776,22 +763,7 @@ QMap<QByteArray, QByteArray> PropagateUploadFileCommon::headers()
         }
     }
 
-    const auto conflictRecord = propagator()->_journal->conflictRecord(_item->_path.toUtf8());
-    if (conflictRecord.isValid()) {
-        headers[QByteArrayLiteral("KQ-Conflict")] = QByteArrayLiteral("1");
-        if (!conflictRecord._initialBasePath.isEmpty()) {
-            headers[QByteArrayLiteral("KQ-ConflictInitialBasePath")] = conflictRecord._initialBasePath;
-        }
-        if (!conflictRecord._baseFileId.isEmpty()) {
-            headers[QByteArrayLiteral("KQ-ConflictBaseFileId")] = conflictRecord._baseFileId;
-        }
-        if (conflictRecord._baseModtime != -1) {
-            headers[QByteArrayLiteral("KQ-ConflictBaseMtime")] = QByteArray::number(conflictRecord._baseModtime);
-        }
-        if (!conflictRecord._baseEtag.isEmpty()) {
-            headers[QByteArrayLiteral("KQ-ConflictBaseEtag")] = conflictRecord._baseEtag;
-        }
-    }
+    addConflictHeaders(propagator()->_journal->conflictRecord(_item->_path.toUtf8()), headers);
     return headers;
 }
 
@@ -825,6 +797,61 @@ void PropagateUploadFileCommon::slotJobDestroyed(QObject *job)
     _jobs.removeIf([job](AbstractNetworkJob *entry) { return static_cast<QObject *>(entry) == job; });
 }
 
+bool PropagateUploadFileCommon::takeReply(QObject *job, ReplySteps steps)
+{
+    ROD_ASSERT(job);
+    if (!job) {
+        return false;
+    }
+    if (steps.testFlag(ForgetJob)) {
+        slotJobDestroyed(job);
+    }
+    if (steps.testFlag(LeaveActiveList)) {
+        propagator()->_activeJobList.removeOne(this);
+    }
+    return !(steps.testFlag(IgnoreWhenFinished) && _finished);
+}
+
+std::unique_ptr<UploadDevice> PropagateUploadFileCommon::openUploadDevice(
+    qint64 start, qint64 size, const QLoggingCategory &(*category)())
+{
+    auto *p = propagator();
+    if (FileSystem::isFileLocked(_fileToUpload._path, FileSystem::LockMode::SharedRead)) {
+        Q_EMIT p->seenLockedFile(_fileToUpload._path);
+        abortWithError(SyncFileItem::FileLocked,
+            tr("File is locked preventing syncing it", "Generic warning message when a locked file cannot be synced"));
+        return nullptr;
+    }
+    auto device = std::make_unique<UploadDevice>(_fileToUpload._path, start, size, &p->_bandwidthManager);
+    if (!device->open(QIODevice::ReadOnly)) {
+        qCWarning(category) << "Could not prepare upload device: " << device->errorString();
+        abortWithError(SyncFileItem::SoftError, device->errorString());
+        return nullptr;
+    }
+    return device;
+}
+
+bool PropagateUploadFileCommon::localFileStillUploadable()
+{
+    auto *p = propagator();
+    const QString fullFilePath = p->fullLocalPath(_item->_path);
+    if (!FileSystem::fileExists(fullFilePath)) {
+        if (!_finished) {
+            abortWithError(SyncFileItem::SoftError, tr("The local file was removed during sync."));
+            return false;
+        }
+        p->_anotherSyncNeeded = true;
+    }
+    if (!FileSystem::verifyFileUnchanged(fullFilePath, _item->_size, _item->_modtime)) {
+        p->_anotherSyncNeeded = true;
+        if (!_finished) {
+            abortWithError(SyncFileItem::SoftError, tr("Local file changed during sync."));
+            return false;
+        }
+    }
+    return true;
+}
+
 void PropagateUploadFileCommon::startPollJob(const QString &path)
 {
     auto *p = propagator();
@@ -849,9 +876,7 @@ void PropagateUploadFileCommon::startPollJob(const QString &path)
 void PropagateUploadFileCommon::slotPollFinished()
 {
     auto *job = qobject_cast<PollJob *>(sender());
-    ROD_ASSERT(job);
-    propagator()->_activeJobList.removeOne(this);
-    if (!job) {
+    if (!takeReply(job, LeaveActiveList)) {
         return;
     }
     if (job->_item->_status != SyncFileItem::Success) {
@@ -872,14 +897,7 @@ void PropagateUploadFileCommon::finalize()
     }
 
     const auto result = p->updateMetadata(*_item, Vfs::DatabaseMetadata);
-    if (!result) {
-        done(SyncFileItem::FatalError, tr("Error updating metadata: %1").arg(result.error()),
-            ErrorCategory::GenericError);
-        return;
-    }
-    if (*result == Vfs::ConvertToPlaceholderResult::Locked) {
-        done(SyncFileItem::SoftError, tr("The file %1 is currently in use").arg(_item->_path),
-            ErrorCategory::GenericError);
+    if (doneIfMetadataUpdateFailed(result, _item->_path)) {
         return;
     }
 

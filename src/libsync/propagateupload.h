@@ -193,6 +193,17 @@ public:
         ErrorCategory category = ErrorCategory::NoError;
     };
 
+    // What a reply slot does first with the job that answered.
+    enum ReplyStep {
+        // off the list of this upload's running network jobs
+        ForgetJob = 0x1,
+        // off the propagator's list of active jobs
+        LeaveActiveList = 0x2,
+        // nothing more to do once the upload's result is out: a late reply changes nothing
+        IgnoreWhenFinished = 0x4,
+    };
+    Q_DECLARE_FLAGS(ReplySteps, ReplyStep)
+
     PropagateUploadFileCommon(CorvelPropagator *propagator, const SyncFileItemPtr &item);
 
     // The server file is deleted before the upload (a folder turned into a file); no "If-Match" is sent then.
@@ -249,6 +260,18 @@ protected:
         PropagatorJob::AbortType abortType, const std::function<bool(AbstractNetworkJob *job)> &filter);
     // A job of this upload: it is aborted with the upload and leaves the list when it is destroyed.
     void addJob(AbstractNetworkJob *job);
+
+    // The preamble of a reply slot, for the job that sent the signal (cast to the slot's job type by the caller):
+    // asserts that there is one, then takes the steps. False when the slot has nothing to do: no job, or, with
+    // IgnoreWhenFinished, the upload has finished.
+    bool takeReply(QObject *job, ReplySteps steps);
+    // The device that sends size bytes of the file to upload from start on. Null when another program holds the
+    // file locked (FileLocked) or it cannot be opened (SoftError, logged to category): the upload has ended then.
+    std::unique_ptr<UploadDevice> openUploadDevice(qint64 start, qint64 size, const QLoggingCategory &(*category)());
+    // The local file after a request of the upload was answered: when it is gone or changed since discovery,
+    // another sync is asked for, and unless the server holds the whole file already (_finished) the upload ends
+    // with SoftError. False when it ended.
+    bool localFileStillUploadable();
     [[nodiscard]] bool fileChangedTooRecently() const;
 
     QList<AbstractNetworkJob *> _jobs;
@@ -285,6 +308,8 @@ private:
 
     bool _folderUnlockStarted = false;
 };
+
+Q_DECLARE_OPERATORS_FOR_FLAGS(PropagateUploadFileCommon::ReplySteps)
 
 // Uploads a file in one PUT, or, when it is larger than the chunk size, as numbered PUTs of chunks whose names
 // carry a transfer id, the chunk count and the chunk index; the reply to the last one carries the file's ETag.

@@ -140,8 +140,9 @@ void PropagateUploadFileNG::slotPropfindIterate(const QString &name, const QMap<
 void PropagateUploadFileNG::slotPropfindFinished()
 {
     auto *p = propagator();
-    slotJobDestroyed(sender());
-    p->_activeJobList.removeOne(this);
+    if (!takeReply(sender(), ForgetJob | LeaveActiveList)) {
+        return;
+    }
 
     _nextChunk = 1;
     _sent = 0;
@@ -192,12 +193,10 @@ void PropagateUploadFileNG::slotPropfindFinished()
 void PropagateUploadFileNG::slotPropfindFinishedWithError()
 {
     auto *job = qobject_cast<LsColJob *>(sender());
-    ROD_ASSERT(job);
-    if (!job) {
+    if (!takeReply(job, ForgetJob)) {
         return;
     }
     auto *p = propagator();
-    slotJobDestroyed(job);
     QNetworkReply *reply = job->reply();
     const QNetworkReply::NetworkError error = reply ? reply->error() : QNetworkReply::UnknownNetworkError;
     const int httpStatus = reply ? reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() : 0;
@@ -215,12 +214,10 @@ void PropagateUploadFileNG::slotPropfindFinishedWithError()
 void PropagateUploadFileNG::slotDeleteJobFinished()
 {
     auto *job = qobject_cast<DeleteJob *>(sender());
-    ROD_ASSERT(job);
-    if (!job) {
+    if (!takeReply(job, ForgetJob)) {
         return;
     }
     auto *p = propagator();
-    slotJobDestroyed(job);
 
     QNetworkReply *reply = job->reply();
     const QNetworkReply::NetworkError error = reply ? reply->error() : QNetworkReply::UnknownNetworkError;
@@ -285,12 +282,10 @@ void PropagateUploadFileNG::startNewUpload()
 void PropagateUploadFileNG::slotMkColFinished()
 {
     auto *job = qobject_cast<MkColJob *>(sender());
-    ROD_ASSERT(job);
-    if (!job) {
+    if (!takeReply(job, LeaveActiveList)) {
         return;
     }
     auto *p = propagator();
-    p->_activeJobList.removeOne(this);
     QNetworkReply *reply = job->reply();
     const int httpStatus = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     _item->_httpResultCode = static_cast<quint16>(httpStatus);
@@ -324,17 +319,8 @@ void PropagateUploadFileNG::startNextChunk()
         return;
     }
 
-    if (FileSystem::isFileLocked(_fileToUpload._path, FileSystem::LockMode::SharedRead)) {
-        Q_EMIT p->seenLockedFile(_fileToUpload._path);
-        abortWithError(SyncFileItem::FileLocked,
-            tr("File is locked preventing syncing it", "Generic warning message when a locked file cannot be synced"));
-        return;
-    }
-
-    auto device = std::make_unique<UploadDevice>(_fileToUpload._path, _sent, _pendingChunkSize, &p->_bandwidthManager);
-    if (!device->open(QIODevice::ReadOnly)) {
-        qCWarning(lcPropagateUploadNG) << "Could not prepare upload device: " << device->errorString();
-        abortWithError(SyncFileItem::SoftError, device->errorString());
+    auto device = openUploadDevice(_sent, _pendingChunkSize, lcPropagateUploadNG);
+    if (!device) {
         return;
     }
 
@@ -359,16 +345,10 @@ void PropagateUploadFileNG::startNextChunk()
 void PropagateUploadFileNG::slotPutFinished()
 {
     auto *job = qobject_cast<PUTFileJob *>(sender());
-    ROD_ASSERT(job);
-    if (!job) {
+    if (!takeReply(job, ForgetJob | LeaveActiveList | IgnoreWhenFinished)) {
         return;
     }
     auto *p = propagator();
-    slotJobDestroyed(job);
-    p->_activeJobList.removeOne(this);
-    if (_finished) {
-        return;
-    }
 
     QNetworkReply *reply = job->reply();
     if (reply->error() != QNetworkReply::NoError) {
@@ -399,23 +379,11 @@ void PropagateUploadFileNG::slotPutFinished()
     // the bytes sent are those of the file to upload, which for an encrypted upload is larger than the item
     _finished = _sent == _fileToUpload._size;
 
-    const QString fullFilePath = p->fullLocalPath(_item->_path);
-    if (!FileSystem::fileExists(fullFilePath)) {
-        if (!_finished) {
-            abortWithError(SyncFileItem::SoftError, tr("The local file was removed during sync."));
-            return;
-        }
-        p->_anotherSyncNeeded = true;
-    }
     if (_item->_modtime <= 0) {
         qCWarning(lcPropagateUpload) << "invalid modified time" << _item->_path << _item->_modtime;
     }
-    if (!FileSystem::verifyFileUnchanged(fullFilePath, _item->_size, _item->_modtime)) {
-        p->_anotherSyncNeeded = true;
-        if (!_finished) {
-            abortWithError(SyncFileItem::SoftError, tr("Local file changed during sync."));
-            return;
-        }
+    if (!localFileStillUploadable()) {
+        return;
     }
     if (!_finished) {
         if (_item->_inErrorBlacklist) {
@@ -525,13 +493,10 @@ void PropagateUploadFileNG::finishUpload()
 void PropagateUploadFileNG::slotMoveJobFinished()
 {
     auto *job = qobject_cast<MoveJob *>(sender());
-    ROD_ASSERT(job);
-    if (!job) {
+    if (!takeReply(job, ForgetJob | LeaveActiveList)) {
         return;
     }
     auto *p = propagator();
-    p->_activeJobList.removeOne(this);
-    slotJobDestroyed(job);
 
     QNetworkReply *reply = job->reply();
     const int httpStatus = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();

@@ -130,17 +130,8 @@ void PropagateUploadFileV1::startNextChunk()
         headers[QByteArrayLiteral("KQ-Checksum")] = _transmissionChecksumHeader;
     }
 
-    if (FileSystem::isFileLocked(_fileToUpload._path, FileSystem::LockMode::SharedRead)) {
-        Q_EMIT p->seenLockedFile(_fileToUpload._path);
-        abortWithError(SyncFileItem::FileLocked,
-            tr("File is locked preventing syncing it", "Generic warning message when a locked file cannot be synced"));
-        return;
-    }
-
-    auto device = std::make_unique<UploadDevice>(_fileToUpload._path, chunkStart, length, &p->_bandwidthManager);
-    if (!device->open(QIODevice::ReadOnly)) {
-        qCWarning(lcPropagateUploadV1) << "Could not prepare upload device: " << device->errorString();
-        abortWithError(SyncFileItem::SoftError, device->errorString());
+    auto device = openUploadDevice(chunkStart, length, lcPropagateUploadV1);
+    if (!device) {
         return;
     }
 
@@ -171,17 +162,10 @@ void PropagateUploadFileV1::startNextChunk()
 void PropagateUploadFileV1::slotPutFinished()
 {
     auto *job = qobject_cast<PUTFileJob *>(sender());
-    ROD_ASSERT(job);
-    if (!job) {
+    if (!takeReply(job, ForgetJob | LeaveActiveList | IgnoreWhenFinished)) {
         return;
     }
     auto *p = propagator();
-    slotJobDestroyed(job);
-    p->_activeJobList.removeOne(this);
-    if (_finished) {
-        // the result is out already; a late reply changes nothing
-        return;
-    }
 
     QNetworkReply *reply = job->reply();
     if (handleErrorOrPoll(job)) {
@@ -193,20 +177,8 @@ void PropagateUploadFileV1::slotPutFinished()
     // the file is complete on the server: an encrypted folder's metadata must keep describing it
     _contentStored = _finished;
 
-    const QString fullFilePath = p->fullLocalPath(_item->_path);
-    if (!FileSystem::fileExists(fullFilePath)) {
-        if (!_finished) {
-            abortWithError(SyncFileItem::SoftError, tr("The local file was removed during sync."));
-            return;
-        }
-        p->_anotherSyncNeeded = true;
-    }
-    if (!FileSystem::verifyFileUnchanged(fullFilePath, _item->_size, _item->_modtime)) {
-        p->_anotherSyncNeeded = true;
-        if (!_finished) {
-            abortWithError(SyncFileItem::SoftError, tr("Local file changed during sync."));
-            return;
-        }
+    if (!localFileStillUploadable()) {
+        return;
     }
 
     if (!_finished) {

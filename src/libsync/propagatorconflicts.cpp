@@ -189,4 +189,24 @@ bool hasCaseClashAccessibilityProblem(const CorvelPropagator *propagator, const 
     return true;
 }
 
+void addConflictHeaders(const ConflictRecord &record, QMap<QByteArray, QByteArray> &headers)
+{
+    if (!record.isValid()) {
+        return;
+    }
+    headers[QByteArrayLiteral("KQ-Conflict")] = QByteArrayLiteral("1");
+    if (!record._initialBasePath.isEmpty()) {
+        headers[QByteArrayLiteral("KQ-ConflictInitialBasePath")] = record._initialBasePath;
+    }
+    if (!record._baseFileId.isEmpty()) {
+        headers[QByteArrayLiteral("KQ-ConflictBaseFileId")] = record._baseFileId;
+    }
+    if (record._baseModtime != -1) {
+        headers[QByteArrayLiteral("KQ-ConflictBaseMtime")] = QByteArray::number(record._baseModtime);
+    }
+    if (!record._baseEtag.isEmpty()) {
+        headers[QByteArrayLiteral("KQ-ConflictBaseEtag")] = record._baseEtag;
+    }
+}
+
 } // namespace Quarn

@@ -4,6 +4,8 @@
 #include "syncfileitem.h"
 #include "vorlansynclib.h"
 
+#include <QByteArray>
+#include <QMap>
 #include <QString>
 #include <QStringList>
 
@@ -37,6 +39,11 @@ VORLANSYNC_EXPORT bool localFileNameClash(const CorvelPropagator *propagator, co
 // True when two local entries exist whose names differ only in letter case, so that the path cannot be reached
 // unambiguously.
 VORLANSYNC_EXPORT bool hasCaseClashAccessibilityProblem(const CorvelPropagator *propagator, const QString &relFile);
+
+// Adds to an upload's request headers what the server needs to know of the conflict copy the upload carries:
+// "KQ-Conflict" and, where the record has them, the base path, file id, modification time and etag. Nothing when
+// the record is not valid (the upload is no conflict copy).
+VORLANSYNC_EXPORT void addConflictHeaders(const ConflictRecord &record, QMap<QByteArray, QByteArray> &headers);
 
 // The names in folder that equal name when letter case is ignored, in directory order.
 VORLANSYNC_EXPORT QStringList caseInsensitiveNameMatches(const QString &folder, const QString &name);

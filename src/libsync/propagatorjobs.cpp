@@ -341,14 +341,7 @@ void PropagateLocalMkdir::startLocalMkdir()
     SyncFileItem newItem(*_item);
     newItem._etag = "_invalid_";
     const auto result = propagator()->updateMetadata(newItem, Vfs::AllMetadata);
-    if (!result) {
-        done(SyncFileItem::FatalError, tr("Error updating metadata: %1").arg(result.error()),
-            ErrorCategory::GenericError);
-        return;
-    }
-    if (*result == Vfs::ConvertToPlaceholderResult::Locked) {
-        done(SyncFileItem::SoftError, tr("The file %1 is currently in use").arg(newItem._path),
-            ErrorCategory::GenericError);
+    if (doneIfMetadataUpdateFailed(result, newItem._path)) {
         return;
     }
     propagator()->_journal->commit(QStringLiteral("localMkdir"));
@@ -473,14 +466,7 @@ void PropagateLocalRename::start()
             newItem._checksumHeader = oldRecord._checksumHeader;
         }
         const auto result = p->updateMetadata(newItem, Vfs::AllMetadata);
-        if (!result) {
-            done(SyncFileItem::FatalError, tr("Error updating metadata: %1").arg(result.error()),
-                ErrorCategory::GenericError);
-            return;
-        }
-        if (*result == Vfs::ConvertToPlaceholderResult::Locked) {
-            done(SyncFileItem::SoftError, tr("The file %1 is currently in use").arg(newItem._path),
-                ErrorCategory::GenericError);
+        if (doneIfMetadataUpdateFailed(result, newItem._path)) {
             return;
         }
     } else if (!fileAlreadyMoved) {

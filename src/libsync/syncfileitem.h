@@ -102,6 +102,20 @@ public:
     {
         return _encryptionStatus != EncryptionStatusEnums::ItemEncryptionStatus::NotEncrypted;
     }
+    // Whether the item needs a propagation job. Only the exact instructions none, ignore, metadata update and
+    // error need none; instructions combined with other flags do.
+    [[nodiscard]] bool needsPropagation() const
+    {
+        switch (_instruction) {
+        case ROdidEnums::RODID_INSTRUCTION_NONE:
+        case ROdidEnums::RODID_INSTRUCTION_IGNORE:
+        case ROdidEnums::RODID_INSTRUCTION_UPDATE_METADATA:
+        case ROdidEnums::RODID_INSTRUCTION_ERROR:
+            return false;
+        default:
+            return true;
+        }
+    }
     [[nodiscard]] bool hasErrorStatus() const
     {
         return _status == FatalError || _status == NormalError || _status == SoftError || !_errorString.isEmpty();

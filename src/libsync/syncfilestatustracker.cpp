@@ -42,20 +42,6 @@ bool hasExcludedStatus(const SyncFileItem &item)
         || status == SyncFileItem::FileLocked;
 }
 
-// Only these exact instructions need no job; combined flags do.
-bool leadsToPropagation(const SyncFileItem &item)
-{
-    switch (item._instruction) {
-    case ROdidEnums::RODID_INSTRUCTION_NONE:
-    case ROdidEnums::RODID_INSTRUCTION_IGNORE:
-    case ROdidEnums::RODID_INSTRUCTION_UPDATE_METADATA:
-    case ROdidEnums::RODID_INSTRUCTION_ERROR:
-        return false;
-    default:
-        return true;
-    }
-}
-
 bool isShared(const RemotePermissions &permissions)
 {
     return permissions.hasPermission(RemotePermissions::Shared);
@@ -264,7 +250,7 @@ void SyncFileStatusTracker::slotAboutToPropagate(SyncFileItemVector &items)
             // Removals keep it for the log line of their local removal.
             item->_discoveryTrace.clear();
         }
-        if (leadsToPropagation(*item)) {
+        if (item->needsPropagation()) {
             increaseSyncCountAndEmitStatusChanged(destination, sharedFlag);
         } else {
             announce(destination, resolveSyncAndErrorStatus(destination, sharedFlag));
@@ -306,7 +292,7 @@ void SyncFileStatusTracker::slotItemCompleted(const SyncFileItemPtr &item)
     _silentlyExcluded.erase(destination);
 
     const SharedFlag sharedFlag = isShared(item->_remotePerm) ? KnownShared : KnownNotShared;
-    if (leadsToPropagation(*item)) {
+    if (item->needsPropagation()) {
         decreaseSyncCountAndEmitStatusChanged(destination, sharedFlag);
     } else {
         announce(destination, resolveSyncAndErrorStatus(destination, sharedFlag));

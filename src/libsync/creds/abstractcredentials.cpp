@@ -2,6 +2,7 @@
 
 #include "accessmanager.h"
 #include "asserts.h"
+#include "urlorigin.h"
 
 #include <QCoreApplication>
 #include <QLoggingCategory>
@@ -49,21 +50,7 @@ QString AbstractCredentials::keychainKey(
 
 bool AbstractCredentials::isSameOrigin(const QUrl &a, const QUrl &b)
 {
-    const auto scheme = a.scheme().toLower();
-    if (scheme.isEmpty() || scheme != b.scheme().toLower()) {
-        return false;
-    }
-    const auto host = a.host(QUrl::FullyDecoded);
-    if (host.isEmpty() || host.compare(b.host(QUrl::FullyDecoded), Qt::CaseInsensitive) != 0) {
-        return false;
-    }
-    int defaultPort = -1;
-    if (scheme == QLatin1String("https") || scheme == QLatin1String("wss")) {
-        defaultPort = 443;
-    } else if (scheme == QLatin1String("http") || scheme == QLatin1String("ws")) {
-        defaultPort = 80;
-    }
-    return a.port(defaultPort) == b.port(defaultPort);
+    return UrlOrigin::isSame(a, b);
 }
 
 bool AbstractCredentials::mayLoadWithCredentials(const QUrl &accountUrl, const QUrl &url)

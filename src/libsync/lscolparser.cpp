@@ -1,0 +1,780 @@
+#include "lscolparser.h"
+
+#include "account.h"
+#include "capabilities.h"
+#include "checksums.h"
+#include "urlorigin.h"
+#include "utility.h"
+#include "xmlpullreader.h"
+
+#include <QBuffer>
+#include <QDateTime>
+#include <QNetworkReply>
+#include <QSet>
+#include <QStringDecoder>
+#include <QStringEncoder>
+#include <QVarLengthArray>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace Quarn {
+
+Q_LOGGING_CATEGORY(lcLsColJob, "brelmont.sync.networkjob.lscol", QtInfoMsg)
+
+namespace {
+
+const QByteArrayView davNamespace("DAV:");
+
+bool sameBytes(QByteArrayView a, QByteArrayView b)
+{
+    return XmlPullReader::sameBytes(a, b);
+}
+
+// The contents of the current element as UTF-8: nested elements as bare "<name>...</name>". The common
+// property, one run of text, stays a view into the reply (or into scratch when it holds references); other
+// contents are put together in buffer.
+QByteArrayView readContents(XmlPullReader &reader, std::string *buffer, QByteArray *scratch)
+{
+    auto type = reader.readNext();
+    if (type == XmlPullReader::EndElement) {
+        return {};
+    }
+    QByteArrayView first;
+    if (type == XmlPullReader::Characters) {
+        first = reader.textView(scratch);
+        type = reader.readNext();
+        if (type == XmlPullReader::EndElement) {
+            return first;
+        }
+    }
+    const auto append = [buffer](QByteArrayView bytes) { buffer->append(bytes.data(), bytes.size()); };
+    buffer->clear(); // keeps its capacity for the next property
+    append(first);
+    int level = 0;
+    for (;; type = reader.readNext()) {
+        if (type == XmlPullReader::StartElement) {
+            ++level;
+            buffer->push_back('<');
+            append(reader.name());
+            buffer->push_back('>');
+        } else if (type == XmlPullReader::Characters) {
+            append(reader.textView(scratch));
+        } else if (type == XmlPullReader::EndElement) {
+            if (--level < 0) {
+                break;
+            }
+            buffer->append("</", 2);
+            append(reader.name());
+            buffer->push_back('>');
+        } else {
+            break; // the end of the reply, or an error the caller reports
+        }
+    }
+    return QByteArrayView(buffer->data(), static_cast<qsizetype>(buffer->size()));
+}
+
+// The properties that the parser itself reads.
+enum class PropertyRole {
+    Other,
+    ResourceType,
+    Size,
+    FileId,
+};
+
+PropertyRole roleOf(QByteArrayView name)
+{
+    if (sameBytes(name, "resourcetype")) {
+        return PropertyRole::ResourceType;
+    }
+    if (sameBytes(name, "size")) {
+        return PropertyRole::Size;
+    }
+    if (sameBytes(name, "fileid")) {
+        return PropertyRole::FileId;
+    }
+    return PropertyRole::Other;
+}
+
+// A decimal number as QByteArrayView::toLongLong reads it; a few ASCII digits, the common text, without the
+// general parser.
+std::optional<qint64> toLongLong(QByteArrayView text)
+{
+    constexpr qsizetype maxDigits = 18; // no overflow below 10^18
+    if (!text.isEmpty() && text.size() <= maxDigits
+        && std::all_of(text.cbegin(), text.cend(), [](char c) { return c >= '0' && c <= '9'; })) {
+        qint64 value = 0;
+        for (const char c : text) {
+            value = value * 10 + (c - '0');
+        }
+        return value;
+    }
+    bool ok = false;
+    const auto value = text.toLongLong(&ok);
+    return ok ? std::optional<qint64>(value) : std::nullopt;
+}
+
+// Whether the bytes are all ASCII, looked at eight at a time.
+bool isAscii(QByteArrayView bytes)
+{
+    quint64 seen = 0;
+    qsizetype i = 0;
+    for (; i + 8 <= bytes.size(); i += 8) {
+        quint64 block;
+        std::memcpy(&block, bytes.data() + i, 8);
+        seen |= block;
+    }
+    for (; i < bytes.size(); ++i) {
+        seen |= static_cast<unsigned char>(bytes[i]);
+    }
+    return (seen & 0x8080808080808080ULL) == 0;
+}
+
+// The names of the properties of one listing, made once: a listing repeats the same dozen names, mostly in the
+// same order, for every entry. Each name keeps the last short value it had, which many entries repeat ("0",
+// "RGDNVW", "[]"), so that a repeated value costs no new string.
+class PropertyNames
+{
+public:
+    static constexpr int uncached = -1;
+
+    // The index of the name, or uncached for a name past the limit (a hostile reply with ever new names).
+    int indexOf(QByteArrayView name)
+    {
+        const auto count = static_cast<int>(_names.size());
+        // the name after the last one, as in the entry before
+        if (_last + 1 < count && sameBytes(_names[_last + 1].utf8, name)) {
+            return ++_last;
+        }
+        for (int i = 0; i < count; ++i) {
+            if (sameBytes(_names[i].utf8, name)) {
+                return _last = i;
+            }
+        }
+        if (count >= maxNames) {
+            return uncached;
+        }
+        Name entry;
+        entry.utf8 = name.toByteArray();
+        entry.text = XmlPullReader::toString(name);
+        entry.role = roleOf(name);
+        _names.push_back(std::move(entry));
+        rank();
+        return _last = count;
+    }
+
+    [[nodiscard]] int count() const { return static_cast<int>(_names.size()); }
+    [[nodiscard]] PropertyRole role(int index, QByteArrayView name) const
+    {
+        return index == uncached ? roleOf(name) : _names[index].role;
+    }
+    [[nodiscard]] const QString &text(int index) const { return _names[index].text; }
+    // The index of the name at this place in the order of the property map's keys.
+    [[nodiscard]] int inKeyOrder(int place) const { return _inKeyOrder[place]; }
+
+    QString value(int index, QByteArrayView utf8)
+    {
+        if (utf8.isEmpty()) {
+            return {};
+        }
+        if (index == uncached) {
+            return XmlPullReader::toString(utf8);
+        }
+        auto &name = _names[index];
+        if (name.hasValue && sameBytes(name.valueUtf8, utf8)) {
+            return name.value;
+        }
+        if (utf8.size() > maxReusedValue) {
+            name.hasValue = false;
+            return XmlPullReader::toString(utf8);
+        }
+        // A new value goes into the string of the value before the last one when nothing holds that any more
+        // (the entry maps moved on): no new string for each entry. The last value stays as it is, as the map
+        // of the entry before may still hold it.
+        if (!decodeInto(&name.spare, utf8)) {
+            name.spare = XmlPullReader::toString(utf8);
+        }
+        std::swap(name.value, name.spare);
+        name.hasValue = utf8.size() <= maxComparedValue;
+        if (name.hasValue) {
+            name.valueUtf8.resize(0);
+            name.valueUtf8.append(utf8);
+        }
+        return name.value;
+    }
+
+private:
+    static constexpr int maxNames = 64;
+    static constexpr qsizetype maxComparedValue = 64;
+    static constexpr qsizetype maxReusedValue = 1024;
+
+    struct Name
+    {
+        QByteArray utf8;
+        QString text;
+        PropertyRole role = PropertyRole::Other;
+        // whether value is the text of valueUtf8
+        bool hasValue = false;
+        QByteArray valueUtf8;
+        QString value;
+        QString spare;
+    };
+
+    // Decodes into a string that only this holds and that has room: no allocation, and no copy made first by
+    // detaching a shared string.
+    bool decodeInto(QString *target, QByteArrayView utf8)
+    {
+        // no more UTF-16 code units than UTF-8 bytes
+        if (target->isNull() || !target->isDetached() || target->capacity() < utf8.size()) {
+            return false;
+        }
+        target->resize(utf8.size());
+        auto *out = reinterpret_cast<char16_t *>(target->data());
+        // values are mostly ASCII, which is widened here; anything else goes through the decoder
+        if (isAscii(utf8)) {
+            std::transform(utf8.cbegin(), utf8.cend(), out, [](char c) { return static_cast<char16_t>(c); });
+        } else {
+            const auto *end = _decoder.appendToBuffer(target->data(), utf8);
+            target->resize(end - target->constData());
+        }
+        return true;
+    }
+
+    void rank()
+    {
+        _inKeyOrder.resize(_names.size());
+        for (size_t i = 0; i < _inKeyOrder.size(); ++i) {
+            _inKeyOrder[i] = static_cast<int>(i);
+        }
+        std::sort(
+            _inKeyOrder.begin(), _inKeyOrder.end(), [this](int a, int b) { return _names[a].text < _names[b].text; });
+    }
+
+    std::vector<Name> _names;
+    std::vector<int> _inKeyOrder;
+    int _last = -1;
+    // as XmlPullReader::toString: a leading U+FEFF is kept
+    QStringDecoder _decoder { QStringDecoder::Utf8,
+        QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom };
+};
+
+// The properties of one propstat as they are read; a later property of the same local name replaces an earlier
+// one. Made into the property map only for the block that is reported.
+class PropertyList
+{
+public:
+    void set(int name, QByteArrayView nameUtf8, QString value)
+    {
+        if (name == PropertyNames::uncached) {
+            _hasUncached = true;
+            _items.push_back({ name, XmlPullReader::toString(nameUtf8), std::move(value) });
+            return;
+        }
+        if (static_cast<size_t>(name) >= _slotOf.size()) {
+            _slotOf.resize(name + 1, -1);
+        }
+        auto &slot = _slotOf[name];
+        if (slot >= 0) {
+            _items[slot].value = std::move(value);
+            return;
+        }
+        slot = static_cast<int>(_items.size());
+        _items.push_back({ name, QString(), std::move(value) });
+    }
+
+    void clear()
+    {
+        for (const auto &item : _items) {
+            if (item.name != PropertyNames::uncached) {
+                _slotOf[item.name] = -1;
+            }
+        }
+        _items.clear();
+        _hasUncached = false;
+    }
+
+    void swap(PropertyList &other) noexcept
+    {
+        _items.swap(other._items);
+        _slotOf.swap(other._slotOf);
+        std::swap(_hasUncached, other._hasUncached);
+    }
+
+    // Makes map the property map of these properties, moving the values there: the list is cleared next. A
+    // listing gives most entries the same property names, so the map of the entry before is reused where it has
+    // the same keys: only its values change and no node is made. A map that a receiver kept a copy of is detached
+    // from that copy first.
+    void moveToMap(QMap<QString, QString> *map, const PropertyNames &names)
+    {
+        if (_hasUncached) {
+            map->clear();
+            for (auto &item : _items) {
+                map->insert(item.name == PropertyNames::uncached ? item.uncachedName : names.text(item.name),
+                    std::move(item.value));
+            }
+            return;
+        }
+        const auto holds = [this](int name) { return name < static_cast<int>(_slotOf.size()) && _slotOf[name] >= 0; };
+        if (map->size() == static_cast<qsizetype>(_items.size())) {
+            // the keys are the names' own strings, so the same key is the same string data
+            bool sameKeys = true;
+            auto key = map->cbegin();
+            for (int place = 0; place < names.count() && sameKeys; ++place) {
+                const auto name = names.inKeyOrder(place);
+                if (holds(name)) {
+                    sameKeys = key.key().constData() == names.text(name).constData();
+                    ++key;
+                }
+            }
+            if (sameKeys) {
+                auto entry = map->begin();
+                for (int place = 0; place < names.count(); ++place) {
+                    const auto name = names.inKeyOrder(place);
+                    if (holds(name)) {
+                        entry.value() = std::move(_items[_slotOf[name]].value);
+                        ++entry;
+                    }
+                }
+                return;
+            }
+        }
+        // in key order, each key is added at the end of the map: no search
+        map->clear();
+        for (int place = 0; place < names.count(); ++place) {
+            const auto name = names.inKeyOrder(place);
+            if (holds(name)) {
+                map->insert(map->cend(), names.text(name), std::move(_items[_slotOf[name]].value));
+            }
+        }
+    }
+
+private:
+    struct Item
+    {
+        int name;
+        QString uncachedName;
+        QString value;
+    };
+    std::vector<Item> _items;
+    // by name: the place of its property in _items, or -1
+    std::vector<int> _slotOf;
+    bool _hasUncached = false;
+};
+
+// Resolves "." and ".." and merges repeated slashes of a decoded path, keeping a trailing slash. A backslash is
+// an ordinary character of a server name (the name checks of discovery judge it). Nothing when ".." climbs
+// above the root.
+// Whether normalizePath would change the path: a repeated slash or a "." or ".." segment.
+bool needsNormalizing(QStringView path)
+{
+    qsizetype segmentStart = 0;
+    for (qsizetype i = 0; i <= path.size(); ++i) {
+        if (i < path.size() && path[i] != QLatin1Char('/')) {
+            continue;
+        }
+        const auto segment = path.sliced(segmentStart, i - segmentStart);
+        // an empty segment anywhere but before a leading slash or after a trailing one is a repeated slash
+        if ((segment.isEmpty() && i > 0 && i < path.size()) || segment == QLatin1String(".")
+            || segment == QLatin1String("..")) {
+            return true;
+        }
+        segmentStart = i + 1;
+    }
+    return false;
+}
+
+std::optional<QString> normalizePath(const QString &decodedPath)
+{
+    if (!needsNormalizing(decodedPath)) {
+        return decodedPath;
+    }
+    const auto &path = decodedPath;
+    const auto parts = path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    QStringList segments;
+    for (const auto &part : parts) {
+        if (part == QLatin1String("..")) {
+            if (segments.isEmpty()) {
+                return std::nullopt;
+            }
+            segments.removeLast();
+        } else if (part != QLatin1String(".")) {
+            segments.append(part);
+        }
+    }
+    const bool trailingSlash = path.endsWith(QLatin1Char('/'))
+        || (!parts.isEmpty() && (parts.last() == QLatin1String(".") || parts.last() == QLatin1String("..")));
+    QString result = path.startsWith(QLatin1Char('/')) ? QStringLiteral("/") : QStringLiteral("");
+    result += segments.join(QLatin1Char('/'));
+    if (trailingSlash && !segments.isEmpty()) {
+        result += QLatin1Char('/');
+    }
+    return result;
+}
+
+QString withoutTrailingSlash(QString path)
+{
+    if (path.endsWith(QLatin1Char('/'))) {
+        path.chop(1);
+    }
+    return path;
+}
+
+bool holdsControlCharacter(const QString &text)
+{
+    return std::any_of(text.cbegin(), text.cend(), [](QChar c) {
+        const auto u = c.unicode();
+        // printable ASCII needs no look-up
+        if (u >= 0x20 && u < 0x7f) {
+            return false;
+        }
+        return c.category() == QChar::Other_Control;
+    });
+}
+
+// The scheme part of an absolute URI ("https:"), as opposed to a path.
+bool startsWithScheme(const QString &text)
+{
+    const auto isAlpha = [](char16_t c) { return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z'); };
+    if (text.isEmpty() || !isAlpha(text.front().unicode())) {
+        return false;
+    }
+    for (qsizetype i = 1; i < text.size(); ++i) {
+        const char16_t c = text[i].unicode();
+        if (c == u':') {
+            return true;
+        }
+        if (!isAlpha(c) && !(c >= u'0' && c <= u'9') && c != u'+' && c != u'.' && c != u'-') {
+            return false;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+LsColXMLParser::LsColXMLParser() = default;
+
+QString LsColXMLParser::entryName(const QString &decodedPath)
+{
+    return withoutTrailingSlash(normalizePath(decodedPath).value_or(decodedPath));
+}
+
+namespace {
+
+// The decoded, normalised path of an href when it names the listed folder itself or one of its children;
+// else nothing, after a warning. folderPath is the listed folder's entry name. A child whose escapes decode to
+// bytes that are no UTF-8 sets *notUtf8; its path then holds U+FFFD for them.
+std::optional<QString> hrefPath(const QString &hrefText, const QString &folderPath, const QString &prefix,
+    const QString &expectedPath, const QUrl &serverUrl, bool *notUtf8)
+{
+    *notUtf8 = false;
+    auto encodedPath = hrefText;
+    if (hrefText.startsWith(QLatin1String("//"))) {
+        qCWarning(lcLsColJob) << "Invalid href" << hrefText << "names another server";
+        return std::nullopt;
+    }
+    if (startsWithScheme(hrefText)) {
+        // WebDAV allows absolute hrefs; they must name the server that was asked.
+        const QUrl url(hrefText);
+        if (!url.isValid() || url.hasQuery() || url.hasFragment() || !UrlOrigin::isSame(url, serverUrl)) {
+            qCWarning(lcLsColJob) << "Invalid href" << hrefText << "names another server than"
+                                  << serverUrl.toDisplayString(QUrl::RemoveUserInfo | QUrl::RemovePath);
+            return std::nullopt;
+        }
+        encodedPath = url.path(QUrl::FullyEncoded);
+    }
+    // without an escape the text is its own decoding
+    QString decoded = encodedPath;
+    if (encodedPath.contains(QLatin1Char('%'))) {
+        QStringDecoder decoder(
+            QStringDecoder::Utf8, QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
+        decoded = decoder(QByteArray::fromPercentEncoding(encodedPath.toUtf8()));
+        *notUtf8 = decoder.hasError();
+    }
+    if (holdsControlCharacter(decoded)) {
+        qCWarning(lcLsColJob) << "Invalid href" << decoded << "holds a control character";
+        return std::nullopt;
+    }
+    const auto path = normalizePath(decoded);
+    QStringView trimmed = path ? QStringView(*path) : QStringView();
+    if (trimmed.endsWith(QLatin1Char('/'))) {
+        trimmed.chop(1);
+    }
+    if (!path || !path->startsWith(QLatin1Char('/')) || (trimmed != folderPath && !path->startsWith(prefix))) {
+        qCWarning(lcLsColJob) << "Invalid href" << path.value_or(decoded) << "expected starting with" << expectedPath;
+        return std::nullopt;
+    }
+    // a depth-1 listing holds the folder and its children, nothing below them (also not through "%2F")
+    if (trimmed.indexOf(QLatin1Char('/'), prefix.size()) >= 0) {
+        qCWarning(lcLsColJob) << "Invalid href" << *path << "lies below the children of" << expectedPath;
+        return std::nullopt;
+    }
+    // the folder's own name is UTF-8: bytes that are not cannot name it
+    if (*notUtf8 && trimmed == folderPath) {
+        qCWarning(lcLsColJob) << "Invalid href" << hrefText << "names the listed folder" << expectedPath
+                              << "with bytes that are no UTF-8";
+        return std::nullopt;
+    }
+    return path;
+}
+
+} // namespace
+
+namespace {
+
+// The hrefs of one listing. The common one, the listed folder's path and one plain ASCII name below it, is
+// taken as it is: it needs no decoding and no normalising, and the path it makes passes every check of hrefPath.
+// Any other href goes through hrefPath.
+class PlainHrefs
+{
+public:
+    PlainHrefs(const QString &folderPath, const QString &childPrefix)
+        : _folderPath(folderPath)
+        , _childPrefix(childPrefix)
+        , _folderPathUtf8(folderPath.toUtf8())
+        , _childPrefixUtf8(childPrefix.toUtf8())
+        // a prefix that hrefPath would change or refuse leaves every href to it
+        , _enabled(childPrefix.startsWith(QLatin1Char('/')) && !needsNormalizing(childPrefix)
+              && !childPrefix.contains(QLatin1Char('%')) && !holdsControlCharacter(childPrefix))
+    {
+    }
+
+    // The path of a plain href, or nothing for hrefPath to judge.
+    [[nodiscard]] std::optional<QString> path(QByteArrayView href) const
+    {
+        if (!_enabled) {
+            return std::nullopt;
+        }
+        if (!href.startsWith(_childPrefixUtf8)) {
+            if (!_folderPath.isEmpty() && sameBytes(href, _folderPathUtf8)) {
+                return _folderPath;
+            }
+            return std::nullopt;
+        }
+        const auto rest = href.sliced(_childPrefixUtf8.size());
+        if (rest.isEmpty()) {
+            return _childPrefix;
+        }
+        const auto name = rest.endsWith('/') ? rest.chopped(1) : rest;
+        if (name.isEmpty() || sameBytes(name, ".") || sameBytes(name, "..")) {
+            return std::nullopt;
+        }
+        for (const char c : name) {
+            // printable ASCII without an escape or a further segment
+            if (c < 0x20 || c > 0x7e || c == '/' || c == '%') {
+                return std::nullopt;
+            }
+        }
+        QString result(_childPrefix.size() + rest.size(), Qt::Uninitialized);
+        auto *out = std::copy(_childPrefix.cbegin(), _childPrefix.cend(), result.begin());
+        std::transform(rest.cbegin(), rest.cend(), out, [](char c) { return QChar(static_cast<char16_t>(c)); });
+        return result;
+    }
+
+private:
+    QString _folderPath;
+    QString _childPrefix;
+    QByteArray _folderPathUtf8;
+    QByteArray _childPrefixUtf8;
+    bool _enabled;
+};
+
+} // namespace
+
+bool LsColXMLParser::parse(const QByteArray &xml, QHash<QString, ExtraFolderInfo> *filesSize,
+    const QString &expectedPath, const QUrl &serverUrl)
+{
+    const auto folderPath = entryName(expectedPath);
+    const auto childPrefix = folderPath + QLatin1Char('/');
+    const PlainHrefs plainHrefs(folderPath, childPrefix);
+    QStringList folders;
+    QString currentHref;
+    // the entry of currentHref in filesSize once made: nothing else is added to the table meanwhile
+    ExtraFolderInfo *currentInfo = nullptr;
+    if (filesSize && xml.size() >= 1024) {
+        // room for the entries of a common listing, which spend a kilobyte or more each: a table that grows entry
+        // by entry spends more on growing than on its entries
+        filesSize->reserve(filesSize->size() + std::min<qsizetype>(xml.size() / 1024, 1 << 20));
+    }
+    PropertyList currentTmpProperties;
+    PropertyList currentHttp200Properties;
+    QMap<QString, QString> entryProperties;
+    bool currentPropsHaveHttp200 = false;
+    bool insidePropstat = false;
+    bool insideProp = false;
+    bool insideMultiStatus = false;
+    bool insideResponse = false;
+    bool responseHasHref = false;
+    bool responseHasPropstat = false;
+    bool folderListed = false;
+    // the current entry is reported as an invalid name only
+    bool currentHrefNotUtf8 = false;
+    // every child named so far, without a folder's trailing slash
+    QSet<QString> children;
+    if (xml.size() >= 1024) {
+        children.reserve(std::min<qsizetype>(xml.size() / 1024, 1 << 20));
+    }
+
+    // Read in place: names and texts are views into the reply until a property keeps one.
+    XmlPullReader reader(xml);
+    reader.addExtraNamespaceDeclaration("d", davNamespace);
+    PropertyNames propertyNames;
+    std::string contentsBuffer;
+    QByteArray textBuffer;
+    const auto folderInfo = [&]() -> ExtraFolderInfo & {
+        if (!currentInfo) {
+            currentInfo = &(*filesSize)[currentHref];
+        }
+        return *currentInfo;
+    };
+
+    while (!reader.atEnd()) {
+        const auto type = reader.readNext();
+
+        if (type == XmlPullReader::StartElement) {
+            const auto name = reader.name();
+            if (insidePropstat && insideProp) {
+                const auto nameIndex = propertyNames.indexOf(name);
+                const auto contents = readContents(reader, &contentsBuffer, &textBuffer);
+                const auto role = propertyNames.role(nameIndex, name);
+                if (currentHrefNotUtf8) {
+                    // an entry left out of the listing: no folder to walk, nothing in the table of folder infos
+                } else if (role == PropertyRole::ResourceType && contents.contains("collection")) {
+                    folders.append(currentHref);
+                } else if (role == PropertyRole::Size) {
+                    // the bytes read as the text would: a number is ASCII digits, spaces ASCII spaces
+                    const auto size = toLongLong(contents);
+                    if (size && filesSize) {
+                        folderInfo().size = *size;
+                    }
+                } else if (role == PropertyRole::FileId) {
+                    if (filesSize) {
+                        folderInfo().fileId = contents.toByteArray();
+                    }
+                }
+                currentTmpProperties.set(nameIndex, name, propertyNames.value(nameIndex, contents));
+                continue;
+            }
+            if (!sameBytes(reader.namespaceUri(), davNamespace)) {
+                continue;
+            }
+            if (sameBytes(name, "href")) {
+                const auto hrefText = reader.readElementTextView(&textBuffer);
+                if (!insideResponse) {
+                    continue; // names no listed entry
+                }
+                if (responseHasHref || responseHasPropstat) {
+                    qCWarning(lcLsColJob) << "Misplaced href" << XmlPullReader::toString(hrefText)
+                                          << "in a response: it must come once, before the properties";
+                    return false;
+                }
+                bool notUtf8 = false;
+                auto path = plainHrefs.path(hrefText);
+                if (!path) {
+                    path = hrefPath(XmlPullReader::toString(hrefText), folderPath, childPrefix, expectedPath,
+                        serverUrl, &notUtf8);
+                }
+                if (!path) {
+                    return false;
+                }
+                const auto entry = QStringView(*path).chopped(path->endsWith(QLatin1Char('/')) ? 1 : 0);
+                if (notUtf8) {
+                    // Such a name cannot be stored or compared here; two of them may even read the same.
+                    qCWarning(lcLsColJob) << "The name of" << *path << "is not UTF-8: it is left out of the listing";
+                } else if (entry == folderPath) {
+                    if (folderListed) {
+                        qCWarning(lcLsColJob) << "The listed folder" << *path << "appears again";
+                        return false;
+                    }
+                    folderListed = true;
+                } else {
+                    const auto known = children.size();
+                    // a file's path is shared, not copied
+                    children.insert(entry.size() == path->size() ? *path : entry.toString());
+                    if (children.size() == known) {
+                        // which of the two entries holds is anybody's guess
+                        qCWarning(lcLsColJob) << "The entry" << *path << "is listed twice";
+                        return false;
+                    }
+                }
+                currentHrefNotUtf8 = notUtf8;
+                currentHref = std::move(*path);
+                currentInfo = nullptr;
+                responseHasHref = true;
+            } else if (sameBytes(name, "response")) {
+                insideResponse = true;
+                responseHasHref = false;
+                responseHasPropstat = false;
+                currentHrefNotUtf8 = false;
+                currentHref.clear();
+                currentInfo = nullptr;
+                currentTmpProperties.clear();
+                currentHttp200Properties.clear();
+            } else if (sameBytes(name, "propstat")) {
+                if (insideResponse && !responseHasHref) {
+                    qCWarning(lcLsColJob) << "Properties before the href of a response";
+                    return false;
+                }
+                responseHasPropstat = true;
+                insidePropstat = true;
+            } else if (sameBytes(name, "status") && insidePropstat) {
+                currentPropsHaveHttp200 = reader.readElementTextView(&textBuffer).startsWith("HTTP/1.1 200");
+            } else if (sameBytes(name, "prop")) {
+                insideProp = true;
+            } else if (sameBytes(name, "multistatus")) {
+                insideMultiStatus = true;
+            }
+        } else if (type == XmlPullReader::EndElement && sameBytes(reader.namespaceUri(), davNamespace)) {
+            const auto name = reader.name();
+            if (sameBytes(name, "response")) {
+                if (!responseHasHref) {
+                    qCWarning(lcLsColJob) << "A response without href";
+                    return false;
+                }
+                insideResponse = false;
+                responseHasHref = false;
+                if (currentHref.endsWith(QLatin1Char('/'))) {
+                    currentHref.chop(1);
+                }
+                currentHttp200Properties.moveToMap(&entryProperties, propertyNames);
+                if (currentHrefNotUtf8) {
+                    Q_EMIT directoryListingInvalidName(currentHref, entryProperties);
+                } else {
+                    Q_EMIT directoryListingIterated(currentHref, entryProperties);
+                }
+                currentHrefNotUtf8 = false;
+                currentHref.clear();
+                currentInfo = nullptr;
+                currentHttp200Properties.clear();
+            } else if (sameBytes(name, "propstat")) {
+                insidePropstat = false;
+                if (currentPropsHaveHttp200) {
+                    currentHttp200Properties.swap(currentTmpProperties);
+                }
+                currentTmpProperties.clear();
+                currentPropsHaveHttp200 = false;
+            } else if (sameBytes(name, "prop")) {
+                insideProp = false;
+            }
+        }
+    }
+
+    if (reader.hasError()) {
+        qCWarning(lcLsColJob) << "ERROR" << reader.errorString() << xml;
+        return false;
+    }
+    if (!insideMultiStatus) {
+        qCWarning(lcLsColJob) << "ERROR no WebDAV response?" << xml;
+        return false;
+    }
+    Q_EMIT directoryListingSubfolders(folders);
+    Q_EMIT finishedWithoutError();
+    return true;
+}
+
+} // namespace Quarn
