@@ -1193,6 +1193,37 @@ private Q_SLOTS:
         QVERIFY2(run.out.contains("Error connecting to server for status"), run.all().constData());
     }
 
+    // A sync run and the version report do their work without the GUI core: neither it, nor the QML and Quick
+    // libraries it brings, nor the provisioning module that carries it is loaded (the dynamic loader names every
+    // object it loads).
+    void testGuiCoreNotLoaded_data()
+    {
+        QTest::addColumn<bool>("sync");
+        QTest::newRow("sync run") << true;
+        QTest::newRow("version") << false;
+    }
+
+    void testGuiCoreNotLoaded()
+    {
+        QFETCH(bool, sync);
+        QVERIFY(writeFile(_local->filePath(QStringLiteral("here.txt")), "made here\n"));
+        auto env = environmentWithCredentials();
+        env.insert(QStringLiteral("LD_DEBUG"), QStringLiteral("files"));
+        const auto run = runCmd(sync ? QStringList { QStringLiteral("--non-interactive"), localDir(), serverUrl() }
+                                     : QStringList { QStringLiteral("--version") },
+            env);
+        QVERIFY(run.finished);
+        QCOMPARE(run.exitCode, 0);
+        // The loader's report is there: the sync library is named in it.
+        QVERIFY2(run.err.contains("file=libvorlansync.so"), run.err.left(2000).constData());
+        for (const char *library : { "libvorlan_guicore", "vorlancmd_provisioning", "libQt6Quick", "libQt6Qml" }) {
+            QVERIFY2(!run.err.contains(QByteArray("file=") + library), library);
+        }
+        if (sync) {
+            QCOMPARE(getRemote(QStringLiteral("here.txt")), QByteArray("made here\n"));
+        }
+    }
+
     // Two runs with one change on each side in between: both sides end with every change.
     void testTwoWaySync()
     {

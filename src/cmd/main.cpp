@@ -1,77 +1,34 @@
 // vorlancmd: synchronises one local folder with one server folder from the command line.
 
-#include "accountmanager.h"
-#include "accountsetupcommandlinemanager.h"
 #include "cmd.h"
 #include "commandlineoptions.h"
 #include "configfile.h"
-#include "folderman.h"
+#include "provisioning.h"
 #include "secretarguments.h"
-#include "startuprestore.h"
 
 #include <QCoreApplication>
-#include <QLoggingCategory>
+#include <QLibrary>
 
 #include <iostream>
 
 using namespace Quarn;
 
-Q_LOGGING_CATEGORY(lcProvisioning, "brelmont.cmd.provisioning", QtInfoMsg)
-
 namespace {
-// False only when the stored accounts could not be read.
-bool setupAccountsOnly()
-{
-    const auto result = AccountManager::instance()->restore(StartupRestore::legacyImportAllowed());
-    if (result == AccountManager::AccountsRestoreFailure) {
-        qCWarning(lcProvisioning) << "restoring existing user accounts failed";
-        return false;
-    }
-    return true;
-}
-
-// The new account joins the accounts and folders already configured.
-bool setupAccountsAndFolders()
-{
-    auto *folderMan = FolderMan::instance();
-    ConfigFile().setMigrationPhase(ConfigFile::AccountsMigration);
-    if (!setupAccountsOnly()) {
-        return false;
-    }
-    StartupRestore::setupFolders(folderMan);
-    return true;
-}
-
+// Loads the provisioning module from beside the program and hands the set-up to it.
 int provisionAccount(const ProvisioningOptions &provisioning)
 {
-    if (!setupAccountsAndFolders()) {
-        qCWarning(lcProvisioning) << "Restoring existing accounts failed. Skip creation of a new account. See prior "
-                                     "messages for a detailed error.";
+    QLibrary module(QCoreApplication::applicationDirPath() + QLatin1Char('/')
+        + QStringLiteral(VORLANCMD_PROVISIONING_MODULE));
+    // Its GUI core is as visible to what it loads later as a linked library would be.
+    module.setLoadHints(QLibrary::ExportExternalSymbolsHint);
+    const auto entry = reinterpret_cast<VorlancmdProvisionAccount>(module.resolve(vorlancmdProvisionAccountName));
+    if (!entry) {
+        std::cerr << "Could not load the provisioning module: " << module.errorString().toLocal8Bit().constData()
+                  << std::endl;
         return -1;
     }
-    auto *accountSetup = AccountSetupCommandLineManager::instance();
-    accountSetup->setOptions(provisioning);
-    // Without an event loop to come, the manager's deferred deletion and the set-up's pending calls are carried
-    // out at once.
-    const auto dropManager = [] {
-        AccountSetupCommandLineManager::destroy();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        QCoreApplication::processEvents();
-    };
-    if (!accountSetup->isCommandLineParsed()) {
-        dropManager();
-        qCWarning(lcProvisioning) << "Missing mandatory command line options for provisioning mode";
-        printUsage();
-        return -1;
-    }
-    const bool started = accountSetup->setupAccountFromCommandLine();
-    if (!started) {
-        dropManager();
-        qCWarning(lcProvisioning) << "Creation of the account failed. See prior messages for a detailed error.";
-        return -1;
-    }
-    AccountSetupCommandLineManager::destroy();
-    return QCoreApplication::exec();
+    // The module stays loaded until the process ends: the objects it makes live until then.
+    return entry(&provisioning, &printUsage);
 }
 } // namespace
 
