@@ -17,6 +17,7 @@ Each figure is printed beside its peer from the same run and its goal:
      the first opening, and the thread count back at its idle count within a minute;
   5. a no-op run of `vorlancmd` over the first folder beside a no-op `rclone sync` of the same tree (when rclone is
      installed): at least 10x faster.
+BENCH_GUI_PERF=<file> records a profile of the program's first sync with perf.
 The program runs on an Xvfb display of its own; the stand-in desktop services of tools/desktopservices play the
 panel and click. BENCH_KEEP=1 keeps the work folder (build/benchgui).
 """
@@ -89,9 +90,15 @@ class Server:
     def __init__(self, repo, data, logs, password):
         self.out = open(os.path.join(logs, "server.out"), "w+")
         self.log = open(os.path.join(logs, "server.log"), "w")
+        # The tree is made before the server starts, which takes it in once: no scan of the whole data folder
+        # before every request, which would make the server the slowest part of a large tree.
+        config = os.path.join(logs, "server-config.json")
+        with open(config, "w") as f:
+            json.dump({"autoscan": False}, f)
         self.process = subprocess.Popen(
             [sys.executable, os.path.join(repo, "test", "server", "brelmont_server.py"), "--host", "127.0.0.1",
-             "--port", "0", "--data", data, "--users", "%s:%s" % (USER, password), "--log-level", "ERROR"],
+             "--port", "0", "--data", data, "--users", "%s:%s" % (USER, password), "--log-level", "ERROR",
+             "--config", config],
             stdout=self.out, stderr=self.log)
         self.password = password
         self.url = ""
@@ -391,6 +398,11 @@ def main():
         start = time.monotonic()
         program = subprocess.Popen([vorlan, "--confdir", config, "--logfile", os.path.join(logs, "vorlan.log")],
                                    env=env, stdout=open(os.path.join(logs, "vorlan.out"), "w"), stderr=subprocess.STDOUT)
+        # BENCH_GUI_PERF=<file> records where the program spends its first sync (perf record -g)
+        perf = None
+        if os.environ.get("BENCH_GUI_PERF") and shutil.which("perf"):
+            perf = subprocess.Popen(["perf", "record", "-q", "-F", "499", "-g", "-p", str(program.pid), "-o",
+                                     os.environ["BENCH_GUI_PERF"]], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         desktop.expect(["REGISTERED"], 60)
         icon_seconds = time.monotonic() - start
 
@@ -403,6 +415,9 @@ def main():
         except TimeoutError:
             raise TimeoutError("the tray did not say the folders were synced; its tool tip: \"%s\"" % desktop.tooltip)
         gui_seconds = time.monotonic() - start
+        if perf is not None:
+            perf.send_signal(2)
+            perf.wait(60)
         say("1. first sync")
         figure("vorlan, three folders in the background", gui_seconds, "s",
                "vorlancmd, one folder after another: %.3f s" % cmd_seconds, "at most 1.2x")
