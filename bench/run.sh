@@ -3,6 +3,7 @@
 # Usage: bench/run.sh <build-dir>
 set -euo pipefail
 build=${1:-build/release}
+here="$(cd "$(dirname "$0")" && pwd)"
 shopt -s nullglob
 # benchdownload, benchupload and benchnoopsync compare with these tools when they are installed
 for tool in curl rclone; do
@@ -24,6 +25,9 @@ for b in "$build"/bench/*; do
         echo "== benchupload 0 1024 (BENCH_HTTPS=1)"
         BENCH_HTTPS=1 "$b" 0 1024
         ;;
+    # the account page's tree over a folder of many subfolders, BENCH_ACCOUNTPAGE_ARGS="subfolders"; needs the
+    # private session bus and keyring of the tests
+    benchaccountpage) "$here/../test/with-keyring.sh" "$b" ${BENCH_ACCOUNTPAGE_ARGS:-} 2> >(grep -Ev '^[0-9-]+ [0-9:,]+ brelmont' >&2) ;;
     # the same over TLS
     benchdownload)
         "$b"
@@ -34,3 +38,8 @@ for b in "$build"/bench/*; do
     esac
 done
 [ $found -eq 1 ] || echo "No benchmarks built yet."
+# The tray program itself, from outside, beside vorlancmd and rclone (see bench/benchgui.py for its sizes)
+if [ -x "$build/bin/vorlan" ] && [ -x "$build/bin/vorlancmd" ] && [ -x "$build/bin/vorlan-fakedesktopservices" ]; then
+    echo "== benchgui"
+    "$here/../test/with-keyring.sh" /usr/bin/python3 "$here/benchgui.py" "$build"
+fi

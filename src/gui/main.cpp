@@ -62,6 +62,12 @@ int main(int argc, char **argv)
     qunsetenv("QML_IMPORT_PATH");
     qunsetenv("QML2_IMPORT_PATH");
 
+    // Without a graphics driver the windows are drawn by the software rasteriser, which otherwise keeps a thread
+    // per core for the rest of the program's life once a window was shown. The tray's windows are small: two do.
+    if (!qEnvironmentVariableIsSet("LP_NUM_THREADS")) {
+        qputenv("LP_NUM_THREADS", "2");
+    }
+
     QSurfaceFormat format = QSurfaceFormat::defaultFormat();
     format.setOption(QSurfaceFormat::ResetNotification);
     QSurfaceFormat::setDefaultFormat(format);

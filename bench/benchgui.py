@@ -1,0 +1,548 @@
+#!/usr/bin/python3
+"""The tray program `vorlan` measured from outside, as a user's desktop sees it, against the test server.
+
+    test/with-keyring.sh bench/benchgui.py <build dir>
+
+Each figure is printed beside its peer from the same run and its goal:
+  1. first sync of three folders (BENCH_GUI_FILES files in all, 100,000 by default; the third folder's top holds
+     BENCH_GUI_SUBFOLDERS subfolders, 10,000 by default) by `vorlan` in the background, from its start until the
+     tray says the last sync was successful and every file is here, beside `vorlancmd` syncing the same three trees
+     one after another: at most 1.2x;
+  2. idle after that sync (BENCH_GUI_IDLE seconds, 60): CPU share of one core and resident memory, and the CPU of
+     one background poll of the three folders (the whole idle CPU divided by the polls the server saw);
+  3. the tray window (a click on the icon), the activities window ("Open Vorlan Desktop") and the settings window
+     ("Settings") open within 300 ms of the click each, with those files and BENCH_GUI_ACTIVITIES activities (1,000):
+     the time from the click to the window's map on the X display;
+  4. each window opened and closed BENCH_GUI_CYCLES (50) times: resident memory within 15 MB of where it was after
+     the first opening, and the thread count back at its idle count within a minute;
+  5. a no-op run of `vorlancmd` over the first folder beside a no-op `rclone sync` of the same tree (when rclone is
+     installed): at least 10x faster.
+BENCH_GUI_PERF=<file> records a profile of the program's first sync with perf.
+The program runs on an Xvfb display of its own; the stand-in desktop services of tools/desktopservices play the
+panel and click. BENCH_KEEP=1 keeps the work folder (build/benchgui).
+"""
+
+import base64
+import json
+import os
+import select
+import shutil
+import subprocess
+import sys
+import tempfile
+import threading
+import queue
+import time
+import urllib.request
+
+from Xlib import X, display as xdisplay, protocol
+
+USER = "bench"
+CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
+FILES = int(os.environ.get("BENCH_GUI_FILES", "100000"))
+SUBFOLDERS = int(os.environ.get("BENCH_GUI_SUBFOLDERS", "10000"))
+ACTIVITIES = int(os.environ.get("BENCH_GUI_ACTIVITIES", "1000"))
+CYCLES = int(os.environ.get("BENCH_GUI_CYCLES", "50"))
+IDLE_SECONDS = float(os.environ.get("BENCH_GUI_IDLE", "60"))
+SYNC_TIMEOUT = 1800
+
+
+def say(text):
+    print(text, flush=True)
+
+
+def figure(name, value, unit, peer=None, goal=None):
+    line = "  %-58s %10.3f %s" % (name, value, unit)
+    if peer:
+        line += "   (%s)" % peer
+    if goal:
+        line += "   goal: %s" % goal
+    say(line)
+
+
+# --- the process under measurement -------------------------------------------------------------------------------
+
+def cpu_seconds(pid):
+    with open("/proc/%d/stat" % pid) as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / CLOCK_TICKS
+
+
+def status_value(pid, key):
+    with open("/proc/%d/status" % pid) as f:
+        for line in f:
+            if line.startswith(key + ":"):
+                return int(line.split()[1])
+    return 0
+
+
+def rss_mib(pid):
+    return status_value(pid, "VmRSS") / 1024.0
+
+
+def threads(pid):
+    return status_value(pid, "Threads")
+
+
+# --- the test server ---------------------------------------------------------------------------------------------
+
+class Server:
+    def __init__(self, repo, data, logs, password):
+        self.out = open(os.path.join(logs, "server.out"), "w+")
+        self.log = open(os.path.join(logs, "server.log"), "w")
+        # The tree is made before the server starts, which takes it in once: no scan of the whole data folder
+        # before every request, which would make the server the slowest part of a large tree.
+        config = os.path.join(logs, "server-config.json")
+        with open(config, "w") as f:
+            json.dump({"autoscan": False}, f)
+        self.process = subprocess.Popen(
+            [sys.executable, os.path.join(repo, "test", "server", "brelmont_server.py"), "--host", "127.0.0.1",
+             "--port", "0", "--data", data, "--users", "%s:%s" % (USER, password), "--log-level", "ERROR",
+             "--config", config],
+            stdout=self.out, stderr=self.log)
+        self.password = password
+        self.url = ""
+        deadline = time.monotonic() + 60
+        while not self.url:
+            if self.process.poll() is not None or time.monotonic() > deadline:
+                raise RuntimeError("the test server did not start; see " + self.log.name)
+            time.sleep(0.05)
+            self.out.seek(0)
+            for line in self.out:
+                if line.startswith("LISTENING "):
+                    self.url = line.split()[1]
+
+    def control(self, method, path, body=None):
+        data = json.dumps(body).encode() if body is not None else None
+        request = urllib.request.Request(self.url + "__control/" + path, data=data, method=method,
+                                         headers={"Content-Type": "application/json"})
+        with urllib.request.urlopen(request, timeout=60) as reply:
+            text = reply.read()
+        return json.loads(text) if text else None
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.terminate()
+            self.process.wait(30)
+
+
+def make_tree(files_root):
+    """Three folders: A and B with folders of 100 files, C with SUBFOLDERS subfolders sharing the rest."""
+    rest = max(FILES - 2 * (FILES * 35 // 100), 0)
+    plan = {"A": FILES * 35 // 100, "B": FILES * 35 // 100}
+    for name, count in plan.items():
+        for i in range(count):
+            folder = os.path.join(files_root, name, "d%04d" % (i // 100))
+            if i % 100 == 0:
+                os.makedirs(folder, exist_ok=True)
+            with open(os.path.join(folder, "f%03d.txt" % (i % 100)), "w") as f:
+                f.write("%s file %d\n" % (name, i))
+    for s in range(SUBFOLDERS):
+        os.makedirs(os.path.join(files_root, "C", "s%05d" % s), exist_ok=True)
+    for i in range(rest):
+        with open(os.path.join(files_root, "C", "s%05d" % (i % max(SUBFOLDERS, 1)), "f%05d.txt" % i), "w") as f:
+            f.write("C file %d\n" % i)
+    return {name: files_of(os.path.join(files_root, name)) for name in ("A", "B", "C")}
+
+
+def files_of(folder):
+    """The bench's files under folder (what the program keeps of its own there is left out)."""
+    found = set()
+    for root, dirs, files in os.walk(folder):
+        found.update(os.path.relpath(os.path.join(root, f), folder) for f in files
+                     if f.startswith("f") and f.endswith(".txt"))
+    return found
+
+
+# --- the desktop: stand-in panel and the X display ---------------------------------------------------------------
+
+class Desktop:
+    """The stand-in desktop services: one line to them per action; their lines read on a thread."""
+
+    def __init__(self, program, log):
+        self.process = subprocess.Popen([program], stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=log,
+                                        text=True, bufsize=1)
+        self.lines = queue.Queue()
+        self.tooltip = ""
+        threading.Thread(target=self._read, daemon=True).start()
+
+    def _read(self):
+        for line in self.process.stdout:
+            self.lines.put(line.rstrip("\n").split("\t"))
+
+    def expect(self, kinds, seconds=120, until=None):
+        deadline = time.monotonic() + seconds
+        while True:
+            left = deadline - time.monotonic()
+            if left <= 0:
+                raise TimeoutError("the desktop saw none of " + ", ".join(kinds))
+            try:
+                fields = self.lines.get(timeout=min(left, 1.0))
+            except queue.Empty:
+                if until is not None and until(None):
+                    return None
+                continue
+            if fields[0] == "TOOLTIP":
+                self.tooltip = fields[1].replace("\\n", "\n") if len(fields) > 1 else ""
+            if fields[0] == "ERROR":
+                raise RuntimeError("the desktop could not do it: " + " ".join(fields[1:]))
+            if fields[0] in kinds and (until is None or until(fields)):
+                return fields
+
+    def send(self, line):
+        self.process.stdin.write(line + "\n")
+        self.process.stdin.flush()
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.stdin.close()
+            try:
+                self.process.wait(10)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+
+
+class Screen:
+    """Watches the display's top-level windows being mapped and unmapped, and closes them as a user would."""
+
+    def __init__(self, name):
+        self.display = xdisplay.Display(name)
+        self.root = self.display.screen().root
+        self.root.change_attributes(event_mask=X.SubstructureNotifyMask)
+        self.display.sync()
+        self.protocols = self.display.intern_atom("WM_PROTOCOLS")
+        self.delete = self.display.intern_atom("WM_DELETE_WINDOW")
+
+    def drain(self):
+        while self.display.pending_events():
+            self.display.next_event()
+
+    def wait(self, kind, window=None, seconds=30):
+        """The first event of the kind (on the window, if given) and the monotonic time it was read."""
+        deadline = time.monotonic() + seconds
+        while True:
+            while self.display.pending_events():
+                event = self.display.next_event()
+                if event.type == kind and (window is None or event.window.id == window.id):
+                    return event.window, time.monotonic()
+            left = deadline - time.monotonic()
+            if left <= 0:
+                raise TimeoutError("no window was %s in time" % ("mapped" if kind == X.MapNotify else "unmapped"))
+            select.select([self.display.fileno()], [], [], min(left, 0.5))
+
+    def close(self, window):
+        event = protocol.event.ClientMessage(window=window, client_type=self.protocols,
+                                             data=(32, [self.delete, X.CurrentTime, 0, 0, 0]))
+        window.send_event(event)
+        self.display.flush()
+
+    def title(self, window):
+        try:
+            return window.get_wm_name() or ""
+        except Exception:
+            return ""
+
+
+def start_display(logs):
+    if not shutil.which("Xvfb"):
+        sys.exit("benchgui needs Xvfb (make deps installs it)")
+    read_end, write_end = os.pipe()
+    log = open(os.path.join(logs, "xvfb.log"), "w")
+    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x800x24", "-nolisten", "tcp"],
+                            pass_fds=[write_end], stdout=log, stderr=log)
+    os.close(write_end)
+    with os.fdopen(read_end) as pipe:
+        number = pipe.readline().strip()
+    if not number:
+        sys.exit("Xvfb did not start; see " + log.name)
+    return xvfb, ":" + number
+
+
+# --- the steps ---------------------------------------------------------------------------------------------------
+
+def vorlancmd_runs(vorlancmd, server, work, logs, tag):
+    """vorlancmd over the three folders one after another; the wall time of all three."""
+    env = dict(os.environ, BM_USER=USER, BM_PASSWORD=server.password)
+    total = 0.0
+    for name in ("A", "B", "C"):
+        local = os.path.join(work, "cmd-" + name)
+        os.makedirs(local, exist_ok=True)
+        with open(os.path.join(logs, "vorlancmd-%s-%s.log" % (tag, name)), "w") as log:
+            start = time.monotonic()
+            status = subprocess.run([vorlancmd, "--non-interactive", "--silent", "--confdir",
+                                     os.path.join(work, "cmd-config"), "--path", "/" + name, local, server.url],
+                                    env=env, stdout=log, stderr=subprocess.STDOUT).returncode
+            elapsed = time.monotonic() - start
+            total += elapsed
+        say("  vorlancmd, folder %s: %.3f s" % (name, elapsed))
+        if status != 0:
+            raise RuntimeError("vorlancmd failed on %s (exit %d); see %s" % (name, status, log.name))
+    return total
+
+
+def rclone_noop(server, local, remote):
+    if not shutil.which("rclone"):
+        return None
+    obscured = subprocess.run(["rclone", "obscure", server.password], capture_output=True, text=True).stdout.strip()
+    env = dict(os.environ, RCLONE_CONFIG_BENCH_TYPE="webdav", RCLONE_CONFIG_BENCH_URL=server.url +
+               "remote.php/dav/files/" + USER, RCLONE_CONFIG_BENCH_VENDOR="other", RCLONE_CONFIG_BENCH_USER=USER,
+               RCLONE_CONFIG_BENCH_PASS=obscured, RCLONE_CONFIG="/dev/null")
+    # rclone's first run fills nothing it keeps between runs; the best of three, as for vorlancmd
+    best = None
+    for _ in range(3):
+        start = time.monotonic()
+        run = subprocess.run(["rclone", "sync", "--exclude", ".sync_*", "--exclude", "._sync_*", local,
+                              "bench:" + remote], env=env, capture_output=True, text=True)
+        elapsed = time.monotonic() - start
+        if run.returncode != 0:
+            say("  rclone failed: " + run.stderr.strip()[-300:])
+            return None
+        best = elapsed if best is None else min(best, elapsed)
+    return best
+
+
+def provision(vorlan, server, config, locals_, logs, env):
+    """The account and folder A from the command line, as an administrator provisions one; B and C are added to
+    the same account in the settings file, as the wizard would store them."""
+    setup = subprocess.run([vorlan, "--confdir", config, "--logfile", os.path.join(logs, "vorlan-setup.log"),
+                            "--userid", USER, "--serverurl", server.url, "--localdirpath", locals_["A"],
+                            "--remotedirpath", "/A", "--isvfsenabled", "0"],
+                           env=dict(env, VORLAN_APP_PASSWORD=server.password), capture_output=True, text=True,
+                           timeout=120)
+    if setup.returncode != 0:
+        raise RuntimeError("provisioning failed: " + setup.stdout + setup.stderr[-500:])
+    path = os.path.join(config, "vorlan.cfg")
+    with open(path) as f:
+        lines = f.read().splitlines()
+    first = [l for l in lines if l.startswith("0\\Folders\\0\\")]
+    if not first:
+        raise RuntimeError("the provisioned settings hold no folder: " + path)
+    for folder in locals_.values():
+        os.makedirs(folder, exist_ok=True)
+    added = []
+    for index, name in enumerate(("B", "C"), start=1):
+        for line in first:
+            key, value = line.split("=", 1)
+            key = key.replace("0\\Folders\\0\\", "0\\Folders\\%d\\" % index)
+            if key.endswith("\\localPath"):
+                value = locals_[name]
+            elif key.endswith("\\targetPath"):
+                value = "/" + name
+            elif key.endswith("\\journalPath"):
+                value = ".sync_%012x.db" % (0xbe0c0 + index)
+            added.append("%s=%s" % (key, value))
+    at = lines.index(first[-1]) + 1
+    with open(path, "w") as f:
+        f.write("\n".join(lines[:at] + added + lines[at:]) + "\n")
+
+
+def main():
+    build = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build/release")
+    repo = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+    vorlan = os.path.join(build, "bin", "vorlan")
+    vorlancmd = os.path.join(build, "bin", "vorlancmd")
+    services = os.path.join(build, "bin", "vorlan-fakedesktopservices")
+    for program in (vorlan, vorlancmd, services):
+        if not os.access(program, os.X_OK):
+            sys.exit("benchgui: %s is not built" % program)
+    if not os.environ.get("DBUS_SESSION_BUS_ADDRESS"):
+        sys.exit("benchgui runs inside test/with-keyring.sh (a private session bus and keyring)")
+
+    work = os.path.join(build, "benchgui")
+    shutil.rmtree(work, ignore_errors=True)
+    logs = os.path.join(work, "logs")
+    data = os.path.join(work, "server")
+    files_root = os.path.join(data, USER, "files")
+    for folder in (logs, files_root):
+        os.makedirs(folder)
+
+    say("benchgui: %d files in three folders (%d subfolders at the top of C), %d activities, %d window cycles"
+        % (FILES, SUBFOLDERS, ACTIVITIES, CYCLES))
+    counts = make_tree(files_root)
+    password = base64.urlsafe_b64encode(os.urandom(12)).decode()
+    server = Server(repo, data, logs, password)
+    xvfb = None
+    desktop = None
+    program = None
+    try:
+        server.control("POST", "activities", {"user": USER, "activities": [
+            {"type": "file_changed", "subject": "bench change %d" % i, "object_type": "files",
+             "object_name": "/A/d0000/f%03d.txt" % (i % 100)} for i in range(ACTIVITIES)]})
+
+        # 1. vorlancmd, the peer, first; the server's tree is the same for both.
+        cmd_seconds = vorlancmd_runs(vorlancmd, server, work, logs, "first")
+        for name, count in counts.items():
+            if not count <= files_of(os.path.join(work, "cmd-" + name)):
+                raise RuntimeError("vorlancmd's folder %s differs from the server" % name)
+
+        env = dict(os.environ)
+        xvfb, env["DISPLAY"] = start_display(logs)
+        home = os.path.join(work, "home")
+        runtime = os.path.join(work, "runtime")
+        os.makedirs(home)
+        os.makedirs(runtime, mode=0o700)
+        env.update({"HOME": home, "XDG_CONFIG_HOME": os.path.join(home, ".config"),
+                    "XDG_DATA_HOME": os.path.join(home, ".local", "share"),
+                    "XDG_CACHE_HOME": os.path.join(home, ".cache"), "XDG_RUNTIME_DIR": runtime,
+                    "QT_QPA_PLATFORM": "xcb"})
+        os.environ.update(env)
+        screen = Screen(env["DISPLAY"])
+        desktop = Desktop(services, open(os.path.join(logs, "desktop.log"), "w"))
+        desktop.expect(["READY"], 30)
+
+        config = os.path.join(work, "gui-config")
+        locals_ = {name: os.path.join(work, "gui-" + name) for name in ("A", "B", "C")}
+        provision(vorlan, server, config, locals_, logs, env)
+
+        server.control("DELETE", "requests")
+        start = time.monotonic()
+        program = subprocess.Popen([vorlan, "--confdir", config, "--logfile", os.path.join(logs, "vorlan.log")],
+                                   env=env, stdout=open(os.path.join(logs, "vorlan.out"), "w"), stderr=subprocess.STDOUT)
+        # BENCH_GUI_PERF=<file> records where the program spends its first sync (perf record -g)
+        perf = None
+        if os.environ.get("BENCH_GUI_PERF") and shutil.which("perf"):
+            perf = subprocess.Popen(["perf", "record", "-q", "-F", "499", "-g", "-p", str(program.pid), "-o",
+                                     os.environ["BENCH_GUI_PERF"]], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        desktop.expect(["REGISTERED"], 60)
+        icon_seconds = time.monotonic() - start
+
+        def synced(fields):
+            if desktop.tooltip != "Last sync was successful.":
+                return False
+            return all(counts[n] <= files_of(locals_[n]) for n in counts)
+        try:
+            desktop.expect(["TOOLTIP"], SYNC_TIMEOUT, until=synced)
+        except TimeoutError:
+            raise TimeoutError("the tray did not say the folders were synced; its tool tip: \"%s\"" % desktop.tooltip)
+        gui_seconds = time.monotonic() - start
+        if perf is not None:
+            perf.send_signal(2)
+            perf.wait(60)
+        say("1. first sync")
+        figure("vorlan, three folders in the background", gui_seconds, "s",
+               "vorlancmd, one folder after another: %.3f s" % cmd_seconds, "at most 1.2x")
+        figure("  ratio", gui_seconds / cmd_seconds, "x", None, "<= 1.2")
+        figure("  tray icon on the panel after the start", icon_seconds, "s")
+
+        # 2. Idle, nothing changing.
+        server.control("DELETE", "requests")
+        idle_cpu = cpu_seconds(program.pid)
+        idle_start = time.monotonic()
+        time.sleep(IDLE_SECONDS)
+        idle_cpu = cpu_seconds(program.pid) - idle_cpu
+        idle_wall = time.monotonic() - idle_start
+        requests = server.control("GET", "requests")
+        polls = sorted(r["time"] for r in requests if r["method"] == "PROPFIND"
+                       and str(r["headers"].get("Depth", r["headers"].get("depth", ""))) == "0")
+        # the three folders' ETag checks of one poll come together; a gap of 2 s starts the next poll
+        rounds = sum(1 for i, t in enumerate(polls) if i == 0 or t - polls[i - 1] > 2.0)
+        idle_rss = rss_mib(program.pid)
+        idle_threads = threads(program.pid)
+        say("2. idle for %.0f s after the sync" % idle_wall)
+        figure("CPU, share of one core", 100.0 * idle_cpu / idle_wall, "%", None, "under 0.5 %")
+        figure("resident memory", idle_rss, "MiB", None, "under 150 MB (143 MiB)")
+        figure("threads", idle_threads, "")
+        if rounds:
+            figure("CPU per background poll (all idle CPU / %d polls, %d ETag checks)" % (rounds, len(polls)),
+                   1000.0 * idle_cpu / rounds, "ms", None, "under 50 ms")
+        else:
+            say("  no background poll came in the idle time")
+
+        # 3. and 4. The windows.
+        def open_tray():
+            desktop.send("activate")
+        def open_activities():
+            desktop.send("menu Open Vorlan Desktop")
+        def open_settings():
+            desktop.send("menu Settings")
+        windows = [("tray window (click on the icon)", open_tray, lambda w: desktop.send("activate")),
+                   ("activities window (\"Open Vorlan Desktop\")", open_activities, screen.close),
+                   ("settings window (\"Settings\")", open_settings, screen.close)]
+
+        def cycle(opener, closer):
+            screen.drain()
+            clicked = time.monotonic()
+            opener()
+            window, mapped = screen.wait(X.MapNotify)
+            closer(window)
+            screen.wait(X.UnmapNotify, window)
+            return window, mapped - clicked
+
+        say("3. windows, from the click to the window on the screen (first opening; then the median of %d)" % CYCLES)
+        first = {}
+        for name, opener, closer in windows:
+            window, seconds = cycle(opener, closer)
+            first[name] = (seconds, screen.title(window))
+        after_first_rss = rss_mib(program.pid)
+        after_first_threads = threads(program.pid)
+        times = {name: [] for name, _, _ in windows}
+        for _ in range(CYCLES):
+            for name, opener, closer in windows:
+                times[name].append(cycle(opener, closer)[1])
+        for name, _, _ in windows:
+            ordered = sorted(times[name])
+            median = ordered[len(ordered) // 2] if ordered else 0.0
+            figure("%s, \"%s\"" % (name, first[name][1]), 1000.0 * first[name][0], "ms",
+                   "median %.1f ms, slowest %.1f ms" % (1000.0 * median, 1000.0 * (ordered[-1] if ordered else 0)),
+                   "within 300 ms")
+
+        after_rss = rss_mib(program.pid)
+        settle = time.monotonic()
+        while threads(program.pid) > idle_threads and time.monotonic() - settle < 60:
+            time.sleep(0.5)
+        settled_threads = threads(program.pid)
+        say("4. after %d openings and closings of each window" % CYCLES)
+        figure("resident memory growth since the first openings", after_rss - after_first_rss, "MiB",
+               "%.1f MiB after the first openings, %.1f MiB idle before" % (after_first_rss, idle_rss),
+               "within 15 MB (14.3 MiB)")
+        figure("threads a minute later at most", settled_threads, "",
+               "%d idle before the windows, %d after the first openings" % (idle_threads, after_first_threads),
+               "back at the idle count")
+
+        desktop.send("menu Exit Vorlan")
+        desktop.expect(["CHOSEN"], 30)
+        program.wait(60)
+
+        # 5. The no-op run of vorlancmd over the first folder, beside rclone's.
+        env_cmd = dict(os.environ, BM_USER=USER, BM_PASSWORD=password)
+        local = os.path.join(work, "cmd-A")
+        best = None
+        for _ in range(3):
+            begin = time.monotonic()
+            status = subprocess.run([vorlancmd, "--non-interactive", "--silent", "--confdir",
+                                     os.path.join(work, "cmd-config"), "--path", "/A", local, server.url],
+                                    env=env_cmd, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode
+            elapsed = time.monotonic() - begin
+            if status != 0:
+                raise RuntimeError("the no-op vorlancmd run failed (exit %d)" % status)
+            best = elapsed if best is None else min(best, elapsed)
+        rclone = rclone_noop(server, local, "A")
+        say("5. no-op run over %d files" % len(counts["A"]))
+        if rclone:
+            figure("vorlancmd", best, "s", "rclone sync: %.3f s, %.1fx faster" % (rclone, rclone / best),
+                   "at least 10x faster")
+        else:
+            figure("vorlancmd", best, "s", "rclone is not installed")
+    except (TimeoutError, RuntimeError, subprocess.TimeoutExpired) as error:
+        print("benchgui failed: %s (logs in %s)" % (error, logs), file=sys.stderr)
+        return 1
+    finally:
+        if program is not None and program.poll() is None:
+            program.terminate()
+            try:
+                program.wait(15)
+            except subprocess.TimeoutExpired:
+                program.kill()
+        if desktop is not None:
+            desktop.stop()
+        if xvfb is not None:
+            xvfb.terminate()
+            xvfb.wait()
+        server.stop()
+        if os.environ.get("BENCH_KEEP") != "1":
+            shutil.rmtree(work, ignore_errors=True)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
