@@ -643,15 +643,10 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(node(u"Secret"_s) && !node(u"Secret"_s)->_fileId.isEmpty(), waitMs);
         QCOMPARE(model->indexForPath(one, u"Secret"_s).row(), 0);
 
-        // Meanwhile a folder comes first on the server, or the subfolder goes.
-        if (gone) {
-            QCOMPARE(_f.server->request("DELETE", _f.davUrl(u"One/Secret"_s)).status, 204);
-        } else {
-            QVERIFY(_f.mkdir(u"One/Aaa"_s));
-        }
         _f.asked.clear();
         QStringList seen;
         bool relisted = false;
+        bool changed = false;
         QTimer::singleShot(0, page.get(), [&] {
             auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
             if (!menu) {
@@ -659,7 +654,11 @@ private Q_SLOTS:
             }
             seen = entries(menu);
             if (auto *encrypt = actionNamed(menu, u"Encrypt"_s)) {
-                // The tree is rebuilt and listed again while the menu is open; the old nodes are freed.
+                // While the menu is open a folder comes first on the server, or the subfolder goes (the request
+                // waits in an event loop of its own: only now, with the menu made for the old node), and the tree
+                // is rebuilt and listed again; the old nodes are freed.
+                changed = gone ? _f.server->request("DELETE", _f.davUrl(u"One/Secret"_s)).status == 204
+                               : _f.mkdir(u"One/Aaa"_s);
                 model->resetFolders();
                 relisted = QTest::qWaitFor(
                     [&] {
@@ -676,6 +675,7 @@ private Q_SLOTS:
         QMetaObject::invokeMethod(page.get(), "slotSubfolderContextMenuRequested",
             Q_ARG(QModelIndex, model->indexForPath(one, u"Secret"_s)), Q_ARG(QPoint, QPoint()));
         QVERIFY2(seen.contains(u"Encrypt"_s), qPrintable(seen.join(u", "_s)));
+        QVERIFY(changed);
         QVERIFY(relisted);
 
         if (gone) {
