@@ -320,17 +320,21 @@ private Q_SLOTS:
         }
     }
 
-    // A secure connection that fails is never retried over plain http: the offer is the client certificate only,
-    // with or without the server's HSTS header, and asking for the retry sends nothing.
+    // A secure connection that fails is never retried over plain http: the wizard says that no secure connection
+    // could be made and how to reach a server that speaks only http; the offer is the client certificate only,
+    // and asking for the retry sends nothing. The test server speaks plain http, as such a server does; the
+    // address is typed without a scheme, so the wizard puts https:// in front.
     void failedTlsOffersOnlyACertificate()
     {
-        auto address = _server->url();
-        address.setScheme(QStringLiteral("https"));
+        const auto typed = _server->url().authority();
         AccountWizardController wizard;
         QSignalSpy offered(&wizard, &AccountWizardController::secureConnectionFailed);
         QSignalSpy certificateAsked(&wizard, &AccountWizardController::clientCertificateDialogRequested);
-        submit(wizard, address.toString());
-        QVERIFY(wizard.errorText().startsWith(QStringLiteral("Failed to connect to Vorlan at https://")));
+        submit(wizard, typed);
+        QCOMPARE(wizard.errorText(),
+            QStringLiteral("No secure connection could be made to https://%1. If the server only speaks unencrypted "
+                           "http, enter its address beginning with \"http://\".")
+                .arg(typed));
         QTRY_COMPARE(offered.size(), 1);
         QCOMPARE(offered.first().at(0).toString(), QStringLiteral("127.0.0.1"));
         QCOMPARE(offered.first().at(1).toBool(), false);

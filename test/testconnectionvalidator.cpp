@@ -11,6 +11,7 @@
 #include <QApplication>
 #include <QJsonDocument>
 #include <QSignalSpy>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -188,7 +189,7 @@ private Q_SLOTS:
             << ConnectionValidator::NeedToSignTermsOfService << QString();
         QTest::newRow("status.php times out")
             << QJsonArray { json("{\"path\": \"^/status.php\", \"action\": \"silent\"}") } << QJsonObject() << 1500
-            << whole << ConnectionValidator::Timeout << QStringLiteral("Timeout");
+            << whole << ConnectionValidator::Timeout << QStringLiteral("cannot be reached: the connection timed out.");
         QTest::newRow("status.php not JSON")
             << QJsonArray { statusRule(QStringLiteral("GET"), QStringLiteral("^/status.php"), 200, "hello") }
             << QJsonObject() << ok << whole << ConnectionValidator::StatusNotFound << QString();
@@ -212,7 +213,7 @@ private Q_SLOTS:
         // A step that never answers within a long request time-out: the check's own limit ends it.
         QTest::newRow("the whole check has a time limit")
             << QJsonArray { json("{\"path\": \"cloud/capabilities\", \"action\": \"silent\"}") } << QJsonObject()
-            << 600000 << 3000 << ConnectionValidator::Timeout << QStringLiteral("Timeout");
+            << 600000 << 3000 << ConnectionValidator::Timeout << QStringLiteral("did not answer in time.");
     }
 
     void faultsGiveTheirOutcome()
@@ -240,6 +241,55 @@ private Q_SLOTS:
         } else if (!text.isEmpty()) {
             QVERIFY2(outcome.errors.join(QLatin1Char('|')).contains(text), qPrintable(outcome.errors.join(QLatin1Char('|'))));
         }
+        QVERIFY(_server->clearFaults());
+    }
+
+    // A server that cannot be reached is named, with the reason the network gives, never as an error of the
+    // server (nor of this program).
+    void unreachableServerIsNamed_data()
+    {
+        QTest::addColumn<QString>("scheme");
+        QTest::addColumn<bool>("closedPort");
+        QTest::addColumn<QJsonArray>("faults");
+        QTest::addColumn<ConnectionValidator::Status>("status");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("refused") << QStringLiteral("http") << true << QJsonArray() << ConnectionValidator::StatusNotFound
+                                 << QStringLiteral(": the connection was refused.");
+        QTest::newRow("no secure connection")
+            << QStringLiteral("https") << false << QJsonArray() << ConnectionValidator::SslError
+            << QStringLiteral(": no secure connection could be made.");
+        QTest::newRow("connection closed")
+            << QStringLiteral("http") << false
+            << QJsonArray { json("{\"path\": \"^/status.php\", \"action\": \"drop\", \"count\": -1}") }
+            << ConnectionValidator::StatusNotFound << QStringLiteral(": the connection was closed.");
+        QTest::newRow("WebDAV check cut off")
+            << QStringLiteral("http") << false
+            << QJsonArray { json("{\"method\": \"PROPFIND\", \"action\": \"drop\", \"count\": -1}") }
+            << ConnectionValidator::Timeout << QStringLiteral(": the connection was closed.");
+    }
+
+    void unreachableServerIsNamed()
+    {
+        QFETCH(QString, scheme);
+        QFETCH(bool, closedPort);
+        QFETCH(QJsonArray, faults);
+        QFETCH(ConnectionValidator::Status, status);
+        QFETCH(QString, reason);
+        for (const auto &fault : faults) {
+            QVERIFY(_server->addFault(fault.toObject()));
+        }
+        auto url = _server->url();
+        url.setScheme(scheme);
+        if (closedPort) {
+            QTcpServer listener;
+            QVERIFY(listener.listen(QHostAddress::LocalHost));
+            url.setPort(listener.serverPort());
+        }
+        auto state = makeState(url);
+        const auto outcome = run(state);
+        QCOMPARE(outcome.status, status);
+        QCOMPARE(outcome.errors,
+            QStringList { QStringLiteral("The server at 127.0.0.1:%1 cannot be reached").arg(url.port()) + reason });
         QVERIFY(_server->clearFaults());
     }
 

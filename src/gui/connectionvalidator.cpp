@@ -124,6 +124,36 @@ int ConnectionValidator::checkTimeoutMsec()
     return checkTimeout;
 }
 
+QString ConnectionValidator::unreachableServerText(const QUrl &url, QNetworkReply::NetworkError error)
+{
+    const auto server = url.adjusted(QUrl::RemoveUserInfo).authority();
+    switch (error) {
+    case QNetworkReply::ConnectionRefusedError:
+        return tr("The server at %1 cannot be reached: the connection was refused.").arg(server);
+    case QNetworkReply::HostNotFoundError:
+        return tr("The server at %1 cannot be reached: its address could not be found.").arg(server);
+    case QNetworkReply::TimeoutError:
+        return tr("The server at %1 cannot be reached: the connection timed out.").arg(server);
+    case QNetworkReply::SslHandshakeFailedError:
+        return tr("The server at %1 cannot be reached: no secure connection could be made.").arg(server);
+    case QNetworkReply::RemoteHostClosedError:
+        return tr("The server at %1 cannot be reached: the connection was closed.").arg(server);
+    case QNetworkReply::ProxyConnectionRefusedError:
+    case QNetworkReply::ProxyConnectionClosedError:
+    case QNetworkReply::ProxyNotFoundError:
+    case QNetworkReply::ProxyTimeoutError:
+    case QNetworkReply::UnknownProxyError:
+        return tr("The server at %1 cannot be reached: the proxy could not be used.").arg(server);
+    case QNetworkReply::TemporaryNetworkFailureError:
+    case QNetworkReply::NetworkSessionFailedError:
+    case QNetworkReply::BackgroundRequestNotAllowedError:
+    case QNetworkReply::UnknownNetworkError:
+        return tr("The server at %1 cannot be reached.").arg(server);
+    default:
+        return {};
+    }
+}
+
 void ConnectionValidator::startCheckTimer()
 {
     _checkTimer.start(checkTimeout);
@@ -132,7 +162,8 @@ void ConnectionValidator::startCheckTimer()
 void ConnectionValidator::slotCheckTimedOut()
 {
     qCWarning(lcConnectionValidator) << "The connection check took longer than" << checkTimeout << "ms";
-    _errors.append(tr("Timeout"));
+    _errors.append(tr("The server at %1 did not answer in time.")
+                       .arg(_account ? _account->url().adjusted(QUrl::RemoveUserInfo).authority() : QString()));
     reportResult(Timeout);
 }
 
@@ -261,13 +292,18 @@ void ConnectionValidator::slotNoStatusFound(QNetworkReply *reply)
     if (reply->error() == QNetworkReply::SslHandshakeFailedError) {
         if (const auto hsts = AbstractNetworkJob::hstsErrorStringFromReply(reply)) {
             _errors.append(*hsts);
+        } else {
+            _errors.append(unreachableServerText(_account->url(), reply->error()));
         }
         reportResult(SslError);
         return;
     }
 
     QString message;
-    if (!_account->credentials() || _account->credentials()->stillValid(reply)) {
+    if (const auto unreachable = unreachableServerText(_account->url(), reply->error()); !unreachable.isEmpty()) {
+        // No answer at all: where and why, not a server's error.
+        message = unreachable;
+    } else if (!_account->credentials() || _account->credentials()->stillValid(reply)) {
         message = job ? job->errorString() : reply->errorString();
     } else {
         message = tr("Authentication error: Either username or password are wrong.");
@@ -280,8 +316,9 @@ void ConnectionValidator::slotNoStatusFound(QNetworkReply *reply)
 
 void ConnectionValidator::slotJobTimeout(const QUrl &url)
 {
-    _checkLocalNetwork(url, this, [this](bool accessDenied) {
-        _errors.append(accessDenied ? localNetworkPermissionMessage() : tr("Timeout"));
+    _checkLocalNetwork(url, this, [this, url](bool accessDenied) {
+        _errors.append(accessDenied ? localNetworkPermissionMessage()
+                                    : unreachableServerText(url, QNetworkReply::TimeoutError));
         reportResult(Timeout);
     });
 }
@@ -310,8 +347,12 @@ void ConnectionValidator::slotAuthFailed(QNetworkReply *reply)
     auto status = Timeout;
 
     if (reply->error() == QNetworkReply::SslHandshakeFailedError) {
-        _errors << (job ? job->errorStringParsingBody() : reply->errorString());
+        const auto hsts = AbstractNetworkJob::hstsErrorStringFromReply(reply);
+        _errors << (hsts ? *hsts : unreachableServerText(_account->url(), reply->error()));
         status = SslError;
+    } else if (const auto unreachable = unreachableServerText(_account->url(), reply->error());
+               !unreachable.isEmpty()) {
+        _errors << unreachable;
     } else if (reply->error() == QNetworkReply::AuthenticationRequiredError
         || (_account->credentials() && !_account->credentials()->stillValid(reply))) {
         qCWarning(lcConnectionValidator) << "******** Password is wrong!" << reply->error()

@@ -6,6 +6,7 @@
 
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QNetworkReply>
 #include <QNetworkProxy>
 #include <QObject>
 #include <QPointer>
@@ -90,6 +91,11 @@ public:
     static void setTimeouts(int requestMsec, int checkMsec);
     static int requestTimeoutMsec();
     static int checkTimeoutMsec();
+
+    // What the user reads when the server at url could not be reached at all, with the reason where the network
+    // names one (refused, not found, timed out, no secure connection); empty for an error that is the server's
+    // own answer.
+    static QString unreachableServerText(const QUrl &url, QNetworkReply::NetworkError error);
 
     void setLocalNetworkCheck(LocalNetworkCheck check) { _checkLocalNetwork = std::move(check); }
 

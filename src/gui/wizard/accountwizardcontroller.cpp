@@ -6,6 +6,7 @@
 #include "checkserverjob.h"
 #include "clientproxy.h"
 #include "configfile.h"
+#include "connectionvalidator.h"
 #include "creds/credentialsfactory.h"
 #include "creds/httpcredentialsgui.h"
 #include "creds/webflowcredentials.h"
@@ -478,8 +479,19 @@ void AccountWizardController::slotFoundServer(const QUrl &url, const QJsonObject
 void AccountWizardController::slotNoServerFound(QNetworkReply *reply)
 {
     QString message;
+    const auto error = reply ? reply->error() : QNetworkReply::NoError;
     if (!_account->url().isValid()) {
         message = tr("Invalid URL");
+    } else if (_account->url().scheme() == QLatin1String("https") && error == QNetworkReply::SslHandshakeFailedError
+        && !AbstractNetworkJob::hstsErrorStringFromReply(reply)) {
+        // Most often a server that speaks only plain http, reached with the https:// put in front of a bare
+        // address: the user is told how to reach it; nothing falls back to http by itself.
+        message = tr("No secure connection could be made to %1. If the server only speaks unencrypted http, enter "
+                     "its address beginning with \"http://\".")
+                      .arg(_account->url().toString());
+    } else if (const auto unreachable = ConnectionValidator::unreachableServerText(_account->url(), error);
+               !unreachable.isEmpty()) {
+        message = unreachable;
     } else {
         const auto job = qobject_cast<CheckServerJob *>(sender());
         message = tr("Failed to connect to %1 at %2:\n%3")
@@ -488,7 +500,6 @@ void AccountWizardController::slotNoServerFound(QNetworkReply *reply)
     }
     failWork(message);
     _account->resetRejectedCertificates();
-    Q_UNUSED(reply)
     // A failed secure connection is never retried over plain http on the wizard's own initiative: the answer
     // that would forbid it (a Strict-Transport-Security header) comes from whoever sits in between. A user who
     // wants plain http types an http:// address.
