@@ -1,6 +1,6 @@
 // The account page on a virtual X display, in a light and a dark palette, saved under screenshots/account/ for a
-// person to look at: a folder that syncs, one whose sync failed, one with conflicts, the big-folder notice and the
-// encryption panel.
+// person to look at: a folder that syncs, one whose sync failed, one with conflicts, a paused one beside a running
+// one, the server down, the big-folder notice and the encryption panel.
 
 #include "account.h"
 #include "accountsettings.h"
@@ -12,7 +12,9 @@
 #include "e2etestutils.h"
 #include "testutils/virtualdisplay.h"
 
+#include <QLabel>
 #include <QPushButton>
+#include <QTcpServer>
 
 using namespace Quarn;
 using namespace Qt::StringLiterals;
@@ -113,6 +115,47 @@ private Q_SLOTS:
         page.show();
         QTRY_VERIFY(page.findChild<QWidget *>(u"bigFolderUi"_s)->isVisible());
         shoot(page, u"big-folder-notice"_s);
+    }
+
+    void pausedFolder_data() { addPalettes(); }
+    void pausedFolder()
+    {
+        QFETCH(QPalette, palette);
+        QApplication::setPalette(palette);
+        auto *account = _f.addAccount();
+        auto *running = _f.addFolder(account, u"music"_s);
+        auto *paused = _f.addFolder(account, u"archive"_s);
+        QVERIFY(_f.sync(running) && _f.sync(paused));
+        paused->setSyncPaused(true);
+        AccountSettings page(account);
+        page.model()->slotUpdateFolderState(paused);
+        QTRY_COMPARE(
+            page.model()->data(folderRow(page, u"archive"_s), FolderStatusDelegate::SyncTextRole).toString(),
+            u"Sync is paused"_s);
+        shoot(page, u"paused-folder"_s);
+    }
+
+    // The server down: the page names it and says why.
+    void serverDown_data() { addPalettes(); }
+    void serverDown()
+    {
+        QFETCH(QPalette, palette);
+        QApplication::setPalette(palette);
+        auto url = _f.server->url();
+        {
+            QTcpServer listener;
+            QVERIFY(listener.listen(QHostAddress::LocalHost));
+            url.setPort(listener.serverPort());
+        }
+        auto *account = _f.accounts.add(url, u"alice"_s, u"secret"_s);
+        QVERIFY(_f.addFolder(account, u"documents"_s));
+        AccountSettings page(account);
+        account->AccountState::checkConnectivity();
+        QTRY_VERIFY(account->account()->credentials()->wasFetched());
+        account->AccountState::checkConnectivity();
+        QTRY_COMPARE_WITH_TIMEOUT(account->state(), AccountState::NetworkError, waitMs);
+        QTRY_VERIFY(SettingsTest::child<QLabel>(page, "connectLabel")->text().contains(u"cannot be reached"_s));
+        shoot(page, u"server-down"_s);
     }
 
     void encryptionPanel_data() { addPalettes(); }
