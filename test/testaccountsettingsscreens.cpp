@@ -133,8 +133,7 @@ private Q_SLOTS:
         paused->setSyncPaused(true);
         AccountSettings page(account);
         page.model()->slotUpdateFolderState(paused);
-        QTRY_COMPARE(
-            page.model()->data(folderRow(page, u"archive"_s), FolderStatusDelegate::SyncTextRole).toString(),
+        QTRY_COMPARE(page.model()->data(folderRow(page, u"archive"_s), FolderStatusDelegate::SyncTextRole).toString(),
             u"Sync is paused"_s);
         shoot(page, u"paused-folder"_s);
     }
@@ -215,8 +214,7 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitForWindowExposed(refusal.get()));
         const auto picture = refusal->grab().toImage();
         QVERIFY(distinctColors(picture) > 10);
-        const auto path
-            = screenshotPath(u"virtual-files-refused-"_s + QLatin1String(QTest::currentDataTag()));
+        const auto path = screenshotPath(u"virtual-files-refused-"_s + QLatin1String(QTest::currentDataTag()));
         QVERIFY(picture.save(path));
         qInfo() << "saved" << path << picture.size();
     }

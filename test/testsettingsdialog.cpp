@@ -110,16 +110,15 @@ private Q_SLOTS:
         const auto firstName = first->account()->displayName();
         const auto secondName = second->account()->displayName();
         QCOMPARE(navigation(dialog),
-            (QStringList {
-                firstName, secondName, u"Add account"_s, u"|"_s, u"General"_s, u"Advanced"_s, u"Info"_s }));
+            (QStringList { firstName, secondName, u"Add account"_s, u"|"_s, u"General"_s, u"Advanced"_s, u"Info"_s }));
         QTRY_COMPARE(shownPage(dialog), u"accountSettings_"_s + firstName);
         dialog.show();
 
         // a third one comes directly above "Add account" and is shown at once
         auto *third = account(u"http://third.invalid"_s);
         const auto thirdName = third->account()->displayName();
-        QCOMPARE(navigation(dialog).mid(0, 5),
-            (QStringList { firstName, secondName, thirdName, u"Add account"_s, u"|"_s }));
+        QCOMPARE(
+            navigation(dialog).mid(0, 5), (QStringList { firstName, secondName, thirdName, u"Add account"_s, u"|"_s }));
         QCOMPARE(shownPage(dialog), u"accountSettings_"_s + thirdName);
 
         // the shown account goes: the first entry with a page is shown
