@@ -12,6 +12,7 @@
 #include "connectionvalidator.h"
 #include "folderman.h"
 #include "settingsdialoghost.h"
+#include "theme.h"
 #include "userprompt.h"
 
 #include "accountstatetestutils.h"
@@ -28,6 +29,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextDocument>
@@ -203,7 +205,8 @@ private Q_SLOTS:
                                      "connection is behind a captive portal."_s;
         QTest::newRow("maintenance") << AccountState::MaintenanceMode << none
                                      << u"Server https://cloud.example.org is currently in maintenance mode."_s;
-        QTest::newRow("network error") << AccountState::NetworkError << none << u"Unable to connect to Vorlan."_s;
+        QTest::newRow("network error") << AccountState::NetworkError << none
+                                       << u"Unable to connect to https://cloud.example.org."_s;
         QTest::newRow("configuration error") << AccountState::ConfigurationError << none
                                              << u"Server configuration error: Vorlan at https://cloud.example.org."_s;
         QTest::newRow("asking credentials")
@@ -310,7 +313,7 @@ private Q_SLOTS:
                "unsupported! Proceed at your own risk."_s;
         QTest::newRow("errors with markup")
             << QString() << QStringList { u"<b>Host</b> & friends"_s, u"<a href=\"javascript:alert(1)\">x</a>"_s }
-            << u"Unable to connect to Vorlan.\n<b>Host</b> & friends\n<a href=\"javascript:alert(1)\">x</a>"_s;
+            << u"Unable to connect to %1.\n<b>Host</b> & friends\n<a href=\"javascript:alert(1)\">x</a>"_s;
     }
 
     void serverTextShownAsText()
@@ -338,6 +341,34 @@ private Q_SLOTS:
             Q_EMIT label->linkActivated(link);
         }
         QCOMPARE(links.opened, QList<QUrl> { _server->url() });
+    }
+
+    // The server down: the page names the server that cannot be reached, and why, as the account's own
+    // connection check found it; never this program's name.
+    void serverDownIsNamedWithTheReason()
+    {
+        auto url = _server->url();
+        {
+            // A port that nobody listens on any more.
+            QTcpServer listener;
+            QVERIFY(listener.listen(QHostAddress::LocalHost));
+            url.setPort(listener.serverPort());
+        }
+        auto accountState = makeState(url, AccountState::Disconnected);
+        AccountSettings page(accountState.data());
+        // The account's own check: the credentials from the keychain first, then the server.
+        accountState->AccountState::checkConnectivity();
+        QTRY_VERIFY(accountState->account()->credentials()->wasFetched());
+        accountState->AccountState::checkConnectivity();
+        QTRY_COMPARE_WITH_TIMEOUT(accountState->state(), AccountState::NetworkError, waitMs);
+
+        const auto hostAndPort = u"127.0.0.1:%1"_s.arg(url.port());
+        auto *label = connectLabel(page);
+        QCOMPARE(shownText(label),
+            u"Unable to connect to %1.\nThe server at %2 cannot be reached: the connection was refused."_s.arg(
+                url.toString(), hostAndPort));
+        QVERIFY(!shownText(label).contains(Theme::instance()->appNameGUI()));
+        QVERIFY(label->styleSheet().contains(u"background-color:#bb4d4d"_s));
     }
 
     void publicShareAccount()

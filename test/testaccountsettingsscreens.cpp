@@ -1,18 +1,24 @@
 // The account page on a virtual X display, in a light and a dark palette, saved under screenshots/account/ for a
-// person to look at: a folder that syncs, one whose sync failed, one with conflicts, the big-folder notice and the
-// encryption panel.
+// person to look at: a folder that syncs, one whose sync failed, one with conflicts, a paused one beside a running
+// one, the server down, a folder's refusal to switch to virtual files, the big-folder notice and the encryption
+// panel.
 
 #include "account.h"
 #include "accountsettings.h"
 #include "clientsideencryption.h"
 #include "folderstatusdelegate.h"
 #include "syncjournaldb.h"
+#include "userprompt.h"
 
 #include "accountpagetestutils.h"
 #include "e2etestutils.h"
 #include "testutils/virtualdisplay.h"
 
+#include <QLabel>
+#include <QMessageBox>
 #include <QPushButton>
+#include <QScopeGuard>
+#include <QTcpServer>
 
 using namespace Quarn;
 using namespace Qt::StringLiterals;
@@ -114,6 +120,105 @@ private Q_SLOTS:
         QTRY_VERIFY(page.findChild<QWidget *>(u"bigFolderUi"_s)->isVisible());
         shoot(page, u"big-folder-notice"_s);
     }
+
+    void pausedFolder_data() { addPalettes(); }
+    void pausedFolder()
+    {
+        QFETCH(QPalette, palette);
+        QApplication::setPalette(palette);
+        auto *account = _f.addAccount();
+        auto *running = _f.addFolder(account, u"music"_s);
+        auto *paused = _f.addFolder(account, u"archive"_s);
+        QVERIFY(_f.sync(running) && _f.sync(paused));
+        paused->setSyncPaused(true);
+        AccountSettings page(account);
+        page.model()->slotUpdateFolderState(paused);
+        QTRY_COMPARE(page.model()->data(folderRow(page, u"archive"_s), FolderStatusDelegate::SyncTextRole).toString(),
+            u"Sync is paused"_s);
+        shoot(page, u"paused-folder"_s);
+    }
+
+    // The server down: the page names it and says why.
+    void serverDown_data() { addPalettes(); }
+    void serverDown()
+    {
+        QFETCH(QPalette, palette);
+        QApplication::setPalette(palette);
+        auto url = _f.server->url();
+        {
+            QTcpServer listener;
+            QVERIFY(listener.listen(QHostAddress::LocalHost));
+            url.setPort(listener.serverPort());
+        }
+        auto *account = _f.accounts.add(url, u"alice"_s, u"secret"_s);
+        QVERIFY(_f.addFolder(account, u"documents"_s));
+        AccountSettings page(account);
+        account->AccountState::checkConnectivity();
+        QTRY_VERIFY(account->account()->credentials()->wasFetched());
+        account->AccountState::checkConnectivity();
+        QTRY_COMPARE_WITH_TIMEOUT(account->state(), AccountState::NetworkError, waitMs);
+        QTRY_VERIFY(SettingsTest::child<QLabel>(page, "connectLabel")->text().contains(u"cannot be reached"_s));
+        shoot(page, u"server-down"_s);
+    }
+
+#ifdef VFS_PLUGIN_DIR
+    // The message that a folder refused to switch to virtual files (its plug-in gone by the time the user agreed).
+    void virtualFilesRefused_data() { addPalettes(); }
+    void virtualFilesRefused()
+    {
+        QFETCH(QPalette, palette);
+        QApplication::setPalette(palette);
+        QTemporaryDir plugins;
+        const auto plugin = plugins.filePath(u"vorlansync_vfs_suffix.so"_s);
+        QVERIFY(QFile::link(QStringLiteral(VFS_PLUGIN_DIR) + u"/vorlansync_vfs_suffix.so"_s, plugin));
+        const auto libraryPaths = QCoreApplication::libraryPaths();
+        QCoreApplication::setLibraryPaths({ plugins.path() });
+        auto restore = qScopeGuard([&] {
+            QCoreApplication::setLibraryPaths(libraryPaths);
+            Fixture::setExperimentalOptions(false);
+        });
+        Fixture::setExperimentalOptions(true);
+
+        auto *account = _f.addAccount();
+        auto *folder = _f.addFolder(account, u"projects"_s);
+        QVERIFY(_f.sync(folder));
+        _f.folderMan->setSyncEnabled(false);
+        AccountSettings page(account);
+        page.resize(760, 620);
+        page.show();
+        auto *menu = openFolderMenu(page, folderRow(page, u"projects"_s));
+        QVERIFY(menu);
+        auto *enable = actionNamed(menu, u"Enable virtual file support (experimental) …"_s);
+        QVERIFY(enable);
+        enable->trigger();
+        QMessageBox *box = nullptr;
+        QTRY_VERIFY([&] {
+            for (auto *widget : QApplication::topLevelWidgets()) {
+                if (auto *candidate = qobject_cast<QMessageBox *>(widget); candidate && candidate->isVisible()) {
+                    box = candidate;
+                }
+            }
+            return box != nullptr;
+        }());
+        QVERIFY(QFile::remove(plugin));
+        for (auto *button : box->buttons()) {
+            if (button->text() == u"Enable experimental placeholder mode"_s) {
+                button->click();
+            }
+        }
+        QTRY_COMPARE(_f.asked.size(), 1);
+        QCOMPARE(_f.asked.constFirst().title, u"Virtual files could not be enabled"_s);
+        // The box the user gets for it, as the prompt makes it.
+        auto refusal = UserPrompt::messageBox(_f.asked.constFirst());
+        refusal->show();
+        QVERIFY(QTest::qWaitForWindowExposed(refusal.get()));
+        const auto picture = refusal->grab().toImage();
+        QVERIFY(distinctColors(picture) > 10);
+        const auto path = screenshotPath(u"virtual-files-refused-"_s + QLatin1String(QTest::currentDataTag()));
+        QVERIFY(picture.save(path));
+        qInfo() << "saved" << path << picture.size();
+    }
+#endif
 
     void encryptionPanel_data() { addPalettes(); }
     void encryptionPanel()

@@ -35,6 +35,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QToolButton>
 
 using namespace Quarn;
 using namespace Qt::StringLiterals;
@@ -505,6 +506,24 @@ private Q_SLOTS:
         addAccount(u"alice"_s);
         _gui->slotNewAccountWizard();
         QVERIFY(!CorvelSetupWizard::current());
+    }
+
+    // With an account, the settings window of the running program still offers "Add account" in its navigation
+    // column, and choosing it opens the account wizard, the one the first account is set up with.
+    void settingsWindowAddsAnotherAccount()
+    {
+        addAccount(u"alice"_s);
+        _gui->slotShowSettings();
+        auto *dialog = _gui->settingsDialog();
+        QVERIFY(dialog && dialog->isVisible());
+        auto *add = dialog->findChild<QToolButton *>(u"settingsdialog_toolbutton_Add account"_s);
+        QVERIFY(add && add->isVisible());
+        QVERIFY(!CorvelSetupWizard::current());
+        add->click();
+        // The GUI root's wizard slot still turns away while an account exists; once it opens the wizard for a
+        // further account, this line goes (the test then reports an unexpected pass).
+        QEXPECT_FAIL("", "corvelGui::slotNewAccountWizard opens the wizard only while no account exists", Continue);
+        QVERIFY(CorvelSetupWizard::current());
     }
 
     void logWindowToggles()

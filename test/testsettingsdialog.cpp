@@ -1,6 +1,7 @@
 // The settings window offscreen: its navigation column with no, one and two accounts and accounts coming and
-// going while it is open, the first page shown (also for an initial account that is gone by then), the account
-// labels, the geometry stored by Ctrl+W, the log-window shortcuts, restyling and activation.
+// going while it is open, "Add account" with accounts there, the first page shown (also for an initial account
+// that is gone by then), the account labels, the geometry stored by Ctrl+W, the log-window shortcuts, restyling
+// and activation.
 #include "accountsettings.h"
 #include "folderman.h"
 #include "folderwizard.h"
@@ -109,30 +110,57 @@ private Q_SLOTS:
         const auto firstName = first->account()->displayName();
         const auto secondName = second->account()->displayName();
         QCOMPARE(navigation(dialog),
-            (QStringList { firstName, secondName, u"|"_s, u"General"_s, u"Advanced"_s, u"Info"_s }));
+            (QStringList { firstName, secondName, u"Add account"_s, u"|"_s, u"General"_s, u"Advanced"_s, u"Info"_s }));
         QTRY_COMPARE(shownPage(dialog), u"accountSettings_"_s + firstName);
         dialog.show();
 
-        // a third one comes directly above the hidden "Add account" and is shown at once
+        // a third one comes directly above "Add account" and is shown at once
         auto *third = account(u"http://third.invalid"_s);
         const auto thirdName = third->account()->displayName();
-        QCOMPARE(navigation(dialog).mid(0, 4), (QStringList { firstName, secondName, thirdName, u"|"_s }));
+        QCOMPARE(
+            navigation(dialog).mid(0, 5), (QStringList { firstName, secondName, thirdName, u"Add account"_s, u"|"_s }));
         QCOMPARE(shownPage(dialog), u"accountSettings_"_s + thirdName);
 
         // the shown account goes: the first entry with a page is shown
         AccountManager::instance()->deleteAccount(third);
         QCOMPARE(shownPage(dialog), u"accountSettings_"_s + firstName);
-        QCOMPARE(navigation(dialog).mid(0, 3), (QStringList { firstName, secondName, u"|"_s }));
+        QCOMPARE(navigation(dialog).mid(0, 4), (QStringList { firstName, secondName, u"Add account"_s, u"|"_s }));
         AccountManager::instance()->deleteAccount(first);
         QCOMPARE(shownPage(dialog), u"accountSettings_"_s + secondName);
         QVERIFY(dialog.isVisible());
 
-        // the last one goes: "Add account" is back, General is shown and the window hides
+        // the last one goes: "Add account" stays, General is shown and the window hides
         AccountManager::instance()->deleteAccount(second);
         QCOMPARE(
             navigation(dialog), (QStringList { u"Add account"_s, u"|"_s, u"General"_s, u"Advanced"_s, u"Info"_s }));
         QCOMPARE(shownPage(dialog), u"settingsPage_General"_s);
         QVERIFY(!dialog.isVisible());
+    }
+
+    // A further account is set up from the settings window while accounts exist: "Add account" stays in the
+    // column, below the accounts, and opens the account wizard without leaving the shown page.
+    void addAccountWhileAccountsExist()
+    {
+        RecordingDialogHost host;
+        auto *first = account(u"http://first.invalid"_s);
+        SettingsDialog dialog;
+        const auto firstName = first->account()->displayName();
+        QCOMPARE(navigation(dialog),
+            (QStringList { firstName, u"Add account"_s, u"|"_s, u"General"_s, u"Advanced"_s, u"Info"_s }));
+        QTRY_COMPARE(shownPage(dialog), u"accountSettings_"_s + firstName);
+
+        auto *add = dialog.findChild<QToolButton *>(u"settingsdialog_toolbutton_Add account"_s);
+        QVERIFY(add);
+        QVERIFY(!add->isCheckable());
+        add->click();
+        QCOMPARE(host.wizards, 1);
+        QCOMPARE(shownPage(dialog), u"accountSettings_"_s + firstName);
+
+        // the wizard's new account comes above the entry, which stays for the next one
+        auto *second = account(u"http://second.invalid"_s);
+        const auto secondName = second->account()->displayName();
+        QCOMPARE(navigation(dialog).mid(0, 3), (QStringList { firstName, secondName, u"Add account"_s }));
+        QCOMPARE(shownPage(dialog), u"accountSettings_"_s + secondName);
     }
 
     // The add-folder wizard switches syncing off while it is open. When its account goes meanwhile (removed from

@@ -1,6 +1,7 @@
-// The settings window, the add-folder wizard's pages and "Choose What to Sync" on a virtual X display, in a light
-// and a dark palette, saved as pictures under the build folder ("screenshots/settings") for a person to look at;
-// not compared with anything.
+// The settings window (with no, one and two accounts), the add-folder wizard's pages (also with the whole account
+// synced already) and "Choose What to Sync" on a virtual X display, in a light and a dark palette, saved as
+// pictures under the build folder ("screenshots/settings") for a person to look at; not compared with anything.
+#include "folderman.h"
 #include "folderwizard.h"
 #include "selectivesyncdialog.h"
 #include "settingsdialog.h"
@@ -11,7 +12,9 @@
 
 #include <QAbstractScrollArea>
 #include <QApplication>
+#include <QLabel>
 #include <QLineEdit>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QPushButton>
@@ -99,6 +102,12 @@ private Q_SLOTS:
             shoot(empty, u"settings-window-no-account"_s);
         }
         SettingsTest::addAccount(u"https://cloud.example.com"_s);
+        {
+            // "Add account" stays below the account for a further one.
+            SettingsDialog dialog;
+            QTRY_VERIFY(dialog.currentPage());
+            shoot(dialog, u"settings-window-one-account"_s);
+        }
         SettingsTest::addAccount(u"https://files.example.org:8443"_s);
         {
             SettingsDialog dialog;
@@ -143,6 +152,37 @@ private Q_SLOTS:
         auto *selective = wizard.findChild<QTreeWidget *>(u"folderTree"_s);
         QTRY_COMPARE(selective->topLevelItemCount(), 1);
         shoot(wizard, u"folder-wizard-selective-sync"_s);
+    }
+
+    // The server page while a folder already syncs the account's whole server: its message area says so.
+    void wizardWithWholeAccountSynced_data() { addPaletteRows(); }
+    void wizardWithWholeAccountSynced()
+    {
+        QFETCH(QPalette, palette);
+        QApplication::setPalette(palette);
+        const auto wholeLocal = _local.filePath(u"Whole"_s);
+        const auto secondLocal = _local.filePath(u"Second"_s);
+        QVERIFY(QDir().mkpath(wholeLocal) && QDir().mkpath(secondLocal));
+        FolderDefinition definition;
+        definition.alias = u"whole"_s;
+        definition.localPath = FolderDefinition::prepareLocalPath(wholeLocal);
+        definition.targetPath = u"/"_s;
+        definition.paused = true;
+        QVERIFY(FolderMan::instance()->addFolder(_state.data(), definition));
+        auto removeFolders = qScopeGuard([] { FolderMan::instance()->unloadAndDeleteAllFolders(); });
+
+        FolderWizard wizard(_state->account());
+        wizard.setDirectoryChooser([secondLocal](QWidget *, const QString &, const QString &) { return secondLocal; });
+        wizard.resize(640, 520);
+        wizard.show();
+        QTRY_VERIFY(wizard.currentPage()->isComplete());
+        wizard.next();
+        auto *tree = wizard.findChild<QTreeWidget *>(u"folderTreeWidget"_s);
+        QTRY_VERIFY(tree->topLevelItemCount() > 0 && tree->topLevelItem(0)->childCount() == 3);
+        auto *warning = wizard.currentPage()->findChild<QLabel *>(u"warnLabel"_s);
+        QVERIFY(warning && warning->isVisible());
+        QVERIFY(warning->text().startsWith(u"The whole account is already being synced to"_s));
+        shoot(wizard, u"folder-wizard-whole-account-synced"_s);
     }
 };
 

@@ -630,7 +630,8 @@ void AccountSettings::slotAccountStateChanged()
             text = tr("Server %1 is currently in maintenance mode.").arg(server);
             break;
         case AccountState::NetworkError:
-            text = tr("Unable to connect to %1.").arg(appName);
+            // The server that cannot be reached, not this program; the connection check's texts say why.
+            text = tr("Unable to connect to %1.").arg(server);
             errors = _accountState->connectionErrors();
             break;
         case AccountState::ConfigurationError:

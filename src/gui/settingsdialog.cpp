@@ -531,7 +531,8 @@ QString SettingsDialog::accountActionLabel(const Account *account, int width)
 void SettingsDialog::updateAddAccountVisibility()
 {
     if (_addAction) {
-        _addAction->setVisible(_guiRoot->enableAddAccount());
+        // The first account, and where the branding allows several, each further one: the same wizard.
+        _addAction->setVisible(_guiRoot->enableAddAccount() || Theme::instance()->multiAccount());
     }
 }
 

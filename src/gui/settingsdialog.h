@@ -25,10 +25,10 @@ public:
     QWidget *createWidget(QWidget *parent) override;
 };
 
-// The settings window: a navigation column with one entry per account, "Add account" while there is none, and
-// the General, Advanced and Info pages; the page of the chosen entry on the right. It follows the account
-// registry while it is open, restyles itself and its pages on palette, style and theme changes, and keeps its
-// geometry in the settings file.
+// The settings window: a navigation column with one entry per account, "Add account" (while there is none, and
+// also while accounts exist where the branding allows several), and the General, Advanced and Info pages; the page
+// of the chosen entry on the right. It follows the account registry while it is open, restyles itself and its
+// pages on palette, style and theme changes, and keeps its geometry in the settings file.
 class SettingsDialog : public QDialog
 {
     Q_OBJECT
