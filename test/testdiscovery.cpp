@@ -461,6 +461,39 @@ private slots:
         QVERIFY(run.silentlyExcluded.contains(QStringLiteral(".directory")));
     }
 
+    // The folder listings of a run share one reading of the system's locks, and every run reads them afresh: a
+    // lock taken after a run, in a folder that run listed, is seen by the next one, and a released lock is gone.
+    void testLocksAreReadAgainByEachRun()
+    {
+        makeSyncedTree();
+        const auto lockFile = [this](const char *path) {
+            const int fd = ::open(QFile::encodeName(_fx->localPath(QString::fromLatin1(path))).constData(), O_RDWR);
+            struct flock lock = {};
+            lock.l_type = F_WRLCK;
+            lock.l_whence = SEEK_SET;
+            if (fd >= 0 && ::fcntl(fd, F_OFD_SETLK, &lock) != 0) {
+                ::close(fd);
+                return -1;
+            }
+            return fd;
+        };
+
+        const int first = lockFile("A/a1.txt");
+        QVERIFY(first >= 0);
+        auto run = _fx->runDiscovery();
+        verifyCompleted(run);
+        QCOMPARE(run.lockedFiles, QStringList { _fx->localPath(QStringLiteral("A/a1.txt")) });
+
+        ::close(first);
+        const int second = lockFile("B/b1.txt");
+        QVERIFY(second >= 0);
+        const auto closeSecond = qScopeGuard([second] { ::close(second); });
+        run = _fx->runDiscovery();
+        verifyCompleted(run);
+        QCOMPARE(run.lockedFiles, QStringList { _fx->localPath(QStringLiteral("B/b1.txt")) });
+        QCOMPARE(run.tuples(), QStringList { u"B/b1.txt: IGNORE None, File is locked by another application."_s });
+    }
+
     void testHiddenNameKnownToTheJournalStays()
     {
         QVERIFY(_fx->writeBoth(QStringLiteral(".known")));

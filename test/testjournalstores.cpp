@@ -3,6 +3,7 @@
 #include "utility.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -912,6 +913,32 @@ private slots:
         QCOMPARE(columnOnFile("SELECT fingerprint FROM datafingerprint"), texts({ "fp2" }));
         QVERIFY(_db->setDataFingerprint(QByteArray()));
         QVERIFY(_db->dataFingerprint().isEmpty());
+    }
+
+    // Every finished sync run stores its fingerprint, mostly the one stored already: that writes nothing, while a
+    // table that holds it but not alone, or does not hold it, still ends with it alone.
+    void testSameDataFingerprintWritesNothing()
+    {
+        QVERIFY(_db->setDataFingerprint("fp1"));
+        _db->commit(QStringLiteral("fingerprint"));
+        const QString wal = _path + QLatin1String("-wal");
+        const auto walSize = QFileInfo(wal).size();
+        if (walSize <= 0) {
+            QSKIP("The journal does not keep a write-ahead log here.");
+        }
+        QVERIFY(_db->setDataFingerprint("fp1"));
+        _db->commit(QStringLiteral("fingerprint"));
+        QCOMPARE(QFileInfo(wal).size(), walSize);
+        QCOMPARE(_db->dataFingerprint(), QByteArray("fp1"));
+
+        sqlOnFile("INSERT INTO datafingerprint (fingerprint) VALUES ('other');");
+        QVERIFY(_db->setDataFingerprint("fp1"));
+        QCOMPARE(columnOnFile("SELECT fingerprint FROM datafingerprint"), texts({ "fp1" }));
+        sqlOnFile("DELETE FROM datafingerprint;");
+        QVERIFY(_db->setDataFingerprint(QByteArray()));
+        QCOMPARE(columnOnFile("SELECT count(*) FROM datafingerprint WHERE fingerprint = ''"), texts({ "1" }));
+        QVERIFY(_db->setDataFingerprint(QByteArray()));
+        QCOMPARE(columnOnFile("SELECT count(*) FROM datafingerprint"), texts({ "1" }));
     }
 
     // A write that fails halfway keeps the old fingerprint, alone, and says so.

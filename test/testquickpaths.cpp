@@ -13,6 +13,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -227,6 +228,58 @@ private slots:
         QVERIFY(!snapshot.mayBeLocked(inodeOf("free")));
         // Nothing is read into a default snapshot: it sends every file to the test.
         QVERIFY(FileSystem::LockSnapshot().mayBeLocked(inodeOf("free")));
+    }
+
+    // A list of locks is read once, by its first snapshot, and then answers every folder from that reading; a new
+    // list reads the system's locks again.
+    void lockListReadsOnce()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        for (const char *name : { "early", "late" }) {
+            QFile file(dir.filePath(QString::fromLatin1(name)));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+        }
+        const auto inodeOf = [&dir](const char *name) {
+            struct stat st = {};
+            return ::stat(QFile::encodeName(dir.filePath(QString::fromLatin1(name))).constData(), &st) == 0
+                ? quint64(st.st_ino)
+                : quint64(0);
+        };
+        const auto lockFile = [&dir](const char *name) {
+            const int fd
+                = ::open(QFile::encodeName(dir.filePath(QString::fromLatin1(name))).constData(), O_RDWR | O_CLOEXEC);
+            if (fd >= 0 && ::flock(fd, LOCK_EX) != 0) {
+                ::close(fd);
+                return -1;
+            }
+            return fd;
+        };
+        const int dirFd = ::open(QFile::encodeName(dir.path()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        QVERIFY(dirFd >= 0);
+        const auto closeDir = qScopeGuard([dirFd] { ::close(dirFd); });
+        if (!FileSystem::LockSnapshot::take(dirFd).isUsable()) {
+            QSKIP("The list of locks cannot be trusted for this folder: every file is tested.");
+        }
+
+        const int early = lockFile("early");
+        QVERIFY(early >= 0);
+        const auto closeEarly = qScopeGuard([early] { ::close(early); });
+        FileSystem::LockList list;
+        const auto before = list.snapshotFor(dirFd);
+        QVERIFY(before.isUsable());
+        QVERIFY(before.mayBeLocked(inodeOf("early")));
+        QVERIFY(!before.mayBeLocked(inodeOf("late")));
+
+        const int late = lockFile("late");
+        QVERIFY(late >= 0);
+        const auto closeLate = qScopeGuard([late] { ::close(late); });
+        // The same reading: the later lock is left to the next list, while a snapshot of its own sees it.
+        const auto again = list.snapshotFor(dirFd);
+        QVERIFY(again.mayBeLocked(inodeOf("early")));
+        QVERIFY(!again.mayBeLocked(inodeOf("late")));
+        QVERIFY(FileSystem::LockSnapshot::take(dirFd).mayBeLocked(inodeOf("late")));
+        QVERIFY(FileSystem::LockList().snapshotFor(dirFd).mayBeLocked(inodeOf("late")));
     }
 
     // The test relative to an open folder answers as the test by path, and names the entry when it fails.

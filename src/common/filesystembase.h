@@ -9,6 +9,7 @@
 #include <QString>
 
 #include <filesystem>
+#include <mutex>
 
 class QFile;
 
@@ -88,6 +89,23 @@ RODID_EXPORT Q_DECLARE_LOGGING_CATEGORY(lcFileSystem)
         [[nodiscard]] bool isUsable() const { return _usable; }
 
     private:
+        friend class LockList;
+        bool _usable = false;
+        QSet<quint64> _lockedInodes;
+    };
+
+    // The system's list of locks for the folder listings of one discovery run: read once, by the first listing
+    // that needs it, and shared by the others, so that a run reads it once however many folders it lists. A lock
+    // taken after that reading is left to the next run, as one taken after a folder's listing is.
+    class RODID_EXPORT LockList
+    {
+    public:
+        // The snapshot for the files of the open folder directoryFd, as LockSnapshot::take gives it but from the
+        // list as this object read it. Safe to call from several threads at once.
+        [[nodiscard]] LockSnapshot snapshotFor(int directoryFd);
+
+    private:
+        std::once_flag _read;
         bool _usable = false;
         QSet<quint64> _lockedInodes;
     };

@@ -304,15 +304,22 @@ bool locksListedLocally(int directoryFd)
 
 } // namespace
 
-FileSystem::LockSnapshot FileSystem::LockSnapshot::take(int directoryFd)
+namespace {
+
+// Whether the system's list of locks names every lock that a file of the open folder directoryFd may hold.
+bool lockListCovers(int directoryFd)
 {
-    LockSnapshot snapshot;
-    if (!lockListShowsEveryProcess() || !locksListedLocally(directoryFd)) {
-        return snapshot;
-    }
+    return lockListShowsEveryProcess() && locksListedLocally(directoryFd);
+}
+
+// Reads the inodes of every file that holds a lock into lockedInodes; false when the list cannot be read or
+// holds a line of a form this reading does not know (then lockedInodes is empty).
+bool readLockList(QSet<quint64> *lockedInodes)
+{
+    lockedInodes->clear();
     const int fd = ::open("/proc/locks", O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
-        return snapshot;
+        return false;
     }
     QByteArray text;
     char buffer[16384];
@@ -322,7 +329,7 @@ FileSystem::LockSnapshot FileSystem::LockSnapshot::take(int directoryFd)
     }
     ::close(fd);
     if (got < 0) {
-        return snapshot;
+        return false;
     }
     // "1: POSIX  ADVISORY  WRITE 1234 fe:00:5678 0 EOF": the sixth field is device:device:inode. A line with "->"
     // after the number is a request still waiting, not a lock.
@@ -341,12 +348,37 @@ FileSystem::LockSnapshot FileSystem::LockSnapshot::take(int directoryFd)
         const auto inode = colon > 0 ? fields.at(5).mid(colon + 1).toULongLong(&ok) : 0;
         if (!ok) {
             // A form this reading does not know: trust none of it.
-            snapshot._lockedInodes.clear();
-            return snapshot;
+            lockedInodes->clear();
+            return false;
         }
-        snapshot._lockedInodes.insert(inode);
+        lockedInodes->insert(inode);
     }
-    snapshot._usable = true;
+    return true;
+}
+
+} // namespace
+
+FileSystem::LockSnapshot FileSystem::LockSnapshot::take(int directoryFd)
+{
+    LockSnapshot snapshot;
+    if (lockListCovers(directoryFd)) {
+        snapshot._usable = readLockList(&snapshot._lockedInodes);
+    }
+    return snapshot;
+}
+
+FileSystem::LockSnapshot FileSystem::LockList::snapshotFor(int directoryFd)
+{
+    LockSnapshot snapshot;
+    // A folder whose locks the list may leave out never reads it.
+    if (!lockListCovers(directoryFd)) {
+        return snapshot;
+    }
+    std::call_once(_read, [this] { _usable = readLockList(&_lockedInodes); });
+    if (_usable) {
+        snapshot._usable = true;
+        snapshot._lockedInodes = _lockedInodes;
+    }
     return snapshot;
 }
 

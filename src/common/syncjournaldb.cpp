@@ -2711,6 +2711,19 @@ bool SyncJournalDb::setDataFingerprint(const QByteArray &dataFingerprint)
     if (!checkConnect())
         return false;
 
+    // Every finished run stores its fingerprint, mostly the one already stored: that table is left as it is, so
+    // that a run that changes nothing writes no pages of it.
+    {
+        SqlQuery stored(_connection);
+        if (stored.prepare("SELECT COUNT(*), COUNT(CASE WHEN fingerprint IS ?1 THEN 1 END) FROM datafingerprint;")
+            == 0) {
+            stored.bindValue(1, dataFingerprint);
+            const auto next = stored.next();
+            if (next.succeeded && next.hasRow && stored.int64Value(0) == 1 && stored.int64Value(1) == 1)
+                return true;
+        }
+    }
+
     const auto deleteQuery = _queryManager.get(
         PreparedSqlQueryManager::DeleteDataFingerprint, QByteArrayLiteral("DELETE FROM datafingerprint;"), _connection);
     if (!deleteQuery) {

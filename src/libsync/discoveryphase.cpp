@@ -480,8 +480,10 @@ void DiscoverySingleLocalDirectoryJob::run()
 
     QVector<LocalInfo> results;
 #ifdef Q_OS_UNIX
-    // Read once for the folder: only the files that some lock names get the lock test.
-    const auto locks = FileSystem::LockSnapshot::take(rodid_vio_local_dirfd(handle));
+    // Read once for the run (or for the folder, without the run's list): only the files that some lock names get
+    // the lock test.
+    const int dirFd = rodid_vio_local_dirfd(handle);
+    const auto locks = _lockList ? _lockList->snapshotFor(dirFd) : FileSystem::LockSnapshot::take(dirFd);
 #endif
     errno = 0;
     while (auto entry = rodid_vio_local_readdir(handle, _vfs, _fileSystemReliablePermissions)) {
@@ -521,8 +523,7 @@ void DiscoverySingleLocalDirectoryJob::run()
             // Relative to the open folder: the folder's path is not walked again for every file. A file that no
             // lock of the snapshot names is not locked, as the test would find.
             info.isLocked = locks.mayBeLocked(entry->inode)
-                && FileSystem::isFileLockedAt(
-                    rodid_vio_local_dirfd(handle), entry->path, dirPath, FileSystem::LockMode::SharedRead);
+                && FileSystem::isFileLockedAt(dirFd, entry->path, dirPath, FileSystem::LockMode::SharedRead);
 #else
             info.isLocked
                 = FileSystem::isFileLocked(dirPath + QLatin1Char('/') + info.name, FileSystem::LockMode::SharedRead);
@@ -582,6 +583,16 @@ QSharedPointer<DiscoveryJournalReader> DiscoveryPhase::journalReader()
     }
     return _journalReader;
 }
+
+#ifdef Q_OS_UNIX
+QSharedPointer<FileSystem::LockList> DiscoveryPhase::lockList()
+{
+    if (!_lockList) {
+        _lockList = QSharedPointer<FileSystem::LockList>::create();
+    }
+    return _lockList;
+}
+#endif
 
 LocalDirectoryListing *DiscoveryPhase::takeLocalListing(const QString &localPath, const QString &journalPath)
 {

@@ -2,6 +2,7 @@
 
 #include "account.h"
 #include "errorcategory.h"
+#include "filesystembase.h"
 #include "remoteinfo.h"
 #include "requestetagjob.h"
 #include "syncfileitem.h"
@@ -195,6 +196,13 @@ public:
     // thread into records before finished is emitted.
     void setJournalRead(const QSharedPointer<DiscoveryJournalReader> &reader, const QByteArray &journalPath,
         const QSharedPointer<DiscoveryJournalRecords> &records);
+#ifdef Q_OS_UNIX
+    // The run's list of locks, shared with the other listings of the run; without one, the folder reads its own.
+    void setLockList(const QSharedPointer<FileSystem::LockList> &lockList)
+    {
+        _lockList = lockList;
+    }
+#endif
 
     void run() override;
 
@@ -215,6 +223,9 @@ private:
     QSharedPointer<DiscoveryJournalReader> _journalReader;
     QByteArray _journalPath;
     QSharedPointer<DiscoveryJournalRecords> _journalRecords;
+#ifdef Q_OS_UNIX
+    QSharedPointer<FileSystem::LockList> _lockList;
+#endif
 };
 
 // Everything one discovery run of one sync folder shares: the engine's inputs, the state the directory
@@ -265,6 +276,10 @@ public:
     void noteJournalWrite() { ++_journalWriteCount; }
     [[nodiscard]] quint64 journalWriteCount() const { return _journalWriteCount; }
     [[nodiscard]] QSharedPointer<DiscoveryJournalReader> journalReader();
+#ifdef Q_OS_UNIX
+    // The system's list of locks as this run reads it once for all its local listings.
+    [[nodiscard]] QSharedPointer<FileSystem::LockList> lockList();
+#endif
 
     // Whether a folder (relative path) is read from the disk in this run; every folder when no predicate is set.
     [[nodiscard]] bool shouldDiscoverLocally(const QString &path) const;
@@ -335,6 +350,9 @@ private:
     void listMoreAhead();
 
     QSharedPointer<DiscoveryJournalReader> _journalReader;
+#ifdef Q_OS_UNIX
+    QSharedPointer<FileSystem::LockList> _lockList;
+#endif
     quint64 _journalWriteCount = 0;
     bool _scheduleMoreJobsPending = false;
     // folders still to be listed ahead, in walk order, and the next one of them

@@ -16,6 +16,9 @@ LocalDirectoryListing::LocalDirectoryListing(
         phase->_options._vfs.data(), phase->_filesystemPermissionsReliable, nullptr);
     _journalRecords = QSharedPointer<DiscoveryJournalRecords>::create();
     job->setJournalRead(phase->journalReader(), journalPath.toUtf8(), _journalRecords);
+#ifdef Q_OS_UNIX
+    job->setLockList(phase->lockList());
+#endif
 
     // The job reports from its pool thread; everything arrives here queued, in the order it was sent.
     connect(job, &DiscoverySingleLocalDirectoryJob::itemDiscovered, this,
