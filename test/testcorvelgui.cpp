@@ -10,6 +10,7 @@
 #include "settingsdialog.h"
 #include "theme.h"
 #include "tray/systray.h"
+#include "tray/traymenuhost.h"
 #include "traystatus.h"
 #include "userprompt.h"
 #include "wizard/corvelsetupwizard.h"
@@ -24,6 +25,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QMenu>
 #include <QPushButton>
 #include <QQuickWindow>
 #include <QTemporaryDir>
@@ -350,11 +352,30 @@ private Q_SLOTS:
         QVERIFY(visibleTopLevels<SettingsDialog>().isEmpty());
     }
 
-    void wizardOnlyWithoutAccount()
+    // With an account, the tray's menu still offers "Add account", and choosing it opens the account wizard for
+    // another one; so does the native menu.
+    void addAccountWhileOneExists()
     {
         addAccount(u"alice"_s);
-        _gui->slotNewAccountWizard();
         QVERIFY(!CorvelSetupWizard::current());
+        auto *menu = Systray::instance()->contextMenuForTests();
+        QVERIFY(menu);
+        QAction *add = nullptr;
+        for (auto *action : menu->actions()) {
+            if (action->isVisible() && action->text() == u"Add account"_s) {
+                add = action;
+            }
+        }
+        QVERIFY(add);
+        add->trigger();
+        QVERIFY(CorvelSetupWizard::current());
+        CorvelSetupWizard::current()->finishWizard(0);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(!CorvelSetupWizard::current());
+
+        QVERIFY(Systray::instance()->trayMenuHost()->enableAddAccount());
+        Q_EMIT Systray::instance()->trayMenuHost()->openAccountWizard();
+        QVERIFY(CorvelSetupWizard::current());
     }
 
     void logWindowToggles()
