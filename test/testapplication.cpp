@@ -501,8 +501,8 @@ private Q_SLOTS:
         QCOMPARE(opened.urls.size(), 1);
     }
 
-    // The running program takes the global proxy at its start, here the system's: its update check, outside every
-    // account, goes through it.
+    // The running program takes the configured global proxy at its start: its update check, outside every account,
+    // goes through it.
     void testGlobalProxyReachesTheUpdateCheck()
     {
         // The proxy asks for credentials the program does not have: nothing leaves this machine.
@@ -516,6 +516,17 @@ private Q_SLOTS:
             QSettings settings(config + QStringLiteral("/vorlan.cfg"), QSettings::IniFormat);
             settings.setValue(QStringLiteral("clientVersion"), Theme::instance()->version());
         }
+        // The administrator's defaults name the proxy (the restore of the accounts leaves none in the user's own
+        // settings file: each account holds its own).
+        const QString systemRoot = dir.filePath(QStringLiteral("etc"));
+        QVERIFY(QDir().mkpath(systemRoot + QStringLiteral("/vorlan")));
+        {
+            QSettings defaults(systemRoot + QStringLiteral("/vorlan/defaults.ini"), QSettings::IniFormat);
+            defaults.setValue(QStringLiteral("Proxy/type"), 3); // HTTP
+            defaults.setValue(QStringLiteral("Proxy/host"), QStringLiteral("127.0.0.1"));
+            defaults.setValue(QStringLiteral("Proxy/port"), int(proxy.port()));
+            defaults.setValue(QStringLiteral("Proxy/needsAuth"), false);
+        }
         const QString runtime = dir.filePath(QStringLiteral("runtime"));
         QVERIFY(QDir().mkpath(runtime));
         QFile::setPermissions(runtime, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
@@ -526,13 +537,10 @@ private Q_SLOTS:
         env.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.filePath(QStringLiteral("xdg-config")));
         env.insert(QStringLiteral("XDG_DATA_HOME"), dir.filePath(QStringLiteral("xdg-data")));
         env.insert(QStringLiteral("HOME"), dir.path());
-        // The system's proxy, as the desktop's environment names it (the restore of the accounts leaves no global
-        // proxy of the settings file: each account holds its own).
-        const QString proxyUrl = QStringLiteral("http://127.0.0.1:%1").arg(proxy.port());
-        env.insert(QStringLiteral("http_proxy"), proxyUrl);
-        env.insert(QStringLiteral("https_proxy"), proxyUrl);
-        env.remove(QStringLiteral("no_proxy"));
-        env.remove(QStringLiteral("all_proxy"));
+        env.insert(QStringLiteral("VORLAN_SYSTEM_CONFIG_ROOT"), systemRoot);
+        for (const auto &name : { "http_proxy", "https_proxy", "all_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY" }) {
+            env.remove(QString::fromLatin1(name));
+        }
         process.setProcessEnvironment(env);
         process.setProcessChannelMode(QProcess::ForwardedChannels);
         process.start(QStringLiteral(VORLAN_PATH), { QStringLiteral("--confdir"), config });
