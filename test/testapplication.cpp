@@ -7,19 +7,30 @@
 #include "application.h"
 #include "applicationhost.h"
 #include "configfile.h"
+#include "corvelgui.h"
+#include "settingsdialog.h"
 #include "folder.h"
 #include "folderman.h"
+#include "socketapi/shellextensionsserver.h"
 #include "theme.h"
+#include "tray/systray.h"
+#include "updaterscheduler.h"
 #include "userprompt.h"
 
 #include "accountstatetestutils.h"
 #include "brelmonttestserver.h"
 #include "messagelogtestutils.h"
 #include "promptanswers.h"
+#include "quietaccount.h"
 #include "syncfixture.h"
+#include "testproxy.h"
 
 #include <QDesktopServices>
 #include <QDir>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLocalSocket>
+#include <QNetworkInformation>
 #include <QProcess>
 #include <QSettings>
 #include <QSignalSpy>
@@ -63,6 +74,27 @@ public:
     ~OpenedFiles() override { QDesktopServices::unsetUrlHandler(QStringLiteral("file")); }
 public Q_SLOTS:
     void open(const QUrl &url) { urls.append(url); }
+};
+
+// Takes the place of the browser.
+class OpenedPages : public QObject
+{
+    Q_OBJECT
+public:
+    QList<QUrl> urls;
+    OpenedPages() { QDesktopServices::setUrlHandler(QStringLiteral("https"), this, "open"); }
+    ~OpenedPages() override { QDesktopServices::unsetUrlHandler(QStringLiteral("https")); }
+public Q_SLOTS:
+    void open(const QUrl &url) { urls.append(url); }
+};
+
+// An account whose connection checks are only counted.
+class CountingAccountState : public ManualAccountState
+{
+public:
+    using ManualAccountState::ManualAccountState;
+    int checks = 0;
+    void checkConnectivity() override { ++checks; }
 };
 
 // Counts the requests to end the event loop.
@@ -343,6 +375,8 @@ private Q_SLOTS:
         QCOMPARE(fixture.setUp(), QString());
         QVERIFY(fixture.putRemote(QStringLiteral("doc.txt"), "the document"));
         QVERIFY(fixture.putRemote(QStringLiteral("start.desktop"), "[Desktop Entry]\nType=Application\nExec=true\n"));
+        QVERIFY(fixture.putRemote(QStringLiteral("tool.deb"), "!<arch>\ndebian-binary   "));
+        QVERIFY(fixture.putRemote(QStringLiteral("setup.msi"), "an installer"));
         fixture.journal().close();
         QCoreApplication::setLibraryPaths({ QStringLiteral(VFS_PLUGIN_DIR) });
 
@@ -379,14 +413,150 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(runs.size() > runsSoFar, 30000);
         QCOMPARE(opened.urls.size(), 1);
 
-        _host.trayMessages.clear();
-        _app->openVirtualFile(fixture.localPath(QStringLiteral("start.desktop.Vorlan_virtual")));
-        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(fixture.localPath(QStringLiteral("start.desktop"))), 30000);
-        QTRY_COMPARE(_host.trayMessages.size(), 1);
-        QVERIFY2(_host.trayMessages.constFirst().contains(QLatin1String("start.desktop")),
-            qPrintable(_host.trayMessages.constFirst()));
-        QCOMPARE(opened.urls.size(), 1);
+        // Launchers, packages and installers are programs too: downloaded, never opened.
+        for (const auto &name : { QStringLiteral("start.desktop"), QStringLiteral("tool.deb"), QStringLiteral("setup.msi") }) {
+            _host.trayMessages.clear();
+            _app->openVirtualFile(fixture.localPath(name + QStringLiteral(".Vorlan_virtual")));
+            QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(fixture.localPath(name)), 30000);
+            QTRY_COMPARE(_host.trayMessages.size(), 1);
+            QVERIFY2(_host.trayMessages.constFirst().contains(name), qPrintable(_host.trayMessages.constFirst()));
+            QCOMPARE(opened.urls.size(), 1);
+        }
         folderMan->unloadAndDeleteAllFolders();
+    }
+
+    // The start-up made the shell-extensions server: the file manager's extensions reach it on its socket, and
+    // it answers a question about a file outside every sync folder with its empty reply.
+    void testShellExtensionsServerAnswers()
+    {
+        auto *server = _app->shellExtensionsServer();
+        QVERIFY(server);
+        QVERIFY(server->isListening());
+        QLocalSocket socket;
+        socket.connectToServer(server->serverPath());
+        QVERIFY(socket.waitForConnected(5000));
+        const QJsonObject request { { QStringLiteral("version"), QStringLiteral("2.0") },
+            { QStringLiteral("customStateProviderRequest"),
+                QJsonObject { { QStringLiteral("filePath"), home->filePath(QStringLiteral("nowhere.txt")) } } } };
+        socket.write(QJsonDocument(request).toJson(QJsonDocument::Compact));
+        QVERIFY(socket.flush());
+        QSignalSpy closed(&socket, &QLocalSocket::disconnected);
+        QVERIFY(socket.state() == QLocalSocket::UnconnectedState || closed.wait(15000));
+        QCOMPARE(socket.readAll(), QByteArray(R"({"version":"2.0"})"));
+    }
+
+    // Where the platform has a network information backend the program loads it, and a network that comes back
+    // makes every account check its connection.
+    void testNetworkChangesReachTheAccounts()
+    {
+        auto *network = QNetworkInformation::instance();
+        if (!network) {
+            QVERIFY2(!QNetworkInformation::loadBackendByFeatures(QNetworkInformation::Feature::Reachability),
+                "a backend exists, but the program did not load it");
+            QSKIP("No network information backend on this system");
+        }
+        BrelmontTestServer server;
+        QVERIFY2(server.start(), qPrintable(server.errorString()));
+        auto account = AccountManager::createAccount();
+        account->setUrl(server.url());
+        account->setCredentials(new QuietCredentials(QStringLiteral("alice"), QStringLiteral("secret")));
+        account->setDavUser(QStringLiteral("alice"));
+        QExplicitlySharedDataPointer<CountingAccountState> state(new CountingAccountState(account));
+        state->set(AccountState::Connected);
+        AccountManager::instance()->addAccountState(state.data());
+        // What the new account started by itself comes first.
+        QCoreApplication::processEvents();
+        QCoreApplication::sendPostedEvents();
+        const int before = state->checks;
+        Q_EMIT network->reachabilityChanged(QNetworkInformation::Reachability::Disconnected);
+        QCoreApplication::processEvents();
+        QCOMPARE(state->checks, before);
+        Q_EMIT network->reachabilityChanged(QNetworkInformation::Reachability::Online);
+        QTRY_COMPARE(state->checks, before + 1);
+        // The settings window that the new account opened goes before the account does.
+        if (auto *settings = _app->gui()->settingsDialog()) {
+            settings->close();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        }
+        AccountManager::instance()->removeAccountState(state.data());
+    }
+
+    // An update announcement reaches the tray's message with its page, which a click on the message opens; a
+    // later message without a page opens nothing.
+    void testUpdateAnnouncementOpensItsPage()
+    {
+        QVERIFY(_app->gui());
+        auto *scheduler = _app->findChild<UpdaterScheduler *>();
+        QVERIFY(scheduler);
+        OpenedPages opened;
+        const QUrl page(QStringLiteral("https://updates.example.org/vorlan/9.9"));
+        Q_EMIT scheduler->updaterAnnouncement(
+            QStringLiteral("Update available"), QStringLiteral("Version 9.9 is available."), page);
+        Q_EMIT Systray::instance()->messageClicked();
+        QTRY_COMPARE(opened.urls, QList<QUrl> { page });
+
+        _app->gui()->slotShowTrayMessage(QStringLiteral("Other"), QStringLiteral("Something else"));
+        Q_EMIT Systray::instance()->messageClicked();
+        QCoreApplication::processEvents();
+        QCOMPARE(opened.urls.size(), 1);
+    }
+
+    // The running program takes the configured global proxy at its start: its update check, outside every account,
+    // goes through it.
+    void testGlobalProxyReachesTheUpdateCheck()
+    {
+        // The proxy asks for credentials the program does not have: nothing leaves this machine.
+        TestProxy proxy(QStringLiteral("someone:secret"));
+        QVERIFY(proxy.start());
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString config = dir.filePath(QStringLiteral("config"));
+        QVERIFY(QDir().mkpath(config));
+        {
+            QSettings settings(config + QStringLiteral("/vorlan.cfg"), QSettings::IniFormat);
+            settings.setValue(QStringLiteral("clientVersion"), Theme::instance()->version());
+        }
+        // The administrator's defaults name the proxy (the restore of the accounts leaves none in the user's own
+        // settings file: each account holds its own).
+        const QString systemRoot = dir.filePath(QStringLiteral("etc"));
+        QVERIFY(QDir().mkpath(systemRoot + QStringLiteral("/vorlan")));
+        {
+            QSettings defaults(systemRoot + QStringLiteral("/vorlan/defaults.ini"), QSettings::IniFormat);
+            defaults.setValue(QStringLiteral("Proxy/type"), 3); // HTTP
+            defaults.setValue(QStringLiteral("Proxy/host"), QStringLiteral("127.0.0.1"));
+            defaults.setValue(QStringLiteral("Proxy/port"), int(proxy.port()));
+            defaults.setValue(QStringLiteral("Proxy/needsAuth"), false);
+        }
+        const QString runtime = dir.filePath(QStringLiteral("runtime"));
+        QVERIFY(QDir().mkpath(runtime));
+        QFile::setPermissions(runtime, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        QProcess process;
+        auto env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.filePath(QStringLiteral("xdg-config")));
+        env.insert(QStringLiteral("XDG_DATA_HOME"), dir.filePath(QStringLiteral("xdg-data")));
+        env.insert(QStringLiteral("HOME"), dir.path());
+        env.insert(QStringLiteral("VORLAN_SYSTEM_CONFIG_ROOT"), systemRoot);
+        for (const auto &name : { "http_proxy", "https_proxy", "all_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY" }) {
+            env.remove(QString::fromLatin1(name));
+        }
+        process.setProcessEnvironment(env);
+        process.setProcessChannelMode(QProcess::ForwardedChannels);
+        process.start(QStringLiteral(VORLAN_PATH), { QStringLiteral("--confdir"), config });
+        QVERIFY(process.waitForStarted());
+        const auto updateCheckSeen = [&proxy] {
+            const auto requests = proxy.requests();
+            return std::any_of(requests.cbegin(), requests.cend(), [](const QJsonObject &entry) {
+                return entry.value(QStringLiteral("method")).toString() == QLatin1String("CONNECT")
+                    && entry.value(QStringLiteral("target")).toString().startsWith(
+                        QUrl(Theme::instance()->updateCheckUrl()).host() + QLatin1Char(':'));
+            });
+        };
+        const bool seen = QTest::qWaitFor(updateCheckSeen, 60000);
+        process.kill();
+        process.waitForFinished();
+        QVERIFY2(seen, qPrintable(QStringLiteral("%1 requests through the proxy").arg(proxy.requests().size())));
     }
 
     // A login link at a start without an account keeps the empty-account check from opening a second wizard.

@@ -11,6 +11,7 @@
 #include "settingsdialog.h"
 #include "theme.h"
 #include "tray/systray.h"
+#include "tray/traymenuhost.h"
 #include "traystatus.h"
 #include "userprompt.h"
 #include "wizard/corvelsetupwizard.h"
@@ -28,6 +29,7 @@
 #include <QFileDialog>
 #include <QInputDialog>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPushButton>
 #include <QQuickWindow>
 #include <QScopeGuard>
@@ -501,11 +503,30 @@ private Q_SLOTS:
         QVERIFY(visibleTopLevels<SettingsDialog>().isEmpty());
     }
 
-    void wizardOnlyWithoutAccount()
+    // With an account, the tray's menu still offers "Add account", and choosing it opens the account wizard for
+    // another one; so does the native menu.
+    void addAccountWhileOneExists()
     {
         addAccount(u"alice"_s);
-        _gui->slotNewAccountWizard();
         QVERIFY(!CorvelSetupWizard::current());
+        auto *menu = Systray::instance()->contextMenuForTests();
+        QVERIFY(menu);
+        QAction *add = nullptr;
+        for (auto *action : menu->actions()) {
+            if (action->isVisible() && action->text() == u"Add account"_s) {
+                add = action;
+            }
+        }
+        QVERIFY(add);
+        add->trigger();
+        QVERIFY(CorvelSetupWizard::current());
+        CorvelSetupWizard::current()->finishWizard(0);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(!CorvelSetupWizard::current());
+
+        QVERIFY(Systray::instance()->trayMenuHost()->enableAddAccount());
+        Q_EMIT Systray::instance()->trayMenuHost()->openAccountWizard();
+        QVERIFY(CorvelSetupWizard::current());
     }
 
     // With an account, the settings window of the running program still offers "Add account" in its navigation
@@ -520,9 +541,6 @@ private Q_SLOTS:
         QVERIFY(add && add->isVisible());
         QVERIFY(!CorvelSetupWizard::current());
         add->click();
-        // The GUI root's wizard slot still turns away while an account exists; once it opens the wizard for a
-        // further account, this line goes (the test then reports an unexpected pass).
-        QEXPECT_FAIL("", "corvelGui::slotNewAccountWizard opens the wizard only while no account exists", Continue);
         QVERIFY(CorvelSetupWizard::current());
     }
 

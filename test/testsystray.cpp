@@ -371,19 +371,19 @@ private Q_SLOTS:
         QTest::newRow("no account") << 0 << u""_s << QStringList { u"Add account"_s, u"Settings"_s, u"Help"_s, exit }
                                     << S::Unavailable;
         QTest::newRow("account without folder")
-            << 1 << u""_s << QStringList { open, u"Settings"_s, u"Help"_s, exit } << S::Unavailable;
+            << 1 << u""_s << QStringList { open, u"Add account"_s, u"Settings"_s, u"Help"_s, exit } << S::Unavailable;
         QTest::newRow("one folder") << 1 << u"r"_s
-                                    << QStringList { open, u"Pause sync"_s, u"Settings"_s, u"Help"_s, exit } << S::Pause;
+                                    << QStringList { open, u"Add account"_s, u"Pause sync"_s, u"Settings"_s, u"Help"_s, exit } << S::Pause;
         QTest::newRow("one folder, paused")
-            << 1 << u"p"_s << QStringList { open, u"Resume sync"_s, u"Settings"_s, u"Help"_s, exit } << S::Resume;
+            << 1 << u"p"_s << QStringList { open, u"Add account"_s, u"Resume sync"_s, u"Settings"_s, u"Help"_s, exit } << S::Resume;
         QTest::newRow("two folders, one paused")
             << 2 << u"rp"_s
-            << QStringList { open, u"Pause sync for all"_s, u"Resume sync for all"_s, u"Settings"_s, u"Help"_s, exit }
+            << QStringList { open, u"Add account"_s, u"Pause sync for all"_s, u"Resume sync for all"_s, u"Settings"_s, u"Help"_s, exit }
             << S::PauseAndResume;
         QTest::newRow("two folders, both paused")
-            << 2 << u"pp"_s << QStringList { open, u"Resume sync for all"_s, u"Settings"_s, u"Help"_s, exit } << S::Resume;
+            << 2 << u"pp"_s << QStringList { open, u"Add account"_s, u"Resume sync for all"_s, u"Settings"_s, u"Help"_s, exit } << S::Resume;
         QTest::newRow("two folders of one account")
-            << 1 << u"rr"_s << QStringList { open, u"Pause sync for all"_s, u"Settings"_s, u"Help"_s, exit } << S::Pause;
+            << 1 << u"rr"_s << QStringList { open, u"Add account"_s, u"Pause sync for all"_s, u"Settings"_s, u"Help"_s, exit } << S::Pause;
     }
 
     // The menu follows the accounts as they come and go, and its pause and resume entries the folders each time
@@ -424,6 +424,9 @@ private Q_SLOTS:
         QVERIFY(_tray->activitiesWindow(current));
         QVERIFY(_tray->activitiesWindow(current)->isVisible());
         QCOMPARE(wizard.size(), 1);
+        // Another account can be added from the second entry.
+        _tray->contextMenuForTests()->actions().at(1)->trigger();
+        QCOMPARE(wizard.size(), 2);
     }
 
     // The native tray menu is built from the tray's state and hands its entries back to it.
@@ -494,7 +497,7 @@ private Q_SLOTS:
         QVERIFY(!a->isSyncRunning() && !b->isSyncRunning());
         QVERIFY(!QFile::exists(a->path() + u"a.txt"_s) || !QFile::exists(b->path() + u"b.txt"_s));
         QCOMPARE(_tray->syncControlState(), Systray::SyncControlState::Resume);
-        QCOMPARE(visibleTexts(menu).mid(1, 1), QStringList { u"Resume sync for all"_s });
+        QCOMPARE(visibleTexts(menu).mid(2, 1), QStringList { u"Resume sync for all"_s });
 
         auto *resume = actionNamed(menu, u"Resume sync for all"_s);
         QVERIFY(resume);

@@ -7,8 +7,13 @@
 #include "configfile.h"
 #include "corvelgui.h"
 #include "folderman.h"
+#include "socketapi/socketapi.h"
 #include "tray/nativetraymenu.h"
 #include "tray/systray.h"
+#include "tray/traymenuhost.h"
+#include "tray/usermodel.h"
+#include "userstatusselectormodel.h"
+#include "wizard/corvelsetupwizard.h"
 #include "userprompt.h"
 
 #include "brelmonttestserver.h"
@@ -19,6 +24,12 @@
 #include <QDesktopServices>
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLocalSocket>
+#include <QQuickItem>
+#include <QQuickWindow>
 #include <QMenu>
 #include <QProcess>
 #include <QScopeGuard>
@@ -122,6 +133,20 @@ public:
         Q_EMIT fetched();
     }
 };
+
+// The item of that name in the visual tree under the item.
+QQuickItem *itemNamed(QQuickItem *item, const QString &name)
+{
+    if (item->objectName() == name) {
+        return item;
+    }
+    for (auto *child : item->childItems()) {
+        if (auto *found = itemNamed(child, name)) {
+            return found;
+        }
+    }
+    return nullptr;
+}
 
 class OpenedUrls : public QObject
 {
@@ -322,8 +347,9 @@ private Q_SLOTS:
         _accounts.clear();
         auto *tray = Systray::instance();
         QStringList toolTips;
-        // After the root's own receivers: the tool tip each state change left.
-        connect(_fm, &FolderMan::folderSyncStateChange, this, [&] {
+        // After the root's own receivers: the tool tip each state change left (while this test runs).
+        QObject whileRunning;
+        connect(_fm, &FolderMan::folderSyncStateChange, &whileRunning, [&] {
             if (toolTips.isEmpty() || toolTips.last() != tray->toolTip()) {
                 toolTips.append(tray->toolTip());
             }
@@ -415,10 +441,152 @@ private Q_SLOTS:
         _fm->unloadAndDeleteAllFolders();
         _accounts.clear();
     }
+
+    // The tray's menu offers another account while one exists; the desktop's menu opens the account wizard.
+    void addAccountFromTheDesktopMenu()
+    {
+        _fm->unloadAndDeleteAllFolders();
+        _accounts.clear();
+        _accounts.add(QUrl(u"https://cloud.example.org/"_s), u"alice"_s, u"pw"_s);
+        QVERIFY(!CorvelSetupWizard::current());
+        _services.choose(u"Add account"_s);
+        QTRY_VERIFY_WITH_TIMEOUT(CorvelSetupWizard::current(), waitMs);
+        CorvelSetupWizard::current()->finishWizard(0);
+        QTRY_VERIFY_WITH_TIMEOUT(!CorvelSetupWizard::current(), waitMs);
+        _accounts.clear();
+    }
+
+    // A lock the server refuses, because another user holds it, reaches the user as a notification.
+    void refusedLockIsShown()
+    {
+        BrelmontTestServer server;
+        QVERIFY2(server.start(), qPrintable(server.errorString()));
+        _fm->unloadAndDeleteAllFolders();
+        _accounts.clear();
+        auto *alice = _accounts.add(server.url(), u"alice"_s, u"secret"_s);
+        alice->account()->setCredentials(new GivenCredentials(u"alice"_s, u"secret"_s));
+        QCOMPARE(server.request("MKCOL", server.davUrl().resolved(QUrl(u"locks"_s))).status, 201);
+        QCOMPARE(server.request("PUT", server.davUrl().resolved(QUrl(u"locks/a.txt"_s)), "content").status, 201);
+        FolderDefinition def;
+        def.alias = u"locks"_s;
+        def.localPath = FolderDefinition::prepareLocalPath(_dirs.filePath(u"locks"_s));
+        def.targetPath = FolderDefinition::prepareTargetPath(u"/locks"_s);
+        QVERIFY(QDir().mkpath(def.localPath));
+        auto *folder = _fm->addFolder(alice, def);
+        QVERIFY(folder);
+        QSignalSpy finished(folder, &Folder::syncFinished);
+        _fm->setSyncEnabled(true);
+        _fm->scheduleFolderForImmediateSync(folder);
+        QVERIFY(finished.wait(syncWaitMs) || !finished.isEmpty());
+        _fm->setSyncEnabled(false);
+        QVERIFY(QFile::exists(folder->path() + u"a.txt"_s));
+
+        const auto lock = server.request("POST", server.url(u"__control/locks"_s),
+            QJsonDocument(QJsonObject { { u"tree"_s, u"alice"_s }, { u"path"_s, u"/locks/a.txt"_s },
+                              { u"owner"_s, u"bob"_s }, { u"type"_s, 0 } })
+                .toJson(),
+            { qMakePair(QByteArray("Content-Type"), QByteArray("application/json")) });
+        QVERIFY2(lock.status / 100 == 2, lock.body.constData());
+
+        const auto notificationsBefore = _services.seen(u"NOTIFY"_s).size();
+        // The file manager asks to lock the file, as its menu entry does.
+        QLocalSocket socket;
+        socket.connectToServer(_fm->socketApi()->serverPath());
+        QVERIFY(socket.waitForConnected(waitMs));
+        socket.write((u"LOCK_FILE:"_s + folder->path() + u"a.txt\n"_s).toUtf8());
+        QVERIFY(socket.flush());
+        QTRY_VERIFY_WITH_TIMEOUT(_services.seen(u"NOTIFY"_s).size() > notificationsBefore, waitMs);
+        const auto notification = _services.seen(u"NOTIFY"_s).last();
+        QVERIFY2(notification.value(2).startsWith(u"File "_s)
+                && notification.value(2).contains(u"a.txt is already locked by "_s),
+            qPrintable(notification.value(2)));
+        socket.disconnectFromServer();
+        _fm->unloadAndDeleteAllFolders();
+        _accounts.clear();
+    }
+
+    // The online-status window that the tray's menu opens reads the user's status from the server through the
+    // account's own connector, sets a new one there, and opens its emoji picker.
+    void onlineStatusWindowAgainstTheServer()
+    {
+        BrelmontTestServer server;
+        QVERIFY2(server.start(), qPrintable(server.errorString()));
+        _fm->unloadAndDeleteAllFolders();
+        _accounts.clear();
+        QVERIFY(server.setConfig(QJsonObject { { u"capabilities"_s,
+            QJsonObject { { u"user_status"_s,
+                QJsonObject { { u"enabled"_s, true }, { u"supports_emoji"_s, true }, { u"supports_busy"_s, true } } } } } }));
+        // A real account that signs in: the server gives its capabilities, the user status among them.
+        auto account = AccountManager::createAccount();
+        account->setUrl(server.url());
+        account->setCredentials(new GivenCredentials(u"alice"_s, u"secret"_s));
+        account->setDavUser(u"alice"_s);
+        auto *alice = AccountManager::instance()->addAccount(account);
+        QVERIFY(alice);
+        QTRY_VERIFY_WITH_TIMEOUT(alice->isConnected() && alice->connectionStatus() == ConnectionValidator::Connected,
+            waitMs);
+        int row = -1;
+        for (int i = 0; i < UserModel::instance()->rowCount(); ++i) {
+            if (UserModel::instance()->userAt(i)->account().data() == alice->account().data()) {
+                row = i;
+            }
+        }
+        QVERIFY(row >= 0);
+        QVERIFY(UserModel::instance()->isUserConnected(row));
+        QTRY_VERIFY(UserModel::instance()->data(UserModel::instance()->index(row), UserModel::ServerHasUserStatusRole).toBool());
+
+        auto *tray = Systray::instance();
+        tray->trayMenuHost()->showUserStatusWindow(row);
+        QTRY_VERIFY_WITH_TIMEOUT(tray->userStatusWindow(), waitMs);
+        auto *window = tray->userStatusWindow();
+        QTRY_VERIFY_WITH_TIMEOUT(window->isVisible(), waitMs);
+        auto *model = window->property("model").value<UserStatusSelectorModel *>();
+        QVERIFY(model);
+        QTRY_VERIFY_WITH_TIMEOUT(model->userStatusLoaded(), waitMs);
+        QCOMPARE(model->onlineStatus(), UserStatus::OnlineStatus::Online);
+        QTRY_COMPARE_WITH_TIMEOUT(model->predefinedStatuses().size(), 4, waitMs);
+
+        const auto serverStatus = [&server] {
+            auto url = server.url(u"ocs/v2.php/apps/user_status/api/v1/user_status"_s);
+            url.setQuery(u"format=json"_s);
+            const auto reply
+                = server.request("GET", url, {}, { qMakePair(QByteArray("OCS-APIRequest"), QByteArray("true")) });
+            return QJsonDocument::fromJson(reply.body)
+                .object()
+                .value(u"ocs"_s)
+                .toObject()
+                .value(u"data"_s)
+                .toObject()
+                .value(u"status"_s)
+                .toString();
+        };
+        // The user clicks "Do not disturb".
+        QQuickItem *dnd = itemNamed(window->contentItem(), u"dndButton"_s);
+        QVERIFY(dnd);
+        QVERIFY(dnd->isEnabled());
+        QVERIFY(QMetaObject::invokeMethod(dnd, "clicked"));
+        QTRY_COMPARE_WITH_TIMEOUT(serverStatus(), u"dnd"_s, waitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(model->onlineStatus(), UserStatus::OnlineStatus::DoNotDisturb, waitMs);
+
+        // Its emoji button opens the picker.
+        auto *button = itemNamed(window->contentItem(), u"emojiButton"_s);
+        QVERIFY(button);
+        QVERIFY(QMetaObject::invokeMethod(button, "clicked"));
+        auto *popup = window->property("emojiPopup").value<QObject *>();
+        QVERIFY(popup);
+        QTRY_VERIFY_WITH_TIMEOUT(popup->property("opened").toBool(), waitMs);
+        QVERIFY(window->contentItem()->findChild<QQuickItem *>(u"emojiPicker"_s));
+        window->close();
+        AccountManager::instance()->removeAccountState(alice);
+    }
 };
 
 int main(int argc, char **argv)
 {
+    // The file manager's socket lives in a runtime folder of this run alone, not in one other runs share.
+    QTemporaryDir runtime;
+    QFile::setPermissions(runtime.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    qputenv("XDG_RUNTIME_DIR", runtime.path().toLocal8Bit());
     return execOnVirtualDisplay<TestTrayDbus>(argc, argv);
 }
 

@@ -8,10 +8,12 @@
 #include "configfile.h"
 #include "corvelgui.h"
 #include "desktopshell.h"
+#include "fileopener.h"
 #include "folder.h"
 #include "folderman.h"
 #include "remotewipe.h"
 #include "secretarguments.h"
+#include "socketapi/shellextensionsserver.h"
 #include "startuprestore.h"
 #include "theme.h"
 #include "translations.h"
@@ -27,7 +29,6 @@
 #include <QFileOpenEvent>
 #include <QLoggingCategory>
 #include <QMetaEnum>
-#include <QMimeDatabase>
 #include <QNetworkInformation>
 #include <QSettings>
 #include <QStandardPaths>
@@ -41,41 +42,13 @@ namespace {
 // The file name of the lock and the socket of the single instance.
 const QLatin1String singleInstanceName("vorlan");
 
-// What the desktop would run rather than show: a file from the server must not start a program.
-bool isProgramToRun(const QString &path)
-{
-    static const QStringList programTypes = {
-        QStringLiteral("application/x-desktop"),
-        QStringLiteral("application/x-executable"),
-        QStringLiteral("application/x-pie-executable"),
-        QStringLiteral("application/x-sharedlib"),
-        QStringLiteral("application/x-shellscript"),
-        QStringLiteral("application/x-perl"),
-        QStringLiteral("text/x-python"),
-        QStringLiteral("text/x-python3"),
-        QStringLiteral("application/x-ms-dos-executable"),
-        QStringLiteral("application/x-msdownload"),
-        QStringLiteral("application/x-ms-shortcut"),
-        QStringLiteral("application/java-archive"),
-        QStringLiteral("application/vnd.appimage"),
-        QStringLiteral("application/x-iso9660-appimage"),
-    };
-    const QFileInfo info(path);
-    if (info.isExecutable()) {
-        return true;
-    }
-    const QMimeType type = QMimeDatabase().mimeTypeForFile(path);
-    return std::any_of(
-        programTypes.cbegin(), programTypes.cend(), [&type](const QString &name) { return type.inherits(name); });
-}
-
 // Opens a file that was just downloaded with the desktop's default application, unless it would run a program.
 void openHydratedFile(const QString &path)
 {
     if (!QFileInfo::exists(path)) {
         return;
     }
-    if (isProgramToRun(path)) {
+    if (isProgramOrLauncher(path)) {
         // The server chose its content: a launcher or a script would run rather than open.
         qCWarning(lcApplication) << "Not opening" << path << "with the default application: it would run a program";
         ApplicationHost::instance()->showTrayMessage(
@@ -171,6 +144,9 @@ Application::Application(int &argc, char **argv)
     _theme->setSystrayUseMonoIcons(ConfigFile().monoIcons());
     connect(this, &Application::systemPaletteChanged, _theme, &Theme::systemPaletteHasChanged);
 
+    // The file manager's extensions ask it for the states and thumbnails of the files they show.
+    _shellExtensionsServer = std::make_unique<ShellExtensionsServer>();
+
     connect(_singleApp.get(), &SingleInstance::messageReceived, this, &Application::slotParseMessage);
 
     setupAccountsAndFolders();
@@ -193,6 +169,7 @@ Application::Application(int &argc, char **argv)
         // The GUI root: the tray, its status and the windows. From here on it is the host of the start-up's
         // requests. It closes its windows when the event loop ends and goes before the accounts do.
         auto *gui = new corvelGui(this);
+        _gui = gui;
         connect(gui, &corvelGui::isShowingSettingsDialog, this, &Application::slotGuiIsShowingSettings);
         connect(this, &QCoreApplication::aboutToQuit, gui, [gui] {
             gui->slotShutdown();
@@ -203,6 +180,8 @@ Application::Application(int &argc, char **argv)
     if (_options.showLogWindow) {
         ApplicationHost::instance()->toggleLogBrowser();
     }
+    // Requests outside an account's own access (the update check) go through the configured or system proxy.
+    _proxy.setupQtProxyFromConfig();
     auto *accounts = AccountManager::instance();
     connect(accounts, &AccountManager::accountAdded, this, &Application::slotAccountStateAdded);
     connect(accounts, &AccountManager::accountRemoved, this, &Application::slotAccountStateRemoved);
@@ -215,24 +194,11 @@ Application::Application(int &argc, char **argv)
     _checkConnectionTimer.start();
     QTimer::singleShot(0, this, &Application::slotCheckConnection);
 
-    if (auto *network = QNetworkInformation::instance()) {
-        connect(network, &QNetworkInformation::reachabilityChanged, this,
-            [](QNetworkInformation::Reachability reachability) {
-                if (reachability != QNetworkInformation::Reachability::Site
-                    && reachability != QNetworkInformation::Reachability::Online) {
-                    return;
-                }
-                for (const auto &state : AccountManager::instance()->accounts()) {
-                    state->systemOnlineConfigurationChanged();
-                }
-            });
-    }
+    setupNetworkInformation();
 
     auto *scheduler = new UpdaterScheduler(this);
-    connect(scheduler, &UpdaterScheduler::updaterAnnouncement, this,
-        [](const QString &title, const QString &message, const QUrl &) {
-            ApplicationHost::instance()->showTrayMessage(title, message, false);
-        });
+    // The announcement keeps its address: clicking the message opens it.
+    connect(scheduler, &UpdaterScheduler::updaterAnnouncement, gui(), &corvelGui::slotShowTrayUpdateMessage);
     if (_folderManager) {
         connect(
             scheduler, &UpdaterScheduler::requestRestart, _folderManager.data(), &FolderMan::slotScheduleAppRestart);
@@ -259,6 +225,11 @@ Application::~Application()
 bool Application::isRunning() const
 {
     return !_singleApp->isPrimaryInstance();
+}
+
+corvelGui *Application::gui() const
+{
+    return _gui.data();
 }
 
 bool Application::canShowWindows()
@@ -685,6 +656,32 @@ void Application::slotCleanup()
     AccountManager::instance()->save(true);
     if (_folderManager) {
         _folderManager->unloadAndDeleteAllFolders();
+    }
+}
+
+void Application::setupNetworkInformation()
+{
+    // The platform's network information (the network manager here), where the system has a backend: a network
+    // that comes back makes every account check its connection at once.
+    if (!QNetworkInformation::instance() && !QNetworkInformation::loadDefaultBackend()
+        && !QNetworkInformation::loadBackendByFeatures(QNetworkInformation::Feature::Reachability)) {
+        qCInfo(lcApplication) << "No network information backend available: network changes are not followed";
+        return;
+    }
+    auto *network = QNetworkInformation::instance();
+    qCInfo(lcApplication) << "Network information from" << network->backendName();
+    connect(network, &QNetworkInformation::reachabilityChanged, this, &Application::slotSystemOnlineConfigurationChanged,
+        Qt::UniqueConnection);
+}
+
+void Application::slotSystemOnlineConfigurationChanged(QNetworkInformation::Reachability reachability)
+{
+    if (reachability != QNetworkInformation::Reachability::Site
+        && reachability != QNetworkInformation::Reachability::Online) {
+        return;
+    }
+    for (const auto &state : AccountManager::instance()->accounts()) {
+        state->systemOnlineConfigurationChanged();
     }
 }
 

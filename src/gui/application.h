@@ -2,11 +2,13 @@
 
 #include "accountmanager.h"
 #include "applicationoptions.h"
+#include "clientproxy.h"
 #include "singleinstance.h"
 #include "userprompt.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QNetworkInformation>
 #include <QPointer>
 #include <QTimer>
 #include <QUrl>
@@ -18,6 +20,8 @@ namespace Quarn {
 
 class AccountState;
 class FolderMan;
+class ShellExtensionsServer;
+class corvelGui;
 class Theme;
 
 // The application object of the GUI program. Its constructor is the whole start-up: the single instance, the
@@ -57,6 +61,9 @@ public:
     void setClock(Clock clock) { _clock = std::move(clock); }
     [[nodiscard]] QTimer *checkConnectionTimer() { return &_checkConnectionTimer; }
     [[nodiscard]] SingleInstance *singleInstance() const { return _singleApp.get(); }
+    // The GUI root while the program shows its GUI; null before, after, and in a command-line set-up.
+    [[nodiscard]] corvelGui *gui() const;
+    [[nodiscard]] ShellExtensionsServer *shellExtensionsServer() const { return _shellExtensionsServer.get(); }
 
     // Whether a window can be seen: not on the platforms without a screen, where a box would wait for ever.
     static bool canShowWindows();
@@ -98,6 +105,7 @@ protected Q_SLOTS:
     void slotAccountStateAdded(Quarn::AccountState *accountState);
     void slotAccountStateRemoved(Quarn::AccountState *accountState);
     void slotGuiIsShowingSettings();
+    void slotSystemOnlineConfigurationChanged(QNetworkInformation::Reachability reachability);
 
 protected:
     bool event(QEvent *event) override;
@@ -109,7 +117,10 @@ private:
     // Stores the configuration-only options; true when one of those that end the start was given.
     bool storeConfigurationOnlyOptions(bool accountSetupParsed);
     [[nodiscard]] qint64 runningMs() const;
+    // Loads the platform's network information, where it has one, and follows its reachability.
+    void setupNetworkInformation();
 
+    QPointer<corvelGui> _gui;
     std::unique_ptr<SingleInstance> _singleApp;
     Theme *_theme = nullptr;
     QElapsedTimer _startedAt;
@@ -120,6 +131,8 @@ private:
     QTimer _checkConnectionTimer;
     QPointer<FolderMan> _folderManager;
     bool _runsGui = false;
+    ClientProxy _proxy;
+    std::unique_ptr<ShellExtensionsServer> _shellExtensionsServer;
 };
 
 } // namespace Quarn

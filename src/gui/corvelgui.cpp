@@ -70,7 +70,10 @@ corvelGui::corvelGui(QObject *parent)
     : QObject(parent)
     , _applicationHost(std::make_unique<GuiApplicationHost>(this))
     , _settingsDialogHost(std::make_unique<GuiSettingsDialogHost>(this))
+    , _userStatusSource(std::make_unique<TrayUserStatusSource>())
 {
+    // The online-status windows read and set each account's status through the account's own connector.
+    UserStatusConnectorSource::setInstance(_userStatusSource.get());
     _systray = Systray::instance();
 
     // Every native type the windows use is known before the first QML file loads.
@@ -86,6 +89,7 @@ corvelGui::corvelGui(QObject *parent)
     connect(_systray.data(), &Systray::openAccountWizard, this, &corvelGui::slotNewAccountWizard);
     connect(_systray.data(), &Systray::openSettings, this, &corvelGui::slotShowSettings);
     connect(_systray.data(), &Systray::shutdown, this, &QCoreApplication::quit);
+    connect(_systray.data(), &Systray::showErrorMessageDialog, this, &corvelGui::slotShowErrorMessage);
 
     connect(ProgressDispatcher::instance(), &ProgressDispatcher::progressInfo, this, &corvelGui::slotUpdateProgress);
     auto *folderMan = FolderMan::instance();
@@ -96,6 +100,9 @@ corvelGui::corvelGui(QObject *parent)
 
     // What keeps the tray in step with the accounts: their states, server versions and terms of service.
     auto *accounts = AccountManager::instance();
+    // A refused lock or unlock of any account, and a secret the keychain refused.
+    connect(accounts, &AccountManager::lockFileErrorMessage, _systray.data(), &Systray::showErrorMessageDialog);
+    connect(accounts, &AccountManager::secretNotStored, this, &corvelGui::slotShowErrorMessage);
     connect(accounts, &AccountManager::accountAdded, this, &corvelGui::wireAccount);
     connect(accounts, &AccountManager::accountRemoved, this, &corvelGui::unwireAccount);
     for (const auto &state : accounts->accounts()) {
@@ -115,6 +122,9 @@ corvelGui::~corvelGui()
     }
     if (SettingsDialogHost::instance() == _settingsDialogHost.get()) {
         SettingsDialogHost::setInstance(nullptr);
+    }
+    if (UserStatusConnectorSource::instance() == _userStatusSource.get()) {
+        UserStatusConnectorSource::setInstance(nullptr);
     }
     delete _logBrowser.data();
     delete _settingsDialog.data();
@@ -276,6 +286,14 @@ void corvelGui::slotShowTrayMessage(const QString &title, const QString &msg)
         _systray->showMessage(title, msg, QSystemTrayIcon::Information);
     } else {
         qCWarning(lcGuiRoot) << "Tray not ready: " << msg;
+    }
+}
+
+void corvelGui::slotShowErrorMessage(const QString &message)
+{
+    qCWarning(lcGuiRoot).noquote() << "Shown to the user:" << message;
+    if (_systray) {
+        _systray->showMessage(Theme::instance()->appNameGUI(), message, QSystemTrayIcon::Warning);
     }
 }
 
@@ -447,9 +465,7 @@ void corvelGui::slotToggleLogBrowser()
 
 void corvelGui::slotNewAccountWizard()
 {
-    if (!AccountManager::instance()->accounts().isEmpty()) {
-        return;
-    }
+    // Also while accounts exist: "Add account" sets up another one.
     // The wizard's result goes to the application, which starts the checks and the tray window after it.
     QObject *receiver = parent();
     if (receiver && receiver->metaObject()->indexOfSlot("slotcorvelWizardDone(int)") < 0) {

@@ -22,6 +22,7 @@ class SettingsDialog;
 class Systray;
 class GuiApplicationHost;
 class GuiSettingsDialogHost;
+class TrayUserStatusSource;
 
 // The GUI root of the tray program: made by the application once it knows it shows a GUI, gone when the event
 // loop ends. It gives the tray its QML engine, registers the QML types, keeps the tray icon and tool tip in step
@@ -56,6 +57,8 @@ Q_SIGNALS:
 public Q_SLOTS:
     void slotComputeOverallSyncStatus();
     void slotShowTrayMessage(const QString &title, const QString &msg);
+    // A failure the user should see at once (a refused lock, a secret the keychain did not take).
+    void slotShowErrorMessage(const QString &message);
     void slotShowTrayUpdateMessage(const QString &title, const QString &msg, const QUrl &webUrl);
     void slotFolderOpenAction(const QString &alias);
     void slotUpdateProgress(const QString &folder, const Quarn::ProgressInfo &progress);
@@ -98,6 +101,7 @@ private:
     QPointer<LogBrowser> _logBrowser;
     std::unique_ptr<GuiApplicationHost> _applicationHost;
     std::unique_ptr<GuiSettingsDialogHost> _settingsDialogHost;
+    std::unique_ptr<TrayUserStatusSource> _userStatusSource;
 };
 
 } // namespace Quarn

@@ -209,6 +209,11 @@ int GuiSettingsDialogHost::userIndexForAccount(AccountState *account) const
     return account ? UserModel::instance()->findUserIdForAccount(account) : -1;
 }
 
+std::shared_ptr<UserStatusConnector> TrayUserStatusSource::userStatusConnector(int userIndex) const
+{
+    return UserModel::instance()->userStatusConnector(userIndex);
+}
+
 } // namespace Quarn
 
 #include "guiroothosts.moc"

@@ -2,6 +2,7 @@
 
 #include "applicationhost.h"
 #include "settingsdialoghost.h"
+#include "userstatusselectormodel.h"
 
 #include <QPointer>
 
@@ -50,6 +51,13 @@ public:
 
 private:
     QPointer<corvelGui> _gui;
+};
+
+// The online-status windows' connectors while the GUI root exists: each tray user's own account's.
+class TrayUserStatusSource : public UserStatusConnectorSource
+{
+public:
+    [[nodiscard]] std::shared_ptr<UserStatusConnector> userStatusConnector(int userIndex) const override;
 };
 
 } // namespace Quarn

@@ -35,4 +35,27 @@ TestCase {
         const opaque = Style.colorWithoutTransparency(Qt.rgba(0.2, 0.4, 0.6, 0.3));
         verify(Qt.colorEqual(opaque, Qt.rgba(0.2, 0.4, 0.6, 1)), opaque);
     }
+
+    // The remaining names the windows use, at their values.
+    function test_namedValues() {
+        const expectedAvatar = { 12: 33, 100: 60 };
+        compare(Style.trayAccountPopupAvatarSize, expectedAvatar[testFontPixelSize]);
+        compare(Style.wizardHeaderAvatarSize, Style.trayAccountPopupAvatarSize);
+        compare(Style.halfTrayWindowRadius, 5);
+        compare(Style.halfTrayWindowRadius * 2, Style.trayWindowRadius);
+        compare(Style.trayModalWidth, 380);
+        compare(Style.trayModalHeight, 490);
+        compare(Style.hoverEffectsEnabled, true);
+        compare(Style.infoBoxBorderWidth, 1);
+        verify(Qt.colorEqual(Style.infoBoxBackgroundColor, Qt.rgba(0, 0.51, 0.79, 0.1)), Style.infoBoxBackgroundColor);
+        verify(Qt.colorEqual(Style.infoBoxBorderColor, Qt.rgba(0, 0.51, 0.79, 1)), Style.infoBoxBorderColor);
+        compare(Style.subheaderFontPtSize, Style.defaultFontPtSize + 2);
+        compare(Style.headerFontPtSize, Style.defaultFontPtSize + 4);
+        compare(Style.titleFontPtSize, Style.defaultFontPtSize + 8);
+        verify(Qt.colorEqual(Style.bmHeaderTextColor, Theme.wizardHeaderTitleColor));
+        const expectedHeader = Style.darkMode ? Qt.lighter(Style.currentUserHeaderColor, 2)
+                                              : Qt.darker(Style.currentUserHeaderColor, 1.5);
+        verify(Qt.colorEqual(Style.adjustedCurrentUserHeaderColor, expectedHeader), Style.adjustedCurrentUserHeaderColor);
+        verify(!Qt.colorEqual(Style.adjustedCurrentUserHeaderColor, Style.currentUserHeaderColor));
+    }
 }

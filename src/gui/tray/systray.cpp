@@ -146,6 +146,11 @@ Systray::Systray()
     connect(accounts, &AccountManager::accountRemoved, this, &Systray::setupContextMenu);
     setupContextMenu();
     connect(UserModel::instance(), &UserModel::addAccount, this, &Systray::openAccountWizard);
+    connect(this, &QSystemTrayIcon::messageClicked, this, [this] {
+        if (!_clickedMessageUrl.isEmpty()) {
+            openUrlInBrowser(_clickedMessageUrl);
+        }
+    });
     // A newly added account shows what the tray has for it.
     connect(accounts, &AccountManager::accountAdded, this, [this] { showTrayPopup(WindowPosition::Default); });
     if (auto *manager = FolderMan::existingInstance()) {
@@ -294,13 +299,13 @@ void Systray::setupContextMenu()
     _contextMenu = new QMenu;
     setContextMenu(_contextMenu);
 
-    if (AccountManager::instance()->accounts().isEmpty()) {
-        _contextMenu->addAction(tr("Add account"), this, &Systray::openAccountWizard);
-    } else {
+    if (!AccountManager::instance()->accounts().isEmpty()) {
         _contextMenu->addAction(tr("Open %1 Desktop").arg(Theme::instance()->appName()), this, [this] {
             showActivitiesWindow(-1);
         });
     }
+    // Another account can be added while accounts exist, too.
+    _contextMenu->addAction(tr("Add account"), this, &Systray::openAccountWizard);
     auto *pauseAction = _contextMenu->addAction(tr("Pause sync"), this, &Systray::slotPauseAllFolders);
     auto *resumeAction = _contextMenu->addAction(tr("Resume sync"), this, &Systray::slotUnpauseAllFolders);
     _contextMenu->addAction(tr("Settings"), this, &Systray::openSettings);
@@ -364,13 +369,16 @@ void Systray::create()
 
 void Systray::showMessage(const QString &title, const QString &message, QSystemTrayIcon::MessageIcon icon)
 {
+    _clickedMessageUrl.clear();
     // Server and chat text in the body shows as written, also where the desktop reads the body as markup.
     QSystemTrayIcon::showMessage(title, DesktopNotificationBody::forDesktop(message), icon, balloonMilliseconds);
 }
 
-void Systray::showUpdateMessage(const QString &title, const QString &message, const QUrl &)
+void Systray::showUpdateMessage(const QString &title, const QString &message, const QUrl &webUrl)
 {
     showMessage(title, message, QSystemTrayIcon::Information);
+    // Clicking the announcement opens its page; showMessage forgot the page of an earlier one.
+    _clickedMessageUrl = webUrl;
 }
 
 void Systray::showConfloMessage(

@@ -217,7 +217,8 @@ SystrayMenuHost::SystrayMenuHost(Systray *tray)
 
 bool SystrayMenuHost::enableAddAccount() const
 {
-    return _tray->enableAddAccount();
+    // The menu offers another account while accounts exist, too.
+    return true;
 }
 
 TrayMenuHost::SyncControlState SystrayMenuHost::syncControlState() const
