@@ -242,6 +242,27 @@ private slots:
         QCOMPARE(folderIndex(model, 1).data(Qt::ToolTipRole).toString(), u"Signed out\n"_s + b->path());
     }
 
+    // The account goes while its page's tree still stands (removing an account deletes the page later, and the
+    // view asks the model from a timer meanwhile): the model answers nothing, where it read the freed account.
+    void accountGoesBeforeTheTree()
+    {
+        auto account = Quarn::AccountManager::createAccount();
+        account->setUrl(_f.server().url());
+        account->setCredentials(new QuietCredentials(u"alice"_s, u"secret"_s));
+        auto *state = new ManualAccountState(account);
+        state->set(AccountState::Connected);
+        FolderStatusModel model;
+        model.setAccountState(state);
+        QCOMPARE(model.rowCount(), 1);
+        const auto add = model.index(0, 0);
+        QVERIFY(!model.canFetchMore(add));
+        delete state;
+        QVERIFY(!model.canFetchMore(add));
+        model.fetchMore(add);
+        QCOMPARE(add.data(Qt::ToolTipRole), QVariant());
+        QCOMPARE(model.flags(add) & Qt::ItemIsEnabled, Qt::ItemFlags());
+    }
+
     // A model that has no account yet answers nothing; the add-folder and label rows take no check state.
     void rowsWithoutNodesChangeNothing()
     {

@@ -190,7 +190,8 @@ private:
         FolderStatusModel *_model;
     };
 
-    const AccountState *_accountState = nullptr;
+    // The account may go before the tree of its page does (its removal deletes the page later).
+    QPointer<const AccountState> _accountState;
     QList<SubFolderInfo> _folders;
     bool _dirty = false;
     // a time-left estimate was shown in the current run
