@@ -858,8 +858,7 @@ void User::processCompletedSyncItem(const QString &folderAlias, const SyncFileIt
         const auto folders = TrayHost::instance()->folders();
         for (const auto &folder : folders) {
             if (folder.alias == folderAlias) {
-                remotePath = folder.remotePath.endsWith(QLatin1Char('/')) ? folder.remotePath
-                                                                          : folder.remotePath + QLatin1Char('/');
+                remotePath = Utility::trailingSlashPath(folder.remotePath);
             }
         }
         const auto localFiles = ActivityHost::instance()->findFileInLocalFolders(remotePath + item->_path, acc);
@@ -1283,7 +1282,7 @@ void User::openFolderLocallyOrInBrowser(const QString &fullRemotePath)
     }
     // The folder's server path, with and without its trailing slash; "/" stands for the whole account.
     const auto remote = it->remotePath.isEmpty() ? QStringLiteral("/") : it->remotePath;
-    const auto remoteWithSlash = remote.endsWith(QLatin1Char('/')) ? remote : remote + QLatin1Char('/');
+    const auto remoteWithSlash = Utility::trailingSlashPath(remote);
     std::optional<QString> relative;
     if (remote == QLatin1String("/")) {
         relative = fullRemotePath;
