@@ -47,6 +47,7 @@
 #include <QRegularExpression>
 #include <QQuickStyle>
 #include <QQuickWindow>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -1221,6 +1222,55 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(!DavJobTest::requestsTo(*_server, u"/status.php"_s).isEmpty(), waitMs);
         const auto request = DavJobTest::requestsTo(*_server, u"/status.php"_s).first();
         QVERIFY(!DavJobTest::header(request, u"X-Request-ID"_s).isEmpty());
+    }
+
+    // --- what the folders tell the tray user ---------------------------------------------------------------
+
+    // With the server gone, a folder's run says which server cannot be reached and why (the text of its row and
+    // of the tray's tool tip), and the tray user's list holds the row the status line points to, once.
+    void serverDownIsNamedAndListed()
+    {
+        auto *docs = addFolder(_states.at(0), u"docs"_s, u"/Docs"_s);
+        QVERIFY(putRemote(u"alice"_s, u"Docs/report.txt"_s, "report"));
+        QVERIFY(syncOnce(docs));
+        SyncStatusSummary summary;
+        summary.loadAccountState(AccountStatePtr(_states.at(0)));
+        auto *model = user(0)->getActivityModel();
+        const auto runErrors = [model] {
+            QStringList subjects;
+            for (const auto &activity : model->activityList()) {
+                if (activity.type == Activity::SyncResultType) {
+                    subjects << activity.subject;
+                }
+            }
+            return subjects;
+        };
+        QVERIFY(runErrors().isEmpty());
+
+        // Every connection is closed unanswered.
+        QVERIFY(_server->addFault({ { u"action"_s, u"drop"_s }, { u"count"_s, -1 } }));
+        const auto clearFaults = qScopeGuard([this] { _server->clearFaults(); });
+        QVERIFY(syncOnce(docs));
+        const auto expected
+            = u"The server at %1 cannot be reached: the connection was closed."_s.arg(_server->url().authority());
+        QCOMPARE(docs->syncResult().status(), SyncResult::Error);
+        QCOMPARE(docs->syncResult().errorStrings(), QStringList { expected });
+        QCOMPARE(summary.syncStatusString(), u"Some files couldn't be synced!"_s);
+        QCOMPARE(summary.syncStatusDetailString(), u"See below for errors"_s);
+        QCOMPARE(runErrors(), QStringList { expected });
+        const auto &rows = model->activityList();
+        const auto errorRow = static_cast<int>(std::distance(rows.cbegin(),
+            std::find_if(rows.cbegin(), rows.cend(),
+                [](const Activity &activity) { return activity.type == Activity::SyncResultType; })));
+        // The text of the row as the tray window shows it.
+        QCOMPARE(model->data(model->index(errorRow), ActivityListModel::ActionTextRole).toString(), expected);
+        // Another run that fails the same way: still one row.
+        QVERIFY(syncOnce(docs));
+        QCOMPARE(runErrors(), QStringList { expected });
+        // The other account's user is not told.
+        for (const auto &activity : user(1)->getActivityModel()->activityList()) {
+            QVERIFY(activity.subject != expected);
+        }
     }
 
     // A second engine replaces the first, which goes, and gets its own image providers.
