@@ -1397,7 +1397,7 @@ void Folder::addFolderSizeLimitNotification(const QString &folderPath)
         stop.primary = true;
         activity.links.append(stop);
     }
-    FolderHost::instance()->addNotification(this, activity);
+    Q_EMIT notificationRaised(activity);
 }
 
 void Folder::warnOnNewExcludedItem(const SyncJournalFileRecord &record, QStringView relativePath)
