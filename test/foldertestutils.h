@@ -1,6 +1,6 @@
 #pragma once
 
-// Shared by the tests of the sync folder object: a stand-in for the folder manager and the tray.
+// Shared by the tests of the sync folder object: a stand-in for the folder manager.
 
 #include "accountstate.h"
 #include "activity.h"
@@ -20,7 +20,7 @@ namespace FolderTest {
 
 using ManualAccountState = ::ManualAccountState;
 
-// Stands for the folder manager and the tray: records what the folder asks for, and runs a queued folder when told.
+// Stands for the folder manager: records what the folder asks for, and runs a queued folder when told.
 class RecordingHost : public Quarn::FolderHost
 {
 public:
@@ -28,7 +28,6 @@ public:
     int immediate = 0;
     int etagJobs = 0;
     bool runScheduled = false;
-    QList<Quarn::Activity> notifications;
     QStringList unregistered;
 
     void scheduleFolder(Quarn::Folder *folder) override
@@ -46,10 +45,6 @@ public:
         job->start();
     }
     void unregisterPath(const QString &alias) override { unregistered << alias; }
-    void addNotification(const Quarn::Folder *, const Quarn::Activity &activity) override
-    {
-        notifications << activity;
-    }
 };
 
 // One run, started as the folder manager does, until syncFinished; an undefined result when none came.

@@ -701,6 +701,7 @@ private slots:
         auto folder = makeFolder(definition());
         QSignalSpy guiLog(Logger::instance(), &Logger::guiLog);
         QSignalSpy announced(folder.get(), &Folder::newBigFolderDiscovered);
+        QSignalSpy notifications(folder.get(), &Folder::notificationRaised);
 
         folder->slotExistingFolderNowBig(u"grown"_s);
         bool ok = false;
@@ -714,8 +715,8 @@ private slots:
             QStringList { u"A folder has surpassed the set folder size limit of 1MB: grown.\n%1"_s.arg(stop
                     ? u"Synchronisation of this folder has been disabled."_s
                     : u"Synchronisation of this folder can be disabled in the settings window."_s) });
-        QCOMPARE(_host.notifications.size(), 1);
-        const auto &notification = _host.notifications.first();
+        QCOMPARE(notifications.size(), 1);
+        const auto notification = notifications.first().first().value<Activity>();
         QCOMPARE(notification.subject, u"The folder grown has surpassed the set folder size limit of 1MB."_s);
         QCOMPARE(notification.file, folder->cleanPath() + u"/grown/"_s);
         QStringList gotVerbs;
@@ -727,7 +728,7 @@ private slots:
         // Decided already: nothing more.
         folder->slotExistingFolderNowBig(u"grown"_s);
         QCOMPARE(guiLog.count(), 1);
-        QCOMPARE(_host.notifications.size(), 1);
+        QCOMPARE(notifications.size(), 1);
     }
 
     // A new item at a path on the block list is told about; items below it and known items are not.

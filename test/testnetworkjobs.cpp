@@ -20,6 +20,7 @@
 #include <QNetworkReply>
 #include <QPointer>
 #include <QSignalSpy>
+#include <QTcpServer>
 #include <QTest>
 
 #include <limits>
@@ -841,13 +842,54 @@ private Q_SLOTS:
         QCOMPARE(outcome->body, body.toUtf8());
     }
 
+    // A request that got no answer: a failed connection names the server and the reason (the same words as
+    // the account's own connection check); a request that no network layer can send stays an unexpected error.
+    void errorTextWithoutAnyHttpStatus_data()
+    {
+        QTest::addColumn<QString>("scheme");
+        QTest::addColumn<bool>("closedPort");
+        QTest::addColumn<QJsonObject>("fault");
+        QTest::addColumn<QNetworkReply::NetworkError>("error");
+        QTest::addColumn<QString>("errorString");
+
+        QTest::newRow("refused") << QStringLiteral("http") << true << QJsonObject() << QNetworkReply::ConnectionRefusedError
+                                 << QStringLiteral("The server at %1 cannot be reached: the connection was refused.");
+        QTest::newRow("closed") << QStringLiteral("http") << false << QJsonObject { { QStringLiteral("action"), QStringLiteral("drop") } }
+                                << QNetworkReply::RemoteHostClosedError
+                                << QStringLiteral("The server at %1 cannot be reached: the connection was closed.");
+        QTest::newRow("scheme without a network layer")
+            << QStringLiteral("gopher") << false << QJsonObject() << QNetworkReply::ProtocolUnknownError << unexpectedText();
+    }
+
     void errorTextWithoutAnyHttpStatus()
     {
-        auto account = makeAccount(QUrl(QStringLiteral("http://127.0.0.1:1/")));
+        QFETCH(QString, scheme);
+        QFETCH(bool, closedPort);
+        QFETCH(QJsonObject, fault);
+        QFETCH(QNetworkReply::NetworkError, error);
+        QFETCH(QString, errorString);
+        auto url = _server->url(QStringLiteral("nowhere"));
+        url.setScheme(scheme);
+        if (closedPort) {
+            // A port that was just free: nothing listens there.
+            QTcpServer probe;
+            QVERIFY(probe.listen(QHostAddress::LocalHost));
+            url.setPort(probe.serverPort());
+            probe.close();
+        }
+        if (!fault.isEmpty()) {
+            // Every attempt: the network layer sends a request again once when its connection went.
+            fault.insert(QStringLiteral("path"), QStringLiteral("^/nowhere$"));
+            fault.insert(QStringLiteral("count"), -1);
+            QVERIFY(_server->addFault(fault));
+        }
+        auto account = makeAccount(url.adjusted(QUrl::RemovePath));
         std::shared_ptr<Outcome> outcome;
-        run(newJob(outcome, "GET", QUrl(QStringLiteral("http://127.0.0.1:1/x")), account), outcome);
-        QCOMPARE(outcome->error, QNetworkReply::ConnectionRefusedError);
-        QCOMPARE(outcome->errorString, unexpectedText());
+        run(newJob(outcome, "GET", url, account), outcome);
+        QCOMPARE(outcome->status, 0);
+        QCOMPARE(outcome->error, error);
+        QCOMPARE(outcome->errorString, errorString.contains(QLatin1String("%1")) ? errorString.arg(url.authority())
+                                                                                 : errorString);
     }
 
     void extractErrorMessage_data()

@@ -47,6 +47,7 @@
 #include <QRegularExpression>
 #include <QQuickStyle>
 #include <QQuickWindow>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -1224,6 +1225,143 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(!DavJobTest::requestsTo(*_server, u"/status.php"_s).isEmpty(), waitMs);
         const auto request = DavJobTest::requestsTo(*_server, u"/status.php"_s).first();
         QVERIFY(!DavJobTest::header(request, u"X-Request-ID"_s).isEmpty());
+    }
+
+    // --- what the folders tell the tray user ---------------------------------------------------------------
+
+    // With the server gone, a folder's run says which server cannot be reached and why (the text of its row and
+    // of the tray's tool tip), and the tray user's list holds the row the status line points to, once.
+    void serverDownIsNamedAndListed()
+    {
+        auto *docs = addFolder(_states.at(0), u"docs"_s, u"/Docs"_s);
+        QVERIFY(putRemote(u"alice"_s, u"Docs/report.txt"_s, "report"));
+        QVERIFY(syncOnce(docs));
+        SyncStatusSummary summary;
+        summary.loadAccountState(AccountStatePtr(_states.at(0)));
+        auto *model = user(0)->getActivityModel();
+        const auto runErrors = [model] {
+            QStringList subjects;
+            for (const auto &activity : model->activityList()) {
+                if (activity.type == Activity::SyncResultType) {
+                    subjects << activity.subject;
+                }
+            }
+            return subjects;
+        };
+        QVERIFY(runErrors().isEmpty());
+
+        // Every connection is closed unanswered.
+        QVERIFY(_server->addFault({ { u"action"_s, u"drop"_s }, { u"count"_s, -1 } }));
+        const auto clearFaults = qScopeGuard([this] { _server->clearFaults(); });
+        QVERIFY(syncOnce(docs));
+        const auto expected
+            = u"The server at %1 cannot be reached: the connection was closed."_s.arg(_server->url().authority());
+        QCOMPARE(docs->syncResult().status(), SyncResult::Error);
+        QCOMPARE(docs->syncResult().errorStrings(), QStringList { expected });
+        QCOMPARE(summary.syncStatusString(), u"Some files couldn't be synced!"_s);
+        QCOMPARE(summary.syncStatusDetailString(), u"See below for errors"_s);
+        QCOMPARE(runErrors(), QStringList { expected });
+        const auto &rows = model->activityList();
+        const auto errorRow = static_cast<int>(std::distance(rows.cbegin(),
+            std::find_if(rows.cbegin(), rows.cend(),
+                [](const Activity &activity) { return activity.type == Activity::SyncResultType; })));
+        // The text of the row as the tray window shows it.
+        QCOMPARE(model->data(model->index(errorRow), ActivityListModel::ActionTextRole).toString(), expected);
+        // Another run that fails the same way: still one row.
+        QVERIFY(syncOnce(docs));
+        QCOMPARE(runErrors(), QStringList { expected });
+        // The other account's user is not told.
+        for (const auto &activity : user(1)->getActivityModel()->activityList()) {
+            QVERIFY(activity.subject != expected);
+        }
+    }
+
+    // A synced folder that grew over the size limit on the server: its notification row reaches the tray user of
+    // the account, and the action chosen there puts the folder on the block list ("Stop syncing") or the allow
+    // list ("Keep syncing", for a folder that the stop setting took out already).
+    void sizeLimitNotificationRow_data()
+    {
+        QTest::addColumn<bool>("stopSetting");
+        QTest::addColumn<QStringList>("labels");
+        QTest::addColumn<QString>("chosen");
+        QTest::addColumn<int>("endsOn");
+        QTest::addColumn<int>("leaves");
+        QTest::newRow("stop syncing") << false << QStringList { u"Keep syncing"_s, u"Stop syncing"_s }
+                                      << u"Stop syncing"_s << int(SyncJournalDb::SelectiveSyncBlackList)
+                                      << int(SyncJournalDb::SelectiveSyncWhiteList);
+        QTest::newRow("keep syncing") << true << QStringList { u"Keep syncing"_s } << u"Keep syncing"_s
+                                      << int(SyncJournalDb::SelectiveSyncWhiteList)
+                                      << int(SyncJournalDb::SelectiveSyncBlackList);
+    }
+
+    void sizeLimitNotificationRow()
+    {
+        QFETCH(bool, stopSetting);
+        QFETCH(QStringList, labels);
+        QFETCH(QString, chosen);
+        QFETCH(int, endsOn);
+        QFETCH(int, leaves);
+        ConfigFile config;
+        const auto limit = config.newBigFolderSizeLimit();
+        const auto notify = config.notifyExistingFoldersOverLimit();
+        const auto stop = config.stopSyncingExistingFoldersOverLimit();
+        const auto restore = qScopeGuard([=] {
+            ConfigFile config;
+            config.setNewBigFolderSizeLimit(limit.first, limit.second);
+            config.setNotifyExistingFoldersOverLimit(notify);
+            config.setStopSyncingExistingFoldersOverLimit(stop);
+        });
+        config.setNewBigFolderSizeLimit(true, 1);
+        config.setNotifyExistingFoldersOverLimit(true);
+        config.setStopSyncingExistingFoldersOverLimit(stopSetting);
+
+        // A folder of its own for each case: the server keeps what the cases before made.
+        const QString name = stopSetting ? u"Kept"_s : u"Stopped"_s;
+        auto *media = addFolder(_states.at(0), name.toLower(), u'/' + name);
+        QCOMPARE(_server->request("MKCOL", _server->davUrl(u"alice"_s).resolved(QUrl(name + u"/grown"_s)), {}, {},
+                     u"alice"_s, passwords.value(u"alice"_s))
+                     .status,
+            201);
+        QVERIFY(putRemote(u"alice"_s, name + u"/grown/small.txt"_s, "small"));
+        QVERIFY(syncOnce(media));
+        QVERIFY(QFile::exists(media->path() + u"grown/small.txt"_s));
+
+        QVERIFY(putRemote(u"alice"_s, name + u"/grown/blob.bin"_s, QByteArray(1500000, 'x')));
+        QVERIFY(syncOnce(media));
+        auto *model = user(0)->getActivityModel();
+        const auto subject = u"The folder grown has surpassed the set folder size limit of 1MB."_s;
+        const auto rowOf = [model, &subject] {
+            const auto &list = model->activityList();
+            for (int row = 0; row < list.size(); ++row) {
+                if (list.at(row).subject == subject) {
+                    return row;
+                }
+            }
+            return -1;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(rowOf() >= 0, waitMs);
+        const auto notification = model->activityList().at(rowOf());
+        QCOMPARE(notification.type, Activity::NotificationType);
+        QCOMPARE(notification.message, u"Would you like to stop syncing this folder?"_s);
+        QStringList shownLabels;
+        for (const auto &link : notification.links) {
+            shownLabels << link.label;
+        }
+        QCOMPARE(shownLabels, labels);
+        for (const auto &activity : user(1)->getActivityModel()->activityList()) {
+            QVERIFY(activity.subject != subject);
+        }
+
+        // The button of the row, as the tray window presses it.
+        UserModel::instance()->triggerNotificationAction(row(0), rowOf(), static_cast<int>(labels.indexOf(chosen)));
+        QCOMPARE(rowOf(), -1);
+        const auto list = [media](int type) {
+            bool ok = false;
+            return media->journalDb()->getSelectiveSyncList(SyncJournalDb::SelectiveSyncListType(type), &ok);
+        };
+        QVERIFY2(list(endsOn).contains(u"grown/"_s), qPrintable(list(endsOn).join(u", "_s)));
+        QVERIFY(!list(leaves).contains(u"grown/"_s));
+        QVERIFY(!list(SyncJournalDb::SelectiveSyncUndecidedList).contains(u"grown/"_s));
     }
 
     // A second engine replaces the first, which goes, and gets its own image providers.

@@ -140,22 +140,12 @@ bool loadExcludeLists(SyncEngine &engine, const QString &excludeListFile)
     return true;
 }
 
-// Whether a finished item failed in a way the user has to hear of: the run went on without it.
+// Whether a finished item failed in a way the user has to hear of: the run went on without it. Besides the
+// failed jobs, the names the run could not carry over.
 bool isItemError(SyncFileItem::Status status)
 {
-    switch (status) {
-    case SyncFileItem::FatalError:
-    case SyncFileItem::NormalError:
-    case SyncFileItem::SoftError:
-    case SyncFileItem::DetailError:
-    case SyncFileItem::BlacklistedError:
-    case SyncFileItem::FileNameInvalid:
-    case SyncFileItem::FileNameInvalidOnServer:
-    case SyncFileItem::FileNameClash:
-        return true;
-    default:
-        return false;
-    }
+    return SyncFileItem::isErrorStatus(status) || status == SyncFileItem::FileNameInvalid
+        || status == SyncFileItem::FileNameInvalidOnServer || status == SyncFileItem::FileNameClash;
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "connectionvalidator.h"
 
 #include "abstractcredentials.h"
+#include "abstractnetworkjob.h"
 #include "accountstate.h"
 #include "checkserverjob.h"
 #include "clientproxy.h"
@@ -126,32 +127,8 @@ int ConnectionValidator::checkTimeoutMsec()
 
 QString ConnectionValidator::unreachableServerText(const QUrl &url, QNetworkReply::NetworkError error)
 {
-    const auto server = url.adjusted(QUrl::RemoveUserInfo).authority();
-    switch (error) {
-    case QNetworkReply::ConnectionRefusedError:
-        return tr("The server at %1 cannot be reached: the connection was refused.").arg(server);
-    case QNetworkReply::HostNotFoundError:
-        return tr("The server at %1 cannot be reached: its address could not be found.").arg(server);
-    case QNetworkReply::TimeoutError:
-        return tr("The server at %1 cannot be reached: the connection timed out.").arg(server);
-    case QNetworkReply::SslHandshakeFailedError:
-        return tr("The server at %1 cannot be reached: no secure connection could be made.").arg(server);
-    case QNetworkReply::RemoteHostClosedError:
-        return tr("The server at %1 cannot be reached: the connection was closed.").arg(server);
-    case QNetworkReply::ProxyConnectionRefusedError:
-    case QNetworkReply::ProxyConnectionClosedError:
-    case QNetworkReply::ProxyNotFoundError:
-    case QNetworkReply::ProxyTimeoutError:
-    case QNetworkReply::UnknownProxyError:
-        return tr("The server at %1 cannot be reached: the proxy could not be used.").arg(server);
-    case QNetworkReply::TemporaryNetworkFailureError:
-    case QNetworkReply::NetworkSessionFailedError:
-    case QNetworkReply::BackgroundRequestNotAllowedError:
-    case QNetworkReply::UnknownNetworkError:
-        return tr("The server at %1 cannot be reached.").arg(server);
-    default:
-        return {};
-    }
+    // The sync jobs tell the same failures in the same words: one rule, in the sync library.
+    return Quarn::unreachableServerText(url, error);
 }
 
 void ConnectionValidator::startCheckTimer()

@@ -52,11 +52,6 @@ std::chrono::milliseconds selfScheduleDelay()
     return delay.count() < 0 ? SyncEngine::minimumFileAgeForUpload : delay;
 }
 
-QString withTrailingSlash(const QString &path)
-{
-    return path.endsWith(QLatin1Char('/')) ? path : path + QLatin1Char('/');
-}
-
 } // namespace
 
 void Folder::setTimings(const Timings &timings)
@@ -258,17 +253,14 @@ QString Folder::shortGuiLocalPath() const
     if (text.startsWith(home)) {
         text = text.mid(home.length());
     }
-    if (text.length() > 1 && text.endsWith(QLatin1Char('/'))) {
-        text.chop(1);
-    }
-    return QDir::toNativeSeparators(text);
+    return QDir::toNativeSeparators(Utility::noTrailingSlashPath(text));
 }
 
 QString Folder::shortGuiRemotePathOrAppName() const
 {
     const QString remote = remotePath();
     if (!remote.isEmpty() && remote != QLatin1String("/")) {
-        return remote.startsWith(QLatin1Char('/')) ? remote.mid(1) : remote;
+        return Utility::noLeadingSlashPath(remote);
     }
     return Theme::instance()->appNameGUI();
 }
@@ -1273,7 +1265,7 @@ void Folder::appendPathToSelectiveSyncList(const QString &folderPath, SyncJourna
     bool ok = false;
     auto list = _journal.getSelectiveSyncList(listType, &ok);
     if (ok) {
-        list.append(withTrailingSlash(folderPath));
+        list.append(Utility::trailingSlashPath(folderPath));
         _journal.setSelectiveSyncList(listType, list);
     }
 }
@@ -1283,7 +1275,7 @@ void Folder::removePathFromSelectiveSyncList(const QString &folderPath, SyncJour
     bool ok = false;
     auto list = _journal.getSelectiveSyncList(listType, &ok);
     if (ok) {
-        list.removeAll(withTrailingSlash(folderPath));
+        list.removeAll(Utility::trailingSlashPath(folderPath));
         _journal.setSelectiveSyncList(listType, list);
     }
 }
@@ -1319,7 +1311,7 @@ bool Folder::putOnUndecidedList(const QString &entry)
 
 void Folder::slotNewBigFolderDiscovered(const QString &folderPath, bool isExternal)
 {
-    const QString entry = withTrailingSlash(folderPath);
+    const QString entry = Utility::trailingSlashPath(folderPath);
     bool blockOk = false;
     bool allowOk = false;
     auto blockList = _journal.getSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, &blockOk);
@@ -1341,7 +1333,7 @@ void Folder::slotNewBigFolderDiscovered(const QString &folderPath, bool isExtern
 
 void Folder::slotExistingFolderNowBig(const QString &folderPath)
 {
-    const QString entry = withTrailingSlash(folderPath);
+    const QString entry = Utility::trailingSlashPath(folderPath);
     const bool stop = ConfigFile().stopSyncingExistingFoldersOverLimit();
     bool blockOk = false;
     bool allowOk = false;
@@ -1390,7 +1382,7 @@ void Folder::addFolderSizeLimitNotification(const QString &folderPath)
     activity.message = tr("Would you like to stop syncing this folder?");
     activity.accountName = _accountState->account()->displayName();
     activity.folder = alias();
-    activity.file = cleanPath() + QLatin1Char('/') + withTrailingSlash(folderPath);
+    activity.file = cleanPath() + QLatin1Char('/') + Utility::trailingSlashPath(folderPath);
     activity.id = qHash(activity.file);
 
     ActivityLink keep;
@@ -1405,7 +1397,7 @@ void Folder::addFolderSizeLimitNotification(const QString &folderPath)
         stop.primary = true;
         activity.links.append(stop);
     }
-    FolderHost::instance()->addNotification(this, activity);
+    Q_EMIT notificationRaised(activity);
 }
 
 void Folder::warnOnNewExcludedItem(const SyncJournalFileRecord &record, QStringView relativePath)
@@ -1419,7 +1411,7 @@ void Folder::warnOnNewExcludedItem(const SyncJournalFileRecord &record, QStringV
     }
     bool ok = false;
     const auto blockList = _journal.getSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, &ok);
-    if (!ok || !blockList.contains(withTrailingSlash(relativePath.toString()))) {
+    if (!ok || !blockList.contains(Utility::trailingSlashPath(relativePath.toString()))) {
         return;
     }
     const QString file = QDir::toNativeSeparators(full);

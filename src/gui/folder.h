@@ -1,6 +1,7 @@
 #pragma once
 
 #include "accountstate.h"
+#include "activity.h"
 #include "folderdefinition.h"
 #include "syncengine.h"
 #include "syncfileitem.h"
@@ -169,6 +170,8 @@ signals:
     void syncPausedChanged(Quarn::Folder *folder, bool paused);
     void canSyncChanged();
     void watchedFileChangedExternally(const QString &path);
+    // A notification about this folder for the tray user of its account (the folder grew over the size limit).
+    void notificationRaised(const Quarn::Activity &activity);
 
 public slots:
     void startSync(const QStringList &pathList = {});

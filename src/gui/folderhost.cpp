@@ -63,6 +63,4 @@ bool FolderHost::isLocalPathShared(const Folder *) const
     return false;
 }
 
-void FolderHost::addNotification(const Folder *, const Activity &) { }
-
 } // namespace Quarn

@@ -4,12 +4,11 @@
 
 namespace Quarn {
 
-class Activity;
 class Folder;
 class RequestEtagJob;
 
 // What a sync folder needs from the folder manager, the shell integration and the tray: the sync queue, the
-// one-at-a-time ETag requests, the registry of other folders and the tray's notifications. The folder manager
+// one-at-a-time ETag requests, and the registry of other folders. The folder manager
 // installs its own; until then the default runs a folder's sync at once when it can sync and is idle, starts
 // ETag requests at once and knows no other folder.
 class FolderHost
@@ -36,8 +35,6 @@ public:
     virtual void unregisterPath(const QString &alias);
     // Whether any folder but this one syncs the same clean local path.
     [[nodiscard]] virtual bool isLocalPathShared(const Folder *folder) const;
-    // Hand a notification about the folder to the tray user of its account; dropped when there is none.
-    virtual void addNotification(const Folder *folder, const Activity &activity);
 };
 
 } // namespace Quarn

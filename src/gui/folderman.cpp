@@ -17,6 +17,8 @@
 #include "syncfilestatustracker.h"
 #include "systemutility.h"
 #include "tray/trayhost.h"
+#include "tray/user.h"
+#include "tray/usermodel.h"
 #include "userprompt.h"
 #include "utility.h"
 
@@ -278,6 +280,7 @@ Folder *FolderMan::addFolderInternal(
                 << connect(folder, &Folder::syncStateChange, this, &FolderMan::slotForwardFolderSyncStateChange)
                 << connect(folder, &Folder::syncPausedChanged, this, &FolderMan::slotFolderSyncPaused)
                 << connect(folder, &Folder::canSyncChanged, this, &FolderMan::slotFolderCanSyncChanged)
+                << connect(folder, &Folder::notificationRaised, this, &FolderMan::slotFolderNotification)
                 << connect(&folder->syncEngine().syncFileStatusTracker(), &SyncFileStatusTracker::fileStatusChanged,
                        _socketApi.get(), &SocketApi::broadcastStatusPushMessage)
                 << connect(folder, &Folder::watchedFileChangedExternally,
@@ -1873,9 +1876,19 @@ bool FolderMan::isLocalPathShared(const Folder *folder) const
     return false;
 }
 
-void FolderMan::addNotification(const Folder *, const Activity &)
+void FolderMan::slotFolderNotification(const Activity &activity)
 {
-    // The tray's users take these once they exist.
+    auto *folder = qobject_cast<Folder *>(sender());
+    if (!folder) {
+        return;
+    }
+    // The tray user of the folder's account shows it, once per id; without one it is dropped.
+    auto *user = UserModel::instance()->findUserForAccount(folder->accountState());
+    if (!user) {
+        qCInfo(lcFolderMan) << "No tray user for the account of" << folder->alias() << "to show" << activity.subject;
+        return;
+    }
+    user->slotAddNotification(folder->alias(), activity);
 }
 
 QList<SyncJournalDb *> FolderMan::journals() const

@@ -182,7 +182,6 @@ public:
     void syncOnceFileUnlocks(const QString &path) override;
     void unregisterPath(const QString &alias) override;
     [[nodiscard]] bool isLocalPathShared(const Folder *folder) const override;
-    void addNotification(const Folder *folder, const Activity &activity) override;
 
     // --- SettingsFolderHost
     [[nodiscard]] QList<SyncJournalDb *> journals() const override;
@@ -211,6 +210,8 @@ public Q_SLOTS:
 private Q_SLOTS:
     void slotFolderSyncPaused(Quarn::Folder *folder, bool paused);
     void slotFolderCanSyncChanged();
+    // A folder's notification, handed to the tray user of its account.
+    void slotFolderNotification(const Quarn::Activity &activity);
     void slotFolderSyncStarted();
     void slotFolderSyncFinished(const Quarn::SyncResult &result);
     void slotRunOneEtagJob();

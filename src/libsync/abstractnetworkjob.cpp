@@ -686,8 +686,44 @@ QString networkReplyErrorString(const QNetworkReply &reply)
     default:
         break;
     }
+    // No answer at all: the connection itself failed, and the user is told which server and why.
+    if (httpStatus == 0) {
+        if (const auto unreachable = unreachableServerText(reply.url(), reply.error()); !unreachable.isEmpty()) {
+            return unreachable;
+        }
+    }
     return QObject::tr("An unexpected error occurred. Please try syncing again or contact your server "
                        "administrator if the issue continues.");
+}
+
+QString unreachableServerText(const QUrl &url, QNetworkReply::NetworkError error)
+{
+    const auto server = url.adjusted(QUrl::RemoveUserInfo).authority();
+    switch (error) {
+    case QNetworkReply::ConnectionRefusedError:
+        return QObject::tr("The server at %1 cannot be reached: the connection was refused.").arg(server);
+    case QNetworkReply::HostNotFoundError:
+        return QObject::tr("The server at %1 cannot be reached: its address could not be found.").arg(server);
+    case QNetworkReply::TimeoutError:
+        return QObject::tr("The server at %1 cannot be reached: the connection timed out.").arg(server);
+    case QNetworkReply::SslHandshakeFailedError:
+        return QObject::tr("The server at %1 cannot be reached: no secure connection could be made.").arg(server);
+    case QNetworkReply::RemoteHostClosedError:
+        return QObject::tr("The server at %1 cannot be reached: the connection was closed.").arg(server);
+    case QNetworkReply::ProxyConnectionRefusedError:
+    case QNetworkReply::ProxyConnectionClosedError:
+    case QNetworkReply::ProxyNotFoundError:
+    case QNetworkReply::ProxyTimeoutError:
+    case QNetworkReply::UnknownProxyError:
+        return QObject::tr("The server at %1 cannot be reached: the proxy could not be used.").arg(server);
+    case QNetworkReply::TemporaryNetworkFailureError:
+    case QNetworkReply::NetworkSessionFailedError:
+    case QNetworkReply::BackgroundRequestNotAllowedError:
+    case QNetworkReply::UnknownNetworkError:
+        return QObject::tr("The server at %1 cannot be reached.").arg(server);
+    default:
+        return {};
+    }
 }
 
 QByteArray parseEtag(const char *header)

@@ -154,8 +154,13 @@ VORLANSYNC_EXPORT QString errorMessage(const QString &baseError, const QByteArra
 // The "message" of an XML error body, else its "exception", else empty.
 VORLANSYNC_EXPORT QString extractErrorMessage(const QByteArray &errorResponse);
 VORLANSYNC_EXPORT QString extractException(const QByteArray &errorResponse);
-// The user-facing text for the reply's HTTP status.
+// The user-facing text for the reply's HTTP status; for a reply that got no answer at all, that its server cannot
+// be reached, and why.
 VORLANSYNC_EXPORT QString networkReplyErrorString(const QNetworkReply &reply);
+// What the user reads when the server at url could not be reached at all, with the reason where the network
+// names one (refused, not found, timed out, no secure connection, closed, the proxy); empty for an error that is
+// the server's own answer.
+VORLANSYNC_EXPORT QString unreachableServerText(const QUrl &url, QNetworkReply::NetworkError error);
 // An ETag header value without weak prefix, "-gzip" suffixes and enclosing quotes.
 VORLANSYNC_EXPORT QByteArray parseEtag(const char *header);
 

@@ -6,24 +6,6 @@
 
 namespace Quarn {
 
-namespace {
-
-bool isErrorStatus(SyncFileItem::Status status)
-{
-    switch (status) {
-    case SyncFileItem::FatalError:
-    case SyncFileItem::NormalError:
-    case SyncFileItem::SoftError:
-    case SyncFileItem::DetailError:
-    case SyncFileItem::BlacklistedError:
-        return true;
-    default:
-        return false;
-    }
-}
-
-} // namespace
-
 PropagatorCompositeJob::PropagatorCompositeJob(CorvelPropagator *propagator)
     : PropagatorJob(propagator)
 {
@@ -147,7 +129,7 @@ void PropagatorCompositeJob::slotSubJobFinished(SyncFileItem::Status status)
         _runningJobs.removeOne(subJob);
     }
 
-    if (isErrorStatus(status)) {
+    if (SyncFileItem::isErrorStatus(status)) {
         _errorStatus = status;
     }
 

@@ -116,6 +116,20 @@ public:
             return true;
         }
     }
+    // Whether a job that finished with the status failed (the run goes on, the item is retried later).
+    [[nodiscard]] static bool isErrorStatus(Status status)
+    {
+        switch (status) {
+        case FatalError:
+        case NormalError:
+        case SoftError:
+        case DetailError:
+        case BlacklistedError:
+            return true;
+        default:
+            return false;
+        }
+    }
     [[nodiscard]] bool hasErrorStatus() const
     {
         return _status == FatalError || _status == NormalError || _status == SoftError || !_errorString.isEmpty();

@@ -1,28 +1,25 @@
 #include "sharefolderhost.h"
 
+#include "common/utility.h"
+
 #include <QDir>
 
 namespace Quarn {
 
 namespace {
 ShareFolderHost *installedHost = nullptr;
-
-QString withLeadingSlash(const QString &path)
-{
-    return path.startsWith(QLatin1Char('/')) ? path : QLatin1Char('/') + path;
-}
 } // namespace
 
 QString ShareSyncFolder::remotePathTrailingSlash() const
 {
-    return remotePath.endsWith(QLatin1Char('/')) ? remotePath : remotePath + QLatin1Char('/');
+    return Utility::trailingSlashPath(remotePath);
 }
 
 bool ShareSyncFolder::holdsServerPath(const QString &serverPath) const
 {
     // Both sides with a leading slash: the server reports share paths so, the folder definitions may not.
-    const auto path = withLeadingSlash(serverPath);
-    const auto folderPath = withLeadingSlash(remotePath);
+    const auto path = Utility::leadingSlashPath(serverPath);
+    const auto folderPath = Utility::leadingSlashPath(remotePath);
     if (!path.startsWith(folderPath)) {
         return false;
     }
@@ -55,7 +52,7 @@ std::optional<ShareSyncFolder> ShareFolderHost::folderForPath(const QString &loc
     std::optional<ShareSyncFolder> found;
     for (const auto &folder : folders()) {
         const auto root = QDir::cleanPath(folder.cleanPath);
-        const bool inside = cleaned == root || cleaned.startsWith(root.endsWith(QLatin1Char('/')) ? root : root + QLatin1Char('/'));
+        const bool inside = cleaned == root || cleaned.startsWith(Utility::trailingSlashPath(root));
         if (inside && (!found || found->cleanPath.size() < root.size())) {
             found = folder;
         }
@@ -82,7 +79,7 @@ std::optional<ShareSyncFolder> ShareFolderHost::innermostFolder(const AccountPtr
 {
     std::optional<ShareSyncFolder> found;
     for (const auto &folder : foldersHoldingServerPath(account, serverPath)) {
-        if (!found || withLeadingSlash(found->remotePath).size() < withLeadingSlash(folder.remotePath).size()) {
+        if (!found || Utility::leadingSlashPath(found->remotePath).size() < Utility::leadingSlashPath(folder.remotePath).size()) {
             found = folder;
         }
     }

@@ -858,8 +858,7 @@ void User::processCompletedSyncItem(const QString &folderAlias, const SyncFileIt
         const auto folders = TrayHost::instance()->folders();
         for (const auto &folder : folders) {
             if (folder.alias == folderAlias) {
-                remotePath = folder.remotePath.endsWith(QLatin1Char('/')) ? folder.remotePath
-                                                                          : folder.remotePath + QLatin1Char('/');
+                remotePath = Utility::trailingSlashPath(folder.remotePath);
             }
         }
         const auto localFiles = ActivityHost::instance()->findFileInLocalFolders(remotePath + item->_path, acc);
@@ -946,8 +945,11 @@ void User::slotAddError(const QString &folderAlias, const QString &message, Erro
     activity.link = QUrl(shortPath);
     activity.accountName = acc->displayName();
     activity.folder = folderAlias;
+    // The same failure of the folder's runs is one row, the latest.
+    activity.id = idFromText(folderAlias + QLatin1Char('\n') + message);
     auto type = ActivityListModel::SyncError;
-    if (category == ErrorCategory::NetworkError) {
+    if (category == ErrorCategory::NetworkError && !_account->isConnected()) {
+        // The account is offline and the tray says why; the run's own failure waits until that has lasted.
         type = ActivityListModel::NetworkError;
     } else if (category == ErrorCategory::InsufficientRemoteStorage) {
         QString localPath;
@@ -958,6 +960,11 @@ void User::slotAddError(const QString &folderAlias, const QString &message, Erro
             }
         }
         activity.links << actionLink(tr("Retry all uploads"), localPath, QByteArray());
+    }
+    // While the account is connected the tray's status points below for the run's errors: a run that failed
+    // as a whole, also for want of the server, is one of them, shown once with its latest time.
+    if (type == ActivityListModel::SyncError) {
+        _activityModel->removeActivityFromActivityList(activity);
     }
     _activityModel->addErrorToActivityList(activity, type);
 }
@@ -1283,7 +1290,7 @@ void User::openFolderLocallyOrInBrowser(const QString &fullRemotePath)
     }
     // The folder's server path, with and without its trailing slash; "/" stands for the whole account.
     const auto remote = it->remotePath.isEmpty() ? QStringLiteral("/") : it->remotePath;
-    const auto remoteWithSlash = remote.endsWith(QLatin1Char('/')) ? remote : remote + QLatin1Char('/');
+    const auto remoteWithSlash = Utility::trailingSlashPath(remote);
     std::optional<QString> relative;
     if (remote == QLatin1String("/")) {
         relative = fullRemotePath;
