@@ -29,13 +29,13 @@ import select
 import shutil
 import subprocess
 import sys
-import tempfile
-import threading
-import queue
 import time
 import urllib.request
 
 from Xlib import X, display as xdisplay, protocol
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "tools"))
+from demogui import Desktop, start_display  # noqa: E402  the stand-in desktop of `make demo`
 
 USER = "bench"
 CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
@@ -154,53 +154,7 @@ def files_of(folder):
     return found
 
 
-# --- the desktop: stand-in panel and the X display ---------------------------------------------------------------
-
-class Desktop:
-    """The stand-in desktop services: one line to them per action; their lines read on a thread."""
-
-    def __init__(self, program, log):
-        self.process = subprocess.Popen([program], stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=log,
-                                        text=True, bufsize=1)
-        self.lines = queue.Queue()
-        self.tooltip = ""
-        threading.Thread(target=self._read, daemon=True).start()
-
-    def _read(self):
-        for line in self.process.stdout:
-            self.lines.put(line.rstrip("\n").split("\t"))
-
-    def expect(self, kinds, seconds=120, until=None):
-        deadline = time.monotonic() + seconds
-        while True:
-            left = deadline - time.monotonic()
-            if left <= 0:
-                raise TimeoutError("the desktop saw none of " + ", ".join(kinds))
-            try:
-                fields = self.lines.get(timeout=min(left, 1.0))
-            except queue.Empty:
-                if until is not None and until(None):
-                    return None
-                continue
-            if fields[0] == "TOOLTIP":
-                self.tooltip = fields[1].replace("\\n", "\n") if len(fields) > 1 else ""
-            if fields[0] == "ERROR":
-                raise RuntimeError("the desktop could not do it: " + " ".join(fields[1:]))
-            if fields[0] in kinds and (until is None or until(fields)):
-                return fields
-
-    def send(self, line):
-        self.process.stdin.write(line + "\n")
-        self.process.stdin.flush()
-
-    def stop(self):
-        if self.process.poll() is None:
-            self.process.stdin.close()
-            try:
-                self.process.wait(10)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-
+# --- the X display ------------------------------------------------------------------------------------------------
 
 class Screen:
     """Watches the display's top-level windows being mapped and unmapped, and closes them as a user would."""
@@ -241,21 +195,6 @@ class Screen:
             return window.get_wm_name() or ""
         except Exception:
             return ""
-
-
-def start_display(logs):
-    if not shutil.which("Xvfb"):
-        sys.exit("benchgui needs Xvfb (make deps installs it)")
-    read_end, write_end = os.pipe()
-    log = open(os.path.join(logs, "xvfb.log"), "w")
-    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x800x24", "-nolisten", "tcp"],
-                            pass_fds=[write_end], stdout=log, stderr=log)
-    os.close(write_end)
-    with os.fdopen(read_end) as pipe:
-        number = pipe.readline().strip()
-    if not number:
-        sys.exit("Xvfb did not start; see " + log.name)
-    return xvfb, ":" + number
 
 
 # --- the steps ---------------------------------------------------------------------------------------------------
@@ -376,7 +315,7 @@ def main():
                 raise RuntimeError("vorlancmd's folder %s differs from the server" % name)
 
         env = dict(os.environ)
-        xvfb, env["DISPLAY"] = start_display(logs)
+        xvfb, env["DISPLAY"] = start_display(work)
         home = os.path.join(work, "home")
         runtime = os.path.join(work, "runtime")
         os.makedirs(home)
