@@ -35,7 +35,7 @@ import urllib.request
 from Xlib import X, display as xdisplay, protocol
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "tools"))
-from demogui import Desktop, start_display  # noqa: E402  the stand-in desktop of `make demo`
+from demogui import Desktop, start_display, stop_program  # noqa: E402  the stand-in desktop of `make demo`
 
 USER = "bench"
 CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
@@ -466,12 +466,7 @@ def main():
         print("benchgui failed: %s (logs in %s)" % (error, logs), file=sys.stderr)
         return 1
     finally:
-        if program is not None and program.poll() is None:
-            program.terminate()
-            try:
-                program.wait(15)
-            except subprocess.TimeoutExpired:
-                program.kill()
+        stop_program(program)
         if desktop is not None:
             desktop.stop()
         if xvfb is not None:

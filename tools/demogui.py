@@ -73,6 +73,16 @@ class Desktop:
                 self.process.kill()
 
 
+def stop_program(program):
+    """Ends a program still running: asked first, killed after 15 s."""
+    if program is not None and program.poll() is None:
+        program.terminate()
+        try:
+            program.wait(15)
+        except subprocess.TimeoutExpired:
+            program.kill()
+
+
 def start_display(demo):
     """An Xvfb display of the demo's own; its number is what Xvfb writes to the pipe."""
     if not shutil.which("Xvfb"):
@@ -186,12 +196,7 @@ def main():
               file=sys.stderr)
         return 1
     finally:
-        if program is not None and program.poll() is None:
-            program.terminate()
-            try:
-                program.wait(15)
-            except subprocess.TimeoutExpired:
-                program.kill()
+        stop_program(program)
         desktop.stop()
         if xvfb is not None:
             xvfb.terminate()
