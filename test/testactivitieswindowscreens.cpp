@@ -101,6 +101,17 @@ class TestActivitiesWindowScreens : public QObject
         return qobject_cast<QQuickWindow *>(object);
     }
 
+    // The activities window of alice's account on the model of user, with activityUser as its tray user.
+    QQuickWindow *createActivitiesWindow(QObject *activityUser, User &user, SyncStatusSummary &summary)
+    {
+        return create(u"qrc:/qml/src/gui/activity/qml/ActivitiesWindow.qml"_s,
+            { { u"account"_s, QVariantMap { { u"name"_s, u"Alice"_s }, { u"server"_s, u"cloud.example.org"_s },
+                                  { u"avatar"_s, QString() }, { u"accentColor"_s, u"#0082c9"_s } } },
+                { u"activityUser"_s, QVariant::fromValue(activityUser) },
+                { u"activityModel"_s, QVariant::fromValue(static_cast<QObject *>(user.getActivityModel())) },
+                { u"syncStatusModel"_s, QVariant::fromValue(static_cast<QObject *>(&summary)) } });
+    }
+
     void save(QQuickWindow *window, const QString &name)
     {
         QTRY_VERIFY_WITH_TIMEOUT(quickImagesSettled(window), 20000);
@@ -211,12 +222,7 @@ private Q_SLOTS:
         User user(AccountStatePtr(_state.data()));
         SyncingUserStandIn statusUser;
         SyncStatusSummary summary;
-        auto *window = create(u"qrc:/qml/src/gui/activity/qml/ActivitiesWindow.qml"_s,
-            { { u"account"_s, QVariantMap { { u"name"_s, u"Alice"_s }, { u"server"_s, u"cloud.example.org"_s },
-                                  { u"avatar"_s, QString() }, { u"accentColor"_s, u"#0082c9"_s } } },
-                { u"activityUser"_s, QVariant::fromValue(static_cast<QObject *>(&statusUser)) },
-                { u"activityModel"_s, QVariant::fromValue(static_cast<QObject *>(user.getActivityModel())) },
-                { u"syncStatusModel"_s, QVariant::fromValue(static_cast<QObject *>(&summary)) } });
+        auto *window = createActivitiesWindow(&statusUser, user, summary);
         QVERIFY(window);
         window->show();
         QVERIFY(QTest::qWaitForWindowExposed(window));
@@ -284,12 +290,7 @@ private Q_SLOTS:
                     { u"datetime"_s, clock.toUTC().addSecs(-60).toString(Qt::ISODate) } } } } });
         User user(AccountStatePtr(_state.data()));
         SyncStatusSummary summary;
-        auto *window = create(u"qrc:/qml/src/gui/activity/qml/ActivitiesWindow.qml"_s,
-            { { u"account"_s, QVariantMap { { u"name"_s, u"Alice"_s }, { u"server"_s, u"cloud.example.org"_s },
-                                  { u"avatar"_s, QString() }, { u"accentColor"_s, u"#0082c9"_s } } },
-                { u"activityUser"_s, QVariant::fromValue(static_cast<QObject *>(&user)) },
-                { u"activityModel"_s, QVariant::fromValue(static_cast<QObject *>(user.getActivityModel())) },
-                { u"syncStatusModel"_s, QVariant::fromValue(static_cast<QObject *>(&summary)) } });
+        auto *window = createActivitiesWindow(&user, user, summary);
         QVERIFY(window);
         window->show();
         QVERIFY(QTest::qWaitForWindowExposed(window));
