@@ -37,6 +37,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <functional>
+
 using namespace Quarn;
 using namespace Qt::StringLiterals;
 
@@ -503,6 +505,137 @@ private Q_SLOTS:
         socket.disconnectFromServer();
         _fm->unloadAndDeleteAllFolders();
         _accounts.clear();
+    }
+
+    // A synced folder that grew over the size limit on the server: a click on the panel's icon shows its row in the
+    // tray's menu with "Keep syncing" and "Stop syncing", and choosing "Stop syncing" there puts the folder on the
+    // block list of the folder's journal and takes the row away.
+    void sizeLimitRowStopsSyncingTheFolder()
+    {
+        BrelmontTestServer server;
+        QVERIFY2(server.start(), qPrintable(server.errorString()));
+        _fm->unloadAndDeleteAllFolders();
+        _accounts.clear();
+        ConfigFile config;
+        const auto limit = config.newBigFolderSizeLimit();
+        const auto notify = config.notifyExistingFoldersOverLimit();
+        const auto stop = config.stopSyncingExistingFoldersOverLimit();
+        const auto restore = qScopeGuard([=] {
+            ConfigFile config;
+            config.setNewBigFolderSizeLimit(limit.first, limit.second);
+            config.setNotifyExistingFoldersOverLimit(notify);
+            config.setStopSyncingExistingFoldersOverLimit(stop);
+        });
+        config.setNewBigFolderSizeLimit(true, 1);
+        config.setNotifyExistingFoldersOverLimit(true);
+        config.setStopSyncingExistingFoldersOverLimit(false);
+
+        // A real account that signs in, as the tray shows it.
+        auto account = AccountManager::createAccount();
+        account->setUrl(server.url());
+        account->setCredentials(new GivenCredentials(u"alice"_s, u"secret"_s));
+        account->setDavUser(u"alice"_s);
+        // The tray keeps the rows of the accounts the cases before took out of the registry; an id of its own
+        // keeps this account from being taken for one of them.
+        account->setProperty("id", u"size-limit"_s);
+        auto *alice = AccountManager::instance()->addAccount(account);
+        QVERIFY(alice);
+        QCOMPARE(alice->account()->id(), u"size-limit"_s);
+        auto forget = qScopeGuard([alice] { AccountManager::instance()->removeAccountState(alice); });
+        QTRY_VERIFY_WITH_TIMEOUT(alice->isConnected(), waitMs);
+        for (const auto &path : { u"Media"_s, u"Media/grown"_s }) {
+            QCOMPARE(server.request("MKCOL", server.davUrl().resolved(QUrl(path))).status, 201);
+        }
+        QCOMPARE(server.request("PUT", server.davUrl().resolved(QUrl(u"Media/grown/small.txt"_s)), "small").status, 201);
+        FolderDefinition def;
+        def.alias = u"media"_s;
+        def.localPath = FolderDefinition::prepareLocalPath(_dirs.filePath(u"media"_s));
+        def.targetPath = FolderDefinition::prepareTargetPath(u"/Media"_s);
+        QVERIFY(QDir().mkpath(def.localPath));
+        auto *folder = _fm->addFolder(alice, def);
+        QVERIFY(folder);
+        const auto syncOnce = [&] {
+            QSignalSpy finished(folder, &Folder::syncFinished);
+            _fm->setSyncEnabled(true);
+            _fm->scheduleFolderForImmediateSync(folder);
+            const bool done = finished.wait(syncWaitMs) || !finished.isEmpty();
+            _fm->setSyncEnabled(false);
+            return done;
+        };
+        QVERIFY(syncOnce());
+        QVERIFY(QFile::exists(folder->path() + u"grown/small.txt"_s));
+
+        // The folder grows over the limit on the server; the next run finds it.
+        QCOMPARE(server.request("PUT", server.davUrl().resolved(QUrl(u"Media/grown/blob.bin"_s)), QByteArray(1500000, 'x'))
+                     .status,
+            201);
+        QVERIFY(syncOnce());
+
+        auto *tray = Systray::instance();
+        const auto subject = u"The folder grown has surpassed the set folder size limit of 1MB."_s;
+        // The tray's menu as the panel's click opens it; its notification row, with the full text where the
+        // entry shortens it.
+        const auto openMenu = [&]() -> QMenu * {
+            tray->hideWindow();
+            _services.activate();
+            if (!QTest::qWaitFor([] { return NativeTrayMenu::currentMenu() && NativeTrayMenu::currentMenu()->isVisible(); },
+                    waitMs)) {
+                return nullptr;
+            }
+            return NativeTrayMenu::currentMenu();
+        };
+        // The account's entry of the menu holds its notifications.
+        const std::function<QMenu *(QMenu *)> rowIn = [&](QMenu *menu) -> QMenu * {
+            for (auto *action : menu->actions()) {
+                if (!action->menu()) {
+                    continue;
+                }
+                const auto text = action->toolTip().isEmpty() ? action->text() : action->toolTip();
+                if (text.contains(subject)) {
+                    return action->menu();
+                }
+                if (auto *found = rowIn(action->menu())) {
+                    return found;
+                }
+            }
+            return nullptr;
+        };
+        QMenu *row = nullptr;
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                auto *menu = openMenu();
+                row = menu ? rowIn(menu) : nullptr;
+                return row != nullptr;
+            },
+            waitMs));
+        QStringList labels;
+        QAction *stopSyncing = nullptr;
+        for (auto *action : row->actions()) {
+            if (!action->isSeparator()) {
+                labels << action->text();
+            }
+            if (action->text() == u"Stop syncing"_s) {
+                stopSyncing = action;
+            }
+        }
+        QVERIFY2(labels.mid(0, 3) == (QStringList { u"Open"_s, u"Keep syncing"_s, u"Stop syncing"_s }),
+            qPrintable(labels.join(u", "_s)));
+        QVERIFY(stopSyncing && stopSyncing->isEnabled());
+        stopSyncing->trigger();
+
+        const auto list = [folder](SyncJournalDb::SelectiveSyncListType type) {
+            bool ok = false;
+            return folder->journalDb()->getSelectiveSyncList(type, &ok);
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(list(SyncJournalDb::SelectiveSyncBlackList).contains(u"grown/"_s), waitMs);
+        QVERIFY(!list(SyncJournalDb::SelectiveSyncWhiteList).contains(u"grown/"_s));
+        QVERIFY(!list(SyncJournalDb::SelectiveSyncUndecidedList).contains(u"grown/"_s));
+        // The row is gone from the next menu.
+        auto *menu = openMenu();
+        QVERIFY(menu);
+        QVERIFY(!rowIn(menu));
+        tray->hideWindow();
+        _fm->unloadAndDeleteAllFolders();
     }
 
     // The online-status window that the tray's menu opens reads the user's status from the server through the
