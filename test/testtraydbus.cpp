@@ -668,8 +668,30 @@ private Q_SLOTS:
         QVERIFY(UserModel::instance()->isUserConnected(row));
         QTRY_VERIFY(UserModel::instance()->data(UserModel::instance()->index(row), UserModel::ServerHasUserStatusRole).toBool());
 
+        // A click on the panel's icon opens the tray's menu; the account's entry (named after its server) lists
+        // the user's status under "User status", and choosing it opens the window.
         auto *tray = Systray::instance();
-        tray->trayMenuHost()->showUserStatusWindow(row);
+        tray->hideWindow();
+        _services.activate();
+        QTRY_VERIFY_WITH_TIMEOUT(NativeTrayMenu::currentMenu() && NativeTrayMenu::currentMenu()->isVisible(), waitMs);
+        const auto serverName = u"%1:%2"_s.arg(server.url().host()).arg(server.url().port());
+        QMenu *accountMenu = nullptr;
+        for (auto *action : NativeTrayMenu::currentMenu()->actions()) {
+            if (action->menu() && action->text().contains(serverName)) {
+                accountMenu = action->menu();
+            }
+        }
+        QVERIFY(accountMenu);
+        QAction *statusEntry = nullptr;
+        const auto entries = accountMenu->actions();
+        for (int i = 0; i + 1 < entries.size(); ++i) {
+            if (entries.at(i)->text() == u"User status"_s && !entries.at(i)->isEnabled()) {
+                statusEntry = entries.at(i + 1);
+            }
+        }
+        QVERIFY(statusEntry && statusEntry->isEnabled());
+        QCOMPARE(statusEntry->text(), u"Online"_s);
+        statusEntry->trigger();
         QTRY_VERIFY_WITH_TIMEOUT(tray->userStatusWindow(), waitMs);
         auto *window = tray->userStatusWindow();
         QTRY_VERIFY_WITH_TIMEOUT(window->isVisible(), waitMs);
@@ -679,7 +701,7 @@ private Q_SLOTS:
         QCOMPARE(model->onlineStatus(), UserStatus::OnlineStatus::Online);
         QTRY_COMPARE_WITH_TIMEOUT(model->predefinedStatuses().size(), 4, waitMs);
 
-        const auto serverStatus = [&server] {
+        const auto serverStatusField = [&server](const QString &field) {
             auto url = server.url(u"ocs/v2.php/apps/user_status/api/v1/user_status"_s);
             url.setQuery(u"format=json"_s);
             const auto reply
@@ -690,9 +712,10 @@ private Q_SLOTS:
                 .toObject()
                 .value(u"data"_s)
                 .toObject()
-                .value(u"status"_s)
+                .value(field)
                 .toString();
         };
+        const auto serverStatus = [&serverStatusField] { return serverStatusField(u"status"_s); };
         // The user clicks "Do not disturb".
         QQuickItem *dnd = itemNamed(window->contentItem(), u"dndButton"_s);
         QVERIFY(dnd);
@@ -708,7 +731,42 @@ private Q_SLOTS:
         auto *popup = window->property("emojiPopup").value<QObject *>();
         QVERIFY(popup);
         QTRY_VERIFY_WITH_TIMEOUT(popup->property("opened").toBool(), waitMs);
-        QVERIFY(window->contentItem()->findChild<QQuickItem *>(u"emojiPicker"_s));
+        auto *picker = window->contentItem()->findChild<QQuickItem *>(u"emojiPicker"_s);
+        QVERIFY(picker);
+
+        // The user searches the picker, picks the first emoji it finds, and sets a status message with it.
+        auto *search = itemNamed(picker, u"emojiSearchField"_s);
+        QVERIFY(search && search->isVisible());
+        search->setProperty("text", u"rocket"_s);
+        auto *grid = itemNamed(picker, u"emojiGrid"_s);
+        QVERIFY(grid);
+        QQuickItem *cell = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            [&] {
+                auto *content = grid->property("contentItem").value<QQuickItem *>();
+                for (auto *child : content ? content->childItems() : QList<QQuickItem *>()) {
+                    if (!child->property("unicode").toString().isEmpty() && child->isVisible()) {
+                        cell = child;
+                    }
+                }
+                return cell != nullptr;
+            }(),
+            waitMs);
+        const auto emoji = cell->property("unicode").toString();
+        QVERIFY(QMetaObject::invokeMethod(cell, "clicked"));
+        QTRY_VERIFY_WITH_TIMEOUT(!popup->property("opened").toBool(), waitMs);
+        QCOMPARE(model->userStatusEmoji(), emoji);
+        auto *label = itemNamed(window->contentItem(), u"emojiButtonLabel"_s);
+        QVERIFY(label);
+        QCOMPARE(label->property("text").toString(), emoji);
+        auto *message = itemNamed(window->contentItem(), u"messageField"_s);
+        QVERIFY(message);
+        message->setProperty("text", u"Launching"_s);
+        auto *set = itemNamed(window->contentItem(), u"setStatusButton"_s);
+        QVERIFY(set && set->isEnabled());
+        QVERIFY(QMetaObject::invokeMethod(set, "clicked"));
+        QTRY_COMPARE_WITH_TIMEOUT(serverStatusField(u"message"_s), u"Launching"_s, waitMs);
+        QCOMPARE(serverStatusField(u"icon"_s), emoji);
         window->close();
         AccountManager::instance()->removeAccountState(alice);
     }
