@@ -37,6 +37,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <functional>
+
 using namespace Quarn;
 using namespace Qt::StringLiterals;
 
@@ -505,6 +507,137 @@ private Q_SLOTS:
         _accounts.clear();
     }
 
+    // A synced folder that grew over the size limit on the server: a click on the panel's icon shows its row in the
+    // tray's menu with "Keep syncing" and "Stop syncing", and choosing "Stop syncing" there puts the folder on the
+    // block list of the folder's journal and takes the row away.
+    void sizeLimitRowStopsSyncingTheFolder()
+    {
+        BrelmontTestServer server;
+        QVERIFY2(server.start(), qPrintable(server.errorString()));
+        _fm->unloadAndDeleteAllFolders();
+        _accounts.clear();
+        ConfigFile config;
+        const auto limit = config.newBigFolderSizeLimit();
+        const auto notify = config.notifyExistingFoldersOverLimit();
+        const auto stop = config.stopSyncingExistingFoldersOverLimit();
+        const auto restore = qScopeGuard([=] {
+            ConfigFile config;
+            config.setNewBigFolderSizeLimit(limit.first, limit.second);
+            config.setNotifyExistingFoldersOverLimit(notify);
+            config.setStopSyncingExistingFoldersOverLimit(stop);
+        });
+        config.setNewBigFolderSizeLimit(true, 1);
+        config.setNotifyExistingFoldersOverLimit(true);
+        config.setStopSyncingExistingFoldersOverLimit(false);
+
+        // A real account that signs in, as the tray shows it.
+        auto account = AccountManager::createAccount();
+        account->setUrl(server.url());
+        account->setCredentials(new GivenCredentials(u"alice"_s, u"secret"_s));
+        account->setDavUser(u"alice"_s);
+        // The tray keeps the rows of the accounts the cases before took out of the registry; an id of its own
+        // keeps this account from being taken for one of them.
+        account->setProperty("id", u"size-limit"_s);
+        auto *alice = AccountManager::instance()->addAccount(account);
+        QVERIFY(alice);
+        QCOMPARE(alice->account()->id(), u"size-limit"_s);
+        auto forget = qScopeGuard([alice] { AccountManager::instance()->removeAccountState(alice); });
+        QTRY_VERIFY_WITH_TIMEOUT(alice->isConnected(), waitMs);
+        for (const auto &path : { u"Media"_s, u"Media/grown"_s }) {
+            QCOMPARE(server.request("MKCOL", server.davUrl().resolved(QUrl(path))).status, 201);
+        }
+        QCOMPARE(server.request("PUT", server.davUrl().resolved(QUrl(u"Media/grown/small.txt"_s)), "small").status, 201);
+        FolderDefinition def;
+        def.alias = u"media"_s;
+        def.localPath = FolderDefinition::prepareLocalPath(_dirs.filePath(u"media"_s));
+        def.targetPath = FolderDefinition::prepareTargetPath(u"/Media"_s);
+        QVERIFY(QDir().mkpath(def.localPath));
+        auto *folder = _fm->addFolder(alice, def);
+        QVERIFY(folder);
+        const auto syncOnce = [&] {
+            QSignalSpy finished(folder, &Folder::syncFinished);
+            _fm->setSyncEnabled(true);
+            _fm->scheduleFolderForImmediateSync(folder);
+            const bool done = finished.wait(syncWaitMs) || !finished.isEmpty();
+            _fm->setSyncEnabled(false);
+            return done;
+        };
+        QVERIFY(syncOnce());
+        QVERIFY(QFile::exists(folder->path() + u"grown/small.txt"_s));
+
+        // The folder grows over the limit on the server; the next run finds it.
+        QCOMPARE(server.request("PUT", server.davUrl().resolved(QUrl(u"Media/grown/blob.bin"_s)), QByteArray(1500000, 'x'))
+                     .status,
+            201);
+        QVERIFY(syncOnce());
+
+        auto *tray = Systray::instance();
+        const auto subject = u"The folder grown has surpassed the set folder size limit of 1MB."_s;
+        // The tray's menu as the panel's click opens it; its notification row, with the full text where the
+        // entry shortens it.
+        const auto openMenu = [&]() -> QMenu * {
+            tray->hideWindow();
+            _services.activate();
+            if (!QTest::qWaitFor([] { return NativeTrayMenu::currentMenu() && NativeTrayMenu::currentMenu()->isVisible(); },
+                    waitMs)) {
+                return nullptr;
+            }
+            return NativeTrayMenu::currentMenu();
+        };
+        // The account's entry of the menu holds its notifications.
+        const std::function<QMenu *(QMenu *)> rowIn = [&](QMenu *menu) -> QMenu * {
+            for (auto *action : menu->actions()) {
+                if (!action->menu()) {
+                    continue;
+                }
+                const auto text = action->toolTip().isEmpty() ? action->text() : action->toolTip();
+                if (text.contains(subject)) {
+                    return action->menu();
+                }
+                if (auto *found = rowIn(action->menu())) {
+                    return found;
+                }
+            }
+            return nullptr;
+        };
+        QMenu *row = nullptr;
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                auto *menu = openMenu();
+                row = menu ? rowIn(menu) : nullptr;
+                return row != nullptr;
+            },
+            waitMs));
+        QStringList labels;
+        QAction *stopSyncing = nullptr;
+        for (auto *action : row->actions()) {
+            if (!action->isSeparator()) {
+                labels << action->text();
+            }
+            if (action->text() == u"Stop syncing"_s) {
+                stopSyncing = action;
+            }
+        }
+        QVERIFY2(labels.mid(0, 3) == (QStringList { u"Open"_s, u"Keep syncing"_s, u"Stop syncing"_s }),
+            qPrintable(labels.join(u", "_s)));
+        QVERIFY(stopSyncing && stopSyncing->isEnabled());
+        stopSyncing->trigger();
+
+        const auto list = [folder](SyncJournalDb::SelectiveSyncListType type) {
+            bool ok = false;
+            return folder->journalDb()->getSelectiveSyncList(type, &ok);
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(list(SyncJournalDb::SelectiveSyncBlackList).contains(u"grown/"_s), waitMs);
+        QVERIFY(!list(SyncJournalDb::SelectiveSyncWhiteList).contains(u"grown/"_s));
+        QVERIFY(!list(SyncJournalDb::SelectiveSyncUndecidedList).contains(u"grown/"_s));
+        // The row is gone from the next menu.
+        auto *menu = openMenu();
+        QVERIFY(menu);
+        QVERIFY(!rowIn(menu));
+        tray->hideWindow();
+        _fm->unloadAndDeleteAllFolders();
+    }
+
     // The online-status window that the tray's menu opens reads the user's status from the server through the
     // account's own connector, sets a new one there, and opens its emoji picker.
     void onlineStatusWindowAgainstTheServer()
@@ -535,8 +668,30 @@ private Q_SLOTS:
         QVERIFY(UserModel::instance()->isUserConnected(row));
         QTRY_VERIFY(UserModel::instance()->data(UserModel::instance()->index(row), UserModel::ServerHasUserStatusRole).toBool());
 
+        // A click on the panel's icon opens the tray's menu; the account's entry (named after its server) lists
+        // the user's status under "User status", and choosing it opens the window.
         auto *tray = Systray::instance();
-        tray->trayMenuHost()->showUserStatusWindow(row);
+        tray->hideWindow();
+        _services.activate();
+        QTRY_VERIFY_WITH_TIMEOUT(NativeTrayMenu::currentMenu() && NativeTrayMenu::currentMenu()->isVisible(), waitMs);
+        const auto serverName = u"%1:%2"_s.arg(server.url().host()).arg(server.url().port());
+        QMenu *accountMenu = nullptr;
+        for (auto *action : NativeTrayMenu::currentMenu()->actions()) {
+            if (action->menu() && action->text().contains(serverName)) {
+                accountMenu = action->menu();
+            }
+        }
+        QVERIFY(accountMenu);
+        QAction *statusEntry = nullptr;
+        const auto entries = accountMenu->actions();
+        for (int i = 0; i + 1 < entries.size(); ++i) {
+            if (entries.at(i)->text() == u"User status"_s && !entries.at(i)->isEnabled()) {
+                statusEntry = entries.at(i + 1);
+            }
+        }
+        QVERIFY(statusEntry && statusEntry->isEnabled());
+        QCOMPARE(statusEntry->text(), u"Online"_s);
+        statusEntry->trigger();
         QTRY_VERIFY_WITH_TIMEOUT(tray->userStatusWindow(), waitMs);
         auto *window = tray->userStatusWindow();
         QTRY_VERIFY_WITH_TIMEOUT(window->isVisible(), waitMs);
@@ -546,7 +701,7 @@ private Q_SLOTS:
         QCOMPARE(model->onlineStatus(), UserStatus::OnlineStatus::Online);
         QTRY_COMPARE_WITH_TIMEOUT(model->predefinedStatuses().size(), 4, waitMs);
 
-        const auto serverStatus = [&server] {
+        const auto serverStatusField = [&server](const QString &field) {
             auto url = server.url(u"ocs/v2.php/apps/user_status/api/v1/user_status"_s);
             url.setQuery(u"format=json"_s);
             const auto reply
@@ -557,9 +712,10 @@ private Q_SLOTS:
                 .toObject()
                 .value(u"data"_s)
                 .toObject()
-                .value(u"status"_s)
+                .value(field)
                 .toString();
         };
+        const auto serverStatus = [&serverStatusField] { return serverStatusField(u"status"_s); };
         // The user clicks "Do not disturb".
         QQuickItem *dnd = itemNamed(window->contentItem(), u"dndButton"_s);
         QVERIFY(dnd);
@@ -575,7 +731,42 @@ private Q_SLOTS:
         auto *popup = window->property("emojiPopup").value<QObject *>();
         QVERIFY(popup);
         QTRY_VERIFY_WITH_TIMEOUT(popup->property("opened").toBool(), waitMs);
-        QVERIFY(window->contentItem()->findChild<QQuickItem *>(u"emojiPicker"_s));
+        auto *picker = window->contentItem()->findChild<QQuickItem *>(u"emojiPicker"_s);
+        QVERIFY(picker);
+
+        // The user searches the picker, picks the first emoji it finds, and sets a status message with it.
+        auto *search = itemNamed(picker, u"emojiSearchField"_s);
+        QVERIFY(search && search->isVisible());
+        search->setProperty("text", u"rocket"_s);
+        auto *grid = itemNamed(picker, u"emojiGrid"_s);
+        QVERIFY(grid);
+        QQuickItem *cell = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            [&] {
+                auto *content = grid->property("contentItem").value<QQuickItem *>();
+                for (auto *child : content ? content->childItems() : QList<QQuickItem *>()) {
+                    if (!child->property("unicode").toString().isEmpty() && child->isVisible()) {
+                        cell = child;
+                    }
+                }
+                return cell != nullptr;
+            }(),
+            waitMs);
+        const auto emoji = cell->property("unicode").toString();
+        QVERIFY(QMetaObject::invokeMethod(cell, "clicked"));
+        QTRY_VERIFY_WITH_TIMEOUT(!popup->property("opened").toBool(), waitMs);
+        QCOMPARE(model->userStatusEmoji(), emoji);
+        auto *label = itemNamed(window->contentItem(), u"emojiButtonLabel"_s);
+        QVERIFY(label);
+        QCOMPARE(label->property("text").toString(), emoji);
+        auto *message = itemNamed(window->contentItem(), u"messageField"_s);
+        QVERIFY(message);
+        message->setProperty("text", u"Launching"_s);
+        auto *set = itemNamed(window->contentItem(), u"setStatusButton"_s);
+        QVERIFY(set && set->isEnabled());
+        QVERIFY(QMetaObject::invokeMethod(set, "clicked"));
+        QTRY_COMPARE_WITH_TIMEOUT(serverStatusField(u"message"_s), u"Launching"_s, waitMs);
+        QCOMPARE(serverStatusField(u"icon"_s), emoji);
         window->close();
         AccountManager::instance()->removeAccountState(alice);
     }

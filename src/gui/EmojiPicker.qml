@@ -100,7 +100,7 @@ ColumnLayout {
 
             contentItem: EnforcedPlainTextLabel {
                 text: tab.emoji
-                font.pointSize: Style.defaultFontPtSize + 2
+                font.pointSize: Style.subheaderFontPtSize
                 horizontalAlignment: Text.AlignHCenter
                 verticalAlignment: Text.AlignVCenter
             }
@@ -162,7 +162,7 @@ ColumnLayout {
 
                 contentItem: EnforcedPlainTextLabel {
                     text: cell.unicode
-                    font.pointSize: Style.defaultFontPtSize + 4
+                    font.pointSize: Style.headerFontPtSize
                     horizontalAlignment: Text.AlignHCenter
                     verticalAlignment: Text.AlignVCenter
                 }

@@ -121,7 +121,7 @@ ApplicationWindow {
                     Layout.fillWidth: true
                     enabled: userStatusModel.userStatusLoaded
                     padding: Style.smallSpacing
-                    hoverEnabled: true
+                    hoverEnabled: Style.hoverEffectsEnabled
                     Accessible.role: Accessible.RadioButton
                     Accessible.name: secondaryText === "" ? text : text + ", " + secondaryText
                     Accessible.checked: selected
@@ -241,7 +241,7 @@ ApplicationWindow {
 
                 width: ListView.view.width
                 padding: Style.smallSpacing
-                hoverEnabled: true
+                hoverEnabled: Style.hoverEffectsEnabled
                 Accessible.name: qsTr("%1, resets after %2").arg(modelData.message).arg(clearAtText)
 
                 background: Rectangle {

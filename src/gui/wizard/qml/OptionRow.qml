@@ -78,7 +78,7 @@ Rectangle {
     MouseArea {
         id: mouseArea
         anchors.fill: parent
-        hoverEnabled: true
+        hoverEnabled: Style.hoverEffectsEnabled
         cursorShape: row.enabled ? Qt.PointingHandCursor : Qt.ArrowCursor
         onClicked: {
             if (row.enabled) {

@@ -1,0 +1,258 @@
+// The program as it runs after a start: the application object made the way the program's entry point makes it,
+// with its own GUI root, tray, folder manager and account registry, and nothing in their place. The user's way
+// through it against the test server: the first start's account wizard, another account from the tray's menu
+// while one exists, and the folders of both accounts syncing.
+
+#include "accountmanager.h"
+#include "application.h"
+#include "configfile.h"
+#include "corvelgui.h"
+#include "folderman.h"
+#include "tray/systray.h"
+#include "userprompt.h"
+#include "wizard/accountwizardcontroller.h"
+#include "wizard/corvelsetupwizard.h"
+
+#include "brelmonttestserver.h"
+#include "logintestutils.h"
+
+#include <QAction>
+#include <QDir>
+#include <QFile>
+#include <QMenu>
+#include <QPointer>
+#include <QQuickItem>
+#include <QQuickStyle>
+#include <QQuickWindow>
+#include <QScopeGuard>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QStyleFactory>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+using namespace Quarn;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+constexpr int waitMs = 30000;
+constexpr int syncWaitMs = 60000;
+
+QTemporaryDir *home = nullptr;
+
+QString configDir()
+{
+    return home->filePath(u"config"_s);
+}
+
+QByteArray readAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+bool writeFile(const QString &path, const QByteArray &content)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
+}
+
+// The item of that name that the user sees in the window (hidden ones do not count).
+QQuickItem *shownItem(QQuickItem *item, const QString &name)
+{
+    if (!item->isVisible()) {
+        return nullptr;
+    }
+    if (item->objectName() == name) {
+        return item;
+    }
+    for (auto *child : item->childItems()) {
+        if (auto *found = shownItem(child, name)) {
+            return found;
+        }
+    }
+    return nullptr;
+}
+
+} // namespace
+
+class TestRunningProgram : public QObject
+{
+    Q_OBJECT
+
+    Application *_app = nullptr;
+    QStringList _prompts;
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        _app = qobject_cast<Application *>(QCoreApplication::instance());
+        QVERIFY(_app);
+        QVERIFY(!_app->isRunning());
+        QVERIFY(_app->gui());
+    }
+
+    // The first start without an account opens the account wizard by itself; the user logs in through the
+    // browser and picks a folder. While that account exists, "Add account" in the tray's menu opens the wizard
+    // again for a second user. Afterwards the server's files of each user reach that user's local folder, and
+    // the local files of each reach that user on the server.
+    void secondAccountThroughTheWizardSyncsBesideTheFirst()
+    {
+        BrelmontTestServer::Options options;
+        options.users = QStringList { u"alice:secret"_s, u"bob:hunter2"_s };
+        BrelmontTestServer server(options);
+        QVERIFY2(server.start(), qPrintable(server.errorString()));
+        QVERIFY(server.setConfig({ { u"root_login_page"_s, true } }));
+        const QMap<QString, QString> passwords { { u"alice"_s, u"secret"_s }, { u"bob"_s, u"hunter2"_s } };
+        const auto put = [&](const QString &user, const QString &name) {
+            const auto reply = server.request("PUT", server.davUrl(user).resolved(QUrl(name)),
+                (user + u" wrote "_s + name).toUtf8(), {}, user, passwords.value(user));
+            return reply.status == 201;
+        };
+        const auto onServer = [&](const QString &user, const QString &name) {
+            const auto reply
+                = server.request("GET", server.davUrl(user).resolved(QUrl(name)), {}, {}, user, passwords.value(user));
+            return reply.status == 200 ? reply.body : QByteArray();
+        };
+        QVERIFY(put(u"alice"_s, u"alice-one.txt"_s));
+        QVERIFY(put(u"bob"_s, u"bob-one.txt"_s));
+        LoginTest::BrowserCatcher browser;
+        auto forget = qScopeGuard([] {
+            auto *registry = AccountManager::instance();
+            for (const auto &state : registry->accounts()) {
+                registry->deleteAccount(state.data());
+            }
+        });
+
+        // What the user does in the wizard's window: the server's address, the grant in the browser, a local
+        // folder and "Done".
+        const auto runWizard = [&](const QString &user, const QString &localFolder) {
+            QPointer<CorvelSetupWizard> wizard = CorvelSetupWizard::current();
+            QVERIFY(wizard);
+            auto *window = wizard->window();
+            QVERIFY(window);
+            QTRY_VERIFY(window->isVisible());
+            auto *field = shownItem(window->contentItem(), u"serverUrlField"_s);
+            QVERIFY(field);
+            field->setProperty("text", server.url().toString());
+            QVERIFY(QMetaObject::invokeMethod(field, "textEdited"));
+            auto *logIn = shownItem(window->contentItem(), u"serverLogIn"_s);
+            QVERIFY(logIn && logIn->isEnabled());
+            const auto opened = browser.opened.size();
+            QVERIFY(QMetaObject::invokeMethod(logIn, "clicked"));
+            auto *controller = wizard->controller();
+            QTRY_COMPARE_WITH_TIMEOUT(controller->currentStep(), AccountWizardController::BrowserAuthStep, waitMs);
+            QTRY_COMPARE_WITH_TIMEOUT(browser.opened.size(), opened + 1, waitMs);
+            QCOMPARE(browser.opened.last().host(), server.url().host());
+            QTRY_VERIFY(controller->authPolling());
+            QVERIFY(LoginTest::grantLogin(server, user));
+            controller->pollNow();
+            QTRY_COMPARE_WITH_TIMEOUT(controller->currentStep(), AccountWizardController::SyncOptionsStep, waitMs);
+            // As picked in the folder dialog.
+            controller->chooseLocalSyncFolderPath(localFolder);
+            auto *done = shownItem(window->contentItem(), u"wizardPrimary"_s);
+            QVERIFY(done);
+            QCOMPARE(done->property("text").toString(), u"Done"_s);
+            QTRY_VERIFY(done->isEnabled());
+            QVERIFY(QMetaObject::invokeMethod(done, "clicked"));
+            QTRY_VERIFY_WITH_TIMEOUT(!wizard, waitMs);
+        };
+        const auto aliceFolder = home->filePath(u"alice-files"_s);
+        const auto bobFolder = home->filePath(u"bob-files"_s);
+
+        // The first start without an account.
+        QTRY_VERIFY_WITH_TIMEOUT(CorvelSetupWizard::current(), waitMs);
+        runWizard(u"alice"_s, aliceFolder);
+        if (QTest::currentTestFailed()) {
+            return;
+        }
+        QCOMPARE(AccountManager::instance()->accounts().size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(readAll(aliceFolder + u"/alice-one.txt"_s), QByteArray("alice wrote alice-one.txt"),
+            syncWaitMs);
+
+        // One account exists: the tray's menu adds another.
+        QVERIFY(put(u"alice"_s, u"alice-two.txt"_s));
+        QAction *add = nullptr;
+        for (auto *action : Systray::instance()->contextMenuForTests()->actions()) {
+            if (action->isVisible() && action->isEnabled() && action->text() == u"Add account"_s) {
+                add = action;
+            }
+        }
+        QVERIFY(add);
+        add->trigger();
+        runWizard(u"bob"_s, bobFolder);
+        if (QTest::currentTestFailed()) {
+            return;
+        }
+
+        const auto accounts = AccountManager::instance()->accounts();
+        QCOMPARE(accounts.size(), 2);
+        QStringList users;
+        for (const auto &state : accounts) {
+            users << state->account()->davUser();
+        }
+        users.sort();
+        QCOMPARE(users, (QStringList { u"alice"_s, u"bob"_s }));
+        QCOMPARE(FolderMan::instance()->map().size(), 2);
+        QTRY_COMPARE_WITH_TIMEOUT(
+            readAll(bobFolder + u"/bob-one.txt"_s), QByteArray("bob wrote bob-one.txt"), syncWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(
+            readAll(aliceFolder + u"/alice-two.txt"_s), QByteArray("alice wrote alice-two.txt"), syncWaitMs);
+        // Each folder holds its own user's files only.
+        QVERIFY(!QFile::exists(bobFolder + u"/alice-one.txt"_s));
+        QVERIFY(!QFile::exists(aliceFolder + u"/bob-one.txt"_s));
+
+        // A local file of each reaches its own user on the server.
+        QVERIFY(writeFile(aliceFolder + u"/from-alice.txt"_s, "local alice"));
+        QVERIFY(writeFile(bobFolder + u"/from-bob.txt"_s, "local bob"));
+        QTRY_COMPARE_WITH_TIMEOUT(onServer(u"alice"_s, u"from-alice.txt"_s), QByteArray("local alice"), syncWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(onServer(u"bob"_s, u"from-bob.txt"_s), QByteArray("local bob"), syncWaitMs);
+        QVERIFY(onServer(u"bob"_s, u"from-alice.txt"_s).isEmpty());
+    }
+};
+
+int main(int argc, char **argv)
+{
+    QTemporaryDir dir;
+    home = &dir;
+    const QString runtime = dir.filePath(u"runtime"_s);
+    QDir().mkpath(runtime);
+    QFile::setPermissions(runtime, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    qputenv("XDG_RUNTIME_DIR", runtime.toLocal8Bit());
+    qputenv("XDG_CONFIG_HOME", dir.filePath(u"xdg-config"_s).toLocal8Bit());
+    qputenv("XDG_DATA_HOME", dir.filePath(u"xdg-data"_s).toLocal8Bit());
+    qputenv("HOME", dir.path().toLocal8Bit());
+    // Downloads go ahead on a full build machine too.
+    qputenv("CORVEL_FREE_SPACE_BYTES", "1000000");
+    qputenv("CORVEL_CRITICAL_FREE_SPACE_BYTES", "1000000");
+    // No update check leaves this process.
+    QDir().mkpath(configDir());
+    {
+        QSettings settings(configDir() + u"/vorlan.cfg"_s, QSettings::IniFormat);
+        settings.setValue(u"skipUpdateCheck"_s, true);
+    }
+    // As the program's entry point sets up its windows.
+    QQuickWindow::setTextRenderType(QQuickWindow::NativeTextRendering);
+    QQuickStyle::setStyle(u"Fusion"_s);
+    // Every message box is answered with its default.
+    UserPrompt::setAnswerer([](const UserPrompt::Question &) { return QMessageBox::Ok; });
+
+    QByteArray program("testrunningprogram");
+    QByteArray confdirOption("--confdir");
+    QByteArray confdir = configDir().toLocal8Bit();
+    char *arguments[] = { program.data(), confdirOption.data(), confdir.data(), nullptr };
+    int count = 3;
+    Application app(count, arguments);
+    QApplication::setStyle(QStyleFactory::create(u"Fusion"_s));
+    TestRunningProgram test;
+    const int result = QTest::qExec(&test, argc, argv);
+    // The program ends as the tray's "Quit" ends it: through its event loop, which takes its windows down first.
+    QTimer::singleShot(0, &app, &QCoreApplication::quit);
+    QApplication::exec();
+    UserPrompt::setAnswerer({});
+    return result;
+}
+
+#include "testrunningprogram.moc"
