@@ -1,7 +1,7 @@
 // The tray side of one account: polling against pushes and its throttle, server notifications as balloons and
 // rows with their actions, sync errors and their expiry, quota warnings, team folders, the account alert and
 // sync status, and what is opened locally or in the browser. Driven against the test server with an injected
-// clock; the tray and the folder manager are stood in for by recording hosts.
+// clock; the tray is stood in for by a recording host and the folders by FakeSyncFolders.
 #include "accountmanager.h"
 #include "accountstate.h"
 #include "activityhost.h"
