@@ -1,14 +1,14 @@
 #pragma once
 
-// Shared by the tests of the sync folder object: a stand-in for the folder manager.
+// Shared by the tests of the sync folder object: its sync runs, plug-ins and stored definitions.
 
 #include "accountstate.h"
 #include "activity.h"
 #include "folder.h"
-#include "folderhost.h"
 #include "requestetagjob.h"
 
 #include "accountstatetestutils.h"
+#include "fakesyncfolders.h"
 
 #include <QList>
 #include <QMetaObject>
@@ -19,33 +19,6 @@
 namespace FolderTest {
 
 using ManualAccountState = ::ManualAccountState;
-
-// Stands for the folder manager: records what the folder asks for, and runs a queued folder when told.
-class RecordingHost : public Quarn::FolderHost
-{
-public:
-    int scheduled = 0;
-    int immediate = 0;
-    int etagJobs = 0;
-    bool runScheduled = false;
-    QStringList unregistered;
-
-    void scheduleFolder(Quarn::Folder *folder) override
-    {
-        ++scheduled;
-        if (runScheduled) {
-            QMetaObject::invokeMethod(
-                folder, [folder] { folder->startSync(); }, Qt::QueuedConnection);
-        }
-    }
-    void scheduleFolderForImmediateSync(Quarn::Folder *) override { ++immediate; }
-    void scheduleEtagJob(const QString &, Quarn::RequestEtagJob *job) override
-    {
-        ++etagJobs;
-        job->start();
-    }
-    void unregisterPath(const QString &alias) override { unregistered << alias; }
-};
 
 // One run, started as the folder manager does, until syncFinished; an undefined result when none came.
 inline Quarn::SyncResult runOnce(Quarn::Folder &folder)

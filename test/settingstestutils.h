@@ -1,17 +1,16 @@
 #pragma once
 
-// Shared pieces of the settings-page tests: a sync-folder host that records what the pages ask of it and owns
-// real journals, answers to every message box, an account state the test sets itself, and small file and
-// widget helpers.
+// Shared pieces of the settings-page tests: answers to every message box, an account state the test sets itself,
+// and small file and widget helpers; the pages' sync folders are a FakeSyncFolders.
 
 #include "accountmanager.h"
 #include "accountstate.h"
 #include "configfile.h"
-#include "settingsfolderhost.h"
 #include "syncjournaldb.h"
 #include "userprompt.h"
 
 #include "accountstatetestutils.h"
+#include "fakesyncfolders.h"
 #include "quietaccount.h"
 
 #include <QDir>
@@ -24,46 +23,6 @@
 
 #include <memory>
 #include <vector>
-
-class RecordingFolderHost : public Quarn::SettingsFolderHost
-{
-public:
-    RecordingFolderHost() { Quarn::SettingsFolderHost::setInstance(this); }
-    ~RecordingFolderHost() override { Quarn::SettingsFolderHost::setInstance(nullptr); }
-
-    Quarn::SyncJournalDb *addJournal(const QString &path)
-    {
-        _journals.push_back(std::make_unique<Quarn::SyncJournalDb>(path));
-        return _journals.back().get();
-    }
-
-    [[nodiscard]] QList<Quarn::SyncJournalDb *> journals() const override
-    {
-        QList<Quarn::SyncJournalDb *> list;
-        for (const auto &journal : _journals) {
-            list.append(journal.get());
-        }
-        return list;
-    }
-    void scheduleAllFolders() override { ++scheduled; }
-    [[nodiscard]] bool ignoreHiddenFiles() const override { return hiddenIgnored; }
-    void setIgnoreHiddenFiles(bool ignore) override
-    {
-        hiddenIgnored = ignore;
-        ++hiddenFlagWrites;
-    }
-    void setAccountNetworkLimits(const Quarn::AccountPtr &account) override { limitedAccounts.append(account); }
-    void setShowInFileManagerSidebar(bool show) override { sidebarCalls.append(show); }
-
-    int scheduled = 0;
-    bool hiddenIgnored = false;
-    int hiddenFlagWrites = 0;
-    QList<Quarn::AccountPtr> limitedAccounts;
-    QList<bool> sidebarCalls;
-
-private:
-    std::vector<std::unique_ptr<Quarn::SyncJournalDb>> _journals;
-};
 
 // Answers every message box with its first button and keeps what was asked.
 class RecordedPrompts

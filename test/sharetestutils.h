@@ -3,12 +3,12 @@
 // Helpers of the sharing tests: the capabilities of a server that shares, sync folders the tests make up, and
 // the share requests in the test server's log.
 
-#include "sharefolderhost.h"
 #include "syncjournaldb.h"
 #include "syncjournalfilerecord.h"
 
 #include "accountstatetestutils.h"
 #include "davjobtestutils.h"
+#include "fakesyncfolders.h"
 
 #include <QDir>
 #include <QJsonDocument>
@@ -35,20 +35,6 @@ inline QVariantMap sharingCapabilities(const QVariantMap &extraPublic = {}, cons
     return { { QStringLiteral("files_sharing"), sharing } };
 }
 
-// Sync folders the test defines; records which folders would sync soon.
-class TestFolderHost : public Quarn::ShareFolderHost
-{
-public:
-    QList<Quarn::ShareSyncFolder> syncFolders;
-    QStringList scheduled;
-
-    TestFolderHost() { setInstance(this); }
-    ~TestFolderHost() override { setInstance(nullptr); }
-
-    QList<Quarn::ShareSyncFolder> folders() const override { return syncFolders; }
-    void scheduleFolderSoon(const QString &alias) override { scheduled << alias; }
-};
-
 // The scene of the file details and sharing tests: the test server, a connected account with the given
 // capabilities, and its sync folder "docs" (a local folder of that name) of the server's "/Docs" with a journal.
 class DocsFolderScene : public QObject
@@ -57,7 +43,7 @@ protected:
     std::unique_ptr<BrelmontTestServer> _server;
     QTemporaryDir _local;
     std::unique_ptr<Quarn::SyncJournalDb> _journal;
-    std::unique_ptr<TestFolderHost> _host;
+    std::unique_ptr<FakeSyncFolders> _host;
     QExplicitlySharedDataPointer<ManualAccountState> _state;
 
     QString localPath(const QString &rel) const { return _local.filePath(QStringLiteral("docs/") + rel); }
@@ -75,9 +61,9 @@ protected:
         _state->set(Quarn::AccountState::Connected);
         QVERIFY(QDir(_local.path()).mkpath(QStringLiteral("docs")));
         _journal = std::make_unique<Quarn::SyncJournalDb>(_local.filePath(QStringLiteral("journal.db")));
-        _host = std::make_unique<TestFolderHost>();
-        _host->syncFolders = { { QStringLiteral("docs"), account, _local.filePath(QStringLiteral("docs")),
-            QStringLiteral("/Docs"), _journal.get(), vfsMode, vfsSuffix } };
+        _host = std::make_unique<FakeSyncFolders>();
+        _host->records = { makeSyncFolder(QStringLiteral("docs"), account, _local.filePath(QStringLiteral("docs")),
+            QStringLiteral("/Docs"), _journal.get(), vfsMode, vfsSuffix) };
     }
 
     // A journal row of the folder as a sync leaves it.

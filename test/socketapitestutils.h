@@ -6,12 +6,12 @@
 #include "accountstate.h"
 #include "configfile.h"
 #include "folder.h"
-#include "folderhost.h"
 #include "socketapi.h"
 #include "syncfixture.h"
 #include "syncjournaldb.h"
 
 #include "accountstatetestutils.h"
+#include "fakesyncfolders.h"
 #include "foldertestutils.h"
 
 #include <QDir>
@@ -30,12 +30,9 @@
 
 namespace SocketApiTest {
 
-// What a suite of these tests shares: its settings folder, the test server, and the stand-in for the folder
-// manager and the tray that runs the folders' scheduled syncs when told.
+// What a suite of these tests shares: its settings folder and the test server.
 struct ServerSuite
 {
-    ~ServerSuite() { Quarn::FolderHost::setInstance(nullptr); }
-
     // Empty on success, else why not.
     QString start()
     {
@@ -47,28 +44,16 @@ struct ServerSuite
         if (!server->start()) {
             return server->errorString();
         }
-        Quarn::FolderHost::setInstance(&folderHost);
         return {};
     }
 
     QTemporaryDir config;
     std::unique_ptr<BrelmontTestServer> server;
-    FolderTest::RecordingHost folderHost;
-};
-
-// Stands for the folder manager: the folders it has, and the shares it was asked to leave.
-class FolderHostStandIn : public Quarn::SocketApiHost
-{
-public:
-    QMap<QString, Quarn::Folder *> map;
-    QStringList leftShares;
-
-    [[nodiscard]] QMap<QString, Quarn::Folder *> folders() const override { return map; }
-    void leaveShare(const QString &localPath) override { leftShares << localPath; }
 };
 
 // Sync folders of one account against the test server: each has a local folder of its own below one temporary
-// folder and a server folder below the fixture's "Sync".
+// folder and a server folder below the fixture's "Sync". The scene's sync folders are these, and run their
+// scheduled syncs when told.
 class FolderScene
 {
 public:
@@ -76,11 +61,7 @@ public:
         : fixture(server)
     {
     }
-    ~FolderScene()
-    {
-        Quarn::SocketApiHost::setInstance(nullptr);
-        folders.clear();
-    }
+    ~FolderScene() { folders.clear(); }
 
     // Empty on success, else why not.
     QString setUp(const QVariantMap &capabilities)
@@ -92,7 +73,6 @@ public:
         fixture.account()->setCapabilities(capabilities);
         state = QExplicitlySharedDataPointer<ManualAccountState>(new ManualAccountState(fixture.account()));
         state->set(Quarn::AccountState::Connected);
-        Quarn::SocketApiHost::setInstance(&host);
         return {};
     }
 
@@ -112,7 +92,7 @@ public:
         auto folder = std::make_unique<Quarn::Folder>(def, state.data(), std::move(vfs));
         auto *raw = folder.get();
         folders.push_back(std::move(folder));
-        host.map.insert(alias, raw);
+        host.track(raw);
         return raw;
     }
 
@@ -130,7 +110,7 @@ public:
         auto folder = std::make_unique<Quarn::Folder>(def, state.data(), std::unique_ptr<Quarn::Vfs> {});
         auto *raw = folder.get();
         folders.push_back(std::move(folder));
-        host.map.insert(alias, raw);
+        host.track(raw);
         return raw;
     }
 
@@ -155,7 +135,7 @@ public:
     SyncFixture fixture;
     QTemporaryDir root;
     QExplicitlySharedDataPointer<ManualAccountState> state;
-    FolderHostStandIn host;
+    FakeSyncFolders host;
     std::vector<std::unique_ptr<Quarn::Folder>> folders;
 };
 

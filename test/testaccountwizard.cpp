@@ -3,10 +3,10 @@
 
 #include "wizard/accountwizardcontroller.h"
 #include "wizard/corvelsetupwizard.h"
-#include "wizard/wizardfolderhost.h"
 
 #include "accountmanager.h"
 #include "configfile.h"
+#include "folderman.h"
 #include "logintestutils.h"
 #include "quicktrayhost.h"
 
@@ -81,6 +81,8 @@ private Q_SLOTS:
         _server = std::make_unique<BrelmontTestServer>();
         QVERIFY2(_server->start(), qPrintable(_server->errorString()));
         _host = std::make_unique<QuickTrayHost>();
+        // The wizard places its folder through the program's folder manager.
+        QVERIFY(FolderMan::instance());
     }
 
     void init()

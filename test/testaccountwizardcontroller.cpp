@@ -3,13 +3,13 @@
 // that is given up leaving no secret behind.
 
 #include "wizard/accountwizardcontroller.h"
-#include "wizard/wizardfolderhost.h"
 
 #include "accountmanager.h"
 #include "accountstate.h"
 #include "configfile.h"
 #include "creds/webflowcredentials.h"
 #include "davjobtestutils.h"
+#include "fakesyncfolders.h"
 #include "folder.h"
 #include "folderman.h"
 #include "keychaintestutils.h"
@@ -36,34 +36,6 @@ using namespace LoginTest;
 using Step = AccountWizardController::Step;
 
 namespace {
-
-// The folder manager, which the test can make refuse a folder; records what the wizard asks of it.
-class TestFolderHost : public WizardFolderHost
-{
-public:
-    TestFolderHost() { WizardFolderHost::setInstance(this); }
-    ~TestFolderHost() override { WizardFolderHost::setInstance(nullptr); }
-
-    Folder *addFolder(AccountState *accountState, const FolderDefinition &definition) override
-    {
-        definitions << definition;
-        auto folder = refuse ? nullptr : WizardFolderHost::addFolder(accountState, definition);
-        if (folder) {
-            folders << folder;
-        }
-        return folder;
-    }
-    void setSyncEnabled(bool enabled) override
-    {
-        syncEnabled << enabled;
-        WizardFolderHost::setSyncEnabled(enabled);
-    }
-
-    bool refuse = false;
-    QList<bool> syncEnabled;
-    QList<FolderDefinition> definitions;
-    QList<QPointer<Folder>> folders;
-};
 
 // Answers the choose-what-to-sync dialog the way a test says, when the test says so.
 struct SelectiveSyncAnswer
@@ -110,7 +82,8 @@ class TestAccountWizardController : public QObject
 
     QTemporaryDir _dir;
     std::unique_ptr<BrelmontTestServer> _server;
-    std::unique_ptr<TestFolderHost> _folders;
+    // The folder manager behind a recorder, which the test can make refuse a folder.
+    std::unique_ptr<FakeSyncFolders> _folders;
 
     // Submits the address and waits until the server step has an outcome.
     static void submit(AccountWizardController &wizard, const QString &address)
@@ -156,7 +129,8 @@ private Q_SLOTS:
     void init()
     {
         QVERIFY(_server->reset());
-        _folders = std::make_unique<TestFolderHost>();
+        _folders = std::make_unique<FakeSyncFolders>();
+        _folders->forwardTo = FolderMan::instance();
         QDir(home()).removeRecursively();
         QVERIFY(QDir().mkpath(home()));
     }
@@ -473,7 +447,7 @@ private Q_SLOTS:
         QVERIFY(finished.isEmpty());
 
         // The folder manager refuses the folder: the account goes again, and no secret reached the keychain.
-        _folders->refuse = true;
+        _folders->refuseFolders = true;
         wizard.finish();
         QTRY_VERIFY(!wizard.busy());
         QCOMPARE(wizard.errorText(), QStringLiteral("Could not create the sync folder."));
@@ -483,7 +457,7 @@ private Q_SLOTS:
             = AbstractCredentials::keychainKey(account->url().toString(), QStringLiteral("alice"), account->id());
         QCOMPARE(KeychainTest::read(key).error, QKeychain::EntryNotFound);
 
-        _folders->refuse = false;
+        _folders->refuseFolders = false;
         wizard.finish();
         QTRY_COMPARE(finished.size(), 1);
         QCOMPARE(finished.first().first().toInt(), 1);
@@ -494,9 +468,9 @@ private Q_SLOTS:
         QCOMPARE(accounts.first()->account(), account);
         QVERIFY(QFileInfo(home() + QStringLiteral("/Vorlan")).isDir());
 
-        QCOMPARE(_folders->folders.size(), 1);
-        QVERIFY(_folders->folders.first());
-        auto &folder = *_folders->folders.first();
+        QCOMPARE(_folders->addedFolders.size(), 1);
+        QVERIFY(_folders->addedFolders.first());
+        auto &folder = *_folders->addedFolders.first();
         QCOMPARE(FolderMan::instance()->map().value(folder.alias()), &folder);
         QCOMPARE(folder.definition().localPath, home() + QStringLiteral("/Vorlan/"));
         QCOMPARE(folder.definition().targetPath, QStringLiteral("/"));
@@ -528,7 +502,7 @@ private Q_SLOTS:
         QCOMPARE(finished.first().first().toInt(), 1);
         QCOMPARE(AccountManager::instance()->accounts().size(), 1);
         QCOMPARE(AccountManager::instance()->accounts().first()->account(), account);
-        QVERIFY(_folders->folders.isEmpty());
+        QVERIFY(_folders->addedFolders.isEmpty());
         QVERIFY(!QFileInfo::exists(home() + QStringLiteral("/Vorlan")));
         // The password, the user's own, is kept for the account in the keychain.
         const auto key
@@ -666,7 +640,7 @@ private Q_SLOTS:
         QCOMPARE(canFinish.size(), 1);
         QVERIFY2(wizard.canFinish(), qPrintable(wizard.localSyncFolderError()));
 
-        _folders->refuse = true;
+        _folders->refuseFolders = true;
         wizard.finish();
         QTRY_VERIFY(!wizard.busy());
         QCOMPARE(_folders->definitions.size(), 1);

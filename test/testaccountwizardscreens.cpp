@@ -60,6 +60,8 @@ private Q_SLOTS:
         ConfigFile::setConfDir(_dir.filePath(QStringLiteral("config")));
         _server = std::make_unique<BrelmontTestServer>();
         QVERIFY2(_server->start(), qPrintable(_server->errorString()));
+        // The wizard places its folder through the program's folder manager.
+        QVERIFY(FolderMan::instance());
     }
 
     void cleanup()

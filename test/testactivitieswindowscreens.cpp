@@ -15,6 +15,7 @@
 #include "testutils/quickreadability.h"
 #include "testutils/quickwindows.h"
 #include "testutils/virtualdisplay.h"
+#include "fakesyncfolders.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -77,6 +78,9 @@ QStringList visibleTextsOf(QQuickItem *parent, const QString &name)
 class TestActivitiesWindowScreens : public QObject
 {
     Q_OBJECT
+
+    // The program's sync folders: none unless a test adds some.
+    FakeSyncFolders _syncFolders;
 
     QTemporaryDir _config;
     std::unique_ptr<BrelmontTestServer> _server;

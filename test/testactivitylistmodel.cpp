@@ -36,13 +36,6 @@ public:
 
     void openConflictDialog(const Activity &) override { ++conflictDialogs; }
     void createResolveConflictsDialog(const ActivityList &) override { ++allConflictDialogs; }
-    std::optional<QString> folderRemotePath(const QString &alias) const override
-    {
-        if (alias == QLatin1String("docs")) {
-            return QStringLiteral("/Documents/");
-        }
-        return std::nullopt;
-    }
 };
 
 qint64 fakeNow = 0;
@@ -96,6 +89,8 @@ class TestActivityListModel : public QObject
     QTemporaryDir _config;
     std::unique_ptr<BrelmontTestServer> _server;
     RecordingHost _host;
+    // The folder "docs" of the server folder "/Documents", and the local files the tests give it.
+    FakeSyncFolders _folders;
 
     QExplicitlySharedDataPointer<ManualAccountState> makeState(const QUrl &url, bool connected = true)
     {
@@ -183,6 +178,7 @@ private Q_SLOTS:
         _server = std::make_unique<BrelmontTestServer>();
         QVERIFY2(_server->start(), qPrintable(_server->errorString()));
         ActivityHost::setInstance(&_host);
+        _folders.records = { makeSyncFolder(QStringLiteral("docs"), {}, {}, QStringLiteral("/Documents")) };
         ActivityListModel::setClock([] { return fakeNow; });
     }
 
@@ -192,6 +188,8 @@ private Q_SLOTS:
     {
         QVERIFY(_server->reset());
         _host = RecordingHost();
+        _folders.localFiles.clear();
+        _folders.lookedUp.clear();
         // No tray window: views (and the model tester) may not page on their own.
         _host.windowOpen = false;
         fakeNow = 1000000;
@@ -605,7 +603,7 @@ private Q_SLOTS:
     {
         auto state = makeState(_server->url());
         const auto name = state->account()->displayName();
-        _host.localFiles.insert(QStringLiteral("/Documents/a.sh"), QStringLiteral("/sync/Documents/a.sh"));
+        _folders.localFiles.insert(QStringLiteral("/Documents/a.sh"), QStringLiteral("/sync/Documents/a.sh"));
         ActivityListModel model(state.data());
         model.addSyncFileItemToActivityList(fileRow(QStringLiteral("a.sh"), SyncFileItem::Success, name, 1));
         model.addSyncFileItemToActivityList(fileRow(QStringLiteral("../../etc/passwd"), SyncFileItem::Success, name, 2));
@@ -620,9 +618,9 @@ private Q_SLOTS:
         model.slotTriggerDefaultAction(0);
         QCOMPARE(_host.revealed, QStringList{ u"/sync/Documents/a.sh"_s });
 
-        _host.lookedUp.clear();
+        _folders.lookedUp.clear();
         QCOMPARE(model.index(1).data(ActivityListModel::PathRole).toString(), QString());
-        QVERIFY(_host.lookedUp.isEmpty());
+        QVERIFY(_folders.lookedUp.isEmpty());
 
         model.slotTriggerDefaultAction(2);
         QCOMPARE(_host.browsed, QList<QUrl>{ web.link });
@@ -929,7 +927,7 @@ private Q_SLOTS:
     void locationIsPlainText()
     {
         auto state = makeState(_server->url());
-        _host.localFiles.insert(QStringLiteral("/Documents/A&B <x>/f.txt"), QStringLiteral("/sync/Documents/A&B <x>/f.txt"));
+        _folders.localFiles.insert(QStringLiteral("/Documents/A&B <x>/f.txt"), QStringLiteral("/sync/Documents/A&B <x>/f.txt"));
         ActivityListModel model(state.data());
         model.addSyncFileItemToActivityList(
             fileRow(QStringLiteral("A&B <x>/f.txt"), SyncFileItem::Success, state->account()->displayName(), 1));

@@ -34,6 +34,7 @@ class ActivityFixture : public QObject
 
 public:
     RecordingActivityHost host;
+    FakeSyncFolders folders;
 
     bool start()
     {
@@ -70,6 +71,7 @@ public:
         _user.reset();
         _state.reset();
         host = RecordingActivityHost();
+        folders.localFiles.clear();
         _server.reset();
         Q_EMIT modelChanged();
     }
@@ -107,7 +109,7 @@ public:
     // A local file of the account's folders for a server path.
     Q_INVOKABLE void addLocalFile(const QString &serverPath, const QString &localPath)
     {
-        host.localFiles.insert(serverPath, localPath);
+        folders.localFiles.insert(serverPath, localPath);
     }
     Q_INVOKABLE void announceInteractiveActivity()
     {

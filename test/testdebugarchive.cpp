@@ -6,6 +6,7 @@
 #include "theme.h"
 
 #include "settingstestutils.h"
+#include "fakesyncfolders.h"
 
 #include <quazip.h>
 #include <quazipfile.h>
@@ -39,6 +40,9 @@ class TestDebugArchive : public QObject
 {
     Q_OBJECT
 
+    // The program's sync folders: none unless a test adds some.
+    FakeSyncFolders _syncFolders;
+
     QTemporaryDir _dir;
 
     QString path(const QString &name) const { return _dir.filePath(name); }
@@ -54,7 +58,7 @@ private Q_SLOTS:
 
     void contents()
     {
-        RecordingFolderHost host;
+        FakeSyncFolders host;
         RecordedPrompts prompts;
         const QString logs = path(QStringLiteral("logs"));
         QVERIFY(SettingsTest::writeFile(logs + QStringLiteral("/b.log"), "second"));

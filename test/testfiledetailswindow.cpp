@@ -96,7 +96,7 @@ class TestFileDetailsWindow : public QObject
     std::unique_ptr<BrelmontTestServer> _server;
     QTemporaryDir _local;
     std::unique_ptr<SyncJournalDb> _journal;
-    std::unique_ptr<TestFolderHost> _folders;
+    std::unique_ptr<FakeSyncFolders> _folders;
     std::unique_ptr<TestTrayWindowHost> _tray;
     QExplicitlySharedDataPointer<ManualAccountState> _state;
     QString _path;
@@ -144,9 +144,9 @@ private Q_SLOTS:
         _state->set(AccountState::Connected);
         QVERIFY(QDir(_local.path()).mkpath(u"docs"_s));
         _journal = std::make_unique<SyncJournalDb>(_local.filePath(u"journal.db"_s));
-        _folders = std::make_unique<TestFolderHost>();
-        _folders->syncFolders = { { u"docs"_s, account, _local.filePath(u"docs"_s), u"/Docs"_s, _journal.get(),
-            Vfs::Off, QString() } };
+        _folders = std::make_unique<FakeSyncFolders>();
+        _folders->records = { makeSyncFolder(u"docs"_s, account, _local.filePath(u"docs"_s), u"/Docs"_s, _journal.get(),
+            Vfs::Off, QString()) };
         _tray = std::make_unique<TestTrayWindowHost>();
         _path = _local.filePath(u"docs/report.txt"_s);
         QFile file(_path);

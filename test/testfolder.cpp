@@ -5,7 +5,6 @@
 #include "activity.h"
 #include "configfile.h"
 #include "folder.h"
-#include "folderhost.h"
 #include "folderwatcher.h"
 #include "logger.h"
 #include "requestetagjob.h"
@@ -35,7 +34,6 @@ using FolderTest::runOnce;
 const QString &suffix = FolderTest::placeholderSuffix;
 
 using FolderTest::ManualAccountState;
-using FolderTest::RecordingHost;
 
 QStringList guiLogTexts(const QSignalSpy &spy)
 {
@@ -56,7 +54,8 @@ class TestFolder : public QObject
     std::unique_ptr<BrelmontTestServer> _server;
     std::unique_ptr<SyncFixture> _fx;
     QExplicitlySharedDataPointer<ManualAccountState> _state;
-    RecordingHost _host;
+    // Stands for the folder manager: records what the folders ask for, and runs a queued folder when told.
+    FakeSyncFolders _host;
 
     FolderDefinition definition(Vfs::Mode mode = Vfs::Off) const
     {
@@ -73,6 +72,7 @@ class TestFolder : public QObject
     {
         _fx->journal().close();
         auto folder = std::make_unique<Folder>(def, _state.data(), std::move(vfs));
+        _host.track(folder.get());
         _fx->useJournalOf(folder->journalDb());
         return folder;
     }
@@ -89,13 +89,11 @@ private slots:
         Folder::setTimings({ 50ms, 300ms });
         _server = std::make_unique<BrelmontTestServer>();
         QVERIFY2(_server->start(), qPrintable(_server->errorString()));
-        FolderHost::setInstance(&_host);
         QCoreApplication::setLibraryPaths({ pluginDir });
     }
 
     void cleanupTestCase()
     {
-        FolderHost::setInstance(nullptr);
         UserPrompt::setAnswerer({});
     }
 
@@ -106,7 +104,9 @@ private slots:
         _fx->journal().close();
         _state = QExplicitlySharedDataPointer<ManualAccountState>(new ManualAccountState(_fx->account()));
         _state->set(AccountState::Connected);
-        _host = RecordingHost();
+        _host.clearRecorded();
+        _host.runScheduled = false;
+        _host.tracked.clear();
         ConfigFile cfg;
         cfg.setPromptDeleteFiles(true);
         cfg.setNewBigFolderSizeLimit(false, 500);
@@ -244,12 +244,12 @@ private slots:
         // The run downloaded a file: the check runs by itself after syncFinished, and finds what the engine saw.
         QTRY_COMPARE(_host.etagJobs, 1);
         QTRY_VERIFY(!folder->findChild<RequestEtagJob *>());
-        QCOMPARE(_host.scheduled, 0);
+        QCOMPARE(_host.runRequests, 0);
 
         // A change on the server changes the root's ETag: one run is asked for.
         QVERIFY(_fx->putRemote(u"b.txt"_s));
         folder->slotRunEtagJob();
-        QTRY_COMPARE(_host.scheduled, 1);
+        QTRY_COMPARE(_host.runRequests, 1);
         QCOMPARE(folder->lastEtag(), _fx->remoteEtag(QString()));
 
         // While one request exists, no second one is made.
@@ -258,7 +258,7 @@ private slots:
         folder->slotRunEtagJob();
         QCOMPARE(_host.etagJobs, 3);
         QTRY_VERIFY(!folder->findChild<RequestEtagJob *>());
-        QCOMPARE(_host.scheduled, 1);
+        QCOMPARE(_host.runRequests, 1);
 
         // Paused or disconnected folders make no request at all.
         folder->setSyncPaused(true);
@@ -285,7 +285,7 @@ private slots:
         folder->startSync();
         QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 4, 60000);
         QCOMPARE(started.count(), 4);
-        QCOMPARE(_host.scheduled, 3);
+        QCOMPARE(_host.runRequests, 3);
         QCOMPARE(folder->consecutiveFollowUpSyncs(), 4);
         // The fourth asked for a fifth in vain: nothing waits to queue the folder again.
         QVERIFY(!folder->isScheduledSoon());
@@ -297,7 +297,7 @@ private slots:
         QVERIFY(runOnce(*folder).status() != SyncResult::Undefined);
         QCOMPARE(folder->syncEngine().isAnotherSyncNeeded(), NoFollowUp);
         QCOMPARE(folder->consecutiveFollowUpSyncs(), 0);
-        QCOMPARE(_host.scheduled, 3);
+        QCOMPARE(_host.runRequests, 3);
         QVERIFY(!folder->isScheduledSoon());
     }
 
@@ -322,8 +322,8 @@ private slots:
             QTRY_VERIFY(changed.count() > i);
             QVERIFY(folder->isScheduledSoon());
         }
-        QCOMPARE(_host.scheduled, 0);
-        QTRY_COMPARE(_host.scheduled, 1);
+        QCOMPARE(_host.runRequests, 0);
+        QTRY_COMPARE(_host.runRequests, 1);
         QVERIFY(!folder->isScheduledSoon());
 
         // The scheduled run reads the touched path and uploads it.
@@ -372,7 +372,7 @@ private slots:
         QCOMPARE(folder->isScheduledSoon(), schedules);
         QCOMPARE(changed.count(), schedules ? 1 : 0);
         if (schedules) {
-            QTRY_COMPARE(_host.scheduled, 1);
+            QTRY_COMPARE(_host.runRequests, 1);
         }
     }
 
@@ -385,7 +385,7 @@ private slots:
         QVERIFY(folder->syncEngine().wasFileTouched(folder->path() + u"fresh.txt"_s));
         folder->slotWatchedPathChanged(QString(folder->path() + u"fresh.txt"_s), Folder::ChangeReason::Other);
         QVERIFY(!folder->isScheduledSoon());
-        QCOMPARE(_host.scheduled, 0);
+        QCOMPARE(_host.runRequests, 0);
     }
 
     // --- the mass-deletion question ----------------------------------------------------------------------------
@@ -434,7 +434,7 @@ private slots:
         SyncJournalFileRecord record;
         QVERIFY(folder->journalDb()->getFileRecord(u"a.txt"_s, &record));
         QCOMPARE(!record.isValid(), recordsCleared || deletedOnServer);
-        QCOMPARE(_host.scheduled, recordsCleared ? 1 : 0);
+        QCOMPARE(_host.runRequests, recordsCleared ? 1 : 0);
         if (!deletedOnServer) {
             // The next run restores the files when restore was chosen, and asks again when the box was closed.
             asked.clear();
@@ -563,13 +563,13 @@ private slots:
 
         // Not in the journal: nothing happens.
         folder->implicitlyHydrateFile(u"missing.txt"_s);
-        QCOMPARE(_host.scheduled, 0);
+        QCOMPARE(_host.runRequests, 0);
 
         // The user opened the placeholder: that is the name the request comes with.
         const QString placeholder = u"doc.txt"_s + suffix;
         QVERIFY(folder->vfs().setPinState(placeholder, PinState::OnlineOnly));
         folder->implicitlyHydrateFile(placeholder);
-        QCOMPARE(_host.scheduled, 1);
+        QCOMPARE(_host.runRequests, 1);
         QCOMPARE(*folder->vfs().pinState(placeholder), PinState::Unspecified);
         QCOMPARE(runOnce(*folder).status(), SyncResult::Success);
         QCOMPARE(_fx->localTree().value(u"doc.txt"_s), QByteArray("content"));
@@ -645,13 +645,13 @@ private slots:
         auto added = journal->getSelectiveSyncList(SyncJournalDb::SelectiveSyncE2eFoldersToRemoveFromBlacklist, &ok);
         added.sort();
         QCOMPARE(added, (QStringList { u"plain/hidden/"_s, u"secret/"_s }));
-        QCOMPARE(_host.immediate, 1);
+        QCOMPARE(_host.immediateRuns, 1);
 
         // A second time there is nothing new: the list of added folders is stored empty, no run.
         folder->removeLocalE2eFiles();
         QCOMPARE(journal->getSelectiveSyncList(SyncJournalDb::SelectiveSyncE2eFoldersToRemoveFromBlacklist, &ok),
             QStringList());
-        QCOMPARE(_host.immediate, 1);
+        QCOMPARE(_host.immediateRuns, 1);
     }
 
     // --- size limits and exclusion notices ---------------------------------------------------------------------
@@ -745,7 +745,7 @@ private slots:
         QCOMPARE(guiLogTexts(guiLog),
             QStringList { u"The folder %1 was created but was excluded from synchronization previously. Data inside "
                           "it will not be synchronized."_s.arg(folder->path() + u"private"_s) });
-        QTRY_COMPARE(_host.scheduled, 1);
+        QTRY_COMPARE(_host.runRequests, 1);
     }
 
     // --- removal -----------------------------------------------------------------------------------------------

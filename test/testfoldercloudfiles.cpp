@@ -4,7 +4,6 @@
 
 #include "configfile.h"
 #include "folder.h"
-#include "folderhost.h"
 #include "pinstate.h"
 #include "syncengine.h"
 #include "vfs.h"
@@ -64,7 +63,7 @@ class TestFolderCloudFiles : public CfApiTest::Scene
     QTemporaryDir _config;
     QTemporaryDir _plugins;
     QExplicitlySharedDataPointer<FolderTest::ManualAccountState> _state;
-    FolderTest::RecordingHost _host;
+    FakeSyncFolders _host;
     std::unique_ptr<Folder> _folder;
 
     // Only the plug-ins named are found.
@@ -95,6 +94,7 @@ class TestFolderCloudFiles : public CfApiTest::Scene
     Folder &makeFolder(const FolderDefinition &def, std::unique_ptr<Vfs> vfs = {})
     {
         _folder = std::make_unique<Folder>(def, _state.data(), std::move(vfs));
+        _host.track(_folder.get());
         _fixture->useJournalOf(_folder->journalDb());
         return *_folder;
     }
@@ -151,10 +151,7 @@ private slots:
         QVERIFY(ConfigFile::setConfDir(_config.path()));
         SyncEngine::minimumFileAgeForUpload = 0ms;
         Folder::setTimings({ 50ms, 300ms });
-        FolderHost::setInstance(&_host);
     }
-
-    void cleanupTestCase() { FolderHost::setInstance(nullptr); }
 
     void init()
     {
@@ -163,7 +160,9 @@ private slots:
         _state = QExplicitlySharedDataPointer<FolderTest::ManualAccountState>(
             new FolderTest::ManualAccountState(_fixture->account()));
         _state->set(AccountState::Connected);
-        _host = FolderTest::RecordingHost();
+        _host.clearRecorded();
+        _host.runScheduled = false;
+        _host.tracked.clear();
     }
 
     void cleanup()

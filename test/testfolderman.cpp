@@ -188,6 +188,49 @@ private slots:
         QVERIFY(settings->childGroups().isEmpty());
     }
 
+    // The manager is the program's SyncFolders: its records and look-ups by server path, and what a folder asks of
+    // it through its signals (a run, a notification for the tray user), announced again by alias.
+    void answersAsSyncFolders()
+    {
+        QCOMPARE(SyncFolders::instance(), _fm);
+        auto *state = addAccount(u"alice"_s);
+        state->set(AccountState::Connected);
+        auto *docs = _fm->addFolder(state, definition(u"docs"_s, dir(u"Docs"_s), u"/Docs"_s));
+        auto *root = _fm->addFolder(state, definition(u"root"_s, dir(u"Root"_s)));
+        QVERIFY(docs && root);
+
+        const auto records = _fm->folders();
+        QCOMPARE(records.size(), 2);
+        QCOMPARE(records.at(0).alias, u"docs"_s);
+        QCOMPARE(records.at(0).path, docs->path());
+        QCOMPARE(records.at(0).remotePathTrailingSlash(), u"/Docs/"_s);
+        QCOMPARE(records.at(0).folder.data(), docs);
+        QCOMPARE(records.at(1).account, state->account());
+        QCOMPARE(_fm->innermostFolder(state->account(), u"/Docs/a/b"_s)->alias, u"docs"_s);
+        QCOMPARE(_fm->innermostFolder(state->account(), u"/Docsx/a"_s)->alias, u"root"_s);
+        QVERIFY(writeFile(docs->path() + u"a.txt"_s, "a"));
+        QCOMPARE(_fm->findFileInLocalFolders(u"/Docs/a.txt"_s, state->account()), QStringList { docs->path() + u"a.txt"_s });
+        QVERIFY(_fm->findFileInLocalFolders(u"/Docs/a.txt"_s, addAccount(u"bob"_s)->account()).isEmpty());
+
+        QSignalSpy stateChanged(_fm, &SyncFolders::syncStateChanged);
+        Q_EMIT docs->scheduleRequested();
+        QVERIFY(_fm->scheduleQueue().contains(docs));
+        QVERIFY(stateChanged.contains(QVariantList { u"docs"_s }));
+
+        QSignalSpy notified(_fm, &SyncFolders::notificationRaised);
+        Activity activity;
+        activity.subject = u"grown"_s;
+        Q_EMIT docs->notificationRaised(activity);
+        QCOMPARE(notified.size(), 1);
+        QCOMPARE(notified.first().at(0).toString(), u"docs"_s);
+        QCOMPARE(notified.first().at(1).value<Activity>().subject, u"grown"_s);
+
+        QSignalSpy listChanged(_fm, &SyncFolders::foldersChanged);
+        _fm->removeFolder(root);
+        QVERIFY(!listChanged.isEmpty());
+        QCOMPARE(_fm->folders().size(), 1);
+    }
+
     // "~/Sync" and "~/sync" are two folders unless the file system ignores case.
     void folderForPathFollowsCase()
     {

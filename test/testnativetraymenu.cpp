@@ -17,6 +17,7 @@
 #include "davjobtestutils.h"
 #include "traymenutestutils.h"
 #include "servicestestutils.h"
+#include "fakesyncfolders.h"
 
 #include <QAbstractItemModelTester>
 #include <QApplication>
@@ -147,6 +148,9 @@ QVariantMap serverCapabilities()
 class TestNativeTrayMenu : public QObject
 {
     Q_OBJECT
+
+    // The program's sync folders: none unless a test adds some.
+    FakeSyncFolders _syncFolders;
 
     QTemporaryDir _config;
     std::unique_ptr<BrelmontTestServer> _server;

@@ -13,6 +13,7 @@
 #include "davjobtestutils.h"
 #include "traymenutestutils.h"
 #include "virtualdisplay.h"
+#include "fakesyncfolders.h"
 
 #include <QJsonArray>
 #include <QMenu>
@@ -38,6 +39,9 @@ public:
 class TestNativeTrayMenuScreens : public QObject
 {
     Q_OBJECT
+
+    // The program's sync folders: none unless a test adds some.
+    FakeSyncFolders _syncFolders;
 
     QTemporaryDir _config;
     std::unique_ptr<BrelmontTestServer> _server;

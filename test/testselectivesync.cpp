@@ -7,6 +7,7 @@
 
 #include "davjobtestutils.h"
 #include "settingstestutils.h"
+#include "fakesyncfolders.h"
 
 #include <QApplication>
 #include <QDialogButtonBox>
@@ -98,6 +99,9 @@ QStringList listedFolders(BrelmontTestServer &server)
 class TestSelectiveSync : public QObject
 {
     Q_OBJECT
+
+    // The program's sync folders: none unless a test adds some.
+    FakeSyncFolders _syncFolders;
 
     QTemporaryDir _home;
     std::unique_ptr<BrelmontTestServer> _server;

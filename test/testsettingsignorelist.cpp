@@ -115,7 +115,7 @@ private Q_SLOTS:
         QFETCH(QList<Row>, shown);
         QFETCH(QByteArray, written);
 
-        RecordingFolderHost host;
+        FakeSyncFolders host;
         const QString path = _dir.filePath(QStringLiteral("roundtrip.lst"));
         QVERIFY(SettingsTest::writeFile(path, file));
         IgnoreListTableWidget widget;
@@ -123,12 +123,12 @@ private Q_SLOTS:
         QCOMPARE(rows(widget), shown);
         widget.slotWriteIgnoreFile(path);
         QCOMPARE(SettingsTest::readFile(path), written);
-        QCOMPARE(host.scheduled, 1);
+        QCOMPARE(host.scheduledAll, 1);
     }
 
     void editsKeepCarriedLinesInPlace()
     {
-        RecordingFolderHost host;
+        FakeSyncFolders host;
         const QString path = _dir.filePath(QStringLiteral("edits.lst"));
         QVERIFY(SettingsTest::writeFile(path, "# about a\na\n#!version < 2\nold\nb\n# end\n"));
         IgnoreListTableWidget widget;
@@ -153,7 +153,7 @@ private Q_SLOTS:
 
     void readOnlyRowsAreShownNotWritten()
     {
-        RecordingFolderHost host;
+        FakeSyncFolders host;
         const QString readOnlyFile = _dir.filePath(QStringLiteral("system-like.lst"));
         QVERIFY(SettingsTest::writeFile(readOnlyFile, "# system\nsys-a\n]sys-b\n"));
         const QString target = _dir.filePath(QStringLiteral("target.lst"));
@@ -169,7 +169,7 @@ private Q_SLOTS:
 
     void buttons()
     {
-        RecordingFolderHost host;
+        FakeSyncFolders host;
         IgnoreListEditor editor;
         auto *widget = editor.tableWidget();
         auto *remove = widget->findChild<QPushButton *>(QStringLiteral("removePushButton"));
@@ -200,7 +200,7 @@ private Q_SLOTS:
 
     void editorWritesUserFileAndReschedules()
     {
-        RecordingFolderHost host;
+        FakeSyncFolders host;
         host.hiddenIgnored = true;
         QVERIFY(QDir().mkpath(_dir.filePath(QStringLiteral("folder"))));
         auto *journal = host.addJournal(_dir.filePath(QStringLiteral("folder/.sync_0123456789ab.db")));
@@ -216,7 +216,7 @@ private Q_SLOTS:
 
         editor.findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Ok)->click();
         QCOMPARE(SettingsTest::readFile(userFile()), QByteArray("# user\n*.part\n]new\n"));
-        QCOMPARE(host.scheduled, 1);
+        QCOMPARE(host.scheduledAll, 1);
         QCOMPARE(host.hiddenFlagWrites, 1);
         QVERIFY(!host.hiddenIgnored);
         SyncJournalFileRecord record;
@@ -226,19 +226,19 @@ private Q_SLOTS:
 
     void cancelWritesNothing()
     {
-        RecordingFolderHost host;
+        FakeSyncFolders host;
         QVERIFY(SettingsTest::writeFile(userFile(), "keep\n"));
         IgnoreListEditor editor;
         editor.tableWidget()->slotRemoveAllItems();
         editor.findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Cancel)->click();
         QCOMPARE(SettingsTest::readFile(userFile()), QByteArray("keep\n"));
-        QCOMPARE(host.scheduled, 0);
+        QCOMPARE(host.scheduledAll, 0);
         QCOMPARE(host.hiddenFlagWrites, 0);
     }
 
     void restoreDefaults()
     {
-        RecordingFolderHost host;
+        FakeSyncFolders host;
         QVERIFY(SettingsTest::writeFile(
             ConfigFile::excludeFileFromSystem(), "# shipped\n]*~\n#!version < 3\nlegacy\n.~lock.*\n"));
         QVERIFY(SettingsTest::writeFile(userFile(), "mine\n"));
@@ -258,7 +258,7 @@ private Q_SLOTS:
 
     void unwritableFileWarnsAndStillReschedules()
     {
-        RecordingFolderHost host;
+        FakeSyncFolders host;
         RecordedPrompts prompts;
         IgnoreListTableWidget widget;
         widget.appendPatternRow(QStringLiteral("a"), false, false);
@@ -268,7 +268,7 @@ private Q_SLOTS:
         QCOMPARE(prompts.asked.size(), 1);
         QCOMPARE(prompts.asked.first().title, QStringLiteral("Could not open file"));
         QCOMPARE(prompts.asked.first().text, QStringLiteral("Cannot write changes to \"%1\".").arg(path));
-        QCOMPARE(host.scheduled, 1);
+        QCOMPARE(host.scheduledAll, 1);
     }
 };
 

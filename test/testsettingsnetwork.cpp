@@ -74,7 +74,7 @@ private Q_SLOTS:
         AccountManager::instance()->saveAccount(account);
         const QByteArray before = configText();
 
-        RecordingFolderHost host;
+        FakeSyncFolders host;
         NetworkSettings page(account);
         page.show();
         QCOMPARE(configText(), before);
@@ -182,7 +182,7 @@ private Q_SLOTS:
 
     void bandwidth()
     {
-        RecordingFolderHost host;
+        FakeSyncFolders host;
         auto *state = addAccount(QStringLiteral("http://cloud.invalid"));
         auto account = state->account();
         NetworkSettings page(account);

@@ -17,6 +17,7 @@
 #include "updater.h"
 
 #include "settingstestutils.h"
+#include "fakesyncfolders.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -56,6 +57,9 @@ class TestSettingsPages : public QObject
 {
     Q_OBJECT
 
+    // The program's sync folders: none unless a test adds some.
+    FakeSyncFolders _syncFolders;
+
     QTemporaryDir _dir;
 
     static QString configPath() { return ConfigFile().configFile(); }
@@ -91,7 +95,7 @@ private Q_SLOTS:
         ConfigFile().setRemotePollInterval(std::chrono::milliseconds(90000));
         store(QStringLiteral("showInExplorerNavigationPane"), true);
         const QByteArray before = configText();
-        RecordingFolderHost host;
+        FakeSyncFolders host;
         AdvancedSettings page;
         QCOMPARE(configText(), before);
         QVERIFY(host.sidebarCalls.isEmpty());
@@ -185,7 +189,7 @@ private Q_SLOTS:
 
     void advancedSidebarSwitchReachesTheFolders()
     {
-        RecordingFolderHost host;
+        FakeSyncFolders host;
         AdvancedSettings page;
         child<SettingsSwitch>(page, "showInExplorerNavigationPaneCheckBox")->click();
         QCOMPARE(host.sidebarCalls, QList<bool> { true });
@@ -252,7 +256,7 @@ private Q_SLOTS:
 
     void advancedDebugArchiveButton()
     {
-        RecordingFolderHost host;
+        FakeSyncFolders host;
         RecordedPrompts prompts;
         AdvancedSettings page;
         QString answer;

@@ -17,6 +17,7 @@
 #include "settingstestutils.h"
 #include "testcertificates.h"
 #include "virtualdisplay.h"
+#include "fakesyncfolders.h"
 
 #include <QApplication>
 #include <QMenu>
@@ -29,6 +30,9 @@ using namespace Quarn;
 class TestSettingsScreens : public QObject
 {
     Q_OBJECT
+
+    // The program's sync folders: none unless a test adds some.
+    FakeSyncFolders _syncFolders;
 
     QTemporaryDir _dir;
 

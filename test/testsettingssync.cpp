@@ -37,19 +37,6 @@ QStringList listedPaths(BrelmontTestServer &server)
     return paths;
 }
 
-// A folder host over the fixture's one folder.
-class FixtureFolderHost : public RecordingFolderHost
-{
-public:
-    explicit FixtureFolderHost(SyncJournalDb &journal)
-        : _journal(journal)
-    {
-    }
-    [[nodiscard]] QList<SyncJournalDb *> journals() const override { return { &_journal }; }
-
-private:
-    SyncJournalDb &_journal;
-};
 } // namespace
 
 class TestSettingsSync : public QObject
@@ -108,13 +95,18 @@ private Q_SLOTS:
             file.write("#!version < 1.0.0\n*.txt\n");
         }
 
-        FixtureFolderHost host(scene.journal());
+        // The fixture's one folder, by its journal.
+        FakeSyncFolders host;
+        Quarn::SyncFolder fixtureFolder;
+        fixtureFolder.alias = QStringLiteral("fixture");
+        fixtureFolder.journal = &scene.journal();
+        host.records = { fixtureFolder };
         {
             IgnoreListEditor editor;
             editor.tableWidget()->appendPatternRow(QStringLiteral("*.secret"), false, false);
             editor.findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Ok)->click();
         }
-        QCOMPARE(host.scheduled, 1);
+        QCOMPARE(host.scheduledAll, 1);
 
         QVERIFY(scene.writeLocal(QStringLiteral("a/b/x.secret")));
         QVERIFY(scene.writeLocal(QStringLiteral("a/b/y.txt")));

@@ -8,6 +8,7 @@
 
 #include "messagelogtestutils.h"
 #include "sharetestutils.h"
+#include "fakesyncfolders.h"
 
 #include <QJsonArray>
 #include <QLoggingCategory>
@@ -43,6 +44,9 @@ QJsonObject record(const QJsonObject &fields)
 class TestShareManager : public QObject
 {
     Q_OBJECT
+
+    // The program's sync folders: none unless a test adds some.
+    FakeSyncFolders _syncFolders;
 
     std::unique_ptr<BrelmontTestServer> _server;
     AccountPtr _account;
@@ -158,9 +162,9 @@ private Q_SLOTS:
 
     void createsLinkSharesAndAsksForRequiredPassword()
     {
-        TestFolderHost host;
-        host.syncFolders = { { QStringLiteral("docs"), _account, QStringLiteral("/tmp/docs"), QStringLiteral("/Docs") },
-            { QStringLiteral("other"), _account, QStringLiteral("/tmp/other"), QStringLiteral("/Docs2") } };
+        FakeSyncFolders host;
+        host.records = { makeSyncFolder(QStringLiteral("docs"), _account, QStringLiteral("/tmp/docs"), QStringLiteral("/Docs")),
+            makeSyncFolder(QStringLiteral("other"), _account, QStringLiteral("/tmp/other"), QStringLiteral("/Docs2")) };
         ShareManager manager(_account);
         QSignalSpy created(&manager, &ShareManager::linkShareCreated);
         QSignalSpy needsPassword(&manager, &ShareManager::linkShareRequiresPassword);
@@ -173,7 +177,7 @@ private Q_SLOTS:
         QCOMPARE(shareRequests(*_server).size(), 1);
         QCOMPARE(params(shareRequests(*_server).first()),
             (QMap<QString, QString> { { u"path"_s, u"/Docs"_s }, { u"shareType"_s, u"3"_s } }));
-        QCOMPARE(host.scheduled, QStringList { QStringLiteral("docs") });
+        QCOMPARE(host.scheduledSoon, QStringList { QStringLiteral("docs") });
 
         QVERIFY(_server->setConfig(serverSharingConfig(true)));
         manager.createLinkShare(QStringLiteral("/Docs"), {}, {});
@@ -337,22 +341,23 @@ private Q_SLOTS:
 
     void refreshMatchesFoldersByPathSegments()
     {
-        TestFolderHost host;
-        host.syncFolders = { { QStringLiteral("a-docs"), _account, QStringLiteral("/l/docs"), QStringLiteral("/Docs") },
-            { QStringLiteral("b-root"), _account, QStringLiteral("/l/root"), QStringLiteral("/") },
-            { QStringLiteral("c-other-account"), makeAccount(_server->url()), QStringLiteral("/l/x"), QStringLiteral("/") } };
+        FakeSyncFolders host;
+        host.records = { makeSyncFolder(QStringLiteral("a-docs"), _account, QStringLiteral("/l/docs"), QStringLiteral("/Docs")),
+            makeSyncFolder(QStringLiteral("b-root"), _account, QStringLiteral("/l/root"), QStringLiteral("/")),
+            makeSyncFolder(QStringLiteral("c-other-account"), makeAccount(_server->url()), QStringLiteral("/l/x"),
+                QStringLiteral("/")) };
         refreshFolderForSharePath(_account, QStringLiteral("/Docs2/a"));
-        QCOMPARE(host.scheduled, QStringList { QStringLiteral("b-root") });
-        host.scheduled.clear();
+        QCOMPARE(host.scheduledSoon, QStringList { QStringLiteral("b-root") });
+        host.scheduledSoon.clear();
         refreshFolderForSharePath(_account, QStringLiteral("/Docs/a"));
-        QCOMPARE(host.scheduled, (QStringList { QStringLiteral("a-docs"), QStringLiteral("b-root") }));
+        QCOMPARE(host.scheduledSoon, (QStringList { QStringLiteral("a-docs"), QStringLiteral("b-root") }));
         QCOMPARE(host.innermostFolder(_account, QStringLiteral("/Docs/a"))->alias, QStringLiteral("a-docs"));
         QCOMPARE(host.innermostFolder(_account, QStringLiteral("/Other"))->alias, QStringLiteral("b-root"));
     }
 
     void encryptedShareWithoutFolderFails()
     {
-        TestFolderHost host;
+        FakeSyncFolders host;
         ShareManager manager(_account);
         QSignalSpy errors(&manager, &ShareManager::serverError);
         manager.createE2eeShare(QStringLiteral("/Secret"), ShareePtr::create(QStringLiteral("bob"), QStringLiteral("Bob"), Sharee::User),

@@ -113,7 +113,7 @@ class TestSocketApi : public QObject
             return nullptr;
         }
         QStringList roots;
-        for (auto *folder : std::as_const(_scene->host.map)) {
+        for (const auto &folder : std::as_const(_scene->host.tracked)) {
             if (folder->canSync()) {
                 roots << u"REGISTER_PATH:"_s + root(folder);
             }
@@ -157,7 +157,6 @@ private slots:
     {
         _scene = std::make_unique<FolderScene>(*_server);
         QCOMPARE(_scene->setUp(capabilities()), QString());
-        _suite.folderHost = FolderTest::RecordingHost();
         _alpha = _scene->addFolder(u"alpha"_s, u"A"_s);
         _beta = _scene->addFolder(u"beta"_s, u"B"_s);
         _gamma = _scene->addFolder(u"gamma"_s, u"C"_s);
@@ -635,7 +634,7 @@ private slots:
             asked << question.title;
             return QMessageBox::Yes;
         });
-        _suite.folderHost.runScheduled = true;
+        _scene->host.runScheduled = true;
         QSignalSpy finished(_alpha, &Folder::syncFinished);
         auto client = connectClient();
         QVERIFY(client);
@@ -656,7 +655,7 @@ private slots:
         QVERIFY(vfsFolder);
         QVERIFY(FolderScene::writeFile(vfsFolder, u"big.bin"_s, QByteArray(4096, 'b')));
         QCOMPARE(FolderTest::runOnce(*vfsFolder).status(), SyncResult::Success);
-        _suite.folderHost.runScheduled = true;
+        _scene->host.runScheduled = true;
         QSignalSpy finished(vfsFolder, &Folder::syncFinished);
         auto client = connectClient();
         QVERIFY(client);
@@ -817,7 +816,7 @@ private slots:
             connectionGone = QTest::qWaitFor([server] { return server->findChildren<QLocalSocket *>().isEmpty(); }, 10000);
             return QMessageBox::Yes;
         });
-        _suite.folderHost.runScheduled = true;
+        _scene->host.runScheduled = true;
         QSignalSpy finished(_alpha, &Folder::syncFinished);
         client->send(u"DELETE_ITEM:"_s.toUtf8() + alphaPath(u"docs/b.txt"_s).toUtf8() + "\nVERSION\nVERSION\n");
         QTRY_COMPARE(asked, QStringList { u"Confirm deletion"_s });

@@ -14,6 +14,7 @@
 
 #include "accountstatetestutils.h"
 #include "davjobtestutils.h"
+#include "fakesyncfolders.h"
 
 #include <QApplication>
 #include <QBuffer>
@@ -100,6 +101,9 @@ AccountPtr addAccount(const QUrl &url, const QString &id)
 class TestTrayImages : public QObject
 {
     Q_OBJECT
+
+    // The program's sync folders: none unless a test adds some.
+    FakeSyncFolders _syncFolders;
 
     QTemporaryDir _config;
     std::unique_ptr<BrelmontTestServer> _server;

@@ -2,7 +2,7 @@
 // against the test server (typing pause, one providers request per model, blocks in the server's order,
 // paging with the cursor, errors, stale replies, the search states) and what a click on a result opens.
 #include "accountstate.h"
-#include "activityhost.h"
+#include "fakesyncfolders.h"
 #include "configfile.h"
 #include "resultimageprovider.h"
 #include "searchresulticons.h"
@@ -36,24 +36,6 @@ using Model = UnifiedSearchResultsListModel;
 using State = UnifiedSearchResultsListModel::SearchState;
 
 namespace {
-
-// The sync folders: one, the server folder remoteRoot (the whole tree by default) in localRoot.
-class FolderHost : public ActivityHost
-{
-public:
-    QString remoteRoot = QStringLiteral("/");
-    QString localRoot;
-
-    QStringList findFileInLocalFolders(const QString &serverPath, const AccountPtr &) const override
-    {
-        const auto root = remoteRoot.endsWith(u'/') ? remoteRoot : remoteRoot + u'/';
-        if (!(serverPath + u'/').startsWith(root)) {
-            return {};
-        }
-        const auto local = QDir::cleanPath(localRoot + u'/' + serverPath.mid(root.size()));
-        return QFileInfo::exists(local) ? QStringList{ local } : QStringList();
-    }
-};
 
 // Catches what would be opened, by scheme.
 class Opened : public QObject
@@ -93,7 +75,8 @@ class TestUnifiedSearch : public QObject
     QTemporaryDir _config;
     QTemporaryDir _local;
     std::unique_ptr<BrelmontTestServer> _server;
-    FolderHost _host;
+    // The sync folders: one, of the whole server tree in _local, for the account of the last state made.
+    FakeSyncFolders _folders;
     Opened _browser;
     Opened _files;
 
@@ -101,6 +84,7 @@ class TestUnifiedSearch : public QObject
     {
         QExplicitlySharedDataPointer<ManualAccountState> state(new ManualAccountState(makeAccount(_server->url())));
         state->set(AccountState::Connected);
+        _folders.records = { makeSyncFolder(u"files"_s, state->account(), _local.path(), u"/"_s) };
         return state;
     }
 
@@ -152,8 +136,6 @@ private Q_SLOTS:
         ConfigFile::setConfDir(_config.path());
         _server = std::make_unique<BrelmontTestServer>();
         QVERIFY2(_server->start(), qPrintable(_server->errorString()));
-        _host.localRoot = _local.path();
-        ActivityHost::setInstance(&_host);
         QDesktopServices::setUrlHandler(u"http"_s, &_browser, "open");
         QDesktopServices::setUrlHandler(u"https"_s, &_browser, "open");
         QDesktopServices::setUrlHandler(u"file"_s, &_files, "open");
@@ -161,7 +143,6 @@ private Q_SLOTS:
 
     void cleanupTestCase()
     {
-        ActivityHost::setInstance(nullptr);
         for (const auto &scheme : { u"http"_s, u"https"_s, u"file"_s }) {
             QDesktopServices::unsetUrlHandler(scheme);
         }
@@ -596,16 +577,11 @@ private Q_SLOTS:
         QVERIFY(QFileInfo(fixture.localPath(u"Documents/budget plan.ods"_s)).isFile());
 
         // The sync folder stands for the server's "/Sync/".
-        const auto savedRoot = _host.localRoot;
-        _host.remoteRoot = fixture.remoteRoot();
-        _host.localRoot = fixture.localRoot();
-        const auto restore = qScopeGuard([&] {
-            _host.remoteRoot = u"/"_s;
-            _host.localRoot = savedRoot;
-        });
-
         QExplicitlySharedDataPointer<ManualAccountState> state(new ManualAccountState(fixture.account()));
         state->set(AccountState::Connected);
+        _folders.records = { makeSyncFolder(u"sync"_s, fixture.account(), QDir::cleanPath(fixture.localRoot()),
+            fixture.remoteRoot()) };
+        const auto restore = qScopeGuard([&] { _folders.records.clear(); });
         Model model(state.data());
         search(model, u"plan"_s);
         QCOMPARE(column(model, Model::TitleRole), (QStringList{ u"old plan.txt"_s, u"budget plan.ods"_s }));

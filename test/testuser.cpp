@@ -1,18 +1,20 @@
 // The tray side of one account: polling against pushes and its throttle, server notifications as balloons and
 // rows with their actions, sync errors and their expiry, quota warnings, team folders, the account alert and
 // sync status, and what is opened locally or in the browser. Driven against the test server with an injected
-// clock; the tray and the folder manager are stood in for by recording hosts.
+// clock; the tray is stood in for by a recording host and the folders by FakeSyncFolders.
 #include "accountmanager.h"
 #include "accountstate.h"
 #include "activityhost.h"
 #include "configfile.h"
 #include "logger.h"
+#include "syncjournalfilerecord.h"
 #include "theme.h"
 #include "trayhost.h"
 #include "user.h"
 #include "userstatusconnector.h"
 
 #include "activityhostfixtures.h"
+#include "fakesyncfolders.h"
 #include "davjobtestutils.h"
 #include "servicestestutils.h"
 
@@ -32,18 +34,13 @@ namespace {
 constexpr int waitMs = 10000;
 qint64 fakeNow = 0;
 
-// Stands for the tray and the folder manager.
+// Stands for the tray.
 class RecordingTrayHost : public TrayHost
 {
 public:
     bool tray = true;
-    QList<FolderInfo> folderList;
-    QHash<QString, QString> records; // folder-relative path -> journal path
     QStringList chatMessages;
     QList<Activity> calls;
-    QStringList forcedSyncs;
-    LocalDiscoveryEnums::LocalDiscoveryStyle discoveryStyle = LocalDiscoveryEnums::LocalDiscoveryStyle::FilesystemOnly;
-    QStringList rediscovered;
 
     bool hasTray() const override { return tray; }
     void showConfloMessage(const QString &subject, const QString &, const QString &token, const QString &messageId,
@@ -52,23 +49,6 @@ public:
         chatMessages << subject + u'|' + token + u'|' + messageId;
     }
     void createCallDialog(const Activity &call, AccountState *) override { calls << call; }
-    QList<FolderInfo> folders() const override { return folderList; }
-    std::optional<QString> journalRecordPath(const QString &, const QString &relativePath) const override
-    {
-        if (records.contains(relativePath)) {
-            return records.value(relativePath);
-        }
-        return std::nullopt;
-    }
-    void forceSyncForFolder(const QString &alias) override { forcedSyncs << alias; }
-    LocalDiscoveryEnums::LocalDiscoveryStyle lastLocalDiscoveryStyle(const QString &) const override
-    {
-        return discoveryStyle;
-    }
-    bool shouldDiscoverLocally(const QString &, const QString &directory) const override
-    {
-        return rediscovered.contains(directory);
-    }
 };
 
 using StatePtr = QExplicitlySharedDataPointer<ManualAccountState>;
@@ -109,6 +89,8 @@ class TestUser : public QObject
     std::unique_ptr<BrelmontTestServer> _server;
     RecordingActivityHost _activityHost;
     RecordingTrayHost _trayHost;
+    // Stands for the folder manager.
+    FakeSyncFolders _folders;
 
     static QVariantMap baseCapabilities()
     {
@@ -152,12 +134,14 @@ class TestUser : public QObject
         return ServicesTest::requestsOf(*_server, u"GET"_s, u"/notifications/api/v2/notifications"_s).size();
     }
 
-    TrayHost::FolderInfo folderOf(const StatePtr &state, const QString &alias, const QString &path,
+    SyncFolder folderOf(const StatePtr &state, const QString &alias, const QString &path,
         SyncResult::Status status = SyncResult::Success)
     {
-        TrayHost::FolderInfo folder;
+        SyncFolder folder;
         folder.alias = alias;
         folder.accountState = state.data();
+        folder.account = state->account();
+        folder.cleanPath = path.chopped(1);
         folder.path = path;
         folder.shortGuiLocalPath = path.section(u'/', -2, -2);
         folder.remotePath = u"/"_s;
@@ -189,14 +173,13 @@ private Q_SLOTS:
         QVERIFY(_server->reset());
         _activityHost.browsed.clear();
         _activityHost.revealed.clear();
-        _activityHost.localFiles.clear();
+        _folders.localFiles.clear();
         // No tray window: no activity fetches (nor their placeholder rows) unless a test opens one.
         _activityHost.windowOpen = false;
-        _trayHost.folderList.clear();
-        _trayHost.records.clear();
+        _folders.records.clear();
+        _folders.clearRecorded();
         _trayHost.chatMessages.clear();
         _trayHost.calls.clear();
-        _trayHost.forcedSyncs.clear();
         _trayHost.tray = true;
         ConfigFile config;
         config.setOptionalServerNotifications(true);
@@ -468,7 +451,7 @@ private Q_SLOTS:
     {
         auto state = makeState();
         auto other = makeState();
-        _trayHost.folderList
+        _folders.records
             = { folderOf(state, u"mine"_s, u"/sync/mine/"_s), folderOf(other, u"theirs"_s, u"/sync/theirs/"_s) };
         User user(state);
         QSignalSpy balloons(Logger::instance(), &Logger::guiLog);
@@ -509,7 +492,7 @@ private Q_SLOTS:
         ActivityListModel::setClock([&] { return modelNow; });
         auto reset = qScopeGuard([] { ActivityListModel::setClock({}); });
         auto state = makeState();
-        _trayHost.folderList = { folderOf(state, u"mine"_s, u"/sync/mine/"_s) };
+        _folders.records = { folderOf(state, u"mine"_s, u"/sync/mine/"_s) };
         User user(state);
         state->set(AccountState::Disconnected);
         modelNow += 170'000;
@@ -588,7 +571,7 @@ private Q_SLOTS:
         QFETCH(QString, linkLabel);
         QFETCH(int, balloons);
         auto state = makeState();
-        _trayHost.folderList = { folderOf(state, u"mine"_s, u"/sync/mine/"_s) };
+        _folders.records = { folderOf(state, u"mine"_s, u"/sync/mine/"_s) };
         User user(state);
         QSignalSpy shown(Logger::instance(), &Logger::guiLog);
         user.slotItemCompleted(u"mine"_s, syncItem);
@@ -610,7 +593,7 @@ private Q_SLOTS:
     void runsClearErrorsAndReportConflicts()
     {
         auto state = makeState();
-        _trayHost.folderList = { folderOf(state, u"mine"_s, u"/nonexistent-sync/mine/"_s) };
+        _folders.records = { folderOf(state, u"mine"_s, u"/nonexistent-sync/mine/"_s) };
         User user(state);
         const auto conflict = u"x (conflicted copy 2024-01-01 101010).txt"_s;
         user.slotItemCompleted(u"mine"_s,
@@ -683,7 +666,7 @@ private Q_SLOTS:
                 QJsonObject { { u"mount_point"_s, u"Ops///Runbooks"_s } },
                 QJsonObject { { u"mount_point"_s, u"Finance"_s }, { u"users"_s, QJsonArray { u"bob"_s } } } } } }));
         auto state = makeState();
-        _trayHost.folderList = { folderOf(state, u"work"_s, u"/home/ada/Sync/Work/"_s) };
+        _folders.records = { folderOf(state, u"work"_s, u"/home/ada/Sync/Work/"_s) };
         User user(state);
         QSignalSpy changed(&user, &User::groupFoldersChanged);
         auto caps = baseCapabilities();
@@ -754,9 +737,19 @@ private Q_SLOTS:
         auto state = makeState();
         auto folder = folderOf(state, u"work"_s, u"/home/ada/Sync/"_s);
         folder.remotePath = remotePath;
-        _trayHost.folderList = { folder };
-        _trayHost.records = { { u"Team/Docs"_s, u"Team/Docs"_s }, { u"Docs"_s, u"Docs"_s },
-            { u"Team/../../etc"_s, u"Team/../../etc"_s }, { u"shop/Docs"_s, u"shop/Docs"_s } };
+        _folders.records = { folder };
+        // The folder's journal knows these directories.
+        QTemporaryDir journalDir;
+        SyncJournalDb journal(journalDir.filePath(u"journal.db"_s));
+        for (const auto &known : { u"Team/Docs"_s, u"Docs"_s, u"Team/../../etc"_s, u"shop/Docs"_s }) {
+            SyncJournalFileRecord record;
+            record._path = known.toUtf8();
+            record._type = ROdidEnums::ItemTypeDirectory;
+            record._etag = "e";
+            record._fileId = known.toUtf8();
+            QVERIFY(journal.setFileRecord(record));
+        }
+        _folders.records.first().journal = &journal;
         User user(state);
         user.openFolderLocallyOrInBrowser(entry);
         QCOMPARE(_activityHost.revealed, revealed.isEmpty() ? QStringList() : QStringList { revealed });
@@ -777,7 +770,7 @@ private Q_SLOTS:
         user.openServer();
         QCOMPARE(_activityHost.browsed, QList<QUrl> { _server->url() });
         user.forceSyncNow();
-        QCOMPARE(_trayHost.forcedSyncs, QStringList { u"work"_s });
+        QCOMPARE(_folders.syncedNow, QStringList { u"work"_s });
     }
 
     // The alert and the status icon follow conflicts, folder results and the connection.
@@ -785,7 +778,7 @@ private Q_SLOTS:
     {
         auto state = makeState();
         auto other = makeState();
-        _trayHost.folderList = { folderOf(state, u"a"_s, u"/s/a/"_s, SyncResult::Success),
+        _folders.records = { folderOf(state, u"a"_s, u"/s/a/"_s, SyncResult::Success),
             folderOf(other, u"b"_s, u"/s/b/"_s, SyncResult::Error) };
         User user(state);
         QCOMPARE(user.syncStatusIcon(), Theme::instance()->ok());
@@ -794,13 +787,13 @@ private Q_SLOTS:
 
         QSignalSpy alert(&user, &User::accountAlertChanged);
         QSignalSpy status(&user, &User::syncStatusChanged);
-        _trayHost.folderList.first().syncResult.setStatus(SyncResult::Problem);
-        _trayHost.folderList.first().syncResult.setNumOldConflictItems(1);
-        Q_EMIT _trayHost.folderSyncStateChange(u"a"_s);
+        _folders.records.first().syncResult.setStatus(SyncResult::Problem);
+        _folders.records.first().syncResult.setNumOldConflictItems(1);
+        Q_EMIT _folders.syncStateChanged(u"a"_s);
         QCOMPARE(user.syncStatusIcon(), Theme::instance()->warning());
         QCOMPARE(user.accountAlert().value(u"title"_s).toString(), u"Some files could not be synced!"_s);
         // Another account's folder changes nothing here.
-        Q_EMIT _trayHost.folderSyncStateChange(u"b"_s);
+        Q_EMIT _folders.syncStateChanged(u"b"_s);
         QCOMPARE(status.size(), 1);
         QCOMPARE(alert.size(), 1);
 
@@ -813,8 +806,8 @@ private Q_SLOTS:
         QCOMPARE(user.accountAlert().value(u"title"_s).toString(), u"Some files could not be synced!"_s);
 
         // An account without a folder while others have one: paused, not ok. Disconnected: offline.
-        _trayHost.folderList.removeFirst();
-        Q_EMIT _trayHost.folderListChanged();
+        _folders.records.removeFirst();
+        Q_EMIT _folders.foldersChanged();
         QCOMPARE(user.syncStatusIcon(), Theme::instance()->pause());
         QVERIFY(!user.syncStatusOk());
         state->set(AccountState::Disconnected);

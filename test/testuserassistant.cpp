@@ -8,6 +8,7 @@
 #include "activityhostfixtures.h"
 #include "davjobtestutils.h"
 #include "servicestestutils.h"
+#include "fakesyncfolders.h"
 
 #include <QApplication>
 #include <QJsonArray>
@@ -56,6 +57,9 @@ QString historyEntry(const QString &role, const QString &content)
 class TestUserAssistant : public QObject
 {
     Q_OBJECT
+
+    // The program's sync folders: none unless a test adds some.
+    FakeSyncFolders _syncFolders;
 
     QTemporaryDir _config;
     std::unique_ptr<BrelmontTestServer> _server;

@@ -8,6 +8,7 @@
 #include "userprompt.h"
 
 #include "davjobtestutils.h"
+#include "fakesyncfolders.h"
 
 #include <QAbstractItemModelTester>
 #include <QApplication>
@@ -42,6 +43,9 @@ void removeAllAccounts()
 class TestUserModel : public QObject
 {
     Q_OBJECT
+
+    // The program's sync folders: none unless a test adds some.
+    FakeSyncFolders _syncFolders;
 
     QTemporaryDir _config;
     QList<UserPrompt::Question> _asked;

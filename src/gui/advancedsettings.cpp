@@ -6,7 +6,7 @@
 #include "configfile.h"
 #include "debugarchive.h"
 #include "ignorelisteditor.h"
-#include "settingsfolderhost.h"
+#include "syncfolders.h"
 #include "settingspagestyle.h"
 #include "settingsswitch.h"
 #include "userprompt.h"
@@ -256,7 +256,7 @@ void AdvancedSettings::slotShowInExplorerNavigationPane(bool checked)
         return;
     }
     ConfigFile().setShowInExplorerNavigationPane(checked);
-    SettingsFolderHost::instance()->setShowInFileManagerSidebar(checked);
+    SyncFolders::instance()->setShowInFileManagerSidebar(checked);
 }
 
 void AdvancedSettings::updatePollIntervalVisibility()

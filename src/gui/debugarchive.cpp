@@ -3,7 +3,7 @@
 #include "configfile.h"
 #include "logger.h"
 #include "secretarguments.h"
-#include "settingsfolderhost.h"
+#include "syncfolders.h"
 #include "syncjournaldb.h"
 #include "theme.h"
 #include "userprompt.h"
@@ -45,7 +45,7 @@ QList<Entry> filesToArchive()
         entries.append({ logger->logFile(), QFileInfo(logger->logFile()).fileName() });
     }
 
-    const auto journals = SettingsFolderHost::instance()->journals();
+    const auto journals = SyncFolders::instance()->journals();
     for (const auto *journal : journals) {
         const QString database = journal->databaseFilePath();
         const QString name = QFileInfo(database).fileName();

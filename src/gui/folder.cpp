@@ -7,7 +7,6 @@
 #include "conflictnames.h"
 #include "excludedfiles.h"
 #include "filesystem.h"
-#include "folderhost.h"
 #include "folderwatcher.h"
 #include "localdiscoverytracker.h"
 #include "logger.h"
@@ -114,8 +113,7 @@ Folder::Folder(
     connect(_engine.get(), &SyncEngine::itemCompleted, this, &Folder::slotItemCompleted);
     connect(_engine.get(), &SyncEngine::newBigFolder, this, &Folder::slotNewBigFolderDiscovered);
     connect(_engine.get(), &SyncEngine::existingFolderNowBig, this, &Folder::slotExistingFolderNowBig);
-    connect(_engine.get(), &SyncEngine::seenLockedFile, this,
-        [](const QString &fileName) { FolderHost::instance()->syncOnceFileUnlocks(fileName); });
+    connect(_engine.get(), &SyncEngine::seenLockedFile, this, &Folder::lockedFileSeen);
     connect(_engine.get(), &SyncEngine::aboutToPropagate, this, &Folder::slotLogPropagationStart);
     connect(_engine.get(), &SyncEngine::syncError, this, &Folder::slotSyncError);
     connect(_engine.get(), &SyncEngine::addErrorToGui, this, &Folder::slotAddErrorToGui);
@@ -407,7 +405,7 @@ void Folder::saveToSettings() const
 {
     const bool withPlaceholders = virtualFilesEnabled() || _saveInFoldersWithPlaceholders;
     const auto group = FolderDefinition::settingsGroupFor(
-        withPlaceholders, _saveBackwardsCompatible, !FolderHost::instance()->isLocalPathShared(this));
+        withPlaceholders, _saveBackwardsCompatible, !_localPathShared);
     const auto settings = _accountState->settings();
     FolderDefinition::saveToSettings(*settings, group, _definition);
 }
@@ -422,7 +420,7 @@ void Folder::removeFromSettings() const
 
 void Folder::slotScheduleThisFolder()
 {
-    FolderHost::instance()->scheduleFolder(this);
+    Q_EMIT scheduleRequested();
 }
 
 void Folder::scheduleThisFolderSoon()
@@ -494,7 +492,7 @@ void Folder::wipeForRemoval()
 {
     disconnectFolderWatcher();
     slotDiscardDownloadProgress();
-    FolderHost::instance()->unregisterPath(alias());
+    Q_EMIT unregisterRequested();
     _journal.close();
 
     if (!QDir(path()).exists()) {
@@ -796,12 +794,12 @@ void Folder::slotRunEtagJob()
     _etagJob = job;
     job->setTimeout(60000);
     connect(job, &RequestEtagJob::etagRetrieved, this, &Folder::etagRetrieved);
-    FolderHost::instance()->scheduleEtagJob(alias(), job);
+    Q_EMIT etagJobReady(job);
 }
 
 void Folder::etagRetrieved(const QByteArray &etag, const QDateTime &time)
 {
-    FolderHost::instance()->setSyncEnabled(true);
+    Q_EMIT syncEnableRequested(true);
     if (_lastEtag != etag) {
         qCInfo(lcFolder) << "Compare etag with previous etag: last:" << _lastEtag << ", received:" << etag
                          << "-> CHANGED";
@@ -1255,7 +1253,7 @@ void Folder::removeLocalE2eFiles()
         _journal.schedulePathForRemoteDiscovery(changed);
         schedulePathForLocalDiscovery(changed);
     }
-    FolderHost::instance()->scheduleFolderForImmediateSync(this);
+    Q_EMIT immediateSyncRequested();
 }
 
 // --- size limits and exclusion notices

@@ -3,6 +3,7 @@
 #include "accountstate.h"
 #include "activity.h"
 #include "folderdefinition.h"
+#include "requestetagjob.h"
 #include "syncengine.h"
 #include "syncfileitem.h"
 #include "syncjournaldb.h"
@@ -31,13 +32,12 @@ namespace Quarn {
 
 class FolderWatcher;
 class LocalDiscoveryTracker;
-class RequestEtagJob;
 class SyncJournalFileRecord;
 
 // One sync folder at run time: one local directory of one account kept in step with one server directory. It
 // owns the folder's journal, sync engine, virtual-file backend, change watcher and sync-run log, prepares every
 // run and turns the engine's report into the folder's result. The folder manager creates, queues and deletes
-// folders; what the folder needs of it goes through FolderHost.
+// folders; what the folder asks of it, it signals, and the manager connects those signals when it adds the folder.
 class Folder : public QObject
 {
     Q_OBJECT
@@ -110,6 +110,8 @@ public:
     void saveToSettings() const;
     void removeFromSettings() const;
     void setSaveBackwardsCompatible(bool save) { _saveBackwardsCompatible = save; }
+    // Whether another folder syncs the same local path; the manager keeps it current.
+    void setLocalPathShared(bool shared) { _localPathShared = shared; }
     void setSaveInFoldersWithPlaceholders() { _saveInFoldersWithPlaceholders = true; }
 
     // --- virtual files
@@ -172,6 +174,16 @@ signals:
     void watchedFileChangedExternally(const QString &path);
     // A notification about this folder for the tray user of its account (the folder grew over the size limit).
     void notificationRaised(const Quarn::Activity &activity);
+    // Asks of the manager: a run from the queue, one at the front without the usual delay, the start of the
+    // folder's ETag request when no other one runs (the job deletes itself when done), runs to be started again
+    // (an ETag request reached the server), a run once a file that another program holds open is released, and
+    // the file-manager integration to forget the folder.
+    void scheduleRequested();
+    void immediateSyncRequested();
+    void etagJobReady(Quarn::RequestEtagJob *job);
+    void syncEnableRequested(bool enabled);
+    void lockedFileSeen(const QString &path);
+    void unregisterRequested();
 
 public slots:
     void startSync(const QStringList &pathList = {});
@@ -261,6 +273,7 @@ private:
     QTimer _selfScheduleTimer;
     QTimer _finishedSignalTimer;
     bool _saveBackwardsCompatible = false;
+    bool _localPathShared = false;
     bool _saveInFoldersWithPlaceholders = false;
     bool _vfsOnOffPending = false;
     bool _hasSwitchedToVfs = false;

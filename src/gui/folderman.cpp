@@ -16,9 +16,6 @@
 #include "socketapi/socketapi.h"
 #include "syncfilestatustracker.h"
 #include "systemutility.h"
-#include "tray/trayhost.h"
-#include "tray/user.h"
-#include "tray/usermodel.h"
 #include "userprompt.h"
 #include "utility.h"
 
@@ -77,7 +74,7 @@ void FolderMan::Clock::callAfter(std::chrono::milliseconds delay, QObject *conte
 // ---- construction --------------------------------------------------------------------------------------------
 
 FolderMan::FolderMan(QObject *parent)
-    : QObject(parent)
+    : SyncFolders(parent)
     , _lockWatcher(std::make_unique<LockWatcher>())
     , _socketApi(std::make_unique<SocketApi>())
     , _navigationPaneHelper(this)
@@ -107,27 +104,18 @@ FolderMan::FolderMan(QObject *parent)
     connect(_lockWatcher.get(), &LockWatcher::fileUnlocked, this, &FolderMan::slotWatchedFileUnlocked);
     connect(this, &FolderMan::folderListChanged, this, &FolderMan::slotSetupPushNotifications);
 
-    // The tray's models follow whichever tray host is installed when the change happens.
-    connect(this, &FolderMan::folderSyncStateChange, this, [](Folder *folder) {
-        Q_EMIT TrayHost::instance()->folderSyncStateChange(folder ? folder->alias() : QString());
-    });
-    connect(this, &FolderMan::folderListChanged, this, [] { Q_EMIT TrayHost::instance()->folderListChanged(); });
+    // The same changes by alias, for the readers of SyncFolders.
+    connect(this, &FolderMan::folderSyncStateChange, this,
+        [this](Folder *folder) { Q_EMIT syncStateChanged(folder ? folder->alias() : QString()); });
+    connect(this, &FolderMan::folderListChanged, this, &SyncFolders::foldersChanged);
 
-    FolderHost::setInstance(this);
-    SettingsFolderHost::setInstance(this);
-    ShareFolderHost::setInstance(&_shareHost);
+    SyncFolders::install(this);
 }
 
 FolderMan::~FolderMan()
 {
-    if (FolderHost::instance() == this) {
-        FolderHost::setInstance(nullptr);
-    }
-    if (SettingsFolderHost::instance() == this) {
-        SettingsFolderHost::setInstance(nullptr);
-    }
-    if (ShareFolderHost::instance() == &_shareHost) {
-        ShareFolderHost::setInstance(nullptr);
+    if (SyncFolders::isInstalled() && SyncFolders::instance() == this) {
+        SyncFolders::install(nullptr);
     }
     qDeleteAll(_folderMap);
     _folderMap.clear();
@@ -177,43 +165,63 @@ Folder *FolderMan::folder(const QString &alias) const
 
 Folder *FolderMan::folderForPath(const QString &path) const
 {
-    const auto cleanedPath = QDir::cleanPath(path);
-    const auto absolutePath = cleanedPath + QLatin1Char('/');
-    for (auto *folder : _folderMap) {
-        const auto folderPath = folder->cleanPath() + QLatin1Char('/');
-        if (!absolutePath.startsWith(folderPath, pathCaseSensitivity())) {
-            continue;
-        }
-        // A link inside the folder may lead out of it: the path counts where it leads.
-        if (ResolvedPath::placement(cleanedPath, folder->cleanPath(), pathCaseSensitivity())
-            != ResolvedPath::Placement::Outside) {
-            return folder;
-        }
-    }
-    return nullptr;
+    const auto found = SyncFolders::folderForPath(path);
+    return found ? folder(found->alias) : nullptr;
 }
 
-QStringList FolderMan::findFileInLocalFolders(const QString &relPath, const AccountPtr &account) const
+QList<SyncFolder> FolderMan::folders() const
 {
-    QStringList result;
-    auto serverPath = relPath;
-    if (!serverPath.startsWith(QLatin1Char('/'))) {
-        serverPath.prepend(QLatin1Char('/'));
-    }
+    QList<SyncFolder> result;
     for (auto *folder : _folderMap) {
-        if (account && folder->accountState() && folder->accountState()->account() != account) {
-            continue;
-        }
-        const auto remotePath = folder->remotePathTrailingSlash();
-        if (!serverPath.startsWith(remotePath)) {
-            continue;
-        }
-        const auto localPath = folder->cleanPath() + QLatin1Char('/') + serverPath.mid(remotePath.size());
-        if (FileSystem::fileExists(localPath)) {
-            result.append(localPath);
-        }
+        result.append(recordOf(folder));
     }
     return result;
+}
+
+LocalDiscoveryEnums::LocalDiscoveryStyle FolderMan::lastLocalDiscoveryStyle(const QString &alias) const
+{
+    if (auto *found = folder(alias)) {
+        return found->syncEngine().lastLocalDiscoveryStyle();
+    }
+    return LocalDiscoveryEnums::LocalDiscoveryStyle::FilesystemOnly;
+}
+
+bool FolderMan::shouldDiscoverLocally(const QString &alias, const QString &directory) const
+{
+    if (auto *found = folder(alias)) {
+        return found->syncEngine().shouldDiscoverLocally(directory);
+    }
+    return true;
+}
+
+void FolderMan::scheduleFolderSoon(const QString &alias)
+{
+    if (auto *found = folder(alias)) {
+        scheduleFolder(found);
+    }
+}
+
+void FolderMan::syncNow(const QString &alias)
+{
+    if (auto *found = folder(alias)) {
+        forceSyncForFolder(found);
+    }
+}
+
+bool FolderMan::showsInFileManagerSidebar() const
+{
+    return _navigationPaneHelper.showInExplorerNavigationPane();
+}
+
+QString FolderMan::proposeNewFolderPath(const QString &basePath, const QUrl &serverUrl, bool allowExisting) const
+{
+    return findGoodPathForNewSyncFolder(basePath, serverUrl,
+        allowExisting ? NewFolderPathPolicy::AllowExistingPath : NewFolderPathPolicy::OnlyNewPath);
+}
+
+QString FolderMan::newFolderPathProblem(const QString &path, const QUrl &serverUrl) const
+{
+    return checkPathValidityForNewFolder(path, serverUrl).second;
 }
 
 // ---- adding and removing -------------------------------------------------------------------------------------
@@ -262,6 +270,7 @@ Folder *FolderMan::addFolderInternal(
     }
 
     auto *folder = new Folder(folderDefinition, accountState, std::move(vfs), this);
+    folder->setLocalPathShared(isLocalPathShared(folder));
 
     if (_navigationPaneHelper.showInExplorerNavigationPane() && folderDefinition.navigationPaneClsid.isNull()) {
         folder->setNavigationPaneClsid(QUuid::createUuid());
@@ -270,12 +279,22 @@ Folder *FolderMan::addFolderInternal(
 
     qCInfo(lcFolderMan) << "Adding folder to Folder Map " << folder << folder->alias();
     _folderMap[folder->alias()] = folder;
+    updateSharedLocalPaths();
     if (folder->syncPaused()) {
         _disabledFolders.insert(folder);
     }
 
     auto &connections = _folderConnections[folder];
-    connections << connect(folder, &Folder::syncStarted, this, &FolderMan::slotFolderSyncStarted)
+    connections << connect(folder, &Folder::scheduleRequested, this, [this, folder] { scheduleFolder(folder); })
+                << connect(folder, &Folder::immediateSyncRequested, this,
+                       [this, folder] { scheduleFolderForImmediateSync(folder); })
+                << connect(folder, &Folder::etagJobReady, this,
+                       [this, folder](RequestEtagJob *job) { scheduleEtagJob(folder->alias(), job); })
+                << connect(folder, &Folder::syncEnableRequested, this, &FolderMan::setSyncEnabled)
+                << connect(folder, &Folder::lockedFileSeen, this, &FolderMan::syncOnceFileUnlocks)
+                << connect(folder, &Folder::unregisterRequested, this,
+                       [this, folder] { unregisterPath(folder->alias()); })
+                << connect(folder, &Folder::syncStarted, this, &FolderMan::slotFolderSyncStarted)
                 << connect(folder, &Folder::syncFinished, this, &FolderMan::slotFolderSyncFinished)
                 << connect(folder, &Folder::syncStateChange, this, &FolderMan::slotForwardFolderSyncStateChange)
                 << connect(folder, &Folder::syncPausedChanged, this, &FolderMan::slotFolderSyncPaused)
@@ -289,6 +308,13 @@ Folder *FolderMan::addFolderInternal(
     folder->registerFolderWatcher();
     registerFolderWithSocketApi(folder);
     return folder;
+}
+
+void FolderMan::updateSharedLocalPaths()
+{
+    for (auto *folder : std::as_const(_folderMap)) {
+        folder->setLocalPathShared(isLocalPathShared(folder));
+    }
 }
 
 void FolderMan::registerFolderWithSocketApi(Folder *folder)
@@ -352,6 +378,7 @@ void FolderMan::unloadFolder(Folder *folder)
     }
     _socketApi->slotUnregisterPath(folder->alias());
     _folderMap.remove(folder->alias());
+    updateSharedLocalPaths();
     _disabledFolders.remove(folder);
     for (const auto &connection : _folderConnections.take(folder)) {
         disconnect(connection);
@@ -1849,7 +1876,7 @@ bool FolderMan::ensureJournalGone(const QString &journalDbFile)
     return true;
 }
 
-// ---- the hosts -----------------------------------------------------------------------------------------------
+// ---- what the folders ask for ----------------------------------------------------------------------------------
 
 void FolderMan::scheduleEtagJob(const QString &alias, RequestEtagJob *job)
 {
@@ -1882,64 +1909,12 @@ void FolderMan::slotFolderNotification(const Activity &activity)
     if (!folder) {
         return;
     }
-    // The tray user of the folder's account shows it, once per id; without one it is dropped.
-    auto *user = UserModel::instance()->findUserForAccount(folder->accountState());
-    if (!user) {
-        qCInfo(lcFolderMan) << "No tray user for the account of" << folder->alias() << "to show" << activity.subject;
-        return;
-    }
-    user->slotAddNotification(folder->alias(), activity);
-}
-
-QList<SyncJournalDb *> FolderMan::journals() const
-{
-    QList<SyncJournalDb *> result;
-    for (auto *folder : _folderMap) {
-        result.append(folder->journalDb());
-    }
-    return result;
+    Q_EMIT notificationRaised(folder->alias(), activity);
 }
 
 void FolderMan::setShowInFileManagerSidebar(bool show)
 {
     _navigationPaneHelper.setShowInExplorerNavigationPane(show);
-}
-
-ShareSyncFolder FolderMan::shareSyncFolder(Folder *folder)
-{
-    ShareSyncFolder result;
-    result.alias = folder->alias();
-    result.account = folder->accountState() ? folder->accountState()->account() : AccountPtr();
-    result.cleanPath = folder->cleanPath();
-    result.remotePath = folder->remotePath();
-    result.journal = folder->journalDb();
-    result.vfsMode = folder->vfs().mode();
-    result.vfsFileSuffix = folder->vfs().fileSuffix();
-    return result;
-}
-
-QList<ShareSyncFolder> FolderMan::ShareHost::folders() const
-{
-    QList<ShareSyncFolder> result;
-    for (auto *folder : _manager->map()) {
-        result.append(shareSyncFolder(folder));
-    }
-    return result;
-}
-
-std::optional<ShareSyncFolder> FolderMan::ShareHost::folderForPath(const QString &localPath) const
-{
-    if (auto *folder = _manager->folderForPath(localPath)) {
-        return shareSyncFolder(folder);
-    }
-    return std::nullopt;
-}
-
-void FolderMan::ShareHost::scheduleFolderSoon(const QString &alias)
-{
-    if (auto *folder = _manager->folder(alias)) {
-        _manager->scheduleFolder(folder);
-    }
 }
 
 } // namespace Quarn

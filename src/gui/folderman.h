@@ -1,12 +1,10 @@
 #pragma once
 
 #include "accountstate.h"
-#include "filedetails/sharefolderhost.h"
 #include "folder.h"
 #include "folderdefinition.h"
-#include "folderhost.h"
 #include "navigationpanehelper.h"
-#include "settingsfolderhost.h"
+#include "syncfolders.h"
 #include "syncjournaldb.h"
 #include "syncresult.h"
 #include "vfs.h"
@@ -43,11 +41,10 @@ class SocketApi;
  * It owns every Folder, keyed by alias, and the services the folders share: the shell-integration server, the
  * side-bar entries and the lock watcher. It runs one sync at a time from its queue, polls the folders' server
  * ETags one request at a time (or follows the push notifications of an account), loads and migrates the stored
- * definitions, checks the paths of new folders, leaves shares and wipes an account's folders. It answers the
- * folders, the settings pages and sharing through FolderHost, SettingsFolderHost and ShareFolderHost (the
- * last through a small member, as its folderForPath answers with a copy) while it lives.
+ * definitions, checks the paths of new folders, leaves shares and wipes an account's folders. It is the program's
+ * SyncFolders, installed while it lives, and answers its folders' requests through their signals.
  */
-class FolderMan : public QObject, public FolderHost, public SettingsFolderHost
+class FolderMan : public SyncFolders
 {
     Q_OBJECT
 public:
@@ -94,15 +91,24 @@ public:
 
     // The folder with that alias; null for an empty or unknown one.
     [[nodiscard]] Folder *folder(const QString &alias) const;
-    // The folder holding the local path, its root included; null when none does.
+    // The folder holding the local path by SyncFolders' rule; null when none does.
     [[nodiscard]] Folder *folderForPath(const QString &path) const;
-    // The existing local files that stand for a server path (relative to the account's WebDAV root) in the
-    // folders of the account (of every account when null).
-    [[nodiscard]] QStringList findFileInLocalFolders(const QString &relPath, const AccountPtr &account) const;
+
+    // --- SyncFolders
+    [[nodiscard]] QList<SyncFolder> folders() const override;
+    [[nodiscard]] LocalDiscoveryEnums::LocalDiscoveryStyle lastLocalDiscoveryStyle(const QString &alias) const override;
+    [[nodiscard]] bool shouldDiscoverLocally(const QString &alias, const QString &directory) const override;
+    void scheduleFolderSoon(const QString &alias) override;
+    void syncNow(const QString &alias) override;
+    [[nodiscard]] bool showsInFileManagerSidebar() const override;
+    void setShowInFileManagerSidebar(bool show) override;
+    [[nodiscard]] QString proposeNewFolderPath(
+        const QString &basePath, const QUrl &serverUrl, bool allowExisting) const override;
+    [[nodiscard]] QString newFolderPathProblem(const QString &path, const QUrl &serverUrl) const override;
 
     // Creates, registers and saves a folder; null when the old journal at its path cannot be removed or its
     // virtual-file plug-in cannot be loaded.
-    Folder *addFolder(AccountState *accountState, const FolderDefinition &folderDefinition);
+    Folder *addFolder(AccountState *accountState, const FolderDefinition &folderDefinition) override;
     // Removes the folder for good: its run, its queue entries, its journal and its definition.
     void removeFolder(Folder *folder);
     // Unloads and deletes every folder; returns their number.
@@ -115,8 +121,8 @@ public:
     void refreshNetworkLimits();
     void resetAccountProxies();
     void addToSelectiveSyncList(const QString &path, SyncJournalDb::SelectiveSyncListType listType);
-    void addToSelectiveSyncBlockList(const QString &path);
-    void addToSelectiveSyncAllowList(const QString &path);
+    void addToSelectiveSyncBlockList(const QString &path) override;
+    void addToSelectiveSyncAllowList(const QString &path) override;
 
     // The platform hook that would restart the program; here it only logs.
     void restartApplication();
@@ -125,9 +131,9 @@ public:
     static QString decodeAlias(const QString &alias);
 
     // --- queue and scheduling
-    void scheduleFolder(Folder *folder) override;
+    void scheduleFolder(Folder *folder);
     void scheduleFolderNext(Folder *folder);
-    void scheduleFolderForImmediateSync(Folder *folder) override;
+    void scheduleFolderForImmediateSync(Folder *folder);
     void scheduleAllFolders() override;
     [[nodiscard]] QQueue<Folder *> scheduleQueue() const;
     void setSyncEnabled(bool enabled) override;
@@ -173,22 +179,16 @@ public:
 
     // --- shares and wipes
     // Leaves the share received by the user that the local file or folder stands for.
-    void leaveShare(const QString &localFile);
+    void leaveShare(const QString &localFile) override;
     // Deletes the journal file, asking the user to retry while that fails; false when the user gives up.
     static bool ensureJournalGone(const QString &journalDbFile);
 
-    // --- FolderHost
-    void scheduleEtagJob(const QString &alias, RequestEtagJob *job) override;
-    void syncOnceFileUnlocks(const QString &path) override;
-    void unregisterPath(const QString &alias) override;
-    [[nodiscard]] bool isLocalPathShared(const Folder *folder) const override;
-
-    // --- SettingsFolderHost
-    [[nodiscard]] QList<SyncJournalDb *> journals() const override;
-    void setShowInFileManagerSidebar(bool show) override;
-
-    // What sharing and the tray read of a folder.
-    [[nodiscard]] static ShareSyncFolder shareSyncFolder(Folder *folder);
+    // --- what the folders ask for
+    void scheduleEtagJob(const QString &alias, RequestEtagJob *job);
+    void syncOnceFileUnlocks(const QString &path);
+    void unregisterPath(const QString &alias);
+    // Whether any folder but this one syncs the same clean local path.
+    [[nodiscard]] bool isLocalPathShared(const Folder *folder) const;
 
 Q_SIGNALS:
     void folderSyncStateChange(Quarn::Folder *folder);
@@ -210,7 +210,7 @@ public Q_SLOTS:
 private Q_SLOTS:
     void slotFolderSyncPaused(Quarn::Folder *folder, bool paused);
     void slotFolderCanSyncChanged();
-    // A folder's notification, handed to the tray user of its account.
+    // A folder's notification, announced for the tray user of its account.
     void slotFolderNotification(const Quarn::Activity &activity);
     void slotFolderSyncStarted();
     void slotFolderSyncFinished(const Quarn::SyncResult &result);
@@ -237,6 +237,8 @@ private:
     Folder *addFolderInternal(FolderDefinition folderDefinition, AccountState *accountState, std::unique_ptr<Vfs> vfs);
     void unloadFolder(Folder *folder);
     void registerFolderWithSocketApi(Folder *folder);
+    // Tells every folder whether another one syncs its local path.
+    void updateSharedLocalPaths();
     // Deletes the folder at once and lets the queue go on, or, while it is busy (a run under way, about to start
     // or whose end is still to be reported), once that run has reported its end.
     void deleteRemovedFolder(Folder *folder);
@@ -271,21 +273,6 @@ private:
     NavigationPaneHelper _navigationPaneHelper;
     bool _appRestartRequested = false;
 
-    class ShareHost : public ShareFolderHost
-    {
-    public:
-        explicit ShareHost(FolderMan *manager)
-            : _manager(manager)
-        {
-        }
-        [[nodiscard]] QList<ShareSyncFolder> folders() const override;
-        [[nodiscard]] std::optional<ShareSyncFolder> folderForPath(const QString &localPath) const override;
-        void scheduleFolderSoon(const QString &alias) override;
-
-    private:
-        FolderMan *_manager;
-    };
-    ShareHost _shareHost { this };
     Clock _systemClock;
     Clock *_clock = &_systemClock;
     QStringList _loadProblems;

@@ -2,7 +2,7 @@
 
 #include "configfile.h"
 #include "ignorelisttablewidget.h"
-#include "settingsfolderhost.h"
+#include "syncfolders.h"
 #include "settingsswitch.h"
 
 #include <QBoxLayout>
@@ -113,11 +113,11 @@ IgnoreListEditor::IgnoreListEditor(QWidget *parent)
 
     connect(this, &QDialog::accepted, this, [this, userExcludeFile] {
         _table->slotWriteIgnoreFile(userExcludeFile);
-        SettingsFolderHost::instance()->setIgnoreHiddenFiles(hiddenFilesIgnored());
+        SyncFolders::instance()->setIgnoreHiddenFiles(hiddenFilesIgnored());
     });
     connect(_buttonBox, &QDialogButtonBox::clicked, this, &IgnoreListEditor::slotRestoreDefaults);
 
-    _syncHiddenFiles->setChecked(!SettingsFolderHost::instance()->ignoreHiddenFiles());
+    _syncHiddenFiles->setChecked(!SyncFolders::instance()->ignoreHiddenFiles());
 }
 
 IgnoreListEditor::~IgnoreListEditor() = default;

@@ -1,6 +1,6 @@
 #include "ignorelisttablewidget.h"
 
-#include "settingsfolderhost.h"
+#include "syncfolders.h"
 #include "userprompt.h"
 
 #include <QFile>
@@ -219,7 +219,7 @@ void IgnoreListTableWidget::slotWriteIgnoreFile(const QString &file)
         qCWarning(lcIgnoreList) << "Could not write the exclude file" << file << ignores.errorString();
         UserPrompt::warn(this, tr("Could not open file"), tr("Cannot write changes to \"%1\".").arg(file));
     }
-    SettingsFolderHost::instance()->rediscoverAllFolders();
+    SyncFolders::instance()->rediscoverAllFolders();
 }
 
 void IgnoreListTableWidget::slotItemSelectionChanged()

@@ -2,7 +2,7 @@
 
 #include "accountmanager.h"
 #include "accountstate.h"
-#include "settingsfolderhost.h"
+#include "syncfolders.h"
 #include "settingspagestyle.h"
 #include "settingsswitch.h"
 #include "theme.h"
@@ -268,7 +268,7 @@ void NetworkSettings::saveBWLimitSettings()
     _account->setUploadLimitSetting(_uploadLimit->isChecked() ? LimitSetting::ManualLimit : LimitSetting::NoLimit);
     _account->setUploadLimit(static_cast<unsigned int>(uploadLimit));
     AccountManager::instance()->saveAccount(_account);
-    SettingsFolderHost::instance()->setAccountNetworkLimits(_account);
+    SyncFolders::instance()->setAccountNetworkLimits(_account);
 }
 
 void NetworkSettings::checkEmptyProxyHost()

@@ -4,7 +4,7 @@
 #include "configfile.h"
 #include "excludedfiles.h"
 #include "lscoljob.h"
-#include "settingsfolderhost.h"
+#include "syncfolders.h"
 #include "theme.h"
 #include "utility.h"
 
@@ -194,7 +194,7 @@ void SelectiveSyncWidget::slotUpdateDirectories(QStringList list)
     auto *root = _folderTree->topLevelItem(0);
     const auto prefix = listingPrefix();
 
-    const bool hideHidden = SettingsFolderHost::instance()->ignoreHiddenFiles();
+    const bool hideHidden = SyncFolders::instance()->ignoreHiddenFiles();
     list.erase(std::remove_if(list.begin(), list.end(),
                    [&](const QString &entry) { return _excludedFiles->isExcluded(entry, prefix, hideHidden); }),
         list.end());

@@ -9,9 +9,8 @@
 
 namespace Quarn {
 
-// What the activity models need from the tray and the sync folders: whether a tray window is open, the
-// windows and dialogs they open, and the look-ups of local files. The tray installs its own; until then the
-// default opens web pages and local paths and knows no folder.
+// What the activity models need from the tray: whether a tray window is open, and the windows and dialogs they
+// open. The tray installs its own; until then the default opens web pages and local paths.
 class ActivityHost
 {
 public:
@@ -31,15 +30,6 @@ public:
     virtual void openConflictDialog(const Activity &activity);
     virtual void openCaseClashDialog(const Activity &activity);
     virtual void openInvalidFilenameDialog(const Activity &activity);
-    virtual void whitelistFolder(const Activity &activity);
-    virtual void blacklistFolder(const Activity &activity);
-
-    // The server path of the sync folder with that alias, ending in "/"; none when there is no such folder.
-    [[nodiscard]] virtual std::optional<QString> folderRemotePath(const QString &alias) const;
-    // The local files of the account's sync folders that stand for the server path.
-    [[nodiscard]] virtual QStringList findFileInLocalFolders(const QString &serverPath, const AccountPtr &account) const;
-    // Whether the journal of that folder records the path as end-to-end encrypted.
-    [[nodiscard]] virtual bool isEncryptedInJournal(const QString &alias, const QString &path) const;
 };
 
 } // namespace Quarn

@@ -6,6 +6,7 @@
 #include "creds/abstractcredentials.h"
 #include "jsonapijob.h"
 #include "staticconstants.h"
+#include "syncfolders.h"
 #include "utility.h"
 
 #include <QDir>
@@ -718,9 +719,9 @@ void ActivityListModel::slotTriggerAction(int activityIndex, int actionIndex)
     }
     if ((action.verb == "WHITELIST_FOLDER" || action.verb == "BLACKLIST_FOLDER") && !entry.file.isEmpty()) {
         if (action.verb == "WHITELIST_FOLDER") {
-            host->whitelistFolder(entry);
+            SyncFolders::instance()->addToSelectiveSyncAllowList(entry.file);
         } else {
-            host->blacklistFolder(entry);
+            SyncFolders::instance()->addToSelectiveSyncBlockList(entry.file);
         }
         removeActivityFromActivityList(entry);
         return;
@@ -781,8 +782,8 @@ AccountState *ActivityListModel::lookUpAccountState(const Activity &activity) co
 
 QString ActivityListModel::serverPathOf(const Activity &activity, const QString &fileName) const
 {
-    const auto folder = ActivityHost::instance()->folderRemotePath(activity.folder);
-    return folder ? *folder + fileName : fileName;
+    const auto folder = SyncFolders::instance()->record(activity.folder);
+    return folder ? folder->remotePathTrailingSlash() + fileName : fileName;
 }
 
 QString ActivityListModel::localPathOf(const Activity &activity) const
@@ -791,14 +792,14 @@ QString ActivityListModel::localPathOf(const Activity &activity) const
     if (fileName.isEmpty() || climbsOut(fileName)) {
         return {};
     }
-    auto *host = ActivityHost::instance();
+    auto *folders = SyncFolders::instance();
     const auto serverPath = serverPathOf(activity, fileName);
     const auto account = _accountState ? _accountState->account() : AccountPtr();
-    const auto files = host->findFileInLocalFolders(serverPath, account);
+    const auto files = folders->findFileInLocalFolders(serverPath, account);
     if (files.isEmpty()) {
         return {};
     }
-    if (host->folderRemotePath(activity.folder) && host->isEncryptedInJournal(activity.folder, serverPath.mid(1))) {
+    if (folders->isEncryptedInJournal(activity.folder, serverPath.mid(1))) {
         return {};
     }
     return files.first();
@@ -811,7 +812,7 @@ QString ActivityListModel::displayPathOf(const Activity &activity) const
     }
     const auto serverPath = serverPathOf(activity, activity.file);
     const auto account = _accountState ? _accountState->account() : AccountPtr();
-    if (ActivityHost::instance()->findFileInLocalFolders(serverPath, account).isEmpty()) {
+    if (SyncFolders::instance()->findFileInLocalFolders(serverPath, account).isEmpty()) {
         return {};
     }
     if (serverPath.startsWith(QLatin1Char('/')) || serverPath.startsWith(QLatin1Char('\\'))) {

@@ -2,7 +2,7 @@
 
 #include "accountstate.h"
 #include "jsonapijob.h"
-#include "sharefolderhost.h"
+#include "syncfolders.h"
 #include "syncjournaldb.h"
 #include "syncjournalfilerecord.h"
 
@@ -38,7 +38,7 @@ void FileActivityListModel::load()
         return;
     }
 
-    const auto folder = ShareFolderHost::instance()->folderForPath(_localPath);
+    const auto folder = SyncFolders::instance()->folderForPath(_localPath);
     if (!folder) {
         qCWarning(lcFileActivityListModel) << "Invalid folder for localPath:" << _localPath
                                            << "will not load activity list model.";

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "filetagmodel.h"
-#include "sharefolderhost.h"
+#include "syncfolders.h"
 #include "syncjournalfilerecord.h"
 
 #include <QFileInfo>
@@ -67,7 +67,7 @@ private:
     QString _localPath;
     QFileInfo _fileInfo;
     QFileSystemWatcher _fileWatcher;
-    std::optional<ShareSyncFolder> _folder;
+    std::optional<SyncFolder> _folder;
     SyncJournalFileRecord _fileRecord;
     SyncJournalFileLockInfo _filelockState;
     QString _lockExpireString;

@@ -1,7 +1,7 @@
 #include "share.h"
 
 #include "ocssharejob.h"
-#include "sharefolderhost.h"
+#include "syncfolders.h"
 #include "syncjournaldb.h"
 
 #include <QJsonObject>
@@ -30,7 +30,7 @@ QDate expirationFromReply(const QJsonDocument &reply, const QDate &fallback)
 
 void refreshFolderForSharePath(const AccountPtr &account, const QString &sharePath)
 {
-    auto *host = ShareFolderHost::instance();
+    auto *host = SyncFolders::instance();
     for (const auto &folder : host->foldersHoldingServerPath(account, sharePath)) {
         const auto prefix = folder.remotePathTrailingSlash();
         auto path = sharePath;

@@ -1,7 +1,7 @@
 #include "sharemanager.h"
 
 #include "ocssharejob.h"
-#include "sharefolderhost.h"
+#include "syncfolders.h"
 #include "updatee2eefolderusersmetadatajob.h"
 #include "utility.h"
 
@@ -96,7 +96,7 @@ void ShareManager::createE2eeShare(const QString &fullRemotePath, const ShareePt
     Share::Permissions permissions, const QString &password)
 {
     // The folder-users job works relative to the sync folder that holds the path, so that one it must be.
-    const auto folder = ShareFolderHost::instance()->innermostFolder(_account, fullRemotePath);
+    const auto folder = SyncFolders::instance()->innermostFolder(_account, fullRemotePath);
     if (!folder || !sharee) {
         Q_EMIT serverError(0, QStringLiteral("Failed creating share"));
         return;

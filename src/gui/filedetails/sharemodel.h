@@ -3,7 +3,7 @@
 #include "accountstate.h"
 #include "share.h"
 #include "sharee.h"
-#include "sharefolderhost.h"
+#include "syncfolders.h"
 
 #include <QAbstractListModel>
 #include <QHash>
@@ -237,7 +237,7 @@ private:
 
     QPointer<AccountState> _accountState;
     QString _localPath;
-    std::optional<ShareSyncFolder> _folder;
+    std::optional<SyncFolder> _folder;
     QString _sharePath;
     Share::Permissions _maxSharingPermissions;
     SharedItemType _sharedItemType = SharedItemType::SharedItemTypeUndefined;

@@ -2,7 +2,7 @@
 
 #include "account.h"
 #include "accountstate.h"
-#include "activityhost.h"
+#include "syncfolders.h"
 #include "guiutility.h"
 #include "jsonapijob.h"
 #include "searchresulticons.h"
@@ -455,7 +455,7 @@ void UnifiedSearchResultsListModel::resultClicked(const QString &providerId, con
         return;
     }
     const auto folderPath = *filePath == QLatin1String("/") ? *filePath : QFileInfo(*filePath).path();
-    const auto localFiles = ActivityHost::instance()->findFileInLocalFolders(folderPath, _accountState->account());
+    const auto localFiles = SyncFolders::instance()->findFileInLocalFolders(folderPath, _accountState->account());
     if (localFiles.isEmpty()) {
         Utility::openBrowser(resourceUrl);
         return;

@@ -9,6 +9,7 @@
 #include "remotepermissions.h"
 #include "shellextensionutils.h"
 #include "socketapi.h"
+#include "syncfolders.h"
 #include "syncjournaldb.h"
 #include "syncjournalfilerecord.h"
 #include "utility.h"
@@ -37,7 +38,8 @@ constexpr int sharedIconIndex = 2;
 
 Folder *folderByAlias(const QString &alias)
 {
-    return alias.isEmpty() ? nullptr : SocketApiHost::instance()->folders().value(alias);
+    const auto found = SyncFolders::instance()->record(alias);
+    return found ? found->folder.data() : nullptr;
 }
 
 // The path below the folder's root: its local path is taken off the front once; empty when it is no prefix.
@@ -102,13 +104,8 @@ ShellExtensionsServer::~ShellExtensionsServer()
 
 QString ShellExtensionsServer::folderAliasForPath(const QString &path)
 {
-    const auto folders = SocketApiHost::instance()->folders();
-    for (auto *folder : folders) {
-        if (path.startsWith(folder->path())) {
-            return folder->alias();
-        }
-    }
-    return {};
+    const auto found = SyncFolders::instance()->folderForPath(path);
+    return found ? found->alias : QString();
 }
 
 void ShellExtensionsServer::slotNewConnection()

@@ -8,7 +8,6 @@
 #include "encryptfolderjob.h"
 #include "filesystem.h"
 #include "folder.h"
-#include "folderman.h"
 #include "guiutility.h"
 #include "jsonapijob.h"
 #include "privatesocketfolder.h"
@@ -16,6 +15,7 @@
 #include "resolvedpath.h"
 #include "syncengine.h"
 #include "syncfilestatustracker.h"
+#include "syncfolders.h"
 #include "syncjournaldb.h"
 #include "theme.h"
 #include "userprompt.h"
@@ -58,8 +58,12 @@ void softAssert(bool condition, const char *text, int line)
 }
 #define SOCKETAPI_ASSERT(cond) softAssert(static_cast<bool>(cond), #cond, __LINE__)
 
-// Where the line protocol's paths are compared: Linux file names are case-sensitive.
-constexpr Qt::CaseSensitivity pathCaseSensitivity = Qt::CaseSensitive;
+// The live folder with that alias; null for none.
+Folder *folderOf(const QString &alias)
+{
+    const auto found = SyncFolders::instance()->record(alias);
+    return found ? found->folder.data() : nullptr;
+}
 
 QStringList splitPaths(const QString &argument)
 {
@@ -216,44 +220,6 @@ void SocketApiJob::reject(const QString &response)
     _listener->sendMessage(QStringLiteral("REJECT|") + _jobId + QLatin1Char('|') + response);
 }
 
-// --- SocketApiHost ----------------------------------------------------------------------------------------------
-
-namespace {
-SocketApiHost *installedHost = nullptr;
-} // namespace
-
-SocketApiHost::~SocketApiHost()
-{
-    if (installedHost == this) {
-        installedHost = nullptr;
-    }
-}
-
-SocketApiHost *SocketApiHost::instance()
-{
-    static SocketApiHost defaultHost;
-    return installedHost ? installedHost : &defaultHost;
-}
-
-void SocketApiHost::setInstance(SocketApiHost *host)
-{
-    installedHost = host;
-}
-
-QMap<QString, Folder *> SocketApiHost::folders() const
-{
-    // The folder manager owns the socket API, so it exists whenever a client is served; never made here.
-    auto *folderMan = FolderMan::existingInstance();
-    return folderMan ? folderMan->map() : QMap<QString, Folder *> {};
-}
-
-void SocketApiHost::leaveShare(const QString &localPath)
-{
-    if (auto *folderMan = FolderMan::existingInstance()) {
-        folderMan->leaveShare(localPath);
-    }
-}
-
 // --- FileData ---------------------------------------------------------------------------------------------------
 
 SocketApi::FileData SocketApi::FileData::forPath(const QString &path)
@@ -267,21 +233,10 @@ SocketApi::FileData SocketApi::FileData::forPath(const QString &path)
     if (!QDir::isAbsolutePath(data.localPath)) {
         return data;
     }
-    const QString withSlash = data.localPath + QLatin1Char('/');
-    const auto folders = SocketApiHost::instance()->folders();
-    for (auto *folder : folders) {
-        const QString root = folder->cleanPath();
-        if (!withSlash.startsWith(root + QLatin1Char('/'), pathCaseSensitivity)) {
-            continue;
-        }
-        // Named inside is not enough: a link in the folder may lead anywhere.
-        const auto placement = ResolvedPath::placement(data.localPath, root);
-        if (placement == ResolvedPath::Placement::Outside) {
-            continue;
-        }
-        data.folder = folder;
-        data.isRoot = placement == ResolvedPath::Placement::Root;
-        break;
+    bool isRoot = false;
+    if (const auto found = SyncFolders::instance()->folderForPath(data.localPath, &isRoot)) {
+        data.folder = found->folder;
+        data.isRoot = isRoot;
     }
     if (!data.folder) {
         return data;
@@ -393,9 +348,10 @@ void SocketApi::slotNewConnection()
 
     auto listener = QSharedPointer<SocketListener>::create(socket);
     _listeners.insert(socket, listener);
-    const auto folders = SocketApiHost::instance()->folders();
-    for (auto *folder : folders) {
-        if (folder->canSync()) {
+    const auto folders = SyncFolders::instance()->folders();
+    for (const auto &record : folders) {
+        auto *folder = record.folder.data();
+        if (folder && folder->canSync()) {
             const auto message = registerPathMessage(Utility::noTrailingSlashPath(folder->path()));
             qCDebug(lcSocketApi) << "Trying to send SocketAPI Register Path Message -->" << message << "to" << socket;
             listener->sendMessage(message);
@@ -627,7 +583,7 @@ void SocketApi::slotRegisterPath(const QString &alias)
     if (_registeredFolderAliases.contains(alias)) {
         return;
     }
-    if (auto *folder = SocketApiHost::instance()->folders().value(alias)) {
+    if (auto *folder = folderOf(alias)) {
         const auto message = registerPathMessage(Utility::noTrailingSlashPath(folder->path()));
         const auto listeners = _listeners; // sending may drop one
         for (const auto &listener : listeners) {
@@ -644,7 +600,7 @@ void SocketApi::slotUnregisterPath(const QString &alias)
     if (!_registeredFolderAliases.contains(alias)) {
         return;
     }
-    if (auto *folder = SocketApiHost::instance()->folders().value(alias)) {
+    if (auto *folder = folderOf(alias)) {
         broadcastToListeners(composeMessage(QStringLiteral("UNREGISTER_PATH"),
             Utility::noTrailingSlashPath(folder->path())));
     }
@@ -938,7 +894,7 @@ void SocketApi::command_LEAVESHARE(const QString &localFile, SocketListener *)
         qCWarning(lcSocketApi) << "Ignoring LEAVESHARE for a path that is no received share:" << localFile;
         return;
     }
-    SocketApiHost::instance()->leaveShare(QDir::fromNativeSeparators(localFile));
+    SyncFolders::instance()->leaveShare(QDir::fromNativeSeparators(localFile));
 }
 
 void SocketApi::fetchPrivateLinkUrlHelper(const QString &localFile, void (SocketApi::*target)(const QString &))

@@ -77,21 +77,6 @@ private:
     QJsonObject _arguments;
 };
 
-// What the socket API asks of the folder manager: by default the folder manager itself; tests install their own.
-class SocketApiHost
-{
-public:
-    virtual ~SocketApiHost();
-    static SocketApiHost *instance();
-    // Installs a host (not owned); null goes back to the default.
-    static void setInstance(SocketApiHost *host);
-
-    // The sync folders by alias, in alias order.
-    [[nodiscard]] virtual QMap<QString, Folder *> folders() const;
-    // Leaves the received share that holds the local path ("/" separators).
-    virtual void leaveShare(const QString &localPath);
-};
-
 // The server of the file manager's integration: a line protocol on a local socket in the user's private socket
 // folder. Clients ask for file status and menu entries and send the commands of the menu; the server pushes sync
 // roots, status changes and view refreshes. Only clients of this user are served.

@@ -17,6 +17,7 @@
 #include "notificationhandler.h"
 #include "ocsassistantconnector.h"
 #include "pushnotifications.h"
+#include "syncfolders.h"
 #include "theme.h"
 #include "trayhost.h"
 
@@ -259,19 +260,19 @@ User::User(AccountStatePtr accountState, bool isCurrent, QObject *parent)
     _assistantPollTimer.setSingleShot(false);
     connect(&_assistantPollTimer, &QTimer::timeout, this, &User::slotAssistantPoll);
 
-    // The host may be replaced later (the tray comes up after the users); follow whichever is installed now.
-    auto *host = TrayHost::instance();
-    connect(host, &TrayHost::folderSyncStateChange, this, [this](const QString &alias) {
+    auto *folders = SyncFolders::instance();
+    connect(folders, &SyncFolders::syncStateChanged, this, [this](const QString &alias) {
         if (alias.isEmpty() || ownsFolder(alias)) {
             updateSyncStatus();
             updateAccountAlert();
         }
     });
-    connect(host, &TrayHost::folderListChanged, this, &User::hasLocalFolderChanged);
-    connect(host, &TrayHost::folderListChanged, this, [this] {
+    connect(folders, &SyncFolders::foldersChanged, this, &User::hasLocalFolderChanged);
+    connect(folders, &SyncFolders::foldersChanged, this, [this] {
         updateSyncStatus();
         updateAccountAlert();
     });
+    connect(folders, &SyncFolders::notificationRaised, this, &User::slotAddNotification);
 
     updateSyncStatus();
     updateAccountAlert();
@@ -636,7 +637,7 @@ bool User::ownsFolder(const QString &alias, QString *shortGuiLocalPath) const
     if (!_account) {
         return false;
     }
-    const auto folders = TrayHost::instance()->folders();
+    const auto folders = SyncFolders::instance()->folders();
     for (const auto &folder : folders) {
         if (folder.alias == alias) {
             if (shortGuiLocalPath) {
@@ -675,7 +676,7 @@ void User::updateAccountAlert()
             }
         }
         if (_account && _account->isConnected()) {
-            const auto folders = TrayHost::instance()->folders();
+            const auto folders = SyncFolders::instance()->folders();
             for (const auto &folder : folders) {
                 if (severity == 2) {
                     break;
@@ -706,7 +707,7 @@ void User::updateSyncStatus()
 {
     QUrl icon;
     auto ok = false;
-    const auto folders = TrayHost::instance()->folders();
+    const auto folders = SyncFolders::instance()->folders();
     if (!_account || !_account->isConnected()) {
         icon = Theme::instance()->offline();
     } else if (folders.isEmpty()) {
@@ -855,13 +856,13 @@ void User::processCompletedSyncItem(const QString &folderAlias, const SyncFileIt
 
     if (activity.activityTypeText != QLatin1String("file_deleted") && !item->isEmpty()) {
         QString remotePath;
-        const auto folders = TrayHost::instance()->folders();
+        const auto folders = SyncFolders::instance()->folders();
         for (const auto &folder : folders) {
             if (folder.alias == folderAlias) {
                 remotePath = Utility::trailingSlashPath(folder.remotePath);
             }
         }
-        const auto localFiles = ActivityHost::instance()->findFileInLocalFolders(remotePath + item->_path, acc);
+        const auto localFiles = SyncFolders::instance()->findFileInLocalFolders(remotePath + item->_path, acc);
         if (!localFiles.isEmpty()) {
             const auto record = item->toSyncJournalFileRecordWithInode(localFiles.first());
             if (record._type != ROdidEnums::ItemTypeVirtualFile
@@ -886,18 +887,18 @@ void User::processCompletedSyncItem(const QString &folderAlias, const SyncFileIt
 void User::slotProgressInfo(const QString &folder, const ProgressInfo &progress)
 {
     if (progress.status() == ProgressInfo::Reconcile) {
-        const auto folders = TrayHost::instance()->folders();
+        const auto folders = SyncFolders::instance()->folders();
         const auto it = std::find_if(folders.begin(), folders.end(), [&](const auto &f) { return f.alias == folder; });
         if (it == folders.end()) {
             return;
         }
-        auto *host = TrayHost::instance();
+        auto *syncFolders = SyncFolders::instance();
         const auto errors = _activityModel->errorActivities();
         for (const auto &activity : errors) {
             if (activity.expiresAtMsecs != -1 || activity.folder != folder) {
                 continue;
             }
-            if (host->lastLocalDiscoveryStyle(folder)
+            if (syncFolders->lastLocalDiscoveryStyle(folder)
                 == LocalDiscoveryEnums::LocalDiscoveryStyle::DatabaseAndFilesystem) {
                 const auto path = it->path + activity.file;
                 if (FileSystem::fileExists(path)) {
@@ -905,7 +906,7 @@ void User::slotProgressInfo(const QString &folder, const ProgressInfo &progress)
                     if (directory == QLatin1String(".")) {
                         directory.clear();
                     }
-                    if (host->shouldDiscoverLocally(folder, directory)) {
+                    if (syncFolders->shouldDiscoverLocally(folder, directory)) {
                         _activityModel->removeActivityFromActivityList(activity);
                     }
                 } else {
@@ -953,7 +954,7 @@ void User::slotAddError(const QString &folderAlias, const QString &message, Erro
         type = ActivityListModel::NetworkError;
     } else if (category == ErrorCategory::InsufficientRemoteStorage) {
         QString localPath;
-        const auto folders = TrayHost::instance()->folders();
+        const auto folders = SyncFolders::instance()->folders();
         for (const auto &folder : folders) {
             if (folder.alias == folderAlias) {
                 localPath = folder.path;
@@ -1042,7 +1043,7 @@ QString User::getFolder() const
     if (!_account) {
         return {};
     }
-    const auto folders = TrayHost::instance()->folders();
+    const auto folders = SyncFolders::instance()->folders();
     for (const auto &folder : folders) {
         if (folder.accountState == _account.data()) {
             return folder.alias;
@@ -1190,7 +1191,7 @@ void User::prependLocalFolderEntry()
         return;
     }
     const auto alias = getFolder();
-    const auto folders = TrayHost::instance()->folders();
+    const auto folders = SyncFolders::instance()->folders();
     const auto it = std::find_if(folders.begin(), folders.end(), [&](const auto &f) { return f.alias == alias; });
     if (it == folders.end()) {
         return;
@@ -1248,7 +1249,7 @@ void User::forceSyncNow() const
 {
     const auto alias = getFolder();
     if (!alias.isEmpty()) {
-        TrayHost::instance()->forceSyncForFolder(alias);
+        SyncFolders::instance()->syncNow(alias);
         return;
     }
     qCWarning(lcActivity) << "forceSyncNow: no folder and no file provider domain to sync for"
@@ -1267,7 +1268,7 @@ void User::openServer()
 void User::openLocalFolder()
 {
     const auto alias = getFolder();
-    const auto folders = TrayHost::instance()->folders();
+    const auto folders = SyncFolders::instance()->folders();
     for (const auto &folder : folders) {
         if (folder.alias == alias && !alias.isEmpty()) {
             ActivityHost::instance()->revealLocalPath(folder.path);
@@ -1283,7 +1284,7 @@ void User::openFolderLocallyOrInBrowser(const QString &fullRemotePath)
     if (alias.isEmpty() || !acc) {
         return;
     }
-    const auto folders = TrayHost::instance()->folders();
+    const auto folders = SyncFolders::instance()->folders();
     const auto it = std::find_if(folders.begin(), folders.end(), [&](const auto &f) { return f.alias == alias; });
     if (it == folders.end()) {
         return;
@@ -1304,7 +1305,7 @@ void User::openFolderLocallyOrInBrowser(const QString &fullRemotePath)
     }
     // Only paths inside the sync folder are opened locally; the server's web interface shows the rest.
     if (relative && staysInside(*relative)) {
-        if (const auto recordPath = TrayHost::instance()->journalRecordPath(alias, *relative);
+        if (const auto recordPath = SyncFolders::instance()->journalRecordPath(alias, *relative);
             recordPath && staysInside(*recordPath)) {
             const auto localPath = QDir::cleanPath(it->path + *recordPath);
             if (localPath.startsWith(QDir::cleanPath(it->path))) {

@@ -26,7 +26,7 @@
 #include "urischemehandler.h"
 #include "utility.h"
 #include "vfs.h"
-#include "wizardfolderhost.h"
+#include "syncfolders.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -1151,7 +1151,7 @@ void AccountWizardController::initializeLocalSyncFolder()
         }
     }
     const auto proposal = base.isEmpty() ? QString()
-                                         : WizardFolderHost::instance()->findGoodPathForNewSyncFolder(
+                                         : SyncFolders::instance()->proposeNewFolderPath(
                                              base, accountUrlWithUser(), _localSyncFolderFromPreset);
     setLocalSyncFolder(proposal, _localSyncFolderFromPreset);
 }
@@ -1238,7 +1238,7 @@ void AccountWizardController::validateLocalSyncFolder()
         //: %1 gets replaced with the size and a matching unit. Example: 3 MB or 5 GB
         ? tr("%1 free space").arg(Utility::octetsToString(available))
         : QString();
-    auto error = WizardFolderHost::instance()->checkPathValidityForNewFolder(_localSyncFolder, accountUrlWithUser());
+    auto error = SyncFolders::instance()->newFolderPathProblem(_localSyncFolder, accountUrlWithUser());
     const auto required = requiredLocalSpace();
     if (error.isEmpty() && required >= 0 && available >= 0 && required >= available) {
         error = tr("There isn't enough free space in the local folder!");
@@ -1538,13 +1538,13 @@ bool AccountWizardController::createSyncFolder(AccountState *accountState)
         setErrorText(tr("Account setup failed while creating the sync folder."));
         return false;
     }
-    auto host = WizardFolderHost::instance();
+    auto *host = SyncFolders::instance();
     FolderDefinition definition;
     definition.localPath = FolderDefinition::prepareLocalPath(_localSyncFolder);
     definition.targetPath = FolderDefinition::prepareTargetPath(_remoteFolder);
     definition.ignoreHiddenFiles = host->ignoreHiddenFiles();
     definition.virtualFilesMode = _syncMode == VirtualFiles ? bestAvailableVfsMode() : Vfs::Off;
-    if (host->showsFoldersInNavigationPane()) {
+    if (host->showsInFileManagerSidebar()) {
         definition.navigationPaneClsid = QUuid::createUuid();
     }
     host->setSyncEnabled(false);

@@ -4,7 +4,7 @@
 #include "accountwizardcontroller.h"
 #include "theme.h"
 #include "traywindowhost.h"
-#include "wizardfolderhost.h"
+#include "syncfolders.h"
 
 #include <QLoggingCategory>
 #include <QQmlComponent>
@@ -48,7 +48,7 @@ CorvelSetupWizard *CorvelSetupWizard::create(QObject *receiver, const char *slot
     if (receiver && slot) {
         connect(wizard, SIGNAL(corvelWizardDone(int)), receiver, slot);
     }
-    WizardFolderHost::instance()->setSyncEnabled(false);
+    SyncFolders::instance()->setSyncEnabled(false);
     return wizard;
 }
 

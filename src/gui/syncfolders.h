@@ -1,0 +1,147 @@
+#pragma once
+
+#include "account.h"
+#include "activity.h"
+#include "folderdefinition.h"
+#include "localdiscoverytracker.h"
+#include "syncjournaldb.h"
+#include "syncresult.h"
+#include "vfs.h"
+
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+
+#include <optional>
+
+namespace Quarn {
+
+class AccountState;
+class Folder;
+
+// One sync folder as the rest of the GUI reads it: a copy taken when asked, keyed by its alias.
+struct SyncFolder
+{
+    QString alias;
+    QPointer<AccountState> accountState;
+    AccountPtr account;
+    // The canonical local path, "/" separators and a trailing "/".
+    QString path;
+    // The same without the trailing "/".
+    QString cleanPath;
+    QString shortGuiLocalPath;
+    // The folder's path on the server; "/" for the whole account.
+    QString remotePath;
+    SyncResult syncResult;
+    QPointer<SyncJournalDb> journal;
+    Vfs::Mode vfsMode = Vfs::Off;
+    QString vfsFileSuffix;
+    // The live folder, for the file-manager integration that works on its engine; null for made-up records.
+    QPointer<Folder> folder;
+
+    // The server path with a leading and a trailing "/".
+    [[nodiscard]] QString remotePathTrailingSlash() const;
+    // Whether the server path lies in this folder: equal to its remote path or below it.
+    [[nodiscard]] bool holdsServerPath(const QString &serverPath) const;
+};
+
+// The sync folders of the program: what every part of the GUI reads of them, the one rule that finds the folder of
+// a local or a server path, the commands that reach them, and their changes announced by alias. The folder manager
+// is the one implementation of the program and installs itself when it is made; tests install their own. A call
+// while none is installed is a fault of the program's set-up: it asserts in debug builds and is logged otherwise.
+class SyncFolders : public QObject
+{
+    Q_OBJECT
+public:
+    using QObject::QObject;
+    ~SyncFolders() override;
+
+    // The installed implementation.
+    static SyncFolders *instance();
+    // Whether one is installed (for objects that outlive the program's folders).
+    static bool isInstalled();
+    // Installs an implementation (not owned); the one before is returned. Null uninstalls.
+    static SyncFolders *install(SyncFolders *folders);
+
+    // --- reads
+    // Every folder, in ascending alias order.
+    [[nodiscard]] virtual QList<SyncFolder> folders() const = 0;
+    // The folder with that alias.
+    [[nodiscard]] std::optional<SyncFolder> record(const QString &alias) const;
+    // The journal of every folder, in alias order.
+    [[nodiscard]] QList<SyncJournalDb *> journals() const;
+
+    // --- the look-ups, one rule for every caller
+    // The folder whose local tree holds the path, its root included, judged by where the path resolves (a link in
+    // a folder that leads out of it does not count); the innermost one when folders nest. With isRoot, whether the
+    // path is the folder's root.
+    [[nodiscard]] std::optional<SyncFolder> folderForPath(const QString &localPath, bool *isRoot = nullptr) const;
+    // The account's folders that hold the server path, in alias order.
+    [[nodiscard]] QList<SyncFolder> foldersHoldingServerPath(const AccountPtr &account, const QString &serverPath) const;
+    // The account's folder whose remote path is the longest one holding the server path.
+    [[nodiscard]] std::optional<SyncFolder> innermostFolder(const AccountPtr &account, const QString &serverPath) const;
+    // The existing local files that stand for a server path (below the account's WebDAV root) in the folders of
+    // the account (of every account when null).
+    [[nodiscard]] virtual QStringList findFileInLocalFolders(const QString &serverPath, const AccountPtr &account) const;
+
+    // --- journal reads
+    // The journal's path of the folder-relative path when the folder's journal has a valid record for it.
+    [[nodiscard]] std::optional<QString> journalRecordPath(const QString &alias, const QString &relativePath) const;
+    // Whether the journal of that folder records the server path (without leading "/") as end-to-end encrypted.
+    [[nodiscard]] bool isEncryptedInJournal(const QString &alias, const QString &serverPath) const;
+    // How the folder's last run read the local tree, and whether its next partial run rereads the directory.
+    [[nodiscard]] virtual LocalDiscoveryEnums::LocalDiscoveryStyle lastLocalDiscoveryStyle(const QString &alias) const = 0;
+    [[nodiscard]] virtual bool shouldDiscoverLocally(const QString &alias, const QString &directory) const = 0;
+
+    // --- commands
+    // Puts the folder on the sync queue.
+    virtual void scheduleFolderSoon(const QString &alias) = 0;
+    // Puts the folder at the front of the queue, its whole tree to be read again.
+    virtual void syncNow(const QString &alias) = 0;
+    virtual void scheduleAllFolders() = 0;
+    // Whether runs may start at all.
+    virtual void setSyncEnabled(bool enabled) = 0;
+    // Whether the folders leave hidden files out (the first folder's flag); false without folders.
+    [[nodiscard]] virtual bool ignoreHiddenFiles() const = 0;
+    // Sets the flag on every folder and saves each folder's definition.
+    virtual void setIgnoreHiddenFiles(bool ignore) = 0;
+    // The account's current limits reach its running syncs at once.
+    virtual void setAccountNetworkLimits(const AccountPtr &account) = 0;
+    // Whether new folders get an entry in the file manager's side bar.
+    [[nodiscard]] virtual bool showsInFileManagerSidebar() const = 0;
+    // Adds or removes the folders' entries in the file manager's side bar.
+    virtual void setShowInFileManagerSidebar(bool show) = 0;
+    // The local folder (an absolute path) is synced again, or no longer, by the folder that holds it.
+    virtual void addToSelectiveSyncAllowList(const QString &localPath) = 0;
+    virtual void addToSelectiveSyncBlockList(const QString &localPath) = 0;
+    // Leaves the received share that holds the local path ("/" separators).
+    virtual void leaveShare(const QString &localPath) = 0;
+    // The folder made, registered and saved from the definition for the account, or null when it cannot be made.
+    virtual Folder *addFolder(AccountState *accountState, const FolderDefinition &definition) = 0;
+    // A free local path for a new folder of the account at serverUrl, starting from basePath; with allowExisting
+    // an existing folder that passes the checks will do.
+    [[nodiscard]] virtual QString proposeNewFolderPath(
+        const QString &basePath, const QUrl &serverUrl, bool allowExisting) const = 0;
+    // What is wrong with the path for a new folder of the account at serverUrl; empty when it can be used.
+    [[nodiscard]] virtual QString newFolderPathProblem(const QString &path, const QUrl &serverUrl) const = 0;
+
+    // Every folder's next sync lists the whole server tree again, and every folder is queued: after the exclude
+    // patterns changed.
+    void rediscoverAllFolders();
+
+    // The record of a live folder.
+    [[nodiscard]] static SyncFolder recordOf(Folder *folder);
+
+Q_SIGNALS:
+    // A folder's sync state changed; an empty alias: every folder's.
+    void syncStateChanged(const QString &alias);
+    // Folders were added or removed.
+    void foldersChanged();
+    // A folder has something to tell the user of its account (the size-limit question).
+    void notificationRaised(const QString &alias, const Quarn::Activity &activity);
+};
+
+} // namespace Quarn
