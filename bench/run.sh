@@ -38,6 +38,12 @@ for b in "$build"/bench/*; do
     esac
 done
 [ $found -eq 1 ] || echo "No benchmarks built yet."
+# vorlancmd's run with nothing to do over 20,000 files, from outside (start and exit included), beside rclone's
+# in the same run; BENCH_NOOPCMD_FILES for another count
+if [ -x "$build/bin/vorlancmd" ]; then
+    echo "== benchnoopcmd"
+    /usr/bin/python3 "$here/benchnoopcmd.py" "$build"
+fi
 # The tray program itself, from outside, beside vorlancmd and rclone (see bench/benchgui.py for its sizes)
 if [ -x "$build/bin/vorlan" ] && [ -x "$build/bin/vorlancmd" ] && [ -x "$build/bin/vorlan-fakedesktopservices" ]; then
     echo "== benchgui"

@@ -1224,6 +1224,71 @@ private Q_SLOTS:
         }
     }
 
+    // The transfer library, and the libraries it brings, are loaded by the first large transfer only: the version
+    // report, a run that moves small files and a run with nothing to do start and end without them; a large
+    // download loads it and comes through it whole.
+    void testTransferLibraryLoadedByLargeTransfers_data()
+    {
+        QTest::addColumn<QString>("run");
+        QTest::addColumn<bool>("loaded");
+        QTest::newRow("version") << QStringLiteral("version") << false;
+        QTest::newRow("small files") << QStringLiteral("small") << false;
+        QTest::newRow("nothing to do") << QStringLiteral("no-op") << false;
+        QTest::newRow("large download") << QStringLiteral("large") << true;
+    }
+
+    void testTransferLibraryLoadedByLargeTransfers()
+    {
+        QFETCH(QString, run);
+        QFETCH(bool, loaded);
+        const QStringList syncArguments { QStringLiteral("--non-interactive"), localDir(), serverUrl() };
+        QByteArray large;
+        if (run == QLatin1String("small") || run == QLatin1String("no-op")) {
+            QVERIFY(putRemote(QStringLiteral("small.txt"), "from the server\n"));
+            QVERIFY(writeFile(_local->filePath(QStringLiteral("here.txt")), "made here\n"));
+        } else if (run == QLatin1String("large")) {
+            large.reserve(3 * 1024 * 1024);
+            for (int i = 0; large.size() < 3 * 1024 * 1024; ++i) {
+                large += "line " + QByteArray::number(i) + " of the large file\n";
+            }
+            QVERIFY(putRemote(QStringLiteral("large.bin"), large));
+        }
+        if (run == QLatin1String("no-op")) {
+            const auto first = runCmd(syncArguments, environmentWithCredentials());
+            QVERIFY(first.finished);
+            QCOMPARE(first.exitCode, 0);
+            QVERIFY(_server->clearRequests());
+        }
+
+        auto env = environmentWithCredentials();
+        env.insert(QStringLiteral("LD_DEBUG"), QStringLiteral("files"));
+        const auto result = runCmd(
+            run == QLatin1String("version") ? QStringList { QStringLiteral("--version") } : syncArguments, env);
+        QVERIFY(result.finished);
+        QCOMPARE(result.exitCode, 0);
+        // The loader's report is there: the sync library is named in it.
+        QVERIFY2(result.err.contains("file=libvorlansync.so"), result.err.left(2000).constData());
+        QVERIFY2(result.err.contains("file=libcurl.so") == loaded, result.err.left(4000).constData());
+        if (run == QLatin1String("small")) {
+            QCOMPARE(getRemote(QStringLiteral("here.txt")), QByteArray("made here\n"));
+            QCOMPARE(readFile(_local->filePath(QStringLiteral("small.txt"))), QByteArray("from the server\n"));
+        } else if (run == QLatin1String("no-op")) {
+            // nothing moved: the server was asked about its state and listed, no more
+            const auto requests = _server->requests();
+            QVERIFY(!requests.isEmpty());
+            for (const auto &value : requests) {
+                const auto request = value.toObject();
+                const auto method = request.value(QStringLiteral("method")).toString();
+                const auto path = request.value(QStringLiteral("decoded_path")).toString();
+                QVERIFY2(method == QLatin1String("PROPFIND")
+                        || (method == QLatin1String("GET") && !path.contains(QLatin1String("/dav/"))),
+                    qPrintable(method + QLatin1Char(' ') + path));
+            }
+        } else if (run == QLatin1String("large")) {
+            QCOMPARE(readFile(_local->filePath(QStringLiteral("large.bin"))), large);
+        }
+    }
+
     // Two runs with one change on each side in between: both sides end with every change.
     void testTwoWaySync()
     {

@@ -3,6 +3,7 @@
 #include "accessmanager.h"
 #include "account.h"
 #include "creds/httpcredentials.h"
+#include "curllibrary.h"
 #include "httplogger.h"
 #include "urlorigin.h"
 
@@ -369,6 +370,11 @@ void CurlReply::start()
         return;
     }
     _engine = CurlEngine::of(_manager);
+    if (!_engine) {
+        fail(QNetworkReply::ProtocolUnknownError,
+            tr("The request could not be set up: %1").arg(QString::fromUtf8(CurlLibrary::loadError())));
+        return;
+    }
     startTransfer();
 }
 

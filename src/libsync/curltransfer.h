@@ -180,6 +180,7 @@ private:
 class VORLANSYNC_EXPORT CurlEngine : public QObject
 {
 public:
+    // The manager's engine, made the first time it is asked for; null when the transfer library cannot be loaded.
     static CurlEngine *of(QNetworkAccessManager *manager);
     ~CurlEngine() override;
 
