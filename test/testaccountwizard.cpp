@@ -62,7 +62,7 @@ class TestAccountWizard : public QObject
 
     QTemporaryDir _dir;
     std::unique_ptr<BrelmontTestServer> _server;
-    std::unique_ptr<QuickTrayHost> _host;
+    std::unique_ptr<FakeTrayHost> _host;
 
     static CorvelSetupWizard *open(Receiver &receiver, bool replace = false)
     {
@@ -80,14 +80,13 @@ private Q_SLOTS:
         QQuickStyle::setStyle(QStringLiteral("Fusion"));
         _server = std::make_unique<BrelmontTestServer>();
         QVERIFY2(_server->start(), qPrintable(_server->errorString()));
-        _host = std::make_unique<QuickTrayHost>();
+        _host = std::make_unique<FakeTrayHost>();
     }
 
     void init()
     {
         QVERIFY(_server->reset());
-        TrayWindowHost::setInstance(_host.get());
-        _host->openStates.clear();
+        _host->reset();
     }
 
     void cleanup()
@@ -103,7 +102,6 @@ private Q_SLOTS:
 
     void cleanupTestCase()
     {
-        TrayWindowHost::setInstance(nullptr);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
 
@@ -283,7 +281,7 @@ private Q_SLOTS:
         QCOMPARE(second.results, QList<int> { 1 });
 
         // Without the tray's engine there is no window, and the answer is 0 at once.
-        TrayWindowHost::setInstance(nullptr);
+        _host->withEngine = false;
         Receiver third;
         QVERIFY(!open(third));
         QCOMPARE(third.results, QList<int> { 0 });

@@ -11,6 +11,7 @@
 #include "activitieswindowtestutils.h"
 #include "activityhostfixtures.h"
 #include "davjobtestutils.h"
+#include "logintestutils.h"
 #include "quicktrayhost.h"
 #include "testutils/quickreadability.h"
 #include "testutils/quickwindows.h"
@@ -80,7 +81,8 @@ class TestActivitiesWindowScreens : public QObject
 
     QTemporaryDir _config;
     std::unique_ptr<BrelmontTestServer> _server;
-    std::unique_ptr<QuickTrayHost> _tray;
+    std::unique_ptr<FakeTrayHost> _tray;
+    LoginTest::BrowserCatcher _browser;
     RecordingActivityHost _host;
     QExplicitlySharedDataPointer<ManualAccountState> _state;
 
@@ -93,7 +95,7 @@ class TestActivitiesWindowScreens : public QObject
 
     QQuickWindow *create(const QString &file, const QVariantMap &properties)
     {
-        QQmlComponent component(&_tray->engine, QUrl(file));
+        QQmlComponent component(_tray->trayEngine(), QUrl(file));
         auto *object = component.createWithInitialProperties(properties);
         if (!object) {
             qWarning() << component.errorString();
@@ -160,10 +162,10 @@ private Q_SLOTS:
         _server = std::make_unique<BrelmontTestServer>();
         QVERIFY2(_server->start(), qPrintable(_server->errorString()));
         registerActivitiesWindowTestTypes();
-        _tray = std::make_unique<QuickTrayHost>();
-        // The dialog's QML reaches the tray singleton, which installs its own hosts when it is made: made first,
-        // so that the test's host stays the one installed.
+        // The dialog's QML reaches the tray singleton, which installs itself as the tray when it is made: made
+        // first, so that the test's fake stays the one installed.
         Systray::instance();
+        _tray = std::make_unique<FakeTrayHost>();
         ActivityHost::setInstance(&_host);
     }
 
@@ -178,6 +180,8 @@ private Q_SLOTS:
     {
         QVERIFY(_server->reset());
         _host = RecordingActivityHost();
+        _tray->reset();
+        _browser.opened.clear();
         _state = connectedActivityAccount(_server->url());
     }
 
@@ -401,7 +405,7 @@ private Q_SLOTS:
         }
         QTRY_VERIFY_WITH_TIMEOUT(!window || !window->isVisible(), 10000);
         QStringList opened;
-        for (const auto &url : std::as_const(_host.browsed)) {
+        for (const auto &url : std::as_const(_browser.opened)) {
             opened << url.toString();
         }
         QCOMPARE(opened, browsed);

@@ -11,11 +11,14 @@
 
 #include "activityhostfixtures.h"
 #include "davjobtestutils.h"
+#include "faketrayhost.h"
+#include "logintestutils.h"
 
 #include <QAbstractItemModelTester>
 #include <QApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -27,15 +30,10 @@ using namespace Qt::StringLiterals;
 using namespace DavJobTest;
 
 namespace {
-// Stands for the tray and the folders: records what would be opened and knows the local files it is given.
+// Stands for the folders: knows the local files it is given.
 class RecordingHost : public RecordingActivityHost
 {
 public:
-    int conflictDialogs = 0;
-    int allConflictDialogs = 0;
-
-    void openConflictDialog(const Activity &) override { ++conflictDialogs; }
-    void createResolveConflictsDialog(const ActivityList &) override { ++allConflictDialogs; }
     std::optional<QString> folderRemotePath(const QString &alias) const override
     {
         if (alias == QLatin1String("docs")) {
@@ -96,6 +94,8 @@ class TestActivityListModel : public QObject
     QTemporaryDir _config;
     std::unique_ptr<BrelmontTestServer> _server;
     RecordingHost _host;
+    FakeTrayHost _tray;
+    LoginTest::BrowserCatcher _browser;
 
     QExplicitlySharedDataPointer<ManualAccountState> makeState(const QUrl &url, bool connected = true)
     {
@@ -192,8 +192,10 @@ private Q_SLOTS:
     {
         QVERIFY(_server->reset());
         _host = RecordingHost();
+        _tray.reset();
+        _browser.opened.clear();
         // No tray window: views (and the model tester) may not page on their own.
-        _host.windowOpen = false;
+        _tray.windowOpen = false;
         fakeNow = 1000000;
     }
 
@@ -327,19 +329,19 @@ private Q_SLOTS:
         QCOMPARE(model.currentItem(), 71);
 
         QVERIFY(!model.canFetchMore({}));
-        _host.windowOpen = true;
+        _tray.windowOpen = true;
         QVERIFY(model.canFetchMore({}));
         model.fetchMore({});
-        _host.windowOpen = false;
+        _tray.windowOpen = false;
         QTRY_COMPARE_WITH_TIMEOUT(model.rowCount(), 101, 30000);
         QVERIFY(!model.currentlyFetching());
-        _host.windowOpen = true;
+        _tray.windowOpen = true;
         QVERIFY(!model.canFetchMore({}));
         // asked anyway, it does not page past the limit
         model.fetchMore({});
         QCoreApplication::processEvents();
         QVERIFY(!model.currentlyFetching());
-        _host.windowOpen = false;
+        _tray.windowOpen = false;
         const auto last = model.index(100);
         QCOMPARE(last.data(ActivityListModel::ObjectTypeRole).toString(), QStringLiteral("activity_fetch_more_activities"));
         QCOMPARE(last.data(ActivityListModel::PointInTimeRole).toString(), QString());
@@ -382,7 +384,7 @@ private Q_SLOTS:
         QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
         model.slotRefreshActivity();
         QTRY_VERIFY_WITH_TIMEOUT(!model.currentlyFetching(), 30000);
-        _host.windowOpen = true;
+        _tray.windowOpen = true;
         while (model.canFetchMore({})) {
             const auto pages = sinceValues().size();
             model.fetchMore({});
@@ -518,7 +520,7 @@ private Q_SLOTS:
         model.slotTriggerAction(1, 1);
         model.slotTriggerAction(1, 2);
         QCOMPARE(requests.count(), 0);
-        QCOMPARE(_host.browsed, QList<QUrl>{ QUrl(otherAction) });
+        QCOMPARE(_browser.opened, QList<QUrl>{ QUrl(otherAction) });
         // and the job refuses it too, ending with an error instead of hanging
         QCOMPARE(runConfirmJob(state->account(), otherAction, "POST"), NotificationConfirmJob::refusedLinkCode);
         QCOMPARE(runConfirmJob(state->account(), QStringLiteral("not a url"), "POST"), NotificationConfirmJob::refusedLinkCode);
@@ -618,24 +620,26 @@ private Q_SLOTS:
         QCOMPARE(model.index(0).data(ActivityListModel::DisplayLocationRole).toString(), QStringLiteral("Documents"));
         QVERIFY(model.index(0).data(ActivityListModel::ShowFileDetailsRole).toBool());
         model.slotTriggerDefaultAction(0);
-        QCOMPARE(_host.revealed, QStringList{ u"/sync/Documents/a.sh"_s });
+        QCOMPARE(_tray.revealed, QStringList{ u"/sync/Documents/a.sh"_s });
 
         _host.lookedUp.clear();
         QCOMPARE(model.index(1).data(ActivityListModel::PathRole).toString(), QString());
         QVERIFY(_host.lookedUp.isEmpty());
 
         model.slotTriggerDefaultAction(2);
-        QCOMPARE(_host.browsed, QList<QUrl>{ web.link });
+        QCOMPARE(_browser.opened, QList<QUrl>{ web.link });
         model.slotTriggerDefaultAction(3);
-        QCOMPARE(_host.revealed.size(), 1);
+        QCOMPARE(_tray.revealed.size(), 1);
 
         // conflicts: one opens its dialog, two open the dialog for all
+        // (the single conflict's dialog looks its folder up; this test has no folder manager)
         model.addSyncFileItemToActivityList(fileRow(QStringLiteral("c1"), SyncFileItem::Conflict, name, 4));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(u"No sync folder \"docs\" for \"c1\""_s));
         model.slotTriggerDefaultAction(3);
-        QCOMPARE(_host.conflictDialogs, 1);
+        QTest::failOnWarning(QRegularExpression(u"No sync folder"_s));
         model.addSyncFileItemToActivityList(fileRow(QStringLiteral("c2"), SyncFileItem::Conflict, name, 5));
         model.slotTriggerDefaultAction(3);
-        QCOMPARE(_host.allConflictDialogs, 1);
+        QCOMPARE(_tray.conflictLists.size(), 1);
     }
 
     // One reply keeps the newest notifications up to the bound: by date, the higher id among equal dates, an

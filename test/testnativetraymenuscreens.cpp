@@ -5,12 +5,12 @@
 #include "activityhost.h"
 #include "configfile.h"
 #include "nativetraymenu.h"
-#include "traymenuhost.h"
 #include "user.h"
 #include "usermodel.h"
 
 #include "activityhostfixtures.h"
 #include "davjobtestutils.h"
+#include "faketrayhost.h"
 #include "traymenutestutils.h"
 #include "virtualdisplay.h"
 
@@ -26,13 +26,6 @@ using namespace DavJobTest;
 namespace {
 constexpr int waitMs = 10000;
 
-class ScreenHost : public TrayMenuHost
-{
-public:
-    UserModel *model = nullptr;
-    UserModel *userModel() const override { return model; }
-    SyncControlState syncControlState() const override { return SyncControlState::PauseAndResume; }
-};
 } // namespace
 
 class TestNativeTrayMenuScreens : public QObject
@@ -43,7 +36,7 @@ class TestNativeTrayMenuScreens : public QObject
     std::unique_ptr<BrelmontTestServer> _server;
     RecordingActivityHost _activityHost;
     std::unique_ptr<UserModel> _model;
-    ScreenHost _host;
+    FakeTrayHost _host;
 
     void control(const QString &what, const QJsonObject &payload) { postControl(*_server, what, payload); }
 
@@ -61,7 +54,8 @@ private Q_SLOTS:
         ConfigFile::setConfDir(_config.path());
         _server = std::make_unique<BrelmontTestServer>();
         QVERIFY2(_server->start(), qPrintable(_server->errorString()));
-        _activityHost.windowOpen = true;
+        _host.windowOpen = true;
+        _host.syncState = TrayHost::SyncControlState::PauseAndResume;
         ActivityHost::setInstance(&_activityHost);
 
         QVERIFY(_server->setConfig({ { u"navigation_apps"_s,

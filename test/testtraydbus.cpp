@@ -10,7 +10,7 @@
 #include "socketapi/socketapi.h"
 #include "tray/nativetraymenu.h"
 #include "tray/systray.h"
-#include "tray/traymenuhost.h"
+#include "tray/trayhost.h"
 #include "tray/usermodel.h"
 #include "userstatusselectormodel.h"
 #include "wizard/corvelsetupwizard.h"
@@ -536,7 +536,7 @@ private Q_SLOTS:
         QTRY_VERIFY(UserModel::instance()->data(UserModel::instance()->index(row), UserModel::ServerHasUserStatusRole).toBool());
 
         auto *tray = Systray::instance();
-        tray->trayMenuHost()->showUserStatusWindow(row);
+        TrayHost::instance()->showUserStatusWindow(row);
         QTRY_VERIFY_WITH_TIMEOUT(tray->userStatusWindow(), waitMs);
         auto *window = tray->userStatusWindow();
         QTRY_VERIFY_WITH_TIMEOUT(window->isVisible(), waitMs);

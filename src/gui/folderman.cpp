@@ -16,7 +16,7 @@
 #include "socketapi/socketapi.h"
 #include "syncfilestatustracker.h"
 #include "systemutility.h"
-#include "tray/trayhost.h"
+#include "tray/trayfolderhost.h"
 #include "tray/user.h"
 #include "tray/usermodel.h"
 #include "userprompt.h"
@@ -109,9 +109,9 @@ FolderMan::FolderMan(QObject *parent)
 
     // The tray's models follow whichever tray host is installed when the change happens.
     connect(this, &FolderMan::folderSyncStateChange, this, [](Folder *folder) {
-        Q_EMIT TrayHost::instance()->folderSyncStateChange(folder ? folder->alias() : QString());
+        Q_EMIT TrayFolderHost::instance()->folderSyncStateChange(folder ? folder->alias() : QString());
     });
-    connect(this, &FolderMan::folderListChanged, this, [] { Q_EMIT TrayHost::instance()->folderListChanged(); });
+    connect(this, &FolderMan::folderListChanged, this, [] { Q_EMIT TrayFolderHost::instance()->folderListChanged(); });
 
     FolderHost::setInstance(this);
     SettingsFolderHost::setInstance(this);

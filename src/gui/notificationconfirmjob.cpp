@@ -2,6 +2,7 @@
 
 #include "account.h"
 #include "creds/abstractcredentials.h"
+#include "guiloggingcategories.h"
 
 #include <QLoggingCategory>
 #include <QNetworkReply>
@@ -10,7 +11,6 @@
 
 namespace Quarn {
 
-Q_LOGGING_CATEGORY(lcNotificationsJob, "brelmont.gui.notifications", QtInfoMsg)
 
 NotificationConfirmJob::NotificationConfirmJob(const AccountPtr &account)
     : AbstractNetworkJob(account, QString())
@@ -37,7 +37,7 @@ void NotificationConfirmJob::start()
         refusal = QStringLiteral("Attempt to trigger a URL outside the account's server: ");
     }
     if (!refusal.isEmpty()) {
-        qCWarning(lcNotificationsJob) << refusal << _link.toString();
+        qCWarning(lcNotifications) << refusal << _link.toString();
         QMetaObject::invokeMethod(
             this,
             [this] {

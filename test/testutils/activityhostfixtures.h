@@ -1,7 +1,7 @@
 #pragma once
 
 // Stand-ins for the GUI tests of the activity list and the tray models: an account state that only changes when
-// the test says so, and an activity host that records what would be opened.
+// the test says so, and an activity host that knows the local files it is given.
 
 #include "accountstate.h"
 #include "activityhost.h"
@@ -9,23 +9,15 @@
 #include "accountstatetestutils.h"
 
 #include <QHash>
-#include <QList>
 #include <QStringList>
-#include <QUrl>
 
-// Records what would be opened in the browser or the file manager, and knows the local files it is given.
+// Knows the local files it is given, and records what was looked up.
 class RecordingActivityHost : public Quarn::ActivityHost
 {
 public:
-    bool windowOpen = false;
-    QList<QUrl> browsed;
-    QStringList revealed;
     QStringList lookedUp;
     QHash<QString, QString> localFiles; // server path -> local path
 
-    bool isAnyWindowOpen() const override { return windowOpen; }
-    void openUrlInBrowser(const QUrl &url) override { browsed << url; }
-    void revealLocalPath(const QString &localPath) override { revealed << localPath; }
     QStringList findFileInLocalFolders(const QString &serverPath, const Quarn::AccountPtr &) const override
     {
         const_cast<RecordingActivityHost *>(this)->lookedUp << serverPath;

@@ -1,8 +1,6 @@
 #include "activityhost.h"
 
-#include "fileopener.h"
 #include "folderman.h"
-#include "guiutility.h"
 
 namespace Quarn {
 
@@ -28,25 +26,6 @@ void ActivityHost::setInstance(ActivityHost *host)
     installedHost = host;
 }
 
-bool ActivityHost::isAnyWindowOpen() const
-{
-    return false;
-}
-
-void ActivityHost::openUrlInBrowser(const QUrl &url)
-{
-    Utility::openBrowser(url);
-}
-
-void ActivityHost::revealLocalPath(const QString &localPath)
-{
-    revealInFileManager(localPath);
-}
-
-void ActivityHost::createResolveConflictsDialog(const ActivityList &) { }
-void ActivityHost::openConflictDialog(const Activity &) { }
-void ActivityHost::openCaseClashDialog(const Activity &) { }
-void ActivityHost::openInvalidFilenameDialog(const Activity &) { }
 // The folder parts come from the folder manager while it exists.
 void ActivityHost::whitelistFolder(const Activity &activity)
 {

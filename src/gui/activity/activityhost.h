@@ -3,15 +3,13 @@
 #include "activity.h"
 
 #include <QStringList>
-#include <QUrl>
 
 #include <optional>
 
 namespace Quarn {
 
-// What the activity models need from the tray and the sync folders: whether a tray window is open, the
-// windows and dialogs they open, and the look-ups of local files. The tray installs its own; until then the
-// default opens web pages and local paths and knows no folder.
+// What the activity models need from the sync folders: the look-ups of local files and the allow and block lists,
+// from the folder manager while it exists.
 class ActivityHost
 {
 public:
@@ -22,15 +20,6 @@ public:
     // Installs a host (not owned); null goes back to the default.
     static void setInstance(ActivityHost *host);
 
-    [[nodiscard]] virtual bool isAnyWindowOpen() const;
-    // http and https only; anything else is refused.
-    virtual void openUrlInBrowser(const QUrl &url);
-    // Shows a local path in the file manager: a folder opened, a file selected in its folder.
-    virtual void revealLocalPath(const QString &localPath);
-    virtual void createResolveConflictsDialog(const ActivityList &conflicts);
-    virtual void openConflictDialog(const Activity &activity);
-    virtual void openCaseClashDialog(const Activity &activity);
-    virtual void openInvalidFilenameDialog(const Activity &activity);
     virtual void whitelistFolder(const Activity &activity);
     virtual void blacklistFolder(const Activity &activity);
 

@@ -1,5 +1,7 @@
 #include "desktopnotificationbody.h"
 
+#include "guiloggingcategories.h"
+
 #include <QDBusConnection>
 #include <QDBusError>
 #include <QDBusMessage>
@@ -7,7 +9,6 @@
 
 namespace Quarn {
 
-Q_LOGGING_CATEGORY(lcDesktopNotificationBody, "brelmont.gui.notifications", QtInfoMsg)
 
 namespace {
 constexpr int capabilitiesTimeoutMs = 500;
@@ -67,7 +68,7 @@ bool DesktopNotificationBody::desktopReadsMarkup()
         // No notification server: nothing reads markup.
         return false;
     }
-    qCWarning(lcDesktopNotificationBody) << "The notification server did not tell what it reads:" << reply.errorName()
+    qCWarning(lcNotifications) << "The notification server did not tell what it reads:" << reply.errorName()
                                          << reply.errorMessage();
     return true;
 }

@@ -18,6 +18,7 @@
 #include "ocsassistantconnector.h"
 #include "pushnotifications.h"
 #include "theme.h"
+#include "trayfolderhost.h"
 #include "trayhost.h"
 
 #include <QCoreApplication>
@@ -249,7 +250,7 @@ User::User(AccountStatePtr accountState, bool isCurrent, QObject *parent)
     }
 
     connect(_activityModel, &ActivityListModel::sendNotificationRequest, this, &User::slotSendNotificationRequest);
-    connect(_activityModel, &ActivityListModel::showSettingsDialog, this, [] { TrayHost::instance()->openSettings(); });
+    connect(_activityModel, &ActivityListModel::showSettingsDialog, this, [] { TrayHost::instance()->requestSettings(); });
     connect(_activityModel, &ActivityListModel::hasSyncConflictsChanged, this, &User::updateAccountAlert);
     connect(_activityModel, &ActivityListModel::recentActivityPreviewDataChanged, this, &User::recentActivitiesChanged);
     connect(_activityModel, &ActivityListModel::notificationPreviewDataChanged, this, &User::trayNotificationsChanged);
@@ -260,15 +261,15 @@ User::User(AccountStatePtr accountState, bool isCurrent, QObject *parent)
     connect(&_assistantPollTimer, &QTimer::timeout, this, &User::slotAssistantPoll);
 
     // The host may be replaced later (the tray comes up after the users); follow whichever is installed now.
-    auto *host = TrayHost::instance();
-    connect(host, &TrayHost::folderSyncStateChange, this, [this](const QString &alias) {
+    auto *host = TrayFolderHost::instance();
+    connect(host, &TrayFolderHost::folderSyncStateChange, this, [this](const QString &alias) {
         if (alias.isEmpty() || ownsFolder(alias)) {
             updateSyncStatus();
             updateAccountAlert();
         }
     });
-    connect(host, &TrayHost::folderListChanged, this, &User::hasLocalFolderChanged);
-    connect(host, &TrayHost::folderListChanged, this, [this] {
+    connect(host, &TrayFolderHost::folderListChanged, this, &User::hasLocalFolderChanged);
+    connect(host, &TrayFolderHost::folderListChanged, this, [this] {
         updateSyncStatus();
         updateAccountAlert();
     });
@@ -586,7 +587,7 @@ void User::slotRefresh()
 
 void User::slotRefreshImmediately()
 {
-    if (_account && _account->isConnected() && ActivityHost::instance()->isAnyWindowOpen()) {
+    if (_account && _account->isConnected() && TrayHost::instance()->isAnyWindowOpen()) {
         slotRefreshActivities();
     }
     slotRefreshNotifications();
@@ -594,21 +595,21 @@ void User::slotRefreshImmediately()
 
 void User::slotRefreshActivities()
 {
-    if (_account && _account->isConnected() && ActivityHost::instance()->isAnyWindowOpen()) {
+    if (_account && _account->isConnected() && TrayHost::instance()->isAnyWindowOpen()) {
         _activityModel->slotRefreshActivity();
     }
 }
 
 void User::slotRefreshActivitiesInitial()
 {
-    if (_account && _account->isConnected() && ActivityHost::instance()->isAnyWindowOpen()) {
+    if (_account && _account->isConnected() && TrayHost::instance()->isAnyWindowOpen()) {
         _activityModel->slotRefreshActivityInitial();
     }
 }
 
 void User::slotRefreshActivityPreview()
 {
-    if (!_account || !_account->isConnected() || !ActivityHost::instance()->isAnyWindowOpen()) {
+    if (!_account || !_account->isConnected() || !TrayHost::instance()->isAnyWindowOpen()) {
         return;
     }
     if (_lastActivityPreviewRefresh < 0) {
@@ -636,7 +637,7 @@ bool User::ownsFolder(const QString &alias, QString *shortGuiLocalPath) const
     if (!_account) {
         return false;
     }
-    const auto folders = TrayHost::instance()->folders();
+    const auto folders = TrayFolderHost::instance()->folders();
     for (const auto &folder : folders) {
         if (folder.alias == alias) {
             if (shortGuiLocalPath) {
@@ -675,7 +676,7 @@ void User::updateAccountAlert()
             }
         }
         if (_account && _account->isConnected()) {
-            const auto folders = TrayHost::instance()->folders();
+            const auto folders = TrayFolderHost::instance()->folders();
             for (const auto &folder : folders) {
                 if (severity == 2) {
                     break;
@@ -706,7 +707,7 @@ void User::updateSyncStatus()
 {
     QUrl icon;
     auto ok = false;
-    const auto folders = TrayHost::instance()->folders();
+    const auto folders = TrayFolderHost::instance()->folders();
     if (!_account || !_account->isConnected()) {
         icon = Theme::instance()->offline();
     } else if (folders.isEmpty()) {
@@ -855,7 +856,7 @@ void User::processCompletedSyncItem(const QString &folderAlias, const SyncFileIt
 
     if (activity.activityTypeText != QLatin1String("file_deleted") && !item->isEmpty()) {
         QString remotePath;
-        const auto folders = TrayHost::instance()->folders();
+        const auto folders = TrayFolderHost::instance()->folders();
         for (const auto &folder : folders) {
             if (folder.alias == folderAlias) {
                 remotePath = Utility::trailingSlashPath(folder.remotePath);
@@ -886,12 +887,12 @@ void User::processCompletedSyncItem(const QString &folderAlias, const SyncFileIt
 void User::slotProgressInfo(const QString &folder, const ProgressInfo &progress)
 {
     if (progress.status() == ProgressInfo::Reconcile) {
-        const auto folders = TrayHost::instance()->folders();
+        const auto folders = TrayFolderHost::instance()->folders();
         const auto it = std::find_if(folders.begin(), folders.end(), [&](const auto &f) { return f.alias == folder; });
         if (it == folders.end()) {
             return;
         }
-        auto *host = TrayHost::instance();
+        auto *host = TrayFolderHost::instance();
         const auto errors = _activityModel->errorActivities();
         for (const auto &activity : errors) {
             if (activity.expiresAtMsecs != -1 || activity.folder != folder) {
@@ -953,7 +954,7 @@ void User::slotAddError(const QString &folderAlias, const QString &message, Erro
         type = ActivityListModel::NetworkError;
     } else if (category == ErrorCategory::InsufficientRemoteStorage) {
         QString localPath;
-        const auto folders = TrayHost::instance()->folders();
+        const auto folders = TrayFolderHost::instance()->folders();
         for (const auto &folder : folders) {
             if (folder.alias == folderAlias) {
                 localPath = folder.path;
@@ -1042,7 +1043,7 @@ QString User::getFolder() const
     if (!_account) {
         return {};
     }
-    const auto folders = TrayHost::instance()->folders();
+    const auto folders = TrayFolderHost::instance()->folders();
     for (const auto &folder : folders) {
         if (folder.accountState == _account.data()) {
             return folder.alias;
@@ -1190,7 +1191,7 @@ void User::prependLocalFolderEntry()
         return;
     }
     const auto alias = getFolder();
-    const auto folders = TrayHost::instance()->folders();
+    const auto folders = TrayFolderHost::instance()->folders();
     const auto it = std::find_if(folders.begin(), folders.end(), [&](const auto &f) { return f.alias == alias; });
     if (it == folders.end()) {
         return;
@@ -1248,7 +1249,7 @@ void User::forceSyncNow() const
 {
     const auto alias = getFolder();
     if (!alias.isEmpty()) {
-        TrayHost::instance()->forceSyncForFolder(alias);
+        TrayFolderHost::instance()->forceSyncForFolder(alias);
         return;
     }
     qCWarning(lcActivity) << "forceSyncNow: no folder and no file provider domain to sync for"
@@ -1261,16 +1262,16 @@ void User::openServer()
     if (!text.startsWith(QLatin1String("http://")) && !text.startsWith(QLatin1String("https://"))) {
         text.prepend(QStringLiteral("https://"));
     }
-    ActivityHost::instance()->openUrlInBrowser(QUrl(text));
+    Utility::openBrowser(QUrl(text));
 }
 
 void User::openLocalFolder()
 {
     const auto alias = getFolder();
-    const auto folders = TrayHost::instance()->folders();
+    const auto folders = TrayFolderHost::instance()->folders();
     for (const auto &folder : folders) {
         if (folder.alias == alias && !alias.isEmpty()) {
-            ActivityHost::instance()->revealLocalPath(folder.path);
+            TrayHost::instance()->revealLocalPath(folder.path);
             return;
         }
     }
@@ -1283,7 +1284,7 @@ void User::openFolderLocallyOrInBrowser(const QString &fullRemotePath)
     if (alias.isEmpty() || !acc) {
         return;
     }
-    const auto folders = TrayHost::instance()->folders();
+    const auto folders = TrayFolderHost::instance()->folders();
     const auto it = std::find_if(folders.begin(), folders.end(), [&](const auto &f) { return f.alias == alias; });
     if (it == folders.end()) {
         return;
@@ -1304,12 +1305,12 @@ void User::openFolderLocallyOrInBrowser(const QString &fullRemotePath)
     }
     // Only paths inside the sync folder are opened locally; the server's web interface shows the rest.
     if (relative && staysInside(*relative)) {
-        if (const auto recordPath = TrayHost::instance()->journalRecordPath(alias, *relative);
+        if (const auto recordPath = TrayFolderHost::instance()->journalRecordPath(alias, *relative);
             recordPath && staysInside(*recordPath)) {
             const auto localPath = QDir::cleanPath(it->path + *recordPath);
             if (localPath.startsWith(QDir::cleanPath(it->path))) {
                 qCInfo(lcActivity) << "Opening locally a folder" << fullRemotePath;
-                ActivityHost::instance()->revealLocalPath(localPath);
+                TrayHost::instance()->revealLocalPath(localPath);
                 return;
             }
         }
@@ -1321,7 +1322,7 @@ void User::openFolderLocallyOrInBrowser(const QString &fullRemotePath)
         url.setScheme(QStringLiteral("https"));
     }
     qCInfo(lcActivity) << "Opening in browser a folder" << fullRemotePath;
-    ActivityHost::instance()->openUrlInBrowser(url);
+    Utility::openBrowser(url);
 }
 
 // --- server notifications ----------------------------------------------------------------------------------
@@ -1358,7 +1359,7 @@ bool runDebugCallNotification(AccountState *accountState)
     answer.verb = "WEB";
     answer.primary = true;
     call.links << answer;
-    TrayHost::instance()->createCallDialog(call, accountState);
+    TrayHost::instance()->createCallDialog(call, AccountStatePtr(accountState));
     return true;
 }
 } // namespace
@@ -1491,7 +1492,7 @@ void User::showDesktopConfloNotification(const Activity &activity)
     }
     _notifiedNotifications.insert(activity.id);
     TrayHost::instance()->showConfloMessage(activity.subject, activity.message,
-        activity.confloNotificationData.conversationToken, activity.confloNotificationData.messageId, _account.data());
+        activity.confloNotificationData.messageId, activity.confloNotificationData.conversationToken, _account);
     _lastDesktopNotification = now();
 }
 
@@ -1521,7 +1522,7 @@ void User::slotBuildIncomingCallDialogs(const ActivityList &list)
     }
     for (const auto &activity : list) {
         if (activity.shouldNotify) {
-            TrayHost::instance()->createCallDialog(activity, _account.data());
+            TrayHost::instance()->createCallDialog(activity, _account);
         } else {
             qCDebug(lcActivity) << "No notification should be sent for activity with id=" << activity.id
                                 << " objectType=" << activity.objectType;
