@@ -100,10 +100,7 @@ private Q_SLOTS:
         }
     }
 
-    void cleanupTestCase()
-    {
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    }
+    void cleanupTestCase() { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); }
 
     // From the address to the password page and back, the footer and the window's height following each step.
     void pagesFollowTheSteps()

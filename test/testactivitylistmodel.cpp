@@ -520,7 +520,7 @@ private Q_SLOTS:
         model.slotTriggerAction(1, 1);
         model.slotTriggerAction(1, 2);
         QCOMPARE(requests.count(), 0);
-        QCOMPARE(_browser.opened, QList<QUrl>{ QUrl(otherAction) });
+        QCOMPARE(_browser.opened, QList<QUrl> { QUrl(otherAction) });
         // and the job refuses it too, ending with an error instead of hanging
         QCOMPARE(runConfirmJob(state->account(), otherAction, "POST"), NotificationConfirmJob::refusedLinkCode);
         QCOMPARE(runConfirmJob(state->account(), QStringLiteral("not a url"), "POST"), NotificationConfirmJob::refusedLinkCode);
@@ -620,14 +620,14 @@ private Q_SLOTS:
         QCOMPARE(model.index(0).data(ActivityListModel::DisplayLocationRole).toString(), QStringLiteral("Documents"));
         QVERIFY(model.index(0).data(ActivityListModel::ShowFileDetailsRole).toBool());
         model.slotTriggerDefaultAction(0);
-        QCOMPARE(_tray.revealed, QStringList{ u"/sync/Documents/a.sh"_s });
+        QCOMPARE(_tray.revealed, QStringList { u"/sync/Documents/a.sh"_s });
 
         _host.lookedUp.clear();
         QCOMPARE(model.index(1).data(ActivityListModel::PathRole).toString(), QString());
         QVERIFY(_host.lookedUp.isEmpty());
 
         model.slotTriggerDefaultAction(2);
-        QCOMPARE(_browser.opened, QList<QUrl>{ web.link });
+        QCOMPARE(_browser.opened, QList<QUrl> { web.link });
         model.slotTriggerDefaultAction(3);
         QCOMPARE(_tray.revealed.size(), 1);
 

@@ -7,9 +7,9 @@
 #include "application.h"
 #include "configfile.h"
 #include "corvelgui.h"
-#include "settingsdialog.h"
 #include "folder.h"
 #include "folderman.h"
+#include "settingsdialog.h"
 #include "socketapi/shellextensionsserver.h"
 #include "theme.h"
 #include "tray/systray.h"
@@ -172,8 +172,7 @@ private Q_SLOTS:
         QVERIFY(_app);
         QVERIFY(!_app->isRunning());
         _app->setClock([this] { return _now; });
-            }
-
+    }
 
     // The start-up main runs makes the GUI root and the tray, and installs each as its seam: the application's
     // requests reach the real root, the windows' the real tray, and the online-status windows get each account's
@@ -192,7 +191,8 @@ private Q_SLOTS:
         QVERIFY(Systray::exists());
         QCOMPARE(dynamic_cast<Systray *>(TrayHost::instance()), Systray::instance());
         QVERIFY(TrayHost::instance()->trayEngine());
-        QCOMPARE(UserStatusConnectorSource::instance(), static_cast<UserStatusConnectorSource *>(UserModel::instance()));
+        QCOMPARE(
+            UserStatusConnectorSource::instance(), static_cast<UserStatusConnectorSource *>(UserModel::instance()));
 
         // A browser re-login window listens to the application (its QML is not part of this suite).
         auto account = Account::create();

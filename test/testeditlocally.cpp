@@ -507,8 +507,8 @@ private Q_SLOTS:
         const auto local = folder->path() + u"Reports/q3.odt"_s;
         QTRY_COMPARE_WITH_TIMEOUT(_opened.urls(), QList<QUrl> { QUrl::fromLocalFile(local) }, waitMs);
         QCOMPARE(readAll(local), QByteArray("v1"));
-        QTRY_COMPARE_WITH_TIMEOUT(_host.loadingDialog,
-            (QStringList { u"open "_s, u"close"_s, u"open q3.odt"_s, u"close"_s }), waitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(
+            _host.loadingDialog, (QStringList { u"open "_s, u"close"_s, u"open q3.odt"_s, u"close"_s }), waitMs);
         QVERIFY(_boxes.shown.isEmpty());
         QCOMPARE(_host.messages.size(), 1);
         QCOMPARE(_host.messages.first().title, u"File q3.odt now locked."_s);

@@ -152,8 +152,8 @@ private Q_SLOTS:
         _tray = Systray::instance();
         _tray->setTrayEngine(&_rootEngine);
         _folders = std::make_unique<TestFolderHost>();
-        _folders->syncFolders = { { u"docs"_s, account, _local.filePath(u"docs"_s), u"/Docs"_s, _journal.get(),
-            Vfs::Off, QString() } };
+        _folders->syncFolders
+            = { { u"docs"_s, account, _local.filePath(u"docs"_s), u"/Docs"_s, _journal.get(), Vfs::Off, QString() } };
         _path = _local.filePath(u"docs/report.txt"_s);
         QFile file(_path);
         QVERIFY(file.open(QIODevice::WriteOnly));

@@ -15,8 +15,8 @@
 #include "activityhostfixtures.h"
 #include "davjobtestutils.h"
 #include "faketrayhost.h"
-#include "traymenutestutils.h"
 #include "servicestestutils.h"
+#include "traymenutestutils.h"
 
 #include <QAbstractItemModelTester>
 #include <QApplication>

@@ -12,9 +12,9 @@
 #include "tray/systray.h"
 #include "tray/trayhost.h"
 #include "tray/usermodel.h"
+#include "userprompt.h"
 #include "userstatusselectormodel.h"
 #include "wizard/corvelsetupwizard.h"
-#include "userprompt.h"
 
 #include "brelmonttestserver.h"
 #include "davjobtestutils.h"

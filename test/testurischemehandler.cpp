@@ -39,7 +39,6 @@ private Q_SLOTS:
         QVERIFY(ConfigFile::setConfDir(_dir.path()));
     }
 
-
     void init()
     {
         _host.reset();

@@ -102,7 +102,7 @@ QString ApplicationOptions::parse(const QStringList &arguments, Origin origin, c
             }
             uriFromOptions = url;
             qCInfo(lcApplication) << "Command line contains custom URI scheme request:"
-                              << "scheme=" << url.scheme() << "host=" << url.host() << "path=" << url.path();
+                                  << "scheme=" << url.scheme() << "host=" << url.host() << "path=" << url.path();
         } else if (option == QLatin1String("--overrideserverurl")) {
             if (!takeValue(entries, i, value)
                 || !(value.startsWith(QLatin1String("http://")) || value.startsWith(QLatin1String("https://")))

@@ -2,11 +2,11 @@
 
 #include "accountmanager.h"
 #include "conflictdialog.h"
+#include "editlocallymanager.h"
 #include "encryptionidentityprompt.h"
 #include "fileopener.h"
 #include "folder.h"
 #include "folderman.h"
-#include "editlocallymanager.h"
 #include "guiloggingcategories.h"
 #include "guiutility.h"
 #include "logbrowser.h"
@@ -266,7 +266,7 @@ void corvelGui::slotSyncStateChange(Folder *folder)
     }
     const SyncResult result = folder->syncResult();
     qCInfo(lcApplication) << "Sync state changed for folder " << folder->remoteUrl().toString() << ": "
-                      << result.statusString();
+                          << result.statusString();
     switch (result.status()) {
     case SyncResult::Success:
     case SyncResult::Problem:

@@ -11,7 +11,6 @@
 
 namespace Quarn {
 
-
 NotificationConfirmJob::NotificationConfirmJob(const AccountPtr &account)
     : AbstractNetworkJob(account, QString())
 {

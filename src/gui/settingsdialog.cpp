@@ -4,8 +4,8 @@
 #include "accountmanager.h"
 #include "accountsettings.h"
 #include "accountstate.h"
-#include "applicationhost.h"
 #include "advancedsettings.h"
+#include "applicationhost.h"
 #include "avatarjob.h"
 #include "configfile.h"
 #include "generalsettings.h"
@@ -447,12 +447,12 @@ void relayToTray(AccountState *account, void (TrayHost::*show)(int))
 QWidget *SettingsDialog::createAccountPage(AccountState *account, QWidget *parent)
 {
     auto *page = new AccountSettings(account, parent);
-    connect(page, &AccountSettings::folderChanged, page, [] { ApplicationHost::instance()->computeOverallSyncStatus(); });
+    connect(
+        page, &AccountSettings::folderChanged, page, [] { ApplicationHost::instance()->computeOverallSyncStatus(); });
     connect(page, &AccountSettings::openFolderAlias, page,
         [](const QString &alias) { ApplicationHost::instance()->openFolder(alias); });
-    const auto forUser = [](void (TrayHost::*show)(int)) {
-        return [show](AccountState *state) { relayToTray(state, show); };
-    };
+    const auto forUser
+        = [](void (TrayHost::*show)(int)) { return [show](AccountState *state) { relayToTray(state, show); }; };
     connect(page, &AccountSettings::showIssuesList, page, forUser(&TrayHost::showActivitiesWindow));
     connect(page, &AccountSettings::showUserStatus, page, forUser(&TrayHost::showUserStatusWindow));
     connect(page, &AccountSettings::showAssistant, page, forUser(&TrayHost::showAssistantWindow));

@@ -127,7 +127,10 @@ public:
         return offersAddAccount.value_or(Quarn::AccountManager::instance()->accounts().isEmpty());
     }
     [[nodiscard]] SyncControlState syncControlState() const override { return syncState; }
-    void setSyncIsPaused(bool paused) override { calls << (paused ? QStringLiteral("pause") : QStringLiteral("resume")); }
+    void setSyncIsPaused(bool paused) override
+    {
+        calls << (paused ? QStringLiteral("pause") : QStringLiteral("resume"));
+    }
     void showMessage(const QString &title, const QString &text, QSystemTrayIcon::MessageIcon icon) override
     {
         messages << Message { title, text, icon };

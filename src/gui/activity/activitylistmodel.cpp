@@ -3,16 +3,16 @@
 #include "accountmanager.h"
 #include "activityhost.h"
 #include "caseclashfilenamedialog.h"
-#include "confloreply.h"
 #include "conflictdialog.h"
+#include "confloreply.h"
 #include "creds/abstractcredentials.h"
 #include "folder.h"
 #include "folderman.h"
 #include "guiutility.h"
 #include "invalidfilenamedialog.h"
-#include "tray/trayhost.h"
 #include "jsonapijob.h"
 #include "staticconstants.h"
+#include "tray/trayhost.h"
 #include "utility.h"
 
 #include <QDir>
@@ -24,7 +24,6 @@
 #include <algorithm>
 
 namespace Quarn {
-
 
 namespace {
 const auto activityPath = QStringLiteral("ocs/v2.php/apps/activity/api/v2/activity");
@@ -603,8 +602,8 @@ void ActivityListModel::insertOrRemoveDummyFetchingActivity()
 
 bool ActivityListModel::canFetchMore(const QModelIndex &) const
 {
-    return _accountState && _accountState->isConnected() && TrayHost::instance()->isAnyWindowOpen()
-        && !_doneFetching && !_currentlyFetching;
+    return _accountState && _accountState->isConnected() && TrayHost::instance()->isAnyWindowOpen() && !_doneFetching
+        && !_currentlyFetching;
 }
 
 void ActivityListModel::fetchMore(const QModelIndex &parent)
@@ -715,11 +714,12 @@ void ActivityListModel::triggerCaseClashAction(const Activity &activity)
     auto *dialog = new CaseClashFilenameDialog(folder->accountState()->account(), folder->journalDb(), folder->path(),
         folder->remotePath(), directory.filePath(activity.file), directory.filePath(QString::fromUtf8(record._path)));
     const auto initialPath = activity.message;
-    QObject::connect(dialog, &CaseClashFilenameDialog::successfulRename, folder, [folder, initialPath](const QString &path) {
-        qCInfo(lcActivity) << "successfulRename" << path << initialPath;
-        folder->acceptCaseClashConflictFileName(initialPath);
-        folder->scheduleThisFolderSoon();
-    });
+    QObject::connect(
+        dialog, &CaseClashFilenameDialog::successfulRename, folder, [folder, initialPath](const QString &path) {
+            qCInfo(lcActivity) << "successfulRename" << path << initialPath;
+            folder->acceptCaseClashConflictFileName(initialPath);
+            folder->scheduleThisFolderSoon();
+        });
     present(caseClashDialog, dialog);
 }
 

@@ -544,8 +544,8 @@ void EditLocallyJob::lockTimedOut()
 void EditLocallyJob::fileLockProcedureComplete(
     const QString &notificationTitle, const QString &notificationMessage, bool success)
 {
-    TrayHost::instance()->showMessage(notificationTitle, notificationMessage,
-        success ? QSystemTrayIcon::Information : QSystemTrayIcon::Warning);
+    TrayHost::instance()->showMessage(
+        notificationTitle, notificationMessage, success ? QSystemTrayIcon::Information : QSystemTrayIcon::Warning);
     disconnectFolderSignals();
     openFile();
 }

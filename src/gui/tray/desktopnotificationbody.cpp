@@ -9,7 +9,6 @@
 
 namespace Quarn {
 
-
 namespace {
 constexpr int capabilitiesTimeoutMs = 500;
 
@@ -69,7 +68,7 @@ bool DesktopNotificationBody::desktopReadsMarkup()
         return false;
     }
     qCWarning(lcNotifications) << "The notification server did not tell what it reads:" << reply.errorName()
-                                         << reply.errorMessage();
+                               << reply.errorMessage();
     return true;
 }
 

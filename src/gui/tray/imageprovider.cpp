@@ -14,7 +14,6 @@
 
 namespace Quarn {
 
-
 namespace {
 
 const auto userIdPrefix = QStringLiteral("user-id=");

@@ -143,8 +143,7 @@ QMenu *addDatedMenu(QMenu *menu, const QIcon &icon, const QString &text, const Q
 }
 
 // Runs what an entry does. The tray outlives every menu it shows.
-template <typename Function>
-void onTriggered(QAction *action, TrayHost *host, Function function)
+template<typename Function> void onTriggered(QAction *action, TrayHost *host, Function function)
 {
     QObject::connect(action, &QAction::triggered, action, [host, function] { function(host); });
 }
@@ -190,8 +189,8 @@ void showActivities(TrayHost *host, int userIndex)
     host->showActivitiesWindow(userIndex);
 }
 
-void addNotificationActions(QMenu *submenu, TrayHost *host, int userIndex, int activityIndex,
-    const QVariantList &actions)
+void addNotificationActions(
+    QMenu *submenu, TrayHost *host, int userIndex, int activityIndex, const QVariantList &actions)
 {
     for (const auto &value : actions) {
         const auto action = value.toMap();
@@ -257,8 +256,8 @@ void addNotificationsSection(QMenu *menu, TrayHost *host, int userIndex, const Q
     menu->addSeparator();
 }
 
-void addRecentActivitySection(QMenu *menu, TrayHost *host, int userIndex, const QVariantList &entries,
-    const QSize &size, const QPalette &palette)
+void addRecentActivitySection(
+    QMenu *menu, TrayHost *host, int userIndex, const QVariantList &entries, const QSize &size, const QPalette &palette)
 {
     addSectionHeader(menu, tr("TrayAccountPopup", "Recent activity"));
     const auto open = [userIndex](TrayHost *host) { showActivities(host, userIndex); };
@@ -341,7 +340,8 @@ void buildNativeTrayMenu(QMenu *menu, TrayHost *host)
             QObject::connect(submenu, &QMenu::aboutToShow, submenu,
                 [submenu, host, row] { buildAccountMenu(submenu, host, row, true); });
             QObject::connect(model, &QAbstractItemModel::dataChanged, submenu,
-                [submenu, host, row](const QModelIndex &topLeft, const QModelIndex &bottomRight, const QList<int> &roles) {
+                [submenu, host, row](
+                    const QModelIndex &topLeft, const QModelIndex &bottomRight, const QList<int> &roles) {
                     const auto touched = roles.isEmpty() || roles.contains(UserModel::RecentActivitiesRole)
                         || roles.contains(UserModel::TrayNotificationsRole) || roles.contains(UserModel::IsConnectedRole);
                     if (submenu->isVisible() && topLeft.row() <= row && row <= bottomRight.row() && touched) {
@@ -374,8 +374,9 @@ void buildNativeTrayMenu(QMenu *menu, TrayHost *host)
     }
     onTriggered(addEntry(menu, tintedThemeIcon(QStringLiteral("settings.svg"), size, palette), tr("Quarn::Systray", "Settings")),
         host, openSettingsLater);
-    onTriggered(addEntry(menu, tintedThemeIcon(QStringLiteral("close.svg"), size, palette), tr("Quarn::Systray", "Quit")),
-        host, [](TrayHost *host) {
+    onTriggered(
+        addEntry(menu, tintedThemeIcon(QStringLiteral("close.svg"), size, palette), tr("Quarn::Systray", "Quit")), host,
+        [](TrayHost *host) {
             closeNativeTrayMenu();
             host->requestShutdown();
         });

@@ -2,8 +2,8 @@
 
 #include "accountmanager.h"
 #include "configfile.h"
-#include "folder.h"
 #include "fileopener.h"
+#include "folder.h"
 #include "folderman.h"
 #include "guiutility.h"
 #include "qmlregistration.h"

@@ -71,7 +71,8 @@ public:
     virtual void showConfloMessage(const QString &title, const QString &message, const QString &replyTo,
         const QString &token, const Quarn::AccountStatePtr &accountState)
         = 0;
-    virtual void createCallDialog(const Quarn::Activity &callNotification, const Quarn::AccountStatePtr &accountState) = 0;
+    virtual void createCallDialog(const Quarn::Activity &callNotification, const Quarn::AccountStatePtr &accountState)
+        = 0;
     // Shows a local path in the file manager: a folder opened, a file selected in its folder.
     virtual void revealLocalPath(const QString &localPath) = 0;
     virtual void createResolveConflictsDialog(const Quarn::ActivityList &conflicts) = 0;

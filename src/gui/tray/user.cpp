@@ -250,7 +250,8 @@ User::User(AccountStatePtr accountState, bool isCurrent, QObject *parent)
     }
 
     connect(_activityModel, &ActivityListModel::sendNotificationRequest, this, &User::slotSendNotificationRequest);
-    connect(_activityModel, &ActivityListModel::showSettingsDialog, this, [] { TrayHost::instance()->requestSettings(); });
+    connect(
+        _activityModel, &ActivityListModel::showSettingsDialog, this, [] { TrayHost::instance()->requestSettings(); });
     connect(_activityModel, &ActivityListModel::hasSyncConflictsChanged, this, &User::updateAccountAlert);
     connect(_activityModel, &ActivityListModel::recentActivityPreviewDataChanged, this, &User::recentActivitiesChanged);
     connect(_activityModel, &ActivityListModel::notificationPreviewDataChanged, this, &User::trayNotificationsChanged);

@@ -1,8 +1,8 @@
 #pragma once
 
+#include <QLoggingCategory>
 #include <QObject>
 #include <QUrl>
-#include <QLoggingCategory>
 #include <QUrlQuery>
 
 namespace Quarn {
