@@ -6,18 +6,18 @@
 #include "account.h"
 #include "accountmanager.h"
 #include "accountsettings.h"
-#include "accountsettingshost.h"
 #include "clientsideencryption.h"
 #include "configfile.h"
 #include "connectionvalidator.h"
 #include "folderman.h"
-#include "settingsdialoghost.h"
+#include "settingsdialog.h"
 #include "theme.h"
 #include "userprompt.h"
 
 #include "accountstatetestutils.h"
 #include "brelmonttestserver.h"
 #include "e2etestutils.h"
+#include "faketrayhost.h"
 #include "keychaintestutils.h"
 #include "quietaccount.h"
 #include "settingstestutils.h"
@@ -388,23 +388,15 @@ private Q_SLOTS:
     }
 
     // The shortcuts show while connected, the two optional ones only with the server's capability; each asks the
-    // settings window's host for the tray window of the account's user.
+    // tray for the window of the account's user.
     void shortcuts()
     {
-        struct Host : SettingsDialogHost
-        {
-            QStringList calls;
-            int userIndexForAccount(AccountState *) const override { return 3; }
-            void showActivitiesWindow(int user) override { calls << u"activities %1"_s.arg(user); }
-            void showSearchWindow(int user) override { calls << u"search %1"_s.arg(user); }
-            void showUserStatusWindow(int user) override { calls << u"status %1"_s.arg(user); }
-            void showAssistantWindow(int user) override { calls << u"assistant %1"_s.arg(user); }
-        } host;
+        FakeTrayHost host;
+        host.defaultUserIndex = 3;
 
         auto accountState = makeState(QUrl(u"https://cloud.example.org"_s), AccountState::Connected);
         QWidget window;
-        auto *page = SettingsDialogHost::instance()->createAccountPage(accountState.data(), &window);
-        SettingsDialogHost::setInstance(&host);
+        auto *page = SettingsDialog::createAccountPage(accountState.data(), &window);
         window.show();
         const QStringList names { u"activitiesShortcutButton"_s, u"searchShortcutButton"_s,
             u"userStatusShortcutButton"_s, u"assistantShortcutButton"_s };
@@ -425,7 +417,6 @@ private Q_SLOTS:
         for (const auto &name : names) {
             page->findChild<QPushButton *>(name)->click();
         }
-        SettingsDialogHost::setInstance(nullptr);
         QCOMPARE(host.calls, (QStringList { u"activities 3"_s, u"search 3"_s, u"status 3"_s, u"assistant 3"_s }));
 
         accountState->set(AccountState::NetworkError);
@@ -588,22 +579,15 @@ private Q_SLOTS:
         QCOMPARE(log->passphraseQuestions, 1);
     }
 
-    // Searching a hardware token shows the tray's dialog through the page's host while it lasts.
+    // Searching a hardware token shows the tray's dialog while it lasts.
     void tokenDiscoveryDialog()
     {
-        struct Host : AccountSettingsHost
-        {
-            QStringList calls;
-            void createEncryptionTokenDiscoveryDialog() override { calls << u"open"_s; }
-            void destroyEncryptionTokenDiscoveryDialog() override { calls << u"close"_s; }
-        } host;
-        AccountSettingsHost::setInstance(&host);
+        FakeTrayHost host;
         auto accountState = makeState(QUrl(u"https://cloud.example.org"_s), AccountState::SignedOut);
         AccountSettings page(accountState.data());
         Q_EMIT accountState->account()->e2e()->startingDiscoveryEncryptionUsbToken();
         Q_EMIT accountState->account()->e2e()->finishedDiscoveryEncryptionUsbToken();
-        AccountSettingsHost::setInstance(nullptr);
-        QCOMPARE(host.calls, (QStringList { u"open"_s, u"close"_s }));
+        QCOMPARE(host.tokenDialog, (QStringList { u"open"_s, u"close"_s }));
     }
 };
 

@@ -2,10 +2,10 @@
 // after an outage, the push channel and the credential events. Checks are counted, not run: the account state
 // under test records each call of checkConnectivity, and a clock of the test's own stands in for elapsed time.
 #include "accountstate.h"
-#include "applicationhost.h"
 #include "configfile.h"
 #include "creds/webflowcredentials.h"
 
+#include "fakeapplicationhost.h"
 #include "keychaintestutils.h"
 
 #include <QApplication>
@@ -41,22 +41,6 @@ public:
     int checks = 0;
 };
 
-// The tray's messages, as the user would see them pop up.
-class RecordingHost : public ApplicationHost
-{
-public:
-    RecordingHost() { ApplicationHost::setInstance(this); }
-    ~RecordingHost() override { ApplicationHost::setInstance(nullptr); }
-    bool hasTray() const override { return true; }
-    void showTrayMessage(const QString &title, const QString &text, bool isWarning) override
-    {
-        messages << title + QStringLiteral(": ") + text;
-        warnings << isWarning;
-    }
-    QStringList messages;
-    QList<bool> warnings;
-};
-
 using Statuses = QList<ConnectionValidator::Status>;
 } // namespace
 
@@ -67,6 +51,8 @@ class TestAccountState : public QObject
     Q_OBJECT
 
     QTemporaryDir _config;
+    // The GUI root, for the tray messages a test does not look at itself.
+    FakeApplicationHost _root;
 
     AccountStatePtr makeState(ReadyCredentials **credsOut = nullptr)
     {
@@ -318,7 +304,7 @@ private Q_SLOTS:
     // lets it check again.
     void rejectedCredentialsAskTheUserToLogInAgain()
     {
-        RecordingHost tray;
+        FakeApplicationHost tray;
         ReadyCredentials *creds = nullptr;
         auto state = makeState(&creds);
         counting(state)->feed(ConnectionValidator::Connected);

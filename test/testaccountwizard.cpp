@@ -62,7 +62,7 @@ class TestAccountWizard : public QObject
 
     QTemporaryDir _dir;
     std::unique_ptr<BrelmontTestServer> _server;
-    std::unique_ptr<QuickTrayHost> _host;
+    std::unique_ptr<FakeTrayHost> _host;
 
     static CorvelSetupWizard *open(Receiver &receiver, bool replace = false)
     {
@@ -80,7 +80,7 @@ private Q_SLOTS:
         QQuickStyle::setStyle(QStringLiteral("Fusion"));
         _server = std::make_unique<BrelmontTestServer>();
         QVERIFY2(_server->start(), qPrintable(_server->errorString()));
-        _host = std::make_unique<QuickTrayHost>();
+        _host = std::make_unique<FakeTrayHost>();
         // The wizard places its folder through the program's folder manager.
         QVERIFY(FolderMan::instance());
     }
@@ -88,8 +88,7 @@ private Q_SLOTS:
     void init()
     {
         QVERIFY(_server->reset());
-        TrayWindowHost::setInstance(_host.get());
-        _host->openStates.clear();
+        _host->reset();
     }
 
     void cleanup()
@@ -103,11 +102,7 @@ private Q_SLOTS:
         }
     }
 
-    void cleanupTestCase()
-    {
-        TrayWindowHost::setInstance(nullptr);
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    }
+    void cleanupTestCase() { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); }
 
     // From the address to the password page and back, the footer and the window's height following each step.
     void pagesFollowTheSteps()
@@ -285,7 +280,7 @@ private Q_SLOTS:
         QCOMPARE(second.results, QList<int> { 1 });
 
         // Without the tray's engine there is no window, and the answer is 0 at once.
-        TrayWindowHost::setInstance(nullptr);
+        _host->withEngine = false;
         Receiver third;
         QVERIFY(!open(third));
         QCOMPARE(third.results, QList<int> { 0 });

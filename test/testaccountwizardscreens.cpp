@@ -88,8 +88,7 @@ private Q_SLOTS:
         QApplication::setPalette(palette);
         QGuiApplication::setPalette(palette);
         QVERIFY(_server->reset());
-        QuickTrayHost host;
-        TrayWindowHost::setInstance(&host);
+        FakeTrayHost host;
         BrowserCatcher browser;
         {
             CorvelSetupWizard::runWizard(nullptr, nullptr);
@@ -174,7 +173,6 @@ private Q_SLOTS:
 
             wizard->finishWizard(0);
         }
-        TrayWindowHost::setInstance(nullptr);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
 };

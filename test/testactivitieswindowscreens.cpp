@@ -9,8 +9,10 @@
 
 #include "accountstatetestutils.h"
 #include "activitieswindowtestutils.h"
-#include "activityhostfixtures.h"
+#include "accountstatetestutils.h"
+#include "fakesyncfolders.h"
 #include "davjobtestutils.h"
+#include "logintestutils.h"
 #include "quicktrayhost.h"
 #include "testutils/quickreadability.h"
 #include "testutils/quickwindows.h"
@@ -84,8 +86,8 @@ class TestActivitiesWindowScreens : public QObject
 
     QTemporaryDir _config;
     std::unique_ptr<BrelmontTestServer> _server;
-    std::unique_ptr<QuickTrayHost> _tray;
-    RecordingActivityHost _host;
+    std::unique_ptr<FakeTrayHost> _tray;
+    LoginTest::BrowserCatcher _browser;
     QExplicitlySharedDataPointer<ManualAccountState> _state;
 
     void control(const QString &what, const QJsonObject &payload)
@@ -97,7 +99,7 @@ class TestActivitiesWindowScreens : public QObject
 
     QQuickWindow *create(const QString &file, const QVariantMap &properties)
     {
-        QQmlComponent component(&_tray->engine, QUrl(file));
+        QQmlComponent component(_tray->trayEngine(), QUrl(file));
         auto *object = component.createWithInitialProperties(properties);
         if (!object) {
             qWarning() << component.errorString();
@@ -164,24 +166,23 @@ private Q_SLOTS:
         _server = std::make_unique<BrelmontTestServer>();
         QVERIFY2(_server->start(), qPrintable(_server->errorString()));
         registerActivitiesWindowTestTypes();
-        _tray = std::make_unique<QuickTrayHost>();
-        // The dialog's QML reaches the tray singleton, which installs its own hosts when it is made: made first,
-        // so that the test's host stays the one installed.
+        // The dialog's QML reaches the tray singleton, which installs itself as the tray when it is made: made
+        // first, so that the test's fake stays the one installed.
         Systray::instance();
-        ActivityHost::setInstance(&_host);
+        _tray = std::make_unique<FakeTrayHost>();
     }
 
     void cleanupTestCase()
     {
         _state.reset();
         _tray.reset();
-        ActivityHost::setInstance(nullptr);
     }
 
     void init()
     {
         QVERIFY(_server->reset());
-        _host = RecordingActivityHost();
+        _tray->reset();
+        _browser.opened.clear();
         _state = connectedActivityAccount(_server->url());
     }
 
@@ -405,7 +406,7 @@ private Q_SLOTS:
         }
         QTRY_VERIFY_WITH_TIMEOUT(!window || !window->isVisible(), 10000);
         QStringList opened;
-        for (const auto &url : std::as_const(_host.browsed)) {
+        for (const auto &url : std::as_const(_browser.opened)) {
             opened << url.toString();
         }
         QCOMPARE(opened, browsed);

@@ -1,14 +1,18 @@
 // Qt Quick Test of the activities window's views (test/activityviews/tst_*.qml) over the real tray user of an
 // account on the test server: notifications and activities come from the server's control API through the user's
 // own fetches, chat replies reach the server, the requests of action buttons are read off the activity model, and
-// what would be opened locally or in the browser is recorded by the activity host.
+// what would be opened locally is recorded by the fake tray, what would be opened in the browser by a stand-in
+// browser.
 #include "configfile.h"
 #include "qmlregistration.h"
 #include "user.h"
 
 #include "activitieswindowtestutils.h"
-#include "activityhostfixtures.h"
+#include "accountstatetestutils.h"
+#include "fakesyncfolders.h"
 #include "davjobtestutils.h"
+#include "faketrayhost.h"
+#include "logintestutils.h"
 
 #include <QGuiApplication>
 #include <QJsonArray>
@@ -33,11 +37,14 @@ class ActivityFixture : public QObject
     Q_PROPERTY(QStringList browsed READ browsed)
 
 public:
-    RecordingActivityHost host;
     FakeSyncFolders folders;
+    std::unique_ptr<FakeTrayHost> tray;
+    std::unique_ptr<LoginTest::BrowserCatcher> browser;
 
     bool start()
     {
+        tray = std::make_unique<FakeTrayHost>();
+        browser = std::make_unique<LoginTest::BrowserCatcher>();
         if (!_server.start()) {
             qWarning() << _server.errorString();
             return false;
@@ -51,15 +58,17 @@ public:
         _user.reset();
         _state.reset();
         _server.stop();
+        browser.reset();
+        tray.reset();
     }
 
     QObject *model() const { return _user ? _user->getActivityModel() : nullptr; }
     QObject *user() const { return _user.get(); }
-    QStringList revealed() const { return host.revealed; }
+    QStringList revealed() const { return tray->revealed; }
     QStringList browsed() const
     {
         QStringList result;
-        for (const auto &url : host.browsed) {
+        for (const auto &url : browser->opened) {
             result << url.toString();
         }
         return result;
@@ -70,8 +79,9 @@ public:
     {
         _user.reset();
         _state.reset();
-        host = RecordingActivityHost();
         folders.localFiles.clear();
+        tray->reset();
+        browser->opened.clear();
         _server.reset();
         Q_EMIT modelChanged();
     }
@@ -173,7 +183,6 @@ public slots:
     {
         QQuickStyle::setStyle(QStringLiteral("Basic"));
         ConfigFile::setConfDir(_config.path());
-        ActivityHost::setInstance(&_fixture.host);
         registerActivitiesWindowTestTypes();
         if (!_fixture.start()) {
             qFatal("The test server did not start");
@@ -189,7 +198,6 @@ public slots:
     void cleanupTestCase()
     {
         _fixture.shutDown();
-        ActivityHost::setInstance(nullptr);
     }
 
 private:

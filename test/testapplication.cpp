@@ -5,20 +5,22 @@
 // sync folder.
 #include "accountmanager.h"
 #include "application.h"
-#include "applicationhost.h"
 #include "configfile.h"
 #include "corvelgui.h"
-#include "settingsdialog.h"
 #include "folder.h"
 #include "folderman.h"
+#include "settingsdialog.h"
 #include "socketapi/shellextensionsserver.h"
 #include "theme.h"
 #include "tray/systray.h"
+#include "tray/usermodel.h"
 #include "updaterscheduler.h"
 #include "userprompt.h"
+#include "wizard/browserreauthwindow.h"
 
 #include "accountstatetestutils.h"
 #include "brelmonttestserver.h"
+#include "fakeapplicationhost.h"
 #include "messagelogtestutils.h"
 #include "promptanswers.h"
 #include "quietaccount.h"
@@ -41,28 +43,6 @@ using namespace Quarn;
 
 namespace {
 QTemporaryDir *home = nullptr;
-
-class RecordingHost : public ApplicationHost
-{
-public:
-    int mainDialogs = 0;
-    int newAccountWizards = 0;
-    int settingsDialogs = 0;
-    QList<QUrl> loginWizards;
-    QStringList trayMessages;
-
-    void showTrayMessage(const QString &, const QString &text, bool) override { trayMessages.append(text); }
-
-    bool hasTray() const override { return true; }
-    void showMainDialog() override { ++mainDialogs; }
-    void openNewAccountWizard(std::function<void(int)>) override { ++newAccountWizards; }
-    void openSettingsDialog(std::function<void(int)>) override { ++settingsDialogs; }
-    bool runLoginFlowWizard(const QUrl &serverUrl, std::function<void(int)>) override
-    {
-        loginWizards.append(serverUrl);
-        return true;
-    }
-};
 
 // Takes the place of the desktop's default applications.
 class OpenedFiles : public QObject
@@ -128,7 +108,7 @@ class TestApplication : public QObject
     Q_OBJECT
 
     Application *_app = nullptr;
-    RecordingHost _host;
+    FakeApplicationHost _host;
     qint64 _now = 0;
     PromptAnswers _prompts;
 
@@ -192,15 +172,51 @@ private Q_SLOTS:
         QVERIFY(_app);
         QVERIFY(!_app->isRunning());
         _app->setClock([this] { return _now; });
-        ApplicationHost::setInstance(&_host);
     }
 
-    void cleanupTestCase() { ApplicationHost::setInstance(nullptr); }
+    // The start-up main runs makes the GUI root and the tray, and installs each as its seam: the application's
+    // requests reach the real root, the windows' the real tray, and the online-status windows get each account's
+    // own connector. The settings window's activation goes through the GUI root to the application, which a
+    // browser re-login window listens to for coming back in front.
+    void startUpInstallsTheGuiRootAndTheTray()
+    {
+        auto *gui = _app->gui();
+        QVERIFY(gui);
+        // The test's fake stands in for the root made before it; the root itself is put back for this test.
+        QCOMPARE(_host.previous(), static_cast<ApplicationHost *>(gui));
+        ApplicationHost::setInstance(gui);
+        const auto restore = qScopeGuard([this] { ApplicationHost::setInstance(&_host); });
+        QCOMPARE(dynamic_cast<corvelGui *>(ApplicationHost::instance()), gui);
+        QVERIFY(ApplicationHost::instance()->hasTray());
+        QVERIFY(Systray::exists());
+        QCOMPARE(dynamic_cast<Systray *>(TrayHost::instance()), Systray::instance());
+        QVERIFY(TrayHost::instance()->trayEngine());
+        QCOMPARE(
+            UserStatusConnectorSource::instance(), static_cast<UserStatusConnectorSource *>(UserModel::instance()));
+
+        // A browser re-login window listens to the application (its QML is not part of this suite).
+        auto account = Account::create();
+        account->setUrl(QUrl(QStringLiteral("https://cloud.example.org/")));
+        BrowserReAuthWindow reAuth(account.data());
+        QVERIFY(QObject::disconnect(_app, &Application::isShowingSettingsDialog, &reAuth, nullptr));
+        QSignalSpy shown(_app, &Application::isShowingSettingsDialog);
+        gui->slotShowSettings();
+        QPointer<SettingsDialog> dialog = gui->settingsDialog();
+        QVERIFY(dialog);
+        const auto closeDialog = qScopeGuard([dialog] {
+            if (dialog) {
+                dialog->close();
+            }
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        });
+        dialog->activateWindow();
+        QTRY_VERIFY(!shown.isEmpty());
+    }
 
     void init()
     {
         AccountManager::instance()->shutdown();
-        _host = RecordingHost();
+        _host.reset();
         _prompts.asked.clear();
         _prompts.answer = QMessageBox::Yes;
     }
@@ -355,10 +371,10 @@ private Q_SLOTS:
                      QStringLiteral("--userid"), QStringLiteral("carol"), QStringLiteral("--localdirpath"), local }),
             0);
         QTRY_COMPARE(spy->size(), 1);
-        QTRY_COMPARE(_host.trayMessages.size(), 1);
-        QVERIFY2(_host.trayMessages.constFirst().endsWith(
+        QTRY_COMPARE(_host.texts.size(), 1);
+        QVERIFY2(_host.texts.constFirst().endsWith(
                      QLatin1String("Account carol@127.0.0.1:9 setup from command line success.")),
-            qPrintable(_host.trayMessages.constFirst()));
+            qPrintable(_host.texts.constFirst()));
         QCOMPARE(AccountManager::instance()->accounts().size(), 1);
         QVERIFY(QFileInfo(local).isDir());
         QCoreApplication::processEvents();
@@ -415,11 +431,11 @@ private Q_SLOTS:
 
         // Launchers, packages and installers are programs too: downloaded, never opened.
         for (const auto &name : { QStringLiteral("start.desktop"), QStringLiteral("tool.deb"), QStringLiteral("setup.msi") }) {
-            _host.trayMessages.clear();
+            _host.texts.clear();
             _app->openVirtualFile(fixture.localPath(name + QStringLiteral(".Vorlan_virtual")));
             QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(fixture.localPath(name)), 30000);
-            QTRY_COMPARE(_host.trayMessages.size(), 1);
-            QVERIFY2(_host.trayMessages.constFirst().contains(name), qPrintable(_host.trayMessages.constFirst()));
+            QTRY_COMPARE(_host.texts.size(), 1);
+            QVERIFY2(_host.texts.constFirst().contains(name), qPrintable(_host.texts.constFirst()));
             QCOMPARE(opened.urls.size(), 1);
         }
         folderMan->unloadAndDeleteAllFolders();

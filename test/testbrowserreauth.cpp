@@ -8,9 +8,9 @@
 #include "account.h"
 #include "accountmanager.h"
 #include "accountstate.h"
-#include "applicationhost.h"
 #include "configfile.h"
 #include "davjobtestutils.h"
+#include "fakeapplicationhost.h"
 #include "folder.h"
 #include "folderman.h"
 #include "keychaintestutils.h"
@@ -43,19 +43,6 @@ int tokenRequests(BrelmontTestServer &server)
     return count;
 }
 
-// The tray's messages, as they would pop up.
-class RecordingHost : public ApplicationHost
-{
-public:
-    RecordingHost() { ApplicationHost::setInstance(this); }
-    ~RecordingHost() override { ApplicationHost::setInstance(nullptr); }
-    bool hasTray() const override { return true; }
-    void showTrayMessage(const QString &title, const QString &text, bool) override
-    {
-        messages << title + QStringLiteral(": ") + text;
-    }
-    QStringList messages;
-};
 } // namespace
 
 class TestBrowserReAuth : public QObject
@@ -63,7 +50,7 @@ class TestBrowserReAuth : public QObject
     Q_OBJECT
 
     std::unique_ptr<BrelmontTestServer> _server;
-    std::unique_ptr<QuickTrayHost> _host;
+    std::unique_ptr<FakeTrayHost> _host;
     QList<AccountPtr> _accounts;
     QTemporaryDir _dir;
 
@@ -86,18 +73,17 @@ private Q_SLOTS:
         QVERIFY(ConfigFile::setConfDir(_dir.filePath(QStringLiteral("config"))));
         _server = std::make_unique<BrelmontTestServer>();
         QVERIFY2(_server->start(), qPrintable(_server->errorString()));
-        _host = std::make_unique<QuickTrayHost>();
+        _host = std::make_unique<FakeTrayHost>();
     }
 
     void init()
     {
         QVERIFY(_server->reset());
-        TrayWindowHost::setInstance(_host.get());
+        _host->reset();
     }
 
     void cleanupTestCase()
     {
-        TrayWindowHost::setInstance(nullptr);
         QTest::qWait(0);
         _accounts.clear();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -169,7 +155,7 @@ private Q_SLOTS:
         QFETCH(bool, logInAgain);
         QVERIFY(_server->setConfig(QJsonObject { { QStringLiteral("app_passwords"),
             QJsonObject { { QStringLiteral("alice"), QJsonArray { QStringLiteral("app-token-1") } } } } }));
-        RecordingHost tray;
+        FakeApplicationHost tray;
         BrowserCatcher browser;
         auto *folderMan = FolderMan::instance();
         folderMan->setSyncEnabled(false);
@@ -281,7 +267,7 @@ private Q_SLOTS:
     // Without the tray there is no window: the caller still gets its answer, after show has returned.
     void withoutTrayTheAnswerIsCancelled()
     {
-        TrayWindowHost::setInstance(nullptr);
+        TrayHost::setInstance(nullptr);
         auto account = makeAccount();
         QPointer<BrowserReAuthWindow> window = new BrowserReAuthWindow(account.data());
         QSignalSpy cancelled(window.data(), &BrowserReAuthWindow::cancelled);

@@ -35,8 +35,7 @@ private Q_SLOTS:
         QFETCH(QString, name);
         QApplication::setPalette(palette);
         QGuiApplication::setPalette(palette);
-        QuickTrayHost host;
-        TrayWindowHost::setInstance(&host);
+        FakeTrayHost host;
         auto account = Account::create();
         account->setUrl(QUrl(QStringLiteral("https://cloud.example.org/")));
         {
@@ -54,7 +53,6 @@ private Q_SLOTS:
             QuickReadability::verifyReadable(window);
             QVERIFY(picture.save(screenshotPath(QStringLiteral("window-browserreauth-") + name)));
         }
-        TrayWindowHost::setInstance(nullptr);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
 };

@@ -11,7 +11,7 @@
 #include "settingsdialog.h"
 #include "theme.h"
 #include "tray/systray.h"
-#include "tray/traymenuhost.h"
+#include "tray/trayhost.h"
 #include "traystatus.h"
 #include "userprompt.h"
 #include "wizard/corvelsetupwizard.h"
@@ -524,8 +524,8 @@ private Q_SLOTS:
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QVERIFY(!CorvelSetupWizard::current());
 
-        QVERIFY(Systray::instance()->trayMenuHost()->enableAddAccount());
-        Q_EMIT Systray::instance()->trayMenuHost()->openAccountWizard();
+        QVERIFY(TrayHost::instance()->menuOffersAddAccount());
+        TrayHost::instance()->requestAccountWizard();
         QVERIFY(CorvelSetupWizard::current());
     }
 

@@ -5,7 +5,6 @@
 #include "accountmanager.h"
 #include "accountstate.h"
 #include "configfile.h"
-#include "editlocallyhost.h"
 #include "editlocallyjob.h"
 #include "editlocallymanager.h"
 #include "editlocallyverificationjob.h"
@@ -16,6 +15,8 @@
 
 #include "accountstatetestutils.h"
 #include "davjobtestutils.h"
+#include "fakeapplicationhost.h"
+#include "faketrayhost.h"
 
 #include <QApplication>
 #include <QDateTime>
@@ -40,46 +41,6 @@ constexpr int waitMs = 30000;
 
 const QString genericMessage = u"Could not validate the request to open a file from server."_s;
 const QString genericInformative = u"Please try again."_s;
-
-// Stands for the tray: what the loading window and the balloon messages went through, in order.
-class RecordingEditHost : public EditLocallyHost
-{
-public:
-    struct Message
-    {
-        QString title;
-        QString text;
-        QSystemTrayIcon::MessageIcon icon;
-    };
-    QStringList dialog; // "open <name>" and "close", in order
-    QList<Message> messages;
-    bool dialogOpen = false;
-
-    void createEditFileLocallyLoadingDialog(const QString &fileName) override
-    {
-        if (!dialogOpen) {
-            dialog << u"open "_s + fileName;
-            dialogOpen = true;
-        }
-    }
-    void destroyEditFileLocallyLoadingDialog() override
-    {
-        if (dialogOpen) {
-            dialog << u"close"_s;
-            dialogOpen = false;
-        }
-    }
-    void showMessage(const QString &title, const QString &text, QSystemTrayIcon::MessageIcon icon) override
-    {
-        messages << Message { title, text, icon };
-    }
-    void clear()
-    {
-        dialog.clear();
-        messages.clear();
-        dialogOpen = false;
-    }
-};
 
 // The message boxes shown, answered at once.
 struct Boxes
@@ -145,8 +106,11 @@ class TestEditLocally : public QObject
     Q_OBJECT
 
     QTemporaryDir _config;
+    // The GUI root, for the tray messages a test does not look at itself.
+    FakeApplicationHost _root;
     std::unique_ptr<BrelmontTestServer> _server;
-    RecordingEditHost _host;
+    // The tray: what the loading window and the balloon messages went through, in order.
+    FakeTrayHost _host;
     Boxes _boxes;
     QExplicitlySharedDataPointer<ManualAccountState> _state;
     QExplicitlySharedDataPointer<ManualAccountState> _bob;
@@ -235,7 +199,7 @@ class TestEditLocally : public QObject
         QCOMPARE(_host.messages.first().title, genericMessage);
         QCOMPARE(_host.messages.first().text, genericInformative);
         QCOMPARE(_host.messages.first().icon, QSystemTrayIcon::Critical);
-        QCOMPARE(_host.dialog, (QStringList { u"open "_s, u"close"_s }));
+        QCOMPARE(_host.loadingDialog, (QStringList { u"open "_s, u"close"_s }));
     }
 
 private Q_SLOTS:
@@ -245,7 +209,6 @@ private Q_SLOTS:
         ConfigFile::setConfDir(_config.path());
         _server = std::make_unique<BrelmontTestServer>();
         QVERIFY2(_server->start(), qPrintable(_server->errorString()));
-        EditLocallyHost::setInstance(&_host);
         UserPrompt::setAnswerer([this](const UserPrompt::Question &question) {
             _boxes.shown << question;
             return QMessageBox::Ok;
@@ -261,14 +224,13 @@ private Q_SLOTS:
     {
         QDesktopServices::unsetUrlHandler(u"file"_s);
         delete _fm;
-        EditLocallyHost::setInstance(nullptr);
         UserPrompt::setAnswerer({});
     }
 
     void init()
     {
         QVERIFY(_server->reset());
-        _host.clear();
+        _host.reset();
         _boxes.shown.clear();
         _opened.clear();
         _fm->setSyncEnabled(true);
@@ -545,8 +507,8 @@ private Q_SLOTS:
         const auto local = folder->path() + u"Reports/q3.odt"_s;
         QTRY_COMPARE_WITH_TIMEOUT(_opened.urls(), QList<QUrl> { QUrl::fromLocalFile(local) }, waitMs);
         QCOMPARE(readAll(local), QByteArray("v1"));
-        QTRY_COMPARE_WITH_TIMEOUT(_host.dialog,
-            (QStringList { u"open "_s, u"close"_s, u"open q3.odt"_s, u"close"_s }), waitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(
+            _host.loadingDialog, (QStringList { u"open "_s, u"close"_s, u"open q3.odt"_s, u"close"_s }), waitMs);
         QVERIFY(_boxes.shown.isEmpty());
         QCOMPARE(_host.messages.size(), 1);
         QCOMPARE(_host.messages.first().title, u"File q3.odt now locked."_s);
@@ -568,7 +530,7 @@ private Q_SLOTS:
 
         // Again, once the first job and the run that read the lock have gone.
         QTRY_VERIFY_WITH_TIMEOUT(!folder->isSyncRunning(), waitMs);
-        _host.clear();
+        _host.reset();
         _opened.clear();
         QVERIFY(_server->clearRequests());
         openThroughLink(u"Documents/Reports/q3.odt"_s);
@@ -619,14 +581,14 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(tokenChecks().size(), 1, waitMs);
         EditLocallyManager::instance()->handleRequest(url);
         QTRY_COMPARE_WITH_TIMEOUT(_opened.urls().size(), 1, waitMs);
-        QTRY_VERIFY_WITH_TIMEOUT(!_host.dialogOpen, waitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!_host.loadingDialogOpen, waitMs);
         // Both answers were in before the file opened.
         const auto checks = tokenChecks();
         QCOMPARE(checks.size(), 2);
         QVERIFY(checks.at(0).value(u"end"_s).toDouble() < checks.at(1).value(u"end"_s).toDouble());
         QCOMPARE(_opened.urls().size(), 1);
         QVERIFY(_boxes.shown.isEmpty());
-        QCOMPARE(_host.dialog, (QStringList { u"open "_s, u"close"_s, u"open a.odt"_s, u"close"_s }));
+        QCOMPARE(_host.loadingDialog, (QStringList { u"open "_s, u"close"_s, u"open a.odt"_s, u"close"_s }));
     }
 
     // A file in the root of the user's files is served by the whole tree's folder and always synced first.
@@ -696,8 +658,8 @@ private Q_SLOTS:
         QCOMPARE(_host.messages.size(), 1);
         QCOMPARE(_host.messages.first().title, message);
         QCOMPARE(_host.messages.first().icon, QSystemTrayIcon::Critical);
-        QCOMPARE(_host.dialog.last(), u"close"_s);
-        QVERIFY(!_host.dialogOpen);
+        QCOMPARE(_host.loadingDialog.last(), u"close"_s);
+        QVERIFY(!_host.loadingDialogOpen);
         QVERIFY(_opened.urls().isEmpty());
         // Nothing is locked that is not opened.
         QVERIFY(requestLines(*_server, u"/remote.php/"_s).filter(u"LOCK "_s).isEmpty());
@@ -745,7 +707,7 @@ private Q_SLOTS:
         QVERIFY(requestLines(*_server, u"q3.odt"_s).filter(u"LOCK "_s).isEmpty());
         QVERIFY(_opened.urls().isEmpty());
         QCOMPARE(readAll(local), QByteArray("v1"));
-        QVERIFY(!_host.dialogOpen);
+        QVERIFY(!_host.loadingDialogOpen);
     }
 
     // No run of the folder ever comes (the runs are held back): the wait ends with a message, and the run that
@@ -762,7 +724,7 @@ private Q_SLOTS:
         QCOMPARE(_boxes.shown.first().text, u"Could not start editing locally."_s);
         QCOMPARE(_boxes.shown.first().informativeText, u"The file could not be synchronised in time. Please try again."_s);
         QVERIFY(_opened.urls().isEmpty());
-        QVERIFY(!_host.dialogOpen);
+        QVERIFY(!_host.loadingDialogOpen);
 
         QSignalSpy synced(folder, &Folder::syncFinished);
         _fm->setSyncEnabled(true);

@@ -7,6 +7,7 @@
 #include "filetagmodel.h"
 
 #include "checkedcall.h"
+#include "faketrayhost.h"
 #include "sharetestutils.h"
 
 #include <QDateTime>
@@ -69,6 +70,9 @@ private:
 class TestFileDetails : public DocsFolderScene
 {
     Q_OBJECT
+
+    // The tray, for the activity list of the window (no tray window is open).
+    FakeTrayHost _tray;
 
     SyncJournalFileRecord record(const QString &rel, ROdidEnums::ItemType type = ROdidEnums::ItemTypeFile)
     {

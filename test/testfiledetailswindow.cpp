@@ -3,10 +3,10 @@
 // tab; then pictures of its tabs and of a share's details page on a private X display, in a light and a dark
 // palette, saved under the build folder (screenshots/filedetails/) for a person to look at.
 #include "accountstate.h"
-#include "filedetailswindows.h"
+#include "folderman.h"
 #include "qmlregistration.h"
 #include "sharemodel.h"
-#include "tray/traywindowhost.h"
+#include "tray/systray.h"
 
 #include "accountstatetestutils.h"
 #include "sharetestutils.h"
@@ -15,7 +15,7 @@
 #include "testutils/virtualdisplay.h"
 
 #include <QFile>
-#include <QQmlEngine>
+#include <QQmlApplicationEngine>
 #include <QQuickItem>
 #include <QQuickStyle>
 #include <QQuickWindow>
@@ -29,21 +29,6 @@ using namespace DavJobTest;
 using namespace ShareTest;
 
 namespace {
-// The tray as far as its windows need it: an engine set up as the tray sets up its own.
-class TestTrayWindowHost : public TrayWindowHost
-{
-public:
-    TestTrayWindowHost()
-    {
-        setUpQmlEngine(&engine);
-        setInstance(this);
-    }
-    ~TestTrayWindowHost() override { setInstance(nullptr); }
-    QQmlEngine *trayEngine() const override { return &engine; }
-
-    mutable QQmlEngine engine;
-};
-
 template<typename Predicate>
 QList<QQuickItem *> itemsWhere(QQuickItem *root, Predicate accept)
 {
@@ -97,7 +82,8 @@ class TestFileDetailsWindow : public QObject
     QTemporaryDir _local;
     std::unique_ptr<SyncJournalDb> _journal;
     std::unique_ptr<FakeSyncFolders> _folders;
-    std::unique_ptr<TestTrayWindowHost> _tray;
+    QQmlApplicationEngine _rootEngine;
+    Systray *_tray = nullptr;
     QExplicitlySharedDataPointer<ManualAccountState> _state;
     QString _path;
 
@@ -126,9 +112,19 @@ class TestFileDetailsWindow : public QObject
     }
 
     // The window of the file, shown on the screen; null when it did not open.
-    QQuickWindow *open(FileDetailsWindows::FileDetailsPage page)
+    QQuickWindow *open(Systray::FileDetailsPage page)
     {
-        auto *window = FileDetailsWindows::instance()->show(_state.data(), _path, page);
+        if (page == Systray::FileDetailsPage::Sharing) {
+            _tray->createShareDialog(_path);
+        } else {
+            _tray->createFileActivityDialog(_path);
+        }
+        QQuickWindow *window = nullptr;
+        for (auto *shown : _tray->fileDetailsWindows()) {
+            if (shown->property("localPath").toString() == _path) {
+                window = shown;
+            }
+        }
         return window && QTest::qWaitForWindowExposed(window) ? window : nullptr;
     }
 
@@ -144,10 +140,20 @@ private Q_SLOTS:
         _state->set(AccountState::Connected);
         QVERIFY(QDir(_local.path()).mkpath(u"docs"_s));
         _journal = std::make_unique<SyncJournalDb>(_local.filePath(u"journal.db"_s));
+        // The tray opens the window for the sync folder the path is in, in its own engine; the
+        // models in the window read the test's folders, installed after the folder manager.
+        auto *folderMan = FolderMan::instance();
+        folderMan->setSyncEnabled(false);
+        FolderDefinition definition;
+        definition.alias = u"docs"_s;
+        definition.localPath = FolderDefinition::prepareLocalPath(_local.filePath(u"docs"_s));
+        definition.targetPath = FolderDefinition::prepareTargetPath(u"/Docs"_s);
+        QVERIFY(folderMan->addFolder(_state.data(), definition));
+        _tray = Systray::instance();
+        _tray->setTrayEngine(&_rootEngine);
         _folders = std::make_unique<FakeSyncFolders>();
         _folders->records = { makeSyncFolder(u"docs"_s, account, _local.filePath(u"docs"_s), u"/Docs"_s, _journal.get(),
             Vfs::Off, QString()) };
-        _tray = std::make_unique<TestTrayWindowHost>();
         _path = _local.filePath(u"docs/report.txt"_s);
         QFile file(_path);
         QVERIFY(file.open(QIODevice::WriteOnly));
@@ -199,17 +205,22 @@ private Q_SLOTS:
 
     void cleanup()
     {
-        for (auto *window : FileDetailsWindows::instance()->windows()) {
+        for (auto *window : _tray->fileDetailsWindows()) {
             window->close();
+            _tray->destroyDialog(window);
         }
-        QTRY_VERIFY(FileDetailsWindows::instance()->windows().isEmpty());
+        QTRY_VERIFY(_tray->fileDetailsWindows().isEmpty());
     }
 
-    void cleanupTestCase() { _tray.reset(); }
+    void cleanupTestCase()
+    {
+        delete _tray;
+        delete FolderMan::instance();
+    }
 
     void headerTabsAndTrayRequests()
     {
-        auto *window = open(FileDetailsWindows::Sharing);
+        auto *window = open(Systray::FileDetailsPage::Sharing);
         QVERIFY(window);
         QCOMPARE(window->title(), u"File details of report.txt · "_s + QCoreApplication::applicationName());
         QCOMPARE(item(window, u"fileNameLabel"_s)->property("text").toString(), u"report.txt"_s);
@@ -259,22 +270,22 @@ private Q_SLOTS:
         QCOMPARE(types.last(), int(ShareModel::ShareTypeInternalLink));
 
         // Asked again: the same window, now on the Activity tab with the file's activities, oldest first.
-        QCOMPARE(open(FileDetailsWindows::Activity), window);
-        QCOMPARE(FileDetailsWindows::instance()->windows().size(), 1);
+        QCOMPARE(open(Systray::FileDetailsPage::Activity), window);
+        QCOMPARE(_tray->fileDetailsWindows().size(), 1);
         QCOMPARE(swipeIndex(window), 0);
         QTRY_COMPARE(itemsWhere(window->contentItem(), [](QQuickItem *i) { return i->objectName() == u"activitySubject"_s; }).size(), 2);
         const auto subjects = itemsWhere(window->contentItem(), [](QQuickItem *i) { return i->objectName() == u"activitySubject"_s; });
         QCOMPARE(subjects.first()->property("text").toString(), u"You created report.txt"_s);
 
         // A request for another file's Sharing tab leaves this window alone.
-        Q_EMIT FileDetailsWindows::instance()->showFileDetailsPage(_path + u".other"_s, FileDetailsWindows::Sharing);
+        Q_EMIT _tray->showFileDetailsPage(_path + u".other"_s, Systray::FileDetailsPage::Sharing);
         QCOMPARE(swipeIndex(window), 0);
     }
 
     void withoutSharing()
     {
         _state->account()->setCapabilities(capabilities(false));
-        auto *window = open(FileDetailsWindows::Sharing);
+        auto *window = open(Systray::FileDetailsPage::Sharing);
         QVERIFY(window);
         QVERIFY(!item(window, u"sharingTab"_s)->isVisible());
         QVERIFY(!item(window, u"shareViewLoader"_s)->property("active").toBool());
@@ -293,7 +304,7 @@ private Q_SLOTS:
         QFETCH(QPalette, palette);
         QApplication::setPalette(palette);
         QGuiApplication::setPalette(palette);
-        auto *window = open(FileDetailsWindows::Activity);
+        auto *window = open(Systray::FileDetailsPage::Activity);
         QVERIFY(window);
         QTRY_COMPARE(itemsWhere(window->contentItem(), [](QQuickItem *i) { return i->objectName() == u"activitySubject"_s; }).size(), 2);
         QTRY_COMPARE(visibleTagTexts(window).size(), 3);
@@ -301,7 +312,7 @@ private Q_SLOTS:
         QuickReadability::verifyReadable(window);
         save(window, u"activity"_s);
 
-        open(FileDetailsWindows::Sharing);
+        open(Systray::FileDetailsPage::Sharing);
         QQuickItem *list = nullptr;
         QTRY_VERIFY((list = item(window, u"shareLinksListView"_s)) && list->property("count").toInt() >= 2);
         QTRY_VERIFY(!item(window, u"sharesLoadingCover"_s)->isVisible());

@@ -4,20 +4,20 @@
 // to the tray, the apps' icons with their credentials and cache, and where the menu goes on the screen.
 #include "accountmanager.h"
 #include "accountstate.h"
-#include "activityhost.h"
 #include "configfile.h"
 #include "nativetraymenu.h"
 #include "nativetraymenuicons.h"
 #include "trayaccountappsmodel.h"
-#include "traymenuhost.h"
 #include "user.h"
 #include "usermodel.h"
 
-#include "activityhostfixtures.h"
+#include "accountstatetestutils.h"
+#include "fakesyncfolders.h"
 #include "davjobtestutils.h"
-#include "traymenutestutils.h"
+#include "faketrayhost.h"
 #include "servicestestutils.h"
 #include "fakesyncfolders.h"
+#include "traymenutestutils.h"
 
 #include <QAbstractItemModelTester>
 #include <QApplication>
@@ -39,25 +39,6 @@ using namespace DavJobTest;
 namespace {
 constexpr int waitMs = 10000;
 qint64 fakeNow = 0;
-
-// Stands for the tray: the accounts of the test's user model, and a record of what the menu asked for.
-class RecordingMenuHost : public TrayMenuHost
-{
-public:
-    UserModel *model = nullptr;
-    SyncControlState syncState = SyncControlState::Unavailable;
-    QStringList calls;
-
-    UserModel *userModel() const override { return model; }
-    SyncControlState syncControlState() const override { return syncState; }
-    void setSyncIsPaused(bool paused) override { calls << (paused ? u"pause"_s : u"resume"_s); }
-    void setIsOpen(bool isOpen) override { calls << u"open %1"_s.arg(isOpen); }
-    void showWindow(WindowPosition) override { calls << u"window"_s; }
-    void showActivitiesWindow(int userIndex) override { calls << u"activities %1"_s.arg(userIndex); }
-    void showUserStatusWindow(int userIndex) override { calls << u"status %1"_s.arg(userIndex); }
-    void showAssistantWindow(int userIndex) override { calls << u"assistant %1"_s.arg(userIndex); }
-    void showSearchWindow(int userIndex) override { calls << u"search %1"_s.arg(userIndex); }
-};
 
 // Records the addresses handed to the browser.
 class BrowserRecorder : public QObject
@@ -156,8 +137,8 @@ class TestNativeTrayMenu : public QObject
     std::unique_ptr<BrelmontTestServer> _server;
     // Another server, on another port: another origin.
     std::unique_ptr<BrelmontTestServer> _other;
-    RecordingActivityHost _activityHost;
-    RecordingMenuHost _host;
+    // The tray: the accounts of the test's user model, and a record of what the menu asked for.
+    FakeTrayHost _host;
 
     // An account in the registry; a connected one has fetched its navigation apps.
     ConnectableAccountState *addAccount(const QUrl &url, AccountState::State state, const QVariantMap &capabilities = serverCapabilities())
@@ -207,17 +188,15 @@ private Q_SLOTS:
         QVERIFY2(_server->start(), qPrintable(_server->errorString()));
         _other = std::make_unique<BrelmontTestServer>();
         QVERIFY2(_other->start(), qPrintable(_other->errorString()));
-        ActivityHost::setInstance(&_activityHost);
         User::setClock([] { return fakeNow; });
         // The previews are fetched while a tray window is open.
-        _activityHost.windowOpen = true;
+        _host.windowOpen = true;
     }
 
     void cleanupTestCase()
     {
         removeAllAccounts();
         User::setClock({});
-        ActivityHost::setInstance(nullptr);
     }
 
     void init()
@@ -226,7 +205,7 @@ private Q_SLOTS:
         QVERIFY(_other->reset());
         removeAllAccounts();
         _host.calls.clear();
-        _host.syncState = TrayMenuHost::SyncControlState::Unavailable;
+        _host.syncState = TrayHost::SyncControlState::Unavailable;
         fakeNow += 100'000;
     }
 
@@ -247,9 +226,9 @@ private Q_SLOTS:
         QCOMPARE(menu.width(), NativeTrayMenu::menuWidth);
         QVERIFY(!menu.actions().at(0)->icon().isNull());
 
-        QSignalSpy wizard(&_host, &TrayMenuHost::openAccountWizard);
-        QSignalSpy settings(&_host, &TrayMenuHost::openSettings);
-        QSignalSpy shutdown(&_host, &TrayMenuHost::shutdown);
+        QSignalSpy wizard(&_host, &FakeTrayHost::openAccountWizard);
+        QSignalSpy settings(&_host, &FakeTrayHost::openSettings);
+        QSignalSpy shutdown(&_host, &FakeTrayHost::shutdown);
         menu.actions().at(0)->trigger();
         QCOMPARE(wizard.size(), 1);
         // The settings open from the event loop, once the menu is gone.
@@ -263,10 +242,10 @@ private Q_SLOTS:
 
     void syncControl_data()
     {
-        QTest::addColumn<TrayMenuHost::SyncControlState>("state");
+        QTest::addColumn<TrayHost::SyncControlState>("state");
         QTest::addColumn<QStringList>("entries");
         QTest::addColumn<QStringList>("calls");
-        using State = TrayMenuHost::SyncControlState;
+        using State = TrayHost::SyncControlState;
         QTest::newRow("no folders") << State::Unavailable << QStringList() << QStringList();
         QTest::newRow("all running") << State::Pause << QStringList { u"trayPauseSyncAction"_s } << QStringList { u"pause"_s };
         QTest::newRow("all paused") << State::Resume << QStringList { u"trayResumeSyncAction"_s }
@@ -279,7 +258,7 @@ private Q_SLOTS:
     // With an account and folders, pause and resume stand between the accounts and the settings.
     void syncControl()
     {
-        QFETCH(TrayMenuHost::SyncControlState, state);
+        QFETCH(TrayHost::SyncControlState, state);
         QFETCH(QStringList, entries);
         QFETCH(QStringList, calls);
         addAccount(_server->url(), AccountState::Disconnected);
@@ -578,7 +557,7 @@ private Q_SLOTS:
         QVERIFY(showNativeTrayMenu(&_host, QRect(600, 0, 24, 24)));
         QPointer<QMenu> first = NativeTrayMenu::currentMenu();
         QVERIFY(first);
-        QVERIFY(showNativeTrayMenu(&_host, QRect(600, 0, 24, 24), TrayMenuHost::WindowPosition::Center));
+        QVERIFY(showNativeTrayMenu(&_host, QRect(600, 0, 24, 24), TrayHost::WindowPosition::Center));
         QVERIFY(NativeTrayMenu::currentMenu() != first.data());
         QTRY_VERIFY(!first);
         QCOMPARE(_host.calls, QStringList { u"open 0"_s });
@@ -714,9 +693,9 @@ private Q_SLOTS:
     void position_data()
     {
         QTest::addColumn<QPoint>("anchor");
-        QTest::addColumn<TrayMenuHost::WindowPosition>("position");
+        QTest::addColumn<TrayHost::WindowPosition>("position");
         QTest::addColumn<QPoint>("expected");
-        using Position = TrayMenuHost::WindowPosition;
+        using Position = TrayHost::WindowPosition;
         // A 1280 x 1000 area starting at (0, 24) (a top panel), a menu of 320 x 400.
         QTest::newRow("tray at the top") << QPoint(1000, 10) << Position::Default << QPoint(840, 24);
         QTest::newRow("tray at the bottom") << QPoint(1000, 1010) << Position::Default << QPoint(840, 624);
@@ -730,7 +709,7 @@ private Q_SLOTS:
     void position()
     {
         QFETCH(QPoint, anchor);
-        QFETCH(TrayMenuHost::WindowPosition, position);
+        QFETCH(TrayHost::WindowPosition, position);
         QFETCH(QPoint, expected);
         const QRect area(0, 24, 1280, 1000);
         const QSize size(320, 400);

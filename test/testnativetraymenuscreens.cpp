@@ -2,15 +2,15 @@
 // display: the top-level menu with a connected and a signed-out account, and the connected account's submenu with
 // its server notifications and recent activity from the test server. Grabbed, never popped up.
 #include "accountmanager.h"
-#include "activityhost.h"
 #include "configfile.h"
 #include "nativetraymenu.h"
-#include "traymenuhost.h"
 #include "user.h"
 #include "usermodel.h"
 
-#include "activityhostfixtures.h"
+#include "accountstatetestutils.h"
+#include "fakesyncfolders.h"
 #include "davjobtestutils.h"
+#include "faketrayhost.h"
 #include "traymenutestutils.h"
 #include "virtualdisplay.h"
 #include "fakesyncfolders.h"
@@ -27,13 +27,6 @@ using namespace DavJobTest;
 namespace {
 constexpr int waitMs = 10000;
 
-class ScreenHost : public TrayMenuHost
-{
-public:
-    UserModel *model = nullptr;
-    UserModel *userModel() const override { return model; }
-    SyncControlState syncControlState() const override { return SyncControlState::PauseAndResume; }
-};
 } // namespace
 
 class TestNativeTrayMenuScreens : public QObject
@@ -45,9 +38,8 @@ class TestNativeTrayMenuScreens : public QObject
 
     QTemporaryDir _config;
     std::unique_ptr<BrelmontTestServer> _server;
-    RecordingActivityHost _activityHost;
     std::unique_ptr<UserModel> _model;
-    ScreenHost _host;
+    FakeTrayHost _host;
 
     void control(const QString &what, const QJsonObject &payload) { postControl(*_server, what, payload); }
 
@@ -65,8 +57,8 @@ private Q_SLOTS:
         ConfigFile::setConfDir(_config.path());
         _server = std::make_unique<BrelmontTestServer>();
         QVERIFY2(_server->start(), qPrintable(_server->errorString()));
-        _activityHost.windowOpen = true;
-        ActivityHost::setInstance(&_activityHost);
+        _host.windowOpen = true;
+        _host.syncState = TrayHost::SyncControlState::PauseAndResume;
 
         QVERIFY(_server->setConfig({ { u"navigation_apps"_s,
             QJsonArray { QJsonObject { { u"id"_s, u"files"_s }, { u"href"_s, u"/apps/files/"_s },
@@ -124,7 +116,6 @@ private Q_SLOTS:
         for (const auto &state : AccountManager::instance()->accounts()) {
             AccountManager::instance()->removeAccountState(state.data());
         }
-        ActivityHost::setInstance(nullptr);
     }
 
     void menu_data()

@@ -6,9 +6,9 @@
 #include "folderman.h"
 #include "folderwizard.h"
 #include "settingsdialog.h"
-#include "settingsdialoghost.h"
-#include "tray/traywindowhost.h"
 
+#include "fakeapplicationhost.h"
+#include "faketrayhost.h"
 #include "settingstestutils.h"
 
 #include <QAction>
@@ -26,34 +26,14 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-class RecordingDialogHost : public SettingsDialogHost
+// The GUI root and the tray, as far as the settings window asks them.
+struct RecordingDialogHost
 {
-public:
-    RecordingDialogHost() { SettingsDialogHost::setInstance(this); }
-    ~RecordingDialogHost() override { SettingsDialogHost::setInstance(nullptr); }
-
-    void toggleLogBrowser() override { ++logToggles; }
-    void openAccountWizard() override { ++wizards; }
-    void showActivitiesWindow(int index) override { shown << u"activities %1"_s.arg(index); }
-    void showSearchWindow(int index) override { shown << u"search %1"_s.arg(index); }
-    [[nodiscard]] int userIndexForAccount(AccountState *account) const override { return indexes.value(account, -1); }
-
-    int logToggles = 0;
-    int wizards = 0;
-    QStringList shown;
-    QHash<AccountState *, int> indexes;
+    FakeApplicationHost root;
+    FakeTrayHost tray;
 };
 
 // The visible navigation entries, top to bottom: the entries' texts, "|" for the gap.
-// The tray, as far as the windows that must stay in front hear of the settings window.
-class NoEngineTray : public TrayWindowHost
-{
-public:
-    NoEngineTray() { TrayWindowHost::setInstance(this); }
-    ~NoEngineTray() override { TrayWindowHost::setInstance(nullptr); }
-    [[nodiscard]] QQmlEngine *trayEngine() const override { return nullptr; }
-};
-
 QStringList navigation(SettingsDialog &dialog)
 {
     QStringList entries;
@@ -80,6 +60,8 @@ class TestSettingsDialog : public QObject
     Q_OBJECT
 
     QTemporaryDir _home;
+    // What a test does not look at itself.
+    RecordingDialogHost _standIns;
 
     static AccountState *account(const QString &url) { return SettingsTest::addAccount(url); }
 
@@ -97,7 +79,7 @@ private Q_SLOTS:
         QCOMPARE(shownPage(dialog), u"settingsPage_General"_s);
 
         dialog.findChild<QToolButton *>(u"settingsdialog_toolbutton_Add account"_s)->click();
-        QCOMPARE(host.wizards, 1);
+        QCOMPARE(host.root.accountWizards, 1);
         QCOMPARE(shownPage(dialog), u"settingsPage_General"_s);
     }
 
@@ -153,7 +135,7 @@ private Q_SLOTS:
         QVERIFY(add);
         QVERIFY(!add->isCheckable());
         add->click();
-        QCOMPARE(host.wizards, 1);
+        QCOMPARE(host.root.accountWizards, 1);
         QCOMPARE(shownPage(dialog), u"accountSettings_"_s + firstName);
 
         // the wizard's new account comes above the entry, which stays for the next one
@@ -265,7 +247,7 @@ private Q_SLOTS:
 
             QTest::keyClick(dialog, Qt::Key_F12);
             QTest::keyClick(dialog, Qt::Key_L, Qt::ControlModifier);
-            QCOMPARE(host.logToggles, 2);
+            QCOMPARE(host.root.logToggles, 2);
 
             QTest::keyClick(dialog, Qt::Key_W, Qt::ControlModifier);
             QTRY_COMPARE(destroyed.count(), 1);
@@ -277,11 +259,10 @@ private Q_SLOTS:
 
     void restylingAndActivation()
     {
-        NoEngineTray tray;
+        RecordingDialogHost host;
         SettingsDialog dialog;
         QSignalSpy styled(&dialog, &SettingsDialog::styleChanged);
         QSignalSpy activated(&dialog, &SettingsDialog::onActivate);
-        QSignalSpy trayHeard(&tray, &TrayWindowHost::isShowingSettingsDialog);
 
         QPalette dark;
         dark.setColor(QPalette::Window, QColor(30, 30, 30));
@@ -302,7 +283,6 @@ private Q_SLOTS:
         dialog.activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(&dialog));
         QTRY_COMPARE(activated.count(), 1);
-        QCOMPARE(trayHeard.count(), 1);
     }
 
     void trayRelays()
@@ -310,12 +290,12 @@ private Q_SLOTS:
         RecordingDialogHost host;
         auto *known = account(u"http://known.invalid"_s);
         auto *unknown = account(u"http://unknown.invalid"_s);
-        host.indexes.insert(known, 3);
+        host.tray.indexes.insert(known, 3);
         SettingsDialog dialog;
         dialog.showIssuesList(known);
         dialog.showSearch(known);
         dialog.showIssuesList(unknown);
-        QCOMPARE(host.shown, (QStringList { u"activities 3"_s, u"search 3"_s }));
+        QCOMPARE(host.tray.calls, (QStringList { u"activities 3"_s, u"search 3"_s }));
     }
 
     void toolButtonActionOutsideAToolBar()

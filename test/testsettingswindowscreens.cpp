@@ -7,6 +7,8 @@
 #include "settingsdialog.h"
 
 #include "davjobtestutils.h"
+#include "fakeapplicationhost.h"
+#include "faketrayhost.h"
 #include "settingstestutils.h"
 #include "virtualdisplay.h"
 
@@ -27,6 +29,9 @@ class TestSettingsWindowScreens : public QObject
 {
     Q_OBJECT
 
+    // The GUI root and the tray the settings window asks.
+    FakeApplicationHost _root;
+    FakeTrayHost _tray;
     QTemporaryDir _home;
     QTemporaryDir _local;
     std::unique_ptr<BrelmontTestServer> _server;

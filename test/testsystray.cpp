@@ -2,14 +2,14 @@
 // right-click menu as accounts and folders come and go, pausing and resuming every folder, where notification
 // windows go, the per-account windows and their registries, the file dialogs raised or replaced, one call dialog
 // per notification, the progress dialogs, the tray's QML engine and the hosts it gives the rest of the program.
-#include "accountsettingshost.h"
 #include "accountmanager.h"
+#include "activity/activitylistmodel.h"
 #include "caseclashfilenamedialog.h"
+#include "configfile.h"
 #include "conflictdialog.h"
 #include "conflictnames.h"
-#include "invalidfilenamedialog.h"
-#include "configfile.h"
 #include "folderman.h"
+#include "invalidfilenamedialog.h"
 #include "qmlregistration.h"
 #include "registrystore.h"
 #include "search/unifiedsearchresultslistmodel.h"
@@ -23,10 +23,7 @@
 #include "tray/usermodel.h"
 #include "userprompt.h"
 
-#include "activity/activityhost.h"
-#include "integration/editlocallyhost.h"
 #include "tray/trayhost.h"
-#include "tray/traywindowhost.h"
 
 #include "activitieswindowtestutils.h"
 #include "davjobtestutils.h"
@@ -437,7 +434,7 @@ private Q_SLOTS:
         auto *b = addFolder(_states.at(1), u"b"_s, u"/B"_s);
         b->setSyncPaused(true);
         QMenu menu;
-        NativeTrayMenu::buildNativeTrayMenu(&menu, _tray->trayMenuHost());
+        NativeTrayMenu::buildNativeTrayMenu(&menu, _tray);
         auto *pause = menu.findChild<QAction *>(u"trayPauseSyncAction"_s);
         auto *resume = menu.findChild<QAction *>(u"trayResumeSyncAction"_s);
         QVERIFY(pause && resume);
@@ -456,9 +453,9 @@ private Q_SLOTS:
         QTRY_COMPARE(settings.size(), 1);
         QCOMPARE(quit.size(), 1);
         // The menu marks the tray open and closed through it.
-        _tray->trayMenuHost()->setIsOpen(true);
+        TrayHost::instance()->setIsOpen(true);
         QVERIFY(_tray->isOpen());
-        _tray->trayMenuHost()->setIsOpen(false);
+        TrayHost::instance()->setIsOpen(false);
         QVERIFY(!_tray->isOpen());
     }
 
@@ -1006,8 +1003,7 @@ private Q_SLOTS:
         conflict.file = conflictName;
         conflict.syncFileItemStatus = SyncFileItem::Conflict;
 
-        auto *host = ActivityHost::instance();
-        host->openConflictDialog(conflict);
+        ActivityListModel::displaySingleConflictDialog(conflict);
         auto dialogs = topLevel<ConflictDialog>();
         QCOMPARE(dialogs.size(), 1);
         QPointer<ConflictDialog> first = dialogs.first();
@@ -1015,7 +1011,7 @@ private Q_SLOTS:
         QCOMPARE(first->baseFilename(), u"notes.txt"_s);
         QCOMPARE(first->localVersionFilename(), docs->path() + conflictName);
         QCOMPARE(first->remoteVersionFilename(), docs->path() + u"notes.txt"_s);
-        host->openConflictDialog(conflict);
+        ActivityListModel::displaySingleConflictDialog(conflict);
         flushDeletes();
         QVERIFY(!first);
         QCOMPARE(topLevel<ConflictDialog>().size(), 1);
@@ -1023,14 +1019,14 @@ private Q_SLOTS:
         Activity invalid = conflict;
         invalid.file = u"bad:name.txt"_s;
         invalid.syncFileItemStatus = SyncFileItem::FileNameInvalidOnServer;
-        host->openInvalidFilenameDialog(invalid);
+        ActivityListModel::displayInvalidFilenameDialog(invalid);
         QCOMPARE(topLevel<InvalidFilenameDialog>().size(), 1);
         QVERIFY(topLevel<InvalidFilenameDialog>().first()->isVisible());
 
         // A folder that is gone: nothing opens.
         invalid.folder = u"gone"_s;
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression(u"No sync folder \"gone\""_s));
-        host->openCaseClashDialog(invalid);
+        ActivityListModel::triggerCaseClashAction(invalid);
         QVERIFY(topLevel<CaseClashFilenameDialog>().isEmpty());
 
         for (auto *dialog : topLevel<QDialog>()) {
@@ -1061,9 +1057,9 @@ private Q_SLOTS:
         decline.verb = "DELETE";
         call.links = { answer, decline };
 
-        // The road of a call: the account's user asks the tray through its host.
-        TrayHost::instance()->createCallDialog(call, _states.at(0));
-        TrayHost::instance()->createCallDialog(call, _states.at(0));
+        // The road of a call: the account's user asks the installed tray.
+        TrayHost::instance()->createCallDialog(call, AccountStatePtr(_states.at(0)));
+        TrayHost::instance()->createCallDialog(call, AccountStatePtr(_states.at(0)));
         auto dialogs = windowsNamed(u"callStandIn"_s);
         QCOMPARE(dialogs.size(), 1);
         auto *dialog = dialogs.first();
@@ -1104,8 +1100,8 @@ private Q_SLOTS:
     // and a later request opens a new one.
     void progressDialogs()
     {
-        // The road of editing a file locally: through the tray's host.
-        auto *editLocally = EditLocallyHost::instance();
+        // The road of editing a file locally: through the installed tray.
+        auto *editLocally = TrayHost::instance();
         editLocally->createEditFileLocallyLoadingDialog({});
         QPointer<QObject> loading = _tray->editFileLocallyLoadingDialog();
         QVERIFY(qobject_cast<QQuickWindow *>(loading));
@@ -1162,22 +1158,23 @@ private Q_SLOTS:
         _tray->setIsOpen(false);
         QCOMPARE(changed.size(), 1);
 
-        QCOMPARE(TrayWindowHost::instance()->trayEngine(), _tray->trayEngine());
+        QCOMPARE(TrayHost::instance(), static_cast<TrayHost *>(_tray));
+        QCOMPARE(TrayHost::instance()->trayEngine(), _tray->trayEngine());
         QVERIFY(TrayHost::instance()->hasTray());
-        QVERIFY(!ActivityHost::instance()->isAnyWindowOpen());
-        TrayWindowHost::instance()->setIsOpen(true);
+        QVERIFY(!TrayHost::instance()->isAnyWindowOpen());
+        TrayHost::instance()->setIsOpen(true);
         QVERIFY(_tray->isOpen());
-        QVERIFY(ActivityHost::instance()->isAnyWindowOpen());
+        QVERIFY(TrayHost::instance()->isAnyWindowOpen());
         _tray->hideWindow();
         QVERIFY(!_tray->isOpen());
-        QVERIFY(!ActivityHost::instance()->isAnyWindowOpen());
-        TrayHost::instance()->openSettings();
+        QVERIFY(!TrayHost::instance()->isAnyWindowOpen());
+        TrayHost::instance()->requestSettings();
         QCOMPARE(settings.size(), 3);
         // The account page's token search shows the tray's dialog.
-        AccountSettingsHost::instance()->createEncryptionTokenDiscoveryDialog();
+        TrayHost::instance()->createEncryptionTokenDiscoveryDialog();
         QPointer<QObject> tokenDialog = _tray->encryptionTokenDiscoveryDialog();
         QVERIFY(tokenDialog);
-        AccountSettingsHost::instance()->destroyEncryptionTokenDiscoveryDialog();
+        TrayHost::instance()->destroyEncryptionTokenDiscoveryDialog();
         QTRY_VERIFY(!tokenDialog);
 
         QSignalSpy activated(_tray, &QSystemTrayIcon::activated);
@@ -1379,7 +1376,7 @@ private Q_SLOTS:
         QVERIFY(engine->imageProvider(u"avatars"_s) != providerBefore);
         QVERIFY(dynamic_cast<TrayImageProvider *>(engine->imageProvider(u"tray-image-provider"_s)));
         QVERIFY(engine->importPathList().contains(u"qrc:/qml/theme"_s));
-        QCOMPARE(TrayWindowHost::instance()->trayEngine(), engine);
+        QCOMPARE(TrayHost::instance()->trayEngine(), engine);
         // Back to the engine of the test case.
         _tray->setTrayEngine(&_rootEngine);
         _tray->trayEngine()->addUrlInterceptor(&_redirects);

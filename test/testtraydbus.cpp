@@ -10,11 +10,11 @@
 #include "socketapi/socketapi.h"
 #include "tray/nativetraymenu.h"
 #include "tray/systray.h"
-#include "tray/traymenuhost.h"
+#include "tray/trayhost.h"
 #include "tray/usermodel.h"
+#include "userprompt.h"
 #include "userstatusselectormodel.h"
 #include "wizard/corvelsetupwizard.h"
-#include "userprompt.h"
 
 #include "brelmonttestserver.h"
 #include "davjobtestutils.h"

@@ -2,12 +2,12 @@
 // branding, and what handling a link starts: edit locally, the login wizard only after the user confirmed the
 // server's address, a tray message for a refused link.
 #include "accountmanager.h"
-#include "applicationhost.h"
 #include "configfile.h"
 #include "theme.h"
 #include "urischemehandler.h"
 #include "userprompt.h"
 
+#include "fakeapplicationhost.h"
 #include "promptanswers.h"
 
 #include <QApplication>
@@ -17,40 +17,12 @@
 using namespace Quarn;
 using Action = UriSchemeHandler::Action;
 
-namespace {
-class RecordingHost : public ApplicationHost
-{
-public:
-    bool tray = true;
-    QList<QUrl> editedLocally;
-    QList<QUrl> loginWizards;
-    QStringList trayMessages;
-
-    bool hasTray() const override { return tray; }
-    void showTrayMessage(const QString &title, const QString &text, bool isWarning) override
-    {
-        QVERIFY(isWarning);
-        trayMessages.append(title + QLatin1String(": ") + text);
-    }
-    bool editLocally(const QUrl &url) override
-    {
-        editedLocally.append(url);
-        return true;
-    }
-    bool runLoginFlowWizard(const QUrl &serverUrl, std::function<void(int)>) override
-    {
-        loginWizards.append(serverUrl);
-        return true;
-    }
-};
-} // namespace
-
 class TestUriSchemeHandler : public QObject
 {
     Q_OBJECT
 
     QTemporaryDir _dir;
-    RecordingHost _host;
+    FakeApplicationHost _host;
     PromptAnswers _prompts;
 
     static void setRestriction(const QString &configured, const QString &branded = QString(), bool forced = false)
@@ -65,14 +37,11 @@ private Q_SLOTS:
     {
         QVERIFY(_dir.isValid());
         QVERIFY(ConfigFile::setConfDir(_dir.path()));
-        ApplicationHost::setInstance(&_host);
     }
-
-    void cleanupTestCase() { ApplicationHost::setInstance(nullptr); }
 
     void init()
     {
-        _host = RecordingHost();
+        _host.reset();
         _prompts.asked.clear();
         _prompts.answer = QMessageBox::Yes;
         setRestriction(QString());
@@ -218,7 +187,7 @@ private Q_SLOTS:
         QVERIFY2(!text.contains(QLatin1Char('<')), qPrintable(text));
         QCOMPARE(_host.loginWizards,
             started ? QList<QUrl>({ QUrl(QStringLiteral("https://cloud.example/%3Cb%3Ebold")) }) : QList<QUrl>());
-        QVERIFY(_host.trayMessages.isEmpty());
+        QVERIFY(_host.messages.isEmpty());
     }
 
     void testLoginRefusedWithAnAccount()
@@ -230,9 +199,10 @@ private Q_SLOTS:
         QVERIFY(!UriSchemeHandler::handleUri(QUrl(QStringLiteral("bm://login/server:https://cloud.example"))));
         QVERIFY(_prompts.asked.isEmpty());
         QVERIFY(_host.loginWizards.isEmpty());
-        QCOMPARE(_host.trayMessages,
+        QCOMPARE(_host.messages,
             QStringList(
                 { QStringLiteral("Could not handle link: Adding another account is not allowed in this client.") }));
+        QVERIFY(!_host.warnings.contains(false));
     }
 
     void testRefusedLinkShownInTheTray_data()
@@ -249,10 +219,11 @@ private Q_SLOTS:
         QVERIFY(!UriSchemeHandler::handleUri(QUrl(QStringLiteral("bm://login/server:ftp://cloud.example"))));
         QVERIFY(_prompts.asked.isEmpty());
         QVERIFY(_host.loginWizards.isEmpty());
-        QCOMPARE(_host.trayMessages,
+        QCOMPARE(_host.messages,
             tray ? QStringList(
                 { QStringLiteral("Could not handle link: The login URL contains an invalid server URL.") })
                  : QStringList());
+        QVERIFY(!_host.warnings.contains(false));
     }
 };
 

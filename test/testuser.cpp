@@ -4,18 +4,19 @@
 // clock; the tray is stood in for by a recording host and the folders by FakeSyncFolders.
 #include "accountmanager.h"
 #include "accountstate.h"
-#include "activityhost.h"
 #include "configfile.h"
 #include "logger.h"
 #include "syncjournalfilerecord.h"
 #include "theme.h"
-#include "trayhost.h"
 #include "user.h"
 #include "userstatusconnector.h"
 
-#include "activityhostfixtures.h"
+#include "accountstatetestutils.h"
+#include "fakesyncfolders.h"
 #include "fakesyncfolders.h"
 #include "davjobtestutils.h"
+#include "faketrayhost.h"
+#include "logintestutils.h"
 #include "servicestestutils.h"
 
 #include <QAbstractItemModelTester>
@@ -33,23 +34,6 @@ using namespace DavJobTest;
 namespace {
 constexpr int waitMs = 10000;
 qint64 fakeNow = 0;
-
-// Stands for the tray.
-class RecordingTrayHost : public TrayHost
-{
-public:
-    bool tray = true;
-    QStringList chatMessages;
-    QList<Activity> calls;
-
-    bool hasTray() const override { return tray; }
-    void showConfloMessage(const QString &subject, const QString &, const QString &token, const QString &messageId,
-        AccountState *) override
-    {
-        chatMessages << subject + u'|' + token + u'|' + messageId;
-    }
-    void createCallDialog(const Activity &call, AccountState *) override { calls << call; }
-};
 
 using StatePtr = QExplicitlySharedDataPointer<ManualAccountState>;
 
@@ -87,10 +71,10 @@ class TestUser : public QObject
 
     QTemporaryDir _config;
     std::unique_ptr<BrelmontTestServer> _server;
-    RecordingActivityHost _activityHost;
-    RecordingTrayHost _trayHost;
-    // Stands for the folder manager.
+    // Stand for the folder manager and the tray.
     FakeSyncFolders _folders;
+    FakeTrayHost _tray;
+    LoginTest::BrowserCatcher _browser;
 
     static QVariantMap baseCapabilities()
     {
@@ -156,31 +140,24 @@ private Q_SLOTS:
         ConfigFile::setConfDir(_config.path());
         _server = std::make_unique<BrelmontTestServer>();
         QVERIFY2(_server->start(), qPrintable(_server->errorString()));
-        ActivityHost::setInstance(&_activityHost);
-        TrayHost::setInstance(&_trayHost);
         User::setClock([] { return fakeNow; });
     }
 
     void cleanupTestCase()
     {
         User::setClock({});
-        ActivityHost::setInstance(nullptr);
-        TrayHost::setInstance(nullptr);
     }
 
     void init()
     {
         QVERIFY(_server->reset());
-        _activityHost.browsed.clear();
-        _activityHost.revealed.clear();
+        _browser.opened.clear();
+        _tray.reset();
         _folders.localFiles.clear();
         // No tray window: no activity fetches (nor their placeholder rows) unless a test opens one.
-        _activityHost.windowOpen = false;
+        _tray.windowOpen = false;
         _folders.records.clear();
         _folders.clearRecorded();
-        _trayHost.chatMessages.clear();
-        _trayHost.calls.clear();
-        _trayHost.tray = true;
         ConfigFile config;
         config.setOptionalServerNotifications(true);
         config.setShowChatNotifications(true);
@@ -192,7 +169,7 @@ private Q_SLOTS:
     // Ticks of the poll timer fetch at most once per 15 s; a push channel replaces the polling of notifications.
     void pollingThrottleAndPush()
     {
-        _activityHost.windowOpen = true;
+        _tray.windowOpen = true;
         auto state = makeState();
         User user(state);
         auto *model = user.getActivityModel();
@@ -254,16 +231,16 @@ private Q_SLOTS:
         fakeNow += 20'000;
         user.slotRefreshNotifications();
         QTRY_COMPARE_WITH_TIMEOUT(subjects(user.getActivityModel()).size(), 4, waitMs);
-        QCOMPARE(balloons.size() + _trayHost.chatMessages.size(), 2);
+        QCOMPARE(balloons.size() + _tray.chatMessages.size(), 2);
         QVERIFY(subjects(user.getActivityModel()).contains(u"Ada wrote"_s));
 
-        const auto shown = balloons.size() + _trayHost.chatMessages.size();
+        const auto shown = balloons.size() + _tray.chatMessages.size();
         const auto fetches = notificationFetches();
         // A changed list (one more) shows only the new one.
         addNotifications({ notification(8, u"eight"_s) });
         user.slotRefreshNotifications();
         QTRY_COMPARE_WITH_TIMEOUT(subjects(user.getActivityModel()).size(), 5, waitMs);
-        QCOMPARE(balloons.size() + _trayHost.chatMessages.size(), shown + 1);
+        QCOMPARE(balloons.size() + _tray.chatMessages.size(), shown + 1);
         QCOMPARE(balloons.last().first().toString(), u"eight"_s);
         QVERIFY(notificationFetches() > fetches);
     }
@@ -393,7 +370,7 @@ private Q_SLOTS:
         // The fetch is over (a second one starts only then): nothing more is announced.
         const auto fetches = notificationFetches();
         QTRY_VERIFY_WITH_TIMEOUT((user.slotRefreshNotifications(), notificationFetches() > fetches), waitMs);
-        QCOMPARE(balloons.size() + _trayHost.chatMessages.size() + _trayHost.calls.size(), announcements);
+        QCOMPARE(balloons.size() + _tray.chatMessages.size() + _tray.callDialogs.size(), announcements);
         QCOMPARE(subjects(user.getActivityModel()), expected);
     }
 
@@ -521,8 +498,8 @@ private Q_SLOTS:
         first.slotRefreshNotifications();
         second.slotRefreshNotifications();
         first.slotRefreshNotifications();
-        QCOMPARE(_trayHost.calls.size(), 1);
-        const auto call = _trayHost.calls.first();
+        QCOMPARE(_tray.callDialogs.size(), 1);
+        const auto call = _tray.callDialogs.first();
         QCOMPARE(call.objectType, u"call"_s);
         QCOMPARE(call.confloNotificationData.conversationToken, u"debug-call"_s);
         QCOMPARE(call.confloNotificationData.userAvatar, _server->url().toString() + u"/index.php/avatar/alice/128"_s);
@@ -752,23 +729,23 @@ private Q_SLOTS:
         _folders.records.first().journal = &journal;
         User user(state);
         user.openFolderLocallyOrInBrowser(entry);
-        QCOMPARE(_activityHost.revealed, revealed.isEmpty() ? QStringList() : QStringList { revealed });
+        QCOMPARE(_tray.revealed, revealed.isEmpty() ? QStringList() : QStringList { revealed });
         if (browsedDir.isEmpty()) {
-            QVERIFY(_activityHost.browsed.isEmpty());
+            QVERIFY(_browser.opened.isEmpty());
         } else {
-            QCOMPARE(_activityHost.browsed.size(), 1);
-            const auto url = _activityHost.browsed.first();
+            QCOMPARE(_browser.opened.size(), 1);
+            const auto url = _browser.opened.first();
             QCOMPARE(url.path(), u"/index.php/apps/files/"_s);
             QCOMPARE(QUrlQuery(url).queryItemValue(u"dir"_s, QUrl::FullyDecoded), browsedDir);
             QCOMPARE(url.host(), _server->url().host());
         }
 
-        _activityHost.revealed.clear();
-        _activityHost.browsed.clear();
+        _tray.revealed.clear();
+        _browser.opened.clear();
         user.openLocalFolder();
-        QCOMPARE(_activityHost.revealed, QStringList { u"/home/ada/Sync/"_s });
+        QCOMPARE(_tray.revealed, QStringList { u"/home/ada/Sync/"_s });
         user.openServer();
-        QCOMPARE(_activityHost.browsed, QList<QUrl> { _server->url() });
+        QCOMPARE(_browser.opened, QList<QUrl> { _server->url() });
         user.forceSyncNow();
         QCOMPARE(_folders.syncedNow, QStringList { u"work"_s });
     }
@@ -826,14 +803,14 @@ private Q_SLOTS:
         quiet.id = 6;
         quiet.shouldNotify = false;
         user.slotBuildIncomingCallDialogs({ call, quiet });
-        QCOMPARE(_trayHost.calls.size(), 1);
+        QCOMPARE(_tray.callDialogs.size(), 1);
         ConfigFile().setShowCallNotifications(false);
         user.slotBuildIncomingCallDialogs({ call });
-        QCOMPARE(_trayHost.calls.size(), 1);
+        QCOMPARE(_tray.callDialogs.size(), 1);
         ConfigFile().setShowCallNotifications(true);
-        _trayHost.tray = false;
+        _tray.tray = false;
         user.slotBuildIncomingCallDialogs({ call });
-        QCOMPARE(_trayHost.calls.size(), 1);
+        QCOMPARE(_tray.callDialogs.size(), 1);
     }
 
     void accountProperties()

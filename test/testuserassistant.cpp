@@ -5,7 +5,8 @@
 #include "configfile.h"
 #include "user.h"
 
-#include "activityhostfixtures.h"
+#include "accountstatetestutils.h"
+#include "fakesyncfolders.h"
 #include "davjobtestutils.h"
 #include "servicestestutils.h"
 #include "fakesyncfolders.h"

@@ -2,7 +2,6 @@
 
 #include "account.h"
 #include "accountmanager.h"
-#include "accountsettingshost.h"
 #include "accountstate.h"
 #include "capabilities.h"
 #include "clientsideencryption.h"
@@ -26,6 +25,7 @@
 #include "syncjournalfilerecord.h"
 #include "theme.h"
 #include "tooltipupdater.h"
+#include "tray/trayhost.h"
 #include "tray/usermodel.h"
 #include "userprompt.h"
 #include "utility.h"
@@ -60,8 +60,6 @@
 namespace Quarn {
 
 Q_LOGGING_CATEGORY(lcAccountSettings, "brelmont.gui.account.settings", QtInfoMsg)
-// The subfolder menu reports journal trouble under the folder model's own category.
-Q_LOGGING_CATEGORY(lcFolderModelMenu, "brelmont.gui.folder.model", QtInfoMsg)
 
 // The widgets of the page, by the object names the style sheets and tests find them by.
 struct AccountSettingsForm
@@ -347,9 +345,9 @@ AccountSettings::AccountSettings(AccountState *accountState, QWidget *parent)
     // 23: the tray shows that a hardware token is being searched for.
     auto *e2e = account()->e2e();
     connect(e2e, &ClientSideEncryption::startingDiscoveryEncryptionUsbToken, this,
-        [] { AccountSettingsHost::instance()->createEncryptionTokenDiscoveryDialog(); });
+        [] { TrayHost::instance()->createEncryptionTokenDiscoveryDialog(); });
     connect(e2e, &ClientSideEncryption::finishedDiscoveryEncryptionUsbToken, this,
-        [] { AccountSettingsHost::instance()->destroyEncryptionTokenDiscoveryDialog(); });
+        [] { TrayHost::instance()->destroyEncryptionTokenDiscoveryDialog(); });
 }
 
 AccountSettings::~AccountSettings()
@@ -988,7 +986,8 @@ void AccountSettings::slotSubfolderContextMenuRequested(const QModelIndex &idx, 
         auto path = trimmed;
         SyncJournalFileRecord record;
         if (!folder->journalDb()->getFileRecordByE2eMangledName(trimmed, &record)) {
-            qCWarning(lcFolderModelMenu) << "Could not get file record by E2E Mangled Name from local DB" << trimmed;
+            // The subfolder menu reports journal trouble under the folder model's own category.
+            qCWarning(lcFolderStatus) << "Could not get file record by E2E Mangled Name from local DB" << trimmed;
         }
         if (record.isValid()) {
             path = QString::fromUtf8(record._path);

@@ -490,11 +490,15 @@ void AccountState::handleInvalidCredentials()
     const bool rejected = creds && creds->ready();
     // Syncing stops until the user logs in again: they are told so, not only shown an offline account.
     const auto server = _account->url().adjusted(QUrl::RemoveUserInfo).authority();
-    ApplicationHost::instance()->showTrayMessage(tr("Log in again"),
-        rejected ? tr("The server at %1 no longer accepts the login of %2. Log in again to go on syncing.")
-                       .arg(server, _account->displayName())
-                 : tr("Log in to %1 as %2 to go on syncing.").arg(server, _account->displayName()),
-        true);
+    // Where the program runs with a GUI root, the tray says so; the console program's set-up reports the refused
+    // login itself.
+    if (ApplicationHost::exists()) {
+        ApplicationHost::instance()->showTrayMessage(tr("Log in again"),
+            rejected ? tr("The server at %1 no longer accepts the login of %2. Log in again to go on syncing.")
+                           .arg(server, _account->displayName())
+                     : tr("Log in to %1 as %2 to go on syncing.").arg(server, _account->displayName()),
+            true);
+    }
     if (creds) {
         if (rejected) {
             creds->invalidateToken();

@@ -11,6 +11,7 @@
 #include "fileopener.h"
 #include "folder.h"
 #include "folderman.h"
+#include "guiloggingcategories.h"
 #include "remotewipe.h"
 #include "secretarguments.h"
 #include "socketapi/shellextensionsserver.h"
@@ -35,8 +36,6 @@
 #include <QSystemTrayIcon>
 
 namespace Quarn {
-
-Q_LOGGING_CATEGORY(lcApplication, "brelmont.gui.application", QtInfoMsg)
 
 namespace {
 // The file name of the lock and the socket of the single instance.

@@ -7,37 +7,50 @@
 
 namespace Quarn {
 
-// What the program's start-up and its link handling need from the tray, the account wizard and edit locally.
-// The tray installs its own; until then the default has no tray, no wizard and no edit locally: what would open
-// them is only logged.
+// What the program's start-up, its link handling and the settings window ask of the GUI root (corvelGui): the
+// tray's messages, the account wizard, edit locally, the settings and log windows, the overall sync status and a
+// folder opened in the file manager. The GUI root installs itself when the application makes it, before anything
+// asks; a request without a GUI root is a fault of the caller. Tests install a fake.
 class ApplicationHost
 {
 public:
     virtual ~ApplicationHost();
 
-    // The installed host, or the default one; never null.
+    // The installed GUI root. Asking before one is installed is a fault of the program's start-up.
     static ApplicationHost *instance();
-    // Installs a host (not owned); null goes back to the default.
+    // Whether a GUI root is installed (the program runs without one when it only forwards to another instance).
+    static bool exists();
+    // Installs the GUI root (not owned); null uninstalls it.
     static void setInstance(ApplicationHost *host);
 
-    // Whether the tray (the GUI root) exists.
-    [[nodiscard]] virtual bool hasTray() const;
-    // A message of the tray icon, with a warning icon or an information one; dropped without a tray.
-    virtual void showTrayMessage(const QString &title, const QString &text, bool isWarning);
+    // --- the start-up and links
+    // Whether the tray exists.
+    [[nodiscard]] virtual bool hasTray() const = 0;
+    // A message of the tray icon, with a warning icon or an information one.
+    virtual void showTrayMessage(const QString &title, const QString &text, bool isWarning) = 0;
     // Hands a "bm://open…" link to edit locally. False when nothing can handle it.
-    virtual bool editLocally(const QUrl &url);
+    virtual bool editLocally(const QUrl &url) = 0;
     // Starts the account wizard in its login-flow form for the server; done gets the wizard's result (1:
     // accepted). False when no wizard can be started.
-    virtual bool runLoginFlowWizard(const QUrl &serverUrl, std::function<void(int)> done);
-    virtual void showMainDialog();
+    virtual bool runLoginFlowWizard(const QUrl &serverUrl, std::function<void(int)> done) = 0;
+    virtual void showMainDialog() = 0;
     // The settings window; with no account it starts the new-account wizard, whose result goes to done.
-    virtual void openSettingsDialog(std::function<void(int)> done);
-    virtual void openNewAccountWizard(std::function<void(int)> done);
-    virtual void toggleLogBrowser();
+    virtual void openSettingsDialog(std::function<void(int)> done) = 0;
+    // The new-account wizard while no account exists.
+    virtual void openNewAccountWizard(std::function<void(int)> done) = 0;
+    virtual void toggleLogBrowser() = 0;
     // The tray's window, after a new account was set up.
-    virtual void showTrayPopup();
+    virtual void showTrayPopup() = 0;
     // Hides the tray icon and shows it again (a tray that came late).
-    virtual void reshowTrayIcon();
+    virtual void reshowTrayIcon() = 0;
+
+    // --- the settings window
+    virtual void computeOverallSyncStatus() = 0;
+    virtual void openFolder(const QString &alias) = 0;
+    // The account wizard for another account; its result goes to the application.
+    virtual void openAccountWizard() = 0;
+    // Whether the settings window offers "Add account" beyond a build for several accounts: while none exists.
+    [[nodiscard]] virtual bool enableAddAccount() const = 0;
 };
 
 } // namespace Quarn

@@ -2,6 +2,7 @@
 
 #include "applicationoptions.h"
 #include "configfile.h"
+#include "guiloggingcategories.h"
 #include "logger.h"
 #include "secretarguments.h"
 #include "theme.h"
@@ -13,8 +14,6 @@
 #include <QLoggingCategory>
 
 namespace Quarn {
-
-Q_LOGGING_CATEGORY(lcApplicationLogging, "brelmont.gui.application", QtInfoMsg)
 
 void setupLogging(const ApplicationOptions &options, const QStringList &arguments)
 {
@@ -35,7 +34,7 @@ void setupLogging(const ApplicationOptions &options, const QStringList &argument
 
     const QStringList header = logHeader(arguments);
     for (const auto &line : header) {
-        qCInfo(lcApplicationLogging).noquote() << line;
+        qCInfo(lcApplication).noquote() << line;
     }
 }
 

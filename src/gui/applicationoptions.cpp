@@ -1,6 +1,7 @@
 #include "applicationoptions.h"
 
 #include "configfile.h"
+#include "guiloggingcategories.h"
 #include "theme.h"
 #include "utility.h"
 
@@ -14,8 +15,6 @@
 #include <cstdlib>
 
 namespace Quarn {
-
-Q_LOGGING_CATEGORY(lcOptions, "brelmont.gui.application", QtInfoMsg)
 
 const QLatin1String virtualFileSuffix(".Vorlan_virtual");
 
@@ -80,7 +79,7 @@ QString ApplicationOptions::parse(const QStringList &arguments, Origin origin, c
             }
             if (origin == Origin::AnotherInstance) {
                 // Switching folders mid-run would mix two configurations.
-                qCWarning(lcOptions) << "Ignoring --confdir forwarded by another instance:" << value;
+                qCWarning(lcApplication) << "Ignoring --confdir forwarded by another instance:" << value;
             } else if (!ConfigFile::setConfDir(value)) {
                 return QStringLiteral("Invalid path passed to --confdir");
             }
@@ -98,12 +97,12 @@ QString ApplicationOptions::parse(const QStringList &arguments, Origin origin, c
             if (!url.isValid()) {
                 uriFromOptions.clear();
                 const QString message = QStringLiteral("The supplied url '%1' is invalid!").arg(option);
-                qCInfo(lcOptions).noquote() << message;
+                qCInfo(lcApplication).noquote() << message;
                 return message;
             }
             uriFromOptions = url;
-            qCInfo(lcOptions) << "Command line contains custom URI scheme request:"
-                              << "scheme=" << url.scheme() << "host=" << url.host() << "path=" << url.path();
+            qCInfo(lcApplication) << "Command line contains custom URI scheme request:"
+                                  << "scheme=" << url.scheme() << "host=" << url.host() << "path=" << url.path();
         } else if (option == QLatin1String("--overrideserverurl")) {
             if (!takeValue(entries, i, value)
                 || !(value.startsWith(QLatin1String("http://")) || value.startsWith(QLatin1String("https://")))

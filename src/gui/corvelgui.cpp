@@ -2,11 +2,12 @@
 
 #include "accountmanager.h"
 #include "conflictdialog.h"
+#include "editlocallymanager.h"
 #include "encryptionidentityprompt.h"
 #include "fileopener.h"
 #include "folder.h"
 #include "folderman.h"
-#include "guiroothosts.h"
+#include "guiloggingcategories.h"
 #include "guiutility.h"
 #include "logbrowser.h"
 #include "logger.h"
@@ -35,7 +36,6 @@
 namespace Quarn {
 
 Q_LOGGING_CATEGORY(lcCorvelGui, "com.brelmont.corvelgui")
-Q_LOGGING_CATEGORY(lcGuiRoot, "brelmont.gui.application", QtInfoMsg)
 
 namespace {
 constexpr int statusAfterRunMs = 2000;
@@ -53,6 +53,48 @@ template<typename Pointer> Pointer accountOfSender(const QObject *sender)
     return value.value<Pointer>();
 }
 
+// Hands the result of one account wizard to a callback; goes with the wizard it listens to.
+class WizardResultRelay : public QObject
+{
+    Q_OBJECT
+public:
+    explicit WizardResultRelay(std::function<void(int)> done)
+        : _done(std::move(done))
+    {
+    }
+
+public Q_SLOTS:
+    void corvelWizardDone(int result)
+    {
+        if (auto done = std::exchange(_done, nullptr)) {
+            done(result);
+        }
+        deleteLater();
+    }
+
+private:
+    std::function<void(int)> _done;
+};
+
+// Starts the wizard (the login-flow one for a server URL) whose result goes to done; false when none started.
+bool startWizard(std::function<void(int)> done, const QUrl &serverUrl = {})
+{
+    auto *relay = new WizardResultRelay(std::move(done));
+    if (serverUrl.isEmpty()) {
+        CorvelSetupWizard::runWizard(relay, SLOT(corvelWizardDone(int)), nullptr, true);
+    } else {
+        CorvelSetupWizard::runWizardForLoginFlow(relay, SLOT(corvelWizardDone(int)), serverUrl);
+    }
+    auto *wizard = CorvelSetupWizard::current();
+    if (!wizard) {
+        // Nothing started (or the start failed and has answered already).
+        relay->deleteLater();
+        return false;
+    }
+    relay->setParent(wizard);
+    return true;
+}
+
 // The given account, or every account in registry order when none is given.
 void forAccountOrAll(const AccountStatePtr &given, void (AccountState::*action)())
 {
@@ -68,13 +110,12 @@ void forAccountOrAll(const AccountStatePtr &given, void (AccountState::*action)(
 
 corvelGui::corvelGui(QObject *parent)
     : QObject(parent)
-    , _applicationHost(std::make_unique<GuiApplicationHost>(this))
-    , _settingsDialogHost(std::make_unique<GuiSettingsDialogHost>(this))
-    , _userStatusSource(std::make_unique<TrayUserStatusSource>())
 {
-    // The online-status windows read and set each account's status through the account's own connector.
-    UserStatusConnectorSource::setInstance(_userStatusSource.get());
+    // The seams are installed before any window or model asks: the GUI root itself, the tray (when it is made),
+    // and the tray's users as the online-status windows' source of connectors.
+    ApplicationHost::setInstance(this);
     _systray = Systray::instance();
+    UserStatusConnectorSource::setInstance(UserModel::instance());
 
     // Every native type the windows use is known before the first QML file loads.
     registerDesktopClientQmlModule();
@@ -110,20 +151,11 @@ corvelGui::corvelGui(QObject *parent)
     }
     connect(Theme::instance(), &Theme::systrayUseMonoIconsChanged, this, &corvelGui::slotComputeOverallSyncStatus);
     wireSocketApi();
-
-    ApplicationHost::setInstance(_applicationHost.get());
-    SettingsDialogHost::setInstance(_settingsDialogHost.get());
 }
 
 corvelGui::~corvelGui()
 {
-    if (ApplicationHost::instance() == _applicationHost.get()) {
-        ApplicationHost::setInstance(nullptr);
-    }
-    if (SettingsDialogHost::instance() == _settingsDialogHost.get()) {
-        SettingsDialogHost::setInstance(nullptr);
-    }
-    if (UserStatusConnectorSource::instance() == _userStatusSource.get()) {
+    if (UserStatusConnectorSource::instance() == UserModel::instance()) {
         UserStatusConnectorSource::setInstance(nullptr);
     }
     delete _logBrowser.data();
@@ -233,8 +265,8 @@ void corvelGui::slotSyncStateChange(Folder *folder)
         return;
     }
     const SyncResult result = folder->syncResult();
-    qCInfo(lcGuiRoot) << "Sync state changed for folder " << folder->remoteUrl().toString() << ": "
-                      << result.statusString();
+    qCInfo(lcApplication) << "Sync state changed for folder " << folder->remoteUrl().toString() << ": "
+                          << result.statusString();
     switch (result.status()) {
     case SyncResult::Success:
     case SyncResult::Problem:
@@ -285,13 +317,13 @@ void corvelGui::slotShowTrayMessage(const QString &title, const QString &msg)
     if (_systray) {
         _systray->showMessage(title, msg, QSystemTrayIcon::Information);
     } else {
-        qCWarning(lcGuiRoot) << "Tray not ready: " << msg;
+        qCWarning(lcApplication) << "Tray not ready: " << msg;
     }
 }
 
 void corvelGui::slotShowErrorMessage(const QString &message)
 {
-    qCWarning(lcGuiRoot).noquote() << "Shown to the user:" << message;
+    qCWarning(lcApplication).noquote() << "Shown to the user:" << message;
     if (_systray) {
         _systray->showMessage(Theme::instance()->appNameGUI(), message, QSystemTrayIcon::Warning);
     }
@@ -302,7 +334,7 @@ void corvelGui::slotShowTrayUpdateMessage(const QString &title, const QString &m
     if (_systray) {
         _systray->showUpdateMessage(title, msg, webUrl);
     } else {
-        qCWarning(lcGuiRoot) << "Tray not ready: " << msg;
+        qCWarning(lcApplication) << "Tray not ready: " << msg;
     }
 }
 
@@ -373,7 +405,7 @@ void corvelGui::slotFolderOpenAction(const QString &alias)
         return;
     }
     const QString path = folder->path();
-    qCInfo(lcGuiRoot) << "opening local url " << path;
+    qCInfo(lcApplication) << "opening local url " << path;
     QUrl url = QUrl::fromLocalFile(path);
     if (path.startsWith(QLatin1String("\\\\")) || path.startsWith(QLatin1String("//"))) {
         url = QUrl::fromLocalFile(QDir::toNativeSeparators(path));
@@ -402,14 +434,14 @@ void corvelGui::raiseDialog(QWidget *widget)
     widget->raise();
     widget->activateWindow();
     if (QGuiApplication::platformName() == QLatin1String("wayland") && !widget->isActiveWindow()) {
-        qCInfo(lcGuiRoot) << "The compositor did not give the focus to" << widget->windowTitle();
+        qCInfo(lcApplication) << "The compositor did not give the focus to" << widget->windowTitle();
     }
 }
 
 void corvelGui::slotShowSettings()
 {
     if (!_settingsDialog) {
-        _settingsDialog = new SettingsDialog(_settingsDialogHost.get());
+        _settingsDialog = new SettingsDialog;
         _settingsDialog->setAttribute(Qt::WA_DeleteOnClose);
         connect(_settingsDialog.data(), &SettingsDialog::onActivate, this, &corvelGui::slotSettingsDialogActivated);
         if (_systray) {
@@ -428,7 +460,7 @@ void corvelGui::slotShowSyncProtocol()
 void corvelGui::slotOpenSettingsDialog()
 {
     if (AccountManager::instance()->accounts().isEmpty()) {
-        qCInfo(lcGuiRoot) << "No configured folders yet, starting setup wizard";
+        qCInfo(lcApplication) << "No configured folders yet, starting setup wizard";
         slotNewAccountWizard();
         return;
     }
@@ -482,6 +514,92 @@ void corvelGui::slotShutdown()
     if (_logBrowser) {
         _logBrowser->deleteLater();
     }
+}
+
+// ---- the application's requests -------------------------------------------------------------------------------
+
+bool corvelGui::hasTray() const
+{
+    return !_systray.isNull();
+}
+
+void corvelGui::showTrayMessage(const QString &title, const QString &text, bool isWarning)
+{
+    if (!isWarning) {
+        slotShowTrayMessage(title, text);
+    } else if (_systray) {
+        _systray->showMessage(title, text, QSystemTrayIcon::Warning);
+    } else {
+        qCWarning(lcApplication) << "Tray not ready: " << text;
+    }
+}
+
+bool corvelGui::editLocally(const QUrl &url)
+{
+    EditLocallyManager::instance()->handleRequest(url);
+    return true;
+}
+
+bool corvelGui::runLoginFlowWizard(const QUrl &serverUrl, std::function<void(int)> done)
+{
+    if (!serverUrl.isValid() || serverUrl.isEmpty()) {
+        return false;
+    }
+    return startWizard(std::move(done), serverUrl);
+}
+
+void corvelGui::showMainDialog()
+{
+    slotOpenMainDialog();
+}
+
+void corvelGui::openSettingsDialog(std::function<void(int)> done)
+{
+    if (AccountManager::instance()->accounts().isEmpty()) {
+        qCInfo(lcApplication) << "No configured folders yet, starting setup wizard";
+        startWizard(std::move(done));
+        return;
+    }
+    slotOpenSettingsDialog();
+}
+
+void corvelGui::openNewAccountWizard(std::function<void(int)> done)
+{
+    if (AccountManager::instance()->accounts().isEmpty()) {
+        startWizard(std::move(done));
+    }
+}
+
+void corvelGui::toggleLogBrowser()
+{
+    slotToggleLogBrowser();
+}
+
+void corvelGui::showTrayPopup()
+{
+    if (_systray) {
+        _systray->showTrayPopup(Systray::WindowPosition::Default);
+    }
+}
+
+void corvelGui::computeOverallSyncStatus()
+{
+    slotComputeOverallSyncStatus();
+}
+
+void corvelGui::openFolder(const QString &alias)
+{
+    slotFolderOpenAction(alias);
+}
+
+void corvelGui::openAccountWizard()
+{
+    slotNewAccountWizard();
+}
+
+bool corvelGui::enableAddAccount() const
+{
+    return AccountManager::instance()->accounts().isEmpty();
 }
 
 // ---- the file manager's dialogs --------------------------------------------------------------------------------
@@ -579,7 +697,7 @@ QString corvelGui::moveItem(const QString &localPath, const QString &target)
         return tr("%1 could not be moved to %2.")
             .arg(QDir::toNativeSeparators(source), QDir::toNativeSeparators(destination));
     }
-    qCInfo(lcGuiRoot) << "Moved" << source << "to" << destination;
+    qCInfo(lcApplication) << "Moved" << source << "to" << destination;
     auto *folderMan = FolderMan::instance();
     auto *from = folderMan->folderForPath(source);
     auto *to = folderMan->folderForPath(destination);
@@ -593,3 +711,5 @@ QString corvelGui::moveItem(const QString &localPath, const QString &target)
 }
 
 } // namespace Quarn
+
+#include "corvelgui.moc"

@@ -2,6 +2,7 @@
 
 #include "account.h"
 #include "accountstate.h"
+#include "applicationhost.h"
 
 #include <QObject>
 #include <QPointer>
@@ -9,7 +10,7 @@
 #include <QSystemTrayIcon>
 #include <QUrl>
 
-#include <memory>
+#include <functional>
 
 class QWidget;
 
@@ -20,16 +21,12 @@ class LogBrowser;
 class ProgressInfo;
 class SettingsDialog;
 class Systray;
-class GuiApplicationHost;
-class GuiSettingsDialogHost;
-class TrayUserStatusSource;
 
 // The GUI root of the tray program: made by the application once it knows it shows a GUI, gone when the event
 // loop ends. It gives the tray its QML engine, registers the QML types, keeps the tray icon and tool tip in step
 // with every account and folder, shows the tray's messages, and opens the settings window, the log window, the
-// account wizard and the dialogs the file manager asks for. While it exists, it is the application's and the
-// settings window's host.
-class corvelGui : public QObject
+// account wizard and the dialogs the file manager asks for. It is the ApplicationHost while it exists.
+class corvelGui : public QObject, public ApplicationHost
 {
     Q_OBJECT
 public:
@@ -38,8 +35,23 @@ public:
 
     // Asks the tray to make itself.
     void startTray();
+
+    // --- ApplicationHost
+    [[nodiscard]] bool hasTray() const override;
+    void showTrayMessage(const QString &title, const QString &text, bool isWarning) override;
+    bool editLocally(const QUrl &url) override;
+    bool runLoginFlowWizard(const QUrl &serverUrl, std::function<void(int)> done) override;
+    void showMainDialog() override;
+    void openSettingsDialog(std::function<void(int)> done) override;
+    void openNewAccountWizard(std::function<void(int)> done) override;
+    void toggleLogBrowser() override;
+    void showTrayPopup() override;
     // Hides the tray icon and shows it again, for a tray that came late.
-    void reshowTrayIcon();
+    void reshowTrayIcon() override;
+    void computeOverallSyncStatus() override;
+    void openFolder(const QString &alias) override;
+    void openAccountWizard() override;
+    [[nodiscard]] bool enableAddAccount() const override;
     // Shows a top-level window in its normal state and brings it to the front; a child widget is left alone.
     static void raiseDialog(QWidget *widget);
 
@@ -99,9 +111,6 @@ private:
     QPointer<Systray> _systray;
     QPointer<SettingsDialog> _settingsDialog;
     QPointer<LogBrowser> _logBrowser;
-    std::unique_ptr<GuiApplicationHost> _applicationHost;
-    std::unique_ptr<GuiSettingsDialogHost> _settingsDialogHost;
-    std::unique_ptr<TrayUserStatusSource> _userStatusSource;
 };
 
 } // namespace Quarn

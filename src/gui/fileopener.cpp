@@ -1,5 +1,6 @@
 #include "fileopener.h"
 #include "fileopener_p.h"
+#include "guiloggingcategories.h"
 
 #include <QFileInfo>
 #include <QLoggingCategory>
@@ -9,10 +10,6 @@
 #include <algorithm>
 
 namespace Quarn {
-
-namespace {
-Q_LOGGING_CATEGORY(lcFileOpener, "brelmont.gui.fileopener", QtInfoMsg)
-}
 
 void revealInFileManager(const QString &localPath)
 {

@@ -2,6 +2,7 @@
 // session bus shows the item; without one, xdg-open opens the folder in whatever handles folders.
 
 #include "fileopener_p.h"
+#include "guiloggingcategories.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>
@@ -16,7 +17,6 @@
 namespace Quarn {
 
 namespace {
-Q_LOGGING_CATEGORY(lcFileOpener, "brelmont.gui.fileopener", QtInfoMsg)
 
 // A file manager started by the bus for the call may take a while to answer.
 constexpr int fileManagerTimeoutMs = 10000;

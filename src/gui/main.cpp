@@ -2,6 +2,7 @@
 
 #include "accountmanager.h"
 #include "application.h"
+#include "guiloggingcategories.h"
 #include "theme.h"
 #include "updater.h"
 #include "userprompt.h"
@@ -16,8 +17,6 @@
 
 using namespace Quarn;
 
-Q_LOGGING_CATEGORY(lcMain, "brelmont.gui.application", QtInfoMsg)
-
 namespace {
 // Without a tray yet (a desktop that starts it late), wait a little before the event loop.
 void waitForSystemTray(Application &app)
@@ -25,7 +24,7 @@ void waitForSystemTray(Application &app)
     if (qgetenv("QT_QPA_PLATFORMTHEME") == "appmenu-qt5" || QSystemTrayIcon::isSystemTrayAvailable()) {
         return;
     }
-    qCInfo(lcMain) << "System tray is not available, waiting...";
+    qCInfo(lcApplication) << "System tray is not available, waiting...";
     Utility::sleep(1);
     QString desktop = qEnvironmentVariable("XDG_CURRENT_DESKTOP").toLower();
     if (desktop.isEmpty()) {
@@ -34,7 +33,7 @@ void waitForSystemTray(Application &app)
     if (desktop == QLatin1String("xfce")) {
         for (int failed = 1; !QSystemTrayIcon::isSystemTrayAvailable(); ++failed) {
             if (failed == 30) {
-                qCWarning(lcMain) << "System tray unavailable (xfce)";
+                qCWarning(lcApplication) << "System tray unavailable (xfce)";
                 UserPrompt::ask(Application::noSystemTrayWarning());
                 break;
             }
@@ -45,9 +44,9 @@ void waitForSystemTray(Application &app)
         app.tryTrayAgain();
     } else if (!app.backgroundMode() && !AccountManager::instance()->accounts().isEmpty()) {
         if (desktop == QLatin1String("ubuntu")) {
-            qCInfo(lcMain) << "System tray still not available, but assuming it's fine on 'ubuntu' desktop";
+            qCInfo(lcApplication) << "System tray still not available, but assuming it's fine on 'ubuntu' desktop";
         } else {
-            qCInfo(lcMain) << "System tray still not available, showing window and trying again later";
+            qCInfo(lcApplication) << "System tray still not available, showing window and trying again later";
             app.showMainDialog();
             QTimer::singleShot(10000, &app, &Application::tryTrayAgain);
         }

@@ -2,6 +2,7 @@
 
 #include "account.h"
 #include "creds/abstractcredentials.h"
+#include "guiloggingcategories.h"
 
 #include <QLoggingCategory>
 #include <QNetworkReply>
@@ -9,8 +10,6 @@
 #include <QRegularExpression>
 
 namespace Quarn {
-
-Q_LOGGING_CATEGORY(lcNotificationsJob, "brelmont.gui.notifications", QtInfoMsg)
 
 NotificationConfirmJob::NotificationConfirmJob(const AccountPtr &account)
     : AbstractNetworkJob(account, QString())
@@ -37,7 +36,7 @@ void NotificationConfirmJob::start()
         refusal = QStringLiteral("Attempt to trigger a URL outside the account's server: ");
     }
     if (!refusal.isEmpty()) {
-        qCWarning(lcNotificationsJob) << refusal << _link.toString();
+        qCWarning(lcNotifications) << refusal << _link.toString();
         QMetaObject::invokeMethod(
             this,
             [this] {

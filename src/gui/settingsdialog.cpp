@@ -2,16 +2,17 @@
 
 #include "account.h"
 #include "accountmanager.h"
+#include "accountsettings.h"
 #include "accountstate.h"
 #include "advancedsettings.h"
+#include "applicationhost.h"
 #include "avatarjob.h"
 #include "configfile.h"
 #include "generalsettings.h"
 #include "ignorelisteditor.h"
 #include "infosettings.h"
-#include "settingsdialoghost.h"
 #include "theme.h"
-#include "tray/traywindowhost.h"
+#include "tray/trayhost.h"
 #include "userinfo.h"
 
 #include <QActionGroup>
@@ -157,9 +158,8 @@ QWidget *ToolButtonAction::createWidget(QWidget *parent)
     return button;
 }
 
-SettingsDialog::SettingsDialog(SettingsDialogHost *guiRoot, QWidget *parent)
+SettingsDialog::SettingsDialog(QWidget *parent)
     : QDialog(parent)
-    , _guiRoot(guiRoot ? guiRoot : SettingsDialogHost::instance())
 {
     buildLayout();
 
@@ -189,7 +189,7 @@ SettingsDialog::SettingsDialog(SettingsDialogHost *guiRoot, QWidget *parent)
         QStringLiteral(":/client/theme/add.svg"), QCoreApplication::translate("Systray", "Add account"));
     _addAction->setObjectName(QStringLiteral("settingsdialog_add_account"));
     _addAction->setCheckable(false);
-    connect(_addAction, &QAction::triggered, this, [this] { _guiRoot->openAccountWizard(); });
+    connect(_addAction, &QAction::triggered, this, [this] { ApplicationHost::instance()->openAccountWizard(); });
     _navigationBar->addAction(_addAction);
     _accountInsertBefore = _addAction;
     updateAddAccountVisibility();
@@ -208,15 +208,9 @@ SettingsDialog::SettingsDialog(SettingsDialogHost *guiRoot, QWidget *parent)
     for (const auto &key : { QKeySequence(Qt::Key_F12), QKeySequence(Qt::CTRL | Qt::Key_L) }) {
         auto *logAction = new QAction(this);
         logAction->setShortcut(key);
-        connect(logAction, &QAction::triggered, this, [this] { _guiRoot->toggleLogBrowser(); });
+        connect(logAction, &QAction::triggered, this, [this] { ApplicationHost::instance()->toggleLogBrowser(); });
         addAction(logAction);
     }
-
-    connect(this, &SettingsDialog::onActivate, this, [] {
-        if (auto *tray = TrayWindowHost::instance()) {
-            Q_EMIT tray->isShowingSettingsDialog();
-        }
-    });
 
     customizeStyle();
 
@@ -345,7 +339,7 @@ void SettingsDialog::accountAdded(AccountState *account)
         _navigationBar->addAction(action);
     }
 
-    auto *page = _guiRoot->createAccountPage(account, this);
+    auto *page = createAccountPage(account, this);
     page->setObjectName(QStringLiteral("accountSettings_") + libraryAccount->displayName());
     _pageStack->insertWidget(0, page);
 
@@ -357,7 +351,6 @@ void SettingsDialog::accountAdded(AccountState *account)
 
     action->trigger();
 
-    // The account page's own requests (folder changes, the tray's windows) are connected by the page's host.
     connect(libraryAccount, &Account::accountChangedAvatar, this, &SettingsDialog::slotAccountAvatarChanged);
     connect(libraryAccount, &Account::accountChangedDisplayName, this, &SettingsDialog::slotAccountDisplayNameChanged);
     if (page->metaObject()->indexOfSlot("slotStyleChanged()") >= 0) {
@@ -439,32 +432,52 @@ void SettingsDialog::setInitialAccount(AccountState *account)
     _initialAccount = account;
 }
 
-void SettingsDialog::relayToTray(AccountState *account, void (SettingsDialogHost::*show)(int))
+namespace {
+// Opens a tray window for the account's user, when the tray knows it.
+void relayToTray(AccountState *account, void (TrayHost::*show)(int))
 {
+    auto *tray = TrayHost::instance();
     // Accounts the tray's user model does not know get no window.
-    if (const int index = _guiRoot->userIndexForAccount(account); index >= 0) {
-        (_guiRoot->*show)(index);
+    if (const int index = tray->userIndexForAccount(account); index >= 0) {
+        (tray->*show)(index);
     }
+}
+} // namespace
+
+QWidget *SettingsDialog::createAccountPage(AccountState *account, QWidget *parent)
+{
+    auto *page = new AccountSettings(account, parent);
+    connect(
+        page, &AccountSettings::folderChanged, page, [] { ApplicationHost::instance()->computeOverallSyncStatus(); });
+    connect(page, &AccountSettings::openFolderAlias, page,
+        [](const QString &alias) { ApplicationHost::instance()->openFolder(alias); });
+    const auto forUser
+        = [](void (TrayHost::*show)(int)) { return [show](AccountState *state) { relayToTray(state, show); }; };
+    connect(page, &AccountSettings::showIssuesList, page, forUser(&TrayHost::showActivitiesWindow));
+    connect(page, &AccountSettings::showUserStatus, page, forUser(&TrayHost::showUserStatusWindow));
+    connect(page, &AccountSettings::showAssistant, page, forUser(&TrayHost::showAssistantWindow));
+    connect(page, &AccountSettings::showSearch, page, forUser(&TrayHost::showSearchWindow));
+    return page;
 }
 
 void SettingsDialog::showIssuesList(AccountState *account)
 {
-    relayToTray(account, &SettingsDialogHost::showActivitiesWindow);
+    relayToTray(account, &TrayHost::showActivitiesWindow);
 }
 
 void SettingsDialog::showUserStatus(AccountState *account)
 {
-    relayToTray(account, &SettingsDialogHost::showUserStatusWindow);
+    relayToTray(account, &TrayHost::showUserStatusWindow);
 }
 
 void SettingsDialog::showAssistant(AccountState *account)
 {
-    relayToTray(account, &SettingsDialogHost::showAssistantWindow);
+    relayToTray(account, &TrayHost::showAssistantWindow);
 }
 
 void SettingsDialog::showSearch(AccountState *account)
 {
-    relayToTray(account, &SettingsDialogHost::showSearchWindow);
+    relayToTray(account, &TrayHost::showSearchWindow);
 }
 
 void SettingsDialog::slotSwitchPage(QAction *action)
@@ -532,7 +545,7 @@ void SettingsDialog::updateAddAccountVisibility()
 {
     if (_addAction) {
         // The first account, and where the branding allows several, each further one: the same wizard.
-        _addAction->setVisible(_guiRoot->enableAddAccount() || Theme::instance()->multiAccount());
+        _addAction->setVisible(ApplicationHost::instance()->enableAddAccount() || Theme::instance()->multiAccount());
     }
 }
 

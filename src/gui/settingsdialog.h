@@ -13,7 +13,6 @@ namespace Quarn {
 class Account;
 class AccountState;
 class CurrentPageSizeStackedWidget;
-class SettingsDialogHost;
 
 // A navigation entry of the settings window: a tool button when it is put into a tool bar.
 class ToolButtonAction : public QWidgetAction
@@ -35,8 +34,7 @@ class SettingsDialog : public QDialog
     Q_PROPERTY(QWidget *currentPage READ currentPage NOTIFY currentPageChanged)
 
 public:
-    // guiRoot null: the installed host.
-    explicit SettingsDialog(SettingsDialogHost *guiRoot = nullptr, QWidget *parent = nullptr);
+    explicit SettingsDialog(QWidget *parent = nullptr);
     ~SettingsDialog() override;
 
     [[nodiscard]] QWidget *currentPage() const;
@@ -44,6 +42,9 @@ public:
     // The two-line label of an account's entry: its name and its host (with a port other than 80 and 443),
     // each elided to width pixels when width is positive.
     static QString accountActionLabel(const Account *account, int width);
+    // The page of an account (a child of parent): its folder changes and folder openings go to the GUI root, its
+    // shortcuts to the tray's windows of the account's user.
+    static QWidget *createAccountPage(AccountState *account, QWidget *parent);
 
 Q_SIGNALS:
     void styleChanged();
@@ -83,10 +84,6 @@ private:
     void applyAccountAvatar(const Account *account);
     void updateAddAccountVisibility();
     [[nodiscard]] int accountLabelWidth() const;
-    // Opens a tray window for the account's user, when the tray knows it.
-    void relayToTray(AccountState *account, void (SettingsDialogHost::*show)(int));
-
-    SettingsDialogHost *_guiRoot;
     QToolBar *_navigationBar = nullptr;
     CurrentPageSizeStackedWidget *_pageStack = nullptr;
     QActionGroup *_pageActions = nullptr;

@@ -2,6 +2,7 @@
 
 #include <QHash>
 #include <QLockFile>
+#include <QLoggingCategory>
 #include <QObject>
 #include <QStringList>
 
@@ -13,6 +14,9 @@ class QLocalServer;
 class QLocalSocket;
 
 namespace Quarn {
+
+// The lock of the one running instance and its socket.
+Q_DECLARE_LOGGING_CATEGORY(lcSingleInstance)
 
 // One running instance per user: the first process takes a lock file and listens on a local socket in a
 // private folder (0700, owned by the user); later processes send it one message and end.

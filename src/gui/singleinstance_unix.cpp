@@ -13,8 +13,6 @@
 
 namespace Quarn {
 
-Q_DECLARE_LOGGING_CATEGORY(lcSingleInstance)
-
 std::optional<uint> SingleInstance::peerUid(qintptr socketDescriptor)
 {
     struct ucred credentials = {};

@@ -3,12 +3,11 @@
 #include "accountstate.h"
 #include "configfile.h"
 #include "folderman.h"
+#include "guiloggingcategories.h"
 
 #include <QLoggingCategory>
 
 namespace Quarn {
-
-Q_LOGGING_CATEGORY(lcStartupRestore, "brelmont.gui.application", QtInfoMsg)
 
 namespace StartupRestore {
 
@@ -23,8 +22,8 @@ int setupFolders(FolderMan *folderMan)
     const int folders = folderMan->setupFolders();
     folderMan->setSyncEnabled(true);
     const auto accounts = AccountManager::instance()->accounts();
-    qCWarning(lcStartupRestore).noquote() << folders << "folder(s) migrated";
-    qCWarning(lcStartupRestore).noquote() << accounts.size() << "account(s) migrated:" << accountList(accounts);
+    qCWarning(lcApplication).noquote() << folders << "folder(s) migrated";
+    qCWarning(lcApplication).noquote() << accounts.size() << "account(s) migrated:" << accountList(accounts);
     return folders;
 }
 

@@ -1,6 +1,7 @@
 #include "translations.h"
 
 #include "configfile.h"
+#include "guiloggingcategories.h"
 #include "theme.h"
 
 #include <QCoreApplication>
@@ -13,8 +14,6 @@
 #include <memory>
 
 namespace Quarn {
-
-Q_LOGGING_CATEGORY(lcTranslations, "brelmont.gui.application", QtInfoMsg)
 
 namespace {
 bool loadFirst(QTranslator &translator, const QString &name, const QStringList &folders)
@@ -43,7 +42,7 @@ QString applicationTrPath()
     const QString programFolder = QCoreApplication::applicationDirPath();
     const QString buildLocation = programFolder + QStringLiteral("/../src/gui/");
     if (QDir(buildLocation).exists()) {
-        qCWarning(lcTranslations) << "Running from build location! Translations may be incomplete!";
+        qCWarning(lcApplication) << "Running from build location! Translations may be incomplete!";
         return buildLocation;
     }
     const QString nextToProgram = programFolder + QStringLiteral("/i18n/");
@@ -66,16 +65,16 @@ void setupTranslations(QCoreApplication *application, const TranslationSources &
     const QString &folder = sources.catalogueFolder;
 
     if (!QDir(folder).exists()) {
-        qCWarning(lcTranslations).noquote()
+        qCWarning(lcApplication).noquote()
             << folder << "folder containing translations is missing. Impossible to load translations";
         return;
     }
-    qCInfo(lcTranslations) << "System UI languages are:" << sources.uiLanguages;
+    qCInfo(lcApplication) << "System UI languages are:" << sources.uiLanguages;
 
     QString language = sources.enforcedLanguage;
     const auto tryClient = [&](const QString &code) {
         const QString name = QStringLiteral("client_") + code;
-        qCDebug(lcTranslations) << "trying to load" << code << "in" << name << "from" << folder;
+        qCDebug(lcApplication) << "trying to load" << code << "in" << name << "from" << folder;
         return clientTranslator->load(name, folder);
     };
     if (language.isEmpty()) {
@@ -89,24 +88,24 @@ void setupTranslations(QCoreApplication *application, const TranslationSources &
     } else {
         tryClient(language);
     }
-    qCInfo(lcTranslations) << "selected application language:" << language;
+    qCInfo(lcApplication) << "selected application language:" << language;
 
     if (clientTranslator->isEmpty() && !language.startsWith(QLatin1String("en"))) {
-        qCWarning(lcTranslations) << "translation catalog failed to load";
-        qCDebug(lcTranslations) << "folder content" << QDir(folder).entryList().join(QStringLiteral(", "));
+        qCWarning(lcApplication) << "translation catalog failed to load";
+        qCDebug(lcApplication) << "folder content" << QDir(folder).entryList().join(QStringLiteral(", "));
     } else {
-        qCInfo(lcTranslations) << "Using" << language << "translation";
+        qCInfo(lcApplication) << "Using" << language << "translation";
         application->setProperty("ui_lang", language);
 
         const QStringList folders { sources.qtFolder, folder };
         const QString qtName = QStringLiteral("qt_") + language;
         const QString qtBaseName = QStringLiteral("qtbase_") + language;
         if (!loadFirst(*qtTranslator, qtName, folders) && !loadFirst(*qtTranslator, qtBaseName, folders)) {
-            qCDebug(lcTranslations) << "impossible to load Qt translation catalog" << qtBaseName;
+            qCDebug(lcApplication) << "impossible to load Qt translation catalog" << qtBaseName;
         }
         const QString keychainName = QStringLiteral("qtkeychain_") + language;
         if (!loadFirst(*keychainTranslator, keychainName, folders)) {
-            qCDebug(lcTranslations) << "impossible to load QtKeychain translation catalog" << keychainName;
+            qCDebug(lcApplication) << "impossible to load QtKeychain translation catalog" << keychainName;
         }
 
         for (auto *translator : { &clientTranslator, &qtTranslator, &keychainTranslator }) {

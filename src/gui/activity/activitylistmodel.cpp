@@ -1,12 +1,18 @@
 #include "activitylistmodel.h"
 
 #include "accountmanager.h"
-#include "activityhost.h"
+#include "caseclashfilenamedialog.h"
+#include "conflictdialog.h"
 #include "confloreply.h"
 #include "creds/abstractcredentials.h"
+#include "folder.h"
+#include "folderman.h"
+#include "guiutility.h"
+#include "invalidfilenamedialog.h"
 #include "jsonapijob.h"
 #include "staticconstants.h"
 #include "syncfolders.h"
+#include "tray/trayhost.h"
 #include "utility.h"
 
 #include <QDir>
@@ -18,8 +24,6 @@
 #include <algorithm>
 
 namespace Quarn {
-
-Q_LOGGING_CATEGORY(lcActivity, "brelmont.gui.activity", QtInfoMsg)
 
 namespace {
 const auto activityPath = QStringLiteral("ocs/v2.php/apps/activity/api/v2/activity");
@@ -598,8 +602,8 @@ void ActivityListModel::insertOrRemoveDummyFetchingActivity()
 
 bool ActivityListModel::canFetchMore(const QModelIndex &) const
 {
-    return _accountState && _accountState->isConnected() && ActivityHost::instance()->isAnyWindowOpen()
-        && !_doneFetching && !_currentlyFetching;
+    return _accountState && _accountState->isConnected() && TrayHost::instance()->isAnyWindowOpen() && !_doneFetching
+        && !_currentlyFetching;
 }
 
 void ActivityListModel::fetchMore(const QModelIndex &parent)
@@ -646,7 +650,101 @@ void ActivityListModel::openLocalPath(const QString &localPath)
 {
     // Never launched: a folder is opened and a file shown in its folder, so that a server that names an
     // executable or a launcher cannot make the client run it.
-    ActivityHost::instance()->revealLocalPath(localPath);
+    TrayHost::instance()->revealLocalPath(localPath);
+}
+
+namespace {
+// The folder an activity of the sync belongs to, while the folder manager has it.
+Folder *folderOf(const Activity &activity)
+{
+    auto *manager = FolderMan::existingInstance();
+    auto *folder = manager ? manager->folder(activity.folder) : nullptr;
+    if (!folder) {
+        qCWarning(lcActivity) << "No sync folder" << activity.folder << "for" << activity.file;
+    }
+    return folder;
+}
+
+// The dialog of each kind that is open now.
+QPointer<QDialog> conflictDialog;
+QPointer<QDialog> caseClashDialog;
+QPointer<QDialog> invalidFilenameDialog;
+
+// Replaces the dialog of its kind: the one before closes, the new one opens in front.
+void present(QPointer<QDialog> &current, QDialog *dialog)
+{
+    if (current) {
+        current->close();
+    }
+    current = dialog;
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->open();
+    dialog->raise();
+    dialog->activateWindow();
+}
+} // namespace
+
+void ActivityListModel::displaySingleConflictDialog(const Activity &activity)
+{
+    auto *folder = folderOf(activity);
+    if (!folder) {
+        return;
+    }
+    const auto basePath = QString::fromUtf8(folder->journalDb()->conflictFileBaseName(activity.file.toUtf8()));
+    const QDir directory(folder->path());
+    const auto localVersion = directory.filePath(activity.file);
+    const auto remoteVersion = directory.filePath(basePath);
+    auto *dialog = new ConflictDialog;
+    dialog->setBaseFilename(QFileInfo(remoteVersion).fileName());
+    dialog->setLocalVersionFilename(localVersion);
+    dialog->setRemoteVersionFilename(remoteVersion);
+    QObject::connect(dialog, &QDialog::accepted, folder, &Folder::scheduleThisFolderSoon);
+    present(conflictDialog, dialog);
+}
+
+void ActivityListModel::triggerCaseClashAction(const Activity &activity)
+{
+    qCInfo(lcActivity) << "case clash conflict" << activity.file << activity.syncFileItemStatus;
+    auto *folder = folderOf(activity);
+    if (!folder) {
+        return;
+    }
+    const auto record = folder->journalDb()->caseConflictRecordByBasePath(activity.file);
+    const QDir directory(folder->path());
+    auto *dialog = new CaseClashFilenameDialog(folder->accountState()->account(), folder->journalDb(), folder->path(),
+        folder->remotePath(), directory.filePath(activity.file), directory.filePath(QString::fromUtf8(record._path)));
+    const auto initialPath = activity.message;
+    QObject::connect(
+        dialog, &CaseClashFilenameDialog::successfulRename, folder, [folder, initialPath](const QString &path) {
+            qCInfo(lcActivity) << "successfulRename" << path << initialPath;
+            folder->acceptCaseClashConflictFileName(initialPath);
+            folder->scheduleThisFolderSoon();
+        });
+    present(caseClashDialog, dialog);
+}
+
+void ActivityListModel::displayInvalidFilenameDialog(const Activity &activity)
+{
+    if (invalidFilenameDialog) {
+        invalidFilenameDialog->close();
+    }
+    auto *folder = folderOf(activity);
+    if (!folder) {
+        return;
+    }
+    // Refused by the server: the file is only here; refused here: it is only on the server.
+    const auto onServer = activity.syncFileItemStatus != SyncFileItem::FileNameInvalidOnServer;
+    auto *dialog = new InvalidFilenameDialog(folder->accountState()->account(), folder->path(), folder->remotePath(),
+        folder->filePath(activity.file),
+        onServer ? InvalidFilenameDialog::FilePresence::OnServer : InvalidFilenameDialog::FilePresence::LocalOnly,
+        onServer ? InvalidFilenameDialog::NameRestriction::SystemRestriction
+                 : InvalidFilenameDialog::NameRestriction::ServerRestriction);
+    QObject::connect(dialog, &QDialog::accepted, folder, &Folder::scheduleThisFolderSoon);
+    QObject::connect(dialog, &InvalidFilenameDialog::acceptedInvalidName, folder, [folder](const QString &path) {
+        folder->acceptInvalidFileName(path);
+        folder->scheduleThisFolderSoon();
+    });
+    present(invalidFilenameDialog, dialog);
 }
 
 void ActivityListModel::slotTriggerDefaultAction(int activityIndex)
@@ -658,22 +756,20 @@ void ActivityListModel::slotTriggerDefaultAction(int activityIndex)
     }
     const auto entry = _finalList.at(activityIndex);
     const auto path = localPathOf(entry);
-    auto *host = ActivityHost::instance();
     switch (entry.syncFileItemStatus) {
     case SyncFileItem::Conflict:
         if (_conflictList.size() < 2) {
-            host->openConflictDialog(entry);
+            displaySingleConflictDialog(entry);
         } else {
-            host->createResolveConflictsDialog(_conflictList);
+            TrayHost::instance()->createResolveConflictsDialog(_conflictList);
         }
         return;
     case SyncFileItem::FileNameClash:
-        qCInfo(lcActivity) << "case clash conflict" << entry.file << entry.syncFileItemStatus;
-        host->openCaseClashDialog(entry);
+        triggerCaseClashAction(entry);
         return;
     case SyncFileItem::FileNameInvalid:
     case SyncFileItem::FileNameInvalidOnServer:
-        host->openInvalidFilenameDialog(entry);
+        displayInvalidFilenameDialog(entry);
         return;
     default:
         break;
@@ -683,7 +779,7 @@ void ActivityListModel::slotTriggerDefaultAction(int activityIndex)
     }
     if (path.isEmpty()) {
         if (!entry.link.isEmpty()) {
-            host->openUrlInBrowser(entry.link);
+            Utility::openBrowser(entry.link);
         }
     } else {
         openLocalPath(path);
@@ -704,9 +800,8 @@ void ActivityListModel::slotTriggerAction(int activityIndex, int actionIndex)
         return;
     }
     const auto action = entry.links.at(actionIndex);
-    auto *host = ActivityHost::instance();
     if (action.verb == "WEB") {
-        host->openUrlInBrowser(QUrl(action.link));
+        Utility::openBrowser(QUrl(action.link));
         return;
     }
     const auto fixable = entry.type == Activity::SyncFileItemType
@@ -744,7 +839,7 @@ void ActivityListModel::slotTriggerAction(int activityIndex, int actionIndex)
     if (!target.isValid() || !AbstractCredentials::isSameOrigin(accountUrl, target)) {
         if (action.verb == "GET") {
             qCInfo(lcActivity) << "Notification action leads to another server, opened in the browser:" << target;
-            host->openUrlInBrowser(target);
+            Utility::openBrowser(target);
         } else {
             qCWarning(lcActivity) << "Notification action to another server dropped:" << action.verb << target;
         }

@@ -2,6 +2,7 @@
 
 #include "accountstate.h"
 #include "activity.h"
+#include "guiloggingcategories.h"
 
 #include <QAbstractListModel>
 #include <QJsonArray>
@@ -15,8 +16,6 @@
 #include <functional>
 
 namespace Quarn {
-
-Q_DECLARE_LOGGING_CATEGORY(lcActivity)
 
 // The activity list of one account: server activities fetched page by page, server notifications, sync results
 // and errors, and two placeholder rows. Rows are appended and never reordered; views sort them through
@@ -107,6 +106,13 @@ public:
 
     [[nodiscard]] QVariantList recentActivityPreviewData(int count) const;
     [[nodiscard]] QVariantList notificationPreviewData() const { return _notificationPreviewCache; }
+
+    // The dialogs of a file's sync problem, for the file in its folder; one of each kind for the whole program, a
+    // new one closing the one before. A solved problem has its folder synced soon. Nothing opens for a folder
+    // that is gone.
+    static void displaySingleConflictDialog(const Quarn::Activity &activity);
+    static void triggerCaseClashAction(const Quarn::Activity &activity);
+    static void displayInvalidFilenameDialog(const Quarn::Activity &activity);
 
 public Q_SLOTS:
     void fetchMore(const QModelIndex &parent) override;

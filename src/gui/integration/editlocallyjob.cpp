@@ -2,7 +2,6 @@
 
 #include "account.h"
 #include "capabilities.h"
-#include "editlocallyhost.h"
 #include "editlocallymanager.h"
 #include "fileopener.h"
 #include "folder.h"
@@ -10,6 +9,7 @@
 #include "lscoljob.h"
 #include "syncengine.h"
 #include "syncjournaldb.h"
+#include "tray/trayhost.h"
 
 #include <QDateTime>
 #include <QDesktopServices>
@@ -66,7 +66,7 @@ void EditLocallyJob::startSetup()
         return;
     }
     _fileName = _relPath.split(QLatin1Char('/')).constLast();
-    EditLocallyHost::instance()->createEditFileLocallyLoadingDialog(_fileName);
+    TrayHost::instance()->createEditFileLocallyLoadingDialog(_fileName);
     findAfolderAndConstructPaths();
 }
 
@@ -544,8 +544,8 @@ void EditLocallyJob::lockTimedOut()
 void EditLocallyJob::fileLockProcedureComplete(
     const QString &notificationTitle, const QString &notificationMessage, bool success)
 {
-    EditLocallyHost::instance()->showMessage(notificationTitle, notificationMessage,
-        success ? QSystemTrayIcon::Information : QSystemTrayIcon::Warning);
+    TrayHost::instance()->showMessage(
+        notificationTitle, notificationMessage, success ? QSystemTrayIcon::Information : QSystemTrayIcon::Warning);
     disconnectFolderSignals();
     openFile();
 }
@@ -578,7 +578,7 @@ void EditLocallyJob::openFile()
 
 void EditLocallyJob::fileOpened(bool success)
 {
-    EditLocallyHost::instance()->destroyEditFileLocallyLoadingDialog();
+    TrayHost::instance()->destroyEditFileLocallyLoadingDialog();
     resumeFolderSync();
     if (!success) {
         showError(tr("Could not open %1").arg(_fileName), tr("Please try again."));
@@ -613,7 +613,7 @@ void EditLocallyJob::stopWaiting()
 
 void EditLocallyJob::showError(const QString &message, const QString &informativeText)
 {
-    EditLocallyHost::instance()->destroyEditFileLocallyLoadingDialog();
+    TrayHost::instance()->destroyEditFileLocallyLoadingDialog();
     EditLocallyManager::showError(message, informativeText);
     Q_EMIT error(message, informativeText);
 }

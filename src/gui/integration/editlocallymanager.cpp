@@ -1,9 +1,9 @@
 #include "editlocallymanager.h"
 
 #include "accountmanager.h"
-#include "editlocallyhost.h"
 #include "editlocallyjob.h"
 #include "editlocallyverificationjob.h"
+#include "tray/trayhost.h"
 #include "userprompt.h"
 
 #include <QCoreApplication>
@@ -67,7 +67,7 @@ EditLocallyManager::EditLocallyInputData EditLocallyManager::parseEditLocallyUrl
 
 void EditLocallyManager::verify(const AccountStatePtr &accountState, const QString &relPath, const QString &token)
 {
-    EditLocallyHost::instance()->createEditFileLocallyLoadingDialog({});
+    TrayHost::instance()->createEditFileLocallyLoadingDialog({});
 
     const QSharedPointer<EditLocallyVerificationJob> job(new EditLocallyVerificationJob(accountState, relPath, token));
     // A job of the same token that still runs is dropped without a word.
@@ -90,7 +90,7 @@ void EditLocallyManager::verify(const AccountStatePtr &accountState, const QStri
 
 void EditLocallyManager::releaseVerification(const QString &token)
 {
-    EditLocallyHost::instance()->destroyEditFileLocallyLoadingDialog();
+    TrayHost::instance()->destroyEditFileLocallyLoadingDialog();
     releaseLater(this, _verificationJobs, token);
 }
 
@@ -112,7 +112,7 @@ void EditLocallyManager::editLocally(const AccountStatePtr &accountState, const 
 
 void EditLocallyManager::showError(const QString &message, const QString &informativeText)
 {
-    EditLocallyHost::instance()->showMessage(message, informativeText, QSystemTrayIcon::Critical);
+    TrayHost::instance()->showMessage(message, informativeText, QSystemTrayIcon::Critical);
 
     UserPrompt::Question question;
     question.icon = QMessageBox::Warning;

@@ -1,9 +1,10 @@
 #include "activitieswindowactions.h"
 
-#include "activityhost.h"
 #include "callstatechecker.h"
+#include "guiutility.h"
 #include "qmlregistration.h"
 #include "syncstatussummary.h"
+#include "trayhost.h"
 
 #include <QLoggingCategory>
 #include <QQmlEngine>
@@ -25,17 +26,17 @@ void ActivitiesWindowActions::openLocalFile(const QUrl &url)
         qCWarning(lcActivitiesWindow) << "Not a local file, not opened:" << url;
         return;
     }
-    ActivityHost::instance()->revealLocalPath(url.toLocalFile());
+    TrayHost::instance()->revealLocalPath(url.toLocalFile());
 }
 
 void ActivitiesWindowActions::openUrlInBrowser(const QUrl &url)
 {
-    ActivityHost::instance()->openUrlInBrowser(url);
+    Utility::openBrowser(url);
 }
 
 void ActivitiesWindowActions::createResolveConflictsDialog(const ActivityList &conflicts)
 {
-    ActivityHost::instance()->createResolveConflictsDialog(conflicts);
+    TrayHost::instance()->createResolveConflictsDialog(conflicts);
 }
 
 void registerActivitiesWindowQmlTypes()

@@ -1,13 +1,13 @@
 #include "desktopnotificationbody.h"
 
+#include "guiloggingcategories.h"
+
 #include <QDBusConnection>
 #include <QDBusError>
 #include <QDBusMessage>
 #include <QLoggingCategory>
 
 namespace Quarn {
-
-Q_LOGGING_CATEGORY(lcDesktopNotificationBody, "brelmont.gui.notifications", QtInfoMsg)
 
 namespace {
 constexpr int capabilitiesTimeoutMs = 500;
@@ -67,8 +67,8 @@ bool DesktopNotificationBody::desktopReadsMarkup()
         // No notification server: nothing reads markup.
         return false;
     }
-    qCWarning(lcDesktopNotificationBody) << "The notification server did not tell what it reads:" << reply.errorName()
-                                         << reply.errorMessage();
+    qCWarning(lcNotifications) << "The notification server did not tell what it reads:" << reply.errorName()
+                               << reply.errorMessage();
     return true;
 }
 

@@ -3,6 +3,7 @@
 #include "account.h"
 #include "accountmanager.h"
 #include "avatarjob.h"
+#include "guiloggingcategories.h"
 #include "usermodel.h"
 
 #include <QCoreApplication>
@@ -12,8 +13,6 @@
 #include <QSvgRenderer>
 
 namespace Quarn {
-
-Q_LOGGING_CATEGORY(lcAvatarImages, "brelmont.gui.activity", QtInfoMsg)
 
 namespace {
 
@@ -85,7 +84,7 @@ void ImageResponse::start(const QString &id, const QSize &requestedSize)
         const auto accountName = decodedSegment(marker < 0 ? rest : rest.mid(marker + accountMarker.size()));
         const auto accountState = AccountManager::instance()->account(accountName);
         if (!accountState || !accountState->account() || userId.isEmpty()) {
-            qCWarning(lcAvatarImages) << "Invalid account:" << accountName;
+            qCWarning(lcActivity) << "Invalid account:" << accountName;
             deliver({});
             return;
         }

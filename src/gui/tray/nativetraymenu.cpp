@@ -142,28 +142,23 @@ QMenu *addDatedMenu(QMenu *menu, const QIcon &icon, const QString &text, const Q
     return submenu;
 }
 
-// Runs what an entry does, with the host still there.
-template <typename Function>
-void onTriggered(QAction *action, TrayMenuHost *host, Function function)
+// Runs what an entry does. The tray outlives every menu it shows.
+template<typename Function> void onTriggered(QAction *action, TrayHost *host, Function function)
 {
-    QObject::connect(action, &QAction::triggered, action, [guard = QPointer<TrayMenuHost>(host), function] {
-        if (guard) {
-            function(guard.data());
-        }
-    });
+    QObject::connect(action, &QAction::triggered, action, [host, function] { function(host); });
 }
 
-void openSettingsLater(TrayMenuHost *host)
+void openSettingsLater(TrayHost *host)
 {
     closeNativeTrayMenu();
-    QTimer::singleShot(0, host, [host] { Q_EMIT host->openSettings(); });
+    QTimer::singleShot(0, QCoreApplication::instance(), [host] { host->requestSettings(); });
 }
 
-void addLocalFolderEntry(QMenu *menu, TrayMenuHost *host, int userIndex, const QSize &size, const QPalette &palette)
+void addLocalFolderEntry(QMenu *menu, TrayHost *host, int userIndex, const QSize &size, const QPalette &palette)
 {
     auto *entry = addEntry(menu, tintedBlackThemeIcon(QStringLiteral("folder.svg"), size, palette),
         tr("TrayFoldersMenuButton", "Local folder"));
-    onTriggered(entry, host, [userIndex](TrayMenuHost *host) {
+    onTriggered(entry, host, [userIndex](TrayHost *host) {
         closeNativeTrayMenu();
         auto *model = host->userModel();
         if (!model) {
@@ -176,26 +171,26 @@ void addLocalFolderEntry(QMenu *menu, TrayMenuHost *host, int userIndex, const Q
     });
 }
 
-void addSyncControlAction(QMenu *menu, TrayMenuHost *host, bool pause, const QSize &size, const QPalette &palette)
+void addSyncControlAction(QMenu *menu, TrayHost *host, bool pause, const QSize &size, const QPalette &palette)
 {
     auto *action = addEntry(menu,
         tintedThemeIcon(pause ? QStringLiteral("pause.svg") : QStringLiteral("play.svg"), size, palette),
         pause ? tr("Quarn::Systray", "Pause sync for all") : tr("Quarn::Systray", "Resume sync for all"));
     action->setObjectName(pause ? QStringLiteral("trayPauseSyncAction") : QStringLiteral("trayResumeSyncAction"));
-    onTriggered(action, host, [pause](TrayMenuHost *host) {
+    onTriggered(action, host, [pause](TrayHost *host) {
         closeNativeTrayMenu();
         host->setSyncIsPaused(pause);
     });
 }
 
-void showActivities(TrayMenuHost *host, int userIndex)
+void showActivities(TrayHost *host, int userIndex)
 {
     closeNativeTrayMenu();
     host->showActivitiesWindow(userIndex);
 }
 
-void addNotificationActions(QMenu *submenu, TrayMenuHost *host, int userIndex, int activityIndex,
-    const QVariantList &actions)
+void addNotificationActions(
+    QMenu *submenu, TrayHost *host, int userIndex, int activityIndex, const QVariantList &actions)
 {
     for (const auto &value : actions) {
         const auto action = value.toMap();
@@ -206,7 +201,7 @@ void addNotificationActions(QMenu *submenu, TrayMenuHost *host, int userIndex, i
         auto *entry = addEntry(submenu, {}, label);
         const auto actionType = action.value(QStringLiteral("actionType")).toString();
         const auto actionIndex = action.value(QStringLiteral("actionIndex")).toInt();
-        onTriggered(entry, host, [userIndex, activityIndex, actionType, actionIndex](TrayMenuHost *host) {
+        onTriggered(entry, host, [userIndex, activityIndex, actionType, actionIndex](TrayHost *host) {
             if (actionType == QLatin1String("dismiss")) {
                 if (auto *model = host->userModel()) {
                     model->dismissNotification(userIndex, activityIndex);
@@ -223,7 +218,7 @@ void addNotificationActions(QMenu *submenu, TrayMenuHost *host, int userIndex, i
     }
 }
 
-void addNotificationsSection(QMenu *menu, TrayMenuHost *host, int userIndex, const QVariantList &entries)
+void addNotificationsSection(QMenu *menu, TrayHost *host, int userIndex, const QVariantList &entries)
 {
     if (entries.isEmpty()) {
         return;
@@ -240,7 +235,7 @@ void addNotificationsSection(QMenu *menu, TrayMenuHost *host, int userIndex, con
         const auto date = entry.value(QStringLiteral("dateTime")).toString();
         const auto actions = entry.value(QStringLiteral("actions")).toList();
         const auto opensSettings = entry.value(QStringLiteral("opensSettings")).toBool();
-        const auto open = [userIndex, opensSettings](TrayMenuHost *host) {
+        const auto open = [userIndex, opensSettings](TrayHost *host) {
             if (opensSettings) {
                 openSettingsLater(host);
             } else {
@@ -261,11 +256,11 @@ void addNotificationsSection(QMenu *menu, TrayMenuHost *host, int userIndex, con
     menu->addSeparator();
 }
 
-void addRecentActivitySection(QMenu *menu, TrayMenuHost *host, int userIndex, const QVariantList &entries,
-    const QSize &size, const QPalette &palette)
+void addRecentActivitySection(
+    QMenu *menu, TrayHost *host, int userIndex, const QVariantList &entries, const QSize &size, const QPalette &palette)
 {
     addSectionHeader(menu, tr("TrayAccountPopup", "Recent activity"));
-    const auto open = [userIndex](TrayMenuHost *host) { showActivities(host, userIndex); };
+    const auto open = [userIndex](TrayHost *host) { showActivities(host, userIndex); };
     if (entries.isEmpty()) {
         auto *none = addEntry(menu, tintedBlackThemeIcon(QStringLiteral("activity.svg"), size, palette),
             tr("TrayAccountPopup", "No recent activity"));
@@ -285,26 +280,24 @@ void addRecentActivitySection(QMenu *menu, TrayMenuHost *host, int userIndex, co
 
 } // namespace
 
-bool showNativeTrayMenu(TrayMenuHost *host, const QRect &trayIconGeometry, TrayMenuHost::WindowPosition position)
+bool showNativeTrayMenu(TrayHost *host, const QRect &trayIconGeometry, TrayHost::WindowPosition position)
 {
     if (!host) {
         return false;
     }
     if (NativeTrayMenu::isWaylandSession()) {
-        host->showWindow(TrayMenuHost::WindowPosition::Default);
+        host->showWindow(TrayHost::WindowPosition::Default);
         return false;
     }
     closeNativeTrayMenu();
     auto *menu = new QMenu;
     shownMenu() = menu;
     NativeTrayMenu::buildNativeTrayMenu(menu, host);
-    QObject::connect(menu, &QMenu::aboutToHide, menu, [menu, guard = QPointer<TrayMenuHost>(host)] {
+    QObject::connect(menu, &QMenu::aboutToHide, menu, [menu, host] {
         if (shownMenu() == menu) {
             shownMenu() = nullptr;
         }
-        if (guard) {
-            guard->setIsOpen(false);
-        }
+        host->setIsOpen(false);
         menu->deleteLater();
     });
     menu->popup(NativeTrayMenu::nativeTrayMenuPosition(menu, trayIconGeometry, position));
@@ -325,7 +318,7 @@ QMenu *currentMenu()
     return shownMenu();
 }
 
-void buildNativeTrayMenu(QMenu *menu, TrayMenuHost *host)
+void buildNativeTrayMenu(QMenu *menu, TrayHost *host)
 {
     prepareMenu(menu);
     clearMenu(menu);
@@ -344,54 +337,52 @@ void buildNativeTrayMenu(QMenu *menu, TrayMenuHost *host)
                 menu, image.isNull() ? Theme::instance()->applicationIcon() : QIcon(QPixmap::fromImage(image)), title);
             prepareMenu(submenu);
             buildAccountMenu(submenu, host, row, false);
-            const QPointer<TrayMenuHost> guard(host);
-            QObject::connect(submenu, &QMenu::aboutToShow, submenu, [submenu, guard, row] {
-                if (guard) {
-                    buildAccountMenu(submenu, guard, row, true);
-                }
-            });
+            QObject::connect(submenu, &QMenu::aboutToShow, submenu,
+                [submenu, host, row] { buildAccountMenu(submenu, host, row, true); });
             QObject::connect(model, &QAbstractItemModel::dataChanged, submenu,
-                [submenu, guard, row](const QModelIndex &topLeft, const QModelIndex &bottomRight, const QList<int> &roles) {
+                [submenu, host, row](
+                    const QModelIndex &topLeft, const QModelIndex &bottomRight, const QList<int> &roles) {
                     const auto touched = roles.isEmpty() || roles.contains(UserModel::RecentActivitiesRole)
                         || roles.contains(UserModel::TrayNotificationsRole) || roles.contains(UserModel::IsConnectedRole);
-                    if (guard && submenu->isVisible() && topLeft.row() <= row && row <= bottomRight.row() && touched) {
-                        buildAccountMenu(submenu, guard, row, false);
+                    if (submenu->isVisible() && topLeft.row() <= row && row <= bottomRight.row() && touched) {
+                        buildAccountMenu(submenu, host, row, false);
                     }
                 });
         }
         menu->addSeparator();
     }
-    if (host->enableAddAccount()) {
+    if (host->menuOffersAddAccount()) {
         auto *add = addEntry(menu, tintedThemeIcon(QStringLiteral("add.svg"), size, palette), tr("Quarn::Systray", "Add account"));
-        onTriggered(add, host, [](TrayMenuHost *host) {
+        onTriggered(add, host, [](TrayHost *host) {
             closeNativeTrayMenu();
-            Q_EMIT host->openAccountWizard();
+            host->requestAccountWizard();
         });
     }
     switch (host->syncControlState()) {
-    case TrayMenuHost::SyncControlState::Pause:
+    case TrayHost::SyncControlState::Pause:
         addSyncControlAction(menu, host, true, size, palette);
         break;
-    case TrayMenuHost::SyncControlState::Resume:
+    case TrayHost::SyncControlState::Resume:
         addSyncControlAction(menu, host, false, size, palette);
         break;
-    case TrayMenuHost::SyncControlState::PauseAndResume:
+    case TrayHost::SyncControlState::PauseAndResume:
         addSyncControlAction(menu, host, true, size, palette);
         addSyncControlAction(menu, host, false, size, palette);
         break;
-    case TrayMenuHost::SyncControlState::Unavailable:
+    case TrayHost::SyncControlState::Unavailable:
         break;
     }
     onTriggered(addEntry(menu, tintedThemeIcon(QStringLiteral("settings.svg"), size, palette), tr("Quarn::Systray", "Settings")),
         host, openSettingsLater);
-    onTriggered(addEntry(menu, tintedThemeIcon(QStringLiteral("close.svg"), size, palette), tr("Quarn::Systray", "Quit")),
-        host, [](TrayMenuHost *host) {
+    onTriggered(
+        addEntry(menu, tintedThemeIcon(QStringLiteral("close.svg"), size, palette), tr("Quarn::Systray", "Quit")), host,
+        [](TrayHost *host) {
             closeNativeTrayMenu();
-            Q_EMIT host->shutdown();
+            host->requestShutdown();
         });
 }
 
-void buildAccountMenu(QMenu *menu, TrayMenuHost *host, int userIndex, bool onShow)
+void buildAccountMenu(QMenu *menu, TrayHost *host, int userIndex, bool onShow)
 {
     if (!onShow) {
         prepareMenu(menu);
@@ -424,7 +415,7 @@ void buildAccountMenu(QMenu *menu, TrayMenuHost *host, int userIndex, bool onSho
         addLocalFolderEntry(menu, host, userIndex, size, palette);
         if (canLogout) {
             menu->addSeparator();
-            onTriggered(addEntry(menu, {}, tr("Quarn::AccountSettings", "Log in")), host, [userIndex](TrayMenuHost *host) {
+            onTriggered(addEntry(menu, {}, tr("Quarn::AccountSettings", "Log in")), host, [userIndex](TrayHost *host) {
                 closeNativeTrayMenu();
                 if (auto *model = host->userModel()) {
                     model->login(userIndex);
@@ -438,14 +429,14 @@ void buildAccountMenu(QMenu *menu, TrayMenuHost *host, int userIndex, bool onSho
     if (!alertTitle.isEmpty()) {
         onTriggered(addEntry(menu, colorAwareThemeIcon(QStringLiteral("warning.svg")),
                         tr("TrayAccountPopup", "Resolve: %1").arg(alertTitle)),
-            host, [userIndex](TrayMenuHost *host) { showActivities(host, userIndex); });
+            host, [userIndex](TrayHost *host) { showActivities(host, userIndex); });
     }
     if (index.data(UserModel::ServerHasUserStatusRole).toBool()) {
         addSectionHeader(menu, tr("TrayAccountPopup", "User status"));
         const auto status = index.data(UserModel::StatusRole).value<UserStatus::OnlineStatus>();
         auto *entry = addEntry(menu, iconFromUrl(index.data(UserModel::StatusIconRole).toUrl()),
             userStatusText(status, index.data(UserModel::StatusMessageRole).toString()));
-        onTriggered(entry, host, [userIndex](TrayMenuHost *host) {
+        onTriggered(entry, host, [userIndex](TrayHost *host) {
             closeNativeTrayMenu();
             host->showUserStatusWindow(userIndex);
         });
@@ -455,14 +446,14 @@ void buildAccountMenu(QMenu *menu, TrayMenuHost *host, int userIndex, bool onSho
     if (index.data(UserModel::AssistantEnabledRole).toBool()) {
         onTriggered(addEntry(menu, tintedBlackThemeIcon(QStringLiteral("bm-assistant-app.svg"), size, palette),
                         tr("MainWindow", "Assistant")),
-            host, [userIndex](TrayMenuHost *host) {
+            host, [userIndex](TrayHost *host) {
                 closeNativeTrayMenu();
                 host->showAssistantWindow(userIndex);
             });
     }
     onTriggered(addEntry(menu, tintedBlackThemeIcon(QStringLiteral("search.svg"), size, palette),
                     tr("TrayAccountPopup", "Search")),
-        host, [userIndex](TrayMenuHost *host) {
+        host, [userIndex](TrayHost *host) {
             closeNativeTrayMenu();
             host->showSearchWindow(userIndex);
         });
@@ -475,7 +466,7 @@ void buildAccountMenu(QMenu *menu, TrayMenuHost *host, int userIndex, bool onSho
     addRecentActivitySection(menu, host, userIndex, index.data(UserModel::RecentActivitiesRole).toList(), size, palette);
 }
 
-bool buildAppsMenu(QMenu *menu, TrayMenuHost *host, int userIndex)
+bool buildAppsMenu(QMenu *menu, TrayHost *host, int userIndex)
 {
     prepareMenu(menu);
     clearMenu(menu);
@@ -495,7 +486,7 @@ bool buildAppsMenu(QMenu *menu, TrayMenuHost *host, int userIndex)
                              : retintIcon(icon, size, palette);
         auto *entry = addEntry(menu, icon, index.data(TrayAccountAppsModel::NameRole).toString());
         loadRemoteIcon(entry, accountState, iconUrl, size, palette);
-        onTriggered(entry, host, [url](TrayMenuHost *) {
+        onTriggered(entry, host, [url](TrayHost *) {
             closeNativeTrayMenu();
             TrayAccountAppsModel::instance()->openAppUrl(url);
         });
@@ -506,7 +497,7 @@ bool buildAppsMenu(QMenu *menu, TrayMenuHost *host, int userIndex)
     return rows > 0;
 }
 
-QPoint nativeTrayMenuPosition(const QMenu *menu, const QRect &trayIconGeometry, TrayMenuHost::WindowPosition position)
+QPoint nativeTrayMenuPosition(const QMenu *menu, const QRect &trayIconGeometry, TrayHost::WindowPosition position)
 {
     const auto cursor = QCursor::pos();
     const auto usable = trayIconGeometry.isValid() && !trayIconGeometry.isNull();
@@ -527,14 +518,14 @@ QPoint nativeTrayMenuPosition(const QMenu *menu, const QRect &trayIconGeometry, 
 }
 
 QPoint menuPosition(
-    const QRect &availableGeometry, const QSize &menuSize, const QPoint &anchor, TrayMenuHost::WindowPosition position)
+    const QRect &availableGeometry, const QSize &menuSize, const QPoint &anchor, TrayHost::WindowPosition position)
 {
     const auto &area = availableGeometry;
     const auto w = menuSize.width();
     const auto h = menuSize.height();
     int x = 0;
     int y = 0;
-    if (position == TrayMenuHost::WindowPosition::Center) {
+    if (position == TrayHost::WindowPosition::Center) {
         x = area.center().x() - w / 2;
         y = area.center().y() - h / 2;
     } else {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "traymenuhost.h"
+#include "trayhost.h"
 #include "userstatusconnector.h"
 
 #include <QPoint>
@@ -20,8 +20,8 @@ namespace Quarn {
 
 // Pops the menu up beside the tray icon (Center: in the middle of the screen). False when nothing is shown: no
 // host, or a Wayland session, where the host's window is shown instead.
-bool showNativeTrayMenu(TrayMenuHost *host, const QRect &trayIconGeometry,
-    TrayMenuHost::WindowPosition position = TrayMenuHost::WindowPosition::Default);
+bool showNativeTrayMenu(TrayHost *host, const QRect &trayIconGeometry,
+    TrayHost::WindowPosition position = TrayHost::WindowPosition::Default);
 // Closes the menu that is shown, if any.
 void closeNativeTrayMenu();
 
@@ -37,20 +37,20 @@ inline constexpr int submenuTextWidth = 262;
 [[nodiscard]] QMenu *currentMenu();
 
 // Fills the top-level menu from the host's accounts and state.
-void buildNativeTrayMenu(QMenu *menu, TrayMenuHost *host);
+void buildNativeTrayMenu(QMenu *menu, TrayHost *host);
 // Fills one account's submenu; onShow: the submenu is about to open (a connected account then asks for fresh
 // previews instead of being rebuilt).
-void buildAccountMenu(QMenu *menu, TrayMenuHost *host, int userIndex, bool onShow);
+void buildAccountMenu(QMenu *menu, TrayHost *host, int userIndex, bool onShow);
 // Fills the apps submenu of an account; true when the account has apps.
-bool buildAppsMenu(QMenu *menu, TrayMenuHost *host, int userIndex);
+bool buildAppsMenu(QMenu *menu, TrayHost *host, int userIndex);
 
 // Where the menu pops up for the tray icon's rectangle, on the screen under it (or under the cursor).
 [[nodiscard]] QPoint nativeTrayMenuPosition(
-    const QMenu *menu, const QRect &trayIconGeometry, TrayMenuHost::WindowPosition position);
+    const QMenu *menu, const QRect &trayIconGeometry, TrayHost::WindowPosition position);
 // The same arithmetic over a given screen area, menu size and anchor (the tray icon's centre or the cursor):
 // hanging from the top for an anchor in the upper half, standing on the bottom otherwise, kept inside the area.
 [[nodiscard]] QPoint menuPosition(
-    const QRect &availableGeometry, const QSize &menuSize, const QPoint &anchor, TrayMenuHost::WindowPosition position);
+    const QRect &availableGeometry, const QSize &menuSize, const QPoint &anchor, TrayHost::WindowPosition position);
 
 // The status message when there is one, else the name of the online status.
 [[nodiscard]] QString userStatusText(UserStatus::OnlineStatus status, const QString &message);

@@ -2,6 +2,7 @@
 
 #include "accountmanager.h"
 #include "configfile.h"
+#include "fileopener.h"
 #include "folder.h"
 #include "folderman.h"
 #include "guiutility.h"
@@ -14,7 +15,6 @@
 #include "tray/imageprovider.h"
 #include "tray/nativetraymenu.h"
 #include "tray/syncstatussummary.h"
-#include "tray/systrayhosts.h"
 #include "tray/trayimageprovider.h"
 #include "tray/user.h"
 #include "tray/usermodel.h"
@@ -139,8 +139,8 @@ bool Systray::exists()
 
 Systray::Systray()
     : QSystemTrayIcon(nullptr)
-    , _hosts(std::make_unique<SystrayHosts>(this))
 {
+    TrayHost::setInstance(this);
     auto *accounts = AccountManager::instance();
     connect(accounts, &AccountManager::accountAdded, this, &Systray::setupContextMenu);
     connect(accounts, &AccountManager::accountRemoved, this, &Systray::setupContextMenu);
@@ -183,6 +183,11 @@ Systray::~Systray()
 QQmlApplicationEngine *Systray::trayEngine() const
 {
     return _trayEngine;
+}
+
+bool Systray::hasTray() const
+{
+    return true;
 }
 
 bool Systray::isAnyWindowOpen() const
@@ -273,6 +278,41 @@ bool Systray::enableAddAccount() const
     return AccountManager::instance()->accounts().isEmpty();
 }
 
+bool Systray::menuOffersAddAccount() const
+{
+    return true;
+}
+
+UserModel *Systray::userModel() const
+{
+    return UserModel::instance();
+}
+
+int Systray::userIndexForAccount(AccountState *account) const
+{
+    return account ? UserModel::instance()->findUserIdForAccount(account) : -1;
+}
+
+void Systray::requestSettings()
+{
+    Q_EMIT openSettings();
+}
+
+void Systray::requestAccountWizard()
+{
+    Q_EMIT openAccountWizard();
+}
+
+void Systray::requestShutdown()
+{
+    Q_EMIT shutdown();
+}
+
+void Systray::revealLocalPath(const QString &localPath)
+{
+    revealInFileManager(localPath);
+}
+
 void Systray::setIsOpen(bool isOpen)
 {
     _isOpen = isOpen;
@@ -284,11 +324,6 @@ void Systray::setIsOpen(bool isOpen)
 QMenu *Systray::contextMenuForTests() const
 {
     return _contextMenu;
-}
-
-TrayMenuHost *Systray::trayMenuHost() const
-{
-    return _hosts->menuHost();
 }
 
 void Systray::setupContextMenu()
@@ -347,7 +382,7 @@ void Systray::showTrayPopup(WindowPosition position)
         showWindow(position);
         return;
     }
-    if (showNativeTrayMenu(_hosts->menuHost(), geometry(), static_cast<TrayMenuHost::WindowPosition>(position))) {
+    if (showNativeTrayMenu(this, geometry(), position)) {
         setIsOpen(true);
     }
 }

@@ -3,11 +3,13 @@
 #include "accountstate.h"
 #include "activity.h"
 #include "tray/accessmanagerfactory.h"
+#include "tray/trayhost.h"
 
 #include <QHash>
 #include <QList>
 #include <QPoint>
 #include <QPointer>
+#include <QQmlApplicationEngine>
 #include <QRect>
 #include <QSet>
 #include <QString>
@@ -18,7 +20,6 @@
 
 class QAction;
 class QMenu;
-class QQmlApplicationEngine;
 class QQuickWindow;
 class QScreen;
 
@@ -26,16 +27,14 @@ namespace Quarn {
 
 class Folder;
 class SocketApi;
-class SystrayHosts;
-class TrayMenuHost;
 class User;
 
 // The tray icon of the program and the owner of everything the tray shows outside the settings window: the
 // icon's right-click menu, the open state of the tray's popup menu, pausing and resuming every folder, balloon
 // messages, the QML engine of every tray window and dialog, the per-account windows (activities, assistant,
 // search, online status), the file dialogs and the call and progress dialogs. One object for the whole process,
-// published to QML as the singleton "Systray".
-class Systray : public QSystemTrayIcon
+// published to QML as the singleton "Systray". It is the rest of the GUI's TrayHost from the moment it is made.
+class Systray : public QSystemTrayIcon, public TrayHost
 {
     Q_OBJECT
     Q_PROPERTY(QString windowTitle READ windowTitle CONSTANT)
@@ -50,11 +49,8 @@ public:
     enum class NotificationPosition { Default, TopLeft, TopRight, BottomLeft, BottomRight };
     Q_ENUM(NotificationPosition)
 
-    enum class WindowPosition { Default, Center };
-    Q_ENUM(WindowPosition)
-
-    enum class SyncControlState { Unavailable, Pause, Resume, PauseAndResume };
-    Q_ENUM(SyncControlState)
+    using WindowPosition = TrayHost::WindowPosition;
+    using SyncControlState = TrayHost::SyncControlState;
 
     enum class FileDetailsPage { Activity, Sharing };
     Q_ENUM(FileDetailsPage)
@@ -76,20 +72,28 @@ public:
     static bool exists();
     ~Systray() override;
 
-    [[nodiscard]] QQmlApplicationEngine *trayEngine() const;
-    [[nodiscard]] bool isAnyWindowOpen() const;
-    [[nodiscard]] SyncControlState syncControlState() const;
+    [[nodiscard]] QQmlApplicationEngine *trayEngine() const override;
+    [[nodiscard]] bool hasTray() const override;
+    [[nodiscard]] bool isAnyWindowOpen() const override;
+    [[nodiscard]] SyncControlState syncControlState() const override;
     void setPauseOnAllFolders(bool pause);
 
     [[nodiscard]] QString windowTitle() const;
     [[nodiscard]] bool useNormalWindow() const;
     [[nodiscard]] bool isOpen() const { return _isOpen; }
+    // What QML shows: "Add account" while no account exists.
     [[nodiscard]] bool enableAddAccount() const;
+    // The native menu offers another account while accounts exist, too.
+    [[nodiscard]] bool menuOffersAddAccount() const override;
+    [[nodiscard]] UserModel *userModel() const override;
+    [[nodiscard]] int userIndexForAccount(AccountState *account) const override;
+    void requestSettings() override;
+    void requestAccountWizard() override;
+    void requestShutdown() override;
+    void revealLocalPath(const QString &localPath) override;
 
     // The right-click menu of the icon, rebuilt on every account addition and removal.
     [[nodiscard]] QMenu *contextMenuForTests() const;
-    // What the native tray menu is built from and hands its entries over to.
-    [[nodiscard]] TrayMenuHost *trayMenuHost() const;
 
     // Placement (all in device-independent pixels of the virtual desktop).
     [[nodiscard]] TaskBarPosition taskbarOrientation() const;
@@ -147,18 +151,18 @@ public Q_SLOTS:
     void setTrayEngine(QQmlApplicationEngine *trayEngine);
     void create();
     void showMessage(const QString &title, const QString &message,
-        QSystemTrayIcon::MessageIcon icon = QSystemTrayIcon::Information);
+        QSystemTrayIcon::MessageIcon icon = QSystemTrayIcon::Information) override;
     void showUpdateMessage(const QString &title, const QString &message, const QUrl &webUrl);
     void showConfloMessage(const QString &title, const QString &message, const QString &replyTo, const QString &token,
-        const Quarn::AccountStatePtr &accountState);
+        const Quarn::AccountStatePtr &accountState) override;
 
-    void createCallDialog(const Quarn::Activity &callNotification, const Quarn::AccountStatePtr &accountState);
-    void createEditFileLocallyLoadingDialog(const QString &fileName);
-    void destroyEditFileLocallyLoadingDialog();
-    void createEncryptionTokenDiscoveryDialog();
-    void destroyEncryptionTokenDiscoveryDialog();
+    void createCallDialog(const Quarn::Activity &callNotification, const Quarn::AccountStatePtr &accountState) override;
+    void createEditFileLocallyLoadingDialog(const QString &fileName) override;
+    void destroyEditFileLocallyLoadingDialog() override;
+    void createEncryptionTokenDiscoveryDialog() override;
+    void destroyEncryptionTokenDiscoveryDialog() override;
 
-    void createResolveConflictsDialog(const Quarn::ActivityList &allConflicts);
+    void createResolveConflictsDialog(const Quarn::ActivityList &allConflicts) override;
     void createGovernanceLabelsDialog(const Quarn::AccountPtr &account, const QString &fileName, const QString &fileId);
     void createShareDialog(const QString &localPath);
     void createFileActivityDialog(const QString &localPath);
@@ -171,17 +175,17 @@ public Q_SLOTS:
     void positionWindowAtScreenCenter(QQuickWindow *window) const;
     void positionNotificationWindow(QQuickWindow *window) const;
 
-    void showWindow(Quarn::Systray::WindowPosition position = WindowPosition::Default);
-    void showTrayPopup(Quarn::Systray::WindowPosition position = WindowPosition::Default);
+    void showWindow(Quarn::TrayHost::WindowPosition position = WindowPosition::Default) override;
+    void showTrayPopup(Quarn::TrayHost::WindowPosition position = WindowPosition::Default);
     void hideWindow();
 
-    void showActivitiesWindow(int userIndex = -1);
-    void showAssistantWindow(int userIndex = -1);
-    void showSearchWindow(int userIndex = -1);
-    void showUserStatusWindow(int userIndex);
+    void showActivitiesWindow(int userIndex = -1) override;
+    void showAssistantWindow(int userIndex = -1) override;
+    void showSearchWindow(int userIndex = -1) override;
+    void showUserStatusWindow(int userIndex) override;
 
-    void setSyncIsPaused(bool syncIsPaused);
-    void setIsOpen(bool isOpen);
+    void setSyncIsPaused(bool syncIsPaused) override;
+    void setIsOpen(bool isOpen) override;
 
     // Rebuilds the right-click menu for the accounts there are now.
     void setupContextMenu();
@@ -203,7 +207,6 @@ private:
     // Kept under the account's id until the window goes, with the application's icon.
     void registerWindow(QHash<QString, QPointer<QQuickWindow>> &registry, const QString &accountId, QQuickWindow *window);
 
-    std::unique_ptr<SystrayHosts> _hosts;
     bool _isOpen = false;
     QPointer<QQmlApplicationEngine> _trayEngine;
     QPointer<QMenu> _contextMenu;

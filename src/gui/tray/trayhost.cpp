@@ -1,36 +1,37 @@
 #include "trayhost.h"
 
+#include "guiloggingcategories.h"
+
 namespace Quarn {
 
 namespace {
-TrayHost *installedTrayHost = nullptr;
+TrayHost *installedHost = nullptr;
 } // namespace
 
 TrayHost::~TrayHost()
 {
-    if (installedTrayHost == this) {
-        installedTrayHost = nullptr;
+    if (installedHost == this) {
+        installedHost = nullptr;
     }
 }
 
 TrayHost *TrayHost::instance()
 {
-    static TrayHost defaultHost;
-    return installedTrayHost ? installedTrayHost : &defaultHost;
+    if (!installedHost) {
+        qCCritical(lcApplication) << "The tray is asked for before it was made";
+        Q_ASSERT_X(installedHost, "TrayHost::instance", "no tray installed");
+    }
+    return installedHost;
+}
+
+bool TrayHost::exists()
+{
+    return installedHost != nullptr;
 }
 
 void TrayHost::setInstance(TrayHost *host)
 {
-    installedTrayHost = host;
+    installedHost = host;
 }
-
-bool TrayHost::hasTray() const
-{
-    return false;
-}
-
-void TrayHost::openSettings() { }
-void TrayHost::showConfloMessage(const QString &, const QString &, const QString &, const QString &, AccountState *) { }
-void TrayHost::createCallDialog(const Activity &, AccountState *) { }
 
 } // namespace Quarn

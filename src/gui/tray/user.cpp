@@ -1,7 +1,6 @@
 #include "user.h"
 
 #include "accountmanager.h"
-#include "activityhost.h"
 #include "avatarjob.h"
 #include "capabilities.h"
 #include "clientsideencryption.h"
@@ -250,7 +249,8 @@ User::User(AccountStatePtr accountState, bool isCurrent, QObject *parent)
     }
 
     connect(_activityModel, &ActivityListModel::sendNotificationRequest, this, &User::slotSendNotificationRequest);
-    connect(_activityModel, &ActivityListModel::showSettingsDialog, this, [] { TrayHost::instance()->openSettings(); });
+    connect(
+        _activityModel, &ActivityListModel::showSettingsDialog, this, [] { TrayHost::instance()->requestSettings(); });
     connect(_activityModel, &ActivityListModel::hasSyncConflictsChanged, this, &User::updateAccountAlert);
     connect(_activityModel, &ActivityListModel::recentActivityPreviewDataChanged, this, &User::recentActivitiesChanged);
     connect(_activityModel, &ActivityListModel::notificationPreviewDataChanged, this, &User::trayNotificationsChanged);
@@ -587,7 +587,7 @@ void User::slotRefresh()
 
 void User::slotRefreshImmediately()
 {
-    if (_account && _account->isConnected() && ActivityHost::instance()->isAnyWindowOpen()) {
+    if (_account && _account->isConnected() && TrayHost::instance()->isAnyWindowOpen()) {
         slotRefreshActivities();
     }
     slotRefreshNotifications();
@@ -595,21 +595,21 @@ void User::slotRefreshImmediately()
 
 void User::slotRefreshActivities()
 {
-    if (_account && _account->isConnected() && ActivityHost::instance()->isAnyWindowOpen()) {
+    if (_account && _account->isConnected() && TrayHost::instance()->isAnyWindowOpen()) {
         _activityModel->slotRefreshActivity();
     }
 }
 
 void User::slotRefreshActivitiesInitial()
 {
-    if (_account && _account->isConnected() && ActivityHost::instance()->isAnyWindowOpen()) {
+    if (_account && _account->isConnected() && TrayHost::instance()->isAnyWindowOpen()) {
         _activityModel->slotRefreshActivityInitial();
     }
 }
 
 void User::slotRefreshActivityPreview()
 {
-    if (!_account || !_account->isConnected() || !ActivityHost::instance()->isAnyWindowOpen()) {
+    if (!_account || !_account->isConnected() || !TrayHost::instance()->isAnyWindowOpen()) {
         return;
     }
     if (_lastActivityPreviewRefresh < 0) {
@@ -1262,7 +1262,7 @@ void User::openServer()
     if (!text.startsWith(QLatin1String("http://")) && !text.startsWith(QLatin1String("https://"))) {
         text.prepend(QStringLiteral("https://"));
     }
-    ActivityHost::instance()->openUrlInBrowser(QUrl(text));
+    Utility::openBrowser(QUrl(text));
 }
 
 void User::openLocalFolder()
@@ -1271,7 +1271,7 @@ void User::openLocalFolder()
     const auto folders = SyncFolders::instance()->folders();
     for (const auto &folder : folders) {
         if (folder.alias == alias && !alias.isEmpty()) {
-            ActivityHost::instance()->revealLocalPath(folder.path);
+            TrayHost::instance()->revealLocalPath(folder.path);
             return;
         }
     }
@@ -1310,7 +1310,7 @@ void User::openFolderLocallyOrInBrowser(const QString &fullRemotePath)
             const auto localPath = QDir::cleanPath(it->path + *recordPath);
             if (localPath.startsWith(QDir::cleanPath(it->path))) {
                 qCInfo(lcActivity) << "Opening locally a folder" << fullRemotePath;
-                ActivityHost::instance()->revealLocalPath(localPath);
+                TrayHost::instance()->revealLocalPath(localPath);
                 return;
             }
         }
@@ -1322,7 +1322,7 @@ void User::openFolderLocallyOrInBrowser(const QString &fullRemotePath)
         url.setScheme(QStringLiteral("https"));
     }
     qCInfo(lcActivity) << "Opening in browser a folder" << fullRemotePath;
-    ActivityHost::instance()->openUrlInBrowser(url);
+    Utility::openBrowser(url);
 }
 
 // --- server notifications ----------------------------------------------------------------------------------
@@ -1359,7 +1359,7 @@ bool runDebugCallNotification(AccountState *accountState)
     answer.verb = "WEB";
     answer.primary = true;
     call.links << answer;
-    TrayHost::instance()->createCallDialog(call, accountState);
+    TrayHost::instance()->createCallDialog(call, AccountStatePtr(accountState));
     return true;
 }
 } // namespace
@@ -1492,7 +1492,7 @@ void User::showDesktopConfloNotification(const Activity &activity)
     }
     _notifiedNotifications.insert(activity.id);
     TrayHost::instance()->showConfloMessage(activity.subject, activity.message,
-        activity.confloNotificationData.conversationToken, activity.confloNotificationData.messageId, _account.data());
+        activity.confloNotificationData.messageId, activity.confloNotificationData.conversationToken, _account);
     _lastDesktopNotification = now();
 }
 
@@ -1522,7 +1522,7 @@ void User::slotBuildIncomingCallDialogs(const ActivityList &list)
     }
     for (const auto &activity : list) {
         if (activity.shouldNotify) {
-            TrayHost::instance()->createCallDialog(activity, _account.data());
+            TrayHost::instance()->createCallDialog(activity, _account);
         } else {
             qCDebug(lcActivity) << "No notification should be sent for activity with id=" << activity.id
                                 << " objectType=" << activity.objectType;

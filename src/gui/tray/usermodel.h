@@ -2,6 +2,7 @@
 
 #include "accountstate.h"
 #include "user.h"
+#include "userstatusselectormodel.h"
 
 #include <QAbstractListModel>
 #include <QHash>
@@ -17,7 +18,7 @@ class UserStatusConnector;
 
 // The accounts as the tray shows them, one row per account with its User; decides and remembers which account
 // is the current one.
-class UserModel : public QAbstractListModel
+class UserModel : public QAbstractListModel, public UserStatusConnectorSource
 {
     Q_OBJECT
     Q_PROPERTY(Quarn::User *currentUser READ currentUser NOTIFY currentUserChanged)
@@ -68,7 +69,8 @@ public:
     [[nodiscard]] QImage iconImage(int id) const;
 
     Q_INVOKABLE bool isUserConnected(int id) const;
-    Q_INVOKABLE std::shared_ptr<Quarn::UserStatusConnector> userStatusConnector(int id) const;
+    // The online-status windows read and set each user's status through its account's own connector.
+    Q_INVOKABLE std::shared_ptr<Quarn::UserStatusConnector> userStatusConnector(int id) const override;
 
 Q_SIGNALS:
     void addAccount();

@@ -1,10 +1,10 @@
 #include "checkonlyupdater.h"
 
+#include "updater.h"
+
 #include <QLoggingCategory>
 
 namespace Quarn {
-
-Q_DECLARE_LOGGING_CATEGORY(lcUpdater)
 
 namespace {
 // Empty, or a complete https address.

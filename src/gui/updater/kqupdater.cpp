@@ -2,6 +2,7 @@
 
 #include "accessmanager.h"
 #include "configfile.h"
+#include "updater.h"
 
 #include <QDesktopServices>
 #include <QLoggingCategory>
@@ -9,8 +10,6 @@
 #include <QNetworkRequest>
 
 namespace Quarn {
-
-Q_DECLARE_LOGGING_CATEGORY(lcUpdater)
 
 KQUpdater::KQUpdater(const QUrl &url)
     : _checkUrl(url)

@@ -1,11 +1,11 @@
 #include "updateinfo.h"
 
+#include "updater.h"
+
 #include <QDomDocument>
 #include <QLoggingCategory>
 
 namespace Quarn {
-
-Q_DECLARE_LOGGING_CATEGORY(lcUpdater)
 
 UpdateInfo UpdateInfo::parseString(const QString &xml, bool *ok)
 {

@@ -1,10 +1,14 @@
 #pragma once
 
+#include <QLoggingCategory>
 #include <QObject>
 #include <QUrl>
 #include <QUrlQuery>
 
 namespace Quarn {
+
+// The update check and its announcements.
+Q_DECLARE_LOGGING_CATEGORY(lcUpdater)
 
 // The process-wide update checker. Builds without the updater (VORLAN_WITH_UPDATER off), and brandings without
 // a usable update address, have none: instance() is null then and callers skip every update function.

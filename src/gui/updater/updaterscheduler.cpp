@@ -2,12 +2,11 @@
 
 #include "configfile.h"
 #include "kqupdater.h"
+#include "updater.h"
 
 #include <QLoggingCategory>
 
 namespace Quarn {
-
-Q_DECLARE_LOGGING_CATEGORY(lcUpdater)
 
 UpdaterScheduler::UpdaterScheduler(QObject *parent, UpdaterSource updater)
     : QObject(parent)

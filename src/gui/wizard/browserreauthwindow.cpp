@@ -1,8 +1,9 @@
 #include "browserreauthwindow.h"
 
+#include "application.h"
 #include "browserreauthcontroller.h"
 #include "theme.h"
-#include "traywindowhost.h"
+#include "tray/trayhost.h"
 
 #include <QLoggingCategory>
 #include <QMetaObject>
@@ -26,13 +27,18 @@ BrowserReAuthWindow::BrowserReAuthWindow(Account *account, QObject *parent)
         this, &BrowserReAuthWindow::credentialsReady, this, &BrowserReAuthWindow::closeWindow, Qt::QueuedConnection);
     connect(this, &BrowserReAuthWindow::cancelled, this, &BrowserReAuthWindow::closeWindow, Qt::QueuedConnection);
 
-    auto host = TrayWindowHost::instance();
-    if (!host) {
+    // Shown over the settings window: it comes back in front when that window is.
+    if (auto *app = qobject_cast<Application *>(QCoreApplication::instance())) {
+        connect(app, &Application::isShowingSettingsDialog, this, &BrowserReAuthWindow::slotShowSettingsDialog);
+    }
+
+    // The console program's set-up runs without a tray: no window, the caller gets its answer.
+    if (!TrayHost::exists()) {
         qCWarning(lcBrowserReAuthWindow) << "Cannot start browser re-authentication without the system tray.";
         _failed = true;
         return;
     }
-    auto engine = host->trayEngine();
+    auto engine = TrayHost::instance()->trayEngine();
     if (!engine) {
         qCWarning(lcBrowserReAuthWindow) << "Cannot start browser re-authentication without a QML engine.";
         _failed = true;
@@ -65,7 +71,6 @@ BrowserReAuthWindow::BrowserReAuthWindow(Account *account, QObject *parent)
             _controller->pollNow();
         }
     });
-    connect(host, &TrayWindowHost::isShowingSettingsDialog, this, &BrowserReAuthWindow::slotShowSettingsDialog);
 }
 
 BrowserReAuthWindow::~BrowserReAuthWindow()

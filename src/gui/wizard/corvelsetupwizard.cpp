@@ -3,8 +3,8 @@
 #include "accountmanager.h"
 #include "accountwizardcontroller.h"
 #include "theme.h"
-#include "traywindowhost.h"
 #include "syncfolders.h"
+#include "tray/trayhost.h"
 
 #include <QLoggingCategory>
 #include <QQmlComponent>
@@ -118,8 +118,7 @@ bool CorvelSetupWizard::bringWizardToFrontIfVisible()
 
 bool CorvelSetupWizard::createController()
 {
-    auto host = TrayWindowHost::instance();
-    if (!host || !host->trayEngine()) {
+    if (!TrayHost::instance()->trayEngine()) {
         qCWarning(lcWizard) << "Cannot start QML account wizard without a QML engine.";
         return false;
     }
@@ -150,7 +149,7 @@ bool CorvelSetupWizard::startQmlWizardForLoginFlow(const QUrl &serverUrl)
 
 bool CorvelSetupWizard::loadWindow()
 {
-    auto engine = TrayWindowHost::instance()->trayEngine();
+    auto engine = TrayHost::instance()->trayEngine();
     QQmlComponent component(engine, QUrl(QStringLiteral("qrc:/qml/src/gui/wizard/qml/AccountWizardWindow.qml")));
     QObject *object = nullptr;
     if (!component.isError()) {
@@ -190,9 +189,7 @@ void CorvelSetupWizard::finishWizard(int result)
         return;
     }
     _finishing = true;
-    if (auto host = TrayWindowHost::instance()) {
-        host->setIsOpen(false);
-    }
+    TrayHost::instance()->setIsOpen(false);
     Q_EMIT corvelWizardDone(result);
     if (_window) {
         _window->deleteLater();
