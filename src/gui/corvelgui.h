@@ -10,6 +10,8 @@
 #include <QUrl>
 
 #include <memory>
+#include <optional>
+#include <utility>
 
 class QWidget;
 
@@ -97,6 +99,9 @@ private:
     void wireSocketApi();
 
     QPointer<Systray> _systray;
+    // What the tray icon shows (offline, status): a run reports progress for every file, and each icon or tool
+    // tip handed to the tray goes to the desktop again, also when it is the same.
+    std::optional<std::pair<bool, int>> _shownTrayIcon;
     QPointer<SettingsDialog> _settingsDialog;
     QPointer<LogBrowser> _logBrowser;
     std::unique_ptr<GuiApplicationHost> _applicationHost;
