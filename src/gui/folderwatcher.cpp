@@ -185,10 +185,19 @@ void FolderWatcher::collectSubPaths(const QString &directory, QStringList *paths
 
 void FolderWatcher::changeDetected(const QString &path)
 {
-    QStringList paths { path };
-    const QFileInfo info(path);
-    if (FileSystem::isDir(path) && !info.isSymLink()) {
-        collectSubPaths(path, &paths);
+    changesReported({ path });
+}
+
+void FolderWatcher::changesReported(const QStringList &reported)
+{
+    QStringList paths;
+    paths.reserve(reported.size());
+    for (const auto &path : reported) {
+        paths.append(path);
+        const QFileInfo info(path);
+        if (FileSystem::isDir(path) && !info.isSymLink()) {
+            collectSubPaths(path, &paths);
+        }
     }
     changeDetected(paths);
 }
@@ -241,7 +250,7 @@ void FolderWatcher::changeDetected(const QStringList &paths)
     }
 
     for (const auto &path : std::as_const(changedPaths)) {
-        qCInfo(lcFolderWatcher) << "change on path" << path;
+        qCDebug(lcFolderWatcher) << "change on path" << path;
         emit pathChanged(path);
     }
 }

@@ -100,6 +100,8 @@ private:
     friend class FolderWatcherPrivate;
 
     // Called by the back end on the GUI thread.
+    // The paths the system notified since the last report; folders among them are expanded.
+    void changesReported(const QStringList &paths);
     void backendFailed(const QString &message);
     void watchLimitReached(int limit);
     void markUnreliable(const QString &message);
