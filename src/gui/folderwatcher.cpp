@@ -185,18 +185,16 @@ void FolderWatcher::collectSubPaths(const QString &directory, QStringList *paths
 
 void FolderWatcher::changeDetected(const QString &path)
 {
-    changesReported({ path });
+    changesReported({ path }, { path });
 }
 
-void FolderWatcher::changesReported(const QStringList &reported)
+void FolderWatcher::changesReported(const QStringList &reported, const QStringList &arrivedFolders)
 {
-    QStringList paths;
-    paths.reserve(reported.size());
-    for (const auto &path : reported) {
-        paths.append(path);
-        const QFileInfo info(path);
-        if (FileSystem::isDir(path) && !info.isSymLink()) {
-            collectSubPaths(path, &paths);
+    auto paths = reported;
+    for (const auto &folder : arrivedFolders) {
+        const QFileInfo info(folder);
+        if (FileSystem::isDir(folder) && !info.isSymLink()) {
+            collectSubPaths(folder, &paths);
         }
     }
     changeDetected(paths);

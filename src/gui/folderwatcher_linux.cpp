@@ -83,8 +83,9 @@ public:
     }
 
 signals:
-    // The paths changed since the last report, each once, in the order they were first seen.
-    void changed(const QStringList &paths);
+    // The paths changed since the last report, each once, in the order they were first seen; the folders that
+    // arrived (made or moved in) among them, whose contents nobody notified.
+    void changed(const QStringList &paths, const QStringList &arrivedFolders);
     void lostChanges();
     void ready();
     void failed(const QString &message);
@@ -221,18 +222,21 @@ private:
         reportPending();
         emit lostChanges();
         addWatchesRecursively(_root);
-        note(_root + QLatin1Char('/'));
+        note(_root + QLatin1Char('/'), true);
         reportPending();
     }
 
     // A file written is notified several times (made, written, closed, its times set, renamed), and a program
     // writes many files at once: the changes of one wake-up go to the watcher's thread together, each path
     // once, instead of one queued call per notification.
-    void note(const QString &path)
+    void note(const QString &path, bool arrivedFolder = false)
     {
         if (!_pendingSeen.contains(path)) {
             _pendingSeen.insert(path);
             _pending.append(path);
+        }
+        if (arrivedFolder) {
+            _pendingFolders.append(path);
         }
     }
 
@@ -242,7 +246,7 @@ private:
             return;
         }
         _pendingSeen.clear();
-        emit changed(std::exchange(_pending, {}));
+        emit changed(std::exchange(_pending, {}), std::exchange(_pendingFolders, {}));
     }
 
     // Told once when the root goes; the attempts to watch it again every retry interval say nothing more.
@@ -375,15 +379,17 @@ private:
             }
             const auto name = event->len ? QFile::decodeName(event->name) : QString();
             const auto path = name.isEmpty() ? directory : directory + QLatin1Char('/') + name;
+            bool arrived = false;
             if (event->mask & IN_ISDIR) {
                 if (event->mask & IN_MOVED_FROM) {
                     removeWatchesBelow(path);
                 }
                 if (event->mask & (IN_CREATE | IN_MOVED_TO)) {
                     addWatchesRecursively(path);
+                    arrived = true;
                 }
             }
-            note(path);
+            note(path, arrived);
         }
         return rootAlive;
     }
@@ -400,6 +406,7 @@ private:
     QHash<int, QString> _watches;
     QStringList _pending;
     QSet<QString> _pendingSeen;
+    QStringList _pendingFolders;
     std::atomic<int> _done { 0 };
     std::atomic<int> _injectOverflow { 0 };
 };
@@ -409,7 +416,9 @@ FolderWatcherPrivate::FolderWatcherPrivate(FolderWatcher *parent, const QString 
     , _thread(std::make_unique<WatcherThread>(path))
 {
     connect(_thread.get(), &WatcherThread::changed, _parent,
-        [parent = _parent](const QStringList &paths) { parent->changesReported(paths); });
+        [parent = _parent](const QStringList &paths, const QStringList &arrivedFolders) {
+            parent->changesReported(paths, arrivedFolders);
+        });
     connect(_thread.get(), &WatcherThread::lostChanges, _parent, &FolderWatcher::lostChanges);
     connect(_thread.get(), &WatcherThread::ready, this, [this] { _ready = 1; });
     connect(_thread.get(), &WatcherThread::failed, _parent, &FolderWatcher::backendFailed);
