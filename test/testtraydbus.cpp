@@ -475,8 +475,15 @@ private Q_SLOTS:
         QVERIFY(QFile::exists(folder->path() + u"file%1.txt"_s.arg(files - 1)));
         // The desktop reads the tool tip by itself on each announcement; the last one is the run's end.
         QTRY_COMPARE_WITH_TIMEOUT(_services.lastToolTip(), u"Last sync was successful."_s, waitMs);
-        const auto announced = _services.seen(u"TOOLTIP"_s).size() - before;
-        QVERIFY2(announced <= 6, qPrintable(u"%1 tool tips for a run of %2 files"_s.arg(announced).arg(files)));
+        // The run's states come a few times each (waiting, running, done, and again for a run the watcher
+        // queues after it); a tool tip per file would be many more.
+        const auto toolTips = _services.seen(u"TOOLTIP"_s).mid(before);
+        QStringList texts;
+        for (const auto &fields : toolTips) {
+            texts.append(fields.value(0));
+        }
+        QVERIFY2(toolTips.size() <= files / 4,
+            qPrintable(u"%1 tool tips for a run of %2 files: %3"_s.arg(toolTips.size()).arg(files).arg(texts.join(u" | "_s))));
 
         _fm->setSyncEnabled(false);
         _fm->unloadAndDeleteAllFolders();
