@@ -337,10 +337,12 @@ def main():
         start = time.monotonic()
         program = subprocess.Popen([vorlan, "--confdir", config, "--logfile", os.path.join(logs, "vorlan.log")],
                                    env=env, stdout=open(os.path.join(logs, "vorlan.out"), "w"), stderr=subprocess.STDOUT)
-        # BENCH_GUI_PERF=<file> records where the program spends its first sync (perf record -g)
+        # BENCH_GUI_PERF=<file> records where the program spends its first sync; the release build keeps no frame
+        # pointers, so the call stacks are unwound from the debug information
         perf = None
         if os.environ.get("BENCH_GUI_PERF") and shutil.which("perf"):
-            perf = subprocess.Popen(["perf", "record", "-q", "-F", "499", "-g", "-p", str(program.pid), "-o",
+            perf = subprocess.Popen(["perf", "record", "-q", "-F", "199", "--call-graph", "dwarf,16384", "-p",
+                                     str(program.pid), "-o",
                                      os.environ["BENCH_GUI_PERF"]], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         desktop.expect(["REGISTERED"], 60)
         icon_seconds = time.monotonic() - start

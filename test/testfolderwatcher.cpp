@@ -126,6 +126,12 @@ private slots:
             << QStringList { QStringLiteral("pack"), QStringLiteral("pack/one.txt"), QStringLiteral("pack/inner"),
                    QStringLiteral("pack/inner/two.txt") }
             << QStringList { QStringLiteral("pack/.hidden") };
+        // A folder whose own entry changes (as when a sync sets its times after its files) is that one path: its
+        // files were not touched.
+        QTest::newRow("folder's own attributes, not expanded")
+            << QStringList { QStringLiteral("write sub/a.txt"), QStringLiteral("write sub/inner/b.txt") }
+            << QStringList { QStringLiteral("chmoddir sub") } << QStringList { QStringLiteral("sub") }
+            << QStringList { QStringLiteral("sub/a.txt"), QStringLiteral("sub/inner"), QStringLiteral("sub/inner/b.txt") };
         // A folder renamed inside the tree keeps being watched under its new name.
         QTest::newRow("folder renamed, then written in")
             << QStringList { QStringLiteral("mkdir old/inner") }
@@ -168,6 +174,10 @@ private slots:
             }
             if (op == QLatin1String("chmod")) {
                 return QFile::setPermissions(path(words.at(1)), QFile::ReadOwner);
+            }
+            if (op == QLatin1String("chmoddir")) {
+                return QFile::setPermissions(
+                    path(words.at(1)), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup);
             }
             if (op == QLatin1String("writeoutside")) {
                 return write(_outside->filePath(words.at(1)), "x");

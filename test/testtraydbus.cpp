@@ -444,6 +444,54 @@ private Q_SLOTS:
         _accounts.clear();
     }
 
+    // A run reports its progress for every file; the desktop hears of the tool tip only when its text changes,
+    // not once per file (the panel reads the whole item again for each).
+    void toolTipIsSentWhenItChanges()
+    {
+        BrelmontTestServer server;
+        QVERIFY2(server.start(), qPrintable(server.errorString()));
+        _fm->unloadAndDeleteAllFolders();
+        _accounts.clear();
+        constexpr int files = 40;
+        QCOMPARE(server.request("MKCOL", server.davUrl().resolved(QUrl(u"many"_s))).status, 201);
+        for (int i = 0; i < files; ++i) {
+            const auto url = server.davUrl().resolved(QUrl(u"many/file%1.txt"_s.arg(i)));
+            QCOMPARE(server.request("PUT", url, QByteArray(64, 'x')).status, 201);
+        }
+        auto *alice = _accounts.add(server.url(), u"alice"_s, u"secret"_s);
+        alice->account()->setCredentials(new GivenCredentials(u"alice"_s, u"secret"_s));
+        FolderDefinition def;
+        def.alias = u"many"_s;
+        def.localPath = FolderDefinition::prepareLocalPath(_dirs.filePath(u"run-many"_s));
+        def.targetPath = FolderDefinition::prepareTargetPath(u"/many"_s);
+        QVERIFY(QDir().mkpath(def.localPath));
+        auto *folder = _fm->addFolder(alice, def);
+        QVERIFY(folder);
+        QVERIFY(desktopShowsToolTip(u"Waiting to start syncing."_s));
+
+        const auto before = _services.seen(u"TOOLTIP"_s).size();
+        QSignalSpy finished(folder, &Folder::syncFinished);
+        _fm->setSyncEnabled(true);
+        _fm->scheduleFolderForImmediateSync(folder);
+        QVERIFY(finished.wait(syncWaitMs) || !finished.isEmpty());
+        QVERIFY(QFile::exists(folder->path() + u"file%1.txt"_s.arg(files - 1)));
+        // The desktop reads the tool tip by itself on each announcement; the last one is the run's end.
+        QTRY_COMPARE_WITH_TIMEOUT(_services.lastToolTip(), u"Last sync was successful."_s, waitMs);
+        // The run's states come a few times each (waiting, running, done, and again for a run the watcher
+        // queues after it); a tool tip per file would be many more.
+        const auto toolTips = _services.seen(u"TOOLTIP"_s).mid(before);
+        QStringList texts;
+        for (const auto &fields : toolTips) {
+            texts.append(fields.value(0));
+        }
+        QVERIFY2(toolTips.size() <= files / 4,
+            qPrintable(u"%1 tool tips for a run of %2 files: %3"_s.arg(toolTips.size()).arg(files).arg(texts.join(u" | "_s))));
+
+        _fm->setSyncEnabled(false);
+        _fm->unloadAndDeleteAllFolders();
+        _accounts.clear();
+    }
+
     // The tray's menu offers another account while one exists; the desktop's menu opens the account wizard.
     void addAccountFromTheDesktopMenu()
     {

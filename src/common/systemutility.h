@@ -53,6 +53,10 @@ public:
 RODID_EXPORT void UnixTimeToLargeIntegerFiletime(qint64 unixTime, qint64 *filetime);
 
 RODID_EXPORT void registerUriHandlerForLocalEditing();
+
+// Hands the memory the allocator keeps free after a burst of work (a large sync run) back to the system;
+// without it the process stays as large as at the peak of that work.
+RODID_EXPORT void releaseFreeMemory();
 } // namespace Utility
 
 } // namespace Quarn

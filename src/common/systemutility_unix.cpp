@@ -12,6 +12,9 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -166,5 +169,12 @@ Utility::NtfsPermissionLookupRAII::NtfsPermissionLookupRAII() = default;
 Utility::NtfsPermissionLookupRAII::~NtfsPermissionLookupRAII() = default;
 
 void Utility::registerUriHandlerForLocalEditing() { }
+
+void Utility::releaseFreeMemory()
+{
+#ifdef __GLIBC__
+    malloc_trim(0);
+#endif
+}
 
 } // namespace Quarn

@@ -149,7 +149,10 @@ corvelGui::corvelGui(QObject *parent)
     for (const auto &state : accounts->accounts()) {
         wireAccount(state.data());
     }
-    connect(Theme::instance(), &Theme::systrayUseMonoIconsChanged, this, &corvelGui::slotComputeOverallSyncStatus);
+    connect(Theme::instance(), &Theme::systrayUseMonoIconsChanged, this, [this] {
+        _shownTrayIcon.reset();
+        slotComputeOverallSyncStatus();
+    });
     wireSocketApi();
 }
 
@@ -240,8 +243,14 @@ void corvelGui::slotComputeOverallSyncStatus()
         return;
     }
     const auto status = TrayStatus::current();
-    _systray->setIcon(status.icon());
-    _systray->setToolTip(status.toolTip);
+    const std::pair<bool, int> shown { status.offline, status.offline ? 0 : int(status.iconStatus) };
+    if (_shownTrayIcon != shown) {
+        _shownTrayIcon = shown;
+        _systray->setIcon(status.icon());
+    }
+    if (_systray->toolTip() != status.toolTip) {
+        _systray->setToolTip(status.toolTip);
+    }
 }
 
 void corvelGui::slotUpdateProgress(const QString &folder, const ProgressInfo &progress)

@@ -11,6 +11,8 @@
 #include <QUrl>
 
 #include <functional>
+#include <optional>
+#include <utility>
 
 class QWidget;
 
@@ -109,6 +111,9 @@ private:
     void wireSocketApi();
 
     QPointer<Systray> _systray;
+    // What the tray icon shows (offline, status): a run reports progress for every file, and each icon or tool
+    // tip handed to the tray goes to the desktop again, also when it is the same.
+    std::optional<std::pair<bool, int>> _shownTrayIcon;
     QPointer<SettingsDialog> _settingsDialog;
     QPointer<LogBrowser> _logBrowser;
 };

@@ -45,6 +45,9 @@ struct InstanceDeleter
     ~InstanceDeleter() { delete FolderMan::existingInstance(); }
 };
 
+// After the last run of a burst: long enough for what the run handed to deleteLater to be gone.
+constexpr int releaseMemoryAfterRunMs = 2000;
+
 Qt::CaseSensitivity pathCaseSensitivity()
 {
     return Utility::fsCasePreserving() ? Qt::CaseInsensitive : Qt::CaseSensitive;
@@ -814,6 +817,13 @@ void FolderMan::slotFolderSyncFinished(const SyncResult &)
     }
     if (!isAnySyncRunning()) {
         startScheduledSyncSoon();
+        // What a run built (its items, the discovery's tree, the replies) is free by now or once the objects
+        // it left for deletion are gone; a run over many files would otherwise leave the program that large.
+        QTimer::singleShot(releaseMemoryAfterRunMs, this, [this] {
+            if (!isAnySyncRunning()) {
+                Utility::releaseFreeMemory();
+            }
+        });
     }
 }
 

@@ -185,10 +185,17 @@ void FolderWatcher::collectSubPaths(const QString &directory, QStringList *paths
 
 void FolderWatcher::changeDetected(const QString &path)
 {
-    QStringList paths { path };
-    const QFileInfo info(path);
-    if (FileSystem::isDir(path) && !info.isSymLink()) {
-        collectSubPaths(path, &paths);
+    changesReported({ path }, { path });
+}
+
+void FolderWatcher::changesReported(const QStringList &reported, const QStringList &arrivedFolders)
+{
+    auto paths = reported;
+    for (const auto &folder : arrivedFolders) {
+        const QFileInfo info(folder);
+        if (FileSystem::isDir(folder) && !info.isSymLink()) {
+            collectSubPaths(folder, &paths);
+        }
     }
     changeDetected(paths);
 }
@@ -241,7 +248,7 @@ void FolderWatcher::changeDetected(const QStringList &paths)
     }
 
     for (const auto &path : std::as_const(changedPaths)) {
-        qCInfo(lcFolderWatcher) << "change on path" << path;
+        qCDebug(lcFolderWatcher) << "change on path" << path;
         emit pathChanged(path);
     }
 }

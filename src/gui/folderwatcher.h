@@ -100,6 +100,9 @@ private:
     friend class FolderWatcherPrivate;
 
     // Called by the back end on the GUI thread.
+    // The paths the system notified since the last report; the folders that arrived among them are expanded.
+    // A folder whose own entry changed (its times, its permissions) says nothing about its contents.
+    void changesReported(const QStringList &paths, const QStringList &arrivedFolders);
     void backendFailed(const QString &message);
     void watchLimitReached(int limit);
     void markUnreliable(const QString &message);

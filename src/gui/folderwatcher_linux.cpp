@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QHash>
 #include <QLoggingCategory>
+#include <QSet>
 
 #include <cerrno>
 #include <cstring>
@@ -29,6 +30,8 @@ namespace {
     constexpr uint32_t parentMask = IN_DELETE | IN_MOVED_FROM | IN_ONLYDIR | IN_DONT_FOLLOW;
     // Between attempts to watch a root that is missing or cannot be read.
     constexpr int retryIntervalMs = 2000;
+    // A report is sent at the latest after this many paths, also while notifications keep coming.
+    constexpr qsizetype maxPendingPaths = 4096;
 
     int systemWatchLimit()
     {
@@ -80,7 +83,9 @@ public:
     }
 
 signals:
-    void changed(const QString &path);
+    // The paths changed since the last report, each once, in the order they were first seen; the folders that
+    // arrived (made or moved in) among them, whose contents nobody notified.
+    void changed(const QStringList &paths, const QStringList &arrivedFolders);
     void lostChanges();
     void ready();
     void failed(const QString &message);
@@ -214,9 +219,34 @@ private:
     void handleOverflow()
     {
         qCDebug(lcFolderWatcher) << "The buffer for changes overflowed! Triggering a generic change";
+        reportPending();
         emit lostChanges();
         addWatchesRecursively(_root);
-        emit changed(_root + QLatin1Char('/'));
+        note(_root + QLatin1Char('/'), true);
+        reportPending();
+    }
+
+    // A file written is notified several times (made, written, closed, its times set, renamed), and a program
+    // writes many files at once: the changes of one wake-up go to the watcher's thread together, each path
+    // once, instead of one queued call per notification.
+    void note(const QString &path, bool arrivedFolder = false)
+    {
+        if (!_pendingSeen.contains(path)) {
+            _pendingSeen.insert(path);
+            _pending.append(path);
+        }
+        if (arrivedFolder) {
+            _pendingFolders.append(path);
+        }
+    }
+
+    void reportPending()
+    {
+        if (_pending.isEmpty()) {
+            return;
+        }
+        _pendingSeen.clear();
+        emit changed(std::exchange(_pending, {}), std::exchange(_pendingFolders, {}));
     }
 
     // Told once when the root goes; the attempts to watch it again every retry interval say nothing more.
@@ -287,16 +317,22 @@ private:
                     }
                     if (errno != EAGAIN) {
                         qCWarning(lcFolderWatcher) << "Reading changes failed:" << errorText(errno);
+                        reportPending();
                         return;
                     }
                     break;
                 }
                 if (!handleEvents(buffer, length)) {
                     // The root went away: watch it again once it is back.
+                    reportPending();
                     reportRootLost();
                     return;
                 }
+                if (_pending.size() >= maxPendingPaths) {
+                    reportPending();
+                }
             }
+            reportPending();
         }
     }
 
@@ -343,15 +379,17 @@ private:
             }
             const auto name = event->len ? QFile::decodeName(event->name) : QString();
             const auto path = name.isEmpty() ? directory : directory + QLatin1Char('/') + name;
+            bool arrived = false;
             if (event->mask & IN_ISDIR) {
                 if (event->mask & IN_MOVED_FROM) {
                     removeWatchesBelow(path);
                 }
                 if (event->mask & (IN_CREATE | IN_MOVED_TO)) {
                     addWatchesRecursively(path);
+                    arrived = true;
                 }
             }
-            emit changed(path);
+            note(path, arrived);
         }
         return rootAlive;
     }
@@ -366,6 +404,9 @@ private:
     bool _limitReported = false;
     bool _rootMissing = false;
     QHash<int, QString> _watches;
+    QStringList _pending;
+    QSet<QString> _pendingSeen;
+    QStringList _pendingFolders;
     std::atomic<int> _done { 0 };
     std::atomic<int> _injectOverflow { 0 };
 };
@@ -374,7 +415,10 @@ FolderWatcherPrivate::FolderWatcherPrivate(FolderWatcher *parent, const QString 
     : _parent(parent)
     , _thread(std::make_unique<WatcherThread>(path))
 {
-    connect(_thread.get(), &WatcherThread::changed, _parent, qOverload<const QString &>(&FolderWatcher::changeDetected));
+    connect(_thread.get(), &WatcherThread::changed, _parent,
+        [parent = _parent](const QStringList &paths, const QStringList &arrivedFolders) {
+            parent->changesReported(paths, arrivedFolders);
+        });
     connect(_thread.get(), &WatcherThread::lostChanges, _parent, &FolderWatcher::lostChanges);
     connect(_thread.get(), &WatcherThread::ready, this, [this] { _ready = 1; });
     connect(_thread.get(), &WatcherThread::failed, _parent, &FolderWatcher::backendFailed);

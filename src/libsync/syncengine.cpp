@@ -346,7 +346,6 @@ void SyncEngine::startSync()
 
     _lastLocalDiscoveryStyle = _localDiscoveryStyle;
     _runLocalDiscoveryStyle = _localDiscoveryStyle;
-    _runLocalDiscoveryPaths = _localDiscoveryPaths;
     _runIsSingleItem = _singleItemDiscoveryOptions.isValid();
 
     if (_syncOptions._vfs && _syncOptions._vfs->mode() == Vfs::WithSuffix

@@ -280,11 +280,10 @@ private:
     SyncFileItemVector _remnantReadOnlyFolders;
     bool _filesystemPermissionsReliable = true;
 
-    // What this run's discovery was asked to read locally; kept for the stale-row clean-up, which runs after
+    // How this run's discovery was asked to read locally; kept for the stale-row clean-up, which runs after
     // the requested paths have been let go.
     LocalDiscoveryEnums::LocalDiscoveryStyle _runLocalDiscoveryStyle
         = LocalDiscoveryEnums::LocalDiscoveryStyle::FilesystemOnly;
-    std::set<QString> _runLocalDiscoveryPaths;
     bool _runIsSingleItem = false;
     // Folders discovery did not look into (listing failed, excluded, ignored).
     QStringList _skippedFolders;

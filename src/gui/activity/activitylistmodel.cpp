@@ -212,7 +212,8 @@ void ActivityListModel::addEntriesToActivityList(const ActivityList &activityLis
     const auto conflictsBefore = _conflictList.size();
     const auto first = static_cast<int>(_finalList.size());
     beginInsertRows({}, first, first + static_cast<int>(entries.size()) - 1);
-    _finalList.reserve(_finalList.size() + entries.size());
+    // No reserve() for the new rows: it allocates exactly that much and copies every row over, so a sync that
+    // adds its rows one by one would copy the whole list for each file.
     for (const auto &activity : entries) {
         _finalList.append(activity);
         if (activity.syncFileItemStatus == SyncFileItem::Conflict) {
