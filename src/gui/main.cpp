@@ -62,10 +62,16 @@ int main(int argc, char **argv)
     qunsetenv("QML_IMPORT_PATH");
     qunsetenv("QML2_IMPORT_PATH");
 
-    // Without a graphics driver the windows are drawn by the software rasteriser, which otherwise keeps a thread
-    // per core for the rest of the program's life once a window was shown. The tray's windows are small: two do.
+    // Without a graphics driver the windows are drawn by the software rasteriser, which otherwise keeps threads
+    // of its own (a thread per core to draw, as many to run shaders) for the rest of the program's life once a
+    // window was shown. The tray's windows are small: drawn on the thread that renders them, they open sooner.
     if (!qEnvironmentVariableIsSet("LP_NUM_THREADS")) {
-        qputenv("LP_NUM_THREADS", "2");
+        qputenv("LP_NUM_THREADS", "0");
+    }
+    // The windows are drawn on the program's own thread: a window kept for its next opening keeps no thread
+    // of its own, and the small windows of the tray need none.
+    if (!qEnvironmentVariableIsSet("QSG_RENDER_LOOP")) {
+        qputenv("QSG_RENDER_LOOP", "basic");
     }
 
     QSurfaceFormat format = QSurfaceFormat::defaultFormat();
