@@ -14,6 +14,10 @@
 #include <QSurfaceFormat>
 #include <QSystemTrayIcon>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 using namespace Quarn;
 
 Q_LOGGING_CATEGORY(lcMain, "brelmont.gui.application", QtInfoMsg)
@@ -57,6 +61,15 @@ void waitForSystemTray(Application &app)
 
 int main(int argc, char **argv)
 {
+#if defined(__GLIBC__)
+    // Large blocks (a window's drawing buffers, a listing's reply) are given back to the system when freed. By
+    // default the C library raises that bound to the largest block freed so far, and later blocks of that size
+    // come from the heap, which does not shrink: each opening of a window left a little more memory behind.
+    if (!qEnvironmentVariableIsSet("MALLOC_MMAP_THRESHOLD_")) {
+        mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+    }
+#endif
+
     // QML comes from the program's resources and its installation only, never from a folder the environment
     // or the working directory names.
     qunsetenv("QML_IMPORT_PATH");
