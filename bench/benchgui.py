@@ -84,6 +84,25 @@ def threads(pid):
     return status_value(pid, "Threads")
 
 
+def thread_names(pid):
+    """How many of the process's threads have each name."""
+    names = {}
+    for task in os.listdir("/proc/%d/task" % pid):
+        try:
+            with open("/proc/%d/task/%s/comm" % (pid, task)) as f:
+                name = f.read().strip()
+        except OSError:
+            continue
+        names[name] = names.get(name, 0) + 1
+    return names
+
+
+def more_threads(now, before):
+    """The names of threads there are more of now than before, with how many more."""
+    return ", ".join("%s x%d" % (name, count - before.get(name, 0)) for name, count in sorted(now.items())
+                     if count > before.get(name, 0)) or "none"
+
+
 # --- the test server ---------------------------------------------------------------------------------------------
 
 class Server:
@@ -410,6 +429,7 @@ def main():
             return window, mapped - clicked
 
         say("3. windows, from the click to the window on the screen (first opening; then the median of %d)" % CYCLES)
+        names_before_windows = thread_names(program.pid)
         first = {}
         for name, opener, closer in windows:
             window, seconds = cycle(opener, closer)
@@ -439,6 +459,7 @@ def main():
         figure("threads a minute later at most", settled_threads, "",
                "%d idle before the windows, %d after the first openings" % (idle_threads, after_first_threads),
                "back at the idle count")
+        say("    threads the windows left: " + more_threads(thread_names(program.pid), names_before_windows))
 
         desktop.send("menu Exit Vorlan")
         desktop.expect(["CHOSEN"], 30)

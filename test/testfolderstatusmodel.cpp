@@ -13,6 +13,8 @@
 #include "folderstatustestutils.h"
 #include "messagelogtestutils.h"
 
+#include <QDir>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QTextDocument>
@@ -1014,6 +1016,50 @@ private slots:
         model->slotUpdateFolderState(folder);
         QCOMPARE(row.data(Role::SyncTextRole).toString(), u"Synchronizing files in local folder"_s);
         QVERIFY(!row.data(Qt::ToolTipRole).toString().startsWith(u"Sync is paused"_s));
+    }
+
+    // A folder whose place holds the journals of several accounts says so in its row's messages from the row's
+    // making on; a journal that comes or goes later shows at the folder's next change of sync state.
+    void folderLinkedToSeveralAccounts()
+    {
+        auto *linked = _f.addFolder(u"linked"_s, u"/linked"_s);
+        auto *other = _f.addFolder(u"other"_s, u"/other"_s);
+        const QStringList foreign { u".sync_aaaaaaaaaaaa.db"_s, u"._sync_bbbbbbbbbbbb.db"_s };
+        const auto addJournals = [&foreign](Folder *folder) {
+            for (const auto &name : foreign) {
+                QFile file(QDir(folder->path()).filePath(name));
+                if (!file.open(QIODevice::WriteOnly) || file.write("x") != 1) {
+                    return false;
+                }
+            }
+            return true;
+        };
+        QVERIFY(addJournals(linked));
+        auto *model = _f.makeModel(_page.get());
+        const auto messages = [model](Folder *folder) {
+            return model->indexForPath(folder, QString()).data(Role::ErrorMessagesRole).toStringList();
+        };
+        const auto problem = [this](Folder *folder) {
+            const auto text = _f.fm->unsupportedConfiguration(folder->path());
+            return text ? text->split(u'\n') : QStringList();
+        };
+        QVERIFY(!problem(linked).isEmpty());
+        QCOMPARE(messages(linked), problem(linked));
+        QVERIFY(messages(linked).first().contains(u"is linked to multiple accounts"_s));
+        QVERIFY(messages(other).isEmpty());
+
+        QVERIFY(addJournals(other));
+        other->setSyncState(SyncResult::NotYetStarted);
+        emit _f.fm->folderSyncStateChange(other);
+        QCOMPARE(messages(other), problem(other));
+        QVERIFY(!messages(other).isEmpty());
+
+        for (const auto &name : foreign) {
+            QVERIFY(QFile::remove(QDir(linked->path()).filePath(name)));
+        }
+        emit _f.fm->folderSyncStateChange(linked);
+        QVERIFY(messages(linked).isEmpty());
+        QCOMPARE(messages(other), problem(other));
     }
 
     // Before a run: its place in the queue, or that it is about to start or preparing; a finished run empties

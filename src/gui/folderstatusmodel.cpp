@@ -157,6 +157,17 @@ void FolderStatusModel::setClock(Clock *clock)
     _clock = clock ? clock : &_defaultClock;
 }
 
+namespace {
+// What is wrong with the folder's local place itself (several accounts' journals in it), line by line.
+QStringList placeProblem(const Folder *folder)
+{
+    if (const auto problem = FolderMan::instance()->unsupportedConfiguration(folder->path())) {
+        return problem->split(QLatin1Char('\n'));
+    }
+    return {};
+}
+} // namespace
+
 void FolderStatusModel::setAccountState(const AccountState *accountState)
 {
     if (!accountState) {
@@ -189,6 +200,7 @@ void FolderStatusModel::setAccountState(const AccountState *accountState)
         info._path = QStringLiteral("/");
         info._folder = folder;
         info._checked = Qt::PartiallyChecked;
+        info._placeProblem = placeProblem(folder);
         _folders.append(info);
 
         connect(folder, &Folder::progressInfo, this, &FolderStatusModel::slotSetProgress, Qt::UniqueConnection);
@@ -457,11 +469,7 @@ QVariant FolderStatusModel::folderRowData(const SubFolderInfo &info, int role) c
     case Role::ConflictMessagesRole:
         return conflicts ? QStringList { tr("There are unresolved conflicts. Click for details.") } : QStringList {};
     case Role::ErrorMessagesRole: {
-        auto errors = result.errorStrings();
-        if (const auto problem = FolderMan::instance()->unsupportedConfiguration(folder->path())) {
-            errors += problem->split(QLatin1Char('\n'));
-        }
-        return errors;
+        return result.errorStrings() + info._placeProblem;
     }
     case Role::InfoMessagesRole:
         if (folder->virtualFilesEnabled() && folder->vfs().mode() != Vfs::WindowsCfApi) {
@@ -1154,6 +1162,7 @@ void FolderStatusModel::slotFolderSyncStateChange(Folder *folder)
     if (row < 0) {
         return;
     }
+    _folders[row]._placeProblem = placeProblem(folder);
     auto &progress = _folders[row]._progress;
     const auto state = folder->syncResult().status();
     if (!folder->canSync() || state == SyncResult::Success || state == SyncResult::Problem

@@ -91,6 +91,9 @@ public:
         // and the folder's lists are never written from this tree (its choices below are unknown).
         bool _listsUnreadable = false;
         Progress _progress;
+        // A folder row's own problem with its place (the lines of its message): looked for when the row is made
+        // and at each change of the folder's sync state, not at each paint, as it lists the folder's top.
+        QStringList _placeProblem;
 
         // The node shows one label row (listing slow or failed) instead of its children.
         [[nodiscard]] bool hasLabel() const { return _hasError || _fetchingLabel; }

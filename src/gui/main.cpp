@@ -15,6 +15,10 @@
 #include <QSurfaceFormat>
 #include <QSystemTrayIcon>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 using namespace Quarn;
 
 namespace {
@@ -56,15 +60,30 @@ void waitForSystemTray(Application &app)
 
 int main(int argc, char **argv)
 {
+#if defined(__GLIBC__)
+    // Large blocks (a window's drawing buffers, a listing's reply) are given back to the system when freed. By
+    // default the C library raises that bound to the largest block freed so far, and later blocks of that size
+    // come from the heap, which does not shrink: each opening of a window left a little more memory behind.
+    if (!qEnvironmentVariableIsSet("MALLOC_MMAP_THRESHOLD_")) {
+        mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+    }
+#endif
+
     // QML comes from the program's resources and its installation only, never from a folder the environment
     // or the working directory names.
     qunsetenv("QML_IMPORT_PATH");
     qunsetenv("QML2_IMPORT_PATH");
 
-    // Without a graphics driver the windows are drawn by the software rasteriser, which otherwise keeps a thread
-    // per core for the rest of the program's life once a window was shown. The tray's windows are small: two do.
+    // Without a graphics driver the windows are drawn by the software rasteriser, which otherwise keeps threads
+    // of its own (a thread per core to draw, as many to run shaders) for the rest of the program's life once a
+    // window was shown. The tray's windows are small: drawn on the thread that renders them, they open sooner.
     if (!qEnvironmentVariableIsSet("LP_NUM_THREADS")) {
-        qputenv("LP_NUM_THREADS", "2");
+        qputenv("LP_NUM_THREADS", "0");
+    }
+    // The windows are drawn on the program's own thread: a window kept for its next opening keeps no thread
+    // of its own, and the small windows of the tray need none.
+    if (!qEnvironmentVariableIsSet("QSG_RENDER_LOOP")) {
+        qputenv("QSG_RENDER_LOOP", "basic");
     }
 
     QSurfaceFormat format = QSurfaceFormat::defaultFormat();

@@ -159,7 +159,11 @@ QWidget *ToolButtonAction::createWidget(QWidget *parent)
 }
 
 SettingsDialog::SettingsDialog(QWidget *parent)
-    : QDialog(parent)
+    // The window's kind is given here, before it has children: set once it has them, it makes the whole tree
+    // take its style and palette again, and each page restyle itself, on every opening.
+    : QDialog(parent,
+          Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint
+              | Qt::CustomizeWindowHint | Qt::WindowCloseButtonHint)
 {
     buildLayout();
 
@@ -213,9 +217,6 @@ SettingsDialog::SettingsDialog(QWidget *parent)
     }
 
     customizeStyle();
-
-    setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint
-        | Qt::CustomizeWindowHint | Qt::WindowCloseButtonHint);
 
     adjustSize();
     if (const auto *screen = QGuiApplication::primaryScreen()) {
@@ -556,7 +557,10 @@ void SettingsDialog::customizeStyle()
     }
     QScopedValueRollback<bool> restyling(_restyling, true);
 
-    _navigationBar->setStyleSheet(toolBarStyleSheet);
+    // A style sheet set again, even the same text, polishes every widget below it once more.
+    if (_navigationBar->styleSheet() != toolBarStyleSheet) {
+        _navigationBar->setStyleSheet(toolBarStyleSheet);
+    }
 
     QColor separator = palette().color(QPalette::Mid);
     separator.setAlpha(48);
@@ -565,8 +569,11 @@ void SettingsDialog::customizeStyle()
                                    .arg(separator.green())
                                    .arg(separator.blue())
                                    .arg(separator.alpha());
-    setStyleSheet(dialogStyleSheet.arg(
-        separatorText, QStringLiteral("palette(alternate-base)"), QStringLiteral("palette(window)")));
+    const auto sheet = dialogStyleSheet.arg(
+        separatorText, QStringLiteral("palette(alternate-base)"), QStringLiteral("palette(window)"));
+    if (styleSheet() != sheet) {
+        setStyleSheet(sheet);
+    }
 
     auto actions = _pageActions->actions();
     if (_addAction) {

@@ -14,6 +14,7 @@
 #include <QEvent>
 #include <QFile>
 #include <QGuiApplication>
+#include <QHash>
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -927,15 +928,28 @@ QIcon Theme::uiThemeIcon(const QString &iconName, bool uiHasDarkBg) const
 
 QIcon Theme::createColorAwareIcon(const QString &name, const QPalette &palette)
 {
+    const bool darkBase = isDarkColor(palette.color(QPalette::Base));
+    const bool darkHighlight = isDarkColor(palette.color(QPalette::HighlightedText));
+    // The program's own images never change: each is drawn once for each pair of colours it is shown on, not
+    // again by every window and page that opens or restyles (the settings window asks for a dozen each time).
+    static QHash<QString, QIcon> drawn;
+    const bool own = name.startsWith(QLatin1String(":/"));
+    const auto key = name + (darkBase ? QLatin1Char('1') : QLatin1Char('0'))
+        + (darkHighlight ? QLatin1Char('1') : QLatin1Char('0'));
+    if (own) {
+        if (const auto found = drawn.constFind(key); found != drawn.cend()) {
+            return *found;
+        }
+    }
+
     QSvgRenderer renderer(name);
     // Not premultiplied, so that turning the colours around keeps each pixel's own alpha.
     const auto image = renderSvgSquare(renderer, 64, QImage::Format_ARGB32);
-    auto inverted = renderSvgSquare(renderer, 64, QImage::Format_ARGB32);
+    auto inverted = image.copy();
     inverted.invertPixels(QImage::InvertRgb);
 
-    const auto basePixmap = QPixmap::fromImage(isDarkColor(palette.color(QPalette::Base)) ? inverted : image);
-    const auto highlightPixmap
-        = QPixmap::fromImage(isDarkColor(palette.color(QPalette::HighlightedText)) ? image : inverted);
+    const auto basePixmap = QPixmap::fromImage(darkBase ? inverted : image);
+    const auto highlightPixmap = QPixmap::fromImage(darkHighlight ? image : inverted);
 
     QIcon icon;
     icon.addPixmap(basePixmap, QIcon::Normal, QIcon::Off);
@@ -946,6 +960,13 @@ QIcon Theme::createColorAwareIcon(const QString &name, const QPalette &palette)
     icon.addPixmap(highlightPixmap, QIcon::Selected, QIcon::On);
     icon.addPixmap(basePixmap, QIcon::Disabled, QIcon::Off);
     icon.addPixmap(highlightPixmap, QIcon::Disabled, QIcon::On);
+    if (own) {
+        if (drawn.isEmpty()) {
+            // Pixmaps go with the application object, not after it.
+            qAddPostRoutine([] { drawn.clear(); });
+        }
+        drawn.insert(key, icon);
+    }
     return icon;
 }
 

@@ -688,6 +688,10 @@ void Systray::showActivitiesWindow(int userIndex)
         return;
     }
     const auto accountId = accountState->account()->id();
+    // Each account's window is made once and kept when closed, to be shown again: a second opening takes some
+    // 10-20 ms, where a new window would make its items, its graphics context and its first frame again; the
+    // list's model is the account's and is kept anyway, and a hidden window holds no thread (the windows are
+    // drawn on the program's own thread). The one engine of the tray is kept too: each file is compiled once.
     if (auto window = _activitiesWindows.value(accountId)) {
         if (auto *summary = qobject_cast<SyncStatusSummary *>(window->property("syncStatusModel").value<QObject *>())) {
             summary->loadAccountState(accountState);
