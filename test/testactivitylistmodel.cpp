@@ -3,14 +3,14 @@
 // and chat replies against the test server and its request log; and what is opened locally or in the browser.
 #include "accountstate.h"
 #include "activitylistmodel.h"
-#include "confloreply.h"
 #include "configfile.h"
+#include "confloreply.h"
 #include "notificationconfirmjob.h"
 #include "notificationhandler.h"
 
 #include "accountstatetestutils.h"
-#include "fakesyncfolders.h"
 #include "davjobtestutils.h"
+#include "fakesyncfolders.h"
 #include "faketrayhost.h"
 #include "logintestutils.h"
 
@@ -90,9 +90,10 @@ class TestActivityListModel : public QObject
     {
         auto account = makeAccount(url);
         account->setCapabilities({
-            { QStringLiteral("activity"), QVariantMap{ { QStringLiteral("apiv2"), QStringList{ QStringLiteral("filters") } } } },
+            { QStringLiteral("activity"),
+                QVariantMap { { QStringLiteral("apiv2"), QStringList { QStringLiteral("filters") } } } },
             { QStringLiteral("notifications"),
-                QVariantMap{ { QStringLiteral("ocs-endpoints"), QStringList{ QStringLiteral("list") } } } },
+                QVariantMap { { QStringLiteral("ocs-endpoints"), QStringList { QStringLiteral("list") } } } },
         });
         QExplicitlySharedDataPointer<ManualAccountState> state(new ManualAccountState(account));
         if (connected) {
@@ -113,22 +114,21 @@ class TestActivityListModel : public QObject
         QJsonArray entries;
         const auto when = QDateTime::currentDateTimeUtc().addDays(-ageDays).toString(Qt::ISODate);
         for (int i = 0; i < count; ++i) {
-            entries.append(QJsonObject{ { u"type"_s, u"file_changed"_s }, { u"subject"_s, QStringLiteral("change") },
-                { u"object_type"_s, u"files"_s }, { u"object_name"_s, QStringLiteral("/f.txt") }, { u"datetime"_s, when } });
+            entries.append(QJsonObject { { u"type"_s, u"file_changed"_s }, { u"subject"_s, QStringLiteral("change") },
+                { u"object_type"_s, u"files"_s }, { u"object_name"_s, QStringLiteral("/f.txt") },
+                { u"datetime"_s, when } });
         }
         control(QStringLiteral("activities"), { { u"user"_s, u"alice"_s }, { u"activities"_s, entries } });
     }
 
-    QList<QJsonObject> logged(const QString &pathPart)
-    {
-        return requestsTo(*_server, pathPart);
-    }
+    QList<QJsonObject> logged(const QString &pathPart) { return requestsTo(*_server, pathPart); }
 
     QStringList sinceValues()
     {
         QStringList result;
         for (const auto &entry : logged(QStringLiteral("apps/activity/api/v2/activity"))) {
-            result << QUrlQuery(entry.value(QStringLiteral("query")).toString()).queryItemValue(QStringLiteral("since"));
+            result
+                << QUrlQuery(entry.value(QStringLiteral("query")).toString()).queryItemValue(QStringLiteral("since"));
         }
         return result;
     }
@@ -221,9 +221,9 @@ private Q_SLOTS:
 
         // a list without notification 1 removes it and nothing but notifications
         model.removeOutdatedNotifications({ notification(2, name) });
-        QCOMPARE(subjects(model), (QStringList{ u"a.txt"_s, u"b.txt"_s, u"notification 2"_s }));
+        QCOMPARE(subjects(model), (QStringList { u"a.txt"_s, u"b.txt"_s, u"notification 2"_s }));
         model.removeOutdatedNotifications({});
-        QCOMPARE(subjects(model), (QStringList{ u"a.txt"_s, u"b.txt"_s }));
+        QCOMPARE(subjects(model), (QStringList { u"a.txt"_s, u"b.txt"_s }));
         // a removed notification may come back
         model.addNotificationToActivityList(notification(1, name));
         QCOMPARE(model.rowCount(), 3);
@@ -234,7 +234,7 @@ private Q_SLOTS:
         QVERIFY(!model.hasSyncConflicts());
         QCOMPARE(conflicts.count(), 2);
         QCOMPARE(allConflicts.count(), 4);
-        QCOMPARE(subjects(model), QStringList{ u"notification 1"_s });
+        QCOMPARE(subjects(model), QStringList { u"notification 1"_s });
 
         const auto before = listChanged.count();
         model.removeActivityFromActivityList(notification(99, name));
@@ -285,7 +285,7 @@ private Q_SLOTS:
         model->addErrorToActivityList(error, ActivityListModel::NetworkError);
         QCOMPARE(model->rowCount(), shown ? 1 : 0);
         if (shown) {
-            QCOMPARE(subjects(*model), QStringList{ tr("Network error occurred: client will retry syncing.") });
+            QCOMPARE(subjects(*model), QStringList { tr("Network error occurred: client will retry syncing.") });
         }
         // reconnecting stops the clock
         state->set(AccountState::Connected);
@@ -309,7 +309,8 @@ private Q_SLOTS:
         QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
         model.slotRefreshActivityInitial();
         QVERIFY(model.currentlyFetching());
-        QCOMPARE(model.index(0).data(ActivityListModel::ObjectTypeRole).toString(), QStringLiteral("dummy_fetching_activity"));
+        QCOMPARE(model.index(0).data(ActivityListModel::ObjectTypeRole).toString(),
+            QStringLiteral("dummy_fetching_activity"));
         QVERIFY(!model.canFetchMore({}));
         QTRY_VERIFY_WITH_TIMEOUT(!model.currentlyFetching(), 30000);
         QCOMPARE(model.rowCount(), 50);
@@ -331,10 +332,11 @@ private Q_SLOTS:
         QVERIFY(!model.currentlyFetching());
         _tray.windowOpen = false;
         const auto last = model.index(100);
-        QCOMPARE(last.data(ActivityListModel::ObjectTypeRole).toString(), QStringLiteral("activity_fetch_more_activities"));
+        QCOMPARE(
+            last.data(ActivityListModel::ObjectTypeRole).toString(), QStringLiteral("activity_fetch_more_activities"));
         QCOMPARE(last.data(ActivityListModel::PointInTimeRole).toString(), QString());
         QCOMPARE(last.data(ActivityListModel::ActionTextColorRole).toString(), QStringLiteral("#808080"));
-        QCOMPARE(sinceValues(), (QStringList{ u"0"_s, u"71"_s }));
+        QCOMPARE(sinceValues(), (QStringList { u"0"_s, u"71"_s }));
         for (const auto &entry : logged(QStringLiteral("apps/activity"))) {
             const QUrlQuery query(entry.value(QStringLiteral("query")).toString());
             QCOMPARE(query.queryItemValue(QStringLiteral("limit")), QStringLiteral("50"));
@@ -345,7 +347,7 @@ private Q_SLOTS:
         model.slotRefreshActivity();
         QTRY_VERIFY_WITH_TIMEOUT(!model.currentlyFetching(), 30000);
         QCOMPARE(model.rowCount(), 101);
-        QCOMPARE(sinceValues(), (QStringList{ u"0"_s, u"71"_s, u"0"_s }));
+        QCOMPARE(sinceValues(), (QStringList { u"0"_s, u"71"_s, u"0"_s }));
     }
 
     void pagingStopsAtOldOrEmpty_data()
@@ -392,15 +394,16 @@ private Q_SLOTS:
         control(QStringLiteral("activities"),
             { { u"user"_s, u"alice"_s },
                 { u"activities"_s,
-                    QJsonArray{ QJsonObject{ { u"activity_id"_s, u"7"_s }, { u"subject"_s, u"string id"_s } },
-                        QJsonObject{ { u"activity_id"_s, 3 }, { u"subject"_s, u"good"_s }, { u"link"_s, u"javascript:alert(1)"_s } },
-                        QJsonObject{ { u"activity_id"_s, -4 }, { u"subject"_s, u"negative id"_s } } } } });
+                    QJsonArray { QJsonObject { { u"activity_id"_s, u"7"_s }, { u"subject"_s, u"string id"_s } },
+                        QJsonObject { { u"activity_id"_s, 3 }, { u"subject"_s, u"good"_s },
+                            { u"link"_s, u"javascript:alert(1)"_s } },
+                        QJsonObject { { u"activity_id"_s, -4 }, { u"subject"_s, u"negative id"_s } } } } });
         auto state = makeState(_server->url());
         ActivityListModel model(state.data());
         model.slotRefreshActivity();
         QTRY_VERIFY_WITH_TIMEOUT(model.doneFetching() || !model.currentlyFetching(), 30000);
         QTRY_VERIFY_WITH_TIMEOUT(!model.currentlyFetching(), 30000);
-        QCOMPARE(subjects(model), QStringList{ u"good"_s });
+        QCOMPARE(subjects(model), QStringList { u"good"_s });
         QCOMPARE(model.index(0).data(ActivityListModel::LinkRole).toString(), QString());
         QCOMPARE(model.currentItem(), 3);
     }
@@ -411,8 +414,8 @@ private Q_SLOTS:
         control(QStringLiteral("notifications"),
             { { u"user"_s, u"alice"_s },
                 { u"notifications"_s,
-                    QJsonArray{ QJsonObject{ { u"subject"_s, u"first"_s }, { u"object_type"_s, u"share"_s } },
-                        QJsonObject{ { u"notification_id"_s, u"x"_s }, { u"subject"_s, u"no id"_s } } } } });
+                    QJsonArray { QJsonObject { { u"subject"_s, u"first"_s }, { u"object_type"_s, u"share"_s } },
+                        QJsonObject { { u"notification_id"_s, u"x"_s }, { u"subject"_s, u"no id"_s } } } } });
 
         auto list = fetchNotifications(state.data());
         QVERIFY(list.has_value());
@@ -427,7 +430,9 @@ private Q_SLOTS:
         QVERIFY(!fetchNotifications(state.data()).has_value());
         QCOMPARE(state->notificationsEtagResponseHeader(), etag);
 
-        control(QStringLiteral("notifications"), { { u"user"_s, u"alice"_s }, { u"notifications"_s, QJsonArray{ QJsonObject{ { u"subject"_s, u"second"_s } } } } });
+        control(QStringLiteral("notifications"),
+            { { u"user"_s, u"alice"_s },
+                { u"notifications"_s, QJsonArray { QJsonObject { { u"subject"_s, u"second"_s } } } } });
         list = fetchNotifications(state.data());
         QVERIFY(list.has_value());
         QCOMPARE(list->size(), 2);
@@ -444,7 +449,9 @@ private Q_SLOTS:
     {
         QVERIFY(_server->setConfig({ { u"notifications_etag"_s, false } }));
         auto state = makeState(_server->url());
-        control(QStringLiteral("notifications"), { { u"user"_s, u"alice"_s }, { u"notifications"_s, QJsonArray{ QJsonObject{ { u"subject"_s, u"shown"_s } } } } });
+        control(QStringLiteral("notifications"),
+            { { u"user"_s, u"alice"_s },
+                { u"notifications"_s, QJsonArray { QJsonObject { { u"subject"_s, u"shown"_s } } } } });
         for (int i = 0; i < 2; ++i) {
             const auto list = fetchNotifications(state.data());
             QVERIFY(list.has_value());
@@ -460,18 +467,22 @@ private Q_SLOTS:
         BrelmontTestServer other;
         QVERIFY2(other.start(), qPrintable(other.errorString()));
         auto state = makeState(_server->url());
-        const auto otherAction = other.url(QStringLiteral("/ocs/v2.php/apps/notifications/api/v2/action/1/0")).toString();
+        const auto otherAction
+            = other.url(QStringLiteral("/ocs/v2.php/apps/notifications/api/v2/action/1/0")).toString();
         control(QStringLiteral("notifications"),
             { { u"user"_s, u"alice"_s },
                 { u"notifications"_s,
-                    QJsonArray{ QJsonObject{ { u"notification_id"_s, 1 }, { u"subject"_s, u"plain"_s } },
-                        QJsonObject{ { u"notification_id"_s, 2 }, { u"subject"_s, u"share"_s },
+                    QJsonArray { QJsonObject { { u"notification_id"_s, 1 }, { u"subject"_s, u"plain"_s } },
+                        QJsonObject { { u"notification_id"_s, 2 }, { u"subject"_s, u"share"_s },
                             { u"actions"_s,
-                                QJsonArray{ QJsonObject{ { u"label"_s, u"Accept"_s }, { u"type"_s, u"POST"_s } },
-                                    QJsonObject{ { u"label"_s, u"Elsewhere"_s }, { u"type"_s, u"POST"_s }, { u"link"_s, otherAction } },
-                                    QJsonObject{ { u"label"_s, u"Look"_s }, { u"type"_s, u"GET"_s }, { u"link"_s, otherAction } },
-                                    QJsonObject{ { u"label"_s, u"Relative"_s }, { u"type"_s, u"DELETE"_s },
-                                        { u"link"_s, u"/ocs/v2.php/apps/notifications/api/v2/action/2/3"_s } } } } } } } });
+                                QJsonArray { QJsonObject { { u"label"_s, u"Accept"_s }, { u"type"_s, u"POST"_s } },
+                                    QJsonObject { { u"label"_s, u"Elsewhere"_s }, { u"type"_s, u"POST"_s },
+                                        { u"link"_s, otherAction } },
+                                    QJsonObject { { u"label"_s, u"Look"_s }, { u"type"_s, u"GET"_s },
+                                        { u"link"_s, otherAction } },
+                                    QJsonObject { { u"label"_s, u"Relative"_s }, { u"type"_s, u"DELETE"_s },
+                                        { u"link"_s,
+                                            u"/ocs/v2.php/apps/notifications/api/v2/action/2/3"_s } } } } } } } });
         ActivityListModel model(state.data());
         QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
         const auto list = fetchNotifications(state.data());
@@ -494,7 +505,8 @@ private Q_SLOTS:
         const auto deletes = logged(QStringLiteral("notifications/1"));
         QCOMPARE(deletes.size(), 1);
         QCOMPARE(deletes.first().value(QStringLiteral("method")).toString(), QStringLiteral("DELETE"));
-        QCOMPARE(header(deletes.first(), QStringLiteral("Content-Type")), QByteArray("application/x-www-form-urlencoded"));
+        QCOMPARE(
+            header(deletes.first(), QStringLiteral("Content-Type")), QByteArray("application/x-www-form-urlencoded"));
         QCOMPARE(deletes.first().value(QStringLiteral("body_size")).toInt(), 0);
 
         // the server's own action: sent, and the server's state changes
@@ -511,7 +523,8 @@ private Q_SLOTS:
         QCOMPARE(_browser.opened, QList<QUrl> { QUrl(otherAction) });
         // and the job refuses it too, ending with an error instead of hanging
         QCOMPARE(runConfirmJob(state->account(), otherAction, "POST"), NotificationConfirmJob::refusedLinkCode);
-        QCOMPARE(runConfirmJob(state->account(), QStringLiteral("not a url"), "POST"), NotificationConfirmJob::refusedLinkCode);
+        QCOMPARE(runConfirmJob(state->account(), QStringLiteral("not a url"), "POST"),
+            NotificationConfirmJob::refusedLinkCode);
         QCOMPARE(other.requests().size(), 0);
 
         // a server path is taken on the account's server
@@ -532,7 +545,8 @@ private Q_SLOTS:
         // an XML answer names its status; the same endpoint in JSON gives 0
         const auto base = QStringLiteral("ocs/v2.php/apps/notifications/api/v2/notifications");
         QCOMPARE(runConfirmJob(state->account(), _server->url(base).toString(), "GET"), 200);
-        QCOMPARE(runConfirmJob(state->account(), _server->url(base).toString() + QStringLiteral("?format=json"), "GET"), 0);
+        QCOMPARE(
+            runConfirmJob(state->account(), _server->url(base).toString() + QStringLiteral("?format=json"), "GET"), 0);
         QCOMPARE(runConfirmJob(state->account(), _server->url(base + QStringLiteral("/42")).toString(), "DELETE"), 404);
     }
 
@@ -557,7 +571,8 @@ private Q_SLOTS:
         model.removeActivityFromActivityList(0);
         QTRY_COMPARE_WITH_TIMEOUT(changed.count(), 1, 30000);
         QCOMPARE(changed.first().at(0).toModelIndex().row(), 0);
-        QCOMPARE(changed.first().at(2).value<QList<int>>(), QList<int>{ ActivityListModel::ConfloNotificationMessageSentRole });
+        QCOMPARE(changed.first().at(2).value<QList<int>>(),
+            QList<int> { ActivityListModel::ConfloNotificationMessageSentRole });
         QCOMPARE(model.index(0).data(ActivityListModel::ConfloNotificationMessageSentRole).toString(), text);
 
         const auto posts = logged(QStringLiteral("apps/murmel/api/v1/chat/"));
@@ -566,8 +581,15 @@ private Q_SLOTS:
             QStringLiteral("/ocs/v2.php/apps/murmel/api/v1/chat/a%3Fb%23c%25"));
         QVERIFY(!posts.first().value(QStringLiteral("query")).toString().contains(QStringLiteral("secret")));
         QVERIFY(posts.first().value(QStringLiteral("body")).toString().contains(QStringLiteral("secret")));
-        const auto stored = QJsonDocument::fromJson(_server->request("GET", _server->url(QStringLiteral("/__control/chat"))).body).object();
-        QCOMPARE(stored.value(QStringLiteral("a?b#c%")).toArray().first().toObject().value(QStringLiteral("replyTo")).toString(),
+        const auto stored
+            = QJsonDocument::fromJson(_server->request("GET", _server->url(QStringLiteral("/__control/chat"))).body)
+                  .object();
+        QCOMPARE(stored.value(QStringLiteral("a?b#c%"))
+                     .toArray()
+                     .first()
+                     .toObject()
+                     .value(QStringLiteral("replyTo"))
+                     .toString(),
             QStringLiteral("17"));
 
         // a token that would leave its path segment is refused: the row gets an empty sent text
@@ -598,7 +620,8 @@ private Q_SLOTS:
         _folders.localFiles.insert(QStringLiteral("/Documents/a.sh"), QStringLiteral("/sync/Documents/a.sh"));
         ActivityListModel model(state.data());
         model.addSyncFileItemToActivityList(fileRow(QStringLiteral("a.sh"), SyncFileItem::Success, name, 1));
-        model.addSyncFileItemToActivityList(fileRow(QStringLiteral("../../etc/passwd"), SyncFileItem::Success, name, 2));
+        model.addSyncFileItemToActivityList(
+            fileRow(QStringLiteral("../../etc/passwd"), SyncFileItem::Success, name, 2));
         auto web = notification(3, name);
         web.link = QUrl(QStringLiteral("https://cloud.example.org/apps/files"));
         model.addNotificationToActivityList(web);
@@ -814,7 +837,8 @@ private Q_SLOTS:
         chat.objectType = QStringLiteral("chat");
         chat.message = QStringLiteral("hello there");
         chat.confloNotificationData.userAvatar = QStringLiteral("https://cloud/avatar/guest/128");
-        Activity::RichSubjectParameter user{ QStringLiteral("user"), QStringLiteral("guest"), QStringLiteral("Guest"), {}, {} };
+        Activity::RichSubjectParameter user { QStringLiteral("user"), QStringLiteral("guest"), QStringLiteral("Guest"),
+            {}, {} };
         chat.subjectRichParameters.insert(QStringLiteral("user"), QVariant::fromValue(user));
         model.addNotificationToActivityList(chat);
         model.addSyncFileItemToActivityList(fileRow(QStringLiteral("r.txt"), SyncFileItem::Success, name, 2));
@@ -823,7 +847,8 @@ private Q_SLOTS:
         model.addSyncFileItemToActivityList(renamed);
 
         const auto row = model.index(0);
-        QCOMPARE(row.data(ActivityListModel::IconRole).toString(), QStringLiteral("image://svgimage-custom-color/conflo-bordered.svg"));
+        QCOMPARE(row.data(ActivityListModel::IconRole).toString(),
+            QStringLiteral("image://svgimage-custom-color/conflo-bordered.svg"));
         QVERIFY(row.data(ActivityListModel::ThumbnailRole).toMap().value(QStringLiteral("isUserAvatar")).toBool());
         const auto menu = row.data(ActivityListModel::ActionsLinksContextMenuRole).toList();
         QCOMPARE(menu.size(), 2);
@@ -921,7 +946,8 @@ private Q_SLOTS:
     void locationIsPlainText()
     {
         auto state = makeState(_server->url());
-        _folders.localFiles.insert(QStringLiteral("/Documents/A&B <x>/f.txt"), QStringLiteral("/sync/Documents/A&B <x>/f.txt"));
+        _folders.localFiles.insert(
+            QStringLiteral("/Documents/A&B <x>/f.txt"), QStringLiteral("/sync/Documents/A&B <x>/f.txt"));
         ActivityListModel model(state.data());
         model.addSyncFileItemToActivityList(
             fileRow(QStringLiteral("A&B <x>/f.txt"), SyncFileItem::Success, state->account()->displayName(), 1));

@@ -7,10 +7,10 @@
 #include "qmlregistration.h"
 #include "user.h"
 
-#include "activitieswindowtestutils.h"
 #include "accountstatetestutils.h"
-#include "fakesyncfolders.h"
+#include "activitieswindowtestutils.h"
 #include "davjobtestutils.h"
+#include "fakesyncfolders.h"
 #include "faketrayhost.h"
 #include "logintestutils.h"
 
@@ -121,10 +121,7 @@ public:
     {
         folders.localFiles.insert(serverPath, localPath);
     }
-    Q_INVOKABLE void announceInteractiveActivity()
-    {
-        Q_EMIT _user->getActivityModel()->interactiveActivityReceived();
-    }
+    Q_INVOKABLE void announceInteractiveActivity() { Q_EMIT _user->getActivityModel()->interactiveActivityReceived(); }
 
     // The roles of a row of the user's activity list, by name (for messages of failed checks).
     Q_INVOKABLE QVariantMap row(int index) const
@@ -195,10 +192,7 @@ public slots:
         engine->rootContext()->setContextProperty(QStringLiteral("fixture"), &_fixture);
     }
 
-    void cleanupTestCase()
-    {
-        _fixture.shutDown();
-    }
+    void cleanupTestCase() { _fixture.shutDown(); }
 
 private:
     QTemporaryDir _config;

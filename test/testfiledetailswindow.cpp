@@ -22,15 +22,13 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-
 using namespace Quarn;
 using namespace Qt::StringLiterals;
 using namespace DavJobTest;
 using namespace ShareTest;
 
 namespace {
-template<typename Predicate>
-QList<QQuickItem *> itemsWhere(QQuickItem *root, Predicate accept)
+template<typename Predicate> QList<QQuickItem *> itemsWhere(QQuickItem *root, Predicate accept)
 {
     QList<QQuickItem *> found;
     if (accept(root)) {
@@ -45,7 +43,8 @@ QList<QQuickItem *> itemsWhere(QQuickItem *root, Predicate accept)
 // An item of the window by name: in the scene, or among the objects a page holds outside it (its header).
 QQuickItem *item(QQuickWindow *window, const QString &objectName)
 {
-    const auto inScene = itemsWhere(window->contentItem(), [&](QQuickItem *i) { return i->objectName() == objectName; });
+    const auto inScene
+        = itemsWhere(window->contentItem(), [&](QQuickItem *i) { return i->objectName() == objectName; });
     return inScene.isEmpty() ? window->findChild<QQuickItem *>(objectName) : inScene.first();
 }
 
@@ -70,7 +69,8 @@ bool tabShown(QQuickWindow *window)
 {
     auto *swipe = item(window, u"fileDetailsSwipeView"_s);
     auto *content = swipe->property("contentItem").value<QQuickItem *>();
-    return content && qFuzzyCompare(1 + content->property("contentX").toReal(), 1 + swipeIndex(window) * content->width());
+    return content
+        && qFuzzyCompare(1 + content->property("contentX").toReal(), 1 + swipeIndex(window) * content->width());
 }
 } // namespace
 
@@ -152,8 +152,8 @@ private Q_SLOTS:
         _tray = Systray::instance();
         _tray->setTrayEngine(&_rootEngine);
         _folders = std::make_unique<FakeSyncFolders>();
-        _folders->records = { makeSyncFolder(u"docs"_s, account, _local.filePath(u"docs"_s), u"/Docs"_s, _journal.get(),
-            Vfs::Off, QString()) };
+        _folders->records = { makeSyncFolder(
+            u"docs"_s, account, _local.filePath(u"docs"_s), u"/Docs"_s, _journal.get(), Vfs::Off, QString()) };
         _path = _local.filePath(u"docs/report.txt"_s);
         QFile file(_path);
         QVERIFY(file.open(QIODevice::WriteOnly));
@@ -174,17 +174,23 @@ private Q_SLOTS:
         record._etag = "e";
         record._fileId = fileId.toUtf8() + "ocinstance";
         record._modtime = QDateTime::currentSecsSinceEpoch();
-        record._remotePerm = RemotePermissions::fromServerString(u"RGDNVW"_s, RemotePermissions::WithoutMountRootProperty, QVariantMap());
+        record._remotePerm = RemotePermissions::fromServerString(
+            u"RGDNVW"_s, RemotePermissions::WithoutMountRootProperty, QVariantMap());
         QVERIFY(_journal->setFileRecord(record));
 
         // Five tags, one of them holding markup; two activities of the file.
-        const auto body = "<?xml version=\"1.0\"?><d:propertyupdate xmlns:d=\"DAV:\" xmlns:bm=\"http://bm.brelmont.org/ns\">"
-                          "<d:set><d:prop><bm:tags><bm:tag>draft</bm:tag><bm:tag>&lt;b&gt;q1&lt;/b&gt;</bm:tag>"
-                          "<bm:tag>review</bm:tag></bm:tags></d:prop></d:set></d:propertyupdate>";
-        QCOMPARE(_server->request("PROPPATCH", QUrl(_server->davUrl().toString() + u"Docs/report.txt"_s), body).status, 207);
-        control(u"config"_s, { { u"system_tags"_s, QJsonObject { { u"alice"_s,
-            QJsonObject { { u"/Docs/report.txt"_s, QJsonArray { u"Confidential"_s, u"<img src=\"nothing.png\">Legal"_s } } } } } },
-            { u"capabilities"_s, QJsonObject::fromVariantMap(capabilities(true)) } });
+        const auto body
+            = "<?xml version=\"1.0\"?><d:propertyupdate xmlns:d=\"DAV:\" xmlns:bm=\"http://bm.brelmont.org/ns\">"
+              "<d:set><d:prop><bm:tags><bm:tag>draft</bm:tag><bm:tag>&lt;b&gt;q1&lt;/b&gt;</bm:tag>"
+              "<bm:tag>review</bm:tag></bm:tags></d:prop></d:set></d:propertyupdate>";
+        QCOMPARE(
+            _server->request("PROPPATCH", QUrl(_server->davUrl().toString() + u"Docs/report.txt"_s), body).status, 207);
+        control(u"config"_s,
+            { { u"system_tags"_s,
+                  QJsonObject { { u"alice"_s,
+                      QJsonObject { { u"/Docs/report.txt"_s,
+                          QJsonArray { u"Confidential"_s, u"<img src=\"nothing.png\">Legal"_s } } } } } },
+                { u"capabilities"_s, QJsonObject::fromVariantMap(capabilities(true)) } });
         QJsonArray activities;
         for (const auto &subject : { u"You created report.txt"_s, u"You changed report.txt"_s }) {
             activities.append(QJsonObject { { u"type"_s, u"file_changed"_s }, { u"subject"_s, subject },
@@ -195,8 +201,7 @@ private Q_SLOTS:
         // A link of the file, made on the server.
         auto sharesUrl = _server->url(u"/ocs/v2.php/apps/files_sharing/api/v1/shares"_s);
         sharesUrl.setQuery(u"format=json"_s);
-        const auto link = _server->request("POST", sharesUrl,
-            "path=%2FDocs%2Freport.txt&shareType=3&label=Team%20link",
+        const auto link = _server->request("POST", sharesUrl, "path=%2FDocs%2Freport.txt&shareType=3&label=Team%20link",
             { { "Content-Type", "application/x-www-form-urlencoded" }, { "OCS-APIREQUEST", "true" } });
         QVERIFY2(link.status == 200, link.body.constData());
         _state->account()->setCapabilities(capabilities(true));
@@ -244,7 +249,8 @@ private Q_SLOTS:
         // The tags it counts, one of them holding a picture, in its tool tip as typed.
         auto *overflowToolTip = window->findChild<QObject *>(u"overflowToolTip"_s);
         QVERIFY(overflowToolTip);
-        QTest::mouseMove(window, overflow->mapToScene(QPointF(overflow->width() / 2, overflow->height() / 2)).toPoint());
+        QTest::mouseMove(
+            window, overflow->mapToScene(QPointF(overflow->width() / 2, overflow->height() / 2)).toPoint());
         QTRY_VERIFY(overflowToolTip->property("visible").toBool());
         auto *toolTipText = overflowToolTip->property("contentItem").value<QQuickItem *>();
         QVERIFY(toolTipText);
@@ -273,8 +279,12 @@ private Q_SLOTS:
         QCOMPARE(open(Systray::FileDetailsPage::Activity), window);
         QCOMPARE(_tray->fileDetailsWindows().size(), 1);
         QCOMPARE(swipeIndex(window), 0);
-        QTRY_COMPARE(itemsWhere(window->contentItem(), [](QQuickItem *i) { return i->objectName() == u"activitySubject"_s; }).size(), 2);
-        const auto subjects = itemsWhere(window->contentItem(), [](QQuickItem *i) { return i->objectName() == u"activitySubject"_s; });
+        QTRY_COMPARE(
+            itemsWhere(window->contentItem(), [](QQuickItem *i) { return i->objectName() == u"activitySubject"_s; })
+                .size(),
+            2);
+        const auto subjects
+            = itemsWhere(window->contentItem(), [](QQuickItem *i) { return i->objectName() == u"activitySubject"_s; });
         QCOMPARE(subjects.first()->property("text").toString(), u"You created report.txt"_s);
 
         // A request for another file's Sharing tab leaves this window alone.
@@ -294,10 +304,7 @@ private Q_SLOTS:
         QCOMPARE(requestsTo(*_server, u"/apps/files_sharing/"_s).size(), 0);
     }
 
-    void pictures_data()
-    {
-        addPaletteRows();
-    }
+    void pictures_data() { addPaletteRows(); }
 
     void pictures()
     {
@@ -306,7 +313,10 @@ private Q_SLOTS:
         QGuiApplication::setPalette(palette);
         auto *window = open(Systray::FileDetailsPage::Activity);
         QVERIFY(window);
-        QTRY_COMPARE(itemsWhere(window->contentItem(), [](QQuickItem *i) { return i->objectName() == u"activitySubject"_s; }).size(), 2);
+        QTRY_COMPARE(
+            itemsWhere(window->contentItem(), [](QQuickItem *i) { return i->objectName() == u"activitySubject"_s; })
+                .size(),
+            2);
         QTRY_COMPARE(visibleTagTexts(window).size(), 3);
         QTRY_VERIFY(tabShown(window));
         QuickReadability::verifyReadable(window);
@@ -321,9 +331,8 @@ private Q_SLOTS:
         save(window, u"sharing"_s);
 
         // The details page of the link share.
-        const auto moreButtons = itemsWhere(window->contentItem(), [](QQuickItem *i) {
-            return i->objectName() == u"moreButton"_s && i->isVisible();
-        });
+        const auto moreButtons = itemsWhere(
+            window->contentItem(), [](QQuickItem *i) { return i->objectName() == u"moreButton"_s && i->isVisible(); });
         QVERIFY(!moreButtons.isEmpty());
         QMetaObject::invokeMethod(moreButtons.first(), "clicked");
         QTRY_VERIFY(item(window, u"shareDetailsTitle"_s) && item(window, u"shareDetailsTitle"_s)->isVisible());

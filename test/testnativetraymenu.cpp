@@ -12,23 +12,22 @@
 #include "usermodel.h"
 
 #include "accountstatetestutils.h"
-#include "fakesyncfolders.h"
 #include "davjobtestutils.h"
+#include "fakesyncfolders.h"
 #include "faketrayhost.h"
 #include "servicestestutils.h"
-#include "fakesyncfolders.h"
 #include "traymenutestutils.h"
 
 #include <QAbstractItemModelTester>
 #include <QApplication>
+#include <QBuffer>
 #include <QDesktopServices>
-#include <QPainter>
-#include <QProxyStyle>
 #include <QJsonArray>
 #include <QMenu>
+#include <QPainter>
+#include <QProxyStyle>
 #include <QSignalSpy>
 #include <QTemporaryDir>
-#include <QBuffer>
 #include <QTest>
 #include <QTextDocument>
 
@@ -141,7 +140,8 @@ class TestNativeTrayMenu : public QObject
     FakeTrayHost _host;
 
     // An account in the registry; a connected one has fetched its navigation apps.
-    ConnectableAccountState *addAccount(const QUrl &url, AccountState::State state, const QVariantMap &capabilities = serverCapabilities())
+    ConnectableAccountState *addAccount(
+        const QUrl &url, AccountState::State state, const QVariantMap &capabilities = serverCapabilities())
     {
         auto account = makeAccount(url);
         account->setProperty("id", QString::number(AccountManager::instance()->accounts().size()));
@@ -247,7 +247,8 @@ private Q_SLOTS:
         QTest::addColumn<QStringList>("calls");
         using State = TrayHost::SyncControlState;
         QTest::newRow("no folders") << State::Unavailable << QStringList() << QStringList();
-        QTest::newRow("all running") << State::Pause << QStringList { u"trayPauseSyncAction"_s } << QStringList { u"pause"_s };
+        QTest::newRow("all running") << State::Pause << QStringList { u"trayPauseSyncAction"_s }
+                                     << QStringList { u"pause"_s };
         QTest::newRow("all paused") << State::Resume << QStringList { u"trayResumeSyncAction"_s }
                                     << QStringList { u"resume"_s };
         QTest::newRow("some paused") << State::PauseAndResume
@@ -296,7 +297,8 @@ private Q_SLOTS:
     {
         QFETCH(bool, publicShareLink);
         QFETCH(QStringList, entries);
-        auto *state = addAccount(publicShareLink ? _server->url(u"/s/AbCdEf"_s) : _server->url(), AccountState::SignedOut);
+        auto *state
+            = addAccount(publicShareLink ? _server->url(u"/s/AbCdEf"_s) : _server->url(), AccountState::SignedOut);
         UserModel model;
         _host.model = &model;
         QMenu menu;
@@ -330,8 +332,8 @@ private Q_SLOTS:
             { { u"user"_s, u"alice"_s },
                 { u"notifications"_s,
                     QJsonArray { QJsonObject { { u"notification_id"_s, 1 }, { u"app"_s, u"files_sharing"_s },
-                                     { u"subject"_s, u"Bob shared <b>a</b> & b"_s },
-                                     { u"object_type"_s, u"share"_s }, { u"object_id"_s, u"1"_s } },
+                                     { u"subject"_s, u"Bob shared <b>a</b> & b"_s }, { u"object_type"_s, u"share"_s },
+                                     { u"object_id"_s, u"1"_s } },
                         QJsonObject { { u"notification_id"_s, 2 }, { u"app"_s, u"files_sharing"_s },
                             { u"subject"_s, u"Accept the share?"_s }, { u"object_type"_s, u"share"_s },
                             { u"object_id"_s, u"2"_s },
@@ -341,8 +343,9 @@ private Q_SLOTS:
         control(u"activities"_s,
             { { u"user"_s, u"alice"_s },
                 { u"activities"_s,
-                    QJsonArray { QJsonObject { { u"type"_s, u"file_changed"_s }, { u"subject"_s, u"You changed f.txt"_s },
-                        { u"object_type"_s, u"files"_s }, { u"object_name"_s, u"/f.txt"_s } } } } });
+                    QJsonArray {
+                        QJsonObject { { u"type"_s, u"file_changed"_s }, { u"subject"_s, u"You changed f.txt"_s },
+                            { u"object_type"_s, u"files"_s }, { u"object_name"_s, u"/f.txt"_s } } } } });
         UserModel model;
         _host.model = &model;
         fetchPreviews(model, 2, 1);
@@ -368,8 +371,7 @@ private Q_SLOTS:
         const auto change = dated(recent.at(0), recent.at(0).toMap().value(u"subtitle"_s).toString());
         QCOMPARE(walk(account),
             QStringList({ u"---"_s, u"Local folder"_s, u"Search"_s, u"(Apps >)"_s, u"---"_s, u"(Notifications)"_s })
-                + notificationEntries
-                + QStringList({ u"---"_s, u"(Recent activity)"_s, change, u"More activity…"_s }));
+                + notificationEntries + QStringList({ u"---"_s, u"(Recent activity)"_s, change, u"More activity…"_s }));
         QCOMPARE(walk(submenu(account, 3)), QStringList { u"(No apps available)"_s });
         auto *actions = submenu(account, accept);
         QCOMPARE(walk(actions), (QStringList { u"Open"_s, u"---"_s, u"Accept"_s, u"Dismiss"_s }));
@@ -398,11 +400,11 @@ private Q_SLOTS:
         auto capabilities = serverCapabilities();
         capabilities.insert(u"user_status"_s, QVariantMap { { u"enabled"_s, true } });
         capabilities.insert(u"assistant"_s, QVariantMap { { u"enabled"_s, true }, { u"version"_s, u"1.1.0"_s } });
-        setApps(QJsonArray { QJsonObject { { u"id"_s, u"files"_s }, { u"order"_s, 0 }, { u"href"_s, u"/apps/files/"_s },
-                             { u"icon"_s, u"/index.php/apps/theming/img/core/filetypes/file.svg"_s },
-                             { u"name"_s, u"Files"_s } },
-                QJsonObject { { u"id"_s, u"mail"_s }, { u"order"_s, 1 }, { u"href"_s, u"/apps/mail/"_s },
-                    { u"icon"_s, u"/apps/mail/img/app.svg"_s }, { u"name"_s, u"Mail & Chat"_s } } });
+        setApps(QJsonArray {
+            QJsonObject { { u"id"_s, u"files"_s }, { u"order"_s, 0 }, { u"href"_s, u"/apps/files/"_s },
+                { u"icon"_s, u"/index.php/apps/theming/img/core/filetypes/file.svg"_s }, { u"name"_s, u"Files"_s } },
+            QJsonObject { { u"id"_s, u"mail"_s }, { u"order"_s, 1 }, { u"href"_s, u"/apps/mail/"_s },
+                { u"icon"_s, u"/apps/mail/img/app.svg"_s }, { u"name"_s, u"Mail & Chat"_s } } });
         addAccount(_server->url(), AccountState::Connected, capabilities);
         UserModel model;
         _host.model = &model;
@@ -424,17 +426,17 @@ private Q_SLOTS:
     void appIcons()
     {
         const auto iconPath = u"/index.php/apps/theming/img/core/filetypes/image.svg"_s;
-        QVERIFY(_server->addFault(statusRule(u"GET"_s, u"^/moved/icon.svg$"_s, 302, {},
-            { { u"Location"_s, _other->url(iconPath).toString() } }, -1)));
+        QVERIFY(_server->addFault(statusRule(
+            u"GET"_s, u"^/moved/icon.svg$"_s, 302, {}, { { u"Location"_s, _other->url(iconPath).toString() } }, -1)));
         setApps(QJsonArray { QJsonObject { { u"id"_s, u"own"_s }, { u"href"_s, u"/apps/own/"_s },
-                             { u"icon"_s, _server->url(iconPath).toString() }, { u"name"_s, u"Own"_s } },
-                QJsonObject { { u"id"_s, u"other"_s }, { u"href"_s, u"/apps/other/"_s },
-                    { u"icon"_s, _other->url(u"/index.php/apps/theming/img/core/filetypes/text.svg"_s).toString() },
-                    { u"name"_s, u"Other"_s } },
-                QJsonObject { { u"id"_s, u"moved"_s }, { u"href"_s, u"/apps/moved/"_s },
-                    { u"icon"_s, _server->url(u"/moved/icon.svg"_s).toString() }, { u"name"_s, u"Moved"_s } },
-                QJsonObject { { u"id"_s, u"huge"_s }, { u"href"_s, u"/apps/huge/"_s },
-                    { u"icon"_s, _server->url(u"/huge/icon.png"_s).toString() }, { u"name"_s, u"Huge"_s } } });
+                                 { u"icon"_s, _server->url(iconPath).toString() }, { u"name"_s, u"Own"_s } },
+            QJsonObject { { u"id"_s, u"other"_s }, { u"href"_s, u"/apps/other/"_s },
+                { u"icon"_s, _other->url(u"/index.php/apps/theming/img/core/filetypes/text.svg"_s).toString() },
+                { u"name"_s, u"Other"_s } },
+            QJsonObject { { u"id"_s, u"moved"_s }, { u"href"_s, u"/apps/moved/"_s },
+                { u"icon"_s, _server->url(u"/moved/icon.svg"_s).toString() }, { u"name"_s, u"Moved"_s } },
+            QJsonObject { { u"id"_s, u"huge"_s }, { u"href"_s, u"/apps/huge/"_s },
+                { u"icon"_s, _server->url(u"/huge/icon.png"_s).toString() }, { u"name"_s, u"Huge"_s } } });
         // An icon of the account's own server far over the size of any picture: refused as it comes in.
         constexpr qint64 block = 1024 * 1024;
         constexpr int blocks = 200;
@@ -482,8 +484,7 @@ private Q_SLOTS:
         QVERIFY(_other->clearRequests());
         QMenu again;
         NativeTrayMenu::buildAppsMenu(&again, &_host, 0);
-        QCOMPARE(again.actions().at(0)->icon().pixmap(16).toImage(),
-            apps.actions().at(0)->icon().pixmap(16).toImage());
+        QCOMPARE(again.actions().at(0)->icon().pixmap(16).toImage(), apps.actions().at(0)->icon().pixmap(16).toImage());
         // Only the refused icon, which left nothing to cache, is asked for again.
         for (const auto &request : requestsTo(*_server, u"/"_s)) {
             QCOMPARE(request.value(u"path"_s).toString(), u"/huge/icon.png"_s);
@@ -525,7 +526,8 @@ private Q_SLOTS:
             { { u"user"_s, u"alice"_s },
                 { u"notifications"_s,
                     QJsonArray { QJsonObject { { u"notification_id"_s, 1 }, { u"app"_s, u"files_sharing"_s },
-                        { u"subject"_s, longSubject }, { u"object_type"_s, u"share"_s }, { u"object_id"_s, u"1"_s } } } } });
+                        { u"subject"_s, longSubject }, { u"object_type"_s, u"share"_s },
+                        { u"object_id"_s, u"1"_s } } } } });
         UserModel model;
         _host.model = &model;
         fetchPreviews(model, 1, 0);
@@ -543,7 +545,8 @@ private Q_SLOTS:
         tip.setHtml(shown->toolTip());
         QCOMPARE(tip.toPlainText().simplified(), (preview.value(u"title"_s).toString() + suffix).simplified());
         // An empty recent-activity list still offers the header and the way to the activities.
-        QCOMPARE(walk(account).mid(8), (QStringList { u"(Recent activity)"_s, u"(No recent activity)"_s, u"More activity…"_s }));
+        QCOMPARE(walk(account).mid(8),
+            (QStringList { u"(Recent activity)"_s, u"(No recent activity)"_s, u"More activity…"_s }));
     }
 
     // Showing and closing: no host shows nothing; a new showing replaces the menu shown; once hidden the tray is
@@ -573,8 +576,10 @@ private Q_SLOTS:
     // while the account fetches a new list.
     void accountApps()
     {
-        QVERIFY(_server->setConfig({ { u"navigation_apps"_s, QJsonArray { app(u"a"_s, u"A"_s), app(u"b"_s, u"B"_s) } } }));
-        QVERIFY(_other->setConfig({ { u"navigation_apps"_s, QJsonArray { app(u"c"_s, u"C"_s), app(u"d"_s, u"D"_s) } } }));
+        QVERIFY(
+            _server->setConfig({ { u"navigation_apps"_s, QJsonArray { app(u"a"_s, u"A"_s), app(u"b"_s, u"B"_s) } } }));
+        QVERIFY(
+            _other->setConfig({ { u"navigation_apps"_s, QJsonArray { app(u"c"_s, u"C"_s), app(u"d"_s, u"D"_s) } } }));
         auto *first = addAccount(_server->url(), AccountState::Connected);
         addAccount(_other->url(), AccountState::Connected);
         TrayAccountAppsModel model;
@@ -584,13 +589,14 @@ private Q_SLOTS:
         QSignalSpy removed(&model, &QAbstractItemModel::rowsRemoved);
         QCOMPARE(model.count(), 0);
         QCOMPARE(model.roleNames(),
-            (QHash<int, QByteArray> { { TrayAccountAppsModel::NameRole, "appName" }, { TrayAccountAppsModel::UrlRole, "appUrl" },
-                { TrayAccountAppsModel::IconUrlRole, "appIconUrl" } }));
+            (QHash<int, QByteArray> { { TrayAccountAppsModel::NameRole, "appName" },
+                { TrayAccountAppsModel::UrlRole, "appUrl" }, { TrayAccountAppsModel::IconUrlRole, "appIconUrl" } }));
 
         model.setUserId(0);
         QCOMPARE(appNames(model), (QStringList { u"A"_s, u"B"_s }));
         QCOMPARE(model.index(0).data(TrayAccountAppsModel::UrlRole).toUrl(), _server->url(u"/apps/a/"_s));
-        QCOMPARE(model.index(0).data(TrayAccountAppsModel::IconUrlRole).toString(), _server->url(u"/apps/a/img/app.svg"_s).toString());
+        QCOMPARE(model.index(0).data(TrayAccountAppsModel::IconUrlRole).toString(),
+            _server->url(u"/apps/a/img/app.svg"_s).toString());
         QCOMPARE(model.index(0).data(Qt::DisplayRole), QVariant());
         QCOMPARE(model.index(5).data(TrayAccountAppsModel::NameRole), QVariant());
         QCOMPARE(count.size(), 1);
@@ -600,7 +606,8 @@ private Q_SLOTS:
         // Another account with as many apps: every row replaced, the count unchanged.
         model.setUserId(1);
         QCOMPARE(appNames(model), (QStringList { u"C"_s, u"D"_s }));
-        QCOMPARE((QList<int> { int(removed.size()), int(inserted.size()), int(count.size()) }), (QList<int> { 1, 2, 1 }));
+        QCOMPARE(
+            (QList<int> { int(removed.size()), int(inserted.size()), int(count.size()) }), (QList<int> { 1, 2, 1 }));
         // An index outside the registry empties the model.
         model.setUserId(7);
         QCOMPARE(model.count(), 0);
@@ -643,7 +650,8 @@ private Q_SLOTS:
         const auto wide = folder.filePath(u"wide.svg"_s);
         QFile svg(wide);
         QVERIFY(svg.open(QIODevice::WriteOnly));
-        svg.write("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"20\" height=\"10\"><rect width=\"20\" height=\"10\"/></svg>");
+        svg.write("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"20\" height=\"10\"><rect width=\"20\" "
+                  "height=\"10\"/></svg>");
         svg.close();
         // A 2:1 picture fills the width and sits in the middle, transparent above and below.
         const auto drawn = TrayMenuIcons::renderSvgImage(wide, QSize(16, 16));

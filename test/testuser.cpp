@@ -12,9 +12,8 @@
 #include "userstatusconnector.h"
 
 #include "accountstatetestutils.h"
-#include "fakesyncfolders.h"
-#include "fakesyncfolders.h"
 #include "davjobtestutils.h"
+#include "fakesyncfolders.h"
 #include "faketrayhost.h"
 #include "logintestutils.h"
 #include "servicestestutils.h"
@@ -143,10 +142,7 @@ private Q_SLOTS:
         User::setClock([] { return fakeNow; });
     }
 
-    void cleanupTestCase()
-    {
-        User::setClock({});
-    }
+    void cleanupTestCase() { User::setClock({}); }
 
     void init()
     {

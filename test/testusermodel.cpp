@@ -187,6 +187,39 @@ private Q_SLOTS:
         QCOMPARE(_asked.size(), 2);
     }
 
+    // An account removed outside the tray (a remote wipe, a failed set-up) takes its row with it; the next
+    // account, which the registry may give the freed id, gets a row of its own.
+    void removalElsewhereTakesTheRow()
+    {
+        QList<AccountState *> states { addAccount(), addAccount(nowhere, u"bob"_s), addAccount(nowhere, u"carol"_s) };
+        UserModel model;
+        QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+        model.setCurrentUserId(2);
+        const auto freedId = states.at(1)->account()->id();
+
+        AccountManager::instance()->removeAccountState(states.at(1));
+        QCOMPARE(model.rowCount(), 2);
+        QCOMPARE(model.findUserIdForAccount(states.at(1)), -1);
+        QCOMPARE(model.currentUserId(), 1);
+        QCOMPARE(model.currentUser()->accountState().data(), states.at(2));
+        QVERIFY(_asked.isEmpty());
+
+        auto *next = addAccount(nowhere, u"dave"_s);
+        QCOMPARE(model.rowCount(), 3);
+        const auto row = model.findUserIdForAccount(next);
+        QCOMPARE(row, 2);
+        QCOMPARE(model.userAt(row)->accountState().data(), next);
+        QCOMPARE(model.index(row).data(UserModel::NameRole).toString(), u"dave"_s);
+        if (next->account()->id() == freedId) {
+            // The freed id names only the new account's row.
+            int rowsWithTheId = 0;
+            for (int i = 0; i < model.rowCount(); ++i) {
+                rowsWithTheId += model.userAt(i)->accountState()->account()->id() == freedId ? 1 : 0;
+            }
+            QCOMPARE(rowsWithTheId, 1);
+        }
+    }
+
     // The name in the question is the server's text: it is shown as text, never as markup.
     void removalQuestionShowsTheNameAsText()
     {
@@ -196,7 +229,8 @@ private Q_SLOTS:
         _answer = QMessageBox::No;
         model.removeAccount(0);
         QCOMPARE(_asked.size(), 1);
-        QVERIFY2(_asked.first().text.contains(u"<i>&lt;b&gt;Eve&lt;/b&gt; &amp; co</i>"_s), qPrintable(_asked.first().text));
+        QVERIFY2(
+            _asked.first().text.contains(u"<i>&lt;b&gt;Eve&lt;/b&gt; &amp; co</i>"_s), qPrintable(_asked.first().text));
         QCOMPARE(model.rowCount(), 1);
     }
 

@@ -162,8 +162,8 @@ SettingsDialog::SettingsDialog(QWidget *parent)
     // The window's kind is given here, before it has children: set once it has them, it makes the whole tree
     // take its style and palette again, and each page restyle itself, on every opening.
     : QDialog(parent,
-          Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint
-              | Qt::CustomizeWindowHint | Qt::WindowCloseButtonHint)
+        Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint
+            | Qt::CustomizeWindowHint | Qt::WindowCloseButtonHint)
 {
     buildLayout();
 

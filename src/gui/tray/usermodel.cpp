@@ -28,6 +28,16 @@ UserModel::UserModel(QObject *parent)
         }
     });
     connect(AccountManager::instance(), &AccountManager::accountListInitialized, this, &UserModel::buildUserList);
+    // An account removed elsewhere (a remote wipe, a failed set-up) takes its row with it: a row left behind
+    // would still be shown, and the registry hands its id to the next account, whose notifications would land there.
+    connect(AccountManager::instance(), &AccountManager::accountRemoved, this, [this](AccountState *removed) {
+        for (auto *user : std::as_const(_users)) {
+            if (user->accountState().data() == removed) {
+                removeUserRow(user);
+                return;
+            }
+        }
+    });
 }
 
 UserModel::~UserModel()
@@ -383,12 +393,22 @@ void UserModel::removeAccount(int id)
     }
     auto *removed = _users.at(id);
     removed->removeAccount();
+    // The registry's removal may have taken the row already.
+    removeUserRow(removed);
+}
+
+void UserModel::removeUserRow(User *user)
+{
+    const auto id = static_cast<int>(_users.indexOf(user));
+    if (id < 0) {
+        return;
+    }
     beginRemoveRows({}, id, id);
     _users.removeAt(id);
     endRemoveRows();
     refreshAvatarSnapshot();
     Q_EMIT countChanged();
-    removed->deleteLater();
+    user->deleteLater();
 
     const auto n = static_cast<int>(_users.size());
     if (n <= 1) {

@@ -91,6 +91,8 @@ public Q_SLOTS:
     void removeAccount(int id);
 
 private:
+    // Takes the user's row out, when it is still there, and keeps the current row on a user.
+    void removeUserRow(User *user);
     void buildUserList();
     void addAllUsers();
     void addUser(const AccountStatePtr &user, bool isCurrent = false);

@@ -2,8 +2,8 @@
 
 #include "accountmanager.h"
 #include "accountwizardcontroller.h"
-#include "theme.h"
 #include "syncfolders.h"
+#include "theme.h"
 #include "tray/trayhost.h"
 
 #include <QLoggingCategory>
