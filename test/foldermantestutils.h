@@ -9,6 +9,7 @@
 
 #include "accountstatetestutils.h"
 #include "quietaccount.h"
+#include "sizelimitsettings.h"
 
 #include <QList>
 #include <QSignalSpy>

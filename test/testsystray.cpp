@@ -1298,19 +1298,7 @@ private Q_SLOTS:
         QFETCH(QString, chosen);
         QFETCH(int, endsOn);
         QFETCH(int, leaves);
-        ConfigFile config;
-        const auto limit = config.newBigFolderSizeLimit();
-        const auto notify = config.notifyExistingFoldersOverLimit();
-        const auto stop = config.stopSyncingExistingFoldersOverLimit();
-        const auto restore = qScopeGuard([=] {
-            ConfigFile config;
-            config.setNewBigFolderSizeLimit(limit.first, limit.second);
-            config.setNotifyExistingFoldersOverLimit(notify);
-            config.setStopSyncingExistingFoldersOverLimit(stop);
-        });
-        config.setNewBigFolderSizeLimit(true, 1);
-        config.setNotifyExistingFoldersOverLimit(true);
-        config.setStopSyncingExistingFoldersOverLimit(stopSetting);
+        const SizeLimitSettings sizeLimit(stopSetting);
 
         // A folder of its own for each case: the server keeps what the cases before made.
         const QString name = stopSetting ? u"Kept"_s : u"Stopped"_s;

@@ -564,19 +564,7 @@ private Q_SLOTS:
         QVERIFY2(server.start(), qPrintable(server.errorString()));
         _fm->unloadAndDeleteAllFolders();
         _accounts.clear();
-        ConfigFile config;
-        const auto limit = config.newBigFolderSizeLimit();
-        const auto notify = config.notifyExistingFoldersOverLimit();
-        const auto stop = config.stopSyncingExistingFoldersOverLimit();
-        const auto restore = qScopeGuard([=] {
-            ConfigFile config;
-            config.setNewBigFolderSizeLimit(limit.first, limit.second);
-            config.setNotifyExistingFoldersOverLimit(notify);
-            config.setStopSyncingExistingFoldersOverLimit(stop);
-        });
-        config.setNewBigFolderSizeLimit(true, 1);
-        config.setNotifyExistingFoldersOverLimit(true);
-        config.setStopSyncingExistingFoldersOverLimit(false);
+        const SizeLimitSettings sizeLimit(false);
 
         // A real account that signs in, as the tray shows it.
         auto account = AccountManager::createAccount();
