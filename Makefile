@@ -11,6 +11,8 @@ export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_NOHASHDIR := true
 export CCACHE_SLOPPINESS := pch_defines,time_macros,include_file_mtime,include_file_ctime
 export CCACHE_MAXSIZE ?= 10G
+# Every file of a target reads the same large precompiled header; the cache hashes it once, not once a file.
+export CCACHE_INODECACHE := true
 
 .PHONY: all deps build test bench demo fuzz clean format
 
@@ -19,9 +21,11 @@ all: build
 deps:
 	@tools/deps.sh
 
+# Line tables only (-g1): the sanitizers' reports still name file and line of every frame, inlined ones too, and
+# the build writes and links far less.
 $(TEST_BUILD)/build.ninja:
 	cmake -S . -B $(TEST_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVORLAN_SANITIZE=ON \
-		-DCMAKE_CXX_FLAGS_DEBUG="-O1 -g"
+		-DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1"
 
 build: deps $(TEST_BUILD)/build.ninja
 	cmake --build $(TEST_BUILD) -j $(JOBS)

@@ -181,9 +181,7 @@ void CaseClashFilenameDialog::buildForm()
     }
     layout->addLayout(groups);
 
-    auto *prompt = label("label", tr("Please enter a new name for the clashing file:"));
-    prompt->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    layout->addWidget(prompt);
+    Utility::addPlainTextLabel(this, layout, "label", tr("Please enter a new name for the clashing file:"));
     _filenameLineEdit = new QLineEdit(this);
     _filenameLineEdit->setObjectName(QStringLiteral("filenameLineEdit"));
     _filenameLineEdit->setPlaceholderText(tr("New filename"));

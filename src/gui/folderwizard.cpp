@@ -89,11 +89,6 @@ QString defaultDirectoryChooser(QWidget *parent, const QString &title, const QSt
     return QFileDialog::getExistingDirectory(parent, title, start, QFileDialog::ShowDirsOnly);
 }
 
-QString withLeadingSlash(const QString &path)
-{
-    return path.startsWith(QLatin1Char('/')) ? path : QLatin1Char('/') + path;
-}
-
 } // namespace
 
 FormatWarningsWizardPage::~FormatWarningsWizardPage() = default;
@@ -495,7 +490,7 @@ void FolderWizardRemotePath::slotCurrentItemChanged(QTreeWidgetItem *item)
     if (item) {
         const auto path = item->data(0, Qt::UserRole).toString();
         _addFolderButton->setEnabled(!_encryptedPaths.contains(path));
-        _folderEntry->setText(withLeadingSlash(path));
+        _folderEntry->setText(Utility::leadingSlashPath(path));
     }
     Q_EMIT completeChanged();
 }
@@ -602,7 +597,7 @@ bool FolderWizardRemotePath::isComplete() const
     if (!current) {
         return false;
     }
-    const auto targetPath = withLeadingSlash(current->data(0, Qt::UserRole).toString());
+    const auto targetPath = Utility::leadingSlashPath(current->data(0, Qt::UserRole).toString());
     if (wizard()) {
         wizard()->setProperty("targetPath", targetPath);
     }
