@@ -598,7 +598,8 @@ private Q_SLOTS:
         QVERIFY(two->journalDb()
                     ->getSelectiveSyncList(SyncJournalDb::SelectiveSyncE2eFoldersToRemoveFromBlacklist, &ok)
                     .isEmpty());
-        QVERIFY(oneFinished.wait(waitMs));
+        // The run may have ended while the lines above waited.
+        QTRY_VERIFY_WITH_TIMEOUT(!oneFinished.isEmpty(), waitMs);
         QTRY_VERIFY(one->journalDb()->getSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, &ok).isEmpty());
         QVERIFY(_f.sync(one));
         QCOMPARE(SettingsTest::readFile(one->path() + u"Secret/plain.txt"_s), QByteArray("secret words"));
