@@ -174,7 +174,7 @@ private Q_SLOTS:
         _app->setClock([this] { return _now; });
     }
 
-    // The start-up main runs makes the GUI root and the tray, and installs each as its seam: the application's
+    // The start-up main runs makes the GUI root, the tray and the folder manager, and installs each as its seam: the application's
     // requests reach the real root, the windows' the real tray, and the online-status windows get each account's
     // own connector. The settings window's activation goes through the GUI root to the application, which a
     // browser re-login window listens to for coming back in front.
@@ -191,6 +191,9 @@ private Q_SLOTS:
         QVERIFY(Systray::exists());
         QCOMPARE(dynamic_cast<Systray *>(TrayHost::instance()), Systray::instance());
         QVERIFY(TrayHost::instance()->trayEngine());
+        // The folder manager the application made is the program's sync folders.
+        QVERIFY(FolderMan::instance());
+        QCOMPARE(SyncFolders::instance(), static_cast<SyncFolders *>(FolderMan::instance()));
         QCOMPARE(
             UserStatusConnectorSource::instance(), static_cast<UserStatusConnectorSource *>(UserModel::instance()));
 
