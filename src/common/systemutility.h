@@ -57,6 +57,12 @@ RODID_EXPORT void registerUriHandlerForLocalEditing();
 // Hands the memory the allocator keeps free after a burst of work (a large sync run) back to the system;
 // without it the process stays as large as at the peak of that work.
 RODID_EXPORT void releaseFreeMemory();
+
+// Large blocks (a window's drawing buffers, a listing's reply) go back to the system when freed. By default the
+// allocator raises that bound to the largest block freed so far, and later blocks of that size come from the heap,
+// which does not shrink: each opening of a window would leave a little more memory behind. An allocator setting in
+// the environment is kept.
+RODID_EXPORT void returnLargeBlocksWhenFreed();
 } // namespace Utility
 
 } // namespace Quarn

@@ -177,4 +177,13 @@ void Utility::releaseFreeMemory()
 #endif
 }
 
+void Utility::returnLargeBlocksWhenFreed()
+{
+#ifdef __GLIBC__
+    if (!qEnvironmentVariableIsSet("MALLOC_MMAP_THRESHOLD_")) {
+        mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+    }
+#endif
+}
+
 } // namespace Quarn

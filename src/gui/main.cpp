@@ -3,6 +3,7 @@
 #include "accountmanager.h"
 #include "application.h"
 #include "guiloggingcategories.h"
+#include "systemutility.h"
 #include "theme.h"
 #include "updater.h"
 #include "userprompt.h"
@@ -14,10 +15,6 @@
 #include <QStyleFactory>
 #include <QSurfaceFormat>
 #include <QSystemTrayIcon>
-
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
 
 using namespace Quarn;
 
@@ -60,14 +57,7 @@ void waitForSystemTray(Application &app)
 
 int main(int argc, char **argv)
 {
-#if defined(__GLIBC__)
-    // Large blocks (a window's drawing buffers, a listing's reply) are given back to the system when freed. By
-    // default the C library raises that bound to the largest block freed so far, and later blocks of that size
-    // come from the heap, which does not shrink: each opening of a window left a little more memory behind.
-    if (!qEnvironmentVariableIsSet("MALLOC_MMAP_THRESHOLD_")) {
-        mallopt(M_MMAP_THRESHOLD, 128 * 1024);
-    }
-#endif
+    Utility::returnLargeBlocksWhenFreed();
 
     // QML comes from the program's resources and its installation only, never from a folder the environment
     // or the working directory names.
