@@ -12,7 +12,7 @@
 
 namespace Quarn {
 
-Q_LOGGING_CATEGORY(lcSyncFolders, "brelmont.gui.folders", QtInfoMsg)
+Q_LOGGING_CATEGORY(lcFolderSeam, "brelmont.gui.folders", QtInfoMsg)
 
 namespace {
 SyncFolders *installed = nullptr;
@@ -50,7 +50,7 @@ SyncFolders::~SyncFolders()
 SyncFolders *SyncFolders::instance()
 {
     if (!installed) {
-        qCCritical(lcSyncFolders) << "No sync folders installed: the folder manager must exist before its users";
+        qCCritical(lcFolderSeam) << "No sync folders installed: the folder manager must exist before its users";
         Q_ASSERT_X(installed, "SyncFolders::instance", "no implementation installed");
     }
     return installed;
