@@ -21,11 +21,15 @@ all: build
 deps:
 	@tools/deps.sh
 
-# Line tables only (-g1): the sanitizers' reports still name file and line of every frame, inlined ones too, and
-# the build writes and links far less.
-$(TEST_BUILD)/build.ninja:
+# The test build is compiled by clang without optimisation: it builds in a third of the time GCC takes at -O1,
+# which is what a fresh clone on a small machine pays, and its sanitizers check more (enumeration values among
+# them). Line tables only (-g1): the sanitizers' reports still name file and line of every frame, and the build
+# writes and links far less. The release build (benchmarks, demo) stays with the system compiler. A change of
+# this rule configures the folder again.
+$(TEST_BUILD)/build.ninja: Makefile
 	cmake -S . -B $(TEST_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVORLAN_SANITIZE=ON \
-		-DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1"
+		-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+		-DCMAKE_C_FLAGS_DEBUG="-O0 -g1" -DCMAKE_CXX_FLAGS_DEBUG="-O0 -g1"
 
 build: deps $(TEST_BUILD)/build.ninja
 	cmake --build $(TEST_BUILD) -j $(JOBS)

@@ -9,6 +9,8 @@ if(CCACHE_PROGRAM)
 endif()
 
 add_compile_options(-Wall -Wextra)
+# clang 14 also counts members with a default initializer as missing from an aggregate's braces; GCC does not.
+add_compile_options($<$<CXX_COMPILER_ID:Clang>:-Wno-missing-field-initializers>)
 
 # Strip the checkout's location from debug info and __FILE__, so that a clone in another folder
 # produces identical objects and hits the same compiler cache.

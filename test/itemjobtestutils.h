@@ -113,7 +113,6 @@ class Propagation
 {
 public:
     explicit Propagation(SyncFixture &fixture, const SyncOptions &options)
-        : _fixture(fixture)
     {
         propagator = std::make_unique<CorvelPropagator>(
             fixture.account(), fixture.localRoot(), fixture.remoteRoot(), &fixture.journal(), _bulkUploadBlackList);
@@ -176,7 +175,6 @@ public:
     QList<ErrorCategory> categories;
 
 private:
-    SyncFixture &_fixture;
     QSet<QString> _bulkUploadBlackList;
 };
 

@@ -152,8 +152,8 @@ class TestActivitiesWindowScreens : public QObject
             { { u"accountState"_s, QVariant::fromValue(static_cast<QObject *>(_state.data())) },
                 { u"confloNotificationData"_s, data }, { u"links"_s, links },
                 { u"subject"_s, u"Bob would like to talk to you"_s }, { u"link"_s, QString() } });
-        if (window) {
-            QTest::qWaitForWindowExposed(window);
+        if (window && !QTest::qWaitForWindowExposed(window)) {
+            qWarning() << "call dialog not exposed";
         }
         return window;
     }

@@ -224,7 +224,7 @@ private Q_SLOTS:
 
     void lockWithoutPublicKeyStoresNothing()
     {
-        _account->e2e()->setCertificate({});
+        _account->e2e()->setCertificate(QSslCertificate());
         QVERIFY(_account->e2e()->getPublicKey().isNull());
         QVERIFY(!lock(1).isEmpty());
         QVERIFY(_journal->e2EeLockedFolder(folderId).isEmpty());

@@ -34,15 +34,6 @@ struct Outcome
     QStringList errors;
 };
 
-QJsonObject rule(const QJsonObject &base, const QJsonObject &extra)
-{
-    auto merged = base;
-    for (auto it = extra.begin(); it != extra.end(); ++it) {
-        merged.insert(it.key(), it.value());
-    }
-    return merged;
-}
-
 QJsonObject json(const char *text)
 {
     return QJsonDocument::fromJson(QByteArray(text)).object();

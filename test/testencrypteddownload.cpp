@@ -267,7 +267,9 @@ class TestEncryptedDownload : public QObject
             }
         }
         pieceServer.socket()->disconnectFromHost();
-        QTest::qWaitFor([&] { return result.finished; }, 10000);
+        if (!QTest::qWaitFor([&] { return result.finished; }, 10000)) {
+            qWarning() << "reply not finished";
+        }
         // a second finishedSignal would come from the same event loop turn or the deletion
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         result.written = written;

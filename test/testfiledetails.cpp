@@ -291,7 +291,7 @@ private Q_SLOTS:
         QFETCH(qint64, timeout);
         QFETCH(QString, text);
         const qint64 now = fileTime + 10 * day;
-        FileDetails::setClock([now] { return now; });
+        FileDetails::setClock([=] { return now; });
         auto locking = record(u"a.txt"_s);
         locking._lockstate._locked = locked;
         locking._lockstate._lockOwnerDisplayName = u"Carol"_s;
@@ -339,7 +339,7 @@ private Q_SLOTS:
         QCoreApplication::removeTranslator(&german);
 
         const qint64 now = fileTime + 10 * day;
-        FileDetails::setClock([now] { return now; });
+        FileDetails::setClock([=] { return now; });
         auto locking = record(u"a.txt"_s);
         locking._lockstate._locked = true;
         locking._lockstate._lockOwnerDisplayName = u"Dan (s)"_s;

@@ -35,6 +35,16 @@ namespace {
 
 constexpr int waitMs = 60000;
 
+// The scheduling queue a test expects, front first.
+QQueue<Folder *> queueOf(std::initializer_list<Folder *> folders)
+{
+    QQueue<Folder *> queue;
+    for (auto *folder : folders) {
+        queue.enqueue(folder);
+    }
+    return queue;
+}
+
 // Time as the test says: how long ago runs ended and how long they took, and back-off delays that run when the
 // test fires them.
 class TestClock : public FolderMan::Clock
@@ -234,7 +244,7 @@ private slots:
         _fm->setSyncEnabled(true);
         _fm->scheduleFolder(b);
         _fm->scheduleFolder(a);
-        QCOMPARE(_fm->scheduleQueue(), QQueue<Folder *>({ b, a }));
+        QCOMPARE(_fm->scheduleQueue(), queueOf({ b, a }));
         QTRY_VERIFY_WITH_TIMEOUT(!aDone.isEmpty() && !bDone.isEmpty(), waitMs);
         QVERIFY(QFile::exists(a->path() + u"one.txt"_s));
         QVERIFY(QFile::exists(b->path() + u"two.txt"_s));
@@ -275,7 +285,7 @@ private slots:
         QCOMPARE(etags.at(1).value(u"user"_s).toString(), u"bob"_s);
         QVERIFY(etags.at(0).value(u"end"_s).toDouble() <= etags.at(1).value(u"time"_s).toDouble());
         // Alice's server folder changed, bob's did not.
-        QCOMPARE(_fm->scheduleQueue(), QQueue<Folder *>({ a }));
+        QCOMPARE(_fm->scheduleQueue(), queueOf({ a }));
 
         // A folder synced recently is not polled.
         QVERIFY(_server->clearRequests());
@@ -340,7 +350,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!ready.isEmpty(), waitMs);
         QVERIFY(_fm->pushNotificationsFilesReady(alice->account()));
         // A client that is ready announces changed files once: every folder of the account is queued.
-        QTRY_COMPARE_WITH_TIMEOUT(_fm->scheduleQueue(), QQueue<Folder *>({ a, b }), waitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(_fm->scheduleQueue(), queueOf({ a, b }), waitMs);
         // Runs what is queued, also a follow-up run a folder asks for, until the queue is empty.
         const auto runQueue = [this, a, b] {
             for (int round = 0; round < 5 && !_fm->scheduleQueue().isEmpty(); ++round) {
@@ -365,21 +375,21 @@ private slots:
         ServicesTest::pushControl(
             *_server, { { u"send"_s, u"notify_file_id [%1]"_s.arg(record.numericFileId().toLongLong()) } });
         QTRY_VERIFY_WITH_TIMEOUT(!queueChanged.isEmpty(), waitMs);
-        QCOMPARE(_fm->scheduleQueue(), QQueue<Folder *>({ a }));
+        QCOMPARE(_fm->scheduleQueue(), queueOf({ a }));
         runQueue();
 
         // The id of a folder's root queues that folder.
         queueChanged.clear();
         ServicesTest::pushControl(*_server, { { u"send"_s, u"notify_file_id [%1]"_s.arg(b->rootFileId()) } });
         QTRY_VERIFY_WITH_TIMEOUT(!queueChanged.isEmpty(), waitMs);
-        QCOMPARE(_fm->scheduleQueue(), QQueue<Folder *>({ b }));
+        QCOMPARE(_fm->scheduleQueue(), queueOf({ b }));
         runQueue();
 
         // An id nobody knows queues nothing; a files push queues every folder of the account.
         ServicesTest::pushControl(*_server, { { u"send"_s, u"notify_file_id [999999]"_s } });
         ServicesTest::pushControl(*_server, { { u"send"_s, u"notify_file"_s } });
         QTRY_COMPARE_WITH_TIMEOUT(_fm->scheduleQueue().size(), 2, waitMs);
-        QCOMPARE(_fm->scheduleQueue(), QQueue<Folder *>({ a, b }));
+        QCOMPARE(_fm->scheduleQueue(), queueOf({ a, b }));
     }
 
     // Runs that keep failing wait 10, 30, then 60 s before they are queued again; the time-based tick forces a
@@ -430,7 +440,7 @@ private slots:
         _clock.sinceEnd = forceSyncInterval + 1ms;
         QMetaObject::invokeMethod(_fm, "slotScheduleFolderByTime");
         _clock.sinceEnd.reset();
-        QCOMPARE(_fm->scheduleQueue(), QQueue<Folder *>({ healthy }));
+        QCOMPARE(_fm->scheduleQueue(), queueOf({ healthy }));
         QCOMPARE(_clock.delays(), QList<std::chrono::milliseconds>({ 60s }));
 
         // A folder whose last run failed once is retried by the tick after 10 s.
@@ -540,7 +550,7 @@ private slots:
         QVERIFY(_fm->nextSyncStartDelay().has_value());
         a->setSyncPaused(true);
         // Still queued: it is the queue's own check that keeps it from running.
-        QCOMPARE(_fm->scheduleQueue(), QQueue<Folder *>({ a, b }));
+        QCOMPARE(_fm->scheduleQueue(), queueOf({ a, b }));
         QTRY_VERIFY_WITH_TIMEOUT(!bDone.isEmpty(), waitMs);
         QVERIFY(QFile::exists(b->path() + u"two.txt"_s));
         QVERIFY(aStarted.isEmpty());
@@ -594,7 +604,7 @@ private slots:
         _fm->setSyncEnabled(true);
         _fm->scheduleFolder(a);
         _fm->scheduleFolder(b);
-        QCOMPARE(_fm->scheduleQueue(), QQueue<Folder *>({ a, b }));
+        QCOMPARE(_fm->scheduleQueue(), queueOf({ a, b }));
         QTRY_VERIFY_WITH_TIMEOUT(removed, waitMs);
         QVERIFY(inTheMoment);
         QVERIFY(!_fm->map().contains(u"a"_s));

@@ -562,7 +562,8 @@ private Q_SLOTS:
         QTest::newRow("refused") << int(QNetworkReply::ConnectionRefusedError) << int(ErrorCategory::GenericError);
         QTest::newRow("proxy") << int(QNetworkReply::UnknownProxyError) << int(ErrorCategory::GenericError);
         QTest::newRow("server") << int(QNetworkReply::UnknownServerError) << int(ErrorCategory::GenericError);
-        QTest::newRow("not listed") << 12345 << int(ErrorCategory::NoError);
+        // within the enumeration's range, but no enumerator has it (a code a later Qt might add)
+        QTest::newRow("not listed") << 450 << int(ErrorCategory::NoError);
     }
 
     void errorCategory()

@@ -9,7 +9,7 @@ packages=(
     qt6-websockets-dev qt6-5compat-dev
     libssl-dev libp11-dev libsqlite3-dev zlib1g-dev
     qtkeychain-qt6-dev libquazip1-qt6-dev
-    libbenchmark-dev clang rclone curl
+    libbenchmark-dev clang libclang-rt-14-dev rclone curl
     litmus dbus-bin dbus-daemon dbus-session-bus-common gnome-keyring
     libfuse3-dev fuse3
     softhsm2 opensc

@@ -33,8 +33,8 @@ const char *const usageLines[] = {
     "  --user, -u [name]      Use [name] as the login name",
     "  --password, -p [pass]  Use [pass] as password",
     "  -n                     Use netrc (5) for login",
-    "  --non-interactive      Do not block execution with interaction and tries to read $BM_USER and $BM_PASSWORD "
-    "if not set by other means",
+    ("  --non-interactive      Do not block execution with interaction and tries to read $BM_USER and $BM_PASSWORD "
+     "if not set by other means"),
     "  --max-sync-retries [n] Retries maximum n times (default to 3)",
     "  --uplimit [n]          Limit the upload speed of files to n KB/s",
     "  --downlimit [n]        Limit the download speed of files to n KB/s",

@@ -41,7 +41,7 @@ class RODID_EXPORT Vfs : public QObject
 
 public:
     // Stored by name in the folder definitions: see modeToString.
-    enum Mode {
+    enum Mode : int {
         Off = 0,
         WithSuffix = 1,
         WindowsCfApi = 2,

@@ -193,7 +193,7 @@ SettingsDialog::SettingsDialog(QWidget *parent)
         QStringLiteral(":/client/theme/add.svg"), QCoreApplication::translate("Systray", "Add account"));
     _addAction->setObjectName(QStringLiteral("settingsdialog_add_account"));
     _addAction->setCheckable(false);
-    connect(_addAction, &QAction::triggered, this, [this] { ApplicationHost::instance()->openAccountWizard(); });
+    connect(_addAction, &QAction::triggered, this, [] { ApplicationHost::instance()->openAccountWizard(); });
     _navigationBar->addAction(_addAction);
     _accountInsertBefore = _addAction;
     updateAddAccountVisibility();
@@ -212,7 +212,7 @@ SettingsDialog::SettingsDialog(QWidget *parent)
     for (const auto &key : { QKeySequence(Qt::Key_F12), QKeySequence(Qt::CTRL | Qt::Key_L) }) {
         auto *logAction = new QAction(this);
         logAction->setShortcut(key);
-        connect(logAction, &QAction::triggered, this, [this] { ApplicationHost::instance()->toggleLogBrowser(); });
+        connect(logAction, &QAction::triggered, this, [] { ApplicationHost::instance()->toggleLogBrowser(); });
         addAction(logAction);
     }
 

@@ -28,7 +28,7 @@ public:
         // With https: a PEM file of CAs; every client must then present a certificate issued by one of them.
         QString clientCaFile;
         // The certificate and key this helper's own requests (control, request()) present to such a server.
-        QSslCertificate clientCertificate;
+        QSslCertificate clientCertificate = QSslCertificate();
         QSslKey clientKey;
     };
 

@@ -17,7 +17,7 @@ class KQUpdater : public Updater
 {
     Q_OBJECT
 public:
-    enum DownloadState {
+    enum DownloadState : int {
         NotChecked = 0,
         Checking = 1,
         UpToDate = 2,
