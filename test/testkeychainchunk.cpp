@@ -15,6 +15,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <memory>
+
 using namespace Quarn;
 
 namespace {
@@ -141,6 +143,21 @@ private Q_SLOTS:
         for (int i = 0; i < 3; ++i) {
             QCOMPARE(KeychainTest::read(chunkName(_prefix + key, i)).error, QKeychain::EntryNotFound);
         }
+    }
+
+    // The owner of a chunk job goes away while the job's keychain request runs: the request ends on its own
+    // and calls nothing back on the deleted job.
+    void ownerGoneWhileTheRequestRuns()
+    {
+        const auto key = QStringLiteral("owner-gone");
+        QVERIFY(writeValue(key, testData(100)));
+        auto owner = std::make_unique<QObject>();
+        (new KeychainChunk::DeleteJob(key, owner.get()))->start();
+        owner.reset();
+        // The keychain serves its requests one after another: once this read has its answer, the deletion has too.
+        QCOMPARE(KeychainTest::read(_prefix + key).error, QKeychain::EntryNotFound);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QCoreApplication::processEvents();
     }
 
     void readAndDeleteStopAfterTenChunks()
