@@ -7,7 +7,10 @@ Each figure is printed beside its peer from the same run and its goal:
   1. first sync of three folders (BENCH_GUI_FILES files in all, 100,000 by default; the third folder's top holds
      BENCH_GUI_SUBFOLDERS subfolders, 10,000 by default) by `vorlan` in the background, from its start until the
      tray says the last sync was successful and every file is here, beside `vorlancmd` syncing the same three trees
-     one after another: at most 1.2x;
+     one after another: at most 1.2x. Beside it the time the folder scheduler paused between the folders (after
+     each run it waits the square root of the run's milliseconds divided by 20, in seconds, before the next
+     folder: about 11 s after a run of 5 minutes), read from the program's log, and the ratio without those
+     pauses. A comes from the command line, B and C as the folder wizard makes them (see provision);
   2. idle after that sync (BENCH_GUI_IDLE seconds, 60): CPU share of one core and resident memory, and the CPU of
      one background poll of the three folders (the whole idle CPU divided by the polls the server saw);
   3. the tray window (a click on the icon), the activities window ("Open Vorlan Desktop") and the settings window
@@ -23,10 +26,12 @@ panel and click. BENCH_KEEP=1 keeps the work folder (build/benchgui).
 """
 
 import base64
+import hashlib
 import json
 import os
 import select
 import shutil
+import sqlite3
 import subprocess
 import sys
 import time
@@ -238,6 +243,30 @@ def vorlancmd_runs(vorlancmd, server, work, logs, tag):
     return total
 
 
+def scheduler_pauses(log_path):
+    """The seconds the folder scheduler waited between one folder's sync and the next one's start (the pause it
+    takes after a run, longer after a longer run), from the program's log, and the number of such pauses."""
+    def stamp(line):
+        day, clock = line.split(" ", 2)[:2]
+        hours, minutes, seconds, millis = (int(x) for x in clock.split(":"))
+        return ((hours * 60 + minutes) * 60 + seconds) + millis / 1000.0
+    total = 0.0
+    count = 0
+    finished = None
+    with open(log_path, errors="replace") as f:
+        for line in f:
+            if "========== Sync " not in line:
+                continue
+            if "<========== Sync finished for folder" in line:
+                finished = stamp(line)
+            elif ">========== Sync started for folder" in line and finished is not None:
+                gap = stamp(line) - finished
+                total += gap + (86400 if gap < 0 else 0)
+                count += 1
+                finished = None
+    return total, count
+
+
 def rclone_noop(server, local, remote):
     if not shutil.which("rclone"):
         return None
@@ -259,9 +288,17 @@ def rclone_noop(server, local, remote):
     return best
 
 
+def journal_name(url, remote):
+    """The journal file name the program gives a new folder of the account (user, server URL, remote folder)."""
+    key = "%s@%s:%s" % (USER, url, remote)
+    return ".sync_%s.db" % hashlib.md5(key.encode()).hexdigest()[:12]
+
+
 def provision(vorlan, server, config, locals_, logs, env):
-    """The account and folder A from the command line, as an administrator provisions one; B and C are added to
-    the same account in the settings file, as the wizard would store them."""
+    """The account and folder A from the command line, as an administrator provisions one; B and C added to the
+    same account as the folder wizard stores a new folder: its lines in the settings file, and in the folder's
+    journal the selective-sync lists the wizard writes (an empty black list and the white list "/", so that the
+    first sync takes every new server folder without asking for its size)."""
     setup = subprocess.run([vorlan, "--confdir", config, "--logfile", os.path.join(logs, "vorlan-setup.log"),
                             "--userid", USER, "--serverurl", server.url, "--localdirpath", locals_["A"],
                             "--remotedirpath", "/A", "--isvfsenabled", "0"],
@@ -275,20 +312,32 @@ def provision(vorlan, server, config, locals_, logs, env):
     first = [l for l in lines if l.startswith("0\\Folders\\0\\")]
     if not first:
         raise RuntimeError("the provisioned settings hold no folder: " + path)
+    url = next((l.split("=", 1)[1] for l in lines if l.startswith("0\\url=")), None)
+    if url is None:
+        raise RuntimeError("the provisioned settings hold no account URL: " + path)
     for folder in locals_.values():
         os.makedirs(folder, exist_ok=True)
     added = []
     for index, name in enumerate(("B", "C"), start=1):
+        remote = "/" + name
+        journal = journal_name(url, remote)
         for line in first:
             key, value = line.split("=", 1)
             key = key.replace("0\\Folders\\0\\", "0\\Folders\\%d\\" % index)
             if key.endswith("\\localPath"):
-                value = locals_[name]
+                value = locals_[name] + "/"
             elif key.endswith("\\targetPath"):
-                value = "/" + name
+                value = remote
             elif key.endswith("\\journalPath"):
-                value = ".sync_%012x.db" % (0xbe0c0 + index)
+                value = journal
             added.append("%s=%s" % (key, value))
+        # The table as the program's journal declares it; the program adds its other tables when it opens the file.
+        db = sqlite3.connect(os.path.join(locals_[name], journal))
+        with db:
+            db.execute("CREATE TABLE IF NOT EXISTS selectivesync (path VARCHAR(4096),type INTEGER);")
+            db.execute("DELETE FROM selectivesync")
+            db.execute("INSERT INTO selectivesync VALUES ('/', 2)")
+        db.close()
     at = lines.index(first[-1]) + 1
     with open(path, "w") as f:
         f.write("\n".join(lines[:at] + added + lines[at:]) + "\n")
@@ -382,6 +431,9 @@ def main():
         figure("vorlan, three folders in the background", gui_seconds, "s",
                "vorlancmd, one folder after another: %.3f s" % cmd_seconds, "at most 1.2x")
         figure("  ratio", gui_seconds / cmd_seconds, "x", None, "<= 1.2")
+        pauses, pause_count = scheduler_pauses(os.path.join(logs, "vorlan.log"))
+        figure("  of which the scheduler's pauses between folders (%d)" % pause_count, pauses, "s")
+        figure("  ratio without those pauses", (gui_seconds - pauses) / cmd_seconds, "x")
         figure("  tray icon on the panel after the start", icon_seconds, "s")
 
         # 2. Idle, nothing changing.

@@ -942,6 +942,80 @@ private Q_SLOTS:
         QCOMPARE(model.recentActivityPreviewData(5), model.recentActivityPreviewData(6).mid(0, 5));
     }
 
+    // A sync of many files announces the tray's recent preview a few times, not once a file; whoever reads it in
+    // between reads the newest rows, and the last change is announced when the burst is over.
+    void recentPreviewAnnouncedInBursts()
+    {
+        ActivityListModel::setRecentPreviewInterval(std::chrono::milliseconds(100));
+        auto reset = qScopeGuard([] { ActivityListModel::setRecentPreviewInterval(std::chrono::milliseconds(200)); });
+        auto state = makeState(_server->url());
+        const auto name = state->account()->displayName();
+        ActivityListModel model(state.data());
+        QSignalSpy changed(&model, &ActivityListModel::recentActivityPreviewDataChanged);
+        const auto start = QDateTime::currentDateTime();
+        // within the bound of kept results, so that no row is removed (a removal rebuilds the previews at once)
+        const int files = ActivityListModel::maxSyncResultRows;
+        for (int i = 0; i < files; ++i) {
+            auto row = fileRow(QStringLiteral("f%1.txt").arg(i), SyncFileItem::Success, name, i + 1);
+            row.dateTime = start.addMSecs(i);
+            model.addSyncFileItemToActivityList(row);
+            if (i == 0) {
+                // a change after a quiet while is announced at once
+                QCOMPARE(changed.size(), 1);
+            }
+            if (i % 250 == 249) {
+                const auto preview = model.recentActivityPreviewData(5);
+                QCOMPARE(preview.size(), 5);
+                QCOMPARE(preview.first().toMap().value(u"activityIndex"_s).toInt(), i);
+                QCOMPARE(preview, model.recentActivityPreviewData(6).mid(0, 5));
+            }
+        }
+        QCOMPARE(changed.size(), 1);
+        const auto before = changed.size();
+        QTRY_COMPARE_WITH_TIMEOUT(changed.size(), before + 1, 5000);
+        const auto newest = model.recentActivityPreviewData(5).first().toMap();
+        QCOMPARE(newest.value(u"activityIndex"_s).toInt(), model.rowCount() - 1);
+        QCOMPARE(model.activityAt(model.rowCount() - 1).file, QStringLiteral("f%1.txt").arg(files - 1));
+        QCOMPARE(model.recentActivityPreviewData(5), model.recentActivityPreviewData(6).mid(0, 5));
+        // nothing new: no further announcement
+        QVERIFY(!changed.wait(300));
+        QCOMPARE(changed.size(), before + 1);
+    }
+
+    // The successful results go in batches also when the list holds other rows (the server's activities): not a
+    // removal, and a rebuild of both previews, for every new file.
+    void syncResultsGoInBatches()
+    {
+        auto state = makeState(_server->url());
+        const auto name = state->account()->displayName();
+        ActivityListModel model(state.data());
+        ActivityList notifications;
+        for (int i = 0; i < 200; ++i) {
+            notifications.append(notification(100000 + i, name));
+        }
+        model.addNotificationsToActivityList(notifications);
+        QSignalSpy removed(&model, &QAbstractItemModel::rowsRemoved);
+        const int files = 3 * ActivityListModel::maxSyncResultRows;
+        for (int i = 0; i < files; ++i) {
+            model.addSyncFileItemToActivityList(
+                fileRow(QStringLiteral("f%1.txt").arg(i), SyncFileItem::Success, name, 10 + i));
+        }
+        const int batches = files / (ActivityListModel::maxSyncResultRows / 10);
+        QVERIFY2(removed.size() <= batches, qPrintable(QString::number(removed.size())));
+        QVERIFY(!removed.isEmpty());
+        int successes = 0;
+        for (int row = 0; row < model.rowCount(); ++row) {
+            successes += model.activityAt(row).syncFileItemStatus == SyncFileItem::Success
+                && model.activityAt(row).type == Activity::SyncFileItemType;
+        }
+        QVERIFY2(successes >= ActivityListModel::maxSyncResultRows
+                && successes <= ActivityListModel::maxSyncResultRows + ActivityListModel::maxSyncResultRows / 10,
+            qPrintable(QString::number(successes)));
+        QCOMPARE(model.rowCount(), 200 + successes);
+        QCOMPARE(model.notificationPreviewData().size(), 200);
+        QCOMPARE(model.activityAt(model.rowCount() - 1).file, QStringLiteral("f%1.txt").arg(files - 1));
+    }
+
     // The location is shown as plain text: a folder's name reads as it is written.
     void locationIsPlainText()
     {

@@ -8,6 +8,7 @@
 #include <QLocale>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -191,6 +192,43 @@ private Q_SLOTS:
         QFile f(path);
         QVERIFY(f.open(QIODevice::ReadOnly));
         QCOMPARE(f.readAll(), (line + QLatin1Char('\n')).toUtf8());
+    }
+
+    // The logger writes the lines of its pattern itself (the GUI's setting): they read as Qt's formatter writes
+    // them, with the local time to the millisecond; a pattern of the program's own is kept.
+    void quickFormattingWritesThePattern_data()
+    {
+        QTest::addColumn<int>("severity");
+        QTest::newRow("info") << int(QtInfoMsg);
+        QTest::newRow("warning") << int(QtWarningMsg);
+        QTest::newRow("critical") << int(QtCriticalMsg);
+    }
+
+    void quickFormattingWritesThePattern()
+    {
+        QFETCH(int, severity);
+        Logger::setQuickFormatting(true);
+        auto off = qScopeGuard([] { Logger::setQuickFormatting(false); });
+        QSignalSpy spy(_logger, &Logger::logWindowLog);
+        const QString text = QStringLiteral("quick ü\t%1 {x}");
+        // lines within one second and across the next: the first of each second is Qt's own, the rest the
+        // logger's (at most a second of lines)
+        const auto firstSecond = QDateTime::currentMSecsSinceEpoch() / 1000;
+        int line = 0;
+        for (int i = 0; QDateTime::currentMSecsSinceEpoch() / 1000 < firstSecond + 1 || i < 3; ++i) {
+            const QMessageLogContext ctx("somewhere/file.cpp", 42 + i, "void f()", "test.logger");
+            const auto message = text.arg(i);
+            const auto before = QDateTime::currentDateTime();
+            _logger->doLog(QtMsgType(severity), ctx, message);
+            const auto after = QDateTime::currentDateTime();
+            const auto got = spy.at(line++).at(0).toString();
+            const auto qt = qFormatLogMessage(QtMsgType(severity), ctx, message);
+            QCOMPARE(got.mid(23), qt.mid(23));
+            const auto stamp = QDateTime::fromString(got.left(23), QStringLiteral("yyyy-MM-dd hh:mm:ss:zzz"));
+            QVERIFY2(stamp.isValid() && stamp >= before.addMSecs(-1) && stamp <= after.addMSecs(1), qPrintable(got));
+        }
+        QVERIFY(line > 2);
+        QVERIFY(Logger::formatsLinesItself());
     }
 
     void flushesByCountSeverityOrSwitch_data()

@@ -787,6 +787,42 @@ private Q_SLOTS:
         QCOMPARE(user.syncStatusIcon(), Theme::instance()->offline());
     }
 
+    // A sync adds a row per file: the alert is read from the newest rows at any time, and announced once for a
+    // burst of them.
+    void alertFollowsBurstsOfRows()
+    {
+        auto state = makeState();
+        _folders.records = { folderOf(state, u"a"_s, u"/s/a/"_s, SyncResult::Success) };
+        User user(state);
+        QSignalSpy alert(&user, &User::accountAlertChanged);
+        for (int i = 0; i < 500; ++i) {
+            user.slotItemCompleted(u"a"_s,
+                item(u"f%1.txt"_s.arg(i), SyncFileItem::Success, SyncFileItem::Up, ROdidEnums::RODID_INSTRUCTION_NEW));
+        }
+        QCOMPARE(user.accountAlert(), QVariantMap());
+        user.slotItemCompleted(u"a"_s,
+            item(u"bad.txt"_s, SyncFileItem::NormalError, SyncFileItem::Up, ROdidEnums::RODID_INSTRUCTION_NEW,
+                u"disk full"_s));
+        for (int i = 0; i < 10; ++i) {
+            user.slotItemCompleted(u"a"_s,
+                item(u"g%1.txt"_s.arg(i), SyncFileItem::Success, SyncFileItem::Up, ROdidEnums::RODID_INSTRUCTION_NEW));
+        }
+        QCOMPARE(user.accountAlert().value(u"title"_s).toString(), u"Some files couldn't be synced!"_s);
+        QTRY_COMPARE_WITH_TIMEOUT(alert.size(), 1, 5000);
+        QCOMPARE(user.accountAlert().value(u"title"_s).toString(), u"Some files couldn't be synced!"_s);
+        QVERIFY(!alert.wait(500));
+        // the error row goes: the alert goes with it
+        const auto rows = user.getActivityModel()->activityList();
+        for (int row = 0; row < rows.size(); ++row) {
+            if (rows.at(row).syncFileItemStatus == SyncFileItem::NormalError) {
+                user.getActivityModel()->removeActivityFromActivityList(row);
+                break;
+            }
+        }
+        QCOMPARE(user.accountAlert(), QVariantMap());
+        QTRY_COMPARE_WITH_TIMEOUT(alert.size(), 2, 5000);
+    }
+
     // Incoming calls open dialogs only when calls may be shown at all.
     void incomingCalls()
     {

@@ -18,6 +18,8 @@ namespace Quarn {
 void setupLogging(const ApplicationOptions &options, const QStringList &arguments)
 {
     auto *logger = Logger::instance();
+    // The program's messages keep the logger's pattern.
+    Logger::setQuickFormatting(true);
     const ConfigFile config;
     logger->setLogFile(options.logFile);
     if (options.logFile.isEmpty()) {

@@ -355,11 +355,15 @@ QString FileSystem::filePathLockFilePatternMatch(const QString &path)
 {
     qCDebug(lcFileSystem) << "Checking if it is a lock file:" << path;
 
-    const auto pathSplit = path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
-    if (pathSplit.isEmpty()) {
+    // The last part of the path (the watcher asks for every path a sync writes: no list of all the parts)
+    QStringView trimmed(path);
+    while (trimmed.endsWith(QLatin1Char('/'))) {
+        trimmed.chop(1);
+    }
+    if (trimmed.isEmpty()) {
         return {};
     }
-    const QString &name = pathSplit.last();
+    const QString name = trimmed.mid(trimmed.lastIndexOf(QLatin1Char('/')) + 1).toString();
 
     for (const auto &prefix : { officeLockPrefix, officeTempPrefix }) {
         if (name.startsWith(prefix)) {
@@ -405,6 +409,10 @@ FileSystem::FileLockingInfo FileSystem::lockFileTargetFilePath(
     const QString &lockFilePath, const QString &lockFileNamePattern)
 {
     FileLockingInfo result;
+    if (lockFileNamePattern.isEmpty() && !isAffinityLockFile(lockFilePath) && !isAutoCadLockFile(lockFilePath)
+        && !isAdobeLockFile(lockFilePath)) {
+        return result;
+    }
     const QFileInfo lockFileInfo(lockFilePath);
     const QDir lockFileDir = lockFileInfo.dir();
 

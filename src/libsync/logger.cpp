@@ -12,6 +12,9 @@
 
 #include <zlib.h>
 
+#include <atomic>
+#include <limits>
+
 #ifdef Q_OS_UNIX
 #include <unistd.h>
 #endif
@@ -37,6 +40,98 @@ const auto debugRule = QStringLiteral("brelmont.*.debug=true");
 // Counts across file changes and before any file is open, so it lives beside the instance.
 qint64 messagesSinceRotation = 0;
 QtMessageHandler previousMessageHandler = nullptr;
+
+QLatin1StringView typeName(QtMsgType type)
+{
+    switch (type) {
+    case QtDebugMsg:
+        return QLatin1StringView("debug");
+    case QtInfoMsg:
+        return QLatin1StringView("info");
+    case QtWarningMsg:
+        return QLatin1StringView("warning");
+    case QtCriticalMsg:
+        return QLatin1StringView("critical");
+    case QtFatalMsg:
+        return QLatin1StringView("fatal");
+    }
+    return QLatin1StringView("debug");
+}
+
+// A line of the message pattern above, for every severity but debug (whose function name Qt's formatter cleans
+// up). Qt's formatter turns the time into local time, with a look at the system's time zone, for every line; here
+// the local date and time to the second are worked out once a second and the milliseconds appended.
+QString patternLine(qint64 msecs, QtMsgType type, const QMessageLogContext &ctx, const QString &message)
+{
+    thread_local qint64 stampSecond = std::numeric_limits<qint64>::min();
+    thread_local QString stamp;
+    const qint64 second = msecs >= 0 ? msecs / 1000 : (msecs - 999) / 1000;
+    if (second != stampSecond) {
+        stamp = QDateTime::fromMSecsSinceEpoch(second * 1000).toString(QStringLiteral("yyyy-MM-dd hh:mm:ss:"));
+        stampSecond = second;
+    }
+    const auto millis = static_cast<int>(msecs - second * 1000);
+    QString line;
+    line.reserve(stamp.size() + message.size() + 64);
+    line.append(stamp);
+    line.append(QLatin1Char(char('0' + millis / 100)));
+    line.append(QLatin1Char(char('0' + millis / 10 % 10)));
+    line.append(QLatin1Char(char('0' + millis % 10)));
+    line.append(QLatin1StringView(" [ "));
+    line.append(typeName(type));
+    line.append(QLatin1Char(' '));
+    line.append(QLatin1StringView(ctx.category));
+    line.append(QLatin1Char(' '));
+    if (ctx.file) {
+        line.append(QString::fromLocal8Bit(ctx.file));
+    } else {
+        line.append(QLatin1StringView("unknown"));
+    }
+    line.append(QLatin1Char(':'));
+    line.append(QString::number(ctx.line));
+    line.append(QLatin1StringView(" ]:\t"));
+    line.append(message);
+    return line;
+}
+
+std::atomic<bool> &quickFormatting()
+{
+    static std::atomic<bool> on { false };
+    return on;
+}
+
+// The line as Qt's formatter would write it with the message pattern in use. With quick formatting on, the own
+// formatter serves as long as the pattern is this logger's: once a second, and for the first line, Qt's formatter
+// writes the line and the two are compared past the time; an environment (QT_MESSAGE_PATTERN) or a later pattern
+// of the program's own gets Qt's formatter from then on.
+std::atomic<bool> &ownPatternFits()
+{
+    static std::atomic<bool> fits { qEnvironmentVariableIsEmpty("QT_MESSAGE_PATTERN") };
+    return fits;
+}
+
+QString formatLine(QtMsgType type, const QMessageLogContext &ctx, const QString &message)
+{
+    thread_local qint64 checkedSecond = std::numeric_limits<qint64>::min();
+    if (type == QtDebugMsg || !ctx.category || !quickFormatting().load(std::memory_order_relaxed)
+        || !ownPatternFits().load(std::memory_order_relaxed)) {
+        return qFormatLogMessage(type, ctx, message);
+    }
+    const qint64 msecs = QDateTime::currentMSecsSinceEpoch();
+    const qint64 second = msecs >= 0 ? msecs / 1000 : (msecs - 999) / 1000;
+    if (second == checkedSecond) {
+        return patternLine(msecs, type, ctx, message);
+    }
+    checkedSecond = second;
+    const QString line = qFormatLogMessage(type, ctx, message);
+    const QString own = patternLine(msecs, type, ctx, message);
+    // "yyyy-MM-dd hh:mm:ss:zzz" is 23 characters; the rest must read the same
+    constexpr qsizetype stampLength = 23;
+    if (line.size() != own.size() || QStringView(line).mid(stampLength) != QStringView(own).mid(stampLength)) {
+        ownPatternFits().store(false, std::memory_order_relaxed);
+    }
+    return line;
+}
 
 void messageHandler(QtMsgType type, const QMessageLogContext &ctx, const QString &message)
 {
@@ -110,7 +205,7 @@ void Logger::postGuiMessage(const QString &title, const QString &message)
 
 void Logger::doLog(QtMsgType type, const QMessageLogContext &ctx, const QString &message)
 {
-    const QString msg = qFormatLogMessage(type, ctx, message);
+    const QString msg = formatLine(type, ctx, message);
     {
         QMutexLocker lock(&_mutex);
 
@@ -259,6 +354,16 @@ void Logger::setLogExpire(int expireHours)
 {
     QMutexLocker lock(&_mutex);
     _logExpire = expireHours;
+}
+
+void Logger::setQuickFormatting(bool on)
+{
+    quickFormatting().store(on, std::memory_order_relaxed);
+}
+
+bool Logger::formatsLinesItself()
+{
+    return quickFormatting().load(std::memory_order_relaxed) && ownPatternFits().load(std::memory_order_relaxed);
 }
 
 void Logger::setLogFlush(bool flush)

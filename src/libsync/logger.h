@@ -45,6 +45,12 @@ public:
     QString logDir() const;
     void setLogDir(const QString &dir);
     void setLogExpire(int expireHours);
+    // The program's messages keep this logger's pattern: the logger writes the lines itself instead of Qt's
+    // formatter, which looks up the time zone for every line. Off by default (a program may set a pattern of
+    // its own); the lines read the same either way.
+    static void setQuickFormatting(bool on);
+    // Quick formatting is on and the lines it wrote read as Qt's formatter writes them.
+    [[nodiscard]] static bool formatsLinesItself();
     void setLogFlush(bool flush);
 
     bool logDebug() const;

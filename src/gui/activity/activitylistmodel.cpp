@@ -55,6 +55,14 @@ std::chrono::milliseconds &timeRefreshInterval()
     return interval;
 }
 
+// The recent preview announces a change at once and gathers those that follow within this time: a sync that
+// adds a row per file rebuilds and announces it a few times a second, not once for every file.
+std::chrono::milliseconds &recentPreviewInterval()
+{
+    static std::chrono::milliseconds interval { 200 };
+    return interval;
+}
+
 QString customColorIcon(const QString &name)
 {
     return QStringLiteral("image://svgimage-custom-color/%1").arg(name);
@@ -80,6 +88,8 @@ ActivityListModel::ActivityListModel(AccountState *accountState, QObject *parent
     registerActivityMetaTypes();
     _timeRefreshTimer.setSingleShot(false);
     connect(&_timeRefreshTimer, &QTimer::timeout, this, &ActivityListModel::refreshTimes);
+    _recentPreviewTimer.setSingleShot(true);
+    connect(&_recentPreviewTimer, &QTimer::timeout, this, &ActivityListModel::announceGatheredRecentPreview);
     if (_accountState) {
         connect(_accountState, &AccountState::stateChanged, this, &ActivityListModel::accountStateChanged);
         // Followed here too, not only through the setter: an owner that hands the state in at construction
@@ -103,6 +113,11 @@ void ActivityListModel::setWallClock(std::function<QDateTime()> clock)
 void ActivityListModel::setTimeRefreshInterval(std::chrono::milliseconds interval)
 {
     timeRefreshInterval() = interval;
+}
+
+void ActivityListModel::setRecentPreviewInterval(std::chrono::milliseconds interval)
+{
+    recentPreviewInterval() = interval;
 }
 
 QDateTime ActivityListModel::currentDateTime()
@@ -216,6 +231,9 @@ void ActivityListModel::addEntriesToActivityList(const ActivityList &activityLis
     // adds its rows one by one would copy the whole list for each file.
     for (const auto &activity : entries) {
         _finalList.append(activity);
+        if (activity.type == Activity::SyncFileItemType && activity.syncFileItemStatus == SyncFileItem::Success) {
+            ++_syncResultRowsAtMost;
+        }
         if (activity.syncFileItemStatus == SyncFileItem::Conflict) {
             _conflictList.append(activity);
         }
@@ -257,8 +275,9 @@ void ActivityListModel::addSyncFileItemToActivityList(const Activity &activity)
 
 void ActivityListModel::dropOldSyncResults()
 {
-    // Checked only once the list is well past the bound, so that the rows go in batches.
-    if (_finalList.size() <= maxSyncResultRows + maxSyncResultRows / 10) {
+    // Looked at only once there may be well more results than the bound, so that they go in batches of a tenth
+    // of it: the other rows of the list (notifications, errors) do not make every new result remove one.
+    if (_syncResultRowsAtMost <= maxSyncResultRows + maxSyncResultRows / 10) {
         return;
     }
     QList<int> rows;
@@ -269,10 +288,12 @@ void ActivityListModel::dropOldSyncResults()
         }
     }
     if (rows.size() <= maxSyncResultRows) {
+        _syncResultRowsAtMost = static_cast<int>(rows.size());
         return;
     }
     // Rows are appended as the items finish: the first ones are the oldest.
     rows.resize(rows.size() - maxSyncResultRows);
+    _syncResultRowsAtMost = maxSyncResultRows;
     removeRows(rows);
 }
 
@@ -410,6 +431,7 @@ void ActivityListModel::slotRemoveAccount()
 {
     beginResetModel();
     _finalList.clear();
+    _syncResultRowsAtMost = 0;
     _conflictList.clear();
     _errorList.clear();
     _serverActivities.clear();
@@ -1254,6 +1276,7 @@ QVariantList ActivityListModel::buildNotificationPreview() const
 QVariantList ActivityListModel::recentActivityPreviewData(int count) const
 {
     if (count == recentPreviewSize) {
+        refreshStaleRecentPreview();
         return _recentActivityPreviewCache;
     }
     return buildRecentActivityPreview(count);
@@ -1261,14 +1284,45 @@ QVariantList ActivityListModel::recentActivityPreviewData(int count) const
 
 void ActivityListModel::publishRecentPreview(const QVariantList &recent)
 {
-    if (recent != _recentActivityPreviewCache) {
+    _recentPreviewStale = false;
+    if (recent != _recentActivityPreviewCache || _recentPreviewUnannounced) {
         _recentActivityPreviewCache = recent;
+        _recentPreviewUnannounced = false;
         Q_EMIT recentActivityPreviewDataChanged();
     }
 }
 
+void ActivityListModel::refreshStaleRecentPreview() const
+{
+    if (!_recentPreviewStale) {
+        return;
+    }
+    _recentPreviewStale = false;
+    const auto recent = buildRecentActivityPreview(recentPreviewSize);
+    if (recent != _recentActivityPreviewCache) {
+        _recentActivityPreviewCache = recent;
+        _recentPreviewUnannounced = true;
+    }
+}
+
+void ActivityListModel::announceGatheredRecentPreview()
+{
+    refreshStaleRecentPreview();
+    if (!_recentPreviewUnannounced) {
+        return;
+    }
+    _recentPreviewUnannounced = false;
+    Q_EMIT recentActivityPreviewDataChanged();
+    // Changes go on coming: the next ones are gathered again.
+    _recentPreviewTimer.start(recentPreviewInterval());
+}
+
 void ActivityListModel::updateRecentPreviewAfterAppend(int firstNewRow)
 {
+    if (_recentPreviewTimer.isActive()) {
+        _recentPreviewStale = true;
+        return;
+    }
     // Appending moves no row: the newest of the old rows are those shown already, so the new rows need only be
     // ranked among them. A sync of many files costs a few rows per file, not the whole list.
     QList<int> rows;
@@ -1282,6 +1336,7 @@ void ActivityListModel::updateRecentPreviewAfterAppend(int firstNewRow)
     }
     sortNewestFirst(rows);
     publishRecentPreview(recentActivityPreviewOf(rows, recentPreviewSize));
+    _recentPreviewTimer.start(recentPreviewInterval());
 }
 
 void ActivityListModel::updatePreviews()

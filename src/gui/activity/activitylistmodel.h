@@ -85,6 +85,8 @@ public:
     // How often the relative times of the rows and previews are told again while the list has rows (30 s;
     // tests shorten it). Applies to models made afterwards.
     static void setTimeRefreshInterval(std::chrono::milliseconds interval);
+    // How long the recent preview gathers the changes that follow one it announced (200 ms).
+    static void setRecentPreviewInterval(std::chrono::milliseconds interval);
 
     [[nodiscard]] int rowCount(const QModelIndex &parent = QModelIndex()) const override;
     [[nodiscard]] QVariant data(const QModelIndex &index, int role) const override;
@@ -192,6 +194,8 @@ private:
     [[nodiscard]] QVariantList recentActivityPreviewOf(const QList<int> &rows, int count) const;
     void publishRecentPreview(const QVariantList &recent);
     void updateRecentPreviewAfterAppend(int firstNewRow);
+    void refreshStaleRecentPreview() const;
+    void announceGatheredRecentPreview();
     // Removes the rows (ascending), in runs, with one update of the previews.
     void removeRows(const QList<int> &rows);
     // Only the newest successful sync results stay: a sync of many files would otherwise keep a row per file.
@@ -208,8 +212,16 @@ private:
     ActivityList _conflictList;
     ActivityList _errorList;
     ActivityList _finalList;
-    QVariantList _recentActivityPreviewCache;
+    // Rebuilt at once for a change after a quiet while; changes that follow within recentPreviewInterval are
+    // gathered and announced together when it ends. A read in between builds the preview first.
+    mutable QVariantList _recentActivityPreviewCache;
+    mutable bool _recentPreviewStale = false;
+    mutable bool _recentPreviewUnannounced = false;
+    QTimer _recentPreviewTimer;
     QVariantList _notificationPreviewCache;
+    // At least as many successful sync results as the list holds (each new one counts; removals are not
+    // subtracted until the next count).
+    int _syncResultRowsAtMost = 0;
     QSet<qint64> _receivedActivityIds;
     QSet<qint64> _presentedNotificationIds;
     bool _displayActions = true;

@@ -632,6 +632,10 @@ void SocketApi::slotUpdateFolderView(Folder *folder)
 
 void SocketApi::broadcastStatusPushMessage(const QString &systemPath, SyncFileStatus fileStatus)
 {
+    // Every file of a sync changes its status twice: with no file manager connected there is no one to tell.
+    if (_listeners.isEmpty()) {
+        return;
+    }
     const auto message = composeMessage(QStringLiteral("STATUS"), systemPath, fileStatus.toSocketAPIString());
     const auto hash = directoryHash(systemPath);
     const auto listeners = _listeners; // sending may drop one

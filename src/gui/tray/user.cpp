@@ -47,6 +47,8 @@ std::function<qint64()> &clockFunction()
     return clock;
 }
 
+constexpr std::chrono::milliseconds accountAlertInterval { 200 };
+
 std::chrono::milliseconds &assistantPollInterval()
 {
     static std::chrono::milliseconds interval { 2000 };
@@ -254,7 +256,14 @@ User::User(AccountStatePtr accountState, bool isCurrent, QObject *parent)
     connect(_activityModel, &ActivityListModel::hasSyncConflictsChanged, this, &User::updateAccountAlert);
     connect(_activityModel, &ActivityListModel::recentActivityPreviewDataChanged, this, &User::recentActivitiesChanged);
     connect(_activityModel, &ActivityListModel::notificationPreviewDataChanged, this, &User::trayNotificationsChanged);
-    connect(_activityModel, &ActivityListModel::activityListChanged, this, &User::updateAccountAlert);
+    connect(_activityModel, &ActivityListModel::activityListChanged, this, &User::gatherAccountAlert);
+    _accountAlertTimer.setSingleShot(true);
+    connect(&_accountAlertTimer, &QTimer::timeout, this, [this] {
+        if (_accountAlertStale) {
+            updateAccountAlert();
+            _accountAlertTimer.start(accountAlertInterval);
+        }
+    });
 
     _assistantPollTimer.setInterval(assistantPollInterval());
     _assistantPollTimer.setSingleShot(false);
@@ -649,7 +658,32 @@ bool User::ownsFolder(const QString &alias, QString *shortGuiLocalPath) const
     return false;
 }
 
+QVariantMap User::accountAlert() const
+{
+    return _accountAlertStale ? computeAccountAlert() : _accountAlert;
+}
+
+void User::gatherAccountAlert()
+{
+    if (_accountAlertTimer.isActive()) {
+        _accountAlertStale = true;
+        return;
+    }
+    updateAccountAlert();
+    _accountAlertTimer.start(accountAlertInterval);
+}
+
 void User::updateAccountAlert()
+{
+    _accountAlertStale = false;
+    const auto alert = computeAccountAlert();
+    if (alert != _accountAlert) {
+        _accountAlert = alert;
+        Q_EMIT accountAlertChanged();
+    }
+}
+
+QVariantMap User::computeAccountAlert() const
 {
     QVariantMap alert;
     const auto warningIcon = Theme::instance()->warning();
@@ -697,10 +731,7 @@ void User::updateAccountAlert()
                 { QStringLiteral("icon"), warningIcon }, { QStringLiteral("systemIconName"), triangle } };
         }
     }
-    if (alert != _accountAlert) {
-        _accountAlert = alert;
-        Q_EMIT accountAlertChanged();
-    }
+    return alert;
 }
 
 void User::updateSyncStatus()

@@ -143,7 +143,7 @@ public:
     [[nodiscard]] QImage avatar() const;
     [[nodiscard]] QVariantList recentActivities() const;
     [[nodiscard]] QVariantList trayNotifications() const;
-    [[nodiscard]] QVariantMap accountAlert() const { return _accountAlert; }
+    [[nodiscard]] QVariantMap accountAlert() const;
     [[nodiscard]] QUrl syncStatusIcon() const { return _syncStatusIcon; }
     [[nodiscard]] bool syncStatusOk() const { return _syncStatusOk; }
     [[nodiscard]] bool isConnected() const;
@@ -256,6 +256,10 @@ private:
     [[nodiscard]] bool checkPushNotificationsReady();
     void connectPushNotifications();
     void updateAccountAlert();
+    // After a change of the activity rows: the alert, which reads every row, is worked out at once after a quiet
+    // while, and once for all the changes of the next 200 ms (a sync adds a row per file).
+    void gatherAccountAlert();
+    [[nodiscard]] QVariantMap computeAccountAlert() const;
     void updateSyncStatus();
     void showCertificateMigrationNotice();
     void prependLocalFolderEntry();
@@ -267,6 +271,8 @@ private:
     bool _isCurrentUser = false;
     ActivityListModel *_activityModel = nullptr;
     QVariantMap _accountAlert;
+    QTimer _accountAlertTimer;
+    bool _accountAlertStale = false;
     QVariantList _groupFolders;
     QTimer _expiredActivitiesCheckTimer;
     QTimer _notificationCheckTimer;
