@@ -625,10 +625,6 @@ const char proxyPortC[] = "Proxy/port";
 const char proxyUserC[] = "Proxy/user";
 const char proxyPassC[] = "Proxy/pass";
 const char proxyNeedsAuthC[] = "Proxy/needsAuth";
-const char useUploadLimitC[] = "BWLimit/useUploadLimit";
-const char useDownloadLimitC[] = "BWLimit/useDownloadLimit";
-const char uploadLimitC[] = "BWLimit/uploadLimit";
-const char downloadLimitC[] = "BWLimit/downloadLimit";
 
 // Stores the proxy password in the keychain; true when the keychain took it.
 bool writeProxyPasswordToKeychain(const QString &key, const QString &password)

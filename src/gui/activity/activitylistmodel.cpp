@@ -294,7 +294,7 @@ void ActivityListModel::dropOldSyncResults()
     // Rows are appended as the items finish: the first ones are the oldest.
     rows.resize(rows.size() - maxSyncResultRows);
     _syncResultRowsAtMost = maxSyncResultRows;
-    removeRows(rows);
+    removeRowList(rows);
 }
 
 void ActivityListModel::addNotificationToActivityList(const Activity &activity)
@@ -391,10 +391,10 @@ void ActivityListModel::removeOutdatedNotifications(const ActivityList &received
                             << " activity.accName=" << activity.accountName;
         outdatedRows.append(row);
     }
-    removeRows(outdatedRows);
+    removeRowList(outdatedRows);
 }
 
-void ActivityListModel::removeRows(const QList<int> &rows)
+void ActivityListModel::removeRowList(const QList<int> &rows)
 {
     if (rows.isEmpty()) {
         return;

@@ -197,7 +197,7 @@ private:
     void refreshStaleRecentPreview() const;
     void announceGatheredRecentPreview();
     // Removes the rows (ascending), in runs, with one update of the previews.
-    void removeRows(const QList<int> &rows);
+    void removeRowList(const QList<int> &rows);
     // Only the newest successful sync results stay: a sync of many files would otherwise keep a row per file.
     void dropOldSyncResults();
     void openLocalPath(const QString &localPath);

@@ -30,13 +30,14 @@ template<class J> void waitForFinished(J *job)
 }
 
 // Makes a keychain job of type KJ on one entry, its finished connected to slot; the caller starts it.
-// The keychain job has no parent and deletes itself when it has finished: deleted with its receiver while its
-// request runs, it would be lost (an entry to delete stays in the keychain), or answered after it was gone.
+// The keychain job belongs to the application, not to the receiver, and deletes itself when it has finished:
+// deleted with its receiver while its request runs, it would be lost (an entry to delete stays in the keychain)
+// or answered after it was gone. One still running when the program ends goes with the application.
 template<class KJ, class Receiver>
 KJ *newKeychainJob(Receiver *receiver, void (Receiver::*slot)(QKeychain::Job *), const QString &serviceName,
     bool insecureFallback, const QString &entry)
 {
-    auto job = new KJ(serviceName);
+    auto job = new KJ(serviceName, QCoreApplication::instance());
     job->setInsecureFallback(insecureFallback);
     job->setKey(entry);
     QObject::connect(job, &QKeychain::Job::finished, receiver, slot);
