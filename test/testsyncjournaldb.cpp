@@ -1,5 +1,6 @@
 #include "journaltestutils.h"
 #include "syncjournaldb.h"
+#include "systemutility.h"
 
 #include <QDir>
 #include <QRandomGenerator>
@@ -841,6 +842,39 @@ private slots:
         QVERIFY(db.getFileRecord(QByteArray("kept"), &got));
         QVERIFY(!got.isValid());
         QVERIFY(db.exists());
+    }
+
+    // After a large run the program gives back what the page cache of every open journal holds; the journals read
+    // and write on as before, from the file.
+    void testCachedPagesReleased()
+    {
+        const auto folder = newJournalFolder();
+        SyncJournalDb first(folder + QLatin1String("/.sync_first.db"));
+        SyncJournalDb second(folder + QLatin1String("/.sync_second.db"));
+        SyncJournalDb closed(folder + QLatin1String("/.sync_closed.db"));
+        QCOMPARE(closed.cachedPagesSize(), 0);
+        QByteArrayList paths;
+        for (int i = 0; i < 20000; ++i)
+            paths.append(QByteArray("folder") + QByteArray::number(i / 100) + "/file" + QByteArray::number(i));
+        for (auto *db : { &first, &second }) {
+            db->commitIfNeededAndStartNewTransaction(QStringLiteral("many"));
+            writeRecords(*db, paths);
+            db->commit(QStringLiteral("many"), false);
+            QVERIFY2(db->cachedPagesSize() > 1024 * 1024, QByteArray::number(db->cachedPagesSize()));
+        }
+
+        Utility::releaseFreeMemory();
+        for (auto *db : { &first, &second }) {
+            QVERIFY2(db->cachedPagesSize() < 64 * 1024, QByteArray::number(db->cachedPagesSize()));
+            SyncJournalFileRecord got;
+            QVERIFY(db->getFileRecord(paths.at(12345), &got));
+            QCOMPARE(got._path, paths.at(12345));
+            writeRecords(*db, { "after" });
+            QVERIFY(db->getFileRecord(QByteArray("after"), &got));
+            QVERIFY(got.isValid());
+        }
+        QCOMPARE(closed.cachedPagesSize(), 0);
+        QVERIFY(!closed.isOpen());
     }
 
     void testClearFileTable()

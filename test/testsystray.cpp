@@ -15,8 +15,10 @@
 #include "search/unifiedsearchresultslistmodel.h"
 #include "syncengine.h"
 #include "theme.h"
+#include "tray/accountavatarimageprovider.h"
 #include "tray/imageprovider.h"
 #include "tray/nativetraymenu.h"
+#include "tray/pendingimageresponses.h"
 #include "tray/syncstatussummary.h"
 #include "tray/systray.h"
 #include "tray/trayimageprovider.h"
@@ -33,6 +35,7 @@
 
 #include <QApplication>
 #include <QDesktopServices>
+#include <QDir>
 #include <QFile>
 #include <QLocalSocket>
 #include <QMenu>
@@ -41,15 +44,17 @@
 #include <QQmlApplicationEngine>
 #include <QQuickImageProvider>
 #include <QQuickItem>
-#include <QRegularExpression>
 #include <QQuickStyle>
 #include <QQuickWindow>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+
+#include <functional>
 
 using namespace Quarn;
 using namespace Qt::StringLiterals;
@@ -164,6 +169,37 @@ bool textShown(QQuickWindow *window, const QString &text)
     return findItem(window->contentItem(), [&text](QQuickItem *i) {
         return i->isVisible() && i->property("text").toString() == text;
     }) != nullptr;
+}
+
+// How many of the program's threads bear the name (as the system shows it, at most 15 characters).
+int threadsNamed(const QByteArray &name)
+{
+    int count = 0;
+    const auto tasks = QDir(u"/proc/self/task"_s).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const auto &task : tasks) {
+        QFile comm(u"/proc/self/task/"_s + task + u"/comm"_s);
+        if (comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == name) {
+            ++count;
+        }
+    }
+    return count;
+}
+
+// Whether every picture the engine's providers were asked for came and was let go of, within the wait: an
+// engine torn down before would keep those on their way.
+bool picturesSettled(QQmlEngine *engine)
+{
+    return QTest::qWaitFor(
+        [engine] {
+            for (const auto &name : { u"avatars"_s, u"tray-image-provider"_s }) {
+                const auto *provider = dynamic_cast<PendingImageResponses *>(engine->imageProvider(name));
+                if (provider && provider->pendingResponses() > 0) {
+                    return false;
+                }
+            }
+            return true;
+        },
+        waitMs);
 }
 
 int swipeIndex(QQuickWindow *window)
@@ -667,6 +703,121 @@ private Q_SLOTS:
     }
 
     // --- per-account windows --------------------------------------------------------------------------------
+
+    void windowAvatarsNeedNoLoaderThread_data()
+    {
+        QTest::addColumn<bool>("ownPicture");
+        QTest::newRow("the account's avatar") << true;
+        QTest::newRow("the fallback picture") << false;
+    }
+
+    // The activities window shows the account's avatar, or the fallback picture, as it opens: the engine needs
+    // no image loader thread for it.
+    void windowAvatarsNeedNoLoaderThread()
+    {
+        QFETCH(bool, ownPicture);
+        // A new engine, which has no loader thread yet.
+        QQmlApplicationEngine root;
+        _tray->setTrayEngine(&root);
+        const auto account = _states.at(1)->account();
+        auto restore = qScopeGuard([this, account] {
+            // Pictures that the window's rows asked for arrive first: a picture whose item went while it was on
+            // its way, or whose engine went, is never let go of by the engine.
+            picturesSettled(_tray->trayEngine());
+            delete _tray->activitiesWindow(accountId(1));
+            account->setAvatar({});
+            _tray->setTrayEngine(&_rootEngine);
+            _tray->trayEngine()->addUrlInterceptor(&_redirects);
+        });
+        QImage picture(40, 40, QImage::Format_ARGB32);
+        picture.fill(Qt::darkGreen);
+        account->setAvatar(ownPicture ? picture : QImage());
+
+        _tray->showActivitiesWindow(row(1));
+        auto *window = _tray->activitiesWindow(accountId(1));
+        QVERIFY(window && window->isVisible());
+        auto *avatar = findItem(
+            window->contentItem(), [](QQuickItem *i) { return i->objectName() == u"windowAccountHeaderAvatar"_s; });
+        QVERIFY(avatar);
+        QCOMPARE(avatar->property("status").toInt(), 1); // Image.Ready, before the window was drawn once
+        QVERIFY(avatar->property("implicitWidth").toReal() > 0);
+        const auto source = avatar->property("source").toUrl();
+        QCOMPARE(source.host(), u"account-avatars"_s);
+        QCOMPARE(source.path() == u"/"_s + accountId(1), ownPicture);
+    }
+
+    // A picture that needs the engine's image loader thread (a row's thumbnail through the tray's picture
+    // provider) starts it; once the windows are hidden the thread goes, the pictures stay, and the next such
+    // picture starts a new one.
+    void imageLoaderLetGoWhenWindowsHidden()
+    {
+        QQmlApplicationEngine root;
+        _tray->setTrayEngine(&root);
+        Systray::setImageLoaderReleaseDelay(100ms);
+        auto *model = user(1)->getActivityModel();
+        auto restore = qScopeGuard([this, model] {
+            picturesSettled(_tray->trayEngine());
+            delete _tray->activitiesWindow(accountId(1));
+            for (auto row = model->activityList().size() - 1; row >= 0; --row) {
+                if (model->activityList().at(row).subject.startsWith(u"picture "_s)) {
+                    model->removeActivityFromActivityList(int(row));
+                }
+            }
+            picturesSettled(_tray->trayEngine());
+            Systray::setImageLoaderReleaseDelay(10s);
+            _tray->setTrayEngine(&_rootEngine);
+            _tray->trayEngine()->addUrlInterceptor(&_redirects);
+        });
+        // A row with a thumbnail; its source, whose colour of its own (which a picture of the program does not
+        // take) makes the address new to the picture cache that the engines of a program share.
+        const auto addRow = [this, model](const QString &name, const QString &picture) {
+            static quint32 colour = 0;
+            const auto source = picture + u"/#"_s + QString::number(++colour, 16).rightJustified(8, u'0');
+            Activity activity;
+            activity.type = Activity::SyncFileItemType;
+            activity.accountName = _states.at(1)->account()->displayName();
+            activity.subject = u"picture "_s + name;
+            activity.file = name;
+            activity.dateTime = QDateTime::currentDateTime();
+            activity.previews << PreviewData { source, {}, {}, 0, {}, false, name };
+            model->addSyncFileItemToActivityList(activity);
+            return source;
+        };
+        const auto thumbnail = [](QQuickWindow *window, const QString &source) {
+            return findItem(window->contentItem(), [&source](QQuickItem *item) {
+                return item->objectName() == u"thumbnailImage"_s
+                    && item->property("source").toUrl().toString().endsWith(source);
+            });
+        };
+        const QByteArray loaderName("QQuickPixmapRea");
+        const auto loaders = threadsNamed(loaderName);
+        const auto a = addRow(u"a.txt"_s, u":/client/theme/black/user.svg"_s);
+
+        _tray->showActivitiesWindow(row(1));
+        QPointer<QQuickWindow> window = _tray->activitiesWindow(accountId(1));
+        QVERIFY(window);
+        QTRY_VERIFY(thumbnail(window, a));
+        QPointer<QQuickItem> first = thumbnail(window, a);
+        QTRY_COMPARE_WITH_TIMEOUT(first->property("status").toInt(), 1, waitMs); // Image.Ready
+        QCOMPARE(threadsNamed(loaderName), loaders + 1);
+
+        window->close();
+        QTRY_COMPARE_WITH_TIMEOUT(threadsNamed(loaderName), loaders, waitMs);
+        QVERIFY(first);
+        QCOMPARE(first->property("status").toInt(), 1);
+
+        // Open again: the same window with its picture; a new row's picture comes through a new loader.
+        _tray->showActivitiesWindow(row(1));
+        QCOMPARE(_tray->activitiesWindow(accountId(1)), window.data());
+        QTRY_VERIFY(thumbnail(window, a));
+        QCOMPARE(thumbnail(window, a)->property("status").toInt(), 1);
+        const auto b = addRow(u"b.txt"_s, u":/client/theme/white/user.svg"_s);
+        QTRY_VERIFY(thumbnail(window, b));
+        QTRY_COMPARE_WITH_TIMEOUT(thumbnail(window, b)->property("status").toInt(), 1, waitMs);
+        QCOMPARE(threadsNamed(loaderName), loaders + 1);
+        window->close();
+        QTRY_COMPARE_WITH_TIMEOUT(threadsNamed(loaderName), loaders, waitMs);
+    }
 
     // One activities window per account: asked for again it comes back, closed it is shown again, destroyed a
     // new one is made; each gets its user, that user's activities and the sync summary of that account, which
@@ -1363,6 +1514,7 @@ private Q_SLOTS:
         QVERIFY(dynamic_cast<ImageProvider *>(engine->imageProvider(u"avatars"_s)));
         QVERIFY(engine->imageProvider(u"avatars"_s) != providerBefore);
         QVERIFY(dynamic_cast<TrayImageProvider *>(engine->imageProvider(u"tray-image-provider"_s)));
+        QVERIFY(dynamic_cast<AccountAvatarImageProvider *>(engine->imageProvider(u"account-avatars"_s)));
         QVERIFY(engine->importPathList().contains(u"qrc:/qml/theme"_s));
         QCOMPARE(TrayHost::instance()->trayEngine(), engine);
         // Back to the engine of the test case.

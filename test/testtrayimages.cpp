@@ -3,6 +3,7 @@
 // credentials only under its URL and never on the second server, also behind a redirect), and avatars of
 // accounts and of server users. Every response is listened to only once the provider has returned it, as the
 // engine does, and one is asked for from another thread.
+#include "accountavatarimageprovider.h"
 #include "accountmanager.h"
 #include "accountstate.h"
 #include "asyncimageresponse.h"
@@ -467,6 +468,58 @@ private Q_SLOTS:
         if (!request.isEmpty()) {
             QCOMPARE(asked.at(0).value(u"path"_s).toString(), request);
         }
+    }
+
+    void accountAvatarsAtOnce_data()
+    {
+        QTest::addColumn<QString>("id");
+        QTest::addColumn<QSize>("size");
+        QTest::newRow("white fallback") << u"fallbackWhite"_s << QSize(128, 128);
+        QTest::newRow("black fallback") << u"fallbackBlack"_s << QSize(128, 128);
+        QTest::newRow("account id") << u"7"_s << QSize(48, 48);
+        QTest::newRow("unknown account id") << u"999"_s << QSize(0, 0);
+        QTest::newRow("not a number") << u"FallbackWhite"_s << QSize(0, 0);
+        // Server users' avatars are downloaded, through "avatars".
+        QTest::newRow("server user") << u"user-id=bob/local-account:%1"_s << QSize(0, 0);
+    }
+
+    // The pictures the program holds come at once, from any thread, the same as through "avatars", and the
+    // server is asked for nothing.
+    void accountAvatarsAtOnce()
+    {
+        QFETCH(QString, id);
+        QFETCH(QSize, size);
+        const auto account = addAccount(_server->url(), u"7"_s);
+        QImage own(48, 48, QImage::Format_ARGB32);
+        own.fill(QColor(10, 200, 30));
+        account->setAvatar(own);
+        UserModel::instance();
+        id.replace(u"%1"_s, QString::fromLatin1(QUrl::toPercentEncoding(account->displayName())));
+        AccountAvatarImageProvider provider;
+        QCOMPARE(provider.imageType(), QQuickImageProvider::Image);
+        QVERIFY(!(provider.flags() & QQuickImageProvider::ForceAsynchronousImageLoading));
+        QSize reported;
+        QImage image;
+        QThread thread;
+        QObject worker;
+        worker.moveToThread(&thread);
+        thread.start();
+        QMetaObject::invokeMethod(
+            &worker, [&] { image = provider.requestImage(id, &reported, QSize(32, 32)); },
+            Qt::BlockingQueuedConnection);
+        thread.quit();
+        thread.wait();
+        QCOMPARE(image.size(), size);
+        QCOMPARE(reported, size);
+        if (!size.isEmpty()) {
+            QCOMPARE(image.convertToFormat(QImage::Format_ARGB32_Premultiplied), load(_avatars, id, QSize(32, 32)));
+        }
+        if (id == u"7"_s) {
+            QCOMPARE(qAlpha(image.pixel(0, 0)), 0);
+            QCOMPARE(qAlpha(image.pixel(24, 24)), 255);
+        }
+        QCOMPARE(AccountAvatarImageProvider::source(id), u"image://account-avatars/"_s + id);
+        QVERIFY(requestsTo(*_server, u"/avatar"_s).isEmpty());
     }
 
     void noAvatar_data()

@@ -857,7 +857,7 @@ private Q_SLOTS:
         QImage picture(8, 8, QImage::Format_ARGB32);
         picture.fill(Qt::red);
         state->account()->setAvatar(picture);
-        QCOMPARE(user.avatarUrl(), u"image://avatars/"_s + state->account()->id());
+        QCOMPARE(user.avatarUrl(), u"image://account-avatars/"_s + state->account()->id());
         QCOMPARE(user.avatar().size(), QSize(8, 8));
     }
 };

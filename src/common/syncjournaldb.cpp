@@ -10,8 +10,10 @@
 #include <QCryptographicHash>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QGlobalStatic>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QMutex>
 #include <QMutexLocker>
 #include <QScopeGuard>
 
@@ -405,6 +407,17 @@ qint64 SyncJournalDb::getPHash(const QByteArray &path)
         pathHash64(reinterpret_cast<const unsigned char *>(path.constData()), int(path.size()), 0));
 }
 
+namespace {
+// Every journal of the program, for releaseAllCachedPages. The list's lock is taken before a journal's own; a
+// journal that outlives the list (one destroyed at the program's exit) has nothing to leave.
+struct JournalList
+{
+    QMutex mutex;
+    QSet<SyncJournalDb *> journals;
+};
+Q_GLOBAL_STATIC(JournalList, journalList)
+} // namespace
+
 SyncJournalDb::SyncJournalDb(const QString &dbFilePath, QObject *parent)
     : QObject(parent)
     , _dbFilePath(dbFilePath)
@@ -413,12 +426,53 @@ SyncJournalDb::SyncJournalDb(const QString &dbFilePath, QObject *parent)
     _journalMode = journalModeFromEnv();
     if (_journalMode.isEmpty())
         _journalMode = defaultJournalMode(_dbFilePath);
+    if (auto *list = journalList()) {
+        QMutexLocker lock(&list->mutex);
+        list->journals.insert(this);
+    }
 }
 
 SyncJournalDb::~SyncJournalDb()
 {
+    if (auto *list = journalList()) {
+        QMutexLocker lock(&list->mutex);
+        list->journals.remove(this);
+    }
     if (isOpen())
         close();
+}
+
+void SyncJournalDb::releaseCachedPages()
+{
+    QMutexLocker locker(&_journalMutex);
+    if (auto *db = _connection.sqliteDb()) {
+        sqlite3_db_release_memory(db);
+    }
+}
+
+void SyncJournalDb::releaseAllCachedPages()
+{
+    auto *list = journalList();
+    if (!list) {
+        return;
+    }
+    QMutexLocker lock(&list->mutex);
+    for (auto *journal : std::as_const(list->journals)) {
+        journal->releaseCachedPages();
+    }
+}
+
+qint64 SyncJournalDb::cachedPagesSize()
+{
+    QMutexLocker locker(&_journalMutex);
+    auto *db = _connection.sqliteDb();
+    if (!db) {
+        return 0;
+    }
+    int current = 0;
+    int highest = 0;
+    sqlite3_db_status(db, SQLITE_DBSTATUS_CACHE_USED, &current, &highest, 0);
+    return current;
 }
 
 QString SyncJournalDb::makeDbName(

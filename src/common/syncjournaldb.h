@@ -50,6 +50,14 @@ public:
     bool open();
     void close();
     bool isOpen();
+
+    // Gives back the memory of the pages the connection keeps cached that no statement holds; later reads take
+    // them from the file again. A large run leaves each journal's cache full, which an idle program does not need.
+    void releaseCachedPages();
+    // The same for every journal of the program that is open.
+    static void releaseAllCachedPages();
+    // The memory the connection's page cache holds, in bytes; 0 while closed.
+    [[nodiscard]] qint64 cachedPagesSize();
     bool exists();
     QString databaseFilePath() const;
 

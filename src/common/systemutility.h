@@ -54,8 +54,8 @@ RODID_EXPORT void UnixTimeToLargeIntegerFiletime(qint64 unixTime, qint64 *fileti
 
 RODID_EXPORT void registerUriHandlerForLocalEditing();
 
-// Hands the memory the allocator keeps free after a burst of work (a large sync run) back to the system;
-// without it the process stays as large as at the peak of that work.
+// Hands the memory the allocator keeps free after a burst of work (a large sync run) back to the system,
+// with the pages the journals keep cached; without it the process stays as large as at the peak of that work.
 RODID_EXPORT void releaseFreeMemory();
 
 // Large blocks (a window's drawing buffers, a listing's reply) go back to the system when freed. By default the

@@ -1,6 +1,7 @@
 #include "systemutility.h"
 
 #include "handle.h"
+#include "syncjournaldb.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -172,6 +173,8 @@ void Utility::registerUriHandlerForLocalEditing() { }
 
 void Utility::releaseFreeMemory()
 {
+    // The journals' page caches first: what they give back is then free for the allocator to return.
+    SyncJournalDb::releaseAllCachedPages();
 #ifdef __GLIBC__
     malloc_trim(0);
 #endif

@@ -16,8 +16,8 @@ Item {
     readonly property bool hasUser: user !== null && user !== undefined
     readonly property string avatarSource: hasUser && user.avatar !== undefined && user.avatar !== ""
                                            ? user.avatar
-                                           : (Theme.darkMode ? "image://avatars/fallbackWhite"
-                                                             : "image://avatars/fallbackBlack")
+                                           : (Theme.darkMode ? "image://account-avatars/fallbackWhite"
+                                                             : "image://account-avatars/fallbackBlack")
 
     implicitHeight: Math.max(titleLabel.implicitHeight, hasUser ? accountRow.implicitHeight : 0)
 
@@ -46,6 +46,7 @@ Item {
 
         Image {
             id: avatar
+            objectName: "windowAccountHeaderAvatar"
             anchors.verticalCenter: parent.verticalCenter
             width: Style.wizardHeaderAvatarSize
             height: Style.wizardHeaderAvatarSize

@@ -41,7 +41,8 @@ TestCase {
         compare(title.width, header.width);
         compare(header.implicitHeight, title.implicitHeight);
         // No account, no picture to load; the fallback stands ready for the theme's mode.
-        compare(header.avatarSource, Theme.darkMode ? "image://avatars/fallbackWhite" : "image://avatars/fallbackBlack");
+        compare(header.avatarSource, Theme.darkMode ? "image://account-avatars/fallbackWhite"
+                                                    : "image://account-avatars/fallbackBlack");
     }
 
     function test_accountOnTheRight() {

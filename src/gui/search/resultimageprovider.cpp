@@ -143,7 +143,7 @@ QQuickImageResponse *ResultImageProvider::requestImageResponse(const QString &id
     // A local file's path may hold ";" itself: such an id is one address.
     const auto addresses
         = id.startsWith(fileIconPrefix) ? QStringList { id } : id.split(QLatin1Char(';'), Qt::SkipEmptyParts);
-    return new Response(addresses, requestedSize, _accounts);
+    return track(new Response(addresses, requestedSize, _accounts));
 }
 
 QString ResultImageProvider::providerName()

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tray/pendingimageresponses.h"
+
 #include <QQuickAsyncImageProvider>
 #include <QSharedPointer>
 
@@ -15,7 +17,7 @@ using AccountPtr = QSharedPointer<Account>;
 // resources (":/..." or "qrc:") are read directly; http(s) addresses
 // are fetched, with an account's credentials only when the address lies under that account's URL, and without
 // any otherwise. An id none of whose addresses yields an image gives an empty one.
-class ResultImageProvider : public QQuickAsyncImageProvider
+class ResultImageProvider : public QQuickAsyncImageProvider, public PendingImageResponses
 {
 public:
     // The accounts an address may be fetched with; by default those of the account registry.

@@ -1,16 +1,14 @@
 #include "imageprovider.h"
 
 #include "account.h"
+#include "accountavatarimageprovider.h"
 #include "accountmanager.h"
 #include "avatarjob.h"
 #include "guiloggingcategories.h"
-#include "usermodel.h"
 
 #include <QCoreApplication>
 #include <QLoggingCategory>
-#include <QPainter>
 #include <QQuickTextureFactory>
-#include <QSvgRenderer>
 
 namespace Quarn {
 
@@ -18,20 +16,8 @@ namespace {
 
 const auto userIdPrefix = QStringLiteral("user-id=");
 const auto accountMarker = QStringLiteral("/local-account:");
-// The size of the fallback pictures, and of a downloaded avatar when the view asks for no width.
-constexpr int fallbackSize = 128;
+// The size of a downloaded avatar when the view asks for no width.
 constexpr int defaultAvatarSize = 64;
-
-QImage fallbackAvatar(const QString &path)
-{
-    QImage image(fallbackSize, fallbackSize, QImage::Format_ARGB32);
-    image.fill(Qt::transparent);
-    QSvgRenderer renderer(path);
-    QPainter painter(&image);
-    renderer.render(&painter);
-    painter.end();
-    return image;
-}
 
 QString decodedSegment(QStringView segment)
 {
@@ -45,7 +31,7 @@ ImageProvider::~ImageProvider() = default;
 
 QQuickImageResponse *ImageProvider::requestImageResponse(const QString &id, const QSize &requestedSize)
 {
-    return new Quarn::ImageResponse(id, requestedSize);
+    return track(new Quarn::ImageResponse(id, requestedSize));
 }
 
 ImageResponse::ImageResponse(const QString &id, const QSize &requestedSize)
@@ -67,14 +53,6 @@ QQuickTextureFactory *ImageResponse::textureFactory() const
 
 void ImageResponse::start(const QString &id, const QSize &requestedSize)
 {
-    if (id == QLatin1String("fallbackWhite")) {
-        deliver(fallbackAvatar(QStringLiteral(":/client/theme/white/user.svg")));
-        return;
-    }
-    if (id == QLatin1String("fallbackBlack")) {
-        deliver(fallbackAvatar(QStringLiteral(":/client/theme/black/user.svg")));
-        return;
-    }
     if (id.startsWith(userIdPrefix)) {
         // "user-id=<user>/local-account:<account>", each part one percent-encoded segment: a user id may hold
         // "=", "/", "?" or "#" and still names one user.
@@ -95,10 +73,8 @@ void ImageResponse::start(const QString &id, const QSize &requestedSize)
         job->start();
         return;
     }
-    // An account id; anything that is no number names no account.
-    bool isNumber = false;
-    const auto accountId = id.toInt(&isNumber);
-    deliver(isNumber ? UserModel::instance()->avatarById(accountId) : QImage());
+    // A fallback or an account id: pictures the program holds.
+    deliver(AccountAvatarImageProvider::avatar(id));
 }
 
 void ImageResponse::deliver(const QImage &image)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "pendingimageresponses.h"
+
 #include <QImage>
 #include <QQuickAsyncImageProvider>
 #include <QSize>
@@ -10,7 +12,7 @@ namespace Quarn {
 // Serves "image://avatars/<id>": "fallbackWhite" and "fallbackBlack" (the plain user picture, 128 x 128), an
 // account id (that account's avatar), or "user-id=<user>/local-account:<account display name>" (that server
 // user's avatar, downloaded through the named account). Every avatar but the fallbacks comes cut to a circle.
-class ImageProvider : public QQuickAsyncImageProvider
+class ImageProvider : public QQuickAsyncImageProvider, public PendingImageResponses
 {
     Q_OBJECT
 public:

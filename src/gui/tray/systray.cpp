@@ -11,6 +11,7 @@
 #include "search/unifiedsearchresultslistmodel.h"
 #include "socketapi/socketapi.h"
 #include "theme.h"
+#include "tray/accountavatarimageprovider.h"
 #include "tray/desktopnotificationbody.h"
 #include "tray/imageprovider.h"
 #include "tray/nativetraymenu.h"
@@ -28,8 +29,13 @@
 #include <QProcessEnvironment>
 #include <QQmlApplicationEngine>
 #include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
 #include <QQuickWindow>
 #include <QScreen>
+#include <QThread>
+
+#include <functional>
 
 namespace Quarn {
 
@@ -53,6 +59,9 @@ const QUrl encryptionTokenDiscoveryDialogSource(
 const QByteArray searchWindowDocument = QByteArrayLiteral("import com.brelmont.desktopclient.search\nSearchWindow {}\n");
 
 constexpr int notificationSpacing = 20;
+// The engine loads pictures that come from the network on a thread of its own, made at the first such picture
+// and kept as long as the engine unless it is let go: that many seconds after the last of its windows closed.
+std::chrono::milliseconds imageLoaderReleaseDelay = std::chrono::seconds(10);
 constexpr int balloonMilliseconds = 10000;
 
 void showRaiseActivate(QQuickWindow *window)
@@ -156,6 +165,8 @@ Systray::Systray()
     if (auto *manager = FolderMan::existingInstance()) {
         connectSocketApi(manager->socketApi());
     }
+    _imageLoaderRelease.setSingleShot(true);
+    connect(&_imageLoaderRelease, &QTimer::timeout, this, &Systray::releaseImageLoader);
 }
 
 void Systray::connectSocketApi(SocketApi *socketApi)
@@ -437,6 +448,9 @@ void Systray::setTrayEngine(QQmlApplicationEngine *trayEngine)
     _trayEngine->addImportPath(QCoreApplication::applicationDirPath() + QStringLiteral("/qml"));
 
     _trayEngine->addImageProvider(QStringLiteral("avatars"), new ImageProvider);
+    // The accounts' own avatars and the fallbacks load at once: a window that shows only those needs no loader
+    // thread, which the engine would keep for the rest of the program's life.
+    _trayEngine->addImageProvider(AccountAvatarImageProvider::providerName(), new AccountAvatarImageProvider);
     _trayEngine->addImageProvider(TrayImageProvider::providerName(), new TrayImageProvider);
     // The style's import path and the recoloured theme icons.
     setUpQmlEngine(_trayEngine);
@@ -657,11 +671,79 @@ User *Systray::userForWindow(int userIndex, const char *invalidIndexMessage) con
     return user;
 }
 
-
-void Systray::presentWindow(QQuickWindow *window) const
+void Systray::presentWindow(QQuickWindow *window)
 {
     positionWindowAtScreenCenter(window);
+    showTrayWindow(window);
+}
+
+void Systray::showTrayWindow(QQuickWindow *window)
+{
+    connect(window, &QWindow::visibleChanged, this, &Systray::slotTrayWindowVisibleChanged, Qt::UniqueConnection);
     showRaiseActivate(window);
+}
+
+void Systray::setImageLoaderReleaseDelay(std::chrono::milliseconds delay)
+{
+    imageLoaderReleaseDelay = delay;
+}
+
+void Systray::slotTrayWindowVisibleChanged(bool visible)
+{
+    if (visible) {
+        _imageLoaderRelease.stop();
+    } else {
+        _imageLoaderRelease.start(imageLoaderReleaseDelay);
+    }
+}
+
+void Systray::releaseImageLoader()
+{
+    if (!_trayEngine) {
+        return;
+    }
+    // Hidden windows are kept, their pictures with them; a picture that is still on its way would never come
+    // if its loader went, and a response the loader has not deleted yet would stay, so the release waits for
+    // them. Only the delegates a list has made hold pictures, a few.
+    const auto providers = { QStringLiteral("avatars"), TrayImageProvider::providerName() };
+    const auto pending = std::any_of(providers.begin(), providers.end(), [this](const QString &name) {
+        const auto *provider = dynamic_cast<PendingImageResponses *>(_trayEngine->imageProvider(name));
+        return provider && provider->pendingResponses() > 0;
+    });
+    if (pending) {
+        _imageLoaderRelease.start(imageLoaderReleaseDelay);
+        return;
+    }
+    const std::function<bool(QQuickItem *)> loading = [&loading](QQuickItem *item) {
+        if (item->inherits("QQuickImageBase") && item->property("status").toInt() == 2) { // Image.Loading
+            return true;
+        }
+        const auto children = item->childItems();
+        return std::any_of(children.cbegin(), children.cend(), loading);
+    };
+    const auto windows = QGuiApplication::topLevelWindows();
+    for (auto *window : windows) {
+        auto *quickWindow = qobject_cast<QQuickWindow *>(window);
+        if (!quickWindow || qmlEngine(quickWindow) != _trayEngine) {
+            continue;
+        }
+        if (quickWindow->isVisible()) {
+            return;
+        }
+        if (loading(quickWindow->contentItem())) {
+            _imageLoaderRelease.start(imageLoaderReleaseDelay);
+            return;
+        }
+    }
+    // The loader is the engine's child; it ends its thread when it goes, and the engine makes a new one for the
+    // next picture from the network.
+    const auto threads = _trayEngine->findChildren<QThread *>(Qt::FindDirectChildrenOnly);
+    for (auto *thread : threads) {
+        if (qstrcmp(thread->metaObject()->className(), "QQuickPixmapReader") == 0) {
+            qCInfo(lcSystray) << "Letting the image loader of the hidden windows go";
+            delete thread;
+        }
+    }
 }
 
 void Systray::registerWindow(QHash<QString, QPointer<QQuickWindow>> &registry, const QString &accountId, QQuickWindow *window)
@@ -906,7 +988,7 @@ bool Systray::raiseFileDetailsDialogs(const QString &localPath)
             destroyDialog(window);
             it = _fileDetailsDialogs.erase(it);
         } else if (localPath.isEmpty() || window->property("localPath").toString() == localPath) {
-            showRaiseActivate(window);
+            showTrayWindow(window);
             ++it;
         } else {
             // Left open, but no longer raised by a tray click.
@@ -948,7 +1030,7 @@ void Systray::createFileDetailsDialog(const QString &localPath)
         return;
     }
     _fileDetailsDialogs << window;
-    showRaiseActivate(window);
+    showTrayWindow(window);
 }
 
 void Systray::createShareDialog(const QString &localPath)
@@ -1028,7 +1110,7 @@ void Systray::createFileActionsDialogWithAccountState(
         },
         "File Actions dialog window resulted in creation of object that was not a window!");
     if (window) {
-        showRaiseActivate(window);
+        showTrayWindow(window);
     }
 }
 

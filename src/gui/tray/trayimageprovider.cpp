@@ -9,7 +9,7 @@ TrayImageProvider::~TrayImageProvider() = default;
 
 QQuickImageResponse *TrayImageProvider::requestImageResponse(const QString &id, const QSize &requestedSize)
 {
-    return new AsyncImageResponse(id, requestedSize);
+    return track(new AsyncImageResponse(id, requestedSize));
 }
 
 QString TrayImageProvider::providerName()

@@ -1,11 +1,13 @@
 #pragma once
 
+#include "pendingimageresponses.h"
+
 #include <QQuickAsyncImageProvider>
 
 namespace Quarn {
 
 // Serves "image://tray-image-provider/<id>" through one AsyncImageResponse per request.
-class TrayImageProvider : public QQuickAsyncImageProvider
+class TrayImageProvider : public QQuickAsyncImageProvider, public PendingImageResponses
 {
 public:
     TrayImageProvider();

@@ -1,5 +1,6 @@
 #include "user.h"
 
+#include "accountavatarimageprovider.h"
 #include "accountmanager.h"
 #include "avatarjob.h"
 #include "capabilities.h"
@@ -408,7 +409,7 @@ QString User::avatarUrl() const
     if (!acc || acc->avatar().isNull()) {
         return {};
     }
-    return QStringLiteral("image://avatars/") + acc->id();
+    return AccountAvatarImageProvider::source(acc->id());
 }
 
 QImage User::avatar() const
