@@ -280,7 +280,8 @@ private Q_SLOTS:
     // A row's time moves on while the window stays open: "1min" six minutes later reads "7min".
     void rowTimesMoveOn()
     {
-        auto clock = QDateTime::currentDateTime();
+        // noon: the minutes the test moves on stay within one day, whenever it runs
+        auto clock = QDateTime(QDate::currentDate(), QTime(12, 0));
         ActivityListModel::setWallClock([&clock] { return clock; });
         ActivityListModel::setTimeRefreshInterval(std::chrono::milliseconds(100));
         auto reset = qScopeGuard([] {

@@ -787,7 +787,8 @@ private Q_SLOTS:
     // minute ago says "7min" six minutes later, and the views are told through the time role.
     void relativeTimesMoveOn()
     {
-        auto clock = QDateTime::currentDateTime();
+        // noon: the minutes the test moves on stay within one day, whenever it runs
+        auto clock = QDateTime(QDate::currentDate(), QTime(12, 0));
         ActivityListModel::setWallClock([&clock] { return clock; });
         ActivityListModel::setTimeRefreshInterval(std::chrono::milliseconds(50));
         auto reset = qScopeGuard([] {

@@ -63,6 +63,14 @@ RODID_EXPORT void releaseFreeMemory();
 // which does not shrink: each opening of a window would leave a little more memory behind. An allocator setting in
 // the environment is kept.
 RODID_EXPORT void returnLargeBlocksWhenFreed();
+
+// Without a graphics device the windows are drawn by the software rasteriser, whose shader cache on disk keeps a
+// writer thread for the rest of the program's life once a window was shown. Qt keeps the linked shader programs in
+// its own disk cache, and the rasteriser builds the few programs of the tray's windows quickly (measured on such a
+// desktop, the first opening of the activities window took 113-148 ms without the driver's cache and 130-146 ms
+// with it), so there the driver's cache is turned off. A hardware driver's cache saves its compiles and stays on,
+// as does a setting of the environment. Call before the first window.
+RODID_EXPORT void turnOffShaderDiskCacheWithoutGraphicsDevice();
 } // namespace Utility
 
 } // namespace Quarn

@@ -3,10 +3,12 @@
 #include "handle.h"
 #include "syncjournaldb.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QLoggingCategory>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <vector>
@@ -187,6 +189,21 @@ void Utility::returnLargeBlocksWhenFreed()
         mallopt(M_MMAP_THRESHOLD, 128 * 1024);
     }
 #endif
+}
+
+void Utility::turnOffShaderDiskCacheWithoutGraphicsDevice()
+{
+    if (qEnvironmentVariableIsSet("MESA_SHADER_CACHE_DISABLE")) {
+        return;
+    }
+    // a render node this user may open means a graphics device to draw with
+    const auto nodes = QDir(QStringLiteral("/dev/dri")).entryList({ QStringLiteral("renderD*") }, QDir::System);
+    const bool hasRenderDevice = std::any_of(nodes.cbegin(), nodes.cend(), [](const QString &node) {
+        return ::access(QFile::encodeName(QStringLiteral("/dev/dri/") + node).constData(), R_OK | W_OK) == 0;
+    });
+    if (!hasRenderDevice) {
+        qputenv("MESA_SHADER_CACHE_DISABLE", "true");
+    }
 }
 
 } // namespace Quarn

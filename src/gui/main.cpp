@@ -9,8 +9,6 @@
 #include "userprompt.h"
 #include "utility.h"
 
-#include <QDir>
-#include <QFile>
 #include <QLoggingCategory>
 #include <QQuickStyle>
 #include <QQuickWindow>
@@ -18,26 +16,9 @@
 #include <QSurfaceFormat>
 #include <QSystemTrayIcon>
 
-#include <algorithm>
-
-#ifdef Q_OS_LINUX
-#include <unistd.h>
-#endif
-
 using namespace Quarn;
 
 namespace {
-#ifdef Q_OS_LINUX
-// Whether the system has a graphics device this user may draw with.
-bool hasRenderDevice()
-{
-    const auto nodes = QDir(QStringLiteral("/dev/dri")).entryList({ QStringLiteral("renderD*") }, QDir::System);
-    return std::any_of(nodes.cbegin(), nodes.cend(), [](const QString &node) {
-        return ::access(QFile::encodeName(QStringLiteral("/dev/dri/") + node).constData(), R_OK | W_OK) == 0;
-    });
-}
-#endif
-
 // Without a tray yet (a desktop that starts it late), wait a little before the event loop.
 void waitForSystemTray(Application &app)
 {
@@ -89,17 +70,7 @@ int main(int argc, char **argv)
     if (!qEnvironmentVariableIsSet("LP_NUM_THREADS")) {
         qputenv("LP_NUM_THREADS", "0");
     }
-#ifdef Q_OS_LINUX
-    // Without a graphics device (no render node the program may open) the drawing is the software rasteriser's,
-    // whose shader cache on disk keeps a writer thread for the rest of the program's life once a window was
-    // shown. Qt keeps the linked shader programs in its own disk cache, and the rasteriser builds the few
-    // programs of the tray's windows quickly: measured on such a desktop, the first opening of the activities
-    // window took 113-148 ms without the driver's cache and 130-146 ms with it. A hardware driver's cache saves
-    // its compiles and stays on.
-    if (!qEnvironmentVariableIsSet("MESA_SHADER_CACHE_DISABLE") && !hasRenderDevice()) {
-        qputenv("MESA_SHADER_CACHE_DISABLE", "true");
-    }
-#endif
+    Utility::turnOffShaderDiskCacheWithoutGraphicsDevice();
     // The windows are drawn on the program's own thread: a window kept for its next opening keeps no thread
     // of its own, and the small windows of the tray need none.
     if (!qEnvironmentVariableIsSet("QSG_RENDER_LOOP")) {
