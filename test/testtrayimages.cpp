@@ -97,6 +97,16 @@ AccountPtr addAccount(const QUrl &url, const QString &id)
     AccountManager::instance()->addAccountState(new ManualAccountState(account));
     return account;
 }
+
+// An account with a picture of its own: 48 x 48, green.
+AccountPtr addAccountWithAvatar(const QUrl &url, const QString &id)
+{
+    auto account = addAccount(url, id);
+    QImage own(48, 48, QImage::Format_ARGB32);
+    own.fill(QColor(10, 200, 30));
+    account->setAvatar(own);
+    return account;
+}
 } // namespace
 
 class TestTrayImages : public QObject
@@ -447,10 +457,7 @@ private Q_SLOTS:
         QFETCH(QSize, requested);
         QFETCH(QSize, size);
         QFETCH(QString, request);
-        const auto account = addAccount(_server->url(), u"7"_s);
-        QImage own(48, 48, QImage::Format_ARGB32);
-        own.fill(QColor(10, 200, 30));
-        account->setAvatar(own);
+        const auto account = addAccountWithAvatar(_server->url(), u"7"_s);
         // The account list of the tray follows the registry from its first use on.
         UserModel::instance();
         const auto image
@@ -489,10 +496,7 @@ private Q_SLOTS:
     {
         QFETCH(QString, id);
         QFETCH(QSize, size);
-        const auto account = addAccount(_server->url(), u"7"_s);
-        QImage own(48, 48, QImage::Format_ARGB32);
-        own.fill(QColor(10, 200, 30));
-        account->setAvatar(own);
+        const auto account = addAccountWithAvatar(_server->url(), u"7"_s);
         UserModel::instance();
         id.replace(u"%1"_s, QString::fromLatin1(QUrl::toPercentEncoding(account->displayName())));
         AccountAvatarImageProvider provider;
