@@ -551,8 +551,12 @@ private Q_SLOTS:
                 && notification.value(2).contains(u"a.txt is already locked by "_s),
             qPrintable(notification.value(2)));
         socket.disconnectFromServer();
+        const QWeakPointer<Account> account = alice->account();
         _fm->unloadAndDeleteAllFolders();
         _accounts.clear();
+        // The account's last requests (the lock, the server's apps) hold it until they end; the server goes with
+        // this test.
+        QTRY_VERIFY_WITH_TIMEOUT(account.isNull(), waitMs);
     }
 
     // A synced folder that grew over the size limit on the server: a click on the panel's icon shows its row in the
