@@ -9,7 +9,7 @@ Each figure is printed beside its peer from the same run and its goal:
      tray says the last sync was successful and every file is here, beside `vorlancmd` syncing the same three trees
      one after another: at most 1.2x. Beside it the time the folder scheduler paused between the folders (after
      each run it waits the square root of the run's milliseconds divided by 20, in seconds, before the next
-     folder: about 11 s after a run of 5 minutes), read from the program's log, and the ratio without those
+     folder: about 12 s after a run of one minute), read from the program's log, and the ratio without those
      pauses. A comes from the command line, B and C as the folder wizard makes them (see provision);
   2. idle after that sync (BENCH_GUI_IDLE seconds, 60): CPU share of one core and resident memory, and the CPU of
      one background poll of the three folders (the whole idle CPU divided by the polls the server saw);
