@@ -21,6 +21,11 @@ Each figure is printed beside its peer from the same run and its goal:
   5. a no-op run of `vorlancmd` over the first folder beside a no-op `rclone sync` of the same tree (when rclone is
      installed): at least 10x faster.
 BENCH_GUI_PERF=<file> records a profile of the program's first sync with perf.
+The run starts on a settled file system: ext4 without a journal does not hand out an inode again within a minute of
+its removal (six minutes while its inode table is unwritten) and scans past every such inode for each new file, so a
+first sync right after the removal of an earlier run's 300,000 files spends seconds in that scan, in whichever
+program runs then. The run removes its work folder at its end and waits at its start until the last removal is
+BENCH_GUI_SETTLE seconds (370) past.
 The program runs on an Xvfb display of its own; the stand-in desktop services of tools/desktopservices play the
 panel and click. BENCH_KEEP=1 keeps the work folder (build/benchgui).
 """
@@ -48,6 +53,7 @@ FILES = int(os.environ.get("BENCH_GUI_FILES", "100000"))
 SUBFOLDERS = int(os.environ.get("BENCH_GUI_SUBFOLDERS", "10000"))
 ACTIVITIES = int(os.environ.get("BENCH_GUI_ACTIVITIES", "1000"))
 CYCLES = int(os.environ.get("BENCH_GUI_CYCLES", "50"))
+SETTLE_SECONDS = float(os.environ.get("BENCH_GUI_SETTLE", "370"))
 IDLE_SECONDS = float(os.environ.get("BENCH_GUI_IDLE", "60"))
 SYNC_TIMEOUT = 1800
 
@@ -224,9 +230,10 @@ class Screen:
 # --- the steps ---------------------------------------------------------------------------------------------------
 
 def vorlancmd_runs(vorlancmd, server, work, logs, tag):
-    """vorlancmd over the three folders one after another; the wall time of all three."""
+    """vorlancmd over the three folders one after another; the wall time of all three, and of each."""
     env = dict(os.environ, BM_USER=USER, BM_PASSWORD=server.password)
     total = 0.0
+    each = []
     for name in ("A", "B", "C"):
         local = os.path.join(work, "cmd-" + name)
         os.makedirs(local, exist_ok=True)
@@ -237,21 +244,29 @@ def vorlancmd_runs(vorlancmd, server, work, logs, tag):
                                     env=env, stdout=log, stderr=subprocess.STDOUT).returncode
             elapsed = time.monotonic() - start
             total += elapsed
+            each.append(elapsed)
         say("  vorlancmd, folder %s: %.3f s" % (name, elapsed))
         if status != 0:
             raise RuntimeError("vorlancmd failed on %s (exit %d); see %s" % (name, status, log.name))
-    return total
+    return total, each
 
 
 def scheduler_pauses(log_path):
     """The seconds the folder scheduler waited between one folder's sync and the next one's start (the pause it
-    takes after a run, longer after a longer run), from the program's log, and the number of such pauses."""
+    takes after a run, longer after a longer run), from the program's log, the number of such pauses, and the
+    seconds of each folder's run by the folder's last name."""
     def stamp(line):
         day, clock = line.split(" ", 2)[:2]
         hours, minutes, seconds, millis = (int(x) for x in clock.split(":"))
         return ((hours * 60 + minutes) * 60 + seconds) + millis / 1000.0
+
+    def since(earlier, later):
+        gap = later - earlier
+        return gap + (86400 if gap < 0 else 0)
     total = 0.0
     count = 0
+    runs = {}
+    started = None
     finished = None
     with open(log_path, errors="replace") as f:
         for line in f:
@@ -259,12 +274,17 @@ def scheduler_pauses(log_path):
                 continue
             if "<========== Sync finished for folder" in line:
                 finished = stamp(line)
-            elif ">========== Sync started for folder" in line and finished is not None:
-                gap = stamp(line) - finished
-                total += gap + (86400 if gap < 0 else 0)
-                count += 1
+                if started is not None:
+                    folder = line.split("folder [", 1)[1].split("]", 1)[0].rstrip("/")
+                    runs[os.path.basename(folder)] = since(started, finished)
+                started = None
+            elif ">========== Sync started for folder" in line:
+                started = stamp(line)
+                if finished is not None:
+                    total += since(finished, started)
+                    count += 1
                 finished = None
-    return total, count
+    return total, count, runs
 
 
 def rclone_noop(server, local, remote):
@@ -286,6 +306,27 @@ def rclone_noop(server, local, remote):
             return None
         best = elapsed if best is None else min(best, elapsed)
     return best
+
+
+def remove_work(work):
+    """Removes the work folder, writes the removal out and notes its time beside the folder."""
+    shutil.rmtree(work, ignore_errors=True)
+    os.sync()
+    with open(work + ".removed", "w") as f:
+        f.write("%.3f\n" % time.time())
+
+
+def settle_file_system(work):
+    """Waits until the last removal of a work folder is SETTLE_SECONDS past (see the description above)."""
+    try:
+        with open(work + ".removed") as f:
+            removed = float(f.read().strip() or 0)
+    except (OSError, ValueError):
+        return
+    left = removed + SETTLE_SECONDS - time.time()
+    if left > 0:
+        say("waiting %.0f s for the file system to settle after the removal of the last run's files" % left)
+        time.sleep(left)
 
 
 def journal_name(url, remote):
@@ -356,7 +397,9 @@ def main():
         sys.exit("benchgui runs inside test/with-keyring.sh (a private session bus and keyring)")
 
     work = os.path.join(build, "benchgui")
-    shutil.rmtree(work, ignore_errors=True)
+    if os.path.exists(work):
+        remove_work(work)
+    settle_file_system(work)
     logs = os.path.join(work, "logs")
     data = os.path.join(work, "server")
     files_root = os.path.join(data, USER, "files")
@@ -377,7 +420,7 @@ def main():
              "object_name": "/A/d0000/f%03d.txt" % (i % 100)} for i in range(ACTIVITIES)]})
 
         # 1. vorlancmd, the peer, first; the server's tree is the same for both.
-        cmd_seconds = vorlancmd_runs(vorlancmd, server, work, logs, "first")
+        cmd_seconds, cmd_each = vorlancmd_runs(vorlancmd, server, work, logs, "first")
         for name, count in counts.items():
             if not count <= files_of(os.path.join(work, "cmd-" + name)):
                 raise RuntimeError("vorlancmd's folder %s differs from the server" % name)
@@ -431,9 +474,13 @@ def main():
         figure("vorlan, three folders in the background", gui_seconds, "s",
                "vorlancmd, one folder after another: %.3f s" % cmd_seconds, "at most 1.2x")
         figure("  ratio", gui_seconds / cmd_seconds, "x", None, "<= 1.2")
-        pauses, pause_count = scheduler_pauses(os.path.join(logs, "vorlan.log"))
+        pauses, pause_count, runs = scheduler_pauses(os.path.join(logs, "vorlan.log"))
         figure("  of which the scheduler's pauses between folders (%d)" % pause_count, pauses, "s")
         figure("  ratio without those pauses", (gui_seconds - pauses) / cmd_seconds, "x")
+        for name, cmd in zip(("A", "B", "C"), cmd_each):
+            run = runs.get(os.path.basename(locals_[name]), 0.0)
+            figure("  folder %s, from the run's start to its end" % name, run, "s",
+                   "vorlancmd with its start and exit: %.3f s, %.3fx" % (cmd, run / cmd))
         figure("  tray icon on the panel after the start", icon_seconds, "s")
 
         # 2. Idle, nothing changing.
@@ -549,7 +596,7 @@ def main():
             xvfb.wait()
         server.stop()
         if os.environ.get("BENCH_KEEP") != "1":
-            shutil.rmtree(work, ignore_errors=True)
+            remove_work(work)
     return 0
 
 

@@ -32,6 +32,11 @@ namespace {
     constexpr int retryIntervalMs = 2000;
     // A report is sent at the latest after this many paths, also while notifications keep coming.
     constexpr qsizetype maxPendingPaths = 4096;
+    // After a report the thread lets the kernel gather notifications this long before it waits for them again.
+    // The kernel wakes a waiting reader on every notification, at the cost of the program that wrote: a burst of
+    // writes (the sync itself writes every file and its journal) then wakes this thread once per while instead
+    // of once per write. The kernel's queue holds 16384 notifications by default, far more than a while brings.
+    constexpr int gatherMs = 25;
 
     int systemWatchLimit()
     {
@@ -295,16 +300,8 @@ private:
                 qCWarning(lcFolderWatcher) << "poll failed:" << errorText(errno);
                 return;
             }
-            if (fds[1].revents & POLLIN) {
-                uint64_t value = 0;
-                [[maybe_unused]] const auto got = ::read(_wakeFd, &value, sizeof(value));
-                if (_done) {
-                    qCDebug(lcFolderWatcher) << "Received stop event, aborting folder watcher thread";
-                    return;
-                }
-                if (_injectOverflow.exchange(0)) {
-                    handleOverflow();
-                }
+            if ((fds[1].revents & POLLIN) && !takeWake()) {
+                return;
             }
             if (!(fds[0].revents & POLLIN)) {
                 continue;
@@ -333,7 +330,32 @@ private:
                 }
             }
             reportPending();
+            if (!gatherWhile()) {
+                return;
+            }
         }
+    }
+
+    // Waits the gathering while, or less when woken; false when the thread is to stop.
+    bool gatherWhile()
+    {
+        pollfd fd { _wakeFd, POLLIN, 0 };
+        return ::poll(&fd, 1, gatherMs) <= 0 || takeWake();
+    }
+
+    // A wake-up inside a cycle: false when the thread is to stop; an injected overflow is handled here.
+    bool takeWake()
+    {
+        uint64_t value = 0;
+        [[maybe_unused]] const auto got = ::read(_wakeFd, &value, sizeof(value));
+        if (_done) {
+            qCDebug(lcFolderWatcher) << "Received stop event, aborting folder watcher thread";
+            return false;
+        }
+        if (_injectOverflow.exchange(0)) {
+            handleOverflow();
+        }
+        return true;
     }
 
     // False when the root itself is gone or moved.
