@@ -7,7 +7,7 @@ Each figure is printed beside its peer from the same run and its goal:
   1. first sync of three folders (BENCH_GUI_FILES files in all, 100,000 by default; the third folder's top holds
      BENCH_GUI_SUBFOLDERS subfolders, 10,000 by default) by `vorlan` in the background, from its start until the
      tray says the last sync was successful and every file is here, beside `vorlancmd` syncing the same three trees
-     one after another: at most 1.2x. Beside it the time the folder scheduler paused between the folders (after
+     one after another, once before the program and once after it: at most 1.2x their mean. Beside it the time the folder scheduler paused between the folders (after
      each run it waits the square root of the run's milliseconds divided by 20, in seconds, before the next
      folder: about 12 s after a run of one minute), read from the program's log, and the ratio without those
      pauses. A comes from the command line, B and C as the folder wizard makes them (see provision);
@@ -229,18 +229,19 @@ class Screen:
 
 # --- the steps ---------------------------------------------------------------------------------------------------
 
-def vorlancmd_runs(vorlancmd, server, work, logs, tag):
-    """vorlancmd over the three folders one after another; the wall time of all three, and of each."""
+def vorlancmd_runs(vorlancmd, server, work, logs, tag, prefix="cmd-"):
+    """vorlancmd over the three folders one after another, into folders and settings of its own named by the
+    prefix; the wall time of all three, and of each."""
     env = dict(os.environ, BM_USER=USER, BM_PASSWORD=server.password)
     total = 0.0
     each = []
     for name in ("A", "B", "C"):
-        local = os.path.join(work, "cmd-" + name)
+        local = os.path.join(work, prefix + name)
         os.makedirs(local, exist_ok=True)
         with open(os.path.join(logs, "vorlancmd-%s-%s.log" % (tag, name)), "w") as log:
             start = time.monotonic()
             status = subprocess.run([vorlancmd, "--non-interactive", "--silent", "--confdir",
-                                     os.path.join(work, "cmd-config"), "--path", "/" + name, local, server.url],
+                                     os.path.join(work, prefix + "config"), "--path", "/" + name, local, server.url],
                                     env=env, stdout=log, stderr=subprocess.STDOUT).returncode
             elapsed = time.monotonic() - start
             total += elapsed
@@ -470,17 +471,26 @@ def main():
         if perf is not None:
             perf.send_signal(2)
             perf.wait(60)
+        # vorlancmd once more, after the program: the machine's state drifts while 300,000 files are made (the
+        # file system fills, its caches and writeback change), and the program is compared with the mean of
+        # the runs before and after it as well as with each
+        cmd_after, cmd_after_each = vorlancmd_runs(vorlancmd, server, work, logs, "after", "cmd2-")
+        cmd_mean = (cmd_seconds + cmd_after) / 2.0
         say("1. first sync")
         figure("vorlan, three folders in the background", gui_seconds, "s",
-               "vorlancmd, one folder after another: %.3f s" % cmd_seconds, "at most 1.2x")
-        figure("  ratio", gui_seconds / cmd_seconds, "x", None, "<= 1.2")
+               "vorlancmd, one folder after another: %.3f s before, %.3f s after, mean %.3f s"
+               % (cmd_seconds, cmd_after, cmd_mean), "at most 1.2x")
+        figure("  ratio to the mean", gui_seconds / cmd_mean, "x",
+               "%.3fx to the run before, %.3fx to the run after" % (gui_seconds / cmd_seconds, gui_seconds / cmd_after),
+               "<= 1.2")
         pauses, pause_count, runs = scheduler_pauses(os.path.join(logs, "vorlan.log"))
         figure("  of which the scheduler's pauses between folders (%d)" % pause_count, pauses, "s")
-        figure("  ratio without those pauses", (gui_seconds - pauses) / cmd_seconds, "x")
-        for name, cmd in zip(("A", "B", "C"), cmd_each):
+        figure("  ratio to the mean without those pauses", (gui_seconds - pauses) / cmd_mean, "x")
+        for name, before, after in zip(("A", "B", "C"), cmd_each, cmd_after_each):
             run = runs.get(os.path.basename(locals_[name]), 0.0)
             figure("  folder %s, from the run's start to its end" % name, run, "s",
-                   "vorlancmd with its start and exit: %.3f s, %.3fx" % (cmd, run / cmd))
+                   "vorlancmd with its start and exit: %.3f s before, %.3f s after, %.3fx the mean"
+                   % (before, after, run / ((before + after) / 2.0)))
         figure("  tray icon on the panel after the start", icon_seconds, "s")
 
         # 2. Idle, nothing changing.
