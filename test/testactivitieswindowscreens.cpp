@@ -237,6 +237,11 @@ private Q_SLOTS:
         QVERIFY(list);
         QTRY_COMPARE_WITH_TIMEOUT(list->property("count").toInt(), 4, 20000);
         QCOMPARE(item(window, "windowAccountHeaderTitle")->property("text").toString(), u"Activities"_s);
+        // An account without a picture of its own shows the fallback picture beside its name.
+        auto *avatar = item(window, "windowAccountHeaderAvatar");
+        QVERIFY(avatar);
+        QTRY_COMPARE_WITH_TIMEOUT(avatar->property("status").toInt(), 1, 20000); // Image.Ready
+        QVERIFY(avatar->property("source").toUrl().toString().startsWith(u"image://account-avatars/fallback"_s));
         QCOMPARE(item(window, "syncStatusText")->property("text").toString(), u"All synced!"_s);
         // The share offer's own actions; the chat message's "Reply". The rows lay out their buttons after the rows
         // themselves are counted.

@@ -3,6 +3,7 @@
 // person to look at.
 #include "accountstate.h"
 #include "qmlregistration.h"
+#include "tray/accountavatarimageprovider.h"
 #include "unifiedsearchresultslistmodel.h"
 
 #include "accountstatetestutils.h"
@@ -81,6 +82,7 @@ private Q_SLOTS:
 
         QQmlEngine engine;
         setUpQmlEngine(&engine);
+        AccountAvatarImageProvider::installOn(&engine);
         // As the tray makes it: the module's window type, created with its two properties.
         QQmlComponent component(&engine);
         component.setData("import com.brelmont.desktopclient.search\nSearchWindow {}\n", QUrl(u"qrc:/search.qml"_s));
@@ -93,6 +95,10 @@ private Q_SLOTS:
         QVERIFY(window);
         window->show();
         QVERIFY(QTest::qWaitForWindowExposed(window));
+        // An account without a picture of its own: the fallback picture beside its name.
+        auto *avatar = window->findChild<QQuickItem *>(u"windowAccountHeaderAvatar"_s);
+        QVERIFY(avatar);
+        QTRY_COMPARE_WITH_TIMEOUT(avatar->property("status").toInt(), 1, 20000); // Image.Ready
         save(window, u"placeholder"_s);
 
         // The skeleton while the typing pause runs.

@@ -6,6 +6,7 @@
 
 #include "accountmanager.h"
 #include "qmlregistration.h"
+#include "tray/accountavatarimageprovider.h"
 #include "tray/trayhost.h"
 
 #include <QHash>
@@ -99,6 +100,8 @@ public:
             Quarn::registerDesktopClientQmlModule();
             _engine = std::make_unique<QQmlEngine>();
             Quarn::setUpQmlEngine(_engine.get());
+            // The accounts' pictures and their fallbacks, as the tray's engine has them.
+            Quarn::AccountAvatarImageProvider::installOn(_engine.get());
         }
         return _engine.get();
     }

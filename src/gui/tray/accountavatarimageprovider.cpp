@@ -57,6 +57,11 @@ QImage AccountAvatarImageProvider::avatar(const QString &id)
     return isNumber ? UserModel::instance()->avatarById(accountId) : QImage();
 }
 
+void AccountAvatarImageProvider::installOn(QQmlEngine *engine)
+{
+    engine->addImageProvider(providerName(), new AccountAvatarImageProvider);
+}
+
 QImage AccountAvatarImageProvider::requestImage(const QString &id, QSize *size, const QSize &)
 {
     const auto image = avatar(id);

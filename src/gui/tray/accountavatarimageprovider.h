@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QImage>
+#include <QQmlEngine>
 #include <QQuickImageProvider>
 #include <QSize>
 #include <QString>
@@ -25,6 +26,9 @@ public:
 
     // The picture of a fallback or an account id; a null image for any other id.
     [[nodiscard]] static QImage avatar(const QString &id);
+
+    // Registers a provider on the engine under its name; the engine owns it.
+    static void installOn(QQmlEngine *engine);
 };
 
 } // namespace Quarn

@@ -450,7 +450,7 @@ void Systray::setTrayEngine(QQmlApplicationEngine *trayEngine)
     _trayEngine->addImageProvider(QStringLiteral("avatars"), new ImageProvider);
     // The accounts' own avatars and the fallbacks load at once: a window that shows only those needs no loader
     // thread, which the engine would keep for the rest of the program's life.
-    _trayEngine->addImageProvider(AccountAvatarImageProvider::providerName(), new AccountAvatarImageProvider);
+    AccountAvatarImageProvider::installOn(_trayEngine);
     _trayEngine->addImageProvider(TrayImageProvider::providerName(), new TrayImageProvider);
     // The style's import path and the recoloured theme icons.
     setUpQmlEngine(_trayEngine);
