@@ -7,10 +7,11 @@ Each figure is printed beside its peer from the same run and its goal:
   1. first sync of three folders (BENCH_GUI_FILES files in all, 100,000 by default; the third folder's top holds
      BENCH_GUI_SUBFOLDERS subfolders, 10,000 by default) by `vorlan` in the background, from its start until the
      tray says the last sync was successful and every file is here, beside `vorlancmd` syncing the same three trees
-     one after another, once before the program and once after it: at most 1.2x their mean. Beside it the time the folder scheduler paused between the folders (after
-     each run it waits the square root of the run's milliseconds divided by 20, in seconds, before the next
-     folder: about 12 s after a run of one minute), read from the program's log, and the ratio without those
-     pauses. A comes from the command line, B and C as the folder wizard makes them (see provision);
+     one after another, once before the program and once after it: at most 1.2x their mean. Beside it the time
+     the folder scheduler paused between the folders (after each run it waits the square root of the run's
+     milliseconds divided by 20, in seconds, before the next folder: about 12 s after a run of one minute), read
+     from the program's log, and the ratio without those pauses; and each folder's run beside vorlancmd's. A
+     comes from the command line, B and C as the folder wizard makes them (see provision);
   2. idle after that sync (BENCH_GUI_IDLE seconds, 60): CPU share of one core and resident memory, and the CPU of
      one background poll of the three folders (the whole idle CPU divided by the polls the server saw);
   3. the tray window (a click on the icon), the activities window ("Open Vorlan Desktop") and the settings window

@@ -3,6 +3,7 @@
 #include "usermodel.h"
 
 #include <QPainter>
+#include <QQmlEngine>
 #include <QSvgRenderer>
 
 namespace Quarn {

@@ -1,10 +1,11 @@
 #pragma once
 
 #include <QImage>
-#include <QQmlEngine>
 #include <QQuickImageProvider>
 #include <QSize>
 #include <QString>
+
+class QQmlEngine;
 
 namespace Quarn {
 
