@@ -21,7 +21,8 @@ Each figure is printed beside its peer from the same run and its goal:
      the first opening, and the thread count back at its idle count within a minute;
   5. a no-op run of `vorlancmd` over the first folder beside a no-op `rclone sync` of the same tree (when rclone is
      installed): at least 10x faster.
-BENCH_GUI_PERF=<file> records a profile of the program's first sync with perf.
+BENCH_GUI_PERF=<file> records a profile of the program's first sync with perf, BENCH_GUI_PERF_CMD=<file> one of
+vorlancmd's first runs.
 The run starts on a settled file system: ext4 without a journal does not hand out an inode again within a minute of
 its removal (six minutes while its inode table is unwritten) and scans past every such inode for each new file, so a
 first sync right after the removal of an earlier run's 300,000 files spends seconds in that scan, in whichever
@@ -176,6 +177,13 @@ def make_tree(files_root):
     return {name: files_of(os.path.join(files_root, name)) for name in ("A", "B", "C")}
 
 
+def write_out():
+    """Writes every file made so far out to the disk. The kernel keeps written data in memory for up to ten minutes
+    here (vm.dirty_expire_centisecs) and writes it out when that has passed: without this, the files of one step
+    went out while a later step was measured."""
+    os.sync()
+
+
 def files_of(folder):
     """The bench's files under folder (what the program keeps of its own there is left out)."""
     found = set()
@@ -241,7 +249,13 @@ def vorlancmd_runs(vorlancmd, server, work, logs, tag, prefix="cmd-"):
         os.makedirs(local, exist_ok=True)
         with open(os.path.join(logs, "vorlancmd-%s-%s.log" % (tag, name)), "w") as log:
             start = time.monotonic()
-            status = subprocess.run([vorlancmd, "--non-interactive", "--silent", "--confdir",
+            # BENCH_GUI_PERF_CMD=<file> records the first vorlancmd runs as <file>.A, .B and .C, to set beside
+            # the program's profile
+            perf = []
+            if tag == "first" and os.environ.get("BENCH_GUI_PERF_CMD") and shutil.which("perf"):
+                perf = ["perf", "record", "-q", "-F", "199", "--call-graph", "dwarf,16384", "-o",
+                        os.environ["BENCH_GUI_PERF_CMD"] + "." + name, "--"]
+            status = subprocess.run(perf + [vorlancmd, "--non-interactive", "--silent", "--confdir",
                                      os.path.join(work, prefix + "config"), "--path", "/" + name, local, server.url],
                                     env=env, stdout=log, stderr=subprocess.STDOUT).returncode
             elapsed = time.monotonic() - start
@@ -411,6 +425,7 @@ def main():
     say("benchgui: %d files in three folders (%d subfolders at the top of C), %d activities, %d window cycles"
         % (FILES, SUBFOLDERS, ACTIVITIES, CYCLES))
     counts = make_tree(files_root)
+    write_out()
     password = base64.urlsafe_b64encode(os.urandom(12)).decode()
     server = Server(repo, data, logs, password)
     xvfb = None
@@ -426,6 +441,7 @@ def main():
         for name, count in counts.items():
             if not count <= files_of(os.path.join(work, "cmd-" + name)):
                 raise RuntimeError("vorlancmd's folder %s differs from the server" % name)
+        write_out()
 
         env = dict(os.environ)
         xvfb, env["DISPLAY"] = start_display(work)
@@ -472,6 +488,7 @@ def main():
         if perf is not None:
             perf.send_signal(2)
             perf.wait(60)
+        write_out()
         # vorlancmd once more, after the program: the machine's state drifts while 300,000 files are made (the
         # file system fills, its caches and writeback change), and the program is compared with the mean of
         # the runs before and after it as well as with each

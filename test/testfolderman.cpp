@@ -206,6 +206,11 @@ private slots:
         QCOMPARE(records.at(0).remotePathTrailingSlash(), u"/Docs/"_s);
         QCOMPARE(records.at(0).folder.data(), docs);
         QCOMPARE(records.at(1).account, state->account());
+        // One alias is answered as the full list answers it.
+        QCOMPARE(_fm->record(u"root"_s)->path, records.at(1).path);
+        QCOMPARE(_fm->record(u"docs"_s)->folder.data(), docs);
+        QVERIFY(!_fm->record(u"none"_s));
+        QVERIFY(!_fm->record(QString()));
         QCOMPARE(_fm->innermostFolder(state->account(), u"/Docs/a/b"_s)->alias, u"docs"_s);
         QCOMPARE(_fm->innermostFolder(state->account(), u"/Docsx/a"_s)->alias, u"root"_s);
         QVERIFY(writeFile(docs->path() + u"a.txt"_s, "a"));

@@ -215,6 +215,24 @@ private slots:
         QVERIFY(watcher->isReliable());
     }
 
+    // A file is reported when its writer closes it: writes into a file that stays open (the journal beside
+    // the files, a download under way) say nothing while it is open.
+    void openFileReportedOnClose()
+    {
+        QVERIFY(write(path(QStringLiteral("open.txt")), "start"));
+        auto watcher = startedWatcher();
+        QSignalSpy spy(watcher.get(), &FolderWatcher::pathChanged);
+        QFile open(path(QStringLiteral("open.txt")));
+        QVERIFY(open.open(QIODevice::Append));
+        QVERIFY(open.write(" more") == 5 && open.flush());
+        // The kernel keeps its notifications in order: the written file's would come before this one's.
+        QVERIFY(write(path(QStringLiteral("closed.txt")), "x"));
+        QTRY_VERIFY_WITH_TIMEOUT(received(spy).contains(path(QStringLiteral("closed.txt"))), longWait);
+        QVERIFY2(!received(spy).contains(path(QStringLiteral("open.txt"))), qPrintable(describe(received(spy))));
+        open.close();
+        QTRY_VERIFY_WITH_TIMEOUT(received(spy).contains(path(QStringLiteral("open.txt"))), longWait);
+    }
+
     // Batches handed to the watcher directly: one signal per distinct path, repeated batches dropped.
     void batches()
     {

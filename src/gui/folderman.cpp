@@ -181,6 +181,14 @@ QList<SyncFolder> FolderMan::folders() const
     return result;
 }
 
+std::optional<SyncFolder> FolderMan::record(const QString &alias) const
+{
+    if (auto *found = folder(alias)) {
+        return recordOf(found);
+    }
+    return std::nullopt;
+}
+
 LocalDiscoveryEnums::LocalDiscoveryStyle FolderMan::lastLocalDiscoveryStyle(const QString &alias) const
 {
     if (auto *found = folder(alias)) {

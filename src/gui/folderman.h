@@ -96,6 +96,7 @@ public:
 
     // --- SyncFolders
     [[nodiscard]] QList<SyncFolder> folders() const override;
+    [[nodiscard]] std::optional<SyncFolder> record(const QString &alias) const override;
     [[nodiscard]] LocalDiscoveryEnums::LocalDiscoveryStyle lastLocalDiscoveryStyle(const QString &alias) const override;
     [[nodiscard]] bool shouldDiscoverLocally(const QString &alias, const QString &directory) const override;
     void scheduleFolderSoon(const QString &alias) override;

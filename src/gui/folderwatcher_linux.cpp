@@ -23,8 +23,14 @@ Q_DECLARE_LOGGING_CATEGORY(lcFolderWatcher)
 std::atomic<int> FolderWatcherPrivate::watchLimitForTests { -1 };
 
 namespace {
-    constexpr uint32_t watchMask = IN_CREATE | IN_DELETE | IN_MODIFY | IN_ATTRIB | IN_MOVED_FROM | IN_MOVED_TO
-        | IN_CLOSE_WRITE | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR | IN_DONT_FOLLOW | IN_EXCL_UNLINK;
+    // A written file is reported when its writer closes it, not at each of its writes: a file half written is
+    // not worth a sync run, and the kernel queues a notification for every write into a watched folder, paid
+    // by the program that writes. The sync writes every file it brings and, with each commit, its journal in
+    // the folder's root, which stays open and would be reported at every write. A file changed in place
+    // without being closed (truncate(2) on its name, a program that keeps it open) waits for the folder's
+    // next full local discovery.
+    constexpr uint32_t watchMask = IN_CREATE | IN_DELETE | IN_ATTRIB | IN_MOVED_FROM | IN_MOVED_TO | IN_CLOSE_WRITE
+        | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR | IN_DONT_FOLLOW | IN_EXCL_UNLINK;
     // The folder above the root: tells at once when the root is removed or moved away, also while a program
     // still holds the root open (the root's own watch reports its deletion only once nobody does).
     constexpr uint32_t parentMask = IN_DELETE | IN_MOVED_FROM | IN_ONLYDIR | IN_DONT_FOLLOW;

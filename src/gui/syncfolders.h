@@ -69,8 +69,8 @@ public:
     // --- reads
     // Every folder, in ascending alias order.
     [[nodiscard]] virtual QList<SyncFolder> folders() const = 0;
-    // The folder with that alias.
-    [[nodiscard]] std::optional<SyncFolder> record(const QString &alias) const;
+    // The folder with that alias; the folder manager answers it without copying the others.
+    [[nodiscard]] virtual std::optional<SyncFolder> record(const QString &alias) const;
     // The journal of every folder, in alias order.
     [[nodiscard]] QList<SyncJournalDb *> journals() const;
 

@@ -647,16 +647,14 @@ bool User::ownsFolder(const QString &alias, QString *shortGuiLocalPath) const
     if (!_account) {
         return false;
     }
-    const auto folders = SyncFolders::instance()->folders();
-    for (const auto &folder : folders) {
-        if (folder.alias == alias) {
-            if (shortGuiLocalPath) {
-                *shortGuiLocalPath = folder.shortGuiLocalPath;
-            }
-            return folder.accountState == _account.data();
-        }
+    const auto folder = SyncFolders::instance()->record(alias);
+    if (!folder) {
+        return false;
     }
-    return false;
+    if (shortGuiLocalPath) {
+        *shortGuiLocalPath = folder->shortGuiLocalPath;
+    }
+    return folder->accountState == _account.data();
 }
 
 QVariantMap User::accountAlert() const
@@ -888,11 +886,8 @@ void User::processCompletedSyncItem(const QString &folderAlias, const SyncFileIt
 
     if (activity.activityTypeText != QLatin1String("file_deleted") && !item->isEmpty()) {
         QString remotePath;
-        const auto folders = SyncFolders::instance()->folders();
-        for (const auto &folder : folders) {
-            if (folder.alias == folderAlias) {
-                remotePath = Utility::trailingSlashPath(folder.remotePath);
-            }
+        if (const auto folder = SyncFolders::instance()->record(folderAlias)) {
+            remotePath = Utility::trailingSlashPath(folder->remotePath);
         }
         const auto localFiles = SyncFolders::instance()->findFileInLocalFolders(remotePath + item->_path, acc);
         if (!localFiles.isEmpty()) {
