@@ -144,11 +144,11 @@ class Server:
                 if line.startswith("LISTENING "):
                     self.url = line.split()[1]
 
-    def control(self, method, path, body=None):
+    def control(self, method, path, body=None, timeout=60):
         data = json.dumps(body).encode() if body is not None else None
         request = urllib.request.Request(self.url + "__control/" + path, data=data, method=method,
                                          headers={"Content-Type": "application/json"})
-        with urllib.request.urlopen(request, timeout=60) as reply:
+        with urllib.request.urlopen(request, timeout=timeout) as reply:
             text = reply.read()
         return json.loads(text) if text else None
 
@@ -435,6 +435,13 @@ def main():
         server.control("POST", "activities", {"user": USER, "activities": [
             {"type": "file_changed", "subject": "bench change %d" % i, "object_type": "files",
              "object_name": "/A/d0000/f%03d.txt" % (i % 100)} for i in range(ACTIVITIES)]})
+
+        # The server works out each file's checksums at its first listing and keeps them: done here for every
+        # file, so that the first client measured does not pay for it and the later ones not.
+        begin = time.monotonic()
+        warmed = server.control("POST", "checksums", timeout=900)["files"]
+        write_out()
+        say("  the server's checksums of %d files worked out ahead: %.3f s" % (warmed, time.monotonic() - begin))
 
         # 1. vorlancmd, the peer, first; the server's tree is the same for both.
         cmd_seconds, cmd_each = vorlancmd_runs(vorlancmd, server, work, logs, "first")

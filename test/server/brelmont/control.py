@@ -129,6 +129,17 @@ def register(app):
             app.storage.scan(user)
         return json_reply({"ok": True})
 
+    def checksums(req, match):
+        # What the first listing or download of each file would work out and keep: a client measured against
+        # a server that has served the files before does not pay for it.
+        count = 0
+        for user in app.config.users():
+            for node in app.storage.descendants(user, ""):
+                if not node.is_dir:
+                    app.storage.computed_checksums(node)
+                    count += 1
+        return json_reply({"files": count})
+
     def cert(req, match):
         if not app.cert_path:
             raise HTTPError(404, "The server does not use TLS")
@@ -147,6 +158,7 @@ def register(app):
     route("config", config, ("GET", "POST"))
     route("locks", locks, ("GET", "POST", "DELETE"))
     route("rescan", rescan, ("POST",))
+    route("checksums", checksums, ("POST",))
     route("cert", cert, ("GET",))
     route("info", info, ("GET",))
     def unknown(req, match):

@@ -1,9 +1,10 @@
 import http.client
+import os
 import select
 import socket
 import time
 
-from .support import FILES, ServerTestCase, basic, start_server, wait_until
+from .support import FILES, ServerTestCase, basic, checksums_of, start_server, wait_until
 
 
 def raw_get(host, port, path):
@@ -178,6 +179,21 @@ class ConfigAndResetTests(ServerTestCase):
         self.assertEqual(self.request("GET", "/status.php", user=None).json()["version"], "34.0.4.1")
         self.assertEqual(self.request("PROPFIND", "/remote.php/webdav/", user="carol", password="pw3").status, 401)
         self.assertEqual(self.control("POST", "config", b"not json".decode()).status, 400)
+
+    def test_checksums_are_worked_out_ahead(self):
+        # files put straight into the data folder have none until they are listed or read
+        folder = os.path.join(self.server.data_dir, "alice", "files", "ahead")
+        os.makedirs(folder)
+        for name in ("f", "g"):
+            with open(os.path.join(folder, name), "wb") as f:
+                f.write(name.encode())
+        self.control("POST", "rescan")
+        self.assertIsNone(self.stored("ahead/f"))
+        self.assertGreaterEqual(self.control("POST", "checksums").json()["files"], 2)
+        self.assertEqual((self.stored("ahead/f"), self.stored("ahead/g")), (checksums_of(b"f"), checksums_of(b"g")))
+
+    def stored(self, rel):
+        return self.server.app.storage.node("alice", rel).computed
 
     def test_reset_wipes_files_faults_locks_and_log(self):
         self.make_tree("/A/", "/A/f")
