@@ -8,5 +8,9 @@ if [ -z "${VORLAN_KEYRING_SESSION:-}" ]; then
 fi
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
+# a stopped run removes it too: the shell runs the exit trap only when it exits by itself
+trap 'exit 129' HUP
+trap 'exit 130' INT
+trap 'exit 143' TERM
 printf 'vorlan-test' | XDG_DATA_HOME="$dir" gnome-keyring-daemon --unlock --components=secrets >/dev/null
 "$@"
