@@ -186,6 +186,16 @@ bool Folder::checkLocalPath()
         _canonicalPath = _definition.localPath;
     }
     _canonicalPath = Utility::trailingSlashPath(_canonicalPath);
+    _cleanPath = QDir::cleanPath(_canonicalPath);
+    if (_cleanPath.length() == 3 && _cleanPath.endsWith(QLatin1String(":/"))) {
+        _cleanPath.chop(1);
+    }
+    _shortGuiLocalPath = _definition.localPath;
+    const QString home = QDir::homePath() + QLatin1Char('/');
+    if (_shortGuiLocalPath.startsWith(home)) {
+        _shortGuiLocalPath = _shortGuiLocalPath.mid(home.length());
+    }
+    _shortGuiLocalPath = QDir::toNativeSeparators(Utility::noTrailingSlashPath(_shortGuiLocalPath));
 
     if (FileSystem::isDir(_definition.localPath) && FileSystem::isReadable(_definition.localPath)) {
         qCDebug(lcFolder) << "Checked local path ok";
@@ -205,15 +215,6 @@ bool Folder::checkLocalPath()
     _syncResult.appendErrorString(error);
     _syncResult.setStatus(SyncResult::SetupError);
     return false;
-}
-
-QString Folder::cleanPath() const
-{
-    QString cleaned = QDir::cleanPath(path());
-    if (cleaned.length() == 3 && cleaned.endsWith(QLatin1String(":/"))) {
-        cleaned.chop(1);
-    }
-    return cleaned;
 }
 
 QString Folder::remotePathTrailingSlash() const
@@ -242,16 +243,6 @@ QString Folder::fullRemotePathToRemoteSyncRootRelative(const QString &fullRemote
 QString Folder::relativeLocalPath(const QString &localPath) const
 {
     return localPath.mid(cleanPath().length() + 1);
-}
-
-QString Folder::shortGuiLocalPath() const
-{
-    QString text = _definition.localPath;
-    const QString home = QDir::homePath() + QLatin1Char('/');
-    if (text.startsWith(home)) {
-        text = text.mid(home.length());
-    }
-    return QDir::toNativeSeparators(Utility::noTrailingSlashPath(text));
 }
 
 QString Folder::shortGuiRemotePathOrAppName() const

@@ -62,7 +62,7 @@ public:
     [[nodiscard]] QString alias() const { return _definition.alias; }
     // Canonical, with exactly one trailing "/".
     [[nodiscard]] QString path() const { return _canonicalPath; }
-    [[nodiscard]] QString cleanPath() const;
+    [[nodiscard]] QString cleanPath() const { return _cleanPath; }
     [[nodiscard]] QString remotePath() const { return _definition.targetPath; }
     [[nodiscard]] QString remotePathTrailingSlash() const;
     [[nodiscard]] QUrl remoteUrl() const;
@@ -71,7 +71,7 @@ public:
     [[nodiscard]] QString fullRemotePathToRemoteSyncRootRelative(const QString &fullRemotePath) const;
     // An absolute path inside the folder made relative to it: the folder's path is taken off the start only.
     [[nodiscard]] QString relativeLocalPath(const QString &localPath) const;
-    [[nodiscard]] QString shortGuiLocalPath() const;
+    [[nodiscard]] QString shortGuiLocalPath() const { return _shortGuiLocalPath; }
     [[nodiscard]] QString shortGuiRemotePathOrAppName() const;
     [[nodiscard]] QString sidebarDisplayName() const;
     [[nodiscard]] bool hasFileIds(const QList<qint64> &fileIds);
@@ -255,6 +255,10 @@ private:
     AccountStatePtr _accountState;
     FolderDefinition _definition;
     QString _canonicalPath;
+    // Worked out from the local path when it is checked: every record of the folder carries them, and a
+    // record is taken for each item a run completes.
+    QString _cleanPath;
+    QString _shortGuiLocalPath;
     SyncResult _syncResult;
     // The result when the current run started.
     SyncResult _resultBeforeRun;
