@@ -306,7 +306,7 @@ def scheduler_pauses(log_path):
 def rclone_noop(server, local, remote):
     if not shutil.which("rclone"):
         return None
-    obscured = subprocess.run(["rclone", "obscure", server.password], capture_output=True, text=True).stdout.strip()
+    obscured = subprocess.run(["rclone", "obscure", "--", server.password], capture_output=True, text=True).stdout.strip()
     env = dict(os.environ, RCLONE_CONFIG_BENCH_TYPE="webdav", RCLONE_CONFIG_BENCH_URL=server.url +
                "remote.php/dav/files/" + USER, RCLONE_CONFIG_BENCH_VENDOR="other", RCLONE_CONFIG_BENCH_USER=USER,
                RCLONE_CONFIG_BENCH_PASS=obscured, RCLONE_CONFIG="/dev/null")

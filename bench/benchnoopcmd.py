@@ -70,7 +70,7 @@ def main():
     rclone = shutil.which("rclone")
     rclone_env = None
     if rclone:
-        obscured = subprocess.run([rclone, "obscure", password], capture_output=True, text=True).stdout.strip()
+        obscured = subprocess.run([rclone, "obscure", "--", password], capture_output=True, text=True).stdout.strip()
         rclone_env = dict(os.environ, RCLONE_CONFIG_BENCH_TYPE="webdav",
                           RCLONE_CONFIG_BENCH_URL=server.url + "remote.php/dav/files/" + USER,
                           RCLONE_CONFIG_BENCH_VENDOR="other", RCLONE_CONFIG_BENCH_USER=USER,
