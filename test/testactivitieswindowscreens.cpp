@@ -243,6 +243,17 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(avatar->property("status").toInt(), 1, 20000); // Image.Ready
         QVERIFY(avatar->property("source").toUrl().toString().startsWith(u"image://account-avatars/fallback"_s));
         QCOMPARE(item(window, "syncStatusText")->property("text").toString(), u"All synced!"_s);
+        // The server's file activities show the program's add and change icons, recoloured for the palette.
+        for (const auto &name : { u"add.svg"_s, u"change.svg"_s }) {
+            const auto shown = [&] {
+                const auto images = quickImages(list);
+                return std::any_of(images.cbegin(), images.cend(), [&](const QQuickItem *image) {
+                    return image->property("source").toUrl().toString().startsWith(u"image://svgimage-custom-color/"_s + name)
+                        && image->property("status").toInt() == 1; // Image.Ready
+                });
+            };
+            QTRY_VERIFY2_WITH_TIMEOUT(shown(), qPrintable(name), 20000);
+        }
         // The share offer's own actions; the chat message's "Reply". The rows lay out their buttons after the rows
         // themselves are counted.
         QStringList buttons;

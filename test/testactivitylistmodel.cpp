@@ -829,6 +829,46 @@ private Q_SLOTS:
         QCOMPARE(previews.size(), 1);
     }
 
+    // The icon of a server activity: its own picture through the tray's provider, but the add, delete and change
+    // icons of one with previews, which are read as the program's recoloured icons, through their provider.
+    void serverActivityIcons_data()
+    {
+        QTest::addColumn<QString>("icon");
+        QTest::addColumn<bool>("withPreview");
+        QTest::addColumn<QString>("source");
+        QTest::newRow("add with a preview") << u"https://cloud/apps/files/img/add-color.svg"_s << true
+                                            << u"image://svgimage-custom-color/add.svg"_s;
+        QTest::newRow("change with a preview") << u"https://cloud/apps/files/img/change.svg"_s << true
+                                               << u"image://svgimage-custom-color/change.svg"_s;
+        QTest::newRow("add without previews") << u"https://cloud/apps/files/img/add-color.svg"_s << false
+                                              << u"image://tray-image-provider/https://cloud/apps/files/img/add-color.svg"_s;
+        QTest::newRow("another picture") << u"https://cloud/apps/spreed/img/app.svg"_s << true
+                                         << u"image://tray-image-provider/https://cloud/apps/spreed/img/app.svg"_s;
+        // Only the program's own recoloured icons leave the tray's provider: another provider a server names is not
+        // reached.
+        QTest::newRow("a provider named by the server") << u"image://avatars/alice"_s << false
+                                                        << u"image://tray-image-provider/image://avatars/alice"_s;
+    }
+
+    void serverActivityIcons()
+    {
+        QFETCH(QString, icon);
+        QFETCH(bool, withPreview);
+        QFETCH(QString, source);
+        auto state = makeState(_server->url());
+        QJsonObject json { { u"activity_id"_s, 7 }, { u"type"_s, u"file_created"_s }, { u"subject"_s, u"made"_s },
+            { u"object_type"_s, u"files"_s }, { u"object_name"_s, u"/a.txt"_s }, { u"icon"_s, icon } };
+        if (withPreview) {
+            json.insert(u"previews"_s,
+                QJsonArray { QJsonObject { { u"source"_s, u"https://cloud/preview.png"_s }, { u"mimeType"_s, u"text/plain"_s } } });
+        }
+        auto activity = Activity::fromJson(json, state->account());
+        activity.accountName = state->account()->displayName();
+        ActivityListModel model(state.data());
+        model.addNotificationToActivityList(activity);
+        QCOMPARE(model.index(0).data(ActivityListModel::IconRole).toString(), source);
+    }
+
     void rolesAndPreviews()
     {
         auto state = makeState(_server->url());

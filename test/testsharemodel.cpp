@@ -101,8 +101,14 @@ private Q_SLOTS:
         QTRY_VERIFY(settled(*model) && internalLink.count() == 1);
         QCOMPARE(model->sharePath(), QStringLiteral("/Docs/sub"));
         QVERIFY(model->canShare());
-        QCOMPARE(rowTypes(*model), (QList<int> { Share::TypePlaceholderLink, Share::TypeInternalLink }));
-        QVERIFY(model->index(1).data(ShareModel::LinkRole).toString().contains(QStringLiteral("index.php/f/")));
+        // The two rows come in the order of the server's answers (the share list's and the private link's).
+        auto types = rowTypes(*model);
+        std::sort(types.begin(), types.end());
+        QCOMPARE(types, (QList<int> { Share::TypeInternalLink, Share::TypePlaceholderLink }));
+        QVERIFY(model->index(rowOfType(*model, Share::TypeInternalLink))
+                    .data(ShareModel::LinkRole)
+                    .toString()
+                    .contains(QStringLiteral("index.php/f/")));
 
         model->createNewLinkShare();
         QTRY_VERIFY(rowTypes(*model).contains(Share::TypeLink));

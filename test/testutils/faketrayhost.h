@@ -7,6 +7,7 @@
 #include "accountmanager.h"
 #include "qmlregistration.h"
 #include "tray/accountavatarimageprovider.h"
+#include "tray/trayimageprovider.h"
 #include "tray/trayhost.h"
 
 #include <QHash>
@@ -99,9 +100,11 @@ public:
         if (!_engine) {
             Quarn::registerDesktopClientQmlModule();
             _engine = std::make_unique<QQmlEngine>();
-            Quarn::setUpQmlEngine(_engine.get());
-            // The accounts' pictures and their fallbacks, as the tray's engine has them.
+            // The pictures of activities, files and shares, and the accounts' pictures with their fallbacks, as
+            // the tray's engine has them.
+            _engine->addImageProvider(Quarn::TrayImageProvider::providerName(), new Quarn::TrayImageProvider);
             Quarn::AccountAvatarImageProvider::installOn(_engine.get());
+            Quarn::setUpQmlEngine(_engine.get());
         }
         return _engine.get();
     }

@@ -985,6 +985,12 @@ QString ActivityListModel::iconOf(const Activity &activity) const
         return customColorIcon(base + (bordered ? QStringLiteral("-bordered.svg") : QStringLiteral(".svg")));
     }
     if (!activity.icon.isEmpty()) {
+        // A server's add, delete or change icon of an activity with previews is read as the recoloured icon of
+        // that name (see Activity::fromJson), which the tray's provider would take for a server address and not
+        // show: it is handed to its own provider, which serves only the program's icons.
+        if (activity.icon.startsWith(customColorIcon(QString()))) {
+            return activity.icon;
+        }
         return QStringLiteral("image://tray-image-provider/%1").arg(activity.icon);
     }
     return customColorIcon(QStringLiteral("activity.svg"));
