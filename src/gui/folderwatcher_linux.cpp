@@ -39,9 +39,9 @@ namespace {
     // A report is sent at the latest after this many paths, also while notifications keep coming.
     constexpr qsizetype maxPendingPaths = 4096;
     // After a report the thread lets the kernel gather notifications this long before it waits for them again.
-    // The kernel wakes a waiting reader on every notification, at the cost of the program that wrote: a burst of
-    // writes (the sync itself writes every file and its journal) then wakes this thread once per while instead
-    // of once per write. The kernel's queue holds 16384 notifications by default, far more than a while brings.
+    // The kernel wakes a waiting reader on every notification, at the cost of the program that changed the file: a
+    // burst of changes (the sync creates, closes and renames every file it brings) then wakes this thread once
+    // per while instead of once per change. The kernel's queue holds 16384 notifications by default, far more than a while brings.
     constexpr int gatherMs = 25;
 
     int systemWatchLimit()
