@@ -14,6 +14,7 @@
 #include <QLoggingCategory>
 #include <QSignalSpy>
 #include <QTest>
+#include <QUrlQuery>
 
 using namespace Quarn;
 using namespace Qt::StringLiterals;
@@ -218,11 +219,36 @@ private Q_SLOTS:
         manager.createShare(path, Share::ShareType(shareType), shareWith, Share::PermissionAll);
         QTRY_VERIFY_WITH_TIMEOUT(!created.isEmpty() || !errors.isEmpty(), 10000);
         QVERIFY2(errors.isEmpty(), qPrintable(errors.value(0).value(1).toString()));
+        // The shares shared with the user at the path first, then the new share.
+        const auto requests = shareRequests(*_server);
+        QCOMPARE(requests.size(), 2);
+        QCOMPARE(requests.first().value(QStringLiteral("method")).toString(), u"GET"_s);
+        QCOMPARE(QUrlQuery(requests.first().value(QStringLiteral("query")).toString())
+                     .queryItemValue(QStringLiteral("shared_with_me")),
+            u"true"_s);
+        QCOMPARE(requests.last().value(QStringLiteral("method")).toString(), u"POST"_s);
+        QVERIFY(!params(requests.last()).contains(QStringLiteral("permissions")));
+        QCOMPARE(params(requests.last()).value(QStringLiteral("shareWith")), shareWith);
+        QCOMPARE(created.first().first().value<SharePtr>()->getPermissions().toInt(), granted);
+    }
+
+    // When the server does not answer the question for the shares shared with the user, no share is posted and
+    // the user is told.
+    void noShareWithoutTheSharedWithMeAnswer()
+    {
+        QVERIFY(_server->addFault(QJsonObject { { QStringLiteral("method"), QStringLiteral("GET") },
+            { QStringLiteral("path"), QStringLiteral("files_sharing/api/v1/shares") }, { QStringLiteral("status"), 500 },
+            { QStringLiteral("action"), QStringLiteral("status") } }));
+        ShareManager manager(_account);
+        QSignalSpy created(&manager, &ShareManager::shareCreated);
+        QSignalSpy errors(&manager, &ShareManager::serverError);
+        manager.createShare(QStringLiteral("/Docs"), Share::TypeUser, QStringLiteral("bob"), Share::PermissionAll);
+        QTRY_VERIFY_WITH_TIMEOUT(!errors.isEmpty(), 10000);
+        QCoreApplication::processEvents();
+        QVERIFY(created.isEmpty());
         const auto requests = shareRequests(*_server);
         QCOMPARE(requests.size(), 1);
-        QVERIFY(!params(requests.first()).contains(QStringLiteral("permissions")));
-        QCOMPARE(params(requests.first()).value(QStringLiteral("shareWith")), shareWith);
-        QCOMPARE(created.first().first().value<SharePtr>()->getPermissions().toInt(), granted);
+        QCOMPARE(requests.first().value(QStringLiteral("method")).toString(), u"GET"_s);
     }
 
     // A new share gets what the server's administrator set as the default, whatever the item would allow: the
@@ -234,9 +260,9 @@ private Q_SLOTS:
         ShareManager manager(_account);
         const auto share = createUserShare(manager, QStringLiteral("/Docs"), Share::PermissionAll);
         QVERIFY(share);
-        QVERIFY(!params(shareRequests(*_server).first()).contains(QStringLiteral("permissions")));
-        // No listing of what is shared with the user goes before the creation.
-        QCOMPARE(shareRequests(*_server).size(), 1);
+        QVERIFY(!params(shareRequests(*_server).last()).contains(QStringLiteral("permissions")));
+        // The listing of what is shared with the user goes before the creation.
+        QCOMPARE(shareRequests(*_server).size(), 2);
         QCOMPARE(share->getPermissions().toInt(), 17);
 
         // Fetched again, the share is a user share with its expiry.

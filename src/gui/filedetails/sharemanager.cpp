@@ -87,9 +87,16 @@ void ShareManager::createSecureFileDropShare(const QString &path, const QString 
 void ShareManager::createShare(const QString &path, Share::ShareType shareType, const QString &shareWith,
     Share::Permissions permissions, const QString &password)
 {
-    auto *job = newJob();
-    connect(job, &OcsShareJob::shareJobFinished, this, &ShareManager::slotShareCreated);
-    job->createShare(path, shareType, shareWith, permissions, password);
+    // The shares shared with the user at the path first: only when the server answers that does the share go
+    // out (an error of either request ends in serverError).
+    auto *check = newJob();
+    connect(check, &OcsShareJob::shareJobFinished, this,
+        [this, path, shareType, shareWith, permissions, password](const QJsonDocument &, const QVariant &) {
+            auto *job = newJob();
+            connect(job, &OcsShareJob::shareJobFinished, this, &ShareManager::slotShareCreated);
+            job->createShare(path, shareType, shareWith, permissions, password);
+        });
+    check->getSharedWithMe(path);
 }
 
 void ShareManager::createE2eeShare(const QString &fullRemotePath, const ShareePtr &sharee,
