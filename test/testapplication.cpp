@@ -500,9 +500,9 @@ private Q_SLOTS:
         AccountManager::instance()->removeAccountState(state.data());
     }
 
-    // An update announcement reaches the tray's message with its page, which a click on the message opens; a
-    // later message without a page opens nothing.
-    void testUpdateAnnouncementOpensItsPage()
+    // An update announcement only tells: a click on its message opens nothing, neither the page it names nor
+    // anything of an earlier message.
+    void testUpdateAnnouncementOpensNoPage()
     {
         QVERIFY(_app->gui());
         auto *scheduler = _app->findChild<UpdaterScheduler *>();
@@ -512,12 +512,10 @@ private Q_SLOTS:
         Q_EMIT scheduler->updaterAnnouncement(
             QStringLiteral("Update available"), QStringLiteral("Version 9.9 is available."), page);
         Q_EMIT Systray::instance()->messageClicked();
-        QTRY_COMPARE(opened.urls, QList<QUrl> { page });
-
         _app->gui()->slotShowTrayMessage(QStringLiteral("Other"), QStringLiteral("Something else"));
         Q_EMIT Systray::instance()->messageClicked();
         QCoreApplication::processEvents();
-        QCOMPARE(opened.urls.size(), 1);
+        QCOMPARE(opened.urls, QList<QUrl>());
     }
 
     // The running program takes the configured global proxy at its start: its update check, outside every account,

@@ -155,11 +155,6 @@ Systray::Systray()
     connect(accounts, &AccountManager::accountRemoved, this, &Systray::setupContextMenu);
     setupContextMenu();
     connect(UserModel::instance(), &UserModel::addAccount, this, &Systray::openAccountWizard);
-    connect(this, &QSystemTrayIcon::messageClicked, this, [this] {
-        if (!_clickedMessageUrl.isEmpty()) {
-            openUrlInBrowser(_clickedMessageUrl);
-        }
-    });
     // A newly added account shows what the tray has for it.
     connect(accounts, &AccountManager::accountAdded, this, [this] { showTrayPopup(WindowPosition::Default); });
     if (auto *manager = FolderMan::existingInstance()) {
@@ -415,16 +410,14 @@ void Systray::create()
 
 void Systray::showMessage(const QString &title, const QString &message, QSystemTrayIcon::MessageIcon icon)
 {
-    _clickedMessageUrl.clear();
     // Server and chat text in the body shows as written, also where the desktop reads the body as markup.
     QSystemTrayIcon::showMessage(title, DesktopNotificationBody::forDesktop(message), icon, balloonMilliseconds);
 }
 
-void Systray::showUpdateMessage(const QString &title, const QString &message, const QUrl &webUrl)
+void Systray::showUpdateMessage(const QString &title, const QString &message, const QUrl &)
 {
+    // The announcement only tells: its page is the updater's to offer, not a click on a balloon's.
     showMessage(title, message, QSystemTrayIcon::Information);
-    // Clicking the announcement opens its page; showMessage forgot the page of an earlier one.
-    _clickedMessageUrl = webUrl;
 }
 
 void Systray::showConfloMessage(
