@@ -19,6 +19,8 @@ for b in "$build"/bench/*; do
     benchdiscovery) "$b" ${BENCH_DISCOVERY_ARGS:-} 2> >(grep -Ev '^[0-9-]+ [0-9:,]+ brelmont' >&2) ;;
     # the same, BENCH_NOOPSYNC_ARGS="folders files"; compares with a no-op rclone sync when rclone is installed
     benchnoopsync) "$b" ${BENCH_NOOPSYNC_ARGS:-} 2> >(grep -Ev '^[0-9-]+ [0-9:,]+ brelmont' >&2) ;;
+    # one poll of 20,000 notifications, BENCH_NOTIFICATIONS_ARGS="notifications"
+    benchnotifications) "$b" ${BENCH_NOTIFICATIONS_ARGS:-} 2> >(grep -Ev '^[0-9-]+ [0-9:,]+ brelmont' >&2) ;;
     # then the large file once more over TLS, beside rclone over TLS
     benchupload)
         "$b"

@@ -419,8 +419,9 @@ private Q_SLOTS:
 
         auto list = fetchNotifications(state.data());
         QVERIFY(list.has_value());
-        QCOMPARE(list->size(), 1);
+        QCOMPARE(list->size(), 2);
         QCOMPARE(list->first().subject, QStringLiteral("first"));
+        QCOMPARE(list->at(1).id, 0);
         QCOMPARE(list->first().links.size(), 1);
         QCOMPARE(list->first().links.first().verb, QByteArray("DELETE"));
         const auto etag = state->notificationsEtagResponseHeader();
@@ -435,7 +436,7 @@ private Q_SLOTS:
                 { u"notifications"_s, QJsonArray { QJsonObject { { u"subject"_s, u"second"_s } } } } });
         list = fetchNotifications(state.data());
         QVERIFY(list.has_value());
-        QCOMPARE(list->size(), 2);
+        QCOMPARE(list->size(), 3);
 
         const auto sent = logged(QStringLiteral("apps/notifications/api/v2/notifications"));
         QCOMPARE(sent.size(), 3);
@@ -653,68 +654,38 @@ private Q_SLOTS:
         QCOMPARE(_tray.conflictLists.size(), 1);
     }
 
-    // One reply keeps the newest notifications up to the bound: by date, the higher id among equal dates, an
-    // unreadable date as the oldest; the kept ones stay in the server's order.
-    void notificationBound_data()
+    // Every notification of one reply comes through, in the server's order, however many the server lists;
+    // one without a readable id comes as id 0 and is still a row of the list.
+    void everyNotificationOfAReply_data()
     {
         QTest::addColumn<int>("count");
-        QTest::addColumn<QString>("order");
-        QTest::addColumn<QList<qint64>>("expected");
-
-        // The documented bound.
-        constexpr int bound = 100;
-        QList<qint64> newestFirst;
-        for (qint64 id = bound + 20; id > 20; --id) {
-            newestFirst << id;
-        }
-        QList<qint64> oldestFirst(newestFirst.crbegin(), newestFirst.crend());
-        QList<qint64> all;
-        for (qint64 id = 1; id <= bound; ++id) {
-            all << id;
-        }
-        QTest::newRow("under the bound") << bound << u"rising"_s << all;
-        QTest::newRow("listed oldest first") << bound + 20 << u"rising"_s << oldestFirst;
-        QTest::newRow("listed newest first") << bound + 20 << u"falling"_s << newestFirst;
-        // The dates say which are newest, not the ids.
-        QList<qint64> lowIds;
-        for (qint64 id = 1; id <= bound; ++id) {
-            lowIds << id;
-        }
-        QTest::newRow("dates against ids") << bound + 20 << u"rising ids, falling dates"_s << lowIds;
-        // Equal dates: the higher ids.
-        QTest::newRow("one date") << bound + 20 << u"one date"_s << oldestFirst;
-        // Unreadable dates go first: the twenty ids with a date stay, then the highest ids without one.
-        QList<qint64> dated;
-        for (qint64 id = 21; id <= bound + 20; ++id) {
-            dated << id;
-        }
-        QTest::newRow("unreadable dates") << bound + 20 << u"first twenty undated"_s << dated;
+        QTest::addColumn<int>("withoutId");
+        QTest::newRow("a few") << 3 << 0;
+        QTest::newRow("many, newest first") << 1500 << 0;
+        QTest::newRow("some without an id") << 250 << 4;
     }
 
-    void notificationBound()
+    void everyNotificationOfAReply()
     {
         QFETCH(int, count);
-        QFETCH(QString, order);
-        QFETCH(QList<qint64>, expected);
+        QFETCH(int, withoutId);
         const auto start = QDateTime::currentDateTimeUtc().addDays(-1);
         QJsonArray entries;
+        QList<qint64> expectedIds;
         for (int i = 0; i < count; ++i) {
-            const auto id = order == u"falling"_s ? count - i : i + 1;
-            QString date;
-            if (order == u"one date"_s) {
-                date = start.toString(Qt::ISODate);
-            } else if (order == u"rising ids, falling dates"_s) {
-                date = start.addSecs(-id * 60).toString(Qt::ISODate);
-            } else if (order == u"first twenty undated"_s && id <= 20) {
-                date = u"yesterday"_s;
-            } else if (order == u"first twenty undated"_s) {
-                // The dated ones are the oldest by date, yet newer than any without a date.
-                date = start.addDays(-30).addSecs(id).toString(Qt::ISODate);
+            const qint64 id = count - i;
+            QJsonObject entry { { u"subject"_s, u"n%1"_s.arg(id) }, { u"object_type"_s, u"share"_s },
+                { u"datetime"_s, start.addSecs(id * 60).toString(Qt::ISODate) } };
+            if (i < withoutId) {
+                // a string, a fraction, null, a boolean
+                const QJsonValue odd[] = { u"x"_s, 1.5, QJsonValue::Null, true };
+                entry.insert(u"notification_id"_s, odd[i % 4]);
+                expectedIds << 0;
             } else {
-                date = start.addSecs(id * 60).toString(Qt::ISODate);
+                entry.insert(u"notification_id"_s, id);
+                expectedIds << id;
             }
-            entries.append(QJsonObject { { u"notification_id"_s, id }, { u"subject"_s, u"n%1"_s.arg(id) },
-                { u"object_type"_s, u"share"_s }, { u"datetime"_s, date } });
+            entries.append(entry);
         }
         control(QStringLiteral("notifications"), { { u"user"_s, u"alice"_s }, { u"notifications"_s, entries } });
         auto state = makeState(_server->url());
@@ -724,7 +695,18 @@ private Q_SLOTS:
         for (const auto &activity : *list) {
             ids << activity.id;
         }
-        QCOMPARE(ids, expected);
+        QCOMPARE(ids, expectedIds);
+        QCOMPARE(list->first().subject, u"n%1"_s.arg(count));
+
+        // and the list shows them all, those without an id each in its own row
+        ActivityListModel model(state.data());
+        model.addNotificationsToActivityList(*list);
+        QCOMPARE(model.rowCount(), count);
+        QCOMPARE(model.index(count - 1).data(ActivityListModel::ActionTextRole).toString(), u"n1"_s);
+        // the next poll with the same list changes nothing
+        model.removeOutdatedNotifications(*list);
+        model.addNotificationsToActivityList(*list);
+        QCOMPARE(model.rowCount(), count);
     }
 
     // A whole list goes in with one insertion and one preview build, and a list that withdraws many leaves with

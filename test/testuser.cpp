@@ -241,17 +241,19 @@ private Q_SLOTS:
         QVERIFY(notificationFetches() > fetches);
     }
 
-    // A server that lists a thousand notifications: the newest hundred become rows in one insertion, the tray's
+    // A server that lists a thousand notifications: every one becomes a row, all in one insertion, the tray's
     // preview is built once, and one balloon tells of them. Counted in signals, not timed.
     void manyNotificationsInOneBatch()
     {
         const auto start = QDateTime::currentDateTimeUtc().addDays(-2);
         QJsonArray many;
+        QStringList all;
         for (int id = 1; id <= 1000; ++id) {
             // Listed oldest first, the dates rising with the id.
             auto entry = notification(id, u"note %1"_s.arg(id));
             entry.insert(u"datetime"_s, start.addSecs(id * 60).toString(Qt::ISODate));
             many.append(entry);
+            all << u"note %1"_s.arg(id);
         }
         addNotifications(many);
         auto state = makeState();
@@ -264,22 +266,18 @@ private Q_SLOTS:
 
         user.slotRefreshNotifications();
         QTRY_VERIFY_WITH_TIMEOUT(model->rowCount() > 0, waitMs);
-        QCOMPARE(model->rowCount(), 100);
+        QCOMPARE(model->rowCount(), 1000);
         QCOMPARE(inserted.size(), 1);
         QCOMPARE(previews.size(), 1);
         QCOMPARE(trayNotifications.size(), 1);
-        QCOMPARE(user.trayNotifications().size(), 100);
+        QCOMPARE(user.trayNotifications().size(), 1000);
         QCOMPARE(balloons.size(), 1);
-        QCOMPARE(balloons.first().first().toString(), u"100 notification(s)"_s);
-        // The newest, in the server's order.
-        QStringList newest;
-        for (int id = 901; id <= 1000; ++id) {
-            newest << u"note %1"_s.arg(id);
-        }
-        QCOMPARE(subjects(model), newest);
+        QCOMPARE(balloons.first().first().toString(), u"1000 notification(s)"_s);
+        // In the server's order.
+        QCOMPARE(subjects(model), all);
         QCOMPARE(user.trayNotifications().first().toMap().value(u"title"_s).toString(), u"note 1000"_s);
 
-        // A newer one: it takes the place of the oldest shown, again in one step each way.
+        // A newer one joins them, again in one step, and no other goes.
         auto newer = notification(1001, u"note 1001"_s);
         newer.insert(u"datetime"_s, start.addSecs(1001 * 60).toString(Qt::ISODate));
         addNotifications({ newer });
@@ -287,9 +285,9 @@ private Q_SLOTS:
         fakeNow += 20'000;
         user.slotRefreshNotifications();
         QTRY_VERIFY_WITH_TIMEOUT(subjects(model).contains(u"note 1001"_s), waitMs);
-        QCOMPARE(model->rowCount(), 100);
-        QVERIFY(!subjects(model).contains(u"note 901"_s));
-        QCOMPARE(removed.size(), 1);
+        QCOMPARE(model->rowCount(), 1001);
+        QVERIFY(subjects(model).contains(u"note 1"_s));
+        QCOMPARE(removed.size(), 0);
         QCOMPARE(inserted.size(), 2);
         QCOMPARE(balloons.size(), 2);
         QCOMPARE(balloons.last().first().toString(), u"note 1001"_s);

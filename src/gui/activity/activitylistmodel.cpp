@@ -210,14 +210,17 @@ Activity ActivityListModel::activityAt(int row) const
 void ActivityListModel::addEntriesToActivityList(const ActivityList &activityList)
 {
     ActivityList entries;
-    // A notification is one row, also when a list names it twice.
+    // A notification is one row, also when a list names it twice. Those without an id (0) cannot be told apart:
+    // each of one list is a row of its own.
     QSet<qint64> notificationIds;
     for (const auto &activity : activityList) {
         if (activity.type == Activity::NotificationType) {
             if (_presentedNotificationIds.contains(activity.id) || notificationIds.contains(activity.id)) {
                 continue;
             }
-            notificationIds.insert(activity.id);
+            if (activity.id != 0) {
+                notificationIds.insert(activity.id);
+            }
         }
         entries.append(activity);
     }

@@ -10,8 +10,6 @@
 #include <QJsonObject>
 #include <QLoggingCategory>
 
-#include <algorithm>
-
 namespace Quarn {
 
 Q_LOGGING_CATEGORY(lcServerNotification, "brelmont.gui.servernotification", QtInfoMsg)
@@ -88,58 +86,16 @@ void ServerNotificationHandler::slotNotificationsReceived(const QJsonDocument &j
     const auto account = state->account();
     const auto notifies = json.object().value(QStringLiteral("ocs")).toObject().value(QStringLiteral("data")).toArray();
 
-    // Only the newest notifications are built at all: their date and id are all that is read of the others.
-    struct Candidate
-    {
-        qsizetype index;
-        QDateTime dateTime;
-        qint64 id;
-    };
-    QList<Candidate> candidates;
-    auto dropped = 0;
-    for (qsizetype i = 0; i < notifies.size(); ++i) {
-        const auto json = notifies.at(i).toObject();
-        const auto idValue = json.value(QStringLiteral("notification_id"));
-        if (!idValue.isDouble() || idValue.toInteger(-1) <= 0) {
-            // Without its id a notification can be neither told apart nor dismissed.
-            if (++dropped <= 10) {
-                qCWarning(lcServerNotification) << "Notification without a usable id dropped:" << idValue;
-            }
-            continue;
-        }
-        candidates.append({ i, QDateTime::fromString(json.value(QStringLiteral("datetime")).toString(), Qt::ISODate),
-            idValue.toInteger() });
-    }
-    if (dropped > 10) {
-        qCWarning(lcServerNotification) << dropped << "notifications without a usable id dropped";
-    }
-    if (candidates.size() > maxNotificationsPerFetch) {
-        qCWarning(lcServerNotification) << "The server lists" << candidates.size() << "notifications; the newest"
-                                        << maxNotificationsPerFetch << "are shown";
-        // An invalid date counts as the oldest.
-        const auto newer = [](const Candidate &a, const Candidate &b) {
-            if (a.dateTime.isValid() != b.dateTime.isValid()) {
-                return a.dateTime.isValid();
-            }
-            if (a.dateTime != b.dateTime) {
-                return a.dateTime > b.dateTime;
-            }
-            return a.id > b.id;
-        };
-        std::nth_element(candidates.begin(), candidates.begin() + maxNotificationsPerFetch, candidates.end(), newer);
-        candidates.resize(maxNotificationsPerFetch);
-        std::sort(candidates.begin(), candidates.end(),
-            [](const Candidate &a, const Candidate &b) { return a.index < b.index; });
-    }
-
     ActivityList list;
     ActivityList callList;
-    list.reserve(candidates.size());
-    for (const auto &candidate : std::as_const(candidates)) {
-        const auto json = notifies.at(candidate.index).toObject();
+    list.reserve(notifies.size());
+    // Every notification of the answer becomes a row, in the server's order. One without a readable id gets 0:
+    // it is still shown, and its actions still work.
+    for (const auto &entry : notifies) {
+        const auto json = entry.toObject();
         auto activity = Activity::fromJson(json, account);
         activity.type = Activity::NotificationType;
-        activity.id = candidate.id;
+        activity.id = json.value(QStringLiteral("notification_id")).toInteger(0);
 
         if (json.contains(QStringLiteral("subjectRichParameters"))) {
             const auto parameters = json.value(QStringLiteral("subjectRichParameters")).toObject();

@@ -17,11 +17,6 @@ class ServerNotificationHandler : public QObject
 {
     Q_OBJECT
 public:
-    // The most notifications one reply hands on: the newest by date (the higher id first among equal dates), in
-    // the order the server listed them. A server that lists thousands would otherwise have every poll build,
-    // sort and show them all on the GUI thread; the rest stays on the server, where its web page lists it.
-    static constexpr qsizetype maxNotificationsPerFetch = 100;
-
     explicit ServerNotificationHandler(AccountState *accountState, QObject *parent = nullptr);
 
     // False when nothing was sent; the handler has then scheduled its own deletion.

@@ -8,6 +8,7 @@
 #include "common/conflictnames.h"
 #include "common/utility.h"
 #include "configfile.h"
+#include "systemutility.h"
 #include "filesystem.h"
 #include "filetypeicon.h"
 #include "guiutility.h"
@@ -40,6 +41,9 @@ constexpr qint64 refreshThrottleMs = 15000;
 constexpr qint64 notifiedSetLifetimeMs = 3600000;
 constexpr qint64 trayErrorLifetimeMs = 600000;
 constexpr int expiredActivitiesCheckMs = 60000;
+// An answer of this many notifications or more leaves megabytes of freed memory behind.
+constexpr qsizetype largeNotificationAnswer = 1000;
+constexpr int releaseMemoryAfterAnswerMs = 2000;
 const auto fixConflictVerb = QStringLiteral("FIX_CONFLICT_LOCALLY");
 
 std::function<qint64()> &clockFunction()
@@ -1425,6 +1429,11 @@ void User::slotBuildNotificationDisplay(const ActivityList &list)
     // settings keep them out of it.
     if (ConfigFile().optionalServerNotifications()) {
         _activityModel->addNotificationsToActivityList(list);
+    }
+    if (list.size() >= largeNotificationAnswer) {
+        // The answer's body and document go once the fetch has ended; what they took goes back to the system
+        // then, as after a sync run, instead of staying with the program.
+        QTimer::singleShot(releaseMemoryAfterAnswerMs, this, [] { Utility::releaseFreeMemory(); });
     }
     ActivityList toNotify;
     for (const auto &activity : list) {
