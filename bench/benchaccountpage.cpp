@@ -4,6 +4,7 @@
 // request of the same folder (one PROPFIND of depth 1 through the account's own access) in the same run.
 // Usage: benchaccountpage [subfolders] (default 10000).
 
+#include "benchtree.h"
 #include "folderstatustestutils.h"
 
 #include <QApplication>
@@ -29,15 +30,8 @@ double plainListing(const AccountPtr &account, const QUrl &url)
                             "<d:getetag/><d:getlastmodified/></d:prop></d:propfind>";
     QElapsedTimer timer;
     timer.start();
-    auto *reply = account->networkAccessManager()->sendCustomRequest(request, "PROPFIND", body);
-    QEventLoop loop;
-    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-    loop.exec();
-    const auto bytes = reply->readAll().size();
-    const double seconds = timer.nsecsElapsed() / 1e9;
-    const bool ok = reply->error() == QNetworkReply::NoError;
-    reply->deleteLater();
-    return ok && bytes > 0 ? seconds : -1.0;
+    return BenchTree::secondsToWholeReply(
+        account->networkAccessManager()->sendCustomRequest(request, "PROPFIND", body), timer);
 }
 
 } // namespace

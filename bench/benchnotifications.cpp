@@ -12,6 +12,7 @@
 #include "systemutility.h"
 
 #include "accountstatetestutils.h"
+#include "benchtree.h"
 #include "brelmonttestserver.h"
 #include "davjobtestutils.h"
 #include "fakesyncfolders.h"
@@ -34,20 +35,6 @@
 using namespace Quarn;
 
 namespace {
-
-double residentMiB()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly)) {
-        return -1;
-    }
-    for (const auto &line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:")) {
-            return line.mid(6).trimmed().split(' ').first().toDouble() / 1024.0;
-        }
-    }
-    return -1;
-}
 
 QJsonArray notifications(int count)
 {
@@ -79,15 +66,7 @@ double plainGet(const AccountPtr &account, const QUrl &url)
     request.setRawHeader("OCS-APIREQUEST", "true");
     QElapsedTimer timer;
     timer.start();
-    auto *reply = account->networkAccessManager()->get(request);
-    QEventLoop loop;
-    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-    loop.exec();
-    const auto bytes = reply->readAll().size();
-    const double seconds = timer.nsecsElapsed() / 1e9;
-    const bool ok = reply->error() == QNetworkReply::NoError;
-    reply->deleteLater();
-    return ok && bytes > 0 ? seconds : -1.0;
+    return BenchTree::secondsToWholeReply(account->networkAccessManager()->get(request), timer);
 }
 
 } // namespace
@@ -133,7 +112,7 @@ int main(int argc, char **argv)
     auto answerUrl = server.url(QStringLiteral("/ocs/v2.php/apps/notifications/api/v2/notifications"));
     answerUrl.setQuery(QStringLiteral("format=json"));
     const double plain = plainGet(account, answerUrl);
-    const double before = residentMiB();
+    const double before = BenchTree::residentMiB();
 
     ActivityListModel model(state.data());
     QElapsedTimer heartbeat;
@@ -164,10 +143,10 @@ int main(int argc, char **argv)
     const double seconds = timer.nsecsElapsed() / 1e9;
     longestGapMs = std::max(longestGapMs, heartbeat.elapsed());
     beat.stop();
-    const double withRows = residentMiB();
+    const double withRows = BenchTree::residentMiB();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     Utility::releaseFreeMemory();
-    const double released = residentMiB();
+    const double released = BenchTree::residentMiB();
 
     std::printf("%d notifications in one answer: %d rows after %.3f s (plain GET of the answer %.3f s), GUI thread "
                 "unanswered at most %lld ms\n",

@@ -10,7 +10,10 @@
 
 #include <QByteArray>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
+#include <QNetworkReply>
 #include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QSslError>
@@ -30,19 +33,47 @@ constexpr qint64 treeMtime = 1700000000;
 using BenchCredentials = ::QuietCredentials;
 using ::ApprovedCertificatesOnly;
 
-// Peak resident memory since the last reset, in MiB.
-inline double peakRssMiB()
+// A memory figure of this process from /proc/self/status ("VmHWM:", "VmRSS:"), in MiB.
+inline double statusMiB(const QByteArray &field)
 {
     QFile status(QStringLiteral("/proc/self/status"));
     if (!status.open(QIODevice::ReadOnly)) {
         return -1;
     }
     for (const auto &line : status.readAll().split('\n')) {
-        if (line.startsWith("VmHWM:")) {
-            return line.mid(6).trimmed().split(' ').first().toDouble() / 1024.0;
+        if (line.startsWith(field)) {
+            return line.mid(field.size()).trimmed().split(' ').first().toDouble() / 1024.0;
         }
     }
     return -1;
+}
+
+// Peak resident memory since the last reset, in MiB.
+inline double peakRssMiB()
+{
+    return statusMiB("VmHWM:");
+}
+
+// Resident memory now, in MiB.
+inline double residentMiB()
+{
+    return statusMiB("VmRSS:");
+}
+
+// Waits for the whole of a plain request's answer and reads it: the seconds since the timer's start, or -1 when it
+// failed or brought no body. The reply goes.
+inline double secondsToWholeReply(QNetworkReply *reply, const QElapsedTimer &timer)
+{
+    QEventLoop loop;
+    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    if (!reply->isFinished()) {
+        loop.exec();
+    }
+    const auto bytes = reply->readAll().size();
+    const double seconds = timer.nsecsElapsed() / 1e9;
+    const bool ok = reply->error() == QNetworkReply::NoError;
+    reply->deleteLater();
+    return ok && bytes > 0 ? seconds : -1.0;
 }
 
 inline void resetPeakRss()
