@@ -18,7 +18,8 @@ Each figure is printed beside its peer from the same run and its goal:
      ("Settings") open within 300 ms of the click each, with those files and BENCH_GUI_ACTIVITIES activities (1,000):
      the time from the click to the window's map on the X display;
   4. each window opened and closed BENCH_GUI_CYCLES (50) times: resident memory within 15 MB of where it was after
-     the first opening, and the thread count back at its idle count within a minute;
+     the first opening, and the thread count back at its idle count within a minute, the engine's picture loader
+     aside (one thread, made by the first picture that needs it and kept with the engine);
   5. a no-op run of `vorlancmd` over the first folder beside a no-op `rclone sync` of the same tree (when rclone is
      installed): at least 10x faster.
 BENCH_GUI_PERF=<file> records a profile of the program's first sync with perf, BENCH_GUI_PERF_CMD=<file> one of
@@ -582,8 +583,11 @@ def main():
                    "within 300 ms")
 
         after_rss = rss_mib(program.pid)
+        # the engine's picture loader, at most one, stays with the engine once a picture needed it
+        loader = "QQuickPixmapRea"
+        kept = max(0, min(1, thread_names(program.pid).get(loader, 0) - names_before_windows.get(loader, 0)))
         settle = time.monotonic()
-        while threads(program.pid) > idle_threads and time.monotonic() - settle < 60:
+        while threads(program.pid) > idle_threads + kept and time.monotonic() - settle < 60:
             time.sleep(0.5)
         settled_threads = threads(program.pid)
         say("4. after %d openings and closings of each window" % CYCLES)
@@ -591,8 +595,9 @@ def main():
                "%.1f MiB after the first openings, %.1f MiB idle before" % (after_first_rss, idle_rss),
                "within 15 MB (14.3 MiB)")
         figure("threads a minute later at most", settled_threads, "",
-               "%d idle before the windows, %d after the first openings" % (idle_threads, after_first_threads),
-               "back at the idle count")
+               "%d idle before the windows, %d after the first openings, %d picture loader kept"
+               % (idle_threads, after_first_threads, kept),
+               "back at the idle count and the picture loader")
         say("    threads the windows left: " + more_threads(thread_names(program.pid), names_before_windows))
 
         desktop.send("menu Exit Vorlan")

@@ -1224,23 +1224,22 @@ private Q_SLOTS:
         }
     }
 
-    // The transfer library, and the libraries it brings, are loaded by the first large transfer only: the version
-    // report, a run that moves small files and a run with nothing to do start and end without them; a large
-    // download loads it and comes through it whole.
-    void testTransferLibraryLoadedByLargeTransfers_data()
+    // The transfer library is a dependency of the sync library that the system's loader sees: every run maps it
+    // at its start as the sync library's need, the version report and a run with nothing to do as much as a
+    // large download, which comes through it whole. A missing library stops the program at its start, never in
+    // the middle of a sync.
+    void testTransferLibraryLinkedBySyncLibrary_data()
     {
         QTest::addColumn<QString>("run");
-        QTest::addColumn<bool>("loaded");
-        QTest::newRow("version") << QStringLiteral("version") << false;
-        QTest::newRow("small files") << QStringLiteral("small") << false;
-        QTest::newRow("nothing to do") << QStringLiteral("no-op") << false;
-        QTest::newRow("large download") << QStringLiteral("large") << true;
+        QTest::newRow("version") << QStringLiteral("version");
+        QTest::newRow("small files") << QStringLiteral("small");
+        QTest::newRow("nothing to do") << QStringLiteral("no-op");
+        QTest::newRow("large download") << QStringLiteral("large");
     }
 
-    void testTransferLibraryLoadedByLargeTransfers()
+    void testTransferLibraryLinkedBySyncLibrary()
     {
         QFETCH(QString, run);
-        QFETCH(bool, loaded);
         const QStringList syncArguments { QStringLiteral("--non-interactive"), localDir(), serverUrl() };
         QByteArray large;
         if (run == QLatin1String("small") || run == QLatin1String("no-op")) {
@@ -1268,7 +1267,8 @@ private Q_SLOTS:
         QCOMPARE(result.exitCode, 0);
         // The loader's report is there: the sync library is named in it.
         QVERIFY2(result.err.contains("file=libvorlansync.so"), result.err.left(2000).constData());
-        QVERIFY2(result.err.contains("file=libcurl.so") == loaded, result.err.left(4000).constData());
+        static const QRegularExpression neededBySync(QStringLiteral("file=libcurl\\.so[^\\n]*needed by [^\\n]*libvorlansync\\.so"));
+        QVERIFY2(QString::fromUtf8(result.err).contains(neededBySync), result.err.left(4000).constData());
         if (run == QLatin1String("small")) {
             QCOMPARE(getRemote(QStringLiteral("here.txt")), QByteArray("made here\n"));
             QCOMPARE(readFile(_local->filePath(QStringLiteral("small.txt"))), QByteArray("from the server\n"));

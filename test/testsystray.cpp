@@ -747,13 +747,12 @@ private Q_SLOTS:
     }
 
     // A picture that needs the engine's image loader thread (a row's thumbnail through the tray's picture
-    // provider) starts it; once the windows are hidden the thread goes, the pictures stay, and the next such
-    // picture starts a new one.
-    void imageLoaderLetGoWhenWindowsHidden()
+    // provider) starts it; the engine keeps that one thread while it lives: hidden windows keep their pictures,
+    // and every later picture of any opening comes through the same thread, none is made beside it.
+    void imageLoaderMadeOnceAndKept()
     {
         QQmlApplicationEngine root;
         _tray->setTrayEngine(&root);
-        Systray::setImageLoaderReleaseDelay(100ms);
         auto *model = user(1)->getActivityModel();
         auto restore = qScopeGuard([this, model] {
             picturesSettled(_tray->trayEngine());
@@ -764,7 +763,6 @@ private Q_SLOTS:
                 }
             }
             picturesSettled(_tray->trayEngine());
-            Systray::setImageLoaderReleaseDelay(10s);
             _tray->setTrayEngine(&_rootEngine);
             _tray->trayEngine()->addUrlInterceptor(&_redirects);
         });
@@ -802,21 +800,25 @@ private Q_SLOTS:
         QCOMPARE(threadsNamed(loaderName), loaders + 1);
 
         window->close();
-        QTRY_COMPARE_WITH_TIMEOUT(threadsNamed(loaderName), loaders, waitMs);
         QVERIFY(first);
         QCOMPARE(first->property("status").toInt(), 1);
 
-        // Open again: the same window with its picture; a new row's picture comes through a new loader.
-        _tray->showActivitiesWindow(row(1));
-        QCOMPARE(_tray->activitiesWindow(accountId(1)), window.data());
-        QTRY_VERIFY(thumbnail(window, a));
-        QCOMPARE(thumbnail(window, a)->property("status").toInt(), 1);
-        const auto b = addRow(u"b.txt"_s, u":/client/theme/white/user.svg"_s);
-        QTRY_VERIFY(thumbnail(window, b));
-        QTRY_COMPARE_WITH_TIMEOUT(thumbnail(window, b)->property("status").toInt(), 1, waitMs);
-        QCOMPARE(threadsNamed(loaderName), loaders + 1);
-        window->close();
-        QTRY_COMPARE_WITH_TIMEOUT(threadsNamed(loaderName), loaders, waitMs);
+        // Open again, a few times: the same window with its picture; each opening's new row has its picture
+        // through the loader there is.
+        const QStringList pictures { u":/client/theme/white/user.svg"_s, u":/client/theme/black/user.svg"_s,
+            u":/client/theme/white/user.svg"_s };
+        for (qsizetype i = 0; i < pictures.size(); ++i) {
+            _tray->showActivitiesWindow(row(1));
+            QCOMPARE(_tray->activitiesWindow(accountId(1)), window.data());
+            QTRY_VERIFY(thumbnail(window, a));
+            QCOMPARE(thumbnail(window, a)->property("status").toInt(), 1);
+            const auto next = addRow(u"next%1.txt"_s.arg(i), pictures.at(i));
+            QTRY_VERIFY(thumbnail(window, next));
+            QTRY_COMPARE_WITH_TIMEOUT(thumbnail(window, next)->property("status").toInt(), 1, waitMs);
+            QCOMPARE(threadsNamed(loaderName), loaders + 1);
+            window->close();
+            QCOMPARE(threadsNamed(loaderName), loaders + 1);
+        }
     }
 
     // One activities window per account: asked for again it comes back, closed it is shown again, destroyed a

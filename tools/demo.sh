@@ -15,8 +15,9 @@ jobs="${2:-$(nproc)}"
 step() { printf '\n==> %s\n' "$*"; }
 
 step "Building the console client vorlancmd and the tray program vorlan in $build"
-cmake --build "$build" -j "$jobs" --target vorlancmd vorlan vorlan-fakedesktopservices
+cmake --build "$build" -j "$jobs" --target vorlancmd vorlan vorlan-fakedesktopservices vorlan-excludedfiles
 vorlancmd="$(cd "$build" && pwd)/bin/vorlancmd"
+excludedfiles="$(cd "$build" && pwd)/bin/vorlan-excludedfiles"
 vorlan="$(cd "$build" && pwd)/bin/vorlan"
 desktopservices="$(cd "$build" && pwd)/bin/vorlan-fakedesktopservices"
 
@@ -110,12 +111,15 @@ echo "  server: added Documents/From another device.txt"
 
 run_sync 2
 
+# Both sides hold the same files with the same contents; what the sync leaves out of a folder by its own rules
+# (its journal and logs, the folder-settings file it writes, the exclude lists) stays local.
 step "Comparing both sides"
-if diff -r -x '.sync_*' "$demo/local" "$server_files" >"$demo/logs/compare.txt"; then
+if "$here/comparetrees.py" "$excludedfiles" "$demo/config" "$demo/local" "$server_files" >"$demo/logs/compare.txt"; then
+    cat "$demo/logs/compare.txt"
     echo "The demo folder and the server are in sync: same files, same contents."
 else
     echo "The demo folder and the server differ:" >&2
-    sed 's/^/  /' "$demo/logs/compare.txt" >&2
+    cat "$demo/logs/compare.txt" >&2
     exit 1
 fi
 
@@ -124,11 +128,13 @@ if ! VORLAN_APP_PASSWORD="$password" "$repo/test/with-keyring.sh" "$here/demogui
     "$url" "$user" "$demo"; then
     exit 1
 fi
-if diff -r -x '.sync_*' -x '.brelmontsync.log' "$demo/desktop-folder" "$server_files" >"$demo/logs/compare-desktop.txt"; then
+if "$here/comparetrees.py" "$excludedfiles" "$demo/gui-config" "$demo/desktop-folder" "$server_files" \
+    >"$demo/logs/compare-desktop.txt"; then
+    cat "$demo/logs/compare-desktop.txt"
     echo "The tray program's folder and the server are in sync too."
 else
     echo "The tray program's folder and the server differ:" >&2
-    sed 's/^/  /' "$demo/logs/compare-desktop.txt" >&2
+    cat "$demo/logs/compare-desktop.txt" >&2
     exit 1
 fi
 

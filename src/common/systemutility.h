@@ -68,9 +68,9 @@ RODID_EXPORT void returnLargeBlocksWhenFreed();
 // writer thread for the rest of the program's life once a window was shown. Qt keeps the linked shader programs in
 // its own disk cache, and the rasteriser builds the few programs of the tray's windows quickly (measured on such a
 // desktop, the first opening of the activities window took 113-148 ms without the driver's cache and 130-146 ms
-// with it), so there the driver's cache is turned off. A hardware driver's cache saves its compiles and stays on,
-// as does a setting of the environment. Call before the first window.
-RODID_EXPORT void turnOffShaderDiskCacheWithoutGraphicsDevice();
+// with it), so there the driver's cache is turned off. A hardware driver's cache saves its compiles and stays on.
+// Whether this user may open a graphics device to draw with (a render node).
+RODID_EXPORT bool hasGraphicsDevice();
 } // namespace Utility
 
 } // namespace Quarn

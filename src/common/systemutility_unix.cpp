@@ -191,19 +191,12 @@ void Utility::returnLargeBlocksWhenFreed()
 #endif
 }
 
-void Utility::turnOffShaderDiskCacheWithoutGraphicsDevice()
+bool Utility::hasGraphicsDevice()
 {
-    if (qEnvironmentVariableIsSet("MESA_SHADER_CACHE_DISABLE")) {
-        return;
-    }
-    // a render node this user may open means a graphics device to draw with
     const auto nodes = QDir(QStringLiteral("/dev/dri")).entryList({ QStringLiteral("renderD*") }, QDir::System);
-    const bool hasRenderDevice = std::any_of(nodes.cbegin(), nodes.cend(), [](const QString &node) {
+    return std::any_of(nodes.cbegin(), nodes.cend(), [](const QString &node) {
         return ::access(QFile::encodeName(QStringLiteral("/dev/dri/") + node).constData(), R_OK | W_OK) == 0;
     });
-    if (!hasRenderDevice) {
-        qputenv("MESA_SHADER_CACHE_DISABLE", "true");
-    }
 }
 
 } // namespace Quarn

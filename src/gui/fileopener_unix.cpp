@@ -1,6 +1,7 @@
 // Linux desktops: the file manager that owns the freedesktop.org name "org.freedesktop.FileManager1" on the
 // session bus shows the item; without one, xdg-open opens the folder in whatever handles folders.
 
+#include "desktoplauncher.h"
 #include "fileopener_p.h"
 #include "guiloggingcategories.h"
 
@@ -11,7 +12,6 @@
 #include <QDBusPendingReply>
 #include <QFileInfo>
 #include <QLoggingCategory>
-#include <QProcess>
 #include <QUrl>
 
 namespace Quarn {
@@ -24,7 +24,7 @@ constexpr int fileManagerTimeoutMs = 10000;
 void openFolder(const QString &folder)
 {
     // An argument list, never a command line: blanks, quotes and shell characters in the path stay literal.
-    if (!QProcess::startDetached(QStringLiteral("xdg-open"), { folder }))
+    if (!DesktopLauncher::startDetached(QStringLiteral("xdg-open"), { folder }))
         qCWarning(lcFileOpener) << "Could not start xdg-open for" << folder;
 }
 } // namespace

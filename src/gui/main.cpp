@@ -2,6 +2,7 @@
 
 #include "accountmanager.h"
 #include "application.h"
+#include "desktoplauncher.h"
 #include "guiloggingcategories.h"
 #include "systemutility.h"
 #include "theme.h"
@@ -59,23 +60,9 @@ int main(int argc, char **argv)
 {
     Utility::returnLargeBlocksWhenFreed();
 
-    // QML comes from the program's resources and its installation only, never from a folder the environment
-    // or the working directory names.
-    qunsetenv("QML_IMPORT_PATH");
-    qunsetenv("QML2_IMPORT_PATH");
-
-    // Without a graphics driver the windows are drawn by the software rasteriser, which otherwise keeps threads
-    // of its own (a thread per core to draw, as many to run shaders) for the rest of the program's life once a
-    // window was shown. The tray's windows are small: drawn on the thread that renders them, they open sooner.
-    if (!qEnvironmentVariableIsSet("LP_NUM_THREADS")) {
-        qputenv("LP_NUM_THREADS", "0");
-    }
-    Utility::turnOffShaderDiskCacheWithoutGraphicsDevice();
-    // The windows are drawn on the program's own thread: a window kept for its next opening keeps no thread
-    // of its own, and the small windows of the tray need none.
-    if (!qEnvironmentVariableIsSet("QSG_RENDER_LOOP")) {
-        qputenv("QSG_RENDER_LOOP", "basic");
-    }
+    // Where QML comes from and how the windows are drawn: settings of this process only, the programs it starts
+    // get the user's environment without them.
+    DesktopLauncher::setUpThisProcess();
 
     QSurfaceFormat format = QSurfaceFormat::defaultFormat();
     format.setOption(QSurfaceFormat::ResetNotification);
@@ -85,6 +72,7 @@ int main(int argc, char **argv)
 
     Application app(argc, argv);
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    DesktopLauncher::install(&app);
 
     if (app.giveHelp()) {
         app.showHelp();

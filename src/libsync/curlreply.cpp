@@ -372,7 +372,7 @@ void CurlReply::start()
     _engine = CurlEngine::of(_manager);
     if (!_engine) {
         fail(QNetworkReply::ProtocolUnknownError,
-            tr("The request could not be set up: %1").arg(QString::fromUtf8(CurlLibrary::loadError())));
+            tr("The request could not be set up: %1").arg(QString::fromUtf8(CurlLibrary::startError())));
         return;
     }
     startTransfer();

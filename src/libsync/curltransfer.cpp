@@ -20,12 +20,6 @@ namespace {
 
 const char engineName[] = "brelmont_curl_engine";
 
-// The loaded library; used only once a transfer or an engine exists, which its loading comes before.
-const CurlLibrary &curl()
-{
-    return *CurlLibrary::get();
-}
-
 // what the library reads from a connection at once, and hands over per call
 constexpr long receiveBlock = 512 * 1024;
 // what it takes of the request's body at once
@@ -69,9 +63,9 @@ int verifyPinned(X509_STORE_CTX *store, void *pinned)
 template <typename T>
 bool set(CURL *easy, CURLoption option, T value, QByteArray *error)
 {
-    const CURLcode code = curl().easySetopt(easy, option, value);
+    const CURLcode code = curl_easy_setopt(easy, option, value);
     if (code != CURLE_OK && error->isEmpty()) {
-        *error = curl().easyStrerror(code);
+        *error = curl_easy_strerror(code);
     }
     return code == CURLE_OK;
 }
@@ -118,11 +112,11 @@ CurlTransfer::CurlTransfer(QObject *receiver, const CurlRequest &request)
     : _receiver(receiver)
     , _pinned(request.pinned)
 {
-    if (!CurlLibrary::get()) {
-        _setupError = "the transfer library cannot be loaded: " + CurlLibrary::loadError();
+    if (!CurlLibrary::start()) {
+        _setupError = CurlLibrary::startError();
         return;
     }
-    _easy = curl().easyInit();
+    _easy = curl_easy_init();
     if (!_easy) {
         _setupError = "could not make a transfer";
         return;
@@ -224,15 +218,15 @@ CurlTransfer::CurlTransfer(QObject *receiver, const CurlRequest &request)
     }
 
     for (const auto &line : request.headers) {
-        _headerList = curl().slistAppend(_headerList, line.constData());
+        _headerList = curl_slist_append(_headerList, line.constData());
     }
     // no "Expect: 100-continue": the body follows the head at once, as with the access manager
-    _headerList = curl().slistAppend(_headerList, "Expect:");
+    _headerList = curl_slist_append(_headerList, "Expect:");
     ok = ok && set(easy, CURLOPT_HTTPHEADER, _headerList, &error);
 
     if (!ok) {
         _setupError = error;
-        curl().easyCleanup(_easy);
+        curl_easy_cleanup(_easy);
         _easy = nullptr;
     }
 }
@@ -240,10 +234,10 @@ CurlTransfer::CurlTransfer(QObject *receiver, const CurlRequest &request)
 CurlTransfer::~CurlTransfer()
 {
     if (_easy) {
-        curl().easyCleanup(_easy);
+        curl_easy_cleanup(_easy);
     }
     if (_headerList) {
-        curl().slistFreeAll(_headerList);
+        curl_slist_free_all(_headerList);
     }
 }
 
@@ -289,8 +283,8 @@ void CurlTransfer::finish(CURLcode result)
     long connectCode = 0;
     long version = 0;
     if (_easy) {
-        curl().easyGetinfo(_easy, CURLINFO_HTTP_CONNECTCODE, &connectCode);
-        curl().easyGetinfo(_easy, CURLINFO_HTTP_VERSION, &version);
+        curl_easy_getinfo(_easy, CURLINFO_HTTP_CONNECTCODE, &connectCode);
+        curl_easy_getinfo(_easy, CURLINFO_HTTP_VERSION, &version);
     }
     std::lock_guard lock(mutex);
     if (shared.done) {
@@ -305,7 +299,7 @@ void CurlTransfer::finish(CURLcode result)
     shared.connectCode = connectCode;
     shared.http2Used = version == CURL_HTTP_VERSION_2_0;
     if (shared.failure.isEmpty() && result != CURLE_OK) {
-        shared.failure = _errorBuffer[0] ? QByteArray(_errorBuffer) : QByteArray(curl().easyStrerror(result));
+        shared.failure = _errorBuffer[0] ? QByteArray(_errorBuffer) : QByteArray(curl_easy_strerror(result));
     }
     announce();
 }
@@ -475,7 +469,7 @@ CURLcode CurlTransfer::sslContextCallback(CURL *, void *context, void *transfer)
 CurlEngine *CurlEngine::of(QNetworkAccessManager *manager)
 {
     auto *engine = manager->findChild<CurlEngine *>(QLatin1String(engineName), Qt::FindDirectChildrenOnly);
-    if (!engine && CurlLibrary::get()) {
+    if (!engine && CurlLibrary::start()) {
         engine = new CurlEngine(manager);
         engine->setObjectName(QLatin1String(engineName));
     }
@@ -485,8 +479,8 @@ CurlEngine *CurlEngine::of(QNetworkAccessManager *manager)
 CurlEngine::CurlEngine(QObject *parent)
     : QObject(parent)
 {
-    // the library was initialised when it was loaded, before the first engine
-    _multi = curl().multiInit();
+    // the library was started before the first engine
+    _multi = curl_multi_init();
     _thread = std::thread([this] {
         pthread_setname_np(pthread_self(), "transfers");
         run();
@@ -499,7 +493,7 @@ CurlEngine::~CurlEngine()
         std::lock_guard lock(_mutex);
         _stop = true;
     }
-    curl().multiWakeup(_multi);
+    curl_multi_wakeup(_multi);
     _thread.join();
     // the thread is gone: what it did not get to is done here
     for (auto &command : _commands) {
@@ -509,7 +503,7 @@ CurlEngine::~CurlEngine()
     while (!_running.empty()) {
         drop(_running.begin()->first, CURLE_ABORTED_BY_CALLBACK);
     }
-    curl().multiCleanup(_multi);
+    curl_multi_cleanup(_multi);
 }
 
 void CurlEngine::post(std::function<void()> command)
@@ -518,13 +512,13 @@ void CurlEngine::post(std::function<void()> command)
         std::lock_guard lock(_mutex);
         _commands.push_back(std::move(command));
     }
-    curl().multiWakeup(_multi);
+    curl_multi_wakeup(_multi);
 }
 
 void CurlEngine::add(const std::shared_ptr<CurlTransfer> &transfer)
 {
     post([this, transfer] {
-        if (curl().multiAddHandle(_multi, transfer->_easy) != CURLM_OK) {
+        if (curl_multi_add_handle(_multi, transfer->_easy) != CURLM_OK) {
             transfer->finish(CURLE_FAILED_INIT);
             return;
         }
@@ -544,7 +538,7 @@ void CurlEngine::resume(const std::shared_ptr<CurlTransfer> &transfer)
             bits = transfer->pauseBits();
         }
         // (may call the transfer's callbacks at once: no lock held here)
-        const CURLcode result = curl().easyPause(transfer->_easy, bits);
+        const CURLcode result = curl_easy_pause(transfer->_easy, bits);
         if (result != CURLE_OK) {
             // What the library held back while the transfer was paused is handed over now, and a callback may
             // refuse it (a trailer line after a body that was already complete): the library reports that here
@@ -573,7 +567,7 @@ void CurlEngine::drop(CURL *easy, CURLcode result)
     }
     const std::shared_ptr<CurlTransfer> transfer = found->second;
     _running.erase(found);
-    curl().multiRemoveHandle(_multi, easy);
+    curl_multi_remove_handle(_multi, easy);
     transfer->finish(result);
 }
 
@@ -592,9 +586,9 @@ void CurlEngine::run()
             command();
         }
         int running = 0;
-        curl().multiPerform(_multi, &running);
+        curl_multi_perform(_multi, &running);
         int left = 0;
-        while (CURLMsg *message = curl().multiInfoRead(_multi, &left)) {
+        while (CURLMsg *message = curl_multi_info_read(_multi, &left)) {
             if (message->msg == CURLMSG_DONE) {
                 CURL *easy = message->easy_handle;
                 const CURLcode result = message->data.result;
@@ -602,7 +596,7 @@ void CurlEngine::run()
             }
         }
         // sockets, the library's timers and commands wake it; nothing else
-        curl().multiPoll(_multi, nullptr, 0, 1000, nullptr);
+        curl_multi_poll(_multi, nullptr, 0, 1000, nullptr);
     }
 }
 

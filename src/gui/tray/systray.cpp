@@ -33,9 +33,7 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QScreen>
-#include <QThread>
 
-#include <functional>
 
 namespace Quarn {
 
@@ -59,9 +57,6 @@ const QUrl encryptionTokenDiscoveryDialogSource(
 const QByteArray searchWindowDocument = QByteArrayLiteral("import com.brelmont.desktopclient.search\nSearchWindow {}\n");
 
 constexpr int notificationSpacing = 20;
-// The engine loads pictures that come from the network on a thread of its own, made at the first such picture
-// and kept as long as the engine unless it is let go: that many seconds after the last of its windows closed.
-std::chrono::milliseconds imageLoaderReleaseDelay = std::chrono::seconds(10);
 constexpr int balloonMilliseconds = 10000;
 
 void showRaiseActivate(QQuickWindow *window)
@@ -160,8 +155,6 @@ Systray::Systray()
     if (auto *manager = FolderMan::existingInstance()) {
         connectSocketApi(manager->socketApi());
     }
-    _imageLoaderRelease.setSingleShot(true);
-    connect(&_imageLoaderRelease, &QTimer::timeout, this, &Systray::releaseImageLoader);
 }
 
 void Systray::connectSocketApi(SocketApi *socketApi)
@@ -672,71 +665,7 @@ void Systray::presentWindow(QQuickWindow *window)
 
 void Systray::showTrayWindow(QQuickWindow *window)
 {
-    connect(window, &QWindow::visibleChanged, this, &Systray::slotTrayWindowVisibleChanged, Qt::UniqueConnection);
     showRaiseActivate(window);
-}
-
-void Systray::setImageLoaderReleaseDelay(std::chrono::milliseconds delay)
-{
-    imageLoaderReleaseDelay = delay;
-}
-
-void Systray::slotTrayWindowVisibleChanged(bool visible)
-{
-    if (visible) {
-        _imageLoaderRelease.stop();
-    } else {
-        _imageLoaderRelease.start(imageLoaderReleaseDelay);
-    }
-}
-
-void Systray::releaseImageLoader()
-{
-    if (!_trayEngine) {
-        return;
-    }
-    // Hidden windows are kept, their pictures with them; a picture that is still on its way would never come
-    // if its loader went, and a response the loader has not deleted yet would stay, so the release waits for
-    // them. Only the delegates a list has made hold pictures, a few.
-    const auto providers = { QStringLiteral("avatars"), TrayImageProvider::providerName() };
-    const auto pending = std::any_of(providers.begin(), providers.end(), [this](const QString &name) {
-        const auto *provider = dynamic_cast<PendingImageResponses *>(_trayEngine->imageProvider(name));
-        return provider && provider->pendingResponses() > 0;
-    });
-    if (pending) {
-        _imageLoaderRelease.start(imageLoaderReleaseDelay);
-        return;
-    }
-    const std::function<bool(QQuickItem *)> loading = [&loading](QQuickItem *item) {
-        if (item->inherits("QQuickImageBase") && item->property("status").toInt() == 2) { // Image.Loading
-            return true;
-        }
-        const auto children = item->childItems();
-        return std::any_of(children.cbegin(), children.cend(), loading);
-    };
-    const auto windows = QGuiApplication::topLevelWindows();
-    for (auto *window : windows) {
-        auto *quickWindow = qobject_cast<QQuickWindow *>(window);
-        if (!quickWindow || qmlEngine(quickWindow) != _trayEngine) {
-            continue;
-        }
-        if (quickWindow->isVisible()) {
-            return;
-        }
-        if (loading(quickWindow->contentItem())) {
-            _imageLoaderRelease.start(imageLoaderReleaseDelay);
-            return;
-        }
-    }
-    // The loader is the engine's child; it ends its thread when it goes, and the engine makes a new one for the
-    // next picture from the network.
-    const auto threads = _trayEngine->findChildren<QThread *>(Qt::FindDirectChildrenOnly);
-    for (auto *thread : threads) {
-        if (qstrcmp(thread->metaObject()->className(), "QQuickPixmapReader") == 0) {
-            qCInfo(lcSystray) << "Letting the image loader of the hidden windows go";
-            delete thread;
-        }
-    }
 }
 
 void Systray::registerWindow(QHash<QString, QPointer<QQuickWindow>> &registry, const QString &accountId, QQuickWindow *window)

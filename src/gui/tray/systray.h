@@ -14,10 +14,8 @@
 #include <QSet>
 #include <QString>
 #include <QSystemTrayIcon>
-#include <QTimer>
 #include <QUrl>
 
-#include <chrono>
 #include <memory>
 
 class QAction;
@@ -192,13 +190,9 @@ public Q_SLOTS:
     // Rebuilds the right-click menu for the accounts there are now.
     void setupContextMenu();
 
-    // How long every window of the tray's engine stays hidden before the engine lets its image loader thread go.
-    static void setImageLoaderReleaseDelay(std::chrono::milliseconds delay);
-
 private Q_SLOTS:
     void slotUnpauseAllFolders();
     void slotPauseAllFolders();
-    void slotTrayWindowVisibleChanged(bool visible);
 
 private:
     Systray();
@@ -210,10 +204,8 @@ private:
     [[nodiscard]] Folder *folderForDialog(const char *dialog, const QString &localPath) const;
     // Centred on the current screen, shown, raised and activated.
     void presentWindow(QQuickWindow *window);
-    // Shown, raised and activated; its hiding is watched for the release of the image loader.
+    // Shown, raised and activated.
     void showTrayWindow(QQuickWindow *window);
-    // Lets the engine's image loader thread go when no window of the engine is shown or loads a picture.
-    void releaseImageLoader();
     // Kept under the account's id until the window goes, with the application's icon.
     void registerWindow(QHash<QString, QPointer<QQuickWindow>> &registry, const QString &accountId, QQuickWindow *window);
 
@@ -230,7 +222,6 @@ private:
     QPointer<QObject> _editFileLocallyLoadingDialog;
     QPointer<QObject> _encryptionTokenDiscoveryDialog;
     QList<QPointer<QQuickWindow>> _fileDetailsDialogs;
-    QTimer _imageLoaderRelease;
 };
 
 } // namespace Quarn
