@@ -799,6 +799,64 @@ private slots:
 
     // --- commands that ask ------------------------------------------------------------------------------------
 
+    // While "Confirm deletion" is shown, a folder on the way is moved aside and a link to a folder outside every
+    // sync folder put in its place: the answer deletes what was asked about, in the folder it was in, and nothing
+    // outside.
+    void deleteItemAfterASwapAtTheQuestion_data()
+    {
+        QTest::addColumn<QString>("item"); // below alpha's root
+        QTest::addColumn<QString>("swapped"); // the folder swapped for the link
+        QTest::addColumn<QStringList>("goneAfterwards"); // below alpha's root, where the swapped folder went
+        QTest::newRow("a file in the swapped folder") << u"Swap/victim.txt"_s << u"Swap"_s
+                                                      << QStringList { u"Moved/victim.txt"_s };
+        QTest::newRow("a folder in the swapped folder")
+            << u"Swap/inner"_s << u"Swap"_s << QStringList { u"Moved/inner"_s, u"Moved/inner/victim.txt"_s };
+        QTest::newRow("a folder below the one to delete, during the removal's listing")
+            << u"Swap"_s << u"Swap/inner"_s << QStringList { u"Swap"_s };
+        QTest::newRow("the folder to delete itself") << u"Swap"_s << u"Swap"_s << QStringList {};
+    }
+
+    void deleteItemAfterASwapAtTheQuestion()
+    {
+        QFETCH(QString, item);
+        QFETCH(QString, swapped);
+        QFETCH(QStringList, goneAfterwards);
+        const QString a = root(_alpha);
+        const QString outside = _scene->root.path() + u"/outside2"_s;
+        for (const auto &file : { u"Swap/victim.txt"_s, u"Swap/inner/victim.txt"_s }) {
+            QVERIFY(FolderScene::writeFile(_alpha, file));
+        }
+        for (const auto &file : { u"victim.txt"_s, u"inner/victim.txt"_s }) {
+            QVERIFY(QDir().mkpath(QFileInfo(outside + u'/' + file).path()));
+            QFile victim(outside + u'/' + file);
+            QVERIFY(victim.open(QIODevice::WriteOnly));
+            QCOMPARE(victim.write("keep"), 4);
+        }
+        QStringList asked;
+        UserPrompt::setAnswerer([&](const UserPrompt::Question &question) {
+            asked << question.title;
+            const auto from = a + u'/' + swapped;
+            const auto aside = QFileInfo(from).path() + u"/Moved"_s;
+            if (!QDir().rename(from, aside) || !QFile::link(outside, from)) {
+                return QMessageBox::No;
+            }
+            return QMessageBox::Yes;
+        });
+        auto client = connectClient();
+        QVERIFY(client);
+        client->sendLine(u"DELETE_ITEM:"_s + a + u'/' + item);
+        QCOMPARE(client->linesBeforeFence(), QStringList());
+        QCOMPARE(client->linesBeforeFence(), QStringList());
+        QCOMPARE(asked, QStringList { u"Confirm deletion"_s });
+        // nothing outside went
+        QVERIFY(QFileInfo::exists(outside + u"/victim.txt"_s));
+        QVERIFY(QFileInfo::exists(outside + u"/inner/victim.txt"_s));
+        // what the user was asked about did, wherever it is now
+        for (const auto &gone : goneAfterwards) {
+            QVERIFY2(!QFileInfo::exists(a + u'/' + gone), qPrintable(gone));
+        }
+    }
+
     // The user answers a question while the client that asked for it goes away: the answer counts, and nothing
     // of the connection that ended is used any more.
     void deleteItemOfAClientThatLeavesWhileAsked()
