@@ -484,6 +484,73 @@ private slots:
         QCOMPARE(lines, QStringList { u"GET_MENU_ITEMS:BEGIN"_s } + entries + QStringList { u"GET_MENU_ITEMS:END"_s });
     }
 
+    // A file manager's selection of thousands of files gets its menu: a line far longer than one path.
+    void menuOfThousandsOfSelectedFiles()
+    {
+        auto *vfsFolder = _scene->addFolder(u"delta"_s, u"D"_s, createVfsFromPlugin(Vfs::WithSuffix), Vfs::WithSuffix);
+        QVERIFY(vfsFolder);
+        QVERIFY(FolderScene::writeFile(vfsFolder, u"big.bin"_s, QByteArray(4096, 'b')));
+        QCOMPARE(FolderTest::runOnce(*vfsFolder).status(), SyncResult::Success);
+        const auto file = FolderScene::localPath(vfsFolder, u"big.bin"_s);
+        QStringList selection { file };
+        for (int i = 1; i < 5000; ++i) {
+            selection << FolderScene::localPath(
+                vfsFolder, u"Holiday photos 2024/Day 3, at the lake/IMG_%1.jpg"_s.arg(i, 5, 10, QChar(u'0')));
+        }
+        QVERIFY(selection.join(recordSeparator).toUtf8().size() > 4 * 64 * 1024);
+        auto client = connectClient();
+        QVERIFY(client);
+        client->sendLine(u"GET_MENU_ITEMS:"_s + file);
+        const auto single = client->readUntil(u"GET_MENU_ITEMS:END"_s);
+        QStringList availability;
+        for (const auto &line : single) {
+            if (line.startsWith(u"MENU_ITEM:CURRENT_PIN:"_s) || line.startsWith(u"MENU_ITEM:MAKE_AVAILABLE_LOCALLY:"_s)
+                || line.startsWith(u"MENU_ITEM:MAKE_ONLINE_ONLY:"_s)) {
+                availability << line;
+            }
+        }
+        QVERIFY(!availability.isEmpty());
+        client->sendLine(u"GET_MENU_ITEMS:"_s + selection.join(recordSeparator));
+        // several files get the availability entries, judged by those that are synced
+        QCOMPARE(client->readUntil(u"GET_MENU_ITEMS:END"_s, 60000),
+            QStringList { u"GET_MENU_ITEMS:BEGIN"_s } + availability + QStringList { u"GET_MENU_ITEMS:END"_s });
+        QCOMPARE(client->linesBeforeFence(), QStringList());
+    }
+
+    // What the clients hold of long lines they have not finished is bounded in all: the client that would go
+    // beyond is dropped, and the others, and short lines of anyone, are served on.
+    void unfinishedLinesAreBoundedInAll()
+    {
+        std::vector<std::unique_ptr<SocketApiTest::LineClient>> clients;
+        const int count = int(SocketApi::maxBufferedTotal / SocketApi::maxLineLength) + 1;
+        for (int i = 0; i < count; ++i) {
+            auto client = connectClient();
+            QVERIFY(client);
+            client->send(QByteArray(SocketApi::maxLineLength - 1, 'x'));
+            clients.push_back(std::move(client));
+        }
+        const auto droppedAndSent = [&clients](int *dropped) {
+            *dropped = 0;
+            bool allSent = true;
+            for (const auto &client : clients) {
+                if (client->socket.state() != QLocalSocket::ConnectedState) {
+                    ++*dropped;
+                } else if (client->socket.bytesToWrite() > 0) {
+                    allSent = false;
+                }
+            }
+            return allSent;
+        };
+        int dropped = 0;
+        QTRY_VERIFY_WITH_TIMEOUT(droppedAndSent(&dropped) && dropped > 0, 60000);
+        // once everything is in, a fresh client is answered and no one else was dropped
+        auto probe = connectClient();
+        QVERIFY(probe);
+        QCOMPARE(probe->linesBeforeFence(), QStringList());
+        QVERIFY(droppedAndSent(&dropped));
+        QCOMPARE(dropped, 1);
+    }
+
     void menuOfALockedFileAndALeftShare()
     {
         // another user holds a lock and the file was shared with us, as the journal records it
