@@ -807,6 +807,11 @@ private slots:
         QTest::newRow("the root through a link inside") << u"{a}/self"_s << u"NOP"_s << false;
         QTest::newRow("through a link inside to a folder inside") << u"{a}/in/a.txt"_s << u"NOP"_s << true;
         QTest::newRow("a folder beside, its name longer than the root's") << u"{a}-docs/a.txt"_s << u"NOP"_s << false;
+        // "l" links to the folder beside the root whose name begins with the root's: outside, though the place it
+        // leads to starts with the root's path
+        QTest::newRow("through a link to a folder beside, its name longer than the root's")
+            << u"{a}/l/a.txt"_s << u"NOP"_s << false;
+        QTest::newRow("a link to a folder beside, its name longer than the root's") << u"{a}/l"_s << u"NOP"_s << false;
     }
 
     void pathsCountWhereTheyLead()
@@ -828,6 +833,9 @@ private slots:
         QVERIFY(QFile::link(outside + u"/gone"_s, a + u"/nowhere"_s));
         QVERIFY(QFile::link(a, a + u"/self"_s));
         QVERIFY(QFile::link(a + u"/docs"_s, a + u"/in"_s));
+        QVERIFY(QDir().mkpath(a + u"-private"_s));
+        QVERIFY(FolderScene::writeFile(_alpha, u"../"_s + QFileInfo(a).fileName() + u"-private/a.txt"_s));
+        QVERIFY(QFile::link(a + u"-private"_s, a + u"/l"_s));
         path.replace(u"{a}"_s, a);
         const auto present = [](const QString &entry) { return QFileInfo(entry).exists() || QFileInfo(entry).isSymLink(); };
         const bool presentBefore = present(path);
@@ -859,6 +867,7 @@ private slots:
         // whatever was asked, nothing outside the folder and nothing of its root went
         QVERIFY(QFileInfo::exists(outside + u"/precious.txt"_s));
         QVERIFY(QFileInfo::exists(a + u"-docs/a.txt"_s));
+        QVERIFY(QFileInfo::exists(a + u"-private/a.txt"_s));
         QVERIFY(QFileInfo::exists(a + u"/docs/b.txt"_s));
         QVERIFY(QFileInfo::exists(a + u"/\u00e9t\u00e9.txt"_s));
         QVERIFY(QFileInfo::exists(_alpha->journalDb()->databaseFilePath()));
