@@ -39,6 +39,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
+
+#include <sys/stat.h>
+
 using namespace Quarn;
 
 namespace {
@@ -694,6 +698,70 @@ private Q_SLOTS:
         QTimer::singleShot(0, &quitRequests, [] { QCoreApplication::exit(7); });
         QCoreApplication::exec();
         QCOMPARE(quitRequests.count, refused ? 1 : 0);
+    }
+
+    // A first start ended by SIGTERM ends as by "Quit": with exit code 0, and without leaving its sockets behind
+    // for the next start to find.
+    void testTerminationSignalRemovesTheSockets()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString runtime = dir.filePath(QStringLiteral("runtime"));
+        QVERIFY(QDir().mkpath(runtime));
+        QVERIFY(QFile::setPermissions(runtime, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+        const QString config = dir.filePath(QStringLiteral("config"));
+        QVERIFY(QDir().mkpath(config));
+        {
+            QSettings settings(config + QStringLiteral("/vorlan.cfg"), QSettings::IniFormat);
+            settings.setValue(QStringLiteral("skipUpdateCheck"), true);
+        }
+        QProcess process;
+        auto env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.filePath(QStringLiteral("xdg-config")));
+        env.insert(QStringLiteral("XDG_DATA_HOME"), dir.filePath(QStringLiteral("xdg-data")));
+        env.insert(QStringLiteral("HOME"), dir.path());
+        // The exit code says how the program ended; what the sanitizer finds left at an end is not this case's.
+        env.insert(QStringLiteral("ASAN_OPTIONS"), env.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":detect_leaks=0"));
+        process.setProcessEnvironment(env);
+        process.setProcessChannelMode(QProcess::ForwardedChannels);
+        process.start(QStringLiteral(VORLAN_PATH), { QStringLiteral("--confdir"), config });
+        QVERIFY(process.waitForStarted());
+        const QString sockets = runtime + QStringLiteral("/vorlan");
+        const auto socketsThere = [&sockets] {
+            QStringList names;
+            for (const auto &info : QDir(sockets).entryInfoList(QDir::System | QDir::Files | QDir::NoDotAndDotDot)) {
+                struct stat st = {};
+                if (::lstat(QFile::encodeName(info.filePath()).constData(), &st) == 0 && S_ISSOCK(st.st_mode)) {
+                    names << info.fileName();
+                }
+            }
+            names.sort();
+            return names;
+        };
+        const QStringList expected { QStringLiteral("Vorlan:VfsShellExtensionsServer"), QStringLiteral("socketapi") };
+        const bool started = QTest::qWaitFor(
+            [&] {
+                const auto names = socketsThere();
+                return std::all_of(expected.cbegin(), expected.cend(), [&names](const QString &name) { return names.contains(name); });
+            },
+            60000);
+        if (!started) {
+            process.kill();
+            process.waitForFinished();
+            QFAIL(qPrintable(socketsThere().join(QLatin1Char(' '))));
+        }
+        QVERIFY(!socketsThere().isEmpty());
+        process.terminate();
+        if (!process.waitForFinished(60000)) {
+            process.kill();
+            process.waitForFinished();
+            QFAIL("the program did not end on SIGTERM");
+        }
+        QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(process.exitCode(), 0);
+        QCOMPARE(socketsThere(), QStringList());
     }
 
     // Last, as it ends the event loop of this instance: "--quit" from a second start.

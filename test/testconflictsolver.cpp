@@ -267,6 +267,32 @@ private slots:
         }
     }
 
+    // While the deletion question is open, the copy's folder is moved aside and a link to a folder outside put in
+    // its place: the answer deletes the copy that was asked about, where it is now, and the same name outside
+    // stays.
+    void folderSwappedWhileAsked()
+    {
+        QVERIFY(write(path(QStringLiteral("docs/report.txt")), "server"));
+        QVERIFY(write(path(QStringLiteral("docs/") + conflictName), "local"));
+        QTemporaryDir outsideDir;
+        QVERIFY(write(outsideDir.filePath(conflictName), "keep"));
+        Answers prompt;
+        prompt.next << QMessageBox::Yes;
+        bool swapped = false;
+        prompt.whileAsking = [&] {
+            swapped = QDir().rename(path(QStringLiteral("docs")), path(QStringLiteral("aside")))
+                && QFile::link(outsideDir.path(), path(QStringLiteral("docs")));
+        };
+        ConflictSolver solver;
+        solver.setLocalVersionFilename(path(QStringLiteral("docs/") + conflictName));
+        QVERIFY(solver.exec(ConflictSolver::KeepRemoteVersion));
+        QVERIFY(swapped);
+        QCOMPARE(read(outsideDir.filePath(conflictName)), QByteArray("keep"));
+        QVERIFY(!QFileInfo::exists(path(QStringLiteral("aside/") + conflictName)));
+        QCOMPARE(read(path(QStringLiteral("aside/report.txt"))), QByteArray("server"));
+        QVERIFY(prompt.errors().isEmpty());
+    }
+
     // A read-only folder is opened for the change and is read-only again afterwards.
     void readOnlyFolder_data()
     {

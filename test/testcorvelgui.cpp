@@ -612,6 +612,65 @@ private Q_SLOTS:
         QCOMPARE(visibleTopLevels<ConflictDialog>().size(), 1);
     }
 
+    // While the conflict dialog is open, the conflict's folder is moved aside and a link to a folder outside put
+    // in its place: keeping the server's version deletes the conflict copy where it was, keeping both renames it
+    // there, and the same names outside are not touched.
+    void conflictDialogActsWhereItWasAsked_data()
+    {
+        QTest::addColumn<bool>("keepBoth");
+        QTest::addColumn<QStringList>("afterwards"); // in the folder moved aside
+        QTest::newRow("the server's version") << false << QStringList { u"report.txt"_s };
+        QTest::newRow("both") << true << QStringList { u"report.txt"_s, u"report_1.txt"_s };
+    }
+
+    void conflictDialogActsWhereItWasAsked()
+    {
+        QFETCH(bool, keepBoth);
+        QFETCH(QStringList, afterwards);
+        auto *alice = addAccount(u"alice"_s);
+        auto *one = addFolder(alice, u"one"_s);
+        const auto docs = one->path() + u"docs"_s;
+        const auto aside = one->path() + u"aside"_s;
+        const auto conflictName = u"report (conflicted copy 2026-01-01 101010).txt"_s;
+        QVERIFY(writeFile(docs + u"/report.txt"_s, "server"));
+        QVERIFY(writeFile(docs + u'/' + conflictName, "local"));
+        const auto outside = _dirs.filePath(u"outside2"_s);
+        QVERIFY(writeFile(outside + u"/report.txt"_s, "keep"));
+        QVERIFY(writeFile(outside + u'/' + conflictName, "keep"));
+        const auto restore = qScopeGuard([this, outside, one] {
+            QDir(outside).removeRecursively();
+            QDir(one->path()).removeRecursively();
+            UserPrompt::setAnswerer([this](const UserPrompt::Question &question) {
+                _prompts.append(question.text);
+                return QMessageBox::Ok;
+            });
+        });
+        UserPrompt::setAnswerer([this](const UserPrompt::Question &question) {
+            _prompts.append(question.text);
+            return QMessageBox::Yes;
+        });
+
+        _gui->slotResolveConflict(docs + u'/' + conflictName, docs + u"/report.txt"_s, u"report.txt"_s, one->alias());
+        const auto dialogs = visibleTopLevels<ConflictDialog>();
+        QCOMPARE(dialogs.size(), 1);
+        QVERIFY(QDir().rename(docs, aside));
+        QVERIFY(QFile::link(outside, docs));
+        auto *local = dialogs.first()->findChild<QCheckBox *>(u"localVersionRadio"_s);
+        auto *remote = dialogs.first()->findChild<QCheckBox *>(u"remoteVersionRadio"_s);
+        auto *buttons = dialogs.first()->findChild<QDialogButtonBox *>();
+        QVERIFY(local && remote && buttons);
+        local->setChecked(keepBoth);
+        remote->setChecked(true);
+        buttons->button(QDialogButtonBox::Ok)->click();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+
+        QCOMPARE(readAll(outside + u"/report.txt"_s), QByteArray("keep"));
+        QCOMPARE(readAll(outside + u'/' + conflictName), QByteArray("keep"));
+        QCOMPARE(QDir(outside).entryList(QDir::Files), (QStringList { conflictName, u"report.txt"_s }));
+        QCOMPARE(QDir(aside).entryList(QDir::Files), afterwards);
+        QCOMPARE(readAll(aside + u"/report.txt"_s), QByteArray("server"));
+    }
+
     // --- moving an item ----------------------------------------------------------------------------------------
 
     void moveItem_data()
@@ -696,6 +755,35 @@ private Q_SLOTS:
         QCOMPARE(readAll(one->path() + u"moved.txt"_s), QByteArray("mine"));
         QVERIFY(!QFile::exists(source));
         QCOMPARE(_prompts.size(), 1);
+    }
+
+    // While the move dialog is open, the item's folder is moved aside and a link to a folder outside put in its
+    // place: the item that was asked about moves, and the same name outside stays where it is.
+    void moveDialogMovesWhatWasAsked()
+    {
+        auto *alice = addAccount(u"alice"_s);
+        auto *one = addFolder(alice, u"one"_s);
+        const auto docs = one->path() + u"docs"_s;
+        QVERIFY(writeFile(docs + u"/conflict.txt"_s, "mine"));
+        const auto outside = _dirs.filePath(u"outside3"_s);
+        QVERIFY(writeFile(outside + u"/conflict.txt"_s, "keep"));
+        const auto restore = qScopeGuard([outside, one] {
+            QDir(outside).removeRecursively();
+            QDir(one->path()).removeRecursively();
+        });
+
+        _gui->slotMoveItem(docs + u"/conflict.txt"_s, one->path() + u"moved here.txt"_s);
+        const auto dialogs = visibleTopLevels<QFileDialog>();
+        QCOMPARE(dialogs.size(), 1);
+        QVERIFY(QDir().rename(docs, one->path() + u"aside"_s));
+        QVERIFY(QFile::link(outside, docs));
+        dialogs.first()->selectFile(one->path() + u"moved here.txt"_s);
+        QMetaObject::invokeMethod(dialogs.first(), "accept");
+
+        QCOMPARE(readAll(one->path() + u"moved here.txt"_s), QByteArray("mine"));
+        QCOMPARE(readAll(outside + u"/conflict.txt"_s), QByteArray("keep"));
+        QVERIFY(!QFileInfo::exists(one->path() + u"aside/conflict.txt"_s));
+        QVERIFY(_prompts.isEmpty());
     }
 
     // --- signing in and out from a menu entry -----------------------------------------------------------------

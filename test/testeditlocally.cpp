@@ -626,6 +626,17 @@ private Q_SLOTS:
                                              << u"The file is a program or a launcher"_s;
         QTest::newRow("a Java archive") << u"jar"_s << u"Could not open tool.jar"_s
                                         << u"The file is a program or a launcher"_s;
+        // Programs and scripts of other systems that the type database knows no type for.
+        QTest::newRow("a batch file") << u"bat"_s << u"Could not open run.bat"_s
+                                      << u"The file is a program or a launcher"_s;
+        QTest::newRow("a command script") << u"cmd"_s << u"Could not open run.cmd"_s
+                                          << u"The file is a program or a launcher"_s;
+        QTest::newRow("a PowerShell script") << u"ps1"_s << u"Could not open run.ps1"_s
+                                             << u"The file is a program or a launcher"_s;
+        QTest::newRow("an HTML application") << u"hta"_s << u"Could not open app.hta"_s
+                                             << u"The file is a program or a launcher"_s;
+        QTest::newRow("a four-byte DOS program") << u"com"_s << u"Could not open prog.com"_s
+                                                 << u"The file is a program or a launcher"_s;
     }
 
     void refusedOnTheWay()
@@ -640,6 +651,10 @@ private Q_SLOTS:
         makeRemote({ u"Documents/setup.exe"_s }, QByteArray("MZ\x90\0\x03\0\0\0", 8));
         makeRemote({ u"Documents/setup.msi"_s }, QByteArray("\xd0\xcf\x11\xe0\xa1\xb1\x1a\xe1"));
         makeRemote({ u"Documents/tool.jar"_s }, QByteArray("PK\x03\x04"));
+        makeRemote({ u"Documents/run.bat"_s, u"Documents/run.cmd"_s }, "echo ran > %TEMP%\\ran\r\n");
+        makeRemote({ u"Documents/run.ps1"_s }, "Set-Content ran ran\r\n");
+        makeRemote({ u"Documents/app.hta"_s }, "<html><script>close()</script></html>\r\n");
+        makeRemote({ u"Documents/prog.com"_s }, QByteArray("\xb4\x4c\xcd\x21", 4));
         auto *folder = addFolder(u"documents"_s, u"/Documents"_s);
         QVERIFY(folder);
         folder->journalDb()->setSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, { u"Private/"_s });
@@ -647,7 +662,9 @@ private Q_SLOTS:
             { u"excluded"_s, u"Documents/Private/a.odt"_s }, { u"no parent"_s, u"Documents/Gone/a.odt"_s },
             { u"launcher"_s, u"Documents/report.desktop"_s }, { u"script"_s, u"Documents/notes.txt"_s },
             { u"exe"_s, u"Documents/setup.exe"_s }, { u"msi"_s, u"Documents/setup.msi"_s },
-            { u"jar"_s, u"Documents/tool.jar"_s } };
+            { u"jar"_s, u"Documents/tool.jar"_s }, { u"bat"_s, u"Documents/run.bat"_s },
+            { u"cmd"_s, u"Documents/run.cmd"_s }, { u"ps1"_s, u"Documents/run.ps1"_s },
+            { u"hta"_s, u"Documents/app.hta"_s }, { u"com"_s, u"Documents/prog.com"_s } };
         QVERIFY(_server->clearRequests());
         openThroughLink(paths.value(kind));
 
@@ -663,6 +680,43 @@ private Q_SLOTS:
         QVERIFY(_opened.urls().isEmpty());
         // Nothing is locked that is not opened.
         QVERIFY(requestLines(*_server, u"/remote.php/"_s).filter(u"LOCK "_s).isEmpty());
+    }
+
+    // Documents and data of every kind go to their default application: archives, databases, scenes, disc
+    // images and bytes the type database makes nothing of.
+    void opensDocumentsAndData_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("content");
+        QTest::newRow("zip") << u"files.zip"_s << QByteArray("PK\x03\x04\x14\0\0\0", 8);
+        QTest::newRow("tar.gz") << u"files.tar.gz"_s << QByteArray("\x1f\x8b\x08\0\0\0\0\0", 8);
+        QTest::newRow("7z") << u"files.7z"_s << QByteArray("7z\xbc\xaf\x27\x1c\0\x04", 8);
+        QTest::newRow("KeePass") << u"secrets.kdbx"_s << QByteArray("\x03\xd9\xa2\x9a\x67\xfb\x4b\xb5", 8);
+        QTest::newRow("SQLite") << u"data.sqlite"_s << QByteArray("SQLite format 3\0", 16);
+        QTest::newRow("Blender") << u"scene.blend"_s << QByteArray("BLENDER-v300REND");
+        QTest::newRow("ISO") << u"disc.iso"_s << QByteArray(32769, '\0') + "CD001\x01";
+        QTest::newRow("torrent") << u"file.torrent"_s << QByteArray("d8:announce3:url4:infod4:name1:aee");
+        QByteArray noise(2048, Qt::Uninitialized);
+        quint32 seed = 12345;
+        for (auto &byte : noise) {
+            seed = seed * 1103515245 + 12345;
+            byte = char(seed >> 16);
+        }
+        QTest::newRow("random bytes") << u"noise.dat"_s << noise;
+    }
+
+    void opensDocumentsAndData()
+    {
+        QFETCH(QString, name);
+        QFETCH(QByteArray, content);
+        makeRemote({ u"Documents/"_s });
+        makeRemote({ u"Documents/"_s + name }, content);
+        auto *folder = addFolder(u"documents"_s, u"/Documents"_s);
+        QVERIFY(folder);
+        openThroughLink(u"Documents/"_s + name);
+        QTRY_COMPARE_WITH_TIMEOUT(_opened.urls(), QList<QUrl> { QUrl::fromLocalFile(folder->path() + name) }, waitMs);
+        QCOMPARE(readAll(folder->path() + name), content);
+        QVERIFY(_boxes.shown.isEmpty());
     }
 
     // A file synced before and changed on the server since (within the second its folder was synced in, so only

@@ -293,9 +293,36 @@ private slots:
         QTest::newRow("an installer") << "setup.msi" << QByteArray("\xd0\xcf\x11\xe0\xa1\xb1\x1a\xe1") << false << true;
         QTest::newRow("a Java archive") << "tool.jar" << QByteArray("PK\x03\x04") << false << true;
         QTest::newRow("a Python script") << "tool.py" << QByteArray("print(1)\n") << false << true;
-        // No document: what would open it is no document viewer.
-        QTest::newRow("an archive") << "files.zip" << QByteArray("PK\x03\x04") << false << true;
-        QTest::newRow("an unknown binary") << "blob.bin" << QByteArray("\x01\x02\x03\x04\0\xff", 6) << false << true;
+        // Programs and scripts of other systems by their name, where the type database may know no type for them:
+        // a loader or an interpreter registered for the name would run them.
+        for (const auto *name : { "run.bat", "run.cmd", "run.ps1", "app.hta", "prog.com", "run.vbs", "saver.scr",
+                 "report.lnk", "settings.reg", "setup.exe", "setup.msi", "tool.jar", "start.jnlp", "app.apk",
+                 "run.wsf", "run.jse", "panel.cpl", "RUN.BAT", "run.bat.", "run.cmd ", "site.url", "help.chm",
+                 "update.msu", "app.msix", "installer.run" }) {
+            QTest::newRow(name) << QString::fromLatin1(name) << QByteArray("echo\r\n") << false << true;
+        }
+        QTest::newRow("a four-byte DOS program") << "prog.com" << QByteArray("\xb4\x4c\xcd\x21", 4) << false << true;
+        // Documents and data of every kind are opened by their default application: archives, databases, disc
+        // images, and bytes that mean nothing to the type database.
+        QTest::newRow("an archive") << "files.zip" << QByteArray("PK\x03\x04") << false << false;
+        QTest::newRow("a compressed tar") << "files.tar.gz" << QByteArray("\x1f\x8b\x08\0", 4) << false << false;
+        QTest::newRow("a 7-Zip archive") << "files.7z" << QByteArray("7z\xbc\xaf\x27\x1c", 6) << false << false;
+        QTest::newRow("a password database") << "secrets.kdbx"
+                                             << QByteArray("\x03\xd9\xa2\x9a\x67\xfb\x4b\xb5", 8) << false << false;
+        QTest::newRow("an SQLite database") << "data.sqlite" << QByteArray("SQLite format 3\0", 16) << false << false;
+        QTest::newRow("a Blender scene") << "scene.blend" << QByteArray("BLENDER-v300") << false << false;
+        QTest::newRow("a disc image") << "disc.iso" << QByteArray(32769, '\0') + "CD001" << false << false;
+        QTest::newRow("a torrent") << "file.torrent" << QByteArray("d8:announce3:url4:infod4:name1:aee") << false
+                                   << false;
+        QTest::newRow("an unknown binary") << "blob.bin" << QByteArray("\x01\x02\x03\x04\0\xff", 6) << false << false;
+        QByteArray noise(4096, Qt::Uninitialized);
+        quint32 seed = 0x9e3779b9;
+        for (auto &byte : noise) {
+            seed = seed * 1664525 + 1013904223;
+            byte = char(seed >> 24);
+        }
+        QTest::newRow("random bytes without a suffix") << "noise" << noise << false << false;
+        QTest::newRow("random bytes with an unknown suffix") << "noise.dat" << noise << false << false;
         QTest::newRow("a PDF") << "report.pdf" << QByteArray("%PDF-1.4\n") << false << false;
         QTest::newRow("a picture") << "photo.png" << QByteArray("\x89PNG\r\n\x1a\n") << false << false;
         QTest::newRow("JSON data") << "data.json" << QByteArray("{\"a\": 1}\n") << false << false;

@@ -9,12 +9,16 @@
 
 #include "socketapitestutils.h"
 
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLocalSocket>
 #include <QProcess>
 #include <QTimer>
+
+#include <algorithm>
+#include <vector>
 
 using namespace Quarn;
 using namespace Qt::StringLiterals;
@@ -67,6 +71,31 @@ public:
 
     QLocalSocket socket;
 };
+
+// The resident memory's peak since it was last reset, in bytes (the system's count of this process).
+qint64 peakMemory()
+{
+    QFile status(u"/proc/self/status"_s);
+    if (!status.open(QIODevice::ReadOnly)) {
+        return -1;
+    }
+    for (const auto &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmHWM:")) {
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong() * 1024;
+        }
+    }
+    return -1;
+}
+
+// Starts counting the peak anew from what is resident now; the current figure.
+qint64 resetPeakMemory()
+{
+    QFile refs(u"/proc/self/clear_refs"_s);
+    if (refs.open(QIODevice::WriteOnly)) {
+        refs.write("5");
+    }
+    return peakMemory();
+}
 
 int countRequests(BrelmontTestServer &server, const QString &method, const QString &pathPart)
 {
@@ -330,7 +359,70 @@ private slots:
         QCOMPARE(ask(thumbnailRequest(alphaPath(u"docs/a.txt"_s), 32, 32)), emptyReply);
     }
 
+    // A preview far larger than any picture is refused while it comes in: the server got to send only a few
+    // megabytes of it, and the program's memory stayed near what it was.
+    void hugePreviewIsRefusedWhileItComes_data()
+    {
+        QTest::addColumn<bool>("announced");
+        QTest::newRow("its length announced") << true;
+        QTest::newRow("no length, the body goes on") << false;
+    }
+
+    void hugePreviewIsRefusedWhileItComes()
+    {
+        QFETCH(bool, announced);
+        constexpr qint64 block = 1024 * 1024;
+        constexpr int blocks = 300;
+        const auto head = u"HTTP/1.1 200 OK\r\nContent-Type: image/png\r\n"_s
+            + (announced ? u"Content-Length: %1\r\n"_s.arg(block * blocks) : u"Connection: close\r\n"_s) + u"\r\n"_s;
+        QVERIFY(_server->addFault(QJsonObject { { u"method"_s, u"GET"_s }, { u"path"_s, u"/index\\.php/core/preview"_s },
+            { u"action"_s, u"raw"_s },
+            { u"raw"_s, QJsonArray { QJsonObject { { u"text"_s, head + u"\u0089PNG\r\n\u001a\n"_s } },
+                            QJsonObject { { u"fill"_s, block }, { u"fill_char"_s, u"A"_s }, { u"repeat"_s, blocks } } } } }));
+        const qint64 idle = resetPeakMemory();
+        QCOMPARE(ask(thumbnailRequest(alphaPath(u"docs/a.txt"_s), 32, 32)), emptyReply);
+        const qint64 peak = peakMemory();
+        const auto sentToUs = [this] {
+            for (const auto &entry : _server->requests()) {
+                const auto object = entry.toObject();
+                if (object.value(u"path"_s).toString().contains(u"/index.php/core/preview"_s)
+                    && object.contains(u"raw_sent"_s)) {
+                    return object.value(u"raw_sent"_s).toDouble();
+                }
+            }
+            return -1.0;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(sentToUs() >= 0, 30000);
+        // what sockets and their buffers hold between the two ends, no more
+        QVERIFY2(sentToUs() < 32 * block, qPrintable(QString::number(sentToUs())));
+        QVERIFY2(peak - idle < 64 * block, qPrintable(u"peak %1 MiB over idle %2 MiB"_s.arg((peak - idle) / block).arg(idle / block)));
+    }
+
     // --- clients that take their time -------------------------------------------------------------------------
+
+    // Many connections that say nothing tie up no more than the bound: each one beyond it takes the place of the
+    // oldest silent one, and a client that asks is answered all the same.
+    void heldConnectionsAreBounded()
+    {
+        constexpr int extra = 8;
+        std::vector<std::unique_ptr<QLocalSocket>> silent;
+        for (int i = 0; i < ShellExtensionsServer::maxHeldConnections + extra; ++i) {
+            auto socket = std::make_unique<QLocalSocket>();
+            socket->connectToServer(_shell->serverPath());
+            QVERIFY(socket->waitForConnected(5000));
+            silent.push_back(std::move(socket));
+            QTRY_COMPARE(_shell->heldConnections(), std::min(i + 1, ShellExtensionsServer::maxHeldConnections));
+        }
+        const auto connected = [&silent](std::size_t from, std::size_t to) {
+            return int(std::count_if(silent.begin() + from, silent.begin() + to,
+                [](const auto &socket) { return socket->state() == QLocalSocket::ConnectedState; }));
+        };
+        // the oldest went, the newest are held
+        QTRY_COMPARE(connected(0, extra), 0);
+        QCOMPARE(connected(extra, silent.size()), ShellExtensionsServer::maxHeldConnections);
+        QCOMPARE(ask(customStateRequest(u"/etc/passwd"_s)), emptyReply);
+        QTRY_COMPARE(_shell->heldConnections(), ShellExtensionsServer::maxHeldConnections - 1);
+    }
 
     void silentClientHoldsUpNobody()
     {

@@ -484,6 +484,73 @@ private slots:
         QCOMPARE(lines, QStringList { u"GET_MENU_ITEMS:BEGIN"_s } + entries + QStringList { u"GET_MENU_ITEMS:END"_s });
     }
 
+    // A file manager's selection of thousands of files gets its menu: a line far longer than one path.
+    void menuOfThousandsOfSelectedFiles()
+    {
+        auto *vfsFolder = _scene->addFolder(u"delta"_s, u"D"_s, createVfsFromPlugin(Vfs::WithSuffix), Vfs::WithSuffix);
+        QVERIFY(vfsFolder);
+        QVERIFY(FolderScene::writeFile(vfsFolder, u"big.bin"_s, QByteArray(4096, 'b')));
+        QCOMPARE(FolderTest::runOnce(*vfsFolder).status(), SyncResult::Success);
+        const auto file = FolderScene::localPath(vfsFolder, u"big.bin"_s);
+        QStringList selection { file };
+        for (int i = 1; i < 5000; ++i) {
+            selection << FolderScene::localPath(
+                vfsFolder, u"Holiday photos 2024/Day 3, at the lake/IMG_%1.jpg"_s.arg(i, 5, 10, QChar(u'0')));
+        }
+        QVERIFY(selection.join(recordSeparator).toUtf8().size() > 4 * 64 * 1024);
+        auto client = connectClient();
+        QVERIFY(client);
+        client->sendLine(u"GET_MENU_ITEMS:"_s + file);
+        const auto single = client->readUntil(u"GET_MENU_ITEMS:END"_s);
+        QStringList availability;
+        for (const auto &line : single) {
+            if (line.startsWith(u"MENU_ITEM:CURRENT_PIN:"_s) || line.startsWith(u"MENU_ITEM:MAKE_AVAILABLE_LOCALLY:"_s)
+                || line.startsWith(u"MENU_ITEM:MAKE_ONLINE_ONLY:"_s)) {
+                availability << line;
+            }
+        }
+        QVERIFY(!availability.isEmpty());
+        client->sendLine(u"GET_MENU_ITEMS:"_s + selection.join(recordSeparator));
+        // several files get the availability entries, judged by those that are synced
+        QCOMPARE(client->readUntil(u"GET_MENU_ITEMS:END"_s, 60000),
+            QStringList { u"GET_MENU_ITEMS:BEGIN"_s } + availability + QStringList { u"GET_MENU_ITEMS:END"_s });
+        QCOMPARE(client->linesBeforeFence(), QStringList());
+    }
+
+    // What the clients hold of long lines they have not finished is bounded in all: the client that would go
+    // beyond is dropped, and the others, and short lines of anyone, are served on.
+    void unfinishedLinesAreBoundedInAll()
+    {
+        std::vector<std::unique_ptr<SocketApiTest::LineClient>> clients;
+        const int count = int(SocketApi::maxBufferedTotal / SocketApi::maxLineLength) + 1;
+        for (int i = 0; i < count; ++i) {
+            auto client = connectClient();
+            QVERIFY(client);
+            client->send(QByteArray(SocketApi::maxLineLength - 1, 'x'));
+            clients.push_back(std::move(client));
+        }
+        const auto droppedAndSent = [&clients](int *dropped) {
+            *dropped = 0;
+            bool allSent = true;
+            for (const auto &client : clients) {
+                if (client->socket.state() != QLocalSocket::ConnectedState) {
+                    ++*dropped;
+                } else if (client->socket.bytesToWrite() > 0) {
+                    allSent = false;
+                }
+            }
+            return allSent;
+        };
+        int dropped = 0;
+        QTRY_VERIFY_WITH_TIMEOUT(droppedAndSent(&dropped) && dropped > 0, 60000);
+        // once everything is in, a fresh client is answered and no one else was dropped
+        auto probe = connectClient();
+        QVERIFY(probe);
+        QCOMPARE(probe->linesBeforeFence(), QStringList());
+        QVERIFY(droppedAndSent(&dropped));
+        QCOMPARE(dropped, 1);
+    }
+
     void menuOfALockedFileAndALeftShare()
     {
         // another user holds a lock and the file was shared with us, as the journal records it
@@ -740,6 +807,11 @@ private slots:
         QTest::newRow("the root through a link inside") << u"{a}/self"_s << u"NOP"_s << false;
         QTest::newRow("through a link inside to a folder inside") << u"{a}/in/a.txt"_s << u"NOP"_s << true;
         QTest::newRow("a folder beside, its name longer than the root's") << u"{a}-docs/a.txt"_s << u"NOP"_s << false;
+        // "l" links to the folder beside the root whose name begins with the root's: outside, though the place it
+        // leads to starts with the root's path
+        QTest::newRow("through a link to a folder beside, its name longer than the root's")
+            << u"{a}/l/a.txt"_s << u"NOP"_s << false;
+        QTest::newRow("a link to a folder beside, its name longer than the root's") << u"{a}/l"_s << u"NOP"_s << false;
     }
 
     void pathsCountWhereTheyLead()
@@ -761,6 +833,9 @@ private slots:
         QVERIFY(QFile::link(outside + u"/gone"_s, a + u"/nowhere"_s));
         QVERIFY(QFile::link(a, a + u"/self"_s));
         QVERIFY(QFile::link(a + u"/docs"_s, a + u"/in"_s));
+        QVERIFY(QDir().mkpath(a + u"-private"_s));
+        QVERIFY(FolderScene::writeFile(_alpha, u"../"_s + QFileInfo(a).fileName() + u"-private/a.txt"_s));
+        QVERIFY(QFile::link(a + u"-private"_s, a + u"/l"_s));
         path.replace(u"{a}"_s, a);
         const auto present = [](const QString &entry) { return QFileInfo(entry).exists() || QFileInfo(entry).isSymLink(); };
         const bool presentBefore = present(path);
@@ -792,12 +867,71 @@ private slots:
         // whatever was asked, nothing outside the folder and nothing of its root went
         QVERIFY(QFileInfo::exists(outside + u"/precious.txt"_s));
         QVERIFY(QFileInfo::exists(a + u"-docs/a.txt"_s));
+        QVERIFY(QFileInfo::exists(a + u"-private/a.txt"_s));
         QVERIFY(QFileInfo::exists(a + u"/docs/b.txt"_s));
         QVERIFY(QFileInfo::exists(a + u"/\u00e9t\u00e9.txt"_s));
         QVERIFY(QFileInfo::exists(_alpha->journalDb()->databaseFilePath()));
     }
 
     // --- commands that ask ------------------------------------------------------------------------------------
+
+    // While "Confirm deletion" is shown, a folder on the way is moved aside and a link to a folder outside every
+    // sync folder put in its place: the answer deletes what was asked about, in the folder it was in, and nothing
+    // outside.
+    void deleteItemAfterASwapAtTheQuestion_data()
+    {
+        QTest::addColumn<QString>("item"); // below alpha's root
+        QTest::addColumn<QString>("swapped"); // the folder swapped for the link
+        QTest::addColumn<QStringList>("goneAfterwards"); // below alpha's root, where the swapped folder went
+        QTest::newRow("a file in the swapped folder") << u"Swap/victim.txt"_s << u"Swap"_s
+                                                      << QStringList { u"Moved/victim.txt"_s };
+        QTest::newRow("a folder in the swapped folder")
+            << u"Swap/inner"_s << u"Swap"_s << QStringList { u"Moved/inner"_s, u"Moved/inner/victim.txt"_s };
+        QTest::newRow("a folder below the one to delete, during the removal's listing")
+            << u"Swap"_s << u"Swap/inner"_s << QStringList { u"Swap"_s };
+        QTest::newRow("the folder to delete itself") << u"Swap"_s << u"Swap"_s << QStringList {};
+    }
+
+    void deleteItemAfterASwapAtTheQuestion()
+    {
+        QFETCH(QString, item);
+        QFETCH(QString, swapped);
+        QFETCH(QStringList, goneAfterwards);
+        const QString a = root(_alpha);
+        const QString outside = _scene->root.path() + u"/outside2"_s;
+        for (const auto &file : { u"Swap/victim.txt"_s, u"Swap/inner/victim.txt"_s }) {
+            QVERIFY(FolderScene::writeFile(_alpha, file));
+        }
+        for (const auto &file : { u"victim.txt"_s, u"inner/victim.txt"_s }) {
+            QVERIFY(QDir().mkpath(QFileInfo(outside + u'/' + file).path()));
+            QFile victim(outside + u'/' + file);
+            QVERIFY(victim.open(QIODevice::WriteOnly));
+            QCOMPARE(victim.write("keep"), 4);
+        }
+        QStringList asked;
+        UserPrompt::setAnswerer([&](const UserPrompt::Question &question) {
+            asked << question.title;
+            const auto from = a + u'/' + swapped;
+            const auto aside = QFileInfo(from).path() + u"/Moved"_s;
+            if (!QDir().rename(from, aside) || !QFile::link(outside, from)) {
+                return QMessageBox::No;
+            }
+            return QMessageBox::Yes;
+        });
+        auto client = connectClient();
+        QVERIFY(client);
+        client->sendLine(u"DELETE_ITEM:"_s + a + u'/' + item);
+        QCOMPARE(client->linesBeforeFence(), QStringList());
+        QCOMPARE(client->linesBeforeFence(), QStringList());
+        QCOMPARE(asked, QStringList { u"Confirm deletion"_s });
+        // nothing outside went
+        QVERIFY(QFileInfo::exists(outside + u"/victim.txt"_s));
+        QVERIFY(QFileInfo::exists(outside + u"/inner/victim.txt"_s));
+        // what the user was asked about did, wherever it is now
+        for (const auto &gone : goneAfterwards) {
+            QVERIFY2(!QFileInfo::exists(a + u'/' + gone), qPrintable(gone));
+        }
+    }
 
     // The user answers a question while the client that asked for it goes away: the answer counts, and nothing
     // of the connection that ended is used any more.

@@ -16,6 +16,7 @@
 #include "secretarguments.h"
 #include "socketapi/shellextensionsserver.h"
 #include "startuprestore.h"
+#include "terminationsignals.h"
 #include "theme.h"
 #include "translations.h"
 #include "updaterscheduler.h"
@@ -107,6 +108,13 @@ Application::Application(int &argc, char **argv)
     if (isRunning()) {
         return;
     }
+    // The system's or a terminal's request to end is a quit: the program ends as through its menu, and its
+    // sockets go with it.
+    _terminationSignals = std::make_unique<TerminationSignals>();
+    connect(_terminationSignals.get(), &TerminationSignals::received, this, [](int signalNumber) {
+        qCInfo(lcApplication) << "Quitting on signal" << signalNumber;
+        QCoreApplication::quit();
+    });
 
     if (ConfigFile().exists()) {
         setupConfigFile();

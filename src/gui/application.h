@@ -21,6 +21,7 @@ namespace Quarn {
 class AccountState;
 class FolderMan;
 class ShellExtensionsServer;
+class TerminationSignals;
 class corvelGui;
 class Theme;
 
@@ -133,6 +134,7 @@ private:
     bool _runsGui = false;
     ClientProxy _proxy;
     std::unique_ptr<ShellExtensionsServer> _shellExtensionsServer;
+    std::unique_ptr<TerminationSignals> _terminationSignals;
 };
 
 } // namespace Quarn

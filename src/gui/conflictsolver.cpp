@@ -14,15 +14,6 @@ namespace Quarn {
 
 Q_LOGGING_CATEGORY(lcConflictSolver, "brelmont.gui.conflictsolver", QtInfoMsg)
 
-namespace {
-// A folder that is itself in the synced tree. A link to a folder is no such folder: it is removed as the entry
-// it is, and what it points at (maybe outside the sync folder) is never touched.
-bool isFolderOfTheTree(const QString &path)
-{
-    return !FileSystem::isSymLink(path) && !FileSystem::isJunction(path) && FileSystem::isDir(path);
-}
-} // namespace
-
 ConflictSolver::ConflictSolver(QWidget *parent)
     : QObject(parent)
     , _parentWidget(parent)
@@ -35,6 +26,8 @@ void ConflictSolver::setLocalVersionFilename(const QString &localVersionFilename
         return;
     }
     _localVersionFilename = localVersionFilename;
+    // Opened now, when the caller has just checked the path: what the user is asked about is what is changed.
+    _localItem = localVersionFilename.isEmpty() ? LocalItemHandle() : LocalItemHandle::openInSyncFolder(localVersionFilename);
     emit localVersionFilenameChanged();
 }
 
@@ -100,28 +93,38 @@ bool ConflictSolver::overwriteRemoteVersion()
     return false;
 }
 
+const LocalItemHandle &ConflictSolver::localItem()
+{
+    if (!_localItem.isValid() && !_localVersionFilename.isEmpty()) {
+        QString error;
+        _localItem = LocalItemHandle::openInSyncFolder(_localVersionFilename, &error);
+        if (!_localItem.isValid()) {
+            qCWarning(lcConflictSolver) << "Cannot reach" << _localVersionFilename << error;
+        }
+    }
+    return _localItem;
+}
+
 bool ConflictSolver::deleteLocalVersion()
 {
-    if (_localVersionFilename.isEmpty() || !FileSystem::fileExists(_localVersionFilename)) {
+    if (_localVersionFilename.isEmpty()) {
+        return false;
+    }
+    const auto &item = localItem();
+    if (item.kind() == LocalItemHandle::Kind::Missing) {
         return false;
     }
     if (!confirmDeletion()) {
         return false;
     }
 
-    const QFileInfo info(_localVersionFilename);
-    FileSystem::FilePermissionsRestore parentWritable(info.absolutePath(), FileSystem::ReadWrite);
-    bool removed = false;
-    QString error;
-    if (isFolderOfTheTree(_localVersionFilename)) {
-        QStringList errors;
-        removed = FileSystem::removeRecursively(_localVersionFilename, nullptr, &errors);
-        error = errors.join(QLatin1Char('\n'));
-    } else {
-        removed = FileSystem::remove(_localVersionFilename, &error);
-    }
+    // Through the folder's handle: a folder is emptied through its own handles, a link goes as the link, and the
+    // read-only state of a folder is lifted for the removal only.
+    QStringList errors;
+    const bool removed = item.remove(&errors);
     if (!removed) {
         // What could not be deleted stays; the user must learn that the conflict is not settled.
+        const auto error = errors.join(QLatin1Char('\n'));
         qCWarning(lcConflictSolver) << "Delete error:" << _localVersionFilename << error;
         showError(tr("Deleting failed:\n\n%1").arg(error.isEmpty() ? QDir::toNativeSeparators(_localVersionFilename) : error));
     }
@@ -135,7 +138,7 @@ bool ConflictSolver::confirmDeletion()
     }
     const QFileInfo info(_localVersionFilename);
     const auto name = Utility::escape(info.fileName());
-    const auto text = isFolderOfTheTree(_localVersionFilename)
+    const auto text = localItem().kind() == LocalItemHandle::Kind::Folder
         ? tr("Do you want to delete the directory <i>%1</i> and all its contents permanently?").arg(name)
         : tr("Do you want to delete the file <i>%1</i> permanently?").arg(name);
     auto buttons = QMessageBox::Yes | QMessageBox::No;
@@ -157,37 +160,36 @@ bool ConflictSolver::confirmDeletion()
 
 bool ConflictSolver::renameLocalVersion()
 {
-    if (_localVersionFilename.isEmpty() || !FileSystem::fileExists(_localVersionFilename)) {
+    if (_localVersionFilename.isEmpty()) {
         return false;
     }
-    const auto basePath
-        = QString::fromUtf8(Utility::conflictFileBaseNameFromPattern(_localVersionFilename.toUtf8()));
-    if (basePath.isEmpty()) {
+    const auto &item = localItem();
+    if (item.kind() == LocalItemHandle::Kind::Missing) {
+        return false;
+    }
+    const auto basePath = QString::fromUtf8(Utility::conflictFileBaseNameFromPattern(item.path().toUtf8()));
+    const QFileInfo baseInfo(basePath);
+    if (basePath.isEmpty() || baseInfo.path() != QFileInfo(item.path()).path()) {
         // Not a conflict copy: there is no base name to number.
         return false;
     }
 
-    const QFileInfo baseInfo(basePath);
     const auto fileName = baseInfo.fileName();
     const auto dot = fileName.lastIndexOf(QLatin1Char('.'));
     const auto stem = dot < 0 ? fileName : fileName.left(dot);
     const auto extension = dot < 0 ? QString() : fileName.mid(dot);
-    const auto folder = baseInfo.path();
 
-    FileSystem::FilePermissionsRestore parentWritable(QFileInfo(_localVersionFilename).absolutePath(),
-        FileSystem::ReadWrite);
     QString error;
     for (qint64 n = 1;; ++n) {
-        const auto candidate
-            = folder + QLatin1Char('/') + stem + QLatin1Char('_') + QString::number(n) + extension;
-        if (FileSystem::fileExists(candidate)) {
+        const auto candidate = stem + QLatin1Char('_') + QString::number(n) + extension;
+        if (item.kindOf(candidate) != LocalItemHandle::Kind::Missing) {
             continue;
         }
         // The rename never replaces: a name taken in the meantime moves on to the next number.
-        if (FileSystem::rename(_localVersionFilename, candidate, &error)) {
+        if (item.rename(candidate, &error)) {
             return true;
         }
-        if (!FileSystem::fileExists(candidate) || !FileSystem::fileExists(_localVersionFilename)) {
+        if (item.kindOf(candidate) == LocalItemHandle::Kind::Missing || item.kind() == LocalItemHandle::Kind::Missing) {
             break;
         }
     }

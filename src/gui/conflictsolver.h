@@ -1,5 +1,7 @@
 #pragma once
 
+#include "localitemhandle.h"
+
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -9,7 +11,9 @@ class QWidget;
 namespace Quarn {
 
 // Carries out a decision about a sync conflict on the local disk: keeps the conflict copy (the local
-// version), the base file (the server's version) or both. Nothing goes to the server.
+// version), the base file (the server's version) or both. Nothing goes to the server. The local version is
+// deleted or renamed through the handle of its folder opened when its name was given (the check of the caller),
+// so that a folder swapped for a link while the user is asked leads nowhere else.
 class ConflictSolver : public QObject
 {
     Q_OBJECT
@@ -57,9 +61,12 @@ private:
     bool renameLocalVersion();
     bool confirmDeletion();
     void showError(const QString &text);
+    // The local version's handle; opened again when it could not be when the name was given.
+    const LocalItemHandle &localItem();
 
     QPointer<QWidget> _parentWidget;
     QString _localVersionFilename;
+    LocalItemHandle _localItem;
     QString _remoteVersionFilename;
     bool _isBulkSolution = false;
     bool _yesToAllRequested = false;

@@ -9,6 +9,7 @@
 #include "folderman.h"
 #include "guiloggingcategories.h"
 #include "guiutility.h"
+#include "localitemhandle.h"
 #include "logbrowser.h"
 #include "logger.h"
 #include "progressdispatcher.h"
@@ -32,6 +33,8 @@
 #include <QQuickWindow>
 #include <QTimer>
 #include <QWidget>
+
+#include <memory>
 
 namespace Quarn {
 
@@ -661,6 +664,8 @@ void corvelGui::slotResolveConflict(
 
 void corvelGui::slotMoveItem(const QString &localPath, const QString &defaultTarget)
 {
+    // Opened now, when the file manager's request has just been checked: the dialog may stay open for long.
+    auto source = std::make_shared<LocalItemHandle>(LocalItemHandle::openInSyncFolder(localPath));
     auto *dialog
         = new QFileDialog(nullptr, tr("Select new location …"), QFileInfo(defaultTarget).absolutePath(), QString());
     dialog->setAttribute(Qt::WA_DeleteOnClose);
@@ -670,12 +675,12 @@ void corvelGui::slotMoveItem(const QString &localPath, const QString &defaultTar
     dialog->setOptions(QFileDialog::HideNameFilterDetails | QFileDialog::DontConfirmOverwrite);
     dialog->selectUrl(QUrl::fromLocalFile(defaultTarget));
     // The widget dialog of this platform does not announce the picked URL; the accepted dialog holds it.
-    connect(dialog, &QDialog::accepted, dialog, [dialog, localPath] {
+    connect(dialog, &QDialog::accepted, dialog, [dialog, source] {
         const QUrl url = dialog->selectedUrls().value(0);
         if (url.isEmpty()) {
             return;
         }
-        const QString error = moveItem(localPath, url.toLocalFile());
+        const QString error = moveItem(*source, url.toLocalFile());
         if (!error.isEmpty()) {
             UserPrompt::warn(nullptr, tr("Could not move the item"), error);
         }
@@ -686,23 +691,33 @@ void corvelGui::slotMoveItem(const QString &localPath, const QString &defaultTar
 
 QString corvelGui::moveItem(const QString &localPath, const QString &target)
 {
-    const QString source = QDir::cleanPath(localPath);
+    return moveItem(LocalItemHandle::openInSyncFolder(QDir::cleanPath(localPath)), target);
+}
+
+QString corvelGui::moveItem(const LocalItemHandle &sourceItem, const QString &target)
+{
+    const QString source = sourceItem.path();
     const QString destination = QDir::cleanPath(target);
     if (source == destination) {
         return {};
     }
-    const QFileInfo sourceInfo(source);
-    if (!sourceInfo.exists() && !sourceInfo.isSymLink()) {
+    const auto kind = sourceItem.kind();
+    if (kind == LocalItemHandle::Kind::Missing) {
         return tr("%1 no longer exists.").arg(QDir::toNativeSeparators(source));
     }
     const QFileInfo destinationInfo(destination);
     if (destinationInfo.exists() || destinationInfo.isSymLink()) {
         return tr("%1 exists already.").arg(QDir::toNativeSeparators(destination));
     }
-    if (sourceInfo.isDir() && (destination + QLatin1Char('/')).startsWith(source + QLatin1Char('/'))) {
+    if (kind == LocalItemHandle::Kind::Folder && (destination + QLatin1Char('/')).startsWith(source + QLatin1Char('/'))) {
         return tr("A folder cannot be moved into itself.");
     }
-    if (!QDir().rename(source, destination)) {
+    QString error;
+    if (!sourceItem.moveTo(destination, &error)) {
+        qCWarning(lcApplication) << "Could not move" << source << "to" << destination << error;
+        if (const QFileInfo taken(destination); taken.exists() || taken.isSymLink()) {
+            return tr("%1 exists already.").arg(QDir::toNativeSeparators(destination));
+        }
         return tr("%1 could not be moved to %2.")
             .arg(QDir::toNativeSeparators(source), QDir::toNativeSeparators(destination));
     }

@@ -19,6 +19,7 @@ class QWidget;
 namespace Quarn {
 
 class Folder;
+class LocalItemHandle;
 class LogBrowser;
 class ProgressInfo;
 class SettingsDialog;
@@ -62,8 +63,10 @@ public:
     [[nodiscard]] LogBrowser *logBrowser() const;
 
     // Moves a sync item to the place the user picked: never over an existing item. The folders of both places
-    // sync soon. Empty on success, else what went wrong.
+    // sync soon. Empty on success, else what went wrong. The item is reached through the handle of its folder,
+    // opened when the move was asked for, so that a folder swapped for a link since leads nowhere else.
     static QString moveItem(const QString &localPath, const QString &target);
+    static QString moveItem(const LocalItemHandle &source, const QString &target);
 
 Q_SIGNALS:
     void isShowingSettingsDialog();

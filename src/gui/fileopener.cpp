@@ -78,6 +78,28 @@ const char *const runnableTypeNames[] = {
 // Types the file associations of a Windows-program loader name: their opener is that loader.
 const auto loaderTypePrefix = QStringLiteral("application/x-wine-extension-");
 
+// Names of programs, scripts, installers, launchers and runtime archives, mostly of other systems, that a loader
+// or an interpreter registered on this desktop runs, also where the type database knows no type for them.
+const char *const runnableSuffixes[] = {
+    // programs and libraries of Windows and DOS
+    "exe", "com", "scr", "pif", "cpl", "dll", "ocx", "sys", "drv", "efi",
+    // scripts and script hosts of Windows
+    "bat", "cmd", "btm", "ps1", "psm1", "psd1", "ps1xml", "psc1", "pssc", "vbs", "vbe", "vb", "js", "jse", "wsf",
+    "wsh", "ws", "wsc", "sct", "hta", "msh", "msh1", "msh2", "mshxml", "msh1xml", "msh2xml",
+    // installers and packages
+    "msi", "msp", "mst", "msu", "msix", "msixbundle", "appx", "appxbundle", "appinstaller", "application",
+    "appref-ms", "xbap", "gadget", "vsix", "deb", "rpm", "snap", "flatpak", "flatpakref", "flatpakrepo", "pkg",
+    "mpkg", "xpi", "crx", "run",
+    // launchers, shortcuts and settings that act when opened
+    "lnk", "url", "website", "scf", "reg", "inf", "msc", "chm", "hlp", "settingcontent-ms", "library-ms",
+    "searchconnector-ms", "desktop", "appimage", "command", "tool", "workflow", "action", "app",
+    // archives that a runtime starts
+    "jar", "jnlp", "apk", "xapk", "apks", "aab",
+    // scripts of this system
+    "sh", "bash", "zsh", "ksh", "csh", "tcsh", "fish", "py", "pyw", "pyc", "pyo", "pl", "rb", "lua", "tcl",
+    "applescript", "scpt",
+};
+
 // Data that derive from a script type without being one: the desktop shows them, it never runs them.
 const char *const dataTypeNames[] = {
     "application/json",
@@ -215,11 +237,40 @@ bool isDocumentType(const QMimeType &type)
     return std::any_of(ancestors.cbegin(), ancestors.cend(), isDocumentName);
 }
 
+bool hasRunnableName(const QString &fileName)
+{
+    // Other systems ignore trailing dots and blanks of a name: "run.bat." runs as "run.bat" does.
+    QString name = fileName;
+    while (name.endsWith(QLatin1Char('.')) || name.endsWith(QLatin1Char(' '))) {
+        name.chop(1);
+    }
+    const auto dot = name.lastIndexOf(QLatin1Char('.'));
+    if (dot < 0) {
+        return false;
+    }
+    const auto suffix = name.mid(dot + 1).toLower();
+    static const QSet<QString> suffixes = [] {
+        QSet<QString> result;
+        for (const auto *known : runnableSuffixes) {
+            result.insert(QString::fromLatin1(known));
+        }
+        return result;
+    }();
+    return suffixes.contains(suffix);
+}
+
 bool isProgramOrLauncher(const QString &localPath)
 {
     const QFileInfo info(QFileInfo(localPath).canonicalFilePath());
     if (info.isFile() && info.isExecutable()) {
         return true;
+    }
+    // By the name as given and by the name it leads to.
+    for (const auto &name : { QFileInfo(localPath).fileName(), info.fileName() }) {
+        if (hasRunnableName(name)) {
+            qCInfo(lcFileOpener) << "Named like a program:" << localPath;
+            return true;
+        }
     }
     const QMimeDatabase mimeDb;
     // By name and by content apart: a script named like a document is still a script, and the desktop may go
@@ -232,11 +283,8 @@ bool isProgramOrLauncher(const QString &localPath)
             return true;
         }
     }
-    if (!isDocumentType(byName) && !isDocumentType(byContent)) {
-        qCInfo(lcFileOpener) << "Not a document, so its opener is no document viewer:" << localPath << byName.name()
-                             << byContent.name();
-        return true;
-    }
+    // Everything else is a document or data: archives, databases, disc images, random bytes. Its default
+    // application opens it.
     return false;
 }
 

@@ -18,9 +18,14 @@ void revealInFileManager(const QString &localPath);
 // models, and office, page and e-book documents; never a runnable type.
 [[nodiscard]] bool isDocumentType(const QMimeType &type);
 
+// Whether a file name is that of a program, script, installer, launcher or runtime archive of any system, by its
+// suffix (letter case and trailing dots or blanks aside): what a loader or interpreter registered here would run.
+[[nodiscard]] bool hasRunnableName(const QString &fileName);
+
 // Whether handing the file to its default application may run it rather than open it: a file with the
-// executable bit; one that by its name or its content is of a runnable type; or one that by neither is a
-// document, whose opener is then no document viewer. Links count as their target.
+// executable bit; one named like a program of any system; or one that by its name or its content is of a
+// runnable type. Every other file, archives and data included, is a document for its default application.
+// Links count as their target, and by their own name too.
 [[nodiscard]] bool isProgramOrLauncher(const QString &localPath);
 
 } // namespace Quarn

@@ -12,6 +12,7 @@
 #include "syncfolders.h"
 #include "syncjournaldb.h"
 #include "syncjournalfilerecord.h"
+#include "tray/trayimagefetch.h"
 #include "utility.h"
 
 #include <QDateTime>
@@ -35,6 +36,8 @@ namespace {
 constexpr int baseStateIndex = 1;
 constexpr int lockedIconIndex = 1;
 constexpr int sharedIconIndex = 2;
+// Set on a connection while it has sent nothing.
+constexpr auto awaitingRequestProperty = "awaitingRequest";
 
 Folder *folderByAlias(const QString &alias)
 {
@@ -120,10 +123,21 @@ void ShellExtensionsServer::slotNewConnection()
         socket->deleteLater();
         return;
     }
+    if (!makeRoomForConnection()) {
+        qCWarning(lcShellExtServer) << "Refusing a connection: already" << _connections.size() << "are held";
+        socket->abort();
+        socket->deleteLater();
+        return;
+    }
+    _connections.append(socket);
+    // A request is a few paths long; what a client sends beyond this is not taken in.
+    socket->setReadBufferSize(maxRequestSize);
+    connect(socket, &QObject::destroyed, this, [this] { _connections.removeIf([](const auto &held) { return !held; }); });
     connect(socket, &QLocalSocket::disconnected, this, [this, socket] {
         if (const auto waiting = _waitingRequests.take(socket)) {
             disconnect(waiting);
         }
+        _connections.removeOne(socket);
         socket->deleteLater();
     });
     // The request is read once its first bytes are there; a client that sends nothing gets the empty reply when
@@ -134,18 +148,43 @@ void ShellExtensionsServer::slotNewConnection()
     timer->setInterval(_connectionTimeoutMs);
     connect(timer, &QTimer::timeout, this, [this, socket] {
         qCWarning(lcShellExtServer) << "No request within" << _connectionTimeoutMs << "ms";
+        socket->setProperty(awaitingRequestProperty, false);
         disconnect(socket, &QIODevice::readyRead, this, nullptr);
         sendEmptyReplyAndClose(socket);
     });
     connect(socket, &QIODevice::readyRead, this, [this, socket] { readRequest(socket); });
+    socket->setProperty(awaitingRequestProperty, true);
     timer->start();
     if (socket->bytesAvailable() > 0) {
         readRequest(socket);
     }
 }
 
+bool ShellExtensionsServer::makeRoomForConnection()
+{
+    _connections.removeIf([](const auto &held) { return !held; });
+    if (_connections.size() < maxHeldConnections) {
+        return true;
+    }
+    // The oldest that has not said anything yet goes: a client that asks gets its answer, one that only holds a
+    // connection open loses it.
+    for (const auto &held : std::as_const(_connections)) {
+        if (held && held->property(awaitingRequestProperty).toBool()) {
+            qCWarning(lcShellExtServer) << "Dropping a connection that sent nothing, to make room for a new one";
+            auto *socket = held.data();
+            _connections.removeOne(socket);
+            disconnect(socket, nullptr, this, nullptr);
+            socket->abort();
+            socket->deleteLater();
+            return true;
+        }
+    }
+    return false;
+}
+
 void ShellExtensionsServer::readRequest(QLocalSocket *socket)
 {
+    socket->setProperty(awaitingRequestProperty, false);
     disconnect(socket, &QIODevice::readyRead, this, nullptr);
     if (auto *timer = socket->findChild<QTimer *>(QStringLiteral("requestTimer"))) {
         timer->stop();
@@ -324,21 +363,22 @@ void ShellExtensionsServer::processThumbnailRequest(QLocalSocket *socket, const 
     query.addQueryItem(QStringLiteral("a"), QStringLiteral("true"));
     const auto account = folder->accountState()->account();
     const auto url = Utility::concatUrlPath(account->url(), QStringLiteral("/index.php/core/preview"), query);
-    auto *job = new SimpleNetworkJob(account);
+    // Read as the tray reads pictures: no more than a picture's cap of the body (announced or arriving), and a
+    // server that stops sending ends the request. The request ends with the connection it answers.
     const QPointer<QLocalSocket> guarded(socket);
-    connect(job, &SimpleNetworkJob::finishedSignal, this, [this, guarded](QNetworkReply *reply) {
-        if (!guarded) {
-            return;
-        }
-        // Only the type of the content decides.
-        if (!reply->rawHeader("Content-Type").startsWith("image/")) {
-            sendEmptyReplyAndClose(guarded);
-            return;
-        }
-        sendReply(guarded, { { QStringLiteral("thumbnailData"), reply->readAll().toBase64() } });
-        closeConnection(guarded);
-    });
-    job->startRequest("GET", url);
+    TrayImageFetch::downloadWithType(url, account, socket,
+        [this, guarded](const QByteArray &body, const QByteArray &contentType) {
+            if (!guarded) {
+                return;
+            }
+            // Only the type of the content decides.
+            if (body.isEmpty() || !contentType.startsWith("image/")) {
+                sendEmptyReplyAndClose(guarded);
+                return;
+            }
+            sendReply(guarded, { { QStringLiteral("thumbnailData"), body.toBase64() } });
+            closeConnection(guarded);
+        });
 }
 
 QVariantMap ShellExtensionsServer::customStateReply(const SyncJournalFileRecord &record)

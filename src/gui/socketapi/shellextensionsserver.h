@@ -19,7 +19,8 @@ class SyncJournalFileRecord;
 // thumbnail, over a JSON protocol with one request and one reply per connection. The share state comes from the
 // journal while it is fresh; a stale one is refreshed by listing the file's directory on the server first.
 // Every request is read and answered from the event loop, so a client that sends nothing holds up nobody; it
-// gets the empty reply when its time is up. Only clients of this user are served.
+// gets the empty reply when its time is up. Only clients of this user are served, and no more of them at once
+// than maxHeldConnections.
 class ShellExtensionsServer : public QObject
 {
     Q_OBJECT
@@ -28,7 +29,14 @@ public:
     explicit ShellExtensionsServer(const QString &socketFolder = {}, QObject *parent = nullptr);
     ~ShellExtensionsServer() override;
 
+    // How many connections are held at once: when one more comes, the oldest that has not sent its request yet
+    // is dropped for it, and when every one has, the new one is refused.
+    static constexpr int maxHeldConnections = 64;
+    // The most of a request that is read.
+    static constexpr qint64 maxRequestSize = 256 * 1024;
+
     [[nodiscard]] bool isListening() const { return _server.isListening(); }
+    [[nodiscard]] int heldConnections() const { return int(_connections.size()); }
     [[nodiscard]] QString serverPath() const { return _serverPath; }
 
     void setShareStateMaxAge(qint64 milliseconds) { _shareStateMaxAge = milliseconds; }
@@ -61,6 +69,7 @@ private:
         }
     };
 
+    bool makeRoomForConnection();
     void readRequest(QLocalSocket *socket);
     void readCustomStateRequest(QLocalSocket *socket, const QVariantMap &message);
     void readThumbnailRequest(QLocalSocket *socket, const QVariantMap &message);
@@ -74,6 +83,8 @@ private:
 
     QLocalServer _server;
     QString _serverPath;
+    // The connections held, oldest first.
+    QList<QPointer<QLocalSocket>> _connections;
     QStringList _listingsInFlight;
     // The connections that wait for the end of a listing.
     QHash<QLocalSocket *, QMetaObject::Connection> _waitingRequests;

@@ -339,7 +339,7 @@ void SocketApi::slotNewConnection()
     }
     qCDebug(lcSocketApi) << "New connection" << socket;
     // What the client sends waits in the system's buffer, not ours, while we do not read it.
-    socket->setReadBufferSize(SocketListener::maxLineLength);
+    socket->setReadBufferSize(SocketListener::readChunkSize);
     connect(socket, &QIODevice::readyRead, this, &SocketApi::slotReadSocket);
     connect(socket, &QLocalSocket::disconnected, this, &SocketApi::onLostConnection);
     connect(socket, &QObject::destroyed, this, &SocketApi::slotSocketDestroyed);
@@ -444,8 +444,25 @@ void SocketApi::readSocket(QIODevice *device)
         if (bytes.isEmpty()) {
             return;
         }
+        const auto beyondShort = [](qsizetype size) { return std::max<qsizetype>(0, size - shortLineLength); };
+        const auto growth = beyondShort(reader.bufferedSize() + bytes.size()) - beyondShort(reader.bufferedSize());
+        if (growth > 0 && longLinesTotal() + growth > maxBufferedTotal) {
+            qCWarning(lcSocketApi) << "Closing a connection: the clients' unfinished lines would hold more than"
+                                   << maxBufferedTotal << "bytes" << socket;
+            dropConnection(socket);
+            return;
+        }
         reader.append(bytes);
     }
+}
+
+qsizetype SocketApi::longLinesTotal() const
+{
+    qsizetype total = 0;
+    for (const auto &listener : _listeners) {
+        total += std::max<qsizetype>(0, listener->lineReader.bufferedSize() - shortLineLength);
+    }
+    return total;
 }
 
 void SocketApi::resumeReading(QIODevice *socket)

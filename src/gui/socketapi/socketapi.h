@@ -28,8 +28,11 @@ class Folder;
 class SocketListener
 {
 public:
-    // A line longer than this (without its end) closes the connection that sent it.
-    static constexpr qsizetype maxLineLength = 64 * 1024;
+    // A line longer than this (without its end) closes the connection that sent it: room for the menu of a
+    // selection of many thousand files.
+    static constexpr qsizetype maxLineLength = 4 * 1024 * 1024;
+    // How much of what a client sends is taken from the system at a time.
+    static constexpr qint64 readChunkSize = 64 * 1024;
     // While more than this waits to be sent to the client, no more of its lines are read.
     static constexpr qint64 maxPendingOutput = 64 * 1024;
     // A client that lets more than this pile up (pushes that it never reads) is dropped.
@@ -109,6 +112,11 @@ public:
 
     // A line longer than this (without its end) closes the connection that sent it.
     static constexpr qsizetype maxLineLength = SocketListener::maxLineLength;
+    // What a client may always hold of a line it has not finished, whatever the others hold.
+    static constexpr qsizetype shortLineLength = 64 * 1024;
+    // What all clients together may hold beyond that of lines they have not finished: a client whose line would
+    // take more is dropped.
+    static constexpr qsizetype maxBufferedTotal = 4 * maxLineLength;
 
     // socketFolder: where the socket lives; empty: the private socket folder of the program.
     explicit SocketApi(const QString &socketFolder = {}, QObject *parent = nullptr);
@@ -154,6 +162,8 @@ private:
     void readSocket(QIODevice *socket);
     void resumeReading(QIODevice *socket);
     void dropConnection(QIODevice *socket);
+    // What the clients hold beyond a short line of the lines they have not finished.
+    [[nodiscard]] qsizetype longLinesTotal() const;
     void dispatchLine(const QByteArray &rawLine, const QSharedPointer<SocketListener> &listener, bool *stopReading);
 
     static QString composeMessage(const QString &verb, const QString &path, const QString &status = {});

@@ -108,8 +108,9 @@ bool isRedirectStatus(QNetworkReply *reply)
     return status >= 300 && status < 400;
 }
 
-void downloadHop(const QUrl &url, const AccountPtr &account, QObject *context, int redirectsLeft,
-    std::function<void(const QByteArray &)> done)
+using Done = std::function<void(const QByteArray &, const QByteArray &)>;
+
+void downloadHop(const QUrl &url, const AccountPtr &account, QObject *context, int redirectsLeft, Done done)
 {
     auto *reply = get(url, account);
     reply->setParent(context);
@@ -128,7 +129,7 @@ void downloadHop(const QUrl &url, const AccountPtr &account, QObject *context, i
         // Emits finished at once, whose handler finds the transfer settled; done comes last, as it may end the
         // context and the reply with it.
         reply->abort();
-        done({});
+        done({}, {});
     };
     QObject::connect(reply, &QNetworkReply::metaDataChanged, context, [reply, refuse] {
         if (isRedirectStatus(reply)) {
@@ -174,7 +175,7 @@ void downloadHop(const QUrl &url, const AccountPtr &account, QObject *context, i
                 if (redirectsLeft > 0) {
                     downloadHop(hop.target, hop.account, context, redirectsLeft - 1, std::move(done));
                 } else {
-                    done({});
+                    done({}, {});
                 }
                 return;
             }
@@ -182,17 +183,23 @@ void downloadHop(const QUrl &url, const AccountPtr &account, QObject *context, i
             if (transfer->body.size() + available > maxPictureSize) {
                 qCWarning(lcTrayImageFetch) << "Refusing the picture at" << reply->url().toDisplayString()
                                             << "received" << transfer->body.size() + available << "bytes";
-                done({});
+                done({}, {});
                 return;
             }
             transfer->body.append(reply->read(available));
             const auto body = std::move(transfer->body);
-            done(body);
+            done(body, body.isEmpty() ? QByteArray() : reply->rawHeader("Content-Type"));
         });
 }
 } // namespace
 
 void download(const QUrl &url, const AccountPtr &account, QObject *context, std::function<void(const QByteArray &)> done)
+{
+    downloadHop(url, account, context, maxRedirects,
+        [done = std::move(done)](const QByteArray &body, const QByteArray &) { done(body); });
+}
+
+void downloadWithType(const QUrl &url, const AccountPtr &account, QObject *context, Done done)
 {
     downloadHop(url, account, context, maxRedirects, std::move(done));
 }

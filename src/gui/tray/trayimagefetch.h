@@ -46,6 +46,10 @@ inline constexpr qint64 maxPictureSize = 4 * 1024 * 1024;
 // with it, done then never runs.
 void download(const QUrl &url, const AccountPtr &account, QObject *context, std::function<void(const QByteArray &)> done);
 
+// The same, handing the body with the content type of the last answer (empty when the body is).
+void downloadWithType(const QUrl &url, const AccountPtr &account, QObject *context,
+    std::function<void(const QByteArray &body, const QByteArray &contentType)> done);
+
 } // namespace TrayImageFetch
 
 } // namespace Quarn
