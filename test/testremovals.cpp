@@ -236,6 +236,12 @@ private slots:
             << u"local new"_s << u"A/late.txt"_s << QByteArray("late");
         QTest::newRow("local: a file the server removed, rewritten")
             << u"local file"_s << u"top.txt"_s << QByteArray("rewritten");
+        QTest::newRow("server: new file in a folder removed here")
+            << u"server new"_s << u"A/late.txt"_s << QByteArray("late on the server");
+        QTest::newRow("server: changed file in a folder removed here")
+            << u"server changed"_s << u"A/sub/g.txt"_s << QByteArray("changed on the server");
+        QTest::newRow("server: a file removed here, rewritten")
+            << u"server file"_s << u"top.txt"_s << QByteArray("rewritten on the server");
     }
 
     void testChangeBetweenDiscoveryAndRemoval()
@@ -282,6 +288,26 @@ private slots:
             // the removal of what was not changed still holds
             QVERIFY(!remote.contains(u"A/f.txt"_s));
         }
+    }
+
+    // The folder's ETag on the server changes with this run's own moves out of it, before its removal: that is no
+    // change of anybody else's, and the folder goes in the same run.
+    void testFolderLeftByOwnMovesGoesInOneRun()
+    {
+        makeSyncedTree();
+        QVERIFY(QDir().rename(_fx->localPath(u"A/sub/g.txt"_s), _fx->localPath(u"g-kept.txt"_s)));
+        QVERIFY(_fx->removeLocal(u"A"_s));
+
+        auto driver = makeDriver(false);
+        const auto result = run(*driver);
+        QVERIFY(result.finished);
+        QVERIFY2(result.success, qPrintable(result.tuples().join(u'\n') + result.errors.join(u'\n')));
+        QString error;
+        const auto remote = _fx->remoteTree(&error);
+        QCOMPARE(error, QString());
+        QVERIFY(!remote.contains(u"A/"_s));
+        QCOMPARE(remote.value(u"g-kept.txt"_s, "<missing>"), QByteArray("g"));
+        QCOMPARE(_fx->checkInSync(), QString());
     }
 };
 
