@@ -309,6 +309,53 @@ private slots:
         QCOMPARE(remote.value(u"g-kept.txt"_s, "<missing>"), QByteArray("g"));
         QCOMPARE(_fx->checkInSync(), QString());
     }
+
+    // A folder that stays because it holds a conflict copy while the server removed it: what is made in it later
+    // reaches the server, and no run fails on a folder the server no longer has.
+    void testKeptFolderStrandsNothing_data()
+    {
+        QTest::addColumn<bool>("partial");
+        QTest::newRow("runs read the disk") << false;
+        QTest::newRow("runs read the journal where nothing changed") << true;
+    }
+
+    void testKeptFolderStrandsNothing()
+    {
+        QFETCH(bool, partial);
+        makeSyncedTree();
+        auto driver = makeDriver(partial);
+        QVERIFY(_fx->writeLocal(u"A/f.txt"_s, "mine", SyncFixture::defaultMtime + 50));
+        QVERIFY(_fx->putRemote(u"A/f.txt"_s, "theirs", SyncFixture::defaultMtime + 60));
+        driver->tracker.addTouchedPath(u"A/f.txt"_s);
+        QStringList errors;
+        QVERIFY2(settle(*driver, &errors), qPrintable(errors.join(u'\n')));
+        QCOMPARE(conflictCopies(_fx->localTree()).size(), 1);
+
+        QVERIFY(_fx->removeRemote(u"A"_s));
+        errors.clear();
+        settle(*driver, &errors);
+
+        // later edits in the folder that stayed
+        QVERIFY(_fx->localTree().contains(u"A/"_s));
+        QVERIFY(_fx->writeLocal(u"A/later.txt"_s, "written later"));
+        QVERIFY(_fx->mkLocalDir(u"A/sub2"_s));
+        QVERIFY(_fx->writeLocal(u"A/sub2/deeper.txt"_s, "deeper"));
+        driver->tracker.addTouchedPath(u"A/later.txt"_s);
+        driver->tracker.addTouchedPath(u"A/sub2"_s);
+        driver->tracker.addTouchedPath(u"A/sub2/deeper.txt"_s);
+        QVERIFY2(settle(*driver, &errors), qPrintable(errors.join(u'\n')));
+        for (const auto &message : std::as_const(errors)) {
+            QVERIFY2(!message.contains(u"does not exist"_s), qPrintable(message));
+        }
+
+        QString error;
+        const auto remote = _fx->remoteTree(&error);
+        QCOMPARE(error, QString());
+        QCOMPARE(remote.value(u"A/later.txt"_s, "<missing>"), QByteArray("written later"));
+        QCOMPARE(remote.value(u"A/sub2/deeper.txt"_s, "<missing>"), QByteArray("deeper"));
+        QCOMPARE(conflictCopies(_fx->localTree()).values(), QList<QByteArray> { "mine" });
+        QCOMPARE(_fx->checkInSync(), QString());
+    }
 };
 
 QTEST_GUILESS_MAIN(TestRemovals)
