@@ -3,9 +3,9 @@
 #include "excludedfiles.h"
 #include "filesystem.h"
 #include "logger.h"
-#include "rodid_vio_local.h"
 #include "propagateremotemove.h"
 #include "propagatorconflicts.h"
+#include "rodid_vio_local.h"
 #include "utility.h"
 
 #include <QDir>
@@ -167,8 +167,8 @@ void PropagateLocalRemove::start()
 
     FolderRemoval removal;
     if (isFolder) {
-        if (!propagator()->_journal->getFilesBelowPath(_item->_initialPath.toUtf8(),
-                [&removal](const SyncJournalFileRecord &record) {
+        if (!propagator()->_journal->getFilesBelowPath(
+                _item->_initialPath.toUtf8(), [&removal](const SyncJournalFileRecord &record) {
                     removal.records.insert(QString::fromUtf8(record._path), record);
                 })) {
             // Without the journal nothing below the folder can be told from the user's own files.
@@ -184,8 +184,7 @@ void PropagateLocalRemove::start()
         rodid_file_stat_s entry;
         entry.type = ROdidEnums::ItemTypeFile;
         if (propagator()->_journal->getFileRecord(_item->_initialPath, &record) && record.isValid()
-            && !record.isDirectory() && !record.isVirtualFile()
-            && rodid_vio_local_stat(filename, &entry, false) == 0
+            && !record.isDirectory() && !record.isVirtualFile() && rodid_vio_local_stat(filename, &entry, false) == 0
             && !isSyncedAndUnchanged(_item->_path, entry, record)) {
             qCWarning(lcLocalRemove) << "not removing" << filename << "changed locally since it was synced";
             doneKeeping({ _item->_path });
@@ -418,8 +417,8 @@ bool PropagateLocalRemove::removeRecursively(const QString &path, FolderRemoval 
                 continue;
             }
             const QString child = path + QLatin1Char('/') + QString::fromUtf8(entry->path);
-            const bool folder = entry->type == ROdidEnums::ItemTypeDirectory
-                || entry->type == ROdidEnums::ItemTypeVirtualDirectory;
+            const bool folder
+                = entry->type == ROdidEnums::ItemTypeDirectory || entry->type == ROdidEnums::ItemTypeVirtualDirectory;
             if (!(folder ? removeRecursively(child, removal) : removeEntry(child, *entry, removal))) {
                 allGone = false;
             }
