@@ -134,8 +134,8 @@ void PropagateRemoteDelete::checkNextFolder()
         return;
     }
     const QString folder = _foldersToCheck.takeFirst();
-    auto *listing = new DiscoverySingleDirectoryJob(p->account(), folder, p->remotePath(), {},
-        EncryptionStatusEnums::ItemEncryptionStatus::NotEncrypted, this);
+    auto *listing = new DiscoverySingleDirectoryJob(
+        p->account(), folder, p->remotePath(), {}, EncryptionStatusEnums::ItemEncryptionStatus::NotEncrypted, this);
     _listing = listing;
     if (folder == _item->_path) {
         connect(listing, &DiscoverySingleDirectoryJob::etag, this,
@@ -155,11 +155,17 @@ void PropagateRemoteDelete::checkNextFolder()
                 doneChangedOnServer();
                 return;
             }
+            const auto &vfs = propagator()->syncOptions()._vfs;
+            const QString suffix = vfs && vfs->mode() == Vfs::WithSuffix ? vfs->fileSuffix() : QString();
             for (const auto &entry : *result) {
                 const QString path = folder + QLatin1Char('/') + entry.name;
                 SyncJournalFileRecord record;
-                const bool known = propagator()->_journal->getFileRecord(path, &record) && record.isValid()
-                    && record.isDirectory() == entry.isDirectory && (entry.isDirectory || record._etag == entry.etag);
+                // a placeholder is known by its name with the suffix
+                const bool recorded = (propagator()->_journal->getFileRecord(path, &record) && record.isValid())
+                    || (!suffix.isEmpty() && !entry.isDirectory
+                        && propagator()->_journal->getFileRecord(path + suffix, &record) && record.isValid());
+                const bool known = recorded && record.isDirectory() == entry.isDirectory
+                    && (entry.isDirectory || record._etag == entry.etag);
                 if (!known) {
                     qCInfo(lcPropagateRemoteDelete) << "new or changed on the server:" << path;
                     propagator()->_activeJobList.removeOne(this);
