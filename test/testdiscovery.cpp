@@ -913,12 +913,22 @@ private slots:
 
         const auto run = _fx->runDiscovery();
         verifyCompleted(run);
-        // Never uploaded, named relative to the sync folder, and the folder holding one is not removed.
+        // Never uploaded, and named relative to the sync folder. The folder the server removed is left to its local
+        // removal, which keeps what the journal does not know: kept here, its journal record would go on saying
+        // that it is on the server.
         QCOMPARE(run.tuples(),
-            QStringList({ QStringLiteral("A/a.txt: REMOVE Down"),
+            QStringList({ QStringLiteral("A: REMOVE Down"), QStringLiteral("A/a.txt: REMOVE Down"),
                 QStringLiteral("A/bad\uFFFD.txt: IGNORE None, NormalError, Filename encoding is not valid"),
                 QStringLiteral("top\uFFFD.txt: IGNORE None, NormalError, Filename encoding is not valid") }));
-        QCOMPARE(run.item(QStringLiteral("A"))->_instruction, ROdidEnums::RODID_INSTRUCTION_NONE);
+
+        // and the folder holding one is not removed
+        const auto propagation = _fx->runPropagation(run.items, {});
+        QVERIFY(propagation.finished);
+        QCOMPARE(::access(badNames.first().constData(), F_OK), 0);
+        QVERIFY(!QFileInfo::exists(_fx->localPath(QStringLiteral("A/a.txt"))));
+        SyncJournalFileRecord record;
+        QVERIFY(_fx->journal().getFileRecord(QStringLiteral("A"), &record));
+        QVERIFY(!record.isValid());
     }
 
     void testHostileServerNames_data()

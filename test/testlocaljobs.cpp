@@ -394,6 +394,69 @@ private Q_SLOTS:
         }
     }
 
+    // The server removed a folder: what goes is what the journal holds as synced and unchanged, and the program's
+    // own leftovers; a file changed here and a new one stay with their folders, whether the removal deletes, uses
+    // the trash, or meets read-only folders. The journal forgets the whole folder: what stays is new to the next run.
+    void testFolderRemovalKeepsWhatIsNotSynced_data()
+    {
+        QTest::addColumn<bool>("trash");
+        QTest::addColumn<bool>("readOnly");
+        QTest::newRow("deleted") << false << false;
+        QTest::newRow("into the trash") << true << false;
+        QTest::newRow("read-only folders") << false << true;
+    }
+
+    void testFolderRemovalKeepsWhatIsNotSynced()
+    {
+        QFETCH(bool, trash);
+        QFETCH(bool, readOnly);
+        QVERIFY(f().writeBoth(QStringLiteral("keep.txt")));
+        QVERIFY(f().mkBothDirs(QStringLiteral("dir")));
+        QVERIFY(f().mkBothDirs(QStringLiteral("dir/sub")));
+        QVERIFY(f().writeBoth(QStringLiteral("dir/a.txt"), "a"));
+        QVERIFY(f().writeBoth(QStringLiteral("dir/sub/b.txt"), "b"));
+        QVERIFY(f().writeBoth(QStringLiteral("dir/sub/c.txt"), "c"));
+        QCOMPARE(f().recordSyncedState(), QString());
+        QVERIFY(f().writeLocal(QStringLiteral("dir/sub/b.txt"), "b, edited", SyncFixture::defaultMtime + 9));
+        QVERIFY(f().writeLocal(QStringLiteral("dir/sub/new.txt"), "new"));
+        // a download that was cut off
+        QVERIFY(f().writeLocal(QStringLiteral("dir/.a.txt.~1f2e"), "part"));
+        if (readOnly) {
+            makeReadOnly(f().localPath(QStringLiteral("dir/sub")));
+            makeReadOnly(f().localPath(QStringLiteral("dir")));
+        }
+
+        SyncOptions options = f().options();
+        options._moveToTrash = trash;
+        Propagation run(f(), options);
+        run.propagator->_excludedFiles = &f().excludes();
+        const auto item
+            = itemFromJournal(f(), QStringLiteral("dir"), ROdidEnums::RODID_INSTRUCTION_REMOVE, SyncFileItem::Down);
+        QCOMPARE(run.runItem(item), SyncFileItem::SoftError);
+        QVERIFY(run.propagator->_anotherSyncNeeded);
+
+        QCOMPARE(readFile(f().localPath(QStringLiteral("dir/sub/b.txt"))), QByteArray("b, edited"));
+        QCOMPARE(readFile(f().localPath(QStringLiteral("dir/sub/new.txt"))), QByteArray("new"));
+        for (const auto &gone :
+            { QStringLiteral("dir/a.txt"), QStringLiteral("dir/sub/c.txt"), QStringLiteral("dir/.a.txt.~1f2e") }) {
+            QVERIFY2(!QFileInfo::exists(f().localPath(gone)), qPrintable(gone));
+        }
+        QCOMPARE(journalPaths(f()), QStringList { QStringLiteral("keep.txt") });
+        if (trash) {
+            const auto entries = trashEntries(trashFolder());
+            QVERIFY(entries.contains(QStringLiteral("a.txt")));
+            QVERIFY(entries.contains(QStringLiteral("c.txt")));
+            QCOMPARE(readFile(trashFolder() + QStringLiteral("/files/a.txt")), QByteArray("a"));
+        } else {
+            QCOMPARE(QDir(trashFolder()).exists(), false);
+        }
+        if (readOnly) {
+            // the folders that stay keep their protection
+            QVERIFY(!anyWriteBit(f().localPath(QStringLiteral("dir"))));
+            QVERIFY(!anyWriteBit(f().localPath(QStringLiteral("dir/sub"))));
+        }
+    }
+
     void testLocalRemoveCaseClash()
     {
         CasePreserving casePreserving(true);

@@ -217,6 +217,34 @@ private Q_SLOTS:
         QCOMPARE(serverContent(QStringLiteral("a.txt")), QByteArray("still here"));
     }
 
+    // A server may answer the removal's condition on an item that is gone already with 412 rather than 404: gone is
+    // what was asked for, and the journal forgets it.
+    void testRemoteDeleteOfAnItemGoneMeanwhile_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::newRow("file") << QStringLiteral("a.txt");
+        QTest::newRow("folder") << QStringLiteral("dir");
+    }
+
+    void testRemoteDeleteOfAnItemGoneMeanwhile()
+    {
+        QFETCH(QString, path);
+        QVERIFY(f().writeBoth(QStringLiteral("a.txt")));
+        QVERIFY(f().mkBothDirs(QStringLiteral("dir")));
+        QVERIFY(f().writeBoth(QStringLiteral("dir/x.txt")));
+        QCOMPARE(f().recordSyncedState(), QString());
+        QVERIFY(f().removeLocal(path));
+        QVERIFY(f().removeRemote(path));
+        QVERIFY(_server.addFault(fault(QStringLiteral("DELETE"), QStringLiteral("/Sync/") + path + u'$', 412)));
+
+        Propagation run(f());
+        const auto item = itemFromJournal(f(), path, ROdidEnums::RODID_INSTRUCTION_REMOVE, SyncFileItem::Up);
+        QCOMPARE(run.runItem(item), SyncFileItem::Success);
+        const QStringList all { QStringLiteral("a.txt"), QStringLiteral("dir"), QStringLiteral("dir/x.txt") };
+        QCOMPARE(journalPaths(f()), withoutSubtree(all, path));
+        QVERIFY(_server.clearFaults());
+    }
+
     void testRemoteDeleteOfLockedFile_data()
     {
         QTest::addColumn<bool>("knowsLock");
@@ -268,7 +296,9 @@ private Q_SLOTS:
         record._path = "v.txt.Vorlan_virtual";
         record._type = ROdidEnums::ItemTypeVirtualFile;
         record._modtime = SyncFixture::defaultMtime;
-        record._etag = "e";
+        // the version the server holds: the removal is conditioned on it
+        record._etag = f().remoteEtag(QStringLiteral("v.txt"));
+        QVERIFY(!record._etag.isEmpty());
         QVERIFY(f().journal().setFileRecord(record));
         QVERIFY(_server.clearRequests());
 

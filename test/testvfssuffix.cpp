@@ -743,6 +743,60 @@ private slots:
         QVERIFY(!record(fx->journal(), u"b.txt"_s + suffix).isValid());
     }
 
+    // Removals among placeholders: a folder the server removed loses its placeholders but keeps a file written in
+    // it after discovery; a folder removed here goes from the server in one run, with the placeholder in it, also
+    // after the run moved a file out of it, which changed its ETag there.
+    void testRemovalsAmongPlaceholders_data()
+    {
+        QTest::addColumn<bool>("serverRemoves");
+        QTest::newRow("removed on the server, a file written meanwhile") << true;
+        QTest::newRow("removed here after moving a file out") << false;
+    }
+
+    void testRemovalsAmongPlaceholders()
+    {
+        QFETCH(bool, serverRemoves);
+        QSharedPointer<Vfs> vfs;
+        const auto fx = suffixScene(&vfs, PinState::OnlineOnly);
+        QVERIFY(fx);
+        QVERIFY(fx->mkRemoteDir(u"A"_s));
+        QVERIFY(fx->putRemote(u"A/a.txt"_s, "alpha", 1600000001));
+        QVERIFY(fx->putRemote(u"A/b.txt"_s, "bravo", 1600000002));
+        auto run = sync(*fx);
+        QVERIFY(run.success);
+        QCOMPARE(fx->localTree().keys(), (QStringList { u"A/"_s, u"A/a.txt"_s + suffix, u"A/b.txt"_s + suffix }));
+
+        QString error;
+        if (serverRemoves) {
+            QVERIFY(fx->removeRemote(u"A"_s));
+            run = sync(*fx, [&fx](SyncEngine &engine) {
+                QObject::connect(&engine, &SyncEngine::aboutToPropagate, &engine, [&fx](SyncFileItemVector &) {
+                    QVERIFY(writeFile(fx->localPath(u"A/late.txt"_s), "written meanwhile", 1600000100));
+                });
+            });
+            QCOMPARE(fx->localTree(),
+                (QMap<QString, QByteArray> { { u"A/"_s, {} }, { u"A/late.txt"_s, "written meanwhile" } }));
+            run = sync(*fx);
+            QVERIFY2(run.success, qPrintable(run.tuples().join(u'\n')));
+            QCOMPARE(fx->remoteTree(&error),
+                (QMap<QString, QByteArray> { { u"A/"_s, {} }, { u"A/late.txt"_s, "written meanwhile" } }));
+        } else {
+            // a.txt whole, b.txt a placeholder
+            QVERIFY(vfs->setPinState(u"A/a.txt"_s + suffix, PinState::AlwaysLocal));
+            run = sync(*fx);
+            QVERIFY(run.success);
+            QCOMPARE(fx->localTree().keys(), (QStringList { u"A/"_s, u"A/a.txt"_s, u"A/b.txt"_s + suffix }));
+
+            QVERIFY(QFile::rename(fx->localPath(u"A/a.txt"_s), fx->localPath(u"a.txt"_s)));
+            QVERIFY(fx->removeLocal(u"A"_s));
+            run = sync(*fx);
+            QVERIFY2(run.success, qPrintable(run.tuples().join(u'\n') + run.errors.join(u'\n')));
+            QCOMPARE(fx->remoteTree(&error), (QMap<QString, QByteArray> { { u"a.txt"_s, "alpha" } }));
+            QCOMPARE(fx->localTree(), (QMap<QString, QByteArray> { { u"a.txt"_s, "alpha" } }));
+        }
+        QCOMPARE(error, QString());
+    }
+
     // Switching the folder back to no virtual files: the wipe drops placeholders and their rows, and the next run
     // fetches every file whole. Hydrated files stay as they are.
     void testSwitchOffHydratesEverything()

@@ -31,6 +31,8 @@
 #include <memory>
 #include <optional>
 
+class ExcludedFiles;
+
 namespace Quarn {
 
 VORLANSYNC_EXPORT Q_DECLARE_LOGGING_CATEGORY(lcPropagator)
@@ -222,6 +224,9 @@ public:
     qint64 _currentChunkSize = 10 * 1000 * 1000;
     // folders renamed in this run: old path -> new path
     QMap<QString, QString> _renamedFolders;
+    // The folder's exclusions: what a folder's removal may take along of the program's own files. Without them
+    // every excluded file stays.
+    ExcludedFiles *_excludedFiles = nullptr;
 
 Q_SIGNALS:
     void newItem(const Quarn::SyncFileItemPtr &item);

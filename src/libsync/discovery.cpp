@@ -399,7 +399,12 @@ int ProcessDirectoryJob::processSubJobs(int nbJobs)
                     _dirItem->_direction = SyncFileItem::Down;
                 }
             }
-            if (_anyChildIgnored && _dirItem->_instruction == ROdidEnums::RODID_INSTRUCTION_REMOVE) {
+            // A folder the server removed is left to its local removal, which keeps what was ignored here: kept
+            // as it is, its journal record would say that it is still on the server, and nothing below it could
+            // ever be uploaded again.
+            const bool goneFromServer
+                = _dirItem->_direction == SyncFileItem::Down && _serverQueryMode == ParentDontExist;
+            if (_anyChildIgnored && _dirItem->_instruction == ROdidEnums::RODID_INSTRUCTION_REMOVE && !goneFromServer) {
                 qCInfo(lcDiscovery) << "Child ignored for a folder to remove" << _dirItem->_path << "direction"
                                     << _dirItem->_direction;
                 _dirItem->_instruction = ROdidEnums::RODID_INSTRUCTION_NONE;

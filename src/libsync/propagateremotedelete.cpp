@@ -2,14 +2,18 @@
 
 #include "account.h"
 #include "asserts.h"
+#include "discoveryphase.h"
 #include "logger.h"
 #include "propagatedownload.h"
 #include "propagateremotedeleteencrypted.h"
 #include "propagateremotedeleteencryptedrootfolder.h"
+#include "requestetagjob.h"
 #include "syncjournaldb.h"
 #include "utility.h"
 
 #include <QLoggingCategory>
+
+#include <utility>
 
 namespace Quarn {
 
@@ -68,7 +72,7 @@ void PropagateRemoteDelete::slotEncryptedDeleteFinished(bool success)
     done(status, error, ErrorCategory::GenericError);
 }
 
-void PropagateRemoteDelete::createDeleteJob(const QString &filename)
+void PropagateRemoteDelete::createDeleteJob(const QString &filename, const QByteArray &etag)
 {
     auto *p = propagator();
     QString remoteFilename = filename;
@@ -93,6 +97,12 @@ void PropagateRemoteDelete::createDeleteJob(const QString &filename)
             + QByteArrayLiteral("> (<opaquelocktoken:") + _item->_lockToken.toUtf8() + QByteArrayLiteral(">)");
     }
 
+    if (const QByteArray expected = etag.isEmpty() ? _item->_etag : etag; !expected.isEmpty()) {
+        // Removed only as it was seen: a folder whose content changed on the server since then, or a file written
+        // there meanwhile, stays.
+        headers[QByteArrayLiteral("If-Match")] = '"' + expected + '"';
+    }
+
     _job = new DeleteJob(p->account(), remotePath, headers, this);
     _job->setSkipTrashbin(wantsPermanentDeletion);
     connect(_job, &DeleteJob::finishedSignal, this, &PropagateRemoteDelete::slotDeleteJobFinished);
@@ -102,7 +112,86 @@ void PropagateRemoteDelete::createDeleteJob(const QString &filename)
 
 void PropagateRemoteDelete::abort(PropagatorJob::AbortType abortType)
 {
+    if (_listing) {
+        disconnect(_listing, nullptr, this, nullptr);
+        _listing->abort();
+    }
+    if (_probe) {
+        disconnect(_probe, nullptr, this, nullptr);
+        abortRequest(_probe, Synchronous);
+    }
     abortRequest(_job, abortType);
+}
+
+void PropagateRemoteDelete::checkNextFolder()
+{
+    auto *p = propagator();
+    if (_foldersToCheck.isEmpty()) {
+        // Nothing in it is new or changed: what changed its ETag was this client's own doing.
+        qCInfo(lcPropagateRemoteDelete) << "nothing new below" << _item->_path << "on the server, removing it";
+        p->_activeJobList.removeOne(this);
+        createDeleteJob(_item->_path, _listedEtag);
+        return;
+    }
+    const QString folder = _foldersToCheck.takeFirst();
+    auto *listing = new DiscoverySingleDirectoryJob(
+        p->account(), folder, p->remotePath(), {}, EncryptionStatusEnums::ItemEncryptionStatus::NotEncrypted, this);
+    _listing = listing;
+    if (folder == _item->_path) {
+        connect(listing, &DiscoverySingleDirectoryJob::etag, this,
+            [this](const QByteArray &etag, const QDateTime &) { _listedEtag = etag; });
+    }
+    connect(listing, &DiscoverySingleDirectoryJob::finished, this,
+        [this, folder](const HttpResult<QList<RemoteInfo>> &result) {
+            _listing = nullptr;
+            if (!result && result.error().code == 404 && folder == _item->_path) {
+                propagator()->_activeJobList.removeOne(this);
+                finishRemoved();
+                return;
+            }
+            if (!result || _listedEtag.isEmpty()) {
+                qCInfo(lcPropagateRemoteDelete) << "could not list" << folder << "again";
+                propagator()->_activeJobList.removeOne(this);
+                doneChangedOnServer();
+                return;
+            }
+            const auto &vfs = propagator()->syncOptions()._vfs;
+            const QString suffix = vfs && vfs->mode() == Vfs::WithSuffix ? vfs->fileSuffix() : QString();
+            for (const auto &entry : *result) {
+                const QString path = folder + QLatin1Char('/') + entry.name;
+                SyncJournalFileRecord record;
+                // a placeholder is known by its name with the suffix
+                const bool recorded = (propagator()->_journal->getFileRecord(path, &record) && record.isValid())
+                    || (!suffix.isEmpty() && !entry.isDirectory
+                        && propagator()->_journal->getFileRecord(path + suffix, &record) && record.isValid());
+                const bool known = recorded && record.isDirectory() == entry.isDirectory
+                    && (entry.isDirectory || record._etag == entry.etag);
+                if (!known) {
+                    qCInfo(lcPropagateRemoteDelete) << "new or changed on the server:" << path;
+                    propagator()->_activeJobList.removeOne(this);
+                    doneChangedOnServer();
+                    return;
+                }
+                if (entry.isDirectory) {
+                    _foldersToCheck.append(path);
+                }
+            }
+            checkNextFolder();
+        });
+    listing->start();
+}
+
+void PropagateRemoteDelete::doneChangedOnServer()
+{
+    // Nothing is removed, and the next run (which the server's change brings about) lists it again and decides
+    // anew with what is there now.
+    qCInfo(lcPropagateRemoteDelete) << "not removed, changed on the server since discovery" << _item->_path;
+    propagator()->_journal->schedulePathForRemoteDiscovery(_item->_initialPath);
+    done(SyncFileItem::SoftError,
+        tr("%1 changed on the server since it was examined; it is not deleted there now and will be looked at again "
+           "in the next sync.")
+            .arg(_item->_path),
+        ErrorCategory::GenericError);
 }
 
 void PropagateRemoteDelete::slotDeleteJobFinished()
@@ -113,6 +202,35 @@ void PropagateRemoteDelete::slotDeleteJobFinished()
         return;
     }
     const QNetworkReply::NetworkError err = reply->error();
+
+    if (_item->_httpResultCode == 412 && !std::exchange(_checkedAgain, true)) {
+        // One more look: an item gone meanwhile is removed as asked for (a server may answer a condition on a
+        // missing item so), and a folder's ETag changes with anything below it, also with this run's own moves
+        // out of it, which its listing tells from changes of others.
+        qCInfo(lcPropagateRemoteDelete) << "changed on the server since discovery, looking again" << _item->_path;
+        p->_activeJobList.append(this);
+        if (_item->isDirectory()) {
+            _foldersToCheck = QStringList { _item->_path };
+            checkNextFolder();
+            return;
+        }
+        auto *probe = new RequestEtagJob(p->account(), p->fullRemotePath(_item->_path), this);
+        connect(probe, &RequestEtagJob::finishedWithResult, this, [this](const HttpResult<QByteArray> &result) {
+            propagator()->_activeJobList.removeOne(this);
+            if (!result && result.error().code == 404) {
+                finishRemoved();
+            } else {
+                doneChangedOnServer();
+            }
+        });
+        _probe = probe;
+        probe->start();
+        return;
+    }
+    if (_item->_httpResultCode == 412) {
+        doneChangedOnServer();
+        return;
+    }
 
     if (err != QNetworkReply::NoError && err != QNetworkReply::ContentNotFoundError) {
         const auto status = classifyNetworkError(err, _item->_httpResultCode, &p->_anotherSyncNeeded);
@@ -130,6 +248,12 @@ void PropagateRemoteDelete::slotDeleteJobFinished()
         return;
     }
 
+    finishRemoved();
+}
+
+void PropagateRemoteDelete::finishRemoved()
+{
+    auto *p = propagator();
     if (!p->_journal->deleteFileRecord(_item->_initialPath, _item->isDirectory())) {
         qCWarning(lcPropagateRemoteDelete) << "could not delete file from local DB" << _item->_initialPath;
         done(SyncFileItem::NormalError, tr("Could not delete file record %1 from local DB").arg(_item->_initialPath),

@@ -5,15 +5,21 @@
 #include "vorlansynclib.h"
 
 #include <QPointer>
+#include <QStringList>
 
 namespace Quarn {
 
 class BasePropagateRemoteDeleteEncrypted;
+class DiscoverySingleDirectoryJob;
+class RequestEtagJob;
 
 // Removes one file or folder on the server (DELETE) that was removed locally; once the server confirmed it (a
 // missing entry counts as removed), the journal forgets the item and, for a folder, everything below it. Items in
 // encrypted folders, and encrypted top folders, go through the encrypted delete jobs, which also rewrite the
-// folder's metadata.
+// folder's metadata. The DELETE carries the ETag discovery saw: what changed on the server since then stays, and the
+// next run looks at it again. A refused item gets one more look: one gone meanwhile counts as removed, and a folder
+// is listed again and removed with the ETag of that listing when everything in it is still as the journal knows it
+// (as after this run's own moves out of it).
 
 class VORLANSYNC_EXPORT PropagateRemoteDelete : public PropagateItemJob
 {
@@ -32,9 +38,21 @@ private Q_SLOTS:
     void slotEncryptedDeleteFinished(bool success);
 
 private:
-    void createDeleteJob(const QString &filename);
+    // etag: the version the server must still hold; the discovered one when empty.
+    void createDeleteJob(const QString &filename, const QByteArray &etag = {});
+    // Lists the next folder of _foldersToCheck, or removes the folder when none is left.
+    void checkNextFolder();
+    void doneChangedOnServer();
+    // The server confirmed that the item is gone: the journal forgets it.
+    void finishRemoved();
 
     QPointer<DeleteJob> _job;
+    QPointer<DiscoverySingleDirectoryJob> _listing;
+    QPointer<RequestEtagJob> _probe;
+    // the second look after a refused condition: for a folder, what is still to list and its ETag when it began
+    bool _checkedAgain = false;
+    QStringList _foldersToCheck;
+    QByteArray _listedEtag;
     // Items inside an encrypted folder, and encrypted top folders; a child of this job.
     BasePropagateRemoteDeleteEncrypted *_deleteEncryptedHelper = nullptr;
 };

@@ -1,9 +1,11 @@
 #include "propagatorjobs.h"
 
+#include "excludedfiles.h"
 #include "filesystem.h"
 #include "logger.h"
 #include "propagateremotemove.h"
 #include "propagatorconflicts.h"
+#include "rodid_vio_local.h"
 #include "utility.h"
 
 #include <QDir>
@@ -11,7 +13,10 @@
 #include <QFileInfo>
 #include <QLoggingCategory>
 
+#include <cerrno>
 #include <filesystem>
+#include <optional>
+#include <vector>
 
 namespace Quarn {
 
@@ -158,8 +163,54 @@ void PropagateLocalRemove::start()
     }
 
     const QString temporaryError = tr("Temporary error when removing local item removed from server.");
+    const bool isFolder = _item->isDirectory() && isRealFolder(filename);
+
+    FolderRemoval removal;
+    if (isFolder) {
+        if (!propagator()->_journal->getFilesBelowPath(
+                _item->_initialPath.toUtf8(), [&removal](const SyncJournalFileRecord &record) {
+                    removal.records.insert(QString::fromUtf8(record._path), record);
+                })) {
+            // Without the journal nothing below the folder can be told from the user's own files.
+            qCWarning(lcLocalRemove) << "could not read the journal below" << _item->_initialPath;
+            done(SyncFileItem::NormalError, temporaryError, ErrorCategory::GenericError);
+            return;
+        }
+    } else if (!_item->isDirectory() && entryExists(filename) && !FileSystem::isSymLink(filename)
+        && !FileSystem::isDir(filename)) {
+        // A file the journal knows as synced: it goes only as the journal knows it. A change the server never got
+        // (made after discovery, or missed because discovery read the journal in place of the disk) stays.
+        SyncJournalFileRecord record;
+        rodid_file_stat_s entry;
+        entry.type = ROdidEnums::ItemTypeFile;
+        if (propagator()->_journal->getFileRecord(_item->_initialPath, &record) && record.isValid()
+            && !record.isDirectory() && !record.isVirtualFile() && rodid_vio_local_stat(filename, &entry, false) == 0
+            && !isSyncedAndUnchanged(_item->_path, entry, record)) {
+            qCWarning(lcLocalRemove) << "not removing" << filename << "changed locally since it was synced";
+            doneKeeping({ _item->_path });
+            return;
+        }
+    }
+
     QString removeError;
-    if (_trashRequested) {
+    if (_trashRequested && isFolder) {
+        // The folder goes to the trash as a whole when all of it may go; otherwise entry by entry.
+        removal.dryRun = true;
+        removeRecursively(QString(), removal);
+        const bool whole = removal.kept.isEmpty() && !removal.failed;
+        removal.kept.clear();
+        removal.failed = false;
+        removal.dryRun = false;
+        if (whole) {
+            if (!moveEntryToTrash(propagator(), filename, &removeError)) {
+                qCWarning(lcLocalRemove) << "move to trash failed" << filename << removeError;
+                done(SyncFileItem::NormalError, temporaryError, ErrorCategory::GenericError);
+                return;
+            }
+        } else {
+            removeRecursively(QString(), removal);
+        }
+    } else if (_trashRequested) {
         // The user asked for the trash: what cannot go there stays, it is never deleted for good instead.
         if (entryExists(filename)) {
             if (!moveEntryToTrash(propagator(), filename, &removeError)) {
@@ -170,11 +221,8 @@ void PropagateLocalRemove::start()
         } else {
             qCWarning(lcLocalRemove) << "move to trash failed" << filename << "was already deleted";
         }
-    } else if (_item->isDirectory() && isRealFolder(filename)) {
-        if (!removeRecursively(QString())) {
-            done(SyncFileItem::NormalError, temporaryError, ErrorCategory::GenericError);
-            return;
-        }
+    } else if (isFolder) {
+        removeRecursively(QString(), removal);
     } else if (_item->isDirectory() && entryExists(filename) && !FileSystem::isSymLink(filename)) {
         // A file where the folder was: it is not what the server removed, and it stays.
         qCWarning(lcLocalRemove) << "remove failed" << filename << "is no folder any more";
@@ -196,6 +244,21 @@ void PropagateLocalRemove::start()
         }
     }
 
+    if (removal.failed) {
+        // The journal forgets what already left the disk, although the job fails.
+        for (const auto &[path, folder] : std::as_const(removal.removed)) {
+            if (!propagator()->_journal->deleteFileRecord(path, folder)) {
+                qCWarning(lcLocalRemove) << "Failed to delete file record from local DB" << path;
+            }
+        }
+        done(SyncFileItem::NormalError, temporaryError, ErrorCategory::GenericError);
+        return;
+    }
+    if (!removal.kept.isEmpty()) {
+        doneKeeping(removal.kept);
+        return;
+    }
+
     propagator()->reportProgress(*_item, 0);
     if (!propagator()->_journal->deleteFileRecord(_item->_initialPath, _item->isDirectory())) {
         qCWarning(lcLocalRemove) << "could not delete file from local DB" << _item->_initialPath;
@@ -207,58 +270,192 @@ void PropagateLocalRemove::start()
     done(SyncFileItem::Success);
 }
 
-bool PropagateLocalRemove::removeRecursively(const QString &path)
+void PropagateLocalRemove::doneKeeping(const QStringList &kept)
 {
-    const QString absolute = propagator()->fullLocalPath(_item->_path + path);
-    QList<QPair<QString, bool>> deleted;
-    QString conversionError;
+    for (const auto &path : kept) {
+        qCWarning(lcLocalRemove) << "kept" << path << "which the journal does not hold as synced and unchanged";
+    }
+    // What stays is no longer on the server: without its records the next run takes it for new and saves it there
+    // again, with the folders above it. That run reads the item's folder from the disk: the item does not end well.
+    propagator()->reportProgress(*_item, 0);
+    if (!propagator()->_journal->deleteFileRecord(_item->_initialPath, _item->isDirectory())) {
+        qCWarning(lcLocalRemove) << "could not delete file from local DB" << _item->_initialPath;
+        done(SyncFileItem::NormalError, tr("Could not delete file record %1 from local DB").arg(_item->_initialPath),
+            ErrorCategory::GenericError);
+        return;
+    }
+    propagator()->_journal->commit(QStringLiteral("Local remove"));
+    propagator()->_anotherSyncNeeded = true;
+    if (_item->isDirectory()) {
+        done(SyncFileItem::SoftError,
+            tr("The folder was removed on the server, but %n item(s) in it had never been synchronised or were "
+               "changed here: they are kept, and the folder is made again on the server.",
+                nullptr, static_cast<int>(kept.size())),
+            ErrorCategory::GenericError);
+    } else {
+        done(SyncFileItem::SoftError,
+            tr("The file was removed on the server, but it was changed here: it is kept, and uploaded again."),
+            ErrorCategory::GenericError);
+    }
+}
 
-    FileSystem::FilePermissionsRestore unprotectParent(
-        parentFolderOf(absolute), FileSystem::FolderPermissions::ReadWrite);
-    qCInfo(lcLocalRemove) << "delete" << absolute;
+bool PropagateLocalRemove::isSyncedAndUnchanged(
+    const QString &localPath, const rodid_file_stat_s &entry, const SyncJournalFileRecord &record) const
+{
+    // The program's own files (downloads under way, folder settings) and the ones a pattern allows to remove go
+    // with their folder; everything else the exclusions keep out (conflict copies among them) is the user's.
+    if (auto *excludes = propagator()->_excludedFiles) {
+        const auto excluded = excludes->traversalPatternMatch(localPath, entry.type);
+        if (excluded == RODID_EXCLUDE_SILENT || excluded == RODID_EXCLUDE_PATTERN_REMOVABLE) {
+            return true;
+        }
+    }
+    if (!record.isValid() || record.isDirectory()) {
+        return false;
+    }
+    const bool placeholder
+        = entry.type == ROdidEnums::ItemTypeVirtualFile || entry.type == ROdidEnums::ItemTypeVirtualFileDownload;
+    if (placeholder || record.isVirtualFile()) {
+        // A placeholder holds nothing of its own.
+        return placeholder && record.isVirtualFile();
+    }
+    if (entry.type != ROdidEnums::ItemTypeFile) {
+        return false;
+    }
+    return entry.size == record._fileSize && entry.modtime == record._modtime
+        && (record._inode == 0 || entry.inode == record._inode);
+}
+
+bool PropagateLocalRemove::removeEntry(const QString &path, const rodid_file_stat_s &entry, FolderRemoval &removal)
+{
+    const QString localPath = _item->_path + path;
+    const QString journalPath = _item->_initialPath + path;
+    const QString absolute = propagator()->fullLocalPath(localPath);
+    if (!isSyncedAndUnchanged(localPath, entry, removal.records.value(journalPath))) {
+        removal.kept.append(localPath);
+        return false;
+    }
+    if (removal.dryRun) {
+        return true;
+    }
+    // Looked at again right before it goes: a change since the listing stays too.
+    rodid_file_stat_s now;
+    if (rodid_vio_local_stat(absolute, &now, false) != 0) {
+        // gone meanwhile
+        removal.removed.append({ journalPath, false });
+        return true;
+    }
+    now.type = entry.type;
+    if (!isSyncedAndUnchanged(localPath, now, removal.records.value(journalPath))) {
+        removal.kept.append(localPath);
+        return false;
+    }
+
     Q_EMIT propagator()->touchedFile(absolute);
+    QString error;
+    bool removed = false;
+    if (_trashRequested || _clientTrashPaths.contains(QDir::cleanPath(absolute))) {
+        // A file meant for the trash is never deleted for good when the trash refuses it.
+        removed = moveEntryToTrash(propagator(), absolute, &error);
+    } else {
+        removed = FileSystem::remove(absolute, &error);
+    }
+    if (!removed) {
+        qCWarning(lcLocalRemove) << "remove failed" << absolute << error;
+        removal.failed = true;
+        return false;
+    }
+    removal.removed.append({ journalPath, false });
+    return true;
+}
 
-    const QString localRoot = propagator()->localPath();
-    const bool success = FileSystem::removeRecursively(
-        absolute,
-        [&](const QString &entry, bool isDir) {
-            const auto relative = relativePathInRoot(localRoot, entry);
-            if (relative) {
-                // a folder ends up before what was deleted inside it
-                deleted.prepend({ *relative, isDir });
-            } else {
-                conversionError = QStringLiteral("Filesystem path is outside the sync root");
-            }
-        },
-        nullptr, nullptr,
-        [this](const QString &entry, QString *error) {
-            // A file meant for the trash is never deleted for good when the trash refuses it.
-            if (_clientTrashPaths.contains(QDir::cleanPath(entry))) {
-                return FileSystem::moveToTrash(entry, error);
-            }
-            return FileSystem::remove(entry, error);
-        });
+bool PropagateLocalRemove::removeRecursively(const QString &path, FolderRemoval &removal)
+{
+    const QString localPath = _item->_path + path;
+    const QString journalPath = _item->_initialPath + path;
+    const QString absolute = propagator()->fullLocalPath(localPath);
+    if (path.isEmpty() && !removal.dryRun) {
+        qCInfo(lcLocalRemove) << "delete" << absolute;
+    }
 
-    if (!success) {
-        // The journal forgets what already left the disk, although the job fails.
-        QString deletedFolder;
-        for (const auto &[relative, isDir] : std::as_const(deleted)) {
-            if (!deletedFolder.isEmpty() && relative.size() > deletedFolder.size()
-                && relative.at(deletedFolder.size()) == QLatin1Char('/') && relative.startsWith(deletedFolder)) {
+    bool allGone = true;
+    {
+        std::optional<FileSystem::FilePermissionsRestore> unprotect;
+        if (!removal.dryRun) {
+            unprotect.emplace(absolute, FileSystem::FolderPermissions::ReadWrite);
+        }
+        std::vector<std::unique_ptr<rodid_file_stat_s>> entries;
+        errno = 0;
+        rodid_vio_handle_t *handle = rodid_vio_local_opendir(absolute);
+        if (!handle) {
+            // What cannot be listed cannot be told from the user's own files.
+            qCWarning(lcLocalRemove) << "could not list" << absolute << errno;
+            removal.failed = true;
+            return false;
+        }
+        const auto &vfs = propagator()->syncOptions()._vfs;
+        while (auto entry = rodid_vio_local_readdir(handle, vfs.data(), false)) {
+            entries.push_back(std::move(entry));
+        }
+        const bool readError = errno != 0;
+        rodid_vio_local_closedir(handle);
+        if (readError) {
+            qCWarning(lcLocalRemove) << "could not list all of" << absolute;
+            removal.failed = true;
+            allGone = false;
+        }
+
+        for (const auto &entry : entries) {
+            if (entry->type == ROdidEnums::ItemTypeSkip) {
+                // gone since the listing
                 continue;
             }
-            if (!propagator()->_journal->deleteFileRecord(relative, isDir)) {
-                qCWarning(lcLocalRemove) << "Failed to delete file record from local DB" << relative;
-            } else if (isDir) {
-                deletedFolder = relative;
+            if (!QByteArrayView(entry->path).isValidUtf8()) {
+                // never synchronised: no such name can be on the server
+                removal.kept.append(localPath + QLatin1Char('/') + QString::fromLocal8Bit(entry->path));
+                allGone = false;
+                continue;
+            }
+            const QString child = path + QLatin1Char('/') + QString::fromUtf8(entry->path);
+            const bool folder
+                = entry->type == ROdidEnums::ItemTypeDirectory || entry->type == ROdidEnums::ItemTypeVirtualDirectory;
+            if (!(folder ? removeRecursively(child, removal) : removeEntry(child, *entry, removal))) {
+                allGone = false;
             }
         }
     }
-    if (!conversionError.isEmpty()) {
-        qCWarning(lcLocalRemove) << "Failed to convert a deleted filesystem path to a journal path:" << conversionError;
+    if (!allGone) {
         return false;
     }
-    return success;
+
+    // A folder goes when it is empty and the journal knows it as a folder; one made here since stays.
+    const auto record = removal.records.value(journalPath);
+    if (!path.isEmpty() && !(record.isValid() && record.isDirectory())) {
+        removal.kept.append(localPath);
+        return false;
+    }
+    if (removal.dryRun) {
+        return true;
+    }
+    FileSystem::FilePermissionsRestore unprotectParent(
+        parentFolderOf(absolute), FileSystem::FolderPermissions::ReadWrite);
+    Q_EMIT propagator()->touchedFile(absolute);
+    if (!QDir().rmdir(absolute)) {
+        if (!QFileInfo::exists(absolute)) {
+            removal.removed.append({ journalPath, true });
+            return true;
+        }
+        if (!QDir(absolute).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)) {
+            // something arrived since it was listed
+            removal.kept.append(localPath);
+        } else {
+            qCWarning(lcLocalRemove) << "remove failed" << absolute;
+            removal.failed = true;
+        }
+        return false;
+    }
+    removal.removed.append({ journalPath, true });
+    return true;
 }
 
 // ---- PropagateLocalMkdir -------------------------------------------------------------------------------------

@@ -1,10 +1,16 @@
 #pragma once
 
 #include "corvelpropagator.h"
+#include "rodid_file_stat.h"
+#include "syncjournalfilerecord.h"
 #include "vorlansynclib.h"
 
+#include <QHash>
+#include <QList>
+#include <QPair>
 #include <QSet>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
@@ -15,7 +21,10 @@ namespace Quarn {
 VORLANSYNC_EXPORT std::optional<QString> relativePathInRoot(const QString &root, const QString &path);
 
 // Removes a local file or folder that was removed on the server, and its journal records. With the trash asked
-// for (by the options or for the item) the entry goes to the user's trash instead of being deleted.
+// for (by the options or for the item) the entry goes to the user's trash instead of being deleted. Only what the
+// journal holds as synced and unchanged goes: a file new or changed since (also one changed after discovery, or one
+// that discovery read from the journal), a conflict copy, stays with the folders above it, and it is no longer in
+// the journal, so the next run takes it for new and saves it on the server again.
 class VORLANSYNC_EXPORT PropagateLocalRemove : public PropagateItemJob
 {
     Q_OBJECT
@@ -29,8 +38,32 @@ public Q_SLOTS:
     void start() override;
 
 private:
-    // Removes the item's folder (path: below the item, "" for the folder itself) and everything in it.
-    bool removeRecursively(const QString &path);
+    // What the removal of a folder found below it. Paths are relative to the sync folder.
+    struct FolderRemoval
+    {
+        // journal path -> record, for everything the journal holds below the item
+        QHash<QString, SyncJournalFileRecord> records;
+        // local paths that stay: what the journal does not hold as synced and unchanged
+        QStringList kept;
+        // journal paths of what left the disk, a folder after its contents
+        QList<QPair<QString, bool>> removed;
+        // an entry that was to go could not be removed, or a folder could not be read
+        bool failed = false;
+        // only look, remove nothing
+        bool dryRun = false;
+    };
+
+    // Removes what the item's folder holds (path: below the item, "" for the folder itself) as far as the journal
+    // holds it as synced and unchanged, and then each folder left empty; the rest stays where it is. True when the
+    // folder is gone.
+    bool removeRecursively(const QString &path, FolderRemoval &removal);
+    // Removes one entry that is no folder; false when it stays.
+    bool removeEntry(const QString &path, const rodid_file_stat_s &entry, FolderRemoval &removal);
+    // Whether the local entry (a file, a link or a placeholder) is what the journal record says was synced.
+    bool isSyncedAndUnchanged(
+        const QString &localPath, const rodid_file_stat_s &entry, const SyncJournalFileRecord &record) const;
+    // Finishes a removal that left the user's own items in place.
+    void doneKeeping(const QStringList &kept);
 
     QSet<QString> _clientTrashPaths;
     bool _trashRequested = false;

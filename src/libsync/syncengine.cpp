@@ -962,6 +962,7 @@ void SyncEngine::finishSync()
     _propagator
         = QSharedPointer<CorvelPropagator>::create(_account, _localPath, _remotePath, _journal, _bulkUploadBlockList);
     _propagator->setSyncOptions(_syncOptions);
+    _propagator->_excludedFiles = _excludedFiles.get();
     auto *propagator = _propagator.data();
     connect(propagator, &CorvelPropagator::itemCompleted, this, &SyncEngine::slotItemCompleted);
     connect(propagator, &CorvelPropagator::progress, this, &SyncEngine::slotProgress);

@@ -316,6 +316,31 @@ class StatusCodeTests(ServerTestCase):
             self.assertEqual(self.dav("GET", path).status, 404)
         self.assertFalse(os.path.exists(os.path.join(self.server.data_dir, "alice", "files", "New")))
 
+    def test_delete_conditions_on_a_folder(self):
+        # A folder's ETag changes with anything below it: a DELETE conditioned on an older one removes nothing.
+        cases = [
+            ("put inside", '"stale"', 412),
+            ("put deeper", '"stale"', 412),
+            ("nothing changed", "CURRENT", 204),
+            ("put inside", "CURRENT", 204),
+            ("nothing changed", "*", 204),
+        ]
+        for change, if_match, status in cases:
+            with self.subTest(change=change, if_match=if_match):
+                self.control("POST", "reset")
+                self.make_tree("/Gone/", "/Gone/sub/")
+                self.put("/Gone/sub/old.txt", b"old")
+                before = self.propfind("/Gone").value(DAV + "getetag")
+                if change == "put inside":
+                    self.put("/Gone/new.txt", b"new")
+                elif change == "put deeper":
+                    self.put("/Gone/sub/old.txt", b"changed")
+                current = self.propfind("/Gone").value(DAV + "getetag")
+                self.assertEqual(current == before, change == "nothing changed")
+                header = if_match.replace("CURRENT", current).replace('"stale"', before)
+                self.assertEqual(self.dav("DELETE", "/Gone", headers={"If-Match": header}).status, status)
+                self.assertEqual(self.dav("GET", "/Gone/sub/old.txt").status, 404 if status == 204 else 200)
+
     def test_move_and_copy_overwrite(self):
         cases = [
             # method, Overwrite header, destination exists, status, source remains

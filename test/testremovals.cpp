@@ -1,0 +1,362 @@
+// Removals that must take nothing of the user's along, end to end against the test server: a folder the server
+// removed while the disk holds a conflict copy, a new or a changed file below it (also when the run read that folder
+// from the journal), changes on either side between discovery and the removal, and a folder kept for what it holds,
+// which must not strand what is made in it later.
+
+#include "configfile.h"
+#include "conflictnames.h"
+#include "localdiscoverytracker.h"
+#include "syncengine.h"
+#include "syncjournaldb.h"
+
+#include "syncfixture.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace Quarn;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+bool appendLocal(const QString &path, const QByteArray &content)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Append) && file.write(content) == content.size();
+}
+
+// The conflict copies below a path of the tree, with their contents.
+QMap<QString, QByteArray> conflictCopies(const QMap<QString, QByteArray> &tree)
+{
+    QMap<QString, QByteArray> copies;
+    for (auto it = tree.cbegin(); it != tree.cend(); ++it) {
+        if (Utility::isConflictFile(it.key())) {
+            copies.insert(it.key(), it.value());
+        }
+    }
+    return copies;
+}
+
+} // namespace
+
+class TestRemovals : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<BrelmontTestServer> _server;
+    std::unique_ptr<SyncFixture> _fx;
+    QTemporaryDir _configDir;
+
+    // A/f.txt, A/sub/g.txt and top.txt on both sides, recorded as synchronised.
+    void makeSyncedTree()
+    {
+        QVERIFY(_fx->mkBothDirs(u"A"_s));
+        QVERIFY(_fx->mkBothDirs(u"A/sub"_s));
+        QVERIFY(_fx->writeBoth(u"A/f.txt"_s, "f"));
+        QVERIFY(_fx->writeBoth(u"A/sub/g.txt"_s, "g"));
+        QVERIFY(_fx->writeBoth(u"top.txt"_s, "top"));
+        QCOMPARE(_fx->recordSyncedState(), QString());
+    }
+
+    // The engine the way the tray's folder drives it: the change watcher's paths (none here: it saw nothing) and
+    // what the last run left undone select what is read from the disk; the journal stands in for the rest.
+    struct Driver
+    {
+        std::unique_ptr<SyncEngine> engine;
+        LocalDiscoveryTracker tracker;
+        bool partial = true;
+    };
+
+    std::unique_ptr<Driver> makeDriver(bool partial)
+    {
+        auto driver = std::make_unique<Driver>();
+        driver->engine = _fx->makeEngine();
+        driver->partial = partial;
+        auto *tracker = &driver->tracker;
+        connect(driver->engine.get(), &SyncEngine::itemCompleted, tracker,
+            [tracker](const SyncFileItemPtr &item, ErrorCategory) { tracker->slotItemCompleted(item); });
+        connect(driver->engine.get(), &SyncEngine::finished, tracker, &LocalDiscoveryTracker::slotSyncFinished);
+        return driver;
+    }
+
+    SyncFixture::EngineRun run(Driver &driver)
+    {
+        return _fx->runEngine(*driver.engine, 60000, [&driver] {
+            if (driver.partial) {
+                driver.engine->setLocalDiscoveryOptions(LocalDiscoveryEnums::LocalDiscoveryStyle::DatabaseAndFilesystem,
+                    driver.tracker.localDiscoveryPaths());
+                driver.tracker.startSyncPartialDiscovery();
+            } else {
+                driver.engine->setLocalDiscoveryOptions(LocalDiscoveryEnums::LocalDiscoveryStyle::FilesystemOnly);
+                driver.tracker.startSyncFullDiscovery();
+            }
+        });
+    }
+
+    // Runs until a run succeeds and asks for no follow-up; at most five runs. Every error of every run is
+    // collected in errors.
+    bool settle(Driver &driver, QStringList *errors)
+    {
+        for (int i = 0; i < 5; ++i) {
+            const auto result = run(driver);
+            if (!result.finished) {
+                errors->append(u"a run did not finish"_s);
+                return false;
+            }
+            for (const auto &item : result.completed) {
+                if (!item->_errorString.isEmpty() && item->_status != SyncFileItem::Conflict
+                    && item->_status != SyncFileItem::FileIgnored) {
+                    errors->append(item->_path + u": "_s + item->_errorString);
+                }
+            }
+            if (result.success && result.followUp == NoFollowUp) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(_configDir.isValid());
+        QVERIFY(ConfigFile::setConfDir(_configDir.path()));
+        SyncEngine::minimumFileAgeForUpload = std::chrono::milliseconds(0);
+        _server = std::make_unique<BrelmontTestServer>();
+        QVERIFY2(_server->start(), qPrintable(_server->errorString()));
+    }
+
+    void init()
+    {
+        ConfigFile config;
+        config.setPromptDeleteFiles(false);
+        config.setDeleteFilesThreshold(100);
+        _fx = std::make_unique<SyncFixture>(*_server);
+        QCOMPARE(_fx->setUp(), QString());
+    }
+
+    void cleanup() { _fx.reset(); }
+
+    // The server removes A while the disk holds something of the user's below it that the run does not see: the
+    // tray's run after a server change reads A from the journal. What is the user's stays, with its folders, and the
+    // next runs save it on the server again; what was synced and unchanged goes.
+    void testServerRemovalKeepsWhatIsNotSynced_data()
+    {
+        QTest::addColumn<QString>("change");
+        // the path that must survive, with its content; empty when everything goes
+        QTest::addColumn<QString>("kept");
+        QTest::addColumn<QByteArray>("content");
+
+        QTest::newRow("conflict copy") << u"conflict"_s << QString() << QByteArray("mine");
+        QTest::newRow("new file two levels down") << u"new"_s << u"A/sub/new.txt"_s << QByteArray("new below");
+        QTest::newRow("new empty folder") << u"new folder"_s << u"A/sub/empty/"_s << QByteArray();
+        QTest::newRow("changed file") << u"changed"_s << u"A/sub/g.txt"_s << QByteArray("g, edited");
+        QTest::newRow("same size, other time") << u"touched"_s << u"A/sub/g.txt"_s << QByteArray("G");
+        QTest::newRow("nothing of the user's: all goes") << u"none"_s << QString() << QByteArray();
+    }
+
+    void testServerRemovalKeepsWhatIsNotSynced()
+    {
+        QFETCH(QString, change);
+        QFETCH(QString, kept);
+        QFETCH(QByteArray, content);
+        makeSyncedTree();
+        auto driver = makeDriver(true);
+
+        if (change == u"conflict"_s) {
+            // changed on both sides before a run: the run keeps the local version in a conflict copy
+            QVERIFY(_fx->writeLocal(u"A/f.txt"_s, "mine", SyncFixture::defaultMtime + 50));
+            QVERIFY(_fx->putRemote(u"A/f.txt"_s, "theirs", SyncFixture::defaultMtime + 60));
+            driver->tracker.addTouchedPath(u"A/f.txt"_s);
+            QStringList errors;
+            QVERIFY2(settle(*driver, &errors), qPrintable(errors.join(u'\n')));
+            QCOMPARE(conflictCopies(_fx->localTree()).values(), QList<QByteArray> { "mine" });
+        } else if (change == u"new"_s) {
+            QVERIFY(_fx->writeLocal(kept, content));
+        } else if (change == u"new folder"_s) {
+            QVERIFY(_fx->mkLocalDir(kept.chopped(1)));
+        } else if (change == u"changed"_s) {
+            QVERIFY(_fx->writeLocal(kept, content, SyncFixture::defaultMtime + 30));
+        } else if (change == u"touched"_s) {
+            QVERIFY(_fx->writeLocal(kept, content, SyncFixture::defaultMtime + 30));
+        }
+        const auto copiesBefore = conflictCopies(_fx->localTree());
+
+        QVERIFY(_fx->removeRemote(u"A"_s));
+        const auto first = run(*driver);
+        QVERIFY(first.finished);
+
+        auto local = _fx->localTree();
+        QCOMPARE(conflictCopies(local), copiesBefore);
+        if (!kept.isEmpty()) {
+            QVERIFY2(local.contains(kept), qPrintable(kept + u" was removed"_s));
+            QCOMPARE(local.value(kept), content);
+        }
+        // what the journal held as synced and unchanged went
+        QVERIFY(!local.contains(u"A/f.txt"_s));
+        if (kept != u"A/sub/g.txt"_s) {
+            QVERIFY(!local.contains(u"A/sub/g.txt"_s));
+        }
+        if (kept.isEmpty() && copiesBefore.isEmpty()) {
+            QVERIFY(!local.contains(u"A/"_s));
+        }
+        QCOMPARE(local.value(u"top.txt"_s), QByteArray("top"));
+
+        QStringList errors;
+        QVERIFY2(settle(*driver, &errors), qPrintable(errors.join(u'\n')));
+        local = _fx->localTree();
+        QCOMPARE(conflictCopies(local), copiesBefore);
+        QString error;
+        const auto remote = _fx->remoteTree(&error);
+        QCOMPARE(error, QString());
+        if (!kept.isEmpty()) {
+            // saved on the server again, with the folders above it
+            QCOMPARE(remote.value(kept, "<missing>"), content);
+        }
+        QVERIFY(!remote.contains(u"A/f.txt"_s));
+        QCOMPARE(_fx->checkInSync(), QString());
+        for (const auto &message : std::as_const(errors)) {
+            QVERIFY2(!message.contains(u"does not exist"_s), qPrintable(message));
+        }
+    }
+
+    // A change made after discovery decided on a removal, before the removal: the change is kept, on either side.
+    void testChangeBetweenDiscoveryAndRemoval_data()
+    {
+        QTest::addColumn<QString>("change");
+        // the path whose content must exist on both sides in the end
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QByteArray>("content");
+
+        QTest::newRow("local: appended in a folder the server removed")
+            << u"local append"_s << u"A/sub/g.txt"_s << QByteArray("g, and more");
+        QTest::newRow("local: new file in a folder the server removed")
+            << u"local new"_s << u"A/late.txt"_s << QByteArray("late");
+        QTest::newRow("local: a file the server removed, rewritten")
+            << u"local file"_s << u"top.txt"_s << QByteArray("rewritten");
+        QTest::newRow("server: new file in a folder removed here")
+            << u"server new"_s << u"A/late.txt"_s << QByteArray("late on the server");
+        QTest::newRow("server: changed file in a folder removed here")
+            << u"server changed"_s << u"A/sub/g.txt"_s << QByteArray("changed on the server");
+        QTest::newRow("server: a file removed here, rewritten")
+            << u"server file"_s << u"top.txt"_s << QByteArray("rewritten on the server");
+    }
+
+    void testChangeBetweenDiscoveryAndRemoval()
+    {
+        QFETCH(QString, change);
+        QFETCH(QString, path);
+        QFETCH(QByteArray, content);
+        makeSyncedTree();
+        const bool serverSide = change.startsWith(u"server"_s);
+        const bool file = change.endsWith(u"file"_s);
+        if (serverSide) {
+            QVERIFY(_fx->removeLocal(file ? u"top.txt"_s : u"A"_s));
+        } else {
+            QVERIFY(_fx->removeRemote(file ? u"top.txt"_s : u"A"_s));
+        }
+
+        auto driver = makeDriver(false);
+        bool changed = false;
+        connect(driver->engine.get(), &SyncEngine::aboutToPropagate, this, [&](SyncFileItemVector &) {
+            if (std::exchange(changed, true)) {
+                return;
+            }
+            if (change == u"local append"_s) {
+                QVERIFY(appendLocal(_fx->localPath(path), ", and more"));
+            } else if (change == u"local new"_s || change == u"local file"_s) {
+                QVERIFY(_fx->writeLocal(path, content, SyncFixture::defaultMtime + 70));
+            } else {
+                QVERIFY(_fx->putRemote(path, content, SyncFixture::defaultMtime + 70));
+            }
+        });
+        const auto first = run(*driver);
+        QVERIFY(first.finished);
+        QVERIFY(changed);
+
+        QStringList errors;
+        QVERIFY2(settle(*driver, &errors), qPrintable(errors.join(u'\n')));
+        QCOMPARE(_fx->localTree().value(path, "<missing>"), content);
+        QString error;
+        const auto remote = _fx->remoteTree(&error);
+        QCOMPARE(error, QString());
+        QCOMPARE(remote.value(path, "<missing>"), content);
+        QCOMPARE(_fx->checkInSync(), QString());
+        if (!file) {
+            // the removal of what was not changed still holds
+            QVERIFY(!remote.contains(u"A/f.txt"_s));
+        }
+    }
+
+    // The folder's ETag on the server changes with this run's own moves out of it, before its removal: that is no
+    // change of anybody else's, and the folder goes in the same run.
+    void testFolderLeftByOwnMovesGoesInOneRun()
+    {
+        makeSyncedTree();
+        QVERIFY(QDir().rename(_fx->localPath(u"A/sub/g.txt"_s), _fx->localPath(u"g-kept.txt"_s)));
+        QVERIFY(_fx->removeLocal(u"A"_s));
+
+        auto driver = makeDriver(false);
+        const auto result = run(*driver);
+        QVERIFY(result.finished);
+        QVERIFY2(result.success, qPrintable(result.tuples().join(u'\n') + result.errors.join(u'\n')));
+        QString error;
+        const auto remote = _fx->remoteTree(&error);
+        QCOMPARE(error, QString());
+        QVERIFY(!remote.contains(u"A/"_s));
+        QCOMPARE(remote.value(u"g-kept.txt"_s, "<missing>"), QByteArray("g"));
+        QCOMPARE(_fx->checkInSync(), QString());
+    }
+
+    // A folder that stays because it holds a conflict copy while the server removed it: what is made in it later
+    // reaches the server, and no run fails on a folder the server no longer has.
+    void testKeptFolderStrandsNothing_data()
+    {
+        QTest::addColumn<bool>("partial");
+        QTest::newRow("runs read the disk") << false;
+        QTest::newRow("runs read the journal where nothing changed") << true;
+    }
+
+    void testKeptFolderStrandsNothing()
+    {
+        QFETCH(bool, partial);
+        makeSyncedTree();
+        auto driver = makeDriver(partial);
+        QVERIFY(_fx->writeLocal(u"A/f.txt"_s, "mine", SyncFixture::defaultMtime + 50));
+        QVERIFY(_fx->putRemote(u"A/f.txt"_s, "theirs", SyncFixture::defaultMtime + 60));
+        driver->tracker.addTouchedPath(u"A/f.txt"_s);
+        QStringList errors;
+        QVERIFY2(settle(*driver, &errors), qPrintable(errors.join(u'\n')));
+        QCOMPARE(conflictCopies(_fx->localTree()).size(), 1);
+
+        QVERIFY(_fx->removeRemote(u"A"_s));
+        errors.clear();
+        settle(*driver, &errors);
+
+        // later edits in the folder that stayed
+        QVERIFY(_fx->localTree().contains(u"A/"_s));
+        QVERIFY(_fx->writeLocal(u"A/later.txt"_s, "written later"));
+        QVERIFY(_fx->mkLocalDir(u"A/sub2"_s));
+        QVERIFY(_fx->writeLocal(u"A/sub2/deeper.txt"_s, "deeper"));
+        driver->tracker.addTouchedPath(u"A/later.txt"_s);
+        driver->tracker.addTouchedPath(u"A/sub2"_s);
+        driver->tracker.addTouchedPath(u"A/sub2/deeper.txt"_s);
+        QVERIFY2(settle(*driver, &errors), qPrintable(errors.join(u'\n')));
+        for (const auto &message : std::as_const(errors)) {
+            QVERIFY2(!message.contains(u"does not exist"_s), qPrintable(message));
+        }
+
+        QString error;
+        const auto remote = _fx->remoteTree(&error);
+        QCOMPARE(error, QString());
+        QCOMPARE(remote.value(u"A/later.txt"_s, "<missing>"), QByteArray("written later"));
+        QCOMPARE(remote.value(u"A/sub2/deeper.txt"_s, "<missing>"), QByteArray("deeper"));
+        QCOMPARE(conflictCopies(_fx->localTree()).values(), QList<QByteArray> { "mine" });
+        QCOMPARE(_fx->checkInSync(), QString());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestRemovals)
+#include "testremovals.moc"
