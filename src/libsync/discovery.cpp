@@ -1054,6 +1054,20 @@ bool checksumLocalFile(const QByteArray &checksumHeader, const QString &filePath
     return true;
 }
 
+// Whether another record of the journal holds the record's file id: the server's file has moved on to that name.
+// A journal that cannot be read answers no.
+bool outlivedItsMove(SyncJournalDb *journal, const SyncJournalFileRecord &record)
+{
+    if (record._fileId.isEmpty()) {
+        return false;
+    }
+    bool elsewhere = false;
+    const bool read = journal->getFileRecordsByFileId(record._fileId, [&](const SyncJournalFileRecord &other) {
+        elsewhere = elsewhere || (other.isValid() && other._path != record._path);
+    });
+    return read && elsewhere;
+}
+
 constexpr qint64 encryptedSizeOffset = 16;
 // The watched editors that keep uploaded files open and lose their work when the file changes under them.
 const QStringList &watchedEditorPrefixes()
@@ -1606,6 +1620,26 @@ void ProcessDirectoryJob::processFileAnalyzeLocalInfo(const SyncFileItemPtr &ite
     }
 
     item->_inode = localEntry.inode;
+
+    if (noServerEntry && _serverQueryMode == NormalQuery && dbEntry.isValid() && !dbEntry.isDirectory()
+        && !localEntry.isDirectory && !localEntry.isVirtualFile && outlivedItsMove(_phase->_journal, dbEntry)) {
+        // The server's file went to another name that the journal knows by its file id: the record of this name
+        // was left behind by a move (an older version kept it when the file was moved back before the server
+        // confirmed the move). The file here is no longer the server's: it is looked at as a new local one,
+        // which finds the move by its inode or uploads it, and is never removed.
+        qCInfo(lcDiscovery) << "The record of" << path._journalPath << "outlived a move of its file id"
+                            << dbEntry._fileId << "; taking the local file for a new one";
+        SyncFileItem fresh;
+        fresh._path = item->_path;
+        fresh._initialPath = item->_initialPath;
+        fresh._discoveryTrace = item->_discoveryTrace;
+        fresh._localSizeAtDiscovery = item->_localSizeAtDiscovery;
+        fresh._localModtimeAtDiscovery = item->_localModtimeAtDiscovery;
+        fresh._type = ROdidEnums::ItemTypeFile;
+        *item = fresh;
+        processFileAnalyzeLocalInfo(item, path, localEntry, serverEntry, SyncJournalFileRecord(), recurseQueryServer);
+        return;
+    }
 
     if (dbEntry.isValid()) {
         const bool typeChange = localEntry.isDirectory != dbEntry.isDirectory();
