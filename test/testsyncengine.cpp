@@ -1860,6 +1860,75 @@ private slots:
         QCOMPARE(_fx->checkInSync(), QString());
     }
 
+    // A local change that no notification told of (the folder is not read again) is the user's work: a server
+    // change of the same file neither removes nor overwrites it. The run looks at the file before it acts on it.
+    void testUnnoticedLocalChangeIsKept_data()
+    {
+        QTest::addColumn<QString>("serverChange");
+        QTest::addColumn<bool>("localChange");
+        QTest::newRow("moved on the server") << u"move"_s << true;
+        QTest::newRow("deleted on the server") << u"delete"_s << true;
+        QTest::newRow("changed on the server") << u"change"_s << true;
+        QTest::newRow("changed on the server, not locally") << u"change"_s << false;
+    }
+
+    void testUnnoticedLocalChangeIsKept()
+    {
+        QFETCH(QString, serverChange);
+        QFETCH(bool, localChange);
+        makeSyncedTree();
+        const QString file = u"A/a1.txt"_s;
+        QByteArray mine = "a1";
+        if (localChange) {
+            // truncate(2) by name: the size and the time change, nothing is opened or closed
+            QVERIFY(::truncate(QFile::encodeName(_fx->localPath(file)).constData(), 100) == 0);
+            mine = QByteArray("a1") + QByteArray(98, '\0');
+        }
+        if (serverChange == u"move"_s) {
+            const auto reply = _server->request(
+                "MOVE", _fx->remoteUrl(file), {}, { { "Destination", _fx->remoteUrl(u"A/moved.txt"_s).toEncoded() } });
+            QVERIFY(reply.status >= 200 && reply.status < 300);
+        } else if (serverChange == u"delete"_s) {
+            QVERIFY(_fx->removeRemote(file));
+        } else {
+            QVERIFY(_fx->putRemote(file, "theirs", SyncFixture::defaultMtime + 200));
+        }
+
+        auto engine = makeE2eEngine();
+        for (int i = 0; i < 3; ++i) {
+            // the folder's watcher reported nothing
+            engine->setLocalDiscoveryOptions(LocalDiscoveryEnums::LocalDiscoveryStyle::DatabaseAndFilesystem, {});
+            const auto run = _fx->runEngine(*engine);
+            QVERIFY(run.finished);
+            QVERIFY2(run.success, qPrintable(run.tuples().join(u"\n"_s) + run.errors.join(u"\n"_s)));
+            if (run.followUp == NoFollowUp) {
+                break;
+            }
+        }
+
+        const auto local = _fx->localTree();
+        QString error;
+        const auto remote = _fx->remoteTree(&error);
+        QCOMPARE(error, QString());
+        if (serverChange == u"change"_s && localChange) {
+            // both versions: the server's under the name, the local one as a conflict copy
+            QCOMPARE(local.value(file), QByteArray("theirs"));
+            const auto copies = std::count_if(local.cbegin(), local.cend(), [&](const QByteArray &c) { return c == mine; });
+            QCOMPARE(copies, 1);
+        } else if (serverChange == u"change"_s) {
+            QCOMPARE(local.value(file), QByteArray("theirs"));
+        } else {
+            // the local change is uploaded under its name
+            QCOMPARE(local.value(file), mine);
+            QCOMPARE(remote.value(file), mine);
+        }
+        if (serverChange == u"move"_s) {
+            QCOMPARE(local.value(u"A/moved.txt"_s), QByteArray("a1"));
+            QCOMPARE(remote.value(u"A/moved.txt"_s), QByteArray("a1"));
+        }
+        QCOMPARE(_fx->checkInSync(), QString());
+    }
+
     // An edit that cannot reach the server now is kept, and nothing reaches the server that may not.
     void testEditsThatCannotBeUploadedAreKept_data()
     {

@@ -1054,6 +1054,26 @@ bool checksumLocalFile(const QByteArray &checksumHeader, const QString &filePath
     return true;
 }
 
+// A plain file or folder as the disk has it now, for a name whose folder was not listed; invalid when there is
+// none or it is of another kind (a link, a placeholder).
+LocalInfo localEntryOnDisk(const QString &absolutePath)
+{
+    const QFileInfo file(absolutePath);
+    rodid_file_stat_s stat;
+    if (file.isSymLink() || !(file.isFile() || file.isDir()) || rodid_vio_local_stat(absolutePath, &stat, false) != 0) {
+        return {};
+    }
+    LocalInfo info;
+    info.name = file.fileName();
+    info.modtime = stat.modtime;
+    info.size = stat.size;
+    info.inode = stat.inode;
+    info.isDirectory = file.isDir();
+    info.type = info.isDirectory ? ROdidEnums::ItemTypeDirectory : ROdidEnums::ItemTypeFile;
+    info.isHidden = file.isHidden();
+    return info;
+}
+
 // Whether another record of the journal holds the record's file id: the server's file has moved on to that name.
 // A journal that cannot be read answers no.
 bool outlivedItsMove(SyncJournalDb *journal, const SyncJournalFileRecord &record)
@@ -1429,13 +1449,12 @@ void ProcessDirectoryJob::processFileAnalyzeRemoteInfo(const SyncFileItemPtr &it
         const QString adjusted = _phase->adjustRenamedPath(basePath, SyncFileItem::Up);
         const QString localOld = _phase->_localRoot + adjusted;
         if (!item->isDirectory()) {
-            rodid_file_stat_s stat;
-            if (rodid_vio_local_stat(localOld, &stat, false) != 0) {
+            const auto stat = localEntryOnDisk(localOld);
+            if (!stat.isValid()) {
                 qCInfo(lcDiscovery) << "Local file does not exist anymore." << adjusted;
                 continue;
             }
-            if (stat.modtime != base._modtime || stat.size != base._fileSize
-                || stat.type == ROdidEnums::ItemTypeDirectory) {
+            if (stat.modtime != base._modtime || stat.size != base._fileSize || stat.isDirectory) {
                 qCInfo(lcDiscovery) << "File has changed locally, not a rename." << basePath;
                 continue;
             }
@@ -1547,6 +1566,24 @@ void ProcessDirectoryJob::processFileAnalyzeLocalInfo(const SyncFileItemPtr &ite
         || item->_instruction == ROdidEnums::RODID_INSTRUCTION_SYNC
         || item->_instruction == ROdidEnums::RODID_INSTRUCTION_RENAME
         || item->_instruction == ROdidEnums::RODID_INSTRUCTION_TYPE_CHANGE;
+
+    if (!localEntry.isValid() && _localQueryMode == ParentNotChanged && dbEntry.isValid()
+        && dbEntry._type == ROdidEnums::ItemTypeFile && (noServerEntry || serverModified)) {
+        // The folder was not read again, as nothing was seen to change in it; before a server change replaces or
+        // removes one of its files, the file itself is looked at. A change nobody was told of (written through a
+        // descriptor kept open, truncated by name) is the user's work all the same and is kept as such.
+        const auto onDisk = localEntryOnDisk(_phase->_localRoot + path._localPath);
+        if (onDisk.isValid()) {
+            if (onDisk.isDirectory || onDisk.modtime != dbEntry._modtime || onDisk.size != dbEntry._fileSize) {
+                qCInfo(lcDiscovery) << "File" << item->_path << "was changed locally without a notification";
+            }
+            item->_localSizeAtDiscovery = onDisk.size;
+            item->_localModtimeAtDiscovery = onDisk.modtime;
+            processFileAnalyzeLocalInfo(item, path, onDisk, serverEntry, dbEntry, recurseQueryServer);
+            return;
+        }
+    }
+
     if (serverModified && _isInsideEncryptedTree && !item->isDirectory() && !item->isEncrypted()) {
         qCWarning(lcDiscovery) << "remote file inside an encrypted folder" << item->_path << "serverModified" << true
                                << "_isInsideEncryptedTree" << _isInsideEncryptedTree << "item->isDirectory()"
