@@ -333,6 +333,33 @@ private slots:
         QCOMPARE(_fx->remoteTree(&error).value(u"burst.txt"_s), QByteArray("4"));
     }
 
+    // A program that keeps its file open while it writes (a log): its write queues a run without a close, and the
+    // run uploads what was written while the file is still open.
+    void writeIntoAFileKeptOpenIsSynced()
+    {
+        QVERIFY(_fx->writeBoth(u"log.txt"_s, "first\n"));
+        QCOMPARE(_fx->recordSyncedState(), QString());
+        auto folder = makeFolder(definition());
+        folder->registerFolderWatcher();
+        QVERIFY(folder->folderWatcher());
+        QTRY_VERIFY(folder->folderWatcher()->isReady());
+        QSignalSpy changed(folder.get(), &Folder::watchedFileChangedExternally);
+
+        QFile log(_fx->localPath(u"log.txt"_s));
+        QVERIFY(log.open(QIODevice::Append));
+        QVERIFY(log.write("second\n") == 7 && log.flush());
+        QTRY_VERIFY_WITH_TIMEOUT(!changed.isEmpty(), 30000);
+        QCOMPARE(changed.first().first().toString(), _fx->localPath(u"log.txt"_s));
+        QTRY_COMPARE(_host.runRequests, 1);
+
+        _host.runScheduled = true;
+        QCOMPARE(runOnce(*folder).status(), SyncResult::Success);
+        QVERIFY(log.isOpen());
+        QString error;
+        QCOMPARE(_fx->remoteTree(&error).value(u"log.txt"_s), QByteArray("first\nsecond\n"));
+        QCOMPARE(error, QString());
+    }
+
     // What becomes of one reported change; the folder's own runs and unchanged files queue nothing.
     void changeFilters_data()
     {

@@ -5,6 +5,7 @@
 #include "folderwatcher.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -14,6 +15,10 @@
 #ifdef VORLAN_HAVE_CLOUDFILES
 #include "cloudfilesplatform.h"
 #endif
+
+#include <algorithm>
+#include <memory>
+#include <vector>
 
 #include <unistd.h>
 
@@ -65,12 +70,13 @@ class TestFolderWatcher : public QObject
     QString path(const QString &rel) const { return _dir->path() + QLatin1Char('/') + rel; }
 
     // A watcher on the tree, its watches placed.
-    std::unique_ptr<TestableWatcher> startedWatcher()
+    std::unique_ptr<TestableWatcher> startedWatcher(int modificationIntervalMs = FolderWatcher::Timings().modificationIntervalMs)
     {
         auto watcher = std::make_unique<TestableWatcher>();
         FolderWatcher::Timings timings;
         timings.readyPollMs = 20;
         timings.notificationTestMs = 5000;
+        timings.modificationIntervalMs = modificationIntervalMs;
         watcher->setTimings(timings);
         watcher->startWatching(root());
         [&] { QTRY_VERIFY_WITH_TIMEOUT(watcher->isReady(), longWait); }();
@@ -215,22 +221,108 @@ private slots:
         QVERIFY(watcher->isReliable());
     }
 
-    // A file is reported when its writer closes it: writes into a file that stays open (the journal beside
-    // the files, a download under way) say nothing while it is open.
-    void openFileReportedOnClose()
+    // A file written in place is reported without waiting for its writer to close it: a program that keeps its
+    // file open (a log, a database) and a truncation by name. Every write shows, the ones that follow the first
+    // within the modification interval together once it has passed.
+    void writesInPlace_data()
     {
-        QVERIFY(write(path(QStringLiteral("open.txt")), "start"));
+        QTest::addColumn<QString>("writer");
+        QTest::newRow("existing file kept open") << QStringLiteral("open");
+        QTest::newRow("new file made and kept open") << QStringLiteral("new");
+        QTest::newRow("truncated by name") << QStringLiteral("truncate");
+    }
+
+    void writesInPlace()
+    {
+        QFETCH(QString, writer);
+        const auto file = path(QStringLiteral("log.txt"));
+        if (writer != QLatin1String("new")) {
+            QVERIFY(write(file, "0123456789"));
+        }
+        auto watcher = startedWatcher(1500);
+        QSignalSpy spy(watcher.get(), &FolderWatcher::pathChanged);
+        const auto reports = [&] {
+            return std::count_if(spy.cbegin(), spy.cend(), [&](const QList<QVariant> &a) { return a.at(0) == file; });
+        };
+
+        QFile open(file);
+        if (writer == QLatin1String("new")) {
+            // made: reported as before, the writes into it must show as well
+            QVERIFY(open.open(QIODevice::WriteOnly));
+            QTRY_VERIFY_WITH_TIMEOUT(reports() >= 1, longWait);
+        } else if (writer == QLatin1String("open")) {
+            QVERIFY(open.open(QIODevice::Append));
+        }
+        const auto change = [&](int step) {
+            if (writer == QLatin1String("truncate")) {
+                return ::truncate(QFile::encodeName(file).constData(), 8 - step) == 0;
+            }
+            const QByteArray line = "line " + QByteArray::number(step) + '\n';
+            return open.write(line) == line.size() && open.flush();
+        };
+        for (int step = 1; step <= 2; ++step) {
+            const auto before = reports();
+            QVERIFY(change(step));
+            QTRY_VERIFY2_WITH_TIMEOUT(reports() > before, qPrintable(describe(received(spy))), longWait);
+        }
+        QVERIFY(writer == QLatin1String("truncate") || open.isOpen());
+    }
+
+    // A program that keeps writing its file is reported at its first write and then once per interval, not
+    // at every write.
+    void repeatedWritesGathered()
+    {
+        constexpr int interval = 5000;
+        const auto file = path(QStringLiteral("log.txt"));
+        QVERIFY(write(file, "start\n"));
+        auto watcher = startedWatcher(interval);
+        QSignalSpy spy(watcher.get(), &FolderWatcher::pathChanged);
+        const auto reports = [&] {
+            return std::count_if(spy.cbegin(), spy.cend(), [&](const QList<QVariant> &a) { return a.at(0) == file; });
+        };
+        QFile log(file);
+        QVERIFY(log.open(QIODevice::Append));
+        QElapsedTimer rounds;
+        rounds.start();
+        for (int round = 0; round < 5; ++round) {
+            QVERIFY(log.write("more\n") == 5 && log.flush());
+            // The kernel keeps its notifications in order: once the marker is in, the write before it is too.
+            const auto marker = path(QStringLiteral("marker%1.txt").arg(round));
+            QVERIFY(write(marker, "x"));
+            QTRY_VERIFY_WITH_TIMEOUT(received(spy).contains(marker), longWait);
+        }
+        QVERIFY2(rounds.elapsed() < interval, "the rounds took longer than the interval");
+        QCOMPARE(reports(), 1);
+        // the writes after the first, once the interval has passed
+        QTRY_COMPARE_WITH_TIMEOUT(reports(), 2, longWait);
+    }
+
+    // What the sync writes into its own files while it runs (its journal with the database's companions, a
+    // download's temporary file) is not reported; a user's file written the same way after them is.
+    void syncWorkFilesWrittenSayNothing()
+    {
+        const QStringList own { QStringLiteral(".sync_0123456789ab.db"), QStringLiteral(".sync_0123456789ab.db-wal"),
+            QStringLiteral(".sync_0123456789ab.db-shm"), QStringLiteral("sub/.report.pdf.~3fa0c91e") };
+        const auto mine = path(QStringLiteral("sub/mine.txt"));
+        for (const auto &name : own) {
+            QVERIFY(write(path(name), "start"));
+        }
+        QVERIFY(write(mine, "start"));
         auto watcher = startedWatcher();
         QSignalSpy spy(watcher.get(), &FolderWatcher::pathChanged);
-        QFile open(path(QStringLiteral("open.txt")));
-        QVERIFY(open.open(QIODevice::Append));
-        QVERIFY(open.write(" more") == 5 && open.flush());
-        // The kernel keeps its notifications in order: the written file's would come before this one's.
-        QVERIFY(write(path(QStringLiteral("closed.txt")), "x"));
-        QTRY_VERIFY_WITH_TIMEOUT(received(spy).contains(path(QStringLiteral("closed.txt"))), longWait);
-        QVERIFY2(!received(spy).contains(path(QStringLiteral("open.txt"))), qPrintable(describe(received(spy))));
-        open.close();
-        QTRY_VERIFY_WITH_TIMEOUT(received(spy).contains(path(QStringLiteral("open.txt"))), longWait);
+        std::vector<std::unique_ptr<QFile>> open;
+        for (const auto &name : own) {
+            open.push_back(std::make_unique<QFile>(path(name)));
+            QVERIFY(open.back()->open(QIODevice::Append));
+            QVERIFY(open.back()->write(" more") == 5 && open.back()->flush());
+        }
+        open.push_back(std::make_unique<QFile>(mine));
+        QVERIFY(open.back()->open(QIODevice::Append));
+        QVERIFY(open.back()->write(" more") == 5 && open.back()->flush());
+        QTRY_VERIFY_WITH_TIMEOUT(received(spy).contains(mine), longWait);
+        for (const auto &name : own) {
+            QVERIFY2(!received(spy).contains(path(name)), qPrintable(describe(received(spy))));
+        }
     }
 
     // Batches handed to the watcher directly: one signal per distinct path, repeated batches dropped.

@@ -30,8 +30,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <cstdio>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace Quarn;
 using namespace Qt::StringLiterals;
@@ -1765,6 +1767,165 @@ private slots:
         const auto again = _fx->runEngine(*engine);
         QVERIFY(again.success);
         QCOMPARE(transfers(again), QStringList());
+        QCOMPARE(_fx->checkInSync(), QString());
+    }
+
+    // A file moved and put back before the server confirmed the move: the server's confirmation ends the old name's
+    // journal record, and the next run carries the return to the server instead of removing the file on both sides.
+    void testFileMovedBackWhileItsMoveIsOnItsWay()
+    {
+        makeSyncedTree();
+        QVERIFY(QFile::rename(_fx->localPath(u"A/a1.txt"_s), _fx->localPath(u"a1.txt"_s)));
+
+        auto engine = makeE2eEngine();
+        QStringList moves;
+        bool movedBack = false;
+        const auto connection
+            = connect(engine.get(), &SyncEngine::aboutToPropagate, this, [&](SyncFileItemVector &items) {
+                  for (const auto &item : std::as_const(items)) {
+                      if (item->_instruction == ROdidEnums::RODID_INSTRUCTION_RENAME) {
+                          moves.append(item->_path + u" -> "_s + item->_renameTarget);
+                      }
+                  }
+                  movedBack = QFile::rename(_fx->localPath(u"a1.txt"_s), _fx->localPath(u"A/a1.txt"_s));
+              });
+        auto run = _fx->runEngine(*engine);
+        disconnect(connection);
+        QVERIFY(run.finished);
+        QCOMPARE(moves, QStringList { u"A/a1.txt -> a1.txt"_s });
+        QVERIFY(movedBack);
+        QVERIFY2(run.success, qPrintable(run.tuples().join(u"\n"_s) + run.errors.join(u"\n"_s)));
+        QString error;
+        QVERIFY(_fx->remoteTree(&error).contains(u"a1.txt"_s));
+        QCOMPARE(error, QString());
+        SyncJournalFileRecord old;
+        QVERIFY(_fx->journal().getFileRecord(u"A/a1.txt"_s, &old));
+        QVERIFY2(!old.isValid(), "the old name's record outlived the move the server confirmed");
+
+        for (int i = 0; i < 3; ++i) {
+            run = _fx->runEngine(*engine);
+            QVERIFY(run.finished);
+            QVERIFY2(run.success, qPrintable(run.tuples().join(u"\n"_s) + run.errors.join(u"\n"_s)));
+            if (run.followUp == NoFollowUp) {
+                break;
+            }
+        }
+        const auto local = _fx->localTree();
+        QCOMPARE(local.value(u"A/a1.txt"_s), QByteArray("a1"));
+        QVERIFY(!local.contains(u"a1.txt"_s));
+        const auto remote = _fx->remoteTree(&error);
+        QCOMPARE(error, QString());
+        QCOMPARE(remote.value(u"A/a1.txt"_s), QByteArray("a1"));
+        QVERIFY(!remote.contains(u"a1.txt"_s));
+        QCOMPARE(_fx->checkInSync(), QString());
+    }
+
+    // A journal that an older version left with the old name's record beside the new one after such a move: the
+    // file the user put back is not removed, and it reaches the server again.
+    void testRecordLeftByAMoveRemovesNothing()
+    {
+        makeSyncedTree();
+        const auto reply = _server->request(
+            "MOVE", _fx->remoteUrl(u"A/a1.txt"_s), {}, { { "Destination", _fx->remoteUrl(u"a1.txt"_s).toEncoded() } });
+        QVERIFY(reply.status >= 200 && reply.status < 300);
+        SyncJournalFileRecord moved;
+        QVERIFY(_fx->journal().getFileRecord(u"A/a1.txt"_s, &moved));
+        QVERIFY(moved.isValid());
+        moved._path = "a1.txt";
+        moved._etag = _fx->remoteEtag(u"a1.txt"_s);
+        QVERIFY(_fx->journal().setFileRecord(moved));
+
+        auto engine = makeE2eEngine();
+        QStringList localRemovals;
+        connect(engine.get(), &SyncEngine::aboutToPropagate, this, [&](SyncFileItemVector &items) {
+            for (const auto &item : std::as_const(items)) {
+                if (item->_instruction == ROdidEnums::RODID_INSTRUCTION_REMOVE && item->_direction == SyncFileItem::Down) {
+                    localRemovals.append(item->_path);
+                }
+            }
+        });
+        for (int i = 0; i < 3; ++i) {
+            const auto run = _fx->runEngine(*engine);
+            QVERIFY(run.finished);
+            QVERIFY2(run.success, qPrintable(run.tuples().join(u"\n"_s) + run.errors.join(u"\n"_s)));
+            if (run.followUp == NoFollowUp) {
+                break;
+            }
+        }
+        QVERIFY2(localRemovals.isEmpty(), qPrintable(localRemovals.join(u", "_s)));
+        QCOMPARE(_fx->localTree().value(u"A/a1.txt"_s), QByteArray("a1"));
+        QString error;
+        QCOMPARE(_fx->remoteTree(&error).value(u"A/a1.txt"_s), QByteArray("a1"));
+        QCOMPARE(error, QString());
+        QCOMPARE(_fx->checkInSync(), QString());
+    }
+
+    // A local change that no notification told of (the folder is not read again) is the user's work: a server
+    // change of the same file neither removes nor overwrites it. The run looks at the file before it acts on it.
+    void testUnnoticedLocalChangeIsKept_data()
+    {
+        QTest::addColumn<QString>("serverChange");
+        QTest::addColumn<bool>("localChange");
+        QTest::newRow("moved on the server") << u"move"_s << true;
+        QTest::newRow("deleted on the server") << u"delete"_s << true;
+        QTest::newRow("changed on the server") << u"change"_s << true;
+        QTest::newRow("changed on the server, not locally") << u"change"_s << false;
+    }
+
+    void testUnnoticedLocalChangeIsKept()
+    {
+        QFETCH(QString, serverChange);
+        QFETCH(bool, localChange);
+        makeSyncedTree();
+        const QString file = u"A/a1.txt"_s;
+        QByteArray mine = "a1";
+        if (localChange) {
+            // truncate(2) by name: the size and the time change, nothing is opened or closed
+            QVERIFY(::truncate(QFile::encodeName(_fx->localPath(file)).constData(), 100) == 0);
+            mine = QByteArray("a1") + QByteArray(98, '\0');
+        }
+        if (serverChange == u"move"_s) {
+            const auto reply = _server->request(
+                "MOVE", _fx->remoteUrl(file), {}, { { "Destination", _fx->remoteUrl(u"A/moved.txt"_s).toEncoded() } });
+            QVERIFY(reply.status >= 200 && reply.status < 300);
+        } else if (serverChange == u"delete"_s) {
+            QVERIFY(_fx->removeRemote(file));
+        } else {
+            QVERIFY(_fx->putRemote(file, "theirs", SyncFixture::defaultMtime + 200));
+        }
+
+        auto engine = makeE2eEngine();
+        for (int i = 0; i < 3; ++i) {
+            // the folder's watcher reported nothing
+            engine->setLocalDiscoveryOptions(LocalDiscoveryEnums::LocalDiscoveryStyle::DatabaseAndFilesystem, {});
+            const auto run = _fx->runEngine(*engine);
+            QVERIFY(run.finished);
+            QVERIFY2(run.success, qPrintable(run.tuples().join(u"\n"_s) + run.errors.join(u"\n"_s)));
+            if (run.followUp == NoFollowUp) {
+                break;
+            }
+        }
+
+        const auto local = _fx->localTree();
+        QString error;
+        const auto remote = _fx->remoteTree(&error);
+        QCOMPARE(error, QString());
+        if (serverChange == u"change"_s && localChange) {
+            // both versions: the server's under the name, the local one as a conflict copy
+            QCOMPARE(local.value(file), QByteArray("theirs"));
+            const auto copies = std::count_if(local.cbegin(), local.cend(), [&](const QByteArray &c) { return c == mine; });
+            QCOMPARE(copies, 1);
+        } else if (serverChange == u"change"_s) {
+            QCOMPARE(local.value(file), QByteArray("theirs"));
+        } else {
+            // the local change is uploaded under its name
+            QCOMPARE(local.value(file), mine);
+            QCOMPARE(remote.value(file), mine);
+        }
+        if (serverChange == u"move"_s) {
+            QCOMPARE(local.value(u"A/moved.txt"_s), QByteArray("a1"));
+            QCOMPARE(remote.value(u"A/moved.txt"_s), QByteArray("a1"));
+        }
         QCOMPARE(_fx->checkInSync(), QString());
     }
 

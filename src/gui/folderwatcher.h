@@ -59,6 +59,9 @@ public:
         int lockDebounceMs = 500;
         int readyPollMs = 1000;
         int notificationTestMs = 5000;
+        // A file written again and again is reported at most once per this while (after its first write).
+        // Longer than repeatedBatchMs: the gathered report is never dropped as a repeat.
+        int modificationIntervalMs = 2000;
     };
     void setTimings(const Timings &timings) { _timings = timings; }
     [[nodiscard]] const Timings &timings() const { return _timings; }

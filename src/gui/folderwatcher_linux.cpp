@@ -4,13 +4,16 @@
 #include "folderwatcher_p.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QHash>
 #include <QLoggingCategory>
 #include <QSet>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <deque>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
@@ -23,14 +26,12 @@ Q_DECLARE_LOGGING_CATEGORY(lcFolderWatcher)
 std::atomic<int> FolderWatcherPrivate::watchLimitForTests { -1 };
 
 namespace {
-    // A written file is reported when its writer closes it, not at each of its writes: a file half written is
-    // not worth a sync run, and the kernel queues a notification for every write into a watched folder, paid
-    // by the program that writes. The sync writes every file it brings and, with each commit, its journal in
-    // the folder's root, which stays open and would be reported at every write. A file changed in place
-    // without being closed (truncate(2) on its name, a program that keeps it open) waits for the folder's
-    // next full local discovery.
-    constexpr uint32_t watchMask = IN_CREATE | IN_DELETE | IN_ATTRIB | IN_MOVED_FROM | IN_MOVED_TO | IN_CLOSE_WRITE
-        | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR | IN_DONT_FOLLOW | IN_EXCL_UNLINK;
+    // Every write into a file is seen, also one through a descriptor its program keeps open (a log, a database)
+    // and a truncation by name. A file written many times in a row is reported at its first write and then at
+    // most once per modification interval (see noteModified); writes into the files the sync itself writes while
+    // it writes them (its journal, the journal's companions, a download's temporary file) are not reported.
+    constexpr uint32_t watchMask = IN_CREATE | IN_DELETE | IN_MODIFY | IN_ATTRIB | IN_MOVED_FROM | IN_MOVED_TO
+        | IN_CLOSE_WRITE | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR | IN_DONT_FOLLOW | IN_EXCL_UNLINK;
     // The folder above the root: tells at once when the root is removed or moved away, also while a program
     // still holds the root open (the root's own watch reports its deletion only once nobody does).
     constexpr uint32_t parentMask = IN_DELETE | IN_MOVED_FROM | IN_ONLYDIR | IN_DONT_FOLLOW;
@@ -40,9 +41,31 @@ namespace {
     constexpr qsizetype maxPendingPaths = 4096;
     // After a report the thread lets the kernel gather notifications this long before it waits for them again.
     // The kernel wakes a waiting reader on every notification, at the cost of the program that changed the file: a
-    // burst of changes (the sync creates, closes and renames every file it brings) then wakes this thread once
-    // per while instead of once per change. The kernel's queue holds 16384 notifications by default, far more than a while brings.
+    // burst of changes (the sync creates, writes, closes and renames every file it brings and writes its journal)
+    // then wakes this thread once per while instead of once per change. The kernel's queue holds 16384 notifications by default, far more than a while brings.
     constexpr int gatherMs = 25;
+
+    // The files the sync writes in place within the folder while it runs, by name: its journal with the files
+    // the database keeps beside it (".sync_<id>.db", "-wal", "-shm"; the older "._sync_" and ".rodid_journal.db"
+    // names) and a download's temporary file (".<name>.~<1 to 8 hex digits>"). The sync never takes them for
+    // content of the folder, so their writes say nothing it needs.
+    bool isSyncWorkFile(QStringView name)
+    {
+        if (!name.startsWith(QLatin1Char('.'))) {
+            return false;
+        }
+        if (name.contains(QLatin1String(".db"))
+            && (name.startsWith(QLatin1String(".sync_"), Qt::CaseInsensitive)
+                || name.startsWith(QLatin1String("._sync_"), Qt::CaseInsensitive)
+                || name.startsWith(QLatin1String(".rodid_journal.db"), Qt::CaseInsensitive))) {
+            return true;
+        }
+        const qsizetype marker = name.lastIndexOf(QLatin1String(".~"));
+        const QStringView digits = marker > 1 ? name.mid(marker + 2) : QStringView();
+        return !digits.isEmpty() && digits.size() <= 8 && std::all_of(digits.begin(), digits.end(), [](QChar c) {
+            return (c >= QLatin1Char('0') && c <= QLatin1Char('9')) || (c >= QLatin1Char('a') && c <= QLatin1Char('f'));
+        });
+    }
 
     int systemWatchLimit()
     {
@@ -64,12 +87,14 @@ class WatcherThread : public QThread
     Q_OBJECT
 
 public:
-    explicit WatcherThread(const QString &root)
+    WatcherThread(const QString &root, int modificationIntervalMs)
         : _root(QDir::cleanPath(root))
         , _rootName(QFileInfo(_root).fileName())
         , _watchLimitForTests(FolderWatcherPrivate::watchLimitForTests.load())
+        , _modificationIntervalMs(std::max(0, modificationIntervalMs))
     {
         _wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        _clock.start();
     }
 
     ~WatcherThread() override
@@ -242,12 +267,78 @@ private:
     // once, instead of one queued call per notification.
     void note(const QString &path, bool arrivedFolder = false)
     {
-        if (!_pendingSeen.contains(path)) {
-            _pendingSeen.insert(path);
-            _pending.append(path);
-        }
         if (arrivedFolder) {
             _pendingFolders.append(path);
+        }
+        // The writes the path waits to tell are told with this report; the next one is an interval away.
+        if (!_modifiedLater.isEmpty()) {
+            _modifiedLater.remove(path);
+        }
+        if (_pendingSeen.contains(path)) {
+            return;
+        }
+        _pendingSeen.insert(path);
+        _pending.append(path);
+        const auto now = _clock.elapsed();
+        _reportedAt.insert(path, now);
+        _reports.emplace_back(now, path);
+        forgetOldReports(now);
+    }
+
+    // A write into a file. The first since the path was last reported is reported at once; the ones that
+    // follow within the interval are gathered into one report when it ends. A program that keeps writing its
+    // file (a log, a download manager) thus costs one report per interval, and its last write is told at most
+    // an interval late. The interval is longer than the watcher's time for repeated batches: the gathered
+    // report always comes late enough not to be taken for a repeat of the one before.
+    void noteModified(const QString &path, QStringView name)
+    {
+        // A report under way tells this write as well.
+        if (_pendingSeen.contains(path) || isSyncWorkFile(name)) {
+            return;
+        }
+        const auto now = _clock.elapsed();
+        const auto last = _reportedAt.constFind(path);
+        if (last != _reportedAt.constEnd() && now - *last < _modificationIntervalMs) {
+            if (!_modifiedLater.contains(path)) {
+                _modifiedLater.insert(path, *last + _modificationIntervalMs);
+            }
+            return;
+        }
+        note(path);
+    }
+
+    // Notes the gathered writes whose interval has ended; the time until the next one ends, -1 when none waits.
+    int noteDueModifications()
+    {
+        if (_modifiedLater.isEmpty()) {
+            return -1;
+        }
+        const auto now = _clock.elapsed();
+        QStringList due;
+        qint64 next = -1;
+        for (auto it = _modifiedLater.cbegin(); it != _modifiedLater.cend(); ++it) {
+            if (it.value() <= now) {
+                due.append(it.key());
+            } else if (next < 0 || it.value() < next) {
+                next = it.value();
+            }
+        }
+        for (const auto &path : std::as_const(due)) {
+            note(path);
+        }
+        return next < 0 ? -1 : int(std::max<qint64>(next - now, 1));
+    }
+
+    // The report times are kept for one interval only.
+    void forgetOldReports(qint64 now)
+    {
+        while (!_reports.empty() && now - _reports.front().first >= _modificationIntervalMs) {
+            const auto &[time, path] = _reports.front();
+            const auto it = _reportedAt.find(path);
+            if (it != _reportedAt.end() && *it == time && !_modifiedLater.contains(path)) {
+                _reportedAt.erase(it);
+            }
+            _reports.pop_front();
         }
     }
 
@@ -298,8 +389,10 @@ private:
 
         alignas(inotify_event) char buffer[64 * 1024];
         while (!_done) {
+            const int timeoutMs = noteDueModifications();
+            reportPending();
             pollfd fds[2] = { { _inotifyFd, POLLIN, 0 }, { _wakeFd, POLLIN, 0 } };
-            if (::poll(fds, 2, -1) < 0) {
+            if (::poll(fds, 2, timeoutMs) < 0) {
                 if (errno == EINTR) {
                     continue;
                 }
@@ -407,6 +500,10 @@ private:
             }
             const auto name = event->len ? QFile::decodeName(event->name) : QString();
             const auto path = name.isEmpty() ? directory : directory + QLatin1Char('/') + name;
+            if ((event->mask & (IN_ALL_EVENTS & ~IN_MODIFY)) == 0) {
+                noteModified(path, name);
+                continue;
+            }
             bool arrived = false;
             if (event->mask & IN_ISDIR) {
                 if (event->mask & IN_MOVED_FROM) {
@@ -425,6 +522,7 @@ private:
     const QString _root;
     const QString _rootName;
     const int _watchLimitForTests;
+    const int _modificationIntervalMs;
     int _inotifyFd = -1;
     int _wakeFd = -1;
     int _rootWatch = -1;
@@ -435,13 +533,20 @@ private:
     QStringList _pending;
     QSet<QString> _pendingSeen;
     QStringList _pendingFolders;
+    // Since the thread started, in ms.
+    QElapsedTimer _clock;
+    // When each path was last reported, for one interval; in the order of the reports.
+    QHash<QString, qint64> _reportedAt;
+    std::deque<std::pair<qint64, QString>> _reports;
+    // Paths written since they were last reported, with the time their gathered report is due.
+    QHash<QString, qint64> _modifiedLater;
     std::atomic<int> _done { 0 };
     std::atomic<int> _injectOverflow { 0 };
 };
 
 FolderWatcherPrivate::FolderWatcherPrivate(FolderWatcher *parent, const QString &path)
     : _parent(parent)
-    , _thread(std::make_unique<WatcherThread>(path))
+    , _thread(std::make_unique<WatcherThread>(path, parent->timings().modificationIntervalMs))
 {
     connect(_thread.get(), &WatcherThread::changed, _parent,
         [parent = _parent](const QStringList &paths, const QStringList &arrivedFolders) {

@@ -1059,6 +1059,40 @@ bool checksumLocalFile(const QByteArray &checksumHeader, const QString &filePath
     return true;
 }
 
+// A plain file or folder as the disk has it now, for a name whose folder was not listed; invalid when there is
+// none or it is of another kind (a link, a placeholder).
+LocalInfo localEntryOnDisk(const QString &absolutePath)
+{
+    const QFileInfo file(absolutePath);
+    rodid_file_stat_s stat;
+    if (file.isSymLink() || !(file.isFile() || file.isDir()) || rodid_vio_local_stat(absolutePath, &stat, false) != 0) {
+        return {};
+    }
+    LocalInfo info;
+    info.name = file.fileName();
+    info.modtime = stat.modtime;
+    info.size = stat.size;
+    info.inode = stat.inode;
+    info.isDirectory = file.isDir();
+    info.type = info.isDirectory ? ROdidEnums::ItemTypeDirectory : ROdidEnums::ItemTypeFile;
+    info.isHidden = file.isHidden();
+    return info;
+}
+
+// Whether another record of the journal holds the record's file id: the server's file has moved on to that name.
+// A journal that cannot be read answers no.
+bool outlivedItsMove(SyncJournalDb *journal, const SyncJournalFileRecord &record)
+{
+    if (record._fileId.isEmpty()) {
+        return false;
+    }
+    bool elsewhere = false;
+    const bool read = journal->getFileRecordsByFileId(record._fileId, [&](const SyncJournalFileRecord &other) {
+        elsewhere = elsewhere || (other.isValid() && other._path != record._path);
+    });
+    return read && elsewhere;
+}
+
 constexpr qint64 encryptedSizeOffset = 16;
 // The watched editors that keep uploaded files open and lose their work when the file changes under them.
 const QStringList &watchedEditorPrefixes()
@@ -1420,13 +1454,12 @@ void ProcessDirectoryJob::processFileAnalyzeRemoteInfo(const SyncFileItemPtr &it
         const QString adjusted = _phase->adjustRenamedPath(basePath, SyncFileItem::Up);
         const QString localOld = _phase->_localRoot + adjusted;
         if (!item->isDirectory()) {
-            rodid_file_stat_s stat;
-            if (rodid_vio_local_stat(localOld, &stat, false) != 0) {
+            const auto stat = localEntryOnDisk(localOld);
+            if (!stat.isValid()) {
                 qCInfo(lcDiscovery) << "Local file does not exist anymore." << adjusted;
                 continue;
             }
-            if (stat.modtime != base._modtime || stat.size != base._fileSize
-                || stat.type == ROdidEnums::ItemTypeDirectory) {
+            if (stat.modtime != base._modtime || stat.size != base._fileSize || stat.isDirectory) {
                 qCInfo(lcDiscovery) << "File has changed locally, not a rename." << basePath;
                 continue;
             }
@@ -1538,6 +1571,24 @@ void ProcessDirectoryJob::processFileAnalyzeLocalInfo(const SyncFileItemPtr &ite
         || item->_instruction == ROdidEnums::RODID_INSTRUCTION_SYNC
         || item->_instruction == ROdidEnums::RODID_INSTRUCTION_RENAME
         || item->_instruction == ROdidEnums::RODID_INSTRUCTION_TYPE_CHANGE;
+
+    if (!localEntry.isValid() && _localQueryMode == ParentNotChanged && dbEntry.isValid()
+        && dbEntry._type == ROdidEnums::ItemTypeFile && (noServerEntry || serverModified)) {
+        // The folder was not read again, as nothing was seen to change in it; before a server change replaces or
+        // removes one of its files, the file itself is looked at. A change nobody was told of (written through a
+        // descriptor kept open, truncated by name) is the user's work all the same and is kept as such.
+        const auto onDisk = localEntryOnDisk(_phase->_localRoot + path._localPath);
+        if (onDisk.isValid()) {
+            if (onDisk.isDirectory || onDisk.modtime != dbEntry._modtime || onDisk.size != dbEntry._fileSize) {
+                qCInfo(lcDiscovery) << "File" << item->_path << "was changed locally without a notification";
+            }
+            item->_localSizeAtDiscovery = onDisk.size;
+            item->_localModtimeAtDiscovery = onDisk.modtime;
+            processFileAnalyzeLocalInfo(item, path, onDisk, serverEntry, dbEntry, recurseQueryServer);
+            return;
+        }
+    }
+
     if (serverModified && _isInsideEncryptedTree && !item->isDirectory() && !item->isEncrypted()) {
         qCWarning(lcDiscovery) << "remote file inside an encrypted folder" << item->_path << "serverModified" << true
                                << "_isInsideEncryptedTree" << _isInsideEncryptedTree << "item->isDirectory()"
@@ -1611,6 +1662,26 @@ void ProcessDirectoryJob::processFileAnalyzeLocalInfo(const SyncFileItemPtr &ite
     }
 
     item->_inode = localEntry.inode;
+
+    if (noServerEntry && _serverQueryMode == NormalQuery && dbEntry.isValid() && !dbEntry.isDirectory()
+        && !localEntry.isDirectory && !localEntry.isVirtualFile && outlivedItsMove(_phase->_journal, dbEntry)) {
+        // The server's file went to another name that the journal knows by its file id: the record of this name
+        // was left behind by a move (an older version kept it when the file was moved back before the server
+        // confirmed the move). The file here is no longer the server's: it is looked at as a new local one,
+        // which finds the move by its inode or uploads it, and is never removed.
+        qCInfo(lcDiscovery) << "The record of" << path._journalPath << "outlived a move of its file id"
+                            << dbEntry._fileId << "; taking the local file for a new one";
+        SyncFileItem fresh;
+        fresh._path = item->_path;
+        fresh._initialPath = item->_initialPath;
+        fresh._discoveryTrace = item->_discoveryTrace;
+        fresh._localSizeAtDiscovery = item->_localSizeAtDiscovery;
+        fresh._localModtimeAtDiscovery = item->_localModtimeAtDiscovery;
+        fresh._type = ROdidEnums::ItemTypeFile;
+        *item = fresh;
+        processFileAnalyzeLocalInfo(item, path, localEntry, serverEntry, SyncJournalFileRecord(), recurseQueryServer);
+        return;
+    }
 
     if (dbEntry.isValid()) {
         const bool typeChange = localEntry.isDirectory != dbEntry.isDirectory();

@@ -208,17 +208,17 @@ void PropagateRemoteMove::finalize()
     const auto pinState = vfs ? vfs->pinState(_item->_initialPath) : Optional<PinState>();
 
     const QString targetFile = p->fullLocalPath(_item->_renameTarget);
-    if (FileSystem::fileExists(targetFile)) {
-        if (!p->_journal->deleteFileRecord(_item->_initialPath)) {
-            qCWarning(lcPropagateRemoteMove) << "could not delete file from local DB" << _item->_initialPath;
-            done(SyncFileItem::NormalError,
-                tr("Could not delete file record %1 from local DB").arg(_item->_initialPath),
-                ErrorCategory::GenericError);
-            return;
-        }
-        if (vfs && !vfs->setPinState(_item->_initialPath, PinState::Inherited)) {
-            qCWarning(lcPropagateRemoteMove) << "Could not set pin state of" << _item->_initialPath << "to inherited";
-        }
+    // The server holds the item under its new name only: the old name's record goes also when the local file
+    // has left the new name meanwhile (moved back, or on). Kept, it would tell the next run that the server
+    // deleted the old name, and a file the user put back there would be removed.
+    if (!p->_journal->deleteFileRecord(_item->_initialPath)) {
+        qCWarning(lcPropagateRemoteMove) << "could not delete file from local DB" << _item->_initialPath;
+        done(SyncFileItem::NormalError, tr("Could not delete file record %1 from local DB").arg(_item->_initialPath),
+            ErrorCategory::GenericError);
+        return;
+    }
+    if (vfs && !vfs->setPinState(_item->_initialPath, PinState::Inherited)) {
+        qCWarning(lcPropagateRemoteMove) << "Could not set pin state of" << _item->_initialPath << "to inherited";
     }
 
     SyncFileItem newItem(*_item);
