@@ -2,10 +2,9 @@
 // notifications the reply lists (up to 5000), the third how their dates run, and the rest is a JSON array of
 // notification objects that the reply repeats in turn, each with a new positive id. The reply goes through
 // `ServerNotificationHandler`, its list into an activity list in one batch and out again by
-// `removeOutdatedNotifications`. Whatever the server sends: one reply hands on at most
-// `ServerNotificationHandler::maxNotificationsPerFetch` notifications, all of them when it lists no more, and
-// none older than one it leaves out; the batch inserts its rows at once and builds the preview once, and the
-// removal builds it once more at most.
+// `removeOutdatedNotifications`. Whatever the server sends: one reply hands on every notification it lists, in
+// the server's order; the batch inserts its rows at once and builds the preview once, and the removal builds it
+// once more at most.
 
 #include "fuzzaccount.h"
 
@@ -25,24 +24,6 @@ using namespace Quarn;
 namespace {
 
 constexpr int maxCount = 5000;
-
-struct Key
-{
-    QDateTime dateTime;
-    qint64 id;
-};
-
-// The order of "newest" that the bound keeps by; an unreadable date is the oldest.
-bool newer(const Key &a, const Key &b)
-{
-    if (a.dateTime.isValid() != b.dateTime.isValid()) {
-        return a.dateTime.isValid();
-    }
-    if (a.dateTime != b.dateTime) {
-        return a.dateTime > b.dateTime;
-    }
-    return a.id > b.id;
-}
 
 } // namespace
 
@@ -64,7 +45,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     const auto start = QDateTime(QDate(2026, 1, 1), QTime(0, 0), Qt::UTC);
     QJsonArray notifications;
-    QList<Key> keys;
     for (int i = 0; i < count; ++i) {
         auto entry = templates.isEmpty() ? QJsonObject() : templates.at(i % templates.size()).toObject();
         const qint64 id = i + 1;
@@ -83,7 +63,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         default:
             break;
         }
-        keys.append({ QDateTime::fromString(entry.value(QStringLiteral("datetime")).toString(), Qt::ISODate), id });
         notifications.append(entry);
     }
     const QJsonDocument reply(
@@ -96,35 +75,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     handler->slotNotificationsReceived(reply, 200);
     delete handler;
 
-    const auto bound = ServerNotificationHandler::maxNotificationsPerFetch;
-    if (list.size() != std::min<qsizetype>(count, bound)) {
-        FuzzSupport::violated("a reply hands on all its notifications up to the bound",
+    if (list.size() != count) {
+        FuzzSupport::violated("a reply hands on all its notifications",
             QByteArray::number(list.size()) + " of " + QByteArray::number(count));
     }
-    QSet<qint64> kept;
     qint64 lastId = 0;
     for (const auto &activity : std::as_const(list)) {
         if (activity.id <= lastId) {
-            FuzzSupport::violated("the kept notifications are in the server's order", QByteArray::number(activity.id));
+            FuzzSupport::violated("the notifications are in the server's order", QByteArray::number(activity.id));
         }
         lastId = activity.id;
-        kept.insert(activity.id);
-    }
-    // Nothing left out is newer than anything kept.
-    const Key *oldestKept = nullptr;
-    const Key *newestDropped = nullptr;
-    for (const auto &key : std::as_const(keys)) {
-        if (kept.contains(key.id)) {
-            if (!oldestKept || newer(*oldestKept, key)) {
-                oldestKept = &key;
-            }
-        } else if (!newestDropped || newer(key, *newestDropped)) {
-            newestDropped = &key;
-        }
-    }
-    if (oldestKept && newestDropped && newer(*newestDropped, *oldestKept)) {
-        FuzzSupport::violated("the bound keeps the newest notifications",
-            QByteArray::number(newestDropped->id) + " left out, " + QByteArray::number(oldestKept->id) + " kept");
     }
 
     ActivityListModel model;
