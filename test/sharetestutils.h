@@ -102,6 +102,18 @@ inline QList<QJsonObject> shareRequests(BrelmontTestServer &server)
     return DavJobTest::requestsTo(server, QStringLiteral("/apps/files_sharing/api/v1/shares"));
 }
 
+// The logged requests that created a share (POST), oldest first.
+inline QList<QJsonObject> shareCreations(BrelmontTestServer &server)
+{
+    QList<QJsonObject> result;
+    for (const auto &request : shareRequests(server)) {
+        if (request.value(QStringLiteral("method")).toString() == QLatin1String("POST")) {
+            result << request;
+        }
+    }
+    return result;
+}
+
 inline bool makeFolder(BrelmontTestServer &server, const QString &rel, const QString &user = QStringLiteral("alice"),
     const QString &password = QStringLiteral("secret"))
 {

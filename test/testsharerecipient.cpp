@@ -203,7 +203,7 @@ private Q_SLOTS:
         const auto share = shareWithBob(*model);
         QVERIFY(share.isValid());
         QCOMPARE(model->index(rowOfType(*model, Share::TypeUser), 0).data(Qt::DisplayRole).toString(), u"Bob"_s);
-        const auto created = params(shareRequests(*_server).constFirst());
+        const auto created = params(shareCreations(*_server).constFirst());
         QCOMPARE(created.value(u"path"_s), u"/Project"_s);
         QCOMPARE(created.value(u"shareWith"_s), u"bob"_s);
         // No permissions go with the creation: the server grants its default, every permission here.
@@ -276,7 +276,7 @@ private Q_SLOTS:
         QVERIFY(
             QUrl::fromPercentEncoding(fetched.constFirst().value(u"query"_s).toString().toUtf8()).contains(u"bob"_s));
         QCOMPARE(metadataUsers(folderId), (QStringList { u"alice"_s, u"bob"_s }));
-        QCOMPARE(params(shareRequests(*_server).constFirst()).value(u"shareWith"_s), u"bob"_s);
+        QCOMPARE(params(shareCreations(*_server).constFirst()).value(u"shareWith"_s), u"bob"_s);
 
         run = sync(*_bob);
         VERIFY_SYNCED(run);
