@@ -1,9 +1,12 @@
 // The folder manager against the test server: folders of two accounts that never sync at the same time, the
 // ETag poll one request at a time, pushes that queue the folders they concern, the back-off and the time-based
-// triggers under a clock of the test's, leaving shares, and remote wipes from the server's order to its success.
+// triggers under a clock of the test's, leaving shares, a conflict settled by keeping the local version, and
+// remote wipes from the server's order to its success.
 
 #include "accountmanager.h"
 #include "configfile.h"
+#include "conflictsolver.h"
+#include "filesystem.h"
 #include "folderman.h"
 #include "remotewipe.h"
 #include "syncengine.h"
@@ -817,6 +820,68 @@ private slots:
         QVERIFY(_server->clearRequests());
         _fm->leaveShare(photos->path() + u"./Shared"_s);
         QTRY_COMPARE_WITH_TIMEOUT(deletes(), QStringList { u"/remote.php/dav/files/alice/Photos/Shared"_s }, waitMs);
+    }
+
+    // --- conflicts ---------------------------------------------------------------------------------------------
+
+    // A conflict whose two versions have the same length and were saved in the same second: "Keep local version"
+    // puts the user's version on the server, and the run after that leaves it there.
+    void keptLocalVersionReachesTheServer()
+    {
+        auto *alice = addAccount(u"alice"_s);
+        auto *folder = addFolder(alice, u"c"_s, u"/C"_s);
+        QVERIFY(folder);
+        QVERIFY(putRemote(u"alice"_s, u"C/report.txt"_s, "first"));
+        QVERIFY(syncThroughQueue(folder));
+        const auto base = folder->path() + u"report.txt"_s;
+        const auto read = [](const QString &path) {
+            QFile file(path);
+            return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+        };
+        const auto onServer = [this] {
+            const auto reply = _server->request("GET", _server->davUrl(u"alice"_s).resolved(QUrl(u"C/report.txt"_s)),
+                {}, {}, u"alice"_s, passwords.value(u"alice"_s));
+            return reply.status == 200 ? reply.body : QByteArray("<missing>");
+        };
+        QCOMPARE(read(base), QByteArray("first"));
+
+        // Both sides change, to words of the same length, saved in the same second.
+        const qint64 savedAt = QDateTime::currentSecsSinceEpoch() - 3600;
+        {
+            QFile mine(base);
+            QVERIFY(mine.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            QCOMPARE(mine.write("mine!"), 5);
+        }
+        QVERIFY(FileSystem::setModTime(base, savedAt));
+        const auto put = _server->request("PUT", _server->davUrl(u"alice"_s).resolved(QUrl(u"C/report.txt"_s)),
+            "yours", { qMakePair(QByteArray("X-KQ-MTime"), QByteArray::number(savedAt)) }, u"alice"_s,
+            passwords.value(u"alice"_s));
+        QVERIFY(put.status == 201 || put.status == 204);
+        folder->slotNextSyncFullLocalDiscovery();
+        QVERIFY(syncThroughQueue(folder));
+        const auto copies = QDir(folder->path()).entryList({ u"report (conflicted copy*"_s }, QDir::Files);
+        QCOMPARE(copies.size(), 1);
+        const auto copy = folder->path() + copies.first();
+        QCOMPARE(read(base), QByteArray("yours"));
+        QCOMPARE(read(copy), QByteArray("mine!"));
+        QCOMPARE(FileSystem::getModTime(copy), FileSystem::getModTime(base));
+
+        ConflictSolver solver(nullptr);
+        solver.setLocalVersionFilename(copy);
+        solver.setRemoteVersionFilename(base);
+        QVERIFY(solver.exec(ConflictSolver::KeepLocalVersion));
+        QCOMPARE(read(base), QByteArray("mine!"));
+        QVERIFY(!QFileInfo::exists(copy));
+
+        folder->slotNextSyncFullLocalDiscovery();
+        QVERIFY(syncThroughQueue(folder));
+        QCOMPARE(onServer(), QByteArray("mine!"));
+        // The journal knows the kept version: another run changes nothing on either side.
+        folder->slotNextSyncFullLocalDiscovery();
+        QVERIFY(syncThroughQueue(folder));
+        QCOMPARE(onServer(), QByteArray("mine!"));
+        QCOMPARE(read(base), QByteArray("mine!"));
+        QVERIFY(_prompts.isEmpty());
     }
 
     // --- remote wipe -------------------------------------------------------------------------------------------
