@@ -15,8 +15,11 @@
 #include "folderwatcher.h"
 #include "progressdispatcher.h"
 #include "userprompt.h"
+#include "user.h"
+#include "logger.h"
 
 #include "davjobtestutils.h"
+#include "faketrayhost.h"
 #include "foldermantestutils.h"
 #include "servicestestutils.h"
 
@@ -1060,6 +1063,10 @@ private slots:
 
         RemoteWipe::setRetryInterval(50ms);
         const auto restoreInterval = qScopeGuard([] { RemoteWipe::setRetryInterval(1min); });
+        // The account's list in the tray, and its desktop notifications.
+        FakeTrayHost tray;
+        auto user = std::make_unique<User>(AccountStatePtr(state));
+        QSignalSpy notified(Logger::instance(), &Logger::guiLog);
         auto wipe = std::make_unique<RemoteWipe>(state->account(), state);
         QSignalSpy wipeDone(_fm, &FolderMan::wipeDone);
         struct Told
@@ -1110,6 +1117,14 @@ private slots:
         QVERIFY2(message.contains(QDir::toNativeSeparators(QDir::cleanPath(root))), qPrintable(message));
         QCOMPARE(told.first().subject, u"Remote wipe failed"_s);
         QVERIFY(_prompts.isEmpty());
+        // What the tray shows: one row in the account's list, and one notification.
+        const auto rows = user->getActivityModel()->errorActivities();
+        QCOMPARE(rows.size(), 1);
+        QCOMPARE(rows.first().subject, u"Remote wipe failed"_s);
+        QCOMPARE(rows.first().message, message);
+        QCOMPARE(notified.size(), 1);
+        QCOMPARE(notified.first().first().toString(), u"Remote wipe failed"_s);
+        user.reset();
 
         // The file can go now: the next attempt removes everything, the account goes and the server hears it.
         QCOMPARE(QProcess::execute(u"chattr"_s, { u"-i"_s, root + u"sub"_s }), 0);
