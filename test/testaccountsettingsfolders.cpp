@@ -605,6 +605,87 @@ private Q_SLOTS:
         QCOMPARE(SettingsTest::readFile(one->path() + u"Secret/plain.txt"_s), QByteArray("secret words"));
     }
 
+    // An encrypted folder met by a run while this device lacks the identity (the keyring was empty at the start):
+    // nothing of it goes, an edit made meanwhile stays; once the identity is there again, the folder syncs and
+    // the edit reaches the server.
+    void encryptedFolderWaitsForTheIdentity()
+    {
+        QVERIFY(E2eTest::enableServerE2ee(*_f.server));
+        QVERIFY(_f.mkdir(u"One"_s) && _f.mkdir(u"One/Secret"_s));
+        auto *account = _f.addAccount();
+        account->account()->setCapabilities(E2eTest::e2eeCapabilities(u"2.0"_s));
+        auto *e2e = account->account()->e2e();
+        auto *one = _f.addFolder(account, u"one"_s, u"/One"_s);
+        QVERIFY(_f.sync(one));
+        _f.folderMan->setSyncEnabled(false);
+
+        QSignalSpy initialized(e2e, &ClientSideEncryption::initializationFinished);
+        auto page = showPage(account);
+        QTRY_COMPARE_WITH_TIMEOUT(initialized.count(), 1, waitMs);
+        for (auto *button : page->findChildren<QPushButton *>()) {
+            if (button->text() == u"Set up encryption"_s) {
+                button->click();
+                break;
+            }
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(e2e->isInitialized(), waitMs);
+        const auto mnemonic = e2e->getMnemonic();
+        QTRY_VERIFY(QApplication::activeModalWidget());
+        QApplication::activeModalWidget()->close();
+        auto *model = page->model();
+        const auto secret = [&] { return model->infoForIndex(model->indexForPath(one, u"Secret"_s)); };
+        QTRY_VERIFY_WITH_TIMEOUT(secret() && !secret()->_fileId.isEmpty(), waitMs);
+        QMetaObject::invokeMethod(
+            page.get(), "slotMarkSubfolderEncrypted", Q_ARG(Quarn::FolderStatusModel::SubFolderInfo *, secret()));
+        QTRY_VERIFY_WITH_TIMEOUT(secret() && secret()->_isEncrypted, waitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!one->isSyncRunning(), waitMs);
+        QVERIFY(SettingsTest::writeFile(one->path() + u"Secret/plain.txt"_s, "secret words"));
+        QVERIFY(_f.sync(one));
+        _f.folderMan->setSyncEnabled(false);
+        // The size of the one file's ciphertext on the server.
+        const auto storedSize = [&] {
+            const auto listing
+                = _f.server->request("PROPFIND", _f.davUrl(u"One/Secret/"_s), {}, { { "Depth", "1" } });
+            // The folder's own answer first, then the file's.
+            const QByteArray response("<d:response>");
+            const auto first = listing.body.indexOf(response);
+            const auto second = first < 0 ? -1 : listing.body.indexOf(response, first + response.size());
+            if (second < 0 || listing.body.indexOf(response, second + response.size()) >= 0) {
+                return qint64(-1);
+            }
+            const QByteArray tag("<d:getcontentlength>");
+            const auto at = listing.body.indexOf(tag, second);
+            return at < 0 ? qint64(-1) : listing.body.mid(at + tag.size()).split('<').first().toLongLong();
+        };
+        const auto sizeBefore = storedSize();
+        QVERIFY(sizeBefore > 0);
+
+        // The identity is gone from this device; an edit is made meanwhile, and a run meets the folder.
+        QVERIFY(QMetaObject::invokeMethod(e2e, "setMnemonic", Q_ARG(QString, QString())));
+        QVERIFY(!e2e->isInitialized());
+        QVERIFY(SettingsTest::writeFile(one->path() + u"Secret/plain.txt"_s, "secret words, and some more"));
+        QVERIFY(_f.sync(one));
+        _f.folderMan->setSyncEnabled(false);
+        QCOMPARE(SettingsTest::readFile(one->path() + u"Secret/plain.txt"_s), QByteArray("secret words, and some more"));
+        bool ok = false;
+        QCOMPARE(one->journalDb()->getSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, &ok), QStringList());
+        QCOMPARE(storedSize(), sizeBefore);
+
+        // Unlocked again: the folder syncs, and the edit goes up.
+        auto log = std::make_shared<E2eTest::ScriptedPrompt::Log>();
+        e2e->setPrompt(std::make_unique<E2eTest::ScriptedPrompt>(
+            std::deque<std::optional<QString>> { mnemonic }, std::deque<std::optional<QString>> {}, log));
+        _f.folderMan->setSyncEnabled(true);
+        QMetaObject::invokeMethod(page.get(), "slotE2eEncryptionGenerateKeys");
+        QTRY_VERIFY_WITH_TIMEOUT(e2e->isInitialized(), waitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            one->journalDb()->getSelectiveSyncList(SyncJournalDb::SelectiveSyncE2eFoldersToRemoveFromBlacklist, &ok)
+                .isEmpty(),
+            waitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(storedSize(), sizeBefore + 15, waitMs);
+        QCOMPARE(SettingsTest::readFile(one->path() + u"Secret/plain.txt"_s), QByteArray("secret words, and some more"));
+    }
+
     // "Encrypt" chosen after the tree was rebuilt under the open menu (a run, a new big folder, the end of the
     // encryption set-up do that) acts on the subfolder the menu was opened for, found again by its path, even when
     // another folder took its row; when that subfolder is gone, nothing is asked and nothing is encrypted.

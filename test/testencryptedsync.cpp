@@ -574,6 +574,74 @@ private Q_SLOTS:
         }
     }
 
+    // A client without its encryption identity (started with an empty keyring, or not unlocked yet) keeps its
+    // copy of an encrypted folder as it is, an edit made while it was stopped and a file not uploaded yet
+    // included, and says why the folder does not sync; once the identity is there, the folder syncs and both
+    // reach the other client.
+    void folderWaitsForTheIdentity()
+    {
+        SyncFixture a(*_server);
+        CHECKED(encryptedEmptyFolder(a));
+        QVERIFY(a.writeLocal(QStringLiteral("enc/a.txt"), "alpha content"));
+        QVERIFY(a.writeLocal(QStringLiteral("enc/sub/b.txt"), "beta content"));
+        auto run = sync(a);
+        VERIFY_SYNCED(run);
+        SyncFixture b(*_server);
+        CHECKED(secondClient(b));
+        QCOMPARE(b.localTree(), a.localTree());
+
+        // b without its identity; meanwhile its user edited a synced file and made a new one.
+        QVERIFY(QMetaObject::invokeMethod(b.account()->e2e(), "setMnemonic", Q_ARG(QString, QString())));
+        QVERIFY(!b.account()->e2e()->isInitialized());
+        QVERIFY(b.writeLocal(QStringLiteral("enc/a.txt"), "alpha edited meanwhile", SyncFixture::defaultMtime + 60));
+        QVERIFY(b.writeLocal(QStringLiteral("enc/new.txt"), "not uploaded yet"));
+        const auto before = b.localTree();
+        QString listingError;
+        const auto serverBefore = b.remoteTree(&listingError);
+        QCOMPARE(listingError, QString());
+        for (int pass = 0; pass < 2; ++pass) {
+            run = sync(b);
+            VERIFY_SYNCED(run);
+            QCOMPARE(b.localTree(), before);
+            QCOMPARE(b.remoteTree(&listingError), serverBefore);
+            QCOMPARE(listingError, QString());
+            for (const auto &item : std::as_const(run.completed)) {
+                QVERIFY2(item->_instruction == ROdidEnums::RODID_INSTRUCTION_NONE
+                        || item->_instruction == ROdidEnums::RODID_INSTRUCTION_IGNORE
+                        || item->_instruction == ROdidEnums::RODID_INSTRUCTION_UPDATE_METADATA,
+                    qPrintable(SyncFixture::Run::tuple(*item)));
+            }
+            // The row the user sees: the folder, and why it waits.
+            const auto waiting = run.item(QStringLiteral("enc"));
+            QVERIFY(waiting);
+            QCOMPARE(waiting->_instruction, ROdidEnums::RODID_INSTRUCTION_IGNORE);
+            QCOMPARE(waiting->_status, SyncFileItem::FileIgnored);
+            QVERIFY2(waiting->_errorString.contains(QStringLiteral("end-to-end encryption is set up on this device")),
+                qPrintable(waiting->_errorString));
+            // Noted for the unlocking, but not taken out of the sync (which would remove its files here).
+            bool ok = false;
+            QCOMPARE(b.journal().getSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, &ok), QStringList());
+            QVERIFY(ok);
+            QCOMPARE(b.journal().getSelectiveSyncList(SyncJournalDb::SelectiveSyncE2eFoldersToRemoveFromBlacklist, &ok),
+                QStringList { QStringLiteral("enc/") });
+        }
+
+        // Unlocked: the run the unlocking asks for lists the folder again and syncs it.
+        CHECKED(giveIdentity(b));
+        b.journal().setSelectiveSyncList(SyncJournalDb::SelectiveSyncE2eFoldersToRemoveFromBlacklist, {});
+        b.journal().schedulePathForRemoteDiscovery(QStringLiteral("enc/"));
+        run = sync(b);
+        VERIFY_SYNCED(run);
+        run = sync(a);
+        VERIFY_SYNCED(run);
+        QCOMPARE(a.localTree().value(QStringLiteral("enc/a.txt")), QByteArray("alpha edited meanwhile"));
+        QCOMPARE(a.localTree().value(QStringLiteral("enc/new.txt")), QByteArray("not uploaded yet"));
+        QCOMPARE(a.localTree().value(QStringLiteral("enc/sub/b.txt")), QByteArray("beta content"));
+        QCOMPARE(b.localTree(), a.localTree());
+        verifyNothingPlainOnServer(a, QStringLiteral("enc"), { QStringLiteral("new.txt") },
+            { "alpha edited meanwhile", "not uploaded yet" });
+    }
+
     // A removal inside the folder whose DELETE fails: the metadata change is rolled back with the lock, so the
     // file is still listed and readable for another client; the next run removes it.
     void failedRemovalKeepsTheEntry()

@@ -1,9 +1,12 @@
 // The folder manager against the test server: folders of two accounts that never sync at the same time, the
 // ETag poll one request at a time, pushes that queue the folders they concern, the back-off and the time-based
-// triggers under a clock of the test's, leaving shares, and remote wipes from the server's order to its success.
+// triggers under a clock of the test's, leaving shares, a conflict settled by keeping the local version, and
+// remote wipes from the server's order to its success, failed ones tried again.
 
 #include "accountmanager.h"
 #include "configfile.h"
+#include "conflictsolver.h"
+#include "filesystem.h"
 #include "folderman.h"
 #include "remotewipe.h"
 #include "syncengine.h"
@@ -12,8 +15,11 @@
 #include "folderwatcher.h"
 #include "progressdispatcher.h"
 #include "userprompt.h"
+#include "user.h"
+#include "logger.h"
 
 #include "davjobtestutils.h"
+#include "faketrayhost.h"
 #include "foldermantestutils.h"
 #include "servicestestutils.h"
 
@@ -819,6 +825,68 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(deletes(), QStringList { u"/remote.php/dav/files/alice/Photos/Shared"_s }, waitMs);
     }
 
+    // --- conflicts ---------------------------------------------------------------------------------------------
+
+    // A conflict whose two versions have the same length and were saved in the same second: "Keep local version"
+    // puts the user's version on the server, and the run after that leaves it there.
+    void keptLocalVersionReachesTheServer()
+    {
+        auto *alice = addAccount(u"alice"_s);
+        auto *folder = addFolder(alice, u"c"_s, u"/C"_s);
+        QVERIFY(folder);
+        QVERIFY(putRemote(u"alice"_s, u"C/report.txt"_s, "first"));
+        QVERIFY(syncThroughQueue(folder));
+        const auto base = folder->path() + u"report.txt"_s;
+        const auto read = [](const QString &path) {
+            QFile file(path);
+            return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+        };
+        const auto onServer = [this] {
+            const auto reply = _server->request("GET", _server->davUrl(u"alice"_s).resolved(QUrl(u"C/report.txt"_s)),
+                {}, {}, u"alice"_s, passwords.value(u"alice"_s));
+            return reply.status == 200 ? reply.body : QByteArray("<missing>");
+        };
+        QCOMPARE(read(base), QByteArray("first"));
+
+        // Both sides change, to words of the same length, saved in the same second.
+        const qint64 savedAt = QDateTime::currentSecsSinceEpoch() - 3600;
+        {
+            QFile mine(base);
+            QVERIFY(mine.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            QCOMPARE(mine.write("mine!"), 5);
+        }
+        QVERIFY(FileSystem::setModTime(base, savedAt));
+        const auto put = _server->request("PUT", _server->davUrl(u"alice"_s).resolved(QUrl(u"C/report.txt"_s)),
+            "yours", { qMakePair(QByteArray("X-KQ-MTime"), QByteArray::number(savedAt)) }, u"alice"_s,
+            passwords.value(u"alice"_s));
+        QVERIFY(put.status == 201 || put.status == 204);
+        folder->slotNextSyncFullLocalDiscovery();
+        QVERIFY(syncThroughQueue(folder));
+        const auto copies = QDir(folder->path()).entryList({ u"report (conflicted copy*"_s }, QDir::Files);
+        QCOMPARE(copies.size(), 1);
+        const auto copy = folder->path() + copies.first();
+        QCOMPARE(read(base), QByteArray("yours"));
+        QCOMPARE(read(copy), QByteArray("mine!"));
+        QCOMPARE(FileSystem::getModTime(copy), FileSystem::getModTime(base));
+
+        ConflictSolver solver(nullptr);
+        solver.setLocalVersionFilename(copy);
+        solver.setRemoteVersionFilename(base);
+        QVERIFY(solver.exec(ConflictSolver::KeepLocalVersion));
+        QCOMPARE(read(base), QByteArray("mine!"));
+        QVERIFY(!QFileInfo::exists(copy));
+
+        folder->slotNextSyncFullLocalDiscovery();
+        QVERIFY(syncThroughQueue(folder));
+        QCOMPARE(onServer(), QByteArray("mine!"));
+        // The journal knows the kept version: another run changes nothing on either side.
+        folder->slotNextSyncFullLocalDiscovery();
+        QVERIFY(syncThroughQueue(folder));
+        QCOMPARE(onServer(), QByteArray("mine!"));
+        QCOMPARE(read(base), QByteArray("mine!"));
+        QVERIFY(_prompts.isEmpty());
+    }
+
     // --- remote wipe -------------------------------------------------------------------------------------------
 
     void remoteWipe_data()
@@ -920,9 +988,13 @@ private slots:
             QTRY_COMPARE_WITH_TIMEOUT(wipeDone.size(), 1, waitMs);
             QCOMPARE(wipeDone.first().at(0).value<AccountState *>(), second);
             QCOMPARE(wipeDone.first().at(1).toBool(), !blocked);
-            // The other account of the same user keeps its folder and files either way.
-            QCOMPARE(_fm->map().keys(), QStringList { u"kept"_s });
+            // The other account of the same user keeps its folder and files either way; a folder whose files
+            // could not all go stays, paused, for the next attempt.
+            QCOMPARE(_fm->map().keys(), (blocked ? QStringList { u"kept"_s, u"one"_s } : QStringList { u"kept"_s }));
             QVERIFY(QFile::exists(kept->path() + u"k.txt"_s));
+            if (blocked) {
+                QVERIFY(one->syncPaused());
+            }
             // Everything goes, synced or not, the program's own files too; only what cannot be removed stays.
             QCOMPARE(goneAtReport, std::optional(!blocked));
             QCOMPARE(successesAtReport, 0);
@@ -960,6 +1032,150 @@ private slots:
             QVERIFY(removed.isEmpty());
             QVERIFY(AccountManager::instance()->accounts().contains(AccountStatePtr(second)));
         }
+    }
+
+    // A wipe that leaves files behind: the server hears nothing and the account stays, at the first attempt and
+    // at every later one, the folder stays with its definition for the attempts to come, and the user is told
+    // once, in plain words, where the files remain. Once they can go, a later attempt removes them and only then
+    // is the server told.
+    void failedWipeIsTriedAgain()
+    {
+        QVERIFY(_server->setConfig(
+            { { u"app_passwords"_s, QJsonObject { { u"alice"_s, QJsonArray { u"tok-wiped"_s } } } } }));
+        auto *state = addAccount(u"alice"_s);
+        auto *folder = addFolder(state, u"w"_s, u"/W"_s);
+        QVERIFY(folder);
+        QVERIFY(putRemote(u"alice"_s, u"W/a.txt"_s, "a"));
+        QVERIFY(syncThroughQueue(folder));
+        _fm->setSyncEnabled(false);
+        const auto root = folder->path();
+        QVERIFY(QDir().mkpath(root + u"sub"_s));
+        QVERIFY(QFile(root + u"sub/held.txt"_s).open(QIODevice::WriteOnly));
+        if (QProcess::execute(u"chattr"_s, { u"+i"_s, root + u"sub"_s }) != 0) {
+            QSKIP("folders cannot be made immutable here");
+        }
+        const auto successes = [this] { return DavJobTest::requestsTo(*_server, u"/index.php/core/wipe/success"_s); };
+        const auto checks = [this] { return DavJobTest::requestsTo(*_server, u"/index.php/core/wipe/check"_s); };
+        const auto hasDefinition = [state] {
+            return state->settings()->allKeys().join(u'\n').contains(u"/w/"_s);
+        };
+        QVERIFY(hasDefinition());
+
+        RemoteWipe::setRetryInterval(50ms);
+        const auto restoreInterval = qScopeGuard([] { RemoteWipe::setRetryInterval(1min); });
+        // The account's list in the tray, and its desktop notifications.
+        FakeTrayHost tray;
+        auto user = std::make_unique<User>(AccountStatePtr(state));
+        QSignalSpy notified(Logger::instance(), &Logger::guiLog);
+        auto wipe = std::make_unique<RemoteWipe>(state->account(), state);
+        QSignalSpy wipeDone(_fm, &FolderMan::wipeDone);
+        struct Told
+        {
+            QString folder;
+            SyncFileItem::Status status;
+            QString message;
+            QString subject;
+        };
+        QList<Told> told;
+        QObject context;
+        connect(ProgressDispatcher::instance(), &ProgressDispatcher::addErrorToGui, &context,
+            [&told](const QString &alias, SyncFileItem::Status status, const QString &message, const QString &subject,
+                ErrorCategory) { told.append({ alias, status, message, subject }); });
+        QSignalSpy removed(AccountManager::instance(), &AccountManager::accountRemoved);
+        QCOMPARE(json(wipeControl(R"({"user": "alice", "token": "tok-wiped"})")).value(u"state"_s).toString(),
+            u"pending"_s);
+        QVERIFY(_server->clearRequests());
+        Q_EMIT state->account()->appPasswordRetrieved(u"tok-wiped"_s);
+
+        // Tried again and again while the file cannot go, by the program itself and at a later check.
+        QTRY_VERIFY_WITH_TIMEOUT(wipeDone.size() >= 3, waitMs);
+        Q_EMIT state->account()->appPasswordRetrieved(u"tok-wiped"_s);
+        QTRY_COMPARE_WITH_TIMEOUT(checks().size(), 2, waitMs);
+        const auto attempts = wipeDone.size();
+        QTRY_VERIFY_WITH_TIMEOUT(wipeDone.size() >= attempts + 2, waitMs);
+        for (const auto &done : std::as_const(wipeDone)) {
+            QCOMPARE(done.at(0).value<AccountState *>(), state);
+            QVERIFY(!done.at(1).toBool());
+        }
+        QVERIFY(successes().isEmpty());
+        QVERIFY(removed.isEmpty());
+        QVERIFY(AccountManager::instance()->accounts().contains(AccountStatePtr(state)));
+        QCOMPARE(_fm->map().keys(), QStringList { u"w"_s });
+        QVERIFY(folder->syncPaused());
+        QVERIFY(hasDefinition());
+        QVERIFY(QFile::exists(root + u"sub/held.txt"_s));
+        QVERIFY(!QFile::exists(root + u"a.txt"_s));
+        QCOMPARE(QJsonDocument::fromJson(wipeControl()).array().first().toObject().value(u"state"_s).toString(),
+            u"pending"_s);
+
+        // Told once, whatever the number of attempts: which account's folder, that files remain, and where.
+        QCOMPARE(told.size(), 1);
+        QCOMPARE(told.first().folder, u"w"_s);
+        QCOMPARE(told.first().status, SyncFileItem::NormalError);
+        const auto message = told.first().message;
+        QVERIFY2(message.contains(u"not all of them could be removed"_s), qPrintable(message));
+        QVERIFY2(message.contains(QDir::toNativeSeparators(QDir::cleanPath(root))), qPrintable(message));
+        QCOMPARE(told.first().subject, u"Remote wipe failed"_s);
+        QVERIFY(_prompts.isEmpty());
+        // What the tray shows: one row in the account's list, and one notification.
+        const auto rows = user->getActivityModel()->errorActivities();
+        QCOMPARE(rows.size(), 1);
+        QCOMPARE(rows.first().subject, u"Remote wipe failed"_s);
+        QCOMPARE(rows.first().message, message);
+        QCOMPARE(notified.size(), 1);
+        QCOMPARE(notified.first().first().toString(), u"Remote wipe failed"_s);
+        user.reset();
+
+        // The file can go now: the next attempt removes everything, the account goes and the server hears it.
+        QCOMPARE(QProcess::execute(u"chattr"_s, { u"-i"_s, root + u"sub"_s }), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(successes().size(), 1, waitMs);
+        QVERIFY(wipeDone.last().at(1).toBool());
+        QVERIFY(!QFileInfo::exists(root));
+        QVERIFY(_fm->map().isEmpty());
+        QCOMPARE(removed.size(), 1);
+        QVERIFY(!AccountManager::instance()->accounts().contains(AccountStatePtr(state)));
+        QTRY_COMPARE_WITH_TIMEOUT(
+            QJsonDocument::fromJson(wipeControl()).array().first().toObject().value(u"state"_s).toString(),
+            u"wiped"_s, waitMs);
+        _accounts.forget(state);
+    }
+
+    // The wipe object the program makes for every account: the account state goes with the account removal
+    // that ends a wipe, and the report that the wipe is done reaches the server all the same.
+    void wipeReportOutlivesTheAccountState()
+    {
+        QVERIFY(_server->setConfig(
+            { { u"app_passwords"_s, QJsonObject { { u"alice"_s, QJsonArray { u"tok-gone"_s } } } } }));
+        RemoteWipe::installForAccountStates();
+        const auto uninstall = qScopeGuard([] { AccountState::setRemoteWipeFactory({}); });
+        auto *state = addAccount(u"alice"_s);
+        auto *folder = addFolder(state, u"g"_s, u"/G"_s);
+        QVERIFY(folder);
+        QVERIFY(putRemote(u"alice"_s, u"G/a.txt"_s, "a"));
+        QVERIFY(syncThroughQueue(folder));
+        _fm->setSyncEnabled(false);
+        const auto root = folder->path();
+        // The registry holds the only reference, as it does in the program.
+        _accounts.forget(state);
+        QSignalSpy stateGone(state, &QObject::destroyed);
+        QSignalSpy wipeDone(_fm, &FolderMan::wipeDone);
+
+        QCOMPARE(json(wipeControl(R"({"user": "alice", "token": "tok-gone"})")).value(u"state"_s).toString(),
+            u"pending"_s);
+        QVERIFY(_server->clearRequests());
+        Q_EMIT state->account()->appPasswordRetrieved(u"tok-gone"_s);
+        QTRY_COMPARE_WITH_TIMEOUT(wipeDone.size(), 1, waitMs);
+        QVERIFY(wipeDone.first().at(1).toBool());
+        // The account state went right there, with the removal of its account.
+        QCOMPARE(stateGone.size(), 1);
+        QVERIFY(!QFileInfo::exists(root));
+        QTRY_COMPARE_WITH_TIMEOUT(
+            DavJobTest::requestsTo(*_server, u"/index.php/core/wipe/success"_s).size(), 1, waitMs);
+        QCOMPARE(DavJobTest::requestsTo(*_server, u"/index.php/core/wipe/success"_s).first().value(u"body"_s).toString(),
+            u"token=tok-gone"_s);
+        QTRY_COMPARE_WITH_TIMEOUT(
+            QJsonDocument::fromJson(wipeControl()).array().first().toObject().value(u"state"_s).toString(),
+            u"wiped"_s, waitMs);
     }
 };
 

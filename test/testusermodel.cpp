@@ -11,6 +11,7 @@
 #include "fakesyncfolders.h"
 
 #include <QAbstractItemModelTester>
+#include <QScopeGuard>
 #include <QApplication>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -185,6 +186,59 @@ private Q_SLOTS:
         }
         model.removeAccount(accounts);
         QCOMPARE(_asked.size(), 2);
+    }
+
+    // Rows that go while the removal question is open (another account removed or wiped meanwhile) move the
+    // asked account to another row: the answer removes the account the user was asked about and no other; when
+    // that one went meanwhile, nothing more goes.
+    void removalActsOnTheAskedAccount_data()
+    {
+        QTest::addColumn<int>("asked");
+        QTest::addColumn<int>("goneMeanwhile");
+        QTest::addColumn<QStringList>("left");
+        QTest::newRow("a row above goes") << 1 << 0 << QStringList { u"carol"_s };
+        QTest::newRow("a row below goes") << 1 << 2 << QStringList { u"alice"_s };
+        QTest::newRow("the asked one goes") << 1 << 1 << QStringList { u"alice"_s, u"carol"_s };
+    }
+
+    void removalActsOnTheAskedAccount()
+    {
+        QFETCH(int, asked);
+        QFETCH(int, goneMeanwhile);
+        QFETCH(QStringList, left);
+        const QList<AccountState *> states { addAccount(), addAccount(nowhere, u"bob"_s),
+            addAccount(nowhere, u"carol"_s) };
+        UserModel model;
+        QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+        QCOMPARE(model.rowCount(), 3);
+        auto *elsewhere = states.at(goneMeanwhile);
+        UserPrompt::setAnswerer([&](const UserPrompt::Question &question) {
+            _asked << question;
+            AccountManager::instance()->deleteAccount(elsewhere);
+            return QMessageBox::Yes;
+        });
+        const auto restoreAnswerer = qScopeGuard([this] {
+            UserPrompt::setAnswerer([this](const UserPrompt::Question &question) {
+                _asked << question;
+                return _answer;
+            });
+        });
+        model.removeAccount(asked);
+        QCOMPARE(_asked.size(), 1);
+        QVERIFY(_asked.first().text.contains(u"<i>bob</i>"_s));
+
+        QStringList remaining;
+        for (const auto &state : AccountManager::instance()->accounts()) {
+            remaining << state->account()->davUser();
+        }
+        remaining.sort();
+        QCOMPARE(remaining, left);
+        QStringList rows;
+        for (int row = 0; row < model.rowCount(); ++row) {
+            rows << model.index(row).data(UserModel::NameRole).toString();
+        }
+        rows.sort();
+        QCOMPARE(rows, left);
     }
 
     // An account removed outside the tray (a remote wipe, a failed set-up) takes its row with it; the next

@@ -1999,16 +1999,14 @@ void AccountSettings::slotPossiblyUnblacklistE2EeFoldersAndRestartSync()
         if (toUnblock.isEmpty()) {
             continue;
         }
+        // Folders that waited for the identity are on the list of noted folders only; others were also blocked.
+        // Either way the next run lists them on the server again.
         auto blockList = folder->journalDb()->getSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, &ok);
-        if (blockList.isEmpty()) {
+        if (!ok) {
             continue;
         }
-        const auto before = blockList.size();
         for (const auto &path : toUnblock) {
             blockList.removeAll(path);
-        }
-        if (blockList.size() == before) {
-            continue;
         }
         if (folder->isSyncRunning()) {
             folderTerminateSyncAndUpdateBlackList(blockList, folder, toUnblock);

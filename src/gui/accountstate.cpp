@@ -35,9 +35,9 @@ std::function<qint64()> &clockFunction()
     return clock;
 }
 
-std::function<QObject *(const AccountPtr &)> &remoteWipeFactory()
+std::function<QObject *(const AccountPtr &, AccountState *)> &remoteWipeFactory()
 {
-    static std::function<QObject *(const AccountPtr &)> factory;
+    static std::function<QObject *(const AccountPtr &, AccountState *)> factory;
     return factory;
 }
 } // namespace
@@ -81,7 +81,7 @@ int AccountState::drawMaintenanceToConnectedDelay()
     return currentTiming.maintenanceDelayMinimum + static_cast<int>(QRandomGenerator::global()->generate() % span);
 }
 
-void AccountState::setRemoteWipeFactory(std::function<QObject *(const AccountPtr &)> factory)
+void AccountState::setRemoteWipeFactory(std::function<QObject *(const AccountPtr &, AccountState *)> factory)
 {
     remoteWipeFactory() = std::move(factory);
 }
@@ -92,11 +92,9 @@ AccountState::AccountState(const AccountPtr &account)
     , _maintenanceToConnectedDelay(drawMaintenanceToConnectedDelay())
 {
     if (remoteWipeFactory()) {
-        _remoteWipe = remoteWipeFactory()(account);
-        if (_remoteWipe) {
-            // It holds the account: it goes with this state, or neither would ever be freed.
-            _remoteWipe->setParent(this);
-        }
+        // Not a child of this state: a wipe ends with this state's removal, and the report that the wipe is done
+        // goes to the server after that. The object ends itself once this state has gone and that report is out.
+        remoteWipeFactory()(account, this);
     }
     qRegisterMetaType<AccountState *>("AccountState*");
 

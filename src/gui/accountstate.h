@@ -92,7 +92,9 @@ public:
     // One draw of the wait after an outage.
     static int drawMaintenanceToConnectedDelay();
     // Makes the remote-wipe object of every new account state (the remote-wipe code registers it); none by default.
-    static void setRemoteWipeFactory(std::function<QObject *(const AccountPtr &)> factory);
+    // The object is not this state's child: it ends itself once the state has gone and what it still tells the
+    // server is out.
+    static void setRemoteWipeFactory(std::function<QObject *(const AccountPtr &, AccountState *)> factory);
 
     explicit AccountState(const AccountPtr &account);
     ~AccountState() override;
@@ -181,7 +183,6 @@ private:
     // Start of the wait after an outage, on the clock; -1 while not running.
     qint64 _timeSinceMaintenanceOver = -1;
     int _maintenanceToConnectedDelay;
-    QObject *_remoteWipe = nullptr;
     AccountAppList _apps;
     bool _isDesktopNotificationsAllowed = true;
     int _retryCount = 0;

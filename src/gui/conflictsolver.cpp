@@ -5,6 +5,7 @@
 #include "userprompt.h"
 #include "utility.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
 #include <QLoggingCategory>
@@ -84,8 +85,23 @@ bool ConflictSolver::overwriteRemoteVersion()
     if (!FileSystem::fileExists(_localVersionFilename)) {
         return false;
     }
+    // A run tells a changed file by its size and time. A kept version as long as the server's one and saved in the
+    // same second would pass for that version: it would never go up, and the next change on the server would
+    // replace it. The kept file takes the time of the choice, never the time of the version it replaces.
+    const bool replacesAFile
+        = FileSystem::fileExists(_remoteVersionFilename) && !FileSystem::isDir(_remoteVersionFilename);
+    const qint64 replacedTime = replacesAFile ? FileSystem::getModTime(_remoteVersionFilename) : 0;
     QString error;
     if (FileSystem::uncheckedRenameReplace(_localVersionFilename, _remoteVersionFilename, &error)) {
+        if (!FileSystem::isDir(_remoteVersionFilename) && !FileSystem::isSymLink(_remoteVersionFilename)) {
+            auto chosenAt = QDateTime::currentSecsSinceEpoch();
+            if (chosenAt == replacedTime) {
+                ++chosenAt;
+            }
+            if (!FileSystem::setModTime(_remoteVersionFilename, chosenAt)) {
+                qCWarning(lcConflictSolver) << "Could not mark" << _remoteVersionFilename << "as changed now";
+            }
+        }
         return true;
     }
     qCWarning(lcConflictSolver) << "Rename error:" << error;

@@ -1836,6 +1836,10 @@ void FolderMan::slotWipeFolderForAccount(AccountState *accountState)
     // The server ordered this account's data off this computer: each folder goes whole, with the files it never
     // synced, changed ones, the journal and the program's own files. The wipe counts only when every folder went;
     // an account without folders has nothing left to remove.
+    //
+    // A folder whose files could not all be removed stays, paused, with its definition: the wipe is tried again
+    // (now and after a restart), and only a wipe that leaves nothing may be reported as done. The user hears once
+    // per folder that its files remain.
     bool success = true;
     for (auto *folder : folders) {
         qCInfo(lcFolderMan) << "Removing " << folder->alias();
@@ -1852,19 +1856,20 @@ void FolderMan::slotWipeFolderForAccount(AccountState *accountState)
         const auto root = folder->path();
         folder->wipeForRemoval();
         Utility::removeFavLink(root);
+        QStringList errors;
         if (!FileSystem::fileExists(root) && !FileSystem::isSymLink(root)) {
             qCWarning(lcFolderMan) << "folder does not exist, can not remove.";
-        } else {
+        } else if (FileSystem::removeRecursively(root, nullptr, &errors)) {
             // Links inside are removed as links; what they point to stays.
-            QStringList errors;
-            if (FileSystem::removeRecursively(root, nullptr, &errors)) {
-                qCInfo(lcFolderMan) << "wipe: Removed  file " << root;
-            } else {
-                qCWarning(lcFolderMan) << "Failed to remove existing folder " << root << errors;
-                success = false;
-            }
+            qCInfo(lcFolderMan) << "wipe: Removed  file " << root;
+        } else {
+            qCWarning(lcFolderMan) << "Failed to remove existing folder " << root << errors;
+            success = false;
+            tellWipeIncomplete(folder, errors);
+            continue;
         }
 
+        _incompleteWipes.remove(folder->alias());
         folder->removeFromSettings();
         unloadFolder(folder);
         deleteRemovedFolder(folder);
@@ -1873,6 +1878,26 @@ void FolderMan::slotWipeFolderForAccount(AccountState *accountState)
 
     Q_EMIT folderListChanged(_folderMap);
     Q_EMIT wipeDone(accountState, success);
+}
+
+void FolderMan::tellWipeIncomplete(Folder *folder, const QStringList &errors)
+{
+    if (_incompleteWipes.contains(folder->alias())) {
+        return;
+    }
+    _incompleteWipes.insert(folder->alias());
+    // Plain words in the tray, in the account's list and as a notification: the server's removal did not
+    // happen in full, and what is left is still on this computer.
+    const auto where = QDir::toNativeSeparators(QDir::cleanPath(folder->path()));
+    auto message = tr("The server asked for this account's files to be removed from this computer, but not all of "
+                      "them could be removed: files remain in \"%1\". Removing them is tried again; until then the "
+                      "account stays and the server is not told that its files are gone.")
+                       .arg(where);
+    if (!errors.isEmpty()) {
+        message += QLatin1Char('\n') + errors.first();
+    }
+    Q_EMIT ProgressDispatcher::instance()->addErrorToGui(folder->alias(), SyncFileItem::NormalError, message,
+        tr("Remote wipe failed"), ErrorCategory::GenericError);
 }
 
 bool FolderMan::ensureJournalGone(const QString &journalDbFile)

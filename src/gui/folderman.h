@@ -195,7 +195,8 @@ Q_SIGNALS:
     void folderSyncStateChange(Quarn::Folder *folder);
     void scheduleQueueChanged();
     void folderListChanged(const Quarn::Folder::Map &folderMap);
-    // A remote wipe ended; success only when every folder of the account was removed whole.
+    // A remote wipe ended; success only when every folder of the account was removed whole. A folder that was not
+    // stays, paused, for the next attempt.
     void wipeDone(Quarn::AccountState *account, bool success);
 
 public Q_SLOTS:
@@ -248,6 +249,8 @@ private:
     void enqueue(Folder *folder);
     void startScheduledSyncSoon();
     [[nodiscard]] QList<Folder *> foldersOf(const AccountState *accountState) const;
+    // A remote wipe left files of the folder behind: its account's user hears so, once.
+    void tellWipeIncomplete(Folder *folder, const QStringList &errors);
 
     void setupFoldersHelper(QSettings &settings, AccountStatePtr account, const QStringList &ignoreKeys,
         bool backwardsCompatible, bool foldersWithPlaceholders);
@@ -263,6 +266,8 @@ private:
     QPointer<Folder> _lastSyncFolder;
     bool _syncEnabled = true;
     QSet<QString> _reservedFolderAliases;
+    // Folders a remote wipe could not remove in full, whose user has been told so.
+    QSet<QString> _incompleteWipes;
     QTimer _etagPollTimer;
     QPointer<RequestEtagJob> _currentEtagJob;
     std::unique_ptr<LockWatcher> _lockWatcher;

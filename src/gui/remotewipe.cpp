@@ -47,6 +47,11 @@ ParsedReply parseReply(QNetworkReply *reply, const QString &endpoint)
     return parsed;
 }
 
+// Neither request waits longer than this for the server.
+constexpr int requestTimeoutMs = 30000;
+
+std::chrono::milliseconds retryInterval = std::chrono::minutes(1);
+
 } // namespace
 
 RemoteWipe::RemoteWipe(const AccountPtr &account, AccountState *accountState, QObject *parent)
@@ -55,11 +60,16 @@ RemoteWipe::RemoteWipe(const AccountPtr &account, AccountState *accountState, QO
     , _accountState(accountState)
     , _networkManager(new QNetworkAccessManager(this))
 {
+    // The account goes after its wipe: the server hears of it then. An account that goes otherwise (removed by
+    // the user, or at the program's end) while files of a failed wipe remain tells the server nothing.
     connect(AccountManager::instance(), &AccountManager::accountRemoved, this, [this](AccountState *removed) {
-        if (removed && removed->account() == _account && _wipeRequested) {
+        if (removed && removed->account() == _account && _wipeRequested && _wipeSucceeded) {
             notifyServerSuccess();
         }
     });
+
+    _retryTimer.setSingleShot(true);
+    connect(&_retryTimer, &QTimer::timeout, this, &RemoteWipe::slotRetryWipe);
 
     qCInfo(lcRemoteWipe) << "FolderMan instance is present, a remote wipe will clean up local data first";
     connect(this, &RemoteWipe::authorized, FolderMan::instance(), &FolderMan::slotWipeFolderForAccount);
@@ -70,7 +80,47 @@ RemoteWipe::RemoteWipe(const AccountPtr &account, AccountState *accountState, QO
 
 void RemoteWipe::installForAccountStates()
 {
-    AccountState::setRemoteWipeFactory([](const AccountPtr &account) -> QObject * { return new RemoteWipe(account); });
+    AccountState::setRemoteWipeFactory([](const AccountPtr &account, AccountState *accountState) -> QObject * {
+        auto *wipe = new RemoteWipe(account, accountState);
+        // It holds the account, so it must end; but not with its state: the state goes with the wipe's account
+        // removal, and the report that the wipe is done is sent after that.
+        connect(accountState, &QObject::destroyed, wipe, &RemoteWipe::slotAccountStateGone);
+        return wipe;
+    });
+}
+
+void RemoteWipe::setRetryInterval(std::chrono::milliseconds interval)
+{
+    retryInterval = interval;
+}
+
+AccountState *RemoteWipe::accountState() const
+{
+    if (_accountState) {
+        return _accountState.data();
+    }
+    if (_accountStateGone) {
+        return nullptr;
+    }
+    // Two accounts of the same user and server share a display name: the look-up goes by the account itself.
+    const auto accounts = AccountManager::instance()->accounts();
+    for (const auto &state : accounts) {
+        if (state->account() == _account) {
+            return state.data();
+        }
+    }
+    return nullptr;
+}
+
+void RemoteWipe::slotAccountStateGone()
+{
+    _accountStateGone = true;
+    _retryTimer.stop();
+    if (_networkReplySuccess && _networkReplySuccess->isRunning()) {
+        // Ends once the server has been told.
+        return;
+    }
+    deleteLater();
 }
 
 QNetworkReply *RemoteWipe::post(const QString &path)
@@ -79,6 +129,7 @@ QNetworkReply *RemoteWipe::post(const QString &path)
     QNetworkRequest request(url);
     request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/x-www-form-urlencoded"));
     request.setSslConfiguration(_account->getOrCreateSslConfig());
+    request.setTransferTimeout(requestTimeoutMs);
     const QUrlQuery body(QStringLiteral("token=%1").arg(_appPassword));
     return _networkManager->post(request, body.toString(QUrl::FullyEncoded).toLatin1());
 }
@@ -110,18 +161,9 @@ void RemoteWipe::slotCheckJob()
         wipe = parsed.json.value(QStringLiteral("wipe")).toBool(false);
     }
 
-    // The account state that owns this object: a look-up by display name would find the first account of
-    // two with the same user and server.
-    auto *accountState = _accountState.data();
-    if (!accountState) {
-        const auto found = AccountManager::instance()->accounts();
-        for (const auto &state : found) {
-            if (state->account() == _account) {
-                accountState = state.data();
-                break;
-            }
-        }
-    }
+    // The account state this object is for: a look-up by display name would find the first account of two with
+    // the same user and server.
+    auto *accountState = this->accountState();
     if (!accountState) {
         qCWarning(lcRemoteWipe) << "No account state for" << _account->displayName() << "; remote wipe check ends";
         reply->deleteLater();
@@ -143,6 +185,8 @@ void RemoteWipe::slotWipeDone(AccountState *accountState, bool dataWiped)
     const bool isCurrentAccount = accountState && accountState->account() == _account;
     if (dataWiped && isCurrentAccount && _wipeRequested) {
         qCInfo(lcRemoteWipe) << "Deleting account" << _account->displayName();
+        _retryTimer.stop();
+        _wipeSucceeded = true;
         auto *manager = AccountManager::instance();
         manager->deleteAccount(accountState);
         manager->save(true);
@@ -150,6 +194,23 @@ void RemoteWipe::slotWipeDone(AccountState *accountState, bool dataWiped)
     }
     qCWarning(lcRemoteWipe).nospace() << "will not notify server about wipe success dataWiped=" << dataWiped
                                       << " isCurrentAccount=" << isCurrentAccount;
+    if (isCurrentAccount && _wipeRequested && !_wipeSucceeded) {
+        // Files of the account remain (the folder manager has told the user where): the server's order still
+        // stands, and the wipe is tried again, here and at every later check, until every folder is gone.
+        qCWarning(lcRemoteWipe) << "Remote wipe of" << _account->displayName() << "left files behind; trying again in"
+                                << retryInterval.count() << "ms";
+        _retryTimer.start(retryInterval);
+    }
+}
+
+void RemoteWipe::slotRetryWipe()
+{
+    auto *state = accountState();
+    if (!state || !_wipeRequested || _wipeSucceeded) {
+        return;
+    }
+    qCInfo(lcRemoteWipe) << "Trying the remote wipe of" << _account->displayName() << "again";
+    Q_EMIT authorized(state);
 }
 
 void RemoteWipe::notifyServerSuccess()
@@ -169,6 +230,9 @@ void RemoteWipe::slotNotifyServerSuccessFinished()
         qCWarning(lcRemoteWipe) << parsed.problem;
     }
     reply->deleteLater();
+    if (_accountStateGone) {
+        deleteLater();
+    }
 }
 
 } // namespace Quarn

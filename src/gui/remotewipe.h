@@ -6,6 +6,9 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QTimer>
+
+#include <chrono>
 
 class QNetworkReply;
 
@@ -28,8 +31,12 @@ public:
     // The account state that owns this object; it is the one a wipe acts on.
     explicit RemoteWipe(const AccountPtr &account, AccountState *accountState = nullptr, QObject *parent = nullptr);
 
-    // Every account state made from now on creates one for its account (the program calls this at start).
+    // Every account state made from now on creates one for its account (the program calls this at start). Such
+    // an object ends itself once its account state has gone and the report of a done wipe is out.
     static void installForAccountStates();
+
+    // How long after a wipe that left files behind it is tried again (tests shorten it).
+    static void setRetryInterval(std::chrono::milliseconds interval);
 
     [[nodiscard]] bool isWipeRequested() const { return _wipeRequested; }
 
@@ -44,9 +51,13 @@ private Q_SLOTS:
     void slotWipeDone(Quarn::AccountState *accountState, bool dataWiped);
     void notifyServerSuccess();
     void slotNotifyServerSuccessFinished();
+    void slotRetryWipe();
+    void slotAccountStateGone();
 
 private:
     QNetworkReply *post(const QString &path);
+    // The account state of this object's account: the one it was made for, else the one the registry holds.
+    [[nodiscard]] AccountState *accountState() const;
 
     AccountPtr _account;
     QPointer<AccountState> _accountState;
@@ -54,7 +65,11 @@ private:
     QNetworkAccessManager *_networkManager;
     QPointer<QNetworkReply> _networkReplyCheck;
     QPointer<QNetworkReply> _networkReplySuccess;
+    QTimer _retryTimer;
     bool _wipeRequested = false;
+    // Every folder's files are gone: only then may the server hear that the wipe is done.
+    bool _wipeSucceeded = false;
+    bool _accountStateGone = false;
 };
 
 } // namespace Quarn

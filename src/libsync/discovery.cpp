@@ -598,22 +598,24 @@ void ProcessDirectoryJob::process()
 
         const bool isHidden = entry.localEntry.isHidden || (!name.isEmpty() && name.startsWith(QLatin1Char('.')));
 
-        bool encryptionNotSetUp = false;
-        if (entry.serverEntry.isValid() && entry.serverEntry.isE2eEncrypted && _phase->_account
-            && _phase->_account->e2e() && !_phase->_account->e2e()->isInitialized()) {
-            blockEncryptedFolderUntilSetup(path._serverPath + QLatin1Char('/'));
-            encryptionNotSetUp = true;
-        }
+        const bool isBlacklisted
+            = _serverQueryMode == InBlackList || _phase->isInSelectiveSyncBlackList(path._journalPath);
+        // An encrypted folder this device cannot read (its encryption identity is missing or not unlocked yet)
+        // waits; a folder the user took out of the sync goes on the way of every such folder.
+        const bool waitsForEncryption = !isBlacklisted && cannotReadEncrypted(entry);
 
-        const bool isBlacklisted = _serverQueryMode == InBlackList
-            || _phase->isInSelectiveSyncBlackList(path._journalPath) || encryptionNotSetUp;
-
-        if (handleExcluded(path._targetPath, entry, entries, isHidden, isBlacklisted)) {
+        if (handleExcluded(path._targetPath, entry, entries, isHidden, isBlacklisted || waitsForEncryption)) {
             continue;
         }
 
         if (isBlacklisted) {
             processBlacklisted(path, entry.localEntry, entry.dbEntry);
+            continue;
+        }
+
+        if (waitsForEncryption) {
+            blockEncryptedFolderUntilSetup(path._serverPath + QLatin1Char('/'));
+            processWaitingForEncryption(path, entry);
             continue;
         }
 
@@ -642,25 +644,62 @@ void ProcessDirectoryJob::applyDbPinState(SyncJournalFileRecord &record)
     }
 }
 
+bool ProcessDirectoryJob::cannotReadEncrypted(const Entries &entry) const
+{
+    const auto &account = _phase->_account;
+    if (!account || !account->e2e() || account->e2e()->isInitialized()) {
+        return false;
+    }
+    // What the server says now; without a listing of it this run (its folder unchanged there), what the last
+    // run saw.
+    if (entry.serverEntry.isValid()) {
+        return entry.serverEntry.isE2eEncrypted;
+    }
+    return entry.dbEntry.isValid() && entry.dbEntry.isE2eEncrypted();
+}
+
 void ProcessDirectoryJob::blockEncryptedFolderUntilSetup(const QString &path)
 {
+    // Noted for the unlocking, which has the next run list the folder on the server again. It stays off the
+    // block list: a blocked folder's unchanged local files are removed, and these are the user's files, only
+    // waiting for the identity.
     const QString entry = Utility::trailingSlashPath(path);
-    for (const auto type :
-        { SyncJournalDb::SelectiveSyncBlackList, SyncJournalDb::SelectiveSyncE2eFoldersToRemoveFromBlacklist }) {
-        bool ok = false;
-        const auto stored = _phase->_journal->getSelectiveSyncList(type, &ok);
-        if (!ok) {
-            // An unreadable list is left alone rather than replaced by one entry; the folder is still blocked
-            // for this run by the caller.
-            qCWarning(lcDiscovery) << "Could not read the selective sync list" << type << "to block" << entry;
-            continue;
-        }
-        QSet<QString> set(stored.cbegin(), stored.cend());
-        set.insert(entry);
-        QStringList list(set.cbegin(), set.cend());
-        std::sort(list.begin(), list.end());
-        _phase->_journal->setSelectiveSyncList(type, list);
+    const auto type = SyncJournalDb::SelectiveSyncE2eFoldersToRemoveFromBlacklist;
+    bool ok = false;
+    const auto stored = _phase->_journal->getSelectiveSyncList(type, &ok);
+    if (!ok) {
+        // An unreadable list is left alone rather than replaced by one entry; the folder still waits this run.
+        qCWarning(lcDiscovery) << "Could not read the selective sync list" << type << "to note" << entry;
+        return;
     }
+    if (stored.contains(entry)) {
+        return;
+    }
+    QSet<QString> set(stored.cbegin(), stored.cend());
+    set.insert(entry);
+    QStringList list(set.cbegin(), set.cend());
+    std::sort(list.begin(), list.end());
+    _phase->_journal->setSelectiveSyncList(type, list);
+}
+
+void ProcessDirectoryJob::processWaitingForEncryption(const PathTuple &path, const Entries &entry)
+{
+    // Nothing below it is listed, uploaded, downloaded or removed on either side; the local copy stays as it is,
+    // edits made meanwhile included, and goes up once the folder can be read.
+    auto item = SyncFileItemPtr::create();
+    item->_path = path._targetPath;
+    item->_initialPath = path._journalPath;
+    const bool isDirectory = entry.serverEntry.isValid() ? entry.serverEntry.isDirectory
+        : entry.localEntry.isValid()                     ? entry.localEntry.isDirectory
+                                                         : entry.dbEntry.isDirectory();
+    item->_type = isDirectory ? ROdidEnums::ItemTypeDirectory : ROdidEnums::ItemTypeFile;
+    item->_instruction = ROdidEnums::RODID_INSTRUCTION_IGNORE;
+    item->_status = SyncFileItem::FileIgnored;
+    item->_errorString = tr("This end-to-end encrypted folder waits until end-to-end encryption is set up on this "
+                            "device; until then nothing in it is synced, and its files here stay as they are.");
+    _anyChildIgnored = true;
+    qCInfo(lcDiscovery) << "Waiting for the end-to-end encryption identity:" << item->_path;
+    Q_EMIT _phase->itemDiscovered(item);
 }
 
 void ProcessDirectoryJob::processBlacklisted(

@@ -134,7 +134,10 @@ private:
     void process();
     void processBlacklisted(const PathTuple &path, const LocalInfo &localEntry, const SyncJournalFileRecord &dbEntry);
     void applyDbPinState(SyncJournalFileRecord &record);
+    // An encrypted name while the account's encryption identity is not ready on this device.
+    [[nodiscard]] bool cannotReadEncrypted(const Entries &entry) const;
     void blockEncryptedFolderUntilSetup(const QString &path);
+    void processWaitingForEncryption(const PathTuple &path, const Entries &entry);
 
     // --- exclusion and name checks
     bool handleExcluded(

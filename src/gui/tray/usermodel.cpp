@@ -7,6 +7,7 @@
 
 #include <QIcon>
 #include <QMutexLocker>
+#include <QPointer>
 
 namespace Quarn {
 
@@ -379,19 +380,22 @@ void UserModel::removeAccount(int id)
     UserPrompt::Question question;
     question.icon = QMessageBox::Question;
     question.title = tr("Confirm Account Removal");
+    // The user asked about, held by itself: while the question is open other rows may go (an account removed
+    // or wiped meanwhile), and the row number may then name another account.
+    const QPointer<User> asked = _users.at(id);
     question.text = tr("<p>Do you really want to remove the connection to the account <i>%1</i>?</p>"
                        "<p><b>Note:</b> This will <b>not</b> delete any files.</p>")
-                        .arg(Utility::escape(_users.at(id)->name()));
+                        .arg(Utility::escape(asked->name()));
     question.buttons = QMessageBox::Yes | QMessageBox::No;
     question.buttonTexts = { { QMessageBox::Yes, tr("Remove connection") }, { QMessageBox::No, tr("Cancel") } };
     if (UserPrompt::ask(question) != QMessageBox::Yes) {
         return;
     }
-    // The answer may come after other rows changed; act on the user that was asked about.
-    if (!isValidRow(id)) {
+    // Gone meanwhile (its account was removed elsewhere): there is nothing left to remove.
+    if (!asked || !_users.contains(asked.data())) {
         return;
     }
-    auto *removed = _users.at(id);
+    auto *removed = asked.data();
     removed->removeAccount();
     // The registry's removal may have taken the row already.
     removeUserRow(removed);
