@@ -293,6 +293,27 @@ private slots:
         QVERIFY(prompt.errors().isEmpty());
     }
 
+    // Keeping the local version after its folder was swapped for a link (while the user chose) replaces the file
+    // in the folder that was asked about, not one of the same name where the link leads.
+    void keepLocalAfterASwap()
+    {
+        QVERIFY(write(path(QStringLiteral("docs/report.txt")), "server"));
+        QVERIFY(write(path(QStringLiteral("docs/") + conflictName), "local"));
+        QTemporaryDir outsideDir;
+        QVERIFY(write(outsideDir.filePath(QStringLiteral("report.txt")), "outside"));
+        QVERIFY(write(outsideDir.filePath(conflictName), "planted"));
+        ConflictSolver solver;
+        solver.setLocalVersionFilename(path(QStringLiteral("docs/") + conflictName));
+        solver.setRemoteVersionFilename(path(QStringLiteral("docs/report.txt")));
+        QVERIFY(QDir().rename(path(QStringLiteral("docs")), path(QStringLiteral("aside"))));
+        QVERIFY(QFile::link(outsideDir.path(), path(QStringLiteral("docs"))));
+        QVERIFY(solver.exec(ConflictSolver::KeepLocalVersion));
+        QCOMPARE(read(outsideDir.filePath(QStringLiteral("report.txt"))), QByteArray("outside"));
+        QCOMPARE(read(outsideDir.filePath(conflictName)), QByteArray("planted"));
+        QCOMPARE(read(path(QStringLiteral("aside/report.txt"))), QByteArray("local"));
+        QVERIFY(!QFileInfo::exists(path(QStringLiteral("aside/") + conflictName)));
+    }
+
     // A read-only folder is opened for the change and is read-only again afterwards.
     void readOnlyFolder_data()
     {
@@ -303,6 +324,8 @@ private slots:
                                 << QStringLiteral("ro/report.txt");
         QTest::newRow("keep both") << int(ConflictSolver::KeepBothVersions) << QStringLiteral("ro/") + conflictName
                                    << QStringLiteral("ro/report_1.txt");
+        QTest::newRow("keep local") << int(ConflictSolver::KeepLocalVersion) << QStringLiteral("ro/") + conflictName
+                                    << QStringLiteral("ro/report.txt");
     }
 
     void readOnlyFolder()

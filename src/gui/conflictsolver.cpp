@@ -1,7 +1,6 @@
 #include "conflictsolver.h"
 
 #include "conflictnames.h"
-#include "filesystem.h"
 #include "userprompt.h"
 #include "utility.h"
 
@@ -82,23 +81,32 @@ bool ConflictSolver::overwriteRemoteVersion()
     if (_localVersionFilename.isEmpty() || _remoteVersionFilename.isEmpty()) {
         return false;
     }
-    if (!FileSystem::fileExists(_localVersionFilename)) {
+    const auto &item = localItem();
+    if (item.kind() == LocalItemHandle::Kind::Missing) {
         return false;
     }
+    // The conflict copy takes the place of the file beside it, through the folder's handle opened when the copy
+    // was named: a folder on the way swapped meanwhile leads nowhere else.
+    const QFileInfo remoteInfo(_remoteVersionFilename);
+    if (QDir::cleanPath(remoteInfo.absolutePath()) != QFileInfo(item.path()).path()) {
+        qCWarning(lcConflictSolver) << "The versions are in different folders:" << _localVersionFilename
+                                    << _remoteVersionFilename;
+        return false;
+    }
+    const auto remoteName = remoteInfo.fileName();
     // A run tells a changed file by its size and time. A kept version as long as the server's one and saved in the
     // same second would pass for that version: it would never go up, and the next change on the server would
     // replace it. The kept file takes the time of the choice, never the time of the version it replaces.
-    const bool replacesAFile
-        = FileSystem::fileExists(_remoteVersionFilename) && !FileSystem::isDir(_remoteVersionFilename);
-    const qint64 replacedTime = replacesAFile ? FileSystem::getModTime(_remoteVersionFilename) : 0;
+    const bool replacesAFile = item.kindOf(remoteName) == LocalItemHandle::Kind::File;
+    const qint64 replacedTime = replacesAFile ? item.modTimeOf(remoteName) : 0;
     QString error;
-    if (FileSystem::uncheckedRenameReplace(_localVersionFilename, _remoteVersionFilename, &error)) {
-        if (!FileSystem::isDir(_remoteVersionFilename) && !FileSystem::isSymLink(_remoteVersionFilename)) {
+    if (item.renameReplacing(remoteName, &error)) {
+        if (item.kindOf(remoteName) == LocalItemHandle::Kind::File) {
             auto chosenAt = QDateTime::currentSecsSinceEpoch();
             if (chosenAt == replacedTime) {
                 ++chosenAt;
             }
-            if (!FileSystem::setModTime(_remoteVersionFilename, chosenAt)) {
+            if (!item.setModTimeOf(remoteName, chosenAt)) {
                 qCWarning(lcConflictSolver) << "Could not mark" << _remoteVersionFilename << "as changed now";
             }
         }

@@ -51,6 +51,13 @@ public:
     bool remove(QStringList *errors = nullptr) const;
     // Gives the entry another name in its folder, never replacing what is there.
     bool rename(const QString &newName, QString *error = nullptr) const;
+    // Gives the entry the name of another entry of its folder, which it replaces (as a rename does: a file, a
+    // link as the link, an empty folder by a folder).
+    bool renameReplacing(const QString &newName, QString *error = nullptr) const;
+    // The modification time of an entry of the holding folder (not followed), in seconds; -1 when there is none.
+    [[nodiscard]] qint64 modTimeOf(const QString &name) const;
+    // Sets that time on an entry of the holding folder, never through a link.
+    bool setModTimeOf(const QString &name, qint64 seconds) const;
     // Moves the entry to a path that the user chose (its folder is opened where it leads now), never replacing
     // what is there.
     bool moveTo(const QString &target, QString *error = nullptr) const;

@@ -275,6 +275,39 @@ bool LocalItemHandle::rename(const QString &newName, QString *error) const
     return true;
 }
 
+bool LocalItemHandle::renameReplacing(const QString &newName, QString *error) const
+{
+    if (!isValid() || !isEntryName(newName)) {
+        setError(error, QCoreApplication::translate("FileSystem", "Invalid name: %1").arg(newName));
+        return false;
+    }
+    WritableFolder writable(_folder);
+    if (::renameat(_folder, QFile::encodeName(_name).constData(), _folder, QFile::encodeName(newName).constData()) != 0) {
+        setError(error, systemError(errno));
+        return false;
+    }
+    return true;
+}
+
+qint64 LocalItemHandle::modTimeOf(const QString &name) const
+{
+    struct stat st = {};
+    if (!isValid() || !isEntryName(name)
+        || ::fstatat(_folder, QFile::encodeName(name).constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        return -1;
+    }
+    return st.st_mtim.tv_sec;
+}
+
+bool LocalItemHandle::setModTimeOf(const QString &name, qint64 seconds) const
+{
+    if (!isValid() || !isEntryName(name)) {
+        return false;
+    }
+    const struct timespec times[2] = { { 0, UTIME_OMIT }, { static_cast<time_t>(seconds), 0 } };
+    return ::utimensat(_folder, QFile::encodeName(name).constData(), times, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
 bool LocalItemHandle::moveTo(const QString &target, QString *error) const
 {
     const QString cleaned = QDir::cleanPath(QDir::fromNativeSeparators(target));
