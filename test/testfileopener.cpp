@@ -329,12 +329,11 @@ private slots:
     }
 
     // Types by what they are, with the types they derive from: programs of any system, installers, archives a
-    // runtime starts, scripts and launchers run; documents open.
+    // runtime starts, scripts and launchers run; archives, data and documents do not.
     void typesThatRun_data()
     {
         QTest::addColumn<QString>("type");
         QTest::addColumn<bool>("runnable");
-        QTest::addColumn<bool>("document");
         for (const auto *name : { "application/x-executable", "application/x-sharedlib",
                  "application/x-ms-dos-executable", "application/x-msi", "application/x-java-archive",
                  "application/java-archive", "application/vnd.android.package-archive", "application/x-shellscript",
@@ -342,17 +341,16 @@ private slots:
                  "application/x-desktop", "application/vnd.appimage", "application/x-iso9660-appimage",
                  "application/vnd.debian.binary-package", "application/x-rpm", "application/vnd.flatpak",
                  "application/x-java-jnlp-file", "text/vbscript" }) {
-            QTest::newRow(name) << QString::fromLatin1(name) << true << false;
+            QTest::newRow(name) << QString::fromLatin1(name) << true;
         }
-        // Neither: no document viewer opens them.
         for (const auto *name : { "application/zip", "application/octet-stream", "application/x-ole-storage" }) {
-            QTest::newRow(name) << QString::fromLatin1(name) << false << false;
+            QTest::newRow(name) << QString::fromLatin1(name) << false;
         }
         for (const auto *name : { "text/plain", "text/markdown", "application/pdf", "image/png", "image/svg+xml",
                  "video/mp4", "audio/mpeg", "application/vnd.oasis.opendocument.text",
                  "application/vnd.openxmlformats-officedocument.wordprocessingml.document", "application/msword",
                  "application/vnd.ms-excel", "application/json", "application/xml", "application/x-zerosize" }) {
-            QTest::newRow(name) << QString::fromLatin1(name) << false << true;
+            QTest::newRow(name) << QString::fromLatin1(name) << false;
         }
     }
 
@@ -360,11 +358,9 @@ private slots:
     {
         QFETCH(QString, type);
         QFETCH(bool, runnable);
-        QFETCH(bool, document);
         const auto mimeType = QMimeDatabase().mimeTypeForName(type);
         QVERIFY2(mimeType.isValid(), qPrintable(type));
         QCOMPARE(isRunnableType(mimeType), runnable);
-        QCOMPARE(isDocumentType(mimeType), document);
     }
 
     void programsAndLaunchers()

@@ -105,46 +105,6 @@ const char *const dataTypeNames[] = {
     "application/json",
 };
 
-// Families of documents beyond text, pictures, sound, video, fonts and models.
-const char *const documentTypeNames[] = {
-    "application/pdf",
-    "application/postscript",
-    "application/rtf",
-    "application/epub+zip",
-    "application/msword",
-    "application/vnd.ms-excel",
-    "application/vnd.ms-powerpoint",
-    "application/vnd.ms-xpsdocument",
-    "application/vnd.ms-works",
-    "application/vnd.ms-publisher",
-    "application/vnd.visio",
-    "application/vnd.wordperfect",
-    "application/x-abiword",
-    "application/x-mswrite",
-    "application/xml",
-    "application/x-zerosize",
-};
-const QString documentTypePrefixes[] = {
-    QStringLiteral("application/vnd.oasis.opendocument."),
-    QStringLiteral("application/vnd.openxmlformats-officedocument."),
-    QStringLiteral("application/vnd.ms-word."),
-    QStringLiteral("application/vnd.ms-excel."),
-    QStringLiteral("application/vnd.ms-powerpoint."),
-    QStringLiteral("application/vnd.ms-visio."),
-    QStringLiteral("application/vnd.sun.xml."),
-    QStringLiteral("application/vnd.stardivision."),
-    QStringLiteral("application/vnd.apple."),
-    QStringLiteral("application/x-iwork-"),
-};
-const QString documentMediaTypes[] = {
-    QStringLiteral("text/"),
-    QStringLiteral("image/"),
-    QStringLiteral("audio/"),
-    QStringLiteral("video/"),
-    QStringLiteral("font/"),
-    QStringLiteral("model/"),
-};
-
 // The names in the database's own spelling: an alias names the type it stands for.
 template <std::size_t N>
 QSet<QString> canonicalNames(const QMimeDatabase &mimeDb, const char *const (&names)[N])
@@ -161,15 +121,13 @@ struct TypeFamilies
 {
     QSet<QString> runnable;
     QSet<QString> data;
-    QSet<QString> documents;
 };
 
 const TypeFamilies &families()
 {
     static const TypeFamilies families = [] {
         const QMimeDatabase mimeDb;
-        return TypeFamilies { canonicalNames(mimeDb, runnableTypeNames), canonicalNames(mimeDb, dataTypeNames),
-            canonicalNames(mimeDb, documentTypeNames) };
+        return TypeFamilies { canonicalNames(mimeDb, runnableTypeNames), canonicalNames(mimeDb, dataTypeNames) };
     }();
     return families;
 }
@@ -196,17 +154,6 @@ bool isRunnableName(const QMimeDatabase &mimeDb, const QString &name, QSet<QStri
         [&](const QString &parent) { return isRunnableName(mimeDb, parent, seen); });
 }
 
-bool isDocumentName(const QString &name)
-{
-    const auto &known = families();
-    if (known.documents.contains(name)) {
-        return true;
-    }
-    const auto hasPrefix = [&name](const QString &prefix) { return name.startsWith(prefix); };
-    return std::any_of(std::cbegin(documentMediaTypes), std::cend(documentMediaTypes), hasPrefix)
-        || std::any_of(std::cbegin(documentTypePrefixes), std::cend(documentTypePrefixes), hasPrefix);
-}
-
 } // namespace
 
 bool isRunnableType(const QMimeType &type)
@@ -223,18 +170,6 @@ bool isRunnableType(const QMimeType &type)
     return std::any_of(aliases.cbegin(), aliases.cend(), [&](const QString &alias) {
         return families().runnable.contains(alias) || alias.startsWith(loaderTypePrefix);
     });
-}
-
-bool isDocumentType(const QMimeType &type)
-{
-    if (!type.isValid() || isRunnableType(type)) {
-        return false;
-    }
-    if (isDocumentName(type.name())) {
-        return true;
-    }
-    const auto ancestors = type.allAncestors();
-    return std::any_of(ancestors.cbegin(), ancestors.cend(), isDocumentName);
 }
 
 bool hasRunnableName(const QString &fileName)

@@ -14,9 +14,6 @@ void revealInFileManager(const QString &localPath);
 // or package, an archive that a runtime starts (Java, Android), a script, or a launcher or shortcut; judged by
 // the type and every type it derives from.
 [[nodiscard]] bool isRunnableType(const QMimeType &type);
-// Whether a file of this type opens in a document viewer or editor: text, pictures, sound, video, fonts and
-// models, and office, page and e-book documents; never a runnable type.
-[[nodiscard]] bool isDocumentType(const QMimeType &type);
 
 // Whether a file name is that of a program, script, installer, launcher or runtime archive of any system, by its
 // suffix (letter case and trailing dots or blanks aside): what a loader or interpreter registered here would run.
