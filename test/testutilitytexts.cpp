@@ -159,11 +159,19 @@ private slots:
         before("one second ahead", -1, "in the future");
         before("three days", 3 * 86400, "3d");
 
-        // Calendar days are counted before seconds are looked at.
-        QTest::newRow("previous calendar day")
-            << utc("2024-03-04T23:58:00") << utc("2024-03-05T00:03:00") << QStringLiteral("1d");
+        // Elapsed time counts, not the calendar: midnight between the two moments changes nothing.
+        QTest::newRow("five minutes across midnight")
+            << utc("2024-03-04T23:58:00") << utc("2024-03-05T00:03:00") << QStringLiteral("5min");
+        QTest::newRow("23 h across midnight")
+            << utc("2024-03-04T23:59:59") << utc("2024-03-05T23:59:58") << QStringLiteral("23h");
         QTest::newRow("almost a day, same date")
             << utc("2024-03-05T00:00:01") << utc("2024-03-05T23:59:59") << QStringLiteral("23h");
+        QTest::newRow("a whole day") << utc("2024-03-04T18:00:00") << utc("2024-03-05T18:00:00")
+                                     << QStringLiteral("1d");
+        QTest::newRow("47 h are one day")
+            << utc("2024-03-03T19:00:00") << utc("2024-03-05T18:00:00") << QStringLiteral("1d");
+        QTest::newRow("other time zone, minutes apart") << QDateTime(QDate(2024, 3, 5), QTime(0, 58), QTimeZone(3600))
+                                                        << utc("2024-03-05T00:03:00") << QStringLiteral("5min");
     }
 
     void timeAgoInWords()

@@ -309,13 +309,14 @@ QString Utility::timeAgoInWords(const QDateTime &dt, const QDateTime &from)
 {
     const QDateTime now = from.isValid() ? from : QDateTime::currentDateTimeUtc();
 
-    const qint64 days = dt.daysTo(now);
-    if (days >= 1)
-        return QCoreApplication::translate("QObject", "%nd", "delay in days after an activity", int(days));
-
+    // Elapsed time, not calendar dates: a moment a few minutes before midnight is minutes old just after it.
     const qint64 secs = dt.secsTo(now);
     if (secs < 0)
         return QCoreApplication::translate("QObject", "in the future");
+
+    const qint64 days = secs / 86400;
+    if (days >= 1)
+        return QCoreApplication::translate("QObject", "%nd", "delay in days after an activity", int(days));
 
     const qint64 hours = secs / 3600;
     if (hours >= 1)
