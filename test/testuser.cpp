@@ -217,7 +217,7 @@ private Q_SLOTS:
 
         user.slotRefreshNotifications();
         QTRY_COMPARE_WITH_TIMEOUT(balloons.size(), 1, waitMs);
-        QCOMPARE(balloons.first().first().toString(), u"3 notification(s)"_s);
+        QCOMPARE(balloons.first().first().toString(), u"3 notifications"_s);
         QCOMPARE(subjects(user.getActivityModel()).size(), 3);
 
         // A chat message that carries its message id goes the tray's chat path; later fetches skip it.
@@ -270,7 +270,7 @@ private Q_SLOTS:
         QCOMPARE(trayNotifications.size(), 1);
         QCOMPARE(user.trayNotifications().size(), 100);
         QCOMPARE(balloons.size(), 1);
-        QCOMPARE(balloons.first().first().toString(), u"100 notification(s)"_s);
+        QCOMPARE(balloons.first().first().toString(), u"100 notifications"_s);
         // The newest, in the server's order.
         QStringList newest;
         for (int id = 901; id <= 1000; ++id) {

@@ -63,7 +63,8 @@ int durationUnitIndex(quint64 msecs)
 
 QString durationText(int unitIndex, qint64 count)
 {
-    return QCoreApplication::translate("Utility", durationUnits[unitIndex].text, nullptr, int(count));
+    return Utility::countedText(
+        QCoreApplication::translate("Utility", durationUnits[unitIndex].text, nullptr, int(count)), count);
 }
 
 const QString stopWatchEndLap()
@@ -303,6 +304,13 @@ QString Utility::durationToDescriptiveString2(quint64 msecs)
     if (secondCount == 0)
         return first;
     return QStringLiteral("%1 %2").arg(first, durationText(unit + 1, secondCount));
+}
+
+QString Utility::countedText(QString text, qint64 n)
+{
+    // The translation system fills in only counts from zero up; a negative count is filled in here.
+    text.replace(QStringLiteral("%n"), QString::number(n));
+    return text.replace(QStringLiteral("(s)"), n == 1 || n == -1 ? QString() : QStringLiteral("s"));
 }
 
 QString Utility::timeAgoInWords(const QDateTime &dt, const QDateTime &from)

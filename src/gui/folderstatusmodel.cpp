@@ -1177,8 +1177,9 @@ void FolderStatusModel::slotFolderSyncStateChange(Folder *folder)
             }
         }
         progress = SubFolderInfo::Progress();
-        progress._overallProgressText
-            = position > 0 ? tr("Waiting for %n other folder(s) …", "", position) : tr("About to start syncing");
+        progress._overallProgressText = position > 0
+            ? Utility::countedText(tr("Waiting for %n other folder(s) …", "", position), position)
+            : tr("About to start syncing");
     } else if (state == SyncResult::SyncPrepare) {
         progress = SubFolderInfo::Progress();
         progress._overallProgressText = tr("Preparing to sync …");

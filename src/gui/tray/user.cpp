@@ -1494,7 +1494,8 @@ void User::showDesktopNotification(const Activity &activity)
 
 void User::showDesktopNotification(const ActivityList &activityList)
 {
-    const auto title = tr("%n notification(s)", nullptr, static_cast<int>(activityList.size()));
+    const auto count = static_cast<int>(activityList.size());
+    const auto title = Utility::countedText(tr("%n notification(s)", nullptr, count), count);
     if (!canShowNotification(idFromText(title))) {
         return;
     }
