@@ -966,6 +966,15 @@ void AccountSettings::slotSubfolderContextMenuRequested(const QModelIndex &idx, 
     if (info && account()->capabilities().clientSideEncryptionAvailable() && !info->_isEncrypted
         && !_model->hasEncryptedAncestor(idx) && !info->_isExternal && directChild) {
         auto *encrypt = menu.addAction(tr("Encrypt"));
+        // Only an empty folder can be encrypted: for one with contents here or on the server the entry is shown
+        // disabled, with the reason.
+        const bool hasContents = info->_size > 0 || !info->_subs.isEmpty()
+            || (exists && !QDir(localPath).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot));
+        if (hasContents) {
+            encrypt->setEnabled(false);
+            encrypt->setToolTip(tr("Only an empty folder can be encrypted."));
+            menu.setToolTipsVisible(true);
+        }
         // The tree may be rebuilt while the menu waits (a run, a new big folder, the end of the encryption
         // set-up): the node is found again by its path when the entry is chosen.
         QPointer<Folder> encryptFolder = info->_folder;
