@@ -391,6 +391,7 @@ void FolderMan::unloadFolder(Folder *folder)
     _folderMap.remove(folder->alias());
     updateSharedLocalPaths();
     _disabledFolders.remove(folder);
+    _etagPollDue.remove(folder);
     for (const auto &connection : _folderConnections.take(folder)) {
         disconnect(connection);
     }
@@ -949,6 +950,11 @@ bool FolderMan::pushNotificationsFilesReady(const AccountPtr &account) const
 void FolderMan::slotEtagPollTimerTimeout()
 {
     qCInfo(lcFolderMan) << "Etag poll timer timeout";
+    // The interval the user set last, from this tick on.
+    const auto pollInterval = ConfigFile().remotePollInterval();
+    if (_etagPollTimer.interval() != pollInterval.count()) {
+        _etagPollTimer.start(pollInterval);
+    }
     const auto folders = _folderMap.values();
     qCInfo(lcFolderMan) << "Folders to sync:" << folders.size();
     QList<Folder *> polled;
@@ -993,8 +999,23 @@ void FolderMan::runEtagJobIfPossible(Folder *folder)
         return;
     }
     const auto account = folder->accountState() ? folder->accountState()->account() : AccountPtr();
-    if (!pushNotificationsFilesReady(account) && _clock->sinceLastRunEnd(folder) < pollInterval) {
+    const auto sinceRunEnd = _clock->sinceLastRunEnd(folder);
+    if (!pushNotificationsFilesReady(account) && sinceRunEnd < pollInterval) {
         qCInfo(lcFolderMan) << "Can not run etag job: Polltime not reached";
+        // Asked once the interval since the run's end is up, not at the first tick after that: with a tick only,
+        // a change made just after a run would wait up to two intervals.
+        if (!_etagPollDue.contains(folder)) {
+            _etagPollDue.insert(folder);
+            _clock->callAfter(pollInterval - sinceRunEnd, this, [this, folder = QPointer<Folder>(folder)] {
+                if (!folder || !_etagPollDue.remove(folder) || _folderMap.value(folder->alias()) != folder) {
+                    return;
+                }
+                const auto account = folder->accountState() ? folder->accountState()->account() : AccountPtr();
+                if (!pushNotificationsFilesReady(account)) {
+                    runEtagJobIfPossible(folder);
+                }
+            });
+        }
         return;
     }
     QMetaObject::invokeMethod(folder, &Folder::slotRunEtagJob, Qt::QueuedConnection);

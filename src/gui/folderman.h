@@ -264,6 +264,8 @@ private:
     bool _syncEnabled = true;
     QSet<QString> _reservedFolderAliases;
     QTimer _etagPollTimer;
+    // Folders asked about once their poll interval is up, between two ticks of the poll timer.
+    QSet<Folder *> _etagPollDue;
     QPointer<RequestEtagJob> _currentEtagJob;
     std::unique_ptr<LockWatcher> _lockWatcher;
     QTimer _scheduleByTimeTimer;
