@@ -330,6 +330,31 @@ private slots:
         QCOMPARE(davRequests().constFirst().value(u"method"_s).toString(), u"PROPFIND"_s);
     }
 
+    // A run that finds no server has the account check its connection at once, whatever the last successful
+    // ETag check says: the account's page and tray then tell what the folder's row tells.
+    void runWithoutServerRechecksTheAccount()
+    {
+        auto *alice = addAccount(u"alice"_s);
+        auto *a = addFolder(alice, u"a"_s, u"/A"_s);
+        QVERIFY(a);
+        QVERIFY(syncThroughQueue(a));
+        _fm->setSyncEnabled(false);
+        QTRY_VERIFY_WITH_TIMEOUT(!_fm->isAnySyncRunning(), waitMs);
+        QCOMPARE(a->syncResult().status(), SyncResult::Success);
+        alice->tagLastSuccessfulEtagRequest(QDateTime::currentDateTimeUtc());
+        const auto asked = alice->checksAsked;
+
+        QVERIFY(_server->addFault(QJsonObject {
+            { u"method"_s, u"*"_s }, { u"path"_s, u"alice/A"_s }, { u"action"_s, u"drop"_s }, { u"count"_s, -1 } }));
+        QVERIFY(syncThroughQueue(a));
+        _fm->setSyncEnabled(false);
+        QCOMPARE(a->syncResult().status(), SyncResult::Error);
+        QVERIFY2(a->syncResult().errorStrings().join(u' ').contains(u"cannot be reached"_s),
+            qPrintable(a->syncResult().errorStrings().join(u' ')));
+        QCOMPARE(alice->checksAsked, asked + 1);
+        _server->clearFaults();
+    }
+
     // A run the manager did not start (the engine's own delayed runs, the run after a file lock) reports its end a
     // moment after the engine is done. A run the manager is asked for in that moment waits for the report, so that
     // each end is told of its own run and the manager never counts a syncing folder as done.

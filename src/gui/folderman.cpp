@@ -11,10 +11,10 @@
 #include "pushnotifications.h"
 #include "requestetagjob.h"
 #include "simpleapijob.h"
-#include "syncjournalfilerecord.h"
 #include "socketapi/resolvedpath.h"
 #include "socketapi/socketapi.h"
 #include "syncfilestatustracker.h"
+#include "syncjournalfilerecord.h"
 #include "systemutility.h"
 #include "userprompt.h"
 #include "utility.h"
@@ -311,6 +311,13 @@ Folder *FolderMan::addFolderInternal(
                 << connect(folder, &Folder::syncPausedChanged, this, &FolderMan::slotFolderSyncPaused)
                 << connect(folder, &Folder::canSyncChanged, this, &FolderMan::slotFolderCanSyncChanged)
                 << connect(folder, &Folder::notificationRaised, this, &FolderMan::slotFolderNotification)
+                // The account's page and tray then say what the folder met, not a connection of minutes ago.
+                << connect(folder, &Folder::networkErrorRaised, this,
+                       [folder] {
+                           if (auto *state = folder->accountState()) {
+                               state->recheckConnection();
+                           }
+                       })
                 << connect(&folder->syncEngine().syncFileStatusTracker(), &SyncFileStatusTracker::fileStatusChanged,
                        _socketApi.get(), &SocketApi::broadcastStatusPushMessage)
                 << connect(folder, &Folder::watchedFileChangedExternally,

@@ -160,8 +160,7 @@ Systray::Systray()
             openUrlInBrowser(_clickedMessageUrl);
         }
     });
-    // A newly added account shows what the tray has for it.
-    connect(accounts, &AccountManager::accountAdded, this, [this] { showTrayPopup(WindowPosition::Default); });
+    // A newly added account opens no menu of itself: the tray's menu opens where the user clicks, when they click.
     if (auto *manager = FolderMan::existingInstance()) {
         connectSocketApi(manager->socketApi());
     }

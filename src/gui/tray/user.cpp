@@ -30,6 +30,8 @@
 #include <QNetworkReply>
 #include <QUrlQuery>
 
+#include <QScopeGuard>
+
 #include <algorithm>
 #include <cmath>
 
@@ -40,6 +42,8 @@ constexpr qint64 refreshThrottleMs = 15000;
 constexpr qint64 notifiedSetLifetimeMs = 3600000;
 constexpr qint64 trayErrorLifetimeMs = 600000;
 constexpr int expiredActivitiesCheckMs = 60000;
+// The account's setting that keeps the ids of the announced server notifications across starts.
+const auto announcedNotificationsKey = QStringLiteral("announcedNotifications");
 const auto fixConflictVerb = QStringLiteral("FIX_CONFLICT_LOCALLY");
 
 std::function<qint64()> &clockFunction()
@@ -1419,6 +1423,9 @@ void User::slotNotificationFetchFinished()
 
 void User::slotBuildNotificationDisplay(const ActivityList &list)
 {
+    readAnnouncedServerNotifications();
+    // Whatever the list announces, what it announced is kept once it is done.
+    const auto keep = qScopeGuard([this, &list] { keepAnnouncedServerNotifications(list); });
     _activityModel->removeOutdatedNotifications(list);
     // The list holds every notification of the reply, added at once. "Do not disturb" and the other reasons
     // to keep quiet silence the balloons below, not the list; only server notifications switched off in the
@@ -1433,7 +1440,7 @@ void User::slotBuildNotificationDisplay(const ActivityList &list)
                                 << " objectType=" << activity.objectType;
             continue;
         }
-        if (notificationAlreadyShown(activity.id)) {
+        if (notificationAlreadyShown(activity.id) || _announcedServerNotifications.contains(activity.id)) {
             qCInfo(lcActivity) << "Ignoring already notified activity with id=" << activity.id
                                << " objectType=" << activity.objectType;
             continue;
@@ -1450,6 +1457,50 @@ void User::slotBuildNotificationDisplay(const ActivityList &list)
         }
     } else if (toNotify.size() > 1) {
         showDesktopNotification(toNotify);
+    }
+}
+
+void User::readAnnouncedServerNotifications()
+{
+    if (_announcedServerNotificationsRead || !_account) {
+        return;
+    }
+    _announcedServerNotificationsRead = true;
+    const auto ids = _account->settings()->value(announcedNotificationsKey).toStringList();
+    for (const auto &text : ids) {
+        bool ok = false;
+        const auto id = text.toLongLong(&ok);
+        if (ok) {
+            _announcedServerNotifications.insert(id);
+        }
+    }
+}
+
+void User::keepAnnouncedServerNotifications(const ActivityList &list)
+{
+    // Only ids the server still lists: the set never grows beyond one list.
+    QSet<qint64> announced;
+    for (const auto &activity : list) {
+        if (_announcedServerNotifications.contains(activity.id) || _notifiedNotifications.contains(activity.id)) {
+            announced.insert(activity.id);
+        }
+    }
+    if (announced == _announcedServerNotifications || !_account) {
+        return;
+    }
+    _announcedServerNotifications = announced;
+    auto ids = announced.values();
+    std::sort(ids.begin(), ids.end());
+    QStringList texts;
+    texts.reserve(ids.size());
+    for (const auto id : std::as_const(ids)) {
+        texts << QString::number(id);
+    }
+    auto settings = _account->settings();
+    if (texts.isEmpty()) {
+        settings->remove(announcedNotificationsKey);
+    } else {
+        settings->setValue(announcedNotificationsKey, texts);
     }
 }
 
