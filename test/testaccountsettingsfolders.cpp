@@ -271,6 +271,30 @@ private Q_SLOTS:
         QCOMPARE(AccountPageTest::subfolderMenu(*page, index), expected);
     }
 
+    // A subfolder synced here whose local copy holds no folder shows no expand arrow; one holding a folder, and one
+    // that has not reached this device yet, do.
+    void expandArrowsOnlyWhereFoldersMayBe()
+    {
+        QVERIFY(_f.mkdir(u"A"_s) && _f.mkdir(u"A/Inner"_s) && _f.mkdir(u"Leaf"_s) && _f.put(u"Leaf/f.txt"_s, "f"));
+        auto *account = _f.addAccount();
+        auto *folder = _f.addFolder(account, u"root"_s);
+        QVERIFY(_f.sync(folder));
+        _f.folderMan->setSyncEnabled(false);
+        QVERIFY(_f.mkdir(u"Later"_s));
+        auto page = showPage(account);
+        const auto row = folderRow(*page, u"root"_s);
+        waitForListing(*page, row, 3);
+        auto *model = page->model();
+        QVERIFY(model->hasChildren(model->indexForPath(folder, u"A"_s)));
+        QVERIFY(!model->hasChildren(model->indexForPath(folder, u"Leaf"_s)));
+        QVERIFY(model->hasChildren(model->indexForPath(folder, u"Later"_s)));
+        // A expands to its folder.
+        page->folderList()->expand(row);
+        const auto a = model->indexForPath(folder, u"A"_s);
+        page->folderList()->expand(a);
+        waitForListing(*page, a, 1);
+    }
+
     // The add-folder wizard stops every sync while it is open; cancelled, syncing goes on; accepted, the folder is
     // added with the wizard's choice: virtual files (online only, no block list) or the block list it made.
     void addFolderThroughWizard_data()

@@ -12,6 +12,7 @@
 #include "theme.h"
 #include "utility.h"
 
+#include <QDir>
 #include <QNetworkReply>
 #include <QTimer>
 #include <QWidget>
@@ -361,7 +362,7 @@ bool FolderStatusModel::hasChildren(const QModelIndex &parent) const
         return false;
     }
     if (!info->_fetched) {
-        return true;
+        return !info->_knownWithoutSubfolders;
     }
     return info->hasLabel() || !info->_subs.isEmpty();
 }
@@ -867,6 +868,14 @@ void FolderStatusModel::slotUpdateDirectories(const QStringList &list)
                 upperBound.back() = QChar(upperBound.back().unicode() + 1);
                 undecided.erase(it, undecided.lower_bound(upperBound));
             }
+        }
+
+        // A folder synced in full mirrors the server's: when its local copy holds no folder, neither does the
+        // server's as far as this device knows, and the row offers nothing to expand.
+        if (newInfo._checked == Qt::Checked && !newInfo._isEncrypted && !newInfo._isExternal) {
+            const QDir local(folder->path() + newInfo._path);
+            newInfo._knownWithoutSubfolders
+                = local.exists() && local.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty();
         }
 
         newSubs.append(newInfo);

@@ -13,6 +13,7 @@ Q_LOGGING_CATEGORY(lcFileDetails, "brelmont.gui.filedetails", QtInfoMsg)
 
 namespace {
 constexpr int lockTextRefreshMs = 6000;
+constexpr int lastChangedRefreshMs = 1000;
 
 std::function<qint64()> &clock()
 {
@@ -44,6 +45,24 @@ FileDetails::FileDetails(QObject *parent)
     _fileLockExpireTimer.setInterval(lockTextRefreshMs);
     _fileLockExpireTimer.setSingleShot(false);
     connect(&_fileLockExpireTimer, &QTimer::timeout, this, &FileDetails::updateLockExpireString);
+    // The age counts in seconds under a minute: looked at each second, told only when its text changes.
+    _lastChangedTimer.setInterval(lastChangedRefreshMs);
+    _lastChangedTimer.setSingleShot(false);
+    connect(&_lastChangedTimer, &QTimer::timeout, this, &FileDetails::updateLastChangedString);
+    connect(this, &FileDetails::fileChanged, this, [this] {
+        _lastChangedShown = lastChangedString();
+        Q_EMIT lastChangedStringChanged();
+        _lastChangedTimer.start();
+    });
+}
+
+void FileDetails::updateLastChangedString()
+{
+    const auto text = lastChangedString();
+    if (text != _lastChangedShown) {
+        _lastChangedShown = text;
+        Q_EMIT lastChangedStringChanged();
+    }
 }
 
 FileDetails::~FileDetails() = default;
