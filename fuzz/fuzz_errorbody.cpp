@@ -1,5 +1,6 @@
 // Error replies: the XML error body ("<d:error>" with "<s:message>" and "<s:exception>") and the error texts a
-// job builds from a failed reply, its status and its "KQ-ErrorString" header.
+// job builds from a failed reply, its status and its "KQ-ErrorString" header; the message of an OCS answer's meta
+// block, JSON or XML.
 
 #include "fuzzsupport.h"
 
@@ -44,6 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     (void)extractErrorMessage(body);
     (void)extractException(body);
+    (void)extractOcsMessage(body);
     (void)errorMessage(QStringLiteral("Server replied with an error"), body);
 
     {

@@ -26,8 +26,10 @@
 #include <QBoxLayout>
 #include <QDesktopServices>
 #include <QDialog>
+#include <QDialogButtonBox>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTemporaryDir>
@@ -454,7 +456,16 @@ private Q_SLOTS:
         QTRY_VERIFY((mnemonicDialog = qobject_cast<QDialog *>(QApplication::activeModalWidget())));
         const auto mnemonic = e2e->getMnemonic();
         QCOMPARE(mnemonic.split(u' ').size(), 12);
-        QCOMPARE(mnemonicDialog->findChild<QTextEdit *>(u"mnemonicTextEdit"_s)->toPlainText(), mnemonic);
+        auto *words = mnemonicDialog->findChild<QTextEdit *>(u"mnemonicTextEdit"_s);
+        QCOMPARE(words->toPlainText(), mnemonic);
+        // All twelve words in view, without scrolling; and the dialog holds what it shows, no empty space below.
+        QTRY_VERIFY(words->isVisible());
+        QCOMPARE(words->verticalScrollBar()->maximum(), 0);
+        QVERIFY(words->document()->size().height() <= words->viewport()->height());
+        const auto used = mnemonicDialog->findChild<QLabel *>(u"label"_s)->height() + words->height()
+            + mnemonicDialog->findChild<QDialogButtonBox *>(u"buttonBox"_s)->height();
+        QVERIFY2(mnemonicDialog->height() - used < 80,
+            qPrintable(u"%1 px of %2 empty"_s.arg(mnemonicDialog->height() - used).arg(mnemonicDialog->height())));
         mnemonicDialog->accept();
 
         // Forgetting asks first; Cancel keeps everything.

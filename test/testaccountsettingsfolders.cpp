@@ -211,9 +211,17 @@ private Q_SLOTS:
         QTest::addColumn<QStringList>("expected");
         const QStringList plain { u"Open folder"_s, u"Edit Ignored Files"_s, u"Create new folder"_s };
         QTest::newRow("direct child") << u"A"_s << false << false << plain;
-        QTest::newRow("direct child, encryption")
-            << u"A"_s << true << false
+        // Only an empty folder can be encrypted: one with a subfolder, or with files on the server only, is not
+        // offered.
+        QTest::newRow("empty direct child, encryption")
+            << u"E"_s << true << false
             << QStringList { u"Open folder"_s, u"Encrypt"_s, u"Edit Ignored Files"_s, u"Create new folder"_s };
+        QTest::newRow("direct child with a subfolder, encryption")
+            << u"A"_s << true << false
+            << QStringList { u"Open folder"_s, u"-Encrypt"_s, u"Edit Ignored Files"_s, u"Create new folder"_s };
+        QTest::newRow("files on the server only, encryption")
+            << u"B"_s << true << false
+            << QStringList { u"-Open folder"_s, u"-Encrypt"_s, u"Edit Ignored Files"_s, u"-Create new folder"_s };
         QTest::newRow("nested child, encryption") << u"A/Inner"_s << true << false << plain;
         QTest::newRow("not synced yet") << u"B"_s << false << false
                                         << QStringList { u"-Open folder"_s, u"Edit Ignored Files"_s,
@@ -230,15 +238,16 @@ private Q_SLOTS:
         QFETCH(bool, virtualFiles);
         QFETCH(QStringList, expected);
 
-        QVERIFY(_f.mkdir(u"A"_s) && _f.mkdir(u"A/Inner"_s) && _f.mkdir(u"B"_s));
-        // Nothing syncs: only A is on the disk.
+        QVERIFY(_f.mkdir(u"A"_s) && _f.mkdir(u"A/Inner"_s) && _f.mkdir(u"B"_s) && _f.mkdir(u"E"_s));
+        QVERIFY(_f.put(u"B/b.txt"_s, "on the server"));
+        // Nothing syncs: only A and E are on the disk.
         _f.folderMan->setSyncEnabled(false);
         auto *account = _f.addAccount();
         if (encryption) {
             account->account()->setCapabilities(E2eTest::e2eeCapabilities(u"2.0"_s));
         }
         auto *folder = _f.addFolder(account, u"root"_s);
-        QVERIFY(QDir(folder->path()).mkpath(u"A/Inner"_s));
+        QVERIFY(QDir(folder->path()).mkpath(u"A/Inner"_s) && QDir(folder->path()).mkpath(u"E"_s));
         if (virtualFiles) {
             folder->setVirtualFilesEnabled(true);
         }
@@ -250,7 +259,7 @@ private Q_SLOTS:
             QTRY_COMPARE_WITH_TIMEOUT(initialized.count(), 1, waitMs);
         }
         const auto row = folderRow(*page, u"root"_s);
-        waitForListing(*page, row, 2);
+        waitForListing(*page, row, 3);
         page->folderList()->expand(row);
         auto index = page->model()->indexForPath(folder, path.section(u'/', 0, 0));
         if (path.contains(u'/')) {
@@ -260,6 +269,30 @@ private Q_SLOTS:
         }
         QVERIFY(index.isValid());
         QCOMPARE(AccountPageTest::subfolderMenu(*page, index), expected);
+    }
+
+    // A subfolder synced here whose local copy holds no folder shows no expand arrow; one holding a folder, and one
+    // that has not reached this device yet, do.
+    void expandArrowsOnlyWhereFoldersMayBe()
+    {
+        QVERIFY(_f.mkdir(u"A"_s) && _f.mkdir(u"A/Inner"_s) && _f.mkdir(u"Leaf"_s) && _f.put(u"Leaf/f.txt"_s, "f"));
+        auto *account = _f.addAccount();
+        auto *folder = _f.addFolder(account, u"root"_s);
+        QVERIFY(_f.sync(folder));
+        _f.folderMan->setSyncEnabled(false);
+        QVERIFY(_f.mkdir(u"Later"_s));
+        auto page = showPage(account);
+        const auto row = folderRow(*page, u"root"_s);
+        waitForListing(*page, row, 3);
+        auto *model = page->model();
+        QVERIFY(model->hasChildren(model->indexForPath(folder, u"A"_s)));
+        QVERIFY(!model->hasChildren(model->indexForPath(folder, u"Leaf"_s)));
+        QVERIFY(model->hasChildren(model->indexForPath(folder, u"Later"_s)));
+        // A expands to its folder.
+        page->folderList()->expand(row);
+        const auto a = model->indexForPath(folder, u"A"_s);
+        page->folderList()->expand(a);
+        waitForListing(*page, a, 1);
     }
 
     // The add-folder wizard stops every sync while it is open; cancelled, syncing goes on; accepted, the folder is
@@ -539,6 +572,21 @@ private Q_SLOTS:
             (QStringList { u"Please wait for the folder to sync before trying to encrypt it"_s,
                 u"You cannot encrypt this folder because the end-to-end encryption is not set-up yet on this device"_s,
                 u"You cannot encrypt a folder with contents, please remove the files"_s }));
+
+        // Contents on the server only (nothing of it here yet): the server refuses, and its reason is what the
+        // user reads, as plain text.
+        QVERIFY(_f.mkdir(u"One/Remote"_s) && _f.put(u"One/Remote/r.txt"_s, "remote"));
+        model->resetFolders();
+        const auto remote = [&] { return model->infoForIndex(model->indexForPath(one, u"Remote"_s)); };
+        QTRY_VERIFY_WITH_TIMEOUT(remote() && !remote()->_fileId.isEmpty() && secret(), waitMs);
+        _f.asked.clear();
+        encrypt(remote());
+        QTRY_COMPARE_WITH_TIMEOUT(_f.asked.size(), 2, waitMs);
+        QCOMPARE(_f.asked.at(0).text, u"End-to-end Encryption"_s);
+        QCOMPARE(_f.asked.at(1).title, u"Warning"_s);
+        QCOMPARE(_f.asked.at(1).text, u"The folder is not empty, its encryption flag cannot be set"_s);
+        QCOMPARE(_f.asked.at(1).textFormat, Qt::PlainText);
+        QTRY_VERIFY_WITH_TIMEOUT(remote() && !remote()->_isEncrypted && secret(), waitMs);
 
         // An empty folder: confirmed, encrypted on the server, listed again as encrypted; then synced.
         _f.asked.clear();

@@ -14,6 +14,7 @@
 #include "e2etestutils.h"
 #include "testutils/virtualdisplay.h"
 
+#include <QDialog>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
@@ -235,6 +236,41 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(initialized.count(), 1, waitMs);
         QTRY_VERIFY(page.findChild<QFrame *>(u"encryptionPanel"_s)->isVisible());
         shoot(page, u"encryption-panel"_s);
+    }
+
+    // The mnemonic that the set-up shows once: its twelve words and what to do with them.
+    void mnemonicDialog_data()
+    {
+        addPalettes();
+    }
+    void mnemonicDialog()
+    {
+        QFETCH(QPalette, palette);
+        QApplication::setPalette(palette);
+        QVERIFY(E2eTest::enableServerE2ee(*_f.server));
+        auto *account = _f.addAccount();
+        account->account()->setCapabilities(E2eTest::e2eeCapabilities(u"2.0"_s));
+        auto *e2e = account->account()->e2e();
+        QSignalSpy initialized(e2e, &ClientSideEncryption::initializationFinished);
+        AccountSettings page(account);
+        page.show();
+        QTRY_COMPARE_WITH_TIMEOUT(initialized.count(), 1, waitMs);
+        for (auto *button : page.findChildren<QPushButton *>()) {
+            if (button->text() == u"Set up encryption"_s) {
+                button->click();
+                break;
+            }
+        }
+        QDialog *dialog = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((dialog = qobject_cast<QDialog *>(QApplication::activeModalWidget())), waitMs);
+        QVERIFY(QTest::qWaitForWindowExposed(dialog));
+        QCoreApplication::processEvents();
+        const auto picture = dialog->grab().toImage();
+        QVERIFY(distinctColors(picture) > 10);
+        const auto path = screenshotPath(u"mnemonic-dialog-"_s + QLatin1String(QTest::currentDataTag()));
+        QVERIFY(picture.save(path));
+        qInfo() << "saved" << path << picture.size();
+        dialog->accept();
     }
 };
 

@@ -41,6 +41,14 @@ public:
     int checks = 0;
 };
 
+// An account state with its own connection checks, put into a state by the test.
+class SettableAccountState : public AccountState
+{
+public:
+    using AccountState::AccountState;
+    void set(State state) { setState(state); }
+};
+
 using Statuses = QList<ConnectionValidator::Status>;
 } // namespace
 
@@ -307,15 +315,16 @@ private Q_SLOTS:
         FakeApplicationHost tray;
         ReadyCredentials *creds = nullptr;
         auto state = makeState(&creds);
+        state->account()->setDavUser(QStringLiteral("alice"));
         counting(state)->feed(ConnectionValidator::Connected);
         Q_EMIT state->account()->invalidCredentials();
         QCOMPARE(state->state(), AccountState::AskingCredentials);
         QVERIFY(!state->isSignedOut());
         QCOMPARE(creds->asked, 1);
+        // The server is named once, the user by name.
         QCOMPARE(tray.messages,
-            QStringList { QStringLiteral("Log in again: The server at 127.0.0.1:9 no longer accepts the login of %1. "
-                                         "Log in again to go on syncing.")
-                              .arg(state->account()->displayName()) });
+            QStringList { QStringLiteral("Log in again: The server at 127.0.0.1:9 no longer accepts the login of "
+                                         "alice. Log in again to go on syncing.") });
         QCOMPARE(tray.warnings, QList<bool> { true });
         // The connection check finds the same, and other requests fail too: still one question.
         counting(state)->feed(ConnectionValidator::CredentialsWrong);
@@ -325,6 +334,71 @@ private Q_SLOTS:
         const auto checks = counting(state)->checks;
         Q_EMIT state->account()->credentialsAsked(creds);
         QCOMPARE(counting(state)->checks, checks + 1);
+    }
+
+    // A recent successful ETag check spares the connection check; a folder's run that found no server since
+    // does not: the account checks at once and says the server cannot be reached.
+    void recheckIgnoresARecentEtagCheck()
+    {
+        auto account = Account::create();
+        // Nothing listens there.
+        account->setUrl(QUrl(QStringLiteral("http://127.0.0.1:9/")));
+        account->setCredentials(new ReadyCredentials);
+        QExplicitlySharedDataPointer<SettableAccountState> state(new SettableAccountState(account));
+        state->set(AccountState::Connected);
+        state->tagLastSuccessfulEtagRequest(QDateTime::currentDateTimeUtc());
+        // The check queued at construction, and another: both spared.
+        QCoreApplication::processEvents();
+        state->checkConnectivity();
+        QCoreApplication::processEvents();
+        QCOMPARE(state->state(), AccountState::Connected);
+
+        state->recheckConnection();
+        QTRY_COMPARE_WITH_TIMEOUT(state->state(), AccountState::NetworkError, 20000);
+        QVERIFY2(state->connectionErrors().join(u' ').contains(QStringLiteral("cannot be reached")),
+            qPrintable(state->connectionErrors().join(u' ')));
+    }
+
+    // "Log in" asked by the user after a sign-out: the login window it opens is the answer, and the tray raises
+    // no "Log in again" beside it. A sign-in the program tries of itself still says so; and once connected, a
+    // later refusal is told again.
+    void loginAskedByTheUserIsNotAnnounced_data()
+    {
+        QTest::addColumn<bool>("byUser");
+        QTest::newRow("the user's Log in") << true;
+        QTest::newRow("the program's own attempt") << false;
+    }
+
+    void loginAskedByTheUserIsNotAnnounced()
+    {
+        QFETCH(bool, byUser);
+        FakeApplicationHost tray;
+        ReadyCredentials *creds = nullptr;
+        auto state = makeState(&creds);
+        state->account()->setDavUser(QStringLiteral("alice"));
+        counting(state)->feed(ConnectionValidator::Connected);
+        state->signOutByUser();
+        QVERIFY(state->isSignedOut());
+        if (byUser) {
+            state->signIn();
+        } else {
+            state->trySignIn();
+        }
+        QCOMPARE(state->state(), AccountState::Disconnected);
+        counting(state)->feed(ConnectionValidator::CredentialsWrong);
+        QCOMPARE(state->state(), AccountState::AskingCredentials);
+        QCOMPARE(creds->asked, 1);
+        const QString told = QStringLiteral("Log in again: The server at 127.0.0.1:9 no longer accepts the login of "
+                                            "alice. Log in again to go on syncing.");
+        QCOMPARE(tray.messages, byUser ? QStringList() : QStringList { told });
+
+        // Logged in, then refused later: told.
+        Q_EMIT state->account()->credentialsAsked(creds);
+        counting(state)->feed(ConnectionValidator::Connected);
+        QCOMPARE(state->state(), AccountState::Connected);
+        tray.messages.clear();
+        Q_EMIT state->account()->invalidCredentials();
+        QCOMPARE(tray.messages, QStringList { told });
     }
 
     // Signing out forgets the credentials: the password in memory, and the keychain's entries of the password

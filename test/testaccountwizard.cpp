@@ -234,7 +234,8 @@ private Q_SLOTS:
         QVERIFY(secureDialog);
         QTRY_VERIFY_WITH_TIMEOUT(secureDialog->property("visible").toBool(), 30000);
         QCOMPARE(secureDialog->property("host").toString(), QStringLiteral("127.0.0.1"));
-        QCOMPARE(secureDialog->property("retryHttpOnly").toBool(), false);
+        // No secure connection came about: the http:// address is offered beside the certificate.
+        QCOMPARE(secureDialog->property("retryHttpOnly").toBool(), true);
         controller->useClientCertificateForSecureConnection();
         auto certificateDialog = window->findChild<QObject *>(QStringLiteral("clientCertificateDialog"));
         QTRY_VERIFY(certificateDialog->property("visible").toBool());

@@ -26,6 +26,7 @@
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QStorageInfo>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -33,6 +34,7 @@
 
 using namespace Quarn;
 using namespace LoginTest;
+using namespace Qt::StringLiterals;
 using Step = AccountWizardController::Step;
 
 namespace {
@@ -346,11 +348,13 @@ private Q_SLOTS:
         QCOMPARE(methodsTo(*_server, movedDav).constFirst(), QStringLiteral("PROPFIND"));
     }
 
-    // A secure connection that fails is never retried over plain http: the wizard says that no secure connection
-    // could be made and how to reach a server that speaks only http; the offer is the client certificate only,
-    // and asking for the retry sends nothing. The test server speaks plain http, as such a server does; the
-    // address is typed without a scheme, so the wizard puts https:// in front.
-    void failedTlsOffersOnlyACertificate()
+    // A secure connection that fails is never retried over plain http by the wizard itself: it says that no
+    // secure connection could be made and how to reach a server that speaks only http; the dialog's offer of the
+    // http:// address only puts it in the field and sends nothing, and the client certificate stays offered. The
+    // test server speaks plain http, as such a server does; the address is typed without a scheme, so the wizard
+    // puts https:// in front. Going on with the http:// address, the login step says once that the login and the
+    // files travel unencrypted.
+    void failedTlsOffersTheHttpAddressAndACertificate()
     {
         const auto typed = _server->url().authority();
         AccountWizardController wizard;
@@ -363,15 +367,44 @@ private Q_SLOTS:
                 .arg(typed));
         QTRY_COMPARE(offered.size(), 1);
         QCOMPARE(offered.first().at(0).toString(), QStringLiteral("127.0.0.1"));
-        QCOMPARE(offered.first().at(1).toBool(), false);
+        QCOMPARE(offered.first().at(1).toBool(), true);
+        QVERIFY(wizard.connectionNotice().isEmpty());
+        wizard.useClientCertificateForSecureConnection();
+        QCOMPARE(certificateAsked.size(), 1);
 
+        // Offered again; this time the http:// address: in the field, nothing sent.
+        submit(wizard, typed);
+        QTRY_COMPARE(offered.size(), 2);
         QVERIFY(_server->clearRequests());
         wizard.retrySecureConnectionWithoutTls();
         QVERIFY(!wizard.busy());
+        QCOMPARE(wizard.serverUrl(), u"http://%1"_s.arg(typed));
         QCOMPARE(wizard.account()->url().scheme(), QStringLiteral("https"));
         QVERIFY(_server->requests().isEmpty());
-        wizard.useClientCertificateForSecureConnection();
-        QCOMPARE(certificateAsked.size(), 1);
+        QVERIFY(wizard.errorText().isEmpty());
+
+        wizard.submitServerUrl();
+        QTRY_VERIFY_WITH_TIMEOUT(wizard.currentStep() != AccountWizardController::ServerStep, 30000);
+        QCOMPARE(wizard.connectionNotice(),
+            u"The connection to 127.0.0.1 is not encrypted: your login and your files travel over the network as "
+            "they are, and anyone on the way can read them."_s);
+        QCOMPARE(offered.size(), 2);
+    }
+
+    // A server that cannot be reached at all is no matter of certificates: the page says so, and no dialog of the
+    // failed secure connection is offered.
+    void unreachableServerOffersNoCertificate()
+    {
+        QTcpServer probe;
+        QVERIFY(probe.listen(QHostAddress::LocalHost));
+        const auto port = probe.serverPort();
+        probe.close();
+        AccountWizardController wizard;
+        QSignalSpy offered(&wizard, &AccountWizardController::secureConnectionFailed);
+        submit(wizard, u"https://127.0.0.1:%1"_s.arg(port));
+        QVERIFY2(wizard.errorText().contains(u"cannot be reached"_s), qPrintable(wizard.errorText()));
+        QCoreApplication::processEvents();
+        QCOMPARE(offered.size(), 0);
     }
 
     // Given up after the browser login: the minted app password is revoked and nothing reached the keychain.

@@ -765,6 +765,22 @@ private Q_SLOTS:
         QCOMPARE(subjects(model), QStringList { u"a.txt"_s });
     }
 
+    // Just after midnight, a notification of a quarter of an hour ago reads as minutes, not as a day.
+    void relativeTimesCountElapsedTimeAcrossMidnight()
+    {
+        const auto clock = QDateTime(QDate::currentDate(), QTime(0, 5));
+        ActivityListModel::setWallClock([clock] { return clock; });
+        auto reset = qScopeGuard([] { ActivityListModel::setWallClock({}); });
+        auto state = makeState(_server->url());
+        const auto name = state->account()->displayName();
+        ActivityListModel model(state.data());
+        auto late = notification(1, name);
+        late.dateTime = clock.addSecs(-15 * 60);
+        model.addNotificationToActivityList(late);
+        QCOMPARE(model.index(0).data(ActivityListModel::PointInTimeRole).toString(), u"15min"_s);
+        QCOMPARE(model.notificationPreviewData().first().toMap().value(u"dateTime"_s).toString(), u"15min"_s);
+    }
+
     // The relative times of the rows and of the tray's previews move on while the list is shown: a row of a
     // minute ago says "7min" six minutes later, and the views are told through the time role.
     void relativeTimesMoveOn()

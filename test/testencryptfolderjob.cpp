@@ -443,7 +443,7 @@ private Q_SLOTS:
         }
     }
 
-    // The server refuses the flag (a folder with contents): the request's error text, and no lock or document.
+    // The server refuses the flag (a folder with contents): the server's reason, and no lock or document.
     void flagRefused()
     {
         const auto id = makeServerFolder(folderName);
@@ -459,7 +459,7 @@ private Q_SLOTS:
         QCOMPARE(outcome.status, int(EncryptFolderJob::Error));
         QCOMPARE(outcome.encryptionStatus, ItemStatus::NotEncrypted);
         QCOMPARE(outcome.signalCount, 1);
-        QVERIFY(!outcome.error.isEmpty());
+        QCOMPARE(outcome.error, QStringLiteral("The folder is not empty, its encryption flag cannot be set"));
         QCOMPARE(apiSummary(apiRequests()), QStringList { QStringLiteral("PUT encrypted") });
         QCOMPARE(journalStatus(folderName), JournalStatus::NotEncrypted);
     }

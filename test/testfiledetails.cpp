@@ -13,11 +13,12 @@
 #include <QDateTime>
 #include <QFile>
 #include <QNetworkAccessManager>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QTranslator>
 #include <QTimeZone>
+#include <QTranslator>
 
 #include <ctime>
 
@@ -270,6 +271,25 @@ private Q_SLOTS:
         QCOMPARE(details.name(), u"a.txt"_s);
         QCOMPARE(details.sizeString(), u"4 bytes"_s);
         QCOMPARE(details.iconUrl(), u"image://tray-image-provider/:/fileicon"_s + localPath(u"a.txt"_s));
+    }
+
+    // Open details count on: "19 seconds ago" becomes "1 minute ago" as the minute passes, told once the text
+    // changes, not at every look at the clock.
+    void ageTextMovesOnWhileOpen()
+    {
+        qint64 now = fileTime + 19;
+        FileDetails::setClock([&now] { return now; });
+        auto reset = qScopeGuard([] { FileDetails::setClock({}); });
+        FileDetails details;
+        details.setLocalPath(localPath(u"a.txt"_s));
+        QCOMPARE(details.lastChangedString(), u"19 seconds ago"_s);
+        QSignalSpy changed(&details, &FileDetails::lastChangedStringChanged);
+        now = fileTime + 60;
+        QTRY_COMPARE(changed.size(), 1);
+        QCOMPARE(details.lastChangedString(), u"1 minute ago"_s);
+        now = fileTime + 120;
+        QTRY_COMPARE(changed.size(), 2);
+        QCOMPARE(details.lastChangedString(), u"2 minutes ago"_s);
     }
 
     void lockTexts_data()

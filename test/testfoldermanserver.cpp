@@ -6,14 +6,14 @@
 #include "accountmanager.h"
 #include "configfile.h"
 #include "conflictsolver.h"
+#include "favlinks.h"
 #include "filesystem.h"
 #include "folderman.h"
+#include "folderwatcher.h"
+#include "progressdispatcher.h"
 #include "remotewipe.h"
 #include "syncengine.h"
 #include "traystatus.h"
-#include "favlinks.h"
-#include "folderwatcher.h"
-#include "progressdispatcher.h"
 #include "userprompt.h"
 #include "user.h"
 #include "logger.h"
@@ -301,6 +301,64 @@ private slots:
         QCoreApplication::processEvents();
         QVERIFY(!b->etagJob());
         QVERIFY(davRequests().isEmpty());
+    }
+
+    // The server is asked when the poll interval since a folder's last run is up, not at the first poll tick
+    // after that: a tick 10 s after the run's end leaves a call for the remaining 20 s (once, however many ticks
+    // come meanwhile), and that call polls.
+    void pollWhenTheIntervalIsUp()
+    {
+        auto *alice = addAccount(u"alice"_s);
+        auto *a = addFolder(alice, u"a"_s, u"/A"_s);
+        QVERIFY(a);
+        QVERIFY(syncThroughQueue(a));
+        _fm->setSyncEnabled(false);
+        QTRY_VERIFY_WITH_TIMEOUT(!_fm->isAnySyncRunning() && _fm->scheduleQueue().isEmpty(), waitMs);
+        // Changed on the server just after the run.
+        QVERIFY(putRemote(u"alice"_s, u"A/new.txt"_s, "changed"));
+        QVERIFY(_server->clearRequests());
+        const auto interval = ConfigFile().remotePollInterval();
+        _clock.calls.clear();
+        _clock.sinceEnd = 10s;
+        QMetaObject::invokeMethod(_fm, "slotEtagPollTimerTimeout");
+        QMetaObject::invokeMethod(_fm, "slotEtagPollTimerTimeout");
+        QCOMPARE(_clock.delays(), QList<std::chrono::milliseconds>({ interval - 10s }));
+        QCoreApplication::processEvents();
+        QVERIFY(!a->etagJob());
+        QVERIFY(davRequests().isEmpty());
+
+        // The interval is up: the server is asked, and its change reaches the folder.
+        _clock.sinceEnd = interval;
+        _clock.fireAll();
+        _clock.sinceEnd.reset();
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(a->path() + u"new.txt"_s), waitMs);
+        QVERIFY(!davRequests().isEmpty());
+        QCOMPARE(davRequests().constFirst().value(u"method"_s).toString(), u"PROPFIND"_s);
+    }
+
+    // A run that finds no server has the account check its connection at once, whatever the last successful
+    // ETag check says: the account's page and tray then tell what the folder's row tells.
+    void runWithoutServerRechecksTheAccount()
+    {
+        auto *alice = addAccount(u"alice"_s);
+        auto *a = addFolder(alice, u"a"_s, u"/A"_s);
+        QVERIFY(a);
+        QVERIFY(syncThroughQueue(a));
+        _fm->setSyncEnabled(false);
+        QTRY_VERIFY_WITH_TIMEOUT(!_fm->isAnySyncRunning(), waitMs);
+        QCOMPARE(a->syncResult().status(), SyncResult::Success);
+        alice->tagLastSuccessfulEtagRequest(QDateTime::currentDateTimeUtc());
+        const auto asked = alice->checksAsked;
+
+        QVERIFY(_server->addFault(QJsonObject {
+            { u"method"_s, u"*"_s }, { u"path"_s, u"alice/A"_s }, { u"action"_s, u"drop"_s }, { u"count"_s, -1 } }));
+        QVERIFY(syncThroughQueue(a));
+        _fm->setSyncEnabled(false);
+        QCOMPARE(a->syncResult().status(), SyncResult::Error);
+        QVERIFY2(a->syncResult().errorStrings().join(u' ').contains(u"cannot be reached"_s),
+            qPrintable(a->syncResult().errorStrings().join(u' ')));
+        QCOMPARE(alice->checksAsked, asked + 1);
+        _server->clearFaults();
     }
 
     // A run the manager did not start (the engine's own delayed runs, the run after a file lock) reports its end a

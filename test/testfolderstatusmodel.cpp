@@ -1000,7 +1000,7 @@ private slots:
         folder->setSyncState(SyncResult::NotYetStarted);
         emit _f.fm->folderSyncStateChange(folder);
         const auto row = model->indexForPath(folder, QString());
-        QCOMPARE(row.data(Role::OverallProgressTextRole).toString(), u"Waiting for 1 other folder(s) …"_s);
+        QCOMPARE(row.data(Role::OverallProgressTextRole).toString(), u"Waiting for 1 other folder …"_s);
 
         QSignalSpy changed(model, &QAbstractItemModel::dataChanged);
         folder->setSyncPaused(true);
@@ -1071,7 +1071,7 @@ private slots:
         QTest::addColumn<QString>("text");
 
         QTest::newRow("third in the queue")
-            << 2 << int(SyncResult::NotYetStarted) << u"Waiting for 2 other folder(s) …"_s;
+            << 2 << int(SyncResult::NotYetStarted) << u"Waiting for 2 other folders …"_s;
         QTest::newRow("first in the queue") << 0 << int(SyncResult::NotYetStarted) << u"About to start syncing"_s;
         QTest::newRow("not queued") << -1 << int(SyncResult::NotYetStarted) << u"About to start syncing"_s;
         QTest::newRow("preparing") << -1 << int(SyncResult::SyncPrepare) << u"Preparing to sync …"_s;

@@ -921,6 +921,36 @@ private Q_SLOTS:
             message.isEmpty() ? QStringLiteral("Base") : QStringLiteral("Base (%1)").arg(message));
     }
 
+    // The reason an OCS answer gives, from either of its formats; anything else gives none.
+    void extractOcsMessage_data()
+    {
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("xml") << QByteArray("<?xml version=\"1.0\"?>\n<ocs><meta><status>failure</status>"
+                                           "<message>Not empty &amp; kept</message></meta><data/></ocs>")
+                             << QStringLiteral("Not empty & kept");
+        QTest::newRow("json") << QByteArray("{\"ocs\":{\"meta\":{\"statuscode\":403,\"message\":\"No\"},\"data\":[]}}")
+                              << QStringLiteral("No");
+        QTest::newRow("xml, message outside meta")
+            << QByteArray("<ocs><data><message>x</message></data><meta><status>failure</status></meta></ocs>")
+            << QString();
+        QTest::newRow("json, message not a text")
+            << QByteArray("{\"ocs\":{\"meta\":{\"message\":{\"a\":1}}}}") << QString();
+        QTest::newRow("dav error") << QByteArray("<d:error xmlns:d=\"DAV:\"><s:message>x</s:message></d:error>")
+                                   << QString();
+        QTest::newRow("markup in the message is not read as text")
+            << QByteArray("<ocs><meta><message>a<b>c</b></message></meta></ocs>") << QStringLiteral("a");
+        QTest::newRow("cut off") << QByteArray("<ocs><meta><message>Half") << QString();
+        QTest::newRow("empty") << QByteArray() << QString();
+    }
+
+    void extractOcsMessage()
+    {
+        QFETCH(QByteArray, body);
+        QFETCH(QString, message);
+        QCOMPARE(Quarn::extractOcsMessage(body), message);
+    }
+
     void parseEtag_data()
     {
         QTest::addColumn<QByteArray>("header");

@@ -19,6 +19,7 @@
 #include <QAction>
 #include <QDir>
 #include <QFile>
+#include <QGuiApplication>
 #include <QMenu>
 #include <QPointer>
 #include <QQuickItem>
@@ -156,8 +157,15 @@ private Q_SLOTS:
             QVERIFY(done);
             QCOMPARE(done->property("text").toString(), u"Done"_s);
             QTRY_VERIFY(done->isEnabled());
+            // "Done" opens nothing by itself: no tray menu, nor the settings window it falls back to where the
+            // desktop has no tray.
+            QSignalSpy settingsAsked(Systray::instance(), &Systray::openSettings);
             QVERIFY(QMetaObject::invokeMethod(done, "clicked"));
             QTRY_VERIFY_WITH_TIMEOUT(!wizard, waitMs);
+            QCoreApplication::processEvents();
+            QCOMPARE(settingsAsked.size(), 0);
+            QVERIFY(!Systray::instance()->isOpen());
+            QVERIFY(!QApplication::activePopupWidget());
         };
         const auto aliceFolder = home->filePath(u"alice-files"_s);
         const auto bobFolder = home->filePath(u"bob-files"_s);
@@ -169,8 +177,36 @@ private Q_SLOTS:
             return;
         }
         QCOMPARE(AccountManager::instance()->accounts().size(), 1);
-        QTRY_COMPARE_WITH_TIMEOUT(readAll(aliceFolder + u"/alice-one.txt"_s), QByteArray("alice wrote alice-one.txt"),
-            syncWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(
+            readAll(aliceFolder + u"/alice-one.txt"_s), QByteArray("alice wrote alice-one.txt"), syncWaitMs);
+
+        // "Add account" in the settings window: the wizard opens above that window, over its middle, and takes
+        // the keyboard.
+        Q_EMIT Systray::instance()->openSettings();
+        QWidget *settings = nullptr;
+        QTRY_VERIFY([&] {
+            for (auto *widget : QApplication::topLevelWidgets()) {
+                if (widget->isVisible() && widget->findChild<QAction *>(u"settingsdialog_add_account"_s)) {
+                    settings = widget;
+                }
+            }
+            return settings != nullptr;
+        }());
+        settings->activateWindow();
+        QTRY_COMPARE(QGuiApplication::focusWindow(), settings->windowHandle());
+        settings->findChild<QAction *>(u"settingsdialog_add_account"_s)->trigger();
+        QTRY_VERIFY(CorvelSetupWizard::current() && CorvelSetupWizard::current()->window());
+        {
+            auto *window = CorvelSetupWizard::current()->window();
+            QTRY_VERIFY(window->isVisible());
+            QCOMPARE(window->transientParent(), settings->windowHandle());
+            QVERIFY2(settings->frameGeometry().contains(window->geometry().center()),
+                qPrintable(u"wizard at %1,%2"_s.arg(window->x()).arg(window->y())));
+            QTRY_COMPARE(QGuiApplication::focusWindow(), window);
+            window->close();
+            QTRY_VERIFY(!CorvelSetupWizard::current());
+        }
+        settings->close();
 
         // One account exists: the tray's menu adds another.
         QVERIFY(put(u"alice"_s, u"alice-two.txt"_s));

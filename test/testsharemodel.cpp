@@ -236,8 +236,10 @@ private Q_SLOTS:
         QTRY_VERIFY(rowTexts(*model).contains(QStringLiteral("Bob (bobby)")));
         QVERIFY(rowTexts(*model).contains(QStringLiteral("Bob (bob)")));
         const auto bobRow = model->index(static_cast<int>(rowTexts(*model).indexOf(QStringLiteral("Bob (bobby)"))));
+        // Round, as every avatar: through the avatar provider.
         QCOMPARE(bobRow.data(ShareModel::AvatarUrlRole).toString(),
-            QStringLiteral("image://tray-image-provider/") + _server->url().toString() + QStringLiteral("remote.php/dav/avatars/bobby/64.png"));
+            QStringLiteral("image://avatars/user-id=bobby/local-account:")
+                + QString::fromLatin1(QUrl::toPercentEncoding(_state->account()->displayName())));
 
         // Deleting one turns the other back to its plain name.
         model->deleteShareFromQml(bobRow.data(ShareModel::ShareRole));
@@ -324,8 +326,9 @@ private Q_SLOTS:
             ShareePtr::create(QStringLiteral("ev/il?x#y"), QStringLiteral("<i>Evil</i>"), Sharee::User), QDate(), QString()));
         QVERIFY(QMetaObject::invokeMethod(model.get(), "slotAddShare", Q_ARG(Quarn::SharePtr, share)));
         const auto row = model->index(rowOfType(*model, Share::TypeUser));
-        QCOMPARE(row.data(ShareModel::AvatarUrlRole).toString(), QStringLiteral("image://tray-image-provider/")
-                + _server->url().toString() + QStringLiteral("remote.php/dav/avatars/ev%2Fil%3Fx%23y/64.png"));
+        QCOMPARE(row.data(ShareModel::AvatarUrlRole).toString(),
+            QStringLiteral("image://avatars/user-id=ev%2Fil%3Fx%23y/local-account:")
+                + QString::fromLatin1(QUrl::toPercentEncoding(account->displayName())));
         QCOMPARE(row.data(Qt::DisplayRole).toString(), QStringLiteral("<i>Evil</i>"));
     }
 

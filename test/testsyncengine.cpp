@@ -26,6 +26,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -623,6 +624,9 @@ private slots:
             QCOMPARE(item->_status, SyncFileItem::BlacklistedError);
             QVERIFY2(item->_errorString.startsWith(u"Server said no (skipped due to earlier error, trying again in "_s),
                 qPrintable(item->_errorString));
+            // The wait reads as English does when no catalogue is loaded: "1 minute", "5 minutes".
+            static const QRegularExpression wait(u"trying again in (1 (second|minute)|\\d+ (seconds|minutes))\\)$"_s);
+            QVERIFY2(wait.match(item->_errorString).hasMatch(), qPrintable(item->_errorString));
         } else {
             QCOMPARE(item->_instruction, ROdidEnums::RODID_INSTRUCTION_NEW);
             QCOMPARE(item->_status, SyncFileItem::NoStatus);

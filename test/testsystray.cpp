@@ -449,10 +449,12 @@ private Q_SLOTS:
         _tray->contextMenuForTests()->actions().first()->trigger();
         QCOMPARE(wizard.size(), 1);
 
-        // Without a system tray, a new account opens the settings in place of the tray's menu.
+        // A new account opens nothing by itself: neither the tray's menu nor, without a system tray, the settings.
         QSignalSpy settings(_tray, &Systray::openSettings);
         useAccounts(1);
-        QCOMPARE(settings.size(), 1);
+        QCoreApplication::processEvents();
+        QCOMPARE(settings.size(), 0);
+        QVERIFY(!_tray->isOpen());
         _tray->contextMenuForTests()->actions().first()->trigger();
         const auto current = UserModel::instance()->currentUser()->account()->id();
         QVERIFY(_tray->activitiesWindow(current));

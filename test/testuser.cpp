@@ -160,6 +160,8 @@ private Q_SLOTS:
         config.setShowCallNotifications(true);
         config.setShowQuotaWarningNotifications(true);
         fakeNow = 10'000'000;
+        // Each test's accounts are new to this machine: nothing announced before.
+        ConfigFile::settingsWithGroup(u"Accounts"_s)->remove(QString());
     }
 
     // Ticks of the poll timer fetch at most once per 15 s; a push channel replaces the polling of notifications.
@@ -217,7 +219,7 @@ private Q_SLOTS:
 
         user.slotRefreshNotifications();
         QTRY_COMPARE_WITH_TIMEOUT(balloons.size(), 1, waitMs);
-        QCOMPARE(balloons.first().first().toString(), u"3 notification(s)"_s);
+        QCOMPARE(balloons.first().first().toString(), u"3 notifications"_s);
         QCOMPARE(subjects(user.getActivityModel()).size(), 3);
 
         // A chat message that carries its message id goes the tray's chat path; later fetches skip it.
@@ -239,6 +241,50 @@ private Q_SLOTS:
         QCOMPARE(balloons.size() + _tray.chatMessages.size(), shown + 1);
         QCOMPARE(balloons.last().first().toString(), u"eight"_s);
         QVERIFY(notificationFetches() > fetches);
+    }
+
+    // The program starts again (a new tray user for the same account) while the server still lists what was
+    // announced: the rows come back, no balloon does; a notification that came meanwhile is announced alone.
+    // Nor does the notified set's expiry an hour on announce the old ones again.
+    void announcedNotificationsStayAnnouncedAfterARestart()
+    {
+        // The same account as the next start reads it from the settings: same id, nothing else kept.
+        const auto sameAccount = [this] {
+            auto state = makeState();
+            state->account()->setProperty("id", u"restarted"_s);
+            return state;
+        };
+        QSignalSpy balloons(Logger::instance(), &Logger::guiLog);
+        addNotifications({ notification(1, u"one"_s), notification(2, u"two"_s) });
+        {
+            auto state = sameAccount();
+            User before(state);
+            before.slotRefreshNotifications();
+            QTRY_COMPARE_WITH_TIMEOUT(balloons.size(), 1, waitMs);
+            QCOMPARE(balloons.first().first().toString(), u"2 notifications"_s);
+        }
+
+        auto state = sameAccount();
+        User after(state);
+        after.slotRefreshNotifications();
+        QTRY_COMPARE_WITH_TIMEOUT(subjects(after.getActivityModel()).size(), 2, waitMs);
+        QCoreApplication::processEvents();
+        QCOMPARE(balloons.size(), 1);
+
+        addNotifications({ notification(3, u"three"_s) });
+        fakeNow += 20'000;
+        after.slotRefreshNotifications();
+        QTRY_COMPARE_WITH_TIMEOUT(balloons.size(), 2, waitMs);
+        QCOMPARE(balloons.last().first().toString(), u"three"_s);
+
+        // Two hours on, the server's list changes again: only the newest is told of.
+        addNotifications({ notification(4, u"four"_s) });
+        fakeNow += 2 * 3600'000;
+        after.slotRefreshNotifications();
+        QTRY_COMPARE_WITH_TIMEOUT(balloons.size(), 3, waitMs);
+        QCOMPARE(balloons.last().first().toString(), u"four"_s);
+        QTRY_COMPARE_WITH_TIMEOUT(subjects(after.getActivityModel()).size(), 4, waitMs);
+        QCOMPARE(balloons.size(), 3);
     }
 
     // A server that lists a thousand notifications: every one becomes a row, all in one insertion, the tray's
@@ -272,7 +318,7 @@ private Q_SLOTS:
         QCOMPARE(trayNotifications.size(), 1);
         QCOMPARE(user.trayNotifications().size(), 1000);
         QCOMPARE(balloons.size(), 1);
-        QCOMPARE(balloons.first().first().toString(), u"1000 notification(s)"_s);
+        QCOMPARE(balloons.first().first().toString(), u"1000 notifications"_s);
         // In the server's order.
         QCOMPARE(subjects(model), all);
         QCOMPARE(user.trayNotifications().first().toMap().value(u"title"_s).toString(), u"note 1000"_s);

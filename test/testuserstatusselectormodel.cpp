@@ -209,7 +209,7 @@ private slots:
         QCOMPARE(_model->onlineStatus(), OnlineStatus::DoNotDisturb);
         QCOMPARE(_model->userStatusMessage(), QStringLiteral("In a meeting"));
         QCOMPARE(_model->userStatusEmoji(), QStringLiteral("M"));
-        QCOMPARE(_model->clearAtDisplayString(), QStringLiteral("1 hour(s)"));
+        QCOMPARE(_model->clearAtDisplayString(), QStringLiteral("1 hour"));
         // Sent back unchanged, it keeps its id and its predefined flag.
         _model->setUserStatus();
         QCOMPARE(connector().sent.size(), 1);
@@ -331,7 +331,7 @@ private slots:
         QCOMPARE(cleared.count(), 1);
         QCOMPARE(_model->userStatusMessage(), QStringLiteral("In a meeting"));
         QCOMPARE(_model->userStatusEmoji(), QStringLiteral("M"));
-        QCOMPARE(_model->clearAtDisplayString(), QStringLiteral("30 minute(s)"));
+        QCOMPARE(_model->clearAtDisplayString(), QStringLiteral("30 minutes"));
         _model->setUserStatus();
         QVERIFY(connector().sent.last().messagePredefined());
         QCOMPARE(connector().sent.last().id(), QStringLiteral("meeting"));
@@ -354,9 +354,9 @@ private slots:
         QTest::addColumn<QString>("display");
         QTest::addColumn<Optional<ClearAt>>("sent");
         QTest::newRow("don't clear") << ClearStage::DontClear << QStringLiteral("Don't clear") << Optional<ClearAt> {};
-        QTest::newRow("half hour") << ClearStage::HalfHour << QStringLiteral("30 minute(s)") << period(1800);
-        QTest::newRow("one hour") << ClearStage::OneHour << QStringLiteral("1 hour(s)") << period(3600);
-        QTest::newRow("four hours") << ClearStage::FourHour << QStringLiteral("4 hour(s)") << period(14400);
+        QTest::newRow("half hour") << ClearStage::HalfHour << QStringLiteral("30 minutes") << period(1800);
+        QTest::newRow("one hour") << ClearStage::OneHour << QStringLiteral("1 hour") << period(3600);
+        QTest::newRow("four hours") << ClearStage::FourHour << QStringLiteral("4 hours") << period(14400);
         QTest::newRow("today") << ClearStage::Today << QStringLiteral("Today") << endOf(QStringLiteral("day"));
         QTest::newRow("this week") << ClearStage::Week << QStringLiteral("This week") << endOf(QStringLiteral("week"));
     }
@@ -387,24 +387,24 @@ private slots:
         QTest::addColumn<QString>("text");
         QTest::newRow("never") << Optional<ClearAt> {} << QStringLiteral("Don't clear");
         QTest::newRow("59 s") << period(59) << QStringLiteral("Less than a minute");
-        QTest::newRow("60 s") << period(60) << QStringLiteral("1 minute(s)");
-        QTest::newRow("61 s") << period(61) << QStringLiteral("2 minute(s)");
-        QTest::newRow("90 s") << period(90) << QStringLiteral("2 minute(s)");
-        QTest::newRow("3601 s") << period(3601) << QStringLiteral("2 hour(s)");
-        QTest::newRow("7200 s") << period(7200) << QStringLiteral("2 hour(s)");
-        QTest::newRow("86400 s") << period(86400) << QStringLiteral("1 day(s)");
-        QTest::newRow("two and a bit days") << period(2 * 86400 + 1) << QStringLiteral("3 day(s)");
+        QTest::newRow("60 s") << period(60) << QStringLiteral("1 minute");
+        QTest::newRow("61 s") << period(61) << QStringLiteral("2 minutes");
+        QTest::newRow("90 s") << period(90) << QStringLiteral("2 minutes");
+        QTest::newRow("3601 s") << period(3601) << QStringLiteral("2 hours");
+        QTest::newRow("7200 s") << period(7200) << QStringLiteral("2 hours");
+        QTest::newRow("86400 s") << period(86400) << QStringLiteral("1 day");
+        QTest::newRow("two and a bit days") << period(2 * 86400 + 1) << QStringLiteral("3 days");
         QTest::newRow("end of day") << endOf(QStringLiteral("day")) << QStringLiteral("Today");
         QTest::newRow("end of week") << endOf(QStringLiteral("week")) << QStringLiteral("This week");
         QTest::newRow("end of something else") << endOf(QStringLiteral("month")) << QStringLiteral("This week");
-        QTest::newRow("in five hours") << at(5 * 3600) << QStringLiteral("5 hour(s)");
+        QTest::newRow("in five hours") << at(5 * 3600) << QStringLiteral("5 hours");
         QTest::newRow("30 s ago") << at(-30) << QStringLiteral("Less than a minute");
         QTest::newRow("a day ago") << at(-86400) << QStringLiteral("Less than a minute");
         // Far ahead is still ahead, however far.
-        QTest::newRow("the year 2100") << absolute(4102444800ULL) << QStringLiteral("26968 day(s)");
-        QTest::newRow("2^32 s and 2 min ahead") << at((1LL << 32) + 120) << QStringLiteral("49711 day(s)");
+        QTest::newRow("the year 2100") << absolute(4102444800ULL) << QStringLiteral("26968 days");
+        QTest::newRow("2^32 s and 2 min ahead") << at((1LL << 32) + 120) << QStringLiteral("49711 days");
         QTest::newRow("as far as can be")
-            << absolute(std::numeric_limits<quint64>::max()) << QStringLiteral("2147483647 day(s)");
+            << absolute(std::numeric_limits<quint64>::max()) << QStringLiteral("2147483647 days");
     }
 
     void clearAtTexts()

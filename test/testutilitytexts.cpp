@@ -3,6 +3,7 @@
 #include <QLocale>
 #include <QTest>
 #include <QTimeZone>
+#include <QTranslator>
 
 #include <limits>
 
@@ -102,26 +103,23 @@ private slots:
         QTest::addColumn<QString>("oneUnit");
         QTest::addColumn<QString>("twoUnits");
 
-        QTest::newRow("zero") << quint64(0) << QStringLiteral("0 second(s)") << QStringLiteral("0 second(s)");
-        QTest::newRow("400 ms") << quint64(400) << QStringLiteral("0 second(s)") << QStringLiteral("0 second(s)");
-        QTest::newRow("600 ms") << quint64(600) << QStringLiteral("1 second(s)") << QStringLiteral("0 second(s)");
-        QTest::newRow("half rounds up") << quint64(1500) << QStringLiteral("2 second(s)")
-                                        << QStringLiteral("1 second(s)");
+        QTest::newRow("zero") << quint64(0) << QStringLiteral("0 seconds") << QStringLiteral("0 seconds");
+        QTest::newRow("400 ms") << quint64(400) << QStringLiteral("0 seconds") << QStringLiteral("0 seconds");
+        QTest::newRow("600 ms") << quint64(600) << QStringLiteral("1 second") << QStringLiteral("0 seconds");
+        QTest::newRow("half rounds up") << quint64(1500) << QStringLiteral("2 seconds") << QStringLiteral("1 second");
         QTest::newRow("seconds have no second part")
-            << 59 * second + 999 << QStringLiteral("60 second(s)") << QStringLiteral("59 second(s)");
-        QTest::newRow("90 minutes") << 90 * minute << QStringLiteral("2 hour(s)")
-                                    << QStringLiteral("1 hour(s) 30 minute(s)");
-        QTest::newRow("two hours") << 2 * hour << QStringLiteral("2 hour(s)") << QStringLiteral("2 hour(s)");
-        QTest::newRow("rounding not carried") << hour + 59 * minute + 40 * second << QStringLiteral("2 hour(s)")
-                                              << QStringLiteral("1 hour(s) 60 minute(s)");
-        QTest::newRow("one day") << day << QStringLiteral("1 day(s)") << QStringLiteral("1 day(s)");
-        QTest::newRow("45 days") << 45 * day << QStringLiteral("2 month(s)") << QStringLiteral("1 month(s) 15 day(s)");
-        QTest::newRow("364 days") << 364 * day << QStringLiteral("12 month(s)")
-                                  << QStringLiteral("12 month(s) 4 day(s)");
+            << 59 * second + 999 << QStringLiteral("60 seconds") << QStringLiteral("59 seconds");
+        QTest::newRow("90 minutes") << 90 * minute << QStringLiteral("2 hours") << QStringLiteral("1 hour 30 minutes");
+        QTest::newRow("two hours") << 2 * hour << QStringLiteral("2 hours") << QStringLiteral("2 hours");
+        QTest::newRow("rounding not carried")
+            << hour + 59 * minute + 40 * second << QStringLiteral("2 hours") << QStringLiteral("1 hour 60 minutes");
+        QTest::newRow("one day") << day << QStringLiteral("1 day") << QStringLiteral("1 day");
+        QTest::newRow("45 days") << 45 * day << QStringLiteral("2 months") << QStringLiteral("1 month 15 days");
+        QTest::newRow("364 days") << 364 * day << QStringLiteral("12 months") << QStringLiteral("12 months 4 days");
         QTest::newRow("a year and 20 days")
-            << year + 20 * day << QStringLiteral("1 year(s)") << QStringLiteral("1 year(s) 1 month(s)");
+            << year + 20 * day << QStringLiteral("1 year") << QStringLiteral("1 year 1 month");
         QTest::newRow("month is 30 days")
-            << month - 1 << QStringLiteral("30 day(s)") << QStringLiteral("29 day(s) 24 hour(s)");
+            << month - 1 << QStringLiteral("30 days") << QStringLiteral("29 days 24 hours");
     }
 
     void durations()
@@ -132,6 +130,31 @@ private slots:
 
         QCOMPARE(Utility::durationToDescriptiveString1(msecs), oneUnit);
         QCOMPARE(Utility::durationToDescriptiveString2(msecs), twoUnits);
+    }
+
+    // A catalogue's plural forms are shown as it gives them; only the untranslated source's marker is resolved.
+    void durationsFollowTheCatalogue()
+    {
+        class GermanSeconds : public QTranslator
+        {
+        public:
+            QString translate(const char *context, const char *source, const char *, int n) const override
+            {
+                if (qstrcmp(context, "Utility") == 0 && qstrcmp(source, "%n second(s)") == 0) {
+                    return n == 1 ? QStringLiteral("%n Sekunde") : QStringLiteral("%n Sekunde(n)");
+                }
+                return {};
+            }
+            bool isEmpty() const override { return false; }
+        } german;
+        QVERIFY(QCoreApplication::installTranslator(&german));
+        const QString one = Utility::durationToDescriptiveString1(1000);
+        const QString five = Utility::durationToDescriptiveString1(5000);
+        const QString minutes = Utility::durationToDescriptiveString1(5 * 60 * 1000);
+        QCoreApplication::removeTranslator(&german);
+        QCOMPARE(one, QStringLiteral("1 Sekunde"));
+        QCOMPARE(five, QStringLiteral("5 Sekunde(n)"));
+        QCOMPARE(minutes, QStringLiteral("5 minutes"));
     }
 
     void timeAgoInWords_data()
@@ -159,11 +182,19 @@ private slots:
         before("one second ahead", -1, "in the future");
         before("three days", 3 * 86400, "3d");
 
-        // Calendar days are counted before seconds are looked at.
-        QTest::newRow("previous calendar day")
-            << utc("2024-03-04T23:58:00") << utc("2024-03-05T00:03:00") << QStringLiteral("1d");
+        // Elapsed time counts, not the calendar: midnight between the two moments changes nothing.
+        QTest::newRow("five minutes across midnight")
+            << utc("2024-03-04T23:58:00") << utc("2024-03-05T00:03:00") << QStringLiteral("5min");
+        QTest::newRow("23 h across midnight")
+            << utc("2024-03-04T23:59:59") << utc("2024-03-05T23:59:58") << QStringLiteral("23h");
         QTest::newRow("almost a day, same date")
             << utc("2024-03-05T00:00:01") << utc("2024-03-05T23:59:59") << QStringLiteral("23h");
+        QTest::newRow("a whole day") << utc("2024-03-04T18:00:00") << utc("2024-03-05T18:00:00")
+                                     << QStringLiteral("1d");
+        QTest::newRow("47 h are one day")
+            << utc("2024-03-03T19:00:00") << utc("2024-03-05T18:00:00") << QStringLiteral("1d");
+        QTest::newRow("other time zone, minutes apart") << QDateTime(QDate(2024, 3, 5), QTime(0, 58), QTimeZone(3600))
+                                                        << utc("2024-03-05T00:03:00") << QStringLiteral("5min");
     }
 
     void timeAgoInWords()

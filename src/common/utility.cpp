@@ -63,7 +63,8 @@ int durationUnitIndex(quint64 msecs)
 
 QString durationText(int unitIndex, qint64 count)
 {
-    return QCoreApplication::translate("Utility", durationUnits[unitIndex].text, nullptr, int(count));
+    return Utility::countedText(
+        QCoreApplication::translate("Utility", durationUnits[unitIndex].text, nullptr, int(count)), count);
 }
 
 const QString stopWatchEndLap()
@@ -305,17 +306,25 @@ QString Utility::durationToDescriptiveString2(quint64 msecs)
     return QStringLiteral("%1 %2").arg(first, durationText(unit + 1, secondCount));
 }
 
+QString Utility::countedText(QString text, qint64 n)
+{
+    // The translation system fills in only counts from zero up; a negative count is filled in here.
+    text.replace(QStringLiteral("%n"), QString::number(n));
+    return text.replace(QStringLiteral("(s)"), n == 1 || n == -1 ? QString() : QStringLiteral("s"));
+}
+
 QString Utility::timeAgoInWords(const QDateTime &dt, const QDateTime &from)
 {
     const QDateTime now = from.isValid() ? from : QDateTime::currentDateTimeUtc();
 
-    const qint64 days = dt.daysTo(now);
-    if (days >= 1)
-        return QCoreApplication::translate("QObject", "%nd", "delay in days after an activity", int(days));
-
+    // Elapsed time, not calendar dates: a moment a few minutes before midnight is minutes old just after it.
     const qint64 secs = dt.secsTo(now);
     if (secs < 0)
         return QCoreApplication::translate("QObject", "in the future");
+
+    const qint64 days = secs / 86400;
+    if (days >= 1)
+        return QCoreApplication::translate("QObject", "%nd", "delay in days after an activity", int(days));
 
     const qint64 hours = secs / 3600;
     if (hours >= 1)

@@ -46,6 +46,9 @@ RODID_EXPORT QString octetsToString(qint64 octets);
 RODID_EXPORT QString compactFormatDouble(double value, int prec, const QString &unit = QString());
 RODID_EXPORT QString durationToDescriptiveString1(quint64 msecs);
 RODID_EXPORT QString durationToDescriptiveString2(quint64 msecs);
+// A counted text as tr() gave it, with "%n" filled in by the count and the source's plural marker "(s)", which is
+// left in whenever no translation took the text (English has no catalogue), resolved by the English rule.
+RODID_EXPORT QString countedText(QString text, qint64 n);
 // An invalid reference moment stands for now.
 RODID_EXPORT QString timeAgoInWords(const QDateTime &dt, const QDateTime &from = QDateTime());
 // An invalid date-time when the seconds lie outside what a date-time can hold.

@@ -31,6 +31,7 @@
 #include "utility.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QBoxLayout>
 #include <QCoreApplication>
 #include <QCursor>
@@ -50,6 +51,7 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QStyleOptionViewItem>
+#include <QTextDocument>
 #include <QTextEdit>
 #include <QToolTip>
 #include <QTreeView>
@@ -966,6 +968,15 @@ void AccountSettings::slotSubfolderContextMenuRequested(const QModelIndex &idx, 
     if (info && account()->capabilities().clientSideEncryptionAvailable() && !info->_isEncrypted
         && !_model->hasEncryptedAncestor(idx) && !info->_isExternal && directChild) {
         auto *encrypt = menu.addAction(tr("Encrypt"));
+        // Only an empty folder can be encrypted: for one with contents here or on the server the entry is shown
+        // disabled, with the reason.
+        const bool hasContents = info->_size > 0 || !info->_subs.isEmpty()
+            || (exists && !QDir(localPath).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot));
+        if (hasContents) {
+            encrypt->setEnabled(false);
+            encrypt->setToolTip(tr("Only an empty folder can be encrypted."));
+            menu.setToolTipsVisible(true);
+        }
         // The tree may be rebuilt while the menu waits (a run, a new big folder, the end of the encryption
         // set-up): the node is found again by its path when the entry is chosen.
         QPointer<Folder> encryptFolder = info->_folder;
@@ -1773,7 +1784,8 @@ void AccountSettings::displayMnemonic(const QString &mnemonic)
     column->setSpacing(7);
     column->setSizeConstraint(QLayout::SetMinimumSize);
     auto *label = named(new QLabel(dialog), "label");
-    label->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    // As high as its text: the dialog holds what it shows, without empty space between.
+    label->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
     label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     label->setWordWrap(true);
     label->setTextFormat(Qt::PlainText);
@@ -1781,21 +1793,33 @@ void AccountSettings::displayMnemonic(const QString &mnemonic)
                       "Please note it down and keep it safe. You will need it to set-up the synchronization of "
                       "encrypted folders on your other devices."));
     column->addWidget(label);
-    column->addItem(new QSpacerItem(20, 20, QSizePolicy::Minimum, QSizePolicy::Expanding));
+    column->addSpacing(6);
     auto *edit = named(new QTextEdit(dialog), "mnemonicTextEdit");
     edit->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    edit->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     edit->setLineWrapMode(QTextEdit::WidgetWidth);
     edit->setReadOnly(true);
     edit->setAcceptRichText(false);
     QFont font(QStringLiteral("Monospace"));
     font.setStyleHint(QFont::TypeWriter);
+    // Larger than the text around it: the words are to be read and written down.
+    font.setPointSizeF(QApplication::font().pointSizeF() * 1.25);
     edit->setFont(font);
     edit->setPlainText(mnemonic);
-    edit->setStyleSheet(QStringLiteral("QTextEdit{ color: black; background: lightgrey; border-style: inset;}"));
-    const auto height = std::ceil(2 * QFontMetricsF(edit->font()).lineSpacing() + 2 * edit->document()->documentMargin()
-        + 2 * edit->frameWidth());
-    edit->setFixedHeight(static_cast<int>(height));
-    column->addWidget(edit);
+    // The palette's colours, which read in the dark palette as in the light one.
+    edit->setFrameShape(QFrame::StyledPanel);
+    edit->setBackgroundRole(QPalette::AlternateBase);
+    edit->viewport()->setBackgroundRole(QPalette::AlternateBase);
+    // All twelve words in view, a few to a line: the field is as wide as about forty characters and as high as
+    // its text wrapped at that width.
+    const QFontMetricsF metrics(edit->font());
+    const auto frame = 2 * edit->frameWidth();
+    const auto margin = 2 * edit->document()->documentMargin();
+    const auto textWidth = std::ceil(40 * metrics.horizontalAdvance(QLatin1Char('m')) + margin);
+    edit->document()->setTextWidth(textWidth);
+    edit->setFixedWidth(static_cast<int>(textWidth) + frame);
+    edit->setFixedHeight(static_cast<int>(std::ceil(edit->document()->size().height())) + frame);
+    column->addWidget(edit, 0, Qt::AlignHCenter);
     auto *buttons = named(new QDialogButtonBox(QDialogButtonBox::Ok, Qt::Horizontal, dialog), "buttonBox");
     connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
@@ -1805,7 +1829,9 @@ void AccountSettings::displayMnemonic(const QString &mnemonic)
     edit->setFocus(Qt::OtherFocusReason);
     edit->selectAll();
     edit->setAlignment(Qt::AlignCenter);
-    dialog->resize(dialog->sizeHint().expandedTo(dialog->size()));
+    // The label wraps at the field's width, not at a width of its own.
+    label->setFixedWidth(edit->width());
+    dialog->layout()->setSizeConstraint(QLayout::SetFixedSize);
     dialog->setModal(true);
     dialog->open();
 }

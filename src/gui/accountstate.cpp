@@ -169,6 +169,10 @@ void AccountState::setState(State state)
     const auto oldState = _state;
     _state = state;
 
+    // A login the user asked for passes through these two; any other state ends it.
+    if (_state != Disconnected && _state != AskingCredentials) {
+        _loginAskedByUser = false;
+    }
     if (_state == SignedOut) {
         // Also from Disconnected the account stays signed out: nothing would ask for credentials from
         // AskingCredentials, and signIn acts only on a signed-out account.
@@ -202,12 +206,27 @@ void AccountState::tagLastSuccessfulEtagRequest(const QDateTime &tp)
     _timeOfLastETagCheck = tp;
 }
 
+void AccountState::recheckConnection()
+{
+    if (!isConnected()) {
+        return;
+    }
+    _timeOfLastETagCheck = QDateTime();
+    checkConnectivity();
+}
+
 void AccountState::signIn()
 {
     if (_state == SignedOut) {
-        _waitingForNewCredentials = false;
-        setState(Disconnected);
+        _loginAskedByUser = true;
+        leaveSignedOut();
     }
+}
+
+void AccountState::leaveSignedOut()
+{
+    _waitingForNewCredentials = false;
+    setState(Disconnected);
 }
 
 void AccountState::signOutByUser()
@@ -223,7 +242,7 @@ void AccountState::trySignIn()
 {
     if (isSignedOut() && _account) {
         _account->resetRejectedCertificates();
-        signIn();
+        leaveSignedOut();
     }
 }
 
@@ -486,15 +505,21 @@ void AccountState::handleInvalidCredentials()
     setState(AskingCredentials);
     auto *creds = _account->credentials();
     const bool rejected = creds && creds->ready();
-    // Syncing stops until the user logs in again: they are told so, not only shown an offline account.
+    // Syncing stops until the user logs in again: they are told so, not only shown an offline account. A login
+    // the user asked for themselves needs no such word: its window is what they are waiting for.
     const auto server = _account->url().adjusted(QUrl::RemoveUserInfo).authority();
+    // The user by name; the server is named once already.
+    auto user = _account->davDisplayName();
+    if (user.isEmpty()) {
+        user = creds && !creds->user().isEmpty() ? creds->user() : _account->davUser();
+    }
     // Where the program runs with a GUI root, the tray says so; the console program's set-up reports the refused
     // login itself.
-    if (ApplicationHost::exists()) {
+    if (ApplicationHost::exists() && !std::exchange(_loginAskedByUser, false)) {
         ApplicationHost::instance()->showTrayMessage(tr("Log in again"),
             rejected ? tr("The server at %1 no longer accepts the login of %2. Log in again to go on syncing.")
-                           .arg(server, _account->displayName())
-                     : tr("Log in to %1 as %2 to go on syncing.").arg(server, _account->displayName()),
+                           .arg(server, user)
+                     : tr("Log in to %1 as %2 to go on syncing.").arg(server, user),
             true);
     }
     if (creds) {

@@ -123,6 +123,9 @@ public:
     [[nodiscard]] std::unique_ptr<QSettings> settings() const;
     void tagLastSuccessfulEtagRequest(const QDateTime &tp);
 
+    // A request outside the connection check found no server: checked again now, whatever the last ETag check
+    // told, so that the account's state says what its folders meet.
+    void recheckConnection();
     void signIn();
     void signOutByUser();
     void trySignIn();
@@ -162,6 +165,8 @@ protected:
     virtual void setState(State state);
 
 private:
+    // Out of the signed-out state, towards a connection check.
+    void leaveSignedOut();
     void increaseRetryCount();
     void resetRetryCount();
     void setDesktopNotificationsAllowed(bool isAllowed);
@@ -173,6 +178,8 @@ private:
     ConnectionValidator::Status _lastConnectionValidatorStatus = ConnectionValidator::Undefined;
     QStringList _connectionErrors;
     bool _waitingForNewCredentials = false;
+    // The user asked to log in: the login that follows is what they asked for, and the tray does not tell them.
+    bool _loginAskedByUser = false;
     QDateTime _timeOfLastETagCheck;
     QPointer<ConnectionValidator> _connectionValidator;
     bool _reconnectQueued = false;

@@ -654,8 +654,9 @@ void Application::slotcorvelWizardDone(int result)
     }
     _checkConnectionTimer.start();
     slotCheckConnection();
+    // The wizard's end opens nothing else: a menu that pops up by itself takes the keyboard from whatever the
+    // user turns to next.
     Utility::setLaunchOnStartup(_theme->appName(), _theme->appNameGUI(), true);
-    ApplicationHost::instance()->showTrayPopup();
 }
 
 void Application::slotCleanup()

@@ -438,6 +438,9 @@ void Folder::slotSyncError(const QString &message, ErrorCategory category)
     }
     _syncResult.appendErrorString(message);
     Q_EMIT ProgressDispatcher::instance()->syncError(alias(), message, category);
+    if (category == ErrorCategory::NetworkError) {
+        Q_EMIT networkErrorRaised();
+    }
 }
 
 void Folder::slotAddErrorToGui(

@@ -183,6 +183,8 @@ signals:
     void etagJobReady(Quarn::RequestEtagJob *job);
     void syncEnableRequested(bool enabled);
     void lockedFileSeen(const QString &path);
+    // A run met a network failure: the server may be out of reach.
+    void networkErrorRaised();
     void unregisterRequested();
 
 public slots:

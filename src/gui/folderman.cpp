@@ -11,10 +11,10 @@
 #include "pushnotifications.h"
 #include "requestetagjob.h"
 #include "simpleapijob.h"
-#include "syncjournalfilerecord.h"
 #include "socketapi/resolvedpath.h"
 #include "socketapi/socketapi.h"
 #include "syncfilestatustracker.h"
+#include "syncjournalfilerecord.h"
 #include "systemutility.h"
 #include "userprompt.h"
 #include "utility.h"
@@ -311,6 +311,13 @@ Folder *FolderMan::addFolderInternal(
                 << connect(folder, &Folder::syncPausedChanged, this, &FolderMan::slotFolderSyncPaused)
                 << connect(folder, &Folder::canSyncChanged, this, &FolderMan::slotFolderCanSyncChanged)
                 << connect(folder, &Folder::notificationRaised, this, &FolderMan::slotFolderNotification)
+                // The account's page and tray then say what the folder met, not a connection of minutes ago.
+                << connect(folder, &Folder::networkErrorRaised, this,
+                       [folder] {
+                           if (auto *state = folder->accountState()) {
+                               state->recheckConnection();
+                           }
+                       })
                 << connect(&folder->syncEngine().syncFileStatusTracker(), &SyncFileStatusTracker::fileStatusChanged,
                        _socketApi.get(), &SocketApi::broadcastStatusPushMessage)
                 << connect(folder, &Folder::watchedFileChangedExternally,
@@ -391,6 +398,7 @@ void FolderMan::unloadFolder(Folder *folder)
     _folderMap.remove(folder->alias());
     updateSharedLocalPaths();
     _disabledFolders.remove(folder);
+    _etagPollDue.remove(folder);
     for (const auto &connection : _folderConnections.take(folder)) {
         disconnect(connection);
     }
@@ -949,6 +957,11 @@ bool FolderMan::pushNotificationsFilesReady(const AccountPtr &account) const
 void FolderMan::slotEtagPollTimerTimeout()
 {
     qCInfo(lcFolderMan) << "Etag poll timer timeout";
+    // The interval the user set last, from this tick on.
+    const auto pollInterval = ConfigFile().remotePollInterval();
+    if (_etagPollTimer.interval() != pollInterval.count()) {
+        _etagPollTimer.start(pollInterval);
+    }
     const auto folders = _folderMap.values();
     qCInfo(lcFolderMan) << "Folders to sync:" << folders.size();
     QList<Folder *> polled;
@@ -993,8 +1006,23 @@ void FolderMan::runEtagJobIfPossible(Folder *folder)
         return;
     }
     const auto account = folder->accountState() ? folder->accountState()->account() : AccountPtr();
-    if (!pushNotificationsFilesReady(account) && _clock->sinceLastRunEnd(folder) < pollInterval) {
+    const auto sinceRunEnd = _clock->sinceLastRunEnd(folder);
+    if (!pushNotificationsFilesReady(account) && sinceRunEnd < pollInterval) {
         qCInfo(lcFolderMan) << "Can not run etag job: Polltime not reached";
+        // Asked once the interval since the run's end is up, not at the first tick after that: with a tick only,
+        // a change made just after a run would wait up to two intervals.
+        if (!_etagPollDue.contains(folder)) {
+            _etagPollDue.insert(folder);
+            _clock->callAfter(pollInterval - sinceRunEnd, this, [this, folder = QPointer<Folder>(folder)] {
+                if (!folder || !_etagPollDue.remove(folder) || _folderMap.value(folder->alias()) != folder) {
+                    return;
+                }
+                const auto account = folder->accountState() ? folder->accountState()->account() : AccountPtr();
+                if (!pushNotificationsFilesReady(account)) {
+                    runEtagJobIfPossible(folder);
+                }
+            });
+        }
         return;
     }
     QMetaObject::invokeMethod(folder, &Folder::slotRunEtagJob, Qt::QueuedConnection);

@@ -269,6 +269,8 @@ private:
     // Folders a remote wipe could not remove in full, whose user has been told so.
     QSet<QString> _incompleteWipes;
     QTimer _etagPollTimer;
+    // Folders asked about once their poll interval is up, between two ticks of the poll timer.
+    QSet<Folder *> _etagPollDue;
     QPointer<RequestEtagJob> _currentEtagJob;
     std::unique_ptr<LockWatcher> _lockWatcher;
     QTimer _scheduleByTimeTimer;

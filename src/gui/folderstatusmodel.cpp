@@ -12,6 +12,7 @@
 #include "theme.h"
 #include "utility.h"
 
+#include <QDir>
 #include <QNetworkReply>
 #include <QTimer>
 #include <QWidget>
@@ -361,7 +362,7 @@ bool FolderStatusModel::hasChildren(const QModelIndex &parent) const
         return false;
     }
     if (!info->_fetched) {
-        return true;
+        return !info->_knownWithoutSubfolders;
     }
     return info->hasLabel() || !info->_subs.isEmpty();
 }
@@ -869,6 +870,14 @@ void FolderStatusModel::slotUpdateDirectories(const QStringList &list)
             }
         }
 
+        // A folder synced in full mirrors the server's: when its local copy holds no folder, neither does the
+        // server's as far as this device knows, and the row offers nothing to expand.
+        if (newInfo._checked == Qt::Checked && !newInfo._isEncrypted && !newInfo._isExternal) {
+            const QDir local(folder->path() + newInfo._path);
+            newInfo._knownWithoutSubfolders
+                = local.exists() && local.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty();
+        }
+
         newSubs.append(newInfo);
     }
 
@@ -1177,8 +1186,9 @@ void FolderStatusModel::slotFolderSyncStateChange(Folder *folder)
             }
         }
         progress = SubFolderInfo::Progress();
-        progress._overallProgressText
-            = position > 0 ? tr("Waiting for %n other folder(s) …", "", position) : tr("About to start syncing");
+        progress._overallProgressText = position > 0
+            ? Utility::countedText(tr("Waiting for %n other folder(s) …", "", position), position)
+            : tr("About to start syncing");
     } else if (state == SyncResult::SyncPrepare) {
         progress = SubFolderInfo::Progress();
         progress._overallProgressText = tr("Preparing to sync …");

@@ -78,6 +78,8 @@ public:
         bool _isExternal = false;
         bool _isEncrypted = false;
         bool _fetched = false;
+        // Synced here in full, and its local copy holds no folder: shown without an expand arrow until listed.
+        bool _knownWithoutSubfolders = false;
         QPointer<LsColJob> _fetchingJob;
         bool _hasError = false;
         QString _errorString;

@@ -1,6 +1,7 @@
 #include "userstatusselectormodel.h"
 
 #include "theme.h"
+#include "utility.h"
 
 #include <QLoggingCategory>
 #include <QMetaEnum>
@@ -381,12 +382,15 @@ QString UserStatusSelectorModel::durationText(qint64 seconds) const
         return tr("Less than a minute");
     }
     if (seconds < 3600) {
-        return tr("%n minute(s)", "", roundedUp(60));
+        const auto n = roundedUp(60);
+        return Utility::countedText(tr("%n minute(s)", "", n), n);
     }
     if (seconds < 86400) {
-        return tr("%n hour(s)", "", roundedUp(3600));
+        const auto n = roundedUp(3600);
+        return Utility::countedText(tr("%n hour(s)", "", n), n);
     }
-    return tr("%n day(s)", "", roundedUp(86400));
+    const auto n = roundedUp(86400);
+    return Utility::countedText(tr("%n day(s)", "", n), n);
 }
 
 bool UserStatusSelectorModel::busyStatusSupported() const

@@ -9,9 +9,12 @@
 
 #include <QCoreApplication>
 #include <QHstsPolicy>
-#include <QNetworkAccessManager>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonParseError>
 #include <QLoggingCategory>
 #include <QMetaEnum>
+#include <QNetworkAccessManager>
 #include <QXmlStreamReader>
 
 #include <algorithm>
@@ -577,6 +580,40 @@ QString extractErrorMessage(const QByteArray &errorResponse)
         }
     }
     return exception;
+}
+
+QString extractOcsMessage(const QByteArray &body)
+{
+    QJsonParseError parseError;
+    const auto json = QJsonDocument::fromJson(body, &parseError);
+    if (parseError.error == QJsonParseError::NoError) {
+        const auto message = json.object()
+                                 .value(QLatin1String("ocs"))
+                                 .toObject()
+                                 .value(QLatin1String("meta"))
+                                 .toObject()
+                                 .value(QLatin1String("message"));
+        return message.isString() ? message.toString().trimmed() : QString();
+    }
+    QXmlStreamReader reader(body);
+    if (!reader.readNextStartElement() || reader.name() != QLatin1String("ocs")) {
+        return {};
+    }
+    while (reader.readNextStartElement()) {
+        if (reader.name() != QLatin1String("meta")) {
+            reader.skipCurrentElement();
+            continue;
+        }
+        while (reader.readNextStartElement()) {
+            if (reader.name() == QLatin1String("message")) {
+                const auto message = reader.readElementText(QXmlStreamReader::SkipChildElements);
+                return reader.hasError() ? QString() : message.trimmed();
+            }
+            reader.skipCurrentElement();
+        }
+        return {};
+    }
+    return {};
 }
 
 QString extractException(const QByteArray &errorResponse)

@@ -154,6 +154,9 @@ VORLANSYNC_EXPORT QString errorMessage(const QString &baseError, const QByteArra
 // The "message" of an XML error body, else its "exception", else empty.
 VORLANSYNC_EXPORT QString extractErrorMessage(const QByteArray &errorResponse);
 VORLANSYNC_EXPORT QString extractException(const QByteArray &errorResponse);
+// The "message" of the meta block of an OCS answer, in JSON ("ocs"/"meta"/"message") or XML
+// ("<ocs><meta><message>"); empty when the body holds none.
+VORLANSYNC_EXPORT QString extractOcsMessage(const QByteArray &body);
 // The user-facing text for the reply's HTTP status; for a reply that got no answer at all, that its server cannot
 // be reached, and why.
 VORLANSYNC_EXPORT QString networkReplyErrorString(const QNetworkReply &reply);

@@ -14,6 +14,8 @@
 namespace Quarn {
 
 namespace {
+// An encrypted-flag answer carries only the OCS meta block.
+constexpr qint64 maxFlagAnswerBytes = 64 * 1024;
 
 Q_LOGGING_CATEGORY(lcCseApiBase, "brelmont.sync.clientsideencryption", QtInfoMsg)
 Q_LOGGING_CATEGORY(lcCseJob, "brelmont.sync.networkjob.clientsideencrypt", QtInfoMsg)
@@ -425,10 +427,15 @@ void SetEncryptionFlagApiJob::start()
 bool SetEncryptionFlagApiJob::finished()
 {
     const int status = httpStatus(reply());
-    qCDebug(lcCseJob) << "Encryption Flag Return" << reply()->readAll();
+    // The answer is a short OCS document; whatever more a server sends is not read.
+    const auto body = reply()->read(maxFlagAnswerBytes);
+    qCDebug(lcCseJob) << "Encryption Flag Return" << body;
     if (status != 200) {
         qCWarning(lcCseJob) << "Setting the encrypted flag failed with" << path() << errorString() << status;
-        Q_EMIT error(_fileId, status, errorString());
+        // The server says why it refused (a folder with contents, say); that reason tells the user more than
+        // the status does.
+        const auto reason = extractOcsMessage(body);
+        Q_EMIT error(_fileId, status, reason.isEmpty() ? errorString() : reason);
         return true;
     }
     Q_EMIT success(_fileId);

@@ -19,6 +19,7 @@ TestCase {
         property bool busy: false
         property bool authPolling: false
         property string errorText: ""
+        property string connectionNotice: ""
         property string authStatusText: ""
         property url loginUrl: ""
         property string serverUrl: ""

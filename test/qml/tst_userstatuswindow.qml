@@ -110,13 +110,13 @@ TestCase {
         tryCompare(list, "count", 2);
         waitForRendering(list);
         const meeting = list.itemAtIndex(0);
-        compare(meeting.Accessible.name, "In a meeting, resets after 1 hour(s)");
+        compare(meeting.Accessible.name, "In a meeting, resets after 1 hour");
         verify(!meeting.selected);
         mouseClick(meeting);
         verify(meeting.selected);
         compare(findChild(window.contentItem, "messageField").text, "In a meeting");
         compare(findChild(window.contentItem, "emojiButtonLabel").text, "\u{1F4C5}");
-        compare(findChild(window.contentItem, "clearAtComboBox").displayText, "1 hour(s)");
+        compare(findChild(window.contentItem, "clearAtComboBox").displayText, "1 hour");
         mouseClick(findChild(window.contentItem, "setStatusButton"));
         verify(userStatusControl.lastPredefined());
     }

@@ -2,6 +2,7 @@
 
 #include "capabilities.h"
 #include "syncjournaldb.h"
+#include "utility.h"
 
 #include <QDateTime>
 #include <QLoggingCategory>
@@ -12,6 +13,7 @@ Q_LOGGING_CATEGORY(lcFileDetails, "brelmont.gui.filedetails", QtInfoMsg)
 
 namespace {
 constexpr int lockTextRefreshMs = 6000;
+constexpr int lastChangedRefreshMs = 1000;
 
 std::function<qint64()> &clock()
 {
@@ -24,14 +26,11 @@ qint64 nowSecs()
     return clock() ? clock()() : QDateTime::currentSecsSinceEpoch();
 }
 
-// A counted text as the translation gave it, its plural form chosen by the count. English is the source language
-// and has no catalogue: a text that still holds the source's plural marker "(s)" was not translated, and the
-// marker is resolved by the English rule, so that it reads "1 minute ago" and "8 minutes ago". The translation
-// system fills in only counts from zero up; a time in the future counts below zero, and is filled in here.
-QString counted(QString text, qint64 n)
+// English is the source language and has no catalogue: the plural marker of an untranslated text is resolved by
+// the English rule, so that it reads "1 minute ago" and "8 minutes ago"; a time in the future counts below zero.
+QString counted(const QString &text, qint64 n)
 {
-    text.replace(QStringLiteral("%n"), QString::number(n));
-    return text.replace(QStringLiteral("(s)"), n == 1 || n == -1 ? QString() : QStringLiteral("s"));
+    return Utility::countedText(text, n);
 }
 } // namespace
 
@@ -46,6 +45,24 @@ FileDetails::FileDetails(QObject *parent)
     _fileLockExpireTimer.setInterval(lockTextRefreshMs);
     _fileLockExpireTimer.setSingleShot(false);
     connect(&_fileLockExpireTimer, &QTimer::timeout, this, &FileDetails::updateLockExpireString);
+    // The age counts in seconds under a minute: looked at each second, told only when its text changes.
+    _lastChangedTimer.setInterval(lastChangedRefreshMs);
+    _lastChangedTimer.setSingleShot(false);
+    connect(&_lastChangedTimer, &QTimer::timeout, this, &FileDetails::updateLastChangedString);
+    connect(this, &FileDetails::fileChanged, this, [this] {
+        _lastChangedShown = lastChangedString();
+        Q_EMIT lastChangedStringChanged();
+        _lastChangedTimer.start();
+    });
+}
+
+void FileDetails::updateLastChangedString()
+{
+    const auto text = lastChangedString();
+    if (text != _lastChangedShown) {
+        _lastChangedShown = text;
+        Q_EMIT lastChangedStringChanged();
+    }
 }
 
 FileDetails::~FileDetails() = default;

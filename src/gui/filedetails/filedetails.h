@@ -24,7 +24,7 @@ class FileDetails : public QObject
     Q_PROPERTY(QString localPath READ localPath WRITE setLocalPath NOTIFY localPathChanged)
     Q_PROPERTY(QString name READ name NOTIFY fileChanged)
     Q_PROPERTY(QString sizeString READ sizeString NOTIFY fileChanged)
-    Q_PROPERTY(QString lastChangedString READ lastChangedString NOTIFY fileChanged)
+    Q_PROPERTY(QString lastChangedString READ lastChangedString NOTIFY lastChangedStringChanged)
     Q_PROPERTY(QString iconUrl READ iconUrl NOTIFY fileChanged)
     Q_PROPERTY(QString lockExpireString READ lockExpireString NOTIFY lockExpireStringChanged)
     Q_PROPERTY(bool isFolder READ isFolder NOTIFY isFolderChanged)
@@ -51,6 +51,8 @@ public:
 Q_SIGNALS:
     void localPathChanged();
     void fileChanged();
+    // Also as time goes by: "19 seconds ago" moves on while the details are open.
+    void lastChangedStringChanged();
     void lockExpireStringChanged();
     void isFolderChanged();
     void fileTagModelChanged();
@@ -62,6 +64,7 @@ private Q_SLOTS:
     void refreshFileDetails();
     void updateLockExpireString();
     void updateFileTagModel();
+    void updateLastChangedString();
 
 private:
     QString _localPath;
@@ -72,6 +75,8 @@ private:
     SyncJournalFileLockInfo _filelockState;
     QString _lockExpireString;
     QTimer _fileLockExpireTimer;
+    QTimer _lastChangedTimer;
+    QString _lastChangedShown;
     QLocale _locale;
     std::unique_ptr<FileTagModel> _fileTagModel;
     bool _sharingAvailable = true;

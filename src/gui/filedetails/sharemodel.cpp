@@ -814,10 +814,10 @@ QString ShareModel::avatarUrlForShare(const SharePtr &share) const
     if (!sharee || sharee->type() != Sharee::User || !_accountState || !_accountState->account()) {
         return {};
     }
-    // The user id is one path segment, whatever characters it holds: encoded once, into the encoded URL.
-    const auto base = Utility::concatUrlPath(_accountState->account()->url(), QStringLiteral("remote.php/dav/avatars/"));
-    const QUrl url(base.toString(QUrl::FullyEncoded) + pathSegment(sharee->shareWith()) + QStringLiteral("/64.png"));
-    return QStringLiteral("image://tray-image-provider/") + url.toString();
+    // Through the avatar provider, as the share owner's and every other avatar: round, fetched with the account.
+    // The user id is one segment, whatever characters it holds.
+    return QStringLiteral("image://avatars/user-id=%1/local-account:%2")
+        .arg(pathSegment(sharee->shareWith()), pathSegment(_accountState->account()->displayName()));
 }
 
 bool ShareModel::expireDateEnforcedForShare(const SharePtr &share) const

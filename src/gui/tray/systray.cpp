@@ -150,8 +150,7 @@ Systray::Systray()
     connect(accounts, &AccountManager::accountRemoved, this, &Systray::setupContextMenu);
     setupContextMenu();
     connect(UserModel::instance(), &UserModel::addAccount, this, &Systray::openAccountWizard);
-    // A newly added account shows what the tray has for it.
-    connect(accounts, &AccountManager::accountAdded, this, [this] { showTrayPopup(WindowPosition::Default); });
+    // A newly added account opens no menu of itself: the tray's menu opens where the user clicks, when they click.
     if (auto *manager = FolderMan::existingInstance()) {
         connectSocketApi(manager->socketApi());
     }

@@ -31,6 +31,8 @@
 #include <QNetworkReply>
 #include <QUrlQuery>
 
+#include <QScopeGuard>
+
 #include <algorithm>
 #include <cmath>
 
@@ -44,6 +46,8 @@ constexpr int expiredActivitiesCheckMs = 60000;
 // An answer of this many notifications or more leaves megabytes of freed memory behind.
 constexpr qsizetype largeNotificationAnswer = 1000;
 constexpr int releaseMemoryAfterAnswerMs = 2000;
+// The account's setting that keeps the ids of the announced server notifications across starts.
+const auto announcedNotificationsKey = QStringLiteral("announcedNotifications");
 const auto fixConflictVerb = QStringLiteral("FIX_CONFLICT_LOCALLY");
 
 std::function<qint64()> &clockFunction()
@@ -1423,6 +1427,9 @@ void User::slotNotificationFetchFinished()
 
 void User::slotBuildNotificationDisplay(const ActivityList &list)
 {
+    readAnnouncedServerNotifications();
+    // Whatever the list announces, what it announced is kept once it is done.
+    const auto keep = qScopeGuard([this, &list] { keepAnnouncedServerNotifications(list); });
     _activityModel->removeOutdatedNotifications(list);
     // The list holds every notification of the reply, added at once. "Do not disturb" and the other reasons
     // to keep quiet silence the balloons below, not the list; only server notifications switched off in the
@@ -1442,7 +1449,7 @@ void User::slotBuildNotificationDisplay(const ActivityList &list)
                                 << " objectType=" << activity.objectType;
             continue;
         }
-        if (notificationAlreadyShown(activity.id)) {
+        if (notificationAlreadyShown(activity.id) || _announcedServerNotifications.contains(activity.id)) {
             qCInfo(lcActivity) << "Ignoring already notified activity with id=" << activity.id
                                << " objectType=" << activity.objectType;
             continue;
@@ -1459,6 +1466,50 @@ void User::slotBuildNotificationDisplay(const ActivityList &list)
         }
     } else if (toNotify.size() > 1) {
         showDesktopNotification(toNotify);
+    }
+}
+
+void User::readAnnouncedServerNotifications()
+{
+    if (_announcedServerNotificationsRead || !_account) {
+        return;
+    }
+    _announcedServerNotificationsRead = true;
+    const auto ids = _account->settings()->value(announcedNotificationsKey).toStringList();
+    for (const auto &text : ids) {
+        bool ok = false;
+        const auto id = text.toLongLong(&ok);
+        if (ok) {
+            _announcedServerNotifications.insert(id);
+        }
+    }
+}
+
+void User::keepAnnouncedServerNotifications(const ActivityList &list)
+{
+    // Only ids the server still lists: the set never grows beyond one list.
+    QSet<qint64> announced;
+    for (const auto &activity : list) {
+        if (_announcedServerNotifications.contains(activity.id) || _notifiedNotifications.contains(activity.id)) {
+            announced.insert(activity.id);
+        }
+    }
+    if (announced == _announcedServerNotifications || !_account) {
+        return;
+    }
+    _announcedServerNotifications = announced;
+    auto ids = announced.values();
+    std::sort(ids.begin(), ids.end());
+    QStringList texts;
+    texts.reserve(ids.size());
+    for (const auto id : std::as_const(ids)) {
+        texts << QString::number(id);
+    }
+    auto settings = _account->settings();
+    if (texts.isEmpty()) {
+        settings->remove(announcedNotificationsKey);
+    } else {
+        settings->setValue(announcedNotificationsKey, texts);
     }
 }
 
@@ -1503,7 +1554,8 @@ void User::showDesktopNotification(const Activity &activity)
 
 void User::showDesktopNotification(const ActivityList &activityList)
 {
-    const auto title = tr("%n notification(s)", nullptr, static_cast<int>(activityList.size()));
+    const auto count = static_cast<int>(activityList.size());
+    const auto title = Utility::countedText(tr("%n notification(s)", nullptr, count), count);
     if (!canShowNotification(idFromText(title))) {
         return;
     }

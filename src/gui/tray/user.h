@@ -173,6 +173,8 @@ public:
     void processCompletedSyncItem(const QString &folderAlias, const SyncFileItemPtr &item);
 
     [[nodiscard]] bool canShowNotification(qint64 id);
+    void readAnnouncedServerNotifications();
+    void keepAnnouncedServerNotifications(const Quarn::ActivityList &list);
     [[nodiscard]] bool notificationAlreadyShown(qint64 id);
 
     Q_INVOKABLE void submitAssistantQuestion(const QString &question);
@@ -282,6 +284,10 @@ private:
     // When the last single desktop notification was shown; -1: none yet, and the notified set is kept.
     qint64 _lastDesktopNotification = -1;
     QSet<qint64> _notifiedNotifications;
+    // The server notifications of the last list that were announced, kept in the account's settings: an old one is
+    // not announced again after a restart, nor once the notified set above has expired. Read at the first list.
+    QSet<qint64> _announcedServerNotifications;
+    bool _announcedServerNotificationsRead = false;
     QMimeDatabase _mimeDb;
     int _notificationRequestsRunning = 0;
     bool _notificationFetchRunning = false;

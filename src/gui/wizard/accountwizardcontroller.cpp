@@ -21,12 +21,12 @@
 #include "networkjobs.h"
 #include "propfindjob.h"
 #include "selectivesyncdialog.h"
+#include "syncfolders.h"
 #include "syncjournaldb.h"
 #include "theme.h"
 #include "urischemehandler.h"
 #include "utility.h"
 #include "vfs.h"
-#include "syncfolders.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -345,6 +345,17 @@ void AccountWizardController::submitServerUrl()
     setBasicAuthPassword({});
     const QUrl url(normalizeServerUrl(_serverUrl, _account->davPath()), QUrl::StrictMode);
     setServerUrl(url.toString());
+    QString notice;
+    if (scheme == QLatin1String("http") && !std::exchange(_connectionNoticeGiven, true)) {
+        notice = tr("The connection to %1 is not encrypted: your login and your files travel over the network as "
+                    "they are, and anyone on the way can read them.")
+                     .arg(url.host(QUrl::FullyDecoded));
+    } else if (scheme == QLatin1String("http")) {
+        notice = _connectionNotice;
+    }
+    if (assign(_connectionNotice, notice)) {
+        Q_EMIT connectionNoticeChanged();
+    }
     startServerCheck(url);
 }
 
@@ -467,10 +478,13 @@ void AccountWizardController::slotNoServerFound(QNetworkReply *reply)
 {
     QString message;
     const auto error = reply ? reply->error() : QNetworkReply::NoError;
+    // The server was reached but no secure connection came about: a server of plain http, or one that wants a
+    // client certificate. Only then can the dialog of the failed secure connection help.
+    const bool tlsFailed = _account->url().isValid() && _account->url().scheme() == QLatin1String("https")
+        && error == QNetworkReply::SslHandshakeFailedError && !AbstractNetworkJob::hstsErrorStringFromReply(reply);
     if (!_account->url().isValid()) {
         message = tr("Invalid URL");
-    } else if (_account->url().scheme() == QLatin1String("https") && error == QNetworkReply::SslHandshakeFailedError
-        && !AbstractNetworkJob::hstsErrorStringFromReply(reply)) {
+    } else if (tlsFailed) {
         // Most often a server that speaks only plain http, reached with the https:// put in front of a bare
         // address: the user is told how to reach it; nothing falls back to http by itself.
         message = tr("No secure connection could be made to %1. If the server only speaks unencrypted http, enter "
@@ -489,8 +503,8 @@ void AccountWizardController::slotNoServerFound(QNetworkReply *reply)
     _account->resetRejectedCertificates();
     // A failed secure connection is never retried over plain http on the wizard's own initiative: the answer
     // that would forbid it (a Strict-Transport-Security header) comes from whoever sits in between. A user who
-    // wants plain http types an http:// address.
-    handleFailedServerConnection(_account->url(), false);
+    // wants plain http types an http:// address; the dialog offers to put it in the field.
+    handleFailedServerConnection(_account->url(), tlsFailed);
 }
 
 void AccountWizardController::slotNoServerFoundTimeout(const QUrl &url)
@@ -516,7 +530,8 @@ void AccountWizardController::handleFailedServerConnection(const QUrl &url, bool
 
 void AccountWizardController::offerSecureConnectionFallback(bool retryHttpOnly)
 {
-    if (!_account || _account->url().scheme() != QLatin1String("https")) {
+    // A server that cannot be reached at all is no matter of certificates: the page's error says what happened.
+    if (!_account || _account->url().scheme() != QLatin1String("https") || !retryHttpOnly) {
         return;
     }
     _failedSecureUrl = _account->url();
@@ -525,8 +540,16 @@ void AccountWizardController::offerSecureConnectionFallback(bool retryHttpOnly)
 
 void AccountWizardController::retrySecureConnectionWithoutTls()
 {
-    // Never offered (see slotNoServerFound); kept for the dialog's binding.
-    qCInfo(lcAccountWizardController) << "No retry without TLS: enter an http:// address to connect without it";
+    // Nothing is sent: the field gets the address with "http://", and the user decides whether to go on with it.
+    if (!_account || _failedSecureUrl.isEmpty() || _busy) {
+        return;
+    }
+    auto plain = _failedSecureUrl;
+    plain.setScheme(QStringLiteral("http"));
+    qCInfo(lcAccountWizardController) << "The address is now" << plain.toString() << "for the user to go on with";
+    _failedSecureUrl.clear();
+    setServerUrl(plain.toString());
+    setErrorText({});
 }
 
 void AccountWizardController::useClientCertificateForSecureConnection()

@@ -38,6 +38,7 @@ class AccountWizardController : public QObject
     Q_PROPERTY(bool busy READ busy NOTIFY busyChanged)
     Q_PROPERTY(bool authPolling READ authPolling NOTIFY authPollingChanged)
     Q_PROPERTY(QString errorText READ errorText NOTIFY errorTextChanged)
+    Q_PROPERTY(QString connectionNotice READ connectionNotice NOTIFY connectionNoticeChanged)
     Q_PROPERTY(QUrl loginUrl READ loginUrl NOTIFY loginUrlChanged)
     Q_PROPERTY(QString authStatusText READ authStatusText NOTIFY authStatusTextChanged)
     Q_PROPERTY(QString userDisplayName READ userDisplayName NOTIFY userDisplayNameChanged)
@@ -138,6 +139,8 @@ public:
     [[nodiscard]] bool busy() const { return _busy; }
     [[nodiscard]] bool authPolling() const { return _authPolling; }
     [[nodiscard]] QString errorText() const { return _errorText; }
+    // Said once a wizard, when the address typed begins with "http://": what travels unencrypted.
+    [[nodiscard]] QString connectionNotice() const { return _connectionNotice; }
     [[nodiscard]] QUrl loginUrl() const { return _loginUrl; }
     [[nodiscard]] QString authStatusText() const { return _authStatusText; }
     [[nodiscard]] QString userDisplayName() const { return _userDisplayName; }
@@ -246,6 +249,7 @@ Q_SIGNALS:
     void busyChanged();
     void authPollingChanged();
     void errorTextChanged();
+    void connectionNoticeChanged();
     void loginUrlChanged();
     void authStatusTextChanged();
     void userDisplayNameChanged();
@@ -362,6 +366,8 @@ private:
     bool _busy = false;
     bool _authPolling = false;
     QString _errorText;
+    QString _connectionNotice;
+    bool _connectionNoticeGiven = false;
     QUrl _loginUrl;
     QString _authStatusText;
     QString _userDisplayName;

@@ -47,6 +47,8 @@ private:
     static void failStart(CorvelSetupWizard *wizard);
     bool createController();
     bool loadWindow();
+    // Above the window the user asked from, else in the middle of the screen.
+    void placeOverOpener();
 
     AccountWizardController *_controller = nullptr;
     QPointer<QQuickWindow> _window;

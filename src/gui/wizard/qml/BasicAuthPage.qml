@@ -32,6 +32,14 @@ Item {
             color: Style.wizardSecondaryText
             wrapMode: Text.Wrap
         }
+        EnforcedPlainTextLabel {
+            objectName: "basicAuthNotice"
+            Layout.fillWidth: true
+            visible: page.controller.connectionNotice.length > 0
+            text: page.controller.connectionNotice
+            color: Style.wizardSecondaryText
+            wrapMode: Text.Wrap
+        }
         WizardTextField {
             objectName: "basicAuthUser"
             Layout.fillWidth: true

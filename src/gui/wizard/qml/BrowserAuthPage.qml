@@ -49,6 +49,15 @@ Item {
             running: page.controller.busy || page.controller.authPolling
         }
         EnforcedPlainTextLabel {
+            objectName: "browserAuthNotice"
+            Layout.fillWidth: true
+            visible: page.controller.connectionNotice.length > 0
+            horizontalAlignment: Text.AlignHCenter
+            text: page.controller.connectionNotice
+            color: Style.wizardSecondaryText
+            wrapMode: Text.Wrap
+        }
+        EnforcedPlainTextLabel {
             objectName: "browserAuthError"
             Layout.fillWidth: true
             visible: page.controller.errorText.length > 0

@@ -4,7 +4,8 @@ import QtQuick.Layouts
 import Style
 import "../../tray"
 
-// Asked when the secure connection to the server failed: cancel, or add a client certificate.
+// Asked when no secure connection to the server came about: cancel, put the address with "http://" in the field
+// (nothing is sent until the user goes on), or add a client certificate.
 WizardDialog {
     id: dialog
 
@@ -25,7 +26,7 @@ WizardDialog {
             objectName: "secureConnectionText"
             Layout.fillWidth: true
             text: dialog.retryHttpOnly
-                  ? qsTr("The secure connection failed. You can retry without encryption, or add a client certificate and try again.")
+                  ? qsTr("No secure connection could be made to %1. A server that speaks only unencrypted http is reached at an address beginning with \"http://\"; your login and your files then travel unencrypted. A server that asks for a client certificate needs one added.").arg(dialog.host)
                   : qsTr("The secure connection failed. You can add a client certificate and try again.")
             wrapMode: Text.Wrap
         }
@@ -46,7 +47,7 @@ WizardDialog {
                 Layout.fillWidth: true
                 Layout.preferredWidth: 1
                 visible: dialog.retryHttpOnly
-                text: qsTr("Connect without TLS")
+                text: qsTr("Use http:// address")
                 onClicked: {
                     dialog.close();
                     dialog.controller.retrySecureConnectionWithoutTls();
