@@ -226,8 +226,8 @@ def is_conflict(rel):
 
 # --- the plan ----------------------------------------------------------------------------------------------------
 
-KINDS = [("create", 18), ("append", 12), ("rewrite", 12), ("truncate", 6), ("rename", 9), ("move", 9),
-         ("delete", 7), ("rmdir", 3), ("mkdir", 4), ("renamedir", 2), ("conflict", 10)]
+KINDS = [("create", 24), ("append", 12), ("rewrite", 12), ("truncate", 6), ("rename", 8), ("move", 8),
+         ("delete", 7), ("rmdir", 2), ("mkdir", 4), ("renamedir", 2), ("conflict", 10)]
 
 
 def make_plan(seed, operations, outages, outage_seconds, kills, errors, big_share):
@@ -608,7 +608,6 @@ class Soak:
                     # a file that is no longer in the tree; the user's editor would have lost it the same way
                     self.raced.append((op["index"], rel, "replaced while written"))
                     self.contents.alive[digest(new)] = False
-                    self.contents.alive[digest(old)] = True
                     return "raced"
         else:
             self.remote_put(rel, new, etag=etag)
@@ -758,6 +757,42 @@ class Soak:
                 raise RuntimeError("MOVE %s answered %d" % (rel, status))
         return "to " + target
 
+    def side_root(self, side):
+        return self.local if side == "local" else self.server.files
+
+    def items_on(self, side, folders):
+        """The user's files (or folders) on a side as they are now, in order: what an operation whose own target
+        is not there takes instead."""
+        root = self.side_root(side)
+        found = []
+        for current, dirs, names in os.walk(root):
+            rel_dir = os.path.relpath(current, root)
+            rel_dir = "" if rel_dir == "." else rel_dir
+            for name in (dirs if folders else names):
+                if name.startswith(".") or is_conflict(name):
+                    continue
+                found.append(os.path.join(rel_dir, name) if rel_dir else name)
+        return sorted(found)
+
+    def present(self, side, rel, folder=False):
+        path = os.path.join(self.side_root(side), rel)
+        return os.path.isdir(path) if folder else os.path.isfile(path)
+
+    def instead(self, rng, side, rel, folder=False, both=False, or_make=False):
+        """The operation's own target when it is there, else one of those that are (the choice drawn from the
+        operation's seed)."""
+        sides = ("local", "remote") if both else (side,)
+        if all(self.present(s, rel, folder) for s in sides):
+            return rel
+        candidates = self.items_on(sides[0], folder)
+        if both:
+            candidates = [c for c in candidates if self.present("remote", c)]
+        if not candidates:
+            if or_make:
+                return rel
+            raise Skip()
+        return candidates[rng.randrange(len(candidates))]
+
     def run_operation(self, op):
         rng = random.Random(op["seed"])
         kind = op["kind"]
@@ -768,27 +803,33 @@ class Soak:
         if kind == "create":
             return self.create(op, side, rel, rng)
         if kind in ("append", "rewrite", "truncate"):
-            return self.change(op, side, rel, rng, kind)
+            rel = self.instead(rng, side, rel, or_make=True)
+            return "%s %s" % (rel, self.change(op, side, rel, rng, kind))
         if kind == "rename":
-            return self.rename(op, side, rel, os.path.join(op["folder"], op["to_file"]) if op["folder"]
-                               else op["to_file"])
+            rel = self.instead(rng, side, rel)
+            return "%s %s" % (rel, self.rename(op, side, rel, os.path.join(os.path.dirname(rel), op["to_file"])))
         if kind == "move":
-            return self.rename(op, side, rel, os.path.join(op["to_folder"], op["file"]) if op["to_folder"]
-                               else op["file"])
+            rel = self.instead(rng, side, rel)
+            return "%s %s" % (rel, self.rename(op, side, rel, os.path.join(op["to_folder"], os.path.basename(rel))
+                                               if op["to_folder"] else os.path.basename(rel)))
         if kind == "delete":
-            return self.delete(op, side, rel)
+            rel = self.instead(rng, side, rel)
+            return "%s %s" % (rel, self.delete(op, side, rel))
         if kind == "rmdir":
-            return self.rmdir(op, side, op["top"])
+            top = self.instead(rng, side, op["top"], folder=True)
+            return "%s %s" % (top, self.rmdir(op, side, top))
         if kind == "mkdir":
             return self.mkdir(op, side, op["folder"] or "d3")
         if kind == "renamedir":
-            return self.renamedir(op, side, op["top"], op["to_top"] + "x" if op["to_top"] == op["top"]
-                                  else op["to_top"])
+            top = self.instead(rng, side, op["top"], folder=True)
+            target = op["to_top"] + "x" if op["to_top"] == top else op["to_top"]
+            return "%s %s" % (top, self.renamedir(op, side, top, target))
         if kind == "conflict":
             # the same file rewritten on both sides a moment apart
             if not self.server.running:
                 raise Skip()
-            first = self.change(op, "local", rel, rng, "rewrite")
+            rel = self.instead(rng, side, rel, both=True, or_make=True)
+            first = rel + " " + self.change(op, "local", rel, rng, "rewrite")
             time.sleep(rng.uniform(0.0, 0.3))
             try:
                 second = self.change(op, "remote", rel, rng, "rewrite")
@@ -835,6 +876,8 @@ class Soak:
 
     def kill_mid_upload(self, fault):
         """A large local file, its upload held by the server, the program killed while it is held."""
+        if self.args.kill_held != "both":
+            fault = dict(fault, held=self.args.kill_held)
         if not self.server.running or self.program is None:
             self.fault_log.append("kill left out (no server or program at the time)")
             return
@@ -1033,7 +1076,7 @@ class Soak:
             say("  LOST: content of op %s, written %s on the %s side at %s (%d bytes)%s"
                 % (info["op"], info["how"], info["side"], info["path"], info["size"],
                    "; given up before and written again" if info.get("given_up") else ""))
-            for line in self.log_lines(os.path.basename(info["path"])):
+            for line in self.log_lines(info["path"]):
                 say("      " + line)
         for side, p in unknown:
             say("  UNKNOWN: %s %s" % (side, p))
@@ -1057,16 +1100,18 @@ class Soak:
         except Exception:
             return []
 
-    def log_lines(self, name, limit=8):
-        """The program's last log lines that name the file, for the report of a loss."""
+    def log_lines(self, rel, limit=8):
+        """The program's removals and conflicts of items named like the file, for the report of a loss."""
+        stem = os.path.splitext(os.path.basename(rel))[0]
+        words = ("RODID_INSTRUCTION_REMOVE", "RODID_INSTRUCTION_CONFLICT", "Created conflict file")
         found = []
         for start in range(1, self.program_starts + 1):
             try:
                 with open(os.path.join(self.logs, "vorlan-%d.log" % start), errors="replace") as f:
                     for line in f:
-                        if name in line and ("Remove" in line or "remove" in line or "DELETE" in line
-                                             or "instruction" in line.lower()):
-                            found.append(line.rstrip()[:300])
+                        if stem in line and any(w in line for w in words) and "discovered" in line \
+                                or "Created conflict file" in line and stem in line:
+                            found.append("[run %d] %s" % (start, line.rstrip()[:260]))
             except FileNotFoundError:
                 pass
         return found[-limit:]
@@ -1085,6 +1130,9 @@ def main():
     parser.add_argument("--outages", type=int, default=1, help="times the server is stopped")
     parser.add_argument("--outage", default="6", help="seconds the server is stopped each time: S or MIN,MAX")
     parser.add_argument("--kills", type=int, default=1, help="times the program is killed")
+    parser.add_argument("--kill-held", choices=("both", "body", "answer"), default="both",
+                        help="where the killed upload is held: while its body is read, after it (before the server "
+                             "stores it and answers), or either as the seed says")
     parser.add_argument("--errors", type=int, default=4, help="error answers per seed")
     parser.add_argument("--big", type=float, default=0.05, help="share of files of several megabytes")
     parser.add_argument("--settle", type=float, default=300, help="seconds the program has to settle")
