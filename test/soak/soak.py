@@ -1,8 +1,13 @@
 #!/usr/bin/python3
 """A soak of the tray program `vorlan` against the test server: a busy user's two devices, played from a seed.
 
-    test/with-keyring.sh test/soak/soak.py --vorlan <build>/bin/vorlan [--seeds 1,2,3] [--operations 60]
-        [--outage 8] [--errors 4] [--work DIR] [--keep]
+    test/with-keyring.sh test/soak/soak.py --vorlan <build>/bin/vorlan [--seeds 1,2,3] [--operations 120]
+        [--outages 1] [--outage 6 | --outage 25,40] [--kills 1] [--kill-held both|body|answer] [--errors 4]
+        [--work DIR] [--keep]
+
+The tests run three seeds of the short form (ctest -R soak); `make soak` the long one. A seed that fails keeps its
+work folder: the program's logs (logs/vorlan-N.log, one per start), the driver's operations (logs/operations.log)
+and every content with its history and both trees at the end (logs/contents.json).
 
 The program runs as a user runs it: the tray with its folder watcher, one folder of the whole account, set up from
 the command line. While it runs, the driver works on both sides at once: in the local folder through the file
@@ -10,10 +15,11 @@ system, and on the server through WebDAV as a second device would (on the server
 fault rules aimed at the program's requests never hit the driver's). The operations come from the seed alone, made
 before the run starts: create, append, rewrite in place, truncate by path (no open, no close), rename, move to
 another folder, delete files and folders, make folders, rename folders, files of several megabytes, and the same
-file rewritten on both sides within a fraction of a second. An operation on a file that is not there does nothing
-(it is counted as skipped). Faults come from the seed too: the server is stopped for a while and started again on
-the same port and data, uploads are answered 500 or 507, and the program is killed while its upload of a large file
-is in flight (the server holds the request) and started again.
+file rewritten on both sides within a fraction of a second. An operation whose own target is not there takes one
+that is (drawn from its seed); one that finds nothing to work on does nothing (it is counted as skipped). Faults come from the seed too: the server is stopped for a while and started again on
+the same port and data, requests of the program are answered 500 or 507, and the program is killed while its upload
+of a large file is in flight and started again: killed while the server reads the body slowly (nothing arrives),
+or after the body is in and before the server stores it and answers (it arrives after the program is gone).
 
 Every destructive operation first reads what it destroys on its side, at that moment: a content is given up only by
 a side that held it. A content is told by its bytes (each one written carries a header of its own). When the last
