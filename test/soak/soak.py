@@ -206,7 +206,6 @@ def snapshot(root, local):
     """The tree under root: {relative path: sha256} of its files, and the set of its folders."""
     files = {}
     folders = set()
-    internal = []
     for current, dirs, names in os.walk(root):
         rel_dir = os.path.relpath(current, root)
         rel_dir = "" if rel_dir == "." else rel_dir
@@ -215,7 +214,6 @@ def snapshot(root, local):
         for name in names:
             rel = os.path.join(rel_dir, name) if rel_dir else name
             if local and not rel_dir and INTERNAL.match(name):
-                internal.append(rel)
                 continue
             try:
                 with open(os.path.join(current, name), "rb") as f:
@@ -1099,12 +1097,6 @@ class Soak:
         clean = settled and not losses and not unknown and not partial and not diffs
         say("seed %d: %s (work folder %s)" % (self.seed, "clean" if clean else "FAILED", self.work))
         return clean
-
-    def server_requests(self):
-        try:
-            return self.server.control("GET", "requests")
-        except Exception:
-            return []
 
     def log_lines(self, rel, limit=8):
         """The program's removals and conflicts of items named like the file, for the report of a loss."""
