@@ -14,7 +14,7 @@ export CCACHE_MAXSIZE ?= 10G
 # Every file of a target reads the same large precompiled header; the cache hashes it once, not once a file.
 export CCACHE_INODECACHE := true
 
-.PHONY: all deps build test bench demo fuzz clean format
+.PHONY: all deps build test bench soak demo fuzz clean format
 
 all: build
 
@@ -50,6 +50,19 @@ $(BENCH_BUILD)/build.ninja:
 bench: deps $(BENCH_BUILD)/build.ninja
 	cmake --build $(BENCH_BUILD) -j $(JOBS)
 	bench/run.sh $(BENCH_BUILD)
+
+# The tray program of the release build under a long soak (test/soak/soak.py): SOAK_SEEDS, SOAK_OPERATIONS
+# operations each (about three a second), two server outages of 25-40 s, two kills and a dozen error answers per
+# seed; SOAK_ARGS adds options (--kill-held, --work DIR, --keep). A failing seed keeps its work folder, with the
+# program's logs and the driver's operations.
+SOAK_SEEDS ?= 1,2,3
+SOAK_OPERATIONS ?= 1500
+SOAK_ARGS ?=
+soak: deps $(BENCH_BUILD)/build.ninja
+	cmake --build $(BENCH_BUILD) -j $(JOBS) --target vorlan
+	test/with-keyring.sh /usr/bin/python3 test/soak/soak.py --vorlan $(BENCH_BUILD)/bin/vorlan \
+		--seeds $(SOAK_SEEDS) --operations $(SOAK_OPERATIONS) --outages 2 --outage 25,40 --kills 2 --errors 12 \
+		$(SOAK_ARGS)
 
 # libFuzzer targets (clang) for the parsers of server and disk input, FUZZ_SECONDS each; see fuzz/README.md.
 $(FUZZ_BUILD)/build.ninja:

@@ -596,6 +596,54 @@ private slots:
         _fm->setSyncEnabled(false);
     }
 
+    // An upload the server refused once is skipped by the runs that follow until its wait is over, and those runs
+    // count as good: the tick queues the folder again once that wait is over, with nothing else changed, and the
+    // file arrives then (no run at all came for it before, until the force-sync interval).
+    void skippedForAnErrorTriedAgainWhenItsWaitIsOver()
+    {
+        auto *alice = addAccount(u"alice"_s);
+        auto *folder = addFolder(alice, u"u"_s, u"/U"_s);
+        QVERIFY(folder);
+        QVERIFY(syncThroughQueue(folder));
+        QVERIFY(_server->addFault(DavJobTest::statusRule(u"PUT"_s, u"alice/U/f\\.txt$"_s, 500, {})));
+        QFile file(QDir(folder->path()).filePath(u"f.txt"_s));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QCOMPARE(file.write("the user's own"), qint64(14));
+        file.close();
+        QVERIFY(syncThroughQueue(folder));
+        QCOMPARE(folder->syncResult().status(), SyncResult::Error);
+        QVERIFY(folder->journalDb()->errorBlacklistEntry(u"f.txt"_s).isValid());
+        // the tick's retry after the failure: the upload still waits, and the run is good
+        QVERIFY(syncThroughQueue(folder));
+        _fm->setSyncEnabled(false);
+        QCOMPARE(folder->consecutiveFailingSyncs(), 0);
+        const auto wait = folder->syncEngine().blacklistRetryIn();
+        QVERIFY(wait.has_value());
+        QVERIFY(*wait > 0s && *wait <= std::chrono::seconds(folder->journalDb()->errorBlacklistEntry(u"f.txt"_s)._ignoreDuration));
+
+        _clock.sinceEnd = *wait;
+        QMetaObject::invokeMethod(_fm, "slotScheduleFolderByTime");
+        QVERIFY(!_fm->scheduleQueue().contains(folder));
+        _clock.sinceEnd = *wait + 1s;
+        QMetaObject::invokeMethod(_fm, "slotScheduleFolderByTime");
+        _clock.sinceEnd.reset();
+        QVERIFY(_fm->scheduleQueue().contains(folder));
+
+        // the wait over for the engine too: the run the tick queued uploads the file
+        auto entry = folder->journalDb()->errorBlacklistEntry(u"f.txt"_s);
+        entry._lastTryTime -= entry._ignoreDuration + 1;
+        folder->journalDb()->setErrorBlacklistEntry(entry);
+        QSignalSpy finished(folder, &Folder::syncFinished);
+        _fm->setSyncEnabled(true);
+        QVERIFY(finished.wait(waitMs) || !finished.isEmpty());
+        _fm->setSyncEnabled(false);
+        const auto reply = _server->request("GET", _server->davUrl(u"alice"_s).resolved(QUrl(u"U/f.txt"_s)), {}, {},
+            u"alice"_s, u"secret"_s);
+        QCOMPARE(reply.status, 200);
+        QCOMPARE(reply.body, QByteArray("the user's own"));
+        QVERIFY(!folder->syncEngine().blacklistRetryIn().has_value());
+    }
+
     // A folder paused while it waits in the queue, even once the manager's start delay runs, never starts: the
     // queue looks at each folder again when it takes it out; the next folder runs.
     void pausedInTheQueueNeverStarts()

@@ -876,6 +876,15 @@ void FolderMan::slotScheduleFolderByTime()
         const auto anotherSyncNeeded = folder->syncEngine().isAnotherSyncNeeded();
         const bool wantsRetry = failing == 1 || failing == 2 || anotherSyncNeeded == FollowUpDelayed;
         const auto retryDelay = failing <= 1 ? std::chrono::milliseconds(10000) : std::chrono::milliseconds(60000);
+        // An item the last run skipped for an earlier error is tried again when its wait is over, also when
+        // nothing else changes by then and the run itself counted as good.
+        const auto blacklistRetryIn = folder->syncEngine().blacklistRetryIn();
+        if (blacklistRetryIn && sinceLast > *blacklistRetryIn) {
+            qCInfo(lcFolderMan) << "Scheduling folder" << folder->alias() << ", an item skipped for an earlier error"
+                                << "may be tried again";
+            scheduleFolder(folder);
+            continue;
+        }
         if (wantsRetry && sinceLast > retryDelay) {
             qCInfo(lcFolderMan) << "Scheduling folder" << folder->alias() << ", the last" << failing << "syncs failed"
                                 << ", anotherSyncNeeded" << anotherSyncNeeded << ", last status:"

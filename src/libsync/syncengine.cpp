@@ -292,6 +292,7 @@ void SyncEngine::startSync()
     _running = true;
     ++_runId;
     _anotherSyncNeeded = NoFollowUp;
+    _blacklistRetryIn.reset();
     _clearTouchedFilesTimer.stop();
     _sawUnchangedItem = false;
     _sawRemoval = false;
@@ -736,6 +737,9 @@ bool SyncEngine::checkErrorBlacklisting(SyncFileItem &item)
     const qint64 waitSeconds = entry._lastTryTime + entry._ignoreDuration - now;
     qCInfo(lcEngine) << "Item is on blacklist: " << entry._path << "retries:" << entry._retryCount << "for another"
                      << waitSeconds << "s";
+    if (!_blacklistRetryIn || *_blacklistRetryIn > std::chrono::seconds(waitSeconds)) {
+        _blacklistRetryIn = std::chrono::seconds(waitSeconds);
+    }
 
     item._instruction = ROdidEnums::RODID_INSTRUCTION_IGNORE;
     item._status = SyncFileItem::BlacklistedError;

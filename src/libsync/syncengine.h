@@ -27,6 +27,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 
 class ExcludedFiles;
@@ -95,6 +96,9 @@ public:
 
     [[nodiscard]] bool isSyncRunning() const { return _running; }
     [[nodiscard]] AnotherSyncNeeded isAnotherSyncNeeded() const { return _anotherSyncNeeded; }
+    // How long after the last run's discovery the first item it skipped for an earlier error may be tried again;
+    // empty when the run skipped none. Nothing else may change meanwhile: the owner runs again once it is due.
+    [[nodiscard]] std::optional<std::chrono::seconds> blacklistRetryIn() const { return _blacklistRetryIn; }
     [[nodiscard]] AccountPtr account() const { return _account; }
     [[nodiscard]] QString localPath() const { return _localPath; }
     [[nodiscard]] SyncJournalDb *journal() const { return _journal; }
@@ -262,6 +266,7 @@ private:
     int _downloadLimit = 0;
     SyncOptions _syncOptions;
     AnotherSyncNeeded _anotherSyncNeeded = NoFollowUp;
+    std::optional<std::chrono::seconds> _blacklistRetryIn;
     bool _restartRequested = false;
     std::multimap<QElapsedTimer, QString> _touchedFiles;
     QElapsedTimer _folderProgressThrottle;

@@ -215,7 +215,8 @@ class App:
                 req.body_hasher = self.body_hasher(req)
                 # a hasher may name room to keep in front of the body in its spool file
                 req.body_file, req.body_size, req.body_preview = h.read_body(
-                    self.storage.tmp_dir, req.body_hasher, getattr(req.body_hasher, "lead", 0))
+                    self.storage.tmp_dir, req.body_hasher, getattr(req.body_hasher, "lead", 0),
+                    rate=rule.body_rate if rule is not None else 0, release=release)
             except ClientGone:
                 # nothing was changed; tests can see that the upload was cut off
                 h.close_connection = True

@@ -12,7 +12,10 @@ A rule is {"method": "PUT" or "*", "path": regex, "count": N (-1 = forever),
   raw       write "raw" (pieces of bytes, see rawanswer.py) in place of an answer,
             at once after the request's head unless "read_body"; "then": "close", "hold" or "stall"
 
-"delay_ms" delays any action. With "unsized": true the answer (the rule's or
+"delay_ms" delays any action. "body_rate": N (bytes a second) reads the request's
+body no faster than that, with any action that reads it (a client then sends
+for as long as a slow link would take; clearing the faults lets it go at full
+speed). With "unsized": true the answer (the rule's or
 the normal one) goes without "Content-Length": its body ends when the
 connection closes, as HTTP/1.1 allows. The path regex is searched in the raw
 request path and in its percent-decoded form; the first live matching rule
@@ -57,6 +60,9 @@ class FaultRule:
         if self.then not in ("close", "hold", "stall"):
             raise ValueError("then must be close, hold or stall")
         self.unsized = bool(fields.get("unsized", False))
+        self.body_rate = int(fields.get("body_rate", 0))
+        if self.body_rate < 0:
+            raise ValueError("body_rate must not be negative")
         self.fired = 0
 
     def matches(self, method, raw_path):
@@ -71,7 +77,7 @@ class FaultRule:
             "skip": self.skip, "action": self.action, "status": self.status, "body": self.body,
             "headers": self.headers, "delay_ms": self.delay_ms,
             "truncate_after": self.truncate_after, "unsized": self.unsized, "read_body": self.read_body,
-            "then": self.then, "fired": self.fired,
+            "then": self.then, "body_rate": self.body_rate, "fired": self.fired,
         }
 
 

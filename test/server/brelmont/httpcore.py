@@ -19,6 +19,7 @@ import socketserver
 import ssl
 import tempfile
 import threading
+import time
 import urllib.parse
 
 log = logging.getLogger("brelmont.http")
@@ -379,12 +380,19 @@ class Handler(http.server.BaseHTTPRequestHandler):
     # --- request bodies ------------------------------------------------------
 
     def _read_exact(self, n, sink, state):
+        rate = state["rate"]
         while n > 0:
-            chunk = self.rfile.read(min(n, COPY_BLOCK))
+            # a slow link: small pieces, each no sooner than the rate allows
+            block = min(n, COPY_BLOCK, max(1024, rate // 20)) if rate else min(n, COPY_BLOCK)
+            chunk = self.rfile.read(block)
             if not chunk:
                 raise ClientGone("request body cut short")
             n -= len(chunk)
             self._sink(chunk, sink, state)
+            if rate:
+                ahead = state["size"] / rate - (time.monotonic() - state["started"])
+                if ahead > 0 and state["release"].wait(ahead):
+                    rate = state["rate"] = 0
 
     def _sink(self, chunk, sink, state):
         sink.write(chunk)
@@ -394,11 +402,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if len(state["preview"]) < BODY_PREVIEW_LIMIT + 1:
             state["preview"] += chunk[:BODY_PREVIEW_LIMIT + 1 - len(state["preview"])]
 
-    def read_body(self, spool_dir=None, hasher=None, lead=0):
+    def read_body(self, spool_dir=None, hasher=None, lead=0, rate=0, release=None):
         """Spool the request body, feeding it to `hasher` as well when given, `lead`
         bytes into its spool file (BodySpool); return (BodySpool or None, size,
-        preview bytes)."""
-        state = {"size": 0, "preview": b"", "hasher": hasher}
+        preview bytes). With `rate`, no faster than that many bytes a second, until
+        `release` (an Event) is set."""
+        state = {"size": 0, "preview": b"", "hasher": hasher, "rate": rate if release is not None else 0,
+                 "started": time.monotonic(), "release": release}
         te = (self.headers.get("Transfer-Encoding") or "").lower()
         length_header = self.headers.get("Content-Length")
         if "chunked" in te:

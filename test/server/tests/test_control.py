@@ -69,6 +69,44 @@ class FaultTests(ServerTestCase):
         self.assertGreaterEqual(time.monotonic() - started, 0.15)
         self.assertEqual((reply.status, reply.body), (200, b"x"))
 
+    def test_body_rate_reads_an_upload_slowly_and_keeps_it_whole_or_not_at_all(self):
+        body = bytes(range(256)) * 600
+        head = ("PUT %s/slow HTTP/1.1\r\nHost: x\r\nAuthorization: %s\r\nContent-Length: %d\r\n\r\n"
+                % (FILES, basic("alice", "secret"), len(body))).encode()
+        # a whole upload, read at 100 kB/s: still in flight a while after the client sent it all
+        self.add_fault(method="PUT", path="/slow$", action="delay", body_rate=100000)
+        self.assertEqual(self.control("GET", "faults").json()[0]["body_rate"], 100000)
+        started = time.monotonic()
+        sock = socket.create_connection((self.host, self.port), timeout=10)
+        self.addCleanup(sock.close)
+        sock.sendall(head + body)
+        wait_until(lambda: self.logged(), what="logged upload")
+        self.assertEqual(self.logged()[0]["status"], None)
+        self.assertEqual(self.dav("GET", "/slow").status, 404)
+        self.assertTrue(sock.recv(100).startswith(b"HTTP/1.1 201"))
+        self.assertGreaterEqual(time.monotonic() - started, len(body) / 100000 - 0.1)
+        self.assertEqual(self.dav("GET", "/slow").body, body)
+        # an upload whose client goes away while it is read slowly: nothing is stored
+        self.control("DELETE", "requests")
+        self.add_fault(method="PUT", path="/slow$", action="delay", body_rate=50000)
+        cut = socket.create_connection((self.host, self.port), timeout=10)
+        cut.sendall(head + body[:len(body) // 2])
+        wait_until(lambda: self.logged(), what="logged upload")
+        cut.close()
+        wait_until(lambda: self.logged()[0]["status"] == "aborted", what="aborted upload")
+        self.assertEqual(self.dav("GET", "/slow").body, body)
+        # clearing the faults lets a slow upload go at full speed
+        self.add_fault(method="PUT", path="/slow$", action="delay", body_rate=1000)
+        started = time.monotonic()
+        held = socket.create_connection((self.host, self.port), timeout=10)
+        self.addCleanup(held.close)
+        held.sendall(head + body)
+        wait_until(lambda: [e for e in self.logged() if e["method"] == "PUT" and e["status"] is None],
+                   what="logged upload")
+        self.assertEqual(self.control("DELETE", "faults").status, 200)
+        self.assertTrue(held.recv(100).startswith(b"HTTP/1.1 204"))
+        self.assertLess(time.monotonic() - started, 10)
+
     def test_truncate_sends_headers_and_part_of_the_body(self):
         self.put("/big", b"0123456789" * 100)
         self.add_fault(method="GET", path="/big", action="truncate", truncate_after=100)

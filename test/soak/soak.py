@@ -1,0 +1,1173 @@
+#!/usr/bin/python3
+"""A soak of the tray program `vorlan` against the test server: a busy user's two devices, played from a seed.
+
+    test/with-keyring.sh test/soak/soak.py --vorlan <build>/bin/vorlan [--seeds 1,2,3] [--operations 120]
+        [--outages 1] [--outage 6 | --outage 25,40] [--kills 1] [--kill-held both|body|answer] [--errors 4]
+        [--work DIR] [--keep]
+
+The tests run three seeds of the short form (ctest -R soak); `make soak` the long one. A seed that fails keeps its
+work folder: the program's logs (logs/vorlan-N.log, one per start), the driver's operations (logs/operations.log)
+and every content with its history and both trees at the end (logs/contents.json).
+
+The program runs as a user runs it: the tray with its folder watcher, one folder of the whole account, set up from
+the command line. While it runs, the driver works on both sides at once: in the local folder through the file
+system, and on the server through WebDAV as a second device would (on the server's other WebDAV root, so that the
+fault rules aimed at the program's requests never hit the driver's). The operations come from the seed alone, made
+before the run starts: create, append, rewrite in place, truncate by path (no open, no close), rename, move to
+another folder, delete files and folders, make folders, rename folders, files of several megabytes, and the same
+file rewritten on both sides within a fraction of a second. An operation whose own target is not there takes one
+that is (drawn from its seed); one that finds nothing to work on does nothing (it is counted as skipped). Faults come from the seed too: the server is stopped for a while and started again on
+the same port and data, requests of the program are answered 500 or 507, and the program is killed while its upload
+of a large file is in flight and started again: killed while the server reads the body slowly (nothing arrives),
+or after the body is in and before the server stores it and answers (it arrives after the program is gone).
+
+Every destructive operation first reads what it destroys on its side, at that moment: a content is given up only by
+a side that held it. A content is told by its bytes (each one written carries a header of its own). When the last
+operation is done the faults are lifted and the program is left to settle: both trees equal and unchanged for a
+while, no sync under way. Then the check, strict:
+  - every content written and not given up is in either tree, as a file or as a conflict copy (else: a loss);
+  - every file in either tree holds a content the driver wrote (else: unknown or partial), and no download's
+    temporary file is left;
+  - the trees are equal, path by path and byte by byte, apart from the local conflict copies and the folders that
+    only keep those.
+Each seed prints its operations by kind, its conflicts, its faults and its losses; the exit status is 0 only when
+every seed is clean. Waits are on conditions with time-outs; the pauses between operations are the workload's own
+rhythm (drawn from the seed), never a wait for the program.
+"""
+
+import argparse
+import base64
+import ctypes
+import errno
+import hashlib
+import http.client
+import json
+import os
+import random
+import re
+import shutil
+import signal
+import stat
+import subprocess
+import sys
+import time
+import traceback
+import urllib.parse
+
+USER = "alice"
+HERE = os.path.dirname(os.path.abspath(__file__))
+REPO = os.path.dirname(os.path.dirname(HERE))
+SERVER = os.path.join(REPO, "test", "server", "brelmont_server.py")
+
+# the names the operations work on: a few folders two deep, a few files in each
+FOLDERS = ["", "d0", "d1", "d0/s0", "d1/s0"]
+FILES = ["f%d.txt" % i for i in range(5)]
+TOP_FOLDERS = ["d0", "d1", "d2"]
+
+CONFLICT_TAG = "(conflicted copy"
+DOWNLOAD_TEMP = re.compile(r"^\..*\.~[0-9a-f]+$")
+# what the program keeps in the folder of its own
+# (its journal, the file it tests the watcher with, the folder's icon entry for the desktop)
+INTERNAL = re.compile(r"^\.sync_[0-9a-f]+\.db(-wal|-shm|-journal)?$|^\.brelmontsync\.log$|^\.directory$")
+
+_libc = ctypes.CDLL(None, use_errno=True)
+AT_FDCWD = -100
+RENAME_NOREPLACE = 1
+
+
+def say(text):
+    print(text, flush=True)
+
+
+def digest(data):
+    return hashlib.sha256(data).hexdigest()
+
+
+def rename_noreplace(source, target):
+    """A rename that never replaces what is at the target (the driver never destroys by renaming)."""
+    if _libc.renameat2(AT_FDCWD, os.fsencode(source), AT_FDCWD, os.fsencode(target), RENAME_NOREPLACE) != 0:
+        code = ctypes.get_errno()
+        raise OSError(code, os.strerror(code), target)
+
+
+class Timeout(Exception):
+    pass
+
+
+def wait_for(condition, seconds, what):
+    """Polls condition until it holds; its last value, or Timeout naming what was awaited."""
+    deadline = time.monotonic() + seconds
+    while True:
+        value = condition()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise Timeout("%s: not within %d s" % (what, seconds))
+        time.sleep(0.2)
+
+
+# --- the test server ---------------------------------------------------------------------------------------------
+
+class Server:
+    def __init__(self, work, password):
+        self.data = os.path.join(work, "server")
+        self.files = os.path.join(self.data, USER, "files")
+        self.logs = os.path.join(work, "logs")
+        self.password = password
+        self.port = 0
+        self.process = None
+        self.starts = 0
+        self.config = os.path.join(self.logs, "server-config.json")
+        with open(self.config, "w") as f:
+            # nothing writes into the data folder but the server itself
+            json.dump({"autoscan": False}, f)
+
+    @property
+    def url(self):
+        return "http://127.0.0.1:%d/" % self.port
+
+    def start(self):
+        self.starts += 1
+        out = os.path.join(self.logs, "server-%d.out" % self.starts)
+        port_file = os.path.join(self.logs, "server.port")
+        if os.path.exists(port_file):
+            os.unlink(port_file)
+        self.process = subprocess.Popen(
+            [sys.executable, SERVER, "--host", "127.0.0.1", "--port", str(self.port), "--data", self.data,
+             "--users", "%s:%s" % (USER, self.password), "--config", self.config, "--log-level", "WARNING",
+             "--port-file", port_file],
+            stdout=open(out, "w"), stderr=open(os.path.join(self.logs, "server-%d.log" % self.starts), "w"))
+
+        def listening():
+            if self.process.poll() is not None:
+                raise RuntimeError("the test server did not start; see %s" % out)
+            return os.path.exists(port_file)
+        wait_for(listening, 60, "the test server's start")
+        with open(port_file) as f:
+            self.port = int(f.read().strip())
+
+    def stop(self):
+        if self.process is not None and self.process.poll() is None:
+            self.process.terminate()
+            try:
+                self.process.wait(30)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+        self.process = None
+
+    @property
+    def running(self):
+        return self.process is not None and self.process.poll() is None
+
+    def request(self, method, path, body=None, headers=None, timeout=60):
+        connection = http.client.HTTPConnection("127.0.0.1", self.port, timeout=timeout)
+        try:
+            all_headers = dict(headers or {})
+            if not path.startswith("/__control"):
+                token = base64.b64encode(("%s:%s" % (USER, self.password)).encode()).decode()
+                all_headers["Authorization"] = "Basic " + token
+            connection.request(method, path, body=body, headers=all_headers)
+            reply = connection.getresponse()
+            return reply.status, {k.lower(): v for k, v in reply.getheaders()}, reply.read()
+        finally:
+            connection.close()
+
+    def control(self, method, path, body=None):
+        status, _, data = self.request(method, "/__control/" + path, None if body is None else json.dumps(body),
+                                       {"Content-Type": "application/json"})
+        if status != 200:
+            raise RuntimeError("control %s %s answered %d: %s" % (method, path, status, data[:200]))
+        return json.loads(data) if data else None
+
+    # the driver's own WebDAV root: the program uses /remote.php/dav/files/<user>/
+    @staticmethod
+    def dav_path(rel):
+        return "/remote.php/webdav/" + urllib.parse.quote(rel)
+
+    def dav(self, method, rel, body=None, headers=None):
+        return self.request(method, self.dav_path(rel), body, headers)
+
+    def destination(self, rel):
+        return self.url.rstrip("/") + self.dav_path(rel)
+
+    def folder_etag(self, rel):
+        status, _, body = self.dav("PROPFIND", rel, b'<?xml version="1.0"?><d:propfind xmlns:d="DAV:"><d:prop>'
+                                   b'<d:getetag/></d:prop></d:propfind>', {"Depth": "0"})
+        if status != 207:
+            return None
+        found = re.search(rb"getetag>([^<]*)</", body)
+        return found.group(1).decode().replace("&quot;", '"') if found else None
+
+
+# --- the trees ---------------------------------------------------------------------------------------------------
+
+def snapshot(root, local):
+    """The tree under root: {relative path: sha256} of its files, and the set of its folders."""
+    files = {}
+    folders = set()
+    for current, dirs, names in os.walk(root):
+        rel_dir = os.path.relpath(current, root)
+        rel_dir = "" if rel_dir == "." else rel_dir
+        if rel_dir:
+            folders.add(rel_dir)
+        for name in names:
+            rel = os.path.join(rel_dir, name) if rel_dir else name
+            if local and not rel_dir and INTERNAL.match(name):
+                continue
+            try:
+                with open(os.path.join(current, name), "rb") as f:
+                    files[rel] = digest(f.read())
+            except FileNotFoundError:
+                # gone while it was read: the tree is changing, the caller reads it again
+                files[rel] = None
+    return files, folders
+
+
+def is_conflict(rel):
+    return CONFLICT_TAG in os.path.basename(rel)
+
+
+# --- the plan ----------------------------------------------------------------------------------------------------
+
+KINDS = [("create", 24), ("append", 12), ("rewrite", 12), ("truncate", 6), ("rename", 8), ("move", 8),
+         ("delete", 7), ("rmdir", 2), ("mkdir", 4), ("renamedir", 2), ("conflict", 10)]
+
+
+def make_plan(seed, operations, outages, outage_seconds, kills, errors, big_share):
+    """The run's operations and faults, from the seed alone."""
+    rng = random.Random(seed)
+    names = [k for k, _ in KINDS]
+    weights = [w for _, w in KINDS]
+    plan = []
+    for index in range(operations):
+        kind = rng.choices(names, weights)[0]
+        op = {"index": index, "kind": kind, "side": rng.choice(["local", "remote"]),
+              "folder": rng.choice(FOLDERS), "file": rng.choice(FILES), "pause": rng.uniform(0.05, 0.45),
+              "seed": rng.getrandbits(32)}
+        if kind in ("move", "rename", "renamedir"):
+            op["to_folder"] = rng.choice(FOLDERS)
+            op["to_file"] = rng.choice(FILES)
+            op["to_top"] = rng.choice(TOP_FOLDERS)
+        if kind in ("rmdir", "renamedir"):
+            op["top"] = rng.choice(TOP_FOLDERS + ["d0/s0", "d1/s0"])
+        op["big"] = rng.random() < big_share
+        plan.append(op)
+    faults = {}
+    # the outages and kills spread evenly over the run, one after the other; the error answers anywhere
+    events = ["outage"] * outages + ["kill"] * kills
+    events = [events[i // 2 + (len(events) + 1) // 2 * (i % 2)] for i in range(len(events))] if events else []
+    for slot, kind in enumerate(events):
+        at = max(1, min(operations - 1, (slot + 1) * operations // (len(events) + 1) + rng.randint(-2, 2)))
+        if kind == "outage":
+            faults.setdefault(at, []).append({"kind": "outage", "seconds": rng.uniform(*outage_seconds)})
+        else:
+            # killed while the server reads the upload's body slowly (nothing arrives), or after the body is in
+            # and before the answer (it arrives after the program is gone)
+            faults.setdefault(at, []).append({"kind": "kill", "file": rng.choice(FILES),
+                                              "folder": rng.choice(FOLDERS), "while_dead": rng.randint(2, 5),
+                                              "held": rng.choice(["body", "answer"]), "seed": rng.getrandbits(32)})
+    for _ in range(errors):
+        at = rng.randrange(operations)
+        faults.setdefault(at, []).append({"kind": "error", "status": rng.choice([500, 507]),
+                                          "method": rng.choice(["PUT", "PUT", "PUT", "MOVE", "DELETE", "MKCOL"])})
+    return plan, faults
+
+
+def target_of(op):
+    if op["kind"] in ("rmdir", "renamedir"):
+        return op["top"] + "/"
+    if op["kind"] == "mkdir":
+        return (op["folder"] or "d3") + "/"
+    return os.path.join(op["folder"], op["file"]) if op["folder"] else op["file"]
+
+
+# --- the contents ------------------------------------------------------------------------------------------------
+
+class Contents:
+    """Every content the driver wrote, and which of them a side gave up since."""
+
+    def __init__(self, seed):
+        self.seed = seed
+        self.known = {}      # sha256 -> where and how it was first written
+        self.alive = {}      # sha256 -> True while no side gave it up
+        self.counter = 0
+
+    def new(self, rng, size, op, side, rel):
+        self.counter += 1
+        header = ("vorlan soak %d content %d\n" % (self.seed, self.counter)).encode()
+        data = header + rng.randbytes(max(size - len(header), 16))
+        return data
+
+    def wrote(self, data, op, side, rel, how):
+        h = digest(data)
+        if h not in self.known:
+            self.known[h] = {"op": op, "side": side, "path": rel, "how": how, "size": len(data),
+                             "time": time.time()}
+        self.alive[h] = True
+        return h
+
+    def passing(self, data, op, side, rel, how):
+        """A state a file passes through while the driver writes it (an empty file before its bytes): the program
+        may take it, so it is known, but nothing asks it to stay."""
+        h = digest(data)
+        if h not in self.known:
+            self.known[h] = {"op": op, "side": side, "path": rel, "how": how, "size": len(data),
+                             "time": time.time()}
+        self.alive.setdefault(h, False)
+
+    def gave_up(self, data, op, side, rel):
+        if data is None:
+            return
+        h = digest(data)
+        self.alive[h] = False
+        if h in self.known:
+            self.known[h].setdefault("given_up", []).append({"op": op, "side": side, "path": rel})
+
+    def appendix(self, rng):
+        self.counter += 1
+        return ("\nvorlan soak %d appendix %d\n" % (self.seed, self.counter)).encode() + rng.randbytes(
+            rng.randint(16, 4000))
+
+
+# --- the driver --------------------------------------------------------------------------------------------------
+
+class Skip(Exception):
+    """The operation does nothing: its target is not there (or the side is not reachable)."""
+
+
+class Raced(Exception):
+    """The operation met the program's change of the same item between its reading and its writing."""
+
+
+class Soak:
+    def __init__(self, args, seed):
+        self.args = args
+        self.seed = seed
+        self.work = os.path.join(args.work, "seed-%d" % seed)
+        if os.path.exists(self.work):
+            shutil.rmtree(self.work)
+        self.logs = os.path.join(self.work, "logs")
+        self.local = os.path.join(self.work, "local")
+        self.config = os.path.join(self.work, "config")
+        for folder in (self.logs, self.local, self.config):
+            os.makedirs(folder)
+        self.password = "soak-%d-%s" % (seed, base64.b32encode(os.urandom(10)).decode().lower())
+        self.server = Server(self.work, self.password)
+        self.contents = Contents(seed)
+        self.program = None
+        self.program_starts = 0
+        self.counts = {}
+        self.skipped = 0
+        self.raced = []
+        self.fault_log = []
+        self.error_rules = []
+        self.errors_fired = 0
+        self.outages = []
+        self.kills = []
+        self.journal = open(os.path.join(self.logs, "operations.log"), "w")
+
+    # --- the program ---
+
+    def env(self):
+        env = dict(os.environ)
+        home = os.path.join(self.work, "home")
+        runtime = os.path.join(self.work, "runtime")
+        os.makedirs(home, exist_ok=True)
+        os.makedirs(runtime, mode=0o700, exist_ok=True)
+        env.update({"HOME": home, "XDG_CONFIG_HOME": os.path.join(home, ".config"),
+                    "XDG_DATA_HOME": os.path.join(home, ".local", "share"),
+                    "XDG_CACHE_HOME": os.path.join(home, ".cache"), "XDG_RUNTIME_DIR": runtime,
+                    "QT_QPA_PLATFORM": "offscreen"})
+        env.pop("VORLAN_APP_PASSWORD", None)
+        return env
+
+    def provision(self):
+        env = dict(self.env(), VORLAN_APP_PASSWORD=self.password)
+        setup = subprocess.run([self.args.vorlan, "--confdir", self.config, "--logfile",
+                                os.path.join(self.logs, "vorlan-setup.log"), "--userid", USER, "--serverurl",
+                                self.server.url, "--localdirpath", self.local, "--remotedirpath", "/",
+                                "--isvfsenabled", "0"], env=env, capture_output=True, text=True, timeout=180)
+        if setup.returncode != 0:
+            raise RuntimeError("the account's set-up failed: %s %s" % (setup.stdout, setup.stderr[-800:]))
+        # the shortest poll of the server the program takes (5 s)
+        path = os.path.join(self.config, "vorlan.cfg")
+        with open(path) as f:
+            text = f.read()
+        if "remotePollInterval" not in text:
+            lines = text.splitlines()
+            at = next((i for i, line in enumerate(lines) if line.strip() == "[General]"), None)
+            if at is None:
+                lines = ["[General]", "remotePollInterval=5000", ""] + lines
+            else:
+                lines.insert(at + 1, "remotePollInterval=5000")
+            with open(path, "w") as f:
+                f.write("\n".join(lines) + "\n")
+
+    def start_program(self):
+        self.program_starts += 1
+        log = os.path.join(self.logs, "vorlan-%d.log" % self.program_starts)
+        self.program_log = log
+        self.program = subprocess.Popen(
+            [self.args.vorlan, "--confdir", self.config, "--logfile", log, "--logflush", "--logdebug",
+             "--background"], env=self.env(), stdout=open(os.path.join(self.logs, "vorlan-%d.out"
+                                                                        % self.program_starts), "w"),
+            stderr=subprocess.STDOUT)
+
+    def stop_program(self):
+        if self.program is not None and self.program.poll() is None:
+            self.program.terminate()
+            try:
+                self.program.wait(60)
+            except subprocess.TimeoutExpired:
+                self.program.kill()
+                self.program.wait()
+        self.program = None
+
+    def kill_program(self):
+        self.program.send_signal(signal.SIGKILL)
+        self.program.wait()
+        self.program = None
+
+    def check_program(self):
+        if self.program is not None and self.program.poll() is not None:
+            raise RuntimeError("vorlan ended by itself (status %d); see %s" % (self.program.returncode,
+                                                                             self.program_log))
+
+    def syncs_under_way(self):
+        """Whether the program's log shows a sync started and not finished (read on from where it was left)."""
+        if getattr(self, "_log_read", None) != self.program_log:
+            self._log_read = self.program_log
+            self._log_at = 0
+            self._log_rest = b""
+            self._started = self._finished = 0
+        try:
+            with open(self.program_log, "rb") as f:
+                f.seek(self._log_at)
+                data = f.read()
+                self._log_at = f.tell()
+        except FileNotFoundError:
+            return True
+        lines = (self._log_rest + data).split(b"\n")
+        self._log_rest = lines.pop()
+        for line in lines:
+            if b">========== Sync started for folder" in line:
+                self._started += 1
+            elif b"<========== Sync finished for folder" in line:
+                self._finished += 1
+        return self._started != self._finished
+
+    # --- the sides ---
+
+    def local_path(self, rel):
+        return os.path.join(self.local, rel) if rel else self.local
+
+    def note(self, text):
+        self.journal.write("%.3f %s\n" % (time.time(), text))
+        self.journal.flush()
+
+    def local_read(self, rel):
+        """The bytes of a local file as the driver finds it, and its open descriptor (for writing through it)."""
+        path = self.local_path(rel)
+        try:
+            fd = os.open(path, os.O_RDWR)
+        except (FileNotFoundError, NotADirectoryError, IsADirectoryError):
+            raise Skip()
+        if not stat.S_ISREG(os.fstat(fd).st_mode):
+            os.close(fd)
+            raise Skip()
+        chunks = []
+        while True:
+            chunk = os.read(fd, 1 << 20)
+            if not chunk:
+                break
+            chunks.append(chunk)
+        return fd, b"".join(chunks)
+
+    def still_there(self, fd, rel):
+        """Whether the path still names the file the descriptor reads."""
+        try:
+            return os.stat(self.local_path(rel)).st_ino == os.fstat(fd).st_ino
+        except FileNotFoundError:
+            return False
+
+    def local_write_through(self, fd, rel, data, offset=0, truncate=True):
+        if truncate:
+            os.ftruncate(fd, offset)
+        os.pwrite(fd, data, offset)
+        ino = os.fstat(fd).st_ino
+        os.close(fd)
+        try:
+            if os.stat(self.local_path(rel)).st_ino != ino:
+                raise Raced()
+        except FileNotFoundError:
+            raise Raced()
+
+    def remote_read(self, rel):
+        status, headers, body = self.server.dav("GET", rel)
+        if status == 404 or status == 409:
+            raise Skip()
+        if status != 200:
+            raise RuntimeError("GET %s answered %d" % (rel, status))
+        return headers.get("etag"), body
+
+    def remote_put(self, rel, data, etag=None, create=False):
+        headers = {"Content-Type": "application/octet-stream"}
+        if etag:
+            headers["If-Match"] = etag
+        if create:
+            headers["If-None-Match"] = "*"
+        status, _, _ = self.server.dav("PUT", rel, data, headers)
+        if status == 412:
+            raise Raced()
+        if status == 409:
+            raise Skip()
+        if status not in (201, 204):
+            raise RuntimeError("PUT %s answered %d" % (rel, status))
+
+    def ensure_remote_folder(self, rel):
+        parts = [p for p in rel.split("/") if p]
+        for i in range(1, len(parts) + 1):
+            status, _, _ = self.server.dav("MKCOL", "/".join(parts[:i]))
+            if status not in (201, 405):
+                raise RuntimeError("MKCOL %s answered %d" % ("/".join(parts[:i]), status))
+
+    def ensure_local_folder(self, rel):
+        try:
+            os.makedirs(self.local_path(rel), exist_ok=True)
+        except (FileExistsError, NotADirectoryError):
+            raise Skip()
+
+    # --- the operations ---
+
+    def create(self, op, side, rel, rng):
+        size = rng.randint(2 << 20, 6 << 20) if op["big"] else rng.randint(64, 20000)
+        data = self.contents.new(rng, size, op["index"], side, rel)
+        folder = os.path.dirname(rel)
+        if side == "local":
+            self.ensure_local_folder(folder)
+            try:
+                fd = os.open(self.local_path(rel), os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o644)
+            except (FileExistsError, IsADirectoryError):
+                raise Skip()
+            self.contents.passing(b"", op["index"], side, rel, "just made")
+            self.contents.wrote(data, op["index"], side, rel, "create")
+            os.write(fd, data)
+            os.close(fd)
+        else:
+            self.ensure_remote_folder(folder)
+            try:
+                self.remote_put(rel, data, create=True)
+            except Raced:
+                raise Skip()
+            self.contents.wrote(data, op["index"], side, rel, "create")
+        return "%d bytes" % len(data)
+
+    def change(self, op, side, rel, rng, how):
+        """append, rewrite or truncate; a file that is not there is made."""
+        try:
+            if side == "local":
+                fd, old = self.local_read(rel)
+            else:
+                etag, old = self.remote_read(rel)
+        except Skip:
+            return "made: " + self.create(op, side, rel, rng)
+        if how == "append":
+            new = old + self.contents.appendix(rng)
+        elif how == "rewrite":
+            size = rng.randint(2 << 20, 6 << 20) if op["big"] else rng.randint(64, 20000)
+            new = self.contents.new(rng, size, op["index"], side, rel)
+        else:
+            header = old.find(b"\n") + 1
+            if len(old) <= header + 1:
+                if side == "local":
+                    os.close(fd)
+                raise Skip()
+            new = old[:rng.randint(header + 1, len(old) - 1)]
+        if side == "local":
+            if how == "truncate":
+                # by path, neither opened nor closed for writing: what a watcher of closed files does not see
+                os.close(fd)
+                self.contents.gave_up(old, op["index"], side, rel)
+                self.contents.wrote(new, op["index"], side, rel, how)
+                os.truncate(self.local_path(rel), len(new))
+                with open(self.local_path(rel), "rb") as f:
+                    now = f.read()
+                if now != new:
+                    self.raced.append((op["index"], rel, "the file changed under the truncation"))
+                    self.contents.alive[digest(new)] = False
+                    self.contents.wrote(now, op["index"], side, rel, "raced truncation")
+            else:
+                self.contents.gave_up(old, op["index"], side, rel)
+                if how == "rewrite":
+                    self.contents.passing(b"", op["index"], side, rel, "emptied to be rewritten")
+                self.contents.wrote(new, op["index"], side, rel, how)
+                try:
+                    if how == "append":
+                        self.local_write_through(fd, rel, new[len(old):], len(old), truncate=False)
+                    else:
+                        self.local_write_through(fd, rel, new)
+                except Raced:
+                    # the program put another file in its place while the driver wrote: what was written went to
+                    # a file that is no longer in the tree; the user's editor would have lost it the same way
+                    self.raced.append((op["index"], rel, "replaced while written"))
+                    self.contents.alive[digest(new)] = False
+                    return "raced"
+        else:
+            self.remote_put(rel, new, etag=etag)
+            self.contents.gave_up(old, op["index"], side, rel)
+            self.contents.wrote(new, op["index"], side, rel, how)
+        return "%d -> %d bytes" % (len(old), len(new))
+
+    def rename(self, op, side, rel, target):
+        if rel == target:
+            raise Skip()
+        if side == "local":
+            source = self.local_path(rel)
+            if not os.path.isfile(source) or os.path.islink(source):
+                raise Skip()
+            self.ensure_local_folder(os.path.dirname(target))
+            try:
+                rename_noreplace(source, self.local_path(target))
+            except OSError as e:
+                if e.errno in (errno.EEXIST, errno.ENOENT, errno.ENOTDIR, errno.EISDIR):
+                    raise Skip()
+                raise
+        else:
+            status, _, _ = self.server.dav("PROPFIND", rel, None, {"Depth": "0"})
+            if status != 207:
+                raise Skip()
+            self.ensure_remote_folder(os.path.dirname(target))
+            status, _, _ = self.server.dav("MOVE", rel, None, {"Destination": self.server.destination(target),
+                                                                "Overwrite": "F"})
+            if status in (404, 409, 412):
+                raise Skip()
+            if status not in (201, 204):
+                raise RuntimeError("MOVE %s answered %d" % (rel, status))
+        return "to " + target
+
+    def delete(self, op, side, rel):
+        if side == "local":
+            path = self.local_path(rel)
+            fd, old = self.local_read(rel)
+            if not self.still_there(fd, rel):
+                os.close(fd)
+                raise Skip()
+            self.contents.gave_up(old, op["index"], side, rel)
+            os.unlink(path)
+            os.close(fd)
+        else:
+            etag, old = self.remote_read(rel)
+            status, _, _ = self.server.dav("DELETE", rel, None, {"If-Match": etag} if etag else None)
+            if status == 412:
+                raise Raced()
+            if status == 404:
+                raise Skip()
+            if status != 204:
+                raise RuntimeError("DELETE %s answered %d" % (rel, status))
+            self.contents.gave_up(old, op["index"], side, rel)
+        return "%d bytes" % len(old)
+
+    def rmdir(self, op, side, rel):
+        given = 0
+        if side == "local":
+            root = self.local_path(rel)
+            if not os.path.isdir(root) or os.path.islink(root):
+                raise Skip()
+            # as rm -r: each file read as it is removed, then the folders from the bottom up; what arrives meanwhile
+            # is removed too (and so given up, as the user's removal takes it)
+            for _ in range(20):
+                for current, dirs, names in os.walk(root, topdown=False):
+                    for name in names:
+                        path = os.path.join(current, name)
+                        try:
+                            with open(path, "rb") as f:
+                                old = f.read()
+                            os.unlink(path)
+                        except FileNotFoundError:
+                            continue
+                        self.contents.gave_up(old, op["index"], side, os.path.relpath(path, self.local))
+                        given += 1
+                    for name in dirs:
+                        try:
+                            os.rmdir(os.path.join(current, name))
+                        except FileNotFoundError:
+                            pass
+                        except OSError as e:
+                            if e.errno != errno.ENOTEMPTY:
+                                raise
+                try:
+                    os.rmdir(root)
+                    break
+                except FileNotFoundError:
+                    break
+                except OSError as e:
+                    if e.errno != errno.ENOTEMPTY:
+                        raise
+        else:
+            # the folder's ETag first: whatever changes below it afterwards changes it, and the removal is refused
+            etag = self.server.folder_etag(rel)
+            if etag is None:
+                raise Skip()
+            taken = []
+            root = os.path.join(self.server.files, rel)
+            for current, dirs, names in os.walk(root):
+                for name in names:
+                    try:
+                        with open(os.path.join(current, name), "rb") as f:
+                            taken.append((os.path.relpath(os.path.join(current, name), self.server.files),
+                                          f.read()))
+                    except FileNotFoundError:
+                        pass
+            status, _, _ = self.server.dav("DELETE", rel, None, {"If-Match": etag})
+            if status == 412:
+                raise Raced()
+            if status == 404:
+                raise Skip()
+            if status != 204:
+                raise RuntimeError("DELETE %s answered %d" % (rel, status))
+            for path, old in taken:
+                self.contents.gave_up(old, op["index"], side, path)
+            given = len(taken)
+        return "%d files" % given
+
+    def mkdir(self, op, side, rel):
+        if side == "local":
+            self.ensure_local_folder(rel)
+        else:
+            self.ensure_remote_folder(rel)
+        return ""
+
+    def renamedir(self, op, side, rel, target):
+        if rel == target or target.startswith(rel + "/"):
+            raise Skip()
+        if side == "local":
+            if not os.path.isdir(self.local_path(rel)):
+                raise Skip()
+            self.ensure_local_folder(os.path.dirname(target))
+            try:
+                rename_noreplace(self.local_path(rel), self.local_path(target))
+            except OSError as e:
+                if e.errno in (errno.EEXIST, errno.ENOENT, errno.ENOTDIR, errno.ENOTEMPTY):
+                    raise Skip()
+                raise
+        else:
+            self.ensure_remote_folder(os.path.dirname(target))
+            status, _, _ = self.server.dav("MOVE", rel, None, {"Destination": self.server.destination(target),
+                                                                "Overwrite": "F", "Depth": "infinity"})
+            if status in (404, 409, 412):
+                raise Skip()
+            if status not in (201, 204):
+                raise RuntimeError("MOVE %s answered %d" % (rel, status))
+        return "to " + target
+
+    def side_root(self, side):
+        return self.local if side == "local" else self.server.files
+
+    def items_on(self, side, folders):
+        """The user's files (or folders) on a side as they are now, in order: what an operation whose own target
+        is not there takes instead."""
+        root = self.side_root(side)
+        found = []
+        for current, dirs, names in os.walk(root):
+            rel_dir = os.path.relpath(current, root)
+            rel_dir = "" if rel_dir == "." else rel_dir
+            for name in (dirs if folders else names):
+                if name.startswith(".") or is_conflict(name):
+                    continue
+                found.append(os.path.join(rel_dir, name) if rel_dir else name)
+        return sorted(found)
+
+    def present(self, side, rel, folder=False):
+        path = os.path.join(self.side_root(side), rel)
+        return os.path.isdir(path) if folder else os.path.isfile(path)
+
+    def instead(self, rng, side, rel, folder=False, both=False, or_make=False):
+        """The operation's own target when it is there, else one of those that are (the choice drawn from the
+        operation's seed)."""
+        sides = ("local", "remote") if both else (side,)
+        if all(self.present(s, rel, folder) for s in sides):
+            return rel
+        candidates = self.items_on(sides[0], folder)
+        if both:
+            candidates = [c for c in candidates if self.present("remote", c)]
+        if not candidates:
+            if or_make:
+                return rel
+            raise Skip()
+        return candidates[rng.randrange(len(candidates))]
+
+    def run_operation(self, op):
+        rng = random.Random(op["seed"])
+        kind = op["kind"]
+        side = op["side"]
+        rel = os.path.join(op["folder"], op["file"]) if op["folder"] else op["file"]
+        if side == "remote" and not self.server.running and kind != "conflict":
+            raise Skip()
+        if kind == "create":
+            return self.create(op, side, rel, rng)
+        if kind in ("append", "rewrite", "truncate"):
+            rel = self.instead(rng, side, rel, or_make=True)
+            return "%s %s" % (rel, self.change(op, side, rel, rng, kind))
+        if kind == "rename":
+            rel = self.instead(rng, side, rel)
+            return "%s %s" % (rel, self.rename(op, side, rel, os.path.join(os.path.dirname(rel), op["to_file"])))
+        if kind == "move":
+            rel = self.instead(rng, side, rel)
+            return "%s %s" % (rel, self.rename(op, side, rel, os.path.join(op["to_folder"], os.path.basename(rel))
+                                               if op["to_folder"] else os.path.basename(rel)))
+        if kind == "delete":
+            rel = self.instead(rng, side, rel)
+            return "%s %s" % (rel, self.delete(op, side, rel))
+        if kind == "rmdir":
+            top = self.instead(rng, side, op["top"], folder=True)
+            return "%s %s" % (top, self.rmdir(op, side, top))
+        if kind == "mkdir":
+            return self.mkdir(op, side, op["folder"] or "d3")
+        if kind == "renamedir":
+            top = self.instead(rng, side, op["top"], folder=True)
+            target = op["to_top"] + "x" if op["to_top"] == top else op["to_top"]
+            return "%s %s" % (top, self.renamedir(op, side, top, target))
+        if kind == "conflict":
+            # the same file rewritten on both sides a moment apart
+            if not self.server.running:
+                raise Skip()
+            rel = self.instead(rng, side, rel, both=True, or_make=True)
+            first = rel + " " + self.change(op, "local", rel, rng, "rewrite")
+            time.sleep(rng.uniform(0.0, 0.3))
+            try:
+                second = self.change(op, "remote", rel, rng, "rewrite")
+            except Raced:
+                second = "raced"
+            return "local %s, remote %s" % (first, second)
+        raise ValueError(kind)
+
+    # --- the faults ---
+
+    def fault(self, fault):
+        kind = fault["kind"]
+        if not self.server.running:
+            self.fault_log.append("%s left out (the server was stopped)" % kind)
+            self.note("fault: %s left out, the server is stopped" % kind)
+            return
+        if kind == "error":
+            # the program's own requests only: the driver's go to the other WebDAV root
+            rule = self.server.control("POST", "faults", {"method": fault["method"], "path": r"^/remote\.php/dav/",
+                                                          "count": 1, "action": "status", "status": fault["status"],
+                                                          "body": "soak fault"})
+            self.error_rules.append(rule["id"])
+            self.fault_log.append("%s answered %d once" % (fault["method"], fault["status"]))
+            self.note("fault: next %s of the program answered %d" % (fault["method"], fault["status"]))
+        elif kind == "outage":
+            self.note("fault: server stopped for %.0f s" % fault["seconds"])
+            # the server forgets its rules when it stops: those that fired are counted now
+            self.count_fired_errors()
+            self.server.stop()
+            self.outage_until = time.monotonic() + fault["seconds"]
+            self.outages.append(fault["seconds"])
+        elif kind == "kill":
+            self.kill_mid_upload(fault)
+
+    def count_fired_errors(self):
+        waiting = {r["id"] for r in self.server.control("GET", "faults")}
+        self.errors_fired += sum(1 for r in self.error_rules if r not in waiting)
+        self.error_rules = []
+
+    def end_outage(self):
+        if not self.server.running and time.monotonic() >= getattr(self, "outage_until", 0):
+            self.server.start()
+            self.note("fault: server started again")
+
+    def kill_mid_upload(self, fault):
+        """A large local file, its upload held by the server, the program killed while it is held."""
+        if self.args.kill_held != "both":
+            fault = dict(fault, held=self.args.kill_held)
+        if not self.server.running or self.program is None:
+            self.fault_log.append("kill left out (no server or program at the time)")
+            return
+        rel = os.path.join(fault["folder"], "big-" + fault["file"]) if fault["folder"] else "big-" + fault["file"]
+        rng = random.Random(fault["seed"])
+        data = self.contents.new(rng, rng.randint(3 << 20, 8 << 20), "kill", "local", rel)
+        rule = {"method": "PUT", "path": r"^/remote\.php/dav/.*/" + re.escape(os.path.basename(rel)) + "$",
+                "count": 1, "action": "delay"}
+        if fault["held"] == "body":
+            rule["body_rate"] = len(data) // 20
+        else:
+            rule["delay_ms"] = 5000
+        self.server.control("POST", "faults", rule)
+        self.server.control("DELETE", "requests")
+        try:
+            self.ensure_local_folder(os.path.dirname(rel))
+            fd = os.open(self.local_path(rel), os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o644)
+        except (FileExistsError, Skip):
+            self.fault_log.append("kill left out (%s was there)" % rel)
+            return
+        self.contents.wrote(data, "kill", "local", rel, "create (killed upload)")
+        os.write(fd, data)
+        os.close(fd)
+        self.note("kill: wrote %s (%d bytes), waiting for its upload" % (rel, len(data)))
+
+        def in_flight():
+            self.check_program()
+            for entry in self.server.control("GET", "requests"):
+                if entry["method"] == "PUT" and entry["decoded_path"].endswith("/" + rel) and entry["status"] is None:
+                    return True
+            return False
+        try:
+            wait_for(in_flight, 90, "the upload of " + rel)
+            how = ("in the middle of its upload of %s (%d bytes)" if fault["held"] == "body" else
+                   "after its upload of %s (%d bytes) was in, before the answer") % (rel, len(data))
+        except Timeout:
+            how = "without having seen the upload of %s" % rel
+        self.kill_program()
+        self.kills.append(how)
+        self.fault_log.append("killed " + how)
+        self.note("kill: killed " + how)
+        self.dead_for = fault["while_dead"]
+
+    # --- the run ---
+
+    def settle(self, seconds, quiet):
+        """Waits until both trees are equal (apart from conflict copies), unchanged for `quiet` seconds, and no sync
+        is under way."""
+        last = None
+        since = None
+        deadline = time.monotonic() + seconds
+        while True:
+            self.check_program()
+            local, remote = self.compare()
+            state = (json.dumps(local, sort_keys=True), json.dumps(remote, sort_keys=True))
+            equal = self.equal(local, remote)
+            running = self.syncs_under_way()
+            if state != last:
+                last = state
+                since = time.monotonic()
+            if equal and not running and time.monotonic() - since >= quiet:
+                return True
+            if time.monotonic() > deadline:
+                return False
+            time.sleep(0.5)
+
+    def compare(self):
+        local_files, local_folders = snapshot(self.local, True)
+        remote_files, remote_folders = snapshot(self.server.files, False)
+        return ({"files": local_files, "folders": sorted(local_folders)},
+                {"files": remote_files, "folders": sorted(remote_folders)})
+
+    @staticmethod
+    def kept_for_conflicts(local):
+        """The local folders that hold conflict copies only (at any depth)."""
+        holding = set()
+        for folder in local["folders"]:
+            inside = [p for p in local["files"] if p.startswith(folder + "/")]
+            if inside and all(is_conflict(p) for p in inside):
+                holding.add(folder)
+        return holding
+
+    def differences(self, local, remote):
+        diffs = []
+        lf = {p: h for p, h in local["files"].items() if not is_conflict(p)}
+        rf = remote["files"]
+        for p in sorted(set(lf) | set(rf)):
+            if p not in rf:
+                diffs.append("only local: " + p)
+            elif p not in lf:
+                diffs.append("only on the server: " + p)
+            elif lf[p] != rf[p]:
+                diffs.append("different: " + p)
+        kept = self.kept_for_conflicts(local)
+        lfold = set(local["folders"]) - kept
+        rfold = set(remote["folders"])
+        for p in sorted(lfold ^ rfold):
+            diffs.append(("folder only local: " if p in lfold else "folder only on the server: ") + p)
+        return diffs
+
+    def equal(self, local, remote):
+        if any(DOWNLOAD_TEMP.match(os.path.basename(p)) for p in local["files"]):
+            return False
+        return not self.differences(local, remote)
+
+    def run(self):
+        args = self.args
+        plan, faults = make_plan(self.seed, args.operations, args.outages, args.outage, args.kills, args.errors,
+                                 args.big)
+        self.server.start()
+        # a tree the first sync takes down
+        start_rng = random.Random(self.seed ^ 0x5eed)
+        for folder in ("d0", "d1", "d0/s0"):
+            self.ensure_remote_folder(folder)
+        for i, rel in enumerate(["f0.txt", "d0/f1.txt", "d1/f2.txt", "d0/s0/f3.txt"]):
+            data = self.contents.new(start_rng, start_rng.randint(100, 5000), "start", "remote", rel)
+            self.remote_put(rel, data, create=True)
+            self.contents.wrote(data, "start", "remote", rel, "create")
+        self.provision()
+        self.start_program()
+        if not self.settle(min(args.settle, 120), 2):
+            raise RuntimeError("the first sync did not finish; see %s" % self.program_log)
+        say("seed %d: first sync done, %d operations ahead" % (self.seed, len(plan)))
+        begin = time.monotonic()
+        self.dead_for = None
+        for op in plan:
+            self.check_program()
+            self.end_outage()
+            for fault in faults.get(op["index"], []):
+                self.fault(fault)
+            try:
+                result = self.run_operation(op)
+                self.counts[op["kind"]] = self.counts.get(op["kind"], 0) + 1
+                self.note("op %d %s %s %s: %s" % (op["index"], op["kind"], op["side"], target_of(op), result))
+            except Skip:
+                self.skipped += 1
+                self.note("op %d %s %s %s: skipped" % (op["index"], op["kind"], op["side"], target_of(op)))
+            except Raced:
+                self.raced.append((op["index"], op["kind"], "the server refused: changed meanwhile"))
+                self.note("op %d %s %s: raced" % (op["index"], op["kind"], op["side"]))
+            if self.dead_for is not None:
+                self.dead_for -= 1
+                if self.dead_for <= 0:
+                    self.dead_for = None
+                    self.start_program()
+                    self.note("program started again")
+            time.sleep(op["pause"])
+        # the faults end, and the program is left alone
+        if not self.server.running:
+            wait_for(lambda: time.monotonic() >= self.outage_until, args.outage[1] + 5, "the outage's end")
+            self.end_outage()
+        if self.program is None:
+            self.start_program()
+        self.count_fired_errors()
+        self.server.control("DELETE", "faults")
+        worked = time.monotonic() - begin
+        begin = time.monotonic()
+        settled = self.settle(args.settle, args.quiet)
+        self.settled_in = time.monotonic() - begin
+        return self.check(settled, worked)
+
+    def check(self, settled, worked):
+        local, remote = self.compare()
+        everything = {}
+        for side, tree in (("local", local), ("server", remote)):
+            for p, h in tree["files"].items():
+                everything.setdefault(h, []).append((side, p))
+        losses = []
+        for h, alive in sorted(self.contents.alive.items(), key=lambda kv: str(self.contents.known[kv[0]]["op"])):
+            if alive and h not in everything:
+                losses.append(h)
+        unknown = [(side, p) for h, places in everything.items() if h not in self.contents.known
+                   for side, p in places]
+        partial = [p for p in local["files"] if DOWNLOAD_TEMP.match(os.path.basename(p))]
+        diffs = self.differences(local, remote)
+        conflicts = sorted(p for p in local["files"] if is_conflict(p))
+        conflicts += ["(server) " + p for p in remote["files"] if is_conflict(p)]
+        errors_fired = self.errors_fired
+        ops = sum(self.counts.values())
+        say("seed %d: %d operations in %.0f s (%s), %d skipped, %d raced; %d conflict copies; faults: %d outage(s) "
+            "(%s s), %d error rule(s) (%d fired), %d kill(s); settled: %s in %.0f s"
+            % (self.seed, ops, worked, ", ".join("%s %d" % kv for kv in sorted(self.counts.items())), self.skipped,
+               len(self.raced), len(conflicts), len(self.outages), "/".join("%.0f" % s for s in self.outages),
+               sum(1 for f in self.fault_log if "answered" in f), errors_fired, len(self.kills),
+               "yes" if settled else "NO", self.settled_in))
+        for k in self.kills:
+            say("  kill: " + k)
+        for r in self.raced:
+            say("  raced: op %s %s (%s)" % r)
+        for c in conflicts:
+            say("  conflict copy: " + c)
+        say("seed %d: %d loss(es), %d unknown, %d partial, %d difference(s)"
+            % (self.seed, len(losses), len(unknown), len(partial), len(diffs)))
+        for h in losses:
+            info = self.contents.known[h]
+            say("  LOST: content of op %s, written %s on the %s side at %s (%d bytes)%s"
+                % (info["op"], info["how"], info["side"], info["path"], info["size"],
+                   "; given up before and written again" if info.get("given_up") else ""))
+            for line in self.log_lines(info["path"]):
+                say("      " + line)
+        for side, p in unknown:
+            say("  UNKNOWN: %s %s" % (side, p))
+        for p in partial:
+            say("  PARTIAL: " + p)
+        for d in diffs:
+            say("  DIFFERENT: " + d)
+        with open(os.path.join(self.logs, "contents.json"), "w") as f:
+            json.dump({"known": self.contents.known, "alive": self.contents.alive,
+                       "local": local, "server": remote}, f, indent=1, sort_keys=True)
+        self.summary = {"operations": ops, "conflicts": len(conflicts), "outages": len(self.outages),
+                        "errors": errors_fired, "kills": len(self.kills), "losses": len(losses),
+                        "unknown": len(unknown), "partial": len(partial), "differences": len(diffs)}
+        clean = settled and not losses and not unknown and not partial and not diffs
+        say("seed %d: %s (work folder %s)" % (self.seed, "clean" if clean else "FAILED", self.work))
+        return clean
+
+    def log_lines(self, rel, limit=8):
+        """The program's removals and conflicts of items named like the file, for the report of a loss."""
+        stem = os.path.splitext(os.path.basename(rel))[0]
+        words = ("RODID_INSTRUCTION_REMOVE", "RODID_INSTRUCTION_CONFLICT", "Created conflict file")
+        found = []
+        for start in range(1, self.program_starts + 1):
+            try:
+                with open(os.path.join(self.logs, "vorlan-%d.log" % start), errors="replace") as f:
+                    for line in f:
+                        if stem in line and any(w in line for w in words) and "discovered" in line \
+                                or "Created conflict file" in line and stem in line:
+                            found.append("[run %d] %s" % (start, line.rstrip()[:260]))
+            except FileNotFoundError:
+                pass
+        return found[-limit:]
+
+    def close(self):
+        self.stop_program()
+        self.server.stop()
+        self.journal.close()
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    parser.add_argument("--vorlan", required=True, help="the tray program")
+    parser.add_argument("--seeds", default="1", help="seeds, separated by commas")
+    parser.add_argument("--operations", type=int, default=120, help="operations per seed")
+    parser.add_argument("--outages", type=int, default=1, help="times the server is stopped")
+    parser.add_argument("--outage", default="6", help="seconds the server is stopped each time: S or MIN,MAX")
+    parser.add_argument("--kills", type=int, default=1, help="times the program is killed")
+    parser.add_argument("--kill-held", choices=("both", "body", "answer"), default="both",
+                        help="where the killed upload is held: while its body is read, after it (before the server "
+                             "stores it and answers), or either as the seed says")
+    parser.add_argument("--errors", type=int, default=4, help="error answers per seed")
+    parser.add_argument("--big", type=float, default=0.05, help="share of files of several megabytes")
+    parser.add_argument("--settle", type=float, default=300, help="seconds the program has to settle")
+    parser.add_argument("--quiet", type=float, default=8, help="seconds the settled trees stay unchanged")
+    parser.add_argument("--work", default=None, help="work folder (default: a temporary one)")
+    parser.add_argument("--keep", action="store_true", help="keep the work folder")
+    args = parser.parse_args()
+    if not os.environ.get("DBUS_SESSION_BUS_ADDRESS"):
+        sys.exit("soak runs inside test/with-keyring.sh (a private session bus and keyring)")
+    args.vorlan = os.path.abspath(args.vorlan)
+    bounds = [float(x) for x in args.outage.split(",")]
+    args.outage = (bounds[0], bounds[-1])
+    temporary = args.work is None
+    if temporary:
+        import tempfile
+        args.work = tempfile.mkdtemp(prefix="vorlan-soak-")
+    clean = True
+    totals = {}
+    seeds = [int(s) for s in args.seeds.split(",") if s.strip()]
+    for seed in seeds:
+        soak = Soak(args, seed)
+        try:
+            clean = soak.run() and clean
+            for key, value in soak.summary.items():
+                totals[key] = totals.get(key, 0) + value
+        except (RuntimeError, Timeout, OSError, subprocess.TimeoutExpired) as error:
+            say("seed %d: FAILED: %s (work folder %s)" % (seed, error, soak.work))
+            traceback.print_exc(file=sys.stdout)
+            clean = False
+        finally:
+            soak.close()
+    if len(seeds) > 1:
+        say("all %d seeds: %s" % (len(seeds), ", ".join("%s %d" % kv for kv in totals.items())))
+    if clean and temporary and not args.keep:
+        shutil.rmtree(args.work, ignore_errors=True)
+    return 0 if clean else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
