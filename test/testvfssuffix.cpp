@@ -1,6 +1,7 @@
 // The suffix virtual-file plug-in: the library as the loader finds, checks and loads it, the backend's placeholder
 // files, pin states and start-up purge, and whole sync runs in suffix mode against the test server (placeholders,
-// hydration on request, dehydration, and the way back to a folder without virtual files).
+// hydration on request, dehydration, placeholders the user moves, and the way back to a folder without virtual
+// files).
 
 #include "configfile.h"
 #include "filesystem.h"
@@ -20,6 +21,8 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <cstdio>
 
 using namespace Quarn;
 using namespace Qt::StringLiterals;
@@ -795,6 +798,210 @@ private slots:
             QCOMPARE(fx->localTree(), (QMap<QString, QByteArray> { { u"a.txt"_s, "alpha" } }));
         }
         QCOMPARE(error, QString());
+    }
+
+    // A placeholder the user moves is a move on the server: the file keeps its id and content there, its
+    // placeholder stays at the new place with the journal row moved along, and nothing is deleted or uploaded.
+    // The content can still be fetched at the new place.
+    void testMovedPlaceholders_data()
+    {
+        QTest::addColumn<QString>("from");
+        QTest::addColumn<QString>("to");
+        QTest::newRow("into another folder") << u"A/a.txt"_s << u"B/a.txt"_s;
+        QTest::newRow("renamed in its folder") << u"A/a.txt"_s << u"A/c.txt"_s;
+        QTest::newRow("into a new folder") << u"A/a.txt"_s << u"N/M/a.txt"_s;
+        QTest::newRow("out to the top") << u"A/a.txt"_s << u"a.txt"_s;
+        QTest::newRow("from the top, renamed") << u"t.txt"_s << u"B/u.txt"_s;
+    }
+
+    void testMovedPlaceholders()
+    {
+        QFETCH(QString, from);
+        QFETCH(QString, to);
+        QSharedPointer<Vfs> vfs;
+        const auto fx = suffixScene(&vfs, PinState::OnlineOnly);
+        QVERIFY(fx);
+        QVERIFY(fx->mkRemoteDir(u"A"_s));
+        QVERIFY(fx->mkRemoteDir(u"B"_s));
+        QVERIFY(fx->putRemote(u"A/a.txt"_s, "alpha", 1600000001));
+        QVERIFY(fx->putRemote(u"B/b.txt"_s, "bravo", 1600000002));
+        QVERIFY(fx->putRemote(u"t.txt"_s, "tango", 1600000003));
+        auto run = sync(*fx);
+        QVERIFY(run.success);
+        const auto before = record(fx->journal(), from + suffix);
+        QVERIFY(before.isValid());
+        QCOMPARE(before._type, ROdidEnums::ItemTypeVirtualFile);
+        QString error;
+        auto expectedServer = fx->remoteTree(&error);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        expectedServer[to] = expectedServer.take(from);
+        for (auto slash = to.indexOf(u'/'); slash > 0; slash = to.indexOf(u'/', slash + 1)) {
+            expectedServer.insert(to.left(slash + 1), {});
+        }
+        auto expectedLocal = fx->localTree();
+        QCOMPARE(expectedLocal.value(from + suffix), QByteArray(" "));
+        expectedLocal.insert(to + suffix, expectedLocal.take(from + suffix));
+        for (auto slash = to.indexOf(u'/'); slash > 0; slash = to.indexOf(u'/', slash + 1)) {
+            expectedLocal.insert(to.left(slash + 1), {});
+        }
+
+        QVERIFY(QDir().mkpath(QFileInfo(fx->localPath(to)).absolutePath()));
+        QVERIFY(QFile::rename(fx->localPath(from + suffix), fx->localPath(to + suffix)));
+        // beside it, names with the suffix that are no move: a copy of a placeholder, and a file of the user's
+        // own; they stay as they are and never go to the server
+        QVERIFY(QFile::copy(fx->localPath(u"B/b.txt"_s + suffix), fx->localPath(u"B/copy.txt"_s + suffix)));
+        QVERIFY(writeFile(fx->localPath(u"B/own"_s + suffix), "the user's own words", 1600000100));
+        expectedLocal.insert(u"B/copy.txt"_s + suffix, " ");
+        expectedLocal.insert(u"B/own"_s + suffix, "the user's own words");
+        QVERIFY(fx->server().clearRequests());
+        run = sync(*fx);
+        QVERIFY2(run.success, qPrintable(run.tuples().join(u'\n') + run.errors.join(u'\n')));
+        for (const auto &name : { u"B/copy.txt"_s, u"B/own"_s }) {
+            const auto ignored = run.item(name);
+            QVERIFY2(ignored, qPrintable(name));
+            QCOMPARE(ignored->_instruction, ROdidEnums::RODID_INSTRUCTION_IGNORE);
+            QCOMPARE(ignored->_errorString, u"File has extension reserved for virtual files."_s);
+        }
+        const auto item = run.item(from + suffix);
+        QVERIFY2(item, qPrintable(run.tuples().join(u'\n')));
+        QCOMPARE(item->_instruction, ROdidEnums::RODID_INSTRUCTION_RENAME);
+        QCOMPARE(item->_renameTarget, to + suffix);
+
+        QCOMPARE(fx->remoteTree(&error), expectedServer);
+        QCOMPARE(error, QString());
+        QCOMPARE(fx->localTree(), expectedLocal);
+        QCOMPARE(FileSystem::getModTime(fx->localPath(to + suffix)), before._modtime);
+        QVERIFY(!record(fx->journal(), from + suffix).isValid());
+        const auto after = record(fx->journal(), to + suffix);
+        QVERIFY(after.isValid());
+        QCOMPARE(after._type, ROdidEnums::ItemTypeVirtualFile);
+        QCOMPARE(after._fileId, before._fileId);
+        QCOMPARE(after._fileSize, before._fileSize);
+        QCOMPARE(after._modtime, before._modtime);
+        QVERIFY(!record(fx->journal(), to).isValid());
+
+        // one MOVE of the plain names, nothing removed or sent
+        QStringList changes;
+        const auto requests = fx->server().requests();
+        for (const auto &request : requests) {
+            const auto object = request.toObject();
+            const auto method = object.value(u"method"_s).toString();
+            if (method == u"MOVE"_s || method == u"DELETE"_s || method == u"PUT"_s || method == u"COPY"_s) {
+                const auto path = object.value(u"decoded_path"_s).toString();
+                changes.append(method + u' ' + path.mid(path.indexOf(fx->remoteRoot()) + fx->remoteRoot().size()));
+            }
+        }
+        QCOMPARE(changes, QStringList { u"MOVE "_s + from });
+
+        // a run without changes changes nothing, and the content is still there to be fetched
+        const auto fileRows = [&fx] { return journalRows(fx->journal()).filter(suffix); };
+        const auto rows = fileRows();
+        run = sync(*fx);
+        QVERIFY(run.success);
+        QCOMPARE(fx->localTree(), expectedLocal);
+        QCOMPARE(fileRows(), rows);
+        QVERIFY(vfs->setPinState(to + suffix, PinState::AlwaysLocal));
+        run = sync(*fx);
+        QVERIFY(run.success);
+        QCOMPARE(readFile(fx->localPath(to)), expectedServer.value(to));
+        QVERIFY(!QFile::exists(fx->localPath(to + suffix)));
+        QCOMPARE(fx->remoteTree(&error), expectedServer);
+    }
+
+    // A moved placeholder whose move isn't made on the server never costs the server its file: the check of the
+    // move's source failed, the new name is taken on the server, by another placeholder or by the journal's row of
+    // a file, or the folder it went to was removed there. The file stays at its old name, where its placeholder
+    // comes back.
+    void testPlaceholderMoveThatCantBeMade_data()
+    {
+        QTest::addColumn<QString>("scene");
+        QTest::addColumn<QString>("from");
+        QTest::addColumn<QString>("to");
+        // the new name is looked at before the old one: the move's source is checked on the server
+        QTest::newRow("the source check fails") << u"check fails"_s << u"B/b.txt"_s << u"A/b.txt"_s;
+        QTest::newRow("the new name is new on the server") << u"name taken"_s << u"A/a.txt"_s << u"B/a.txt"_s;
+        QTest::newRow("moved into a folder removed on the server")
+            << u"folder removed"_s << u"A/a.txt"_s << u"B/a.txt"_s;
+        QTest::newRow("moved over another placeholder") << u"over another"_s << u"A/a.txt"_s << u"B/b.txt"_s;
+        QTest::newRow("moved to the name of a file removed here") << u"over a file"_s << u"A/a.txt"_s << u"B/b.txt"_s;
+    }
+
+    void testPlaceholderMoveThatCantBeMade()
+    {
+        QFETCH(QString, scene);
+        QFETCH(QString, from);
+        QFETCH(QString, to);
+        QSharedPointer<Vfs> vfs;
+        const auto fx = suffixScene(&vfs, PinState::OnlineOnly);
+        QVERIFY(fx);
+        QVERIFY(fx->mkRemoteDir(u"A"_s));
+        QVERIFY(fx->mkRemoteDir(u"B"_s));
+        QVERIFY(fx->putRemote(u"A/a.txt"_s, "alpha", 1600000001));
+        QVERIFY(fx->putRemote(u"B/b.txt"_s, "bravo", 1600000002));
+        auto run = sync(*fx);
+        QVERIFY(run.success);
+        if (scene == u"over a file"_s) {
+            QVERIFY(vfs->setPinState(to + suffix, PinState::AlwaysLocal));
+            run = sync(*fx);
+            QVERIFY(run.success);
+            QVERIFY(fx->removeLocal(to));
+        }
+
+        // as a move on the disk does it, over a file of that name too
+        QCOMPARE(std::rename(QFile::encodeName(fx->localPath(from + suffix)).constData(),
+                     QFile::encodeName(fx->localPath(to + suffix)).constData()),
+            0);
+        if (scene == u"check fails"_s) {
+            QVERIFY(fx->server().addFault(QJsonObject { { u"method"_s, u"PROPFIND"_s },
+                { u"path"_s, QRegularExpression::escape(fx->remoteRoot() + from) + u'$' }, { u"action"_s, u"status"_s },
+                { u"status"_s, 500 }, { u"count"_s, -1 } }));
+        } else if (scene == u"name taken"_s) {
+            QVERIFY(fx->putRemote(to, "another", 1600000600));
+        } else if (scene == u"folder removed"_s) {
+            QVERIFY(fx->removeRemote(QFileInfo(to).path()));
+        }
+        QString error;
+        const auto expectedServer = fx->remoteTree(&error);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        QVERIFY(expectedServer.contains(from));
+        QVERIFY(fx->server().clearRequests());
+
+        const auto filesOf = [](QMap<QString, QByteArray> tree) {
+            tree.removeIf([](const auto &entry) { return entry.key().endsWith(u'/'); });
+            return tree;
+        };
+        // no file is removed, moved or written on the server, also in the runs after
+        for (int i = 0; i < 3; ++i) {
+            run = sync(*fx);
+            QVERIFY(fx->server().clearFaults());
+            QCOMPARE(filesOf(fx->remoteTree(&error)), filesOf(expectedServer));
+            QCOMPARE(error, QString());
+            const auto requests = fx->server().requests();
+            for (const auto &request : requests) {
+                const auto method = request.toObject().value(u"method"_s).toString();
+                QVERIFY2(method != u"DELETE"_s && method != u"MOVE"_s && method != u"PUT"_s,
+                    qPrintable(method + u' ' + request.toObject().value(u"decoded_path"_s).toString()));
+            }
+        }
+        QVERIFY2(run.success, qPrintable(run.tuples().join(u'\n') + run.errors.join(u'\n')));
+        // The placeholder left in the removed folder is kept there, ignored, like anything there the journal
+        // doesn't know, and the folder is made again on the server for it.
+        auto expectedFolders = expectedServer.keys();
+        if (scene == u"folder removed"_s) {
+            expectedFolders.append(QFileInfo(to).path() + u'/');
+            expectedFolders.sort();
+        }
+        QCOMPARE(fx->remoteTree(&error).keys(), expectedFolders);
+        // the placeholder is back where the file is; its row and the server agree, and the content comes
+        QCOMPARE(fx->localTree().value(from + suffix, "<missing>"), QByteArray(" "));
+        const auto rec = record(fx->journal(), from + suffix);
+        QVERIFY(rec.isValid());
+        QCOMPARE(rec._type, ROdidEnums::ItemTypeVirtualFile);
+        QCOMPARE(rec._etag, fx->remoteEtag(from));
+        QVERIFY(vfs->setPinState(from + suffix, PinState::AlwaysLocal));
+        run = sync(*fx);
+        QVERIFY(run.success);
+        QCOMPARE(readFile(fx->localPath(from)), expectedServer.value(from));
     }
 
     // Switching the folder back to no virtual files: the wipe drops placeholders and their rows, and the next run

@@ -1216,14 +1216,25 @@ void ProcessDirectoryJob::processFile(
         item->_type = ROdidEnums::ItemTypeFile;
     }
 
-    if (usesSuffixPlaceholders()
-        && ((serverEntry.isValid() && hasPlaceholderSuffix(serverEntry.name))
-            || (localEntry.isVirtualFile && !dbEntry.isVirtualFile() && hasPlaceholderSuffix(path._journalPath)))) {
-        item->_instruction = ROdidEnums::RODID_INSTRUCTION_IGNORE;
-        item->_errorString = tr("File has extension reserved for virtual files.");
-        _anyChildIgnored = true;
-        Q_EMIT _phase->itemDiscovered(item);
-        return;
+    if (usesSuffixPlaceholders()) {
+        const bool reservedOnServer = serverEntry.isValid() && hasPlaceholderSuffix(serverEntry.name);
+        const bool unknownPlaceholder
+            = localEntry.isVirtualFile && !dbEntry.isVirtualFile() && hasPlaceholderSuffix(path._journalPath);
+        // A placeholder at a name that neither the journal nor the server knows is, most of the time, one the
+        // user moved or renamed: the local analysis finds its journal row by the inode and makes the move on the
+        // server. Ignored here, it would leave its old name to be taken for a local deletion. When it is no
+        // move, the local analysis ignores it as well.
+        const bool mayBeMoved = unknownPlaceholder && !dbEntry.isValid() && !serverEntry.isValid();
+        if (reservedOnServer || (unknownPlaceholder && !mayBeMoved)) {
+            if (unknownPlaceholder && !dbEntry.isValid()) {
+                keepServerFileOfMovedPlaceholder(localEntry);
+            }
+            item->_instruction = ROdidEnums::RODID_INSTRUCTION_IGNORE;
+            item->_errorString = tr("File has extension reserved for virtual files.");
+            _anyChildIgnored = true;
+            Q_EMIT _phase->itemDiscovered(item);
+            return;
+        }
     }
 
     if (serverEntry.isValid()) {
@@ -1730,6 +1741,10 @@ void ProcessDirectoryJob::processFileAnalyzeLocalInfo(const SyncFileItemPtr &ite
                 item->_direction = SyncFileItem::Down;
             } else if (dbEntry.isVirtualFile() || !usesSuffixPlaceholders()) {
                 // unchanged placeholder
+                if (usesSuffixPlaceholders() && localEntry.inode != dbEntry._inode) {
+                    // Another placeholder was moved over this one: the file of that one stays on the server.
+                    keepServerFileOfMovedPlaceholder(localEntry);
+                }
             } else if (localEntry.modtime == dbEntry._modtime && localEntry.size == dbEntry._fileSize) {
                 qCInfo(lcDiscovery) << "Base file was renamed to virtual file:" << item->_path;
                 item->_instruction = ROdidEnums::RODID_INSTRUCTION_SYNC;
@@ -1740,6 +1755,7 @@ void ProcessDirectoryJob::processFileAnalyzeLocalInfo(const SyncFileItemPtr &ite
             } else {
                 qCInfo(lcDiscovery) << "Virtual file with non-virtual db entry, ignoring:" << item->_path;
                 item->_instruction = ROdidEnums::RODID_INSTRUCTION_IGNORE;
+                keepServerFileOfMovedPlaceholder(localEntry);
             }
             finalize();
             return;
@@ -1864,6 +1880,12 @@ void ProcessDirectoryJob::processFileAnalyzeLocalInfo(const SyncFileItemPtr &ite
         item->_type = localEntry.isVirtualFile ? ROdidEnums::ItemTypeVirtualDirectory : ROdidEnums::ItemTypeDirectory;
     } else {
         item->_type = localEntry.isVirtualFile ? ROdidEnums::ItemTypeVirtualFile : ROdidEnums::ItemTypeFile;
+    }
+    if (localEntry.isVirtualFile && usesSuffixPlaceholders() && isInFolderRemovedOnServer(item->_path)) {
+        // A placeholder holds nothing to upload again with its folder: it is left alone, and the file it stood
+        // for stays on the server at the name it came from.
+        ignoreUnknownPlaceholder(item, localEntry);
+        return;
     }
     // Described as the local entry before it leaves here: the propagator may still turn it into an upload.
     if (checkNewDeleteConflict(item)) {
@@ -2109,6 +2131,12 @@ void ProcessDirectoryJob::processLocalRename(const SyncFileItemPtr &item, PathTu
                 item->_encryptionStatus = item->_serverEncryptionCapability;
             }
         }
+        if (!moved && localEntry.isVirtualFile && usesSuffixPlaceholders()) {
+            // Not a placeholder of this client's making (a copy of one, or a file the user gave the suffix):
+            // left alone, and never sent to the server as a file.
+            ignoreUnknownPlaceholder(item, localEntry);
+            return;
+        }
         if (localEntry.type == ROdidEnums::ItemTypeVirtualDirectory && noServerEntry && !moved) {
             qCWarning(lcDiscovery) << "Wiping virtual directory without db entry for" << path._localPath;
             item->_instruction = ROdidEnums::RODID_INSTRUCTION_REMOVE;
@@ -2134,7 +2162,9 @@ void ProcessDirectoryJob::processLocalRename(const SyncFileItemPtr &item, PathTu
                             << ", base._remotePerm:" << base._remotePerm.toString() << ", base.path():" << sourcePath;
         checkNewLocalPlaceholder(item, path, localEntry);
         finalizeAnalysis(item, path, localEntry, serverEntry, dbEntry, recurseQueryServer);
-        if (!perms.targetNew || isExternalStorage || restoreInstead) {
+        // A placeholder can't be uploaded at its new name in place of the move: its file stays where it was.
+        const bool movedPlaceholder = base.isVirtualFile() && usesSuffixPlaceholders();
+        if (!perms.targetNew || isExternalStorage || restoreInstead || movedPlaceholder) {
             if (!localEntry.isVirtualFile && item->_instruction == ROdidEnums::RODID_INSTRUCTION_IGNORE) {
                 Q_EMIT _phase->remnantReadOnlyFolderDiscovered(item);
             }
@@ -2160,6 +2190,10 @@ void ProcessDirectoryJob::processLocalRename(const SyncFileItemPtr &item, PathTu
         item->_lastShareStateFetchedTimestamp = base._lastShareStateFetchedTimestamp;
         item->_etag = base._etag;
         item->_type = base._type;
+        if (base.isVirtualFile()) {
+            // the placeholder's own size says nothing of the file's
+            item->_size = base._fileSize;
+        }
         item->_instruction = ROdidEnums::RODID_INSTRUCTION_RENAME;
         item->_direction = SyncFileItem::Up;
         if (item->_type == ROdidEnums::ItemTypeVirtualFileDownload) {
@@ -2198,6 +2232,10 @@ void ProcessDirectoryJob::processLocalRename(const SyncFileItemPtr &item, PathTu
             checkNewLocalPlaceholder(item, path, localEntry);
             // Uploaded as a new item after all: the same guards as for any other upload apply.
             finalizeAnalysis(item, path, localEntry, serverEntry, dbEntry, recurseQueryServer);
+            if (base.isVirtualFile() && usesSuffixPlaceholders() && !_phase->isRenamed(sourcePath)) {
+                // A placeholder has no content to upload in place of the move: its file stays where it was.
+                protectMoveSource(sourcePath);
+            }
         } else {
             _phase->findAndCancelDeletedJob(sourcePath);
             adoptRename(path);
@@ -2224,6 +2262,35 @@ void ProcessDirectoryJob::protectMoveSource(const QString &sourcePath)
         qCInfo(lcDiscovery) << "Preventing future remove on source" << sourcePath;
         _phase->_undeletablePaths.insert(sourcePath + QLatin1Char('/'), true);
     }
+}
+
+void ProcessDirectoryJob::ignoreUnknownPlaceholder(const SyncFileItemPtr &item, const LocalInfo &localEntry)
+{
+    keepServerFileOfMovedPlaceholder(localEntry);
+    item->_instruction = ROdidEnums::RODID_INSTRUCTION_IGNORE;
+    item->_direction = SyncFileItem::None;
+    item->_type = SyncJournalFileRecord()._type;
+    item->_errorString = tr("File has extension reserved for virtual files.");
+    _anyChildIgnored = true;
+    Q_EMIT _phase->itemDiscovered(item);
+}
+
+void ProcessDirectoryJob::keepServerFileOfMovedPlaceholder(const LocalInfo &localEntry)
+{
+    SyncJournalFileRecord base;
+    if (!_phase->_journal->getFileRecordByInode(localEntry.inode, &base)) {
+        reportDatabaseError();
+        return;
+    }
+    if (!base.isValid() || !base.isVirtualFile()) {
+        return;
+    }
+    const QString sourcePath = base.path();
+    if (_phase->isRenamed(sourcePath) || QFile::exists(_phase->_localRoot + sourcePath)) {
+        return;
+    }
+    qCInfo(lcDiscovery) << "The placeholder of" << sourcePath << "was moved where it can't follow; keeping the file";
+    protectMoveSource(sourcePath);
 }
 
 ProcessDirectoryJob::MovePermissions ProcessDirectoryJob::evaluateMovePermissions(
@@ -2548,27 +2615,30 @@ bool ProcessDirectoryJob::checkPermissions(const SyncFileItemPtr &item)
     }
 }
 
-bool ProcessDirectoryJob::checkNewDeleteConflict(const SyncFileItemPtr &item)
+bool ProcessDirectoryJob::isInFolderRemovedOnServer(const QString &path) const
 {
-    if (!_phase->recursiveCheckForDeletedParents(item->_path)) {
+    if (!_phase->recursiveCheckForDeletedParents(path)) {
         return false;
     }
-    // Only a folder the server deleted wins over what is new below it. Below a folder deleted on the disk a new
-    // server name is no local file to throw away, and taking it for one would let the folder's removal delete
-    // on the server what this client never saw.
-    bool deletedOnServer = false;
     QString prefix;
-    const auto parts = item->_path.split(QLatin1Char('/'));
+    const auto parts = path.split(QLatin1Char('/'));
     for (const auto &part : parts) {
         prefix = prefix.isEmpty() ? part : prefix + QLatin1Char('/') + part;
         const auto it = _phase->_deletedItems.constFind(prefix);
         if (it != _phase->_deletedItems.constEnd() && (*it)->_instruction == ROdidEnums::RODID_INSTRUCTION_REMOVE
             && (*it)->_direction == SyncFileItem::Down) {
-            deletedOnServer = true;
-            break;
+            return true;
         }
     }
-    if (!deletedOnServer) {
+    return false;
+}
+
+bool ProcessDirectoryJob::checkNewDeleteConflict(const SyncFileItemPtr &item)
+{
+    // Only a folder the server deleted wins over what is new below it. Below a folder deleted on the disk a new
+    // server name is no local file to throw away, and taking it for one would let the folder's removal delete
+    // on the server what this client never saw.
+    if (!isInFolderRemovedOnServer(item->_path)) {
         return false;
     }
     qCWarning(lcDiscovery) << "Removing local file inside a remotely deleted folder" << item->_path;

@@ -178,6 +178,11 @@ private:
         bool noServerEntry);
     // The source of a refused move is not deleted on the server.
     void protectMoveSource(const QString &sourcePath);
+    // A suffix placeholder with a name reserved for placeholders and no journal row of its own: reported as
+    // ignored. When it is a placeholder moved here from a name the journal knows, that name's server file is kept.
+    void ignoreUnknownPlaceholder(const SyncFileItemPtr &item, const LocalInfo &localEntry);
+    // The server file of a placeholder that was moved to a name where the move cannot be made is not deleted.
+    void keepServerFileOfMovedPlaceholder(const LocalInfo &localEntry);
     void processFileConflict(const SyncFileItemPtr &item, const PathTuple &path, const LocalInfo &localEntry,
         const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry);
     void processFileFinalize(const SyncFileItemPtr &item, PathTuple path, bool recurse, QueryMode recurseQueryLocal,
@@ -201,6 +206,8 @@ private:
     bool checkPermissions(const SyncFileItemPtr &item);
     // True when the item lies in a folder removed on the server; it is then reported as a removal to the trash.
     bool checkNewDeleteConflict(const SyncFileItemPtr &item);
+    // The path lies in a folder that this run removes locally because the server removed it.
+    [[nodiscard]] bool isInFolderRemovedOnServer(const QString &path) const;
     // Bytes an upload of the item may use; negative means no limit.
     [[nodiscard]] qint64 folderBytesAvailable(const SyncFileItemPtr &item, bool serverEntryValid) const;
 
