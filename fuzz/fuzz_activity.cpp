@@ -1,7 +1,8 @@
 // The tray's reading of the server's activity and notification lists: first byte 0 (or none) takes the rest as
 // the activity list reply, every entry through `Activity::fromJson` and its display values; any other first byte
 // takes it as the notification list reply, through `ServerNotificationHandler`. Whatever the server sends, a
-// link the tray may open is empty or an http(s) URL, and a notification row has a positive id.
+// link the tray may open is empty or an http(s) URL, and every notification of the reply is a row, with its
+// "notification_id" as its id (0 when that is no whole number).
 
 #include "fuzzaccount.h"
 
@@ -66,16 +67,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     auto *handler = new ServerNotificationHandler(FuzzSupport::fuzzAccountState());
     ActivityList rows;
+    ActivityList calls;
     QObject::connect(handler, &ServerNotificationHandler::newNotificationList,
         [&rows](const ActivityList &list) { rows += list; });
     QObject::connect(handler, &ServerNotificationHandler::newIncomingCallsList,
-        [&rows](const ActivityList &list) { rows += list; });
+        [&calls](const ActivityList &list) { calls += list; });
     handler->slotNotificationsReceived(json, 200);
     delete handler;
-    for (const auto &row : std::as_const(rows)) {
-        if (row.id <= 0) {
-            FuzzSupport::violated("a notification row has a positive id", QByteArray::number(row.id));
+    const auto entries = json.object().value(QStringLiteral("ocs")).toObject().value(QStringLiteral("data")).toArray();
+    if (rows.size() != entries.size()) {
+        FuzzSupport::violated("every notification of the reply is a row",
+            QByteArray::number(rows.size()) + " of " + QByteArray::number(entries.size()));
+    }
+    for (qsizetype i = 0; i < rows.size() && i < entries.size(); ++i) {
+        const auto expected = entries.at(i).toObject().value(QStringLiteral("notification_id")).toInteger(0);
+        if (rows.at(i).id != expected) {
+            FuzzSupport::violated("a notification row has the id the server gave", QByteArray::number(rows.at(i).id));
         }
+    }
+    for (const auto &row : std::as_const(rows + calls)) {
         exercise(row);
     }
     return 0;
