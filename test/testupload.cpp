@@ -47,7 +47,8 @@ const QStringList protocolHeaders
           QStringLiteral("if-match"), QStringLiteral("if"), QStringLiteral("kq-lazyops"), QStringLiteral("kq-conflict"),
           QStringLiteral("kq-conflictinitialbasepath"), QStringLiteral("kq-conflictbasefileid"),
           QStringLiteral("kq-conflictbasemtime"), QStringLiteral("kq-conflictbaseetag"), QStringLiteral("destination"),
-          QStringLiteral("kq-chunk-offset"), QStringLiteral("e2e-token") };
+          QStringLiteral("kq-chunk-offset"), QStringLiteral("e2e-token"), QStringLiteral("if-none-match"),
+          QStringLiteral("overwrite") };
 
 QByteArray sha1(const QByteArray &data)
 {
@@ -455,6 +456,9 @@ private Q_SLOTS:
             expected.insert(QStringLiteral("kq-conflictbasefileid"), QStringLiteral("00000042ocinstance"));
             expected.insert(QStringLiteral("kq-conflictinitialbasepath"), QStringLiteral("a.txt"));
         }
+        if (item->_instruction == ROdidEnums::RODID_INSTRUCTION_NEW) {
+            expected.insert(QStringLiteral("if-none-match"), QStringLiteral("*"));
+        }
         QVERIFY(_server.clearRequests());
 
         const auto outcome = run({ item });
@@ -468,6 +472,37 @@ private Q_SLOTS:
         _f->journal().getFileRecord(QStringLiteral("a b.txt"), &record);
         QCOMPARE(record._checksumHeader, sha1(data));
         QCOMPARE(record._modtime, SyncFixture::defaultMtime);
+    }
+
+    // A file new here that reached the server meanwhile under the same name (from another device, or an upload
+    // of an earlier start that the server applied late) is not replaced, by one PUT or by a chunk folder's MOVE:
+    // the server keeps its version, the upload ends softly, and the next run finds both.
+    void newFileThatReachedTheServerMeanwhile_data()
+    {
+        QTest::addColumn<bool>("chunked");
+        QTest::newRow("one PUT") << false;
+        QTest::newRow("chunk folder") << true;
+    }
+
+    void newFileThatReachedTheServerMeanwhile()
+    {
+        QFETCH(bool, chunked);
+        if (chunked) {
+            setCapabilities(true);
+            _f->options()._chunkSize = 1000;
+            _f->options()._targetChunkUploadDuration = 0;
+        }
+        const QByteArray data = content(chunked ? 2500 : 100);
+        QVERIFY(_f->writeLocal(QStringLiteral("n.bin"), data));
+        auto item = uploadItem(QStringLiteral("n.bin"));
+        QVERIFY(_f->putRemote(QStringLiteral("n.bin"), "theirs"));
+        const auto outcome = run({ item });
+        QVERIFY(outcome.finished);
+        QCOMPARE(outcome.items.value(QStringLiteral("n.bin"))->_status, SyncFileItem::SoftError);
+        QCOMPARE(outcome.items.value(QStringLiteral("n.bin"))->_httpResultCode, 412);
+        QCOMPARE(remoteContent(QStringLiteral("n.bin")), QByteArray("theirs"));
+        SyncJournalFileRecord record;
+        QVERIFY(!_f->journal().getFileRecord(QStringLiteral("n.bin"), &record) || !record.isValid());
     }
 
     // The last checks before the bytes go out: a file changed too recently or grown since discovery waits for
@@ -945,6 +980,7 @@ private Q_SLOTS:
                 { QStringLiteral("kq-checksum"), QString::fromLatin1(sha1(data)) },
                 { QStringLiteral("kq-total-length"), QStringLiteral("2500") },
                 { QStringLiteral("destination"), QStringLiteral("/remote.php/dav/files/alice/Sync/big%20file.bin") },
+                { QStringLiteral("overwrite"), QStringLiteral("F") },
             }));
         QCOMPARE(remoteContent(QStringLiteral("big file.bin")), data);
         verifyJournalMatchesServer(QStringLiteral("big file.bin"));

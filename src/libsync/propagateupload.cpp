@@ -754,6 +754,10 @@ QMap<QByteArray, QByteArray> PropagateUploadFileCommon::headers()
         && _item->_instruction != ROdidEnums::RODID_INSTRUCTION_NEW
         && _item->_instruction != ROdidEnums::RODID_INSTRUCTION_TYPE_CHANGE && !_deleteExisting) {
         headers[QByteArrayLiteral("If-Match")] = '"' + _item->_etag + '"';
+    } else if (_item->_instruction == ROdidEnums::RODID_INSTRUCTION_NEW && !_deleteExisting) {
+        // A file new here is new there too: one that reached the server meanwhile (from another device, or this
+        // upload's own body applied late after the program was stopped) is not replaced; the next run finds both.
+        headers[QByteArrayLiteral("If-None-Match")] = QByteArrayLiteral("*");
     }
 
     if (_encryptedUpload) {

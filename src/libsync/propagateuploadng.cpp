@@ -467,6 +467,10 @@ void PropagateUploadFileNG::finishUpload()
         = QDir::cleanPath(account->davUrl().path(QUrl::FullyDecoded) + p->fullRemotePath(_fileToUpload._file));
 
     auto headers = this->headers();
+    // The MOVE's own resource is the assembled upload: a new file's condition is on the destination instead.
+    if (headers.take(QByteArrayLiteral("If-None-Match")) == "*") {
+        headers[QByteArrayLiteral("Overwrite")] = QByteArrayLiteral("F");
+    }
     const QByteArray ifMatch = headers.take(QByteArrayLiteral("If-Match"));
     if (!ifMatch.isEmpty()) {
         headers[QByteArrayLiteral("If")]

@@ -120,6 +120,8 @@ void PropagateUploadFileV1::startNextChunk()
                                     << "transferid(remote)=" << remoteTransferId;
         path = chunkFileName(path, remoteTransferId, _totalChunks, sendingChunk);
         headers[QByteArrayLiteral("KQ-Chunked")] = QByteArrayLiteral("1");
+        // A chunk is sent again after an interruption; the file the chunks become is the server's to judge.
+        headers.remove(QByteArrayLiteral("If-None-Match"));
         chunkStart = currentChunkSize * sendingChunk;
         isFinalChunk = sendingChunk == _totalChunks - 1;
         length = isFinalChunk ? fileSize - chunkStart : currentChunkSize;

@@ -17,7 +17,8 @@ Chunk folders (auth: the folder's user only):
            names. Refused with 400 when the joined size differs from a
            "KQ-Total-Length" of the MOVE or of the MKCOL, when recorded offsets
            leave a gap or an overlap, or when "KQ-Checksum" does not match the
-           joined bytes; with 412/423 for conditions ("If", "If-Match") and locks
+           joined bytes; with 412/423 for conditions ("If", "If-Match", "Overwrite: F"
+           onto an existing file) and locks
            of the target; with 507 beyond the quota. Otherwise the file is
            written with "X-KQ-Mtime", the folder is removed and the answer is
            201 (new file) or 204 with "KQ-FileID", "ETag", "KQ-ETag" and
@@ -585,6 +586,11 @@ class Chunking:
                 raise HTTPError(405, "A folder cannot be replaced by a file",
                                 exception=exception_name("MethodNotAllowed"))
             dav.require_parent_folder(target)
+            # The assembly is a MOVE onto the destination: "Overwrite: F" keeps a file that is there.
+            if (req.method == "MOVE" and node is not None
+                    and (req.header("Overwrite") or "T").strip().upper() == "F"):
+                raise HTTPError(412, "The destination exists and Overwrite is F",
+                                exception=exception_name("PreconditionFailed"))
             tokens = dav.conditions(req, target, node)
             dav.locks.check_write(target.tree, target.rel, req.user, tokens)
             dav.mounts.check_write(target, "update" if node is not None else "create")

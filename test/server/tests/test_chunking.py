@@ -96,6 +96,7 @@ class ChunkFolderTests(ServerTestCase):
         cases = [
             ({"If": "<%s> ([\"nope\"])" % dest}, 412),
             ({"If-Match": '"nope"'}, 412),
+            ({"Overwrite": "F"}, 412),
             ({"KQ-Checksum": "SHA1:" + "0" * 40}, 400),
         ]
         for headers, status in cases:
