@@ -85,7 +85,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             FuzzSupport::violated("a notification row has the id the server gave", QByteArray::number(rows.at(i).id));
         }
     }
-    for (const auto &row : std::as_const(rows + calls)) {
+    rows += calls;
+    for (const auto &row : std::as_const(rows)) {
         exercise(row);
     }
     return 0;
