@@ -113,7 +113,7 @@ class TestSocketApi : public QObject
             return nullptr;
         }
         QStringList roots;
-        for (const auto &folder : std::as_const(_scene->host.tracked)) {
+        for (const auto &folder : std::as_const(_scene->syncFolders.tracked)) {
             if (folder->canSync()) {
                 roots << u"REGISTER_PATH:"_s + root(folder);
             }
@@ -530,7 +530,7 @@ private slots:
             client->sendLine(u"LEAVESHARE:"_s + path);
         }
         QCOMPARE(client->linesBeforeFence(), QStringList());
-        QCOMPARE(_scene->host.leftShares, QStringList { alphaPath(u"docs/b.txt"_s) });
+        QCOMPARE(_scene->syncFolders.leftShares, QStringList { alphaPath(u"docs/b.txt"_s) });
     }
 
     void privateLinkGoesToTheClipboardAndTheMailProgram()
@@ -634,7 +634,7 @@ private slots:
             asked << question.title;
             return QMessageBox::Yes;
         });
-        _scene->host.runScheduled = true;
+        _scene->syncFolders.runScheduled = true;
         QSignalSpy finished(_alpha, &Folder::syncFinished);
         auto client = connectClient();
         QVERIFY(client);
@@ -655,7 +655,7 @@ private slots:
         QVERIFY(vfsFolder);
         QVERIFY(FolderScene::writeFile(vfsFolder, u"big.bin"_s, QByteArray(4096, 'b')));
         QCOMPARE(FolderTest::runOnce(*vfsFolder).status(), SyncResult::Success);
-        _scene->host.runScheduled = true;
+        _scene->syncFolders.runScheduled = true;
         QSignalSpy finished(vfsFolder, &Folder::syncFinished);
         auto client = connectClient();
         QVERIFY(client);
@@ -816,7 +816,7 @@ private slots:
             connectionGone = QTest::qWaitFor([server] { return server->findChildren<QLocalSocket *>().isEmpty(); }, 10000);
             return QMessageBox::Yes;
         });
-        _scene->host.runScheduled = true;
+        _scene->syncFolders.runScheduled = true;
         QSignalSpy finished(_alpha, &Folder::syncFinished);
         client->send(u"DELETE_ITEM:"_s.toUtf8() + alphaPath(u"docs/b.txt"_s).toUtf8() + "\nVERSION\nVERSION\n");
         QTRY_COMPARE(asked, QStringList { u"Confirm deletion"_s });

@@ -839,10 +839,6 @@ private Q_SLOTS:
         ConfigFile().setShowCallNotifications(false);
         user.slotBuildIncomingCallDialogs({ call });
         QCOMPARE(_tray.callDialogs.size(), 1);
-        ConfigFile().setShowCallNotifications(true);
-        _tray.tray = false;
-        user.slotBuildIncomingCallDialogs({ call });
-        QCOMPARE(_tray.callDialogs.size(), 1);
     }
 
     void accountProperties()

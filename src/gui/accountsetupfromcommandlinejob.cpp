@@ -62,9 +62,9 @@ QString AccountSetupFromCommandLineJob::defaultLocalDirPath() const
     }
     QUrl accountUrl = _serverUrl;
     accountUrl.setUserName(_userId);
-    return FolderMan::findGoodPathForNewSyncFolder(base, accountUrl,
-        overrideLocalDir.isEmpty() ? FolderMan::NewFolderPathPolicy::OnlyNewPath
-                                   : FolderMan::NewFolderPathPolicy::AllowExistingPath);
+    return SyncFolders::instance()->findGoodPathForNewSyncFolder(base, accountUrl,
+        overrideLocalDir.isEmpty() ? SyncFolders::NewFolderPathPolicy::OnlyNewPath
+                                   : SyncFolders::NewFolderPathPolicy::AllowExistingPath);
 }
 
 bool AccountSetupFromCommandLineJob::handleAccountSetupFromCommandLine()

@@ -108,8 +108,9 @@ void forAccountOrAll(const AccountStatePtr &given, void (AccountState::*action)(
 }
 } // namespace
 
-corvelGui::corvelGui(QObject *parent)
+corvelGui::corvelGui(std::function<void(int)> wizardDone, QObject *parent)
     : QObject(parent)
+    , _wizardDone(std::move(wizardDone))
 {
     // The seams are installed before any window or model asks: the GUI root itself, the tray (when it is made),
     // and the tray's users as the online-status windows' source of connectors.
@@ -508,11 +509,7 @@ void corvelGui::slotNewAccountWizard()
 {
     // Also while accounts exist: "Add account" sets up another one.
     // The wizard's result goes to the application, which starts the checks and the tray window after it.
-    QObject *receiver = parent();
-    if (receiver && receiver->metaObject()->indexOfSlot("slotcorvelWizardDone(int)") < 0) {
-        receiver = nullptr;
-    }
-    CorvelSetupWizard::runWizard(receiver, receiver ? SLOT(slotcorvelWizardDone(int)) : nullptr, nullptr, true);
+    startWizard(_wizardDone);
 }
 
 void corvelGui::slotShutdown()

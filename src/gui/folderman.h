@@ -48,21 +48,6 @@ class FolderMan : public SyncFolders
 {
     Q_OBJECT
 public:
-    enum class PathValidityResult {
-        Valid,
-        ErrorPathUnusable,
-        ErrorContainsSyncFolder,
-        ErrorInsideSyncFolder,
-        ErrorSameFolderAndServer,
-    };
-    Q_ENUM(PathValidityResult)
-
-    enum class NewFolderPathPolicy {
-        OnlyNewPath,
-        AllowExistingPath,
-    };
-    Q_ENUM(NewFolderPathPolicy)
-
     // Time as the manager reads it: how long ago a folder's last run ended, how long it took, and deferred calls
     // (the back-off delays). Tests put in a clock of their own.
     class Clock
@@ -103,9 +88,6 @@ public:
     void syncNow(const QString &alias) override;
     [[nodiscard]] bool showsInFileManagerSidebar() const override;
     void setShowInFileManagerSidebar(bool show) override;
-    [[nodiscard]] QString proposeNewFolderPath(
-        const QString &basePath, const QUrl &serverUrl, bool allowExisting) const override;
-    [[nodiscard]] QString newFolderPathProblem(const QString &path, const QUrl &serverUrl) const override;
 
     // Creates, registers and saves a folder; null when the old journal at its path cannot be removed or its
     // virtual-file plug-in cannot be loaded.
@@ -171,11 +153,11 @@ public:
 
     // --- paths of new folders
     [[nodiscard]] QPair<PathValidityResult, QString> checkPathValidityForNewFolder(
-        const QString &path, const QUrl &serverUrl = QUrl()) const;
+        const QString &path, const QUrl &serverUrl = QUrl()) const override;
     static QString checkLocalPathRecursively(const QString &path);
     static int syncJournalCount(const QString &path);
-    static QString findGoodPathForNewSyncFolder(
-        const QString &basePath, const QUrl &serverUrl, NewFolderPathPolicy folderPolicy);
+    [[nodiscard]] QString findGoodPathForNewSyncFolder(
+        const QString &basePath, const QUrl &serverUrl, NewFolderPathPolicy folderPolicy) const override;
     [[nodiscard]] bool checkVirtualFilesAvailability(const QString &path, Vfs::Mode mode) const;
 
     // --- shares and wipes

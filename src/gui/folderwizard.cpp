@@ -192,7 +192,7 @@ bool FolderWizardLocalPath::isComplete() const
         serverUrl.setUserName(credentials->user());
     }
     const auto path = QDir::fromNativeSeparators(_localFolderLineEdit->text());
-    const auto message = FolderMan::instance()->checkPathValidityForNewFolder(path, serverUrl).second;
+    const auto message = SyncFolders::instance()->checkPathValidityForNewFolder(path, serverUrl).second;
     const bool complete = message.isEmpty();
 
     _warnLabel->setWordWrap(true);

@@ -56,16 +56,14 @@ SyncFolders *SyncFolders::instance()
     return installed;
 }
 
-bool SyncFolders::isInstalled()
+bool SyncFolders::exists()
 {
     return installed != nullptr;
 }
 
-SyncFolders *SyncFolders::install(SyncFolders *folders)
+void SyncFolders::setInstance(SyncFolders *folders)
 {
-    auto *before = installed;
     installed = folders;
-    return before;
 }
 
 std::optional<SyncFolder> SyncFolders::record(const QString &alias) const

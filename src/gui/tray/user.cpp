@@ -1361,7 +1361,7 @@ bool runDebugCallNotification(AccountState *accountState)
     if (!qEnvironmentVariableIsSet("BRELMONT_DEBUG_CALL_NOTIFICATION")) {
         return false;
     }
-    if (!TrayHost::instance()->hasTray() || !accountState || !accountState->account()) {
+    if (!accountState || !accountState->account()) {
         return true;
     }
     const auto acc = accountState->account();
@@ -1541,10 +1541,6 @@ void User::slotBuildIncomingCallDialogs(const ActivityList &list)
     }
     const ConfigFile config;
     if (!config.optionalServerNotifications() || !config.showCallNotifications() || !isDesktopNotificationsAllowed()) {
-        return;
-    }
-    if (!TrayHost::instance()->hasTray()) {
-        qCWarning(lcActivity) << "No systray instance available, can not notify about new calls";
         return;
     }
     for (const auto &activity : list) {

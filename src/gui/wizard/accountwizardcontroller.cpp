@@ -1151,8 +1151,11 @@ void AccountWizardController::initializeLocalSyncFolder()
         }
     }
     const auto proposal = base.isEmpty() ? QString()
-                                         : SyncFolders::instance()->proposeNewFolderPath(
-                                             base, accountUrlWithUser(), _localSyncFolderFromPreset);
+                                         : SyncFolders::instance()->findGoodPathForNewSyncFolder(base,
+                                             accountUrlWithUser(),
+                                             _localSyncFolderFromPreset
+                                                 ? SyncFolders::NewFolderPathPolicy::AllowExistingPath
+                                                 : SyncFolders::NewFolderPathPolicy::OnlyNewPath);
     setLocalSyncFolder(proposal, _localSyncFolderFromPreset);
 }
 
@@ -1238,7 +1241,7 @@ void AccountWizardController::validateLocalSyncFolder()
         //: %1 gets replaced with the size and a matching unit. Example: 3 MB or 5 GB
         ? tr("%1 free space").arg(Utility::octetsToString(available))
         : QString();
-    auto error = SyncFolders::instance()->newFolderPathProblem(_localSyncFolder, accountUrlWithUser());
+    auto error = SyncFolders::instance()->checkPathValidityForNewFolder(_localSyncFolder, accountUrlWithUser()).second;
     const auto required = requiredLocalSpace();
     if (error.isEmpty() && required >= 0 && available >= 0 && required >= available) {
         error = tr("There isn't enough free space in the local folder!");
@@ -1538,18 +1541,18 @@ bool AccountWizardController::createSyncFolder(AccountState *accountState)
         setErrorText(tr("Account setup failed while creating the sync folder."));
         return false;
     }
-    auto *host = SyncFolders::instance();
+    auto *folders = SyncFolders::instance();
     FolderDefinition definition;
     definition.localPath = FolderDefinition::prepareLocalPath(_localSyncFolder);
     definition.targetPath = FolderDefinition::prepareTargetPath(_remoteFolder);
-    definition.ignoreHiddenFiles = host->ignoreHiddenFiles();
+    definition.ignoreHiddenFiles = folders->ignoreHiddenFiles();
     definition.virtualFilesMode = _syncMode == VirtualFiles ? bestAvailableVfsMode() : Vfs::Off;
-    if (host->showsInFileManagerSidebar()) {
+    if (folders->showsInFileManagerSidebar()) {
         definition.navigationPaneClsid = QUuid::createUuid();
     }
-    host->setSyncEnabled(false);
-    auto folder = host->addFolder(accountState, definition);
-    host->setSyncEnabled(true);
+    folders->setSyncEnabled(false);
+    auto folder = folders->addFolder(accountState, definition);
+    folders->setSyncEnabled(true);
     if (!folder) {
         setErrorText(tr("Could not create the sync folder."));
         return false;
@@ -1561,7 +1564,7 @@ bool AccountWizardController::createSyncFolder(AccountState *accountState)
     folder->journalDb()->setSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, _selectiveSyncBlockList);
     folder->journalDb()->setSelectiveSyncList(
         SyncJournalDb::SelectiveSyncWhiteList, askNothing ? QStringList { QStringLiteral("/") } : QStringList());
-    host->scheduleAllFolders();
+    folders->scheduleAllFolders();
     return true;
 }
 
