@@ -168,7 +168,7 @@ private slots:
         QVERIFY(FolderScene::writeFile(_beta, u"b.txt"_s));
         QCOMPARE(FolderTest::runOnce(*_alpha).status(), SyncResult::Success);
         QCOMPARE(FolderTest::runOnce(*_beta).status(), SyncResult::Success);
-        _api = std::make_unique<SocketApi>(_sockets.path());
+        _api = std::make_unique<SocketApi>(&_scene->syncFolders, _sockets.path());
         QVERIFY(_api->isListening());
         // as the folder manager wires them
         for (auto *folder : { _alpha, _beta }) {
@@ -1001,7 +1001,7 @@ private slots:
             QFile squatter(folder + u"/"_s + SocketApi::socketName());
             QVERIFY(squatter.open(QIODevice::WriteOnly));
         }
-        SocketApi api(folder);
+        SocketApi api(&_scene->syncFolders, folder);
         QVERIFY(!api.isListening());
         LineClient client(api.serverPath());
         QVERIFY(!client.socket.waitForConnected(1000));
@@ -1015,9 +1015,9 @@ private slots:
     void aSocketThatAnswersIsLeftToItsServer()
     {
         QTemporaryDir base;
-        SocketApi first(base.path());
+        SocketApi first(&_scene->syncFolders, base.path());
         QVERIFY(first.isListening());
-        SocketApi second(base.path());
+        SocketApi second(&_scene->syncFolders, base.path());
         QVERIFY(!second.isListening());
         QString error;
         QLocalServer third;
@@ -1034,7 +1034,7 @@ private slots:
     {
         QTemporaryDir base;
         {
-            SocketApi first(base.path());
+            SocketApi first(&_scene->syncFolders, base.path());
             QVERIFY(first.isListening());
         }
         // a crashed program leaves its socket file behind
@@ -1046,7 +1046,7 @@ private slots:
         QCOMPARE(::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof(address)), 0);
         ::close(fd);
         QVERIFY(QFileInfo::exists(QFile::decodeName(path)));
-        SocketApi second(base.path());
+        SocketApi second(&_scene->syncFolders, base.path());
         QVERIFY(second.isListening());
         LineClient client(second.serverPath());
         QVERIFY(client.isConnected());

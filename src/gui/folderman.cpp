@@ -79,7 +79,7 @@ void FolderMan::Clock::callAfter(std::chrono::milliseconds delay, QObject *conte
 FolderMan::FolderMan(QObject *parent)
     : SyncFolders(parent)
     , _lockWatcher(std::make_unique<LockWatcher>())
-    , _socketApi(std::make_unique<SocketApi>())
+    , _socketApi(std::make_unique<SocketApi>(this))
     , _navigationPaneHelper(this)
 {
     connect(this, &FolderMan::folderSyncStateChange, _socketApi.get(), &SocketApi::slotUpdateFolderView);
@@ -179,6 +179,11 @@ QList<SyncFolder> FolderMan::folders() const
         result.append(recordOf(folder));
     }
     return result;
+}
+
+QList<Folder *> FolderMan::liveFolders() const
+{
+    return _folderMap.values();
 }
 
 std::optional<SyncFolder> FolderMan::record(const QString &alias) const

@@ -75,12 +75,13 @@ public:
     [[nodiscard]] const Folder::Map &map() const;
 
     // The folder with that alias; null for an empty or unknown one.
-    [[nodiscard]] Folder *folder(const QString &alias) const;
+    [[nodiscard]] Folder *folder(const QString &alias) const override;
     // The folder holding the local path by SyncFolders' rule; null when none does.
     [[nodiscard]] Folder *folderForPath(const QString &path) const;
 
     // --- SyncFolders
     [[nodiscard]] QList<SyncFolder> folders() const override;
+    [[nodiscard]] QList<Folder *> liveFolders() const override;
     [[nodiscard]] std::optional<SyncFolder> record(const QString &alias) const override;
     [[nodiscard]] LocalDiscoveryEnums::LocalDiscoveryStyle lastLocalDiscoveryStyle(const QString &alias) const override;
     [[nodiscard]] bool shouldDiscoverLocally(const QString &alias, const QString &directory) const override;

@@ -79,6 +79,23 @@ std::optional<SyncFolder> SyncFolders::record(const QString &alias) const
     return std::nullopt;
 }
 
+Folder *SyncFolders::folder(const QString &alias) const
+{
+    const auto found = record(alias);
+    return found ? found->folder.data() : nullptr;
+}
+
+QList<Folder *> SyncFolders::liveFolders() const
+{
+    QList<Folder *> result;
+    for (const auto &folder : folders()) {
+        if (folder.folder) {
+            result.append(folder.folder.data());
+        }
+    }
+    return result;
+}
+
 QList<SyncJournalDb *> SyncFolders::journals() const
 {
     QList<SyncJournalDb *> result;

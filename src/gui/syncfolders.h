@@ -91,6 +91,10 @@ public:
     [[nodiscard]] virtual std::optional<SyncFolder> record(const QString &alias) const;
     // The journal of every folder, in alias order.
     [[nodiscard]] QList<SyncJournalDb *> journals() const;
+    // The live folder with that alias, for what works on its engine; null for an empty or unknown alias.
+    [[nodiscard]] virtual Folder *folder(const QString &alias) const;
+    // The live folders, in alias order.
+    [[nodiscard]] virtual QList<Folder *> liveFolders() const;
 
     // --- the look-ups, one rule for every caller
     // The folder whose local tree holds the path, its root included, judged by where the path resolves (a link in

@@ -22,6 +22,7 @@ class QLocalSocket;
 namespace Quarn {
 
 class Folder;
+class SyncFolders;
 
 // One connected client of the socket API. Remembers, lossily, which directories the client asked about, so that
 // status pushes reach only the clients that show them.
@@ -110,8 +111,9 @@ public:
     // A line longer than this (without its end) closes the connection that sent it.
     static constexpr qsizetype maxLineLength = SocketListener::maxLineLength;
 
-    // socketFolder: where the socket lives; empty: the private socket folder of the program.
-    explicit SocketApi(const QString &socketFolder = {}, QObject *parent = nullptr);
+    // The file-manager integration of the folders (not owned; they outlive it). socketFolder: where the socket
+    // lives; empty: the private socket folder of the program.
+    explicit SocketApi(SyncFolders *folders, const QString &socketFolder = {}, QObject *parent = nullptr);
     ~SocketApi() override;
 
     // Whether the server listens, and on which path.
@@ -194,6 +196,7 @@ private:
     void setPinState(const QString &filesArg, PinState state);
     [[nodiscard]] static QString conflictBaseRelativePath(Folder *folder, const QString &relativePath);
 
+    SyncFolders *_folders = nullptr;
     QSet<QString> _registeredFolderAliases;
     QMap<QIODevice *, QSharedPointer<SocketListener>> _listeners;
     QString _serverPath;
