@@ -112,11 +112,9 @@ corvelGui::corvelGui(std::function<void(int)> wizardDone, QObject *parent)
     : QObject(parent)
     , _wizardDone(std::move(wizardDone))
 {
-    // The seams are installed before any window or model asks: the GUI root itself, the tray (when it is made),
-    // and the tray's users as the online-status windows' source of connectors.
+    // The seams are installed before any window or model asks: the GUI root itself and the tray (when it is made).
     ApplicationHost::setInstance(this);
     _systray = Systray::instance();
-    UserStatusConnectorSource::setInstance(UserModel::instance());
 
     // Every native type the windows use is known before the first QML file loads.
     registerDesktopClientQmlModule();
@@ -159,9 +157,6 @@ corvelGui::corvelGui(std::function<void(int)> wizardDone, QObject *parent)
 
 corvelGui::~corvelGui()
 {
-    if (UserStatusConnectorSource::instance() == UserModel::instance()) {
-        UserStatusConnectorSource::setInstance(nullptr);
-    }
     delete _logBrowser.data();
     delete _settingsDialog.data();
 }

@@ -1,6 +1,7 @@
 #include "userstatusselectormodel.h"
 
 #include "theme.h"
+#include "tray/usermodel.h"
 
 #include <QLoggingCategory>
 #include <QMetaEnum>
@@ -66,7 +67,7 @@ UserStatusConnectorSource::~UserStatusConnectorSource() = default;
 
 UserStatusConnectorSource *UserStatusConnectorSource::instance()
 {
-    return connectorSource;
+    return connectorSource ? connectorSource : UserModel::instance();
 }
 
 void UserStatusConnectorSource::setInstance(UserStatusConnectorSource *source)
