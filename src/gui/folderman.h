@@ -178,15 +178,13 @@ Q_SIGNALS:
     void folderSyncStateChange(Quarn::Folder *folder);
     void scheduleQueueChanged();
     void folderListChanged(const Quarn::Folder::Map &folderMap);
-    // A remote wipe ended; success only when every folder of the account was removed whole.
-    void wipeDone(Quarn::AccountState *account, bool success);
 
 public Q_SLOTS:
     void slotAccountStateChanged();
     void slotScheduleAppRestart();
     void slotSyncOnceFileUnlocks(const QString &path);
     void slotScheduleETagJob(const QString &alias, Quarn::RequestEtagJob *job);
-    void slotWipeFolderForAccount(Quarn::AccountState *accountState);
+    void slotWipeFolderForAccount(Quarn::AccountState *accountState) override;
     void forceSyncForFolder(Quarn::Folder *folder);
     void removeE2eFiles(const Quarn::AccountPtr &account) const;
     void slotServerVersionChanged(const Quarn::AccountPtr &account);

@@ -2,7 +2,7 @@
 
 #include "accountmanager.h"
 #include "accountstate.h"
-#include "folderman.h"
+#include "syncfolders.h"
 #include "utility.h"
 
 #include <QJsonDocument>
@@ -60,10 +60,6 @@ RemoteWipe::RemoteWipe(const AccountPtr &account, AccountState *accountState, QO
             notifyServerSuccess();
         }
     });
-
-    qCInfo(lcRemoteWipe) << "FolderMan instance is present, a remote wipe will clean up local data first";
-    connect(this, &RemoteWipe::authorized, FolderMan::instance(), &FolderMan::slotWipeFolderForAccount);
-    connect(FolderMan::instance(), &FolderMan::wipeDone, this, &RemoteWipe::slotWipeDone);
 
     connect(_account.data(), &Account::appPasswordRetrieved, this, &RemoteWipe::startCheckJobWithAppPassword);
 }
@@ -131,7 +127,11 @@ void RemoteWipe::slotCheckJob()
     if (wipe) {
         qCInfo(lcRemoteWipe) << "Starting remote wipe for" << _account->displayName();
         _wipeRequested = true;
+        // The sync folders remove the account's folders first.
+        auto *folders = SyncFolders::instance();
+        connect(folders, &SyncFolders::wipeDone, this, &RemoteWipe::slotWipeDone, Qt::UniqueConnection);
         Q_EMIT authorized(accountState);
+        folders->slotWipeFolderForAccount(accountState);
     } else {
         accountState->handleInvalidCredentials();
     }

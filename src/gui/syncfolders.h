@@ -152,6 +152,10 @@ public:
     [[nodiscard]] virtual QPair<PathValidityResult, QString> checkPathValidityForNewFolder(
         const QString &path, const QUrl &serverUrl = QUrl()) const = 0;
 
+    // Removes every folder of the account whole, its files among them: the server ordered the account's data off
+    // this computer. wipeDone tells the end.
+    virtual void slotWipeFolderForAccount(Quarn::AccountState *accountState) = 0;
+
     // Every folder's next sync lists the whole server tree again, and every folder is queued: after the exclude
     // patterns changed.
     void rediscoverAllFolders();
@@ -166,6 +170,8 @@ Q_SIGNALS:
     void foldersChanged();
     // A folder has something to tell the user of its account (the size-limit question).
     void notificationRaised(const QString &alias, const Quarn::Activity &activity);
+    // A remote wipe ended; success only when every folder of the account was removed whole.
+    void wipeDone(Quarn::AccountState *account, bool success);
 };
 
 } // namespace Quarn

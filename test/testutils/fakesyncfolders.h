@@ -84,6 +84,7 @@ public:
     QStringList allowed;
     QStringList blocked;
     QStringList leftShares;
+    QList<Quarn::AccountState *> wipedAccounts;
     QList<Quarn::FolderDefinition> definitions;
     // What tracked folders asked of their manager.
     int runRequests = 0;
@@ -208,6 +209,7 @@ public:
     void addToSelectiveSyncAllowList(const QString &localPath) override { allowed << localPath; }
     void addToSelectiveSyncBlockList(const QString &localPath) override { blocked << localPath; }
     void leaveShare(const QString &localPath) override { leftShares << localPath; }
+    void slotWipeFolderForAccount(Quarn::AccountState *accountState) override { wipedAccounts << accountState; }
     Quarn::Folder *addFolder(Quarn::AccountState *accountState, const Quarn::FolderDefinition &definition) override
     {
         definitions << definition;
