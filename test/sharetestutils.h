@@ -43,7 +43,7 @@ protected:
     std::unique_ptr<BrelmontTestServer> _server;
     QTemporaryDir _local;
     std::unique_ptr<Quarn::SyncJournalDb> _journal;
-    std::unique_ptr<FakeSyncFolders> _host;
+    std::unique_ptr<FakeSyncFolders> _syncFolders;
     QExplicitlySharedDataPointer<ManualAccountState> _state;
 
     QString localPath(const QString &rel) const { return _local.filePath(QStringLiteral("docs/") + rel); }
@@ -61,8 +61,8 @@ protected:
         _state->set(Quarn::AccountState::Connected);
         QVERIFY(QDir(_local.path()).mkpath(QStringLiteral("docs")));
         _journal = std::make_unique<Quarn::SyncJournalDb>(_local.filePath(QStringLiteral("journal.db")));
-        _host = std::make_unique<FakeSyncFolders>();
-        _host->records = { makeSyncFolder(QStringLiteral("docs"), account, _local.filePath(QStringLiteral("docs")),
+        _syncFolders = std::make_unique<FakeSyncFolders>();
+        _syncFolders->records = { makeSyncFolder(QStringLiteral("docs"), account, _local.filePath(QStringLiteral("docs")),
             QStringLiteral("/Docs"), _journal.get(), vfsMode, vfsSuffix) };
     }
 

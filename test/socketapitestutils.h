@@ -92,7 +92,7 @@ public:
         auto folder = std::make_unique<Quarn::Folder>(def, state.data(), std::move(vfs));
         auto *raw = folder.get();
         folders.push_back(std::move(folder));
-        host.track(raw);
+        syncFolders.track(raw);
         return raw;
     }
 
@@ -110,7 +110,7 @@ public:
         auto folder = std::make_unique<Quarn::Folder>(def, state.data(), std::unique_ptr<Quarn::Vfs> {});
         auto *raw = folder.get();
         folders.push_back(std::move(folder));
-        host.track(raw);
+        syncFolders.track(raw);
         return raw;
     }
 
@@ -135,7 +135,7 @@ public:
     SyncFixture fixture;
     QTemporaryDir root;
     QExplicitlySharedDataPointer<ManualAccountState> state;
-    FakeSyncFolders host;
+    FakeSyncFolders syncFolders;
     std::vector<std::unique_ptr<Quarn::Folder>> folders;
 };
 

@@ -8,7 +8,8 @@
 #include "configfile.h"
 #include "folderman.h"
 #include "logintestutils.h"
-#include "quicktrayhost.h"
+#include "faketrayhost.h"
+#include "quickitems.h"
 
 #include <QApplication>
 #include <QDir>

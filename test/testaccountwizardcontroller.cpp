@@ -201,7 +201,7 @@ private Q_SLOTS:
         }
 
         BrowserCatcher browser;
-        AccountWizardController wizard;
+        AccountWizardController wizard(_folders.get());
         QSignalSpy steps(&wizard, &AccountWizardController::currentStepChanged);
         submit(wizard, address);
         QVERIFY2(wizard.errorText().isEmpty(), qPrintable(wizard.errorText()));
@@ -284,7 +284,7 @@ private Q_SLOTS:
         for (const auto &rule : faults) {
             QVERIFY(_server->addFault(rule.toObject()));
         }
-        AccountWizardController wizard;
+        AccountWizardController wizard(_folders.get());
         submit(wizard, address);
         QVERIFY2(wizard.errorText().contains(error), qPrintable(wizard.errorText()));
         QCOMPARE(wizard.currentStep(), AccountWizardController::ServerStep);
@@ -314,7 +314,7 @@ private Q_SLOTS:
     {
         QFETCH(QString, location);
         QFETCH(QString, movedPath);
-        AccountWizardController wizard;
+        AccountWizardController wizard(_folders.get());
         submit(wizard, _server->url().toString());
         QCOMPARE(wizard.currentStep(), AccountWizardController::BasicAuthStep);
         const auto movedDav = movedPath + QStringLiteral("/remote.php/dav/files/alice/");
@@ -357,7 +357,7 @@ private Q_SLOTS:
     void failedTlsOffersTheHttpAddressAndACertificate()
     {
         const auto typed = _server->url().authority();
-        AccountWizardController wizard;
+        AccountWizardController wizard(_folders.get());
         QSignalSpy offered(&wizard, &AccountWizardController::secureConnectionFailed);
         QSignalSpy certificateAsked(&wizard, &AccountWizardController::clientCertificateDialogRequested);
         submit(wizard, typed);
@@ -420,7 +420,7 @@ private Q_SLOTS:
         QFETCH(bool, backToTheServerStep);
         QVERIFY(_server->setConfig({ { QStringLiteral("root_login_page"), true } }));
         BrowserCatcher browser;
-        auto wizard = std::make_unique<AccountWizardController>();
+        auto wizard = std::make_unique<AccountWizardController>(_folders.get());
         QSignalSpy finished(wizard.get(), &AccountWizardController::finished);
         submit(*wizard, _server->url().toString());
         logIn(*wizard, *_server);
@@ -457,7 +457,7 @@ private Q_SLOTS:
         QVERIFY(_server->setConfig({ { QStringLiteral("root_login_page"), true } }));
         BrowserCatcher browser;
         SelectiveSyncAnswer selective;
-        AccountWizardController wizard;
+        AccountWizardController wizard(_folders.get());
         QSignalSpy finished(&wizard, &AccountWizardController::finished);
         submit(wizard, _server->url().toString());
         logIn(wizard, *_server);
@@ -525,7 +525,7 @@ private Q_SLOTS:
 
     void skipFolderConfigurationRegistersTheAccountAlone()
     {
-        AccountWizardController wizard;
+        AccountWizardController wizard(_folders.get());
         QSignalSpy finished(&wizard, &AccountWizardController::finished);
         submit(wizard, _server->url().toString());
         logIn(wizard, *_server);
@@ -548,7 +548,7 @@ private Q_SLOTS:
     void syncOptions()
     {
         SelectiveSyncAnswer selective;
-        AccountWizardController wizard;
+        AccountWizardController wizard(_folders.get());
         submit(wizard, _server->url().toString());
         logIn(wizard, *_server);
         // The server's folder size, as the page shows it.
@@ -610,7 +610,7 @@ private Q_SLOTS:
     // The conventions every step keeps: notifications only on change, invokables that do not apply do nothing.
     void stepConventions()
     {
-        AccountWizardController wizard;
+        AccountWizardController wizard(_folders.get());
         QSignalSpy url(&wizard, &AccountWizardController::serverUrlChanged);
         QSignalSpy proxy(&wizard, &AccountWizardController::proxySettingsChanged);
         wizard.setServerUrl(_server->url().toString());
@@ -655,7 +655,7 @@ private Q_SLOTS:
         QCOMPARE(bestAvailableVfsMode(), Vfs::WindowsCfApi);
 
         SelectiveSyncAnswer selective;
-        AccountWizardController wizard;
+        AccountWizardController wizard(_folders.get());
         QVERIFY(wizard.canUseVirtualFiles());
         QCOMPARE(wizard.syncMode(), AccountWizardController::VirtualFiles);
         submit(wizard, _server->url().toString());
@@ -693,7 +693,7 @@ private Q_SLOTS:
         QFETCH(bool, selective);
         ConfigFile().setNewBigFolderSizeLimit(true, 500);
         SelectiveSyncAnswer answer;
-        AccountWizardController wizard;
+        AccountWizardController wizard(_folders.get());
         QSignalSpy finished(&wizard, &AccountWizardController::finished);
         submit(wizard, _server->url().toString());
         logIn(wizard, *_server);
@@ -740,7 +740,7 @@ private Q_SLOTS:
     // The proxy dialog's values as the controller keeps them.
     void proxySettings()
     {
-        AccountWizardController wizard;
+        AccountWizardController wizard(_folders.get());
         QSignalSpy changed(&wizard, &AccountWizardController::proxySettingsChanged);
         wizard.setManualProxyType(1);
         QCOMPARE(changed.size(), 0);
@@ -814,7 +814,7 @@ private Q_SLOTS:
             theme->setOverrideServerUrl({});
             theme->setForceOverrideServerUrl(false);
         });
-        AccountWizardController wizard;
+        AccountWizardController wizard(_folders.get());
         QCOMPARE(wizard.overrideServerNames(), (QStringList { QStringLiteral("One"), QStringLiteral("Two") }));
         QCOMPARE(wizard.overrideServerIndex(), 0);
         const QStringList urls { QStringLiteral("https://one.example/cloud"), QStringLiteral("https://two.example") };

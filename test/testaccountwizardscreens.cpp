@@ -9,7 +9,8 @@
 #include "configfile.h"
 #include "folderman.h"
 #include "logintestutils.h"
-#include "quicktrayhost.h"
+#include "faketrayhost.h"
+#include "quickitems.h"
 #include "quickreadability.h"
 #include "virtualdisplay.h"
 

@@ -13,7 +13,8 @@
 #include "fakesyncfolders.h"
 #include "davjobtestutils.h"
 #include "logintestutils.h"
-#include "quicktrayhost.h"
+#include "faketrayhost.h"
+#include "quickitems.h"
 #include "testutils/quickreadability.h"
 #include "testutils/quickwindows.h"
 #include "testutils/virtualdisplay.h"
@@ -224,7 +225,7 @@ private Q_SLOTS:
                     { u"user"_s, u"bob"_s }, { u"object_type"_s, u"files"_s }, { u"object_name"_s, u"/Notes.md"_s },
                     { u"icon"_s, u"image://svgimage-custom-color/change.svg"_s } } } } });
 
-        User user(AccountStatePtr(_state.data()));
+        User user(AccountStatePtr(_state.data()), &_syncFolders);
         SyncingUserStandIn statusUser;
         SyncStatusSummary summary;
         auto *window = createActivitiesWindow(&statusUser, user, summary);
@@ -310,7 +311,7 @@ private Q_SLOTS:
                     { u"subject"_s, u"Carol shared \"Budget\" with you"_s }, { u"object_type"_s, u"share"_s },
                     { u"object_id"_s, u"1"_s },
                     { u"datetime"_s, clock.toUTC().addSecs(-60).toString(Qt::ISODate) } } } } });
-        User user(AccountStatePtr(_state.data()));
+        User user(AccountStatePtr(_state.data()), &_syncFolders);
         SyncStatusSummary summary;
         auto *window = createActivitiesWindow(&user, user, summary);
         QVERIFY(window);

@@ -90,7 +90,7 @@ public:
     Q_INVOKABLE void makeUser()
     {
         _state = connectedActivityAccount(_server.url());
-        _user = std::make_unique<User>(AccountStatePtr(_state.data()));
+        _user = std::make_unique<User>(AccountStatePtr(_state.data()), &folders);
         Q_EMIT modelChanged();
     }
 

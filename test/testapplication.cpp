@@ -12,6 +12,7 @@
 #include "settingsdialog.h"
 #include "socketapi/shellextensionsserver.h"
 #include "theme.h"
+#include "tray/syncconflictsmodel.h"
 #include "tray/systray.h"
 #include "tray/usermodel.h"
 #include "updaterscheduler.h"
@@ -200,6 +201,43 @@ private Q_SLOTS:
         QCOMPARE(SyncFolders::instance(), static_cast<SyncFolders *>(FolderMan::instance()));
         QCOMPARE(
             UserStatusConnectorSource::instance(), static_cast<UserStatusConnectorSource *>(UserModel::instance()));
+
+        // The windows that QML makes find what they show without a test's help: the model of the window that
+        // settles many conflicts at once, made as the window makes it, reads a folder of the program's manager.
+        QTemporaryDir folderDir;
+        QVERIFY(folderDir.isValid());
+        auto folderAccount = AccountManager::createAccount();
+        folderAccount->setUrl(QUrl(QStringLiteral("https://cloud.example.org/")));
+        auto *folderState = new ManualAccountState(folderAccount);
+        AccountManager::instance()->addAccountState(folderState);
+        FolderDefinition definition;
+        definition.alias = QStringLiteral("startup");
+        definition.localPath = folderDir.path();
+        definition.targetPath = QStringLiteral("/");
+        definition.journalPath = definition.defaultJournalPath(folderAccount);
+        QPointer<Folder> folder = FolderMan::instance()->addFolder(folderState, definition);
+        QVERIFY(folder);
+        const auto removeFolder = qScopeGuard([folder] {
+            if (folder) {
+                FolderMan::instance()->removeFolder(folder);
+            }
+        });
+        const auto copy = QStringLiteral("a (conflicted copy 2024-03-05 142233).txt");
+        for (const auto &[name, content] : { std::pair { QStringLiteral("a.txt"), QByteArray("hello") },
+                 std::pair { copy, QByteArray("local") } }) {
+            QFile file(folderDir.filePath(name));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            QCOMPARE(file.write(content), content.size());
+        }
+        SyncConflictsModel conflicts;
+        conflicts.setConflictActivities(
+            { QVariantMap { { QStringLiteral("folder"), folder->alias() }, { QStringLiteral("file"), copy } } });
+        QCOMPARE(conflicts.rowCount(), 1);
+        const auto role = [](SyncConflictsModel::SyncConflictRoles r) { return int(r); };
+        QCOMPARE(conflicts.data(conflicts.index(0), role(SyncConflictsModel::SyncConflictRoles::ExistingFileName)),
+            QVariant(QStringLiteral("a.txt")));
+        QCOMPARE(conflicts.data(conflicts.index(0), role(SyncConflictsModel::SyncConflictRoles::ExistingSize)),
+            QVariant(QStringLiteral("5 bytes")));
 
         // A browser re-login window listens to the application (its QML is not part of this suite).
         auto account = Account::create();

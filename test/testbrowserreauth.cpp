@@ -15,7 +15,8 @@
 #include "folderman.h"
 #include "keychaintestutils.h"
 #include "logintestutils.h"
-#include "quicktrayhost.h"
+#include "faketrayhost.h"
+#include "quickitems.h"
 
 #include <QApplication>
 #include <QJsonArray>

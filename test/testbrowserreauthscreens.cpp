@@ -4,7 +4,8 @@
 #include "wizard/browserreauthwindow.h"
 
 #include "account.h"
-#include "quicktrayhost.h"
+#include "faketrayhost.h"
+#include "quickitems.h"
 #include "quickreadability.h"
 #include "virtualdisplay.h"
 

@@ -110,6 +110,8 @@ class TestCorvelGui : public QObject
     QTemporaryDir _dirs;
     FolderManTest::Accounts _accounts;
     corvelGui *_gui = nullptr;
+    // The results of the account wizards the GUI root started, as the application gets them.
+    QList<int> _wizardResults;
     FolderMan *_fm = nullptr;
     QStringList _prompts;
 
@@ -153,7 +155,8 @@ private Q_SLOTS:
         });
         _fm = FolderMan::instance();
         _fm->setSyncEnabled(false);
-        _gui = new corvelGui;
+        _wizardResults.clear();
+        _gui = new corvelGui([this](int result) { _wizardResults << result; });
     }
 
     void cleanup()
@@ -518,13 +521,14 @@ private Q_SLOTS:
             }
         }
         QVERIFY(add);
+        _wizardResults.clear();
         add->trigger();
         QVERIFY(CorvelSetupWizard::current());
         CorvelSetupWizard::current()->finishWizard(0);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QVERIFY(!CorvelSetupWizard::current());
+        QCOMPARE(_wizardResults, QList<int> { 0 });
 
-        QVERIFY(TrayHost::instance()->menuOffersAddAccount());
         TrayHost::instance()->requestAccountWizard();
         QVERIFY(CorvelSetupWizard::current());
     }

@@ -58,7 +58,7 @@ private Q_SLOTS:
 
     void contents()
     {
-        FakeSyncFolders host;
+        FakeSyncFolders syncFolders;
         RecordedPrompts prompts;
         const QString logs = path(QStringLiteral("logs"));
         QVERIFY(SettingsTest::writeFile(logs + QStringLiteral("/b.log"), "second"));
@@ -69,7 +69,7 @@ private Q_SLOTS:
 
         // One journal in write-ahead mode, open, so its companions exist; one that was never written.
         QVERIFY(QDir().mkpath(path(QStringLiteral("one"))));
-        auto *walJournal = host.addJournal(path(QStringLiteral("one/.sync_aaaaaaaaaaaa.db")));
+        auto *walJournal = syncFolders.addJournal(path(QStringLiteral("one/.sync_aaaaaaaaaaaa.db")));
         SyncJournalFileRecord record;
         record._path = "f";
         record._type = ROdidEnums::ItemTypeFile;
@@ -79,7 +79,7 @@ private Q_SLOTS:
         record._modtime = 1700000000;
         QVERIFY(walJournal->setFileRecord(record));
         QVERIFY(QFile::exists(walJournal->databaseFilePath() + QStringLiteral("-wal")));
-        host.addJournal(path(QStringLiteral("two/.sync_bbbbbbbbbbbb.db")));
+        syncFolders.addJournal(path(QStringLiteral("two/.sync_bbbbbbbbbbbb.db")));
 
         const QString destination = path(QStringLiteral("out/support.zip"));
         QVERIFY(QDir().mkpath(path(QStringLiteral("out"))));

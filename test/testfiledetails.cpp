@@ -398,13 +398,13 @@ private Q_SLOTS:
             store(record(rel, static_cast<ROdidEnums::ItemType>(type)));
         }
         writeLocalFile(rel);
-        const auto saved = _host->records;
-        _host->records.first().vfsMode = static_cast<Vfs::Mode>(vfsMode);
+        const auto saved = _syncFolders->records;
+        _syncFolders->records.first().vfsMode = static_cast<Vfs::Mode>(vfsMode);
 
         FileDetails details;
         QSignalSpy tagModelChanged(&details, &FileDetails::fileTagModelChanged);
         details.setLocalPath(localPath(rel));
-        _host->records = saved;
+        _syncFolders->records = saved;
         QCOMPARE(tagModelChanged.count(), 1);
         QVERIFY(details.fileTagModel());
         QCOMPARE(details.fileTagModel()->serverRelativePath(), serverPath);

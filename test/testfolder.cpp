@@ -55,7 +55,7 @@ class TestFolder : public QObject
     std::unique_ptr<SyncFixture> _fx;
     QExplicitlySharedDataPointer<ManualAccountState> _state;
     // Stands for the folder manager: records what the folders ask for, and runs a queued folder when told.
-    FakeSyncFolders _host;
+    FakeSyncFolders _syncFolders;
 
     FolderDefinition definition(Vfs::Mode mode = Vfs::Off) const
     {
@@ -72,7 +72,7 @@ class TestFolder : public QObject
     {
         _fx->journal().close();
         auto folder = std::make_unique<Folder>(def, _state.data(), std::move(vfs));
-        _host.track(folder.get());
+        _syncFolders.track(folder.get());
         _fx->useJournalOf(folder->journalDb());
         return folder;
     }
@@ -104,9 +104,9 @@ private slots:
         _fx->journal().close();
         _state = QExplicitlySharedDataPointer<ManualAccountState>(new ManualAccountState(_fx->account()));
         _state->set(AccountState::Connected);
-        _host.clearRecorded();
-        _host.runScheduled = false;
-        _host.tracked.clear();
+        _syncFolders.clearRecorded();
+        _syncFolders.runScheduled = false;
+        _syncFolders.tracked.clear();
         ConfigFile cfg;
         cfg.setPromptDeleteFiles(true);
         cfg.setNewBigFolderSizeLimit(false, 500);
@@ -242,23 +242,23 @@ private slots:
         auto folder = makeFolder(definition());
         QCOMPARE(runOnce(*folder).status(), SyncResult::Success);
         // The run downloaded a file: the check runs by itself after syncFinished, and finds what the engine saw.
-        QTRY_COMPARE(_host.etagJobs, 1);
+        QTRY_COMPARE(_syncFolders.etagJobs, 1);
         QTRY_VERIFY(!folder->findChild<RequestEtagJob *>());
-        QCOMPARE(_host.runRequests, 0);
+        QCOMPARE(_syncFolders.runRequests, 0);
 
         // A change on the server changes the root's ETag: one run is asked for.
         QVERIFY(_fx->putRemote(u"b.txt"_s));
         folder->slotRunEtagJob();
-        QTRY_COMPARE(_host.runRequests, 1);
+        QTRY_COMPARE(_syncFolders.runRequests, 1);
         QCOMPARE(folder->lastEtag(), _fx->remoteEtag(QString()));
 
         // While one request exists, no second one is made.
         QVERIFY(_server->clearRequests());
         folder->slotRunEtagJob();
         folder->slotRunEtagJob();
-        QCOMPARE(_host.etagJobs, 3);
+        QCOMPARE(_syncFolders.etagJobs, 3);
         QTRY_VERIFY(!folder->findChild<RequestEtagJob *>());
-        QCOMPARE(_host.runRequests, 1);
+        QCOMPARE(_syncFolders.runRequests, 1);
 
         // Paused or disconnected folders make no request at all.
         folder->setSyncPaused(true);
@@ -266,7 +266,7 @@ private slots:
         folder->setSyncPaused(false);
         _state->set(AccountState::Disconnected);
         folder->slotRunEtagJob();
-        QCOMPARE(_host.etagJobs, 3);
+        QCOMPARE(_syncFolders.etagJobs, 3);
         QCOMPARE(DavJobTest::requestsTo(*_server, u"/Sync"_s).size(), 1);
     }
 
@@ -278,14 +278,14 @@ private slots:
         QVERIFY(_fx->putRemote(u"sub/a.txt"_s, "below"));
         QVERIFY(_server->addFault(DavJobTest::statusRule(u"PROPFIND"_s, u"/Sync/sub"_s, 500, {}, {}, -1)));
         auto folder = makeFolder(definition());
-        _host.runScheduled = true;
+        _syncFolders.runScheduled = true;
         QSignalSpy started(folder.get(), &Folder::syncStarted);
         QSignalSpy finished(folder.get(), &Folder::syncFinished);
 
         folder->startSync();
         QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 4, 60000);
         QCOMPARE(started.count(), 4);
-        QCOMPARE(_host.runRequests, 3);
+        QCOMPARE(_syncFolders.runRequests, 3);
         QCOMPARE(folder->consecutiveFollowUpSyncs(), 4);
         // The fourth asked for a fifth in vain: nothing waits to queue the folder again.
         QVERIFY(!folder->isScheduledSoon());
@@ -293,11 +293,11 @@ private slots:
 
         // The server lists the folder again: that run needs no other, and the count starts anew.
         QVERIFY(_server->clearFaults());
-        _host.runScheduled = false;
+        _syncFolders.runScheduled = false;
         QVERIFY(runOnce(*folder).status() != SyncResult::Undefined);
         QCOMPARE(folder->syncEngine().isAnotherSyncNeeded(), NoFollowUp);
         QCOMPARE(folder->consecutiveFollowUpSyncs(), 0);
-        QCOMPARE(_host.runRequests, 3);
+        QCOMPARE(_syncFolders.runRequests, 3);
         QVERIFY(!folder->isScheduledSoon());
     }
 
@@ -322,12 +322,12 @@ private slots:
             QTRY_VERIFY(changed.count() > i);
             QVERIFY(folder->isScheduledSoon());
         }
-        QCOMPARE(_host.runRequests, 0);
-        QTRY_COMPARE(_host.runRequests, 1);
+        QCOMPARE(_syncFolders.runRequests, 0);
+        QTRY_COMPARE(_syncFolders.runRequests, 1);
         QVERIFY(!folder->isScheduledSoon());
 
         // The scheduled run reads the touched path and uploads it.
-        _host.runScheduled = true;
+        _syncFolders.runScheduled = true;
         QCOMPARE(runOnce(*folder).status(), SyncResult::Success);
         QString error;
         QCOMPARE(_fx->remoteTree(&error).value(u"burst.txt"_s), QByteArray("4"));
@@ -350,9 +350,9 @@ private slots:
         QVERIFY(log.write("second\n") == 7 && log.flush());
         QTRY_VERIFY_WITH_TIMEOUT(!changed.isEmpty(), 30000);
         QCOMPARE(changed.first().first().toString(), _fx->localPath(u"log.txt"_s));
-        QTRY_COMPARE(_host.runRequests, 1);
+        QTRY_COMPARE(_syncFolders.runRequests, 1);
 
-        _host.runScheduled = true;
+        _syncFolders.runScheduled = true;
         QCOMPARE(runOnce(*folder).status(), SyncResult::Success);
         QVERIFY(log.isOpen());
         QString error;
@@ -399,7 +399,7 @@ private slots:
         QCOMPARE(folder->isScheduledSoon(), schedules);
         QCOMPARE(changed.count(), schedules ? 1 : 0);
         if (schedules) {
-            QTRY_COMPARE(_host.runRequests, 1);
+            QTRY_COMPARE(_syncFolders.runRequests, 1);
         }
     }
 
@@ -412,7 +412,7 @@ private slots:
         QVERIFY(folder->syncEngine().wasFileTouched(folder->path() + u"fresh.txt"_s));
         folder->slotWatchedPathChanged(QString(folder->path() + u"fresh.txt"_s), Folder::ChangeReason::Other);
         QVERIFY(!folder->isScheduledSoon());
-        QCOMPARE(_host.runRequests, 0);
+        QCOMPARE(_syncFolders.runRequests, 0);
     }
 
     // --- the mass-deletion question ----------------------------------------------------------------------------
@@ -461,7 +461,7 @@ private slots:
         SyncJournalFileRecord record;
         QVERIFY(folder->journalDb()->getFileRecord(u"a.txt"_s, &record));
         QCOMPARE(!record.isValid(), recordsCleared || deletedOnServer);
-        QCOMPARE(_host.runRequests, recordsCleared ? 1 : 0);
+        QCOMPARE(_syncFolders.runRequests, recordsCleared ? 1 : 0);
         if (!deletedOnServer) {
             // The next run restores the files when restore was chosen, and asks again when the box was closed.
             asked.clear();
@@ -590,13 +590,13 @@ private slots:
 
         // Not in the journal: nothing happens.
         folder->implicitlyHydrateFile(u"missing.txt"_s);
-        QCOMPARE(_host.runRequests, 0);
+        QCOMPARE(_syncFolders.runRequests, 0);
 
         // The user opened the placeholder: that is the name the request comes with.
         const QString placeholder = u"doc.txt"_s + suffix;
         QVERIFY(folder->vfs().setPinState(placeholder, PinState::OnlineOnly));
         folder->implicitlyHydrateFile(placeholder);
-        QCOMPARE(_host.runRequests, 1);
+        QCOMPARE(_syncFolders.runRequests, 1);
         QCOMPARE(*folder->vfs().pinState(placeholder), PinState::Unspecified);
         QCOMPARE(runOnce(*folder).status(), SyncResult::Success);
         QCOMPARE(_fx->localTree().value(u"doc.txt"_s), QByteArray("content"));
@@ -672,13 +672,13 @@ private slots:
         auto added = journal->getSelectiveSyncList(SyncJournalDb::SelectiveSyncE2eFoldersToRemoveFromBlacklist, &ok);
         added.sort();
         QCOMPARE(added, (QStringList { u"plain/hidden/"_s, u"secret/"_s }));
-        QCOMPARE(_host.immediateRuns, 1);
+        QCOMPARE(_syncFolders.immediateRuns, 1);
 
         // A second time there is nothing new: the list of added folders is stored empty, no run.
         folder->removeLocalE2eFiles();
         QCOMPARE(journal->getSelectiveSyncList(SyncJournalDb::SelectiveSyncE2eFoldersToRemoveFromBlacklist, &ok),
             QStringList());
-        QCOMPARE(_host.immediateRuns, 1);
+        QCOMPARE(_syncFolders.immediateRuns, 1);
     }
 
     // --- size limits and exclusion notices ---------------------------------------------------------------------
@@ -772,7 +772,7 @@ private slots:
         QCOMPARE(guiLogTexts(guiLog),
             QStringList { u"The folder %1 was created but was excluded from synchronization previously. Data inside "
                           "it will not be synchronized."_s.arg(folder->path() + u"private"_s) });
-        QTRY_COMPARE(_host.runRequests, 1);
+        QTRY_COMPARE(_syncFolders.runRequests, 1);
     }
 
     // --- removal -----------------------------------------------------------------------------------------------
@@ -787,7 +787,7 @@ private slots:
         folder->wipeForRemoval();
         QVERIFY(!QFile::exists(db));
         QVERIFY(!QFile::exists(db + u"-wal"_s));
-        QCOMPARE(_host.unregistered, QStringList { u"docs"_s });
+        QCOMPARE(_syncFolders.unregistered, QStringList { u"docs"_s });
         QVERIFY(QFile::exists(_fx->localPath(u"stays.txt"_s)));
     }
 };

@@ -63,7 +63,7 @@ class TestFolderCloudFiles : public CfApiTest::Scene
     QTemporaryDir _config;
     QTemporaryDir _plugins;
     QExplicitlySharedDataPointer<FolderTest::ManualAccountState> _state;
-    FakeSyncFolders _host;
+    FakeSyncFolders _syncFolders;
     std::unique_ptr<Folder> _folder;
 
     // Only the plug-ins named are found.
@@ -94,7 +94,7 @@ class TestFolderCloudFiles : public CfApiTest::Scene
     Folder &makeFolder(const FolderDefinition &def, std::unique_ptr<Vfs> vfs = {})
     {
         _folder = std::make_unique<Folder>(def, _state.data(), std::move(vfs));
-        _host.track(_folder.get());
+        _syncFolders.track(_folder.get());
         _fixture->useJournalOf(_folder->journalDb());
         return *_folder;
     }
@@ -160,9 +160,9 @@ private slots:
         _state = QExplicitlySharedDataPointer<FolderTest::ManualAccountState>(
             new FolderTest::ManualAccountState(_fixture->account()));
         _state->set(AccountState::Connected);
-        _host.clearRecorded();
-        _host.runScheduled = false;
-        _host.tracked.clear();
+        _syncFolders.clearRecorded();
+        _syncFolders.runScheduled = false;
+        _syncFolders.tracked.clear();
     }
 
     void cleanup()

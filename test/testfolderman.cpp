@@ -351,9 +351,9 @@ private slots:
         dir(u"propose/Cloud2"_s);
         QVERIFY(writeFile(_dirs.filePath(u"propose/Cloud3"_s), "a file"));
         const QUrl server(u"http://alice@127.0.0.1:1/"_s);
-        QCOMPARE(FolderMan::findGoodPathForNewSyncFolder(base, server, FolderMan::NewFolderPathPolicy::OnlyNewPath),
+        QCOMPARE(_fm->findGoodPathForNewSyncFolder(base, server, FolderMan::NewFolderPathPolicy::OnlyNewPath),
             base + u"4"_s);
-        QCOMPARE(FolderMan::findGoodPathForNewSyncFolder(
+        QCOMPARE(_fm->findGoodPathForNewSyncFolder(
                      base, server, FolderMan::NewFolderPathPolicy::AllowExistingPath),
             base);
         // Inside a sync folder nothing better is searched.
@@ -362,7 +362,7 @@ private slots:
         const auto inside = base + u"/Sub"_s;
         dir(u"propose/Cloud/Sub"_s);
         QCOMPARE(
-            FolderMan::findGoodPathForNewSyncFolder(inside, server, FolderMan::NewFolderPathPolicy::OnlyNewPath), inside);
+            _fm->findGoodPathForNewSyncFolder(inside, server, FolderMan::NewFolderPathPolicy::OnlyNewPath), inside);
     }
 
     // --- status texts ------------------------------------------------------------------------------------------

@@ -1171,7 +1171,7 @@ private slots:
         const auto restoreInterval = qScopeGuard([] { RemoteWipe::setRetryInterval(1min); });
         // The account's list in the tray, and its desktop notifications.
         FakeTrayHost tray;
-        auto user = std::make_unique<User>(AccountStatePtr(state));
+        auto user = std::make_unique<User>(AccountStatePtr(state), _fm);
         QSignalSpy notified(Logger::instance(), &Logger::guiLog);
         auto wipe = std::make_unique<RemoteWipe>(state->account(), state);
         QSignalSpy wipeDone(_fm, &FolderMan::wipeDone);

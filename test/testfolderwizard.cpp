@@ -130,6 +130,8 @@ private Q_SLOTS:
     void initTestCase()
     {
         QVERIFY(SettingsTest::useTemporaryHome(_home));
+        // The program's folder manager exists before any window asks for it.
+        QVERIFY(FolderMan::instance());
         _server = std::make_unique<BrelmontTestServer>();
         QVERIFY2(_server->start(), qPrintable(_server->errorString()));
         _accountState = new ManualAccountState(makeAccount(_server->url()));

@@ -269,18 +269,19 @@ private Q_SLOTS:
         QMenu menu;
         NativeTrayMenu::buildNativeTrayMenu(&menu, &_host);
         const auto actions = menu.actions();
-        // The account, a separator, the sync entries, "Settings", "Quit"; no "Add account" with an account.
-        QCOMPARE(actions.size(), 4 + entries.size());
+        // The account, a separator, "Add account" (another one), the sync entries, "Settings", "Quit".
+        QCOMPARE(actions.size(), 5 + entries.size());
         QVERIFY(actions.at(0)->menu());
         QVERIFY(actions.at(1)->isSeparator());
+        QCOMPARE(actions.at(2)->text(), u"Add account"_s);
         QStringList names;
         for (int i = 0; i < entries.size(); ++i) {
-            names << actions.at(2 + i)->objectName();
-            actions.at(2 + i)->trigger();
+            names << actions.at(3 + i)->objectName();
+            actions.at(3 + i)->trigger();
         }
         QCOMPARE(names, entries);
         QCOMPARE(_host.calls, calls);
-        QCOMPARE(actions.at(2 + entries.size())->text(), u"Settings"_s);
+        QCOMPARE(actions.at(3 + entries.size())->text(), u"Settings"_s);
     }
 
     void offlineAccount_data()

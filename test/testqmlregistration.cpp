@@ -5,6 +5,8 @@
 #include "tray/trayaccountappsmodel.h"
 #include "tray/usermodel.h"
 
+#include "fakesyncfolders.h"
+
 #include <QGuiApplication>
 #include <QPointer>
 #include <QQmlComponent>
@@ -38,6 +40,9 @@ QByteArray instantiating(const QString &type, const QString &import = u"com.brel
 class TestQmlRegistration : public QObject
 {
     Q_OBJECT
+
+    // The program's sync folders exist before QML makes any model: here none.
+    FakeSyncFolders _folders;
 
 private slots:
     void initTestCase() { registerDesktopClientQmlModule(); }

@@ -4,20 +4,30 @@
 // while one exists, and the folders of both accounts syncing.
 
 #include "accountmanager.h"
+#include "activitylistmodel.h"
 #include "application.h"
 #include "configfile.h"
 #include "corvelgui.h"
+#include "folder.h"
 #include "folderman.h"
+#include "syncconflictsmodel.h"
+#include "syncfolders.h"
 #include "tray/systray.h"
+#include "tray/user.h"
+#include "tray/usermodel.h"
 #include "userprompt.h"
 #include "wizard/accountwizardcontroller.h"
 #include "wizard/corvelsetupwizard.h"
 
 #include "brelmonttestserver.h"
+#include "accountstatetestutils.h"
 #include "logintestutils.h"
+#include "quietaccount.h"
 
 #include <QAction>
 #include <QDir>
+#include <QGuiApplication>
+#include <QLocale>
 #include <QFile>
 #include <QGuiApplication>
 #include <QMenu>
@@ -246,6 +256,132 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(onServer(u"alice"_s, u"from-alice.txt"_s), QByteArray("local alice"), syncWaitMs);
         QTRY_COMPARE_WITH_TIMEOUT(onServer(u"bob"_s, u"from-bob.txt"_s), QByteArray("local bob"), syncWaitMs);
         QVERIFY(onServer(u"bob"_s, u"from-alice.txt"_s).isEmpty());
+    }
+
+    // A run that finds two files changed here and on the server leaves two conflicts in the account's activity
+    // list. Their action opens the tray's "Solve sync conflicts" window, whose rows name each file with the sizes
+    // of both versions; the local version ticked in one row and "Resolve conflicts" put it in place of the
+    // server's, which the next run uploads, while the other conflict stays.
+    void conflictsWindowSettlesTheConflictsOfARun()
+    {
+        BrelmontTestServer server;
+        QVERIFY2(server.start(), qPrintable(server.errorString()));
+        const auto put = [&](const QString &name, const QByteArray &content) {
+            const auto status = server.request("PUT", server.davUrl().resolved(QUrl(name)), content, {}, u"alice"_s,
+                                          u"secret"_s)
+                                    .status;
+            return status == 201 || status == 204;
+        };
+        const auto onServer = [&](const QString &name) {
+            const auto reply
+                = server.request("GET", server.davUrl().resolved(QUrl(name)), {}, {}, u"alice"_s, u"secret"_s);
+            return reply.status == 200 ? reply.body : QByteArray();
+        };
+        QVERIFY(put(u"a.txt"_s, "a as it was"));
+        QVERIFY(put(u"b.txt"_s, "b as it was"));
+
+        auto *registry = AccountManager::instance();
+        auto account = AccountManager::createAccount();
+        account->setUrl(server.url());
+        account->setCredentials(new QuietCredentials(u"alice"_s, u"secret"_s));
+        account->setDavUser(u"alice"_s);
+        // The registry hands out the id; the account is then the test's, connected from the start.
+        registry->removeAccountState(registry->addAccount(account));
+        QPointer<AccountState> state = new ManualAccountState(account);
+        registry->addAccountState(state.data());
+        static_cast<ManualAccountState *>(state.data())->set(AccountState::Connected);
+        auto forget = qScopeGuard([state] {
+            if (state) {
+                AccountManager::instance()->deleteAccount(state.data());
+            }
+        });
+
+        const auto local = home->filePath(u"conflicts"_s);
+        QVERIFY(QDir().mkpath(local));
+        FolderDefinition definition;
+        definition.alias = u"conflicts"_s;
+        definition.localPath = local;
+        definition.targetPath = u"/"_s;
+        definition.journalPath = definition.defaultJournalPath(account);
+        auto *folders = SyncFolders::instance();
+        QPointer<Folder> folder = folders->addFolder(state.data(), definition);
+        QVERIFY(folder);
+        folders->setSyncEnabled(true);
+        folders->syncNow(folder->alias());
+        QTRY_COMPARE_WITH_TIMEOUT(readAll(local + u"/b.txt"_s), QByteArray("b as it was"), syncWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!folder->isBusy(), syncWaitMs);
+
+        // Both sides change both files while no run goes.
+        folders->setSyncEnabled(false);
+        QVERIFY(put(u"a.txt"_s, "a from the server"));
+        QVERIFY(put(u"b.txt"_s, "b from the server, longer"));
+        QVERIFY(writeFile(local + u"/a.txt"_s, "a here"));
+        QVERIFY(writeFile(local + u"/b.txt"_s, "b here"));
+        folders->setSyncEnabled(true);
+        folders->syncNow(folder->alias());
+        const auto conflictCopies = [&] {
+            return QDir(local).entryList({ u"*(conflicted copy*"_s }, QDir::Files, QDir::Name);
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(conflictCopies().size(), 2, syncWaitMs);
+
+        auto *user = UserModel::instance()->findUserForAccount(state.data());
+        QVERIFY(user);
+        auto *activities = user->getActivityModel();
+        QTRY_COMPARE_WITH_TIMEOUT(activities->allConflicts().size(), 2, syncWaitMs);
+        const auto list = activities->activityList();
+        const auto conflictRow = std::find_if(list.cbegin(), list.cend(),
+            [](const Activity &activity) { return activity.syncFileItemStatus == SyncFileItem::Conflict; });
+        QVERIFY(conflictRow != list.cend());
+        activities->slotTriggerDefaultAction(int(conflictRow - list.cbegin()));
+
+        QPointer<QQuickWindow> window;
+        SyncConflictsModel *model = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            [&] {
+                for (auto *shown : QGuiApplication::topLevelWindows()) {
+                    auto *quick = qobject_cast<QQuickWindow *>(shown);
+                    model = quick ? quick->findChild<SyncConflictsModel *>(u"syncConflictsModel"_s) : nullptr;
+                    if (model && quick->isVisible()) {
+                        window = quick;
+                        return true;
+                    }
+                }
+                return false;
+            }(),
+            waitMs);
+        QCOMPARE(window->title(), u"Solve sync conflicts"_s);
+        QCOMPARE(model->rowCount(), 2);
+        const auto value = [model](int row, SyncConflictsModel::SyncConflictRoles role) {
+            return model->data(model->index(row), int(role)).toString();
+        };
+        const QLocale locale;
+        const auto size = [&locale](qint64 bytes) { return locale.formattedDataSize(bytes, 2, QLocale::DataSizeIecFormat); };
+        QMap<QString, int> rows;
+        for (int row = 0; row < 2; ++row) {
+            rows.insert(value(row, SyncConflictsModel::SyncConflictRoles::ExistingFileName), row);
+        }
+        QCOMPARE(rows.keys(), (QList<QString> { u"a.txt"_s, u"b.txt"_s }));
+        const auto a = rows.value(u"a.txt"_s);
+        const auto b = rows.value(u"b.txt"_s);
+        QCOMPARE(value(a, SyncConflictsModel::SyncConflictRoles::ExistingSize), size(17));
+        QCOMPARE(value(a, SyncConflictsModel::SyncConflictRoles::ConflictSize), size(6));
+        QCOMPARE(value(b, SyncConflictsModel::SyncConflictRoles::ExistingSize), size(25));
+        QCOMPARE(value(b, SyncConflictsModel::SyncConflictRoles::ConflictSize), size(6));
+        QVERIFY(!value(a, SyncConflictsModel::SyncConflictRoles::ConflictDate).isEmpty());
+
+        // The local version of a.txt, and "Resolve conflicts".
+        QVERIFY(model->setData(model->index(a), true, int(SyncConflictsModel::SyncConflictRoles::ConflictSelected)));
+        auto *resolve = shownItem(window->contentItem(), u"resolveButton"_s);
+        QVERIFY(resolve);
+        QCOMPARE(resolve->property("text").toString(), u"Resolve conflicts"_s);
+        QVERIFY(QMetaObject::invokeMethod(resolve, "clicked"));
+        QTRY_VERIFY(!window || !window->isVisible());
+        QCOMPARE(readAll(local + u"/a.txt"_s), QByteArray("a here"));
+        QCOMPARE(conflictCopies().size(), 1);
+        QVERIFY(conflictCopies().constFirst().startsWith(u"b "_s));
+        QCOMPARE(readAll(local + u"/b.txt"_s), QByteArray("b from the server, longer"));
+        QTRY_COMPARE_WITH_TIMEOUT(onServer(u"a.txt"_s), QByteArray("a here"), syncWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!folder->isBusy(), syncWaitMs);
     }
 };
 

@@ -115,7 +115,7 @@ private Q_SLOTS:
         QFETCH(QList<Row>, shown);
         QFETCH(QByteArray, written);
 
-        FakeSyncFolders host;
+        FakeSyncFolders syncFolders;
         const QString path = _dir.filePath(QStringLiteral("roundtrip.lst"));
         QVERIFY(SettingsTest::writeFile(path, file));
         IgnoreListTableWidget widget;
@@ -123,12 +123,12 @@ private Q_SLOTS:
         QCOMPARE(rows(widget), shown);
         widget.slotWriteIgnoreFile(path);
         QCOMPARE(SettingsTest::readFile(path), written);
-        QCOMPARE(host.scheduledAll, 1);
+        QCOMPARE(syncFolders.scheduledAll, 1);
     }
 
     void editsKeepCarriedLinesInPlace()
     {
-        FakeSyncFolders host;
+        FakeSyncFolders syncFolders;
         const QString path = _dir.filePath(QStringLiteral("edits.lst"));
         QVERIFY(SettingsTest::writeFile(path, "# about a\na\n#!version < 2\nold\nb\n# end\n"));
         IgnoreListTableWidget widget;
@@ -153,7 +153,7 @@ private Q_SLOTS:
 
     void readOnlyRowsAreShownNotWritten()
     {
-        FakeSyncFolders host;
+        FakeSyncFolders syncFolders;
         const QString readOnlyFile = _dir.filePath(QStringLiteral("system-like.lst"));
         QVERIFY(SettingsTest::writeFile(readOnlyFile, "# system\nsys-a\n]sys-b\n"));
         const QString target = _dir.filePath(QStringLiteral("target.lst"));
@@ -169,7 +169,7 @@ private Q_SLOTS:
 
     void buttons()
     {
-        FakeSyncFolders host;
+        FakeSyncFolders syncFolders;
         IgnoreListEditor editor;
         auto *widget = editor.tableWidget();
         auto *remove = widget->findChild<QPushButton *>(QStringLiteral("removePushButton"));
@@ -200,10 +200,10 @@ private Q_SLOTS:
 
     void editorWritesUserFileAndReschedules()
     {
-        FakeSyncFolders host;
-        host.hiddenIgnored = true;
+        FakeSyncFolders syncFolders;
+        syncFolders.hiddenIgnored = true;
         QVERIFY(QDir().mkpath(_dir.filePath(QStringLiteral("folder"))));
-        auto *journal = host.addJournal(_dir.filePath(QStringLiteral("folder/.sync_0123456789ab.db")));
+        auto *journal = syncFolders.addJournal(_dir.filePath(QStringLiteral("folder/.sync_0123456789ab.db")));
         QVERIFY(journal->setFileRecord(JournalTest::makeRecord("dir", ROdidEnums::ItemTypeDirectory)));
         QVERIFY(SettingsTest::writeFile(userFile(), "# user\n*.part\n"));
 
@@ -216,9 +216,9 @@ private Q_SLOTS:
 
         editor.findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Ok)->click();
         QCOMPARE(SettingsTest::readFile(userFile()), QByteArray("# user\n*.part\n]new\n"));
-        QCOMPARE(host.scheduledAll, 1);
-        QCOMPARE(host.hiddenFlagWrites, 1);
-        QVERIFY(!host.hiddenIgnored);
+        QCOMPARE(syncFolders.scheduledAll, 1);
+        QCOMPARE(syncFolders.hiddenFlagWrites, 1);
+        QVERIFY(!syncFolders.hiddenIgnored);
         SyncJournalFileRecord record;
         QVERIFY(journal->getFileRecord(QByteArray("dir"), &record));
         QCOMPARE(record._etag, QByteArray("_invalid_"));
@@ -226,19 +226,19 @@ private Q_SLOTS:
 
     void cancelWritesNothing()
     {
-        FakeSyncFolders host;
+        FakeSyncFolders syncFolders;
         QVERIFY(SettingsTest::writeFile(userFile(), "keep\n"));
         IgnoreListEditor editor;
         editor.tableWidget()->slotRemoveAllItems();
         editor.findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Cancel)->click();
         QCOMPARE(SettingsTest::readFile(userFile()), QByteArray("keep\n"));
-        QCOMPARE(host.scheduledAll, 0);
-        QCOMPARE(host.hiddenFlagWrites, 0);
+        QCOMPARE(syncFolders.scheduledAll, 0);
+        QCOMPARE(syncFolders.hiddenFlagWrites, 0);
     }
 
     void restoreDefaults()
     {
-        FakeSyncFolders host;
+        FakeSyncFolders syncFolders;
         QVERIFY(SettingsTest::writeFile(
             ConfigFile::excludeFileFromSystem(), "# shipped\n]*~\n#!version < 3\nlegacy\n.~lock.*\n"));
         QVERIFY(SettingsTest::writeFile(userFile(), "mine\n"));
@@ -258,7 +258,7 @@ private Q_SLOTS:
 
     void unwritableFileWarnsAndStillReschedules()
     {
-        FakeSyncFolders host;
+        FakeSyncFolders syncFolders;
         RecordedPrompts prompts;
         IgnoreListTableWidget widget;
         widget.appendPatternRow(QStringLiteral("a"), false, false);
@@ -268,7 +268,7 @@ private Q_SLOTS:
         QCOMPARE(prompts.asked.size(), 1);
         QCOMPARE(prompts.asked.first().title, QStringLiteral("Could not open file"));
         QCOMPARE(prompts.asked.first().text, QStringLiteral("Cannot write changes to \"%1\".").arg(path));
-        QCOMPARE(host.scheduledAll, 1);
+        QCOMPARE(syncFolders.scheduledAll, 1);
     }
 };
 

@@ -74,11 +74,11 @@ private Q_SLOTS:
         AccountManager::instance()->saveAccount(account);
         const QByteArray before = configText();
 
-        FakeSyncFolders host;
+        FakeSyncFolders syncFolders;
         NetworkSettings page(account);
         page.show();
         QCOMPARE(configText(), before);
-        QVERIFY(host.limitedAccounts.isEmpty());
+        QVERIFY(syncFolders.limitedAccounts.isEmpty());
         QCOMPARE(page.sizeHint().width(), 720);
 
         QVERIFY(child<QRadioButton>(page, "manualProxyRadioButton")->isChecked());
@@ -182,7 +182,7 @@ private Q_SLOTS:
 
     void bandwidth()
     {
-        FakeSyncFolders host;
+        FakeSyncFolders syncFolders;
         auto *state = addAccount(QStringLiteral("http://cloud.invalid"));
         auto account = state->account();
         NetworkSettings page(account);
@@ -209,8 +209,8 @@ private Q_SLOTS:
         QVERIFY(!download->isVisible());
         QCOMPARE(account->downloadLimitSetting(), LimitSetting::NoLimit);
 
-        QVERIFY(!host.limitedAccounts.isEmpty());
-        QVERIFY(std::all_of(host.limitedAccounts.cbegin(), host.limitedAccounts.cend(),
+        QVERIFY(!syncFolders.limitedAccounts.isEmpty());
+        QVERIFY(std::all_of(syncFolders.limitedAccounts.cbegin(), syncFolders.limitedAccounts.cend(),
             [&account](const AccountPtr &a) { return a == account; }));
 
         // Stored with the account: a restore reads the same limits back.

@@ -95,10 +95,10 @@ private Q_SLOTS:
         ConfigFile().setRemotePollInterval(std::chrono::milliseconds(90000));
         store(QStringLiteral("showInExplorerNavigationPane"), true);
         const QByteArray before = configText();
-        FakeSyncFolders host;
+        FakeSyncFolders syncFolders;
         AdvancedSettings page;
         QCOMPARE(configText(), before);
-        QVERIFY(host.sidebarCalls.isEmpty());
+        QVERIFY(syncFolders.sidebarCalls.isEmpty());
         QCOMPARE(child<QSpinBox>(page, "remotePollIntervalSpinBox")->value(), 90);
         QVERIFY(child<SettingsSwitch>(page, "showInExplorerNavigationPaneCheckBox")->isChecked());
         QCOMPARE(page.sizeHint().width(), 720);
@@ -189,10 +189,10 @@ private Q_SLOTS:
 
     void advancedSidebarSwitchReachesTheFolders()
     {
-        FakeSyncFolders host;
+        FakeSyncFolders syncFolders;
         AdvancedSettings page;
         child<SettingsSwitch>(page, "showInExplorerNavigationPaneCheckBox")->click();
-        QCOMPARE(host.sidebarCalls, QList<bool> { true });
+        QCOMPARE(syncFolders.sidebarCalls, QList<bool> { true });
         QCOMPARE(stored(QStringLiteral("showInExplorerNavigationPane")).toBool(), true);
     }
 
@@ -256,7 +256,7 @@ private Q_SLOTS:
 
     void advancedDebugArchiveButton()
     {
-        FakeSyncFolders host;
+        FakeSyncFolders syncFolders;
         RecordedPrompts prompts;
         AdvancedSettings page;
         QString answer;

@@ -96,17 +96,17 @@ private Q_SLOTS:
         }
 
         // The fixture's one folder, by its journal.
-        FakeSyncFolders host;
+        FakeSyncFolders syncFolders;
         Quarn::SyncFolder fixtureFolder;
         fixtureFolder.alias = QStringLiteral("fixture");
         fixtureFolder.journal = &scene.journal();
-        host.records = { fixtureFolder };
+        syncFolders.records = { fixtureFolder };
         {
             IgnoreListEditor editor;
             editor.tableWidget()->appendPatternRow(QStringLiteral("*.secret"), false, false);
             editor.findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Ok)->click();
         }
-        QCOMPARE(host.scheduledAll, 1);
+        QCOMPARE(syncFolders.scheduledAll, 1);
 
         QVERIFY(scene.writeLocal(QStringLiteral("a/b/x.secret")));
         QVERIFY(scene.writeLocal(QStringLiteral("a/b/y.txt")));

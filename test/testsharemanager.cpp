@@ -163,8 +163,8 @@ private Q_SLOTS:
 
     void createsLinkSharesAndAsksForRequiredPassword()
     {
-        FakeSyncFolders host;
-        host.records = { makeSyncFolder(QStringLiteral("docs"), _account, QStringLiteral("/tmp/docs"), QStringLiteral("/Docs")),
+        FakeSyncFolders syncFolders;
+        syncFolders.records = { makeSyncFolder(QStringLiteral("docs"), _account, QStringLiteral("/tmp/docs"), QStringLiteral("/Docs")),
             makeSyncFolder(QStringLiteral("other"), _account, QStringLiteral("/tmp/other"), QStringLiteral("/Docs2")) };
         ShareManager manager(_account);
         QSignalSpy created(&manager, &ShareManager::linkShareCreated);
@@ -178,7 +178,7 @@ private Q_SLOTS:
         QCOMPARE(shareRequests(*_server).size(), 1);
         QCOMPARE(params(shareRequests(*_server).first()),
             (QMap<QString, QString> { { u"path"_s, u"/Docs"_s }, { u"shareType"_s, u"3"_s } }));
-        QCOMPARE(host.scheduledSoon, QStringList { QStringLiteral("docs") });
+        QCOMPARE(syncFolders.scheduledSoon, QStringList { QStringLiteral("docs") });
 
         QVERIFY(_server->setConfig(serverSharingConfig(true)));
         manager.createLinkShare(QStringLiteral("/Docs"), {}, {});
@@ -367,23 +367,23 @@ private Q_SLOTS:
 
     void refreshMatchesFoldersByPathSegments()
     {
-        FakeSyncFolders host;
-        host.records = { makeSyncFolder(QStringLiteral("a-docs"), _account, QStringLiteral("/l/docs"), QStringLiteral("/Docs")),
+        FakeSyncFolders syncFolders;
+        syncFolders.records = { makeSyncFolder(QStringLiteral("a-docs"), _account, QStringLiteral("/l/docs"), QStringLiteral("/Docs")),
             makeSyncFolder(QStringLiteral("b-root"), _account, QStringLiteral("/l/root"), QStringLiteral("/")),
             makeSyncFolder(QStringLiteral("c-other-account"), makeAccount(_server->url()), QStringLiteral("/l/x"),
                 QStringLiteral("/")) };
         refreshFolderForSharePath(_account, QStringLiteral("/Docs2/a"));
-        QCOMPARE(host.scheduledSoon, QStringList { QStringLiteral("b-root") });
-        host.scheduledSoon.clear();
+        QCOMPARE(syncFolders.scheduledSoon, QStringList { QStringLiteral("b-root") });
+        syncFolders.scheduledSoon.clear();
         refreshFolderForSharePath(_account, QStringLiteral("/Docs/a"));
-        QCOMPARE(host.scheduledSoon, (QStringList { QStringLiteral("a-docs"), QStringLiteral("b-root") }));
-        QCOMPARE(host.innermostFolder(_account, QStringLiteral("/Docs/a"))->alias, QStringLiteral("a-docs"));
-        QCOMPARE(host.innermostFolder(_account, QStringLiteral("/Other"))->alias, QStringLiteral("b-root"));
+        QCOMPARE(syncFolders.scheduledSoon, (QStringList { QStringLiteral("a-docs"), QStringLiteral("b-root") }));
+        QCOMPARE(syncFolders.innermostFolder(_account, QStringLiteral("/Docs/a"))->alias, QStringLiteral("a-docs"));
+        QCOMPARE(syncFolders.innermostFolder(_account, QStringLiteral("/Other"))->alias, QStringLiteral("b-root"));
     }
 
     void encryptedShareWithoutFolderFails()
     {
-        FakeSyncFolders host;
+        FakeSyncFolders syncFolders;
         ShareManager manager(_account);
         QSignalSpy errors(&manager, &ShareManager::serverError);
         manager.createE2eeShare(QStringLiteral("/Secret"), ShareePtr::create(QStringLiteral("bob"), QStringLiteral("Bob"), Sharee::User),

@@ -428,12 +428,12 @@ private Q_SLOTS:
             { { "Content-Type", "application/x-www-form-urlencoded" } }, QStringLiteral("bob"), QStringLiteral("pw"));
         QCOMPARE(reply.status, 200);
         auto account = _state->account();
-        _host->records.append(makeSyncFolder(QStringLiteral("root"), account, _local.filePath(QStringLiteral("root")), QStringLiteral("/")));
+        _syncFolders->records.append(makeSyncFolder(QStringLiteral("root"), account, _local.filePath(QStringLiteral("root")), QStringLiteral("/")));
         ShareModel model;
         model.setAccountState(_state.data());
         model.setLocalPath(_local.filePath(QStringLiteral("root/Team")));
         QTRY_VERIFY(model.displayShareOwner());
-        _host->records.removeLast();
+        _syncFolders->records.removeLast();
         QCOMPARE(model.shareOwnerDisplayName(), QStringLiteral("Bob"));
         QVERIFY(model.shareOwnerAvatar().startsWith(QStringLiteral("image://avatars/user-id=bob/local-account:")));
         QVERIFY(model.sharedWithMeExpires());

@@ -67,7 +67,7 @@ class TestShareRecipient : public QObject
     // alice's client syncs her whole tree, bob's his
     std::unique_ptr<SyncFixture> _alice;
     std::unique_ptr<SyncFixture> _bob;
-    std::unique_ptr<FakeSyncFolders> _host;
+    std::unique_ptr<FakeSyncFolders> _syncFolders;
     QExplicitlySharedDataPointer<ManualAccountState> _state;
 
     // The share model of the file details on a path of alice's sync folder, once its first share list is in.
@@ -168,8 +168,8 @@ private Q_SLOTS:
         _bob->account()->setDavUser(u"bob"_s);
         _bob->account()->setCapabilities(clientCapabilities);
 
-        _host = std::make_unique<FakeSyncFolders>();
-        _host->records = { makeSyncFolder(u"alice"_s, _alice->account(), _alice->localRoot().chopped(1), u"/"_s,
+        _syncFolders = std::make_unique<FakeSyncFolders>();
+        _syncFolders->records = { makeSyncFolder(u"alice"_s, _alice->account(), _alice->localRoot().chopped(1), u"/"_s,
             &_alice->journal(), Vfs::Off, QString()) };
         _state = QExplicitlySharedDataPointer<ManualAccountState>(new ManualAccountState(_alice->account()));
         _state->set(AccountState::Connected);
@@ -178,7 +178,7 @@ private Q_SLOTS:
     void cleanup()
     {
         _state.reset();
-        _host.reset();
+        _syncFolders.reset();
         _bob.reset();
         _alice.reset();
     }

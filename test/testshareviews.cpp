@@ -4,6 +4,8 @@
 #include "qmlregistration.h"
 #include "sharemodel.h"
 
+#include "fakesyncfolders.h"
+
 #include <QAbstractListModel>
 #include <QClipboard>
 #include <QGuiApplication>
@@ -46,7 +48,8 @@ public:
     }
     QHash<int, QByteArray> roleNames() const override
     {
-        static const auto names = Quarn::ShareModel().roleNames();
+        // The role names need no sync folders.
+        static const auto names = Quarn::ShareModel(static_cast<Quarn::SyncFolders *>(nullptr)).roleNames();
         return names;
     }
 
@@ -193,6 +196,10 @@ public slots:
     }
 
     void qmlEngineAvailable(QQmlEngine *engine) { Quarn::setUpQmlEngine(engine); }
+
+private:
+    // The view makes a share model of its own, which reads the sync folders: none here.
+    FakeSyncFolders _folders;
 };
 
 QUICK_TEST_MAIN_WITH_SETUP(shareviews, Setup)

@@ -113,7 +113,7 @@ class TestSocketApi : public QObject
             return nullptr;
         }
         QStringList roots;
-        for (const auto &folder : std::as_const(_scene->host.tracked)) {
+        for (const auto &folder : std::as_const(_scene->syncFolders.tracked)) {
             if (folder->canSync()) {
                 roots << u"REGISTER_PATH:"_s + root(folder);
             }
@@ -168,7 +168,7 @@ private slots:
         QVERIFY(FolderScene::writeFile(_beta, u"b.txt"_s));
         QCOMPARE(FolderTest::runOnce(*_alpha).status(), SyncResult::Success);
         QCOMPARE(FolderTest::runOnce(*_beta).status(), SyncResult::Success);
-        _api = std::make_unique<SocketApi>(_sockets.path());
+        _api = std::make_unique<SocketApi>(&_scene->syncFolders, _sockets.path());
         QVERIFY(_api->isListening());
         // as the folder manager wires them
         for (auto *folder : { _alpha, _beta }) {
@@ -597,7 +597,7 @@ private slots:
             client->sendLine(u"LEAVESHARE:"_s + path);
         }
         QCOMPARE(client->linesBeforeFence(), QStringList());
-        QCOMPARE(_scene->host.leftShares, QStringList { alphaPath(u"docs/b.txt"_s) });
+        QCOMPARE(_scene->syncFolders.leftShares, QStringList { alphaPath(u"docs/b.txt"_s) });
     }
 
     void privateLinkGoesToTheClipboardAndTheMailProgram()
@@ -701,7 +701,7 @@ private slots:
             asked << question.title;
             return QMessageBox::Yes;
         });
-        _scene->host.runScheduled = true;
+        _scene->syncFolders.runScheduled = true;
         QSignalSpy finished(_alpha, &Folder::syncFinished);
         auto client = connectClient();
         QVERIFY(client);
@@ -722,7 +722,7 @@ private slots:
         QVERIFY(vfsFolder);
         QVERIFY(FolderScene::writeFile(vfsFolder, u"big.bin"_s, QByteArray(4096, 'b')));
         QCOMPARE(FolderTest::runOnce(*vfsFolder).status(), SyncResult::Success);
-        _scene->host.runScheduled = true;
+        _scene->syncFolders.runScheduled = true;
         QSignalSpy finished(vfsFolder, &Folder::syncFinished);
         auto client = connectClient();
         QVERIFY(client);
@@ -950,7 +950,7 @@ private slots:
             connectionGone = QTest::qWaitFor([server] { return server->findChildren<QLocalSocket *>().isEmpty(); }, 10000);
             return QMessageBox::Yes;
         });
-        _scene->host.runScheduled = true;
+        _scene->syncFolders.runScheduled = true;
         QSignalSpy finished(_alpha, &Folder::syncFinished);
         client->send(u"DELETE_ITEM:"_s.toUtf8() + alphaPath(u"docs/b.txt"_s).toUtf8() + "\nVERSION\nVERSION\n");
         QTRY_COMPARE(asked, QStringList { u"Confirm deletion"_s });
@@ -1135,7 +1135,7 @@ private slots:
             QFile squatter(folder + u"/"_s + SocketApi::socketName());
             QVERIFY(squatter.open(QIODevice::WriteOnly));
         }
-        SocketApi api(folder);
+        SocketApi api(&_scene->syncFolders, folder);
         QVERIFY(!api.isListening());
         LineClient client(api.serverPath());
         QVERIFY(!client.socket.waitForConnected(1000));
@@ -1149,9 +1149,9 @@ private slots:
     void aSocketThatAnswersIsLeftToItsServer()
     {
         QTemporaryDir base;
-        SocketApi first(base.path());
+        SocketApi first(&_scene->syncFolders, base.path());
         QVERIFY(first.isListening());
-        SocketApi second(base.path());
+        SocketApi second(&_scene->syncFolders, base.path());
         QVERIFY(!second.isListening());
         QString error;
         QLocalServer third;
@@ -1168,7 +1168,7 @@ private slots:
     {
         QTemporaryDir base;
         {
-            SocketApi first(base.path());
+            SocketApi first(&_scene->syncFolders, base.path());
             QVERIFY(first.isListening());
         }
         // a crashed program leaves its socket file behind
@@ -1180,7 +1180,7 @@ private slots:
         QCOMPARE(::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof(address)), 0);
         ::close(fd);
         QVERIFY(QFileInfo::exists(QFile::decodeName(path)));
-        SocketApi second(base.path());
+        SocketApi second(&_scene->syncFolders, base.path());
         QVERIFY(second.isListening());
         LineClient client(second.serverPath());
         QVERIFY(client.isConnected());

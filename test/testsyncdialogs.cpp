@@ -9,6 +9,7 @@
 #include "vfsdownloaderrordialog.h"
 
 #include "davjobtestutils.h"
+#include "fakesyncfolders.h"
 
 #include <QAbstractItemModelTester>
 #include <QApplication>
@@ -619,15 +620,10 @@ private slots:
             journal.setConflictRecord(record);
             copies << copy;
         }
-        SyncConflictsModel::setFolderResolver([&](const QString &alias) -> std::optional<SyncConflictsModel::FolderLookup> {
-            if (alias == QLatin1String("f1")) {
-                return SyncConflictsModel::FolderLookup { folderPath, &journal };
-            }
-            return std::nullopt;
-        });
-        auto resetResolver = qScopeGuard([] { SyncConflictsModel::setFolderResolver({}); });
+        FakeSyncFolders folders;
+        folders.records << makeSyncFolder(QStringLiteral("f1"), {}, _local->path(), QStringLiteral("/"), &journal);
 
-        SyncConflictsModel model;
+        SyncConflictsModel model(&folders);
         QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
         QVariantList conflicts;
         for (const auto &copy : copies) {

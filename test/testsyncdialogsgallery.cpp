@@ -10,6 +10,7 @@
 #include "vfsdownloaderrordialog.h"
 
 #include "davjobtestutils.h"
+#include "fakesyncfolders.h"
 #include "quickwindows.h"
 #include "virtualdisplay.h"
 
@@ -131,11 +132,9 @@ private slots:
             journal.setConflictRecord(record);
             conflicts << QVariantMap { { QStringLiteral("folder"), QStringLiteral("gallery") }, { QStringLiteral("file"), copy } };
         }
-        const auto folder = _dir.path() + QLatin1Char('/');
-        SyncConflictsModel::setFolderResolver([&](const QString &) -> std::optional<SyncConflictsModel::FolderLookup> {
-            return SyncConflictsModel::FolderLookup { folder, &journal };
-        });
-        auto resetResolver = qScopeGuard([] { SyncConflictsModel::setFolderResolver({}); });
+        // The window's own model reads the sync folders the program has.
+        FakeSyncFolders folders;
+        folders.records << makeSyncFolder(QStringLiteral("gallery"), {}, _dir.path(), QStringLiteral("/"), &journal);
 
         QQmlApplicationEngine engine;
         setUpQmlEngine(&engine);

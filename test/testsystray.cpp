@@ -1315,7 +1315,6 @@ private Q_SLOTS:
 
         QCOMPARE(TrayHost::instance(), static_cast<TrayHost *>(_tray));
         QCOMPARE(TrayHost::instance()->trayEngine(), _tray->trayEngine());
-        QVERIFY(TrayHost::instance()->hasTray());
         QVERIFY(!TrayHost::instance()->isAnyWindowOpen());
         TrayHost::instance()->setIsOpen(true);
         QVERIFY(_tray->isOpen());

@@ -198,7 +198,7 @@ private Q_SLOTS:
         QVERIFY(_services.start());
         _fm = FolderMan::instance();
         _fm->setSyncEnabled(false);
-        _gui = new corvelGui;
+        _gui = new corvelGui([](int) {});
         _gui->startTray();
     }
 

@@ -6,6 +6,7 @@
 
 #include "account.h"
 #include "theme.h"
+#include "tray/usermodel.h"
 #include "userstatusselectormodel.h"
 
 #include <QGuiApplication>
@@ -140,6 +141,8 @@ private slots:
         QCOMPARE(connector(1).fetches, 1);
         QCOMPARE(connector(1).predefinedFetches, 1);
         UserStatusConnectorSource::setInstance(nullptr);
+        // Without a source of its own the models read the tray's accounts, which are none here.
+        QCOMPARE(UserStatusConnectorSource::instance(), static_cast<UserStatusConnectorSource *>(UserModel::instance()));
 
         QTest::ignoreMessage(QtWarningMsg, "No user status connector set");
         UserStatusSelectorModel lost;

@@ -9,7 +9,7 @@
 #include "filesystembase.h"
 #include "folder.h"
 #include "folderdefinition.h"
-#include "folderman.h"
+#include "syncfolders.h"
 #include "jsonapijob.h"
 #include "propfindjob.h"
 #include "theme.h"
@@ -62,9 +62,9 @@ QString AccountSetupFromCommandLineJob::defaultLocalDirPath() const
     }
     QUrl accountUrl = _serverUrl;
     accountUrl.setUserName(_userId);
-    return FolderMan::findGoodPathForNewSyncFolder(base, accountUrl,
-        overrideLocalDir.isEmpty() ? FolderMan::NewFolderPathPolicy::OnlyNewPath
-                                   : FolderMan::NewFolderPathPolicy::AllowExistingPath);
+    return SyncFolders::instance()->findGoodPathForNewSyncFolder(base, accountUrl,
+        overrideLocalDir.isEmpty() ? SyncFolders::NewFolderPathPolicy::OnlyNewPath
+                                   : SyncFolders::NewFolderPathPolicy::AllowExistingPath);
 }
 
 bool AccountSetupFromCommandLineJob::handleAccountSetupFromCommandLine()
@@ -235,7 +235,7 @@ void AccountSetupFromCommandLineJob::accountSetupFromCommandLinePropfindHandleFa
 
 void AccountSetupFromCommandLineJob::setupLocalSyncFolder(AccountState *accountState)
 {
-    auto *folderMan = FolderMan::instance();
+    auto *folders = SyncFolders::instance();
     if (!QDir(_localDirPath).exists()) {
         qCInfo(lcAccountSetupCommandLineJob) << "Creating folder" << _localDirPath;
         if (!QDir().mkpath(_localDirPath)) {
@@ -256,16 +256,16 @@ void AccountSetupFromCommandLineJob::setupLocalSyncFolder(AccountState *accountS
     definition.targetPath
         = FolderDefinition::prepareTargetPath(_remoteDirPath.isEmpty() ? QStringLiteral("/") : _remoteDirPath);
     definition.virtualFilesMode = _isVfsEnabled ? bestAvailableVfsMode() : Vfs::Off;
-    definition.ignoreHiddenFiles = folderMan->ignoreHiddenFiles();
-    definition.alias = QString::number(folderMan->map().size());
-    if (folderMan->navigationPaneHelper().showInExplorerNavigationPane()) {
+    definition.ignoreHiddenFiles = folders->ignoreHiddenFiles();
+    definition.alias = QString::number(folders->folders().size());
+    if (folders->showsInFileManagerSidebar()) {
         definition.navigationPaneClsid = QUuid::createUuid();
     }
 
-    folderMan->setSyncEnabled(false);
-    Folder *folder = folderMan->addFolder(accountState, definition);
+    folders->setSyncEnabled(false);
+    Folder *folder = folders->addFolder(accountState, definition);
     if (!_endsProgram) {
-        folderMan->setSyncEnabled(true);
+        folders->setSyncEnabled(true);
     }
     if (!folder) {
         AccountManager::instance()->removeAccountState(accountState);
@@ -325,7 +325,7 @@ void AccountSetupFromCommandLineJob::printAccountSetupFromCommandLineStatusAndEx
         ++*pending;
         connect(_account.data(), &Account::appPasswordWriteFinished, this, done, Qt::SingleShotConnection);
     }
-    if (!isFailure && FolderMan::instance()->navigationPaneHelper().showInExplorerNavigationPane()) {
+    if (!isFailure && SyncFolders::instance()->showsInFileManagerSidebar()) {
         ++*pending;
         QTimer::singleShot(sideBarWriteDelayMs, this, done);
     }

@@ -175,7 +175,7 @@ Application::Application(int &argc, char **argv)
     {
         // The GUI root: the tray, its status and the windows. From here on it is the host of the start-up's
         // requests. It closes its windows when the event loop ends and goes before the accounts do.
-        auto *gui = new corvelGui(this);
+        auto *gui = new corvelGui([this](int result) { slotcorvelWizardDone(result); }, this);
         _gui = gui;
         connect(gui, &corvelGui::isShowingSettingsDialog, this, &Application::slotGuiIsShowingSettings);
         connect(this, &QCoreApplication::aboutToQuit, gui, [gui] {

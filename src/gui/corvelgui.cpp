@@ -111,14 +111,13 @@ void forAccountOrAll(const AccountStatePtr &given, void (AccountState::*action)(
 }
 } // namespace
 
-corvelGui::corvelGui(QObject *parent)
+corvelGui::corvelGui(std::function<void(int)> wizardDone, QObject *parent)
     : QObject(parent)
+    , _wizardDone(std::move(wizardDone))
 {
-    // The seams are installed before any window or model asks: the GUI root itself, the tray (when it is made),
-    // and the tray's users as the online-status windows' source of connectors.
+    // The seams are installed before any window or model asks: the GUI root itself and the tray (when it is made).
     ApplicationHost::setInstance(this);
     _systray = Systray::instance();
-    UserStatusConnectorSource::setInstance(UserModel::instance());
 
     // Every native type the windows use is known before the first QML file loads.
     registerDesktopClientQmlModule();
@@ -161,9 +160,6 @@ corvelGui::corvelGui(QObject *parent)
 
 corvelGui::~corvelGui()
 {
-    if (UserStatusConnectorSource::instance() == UserModel::instance()) {
-        UserStatusConnectorSource::setInstance(nullptr);
-    }
     delete _logBrowser.data();
     delete _settingsDialog.data();
 }
@@ -511,11 +507,7 @@ void corvelGui::slotNewAccountWizard()
 {
     // Also while accounts exist: "Add account" sets up another one.
     // The wizard's result goes to the application, which starts the checks and the tray window after it.
-    QObject *receiver = parent();
-    if (receiver && receiver->metaObject()->indexOfSlot("slotcorvelWizardDone(int)") < 0) {
-        receiver = nullptr;
-    }
-    CorvelSetupWizard::runWizard(receiver, receiver ? SLOT(slotcorvelWizardDone(int)) : nullptr, nullptr, true);
+    startWizard(_wizardDone);
 }
 
 void corvelGui::slotShutdown()

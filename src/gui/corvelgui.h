@@ -33,7 +33,8 @@ class corvelGui : public QObject, public ApplicationHost
 {
     Q_OBJECT
 public:
-    explicit corvelGui(QObject *parent = nullptr);
+    // wizardDone gets the result of every account wizard the tray or the settings window starts (1: accepted).
+    explicit corvelGui(std::function<void(int)> wizardDone, QObject *parent = nullptr);
     ~corvelGui() override;
 
     // Asks the tray to make itself.
@@ -113,6 +114,7 @@ private:
     void unwireAccount(AccountState *accountState);
     void wireSocketApi();
 
+    std::function<void(int)> _wizardDone;
     QPointer<Systray> _systray;
     // What the tray icon shows (offline, status): a run reports progress for every file, and each icon or tool
     // tip handed to the tray goes to the desktop again, also when it is the same.

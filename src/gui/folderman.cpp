@@ -79,7 +79,7 @@ void FolderMan::Clock::callAfter(std::chrono::milliseconds delay, QObject *conte
 FolderMan::FolderMan(QObject *parent)
     : SyncFolders(parent)
     , _lockWatcher(std::make_unique<LockWatcher>())
-    , _socketApi(std::make_unique<SocketApi>())
+    , _socketApi(std::make_unique<SocketApi>(this))
     , _navigationPaneHelper(this)
 {
     connect(this, &FolderMan::folderSyncStateChange, _socketApi.get(), &SocketApi::slotUpdateFolderView);
@@ -112,13 +112,13 @@ FolderMan::FolderMan(QObject *parent)
         [this](Folder *folder) { Q_EMIT syncStateChanged(folder ? folder->alias() : QString()); });
     connect(this, &FolderMan::folderListChanged, this, &SyncFolders::foldersChanged);
 
-    SyncFolders::install(this);
+    SyncFolders::setInstance(this);
 }
 
 FolderMan::~FolderMan()
 {
-    if (SyncFolders::isInstalled() && SyncFolders::instance() == this) {
-        SyncFolders::install(nullptr);
+    if (SyncFolders::exists() && SyncFolders::instance() == this) {
+        SyncFolders::setInstance(nullptr);
     }
     qDeleteAll(_folderMap);
     _folderMap.clear();
@@ -181,6 +181,11 @@ QList<SyncFolder> FolderMan::folders() const
     return result;
 }
 
+QList<Folder *> FolderMan::liveFolders() const
+{
+    return _folderMap.values();
+}
+
 std::optional<SyncFolder> FolderMan::record(const QString &alias) const
 {
     if (auto *found = folder(alias)) {
@@ -224,17 +229,6 @@ bool FolderMan::showsInFileManagerSidebar() const
     return _navigationPaneHelper.showInExplorerNavigationPane();
 }
 
-QString FolderMan::proposeNewFolderPath(const QString &basePath, const QUrl &serverUrl, bool allowExisting) const
-{
-    return findGoodPathForNewSyncFolder(basePath, serverUrl,
-        allowExisting ? NewFolderPathPolicy::AllowExistingPath : NewFolderPathPolicy::OnlyNewPath);
-}
-
-QString FolderMan::newFolderPathProblem(const QString &path, const QUrl &serverUrl) const
-{
-    return checkPathValidityForNewFolder(path, serverUrl).second;
-}
-
 // ---- adding and removing -------------------------------------------------------------------------------------
 
 Folder *FolderMan::addFolder(AccountState *accountState, const FolderDefinition &folderDefinition)
@@ -254,14 +248,7 @@ Folder *FolderMan::addFolder(AccountState *accountState, const FolderDefinition 
 
     auto *folder = addFolderInternal(definition, accountState, std::move(vfs));
 
-    bool oneFolderForPath = true;
-    for (auto *other : std::as_const(_folderMap)) {
-        if (other != folder && other->cleanPath() == folder->cleanPath()) {
-            oneFolderForPath = false;
-            break;
-        }
-    }
-    folder->setSaveBackwardsCompatible(oneFolderForPath);
+    folder->setSaveBackwardsCompatible(!isLocalPathShared(folder));
     folder->saveToSettings();
     Q_EMIT folderSyncStateChange(folder);
     Q_EMIT folderListChanged(_folderMap);
@@ -1784,16 +1771,15 @@ int FolderMan::syncJournalCount(const QString &path)
 }
 
 QString FolderMan::findGoodPathForNewSyncFolder(
-    const QString &basePath, const QUrl &serverUrl, NewFolderPathPolicy folderPolicy)
+    const QString &basePath, const QUrl &serverUrl, NewFolderPathPolicy folderPolicy) const
 {
-    auto *manager = FolderMan::instance();
     const auto parentFolder = QFileInfo(basePath).dir().canonicalPath();
-    if (manager->folderForPath(parentFolder)) {
+    if (folderForPath(parentFolder)) {
         return basePath;
     }
     auto folder = basePath;
     for (int attempt = 1; attempt <= 100;) {
-        const bool isGood = manager->checkPathValidityForNewFolder(folder, serverUrl).second.isEmpty()
+        const bool isGood = checkPathValidityForNewFolder(folder, serverUrl).second.isEmpty()
             && (folderPolicy == NewFolderPathPolicy::AllowExistingPath || !QFileInfo::exists(folder));
         if (isGood) {
             return folder;

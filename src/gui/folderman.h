@@ -48,21 +48,6 @@ class FolderMan : public SyncFolders
 {
     Q_OBJECT
 public:
-    enum class PathValidityResult {
-        Valid,
-        ErrorPathUnusable,
-        ErrorContainsSyncFolder,
-        ErrorInsideSyncFolder,
-        ErrorSameFolderAndServer,
-    };
-    Q_ENUM(PathValidityResult)
-
-    enum class NewFolderPathPolicy {
-        OnlyNewPath,
-        AllowExistingPath,
-    };
-    Q_ENUM(NewFolderPathPolicy)
-
     // Time as the manager reads it: how long ago a folder's last run ended, how long it took, and deferred calls
     // (the back-off delays). Tests put in a clock of their own.
     class Clock
@@ -90,12 +75,13 @@ public:
     [[nodiscard]] const Folder::Map &map() const;
 
     // The folder with that alias; null for an empty or unknown one.
-    [[nodiscard]] Folder *folder(const QString &alias) const;
+    [[nodiscard]] Folder *folder(const QString &alias) const override;
     // The folder holding the local path by SyncFolders' rule; null when none does.
     [[nodiscard]] Folder *folderForPath(const QString &path) const;
 
     // --- SyncFolders
     [[nodiscard]] QList<SyncFolder> folders() const override;
+    [[nodiscard]] QList<Folder *> liveFolders() const override;
     [[nodiscard]] std::optional<SyncFolder> record(const QString &alias) const override;
     [[nodiscard]] LocalDiscoveryEnums::LocalDiscoveryStyle lastLocalDiscoveryStyle(const QString &alias) const override;
     [[nodiscard]] bool shouldDiscoverLocally(const QString &alias, const QString &directory) const override;
@@ -103,9 +89,6 @@ public:
     void syncNow(const QString &alias) override;
     [[nodiscard]] bool showsInFileManagerSidebar() const override;
     void setShowInFileManagerSidebar(bool show) override;
-    [[nodiscard]] QString proposeNewFolderPath(
-        const QString &basePath, const QUrl &serverUrl, bool allowExisting) const override;
-    [[nodiscard]] QString newFolderPathProblem(const QString &path, const QUrl &serverUrl) const override;
 
     // Creates, registers and saves a folder; null when the old journal at its path cannot be removed or its
     // virtual-file plug-in cannot be loaded.
@@ -171,11 +154,11 @@ public:
 
     // --- paths of new folders
     [[nodiscard]] QPair<PathValidityResult, QString> checkPathValidityForNewFolder(
-        const QString &path, const QUrl &serverUrl = QUrl()) const;
+        const QString &path, const QUrl &serverUrl = QUrl()) const override;
     static QString checkLocalPathRecursively(const QString &path);
     static int syncJournalCount(const QString &path);
-    static QString findGoodPathForNewSyncFolder(
-        const QString &basePath, const QUrl &serverUrl, NewFolderPathPolicy folderPolicy);
+    [[nodiscard]] QString findGoodPathForNewSyncFolder(
+        const QString &basePath, const QUrl &serverUrl, NewFolderPathPolicy folderPolicy) const override;
     [[nodiscard]] bool checkVirtualFilesAvailability(const QString &path, Vfs::Mode mode) const;
 
     // --- shares and wipes
@@ -195,16 +178,13 @@ Q_SIGNALS:
     void folderSyncStateChange(Quarn::Folder *folder);
     void scheduleQueueChanged();
     void folderListChanged(const Quarn::Folder::Map &folderMap);
-    // A remote wipe ended; success only when every folder of the account was removed whole. A folder that was not
-    // stays, paused, for the next attempt.
-    void wipeDone(Quarn::AccountState *account, bool success);
 
 public Q_SLOTS:
     void slotAccountStateChanged();
     void slotScheduleAppRestart();
     void slotSyncOnceFileUnlocks(const QString &path);
     void slotScheduleETagJob(const QString &alias, Quarn::RequestEtagJob *job);
-    void slotWipeFolderForAccount(Quarn::AccountState *accountState);
+    void slotWipeFolderForAccount(Quarn::AccountState *accountState) override;
     void forceSyncForFolder(Quarn::Folder *folder);
     void removeE2eFiles(const Quarn::AccountPtr &account) const;
     void slotServerVersionChanged(const Quarn::AccountPtr &account);

@@ -2,7 +2,8 @@
 
 #include "account.h"
 #include "creds/abstractcredentials.h"
-#include "folderman.h"
+#include "folder.h"
+#include "syncfolders.h"
 #include "guiutility.h"
 #include "lscoljob.h"
 #include "networkjobs.h"
@@ -192,7 +193,7 @@ bool FolderWizardLocalPath::isComplete() const
         serverUrl.setUserName(credentials->user());
     }
     const auto path = QDir::fromNativeSeparators(_localFolderLineEdit->text());
-    const auto message = FolderMan::instance()->checkPathValidityForNewFolder(path, serverUrl).second;
+    const auto message = SyncFolders::instance()->checkPathValidityForNewFolder(path, serverUrl).second;
     const bool complete = message.isEmpty();
 
     _warnLabel->setWordWrap(true);
@@ -539,13 +540,9 @@ LsColJob *FolderWizardRemotePath::runLsColJob(const QString &path)
 QString FolderWizardRemotePath::conflictWithExistingFolders(const QString &targetPath, bool *isInfo) const
 {
     *isInfo = false;
-    const auto *folderMan = FolderMan::existingInstance();
-    if (!folderMan) {
-        return {};
-    }
     const auto chosen = QDir::cleanPath(targetPath);
     const auto chosenWithSlash = Utility::trailingSlashPath(chosen);
-    for (const auto *folder : folderMan->map()) {
+    for (const auto *folder : SyncFolders::instance()->liveFolders()) {
         if (!folder->accountState() || folder->accountState()->account() != _account) {
             continue;
         }
@@ -578,11 +575,7 @@ QString FolderWizardRemotePath::wholeAccountSyncedText(const QString &escapedLoc
 
 QString FolderWizardRemotePath::folderSyncingWholeAccount() const
 {
-    const auto *folderMan = FolderMan::existingInstance();
-    if (!folderMan) {
-        return {};
-    }
-    for (const auto *folder : folderMan->map()) {
+    for (const auto *folder : SyncFolders::instance()->liveFolders()) {
         if (folder->accountState() && folder->accountState()->account() == _account
             && folder->remotePathTrailingSlash() == QLatin1String("/")) {
             return folder->cleanPath();

@@ -27,7 +27,7 @@ LocalItemHandle &LocalItemHandle::operator=(LocalItemHandle &&other) noexcept
 LocalItemHandle LocalItemHandle::openInSyncFolder(const QString &path, QString *error)
 {
     QString root;
-    if (SyncFolders::isInstalled()) {
+    if (SyncFolders::exists()) {
         if (const auto folder = SyncFolders::instance()->folderForPath(path)) {
             root = folder->cleanPath;
         }

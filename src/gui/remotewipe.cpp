@@ -2,7 +2,7 @@
 
 #include "accountmanager.h"
 #include "accountstate.h"
-#include "folderman.h"
+#include "syncfolders.h"
 #include "utility.h"
 
 #include <QJsonDocument>
@@ -70,10 +70,6 @@ RemoteWipe::RemoteWipe(const AccountPtr &account, AccountState *accountState, QO
 
     _retryTimer.setSingleShot(true);
     connect(&_retryTimer, &QTimer::timeout, this, &RemoteWipe::slotRetryWipe);
-
-    qCInfo(lcRemoteWipe) << "FolderMan instance is present, a remote wipe will clean up local data first";
-    connect(this, &RemoteWipe::authorized, FolderMan::instance(), &FolderMan::slotWipeFolderForAccount);
-    connect(FolderMan::instance(), &FolderMan::wipeDone, this, &RemoteWipe::slotWipeDone);
 
     connect(_account.data(), &Account::appPasswordRetrieved, this, &RemoteWipe::startCheckJobWithAppPassword);
 }
@@ -173,7 +169,7 @@ void RemoteWipe::slotCheckJob()
     if (wipe) {
         qCInfo(lcRemoteWipe) << "Starting remote wipe for" << _account->displayName();
         _wipeRequested = true;
-        Q_EMIT authorized(accountState);
+        wipeFolders(accountState);
     } else {
         accountState->handleInvalidCredentials();
     }
@@ -210,7 +206,16 @@ void RemoteWipe::slotRetryWipe()
         return;
     }
     qCInfo(lcRemoteWipe) << "Trying the remote wipe of" << _account->displayName() << "again";
-    Q_EMIT authorized(state);
+    wipeFolders(state);
+}
+
+void RemoteWipe::wipeFolders(AccountState *accountState)
+{
+    // The sync folders remove the account's folders first, and tell when they are done.
+    auto *folders = SyncFolders::instance();
+    connect(folders, &SyncFolders::wipeDone, this, &RemoteWipe::slotWipeDone, Qt::UniqueConnection);
+    Q_EMIT authorized(accountState);
+    folders->slotWipeFolderForAccount(accountState);
 }
 
 void RemoteWipe::notifyServerSuccess()

@@ -58,6 +58,8 @@ private:
     QNetworkReply *post(const QString &path);
     // The account state of this object's account: the one it was made for, else the one the registry holds.
     [[nodiscard]] AccountState *accountState() const;
+    // Has the sync folders remove the account's folders; slotWipeDone hears the end.
+    void wipeFolders(AccountState *accountState);
 
     AccountPtr _account;
     QPointer<AccountState> _accountState;

@@ -56,16 +56,14 @@ SyncFolders *SyncFolders::instance()
     return installed;
 }
 
-bool SyncFolders::isInstalled()
+bool SyncFolders::exists()
 {
     return installed != nullptr;
 }
 
-SyncFolders *SyncFolders::install(SyncFolders *folders)
+void SyncFolders::setInstance(SyncFolders *folders)
 {
-    auto *before = installed;
     installed = folders;
-    return before;
 }
 
 std::optional<SyncFolder> SyncFolders::record(const QString &alias) const
@@ -79,6 +77,23 @@ std::optional<SyncFolder> SyncFolders::record(const QString &alias) const
         }
     }
     return std::nullopt;
+}
+
+Folder *SyncFolders::folder(const QString &alias) const
+{
+    const auto found = record(alias);
+    return found ? found->folder.data() : nullptr;
+}
+
+QList<Folder *> SyncFolders::liveFolders() const
+{
+    QList<Folder *> result;
+    for (const auto &folder : folders()) {
+        if (folder.folder) {
+            result.append(folder.folder.data());
+        }
+    }
+    return result;
 }
 
 QList<SyncJournalDb *> SyncFolders::journals() const

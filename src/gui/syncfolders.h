@@ -9,6 +9,7 @@
 #include "vfs.h"
 
 #include <QList>
+#include <QPair>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -56,15 +57,32 @@ class SyncFolders : public QObject
 {
     Q_OBJECT
 public:
+    // What makes a local path unfit for a new folder.
+    enum class PathValidityResult {
+        Valid,
+        ErrorPathUnusable,
+        ErrorContainsSyncFolder,
+        ErrorInsideSyncFolder,
+        ErrorSameFolderAndServer,
+    };
+    Q_ENUM(PathValidityResult)
+
+    // Whether a path proposed for a new folder may exist already.
+    enum class NewFolderPathPolicy {
+        OnlyNewPath,
+        AllowExistingPath,
+    };
+    Q_ENUM(NewFolderPathPolicy)
+
     using QObject::QObject;
     ~SyncFolders() override;
 
     // The installed implementation.
     static SyncFolders *instance();
     // Whether one is installed (for objects that outlive the program's folders).
-    static bool isInstalled();
-    // Installs an implementation (not owned); the one before is returned. Null uninstalls.
-    static SyncFolders *install(SyncFolders *folders);
+    static bool exists();
+    // Installs an implementation (not owned); null uninstalls it.
+    static void setInstance(SyncFolders *folders);
 
     // --- reads
     // Every folder, in ascending alias order.
@@ -73,6 +91,10 @@ public:
     [[nodiscard]] virtual std::optional<SyncFolder> record(const QString &alias) const;
     // The journal of every folder, in alias order.
     [[nodiscard]] QList<SyncJournalDb *> journals() const;
+    // The live folder with that alias, for what works on its engine; null for an empty or unknown alias.
+    [[nodiscard]] virtual Folder *folder(const QString &alias) const;
+    // The live folders, in alias order.
+    [[nodiscard]] virtual QList<Folder *> liveFolders() const;
 
     // --- the look-ups, one rule for every caller
     // The folder whose local tree holds the path, its root included, judged by where the path resolves (a link in
@@ -121,12 +143,18 @@ public:
     virtual void leaveShare(const QString &localPath) = 0;
     // The folder made, registered and saved from the definition for the account, or null when it cannot be made.
     virtual Folder *addFolder(AccountState *accountState, const FolderDefinition &definition) = 0;
-    // A free local path for a new folder of the account at serverUrl, starting from basePath; with allowExisting
-    // an existing folder that passes the checks will do.
-    [[nodiscard]] virtual QString proposeNewFolderPath(
-        const QString &basePath, const QUrl &serverUrl, bool allowExisting) const = 0;
-    // What is wrong with the path for a new folder of the account at serverUrl; empty when it can be used.
-    [[nodiscard]] virtual QString newFolderPathProblem(const QString &path, const QUrl &serverUrl) const = 0;
+    // A free local path for a new folder of the account at serverUrl, starting from basePath; under
+    // AllowExistingPath an existing folder that passes the checks will do.
+    [[nodiscard]] virtual QString findGoodPathForNewSyncFolder(
+        const QString &basePath, const QUrl &serverUrl, NewFolderPathPolicy folderPolicy) const = 0;
+    // Whether the path can hold a new folder of the account at serverUrl, with what is wrong with it in words; the
+    // words are empty exactly when it can.
+    [[nodiscard]] virtual QPair<PathValidityResult, QString> checkPathValidityForNewFolder(
+        const QString &path, const QUrl &serverUrl = QUrl()) const = 0;
+
+    // Removes every folder of the account whole, its files among them: the server ordered the account's data off
+    // this computer. wipeDone tells the end.
+    virtual void slotWipeFolderForAccount(Quarn::AccountState *accountState) = 0;
 
     // Every folder's next sync lists the whole server tree again, and every folder is queued: after the exclude
     // patterns changed.
@@ -142,6 +170,9 @@ Q_SIGNALS:
     void foldersChanged();
     // A folder has something to tell the user of its account (the size-limit question).
     void notificationRaised(const QString &alias, const Quarn::Activity &activity);
+    // A remote wipe ended; success only when every folder of the account was removed whole. A folder that was not
+    // stays, paused, for the next attempt.
+    void wipeDone(Quarn::AccountState *account, bool success);
 };
 
 } // namespace Quarn

@@ -21,7 +21,7 @@ QIcon TrayStatus::icon() const
     return offline ? theme->folderOfflineIcon(true) : theme->syncStateIcon(iconStatus, true);
 }
 
-TrayStatus::Summary TrayStatus::summarize(const QList<AccountStatePtr> &accounts, const Folder::Map &folders)
+TrayStatus::Summary TrayStatus::summarize(const QList<AccountStatePtr> &accounts, const QList<Folder *> &folders)
 {
     Summary summary;
     for (const auto &state : accounts) {
@@ -44,7 +44,7 @@ TrayStatus::Summary TrayStatus::summarize(const QList<AccountStatePtr> &accounts
     if (!summary.disconnectedAccounts.isEmpty() || summary.allSignedOut || summary.allPaused) {
         return summary;
     }
-    const QList<Folder *> list = folders.values();
+    const auto &list = folders;
     FolderMan::trayOverallStatus(
         list, &summary.overallStatus, &summary.unresolvedConflicts, list.size() == 1 ? &summary.progress : nullptr);
     if (summary.overallStatus == SyncResult::Error) {
@@ -93,7 +93,7 @@ TrayStatus TrayStatus::fromSummary(const Summary &summary)
 
 TrayStatus TrayStatus::current()
 {
-    return fromSummary(summarize(AccountManager::instance()->accounts(), FolderMan::instance()->map()));
+    return fromSummary(summarize(AccountManager::instance()->accounts(), SyncFolders::instance()->liveFolders()));
 }
 
 } // namespace Quarn

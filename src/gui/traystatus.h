@@ -45,7 +45,7 @@ public:
     // The tray variant of the icon.
     [[nodiscard]] QIcon icon() const;
 
-    [[nodiscard]] static Summary summarize(const QList<AccountStatePtr> &accounts, const Folder::Map &folders);
+    [[nodiscard]] static Summary summarize(const QList<AccountStatePtr> &accounts, const QList<Folder *> &folders);
     [[nodiscard]] static TrayStatus fromSummary(const Summary &summary);
     // The status of the registry's accounts and the folder manager's folders.
     [[nodiscard]] static TrayStatus current();

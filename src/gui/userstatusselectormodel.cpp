@@ -1,6 +1,7 @@
 #include "userstatusselectormodel.h"
 
 #include "theme.h"
+#include "tray/usermodel.h"
 #include "utility.h"
 
 #include <QLoggingCategory>
@@ -67,7 +68,7 @@ UserStatusConnectorSource::~UserStatusConnectorSource() = default;
 
 UserStatusConnectorSource *UserStatusConnectorSource::instance()
 {
-    return connectorSource;
+    return connectorSource ? connectorSource : UserModel::instance();
 }
 
 void UserStatusConnectorSource::setInstance(UserStatusConnectorSource *source)

@@ -11,8 +11,8 @@
 
 namespace Quarn {
 
-// Where the status window's model finds the user-status connector of the account at a user index. The tray's
-// list of accounts is the program's source; until one is installed, no index has a connector.
+// Where the status window's model finds the user-status connector of the account at a user index: the tray's
+// list of accounts, unless a test installs a source of its own.
 class UserStatusConnectorSource
 {
 public:
@@ -21,7 +21,8 @@ public:
     // Null for an index beyond the last account.
     [[nodiscard]] virtual std::shared_ptr<UserStatusConnector> userStatusConnector(int userIndex) const = 0;
 
-    // The source of models that name none, such as those QML makes; null until set. Not owned.
+    // The source of models that name none, such as those QML makes: the installed one, else the tray's accounts.
+    // Not owned.
     static UserStatusConnectorSource *instance();
     static void setInstance(UserStatusConnectorSource *source);
 };

@@ -42,11 +42,15 @@ inline Quarn::SyncFolder makeSyncFolder(const QString &alias, const Quarn::Accou
 class FakeSyncFolders : public Quarn::SyncFolders
 {
 public:
-    FakeSyncFolders() { _before = install(this); }
+    FakeSyncFolders()
+        : _before(exists() ? instance() : nullptr)
+    {
+        setInstance(this);
+    }
     ~FakeSyncFolders() override
     {
-        if (isInstalled() && instance() == this) {
-            install(_before);
+        if (exists() && instance() == this) {
+            setInstance(_before);
         }
     }
 
@@ -80,6 +84,7 @@ public:
     QStringList allowed;
     QStringList blocked;
     QStringList leftShares;
+    QList<Quarn::AccountState *> wipedAccounts;
     QList<Quarn::FolderDefinition> definitions;
     // What tracked folders asked of their manager.
     int runRequests = 0;
@@ -204,6 +209,7 @@ public:
     void addToSelectiveSyncAllowList(const QString &localPath) override { allowed << localPath; }
     void addToSelectiveSyncBlockList(const QString &localPath) override { blocked << localPath; }
     void leaveShare(const QString &localPath) override { leftShares << localPath; }
+    void slotWipeFolderForAccount(Quarn::AccountState *accountState) override { wipedAccounts << accountState; }
     Quarn::Folder *addFolder(Quarn::AccountState *accountState, const Quarn::FolderDefinition &definition) override
     {
         definitions << definition;
@@ -213,13 +219,16 @@ public:
         }
         return folder;
     }
-    [[nodiscard]] QString proposeNewFolderPath(const QString &basePath, const QUrl &serverUrl, bool allowExisting) const override
+    [[nodiscard]] QString findGoodPathForNewSyncFolder(
+        const QString &basePath, const QUrl &serverUrl, NewFolderPathPolicy folderPolicy) const override
     {
-        return forwardTo ? forwardTo->proposeNewFolderPath(basePath, serverUrl, allowExisting) : basePath;
+        return forwardTo ? forwardTo->findGoodPathForNewSyncFolder(basePath, serverUrl, folderPolicy) : basePath;
     }
-    [[nodiscard]] QString newFolderPathProblem(const QString &path, const QUrl &serverUrl) const override
+    [[nodiscard]] QPair<PathValidityResult, QString> checkPathValidityForNewFolder(
+        const QString &path, const QUrl &serverUrl) const override
     {
-        return forwardTo ? forwardTo->newFolderPathProblem(path, serverUrl) : QString();
+        return forwardTo ? forwardTo->checkPathValidityForNewFolder(path, serverUrl)
+                         : QPair<PathValidityResult, QString> { PathValidityResult::Valid, QString() };
     }
 
 private:

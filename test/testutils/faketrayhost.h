@@ -46,12 +46,10 @@ public:
     // Back to the state of a new fake (the engine stays), still installed.
     void reset()
     {
-        tray = true;
         withEngine = true;
         windowOpen = false;
         model = nullptr;
         syncState = SyncControlState::Unavailable;
-        offersAddAccount.reset();
         indexes.clear();
         defaultUserIndex = -1;
         calls.clear();
@@ -68,13 +66,10 @@ public:
     }
 
     // --- what the tests set
-    bool tray = true;
     bool withEngine = true;
     bool windowOpen = false;
     Quarn::UserModel *model = nullptr;
     SyncControlState syncState = SyncControlState::Unavailable;
-    // Unset: "Add account" while no account exists.
-    std::optional<bool> offersAddAccount;
     QHash<Quarn::AccountState *, int> indexes;
     int defaultUserIndex = -1;
 
@@ -108,7 +103,6 @@ public:
         }
         return _engine.get();
     }
-    [[nodiscard]] bool hasTray() const override { return tray; }
     [[nodiscard]] bool isAnyWindowOpen() const override { return windowOpen; }
     void setIsOpen(bool isOpen) override
     {
@@ -128,10 +122,6 @@ public:
     void requestSettings() override { Q_EMIT openSettings(); }
     void requestAccountWizard() override { Q_EMIT openAccountWizard(); }
     void requestShutdown() override { Q_EMIT shutdown(); }
-    [[nodiscard]] bool menuOffersAddAccount() const override
-    {
-        return offersAddAccount.value_or(Quarn::AccountManager::instance()->accounts().isEmpty());
-    }
     [[nodiscard]] SyncControlState syncControlState() const override { return syncState; }
     void setSyncIsPaused(bool paused) override
     {

@@ -6,7 +6,6 @@
 #include "confloreply.h"
 #include "creds/abstractcredentials.h"
 #include "folder.h"
-#include "folderman.h"
 #include "guiutility.h"
 #include "invalidfilenamedialog.h"
 #include "jsonapijob.h"
@@ -680,11 +679,10 @@ void ActivityListModel::openLocalPath(const QString &localPath)
 }
 
 namespace {
-// The folder an activity of the sync belongs to, while the folder manager has it.
+// The folder an activity of the sync belongs to, while the program has it.
 Folder *folderOf(const Activity &activity)
 {
-    auto *manager = FolderMan::existingInstance();
-    auto *folder = manager ? manager->folder(activity.folder) : nullptr;
+    auto *folder = SyncFolders::instance()->folder(activity.folder);
     if (!folder) {
         qCWarning(lcActivity) << "No sync folder" << activity.folder << "for" << activity.file;
     }

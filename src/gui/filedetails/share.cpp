@@ -30,8 +30,8 @@ QDate expirationFromReply(const QJsonDocument &reply, const QDate &fallback)
 
 void refreshFolderForSharePath(const AccountPtr &account, const QString &sharePath)
 {
-    auto *host = SyncFolders::instance();
-    for (const auto &folder : host->foldersHoldingServerPath(account, sharePath)) {
+    auto *folders = SyncFolders::instance();
+    for (const auto &folder : folders->foldersHoldingServerPath(account, sharePath)) {
         const auto prefix = folder.remotePathTrailingSlash();
         auto path = sharePath;
         if (!path.startsWith(QLatin1Char('/')) && prefix.startsWith(QLatin1Char('/'))) {
@@ -41,7 +41,7 @@ void refreshFolderForSharePath(const AccountPtr &account, const QString &sharePa
         if (folder.journal) {
             folder.journal->schedulePathForRemoteDiscovery(relative);
         }
-        host->scheduleFolderSoon(folder.alias);
+        folders->scheduleFolderSoon(folder.alias);
     }
 }
 

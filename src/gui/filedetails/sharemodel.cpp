@@ -44,7 +44,13 @@ QString pathSegment(const QString &text)
 } // namespace
 
 ShareModel::ShareModel(QObject *parent)
+    : ShareModel(SyncFolders::instance(), parent)
+{
+}
+
+ShareModel::ShareModel(SyncFolders *folders, QObject *parent)
     : QAbstractListModel(parent)
+    , _folders(folders)
 {
 }
 
@@ -339,7 +345,7 @@ void ShareModel::updateData()
         return;
     }
     const auto account = _accountState->account();
-    auto folder = SyncFolders::instance()->folderForPath(_localPath);
+    auto folder = _folders->folderForPath(_localPath);
     if (!folder || folder->account != account) {
         qCWarning(lcShareModel) << "Could not update share model data for" << _localPath << "no responsible folder found";
         resetData();
@@ -1037,7 +1043,7 @@ void ShareModel::slotDeleteE2EeShare(const SharePtr &share)
         return;
     }
     const auto account = _accountState->account();
-    const auto folder = SyncFolders::instance()->innermostFolder(account, share->path());
+    const auto folder = _folders->innermostFolder(account, share->path());
     if (!folder) {
         Q_EMIT serverError(404, tr("Could not find local folder for %1").arg(share->path()));
         return;

@@ -106,7 +106,10 @@ public:
     static const QString internalLinkShareId;
     static const QString secureFileDropPlaceholderLinkShareId;
 
+    // The share view makes its model itself: it reads the program's sync folders.
     explicit ShareModel(QObject *parent = nullptr);
+    // A model that finds the folder of its file in folders (not owned; they outlive the model).
+    explicit ShareModel(SyncFolders *folders, QObject *parent = nullptr);
     ~ShareModel() override;
 
     [[nodiscard]] QVariant data(const QModelIndex &index, int role) const override;
@@ -235,6 +238,7 @@ private:
     SharePtr makeClientShare(const QString &id, Share::ShareType type) const;
     void rebuildDuplicateNameGroups();
 
+    QPointer<SyncFolders> _folders;
     QPointer<AccountState> _accountState;
     QString _localPath;
     std::optional<SyncFolder> _folder;

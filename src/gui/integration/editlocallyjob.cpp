@@ -5,7 +5,7 @@
 #include "editlocallymanager.h"
 #include "fileopener.h"
 #include "folder.h"
-#include "folderman.h"
+#include "syncfolders.h"
 #include "lscoljob.h"
 #include "syncengine.h"
 #include "syncjournaldb.h"
@@ -80,7 +80,7 @@ Folder *EditLocallyJob::folderForRelativePath(const QString &relPath, const QStr
     const auto path = asFolderPrefix(relPath).chopped(1);
     Folder *best = nullptr;
     qsizetype bestLength = -1;
-    for (auto *folder : FolderMan::instance()->map()) {
+    for (auto *folder : SyncFolders::instance()->liveFolders()) {
         const auto *state = folder->accountState();
         if (!state || !state->account() || state->account()->userIdAtHostWithPort() != userId) {
             continue;
@@ -379,7 +379,7 @@ void EditLocallyJob::startSyncBeforeOpening()
     // Bounds the wait for the run to start; once it runs, its end bounds the wait.
     startWaiting(&EditLocallyJob::fileSyncTimedOut);
     setSingleItemSyncOptions();
-    FolderMan::instance()->forceSyncForFolder(_folderForFile);
+    SyncFolders::instance()->syncNow(_folderForFile->alias());
 }
 
 void EditLocallyJob::stopWatchingFileSync()
@@ -493,7 +493,7 @@ void EditLocallyJob::lockFile(const QString &etag)
     _lockWaitConnections.append(connect(&engine, &SyncEngine::itemDiscovered, this, lockedItemSeen));
     _lockWaitConnections.append(connect(account.data(), &Account::lockFileSuccess, this, [this] {
         setSingleItemSyncOptions();
-        FolderMan::instance()->forceSyncForFolder(_folderForFile);
+        SyncFolders::instance()->syncNow(_folderForFile->alias());
     }));
     _lockWaitConnections.append(connect(account.data(), &Account::lockFileError, this, &EditLocallyJob::fileLockError));
     startWaiting(&EditLocallyJob::lockTimedOut);
@@ -592,7 +592,7 @@ void EditLocallyJob::resumeFolderSync()
     if (_resumeFolderSyncAfterOpen && _folderForFile) {
         _resumeFolderSyncAfterOpen = false;
         // Through the queue: the run that read the lock may still be going, and runs never overlap.
-        FolderMan::instance()->scheduleFolder(_folderForFile);
+        SyncFolders::instance()->scheduleFolderSoon(_folderForFile->alias());
     }
 }
 

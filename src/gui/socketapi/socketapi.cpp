@@ -284,8 +284,9 @@ bool SocketApi::FileData::isEmptyDirectory() const
 
 // --- SocketApi --------------------------------------------------------------------------------------------------
 
-SocketApi::SocketApi(const QString &socketFolder, QObject *parent)
+SocketApi::SocketApi(SyncFolders *folders, const QString &socketFolder, QObject *parent)
     : QObject(parent)
+    , _folders(folders)
     , _localServer(this)
 {
     qRegisterMetaType<SocketListener *>("SocketListener*");
@@ -348,7 +349,7 @@ void SocketApi::slotNewConnection()
 
     auto listener = QSharedPointer<SocketListener>::create(socket);
     _listeners.insert(socket, listener);
-    const auto folders = SyncFolders::instance()->folders();
+    const auto folders = _folders->folders();
     for (const auto &record : folders) {
         auto *folder = record.folder.data();
         if (folder && folder->canSync()) {
@@ -915,7 +916,7 @@ void SocketApi::command_LEAVESHARE(const QString &localFile, SocketListener *)
         qCWarning(lcSocketApi) << "Ignoring LEAVESHARE for a path that is no received share:" << localFile;
         return;
     }
-    SyncFolders::instance()->leaveShare(QDir::fromNativeSeparators(localFile));
+    _folders->leaveShare(QDir::fromNativeSeparators(localFile));
 }
 
 void SocketApi::fetchPrivateLinkUrlHelper(const QString &localFile, void (SocketApi::*target)(const QString &))

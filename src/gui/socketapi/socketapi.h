@@ -22,6 +22,7 @@ class QLocalSocket;
 namespace Quarn {
 
 class Folder;
+class SyncFolders;
 
 // One connected client of the socket API. Remembers, lossily, which directories the client asked about, so that
 // status pushes reach only the clients that show them.
@@ -118,8 +119,9 @@ public:
     // take more is dropped.
     static constexpr qsizetype maxBufferedTotal = 4 * maxLineLength;
 
-    // socketFolder: where the socket lives; empty: the private socket folder of the program.
-    explicit SocketApi(const QString &socketFolder = {}, QObject *parent = nullptr);
+    // The file-manager integration of the folders (not owned; they outlive it). socketFolder: where the socket
+    // lives; empty: the private socket folder of the program.
+    explicit SocketApi(SyncFolders *folders, const QString &socketFolder = {}, QObject *parent = nullptr);
     ~SocketApi() override;
 
     // Whether the server listens, and on which path.
@@ -204,6 +206,7 @@ private:
     void setPinState(const QString &filesArg, PinState state);
     [[nodiscard]] static QString conflictBaseRelativePath(Folder *folder, const QString &relativePath);
 
+    SyncFolders *_folders = nullptr;
     QSet<QString> _registeredFolderAliases;
     QMap<QIODevice *, QSharedPointer<SocketListener>> _listeners;
     QString _serverPath;

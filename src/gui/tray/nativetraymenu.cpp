@@ -351,13 +351,12 @@ void buildNativeTrayMenu(QMenu *menu, TrayHost *host)
         }
         menu->addSeparator();
     }
-    if (host->menuOffersAddAccount()) {
-        auto *add = addEntry(menu, tintedThemeIcon(QStringLiteral("add.svg"), size, palette), tr("Quarn::Systray", "Add account"));
-        onTriggered(add, host, [](TrayHost *host) {
-            closeNativeTrayMenu();
-            host->requestAccountWizard();
-        });
-    }
+    // Another account can be set up while accounts exist, too.
+    auto *add = addEntry(menu, tintedThemeIcon(QStringLiteral("add.svg"), size, palette), tr("Quarn::Systray", "Add account"));
+    onTriggered(add, host, [](TrayHost *host) {
+        closeNativeTrayMenu();
+        host->requestAccountWizard();
+    });
     switch (host->syncControlState()) {
     case TrayHost::SyncControlState::Pause:
         addSyncControlAction(menu, host, true, size, palette);

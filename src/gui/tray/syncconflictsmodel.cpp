@@ -1,5 +1,7 @@
 #include "syncconflictsmodel.h"
 
+#include "activity.h"
+#include "syncfolders.h"
 #include "syncjournaldb.h"
 
 #include <QDateTime>
@@ -13,20 +15,26 @@ namespace Quarn {
 Q_LOGGING_CATEGORY(lcConflictsModel, "brelmont.gui.syncconflictsmodel", QtInfoMsg)
 
 namespace {
-    SyncConflictsModel::FolderResolver &folderResolver()
-    {
-        static SyncConflictsModel::FolderResolver instance;
-        return instance;
+// The folder alias and the conflict copy's folder-relative path of a conflict entry.
+std::pair<QString, QString> conflictOf(const QVariant &entry)
+{
+    if (entry.metaType() == QMetaType::fromType<Activity>()) {
+        const auto activity = entry.value<Activity>();
+        return { activity.folder, activity.file };
     }
+    const auto conflict = entry.toMap();
+    return { conflict.value(QStringLiteral("folder")).toString(), conflict.value(QStringLiteral("file")).toString() };
+}
 } // namespace
 
-void SyncConflictsModel::setFolderResolver(FolderResolver resolver)
+SyncConflictsModel::SyncConflictsModel(QObject *parent)
+    : SyncConflictsModel(SyncFolders::instance(), parent)
 {
-    folderResolver() = std::move(resolver);
 }
 
-SyncConflictsModel::SyncConflictsModel(QObject *parent)
+SyncConflictsModel::SyncConflictsModel(SyncFolders *folders, QObject *parent)
     : QAbstractListModel(parent)
+    , _folders(folders)
 {
 }
 
@@ -136,15 +144,13 @@ void SyncConflictsModel::updateConflictsData()
     _conflictData.clear();
     _conflictData.reserve(_conflictActivities.size());
     for (const auto &entry : std::as_const(_conflictActivities)) {
-        const auto conflict = entry.toMap();
-        const auto alias = conflict.value(QStringLiteral("folder")).toString();
-        const auto folder = folderResolver() ? folderResolver()(alias) : std::nullopt;
+        const auto [alias, conflictRelative] = conflictOf(entry);
+        const auto folder = _folders ? _folders->record(alias) : std::nullopt;
         if (!folder || !folder->journal) {
             qCWarning(lcConflictsModel) << "no Folder instance for" << alias;
             _conflictData.append(ConflictRow {});
             continue;
         }
-        const auto conflictRelative = conflict.value(QStringLiteral("file")).toString();
         const auto existingRelative
             = QString::fromUtf8(folder->journal->conflictFileBaseName(conflictRelative.toUtf8()));
         const QDir folderDir(folder->path);

@@ -7,16 +7,16 @@
 #include <QUrl>
 #include <QVariantList>
 
-#include <functional>
+#include <QPointer>
 
 namespace Quarn {
 
-class SyncJournalDb;
+class SyncFolders;
 
 // The rows of the window that settles many sync conflicts at once: one per conflict, the local version (the
 // conflict copy) beside the server version (the file under its own name), with the user's choice for each.
-// A conflict is an entry {"folder": alias of its sync folder, "file": the conflict copy's path relative to
-// the folder}, as the activity list holds it.
+// A conflict is an activity of the account's list (its folder's alias and the conflict copy's path relative to
+// the folder), or an entry {"folder": alias, "file": path} of the same.
 class SyncConflictsModel : public QAbstractListModel
 {
     Q_OBJECT
@@ -39,17 +39,10 @@ public:
     };
     Q_ENUM(SyncConflictRoles)
 
-    // What the model needs of a sync folder: its local path (ending with "/") and its journal.
-    struct FolderLookup
-    {
-        QString path;
-        SyncJournalDb *journal = nullptr;
-    };
-    // Finds the folder of an alias; the folder manager installs it. Without one no folder is found.
-    using FolderResolver = std::function<std::optional<FolderLookup>(const QString &alias)>;
-    static void setFolderResolver(FolderResolver resolver);
-
+    // The window makes its model itself: it reads the program's sync folders.
     explicit SyncConflictsModel(QObject *parent = nullptr);
+    // A model that finds the folders of its conflicts in the given sync folders (not owned).
+    explicit SyncConflictsModel(SyncFolders *folders, QObject *parent = nullptr);
     ~SyncConflictsModel() override;
 
     [[nodiscard]] int rowCount(const QModelIndex &parent = QModelIndex()) const override;
@@ -97,6 +90,7 @@ private:
     void updateConflictChoice(bool value, const QModelIndex &index, int role);
     [[nodiscard]] bool validRow(const QModelIndex &index) const;
 
+    QPointer<SyncFolders> _folders;
     QVariantList _conflictActivities;
     QList<ConflictRow> _conflictData;
     QLocale _locale;

@@ -1,6 +1,7 @@
 #include "syncstatussummary.h"
 
-#include "folderman.h"
+#include "folder.h"
+#include "syncfolders.h"
 #include "progressdispatcher.h"
 #include "theme.h"
 #include "user.h"
@@ -34,18 +35,20 @@ void SyncStatusSummary::loadAccountState(const AccountStatePtr &accountState)
     if (!accountState) {
         return;
     }
-    // Only a summary of an account listens to the folder manager: one without an account has nothing to follow,
-    // and a view's placeholder summary does not bring the folder manager up.
+    // Only a summary of an account listens to the sync folders: one without an account has nothing to follow.
     if (!_followsFolderManager) {
         _followsFolderManager = true;
-        auto *folderMan = FolderMan::instance();
-        connect(folderMan, &FolderMan::folderListChanged, this, &SyncStatusSummary::wireFolderProgress);
-        connect(folderMan, &FolderMan::folderListChanged, this, &SyncStatusSummary::onFolderListChanged);
-        connect(folderMan, &FolderMan::folderSyncStateChange, this, &SyncStatusSummary::onFolderSyncStateChanged);
+        auto *folders = SyncFolders::instance();
+        connect(folders, &SyncFolders::foldersChanged, this, [this] {
+            wireFolderProgress(SyncFolders::instance()->liveFolders());
+            onFolderListChanged();
+        });
+        connect(folders, &SyncFolders::syncStateChanged, this,
+            [this](const QString &alias) { onFolderSyncStateChanged(SyncFolders::instance()->folder(alias)); });
     }
     switchAccountState(accountState);
     _foldersWithErrors.clear();
-    wireFolderProgress(FolderMan::instance()->map());
+    wireFolderProgress(SyncFolders::instance()->liveFolders());
     seedFromFolders();
 }
 
@@ -78,7 +81,7 @@ void SyncStatusSummary::onFolderSyncStateChanged(Folder *folder)
     applyFolderState(folder);
 }
 
-void SyncStatusSummary::wireFolderProgress(const Folder::Map &folders)
+void SyncStatusSummary::wireFolderProgress(const QList<Folder *> &folders)
 {
     for (auto *folder : folders) {
         if (!folder) {
@@ -95,7 +98,7 @@ void SyncStatusSummary::wireFolderProgress(const Folder::Map &folders)
 void SyncStatusSummary::seedFromFolders()
 {
     bool matched = false;
-    for (auto *folder : FolderMan::instance()->map()) {
+    for (auto *folder : SyncFolders::instance()->liveFolders()) {
         if (ownsFolder(folder)) {
             matched = true;
             onFolderSyncStateChanged(folder);
@@ -134,7 +137,7 @@ void SyncStatusSummary::onFolderListChanged()
     }
     // A removed folder's result goes with it; without folders the row says that nothing is synced.
     for (auto it = _foldersWithErrors.begin(); it != _foldersWithErrors.end();) {
-        const auto *folder = FolderMan::instance()->folder(it.key());
+        const auto *folder = SyncFolders::instance()->folder(it.key());
         it = ownsFolder(folder) ? std::next(it) : _foldersWithErrors.erase(it);
     }
     if (!accountHasFolders()) {
@@ -174,7 +177,7 @@ SyncResult::Status SyncStatusSummary::accountStatus() const
     bool running = false;
     bool paused = false;
     bool anyResult = false;
-    for (const auto *folder : FolderMan::instance()->map()) {
+    for (const auto *folder : SyncFolders::instance()->liveFolders()) {
         if (!ownsFolder(folder)) {
             continue;
         }
@@ -314,10 +317,10 @@ void SyncStatusSummary::showConnectionState()
 
 bool SyncStatusSummary::accountHasFolders() const
 {
-    if (!_accountState || !FolderMan::existingInstance()) {
+    if (!_accountState) {
         return false;
     }
-    const auto &folders = FolderMan::existingInstance()->map();
+    const auto folders = SyncFolders::instance()->liveFolders();
     return std::any_of(folders.cbegin(), folders.cend(), [this](const Folder *folder) { return ownsFolder(folder); });
 }
 

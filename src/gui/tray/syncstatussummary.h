@@ -58,7 +58,7 @@ public Q_SLOTS:
 
 private Q_SLOTS:
     void onFolderSyncStateChanged(Quarn::Folder *folder);
-    void wireFolderProgress(const Quarn::Folder::Map &folders);
+    void wireFolderProgress(const QList<Quarn::Folder *> &folders);
     void showConnectionState();
     void onFolderListChanged();
     void onAccountStateChanged();

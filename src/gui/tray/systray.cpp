@@ -183,11 +183,6 @@ QQmlApplicationEngine *Systray::trayEngine() const
     return _trayEngine;
 }
 
-bool Systray::hasTray() const
-{
-    return true;
-}
-
 bool Systray::isAnyWindowOpen() const
 {
     if (_isOpen) {
@@ -274,11 +269,6 @@ bool Systray::useNormalWindow() const
 bool Systray::enableAddAccount() const
 {
     return AccountManager::instance()->accounts().isEmpty();
-}
-
-bool Systray::menuOffersAddAccount() const
-{
-    return true;
 }
 
 UserModel *Systray::userModel() const

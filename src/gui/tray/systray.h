@@ -73,7 +73,6 @@ public:
     ~Systray() override;
 
     [[nodiscard]] QQmlApplicationEngine *trayEngine() const override;
-    [[nodiscard]] bool hasTray() const override;
     [[nodiscard]] bool isAnyWindowOpen() const override;
     [[nodiscard]] SyncControlState syncControlState() const override;
     void setPauseOnAllFolders(bool pause);
@@ -83,8 +82,6 @@ public:
     [[nodiscard]] bool isOpen() const { return _isOpen; }
     // What QML shows: "Add account" while no account exists.
     [[nodiscard]] bool enableAddAccount() const;
-    // The native menu offers another account while accounts exist, too.
-    [[nodiscard]] bool menuOffersAddAccount() const override;
     [[nodiscard]] UserModel *userModel() const override;
     [[nodiscard]] int userIndexForAccount(AccountState *account) const override;
     void requestSettings() override;

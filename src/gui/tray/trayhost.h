@@ -36,8 +36,6 @@ public:
     // The engine every tray window and dialog is loaded into (the desktop client's QML module, the style's import
     // path, the image providers); null until the GUI root has given the tray one.
     [[nodiscard]] virtual QQmlEngine *trayEngine() const = 0;
-    // Whether the tray itself exists (dialogs and chat messages need it).
-    [[nodiscard]] virtual bool hasTray() const = 0;
     // Whether the tray's menu or an activities window is shown: activities are only fetched while one is.
     [[nodiscard]] virtual bool isAnyWindowOpen() const = 0;
     // The tray counts as open while its menu or a window it opened for the user (the account wizard) is shown.
@@ -58,9 +56,7 @@ public:
     virtual void requestAccountWizard() = 0;
     virtual void requestShutdown() = 0;
 
-    // --- the native menu's global entries
-    // Whether the menu offers "Add account".
-    [[nodiscard]] virtual bool menuOffersAddAccount() const = 0;
+    // --- the native menu's global entries ("Add account" is always there)
     [[nodiscard]] virtual Quarn::TrayHost::SyncControlState syncControlState() const = 0;
     // Pauses (true) or resumes (false) every folder of every account.
     virtual void setSyncIsPaused(bool paused) = 0;

@@ -209,9 +209,10 @@ bool staysInside(const QString &relativePath)
 }
 } // namespace
 
-User::User(AccountStatePtr accountState, bool isCurrent, QObject *parent)
+User::User(AccountStatePtr accountState, SyncFolders *folders, bool isCurrent, QObject *parent)
     : QObject(parent)
     , _account(std::move(accountState))
+    , _folders(folders)
     , _isCurrentUser(isCurrent)
     , _activityModel(new ActivityListModel(_account.data(), this))
 {
@@ -278,14 +279,13 @@ User::User(AccountStatePtr accountState, bool isCurrent, QObject *parent)
     _assistantPollTimer.setSingleShot(false);
     connect(&_assistantPollTimer, &QTimer::timeout, this, &User::slotAssistantPoll);
 
-    auto *folders = SyncFolders::instance();
-    connect(folders, &SyncFolders::syncStateChanged, this, [this](const QString &alias) {
+    connect(_folders, &SyncFolders::syncStateChanged, this, [this](const QString &alias) {
         if (alias.isEmpty() || ownsFolder(alias)) {
             updateSyncStatus();
             updateAccountAlert();
         }
     });
-    connect(folders, &SyncFolders::foldersChanged, this, &User::hasLocalFolderChanged);
+    connect(_folders, &SyncFolders::foldersChanged, this, &User::hasLocalFolderChanged);
     connect(folders, &SyncFolders::foldersChanged, this, [this] {
         updateSyncStatus();
         updateAccountAlert();
@@ -655,7 +655,7 @@ bool User::ownsFolder(const QString &alias, QString *shortGuiLocalPath) const
     if (!_account) {
         return false;
     }
-    const auto folder = SyncFolders::instance()->record(alias);
+    const auto folder = _folders->record(alias);
     if (!folder) {
         return false;
     }
@@ -717,7 +717,7 @@ QVariantMap User::computeAccountAlert() const
             }
         }
         if (_account && _account->isConnected()) {
-            const auto folders = SyncFolders::instance()->folders();
+            const auto folders = _folders->folders();
             for (const auto &folder : folders) {
                 if (severity == 2) {
                     break;
@@ -745,7 +745,7 @@ void User::updateSyncStatus()
 {
     QUrl icon;
     auto ok = false;
-    const auto folders = SyncFolders::instance()->folders();
+    const auto folders = _folders->folders();
     if (!_account || !_account->isConnected()) {
         icon = Theme::instance()->offline();
     } else if (folders.isEmpty()) {
@@ -894,10 +894,10 @@ void User::processCompletedSyncItem(const QString &folderAlias, const SyncFileIt
 
     if (activity.activityTypeText != QLatin1String("file_deleted") && !item->isEmpty()) {
         QString remotePath;
-        if (const auto folder = SyncFolders::instance()->record(folderAlias)) {
+        if (const auto folder = _folders->record(folderAlias)) {
             remotePath = Utility::trailingSlashPath(folder->remotePath);
         }
-        const auto localFiles = SyncFolders::instance()->findFileInLocalFolders(remotePath + item->_path, acc);
+        const auto localFiles = _folders->findFileInLocalFolders(remotePath + item->_path, acc);
         if (!localFiles.isEmpty()) {
             const auto record = item->toSyncJournalFileRecordWithInode(localFiles.first());
             if (record._type != ROdidEnums::ItemTypeVirtualFile
@@ -922,12 +922,12 @@ void User::processCompletedSyncItem(const QString &folderAlias, const SyncFileIt
 void User::slotProgressInfo(const QString &folder, const ProgressInfo &progress)
 {
     if (progress.status() == ProgressInfo::Reconcile) {
-        const auto folders = SyncFolders::instance()->folders();
+        const auto folders = _folders->folders();
         const auto it = std::find_if(folders.begin(), folders.end(), [&](const auto &f) { return f.alias == folder; });
         if (it == folders.end()) {
             return;
         }
-        auto *syncFolders = SyncFolders::instance();
+        auto *syncFolders = _folders;
         const auto errors = _activityModel->errorActivities();
         for (const auto &activity : errors) {
             if (activity.expiresAtMsecs != -1 || activity.folder != folder) {
@@ -989,7 +989,7 @@ void User::slotAddError(const QString &folderAlias, const QString &message, Erro
         type = ActivityListModel::NetworkError;
     } else if (category == ErrorCategory::InsufficientRemoteStorage) {
         QString localPath;
-        const auto folders = SyncFolders::instance()->folders();
+        const auto folders = _folders->folders();
         for (const auto &folder : folders) {
             if (folder.alias == folderAlias) {
                 localPath = folder.path;
@@ -1078,7 +1078,7 @@ QString User::getFolder() const
     if (!_account) {
         return {};
     }
-    const auto folders = SyncFolders::instance()->folders();
+    const auto folders = _folders->folders();
     for (const auto &folder : folders) {
         if (folder.accountState == _account.data()) {
             return folder.alias;
@@ -1226,7 +1226,7 @@ void User::prependLocalFolderEntry()
         return;
     }
     const auto alias = getFolder();
-    const auto folders = SyncFolders::instance()->folders();
+    const auto folders = _folders->folders();
     const auto it = std::find_if(folders.begin(), folders.end(), [&](const auto &f) { return f.alias == alias; });
     if (it == folders.end()) {
         return;
@@ -1284,7 +1284,7 @@ void User::forceSyncNow() const
 {
     const auto alias = getFolder();
     if (!alias.isEmpty()) {
-        SyncFolders::instance()->syncNow(alias);
+        _folders->syncNow(alias);
         return;
     }
     qCWarning(lcActivity) << "forceSyncNow: no folder and no file provider domain to sync for"
@@ -1303,7 +1303,7 @@ void User::openServer()
 void User::openLocalFolder()
 {
     const auto alias = getFolder();
-    const auto folders = SyncFolders::instance()->folders();
+    const auto folders = _folders->folders();
     for (const auto &folder : folders) {
         if (folder.alias == alias && !alias.isEmpty()) {
             TrayHost::instance()->revealLocalPath(folder.path);
@@ -1319,7 +1319,7 @@ void User::openFolderLocallyOrInBrowser(const QString &fullRemotePath)
     if (alias.isEmpty() || !acc) {
         return;
     }
-    const auto folders = SyncFolders::instance()->folders();
+    const auto folders = _folders->folders();
     const auto it = std::find_if(folders.begin(), folders.end(), [&](const auto &f) { return f.alias == alias; });
     if (it == folders.end()) {
         return;
@@ -1340,7 +1340,7 @@ void User::openFolderLocallyOrInBrowser(const QString &fullRemotePath)
     }
     // Only paths inside the sync folder are opened locally; the server's web interface shows the rest.
     if (relative && staysInside(*relative)) {
-        if (const auto recordPath = SyncFolders::instance()->journalRecordPath(alias, *relative);
+        if (const auto recordPath = _folders->journalRecordPath(alias, *relative);
             recordPath && staysInside(*recordPath)) {
             const auto localPath = QDir::cleanPath(it->path + *recordPath);
             if (localPath.startsWith(QDir::cleanPath(it->path))) {
@@ -1369,7 +1369,7 @@ bool runDebugCallNotification(AccountState *accountState)
     if (!qEnvironmentVariableIsSet("BRELMONT_DEBUG_CALL_NOTIFICATION")) {
         return false;
     }
-    if (!TrayHost::instance()->hasTray() || !accountState || !accountState->account()) {
+    if (!accountState || !accountState->account()) {
         return true;
     }
     const auto acc = accountState->account();
@@ -1602,10 +1602,6 @@ void User::slotBuildIncomingCallDialogs(const ActivityList &list)
     }
     const ConfigFile config;
     if (!config.optionalServerNotifications() || !config.showCallNotifications() || !isDesktopNotificationsAllowed()) {
-        return;
-    }
-    if (!TrayHost::instance()->hasTray()) {
-        qCWarning(lcActivity) << "No systray instance available, can not notify about new calls";
         return;
     }
     for (const auto &activity : list) {

@@ -29,6 +29,7 @@ class QNetworkReply;
 namespace Quarn {
 
 class OcsAssistantConnector;
+class SyncFolders;
 
 // One entry of the tray's folder list: the account's own sync folder or one of its team folders.
 class TrayFolderInfo
@@ -99,7 +100,8 @@ class User : public QObject
     Q_PROPERTY(bool assistantRequestInProgress READ assistantRequestInProgress NOTIFY assistantRequestInProgressChanged)
 
 public:
-    User(AccountStatePtr accountState, bool isCurrent = false, QObject *parent = nullptr);
+    // The user of the account, reading the account's folders in folders (not owned; it outlives the user).
+    User(AccountStatePtr accountState, SyncFolders *folders, bool isCurrent = false, QObject *parent = nullptr);
     ~User() override;
 
     // Milliseconds since the epoch, for the refresh throttles, expiry times and the notified set; tests put a
@@ -270,6 +272,7 @@ private:
     static qint64 now();
 
     AccountStatePtr _account;
+    SyncFolders *_folders = nullptr;
     bool _isCurrentUser = false;
     ActivityListModel *_activityModel = nullptr;
     QVariantMap _accountAlert;

@@ -3,6 +3,7 @@
 #include "accountmanager.h"
 #include "common/utility.h"
 #include "configfile.h"
+#include "syncfolders.h"
 #include "userprompt.h"
 
 #include <QIcon>
@@ -88,7 +89,7 @@ void UserModel::addUser(const AccountStatePtr &user, bool isCurrent)
     const auto row = static_cast<int>(_users.size());
     const auto becomesCurrent = isCurrent || (_currentUserId < 0 && !_initialising);
     beginInsertRows({}, row, row);
-    auto *u = new User(user, isCurrent);
+    auto *u = new User(user, SyncFolders::instance(), isCurrent);
     const auto relay = [this, u](auto signal, QList<int> roles) {
         connect(u, signal, this, [this, u, roles] { notifyRow(u, roles); });
     };

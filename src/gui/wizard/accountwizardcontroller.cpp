@@ -96,7 +96,13 @@ void AccountWizardController::setSelectiveSyncOpener(SelectiveSyncOpener opener)
 }
 
 AccountWizardController::AccountWizardController(QObject *parent)
+    : AccountWizardController(SyncFolders::instance(), parent)
+{
+}
+
+AccountWizardController::AccountWizardController(SyncFolders *folders, QObject *parent)
     : QObject(parent)
+    , _folders(folders)
     , _localNetworkCheck(allowLocalNetwork)
 {
     initializeServerSelection();
@@ -1174,8 +1180,11 @@ void AccountWizardController::initializeLocalSyncFolder()
         }
     }
     const auto proposal = base.isEmpty() ? QString()
-                                         : SyncFolders::instance()->proposeNewFolderPath(
-                                             base, accountUrlWithUser(), _localSyncFolderFromPreset);
+                                         : _folders->findGoodPathForNewSyncFolder(base,
+                                             accountUrlWithUser(),
+                                             _localSyncFolderFromPreset
+                                                 ? SyncFolders::NewFolderPathPolicy::AllowExistingPath
+                                                 : SyncFolders::NewFolderPathPolicy::OnlyNewPath);
     setLocalSyncFolder(proposal, _localSyncFolderFromPreset);
 }
 
@@ -1261,7 +1270,7 @@ void AccountWizardController::validateLocalSyncFolder()
         //: %1 gets replaced with the size and a matching unit. Example: 3 MB or 5 GB
         ? tr("%1 free space").arg(Utility::octetsToString(available))
         : QString();
-    auto error = SyncFolders::instance()->newFolderPathProblem(_localSyncFolder, accountUrlWithUser());
+    auto error = _folders->checkPathValidityForNewFolder(_localSyncFolder, accountUrlWithUser()).second;
     const auto required = requiredLocalSpace();
     if (error.isEmpty() && required >= 0 && available >= 0 && required >= available) {
         error = tr("There isn't enough free space in the local folder!");
@@ -1561,18 +1570,17 @@ bool AccountWizardController::createSyncFolder(AccountState *accountState)
         setErrorText(tr("Account setup failed while creating the sync folder."));
         return false;
     }
-    auto *host = SyncFolders::instance();
     FolderDefinition definition;
     definition.localPath = FolderDefinition::prepareLocalPath(_localSyncFolder);
     definition.targetPath = FolderDefinition::prepareTargetPath(_remoteFolder);
-    definition.ignoreHiddenFiles = host->ignoreHiddenFiles();
+    definition.ignoreHiddenFiles = _folders->ignoreHiddenFiles();
     definition.virtualFilesMode = _syncMode == VirtualFiles ? bestAvailableVfsMode() : Vfs::Off;
-    if (host->showsInFileManagerSidebar()) {
+    if (_folders->showsInFileManagerSidebar()) {
         definition.navigationPaneClsid = QUuid::createUuid();
     }
-    host->setSyncEnabled(false);
-    auto folder = host->addFolder(accountState, definition);
-    host->setSyncEnabled(true);
+    _folders->setSyncEnabled(false);
+    auto folder = _folders->addFolder(accountState, definition);
+    _folders->setSyncEnabled(true);
     if (!folder) {
         setErrorText(tr("Could not create the sync folder."));
         return false;
@@ -1584,7 +1592,7 @@ bool AccountWizardController::createSyncFolder(AccountState *accountState)
     folder->journalDb()->setSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, _selectiveSyncBlockList);
     folder->journalDb()->setSelectiveSyncList(
         SyncJournalDb::SelectiveSyncWhiteList, askNothing ? QStringList { QStringLiteral("/") } : QStringList());
-    host->scheduleAllFolders();
+    _folders->scheduleAllFolders();
     return true;
 }
 

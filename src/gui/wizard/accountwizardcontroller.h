@@ -19,6 +19,7 @@ class QNetworkReply;
 namespace Quarn {
 
 class AccountState;
+class SyncFolders;
 
 // Everything the account wizard's pages bind to: it walks the user from a server address through the login to
 // a registered account with its first sync folder. It owns the new account until the registry takes it; the
@@ -124,6 +125,9 @@ public:
     // opener makes "choose what to sync" do nothing.
     static void setSelectiveSyncOpener(SelectiveSyncOpener opener);
 
+    // The wizard of a new account whose folder goes to folders (not owned; they outlive the wizard).
+    explicit AccountWizardController(SyncFolders *folders, QObject *parent = nullptr);
+    // As QML makes it (for the enum values): with the program's sync folders.
     explicit AccountWizardController(QObject *parent = nullptr);
     ~AccountWizardController() override;
 
@@ -354,6 +358,7 @@ private:
         const QStringList &formerBlockList, qint64 formerSelectiveSize);
 
     AccountPtr _account;
+    SyncFolders *_folders = nullptr;
     LocalNetworkCheck _localNetworkCheck;
     Flow2Auth *_loginFlow = nullptr;
     QPointer<QObject> _selectiveSyncDialog;

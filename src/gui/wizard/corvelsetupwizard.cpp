@@ -124,7 +124,7 @@ bool CorvelSetupWizard::createController()
         qCWarning(lcWizard) << "Cannot start QML account wizard without a QML engine.";
         return false;
     }
-    _controller = new AccountWizardController(this);
+    _controller = new AccountWizardController(SyncFolders::instance(), this);
     connect(_controller, &AccountWizardController::finished, this, &CorvelSetupWizard::finishWizard);
     return true;
 }

@@ -1,9 +1,6 @@
 #pragma once
 
-// The tray's part in the tests of windows it hosts (the fake tray, whose QML engine is set up as the tray's), and
-// looking up the items of such a window by name.
-
-#include "faketrayhost.h"
+// Looking up the items of a QML window by name.
 
 #include <QList>
 #include <QQuickItem>
