@@ -259,15 +259,23 @@ void PropagateLocalRemove::start()
         return;
     }
 
+    if (!forgetItem()) {
+        return;
+    }
+    done(SyncFileItem::Success);
+}
+
+bool PropagateLocalRemove::forgetItem()
+{
     propagator()->reportProgress(*_item, 0);
     if (!propagator()->_journal->deleteFileRecord(_item->_initialPath, _item->isDirectory())) {
         qCWarning(lcLocalRemove) << "could not delete file from local DB" << _item->_initialPath;
         done(SyncFileItem::NormalError, tr("Could not delete file record %1 from local DB").arg(_item->_initialPath),
             ErrorCategory::GenericError);
-        return;
+        return false;
     }
     propagator()->_journal->commit(QStringLiteral("Local remove"));
-    done(SyncFileItem::Success);
+    return true;
 }
 
 void PropagateLocalRemove::doneKeeping(const QStringList &kept)
@@ -277,14 +285,9 @@ void PropagateLocalRemove::doneKeeping(const QStringList &kept)
     }
     // What stays is no longer on the server: without its records the next run takes it for new and saves it there
     // again, with the folders above it. That run reads the item's folder from the disk: the item does not end well.
-    propagator()->reportProgress(*_item, 0);
-    if (!propagator()->_journal->deleteFileRecord(_item->_initialPath, _item->isDirectory())) {
-        qCWarning(lcLocalRemove) << "could not delete file from local DB" << _item->_initialPath;
-        done(SyncFileItem::NormalError, tr("Could not delete file record %1 from local DB").arg(_item->_initialPath),
-            ErrorCategory::GenericError);
+    if (!forgetItem()) {
         return;
     }
-    propagator()->_journal->commit(QStringLiteral("Local remove"));
     propagator()->_anotherSyncNeeded = true;
     if (_item->isDirectory()) {
         done(SyncFileItem::SoftError,

@@ -64,6 +64,8 @@ private:
         const QString &localPath, const rodid_file_stat_s &entry, const SyncJournalFileRecord &record) const;
     // Finishes a removal that left the user's own items in place.
     void doneKeeping(const QStringList &kept);
+    // The item's records leave the journal; false when that failed, and the job has ended with the error.
+    bool forgetItem();
 
     QSet<QString> _clientTrashPaths;
     bool _trashRequested = false;
