@@ -77,6 +77,18 @@ class TestAccountSettingsFolders : public QObject
     QStringList _libraryPaths;
 
     // A shown page whose folder rows and their first level of subfolders are listed.
+    // The page's "Set up encryption" button, as the user clicks it.
+    static void clickSetUpEncryption(AccountSettings &page)
+    {
+        for (auto *button : page.findChildren<QPushButton *>()) {
+            if (button->text() == u"Set up encryption"_s) {
+                button->click();
+                return;
+            }
+        }
+        QFAIL("the page has no \"Set up encryption\" button");
+    }
+
     std::unique_ptr<AccountSettings> showPage(AccountState *state)
     {
         auto page = std::make_unique<AccountSettings>(state);
@@ -550,12 +562,7 @@ private Q_SLOTS:
         encrypt(secret());
         QCOMPARE(initialized.count(), 1);
         _f.answer = {};
-        for (auto *button : page->findChildren<QPushButton *>()) {
-            if (button->text() == u"Set up encryption"_s) {
-                button->click();
-                break;
-            }
-        }
+        clickSetUpEncryption(*page);
         QTRY_VERIFY_WITH_TIMEOUT(e2e->isInitialized(), waitMs);
         const auto mnemonic = e2e->getMnemonic();
         QTRY_VERIFY(QApplication::activeModalWidget());
@@ -670,12 +677,7 @@ private Q_SLOTS:
         QSignalSpy initialized(e2e, &ClientSideEncryption::initializationFinished);
         auto page = showPage(account);
         QTRY_COMPARE_WITH_TIMEOUT(initialized.count(), 1, waitMs);
-        for (auto *button : page->findChildren<QPushButton *>()) {
-            if (button->text() == u"Set up encryption"_s) {
-                button->click();
-                break;
-            }
-        }
+        clickSetUpEncryption(*page);
         QTRY_VERIFY_WITH_TIMEOUT(e2e->isInitialized(), waitMs);
         const auto mnemonic = e2e->getMnemonic();
         QTRY_VERIFY(QApplication::activeModalWidget());
@@ -759,12 +761,7 @@ private Q_SLOTS:
         QSignalSpy initialized(e2e, &ClientSideEncryption::initializationFinished);
         auto page = showPage(account);
         QTRY_COMPARE_WITH_TIMEOUT(initialized.count(), 1, waitMs);
-        for (auto *button : page->findChildren<QPushButton *>()) {
-            if (button->text() == u"Set up encryption"_s) {
-                button->click();
-                break;
-            }
-        }
+        clickSetUpEncryption(*page);
         QTRY_VERIFY_WITH_TIMEOUT(e2e->isInitialized(), waitMs);
         QTRY_VERIFY(QApplication::activeModalWidget());
         QApplication::activeModalWidget()->close();
