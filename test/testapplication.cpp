@@ -47,6 +47,19 @@
 using namespace Quarn;
 
 namespace {
+
+// The environment of a program started by a test: drawn offscreen, its runtime, settings, data and home folders
+// in the test's folder.
+QProcessEnvironment programEnvironment(const QTemporaryDir &dir, const QString &runtime)
+{
+    auto env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.filePath(QStringLiteral("xdg-config")));
+    env.insert(QStringLiteral("XDG_DATA_HOME"), dir.filePath(QStringLiteral("xdg-data")));
+    env.insert(QStringLiteral("HOME"), dir.path());
+    return env;
+}
 QTemporaryDir *home = nullptr;
 
 // Takes the place of the desktop's default applications.
@@ -590,12 +603,7 @@ private Q_SLOTS:
         QVERIFY(QDir().mkpath(runtime));
         QFile::setPermissions(runtime, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
         QProcess process;
-        auto env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.filePath(QStringLiteral("xdg-config")));
-        env.insert(QStringLiteral("XDG_DATA_HOME"), dir.filePath(QStringLiteral("xdg-data")));
-        env.insert(QStringLiteral("HOME"), dir.path());
+        auto env = programEnvironment(dir, runtime);
         env.insert(QStringLiteral("VORLAN_SYSTEM_CONFIG_ROOT"), systemRoot);
         for (const auto &name : { "http_proxy", "https_proxy", "all_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY" }) {
             env.remove(QString::fromLatin1(name));
@@ -754,12 +762,7 @@ private Q_SLOTS:
             settings.setValue(QStringLiteral("skipUpdateCheck"), true);
         }
         QProcess process;
-        auto env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.filePath(QStringLiteral("xdg-config")));
-        env.insert(QStringLiteral("XDG_DATA_HOME"), dir.filePath(QStringLiteral("xdg-data")));
-        env.insert(QStringLiteral("HOME"), dir.path());
+        auto env = programEnvironment(dir, runtime);
         // The exit code says how the program ended; what the sanitizer finds left at an end is not this case's.
         env.insert(QStringLiteral("ASAN_OPTIONS"), env.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":detect_leaks=0"));
         process.setProcessEnvironment(env);
