@@ -90,6 +90,16 @@ def rename_noreplace(source, target):
         raise OSError(code, os.strerror(code), target)
 
 
+def end_process(process, seconds):
+    """Ends a started process: asked first, killed when it does not end within the seconds."""
+    if process is not None and process.poll() is None:
+        process.terminate()
+        try:
+            process.wait(seconds)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.wait()
+
 class Timeout(Exception):
     pass
 
@@ -147,13 +157,7 @@ class Server:
             self.port = int(f.read().strip())
 
     def stop(self):
-        if self.process is not None and self.process.poll() is None:
-            self.process.terminate()
-            try:
-                self.process.wait(30)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait()
+        end_process(self.process, 30)
         self.process = None
 
     @property
@@ -415,13 +419,7 @@ class Soak:
             stderr=subprocess.STDOUT)
 
     def stop_program(self):
-        if self.program is not None and self.program.poll() is None:
-            self.program.terminate()
-            try:
-                self.program.wait(60)
-            except subprocess.TimeoutExpired:
-                self.program.kill()
-                self.program.wait()
+        end_process(self.program, 60)
         self.program = None
 
     def kill_program(self):
