@@ -159,6 +159,29 @@ class TestFolderManServer : public QObject
         return finished.wait(waitMs) || !finished.isEmpty();
     }
 
+    // A local file written once the folder's watcher is in place, and reported by it: the run that follows may
+    // trust the journal for everything else.
+    bool writeSeenByWatcher(Folder *folder, const QString &name, const QByteArray &data)
+    {
+        auto *watcher = folder->folderWatcher();
+        if (!watcher || !QTest::qWaitFor([&] { return watcher->isReady(); }, waitMs)) {
+            return false;
+        }
+        QSignalSpy seen(watcher, &FolderWatcher::pathChanged);
+        const auto path = QDir(folder->path()).filePath(name);
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly) || file.write(data) != data.size()) {
+            return false;
+        }
+        file.close();
+        return QTest::qWaitFor(
+            [&] {
+                return std::any_of(seen.cbegin(), seen.cend(),
+                    [&](const QVariantList &arguments) { return arguments.value(0).toString() == path; });
+            },
+            waitMs);
+    }
+
     // The test server's remote-wipe control: marks a token with a body, lists the marks without.
     QByteArray wipeControl(const QByteArray &body = {})
     {
@@ -606,10 +629,7 @@ private slots:
         QVERIFY(folder);
         QVERIFY(syncThroughQueue(folder));
         QVERIFY(_server->addFault(DavJobTest::statusRule(u"PUT"_s, u"alice/U/f\\.txt$"_s, 500, {})));
-        QFile file(QDir(folder->path()).filePath(u"f.txt"_s));
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        QCOMPARE(file.write("the user's own"), qint64(14));
-        file.close();
+        QVERIFY(writeSeenByWatcher(folder, u"f.txt"_s, "the user's own"));
         QVERIFY(syncThroughQueue(folder));
         QCOMPARE(folder->syncResult().status(), SyncResult::Error);
         QVERIFY(folder->journalDb()->errorBlacklistEntry(u"f.txt"_s).isValid());

@@ -588,7 +588,8 @@ void Folder::startSync(const QStringList &)
         _engine->setLocalDiscoveryOptions(
             LocalDiscoveryEnums::LocalDiscoveryStyle::DatabaseAndFilesystem, { singleItem.discoveryPath });
         _localDiscoveryTracker->startSyncPartialDiscovery();
-    } else if (_watcher && _watcher->isReliable() && _sinceLastFullLocalDiscovery.isValid() && periodicFullDone) {
+    } else if (_watcher && _watcher->isReliable() && _watcher->isReady() && _sinceLastFullLocalDiscovery.isValid()
+        && periodicFullDone) {
         qCInfo(lcFolder) << "Allowing local discovery to read from the database";
         _engine->setLocalDiscoveryOptions(LocalDiscoveryEnums::LocalDiscoveryStyle::DatabaseAndFilesystem,
             _localDiscoveryTracker->localDiscoveryPaths());
@@ -597,6 +598,7 @@ void Folder::startSync(const QStringList &)
         qCInfo(lcFolder) << "Forbidding local discovery to read from the database";
         _engine->setLocalDiscoveryOptions(LocalDiscoveryEnums::LocalDiscoveryStyle::FilesystemOnly);
         _localDiscoveryTracker->startSyncFullDiscovery();
+        _fullDiscoveryWatched = _watcher && _watcher->isReliable() && _watcher->isReady();
     }
 
     _engine->setIgnoreHiddenFiles(_definition.ignoreHiddenFiles);
@@ -690,7 +692,7 @@ void Folder::slotSyncFinished(bool success)
         ++_failedRunsInARow;
         qCInfo(lcFolder) << "the last" << _failedRunsInARow << "syncs failed";
     }
-    if (good && success
+    if (good && success && _fullDiscoveryWatched
         && _engine->lastLocalDiscoveryStyle() == LocalDiscoveryEnums::LocalDiscoveryStyle::FilesystemOnly) {
         _sinceLastFullLocalDiscovery.start();
     }

@@ -271,6 +271,9 @@ private:
     QElapsedTimer _sinceLastRunEnd;
     QElapsedTimer _sinceLastRunStart;
     QElapsedTimer _sinceLastFullLocalDiscovery;
+    // The running full local discovery began while the watcher had its watches in place: only such a run lets
+    // later runs trust the journal, since a change made before the watches were there is reported by nobody.
+    bool _fullDiscoveryWatched = false;
     std::chrono::milliseconds _lastRunDuration { 0 };
     int _failedRunsInARow = 0;
     int _followUpRunsInARow = 0;
