@@ -148,12 +148,15 @@ private Q_SLOTS:
         definition.alias = u"docs"_s;
         definition.localPath = FolderDefinition::prepareLocalPath(_local.filePath(u"docs"_s));
         definition.targetPath = FolderDefinition::prepareTargetPath(u"/Docs"_s);
-        QVERIFY(folderMan->addFolder(_state.data(), definition));
+        auto *docs = folderMan->addFolder(_state.data(), definition);
+        QVERIFY(docs);
         _tray = Systray::instance();
         _tray->setTrayEngine(&_rootEngine);
         _folders = std::make_unique<FakeSyncFolders>();
         _folders->records = { makeSyncFolder(
             u"docs"_s, account, _local.filePath(u"docs"_s), u"/Docs"_s, _journal.get(), Vfs::Off, QString()) };
+        // The tray finds the live folder of the path through the installed folders.
+        _folders->records.first().folder = docs;
         _path = _local.filePath(u"docs/report.txt"_s);
         QFile file(_path);
         QVERIFY(file.open(QIODevice::WriteOnly));

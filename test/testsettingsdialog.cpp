@@ -66,7 +66,12 @@ class TestSettingsDialog : public QObject
     static AccountState *account(const QString &url) { return SettingsTest::addAccount(url); }
 
 private Q_SLOTS:
-    void initTestCase() { QVERIFY(SettingsTest::useTemporaryHome(_home)); }
+    void initTestCase()
+    {
+        QVERIFY(SettingsTest::useTemporaryHome(_home));
+        // The account pages read the program's folders: the folder manager exists before them, as in the program.
+        QVERIFY(FolderMan::instance());
+    }
     void cleanup() { AccountManager::instance()->shutdown(); }
 
     void withoutAccounts()

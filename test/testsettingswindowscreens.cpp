@@ -78,6 +78,8 @@ private Q_SLOTS:
     void initTestCase()
     {
         QVERIFY(SettingsTest::useTemporaryHome(_home));
+        // The account pages read the program's folders: the folder manager exists before them, as in the program.
+        QVERIFY(FolderMan::instance());
         _server = std::make_unique<BrelmontTestServer>();
         QVERIFY2(_server->start(), qPrintable(_server->errorString()));
         const QDir files(QDir(_server->dataDir()).filePath(u"alice/files"_s));

@@ -354,6 +354,8 @@ private Q_SLOTS:
         _fm = FolderMan::instance();
         _fm->setSyncEnabled(false);
         _tray = Systray::instance();
+        // As the GUI root does: the file manager's requests open the tray's file dialogs.
+        _tray->connectSocketApi(_fm->socketApi());
         // The singleton the windows call back through.
         qmlRegisterSingletonInstance(desktopClientQmlModule, 1, 0, "Systray", _tray);
         _tray->setTrayEngine(&_rootEngine);

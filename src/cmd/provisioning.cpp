@@ -38,7 +38,7 @@ bool setupAccountsAndFolders()
     if (!setupAccountsOnly()) {
         return false;
     }
-    StartupRestore::setupFolders(folderMan);
+    StartupRestore::setupFolders([folderMan] { return folderMan->setupFolders(); }, folderMan);
     return true;
 }
 

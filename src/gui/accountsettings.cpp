@@ -12,7 +12,6 @@
 #include "filesystem.h"
 #include "folder.h"
 #include "foldercreationdialog.h"
-#include "folderman.h"
 #include "folderstatusdelegate.h"
 #include "folderstatusview.h"
 #include "folderwizard.h"
@@ -21,6 +20,7 @@
 #include "networksettings.h"
 #include "settingspagestyle.h"
 #include "sslbutton.h"
+#include "syncfolders.h"
 #include "syncjournaldb.h"
 #include "syncjournalfilerecord.h"
 #include "theme.h"
@@ -321,7 +321,7 @@ AccountSettings::AccountSettings(AccountState *accountState, QWidget *parent)
     connect(_ui->bigFolderSyncNone, &QPushButton::clicked, _model, &FolderStatusModel::slotSyncNoPendingBigFolders);
 
     // 19
-    connect(FolderMan::instance(), &FolderMan::folderListChanged, _model, &FolderStatusModel::resetFolders);
+    connect(SyncFolders::instance(), &SyncFolders::foldersChanged, _model, &FolderStatusModel::resetFolders);
     connect(this, &AccountSettings::folderChanged, _model, &FolderStatusModel::resetFolders);
 
     // 20 and 21: encryption.
@@ -590,7 +590,7 @@ void AccountSettings::slotAccountStateChanged()
         text = tr("No %1 connection configured.").arg(appName);
     } else {
         _ui->sslButton->updateAccountState(_accountState);
-        for (auto *folder : FolderMan::instance()->map()) {
+        for (auto *folder : SyncFolders::instance()->liveFolders()) {
             _model->slotUpdateFolderState(folder);
         }
 
@@ -809,7 +809,7 @@ void AccountSettings::slotLinkActivated(const QString &link)
     }
     // The label hands the link back with the escaping of the text undone.
     const auto path = withoutTrailingSlash(parts.at(0));
-    auto *folder = FolderMan::instance()->folder(parts.at(1));
+    auto *folder = SyncFolders::instance()->folder(parts.at(1));
     if (!folder) {
         return;
     }
@@ -865,7 +865,7 @@ QString AccountSettings::currentFolderAlias() const
 Folder *AccountSettings::currentFolder() const
 {
     const auto alias = currentFolderAlias();
-    return alias.isEmpty() ? nullptr : FolderMan::instance()->folder(alias);
+    return alias.isEmpty() ? nullptr : SyncFolders::instance()->folder(alias);
 }
 
 void AccountSettings::slotCustomContextMenuRequested(const QPoint &pos)
@@ -888,7 +888,7 @@ void AccountSettings::slotCustomContextMenuRequested(const QPoint &pos)
     const auto alias = _model->data(index, FolderStatusDelegate::AliasRole).toString();
     const bool paused = _model->data(index, FolderStatusDelegate::SyncPausedRole).toBool();
     const bool connected = _model->data(index, FolderStatusDelegate::AccountConnectedRole).toBool();
-    auto *folder = FolderMan::instance()->folder(alias);
+    auto *folder = SyncFolders::instance()->folder(alias);
     if (!folder) {
         return;
     }
@@ -1022,13 +1022,13 @@ void AccountSettings::slotSubfolderContextMenuRequested(const QModelIndex &idx, 
 
 void AccountSettings::slotAddFolder()
 {
-    auto *folderMan = FolderMan::instance();
-    folderMan->setSyncEnabled(false);
+    auto *folders = SyncFolders::instance();
+    folders->setSyncEnabled(false);
     auto *wizard = new FolderWizard(account(), this);
     wizard->setAttribute(Qt::WA_DeleteOnClose);
     // Syncing stays off while the wizard is open, and whatever ends it switches it on again: Finish, Cancel, or
     // the page going with its account (removed, wiped), which deletes the wizard without an answer.
-    connect(wizard, &QObject::destroyed, folderMan, [folderMan] { folderMan->setSyncEnabled(true); });
+    connect(wizard, &QObject::destroyed, folders, [folders] { folders->setSyncEnabled(true); });
     connect(wizard, &QDialog::accepted, this, &AccountSettings::slotFolderWizardAccepted);
     connect(wizard, &QDialog::rejected, this, &AccountSettings::slotFolderWizardRejected);
     wizard->open();
@@ -1040,7 +1040,7 @@ void AccountSettings::slotFolderWizardAccepted()
     if (!wizard) {
         return;
     }
-    auto *folderMan = FolderMan::instance();
+    auto *folders = SyncFolders::instance();
     qCInfo(lcAccountSettings) << "Folder wizard completed";
 
     FolderDefinition definition;
@@ -1058,20 +1058,20 @@ void AccountSettings::slotFolderWizardAccepted()
         if (!dir.mkpath(QStringLiteral("."))) {
             UserPrompt::warn(this, tr("Folder creation failed"),
                 tr("<p>Could not create local folder <i>%1</i>.</p>").arg(nativePath));
-            folderMan->setSyncEnabled(true);
+            folders->setSyncEnabled(true);
             return;
         }
     }
     FileSystem::setFolderMinimumPermissions(definition.localPath);
     Utility::setupFavLink(definition.localPath);
-    definition.ignoreHiddenFiles = folderMan->ignoreHiddenFiles();
-    if (folderMan->navigationPaneHelper().showInExplorerNavigationPane()) {
+    definition.ignoreHiddenFiles = folders->ignoreHiddenFiles();
+    if (folders->showsInFileManagerSidebar()) {
         definition.navigationPaneClsid = QUuid::createUuid();
     }
     const auto blackList = wizard->property("selectiveSyncBlackList").toStringList();
 
-    folderMan->setSyncEnabled(true);
-    auto *folder = folderMan->addFolder(_accountState, definition);
+    folders->setSyncEnabled(true);
+    auto *folder = folders->addFolder(_accountState, definition);
     if (!folder) {
         UserPrompt::warn(this, tr("Folder creation failed"),
             tr("<p>Could not add the folder sync connection for <i>%1</i>.</p>").arg(nativePath));
@@ -1082,14 +1082,14 @@ void AccountSettings::slotFolderWizardAccepted()
     }
     folder->journalDb()->setSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, blackList);
     folder->journalDb()->setSelectiveSyncList(SyncJournalDb::SelectiveSyncWhiteList, { QStringLiteral("/") });
-    folderMan->scheduleAllFolders();
+    folders->scheduleAllFolders();
     Q_EMIT folderChanged();
 }
 
 void AccountSettings::slotFolderWizardRejected()
 {
     qCInfo(lcAccountSettings) << "Folder wizard cancelled";
-    FolderMan::instance()->setSyncEnabled(true);
+    SyncFolders::instance()->setSyncEnabled(true);
 }
 
 void AccountSettings::slotEnableCurrentFolder(bool terminate)
@@ -1099,7 +1099,7 @@ void AccountSettings::slotEnableCurrentFolder(bool terminate)
         return;
     }
     qCInfo(lcAccountSettings) << "Application: enable folder with alias " << alias;
-    auto *folder = FolderMan::instance()->folder(alias);
+    auto *folder = SyncFolders::instance()->folder(alias);
     if (!folder) {
         return;
     }
@@ -1129,7 +1129,7 @@ void AccountSettings::slotEnableCurrentFolder(bool terminate)
 void AccountSettings::slotScheduleCurrentFolder()
 {
     if (auto *folder = currentFolder()) {
-        FolderMan::instance()->scheduleFolder(folder);
+        SyncFolders::instance()->scheduleFolder(folder);
     }
 }
 
@@ -1138,14 +1138,14 @@ void AccountSettings::slotScheduleCurrentFolderForceRemoteDiscovery()
     if (auto *folder = currentFolder()) {
         folder->slotWipeErrorBlacklist();
         folder->journalDb()->forceRemoteDiscoveryNextSync();
-        FolderMan::instance()->scheduleFolder(folder);
+        SyncFolders::instance()->scheduleFolder(folder);
     }
 }
 
 void AccountSettings::slotForceSyncCurrentFolder()
 {
     if (auto *folder = currentFolder()) {
-        FolderMan::instance()->forceSyncForFolder(folder);
+        SyncFolders::instance()->forceSyncForFolder(folder);
     }
 }
 
@@ -1173,7 +1173,7 @@ void AccountSettings::slotRemoveCurrentFolder()
         if (answer != QMessageBox::Yes || !target) {
             return;
         }
-        FolderMan::instance()->removeFolder(target);
+        SyncFolders::instance()->removeFolder(target);
         Q_EMIT folderChanged();
     });
 }
@@ -1263,7 +1263,7 @@ void AccountSettings::slotOpenMakeFolderDialog()
 // Switches a folder's virtual files on or off once its running sync (if any) has reported its end.
 void AccountSettings::switchVirtualFiles(Folder *folder, bool enable)
 {
-    FolderMan::instance()->navigationPaneHelper().scheduleUpdateCloudStorageRegistry();
+    SyncFolders::instance()->scheduleUpdateCloudStorageRegistry();
     auto connection = std::make_shared<QMetaObject::Connection>();
     QPointer<Folder> target = folder;
     const bool stopsRun = folder->isSyncRunning();
@@ -1285,7 +1285,7 @@ void AccountSettings::switchVirtualFiles(Folder *folder, bool enable)
                                          << (enable ? "on" : "off");
             target->setVfsOnOffSwitchPending(false);
             if (stopsRun) {
-                FolderMan::instance()->scheduleFolder(target);
+                SyncFolders::instance()->scheduleFolder(target);
             }
             _ui->_folderList->doItemsLayout();
             showVirtualFilesSwitchRefused(target, enable);
@@ -1311,7 +1311,7 @@ void AccountSettings::switchVirtualFiles(Folder *folder, bool enable)
             journal->setSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, {});
         }
         target->slotNextSyncFullLocalDiscovery();
-        FolderMan::instance()->scheduleFolder(target);
+        SyncFolders::instance()->scheduleFolder(target);
         _ui->_folderList->doItemsLayout();
         if (enable) {
             _ui->selectiveSyncStatus->setVisible(false);
@@ -1455,7 +1455,7 @@ void AccountSettings::refreshSelectiveSyncStatus()
     QString notSynced;
     QString grown;
     _ui->bigFolderUi->setVisible(false);
-    for (auto *folder : FolderMan::instance()->map()) {
+    for (auto *folder : SyncFolders::instance()->liveFolders()) {
         if (folder->accountState() != _accountState) {
             continue;
         }
@@ -1564,7 +1564,7 @@ void AccountSettings::updateBlackListAndScheduleFolderSync(
     for (const auto &path : foldersToRemoveFromBlacklist) {
         journal->schedulePathForRemoteDiscovery(path);
     }
-    FolderMan::instance()->scheduleFolder(folder);
+    SyncFolders::instance()->scheduleFolder(folder);
 }
 
 void AccountSettings::folderTerminateSyncAndUpdateBlackList(
@@ -1864,7 +1864,7 @@ void AccountSettings::forgetE2eEncryption()
     showEncryptionSetupMessage();
     checkClientSideEncryptionState();
     if (!account()->e2e()->isInitialized()) {
-        FolderMan::instance()->removeE2eFiles(account());
+        SyncFolders::instance()->removeE2eFiles(account());
     }
 }
 
@@ -1960,7 +1960,7 @@ void AccountSettings::slotMarkSubfolderEncrypted(FolderStatusModel::SubFolderInf
         if (!page) {
             return;
         }
-        auto *target = FolderMan::instance()->folder(alias);
+        auto *target = SyncFolders::instance()->folder(alias);
         if (!target) {
             qCWarning(lcAccountSettings) << "Could not encrypt folder because folder" << alias
                                          << "does not exist anymore";
@@ -2015,7 +2015,7 @@ void AccountSettings::slotPossiblyUnblacklistE2EeFoldersAndRestartSync()
     disconnect(e2e, &ClientSideEncryption::initializationFinished, this,
         &AccountSettings::slotPossiblyUnblacklistE2EeFoldersAndRestartSync);
     // Every affected folder is handled: one that syncs has its run ended first, the others go at once.
-    for (auto *folder : FolderMan::instance()->map()) {
+    for (auto *folder : SyncFolders::instance()->liveFolders()) {
         if (folder->accountState() != _accountState) {
             continue;
         }

@@ -602,7 +602,7 @@ void Application::setupAccountsAndFolders()
         return;
     }
     qCWarning(lcApplication).noquote() << "Account(s) setup result:" << resultName;
-    StartupRestore::setupFolders(_folderManager);
+    StartupRestore::setupFolders([this] { return _folderManager->setupFolders(); }, _folderManager);
 }
 
 void Application::slotAccountStateAdded(AccountState *accountState)

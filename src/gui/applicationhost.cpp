@@ -18,8 +18,8 @@ ApplicationHost::~ApplicationHost()
 ApplicationHost *ApplicationHost::instance()
 {
     if (!installedHost) {
-        qCCritical(lcApplication) << "The GUI root is asked for before it was made";
-        Q_ASSERT_X(installedHost, "ApplicationHost::instance", "no GUI root installed");
+        // No caller can go on without it: the program stops here rather than at the first use of null.
+        qFatal("ApplicationHost::instance: the GUI root is asked for before it was made");
     }
     return installedHost;
 }

@@ -214,6 +214,9 @@ void corvelGui::wireSocketApi()
     if (!socketApi) {
         return;
     }
+    if (_systray) {
+        _systray->connectSocketApi(socketApi);
+    }
     connect(socketApi, &SocketApi::resolveConflictCommandReceived, this, &corvelGui::slotResolveConflict);
     connect(socketApi, &SocketApi::moveItemCommandReceived, this, &corvelGui::slotMoveItem);
 }

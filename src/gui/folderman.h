@@ -94,7 +94,7 @@ public:
     // virtual-file plug-in cannot be loaded.
     Folder *addFolder(AccountState *accountState, const FolderDefinition &folderDefinition) override;
     // Removes the folder for good: its run, its queue entries, its journal and its definition.
-    void removeFolder(Folder *folder);
+    void removeFolder(Folder *folder) override;
     // Unloads and deletes every folder; returns their number.
     int unloadAndDeleteAllFolders();
 
@@ -115,11 +115,11 @@ public:
     static QString decodeAlias(const QString &alias);
 
     // --- queue and scheduling
-    void scheduleFolder(Folder *folder);
+    void scheduleFolder(Folder *folder) override;
     void scheduleFolderNext(Folder *folder);
-    void scheduleFolderForImmediateSync(Folder *folder);
+    void scheduleFolderForImmediateSync(Folder *folder) override;
     void scheduleAllFolders() override;
-    [[nodiscard]] QQueue<Folder *> scheduleQueue() const;
+    [[nodiscard]] QQueue<Folder *> scheduleQueue() const override;
     void setSyncEnabled(bool enabled) override;
     [[nodiscard]] bool isSyncEnabled() const { return _syncEnabled; }
     [[nodiscard]] bool isAnySyncRunning() const;
@@ -134,12 +134,8 @@ public:
     [[nodiscard]] bool pushNotificationsFilesReady(const AccountPtr &account) const;
 
     // --- status texts
-    static void trayOverallStatus(const QList<Folder *> &folders, SyncResult::Status *status,
-        bool *unresolvedConflicts, ProgressInfo **overallProgressInfo);
-    static QString trayTooltipStatusString(
-        SyncResult::Status syncStatus, bool hasUnresolvedConflicts, bool paused, ProgressInfo *progress);
-    // The warning for a local directory that holds the journals of several accounts; none when it is fine.
-    [[nodiscard]] std::optional<QString> unsupportedConfiguration(const QString &path) const;
+    [[nodiscard]] std::optional<QString> unsupportedConfiguration(const QString &path) const override;
+    void scheduleUpdateCloudStorageRegistry() override { _navigationPaneHelper.scheduleUpdateCloudStorageRegistry(); }
 
     // --- loading definitions
     // Loads every stored definition of every known account; returns the number of folders.
@@ -175,8 +171,6 @@ public:
     [[nodiscard]] bool isLocalPathShared(const Folder *folder) const;
 
 Q_SIGNALS:
-    void folderSyncStateChange(Quarn::Folder *folder);
-    void scheduleQueueChanged();
     void folderListChanged(const Quarn::Folder::Map &folderMap);
 
 public Q_SLOTS:
@@ -185,8 +179,8 @@ public Q_SLOTS:
     void slotSyncOnceFileUnlocks(const QString &path);
     void slotScheduleETagJob(const QString &alias, Quarn::RequestEtagJob *job);
     void slotWipeFolderForAccount(Quarn::AccountState *accountState) override;
-    void forceSyncForFolder(Quarn::Folder *folder);
-    void removeE2eFiles(const Quarn::AccountPtr &account) const;
+    void forceSyncForFolder(Quarn::Folder *folder) override;
+    void removeE2eFiles(const Quarn::AccountPtr &account) const override;
     void slotServerVersionChanged(const Quarn::AccountPtr &account);
 
 private Q_SLOTS:

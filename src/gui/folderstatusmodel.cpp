@@ -4,10 +4,10 @@
 #include "accountstate.h"
 #include "clientsideencryption.h"
 #include "folder.h"
-#include "folderman.h"
 #include "folderstatusdelegate.h"
 #include "lscoljob.h"
 #include "progressdispatcher.h"
+#include "syncfolders.h"
 #include "syncjournalfilerecord.h"
 #include "theme.h"
 #include "utility.h"
@@ -68,9 +68,9 @@ template<class Paths> void rediscover(Folder *folder, const Paths &paths, bool i
         folder->schedulePathForLocalDiscovery(path);
     }
     if (immediately) {
-        FolderMan::instance()->scheduleFolderForImmediateSync(folder);
+        SyncFolders::instance()->scheduleFolderForImmediateSync(folder);
     } else {
-        FolderMan::instance()->scheduleFolder(folder);
+        SyncFolders::instance()->scheduleFolder(folder);
     }
 }
 
@@ -162,7 +162,7 @@ namespace {
 // What is wrong with the folder's local place itself (several accounts' journals in it), line by line.
 QStringList placeProblem(const Folder *folder)
 {
-    if (const auto problem = FolderMan::instance()->unsupportedConfiguration(folder->path())) {
+    if (const auto problem = SyncFolders::instance()->unsupportedConfiguration(folder->path())) {
         return problem->split(QLatin1Char('\n'));
     }
     return {};
@@ -186,13 +186,13 @@ void FolderStatusModel::setAccountState(const AccountState *accountState)
     _fetchTimers.clear();
     _accountState = accountState;
 
-    auto *folderMan = FolderMan::instance();
-    connect(folderMan, &FolderMan::folderSyncStateChange, this, &FolderStatusModel::slotFolderSyncStateChange,
+    auto *folders = SyncFolders::instance();
+    connect(folders, &SyncFolders::folderSyncStateChange, this, &FolderStatusModel::slotFolderSyncStateChange,
         Qt::UniqueConnection);
-    connect(folderMan, &FolderMan::scheduleQueueChanged, this, &FolderStatusModel::slotFolderScheduleQueueChanged,
+    connect(folders, &SyncFolders::scheduleQueueChanged, this, &FolderStatusModel::slotFolderScheduleQueueChanged,
         Qt::UniqueConnection);
 
-    for (auto *folder : folderMan->map()) {
+    for (auto *folder : folders->liveFolders()) {
         if (folder->accountState() != accountState) {
             continue;
         }
@@ -1157,7 +1157,7 @@ void FolderStatusModel::slotUpdateFolderState(Folder *folder)
 
 void FolderStatusModel::slotFolderScheduleQueueChanged()
 {
-    for (auto *folder : FolderMan::instance()->map()) {
+    for (auto *folder : SyncFolders::instance()->liveFolders()) {
         slotFolderSyncStateChange(folder);
     }
 }
@@ -1178,9 +1178,9 @@ void FolderStatusModel::slotFolderSyncStateChange(Folder *folder)
         || state == SyncResult::Error) {
         progress = SubFolderInfo::Progress();
     } else if (state == SyncResult::NotYetStarted) {
-        auto *folderMan = FolderMan::instance();
-        auto position = static_cast<int>(folderMan->scheduleQueue().indexOf(folder));
-        for (auto *other : folderMan->map()) {
+        auto *folders = SyncFolders::instance();
+        auto position = static_cast<int>(folders->scheduleQueue().indexOf(folder));
+        for (auto *other : folders->liveFolders()) {
             if (other != folder && other->isSyncRunning()) {
                 ++position;
             }

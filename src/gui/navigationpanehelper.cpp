@@ -2,8 +2,9 @@
 
 #include "configfile.h"
 #include "favlinks.h"
-#include "folderman.h"
+#include "folder.h"
 #include "sidebarlinks.h"
+#include "syncfolders.h"
 
 #include <QDir>
 #include <QLoggingCategory>
@@ -53,8 +54,8 @@ void writeOwnEntries(const QHash<QUuid, Entry> &entries)
 
 } // namespace
 
-NavigationPaneHelper::NavigationPaneHelper(FolderMan *folderMan)
-    : _folderMan(folderMan)
+NavigationPaneHelper::NavigationPaneHelper(SyncFolders *folders)
+    : _folders(folders)
 {
     const bool show = ConfigFile().showInExplorerNavigationPane();
     // Inverted, so that setting it below counts as a change and the first update always runs.
@@ -71,7 +72,7 @@ void NavigationPaneHelper::setShowInExplorerNavigationPane(bool show)
         return;
     }
     _showInExplorerNavigationPane = show;
-    for (auto *folder : _folderMan->map()) {
+    for (auto *folder : _folders->liveFolders()) {
         folder->setNavigationPaneClsid(show ? QUuid::createUuid() : QUuid());
         folder->saveToSettings();
     }
@@ -96,7 +97,7 @@ void NavigationPaneHelper::updateCloudStorageRegistry()
     auto entries = readOwnEntries();
     auto unused = entries;
     if (_showInExplorerNavigationPane) {
-        for (auto *folder : _folderMan->map()) {
+        for (auto *folder : _folders->liveFolders()) {
             const auto id = folder->navigationPaneClsid();
             if (id.isNull()) {
                 continue;

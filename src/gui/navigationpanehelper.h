@@ -5,7 +5,7 @@
 
 namespace Quarn {
 
-class FolderMan;
+class SyncFolders;
 
 /**
  * Shows every sync folder as an entry of the file manager's side bar, named after the folder, and removes the
@@ -17,7 +17,7 @@ class NavigationPaneHelper : public QObject
 {
     Q_OBJECT
 public:
-    explicit NavigationPaneHelper(FolderMan *folderMan);
+    explicit NavigationPaneHelper(SyncFolders *folders);
 
     [[nodiscard]] bool showInExplorerNavigationPane() const { return _showInExplorerNavigationPane; }
     void setShowInExplorerNavigationPane(bool show);
@@ -28,7 +28,7 @@ public:
 private:
     void updateCloudStorageRegistry();
 
-    FolderMan *_folderMan;
+    SyncFolders *_folders;
     bool _showInExplorerNavigationPane;
     QTimer _updateCloudStorageRegistryTimer;
 };

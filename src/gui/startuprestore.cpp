@@ -2,8 +2,8 @@
 
 #include "accountstate.h"
 #include "configfile.h"
-#include "folderman.h"
 #include "guiloggingcategories.h"
+#include "syncfolders.h"
 
 #include <QLoggingCategory>
 
@@ -16,11 +16,11 @@ bool legacyImportAllowed()
     return ConfigFile().overrideServerUrl().isEmpty();
 }
 
-int setupFolders(FolderMan *folderMan)
+int setupFolders(const std::function<int()> &loadFolders, SyncFolders *syncFolders)
 {
     ConfigFile().setMigrationPhase(ConfigFile::FoldersMigration);
-    const int folders = folderMan->setupFolders();
-    folderMan->setSyncEnabled(true);
+    const int folders = loadFolders();
+    syncFolders->setSyncEnabled(true);
     const auto accounts = AccountManager::instance()->accounts();
     qCWarning(lcApplication).noquote() << folders << "folder(s) migrated";
     qCWarning(lcApplication).noquote() << accounts.size() << "account(s) migrated:" << accountList(accounts);

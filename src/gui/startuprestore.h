@@ -2,9 +2,11 @@
 
 #include "accountmanager.h"
 
+#include <functional>
+
 namespace Quarn {
 
-class FolderMan;
+class SyncFolders;
 
 // What both programs do after the accounts were read at start-up: the folders of those accounts set up, syncing
 // allowed, and what was restored written to the log.
@@ -12,8 +14,9 @@ namespace StartupRestore {
 
 // The import from an older client's configuration is allowed unless a server address is enforced.
 bool legacyImportAllowed();
-// Sets the folders up, allows syncing and logs the numbers and names; returns the number of folders.
-int setupFolders(FolderMan *folderMan);
+// Sets the folders up with loadFolders (which returns their number), allows syncing and logs the numbers and
+// names; returns the number of folders.
+int setupFolders(const std::function<int()> &loadFolders, SyncFolders *syncFolders);
 // "- <name>" for every account, one a line.
 QString accountList(const QList<AccountStatePtr> &accounts);
 

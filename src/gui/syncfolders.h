@@ -12,6 +12,7 @@
 #include <QPair>
 #include <QObject>
 #include <QPointer>
+#include <QQueue>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
@@ -22,6 +23,7 @@ namespace Quarn {
 
 class AccountState;
 class Folder;
+class ProgressInfo;
 
 // One sync folder as the rest of the GUI reads it: a copy taken when asked, keyed by its alias.
 struct SyncFolder
@@ -52,7 +54,7 @@ struct SyncFolder
 // The sync folders of the program: what every part of the GUI reads of them, the one rule that finds the folder of
 // a local or a server path, the commands that reach them, and their changes announced by alias. The folder manager
 // is the one implementation of the program and installs itself when it is made; tests install their own. A call
-// while none is installed is a fault of the program's set-up: it asserts in debug builds and is logged otherwise.
+// while none is installed is a fault of the program's set-up: the program stops with a message naming the seam.
 class SyncFolders : public QObject
 {
     Q_OBJECT
@@ -77,7 +79,7 @@ public:
     using QObject::QObject;
     ~SyncFolders() override;
 
-    // The installed implementation.
+    // The installed implementation; asking before one is installed ends the program.
     static SyncFolders *instance();
     // Whether one is installed (for objects that outlive the program's folders).
     static bool exists();
@@ -152,6 +154,22 @@ public:
     [[nodiscard]] virtual QPair<PathValidityResult, QString> checkPathValidityForNewFolder(
         const QString &path, const QUrl &serverUrl = QUrl()) const = 0;
 
+    // Puts the live folder on the sync queue; with the immediate form its run starts without the usual delay.
+    virtual void scheduleFolder(Folder *folder) = 0;
+    virtual void scheduleFolderForImmediateSync(Folder *folder) = 0;
+    // Stops the folder's run if one is under way and puts it at the front of the queue, its tree read again.
+    virtual void forceSyncForFolder(Quarn::Folder *folder) = 0;
+    // The folders waiting for their run, the next one first.
+    [[nodiscard]] virtual QQueue<Folder *> scheduleQueue() const = 0;
+    // Removes the folder for good: its run, its queue entries, its journal and its definition.
+    virtual void removeFolder(Folder *folder) = 0;
+    // Removes the local copies of end-to-end encrypted files from every folder of the account.
+    virtual void removeE2eFiles(const Quarn::AccountPtr &account) const = 0;
+    // Rewrites the folders' entries in the file manager's side bar soon.
+    virtual void scheduleUpdateCloudStorageRegistry() = 0;
+    // The warning for a local directory that holds the journals of several accounts; none when it is fine.
+    [[nodiscard]] virtual std::optional<QString> unsupportedConfiguration(const QString &path) const = 0;
+
     // Removes every folder of the account whole, its files among them: the server ordered the account's data off
     // this computer. wipeDone tells the end.
     virtual void slotWipeFolderForAccount(Quarn::AccountState *accountState) = 0;
@@ -163,9 +181,22 @@ public:
     // The record of a live folder.
     [[nodiscard]] static SyncFolder recordOf(Folder *folder);
 
+    // --- status texts
+    // The one status the tray shows for the folders, whether any has unresolved conflicts, and (for a single
+    // folder) the progress of its run.
+    static void trayOverallStatus(const QList<Folder *> &folders, SyncResult::Status *status,
+        bool *unresolvedConflicts, ProgressInfo **overallProgressInfo);
+    // The tray's tool tip for that status.
+    static QString trayTooltipStatusString(
+        SyncResult::Status syncStatus, bool hasUnresolvedConflicts, bool paused, ProgressInfo *progress);
+
 Q_SIGNALS:
     // A folder's sync state changed; an empty alias: every folder's.
     void syncStateChanged(const QString &alias);
+    // The same for the live folder; null: every folder's.
+    void folderSyncStateChange(Quarn::Folder *folder);
+    // Folders joined or left the sync queue.
+    void scheduleQueueChanged();
     // Folders were added or removed.
     void foldersChanged();
     // A folder has something to tell the user of its account (the size-limit question).

@@ -1,7 +1,7 @@
 #include "traystatus.h"
 
 #include "accountmanager.h"
-#include "folderman.h"
+#include "syncfolders.h"
 #include "theme.h"
 
 #include <QCoreApplication>
@@ -45,7 +45,7 @@ TrayStatus::Summary TrayStatus::summarize(const QList<AccountStatePtr> &accounts
         return summary;
     }
     const auto &list = folders;
-    FolderMan::trayOverallStatus(
+    SyncFolders::trayOverallStatus(
         list, &summary.overallStatus, &summary.unresolvedConflicts, list.size() == 1 ? &summary.progress : nullptr);
     if (summary.overallStatus == SyncResult::Error) {
         for (auto *folder : list) {
@@ -82,7 +82,7 @@ TrayStatus TrayStatus::fromSummary(const Summary &summary)
         || status.iconStatus == SyncResult::Undefined) {
         status.iconStatus = SyncResult::Problem;
     }
-    status.toolTip = FolderMan::trayTooltipStatusString(
+    status.toolTip = SyncFolders::trayTooltipStatusString(
         summary.overallStatus, summary.unresolvedConflicts, false, summary.progress);
     // The folder manager has no text of its own for a failed run: the error icon then says why.
     if (status.toolTip.isEmpty() && summary.overallStatus == SyncResult::Error) {

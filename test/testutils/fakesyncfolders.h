@@ -86,6 +86,14 @@ public:
     QStringList leftShares;
     QList<Quarn::AccountState *> wipedAccounts;
     QList<Quarn::FolderDefinition> definitions;
+    QList<QPointer<Quarn::Folder>> scheduledFolders;
+    QList<QPointer<Quarn::Folder>> immediateFolders;
+    QList<QPointer<Quarn::Folder>> forcedFolders;
+    QStringList removedFolders;
+    mutable QList<Quarn::AccountPtr> e2eRemovedAccounts;
+    int sidebarUpdates = 0;
+    // The warning unsupportedConfiguration gives for a path.
+    QHash<QString, QString> configurationProblems;
     // What tracked folders asked of their manager.
     int runRequests = 0;
     int immediateRuns = 0;
@@ -141,6 +149,12 @@ public:
         sidebarCalls.clear();
         definitions.clear();
         addedFolders.clear();
+        scheduledFolders.clear();
+        immediateFolders.clear();
+        forcedFolders.clear();
+        removedFolders.clear();
+        e2eRemovedAccounts.clear();
+        sidebarUpdates = 0;
     }
 
     [[nodiscard]] QList<Quarn::SyncFolder> folders() const override
@@ -210,6 +224,25 @@ public:
     void addToSelectiveSyncBlockList(const QString &localPath) override { blocked << localPath; }
     void leaveShare(const QString &localPath) override { leftShares << localPath; }
     void slotWipeFolderForAccount(Quarn::AccountState *accountState) override { wipedAccounts << accountState; }
+    void scheduleFolder(Quarn::Folder *folder) override { scheduledFolders << folder; }
+    void scheduleFolderForImmediateSync(Quarn::Folder *folder) override { immediateFolders << folder; }
+    void forceSyncForFolder(Quarn::Folder *folder) override { forcedFolders << folder; }
+    [[nodiscard]] QQueue<Quarn::Folder *> scheduleQueue() const override { return {}; }
+    void removeFolder(Quarn::Folder *folder) override
+    {
+        if (folder) {
+            removedFolders << folder->alias();
+        }
+    }
+    void removeE2eFiles(const Quarn::AccountPtr &account) const override { e2eRemovedAccounts << account; }
+    void scheduleUpdateCloudStorageRegistry() override { ++sidebarUpdates; }
+    [[nodiscard]] std::optional<QString> unsupportedConfiguration(const QString &path) const override
+    {
+        if (configurationProblems.contains(path)) {
+            return configurationProblems.value(path);
+        }
+        return std::nullopt;
+    }
     Quarn::Folder *addFolder(Quarn::AccountState *accountState, const Quarn::FolderDefinition &definition) override
     {
         definitions << definition;

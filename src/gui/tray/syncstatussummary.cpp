@@ -36,8 +36,8 @@ void SyncStatusSummary::loadAccountState(const AccountStatePtr &accountState)
         return;
     }
     // Only a summary of an account listens to the sync folders: one without an account has nothing to follow.
-    if (!_followsFolderManager) {
-        _followsFolderManager = true;
+    if (!_followsSyncFolders) {
+        _followsSyncFolders = true;
         auto *folders = SyncFolders::instance();
         connect(folders, &SyncFolders::foldersChanged, this, [this] {
             wireFolderProgress(SyncFolders::instance()->liveFolders());

@@ -95,7 +95,7 @@ private:
     QString _syncStatusString;
     QString _syncStatusDetailString;
     bool _needsSandboxReapproval = false;
-    bool _followsFolderManager = false;
+    bool _followsSyncFolders = false;
 };
 
 } // namespace Quarn

@@ -4,12 +4,12 @@
 #include "configfile.h"
 #include "fileopener.h"
 #include "folder.h"
-#include "folderman.h"
 #include "guiutility.h"
 #include "qmlregistration.h"
 #include "registry.h"
 #include "search/unifiedsearchresultslistmodel.h"
 #include "socketapi/socketapi.h"
+#include "syncfolders.h"
 #include "theme.h"
 #include "tray/accountavatarimageprovider.h"
 #include "tray/desktopnotificationbody.h"
@@ -151,9 +151,6 @@ Systray::Systray()
     setupContextMenu();
     connect(UserModel::instance(), &UserModel::addAccount, this, &Systray::openAccountWizard);
     // A newly added account opens no menu of itself: the tray's menu opens where the user clicks, when they click.
-    if (auto *manager = FolderMan::existingInstance()) {
-        connectSocketApi(manager->socketApi());
-    }
 }
 
 void Systray::connectSocketApi(SocketApi *socketApi)
@@ -197,8 +194,7 @@ bool Systray::isAnyWindowOpen() const
 namespace {
 QList<Folder *> allFolders()
 {
-    auto *manager = FolderMan::existingInstance();
-    return manager ? manager->map().values() : QList<Folder *>();
+    return SyncFolders::exists() ? SyncFolders::instance()->liveFolders() : QList<Folder *>();
 }
 } // namespace
 
@@ -980,8 +976,8 @@ Folder *Systray::folderForDialog(const char *dialog, const QString &localPath) c
         qCWarning(lcSystray) << qPrintable(cannotOpen) << localPath << "as no tray engine was available";
         return nullptr;
     }
-    auto *manager = FolderMan::existingInstance();
-    auto *folder = manager ? manager->folderForPath(localPath) : nullptr;
+    const auto found = SyncFolders::exists() ? SyncFolders::instance()->folderForPath(localPath) : std::nullopt;
+    auto *folder = found ? SyncFolders::instance()->folder(found->alias) : nullptr;
     if (!folder) {
         qCWarning(lcSystray) << qPrintable(cannotOpen) << localPath << "no responsible folder found";
     }

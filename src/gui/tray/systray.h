@@ -111,8 +111,8 @@ public:
     // a margin on GNOME, else none (the window is centred).
     [[nodiscard]] static bool placesAtGnomeCorner(const QString &currentDesktop);
 
-    // Opens the file dialogs that the file manager asks for through the socket API. Done for the folder
-    // manager's socket API when the tray is made; connecting the same one again changes nothing.
+    // Opens the file dialogs that the file manager asks for through the socket API. The GUI root connects the
+    // folder manager's socket API; connecting the same one again changes nothing.
     void connectSocketApi(SocketApi *socketApi);
 
     // File details: the windows in their list, and the raise pass a tray click starts with.

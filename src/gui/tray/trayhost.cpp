@@ -18,8 +18,8 @@ TrayHost::~TrayHost()
 TrayHost *TrayHost::instance()
 {
     if (!installedHost) {
-        qCCritical(lcApplication) << "The tray is asked for before it was made";
-        Q_ASSERT_X(installedHost, "TrayHost::instance", "no tray installed");
+        // No caller can go on without it: the program stops here rather than at the first use of null.
+        qFatal("TrayHost::instance: the tray is asked for before it was made");
     }
     return installedHost;
 }
