@@ -67,7 +67,8 @@ class TestAccountWizard : public QObject
 
     static CorvelSetupWizard *open(Receiver &receiver, bool replace = false)
     {
-        CorvelSetupWizard::runWizard(&receiver, SLOT(slotcorvelWizardDone(int)), nullptr, replace);
+        CorvelSetupWizard::runWizard(
+            FolderMan::instance(), &receiver, SLOT(slotcorvelWizardDone(int)), nullptr, replace);
         return CorvelSetupWizard::current();
     }
 
@@ -296,7 +297,8 @@ private Q_SLOTS:
         existing->setUrl(_server->url());
         existing->setCredentials(new DummyCredentials);
         AccountManager::instance()->addAccount(existing);
-        CorvelSetupWizard::runWizardForLoginFlow(&receiver, SLOT(slotcorvelWizardDone(int)), _server->url(), nullptr);
+        CorvelSetupWizard::runWizardForLoginFlow(
+            FolderMan::instance(), &receiver, SLOT(slotcorvelWizardDone(int)), _server->url(), nullptr);
         QVERIFY(!CorvelSetupWizard::current());
         QVERIFY(receiver.results.isEmpty());
         AccountManager::instance()->deleteAccount(AccountManager::instance()->accounts().first().data());
@@ -304,7 +306,8 @@ private Q_SLOTS:
         // An ordinary wizard is replaced; the link's server is checked at once.
         Receiver ordinary;
         QPointer<CorvelSetupWizard> wizard = open(ordinary);
-        CorvelSetupWizard::runWizardForLoginFlow(&receiver, SLOT(slotcorvelWizardDone(int)), _server->url(), nullptr);
+        CorvelSetupWizard::runWizardForLoginFlow(
+            FolderMan::instance(), &receiver, SLOT(slotcorvelWizardDone(int)), _server->url(), nullptr);
         QCOMPARE(ordinary.results, QList<int> { 0 });
         auto loginWizard = CorvelSetupWizard::current();
         QVERIFY(loginWizard && loginWizard != wizard);

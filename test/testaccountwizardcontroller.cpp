@@ -399,7 +399,7 @@ private Q_SLOTS:
         QVERIFY(probe.listen(QHostAddress::LocalHost));
         const auto port = probe.serverPort();
         probe.close();
-        AccountWizardController wizard;
+        AccountWizardController wizard(_folders.get());
         QSignalSpy offered(&wizard, &AccountWizardController::secureConnectionFailed);
         submit(wizard, u"https://127.0.0.1:%1"_s.arg(port));
         QVERIFY2(wizard.errorText().contains(u"cannot be reached"_s), qPrintable(wizard.errorText()));

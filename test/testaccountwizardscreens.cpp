@@ -92,7 +92,7 @@ private Q_SLOTS:
         FakeTrayHost host;
         BrowserCatcher browser;
         {
-            CorvelSetupWizard::runWizard(nullptr, nullptr);
+            CorvelSetupWizard::runWizard(FolderMan::instance(), nullptr, nullptr);
             QPointer<CorvelSetupWizard> wizard = CorvelSetupWizard::current();
             QVERIFY(wizard);
             auto controller = wizard->controller();

@@ -11,6 +11,7 @@
 #include "folderman.h"
 #include "settingsdialog.h"
 #include "socketapi/shellextensionsserver.h"
+#include "socketapi/socketapi.h"
 #include "theme.h"
 #include "tray/syncconflictsmodel.h"
 #include "tray/systray.h"
@@ -214,6 +215,24 @@ private Q_SLOTS:
         QCOMPARE(SyncFolders::instance(), static_cast<SyncFolders *>(FolderMan::instance()));
         QCOMPARE(
             UserStatusConnectorSource::instance(), static_cast<UserStatusConnectorSource *>(UserModel::instance()));
+        // The file manager's commands reach the windows that answer them: the tray opens the file dialogs, the root
+        // the conflict and move dialogs.
+        auto *socketApi = FolderMan::instance()->socketApi();
+        QVERIFY(socketApi);
+        auto *tray = Systray::instance();
+        const auto reconnect = qScopeGuard([gui, tray, socketApi] {
+            tray->connectSocketApi(socketApi);
+            QObject::connect(socketApi, &SocketApi::resolveConflictCommandReceived, gui,
+                &corvelGui::slotResolveConflict, Qt::UniqueConnection);
+            QObject::connect(
+                socketApi, &SocketApi::moveItemCommandReceived, gui, &corvelGui::slotMoveItem, Qt::UniqueConnection);
+        });
+        QVERIFY(QObject::disconnect(socketApi, &SocketApi::shareCommandReceived, tray, nullptr));
+        QVERIFY(QObject::disconnect(socketApi, &SocketApi::fileActivityCommandReceived, tray, nullptr));
+        QVERIFY(QObject::disconnect(socketApi, &SocketApi::fileActionsCommandReceived, tray, nullptr));
+        QVERIFY(QObject::disconnect(socketApi, &SocketApi::governanceLabelsCommandReceived, tray, nullptr));
+        QVERIFY(QObject::disconnect(socketApi, &SocketApi::resolveConflictCommandReceived, gui, nullptr));
+        QVERIFY(QObject::disconnect(socketApi, &SocketApi::moveItemCommandReceived, gui, nullptr));
 
         // The windows that QML makes find what they show without a test's help: the model of the window that
         // settles many conflicts at once, made as the window makes it, reads a folder of the program's manager.

@@ -1,5 +1,6 @@
 // The assistant window on a virtual X display, in a light and a dark palette, with a short conversation, a
 // progress line and an error, saved as pictures under the build folder ("screenshots") for a person to look at.
+#include "fakesyncfolders.h"
 #include "qmlregistration.h"
 #include "user.h"
 
@@ -55,6 +56,9 @@ Q_SIGNALS:
 class TestAssistantWindowGallery : public QObject
 {
     Q_OBJECT
+
+    // The program's sync folders, made before the tray's models that QML reaches read them.
+    FakeSyncFolders _syncFolders;
 
 private slots:
     void initTestCase() { Quarn::registerDesktopClientQmlModule(); }

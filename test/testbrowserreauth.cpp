@@ -72,6 +72,8 @@ private Q_SLOTS:
         QQuickStyle::setStyle(QStringLiteral("Fusion"));
         QVERIFY(_dir.isValid());
         QVERIFY(ConfigFile::setConfDir(_dir.filePath(QStringLiteral("config"))));
+        // The folder manager exists before the tray's models that the window reaches, as in the program.
+        QVERIFY(FolderMan::instance());
         _server = std::make_unique<BrelmontTestServer>();
         QVERIFY2(_server->start(), qPrintable(_server->errorString()));
         _host = std::make_unique<FakeTrayHost>();

@@ -1,6 +1,7 @@
 // The browser re-authentication window on a virtual X display, in a light and a dark palette, saved as pictures
 // under the build folder ("screenshots") for a person to look at.
 
+#include "fakesyncfolders.h"
 #include "wizard/browserreauthwindow.h"
 
 #include "account.h"
@@ -20,6 +21,9 @@ using namespace Quarn;
 class TestBrowserReAuthScreens : public QObject
 {
     Q_OBJECT
+
+    // The program's sync folders, made before the tray's models that QML reaches read them.
+    FakeSyncFolders _syncFolders;
 
 private Q_SLOTS:
     void window_data()

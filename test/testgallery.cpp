@@ -2,6 +2,7 @@
 // pictures under the build folder ("screenshots") for a person to look at. The display is a private Xvfb that
 // the test starts itself and ends when done; the pictures are not compared with anything.
 #include "elidedlabel.h"
+#include "fakesyncfolders.h"
 #include "qmlregistration.h"
 #include "settingsswitch.h"
 #include "theme.h"
@@ -57,6 +58,9 @@ QStringList resourceNames(const QString &folder, const QStringList &filters)
 class TestGallery : public QObject
 {
     Q_OBJECT
+
+    // The program's sync folders, made before the tray's models that QML reaches read them.
+    FakeSyncFolders _syncFolders;
 
     QTemporaryDir _settings;
 

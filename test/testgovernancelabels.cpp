@@ -3,6 +3,7 @@
 // DELETE requests, one refresh each after the last request, and what the lists show afterwards.
 
 #include "configfile.h"
+#include "fakesyncfolders.h"
 #include "governance/governancelabelslistmodel.h"
 #include "governance/governancenetworkjob.h"
 
@@ -20,6 +21,9 @@ using GovernanceTest::requestsTo;
 class TestGovernanceLabels : public QObject
 {
     Q_OBJECT
+
+    // The program's sync folders, made before the tray's models that QML reaches read them.
+    FakeSyncFolders _syncFolders;
 
     QTemporaryDir _config;
     std::unique_ptr<BrelmontTestServer> _server;

@@ -6,6 +6,7 @@
 #include "governance/governancelabelslistmodel.h"
 #include "integration/fileactionsmodel.h"
 #include "qmlregistration.h"
+#include "syncfolders.h"
 
 #include "governancetestutils.h"
 #include "socketapitestutils.h"
@@ -98,7 +99,8 @@ private slots:
         QApplication::setPalette(palette);
         QGuiApplication::setPalette(palette);
         const auto path = FolderScene::localPath(_folder, u"Quarterly report with a rather long name, final.txt"_s);
-        const auto fileId = QString::fromUtf8(SocketApi::FileData::forPath(path).journalRecord()._fileId);
+        const auto fileId
+            = QString::fromUtf8(SocketApi::FileData::forPath(*SyncFolders::instance(), path).journalRecord()._fileId);
         {
             GovernanceTest::DialogScene scene;
             auto *dialog = scene.open(_scene->fixture.account(), u"report.txt"_s, fileId);

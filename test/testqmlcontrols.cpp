@@ -3,6 +3,7 @@
 // font-derived sizes can be checked with a small and a big font. The per-user settings store lives in a private
 // folder, and the online-status window reaches a stand-in connector through the context property
 // "userStatusControl".
+#include "fakesyncfolders.h"
 #include "qmlregistration.h"
 #include "userstatustestutils.h"
 
@@ -83,6 +84,7 @@ public slots:
         QSettings::setDefaultFormat(QSettings::IniFormat);
         QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, _settings.path());
         Quarn::UserStatusConnectorSource::setInstance(&_userStatus.source);
+        _syncFolders = std::make_unique<FakeSyncFolders>();
         Quarn::registerDesktopClientQmlModule();
     }
 
@@ -105,6 +107,8 @@ private:
 
     QTemporaryDir _settings;
     UserStatusControl _userStatus;
+    // The program's sync folders, made before the tray's models that the controls reach read them.
+    std::unique_ptr<FakeSyncFolders> _syncFolders;
 };
 
 QUICK_TEST_MAIN_WITH_SETUP(qmlcontrols, Setup)

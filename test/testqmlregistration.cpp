@@ -73,8 +73,8 @@ private slots:
         QTest::addColumn<QString>("type");
         for (const auto *type : { "EmojiModel", "UserStatusSelectorModel", "ActivityListModel", "FileActivityListModel",
                  "SortedActivityListModel", "NotificationSoundPlayer", "DateFieldBackend", "FileDetails", "ShareModel",
-                 "ShareeModel", "SortedShareModel", "SyncConflictsModel", "FileActionsModel", "AccountWizardController",
-                 "ApplyGovernanceLabel", "DeleteGovernanceLabel", "GetAvailableGovernanceLabels", "GetGovernanceLabels",
+                 "ShareeModel", "SortedShareModel", "SyncConflictsModel", "FileActionsModel", "ApplyGovernanceLabel",
+                 "DeleteGovernanceLabel", "GetAvailableGovernanceLabels", "GetGovernanceLabels",
                  "GovernanceLabelsListModel" }) {
             QTest::newRow(type) << QString::fromLatin1(type);
         }
@@ -106,6 +106,8 @@ private slots:
             << u"UnifiedSearchResultsListModel"_s << u"UnifiedSearchResultsListModel"_s;
         QTest::newRow("userStatus") << u"userStatus"_s << u"Access to Status enum"_s;
         QTest::newRow("sharee") << u"sharee"_s << u"Access to Type enum"_s;
+        QTest::newRow("AccountWizardController")
+            << u"AccountWizardController"_s << u"The account wizard makes its controller"_s;
         QTest::newRow("ClientSideEncryptionTokenSelector")
             << u"ClientSideEncryptionTokenSelector"_s << u"Access to the certificate selector"_s;
         for (const auto *job :
@@ -140,6 +142,7 @@ QtObject {
     property int group: BM.sharee.Group
     property int away: BM.userStatus.Away
     property int syncResult: BM.activity.SyncResultType
+    property int syncOptions: BM.AccountWizardController.SyncOptionsStep
 }
 )",
             QUrl(u"qrc:/enums.qml"_s));
@@ -148,6 +151,7 @@ QtObject {
         QCOMPARE(object->property("group").toInt(), 1);
         QCOMPARE(object->property("away").toInt(), 2);
         QCOMPARE(object->property("syncResult").toInt(), 3);
+        QCOMPARE(object->property("syncOptions").toInt(), 3);
     }
 
     // The singletons are the program's own objects: a change made in C++ is what QML sees.

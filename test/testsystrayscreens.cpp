@@ -6,6 +6,7 @@
 #include "qmlregistration.h"
 #include "tray/systray.h"
 
+#include "testutils/fakesyncfolders.h"
 #include "testutils/quickreadability.h"
 #include "testutils/quickwindows.h"
 #include "testutils/virtualdisplay.h"
@@ -26,6 +27,8 @@ class TestSystrayScreens : public QObject
     Q_OBJECT
 
     QTemporaryDir _config;
+    // The program's folders exist before its tray, which reads them.
+    FakeSyncFolders _folders;
     QQmlApplicationEngine _rootEngine;
     Systray *_tray = nullptr;
 

@@ -1,5 +1,6 @@
 // The search window's QML module as the GUI program links it: its files and static plug-in are there before
 // main() runs, QML imports it by its URI, and its files come from their compiled units.
+#include "fakesyncfolders.h"
 #include "qmlregistration.h"
 
 #include <QFile>
@@ -32,6 +33,9 @@ const QQmlPrivate::CachedQmlUnit *lookUp(const QUrl &url)
 class TestUnifiedSearchModule : public QObject
 {
     Q_OBJECT
+
+    // The program's sync folders, made before the tray's models that QML reaches read them.
+    FakeSyncFolders _syncFolders;
 
 private Q_SLOTS:
     void filesBeforeMain()

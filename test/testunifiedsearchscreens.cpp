@@ -2,6 +2,7 @@
 // the real results model against the test server; saved under the build folder (screenshots/search/) for a
 // person to look at.
 #include "accountstate.h"
+#include "fakesyncfolders.h"
 #include "qmlregistration.h"
 #include "tray/accountavatarimageprovider.h"
 #include "unifiedsearchresultslistmodel.h"
@@ -30,6 +31,9 @@ using State = UnifiedSearchResultsListModel::SearchState;
 class TestUnifiedSearchScreens : public QObject
 {
     Q_OBJECT
+
+    // The program's sync folders, made before the tray's models that QML reaches read them.
+    FakeSyncFolders _syncFolders;
 
     std::unique_ptr<BrelmontTestServer> _server;
 

@@ -74,10 +74,26 @@ private Q_SLOTS:
 
     void cleanup() { removeAllAccounts(); }
 
+    // Each user reads the folders its model was made over, not whichever the process has installed.
+    void usersReadTheModelsFolders()
+    {
+        FakeSyncFolders given;
+        SyncFolders::setInstance(&_syncFolders);
+        UserModel model(&given);
+        auto *state = addAccount();
+        QVERIFY(model.currentUser());
+        QVERIFY(!model.currentUser()->hasLocalFolder());
+        auto docs = makeSyncFolder(u"docs"_s, state->account(), _config.filePath(u"docs"_s), u"/"_s);
+        docs.accountState = state;
+        given.records = { docs };
+        QVERIFY(model.currentUser()->hasLocalFolder());
+        QVERIFY(_syncFolders.records.isEmpty());
+    }
+
     // Accounts announced before the registry is restored wait for the build; later ones are added at once.
     void buildOnceAndFollowAdditions()
     {
-        UserModel model;
+        UserModel model(&_syncFolders);
         QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
         QSignalSpy current(&model, &UserModel::currentUserChanged);
         QCOMPARE(model.rowCount(), 0);
@@ -118,7 +134,7 @@ private Q_SLOTS:
         QFETCH(int, expected);
         QList<AccountState *> states { addAccount(), addAccount(nowhere, u"bob"_s), addAccount(nowhere, u"carol"_s) };
         ConfigFile().setLastSelectedAccount(stored < 0 ? 4711 : states.at(stored)->account()->id().toUInt());
-        UserModel model;
+        UserModel model(&_syncFolders);
         QCOMPARE(model.rowCount(), 3);
         QCOMPARE(model.currentUserId(), expected);
         QVERIFY(model.currentUser()->isCurrentUser());
@@ -162,7 +178,7 @@ private Q_SLOTS:
         for (int i = 0; i < accounts; ++i) {
             states << addAccount(nowhere, u"user%1"_s.arg(i));
         }
-        UserModel model;
+        UserModel model(&_syncFolders);
         QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
         model.setCurrentUserId(current);
         const auto removedName = model.userAt(removed)->name();
@@ -208,7 +224,7 @@ private Q_SLOTS:
         QFETCH(QStringList, left);
         const QList<AccountState *> states { addAccount(), addAccount(nowhere, u"bob"_s),
             addAccount(nowhere, u"carol"_s) };
-        UserModel model;
+        UserModel model(&_syncFolders);
         QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
         QCOMPARE(model.rowCount(), 3);
         auto *elsewhere = states.at(goneMeanwhile);
@@ -246,7 +262,7 @@ private Q_SLOTS:
     void removalElsewhereTakesTheRow()
     {
         QList<AccountState *> states { addAccount(), addAccount(nowhere, u"bob"_s), addAccount(nowhere, u"carol"_s) };
-        UserModel model;
+        UserModel model(&_syncFolders);
         QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
         model.setCurrentUserId(2);
         const auto freedId = states.at(1)->account()->id();
@@ -279,7 +295,7 @@ private Q_SLOTS:
     {
         auto *state = addAccount();
         state->account()->setDavDisplayName(u"<b>Eve</b> & co"_s);
-        UserModel model;
+        UserModel model(&_syncFolders);
         _answer = QMessageBox::No;
         model.removeAccount(0);
         QCOMPARE(_asked.size(), 1);
@@ -293,7 +309,7 @@ private Q_SLOTS:
     {
         auto *share = addAccount(QUrl(u"http://127.0.0.1:9/index.php/s/AbCdEf"_s), u"AbCdEf"_s);
         addAccount();
-        UserModel model;
+        UserModel model(&_syncFolders);
         const auto row = model.findUserIdForAccount(share);
         QVERIFY(row >= 0);
         const auto idx = model.index(row);
@@ -316,7 +332,7 @@ private Q_SLOTS:
         addAccount();
         addAccount(nowhere, u"bob"_s);
         addAccount(nowhere, u"carol"_s);
-        UserModel model;
+        UserModel model(&_syncFolders);
         QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
         auto *carol = model.userAt(2);
         QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
@@ -343,7 +359,7 @@ private Q_SLOTS:
             state->account()->setAvatar(picture);
             ids << state->account()->id().toInt();
         }
-        UserModel model;
+        UserModel model(&_syncFolders);
         QCOMPARE(model.avatarById(ids.first()).size(), QSize(16, 16));
         QVERIFY(model.avatarById(999).isNull());
 

@@ -1,6 +1,7 @@
 // The online-status window's model: with a connector that answers when told to and a clock that stands still
 // (index rules, requests matched to confirmations by order, clear-at texts, errors), and once through the
 // account's real connector against the test server.
+#include "fakesyncfolders.h"
 #include "servicestestutils.h"
 #include "userstatustestutils.h"
 
@@ -82,6 +83,8 @@ class TestUserStatusSelectorModel : public QObject
 {
     Q_OBJECT
 
+    // The program's folders exist before its accounts' model, which reads them.
+    FakeSyncFolders _folders;
     std::unique_ptr<FakeSource> _source;
     std::unique_ptr<UserStatusSelectorModel> _model;
 

@@ -84,9 +84,9 @@ bool startWizard(std::function<void(int)> done, const QUrl &serverUrl = {})
 {
     auto *relay = new WizardResultRelay(std::move(done));
     if (serverUrl.isEmpty()) {
-        CorvelSetupWizard::runWizard(relay, SLOT(corvelWizardDone(int)), nullptr, true);
+        CorvelSetupWizard::runWizard(FolderMan::instance(), relay, SLOT(corvelWizardDone(int)), nullptr, true);
     } else {
-        CorvelSetupWizard::runWizardForLoginFlow(relay, SLOT(corvelWizardDone(int)), serverUrl);
+        CorvelSetupWizard::runWizardForLoginFlow(FolderMan::instance(), relay, SLOT(corvelWizardDone(int)), serverUrl);
     }
     auto *wizard = CorvelSetupWizard::current();
     if (!wizard) {

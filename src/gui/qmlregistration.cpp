@@ -67,7 +67,6 @@ void registerDesktopClientQmlModule()
         qmlRegisterType<SortedShareModel>(uri, 1, 0, "SortedShareModel");
         qmlRegisterType<SyncConflictsModel>(uri, 1, 0, "SyncConflictsModel");
         qmlRegisterType<FileActionsModel>(uri, 1, 0, "FileActionsModel");
-        qmlRegisterType<AccountWizardController>(uri, 1, 0, "AccountWizardController");
         qmlRegisterType<ApplyGovernanceLabel>(uri, 1, 0, "ApplyGovernanceLabel");
         qmlRegisterType<DeleteGovernanceLabel>(uri, 1, 0, "DeleteGovernanceLabel");
         qmlRegisterType<GetAvailableGovernanceLabels>(uri, 1, 0, "GetAvailableGovernanceLabels");
@@ -86,6 +85,9 @@ void registerDesktopClientQmlModule()
             UserStatus::staticMetaObject, uri, 1, 0, "userStatus", QStringLiteral("Access to Status enum"));
         qmlRegisterUncreatableMetaObject(
             Sharee::staticMetaObject, uri, 1, 0, "sharee", QStringLiteral("Access to Type enum"));
+        // The set-up wizard makes its controller over the program's sync folders; the pages read its steps.
+        qmlRegisterUncreatableType<AccountWizardController>(
+            uri, 1, 0, "AccountWizardController", QStringLiteral("The account wizard makes its controller"));
         qmlRegisterUncreatableType<ClientSideEncryptionTokenSelector>(
             uri, 1, 0, "ClientSideEncryptionTokenSelector", QStringLiteral("Access to the certificate selector"));
         qmlRegisterUncreatableType<GovernanceNetworkJob>(

@@ -7,6 +7,7 @@
 #include "folder.h"
 #include "jsonapijob.h"
 #include "socketapi.h"
+#include "syncfolders.h"
 #include "syncjournaldb.h"
 #include "utility.h"
 
@@ -144,7 +145,7 @@ void FileActionsModel::setupFileProperties()
     qCDebug(lcFileActions) << "Setting up file properties for:" << _localPath;
     _filePath = _localPath;
     auto matchMode = QMimeDatabase::MatchExtension;
-    const auto data = SocketApi::FileData::forPath(_localPath);
+    const auto data = SocketApi::FileData::forPath(*SyncFolders::instance(), _localPath);
     if (data.folder) {
         qCDebug(lcFileActions) << "Found synchronization folder for" << _localPath;
         _filePath = data.relativePath;
@@ -300,7 +301,7 @@ void FileActionsModel::processRequest(const QJsonDocument &json, int statusCode)
         success = tr("%1 done.", "file action success message").arg(name);
     }
     QString defaultLink;
-    const auto fileData = SocketApi::FileData::forPath(_localPath);
+    const auto fileData = SocketApi::FileData::forPath(*SyncFolders::instance(), _localPath);
     if (fileData.folder) {
         defaultLink = onAccount(_accountUrl, fileData.folder->remotePath());
     } else if (!_remoteItemPath.isEmpty()) {

@@ -59,9 +59,9 @@ void softAssert(bool condition, const char *text, int line)
 #define SOCKETAPI_ASSERT(cond) softAssert(static_cast<bool>(cond), #cond, __LINE__)
 
 // The live folder with that alias; null for none.
-Folder *folderOf(const QString &alias)
+Folder *folderOf(const SyncFolders &folders, const QString &alias)
 {
-    const auto found = SyncFolders::instance()->record(alias);
+    const auto found = folders.record(alias);
     return found ? found->folder.data() : nullptr;
 }
 
@@ -222,9 +222,10 @@ void SocketApiJob::reject(const QString &response)
 
 // --- FileData ---------------------------------------------------------------------------------------------------
 
-SocketApi::FileData SocketApi::FileData::forPath(const QString &path)
+SocketApi::FileData SocketApi::FileData::forPath(const SyncFolders &folders, const QString &path)
 {
     FileData data;
+    data.folders = &folders;
     data.localPath = QDir::cleanPath(QDir::fromNativeSeparators(path));
     if (data.localPath.endsWith(QLatin1Char('/'))) {
         data.localPath.chop(1);
@@ -234,7 +235,7 @@ SocketApi::FileData SocketApi::FileData::forPath(const QString &path)
         return data;
     }
     bool isRoot = false;
-    if (const auto found = SyncFolders::instance()->folderForPath(data.localPath, &isRoot)) {
+    if (const auto found = folders.folderForPath(data.localPath, &isRoot)) {
         data.folder = found->folder;
         data.isRoot = isRoot;
     }
@@ -273,7 +274,7 @@ SyncFileStatus SocketApi::FileData::fileStatus() const
 
 SocketApi::FileData SocketApi::FileData::parentData() const
 {
-    return forPath(QFileInfo(localPath).dir().path());
+    return folders ? forPath(*folders, QFileInfo(localPath).dir().path()) : FileData();
 }
 
 bool SocketApi::FileData::isEmptyDirectory() const
@@ -601,7 +602,7 @@ void SocketApi::slotRegisterPath(const QString &alias)
     if (_registeredFolderAliases.contains(alias)) {
         return;
     }
-    if (auto *folder = folderOf(alias)) {
+    if (auto *folder = folderOf(*_folders, alias)) {
         const auto message = registerPathMessage(Utility::noTrailingSlashPath(folder->path()));
         const auto listeners = _listeners; // sending may drop one
         for (const auto &listener : listeners) {
@@ -618,7 +619,7 @@ void SocketApi::slotUnregisterPath(const QString &alias)
     if (!_registeredFolderAliases.contains(alias)) {
         return;
     }
-    if (auto *folder = folderOf(alias)) {
+    if (auto *folder = folderOf(*_folders, alias)) {
         broadcastToListeners(composeMessage(QStringLiteral("UNREGISTER_PATH"),
             Utility::noTrailingSlashPath(folder->path())));
     }
@@ -669,7 +670,7 @@ void SocketApi::command_RETRIEVE_FOLDER_STATUS(const QString &argument, SocketLi
 
 void SocketApi::command_RETRIEVE_FILE_STATUS(const QString &argument, SocketListener *listener)
 {
-    const auto data = FileData::forPath(argument);
+    const auto data = FileData::forPath(*_folders, argument);
     QString status = QStringLiteral("NOP");
     if (data.folder) {
         listener->watchDirectory(directoryHash(data.localPath));
@@ -719,7 +720,7 @@ void SocketApi::command_GET_MENU_ITEMS(const QString &argument, SocketListener *
     Folder *folder = nullptr;
     bool fixed = false;
     for (const auto &file : files) {
-        auto *fileFolder = FileData::forPath(file).folder;
+        auto *fileFolder = FileData::forPath(*_folders, file).folder;
         if (!fixed) {
             folder = fileFolder;
             fixed = folder != nullptr;
@@ -734,9 +735,9 @@ void SocketApi::command_GET_MENU_ITEMS(const QString &argument, SocketListener *
     };
 
     // The root is no item: nothing may delete, move, lock or share it from here.
-    const bool singleItem = files.size() == 1 && FileData::forPath(files.first()).isItem();
+    const bool singleItem = files.size() == 1 && FileData::forPath(*_folders, files.first()).isItem();
     if (folder && singleItem && folder->accountState() && folder->accountState()->isConnected()) {
-        const auto data = FileData::forPath(argument);
+        const auto data = FileData::forPath(*_folders, argument);
         const auto record = data.journalRecord();
         const auto account = folder->accountState()->account();
         const auto &capabilities = account->capabilities();
@@ -829,7 +830,7 @@ void SocketApi::command_GET_MENU_ITEMS(const QString &argument, SocketListener *
     if (folder && folder->virtualFilesEnabled() && folder->vfs().socketApiPinStateActionsShown()) {
         std::optional<VfsItemAvailability> combined;
         for (const auto &file : files) {
-            const auto data = FileData::forPath(file);
+            const auto data = FileData::forPath(*_folders, file);
             if (!data.folder) {
                 continue;
             }
@@ -863,7 +864,7 @@ void SocketApi::command_GET_MENU_ITEMS(const QString &argument, SocketListener *
 
 void SocketApi::command_SHARE(const QString &localFile, SocketListener *listener)
 {
-    const auto data = FileData::forPath(localFile);
+    const auto data = FileData::forPath(*_folders, localFile);
     const auto answer = [&](const char *result) {
         listener->sendMessage(QStringLiteral("SHARE:%1:%2").arg(QLatin1String(result), QDir::toNativeSeparators(localFile)));
     };
@@ -910,7 +911,7 @@ void SocketApi::command_LEAVESHARE(const QString &localFile, SocketListener *)
         qCWarning(lcSocketApi) << "Ignoring LEAVESHARE for a path with \"..\":" << localFile;
         return;
     }
-    const auto data = FileData::forPath(localFile);
+    const auto data = FileData::forPath(*_folders, localFile);
     const auto record = data.journalRecord();
     if (!data.isItem() || !record.isValid() || !record._isShared || record._sharedByMe || isE2eEncryptedPath(record)) {
         qCWarning(lcSocketApi) << "Ignoring LEAVESHARE for a path that is no received share:" << localFile;
@@ -921,7 +922,7 @@ void SocketApi::command_LEAVESHARE(const QString &localFile, SocketListener *)
 
 void SocketApi::fetchPrivateLinkUrlHelper(const QString &localFile, void (SocketApi::*target)(const QString &))
 {
-    const auto data = FileData::forPath(localFile);
+    const auto data = FileData::forPath(*_folders, localFile);
     if (!data.isItem()) {
         qCWarning(lcSocketApi) << "Unknown path" << localFile;
         return;
@@ -966,7 +967,7 @@ void SocketApi::openPrivateLink(const QString &link)
 
 void SocketApi::command_EDIT(const QString &localFile, SocketListener *)
 {
-    const auto data = FileData::forPath(localFile);
+    const auto data = FileData::forPath(*_folders, localFile);
     if (!data.isItem()) {
         qCWarning(lcSocketApi) << "Unknown path" << localFile;
         return;
@@ -1005,7 +1006,7 @@ void SocketApi::command_EDIT(const QString &localFile, SocketListener *)
 
 void SocketApi::command_ACTIVITY(const QString &localFile, SocketListener *)
 {
-    const auto data = FileData::forPath(localFile);
+    const auto data = FileData::forPath(*_folders, localFile);
     if (!data.isItem()) {
         qCWarning(lcSocketApi) << "Ignoring ACTIVITY for a path that is no item of a sync folder:" << localFile;
         return;
@@ -1015,7 +1016,7 @@ void SocketApi::command_ACTIVITY(const QString &localFile, SocketListener *)
 
 void SocketApi::command_FILE_ACTIONS(const QString &localFile, SocketListener *)
 {
-    const auto data = FileData::forPath(localFile);
+    const auto data = FileData::forPath(*_folders, localFile);
     if (!data.isItem()) {
         qCWarning(lcSocketApi) << "Ignoring FILE_ACTIONS for a path that is no item of a sync folder:" << localFile;
         return;
@@ -1025,7 +1026,7 @@ void SocketApi::command_FILE_ACTIONS(const QString &localFile, SocketListener *)
 
 void SocketApi::command_FILES_GOVERNANCE_LABELS(const QString &localFile, SocketListener *)
 {
-    const auto data = FileData::forPath(localFile);
+    const auto data = FileData::forPath(*_folders, localFile);
     if (!data.isItem() || !data.folder->accountState()) {
         qCWarning(lcSocketApi) << "Unknown path" << localFile;
         return;
@@ -1052,7 +1053,7 @@ void SocketApi::processEncryptRequest(const QString &localFile)
         qCWarning(lcSocketApi) << "Ignoring ENCRYPT request for non-directory path:" << localFile;
         return;
     }
-    const auto data = FileData::forPath(localFile);
+    const auto data = FileData::forPath(*_folders, localFile);
     if (!data.isItem()) {
         qCWarning(lcSocketApi) << "Ignoring ENCRYPT request for path outside sync root:" << localFile;
         return;
@@ -1091,7 +1092,7 @@ void SocketApi::processEncryptRequest(const QString &localFile)
 void SocketApi::startEncryption(const QString &localFile)
 {
     // Looked up again: the folder may have gone while the question was open.
-    const auto data = FileData::forPath(localFile);
+    const auto data = FileData::forPath(*_folders, localFile);
     const auto record = data.journalRecord();
     if (!data.isItem() || !data.folder->accountState() || !record.isValid()) {
         qCWarning(lcSocketApi) << "Could not encrypt folder because it does not exist anymore:" << localFile;
@@ -1118,7 +1119,7 @@ void SocketApi::startEncryption(const QString &localFile)
 
 void SocketApi::setFileLock(const QString &localFile, SyncFileItemEnums::LockStatus lockState)
 {
-    const auto data = FileData::forPath(localFile);
+    const auto data = FileData::forPath(*_folders, localFile);
     if (!data.isItem() || !data.folder->accountState() || !data.folder->accountState()->isConnected()) {
         return;
     }
@@ -1150,7 +1151,7 @@ void SocketApi::command_UNLOCK_FILE(const QString &localFile, SocketListener *)
 void SocketApi::setPinState(const QString &filesArg, PinState state)
 {
     for (const auto &file : splitPaths(filesArg)) {
-        const auto data = FileData::forPath(file);
+        const auto data = FileData::forPath(*_folders, file);
         if (!data.folder) {
             continue;
         }
@@ -1180,7 +1181,7 @@ QString SocketApi::conflictBaseRelativePath(Folder *folder, const QString &relat
 
 void SocketApi::command_RESOLVE_CONFLICT(const QString &localFile, SocketListener *)
 {
-    const auto data = FileData::forPath(localFile);
+    const auto data = FileData::forPath(*_folders, localFile);
     if (!data.isItem() || !Utility::isConflictFile(data.relativePath)) {
         return;
     }
@@ -1192,7 +1193,7 @@ void SocketApi::command_RESOLVE_CONFLICT(const QString &localFile, SocketListene
 
 void SocketApi::command_DELETE_ITEM(const QString &localFile, SocketListener *)
 {
-    const auto data = FileData::forPath(localFile);
+    const auto data = FileData::forPath(*_folders, localFile);
     if (!data.folder) {
         qCWarning(lcSocketApi) << "Ignoring DELETE_ITEM request for path outside sync root:" << localFile;
         return;
@@ -1221,7 +1222,7 @@ void SocketApi::command_DELETE_ITEM(const QString &localFile, SocketListener *)
 
 void SocketApi::command_MOVE_ITEM(const QString &localFile, SocketListener *)
 {
-    const auto data = FileData::forPath(localFile);
+    const auto data = FileData::forPath(*_folders, localFile);
     if (!data.isItem()) {
         return;
     }

@@ -91,7 +91,8 @@ public:
     // A local path resolved against the sync folders.
     struct FileData
     {
-        static FileData forPath(const QString &localPath);
+        // The path resolved against the folders, which must outlive the result.
+        static FileData forPath(const SyncFolders &folders, const QString &localPath);
 
         [[nodiscard]] SyncJournalFileRecord journalRecord() const;
         [[nodiscard]] SyncFileStatus fileStatus() const;
@@ -100,6 +101,8 @@ public:
         // Whether the path names an item in a folder that a file command may act on: not the root.
         [[nodiscard]] bool isItem() const { return folder && !isRoot; }
 
+        // The folders the path was resolved against.
+        const SyncFolders *folders = nullptr;
         Folder *folder = nullptr;
         // The path names the folder's root, itself or through a link.
         bool isRoot = false;

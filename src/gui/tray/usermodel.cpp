@@ -14,12 +14,13 @@ namespace Quarn {
 
 UserModel *UserModel::instance()
 {
-    static auto *model = new UserModel;
+    static auto *model = new UserModel(SyncFolders::instance());
     return model;
 }
 
-UserModel::UserModel(QObject *parent)
+UserModel::UserModel(SyncFolders *folders, QObject *parent)
     : QAbstractListModel(parent)
+    , _folders(folders)
 {
     if (!AccountManager::instance()->accounts().isEmpty()) {
         buildUserList();
@@ -89,7 +90,7 @@ void UserModel::addUser(const AccountStatePtr &user, bool isCurrent)
     const auto row = static_cast<int>(_users.size());
     const auto becomesCurrent = isCurrent || (_currentUserId < 0 && !_initialising);
     beginInsertRows({}, row, row);
-    auto *u = new User(user, SyncFolders::instance(), isCurrent);
+    auto *u = new User(user, _folders, isCurrent);
     const auto relay = [this, u](auto signal, QList<int> roles) {
         connect(u, signal, this, [this, u, roles] { notifyRow(u, roles); });
     };

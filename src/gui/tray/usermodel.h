@@ -14,6 +14,7 @@
 
 namespace Quarn {
 
+class SyncFolders;
 class UserStatusConnector;
 
 // The accounts as the tray shows them, one row per account with its User; decides and remembers which account
@@ -49,9 +50,10 @@ public:
         AccountAlertRole,
     };
 
-    // The process-wide model, made on first use; tests make models of their own.
+    // The process-wide model, made on first use over the program's sync folders; tests make models of their own.
     static UserModel *instance();
-    explicit UserModel(QObject *parent = nullptr);
+    // The users of the accounts, each reading the folders (not owned; they outlive the model).
+    explicit UserModel(SyncFolders *folders, QObject *parent = nullptr);
     ~UserModel() override;
 
     [[nodiscard]] int rowCount(const QModelIndex &parent = QModelIndex()) const override;
@@ -100,6 +102,7 @@ private:
     void refreshAvatarSnapshot();
     [[nodiscard]] bool isValidRow(int id) const { return id >= 0 && id < _users.size(); }
 
+    SyncFolders *_folders;
     QList<User *> _users;
     int _currentUserId = -1;
     bool _initialising = true;

@@ -95,11 +95,6 @@ void AccountWizardController::setSelectiveSyncOpener(SelectiveSyncOpener opener)
     selectiveSyncOpener() = std::move(opener);
 }
 
-AccountWizardController::AccountWizardController(QObject *parent)
-    : AccountWizardController(SyncFolders::instance(), parent)
-{
-}
-
 AccountWizardController::AccountWizardController(SyncFolders *folders, QObject *parent)
     : QObject(parent)
     , _folders(folders)

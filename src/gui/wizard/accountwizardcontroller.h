@@ -127,8 +127,6 @@ public:
 
     // The wizard of a new account whose folder goes to folders (not owned; they outlive the wizard).
     explicit AccountWizardController(SyncFolders *folders, QObject *parent = nullptr);
-    // As QML makes it (for the enum values): with the program's sync folders.
-    explicit AccountWizardController(QObject *parent = nullptr);
     ~AccountWizardController() override;
 
     [[nodiscard]] Step currentStep() const { return _currentStep; }

@@ -26,8 +26,9 @@ QPointer<CorvelSetupWizard> &currentWizard()
 }
 } // namespace
 
-CorvelSetupWizard::CorvelSetupWizard(QObject *parent)
+CorvelSetupWizard::CorvelSetupWizard(SyncFolders *folders, QObject *parent)
     : QObject(parent)
+    , _folders(folders)
 {
 }
 
@@ -43,14 +44,14 @@ CorvelSetupWizard *CorvelSetupWizard::current()
     return currentWizard();
 }
 
-CorvelSetupWizard *CorvelSetupWizard::create(QObject *receiver, const char *slot, QObject *parent)
+CorvelSetupWizard *CorvelSetupWizard::create(SyncFolders *folders, QObject *receiver, const char *slot, QObject *parent)
 {
-    auto wizard = new CorvelSetupWizard(parent);
+    auto wizard = new CorvelSetupWizard(folders, parent);
     currentWizard() = wizard;
     if (receiver && slot) {
         connect(wizard, SIGNAL(corvelWizardDone(int)), receiver, slot);
     }
-    SyncFolders::instance()->setSyncEnabled(false);
+    folders->setSyncEnabled(false);
     return wizard;
 }
 
@@ -63,7 +64,8 @@ void CorvelSetupWizard::failStart(CorvelSetupWizard *wizard)
     }
 }
 
-void CorvelSetupWizard::runWizard(QObject *receiver, const char *slot, QObject *parent, bool replaceRunning)
+void CorvelSetupWizard::runWizard(
+    SyncFolders *folders, QObject *receiver, const char *slot, QObject *parent, bool replaceRunning)
 {
     if (auto running = currentWizard().data()) {
         if (!replaceRunning) {
@@ -76,14 +78,14 @@ void CorvelSetupWizard::runWizard(QObject *receiver, const char *slot, QObject *
         bringWizardToFrontIfVisible();
         return;
     }
-    auto wizard = create(receiver, slot, parent);
+    auto wizard = create(folders, receiver, slot, parent);
     if (!wizard->startQmlWizard()) {
         failStart(wizard);
     }
 }
 
 void CorvelSetupWizard::runWizardForLoginFlow(
-    QObject *receiver, const char *slot, const QUrl &serverUrl, QWidget *parent)
+    SyncFolders *folders, QObject *receiver, const char *slot, const QUrl &serverUrl, QWidget *parent)
 {
     if (!AccountManager::instance()->accounts().isEmpty()) {
         return;
@@ -96,7 +98,7 @@ void CorvelSetupWizard::runWizardForLoginFlow(
         bringWizardToFrontIfVisible();
         return;
     }
-    auto wizard = create(receiver, slot, parent);
+    auto wizard = create(folders, receiver, slot, parent);
     if (!wizard->startQmlWizardForLoginFlow(serverUrl)) {
         failStart(wizard);
     }
@@ -124,7 +126,7 @@ bool CorvelSetupWizard::createController()
         qCWarning(lcWizard) << "Cannot start QML account wizard without a QML engine.";
         return false;
     }
-    _controller = new AccountWizardController(SyncFolders::instance(), this);
+    _controller = new AccountWizardController(_folders, this);
     connect(_controller, &AccountWizardController::finished, this, &CorvelSetupWizard::finishWizard);
     return true;
 }

@@ -1,0 +1,82 @@
+// A seam asked for before the program installed its implementation: the program stops there, saying which seam,
+// instead of handing out null to a caller that uses it at once.
+
+#include "applicationhost.h"
+#include "syncfolders.h"
+#include "tray/trayhost.h"
+
+#include <QCoreApplication>
+#include <QProcess>
+#include <QTest>
+
+#include <cstring>
+
+using namespace Quarn;
+using namespace Qt::StringLiterals;
+
+namespace {
+const QByteArray childSwitch = "--ask-seam";
+
+// Runs in a child process: asks the named seam with nothing installed. Reaching the end means the caller was
+// handed whatever instance() gave back.
+int askSeam(const QString &seam)
+{
+    const void *given = nullptr;
+    if (seam == "SyncFolders"_L1) {
+        given = SyncFolders::instance();
+    } else if (seam == "ApplicationHost"_L1) {
+        given = ApplicationHost::instance();
+    } else if (seam == "TrayHost"_L1) {
+        given = TrayHost::instance();
+    } else {
+        return 2;
+    }
+    return given ? 3 : 0;
+}
+} // namespace
+
+class TestSeams : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void askedBeforeInstalledStopsTheProgram_data()
+    {
+        QTest::addColumn<QString>("seam");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("sync folders") << u"SyncFolders"_s << u"SyncFolders::instance: no sync folders installed"_s;
+        QTest::newRow("GUI root") << u"ApplicationHost"_s
+                                  << u"ApplicationHost::instance: the GUI root is asked for before it was made"_s;
+        QTest::newRow("tray") << u"TrayHost"_s << u"TrayHost::instance: the tray is asked for before it was made"_s;
+    }
+
+    void askedBeforeInstalledStopsTheProgram()
+    {
+        QFETCH(QString, seam);
+        QFETCH(QString, message);
+        QProcess child;
+        auto env = QProcessEnvironment::systemEnvironment();
+        env.remove(u"QT_MESSAGE_PATTERN"_s);
+        // The stop is what is tested: no sanitizer report or core file of it.
+        env.insert(u"ASAN_OPTIONS"_s, u"detect_leaks=0:abort_on_error=0:handle_abort=0"_s);
+        child.setProcessEnvironment(env);
+        child.start(QCoreApplication::applicationFilePath(), { QString::fromLatin1(childSwitch), seam });
+        QVERIFY(child.waitForFinished(30000));
+        const auto output = QString::fromLocal8Bit(child.readAllStandardError());
+        // Going on with null would have ended the child normally.
+        QVERIFY2(child.exitStatus() == QProcess::CrashExit || child.exitCode() != 0, qPrintable(output));
+        QVERIFY2(output.contains(message), qPrintable(output));
+    }
+};
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    if (argc >= 3 && std::strcmp(argv[1], childSwitch.constData()) == 0) {
+        return askSeam(app.arguments().at(2));
+    }
+    TestSeams test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "testseams.moc"
