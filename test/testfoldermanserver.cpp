@@ -159,27 +159,31 @@ class TestFolderManServer : public QObject
         return finished.wait(waitMs) || !finished.isEmpty();
     }
 
-    // A local file written once the folder's watcher is in place, and reported by it: the run that follows may
-    // trust the journal for everything else.
-    bool writeSeenByWatcher(Folder *folder, const QString &name, const QByteArray &data)
+    // Local files written once the folder's watcher is in place, each reported by it, and the run the folder asks
+    // for them queued: the run that follows may trust the journal for everything else, and no run for these
+    // writes comes after it.
+    bool writeSeenByWatcher(Folder *folder, const QMap<QString, QByteArray> &files)
     {
         auto *watcher = folder->folderWatcher();
         if (!watcher || !QTest::qWaitFor([&] { return watcher->isReady(); }, waitMs)) {
             return false;
         }
         QSignalSpy seen(watcher, &FolderWatcher::pathChanged);
-        const auto path = QDir(folder->path()).filePath(name);
-        QFile file(path);
-        if (!file.open(QIODevice::WriteOnly) || file.write(data) != data.size()) {
-            return false;
+        QStringList paths;
+        for (auto it = files.cbegin(); it != files.cend(); ++it) {
+            paths << QDir(folder->path()).filePath(it.key());
+            QFile file(paths.last());
+            if (!file.open(QIODevice::WriteOnly) || file.write(it.value()) != it.value().size()) {
+                return false;
+            }
         }
-        file.close();
-        return QTest::qWaitFor(
-            [&] {
+        const auto allSeen = [&] {
+            return std::all_of(paths.cbegin(), paths.cend(), [&](const QString &path) {
                 return std::any_of(seen.cbegin(), seen.cend(),
                     [&](const QVariantList &arguments) { return arguments.value(0).toString() == path; });
-            },
-            waitMs);
+            });
+        };
+        return QTest::qWaitFor(allSeen, waitMs) && QTest::qWaitFor([&] { return !folder->isScheduledSoon(); }, waitMs);
     }
 
     // The test server's remote-wipe control: marks a token with a body, lists the marks without.
@@ -629,7 +633,7 @@ private slots:
         QVERIFY(folder);
         QVERIFY(syncThroughQueue(folder));
         QVERIFY(_server->addFault(DavJobTest::statusRule(u"PUT"_s, u"alice/U/f\\.txt$"_s, 500, {})));
-        QVERIFY(writeSeenByWatcher(folder, u"f.txt"_s, "the user's own"));
+        QVERIFY(writeSeenByWatcher(folder, { { u"f.txt"_s, "the user's own" } }));
         QVERIFY(syncThroughQueue(folder));
         QCOMPARE(folder->syncResult().status(), SyncResult::Error);
         QVERIFY(folder->journalDb()->errorBlacklistEntry(u"f.txt"_s).isValid());
@@ -861,11 +865,11 @@ private slots:
         QVERIFY(QFile::exists(folder->path() + u".directory"_s));
         const QStringList names { u"aux.c"_s, u"con.h"_s, u"nul.txt"_s, u"com1.log"_s, u"a:b.txt"_s, u"what?"_s,
             u"report."_s, u"x|y*z"_s };
+        QMap<QString, QByteArray> files;
         for (const auto &name : names) {
-            QFile file(folder->path() + name);
-            QVERIFY(file.open(QIODevice::WriteOnly));
-            file.write(name.toUtf8());
+            files.insert(name, name.toUtf8());
         }
+        QVERIFY(writeSeenByWatcher(folder, files));
         QSignalSpy items(ProgressDispatcher::instance(), &ProgressDispatcher::itemCompleted);
         QVERIFY(syncThroughQueue(folder));
         _fm->setSyncEnabled(false);
