@@ -13,6 +13,8 @@
 #include "socketapi/shellextensionsserver.h"
 #include "socketapi/socketapi.h"
 #include "theme.h"
+#include "remotewipe.h"
+#include "tray/accountavatarimageprovider.h"
 #include "tray/syncconflictsmodel.h"
 #include "tray/systray.h"
 #include "tray/usermodel.h"
@@ -195,8 +197,9 @@ private Q_SLOTS:
 
     // The start-up main runs makes the GUI root, the tray and the folder manager, and installs each as its seam: the application's
     // requests reach the real root, the windows' the real tray, and the online-status windows get each account's
-    // own connector. The settings window's activation goes through the GUI root to the application, which a
-    // browser re-login window listens to for coming back in front.
+    // own connector. Every other hook the running program must fill is filled: the tray engine's avatar provider,
+    // and, for each account it takes on, the account's own wipe object. The settings window's activation goes
+    // through the GUI root to the application, which a browser re-login window listens to for coming back in front.
     void startUpInstallsTheGuiRootAndTheTray()
     {
         auto *gui = _app->gui();
@@ -210,6 +213,8 @@ private Q_SLOTS:
         QVERIFY(Systray::exists());
         QCOMPARE(dynamic_cast<Systray *>(TrayHost::instance()), Systray::instance());
         QVERIFY(TrayHost::instance()->trayEngine());
+        // The tray's windows show each account's avatar from the provider the tray put on its engine.
+        QVERIFY(TrayHost::instance()->trayEngine()->imageProvider(AccountAvatarImageProvider::providerName()));
         // The folder manager the application made is the program's sync folders.
         QVERIFY(FolderMan::instance());
         QCOMPARE(SyncFolders::instance(), static_cast<SyncFolders *>(FolderMan::instance()));
@@ -247,6 +252,8 @@ private Q_SLOTS:
         definition.localPath = folderDir.path();
         definition.targetPath = QStringLiteral("/");
         definition.journalPath = definition.defaultJournalPath(folderAccount);
+        // An account the program takes on answers its server's wipe order itself.
+        QVERIFY(folderState->remoteWipe());
         QPointer<Folder> folder = FolderMan::instance()->addFolder(folderState, definition);
         QVERIFY(folder);
         const auto removeFolder = qScopeGuard([folder] {

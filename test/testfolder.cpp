@@ -303,6 +303,32 @@ private slots:
 
     // --- local changes -----------------------------------------------------------------------------------------
 
+    // The journal is trusted for unchanged folders only after a full look at the disk made while the watcher had
+    // its watches in place: a file written before then is reported by nobody, so the runs until then read the disk.
+    void journalTrustedOnlyOnceTheWatcherIsInPlace()
+    {
+        auto folder = makeFolder(definition());
+        QVERIFY(_fx->writeLocal(u"first.txt"_s, "1"));
+        QCOMPARE(runOnce(*folder).status(), SyncResult::Success);
+
+        // The watcher starts; its watches are not in place before its thread reports them.
+        folder->registerFolderWatcher();
+        QVERIFY(folder->folderWatcher() && !folder->folderWatcher()->isReady());
+        QVERIFY(_fx->writeLocal(u"unreported.txt"_s, "2"));
+        QCOMPARE(runOnce(*folder).status(), SyncResult::Success);
+        QCOMPARE(folder->syncEngine().lastLocalDiscoveryStyle(), LocalDiscoveryEnums::LocalDiscoveryStyle::FilesystemOnly);
+        QString error;
+        QCOMPARE(_fx->remoteTree(&error).value(u"unreported.txt"_s), QByteArray("2"));
+
+        // A full run with the watches in place: the next one may read the journal for what nobody reported.
+        QTRY_VERIFY(folder->folderWatcher()->isReady());
+        QCOMPARE(runOnce(*folder).status(), SyncResult::Success);
+        QCOMPARE(runOnce(*folder).status(), SyncResult::Success);
+        QCOMPARE(folder->syncEngine().lastLocalDiscoveryStyle(),
+            LocalDiscoveryEnums::LocalDiscoveryStyle::DatabaseAndFilesystem);
+        QCOMPARE(error, QString());
+    }
+
     // A user's write reaches the watcher, the folder waits for the quiet period and asks for one run.
     void localChangeSchedulesOneRun()
     {

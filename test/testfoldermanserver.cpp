@@ -27,11 +27,14 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QNetworkAccessManager>
 #include <QProcess>
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <algorithm>
 
 using namespace Quarn;
 using namespace Qt::StringLiterals;
@@ -159,27 +162,31 @@ class TestFolderManServer : public QObject
         return finished.wait(waitMs) || !finished.isEmpty();
     }
 
-    // A local file written once the folder's watcher is in place, and reported by it: the run that follows may
-    // trust the journal for everything else.
-    bool writeSeenByWatcher(Folder *folder, const QString &name, const QByteArray &data)
+    // Local files written once the folder's watcher is in place, each reported by it, and the run the folder asks
+    // for them queued: the run that follows may trust the journal for everything else, and no run for these
+    // writes comes after it.
+    bool writeSeenByWatcher(Folder *folder, const QMap<QString, QByteArray> &files)
     {
         auto *watcher = folder->folderWatcher();
         if (!watcher || !QTest::qWaitFor([&] { return watcher->isReady(); }, waitMs)) {
             return false;
         }
         QSignalSpy seen(watcher, &FolderWatcher::pathChanged);
-        const auto path = QDir(folder->path()).filePath(name);
-        QFile file(path);
-        if (!file.open(QIODevice::WriteOnly) || file.write(data) != data.size()) {
-            return false;
+        QStringList paths;
+        for (auto it = files.cbegin(); it != files.cend(); ++it) {
+            paths << QDir(folder->path()).filePath(it.key());
+            QFile file(paths.last());
+            if (!file.open(QIODevice::WriteOnly) || file.write(it.value()) != it.value().size()) {
+                return false;
+            }
         }
-        file.close();
-        return QTest::qWaitFor(
-            [&] {
+        const auto allSeen = [&] {
+            return std::all_of(paths.cbegin(), paths.cend(), [&](const QString &path) {
                 return std::any_of(seen.cbegin(), seen.cend(),
                     [&](const QVariantList &arguments) { return arguments.value(0).toString() == path; });
-            },
-            waitMs);
+            });
+        };
+        return QTest::qWaitFor(allSeen, waitMs) && QTest::qWaitFor([&] { return !folder->isScheduledSoon(); }, waitMs);
     }
 
     // The test server's remote-wipe control: marks a token with a body, lists the marks without.
@@ -629,7 +636,7 @@ private slots:
         QVERIFY(folder);
         QVERIFY(syncThroughQueue(folder));
         QVERIFY(_server->addFault(DavJobTest::statusRule(u"PUT"_s, u"alice/U/f\\.txt$"_s, 500, {})));
-        QVERIFY(writeSeenByWatcher(folder, u"f.txt"_s, "the user's own"));
+        QVERIFY(writeSeenByWatcher(folder, { { u"f.txt"_s, "the user's own" } }));
         QVERIFY(syncThroughQueue(folder));
         QCOMPARE(folder->syncResult().status(), SyncResult::Error);
         QVERIFY(folder->journalDb()->errorBlacklistEntry(u"f.txt"_s).isValid());
@@ -861,11 +868,11 @@ private slots:
         QVERIFY(QFile::exists(folder->path() + u".directory"_s));
         const QStringList names { u"aux.c"_s, u"con.h"_s, u"nul.txt"_s, u"com1.log"_s, u"a:b.txt"_s, u"what?"_s,
             u"report."_s, u"x|y*z"_s };
+        QMap<QString, QByteArray> files;
         for (const auto &name : names) {
-            QFile file(folder->path() + name);
-            QVERIFY(file.open(QIODevice::WriteOnly));
-            file.write(name.toUtf8());
+            files.insert(name, name.toUtf8());
         }
+        QVERIFY(writeSeenByWatcher(folder, files));
         QSignalSpy items(ProgressDispatcher::instance(), &ProgressDispatcher::itemCompleted);
         QVERIFY(syncThroughQueue(folder));
         _fm->setSyncEnabled(false);
@@ -1085,10 +1092,13 @@ private slots:
             successesAtReport = successes().size();
         });
 
-        // Nothing deletes them while the program runs; the test does.
-        const auto firstWipe = std::make_unique<RemoteWipe>(first->account(), first);
-        const auto secondWipe = std::make_unique<RemoteWipe>(second->account(), second);
-        QSignalSpy authorized(secondWipe.get(), &RemoteWipe::authorized);
+        // Each account state answers with its own wipe object.
+        QVERIFY(first->remoteWipe() && second->remoteWipe() && first->remoteWipe() != second->remoteWipe());
+        QSignalSpy authorized(second->remoteWipe(), &RemoteWipe::authorized);
+        QSignalSpy firstAuthorized(first->remoteWipe(), &RemoteWipe::authorized);
+        QSignalSpy answered(
+            second->remoteWipe()->findChild<QNetworkAccessManager *>(), &QNetworkAccessManager::finished);
+        QSignalSpy states(second, &AccountState::stateChanged);
         QSignalSpy wipeDone(_fm, &FolderMan::wipeDone);
         QSignalSpy removed(AccountManager::instance(), &AccountManager::accountRemoved);
         if (marked) {
@@ -1100,13 +1110,26 @@ private slots:
         }
         const bool wiped = marked && answer.isEmpty();
         QVERIFY(_server->clearRequests());
+        // The server refused the second account's password: the account asks for the login, and hands over the
+        // password it keeps.
+        Q_EMIT second->account()->invalidCredentials();
+        QCOMPARE(second->state(), AccountState::AskingCredentials);
         Q_EMIT second->account()->appPasswordRetrieved(u"tok-second"_s);
         QTRY_VERIFY_WITH_TIMEOUT(!DavJobTest::requestsTo(*_server, u"/index.php/core/wipe/check"_s).isEmpty(), waitMs);
-        const auto check = DavJobTest::requestsTo(*_server, u"/index.php/core/wipe/check"_s).first();
-        QCOMPARE(check.value(u"body"_s).toString(), u"token=tok-second"_s);
+        const auto checks = DavJobTest::requestsTo(*_server, u"/index.php/core/wipe/check"_s);
+        // Only the second account's own object asks.
+        QCOMPARE(checks.size(), 1);
+        QCOMPARE(checks.first().value(u"body"_s).toString(), u"token=tok-second"_s);
 
         if (!wiped) {
-            QTRY_COMPARE_WITH_TIMEOUT(second->state(), AccountState::AskingCredentials, waitMs);
+            QTRY_COMPARE_WITH_TIMEOUT(answered.size(), 1, waitMs);
+            // Asked once, at the refusal; the answer that no wipe is pending asks nothing more.
+            QCOMPARE(second->state(), AccountState::AskingCredentials);
+            QCOMPARE(std::count_if(states.cbegin(), states.cend(),
+                         [](const QList<QVariant> &change) {
+                             return change.first().value<AccountState::State>() == AccountState::AskingCredentials;
+                         }),
+                1);
             QVERIFY(authorized.isEmpty());
             QCOMPARE(_fm->map().size(), 3);
             QVERIFY(QFile::exists(onePath + u"a.txt"_s));
@@ -1135,6 +1158,7 @@ private slots:
         }
         // The link was not followed.
         QVERIFY(QFile::exists(outside.filePath(u"precious.txt"_s)));
+        QVERIFY(firstAuthorized.isEmpty());
 
         if (wiped && !blocked) {
             // The account goes, and only then is the server told.
@@ -1158,6 +1182,56 @@ private slots:
             QVERIFY(removed.isEmpty());
             QVERIFY(AccountManager::instance()->accounts().contains(AccountStatePtr(second)));
         }
+    }
+
+    void noWipeAsksForNoSecondLogin_data()
+    {
+        QTest::addColumn<bool>("loggedInFirst");
+        QTest::addColumn<QByteArray>("answer");
+        QTest::newRow("answered while the login is open") << false << QByteArray();
+        QTest::newRow("answered after the login") << true << QByteArray();
+        QTest::newRow("a failed check answered after the login") << true << QByteArray("<html>no</html>");
+    }
+
+    // One refused password, one login: the account asks when the server refuses it, and the wipe check's answer
+    // that no wipe is pending (or a check that failed) asks nothing more, also when the user has logged in again
+    // before that answer came.
+    void noWipeAsksForNoSecondLogin()
+    {
+        QFETCH(bool, loggedInFirst);
+        QFETCH(QByteArray, answer);
+        QVERIFY(_server->setConfig(
+            { { u"app_passwords"_s, QJsonObject { { u"alice"_s, QJsonArray { u"tok-revoked"_s } } } } }));
+        auto *state = addAccount(u"alice"_s);
+        if (!answer.isEmpty()) {
+            QVERIFY(_server->addFault(DavJobTest::statusRule(u"POST"_s, u"wipe/check"_s, 200, answer, {}, -1)));
+        }
+        QVERIFY(_server->clearRequests());
+        QSignalSpy answered(
+            state->remoteWipe()->findChild<QNetworkAccessManager *>(), &QNetworkAccessManager::finished);
+        QSignalSpy states(state, &AccountState::stateChanged);
+        const auto asks = [&states] {
+            return std::count_if(states.cbegin(), states.cend(), [](const QList<QVariant> &change) {
+                return change.first().value<AccountState::State>() == AccountState::AskingCredentials;
+            });
+        };
+
+        Q_EMIT state->account()->invalidCredentials();
+        QCOMPARE(state->state(), AccountState::AskingCredentials);
+        QCOMPARE(asks(), 1);
+        if (loggedInFirst) {
+            // The user logged in, and the connection check let the account in.
+            Q_EMIT state->account()->credentialsAsked(state->account()->credentials());
+            QCOMPARE(state->checksAsked, 1);
+            state->set(AccountState::Connected);
+        }
+        Q_EMIT state->account()->appPasswordRetrieved(u"tok-revoked"_s);
+        QTRY_COMPARE_WITH_TIMEOUT(answered.size(), 1, waitMs);
+        QCOMPARE(DavJobTest::requestsTo(*_server, u"/index.php/core/wipe/check"_s).size(), 1);
+        QCOMPARE(asks(), 1);
+        QCOMPARE(state->state(), loggedInFirst ? AccountState::Connected : AccountState::AskingCredentials);
+        QCOMPARE(_fm->map().size(), 0);
+        QVERIFY(AccountManager::instance()->accounts().contains(AccountStatePtr(state)));
     }
 
     // A wipe that leaves files behind: the server hears nothing and the account stays, at the first attempt and
@@ -1193,7 +1267,6 @@ private slots:
         FakeTrayHost tray;
         auto user = std::make_unique<User>(AccountStatePtr(state), _fm);
         QSignalSpy notified(Logger::instance(), &Logger::guiLog);
-        auto wipe = std::make_unique<RemoteWipe>(state->account(), state);
         QSignalSpy wipeDone(_fm, &FolderMan::wipeDone);
         struct Told
         {
@@ -1266,14 +1339,12 @@ private slots:
         _accounts.forget(state);
     }
 
-    // The wipe object the program makes for every account: the account state goes with the account removal
+    // The wipe object every account state makes for itself: the account state goes with the account removal
     // that ends a wipe, and the report that the wipe is done reaches the server all the same.
     void wipeReportOutlivesTheAccountState()
     {
         QVERIFY(_server->setConfig(
             { { u"app_passwords"_s, QJsonObject { { u"alice"_s, QJsonArray { u"tok-gone"_s } } } } }));
-        RemoteWipe::installForAccountStates();
-        const auto uninstall = qScopeGuard([] { AccountState::setRemoteWipeFactory({}); });
         auto *state = addAccount(u"alice"_s);
         auto *folder = addFolder(state, u"g"_s, u"/G"_s);
         QVERIFY(folder);

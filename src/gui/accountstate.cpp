@@ -6,6 +6,7 @@
 #include "networkjobs.h"
 #include "ocsjob.h"
 #include "pushnotifications.h"
+#include "remotewipe.h"
 #include "userstatusconnector.h"
 #include "utility.h"
 
@@ -33,12 +34,6 @@ std::function<qint64()> &clockFunction()
         return started.elapsed();
     };
     return clock;
-}
-
-std::function<QObject *(const AccountPtr &, AccountState *)> &remoteWipeFactory()
-{
-    static std::function<QObject *(const AccountPtr &, AccountState *)> factory;
-    return factory;
 }
 } // namespace
 
@@ -81,21 +76,14 @@ int AccountState::drawMaintenanceToConnectedDelay()
     return currentTiming.maintenanceDelayMinimum + static_cast<int>(QRandomGenerator::global()->generate() % span);
 }
 
-void AccountState::setRemoteWipeFactory(std::function<QObject *(const AccountPtr &, AccountState *)> factory)
-{
-    remoteWipeFactory() = std::move(factory);
-}
-
 AccountState::AccountState(const AccountPtr &account)
     : _account(account)
     , _termsOfServiceChecker(account)
     , _maintenanceToConnectedDelay(drawMaintenanceToConnectedDelay())
 {
-    if (remoteWipeFactory()) {
-        // Not a child of this state: a wipe ends with this state's removal, and the report that the wipe is done
-        // goes to the server after that. The object ends itself once this state has gone and that report is out.
-        remoteWipeFactory()(account, this);
-    }
+    // Not a child of this state: a wipe ends with this state's removal, and the report that the wipe is done goes
+    // to the server after that. The object ends itself once this state has gone and that report is out.
+    _remoteWipe = new RemoteWipe(account, this);
     qRegisterMetaType<AccountState *>("AccountState*");
 
     connect(account.data(), &Account::invalidCredentials, this, &AccountState::slotHandleRemoteWipeCheck);
@@ -533,8 +521,10 @@ void AccountState::handleInvalidCredentials()
 void AccountState::slotHandleRemoteWipeCheck()
 {
     // The server refused the credentials. The remote-wipe check runs beside this (it asks for the app password
-    // the account keeps); meanwhile the account stops and the user is asked to log in again. Signing out here
-    // would leave nobody to ask: the account would sit signed out without a word.
+    // the account keeps); meanwhile the account stops and the user is asked to log in again, here and only here:
+    // the check's answer that no wipe is pending asks nothing more, so that one refused password brings one login
+    // window, whether the user has logged in before that answer or not. Signing out here would leave nobody to
+    // ask: the account would sit signed out without a word.
     qCInfo(lcAccountState) << "Invalid credentials for" << _account->url().toString()
                            << "checking for remote wipe request and asking the user";
     handleInvalidCredentials();

@@ -25,6 +25,7 @@ namespace Quarn {
 
 class AbstractCredentials;
 class AccountState;
+class RemoteWipe;
 
 // One of the server's navigation apps; immutable.
 class AccountApp : public QObject
@@ -91,15 +92,14 @@ public:
     static void setClock(std::function<qint64()> clock);
     // One draw of the wait after an outage.
     static int drawMaintenanceToConnectedDelay();
-    // Makes the remote-wipe object of every new account state (the remote-wipe code registers it); none by default.
-    // The object is not this state's child: it ends itself once the state has gone and what it still tells the
-    // server is out.
-    static void setRemoteWipeFactory(std::function<QObject *(const AccountPtr &, AccountState *)> factory);
 
     explicit AccountState(const AccountPtr &account);
     ~AccountState() override;
 
     [[nodiscard]] AccountPtr account() const { return _account; }
+    // Answers the server's order to wipe this account. It is not this state's child: it ends itself once the
+    // state has gone and what it still tells the server is out.
+    [[nodiscard]] RemoteWipe *remoteWipe() const { return _remoteWipe; }
 
     [[nodiscard]] State state() const { return _state; }
     [[nodiscard]] bool isConnected() const { return _state == Connected; }
@@ -185,6 +185,7 @@ private:
     bool _reconnectQueued = false;
     bool _stoppedConnecting = false;
     TermsOfServiceChecker _termsOfServiceChecker;
+    RemoteWipe *_remoteWipe = nullptr;
     QByteArray _notificationsEtagResponseHeader;
     QByteArray _navigationAppsEtagResponseHeader;
     // Start of the wait after an outage, on the clock; -1 while not running.

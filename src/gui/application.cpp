@@ -12,7 +12,6 @@
 #include "folder.h"
 #include "folderman.h"
 #include "guiloggingcategories.h"
-#include "remotewipe.h"
 #include "secretarguments.h"
 #include "socketapi/shellextensionsserver.h"
 #include "startuprestore.h"
@@ -587,8 +586,6 @@ AccountManager::AccountsRestoreResult Application::restoreLegacyAccount()
 void Application::setupAccountsAndFolders()
 {
     _folderManager = FolderMan::instance();
-    // Every account, the restored ones too, answers a wipe its server asks for.
-    RemoteWipe::installForAccountStates();
     ConfigFile config;
     config.setMigrationPhase(ConfigFile::AccountsMigration);
     const auto result = restoreLegacyAccount();

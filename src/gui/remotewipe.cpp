@@ -54,8 +54,8 @@ std::chrono::milliseconds retryInterval = std::chrono::minutes(1);
 
 } // namespace
 
-RemoteWipe::RemoteWipe(const AccountPtr &account, AccountState *accountState, QObject *parent)
-    : QObject(parent)
+RemoteWipe::RemoteWipe(const AccountPtr &account, AccountState *accountState)
+    : QObject(nullptr)
     , _account(account)
     , _accountState(accountState)
     , _networkManager(new QNetworkAccessManager(this))
@@ -72,17 +72,9 @@ RemoteWipe::RemoteWipe(const AccountPtr &account, AccountState *accountState, QO
     connect(&_retryTimer, &QTimer::timeout, this, &RemoteWipe::slotRetryWipe);
 
     connect(_account.data(), &Account::appPasswordRetrieved, this, &RemoteWipe::startCheckJobWithAppPassword);
-}
-
-void RemoteWipe::installForAccountStates()
-{
-    AccountState::setRemoteWipeFactory([](const AccountPtr &account, AccountState *accountState) -> QObject * {
-        auto *wipe = new RemoteWipe(account, accountState);
-        // It holds the account, so it must end; but not with its state: the state goes with the wipe's account
-        // removal, and the report that the wipe is done is sent after that.
-        connect(accountState, &QObject::destroyed, wipe, &RemoteWipe::slotAccountStateGone);
-        return wipe;
-    });
+    // It holds the account, so it must end; but not with its state: the state goes with the wipe's account
+    // removal, and the report that the wipe is done is sent after that.
+    connect(accountState, &QObject::destroyed, this, &RemoteWipe::slotAccountStateGone);
 }
 
 void RemoteWipe::setRetryInterval(std::chrono::milliseconds interval)
@@ -90,28 +82,12 @@ void RemoteWipe::setRetryInterval(std::chrono::milliseconds interval)
     retryInterval = interval;
 }
 
-AccountState *RemoteWipe::accountState() const
-{
-    if (_accountState) {
-        return _accountState.data();
-    }
-    if (_accountStateGone) {
-        return nullptr;
-    }
-    // Two accounts of the same user and server share a display name: the look-up goes by the account itself.
-    const auto accounts = AccountManager::instance()->accounts();
-    for (const auto &state : accounts) {
-        if (state->account() == _account) {
-            return state.data();
-        }
-    }
-    return nullptr;
-}
-
 void RemoteWipe::slotAccountStateGone()
 {
     _accountStateGone = true;
     _retryTimer.stop();
+    // An app password handed over from now on belongs to nobody's question.
+    disconnect(_account.data(), &Account::appPasswordRetrieved, this, &RemoteWipe::startCheckJobWithAppPassword);
     if (_networkReplySuccess && _networkReplySuccess->isRunning()) {
         // Ends once the server has been told.
         return;
@@ -159,7 +135,7 @@ void RemoteWipe::slotCheckJob()
 
     // The account state this object is for: a look-up by display name would find the first account of two with
     // the same user and server.
-    auto *accountState = this->accountState();
+    auto *accountState = _accountState.data();
     if (!accountState) {
         qCWarning(lcRemoteWipe) << "No account state for" << _account->displayName() << "; remote wipe check ends";
         reply->deleteLater();
@@ -171,7 +147,9 @@ void RemoteWipe::slotCheckJob()
         _wipeRequested = true;
         wipeFolders(accountState);
     } else {
-        accountState->handleInvalidCredentials();
+        // The account state asked for the login when the server refused the password; asking again here would
+        // open a second window for the same refusal, or a new one after the user has logged in.
+        qCInfo(lcRemoteWipe) << "No remote wipe for" << _account->displayName();
     }
     reply->deleteLater();
 }
@@ -201,7 +179,7 @@ void RemoteWipe::slotWipeDone(AccountState *accountState, bool dataWiped)
 
 void RemoteWipe::slotRetryWipe()
 {
-    auto *state = accountState();
+    auto *state = _accountState.data();
     if (!state || !_wipeRequested || _wipeSucceeded) {
         return;
     }

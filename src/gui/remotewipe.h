@@ -19,21 +19,20 @@ class AccountState;
 /**
  * Lets the server order the client to remove an account and its local data.
  *
- * Whenever the account hands over its stored app password (it does so when the server refused its credentials),
- * the server is asked whether a wipe is pending for that password. If one is, the folder manager removes the
- * account's sync folders, the account is deleted and the server is told that the wipe succeeded; if none is, the
- * account state asks for credentials again.
+ * Every account state makes one for its account. Whenever the account hands over its stored app password (it
+ * does so when the server refused its credentials), the server is asked whether a wipe is pending for that
+ * password. If one is, the folder manager removes the account's sync folders, the account is deleted and the
+ * server is told that the wipe succeeded. If none is, nothing changes: the account state asked the user to log in
+ * again when the server refused the credentials, and a second question for the same refusal would open a second
+ * login window, or ask once more after the user has logged in.
  */
 class RemoteWipe : public QObject
 {
     Q_OBJECT
 public:
-    // The account state that owns this object; it is the one a wipe acts on.
-    explicit RemoteWipe(const AccountPtr &account, AccountState *accountState = nullptr, QObject *parent = nullptr);
-
-    // Every account state made from now on creates one for its account (the program calls this at start). Such
-    // an object ends itself once its account state has gone and the report of a done wipe is out.
-    static void installForAccountStates();
+    // Made by the account state for its account; a wipe acts on that state. The object ends itself once the
+    // state has gone and the report of a done wipe is out.
+    RemoteWipe(const AccountPtr &account, AccountState *accountState);
 
     // How long after a wipe that left files behind it is tried again (tests shorten it).
     static void setRetryInterval(std::chrono::milliseconds interval);
@@ -56,8 +55,6 @@ private Q_SLOTS:
 
 private:
     QNetworkReply *post(const QString &path);
-    // The account state of this object's account: the one it was made for, else the one the registry holds.
-    [[nodiscard]] AccountState *accountState() const;
     // Has the sync folders remove the account's folders; slotWipeDone hears the end.
     void wipeFolders(AccountState *accountState);
 
