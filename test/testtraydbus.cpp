@@ -480,12 +480,21 @@ private Q_SLOTS:
         // The run's states come a few times each (waiting, running, done, and again for a run the watcher
         // queues after it); a tool tip per file would be many more.
         const auto toolTips = _services.seen(u"TOOLTIP"_s).mid(before);
+        // How many texts a run shows depends on how long it takes (the time left goes down by the second); what
+        // must not come is the same text again and again: a few repeats come with the icon's own announcements.
         QStringList texts;
+        int repeats = 0;
         for (const auto &fields : toolTips) {
+            if (!texts.isEmpty() && texts.last() == fields.value(0)) {
+                ++repeats;
+            }
             texts.append(fields.value(0));
         }
-        QVERIFY2(toolTips.size() <= files / 4,
-            qPrintable(u"%1 tool tips for a run of %2 files: %3"_s.arg(toolTips.size()).arg(files).arg(texts.join(u" | "_s))));
+        QVERIFY2(repeats <= files / 8,
+            qPrintable(u"%1 tool tips, %2 of them repeated, for a run of %3 files: %4"_s.arg(toolTips.size())
+                           .arg(repeats)
+                           .arg(files)
+                           .arg(texts.join(u" | "_s))));
 
         _fm->setSyncEnabled(false);
         _fm->unloadAndDeleteAllFolders();
