@@ -24,6 +24,7 @@
 
 #include "accountstatetestutils.h"
 #include "brelmonttestserver.h"
+#include "e2etestutils.h"
 #include "fakeapplicationhost.h"
 #include "messagelogtestutils.h"
 #include "promptanswers.h"
@@ -195,11 +196,12 @@ private Q_SLOTS:
         _app->setClock([this] { return _now; });
     }
 
-    // The start-up main runs makes the GUI root, the tray and the folder manager, and installs each as its seam: the application's
-    // requests reach the real root, the windows' the real tray, and the online-status windows get each account's
-    // own connector. Every other hook the running program must fill is filled: the tray engine's avatar provider,
-    // and, for each account it takes on, the account's own wipe object. The settings window's activation goes
-    // through the GUI root to the application, which a browser re-login window listens to for coming back in front.
+    // The start-up main runs makes the GUI root, the tray and the folder manager, and installs each as its seam: the
+    // application's requests reach the real root, the windows' the real tray, and the online-status windows get each
+    // account's own connector. Every other hook the running program must fill is filled: the tray engine's avatar
+    // provider, and, for each account it takes on, the account's own wipe object and the desktop's questions for its
+    // encryption passphrase. The settings window's activation goes through the GUI root to the application, which
+    // a browser re-login window listens to for coming back in front.
     void startUpInstallsTheGuiRootAndTheTray()
     {
         auto *gui = _app->gui();
@@ -295,6 +297,53 @@ private Q_SLOTS:
         });
         dialog->activateWindow();
         QTRY_VERIFY(!shown.isEmpty());
+
+        // An account whose encryption identity was set up on another device asks for its passphrase in the
+        // desktop's dialog, over the open settings window, and the typed mnemonic unlocks it (the sync library
+        // alone would ask nobody and count the question as cancelled).
+        BrelmontTestServer::Options options;
+        options.users = QStringList { QStringLiteral("alice:secret") };
+        BrelmontTestServer server(options);
+        QVERIFY2(server.start(), qPrintable(server.errorString()));
+        QVERIFY(E2eTest::enableServerE2ee(server));
+        auto elsewhere = AccountManager::createAccount();
+        elsewhere->setUrl(server.url());
+        elsewhere->setCredentials(new QuietCredentials(QStringLiteral("alice"), QStringLiteral("secret")));
+        elsewhere->setDavUser(QStringLiteral("alice"));
+        elsewhere->setProperty("id", QStringLiteral("other-device"));
+        elsewhere->setCapabilities(E2eTest::e2eeCapabilities(QStringLiteral("2.0")));
+        elsewhere->setE2eEncryptionKeysGenerationAllowed(true);
+        QSignalSpy made(elsewhere->e2e(), &ClientSideEncryption::initializationFinished);
+        elsewhere->e2e()->initialize(nullptr);
+        QTRY_COMPARE_WITH_TIMEOUT(made.count(), 1, 60000);
+        QVERIFY(made.constFirst().at(0).toBool());
+        const auto mnemonic = elsewhere->e2e()->getMnemonic();
+        QVERIFY(!mnemonic.isEmpty());
+
+        QList<UserPrompt::PasswordQuestion> asked;
+        UserPrompt::setPasswordAnswerer([&asked, mnemonic](const UserPrompt::PasswordQuestion &question) {
+            asked.append(question);
+            return std::optional<QString>(mnemonic);
+        });
+        const auto resetPasswordAnswerer = qScopeGuard([] { UserPrompt::setPasswordAnswerer({}); });
+        auto e2eAccount = AccountManager::createAccount();
+        e2eAccount->setUrl(server.url());
+        e2eAccount->setCredentials(new QuietCredentials(QStringLiteral("alice"), QStringLiteral("secret")));
+        e2eAccount->setDavUser(QStringLiteral("alice"));
+        e2eAccount->setCapabilities(E2eTest::e2eeCapabilities(QStringLiteral("2.0")));
+        AccountManager::instance()->addAccountState(new ManualAccountState(e2eAccount));
+        auto *e2e = e2eAccount->e2e();
+        QSignalSpy finished(e2e, &ClientSideEncryption::initializationFinished);
+        e2eAccount->setAskUserForMnemonic(true);
+        e2e->initialize(nullptr);
+        QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 60000);
+        QCOMPARE(asked.size(), 1);
+        QCOMPARE(asked.constFirst().title, QStringLiteral("Enter E2E passphrase"));
+        QVERIFY2(asked.constFirst().label.contains(QStringLiteral("Username: alice")),
+            qPrintable(asked.constFirst().label));
+        QCOMPARE(asked.constFirst().parent.data(), static_cast<QWidget *>(dialog.data()));
+        QVERIFY(e2e->isInitialized());
+        QCOMPARE(e2e->getMnemonic(), mnemonic);
     }
 
     void init()
