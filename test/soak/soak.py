@@ -26,8 +26,9 @@ a side that held it. A content is told by its bytes (each one written carries a 
 operation is done the faults are lifted and the program is left to settle: both trees equal and unchanged for a
 while, no sync under way. Then the check, strict:
   - every content written and not given up is in either tree, as a file or as a conflict copy (else: a loss);
-  - every file in either tree holds a content the driver wrote (else: unknown or partial), and no download's
-    temporary file is left;
+  - every file in either tree holds a content the driver wrote (else: unknown or partial), no operation found a
+    content the driver did not write (found unknown: the program made it), and no download's temporary file is
+    left;
   - the trees are equal, path by path and byte by byte, apart from the local conflict copies and the folders that
     only keep those.
 Each seed prints its operations by kind, its conflicts, its faults and its losses; the exit status is 0 only when
