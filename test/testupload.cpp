@@ -1729,6 +1729,41 @@ private Q_SLOTS:
         QCOMPARE(remoteContent(QStringLiteral("late.bin")), QByteArray("<missing>"));
     }
 
+    // A file rewritten in place while the server reads its single PUT slowly: the rest of the body would be of the
+    // new version, the start of the old, and the server would keep a content nobody wrote. The body ends instead,
+    // the upload fails softly with another sync asked for, and that sync sends the new version whole.
+    void fileRewrittenWhileItsBodyIsReadIsNotStored()
+    {
+        setCapabilities(false);
+        const QByteArray before = content(24 << 20, 'a');
+        const QByteArray after = content(24 << 20, 'n');
+        QVERIFY(_f->writeLocal(QStringLiteral("torn.bin"), before));
+        QVERIFY(_server.addFault({ { QStringLiteral("method"), QStringLiteral("PUT") },
+            { QStringLiteral("path"), QStringLiteral("/torn\\.bin$") }, { QStringLiteral("count"), 1 },
+            { QStringLiteral("action"), QStringLiteral("delay") }, { QStringLiteral("body_rate"), 256 * 1024 } }));
+        QVERIFY(_server.clearRequests());
+
+        const auto outcome = run({ uploadItem(QStringLiteral("torn.bin")) }, [&](CorvelPropagator &) {
+            // the server has the request's head and reads its body slowly
+            QTRY_VERIFY_WITH_TIMEOUT(!requests(QStringLiteral("PUT")).isEmpty(), 30000);
+            QVERIFY(_f->writeLocal(QStringLiteral("torn.bin"), after, SyncFixture::defaultMtime + 10));
+            QVERIFY(_server.clearFaults());
+        });
+        QVERIFY(outcome.finished);
+        const auto item = outcome.items.value(QStringLiteral("torn.bin"));
+        QVERIFY(item);
+        QCOMPARE(item->_status, SyncFileItem::SoftError);
+        QCOMPARE(item->_errorString, QStringLiteral("Local file changed during sync."));
+        QVERIFY(outcome.anotherSyncNeeded);
+        QCOMPARE(remoteContent(QStringLiteral("torn.bin")), QByteArray("<missing>"));
+        SyncJournalFileRecord record;
+        QVERIFY(!_f->journal().getFileRecord(QStringLiteral("torn.bin"), &record) || !record.isValid());
+
+        const auto next = run({ uploadItem(QStringLiteral("torn.bin")) });
+        QCOMPARE(next.items.value(QStringLiteral("torn.bin"))->_status, SyncFileItem::Success);
+        QVERIFY(remoteContent(QStringLiteral("torn.bin")) == after);
+    }
+
     // The assembly of a changed file is conditional on the version discovery saw: the MOVE names the destination
     // with its ETag in an "If" header (never as If-Match, which would be tested against the chunk folder). A server
     // change since then is refused with 412 and nothing of the server's version is overwritten.

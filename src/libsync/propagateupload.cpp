@@ -80,6 +80,7 @@ QPair<QByteArray, QByteArray> getExceptionFromReply(QNetworkReply *reply)
 
 UploadDevice::UploadDevice(const QString &fileName, qint64 start, qint64 size, BandwidthManager *bandwidthManager)
     : _file(fileName)
+    , _fileName(fileName)
     , _start(start)
     , _size(size)
     , _bandwidthManager(bandwidthManager)
@@ -122,6 +123,8 @@ bool UploadDevice::open(QIODevice::OpenMode mode)
 
     _size = std::clamp<qint64>(_size, 0, std::max<qint64>(diskSize - _start, 0));
     _read = 0;
+    _openedSize = diskSize;
+    _openedModtime = FileSystem::getModTime(_fileName);
     return QIODevice::open(mode);
 }
 
@@ -168,6 +171,16 @@ qint64 UploadDevice::readData(char *data, qint64 maxlen)
     if (count < 0) {
         qCWarning(lcUploadDevice) << "Could not read from" << _file.fileName() << _file.errorString() << count;
         setErrorString(_file.errorString());
+        return -1;
+    }
+    // A file cut below the window's end ends the body at its new end (above). Any other change since the device
+    // opened means that what was read may be of two versions of the file: the body ends here, and the next sync
+    // sends the file as it is then.
+    const qint64 sizeNow = FileSystem::getSize(_fileName);
+    if (sizeNow >= _start + _size
+        && (sizeNow != _openedSize || (_openedModtime > 0 && FileSystem::getModTime(_fileName) != _openedModtime))) {
+        qCWarning(lcUploadDevice) << "The file" << _fileName << "changed while it was read for its upload";
+        setErrorString(tr("The file changed while it was being uploaded"));
         return -1;
     }
     _read += count;
@@ -980,6 +993,12 @@ void PropagateUploadFileCommon::commonErrorHandling(AbstractNetworkJob *job)
     }
 
     checkResettingErrors();
+
+    // a body that ended because the file changed while it was read (no answer of the server) is no failure of the
+    // server: the changed file goes in the next sync
+    if (httpCode == 0 && !localFileStillUploadable()) {
+        return;
+    }
 
     const QNetworkReply::NetworkError networkError
         = job->reply() ? job->reply()->error() : QNetworkReply::UnknownNetworkError;

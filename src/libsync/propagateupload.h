@@ -76,9 +76,15 @@ private:
     void postReadyRead();
 
     QFile _file;
+    // the file's own name: the QFile opened on a descriptor no longer knows it
+    QString _fileName;
     qint64 _start = 0;
     qint64 _size = 0;
     qint64 _read = 0;
+    // the file's size and modification time when the device opened: a file rewritten in place while it is read
+    // would give the server a body that is partly the old content, partly the new
+    qint64 _openedSize = -1;
+    qint64 _openedModtime = 0;
     QPointer<BandwidthManager> _bandwidthManager;
     qint64 _bandwidthQuota = 0;
     qint64 _progressSent = 0;

@@ -26,8 +26,9 @@ a side that held it. A content is told by its bytes (each one written carries a 
 operation is done the faults are lifted and the program is left to settle: both trees equal and unchanged for a
 while, no sync under way. Then the check, strict:
   - every content written and not given up is in either tree, as a file or as a conflict copy (else: a loss);
-  - every file in either tree holds a content the driver wrote (else: unknown or partial), and no download's
-    temporary file is left;
+  - every file in either tree holds a content the driver wrote (else: unknown or partial), no operation found a
+    content the driver did not write (found unknown: the program made it), and no download's temporary file is
+    left;
   - the trees are equal, path by path and byte by byte, apart from the local conflict copies and the folders that
     only keep those.
 Each seed prints its operations by kind, its conflicts, its faults and its losses; the exit status is 0 only when
@@ -295,6 +296,7 @@ class Contents:
         self.seed = seed
         self.known = {}      # sha256 -> where and how it was first written
         self.alive = {}      # sha256 -> True while no side gave it up
+        self.found_unknown = []  # contents an operation found that the driver never wrote
         self.counter = 0
 
     def new(self, rng, size, op, side, rel):
@@ -307,7 +309,7 @@ class Contents:
         h = digest(data)
         if h not in self.known:
             self.known[h] = {"op": op, "side": side, "path": rel, "how": how, "size": len(data),
-                             "time": time.time()}
+                             "time": time.time(), "first": data[:data.find(b"\n")].decode(errors="replace")}
         self.alive[h] = True
         return h
 
@@ -324,9 +326,13 @@ class Contents:
         if data is None:
             return
         h = digest(data)
+        if h not in self.known:
+            # a content the driver never wrote, found by an operation on its side: the program made it
+            self.known[h] = {"op": op, "side": side, "path": rel, "how": "found, never written", "size": len(data),
+                             "time": time.time(), "header": data[:data.find(b"\n")].decode(errors="replace")}
+            self.found_unknown.append(h)
         self.alive[h] = False
-        if h in self.known:
-            self.known[h].setdefault("given_up", []).append({"op": op, "side": side, "path": rel})
+        self.known[h].setdefault("given_up", []).append({"op": op, "side": side, "path": rel})
 
     def appendix(self, rng):
         self.counter += 1
@@ -678,6 +684,13 @@ class Soak:
                 for current, dirs, names in os.walk(root, topdown=False):
                     for name in names:
                         path = os.path.join(current, name)
+                        if DOWNLOAD_TEMP.match(name):
+                            # a download the program has under way: part of a content, none of the user's
+                            try:
+                                os.unlink(path)
+                            except FileNotFoundError:
+                                pass
+                            continue
                         try:
                             with open(path, "rb") as f:
                                 old = f.read()
@@ -973,10 +986,11 @@ class Soak:
                 diffs.append("only on the server: " + p)
             elif lf[p] != rf[p]:
                 diffs.append("different: " + p)
+        # a local folder that keeps conflict copies only may be missing on the server, and may be there as well
         kept = self.kept_for_conflicts(local)
-        lfold = set(local["folders"]) - kept
+        lfold = set(local["folders"])
         rfold = set(remote["folders"])
-        for p in sorted(lfold ^ rfold):
+        for p in sorted((lfold ^ rfold) - kept):
             diffs.append(("folder only local: " if p in lfold else "folder only on the server: ") + p)
         return diffs
 
@@ -1051,8 +1065,8 @@ class Soak:
         for h, alive in sorted(self.contents.alive.items(), key=lambda kv: str(self.contents.known[kv[0]]["op"])):
             if alive and h not in everything:
                 losses.append(h)
-        unknown = [(side, p) for h, places in everything.items() if h not in self.contents.known
-                   for side, p in places]
+        unknown = [(side, p) for h, places in everything.items()
+                   if h not in self.contents.known or h in self.contents.found_unknown for side, p in places]
         partial = [p for p in local["files"] if DOWNLOAD_TEMP.match(os.path.basename(p))]
         diffs = self.differences(local, remote)
         conflicts = sorted(p for p in local["files"] if is_conflict(p))
@@ -1071,8 +1085,8 @@ class Soak:
             say("  raced: op %s %s (%s)" % r)
         for c in conflicts:
             say("  conflict copy: " + c)
-        say("seed %d: %d loss(es), %d unknown, %d partial, %d difference(s)"
-            % (self.seed, len(losses), len(unknown), len(partial), len(diffs)))
+        say("seed %d: %d loss(es), %d unknown, %d found unknown, %d partial, %d difference(s)"
+            % (self.seed, len(losses), len(unknown), len(self.contents.found_unknown), len(partial), len(diffs)))
         for h in losses:
             info = self.contents.known[h]
             say("  LOST: content of op %s, written %s on the %s side at %s (%d bytes)%s"
@@ -1082,6 +1096,14 @@ class Soak:
                 say("      " + line)
         for side, p in unknown:
             say("  UNKNOWN: %s %s" % (side, p))
+        for h in self.contents.found_unknown:
+            info = self.contents.known[h]
+            # the contents the driver wrote under the same header: what the unknown one was made from
+            like = ["op %s %s %s %d bytes" % (k["op"], k["side"], k["how"], k["size"])
+                    for k in self.contents.known.values() if k.get("header") is None and k["size"]
+                    and k.get("first") == info["header"]]
+            say("  FOUND UNKNOWN: op %s on the %s side at %s (%d bytes, header %r; written as: %s)"
+                % (info["op"], info["side"], info["path"], info["size"], info["header"], "; ".join(like) or "none"))
         for p in partial:
             say("  PARTIAL: " + p)
         for d in diffs:
@@ -1089,10 +1111,12 @@ class Soak:
         with open(os.path.join(self.logs, "contents.json"), "w") as f:
             json.dump({"known": self.contents.known, "alive": self.contents.alive,
                        "local": local, "server": remote}, f, indent=1, sort_keys=True)
+        unknown_found = len(self.contents.found_unknown)
         self.summary = {"operations": ops, "conflicts": len(conflicts), "outages": len(self.outages),
                         "errors": errors_fired, "kills": len(self.kills), "losses": len(losses),
-                        "unknown": len(unknown), "partial": len(partial), "differences": len(diffs)}
-        clean = settled and not losses and not unknown and not partial and not diffs
+                        "unknown": len(unknown), "found unknown": unknown_found, "partial": len(partial),
+                        "differences": len(diffs)}
+        clean = settled and not losses and not unknown and not unknown_found and not partial and not diffs
         say("seed %d: %s (work folder %s)" % (self.seed, "clean" if clean else "FAILED", self.work))
         return clean
 
