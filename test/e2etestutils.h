@@ -7,12 +7,14 @@
 #include "clientsideencryption.h"
 
 #include "brelmonttestserver.h"
+#include "testutils/quietaccount.h"
 
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QSignalSpy>
 #include <QStringList>
 #include <QTemporaryDir>
 #include <QUrl>
@@ -201,6 +203,25 @@ inline bool enableServerE2ee(BrelmontTestServer &server, const QString &apiVersi
     return server.setConfig({ { QStringLiteral("capabilities"),
         QJsonObject { { QStringLiteral("end-to-end-encryption"),
             QJsonObject { { QStringLiteral("enabled"), true }, { QStringLiteral("api-version"), apiVersion } } } } } });
+}
+
+// The user's identity made by another device of the user (an account of its own, whose keychain entries the
+// program under test never sees), with its words, certificate and key; none when the server did not take it.
+inline Quarn::AccountPtr identityMadeElsewhere(BrelmontTestServer &server, const QString &user, const QString &password)
+{
+    auto elsewhere = Quarn::Account::create();
+    elsewhere->setUrl(server.url());
+    elsewhere->setCredentials(new QuietCredentials(user, password));
+    elsewhere->setDavUser(user);
+    elsewhere->setProperty("id", QStringLiteral("other-device"));
+    elsewhere->setCapabilities(e2eeCapabilities(QStringLiteral("2.0")));
+    elsewhere->setE2eEncryptionKeysGenerationAllowed(true);
+    QSignalSpy made(elsewhere->e2e(), &Quarn::ClientSideEncryption::initializationFinished);
+    elsewhere->e2e()->initialize(nullptr);
+    if (!made.wait(60000) || !made.constFirst().at(0).toBool()) {
+        return {};
+    }
+    return elsewhere;
 }
 
 } // namespace E2eTest

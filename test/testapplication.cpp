@@ -306,17 +306,8 @@ private Q_SLOTS:
         BrelmontTestServer server(options);
         QVERIFY2(server.start(), qPrintable(server.errorString()));
         QVERIFY(E2eTest::enableServerE2ee(server));
-        auto elsewhere = AccountManager::createAccount();
-        elsewhere->setUrl(server.url());
-        elsewhere->setCredentials(new QuietCredentials(QStringLiteral("alice"), QStringLiteral("secret")));
-        elsewhere->setDavUser(QStringLiteral("alice"));
-        elsewhere->setProperty("id", QStringLiteral("other-device"));
-        elsewhere->setCapabilities(E2eTest::e2eeCapabilities(QStringLiteral("2.0")));
-        elsewhere->setE2eEncryptionKeysGenerationAllowed(true);
-        QSignalSpy made(elsewhere->e2e(), &ClientSideEncryption::initializationFinished);
-        elsewhere->e2e()->initialize(nullptr);
-        QTRY_COMPARE_WITH_TIMEOUT(made.count(), 1, 60000);
-        QVERIFY(made.constFirst().at(0).toBool());
+        const auto elsewhere = E2eTest::identityMadeElsewhere(server, QStringLiteral("alice"), QStringLiteral("secret"));
+        QVERIFY(elsewhere);
         const auto mnemonic = elsewhere->e2e()->getMnemonic();
         QVERIFY(!mnemonic.isEmpty());
 

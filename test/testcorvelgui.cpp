@@ -188,17 +188,8 @@ private Q_SLOTS:
         QVERIFY(E2eTest::enableServerE2ee(server));
 
         // The other device: an account of its own, whose keychain entries this program never sees.
-        auto elsewhere = AccountManager::createAccount();
-        elsewhere->setUrl(server.url());
-        elsewhere->setCredentials(new QuietCredentials(u"alice"_s, u"secret"_s));
-        elsewhere->setDavUser(u"alice"_s);
-        elsewhere->setProperty("id", u"other-device"_s);
-        elsewhere->setCapabilities(E2eTest::e2eeCapabilities(u"2.0"_s));
-        elsewhere->setE2eEncryptionKeysGenerationAllowed(true);
-        QSignalSpy made(elsewhere->e2e(), &ClientSideEncryption::initializationFinished);
-        elsewhere->e2e()->initialize(nullptr);
-        QTRY_COMPARE_WITH_TIMEOUT(made.count(), 1, 60000);
-        QVERIFY(made.constFirst().at(0).toBool());
+        const auto elsewhere = E2eTest::identityMadeElsewhere(server, u"alice"_s, u"secret"_s);
+        QVERIFY(elsewhere);
         const auto mnemonic = elsewhere->e2e()->getMnemonic();
         QVERIFY(!mnemonic.isEmpty());
 
