@@ -12,6 +12,7 @@
 
 #include "accountstatetestutils.h"
 #include "fakesyncfolders.h"
+#include "installedusermodel.h"
 #include "foldertestutils.h"
 
 #include <QDir>
@@ -136,6 +137,8 @@ public:
     QTemporaryDir root;
     QExplicitlySharedDataPointer<ManualAccountState> state;
     FakeSyncFolders syncFolders;
+    // The tray's accounts model over them, which the integration's windows reach.
+    InstalledUserModel users { &syncFolders };
     std::vector<std::unique_ptr<Quarn::Folder>> folders;
 };
 

@@ -9,6 +9,7 @@
 #include "folderman.h"
 #include "logintestutils.h"
 #include "faketrayhost.h"
+#include "installedusermodel.h"
 #include "quickitems.h"
 
 #include <QApplication>
@@ -64,6 +65,8 @@ class TestAccountWizard : public QObject
     QTemporaryDir _dir;
     std::unique_ptr<BrelmontTestServer> _server;
     std::unique_ptr<FakeTrayHost> _host;
+    // The tray's accounts model over the folder manager, as the GUI root makes the program's.
+    std::unique_ptr<InstalledUserModel> _users;
 
     static CorvelSetupWizard *open(Receiver &receiver, bool replace = false)
     {
@@ -85,6 +88,7 @@ private Q_SLOTS:
         _host = std::make_unique<FakeTrayHost>();
         // The wizard places its folder through the program's folder manager.
         QVERIFY(FolderMan::instance());
+        _users = std::make_unique<InstalledUserModel>(FolderMan::instance());
     }
 
     void init()

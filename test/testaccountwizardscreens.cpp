@@ -10,6 +10,7 @@
 #include "folderman.h"
 #include "logintestutils.h"
 #include "faketrayhost.h"
+#include "installedusermodel.h"
 #include "quickitems.h"
 #include "quickreadability.h"
 #include "virtualdisplay.h"
@@ -41,6 +42,8 @@ class TestAccountWizardScreens : public QObject
 
     QTemporaryDir _dir;
     std::unique_ptr<BrelmontTestServer> _server;
+    // The tray's accounts model over the folder manager, as the GUI root makes the program's.
+    std::unique_ptr<InstalledUserModel> _users;
 
     void save(QQuickWindow *window, const QString &name)
     {
@@ -63,6 +66,7 @@ private Q_SLOTS:
         QVERIFY2(_server->start(), qPrintable(_server->errorString()));
         // The wizard places its folder through the program's folder manager.
         QVERIFY(FolderMan::instance());
+        _users = std::make_unique<InstalledUserModel>(FolderMan::instance());
     }
 
     void cleanup()

@@ -11,6 +11,7 @@
 #include "activitieswindowtestutils.h"
 #include "accountstatetestutils.h"
 #include "fakesyncfolders.h"
+#include "installedusermodel.h"
 #include "davjobtestutils.h"
 #include "logintestutils.h"
 #include "faketrayhost.h"
@@ -84,6 +85,7 @@ class TestActivitiesWindowScreens : public QObject
 
     // The program's sync folders: none unless a test adds some.
     FakeSyncFolders _syncFolders;
+    InstalledUserModel _users { &_syncFolders };
 
     QTemporaryDir _config;
     std::unique_ptr<BrelmontTestServer> _server;

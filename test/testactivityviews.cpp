@@ -11,6 +11,7 @@
 #include "activitieswindowtestutils.h"
 #include "davjobtestutils.h"
 #include "fakesyncfolders.h"
+#include "installedusermodel.h"
 #include "faketrayhost.h"
 #include "logintestutils.h"
 
@@ -38,6 +39,7 @@ class ActivityFixture : public QObject
 
 public:
     FakeSyncFolders folders;
+    InstalledUserModel users { &folders };
     std::unique_ptr<FakeTrayHost> tray;
     std::unique_ptr<LoginTest::BrowserCatcher> browser;
 

@@ -1,6 +1,7 @@
 // The assistant window on a virtual X display, in a light and a dark palette, with a short conversation, a
 // progress line and an error, saved as pictures under the build folder ("screenshots") for a person to look at.
 #include "fakesyncfolders.h"
+#include "installedusermodel.h"
 #include "qmlregistration.h"
 #include "user.h"
 
@@ -59,6 +60,7 @@ class TestAssistantWindowGallery : public QObject
 
     // The program's sync folders, made before the tray's models that QML reaches read them.
     FakeSyncFolders _syncFolders;
+    InstalledUserModel _users { &_syncFolders };
 
 private slots:
     void initTestCase() { Quarn::registerDesktopClientQmlModule(); }

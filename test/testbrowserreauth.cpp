@@ -16,6 +16,7 @@
 #include "keychaintestutils.h"
 #include "logintestutils.h"
 #include "faketrayhost.h"
+#include "installedusermodel.h"
 #include "quickitems.h"
 
 #include <QApplication>
@@ -52,6 +53,8 @@ class TestBrowserReAuth : public QObject
 
     std::unique_ptr<BrelmontTestServer> _server;
     std::unique_ptr<FakeTrayHost> _host;
+    // The tray's accounts model over the folder manager, as the GUI root makes the program's.
+    std::unique_ptr<InstalledUserModel> _users;
     QList<AccountPtr> _accounts;
     QTemporaryDir _dir;
 
@@ -74,6 +77,7 @@ private Q_SLOTS:
         QVERIFY(ConfigFile::setConfDir(_dir.filePath(QStringLiteral("config"))));
         // The folder manager exists before the tray's models that the window reaches, as in the program.
         QVERIFY(FolderMan::instance());
+        _users = std::make_unique<InstalledUserModel>(FolderMan::instance());
         _server = std::make_unique<BrelmontTestServer>();
         QVERIFY2(_server->start(), qPrintable(_server->errorString()));
         _host = std::make_unique<FakeTrayHost>();

@@ -2,6 +2,7 @@
 // under the build folder ("screenshots") for a person to look at.
 
 #include "fakesyncfolders.h"
+#include "installedusermodel.h"
 #include "wizard/browserreauthwindow.h"
 
 #include "account.h"
@@ -24,6 +25,7 @@ class TestBrowserReAuthScreens : public QObject
 
     // The program's sync folders, made before the tray's models that QML reaches read them.
     FakeSyncFolders _syncFolders;
+    InstalledUserModel _users { &_syncFolders };
 
 private Q_SLOTS:
     void window_data()

@@ -9,6 +9,7 @@
 #include "tray/systray.h"
 
 #include "accountstatetestutils.h"
+#include "installedusermodel.h"
 #include "sharetestutils.h"
 #include "testutils/quickreadability.h"
 #include "testutils/quickwindows.h"
@@ -82,6 +83,7 @@ class TestFileDetailsWindow : public QObject
     QTemporaryDir _local;
     std::unique_ptr<SyncJournalDb> _journal;
     std::unique_ptr<FakeSyncFolders> _folders;
+    std::unique_ptr<InstalledUserModel> _users;
     QQmlApplicationEngine _rootEngine;
     Systray *_tray = nullptr;
     QExplicitlySharedDataPointer<ManualAccountState> _state;
@@ -150,9 +152,11 @@ private Q_SLOTS:
         definition.targetPath = FolderDefinition::prepareTargetPath(u"/Docs"_s);
         auto *docs = folderMan->addFolder(_state.data(), definition);
         QVERIFY(docs);
+        _folders = std::make_unique<FakeSyncFolders>();
+        // The tray's accounts model over the test's folders, made before the tray as the GUI root makes it.
+        _users = std::make_unique<InstalledUserModel>(_folders.get());
         _tray = Systray::instance();
         _tray->setTrayEngine(&_rootEngine);
-        _folders = std::make_unique<FakeSyncFolders>();
         _folders->records = { makeSyncFolder(
             u"docs"_s, account, _local.filePath(u"docs"_s), u"/Docs"_s, _journal.get(), Vfs::Off, QString()) };
         // The tray finds the live folder of the path through the installed folders.

@@ -3,6 +3,7 @@
 // the test starts itself and ends when done; the pictures are not compared with anything.
 #include "elidedlabel.h"
 #include "fakesyncfolders.h"
+#include "installedusermodel.h"
 #include "qmlregistration.h"
 #include "settingsswitch.h"
 #include "theme.h"
@@ -61,6 +62,7 @@ class TestGallery : public QObject
 
     // The program's sync folders, made before the tray's models that QML reaches read them.
     FakeSyncFolders _syncFolders;
+    InstalledUserModel _users { &_syncFolders };
 
     QTemporaryDir _settings;
 

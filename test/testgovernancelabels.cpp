@@ -4,6 +4,7 @@
 
 #include "configfile.h"
 #include "fakesyncfolders.h"
+#include "installedusermodel.h"
 #include "governance/governancelabelslistmodel.h"
 #include "governance/governancenetworkjob.h"
 
@@ -24,6 +25,7 @@ class TestGovernanceLabels : public QObject
 
     // The program's sync folders, made before the tray's models that QML reaches read them.
     FakeSyncFolders _syncFolders;
+    InstalledUserModel _users { &_syncFolders };
 
     QTemporaryDir _config;
     std::unique_ptr<BrelmontTestServer> _server;

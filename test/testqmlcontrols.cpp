@@ -4,6 +4,7 @@
 // folder, and the online-status window reaches a stand-in connector through the context property
 // "userStatusControl".
 #include "fakesyncfolders.h"
+#include "installedusermodel.h"
 #include "qmlregistration.h"
 #include "userstatustestutils.h"
 
@@ -85,6 +86,7 @@ public slots:
         QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, _settings.path());
         Quarn::UserStatusConnectorSource::setInstance(&_userStatus.source);
         _syncFolders = std::make_unique<FakeSyncFolders>();
+        _users = std::make_unique<InstalledUserModel>(_syncFolders.get());
         Quarn::registerDesktopClientQmlModule();
     }
 
@@ -109,6 +111,8 @@ private:
     UserStatusControl _userStatus;
     // The program's sync folders, made before the tray's models that the controls reach read them.
     std::unique_ptr<FakeSyncFolders> _syncFolders;
+    // The tray's accounts model over them, as the GUI root makes the program's.
+    std::unique_ptr<InstalledUserModel> _users;
 };
 
 QUICK_TEST_MAIN_WITH_SETUP(qmlcontrols, Setup)

@@ -6,6 +6,7 @@
 #include "tray/usermodel.h"
 
 #include "fakesyncfolders.h"
+#include "installedusermodel.h"
 
 #include <QGuiApplication>
 #include <QPointer>
@@ -41,8 +42,10 @@ class TestQmlRegistration : public QObject
 {
     Q_OBJECT
 
-    // The program's sync folders exist before QML makes any model: here none.
+    // The program's sync folders exist before QML makes any model: here none. The tray's accounts model is made
+    // over them, as the GUI root makes the program's.
     FakeSyncFolders _folders;
+    InstalledUserModel _users { &_folders };
 
 private slots:
     void initTestCase() { registerDesktopClientQmlModule(); }

@@ -9,6 +9,7 @@
 #include "configfile.h"
 #include "corvelgui.h"
 #include "folder.h"
+#include "filedetails/sharemodel.h"
 #include "folderman.h"
 #include "syncconflictsmodel.h"
 #include "syncfolders.h"
@@ -27,6 +28,7 @@
 #include <QAction>
 #include <QDir>
 #include <QGuiApplication>
+#include <QJsonObject>
 #include <QLocale>
 #include <QFile>
 #include <QGuiApplication>
@@ -115,7 +117,10 @@ private Q_SLOTS:
         options.users = QStringList { u"alice:secret"_s, u"bob:hunter2"_s };
         BrelmontTestServer server(options);
         QVERIFY2(server.start(), qPrintable(server.errorString()));
-        QVERIFY(server.setConfig({ { u"root_login_page"_s, true } }));
+        // The server shares, so the file-details window has its Sharing tab.
+        QVERIFY(server.setConfig({ { u"root_login_page"_s, true },
+            { u"capabilities"_s,
+                QJsonObject { { u"files_sharing"_s, QJsonObject { { u"api_enabled"_s, true } } } } } }));
         const QMap<QString, QString> passwords { { u"alice"_s, u"secret"_s }, { u"bob"_s, u"hunter2"_s } };
         const auto put = [&](const QString &user, const QString &name) {
             const auto reply = server.request("PUT", server.davUrl(user).resolved(QUrl(name)),
@@ -256,6 +261,44 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(onServer(u"alice"_s, u"from-alice.txt"_s), QByteArray("local alice"), syncWaitMs);
         QTRY_COMPARE_WITH_TIMEOUT(onServer(u"bob"_s, u"from-bob.txt"_s), QByteArray("local bob"), syncWaitMs);
         QVERIFY(onServer(u"bob"_s, u"from-alice.txt"_s).isEmpty());
+
+        // The tray's accounts model, which the GUI root made, reads the program's folders: each user has its own.
+        for (const auto &state : accounts) {
+            auto *user = UserModel::instance()->findUserForAccount(state.data());
+            QVERIFY(user);
+            QVERIFY(user->hasLocalFolder());
+        }
+        // So does the share list of the file-details window, handed them by the window's file details: alice's file
+        // lists its shares from the server under its server path.
+        auto *tray = Systray::instance();
+        const auto sharedFile = aliceFolder + u"/alice-one.txt"_s;
+        tray->createShareDialog(sharedFile);
+        QCOMPARE(tray->fileDetailsWindows().size(), 1);
+        QPointer<QQuickWindow> details = tray->fileDetailsWindows().constFirst();
+        const auto closeDetails = qScopeGuard([details] {
+            if (details) {
+                details->close();
+                details->deleteLater();
+            }
+        });
+        // The share view's own model, which it shows.
+        const auto shareModelOf = [](QQuickItem *root) {
+            QList<QQuickItem *> items { root };
+            while (!items.isEmpty()) {
+                auto *item = items.takeFirst();
+                if (auto *model = qvariant_cast<ShareModel *>(item->property("shareModel"))) {
+                    return model;
+                }
+                items << item->childItems();
+            }
+            return static_cast<ShareModel *>(nullptr);
+        };
+        ShareModel *shares = nullptr;
+        QTRY_VERIFY((shares = shareModelOf(details->contentItem())));
+        QCOMPARE(shares->syncFolders(), static_cast<SyncFolders *>(FolderMan::instance()));
+        QTRY_VERIFY_WITH_TIMEOUT(shares->hasInitialShareFetchCompleted() && !shares->fetchOngoing(), syncWaitMs);
+        QCOMPARE(shares->sharePath(), u"/alice-one.txt"_s);
+        QVERIFY(shares->rowCount() > 0);
     }
 
     // A run that finds two files changed here and on the server leaves two conflicts in the account's activity

@@ -4,6 +4,7 @@
 #include "applicationhost.h"
 #include "syncfolders.h"
 #include "tray/trayhost.h"
+#include "tray/usermodel.h"
 
 #include <QCoreApplication>
 #include <QProcess>
@@ -28,6 +29,8 @@ int askSeam(const QString &seam)
         given = ApplicationHost::instance();
     } else if (seam == "TrayHost"_L1) {
         given = TrayHost::instance();
+    } else if (seam == "UserModel"_L1) {
+        given = UserModel::instance();
     } else {
         return 2;
     }
@@ -48,6 +51,9 @@ private Q_SLOTS:
         QTest::newRow("GUI root") << u"ApplicationHost"_s
                                   << u"ApplicationHost::instance: the GUI root is asked for before it was made"_s;
         QTest::newRow("tray") << u"TrayHost"_s << u"TrayHost::instance: the tray is asked for before it was made"_s;
+        // The tray's accounts model is the GUI root's to make, over the program's folders.
+        QTest::newRow("accounts model")
+            << u"UserModel"_s << u"UserModel::instance: no accounts model installed"_s;
     }
 
     void askedBeforeInstalledStopsTheProgram()

@@ -64,7 +64,7 @@ class TestShareModel : public DocsFolderScene
     // A model on the item, once its first share list and the private link are in.
     std::unique_ptr<ShareModel> openModel(const QString &rel)
     {
-        auto model = std::make_unique<ShareModel>();
+        auto model = std::make_unique<ShareModel>(_syncFolders.get());
         model->setAccountState(_state.data());
         model->setLocalPath(localPath(rel));
         return model;
@@ -429,7 +429,7 @@ private Q_SLOTS:
         QCOMPARE(reply.status, 200);
         auto account = _state->account();
         _syncFolders->records.append(makeSyncFolder(QStringLiteral("root"), account, _local.filePath(QStringLiteral("root")), QStringLiteral("/")));
-        ShareModel model;
+        ShareModel model(_syncFolders.get());
         model.setAccountState(_state.data());
         model.setLocalPath(_local.filePath(QStringLiteral("root/Team")));
         QTRY_VERIFY(model.displayShareOwner());
@@ -490,6 +490,46 @@ Item {
         QVERIFY2(item, qPrintable(component.errorString()));
         QCOMPARE(item->property("globalRow").toInt(), 999);
         QVERIFY(qvariant_cast<QObject *>(item->property("shares"))->inherits("Quarn::SortedShareModel"));
+    }
+
+    // The share view makes its model in QML and hands it the sync folders: until then the model has no folder to
+    // ask the server about and shows nothing; once it has them it lists the item's shares. Folders that go away
+    // leave it showing what it had.
+    void modelMadeInQmlWaitsForItsFolders()
+    {
+        registerDesktopClientQmlModule();
+        QQmlEngine engine;
+        QQmlComponent component(&engine);
+        component.setData(R"(
+import QtQuick
+import com.brelmont.desktopclient as BM
+BM.ShareModel {}
+)", QUrl());
+        std::unique_ptr<QObject> object(component.create());
+        QVERIFY2(object, qPrintable(component.errorString()));
+        auto *model = qobject_cast<ShareModel *>(object.get());
+        QVERIFY(model);
+        QCOMPARE(model->syncFolders(), nullptr);
+        model->setAccountState(_state.data());
+        model->setLocalPath(localPath(QStringLiteral("sub")));
+        QCOMPARE(model->rowCount(), 0);
+        QVERIFY(!model->fetchOngoing());
+        QVERIFY(model->sharePath().isEmpty());
+        QVERIFY(shareRequests(*_server).isEmpty());
+
+        QSignalSpy given(model, &ShareModel::syncFoldersChanged);
+        QVERIFY(object->setProperty("syncFolders", QVariant::fromValue(static_cast<SyncFolders *>(_syncFolders.get()))));
+        QCOMPARE(given.count(), 1);
+        QCOMPARE(model->syncFolders(), _syncFolders.get());
+        QTRY_VERIFY(settled(*model) && model->rowCount() == 2);
+        QCOMPARE(model->sharePath(), QStringLiteral("/Docs/sub"));
+
+        const auto records = _syncFolders->records;
+        _syncFolders.reset();
+        QCOMPARE(model->syncFolders(), nullptr);
+        QCOMPARE(model->rowCount(), 2);
+        _syncFolders = std::make_unique<FakeSyncFolders>();
+        _syncFolders->records = records;
     }
 
     void generatedPasswords()

@@ -5,6 +5,7 @@
 #include "sharemodel.h"
 
 #include "fakesyncfolders.h"
+#include "installedusermodel.h"
 
 #include <QAbstractListModel>
 #include <QClipboard>
@@ -198,8 +199,10 @@ public slots:
     void qmlEngineAvailable(QQmlEngine *engine) { Quarn::setUpQmlEngine(engine); }
 
 private:
-    // The view makes a share model of its own, which reads the sync folders: none here.
+    // The view makes a share model of its own, which its file details hand the sync folders: none here. The
+    // tray's accounts model that the views reach reads them too.
     FakeSyncFolders _folders;
+    InstalledUserModel _users { &_folders };
 };
 
 QUICK_TEST_MAIN_WITH_SETUP(shareviews, Setup)

@@ -11,6 +11,7 @@
 
 #include "davjobtestutils.h"
 #include "fakesyncfolders.h"
+#include "installedusermodel.h"
 #include "quickwindows.h"
 #include "virtualdisplay.h"
 
@@ -134,6 +135,7 @@ private slots:
         }
         // The window's own model reads the sync folders the program has.
         FakeSyncFolders folders;
+        InstalledUserModel users(&folders);
         folders.records << makeSyncFolder(QStringLiteral("gallery"), {}, _dir.path(), QStringLiteral("/"), &journal);
 
         QQmlApplicationEngine engine;

@@ -13,6 +13,7 @@
 #include "common/utility.h"
 
 #include "foldermantestutils.h"
+#include "installedusermodel.h"
 
 #include <QScopeGuard>
 #include <QSignalSpy>
@@ -56,6 +57,8 @@ class TestSyncStatusSummary : public QObject
     QTemporaryDir _config;
     QTemporaryDir _dirs;
     FolderMan *_fm = nullptr;
+    // The tray's accounts model over the folder manager, as the GUI root makes the program's.
+    std::unique_ptr<InstalledUserModel> _users;
     FolderManTest::Accounts _accounts;
 
     ManualAccountState *addAccount(const QString &user)
@@ -95,6 +98,7 @@ private Q_SLOTS:
         QVERIFY(_config.isValid() && _dirs.isValid());
         QVERIFY(ConfigFile::setConfDir(_config.path()));
         _fm = FolderMan::instance();
+        _users = std::make_unique<InstalledUserModel>(_fm);
         _fm->setSyncEnabled(false);
         SyncEngine::minimumFileAgeForUpload = std::chrono::milliseconds(0);
         Folder::setTimings({ std::chrono::milliseconds(50), std::chrono::milliseconds(300) });

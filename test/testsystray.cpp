@@ -30,6 +30,7 @@
 #include "activitieswindowtestutils.h"
 #include "davjobtestutils.h"
 #include "foldermantestutils.h"
+#include "installedusermodel.h"
 #include "sharetestutils.h"
 #include "socketapi/socketapi.h"
 
@@ -241,6 +242,8 @@ class TestSystray : public QObject
     QList<ManualAccountState *> _states;
     FolderMan *_fm = nullptr;
     Systray *_tray = nullptr;
+    // The tray's accounts model over the folder manager, made before the tray as the GUI root makes it.
+    std::unique_ptr<InstalledUserModel> _users;
     QQmlApplicationEngine _rootEngine;
     Redirects _redirects;
 
@@ -353,6 +356,7 @@ private Q_SLOTS:
         registerActivitiesWindowTestTypes();
         _fm = FolderMan::instance();
         _fm->setSyncEnabled(false);
+        _users = std::make_unique<InstalledUserModel>(_fm);
         _tray = Systray::instance();
         // As the GUI root does: the file manager's requests open the tray's file dialogs.
         _tray->connectSocketApi(_fm->socketApi());

@@ -7,6 +7,7 @@
 #include "tray/systray.h"
 
 #include "testutils/fakesyncfolders.h"
+#include "testutils/installedusermodel.h"
 #include "testutils/quickreadability.h"
 #include "testutils/quickwindows.h"
 #include "testutils/virtualdisplay.h"
@@ -27,8 +28,9 @@ class TestSystrayScreens : public QObject
     Q_OBJECT
 
     QTemporaryDir _config;
-    // The program's folders exist before its tray, which reads them.
+    // The program's folders exist before its tray, which reads them, and so does its accounts model.
     FakeSyncFolders _folders;
+    InstalledUserModel _users { &_folders };
     QQmlApplicationEngine _rootEngine;
     Systray *_tray = nullptr;
 

@@ -16,6 +16,7 @@
 #include "accountstatetestutils.h"
 #include "davjobtestutils.h"
 #include "fakesyncfolders.h"
+#include "installedusermodel.h"
 
 #include <QApplication>
 #include <QBuffer>
@@ -115,6 +116,15 @@ class TestTrayImages : public QObject
 
     // The program's sync folders: none unless a test adds some.
     FakeSyncFolders _syncFolders;
+    // The tray's accounts model over them, made once the first account is in; it follows the registry from then on.
+    std::unique_ptr<InstalledUserModel> _users;
+
+    void makeUserModel()
+    {
+        if (!_users) {
+            _users = std::make_unique<InstalledUserModel>(&_syncFolders);
+        }
+    }
 
     QTemporaryDir _config;
     std::unique_ptr<BrelmontTestServer> _server;
@@ -458,8 +468,7 @@ private Q_SLOTS:
         QFETCH(QSize, size);
         QFETCH(QString, request);
         const auto account = addAccountWithAvatar(_server->url(), u"7"_s);
-        // The account list of the tray follows the registry from its first use on.
-        UserModel::instance();
+        makeUserModel();
         const auto image
             = load(_avatars, id.replace(u"%1"_s, QString::fromLatin1(QUrl::toPercentEncoding(account->displayName()))), requested);
         QCOMPARE(image.size(), size);
@@ -497,7 +506,7 @@ private Q_SLOTS:
         QFETCH(QString, id);
         QFETCH(QSize, size);
         const auto account = addAccountWithAvatar(_server->url(), u"7"_s);
-        UserModel::instance();
+        makeUserModel();
         id.replace(u"%1"_s, QString::fromLatin1(QUrl::toPercentEncoding(account->displayName())));
         AccountAvatarImageProvider provider;
         QCOMPARE(provider.imageType(), QQuickImageProvider::Image);
@@ -543,7 +552,7 @@ private Q_SLOTS:
         QImage own(8, 8, QImage::Format_ARGB32);
         own.fill(Qt::red);
         account->setAvatar(own);
-        UserModel::instance();
+        makeUserModel();
         QVERIFY(load(_avatars, id.replace(u"%1"_s, QString::fromLatin1(QUrl::toPercentEncoding(account->displayName()))))
                     .isNull());
         QVERIFY(requestsTo(*_server, u"/avatar"_s).isEmpty());

@@ -1,6 +1,7 @@
 // The search window's QML module as the GUI program links it: its files and static plug-in are there before
 // main() runs, QML imports it by its URI, and its files come from their compiled units.
 #include "fakesyncfolders.h"
+#include "installedusermodel.h"
 #include "qmlregistration.h"
 
 #include <QFile>
@@ -36,6 +37,7 @@ class TestUnifiedSearchModule : public QObject
 
     // The program's sync folders, made before the tray's models that QML reaches read them.
     FakeSyncFolders _syncFolders;
+    InstalledUserModel _users { &_syncFolders };
 
 private Q_SLOTS:
     void filesBeforeMain()

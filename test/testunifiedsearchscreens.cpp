@@ -3,6 +3,7 @@
 // person to look at.
 #include "accountstate.h"
 #include "fakesyncfolders.h"
+#include "installedusermodel.h"
 #include "qmlregistration.h"
 #include "tray/accountavatarimageprovider.h"
 #include "unifiedsearchresultslistmodel.h"
@@ -34,6 +35,7 @@ class TestUnifiedSearchScreens : public QObject
 
     // The program's sync folders, made before the tray's models that QML reaches read them.
     FakeSyncFolders _syncFolders;
+    InstalledUserModel _users { &_syncFolders };
 
     std::unique_ptr<BrelmontTestServer> _server;
 

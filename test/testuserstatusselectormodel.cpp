@@ -2,6 +2,7 @@
 // (index rules, requests matched to confirmations by order, clear-at texts, errors), and once through the
 // account's real connector against the test server.
 #include "fakesyncfolders.h"
+#include "installedusermodel.h"
 #include "servicestestutils.h"
 #include "userstatustestutils.h"
 
@@ -85,6 +86,7 @@ class TestUserStatusSelectorModel : public QObject
 
     // The program's folders exist before its accounts' model, which reads them.
     FakeSyncFolders _folders;
+    InstalledUserModel _users { &_folders };
     std::unique_ptr<FakeSource> _source;
     std::unique_ptr<UserStatusSelectorModel> _model;
 

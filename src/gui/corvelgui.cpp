@@ -117,6 +117,9 @@ corvelGui::corvelGui(std::function<void(int)> wizardDone, QObject *parent)
 {
     // The seams are installed before any window or model asks: the GUI root itself and the tray (when it is made).
     ApplicationHost::setInstance(this);
+    // The tray's accounts model over the program's folders, made before the tray that shows it; like the tray it
+    // lives to the end of the process.
+    UserModel::setInstance(new UserModel(FolderMan::instance()));
     _systray = Systray::instance();
 
     // Every native type the windows use is known before the first QML file loads.

@@ -38,6 +38,7 @@ ColumnLayout {
 
     ShareModel {
         id: ownShareModel
+        syncFolders: root.fileDetails ? root.fileDetails.syncFolders : null
         accountState: root.shareModel === ownShareModel ? root.accountState : null
         localPath: root.shareModel === ownShareModel ? root.localPath : ""
     }

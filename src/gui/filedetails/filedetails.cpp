@@ -87,7 +87,7 @@ void FileDetails::setLocalPath(const QString &localPath)
     Q_EMIT localPathChanged();
     Q_EMIT isFolderChanged();
 
-    _folder = SyncFolders::instance()->folderForPath(_localPath);
+    _folder = syncFolders()->folderForPath(_localPath);
     if (!_folder) {
         qCWarning(lcFileDetails) << "No folder found for path:" << _localPath << "will not load file details.";
         return;

@@ -30,6 +30,8 @@ class FileDetails : public QObject
     Q_PROPERTY(bool isFolder READ isFolder NOTIFY isFolderChanged)
     Q_PROPERTY(Quarn::FileTagModel *fileTagModel READ fileTagModel NOTIFY fileTagModelChanged)
     Q_PROPERTY(bool sharingAvailable READ sharingAvailable NOTIFY fileChanged)
+    // The program's sync folders, which hold the file; the share view hands them to its model.
+    Q_PROPERTY(Quarn::SyncFolders *syncFolders READ syncFolders CONSTANT)
 
 public:
     explicit FileDetails(QObject *parent = nullptr);
@@ -44,6 +46,7 @@ public:
     [[nodiscard]] bool isFolder() const;
     [[nodiscard]] FileTagModel *fileTagModel() const { return _fileTagModel.get(); }
     [[nodiscard]] bool sharingAvailable() const { return _sharingAvailable; }
+    [[nodiscard]] SyncFolders *syncFolders() const { return SyncFolders::instance(); }
 
     // The clock the age and lock texts count from, in seconds since the epoch; null for the system's.
     static void setClock(std::function<qint64()> secondsSinceEpoch);

@@ -44,7 +44,7 @@ QString pathSegment(const QString &text)
 } // namespace
 
 ShareModel::ShareModel(QObject *parent)
-    : ShareModel(SyncFolders::instance(), parent)
+    : ShareModel(nullptr, parent)
 {
 }
 
@@ -258,6 +258,16 @@ bool ShareModel::isSecureFileDropSupportedFolder() const
         && _accountState->account() && _accountState->account()->secureFileDropSupported();
 }
 
+void ShareModel::setSyncFolders(SyncFolders *folders)
+{
+    if (_folders == folders) {
+        return;
+    }
+    _folders = folders;
+    Q_EMIT syncFoldersChanged();
+    updateData();
+}
+
 void ShareModel::setAccountState(AccountState *accountState)
 {
     if (_accountState == accountState) {
@@ -335,9 +345,9 @@ void ShareModel::updateData()
     ++_dataSerial;
     resetData();
 
-    if (_localPath.isEmpty() || !_accountState || !_accountState->account()) {
+    if (_localPath.isEmpty() || !_accountState || !_accountState->account() || !_folders) {
         qCWarning(lcShareModel) << "Not updating share model data. Local path is:" << _localPath
-                                << "Is account state null:" << !_accountState;
+                                << "Is account state null:" << !_accountState << "Has sync folders:" << !!_folders;
         return;
     }
     if (!sharingEnabled()) {
@@ -1039,7 +1049,7 @@ void ShareModel::deleteShareFromQml(const QVariant &share)
 
 void ShareModel::slotDeleteE2EeShare(const SharePtr &share)
 {
-    if (!share || !_accountState || !_accountState->account()) {
+    if (!share || !_accountState || !_accountState->account() || !_folders) {
         return;
     }
     const auto account = _accountState->account();

@@ -24,6 +24,8 @@ class ShareManager;
 class ShareModel : public QAbstractListModel
 {
     Q_OBJECT
+    // The sync folders that hold the model's file; until it has them the model shows nothing.
+    Q_PROPERTY(Quarn::SyncFolders *syncFolders READ syncFolders WRITE setSyncFolders NOTIFY syncFoldersChanged)
     Q_PROPERTY(Quarn::AccountState *accountState READ accountState WRITE setAccountState NOTIFY accountStateChanged)
     Q_PROPERTY(QString localPath READ localPath WRITE setLocalPath NOTIFY localPathChanged)
     Q_PROPERTY(bool accountConnected READ accountConnected NOTIFY accountConnectedChanged)
@@ -106,9 +108,9 @@ public:
     static const QString internalLinkShareId;
     static const QString secureFileDropPlaceholderLinkShareId;
 
-    // The share view makes its model itself: it reads the program's sync folders.
+    // The share view makes its model itself and hands it the sync folders of its file details.
     explicit ShareModel(QObject *parent = nullptr);
-    // A model that finds the folder of its file in folders (not owned; they outlive the model).
+    // A model that finds the folder of its file in folders (not owned).
     explicit ShareModel(SyncFolders *folders, QObject *parent = nullptr);
     ~ShareModel() override;
 
@@ -116,6 +118,7 @@ public:
     [[nodiscard]] int rowCount(const QModelIndex &parent = QModelIndex()) const override;
     [[nodiscard]] QHash<int, QByteArray> roleNames() const override;
 
+    [[nodiscard]] SyncFolders *syncFolders() const { return _folders; }
     [[nodiscard]] AccountState *accountState() const { return _accountState; }
     [[nodiscard]] QString localPath() const { return _localPath; }
     [[nodiscard]] bool accountConnected() const;
@@ -142,6 +145,7 @@ public:
     Q_INVOKABLE static QString generatePassword();
 
 Q_SIGNALS:
+    void syncFoldersChanged();
     void accountStateChanged();
     void localPathChanged();
     void accountConnectedChanged();
@@ -168,6 +172,7 @@ Q_SIGNALS:
     void internalLinkReady();
 
 public Q_SLOTS:
+    void setSyncFolders(Quarn::SyncFolders *folders);
     void setAccountState(Quarn::AccountState *accountState);
     void setLocalPath(const QString &localPath);
 

@@ -12,10 +12,27 @@
 
 namespace Quarn {
 
+namespace {
+UserModel *installed = nullptr;
+} // namespace
+
 UserModel *UserModel::instance()
 {
-    static auto *model = new UserModel(SyncFolders::instance());
-    return model;
+    if (!installed) {
+        // Every caller uses the model at once: the program stops here rather than at the first use of null.
+        qFatal("UserModel::instance: no accounts model installed; the GUI root must make it before its users");
+    }
+    return installed;
+}
+
+bool UserModel::exists()
+{
+    return installed;
+}
+
+void UserModel::setInstance(UserModel *model)
+{
+    installed = model;
 }
 
 UserModel::UserModel(SyncFolders *folders, QObject *parent)
@@ -45,6 +62,9 @@ UserModel::UserModel(SyncFolders *folders, QObject *parent)
 
 UserModel::~UserModel()
 {
+    if (installed == this) {
+        installed = nullptr;
+    }
     qDeleteAll(_users);
 }
 

@@ -50,8 +50,13 @@ public:
         AccountAlertRole,
     };
 
-    // The process-wide model, made on first use over the program's sync folders; tests make models of their own.
+    // The program's model, which the GUI root makes over the program's sync folders and installs; asking before
+    // one is installed ends the program. Tests install models of their own.
     static UserModel *instance();
+    // Whether one is installed.
+    static bool exists();
+    // Installs the program's model (not owned); null uninstalls it.
+    static void setInstance(UserModel *model);
     // The users of the accounts, each reading the folders (not owned; they outlive the model).
     explicit UserModel(SyncFolders *folders, QObject *parent = nullptr);
     ~UserModel() override;

@@ -1,0 +1,26 @@
+#pragma once
+
+// The tray's accounts model of a test, over the test's sync folders: installed while it lives, as the GUI root
+// installs the program's (the model installed before it comes back after).
+
+#include "tray/usermodel.h"
+
+class InstalledUserModel : public Quarn::UserModel
+{
+public:
+    explicit InstalledUserModel(Quarn::SyncFolders *folders)
+        : Quarn::UserModel(folders)
+        , _before(exists() ? instance() : nullptr)
+    {
+        setInstance(this);
+    }
+    ~InstalledUserModel() override
+    {
+        if (exists() && instance() == this) {
+            setInstance(_before);
+        }
+    }
+
+private:
+    Quarn::UserModel *_before;
+};
