@@ -662,15 +662,19 @@ class Soak:
             os.close(fd)
         else:
             etag, old = self.remote_read(rel)
-            status, _, _ = self.server.dav("DELETE", rel, None, {"If-Match": etag} if etag else None)
-            if status == 412:
-                raise Raced()
-            if status == 404:
-                raise Skip()
-            if status != 204:
-                raise RuntimeError("DELETE %s answered %d" % (rel, status))
+            self.remote_delete(rel, etag)
             self.contents.gave_up(old, op["index"], side, rel)
         return "%d bytes" % len(old)
+
+    def remote_delete(self, rel, etag):
+        """The other device's DELETE, on the ETag it read: raced when the item changed since, skipped when gone."""
+        status, _, _ = self.server.dav("DELETE", rel, None, {"If-Match": etag} if etag else None)
+        if status == 412:
+            raise Raced()
+        if status == 404:
+            raise Skip()
+        if status != 204:
+            raise RuntimeError("DELETE %s answered %d" % (rel, status))
 
     def rmdir(self, op, side, rel):
         given = 0
@@ -730,13 +734,7 @@ class Soak:
                                           f.read()))
                     except FileNotFoundError:
                         pass
-            status, _, _ = self.server.dav("DELETE", rel, None, {"If-Match": etag})
-            if status == 412:
-                raise Raced()
-            if status == 404:
-                raise Skip()
-            if status != 204:
-                raise RuntimeError("DELETE %s answered %d" % (rel, status))
+            self.remote_delete(rel, etag)
             for path, old in taken:
                 self.contents.gave_up(old, op["index"], side, path)
             given = len(taken)
