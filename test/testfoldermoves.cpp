@@ -316,6 +316,45 @@ private slots:
             return;
         }
         settleBoth({ d1 });
+        // the other device's removal holds for what it saw in the folder
+        QVERIFY(!contentCounts(_a->localTree()).contains("f1"));
+    }
+
+    // A file or a folder moved here into a folder the other device removed meanwhile is the user's work, not a new
+    // item that the removal takes along: it is moved on the server, the folder comes back there for it, and the
+    // rest of the removal holds.
+    void testMoveIntoAFolderTheOtherDeviceRemoved_data()
+    {
+        QTest::addColumn<QString>("moved");
+
+        QTest::newRow("file") << u"top.txt"_s;
+        QTest::newRow("folder") << u"T"_s;
+    }
+
+    void testMoveIntoAFolderTheOtherDeviceRemoved()
+    {
+        QFETCH(QString, moved);
+        makeSyncedDevices(
+            { u"F"_s, u"T"_s }, { { u"F/f1.txt"_s, "f1" }, { u"T/t1.txt"_s, "t1" }, { u"top.txt"_s, "top" } });
+        QVERIFY(_a->removeRemote(u"F"_s));
+        QVERIFY(moveLocal(*_b, moved, u"F/"_s + moved));
+
+        QVERIFY(_server->clearRequests());
+        QStringList errors;
+        QVERIFY2(settle(*_b, &errors), qPrintable(errors.join(u"\n"_s)));
+        QVERIFY2(errors.isEmpty(), qPrintable(errors.join(u"\n"_s)));
+        QVERIFY2(succeededRequests(*_server, u"DELETE"_s).isEmpty(),
+            qPrintable(succeededRequests(*_server, u"DELETE"_s).join(u", "_s)));
+        QString error;
+        const auto remote = _b->remoteTree(&error);
+        QCOMPARE(error, QString());
+        const QString content = moved == u"top.txt"_s ? u"F/top.txt"_s : u"F/T/t1.txt"_s;
+        QCOMPARE(remote.value(content), moved == u"top.txt"_s ? QByteArray("top") : QByteArray("t1"));
+        QVERIFY(!remote.contains(moved == u"top.txt"_s ? moved : moved + u'/'));
+        QVERIFY(!remote.contains(u"F/f1.txt"_s));
+
+        settleBoth({ "top", "t1" });
+        QCOMPARE(_a->localTree().value(content), remote.value(content));
     }
 };
 
