@@ -171,8 +171,8 @@ private slots:
     }
 
     // Device a moves P into Q and works in it (a new file, an edit) while device b, not yet seeing that, moves Q
-    // into P or below it. Neither device's work goes: b removes no server folder that a changed, and both devices
-    // end with a's new file and edit and b's own new file.
+    // into P or below it and works in Q. Neither device's work goes: b removes no server folder that a changed, and
+    // both devices end with a's new file and edit and b's new file and edit, each once, and no older version.
     void testCrossingMovesKeepTheOtherDevicesWork_data()
     {
         QTest::addColumn<QString>("bTarget");
@@ -202,6 +202,7 @@ private slots:
 
         QVERIFY(moveLocal(*_b, u"Q"_s, bTarget));
         QVERIFY(_b->writeLocal(bTarget + u"/fromb.txt"_s, "made by b", SyncFixture::defaultMtime + 30));
+        QVERIFY(_b->writeLocal(bTarget + u"/q1.txt"_s, "q1 as b edited it", SyncFixture::defaultMtime + 40));
 
         QVERIFY(_server->clearRequests());
         QVERIFY2(settle(*_b, &errors), qPrintable(errors.join(u"\n"_s)));
@@ -223,7 +224,12 @@ private slots:
         QCOMPARE(serverAfterB.value(bigEdited), 1);
         QCOMPARE(serverAfterB.value("made by b"), 1);
 
-        settleBoth({ "made by a", bigEdited, "made by b", "p1", "s1", "q1" });
+        QCOMPARE(serverAfterB.value("q1 as b edited it"), 1);
+
+        settleBoth({ "made by a", bigEdited, "made by b", "q1 as b edited it", "p1", "s1" });
+        const auto counts = contentCounts(_a->localTree());
+        QVERIFY(!counts.contains(bigBefore));
+        QVERIFY(!counts.contains("q1"));
     }
 
     // Each device moves one folder into the other: a moves Y into X, b moves X into Y, and both write a file in
