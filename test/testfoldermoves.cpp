@@ -4,14 +4,12 @@
 // end equal to the server.
 
 #include "configfile.h"
-#include "conflictnames.h"
 #include "syncengine.h"
-#include "syncjournaldb.h"
 
 #include "syncfixture.h"
 
 #include <QDir>
-#include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QTemporaryDir>
