@@ -320,6 +320,11 @@ private Q_SLOTS:
         Q_EMIT state->account()->invalidCredentials();
         QCOMPARE(state->state(), AccountState::AskingCredentials);
         QVERIFY(!state->isSignedOut());
+        // Nobody is asked before the remote-wipe check has its answer: here the account keeps no app password,
+        // so there is nothing to check.
+        QCOMPARE(creds->asked, 0);
+        QVERIFY(tray.messages.isEmpty());
+        Q_EMIT state->account()->appPasswordRetrieved(QString());
         QCOMPARE(creds->asked, 1);
         // The server is named once, the user by name.
         QCOMPARE(tray.messages,
@@ -398,6 +403,7 @@ private Q_SLOTS:
         QCOMPARE(state->state(), AccountState::Connected);
         tray.messages.clear();
         Q_EMIT state->account()->invalidCredentials();
+        Q_EMIT state->account()->appPasswordRetrieved(QString());
         QCOMPARE(tray.messages, QStringList { told });
     }
 

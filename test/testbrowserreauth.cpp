@@ -1,5 +1,6 @@
 // Logging in again in the browser: the re-authentication window in a QML engine set up as the tray's, fed by a
-// second login flow on the test server, replaces the account's app password; cancelling and a missing tray.
+// second login flow on the test server, replaces the account's app password; cancelling and a missing tray; a
+// remote wipe ordered after such a login.
 
 #include "creds/webflowcredentials.h"
 #include "wizard/browserreauthcontroller.h"
@@ -18,6 +19,7 @@
 #include "faketrayhost.h"
 #include "installedusermodel.h"
 #include "quickitems.h"
+#include "remotewipe.h"
 
 #include <QApplication>
 #include <QJsonArray>
@@ -204,9 +206,11 @@ private Q_SLOTS:
         state->forceReconnect();
         QTRY_COMPARE_WITH_TIMEOUT(state->state(), AccountState::AskingCredentials, 30000);
         QVERIFY(!state->isSignedOut());
-        QCOMPARE(tray.messages.size(), 1);
+        // Asked once the server has said that no wipe is pending for the refused password.
+        QTRY_COMPARE_WITH_TIMEOUT(tray.messages.size(), 1, 30000);
         QVERIFY2(tray.messages.first().contains(QStringLiteral("no longer accepts the login")),
             qPrintable(tray.messages.first()));
+        QVERIFY(!DavJobTest::requestsTo(*_server, QStringLiteral("/index.php/core/wipe/check")).isEmpty());
         const auto windows = credentials->findChildren<BrowserReAuthWindow *>();
         QCOMPARE(windows.size(), 1);
         QPointer<BrowserReAuthWindow> window = windows.first();
@@ -232,6 +236,94 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(local + QStringLiteral("/after.txt")), 20000);
         QCOMPARE(tray.messages.size(), 1);
         QTRY_VERIFY_WITH_TIMEOUT(!folder->isSyncRunning(), 30000);
+    }
+
+    // The user logged in again while the program ran, and then the server ordered this device wiped: the check
+    // sends the password in use, the folder's files go with the account and the server hears that it is done;
+    // no login window, browser or "Log in again" comes up for the refused password.
+    void wipeOrderedAfterReLoginIsCarriedOut()
+    {
+        QVERIFY(_server->setConfig(QJsonObject { { QStringLiteral("app_passwords"),
+            QJsonObject { { QStringLiteral("alice"), QJsonArray { QStringLiteral("app-token-1") } } } } }));
+        FakeApplicationHost tray;
+        BrowserCatcher browser;
+        auto *folderMan = FolderMan::instance();
+        folderMan->setSyncEnabled(false);
+        auto account = AccountManager::createAccount();
+        account->setUrl(_server->url());
+        account->setDavUser(QStringLiteral("alice"));
+        QPointer<WebFlowCredentials> credentials = new WebFlowCredentials(QStringLiteral("alice"), QStringLiteral("app-token-1"));
+        account->setCredentials(credentials);
+        account->setCredentialSetting(QStringLiteral("user"), QStringLiteral("alice"));
+        QPointer<AccountState> state = AccountManager::instance()->addAccount(account);
+        connect(state, &AccountState::stateChanged, folderMan, &FolderMan::slotAccountStateChanged);
+        const auto cleanup = qScopeGuard([&] {
+            folderMan->setSyncEnabled(false);
+            folderMan->unloadAndDeleteAllFolders();
+            if (state) {
+                AccountManager::instance()->deleteAccount(state);
+            }
+            QVERIFY(AccountManager::instance()->accounts().isEmpty());
+        });
+        QTRY_COMPARE_WITH_TIMEOUT(state->state(), AccountState::Connected, 30000);
+        QCOMPARE(_server->request("PUT", _server->davUrl().resolved(QUrl(QStringLiteral("mine.txt"))), "mine").status,
+            201);
+        const auto local = _dir.filePath(QStringLiteral("wiped"));
+        QVERIFY(QDir().mkpath(local));
+        FolderDefinition definition;
+        definition.alias = QStringLiteral("w");
+        definition.localPath = FolderDefinition::prepareLocalPath(local);
+        definition.targetPath = QStringLiteral("/");
+        QVERIFY(folderMan->addFolder(state, definition));
+        folderMan->setSyncEnabled(true);
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(local + QStringLiteral("/mine.txt")), 30000);
+
+        // Logged out by the server, and in again through the browser.
+        const auto revoke = _server->request("DELETE", _server->url(QStringLiteral("ocs/v2.php/core/apppassword")), {},
+            { { "OCS-APIREQUEST", "true" } }, QStringLiteral("alice"), QStringLiteral("app-token-1"));
+        QCOMPARE(revoke.status, 200);
+        state->forceReconnect();
+        QTRY_COMPARE_WITH_TIMEOUT(state->state(), AccountState::AskingCredentials, 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(credentials->findChildren<BrowserReAuthWindow *>().size(), 1, 30000);
+        QPointer<BrowserReAuthWindow> window = credentials->findChildren<BrowserReAuthWindow *>().first();
+        QTRY_COMPARE_WITH_TIMEOUT(browser.opened.size(), 1, 20000);
+        QTRY_VERIFY(window->controller()->authPolling());
+        QVERIFY(grantLogin(*_server));
+        window->controller()->pollNow();
+        QTRY_COMPARE_WITH_TIMEOUT(state->state(), AccountState::Connected, 30000);
+        QTRY_VERIFY(!window);
+        const auto inUse = credentials->password();
+        QVERIFY(inUse != QStringLiteral("app-token-1"));
+        const auto messages = tray.messages;
+
+        // The administrator has this device wiped; the next request is refused.
+        const auto mark = _server->request("POST", _server->url(QStringLiteral("__control/wipe")),
+            QJsonDocument(QJsonObject { { QStringLiteral("user"), QStringLiteral("alice") },
+                              { QStringLiteral("token"), inUse } })
+                .toJson(),
+            { qMakePair(QByteArray("Content-Type"), QByteArray("application/json")) }, {}, {});
+        QCOMPARE(mark.status, 200);
+        QVERIFY(_server->clearRequests());
+        state->forceReconnect();
+        QTRY_VERIFY_WITH_TIMEOUT(!state, 30000);
+        QVERIFY(!QFileInfo::exists(local));
+        QVERIFY(AccountManager::instance()->accounts().isEmpty());
+        const auto wipeState = [this] {
+            const auto marks = QJsonDocument::fromJson(
+                _server->request("GET", _server->url(QStringLiteral("__control/wipe")), {}, {}, {}, {}).body)
+                                   .array();
+            return marks.isEmpty() ? QString() : marks.first().toObject().value(QStringLiteral("state")).toString();
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(wipeState(), QStringLiteral("wiped"), 30000);
+        const auto checks = DavJobTest::requestsTo(*_server, QStringLiteral("/index.php/core/wipe/check"));
+        QVERIFY(!checks.isEmpty());
+        for (const auto &check : checks) {
+            QCOMPARE(check.value(QStringLiteral("body")).toString(), QStringLiteral("token=") + inUse);
+        }
+        // Nobody was asked to log in for the refused password.
+        QCOMPARE(browser.opened.size(), 1);
+        QCOMPARE(tray.messages, messages);
+        QVERIFY(!credentials || credentials->findChildren<BrowserReAuthWindow *>().isEmpty());
     }
 
     void cancelAnswersOnceAndEndsTheAttempt()

@@ -1,15 +1,18 @@
 // The programs the tray starts get the user's environment: what the program set in its own environment at its
 // start (how it draws, where it reads QML from) stays with it. A stand-in for the desktop's opener, xdg-open, on
 // the path writes what it was started with (its arguments and its whole environment) to a file, for links opened
-// the program's way, for the file manager's fallback, and for a program started directly.
+// the program's way, for the file manager's fallback, and for a program started directly. An app password the
+// program was started with in its environment reaches none of them.
 
 #include "desktoplauncher.h"
 #include "fileopener.h"
+#include "provisioningoptions.h"
 
 #include <QDesktopServices>
 #include <QDir>
 #include <QFile>
 #include <QHash>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -74,6 +77,7 @@ class TestDesktopLauncher : public QObject
         QCOMPARE(started.environment.value(u"QSG_RENDER_LOOP"_s), u"threaded"_s);
         QCOMPARE(started.environment.value(u"QML_IMPORT_PATH"_s), u"/home/someone/qml"_s);
         QCOMPARE(started.environment.value(u"VORLAN_TEST_USERS_OWN"_s), u"kept"_s);
+        QVERIFY2(!started.environment.contains(u"VORLAN_APP_PASSWORD"_s), "the app password reached a program it started");
     }
 
 private Q_SLOTS:
@@ -101,7 +105,10 @@ private Q_SLOTS:
         qputenv("QSG_RENDER_LOOP", "threaded");
         qputenv("QML_IMPORT_PATH", "/home/someone/qml");
         qputenv("VORLAN_TEST_USERS_OWN", "kept");
+        qputenv("VORLAN_APP_PASSWORD", "app-secret-4711");
 
+        // As both programs start.
+        ProvisioningOptions::takeAppPasswordFromEnvironment();
         DesktopLauncher::setUpThisProcess();
         QVERIFY(DesktopLauncher::install(this));
     }
@@ -156,6 +163,29 @@ private Q_SLOTS:
         QVERIFY(nextStart(&started));
         QCOMPARE(started.arguments, QStringList { QFileInfo(folder).canonicalFilePath() });
         checkUsersEnvironment(started);
+    }
+
+    // A program started directly, the launcher's way and Qt's own, gets no app password either; the account's
+    // set-up from the command line still finds it, once.
+    void startedProgramsGetNoAppPassword()
+    {
+        QVERIFY(DesktopLauncher::startDetached(u"xdg-open"_s, { u"direct"_s }));
+        Started started;
+        QVERIFY(nextStart(&started));
+        QCOMPARE(started.arguments, QStringList { u"direct"_s });
+        checkUsersEnvironment(started);
+
+        QProcess child;
+        child.start(u"sh"_s, { u"-c"_s, u"printf '%s' \"${VORLAN_APP_PASSWORD-unset}\""_s });
+        QVERIFY(child.waitForFinished(waitMs));
+        QCOMPARE(child.readAllStandardOutput(), QByteArray("unset"));
+
+        ProvisioningOptions options;
+        options.resolveAppPassword();
+        QCOMPARE(options.appPassword, u"app-secret-4711"_s);
+        ProvisioningOptions again;
+        again.resolveAppPassword();
+        QVERIFY(again.appPassword.isEmpty());
     }
 };
 

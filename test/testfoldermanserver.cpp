@@ -1,7 +1,8 @@
 // The folder manager against the test server: folders of two accounts that never sync at the same time, the
 // ETag poll one request at a time, pushes that queue the folders they concern, the back-off and the time-based
 // triggers under a clock of the test's, leaving shares, a conflict settled by keeping the local version, and
-// remote wipes from the server's order to its success, failed ones tried again.
+// remote wipes from the server's order to its success, failed ones tried again, the app password kept from other
+// servers.
 
 #include "accountmanager.h"
 #include "configfile.h"
@@ -35,6 +36,10 @@
 #include <QTest>
 
 #include <algorithm>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace Quarn;
 using namespace Qt::StringLiterals;
@@ -1312,8 +1317,10 @@ private slots:
         QCOMPARE(told.first().folder, u"w"_s);
         QCOMPARE(told.first().status, SyncFileItem::NormalError);
         const auto message = told.first().message;
-        QVERIFY2(message.contains(u"not all of them could be removed"_s), qPrintable(message));
-        QVERIFY2(message.contains(QDir::toNativeSeparators(QDir::cleanPath(root))), qPrintable(message));
+        // Which folder kept what.
+        QVERIFY2(message.startsWith(u"Files remain in \"%1\": "_s.arg(QDir::toNativeSeparators(QDir::cleanPath(root)))),
+            qPrintable(message));
+        QVERIFY2(message.contains(u"sub/held.txt"_s), qPrintable(message));
         QCOMPARE(told.first().subject, u"Remote wipe failed"_s);
         QVERIFY(_prompts.isEmpty());
         // What the tray shows: one row in the account's list, and one notification.
@@ -1323,6 +1330,8 @@ private slots:
         QCOMPARE(rows.first().message, message);
         QCOMPARE(notified.size(), 1);
         QCOMPARE(notified.first().first().toString(), u"Remote wipe failed"_s);
+        // The notification says it too, not only its title.
+        QCOMPARE(notified.first().at(1).toString(), message);
         user.reset();
 
         // The file can go now: the next attempt removes everything, the account goes and the server hears it.
@@ -1337,6 +1346,139 @@ private slots:
             QJsonDocument::fromJson(wipeControl()).array().first().toObject().value(u"state"_s).toString(),
             u"wiped"_s, waitMs);
         _accounts.forget(state);
+    }
+
+    void wipeRemovesNamesOfAnyKind_data()
+    {
+        QTest::addColumn<bool>("deep");
+        QTest::newRow("names that are no UTF-8") << false;
+        QTest::newRow("a path longer than PATH_MAX") << true;
+    }
+
+    // Whatever the names below the folder: the wipe removes them all, and the server hears that it is done.
+    void wipeRemovesNamesOfAnyKind()
+    {
+        QFETCH(bool, deep);
+        QVERIFY(_server->setConfig(
+            { { u"app_passwords"_s, QJsonObject { { u"alice"_s, QJsonArray { u"tok-odd"_s } } } } }));
+        auto *state = addAccount(u"alice"_s);
+        auto *folder = addFolder(state, u"o"_s, u"/O"_s);
+        QVERIFY(folder);
+        QVERIFY(putRemote(u"alice"_s, u"O/a.txt"_s, "a"));
+        QVERIFY(syncThroughQueue(folder));
+        _fm->setSyncEnabled(false);
+        const auto root = folder->path();
+
+        int at = ::open(QFile::encodeName(root).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        QVERIFY(at >= 0);
+        const auto makeFolder = [&at](const QByteArray &name) {
+            if (::mkdirat(at, name.constData(), 0700) != 0) {
+                return false;
+            }
+            const int next = ::openat(at, name.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            ::close(at);
+            at = next;
+            return at >= 0;
+        };
+        if (deep) {
+            // Forty folders of 200 bytes each: twice as long as any path the system takes in one piece.
+            for (int level = 0; level < 40; ++level) {
+                QVERIFY(makeFolder(QByteArray(200, char('a' + level % 26))));
+            }
+        } else {
+            // Latin-1 bytes, and a folder whose name no encoding reads.
+            const int latin1 = ::openat(at, "caf\xe9.txt", O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
+            QVERIFY(latin1 >= 0);
+            ::close(latin1);
+            QVERIFY(makeFolder(QByteArray("\xff\xfe")));
+        }
+        const int bottom = ::openat(at, "last.txt", O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
+        QVERIFY(bottom >= 0);
+        ::close(bottom);
+        ::close(at);
+
+        QSignalSpy wipeDone(_fm, &FolderMan::wipeDone);
+        QCOMPARE(json(wipeControl(R"({"user": "alice", "token": "tok-odd"})")).value(u"state"_s).toString(),
+            u"pending"_s);
+        Q_EMIT state->account()->appPasswordRetrieved(u"tok-odd"_s);
+        QTRY_COMPARE_WITH_TIMEOUT(wipeDone.size(), 1, waitMs);
+        QVERIFY(wipeDone.first().at(1).toBool());
+        QVERIFY(!QFileInfo::exists(root));
+        QVERIFY(_fm->map().isEmpty());
+        QTRY_COMPARE_WITH_TIMEOUT(
+            QJsonDocument::fromJson(wipeControl()).array().first().toObject().value(u"state"_s).toString(),
+            u"wiped"_s, waitMs);
+        _accounts.forget(state);
+    }
+
+    void wipeRequestsStayWithTheServer_data()
+    {
+        QTest::addColumn<QString>("endpoint");
+        QTest::addColumn<int>("status");
+        QTest::newRow("check, 307") << u"check"_s << 307;
+        QTest::newRow("check, 308") << u"check"_s << 308;
+        QTest::newRow("success, 307") << u"success"_s << 307;
+        QTest::newRow("success, 308") << u"success"_s << 308;
+    }
+
+    // Both requests of a wipe carry the app password. The server redirects one to another server: that server
+    // hears nothing, a redirected check is no answer (the folder stays, the account waits for the login), and a
+    // redirected report leaves the server's order open.
+    void wipeRequestsStayWithTheServer()
+    {
+        QFETCH(QString, endpoint);
+        QFETCH(int, status);
+        BrelmontTestServer elsewhere;
+        QVERIFY2(elsewhere.start(), qPrintable(elsewhere.errorString()));
+        QVERIFY(_server->setConfig(
+            { { u"app_passwords"_s, QJsonObject { { u"alice"_s, QJsonArray { u"tok-moved"_s } } } } }));
+        auto *state = addAccount(u"alice"_s);
+        auto *folder = addFolder(state, u"r"_s, u"/R"_s);
+        QVERIFY(folder);
+        QVERIFY(putRemote(u"alice"_s, u"R/a.txt"_s, "a"));
+        QVERIFY(syncThroughQueue(folder));
+        _fm->setSyncEnabled(false);
+        const auto root = folder->path();
+        const bool checkMoved = endpoint == u"check"_s;
+
+        QCOMPARE(json(wipeControl(R"({"user": "alice", "token": "tok-moved"})")).value(u"state"_s).toString(),
+            u"pending"_s);
+        const auto target = elsewhere.url(u"index.php/core/wipe/"_s + endpoint);
+        QVERIFY(_server->addFault(DavJobTest::statusRule(u"POST"_s, u"wipe/"_s + endpoint, status, "{}",
+            QJsonObject { { u"Location"_s, target.toString() } }, -1)));
+        QVERIFY(_server->clearRequests());
+        QVERIFY(elsewhere.clearRequests());
+        QPointer<RemoteWipe> wipe = state->remoteWipe();
+        QSignalSpy checked(wipe.data(), &RemoteWipe::checked);
+        QSignalSpy wipeDone(_fm, &FolderMan::wipeDone);
+        QSignalSpy removed(AccountManager::instance(), &AccountManager::accountRemoved);
+        if (!checkMoved) {
+            // The registry holds the only reference, as in the program: the wipe object ends once its report is
+            // answered.
+            _accounts.forget(state);
+        }
+
+        Q_EMIT state->account()->invalidCredentials();
+        Q_EMIT state->account()->appPasswordRetrieved(u"tok-moved"_s);
+        QTRY_COMPARE_WITH_TIMEOUT(checked.size(), 1, waitMs);
+        QCOMPARE(checked.first().first().toBool(), !checkMoved);
+        if (checkMoved) {
+            QCOMPARE(state->state(), AccountState::AskingCredentials);
+            QVERIFY(wipeDone.isEmpty());
+            QCOMPARE(_fm->map().keys(), QStringList { u"r"_s });
+            QVERIFY(QFile::exists(root + u"a.txt"_s));
+            QVERIFY(removed.isEmpty());
+        } else {
+            QTRY_COMPARE_WITH_TIMEOUT(removed.size(), 1, waitMs);
+            QVERIFY(!QFileInfo::exists(root));
+            // Its report answered (by the redirect), the wipe object has ended.
+            QTRY_VERIFY_WITH_TIMEOUT(!wipe, waitMs);
+            QCOMPARE(DavJobTest::requestsTo(*_server, u"/index.php/core/wipe/success"_s).size(), 1);
+            QCOMPARE(QJsonDocument::fromJson(wipeControl()).array().first().toObject().value(u"state"_s).toString(),
+                u"pending"_s);
+        }
+        QCOMPARE(DavJobTest::requestsTo(*_server, u"/index.php/core/wipe/check"_s).size(), 1);
+        QCOMPARE(elsewhere.requests().size(), 0);
     }
 
     // The wipe object every account state makes for itself: the account state goes with the account removal

@@ -754,6 +754,58 @@ private Q_SLOTS:
         QCOMPARE(source.path() == u"/"_s + accountId(1), ownPicture);
     }
 
+    // An account that goes (a remote wipe deletes it) takes its windows along: the registry hands its id to the
+    // account added next, whose window shows its own list, not the removed account's "Remote wipe failed".
+    void removedAccountTakesItsWindows()
+    {
+        auto *registry = AccountManager::instance();
+        const auto id = accountId(1);
+        Activity failed;
+        failed.type = Activity::SyncFileItemType;
+        failed.syncFileItemStatus = SyncFileItem::NormalError;
+        failed.accountName = _states.at(1)->account()->displayName();
+        failed.subject = u"Remote wipe failed"_s;
+        failed.message = u"Files remain in \"/home/bob/Vorlan\""_s;
+        failed.dateTime = QDateTime::currentDateTime();
+        failed.id = 4711;
+        user(1)->getActivityModel()->addErrorToActivityList(failed, ActivityListModel::SyncError);
+        const auto showsTheFailure = [](QQuickWindow *window) {
+            return findItem(window->contentItem(), [](QQuickItem *item) {
+                return item->property("text").toString().contains(u"Files remain in"_s);
+            }) != nullptr;
+        };
+        _tray->showActivitiesWindow(row(1));
+        QPointer<QQuickWindow> old = _tray->activitiesWindow(id);
+        QVERIFY(old);
+        QTRY_VERIFY(showsTheFailure(old));
+
+        registry->removeAccountState(_states.at(1));
+        QTRY_VERIFY(!old);
+        QVERIFY(!_tray->activitiesWindow(id));
+
+        // The same user added again, under the id that is free again.
+        auto account = AccountManager::createAccount();
+        account->setUrl(_server->url());
+        account->setCredentials(new QuietCredentials(u"bob"_s, u"pw"_s));
+        account->setDavUser(u"bob"_s);
+        account->setProperty("id", id);
+        QExplicitlySharedDataPointer<ManualAccountState> again(new ManualAccountState(account));
+        registry->addAccountState(again.data());
+        again->set(AccountState::Connected);
+        const auto cleanup = qScopeGuard([&] {
+            delete _tray->activitiesWindow(id);
+            registry->removeAccountState(again.data());
+        });
+        const auto newRow = UserModel::instance()->findUserIdForAccount(again.data());
+        QVERIFY(newRow >= 0);
+        _tray->showActivitiesWindow(newRow);
+        QPointer<QQuickWindow> window = _tray->activitiesWindow(id);
+        QVERIFY(window && window->isVisible());
+        QCOMPARE(window->property("activityModel").value<QObject *>(),
+            static_cast<QObject *>(UserModel::instance()->userAt(newRow)->getActivityModel()));
+        QVERIFY(!showsTheFailure(window));
+    }
+
     // A picture that needs the engine's image loader thread (a row's thumbnail through the tray's picture
     // provider) starts it; the engine keeps that one thread while it lives: hidden windows keep their pictures,
     // and every later picture of any opening comes through the same thread, none is made beside it.

@@ -35,6 +35,8 @@ int provisionAccount(const ProvisioningOptions &provisioning)
 
 int main(int argc, char **argv)
 {
+    // Before anything can be started: no program this one starts inherits an app password.
+    ProvisioningOptions::takeAppPasswordFromEnvironment();
     QCoreApplication app(argc, argv);
     addProgramLibraryFolders();
     // OPENSSL_CONF stays as the system has it: its crypto policy applies to this program too.

@@ -3,12 +3,21 @@
 #include <QByteArray>
 
 #include <cstdlib>
+#include <optional>
+#include <utility>
 
 namespace Quarn {
 
 namespace {
 // Marks "--apppassword -": the password follows on standard input.
 const QLatin1String fromInput("-");
+
+// The value taken out of the environment at the start, until provisioning reads it.
+std::optional<QString> &takenAppPassword()
+{
+    static std::optional<QString> taken;
+    return taken;
+}
 } // namespace
 
 bool ProvisioningOptions::parseOption(const QStringList &entries, qsizetype &index, QString *message)
@@ -65,11 +74,22 @@ void ProvisioningOptions::resolveAppPassword(std::FILE *input)
         appPassword = QString::fromUtf8(line);
         return;
     }
-    if (appPassword.isEmpty() && qEnvironmentVariableIsSet(appPasswordEnvironmentVariable)) {
-        appPassword = qEnvironmentVariable(appPasswordEnvironmentVariable);
-        // Programs started later do not inherit it.
-        qunsetenv(appPasswordEnvironmentVariable);
+    if (appPassword.isEmpty()) {
+        takeAppPasswordFromEnvironment();
+        if (auto &taken = takenAppPassword()) {
+            appPassword = *std::exchange(taken, std::nullopt);
+        }
     }
+}
+
+void ProvisioningOptions::takeAppPasswordFromEnvironment()
+{
+    if (!qEnvironmentVariableIsSet(appPasswordEnvironmentVariable)) {
+        return;
+    }
+    takenAppPassword() = qEnvironmentVariable(appPasswordEnvironmentVariable);
+    // Programs started later do not inherit it.
+    qunsetenv(appPasswordEnvironmentVariable);
 }
 
 } // namespace Quarn

@@ -28,8 +28,12 @@ struct RODID_EXPORT ProvisioningOptions
     bool parseOption(const QStringList &entries, qsizetype &index, QString *message);
 
     // Where the app password is not on the command line: "--apppassword -" reads the first line of input, no
-    // "--apppassword" takes it from the environment variable (which is then cleared).
+    // "--apppassword" takes it from the environment variable (once: it is then forgotten).
     void resolveAppPassword(std::FILE *input = stdin);
+
+    // Takes the environment variable out of this process's environment and keeps its value for
+    // resolveAppPassword. Both programs call it first thing, so that no program they start inherits it.
+    static void takeAppPasswordFromEnvironment();
 };
 
 } // namespace Quarn

@@ -86,6 +86,7 @@ AccountState::AccountState(const AccountPtr &account)
     _remoteWipe = new RemoteWipe(account, this);
     qRegisterMetaType<AccountState *>("AccountState*");
 
+    connect(_remoteWipe, &RemoteWipe::checked, this, &AccountState::slotRemoteWipeChecked);
     connect(account.data(), &Account::invalidCredentials, this, &AccountState::slotHandleRemoteWipeCheck);
     connect(account.data(), &Account::credentialsFetched, this, &AccountState::slotCredentialsFetched);
     connect(account.data(), &Account::credentialsAsked, this, &AccountState::slotCredentialsAsked);
@@ -493,6 +494,24 @@ void AccountState::handleInvalidCredentials()
     setState(AskingCredentials);
     auto *creds = _account->credentials();
     const bool rejected = creds && creds->ready();
+    if (creds && rejected) {
+        creds->invalidateToken();
+    }
+    if (_remoteWipe && (_remoteWipe->isWipeRequested() || _remoteWipe->isChecking())) {
+        // An account the server wants wiped is not logged in again: the user is asked once the server has said
+        // that no wipe is pending, and not at all while a wipe runs.
+        qCInfo(lcAccountState) << "Asking for the login of" << _account->url().toString()
+                               << "waits for the remote wipe check";
+        _loginAfterWipeCheck = true;
+        _loginAfterWipeCheckRejected = rejected;
+        return;
+    }
+    askUserToLogIn(rejected);
+}
+
+void AccountState::askUserToLogIn(bool rejected)
+{
+    auto *creds = _account->credentials();
     // Syncing stops until the user logs in again: they are told so, not only shown an offline account. A login
     // the user asked for themselves needs no such word: its window is what they are waiting for.
     const auto server = _account->url().adjusted(QUrl::RemoveUserInfo).authority();
@@ -511,22 +530,34 @@ void AccountState::handleInvalidCredentials()
             true);
     }
     if (creds) {
-        if (rejected) {
-            creds->invalidateToken();
-        }
         creds->askFromUser();
     }
+}
+
+void AccountState::slotRemoteWipeChecked(bool wipe)
+{
+    if (!std::exchange(_loginAfterWipeCheck, false)) {
+        return;
+    }
+    // The user may have logged in meanwhile (another way), or the account may have left the login.
+    if (wipe || !_waitingForNewCredentials || _state != AskingCredentials) {
+        return;
+    }
+    askUserToLogIn(_loginAfterWipeCheckRejected);
 }
 
 void AccountState::slotHandleRemoteWipeCheck()
 {
     // The server refused the credentials. The remote-wipe check runs beside this (it asks for the app password
-    // the account keeps); meanwhile the account stops and the user is asked to log in again, here and only here:
-    // the check's answer that no wipe is pending asks nothing more, so that one refused password brings one login
-    // window, whether the user has logged in before that answer or not. Signing out here would leave nobody to
-    // ask: the account would sit signed out without a word.
+    // the account keeps); meanwhile the account stops and waits for the login, which the user is asked for once
+    // the check found no wipe pending: one refused password brings one login window, and none while the server
+    // has this account's files removed. Signing out here would leave nobody to ask: the account would sit signed
+    // out without a word.
     qCInfo(lcAccountState) << "Invalid credentials for" << _account->url().toString()
                            << "checking for remote wipe request and asking the user";
+    if (_remoteWipe) {
+        _remoteWipe->expectCheck();
+    }
     handleInvalidCredentials();
 }
 

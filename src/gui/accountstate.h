@@ -160,6 +160,7 @@ private Q_SLOTS:
     void slotCheckServerAvailibility();
     void slotPushNotificationsReady();
     void slotServerUserStatusChanged();
+    void slotRemoteWipeChecked(bool wipe);
 
 protected:
     virtual void setState(State state);
@@ -167,6 +168,8 @@ protected:
 private:
     // Out of the signed-out state, towards a connection check.
     void leaveSignedOut();
+    // The tray's word and the login window.
+    void askUserToLogIn(bool rejected);
     void increaseRetryCount();
     void resetRetryCount();
     void setDesktopNotificationsAllowed(bool isAllowed);
@@ -180,6 +183,9 @@ private:
     bool _waitingForNewCredentials = false;
     // The user asked to log in: the login that follows is what they asked for, and the tray does not tell them.
     bool _loginAskedByUser = false;
+    // The login waits for the remote-wipe check's answer; whether the server had refused the credentials.
+    bool _loginAfterWipeCheck = false;
+    bool _loginAfterWipeCheckRejected = false;
     QDateTime _timeOfLastETagCheck;
     QPointer<ConnectionValidator> _connectionValidator;
     bool _reconnectQueued = false;

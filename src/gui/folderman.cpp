@@ -6,6 +6,7 @@
 #include "favlinks.h"
 #include "filesystem.h"
 #include "folderwatcher.h"
+#include "localitemhandle.h"
 #include "lockwatcher.h"
 #include "progressdispatcher.h"
 #include "pushnotifications.h"
@@ -1724,7 +1725,7 @@ void FolderMan::slotWipeFolderForAccount(AccountState *accountState)
         QStringList errors;
         if (!FileSystem::fileExists(root) && !FileSystem::isSymLink(root)) {
             qCWarning(lcFolderMan) << "folder does not exist, can not remove.";
-        } else if (FileSystem::removeRecursively(root, nullptr, &errors)) {
+        } else if (removeWholeFolder(root, &errors)) {
             // Links inside are removed as links; what they point to stays.
             qCInfo(lcFolderMan) << "wipe: Removed  file " << root;
         } else {
@@ -1745,21 +1746,57 @@ void FolderMan::slotWipeFolderForAccount(AccountState *accountState)
     Q_EMIT wipeDone(accountState, success);
 }
 
+bool FolderMan::removeWholeFolder(const QString &root, QStringList *errors)
+{
+    // Through the handles of the folders on the way and by the names as they are stored: a name that is no
+    // valid text and a path longer than the system takes in one piece go like any other.
+    QString openError;
+    const auto handle = LocalItemHandle::open(root, {}, &openError);
+    if (!handle.isValid()) {
+        errors->append(openError);
+        return false;
+    }
+    return handle.remove(errors);
+}
+
+namespace {
+
+// A text cut to a length a notification shows, its middle left out.
+QString elidedInTheMiddle(const QString &text, qsizetype length)
+{
+    if (text.size() <= length) {
+        return text;
+    }
+    const auto half = (length - 1) / 2;
+    return text.left(half) + QChar(0x2026) + text.right(length - 1 - half);
+}
+
+} // namespace
+
 void FolderMan::tellWipeIncomplete(Folder *folder, const QStringList &errors)
 {
     if (_incompleteWipes.contains(folder->alias())) {
         return;
     }
     _incompleteWipes.insert(folder->alias());
-    // Plain words in the tray, in the account's list and as a notification: the server's removal did not
-    // happen in full, and what is left is still on this computer.
+    // Plain words in the tray, in the account's list and as a notification: the folder whose files remain, and
+    // what stayed there, short enough for the tray's row. Until they are gone the account stays and the server
+    // hears nothing.
     const auto where = QDir::toNativeSeparators(QDir::cleanPath(folder->path()));
-    auto message = tr("The server asked for this account's files to be removed from this computer, but not all of "
-                      "them could be removed: files remain in \"%1\". Removing them is tried again; until then the "
-                      "account stays and the server is not told that its files are gone.")
-                       .arg(where);
+    const auto prefix = where + QDir::separator();
+    QString what;
     if (!errors.isEmpty()) {
-        message += QLatin1Char('\n') + errors.first();
+        what = errors.first();
+        what.replace(prefix, QString());
+        what = elidedInTheMiddle(what, 90);
+    }
+    const auto more = std::max<qsizetype>(0, errors.size() - 1);
+    auto message = tr("Files remain in \"%1\"").arg(elidedInTheMiddle(where, 60));
+    if (!what.isEmpty()) {
+        message += QStringLiteral(": ") + what;
+    }
+    if (more > 0) {
+        message += QLatin1Char(' ') + Utility::countedText(tr("(and %n more)", nullptr, static_cast<int>(more)), more);
     }
     Q_EMIT ProgressDispatcher::instance()->addErrorToGui(folder->alias(), SyncFileItem::NormalError, message,
         tr("Remote wipe failed"), ErrorCategory::GenericError);

@@ -225,6 +225,8 @@ private:
     [[nodiscard]] QList<Folder *> foldersOf(const AccountState *accountState) const;
     // A remote wipe left files of the folder behind: its account's user hears so, once.
     void tellWipeIncomplete(Folder *folder, const QStringList &errors);
+    // Removes the folder with all it holds; false with the reasons when anything stays.
+    static bool removeWholeFolder(const QString &root, QStringList *errors);
 
     void setupFoldersHelper(QSettings &settings, AccountStatePtr account, const QStringList &ignoreKeys,
         bool backwardsCompatible, bool foldersWithPlaceholders);

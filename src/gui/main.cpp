@@ -5,6 +5,7 @@
 #include "desktoplauncher.h"
 #include "guiloggingcategories.h"
 #include "programfolders.h"
+#include "provisioningoptions.h"
 #include "systemutility.h"
 #include "theme.h"
 #include "updater.h"
@@ -59,6 +60,8 @@ void waitForSystemTray(Application &app)
 
 int main(int argc, char **argv)
 {
+    // Before anything can be started: no program this one starts inherits an app password.
+    ProvisioningOptions::takeAppPasswordFromEnvironment();
     Utility::returnLargeBlocksWhenFreed();
 
     // Where QML comes from and how the windows are drawn: settings of this process only, the programs it starts

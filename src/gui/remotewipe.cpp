@@ -28,6 +28,15 @@ struct ParsedReply
 ParsedReply parseReply(QNetworkReply *reply, const QString &endpoint)
 {
     ParsedReply parsed;
+    // The app password goes to the account's own address only: a redirect is not followed, and whatever came
+    // with it is no answer.
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if ((status >= 300 && status < 400) || reply->attribute(QNetworkRequest::RedirectionTargetAttribute).isValid()) {
+        parsed.problem = QStringLiteral("The server redirected the '%1' request (HTTP %2); it is not sent elsewhere")
+                             .arg(endpoint)
+                             .arg(status);
+        return parsed;
+    }
     QJsonParseError parseError {};
     parsed.json = QJsonDocument::fromJson(reply->readAll(), &parseError).object();
     if (reply->error() == QNetworkReply::NoError && parseError.error == QJsonParseError::NoError) {
@@ -50,6 +59,9 @@ ParsedReply parseReply(QNetworkReply *reply, const QString &endpoint)
 // Neither request waits longer than this for the server.
 constexpr int requestTimeoutMs = 30000;
 
+// How long an expected check waits for the account's app password (the keychain may not answer at all).
+constexpr auto appPasswordWait = std::chrono::seconds(60);
+
 std::chrono::milliseconds retryInterval = std::chrono::minutes(1);
 
 } // namespace
@@ -60,6 +72,7 @@ RemoteWipe::RemoteWipe(const AccountPtr &account, AccountState *accountState)
     , _accountState(accountState)
     , _networkManager(new QNetworkAccessManager(this))
 {
+    _networkManager->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
     // The account goes after its wipe: the server hears of it then. An account that goes otherwise (removed by
     // the user, or at the program's end) while files of a failed wipe remain tells the server nothing.
     connect(AccountManager::instance(), &AccountManager::accountRemoved, this, [this](AccountState *removed) {
@@ -70,6 +83,8 @@ RemoteWipe::RemoteWipe(const AccountPtr &account, AccountState *accountState)
 
     _retryTimer.setSingleShot(true);
     connect(&_retryTimer, &QTimer::timeout, this, &RemoteWipe::slotRetryWipe);
+    _expectedCheckTimer.setSingleShot(true);
+    connect(&_expectedCheckTimer, &QTimer::timeout, this, &RemoteWipe::slotCheckExpiredUnanswered);
 
     connect(_account.data(), &Account::appPasswordRetrieved, this, &RemoteWipe::startCheckJobWithAppPassword);
     // It holds the account, so it must end; but not with its state: the state goes with the wipe's account
@@ -86,6 +101,7 @@ void RemoteWipe::slotAccountStateGone()
 {
     _accountStateGone = true;
     _retryTimer.stop();
+    _expectedCheckTimer.stop();
     // An app password handed over from now on belongs to nobody's question.
     disconnect(_account.data(), &Account::appPasswordRetrieved, this, &RemoteWipe::startCheckJobWithAppPassword);
     if (_networkReplySuccess && _networkReplySuccess->isRunning()) {
@@ -102,17 +118,50 @@ QNetworkReply *RemoteWipe::post(const QString &path)
     request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/x-www-form-urlencoded"));
     request.setSslConfiguration(_account->getOrCreateSslConfig());
     request.setTransferTimeout(requestTimeoutMs);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     const QUrlQuery body(QStringLiteral("token=%1").arg(_appPassword));
     return _networkManager->post(request, body.toString(QUrl::FullyEncoded).toLatin1());
+}
+
+void RemoteWipe::expectCheck()
+{
+    _checkExpected = true;
+    _expectedCheckTimer.start(appPasswordWait);
+}
+
+void RemoteWipe::slotCheckExpiredUnanswered()
+{
+    if (_checkExpected && !_networkReplyCheck) {
+        qCWarning(lcRemoteWipe) << "No app password came for the remote wipe check of" << _account->displayName();
+        endCheck(false);
+    }
+}
+
+void RemoteWipe::endCheck(bool wipe)
+{
+    _checkExpected = false;
+    _expectedCheckTimer.stop();
+    Q_EMIT checked(wipe);
 }
 
 void RemoteWipe::startCheckJobWithAppPassword(const QString &appPassword)
 {
     if (appPassword.isEmpty()) {
         qCInfo(lcRemoteWipe) << "not checking remote wipe status: app password is empty";
+        if (_checkExpected && !_networkReplyCheck) {
+            endCheck(false);
+        }
         return;
     }
     _appPassword = appPassword;
+    _expectedCheckTimer.stop();
+    if (_networkReplyCheck) {
+        // The newer password is the one in use: only its answer counts.
+        auto *older = _networkReplyCheck.data();
+        disconnect(older, nullptr, this, nullptr);
+        older->abort();
+        older->deleteLater();
+    }
     _networkReplyCheck = post(QStringLiteral("/index.php/core/wipe/check"));
     connect(_networkManager, &QNetworkAccessManager::sslErrors, _account.data(), &Account::slotHandleSslErrors,
         Qt::UniqueConnection);
@@ -122,9 +171,10 @@ void RemoteWipe::startCheckJobWithAppPassword(const QString &appPassword)
 void RemoteWipe::slotCheckJob()
 {
     auto *reply = qobject_cast<QNetworkReply *>(sender());
-    if (!reply) {
+    if (!reply || reply != _networkReplyCheck) {
         return;
     }
+    _networkReplyCheck = nullptr;
     const auto parsed = parseReply(reply, QStringLiteral("token"));
     bool wipe = false;
     if (!parsed.problem.isEmpty()) {
@@ -139,19 +189,23 @@ void RemoteWipe::slotCheckJob()
     if (!accountState) {
         qCWarning(lcRemoteWipe) << "No account state for" << _account->displayName() << "; remote wipe check ends";
         reply->deleteLater();
+        _checkExpected = false;
+        _expectedCheckTimer.stop();
         return;
     }
 
     if (wipe) {
         qCInfo(lcRemoteWipe) << "Starting remote wipe for" << _account->displayName();
         _wipeRequested = true;
-        wipeFolders(accountState);
     } else {
-        // The account state asked for the login when the server refused the password; asking again here would
-        // open a second window for the same refusal, or a new one after the user has logged in.
         qCInfo(lcRemoteWipe) << "No remote wipe for" << _account->displayName();
     }
     reply->deleteLater();
+    // The account state hears the answer first: a wipe asks nobody to log in.
+    endCheck(_wipeRequested);
+    if (wipe) {
+        wipeFolders(accountState);
+    }
 }
 
 void RemoteWipe::slotWipeDone(AccountState *accountState, bool dataWiped)

@@ -39,8 +39,17 @@ public:
 
     [[nodiscard]] bool isWipeRequested() const { return _wipeRequested; }
 
+    // The server refused the account's credentials: the account is reading its app password, and the server is
+    // asked with it. Until the answer, nobody asks the user to log in: an account the server wants wiped is not
+    // logged in again. checked() tells the answer; a password that never comes counts as no wipe after a while.
+    void expectCheck();
+    // A check is expected or under way.
+    [[nodiscard]] bool isChecking() const { return _checkExpected || _networkReplyCheck; }
+
 Q_SIGNALS:
     void authorized(Quarn::AccountState *accountState);
+    // The answer of the check expectCheck() announced (also of one that failed: no wipe).
+    void checked(bool wipe);
 
 public Q_SLOTS:
     void startCheckJobWithAppPassword(const QString &appPassword);
@@ -52,9 +61,11 @@ private Q_SLOTS:
     void slotNotifyServerSuccessFinished();
     void slotRetryWipe();
     void slotAccountStateGone();
+    void slotCheckExpiredUnanswered();
 
 private:
     QNetworkReply *post(const QString &path);
+    void endCheck(bool wipe);
     // Has the sync folders remove the account's folders; slotWipeDone hears the end.
     void wipeFolders(AccountState *accountState);
 
@@ -65,6 +76,9 @@ private:
     QPointer<QNetworkReply> _networkReplyCheck;
     QPointer<QNetworkReply> _networkReplySuccess;
     QTimer _retryTimer;
+    // Ends the wait for an app password that the account does not hand over.
+    QTimer _expectedCheckTimer;
+    bool _checkExpected = false;
     bool _wipeRequested = false;
     // Every folder's files are gone: only then may the server hear that the wipe is done.
     bool _wipeSucceeded = false;

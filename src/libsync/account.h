@@ -229,6 +229,8 @@ public:
     void retrieveAppPassword();
     // One write at a time: calls while a write runs are dropped.
     void writeAppPasswordOnce(const QString &appPassword);
+    // Stores the app password in use now, over an earlier one (a new login of the same account).
+    void writeAppPassword(const QString &appPassword);
     [[nodiscard]] bool isWritingAppPassword() const { return _writingAppPassword; }
     void deleteAppPassword();
     void deleteAppToken();

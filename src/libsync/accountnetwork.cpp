@@ -221,8 +221,9 @@ void Account::slotCredentialsAsked()
 
 void Account::handleInvalidCredentials()
 {
-    retrieveAppPassword();
+    // Those who wait for the app password hear of the refusal first: the keychain may answer at once.
     Q_EMIT invalidCredentials();
+    retrieveAppPassword();
 }
 
 // ---- cookies -------------------------------------------------------------------------------------------------

@@ -71,6 +71,11 @@ void Account::writeAppPasswordOnce(const QString &appPassword)
     if (_wroteAppPassword || _writingAppPassword) {
         return;
     }
+    writeAppPassword(appPassword);
+}
+
+void Account::writeAppPassword(const QString &appPassword)
+{
     if (id().isEmpty() || appPassword.isEmpty()) {
         return;
     }

@@ -191,6 +191,10 @@ void WebFlowCredentials::slotAskFromUserCredentialsProvided(const QString &user,
     _ready = true;
     _credentialsValid = true;
     persist();
+    // The account's own copy follows the new login: a remote wipe check sends the password in use.
+    if (_account) {
+        _account->writeAppPassword(_password);
+    }
     Q_EMIT asked();
 }
 

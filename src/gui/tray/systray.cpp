@@ -148,6 +148,7 @@ Systray::Systray()
     auto *accounts = AccountManager::instance();
     connect(accounts, &AccountManager::accountAdded, this, &Systray::setupContextMenu);
     connect(accounts, &AccountManager::accountRemoved, this, &Systray::setupContextMenu);
+    connect(accounts, &AccountManager::accountRemoved, this, &Systray::closeWindowsOfAccount);
     setupContextMenu();
     connect(UserModel::instance(), &UserModel::addAccount, this, &Systray::openAccountWizard);
     // A newly added account opens no menu of itself: the tray's menu opens where the user clicks, when they click.
@@ -658,6 +659,23 @@ void Systray::registerWindow(QHash<QString, QPointer<QQuickWindow>> &registry, c
     registry.insert(accountId, window);
     window->setIcon(Theme::instance()->applicationIcon());
     connect(window, &QObject::destroyed, this, [&registry, accountId] { registry.remove(accountId); });
+}
+
+void Systray::closeWindowsOfAccount(AccountState *removed)
+{
+    if (!removed || !removed->account()) {
+        return;
+    }
+    // The registry hands a removed account's id to the next account: a window kept under that id would show the
+    // removed account (its list, its state) as the new one's.
+    const auto accountId = removed->account()->id();
+    for (auto *registry : { &_activitiesWindows, &_assistantWindows, &_searchWindows }) {
+        if (const QPointer<QQuickWindow> window = registry->take(accountId)) {
+            disconnect(window, &QObject::destroyed, this, nullptr);
+            window->close();
+            window->deleteLater();
+        }
+    }
 }
 
 void Systray::showActivitiesWindow(int userIndex)

@@ -205,6 +205,8 @@ private:
     void showTrayWindow(QQuickWindow *window);
     // Kept under the account's id until the window goes, with the application's icon.
     void registerWindow(QHash<QString, QPointer<QQuickWindow>> &registry, const QString &accountId, QQuickWindow *window);
+    // The windows of an account that has left the registry go with it.
+    void closeWindowsOfAccount(Quarn::AccountState *removed);
 
     bool _isOpen = false;
     QPointer<QQmlApplicationEngine> _trayEngine;

@@ -1030,7 +1030,15 @@ void User::slotAddErrorToGui(const QString &folderAlias, SyncFileItem::Status st
     activity.id = idFromText(activity.subject + activity.message);
     _activityModel->addErrorToActivityList(activity,
         category == ErrorCategory::NetworkError ? ActivityListModel::NetworkError : ActivityListModel::SyncError);
-    showDesktopNotification(activity);
+    if (!subject.isEmpty() && activity.links.isEmpty()) {
+        // An error with a title of its own: the notification says what happened, not only that something did.
+        const auto body = AccountManager::instance()->accounts().size() == 1
+            ? activity.message
+            : activity.accountName + QStringLiteral(": ") + activity.message;
+        showDesktopNotification(activity.subject, body, activity.id);
+    } else {
+        showDesktopNotification(activity);
+    }
     if (!_expiredActivitiesCheckTimer.isActive()) {
         _expiredActivitiesCheckTimer.start(expiredActivitiesCheckMs);
     }
