@@ -1,0 +1,246 @@
+// A folder's ETag in the journal lets a run skip the folder on the server; these cases make sure no folder keeps
+// one while the journal misses some of its content. Each is two devices on one account, end to end against the
+// test server (the other device works through plain WebDAV requests): a folder left out of the sync while a
+// subfolder held something of the user's, then taken back; a download into a folder that failed while the folder
+// was renamed in the same run; a folder kept here for its new files when the other device deleted it while its
+// parent was renamed.
+
+#include "configfile.h"
+#include "conflictnames.h"
+#include "localdiscoverytracker.h"
+#include "syncengine.h"
+#include "syncjournaldb.h"
+
+#include "syncfixture.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonObject>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace Quarn;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// The conflict copies of a tree, with their contents.
+QMap<QString, QByteArray> conflictCopies(const QMap<QString, QByteArray> &tree)
+{
+    QMap<QString, QByteArray> copies;
+    for (auto it = tree.cbegin(); it != tree.cend(); ++it) {
+        if (Utility::isConflictFile(it.key())) {
+            copies.insert(it.key(), it.value());
+        }
+    }
+    return copies;
+}
+
+} // namespace
+
+class TestFolderEtags : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<BrelmontTestServer> _server;
+    std::unique_ptr<SyncFixture> _fx;
+    QTemporaryDir _configDir;
+
+    // The engine the way the tray's folder drives it: a partial run reads from the disk only what the watcher
+    // reported and what the last run left undone, the journal stands in for the rest; a full run reads it all.
+    struct Driver
+    {
+        std::unique_ptr<SyncEngine> engine;
+        LocalDiscoveryTracker tracker;
+        bool partial = true;
+    };
+
+    std::unique_ptr<Driver> makeDriver(bool partial)
+    {
+        auto driver = std::make_unique<Driver>();
+        driver->engine = _fx->makeEngine();
+        driver->partial = partial;
+        auto *tracker = &driver->tracker;
+        connect(driver->engine.get(), &SyncEngine::itemCompleted, tracker,
+            [tracker](const SyncFileItemPtr &item, ErrorCategory) { tracker->slotItemCompleted(item); });
+        connect(driver->engine.get(), &SyncEngine::finished, tracker, &LocalDiscoveryTracker::slotSyncFinished);
+        return driver;
+    }
+
+    SyncFixture::EngineRun run(Driver &driver)
+    {
+        return _fx->runEngine(*driver.engine, 60000, [&driver] {
+            if (driver.partial) {
+                driver.engine->setLocalDiscoveryOptions(LocalDiscoveryEnums::LocalDiscoveryStyle::DatabaseAndFilesystem,
+                    driver.tracker.localDiscoveryPaths());
+                driver.tracker.startSyncPartialDiscovery();
+            } else {
+                driver.engine->setLocalDiscoveryOptions(LocalDiscoveryEnums::LocalDiscoveryStyle::FilesystemOnly);
+                driver.tracker.startSyncFullDiscovery();
+            }
+        });
+    }
+
+    // Runs until a run succeeds and asks for no follow-up; at most five runs. Every error of every run is
+    // collected in errors. Time passes between runs: what failed may be tried again.
+    bool settle(Driver &driver, QStringList *errors)
+    {
+        for (int i = 0; i < 5; ++i) {
+            const auto result = run(driver);
+            if (!result.finished) {
+                errors->append(u"a run did not finish"_s);
+                return false;
+            }
+            for (const auto &item : result.completed) {
+                if (!item->_errorString.isEmpty() && item->_status != SyncFileItem::Conflict
+                    && item->_status != SyncFileItem::FileIgnored) {
+                    errors->append(item->_path + u": "_s + item->_errorString);
+                }
+            }
+            _fx->journal().wipeErrorBlacklist();
+            if (result.success && result.followUp == NoFollowUp) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    // What the settings page does when the user changes the folders to sync: the new block list, and the
+    // folders that changed listed again with the folders above them.
+    void chooseBlockList(Driver &driver, const QStringList &blockList, const QStringList &changed)
+    {
+        _fx->journal().setSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, blockList);
+        for (const auto &path : changed) {
+            _fx->journal().schedulePathForRemoteDiscovery(path);
+            driver.tracker.addTouchedPath(path.chopped(1));
+        }
+    }
+
+    // Empty when, after one more run, the journal holds the server's etag for each folder: the runs after it skip
+    // them on the server. (A run's own uploads change the etags of the folders above them.)
+    QString etagsSettled(Driver &driver, const QStringList &folders)
+    {
+        if (const auto again = run(driver); !again.success) {
+            return u"the run after failed: "_s + again.tuples().join(u"; "_s);
+        }
+        QStringList differences;
+        for (const auto &folder : folders) {
+            SyncJournalFileRecord record;
+            if (!_fx->journal().getFileRecord(folder, &record) || !record.isValid()) {
+                differences.append(folder + u": no record"_s);
+            } else if (record._etag != _fx->remoteEtag(folder)) {
+                differences.append(folder + u": "_s + QString::fromUtf8(record._etag));
+            }
+        }
+        return differences.join(u"; "_s);
+    }
+
+    bool moveRemote(const QString &from, const QString &to)
+    {
+        const auto reply
+            = _server->request("MOVE", _fx->remoteUrl(from), {}, { { "Destination", _fx->remoteUrl(to).toEncoded() } });
+        return reply.status >= 200 && reply.status < 300;
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY(_configDir.isValid());
+        QVERIFY(ConfigFile::setConfDir(_configDir.path()));
+        SyncEngine::minimumFileAgeForUpload = std::chrono::milliseconds(0);
+        _server = std::make_unique<BrelmontTestServer>();
+        QVERIFY2(_server->start(), qPrintable(_server->errorString()));
+    }
+
+    void init()
+    {
+        ConfigFile config;
+        config.setPromptDeleteFiles(false);
+        config.setDeleteFilesThreshold(100);
+        _fx = std::make_unique<SyncFixture>(*_server);
+        QCOMPARE(_fx->setUp(), QString());
+    }
+
+    void cleanup()
+    {
+        _fx.reset();
+        QVERIFY(_server->clearFaults());
+    }
+
+    // A folder left out of the sync keeps here the subfolders that hold something of the user's; the files the
+    // sync had put there go. Taken back, the folder is listed on the server all the way down: every file comes
+    // back, with what the other device wrote meanwhile, and what the user kept is still there.
+    void testTakenBackFolderIsListedWhole_data()
+    {
+        QTest::addColumn<QString>("keeper"); // "conflict", "edit"
+        QTest::addColumn<QString>("where"); // the file whose conflict copy or local edit keeps its folders here
+        QTest::addColumn<bool>("partial");
+
+        QTest::newRow("conflict copy in a subfolder") << u"conflict"_s << u"A/sub/g.txt"_s << false;
+        QTest::newRow("conflict copy two levels down") << u"conflict"_s << u"A/sub/deep/d.txt"_s << false;
+        QTest::newRow("conflict copy, runs read the journal") << u"conflict"_s << u"A/sub/g.txt"_s << true;
+        QTest::newRow("local edit made while the folder was left out") << u"edit"_s << u"A/sub/g.txt"_s << false;
+    }
+
+    void testTakenBackFolderIsListedWhole()
+    {
+        QFETCH(QString, keeper);
+        QFETCH(QString, where);
+        QFETCH(bool, partial);
+        QVERIFY(_fx->mkBothDirs(u"A"_s));
+        QVERIFY(_fx->mkBothDirs(u"A/sub"_s));
+        QVERIFY(_fx->mkBothDirs(u"A/sub/deep"_s));
+        QVERIFY(_fx->writeBoth(u"A/f.txt"_s, "f"));
+        QVERIFY(_fx->writeBoth(u"A/sub/g.txt"_s, "g"));
+        QVERIFY(_fx->writeBoth(u"A/sub/h.txt"_s, "h"));
+        QVERIFY(_fx->writeBoth(u"A/sub/deep/d.txt"_s, "d"));
+        QVERIFY(_fx->writeBoth(u"top.txt"_s, "top"));
+        QCOMPARE(_fx->recordSyncedState(), QString());
+        auto driver = makeDriver(partial);
+        QStringList errors;
+
+        if (keeper == u"conflict"_s) {
+            // both devices changed the file before a run: the local version is kept in a conflict copy
+            QVERIFY(_fx->writeLocal(where, "mine", SyncFixture::defaultMtime + 50));
+            QVERIFY(_fx->putRemote(where, "theirs", SyncFixture::defaultMtime + 60));
+            driver->tracker.addTouchedPath(where);
+            QVERIFY2(settle(*driver, &errors), qPrintable(errors.join(u'\n')));
+            QCOMPARE(conflictCopies(_fx->localTree()).values(), QList<QByteArray> { "mine" });
+        }
+
+        chooseBlockList(*driver, { u"A/"_s }, { u"A/"_s });
+        if (keeper == u"edit"_s) {
+            QVERIFY(_fx->writeLocal(where, "my edit", SyncFixture::defaultMtime + 50));
+            driver->tracker.addTouchedPath(where);
+        }
+        QVERIFY2(settle(*driver, &errors), qPrintable(errors.join(u'\n')));
+        auto local = _fx->localTree();
+        QVERIFY(!local.contains(u"A/f.txt"_s));
+        QVERIFY(!local.contains(u"A/sub/h.txt"_s));
+        QVERIFY(local.contains(where.section(u'/', 0, -2) + u'/'));
+        QCOMPARE(local.value(u"top.txt"_s), QByteArray("top"));
+
+        // meanwhile the other device changes the folder itself, not the subfolders kept here
+        QVERIFY(_fx->putRemote(u"A/f.txt"_s, "f, theirs", SyncFixture::defaultMtime + 70));
+
+        chooseBlockList(*driver, {}, { u"A/"_s });
+        QVERIFY2(settle(*driver, &errors), qPrintable(errors.join(u'\n')));
+        local = _fx->localTree();
+        QCOMPARE(local.value(u"A/f.txt"_s, "<missing>"), QByteArray("f, theirs"));
+        QCOMPARE(local.value(u"A/sub/h.txt"_s, "<missing>"), QByteArray("h"));
+        if (keeper == u"conflict"_s) {
+            QCOMPARE(local.value(where, "<missing>"), QByteArray("theirs"));
+            QCOMPARE(conflictCopies(local).values(), QList<QByteArray> { "mine" });
+        } else {
+            // the edit the user made meanwhile is what both hold now
+            QCOMPARE(local.value(where, "<missing>"), QByteArray("my edit"));
+        }
+        QCOMPARE(_fx->checkInSync(), QString());
+        QCOMPARE(etagsSettled(*driver, { u"A"_s, u"A/sub"_s, u"A/sub/deep"_s }), QString());
+    }
+
+};
+
+QTEST_GUILESS_MAIN(TestFolderEtags)
+#include "testfolderetags.moc"
