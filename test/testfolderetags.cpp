@@ -240,6 +240,71 @@ private Q_SLOTS:
         QCOMPARE(etagsSettled(*driver, { u"A"_s, u"A/sub"_s, u"A/sub/deep"_s }), QString());
     }
 
+    // The other device added or changed a file in D, and D is renamed in this run (by this device or by the other
+    // one); the download of that file fails. The renamed folder is listed again by the next run, and the file
+    // arrives.
+    void testFailedDownloadIntoRenamedFolderIsFetchedLater_data()
+    {
+        QTest::addColumn<QString>("renamedBy"); // "here", "server"
+        QTest::addColumn<QString>("file"); // the other device's file, by its name in D
+        QTest::addColumn<bool>("partial");
+
+        QTest::newRow("renamed here, new file") << u"here"_s << u"new.txt"_s << false;
+        QTest::newRow("renamed here, changed file") << u"here"_s << u"a.txt"_s << false;
+        QTest::newRow("renamed on the server, new file") << u"server"_s << u"new.txt"_s << false;
+        QTest::newRow("renamed on the server, changed file") << u"server"_s << u"a.txt"_s << false;
+        QTest::newRow("renamed on the server, new file, runs read the journal")
+            << u"server"_s << u"new.txt"_s << true;
+        QTest::newRow("renamed here, new file two levels down") << u"here"_s << u"sub/new.txt"_s << false;
+        QTest::newRow("renamed here, changed file two levels down") << u"here"_s << u"sub/b.txt"_s << false;
+        QTest::newRow("renamed here, new file two levels down, runs read the journal")
+            << u"here"_s << u"sub/new.txt"_s << true;
+        QTest::newRow("renamed on the server, new file two levels down")
+            << u"server"_s << u"sub/new.txt"_s << false;
+    }
+
+    void testFailedDownloadIntoRenamedFolderIsFetchedLater()
+    {
+        QFETCH(QString, renamedBy);
+        QFETCH(QString, file);
+        QFETCH(bool, partial);
+        QVERIFY(_fx->mkBothDirs(u"D"_s));
+        QVERIFY(_fx->mkBothDirs(u"D/sub"_s));
+        QVERIFY(_fx->writeBoth(u"D/a.txt"_s, "a"));
+        QVERIFY(_fx->writeBoth(u"D/sub/b.txt"_s, "b"));
+        QCOMPARE(_fx->recordSyncedState(), QString());
+        auto driver = makeDriver(partial);
+
+        const QByteArray theirs = "written by the other device";
+        QVERIFY(_fx->putRemote(u"D/"_s + file, theirs, SyncFixture::defaultMtime + 80));
+        if (renamedBy == u"here"_s) {
+            QVERIFY(QDir().rename(_fx->localPath(u"D"_s), _fx->localPath(u"E"_s)));
+            driver->tracker.addTouchedPath(u"D"_s);
+            driver->tracker.addTouchedPath(u"E"_s);
+        } else {
+            QVERIFY(moveRemote(u"D"_s, u"E"_s));
+        }
+        QVERIFY(_server->addFault(QJsonObject { { u"method"_s, u"GET"_s },
+            { u"path"_s, u"/Sync/[DE]/"_s + QRegularExpression::escape(file) + u"$"_s }, { u"count"_s, -1 },
+            { u"action"_s, u"status"_s }, { u"status"_s, 500 } }));
+
+        const auto first = run(*driver);
+        QVERIFY(first.finished);
+        const auto failed = first.item(u"E/"_s + file);
+        QVERIFY2(failed && failed->_status != SyncFileItem::Success, qPrintable(first.tuples().join(u'\n')));
+        QVERIFY(_fx->localTree().contains(u"E/"_s));
+
+        QVERIFY(_server->clearFaults());
+        _fx->journal().wipeErrorBlacklist();
+        QStringList errors;
+        QVERIFY2(settle(*driver, &errors), qPrintable(errors.join(u'\n')));
+        const auto local = _fx->localTree();
+        QCOMPARE(local.value(u"E/"_s + file, "<missing>"), theirs);
+        QVERIFY(!local.contains(u"D/"_s));
+        QCOMPARE(_fx->checkInSync(), QString());
+        QCOMPARE(etagsSettled(*driver, { u"E"_s, u"E/sub"_s }), QString());
+    }
+
 };
 
 QTEST_GUILESS_MAIN(TestFolderEtags)
