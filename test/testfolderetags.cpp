@@ -305,6 +305,87 @@ private Q_SLOTS:
         QCOMPARE(etagsSettled(*driver, { u"E"_s, u"E/sub"_s }), QString());
     }
 
+    // The other device deleted P/K while this one made new files in it, and P is renamed in the same run (here or
+    // by the other device): K is made again on the server under the new name of P, and every new file is uploaded
+    // into it. The new files are there when the run starts, or they come while it runs, after discovery decided
+    // to remove K here with what the sync had put there.
+    void testKeptFolderIsMadeAgainWhenItsParentIsRenamed_data()
+    {
+        QTest::addColumn<QString>("renamedBy"); // "here", "server"
+        QTest::addColumn<bool>("duringTheRun");
+        QTest::addColumn<bool>("partial");
+
+        QTest::newRow("parent renamed here") << u"here"_s << false << false;
+        QTest::newRow("parent renamed here, runs read the journal") << u"here"_s << false << true;
+        QTest::newRow("parent renamed here, files made during the run") << u"here"_s << true << false;
+        QTest::newRow("parent renamed on the server") << u"server"_s << false << false;
+        QTest::newRow("parent renamed on the server, runs read the journal") << u"server"_s << false << true;
+        QTest::newRow("parent renamed on the server, files made during the run") << u"server"_s << true << false;
+        QTest::newRow("parent renamed on the server, files made during a run that reads the journal")
+            << u"server"_s << true << true;
+    }
+
+    void testKeptFolderIsMadeAgainWhenItsParentIsRenamed()
+    {
+        QFETCH(QString, renamedBy);
+        QFETCH(bool, duringTheRun);
+        QFETCH(bool, partial);
+        QVERIFY(_fx->mkBothDirs(u"P"_s));
+        QVERIFY(_fx->mkBothDirs(u"P/K"_s));
+        QVERIFY(_fx->writeBoth(u"P/p.txt"_s, "p"));
+        QVERIFY(_fx->writeBoth(u"P/K/k.txt"_s, "k"));
+        QCOMPARE(_fx->recordSyncedState(), QString());
+        auto driver = makeDriver(partial);
+
+        QVERIFY(_fx->removeRemote(u"P/K"_s));
+        if (renamedBy == u"here"_s) {
+            QVERIFY(QDir().rename(_fx->localPath(u"P"_s), _fx->localPath(u"Q"_s)));
+            driver->tracker.addTouchedPath(u"P"_s);
+            driver->tracker.addTouchedPath(u"Q"_s);
+        } else {
+            QVERIFY(moveRemote(u"P"_s, u"Q"_s));
+        }
+        // where K is on the disk until the run has carried out the rename
+        const QString localParent = renamedBy == u"here"_s ? u"Q/"_s : u"P/"_s;
+        const QStringList made { u"K/n1.txt"_s, u"K/n2.txt"_s, u"K/inner/n3.txt"_s };
+        const auto makeFiles = [&] {
+            for (const auto &path : made) {
+                QVERIFY(_fx->writeLocal(localParent + path, "new: " + path.toUtf8()));
+                driver->tracker.addTouchedPath(localParent + path);
+            }
+        };
+        if (!duringTheRun) {
+            makeFiles();
+        }
+        bool madeDuringTheRun = false;
+        connect(driver->engine.get(), &SyncEngine::aboutToPropagate, this, [&](SyncFileItemVector &) {
+            if (duringTheRun && !std::exchange(madeDuringTheRun, true)) {
+                makeFiles();
+            }
+        });
+
+        QStringList errors;
+        settle(*driver, &errors);
+        QCOMPARE(madeDuringTheRun, duringTheRun);
+        // the runs after it see the files whatever the watcher reported
+        driver->partial = false;
+        QVERIFY2(settle(*driver, &errors), qPrintable(errors.join(u'\n')));
+        for (const auto &message : std::as_const(errors)) {
+            QVERIFY2(!message.contains(u"does not exist"_s), qPrintable(message));
+        }
+        QString error;
+        const auto remote = _fx->remoteTree(&error);
+        QCOMPARE(error, QString());
+        for (const auto &path : made) {
+            QCOMPARE(remote.value(u"Q/"_s + path, "<missing>"), "new: " + path.toUtf8());
+        }
+        // the other device's deletion holds for what was there before
+        QVERIFY(!remote.contains(u"Q/K/k.txt"_s));
+        QVERIFY(!remote.contains(u"P/"_s));
+        QCOMPARE(remote.value(u"Q/p.txt"_s, "<missing>"), QByteArray("p"));
+        QCOMPARE(_fx->checkInSync(), QString());
+        QCOMPARE(etagsSettled(*driver, { u"Q"_s, u"Q/K"_s, u"Q/K/inner"_s }), QString());
+    }
 };
 
 QTEST_GUILESS_MAIN(TestFolderEtags)
