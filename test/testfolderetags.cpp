@@ -176,11 +176,16 @@ private Q_SLOTS:
         QTest::addColumn<QString>("keeper"); // "conflict", "edit"
         QTest::addColumn<QString>("where"); // the file whose conflict copy or local edit keeps its folders here
         QTest::addColumn<bool>("partial");
+        // the user deletes here what stayed, before taking the folder back
+        QTest::addColumn<bool>("removedHere");
 
-        QTest::newRow("conflict copy in a subfolder") << u"conflict"_s << u"A/sub/g.txt"_s << false;
-        QTest::newRow("conflict copy two levels down") << u"conflict"_s << u"A/sub/deep/d.txt"_s << false;
-        QTest::newRow("conflict copy, runs read the journal") << u"conflict"_s << u"A/sub/g.txt"_s << true;
-        QTest::newRow("local edit made while the folder was left out") << u"edit"_s << u"A/sub/g.txt"_s << false;
+        QTest::newRow("conflict copy in a subfolder") << u"conflict"_s << u"A/sub/g.txt"_s << false << false;
+        QTest::newRow("conflict copy two levels down") << u"conflict"_s << u"A/sub/deep/d.txt"_s << false << false;
+        QTest::newRow("conflict copy, runs read the journal") << u"conflict"_s << u"A/sub/g.txt"_s << true << false;
+        QTest::newRow("local edit made while the folder was left out")
+            << u"edit"_s << u"A/sub/g.txt"_s << false << false;
+        QTest::newRow("kept subfolder deleted here") << u"conflict"_s << u"A/sub/g.txt"_s << false << true;
+        QTest::newRow("kept edit deleted here") << u"edit"_s << u"A/sub/g.txt"_s << false << true;
     }
 
     void testTakenBackFolderIsListedWhole()
@@ -188,6 +193,7 @@ private Q_SLOTS:
         QFETCH(QString, keeper);
         QFETCH(QString, where);
         QFETCH(bool, partial);
+        QFETCH(bool, removedHere);
         QVERIFY(_fx->mkBothDirs(u"A"_s));
         QVERIFY(_fx->mkBothDirs(u"A/sub"_s));
         QVERIFY(_fx->mkBothDirs(u"A/sub/deep"_s));
@@ -223,13 +229,28 @@ private Q_SLOTS:
 
         // meanwhile the other device changes the folder itself, not the subfolders kept here
         QVERIFY(_fx->putRemote(u"A/f.txt"_s, "f, theirs", SyncFixture::defaultMtime + 70));
+        if (removedHere) {
+            // a new file keeps A here while the user deletes what the sync left below it
+            QVERIFY(_fx->writeLocal(u"A/new.txt"_s, "new here"));
+            driver->tracker.addTouchedPath(u"A/new.txt"_s);
+            const QString kept = keeper == u"edit"_s ? where : u"A/sub"_s;
+            QVERIFY(_fx->removeLocal(kept));
+            driver->tracker.addTouchedPath(kept);
+            QVERIFY2(settle(*driver, &errors), qPrintable(errors.join(u'\n')));
+            QVERIFY(_fx->localTree().contains(u"A/new.txt"_s));
+        }
 
         chooseBlockList(*driver, {}, { u"A/"_s });
         QVERIFY2(settle(*driver, &errors), qPrintable(errors.join(u'\n')));
         local = _fx->localTree();
         QCOMPARE(local.value(u"A/f.txt"_s, "<missing>"), QByteArray("f, theirs"));
         QCOMPARE(local.value(u"A/sub/h.txt"_s, "<missing>"), QByteArray("h"));
-        if (keeper == u"conflict"_s) {
+        if (removedHere) {
+            // what the server had comes back; the user's deletion of what the sync left out stays local
+            QCOMPARE(local.value(where, "<missing>"), keeper == u"conflict"_s ? QByteArray("theirs") : QByteArray("g"));
+            QVERIFY(conflictCopies(local).isEmpty());
+            QCOMPARE(local.value(u"A/new.txt"_s, "<missing>"), QByteArray("new here"));
+        } else if (keeper == u"conflict"_s) {
             QCOMPARE(local.value(where, "<missing>"), QByteArray("theirs"));
             QCOMPARE(conflictCopies(local).values(), QList<QByteArray> { "mine" });
         } else {
