@@ -263,7 +263,8 @@ private Q_SLOTS:
 
     // The other device added or changed a file in D, and D is renamed in this run (by this device or by the other
     // one); the download of that file fails. The renamed folder is listed again by the next run, and the file
-    // arrives.
+    // arrives; the folder, which the user has here all along, is never taken for a new one on the server (a new
+    // big folder waits for the user's consent).
     void testFailedDownloadIntoRenamedFolderIsFetchedLater_data()
     {
         QTest::addColumn<QString>("renamedBy"); // "here", "server"
@@ -294,7 +295,12 @@ private Q_SLOTS:
         QVERIFY(_fx->writeBoth(u"D/a.txt"_s, "a"));
         QVERIFY(_fx->writeBoth(u"D/sub/b.txt"_s, "b"));
         QCOMPARE(_fx->recordSyncedState(), QString());
+        // every folder is big
+        _fx->options()._newBigFolderSizeLimit = 1;
         auto driver = makeDriver(partial);
+        QStringList newBigFolders;
+        connect(driver->engine.get(), &SyncEngine::newBigFolder, this,
+            [&newBigFolders](const QString &folder, bool) { newBigFolders.append(folder); });
 
         const QByteArray theirs = "written by the other device";
         QVERIFY(_fx->putRemote(u"D/"_s + file, theirs, SyncFixture::defaultMtime + 80));
@@ -322,6 +328,7 @@ private Q_SLOTS:
         const auto local = _fx->localTree();
         QCOMPARE(local.value(u"E/"_s + file, "<missing>"), theirs);
         QVERIFY(!local.contains(u"D/"_s));
+        QCOMPARE(newBigFolders, QStringList());
         QCOMPARE(_fx->checkInSync(), QString());
         QCOMPARE(etagsSettled(*driver, { u"E"_s, u"E/sub"_s }), QString());
     }

@@ -753,6 +753,17 @@ void PropagateLocalRename::start()
         }
     }
 
+    if (_item->isDirectory()) {
+        // The folder's own record, also for a folder that moved with the one above it: the server's etag comes
+        // from the folder's directory job when everything below it went well. Until then the next run lists the
+        // folder again and finds it under its new name in the journal, not as a folder new on both sides.
+        SyncFileItem newItem(*_item);
+        newItem._etag = "_invalid_";
+        if (doneIfMetadataUpdateFailed(p->updateMetadata(newItem, Vfs::AllMetadata), newItem._path)) {
+            return;
+        }
+    }
+
     if (pinState != PinState::Inherited && !setPinStateOf(vfs, _item->_renameTarget, pinState)) {
         done(SyncFileItem::NormalError, tr("Error setting pin state"), ErrorCategory::GenericError);
         return;
