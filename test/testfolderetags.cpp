@@ -275,14 +275,12 @@ private Q_SLOTS:
         QTest::newRow("renamed here, changed file") << u"here"_s << u"a.txt"_s << false;
         QTest::newRow("renamed on the server, new file") << u"server"_s << u"new.txt"_s << false;
         QTest::newRow("renamed on the server, changed file") << u"server"_s << u"a.txt"_s << false;
-        QTest::newRow("renamed on the server, new file, runs read the journal")
-            << u"server"_s << u"new.txt"_s << true;
+        QTest::newRow("renamed on the server, new file, runs read the journal") << u"server"_s << u"new.txt"_s << true;
         QTest::newRow("renamed here, new file two levels down") << u"here"_s << u"sub/new.txt"_s << false;
         QTest::newRow("renamed here, changed file two levels down") << u"here"_s << u"sub/b.txt"_s << false;
         QTest::newRow("renamed here, new file two levels down, runs read the journal")
             << u"here"_s << u"sub/new.txt"_s << true;
-        QTest::newRow("renamed on the server, new file two levels down")
-            << u"server"_s << u"sub/new.txt"_s << false;
+        QTest::newRow("renamed on the server, new file two levels down") << u"server"_s << u"sub/new.txt"_s << false;
     }
 
     void testFailedDownloadIntoRenamedFolderIsFetchedLater()
@@ -342,15 +340,22 @@ private Q_SLOTS:
         QTest::addColumn<QString>("renamedBy"); // "here", "server"
         QTest::addColumn<bool>("duringTheRun");
         QTest::addColumn<bool>("partial");
+        // the new name of P; the walk meets it after P or before
+        QTest::addColumn<QString>("target");
 
-        QTest::newRow("parent renamed here") << u"here"_s << false << false;
-        QTest::newRow("parent renamed here, runs read the journal") << u"here"_s << false << true;
-        QTest::newRow("parent renamed here, files made during the run") << u"here"_s << true << false;
-        QTest::newRow("parent renamed on the server") << u"server"_s << false << false;
-        QTest::newRow("parent renamed on the server, runs read the journal") << u"server"_s << false << true;
-        QTest::newRow("parent renamed on the server, files made during the run") << u"server"_s << true << false;
+        QTest::newRow("parent renamed here") << u"here"_s << false << false << u"Q"_s;
+        QTest::newRow("parent renamed here, runs read the journal") << u"here"_s << false << true << u"Q"_s;
+        QTest::newRow("parent renamed here, files made during the run") << u"here"_s << true << false << u"Q"_s;
+        QTest::newRow("parent renamed here to a name before, files made during the run")
+            << u"here"_s << true << false << u"B"_s;
+        QTest::newRow("parent renamed on the server") << u"server"_s << false << false << u"Q"_s;
+        QTest::newRow("parent renamed on the server, runs read the journal") << u"server"_s << false << true << u"Q"_s;
+        QTest::newRow("parent renamed on the server, files made during the run")
+            << u"server"_s << true << false << u"Q"_s;
         QTest::newRow("parent renamed on the server, files made during a run that reads the journal")
-            << u"server"_s << true << true;
+            << u"server"_s << true << true << u"Q"_s;
+        QTest::newRow("parent renamed on the server to a name before, files made during the run")
+            << u"server"_s << true << false << u"B"_s;
     }
 
     void testKeptFolderIsMadeAgainWhenItsParentIsRenamed()
@@ -358,6 +363,7 @@ private Q_SLOTS:
         QFETCH(QString, renamedBy);
         QFETCH(bool, duringTheRun);
         QFETCH(bool, partial);
+        QFETCH(QString, target);
         QVERIFY(_fx->mkBothDirs(u"P"_s));
         QVERIFY(_fx->mkBothDirs(u"P/K"_s));
         QVERIFY(_fx->writeBoth(u"P/p.txt"_s, "p"));
@@ -367,14 +373,14 @@ private Q_SLOTS:
 
         QVERIFY(_fx->removeRemote(u"P/K"_s));
         if (renamedBy == u"here"_s) {
-            QVERIFY(QDir().rename(_fx->localPath(u"P"_s), _fx->localPath(u"Q"_s)));
+            QVERIFY(QDir().rename(_fx->localPath(u"P"_s), _fx->localPath(target)));
             driver->tracker.addTouchedPath(u"P"_s);
-            driver->tracker.addTouchedPath(u"Q"_s);
+            driver->tracker.addTouchedPath(target);
         } else {
-            QVERIFY(moveRemote(u"P"_s, u"Q"_s));
+            QVERIFY(moveRemote(u"P"_s, target));
         }
         // where K is on the disk until the run has carried out the rename
-        const QString localParent = renamedBy == u"here"_s ? u"Q/"_s : u"P/"_s;
+        const QString localParent = (renamedBy == u"here"_s ? target : u"P"_s) + u'/';
         const QStringList made { u"K/n1.txt"_s, u"K/n2.txt"_s, u"K/inner/n3.txt"_s };
         const auto makeFiles = [&] {
             for (const auto &path : made) {
@@ -405,14 +411,14 @@ private Q_SLOTS:
         const auto remote = _fx->remoteTree(&error);
         QCOMPARE(error, QString());
         for (const auto &path : made) {
-            QCOMPARE(remote.value(u"Q/"_s + path, "<missing>"), "new: " + path.toUtf8());
+            QCOMPARE(remote.value(target + u'/' + path, "<missing>"), "new: " + path.toUtf8());
         }
         // the other device's deletion holds for what was there before
-        QVERIFY(!remote.contains(u"Q/K/k.txt"_s));
+        QVERIFY(!remote.contains(target + u"/K/k.txt"_s));
         QVERIFY(!remote.contains(u"P/"_s));
-        QCOMPARE(remote.value(u"Q/p.txt"_s, "<missing>"), QByteArray("p"));
+        QCOMPARE(remote.value(target + u"/p.txt"_s, "<missing>"), QByteArray("p"));
         QCOMPARE(_fx->checkInSync(), QString());
-        QCOMPARE(etagsSettled(*driver, { u"Q"_s, u"Q/K"_s, u"Q/K/inner"_s }), QString());
+        QCOMPARE(etagsSettled(*driver, { target, target + u"/K"_s, target + u"/K/inner"_s }), QString());
     }
 };
 

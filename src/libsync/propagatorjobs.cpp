@@ -213,8 +213,8 @@ void PropagateLocalRemove::start()
         SyncJournalFileRecord record;
         rodid_file_stat_s entry;
         entry.type = ROdidEnums::ItemTypeFile;
-        if (propagator()->_journal->getFileRecord(_journalPath, &record) && record.isValid()
-            && !record.isDirectory() && !record.isVirtualFile() && rodid_vio_local_stat(filename, &entry, false) == 0
+        if (propagator()->_journal->getFileRecord(_journalPath, &record) && record.isValid() && !record.isDirectory()
+            && !record.isVirtualFile() && rodid_vio_local_stat(filename, &entry, false) == 0
             && !isSyncedAndUnchanged(_item->_path, entry, record)) {
             qCWarning(lcLocalRemove) << "not removing" << filename << "changed locally since it was synced";
             doneKeeping({ _item->_path });
