@@ -1,4 +1,4 @@
-# Entry points: `make demo`, `make test`, `make bench`, `make deps`.
+# Entry points: `make demo`, `make test`, `make bench`, `make deps`, `make install`.
 
 JOBS ?= $(shell nproc)
 TEST_BUILD := build/asan
@@ -14,7 +14,7 @@ export CCACHE_MAXSIZE ?= 10G
 # Every file of a target reads the same large precompiled header; the cache hashes it once, not once a file.
 export CCACHE_INODECACHE := true
 
-.PHONY: all deps build test bench soak demo fuzz clean format
+.PHONY: all deps build test bench soak demo fuzz clean format install
 
 all: build
 
@@ -73,6 +73,20 @@ $(FUZZ_BUILD)/build.ninja:
 fuzz: deps $(FUZZ_BUILD)/build.ninja
 	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target vorlan_fuzzers
 	fuzz/run.sh $(FUZZ_BUILD) $(FUZZ_SECONDS) $(JOBS)
+
+# The programs of the release build where a Linux desktop finds them: vorlan and vorlancmd in PREFIX/bin, their
+# libraries and virtual-file plug-ins in PREFIX/lib/vorlan, the desktop entry, the MIME type of placeholder files
+# and the icon under PREFIX/share. DESTDIR stages the files for a package.
+PREFIX ?= /usr/local
+install: deps $(BENCH_BUILD)/build.ninja
+	cmake --build $(BENCH_BUILD) -j $(JOBS) --target vorlan vorlancmd vorlancmd_provisioning \
+		vorlansync_vfs_suffix vorlansync_vfs_cfapi
+	DESTDIR="$(DESTDIR)" cmake --install $(BENCH_BUILD) --prefix $(PREFIX)
+	@if [ -z "$(DESTDIR)" ]; then \
+		update-desktop-database -q $(PREFIX)/share/applications 2>/dev/null || true; \
+		update-mime-database $(PREFIX)/share/mime 2>/dev/null || true; \
+		gtk-update-icon-cache -q -t $(PREFIX)/share/icons/hicolor 2>/dev/null || true; \
+	fi
 
 # The console client from the release build (no tests), synchronising a demo folder with the test server.
 demo: deps $(BENCH_BUILD)/build.ninja

@@ -275,8 +275,15 @@ private slots:
         // three lines of heading, the option lines, and the break that ends the last one
         QCOMPARE(lines.size(), 3 + 25 + 1);
 
-        const QString html = ApplicationOptions::helpHtml(QStringLiteral("a <b> & c"));
-        QCOMPARE(html, QStringLiteral("<html><pre>a &lt;b&gt; &amp; c</pre></html>"));
+        // In the box: the text escaped, each option a row of a table with its description (continued lines
+        // joined), the other lines as lines.
+        const QString html = ApplicationOptions::helpHtml(QStringLiteral(
+            "a <b> & c\n\n  --x <f>   : does <f>\n              and more.\n  -q   : quiet\n"));
+        QVERIFY2(html.contains(QLatin1String("a &lt;b&gt; &amp; c<br>")), qPrintable(html));
+        QVERIFY2(html.contains(QLatin1String(">--x &lt;f&gt;</td><td>does &lt;f&gt; and more.</td></tr>")),
+            qPrintable(html));
+        QVERIFY2(html.contains(QLatin1String(">-q</td><td>quiet</td></tr></table>")), qPrintable(html));
+        QCOMPARE(html.count(QLatin1String("<tr>")), 2);
     }
 
     void secretsRedacted_data()

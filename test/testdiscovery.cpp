@@ -15,6 +15,7 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QPointer>
 #include <QRegularExpression>
 #include <QScopeGuard>
 #include <QSignalSpy>
@@ -1511,13 +1512,15 @@ private slots:
         QVERIFY(!phase.isRenamed(QStringLiteral("a/b/c")));
     }
 
+    // A move found after its source's removal: the removal ends whatever became of it meanwhile, and the run goes on.
+    // An instruction no removal turns into asks for another run rather than failing this one.
     void testFindAndCancelDeletedJob_data()
     {
         QTest::addColumn<int>("instruction");
         QTest::addColumn<int>("type");
         QTest::addColumn<bool>("restoration");
         QTest::addColumn<int>("after");
-        QTest::addColumn<bool>("fatal");
+        QTest::addColumn<bool>("anotherSync");
 
         using namespace ROdidEnums;
         QTest::newRow("removal") << int(RODID_INSTRUCTION_REMOVE) << int(ItemTypeFile) << false
@@ -1531,6 +1534,9 @@ private slots:
             << int(RODID_INSTRUCTION_NEW) << int(ItemTypeVirtualFile) << false << int(RODID_INSTRUCTION_NONE) << false;
         QTest::newRow("restoration") << int(RODID_INSTRUCTION_NEW) << int(ItemTypeFile) << true
                                      << int(RODID_INSTRUCTION_NONE) << false;
+        // a folder kept by its own walk for what it holds that the sync leaves alone
+        QTest::newRow("kept folder") << int(RODID_INSTRUCTION_NONE) << int(ItemTypeDirectory) << false
+                                     << int(RODID_INSTRUCTION_NONE) << false;
         QTest::newRow("new file") << int(RODID_INSTRUCTION_NEW) << int(ItemTypeFile) << false
                                   << int(RODID_INSTRUCTION_NONE) << true;
         QTest::newRow("sync") << int(RODID_INSTRUCTION_SYNC) << int(ItemTypeFile) << false
@@ -1543,7 +1549,7 @@ private slots:
         QFETCH(int, type);
         QFETCH(bool, restoration);
         QFETCH(int, after);
-        QFETCH(bool, fatal);
+        QFETCH(bool, anotherSync);
         DiscoveryPhase phase;
         auto item = SyncFileItemPtr::create();
         item->_path = QStringLiteral("gone");
@@ -1560,9 +1566,50 @@ private slots:
         QCOMPARE(etag, QByteArray("etag-1"));
         QCOMPARE(int(item->_instruction), after);
         QVERIFY(phase._deletedItems.isEmpty());
-        QCOMPARE(fatalSpy.size(), fatal ? 1 : 0);
-        QCOMPARE(guiSpy.size(), fatal ? 1 : 0);
+        QCOMPARE(fatalSpy.size(), 0);
+        QCOMPARE(guiSpy.size(), 0);
+        QCOMPARE(phase._anotherSyncNeeded, anotherSync);
         QVERIFY(!phase.findAndCancelDeletedJob(QStringLiteral("gone")).first);
+    }
+
+    // The walk of a removed folder has run when its move is found: what it decided below the folder is taken back
+    // with the removal (the folder's new place decides on those names), and nothing else is.
+    void testFindAndCancelTakesBackWhatTheFolderWalkDecided()
+    {
+        DiscoveryPhase phase;
+        const auto makeItem = [&phase](const QString &path, ROdidEnums::SyncInstructions instruction) {
+            auto item = SyncFileItemPtr::create();
+            item->_path = path;
+            item->_initialPath = path;
+            item->_instruction = instruction;
+            item->_direction = SyncFileItem::Down;
+            if (instruction == ROdidEnums::RODID_INSTRUCTION_REMOVE) {
+                phase._deletedItems.insert(path, item);
+            }
+            return item;
+        };
+        const auto folder = makeItem(QStringLiteral("gone"), ROdidEnums::RODID_INSTRUCTION_REMOVE);
+        folder->_type = ROdidEnums::ItemTypeDirectory;
+        const auto removedBelow = makeItem(QStringLiteral("gone/old.txt"), ROdidEnums::RODID_INSTRUCTION_REMOVE);
+        const auto downloadBelow = makeItem(QStringLiteral("gone/changed.txt"), ROdidEnums::RODID_INSTRUCTION_SYNC);
+        phase._transfersBelowRemovedFolders.insert(downloadBelow->_initialPath, downloadBelow);
+        // names that only begin like the folder
+        const auto sibling = makeItem(QStringLiteral("gone2/x.txt"), ROdidEnums::RODID_INSTRUCTION_REMOVE);
+        const auto siblingDownload = makeItem(QStringLiteral("gone2/y.txt"), ROdidEnums::RODID_INSTRUCTION_NEW);
+        phase._transfersBelowRemovedFolders.insert(siblingDownload->_initialPath, siblingDownload);
+        auto *heldBack = new ProcessDirectoryJob(&phase, PinState::AlwaysLocal, 0, &phase);
+        phase._queuedDeletedDirectories.insert(QStringLiteral("gone/sub"), heldBack);
+        QPointer<ProcessDirectoryJob> heldBackGuard(heldBack);
+
+        QVERIFY(phase.findAndCancelDeletedJob(QStringLiteral("gone")).first);
+        QCOMPARE(folder->_instruction, ROdidEnums::RODID_INSTRUCTION_NONE);
+        QCOMPARE(removedBelow->_instruction, ROdidEnums::RODID_INSTRUCTION_NONE);
+        QCOMPARE(downloadBelow->_instruction, ROdidEnums::RODID_INSTRUCTION_NONE);
+        QVERIFY(heldBackGuard.isNull());
+        QCOMPARE(phase._deletedItems.keys(), QStringList { QStringLiteral("gone2/x.txt") });
+        QCOMPARE(sibling->_instruction, ROdidEnums::RODID_INSTRUCTION_REMOVE);
+        QCOMPARE(siblingDownload->_instruction, ROdidEnums::RODID_INSTRUCTION_NEW);
+        QVERIFY(phase._queuedDeletedDirectories.isEmpty());
     }
 
     void testFindAndCancelHeldBackDirectory()

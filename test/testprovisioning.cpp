@@ -227,6 +227,51 @@ private Q_SLOTS:
         }
     }
 
+    // Virtual files asked for at the set-up: the program finds its plug-ins whether it runs from the build tree
+    // or from where `cmake --install` put it (its own libraries beside them, nothing else set in the environment).
+    void testVirtualFilesFound_data()
+    {
+        QTest::addColumn<QString>("program");
+        QTest::addColumn<bool>("installed");
+        QTest::newRow("vorlan, build tree") << u"vorlan"_s << false;
+        QTest::newRow("vorlancmd, build tree") << u"vorlancmd"_s << false;
+        QTest::newRow("vorlan, installed") << u"vorlan"_s << true;
+        QTest::newRow("vorlancmd, installed") << u"vorlancmd"_s << true;
+    }
+
+    void testVirtualFilesFound()
+    {
+        QFETCH(QString, program);
+        QFETCH(bool, installed);
+        QString path = program == u"vorlan"_s ? QStringLiteral(VORLAN_PATH) : QStringLiteral(VORLANCMD_PATH);
+        if (installed) {
+            const QString prefix = _home->filePath(u"prefix"_s);
+            QProcess install;
+            install.setProcessChannelMode(QProcess::MergedChannels);
+            install.start(QStringLiteral(CMAKE_COMMAND),
+                { u"--install"_s, QStringLiteral(VORLAN_BINARY_DIR), u"--prefix"_s, prefix });
+            QVERIFY(install.waitForFinished(120000));
+            QVERIFY2(install.exitCode() == 0, install.readAll().right(2000).constData());
+            path = prefix + u"/bin/"_s + program;
+        }
+        QStringList arguments = accountArguments();
+        arguments << u"--isvfsenabled"_s << u"1"_s;
+        auto env = environment();
+        env.remove(u"LD_LIBRARY_PATH"_s);
+        env.remove(u"QT_PLUGIN_PATH"_s);
+        const Run result = run(path, arguments, env);
+        QVERIFY2(result.exitCode == 0, qPrintable(result.err.right(2000)));
+        QStringList modes;
+        const auto settings = accountSettings();
+        for (auto it = settings.cbegin(); it != settings.cend(); ++it) {
+            if (it.key().endsWith(QLatin1String("/virtualFilesMode"))) {
+                modes.append(it.value());
+            }
+        }
+        // The build makes both plug-ins; the cloud-files one (over FUSE) is the better mode.
+        QCOMPARE(modes, QStringList({ u"wincfapi"_s }));
+    }
+
     // What the set-up decides on before and after it asks the server.
     void testOutcomes_data()
     {

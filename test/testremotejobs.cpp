@@ -245,6 +245,71 @@ private Q_SLOTS:
         QVERIFY(_server.clearFaults());
     }
 
+    // A folder whose ETag on the server is no longer the one the journal holds changed there since the last sync
+    // (another device worked in it): the removal checks what is below it first, as the condition of the request
+    // carries only the ETag discovery saw. What another device made or changed stays, with the folder; a folder
+    // whose ETag alone changed goes.
+    void testRemoteDeleteOfAFolderChangedOnTheServer_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<bool>("removed");
+        QTest::newRow("a new file below") << QStringLiteral("new") << false;
+        QTest::newRow("a file changed two levels down") << QStringLiteral("changed") << false;
+        QTest::newRow("a new folder below") << QStringLiteral("folder") << false;
+        QTest::newRow("nothing below, only the folder's ETag") << QString() << true;
+    }
+
+    void testRemoteDeleteOfAFolderChangedOnTheServer()
+    {
+        QFETCH(QString, change);
+        QFETCH(bool, removed);
+        QVERIFY(f().mkBothDirs(QStringLiteral("dir")));
+        QVERIFY(f().mkBothDirs(QStringLiteral("dir/sub")));
+        QVERIFY(f().writeBoth(QStringLiteral("dir/a.txt"), "a"));
+        QVERIFY(f().writeBoth(QStringLiteral("dir/sub/x.txt"), "x"));
+        QCOMPARE(f().recordSyncedState(), QString());
+        if (change == QStringLiteral("new")) {
+            QVERIFY(f().putRemote(QStringLiteral("dir/new.txt"), "made on the other device"));
+        } else if (change == QStringLiteral("changed")) {
+            QVERIFY(f().putRemote(QStringLiteral("dir/sub/x.txt"), "edited on the other device"));
+        } else if (change == QStringLiteral("folder")) {
+            QVERIFY(f().mkRemoteDir(QStringLiteral("dir/sub/made")));
+        } else {
+            auto record = journalRecord(f(), QStringLiteral("dir"));
+            record._etag = "an older one";
+            QVERIFY(f().journal().setFileRecord(record));
+        }
+        QVERIFY(f().removeLocal(QStringLiteral("dir")));
+
+        Propagation run(f());
+        const auto item
+            = itemFromJournal(f(), QStringLiteral("dir"), ROdidEnums::RODID_INSTRUCTION_REMOVE, SyncFileItem::Up);
+        // as discovery saw the folder on the server
+        item->_etag = f().remoteEtag(QStringLiteral("dir"));
+        QVERIFY(!item->_etag.isEmpty());
+        const auto status = run.runItem(item);
+        if (removed) {
+            QCOMPARE(status, SyncFileItem::Success);
+            QCOMPARE(serverKind(QStringLiteral("dir")), 0);
+            QVERIFY(journalPaths(f()).isEmpty());
+            return;
+        }
+        QCOMPARE(status, SyncFileItem::SoftError);
+        QCOMPARE(serverKind(QStringLiteral("dir")), 2);
+        QCOMPARE(serverContent(QStringLiteral("dir/a.txt")), QByteArray("a"));
+        if (change == QStringLiteral("new")) {
+            QCOMPARE(serverContent(QStringLiteral("dir/new.txt")), QByteArray("made on the other device"));
+        } else if (change == QStringLiteral("changed")) {
+            QCOMPARE(serverContent(QStringLiteral("dir/sub/x.txt")), QByteArray("edited on the other device"));
+        } else {
+            QCOMPARE(serverKind(QStringLiteral("dir/sub/made")), 2);
+        }
+        // nothing confirmed, nothing forgotten
+        QCOMPARE(journalPaths(f()),
+            (QStringList { QStringLiteral("dir"), QStringLiteral("dir/a.txt"), QStringLiteral("dir/sub"),
+                QStringLiteral("dir/sub/x.txt") }));
+    }
+
     void testRemoteDeleteOfLockedFile_data()
     {
         QTest::addColumn<bool>("knowsLock");

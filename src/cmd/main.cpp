@@ -3,6 +3,7 @@
 #include "cmd.h"
 #include "commandlineoptions.h"
 #include "configfile.h"
+#include "programfolders.h"
 #include "provisioning.h"
 #include "secretarguments.h"
 
@@ -14,11 +15,11 @@
 using namespace Quarn;
 
 namespace {
-// Loads the provisioning module from beside the program and hands the set-up to it.
+// Loads the provisioning module from the program's library folders and hands the set-up to it.
 int provisionAccount(const ProvisioningOptions &provisioning)
 {
-    QLibrary module(QCoreApplication::applicationDirPath() + QLatin1Char('/')
-        + QStringLiteral(VORLANCMD_PROVISIONING_MODULE));
+    const QString moduleFile = findProgramModule(QStringLiteral(VORLANCMD_PROVISIONING_MODULE));
+    QLibrary module(moduleFile.isEmpty() ? QStringLiteral(VORLANCMD_PROVISIONING_MODULE) : moduleFile);
     // Its GUI core is as visible to what it loads later as a linked library would be.
     module.setLoadHints(QLibrary::ExportExternalSymbolsHint);
     const auto entry = reinterpret_cast<VorlancmdProvisionAccount>(module.resolve(vorlancmdProvisionAccountName));
@@ -35,6 +36,7 @@ int provisionAccount(const ProvisioningOptions &provisioning)
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
+    addProgramLibraryFolders();
     // OPENSSL_CONF stays as the system has it: its crypto policy applies to this program too.
 
     const QStringList arguments = QCoreApplication::arguments();

@@ -61,20 +61,16 @@ void openHydratedFile(const QString &path)
     QDesktopServices::openUrl(QUrl::fromLocalFile(path));
 }
 
-// A box that the user can see; where no one can, the text goes to the standard output instead.
+// On the terminal, as every command prints it; where windows can be shown (a start from the desktop's menu has
+// no terminal), in a box too.
 void displayHelpText(const QString &text)
 {
-    if (!Application::canShowWindows()) {
-        const QByteArray bytes = text.toUtf8();
-        std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stdout);
-        std::fflush(stdout);
-        return;
+    const QByteArray bytes = text.toUtf8();
+    std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stdout);
+    std::fflush(stdout);
+    if (Application::canShowWindows()) {
+        UserPrompt::ask(Application::helpTextBox(text));
     }
-    UserPrompt::Question question;
-    question.icon = QMessageBox::Information;
-    question.title = Theme::instance()->appNameGUI();
-    question.text = ApplicationOptions::helpHtml(text);
-    UserPrompt::ask(question);
 }
 } // namespace
 
@@ -236,6 +232,15 @@ bool Application::isRunning() const
 corvelGui *Application::gui() const
 {
     return _gui.data();
+}
+
+UserPrompt::Question Application::helpTextBox(const QString &text)
+{
+    UserPrompt::Question question;
+    question.icon = QMessageBox::Information;
+    question.title = Theme::instance()->appNameGUI();
+    question.text = ApplicationOptions::helpHtml(text);
+    return question;
 }
 
 bool Application::canShowWindows()

@@ -85,6 +85,8 @@ public:
     static UserPrompt::Question configBackupWarning(bool newerVersion, bool deleting, const QStringList &backups);
     static UserPrompt::Question configFileError(const QString &configFile);
     static UserPrompt::Question noSystemTrayWarning();
+    // The box that shows the help or version text (text as printed on the terminal).
+    static UserPrompt::Question helpTextBox(const QString &text);
 
     // Moves an older configuration folder into the configuration directory: whole when it can, otherwise file
     // by file without overwriting anything.

@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QLoggingCategory>
+#include <QRegularExpression>
 #include <QTextStream>
 
 #include <cstdio>
@@ -182,11 +183,42 @@ QString ApplicationOptions::helpText()
 
 QString ApplicationOptions::helpHtml(const QString &text)
 {
-    QString escaped = text;
-    escaped.replace(QLatin1Char('&'), QLatin1String("&amp;"));
-    escaped.replace(QLatin1Char('<'), QLatin1String("&lt;"));
-    escaped.replace(QLatin1Char('>'), QLatin1String("&gt;"));
-    return QLatin1String("<html><pre>") + escaped + QLatin1String("</pre></html>");
+    // The option lines ("  --name <value>   : what it does", continued on indented lines) become the rows of a
+    // table, whose second column wraps within the box; every other line is a line of text.
+    const auto escaped = [](QString part) { return part.toHtmlEscaped(); };
+    static const QRegularExpression optionLine(QStringLiteral("^\\s+(-\\S.*?)\\s+: (.*)$"));
+    QString html = QStringLiteral("<html>");
+    QString rows;
+    const auto closeTable = [&] {
+        if (!rows.isEmpty()) {
+            html += QStringLiteral("<table cellspacing=\"0\" cellpadding=\"1\">") + rows + QStringLiteral("</table>");
+            rows.clear();
+        }
+    };
+    bool rowOpen = false;
+    for (const QString &line : text.split(QLatin1Char('\n'))) {
+        const auto option = optionLine.match(line);
+        if (option.hasMatch()) {
+            if (rowOpen)
+                rows += QStringLiteral("</td></tr>");
+            rows += QStringLiteral("<tr><td style=\"white-space: nowrap; padding-right: 12px;\">")
+                + escaped(option.captured(1)) + QStringLiteral("</td><td>") + escaped(option.captured(2));
+            rowOpen = true;
+        } else if (rowOpen && line.startsWith(QLatin1Char(' ')) && !line.trimmed().isEmpty()) {
+            rows += QLatin1Char(' ') + escaped(line.trimmed());
+        } else {
+            if (rowOpen)
+                rows += QStringLiteral("</td></tr>");
+            rowOpen = false;
+            closeTable();
+            if (!line.trimmed().isEmpty())
+                html += escaped(line.trimmed()) + QStringLiteral("<br>");
+        }
+    }
+    if (rowOpen)
+        rows += QStringLiteral("</td></tr>");
+    closeTable();
+    return html + QStringLiteral("</html>");
 }
 
 QString ApplicationOptions::hintLines(const QString &hint, const QString &programFileName)

@@ -4,6 +4,7 @@
 #include "application.h"
 #include "desktoplauncher.h"
 #include "guiloggingcategories.h"
+#include "programfolders.h"
 #include "systemutility.h"
 #include "theme.h"
 #include "updater.h"
@@ -63,6 +64,8 @@ int main(int argc, char **argv)
     // Where QML comes from and how the windows are drawn: settings of this process only, the programs it starts
     // get the user's environment without them.
     DesktopLauncher::setUpThisProcess();
+    // The virtual-file plug-ins: installed in the project's library folder, or built beside this program.
+    addProgramLibraryFolders();
 
     QSurfaceFormat format = QSurfaceFormat::defaultFormat();
     format.setOption(QSurfaceFormat::ResetNotification);

@@ -1151,6 +1151,12 @@ bool outlivedItsMove(SyncJournalDb *journal, const SyncJournalFileRecord &record
     return read && elsewhere;
 }
 
+// Whether path lies below folder.
+bool isInside(const QString &path, const QString &folder)
+{
+    return path.size() > folder.size() && path.startsWith(folder) && path.at(folder.size()) == QLatin1Char('/');
+}
+
 constexpr qint64 encryptedSizeOffset = 16;
 // The watched editors that keep uploaded files open and lose their work when the file changes under them.
 const QStringList &watchedEditorPrefixes()
@@ -1521,6 +1527,13 @@ void ProcessDirectoryJob::processFileAnalyzeRemoteInfo(const SyncFileItemPtr &it
             break;
         }
         const QString adjusted = _phase->adjustRenamedPath(basePath, SyncFileItem::Up);
+        if (isInside(path._targetPath, adjusted)) {
+            // Another move of this run put the destination below the source here: the two moves cross, and the
+            // folder can't go into itself. The server's entry is taken for a new one.
+            qCInfo(lcDiscovery) << "Not a move, the destination" << path._targetPath << "lies inside its source"
+                                << adjusted;
+            continue;
+        }
         const QString localOld = _phase->_localRoot + adjusted;
         if (!item->isDirectory()) {
             const auto stat = localEntryOnDisk(localOld);
@@ -1906,8 +1919,10 @@ void ProcessDirectoryJob::processFileAnalyzeLocalInfo(const SyncFileItemPtr &ite
         ignoreUnknownPlaceholder(item, localEntry);
         return;
     }
-    // Described as the local entry before it leaves here: the propagator may still turn it into an upload.
-    if (checkNewDeleteConflict(item)) {
+    // Described as the local entry before it leaves here: the propagator may still turn it into an upload. What
+    // was moved here is no new item: the folder the server removed is kept for it instead.
+    if (isInFolderRemovedOnServer(item->_initialPath) && !movedFromElsewhere(localEntry)
+        && checkNewDeleteConflict(item)) {
         return;
     }
     _anyChildModified = true;
@@ -2121,6 +2136,14 @@ void ProcessDirectoryJob::processLocalRename(const SyncFileItemPtr &item, PathTu
             qCInfo(lcDiscovery) << "Not a move, base path already renamed";
             return false;
         }
+        if (isInside(path._targetPath, sourcePath)
+            || isInside(path._targetPath, _phase->adjustRenamedPath(sourcePath, SyncFileItem::Down))) {
+            // The other side moved the destination's folder below the source: the two moves cross, and on the
+            // server the folder would go into itself.
+            qCInfo(lcDiscovery) << "Not a move, the destination" << path._targetPath << "lies inside its source"
+                                << sourcePath;
+            return false;
+        }
         return true;
     };
     const bool moved = isMove();
@@ -2265,6 +2288,15 @@ void ProcessDirectoryJob::processLocalRename(const SyncFileItemPtr &item, PathTu
         _phase->scheduleMoreJobsSoon();
     });
     job->start();
+}
+
+bool ProcessDirectoryJob::movedFromElsewhere(const LocalInfo &localEntry) const
+{
+    SyncJournalFileRecord base;
+    if (!_phase->_journal->getFileRecordByInode(localEntry.inode, &base) || !base.isValid()) {
+        return false;
+    }
+    return base.isDirectory() == localEntry.isDirectory && !QFile::exists(_phase->_localRoot + base.path());
 }
 
 void ProcessDirectoryJob::protectMoveSource(const QString &sourcePath)
@@ -2656,8 +2688,9 @@ bool ProcessDirectoryJob::checkNewDeleteConflict(const SyncFileItemPtr &item)
 {
     // Only a folder the server deleted wins over what is new below it. Below a folder deleted on the disk a new
     // server name is no local file to throw away, and taking it for one would let the folder's removal delete
-    // on the server what this client never saw.
-    if (!isInFolderRemovedOnServer(item->_path)) {
+    // on the server what this client never saw. The removals are known by the names the journal has: below a folder
+    // renamed in this run the item's journal name tells where it comes from.
+    if (!isInFolderRemovedOnServer(item->_initialPath)) {
         return false;
     }
     qCWarning(lcDiscovery) << "Removing local file inside a remotely deleted folder" << item->_path;

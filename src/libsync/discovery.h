@@ -178,6 +178,9 @@ private:
         bool noServerEntry);
     // The source of a refused move is not deleted on the server.
     void protectMoveSource(const QString &sourcePath);
+    // Whether the journal knows the local entry's inode at another name that is gone from the disk: the entry was
+    // moved here, changed since or not (what it holds is the user's either way).
+    [[nodiscard]] bool movedFromElsewhere(const LocalInfo &localEntry) const;
     // A suffix placeholder with a name reserved for placeholders and no journal row of its own: reported as
     // ignored. When it is a placeholder moved here from a name the journal knows, that name's server file is kept.
     void ignoreUnknownPlaceholder(const SyncFileItemPtr &item, const LocalInfo &localEntry);

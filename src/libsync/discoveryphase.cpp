@@ -736,6 +736,14 @@ void DiscoveryPhase::slotItemDiscovered(const SyncFileItemPtr &item)
     if (item->_instruction == ROdidEnums::RODID_INSTRUCTION_REMOVE && item->_direction == SyncFileItem::Down) {
         _hasDownloadRemovedItems = true;
     }
+    const bool transfer = item->_instruction == ROdidEnums::RODID_INSTRUCTION_NEW
+        || item->_instruction == ROdidEnums::RODID_INSTRUCTION_SYNC
+        || item->_instruction == ROdidEnums::RODID_INSTRUCTION_CONFLICT
+        || item->_instruction == ROdidEnums::RODID_INSTRUCTION_TYPE_CHANGE;
+    if (transfer && item->_renameTarget.isEmpty() && _currentRootJob && _currentRootJob->_dirItem
+        && item != _currentRootJob->_dirItem) {
+        _transfersBelowRemovedFolders.insert(item->_initialPath, item);
+    }
 }
 
 bool DiscoveryPhase::isInSelectiveSyncBlackList(const QString &path) const
@@ -847,11 +855,16 @@ std::pair<bool, QByteArray> DiscoveryPhase::findAndCancelDeletedJob(const QStrin
             // A virtual file in an error state still counts as a deletion.
             oldEtag = item->_etag;
         } else {
+            // NONE: the folder's own walk already kept it (something below it is left alone), which is what
+            // cancelling the removal does.
             const bool accepted = instruction == ROdidEnums::RODID_INSTRUCTION_IGNORE
                 || instruction == ROdidEnums::RODID_INSTRUCTION_REMOVE
+                || instruction == ROdidEnums::RODID_INSTRUCTION_NONE
                 || (instruction == ROdidEnums::RODID_INSTRUCTION_NEW && item->_type == ROdidEnums::ItemTypeVirtualFile)
                 || (instruction == ROdidEnums::RODID_INSTRUCTION_NEW && item->_isRestoration);
             if (!accepted) {
+                // A later move of this discovery ends the removal whatever became of it: the run goes on, and the
+                // next one looks at what this one leaves behind.
                 qCWarning(lcDiscovery) << "ENFORCE(FAILING)" << originalPath;
                 qCWarning(lcDiscovery) << "instruction == RODID_INSTRUCTION_REMOVE"
                                        << (instruction == ROdidEnums::RODID_INSTRUCTION_REMOVE);
@@ -864,16 +877,36 @@ std::pair<bool, QByteArray> DiscoveryPhase::findAndCancelDeletedJob(const QStrin
                 qCWarning(lcDiscovery) << "instruction" << instruction;
                 qCWarning(lcDiscovery) << "(*it)->_type" << item->_type;
                 qCWarning(lcDiscovery) << "(*it)->_isRestoration " << item->_isRestoration;
-                Q_EMIT addErrorToGui(SyncFileItem::FatalError, tr("Error while canceling deletion of a file"),
-                    originalPath, ErrorCategory::GenericError);
-                Q_EMIT fatalError(
-                    tr("Error while canceling deletion of %1").arg(originalPath), ErrorCategory::GenericError);
+                _anotherSyncNeeded = true;
             }
             item->_instruction = ROdidEnums::RODID_INSTRUCTION_NONE;
             oldEtag = item->_etag;
         }
         _deletedItems.erase(it);
         result = true;
+
+        // The folder's walk has run already: the removals and transfers it found below it go too. The walk of its
+        // new place looks at those names again.
+        const QString prefix = originalPath + QLatin1Char('/');
+        for (auto below = _deletedItems.lowerBound(prefix);
+             below != _deletedItems.end() && below.key().startsWith(prefix);) {
+            if ((*below)->_instruction == ROdidEnums::RODID_INSTRUCTION_REMOVE) {
+                (*below)->_instruction = ROdidEnums::RODID_INSTRUCTION_NONE;
+                below = _deletedItems.erase(below);
+            } else {
+                ++below;
+            }
+        }
+        for (auto below = _transfersBelowRemovedFolders.lowerBound(prefix);
+             below != _transfersBelowRemovedFolders.end() && below.key().startsWith(prefix);) {
+            (*below)->_instruction = ROdidEnums::RODID_INSTRUCTION_NONE;
+            below = _transfersBelowRemovedFolders.erase(below);
+        }
+        for (auto below = _queuedDeletedDirectories.lowerBound(prefix);
+             below != _queuedDeletedDirectories.end() && below.key().startsWith(prefix);) {
+            delete *below;
+            below = _queuedDeletedDirectories.erase(below);
+        }
     }
 
     const auto queued = _queuedDeletedDirectories.find(originalPath);

@@ -291,6 +291,9 @@ public:
     QMap<QString, SyncFileItemPtr> _deletedItems;
     QStringList _directoriesToRestore;
     QMap<QString, ProcessDirectoryJob *> _queuedDeletedDirectories;
+    // The transfers found by the walks of held-back removed folders, by the name the journal has: a move found
+    // after such a walk makes the folder's new place decide on them instead.
+    QMultiMap<QString, SyncFileItemPtr> _transfersBelowRemovedFolders;
     QMap<QString, QString> _serverRenames;
     QMap<QString, QString> _localRenames;
     QMap<QString, bool> _undeletablePaths;

@@ -34,6 +34,17 @@ void PropagateRemoteDelete::start()
     }
 
     if (_item->_e2eMangledName.isEmpty() && !_item->isEncrypted()) {
+        if (_item->isDirectory() && changedOnServerSinceLastSync()) {
+            // The ETag discovery saw is not the one of the last sync: something below the folder changed on the
+            // server. The folder goes only when a listing shows that all of it is still as the journal knows it.
+            qCInfo(lcPropagateRemoteDelete)
+                << "changed on the server since the last sync, listing it first" << _item->_path;
+            _checkedAgain = true;
+            propagator()->_activeJobList.append(this);
+            _foldersToCheck = QStringList { _item->_path };
+            checkNextFolder();
+            return;
+        }
         createDeleteJob(_item->_path);
         return;
     }
@@ -110,6 +121,15 @@ void PropagateRemoteDelete::createDeleteJob(const QString &filename, const QByte
     _job->start();
 }
 
+bool PropagateRemoteDelete::changedOnServerSinceLastSync() const
+{
+    SyncJournalFileRecord record;
+    if (!propagator()->_journal->getFileRecord(_item->_initialPath, &record)) {
+        return true;
+    }
+    return !record.isValid() || record._etag != _item->_etag;
+}
+
 void PropagateRemoteDelete::abort(PropagatorJob::AbortType abortType)
 {
     if (_listing) {
@@ -172,7 +192,8 @@ void PropagateRemoteDelete::checkNextFolder()
                     doneChangedOnServer();
                     return;
                 }
-                if (entry.isDirectory) {
+                if (entry.isDirectory && record._etag != entry.etag) {
+                    // a folder whose ETag is the journal's holds nothing new
                     _foldersToCheck.append(path);
                 }
             }

@@ -17,9 +17,10 @@ class RequestEtagJob;
 // missing entry counts as removed), the journal forgets the item and, for a folder, everything below it. Items in
 // encrypted folders, and encrypted top folders, go through the encrypted delete jobs, which also rewrite the
 // folder's metadata. The DELETE carries the ETag discovery saw: what changed on the server since then stays, and the
-// next run looks at it again. A refused item gets one more look: one gone meanwhile counts as removed, and a folder
-// is listed again and removed with the ETag of that listing when everything in it is still as the journal knows it
-// (as after this run's own moves out of it).
+// next run looks at it again. A folder whose ETag is not the journal's changed on the server since the last sync:
+// it is listed first, as below, and goes only when nothing in it is new or changed. A refused item gets one more
+// look: one gone meanwhile counts as removed, and a folder is listed again and removed with the ETag of that listing
+// when everything in it is still as the journal knows it (as after this run's own moves out of it).
 
 class VORLANSYNC_EXPORT PropagateRemoteDelete : public PropagateItemJob
 {
@@ -43,6 +44,8 @@ private:
     // Lists the next folder of _foldersToCheck, or removes the folder when none is left.
     void checkNextFolder();
     void doneChangedOnServer();
+    // Whether the folder's ETag on the server, as discovery saw it, is not the one the journal holds.
+    [[nodiscard]] bool changedOnServerSinceLastSync() const;
     // The server confirmed that the item is gone: the journal forgets it.
     void finishRemoved();
 

@@ -242,8 +242,10 @@ namespace {
 std::mutex connectionsMutex;
 std::map<ConnectionKey, std::shared_ptr<FuseMount>> &connections()
 {
-    static std::map<ConnectionKey, std::shared_ptr<FuseMount>> map;
-    return map;
+    // Never destroyed: a folder may disconnect after this plug-in's statics are gone (a folder manager that the
+    // program ends only among its exit handlers), and must find its mount to take it down.
+    static auto *map = new std::map<ConnectionKey, std::shared_ptr<FuseMount>>;
+    return *map;
 }
 std::atomic<ConnectionKey> nextConnectionKey { 0x5100 };
 

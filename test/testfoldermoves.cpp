@@ -1,0 +1,366 @@
+// Folder moves that two devices of one account make at once, end to end against the test server with two real sync
+// engines: moves that cross (each device moves one folder into the other's), and a later move in the same discovery
+// whose source's removal was already settled. Nothing either device wrote is lost, every run ends, and both devices
+// end equal to the server.
+
+#include "configfile.h"
+#include "syncengine.h"
+
+#include "syncfixture.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <algorithm>
+
+using namespace Quarn;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// The paths of the requests with the method that the server answered with success, decoded.
+QStringList succeededRequests(BrelmontTestServer &server, const QString &method)
+{
+    QStringList paths;
+    const auto requests = server.requests();
+    for (const auto &request : requests) {
+        const auto object = request.toObject();
+        const int status = object.value(u"status"_s).toInt();
+        if (object.value(u"method"_s).toString() == method && status >= 200 && status < 300) {
+            paths.append(object.value(u"decoded_path"_s).toString());
+        }
+    }
+    return paths;
+}
+
+// How often each content appears among the files of a tree.
+QMap<QByteArray, int> contentCounts(const QMap<QString, QByteArray> &tree)
+{
+    QMap<QByteArray, int> counts;
+    for (auto it = tree.cbegin(); it != tree.cend(); ++it) {
+        if (!it.key().endsWith(u'/')) {
+            ++counts[it.value()];
+        }
+    }
+    return counts;
+}
+
+// The names at the top of a tree.
+QStringList topLevel(const QMap<QString, QByteArray> &tree)
+{
+    QStringList names;
+    for (auto it = tree.cbegin(); it != tree.cend(); ++it) {
+        if (it.key().count(u'/') == 0 || (it.key().count(u'/') == 1 && it.key().endsWith(u'/'))) {
+            names.append(it.key());
+        }
+    }
+    return names;
+}
+
+bool moveLocal(SyncFixture &fx, const QString &from, const QString &to)
+{
+    const QString target = fx.localPath(to);
+    return QDir().mkpath(QFileInfo(target).absolutePath()) && QDir().rename(fx.localPath(from), target);
+}
+
+} // namespace
+
+class TestFolderMoves : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<BrelmontTestServer> _server;
+    QTemporaryDir _configDir;
+    // the two devices of the account
+    std::unique_ptr<SyncFixture> _a;
+    std::unique_ptr<SyncFixture> _b;
+
+    // Runs a fresh engine (a program started anew) until a run succeeds and asks for no follow-up; at most six
+    // runs. Every error of every run goes to errors.
+    static bool settle(SyncFixture &fx, QStringList *errors)
+    {
+        for (int i = 0; i < 6; ++i) {
+            auto engine = fx.makeEngine();
+            const auto run = fx.runEngine(*engine);
+            if (!run.finished) {
+                errors->append(u"a run did not finish"_s);
+                return false;
+            }
+            errors->append(run.errors);
+            for (const auto &item : run.completed) {
+                if (!item->_errorString.isEmpty() && item->_status != SyncFileItem::Conflict
+                    && item->_status != SyncFileItem::FileIgnored && item->_status != SyncFileItem::Restoration) {
+                    errors->append(item->_path + u": "_s + item->_errorString);
+                }
+            }
+            if (run.success && run.followUp == NoFollowUp) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    // The tree on the server and on both devices, each device after a first full run.
+    void makeSyncedDevices(const QStringList &folders, const QMap<QString, QByteArray> &files)
+    {
+        for (const auto &folder : folders) {
+            QVERIFY(_a->mkRemoteDir(folder));
+        }
+        for (auto it = files.cbegin(); it != files.cend(); ++it) {
+            QVERIFY(_a->putRemote(it.key(), it.value()));
+        }
+        QStringList errors;
+        QVERIFY2(settle(*_a, &errors), qPrintable(errors.join(u"\n"_s)));
+        QVERIFY2(settle(*_b, &errors), qPrintable(errors.join(u"\n"_s)));
+        QVERIFY2(errors.isEmpty(), qPrintable(errors.join(u"\n"_s)));
+        QCOMPARE(_a->localTree(), _b->localTree());
+    }
+
+    // Both devices settle, b first, then a, then b again; afterwards each holds what the server holds, and every
+    // content of written appears exactly once on each.
+    void settleBoth(const QList<QByteArray> &written)
+    {
+        QStringList errors;
+        QVERIFY2(settle(*_b, &errors), qPrintable(errors.join(u"\n"_s)));
+        QVERIFY2(settle(*_a, &errors), qPrintable(errors.join(u"\n"_s)));
+        QVERIFY2(settle(*_b, &errors), qPrintable(errors.join(u"\n"_s)));
+        QVERIFY2(errors.isEmpty(), qPrintable(errors.join(u"\n"_s)));
+        QCOMPARE(_a->checkInSync(), QString());
+        QCOMPARE(_b->checkInSync(), QString());
+        const auto tree = _a->localTree();
+        QCOMPARE(_b->localTree(), tree);
+        const auto counts = contentCounts(tree);
+        for (const auto &content : written) {
+            QVERIFY2(counts.value(content) == 1,
+                qPrintable(u"%1 times: %2 in %3"_s.arg(counts.value(content))
+                               .arg(QString::fromUtf8(content.left(20)), QStringList(tree.keys()).join(u", "_s))));
+        }
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(_configDir.isValid());
+        QVERIFY(ConfigFile::setConfDir(_configDir.path()));
+        SyncEngine::minimumFileAgeForUpload = std::chrono::milliseconds(0);
+        _server = std::make_unique<BrelmontTestServer>();
+        QVERIFY2(_server->start(), qPrintable(_server->errorString()));
+    }
+
+    void init()
+    {
+        ConfigFile config;
+        config.setPromptDeleteFiles(false);
+        _a = std::make_unique<SyncFixture>(*_server);
+        QCOMPARE(_a->setUp(), QString());
+        _b = std::make_unique<SyncFixture>(*_server);
+        QCOMPARE(_b->joinServer(), QString());
+    }
+
+    void cleanup()
+    {
+        _b.reset();
+        _a.reset();
+        _server->clearFaults();
+    }
+
+    // Device a moves P into Q and works in it (a new file, an edit) while device b, not yet seeing that, moves Q
+    // into P or below it and works in Q. Neither device's work goes: b removes no server folder that a changed, and
+    // both devices end with a's new file and edit and b's new file and edit, each once, and no older version.
+    void testCrossingMovesKeepTheOtherDevicesWork_data()
+    {
+        QTest::addColumn<QString>("bTarget");
+
+        QTest::newRow("into the folder") << u"P/Q"_s;
+        QTest::newRow("below the folder") << u"P/sub/Q"_s;
+    }
+
+    void testCrossingMovesKeepTheOtherDevicesWork()
+    {
+        QFETCH(QString, bTarget);
+        const QByteArray bigBefore(300 * 1024, 'b');
+        const QByteArray bigEdited(400 * 1024, 'E');
+        makeSyncedDevices({ u"P"_s, u"P/sub"_s, u"Q"_s },
+            { { u"P/p1.txt"_s, "p1" }, { u"P/sub/s1.txt"_s, "s1" }, { u"P/big.bin"_s, bigBefore },
+                { u"Q/q1.txt"_s, "q1" } });
+
+        QVERIFY(moveLocal(*_a, u"P"_s, u"Q/P"_s));
+        QVERIFY(_a->writeLocal(u"Q/P/new.txt"_s, "made by a", SyncFixture::defaultMtime + 10));
+        QVERIFY(_a->writeLocal(u"Q/P/big.bin"_s, bigEdited, SyncFixture::defaultMtime + 20));
+        QStringList errors;
+        QVERIFY2(settle(*_a, &errors), qPrintable(errors.join(u"\n"_s)));
+        QString error;
+        const auto serverAfterA = _a->remoteTree(&error);
+        QCOMPARE(error, QString());
+        QCOMPARE(serverAfterA.value(u"Q/P/new.txt"_s), QByteArray("made by a"));
+
+        QVERIFY(moveLocal(*_b, u"Q"_s, bTarget));
+        QVERIFY(_b->writeLocal(bTarget + u"/fromb.txt"_s, "made by b", SyncFixture::defaultMtime + 30));
+        QVERIFY(_b->writeLocal(bTarget + u"/q1.txt"_s, "q1 as b edited it", SyncFixture::defaultMtime + 40));
+
+        QVERIFY(_server->clearRequests());
+        QVERIFY2(settle(*_b, &errors), qPrintable(errors.join(u"\n"_s)));
+        // a's folders changed on the server since b last saw them: none of them is removed there
+        QStringList changedFolders;
+        for (auto it = serverAfterA.cbegin(); it != serverAfterA.cend(); ++it) {
+            if (it.key().endsWith(u'/')) {
+                changedFolders.append(_a->remoteRoot() + it.key().chopped(1));
+            }
+        }
+        for (const auto &deleted : succeededRequests(*_server, u"DELETE"_s)) {
+            for (const auto &folder : std::as_const(changedFolders)) {
+                QVERIFY2(!deleted.endsWith(folder), qPrintable(deleted));
+            }
+        }
+        const auto serverAfterB = contentCounts(_b->remoteTree(&error));
+        QCOMPARE(error, QString());
+        QCOMPARE(serverAfterB.value("made by a"), 1);
+        QCOMPARE(serverAfterB.value(bigEdited), 1);
+        QCOMPARE(serverAfterB.value("made by b"), 1);
+
+        QCOMPARE(serverAfterB.value("q1 as b edited it"), 1);
+
+        settleBoth({ "made by a", bigEdited, "made by b", "q1 as b edited it", "p1", "s1" });
+        const auto counts = contentCounts(_a->localTree());
+        QVERIFY(!counts.contains(bigBefore));
+        QVERIFY(!counts.contains("q1"));
+    }
+
+    // Each device moves one folder into the other: a moves Y into X, b moves X into Y, and both write a file in
+    // the moved folder. The moves settle: one layout wins (one of the two folders is at the top, the other inside
+    // it), each file is there once, and every run after that succeeds, also of programs started anew.
+    void testCyclicMoveSettles_data()
+    {
+        QTest::addColumn<QString>("aFolder");
+        QTest::addColumn<QString>("bFolder");
+
+        // the order in which discovery comes to the two folders decides which move it finds first
+        QTest::newRow("a moves the later name") << u"Y"_s << u"X"_s;
+        QTest::newRow("a moves the earlier name") << u"X"_s << u"Y"_s;
+    }
+
+    void testCyclicMoveSettles()
+    {
+        QFETCH(QString, aFolder);
+        QFETCH(QString, bFolder);
+        makeSyncedDevices({ u"X"_s, u"Y"_s, u"X/deep"_s },
+            { { u"X/x1.txt"_s, "x1" }, { u"X/deep/x2.txt"_s, "x2" }, { u"Y/y1.txt"_s, "y1" } });
+
+        // a: aFolder into bFolder
+        QVERIFY(moveLocal(*_a, aFolder, bFolder + u'/' + aFolder));
+        QVERIFY(
+            _a->writeLocal(bFolder + u'/' + aFolder + u"/froma.txt"_s, "made by a", SyncFixture::defaultMtime + 10));
+        QStringList errors;
+        QVERIFY2(settle(*_a, &errors), qPrintable(errors.join(u"\n"_s)));
+        // b: bFolder into aFolder
+        QVERIFY(moveLocal(*_b, bFolder, aFolder + u'/' + bFolder));
+        QVERIFY(
+            _b->writeLocal(aFolder + u'/' + bFolder + u"/fromb.txt"_s, "made by b", SyncFixture::defaultMtime + 20));
+
+        settleBoth({ "made by a", "made by b", "x1", "x2", "y1" });
+        const auto top = topLevel(_a->localTree());
+        QVERIFY2(top == QStringList { u"X/"_s } || top == QStringList { u"Y/"_s }, qPrintable(top.join(u", "_s)));
+    }
+
+    // A folder moved here into a folder the other device removed. The moved folder's old name was walked as a removal
+    // before the move is found (the folders are walked in name order), and its removal was settled there: kept for a
+    // server file the sync leaves alone, left as it was, or turned into a download of what the other device changed
+    // in it. The run goes on all the same: the move reaches the server, the removed folder comes back there with it,
+    // nothing below the moved folder is removed on the server for its old name, and both devices end equal.
+    void testMoveFoundAfterItsSourceRemovalWasSettled_data()
+    {
+        QTest::addColumn<QString>("onTheServer");
+
+        QTest::newRow("a file the sync leaves alone") << u"ignored"_s;
+        QTest::newRow("nothing new") << QString();
+        QTest::newRow("a file the other device changed") << u"changed"_s;
+    }
+
+    void testMoveFoundAfterItsSourceRemovalWasSettled()
+    {
+        QFETCH(QString, onTheServer);
+        makeSyncedDevices({ u"D"_s, u"F"_s }, { { u"D/d1.txt"_s, "d1" }, { u"F/f1.txt"_s, "f1" } });
+        QByteArray d1 = "d1";
+        if (onTheServer == u"ignored"_s) {
+            QVERIFY(_a->putRemote(u"D/lock.tmp"_s, "lock"));
+        } else if (onTheServer == u"changed"_s) {
+            d1 = "d1 as the other device wrote it";
+            QVERIFY(_a->putRemote(u"D/d1.txt"_s, d1, SyncFixture::defaultMtime + 10));
+        }
+        QVERIFY(_b->removeRemote(u"F"_s));
+        QVERIFY(moveLocal(*_b, u"D"_s, u"F/D"_s));
+        _b->excludes().addManualExclude(u"*.tmp"_s);
+
+        const auto discovery = _b->runDiscovery();
+        QVERIFY(discovery.finished);
+        QCOMPARE(discovery.fatalError, QString());
+        const auto moved = std::find_if(discovery.items.cbegin(), discovery.items.cend(), [](const auto &item) {
+            return item->_path == u"D"_s && item->_instruction == ROdidEnums::RODID_INSTRUCTION_RENAME;
+        });
+        QVERIFY2(moved != discovery.items.cend(), qPrintable(discovery.tuples().join(u"\n"_s)));
+        QCOMPARE(SyncFixture::Run::tuple(**moved), u"D: RENAME Up"_s);
+        QCOMPARE((*moved)->_renameTarget, u"F/D"_s);
+
+        auto engine = _b->makeEngine();
+        engine->excludedFiles().addManualExclude(u"*.tmp"_s);
+        const auto run = _b->runEngine(*engine);
+        QVERIFY(run.finished);
+        QVERIFY2(run.success, qPrintable(run.tuples().join(u"\n"_s) + run.errors.join(u"\n"_s)));
+        QString error;
+        const auto remote = _b->remoteTree(&error);
+        QCOMPARE(error, QString());
+        QCOMPARE(remote.value(u"F/D/d1.txt"_s), d1);
+        QVERIFY(!remote.contains(u"D/"_s));
+        if (onTheServer == u"ignored"_s) {
+            QCOMPARE(remote.value(u"F/D/lock.tmp"_s), QByteArray("lock"));
+            return;
+        }
+        settleBoth({ d1 });
+        // the other device's removal holds for what it saw in the folder
+        QVERIFY(!contentCounts(_a->localTree()).contains("f1"));
+    }
+
+    // A file or a folder moved here into a folder the other device removed meanwhile is the user's work, not a new
+    // item that the removal takes along: it is moved on the server, the folder comes back there for it, and the
+    // rest of the removal holds.
+    void testMoveIntoAFolderTheOtherDeviceRemoved_data()
+    {
+        QTest::addColumn<QString>("moved");
+
+        QTest::newRow("file") << u"top.txt"_s;
+        QTest::newRow("folder") << u"T"_s;
+    }
+
+    void testMoveIntoAFolderTheOtherDeviceRemoved()
+    {
+        QFETCH(QString, moved);
+        makeSyncedDevices(
+            { u"F"_s, u"T"_s }, { { u"F/f1.txt"_s, "f1" }, { u"T/t1.txt"_s, "t1" }, { u"top.txt"_s, "top" } });
+        QVERIFY(_a->removeRemote(u"F"_s));
+        QVERIFY(moveLocal(*_b, moved, u"F/"_s + moved));
+
+        QVERIFY(_server->clearRequests());
+        QStringList errors;
+        QVERIFY2(settle(*_b, &errors), qPrintable(errors.join(u"\n"_s)));
+        QVERIFY2(errors.isEmpty(), qPrintable(errors.join(u"\n"_s)));
+        QVERIFY2(succeededRequests(*_server, u"DELETE"_s).isEmpty(),
+            qPrintable(succeededRequests(*_server, u"DELETE"_s).join(u", "_s)));
+        QString error;
+        const auto remote = _b->remoteTree(&error);
+        QCOMPARE(error, QString());
+        const QString content = moved == u"top.txt"_s ? u"F/top.txt"_s : u"F/T/t1.txt"_s;
+        QCOMPARE(remote.value(content), moved == u"top.txt"_s ? QByteArray("top") : QByteArray("t1"));
+        QVERIFY(!remote.contains(moved == u"top.txt"_s ? moved : moved + u'/'));
+        QVERIFY(!remote.contains(u"F/f1.txt"_s));
+
+        settleBoth({ "top", "t1" });
+        QCOMPARE(_a->localTree().value(content), remote.value(content));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestFolderMoves)
+#include "testfoldermoves.moc"
