@@ -46,6 +46,19 @@ bool isValidModtime(qint64 modtime)
     return modtime > 0 && modtime < 4294967295LL;
 }
 
+// The folder's record keeps its place but no longer an etag that lets a run skip the folder on the server.
+void forgetFolderEtag(SyncJournalDb *journal, const QString &path)
+{
+    SyncJournalFileRecord record;
+    if (!journal->getFileRecord(path, &record) || !record.isValid() || record._etag == "_invalid_") {
+        return;
+    }
+    record._etag = "_invalid_";
+    if (const auto written = journal->setFileRecord(record); !written) {
+        qCWarning(lcDiscovery) << "Could not mark" << path << "for listing on the server:" << written.error();
+    }
+}
+
 } // namespace
 
 // ---- construction and start ----------------------------------------------------------------------------------
@@ -408,6 +421,12 @@ int ProcessDirectoryJob::processSubJobs(int nbJobs)
                 qCInfo(lcDiscovery) << "Child ignored for a folder to remove" << _dirItem->_path << "direction"
                                     << _dirItem->_direction;
                 _dirItem->_instruction = ROdidEnums::RODID_INSTRUCTION_NONE;
+                if (_dirItem->_excludedBySelectiveSync) {
+                    // Left out of the sync, the folder stays for what it holds of the user's while the rest of it
+                    // goes from the disk and the journal: taken back, it is listed on the server again.
+                    _phase->noteJournalWrite();
+                    forgetFolderEtag(_phase->_journal, _folderPaths._journalPath);
+                }
             }
             if (_anyChildModified && _dirItem->_instruction == ROdidEnums::RODID_INSTRUCTION_REMOVE) {
                 // Removed on one side while the other side changed something below it: removing the folder would

@@ -224,6 +224,12 @@ void PropagateRemoteMove::finalize()
     SyncFileItem newItem(*_item);
     newItem._lockToken.clear();
     newItem._lockStatus = SyncFileItemEnums::LockStatus::UnlockedItem;
+    if (_item->isDirectory()) {
+        // The server's etag of a folder stands for all that is in it, and what is in it comes later in the run: the
+        // folder's directory job records the etag when everything below went well. Until then the next run lists
+        // the folder again, so that a transfer below it that fails is not forgotten.
+        newItem._etag = "_invalid_";
+    }
     if (oldRecord.isValid()) {
         newItem._checksumHeader = oldRecord._checksumHeader;
         if (newItem._size != oldRecord._fileSize) {

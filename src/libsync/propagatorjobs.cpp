@@ -135,7 +135,33 @@ std::optional<QString> relativePathInRoot(const QString &root, const QString &pa
 
 PropagateLocalRemove::PropagateLocalRemove(CorvelPropagator *propagator, const SyncFileItemPtr &item)
     : PropagateItemJob(propagator, item)
+    , _journalPath(item->_initialPath)
 {
+    if (!_item->isDirectory() || !propagator->_journal) {
+        return;
+    }
+    // A folder's removal runs after the rest of the run, and the rename of a folder above it may move or drop its
+    // records before: what it removes is judged by the records the run was planned with.
+    _recordsRead = propagator->_journal->getFilesBelowPath(
+        _item->_initialPath.toUtf8(), [this](const SyncJournalFileRecord &record) {
+            _plannedRecords.insert(QString::fromUtf8(record._path), record);
+        });
+}
+
+QString PropagateLocalRemove::currentJournalPath() const
+{
+    // The rename of a folder above the item that was carried out here earlier in this run took its records along
+    // to the folder's new name.
+    auto *journal = propagator()->_journal;
+    SyncJournalFileRecord record;
+    if (journal->getFileRecord(_item->_initialPath, &record) && record.isValid()) {
+        return _item->_initialPath;
+    }
+    const QString moved = propagator()->adjustRenamedPath(_item->_initialPath);
+    if (moved != _item->_initialPath && journal->getFileRecord(moved, &record) && record.isValid()) {
+        return moved;
+    }
+    return _item->_initialPath;
 }
 
 void PropagateLocalRemove::addClientTrashPath(const QString &absolutePath)
@@ -165,16 +191,20 @@ void PropagateLocalRemove::start()
     const QString temporaryError = tr("Temporary error when removing local item removed from server.");
     const bool isFolder = _item->isDirectory() && isRealFolder(filename);
 
+    _journalPath = currentJournalPath();
     FolderRemoval removal;
     if (isFolder) {
-        if (!propagator()->_journal->getFilesBelowPath(
-                _item->_initialPath.toUtf8(), [&removal](const SyncJournalFileRecord &record) {
-                    removal.records.insert(QString::fromUtf8(record._path), record);
-                })) {
+        if (!_recordsRead) {
             // Without the journal nothing below the folder can be told from the user's own files.
             qCWarning(lcLocalRemove) << "could not read the journal below" << _item->_initialPath;
             done(SyncFileItem::NormalError, temporaryError, ErrorCategory::GenericError);
             return;
+        }
+        // keyed where the records are now
+        const QString &planned = _item->_initialPath;
+        for (auto it = _plannedRecords.cbegin(); it != _plannedRecords.cend(); ++it) {
+            const bool below = it.key() == planned || it.key().startsWith(planned + QLatin1Char('/'));
+            removal.records.insert(below ? _journalPath + it.key().mid(planned.size()) : it.key(), it.value());
         }
     } else if (!_item->isDirectory() && entryExists(filename) && !FileSystem::isSymLink(filename)
         && !FileSystem::isDir(filename)) {
@@ -183,8 +213,8 @@ void PropagateLocalRemove::start()
         SyncJournalFileRecord record;
         rodid_file_stat_s entry;
         entry.type = ROdidEnums::ItemTypeFile;
-        if (propagator()->_journal->getFileRecord(_item->_initialPath, &record) && record.isValid()
-            && !record.isDirectory() && !record.isVirtualFile() && rodid_vio_local_stat(filename, &entry, false) == 0
+        if (propagator()->_journal->getFileRecord(_journalPath, &record) && record.isValid() && !record.isDirectory()
+            && !record.isVirtualFile() && rodid_vio_local_stat(filename, &entry, false) == 0
             && !isSyncedAndUnchanged(_item->_path, entry, record)) {
             qCWarning(lcLocalRemove) << "not removing" << filename << "changed locally since it was synced";
             doneKeeping({ _item->_path });
@@ -268,9 +298,9 @@ void PropagateLocalRemove::start()
 bool PropagateLocalRemove::forgetItem()
 {
     propagator()->reportProgress(*_item, 0);
-    if (!propagator()->_journal->deleteFileRecord(_item->_initialPath, _item->isDirectory())) {
-        qCWarning(lcLocalRemove) << "could not delete file from local DB" << _item->_initialPath;
-        done(SyncFileItem::NormalError, tr("Could not delete file record %1 from local DB").arg(_item->_initialPath),
+    if (!propagator()->_journal->deleteFileRecord(_journalPath, _item->isDirectory())) {
+        qCWarning(lcLocalRemove) << "could not delete file from local DB" << _journalPath;
+        done(SyncFileItem::NormalError, tr("Could not delete file record %1 from local DB").arg(_journalPath),
             ErrorCategory::GenericError);
         return false;
     }
@@ -332,7 +362,7 @@ bool PropagateLocalRemove::isSyncedAndUnchanged(
 bool PropagateLocalRemove::removeEntry(const QString &path, const rodid_file_stat_s &entry, FolderRemoval &removal)
 {
     const QString localPath = _item->_path + path;
-    const QString journalPath = _item->_initialPath + path;
+    const QString journalPath = _journalPath + path;
     const QString absolute = propagator()->fullLocalPath(localPath);
     if (!isSyncedAndUnchanged(localPath, entry, removal.records.value(journalPath))) {
         removal.kept.append(localPath);
@@ -375,7 +405,7 @@ bool PropagateLocalRemove::removeEntry(const QString &path, const rodid_file_sta
 bool PropagateLocalRemove::removeRecursively(const QString &path, FolderRemoval &removal)
 {
     const QString localPath = _item->_path + path;
-    const QString journalPath = _item->_initialPath + path;
+    const QString journalPath = _journalPath + path;
     const QString absolute = propagator()->fullLocalPath(localPath);
     if (path.isEmpty() && !removal.dryRun) {
         qCInfo(lcLocalRemove) << "delete" << absolute;
@@ -719,6 +749,17 @@ void PropagateLocalRename::start()
 
         if (!PropagateRemoteMove::adjustSelectiveSync(p->_journal, _item->_path, _item->_renameTarget)) {
             done(SyncFileItem::FatalError, tr("Failed to rename file"), ErrorCategory::GenericError);
+            return;
+        }
+    }
+
+    if (_item->isDirectory()) {
+        // The folder's own record, also for a folder that moved with the one above it: the server's etag comes
+        // from the folder's directory job when everything below it went well. Until then the next run lists the
+        // folder again and finds it under its new name in the journal, not as a folder new on both sides.
+        SyncFileItem newItem(*_item);
+        newItem._etag = "_invalid_";
+        if (doneIfMetadataUpdateFailed(p->updateMetadata(newItem, Vfs::AllMetadata), newItem._path)) {
             return;
         }
     }

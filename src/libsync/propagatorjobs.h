@@ -66,9 +66,16 @@ private:
     void doneKeeping(const QStringList &kept);
     // The item's records leave the journal; false when that failed, and the job has ended with the error.
     bool forgetItem();
+    // Where the journal holds the item's records at the start of the job.
+    QString currentJournalPath() const;
 
     QSet<QString> _clientTrashPaths;
     bool _trashRequested = false;
+    // the path of the item's records, from the start of the job on
+    QString _journalPath;
+    // a folder's records below it (itself included) when the job was made, by their paths then
+    QHash<QString, SyncJournalFileRecord> _plannedRecords;
+    bool _recordsRead = false;
 };
 
 // Creates a local folder that appeared on the server.

@@ -1,0 +1,426 @@
+// A folder's ETag in the journal lets a run skip the folder on the server; these cases make sure no folder keeps
+// one while the journal misses some of its content. Each is two devices on one account, end to end against the
+// test server (the other device works through plain WebDAV requests): a folder left out of the sync while a
+// subfolder held something of the user's, then taken back; a download into a folder that failed while the folder
+// was renamed in the same run; a folder kept here for its new files when the other device deleted it while its
+// parent was renamed.
+
+#include "configfile.h"
+#include "conflictnames.h"
+#include "localdiscoverytracker.h"
+#include "syncengine.h"
+#include "syncjournaldb.h"
+
+#include "syncfixture.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonObject>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace Quarn;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// The conflict copies of a tree, with their contents.
+QMap<QString, QByteArray> conflictCopies(const QMap<QString, QByteArray> &tree)
+{
+    QMap<QString, QByteArray> copies;
+    for (auto it = tree.cbegin(); it != tree.cend(); ++it) {
+        if (Utility::isConflictFile(it.key())) {
+            copies.insert(it.key(), it.value());
+        }
+    }
+    return copies;
+}
+
+} // namespace
+
+class TestFolderEtags : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<BrelmontTestServer> _server;
+    std::unique_ptr<SyncFixture> _fx;
+    QTemporaryDir _configDir;
+
+    // The engine the way the tray's folder drives it: a partial run reads from the disk only what the watcher
+    // reported and what the last run left undone, the journal stands in for the rest; a full run reads it all.
+    struct Driver
+    {
+        std::unique_ptr<SyncEngine> engine;
+        LocalDiscoveryTracker tracker;
+        bool partial = true;
+    };
+
+    std::unique_ptr<Driver> makeDriver(bool partial)
+    {
+        auto driver = std::make_unique<Driver>();
+        driver->engine = _fx->makeEngine();
+        driver->partial = partial;
+        auto *tracker = &driver->tracker;
+        connect(driver->engine.get(), &SyncEngine::itemCompleted, tracker,
+            [tracker](const SyncFileItemPtr &item, ErrorCategory) { tracker->slotItemCompleted(item); });
+        connect(driver->engine.get(), &SyncEngine::finished, tracker, &LocalDiscoveryTracker::slotSyncFinished);
+        return driver;
+    }
+
+    SyncFixture::EngineRun run(Driver &driver)
+    {
+        return _fx->runEngine(*driver.engine, 60000, [&driver] {
+            if (driver.partial) {
+                driver.engine->setLocalDiscoveryOptions(LocalDiscoveryEnums::LocalDiscoveryStyle::DatabaseAndFilesystem,
+                    driver.tracker.localDiscoveryPaths());
+                driver.tracker.startSyncPartialDiscovery();
+            } else {
+                driver.engine->setLocalDiscoveryOptions(LocalDiscoveryEnums::LocalDiscoveryStyle::FilesystemOnly);
+                driver.tracker.startSyncFullDiscovery();
+            }
+        });
+    }
+
+    // Runs until a run succeeds and asks for no follow-up; at most five runs. Every error of every run is
+    // collected in errors. Time passes between runs: what failed may be tried again.
+    bool settle(Driver &driver, QStringList *errors)
+    {
+        for (int i = 0; i < 5; ++i) {
+            const auto result = run(driver);
+            if (!result.finished) {
+                errors->append(u"a run did not finish"_s);
+                return false;
+            }
+            for (const auto &item : result.completed) {
+                if (!item->_errorString.isEmpty() && item->_status != SyncFileItem::Conflict
+                    && item->_status != SyncFileItem::FileIgnored) {
+                    errors->append(item->_path + u": "_s + item->_errorString);
+                }
+            }
+            _fx->journal().wipeErrorBlacklist();
+            if (result.success && result.followUp == NoFollowUp) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    // What the settings page does when the user changes the folders to sync: the new block list, and the
+    // folders that changed listed again with the folders above them.
+    void chooseBlockList(Driver &driver, const QStringList &blockList, const QStringList &changed)
+    {
+        _fx->journal().setSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, blockList);
+        for (const auto &path : changed) {
+            _fx->journal().schedulePathForRemoteDiscovery(path);
+            driver.tracker.addTouchedPath(path.chopped(1));
+        }
+    }
+
+    // Empty when, after one more run, the journal holds the server's etag for each folder: the runs after it skip
+    // them on the server. (A run's own uploads change the etags of the folders above them.)
+    QString etagsSettled(Driver &driver, const QStringList &folders)
+    {
+        if (const auto again = run(driver); !again.success) {
+            return u"the run after failed: "_s + again.tuples().join(u"; "_s);
+        }
+        QStringList differences;
+        for (const auto &folder : folders) {
+            SyncJournalFileRecord record;
+            if (!_fx->journal().getFileRecord(folder, &record) || !record.isValid()) {
+                differences.append(folder + u": no record"_s);
+            } else if (record._etag != _fx->remoteEtag(folder)) {
+                differences.append(folder + u": "_s + QString::fromUtf8(record._etag));
+            }
+        }
+        return differences.join(u"; "_s);
+    }
+
+    bool moveRemote(const QString &from, const QString &to)
+    {
+        const auto reply
+            = _server->request("MOVE", _fx->remoteUrl(from), {}, { { "Destination", _fx->remoteUrl(to).toEncoded() } });
+        return reply.status >= 200 && reply.status < 300;
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY(_configDir.isValid());
+        QVERIFY(ConfigFile::setConfDir(_configDir.path()));
+        SyncEngine::minimumFileAgeForUpload = std::chrono::milliseconds(0);
+        _server = std::make_unique<BrelmontTestServer>();
+        QVERIFY2(_server->start(), qPrintable(_server->errorString()));
+    }
+
+    void init()
+    {
+        ConfigFile config;
+        config.setPromptDeleteFiles(false);
+        config.setDeleteFilesThreshold(100);
+        _fx = std::make_unique<SyncFixture>(*_server);
+        QCOMPARE(_fx->setUp(), QString());
+    }
+
+    void cleanup()
+    {
+        _fx.reset();
+        QVERIFY(_server->clearFaults());
+    }
+
+    // A folder left out of the sync keeps here the subfolders that hold something of the user's; the files the
+    // sync had put there go. Taken back, the folder is listed on the server all the way down: every file comes
+    // back, with what the other device wrote meanwhile, and what the user kept is still there.
+    void testTakenBackFolderIsListedWhole_data()
+    {
+        QTest::addColumn<QString>("keeper"); // "conflict", "edit"
+        QTest::addColumn<QString>("where"); // the file whose conflict copy or local edit keeps its folders here
+        QTest::addColumn<bool>("partial");
+        // the user deletes here what stayed, before taking the folder back
+        QTest::addColumn<bool>("removedHere");
+
+        QTest::newRow("conflict copy in a subfolder") << u"conflict"_s << u"A/sub/g.txt"_s << false << false;
+        QTest::newRow("conflict copy two levels down") << u"conflict"_s << u"A/sub/deep/d.txt"_s << false << false;
+        QTest::newRow("conflict copy, runs read the journal") << u"conflict"_s << u"A/sub/g.txt"_s << true << false;
+        QTest::newRow("local edit made while the folder was left out")
+            << u"edit"_s << u"A/sub/g.txt"_s << false << false;
+        QTest::newRow("kept subfolder deleted here") << u"conflict"_s << u"A/sub/g.txt"_s << false << true;
+        QTest::newRow("kept edit deleted here") << u"edit"_s << u"A/sub/g.txt"_s << false << true;
+    }
+
+    void testTakenBackFolderIsListedWhole()
+    {
+        QFETCH(QString, keeper);
+        QFETCH(QString, where);
+        QFETCH(bool, partial);
+        QFETCH(bool, removedHere);
+        QVERIFY(_fx->mkBothDirs(u"A"_s));
+        QVERIFY(_fx->mkBothDirs(u"A/sub"_s));
+        QVERIFY(_fx->mkBothDirs(u"A/sub/deep"_s));
+        QVERIFY(_fx->writeBoth(u"A/f.txt"_s, "f"));
+        QVERIFY(_fx->writeBoth(u"A/sub/g.txt"_s, "g"));
+        QVERIFY(_fx->writeBoth(u"A/sub/h.txt"_s, "h"));
+        QVERIFY(_fx->writeBoth(u"A/sub/deep/d.txt"_s, "d"));
+        QVERIFY(_fx->writeBoth(u"top.txt"_s, "top"));
+        QCOMPARE(_fx->recordSyncedState(), QString());
+        auto driver = makeDriver(partial);
+        QStringList errors;
+
+        if (keeper == u"conflict"_s) {
+            // both devices changed the file before a run: the local version is kept in a conflict copy
+            QVERIFY(_fx->writeLocal(where, "mine", SyncFixture::defaultMtime + 50));
+            QVERIFY(_fx->putRemote(where, "theirs", SyncFixture::defaultMtime + 60));
+            driver->tracker.addTouchedPath(where);
+            QVERIFY2(settle(*driver, &errors), qPrintable(errors.join(u'\n')));
+            QCOMPARE(conflictCopies(_fx->localTree()).values(), QList<QByteArray> { "mine" });
+        }
+
+        chooseBlockList(*driver, { u"A/"_s }, { u"A/"_s });
+        if (keeper == u"edit"_s) {
+            QVERIFY(_fx->writeLocal(where, "my edit", SyncFixture::defaultMtime + 50));
+            driver->tracker.addTouchedPath(where);
+        }
+        QVERIFY2(settle(*driver, &errors), qPrintable(errors.join(u'\n')));
+        auto local = _fx->localTree();
+        QVERIFY(!local.contains(u"A/f.txt"_s));
+        QVERIFY(!local.contains(u"A/sub/h.txt"_s));
+        QVERIFY(local.contains(where.section(u'/', 0, -2) + u'/'));
+        QCOMPARE(local.value(u"top.txt"_s), QByteArray("top"));
+
+        // meanwhile the other device changes the folder itself, not the subfolders kept here
+        QVERIFY(_fx->putRemote(u"A/f.txt"_s, "f, theirs", SyncFixture::defaultMtime + 70));
+        if (removedHere) {
+            // a new file keeps A here while the user deletes what the sync left below it
+            QVERIFY(_fx->writeLocal(u"A/new.txt"_s, "new here"));
+            driver->tracker.addTouchedPath(u"A/new.txt"_s);
+            const QString kept = keeper == u"edit"_s ? where : u"A/sub"_s;
+            QVERIFY(_fx->removeLocal(kept));
+            driver->tracker.addTouchedPath(kept);
+            QVERIFY2(settle(*driver, &errors), qPrintable(errors.join(u'\n')));
+            QVERIFY(_fx->localTree().contains(u"A/new.txt"_s));
+        }
+
+        chooseBlockList(*driver, {}, { u"A/"_s });
+        QVERIFY2(settle(*driver, &errors), qPrintable(errors.join(u'\n')));
+        local = _fx->localTree();
+        QCOMPARE(local.value(u"A/f.txt"_s, "<missing>"), QByteArray("f, theirs"));
+        QCOMPARE(local.value(u"A/sub/h.txt"_s, "<missing>"), QByteArray("h"));
+        if (removedHere) {
+            // what the server had comes back; the user's deletion of what the sync left out stays local
+            QCOMPARE(local.value(where, "<missing>"), keeper == u"conflict"_s ? QByteArray("theirs") : QByteArray("g"));
+            QVERIFY(conflictCopies(local).isEmpty());
+            QCOMPARE(local.value(u"A/new.txt"_s, "<missing>"), QByteArray("new here"));
+        } else if (keeper == u"conflict"_s) {
+            QCOMPARE(local.value(where, "<missing>"), QByteArray("theirs"));
+            QCOMPARE(conflictCopies(local).values(), QList<QByteArray> { "mine" });
+        } else {
+            // the edit the user made meanwhile is what both hold now
+            QCOMPARE(local.value(where, "<missing>"), QByteArray("my edit"));
+        }
+        QCOMPARE(_fx->checkInSync(), QString());
+        QCOMPARE(etagsSettled(*driver, { u"A"_s, u"A/sub"_s, u"A/sub/deep"_s }), QString());
+    }
+
+    // The other device added or changed a file in D, and D is renamed in this run (by this device or by the other
+    // one); the download of that file fails. The renamed folder is listed again by the next run, and the file
+    // arrives; the folder, which the user has here all along, is never taken for a new one on the server (a new
+    // big folder waits for the user's consent).
+    void testFailedDownloadIntoRenamedFolderIsFetchedLater_data()
+    {
+        QTest::addColumn<QString>("renamedBy"); // "here", "server"
+        QTest::addColumn<QString>("file"); // the other device's file, by its name in D
+        QTest::addColumn<bool>("partial");
+
+        QTest::newRow("renamed here, new file") << u"here"_s << u"new.txt"_s << false;
+        QTest::newRow("renamed here, changed file") << u"here"_s << u"a.txt"_s << false;
+        QTest::newRow("renamed on the server, new file") << u"server"_s << u"new.txt"_s << false;
+        QTest::newRow("renamed on the server, changed file") << u"server"_s << u"a.txt"_s << false;
+        QTest::newRow("renamed on the server, new file, runs read the journal") << u"server"_s << u"new.txt"_s << true;
+        QTest::newRow("renamed here, new file two levels down") << u"here"_s << u"sub/new.txt"_s << false;
+        QTest::newRow("renamed here, changed file two levels down") << u"here"_s << u"sub/b.txt"_s << false;
+        QTest::newRow("renamed here, new file two levels down, runs read the journal")
+            << u"here"_s << u"sub/new.txt"_s << true;
+        QTest::newRow("renamed on the server, new file two levels down") << u"server"_s << u"sub/new.txt"_s << false;
+    }
+
+    void testFailedDownloadIntoRenamedFolderIsFetchedLater()
+    {
+        QFETCH(QString, renamedBy);
+        QFETCH(QString, file);
+        QFETCH(bool, partial);
+        QVERIFY(_fx->mkBothDirs(u"D"_s));
+        QVERIFY(_fx->mkBothDirs(u"D/sub"_s));
+        QVERIFY(_fx->writeBoth(u"D/a.txt"_s, "a"));
+        QVERIFY(_fx->writeBoth(u"D/sub/b.txt"_s, "b"));
+        QCOMPARE(_fx->recordSyncedState(), QString());
+        // every folder is big
+        _fx->options()._newBigFolderSizeLimit = 1;
+        auto driver = makeDriver(partial);
+        QStringList newBigFolders;
+        connect(driver->engine.get(), &SyncEngine::newBigFolder, this,
+            [&newBigFolders](const QString &folder, bool) { newBigFolders.append(folder); });
+
+        const QByteArray theirs = "written by the other device";
+        QVERIFY(_fx->putRemote(u"D/"_s + file, theirs, SyncFixture::defaultMtime + 80));
+        if (renamedBy == u"here"_s) {
+            QVERIFY(QDir().rename(_fx->localPath(u"D"_s), _fx->localPath(u"E"_s)));
+            driver->tracker.addTouchedPath(u"D"_s);
+            driver->tracker.addTouchedPath(u"E"_s);
+        } else {
+            QVERIFY(moveRemote(u"D"_s, u"E"_s));
+        }
+        QVERIFY(_server->addFault(QJsonObject { { u"method"_s, u"GET"_s },
+            { u"path"_s, u"/Sync/[DE]/"_s + QRegularExpression::escape(file) + u"$"_s }, { u"count"_s, -1 },
+            { u"action"_s, u"status"_s }, { u"status"_s, 500 } }));
+
+        const auto first = run(*driver);
+        QVERIFY(first.finished);
+        const auto failed = first.item(u"E/"_s + file);
+        QVERIFY2(failed && failed->_status != SyncFileItem::Success, qPrintable(first.tuples().join(u'\n')));
+        QVERIFY(_fx->localTree().contains(u"E/"_s));
+
+        QVERIFY(_server->clearFaults());
+        _fx->journal().wipeErrorBlacklist();
+        QStringList errors;
+        QVERIFY2(settle(*driver, &errors), qPrintable(errors.join(u'\n')));
+        const auto local = _fx->localTree();
+        QCOMPARE(local.value(u"E/"_s + file, "<missing>"), theirs);
+        QVERIFY(!local.contains(u"D/"_s));
+        QCOMPARE(newBigFolders, QStringList());
+        QCOMPARE(_fx->checkInSync(), QString());
+        QCOMPARE(etagsSettled(*driver, { u"E"_s, u"E/sub"_s }), QString());
+    }
+
+    // The other device deleted P/K while this one made new files in it, and P is renamed in the same run (here or
+    // by the other device): K is made again on the server under the new name of P, and every new file is uploaded
+    // into it. The new files are there when the run starts, or they come while it runs, after discovery decided
+    // to remove K here with what the sync had put there.
+    void testKeptFolderIsMadeAgainWhenItsParentIsRenamed_data()
+    {
+        QTest::addColumn<QString>("renamedBy"); // "here", "server"
+        QTest::addColumn<bool>("duringTheRun");
+        QTest::addColumn<bool>("partial");
+        // the new name of P; the walk meets it after P or before
+        QTest::addColumn<QString>("target");
+
+        QTest::newRow("parent renamed here") << u"here"_s << false << false << u"Q"_s;
+        QTest::newRow("parent renamed here, runs read the journal") << u"here"_s << false << true << u"Q"_s;
+        QTest::newRow("parent renamed here, files made during the run") << u"here"_s << true << false << u"Q"_s;
+        QTest::newRow("parent renamed here to a name before, files made during the run")
+            << u"here"_s << true << false << u"B"_s;
+        QTest::newRow("parent renamed on the server") << u"server"_s << false << false << u"Q"_s;
+        QTest::newRow("parent renamed on the server, runs read the journal") << u"server"_s << false << true << u"Q"_s;
+        QTest::newRow("parent renamed on the server, files made during the run")
+            << u"server"_s << true << false << u"Q"_s;
+        QTest::newRow("parent renamed on the server, files made during a run that reads the journal")
+            << u"server"_s << true << true << u"Q"_s;
+        QTest::newRow("parent renamed on the server to a name before, files made during the run")
+            << u"server"_s << true << false << u"B"_s;
+    }
+
+    void testKeptFolderIsMadeAgainWhenItsParentIsRenamed()
+    {
+        QFETCH(QString, renamedBy);
+        QFETCH(bool, duringTheRun);
+        QFETCH(bool, partial);
+        QFETCH(QString, target);
+        QVERIFY(_fx->mkBothDirs(u"P"_s));
+        QVERIFY(_fx->mkBothDirs(u"P/K"_s));
+        QVERIFY(_fx->writeBoth(u"P/p.txt"_s, "p"));
+        QVERIFY(_fx->writeBoth(u"P/K/k.txt"_s, "k"));
+        QCOMPARE(_fx->recordSyncedState(), QString());
+        auto driver = makeDriver(partial);
+
+        QVERIFY(_fx->removeRemote(u"P/K"_s));
+        if (renamedBy == u"here"_s) {
+            QVERIFY(QDir().rename(_fx->localPath(u"P"_s), _fx->localPath(target)));
+            driver->tracker.addTouchedPath(u"P"_s);
+            driver->tracker.addTouchedPath(target);
+        } else {
+            QVERIFY(moveRemote(u"P"_s, target));
+        }
+        // where K is on the disk until the run has carried out the rename
+        const QString localParent = (renamedBy == u"here"_s ? target : u"P"_s) + u'/';
+        const QStringList made { u"K/n1.txt"_s, u"K/n2.txt"_s, u"K/inner/n3.txt"_s };
+        const auto makeFiles = [&] {
+            for (const auto &path : made) {
+                QVERIFY(_fx->writeLocal(localParent + path, "new: " + path.toUtf8()));
+                driver->tracker.addTouchedPath(localParent + path);
+            }
+        };
+        if (!duringTheRun) {
+            makeFiles();
+        }
+        bool madeDuringTheRun = false;
+        connect(driver->engine.get(), &SyncEngine::aboutToPropagate, this, [&](SyncFileItemVector &) {
+            if (duringTheRun && !std::exchange(madeDuringTheRun, true)) {
+                makeFiles();
+            }
+        });
+
+        QStringList errors;
+        settle(*driver, &errors);
+        QCOMPARE(madeDuringTheRun, duringTheRun);
+        // the runs after it see the files whatever the watcher reported
+        driver->partial = false;
+        QVERIFY2(settle(*driver, &errors), qPrintable(errors.join(u'\n')));
+        for (const auto &message : std::as_const(errors)) {
+            QVERIFY2(!message.contains(u"does not exist"_s), qPrintable(message));
+        }
+        QString error;
+        const auto remote = _fx->remoteTree(&error);
+        QCOMPARE(error, QString());
+        for (const auto &path : made) {
+            QCOMPARE(remote.value(target + u'/' + path, "<missing>"), "new: " + path.toUtf8());
+        }
+        // the other device's deletion holds for what was there before
+        QVERIFY(!remote.contains(target + u"/K/k.txt"_s));
+        QVERIFY(!remote.contains(u"P/"_s));
+        QCOMPARE(remote.value(target + u"/p.txt"_s, "<missing>"), QByteArray("p"));
+        QCOMPARE(_fx->checkInSync(), QString());
+        QCOMPARE(etagsSettled(*driver, { target, target + u"/K"_s, target + u"/K/inner"_s }), QString());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestFolderEtags)
+#include "testfolderetags.moc"
