@@ -10,6 +10,7 @@
 #include "editlocallyverificationjob.h"
 #include "folder.h"
 #include "folderman.h"
+#include "logger.h"
 #include "syncjournaldb.h"
 #include "userprompt.h"
 
@@ -25,6 +26,7 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QLoggingCategory>
 #include <QMutex>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -539,6 +541,43 @@ private Q_SLOTS:
         QCOMPARE(_host.messages.first().title, u"File q3.odt already locked."_s);
         const auto again = requestLines(*_server, u"/Documents/Reports/q3.odt"_s);
         QVERIFY2(again.filter(u"GET "_s).isEmpty() && again.filter(u"LOCK "_s).isEmpty(), qPrintable(again.join(u'\n')));
+    }
+
+    // The token of a link is a secret for the one file: the program's log holds none of it, at any level, on the
+    // whole road from the link to the open file.
+    void tokenStaysOutOfTheLog()
+    {
+        makeRemote({ u"Documents/"_s, u"Documents/notes.odt"_s });
+        auto *folder = addFolder(u"documents"_s, u"/Documents"_s);
+        QVERIFY(folder);
+        const auto issued = issue(u"/Documents/notes.odt"_s);
+        QCOMPARE(issued.size(), 128);
+        QTemporaryDir logDir;
+        QVERIFY(logDir.isValid());
+        const auto logPath = logDir.filePath(u"vorlan.log"_s);
+        auto *logger = Logger::instance();
+        logger->setLogFlush(true);
+        logger->setLogFile(logPath);
+        QLoggingCategory::setFilterRules(u"*.debug=true"_s);
+        const auto previous = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &context,
+                                                         const QString &message) {
+            Logger::instance()->doLog(type, context, message);
+        });
+        const auto restore = qScopeGuard([previous, logger] {
+            qInstallMessageHandler(previous);
+            QLoggingCategory::setFilterRules(u"*.debug=false"_s);
+            logger->setLogFile(QString());
+            logger->setLogFlush(false);
+        });
+        EditLocallyManager::instance()->handleRequest(link(userId(), u"Documents/notes.odt"_s, issued));
+        QTRY_COMPARE_WITH_TIMEOUT(_opened.urls().size(), 1, waitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!folder->isSyncRunning(), waitMs);
+        logger->setLogFile(QString());
+        const auto log = QString::fromUtf8(readAll(logPath));
+        QVERIFY(log.count(u'\n') > 10);
+        QVERIFY2(log.contains(u"openlocaleditor/[redacted]"_s), "the check of the token is logged, without it");
+        const auto leaks = log.split(u'\n').filter(issued.left(32));
+        QVERIFY2(leaks.isEmpty(), qPrintable(leaks.join(u'\n')));
     }
 
     // A run of the folder in progress is stopped for the file, quietly, and started again once the file is open.
