@@ -1,8 +1,9 @@
 // One poll of a server that lists many notifications: the tray's fetch and its activity list against the Brelmont
 // test server. Prints the time from the poll's start until every notification is a row of the list, the longest
 // time the GUI thread did not answer meanwhile (a 10 ms heartbeat's largest gap), and the program's resident
-// memory before, with the rows and after the free memory went back, beside the plain GET of the same answer in the
-// same run (the request and the whole body read, nothing built).
+// memory before, at its peak during the poll, with the rows and after the free memory went back, beside the plain
+// GET of the same answer in the same run (the request and the whole body read, nothing built). An answer beyond
+// what the fetch reads, or with more notifications than it shows, gives the rows that its bounds allow.
 // Usage: benchnotifications [notifications] (default 20000).
 
 #include "accountstate.h"
@@ -112,7 +113,11 @@ int main(int argc, char **argv)
     auto answerUrl = server.url(QStringLiteral("/ocs/v2.php/apps/notifications/api/v2/notifications"));
     answerUrl.setQuery(QStringLiteral("format=json"));
     const double plain = plainGet(account, answerUrl);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    Utility::releaseFreeMemory();
     const double before = BenchTree::residentMiB();
+    // the peak of the poll alone, not that of the plain GET before it
+    BenchTree::resetPeakRss();
 
     ActivityListModel model(state.data());
     QElapsedTimer heartbeat;
@@ -144,6 +149,7 @@ int main(int argc, char **argv)
     longestGapMs = std::max(longestGapMs, heartbeat.elapsed());
     beat.stop();
     const double withRows = BenchTree::residentMiB();
+    const double peak = BenchTree::peakRssMiB();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     Utility::releaseFreeMemory();
     const double released = BenchTree::residentMiB();
@@ -151,7 +157,13 @@ int main(int argc, char **argv)
     std::printf("%d notifications in one answer: %d rows after %.3f s (plain GET of the answer %.3f s), GUI thread "
                 "unanswered at most %lld ms\n",
         count, model.rowCount(), seconds, plain, static_cast<long long>(longestGapMs));
-    std::printf("resident memory: %.1f MiB before, %.1f MiB with the rows, %.1f MiB after the free memory went back\n",
-        before, withRows, released);
-    return model.rowCount() == count ? 0 : 1;
+    std::printf("resident memory: %.1f MiB before, %.1f MiB at the peak of the poll, %.1f MiB with the rows, %.1f MiB "
+                "after the free memory went back\n",
+        before, peak, withRows, released);
+    const int expected = count <= ServerNotificationHandler::maxNotifications ? count : -1;
+    if (expected > 0 && model.rowCount() != expected) {
+        std::fprintf(stderr, "expected %d rows\n", expected);
+        return 1;
+    }
+    return model.rowCount() > 0 ? 0 : 1;
 }
