@@ -37,11 +37,12 @@ using namespace Quarn;
 
 namespace {
 
-QJsonArray notifications(int count)
+// count notifications, numbered from first on
+QJsonArray notifications(int first, int count)
 {
     QJsonArray entries;
     const auto start = QDateTime::currentDateTimeUtc().addDays(-30);
-    for (int i = 0; i < count; ++i) {
+    for (int i = first; i < first + count; ++i) {
         entries.append(QJsonObject {
             { QStringLiteral("app"), QStringLiteral("files_sharing") },
             { QStringLiteral("object_type"), QStringLiteral("share") },
@@ -93,15 +94,20 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "the test server did not start: %s\n", qPrintable(server.errorString()));
         return 1;
     }
-    const auto payload = QJsonDocument(QJsonObject { { QStringLiteral("user"), QStringLiteral("alice") },
-        { QStringLiteral("notifications"), notifications(count) } })
-                             .toJson();
-    if (server.request("POST", server.url(QStringLiteral("/__control/notifications")), payload,
-                  { { "Content-Type", "application/json" } })
-            .status
-        != 200) {
-        std::fprintf(stderr, "the test server did not take the notifications\n");
-        return 1;
+    // in batches, each appended to the user's list: one huge request would outlast the control call's time
+    constexpr int batch = 100000;
+    for (int first = 0; first < count; first += batch) {
+        const auto entries = notifications(first, std::min(batch, count - first));
+        const auto payload = QJsonDocument(QJsonObject { { QStringLiteral("user"), QStringLiteral("alice") },
+            { QStringLiteral("notifications"), entries } })
+                                 .toJson();
+        if (server.request("POST", server.url(QStringLiteral("/__control/notifications")), payload,
+                      { { "Content-Type", "application/json" } })
+                .status
+            != 200) {
+            std::fprintf(stderr, "the test server did not take the notifications\n");
+            return 1;
+        }
     }
 
     auto account = DavJobTest::makeAccount(server.url());
