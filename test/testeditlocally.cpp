@@ -721,6 +721,51 @@ private Q_SLOTS:
         QVERIFY(requestLines(*_server, u"/remote.php/"_s).filter(u"LOCK "_s).isEmpty());
     }
 
+    // On a FAT, exFAT or NTFS mount every file has the executable bit: a document there opens all the same, and a
+    // program there is still refused by its name and content; elsewhere the bit alone refuses a file.
+    void executableBitOnFileSystemsWithoutPermissions_data()
+    {
+        QTest::addColumn<QString>("fileSystem");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<bool>("opens");
+        QTest::newRow("a document on FAT") << u"vfat"_s << u"report.odt"_s << QByteArray("PK\x03\x04") << true;
+        QTest::newRow("a text on exFAT") << u"exfat"_s << u"notes.txt"_s << QByteArray("MZ notes\n") << true;
+        QTest::newRow("a document on NTFS") << u"ntfs3"_s << u"report.odt"_s << QByteArray("PK\x03\x04") << true;
+        QTest::newRow("a script on FAT") << u"vfat"_s << u"notes.txt"_s << QByteArray("#!/bin/sh\necho ran\n") << false;
+        QTest::newRow("a document on ext4") << u"ext4"_s << u"report.odt"_s << QByteArray("PK\x03\x04") << false;
+    }
+
+    void executableBitOnFileSystemsWithoutPermissions()
+    {
+        QFETCH(QString, fileSystem);
+        QFETCH(QString, name);
+        QFETCH(QByteArray, content);
+        QFETCH(bool, opens);
+        makeRemote({ u"Documents/"_s });
+        makeRemote({ u"Documents/"_s + name }, content);
+        auto *folder = addFolder(u"documents"_s, u"/Documents"_s);
+        QVERIFY(folder);
+        QSignalSpy synced(folder, &Folder::syncFinished);
+        _fm->forceSyncForFolder(folder);
+        QTRY_COMPARE_WITH_TIMEOUT(synced.size(), 1, waitMs);
+        const auto local = folder->path() + name;
+        QCOMPARE(readAll(local), content);
+        QVERIFY(QFile::setPermissions(local, QFile::permissions(local) | QFile::ExeOwner | QFile::ExeGroup));
+        const auto mountPoint = QFileInfo(folder->path()).canonicalFilePath();
+        EditLocallyJob::setMountTable(QList<MountTable::Entry> { { u"/"_s, u"ext4"_s }, { mountPoint, fileSystem } });
+        const auto restore = qScopeGuard([] { EditLocallyJob::setMountTable(std::nullopt); });
+        openThroughLink(u"Documents/"_s + name);
+        if (opens) {
+            QTRY_COMPARE_WITH_TIMEOUT(_opened.urls(), QList<QUrl> { QUrl::fromLocalFile(local) }, waitMs);
+            QVERIFY(_boxes.shown.isEmpty());
+        } else {
+            QTRY_COMPARE_WITH_TIMEOUT(_boxes.shown.size(), 1, waitMs);
+            QCOMPARE(_boxes.shown.first().text, u"Could not open "_s + name);
+            QVERIFY(_opened.urls().isEmpty());
+        }
+    }
+
     // Documents and data of every kind go to their default application: archives, databases, scenes, disc
     // images and bytes the type database makes nothing of.
     void opensDocumentsAndData_data()
