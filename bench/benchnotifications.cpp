@@ -1,8 +1,9 @@
 // One poll of a server that lists many notifications: the tray's fetch and its activity list against the Brelmont
 // test server. Prints the time from the poll's start until every notification is a row of the list, the longest
 // time the GUI thread did not answer meanwhile (a 10 ms heartbeat's largest gap), and the program's resident
-// memory before, with the rows and after the free memory went back, beside the plain GET of the same answer in the
-// same run (the request and the whole body read, nothing built).
+// memory before, at its peak during the poll, with the rows and after the free memory went back, beside the plain
+// GET of the same answer in the same run (the request and the whole body read, nothing built). An answer beyond
+// what the fetch reads, or with more notifications than it shows, gives the rows that its bounds allow.
 // Usage: benchnotifications [notifications] (default 20000).
 
 #include "accountstate.h"
@@ -36,11 +37,12 @@ using namespace Quarn;
 
 namespace {
 
-QJsonArray notifications(int count)
+// count notifications, numbered from first on
+QJsonArray notifications(int first, int count)
 {
     QJsonArray entries;
     const auto start = QDateTime::currentDateTimeUtc().addDays(-30);
-    for (int i = 0; i < count; ++i) {
+    for (int i = first; i < first + count; ++i) {
         entries.append(QJsonObject {
             { QStringLiteral("app"), QStringLiteral("files_sharing") },
             { QStringLiteral("object_type"), QStringLiteral("share") },
@@ -92,15 +94,20 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "the test server did not start: %s\n", qPrintable(server.errorString()));
         return 1;
     }
-    const auto payload = QJsonDocument(QJsonObject { { QStringLiteral("user"), QStringLiteral("alice") },
-        { QStringLiteral("notifications"), notifications(count) } })
-                             .toJson();
-    if (server.request("POST", server.url(QStringLiteral("/__control/notifications")), payload,
-                  { { "Content-Type", "application/json" } })
-            .status
-        != 200) {
-        std::fprintf(stderr, "the test server did not take the notifications\n");
-        return 1;
+    // in batches, each appended to the user's list: one huge request would outlast the control call's time
+    constexpr int batch = 100000;
+    for (int first = 0; first < count; first += batch) {
+        const auto entries = notifications(first, std::min(batch, count - first));
+        const auto payload = QJsonDocument(QJsonObject { { QStringLiteral("user"), QStringLiteral("alice") },
+            { QStringLiteral("notifications"), entries } })
+                                 .toJson();
+        if (server.request("POST", server.url(QStringLiteral("/__control/notifications")), payload,
+                      { { "Content-Type", "application/json" } })
+                .status
+            != 200) {
+            std::fprintf(stderr, "the test server did not take the notifications\n");
+            return 1;
+        }
     }
 
     auto account = DavJobTest::makeAccount(server.url());
@@ -112,7 +119,11 @@ int main(int argc, char **argv)
     auto answerUrl = server.url(QStringLiteral("/ocs/v2.php/apps/notifications/api/v2/notifications"));
     answerUrl.setQuery(QStringLiteral("format=json"));
     const double plain = plainGet(account, answerUrl);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    Utility::releaseFreeMemory();
     const double before = BenchTree::residentMiB();
+    // the peak of the poll alone, not that of the plain GET before it
+    BenchTree::resetPeakRss();
 
     ActivityListModel model(state.data());
     QElapsedTimer heartbeat;
@@ -144,6 +155,7 @@ int main(int argc, char **argv)
     longestGapMs = std::max(longestGapMs, heartbeat.elapsed());
     beat.stop();
     const double withRows = BenchTree::residentMiB();
+    const double peak = BenchTree::peakRssMiB();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     Utility::releaseFreeMemory();
     const double released = BenchTree::residentMiB();
@@ -151,7 +163,13 @@ int main(int argc, char **argv)
     std::printf("%d notifications in one answer: %d rows after %.3f s (plain GET of the answer %.3f s), GUI thread "
                 "unanswered at most %lld ms\n",
         count, model.rowCount(), seconds, plain, static_cast<long long>(longestGapMs));
-    std::printf("resident memory: %.1f MiB before, %.1f MiB with the rows, %.1f MiB after the free memory went back\n",
-        before, withRows, released);
-    return model.rowCount() == count ? 0 : 1;
+    std::printf("resident memory: %.1f MiB before, %.1f MiB at the peak of the poll, %.1f MiB with the rows, %.1f MiB "
+                "after the free memory went back\n",
+        before, peak, withRows, released);
+    const int expected = count <= ServerNotificationHandler::maxNotifications ? count : -1;
+    if (expected > 0 && model.rowCount() != expected) {
+        std::fprintf(stderr, "expected %d rows\n", expected);
+        return 1;
+    }
+    return model.rowCount() > 0 ? 0 : 1;
 }

@@ -19,8 +19,14 @@ for b in "$build"/bench/*; do
     benchdiscovery) "$b" ${BENCH_DISCOVERY_ARGS:-} 2> >(grep -Ev '^[0-9-]+ [0-9:,]+ brelmont' >&2) ;;
     # the same, BENCH_NOOPSYNC_ARGS="folders files"; compares with a no-op rclone sync when rclone is installed
     benchnoopsync) "$b" ${BENCH_NOOPSYNC_ARGS:-} 2> >(grep -Ev '^[0-9-]+ [0-9:,]+ brelmont' >&2) ;;
-    # one poll of 20,000 notifications, BENCH_NOTIFICATIONS_ARGS="notifications"
-    benchnotifications) "$b" ${BENCH_NOTIFICATIONS_ARGS:-} 2> >(grep -Ev '^[0-9-]+ [0-9:,]+ brelmont' >&2) ;;
+    # one poll of 20,000 notifications, then of 200,000 and of 1,000,000 (answers beyond the fetch's bounds);
+    # BENCH_NOTIFICATIONS_ARGS="notifications" for one count of its own
+    benchnotifications)
+        for count in ${BENCH_NOTIFICATIONS_ARGS:-20000 200000 1000000}; do
+            echo "== benchnotifications $count"
+            "$b" "$count" 2> >(grep -Ev '^[0-9-]+ [0-9:,]+ brelmont' >&2)
+        done
+        ;;
     # then the large file once more over TLS, beside rclone over TLS
     benchupload)
         "$b"

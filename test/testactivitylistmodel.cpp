@@ -5,6 +5,8 @@
 #include "activitylistmodel.h"
 #include "configfile.h"
 #include "confloreply.h"
+#include "desktopnotificationbody.h"
+#include "jsonapijob.h"
 #include "notificationconfirmjob.h"
 #include "notificationhandler.h"
 
@@ -23,6 +25,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QUrlQuery>
 
 using namespace Quarn;
@@ -707,6 +710,116 @@ private Q_SLOTS:
         model.removeOutdatedNotifications(*list);
         model.addNotificationsToActivityList(*list);
         QCOMPARE(model.rowCount(), count);
+    }
+
+    // An answer larger than any real server's is not read: the fetch drops it while it comes, whether its length
+    // is announced or not, and one plain row says why the notifications do not show.
+    void oversizedNotificationAnswerIsNotRead_data()
+    {
+        QTest::addColumn<bool>("announced");
+        QTest::newRow("its length announced") << true;
+        QTest::newRow("no length, the body goes on") << false;
+    }
+
+    void oversizedNotificationAnswerIsNotRead()
+    {
+        QFETCH(bool, announced);
+        constexpr qint64 block = 1024 * 1024;
+        constexpr int blocks = int(ServerNotificationHandler::maxAnswerSize / block) * 4;
+        const auto head = u"HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n"_s
+            + (announced ? u"Content-Length: %1\r\n"_s.arg(block * blocks + 30) : u"Connection: close\r\n"_s)
+            + u"\r\n{\"ocs\":{\"data\":[{\"subject\":\""_s;
+        QVERIFY(_server->addFault(QJsonObject { { u"method"_s, u"GET"_s },
+            { u"path"_s, u"/apps/notifications/api/v2/notifications"_s }, { u"action"_s, u"raw"_s },
+            { u"raw"_s,
+                QJsonArray { QJsonObject { { u"text"_s, head } },
+                    QJsonObject { { u"fill"_s, block }, { u"fill_char"_s, u"A"_s }, { u"repeat"_s, blocks } },
+                    QJsonObject { { u"text"_s, u"\"}]}}"_s } } } } }));
+        auto state = makeState(_server->url());
+        const auto list = fetchNotifications(state.data());
+        QVERIFY(list.has_value());
+        QCOMPARE(list->size(), 1);
+        QVERIFY2(list->first().subject.contains(u"32 MB"_s), qPrintable(list->first().subject));
+        QVERIFY(list->first().links.isEmpty());
+        QVERIFY(!list->first().shouldNotify);
+        const auto sentToUs = [this] {
+            for (const auto &entry : _server->requests()) {
+                const auto object = entry.toObject();
+                if (object.value(u"path"_s).toString().contains(u"/apps/notifications/"_s) && object.contains(u"raw_sent"_s)) {
+                    return object.value(u"raw_sent"_s).toDouble();
+                }
+            }
+            return -1.0;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(sentToUs() >= 0, 30000);
+        // the bound and what sockets hold between the two ends, no more
+        QVERIFY2(sentToUs() < double(ServerNotificationHandler::maxAnswerSize + 32 * block),
+            qPrintable(QString::number(sentToUs())));
+    }
+
+    // A long list becomes rows a slice at a time, each from the event loop: between the answer and the whole
+    // list, other work of the event loop runs several times.
+    void longNotificationListIsTakenInSlices()
+    {
+        QJsonArray entries;
+        for (qint64 id = 1; id <= 2000; ++id) {
+            entries.append(QJsonObject { { u"notification_id"_s, id }, { u"subject"_s, u"n%1"_s.arg(id) } });
+        }
+        control(QStringLiteral("notifications"), { { u"user"_s, u"alice"_s }, { u"notifications"_s, entries } });
+        auto state = makeState(_server->url());
+        auto *handler = new ServerNotificationHandler(state.data());
+        QTimer otherWork;
+        otherWork.setInterval(0);
+        int passes = 0;
+        connect(&otherWork, &QTimer::timeout, this, [&passes] { ++passes; });
+        std::optional<ActivityList> list;
+        std::optional<int> passesWhenDone;
+        connect(handler, &ServerNotificationHandler::newNotificationList, this, [&](const ActivityList &l) {
+            list = l;
+            passesWhenDone = passes;
+        });
+        QVERIFY(handler->startFetchNotifications());
+        auto *job = handler->findChild<JsonApiJob *>();
+        QVERIFY(job);
+        std::optional<bool> doneWhenRead;
+        // connected after the handler: runs once the handler has taken the answer
+        connect(job, &JsonApiJob::jsonReceived, this, [&] {
+            doneWhenRead = list.has_value();
+            otherWork.start();
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(list.has_value(), 30000);
+        QCOMPARE(doneWhenRead, std::optional<bool>(false));
+        QVERIFY2(passesWhenDone >= 2, qPrintable(QString::number(passesWhenDone.value_or(-1))));
+        QCOMPARE(list->size(), 2000);
+        QCOMPARE(list->last().subject, u"n2000"_s);
+    }
+
+    // One answer gives no more rows than the bound, the server's first ones; each text of a row, and of a
+    // desktop notification, is cut at its bound, the cut marked.
+    void notificationRowsAndTextsAreBounded()
+    {
+        const auto huge = QString(300000, u'x');
+        QJsonArray entries;
+        entries.append(QJsonObject { { u"notification_id"_s, 1 }, { u"subject"_s, huge }, { u"message"_s, huge },
+            { u"actions"_s, QJsonArray { QJsonObject { { u"label"_s, huge }, { u"type"_s, u"POST"_s } } } } });
+        for (qint64 id = 2; id <= ServerNotificationHandler::maxNotifications + 5; ++id) {
+            entries.append(QJsonObject { { u"notification_id"_s, id }, { u"subject"_s, u"n%1"_s.arg(id) } });
+        }
+        control(QStringLiteral("notifications"), { { u"user"_s, u"alice"_s }, { u"notifications"_s, entries } });
+        auto state = makeState(_server->url());
+        const auto list = fetchNotifications(state.data());
+        QVERIFY(list.has_value());
+        QCOMPARE(list->size(), ServerNotificationHandler::maxNotifications);
+        QCOMPARE(list->last().subject, u"n%1"_s.arg(ServerNotificationHandler::maxNotifications));
+        const auto &first = list->first();
+        for (const auto &text : { first.subject, first.message, first.links.first().label }) {
+            QCOMPARE(text.size(), ServerNotificationHandler::maxTextLength);
+            QVERIFY(text.endsWith(QChar(0x2026)));
+        }
+        const auto body = DesktopNotificationBody::forDesktop(huge);
+        QCOMPARE(body.size(), DesktopNotificationBody::maxLength);
+        QVERIFY(body.endsWith(QChar(0x2026)));
+        QCOMPARE(DesktopNotificationBody::forDesktop(u"short & plain"_s).remove(u"amp;"_s), u"short & plain"_s);
     }
 
     // A whole list goes in with one insertion and one preview build, and a list that withdraws many leaves with

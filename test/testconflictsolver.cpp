@@ -11,6 +11,12 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 using namespace Quarn;
 
 using Tree = QMap<QString, QByteArray>;
@@ -402,6 +408,86 @@ private slots:
             QVERIFY(prompt.asked.isEmpty());
             QCOMPARE(read(copy), QByteArray("local"));
         }
+    }
+
+    // Deleting a folder stops at a file system mounted inside it: what that file system holds stays, the rest of
+    // the folder goes, and the user hears why the folder is still there. The mount is made in a mount namespace
+    // of a child process of its own, which deletes and reports.
+    void deletionStopsAtAMountPoint()
+    {
+        QVERIFY(write(path(QStringLiteral("old/notes.txt")), "n"));
+        QVERIFY(write(path(QStringLiteral("old/deep/more.txt")), "m"));
+        QVERIFY(QDir().mkpath(path(QStringLiteral("old/disk"))));
+        const QByteArray mountPoint = QFile::encodeName(path(QStringLiteral("old/disk")));
+        const QByteArray kept = mountPoint + "/precious.txt";
+        const QString folder = path(QStringLiteral("old"));
+        // What the child found after a "=", one letter each: r removed, k kept, s said so; "x" it could not mount.
+        int report[2];
+        QCOMPARE(::pipe(report), 0);
+        const pid_t child = ::fork();
+        QVERIFY(child >= 0);
+        if (child == 0) {
+            ::close(report[0]);
+            const auto tell = [&report](const QByteArray &what) {
+                (void)!::write(report[1], what.constData(), size_t(what.size()));
+                ::_exit(0);
+            };
+            const uid_t uid = ::geteuid();
+            const gid_t gid = ::getegid();
+            if (::unshare(CLONE_NEWNS | (uid == 0 ? 0 : CLONE_NEWUSER)) != 0) {
+                tell("x");
+            }
+            if (uid != 0) {
+                const auto put = [](const char *file, const QByteArray &text) {
+                    const int fd = ::open(file, O_WRONLY);
+                    const bool ok = fd >= 0 && ::write(fd, text.constData(), size_t(text.size())) == text.size();
+                    if (fd >= 0) {
+                        ::close(fd);
+                    }
+                    return ok;
+                };
+                put("/proc/self/setgroups", "deny");
+                if (!put("/proc/self/uid_map", QByteArray::number(uid) + ' ' + QByteArray::number(uid) + " 1")
+                    || !put("/proc/self/gid_map", QByteArray::number(gid) + ' ' + QByteArray::number(gid) + " 1")) {
+                    tell("x");
+                }
+            }
+            if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0
+                || ::mount("tmpfs", mountPoint.constData(), "tmpfs", 0, "size=1m") != 0) {
+                tell("x");
+            }
+            const int file = ::open(kept.constData(), O_WRONLY | O_CREAT, 0600);
+            if (file < 0) {
+                tell("x");
+            }
+            ::close(file);
+            Answers prompt;
+            prompt.next << QMessageBox::Yes;
+            ConflictSolver solver;
+            solver.setLocalVersionFilename(folder);
+            QByteArray found("=");
+            found += solver.exec(ConflictSolver::KeepRemoteVersion) ? "r" : "";
+            found += ::access(kept.constData(), F_OK) == 0 ? "k" : "";
+            const auto errors = prompt.errors();
+            found += errors.size() == 1 && errors.first().text.contains(QStringLiteral("another file system is mounted"))
+                ? "s"
+                : "";
+            tell(found);
+        }
+        ::close(report[1]);
+        char buffer[8] = {};
+        const auto got = ::read(report[0], buffer, sizeof(buffer));
+        ::close(report[0]);
+        int status = 0;
+        QCOMPARE(::waitpid(child, &status, 0), child);
+        QVERIFY2(got > 0, qPrintable(QStringLiteral("the child ended with %1").arg(status)));
+        if (QByteArray(buffer) == "x") {
+            QSKIP("No mount namespace to be had here");
+        }
+        // kept, said so, and not reported as removed
+        QCOMPARE(QByteArray(buffer), QByteArray("=ks"));
+        // outside the child, the folder under the mount is left, the rest went
+        QCOMPARE(tree(folder), (Tree { { QStringLiteral("disk/"), QByteArray() } }));
     }
 
     // Names without an extension, and dots in folder names.

@@ -10,6 +10,7 @@
 #include "editlocallyverificationjob.h"
 #include "folder.h"
 #include "folderman.h"
+#include "logger.h"
 #include "syncjournaldb.h"
 #include "userprompt.h"
 
@@ -25,6 +26,7 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QLoggingCategory>
 #include <QMutex>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -541,6 +543,43 @@ private Q_SLOTS:
         QVERIFY2(again.filter(u"GET "_s).isEmpty() && again.filter(u"LOCK "_s).isEmpty(), qPrintable(again.join(u'\n')));
     }
 
+    // The token of a link is a secret for the one file: the program's log holds none of it, at any level, on the
+    // whole road from the link to the open file.
+    void tokenStaysOutOfTheLog()
+    {
+        makeRemote({ u"Documents/"_s, u"Documents/notes.odt"_s });
+        auto *folder = addFolder(u"documents"_s, u"/Documents"_s);
+        QVERIFY(folder);
+        const auto issued = issue(u"/Documents/notes.odt"_s);
+        QCOMPARE(issued.size(), 128);
+        QTemporaryDir logDir;
+        QVERIFY(logDir.isValid());
+        const auto logPath = logDir.filePath(u"vorlan.log"_s);
+        auto *logger = Logger::instance();
+        logger->setLogFlush(true);
+        logger->setLogFile(logPath);
+        QLoggingCategory::setFilterRules(u"*.debug=true"_s);
+        const auto previous = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &context,
+                                                         const QString &message) {
+            Logger::instance()->doLog(type, context, message);
+        });
+        const auto restore = qScopeGuard([previous, logger] {
+            qInstallMessageHandler(previous);
+            QLoggingCategory::setFilterRules(u"*.debug=false"_s);
+            logger->setLogFile(QString());
+            logger->setLogFlush(false);
+        });
+        EditLocallyManager::instance()->handleRequest(link(userId(), u"Documents/notes.odt"_s, issued));
+        QTRY_COMPARE_WITH_TIMEOUT(_opened.urls().size(), 1, waitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!folder->isSyncRunning(), waitMs);
+        logger->setLogFile(QString());
+        const auto log = QString::fromUtf8(readAll(logPath));
+        QVERIFY(log.count(u'\n') > 10);
+        QVERIFY2(log.contains(u"openlocaleditor/[redacted]"_s), "the check of the token is logged, without it");
+        const auto leaks = log.split(u'\n').filter(issued.left(32));
+        QVERIFY2(leaks.isEmpty(), qPrintable(leaks.join(u'\n')));
+    }
+
     // A run of the folder in progress is stopped for the file, quietly, and started again once the file is open.
     void runningSyncGivesWay()
     {
@@ -680,6 +719,51 @@ private Q_SLOTS:
         QVERIFY(_opened.urls().isEmpty());
         // Nothing is locked that is not opened.
         QVERIFY(requestLines(*_server, u"/remote.php/"_s).filter(u"LOCK "_s).isEmpty());
+    }
+
+    // On a FAT, exFAT or NTFS mount every file has the executable bit: a document there opens all the same, and a
+    // program there is still refused by its name and content; elsewhere the bit alone refuses a file.
+    void executableBitOnFileSystemsWithoutPermissions_data()
+    {
+        QTest::addColumn<QString>("fileSystem");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<bool>("opens");
+        QTest::newRow("a document on FAT") << u"vfat"_s << u"report.odt"_s << QByteArray("PK\x03\x04") << true;
+        QTest::newRow("a text on exFAT") << u"exfat"_s << u"notes.txt"_s << QByteArray("MZ notes\n") << true;
+        QTest::newRow("a document on NTFS") << u"ntfs3"_s << u"report.odt"_s << QByteArray("PK\x03\x04") << true;
+        QTest::newRow("a script on FAT") << u"vfat"_s << u"notes.txt"_s << QByteArray("#!/bin/sh\necho ran\n") << false;
+        QTest::newRow("a document on ext4") << u"ext4"_s << u"report.odt"_s << QByteArray("PK\x03\x04") << false;
+    }
+
+    void executableBitOnFileSystemsWithoutPermissions()
+    {
+        QFETCH(QString, fileSystem);
+        QFETCH(QString, name);
+        QFETCH(QByteArray, content);
+        QFETCH(bool, opens);
+        makeRemote({ u"Documents/"_s });
+        makeRemote({ u"Documents/"_s + name }, content);
+        auto *folder = addFolder(u"documents"_s, u"/Documents"_s);
+        QVERIFY(folder);
+        QSignalSpy synced(folder, &Folder::syncFinished);
+        _fm->forceSyncForFolder(folder);
+        QTRY_COMPARE_WITH_TIMEOUT(synced.size(), 1, waitMs);
+        const auto local = folder->path() + name;
+        QCOMPARE(readAll(local), content);
+        QVERIFY(QFile::setPermissions(local, QFile::permissions(local) | QFile::ExeOwner | QFile::ExeGroup));
+        const auto mountPoint = QFileInfo(folder->path()).canonicalFilePath();
+        EditLocallyJob::setMountTable(QList<MountTable::Entry> { { u"/"_s, u"ext4"_s }, { mountPoint, fileSystem } });
+        const auto restore = qScopeGuard([] { EditLocallyJob::setMountTable(std::nullopt); });
+        openThroughLink(u"Documents/"_s + name);
+        if (opens) {
+            QTRY_COMPARE_WITH_TIMEOUT(_opened.urls(), QList<QUrl> { QUrl::fromLocalFile(local) }, waitMs);
+            QVERIFY(_boxes.shown.isEmpty());
+        } else {
+            QTRY_COMPARE_WITH_TIMEOUT(_boxes.shown.size(), 1, waitMs);
+            QCOMPARE(_boxes.shown.first().text, u"Could not open "_s + name);
+            QVERIFY(_opened.urls().isEmpty());
+        }
     }
 
     // Documents and data of every kind go to their default application: archives, databases, scenes, disc

@@ -18,6 +18,7 @@
 #include <QUrl>
 
 using namespace Quarn;
+using namespace Qt::StringLiterals;
 
 namespace {
 const QString fileManagerService = QStringLiteral("org.freedesktop.FileManager1");
@@ -301,6 +302,17 @@ private slots:
                  "update.msu", "app.msix", "installer.run" }) {
             QTest::newRow(name) << QString::fromLatin1(name) << QByteArray("echo\r\n") << false << true;
         }
+        // Archives that a runtime starts and a connection launcher, by their names.
+        QTest::newRow("a game archive") << "game.love" << QByteArray("PK\x03\x04") << false << true;
+        QTest::newRow("a Python archive without a shebang") << "tool.pyz" << QByteArray("PK\x03\x04") << false << true;
+        QTest::newRow("a windowed Python archive") << "tool.pyzw" << QByteArray("PK\x03\x04") << false << true;
+        QTest::newRow("a remote desktop connection") << "server.rdp"
+                                                     << QByteArray("full address:s:example.org\r\n") << false << true;
+        // Two letters make no program: a text that begins with them is a text.
+        QTest::newRow("a text that begins with MZ") << "notes.txt" << QByteArray("MZ is where we met.\n") << false
+                                                    << false;
+        QTest::newRow("a text without a suffix that begins with MZ")
+            << "notes" << QByteArray("MZ\r\nMeeting notes, \xc3\xa9t\xc3\xa9 2024\n") << false << false;
         QTest::newRow("a four-byte DOS program") << "prog.com" << QByteArray("\xb4\x4c\xcd\x21", 4) << false << true;
         // Documents and data of every kind are opened by their default application: archives, databases, disc
         // images, and bytes that mean nothing to the type database.
@@ -361,6 +373,43 @@ private slots:
         const auto mimeType = QMimeDatabase().mimeTypeForName(type);
         QVERIFY2(mimeType.isValid(), qPrintable(type));
         QCOMPARE(isRunnableType(mimeType), runnable);
+    }
+
+    // Where the file system has no permissions of its own, every file has the executable bit: the bit says
+    // nothing there, the name and content decide. Elsewhere it counts.
+    void executableBitOfFileSystemsWithoutPermissions_data()
+    {
+        QTest::addColumn<QString>("fileSystem");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<bool>("runs");
+        const QByteArray elf("\x7f" "ELF\x02\x01\x01\0\0\0\0\0\0\0\0\0\x02\0\x3e\0", 20);
+        for (const auto *type : { "vfat", "exfat", "ntfs3", "fuseblk" }) {
+            const auto fileSystem = QString::fromLatin1(type);
+            QTest::addRow("%s: a text", type) << fileSystem << u"notes.txt"_s << QByteArray("hello\n") << false;
+            QTest::addRow("%s: a document", type) << fileSystem << u"report.odt"_s << QByteArray("PK\x03\x04") << false;
+            QTest::addRow("%s: a program named like a text", type) << fileSystem << u"notes.txt"_s << elf << true;
+            QTest::addRow("%s: a script", type) << fileSystem << u"install.sh"_s << QByteArray("echo\n") << true;
+        }
+        QTest::newRow("ext4: a text with the bit") << u"ext4"_s << u"notes.txt"_s << QByteArray("hello\n") << true;
+        QTest::newRow("nfs4: a text with the bit") << u"nfs4"_s << u"notes.txt"_s << QByteArray("hello\n") << true;
+    }
+
+    void executableBitOfFileSystemsWithoutPermissions()
+    {
+        QFETCH(QString, fileSystem);
+        QFETCH(QString, name);
+        QFETCH(QByteArray, content);
+        QFETCH(bool, runs);
+        QTemporaryDir dir;
+        const auto folder = QFileInfo(dir.path()).canonicalFilePath();
+        QFile file(folder + u'/' + name);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QCOMPARE(file.write(content), content.size());
+        file.close();
+        QVERIFY(file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        const QList<MountTable::Entry> mounts { { u"/"_s, u"ext4"_s }, { folder, fileSystem } };
+        QCOMPARE(isProgramOrLauncher(file.fileName(), mounts), runs);
     }
 
     void programsAndLaunchers()

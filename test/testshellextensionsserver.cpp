@@ -398,6 +398,22 @@ private slots:
         QVERIFY2(peak - idle < 64 * block, qPrintable(u"peak %1 MiB over idle %2 MiB"_s.arg((peak - idle) / block).arg(idle / block)));
     }
 
+    // A preview that trickles in, a byte at a time, each soon enough to keep the transfer alive, ends when the
+    // thumbnail's time is up: the client gets the empty reply, long before the body could be complete.
+    void tricklingPreviewEndsAtItsDeadline()
+    {
+        _shell->setThumbnailDeadline(500ms);
+        const auto head = u"HTTP/1.1 200 OK\r\nContent-Type: image/png\r\nContent-Length: 100000\r\n\r\n"_s;
+        QVERIFY(_server->addFault(QJsonObject { { u"method"_s, u"GET"_s }, { u"path"_s, u"/index\\.php/core/preview"_s },
+            { u"action"_s, u"raw"_s },
+            { u"raw"_s, QJsonArray { QJsonObject { { u"text"_s, head + u"\u0089PNG\r\n\u001a\n"_s } },
+                            QJsonObject { { u"fill"_s, 100000 - 8 }, { u"trickle"_s, 1 }, { u"trickle_ms"_s, 50 } } } } }));
+        JsonClient client(_shell->serverPath());
+        QVERIFY(client.socket.waitForConnected(5000));
+        client.send(thumbnailRequest(alphaPath(u"docs/a.txt"_s), 32, 32));
+        QCOMPARE(client.reply(10000), emptyReply);
+    }
+
     // --- clients that take their time -------------------------------------------------------------------------
 
     // Many connections that say nothing tie up no more than the bound: each one beyond it takes the place of the

@@ -26,7 +26,10 @@
 #include <QMimeDatabase>
 #include <QProcess>
 #include <QTimer>
+#include <QElapsedTimer>
 
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -549,6 +552,134 @@ private slots:
         QCOMPARE(probe->linesBeforeFence(), QStringList());
         QVERIFY(droppedAndSent(&dropped));
         QCOMPARE(dropped, 1);
+    }
+
+    // A menu of a selection far longer than a file manager sends is judged by its first paths: here they all lie
+    // in one folder, and the paths of another folder that follow them change nothing.
+    void menuOfAHugeSelectionIsJudgedByItsFirstPaths()
+    {
+        auto *vfsFolder = _scene->addFolder(u"delta"_s, u"D"_s, createVfsFromPlugin(Vfs::WithSuffix), Vfs::WithSuffix);
+        QVERIFY(vfsFolder);
+        QVERIFY(FolderScene::writeFile(vfsFolder, u"big.bin"_s, QByteArray(4096, 'b')));
+        QCOMPARE(FolderTest::runOnce(*vfsFolder).status(), SyncResult::Success);
+        const auto file = FolderScene::localPath(vfsFolder, u"big.bin"_s);
+        auto client = connectClient();
+        QVERIFY(client);
+        client->sendLine(u"GET_MENU_ITEMS:"_s + file);
+        const auto single = client->readUntil(u"GET_MENU_ITEMS:END"_s);
+        QStringList availability;
+        for (const auto &line : single) {
+            if (line.startsWith(u"MENU_ITEM:CURRENT_PIN:"_s) || line.startsWith(u"MENU_ITEM:MAKE_AVAILABLE_LOCALLY:"_s)
+                || line.startsWith(u"MENU_ITEM:MAKE_ONLINE_ONLY:"_s)) {
+                availability << line;
+            }
+        }
+        QVERIFY(!availability.isEmpty());
+        QStringList selection { file };
+        while (selection.size() < SocketApi::maxMenuPaths) {
+            selection << FolderScene::localPath(vfsFolder, u"IMG_%1.jpg"_s.arg(selection.size()));
+        }
+        const auto other = FolderScene::localPath(_beta, u"b.txt"_s);
+        while (selection.size() < 50 * SocketApi::maxMenuPaths) {
+            selection << other;
+        }
+        QVERIFY(selection.join(recordSeparator).toUtf8().size() < SocketApi::maxLineLength);
+        client->sendLine(u"GET_MENU_ITEMS:"_s + selection.join(recordSeparator));
+        QCOMPARE(client->readUntil(u"GET_MENU_ITEMS:END"_s, 60000),
+            QStringList { u"GET_MENU_ITEMS:BEGIN"_s } + availability + QStringList { u"GET_MENU_ITEMS:END"_s });
+        QCOMPARE(client->linesBeforeFence(), QStringList());
+    }
+
+    // Connections are held up to a bound: each one beyond it takes the place of the least recently active one,
+    // so that a client that keeps asking keeps its connection however many others come.
+    void heldConnectionsAreBounded()
+    {
+        constexpr int extra = 8;
+        std::vector<std::unique_ptr<LineClient>> clients;
+        for (int i = 0; i < SocketApi::maxHeldConnections; ++i) {
+            auto client = connectClient();
+            QVERIFY(client);
+            clients.push_back(std::move(client));
+        }
+        QCOMPARE(_api->heldConnections(), SocketApi::maxHeldConnections);
+        // the first asks again: now the second is the least recently active
+        QCOMPARE(clients.front()->linesBeforeFence(), QStringList());
+        for (int i = 0; i < extra; ++i) {
+            auto client = connectClient();
+            QVERIFY(client);
+            clients.push_back(std::move(client));
+        }
+        QCOMPARE(_api->heldConnections(), SocketApi::maxHeldConnections);
+        const auto connected = [&clients](std::size_t index) {
+            auto &socket = clients.at(index)->socket;
+            socket.waitForReadyRead(0);
+            return socket.state() == QLocalSocket::ConnectedState;
+        };
+        for (int i = 1; i <= extra; ++i) {
+            QTRY_VERIFY2(!connected(std::size_t(i)), qPrintable(QString::number(i)));
+        }
+        for (std::size_t i = extra + 1; i < clients.size(); ++i) {
+            QVERIFY2(connected(i), qPrintable(QString::number(i)));
+        }
+        QCOMPARE(clients.front()->linesBeforeFence(), QStringList());
+        QCOMPARE(clients.back()->linesBeforeFence(), QStringList());
+    }
+
+    // The server listens again when it has lost its socket: when its file was removed, and when a connection
+    // came while the program had no file descriptor left (the server closes itself then, and removes the file).
+    void listensAgainWhenItsSocketIsLost_data()
+    {
+        QTest::addColumn<bool>("exhaustDescriptors");
+        QTest::newRow("socket file removed") << false;
+        QTest::newRow("no descriptor left for a connection") << true;
+    }
+
+    void listensAgainWhenItsSocketIsLost()
+    {
+        QFETCH(bool, exhaustDescriptors);
+        if (exhaustDescriptors) {
+            // What earlier cases left to be deleted goes first: it would free descriptors meanwhile.
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            rlimit original {};
+            QCOMPARE(::getrlimit(RLIMIT_NOFILE, &original), 0);
+            std::vector<int> fillers;
+            const int lowest = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+            QVERIFY(lowest >= 0);
+            fillers.push_back(lowest);
+            rlimit low = original;
+            low.rlim_cur = rlim_t(lowest + 2);
+            QCOMPARE(::setrlimit(RLIMIT_NOFILE, &low), 0);
+            const auto restore = qScopeGuard([&] {
+                for (const int fd : fillers) {
+                    ::close(fd);
+                }
+                ::setrlimit(RLIMIT_NOFILE, &original);
+            });
+            for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) {
+                fillers.push_back(fd);
+            }
+            // one descriptor left: the client's; the server finds none to accept it with
+            ::close(fillers.back());
+            fillers.pop_back();
+            RawClient client(_api->serverPath());
+            QVERIFY(client.isConnected());
+            // A descriptor that another object frees meanwhile is taken at once, before the server could.
+            QElapsedTimer waited;
+            waited.start();
+            while (_api->isListening() && waited.elapsed() < 10000) {
+                for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) {
+                    fillers.push_back(fd);
+                }
+                QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+            }
+            QVERIFY(!_api->isListening());
+        } else {
+            QVERIFY(QFile::remove(_api->serverPath()));
+        }
+        QTRY_VERIFY(QFileInfo::exists(_api->serverPath()) && _api->isListening());
+        auto client = connectClient();
+        QVERIFY(client);
+        QCOMPARE(client->linesBeforeFence(), QStringList());
     }
 
     void menuOfALockedFileAndALeftShare()

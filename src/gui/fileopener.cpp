@@ -2,6 +2,7 @@
 #include "fileopener_p.h"
 #include "guiloggingcategories.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QLoggingCategory>
 #include <QMimeDatabase>
@@ -90,14 +91,26 @@ const char *const runnableSuffixes[] = {
     "msi", "msp", "mst", "msu", "msix", "msixbundle", "appx", "appxbundle", "appinstaller", "application",
     "appref-ms", "xbap", "gadget", "vsix", "deb", "rpm", "snap", "flatpak", "flatpakref", "flatpakrepo", "pkg",
     "mpkg", "xpi", "crx", "run",
+    // connection launchers that start a session with what they name
+    "rdp", "ica",
     // launchers, shortcuts and settings that act when opened
     "lnk", "url", "website", "scf", "reg", "inf", "msc", "chm", "hlp", "settingcontent-ms", "library-ms",
     "searchconnector-ms", "desktop", "appimage", "command", "tool", "workflow", "action", "app",
     // archives that a runtime starts
-    "jar", "jnlp", "apk", "xapk", "apks", "aab",
+    "jar", "jnlp", "apk", "xapk", "apks", "aab", "love", "pyz", "pyzw",
     // scripts of this system
     "sh", "bash", "zsh", "ksh", "csh", "tcsh", "fish", "py", "pyw", "pyc", "pyo", "pl", "rb", "lua", "tcl",
     "applescript", "scpt",
+};
+
+// Programs of DOS and Windows, which the type database takes any file for that begins with "MZ".
+const char *const dosProgramTypeNames[] = {
+    "application/x-ms-dos-executable",
+    "application/x-msdownload",
+    "application/x-msdos-program",
+    "application/x-dosexec",
+    "application/x-ms-ne-executable",
+    "application/vnd.microsoft.portable-executable",
 };
 
 // Data that derive from a script type without being one: the desktop shows them, it never runs them.
@@ -121,15 +134,43 @@ struct TypeFamilies
 {
     QSet<QString> runnable;
     QSet<QString> data;
+    QSet<QString> dosPrograms;
 };
 
 const TypeFamilies &families()
 {
     static const TypeFamilies families = [] {
         const QMimeDatabase mimeDb;
-        return TypeFamilies { canonicalNames(mimeDb, runnableTypeNames), canonicalNames(mimeDb, dataTypeNames) };
+        return TypeFamilies { canonicalNames(mimeDb, runnableTypeNames), canonicalNames(mimeDb, dataTypeNames),
+            canonicalNames(mimeDb, dosProgramTypeNames) };
     }();
     return families;
+}
+
+// Whether the file begins as text: its first 4 KiB are UTF-8 without NUL or control characters beyond tabs,
+// line and page breaks. Every real program of DOS or Windows has NUL bytes in its header (the offsets and
+// sizes of its image), so a text that happens to begin with "MZ" is told from one.
+bool beginsAsText(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        return false;
+    }
+    QByteArray start = file.read(4096);
+    for (const char c : std::as_const(start)) {
+        const auto byte = quint8(c);
+        if ((byte < 0x20 && c != '\t' && c != '\n' && c != '\r' && c != '\f') || byte == 0x7f) {
+            return false;
+        }
+    }
+    // A character cut at the end of the piece read is no fault.
+    for (int cut = 0; cut < 3 && !start.isEmpty(); ++cut) {
+        if (start.isValidUtf8()) {
+            return true;
+        }
+        start.chop(1);
+    }
+    return start.isValidUtf8();
 }
 
 bool isRunnableName(const QMimeDatabase &mimeDb, const QString &name, QSet<QString> &seen)
@@ -194,11 +235,29 @@ bool hasRunnableName(const QString &fileName)
     return suffixes.contains(suffix);
 }
 
+bool hasNoOwnPermissions(const QString &fileSystemType)
+{
+    static const QSet<QString> types = { QStringLiteral("vfat"), QStringLiteral("msdos"), QStringLiteral("umsdos"),
+        QStringLiteral("fat"), QStringLiteral("exfat"), QStringLiteral("fuse.exfat"), QStringLiteral("ntfs"),
+        QStringLiteral("ntfs3"), QStringLiteral("fuse.ntfs-3g"), QStringLiteral("fuseblk") };
+    return types.contains(fileSystemType.toLower());
+}
+
 bool isProgramOrLauncher(const QString &localPath)
+{
+    return isProgramOrLauncher(localPath, MountTable::entries());
+}
+
+bool isProgramOrLauncher(const QString &localPath, const QList<MountTable::Entry> &mounts)
 {
     const QFileInfo info(QFileInfo(localPath).canonicalFilePath());
     if (info.isFile() && info.isExecutable()) {
-        return true;
+        const auto mount = MountTable::mountOf(info.filePath(), mounts);
+        if (!mount || !hasNoOwnPermissions(mount->type)) {
+            return true;
+        }
+        qCInfo(lcFileOpener) << "The executable bit says nothing on" << mount->type << "; judging by name and content:"
+                             << localPath;
     }
     // By the name as given and by the name it leads to.
     for (const auto &name : { QFileInfo(localPath).fileName(), info.fileName() }) {
@@ -212,11 +271,17 @@ bool isProgramOrLauncher(const QString &localPath)
     // by either when it picks the opener.
     const auto byName = mimeDb.mimeTypeForFile(info, QMimeDatabase::MatchExtension);
     const auto byContent = mimeDb.mimeTypeForFile(info, QMimeDatabase::MatchContent);
-    for (const auto &type : { byName, byContent }) {
-        if (isRunnableType(type)) {
-            qCInfo(lcFileOpener) << "Taken for a program:" << localPath << type.name();
-            return true;
+    if (isRunnableType(byName)) {
+        qCInfo(lcFileOpener) << "Taken for a program by its name:" << localPath << byName.name();
+        return true;
+    }
+    if (isRunnableType(byContent)) {
+        if (families().dosPrograms.contains(byContent.name()) && beginsAsText(info.filePath())) {
+            // Only "MZ" at its start: text, not a program.
+            return false;
         }
+        qCInfo(lcFileOpener) << "Taken for a program by its content:" << localPath << byContent.name();
+        return true;
     }
     // Everything else is a document or data: archives, databases, disc images, random bytes. Its default
     // application opens it.

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "mounttable.h"
+
+#include <QList>
 #include <QMimeType>
 #include <QString>
 
@@ -22,7 +25,15 @@ void revealInFileManager(const QString &localPath);
 // Whether handing the file to its default application may run it rather than open it: a file with the
 // executable bit; one named like a program of any system; or one that by its name or its content is of a
 // runnable type. Every other file, archives and data included, is a document for its default application.
-// Links count as their target, and by their own name too.
+// Links count as their target, and by their own name too. On a file system without permissions of its own
+// (FAT, exFAT, NTFS), where every file has the executable bit, the bit says nothing: name and content decide.
+// A text that begins like a program of DOS or Windows ("MZ") is a text.
 [[nodiscard]] bool isProgramOrLauncher(const QString &localPath);
+// The same with the mounts of this table.
+[[nodiscard]] bool isProgramOrLauncher(const QString &localPath, const QList<MountTable::Entry> &mounts);
+
+// Whether files of this type of file system carry no permissions of their own (the executable bit is the
+// mount's, for every file).
+[[nodiscard]] bool hasNoOwnPermissions(const QString &fileSystemType);
 
 } // namespace Quarn

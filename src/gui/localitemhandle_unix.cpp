@@ -12,9 +12,12 @@
 #include <cstdio>
 #include <cstring>
 
+#include <optional>
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace Quarn {
@@ -97,12 +100,50 @@ QString removeError(const QString &path, int error)
         .arg(QDir::toNativeSeparators(path), systemError(error));
 }
 
+// Which mount an open file lies on: its device, and the mount's id where the system tells it (a bind mount of
+// the same file system has a device of the same number).
+struct MountIdentity
+{
+    dev_t device = 0;
+    quint64 mountId = 0;
+    bool operator==(const MountIdentity &) const = default;
+};
+
+std::optional<MountIdentity> mountIdentity(int fd)
+{
+#if defined(STATX_MNT_ID)
+    struct statx info = {};
+    if (::statx(fd, "", AT_EMPTY_PATH, STATX_MNT_ID, &info) == 0) {
+        return MountIdentity { makedev(info.stx_dev_major, info.stx_dev_minor),
+            (info.stx_mask & STATX_MNT_ID) ? quint64(info.stx_mnt_id) : 0 };
+    }
+#endif
+    struct stat st = {};
+    if (::fstat(fd, &st) != 0) {
+        return {};
+    }
+    return MountIdentity { st.st_dev, 0 };
+}
+
 // Removes the entry of the folder, a folder with everything below it; nothing below is reached but through the
-// handles of the folders that hold it.
+// handles of the folders that hold it. A folder on which another file system is mounted is not entered: what
+// that file system holds is not this tree's.
 bool removeEntry(int folder, const QByteArray &name, const QString &shownPath, QStringList *errors)
 {
     WritableFolder writable(folder);
     const int entry = ::openat(folder, name.constData(), folderFlags | O_NOFOLLOW);
+    if (entry >= 0) {
+        const auto outer = mountIdentity(folder);
+        const auto inner = mountIdentity(entry);
+        if (!outer || !inner || !(*outer == *inner)) {
+            ::close(entry);
+            qCWarning(lcLocalItemHandle) << "Not entering a mount point:" << shownPath;
+            errors->append(QCoreApplication::translate("FileSystem",
+                "%1 was not removed: another file system is mounted there, and what it holds stays")
+                               .arg(QDir::toNativeSeparators(shownPath)));
+            return false;
+        }
+    }
     if (entry < 0) {
         const int openError = errno;
         if (openError != ENOTDIR && openError != ELOOP) {

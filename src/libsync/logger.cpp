@@ -203,9 +203,23 @@ void Logger::postGuiMessage(const QString &title, const QString &message)
     Q_EMIT guiMessage(title, message);
 }
 
+QString Logger::withoutSecrets(const QString &message)
+{
+    // Cheap for the lines that hold none, which are nearly all.
+    if (!message.contains(QLatin1String("token"), Qt::CaseInsensitive)
+        && !message.contains(QLatin1String("openlocaleditor"))) {
+        return message;
+    }
+    static const QRegularExpression secrets(
+        QStringLiteral("(openlocaleditor/|(?<![\\w])token=|token%3D)[^/?&#\\s\"'<>]+"), QRegularExpression::CaseInsensitiveOption);
+    QString result = message;
+    result.replace(secrets, QStringLiteral("\\1[redacted]"));
+    return result;
+}
+
 void Logger::doLog(QtMsgType type, const QMessageLogContext &ctx, const QString &message)
 {
-    const QString msg = formatLine(type, ctx, message);
+    const QString msg = formatLine(type, ctx, withoutSecrets(message));
     {
         QMutexLocker lock(&_mutex);
 

@@ -35,7 +35,11 @@ public:
     static Logger *instance();
     ~Logger() override;
 
+    // Every line goes to the log without the secrets it may hold (withoutSecrets).
     void doLog(QtMsgType type, const QMessageLogContext &ctx, const QString &message);
+    // The message with the one-time tokens of links to open a file for editing, in a link's query ("token=") or
+    // in the path of their check on the server ("openlocaleditor/"), replaced by "[redacted]".
+    [[nodiscard]] static QString withoutSecrets(const QString &message);
 
     void setLogFile(const QString &name);
     QString logFile() const;

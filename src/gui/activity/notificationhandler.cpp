@@ -9,6 +9,10 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QLoggingCategory>
+#include <QNetworkReply>
+#include <QTimer>
+
+#include <algorithm>
 
 namespace Quarn {
 
@@ -16,6 +20,50 @@ Q_LOGGING_CATEGORY(lcServerNotification, "brelmont.gui.servernotification", QtIn
 
 namespace {
 constexpr qint64 incomingCallSeconds = 120;
+// What the reply may take beyond the bound of an answer before it is judged: enough to go beyond it.
+constexpr qint64 readAheadBeyondBound = 1024 * 1024;
+
+// Cuts a text that a server sent at the length a row shows, marking the cut.
+void bound(QString &text)
+{
+    if (text.size() > ServerNotificationHandler::maxTextLength) {
+        text.truncate(ServerNotificationHandler::maxTextLength - 1);
+        text.squeeze();
+        text += QChar(0x2026);
+    }
+}
+
+void boundTexts(Activity &activity)
+{
+    for (auto *text : { &activity.subject, &activity.richSubject, &activity.renderedSubject, &activity.message,
+             &activity.objectName, &activity.file, &activity.icon, &activity.activityTypeText }) {
+        bound(*text);
+    }
+    if (activity.links.size() > ServerNotificationHandler::maxLinksPerNotification) {
+        activity.links.resize(ServerNotificationHandler::maxLinksPerNotification);
+    }
+    for (auto &link : activity.links) {
+        bound(link.label);
+    }
+    if (activity.previews.size() > ServerNotificationHandler::maxLinksPerNotification) {
+        activity.previews.resize(ServerNotificationHandler::maxLinksPerNotification);
+    }
+    for (auto &preview : activity.previews) {
+        bound(preview.filename);
+    }
+    if (activity.subjectRichParameters.size() > ServerNotificationHandler::maxLinksPerNotification) {
+        // A subject names a few people and files; one that names more is shown as its plain subject.
+        activity.subjectRichParameters.clear();
+        activity.renderedSubject.clear();
+    }
+    for (auto it = activity.subjectRichParameters.begin(); it != activity.subjectRichParameters.end(); ++it) {
+        auto parameter = it.value().value<Activity::RichSubjectParameter>();
+        bound(parameter.name);
+        bound(parameter.id);
+        bound(parameter.path);
+        it.value() = QVariant::fromValue(parameter);
+    }
+}
 } // namespace
 
 ServerNotificationHandler::ServerNotificationHandler(AccountState *accountState, QObject *parent)
@@ -44,7 +92,55 @@ bool ServerNotificationHandler::startFetchNotifications()
         &ServerNotificationHandler::slotEtagResponseHeaderReceived);
     _notificationJob->addRawHeader("If-None-Match", _accountState->notificationsEtagResponseHeader());
     _notificationJob->start();
+    watchAnswerSize();
     return true;
+}
+
+void ServerNotificationHandler::watchAnswerSize()
+{
+    auto *reply = _notificationJob ? _notificationJob->reply() : nullptr;
+    if (!reply) {
+        return;
+    }
+    // What the server announces, and what arrives, never goes far beyond the bound: the answer is dropped then.
+    // Each piece is judged as it comes (the progress signal comes too seldom for a fast server), and the reply
+    // takes little more than the bound from the connection meanwhile, however fast it comes.
+    reply->setReadBufferSize(maxAnswerSize + readAheadBeyondBound);
+    const auto judge = [this, reply](qint64 size) {
+        if (_answerTooLarge || size <= maxAnswerSize) {
+            return;
+        }
+        _answerTooLarge = true;
+        qCWarning(lcServerNotification) << "The notifications answer of" << reply->url().toDisplayString()
+                                        << "is larger than" << maxAnswerSize << "bytes (" << size << "); it is not read";
+        reply->abort();
+    };
+    connect(reply, &QNetworkReply::metaDataChanged, this, [reply, judge] {
+        bool known = false;
+        const auto length = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&known);
+        if (known) {
+            judge(length);
+        }
+    });
+    connect(reply, &QIODevice::readyRead, this, [reply, judge] { judge(reply->bytesAvailable()); });
+}
+
+void ServerNotificationHandler::reportAnswerTooLarge()
+{
+    // One plain row in place of the notifications: the user learns that there are some, and why none shows.
+    Activity row;
+    row.type = Activity::NotificationType;
+    row.id = -1;
+    row.shouldNotify = false;
+    row.dateTime = QDateTime::currentDateTimeUtc();
+    if (_accountState && _accountState->account()) {
+        row.accountName = _accountState->account()->displayName();
+    }
+    row.subject = tr("The server sent more notifications than can be shown (an answer over %1 MB); open them in "
+                     "the browser.")
+                      .arg(maxAnswerSize / (1024 * 1024));
+    Q_EMIT newNotificationList({ row });
+    Q_EMIT newIncomingCallsList({});
 }
 
 void ServerNotificationHandler::slotEtagResponseHeaderReceived(const QByteArray &value, int statusCode)
@@ -61,6 +157,12 @@ void ServerNotificationHandler::slotEtagResponseHeaderReceived(const QByteArray 
 
 void ServerNotificationHandler::slotNotificationsReceived(const QJsonDocument &json, int statusCode)
 {
+    if (_answerTooLarge) {
+        reportAnswerTooLarge();
+        deleteLater();
+        Q_EMIT jobFinished();
+        return;
+    }
     if (statusCode != 200 && statusCode != 304) {
         qCWarning(lcServerNotification) << "Notifications failed with status code " << statusCode;
         deleteLater();
@@ -83,89 +185,116 @@ void ServerNotificationHandler::slotNotificationsReceived(const QJsonDocument &j
         return;
     }
     _preETag = QString::fromUtf8(state->notificationsEtagResponseHeader());
-    const auto account = state->account();
     const auto notifies = json.object().value(QStringLiteral("ocs")).toObject().value(QStringLiteral("data")).toArray();
 
-    ActivityList list;
-    ActivityList callList;
-    list.reserve(notifies.size());
-    // Every notification of the answer becomes a row, in the server's order. One without a readable id gets 0:
-    // it is still shown, and its actions still work.
-    for (const auto &entry : notifies) {
-        const auto json = entry.toObject();
-        auto activity = Activity::fromJson(json, account);
-        activity.type = Activity::NotificationType;
-        activity.id = json.value(QStringLiteral("notification_id")).toInteger(0);
-
-        if (json.contains(QStringLiteral("subjectRichParameters"))) {
-            const auto parameters = json.value(QStringLiteral("subjectRichParameters")).toObject();
-            for (auto it = parameters.begin(); it != parameters.end(); ++it) {
-                const auto value = it.value().toObject();
-                Activity::RichSubjectParameter parameter;
-                parameter.type = value.value(QStringLiteral("type")).toString();
-                parameter.id = value.value(QStringLiteral("id")).toString();
-                parameter.name = value.value(QStringLiteral("name")).toString();
-                activity.subjectRichParameters[it.key()] = QVariant::fromValue(parameter);
-            }
-        }
-        if (json.contains(QStringLiteral("shouldNotify"))) {
-            const auto value = json.value(QStringLiteral("shouldNotify"));
-            activity.shouldNotify = value.isBool() ? value.toBool() : true;
-        }
-
-        if (activity.objectType == QLatin1String("chat") || activity.objectType == QLatin1String("call")
-            || activity.objectType == QLatin1String("room")) {
-            const auto parts = json.value(QStringLiteral("object_id")).toString().split(QLatin1Char('/'));
-            ActivityLink reply;
-            reply.label = tr("Reply");
-            reply.verb = "REPLY";
-            reply.primary = true;
-            activity.confloNotificationData.conversationToken = parts.first();
-            if (activity.objectType == QLatin1String("chat") && parts.size() > 1) {
-                activity.confloNotificationData.messageId = parts.last();
-            } else {
-                qCInfo(lcServerNotification) << "Replying directly to Conflo conversation"
-                                             << activity.confloNotificationData.conversationToken
-                                             << "will not be possible because the notification doesn't contain "
-                                                "the message ID.";
-            }
-            if (activity.subjectRichParameters.contains(QStringLiteral("user"))) {
-                if (activity.objectType == QLatin1String("call")) {
-                    reply.primary = false;
-                }
-                const auto user =
-                    activity.subjectRichParameters.value(QStringLiteral("user")).value<Activity::RichSubjectParameter>();
-                activity.confloNotificationData.userAvatar = account->url().toString()
-                    + QStringLiteral("/index.php/avatar/")
-                    + QString::fromLatin1(QUrl::toPercentEncoding(user.id)) + QStringLiteral("/128");
-            }
-            if (activity.objectType == QLatin1String("call")
-                && activity.dateTime.secsTo(QDateTime::currentDateTimeUtc()) < incomingCallSeconds) {
-                callList.append(activity);
-            }
-            if (reply.primary) {
-                activity.links.prepend(reply);
-            } else {
-                activity.links.append(reply);
-            }
-        }
-
-        if (activity.objectType != QLatin1String("remote_share") && activity.links.isEmpty()) {
-            ActivityLink dismiss;
-            dismiss.label = tr("Dismiss");
-            dismiss.verb = "DELETE";
-            dismiss.primary = true;
-            activity.links.append(dismiss);
-        }
-
-        // Server paths are taken on the account's server; links of other schemes than the web's are dropped.
-        activity.link = resolveServerLink(account->url(), json.value(QStringLiteral("link")).toString());
-        list.append(activity);
+    if (notifies.size() > maxNotifications) {
+        qCWarning(lcServerNotification) << "The server listed" << notifies.size() << "notifications; the first"
+                                        << maxNotifications << "are shown";
     }
-    Q_EMIT newNotificationList(list);
-    Q_EMIT newIncomingCallsList(callList);
+    _entries = notifies;
+    _list.reserve(std::min(notifies.size(), maxNotifications));
+    // Every notification of the answer becomes a row, in the server's order, up to the bound; a slice at a
+    // time, each from the event loop, so that a long list holds up nothing else.
+    takeSlice();
+}
+
+void ServerNotificationHandler::takeSlice()
+{
+    const auto account = _accountState ? _accountState->account() : AccountPtr();
+    if (!account) {
+        qCWarning(lcServerNotification) << "The account went while its notifications were read";
+        deleteLater();
+        Q_EMIT jobFinished();
+        return;
+    }
+    const auto end = std::min({ _next + sliceSize, _entries.size(), maxNotifications });
+    for (; _next < end; ++_next) {
+        takeNotification(_entries.at(_next).toObject(), account);
+    }
+    if (_next < std::min(_entries.size(), maxNotifications)) {
+        QTimer::singleShot(0, this, &ServerNotificationHandler::takeSlice);
+        return;
+    }
+    _entries = {};
+    Q_EMIT newNotificationList(_list);
+    Q_EMIT newIncomingCallsList(_callList);
     Q_EMIT jobFinished();
     deleteLater();
+}
+
+// One without a readable id gets 0: it is still shown, and its actions still work.
+void ServerNotificationHandler::takeNotification(const QJsonObject &json, const AccountPtr &account)
+{
+    auto activity = Activity::fromJson(json, account);
+    activity.type = Activity::NotificationType;
+    activity.id = json.value(QStringLiteral("notification_id")).toInteger(0);
+
+    if (json.contains(QStringLiteral("subjectRichParameters"))) {
+        const auto parameters = json.value(QStringLiteral("subjectRichParameters")).toObject();
+        for (auto it = parameters.begin(); it != parameters.end(); ++it) {
+            const auto value = it.value().toObject();
+            Activity::RichSubjectParameter parameter;
+            parameter.type = value.value(QStringLiteral("type")).toString();
+            parameter.id = value.value(QStringLiteral("id")).toString();
+            parameter.name = value.value(QStringLiteral("name")).toString();
+            activity.subjectRichParameters[it.key()] = QVariant::fromValue(parameter);
+        }
+    }
+    // What a row, a balloon or a call dialog shows of the server's texts.
+    boundTexts(activity);
+    if (json.contains(QStringLiteral("shouldNotify"))) {
+        const auto value = json.value(QStringLiteral("shouldNotify"));
+        activity.shouldNotify = value.isBool() ? value.toBool() : true;
+    }
+
+    if (activity.objectType == QLatin1String("chat") || activity.objectType == QLatin1String("call")
+        || activity.objectType == QLatin1String("room")) {
+        const auto parts = json.value(QStringLiteral("object_id")).toString().split(QLatin1Char('/'));
+        ActivityLink reply;
+        reply.label = tr("Reply");
+        reply.verb = "REPLY";
+        reply.primary = true;
+        activity.confloNotificationData.conversationToken = parts.first();
+        if (activity.objectType == QLatin1String("chat") && parts.size() > 1) {
+            activity.confloNotificationData.messageId = parts.last();
+        } else {
+            qCInfo(lcServerNotification) << "Replying directly to Conflo conversation"
+                                         << activity.confloNotificationData.conversationToken
+                                         << "will not be possible because the notification doesn't contain "
+                                            "the message ID.";
+        }
+        if (activity.subjectRichParameters.contains(QStringLiteral("user"))) {
+            if (activity.objectType == QLatin1String("call")) {
+                reply.primary = false;
+            }
+            const auto user =
+                activity.subjectRichParameters.value(QStringLiteral("user")).value<Activity::RichSubjectParameter>();
+            activity.confloNotificationData.userAvatar = account->url().toString()
+                + QStringLiteral("/index.php/avatar/")
+                + QString::fromLatin1(QUrl::toPercentEncoding(user.id)) + QStringLiteral("/128");
+        }
+        if (activity.objectType == QLatin1String("call")
+            && activity.dateTime.secsTo(QDateTime::currentDateTimeUtc()) < incomingCallSeconds) {
+            _callList.append(activity);
+        }
+        if (reply.primary) {
+            activity.links.prepend(reply);
+        } else {
+            activity.links.append(reply);
+        }
+    }
+
+    if (activity.objectType != QLatin1String("remote_share") && activity.links.isEmpty()) {
+        ActivityLink dismiss;
+        dismiss.label = tr("Dismiss");
+        dismiss.verb = "DELETE";
+        dismiss.primary = true;
+        activity.links.append(dismiss);
+    }
+
+    // Server paths are taken on the account's server; links of other schemes than the web's are dropped.
+    activity.link = resolveServerLink(account->url(), json.value(QStringLiteral("link")).toString());
+    _list.append(activity);
 }
 
 } // namespace Quarn

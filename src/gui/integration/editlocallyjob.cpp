@@ -28,6 +28,12 @@ Q_LOGGING_CATEGORY(lcEditLocallyJob, "brelmont.gui.editlocallyjob", QtInfoMsg)
 
 std::chrono::milliseconds configuredWaitLimit = 60s;
 
+std::optional<QList<MountTable::Entry>> &configuredMountTable()
+{
+    static std::optional<QList<MountTable::Entry>> table;
+    return table;
+}
+
 const QString rootParentPath = QStringLiteral("/");
 
 // path as a folder: one "/" at the end, none at the front.
@@ -55,6 +61,11 @@ EditLocallyJob::EditLocallyJob(const AccountStatePtr &accountState, const QStrin
 void EditLocallyJob::setWaitLimit(std::chrono::milliseconds limit)
 {
     configuredWaitLimit = limit;
+}
+
+void EditLocallyJob::setMountTable(const std::optional<QList<MountTable::Entry>> &table)
+{
+    configuredMountTable() = table;
 }
 
 void EditLocallyJob::startSetup()
@@ -455,7 +466,8 @@ void EditLocallyJob::slotItemCompleted(const SyncFileItemPtr &item)
 void EditLocallyJob::processLocalItem()
 {
     // Opening a program or a launcher would run it: a link from the server never does that.
-    if (isProgramOrLauncher(_localFilePath)) {
+    const auto &table = configuredMountTable();
+    if (isProgramOrLauncher(_localFilePath, table ? *table : MountTable::entries())) {
         qCWarning(lcEditLocallyJob) << "Not opening a program or a launcher for editing:" << _localFilePath;
         resumeFolderSync();
         showError(tr("Could not open %1").arg(_fileName),

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "accountstate.h"
+#include "mounttable.h"
 #include "syncfileitem.h"
 
 #include <QList>
@@ -11,6 +12,7 @@
 #include <QTimer>
 
 #include <chrono>
+#include <optional>
 
 class QNetworkReply;
 
@@ -32,6 +34,9 @@ public:
     // How long the job waits for a running sync to stop, for the sync of the file to start and for the outcome
     // of the lock request before it gives up; the sync itself is waited for until it ends. Tests shorten it.
     static void setWaitLimit(std::chrono::milliseconds limit);
+    // The mounts by which the job judges where the file lies (a file system without permissions of its own
+    // makes every file executable); none: the system's mount table. Tests set one.
+    static void setMountTable(const std::optional<QList<MountTable::Entry>> &table);
 
     // The sync folder of the account userId whose server path holds relPath (relative to the user's server root):
     // the folder's path must be relPath's whole leading segments, the deepest such folder wins (the first by

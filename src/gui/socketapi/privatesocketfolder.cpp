@@ -5,8 +5,12 @@
 #include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QLoggingCategory>
+#include <QTimer>
 
 namespace Quarn {
+
+Q_LOGGING_CATEGORY(lcPrivateSocketFolder, "brelmont.gui.socketapi.folder", QtInfoMsg)
 
 QString PrivateSocketFolder::defaultPath()
 {
@@ -46,6 +50,39 @@ bool PrivateSocketFolder::listen(QLocalServer &server, const QString &folder, co
         return false;
     }
     return true;
+}
+
+void PrivateSocketFolder::keepListening(
+    QLocalServer &server, const QString &folder, const QString &name, std::chrono::milliseconds interval)
+{
+    auto *timer = new QTimer(&server);
+    timer->setObjectName(QStringLiteral("keepListening"));
+    timer->setInterval(interval);
+    const QString path = folder + QLatin1Char('/') + name;
+    // Warned once per loss; the tries after that are quiet until one succeeds.
+    QObject::connect(timer, &QTimer::timeout, &server, [&server, folder, name, path, lost = false]() mutable {
+        const QFileInfo file(path);
+        const bool fileGone = !file.exists() && !file.isSymLink();
+        if (server.isListening() && !fileGone) {
+            return;
+        }
+        if (!lost) {
+            qCWarning(lcPrivateSocketFolder) << "The server of" << path << "was lost"
+                                             << (fileGone ? "(its socket file is gone)" : qPrintable(server.errorString()))
+                                             << "; listening again";
+        }
+        // Closing a server whose file is gone removes nothing.
+        server.close();
+        QString error;
+        if (listen(server, folder, name, &error)) {
+            qCInfo(lcPrivateSocketFolder) << "Listening again on" << path;
+            lost = false;
+        } else if (!lost) {
+            qCWarning(lcPrivateSocketFolder) << "Listening again failed, trying on:" << error;
+            lost = true;
+        }
+    });
+    timer->start();
 }
 
 bool PrivateSocketFolder::peerAllowed(std::optional<uint> peerUid, uint ownUid)

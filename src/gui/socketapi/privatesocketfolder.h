@@ -2,6 +2,7 @@
 
 #include <QString>
 
+#include <chrono>
 #include <optional>
 
 class QLocalServer;
@@ -29,6 +30,10 @@ public:
     // (left by a dead process) is replaced; one that a running process serves, or any other file of that name,
     // stops it.
     static bool listen(QLocalServer &server, const QString &folder, const QString &name, QString *error = nullptr);
+    // Looks after the server from then on, every interval: when it no longer listens (a server that fails to
+    // accept a connection closes itself and removes its socket) or its socket file is gone, it listens again.
+    static void keepListening(QLocalServer &server, const QString &folder, const QString &name,
+        std::chrono::milliseconds interval = std::chrono::seconds(1));
 
     // Whether a peer with this uid may use the servers of this process: only this user may.
     static bool peerAllowed(std::optional<uint> peerUid, uint ownUid);

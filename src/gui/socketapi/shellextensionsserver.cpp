@@ -86,11 +86,22 @@ QString entryJournalPath(const Folder *folder, const QString &key)
 
 ShellExtensionsServer::ShellExtensionsServer(const QString &socketFolder, QObject *parent)
     : QObject(parent)
+    // The oldest that has not said anything yet goes: a client that asks gets its answer, one that only holds a
+    // connection open loses it.
+    , _connections(
+          maxHeldConnections, [](QLocalSocket *socket) { return socket->property(awaitingRequestProperty).toBool(); },
+          [this](QLocalSocket *socket) {
+              disconnect(socket, nullptr, this, nullptr);
+              socket->abort();
+              socket->deleteLater();
+          })
 {
     const QString folder = socketFolder.isEmpty() ? PrivateSocketFolder::defaultPath() : socketFolder;
     _serverPath = folder + QLatin1Char('/') + VfsShellExtensions::defaultLocalServerName();
     QString error;
-    if (!PrivateSocketFolder::listen(_server, folder, VfsShellExtensions::defaultLocalServerName(), &error)) {
+    if (PrivateSocketFolder::listen(_server, folder, VfsShellExtensions::defaultLocalServerName(), &error)) {
+        PrivateSocketFolder::keepListening(_server, folder, VfsShellExtensions::defaultLocalServerName());
+    } else {
         qCWarning(lcShellExtServer) << "The shell extensions find no server:" << error;
     }
     connect(&_server, &QLocalServer::newConnection, this, &ShellExtensionsServer::slotNewConnection);
@@ -123,21 +134,19 @@ void ShellExtensionsServer::slotNewConnection()
         socket->deleteLater();
         return;
     }
-    if (!makeRoomForConnection()) {
-        qCWarning(lcShellExtServer) << "Refusing a connection: already" << _connections.size() << "are held";
+    if (!_connections.admit(socket)) {
         socket->abort();
         socket->deleteLater();
         return;
     }
-    _connections.append(socket);
     // A request is a few paths long; what a client sends beyond this is not taken in.
     socket->setReadBufferSize(maxRequestSize);
-    connect(socket, &QObject::destroyed, this, [this] { _connections.removeIf([](const auto &held) { return !held; }); });
+    connect(socket, &QObject::destroyed, this, [this, socket] { _connections.remove(socket); });
     connect(socket, &QLocalSocket::disconnected, this, [this, socket] {
         if (const auto waiting = _waitingRequests.take(socket)) {
             disconnect(waiting);
         }
-        _connections.removeOne(socket);
+        _connections.remove(socket);
         socket->deleteLater();
     });
     // The request is read once its first bytes are there; a client that sends nothing gets the empty reply when
@@ -158,28 +167,6 @@ void ShellExtensionsServer::slotNewConnection()
     if (socket->bytesAvailable() > 0) {
         readRequest(socket);
     }
-}
-
-bool ShellExtensionsServer::makeRoomForConnection()
-{
-    _connections.removeIf([](const auto &held) { return !held; });
-    if (_connections.size() < maxHeldConnections) {
-        return true;
-    }
-    // The oldest that has not said anything yet goes: a client that asks gets its answer, one that only holds a
-    // connection open loses it.
-    for (const auto &held : std::as_const(_connections)) {
-        if (held && held->property(awaitingRequestProperty).toBool()) {
-            qCWarning(lcShellExtServer) << "Dropping a connection that sent nothing, to make room for a new one";
-            auto *socket = held.data();
-            _connections.removeOne(socket);
-            disconnect(socket, nullptr, this, nullptr);
-            socket->abort();
-            socket->deleteLater();
-            return true;
-        }
-    }
-    return false;
 }
 
 void ShellExtensionsServer::readRequest(QLocalSocket *socket)
@@ -378,7 +365,8 @@ void ShellExtensionsServer::processThumbnailRequest(QLocalSocket *socket, const 
             }
             sendReply(guarded, { { QStringLiteral("thumbnailData"), body.toBase64() } });
             closeConnection(guarded);
-        });
+        },
+        _thumbnailDeadline);
 }
 
 QVariantMap ShellExtensionsServer::customStateReply(const SyncJournalFileRecord &record)

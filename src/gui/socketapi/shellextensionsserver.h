@@ -1,5 +1,7 @@
 #pragma once
 
+#include "heldconnections.h"
+
 #include <QHash>
 #include <QLocalServer>
 #include <QObject>
@@ -7,6 +9,8 @@
 #include <QSize>
 #include <QStringList>
 #include <QVariantMap>
+
+#include <chrono>
 
 class QLocalSocket;
 class QTimer;
@@ -36,12 +40,14 @@ public:
     static constexpr qint64 maxRequestSize = 256 * 1024;
 
     [[nodiscard]] bool isListening() const { return _server.isListening(); }
-    [[nodiscard]] int heldConnections() const { return int(_connections.size()); }
+    [[nodiscard]] int heldConnections() const { return _connections.size(); }
     [[nodiscard]] QString serverPath() const { return _serverPath; }
 
     void setShareStateMaxAge(qint64 milliseconds) { _shareStateMaxAge = milliseconds; }
     // How long a connection may take to send its request, and to take its reply.
     void setConnectionTimeout(int milliseconds) { _connectionTimeoutMs = milliseconds; }
+    // How long the server may take to send a thumbnail in all.
+    void setThumbnailDeadline(std::chrono::milliseconds deadline) { _thumbnailDeadline = deadline; }
 
 signals:
     // A listing of the directory of the sync folder with that alias has ended, or a journal write during it
@@ -69,7 +75,6 @@ private:
         }
     };
 
-    bool makeRoomForConnection();
     void readRequest(QLocalSocket *socket);
     void readCustomStateRequest(QLocalSocket *socket, const QVariantMap &message);
     void readThumbnailRequest(QLocalSocket *socket, const QVariantMap &message);
@@ -81,15 +86,17 @@ private:
     void closeConnection(QLocalSocket *socket);
     [[nodiscard]] static QString folderAliasForPath(const QString &path);
 
+    // The connections held, oldest first: those that have not sent their request yet are idle. Declared before
+    // the server, so that it outlives the connections the server deletes.
+    HeldConnections _connections;
     QLocalServer _server;
     QString _serverPath;
-    // The connections held, oldest first.
-    QList<QPointer<QLocalSocket>> _connections;
     QStringList _listingsInFlight;
     // The connections that wait for the end of a listing.
     QHash<QLocalSocket *, QMetaObject::Connection> _waitingRequests;
     qint64 _shareStateMaxAge = 120000;
     int _connectionTimeoutMs = 30000;
+    std::chrono::milliseconds _thumbnailDeadline = std::chrono::seconds(30);
 };
 
 } // namespace Quarn

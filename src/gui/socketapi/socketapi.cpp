@@ -288,6 +288,18 @@ bool SocketApi::FileData::isEmptyDirectory() const
 SocketApi::SocketApi(SyncFolders *folders, const QString &socketFolder, QObject *parent)
     : QObject(parent)
     , _folders(folders)
+    // A connection is idle unless its lines are being read and answered right now.
+    , _connections(
+          maxHeldConnections,
+          [this](QLocalSocket *socket) {
+              const auto listener = _listeners.value(socket);
+              return !listener || !listener->reading;
+          },
+          [this](QLocalSocket *socket) {
+              disconnect(socket, nullptr, this, nullptr);
+              dropConnection(socket);
+              socket->deleteLater();
+          })
     , _localServer(this)
 {
     qRegisterMetaType<SocketListener *>("SocketListener*");
@@ -299,6 +311,7 @@ SocketApi::SocketApi(SyncFolders *folders, const QString &socketFolder, QObject 
     if (PrivateSocketFolder::listen(_localServer, folder, socketName(), &error)) {
         qCDebug(lcSocketApi) << "Full server name:" << _localServer.fullServerName();
         qCInfo(lcSocketApi) << "Listen started.";
+        PrivateSocketFolder::keepListening(_localServer, folder, socketName());
     } else {
         qCWarning(lcSocketApi) << "Listen failed:" << error;
     }
@@ -339,6 +352,11 @@ void SocketApi::slotNewConnection()
         socket->deleteLater();
         return;
     }
+    if (!_connections.admit(socket)) {
+        socket->abort();
+        socket->deleteLater();
+        return;
+    }
     qCDebug(lcSocketApi) << "New connection" << socket;
     // What the client sends waits in the system's buffer, not ours, while we do not read it.
     socket->setReadBufferSize(SocketListener::readChunkSize);
@@ -371,6 +389,7 @@ void SocketApi::onLostConnection()
     qCInfo(lcSocketApi) << "Lost connection " << socket;
     socket->deleteLater();
     _listeners.remove(socket);
+    _connections.remove(qobject_cast<QLocalSocket *>(socket));
 }
 
 void SocketApi::slotSocketDestroyed(QObject *object)
@@ -389,6 +408,7 @@ void SocketApi::slotReadSocket()
     auto *socket = qobject_cast<QIODevice *>(sender());
     SOCKETAPI_ASSERT(socket);
     if (socket) {
+        _connections.touch(qobject_cast<QLocalSocket *>(socket));
         readSocket(socket);
     }
 }
@@ -714,7 +734,13 @@ void SocketApi::command_SHARE_MENU_TITLE(const QString &, SocketListener *listen
 void SocketApi::command_GET_MENU_ITEMS(const QString &argument, SocketListener *listener)
 {
     listener->sendMessage(QStringLiteral("GET_MENU_ITEMS:BEGIN"), true);
-    const auto files = splitPaths(argument);
+    auto files = splitPaths(argument);
+    if (files.size() > maxMenuPaths) {
+        // Judging each path takes the file system and the journal: a selection of this size is judged by its
+        // first paths, so that its menu takes no longer than theirs.
+        qCInfo(lcSocketApi) << "The menu of" << files.size() << "paths is judged by the first" << maxMenuPaths;
+        files.resize(maxMenuPaths);
+    }
 
     // The folder all files share; none when they lie in different folders.
     Folder *folder = nullptr;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "account.h"
+#include "heldconnections.h"
 #include "socketlinereader.h"
 #include "syncfilestatus.h"
 #include "syncjournalfilerecord.h"
@@ -121,6 +122,10 @@ public:
     // What all clients together may hold beyond that of lines they have not finished: a client whose line would
     // take more is dropped.
     static constexpr qsizetype maxBufferedTotal = 4 * maxLineLength;
+    // How many clients are held at once: when one more comes, the least recently active one goes for it.
+    static constexpr int maxHeldConnections = 64;
+    // How many paths of a selection its menu is judged by: the first ones; a file manager sends a handful.
+    static constexpr qsizetype maxMenuPaths = 1000;
 
     // The file-manager integration of the folders (not owned; they outlive it). socketFolder: where the socket
     // lives; empty: the private socket folder of the program.
@@ -130,6 +135,7 @@ public:
     // Whether the server listens, and on which path.
     [[nodiscard]] bool isListening() const { return _localServer.isListening(); }
     [[nodiscard]] QString serverPath() const { return _serverPath; }
+    [[nodiscard]] int heldConnections() const { return _connections.size(); }
     [[nodiscard]] static QString socketName() { return QStringLiteral("socketapi"); }
 
     void broadcastToListeners(const QString &message, bool waitForWritten = false);
@@ -212,6 +218,7 @@ private:
     SyncFolders *_folders = nullptr;
     QSet<QString> _registeredFolderAliases;
     QMap<QIODevice *, QSharedPointer<SocketListener>> _listeners;
+    HeldConnections _connections;
     QString _serverPath;
     QLocalServer _localServer;
 };

@@ -39,12 +39,21 @@ QString DesktopNotificationBody::forServer(const QString &text, bool serverReads
     return escaped;
 }
 
-QString DesktopNotificationBody::forDesktop(const QString &text)
+QString DesktopNotificationBody::bounded(const QString &text)
 {
-    if (!holdsMarkup(text)) {
+    if (text.size() <= maxLength) {
         return text;
     }
-    return forServer(text, desktopReadsMarkup());
+    return text.left(maxLength - 1) + QChar(0x2026);
+}
+
+QString DesktopNotificationBody::forDesktop(const QString &text)
+{
+    const auto body = bounded(text);
+    if (!holdsMarkup(body)) {
+        return body;
+    }
+    return forServer(body, desktopReadsMarkup());
 }
 
 bool DesktopNotificationBody::desktopReadsMarkup()

@@ -11,9 +11,14 @@ namespace Quarn {
 class DesktopNotificationBody
 {
 public:
+    // The most of a text that a desktop notification shows; a longer one is cut, the cut marked.
+    static constexpr qsizetype maxLength = 2000;
+    // The text cut at maxLength.
+    [[nodiscard]] static QString bounded(const QString &text);
+
     // The text as the body for a notification server that reads markup, or plain text.
     [[nodiscard]] static QString forServer(const QString &text, bool serverReadsMarkup);
-    // The text as the body for this desktop's notification server. The server is asked what it reads only when
+    // The text (bounded) as the body for this desktop's notification server. The server is asked what it reads only when
     // the text holds a character that markup gives a meaning ("<", ">", "&"); one that does not answer in time
     // counts as one that reads markup.
     [[nodiscard]] static QString forDesktop(const QString &text);

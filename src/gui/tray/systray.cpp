@@ -390,7 +390,8 @@ void Systray::create()
 void Systray::showMessage(const QString &title, const QString &message, QSystemTrayIcon::MessageIcon icon)
 {
     // Server and chat text in the body shows as written, also where the desktop reads the body as markup.
-    QSystemTrayIcon::showMessage(title, DesktopNotificationBody::forDesktop(message), icon, balloonMilliseconds);
+    QSystemTrayIcon::showMessage(DesktopNotificationBody::bounded(title), DesktopNotificationBody::forDesktop(message),
+        icon, balloonMilliseconds);
 }
 
 void Systray::showUpdateMessage(const QString &title, const QString &message, const QUrl &)

@@ -11,6 +11,7 @@
 #include <QNetworkCookieJar>
 #include <QNetworkReply>
 #include <QPointer>
+#include <QTimer>
 
 #include <memory>
 
@@ -110,16 +111,28 @@ bool isRedirectStatus(QNetworkReply *reply)
 
 using Done = std::function<void(const QByteArray &, const QByteArray &)>;
 
-void downloadHop(const QUrl &url, const AccountPtr &account, QObject *context, int redirectsLeft, Done done)
+// What a download keeps over all its hops: the request under way, and whether its deadline has ended it.
+struct Download
 {
+    QPointer<QNetworkReply> current;
+    bool timedOut = false;
+};
+
+void downloadHop(const QUrl &url, const AccountPtr &account, QObject *context, int redirectsLeft,
+    const std::shared_ptr<Download> &download, Done done)
+{
+    if (download->timedOut) {
+        return;
+    }
     auto *reply = get(url, account);
+    download->current = reply;
     reply->setParent(context);
     // The reply holds no more than this of the body at a time: it is moved into the transfer as it arrives, so
     // the body exists once, and an answer over the cap is refused before much of it is read.
     reply->setReadBufferSize(readChunkSize);
     auto transfer = std::make_shared<Transfer>();
-    auto refuse = [reply, transfer, done](const char *why, qint64 size) {
-        if (transfer->settled) {
+    auto refuse = [reply, transfer, download, done](const char *why, qint64 size) {
+        if (transfer->settled || download->timedOut) {
             return;
         }
         transfer->settled = true;
@@ -141,8 +154,8 @@ void downloadHop(const QUrl &url, const AccountPtr &account, QObject *context, i
             refuse("announced", length);
         }
     });
-    QObject::connect(reply, &QIODevice::readyRead, context, [reply, transfer, refuse] {
-        if (transfer->settled) {
+    QObject::connect(reply, &QIODevice::readyRead, context, [reply, transfer, download, refuse] {
+        if (transfer->settled || download->timedOut) {
             return;
         }
         if (isRedirectStatus(reply)) {
@@ -165,15 +178,15 @@ void downloadHop(const QUrl &url, const AccountPtr &account, QObject *context, i
         transfer->body.append(reply->read(available));
     });
     QObject::connect(reply, &QNetworkReply::finished, context,
-        [reply, account, context, redirectsLeft, transfer, done = std::move(done)]() mutable {
+        [reply, account, context, redirectsLeft, transfer, download, done = std::move(done)]() mutable {
             reply->deleteLater();
-            if (transfer->settled) {
+            if (transfer->settled || download->timedOut) {
                 return;
             }
             transfer->settled = true;
             if (const auto hop = nextHop(reply, account); hop.target.isValid()) {
                 if (redirectsLeft > 0) {
-                    downloadHop(hop.target, hop.account, context, redirectsLeft - 1, std::move(done));
+                    downloadHop(hop.target, hop.account, context, redirectsLeft - 1, download, std::move(done));
                 } else {
                     done({}, {});
                 }
@@ -191,17 +204,47 @@ void downloadHop(const QUrl &url, const AccountPtr &account, QObject *context, i
             done(body, body.isEmpty() ? QByteArray() : reply->rawHeader("Content-Type"));
         });
 }
+void startDownload(
+    const QUrl &url, const AccountPtr &account, QObject *context, std::chrono::milliseconds deadline, Done done)
+{
+    auto download = std::make_shared<Download>();
+    auto *timer = new QTimer(context);
+    timer->setSingleShot(true);
+    // The timer goes with the last answer; done runs once, from the deadline or from the answer.
+    auto finish = [timer = QPointer<QTimer>(timer), done = std::move(done)](
+                      const QByteArray &body, const QByteArray &contentType) {
+        if (timer) {
+            timer->stop();
+            timer->deleteLater();
+        }
+        done(body, contentType);
+    };
+    QObject::connect(timer, &QTimer::timeout, context, [download, deadline, finish] {
+        download->timedOut = true;
+        qCWarning(lcTrayImageFetch) << "The picture took longer than" << deadline.count() << "ms; giving up"
+                                    << (download->current ? download->current->url().toDisplayString() : QString());
+        if (download->current) {
+            download->current->abort();
+        }
+        finish({}, {});
+    });
+    timer->start(deadline);
+    downloadHop(url, account, context, maxRedirects, download, std::move(finish));
+}
+
 } // namespace
 
-void download(const QUrl &url, const AccountPtr &account, QObject *context, std::function<void(const QByteArray &)> done)
+void download(const QUrl &url, const AccountPtr &account, QObject *context, std::function<void(const QByteArray &)> done,
+    std::chrono::milliseconds deadline)
 {
-    downloadHop(url, account, context, maxRedirects,
+    startDownload(url, account, context, deadline,
         [done = std::move(done)](const QByteArray &body, const QByteArray &) { done(body); });
 }
 
-void downloadWithType(const QUrl &url, const AccountPtr &account, QObject *context, Done done)
+void downloadWithType(const QUrl &url, const AccountPtr &account, QObject *context, Done done,
+    std::chrono::milliseconds deadline)
 {
-    downloadHop(url, account, context, maxRedirects, std::move(done));
+    startDownload(url, account, context, deadline, std::move(done));
 }
 
 } // namespace Quarn::TrayImageFetch

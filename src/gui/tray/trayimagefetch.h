@@ -4,6 +4,7 @@
 #include <QSharedPointer>
 #include <QUrl>
 
+#include <chrono>
 #include <functional>
 
 class QNetworkReply;
@@ -39,16 +40,21 @@ inline constexpr int maxRedirects = 5;
 // The largest picture body taken, in bytes; a larger answer is refused.
 inline constexpr qint64 maxPictureSize = 4 * 1024 * 1024;
 
+// How long a picture may take in all, its redirects included: a server that trickles its answer ends there.
+inline constexpr std::chrono::milliseconds maxDuration = std::chrono::seconds(60);
+
 // GETs the URL (with the account's credentials when given), follows its redirects by nextHop and hands the body
 // of the last answer, whatever its status, to done; an empty body when the request fails, a redirect may not
-// be followed, or the answer is larger than maxPictureSize (its announced length or what arrives: the request
-// is then aborted at once, and what came of the body is dropped). The requests are children of context and end
-// with it, done then never runs.
-void download(const QUrl &url, const AccountPtr &account, QObject *context, std::function<void(const QByteArray &)> done);
+// be followed, the answer is larger than maxPictureSize (its announced length or what arrives: the request is
+// then aborted at once, and what came of the body is dropped), or the whole takes longer than the deadline. The
+// requests are children of context and end with it, done then never runs.
+void download(const QUrl &url, const AccountPtr &account, QObject *context, std::function<void(const QByteArray &)> done,
+    std::chrono::milliseconds deadline = maxDuration);
 
 // The same, handing the body with the content type of the last answer (empty when the body is).
 void downloadWithType(const QUrl &url, const AccountPtr &account, QObject *context,
-    std::function<void(const QByteArray &body, const QByteArray &contentType)> done);
+    std::function<void(const QByteArray &body, const QByteArray &contentType)> done,
+    std::chrono::milliseconds deadline = maxDuration);
 
 } // namespace TrayImageFetch
 
