@@ -40,6 +40,8 @@ using namespace Quarn;
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
 
+using FolderManTest::TestClock;
+
 namespace {
 
 constexpr int waitMs = 60000;
@@ -53,52 +55,6 @@ QQueue<Folder *> queueOf(std::initializer_list<Folder *> folders)
     }
     return queue;
 }
-
-// Time as the test says: how long ago runs ended and how long they took, and back-off delays that run when the
-// test fires them.
-class TestClock : public FolderMan::Clock
-{
-public:
-    std::optional<std::chrono::milliseconds> sinceEnd;
-    std::optional<std::chrono::milliseconds> duration;
-    struct Call
-    {
-        std::chrono::milliseconds delay;
-        QPointer<QObject> context;
-        std::function<void()> fn;
-    };
-    QList<Call> calls;
-
-    std::chrono::milliseconds sinceLastRunEnd(const Folder *folder) const override
-    {
-        return sinceEnd ? *sinceEnd : Clock::sinceLastRunEnd(folder);
-    }
-    std::chrono::milliseconds lastRunDuration(const Folder *folder) const override
-    {
-        return duration ? *duration : Clock::lastRunDuration(folder);
-    }
-    void callAfter(std::chrono::milliseconds delay, QObject *context, std::function<void()> fn) override
-    {
-        calls.append({ delay, context, std::move(fn) });
-    }
-    QList<std::chrono::milliseconds> delays() const
-    {
-        QList<std::chrono::milliseconds> result;
-        for (const auto &call : calls) {
-            result << call.delay;
-        }
-        return result;
-    }
-    void fireAll()
-    {
-        const auto due = std::exchange(calls, {});
-        for (const auto &call : due) {
-            if (call.context) {
-                call.fn();
-            }
-        }
-    }
-};
 
 QJsonObject json(const QByteArray &body)
 {

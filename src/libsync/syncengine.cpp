@@ -1104,7 +1104,13 @@ void SyncEngine::slotSummaryError(const QString &message)
 
 void SyncEngine::slotInsufficientLocalStorage()
 {
-    slotSummaryError(tr("Disk space is low: Downloads that would reduce free space below %1 were skipped.")
+    // The skipped downloads wait for space, not for a change on either side: a later run is asked for, as after
+    // a start refused for want of space.
+    if (_anotherSyncNeeded == NoFollowUp) {
+        _anotherSyncNeeded = FollowUpDelayed;
+    }
+    slotSummaryError(tr("Disk space is low: Downloads that would reduce free space below %1 were skipped. They will "
+                        "be tried again once more space is free.")
                          .arg(Utility::octetsToString(freeSpaceLimit())));
 }
 
