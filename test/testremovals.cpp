@@ -5,6 +5,7 @@
 
 #include "configfile.h"
 #include "conflictnames.h"
+#include "filesystem.h"
 #include "localdiscoverytracker.h"
 #include "syncengine.h"
 #include "syncjournaldb.h"
@@ -220,6 +221,55 @@ private slots:
         for (const auto &message : std::as_const(errors)) {
             QVERIFY2(!message.contains(u"does not exist"_s), qPrintable(message));
         }
+    }
+
+    // The server removes a file or a folder while the files here got other inodes but kept their size and time (a
+    // remount of a disk that numbers its files anew, a restore from a backup, a copy to a new disk): they are the
+    // synchronised files, and they go; nothing is uploaded again.
+    void testOtherInodeIsNoChange_data()
+    {
+        QTest::addColumn<QString>("removed");
+        QTest::addColumn<QStringList>("files");
+        QTest::newRow("file") << u"top.txt"_s << QStringList { u"top.txt"_s };
+        QTest::newRow("folder") << u"A"_s << QStringList { u"A/f.txt"_s, u"A/sub/g.txt"_s };
+    }
+
+    void testOtherInodeIsNoChange()
+    {
+        QFETCH(QString, removed);
+        QFETCH(QStringList, files);
+        makeSyncedTree();
+        for (const auto &path : std::as_const(files)) {
+            const auto local = _fx->localPath(path);
+            quint64 inode = 0;
+            QVERIFY(FileSystem::getInode(local, &inode));
+            const auto copy = local + u".copy"_s;
+            QVERIFY(QFile::copy(local, copy));
+            QVERIFY(FileSystem::setModTime(copy, SyncFixture::defaultMtime));
+            QVERIFY(QFile::remove(local));
+            QVERIFY(QFile::rename(copy, local));
+            quint64 newInode = 0;
+            QVERIFY(FileSystem::getInode(local, &newInode));
+            QVERIFY(newInode != inode);
+            QCOMPARE(FileSystem::getModTime(local), SyncFixture::defaultMtime);
+        }
+        QVERIFY(_fx->removeRemote(removed));
+
+        auto driver = makeDriver(false);
+        QStringList errors;
+        QVERIFY2(settle(*driver, &errors), qPrintable(errors.join(u'\n')));
+        QVERIFY2(errors.isEmpty(), qPrintable(errors.join(u'\n')));
+        const auto local = _fx->localTree();
+        QString error;
+        const auto remote = _fx->remoteTree(&error);
+        QCOMPARE(error, QString());
+        for (const auto &path : std::as_const(files)) {
+            QVERIFY2(!local.contains(path), qPrintable(path + u" is still here"_s));
+            QVERIFY2(!remote.contains(path), qPrintable(path + u" is on the server again"_s));
+        }
+        QVERIFY(!remote.contains(removed + u"/"_s));
+        QVERIFY(!local.contains(removed + u"/"_s));
+        QCOMPARE(_fx->checkInSync(), QString());
     }
 
     // A change made after discovery decided on a removal, before the removal: the change is kept, on either side.

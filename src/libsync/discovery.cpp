@@ -1762,8 +1762,7 @@ void ProcessDirectoryJob::processFileAnalyzeLocalInfo(const SyncFileItemPtr &ite
         }
 
         if (!typeChange
-            && ((localEntry.modtime == dbEntry._modtime && localEntry.size == dbEntry._fileSize)
-                || localEntry.isDirectory)) {
+            && (localFileUnchanged(localEntry.size, localEntry.modtime, dbEntry) || localEntry.isDirectory)) {
             // Unchanged locally.
             if (noServerEntry) {
                 item->_instruction = ROdidEnums::RODID_INSTRUCTION_REMOVE;

@@ -1,5 +1,6 @@
 #include "propagatorjobs.h"
 
+#include "discoveryphase.h"
 #include "excludedfiles.h"
 #include "filesystem.h"
 #include "logger.h"
@@ -325,8 +326,9 @@ bool PropagateLocalRemove::isSyncedAndUnchanged(
     if (entry.type != ROdidEnums::ItemTypeFile) {
         return false;
     }
-    return entry.size == record._fileSize && entry.modtime == record._modtime
-        && (record._inode == 0 || entry.inode == record._inode);
+    // Judged as discovery judges it: a file that only got another inode (a remount, a restore, a copy to another
+    // disk) is the synchronised one, and keeping it would upload it again and undo the removal everywhere.
+    return localFileUnchanged(entry.size, entry.modtime, record);
 }
 
 bool PropagateLocalRemove::removeEntry(const QString &path, const rodid_file_stat_s &entry, FolderRemoval &removal)
