@@ -329,6 +329,9 @@ public:
     bool _noCaseClashRecordsInJournal = false;
     bool _filesystemPermissionsReliable = false;
     QSet<QString> _topLevelEncryptedFolderPaths;
+    // Folders the server removed that stay here for what the sync never uploads (the journal's list, without the
+    // trailing "/"): not made again on the server while nothing below them goes up.
+    QSet<QString> _foldersKeptHere;
 
     // scheduleMoreJobs from the event loop; requests made before it runs are served by one call.
     void scheduleMoreJobsSoon();
