@@ -952,10 +952,12 @@ private slots:
         };
         const auto timeOnServer = [&] {
             const auto reply = _server->request("PROPFIND", fileUrl,
-                "<?xml version=\"1.0\"?><d:propfind xmlns:d=\"DAV:\"><d:prop><d:getlastmodified/></d:prop></d:propfind>",
+                "<?xml version=\"1.0\"?><d:propfind "
+                "xmlns:d=\"DAV:\"><d:prop><d:getlastmodified/></d:prop></d:propfind>",
                 { qMakePair(QByteArray("Depth"), QByteArray("0")) }, u"alice"_s, passwords.value(u"alice"_s));
             // An HTTP date names its zone "GMT", which the RFC 2822 reader does not take.
-            auto text = QRegularExpression(u"getlastmodified>([^<]+)<"_s).match(QString::fromUtf8(reply.body)).captured(1);
+            auto text
+                = QRegularExpression(u"getlastmodified>([^<]+)<"_s).match(QString::fromUtf8(reply.body)).captured(1);
             text.replace(u"GMT"_s, u"+0000"_s);
             const auto time = QDateTime::fromString(text, Qt::RFC2822Date);
             return time.isValid() ? time.toSecsSinceEpoch() : qint64(-1);

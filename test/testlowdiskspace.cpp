@@ -149,10 +149,9 @@ private slots:
         const auto freeLimit = qgetenv("CORVEL_FREE_SPACE_BYTES").toLongLong();
         QVERIFY2(freeLimit > 0, "the limit is set before the test starts");
         auto *alice = _accounts.add(_server->url(), u"alice"_s, u"secret"_s);
-        QVERIFY(_server->request("MKCOL", _server->davUrl(u"alice"_s).resolved(QUrl(u"D"_s)), {}, {}, u"alice"_s,
-                            u"secret"_s)
-                    .status
-            == 201);
+        const auto made = _server->request(
+            "MKCOL", _server->davUrl(u"alice"_s).resolved(QUrl(u"D"_s)), {}, {}, u"alice"_s, u"secret"_s);
+        QCOMPARE(made.status, 201);
         QVERIFY(putRemote(u"D/report.txt"_s, "the server's report"));
         FolderDefinition def;
         def.alias = u"d"_s;

@@ -320,7 +320,8 @@ private slots:
         QVERIFY(!QFileInfo::exists(_fx->localPath(u"A/f.txt"_s)));
         QVERIFY(!QFileInfo::exists(_fx->localPath(u"A/sub/g.txt"_s)));
         bool listed = false;
-        QVERIFY(_fx->journal().getSelectiveSyncList(SyncJournalDb::SelectiveSyncKeptHereList, &listed).contains(u"A/"_s));
+        QVERIFY(
+            _fx->journal().getSelectiveSyncList(SyncJournalDb::SelectiveSyncKeptHereList, &listed).contains(u"A/"_s));
         // Later runs, reading the disk or trusting the journal, leave it so and have nothing to do.
         for (const bool partial : { false, true }) {
             driver->partial = partial;

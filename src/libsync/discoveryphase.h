@@ -71,7 +71,8 @@ struct VORLANSYNC_EXPORT LocalInfo
 // Whether a local file is still the one its journal record was written for: the same size and modification time.
 // The inode is no part of it: a file system that numbers its files anew on every mount, a restore from a backup and
 // a copy to another disk keep the file as it was. Discovery and the local removal judge by this alone.
-[[nodiscard]] VORLANSYNC_EXPORT bool localFileUnchanged(qint64 size, qint64 modtime, const SyncJournalFileRecord &record);
+[[nodiscard]] VORLANSYNC_EXPORT bool localFileUnchanged(
+    qint64 size, qint64 modtime, const SyncJournalFileRecord &record);
 
 // Lists one server folder (PROPFIND, depth 1) for a directory job and reports exactly once through
 // finished, then deletes itself.
