@@ -12,8 +12,13 @@
 #include "sizelimitsettings.h"
 
 #include <QList>
+#include <QPointer>
 #include <QSignalSpy>
 #include <QUrl>
+
+#include <chrono>
+#include <functional>
+#include <optional>
 
 namespace FolderManTest {
 
@@ -70,5 +75,51 @@ inline void unloadAllFolders(Quarn::FolderMan *manager, int waitMs)
     }
     manager->unloadAndDeleteAllFolders();
 }
+
+// Time as the test says: how long ago runs ended and how long they took, and back-off delays that run when the
+// test fires them.
+class TestClock : public Quarn::FolderMan::Clock
+{
+public:
+    std::optional<std::chrono::milliseconds> sinceEnd;
+    std::optional<std::chrono::milliseconds> duration;
+    struct Call
+    {
+        std::chrono::milliseconds delay;
+        QPointer<QObject> context;
+        std::function<void()> fn;
+    };
+    QList<Call> calls;
+
+    std::chrono::milliseconds sinceLastRunEnd(const Quarn::Folder *folder) const override
+    {
+        return sinceEnd ? *sinceEnd : Clock::sinceLastRunEnd(folder);
+    }
+    std::chrono::milliseconds lastRunDuration(const Quarn::Folder *folder) const override
+    {
+        return duration ? *duration : Clock::lastRunDuration(folder);
+    }
+    void callAfter(std::chrono::milliseconds delay, QObject *context, std::function<void()> fn) override
+    {
+        calls.append({ delay, context, std::move(fn) });
+    }
+    QList<std::chrono::milliseconds> delays() const
+    {
+        QList<std::chrono::milliseconds> result;
+        for (const auto &call : calls) {
+            result << call.delay;
+        }
+        return result;
+    }
+    void fireAll()
+    {
+        const auto due = std::exchange(calls, {});
+        for (const auto &call : due) {
+            if (call.context) {
+                call.fn();
+            }
+        }
+    }
+};
 
 } // namespace FolderManTest

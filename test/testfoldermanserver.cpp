@@ -24,12 +24,14 @@
 #include "foldermantestutils.h"
 #include "servicestestutils.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QNetworkAccessManager>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -45,6 +47,8 @@ using namespace Quarn;
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
 
+using FolderManTest::TestClock;
+
 namespace {
 
 constexpr int waitMs = 60000;
@@ -58,52 +62,6 @@ QQueue<Folder *> queueOf(std::initializer_list<Folder *> folders)
     }
     return queue;
 }
-
-// Time as the test says: how long ago runs ended and how long they took, and back-off delays that run when the
-// test fires them.
-class TestClock : public FolderMan::Clock
-{
-public:
-    std::optional<std::chrono::milliseconds> sinceEnd;
-    std::optional<std::chrono::milliseconds> duration;
-    struct Call
-    {
-        std::chrono::milliseconds delay;
-        QPointer<QObject> context;
-        std::function<void()> fn;
-    };
-    QList<Call> calls;
-
-    std::chrono::milliseconds sinceLastRunEnd(const Folder *folder) const override
-    {
-        return sinceEnd ? *sinceEnd : Clock::sinceLastRunEnd(folder);
-    }
-    std::chrono::milliseconds lastRunDuration(const Folder *folder) const override
-    {
-        return duration ? *duration : Clock::lastRunDuration(folder);
-    }
-    void callAfter(std::chrono::milliseconds delay, QObject *context, std::function<void()> fn) override
-    {
-        calls.append({ delay, context, std::move(fn) });
-    }
-    QList<std::chrono::milliseconds> delays() const
-    {
-        QList<std::chrono::milliseconds> result;
-        for (const auto &call : calls) {
-            result << call.delay;
-        }
-        return result;
-    }
-    void fireAll()
-    {
-        const auto due = std::exchange(calls, {});
-        for (const auto &call : due) {
-            if (call.context) {
-                call.fn();
-            }
-        }
-    }
-};
 
 QJsonObject json(const QByteArray &body)
 {
@@ -965,10 +923,23 @@ private slots:
 
     // --- conflicts ---------------------------------------------------------------------------------------------
 
-    // A conflict whose two versions have the same length and were saved in the same second: "Keep local version"
-    // puts the user's version on the server, and the run after that leaves it there.
+    // A conflict whose two versions have the same length: "Keep local version" puts the user's version on the
+    // server with its own time, here and there, and the run after that leaves it there. Saved in the same second as
+    // the version it replaces, it is one second later, or no run would tell it from that version.
+    void keptLocalVersionReachesTheServer_data()
+    {
+        // seconds after the server's version
+        QTest::addColumn<qint64>("ownOffset");
+        QTest::addColumn<qint64>("keptOffset");
+        QTest::newRow("saved in the same second") << qint64(0) << qint64(1);
+        QTest::newRow("saved two hours before the server's version") << qint64(-7200) << qint64(-7200);
+        QTest::newRow("saved after the server's version") << qint64(90) << qint64(90);
+    }
+
     void keptLocalVersionReachesTheServer()
     {
+        QFETCH(qint64, ownOffset);
+        QFETCH(qint64, keptOffset);
         auto *alice = addAccount(u"alice"_s);
         auto *folder = addFolder(alice, u"c"_s, u"/C"_s);
         QVERIFY(folder);
@@ -979,23 +950,37 @@ private slots:
             QFile file(path);
             return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
         };
-        const auto onServer = [this] {
-            const auto reply = _server->request("GET", _server->davUrl(u"alice"_s).resolved(QUrl(u"C/report.txt"_s)),
-                {}, {}, u"alice"_s, passwords.value(u"alice"_s));
+        const auto fileUrl = _server->davUrl(u"alice"_s).resolved(QUrl(u"C/report.txt"_s));
+        const auto onServer = [&] {
+            const auto reply = _server->request("GET", fileUrl, {}, {}, u"alice"_s, passwords.value(u"alice"_s));
             return reply.status == 200 ? reply.body : QByteArray("<missing>");
+        };
+        const auto timeOnServer = [&] {
+            const auto reply = _server->request("PROPFIND", fileUrl,
+                "<?xml version=\"1.0\"?><d:propfind "
+                "xmlns:d=\"DAV:\"><d:prop><d:getlastmodified/></d:prop></d:propfind>",
+                { qMakePair(QByteArray("Depth"), QByteArray("0")) }, u"alice"_s, passwords.value(u"alice"_s));
+            // An HTTP date names its zone "GMT", which the RFC 2822 reader does not take.
+            auto text
+                = QRegularExpression(u"getlastmodified>([^<]+)<"_s).match(QString::fromUtf8(reply.body)).captured(1);
+            text.replace(u"GMT"_s, u"+0000"_s);
+            const auto time = QDateTime::fromString(text, Qt::RFC2822Date);
+            return time.isValid() ? time.toSecsSinceEpoch() : qint64(-1);
         };
         QCOMPARE(read(base), QByteArray("first"));
 
-        // Both sides change, to words of the same length, saved in the same second.
+        // Both sides change, to words of the same length.
         const qint64 savedAt = QDateTime::currentSecsSinceEpoch() - 3600;
+        const qint64 ownTime = savedAt + ownOffset;
+        const qint64 keptTime = savedAt + keptOffset;
         {
             QFile mine(base);
             QVERIFY(mine.open(QIODevice::WriteOnly | QIODevice::Truncate));
             QCOMPARE(mine.write("mine!"), 5);
         }
-        QVERIFY(FileSystem::setModTime(base, savedAt));
-        const auto put = _server->request("PUT", _server->davUrl(u"alice"_s).resolved(QUrl(u"C/report.txt"_s)),
-            "yours", { qMakePair(QByteArray("X-KQ-MTime"), QByteArray::number(savedAt)) }, u"alice"_s,
+        QVERIFY(FileSystem::setModTime(base, ownTime));
+        const auto put = _server->request("PUT", fileUrl, "yours",
+            { qMakePair(QByteArray("X-KQ-MTime"), QByteArray::number(savedAt)) }, u"alice"_s,
             passwords.value(u"alice"_s));
         QVERIFY(put.status == 201 || put.status == 204);
         folder->slotNextSyncFullLocalDiscovery();
@@ -1005,7 +990,8 @@ private slots:
         const auto copy = folder->path() + copies.first();
         QCOMPARE(read(base), QByteArray("yours"));
         QCOMPARE(read(copy), QByteArray("mine!"));
-        QCOMPARE(FileSystem::getModTime(copy), FileSystem::getModTime(base));
+        QCOMPARE(FileSystem::getModTime(copy), ownTime);
+        QCOMPARE(FileSystem::getModTime(base), savedAt);
 
         ConflictSolver solver(nullptr);
         solver.setLocalVersionFilename(copy);
@@ -1013,15 +999,19 @@ private slots:
         QVERIFY(solver.exec(ConflictSolver::KeepLocalVersion));
         QCOMPARE(read(base), QByteArray("mine!"));
         QVERIFY(!QFileInfo::exists(copy));
+        QCOMPARE(FileSystem::getModTime(base), keptTime);
 
         folder->slotNextSyncFullLocalDiscovery();
         QVERIFY(syncThroughQueue(folder));
         QCOMPARE(onServer(), QByteArray("mine!"));
+        QCOMPARE(timeOnServer(), keptTime);
         // The journal knows the kept version: another run changes nothing on either side.
         folder->slotNextSyncFullLocalDiscovery();
         QVERIFY(syncThroughQueue(folder));
         QCOMPARE(onServer(), QByteArray("mine!"));
         QCOMPARE(read(base), QByteArray("mine!"));
+        QCOMPARE(FileSystem::getModTime(base), keptTime);
+        QCOMPARE(timeOnServer(), keptTime);
         QVERIFY(_prompts.isEmpty());
     }
 

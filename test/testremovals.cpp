@@ -1,10 +1,12 @@
 // Removals that must take nothing of the user's along, end to end against the test server: a folder the server
 // removed while the disk holds a conflict copy, a new or a changed file below it (also when the run read that folder
-// from the journal), changes on either side between discovery and the removal, and a folder kept for what it holds,
-// which must not strand what is made in it later.
+// from the journal), changes on either side between discovery and the removal, files that only got other inodes, a
+// folder kept for what it holds, which must not strand what is made in it later, and one kept for what never syncs,
+// which is not made again on the server.
 
 #include "configfile.h"
 #include "conflictnames.h"
+#include "filesystem.h"
 #include "localdiscoverytracker.h"
 #include "syncengine.h"
 #include "syncjournaldb.h"
@@ -13,6 +15,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -149,6 +152,7 @@ private slots:
         QTest::addColumn<QString>("kept");
         QTest::addColumn<QByteArray>("content");
 
+        // the folder stays for the copy alone
         QTest::newRow("conflict copy") << u"conflict"_s << QString() << QByteArray("mine");
         QTest::newRow("new file two levels down") << u"new"_s << u"A/sub/new.txt"_s << QByteArray("new below");
         QTest::newRow("new empty folder") << u"new folder"_s << u"A/sub/empty/"_s << QByteArray();
@@ -216,10 +220,141 @@ private slots:
             QCOMPARE(remote.value(kept, "<missing>"), content);
         }
         QVERIFY(!remote.contains(u"A/f.txt"_s));
-        QCOMPARE(_fx->checkInSync(), QString());
+        if (kept.isEmpty() && !copiesBefore.isEmpty()) {
+            // A stays here for the conflict copy alone, which is never uploaded: it is not made again there.
+            QVERIFY(!remote.contains(u"A/"_s));
+            QCOMPARE(_fx->checkInSync(), u"only local: A/; no journal row: A"_s);
+        } else {
+            QCOMPARE(_fx->checkInSync(), QString());
+        }
         for (const auto &message : std::as_const(errors)) {
             QVERIFY2(!message.contains(u"does not exist"_s), qPrintable(message));
         }
+    }
+
+    // The server removes a file or a folder while the files here got other inodes but kept their size and time (a
+    // remount of a disk that numbers its files anew, a restore from a backup, a copy to a new disk): they are the
+    // synchronised files, and they go; nothing is uploaded again.
+    void testOtherInodeIsNoChange_data()
+    {
+        QTest::addColumn<QString>("removed");
+        QTest::addColumn<QStringList>("files");
+        QTest::newRow("file") << u"top.txt"_s << QStringList { u"top.txt"_s };
+        QTest::newRow("folder") << u"A"_s << QStringList { u"A/f.txt"_s, u"A/sub/g.txt"_s };
+    }
+
+    void testOtherInodeIsNoChange()
+    {
+        QFETCH(QString, removed);
+        QFETCH(QStringList, files);
+        makeSyncedTree();
+        for (const auto &path : std::as_const(files)) {
+            const auto local = _fx->localPath(path);
+            quint64 inode = 0;
+            QVERIFY(FileSystem::getInode(local, &inode));
+            const auto copy = local + u".copy"_s;
+            QVERIFY(QFile::copy(local, copy));
+            QVERIFY(FileSystem::setModTime(copy, SyncFixture::defaultMtime));
+            QVERIFY(QFile::remove(local));
+            QVERIFY(QFile::rename(copy, local));
+            quint64 newInode = 0;
+            QVERIFY(FileSystem::getInode(local, &newInode));
+            QVERIFY(newInode != inode);
+            QCOMPARE(FileSystem::getModTime(local), SyncFixture::defaultMtime);
+        }
+        QVERIFY(_fx->removeRemote(removed));
+
+        auto driver = makeDriver(false);
+        QStringList errors;
+        QVERIFY2(settle(*driver, &errors), qPrintable(errors.join(u'\n')));
+        QVERIFY2(errors.isEmpty(), qPrintable(errors.join(u'\n')));
+        const auto local = _fx->localTree();
+        QString error;
+        const auto remote = _fx->remoteTree(&error);
+        QCOMPARE(error, QString());
+        for (const auto &path : std::as_const(files)) {
+            QVERIFY2(!local.contains(path), qPrintable(path + u" is still here"_s));
+            QVERIFY2(!remote.contains(path), qPrintable(path + u" is on the server again"_s));
+        }
+        QVERIFY(!remote.contains(removed + u"/"_s));
+        QVERIFY(!local.contains(removed + u"/"_s));
+        QCOMPARE(_fx->checkInSync(), QString());
+    }
+
+    // The server removes A while A holds here, beside what was synced, only what the sync never uploads: a link, an
+    // ignored file, a conflict copy, also in a folder below. Those stay here, in their folders; A is not made again
+    // on the server, by this run or any later one. Something the sync does upload, written there later, takes A
+    // back to the server.
+    void testFolderKeptForWhatNeverSyncsStaysOffTheServer_data()
+    {
+        QTest::addColumn<QString>("kept");
+        QTest::newRow("link") << u"A/link"_s;
+        QTest::newRow("ignored file") << u"A/notes.tmp"_s;
+        QTest::newRow("ignored file in a folder below") << u"A/sub/notes.tmp"_s;
+        QTest::newRow("conflict copy") << u"A/f (conflicted copy 2024-01-01 000000).txt"_s;
+    }
+
+    void testFolderKeptForWhatNeverSyncsStaysOffTheServer()
+    {
+        QFETCH(QString, kept);
+        makeSyncedTree();
+        auto driver = makeDriver(false);
+        driver->engine->excludedFiles().addManualExclude(u"*.tmp"_s);
+        QVERIFY(QDir().mkpath(QFileInfo(_fx->localPath(kept)).path()));
+        if (kept.endsWith(u"link"_s)) {
+            QVERIFY(QFile::link(_fx->localPath(u"top.txt"_s), _fx->localPath(kept)));
+        } else {
+            QVERIFY(_fx->writeLocal(kept, "the user's own"));
+        }
+        QVERIFY(_fx->removeRemote(u"A"_s));
+
+        QString error;
+        const auto serverHasNoA = [&] {
+            const auto remote = _fx->remoteTree(&error);
+            return error.isEmpty() && !remote.contains(u"A/"_s) && remote.contains(u"top.txt"_s);
+        };
+        QStringList errors;
+        QVERIFY2(settle(*driver, &errors), qPrintable(errors.join(u'\n')));
+        QVERIFY2(serverHasNoA(), qPrintable(error));
+        QVERIFY(QFileInfo(_fx->localPath(kept)).isSymLink() || QFileInfo::exists(_fx->localPath(kept)));
+        QVERIFY(!QFileInfo::exists(_fx->localPath(u"A/f.txt"_s)));
+        QVERIFY(!QFileInfo::exists(_fx->localPath(u"A/sub/g.txt"_s)));
+        bool listed = false;
+        QVERIFY(
+            _fx->journal().getSelectiveSyncList(SyncJournalDb::SelectiveSyncKeptHereList, &listed).contains(u"A/"_s));
+        // Later runs, reading the disk or trusting the journal, leave it so and have nothing to do.
+        for (const bool partial : { false, true }) {
+            driver->partial = partial;
+            const auto later = run(*driver);
+            QVERIFY(later.finished);
+            QVERIFY2(later.success && later.followUp == NoFollowUp, qPrintable(later.tuples().join(u'\n')));
+            for (const auto &item : later.completed) {
+                QVERIFY2(!item->_path.startsWith(u"A"_s) || item->_instruction == ROdidEnums::RODID_INSTRUCTION_IGNORE,
+                    qPrintable(SyncFixture::Run::tuple(*item)));
+            }
+            QVERIFY2(serverHasNoA(), qPrintable(error));
+        }
+
+        // Something to upload, written there later: A and it reach the server.
+        QVERIFY(_fx->writeLocal(u"A/later.txt"_s, "written later"));
+        driver->tracker.addTouchedPath(u"A/later.txt"_s);
+        errors.clear();
+        QVERIFY2(settle(*driver, &errors), qPrintable(errors.join(u'\n')));
+        const auto remote = _fx->remoteTree(&error);
+        QCOMPARE(error, QString());
+        QCOMPARE(remote.value(u"A/later.txt"_s, "<missing>"), QByteArray("written later"));
+        QVERIFY(!remote.contains(kept));
+        // A folder below that holds only the kept item stays off the server.
+        const auto keptFolder = kept.section(u'/', 0, -2);
+        if (keptFolder != u"A"_s) {
+            QVERIFY(!remote.contains(keptFolder + u'/'));
+        }
+        // On the server again, A is no longer kept here only.
+        QVERIFY(run(*driver).finished);
+        bool ok = false;
+        const auto keptHere = _fx->journal().getSelectiveSyncList(SyncJournalDb::SelectiveSyncKeptHereList, &ok);
+        QVERIFY(ok);
+        QVERIFY2(!keptHere.contains(u"A/"_s), qPrintable(keptHere.join(u", ")));
     }
 
     // A change made after discovery decided on a removal, before the removal: the change is kept, on either side.

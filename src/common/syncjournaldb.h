@@ -208,6 +208,9 @@ public:
         SelectiveSyncWhiteList = 2,
         SelectiveSyncUndecidedList = 3,
         SelectiveSyncE2eFoldersToRemoveFromBlacklist = 4,
+        // Folders the server removed that stay here only for what the sync never uploads (links, ignored files):
+        // they are not made again on the server while that is all they hold.
+        SelectiveSyncKeptHereList = 5,
     };
 
     // Every entry ends with "/". ok must be given: an empty list is only trustworthy with ok set.

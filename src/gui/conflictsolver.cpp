@@ -4,7 +4,6 @@
 #include "userprompt.h"
 #include "utility.h"
 
-#include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
 #include <QLoggingCategory>
@@ -96,19 +95,17 @@ bool ConflictSolver::overwriteRemoteVersion()
     const auto remoteName = remoteInfo.fileName();
     // A run tells a changed file by its size and time. A kept version as long as the server's one and saved in the
     // same second would pass for that version: it would never go up, and the next change on the server would
-    // replace it. The kept file takes the time of the choice, never the time of the version it replaces.
+    // replace it. The kept file keeps its own time, here and on the server, unless that is the second of the version
+    // it replaces: then it is one second later.
     const bool replacesAFile = item.kindOf(remoteName) == LocalItemHandle::Kind::File;
-    const qint64 replacedTime = replacesAFile ? item.modTimeOf(remoteName) : 0;
+    const qint64 replacedTime = replacesAFile ? item.modTimeOf(remoteName) : -1;
+    const qint64 ownTime = item.kind() == LocalItemHandle::Kind::File ? item.modTimeOf(item.name()) : -1;
     QString error;
     if (item.renameReplacing(remoteName, &error)) {
-        if (item.kindOf(remoteName) == LocalItemHandle::Kind::File) {
-            auto chosenAt = QDateTime::currentSecsSinceEpoch();
-            if (chosenAt == replacedTime) {
-                ++chosenAt;
-            }
-            if (!item.setModTimeOf(remoteName, chosenAt)) {
-                qCWarning(lcConflictSolver) << "Could not mark" << _remoteVersionFilename << "as changed now";
-            }
+        if (ownTime >= 0 && ownTime == replacedTime && item.kindOf(remoteName) == LocalItemHandle::Kind::File
+            && !item.setModTimeOf(remoteName, ownTime + 1)) {
+            qCWarning(lcConflictSolver) << "Could not tell" << _remoteVersionFilename
+                                        << "from the version it replaced by its time";
         }
         return true;
     }

@@ -29,6 +29,14 @@ namespace Quarn {
 
 namespace {
 
+// The item changes something on the server.
+bool goesUp(const SyncFileItem &item)
+{
+    return item._direction == SyncFileItem::Up && item._instruction != ROdidEnums::RODID_INSTRUCTION_NONE
+        && item._instruction != ROdidEnums::RODID_INSTRUCTION_IGNORE
+        && item._instruction != ROdidEnums::RODID_INSTRUCTION_ERROR;
+}
+
 bool isSpaceExclusion(RODID_EXCLUDE_TYPE reason)
 {
     return reason == RODID_EXCLUDE_TRAILING_BLANK || reason == RODID_EXCLUDE_LEADING_BLANK
@@ -448,6 +456,14 @@ int ProcessDirectoryJob::processSubJobs(int nbJobs)
                     }
                 }
             }
+            if (_dirItem->_instruction == ROdidEnums::RODID_INSTRUCTION_NEW && _dirItem->_direction == SyncFileItem::Up
+                && !_anyChildGoesUp && _phase->_foldersKeptHere.contains(_dirItem->_path)) {
+                // Kept here when the server removed it, for what is never synchronised: made again on the server
+                // it would undo that removal, and hold nothing there.
+                qCInfo(lcDiscovery) << "Folder kept here holds nothing to upload" << _dirItem->_path;
+                _dirItem->_instruction = ROdidEnums::RODID_INSTRUCTION_NONE;
+                _dirItem->_direction = SyncFileItem::None;
+            }
         }
         Q_EMIT finished();
     }
@@ -477,6 +493,7 @@ void ProcessDirectoryJob::subJobFinished(ProcessDirectoryJob *job)
 {
     _anyChildIgnored |= job->_anyChildIgnored;
     _anyChildModified |= job->_anyChildModified;
+    _anyChildGoesUp |= job->_anyChildGoesUp || (job->_dirItem && goesUp(*job->_dirItem));
 
     if (job->_dirItem) {
         Q_EMIT _phase->itemDiscovered(job->_dirItem);
@@ -1794,8 +1811,7 @@ void ProcessDirectoryJob::processFileAnalyzeLocalInfo(const SyncFileItemPtr &ite
         }
 
         if (!typeChange
-            && ((localEntry.modtime == dbEntry._modtime && localEntry.size == dbEntry._fileSize)
-                || localEntry.isDirectory)) {
+            && (localFileUnchanged(localEntry.size, localEntry.modtime, dbEntry) || localEntry.isDirectory)) {
             // Unchanged locally.
             if (noServerEntry) {
                 item->_instruction = ROdidEnums::RODID_INSTRUCTION_REMOVE;
@@ -2578,6 +2594,7 @@ void ProcessDirectoryJob::processFileFinalize(const SyncFileItemPtr &item, PathT
             && item->_instruction == ROdidEnums::RODID_INSTRUCTION_NEW)) {
         _phase->_deletedItems[path._journalPath] = item;
     }
+    _anyChildGoesUp |= goesUp(*item);
     Q_EMIT _phase->itemDiscovered(item);
 }
 

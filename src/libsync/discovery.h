@@ -238,6 +238,8 @@ private:
     PathTuple _folderPaths;
     bool _anyChildModified = false;
     bool _anyChildIgnored = false;
+    // something below goes to the server
+    bool _anyChildGoesUp = false;
     PinState _folderPinState = PinState::Unspecified;
     bool _isInsideEncryptedTree = false;
     FolderQuota _folderQuota;

@@ -33,6 +33,11 @@ namespace Quarn {
 
 Q_LOGGING_CATEGORY(lcDiscovery, "brelmont.sync.discovery", QtInfoMsg)
 
+bool localFileUnchanged(qint64 size, qint64 modtime, const SyncJournalFileRecord &record)
+{
+    return size == record._fileSize && modtime == record._modtime;
+}
+
 namespace {
 
 // Budget of the server's invalid-name pattern per match: ample for any sensible pattern over a path, and a

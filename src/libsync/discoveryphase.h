@@ -68,6 +68,12 @@ struct VORLANSYNC_EXPORT LocalInfo
     [[nodiscard]] bool isValid() const { return !name.isNull(); }
 };
 
+// Whether a local file is still the one its journal record was written for: the same size and modification time.
+// The inode is no part of it: a file system that numbers its files anew on every mount, a restore from a backup and
+// a copy to another disk keep the file as it was. Discovery and the local removal judge by this alone.
+[[nodiscard]] VORLANSYNC_EXPORT bool localFileUnchanged(
+    qint64 size, qint64 modtime, const SyncJournalFileRecord &record);
+
 // Lists one server folder (PROPFIND, depth 1) for a directory job and reports exactly once through
 // finished, then deletes itself.
 class VORLANSYNC_EXPORT DiscoverySingleDirectoryJob : public QObject
@@ -327,6 +333,9 @@ public:
     bool _noCaseClashRecordsInJournal = false;
     bool _filesystemPermissionsReliable = false;
     QSet<QString> _topLevelEncryptedFolderPaths;
+    // Folders the server removed that stay here for what the sync never uploads (the journal's list, without the
+    // trailing "/"): not made again on the server while nothing below them goes up.
+    QSet<QString> _foldersKeptHere;
 
     // scheduleMoreJobs from the event loop; requests made before it runs are served by one call.
     void scheduleMoreJobsSoon();

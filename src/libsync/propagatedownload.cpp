@@ -504,8 +504,12 @@ void PropagateDownloadFile::startDownload()
             p->_journal->setDownloadInfo(_item->_path, SyncJournalDb::DownloadInfo());
         }
         if (diskSpace == CorvelPropagator::DiskSpaceFailure) {
+            // Nothing is wrong with the file: the run after there is space again takes it. The engine asks for
+            // that run.
             Q_EMIT p->insufficientLocalStorage();
-            done(SyncFileItem::DetailError, tr("The download would reduce free local disk space below the limit"),
+            done(SyncFileItem::SoftError,
+                tr("The download would reduce free local disk space below the limit. It will be tried again once "
+                   "more space is free."),
                 ErrorCategory::GenericError);
         } else {
             done(SyncFileItem::FatalError,

@@ -1,5 +1,6 @@
 #include "propagatorjobs.h"
 
+#include "discoveryphase.h"
 #include "excludedfiles.h"
 #include "filesystem.h"
 #include "logger.h"
@@ -229,6 +230,7 @@ void PropagateLocalRemove::start()
         removeRecursively(QString(), removal);
         const bool whole = removal.kept.isEmpty() && !removal.failed;
         removal.kept.clear();
+        removal.keptSomethingToUpload = false;
         removal.failed = false;
         removal.dryRun = false;
         if (whole) {
@@ -285,7 +287,7 @@ void PropagateLocalRemove::start()
         return;
     }
     if (!removal.kept.isEmpty()) {
-        doneKeeping(removal.kept);
+        doneKeeping(removal.kept, isFolder && !removal.keptSomethingToUpload);
         return;
     }
 
@@ -308,10 +310,43 @@ bool PropagateLocalRemove::forgetItem()
     return true;
 }
 
-void PropagateLocalRemove::doneKeeping(const QStringList &kept)
+void PropagateLocalRemove::doneKeeping(const QStringList &kept, bool onlyWhatNeverSyncs)
 {
     for (const auto &path : kept) {
         qCWarning(lcLocalRemove) << "kept" << path << "which the journal does not hold as synced and unchanged";
+    }
+    if (onlyWhatNeverSyncs) {
+        // The folder and each folder on the way to what stays are listed as kept here: made again on the server,
+        // they would undo the other side's removal and hold nothing there.
+        QSet<QString> folders { _item->_path };
+        for (const auto &path : kept) {
+            for (auto slash = path.lastIndexOf(QLatin1Char('/')); slash > _item->_path.size();
+                 slash = path.lastIndexOf(QLatin1Char('/'), slash - 1)) {
+                folders.insert(path.left(slash));
+            }
+        }
+        bool ok = false;
+        auto list = propagator()->_journal->getSelectiveSyncList(SyncJournalDb::SelectiveSyncKeptHereList, &ok);
+        if (ok) {
+            for (const auto &folder : std::as_const(folders)) {
+                const auto entry = Utility::trailingSlashPath(folder);
+                if (!list.contains(entry)) {
+                    list.append(entry);
+                }
+            }
+            if (!forgetItem()) {
+                return;
+            }
+            propagator()->_journal->setSelectiveSyncList(SyncJournalDb::SelectiveSyncKeptHereList, list);
+            propagator()->_journal->commit(QStringLiteral("Folder kept here"));
+            done(SyncFileItem::FileIgnored,
+                tr("The folder was removed on the server. It stays here for what it holds that is never "
+                   "synchronised (links, ignored files), and it is not made again on the server."),
+                ErrorCategory::NoError);
+            return;
+        }
+        qCWarning(lcLocalRemove) << "the journal's folders kept here cannot be read;" << _item->_path
+                                 << "is made again on the server";
     }
     // What stays is no longer on the server: without its records the next run takes it for new and saves it there
     // again, with the folders above it. That run reads the item's folder from the disk: the item does not end well.
@@ -330,6 +365,15 @@ void PropagateLocalRemove::doneKeeping(const QStringList &kept)
             tr("The file was removed on the server, but it was changed here: it is kept, and uploaded again."),
             ErrorCategory::GenericError);
     }
+}
+
+bool PropagateLocalRemove::neverUploaded(const QString &localPath, const rodid_file_stat_s &entry) const
+{
+    if (entry.type == ROdidEnums::ItemTypeSoftLink) {
+        return true;
+    }
+    auto *excludes = propagator()->_excludedFiles;
+    return excludes && excludes->traversalPatternMatch(localPath, entry.type) != RODID_EXCLUDE_NONE;
 }
 
 bool PropagateLocalRemove::isSyncedAndUnchanged(
@@ -355,8 +399,9 @@ bool PropagateLocalRemove::isSyncedAndUnchanged(
     if (entry.type != ROdidEnums::ItemTypeFile) {
         return false;
     }
-    return entry.size == record._fileSize && entry.modtime == record._modtime
-        && (record._inode == 0 || entry.inode == record._inode);
+    // Judged as discovery judges it: a file that only got another inode (a remount, a restore, a copy to another
+    // disk) is the synchronised one, and keeping it would upload it again and undo the removal everywhere.
+    return localFileUnchanged(entry.size, entry.modtime, record);
 }
 
 bool PropagateLocalRemove::removeEntry(const QString &path, const rodid_file_stat_s &entry, FolderRemoval &removal)
@@ -366,6 +411,7 @@ bool PropagateLocalRemove::removeEntry(const QString &path, const rodid_file_sta
     const QString absolute = propagator()->fullLocalPath(localPath);
     if (!isSyncedAndUnchanged(localPath, entry, removal.records.value(journalPath))) {
         removal.kept.append(localPath);
+        removal.keptSomethingToUpload |= !neverUploaded(localPath, entry);
         return false;
     }
     if (removal.dryRun) {
@@ -381,6 +427,7 @@ bool PropagateLocalRemove::removeEntry(const QString &path, const rodid_file_sta
     now.type = entry.type;
     if (!isSyncedAndUnchanged(localPath, now, removal.records.value(journalPath))) {
         removal.kept.append(localPath);
+        removal.keptSomethingToUpload |= !neverUploaded(localPath, now);
         return false;
     }
 
@@ -465,6 +512,7 @@ bool PropagateLocalRemove::removeRecursively(const QString &path, FolderRemoval 
     const auto record = removal.records.value(journalPath);
     if (!path.isEmpty() && !(record.isValid() && record.isDirectory())) {
         removal.kept.append(localPath);
+        removal.keptSomethingToUpload = true;
         return false;
     }
     if (removal.dryRun) {
@@ -481,6 +529,7 @@ bool PropagateLocalRemove::removeRecursively(const QString &path, FolderRemoval 
         if (!QDir(absolute).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)) {
             // something arrived since it was listed
             removal.kept.append(localPath);
+            removal.keptSomethingToUpload = true;
         } else {
             qCWarning(lcLocalRemove) << "remove failed" << absolute;
             removal.failed = true;

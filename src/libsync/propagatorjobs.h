@@ -23,8 +23,10 @@ VORLANSYNC_EXPORT std::optional<QString> relativePathInRoot(const QString &root,
 // Removes a local file or folder that was removed on the server, and its journal records. With the trash asked
 // for (by the options or for the item) the entry goes to the user's trash instead of being deleted. Only what the
 // journal holds as synced and unchanged goes: a file new or changed since (also one changed after discovery, or one
-// that discovery read from the journal), a conflict copy, stays with the folders above it, and it is no longer in
-// the journal, so the next run takes it for new and saves it on the server again.
+// that discovery read from the journal) stays with the folders above it, and it is no longer in the journal, so the
+// next run takes it for new and saves it on the server again. A folder that stays only for what the sync never
+// uploads (a link, an ignored file, a conflict copy) is not made again on the server: the journal lists it as kept
+// here, and discovery leaves it alone while that is all it holds.
 class VORLANSYNC_EXPORT PropagateLocalRemove : public PropagateItemJob
 {
     Q_OBJECT
@@ -45,6 +47,8 @@ private:
         QHash<QString, SyncJournalFileRecord> records;
         // local paths that stay: what the journal does not hold as synced and unchanged
         QStringList kept;
+        // something among them is what a run uploads (a new or changed file, a folder made here)
+        bool keptSomethingToUpload = false;
         // journal paths of what left the disk, a folder after its contents
         QList<QPair<QString, bool>> removed;
         // an entry that was to go could not be removed, or a folder could not be read
@@ -62,8 +66,11 @@ private:
     // Whether the local entry (a file, a link or a placeholder) is what the journal record says was synced.
     bool isSyncedAndUnchanged(
         const QString &localPath, const rodid_file_stat_s &entry, const SyncJournalFileRecord &record) const;
-    // Finishes a removal that left the user's own items in place.
-    void doneKeeping(const QStringList &kept);
+    // Whether a local entry that stays is one that no run uploads.
+    bool neverUploaded(const QString &localPath, const rodid_file_stat_s &entry) const;
+    // Finishes a removal that left the user's own items in place; with onlyWhatNeverSyncs the folder stays here
+    // without being made again on the server.
+    void doneKeeping(const QStringList &kept, bool onlyWhatNeverSyncs = false);
     // The item's records leave the journal; false when that failed, and the job has ended with the error.
     bool forgetItem();
     // Where the journal holds the item's records at the start of the job.

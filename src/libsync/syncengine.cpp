@@ -407,6 +407,7 @@ void SyncEngine::startSync()
         failStart(tr("Unable to read from the sync journal."));
         return;
     }
+    phase->_foldersKeptHere = foldersKeptHere();
 
     const auto &capabilities = _account->capabilities();
     phase->_forbiddenFilenames = capabilities.forbiddenFilenames();
@@ -1102,9 +1103,36 @@ void SyncEngine::slotSummaryError(const QString &message)
     Q_EMIT syncError(message, ErrorCategory::GenericError);
 }
 
+QSet<QString> SyncEngine::foldersKeptHere()
+{
+    // A folder of the list that left the disk, or that a run saved on the server since, is kept here no more.
+    bool ok = false;
+    const auto listed = _journal->getSelectiveSyncList(SyncJournalDb::SelectiveSyncKeptHereList, &ok);
+    QSet<QString> kept;
+    QStringList stillListed;
+    for (const auto &entry : listed) {
+        const auto path = entry.chopped(1);
+        SyncJournalFileRecord record;
+        if (_journal->getFileRecord(path, &record) && !record.isValid() && FileSystem::isDir(_localPath + path)) {
+            kept.insert(path);
+            stillListed.append(entry);
+        }
+    }
+    if (ok && stillListed.size() != listed.size()) {
+        _journal->setSelectiveSyncList(SyncJournalDb::SelectiveSyncKeptHereList, stillListed);
+    }
+    return kept;
+}
+
 void SyncEngine::slotInsufficientLocalStorage()
 {
-    slotSummaryError(tr("Disk space is low: Downloads that would reduce free space below %1 were skipped.")
+    // The skipped downloads wait for space, not for a change on either side: a later run is asked for, as after
+    // a start refused for want of space.
+    if (_anotherSyncNeeded == NoFollowUp) {
+        _anotherSyncNeeded = FollowUpDelayed;
+    }
+    slotSummaryError(tr("Disk space is low: Downloads that would reduce free space below %1 were skipped. They will "
+                        "be tried again once more space is free.")
                          .arg(Utility::octetsToString(freeSpaceLimit())));
 }
 

@@ -217,6 +217,9 @@ private:
     void cancelSyncOrContinue(bool cancel);
     void finishSync();
     void finalize(bool success);
+    // The folders the server removed that stay here for what is never synchronised; the journal's list is cleared
+    // of those that left the disk or reached the server since.
+    QSet<QString> foldersKeptHere();
 
     // --- journal upkeep
     void deleteStaleDownloadInfos(const SyncFileItemVector &syncItems);
