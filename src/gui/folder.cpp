@@ -1394,6 +1394,33 @@ void Folder::addFolderSizeLimitNotification(const QString &folderPath)
     Q_EMIT notificationRaised(activity);
 }
 
+void Folder::addFileLockNotification(const QString &relativePath, const QString &subject, const QString &message)
+{
+    const auto account = _accountState ? _accountState->account() : AccountPtr();
+    SyncJournalFileRecord record;
+    if (!account || !_journal.getFileRecord(relativePath, &record) || !record.isValid()
+        || !record._lockstate._locked || !account->fileCanBeUnlocked(&_journal, relativePath)) {
+        return;
+    }
+    Activity activity;
+    activity.type = Activity::NotificationType;
+    activity.objectType = fileLockActivityObjectType();
+    activity.dateTime = QDateTime::currentDateTime();
+    activity.subject = subject;
+    activity.message = message;
+    activity.accountName = account->displayName();
+    activity.folder = alias();
+    activity.file = cleanPath() + QLatin1Char('/') + relativePath;
+    activity.id = qHash(activity.file + QLatin1Char(':') + QString::number(record._lockstate._lockTime));
+
+    ActivityLink unlock;
+    unlock.label = tr("Unlock file");
+    unlock.verb = "UNLOCK_FILE";
+    unlock.primary = true;
+    activity.links.append(unlock);
+    Q_EMIT notificationRaised(activity);
+}
+
 void Folder::warnOnNewExcludedItem(const SyncJournalFileRecord &record, QStringView relativePath)
 {
     if (record.isValid()) {

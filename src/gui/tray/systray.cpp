@@ -148,6 +148,19 @@ Systray::Systray()
     auto *accounts = AccountManager::instance();
     connect(accounts, &AccountManager::accountAdded, this, &Systray::setupContextMenu);
     connect(accounts, &AccountManager::accountRemoved, this, &Systray::setupContextMenu);
+    // The windows of an account that goes, open or kept for later, go with it at once: they show its lists.
+    connect(accounts, &AccountManager::accountRemoved, this, [this](AccountState *removed) {
+        if (!removed || !removed->account()) {
+            return;
+        }
+        const auto accountId = removed->account()->id();
+        for (auto *registry : { &_activitiesWindows, &_assistantWindows, &_searchWindows }) {
+            if (const auto window = registry->take(accountId)) {
+                window->close();
+                destroyDialog(window);
+            }
+        }
+    });
     setupContextMenu();
     connect(UserModel::instance(), &UserModel::addAccount, this, &Systray::openAccountWizard);
     // A newly added account opens no menu of itself: the tray's menu opens where the user clicks, when they click.
