@@ -428,6 +428,9 @@ private Q_SLOTS:
         QCOMPARE(value(b, SyncConflictsModel::SyncConflictRoles::ExistingSize), size(25));
         QCOMPARE(value(b, SyncConflictsModel::SyncConflictRoles::ConflictSize), size(6));
         QVERIFY(!value(a, SyncConflictsModel::SyncConflictRoles::ConflictDate).isEmpty());
+        // Each row says where its file lies: the sync folder below the home folder.
+        QCOMPARE(value(a, SyncConflictsModel::SyncConflictRoles::ExistingFolder), u"conflicts"_s);
+        QCOMPARE(model->conflictCountText(), u"2 files in conflict"_s);
 
         // The local version of a.txt, and "Resolve conflicts".
         QVERIFY(model->setData(model->index(a), true, int(SyncConflictsModel::SyncConflictRoles::ConflictSelected)));

@@ -22,11 +22,19 @@ ApplicationWindow {
     }
 
     flags: Qt.Window | Qt.Dialog
+    color: palette.base
     visible: true
     title: qsTr("Solve sync conflicts")
 
+    // Opens tall enough for a few rows, within the screen; the user may make it larger or smaller.
+    readonly property int shownRows: Math.max(1, Math.min(conflictList.count, 4))
     width: Style.minimumWidthResolveConflictsDialog
-    height: Style.minimumHeightResolveConflictsDialog
+    // The parts above and below the list, with the column's spacing (15) between its five parts and its margins.
+    readonly property int fixedPartsHeight: headerColumn.implicitHeight + choiceRow.implicitHeight + 1
+                                            + buttonBox.implicitHeight + 4 * 15 + 15
+    height: Math.max(Style.minimumHeightResolveConflictsDialog,
+                     Math.min(fixedPartsHeight + shownRows * (Style.resolveConflictsRowHeight + Style.standardSpacing),
+                              Screen.desktopAvailableHeight > 0 ? Screen.desktopAvailableHeight * 0.8 : 10000))
     minimumWidth: Style.minimumWidthResolveConflictsDialog
     minimumHeight: Style.minimumHeightResolveConflictsDialog
 
@@ -57,22 +65,29 @@ ApplicationWindow {
         anchors.bottomMargin: 5
         spacing: 15
 
-        EnforcedPlainTextLabel {
+        ColumnLayout {
+            id: headerColumn
             Layout.fillWidth: true
-            text: qsTr("%1 files in conflict", "indicate the number of conflicts to resolve", conflictList.count).arg(conflictList.count)
-            font.bold: true
-            font.pixelSize: Style.bigFontPixelSizeResolveConflictsDialog
-        }
+            spacing: 0
 
-        EnforcedPlainTextLabel {
-            Layout.fillWidth: true
-            Layout.topMargin: -15
-            text: qsTr("Choose if you want to keep the local version, server version, or both. If you choose both, the local file will have a number added to its name.")
-            wrapMode: Text.WrapAtWordBoundaryOrAnywhere
-            font.pixelSize: Style.fontPixelSizeResolveConflictsDialog
+            EnforcedPlainTextLabel {
+                objectName: "conflictCount"
+                Layout.fillWidth: true
+                text: realModel.conflictCountText
+                font.bold: true
+                font.pixelSize: Style.bigFontPixelSizeResolveConflictsDialog
+            }
+
+            EnforcedPlainTextLabel {
+                Layout.fillWidth: true
+                text: qsTr("Choose if you want to keep the local version, server version, or both. If you choose both, the local file will have a number added to its name.")
+                wrapMode: Text.WordWrap
+                font.pixelSize: Style.fontPixelSizeResolveConflictsDialog
+            }
         }
 
         RowLayout {
+            id: choiceRow
             Layout.fillWidth: true
 
             CheckBox {
@@ -121,15 +136,20 @@ ApplicationWindow {
                 objectName: "conflictList"
                 model: realModel
 
+                spacing: Style.standardSpacing
                 delegate: ConflictDelegate {
-                    width: conflictList.contentItem.width
-                    height: 100
+                    width: conflictList.width
                 }
             }
         }
 
         DialogButtonBox {
+            id: buttonBox
             Layout.fillWidth: true
+            // The window's own colours, in a dark palette too.
+            background: Rectangle {
+                color: palette.base
+            }
 
             Button {
                 objectName: "resolveButton"
