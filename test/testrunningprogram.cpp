@@ -169,6 +169,9 @@ private Q_SLOTS:
             QTRY_VERIFY(window->isVisible());
             auto *field = shownItem(window->contentItem(), u"serverUrlField"_s);
             QVERIFY(field);
+            // The address field has the keyboard: the user types at once.
+            QTRY_COMPARE(QGuiApplication::focusWindow(), window);
+            QTRY_VERIFY(field->hasActiveFocus());
             field->setProperty("text", server.url().toString());
             QVERIFY(QMetaObject::invokeMethod(field, "textEdited"));
             auto *logIn = shownItem(window->contentItem(), u"serverLogIn"_s);
@@ -189,8 +192,8 @@ private Q_SLOTS:
             QVERIFY(done);
             QCOMPARE(done->property("text").toString(), u"Done"_s);
             QTRY_VERIFY(done->isEnabled());
-            // "Done" opens nothing by itself: no tray menu, nor the settings window it falls back to where the
-            // desktop has no tray.
+            // "Done" opens the tray's window of the new account, where its first sync shows; no tray menu, nor the
+            // settings window.
             QSignalSpy settingsAsked(Systray::instance(), &Systray::openSettings);
             QVERIFY(QMetaObject::invokeMethod(done, "clicked"));
             QTRY_VERIFY_WITH_TIMEOUT(!wizard, waitMs);
@@ -198,6 +201,13 @@ private Q_SLOTS:
             QCOMPARE(settingsAsked.size(), 0);
             QVERIFY(!Systray::instance()->isOpen());
             QVERIFY(!QApplication::activePopupWidget());
+            const auto accounts = AccountManager::instance()->accounts();
+            QVERIFY(!accounts.isEmpty());
+            QPointer<QQuickWindow> trayWindow = Systray::instance()->activitiesWindow(accounts.constLast()->account()->id());
+            QVERIFY(trayWindow);
+            QTRY_VERIFY(trayWindow->isVisible());
+            QCOMPARE(accounts.constLast()->account()->davUser(), user);
+            trayWindow->close();
         };
         const auto aliceFolder = home->filePath(u"alice-files"_s);
         const auto bobFolder = home->filePath(u"bob-files"_s);
