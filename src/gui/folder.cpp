@@ -840,11 +840,16 @@ void Folder::createGuiLog(const QString &filePath, bool conflict, int count)
     QString text;
     if (conflict) {
         text = count == 1 ? tr("%1 has a sync conflict. Please check the conflict file!").arg(file)
-                          : tr("%1 has and %n other file(s) have sync conflicts.", "", count - 1).arg(file);
+                          : Utility::countedText(
+                              tr("%1 and %n other file(s) have sync conflicts.", "", count - 1), count - 1)
+                                .arg(file);
     } else {
         text = count == 1
             ? tr("%1 could not be synced due to an error. See the log for details.").arg(file)
-            : tr("%1 and %n other file(s) could not be synced due to errors. See the log for details.", "", count - 1)
+            : Utility::countedText(
+                tr("%1 and %n other file(s) could not be synced due to errors. See the log for details.", "",
+                    count - 1),
+                count - 1)
                   .arg(file);
     }
     Logger::instance()->postGuiLog(tr("Sync Activity"), text);
