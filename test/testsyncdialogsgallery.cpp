@@ -12,6 +12,7 @@
 #include "davjobtestutils.h"
 #include "fakesyncfolders.h"
 #include "installedusermodel.h"
+#include "quickreadability.h"
 #include "quickwindows.h"
 #include "virtualdisplay.h"
 
@@ -197,6 +198,8 @@ private slots:
         }
         QImage picture;
         QTRY_VERIFY_WITH_TIMEOUT((picture = window->grabWindow(), distinctColors(picture) > 50), 20000);
+        // Every text stands out from what lies under it, in the dark palette too.
+        QuickReadability::verifyReadable(window);
         save(picture, QStringLiteral("window-resolveconflicts"));
         tearDownQuickWindow(window);
     }

@@ -3,6 +3,7 @@ import QtQuick.Window
 import QtQuick.Layouts
 import QtQuick.Controls
 import com.brelmont.desktopclient
+import com.brelmont.desktopclient as BM
 import Style
 import "./tray"
 
@@ -22,7 +23,24 @@ ApplicationWindow {
     }
 
     flags: Qt.Window | Qt.Dialog
-    color: palette.base
+    // The system's colours, followed when they change: light text, boxes and buttons on a dark desktop too.
+    color: palette.window
+    palette.window: BM.Theme.systemPalette.window
+    palette.windowText: BM.Theme.systemPalette.windowText
+    palette.base: BM.Theme.systemPalette.base
+    palette.alternateBase: BM.Theme.systemPalette.alternateBase
+    palette.text: BM.Theme.systemPalette.text
+    palette.button: BM.Theme.systemPalette.button
+    palette.buttonText: BM.Theme.systemPalette.buttonText
+    palette.brightText: BM.Theme.systemPalette.brightText
+    palette.highlight: BM.Theme.systemPalette.highlight
+    palette.highlightedText: BM.Theme.systemPalette.highlightedText
+    palette.light: BM.Theme.systemPalette.light
+    palette.midlight: BM.Theme.systemPalette.midlight
+    palette.mid: BM.Theme.systemPalette.mid
+    palette.dark: BM.Theme.systemPalette.dark
+    palette.shadow: BM.Theme.systemPalette.shadow
+    palette.placeholderText: BM.Theme.systemPalette.placeholderText
     visible: true
     title: qsTr("Solve sync conflicts")
 
@@ -46,9 +64,10 @@ ApplicationWindow {
         close.accepted = true;
     }
 
+    // The window's colour, so that the boxes to tick (drawn in the base colour) stand out in a dark palette too.
     Rectangle {
         anchors.fill: parent
-        color: palette.base
+        color: palette.window
     }
 
     SyncConflictsModel {
@@ -148,7 +167,7 @@ ApplicationWindow {
             Layout.fillWidth: true
             // The window's own colours, in a dark palette too.
             background: Rectangle {
-                color: palette.base
+                color: palette.window
             }
 
             Button {
