@@ -582,6 +582,11 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(!shownItem(details->contentItem(), u"fileLockLabel"_s), waitMs);
         QVERIFY(!shownItem(details->contentItem(), u"fileUnlockButton"_s));
         QTRY_VERIFY_WITH_TIMEOUT(!folder->isBusy(), syncWaitMs);
+        // The second lock's row, its lock lifted elsewhere, goes when its button is pressed.
+        QCOMPARE(lockRows(), 1);
+        QTRY_VERIFY_WITH_TIMEOUT((unlockButton = shownItem(window->contentItem(), u"actionButton_Unlock file"_s)), waitMs);
+        QVERIFY(QMetaObject::invokeMethod(unlockButton, "clicked"));
+        QTRY_COMPARE(lockRows(), 0);
     }
 };
 

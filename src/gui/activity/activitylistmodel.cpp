@@ -837,7 +837,9 @@ void ActivityListModel::slotTriggerAction(int activityIndex, int actionIndex)
         return;
     }
     if (action.verb == "UNLOCK_FILE" && entry.objectType == fileLockActivityObjectType() && !entry.file.isEmpty()) {
-        if (SyncFolders::instance()->unlockFile(entry.file)) {
+        // A lock lifted meanwhile (from the file details, or at its end) leaves nothing to do but go.
+        auto *folders = SyncFolders::instance();
+        if (!folders->canUnlockFile(entry.file) || folders->unlockFile(entry.file)) {
             removeActivityFromActivityList(entry);
         }
         return;
