@@ -126,6 +126,8 @@ private Q_SLOTS:
 
     void cleanup() { _f.cleanup(); }
 
+    // The folder menu in each state of the folder; every entry keeps its place, what does not apply is shown
+    // disabled ("-").
     void folderMenu_data()
     {
         QTest::addColumn<QString>("state");
@@ -138,7 +140,7 @@ private Q_SLOTS:
                 + QStringList { u"Choose what to sync"_s, u"Force sync now"_s, u"Pause sync"_s, remove, enableVfs };
         QTest::newRow("paused") << u"paused"_s
                                 << start
-                + QStringList { u"Choose what to sync"_s, u"Resume sync"_s, remove, enableVfs };
+                + QStringList { u"Choose what to sync"_s, u"-Force sync now"_s, u"Resume sync"_s, remove, enableVfs };
         QTest::newRow("running") << u"running"_s
                                  << start
                 + QStringList { u"Choose what to sync"_s, u"Restart sync"_s, u"Pause sync"_s, remove, enableVfs };
@@ -146,7 +148,8 @@ private Q_SLOTS:
                                       << start
                 + QStringList { u"-Choose what to sync"_s, u"-Force sync now"_s, u"Pause sync"_s, remove, enableVfs };
         QTest::newRow("expanded") << u"expanded"_s
-                                  << start + QStringList { u"Force sync now"_s, u"Pause sync"_s, remove, enableVfs };
+                                  << start
+                + QStringList { u"-Choose what to sync"_s, u"Force sync now"_s, u"Pause sync"_s, remove, enableVfs };
         QTest::newRow("virtual files") << u"virtual files"_s
                                        << start
                 + QStringList { u"Force sync now"_s, u"Pause sync"_s, remove,
@@ -600,6 +603,11 @@ private Q_SLOTS:
         encrypt(secret());
         QTRY_COMPARE(_f.asked.size(), 1);
         QCOMPARE(_f.asked.constFirst().text, u"End-to-end Encryption"_s);
+        // Only an empty folder is encrypted: the question speaks of the files to come, not of files within it.
+        QVERIFY2(_f.asked.constFirst().informativeText.startsWith(
+                     u"This will encrypt your folder. The files you put into it from now on will not be accessible "
+                     "without your encryption mnemonic key."_s),
+            qPrintable(_f.asked.constFirst().informativeText));
         QTRY_VERIFY_WITH_TIMEOUT(secret() && secret()->_isEncrypted, waitMs);
         // The run that the set-up asked for ends before the test writes.
         QTRY_VERIFY_WITH_TIMEOUT(!one->isSyncRunning(), waitMs);

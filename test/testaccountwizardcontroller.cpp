@@ -348,12 +348,12 @@ private Q_SLOTS:
         QCOMPARE(methodsTo(*_server, movedDav).constFirst(), QStringLiteral("PROPFIND"));
     }
 
-    // A secure connection that fails is never retried over plain http by the wizard itself: it says that no
-    // secure connection could be made and how to reach a server that speaks only http; the dialog's offer of the
-    // http:// address only puts it in the field and sends nothing, and the client certificate stays offered. The
-    // test server speaks plain http, as such a server does; the address is typed without a scheme, so the wizard
-    // puts https:// in front. Going on with the http:// address, the login step says once that the login and the
-    // files travel unencrypted.
+    // A secure connection that fails is never retried over plain http by the wizard by itself: it says that no
+    // secure connection could be made and how to reach a server that speaks only http, and offers the http://
+    // address and a client certificate. The test server speaks plain http, as such a server does; the address is
+    // typed without a scheme, so the wizard puts https:// in front. The user's choice of the http:// address puts
+    // it in the field and goes on with the login, the login step saying once that the login and the files travel
+    // unencrypted.
     void failedTlsOffersTheHttpAddressAndACertificate()
     {
         const auto typed = _server->url().authority();
@@ -372,19 +372,14 @@ private Q_SLOTS:
         wizard.useClientCertificateForSecureConnection();
         QCOMPARE(certificateAsked.size(), 1);
 
-        // Offered again; this time the http:// address: in the field, nothing sent.
+        // Offered again; this time the http:// address: in the field, and the login goes on with it.
         submit(wizard, typed);
         QTRY_COMPARE(offered.size(), 2);
-        QVERIFY(_server->clearRequests());
         wizard.retrySecureConnectionWithoutTls();
-        QVERIFY(!wizard.busy());
-        QCOMPARE(wizard.serverUrl(), u"http://%1"_s.arg(typed));
-        QCOMPARE(wizard.account()->url().scheme(), QStringLiteral("https"));
-        QVERIFY(_server->requests().isEmpty());
+        QVERIFY(wizard.serverUrl().startsWith(u"http://%1"_s.arg(typed)));
         QVERIFY(wizard.errorText().isEmpty());
-
-        wizard.submitServerUrl();
         QTRY_VERIFY_WITH_TIMEOUT(wizard.currentStep() != AccountWizardController::ServerStep, 30000);
+        QCOMPARE(wizard.account()->url().scheme(), QStringLiteral("http"));
         QCOMPARE(wizard.connectionNotice(),
             u"The connection to 127.0.0.1 is not encrypted: your login and your files travel over the network as "
             "they are, and anyone on the way can read them."_s);

@@ -329,7 +329,7 @@ private Q_SLOTS:
         e2e->initialize(nullptr);
         QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 60000);
         QCOMPARE(asked.size(), 1);
-        QCOMPARE(asked.constFirst().title, QStringLiteral("Enter E2E passphrase"));
+        QCOMPARE(asked.constFirst().title, QStringLiteral("Enter E2E mnemonic"));
         QVERIFY2(asked.constFirst().label.contains(QStringLiteral("Username: alice")),
             qPrintable(asked.constFirst().label));
         QCOMPARE(asked.constFirst().parent.data(), static_cast<QWidget *>(dialog.data()));

@@ -118,8 +118,14 @@ private Q_SLOTS:
         QCOMPARE(quickWindow->width(), 600);
         const auto description = item(quickWindow, "browserAuthDescription");
         QVERIFY(description);
-        QVERIFY(description->property("text").toString().contains(QStringLiteral("Please login again")));
-        QVERIFY(description->property("text").toString().contains(_server->url().toDisplayString()));
+        // The user did not log out: the window says the server turned the login down, and names the server on a
+        // line of its own, which is never broken.
+        const auto text = description->property("text").toString();
+        QVERIFY2(!text.contains(QStringLiteral("logged out")), qPrintable(text));
+        QVERIFY2(text.startsWith(QStringLiteral("The server no longer accepts the login of your account ")),
+            qPrintable(text));
+        QVERIFY2(text.endsWith(QLatin1Char('\n') + _server->url().toDisplayString()), qPrintable(text));
+        QCOMPARE(text.count(QLatin1Char('\n')), 1);
 
         // The link goes to the browser; until it is there the copy button stays off.
         const auto copyLink = item(quickWindow, "browserAuthCopyLink");

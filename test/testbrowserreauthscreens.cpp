@@ -49,8 +49,8 @@ private Q_SLOTS:
             // Not shown through show(): the picture needs no login attempt.
             BrowserReAuthWindow reAuth(account.data());
             reAuth.setInfoText(QStringLiteral(
-                "You have been logged out of your account alice@cloud.example.org at https://cloud.example.org. "
-                "Please login again."));
+                "The server no longer accepts the login of your account alice@cloud.example.org. Log in again in "
+                "your browser to go on syncing with\nhttps://cloud.example.org/"));
             auto window = reAuth.window();
             QVERIFY(window);
             window->show();

@@ -227,13 +227,17 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(e2e->isInitialized(), 60000);
 
         QCOMPARE(asked.size(), 2);
-        QCOMPARE(asked.at(0).title, u"Enter E2E passphrase"_s);
-        QVERIFY2(asked.at(0).label.startsWith(
-                     u"Please enter your end-to-end encryption passphrase:<br><br>Username: alice<br>Account: "_s),
+        // The words the account page calls the mnemonic, shown as typed.
+        QCOMPARE(asked.at(0).title, u"Enter E2E mnemonic"_s);
+        QCOMPARE(asked.at(0).echoMode, QLineEdit::Normal);
+        QVERIFY2(asked.at(0).label.startsWith(u"Please enter your end-to-end encryption mnemonic, the twelve words:<br><br>"
+                                              "Username: alice<br>Account: "_s),
             qPrintable(asked.at(0).label));
         QCOMPARE(asked.at(0).parent.data(), static_cast<QWidget *>(settings));
-        // A wrong passphrase asks again, with what was typed.
+        // A wrong try asks again, with what was typed.
         QCOMPARE(asked.at(1).prefilled, u"not the words"_s);
+        QVERIFY2(asked.at(1).label.endsWith(u"These words did not unlock your key. Attempt 2 of 5."_s),
+            qPrintable(asked.at(1).label));
         QCOMPARE(e2e->getMnemonic(), mnemonic);
         QCOMPARE(e2e->getCertificate(), elsewhere->e2e()->getCertificate());
         QVERIFY(!e2e->getPrivateKey().isEmpty());
@@ -277,15 +281,20 @@ private Q_SLOTS:
                 QTimer::singleShot(0, this, [&] {
                     passphraseAsked = true;
                     passphrase
-                        = prompt.askPassphrase(u"Please enter your end-to-end encryption passphrase:"_s, u"before"_s);
+                        = prompt.askPassphrase(u"Please enter your end-to-end encryption mnemonic:"_s, u"before"_s);
                 });
             } else if (step == 1 && passphraseAsked) {
                 dialog->setTextValue(u"1234"_s);
                 dialog->accept();
                 step = 2;
-            } else if (step == 2 && dialog->windowTitle() == u"Enter E2E passphrase"_s) {
+            } else if (step == 2 && dialog->windowTitle() == u"Enter E2E mnemonic"_s) {
                 titles << dialog->windowTitle() + u": "_s + dialog->labelText();
                 QCOMPARE(dialog->textValue(), u"before"_s);
+                // The words as typed, the last try selected to be typed over.
+                QCOMPARE(dialog->textEchoMode(), QLineEdit::Normal);
+                auto *field = dialog->findChild<QLineEdit *>();
+                QVERIFY(field);
+                QCOMPARE(field->selectedText(), u"before"_s);
                 dialog->setTextValue(u"the words"_s);
                 dialog->accept();
                 step = 3;
@@ -300,7 +309,7 @@ private Q_SLOTS:
         QCOMPARE(mostShown, 1);
         QCOMPARE(titles,
             (QStringList { u"Input PIN code: Enter Certificate USB Token PIN:"_s,
-                u"Enter E2E passphrase: Please enter your end-to-end encryption passphrase:"_s }));
+                u"Enter E2E mnemonic: Please enter your end-to-end encryption mnemonic:"_s }));
 
         prompt.tellInvalidPin(nullptr);
         QCOMPARE(_prompts,
@@ -337,10 +346,16 @@ private Q_SLOTS:
         several.allPaused = false;
         QTest::newRow("several disconnected, in registry order")
             << several << true << int(SyncResult::Undefined) << u"Disconnected from bob@b, carol@c"_s;
+        auto allPaused = connected(SyncResult::Undefined);
+        allPaused.allPaused = true;
+        allPaused.noFolder = false;
+        QTest::newRow("connected, every folder paused")
+            << allPaused << false << int(SyncResult::Paused) << u"Account synchronization is disabled"_s;
+        // Nothing is disabled where no folder was ever set up.
         auto noFolder = connected(SyncResult::Undefined);
         noFolder.allPaused = true;
-        QTest::newRow("connected, every folder paused or none")
-            << noFolder << false << int(SyncResult::Paused) << u"Account synchronization is disabled"_s;
+        QTest::newRow("connected, no folder")
+            << noFolder << false << int(SyncResult::Paused) << u"No folder is synced yet"_s;
         QTest::newRow("success") << connected(SyncResult::Success) << false << int(SyncResult::Success)
                                  << u"Last sync was successful."_s;
         auto conflicts = connected(SyncResult::Success);
@@ -393,7 +408,7 @@ private Q_SLOTS:
 
         bob->set(AccountState::Connected);
         carol->set(AccountState::Connected);
-        QCOMPARE(tray->toolTip(), u"Account synchronization is disabled"_s);
+        QCOMPARE(tray->toolTip(), u"No folder is synced yet"_s);
         QCOMPARE(iconImage(tray->icon()), iconImage(theme->syncStateIcon(SyncResult::Paused, true)));
 
         addFolder(alice, u"paused"_s, true);

@@ -646,7 +646,8 @@ private slots:
             << true
             << QStringList {
                    u"B/b1.txt: REMOVE Down"_s,
-                   u"B/sub/s.txt: IGNORE None, FileIgnored, Ignored because of the \"choose what to sync\" blacklist"_s
+                   u"B/sub/s.txt: IGNORE None, FileIgnored, Changed here after its folder was no longer synced: the "
+                   "changes stay on this computer and are not uploaded."_s
                };
     }
 

@@ -318,8 +318,19 @@ private Q_SLOTS:
         QFETCH(QPalette, palette);
         QApplication::setPalette(palette);
         QGuiApplication::setPalette(palette);
+        // The file is locked by its user, who may lift the lock from here.
+        SyncJournalFileRecord record;
+        QVERIFY(_journal->getFileRecord(u"report.txt"_s, &record));
+        record._lockstate._locked = true;
+        record._lockstate._lockOwnerType = static_cast<qint64>(SyncFileItemEnums::LockOwnerType::UserLock);
+        record._lockstate._lockOwnerId = _state->account()->davUser();
+        record._lockstate._lockOwnerDisplayName = u"Alice"_s;
+        record._lockstate._lockTime = QDateTime::currentSecsSinceEpoch();
+        record._lockstate._lockTimeout = 1800;
+        QVERIFY(_journal->setFileRecord(record));
         auto *window = open(Systray::FileDetailsPage::Activity);
         QVERIFY(window);
+        QTRY_VERIFY(item(window, u"fileUnlockButton"_s) && item(window, u"fileUnlockButton"_s)->isVisible());
         QTRY_COMPARE(
             itemsWhere(window->contentItem(), [](QQuickItem *i) { return i->objectName() == u"activitySubject"_s; })
                 .size(),

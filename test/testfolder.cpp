@@ -203,28 +203,45 @@ private slots:
 
     // --- run notices ---------------------------------------------------------------------------------------------
 
-    // Failed uploads end in one notice that names the first file and counts the others.
+    // Failed uploads, or files changed on both sides, end in one notice that names the first file and counts the
+    // others, in words that read right for one other file and for several.
     void runNoticesForErrors_data()
     {
+        QTest::addColumn<bool>("conflicts");
         QTest::addColumn<int>("failing");
         QTest::addColumn<QString>("notice");
         QTest::newRow("one file")
-            << 1 << u"^bad0\\.txt could not be synced due to an error\\. See the log for details\\.$"_s;
+            << false << 1 << u"^bad0\\.txt could not be synced due to an error\\. See the log for details\\.$"_s;
+        QTest::newRow("two files")
+            << false << 2
+            << u"^bad\\d\\.txt and 1 other file could not be synced due to errors\\. See the log for details\\.$"_s;
         QTest::newRow("three files")
-            << 3
-            << u"^bad\\d\\.txt and 2 other file\\(s\\) could not be synced due to errors\\. See the "
+            << false << 3
+            << u"^bad\\d\\.txt and 2 other files could not be synced due to errors\\. See the "
                "log for details\\.$"_s;
+        QTest::newRow("one conflict")
+            << true << 1 << u"^bad0\\.txt has a sync conflict\\. Please check the conflict file!$"_s;
+        QTest::newRow("two conflicts")
+            << true << 2 << u"^bad\\d\\.txt and 1 other file have sync conflicts\\.$"_s;
+        QTest::newRow("three conflicts")
+            << true << 3 << u"^bad\\d\\.txt and 2 other files have sync conflicts\\.$"_s;
     }
 
     void runNoticesForErrors()
     {
+        QFETCH(bool, conflicts);
         QFETCH(int, failing);
         QFETCH(QString, notice);
         QVERIFY(_fx->writeLocal(u"good.txt"_s));
         for (int i = 0; i < failing; ++i) {
-            QVERIFY(_fx->writeLocal(u"bad%1.txt"_s.arg(i)));
+            QVERIFY(_fx->writeLocal(u"bad%1.txt"_s.arg(i), "here"));
+            if (conflicts) {
+                QVERIFY(_fx->putRemote(u"bad%1.txt"_s.arg(i), "on the server"));
+            }
         }
-        QVERIFY(_server->addFault(DavJobTest::statusRule(u"PUT"_s, u"Sync/bad"_s, 403, {}, {}, failing)));
+        if (!conflicts) {
+            QVERIFY(_server->addFault(DavJobTest::statusRule(u"PUT"_s, u"Sync/bad"_s, 403, {}, {}, failing)));
+        }
         auto folder = makeFolder(definition());
         QSignalSpy guiLog(Logger::instance(), &Logger::guiLog);
         runOnce(*folder);

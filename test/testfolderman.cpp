@@ -437,6 +437,11 @@ private slots:
         progress.setProgressItem(extra, 0);
         QVERIFY(FolderMan::trayTooltipStatusString(SyncResult::SyncRunning, false, false, &progress)
                     .startsWith(u"Syncing 13 of 13"_s));
+        // Nothing to count at all (folders only): no "Syncing 0 of 0".
+        ProgressInfo empty;
+        empty._status = ProgressInfo::Propagation;
+        QCOMPARE(FolderMan::trayTooltipStatusString(SyncResult::SyncRunning, false, false, &empty),
+            u"Sync is running."_s);
         // Not yet transferring: the plain text.
         progress._status = ProgressInfo::Discovery;
         QCOMPARE(FolderMan::trayTooltipStatusString(SyncResult::SyncRunning, false, false, &progress),

@@ -14,6 +14,9 @@
 #include "messagelogtestutils.h"
 
 #include <QDir>
+#include <QGuiApplication>
+#include <QIcon>
+#include <QPalette>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonObject>
@@ -530,8 +533,28 @@ private slots:
         const auto root = folderIndex(model);
         QTRY_VERIFY_WITH_TIMEOUT(listed(model, root), waitMs);
         const auto secret = model->index(0, 0, root);
-        QCOMPARE(secret.data().toString(), u"Secret (0 B) - Could not decrypt!"_s);
-        QCOMPARE(secret.data(Qt::ForegroundRole).value<QColor>(), QColor(Qt::red));
+        // It waits, as the run says of it; no error colour.
+        QCOMPARE(secret.data().toString(), u"Secret (0 B) - Waits until end-to-end encryption is set up on this device"_s);
+        QVERIFY(!secret.data(Qt::ForegroundRole).isValid());
+        QVERIFY2(secret.data(Qt::ToolTipRole).toString().contains(
+                     u"This end-to-end encrypted folder waits until end-to-end encryption is set up on this device"_s),
+            qPrintable(secret.data(Qt::ToolTipRole).toString()));
+        // The padlock is drawn in the palette's text colour, so that it shows on a dark palette too.
+        const auto lockIcon = secret.data(Qt::DecorationRole).value<QIcon>();
+        QVERIFY(!lockIcon.isNull());
+        const auto lockPixels = lockIcon.pixmap(32, 32).toImage();
+        const auto textColor = QGuiApplication::palette().color(QPalette::Text).rgb() & 0xffffff;
+        int strokes = 0;
+        for (int y = 0; y < lockPixels.height(); ++y) {
+            for (int x = 0; x < lockPixels.width(); ++x) {
+                const auto pixel = lockPixels.pixel(x, y);
+                if (qAlpha(pixel) == 255) {
+                    QCOMPARE(pixel & 0xffffff, textColor);
+                    ++strokes;
+                }
+            }
+        }
+        QVERIFY(strokes > 0);
         QCOMPARE(model->infoForIndex(secret)->_path, u"Secret/"_s);
         QVERIFY(secret.flags() & Qt::ItemIsEnabled);
 

@@ -253,6 +253,12 @@ private Q_SLOTS:
         itemAt(folders, u"Vault"_s)->setExpanded(true);
         QTRY_COMPARE(replies.count(), 1);
         QCOMPARE(itemAt(folders, u"Vault"_s)->childCount(), 0);
+        // A folder not yet listed offers its arrow; once listed, one with nothing below shows none, one with
+        // folders keeps it.
+        QCOMPARE(itemAt(folders, u"Docs"_s)->childIndicatorPolicy(), QTreeWidgetItem::ShowIndicator);
+        QCOMPARE(itemAt(folders, u"Vault"_s)->childIndicatorPolicy(), QTreeWidgetItem::DontShowIndicatorWhenChildless);
+        QCOMPARE(itemAt(folders, u"Photos"_s)->childIndicatorPolicy(), QTreeWidgetItem::DontShowIndicatorWhenChildless);
+        QVERIFY(itemAt(folders, u"Photos"_s)->childCount() > 0);
         QCOMPARE(itemAt(folders, u"Vaultish/Inner"_s)->toolTip(0), u"Vaultish/Inner"_s);
 
         auto *create = SettingsTest::child<QPushButton>(*wizard, "addFolderButton");
@@ -277,6 +283,13 @@ private Q_SLOTS:
         QTRY_COMPARE(requestsOf(*_server, u"PROPFIND"_s), QStringList { u"/Photos/2024/New"_s });
         QTRY_COMPARE(replies.count(), 2);
         QVERIFY(SettingsTest::child<QFrame>(*wizard, "warnFrame")->isHidden());
+
+        // A listed folder with nothing below shows no arrow.
+        QCOMPARE(itemAt(folders, u"Photos/2024"_s)->childIndicatorPolicy(), QTreeWidgetItem::ShowIndicator);
+        itemAt(folders, u"Photos/2024"_s)->setExpanded(true);
+        QTRY_COMPARE(itemAt(folders, u"Photos/2024"_s)->childIndicatorPolicy(),
+            QTreeWidgetItem::DontShowIndicatorWhenChildless);
+        QCOMPARE(itemAt(folders, u"Photos/2024"_s)->childCount(), 0);
     }
 
     // "Create folder" makes the folder with MKCOL below the chosen one and selects it; names that would land

@@ -573,6 +573,39 @@ private Q_SLOTS:
         QCOMPARE(_host.calls.size(), 2);
     }
 
+    // An account removed while the menu is open leaves it at once; one added joins it.
+    void openMenuFollowsTheAccounts()
+    {
+        closeNativeTrayMenu();
+        auto *kept = addAccount(_server->url(), AccountState::Disconnected);
+        auto *removed = addAccount(_other->url(), AccountState::Disconnected);
+        UserModel model(&_syncFolders);
+        _host.model = &model;
+        QVERIFY(showNativeTrayMenu(&_host, QRect(600, 0, 24, 24)));
+        QPointer<QMenu> menu = NativeTrayMenu::currentMenu();
+        QVERIFY(menu);
+        const auto accountEntries = [&] {
+            QStringList titles;
+            for (auto *action : menu->actions()) {
+                if (action->menu()) {
+                    titles << action->text();
+                }
+            }
+            return titles;
+        };
+        QCOMPARE(accountEntries().size(), 2);
+        AccountManager::instance()->removeAccountState(removed);
+        QTRY_COMPARE(accountEntries().size(), 1);
+        // The entry left is the kept account's, on its own server.
+        const auto port = [](const AccountState *state) { return QString::number(state->account()->url().port()); };
+        QVERIFY2(accountEntries().constFirst().contains(port(kept)), qPrintable(accountEntries().join(u", "_s)));
+        QVERIFY(!accountEntries().constFirst().contains(u':' + QString::number(_other->url().port())));
+        addAccount(_other->url(), AccountState::Disconnected);
+        QTRY_COMPARE(accountEntries().size(), 2);
+        closeNativeTrayMenu();
+        QTRY_VERIFY(!menu);
+    }
+
     // The apps of the account at an index of the registry, following it only when asked to, and kept valid
     // while the account fetches a new list.
     void accountApps()

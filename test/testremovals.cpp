@@ -151,14 +151,23 @@ private slots:
         // the path that must survive, with its content; empty when everything goes
         QTest::addColumn<QString>("kept");
         QTest::addColumn<QByteArray>("content");
+        // what the run says of the folder it could not remove whole; empty when it removed it
+        QTest::addColumn<QString>("notice");
 
+        const auto one = u"The folder was removed on the server, but an item in it had never been synchronised or "
+                         "was changed here: it is kept, and the folder is made again on the server."_s;
+        const auto two = u"The folder was removed on the server, but 2 items in it had never been synchronised or "
+                         "were changed here: they are kept, and the folder is made again on the server."_s;
         // the folder stays for the copy alone
-        QTest::newRow("conflict copy") << u"conflict"_s << QString() << QByteArray("mine");
-        QTest::newRow("new file two levels down") << u"new"_s << u"A/sub/new.txt"_s << QByteArray("new below");
-        QTest::newRow("new empty folder") << u"new folder"_s << u"A/sub/empty/"_s << QByteArray();
-        QTest::newRow("changed file") << u"changed"_s << u"A/sub/g.txt"_s << QByteArray("g, edited");
-        QTest::newRow("same size, other time") << u"touched"_s << u"A/sub/g.txt"_s << QByteArray("G");
-        QTest::newRow("nothing of the user's: all goes") << u"none"_s << QString() << QByteArray();
+        const auto keptHere = u"The folder was removed on the server. It stays here for what it holds that is never "
+                              "synchronised (links, ignored files), and it is not made again on the server."_s;
+        QTest::newRow("conflict copy") << u"conflict"_s << QString() << QByteArray("mine") << keptHere;
+        QTest::newRow("new file two levels down") << u"new"_s << u"A/sub/new.txt"_s << QByteArray("new below") << one;
+        QTest::newRow("two new files") << u"two new"_s << u"A/sub/new.txt"_s << QByteArray("new below") << two;
+        QTest::newRow("new empty folder") << u"new folder"_s << u"A/sub/empty/"_s << QByteArray() << one;
+        QTest::newRow("changed file") << u"changed"_s << u"A/sub/g.txt"_s << QByteArray("g, edited") << one;
+        QTest::newRow("same size, other time") << u"touched"_s << u"A/sub/g.txt"_s << QByteArray("G") << one;
+        QTest::newRow("nothing of the user's: all goes") << u"none"_s << QString() << QByteArray() << QString();
     }
 
     void testServerRemovalKeepsWhatIsNotSynced()
@@ -166,6 +175,7 @@ private slots:
         QFETCH(QString, change);
         QFETCH(QString, kept);
         QFETCH(QByteArray, content);
+        QFETCH(QString, notice);
         makeSyncedTree();
         auto driver = makeDriver(true);
 
@@ -179,6 +189,9 @@ private slots:
             QCOMPARE(conflictCopies(_fx->localTree()).values(), QList<QByteArray> { "mine" });
         } else if (change == u"new"_s) {
             QVERIFY(_fx->writeLocal(kept, content));
+        } else if (change == u"two new"_s) {
+            QVERIFY(_fx->writeLocal(kept, content));
+            QVERIFY(_fx->writeLocal(u"A/other.txt"_s, content));
         } else if (change == u"new folder"_s) {
             QVERIFY(_fx->mkLocalDir(kept.chopped(1)));
         } else if (change == u"changed"_s) {
@@ -191,6 +204,13 @@ private slots:
         QVERIFY(_fx->removeRemote(u"A"_s));
         const auto first = run(*driver);
         QVERIFY(first.finished);
+        QString said;
+        for (const auto &item : first.completed) {
+            if (item->_path == u"A"_s) {
+                said = item->_errorString;
+            }
+        }
+        QCOMPARE(said, notice);
 
         auto local = _fx->localTree();
         QCOMPARE(conflictCopies(local), copiesBefore);

@@ -26,7 +26,9 @@
 #include "quietaccount.h"
 
 #include <QAction>
+#include <QDesktopServices>
 #include <QDir>
+#include <QJsonDocument>
 #include <QGuiApplication>
 #include <QJsonObject>
 #include <QLocale>
@@ -88,6 +90,21 @@ QQuickItem *shownItem(QQuickItem *item, const QString &name)
     }
     return nullptr;
 }
+
+// Takes the place of the desktop's default applications; a file is opened from a worker thread.
+class OpenedFiles : public QObject
+{
+    Q_OBJECT
+public:
+    QList<QUrl> urls;
+    OpenedFiles() { QDesktopServices::setUrlHandler(u"file"_s, this, "open"); }
+    ~OpenedFiles() override { QDesktopServices::unsetUrlHandler(u"file"_s); }
+public Q_SLOTS:
+    void open(const QUrl &url)
+    {
+        QMetaObject::invokeMethod(this, [this, url] { urls.append(url); }, Qt::QueuedConnection);
+    }
+};
 
 } // namespace
 
@@ -152,6 +169,9 @@ private Q_SLOTS:
             QTRY_VERIFY(window->isVisible());
             auto *field = shownItem(window->contentItem(), u"serverUrlField"_s);
             QVERIFY(field);
+            // The address field has the keyboard: the user types at once.
+            QTRY_COMPARE(QGuiApplication::focusWindow(), window);
+            QTRY_VERIFY(field->hasActiveFocus());
             field->setProperty("text", server.url().toString());
             QVERIFY(QMetaObject::invokeMethod(field, "textEdited"));
             auto *logIn = shownItem(window->contentItem(), u"serverLogIn"_s);
@@ -172,8 +192,8 @@ private Q_SLOTS:
             QVERIFY(done);
             QCOMPARE(done->property("text").toString(), u"Done"_s);
             QTRY_VERIFY(done->isEnabled());
-            // "Done" opens nothing by itself: no tray menu, nor the settings window it falls back to where the
-            // desktop has no tray.
+            // "Done" opens the tray's window of the new account, where its first sync shows; no tray menu, nor the
+            // settings window.
             QSignalSpy settingsAsked(Systray::instance(), &Systray::openSettings);
             QVERIFY(QMetaObject::invokeMethod(done, "clicked"));
             QTRY_VERIFY_WITH_TIMEOUT(!wizard, waitMs);
@@ -181,6 +201,13 @@ private Q_SLOTS:
             QCOMPARE(settingsAsked.size(), 0);
             QVERIFY(!Systray::instance()->isOpen());
             QVERIFY(!QApplication::activePopupWidget());
+            const auto accounts = AccountManager::instance()->accounts();
+            QVERIFY(!accounts.isEmpty());
+            QPointer<QQuickWindow> trayWindow = Systray::instance()->activitiesWindow(accounts.constLast()->account()->id());
+            QVERIFY(trayWindow);
+            QTRY_VERIFY(trayWindow->isVisible());
+            QCOMPARE(accounts.constLast()->account()->davUser(), user);
+            trayWindow->close();
         };
         const auto aliceFolder = home->filePath(u"alice-files"_s);
         const auto bobFolder = home->filePath(u"bob-files"_s);
@@ -411,6 +438,9 @@ private Q_SLOTS:
         QCOMPARE(value(b, SyncConflictsModel::SyncConflictRoles::ExistingSize), size(25));
         QCOMPARE(value(b, SyncConflictsModel::SyncConflictRoles::ConflictSize), size(6));
         QVERIFY(!value(a, SyncConflictsModel::SyncConflictRoles::ConflictDate).isEmpty());
+        // Each row says where its file lies: the sync folder below the home folder.
+        QCOMPARE(value(a, SyncConflictsModel::SyncConflictRoles::ExistingFolder), u"conflicts"_s);
+        QCOMPARE(model->conflictCountText(), u"2 files in conflict"_s);
 
         // The local version of a.txt, and "Resolve conflicts".
         QVERIFY(model->setData(model->index(a), true, int(SyncConflictsModel::SyncConflictRoles::ConflictSelected)));
@@ -425,6 +455,138 @@ private Q_SLOTS:
         QCOMPARE(readAll(local + u"/b.txt"_s), QByteArray("b from the server, longer"));
         QTRY_COMPARE_WITH_TIMEOUT(onServer(u"a.txt"_s), QByteArray("a here"), syncWaitMs);
         QTRY_VERIFY_WITH_TIMEOUT(!folder->isBusy(), syncWaitMs);
+    }
+
+    // A file opened from a link to edit it locally is locked on the server: another device's save is refused
+    // while the lock lasts. The lock's row in the account's activities window lifts it with "Unlock file"; so,
+    // after a second edit, does the button of the file details window. Each time the server lets go, and the
+    // other device's save goes through.
+    void editLocallyLockIsLiftedFromTheActivityRowAndTheFileDetails()
+    {
+        BrelmontTestServer server;
+        QVERIFY2(server.start(), qPrintable(server.errorString()));
+        const auto put = [&](const QString &name, const QByteArray &content) {
+            return server.request("PUT", server.davUrl().resolved(QUrl(name)), content, {}, u"alice"_s, u"secret"_s)
+                .status;
+        };
+        QCOMPARE(put(u"plan.txt"_s, "the plan"), 201);
+
+        auto *registry = AccountManager::instance();
+        auto account = AccountManager::createAccount();
+        account->setUrl(server.url());
+        account->setCredentials(new QuietCredentials(u"alice"_s, u"secret"_s));
+        account->setDavUser(u"alice"_s);
+        account->setCapabilities({ { u"files"_s,
+            QVariantMap { { u"locking"_s, u"1.0"_s }, { u"api-feature-lock-type"_s, u"1.0"_s } } } });
+        registry->removeAccountState(registry->addAccount(account));
+        QPointer<AccountState> state = new ManualAccountState(account);
+        registry->addAccountState(state.data());
+        static_cast<ManualAccountState *>(state.data())->set(AccountState::Connected);
+        auto forget = qScopeGuard([state] {
+            if (state) {
+                AccountManager::instance()->deleteAccount(state.data());
+            }
+        });
+        OpenedFiles opened;
+
+        const auto local = home->filePath(u"edits"_s);
+        QVERIFY(QDir().mkpath(local));
+        FolderDefinition definition;
+        definition.alias = u"edits"_s;
+        definition.localPath = local;
+        definition.targetPath = u"/"_s;
+        definition.journalPath = definition.defaultJournalPath(account);
+        auto *folders = SyncFolders::instance();
+        QPointer<Folder> folder = folders->addFolder(state.data(), definition);
+        QVERIFY(folder);
+        folders->setSyncEnabled(true);
+        folders->syncNow(folder->alias());
+        const auto file = local + u"/plan.txt"_s;
+        QTRY_COMPARE_WITH_TIMEOUT(readAll(file), QByteArray("the plan"), syncWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!folder->isBusy(), syncWaitMs);
+
+        auto *user = UserModel::instance()->findUserForAccount(state.data());
+        QVERIFY(user);
+        auto *activities = user->getActivityModel();
+        const auto lockRows = [activities] {
+            int rows = 0;
+            for (const auto &activity : activities->activityList()) {
+                rows += activity.objectType == u"file_lock"_s ? 1 : 0;
+            }
+            return rows;
+        };
+        // The link the server's web page hands to the desktop, with a token it issued for the file.
+        const auto editLocally = [&] {
+            const auto reply = server.request("POST", server.url(u"__control/openlocaleditor"_s),
+                QJsonDocument(QJsonObject { { u"user"_s, u"alice"_s }, { u"path"_s, u"/plan.txt"_s } }).toJson());
+            const auto token = QJsonDocument::fromJson(reply.body).object().value(u"token"_s).toString();
+            QVERIFY(!token.isEmpty());
+            QUrl link(u"bm://open"_s);
+            link.setPath(u"/"_s + account->userIdAtHostWithPort() + u"/plan.txt"_s);
+            link.setQuery(u"token="_s + token);
+            const auto openedBefore = opened.urls.size();
+            QVERIFY(_app->handleUri(link));
+            QTRY_COMPARE_WITH_TIMEOUT(opened.urls.size(), openedBefore + 1, syncWaitMs);
+            QCOMPARE(opened.urls.constLast(), QUrl::fromLocalFile(file));
+            // The other device's save, without the lock's token.
+            QCOMPARE(put(u"plan.txt"_s, "from the other device"), 423);
+        };
+
+        editLocally();
+        if (QTest::currentTestFailed()) {
+            return;
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(lockRows(), 1, waitMs);
+        auto *tray = Systray::instance();
+        tray->showActivitiesWindow(tray->userIndexForAccount(state.data()));
+        QPointer<QQuickWindow> window = tray->activitiesWindow(account->id());
+        QVERIFY(window);
+        const auto closeWindow = qScopeGuard([window] {
+            if (window) {
+                window->close();
+            }
+        });
+        QTRY_VERIFY(window->isVisible());
+        QQuickItem *unlockButton = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((unlockButton = shownItem(window->contentItem(), u"actionButton_Unlock file"_s)), waitMs);
+        QCOMPARE(unlockButton->property("text").toString(), u"Unlock file"_s);
+        QVERIFY(QMetaObject::invokeMethod(unlockButton, "clicked"));
+        QTRY_COMPARE_WITH_TIMEOUT(put(u"plan.txt"_s, "from the other device"), 204, waitMs);
+        QCOMPARE(lockRows(), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(readAll(file), QByteArray("from the other device"), syncWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!folder->isBusy(), syncWaitMs);
+
+        // Edited again; this time lifted in the file's details.
+        editLocally();
+        if (QTest::currentTestFailed()) {
+            return;
+        }
+        tray->createFileDetailsDialog(file);
+        QCOMPARE(tray->fileDetailsWindows().size(), 1);
+        QPointer<QQuickWindow> details = tray->fileDetailsWindows().constFirst();
+        const auto closeDetails = qScopeGuard([details] {
+            if (details) {
+                details->close();
+                details->deleteLater();
+            }
+        });
+        QQuickItem *detailsUnlock = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((detailsUnlock = shownItem(details->contentItem(), u"fileUnlockButton"_s)), waitMs);
+        auto *lockLabel = shownItem(details->contentItem(), u"fileLockLabel"_s);
+        QVERIFY(lockLabel);
+        QVERIFY2(lockLabel->property("text").toString().startsWith(u"Locked by "_s),
+            qPrintable(lockLabel->property("text").toString()));
+        QVERIFY(QMetaObject::invokeMethod(detailsUnlock, "clicked"));
+        QTRY_COMPARE_WITH_TIMEOUT(put(u"plan.txt"_s, "the other device again"), 204, waitMs);
+        // The details show the file free.
+        QTRY_VERIFY_WITH_TIMEOUT(!shownItem(details->contentItem(), u"fileLockLabel"_s), waitMs);
+        QVERIFY(!shownItem(details->contentItem(), u"fileUnlockButton"_s));
+        QTRY_VERIFY_WITH_TIMEOUT(!folder->isBusy(), syncWaitMs);
+        // The second lock's row, its lock lifted elsewhere, goes when its button is pressed.
+        QCOMPARE(lockRows(), 1);
+        QTRY_VERIFY_WITH_TIMEOUT((unlockButton = shownItem(window->contentItem(), u"actionButton_Unlock file"_s)), waitMs);
+        QVERIFY(QMetaObject::invokeMethod(unlockButton, "clicked"));
+        QTRY_COMPARE(lockRows(), 0);
     }
 };
 

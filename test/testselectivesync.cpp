@@ -214,6 +214,14 @@ private Q_SLOTS:
         QTRY_COMPARE(photos->childCount(), 2);
         QCOMPARE(describe(photos), QStringLiteral("~Photos(-2019 +2020)"));
 
+        // A folder whose listing has nothing below shows no arrow once listed; one not yet listed still does.
+        auto *year = findItem(tree, u"Photos/2019"_s);
+        QCOMPARE(year->childIndicatorPolicy(), QTreeWidgetItem::ShowIndicator);
+        year->setExpanded(true);
+        QTRY_COMPARE(year->childIndicatorPolicy(), QTreeWidgetItem::DontShowIndicatorWhenChildless);
+        QCOMPARE(year->childCount(), 0);
+        year->setExpanded(false);
+
         findItem(tree, u"Photos/2019"_s)->setCheckState(0, Qt::Checked);
         QCOMPARE(describe(tree->topLevelItem(0)), QStringLiteral("+root(+Docs +Music +Musicals +Photos(+2019 +2020))"));
         QCOMPARE(widget->createBlackList(), QStringList());

@@ -115,8 +115,26 @@ private Q_SLOTS:
     {
         auto state = connectedState(QStringLiteral("http://cloud.invalid"));
         SslButton button;
+        // On a dark palette the padlock is drawn light.
+        QPalette dark;
+        dark.setColor(QPalette::Base, Qt::black);
+        dark.setColor(QPalette::Window, QColor(0x20, 0x20, 0x20));
+        dark.setColor(QPalette::Text, Qt::white);
+        dark.setColor(QPalette::HighlightedText, Qt::white);
+        button.setPalette(dark);
         button.updateAccountState(state.get());
         QVERIFY(!button.isHidden());
+        const auto lock = button.icon().pixmap(32, 32).toImage();
+        int strokes = 0;
+        for (int y = 0; y < lock.height(); ++y) {
+            for (int x = 0; x < lock.width(); ++x) {
+                if (qAlpha(lock.pixel(x, y)) == 255) {
+                    QVERIFY2(qGray(lock.pixel(x, y)) > 200, "a dark stroke on the dark palette");
+                    ++strokes;
+                }
+            }
+        }
+        QVERIFY(strokes > 0);
         QCOMPARE(button.toolTip(), QStringLiteral("This connection is NOT secure as it is not encrypted.\n"));
         QCOMPARE(entries(openMenu(button)),
             (QStringList { QStringLiteral("Server version: 30.0.1"), QStringLiteral("The connection is not secure") }));

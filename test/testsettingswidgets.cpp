@@ -111,6 +111,24 @@ private slots:
         QCOMPARE(image.pixelColor(0, 0).alpha(), 0);
     }
 
+    // On a dark window a switch that is off shows a light edge around its grey track; the track stays grey.
+    void switchOffStandsOutOnADarkPalette()
+    {
+        SettingsSwitch settingsSwitch;
+        settingsSwitch.resize(30, 16);
+        QPalette dark;
+        dark.setColor(QPalette::Window, QColor(0x20, 0x20, 0x20));
+        dark.setColor(QPalette::WindowText, Qt::white);
+        settingsSwitch.setPalette(dark);
+        const auto image = painted(settingsSwitch);
+        COMPARE_COLOR(image.pixelColor(25, 8), uncheckedTrack);
+        const auto edge = image.pixelColor(15, 0);
+        QVERIFY2(qGray(edge.rgb()) > qGray(uncheckedTrack.rgb()) + 40, qPrintable(describe(edge)));
+        // On a light window nothing is added.
+        settingsSwitch.setPalette(QPalette(QColor(0xf0, 0xf0, 0xf0)));
+        COMPARE_COLOR(painted(settingsSwitch).pixelColor(15, 0), uncheckedTrack);
+    }
+
     void switchIsDrawnCentredInALargerWidget()
     {
         SettingsSwitch settingsSwitch;

@@ -24,6 +24,7 @@
 
 using namespace Quarn;
 using namespace DavJobTest;
+using namespace Qt::StringLiterals;
 
 namespace {
 constexpr int longWait = 30000;
@@ -679,6 +680,59 @@ private slots:
         QVERIFY(!QFile::exists(folderPath + copies.at(1)));
         QCOMPARE(read(folderPath + QStringLiteral("b.txt")), QByteArray("server"));
         QCOMPARE(read(folderPath + copies.at(2)), QByteArray("local"));
+    }
+
+    // Files of one name in different folders are told apart by where they lie; the heading counts the files in
+    // words that read right for one and for several.
+    void conflictsModelNamesTheFolderAndCounts_data()
+    {
+        QTest::addColumn<QStringList>("files");
+        QTest::addColumn<QStringList>("folders");
+        QTest::addColumn<QString>("heading");
+        QTest::newRow("one file") << QStringList { u"notes.txt"_s } << QStringList { u"Vorlan"_s }
+                                  << u"1 file in conflict"_s;
+        QTest::newRow("one name in two folders")
+            << QStringList { u"notes.txt"_s, u"Reports/2024/notes.txt"_s }
+            << QStringList { u"Vorlan"_s, u"Vorlan/Reports/2024"_s } << u"2 files in conflict"_s;
+    }
+
+    void conflictsModelNamesTheFolderAndCounts()
+    {
+        QFETCH(QStringList, files);
+        QFETCH(QStringList, folders);
+        QFETCH(QString, heading);
+        const auto folderPath = localRoot();
+        SyncJournalDb journal(folderPath + u".sync_journal.db"_s);
+        QVariantList conflicts;
+        for (const auto &file : files) {
+            const QFileInfo info(file);
+            const auto directory = info.path() == u"."_s ? QString() : info.path() + u'/';
+            const auto copy = directory + info.completeBaseName() + u" (conflicted copy 2024-03-05 142233).txt"_s;
+            QVERIFY(write(folderPath + file, "server"));
+            QVERIFY(write(folderPath + copy, "local"));
+            ConflictRecord record;
+            record._path = copy.toUtf8();
+            record._initialBasePath = file.toUtf8();
+            journal.setConflictRecord(record);
+            conflicts << QVariantMap { { u"folder"_s, u"f1"_s }, { u"file"_s, copy } };
+        }
+        FakeSyncFolders syncFolders;
+        auto record = makeSyncFolder(u"f1"_s, {}, _local->path(), u"/"_s, &journal);
+        record.shortGuiLocalPath = u"Vorlan"_s;
+        syncFolders.records << record;
+        SyncConflictsModel model(&syncFolders);
+        QSignalSpy changed(&model, &SyncConflictsModel::conflictActivitiesChanged);
+        model.setConflictActivities(conflicts);
+        QCOMPARE(changed.size(), 1);
+        QCOMPARE(model.conflictCountText(), heading);
+        QCOMPARE(model.roleNames().value(int(SyncConflictsModel::SyncConflictRoles::ExistingFolder)),
+            QByteArray("existingFolder"));
+        for (int row = 0; row < files.size(); ++row) {
+            QCOMPARE(model.data(model.index(row), int(SyncConflictsModel::SyncConflictRoles::ExistingFileName)).toString(),
+                u"notes.txt"_s);
+            QCOMPARE(model.data(model.index(row), int(SyncConflictsModel::SyncConflictRoles::ExistingFolder)).toString(),
+                folders.at(row));
+        }
     }
 };
 

@@ -12,6 +12,7 @@
 #include "davjobtestutils.h"
 #include "fakesyncfolders.h"
 #include "installedusermodel.h"
+#include "quickreadability.h"
 #include "quickwindows.h"
 #include "virtualdisplay.h"
 
@@ -123,7 +124,8 @@ private slots:
 
         SyncJournalDb journal(path(QStringLiteral(".sync_gallery.db")));
         QVariantList conflicts;
-        for (const auto &name : { QStringLiteral("budget"), QStringLiteral("minutes"), QStringLiteral("photo") }) {
+        // Two files of one name, in different folders.
+        for (const auto &name : { QStringLiteral("budget"), QStringLiteral("notes"), QStringLiteral("Reports/notes") }) {
             const auto copy = name + QStringLiteral(" (conflicted copy 2024-03-05 142233).txt");
             QVERIFY(write(path(name + QStringLiteral(".txt")), "server version"));
             QVERIFY(write(path(copy), "the local version, longer"));
@@ -136,7 +138,9 @@ private slots:
         // The window's own model reads the sync folders the program has.
         FakeSyncFolders folders;
         InstalledUserModel users(&folders);
-        folders.records << makeSyncFolder(QStringLiteral("gallery"), {}, _dir.path(), QStringLiteral("/"), &journal);
+        auto record = makeSyncFolder(QStringLiteral("gallery"), {}, _dir.path(), QStringLiteral("/"), &journal);
+        record.shortGuiLocalPath = QStringLiteral("Vorlan");
+        folders.records << record;
 
         QQmlApplicationEngine engine;
         setUpQmlEngine(&engine);
@@ -151,8 +155,51 @@ private slots:
         QCOMPARE(model->rowCount(), 3);
         model->selectAllConflicting(true);
         model->setData(model->index(1), true, int(SyncConflictsModel::SyncConflictRoles::ExistingSelected));
+
+        // The heading counts the files; the window opens with every row in sight, each with its folder under its
+        // name, and no line of a row cut.
+        // The items of that name the window shows, through its visual tree (list rows are no object children).
+        const auto shown = [window](const QString &name) {
+            QList<QQuickItem *> found;
+            QList<QQuickItem *> items { window->contentItem() };
+            while (!items.isEmpty()) {
+                auto *item = items.takeFirst();
+                if (!item->isVisible()) {
+                    continue;
+                }
+                if (item->objectName() == name) {
+                    found << item;
+                }
+                items << item->childItems();
+            }
+            return found;
+        };
+        const auto labels = [&shown](const QString &name) {
+            QStringList texts;
+            for (auto *item : shown(name)) {
+                texts << item->property("text").toString();
+            }
+            texts.sort();
+            return texts;
+        };
+        QCOMPARE(labels(QStringLiteral("conflictCount")), QStringList { QStringLiteral("3 files in conflict") });
+        QTRY_COMPARE(labels(QStringLiteral("conflictFileName")),
+            (QStringList { QStringLiteral("budget.txt"), QStringLiteral("notes.txt"), QStringLiteral("notes.txt") }));
+        QCOMPARE(labels(QStringLiteral("conflictFolder")),
+            (QStringList { QStringLiteral("Vorlan"), QStringLiteral("Vorlan"), QStringLiteral("Vorlan/Reports") }));
+        QCOMPARE(shown(QStringLiteral("conflictList")).size(), 1);
+        auto *list = shown(QStringLiteral("conflictList")).constFirst();
+        for (auto *row : shown(QStringLiteral("conflictVersionLines"))) {
+            const auto bottom = row->mapToItem(list, QPointF(0, row->height())).y();
+            QVERIFY2(bottom <= list->height(), qPrintable(QStringLiteral("a row ends at %1 of %2").arg(bottom).arg(list->height())));
+        }
+        for (auto *lines : shown(QStringLiteral("conflictVersionLines"))) {
+            QVERIFY2(lines->height() >= lines->implicitHeight(), "a version's lines are cut");
+        }
         QImage picture;
         QTRY_VERIFY_WITH_TIMEOUT((picture = window->grabWindow(), distinctColors(picture) > 50), 20000);
+        // Every text stands out from what lies under it, in the dark palette too.
+        QuickReadability::verifyReadable(window);
         save(picture, QStringLiteral("window-resolveconflicts"));
         tearDownQuickWindow(window);
     }

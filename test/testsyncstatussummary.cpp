@@ -168,6 +168,21 @@ private Q_SLOTS:
         QCOMPARE(summary.syncIcon(), Theme::instance()->error());
         QVERIFY(!summary.syncing());
         QVERIFY(_server->clearFaults());
+
+        // A file changed on both sides is synced, its local edit kept in a conflict copy: the row names the
+        // conflict, not files that could not be synced.
+        run({ a });
+        QCOMPARE(summary.syncStatusString(), u"All synced!"_s);
+        QVERIFY(putRemote(u"A/from-server.txt"_s, "changed on the server"));
+        QFile edited(a->path() + u"from-server.txt"_s);
+        QVERIFY(edited.open(QIODevice::WriteOnly) && edited.write("changed here, too") > 0);
+        edited.close();
+        run({ a });
+        // (the change watcher may start one more run of the folder, which finds the conflict again)
+        QTRY_COMPARE_WITH_TIMEOUT(summary.syncStatusString(), u"Some files have sync conflicts"_s, 60000);
+        QCOMPARE(summary.syncStatusDetailString(), u"Choose the version to keep below"_s);
+        QCOMPARE(summary.syncIcon(), Theme::instance()->warning());
+        QVERIFY(a->syncResult().hasUnresolvedConflicts());
     }
 
     // Results of the account's folders "a" and "b" and of another account's folder "x", in order, and what the

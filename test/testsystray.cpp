@@ -944,6 +944,17 @@ private Q_SLOTS:
         _tray->showActivitiesWindow(99);
 
         users->setCurrentUserId(row(0));
+
+        // An account that goes takes its open window with it at once; the other account's stays.
+        QVERIFY(bob->isVisible());
+        const auto bobId = accountId(1);
+        QPointer<QQuickWindow> aliceAgain = _tray->activitiesWindow(accountId(0));
+        useAccounts(1);
+        QVERIFY(!_tray->activitiesWindow(bobId));
+        QVERIFY(!bob || !bob->isVisible());
+        flushDeletes();
+        QVERIFY(!bob);
+        QVERIFY(aliceAgain && aliceAgain->isVisible());
     }
 
     // A window that does not load leaves nothing behind, and the next call tries again.

@@ -224,7 +224,7 @@ private Q_SLOTS:
         QVERIFY(desktopShowsToolTip(u"Please sign in"_s));
 
         auto *alice = _accounts.add(QUrl(u"https://cloud.example.org/"_s), u"alice"_s, u"pw"_s);
-        QVERIFY(desktopShowsToolTip(u"Account synchronization is disabled"_s));
+        QVERIFY(desktopShowsToolTip(u"No folder is synced yet"_s));
 
         FolderDefinition def;
         def.alias = u"docs"_s;

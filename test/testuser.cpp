@@ -601,9 +601,12 @@ private Q_SLOTS:
         }
         QCOMPARE(rows.first().message, message);
         QCOMPARE(rows.first().links.isEmpty() ? QString() : rows.first().links.first().label, linkLabel);
-        // The same error reported again shows no second balloon.
+        // The same error reported again, as each run does, shows no second balloon and no second row.
         user.slotItemCompleted(u"mine"_s, syncItem);
         QCOMPARE(shown.size(), balloons);
+        if (syncItem->_status != SyncFileItem::Success) {
+            QCOMPARE(user.getActivityModel()->activityList().size(), 1);
+        }
     }
 
     // A run's reconcile step drops the folder's old error rows; its end reports the conflicts still listed.
@@ -808,7 +811,8 @@ private Q_SLOTS:
         _folders.records.first().syncResult.setNumOldConflictItems(1);
         Q_EMIT _folders.syncStateChanged(u"a"_s);
         QCOMPARE(user.syncStatusIcon(), Theme::instance()->warning());
-        QCOMPARE(user.accountAlert().value(u"title"_s).toString(), u"Some files could not be synced!"_s);
+        // The folder's run left a conflict: that is what the alert names.
+        QCOMPARE(user.accountAlert().value(u"title"_s).toString(), u"Sync conflicts"_s);
         // Another account's folder changes nothing here.
         Q_EMIT _folders.syncStateChanged(u"b"_s);
         QCOMPARE(status.size(), 1);
@@ -820,7 +824,7 @@ private Q_SLOTS:
                 u"conflict"_s));
         QCOMPARE(user.accountAlert().value(u"title"_s).toString(), u"Sync conflicts"_s);
         user.getActivityModel()->removeActivityFromActivityList(0);
-        QCOMPARE(user.accountAlert().value(u"title"_s).toString(), u"Some files could not be synced!"_s);
+        QCOMPARE(user.accountAlert().value(u"title"_s).toString(), u"Sync conflicts"_s);
 
         // An account without a folder while others have one: paused, not ok. Disconnected: offline.
         _folders.records.removeFirst();

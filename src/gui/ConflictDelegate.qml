@@ -4,11 +4,12 @@ import QtQuick.Controls
 import Style
 import "./tray"
 
-// One conflict: its name over the local and the server version.
+// One conflict: its name and folder over the local and the server version.
 Item {
     id: root
 
     required property string existingFileName
+    required property string existingFolder
     required property string existingSize
     required property string conflictSize
     required property string existingDate
@@ -19,44 +20,60 @@ Item {
     required property url conflictPreviewUrl
     required property var model
 
-    EnforcedPlainTextLabel {
-        id: existingFileNameLabel
+    implicitHeight: column.implicitHeight + 8
+
+    ColumnLayout {
+        id: column
         anchors.top: parent.top
         anchors.left: parent.left
-        text: root.existingFileName
-        font.bold: true
-        font.pixelSize: Style.fontPixelSizeResolveConflictsDialog
-    }
-
-    RowLayout {
-        anchors.top: existingFileNameLabel.bottom
-        anchors.left: parent.left
         anchors.right: parent.right
-        anchors.bottom: parent.bottom
-        anchors.bottomMargin: 8
+        spacing: 2
 
-        ConflictItemFileInfo {
+        EnforcedPlainTextLabel {
+            id: existingFileNameLabel
+            objectName: "conflictFileName"
             Layout.fillWidth: true
-            Layout.fillHeight: true
-            Layout.preferredWidth: 1
-            itemSelected: root.conflictSelected
-            itemPreviewUrl: root.conflictPreviewUrl
-            itemVersionLabel: qsTr("Local version")
-            itemDateLabel: root.conflictDate
-            itemFileSizeLabel: root.conflictSize
-            onSelectedChanged: function(checked) { root.model.conflictSelected = checked; }
+            text: root.existingFileName
+            elide: Text.ElideMiddle
+            font.bold: true
+            font.pixelSize: Style.fontPixelSizeResolveConflictsDialog
         }
 
-        ConflictItemFileInfo {
+        EnforcedPlainTextLabel {
+            objectName: "conflictFolder"
             Layout.fillWidth: true
-            Layout.fillHeight: true
-            Layout.preferredWidth: 1
-            itemSelected: root.existingSelected
-            itemPreviewUrl: root.existingPreviewUrl
-            itemVersionLabel: qsTr("Server version")
-            itemDateLabel: root.existingDate
-            itemFileSizeLabel: root.existingSize
-            onSelectedChanged: function(checked) { root.model.existingSelected = checked; }
+            text: root.existingFolder
+            elide: Text.ElideMiddle
+            color: palette.windowText
+            opacity: 0.7
+            font.pixelSize: Style.fontPixelSizeResolveConflictsDialog - 2
+        }
+
+        RowLayout {
+            Layout.fillWidth: true
+            Layout.topMargin: 4
+
+            ConflictItemFileInfo {
+                Layout.fillWidth: true
+                Layout.preferredWidth: 1
+                itemSelected: root.conflictSelected
+                itemPreviewUrl: root.conflictPreviewUrl
+                itemVersionLabel: qsTr("Local version")
+                itemDateLabel: root.conflictDate
+                itemFileSizeLabel: root.conflictSize
+                onSelectedChanged: function(checked) { root.model.conflictSelected = checked; }
+            }
+
+            ConflictItemFileInfo {
+                Layout.fillWidth: true
+                Layout.preferredWidth: 1
+                itemSelected: root.existingSelected
+                itemPreviewUrl: root.existingPreviewUrl
+                itemVersionLabel: qsTr("Server version")
+                itemDateLabel: root.existingDate
+                itemFileSizeLabel: root.existingSize
+                onSelectedChanged: function(checked) { root.model.existingSelected = checked; }
+            }
         }
     }
 }

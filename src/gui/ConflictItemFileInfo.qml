@@ -17,7 +17,8 @@ Item {
     // Only when the user toggles the box.
     signal selectedChanged(bool checked)
 
-    implicitHeight: 48
+    // The three lines of text are taller than the icon at the window's font size: the cell grows with them.
+    implicitHeight: Math.max(48, labels.implicitHeight)
 
     CheckBox {
         id: selectItem
@@ -41,6 +42,8 @@ Item {
     }
 
     ColumnLayout {
+        id: labels
+        objectName: "conflictVersionLines"
         anchors.left: itemPreview.right
         anchors.leftMargin: 10
         anchors.right: parent.right
@@ -51,16 +54,19 @@ Item {
         EnforcedPlainTextLabel {
             Layout.fillWidth: true
             text: root.itemVersionLabel
+            elide: Text.ElideRight
             font.pixelSize: Style.fontPixelSizeResolveConflictsDialog
         }
         EnforcedPlainTextLabel {
             Layout.fillWidth: true
             text: root.itemDateLabel
+            elide: Text.ElideRight
             font.pixelSize: Style.fontPixelSizeResolveConflictsDialog
         }
         EnforcedPlainTextLabel {
             Layout.fillWidth: true
             text: root.itemFileSizeLabel
+            elide: Text.ElideRight
             font.pixelSize: Style.fontPixelSizeResolveConflictsDialog
         }
         Item { Layout.fillHeight: true }

@@ -3,6 +3,7 @@ import QtQuick.Window
 import QtQuick.Layouts
 import QtQuick.Controls
 import com.brelmont.desktopclient
+import com.brelmont.desktopclient as BM
 import Style
 import "./tray"
 
@@ -22,11 +23,36 @@ ApplicationWindow {
     }
 
     flags: Qt.Window | Qt.Dialog
+    // The system's colours, followed when they change: light text, boxes and buttons on a dark desktop too.
+    color: palette.window
+    palette.window: BM.Theme.systemPalette.window
+    palette.windowText: BM.Theme.systemPalette.windowText
+    palette.base: BM.Theme.systemPalette.base
+    palette.alternateBase: BM.Theme.systemPalette.alternateBase
+    palette.text: BM.Theme.systemPalette.text
+    palette.button: BM.Theme.systemPalette.button
+    palette.buttonText: BM.Theme.systemPalette.buttonText
+    palette.brightText: BM.Theme.systemPalette.brightText
+    palette.highlight: BM.Theme.systemPalette.highlight
+    palette.highlightedText: BM.Theme.systemPalette.highlightedText
+    palette.light: BM.Theme.systemPalette.light
+    palette.midlight: BM.Theme.systemPalette.midlight
+    palette.mid: BM.Theme.systemPalette.mid
+    palette.dark: BM.Theme.systemPalette.dark
+    palette.shadow: BM.Theme.systemPalette.shadow
+    palette.placeholderText: BM.Theme.systemPalette.placeholderText
     visible: true
     title: qsTr("Solve sync conflicts")
 
+    // Opens tall enough for a few rows, within the screen; the user may make it larger or smaller.
+    readonly property int shownRows: Math.max(1, Math.min(conflictList.count, 4))
     width: Style.minimumWidthResolveConflictsDialog
-    height: Style.minimumHeightResolveConflictsDialog
+    // The parts above and below the list, with the column's spacing (15) between its five parts and its margins.
+    readonly property int fixedPartsHeight: headerColumn.implicitHeight + choiceRow.implicitHeight + 1
+                                            + buttonBox.implicitHeight + 4 * 15 + 15
+    height: Math.max(Style.minimumHeightResolveConflictsDialog,
+                     Math.min(fixedPartsHeight + shownRows * (Style.resolveConflictsRowHeight + Style.standardSpacing),
+                              Screen.desktopAvailableHeight > 0 ? Screen.desktopAvailableHeight * 0.8 : 10000))
     minimumWidth: Style.minimumWidthResolveConflictsDialog
     minimumHeight: Style.minimumHeightResolveConflictsDialog
 
@@ -38,9 +64,10 @@ ApplicationWindow {
         close.accepted = true;
     }
 
+    // The window's colour, so that the boxes to tick (drawn in the base colour) stand out in a dark palette too.
     Rectangle {
         anchors.fill: parent
-        color: palette.base
+        color: palette.window
     }
 
     SyncConflictsModel {
@@ -57,22 +84,29 @@ ApplicationWindow {
         anchors.bottomMargin: 5
         spacing: 15
 
-        EnforcedPlainTextLabel {
+        ColumnLayout {
+            id: headerColumn
             Layout.fillWidth: true
-            text: qsTr("%1 files in conflict", "indicate the number of conflicts to resolve", conflictList.count).arg(conflictList.count)
-            font.bold: true
-            font.pixelSize: Style.bigFontPixelSizeResolveConflictsDialog
-        }
+            spacing: 0
 
-        EnforcedPlainTextLabel {
-            Layout.fillWidth: true
-            Layout.topMargin: -15
-            text: qsTr("Choose if you want to keep the local version, server version, or both. If you choose both, the local file will have a number added to its name.")
-            wrapMode: Text.WrapAtWordBoundaryOrAnywhere
-            font.pixelSize: Style.fontPixelSizeResolveConflictsDialog
+            EnforcedPlainTextLabel {
+                objectName: "conflictCount"
+                Layout.fillWidth: true
+                text: realModel.conflictCountText
+                font.bold: true
+                font.pixelSize: Style.bigFontPixelSizeResolveConflictsDialog
+            }
+
+            EnforcedPlainTextLabel {
+                Layout.fillWidth: true
+                text: qsTr("Choose if you want to keep the local version, server version, or both. If you choose both, the local file will have a number added to its name.")
+                wrapMode: Text.WordWrap
+                font.pixelSize: Style.fontPixelSizeResolveConflictsDialog
+            }
         }
 
         RowLayout {
+            id: choiceRow
             Layout.fillWidth: true
 
             CheckBox {
@@ -121,15 +155,20 @@ ApplicationWindow {
                 objectName: "conflictList"
                 model: realModel
 
+                spacing: Style.standardSpacing
                 delegate: ConflictDelegate {
-                    width: conflictList.contentItem.width
-                    height: 100
+                    width: conflictList.width
                 }
             }
         }
 
         DialogButtonBox {
+            id: buttonBox
             Layout.fillWidth: true
+            // The window's own colours, in a dark palette too.
+            background: Rectangle {
+                color: palette.window
+            }
 
             Button {
                 objectName: "resolveButton"

@@ -182,8 +182,8 @@ void confirmFolderEncryption(QObject *context, const std::function<void()> &call
 {
     confirmFolderEncryptionBox(QCoreApplication::translate("Quarn::AccountSettings", "End-to-end Encryption"),
         QCoreApplication::translate("Quarn::AccountSettings",
-            "This will encrypt your folder and all files within it. These files will no longer be accessible without "
-            "your encryption mnemonic key. \n<b>This process is not reversible. Are you sure you want to "
+            "This will encrypt your folder. The files you put into it from now on will not be accessible without "
+            "your encryption mnemonic key.<br><b>This process is not reversible. Are you sure you want to "
             "proceed?</b>"),
         Qt::RichText, context, callback);
 }
@@ -905,22 +905,19 @@ void AccountSettings::slotCustomContextMenuRequested(const QPoint &pos)
     connect(createFolder, &QAction::triggered, this, &AccountSettings::slotOpenMakeFolderDialog);
     createFolder->setEnabled(QFile::exists(folder->path()));
 
-    if (!view->isExpanded(index) && folder->supportsSelectiveSync()) {
+    // The entries keep their places whatever the folder's state: what does not apply now is disabled, so that
+    // a click meant for one entry never lands on another.
+    if (folder->supportsSelectiveSync()) {
         auto *choose = menu->addAction(tr("Choose what to sync"));
-        choose->setEnabled(connected);
+        choose->setEnabled(connected && !view->isExpanded(index));
         connect(choose, &QAction::triggered, this, &AccountSettings::doExpand);
     }
 
-    if (paused) {
-        connect(
-            menu->addAction(tr("Resume sync")), &QAction::triggered, this, &AccountSettings::slotEnableCurrentFolder);
-    } else {
-        auto *force = menu->addAction(folder->isSyncRunning() ? tr("Restart sync") : tr("Force sync now"));
-        force->setEnabled(connected);
-        connect(force, &QAction::triggered, this, &AccountSettings::slotForceSyncCurrentFolder);
-        connect(
-            menu->addAction(tr("Pause sync")), &QAction::triggered, this, &AccountSettings::slotEnableCurrentFolder);
-    }
+    auto *force = menu->addAction(folder->isSyncRunning() ? tr("Restart sync") : tr("Force sync now"));
+    force->setEnabled(connected && !paused);
+    connect(force, &QAction::triggered, this, &AccountSettings::slotForceSyncCurrentFolder);
+    connect(menu->addAction(paused ? tr("Resume sync") : tr("Pause sync")), &QAction::triggered, this,
+        &AccountSettings::slotEnableCurrentFolder);
     connect(menu->addAction(tr("Remove folder sync connection")), &QAction::triggered, this,
         &AccountSettings::slotRemoveCurrentFolder);
 

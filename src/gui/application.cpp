@@ -199,7 +199,7 @@ Application::Application(int &argc, char **argv)
     setupNetworkInformation();
 
     auto *scheduler = new UpdaterScheduler(this);
-    // The announcement keeps its address: clicking the message opens it.
+    // The announcement only tells, at the tray icon: a click on its message opens nothing.
     connect(scheduler, &UpdaterScheduler::updaterAnnouncement, gui(), &corvelGui::slotShowTrayUpdateMessage);
     if (_folderManager) {
         connect(
@@ -656,9 +656,10 @@ void Application::slotcorvelWizardDone(int result)
     }
     _checkConnectionTimer.start();
     slotCheckConnection();
-    // The wizard's end opens nothing else: a menu that pops up by itself takes the keyboard from whatever the
-    // user turns to next.
     Utility::setLaunchOnStartup(_theme->appName(), _theme->appNameGUI(), true);
+    if (ApplicationHost::exists() && ApplicationHost::instance()->hasTray()) {
+        ApplicationHost::instance()->showTrayPopup();
+    }
 }
 
 void Application::slotCleanup()

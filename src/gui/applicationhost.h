@@ -39,7 +39,7 @@ public:
     // The new-account wizard while no account exists.
     virtual void openNewAccountWizard(std::function<void(int)> done) = 0;
     virtual void toggleLogBrowser() = 0;
-    // The tray's window, after a new account was set up.
+    // The tray's window of the newest account, after it was set up.
     virtual void showTrayPopup() = 0;
     // Hides the tray icon and shows it again (a tray that came late).
     virtual void reshowTrayIcon() = 0;

@@ -587,8 +587,15 @@ void corvelGui::toggleLogBrowser()
 
 void corvelGui::showTrayPopup()
 {
-    if (_systray) {
-        _systray->showTrayPopup(Systray::WindowPosition::Default);
+    // The tray's window of the account just set up, its activities, where its first sync shows. Not the tray's
+    // menu: a menu that pops up by itself holds the keyboard until it is closed.
+    const auto accounts = AccountManager::instance()->accounts();
+    if (!_systray || accounts.isEmpty()) {
+        return;
+    }
+    const auto userIndex = _systray->userIndexForAccount(accounts.constLast().data());
+    if (userIndex >= 0) {
+        _systray->showActivitiesWindow(userIndex);
     }
 }
 

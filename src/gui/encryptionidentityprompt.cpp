@@ -108,11 +108,14 @@ QWidget *EncryptionIdentityPrompt::parentFor(QWidget *given) const
 std::optional<QString> EncryptionIdentityPrompt::askPassphrase(const QString &label, const QString &previousEntry)
 {
     UserPrompt::PasswordQuestion question;
-    question.title = QCoreApplication::translate("Quarn::ClientSideEncryption", "Enter E2E passphrase");
+    question.title = QCoreApplication::translate("Quarn::ClientSideEncryption", "Enter E2E mnemonic");
     question.label = label;
     question.prefilled = previousEntry;
+    // Twelve words from a list are no secret to hide from the one typing them: shown as typed, and a wrong try
+    // comes back selected, to be typed over or mended.
+    question.echoMode = QLineEdit::Normal;
     question.parent = parentFor(nullptr);
-    qCInfo(lcEncryptionPrompt) << "Asking for the end-to-end encryption passphrase";
+    qCInfo(lcEncryptionPrompt) << "Asking for the end-to-end encryption mnemonic";
     return askAndWait<std::optional<QString>>(question.parent, std::nullopt, [&question](QObject *context, auto done) {
         UserPrompt::askPassword(question, context, [done](std::optional<QString> typed) { done(typed); });
     });

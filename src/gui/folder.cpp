@@ -840,11 +840,16 @@ void Folder::createGuiLog(const QString &filePath, bool conflict, int count)
     QString text;
     if (conflict) {
         text = count == 1 ? tr("%1 has a sync conflict. Please check the conflict file!").arg(file)
-                          : tr("%1 has and %n other file(s) have sync conflicts.", "", count - 1).arg(file);
+                          : Utility::countedText(
+                              tr("%1 and %n other file(s) have sync conflicts.", "", count - 1), count - 1)
+                                .arg(file);
     } else {
         text = count == 1
             ? tr("%1 could not be synced due to an error. See the log for details.").arg(file)
-            : tr("%1 and %n other file(s) could not be synced due to errors. See the log for details.", "", count - 1)
+            : Utility::countedText(
+                tr("%1 and %n other file(s) could not be synced due to errors. See the log for details.", "",
+                    count - 1),
+                count - 1)
                   .arg(file);
     }
     Logger::instance()->postGuiLog(tr("Sync Activity"), text);
@@ -1391,6 +1396,33 @@ void Folder::addFolderSizeLimitNotification(const QString &folderPath)
         stop.primary = true;
         activity.links.append(stop);
     }
+    Q_EMIT notificationRaised(activity);
+}
+
+void Folder::addFileLockNotification(const QString &relativePath, const QString &subject, const QString &message)
+{
+    const auto account = _accountState ? _accountState->account() : AccountPtr();
+    SyncJournalFileRecord record;
+    if (!account || !_journal.getFileRecord(relativePath, &record) || !record.isValid()
+        || !record._lockstate._locked || !account->fileCanBeUnlocked(&_journal, relativePath)) {
+        return;
+    }
+    Activity activity;
+    activity.type = Activity::NotificationType;
+    activity.objectType = fileLockActivityObjectType();
+    activity.dateTime = QDateTime::currentDateTime();
+    activity.subject = subject;
+    activity.message = message;
+    activity.accountName = account->displayName();
+    activity.folder = alias();
+    activity.file = cleanPath() + QLatin1Char('/') + relativePath;
+    activity.id = qHash(activity.file + QLatin1Char(':') + QString::number(record._lockstate._lockTime));
+
+    ActivityLink unlock;
+    unlock.label = tr("Unlock file");
+    unlock.verb = "UNLOCK_FILE";
+    unlock.primary = true;
+    activity.links.append(unlock);
     Q_EMIT notificationRaised(activity);
 }
 

@@ -142,6 +142,9 @@ public:
     void migrateBlackListPath(const QString &legacyPath);
     static void postFolderSizeLimitGuiLog(const QString &folderPath, bool stopped);
     void addFolderSizeLimitNotification(const QString &folderPath);
+    // Tells the user of the account that the file (folder-relative) is now locked for them, with the way to lift
+    // the lock, when this account may lift it; one row per lock.
+    void addFileLockNotification(const QString &relativePath, const QString &subject, const QString &message);
     void acceptCaseClashConflictFileName(const QString &relativePath);
     void acceptInvalidFileName(const QString &filePath);
 

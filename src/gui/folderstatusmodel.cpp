@@ -3,8 +3,10 @@
 #include "account.h"
 #include "accountstate.h"
 #include "clientsideencryption.h"
+#include "discovery.h"
 #include "folder.h"
 #include "folderstatusdelegate.h"
+#include "iconutils.h"
 #include "lscoljob.h"
 #include "progressdispatcher.h"
 #include "syncfolders.h"
@@ -13,6 +15,9 @@
 #include "utility.h"
 
 #include <QDir>
+#include <QGuiApplication>
+#include <QPalette>
+#include <QPixmap>
 #include <QNetworkReply>
 #include <QTimer>
 #include <QWidget>
@@ -37,6 +42,14 @@ constexpr char encryptionMapProperty[] = "bm_encryptionMap";
 constexpr std::chrono::milliseconds fetchLabelAfter(800);
 constexpr std::chrono::milliseconds fetchLabelCheck(1000);
 constexpr qint64 listingTimeoutMs = 60000;
+
+// A line icon of the theme in the text colour of the palette: dark on a light one, light on a dark one.
+QIcon paletteIcon(const QString &svgPath)
+{
+    const auto color = QGuiApplication::palette().color(QPalette::Text);
+    const auto image = Ui::IconUtils::drawSvgWithCustomFillColor(svgPath, color, nullptr, QSize(32, 32));
+    return image.isNull() ? QIcon(svgPath) : QIcon(QPixmap::fromImage(image));
+}
 
 bool checkPathStep(bool condition, const char *text, int line)
 {
@@ -520,33 +533,36 @@ QVariant FolderStatusModel::subFolderRowData(const QModelIndex &index, int role)
         return {};
     }
     const auto *parentInfo = static_cast<const SubFolderInfo *>(index.internalPointer());
-    const bool showsBrokenLock = info->_cannotDecrypt && info->_checked != Qt::Unchecked;
+    // An encrypted folder that this device cannot read yet waits for its encryption identity; nothing is wrong.
+    const bool waitsForEncryption = info->_cannotDecrypt && info->_checked != Qt::Unchecked;
     const auto baseText = [info] {
         return info->_size < 0 ? info->_name : tr("%1 (%2)").arg(info->_name, Utility::octetsToString(info->_size));
     };
     switch (role) {
     case Qt::DisplayRole: {
         auto text = baseText();
-        if (showsBrokenLock && !parentInfo->_isEncrypted) {
-            text += QStringLiteral(" - ") + tr("Could not decrypt!");
+        if (waitsForEncryption && !parentInfo->_isEncrypted) {
+            text += QStringLiteral(" - ") + tr("Waits until end-to-end encryption is set up on this device");
         }
         return text;
     }
     case Qt::DecorationRole:
-        if (showsBrokenLock) {
-            return QIcon(QStringLiteral(":/client/theme/lock-broken.svg"));
-        }
         if (info->_isEncrypted) {
-            return QIcon(QStringLiteral(":/client/theme/lock-https.svg"));
+            return paletteIcon(QStringLiteral(":/client/theme/lock-https.svg"));
         }
         if (info->_size > 0 && hasEncryptedAncestor(index)) {
-            return QIcon(QStringLiteral(":/client/theme/lock-broken.svg"));
+            return paletteIcon(QStringLiteral(":/client/theme/lock-broken.svg"));
         }
         return _iconProvider.icon(info->_isExternal ? QFileIconProvider::Network : QFileIconProvider::Folder);
-    case Qt::ToolTipRole:
-        return QString(QStringLiteral("<qt>") + Utility::escape(baseText()) + QStringLiteral("</qt>"));
+    case Qt::ToolTipRole: {
+        auto tip = Utility::escape(baseText());
+        if (waitsForEncryption && !parentInfo->_isEncrypted) {
+            tip += QStringLiteral("<br>") + Utility::escape(ProcessDirectoryJob::waitingForEncryptionText());
+        }
+        return QString(QStringLiteral("<qt>") + tip + QStringLiteral("</qt>"));
+    }
     case Qt::ForegroundRole:
-        if (info->_isUndecided || showsBrokenLock) {
+        if (info->_isUndecided) {
             return QColor(Qt::red);
         }
         return {};

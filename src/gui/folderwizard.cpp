@@ -420,6 +420,18 @@ void FolderWizardRemotePath::slotUpdateDirectories(const QStringList &list)
         }
         recursiveInsert(root, parts, path);
     }
+    // The listing names the listed folder first, with every folder in it: one without any shows no arrow.
+    if (!sorted.isEmpty()) {
+        const auto listed = *std::min_element(sorted.cbegin(), sorted.cend(),
+            [](const QString &a, const QString &b) { return a.size() < b.size(); });
+        auto *item = root;
+        for (const auto &part : relativeToDavRoot(listed).split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+            item = item ? findFirstChild(item, part) : nullptr;
+        }
+        if (item) {
+            item->setChildIndicatorPolicy(QTreeWidgetItem::DontShowIndicatorWhenChildless);
+        }
+    }
     root->setExpanded(true);
 }
 

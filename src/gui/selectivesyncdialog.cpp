@@ -247,6 +247,18 @@ void SelectiveSyncWidget::slotUpdateDirectories(QStringList list)
         }
         recursiveInsert(root, parts, path, size);
     }
+    // The listing names the listed folder first, with every folder in it: one without any shows no arrow.
+    if (!list.isEmpty()) {
+        const auto listed = *std::min_element(
+            list.cbegin(), list.cend(), [](const QString &a, const QString &b) { return a.size() < b.size(); });
+        QTreeWidgetItem *item = root;
+        for (const auto &part : relativePath(listed).split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+            item = item ? findFirstChild(item, part) : nullptr;
+        }
+        if (item) {
+            item->setChildIndicatorPolicy(QTreeWidgetItem::DontShowIndicatorWhenChildless);
+        }
+    }
 
     for (int i = 0; i < root->childCount(); ++i) {
         if (root->child(i)->checkState(0) != Qt::Checked) {

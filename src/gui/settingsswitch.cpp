@@ -1,5 +1,7 @@
 #include "settingsswitch.h"
 
+#include "theme.h"
+
 #include <QPainter>
 #include <QPainterPath>
 
@@ -55,6 +57,16 @@ void SettingsSwitch::paintEvent(QPaintEvent * /*event*/)
     painter.setPen(Qt::NoPen);
     painter.setBrush(trackColor);
     painter.drawRoundedRect(track, trackRadius, trackRadius);
+    // The grey track of a switch that is off barely stands out from a dark window: it gets a light edge there.
+    if (!isChecked() && Theme::isDarkColor(palette().color(QPalette::Window))) {
+        auto edge = palette().color(QPalette::WindowText);
+        edge.setAlphaF(isEnabled() ? 0.6f : 0.3f);
+        painter.setPen(QPen(edge, 1));
+        painter.setBrush(Qt::NoBrush);
+        const auto outline = track.adjusted(0.5, 0.5, -0.5, -0.5);
+        painter.drawRoundedRect(outline, outline.height() / 2, outline.height() / 2);
+        painter.setPen(Qt::NoPen);
+    }
 
     const qreal knobCenterX = isChecked() ? track.right() - knobInset : track.left() + knobInset;
     const QRectF knob(

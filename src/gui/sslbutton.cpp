@@ -1,6 +1,7 @@
 #include "sslbutton.h"
 
 #include "account.h"
+#include "theme.h"
 #include "utility.h"
 
 #include <QCryptographicHash>
@@ -139,11 +140,12 @@ void SslButton::updateAccountState(AccountState *accountState)
 
     const auto account = accountState->account();
     if (account->url().scheme() == QStringLiteral("https")) {
-        setIcon(QIcon(QStringLiteral(":/client/theme/lock-https.svg")));
+        // Line icons drawn dark: turned light on a dark palette, so that the padlock shows there too.
+        setIcon(Theme::createColorAwareIcon(QStringLiteral(":/client/theme/lock-https.svg"), palette()));
         const QSslCipher cipher = account->_sessionCipher;
         setToolTip(tr("This connection is encrypted using %1 bit %2.\n").arg(cipher.usedBits()).arg(cipher.name()));
     } else {
-        setIcon(QIcon(QStringLiteral(":/client/theme/lock-broken.svg")));
+        setIcon(Theme::createColorAwareIcon(QStringLiteral(":/client/theme/lock-broken.svg"), palette()));
         setToolTip(tr("This connection is NOT secure as it is not encrypted.\n"));
     }
 }

@@ -216,6 +216,56 @@ bool SyncFolders::isEncryptedInJournal(const QString &alias, const QString &serv
     return folder->journal->getFileRecord(relativePath, &entry) && entry.isValid() && entry.isE2eEncrypted();
 }
 
+namespace {
+
+// The folder of the local file and the file's journal record, when the file is a locked item of a folder.
+std::optional<std::pair<SyncFolder, SyncJournalFileRecord>> lockedFileRecord(
+    const SyncFolders &folders, const QString &localPath)
+{
+    bool isRoot = false;
+    auto folder = folders.folderForPath(localPath, &isRoot);
+    if (!folder || isRoot || !folder->journal || !folder->account) {
+        return std::nullopt;
+    }
+    const auto relativePath = QDir::cleanPath(localPath).mid(folder->cleanPath.size() + 1);
+    SyncJournalFileRecord record;
+    if (relativePath.isEmpty() || !folder->journal->getFileRecord(relativePath, &record) || !record.isValid()
+        || record.isDirectory() || !record._lockstate._locked) {
+        return std::nullopt;
+    }
+    if (!folder->account->fileCanBeUnlocked(folder->journal.data(), relativePath)) {
+        return std::nullopt;
+    }
+    return std::make_pair(std::move(*folder), std::move(record));
+}
+
+} // namespace
+
+bool SyncFolders::canUnlockFile(const QString &localPath) const
+{
+    return lockedFileRecord(*this, localPath).has_value();
+}
+
+bool SyncFolders::unlockFile(const QString &localPath)
+{
+    const auto found = lockedFileRecord(*this, localPath);
+    if (!found) {
+        return false;
+    }
+    const auto &[folder, record] = *found;
+    if (!folder.accountState || !folder.accountState->isConnected()) {
+        return false;
+    }
+    // The account wants the server path from the user's root, with its leading "/".
+    const auto serverPath = folder.remotePathTrailingSlash() + QString::fromUtf8(record._path);
+    const auto ownerType = static_cast<SyncFileItemEnums::LockOwnerType>(record._lockstate._lockOwnerType);
+    folder.account->setLockFileState(serverPath, folder.remotePathTrailingSlash(), folder.cleanPath,
+        QString::fromUtf8(record._etag), folder.journal.data(), SyncFileItemEnums::LockStatus::UnlockedItem, ownerType);
+    folder.journal->schedulePathForRemoteDiscovery(serverPath);
+    scheduleFolderSoon(folder.alias);
+    return true;
+}
+
 void SyncFolders::rediscoverAllFolders()
 {
     for (auto *journal : journals()) {
@@ -364,9 +414,12 @@ QString SyncFolders::trayTooltipStatusString(
                 } else {
                     folderMessage = statusText("Syncing %1").arg(size);
                 }
+            } else if (const auto current = progress->currentFile(),
+                           total = std::max(progress->totalFiles(), current);
+                       total == 0) {
+                // Only folders and metadata to go: there is no file to count.
+                folderMessage = statusText("Sync is running.");
             } else {
-                const auto current = progress->currentFile();
-                const auto total = std::max(progress->totalFiles(), current);
                 if (trusted && eta != 0) {
                     folderMessage = statusText("Syncing %1 of %2 (%3 left)")
                                         .arg(current)

@@ -120,7 +120,15 @@ public:
     [[nodiscard]] virtual LocalDiscoveryEnums::LocalDiscoveryStyle lastLocalDiscoveryStyle(const QString &alias) const = 0;
     [[nodiscard]] virtual bool shouldDiscoverLocally(const QString &alias, const QString &directory) const = 0;
 
+    // Whether the file at the local path is locked on the server by a lock this account may lift: its user's own
+    // lock, or the lock taken to edit the file locally while its token is known.
+    [[nodiscard]] bool canUnlockFile(const QString &localPath) const;
+
     // --- commands
+    // Lifts the server's lock of the file at the local path and looks at the file again soon; false, with nothing
+    // sent, when canUnlockFile says no or the account is not connected. The account tells the outcome
+    // (Account::lockFileSuccess, Account::lockFileError).
+    bool unlockFile(const QString &localPath);
     // Puts the folder on the sync queue.
     virtual void scheduleFolderSoon(const QString &alias) = 0;
     // Puts the folder at the front of the queue, its whole tree to be read again.

@@ -36,6 +36,9 @@ TrayStatus::Summary TrayStatus::summarize(const QList<AccountStatePtr> &accounts
         }
     }
     for (auto *folder : folders) {
+        if (folder) {
+            summary.noFolder = false;
+        }
         if (folder && !folder->syncPaused()) {
             summary.allPaused = false;
             break;
@@ -74,7 +77,7 @@ TrayStatus TrayStatus::fromSummary(const Summary &summary)
     status.offline = false;
     if (summary.allPaused) {
         status.iconStatus = SyncResult::Paused;
-        status.toolTip = tr("Account synchronization is disabled");
+        status.toolTip = summary.noFolder ? tr("No folder is synced yet") : tr("Account synchronization is disabled");
         return status;
     }
     status.iconStatus = summary.overallStatus;

@@ -28,6 +28,8 @@ public:
         bool allSignedOut = true;
         // True also when there is no folder.
         bool allPaused = true;
+        // No folder at all: nothing is paused, there is nothing to sync yet.
+        bool noFolder = true;
         // The folder manager's overall status of the folders, with its conflict flag and, for a single folder,
         // the run's progress.
         SyncResult::Status overallStatus = SyncResult::Undefined;

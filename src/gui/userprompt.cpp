@@ -110,7 +110,10 @@ void UserPrompt::askPassword(const PasswordQuestion &question, QObject *context,
     dialog->setWindowTitle(question.title);
     dialog->setLabelText(question.label);
     dialog->setTextValue(question.prefilled);
-    dialog->setTextEchoMode(QLineEdit::Password);
+    dialog->setTextEchoMode(question.echoMode);
+    if (auto field = dialog->findChild<QLineEdit *>()) {
+        field->selectAll();
+    }
     if (auto label = dialog->findChild<QLabel *>()) {
         label->setTextFormat(Qt::RichText);
         label->setOpenExternalLinks(true);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QHash>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPointer>
 #include <QString>
@@ -65,6 +66,8 @@ public:
         QString title;
         QString label;
         QString prefilled;
+        // How the field shows what is typed; the prefilled text starts selected.
+        QLineEdit::EchoMode echoMode = QLineEdit::Password;
         // The window the dialog belongs to (modal to it); none for a window of its own.
         QPointer<QWidget> parent = nullptr;
     };

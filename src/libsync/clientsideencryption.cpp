@@ -1098,7 +1098,7 @@ void ClientSideEncryption::decryptPrivateKey(const QByteArray &key)
     }
 
     const auto user = acc->credentials() ? acc->credentials()->user() : QString();
-    const auto prompt = tr("Please enter your end-to-end encryption passphrase:<br><br>"
+    const auto prompt = tr("Please enter your end-to-end encryption mnemonic, the twelve words:<br><br>"
                            "Username: %2<br>"
                            "Account: %3<br>")
                             .arg(Utility::escape(user), Utility::escape(acc->displayName()));
@@ -1109,7 +1109,7 @@ void ClientSideEncryption::decryptPrivateKey(const QByteArray &key)
         auto label = prompt;
         if (attempt > 1) {
             label += QStringLiteral("<br>")
-                + tr("This passphrase did not unlock your key. Attempt %1 of %2.")
+                + tr("These words did not unlock your key. Attempt %1 of %2.")
                       .arg(attempt)
                       .arg(maximumPassphraseAttempts);
         }
@@ -1150,7 +1150,7 @@ void ClientSideEncryption::decryptPrivateKey(const QByteArray &key)
         if (attempt >= maximumPassphraseAttempts) {
             qCWarning(lcCse) << "The passphrase was refused" << attempt << "times; giving up";
             Q_EMIT initializationError(
-                tr("The end-to-end encryption passphrase was wrong %1 times. Please try again later.").arg(attempt));
+                tr("The end-to-end encryption mnemonic was wrong %1 times. Please try again later.").arg(attempt));
             failedToInitialize();
             return;
         }

@@ -718,6 +718,12 @@ void ProcessDirectoryJob::blockEncryptedFolderUntilSetup(const QString &path)
     _phase->_journal->setSelectiveSyncList(type, list);
 }
 
+QString ProcessDirectoryJob::waitingForEncryptionText()
+{
+    return tr("This end-to-end encrypted folder waits until end-to-end encryption is set up on this device; until "
+              "then nothing in it is synced, and its files here stay as they are.");
+}
+
 void ProcessDirectoryJob::processWaitingForEncryption(const PathTuple &path, const Entries &entry)
 {
     // Nothing below it is listed, uploaded, downloaded or removed on either side; the local copy stays as it is,
@@ -731,8 +737,7 @@ void ProcessDirectoryJob::processWaitingForEncryption(const PathTuple &path, con
     item->_type = isDirectory ? ROdidEnums::ItemTypeDirectory : ROdidEnums::ItemTypeFile;
     item->_instruction = ROdidEnums::RODID_INSTRUCTION_IGNORE;
     item->_status = SyncFileItem::FileIgnored;
-    item->_errorString = tr("This end-to-end encrypted folder waits until end-to-end encryption is set up on this "
-                            "device; until then nothing in it is synced, and its files here stay as they are.");
+    item->_errorString = waitingForEncryptionText();
     _anyChildIgnored = true;
     qCInfo(lcDiscovery) << "Waiting for the end-to-end encryption identity:" << item->_path;
     Q_EMIT _phase->itemDiscovered(item);
@@ -760,9 +765,11 @@ void ProcessDirectoryJob::processBlacklisted(
     } else {
         item->_instruction = ROdidEnums::RODID_INSTRUCTION_IGNORE;
         item->_status = SyncFileItem::FileIgnored;
-        item->_errorString = tr("Ignored because of the \"choose what to sync\" blacklist");
-        qCInfo(lcDiscovery) << "Ignored because of the \"choose what to sync\" blacklist" << item->_path << "direction"
-                            << item->_direction;
+        // The folder is no longer synced, but this was changed here since its last sync: the user's work stays.
+        item->_errorString = tr("Changed here after its folder was no longer synced: the changes stay on this "
+                                "computer and are not uploaded.");
+        qCInfo(lcDiscovery) << "Kept, changed locally in a folder that is no longer synced:" << item->_path
+                            << "direction" << item->_direction;
         _anyChildIgnored = true;
     }
 

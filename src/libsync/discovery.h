@@ -31,6 +31,8 @@ class VORLANSYNC_EXPORT ProcessDirectoryJob : public QObject
     Q_OBJECT
 
 public:
+    // What a run says of an end-to-end encrypted folder that waits for this device's encryption identity.
+    static QString waitingForEncryptionText();
     // How one side of a directory is obtained.
     enum QueryMode {
         // the side is listed

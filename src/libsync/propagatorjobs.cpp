@@ -355,10 +355,15 @@ void PropagateLocalRemove::doneKeeping(const QStringList &kept, bool onlyWhatNev
     }
     propagator()->_anotherSyncNeeded = true;
     if (_item->isDirectory()) {
+        const auto count = static_cast<int>(kept.size());
         done(SyncFileItem::SoftError,
-            tr("The folder was removed on the server, but %n item(s) in it had never been synchronised or were "
-               "changed here: they are kept, and the folder is made again on the server.",
-                nullptr, static_cast<int>(kept.size())),
+            count == 1 ? tr("The folder was removed on the server, but an item in it had never been synchronised or "
+                            "was changed here: it is kept, and the folder is made again on the server.")
+                       : Utility::countedText(tr("The folder was removed on the server, but %n item(s) in it had never "
+                                                 "been synchronised or were changed here: they are kept, and the "
+                                                 "folder is made again on the server.",
+                                                  nullptr, count),
+                             count),
             ErrorCategory::GenericError);
     } else {
         done(SyncFileItem::SoftError,

@@ -95,6 +95,8 @@ QtObject {
     readonly property int minimumHeightResolveConflictsDialog: 300
     readonly property int bigFontPixelSizeResolveConflictsDialog: 20
     readonly property int fontPixelSizeResolveConflictsDialog: 15
+    // The height a row of that window takes when the window opens: name, folder and the two versions.
+    readonly property int resolveConflictsRowHeight: 135
     readonly property int defaultWidthGovernanceLabelsDialog: 400
     readonly property int defaultHeightGovernanceLabelsDialog: 300
 

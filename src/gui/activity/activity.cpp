@@ -299,6 +299,11 @@ QVariantList Activity::previewActions() const
     return actions;
 }
 
+QString fileLockActivityObjectType()
+{
+    return QStringLiteral("file_lock");
+}
+
 QString fileNameOf(const QString &text)
 {
     const auto trimmed = text.trimmed();

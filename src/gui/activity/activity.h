@@ -185,6 +185,9 @@ bool operator!=(const Activity &a, const Activity &b);
 // web link.
 QUrl resolveServerLink(const QUrl &serverUrl, const QString &link);
 
+// The object type of the rows made here that tell of a file locked for the user; they are not the server's.
+QString fileLockActivityObjectType();
+
 QVariantMap makeActionEntry(const QString &label, const QString &actionType, int actionIndex, const QByteArray &verb);
 QString fileNameOf(const QString &text);
 QString parameterFileName(const Activity::RichSubjectParameter &parameter);

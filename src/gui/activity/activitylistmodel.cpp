@@ -836,6 +836,14 @@ void ActivityListModel::slotTriggerAction(int activityIndex, int actionIndex)
         slotTriggerDefaultAction(activityIndex);
         return;
     }
+    if (action.verb == "UNLOCK_FILE" && entry.objectType == fileLockActivityObjectType() && !entry.file.isEmpty()) {
+        // A lock lifted meanwhile (from the file details, or at its end) leaves nothing to do but go.
+        auto *folders = SyncFolders::instance();
+        if (!folders->canUnlockFile(entry.file) || folders->unlockFile(entry.file)) {
+            removeActivityFromActivityList(entry);
+        }
+        return;
+    }
     if ((action.verb == "WHITELIST_FOLDER" || action.verb == "BLACKLIST_FOLDER") && !entry.file.isEmpty()) {
         if (action.verb == "WHITELIST_FOLDER") {
             SyncFolders::instance()->addToSelectiveSyncAllowList(entry.file);
@@ -883,6 +891,11 @@ void ActivityListModel::slotTriggerDismiss(int activityIndex)
         return;
     }
     const auto &entry = _finalList.at(activityIndex);
+    // A row made here is no notification of the server's: it goes from the list alone.
+    if (entry.objectType == fileLockActivityObjectType()) {
+        removeActivityFromActivityList(Activity(entry));
+        return;
+    }
     const auto url = Utility::concatUrlPath(
         _accountState->account()->url(), NotificationsApi::notificationsPath + QLatin1Char('/') + QString::number(entry.id), QUrlQuery());
     Q_EMIT sendNotificationRequest(entry.accountName, url.toString(), "DELETE", activityIndex);

@@ -169,9 +169,13 @@ void WebFlowCredentials::askFromUser()
         return;
     }
     _askDialog = new BrowserReAuthWindow(_account, this);
-    _askDialog->setInfoText(tr("You have been logged out of your account %1 at %2. Please login again.")
-                                .arg(_account ? _account->prettyName() : QString(),
-                                    _account ? _account->url().toDisplayString() : QString()));
+    // The server turned the login down; the user did not log out. The address goes on a line of its own, so that
+    // the window never breaks it after "https://".
+    _askDialog->setInfoText(
+        tr("The server no longer accepts the login of your account %1. Log in again in your browser to go on "
+           "syncing with\n%2")
+            .arg(_account ? _account->prettyName() : QString(),
+                _account ? _account->url().toDisplayString() : QString()));
     connect(_askDialog, &BrowserReAuthWindow::credentialsReady, this,
         &WebFlowCredentials::slotAskFromUserCredentialsProvided);
     connect(_askDialog, &BrowserReAuthWindow::cancelled, this, &WebFlowCredentials::slotAskFromUserCancelled);

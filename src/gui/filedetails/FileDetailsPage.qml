@@ -130,13 +130,28 @@ Page {
                 wrapMode: Text.Wrap
             }
 
-            EnforcedPlainTextLabel {
-                objectName: "fileLockLabel"
+            RowLayout {
                 Layout.fillWidth: true
                 Layout.rightMargin: headerGridLayout.textRightMargin
-                text: root.fileDetails.lockExpireString
-                wrapMode: Text.Wrap
+                spacing: Style.standardSpacing
                 visible: headerGridLayout.showFileLockedString
+
+                EnforcedPlainTextLabel {
+                    objectName: "fileLockLabel"
+                    Layout.fillWidth: true
+                    Layout.alignment: Qt.AlignVCenter
+                    text: root.fileDetails.lockExpireString
+                    wrapMode: Text.Wrap
+                }
+
+                // Lifts the user's own lock, such as the one of editing the file locally.
+                Button {
+                    objectName: "fileUnlockButton"
+                    Layout.alignment: Qt.AlignVCenter
+                    text: qsTr("Unlock file")
+                    visible: root.fileDetails.canUnlock
+                    onClicked: root.fileDetails.unlock()
+                }
             }
 
             Row {

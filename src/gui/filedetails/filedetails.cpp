@@ -99,6 +99,7 @@ void FileDetails::setLocalPath(const QString &localPath)
     }
 
     _filelockState = _fileRecord._lockstate;
+    _canUnlock = syncFolders()->canUnlockFile(_localPath);
     updateLockExpireString();
 
     if (!_folder->account) {
@@ -106,10 +107,35 @@ void FileDetails::setLocalPath(const QString &localPath)
                                  << "will not correctly load file details.";
         return;
     }
+    // A lock taken or lifted, from here or elsewhere in the program, is in the journal when the account tells.
+    disconnect(_lockChangeConnection);
+    _lockChangeConnection = connect(
+        _folder->account.data(), &Account::lockFileSuccess, this, &FileDetails::reloadLockState, Qt::QueuedConnection);
 
     _sharingAvailable = _folder->account->capabilities().shareAPI();
     updateFileTagModel();
     Q_EMIT fileChanged();
+}
+
+void FileDetails::reloadLockState()
+{
+    if (!_folder || !_folder->journal) {
+        return;
+    }
+    SyncJournalFileRecord record;
+    if (_folder->journal->getFileRecord(_localPath.mid(_folder->cleanPath.length() + 1), &record) && record.isValid()) {
+        _fileRecord = record;
+    }
+    _filelockState = _fileRecord._lockstate;
+    _canUnlock = syncFolders()->canUnlockFile(_localPath);
+    updateLockExpireString();
+}
+
+void FileDetails::unlock()
+{
+    if (!syncFolders()->unlockFile(_localPath)) {
+        qCWarning(lcFileDetails) << "The lock of" << _localPath << "cannot be lifted from here";
+    }
 }
 
 void FileDetails::refreshFileDetails()

@@ -27,6 +27,8 @@ class FileDetails : public QObject
     Q_PROPERTY(QString lastChangedString READ lastChangedString NOTIFY lastChangedStringChanged)
     Q_PROPERTY(QString iconUrl READ iconUrl NOTIFY fileChanged)
     Q_PROPERTY(QString lockExpireString READ lockExpireString NOTIFY lockExpireStringChanged)
+    // Whether the lock shown is one the user may lift from here (their own, or the one of editing locally).
+    Q_PROPERTY(bool canUnlock READ canUnlock NOTIFY lockExpireStringChanged)
     Q_PROPERTY(bool isFolder READ isFolder NOTIFY isFolderChanged)
     Q_PROPERTY(Quarn::FileTagModel *fileTagModel READ fileTagModel NOTIFY fileTagModelChanged)
     Q_PROPERTY(bool sharingAvailable READ sharingAvailable NOTIFY fileChanged)
@@ -43,6 +45,7 @@ public:
     [[nodiscard]] QString lastChangedString() const;
     [[nodiscard]] QString iconUrl() const;
     [[nodiscard]] QString lockExpireString() const { return _lockExpireString; }
+    [[nodiscard]] bool canUnlock() const { return _canUnlock; }
     [[nodiscard]] bool isFolder() const;
     [[nodiscard]] FileTagModel *fileTagModel() const { return _fileTagModel.get(); }
     [[nodiscard]] bool sharingAvailable() const { return _sharingAvailable; }
@@ -62,10 +65,14 @@ Q_SIGNALS:
 
 public Q_SLOTS:
     void setLocalPath(const QString &localPath);
+    // Lifts the server's lock of the file; the lock text goes once the server has let go.
+    void unlock();
 
 private Q_SLOTS:
     void refreshFileDetails();
     void updateLockExpireString();
+    // Reads the file's lock from its folder's journal again.
+    void reloadLockState();
     void updateFileTagModel();
     void updateLastChangedString();
 
@@ -77,6 +84,8 @@ private:
     SyncJournalFileRecord _fileRecord;
     SyncJournalFileLockInfo _filelockState;
     QString _lockExpireString;
+    bool _canUnlock = false;
+    QMetaObject::Connection _lockChangeConnection;
     QTimer _fileLockExpireTimer;
     QTimer _lastChangedTimer;
     QString _lastChangedShown;

@@ -558,6 +558,10 @@ void EditLocallyJob::fileLockProcedureComplete(
 {
     TrayHost::instance()->showMessage(
         notificationTitle, notificationMessage, success ? QSystemTrayIcon::Information : QSystemTrayIcon::Warning);
+    if (success) {
+        // The balloon goes by; the row in the account's activities keeps the way to lift the lock.
+        _folderForFile->addFileLockNotification(_relativePathToRemoteRoot, notificationTitle, notificationMessage);
+    }
     disconnectFolderSignals();
     openFile();
 }

@@ -1102,8 +1102,9 @@ void SocketApi::processEncryptRequest(const QString &localFile)
     }
     // Encryption cannot be undone: the user confirms it first, as on the account page.
     const auto confirmation = question(QMessageBox::Warning, tr("End-to-end Encryption"),
-        tr("This will encrypt your folder and all files within it. These files will no longer be accessible without "
-           "your encryption mnemonic key. \n<b>This process is not reversible. Are you sure you want to proceed?</b>"),
+        tr("This will encrypt your folder. The files you put into it from now on will not be accessible without "
+           "your encryption mnemonic key.<br><b>This process is not reversible. Are you sure you want to "
+           "proceed?</b>"),
         QMessageBox::Ok | QMessageBox::Cancel);
     UserPrompt::askWithoutWaiting(confirmation,
         { { tr("Encrypt folder"), QMessageBox::AcceptRole, QMessageBox::Ok },

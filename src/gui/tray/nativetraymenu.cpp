@@ -293,6 +293,13 @@ bool showNativeTrayMenu(TrayHost *host, const QRect &trayIconGeometry, TrayHost:
     auto *menu = new QMenu;
     shownMenu() = menu;
     NativeTrayMenu::buildNativeTrayMenu(menu, host);
+    // An account that comes or goes while the menu is open is in it, or out of it, at once.
+    if (auto *model = host->userModel()) {
+        const auto rebuild = [menu, host] { NativeTrayMenu::buildNativeTrayMenu(menu, host); };
+        QObject::connect(model, &QAbstractItemModel::rowsRemoved, menu, rebuild, Qt::QueuedConnection);
+        QObject::connect(model, &QAbstractItemModel::rowsInserted, menu, rebuild, Qt::QueuedConnection);
+        QObject::connect(model, &QAbstractItemModel::modelReset, menu, rebuild, Qt::QueuedConnection);
+    }
     QObject::connect(menu, &QMenu::aboutToHide, menu, [menu, host] {
         if (shownMenu() == menu) {
             shownMenu() = nullptr;

@@ -3,6 +3,7 @@
 #include "activity.h"
 #include "syncfolders.h"
 #include "syncjournaldb.h"
+#include "utility.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -86,6 +87,8 @@ QVariant SyncConflictsModel::data(const QModelIndex &index, int role) const
         return row.existingPreviewUrl;
     case SyncConflictRoles::ConflictPreviewUrl:
         return row.conflictPreviewUrl;
+    case SyncConflictRoles::ExistingFolder:
+        return row.existingFolder;
     }
     return {};
 }
@@ -124,7 +127,14 @@ QHash<int, QByteArray> SyncConflictsModel::roleNames() const
     names[int(SyncConflictRoles::ConflictSelected)] = "conflictSelected";
     names[int(SyncConflictRoles::ExistingPreviewUrl)] = "existingPreviewUrl";
     names[int(SyncConflictRoles::ConflictPreviewUrl)] = "conflictPreviewUrl";
+    names[int(SyncConflictRoles::ExistingFolder)] = "existingFolder";
     return names;
+}
+
+QString SyncConflictsModel::conflictCountText() const
+{
+    const auto count = rowCount();
+    return Utility::countedText(tr("%n file(s) in conflict", "indicate the number of conflicts to resolve", count), count);
 }
 
 void SyncConflictsModel::setConflictActivities(const QVariantList &conflicts)
@@ -168,6 +178,9 @@ void SyncConflictsModel::updateConflictsData()
 
         ConflictRow row;
         row.existingFileName = existingInfo.fileName();
+        const auto directory = QFileInfo(existingRelative).path();
+        row.existingFolder = QDir::toNativeSeparators(
+            directory == QLatin1String(".") ? folder->shortGuiLocalPath : folder->shortGuiLocalPath + u'/' + directory);
         row.existingSize = _locale.formattedDataSize(existingInfo.exists() ? existingInfo.size() : 0, 2,
             QLocale::DataSizeIecFormat);
         row.conflictSize = _locale.formattedDataSize(conflictInfo.exists() ? conflictInfo.size() : 0, 2,

@@ -24,6 +24,8 @@ class SyncConflictsModel : public QAbstractListModel
             conflictActivitiesChanged)
     Q_PROPERTY(bool allExistingsSelected READ allExistingsSelected NOTIFY allExistingsSelectedChanged)
     Q_PROPERTY(bool allConflictingSelected READ allConflictingSelected NOTIFY allConflictingSelectedChanged)
+    // The window's heading: how many files are in conflict.
+    Q_PROPERTY(QString conflictCountText READ conflictCountText NOTIFY conflictActivitiesChanged)
 
 public:
     enum class SyncConflictRoles {
@@ -36,6 +38,8 @@ public:
         ConflictSelected,
         ExistingPreviewUrl,
         ConflictPreviewUrl,
+        // Where the file lies: its sync folder's local path (below the home folder) and the folders within.
+        ExistingFolder,
     };
     Q_ENUM(SyncConflictRoles)
 
@@ -54,6 +58,7 @@ public:
     [[nodiscard]] QVariantList conflictActivities() const { return _conflictActivities; }
     [[nodiscard]] bool allExistingsSelected() const { return _allExistingsSelected; }
     [[nodiscard]] bool allConflictingSelected() const { return _allConflictingSelected; }
+    [[nodiscard]] QString conflictCountText() const;
 
 public slots:
     void setConflictActivities(const QVariantList &conflicts);
@@ -70,6 +75,7 @@ private:
     struct ConflictRow
     {
         QString existingFileName;
+        QString existingFolder;
         QString existingSize;
         QString conflictSize;
         QString existingDate;

@@ -263,10 +263,11 @@ void SyncStatusSummary::showSyncStatus(SyncResult::Status status)
         setSyncIcon(theme->pause());
         break;
     case SyncResult::Problem:
+        // What is left of a run for this row is its conflicts: the files did sync, a local edit waits in a copy.
         setSyncing(false);
         setTotalFiles(0);
-        setSyncStatusString(tr("Some files could not be synced!"));
-        setSyncStatusDetailString(tr("See below for warnings"));
+        setSyncStatusString(tr("Some files have sync conflicts"));
+        setSyncStatusDetailString(tr("Choose the version to keep below"));
         setSyncIcon(theme->warning());
         break;
     case SyncResult::Error:

@@ -215,7 +215,6 @@ private:
     QHash<QString, QPointer<QQuickWindow>> _assistantWindows;
     QHash<QString, QPointer<QQuickWindow>> _searchWindows;
     QPointer<QQuickWindow> _userStatusWindow;
-    // The page of the update announcement shown last; empty while another message is the last.
     AccessManagerFactory _accessManagerFactory;
     QSet<qint64> _callsAlreadyNotified;
     QPointer<QObject> _editFileLocallyLoadingDialog;

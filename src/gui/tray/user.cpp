@@ -716,6 +716,8 @@ QVariantMap User::computeAccountAlert() const
                 severity = combine(severity, itemSeverity(row.syncFileItemStatus));
             }
         }
+        // A folder whose run left conflicts: its files synced, a local edit waits in a conflict copy.
+        auto folderConflicts = false;
         if (_account && _account->isConnected()) {
             const auto folders = _folders->folders();
             for (const auto &folder : folders) {
@@ -723,11 +725,16 @@ QVariantMap User::computeAccountAlert() const
                     break;
                 }
                 if (folder.accountState == _account.data()) {
-                    severity = combine(severity, resultSeverity(effectiveStatus(folder.syncResult)));
+                    const auto status = effectiveStatus(folder.syncResult);
+                    folderConflicts = folderConflicts || status == SyncResult::Problem;
+                    severity = combine(severity, resultSeverity(status));
                 }
             }
         }
-        if (severity == 2) {
+        if (severity < 2 && folderConflicts) {
+            alert = { { QStringLiteral("title"), tr("Sync conflicts") }, { QStringLiteral("icon"), warningIcon },
+                { QStringLiteral("systemIconName"), triangle } };
+        } else if (severity == 2) {
             alert = { { QStringLiteral("title"),
                           QCoreApplication::translate("Quarn::SyncStatusSummary", "Some files couldn't be synced!") },
                 { QStringLiteral("icon"), Theme::instance()->error() },
@@ -852,6 +859,8 @@ void User::processCompletedSyncItem(const QString &folderAlias, const SyncFileIt
         qCInfo(lcActivity) << "Item " << item->_path << " retrieved resulted in error " << item->_errorString;
         activity.subject = item->_errorString;
         activity.id = idFromText(activity.subject + activity.message);
+        // What each run says again of the same file is one row, the latest.
+        _activityModel->removeActivityFromActivityList(activity);
         switch (item->_status) {
         case SyncFileItem::Conflict:
         case SyncFileItem::FileNameClash:

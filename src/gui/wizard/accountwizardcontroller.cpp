@@ -541,16 +541,19 @@ void AccountWizardController::offerSecureConnectionFallback(bool retryHttpOnly)
 
 void AccountWizardController::retrySecureConnectionWithoutTls()
 {
-    // Nothing is sent: the field gets the address with "http://", and the user decides whether to go on with it.
-    if (!_account || _failedSecureUrl.isEmpty() || _busy) {
+    // The user chose the http:// address: the field shows it and the login goes on with it, the page saying once
+    // that the connection is not encrypted.
+    if (!_account || _failedSecureUrl.isEmpty() || _busy
+        || _failedSecureUrl.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) != 0) {
         return;
     }
     auto plain = _failedSecureUrl;
     plain.setScheme(QStringLiteral("http"));
-    qCInfo(lcAccountWizardController) << "The address is now" << plain.toString() << "for the user to go on with";
+    qCInfo(lcAccountWizardController) << "Going on with the address" << plain.toString();
     _failedSecureUrl.clear();
     setServerUrl(plain.toString());
     setErrorText({});
+    submitServerUrl();
 }
 
 void AccountWizardController::useClientCertificateForSecureConnection()

@@ -10,6 +10,13 @@ Item {
 
     required property var controller
 
+    // The address is what the user types first: the field has the keyboard when the page opens.
+    Component.onCompleted: {
+        if (serverField.visible && !serverField.readOnly) {
+            serverField.forceActiveFocus();
+        }
+    }
+
     ColumnLayout {
         anchors.left: parent.left
         anchors.right: parent.right
