@@ -163,6 +163,8 @@ class TestLsColJob : public QObject
         bool failed = false;
         QNetworkReply::NetworkError error = QNetworkReply::NoError;
         int httpStatus = 0;
+        QString errorString;
+        bool tooLarge = false;
         QList<QPair<QString, PropertyMap>> entries;
         QStringList subfolders;
         QHash<QString, ExtraFolderInfo> extra;
@@ -181,7 +183,9 @@ class TestLsColJob : public QObject
             result.extra = job->_extraFolderInfos;
             result.finished = true;
         });
-        connect(job, &LsColJob::finishedWithError, [&](QNetworkReply *reply) {
+        connect(job, &LsColJob::finishedWithError, [&, job](QNetworkReply *reply) {
+            result.errorString = job->errorString();
+            result.tooLarge = job->answerTooLarge();
             result.error = reply->error();
             result.httpStatus = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
             result.failed = result.finished = true;
@@ -1065,6 +1069,45 @@ private Q_SLOTS:
         QCOMPARE(listing.httpStatus, status);
         // a success status the client refuses is no network error
         QCOMPARE(listing.error == QNetworkReply::NoError, status < 400);
+    }
+
+    // A listing is read up to its bound and no further, whether its length is announced or it has none and does
+    // not end; the job says why it failed and does not ask again, and the next listing of the folder is read.
+    void oversizedListingsAreRefused_data()
+    {
+        QTest::addColumn<QByteArray>("head");
+        QTest::addColumn<int>("mebibytes");
+
+        const QByteArray head = "HTTP/1.1 207 Multi-Status\r\nContent-Type: application/xml; charset=utf-8";
+        const int bound = int(LsColJob::maxListingSize >> 20);
+        // four times the bound, and then nothing, without an end: only a reader that stops at the bound finishes
+        QTest::newRow("endless") << head << 4 * bound;
+        QTest::newRow("announced") << head + "\r\nContent-Length: " + QByteArray::number(LsColJob::maxListingSize + 1)
+                                   << 0;
+    }
+
+    void oversizedListingsAreRefused()
+    {
+        QFETCH(QByteArray, head);
+        QFETCH(int, mebibytes);
+
+        QVERIFY(_server->addFault(rawAnswerRule(QStringLiteral("PROPFIND"), QStringLiteral("/Docs$"), head,
+            "<?xml version=\"1.0\"?>\n<d:multistatus xmlns:d=\"DAV:\">", mebibytes, true)));
+        const auto listing = list(QStringLiteral("Docs"), { "getetag" });
+        QVERIFY(listing.failed);
+        QVERIFY(listing.tooLarge);
+        QCOMPARE(listing.error, QNetworkReply::OperationCanceledError);
+        QVERIFY2(listing.errorString.contains(QStringLiteral("too large")), qPrintable(listing.errorString));
+        QVERIFY(listing.entries.isEmpty());
+        // the connection was closed (the server holds it open), and the listing was asked for once
+        QList<qint64> taken;
+        QTRY_VERIFY_WITH_TIMEOUT((taken = rawBytesTaken(*_server, QStringLiteral("/Docs"))).value(0) >= 0, 20000);
+        QCOMPARE(taken.size(), 1);
+
+        QCOMPARE(_server->request("MKCOL", _server->davUrl().resolved(QUrl(QStringLiteral("Docs")))).status, 201);
+        const auto next = list(QStringLiteral("Docs"), { "getetag" });
+        QVERIFY(!next.failed);
+        QCOMPARE(next.entries.size(), 1);
     }
 
     void absoluteHrefsOfTheOwnServerAreListed()

@@ -9,11 +9,13 @@
 #include "discoveryphase.h"
 #include "filesystem.h"
 #include "localdiscoverytracker.h"
+#include "lscoljob.h"
 #include "syncengine.h"
 #include "syncfilestatustracker.h"
 #include "syncjournaldb.h"
 
 #include "clientsideencryption.h"
+#include "davjobtestutils.h"
 #include "e2etestutils.h"
 #include "encryptionhelper.h"
 #include "httpcredentials.h"
@@ -2168,6 +2170,37 @@ private slots:
         QCOMPARE(local.value(u"top.txt"_s), QByteArray("remote edit"));
         QVERIFY(!local.contains(u"A/a2.txt"_s));
         QCOMPARE(local.value(u"B/b1.txt"_s), QByteArray("b1"));
+    }
+
+    // A server folder whose listing does not end (four times the bound, then nothing, the connection held open)
+    // stops the run it is met in, with an error that says why, once the listing's bound was read and without asking
+    // again; the next run, against a listing that ends, synchronises as usual.
+    void testEndlessListingStopsOnlyItsRun()
+    {
+        makeSyncedTree();
+        QVERIFY(_fx->putRemote(u"B/remote-new.txt"_s, "remote new"));
+        QVERIFY(_server->addFault(DavJobTest::rawAnswerRule(u"PROPFIND"_s, u"/Sync/B/?$"_s,
+            "HTTP/1.1 207 Multi-Status\r\nContent-Type: application/xml; charset=utf-8",
+            "<?xml version=\"1.0\"?>\n<d:multistatus xmlns:d=\"DAV:\">", 4 * int(LsColJob::maxListingSize >> 20),
+            true)));
+        QVERIFY(_server->clearRequests());
+
+        auto engine = makeE2eEngine();
+        const auto failed = _fx->runEngine(*engine);
+        QVERIFY(failed.finished);
+        QVERIFY(!failed.success);
+        QCOMPARE(failed.errors.size(), 1);
+        QVERIFY2(failed.errors.first().contains(u"too large"_s), qPrintable(failed.errors.first()));
+        // the connection was closed (the server holds it open), and the folder was asked for once
+        QList<qint64> taken;
+        QTRY_VERIFY_WITH_TIMEOUT((taken = DavJobTest::rawBytesTaken(*_server, u"/Sync/B"_s)).value(0) >= 0, 20000);
+        QCOMPARE(taken.size(), 1);
+        QVERIFY(!_fx->localTree().contains(u"B/remote-new.txt"_s));
+
+        const auto next = _fx->runEngine(*engine);
+        QVERIFY2(next.success, qPrintable(next.errors.join(u"\n"_s)));
+        QCOMPARE(_fx->localTree().value(u"B/remote-new.txt"_s), QByteArray("remote new"));
+        QCOMPARE(_fx->checkInSync(), QString());
     }
 
     // A sync process killed at any point leaves a journal that passes the integrity check, and the next run

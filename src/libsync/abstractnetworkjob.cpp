@@ -2,6 +2,7 @@
 
 #include "abstractcredentials.h"
 #include "account.h"
+#include "answersizelimit.h"
 #include "asserts.h"
 #include "curlreply.h"
 #include "httplogger.h"
@@ -141,6 +142,9 @@ void AbstractNetworkJob::adoptRequest(QNetworkReply *reply)
 {
     reply->setProperty("timer", QVariant::fromValue(&_timer));
     setReply(reply);
+    _answerTooLarge = false;
+    // watches the answer before the job's own handlers see it
+    _answerSizeLimit = new AnswerSizeLimit(reply, _maxAnswerSize);
     setupConnections(reply);
     newReplyHook(reply);
 }
@@ -276,6 +280,19 @@ void AbstractNetworkJob::slotFinished()
         return;
     }
     _timer.stop();
+
+    if (_answerSizeLimit && _answerSizeLimit->exceeded()) {
+        // Refused for its size: sending it again would bring the same answer, and what came of it is not read.
+        _answerTooLarge = true;
+        qCWarning(lcNetworkJob) << this << "refused an answer of more than" << _maxAnswerSize << "bytes for"
+                                << reply->request().url().toDisplayString(QUrl::RemoveUserInfo);
+        Q_EMIT networkError(reply);
+        _responseTimestamp = reply->rawHeader("Date");
+        if (finished()) {
+            deleteLater();
+        }
+        return;
+    }
 
     if (reply->error() == QNetworkReply::SslHandshakeFailedError) {
         qCWarning(lcNetworkJob) << "SslHandshakeFailedError: " << errorString()
@@ -467,6 +484,9 @@ QString AbstractNetworkJob::replyStatusString()
 
 QString AbstractNetworkJob::errorString() const
 {
+    if (_answerTooLarge) {
+        return AnswerSizeLimit::errorText(_maxAnswerSize);
+    }
     if (_timedOut) {
         return tr("The server took too long to respond. Check your connection and try syncing again. If it still "
                   "doesn’t work, reach out to your server administrator.");

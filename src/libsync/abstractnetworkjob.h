@@ -17,6 +17,8 @@ class QNetworkAccessManager;
 
 namespace Quarn {
 
+class AnswerSizeLimit;
+
 class Account;
 using AccountPtr = QSharedPointer<Account>;
 
@@ -46,6 +48,18 @@ public:
     // Whether 3xx responses are followed; a receiver of redirected() may switch it off.
     void setFollowRedirects(bool follow);
     [[nodiscard]] bool followRedirects() const { return _followRedirects; }
+
+    // The most bytes of an answer's body the job reads; a larger answer, announced or arriving, is refused at once
+    // (AnswerSizeLimit): the job finishes with the operation-cancelled error, errorString() names the cause, and the
+    // request is not sent again. noAnswerSizeLimit for jobs that move the body elsewhere as it arrives (downloads).
+    // Applies to the requests sent after the call.
+    void setMaxAnswerSize(qint64 bytes) { _maxAnswerSize = bytes; }
+    [[nodiscard]] qint64 maxAnswerSize() const { return _maxAnswerSize; }
+    // Whether the last answer was refused for its size.
+    [[nodiscard]] bool answerTooLarge() const { return _answerTooLarge; }
+    // Well above any answer the server's APIs give, far below what would strain the program.
+    static constexpr qint64 defaultMaxAnswerSize = 16 * 1024 * 1024;
+    static constexpr qint64 noAnswerSizeLimit = -1;
 
     [[nodiscard]] QByteArray responseTimestamp() const;
     [[nodiscard]] QByteArray requestId() const;
@@ -132,6 +146,9 @@ private:
     // Bodies given as bytes are kept so that a retry, resend or redirect carries them again.
     QByteArray _requestBodyBytes;
     BodyKind _bodyKind = BodyKind::None;
+    qint64 _maxAnswerSize = defaultMaxAnswerSize;
+    QPointer<AnswerSizeLimit> _answerSizeLimit;
+    bool _answerTooLarge = false;
 };
 
 // Stops a job's time-out while it exists, for example while the user decides about certificate errors.

@@ -61,6 +61,8 @@ GETFileJob::GETFileJob(const AccountPtr &account, const QString &path, QIODevice
     , _expectedEtagForResume(expectedEtagForResume)
     , _resumeStart(resumeStart)
 {
+    // The body goes to the device as it arrives.
+    setMaxAnswerSize(noAnswerSizeLimit);
 }
 
 GETFileJob::GETFileJob(const AccountPtr &account, const QUrl &url, QIODevice *device,
@@ -74,6 +76,7 @@ GETFileJob::GETFileJob(const AccountPtr &account, const QUrl &url, QIODevice *de
     , _resumeStart(resumeStart)
     , _directDownloadUrl(url)
 {
+    setMaxAnswerSize(noAnswerSizeLimit);
 }
 
 GETFileJob::~GETFileJob()

@@ -24,6 +24,10 @@ public:
     };
     Q_ENUM(FolderType)
 
+    // The largest listing read, in bytes: several times the listing of a folder of 10,000 entries. A larger answer
+    // is refused (see AbstractNetworkJob::setMaxAnswerSize).
+    static constexpr qint64 maxListingSize = 64 * 1024 * 1024;
+
     explicit LsColJob(const AccountPtr &account, const QString &path);
     explicit LsColJob(const AccountPtr &account, const QUrl &url);
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "answersizelimit.h"
+
 #include <QByteArray>
 #include <QSharedPointer>
 #include <QUrl>
@@ -37,7 +39,7 @@ struct Hop
 // How many redirects a picture may take.
 inline constexpr int maxRedirects = 5;
 // The largest picture body taken, in bytes; a larger answer is refused.
-inline constexpr qint64 maxPictureSize = 4 * 1024 * 1024;
+inline constexpr qint64 maxPictureSize = maxPictureAnswerSize;
 
 // GETs the URL (with the account's credentials when given), follows its redirects by nextHop and hands the body
 // of the last answer, whatever its status, to done; an empty body when the request fails, a redirect may not
