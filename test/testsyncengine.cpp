@@ -2172,6 +2172,58 @@ private slots:
         QCOMPARE(local.value(u"B/b1.txt"_s), QByteArray("b1"));
     }
 
+    // A name that holds a line feed or another control character is no name to make on either side. One such file
+    // on the server, where anybody who shares the folder can name it, and one made locally cost themselves: each is
+    // one error row, every other change goes through both ways, and the next run is the same.
+    void testNamesWithControlCharactersCostOnlyThemselves()
+    {
+        makeSyncedTree();
+        const auto serverName = u"a\nb.txt"_s;
+        const auto localName = u"A/c1\u0085.txt"_s;
+        QVERIFY(_fx->putRemote(serverName, "theirs"));
+        QVERIFY(_fx->putRemote(u"B/remote-new.txt"_s, "remote new"));
+        QVERIFY(_fx->mkRemoteDir(u"S"_s));
+        QVERIFY(_fx->putRemote(u"S/s.txt"_s, "s"));
+        QVERIFY(_fx->writeLocal(localName, "mine"));
+        QVERIFY(_fx->writeLocal(u"A/local-new.txt"_s, "local new"));
+        QVERIFY(_fx->writeLocal(u"L/l.txt"_s, "l"));
+
+        auto engine = makeE2eEngine();
+        for (int run = 0; run < 2; ++run) {
+            const auto result = _fx->runEngine(*engine);
+            QVERIFY(result.finished);
+            QVERIFY2(result.success, qPrintable(result.tuples().join(u"\n"_s) + result.errors.join(u"\n"_s)));
+            for (const auto &name : { serverName, localName }) {
+                const auto rows = std::count_if(result.completed.cbegin(), result.completed.cend(),
+                    [&](const SyncFileItemPtr &item) { return item->_path == name; });
+                QCOMPARE(rows, 1);
+                const auto item = result.item(name);
+                QCOMPARE(item->_status, SyncFileItem::FileNameInvalid);
+                QCOMPARE(item->_errorString, u"File names containing a control character are not supported."_s);
+            }
+            if (run == 1) {
+                QCOMPARE(transfers(result), QStringList());
+            }
+
+            const auto local = _fx->localTree();
+            QCOMPARE(local.value(u"B/remote-new.txt"_s), QByteArray("remote new"));
+            QCOMPARE(local.value(u"S/s.txt"_s), QByteArray("s"));
+            QVERIFY(!local.contains(serverName));
+            QCOMPARE(local.value(localName), QByteArray("mine"));
+            QString error;
+            const auto remote = _fx->remoteTree(&error);
+            QCOMPARE(error, QString());
+            QCOMPARE(remote.value(u"A/local-new.txt"_s), QByteArray("local new"));
+            QCOMPARE(remote.value(u"L/l.txt"_s), QByteArray("l"));
+            // the fixture's listing leaves such names out as well: they are asked for by name
+            QCOMPARE(_server->request("GET", _fx->remoteUrl(serverName)).body, QByteArray("theirs"));
+            QCOMPARE(_server->request("GET", _fx->remoteUrl(localName)).status, 404);
+            SyncJournalFileRecord record;
+            QVERIFY(_fx->journal().getFileRecord(serverName, &record));
+            QVERIFY(!record.isValid());
+        }
+    }
+
     // A server folder whose listing does not end (four times the bound, then nothing, the connection held open)
     // stops the run it is met in, with an error that says why, once the listing's bound was read and without asking
     // again; the next run, against a listing that ends, synchronises as usual.
