@@ -149,6 +149,18 @@ void AbstractNetworkJob::adoptRequest(QNetworkReply *reply)
     newReplyHook(reply);
 }
 
+void AbstractNetworkJob::boundAnswer(qint64 bytes)
+{
+    if (!_reply) {
+        return;
+    }
+    delete _answerSizeLimit;
+    // the job set up how the reply reads already
+    _answerSizeLimit = new AnswerSizeLimit(_reply, bytes, false);
+    // what arrived or was announced before counts too
+    _answerSizeLimit->checkNow();
+}
+
 void AbstractNetworkJob::adoptRequestWithBody(QNetworkReply *reply, QIODevice *requestBody)
 {
     _requestBody = requestBody;
@@ -284,7 +296,8 @@ void AbstractNetworkJob::slotFinished()
     if (_answerSizeLimit && _answerSizeLimit->exceeded()) {
         // Refused for its size: sending it again would bring the same answer, and what came of it is not read.
         _answerTooLarge = true;
-        qCWarning(lcNetworkJob) << this << "refused an answer of more than" << _maxAnswerSize << "bytes for"
+        _refusedAnswerLimit = _answerSizeLimit->maxSize();
+        qCWarning(lcNetworkJob) << this << "refused an answer of more than" << _refusedAnswerLimit << "bytes for"
                                 << reply->request().url().toDisplayString(QUrl::RemoveUserInfo);
         Q_EMIT networkError(reply);
         _responseTimestamp = reply->rawHeader("Date");
@@ -485,7 +498,7 @@ QString AbstractNetworkJob::replyStatusString()
 QString AbstractNetworkJob::errorString() const
 {
     if (_answerTooLarge) {
-        return AnswerSizeLimit::errorText(_maxAnswerSize);
+        return AnswerSizeLimit::errorText(_refusedAnswerLimit);
     }
     if (_timedOut) {
         return tr("The server took too long to respond. Check your connection and try syncing again. If it still "

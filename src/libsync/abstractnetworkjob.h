@@ -101,6 +101,10 @@ protected:
         const QByteArray &verb, const QUrl &url, QNetworkRequest req, QHttpMultiPart *requestBody);
     QNetworkReply *sendRequest(const QByteArray &verb, const QUrl &url, QNetworkRequest req, QIODevice *requestBody);
 
+    // Bounds the rest of the current answer to bytes, for a job without a bound that reads this answer whole after
+    // all (a download's error body); the next request has the job's own bound again.
+    void boundAnswer(qint64 bytes);
+
     void adoptRequest(QNetworkReply *reply);
     // Adopts a reply that a subclass made itself for a request with a device body, so that a retry, resend or
     // redirect carries that body again (through the account).
@@ -149,6 +153,7 @@ private:
     qint64 _maxAnswerSize = defaultMaxAnswerSize;
     QPointer<AnswerSizeLimit> _answerSizeLimit;
     bool _answerTooLarge = false;
+    qint64 _refusedAnswerLimit = 0;
 };
 
 // Stops a job's time-out while it exists, for example while the user decides about certificate errors.

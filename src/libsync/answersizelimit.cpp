@@ -20,7 +20,7 @@ bool isRedirect(QNetworkReply *reply)
 }
 } // namespace
 
-AnswerSizeLimit::AnswerSizeLimit(QNetworkReply *reply, qint64 maxSize)
+AnswerSizeLimit::AnswerSizeLimit(QNetworkReply *reply, qint64 maxSize, bool limitReadAhead)
     : QObject(reply)
     , _reply(reply)
     , _maxSize(maxSize)
@@ -28,22 +28,18 @@ AnswerSizeLimit::AnswerSizeLimit(QNetworkReply *reply, qint64 maxSize)
     if (_maxSize < 0) {
         return;
     }
-    limitReadBuffer();
-    connect(reply, &QNetworkReply::metaDataChanged, this, [this] {
+    if (limitReadAhead) {
+        limitReadBuffer();
+    }
+    connect(reply, &QNetworkReply::metaDataChanged, this, [this, limitReadAhead] {
         if (!_reply || _exceeded) {
             return;
         }
-        // once more: the network layer may have taken the request on before the first time
-        limitReadBuffer();
-        // A redirect's own body is not the answer; its announced length says nothing about the target's.
-        if (isRedirect(_reply)) {
-            return;
+        if (limitReadAhead) {
+            // once more: the network layer may have taken the request on before the first time
+            limitReadBuffer();
         }
-        bool known = false;
-        const auto length = _reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&known);
-        if (known && length > _maxSize) {
-            refuse("announced", length);
-        }
+        checkAnnounced();
     });
     connect(reply, &QIODevice::readyRead, this, &AnswerSizeLimit::check);
 }
@@ -58,6 +54,31 @@ void AnswerSizeLimit::limitReadBuffer()
     const auto buffer = _reply->readBufferSize();
     if (buffer == 0 || buffer > wanted) {
         _reply->setReadBufferSize(wanted);
+    }
+}
+
+bool AnswerSizeLimit::checkAnnounced()
+{
+    // A redirect's own body is not the answer; its announced length says nothing about the target's.
+    if (isRedirect(_reply)) {
+        return true;
+    }
+    bool known = false;
+    const auto length = _reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&known);
+    if (known && length > _maxSize) {
+        refuse("announced", length);
+        return false;
+    }
+    return true;
+}
+
+void AnswerSizeLimit::checkNow()
+{
+    if (_maxSize < 0 || !_reply || _exceeded || _reply->isFinished()) {
+        return;
+    }
+    if (checkAnnounced()) {
+        check();
     }
 }
 

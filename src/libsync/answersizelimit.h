@@ -23,8 +23,9 @@ class VORLANSYNC_EXPORT AnswerSizeLimit : public QObject
 {
     Q_OBJECT
 public:
-    // A limit below 0 bounds nothing.
-    AnswerSizeLimit(QNetworkReply *reply, qint64 maxSize);
+    // A limit below 0 bounds nothing. With limitReadAhead the reply's read buffer is bounded as well (see
+    // limitReadBuffer); a reply whose reading was set up already keeps its own.
+    AnswerSizeLimit(QNetworkReply *reply, qint64 maxSize, bool limitReadAhead = true);
 
     [[nodiscard]] qint64 maxSize() const { return _maxSize; }
     // Whether the answer was refused for its size.
@@ -32,6 +33,8 @@ public:
     // The size that made it refused: announced or received.
     [[nodiscard]] qint64 refusedSize() const { return _refusedSize; }
 
+    // Checks the announced length and what the reply holds at once, for a limit made after the answer's head came.
+    void checkNow();
     // Moves what the reply holds now out of it, counted against the limit; empty once the limit is exceeded
     // (the reply was then aborted).
     QByteArray takeAvailable();
@@ -44,6 +47,7 @@ Q_SIGNALS:
 
 private:
     bool check();
+    bool checkAnnounced();
     void limitReadBuffer();
     void refuse(const char *how, qint64 size);
 

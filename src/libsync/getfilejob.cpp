@@ -419,8 +419,9 @@ void GETFileJob::slotMetaDataChanged()
         return;
     }
     if (status < 200 || status > 299) {
-        // the error body stays in the reply for the caller
+        // the error body stays in the reply for the caller, as much of it as any answer may hold
         reply->setReadBufferSize(0);
+        boundAnswer(defaultMaxAnswerSize);
         return;
     }
     if (reply->error() != QNetworkReply::NoError) {
