@@ -96,13 +96,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                 }
             }
         });
-    // A name that is not UTF-8 is left out: it is reported on its own, as a child, and marked where it was spoilt.
+    // A name that is not UTF-8 or holds a control character is left out: it is reported on its own, as a child,
+    // marked where it was spoilt or with its control character; a NUL fails the whole listing.
     QObject::connect(&parser, &LsColXMLParser::directoryListingInvalidName, &parser,
         [&](const QString &name, const QMap<QString, QString> &) {
             if (!isChild(name)) {
                 FuzzSupport::violated("an invalid name that is not a child of the listed folder", name.toUtf8());
-            } else if (!name.contains(QChar(0xFFFD))) {
-                FuzzSupport::violated("an invalid name without a replacement character", name.toUtf8());
+            } else if (!name.contains(QChar(0xFFFD)) && !holdsControlCharacter(name)) {
+                FuzzSupport::violated("an invalid name without a replacement or a control character", name.toUtf8());
+            } else if (name.contains(QChar(u'\0'))) {
+                FuzzSupport::violated("an invalid name with a NUL", name.toUtf8());
             }
         });
     QHash<QString, ExtraFolderInfo> sizes;

@@ -119,6 +119,34 @@ inline QString prepareSyncedFile(BrelmontTestServer &server, const QString &fold
     return {};
 }
 
+// An answer made byte by byte: head (status line and header lines, without the blank line after them), then
+// prefix, then mebibytes MiB of blanks (white space to a JSON or XML reader). The connection then closes, or, with
+// hold, stays open with nothing more sent. Fires once.
+inline QJsonObject rawAnswerRule(const QString &method, const QString &pathRegex, const QByteArray &head,
+    const QByteArray &prefix, int mebibytes, bool hold = false)
+{
+    QJsonArray raw { QJsonObject { { QStringLiteral("text"), QString::fromLatin1(head + "\r\n\r\n" + prefix) } } };
+    if (mebibytes > 0) {
+        raw.append(QJsonObject { { QStringLiteral("fill"), 1024 * 1024 },
+            { QStringLiteral("fill_char"), QStringLiteral(" ") }, { QStringLiteral("repeat"), mebibytes } });
+    }
+    return QJsonObject { { QStringLiteral("method"), method }, { QStringLiteral("path"), pathRegex },
+        { QStringLiteral("action"), QStringLiteral("raw") }, { QStringLiteral("raw"), raw },
+        { QStringLiteral("then"), hold ? QStringLiteral("hold") : QStringLiteral("close") } };
+}
+
+// The bytes the client took of the raw answers to requests whose path contains pathPart, one entry per request;
+// -1 for one whose writing has not ended yet.
+inline QList<qint64> rawBytesTaken(BrelmontTestServer &server, const QString &pathPart)
+{
+    QList<qint64> taken;
+    for (const auto &entry : requestsTo(server, pathPart)) {
+        const auto sent = entry.value(QStringLiteral("raw_sent"));
+        taken << (sent.isDouble() ? static_cast<qint64>(sent.toDouble()) : -1);
+    }
+    return taken;
+}
+
 inline QJsonObject xmlContentType(const QString &type = QStringLiteral("application/xml; charset=utf-8"))
 {
     return QJsonObject { { QStringLiteral("Content-Type"), type } };

@@ -959,6 +959,15 @@ private slots:
             << QStringList { u"H: NEW Down"_s, u"H/ok.txt: NEW Down"_s,
                    u"H/\uFFFD.txt"_s + notUtf8, u"H/\uFFFD\uFFFD\uFFFD"_s + notUtf8,
                    u"H/\uFFFD\uFFFD\uFFFD\uFFFD"_s + notUtf8 };
+        // nor is a name with a control character, which is no name to make here
+        const auto control = u": IGNORE None, FileNameInvalid, File names containing a control character are not "
+                             "supported."_s;
+        QTest::newRow("names with control characters")
+            << QStringList { u"ok.txt"_s, u"a%0Ab.txt"_s, u"c%09d/"_s, u"x%7F"_s, u"y\u0085"_s }
+            << QStringList { u"H: NEW Down"_s, u"H/a\nb.txt"_s + control,
+                   u"H/c\td: IGNORE None, FileNameInvalid, Folder names containing a control character are not "
+                   "supported."_s,
+                   u"H/ok.txt: NEW Down"_s, u"H/x\u007F"_s + control, u"H/y\u0085"_s + control };
     }
 
     void testHostileServerNames()

@@ -1719,6 +1719,50 @@ private slots:
         QCOMPARE(direct.errorString, manager.errorString);
     }
 
+    // A download's body goes to disk as it comes, but an error answer is read whole: one that does not end (four
+    // times the bound of an answer, then nothing, the connection held open) is refused at the bound, through the
+    // access manager and through the transfer library alike, with an error that says why.
+    void testEndlessErrorAnswerIsRefused()
+    {
+        const QByteArray data = content(2 * 1024 * 1024, 'e');
+        QVERIFY(_fx->putRemote(u"e.bin"_s, data));
+        const QByteArray head = "HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/html";
+        for (const bool large : { false, true }) {
+            QVERIFY(_server->clearRequests());
+            QJsonArray raw { QJsonObject { { u"text"_s, QString::fromLatin1(head + "\r\n\r\n<html>") } },
+                QJsonObject {
+                    { u"fill"_s, 1024 * 1024 }, { u"repeat"_s, 4 * int(GETFileJob::defaultMaxAnswerSize >> 20) } } };
+            QVERIFY(_server->addFault(QJsonObject { { u"method"_s, u"GET"_s }, { u"path"_s, u"Sync/e\\.bin$"_s },
+                { u"action"_s, u"raw"_s }, { u"raw"_s, raw }, { u"then"_s, u"hold"_s } }));
+            QFile file(_fx->localPath(u"e.part"_s));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            const auto outcome
+                = runGet(_fx->account(), _fx->remoteRoot() + u"e.bin"_s, &file, large ? data.size() : -1);
+            QVERIFY(outcome.finished);
+            QCOMPARE(outcome.direct, large);
+            QCOMPARE(outcome.error, QNetworkReply::OperationCanceledError);
+            QVERIFY2(outcome.errorString.contains(u"too large"_s), qPrintable(outcome.errorString));
+            QCOMPARE(file.size(), qint64(0));
+            // the connection was closed (the server holds it open), and the file was asked for once
+            QList<qint64> taken;
+            QTRY_VERIFY_WITH_TIMEOUT(
+                [&] {
+                    taken.clear();
+                    for (const auto &entry : _server->requests()) {
+                        const auto object = entry.toObject();
+                        if (object.value(u"method"_s).toString() == u"GET"_s) {
+                            taken << (object.contains(u"raw_sent"_s) ? qint64(object.value(u"raw_sent"_s).toDouble())
+                                                                     : -1);
+                        }
+                    }
+                    return taken.value(0) >= 0;
+                }(),
+                20000);
+            QCOMPARE(taken.size(), 1);
+            QVERIFY(_server->clearFaults());
+        }
+    }
+
     // With a read buffer size the reply holds no more body bytes than that while they wait unread, and reading
     // goes on as the reader takes them: a slow reader gets the whole body, in order.
     void testTransferReplyHoldsBackUnreadBytes_data()

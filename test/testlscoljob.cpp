@@ -163,6 +163,8 @@ class TestLsColJob : public QObject
         bool failed = false;
         QNetworkReply::NetworkError error = QNetworkReply::NoError;
         int httpStatus = 0;
+        QString errorString;
+        bool tooLarge = false;
         QList<QPair<QString, PropertyMap>> entries;
         QStringList subfolders;
         QHash<QString, ExtraFolderInfo> extra;
@@ -181,7 +183,9 @@ class TestLsColJob : public QObject
             result.extra = job->_extraFolderInfos;
             result.finished = true;
         });
-        connect(job, &LsColJob::finishedWithError, [&](QNetworkReply *reply) {
+        connect(job, &LsColJob::finishedWithError, [&, job](QNetworkReply *reply) {
+            result.errorString = job->errorString();
+            result.tooLarge = job->answerTooLarge();
             result.error = reply->error();
             result.httpStatus = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
             result.failed = result.finished = true;
@@ -346,9 +350,10 @@ private Q_SLOTS:
         QTest::newRow("dot segment naming the folder") << a << strings({ "/dav/a/." }) << true;
         QTest::newRow("dot-dot right below the folder") << a << strings({ "/dav/a/.." }) << false;
         QTest::newRow("repeated slashes") << a << strings({ "/dav/a//x", "/dav/a/y//" }) << true;
-        QTest::newRow("DEL in a name") << a << strings({ "/dav/a/&#127;x" }) << false;
-        QTest::newRow("tab in a name") << a << strings({ "/dav/a/x&#9;" }) << false;
-        QTest::newRow("C1 control in a name") << a << strings({ "/dav/a/x\xC2\x85" }) << false;
+        // a control character costs the entry that holds it, not the listing
+        QTest::newRow("DEL in a name") << a << strings({ "/dav/a/&#127;x" }) << true;
+        QTest::newRow("tab in a name") << a << strings({ "/dav/a/x&#9;" }) << true;
+        QTest::newRow("C1 control in a name") << a << strings({ "/dav/a/x\xC2\x85" }) << true;
         QTest::newRow("non-ASCII names") << QStringLiteral("/dav/\u00E4")
                                          << strings({ "/dav/\xC3\xA4/", "/dav/\xC3\xA4/\xC3\xA9", "/dav/%C3%A4/y" })
                                          << true;
@@ -522,10 +527,6 @@ private Q_SLOTS:
         QTest::newRow("folder itself again by a dot segment")
             << multistatus(strings({ "/dav/a/", "/dav/a/x/.." })) << a << "^The listed folder.*appears again";
         QTest::newRow("NUL in a name") << multistatus(strings({ "/dav/a/x%00y" })) << a
-                                       << "^Invalid href.*holds a control character";
-        QTest::newRow("line feed in a name")
-            << multistatus(strings({ "/dav/a/x%0Ay" })) << a << "^Invalid href.*holds a control character";
-        QTest::newRow("DEL in a name") << multistatus(strings({ "/dav/a/x%7F" })) << a
                                        << "^Invalid href.*holds a control character";
         QTest::newRow("other host by a network-path href")
             << multistatus(strings({ "//otherhost/dav/a/x" })) << a << "^Invalid href.*names another server";
@@ -721,6 +722,58 @@ private Q_SLOTS:
         }
         QCOMPARE(listing.subfolderSignals, QList<QStringList> { folders });
         QCOMPARE(infos.size(), listed.size());
+    }
+
+    // A name that holds a control character (a line feed, a tab, DEL, a C1 control) is no name to synchronise:
+    // anybody who may name a file in a shared folder can make one. It costs its own entry, reported on its own with
+    // the name as the server gives it, and the rest of the listing stands.
+    void namesWithControlCharactersAreLeftOut_data()
+    {
+        QTest::addColumn<QString>("href"); // of the child, below /dav/a/
+        QTest::addColumn<QString>("name"); // reported
+
+        QTest::newRow("line feed, escaped") << QStringLiteral("a%0Ab.txt") << QStringLiteral("a\nb.txt");
+        QTest::newRow("carriage return and line feed")
+            << QStringLiteral("a%0D%0Ab.txt") << QStringLiteral("a\r\nb.txt");
+        QTest::newRow("tab as a character reference") << QStringLiteral("x&#9;y") << QStringLiteral("x\ty");
+        QTest::newRow("DEL") << QStringLiteral("x%7F") << QStringLiteral("x\u007F");
+        QTest::newRow("C1 control, unescaped") << QStringLiteral("x\u0085") << QStringLiteral("x\u0085");
+        QTest::newRow("folder") << QStringLiteral("sub%09dir/") << QStringLiteral("sub\tdir");
+    }
+
+    void namesWithControlCharactersAreLeftOut()
+    {
+        QFETCH(QString, href);
+        QFETCH(QString, name);
+
+        QByteArray xml = "<?xml version=\"1.0\"?>\n<d:multistatus xmlns:d=\"DAV:\">";
+        for (const auto &child : { QStringLiteral("/dav/a/"), QStringLiteral("/dav/a/") + href,
+                 QStringLiteral("/dav/a/ok.txt"), QStringLiteral("/dav/a/b/") }) {
+            const QByteArray type
+                = child.endsWith(QLatin1Char('/')) ? "<d:resourcetype><d:collection/></d:resourcetype>" : "";
+            xml += "<d:response><d:href>" + child.toUtf8() + "</d:href><d:propstat><d:prop>" + type
+                + "<d:getetag>\"e\"</d:getetag><kq:fileid xmlns:kq=\"urn:kq\">7</kq:fileid></d:prop>"
+                  "<d:status>HTTP/1.1 200 OK</d:status></d:propstat></d:response>";
+        }
+        xml += "</d:multistatus>";
+
+        QTest::ignoreMessage(
+            QtWarningMsg, QRegularExpression(QStringLiteral("^The name of.*holds a control character")));
+        QHash<QString, ExtraFolderInfo> infos;
+        const auto listing = parse(xml, QStringLiteral("/dav/a"), &infos);
+        QVERIFY(listing.ok);
+        QCOMPARE(listing.finishedWithoutError, 1);
+        QStringList names;
+        for (const auto &entry : listing.entries) {
+            names << entry.first;
+        }
+        QCOMPARE(names, strings({ "/dav/a", "/dav/a/ok.txt", "/dav/a/b" }));
+        QCOMPARE(listing.invalidNames.size(), 1);
+        QCOMPARE(listing.invalidNames.first().first, QStringLiteral("/dav/a/") + name);
+        QCOMPARE(listing.invalidNames.first().second.value(QStringLiteral("fileid")), QStringLiteral("7"));
+        // no folder to walk, no folder info
+        QCOMPARE(listing.subfolderSignals, QList<QStringList>({ strings({ "/dav/a/", "/dav/a/b/" }) }));
+        QCOMPARE(infos.size(), 3);
     }
 
     // ---- mapping --------------------------------------------------------------------------------------------
@@ -1065,6 +1118,45 @@ private Q_SLOTS:
         QCOMPARE(listing.httpStatus, status);
         // a success status the client refuses is no network error
         QCOMPARE(listing.error == QNetworkReply::NoError, status < 400);
+    }
+
+    // A listing is read up to its bound and no further, whether its length is announced or it has none and does
+    // not end; the job says why it failed and does not ask again, and the next listing of the folder is read.
+    void oversizedListingsAreRefused_data()
+    {
+        QTest::addColumn<QByteArray>("head");
+        QTest::addColumn<int>("mebibytes");
+
+        const QByteArray head = "HTTP/1.1 207 Multi-Status\r\nContent-Type: application/xml; charset=utf-8";
+        const int bound = int(LsColJob::maxListingSize >> 20);
+        // four times the bound, and then nothing, without an end: only a reader that stops at the bound finishes
+        QTest::newRow("endless") << head << 4 * bound;
+        QTest::newRow("announced") << head + "\r\nContent-Length: " + QByteArray::number(LsColJob::maxListingSize + 1)
+                                   << 0;
+    }
+
+    void oversizedListingsAreRefused()
+    {
+        QFETCH(QByteArray, head);
+        QFETCH(int, mebibytes);
+
+        QVERIFY(_server->addFault(rawAnswerRule(QStringLiteral("PROPFIND"), QStringLiteral("/Docs$"), head,
+            "<?xml version=\"1.0\"?>\n<d:multistatus xmlns:d=\"DAV:\">", mebibytes, true)));
+        const auto listing = list(QStringLiteral("Docs"), { "getetag" });
+        QVERIFY(listing.failed);
+        QVERIFY(listing.tooLarge);
+        QCOMPARE(listing.error, QNetworkReply::OperationCanceledError);
+        QVERIFY2(listing.errorString.contains(QStringLiteral("too large")), qPrintable(listing.errorString));
+        QVERIFY(listing.entries.isEmpty());
+        // the connection was closed (the server holds it open), and the listing was asked for once
+        QList<qint64> taken;
+        QTRY_VERIFY_WITH_TIMEOUT((taken = rawBytesTaken(*_server, QStringLiteral("/Docs"))).value(0) >= 0, 20000);
+        QCOMPARE(taken.size(), 1);
+
+        QCOMPARE(_server->request("MKCOL", _server->davUrl().resolved(QUrl(QStringLiteral("Docs")))).status, 201);
+        const auto next = list(QStringLiteral("Docs"), { "getetag" });
+        QVERIFY(!next.failed);
+        QCOMPARE(next.entries.size(), 1);
     }
 
     void absoluteHrefsOfTheOwnServerAreListed()

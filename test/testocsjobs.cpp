@@ -91,6 +91,28 @@ class TestOcsJobs : public QObject
 
     QJsonObject lastRequest() { return requestsTo(*_server).last(); }
 
+    struct BoundedOutcome
+    {
+        int received = 0;
+        bool document = false;
+        bool tooLarge = false;
+        QString error;
+    };
+
+    BoundedOutcome runBounded(JsonApiJob *job)
+    {
+        BoundedOutcome outcome;
+        connect(job, &JsonApiJob::jsonReceived, this, [&outcome, job](const QJsonDocument &document, int) {
+            ++outcome.received;
+            outcome.document = !document.isNull();
+            outcome.tooLarge = job->answerTooLarge();
+            outcome.error = job->errorString();
+        });
+        job->start();
+        [&] { QTRY_COMPARE_WITH_TIMEOUT(outcome.received, 1, 30000); }();
+        return outcome;
+    }
+
 private Q_SLOTS:
     void initTestCase()
     {
@@ -328,6 +350,76 @@ private Q_SLOTS:
         runJson(empty);
         QVERIFY(header(lastRequest(), QStringLiteral("Content-Type")) != "application/json");
         QCOMPARE(lastRequest().value(QStringLiteral("body_size")).toInt(), 0);
+    }
+
+    // ---- answers too large to read ---------------------------------------------------------------------------
+
+    // An answer is read up to the job's bound and no further: an announced length over it is refused before a byte
+    // of the body, a body that grows over it as soon as it does, with or without a length.
+    void answerSizeBound_data()
+    {
+        QTest::addColumn<QByteArray>("head");
+        QTest::addColumn<int>("bodySize");
+        QTest::addColumn<bool>("hold");
+        QTest::addColumn<bool>("refused");
+
+        const QByteArray ok = "HTTP/1.1 200 OK\r\nContent-Type: application/json; charset=utf-8";
+        QTest::newRow("at the bound") << ok + "\r\nContent-Length: 1000" << 1000 << false << false;
+        QTest::newRow("one byte over") << ok + "\r\nContent-Length: 1001" << 1001 << false << true;
+        QTest::newRow("announced far over, nothing sent") << ok + "\r\nContent-Length: 100000000" << 0 << true << true;
+        QTest::newRow("at the bound, no length") << ok << 1000 << false << false;
+        QTest::newRow("one byte over, no length") << ok << 1001 << false << true;
+        QTest::newRow("error answer over the bound")
+            << QByteArray("HTTP/1.1 500 Internal Server Error\r\nContent-Type: text/html") << 1001 << false << true;
+    }
+
+    void answerSizeBound()
+    {
+        QFETCH(QByteArray, head);
+        QFETCH(int, bodySize);
+        QFETCH(bool, hold);
+        QFETCH(bool, refused);
+
+        QByteArray body
+            = bodySize > 0 ? QByteArray("{\"ocs\":{\"meta\":{\"statuscode\":100},\"data\":{}}}") : QByteArray();
+        body.append(QByteArray(bodySize - body.size(), ' '));
+        QVERIFY(_server->addFault(
+            rawAnswerRule(QStringLiteral("GET"), QStringLiteral("canned/bounded"), head, body, 0, hold)));
+        auto job = new JsonApiJob(_account, cannedPath + QStringLiteral("bounded"));
+        job->setMaxAnswerSize(1000);
+        const auto outcome = runBounded(job);
+        QCOMPARE(outcome.tooLarge, refused);
+        if (refused) {
+            QVERIFY(!outcome.document);
+            QVERIFY2(outcome.error.contains(QStringLiteral("too large")), qPrintable(outcome.error));
+        } else {
+            QVERIFY(outcome.document);
+        }
+        // refused once, not sent again
+        QCOMPARE(requestsTo(*_server, QStringLiteral("canned/bounded")).size(), 1);
+    }
+
+    // A server that answers without end (four times the bound, then nothing, the connection held open): the job
+    // stops at its bound, says why it failed, and the next request of the account is answered as usual.
+    void endlessAnswerIsRefused()
+    {
+        QVERIFY(_server->addFault(rawAnswerRule(QStringLiteral("GET"), QStringLiteral("canned/endless"),
+            "HTTP/1.1 200 OK\r\nContent-Type: application/json; charset=utf-8",
+            "{\"ocs\":{\"data\":", 4 * int(JsonApiJob::defaultMaxAnswerSize >> 20), true)));
+        const auto outcome = runBounded(new JsonApiJob(_account, cannedPath + QStringLiteral("endless")));
+        QVERIFY(outcome.tooLarge);
+        QVERIFY(!outcome.document);
+        QVERIFY2(outcome.error.contains(QStringLiteral("too large")), qPrintable(outcome.error));
+        // the connection was closed (the server holds it open), and the answer was asked for once
+        QList<qint64> taken;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (taken = rawBytesTaken(*_server, QStringLiteral("canned/endless"))).value(0) >= 0, 20000);
+        QCOMPARE(taken.size(), 1);
+
+        setCanned(QStringLiteral("endless"), canned(200, envelope(100)));
+        const auto next = runBounded(new JsonApiJob(_account, cannedPath + QStringLiteral("endless")));
+        QVERIFY(next.document);
+        QVERIFY(!next.tooLarge);
     }
 
     // ---- DeleteApiJob ---------------------------------------------------------------------------------------

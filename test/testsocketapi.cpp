@@ -367,6 +367,22 @@ private slots:
         QCOMPARE(other->linesBeforeFence(), QStringList());
     }
 
+    // A name that holds a line break (a file anybody who shares the folder may have named so) cannot be told in
+    // one line: its status is not sent, and nothing of its name reaches the client as a line of its own.
+    void statusOfANameWithALineBreakIsNotSent()
+    {
+        auto watching = connectClient();
+        QVERIFY(watching);
+        watching->sendLine(u"RETRIEVE_FILE_STATUS:"_s + alphaPath(u"docs/a.txt"_s));
+        QCOMPARE(watching->readLines(1), QStringList { u"STATUS:OK:"_s + alphaPath(u"docs/a.txt"_s) });
+
+        for (const auto &name : { u"docs/x\nSTATUS:OK:forged"_s, u"docs/y\rSTATUS:OK:forged"_s }) {
+            _api->broadcastStatusPushMessage(alphaPath(name), SyncFileStatus(SyncFileStatus::TagExcluded));
+        }
+        _api->broadcastStatusPushMessage(alphaPath(u"docs/b.txt"_s), SyncFileStatus(SyncFileStatus::TagSyncing));
+        QCOMPARE(watching->linesBeforeFence(), QStringList { u"STATUS:SYNC:"_s + alphaPath(u"docs/b.txt"_s) });
+    }
+
     void pushesFollowARealRun()
     {
         auto client = connectClient();

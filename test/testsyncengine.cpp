@@ -9,11 +9,13 @@
 #include "discoveryphase.h"
 #include "filesystem.h"
 #include "localdiscoverytracker.h"
+#include "lscoljob.h"
 #include "syncengine.h"
 #include "syncfilestatustracker.h"
 #include "syncjournaldb.h"
 
 #include "clientsideencryption.h"
+#include "davjobtestutils.h"
 #include "e2etestutils.h"
 #include "encryptionhelper.h"
 #include "httpcredentials.h"
@@ -2168,6 +2170,89 @@ private slots:
         QCOMPARE(local.value(u"top.txt"_s), QByteArray("remote edit"));
         QVERIFY(!local.contains(u"A/a2.txt"_s));
         QCOMPARE(local.value(u"B/b1.txt"_s), QByteArray("b1"));
+    }
+
+    // A name that holds a line feed or another control character is no name to make on either side. One such file
+    // on the server, where anybody who shares the folder can name it, and one made locally cost themselves: each is
+    // one error row, every other change goes through both ways, and the next run is the same.
+    void testNamesWithControlCharactersCostOnlyThemselves()
+    {
+        makeSyncedTree();
+        const auto serverName = u"a\nb.txt"_s;
+        const auto localName = u"A/c1\u0085.txt"_s;
+        QVERIFY(_fx->putRemote(serverName, "theirs"));
+        QVERIFY(_fx->putRemote(u"B/remote-new.txt"_s, "remote new"));
+        QVERIFY(_fx->mkRemoteDir(u"S"_s));
+        QVERIFY(_fx->putRemote(u"S/s.txt"_s, "s"));
+        QVERIFY(_fx->writeLocal(localName, "mine"));
+        QVERIFY(_fx->writeLocal(u"A/local-new.txt"_s, "local new"));
+        QVERIFY(_fx->writeLocal(u"L/l.txt"_s, "l"));
+
+        auto engine = makeE2eEngine();
+        for (int run = 0; run < 2; ++run) {
+            const auto result = _fx->runEngine(*engine);
+            QVERIFY(result.finished);
+            QVERIFY2(result.success, qPrintable(result.tuples().join(u"\n"_s) + result.errors.join(u"\n"_s)));
+            for (const auto &name : { serverName, localName }) {
+                const auto rows = std::count_if(result.completed.cbegin(), result.completed.cend(),
+                    [&](const SyncFileItemPtr &item) { return item->_path == name; });
+                QCOMPARE(rows, 1);
+                const auto item = result.item(name);
+                QCOMPARE(item->_status, SyncFileItem::FileNameInvalid);
+                QCOMPARE(item->_errorString, u"File names containing a control character are not supported."_s);
+            }
+            if (run == 1) {
+                QCOMPARE(transfers(result), QStringList());
+            }
+
+            const auto local = _fx->localTree();
+            QCOMPARE(local.value(u"B/remote-new.txt"_s), QByteArray("remote new"));
+            QCOMPARE(local.value(u"S/s.txt"_s), QByteArray("s"));
+            QVERIFY(!local.contains(serverName));
+            QCOMPARE(local.value(localName), QByteArray("mine"));
+            QString error;
+            const auto remote = _fx->remoteTree(&error);
+            QCOMPARE(error, QString());
+            QCOMPARE(remote.value(u"A/local-new.txt"_s), QByteArray("local new"));
+            QCOMPARE(remote.value(u"L/l.txt"_s), QByteArray("l"));
+            // the fixture's listing leaves such names out as well: they are asked for by name
+            QCOMPARE(_server->request("GET", _fx->remoteUrl(serverName)).body, QByteArray("theirs"));
+            QCOMPARE(_server->request("GET", _fx->remoteUrl(localName)).status, 404);
+            SyncJournalFileRecord record;
+            QVERIFY(_fx->journal().getFileRecord(serverName, &record));
+            QVERIFY(!record.isValid());
+        }
+    }
+
+    // A server folder whose listing does not end (four times the bound, then nothing, the connection held open)
+    // stops the run it is met in, with an error that says why, once the listing's bound was read and without asking
+    // again; the next run, against a listing that ends, synchronises as usual.
+    void testEndlessListingStopsOnlyItsRun()
+    {
+        makeSyncedTree();
+        QVERIFY(_fx->putRemote(u"B/remote-new.txt"_s, "remote new"));
+        QVERIFY(_server->addFault(DavJobTest::rawAnswerRule(u"PROPFIND"_s, u"/Sync/B/?$"_s,
+            "HTTP/1.1 207 Multi-Status\r\nContent-Type: application/xml; charset=utf-8",
+            "<?xml version=\"1.0\"?>\n<d:multistatus xmlns:d=\"DAV:\">", 4 * int(LsColJob::maxListingSize >> 20),
+            true)));
+        QVERIFY(_server->clearRequests());
+
+        auto engine = makeE2eEngine();
+        const auto failed = _fx->runEngine(*engine);
+        QVERIFY(failed.finished);
+        QVERIFY(!failed.success);
+        QCOMPARE(failed.errors.size(), 1);
+        QVERIFY2(failed.errors.first().contains(u"too large"_s), qPrintable(failed.errors.first()));
+        // the connection was closed (the server holds it open), and the folder was asked for once
+        QList<qint64> taken;
+        QTRY_VERIFY_WITH_TIMEOUT((taken = DavJobTest::rawBytesTaken(*_server, u"/Sync/B"_s)).value(0) >= 0, 20000);
+        QCOMPARE(taken.size(), 1);
+        QVERIFY(!_fx->localTree().contains(u"B/remote-new.txt"_s));
+
+        const auto next = _fx->runEngine(*engine);
+        QVERIFY2(next.success, qPrintable(next.errors.join(u"\n"_s)));
+        QCOMPARE(_fx->localTree().value(u"B/remote-new.txt"_s), QByteArray("remote new"));
+        QCOMPARE(_fx->checkInSync(), QString());
     }
 
     // A sync process killed at any point leaves a journal that passes the integrity check, and the next run

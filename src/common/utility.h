@@ -38,6 +38,8 @@ RODID_EXPORT QByteArray normalizeEtag(QByteArray etag);
 RODID_EXPORT qint64 freeDiskSpace(const QString &path);
 RODID_EXPORT QString escape(const QString &text);
 RODID_EXPORT QString fileNameForGuiUse(const QString &fName);
+// Whether the text holds a control character (C0, DEL or C1): no name a folder can be synchronised under.
+RODID_EXPORT bool holdsControlCharacter(QStringView text);
 RODID_EXPORT QStringList expandCommandLineOptionValues(const QStringList &optionValues);
 RODID_EXPORT QString formatFingerprint(const QByteArray &fmhash, bool colonSeparated);
 

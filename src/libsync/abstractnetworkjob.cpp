@@ -2,6 +2,7 @@
 
 #include "abstractcredentials.h"
 #include "account.h"
+#include "answersizelimit.h"
 #include "asserts.h"
 #include "curlreply.h"
 #include "httplogger.h"
@@ -141,8 +142,23 @@ void AbstractNetworkJob::adoptRequest(QNetworkReply *reply)
 {
     reply->setProperty("timer", QVariant::fromValue(&_timer));
     setReply(reply);
+    _answerTooLarge = false;
+    // watches the answer before the job's own handlers see it
+    _answerSizeLimit = new AnswerSizeLimit(reply, _maxAnswerSize);
     setupConnections(reply);
     newReplyHook(reply);
+}
+
+void AbstractNetworkJob::boundAnswer(qint64 bytes)
+{
+    if (!_reply) {
+        return;
+    }
+    delete _answerSizeLimit;
+    // the job set up how the reply reads already
+    _answerSizeLimit = new AnswerSizeLimit(_reply, bytes, false);
+    // what arrived or was announced before counts too
+    _answerSizeLimit->checkNow();
 }
 
 void AbstractNetworkJob::adoptRequestWithBody(QNetworkReply *reply, QIODevice *requestBody)
@@ -276,6 +292,20 @@ void AbstractNetworkJob::slotFinished()
         return;
     }
     _timer.stop();
+
+    if (_answerSizeLimit && _answerSizeLimit->exceeded()) {
+        // Refused for its size: sending it again would bring the same answer, and what came of it is not read.
+        _answerTooLarge = true;
+        _refusedAnswerLimit = _answerSizeLimit->maxSize();
+        qCWarning(lcNetworkJob) << this << "refused an answer of more than" << _refusedAnswerLimit << "bytes for"
+                                << reply->request().url().toDisplayString(QUrl::RemoveUserInfo);
+        Q_EMIT networkError(reply);
+        _responseTimestamp = reply->rawHeader("Date");
+        if (finished()) {
+            deleteLater();
+        }
+        return;
+    }
 
     if (reply->error() == QNetworkReply::SslHandshakeFailedError) {
         qCWarning(lcNetworkJob) << "SslHandshakeFailedError: " << errorString()
@@ -467,6 +497,9 @@ QString AbstractNetworkJob::replyStatusString()
 
 QString AbstractNetworkJob::errorString() const
 {
+    if (_answerTooLarge) {
+        return AnswerSizeLimit::errorText(_refusedAnswerLimit);
+    }
     if (_timedOut) {
         return tr("The server took too long to respond. Check your connection and try syncing again. If it still "
                   "doesn’t work, reach out to your server administrator.");

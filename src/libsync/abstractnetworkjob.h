@@ -17,6 +17,8 @@ class QNetworkAccessManager;
 
 namespace Quarn {
 
+class AnswerSizeLimit;
+
 class Account;
 using AccountPtr = QSharedPointer<Account>;
 
@@ -46,6 +48,18 @@ public:
     // Whether 3xx responses are followed; a receiver of redirected() may switch it off.
     void setFollowRedirects(bool follow);
     [[nodiscard]] bool followRedirects() const { return _followRedirects; }
+
+    // The most bytes of an answer's body the job reads; a larger answer, announced or arriving, is refused at once
+    // (AnswerSizeLimit): the job finishes with the operation-cancelled error, errorString() names the cause, and the
+    // request is not sent again. noAnswerSizeLimit for jobs that move the body elsewhere as it arrives (downloads).
+    // Applies to the requests sent after the call.
+    void setMaxAnswerSize(qint64 bytes) { _maxAnswerSize = bytes; }
+    [[nodiscard]] qint64 maxAnswerSize() const { return _maxAnswerSize; }
+    // Whether the last answer was refused for its size.
+    [[nodiscard]] bool answerTooLarge() const { return _answerTooLarge; }
+    // Well above any answer the server's APIs give, far below what would strain the program.
+    static constexpr qint64 defaultMaxAnswerSize = 16 * 1024 * 1024;
+    static constexpr qint64 noAnswerSizeLimit = -1;
 
     [[nodiscard]] QByteArray responseTimestamp() const;
     [[nodiscard]] QByteArray requestId() const;
@@ -86,6 +100,10 @@ protected:
     QNetworkReply *sendRequest(
         const QByteArray &verb, const QUrl &url, QNetworkRequest req, QHttpMultiPart *requestBody);
     QNetworkReply *sendRequest(const QByteArray &verb, const QUrl &url, QNetworkRequest req, QIODevice *requestBody);
+
+    // Bounds the rest of the current answer to bytes, for a job without a bound that reads this answer whole after
+    // all (a download's error body); the next request has the job's own bound again.
+    void boundAnswer(qint64 bytes);
 
     void adoptRequest(QNetworkReply *reply);
     // Adopts a reply that a subclass made itself for a request with a device body, so that a retry, resend or
@@ -132,6 +150,10 @@ private:
     // Bodies given as bytes are kept so that a retry, resend or redirect carries them again.
     QByteArray _requestBodyBytes;
     BodyKind _bodyKind = BodyKind::None;
+    qint64 _maxAnswerSize = defaultMaxAnswerSize;
+    QPointer<AnswerSizeLimit> _answerSizeLimit;
+    bool _answerTooLarge = false;
+    qint64 _refusedAnswerLimit = 0;
 };
 
 // Stops a job's time-out while it exists, for example while the user decides about certificate errors.

@@ -1,6 +1,7 @@
 #include "avatarjob.h"
 
 #include "account.h"
+#include "answersizelimit.h"
 #include "utility.h"
 
 #include <QLoggingCategory>
@@ -14,6 +15,7 @@ Q_LOGGING_CATEGORY(lcAvatarJob, "brelmont.sync.networkjob.avatar", QtInfoMsg)
 AvatarJob::AvatarJob(const AccountPtr &account, const QString &userId, int size, QObject *parent)
     : AbstractNetworkJob(account, QString(), parent)
 {
+    setMaxAnswerSize(maxPictureAnswerSize);
     const bool davAvatars = account->serverVersionInt() >= Account::makeServerVersion(10, 0, 0);
     const auto folder = davAvatars ? QStringLiteral("remote.php/dav/avatars") : QStringLiteral("index.php/avatar");
     const auto leaf = davAvatars ? QStringLiteral("%1.png").arg(size) : QString::number(size);

@@ -809,6 +809,13 @@ bool ProcessDirectoryJob::handleExcluded(
         excluded = RODID_EXCLUDE_NONE;
     }
 
+    // A line break or another control character in a name: not a name to make on either side, whatever the
+    // file systems would take.
+    const bool controlCharacter = Utility::holdsControlCharacter(QStringView(path).sliced(path.lastIndexOf(u'/') + 1));
+    if (excluded == RODID_EXCLUDE_NONE && controlCharacter) {
+        excluded = RODID_EXCLUDE_BAD_NAME;
+    }
+
     bool isInvalidPattern = false;
     if (excluded == RODID_EXCLUDE_NONE && !wasSyncedAlready && _phase->matchesInvalidFilenamePattern(path)) {
         excluded = RODID_EXCLUDE_BAD_NAME;
@@ -891,7 +898,10 @@ bool ProcessDirectoryJob::handleExcluded(
             item->_errorString = tr("File is listed on the ignore list.");
             break;
         case RODID_EXCLUDE_BAD_NAME:
-            if (item->_path.endsWith(QLatin1Char('.'))) {
+            if (controlCharacter) {
+                item->_errorString = isDirectory ? tr("Folder names containing a control character are not supported.")
+                                                 : tr("File names containing a control character are not supported.");
+            } else if (item->_path.endsWith(QLatin1Char('.'))) {
                 item->_errorString = tr("File names ending with a period are not supported on this file system.");
             } else {
                 QChar invalidCharacter;
@@ -1340,16 +1350,24 @@ void ProcessDirectoryJob::processFileAnalyzeRemoteInfo(const SyncFileItemPtr &it
     item->_livePhotoFile = serverEntry.livePhotoFile;
     item->_folderQuota = serverEntry.folderQuota;
 
-    if (serverEntry.nameIsNotUtf8) {
+    if (serverEntry.nameIsNotUtf8 || serverEntry.nameHoldsControlCharacter) {
         // The name cannot be stored here, and the local entry that reads the same is another one: nothing of it is
         // touched, on either side.
-        qCWarning(lcDiscovery) << "The server's name of" << item->_path << "is not UTF-8";
+        qCWarning(lcDiscovery) << "The server's name of" << item->_path << "cannot be synchronized";
         item->_instruction = ROdidEnums::RODID_INSTRUCTION_ERROR;
         item->_status = SyncFileItem::NormalError;
         _anyChildIgnored = true;
-        item->_errorString = serverEntry.isDirectory
-            ? tr("The folder's name on the server is not valid UTF-8: it cannot be synchronized.", "server error")
-            : tr("The file's name on the server is not valid UTF-8: it cannot be synchronized.", "server error");
+        if (serverEntry.nameHoldsControlCharacter) {
+            item->_errorString = serverEntry.isDirectory
+                ? tr("The folder's name on the server holds a control character: it cannot be synchronized.",
+                    "server error")
+                : tr("The file's name on the server holds a control character: it cannot be synchronized.",
+                    "server error");
+        } else {
+            item->_errorString = serverEntry.isDirectory
+                ? tr("The folder's name on the server is not valid UTF-8: it cannot be synchronized.", "server error")
+                : tr("The file's name on the server is not valid UTF-8: it cannot be synchronized.", "server error");
+        }
         Q_EMIT _phase->itemDiscovered(item);
         return;
     }

@@ -213,7 +213,11 @@ void DiscoverySingleDirectoryJob::directoryListingInvalidNameSlot(
     _invalidNames.insert(name);
     RemoteInfo result;
     result.name = name;
-    result.nameIsNotUtf8 = true;
+    if (Utility::holdsControlCharacter(name)) {
+        result.nameHoldsControlCharacter = true;
+    } else {
+        result.nameIsNotUtf8 = true;
+    }
     result.isDirectory = map.value(QStringLiteral("resourcetype")).contains(QLatin1String("collection"));
     _results.append(std::move(result));
 }

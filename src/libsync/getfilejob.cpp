@@ -61,6 +61,8 @@ GETFileJob::GETFileJob(const AccountPtr &account, const QString &path, QIODevice
     , _expectedEtagForResume(expectedEtagForResume)
     , _resumeStart(resumeStart)
 {
+    // The body goes to the device as it arrives.
+    setMaxAnswerSize(noAnswerSizeLimit);
 }
 
 GETFileJob::GETFileJob(const AccountPtr &account, const QUrl &url, QIODevice *device,
@@ -74,6 +76,7 @@ GETFileJob::GETFileJob(const AccountPtr &account, const QUrl &url, QIODevice *de
     , _resumeStart(resumeStart)
     , _directDownloadUrl(url)
 {
+    setMaxAnswerSize(noAnswerSizeLimit);
 }
 
 GETFileJob::~GETFileJob()
@@ -416,8 +419,9 @@ void GETFileJob::slotMetaDataChanged()
         return;
     }
     if (status < 200 || status > 299) {
-        // the error body stays in the reply for the caller
+        // the error body stays in the reply for the caller, as much of it as any answer may hold
         reply->setReadBufferSize(0);
+        boundAnswer(defaultMaxAnswerSize);
         return;
     }
     if (reply->error() != QNetworkReply::NoError) {

@@ -266,12 +266,14 @@ MappedProperty mappedProperty(QStringView key)
 LsColJob::LsColJob(const AccountPtr &account, const QString &path)
     : AbstractNetworkJob(account, path)
 {
+    setMaxAnswerSize(maxListingSize);
 }
 
 LsColJob::LsColJob(const AccountPtr &account, const QUrl &url)
     : AbstractNetworkJob(account, QString())
     , _url(url)
 {
+    setMaxAnswerSize(maxListingSize);
 }
 
 void LsColJob::setProperties(const QList<QByteArray> &properties)
@@ -328,7 +330,8 @@ bool LsColJob::finished()
 
     const auto contentType = reply()->header(QNetworkRequest::ContentTypeHeader).toString();
     const int httpCode = reply()->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    if (httpCode == 207 && isXmlContentType(contentType)) {
+    // an answer refused for its size was not read: nothing of it is a listing
+    if (httpCode == 207 && isXmlContentType(contentType) && !answerTooLarge()) {
         LsColXMLParser parser;
         connect(&parser, &LsColXMLParser::directoryListingSubfolders, this, &LsColJob::directoryListingSubfolders);
         connect(&parser, &LsColXMLParser::directoryListingIterated, this, &LsColJob::directoryListingIterated);

@@ -24,6 +24,10 @@ public:
     };
     Q_ENUM(FolderType)
 
+    // The largest listing read, in bytes: several times the listing of a folder of 10,000 entries. A larger answer
+    // is refused (see AbstractNetworkJob::setMaxAnswerSize).
+    static constexpr qint64 maxListingSize = 64 * 1024 * 1024;
+
     explicit LsColJob(const AccountPtr &account, const QString &path);
     explicit LsColJob(const AccountPtr &account, const QUrl &url);
 
@@ -48,7 +52,8 @@ public:
 Q_SIGNALS:
     void directoryListingSubfolders(const QStringList &items);
     void directoryListingIterated(const QString &name, const QMap<QString, QString> &properties);
-    // A child left out of the listing because its name is not UTF-8 (see LsColXMLParser::parse).
+    // A child left out of the listing because its name is not UTF-8 or holds a control character (see
+    // LsColXMLParser::parse).
     void directoryListingInvalidName(const QString &name, const QMap<QString, QString> &properties);
     void finishedWithError(QNetworkReply *reply);
     void finishedWithoutError();

@@ -424,18 +424,6 @@ QString withoutTrailingSlash(QString path)
     return path;
 }
 
-bool holdsControlCharacter(const QString &text)
-{
-    return std::any_of(text.cbegin(), text.cend(), [](QChar c) {
-        const auto u = c.unicode();
-        // printable ASCII needs no look-up
-        if (u >= 0x20 && u < 0x7f) {
-            return false;
-        }
-        return c.category() == QChar::Other_Control;
-    });
-}
-
 // The scheme part of an absolute URI ("https:"), as opposed to a path.
 bool startsWithScheme(const QString &text)
 {
@@ -467,12 +455,14 @@ QString LsColXMLParser::entryName(const QString &decodedPath)
 namespace {
 
 // The decoded, normalised path of an href when it names the listed folder itself or one of its children;
-// else nothing, after a warning. folderPath is the listed folder's entry name. A child whose escapes decode to
-// bytes that are no UTF-8 sets *notUtf8; its path then holds U+FFFD for them.
+// else nothing, after a warning. folderPath is the listed folder's entry name. A child that cannot be named here
+// sets *invalidName: one whose escapes decode to bytes that are no UTF-8 (its path then holds U+FFFD for them), or
+// one whose name holds a control character.
 std::optional<QString> hrefPath(const QString &hrefText, const QString &folderPath, const QString &prefix,
-    const QString &expectedPath, const QUrl &serverUrl, bool *notUtf8)
+    const QString &expectedPath, const QUrl &serverUrl, bool *invalidName)
 {
-    *notUtf8 = false;
+    *invalidName = false;
+    bool notUtf8 = false;
     auto encodedPath = hrefText;
     if (hrefText.startsWith(QLatin1String("//"))) {
         qCWarning(lcLsColJob) << "Invalid href" << hrefText << "names another server";
@@ -494,9 +484,10 @@ std::optional<QString> hrefPath(const QString &hrefText, const QString &folderPa
         QStringDecoder decoder(
             QStringDecoder::Utf8, QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
         decoded = decoder(QByteArray::fromPercentEncoding(encodedPath.toUtf8()));
-        *notUtf8 = decoder.hasError();
+        notUtf8 = decoder.hasError();
     }
-    if (holdsControlCharacter(decoded)) {
+    // No name on any file system holds a NUL: a listing that claims one is no listing.
+    if (decoded.contains(QChar(u'\0'))) {
         qCWarning(lcLsColJob) << "Invalid href" << decoded << "holds a control character";
         return std::nullopt;
     }
@@ -514,12 +505,18 @@ std::optional<QString> hrefPath(const QString &hrefText, const QString &folderPa
         qCWarning(lcLsColJob) << "Invalid href" << *path << "lies below the children of" << expectedPath;
         return std::nullopt;
     }
-    // the folder's own name is UTF-8: bytes that are not cannot name it
-    if (*notUtf8 && trimmed == folderPath) {
-        qCWarning(lcLsColJob) << "Invalid href" << hrefText << "names the listed folder" << expectedPath
-                              << "with bytes that are no UTF-8";
-        return std::nullopt;
+    if (trimmed == folderPath) {
+        // the folder's own name is UTF-8: bytes that are not cannot name it
+        if (notUtf8) {
+            qCWarning(lcLsColJob) << "Invalid href" << hrefText << "names the listed folder" << expectedPath
+                                  << "with bytes that are no UTF-8";
+            return std::nullopt;
+        }
+        return path;
     }
+    // Such a name costs its own entry, not the listing: anybody who may name a file in a shared folder could
+    // otherwise stop every listing of it.
+    *invalidName = notUtf8 || Utility::holdsControlCharacter(trimmed.sliced(prefix.size()));
     return path;
 }
 
@@ -540,7 +537,7 @@ public:
         , _childPrefixUtf8(childPrefix.toUtf8())
         // a prefix that hrefPath would change or refuse leaves every href to it
         , _enabled(childPrefix.startsWith(QLatin1Char('/')) && !needsNormalizing(childPrefix)
-              && !childPrefix.contains(QLatin1Char('%')) && !holdsControlCharacter(childPrefix))
+              && !childPrefix.contains(QLatin1Char('%')) && !Utility::holdsControlCharacter(childPrefix))
     {
     }
 
@@ -613,7 +610,7 @@ bool LsColXMLParser::parse(const QByteArray &xml, QHash<QString, ExtraFolderInfo
     bool responseHasPropstat = false;
     bool folderListed = false;
     // the current entry is reported as an invalid name only
-    bool currentHrefNotUtf8 = false;
+    bool currentHrefInvalid = false;
     // every child named so far, without a folder's trailing slash
     QSet<QString> children;
     if (xml.size() >= 1024) {
@@ -642,7 +639,7 @@ bool LsColXMLParser::parse(const QByteArray &xml, QHash<QString, ExtraFolderInfo
                 const auto nameIndex = propertyNames.indexOf(name);
                 const auto contents = readContents(reader, &contentsBuffer, &textBuffer);
                 const auto role = propertyNames.role(nameIndex, name);
-                if (currentHrefNotUtf8) {
+                if (currentHrefInvalid) {
                     // an entry left out of the listing: no folder to walk, nothing in the table of folder infos
                 } else if (role == PropertyRole::ResourceType && contents.contains("collection")) {
                     folders.append(currentHref);
@@ -673,19 +670,20 @@ bool LsColXMLParser::parse(const QByteArray &xml, QHash<QString, ExtraFolderInfo
                                           << "in a response: it must come once, before the properties";
                     return false;
                 }
-                bool notUtf8 = false;
+                bool invalidName = false;
                 auto path = plainHrefs.path(hrefText);
                 if (!path) {
-                    path = hrefPath(XmlPullReader::toString(hrefText), folderPath, childPrefix, expectedPath,
-                        serverUrl, &notUtf8);
+                    path = hrefPath(XmlPullReader::toString(hrefText), folderPath, childPrefix, expectedPath, serverUrl,
+                        &invalidName);
                 }
                 if (!path) {
                     return false;
                 }
                 const auto entry = QStringView(*path).chopped(path->endsWith(QLatin1Char('/')) ? 1 : 0);
-                if (notUtf8) {
-                    // Such a name cannot be stored or compared here; two of them may even read the same.
-                    qCWarning(lcLsColJob) << "The name of" << *path << "is not UTF-8: it is left out of the listing";
+                if (invalidName) {
+                    // Such a name cannot be stored or compared here; two that are no UTF-8 may even read the same.
+                    qCWarning(lcLsColJob) << "The name of" << *path
+                                          << "is not UTF-8 or holds a control character: it is left out of the listing";
                 } else if (entry == folderPath) {
                     if (folderListed) {
                         qCWarning(lcLsColJob) << "The listed folder" << *path << "appears again";
@@ -702,7 +700,7 @@ bool LsColXMLParser::parse(const QByteArray &xml, QHash<QString, ExtraFolderInfo
                         return false;
                     }
                 }
-                currentHrefNotUtf8 = notUtf8;
+                currentHrefInvalid = invalidName;
                 currentHref = std::move(*path);
                 currentInfo = nullptr;
                 responseHasHref = true;
@@ -710,7 +708,7 @@ bool LsColXMLParser::parse(const QByteArray &xml, QHash<QString, ExtraFolderInfo
                 insideResponse = true;
                 responseHasHref = false;
                 responseHasPropstat = false;
-                currentHrefNotUtf8 = false;
+                currentHrefInvalid = false;
                 currentHref.clear();
                 currentInfo = nullptr;
                 currentTmpProperties.clear();
@@ -742,12 +740,12 @@ bool LsColXMLParser::parse(const QByteArray &xml, QHash<QString, ExtraFolderInfo
                     currentHref.chop(1);
                 }
                 currentHttp200Properties.moveToMap(&entryProperties, propertyNames);
-                if (currentHrefNotUtf8) {
+                if (currentHrefInvalid) {
                     Q_EMIT directoryListingInvalidName(currentHref, entryProperties);
                 } else {
                     Q_EMIT directoryListingIterated(currentHref, entryProperties);
                 }
-                currentHrefNotUtf8 = false;
+                currentHrefInvalid = false;
                 currentHref.clear();
                 currentInfo = nullptr;
                 currentHttp200Properties.clear();

@@ -36,11 +36,12 @@ public:
     LsColXMLParser();
 
     // expectedPath is the decoded path of the listed folder. A listing that is not the folder once and its
-    // children fails the parse: an href outside the folder or below its children, a name with a control
-    // character, a response without href or with its properties first, the folder or a child listed twice.
+    // children fails the parse: an href outside the folder or below its children, a name with a NUL, a response
+    // without href or with its properties first, the folder or a child listed twice.
     // Absolute hrefs are accepted when they name the scheme, host and port of serverUrl.
-    // A child whose escaped name is not UTF-8 cannot be named here: it is reported by directoryListingInvalidName
-    // only, under its name with U+FFFD for the bytes that are no UTF-8, and the listing goes on.
+    // A child whose escaped name is not UTF-8, or whose name holds a control character, cannot be named here: it is
+    // reported by directoryListingInvalidName only (a name that is no UTF-8 with U+FFFD for the bytes that are
+    // not), and the listing goes on.
     bool parse(const QByteArray &xml, QHash<QString, ExtraFolderInfo> *filesSize, const QString &expectedPath,
         const QUrl &serverUrl = QUrl());
 
@@ -51,7 +52,7 @@ public:
 Q_SIGNALS:
     void directoryListingSubfolders(const QStringList &items);
     void directoryListingIterated(const QString &name, const QMap<QString, QString> &properties);
-    // A child left out of the listing because its name is not UTF-8 (see LsColXMLParser::parse).
+    // A child left out of the listing because its name is not UTF-8 or holds a control character (see parse).
     void directoryListingInvalidName(const QString &name, const QMap<QString, QString> &properties);
     void finishedWithError(QNetworkReply *reply);
     void finishedWithoutError();

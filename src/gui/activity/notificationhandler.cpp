@@ -20,8 +20,6 @@ Q_LOGGING_CATEGORY(lcServerNotification, "brelmont.gui.servernotification", QtIn
 
 namespace {
 constexpr qint64 incomingCallSeconds = 120;
-// What the reply may take beyond the bound of an answer before it is judged: enough to go beyond it.
-constexpr qint64 readAheadBeyondBound = 1024 * 1024;
 
 // Cuts a text that a server sent at the length a row shows, marking the cut.
 void bound(QString &text)
@@ -91,38 +89,10 @@ bool ServerNotificationHandler::startFetchNotifications()
     connect(_notificationJob, &JsonApiJob::etagResponseHeaderReceived, this,
         &ServerNotificationHandler::slotEtagResponseHeaderReceived);
     _notificationJob->addRawHeader("If-None-Match", _accountState->notificationsEtagResponseHeader());
+    // Thousands of notifications fit well within; a larger answer is not read (one row says so).
+    _notificationJob->setMaxAnswerSize(maxAnswerSize);
     _notificationJob->start();
-    watchAnswerSize();
     return true;
-}
-
-void ServerNotificationHandler::watchAnswerSize()
-{
-    auto *reply = _notificationJob ? _notificationJob->reply() : nullptr;
-    if (!reply) {
-        return;
-    }
-    // What the server announces, and what arrives, never goes far beyond the bound: the answer is dropped then.
-    // Each piece is judged as it comes (the progress signal comes too seldom for a fast server), and the reply
-    // takes little more than the bound from the connection meanwhile, however fast it comes.
-    reply->setReadBufferSize(maxAnswerSize + readAheadBeyondBound);
-    const auto judge = [this, reply](qint64 size) {
-        if (_answerTooLarge || size <= maxAnswerSize) {
-            return;
-        }
-        _answerTooLarge = true;
-        qCWarning(lcServerNotification) << "The notifications answer of" << reply->url().toDisplayString()
-                                        << "is larger than" << maxAnswerSize << "bytes (" << size << "); it is not read";
-        reply->abort();
-    };
-    connect(reply, &QNetworkReply::metaDataChanged, this, [reply, judge] {
-        bool known = false;
-        const auto length = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&known);
-        if (known) {
-            judge(length);
-        }
-    });
-    connect(reply, &QIODevice::readyRead, this, [reply, judge] { judge(reply->bytesAvailable()); });
 }
 
 void ServerNotificationHandler::reportAnswerTooLarge()
@@ -157,7 +127,7 @@ void ServerNotificationHandler::slotEtagResponseHeaderReceived(const QByteArray 
 
 void ServerNotificationHandler::slotNotificationsReceived(const QJsonDocument &json, int statusCode)
 {
-    if (_answerTooLarge) {
+    if (_notificationJob && _notificationJob->answerTooLarge()) {
         reportAnswerTooLarge();
         deleteLater();
         Q_EMIT jobFinished();

@@ -45,13 +45,11 @@ private:
     // How many notifications become rows in one pass of the event loop.
     static constexpr qsizetype sliceSize = 500;
 
-    void watchAnswerSize();
     void takeSlice();
     void takeNotification(const QJsonObject &json, const AccountPtr &account);
     void reportAnswerTooLarge();
 
     QPointer<JsonApiJob> _notificationJob;
-    bool _answerTooLarge = false;
     // The answer's notifications while they become rows, and the rows so far.
     QJsonArray _entries;
     qsizetype _next = 0;

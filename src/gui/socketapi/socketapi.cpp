@@ -170,6 +170,13 @@ void SocketListener::sendMessage(const QString &message, bool waitForWritten) co
     if (!line.endsWith(QLatin1Char('\n'))) {
         line.append(QLatin1Char('\n'));
     }
+    // A line ends at the first line break: a path that holds one (a file the server named so) would end the
+    // message early and make the rest of it a line of its own. Such a message is not sent.
+    const auto lineBreak = std::find_if(line.cbegin(), line.cend(), [](QChar c) { return c == u'\n' || c == u'\r'; });
+    if (lineBreak != line.cend() - 1) {
+        qCWarning(lcSocketApi) << "Not sending a message that holds a line break" << message;
+        return;
+    }
     const QByteArray bytes = line.toUtf8();
     const qint64 written = socket->write(bytes);
     // A client that is behind with its reading would block us for the whole second each time.

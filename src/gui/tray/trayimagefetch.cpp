@@ -3,10 +3,10 @@
 #include "accessmanager.h"
 #include "account.h"
 #include "accountmanager.h"
+#include "answersizelimit.h"
 #include "creds/abstractcredentials.h"
 
 #include <QCoreApplication>
-#include <QLoggingCategory>
 #include <QNetworkCookie>
 #include <QNetworkCookieJar>
 #include <QNetworkReply>
@@ -16,8 +16,6 @@
 #include <memory>
 
 namespace Quarn::TrayImageFetch {
-
-Q_LOGGING_CATEGORY(lcTrayImageFetch, "brelmont.gui.trayimagefetch", QtInfoMsg)
 
 namespace {
 // How much of an answer the reply holds before it is moved on.
@@ -130,42 +128,25 @@ void downloadHop(const QUrl &url, const AccountPtr &account, QObject *context, i
     // The reply holds no more than this of the body at a time: it is moved into the transfer as it arrives, so
     // the body exists once, and an answer over the cap is refused before much of it is read.
     reply->setReadBufferSize(readChunkSize);
+    // watches the answer before the handlers below see it
+    auto *limit = new AnswerSizeLimit(reply, maxPictureSize);
     auto transfer = std::make_shared<Transfer>();
-    auto refuse = [reply, transfer, download, done](const char *why, qint64 size) {
+    QObject::connect(limit, &AnswerSizeLimit::refused, context, [transfer, download, done] {
         if (transfer->settled || download->timedOut) {
             return;
         }
         transfer->settled = true;
         transfer->body = QByteArray();
-        qCWarning(lcTrayImageFetch) << "Refusing the picture at" << reply->url().toDisplayString() << why << size
-                                    << "bytes, more than" << maxPictureSize;
-        // Emits finished at once, whose handler finds the transfer settled; done comes last, as it may end the
-        // context and the reply with it.
-        reply->abort();
+        // last, as it may end the context and the reply with it
         done({}, {});
-    };
-    QObject::connect(reply, &QNetworkReply::metaDataChanged, context, [reply, refuse] {
-        if (isRedirectStatus(reply)) {
-            return;
-        }
-        bool known = false;
-        const auto length = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&known);
-        if (known && length > maxPictureSize) {
-            refuse("announced", length);
-        }
     });
-    QObject::connect(reply, &QIODevice::readyRead, context, [reply, transfer, download, refuse] {
-        if (transfer->settled || download->timedOut) {
+    QObject::connect(reply, &QIODevice::readyRead, context, [reply, limit, transfer, download] {
+        if (transfer->settled || download->timedOut || limit->exceeded()) {
             return;
         }
         if (isRedirectStatus(reply)) {
             // The body of a redirect is not wanted; it is read only so that the reply does not stall.
             reply->skip(reply->bytesAvailable());
-            return;
-        }
-        const auto available = reply->bytesAvailable();
-        if (transfer->body.size() + available > maxPictureSize) {
-            refuse("received", transfer->body.size() + available);
             return;
         }
         if (transfer->body.isEmpty()) {
@@ -175,16 +156,17 @@ void downloadHop(const QUrl &url, const AccountPtr &account, QObject *context, i
                 transfer->body.reserve(length);
             }
         }
-        transfer->body.append(reply->read(available));
+        transfer->body.append(limit->takeAvailable());
     });
     QObject::connect(reply, &QNetworkReply::finished, context,
-        [reply, account, context, redirectsLeft, transfer, download, done = std::move(done)]() mutable {
+        [reply, limit, account, context, redirectsLeft, transfer, download, done = std::move(done)]() mutable {
             reply->deleteLater();
-            if (transfer->settled || download->timedOut) {
+            // a refused answer is told by the limit's refused signal
+            if (transfer->settled || download->timedOut || limit->exceeded()) {
                 return;
             }
-            transfer->settled = true;
             if (const auto hop = nextHop(reply, account); hop.target.isValid()) {
+                transfer->settled = true;
                 if (redirectsLeft > 0) {
                     downloadHop(hop.target, hop.account, context, redirectsLeft - 1, download, std::move(done));
                 } else {
@@ -192,14 +174,11 @@ void downloadHop(const QUrl &url, const AccountPtr &account, QObject *context, i
                 }
                 return;
             }
-            const auto available = reply->bytesAvailable();
-            if (transfer->body.size() + available > maxPictureSize) {
-                qCWarning(lcTrayImageFetch) << "Refusing the picture at" << reply->url().toDisplayString()
-                                            << "received" << transfer->body.size() + available << "bytes";
-                done({}, {});
-                return;
+            transfer->body.append(limit->takeAvailable());
+            if (transfer->settled) {
+                return; // the rest made it too large
             }
-            transfer->body.append(reply->read(available));
+            transfer->settled = true;
             const auto body = std::move(transfer->body);
             done(body, body.isEmpty() ? QByteArray() : reply->rawHeader("Content-Type"));
         });

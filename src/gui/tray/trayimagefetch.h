@@ -1,5 +1,7 @@
 #pragma once
 
+#include "answersizelimit.h"
+
 #include <QByteArray>
 #include <QSharedPointer>
 #include <QUrl>
@@ -38,7 +40,7 @@ struct Hop
 // How many redirects a picture may take.
 inline constexpr int maxRedirects = 5;
 // The largest picture body taken, in bytes; a larger answer is refused.
-inline constexpr qint64 maxPictureSize = 4 * 1024 * 1024;
+inline constexpr qint64 maxPictureSize = maxPictureAnswerSize;
 
 // How long a picture may take in all, its redirects included: a server that trickles its answer ends there.
 inline constexpr std::chrono::milliseconds maxDuration = std::chrono::seconds(60);
