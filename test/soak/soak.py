@@ -870,8 +870,8 @@ class Soak:
         return "to " + target
 
     def folder_moves(self, op, rng):
-        """Two sides move folders at the same moment, neither having seen the other's move: `side` moves X into Y,
-        `other` moves Y into X ("cycle") or into a folder below X ("cross")."""
+        """Two sides move folders at about the same moment, the second not having seen the first's move: `side`
+        moves X into Y, `other` moves Y into X ("cycle") or into a folder below X ("cross")."""
         first, second = op["side"], op["other"]
         if REMOTE in (first, second) and not self.server.running:
             raise Skip()
@@ -891,7 +891,8 @@ class Soak:
         x_to = self.free_name(first, y, os.path.basename(x))
         y_to = self.free_name(second, into, os.path.basename(y))
         done = [self.renamedir(op, first, x, x_to, make_parent=False)]
-        time.sleep(rng.uniform(0.0, 0.3))
+        # a moment, or long enough for the first move to reach the server and not yet the second side
+        time.sleep(rng.uniform(0.0, 2.5))
         try:
             done.append(self.renamedir(op, second, y, y_to, make_parent=False))
         except Skip:
