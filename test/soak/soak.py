@@ -25,7 +25,7 @@ started again on the same port and data, requests of the programs are answered 5
 while a transfer of a large file is in flight and started again: killed while the server reads its upload's body
 slowly (nothing arrives), after the body is in and before the server stores it and answers (it arrives after the
 program is gone), or (with two devices, either of which is killed) while its download of a file the other side
-wrote trickles in.
+wrote trickles in (a kill due while the server is stopped waits for its return).
 
 Every destructive operation first reads what it destroys on its side, at that moment: a content is given up only by
 a side that held it. A content is told by its bytes (each one written carries a header of its own). When the last
@@ -590,6 +590,7 @@ class Soak:
         self.errors_fired = 0
         self.outages = []
         self.kills = []
+        self.postponed = []
         self.journal = open(os.path.join(self.logs, "operations.log"), "w")
 
     def check_programs(self):
@@ -994,6 +995,11 @@ class Soak:
 
     def fault(self, fault):
         kind = fault["kind"]
+        if not self.server.running and kind == "kill":
+            # a kill needs a transfer: it waits for the server's return
+            self.postponed.append(fault)
+            self.note("fault: kill postponed, the server is stopped")
+            return
         if not self.server.running:
             self.fault_log.append("%s left out (the server was stopped)" % kind)
             self.note("fault: %s left out, the server is stopped" % kind)
@@ -1207,7 +1213,11 @@ class Soak:
         for op in plan:
             self.check_programs()
             self.end_outage()
-            for fault in faults.get(op["index"], []):
+            due = faults.get(op["index"], [])
+            if self.server.running:
+                due = self.postponed + due
+                self.postponed = []
+            for fault in due:
                 self.fault(fault)
             try:
                 result = self.run_operation(op)
