@@ -522,7 +522,9 @@ class Contents:
         h = digest(data)
         if h not in self.known:
             self.known[h] = {"op": op, "side": side, "path": rel, "how": how, "size": len(data),
-                             "time": time.time(), "first": data[:data.find(b"\n")].decode(errors="replace")}
+                             "time": time.time(), "first": data[:data.find(b"\n")].decode(errors="replace"),
+                             # as the program's journal and log name it
+                             "sha1": hashlib.sha1(data).hexdigest()}
         self.alive[h] = True
         return h
 
@@ -1295,6 +1297,7 @@ class Soak:
             say("  conflict copy: " + c)
         say("%s: %d loss(es), %d unknown, %d found unknown, %d partial, %d difference(s)"
             % (self.label, len(losses), len(unknown), len(self.contents.found_unknown), len(partial), len(diffs)))
+        last_seen = self.last_seen([self.contents.known[h]["sha1"] for h in losses])
         for h in losses:
             info = self.contents.known[h]
             say("  LOST: content of op %s, written %s on the %s side at %s (%d bytes)%s"
@@ -1302,6 +1305,8 @@ class Soak:
                    "; given up before and written again" if info.get("given_up") else ""))
             for line in self.log_lines(info["path"]):
                 say("      " + line)
+            for line in last_seen.get(info["sha1"], []):
+                say("      last seen: " + line)
         for side, p in unknown:
             say("  UNKNOWN: %s %s" % (side, p))
         for h in self.contents.found_unknown:
@@ -1327,6 +1332,31 @@ class Soak:
         clean = settled and not losses and not unknown and not unknown_found and not partial and not diffs
         say("%s: %s (work folder %s)" % (self.label, "clean" if clean else "FAILED", self.work))
         return clean
+
+    def last_seen(self, sha1s, limit=3):
+        """The programs' last journal records of each content (by its checksum): where a lost one was last."""
+        wanted = {("SHA1:" + x).encode(): x for x in sha1s}
+        found = {}
+        if not wanted:
+            return found
+        for device in self.devices:
+            for start in range(1, device.starts + 1):
+                try:
+                    with open(device.log_of(start), "rb") as f:
+                        for line in f:
+                            if b"Updating file record" not in line:
+                                continue
+                            for key, x in wanted.items():
+                                if key in line:
+                                    text = line.decode(errors="replace")
+                                    path = re.search(r'for path: "([^"]*)"', text)
+                                    etag = re.search(r'etag: "([^"]*)"', text)
+                                    found.setdefault(x, []).append("[%srun %d] %s %s (ETag %s)" % (
+                                        self.on(device), start, text[11:23], path.group(1) if path else "?",
+                                        etag.group(1) if etag else "-"))
+                except FileNotFoundError:
+                    pass
+        return {x: lines[-limit:] for x, lines in found.items()}
 
     def log_lines(self, rel, limit=8):
         """The programs' removals and conflicts of items named like the file, for the report of a loss."""
