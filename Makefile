@@ -53,16 +53,21 @@ bench: deps $(BENCH_BUILD)/build.ninja
 
 # The tray program of the release build under a long soak (test/soak/soak.py): SOAK_SEEDS, SOAK_OPERATIONS
 # operations each (about three a second), two server outages of 25-40 s, two kills and a dozen error answers per
-# seed; SOAK_ARGS adds options (--kill-held, --work DIR, --keep). A failing seed keeps its work folder, with the
-# program's logs and the driver's operations.
+# seed; each seed once with every count of SOAK_DEVICES (1: one program against the driver's WebDAV work on the
+# server; 2: two programs on the account, each with its own home, configuration and folder, worked on at once).
+# SOAK_ARGS adds options (--kill-held, --work DIR, --keep). A failing seed keeps its work folder, with the
+# programs' logs and the driver's operations.
 SOAK_SEEDS ?= 1,2,3
 SOAK_OPERATIONS ?= 1500
+SOAK_DEVICES ?= 1 2
 SOAK_ARGS ?=
 soak: deps $(BENCH_BUILD)/build.ninja
 	cmake --build $(BENCH_BUILD) -j $(JOBS) --target vorlan
-	test/with-keyring.sh /usr/bin/python3 test/soak/soak.py --vorlan $(BENCH_BUILD)/bin/vorlan \
-		--seeds $(SOAK_SEEDS) --operations $(SOAK_OPERATIONS) --outages 2 --outage 25,40 --kills 2 --errors 12 \
-		$(SOAK_ARGS)
+	status=0; for devices in $(SOAK_DEVICES); do \
+		test/with-keyring.sh /usr/bin/python3 test/soak/soak.py --vorlan $(BENCH_BUILD)/bin/vorlan \
+			--devices $$devices --seeds $(SOAK_SEEDS) --operations $(SOAK_OPERATIONS) --outages 2 \
+			--outage 25,40 --kills 2 --errors 12 $(SOAK_ARGS) || status=1; \
+	done; exit $$status
 
 # libFuzzer targets (clang) for the parsers of server and disk input, FUZZ_SECONDS each; see fuzz/README.md.
 $(FUZZ_BUILD)/build.ninja:

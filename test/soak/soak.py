@@ -1,39 +1,44 @@
 #!/usr/bin/python3
-"""A soak of the tray program `vorlan` against the test server: a busy user's two devices, played from a seed.
+"""A soak of the tray program `vorlan` against the test server: a busy user's devices, played from a seed.
 
-    test/with-keyring.sh test/soak/soak.py --vorlan <build>/bin/vorlan [--seeds 1,2,3] [--operations 120]
-        [--outages 1] [--outage 6 | --outage 25,40] [--kills 1] [--kill-held both|body|answer] [--errors 4]
-        [--work DIR] [--keep]
+    test/with-keyring.sh test/soak/soak.py --vorlan <build>/bin/vorlan [--devices 1|2] [--seeds 1,2,3]
+        [--operations 120] [--outages 1] [--outage 6 | --outage 25,40] [--kills 1]
+        [--kill-held both|body|answer|download] [--errors 4] [--work DIR] [--keep]
 
-The tests run three seeds of the short form (ctest -R soak); `make soak` the long one. A seed that fails keeps its
-work folder: the program's logs (logs/vorlan-N.log, one per start), the driver's operations (logs/operations.log)
-and every content with its history and both trees at the end (logs/contents.json).
+The tests run a few seeds of the short form with one device and with two (ctest -R soak); `make soak` the long one.
+A seed that fails keeps its work folder (seed-N, or seed-N-2dev with two devices): the programs' logs
+(logs/vorlan-N.log, one per start; logs/vorlan-a-N.log and logs/vorlan-b-N.log with two devices), the driver's
+operations (logs/operations.log) and every content with its history and all trees at the end (logs/contents.json).
 
-The program runs as a user runs it: the tray with its folder watcher, one folder of the whole account, set up from
-the command line. While it runs, the driver works on both sides at once: in the local folder through the file
-system, and on the server through WebDAV as a second device would (on the server's other WebDAV root, so that the
-fault rules aimed at the program's requests never hit the driver's). The operations come from the seed alone, made
-before the run starts: create, append, rewrite in place, truncate by path (no open, no close), rename, move to
-another folder, delete files and folders, make folders, rename folders, files of several megabytes, and the same
-file rewritten on both sides within a fraction of a second. An operation whose own target is not there takes one
-that is (drawn from its seed); one that finds nothing to work on does nothing (it is counted as skipped). Faults come from the seed too: the server is stopped for a while and started again on
-the same port and data, requests of the program are answered 500 or 507, and the program is killed while its upload
-of a large file is in flight and started again: killed while the server reads the body slowly (nothing arrives),
-or after the body is in and before the server stores it and answers (it arrives after the program is gone).
+Each program runs as a user runs it: the tray with its folder watcher, one folder of the whole account, set up from
+the command line, with a home, configuration and folder of its own. While they run, the driver works on every side
+at once: in each device's folder through the file system, and on the server through WebDAV as one more device would
+(on the server's other WebDAV root, so that the fault rules aimed at the programs' requests never hit the driver's).
+The operations come from the seed alone, made before the run starts: create, append, rewrite in place, truncate by
+path (no open, no close), rename, move to another folder, delete files and folders, make folders, rename folders,
+files of several megabytes, and the same file rewritten on two sides within a fraction of a second (with one
+device: its folder and the server; with two: mostly both devices). With two devices, two sides also move folders at
+the same moment: each of two folders into the other, or one into the other and that one into the first's subtree.
+An operation whose own target is not there takes one that is (drawn from its seed); one that finds nothing to work
+on does nothing (it is counted as skipped). Faults come from the seed too: the server is stopped for a while and
+started again on the same port and data, requests of the programs are answered 500 or 507, and a program is killed
+while a transfer of a large file is in flight and started again: killed while the server reads its upload's body
+slowly (nothing arrives), after the body is in and before the server stores it and answers (it arrives after the
+program is gone), or (with two devices, either of which is killed) while its download of a file the other side
+wrote trickles in (a kill due while the server is stopped waits for its return).
 
 Every destructive operation first reads what it destroys on its side, at that moment: a content is given up only by
 a side that held it. A content is told by its bytes (each one written carries a header of its own). When the last
-operation is done the faults are lifted and the program is left to settle: both trees equal and unchanged for a
-while, no sync under way. Then the check, strict:
-  - every content written and not given up is in either tree, as a file or as a conflict copy (else: a loss);
-  - every file in either tree holds a content the driver wrote (else: unknown or partial), no operation found a
-    content the driver did not write (found unknown: the program made it), and no download's temporary file is
-    left;
-  - the trees are equal, path by path and byte by byte, apart from the local conflict copies and the folders that
-    only keep those.
+operation is done the faults are lifted and the programs are left to settle: every device's tree equal to the
+server's and all unchanged for a while, no sync under way. Then the check, strict:
+  - every content written and not given up is in some tree, as a file or as a conflict copy (else: a loss);
+  - every file in every tree holds a content the driver wrote (else: unknown or partial), no operation found a
+    content the driver did not write (found unknown: a program made it), and no download's temporary file is left;
+  - each device's tree equals the server's, path by path and byte by byte, apart from its conflict copies and the
+    folders that only keep those.
 Each seed prints its operations by kind, its conflicts, its faults and its losses; the exit status is 0 only when
 every seed is clean. Waits are on conditions with time-outs; the pauses between operations are the workload's own
-rhythm (drawn from the seed), never a wait for the program.
+rhythm (drawn from the seed), never a wait for a program.
 """
 
 import argparse
@@ -101,6 +106,56 @@ def end_process(process, seconds):
             process.kill()
             process.wait()
 
+
+class Started:
+    """A process the soak starts and ends again: the test server, or the program of one device. Each start has
+    its output of its own in the logs (NAME-N.out, and NAME-N.log for what it writes to stderr when kept apart)."""
+
+    def __init__(self, name, logs, what):
+        self.name = name
+        self.logs = logs
+        self.what = what
+        self.process = None
+        self.starts = 0
+
+    def start(self, argv, env=None, apart=False, ready=None, seconds=60):
+        """Starts it and, with `ready`, waits until ready() holds (a start that ends meanwhile fails)."""
+        self.starts += 1
+        out = os.path.join(self.logs, "%s-%d.out" % (self.name, self.starts))
+        with open(out, "w") as stdout:
+            if apart:
+                with open(os.path.join(self.logs, "%s-%d.log" % (self.name, self.starts)), "w") as stderr:
+                    self.process = subprocess.Popen(argv, env=env, stdout=stdout, stderr=stderr)
+            else:
+                self.process = subprocess.Popen(argv, env=env, stdout=stdout, stderr=subprocess.STDOUT)
+        if ready is not None:
+            def up():
+                if self.process.poll() is not None:
+                    raise RuntimeError("%s did not start; see %s" % (self.what, out))
+                return ready()
+            wait_for(up, seconds, "the start of " + self.what)
+
+    def stop(self, seconds):
+        """Asks it to end; killed when it does not within the seconds."""
+        end_process(self.process, seconds)
+        self.process = None
+
+    def kill(self):
+        if self.process is not None:
+            self.process.send_signal(signal.SIGKILL)
+            self.process.wait()
+            self.process = None
+
+    @property
+    def running(self):
+        return self.process is not None and self.process.poll() is None
+
+    def check(self, log):
+        """Fails when it ended without being asked to."""
+        if self.process is not None and self.process.poll() is not None:
+            raise RuntimeError("%s ended by itself (status %d); see %s" % (self.what, self.process.returncode, log))
+
+
 class Timeout(Exception):
     pass
 
@@ -126,8 +181,7 @@ class Server:
         self.logs = os.path.join(work, "logs")
         self.password = password
         self.port = 0
-        self.process = None
-        self.starts = 0
+        self.process = Started("server", self.logs, "the test server")
         self.config = os.path.join(self.logs, "server-config.json")
         with open(self.config, "w") as f:
             # nothing writes into the data folder but the server itself
@@ -138,32 +192,22 @@ class Server:
         return "http://127.0.0.1:%d/" % self.port
 
     def start(self):
-        self.starts += 1
-        out = os.path.join(self.logs, "server-%d.out" % self.starts)
         port_file = os.path.join(self.logs, "server.port")
         if os.path.exists(port_file):
             os.unlink(port_file)
-        self.process = subprocess.Popen(
-            [sys.executable, SERVER, "--host", "127.0.0.1", "--port", str(self.port), "--data", self.data,
-             "--users", "%s:%s" % (USER, self.password), "--config", self.config, "--log-level", "WARNING",
-             "--port-file", port_file],
-            stdout=open(out, "w"), stderr=open(os.path.join(self.logs, "server-%d.log" % self.starts), "w"))
-
-        def listening():
-            if self.process.poll() is not None:
-                raise RuntimeError("the test server did not start; see %s" % out)
-            return os.path.exists(port_file)
-        wait_for(listening, 60, "the test server's start")
+        self.process.start([sys.executable, SERVER, "--host", "127.0.0.1", "--port", str(self.port), "--data",
+                            self.data, "--users", "%s:%s" % (USER, self.password), "--config", self.config,
+                            "--log-level", "WARNING", "--port-file", port_file], apart=True,
+                           ready=lambda: os.path.exists(port_file))
         with open(port_file) as f:
             self.port = int(f.read().strip())
 
     def stop(self):
-        end_process(self.process, 30)
-        self.process = None
+        self.process.stop(30)
 
     @property
     def running(self):
-        return self.process is not None and self.process.poll() is None
+        return self.process.running
 
     def request(self, method, path, body=None, headers=None, timeout=60):
         connection = http.client.HTTPConnection("127.0.0.1", self.port, timeout=timeout)
@@ -205,6 +249,156 @@ class Server:
         return found.group(1).decode().replace("&quot;", '"') if found else None
 
 
+# --- the devices ------------------------------------------------------------------------------------------------
+
+class Device:
+    """One device of the account: the tray program with a home, configuration and sync folder of its own."""
+
+    def __init__(self, work, name, suffix, vorlan):
+        self.name = name
+        self.vorlan = vorlan
+        self.logs = os.path.join(work, "logs")
+        self.local = os.path.join(work, "local" + suffix)
+        self.config = os.path.join(work, "config" + suffix)
+        self.home = os.path.join(work, "home" + suffix)
+        self.runtime = os.path.join(work, "runtime" + suffix)
+        for folder in (self.local, self.config):
+            os.makedirs(folder)
+        what = "vorlan" if not suffix else "vorlan of device " + name
+        self.program = Started("vorlan" + suffix, self.logs, what)
+        self.log = None
+        self.dead_for = None
+        self._log_read = None
+
+    @property
+    def starts(self):
+        return self.program.starts
+
+    def log_of(self, start):
+        return os.path.join(self.logs, "%s-%d.log" % (self.program.name, start))
+
+    def env(self):
+        env = dict(os.environ)
+        os.makedirs(self.home, exist_ok=True)
+        os.makedirs(self.runtime, mode=0o700, exist_ok=True)
+        env.update({"HOME": self.home, "XDG_CONFIG_HOME": os.path.join(self.home, ".config"),
+                    "XDG_DATA_HOME": os.path.join(self.home, ".local", "share"),
+                    "XDG_CACHE_HOME": os.path.join(self.home, ".cache"), "XDG_RUNTIME_DIR": self.runtime,
+                    "QT_QPA_PLATFORM": "offscreen"})
+        env.pop("VORLAN_APP_PASSWORD", None)
+        return env
+
+    def provision(self, url, password):
+        env = dict(self.env(), VORLAN_APP_PASSWORD=password)
+        setup = subprocess.run([self.vorlan, "--confdir", self.config, "--logfile",
+                                os.path.join(self.logs, self.program.name + "-setup.log"), "--userid", USER,
+                                "--serverurl", url, "--localdirpath", self.local, "--remotedirpath", "/",
+                                "--isvfsenabled", "0"], env=env, capture_output=True, text=True, timeout=180)
+        if setup.returncode != 0:
+            raise RuntimeError("the account's set-up failed: %s %s" % (setup.stdout, setup.stderr[-800:]))
+        # the shortest poll of the server the program takes (5 s)
+        path = os.path.join(self.config, "vorlan.cfg")
+        with open(path) as f:
+            text = f.read()
+        if "remotePollInterval" not in text:
+            lines = text.splitlines()
+            at = next((i for i, line in enumerate(lines) if line.strip() == "[General]"), None)
+            if at is None:
+                lines = ["[General]", "remotePollInterval=5000", ""] + lines
+            else:
+                lines.insert(at + 1, "remotePollInterval=5000")
+            with open(path, "w") as f:
+                f.write("\n".join(lines) + "\n")
+
+    def start(self):
+        self.log = self.log_of(self.starts + 1)
+        self.program.start([self.vorlan, "--confdir", self.config, "--logfile", self.log, "--logflush",
+                            "--logdebug", "--background"], env=self.env())
+
+    def stop(self):
+        self.program.stop(60)
+
+    def kill(self):
+        self.program.kill()
+
+    @property
+    def running(self):
+        return self.program.process is not None
+
+    def check(self):
+        self.program.check(self.log)
+
+    def syncs_under_way(self):
+        """Whether the program's log shows a sync started and not finished (read on from where it was left)."""
+        if self._log_read != self.log:
+            self._log_read = self.log
+            self._log_at = 0
+            self._log_rest = b""
+            self._started = self._finished = 0
+        try:
+            with open(self.log, "rb") as f:
+                f.seek(self._log_at)
+                data = f.read()
+                self._log_at = f.tell()
+        except FileNotFoundError:
+            return True
+        lines = (self._log_rest + data).split(b"\n")
+        self._log_rest = lines.pop()
+        for line in lines:
+            if b">========== Sync started for folder" in line:
+                self._started += 1
+            elif b"<========== Sync finished for folder" in line:
+                self._finished += 1
+        return self._started != self._finished
+
+    # --- its folder, as the user works in it ---
+
+    def path(self, rel):
+        return os.path.join(self.local, rel) if rel else self.local
+
+    def read(self, rel):
+        """The bytes of a file as the driver finds it, and its open descriptor (for writing through it)."""
+        try:
+            fd = os.open(self.path(rel), os.O_RDWR)
+        except (FileNotFoundError, NotADirectoryError, IsADirectoryError):
+            raise Skip()
+        if not stat.S_ISREG(os.fstat(fd).st_mode):
+            os.close(fd)
+            raise Skip()
+        chunks = []
+        while True:
+            chunk = os.read(fd, 1 << 20)
+            if not chunk:
+                break
+            chunks.append(chunk)
+        return fd, b"".join(chunks)
+
+    def still_there(self, fd, rel):
+        """Whether the path still names the file the descriptor reads."""
+        try:
+            return os.stat(self.path(rel)).st_ino == os.fstat(fd).st_ino
+        except FileNotFoundError:
+            return False
+
+    def write_through(self, fd, rel, data, offset=0, truncate=True):
+        if truncate:
+            os.ftruncate(fd, offset)
+        os.pwrite(fd, data, offset)
+        ino = os.fstat(fd).st_ino
+        os.close(fd)
+        try:
+            if os.stat(self.path(rel)).st_ino != ino:
+                raise Raced()
+        except FileNotFoundError:
+            raise Raced()
+
+    def ensure_folder(self, rel):
+        try:
+            os.makedirs(self.path(rel), exist_ok=True)
+        except (FileExistsError, NotADirectoryError):
+            raise Skip()
+
+
 # --- the trees ---------------------------------------------------------------------------------------------------
 
 def snapshot(root, local):
@@ -237,17 +431,24 @@ def is_conflict(rel):
 
 KINDS = [("create", 24), ("append", 12), ("rewrite", 12), ("truncate", 6), ("rename", 8), ("move", 8),
          ("delete", 7), ("rmdir", 2), ("mkdir", 4), ("renamedir", 2), ("conflict", 10)]
+# with two devices, folder moves on two sides at once as well: each folder into the other ("cycle"), and one into
+# the other and that one into the first's subtree ("cross")
+KINDS_TWO = KINDS + [("cycle", 3), ("cross", 3)]
+REMOTE = "remote"
 
 
-def make_plan(seed, operations, outages, outage_seconds, kills, errors, big_share):
-    """The run's operations and faults, from the seed alone."""
+def make_plan(seed, operations, outages, outage_seconds, kills, errors, big_share, devices):
+    """The run's operations and faults, from the seed alone. An operation works on a device's folder or on the
+    server (REMOTE); with two devices those that work on two sides at once name the second one as "other"."""
     rng = random.Random(seed)
-    names = [k for k, _ in KINDS]
-    weights = [w for _, w in KINDS]
+    kinds = KINDS if len(devices) == 1 else KINDS_TWO
+    names = [k for k, _ in kinds]
+    weights = [w for _, w in kinds]
+    sides = list(devices) + [REMOTE]
     plan = []
     for index in range(operations):
         kind = rng.choices(names, weights)[0]
-        op = {"index": index, "kind": kind, "side": rng.choice(["local", "remote"]),
+        op = {"index": index, "kind": kind, "side": rng.choice(sides),
               "folder": rng.choice(FOLDERS), "file": rng.choice(FILES), "pause": rng.uniform(0.05, 0.45),
               "seed": rng.getrandbits(32)}
         if kind in ("move", "rename", "renamedir"):
@@ -257,6 +458,10 @@ def make_plan(seed, operations, outages, outage_seconds, kills, errors, big_shar
         if kind in ("rmdir", "renamedir"):
             op["top"] = rng.choice(TOP_FOLDERS + ["d0/s0", "d1/s0"])
         op["big"] = rng.random() < big_share
+        if len(devices) > 1:
+            # the second side of a conflict or of a pair of folder moves; mostly the other device
+            others = [s for s in sides if s != op["side"]]
+            op["other"] = rng.choices(others, [3 if s != REMOTE else 1 for s in others])[0]
         plan.append(op)
     faults = {}
     # the outages and kills spread evenly over the run, one after the other; the error answers anywhere
@@ -269,9 +474,15 @@ def make_plan(seed, operations, outages, outage_seconds, kills, errors, big_shar
         else:
             # killed while the server reads the upload's body slowly (nothing arrives), or after the body is in
             # and before the answer (it arrives after the program is gone)
-            faults.setdefault(at, []).append({"kind": "kill", "file": rng.choice(FILES),
-                                              "folder": rng.choice(FOLDERS), "while_dead": rng.randint(2, 5),
-                                              "held": rng.choice(["body", "answer"]), "seed": rng.getrandbits(32)})
+            fault = {"kind": "kill", "file": rng.choice(FILES), "folder": rng.choice(FOLDERS),
+                     "while_dead": rng.randint(2, 5), "held": rng.choice(["body", "answer"]),
+                     "seed": rng.getrandbits(32), "device": devices[0]}
+            if len(devices) > 1:
+                # either device; a third of them killed while downloading the other side's file
+                fault["device"] = rng.choice(devices)
+                if rng.random() < 1 / 3:
+                    fault["held"] = "download"
+            faults.setdefault(at, []).append(fault)
     for _ in range(errors):
         at = rng.randrange(operations)
         faults.setdefault(at, []).append({"kind": "error", "status": rng.choice([500, 507]),
@@ -284,6 +495,8 @@ def target_of(op):
         return op["top"] + "/"
     if op["kind"] == "mkdir":
         return (op["folder"] or "d3") + "/"
+    if op["kind"] in ("cycle", "cross"):
+        return "folders, with " + op["other"]
     return os.path.join(op["folder"], op["file"]) if op["folder"] else op["file"]
 
 
@@ -309,7 +522,9 @@ class Contents:
         h = digest(data)
         if h not in self.known:
             self.known[h] = {"op": op, "side": side, "path": rel, "how": how, "size": len(data),
-                             "time": time.time(), "first": data[:data.find(b"\n")].decode(errors="replace")}
+                             "time": time.time(), "first": data[:data.find(b"\n")].decode(errors="replace"),
+                             # as the program's journal and log name it
+                             "sha1": hashlib.sha1(data).hexdigest()}
         self.alive[h] = True
         return h
 
@@ -354,19 +569,21 @@ class Soak:
     def __init__(self, args, seed):
         self.args = args
         self.seed = seed
-        self.work = os.path.join(args.work, "seed-%d" % seed)
+        two = args.devices > 1
+        self.work = os.path.join(args.work, "seed-%d%s" % (seed, "-2dev" if two else ""))
         if os.path.exists(self.work):
             shutil.rmtree(self.work)
         self.logs = os.path.join(self.work, "logs")
-        self.local = os.path.join(self.work, "local")
-        self.config = os.path.join(self.work, "config")
-        for folder in (self.logs, self.local, self.config):
-            os.makedirs(folder)
+        os.makedirs(self.logs)
         self.password = "soak-%d-%s" % (seed, base64.b32encode(os.urandom(10)).decode().lower())
         self.server = Server(self.work, self.password)
+        # one device works in local/ (its side is "local"); two in local-a/ and local-b/ (sides "a" and "b")
+        if two:
+            self.devices = [Device(self.work, name, "-" + name, args.vorlan) for name in ("a", "b")]
+        else:
+            self.devices = [Device(self.work, "local", "", args.vorlan)]
+        self.device = {d.name: d for d in self.devices}
         self.contents = Contents(seed)
-        self.program = None
-        self.program_starts = 0
         self.counts = {}
         self.skipped = 0
         self.raced = []
@@ -375,137 +592,18 @@ class Soak:
         self.errors_fired = 0
         self.outages = []
         self.kills = []
+        self.postponed = []
         self.journal = open(os.path.join(self.logs, "operations.log"), "w")
 
-    # --- the program ---
-
-    def env(self):
-        env = dict(os.environ)
-        home = os.path.join(self.work, "home")
-        runtime = os.path.join(self.work, "runtime")
-        os.makedirs(home, exist_ok=True)
-        os.makedirs(runtime, mode=0o700, exist_ok=True)
-        env.update({"HOME": home, "XDG_CONFIG_HOME": os.path.join(home, ".config"),
-                    "XDG_DATA_HOME": os.path.join(home, ".local", "share"),
-                    "XDG_CACHE_HOME": os.path.join(home, ".cache"), "XDG_RUNTIME_DIR": runtime,
-                    "QT_QPA_PLATFORM": "offscreen"})
-        env.pop("VORLAN_APP_PASSWORD", None)
-        return env
-
-    def provision(self):
-        env = dict(self.env(), VORLAN_APP_PASSWORD=self.password)
-        setup = subprocess.run([self.args.vorlan, "--confdir", self.config, "--logfile",
-                                os.path.join(self.logs, "vorlan-setup.log"), "--userid", USER, "--serverurl",
-                                self.server.url, "--localdirpath", self.local, "--remotedirpath", "/",
-                                "--isvfsenabled", "0"], env=env, capture_output=True, text=True, timeout=180)
-        if setup.returncode != 0:
-            raise RuntimeError("the account's set-up failed: %s %s" % (setup.stdout, setup.stderr[-800:]))
-        # the shortest poll of the server the program takes (5 s)
-        path = os.path.join(self.config, "vorlan.cfg")
-        with open(path) as f:
-            text = f.read()
-        if "remotePollInterval" not in text:
-            lines = text.splitlines()
-            at = next((i for i, line in enumerate(lines) if line.strip() == "[General]"), None)
-            if at is None:
-                lines = ["[General]", "remotePollInterval=5000", ""] + lines
-            else:
-                lines.insert(at + 1, "remotePollInterval=5000")
-            with open(path, "w") as f:
-                f.write("\n".join(lines) + "\n")
-
-    def start_program(self):
-        self.program_starts += 1
-        log = os.path.join(self.logs, "vorlan-%d.log" % self.program_starts)
-        self.program_log = log
-        self.program = subprocess.Popen(
-            [self.args.vorlan, "--confdir", self.config, "--logfile", log, "--logflush", "--logdebug",
-             "--background"], env=self.env(), stdout=open(os.path.join(self.logs, "vorlan-%d.out"
-                                                                        % self.program_starts), "w"),
-            stderr=subprocess.STDOUT)
-
-    def stop_program(self):
-        end_process(self.program, 60)
-        self.program = None
-
-    def kill_program(self):
-        self.program.send_signal(signal.SIGKILL)
-        self.program.wait()
-        self.program = None
-
-    def check_program(self):
-        if self.program is not None and self.program.poll() is not None:
-            raise RuntimeError("vorlan ended by itself (status %d); see %s" % (self.program.returncode,
-                                                                             self.program_log))
-
-    def syncs_under_way(self):
-        """Whether the program's log shows a sync started and not finished (read on from where it was left)."""
-        if getattr(self, "_log_read", None) != self.program_log:
-            self._log_read = self.program_log
-            self._log_at = 0
-            self._log_rest = b""
-            self._started = self._finished = 0
-        try:
-            with open(self.program_log, "rb") as f:
-                f.seek(self._log_at)
-                data = f.read()
-                self._log_at = f.tell()
-        except FileNotFoundError:
-            return True
-        lines = (self._log_rest + data).split(b"\n")
-        self._log_rest = lines.pop()
-        for line in lines:
-            if b">========== Sync started for folder" in line:
-                self._started += 1
-            elif b"<========== Sync finished for folder" in line:
-                self._finished += 1
-        return self._started != self._finished
+    def check_programs(self):
+        for device in self.devices:
+            device.check()
 
     # --- the sides ---
-
-    def local_path(self, rel):
-        return os.path.join(self.local, rel) if rel else self.local
 
     def note(self, text):
         self.journal.write("%.3f %s\n" % (time.time(), text))
         self.journal.flush()
-
-    def local_read(self, rel):
-        """The bytes of a local file as the driver finds it, and its open descriptor (for writing through it)."""
-        path = self.local_path(rel)
-        try:
-            fd = os.open(path, os.O_RDWR)
-        except (FileNotFoundError, NotADirectoryError, IsADirectoryError):
-            raise Skip()
-        if not stat.S_ISREG(os.fstat(fd).st_mode):
-            os.close(fd)
-            raise Skip()
-        chunks = []
-        while True:
-            chunk = os.read(fd, 1 << 20)
-            if not chunk:
-                break
-            chunks.append(chunk)
-        return fd, b"".join(chunks)
-
-    def still_there(self, fd, rel):
-        """Whether the path still names the file the descriptor reads."""
-        try:
-            return os.stat(self.local_path(rel)).st_ino == os.fstat(fd).st_ino
-        except FileNotFoundError:
-            return False
-
-    def local_write_through(self, fd, rel, data, offset=0, truncate=True):
-        if truncate:
-            os.ftruncate(fd, offset)
-        os.pwrite(fd, data, offset)
-        ino = os.fstat(fd).st_ino
-        os.close(fd)
-        try:
-            if os.stat(self.local_path(rel)).st_ino != ino:
-                raise Raced()
-        except FileNotFoundError:
-            raise Raced()
 
     def remote_read(self, rel):
         status, headers, body = self.server.dav("GET", rel)
@@ -536,22 +634,18 @@ class Soak:
             if status not in (201, 405):
                 raise RuntimeError("MKCOL %s answered %d" % ("/".join(parts[:i]), status))
 
-    def ensure_local_folder(self, rel):
-        try:
-            os.makedirs(self.local_path(rel), exist_ok=True)
-        except (FileExistsError, NotADirectoryError):
-            raise Skip()
-
     # --- the operations ---
+    # `side` names a device (its folder, through the file system) or REMOTE (the server, through WebDAV)
 
     def create(self, op, side, rel, rng):
         size = rng.randint(2 << 20, 6 << 20) if op["big"] else rng.randint(64, 20000)
         data = self.contents.new(rng, size, op["index"], side, rel)
         folder = os.path.dirname(rel)
-        if side == "local":
-            self.ensure_local_folder(folder)
+        device = self.device.get(side)
+        if device:
+            device.ensure_folder(folder)
             try:
-                fd = os.open(self.local_path(rel), os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o644)
+                fd = os.open(device.path(rel), os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o644)
             except (FileExistsError, IsADirectoryError):
                 raise Skip()
             self.contents.passing(b"", op["index"], side, rel, "just made")
@@ -569,9 +663,10 @@ class Soak:
 
     def change(self, op, side, rel, rng, how):
         """append, rewrite or truncate; a file that is not there is made."""
+        device = self.device.get(side)
         try:
-            if side == "local":
-                fd, old = self.local_read(rel)
+            if device:
+                fd, old = device.read(rel)
             else:
                 etag, old = self.remote_read(rel)
         except Skip:
@@ -584,18 +679,18 @@ class Soak:
         else:
             header = old.find(b"\n") + 1
             if len(old) <= header + 1:
-                if side == "local":
+                if device:
                     os.close(fd)
                 raise Skip()
             new = old[:rng.randint(header + 1, len(old) - 1)]
-        if side == "local":
+        if device:
             if how == "truncate":
                 # by path, neither opened nor closed for writing: what a watcher of closed files does not see
                 os.close(fd)
                 self.contents.gave_up(old, op["index"], side, rel)
                 self.contents.wrote(new, op["index"], side, rel, how)
-                os.truncate(self.local_path(rel), len(new))
-                with open(self.local_path(rel), "rb") as f:
+                os.truncate(device.path(rel), len(new))
+                with open(device.path(rel), "rb") as f:
                     now = f.read()
                 if now != new:
                     self.raced.append((op["index"], rel, "the file changed under the truncation"))
@@ -608,9 +703,9 @@ class Soak:
                 self.contents.wrote(new, op["index"], side, rel, how)
                 try:
                     if how == "append":
-                        self.local_write_through(fd, rel, new[len(old):], len(old), truncate=False)
+                        device.write_through(fd, rel, new[len(old):], len(old), truncate=False)
                     else:
-                        self.local_write_through(fd, rel, new)
+                        device.write_through(fd, rel, new)
                 except Raced:
                     # the program put another file in its place while the driver wrote: what was written went to
                     # a file that is no longer in the tree; the user's editor would have lost it the same way
@@ -626,13 +721,14 @@ class Soak:
     def rename(self, op, side, rel, target):
         if rel == target:
             raise Skip()
-        if side == "local":
-            source = self.local_path(rel)
+        device = self.device.get(side)
+        if device:
+            source = device.path(rel)
             if not os.path.isfile(source) or os.path.islink(source):
                 raise Skip()
-            self.ensure_local_folder(os.path.dirname(target))
+            device.ensure_folder(os.path.dirname(target))
             try:
-                rename_noreplace(source, self.local_path(target))
+                rename_noreplace(source, device.path(target))
             except OSError as e:
                 if e.errno in (errno.EEXIST, errno.ENOENT, errno.ENOTDIR, errno.EISDIR):
                     raise Skip()
@@ -651,14 +747,14 @@ class Soak:
         return "to " + target
 
     def delete(self, op, side, rel):
-        if side == "local":
-            path = self.local_path(rel)
-            fd, old = self.local_read(rel)
-            if not self.still_there(fd, rel):
+        device = self.device.get(side)
+        if device:
+            fd, old = device.read(rel)
+            if not device.still_there(fd, rel):
                 os.close(fd)
                 raise Skip()
             self.contents.gave_up(old, op["index"], side, rel)
-            os.unlink(path)
+            os.unlink(device.path(rel))
             os.close(fd)
         else:
             etag, old = self.remote_read(rel)
@@ -678,8 +774,9 @@ class Soak:
 
     def rmdir(self, op, side, rel):
         given = 0
-        if side == "local":
-            root = self.local_path(rel)
+        device = self.device.get(side)
+        if device:
+            root = device.path(rel)
             if not os.path.isdir(root) or os.path.islink(root):
                 raise Skip()
             # as rm -r: each file read as it is removed, then the folders from the bottom up; what arrives meanwhile
@@ -701,7 +798,7 @@ class Soak:
                             os.unlink(path)
                         except FileNotFoundError:
                             continue
-                        self.contents.gave_up(old, op["index"], side, os.path.relpath(path, self.local))
+                        self.contents.gave_up(old, op["index"], side, os.path.relpath(path, device.local))
                         given += 1
                     for name in dirs:
                         try:
@@ -741,27 +838,32 @@ class Soak:
         return "%d files" % given
 
     def mkdir(self, op, side, rel):
-        if side == "local":
-            self.ensure_local_folder(rel)
+        device = self.device.get(side)
+        if device:
+            device.ensure_folder(rel)
         else:
             self.ensure_remote_folder(rel)
         return ""
 
-    def renamedir(self, op, side, rel, target):
+    def renamedir(self, op, side, rel, target, make_parent=True):
+        """A folder moved (with make_parent, into a parent made when it is not there)."""
         if rel == target or target.startswith(rel + "/"):
             raise Skip()
-        if side == "local":
-            if not os.path.isdir(self.local_path(rel)):
+        device = self.device.get(side)
+        if device:
+            if not os.path.isdir(device.path(rel)):
                 raise Skip()
-            self.ensure_local_folder(os.path.dirname(target))
+            if make_parent:
+                device.ensure_folder(os.path.dirname(target))
             try:
-                rename_noreplace(self.local_path(rel), self.local_path(target))
+                rename_noreplace(device.path(rel), device.path(target))
             except OSError as e:
                 if e.errno in (errno.EEXIST, errno.ENOENT, errno.ENOTDIR, errno.ENOTEMPTY):
                     raise Skip()
                 raise
         else:
-            self.ensure_remote_folder(os.path.dirname(target))
+            if make_parent:
+                self.ensure_remote_folder(os.path.dirname(target))
             status, _, _ = self.server.dav("MOVE", rel, None, {"Destination": self.server.destination(target),
                                                                 "Overwrite": "F", "Depth": "infinity"})
             if status in (404, 409, 412):
@@ -770,8 +872,46 @@ class Soak:
                 raise RuntimeError("MOVE %s answered %d" % (rel, status))
         return "to " + target
 
+    def folder_moves(self, op, rng):
+        """Two sides move folders at about the same moment, the second not having seen the first's move: `side`
+        moves X into Y, `other` moves Y into X ("cycle") or into a folder below X ("cross")."""
+        first, second = op["side"], op["other"]
+        if REMOTE in (first, second) and not self.server.running:
+            raise Skip()
+        candidates = [c for c in self.items_on(first, True) if self.present(second, c, True)]
+        if len(candidates) < 2:
+            raise Skip()
+        x = candidates[rng.randrange(len(candidates))]
+        apart = [c for c in candidates if c != x and not c.startswith(x + "/") and not x.startswith(c + "/")]
+        if not apart:
+            raise Skip()
+        y = apart[rng.randrange(len(apart))]
+        into = x
+        if op["kind"] == "cross":
+            below = [c for c in self.items_on(second, True) if c.startswith(x + "/")]
+            if below:
+                into = below[rng.randrange(len(below))]
+        x_to = self.free_name(first, y, os.path.basename(x))
+        y_to = self.free_name(second, into, os.path.basename(y))
+        done = [self.renamedir(op, first, x, x_to, make_parent=False)]
+        # a moment, or long enough for the first move to reach the server and not yet the second side
+        time.sleep(rng.uniform(0.0, 2.5))
+        try:
+            done.append(self.renamedir(op, second, y, y_to, make_parent=False))
+        except Skip:
+            # the first move reached the second side already (or a name was taken)
+            done.append("skipped")
+        return "%s %s %s, %s %s %s" % (first, x, done[0], second, y, done[1])
+
+    def free_name(self, side, folder, name):
+        """folder/name, or with "m" added to the name until nothing on the side is there."""
+        while os.path.lexists(os.path.join(self.side_root(side), folder, name)):
+            name += "m"
+        return folder + "/" + name
+
     def side_root(self, side):
-        return self.local if side == "local" else self.server.files
+        device = self.device.get(side)
+        return device.local if device else self.server.files
 
     def items_on(self, side, folders):
         """The user's files (or folders) on a side as they are now, in order: what an operation whose own target
@@ -791,15 +931,14 @@ class Soak:
         path = os.path.join(self.side_root(side), rel)
         return os.path.isdir(path) if folder else os.path.isfile(path)
 
-    def instead(self, rng, side, rel, folder=False, both=False, or_make=False):
-        """The operation's own target when it is there, else one of those that are (the choice drawn from the
-        operation's seed)."""
-        sides = ("local", "remote") if both else (side,)
+    def instead(self, rng, sides, rel, folder=False, or_make=False):
+        """The operation's own target when it is there (on each of the sides), else one of those that are (the
+        choice drawn from the operation's seed)."""
         if all(self.present(s, rel, folder) for s in sides):
             return rel
         candidates = self.items_on(sides[0], folder)
-        if both:
-            candidates = [c for c in candidates if self.present("remote", c)]
+        for other in sides[1:]:
+            candidates = [c for c in candidates if self.present(other, c)]
         if not candidates:
             if or_make:
                 return rel
@@ -811,50 +950,58 @@ class Soak:
         kind = op["kind"]
         side = op["side"]
         rel = os.path.join(op["folder"], op["file"]) if op["folder"] else op["file"]
-        if side == "remote" and not self.server.running and kind != "conflict":
+        if side == REMOTE and not self.server.running and kind != "conflict":
             raise Skip()
         if kind == "create":
             return self.create(op, side, rel, rng)
         if kind in ("append", "rewrite", "truncate"):
-            rel = self.instead(rng, side, rel, or_make=True)
+            rel = self.instead(rng, (side,), rel, or_make=True)
             return "%s %s" % (rel, self.change(op, side, rel, rng, kind))
         if kind == "rename":
-            rel = self.instead(rng, side, rel)
+            rel = self.instead(rng, (side,), rel)
             return "%s %s" % (rel, self.rename(op, side, rel, os.path.join(os.path.dirname(rel), op["to_file"])))
         if kind == "move":
-            rel = self.instead(rng, side, rel)
+            rel = self.instead(rng, (side,), rel)
             return "%s %s" % (rel, self.rename(op, side, rel, os.path.join(op["to_folder"], os.path.basename(rel))
                                                if op["to_folder"] else os.path.basename(rel)))
         if kind == "delete":
-            rel = self.instead(rng, side, rel)
+            rel = self.instead(rng, (side,), rel)
             return "%s %s" % (rel, self.delete(op, side, rel))
         if kind == "rmdir":
-            top = self.instead(rng, side, op["top"], folder=True)
+            top = self.instead(rng, (side,), op["top"], folder=True)
             return "%s %s" % (top, self.rmdir(op, side, top))
         if kind == "mkdir":
             return self.mkdir(op, side, op["folder"] or "d3")
         if kind == "renamedir":
-            top = self.instead(rng, side, op["top"], folder=True)
+            top = self.instead(rng, (side,), op["top"], folder=True)
             target = op["to_top"] + "x" if op["to_top"] == top else op["to_top"]
             return "%s %s" % (top, self.renamedir(op, side, top, target))
         if kind == "conflict":
-            # the same file rewritten on both sides a moment apart
-            if not self.server.running:
+            # the same file rewritten on two sides a moment apart: with one device, here and on the server
+            first, second = (side, op["other"]) if len(self.devices) > 1 else (self.devices[0].name, REMOTE)
+            if REMOTE in (first, second) and not self.server.running:
                 raise Skip()
-            rel = self.instead(rng, side, rel, both=True, or_make=True)
-            first = rel + " " + self.change(op, "local", rel, rng, "rewrite")
+            rel = self.instead(rng, (first, second), rel, or_make=True)
+            first_done = rel + " " + self.change(op, first, rel, rng, "rewrite")
             time.sleep(rng.uniform(0.0, 0.3))
             try:
-                second = self.change(op, "remote", rel, rng, "rewrite")
+                second_done = self.change(op, second, rel, rng, "rewrite")
             except Raced:
-                second = "raced"
-            return "local %s, remote %s" % (first, second)
+                second_done = "raced"
+            return "%s %s, %s %s" % (first, first_done, second, second_done)
+        if kind in ("cycle", "cross"):
+            return self.folder_moves(op, rng)
         raise ValueError(kind)
 
     # --- the faults ---
 
     def fault(self, fault):
         kind = fault["kind"]
+        if not self.server.running and kind == "kill":
+            # a kill needs a transfer: it waits for the server's return
+            self.postponed.append(fault)
+            self.note("fault: kill postponed, the server is stopped")
+            return
         if not self.server.running:
             self.fault_log.append("%s left out (the server was stopped)" % kind)
             self.note("fault: %s left out, the server is stopped" % kind)
@@ -875,7 +1022,7 @@ class Soak:
             self.outage_until = time.monotonic() + fault["seconds"]
             self.outages.append(fault["seconds"])
         elif kind == "kill":
-            self.kill_mid_upload(fault)
+            self.kill_mid_transfer(fault)
 
     def count_fired_errors(self):
         waiting = {r["id"] for r in self.server.control("GET", "faults")}
@@ -887,81 +1034,124 @@ class Soak:
             self.server.start()
             self.note("fault: server started again")
 
-    def kill_mid_upload(self, fault):
-        """A large local file, its upload held by the server, the program killed while it is held."""
+    def kill_mid_transfer(self, fault):
+        """A large file, its transfer held by the server, a device's program killed while it is held: its upload of
+        a file written in its folder (held while the server reads the body, or after the body is in), or its
+        download of one written on another side (the answer's body trickling in)."""
         if self.args.kill_held != "both":
             fault = dict(fault, held=self.args.kill_held)
-        if not self.server.running or self.program is None:
+        device = self.device[fault["device"]]
+        if not self.server.running or not device.running:
             self.fault_log.append("kill left out (no server or program at the time)")
             return
         rel = os.path.join(fault["folder"], "big-" + fault["file"]) if fault["folder"] else "big-" + fault["file"]
         rng = random.Random(fault["seed"])
-        data = self.contents.new(rng, rng.randint(3 << 20, 8 << 20), "kill", "local", rel)
-        rule = {"method": "PUT", "path": r"^/remote\.php/dav/.*/" + re.escape(os.path.basename(rel)) + "$",
-                "count": 1, "action": "delay"}
-        if fault["held"] == "body":
-            rule["body_rate"] = len(data) // 20
+        download = fault["held"] == "download"
+        if download:
+            others = [d for d in self.devices if d is not device and d.running]
+            writer = others[0].name if others else REMOTE
         else:
-            rule["delay_ms"] = 5000
-        self.server.control("POST", "faults", rule)
+            writer = device.name
+        data = self.contents.new(rng, rng.randint(3 << 20, 8 << 20), "kill", writer, rel)
+        path = r"^/remote\.php/dav/.*/" + re.escape(os.path.basename(rel)) + "$"
+        if download:
+            rule = {"method": "GET", "path": path, "count": 1, "action": "raw",
+                    "raw": [{"text": "HTTP/1.1 200 OK\r\nETag: \"{etag}\"\r\nContent-Type: application/octet-stream"
+                                     "\r\nContent-Length: {size}\r\n\r\n"},
+                            {"stored": True, "trickle": 1 << 16, "trickle_ms": 250}]}
+        else:
+            rule = {"method": "PUT", "path": path, "count": 1, "action": "delay"}
+            if fault["held"] == "body":
+                rule["body_rate"] = len(data) // 20
+            else:
+                rule["delay_ms"] = 5000
+        posted = self.server.control("POST", "faults", rule)
         self.server.control("DELETE", "requests")
+        how_written = "create (killed %s)" % ("download" if download else "upload")
         try:
-            self.ensure_local_folder(os.path.dirname(rel))
-            fd = os.open(self.local_path(rel), os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o644)
-        except (FileExistsError, Skip):
+            if writer == REMOTE:
+                self.ensure_remote_folder(os.path.dirname(rel))
+                self.remote_put(rel, data, create=True)
+                self.contents.wrote(data, "kill", writer, rel, how_written)
+            else:
+                self.device[writer].ensure_folder(os.path.dirname(rel))
+                fd = os.open(self.device[writer].path(rel), os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o644)
+                self.contents.wrote(data, "kill", writer, rel, how_written)
+                os.write(fd, data)
+                os.close(fd)
+        except (FileExistsError, Skip, Raced):
             self.fault_log.append("kill left out (%s was there)" % rel)
+            self.server.control("DELETE", "faults/%d" % posted["id"])
             return
-        self.contents.wrote(data, "kill", "local", rel, "create (killed upload)")
-        os.write(fd, data)
-        os.close(fd)
-        self.note("kill: wrote %s (%d bytes), waiting for its upload" % (rel, len(data)))
+        self.note("kill: wrote %s (%d bytes) on %s, waiting for the %s of %s" % (
+            rel, len(data), writer, "download" if download else "upload", device.name))
 
-        def in_flight():
-            self.check_program()
+        def uploading():
+            self.check_programs()
             for entry in self.server.control("GET", "requests"):
                 if entry["method"] == "PUT" and entry["decoded_path"].endswith("/" + rel) and entry["status"] is None:
                     return True
             return False
+
+        def downloading():
+            # anywhere in the folder: a move on another side may have taken the file elsewhere meanwhile
+            self.check_programs()
+            for current, dirs, names in os.walk(device.local):
+                for name in names:
+                    if name.startswith("." + os.path.basename(rel) + ".~") and DOWNLOAD_TEMP.match(name):
+                        try:
+                            if os.path.getsize(os.path.join(current, name)) > 0:
+                                return True
+                        except FileNotFoundError:
+                            pass
+            return False
+
+        who = "" if len(self.devices) == 1 else "device %s " % device.name
         try:
-            wait_for(in_flight, 90, "the upload of " + rel)
-            how = ("in the middle of its upload of %s (%d bytes)" if fault["held"] == "body" else
+            wait_for(downloading if download else uploading, 90, "the transfer of " + rel)
+            how = ("in the middle of its download of %s (%d bytes)" if download else
+                   "in the middle of its upload of %s (%d bytes)" if fault["held"] == "body" else
                    "after its upload of %s (%d bytes) was in, before the answer") % (rel, len(data))
         except Timeout:
-            how = "without having seen the upload of %s" % rel
-        self.kill_program()
-        self.kills.append(how)
-        self.fault_log.append("killed " + how)
-        self.note("kill: killed " + how)
-        self.dead_for = fault["while_dead"]
+            how = "without having seen the %s of %s" % ("download" if download else "upload", rel)
+        device.kill()
+        self.kills.append(who + how)
+        self.fault_log.append("killed " + who + how)
+        self.note("kill: killed " + who + how)
+        device.dead_for = fault["while_dead"]
 
     # --- the run ---
 
     def settle(self, seconds, quiet):
-        """Waits until both trees are equal (apart from conflict copies), unchanged for `quiet` seconds, and no sync
-        is under way."""
+        """Waits until every device's tree equals the server's (apart from conflict copies), all unchanged for
+        `quiet` seconds, and no sync under way."""
         last = None
         since = None
         deadline = time.monotonic() + seconds
         while True:
-            self.check_program()
-            local, remote = self.compare()
-            state = (json.dumps(local, sort_keys=True), json.dumps(remote, sort_keys=True))
-            equal = self.equal(local, remote)
-            running = self.syncs_under_way()
+            self.check_programs()
+            trees = self.compare()
+            state = json.dumps(trees, sort_keys=True)
+            equal = all(self.equal(trees[d.name], trees["server"]) for d in self.devices)
+            # each device's log is read on, whatever the others show
+            running = [d.syncs_under_way() for d in self.devices]
             if state != last:
                 last = state
                 since = time.monotonic()
-            if equal and not running and time.monotonic() - since >= quiet:
+            if equal and not any(running) and time.monotonic() - since >= quiet:
                 return True
             if time.monotonic() > deadline:
                 return False
             time.sleep(0.5)
 
     def compare(self):
-        local_files, local_folders = snapshot(self.local, True)
-        remote_files, remote_folders = snapshot(self.server.files, False)
-        return ({"files": local_files, "folders": sorted(local_folders)},
-                {"files": remote_files, "folders": sorted(remote_folders)})
+        """Every tree: the server's, and each device's under its side's name."""
+        trees = {}
+        for name, root, local in [("server", self.server.files, False)] + [(d.name, d.local, True)
+                                                                            for d in self.devices]:
+            files, folders = snapshot(root, local)
+            trees[name] = {"files": files, "folders": sorted(folders)}
+        return trees
 
     @staticmethod
     def kept_for_conflicts(local):
@@ -997,10 +1187,14 @@ class Soak:
             return False
         return not self.differences(local, remote)
 
+    def on(self, device):
+        """How a device's findings are told: plain with one device, under its name with two."""
+        return "" if len(self.devices) == 1 else "device %s: " % device.name
+
     def run(self):
         args = self.args
         plan, faults = make_plan(self.seed, args.operations, args.outages, args.outage, args.kills, args.errors,
-                                 args.big)
+                                 args.big, [d.name for d in self.devices])
         self.server.start()
         # a tree the first sync takes down
         start_rng = random.Random(self.seed ^ 0x5eed)
@@ -1010,17 +1204,22 @@ class Soak:
             data = self.contents.new(start_rng, start_rng.randint(100, 5000), "start", "remote", rel)
             self.remote_put(rel, data, create=True)
             self.contents.wrote(data, "start", "remote", rel, "create")
-        self.provision()
-        self.start_program()
+        for device in self.devices:
+            device.provision(self.server.url, self.password)
+        for device in self.devices:
+            device.start()
         if not self.settle(min(args.settle, 120), 2):
-            raise RuntimeError("the first sync did not finish; see %s" % self.program_log)
-        say("seed %d: first sync done, %d operations ahead" % (self.seed, len(plan)))
+            raise RuntimeError("the first sync did not finish; see %s" % ", ".join(d.log for d in self.devices))
+        say("%s: first sync done, %d operations ahead" % (self.label, len(plan)))
         begin = time.monotonic()
-        self.dead_for = None
         for op in plan:
-            self.check_program()
+            self.check_programs()
             self.end_outage()
-            for fault in faults.get(op["index"], []):
+            due = faults.get(op["index"], [])
+            if self.server.running:
+                due = self.postponed + due
+                self.postponed = []
+            for fault in due:
                 self.fault(fault)
             try:
                 result = self.run_operation(op)
@@ -1032,19 +1231,23 @@ class Soak:
             except Raced:
                 self.raced.append((op["index"], op["kind"], "the server refused: changed meanwhile"))
                 self.note("op %d %s %s: raced" % (op["index"], op["kind"], op["side"]))
-            if self.dead_for is not None:
-                self.dead_for -= 1
-                if self.dead_for <= 0:
-                    self.dead_for = None
-                    self.start_program()
-                    self.note("program started again")
+            for device in self.devices:
+                if device.dead_for is not None:
+                    device.dead_for -= 1
+                    if device.dead_for <= 0:
+                        device.dead_for = None
+                        device.start()
+                        self.note("program started again" if len(self.devices) == 1 else
+                                  "program of device %s started again" % device.name)
             time.sleep(op["pause"])
-        # the faults end, and the program is left alone
+        # the faults end, and the programs are left alone
         if not self.server.running:
             wait_for(lambda: time.monotonic() >= self.outage_until, args.outage[1] + 5, "the outage's end")
             self.end_outage()
-        if self.program is None:
-            self.start_program()
+        for device in self.devices:
+            if not device.running:
+                device.dead_for = None
+                device.start()
         self.count_fired_errors()
         self.server.control("DELETE", "faults")
         worked = time.monotonic() - begin
@@ -1053,10 +1256,14 @@ class Soak:
         self.settled_in = time.monotonic() - begin
         return self.check(settled, worked)
 
+    @property
+    def label(self):
+        return "seed %d" % self.seed if len(self.devices) == 1 else "seed %d (two devices)" % self.seed
+
     def check(self, settled, worked):
-        local, remote = self.compare()
+        trees = self.compare()
         everything = {}
-        for side, tree in (("local", local), ("server", remote)):
+        for side, tree in trees.items():
             for p, h in tree["files"].items():
                 everything.setdefault(h, []).append((side, p))
         losses = []
@@ -1065,26 +1272,32 @@ class Soak:
                 losses.append(h)
         unknown = [(side, p) for h, places in everything.items()
                    if h not in self.contents.known or h in self.contents.found_unknown for side, p in places]
-        partial = [p for p in local["files"] if DOWNLOAD_TEMP.match(os.path.basename(p))]
-        diffs = self.differences(local, remote)
-        conflicts = sorted(p for p in local["files"] if is_conflict(p))
-        conflicts += ["(server) " + p for p in remote["files"] if is_conflict(p)]
+        partial = []
+        diffs = []
+        conflicts = []
+        for device in self.devices:
+            local = trees[device.name]
+            partial += [self.on(device) + p for p in local["files"] if DOWNLOAD_TEMP.match(os.path.basename(p))]
+            diffs += [self.on(device) + d for d in self.differences(local, trees["server"])]
+            conflicts += sorted(self.on(device) + p for p in local["files"] if is_conflict(p))
+        conflicts += ["(server) " + p for p in trees["server"]["files"] if is_conflict(p)]
         errors_fired = self.errors_fired
         ops = sum(self.counts.values())
-        say("seed %d: %d operations in %.0f s (%s), %d skipped, %d raced; %d conflict copies; faults: %d outage(s) "
+        say("%s: %d operations in %.0f s (%s), %d skipped, %d raced; %d conflict copies; faults: %d outage(s) "
             "(%s s), %d error rule(s) (%d fired), %d kill(s); settled: %s in %.0f s"
-            % (self.seed, ops, worked, ", ".join("%s %d" % kv for kv in sorted(self.counts.items())), self.skipped,
-               len(self.raced), len(conflicts), len(self.outages), "/".join("%.0f" % s for s in self.outages),
-               sum(1 for f in self.fault_log if "answered" in f), errors_fired, len(self.kills),
-               "yes" if settled else "NO", self.settled_in))
+            % (self.label, ops, worked, ", ".join("%s %d" % kv for kv in sorted(self.counts.items())),
+               self.skipped, len(self.raced), len(conflicts), len(self.outages),
+               "/".join("%.0f" % s for s in self.outages), sum(1 for f in self.fault_log if "answered" in f),
+               errors_fired, len(self.kills), "yes" if settled else "NO", self.settled_in))
         for k in self.kills:
             say("  kill: " + k)
         for r in self.raced:
             say("  raced: op %s %s (%s)" % r)
         for c in conflicts:
             say("  conflict copy: " + c)
-        say("seed %d: %d loss(es), %d unknown, %d found unknown, %d partial, %d difference(s)"
-            % (self.seed, len(losses), len(unknown), len(self.contents.found_unknown), len(partial), len(diffs)))
+        say("%s: %d loss(es), %d unknown, %d found unknown, %d partial, %d difference(s)"
+            % (self.label, len(losses), len(unknown), len(self.contents.found_unknown), len(partial), len(diffs)))
+        last_seen = self.last_seen([self.contents.known[h]["sha1"] for h in losses])
         for h in losses:
             info = self.contents.known[h]
             say("  LOST: content of op %s, written %s on the %s side at %s (%d bytes)%s"
@@ -1092,6 +1305,8 @@ class Soak:
                    "; given up before and written again" if info.get("given_up") else ""))
             for line in self.log_lines(info["path"]):
                 say("      " + line)
+            for line in last_seen.get(info["sha1"], []):
+                say("      last seen: " + line)
         for side, p in unknown:
             say("  UNKNOWN: %s %s" % (side, p))
         for h in self.contents.found_unknown:
@@ -1107,35 +1322,62 @@ class Soak:
         for d in diffs:
             say("  DIFFERENT: " + d)
         with open(os.path.join(self.logs, "contents.json"), "w") as f:
-            json.dump({"known": self.contents.known, "alive": self.contents.alive,
-                       "local": local, "server": remote}, f, indent=1, sort_keys=True)
+            json.dump(dict(trees, known=self.contents.known, alive=self.contents.alive), f, indent=1,
+                      sort_keys=True)
         unknown_found = len(self.contents.found_unknown)
         self.summary = {"operations": ops, "conflicts": len(conflicts), "outages": len(self.outages),
                         "errors": errors_fired, "kills": len(self.kills), "losses": len(losses),
                         "unknown": len(unknown), "found unknown": unknown_found, "partial": len(partial),
                         "differences": len(diffs)}
         clean = settled and not losses and not unknown and not unknown_found and not partial and not diffs
-        say("seed %d: %s (work folder %s)" % (self.seed, "clean" if clean else "FAILED", self.work))
+        say("%s: %s (work folder %s)" % (self.label, "clean" if clean else "FAILED", self.work))
         return clean
 
+    def last_seen(self, sha1s, limit=3):
+        """The programs' last journal records of each content (by its checksum): where a lost one was last."""
+        wanted = {("SHA1:" + x).encode(): x for x in sha1s}
+        found = {}
+        if not wanted:
+            return found
+        for device in self.devices:
+            for start in range(1, device.starts + 1):
+                try:
+                    with open(device.log_of(start), "rb") as f:
+                        for line in f:
+                            if b"Updating file record" not in line:
+                                continue
+                            for key, x in wanted.items():
+                                if key in line:
+                                    text = line.decode(errors="replace")
+                                    path = re.search(r'for path: "([^"]*)"', text)
+                                    etag = re.search(r'etag: "([^"]*)"', text)
+                                    found.setdefault(x, []).append("[%srun %d] %s %s (ETag %s)" % (
+                                        self.on(device), start, text[11:23], path.group(1) if path else "?",
+                                        etag.group(1) if etag else "-"))
+                except FileNotFoundError:
+                    pass
+        return {x: lines[-limit:] for x, lines in found.items()}
+
     def log_lines(self, rel, limit=8):
-        """The program's removals and conflicts of items named like the file, for the report of a loss."""
+        """The programs' removals and conflicts of items named like the file, for the report of a loss."""
         stem = os.path.splitext(os.path.basename(rel))[0]
         words = ("RODID_INSTRUCTION_REMOVE", "RODID_INSTRUCTION_CONFLICT", "Created conflict file")
         found = []
-        for start in range(1, self.program_starts + 1):
-            try:
-                with open(os.path.join(self.logs, "vorlan-%d.log" % start), errors="replace") as f:
-                    for line in f:
-                        if stem in line and any(w in line for w in words) and "discovered" in line \
-                                or "Created conflict file" in line and stem in line:
-                            found.append("[run %d] %s" % (start, line.rstrip()[:260]))
-            except FileNotFoundError:
-                pass
+        for device in self.devices:
+            for start in range(1, device.starts + 1):
+                try:
+                    with open(device.log_of(start), errors="replace") as f:
+                        for line in f:
+                            if stem in line and any(w in line for w in words) and "discovered" in line \
+                                    or "Created conflict file" in line and stem in line:
+                                found.append("[%srun %d] %s" % (self.on(device), start, line.rstrip()[:260]))
+                except FileNotFoundError:
+                    pass
         return found[-limit:]
 
     def close(self):
-        self.stop_program()
+        for device in self.devices:
+            device.stop()
         self.server.stop()
         self.journal.close()
 
@@ -1148,9 +1390,13 @@ def main():
     parser.add_argument("--outages", type=int, default=1, help="times the server is stopped")
     parser.add_argument("--outage", default="6", help="seconds the server is stopped each time: S or MIN,MAX")
     parser.add_argument("--kills", type=int, default=1, help="times the program is killed")
-    parser.add_argument("--kill-held", choices=("both", "body", "answer"), default="both",
-                        help="where the killed upload is held: while its body is read, after it (before the server "
-                             "stores it and answers), or either as the seed says")
+    parser.add_argument("--devices", type=int, choices=(1, 2), default=1,
+                        help="devices on the account, each a program with a home, configuration and folder of its "
+                             "own (their sides are \"local\" with one, \"a\" and \"b\" with two)")
+    parser.add_argument("--kill-held", choices=("both", "body", "answer", "download"), default="both",
+                        help="where the killed transfer is held: an upload while its body is read, or after it "
+                             "(before the server stores it and answers), a download while its body comes in, or "
+                             "as the seed says")
     parser.add_argument("--errors", type=int, default=4, help="error answers per seed")
     parser.add_argument("--big", type=float, default=0.05, help="share of files of several megabytes")
     parser.add_argument("--settle", type=float, default=300, help="seconds the program has to settle")
@@ -1177,7 +1423,7 @@ def main():
             for key, value in soak.summary.items():
                 totals[key] = totals.get(key, 0) + value
         except (RuntimeError, Timeout, OSError, subprocess.TimeoutExpired) as error:
-            say("seed %d: FAILED: %s (work folder %s)" % (seed, error, soak.work))
+            say("%s: FAILED: %s (work folder %s)" % (soak.label, error, soak.work))
             traceback.print_exc(file=sys.stdout)
             clean = False
         finally:
