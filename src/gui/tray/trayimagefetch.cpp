@@ -7,6 +7,7 @@
 #include "creds/abstractcredentials.h"
 
 #include <QCoreApplication>
+#include <QLoggingCategory>
 #include <QNetworkCookie>
 #include <QNetworkCookieJar>
 #include <QNetworkReply>
@@ -16,6 +17,8 @@
 #include <memory>
 
 namespace Quarn::TrayImageFetch {
+
+Q_LOGGING_CATEGORY(lcTrayImageFetch, "brelmont.gui.trayimagefetch", QtInfoMsg)
 
 namespace {
 // How much of an answer the reply holds before it is moved on.
