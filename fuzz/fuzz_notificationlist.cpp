@@ -3,8 +3,8 @@
 // notification objects that the reply repeats in turn, each with a new positive id. The reply goes through
 // `ServerNotificationHandler`, its list into an activity list in one batch and out again by
 // `removeOutdatedNotifications`. Whatever the server sends: one reply hands on every notification it lists, in
-// the server's order; the batch inserts its rows at once and builds the preview once, and the removal builds it
-// once more at most.
+// the server's order (made into rows a slice at a time from the event loop); the batch inserts its rows at once
+// and builds the preview once, and the removal builds it once more at most.
 
 #include "fuzzaccount.h"
 
@@ -12,10 +12,12 @@
 #include "activitylistmodel.h"
 #include "notificationhandler.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QPointer>
 
 #include <algorithm>
 
@@ -68,11 +70,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const QJsonDocument reply(
         QJsonObject { { QStringLiteral("ocs"), QJsonObject { { QStringLiteral("data"), notifications } } } });
 
-    auto *handler = new ServerNotificationHandler(FuzzSupport::fuzzAccountState());
+    // The handler makes its rows a slice at a time from the event loop and ends itself when done.
+    QPointer<ServerNotificationHandler> handler = new ServerNotificationHandler(FuzzSupport::fuzzAccountState());
     ActivityList list;
+    bool finished = false;
     QObject::connect(
         handler, &ServerNotificationHandler::newNotificationList, [&list](const ActivityList &got) { list = got; });
+    QObject::connect(handler, &ServerNotificationHandler::jobFinished, [&finished] { finished = true; });
     handler->slotNotificationsReceived(reply, 200);
+    for (int pass = 0; !finished && pass <= maxCount; ++pass) {
+        QCoreApplication::processEvents();
+    }
     delete handler;
 
     if (list.size() != count) {

@@ -3,6 +3,7 @@
 // and chat replies against the test server and its request log; and what is opened locally or in the browser.
 #include "accountstate.h"
 #include "activitylistmodel.h"
+#include "answersizelimit.h"
 #include "configfile.h"
 #include "confloreply.h"
 #include "desktopnotificationbody.h"
@@ -752,8 +753,8 @@ private Q_SLOTS:
             return -1.0;
         };
         QTRY_VERIFY_WITH_TIMEOUT(sentToUs() >= 0, 30000);
-        // the bound and what sockets hold between the two ends, no more
-        QVERIFY2(sentToUs() < double(ServerNotificationHandler::maxAnswerSize + 32 * block),
+        // what the reply may read ahead under the bound and what sockets hold between the two ends, no more
+        QVERIFY2(sentToUs() < double(AnswerSizeLimit::readBufferFor(ServerNotificationHandler::maxAnswerSize) + 32 * block),
             qPrintable(QString::number(sentToUs())));
     }
 

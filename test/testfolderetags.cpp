@@ -7,10 +7,10 @@
 
 #include "configfile.h"
 #include "conflictnames.h"
-#include "localdiscoverytracker.h"
 #include "syncengine.h"
 #include "syncjournaldb.h"
 
+#include "folderdriver.h"
 #include "syncfixture.h"
 
 #include <QDir>
@@ -47,68 +47,10 @@ class TestFolderEtags : public QObject
     std::unique_ptr<SyncFixture> _fx;
     QTemporaryDir _configDir;
 
-    // The engine the way the tray's folder drives it: a partial run reads from the disk only what the watcher
-    // reported and what the last run left undone, the journal stands in for the rest; a full run reads it all.
-    struct Driver
-    {
-        std::unique_ptr<SyncEngine> engine;
-        LocalDiscoveryTracker tracker;
-        bool partial = true;
-    };
-
-    std::unique_ptr<Driver> makeDriver(bool partial)
-    {
-        auto driver = std::make_unique<Driver>();
-        driver->engine = _fx->makeEngine();
-        driver->partial = partial;
-        auto *tracker = &driver->tracker;
-        connect(driver->engine.get(), &SyncEngine::itemCompleted, tracker,
-            [tracker](const SyncFileItemPtr &item, ErrorCategory) { tracker->slotItemCompleted(item); });
-        connect(driver->engine.get(), &SyncEngine::finished, tracker, &LocalDiscoveryTracker::slotSyncFinished);
-        return driver;
-    }
-
-    SyncFixture::EngineRun run(Driver &driver)
-    {
-        return _fx->runEngine(*driver.engine, 60000, [&driver] {
-            if (driver.partial) {
-                driver.engine->setLocalDiscoveryOptions(LocalDiscoveryEnums::LocalDiscoveryStyle::DatabaseAndFilesystem,
-                    driver.tracker.localDiscoveryPaths());
-                driver.tracker.startSyncPartialDiscovery();
-            } else {
-                driver.engine->setLocalDiscoveryOptions(LocalDiscoveryEnums::LocalDiscoveryStyle::FilesystemOnly);
-                driver.tracker.startSyncFullDiscovery();
-            }
-        });
-    }
-
-    // Runs until a run succeeds and asks for no follow-up; at most five runs. Every error of every run is
-    // collected in errors. Time passes between runs: what failed may be tried again.
-    bool settle(Driver &driver, QStringList *errors)
-    {
-        for (int i = 0; i < 5; ++i) {
-            const auto result = run(driver);
-            if (!result.finished) {
-                errors->append(u"a run did not finish"_s);
-                return false;
-            }
-            for (const auto &item : result.completed) {
-                if (!item->_errorString.isEmpty() && item->_status != SyncFileItem::Conflict
-                    && item->_status != SyncFileItem::FileIgnored) {
-                    errors->append(item->_path + u": "_s + item->_errorString);
-                }
-            }
-            _fx->journal().wipeErrorBlacklist();
-            if (result.success && result.followUp == NoFollowUp) {
-                return true;
-            }
-        }
-        return false;
-    }
 
     // What the settings page does when the user changes the folders to sync: the new block list, and the
     // folders that changed listed again with the folders above them.
-    void chooseBlockList(Driver &driver, const QStringList &blockList, const QStringList &changed)
+    void chooseBlockList(FolderDriver &driver, const QStringList &blockList, const QStringList &changed)
     {
         _fx->journal().setSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, blockList);
         for (const auto &path : changed) {
@@ -119,9 +61,9 @@ class TestFolderEtags : public QObject
 
     // Empty when, after one more run, the journal holds the server's etag for each folder: the runs after it skip
     // them on the server. (A run's own uploads change the etags of the folders above them.)
-    QString etagsSettled(Driver &driver, const QStringList &folders)
+    QString etagsSettled(FolderDriver &driver, const QStringList &folders)
     {
-        if (const auto again = run(driver); !again.success) {
+        if (const auto again = driver.run(); !again.success) {
             return u"the run after failed: "_s + again.tuples().join(u"; "_s);
         }
         QStringList differences;
@@ -203,7 +145,7 @@ private Q_SLOTS:
         QVERIFY(_fx->writeBoth(u"A/sub/deep/d.txt"_s, "d"));
         QVERIFY(_fx->writeBoth(u"top.txt"_s, "top"));
         QCOMPARE(_fx->recordSyncedState(), QString());
-        auto driver = makeDriver(partial);
+        auto driver = std::make_unique<FolderDriver>(*_fx, partial, FolderDriver::Retries::AtOnce);
         QStringList errors;
 
         if (keeper == u"conflict"_s) {
@@ -211,7 +153,7 @@ private Q_SLOTS:
             QVERIFY(_fx->writeLocal(where, "mine", SyncFixture::defaultMtime + 50));
             QVERIFY(_fx->putRemote(where, "theirs", SyncFixture::defaultMtime + 60));
             driver->tracker.addTouchedPath(where);
-            QVERIFY2(settle(*driver, &errors), qPrintable(errors.join(u'\n')));
+            QVERIFY2(driver->settle(&errors), qPrintable(errors.join(u'\n')));
             QCOMPARE(conflictCopies(_fx->localTree()).values(), QList<QByteArray> { "mine" });
         }
 
@@ -220,7 +162,7 @@ private Q_SLOTS:
             QVERIFY(_fx->writeLocal(where, "my edit", SyncFixture::defaultMtime + 50));
             driver->tracker.addTouchedPath(where);
         }
-        QVERIFY2(settle(*driver, &errors), qPrintable(errors.join(u'\n')));
+        QVERIFY2(driver->settle(&errors), qPrintable(errors.join(u'\n')));
         auto local = _fx->localTree();
         QVERIFY(!local.contains(u"A/f.txt"_s));
         QVERIFY(!local.contains(u"A/sub/h.txt"_s));
@@ -236,12 +178,12 @@ private Q_SLOTS:
             const QString kept = keeper == u"edit"_s ? where : u"A/sub"_s;
             QVERIFY(_fx->removeLocal(kept));
             driver->tracker.addTouchedPath(kept);
-            QVERIFY2(settle(*driver, &errors), qPrintable(errors.join(u'\n')));
+            QVERIFY2(driver->settle(&errors), qPrintable(errors.join(u'\n')));
             QVERIFY(_fx->localTree().contains(u"A/new.txt"_s));
         }
 
         chooseBlockList(*driver, {}, { u"A/"_s });
-        QVERIFY2(settle(*driver, &errors), qPrintable(errors.join(u'\n')));
+        QVERIFY2(driver->settle(&errors), qPrintable(errors.join(u'\n')));
         local = _fx->localTree();
         QCOMPARE(local.value(u"A/f.txt"_s, "<missing>"), QByteArray("f, theirs"));
         QCOMPARE(local.value(u"A/sub/h.txt"_s, "<missing>"), QByteArray("h"));
@@ -295,7 +237,7 @@ private Q_SLOTS:
         QCOMPARE(_fx->recordSyncedState(), QString());
         // every folder is big
         _fx->options()._newBigFolderSizeLimit = 1;
-        auto driver = makeDriver(partial);
+        auto driver = std::make_unique<FolderDriver>(*_fx, partial, FolderDriver::Retries::AtOnce);
         QStringList newBigFolders;
         connect(driver->engine.get(), &SyncEngine::newBigFolder, this,
             [&newBigFolders](const QString &folder, bool) { newBigFolders.append(folder); });
@@ -313,7 +255,7 @@ private Q_SLOTS:
             { u"path"_s, u"/Sync/[DE]/"_s + QRegularExpression::escape(file) + u"$"_s }, { u"count"_s, -1 },
             { u"action"_s, u"status"_s }, { u"status"_s, 500 } }));
 
-        const auto first = run(*driver);
+        const auto first = driver->run();
         QVERIFY(first.finished);
         const auto failed = first.item(u"E/"_s + file);
         QVERIFY2(failed && failed->_status != SyncFileItem::Success, qPrintable(first.tuples().join(u'\n')));
@@ -322,7 +264,7 @@ private Q_SLOTS:
         QVERIFY(_server->clearFaults());
         _fx->journal().wipeErrorBlacklist();
         QStringList errors;
-        QVERIFY2(settle(*driver, &errors), qPrintable(errors.join(u'\n')));
+        QVERIFY2(driver->settle(&errors), qPrintable(errors.join(u'\n')));
         const auto local = _fx->localTree();
         QCOMPARE(local.value(u"E/"_s + file, "<missing>"), theirs);
         QVERIFY(!local.contains(u"D/"_s));
@@ -369,7 +311,7 @@ private Q_SLOTS:
         QVERIFY(_fx->writeBoth(u"P/p.txt"_s, "p"));
         QVERIFY(_fx->writeBoth(u"P/K/k.txt"_s, "k"));
         QCOMPARE(_fx->recordSyncedState(), QString());
-        auto driver = makeDriver(partial);
+        auto driver = std::make_unique<FolderDriver>(*_fx, partial, FolderDriver::Retries::AtOnce);
 
         QVERIFY(_fx->removeRemote(u"P/K"_s));
         if (renamedBy == u"here"_s) {
@@ -399,11 +341,11 @@ private Q_SLOTS:
         });
 
         QStringList errors;
-        settle(*driver, &errors);
+        driver->settle(&errors);
         QCOMPARE(madeDuringTheRun, duringTheRun);
         // the runs after it see the files whatever the watcher reported
         driver->partial = false;
-        QVERIFY2(settle(*driver, &errors), qPrintable(errors.join(u'\n')));
+        QVERIFY2(driver->settle(&errors), qPrintable(errors.join(u'\n')));
         for (const auto &message : std::as_const(errors)) {
             QVERIFY2(!message.contains(u"does not exist"_s), qPrintable(message));
         }

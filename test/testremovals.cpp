@@ -7,10 +7,10 @@
 #include "configfile.h"
 #include "conflictnames.h"
 #include "filesystem.h"
-#include "localdiscoverytracker.h"
 #include "syncengine.h"
 #include "syncjournaldb.h"
 
+#include "folderdriver.h"
 #include "syncfixture.h"
 
 #include <QDir>
@@ -63,63 +63,6 @@ class TestRemovals : public QObject
         QCOMPARE(_fx->recordSyncedState(), QString());
     }
 
-    // The engine the way the tray's folder drives it: the change watcher's paths (none here: it saw nothing) and
-    // what the last run left undone select what is read from the disk; the journal stands in for the rest.
-    struct Driver
-    {
-        std::unique_ptr<SyncEngine> engine;
-        LocalDiscoveryTracker tracker;
-        bool partial = true;
-    };
-
-    std::unique_ptr<Driver> makeDriver(bool partial)
-    {
-        auto driver = std::make_unique<Driver>();
-        driver->engine = _fx->makeEngine();
-        driver->partial = partial;
-        auto *tracker = &driver->tracker;
-        connect(driver->engine.get(), &SyncEngine::itemCompleted, tracker,
-            [tracker](const SyncFileItemPtr &item, ErrorCategory) { tracker->slotItemCompleted(item); });
-        connect(driver->engine.get(), &SyncEngine::finished, tracker, &LocalDiscoveryTracker::slotSyncFinished);
-        return driver;
-    }
-
-    SyncFixture::EngineRun run(Driver &driver)
-    {
-        return _fx->runEngine(*driver.engine, 60000, [&driver] {
-            if (driver.partial) {
-                driver.engine->setLocalDiscoveryOptions(LocalDiscoveryEnums::LocalDiscoveryStyle::DatabaseAndFilesystem,
-                    driver.tracker.localDiscoveryPaths());
-                driver.tracker.startSyncPartialDiscovery();
-            } else {
-                driver.engine->setLocalDiscoveryOptions(LocalDiscoveryEnums::LocalDiscoveryStyle::FilesystemOnly);
-                driver.tracker.startSyncFullDiscovery();
-            }
-        });
-    }
-
-    // Runs until a run succeeds and asks for no follow-up; at most five runs. Every error of every run is
-    // collected in errors.
-    bool settle(Driver &driver, QStringList *errors)
-    {
-        for (int i = 0; i < 5; ++i) {
-            const auto result = run(driver);
-            if (!result.finished) {
-                errors->append(u"a run did not finish"_s);
-                return false;
-            }
-            for (const auto &item : result.completed) {
-                if (!item->_errorString.isEmpty() && item->_status != SyncFileItem::Conflict
-                    && item->_status != SyncFileItem::FileIgnored) {
-                    errors->append(item->_path + u": "_s + item->_errorString);
-                }
-            }
-            if (result.success && result.followUp == NoFollowUp) {
-                return true;
-            }
-        }
-        return false;
-    }
 
 private slots:
     void initTestCase()
@@ -177,7 +120,7 @@ private slots:
         QFETCH(QByteArray, content);
         QFETCH(QString, notice);
         makeSyncedTree();
-        auto driver = makeDriver(true);
+        auto driver = std::make_unique<FolderDriver>(*_fx, true);
 
         if (change == u"conflict"_s) {
             // changed on both sides before a run: the run keeps the local version in a conflict copy
@@ -185,7 +128,7 @@ private slots:
             QVERIFY(_fx->putRemote(u"A/f.txt"_s, "theirs", SyncFixture::defaultMtime + 60));
             driver->tracker.addTouchedPath(u"A/f.txt"_s);
             QStringList errors;
-            QVERIFY2(settle(*driver, &errors), qPrintable(errors.join(u'\n')));
+            QVERIFY2(driver->settle(&errors), qPrintable(errors.join(u'\n')));
             QCOMPARE(conflictCopies(_fx->localTree()).values(), QList<QByteArray> { "mine" });
         } else if (change == u"new"_s) {
             QVERIFY(_fx->writeLocal(kept, content));
@@ -202,7 +145,7 @@ private slots:
         const auto copiesBefore = conflictCopies(_fx->localTree());
 
         QVERIFY(_fx->removeRemote(u"A"_s));
-        const auto first = run(*driver);
+        const auto first = driver->run();
         QVERIFY(first.finished);
         QString said;
         for (const auto &item : first.completed) {
@@ -229,7 +172,7 @@ private slots:
         QCOMPARE(local.value(u"top.txt"_s), QByteArray("top"));
 
         QStringList errors;
-        QVERIFY2(settle(*driver, &errors), qPrintable(errors.join(u'\n')));
+        QVERIFY2(driver->settle(&errors), qPrintable(errors.join(u'\n')));
         local = _fx->localTree();
         QCOMPARE(conflictCopies(local), copiesBefore);
         QString error;
@@ -284,9 +227,9 @@ private slots:
         }
         QVERIFY(_fx->removeRemote(removed));
 
-        auto driver = makeDriver(false);
+        auto driver = std::make_unique<FolderDriver>(*_fx, false);
         QStringList errors;
-        QVERIFY2(settle(*driver, &errors), qPrintable(errors.join(u'\n')));
+        QVERIFY2(driver->settle(&errors), qPrintable(errors.join(u'\n')));
         QVERIFY2(errors.isEmpty(), qPrintable(errors.join(u'\n')));
         const auto local = _fx->localTree();
         QString error;
@@ -318,7 +261,7 @@ private slots:
     {
         QFETCH(QString, kept);
         makeSyncedTree();
-        auto driver = makeDriver(false);
+        auto driver = std::make_unique<FolderDriver>(*_fx, false);
         driver->engine->excludedFiles().addManualExclude(u"*.tmp"_s);
         QVERIFY(QDir().mkpath(QFileInfo(_fx->localPath(kept)).path()));
         if (kept.endsWith(u"link"_s)) {
@@ -334,7 +277,7 @@ private slots:
             return error.isEmpty() && !remote.contains(u"A/"_s) && remote.contains(u"top.txt"_s);
         };
         QStringList errors;
-        QVERIFY2(settle(*driver, &errors), qPrintable(errors.join(u'\n')));
+        QVERIFY2(driver->settle(&errors), qPrintable(errors.join(u'\n')));
         QVERIFY2(serverHasNoA(), qPrintable(error));
         QVERIFY(QFileInfo(_fx->localPath(kept)).isSymLink() || QFileInfo::exists(_fx->localPath(kept)));
         QVERIFY(!QFileInfo::exists(_fx->localPath(u"A/f.txt"_s)));
@@ -345,7 +288,7 @@ private slots:
         // Later runs, reading the disk or trusting the journal, leave it so and have nothing to do.
         for (const bool partial : { false, true }) {
             driver->partial = partial;
-            const auto later = run(*driver);
+            const auto later = driver->run();
             QVERIFY(later.finished);
             QVERIFY2(later.success && later.followUp == NoFollowUp, qPrintable(later.tuples().join(u'\n')));
             for (const auto &item : later.completed) {
@@ -359,7 +302,7 @@ private slots:
         QVERIFY(_fx->writeLocal(u"A/later.txt"_s, "written later"));
         driver->tracker.addTouchedPath(u"A/later.txt"_s);
         errors.clear();
-        QVERIFY2(settle(*driver, &errors), qPrintable(errors.join(u'\n')));
+        QVERIFY2(driver->settle(&errors), qPrintable(errors.join(u'\n')));
         const auto remote = _fx->remoteTree(&error);
         QCOMPARE(error, QString());
         QCOMPARE(remote.value(u"A/later.txt"_s, "<missing>"), QByteArray("written later"));
@@ -370,7 +313,7 @@ private slots:
             QVERIFY(!remote.contains(keptFolder + u'/'));
         }
         // On the server again, A is no longer kept here only.
-        QVERIFY(run(*driver).finished);
+        QVERIFY(driver->run().finished);
         bool ok = false;
         const auto keptHere = _fx->journal().getSelectiveSyncList(SyncJournalDb::SelectiveSyncKeptHereList, &ok);
         QVERIFY(ok);
@@ -413,7 +356,7 @@ private slots:
             QVERIFY(_fx->removeRemote(file ? u"top.txt"_s : u"A"_s));
         }
 
-        auto driver = makeDriver(false);
+        auto driver = std::make_unique<FolderDriver>(*_fx, false);
         bool changed = false;
         connect(driver->engine.get(), &SyncEngine::aboutToPropagate, this, [&](SyncFileItemVector &) {
             if (std::exchange(changed, true)) {
@@ -427,12 +370,12 @@ private slots:
                 QVERIFY(_fx->putRemote(path, content, SyncFixture::defaultMtime + 70));
             }
         });
-        const auto first = run(*driver);
+        const auto first = driver->run();
         QVERIFY(first.finished);
         QVERIFY(changed);
 
         QStringList errors;
-        QVERIFY2(settle(*driver, &errors), qPrintable(errors.join(u'\n')));
+        QVERIFY2(driver->settle(&errors), qPrintable(errors.join(u'\n')));
         QCOMPARE(_fx->localTree().value(path, "<missing>"), content);
         QString error;
         const auto remote = _fx->remoteTree(&error);
@@ -453,8 +396,8 @@ private slots:
         QVERIFY(QDir().rename(_fx->localPath(u"A/sub/g.txt"_s), _fx->localPath(u"g-kept.txt"_s)));
         QVERIFY(_fx->removeLocal(u"A"_s));
 
-        auto driver = makeDriver(false);
-        const auto result = run(*driver);
+        auto driver = std::make_unique<FolderDriver>(*_fx, false);
+        const auto result = driver->run();
         QVERIFY(result.finished);
         QVERIFY2(result.success, qPrintable(result.tuples().join(u'\n') + result.errors.join(u'\n')));
         QString error;
@@ -478,17 +421,17 @@ private slots:
     {
         QFETCH(bool, partial);
         makeSyncedTree();
-        auto driver = makeDriver(partial);
+        auto driver = std::make_unique<FolderDriver>(*_fx, partial);
         QVERIFY(_fx->writeLocal(u"A/f.txt"_s, "mine", SyncFixture::defaultMtime + 50));
         QVERIFY(_fx->putRemote(u"A/f.txt"_s, "theirs", SyncFixture::defaultMtime + 60));
         driver->tracker.addTouchedPath(u"A/f.txt"_s);
         QStringList errors;
-        QVERIFY2(settle(*driver, &errors), qPrintable(errors.join(u'\n')));
+        QVERIFY2(driver->settle(&errors), qPrintable(errors.join(u'\n')));
         QCOMPARE(conflictCopies(_fx->localTree()).size(), 1);
 
         QVERIFY(_fx->removeRemote(u"A"_s));
         errors.clear();
-        settle(*driver, &errors);
+        driver->settle(&errors);
 
         // later edits in the folder that stayed
         QVERIFY(_fx->localTree().contains(u"A/"_s));
@@ -498,7 +441,7 @@ private slots:
         driver->tracker.addTouchedPath(u"A/later.txt"_s);
         driver->tracker.addTouchedPath(u"A/sub2"_s);
         driver->tracker.addTouchedPath(u"A/sub2/deeper.txt"_s);
-        QVERIFY2(settle(*driver, &errors), qPrintable(errors.join(u'\n')));
+        QVERIFY2(driver->settle(&errors), qPrintable(errors.join(u'\n')));
         for (const auto &message : std::as_const(errors)) {
             QVERIFY2(!message.contains(u"does not exist"_s), qPrintable(message));
         }

@@ -50,11 +50,16 @@ void AnswerSizeLimit::limitReadBuffer()
     // which the refusal closes, instead of piling up on its way to a reply that will drop it. The buffer holds
     // well over the limit (the layer may stop a piece short of a full buffer), so that an answer over the limit
     // always gets over it in view.
-    const auto wanted = 2 * _maxSize + readAheadMargin;
+    const auto wanted = readBufferFor(_maxSize);
     const auto buffer = _reply->readBufferSize();
     if (buffer == 0 || buffer > wanted) {
         _reply->setReadBufferSize(wanted);
     }
+}
+
+qint64 AnswerSizeLimit::readBufferFor(qint64 maxSize)
+{
+    return 2 * maxSize + readAheadMargin;
 }
 
 bool AnswerSizeLimit::checkAnnounced()

@@ -38,6 +38,8 @@ public:
     // Moves what the reply holds now out of it, counted against the limit; empty once the limit is exceeded
     // (the reply was then aborted).
     QByteArray takeAvailable();
+    // How much of an answer bounded by maxSize the network layer reads ahead at the most (see limitReadBuffer).
+    [[nodiscard]] static qint64 readBufferFor(qint64 maxSize);
     // The user-facing text of a refused answer.
     [[nodiscard]] static QString errorText(qint64 maxSize);
 
