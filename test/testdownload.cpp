@@ -1348,6 +1348,69 @@ private slots:
         QCOMPARE(readFile(_fx->localPath(copies.first())), QByteArray("the user's edit"));
     }
 
+    // The user saves the file after the last look before the download replaces it, in place or through a file
+    // renamed over it: the download still comes in, and the user's version stays as a conflict copy.
+    void testLocalWriteJustBeforeTheReplacement_data()
+    {
+        QTest::addColumn<QString>("write");
+        QTest::newRow("untouched") << u"none"_s;
+        QTest::newRow("rewritten in place") << u"in place"_s;
+        QTest::newRow("saved through a rename") << u"rename"_s;
+    }
+
+    void testLocalWriteJustBeforeTheReplacement()
+    {
+        QFETCH(QString, write);
+        QVERIFY(_fx->writeBoth(u"a.txt"_s, "original"));
+        QCOMPARE(_fx->recordSyncedState(), QString());
+        const QByteArray remote = content(5000, 'r');
+        const QByteArray edit = content(9322, 'u');
+        QVERIFY(_fx->putRemote(u"a.txt"_s, remote, 1700000900));
+        const auto items = discover();
+        QCOMPARE(find(items, u"a.txt"_s)->_instruction, ROdidEnums::RODID_INSTRUCTION_SYNC);
+
+        int calls = 0;
+        const auto run = _fx->runPropagation(items, [&](CorvelPropagator *propagator, const SyncFileItemPtr &item) {
+            auto *job = static_cast<PropagateDownloadFile *>(downloadJobFor(propagator, item));
+            if (job) {
+                job->setBeforeReplaceHook([&](const QString &target) {
+                    ++calls;
+                    if (write == u"in place"_s) {
+                        QFile file(target);
+                        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+                        QCOMPARE(file.write(edit), edit.size());
+                    } else if (write == u"rename"_s) {
+                        QFile file(target + u".save"_s);
+                        QVERIFY(file.open(QIODevice::WriteOnly));
+                        QCOMPARE(file.write(edit), edit.size());
+                        file.close();
+                        QString error;
+                        QVERIFY2(
+                            FileSystem::uncheckedRenameReplace(file.fileName(), target, &error), qPrintable(error));
+                    }
+                });
+            }
+            return job;
+        });
+        QCOMPARE(calls, 1);
+        QCOMPARE(readFile(_fx->localPath(u"a.txt"_s)), remote);
+        const auto copies = QDir(_fx->localRoot()).entryList({ u"*conflicted copy*"_s }, QDir::Files);
+        if (write == u"none"_s) {
+            QCOMPARE(run.statusOf(u"a.txt"_s), SyncFileItem::Success);
+            QVERIFY2(copies.isEmpty(), qPrintable(copies.join(u", ")));
+        } else {
+            QCOMPARE(run.statusOf(u"a.txt"_s), SyncFileItem::Conflict);
+            QCOMPARE(copies.size(), 1);
+            QCOMPARE(readFile(_fx->localPath(copies.first())), edit);
+            QVERIFY(_fx->journal().conflictRecord(copies.first().toUtf8()).isValid());
+            QVERIFY(run.anotherSyncNeeded);
+        }
+        QVERIFY2(tmpFiles().isEmpty(), qPrintable(tmpFiles().join(u", ")));
+        SyncJournalFileRecord record;
+        QVERIFY(_fx->journal().getFileRecord(u"a.txt"_s, &record));
+        QCOMPARE(record._checksumHeader, sha1Header(remote));
+    }
+
     // --- read-only files --------------------------------------------------------------------------------------
 
     void testReadOnly_data()

@@ -187,6 +187,45 @@ private Q_SLOTS:
         QCOMPARE(QDir(trashFolder()).exists(), false);
     }
 
+    // The server removed a file that discovery mapped through a folder moved on both sides: the item names a path
+    // where the journal holds no record, while the disk holds there what the user wrote after discovery. Nothing
+    // tells it from the synced file, so it stays; a file recorded there and unchanged still goes.
+    void testLocalRemoveNeedsTheRecordWhereTheFileIs_data()
+    {
+        QTest::addColumn<bool>("recorded");
+        QTest::newRow("no record at the mapped path") << false;
+        QTest::newRow("recorded and unchanged") << true;
+    }
+
+    void testLocalRemoveNeedsTheRecordWhereTheFileIs()
+    {
+        QFETCH(bool, recorded);
+        QVERIFY(f().mkBothDirs(QStringLiteral("d3")));
+        QVERIFY(f().writeBoth(QStringLiteral("d3/f0.txt"), "synced"));
+        QCOMPARE(f().recordSyncedState(), QString());
+        const auto item = itemFromJournal(
+            f(), QStringLiteral("d3/f0.txt"), ROdidEnums::RODID_INSTRUCTION_REMOVE, SyncFileItem::Down);
+        QVERIFY(item);
+        if (!recorded) {
+            // the folder now stands under the other device's layout, and the user rewrote the file there
+            QVERIFY(QDir(f().localRoot()).rename(QStringLiteral("d3"), QStringLiteral("d0")));
+            QVERIFY(f().writeLocal(QStringLiteral("d0/f0.txt"), "written after discovery"));
+            item->_path = QStringLiteral("d0/f0.txt");
+            item->_initialPath = item->_path;
+        }
+
+        Propagation run(f());
+        const auto status = run.runItem(item);
+        if (recorded) {
+            QCOMPARE(status, SyncFileItem::Success);
+            QVERIFY(!QFileInfo::exists(f().localPath(QStringLiteral("d3/f0.txt"))));
+        } else {
+            QCOMPARE(status, SyncFileItem::SoftError);
+            QCOMPARE(readFile(f().localPath(QStringLiteral("d0/f0.txt"))), QByteArray("written after discovery"));
+            QVERIFY(run.propagator->_anotherSyncNeeded);
+        }
+    }
+
     void testLocalRemoveOfAReplacedFolder_data()
     {
         QTest::addColumn<bool>("link");

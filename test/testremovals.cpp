@@ -64,6 +64,13 @@ class TestRemovals : public QObject
     }
 
 
+    bool moveRemote(const QString &from, const QString &to)
+    {
+        const auto reply = _server->request("MOVE", _fx->remoteUrl(from), {},
+            { { "Destination", _fx->remoteUrl(to).toEncoded() }, { "Overwrite", "F" } });
+        return reply.status >= 200 && reply.status < 300;
+    }
+
 private slots:
     void initTestCase()
     {
@@ -386,6 +393,50 @@ private slots:
             // the removal of what was not changed still holds
             QVERIFY(!remote.contains(u"A/f.txt"_s));
         }
+    }
+
+    // The server removes a file whose folder was moved, on the server or here, and the user edits the file after
+    // discovery: the removal looks for the file's record where the move put it, and the edit survives on both
+    // sides under the folder's new name.
+    void testLateEditBelowAMovedFolder_data()
+    {
+        QTest::addColumn<bool>("movedOnServer");
+        QTest::newRow("moved on the server") << true;
+        QTest::newRow("moved here") << false;
+    }
+
+    void testLateEditBelowAMovedFolder()
+    {
+        QFETCH(bool, movedOnServer);
+        makeSyncedTree();
+        if (movedOnServer) {
+            QVERIFY(moveRemote(u"A"_s, u"B"_s));
+            QVERIFY(_fx->removeRemote(u"B/sub/g.txt"_s));
+        } else {
+            QVERIFY(QDir(_fx->localRoot()).rename(u"A"_s, u"B"_s));
+            QVERIFY(_fx->removeRemote(u"A/sub/g.txt"_s));
+        }
+
+        auto driver = makeDriver(false);
+        bool changed = false;
+        connect(driver->engine.get(), &SyncEngine::aboutToPropagate, this, [&](SyncFileItemVector &) {
+            if (!std::exchange(changed, true)) {
+                QVERIFY(appendLocal(_fx->localPath(movedOnServer ? u"A/sub/g.txt"_s : u"B/sub/g.txt"_s), ", edited"));
+            }
+        });
+        const auto first = run(*driver);
+        QVERIFY(first.finished);
+        QVERIFY(changed);
+
+        QStringList errors;
+        QVERIFY2(settle(*driver, &errors), qPrintable(errors.join(u'\n')));
+        QCOMPARE(_fx->localTree().value(u"B/sub/g.txt"_s, "<missing>"), QByteArray("g, edited"));
+        QString error;
+        const auto remote = _fx->remoteTree(&error);
+        QCOMPARE(error, QString());
+        QCOMPARE(remote.value(u"B/sub/g.txt"_s, "<missing>"), QByteArray("g, edited"));
+        QVERIFY(!remote.contains(u"A/"_s));
+        QCOMPARE(_fx->checkInSync(), QString());
     }
 
     // The folder's ETag on the server changes with this run's own moves out of it, before its removal: that is no

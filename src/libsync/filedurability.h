@@ -21,6 +21,28 @@ VORLANSYNC_EXPORT bool flushFileContentToDisk(const QString &path);
 VORLANSYNC_EXPORT bool moveNewFileIntoPlace(
     const QString &origin, const QString &destination, QString *error = nullptr);
 
+// What tells one state of a file from another: which file it is on the disk, its size and when its content last
+// changed. A write, a truncation or a replacement under the same name all make a different one; a rename of the
+// file itself does not.
+struct FileState
+{
+    bool exists = false;
+    bool directory = false;
+    quint64 device = 0;
+    quint64 inode = 0;
+    qint64 size = 0;
+    qint64 modifiedNs = 0;
+
+    friend bool operator==(const FileState &, const FileState &) = default;
+};
+
+// The state of the entry at path, links not followed; exists is false when there is none.
+VORLANSYNC_EXPORT FileState fileState(const QString &path);
+
+// Swaps the names of two existing entries in one step: nothing can come between them. False, with the error text
+// set when error is not null, when the file system cannot do it or the swap failed: nothing changed then.
+VORLANSYNC_EXPORT bool exchangeFiles(const QString &first, const QString &second, QString *error = nullptr);
+
 // A duplicate of the open file descriptor fd, closed on exec; -1 when there is none.
 VORLANSYNC_EXPORT int duplicateFileDescriptor(int fd);
 

@@ -271,4 +271,31 @@ bool moveNewFileIntoPlace(const QString &origin, const QString &destination, QSt
     return true;
 }
 
+FileState fileState(const QString &path)
+{
+    FileState state;
+    struct stat st;
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0) {
+        return state;
+    }
+    state.exists = true;
+    state.directory = S_ISDIR(st.st_mode);
+    state.device = quint64(st.st_dev);
+    state.inode = quint64(st.st_ino);
+    state.size = qint64(st.st_size);
+    state.modifiedNs = qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    return state;
+}
+
+bool exchangeFiles(const QString &first, const QString &second, QString *error)
+{
+    if (::renameat2(AT_FDCWD, QFile::encodeName(first).constData(), AT_FDCWD, QFile::encodeName(second).constData(),
+            RENAME_EXCHANGE)
+        != 0) {
+        setError(error, errno);
+        return false;
+    }
+    return true;
+}
+
 } // namespace Quarn

@@ -2,7 +2,9 @@
 
 #include "systemutility.h"
 
+#include <QDateTime>
 #include <QDir>
+#include <QFileInfo>
 
 #include <io.h>
 #include <windows.h>
@@ -57,6 +59,29 @@ bool moveNewFileIntoPlace(const QString &origin, const QString &destination, QSt
         return false;
     }
     return true;
+}
+
+FileState fileState(const QString &path)
+{
+    FileState state;
+    const QFileInfo info(path);
+    if (!info.exists() && !info.isSymLink()) {
+        return state;
+    }
+    state.exists = true;
+    state.directory = info.isDir();
+    state.size = info.size();
+    state.modifiedNs = info.lastModified().toMSecsSinceEpoch() * 1000000;
+    return state;
+}
+
+bool exchangeFiles(const QString &, const QString &, QString *error)
+{
+    // no such call on this system: callers replace the file after a last look instead
+    if (error) {
+        *error = QStringLiteral("Not supported");
+    }
+    return false;
 }
 
 } // namespace Quarn

@@ -1015,6 +1015,9 @@ void PropagateDownloadFile::downloadFinished()
         previousFileExists = false;
     }
 
+    // What the target is at the last look: the replacement below must find it so, or it was written meanwhile.
+    const FileState seenTarget = previousFileExists ? fileState(fn) : FileState();
+
     // A file the user changed after discovery is never overwritten: the next run sees the change.
     if (previousFileExists
         && (!vfs || vfs->mode() == Vfs::WindowsCfApi || _item->_type != ROdidEnums::ItemTypeVirtualFileDownload)
@@ -1027,7 +1030,7 @@ void PropagateDownloadFile::downloadFinished()
     Q_EMIT p->touchedFile(fn);
 
     // What follows the move into place, on this thread.
-    const auto finishMove = [this, fn, isConflict] {
+    const auto finishMove = [this, fn](bool isConflict) {
         auto *p = propagator();
         const auto &vfs = p->syncOptions()._vfs;
         FileSystem::setFileHidden(fn, false);
@@ -1080,7 +1083,7 @@ void PropagateDownloadFile::downloadFinished()
         // Nothing stands at the target: the flush and the move run on the thread pool, so that waiting for the disk
         // holds up no other transfer. The move never replaces a file that appeared there in the meantime.
         auto *watcher = new QFutureWatcher<QString>(this);
-        connect(watcher, &QFutureWatcher<QString>::finished, this, [this, watcher, fn, finishMove] {
+        connect(watcher, &QFutureWatcher<QString>::finished, this, [this, watcher, fn, finishMove, isConflict] {
             const QString moveError = watcher->result();
             watcher->deleteLater();
             if (!moveError.isEmpty()) {
@@ -1091,7 +1094,7 @@ void PropagateDownloadFile::downloadFinished()
                 done(SyncFileItem::SoftError, moveError, ErrorCategory::GenericError);
                 return;
             }
-            finishMove();
+            finishMove(isConflict);
         });
         watcher->setFuture(QtConcurrent::run([from = _tmpFile.fileName(), fn] {
             QString moveError;
@@ -1103,9 +1106,59 @@ void PropagateDownloadFile::downloadFinished()
         return;
     }
 
+    if (_beforeReplaceHook) {
+        _beforeReplaceHook(fn);
+    }
+
+    // The user may save the file at any moment, also after the look above. The swap puts the download in place in
+    // one step and leaves what it replaced under the temporary name, where it is looked at once more.
     QString renameError;
-    if (!FileSystem::uncheckedRenameReplace(_tmpFile.fileName(), fn, &renameError)) {
-        qCWarning(lcPropagateDownload) << QStringLiteral("Rename failed: %1 => %2").arg(_tmpFile.fileName(), fn);
+    const QString tmpName = _tmpFile.fileName();
+    if (!seenTarget.directory && exchangeFiles(tmpName, fn, &renameError)) {
+        if (fileState(tmpName) == seenTarget) {
+            if (!FileSystem::remove(tmpName, &renameError)) {
+                qCWarning(lcPropagateDownload) << "could not remove the replaced file" << tmpName << renameError;
+            }
+            finishMove(false);
+            return;
+        }
+        // Written in the meantime: the user's version goes back in place and then aside as a conflict copy,
+        // and the download takes its name.
+        qCWarning(lcPropagateDownload) << "the local file changed while the download replaced it" << fn;
+        if (!exchangeFiles(tmpName, fn, &renameError)) {
+            // the user's version now sits under the temporary name: it must never be taken for a partial download
+            qCWarning(lcPropagateDownload)
+                << "could not put the local file back; it is kept as" << tmpName << fn << renameError;
+            p->_journal->setDownloadInfo(_item->_path, SyncJournalDb::DownloadInfo());
+            p->_anotherSyncNeeded = true;
+            done(SyncFileItem::NormalError, renameError, ErrorCategory::GenericError);
+            return;
+        }
+        QString conflictError;
+        if (!createConflictFor(p, _item, _associatedComposite, &conflictError)) {
+            p->_anotherSyncNeeded = true;
+            done(SyncFileItem::SoftError, conflictError, ErrorCategory::GenericError);
+            return;
+        }
+        if (!moveNewFileIntoPlace(tmpName, fn, &renameError)) {
+            qCWarning(lcPropagateDownload) << QStringLiteral("Rename failed: %1 => %2").arg(tmpName, fn) << renameError;
+            p->_anotherSyncNeeded = true;
+            done(SyncFileItem::SoftError, renameError, ErrorCategory::GenericError);
+            return;
+        }
+        finishMove(true);
+        return;
+    }
+
+    // No swap on this file system: one more look, as close to the replacement as it gets.
+    if (fileState(fn) != seenTarget) {
+        p->_anotherSyncNeeded = true;
+        done(SyncFileItem::SoftError, tr("File has changed since discovery"), ErrorCategory::GenericError);
+        return;
+    }
+    renameError.clear();
+    if (!FileSystem::uncheckedRenameReplace(tmpName, fn, &renameError)) {
+        qCWarning(lcPropagateDownload) << QStringLiteral("Rename failed: %1 => %2").arg(tmpName, fn);
         if (FileSystem::isFileLocked(fn, FileSystem::LockMode::SharedRead)) {
             Q_EMIT p->seenLockedFile(fn);
         } else {
@@ -1114,7 +1167,7 @@ void PropagateDownloadFile::downloadFinished()
         done(SyncFileItem::SoftError, renameError, ErrorCategory::GenericError);
         return;
     }
-    finishMove();
+    finishMove(isConflict);
 }
 
 void PropagateDownloadFile::updateMetadata(bool isConflict)

@@ -20,6 +20,7 @@
 #include "checksums.h"
 #include "foldermetadata.h"
 
+#include <functional>
 #include <memory>
 
 class QIODevice;
@@ -65,6 +66,9 @@ public:
     [[nodiscard]] qint64 committedDiskSpace() const override;
     // A folder standing where the file goes is removed (or moved aside) first.
     void setDeleteExisting(bool enabled) { _deleteExisting = enabled; }
+    // Called with the target's path after the last look at the local file and before the download replaces it.
+    // Only tests set one, to change the local file at that moment; unset, nothing is called.
+    void setBeforeReplaceHook(std::function<void(const QString &target)> hook) { _beforeReplaceHook = std::move(hook); }
 
 public Q_SLOTS:
     void start() override;
@@ -121,6 +125,7 @@ private:
     // the digests the GET computed of the temporary file's bytes as they arrived; null when the file is read back
     std::unique_ptr<BackgroundChecksums> _checksums;
     QByteArray _transmissionChecksumHeader;
+    std::function<void(const QString &)> _beforeReplaceHook;
 };
 
 } // namespace Quarn

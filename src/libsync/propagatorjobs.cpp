@@ -210,12 +210,18 @@ void PropagateLocalRemove::start()
     } else if (!_item->isDirectory() && entryExists(filename) && !FileSystem::isSymLink(filename)
         && !FileSystem::isDir(filename)) {
         // A file the journal knows as synced: it goes only as the journal knows it. A change the server never got
-        // (made after discovery, or missed because discovery read the journal in place of the disk) stays.
+        // (made after discovery, or missed because discovery read the journal in place of the disk) stays, and so
+        // does a file the journal holds no record of where it stands now (a move of a folder above it, here or on
+        // the server, took it elsewhere): nothing tells that it is the synced one.
         SyncJournalFileRecord record;
         rodid_file_stat_s entry;
         entry.type = ROdidEnums::ItemTypeFile;
-        if (propagator()->_journal->getFileRecord(_journalPath, &record) && record.isValid() && !record.isDirectory()
-            && !record.isVirtualFile() && rodid_vio_local_stat(filename, &entry, false) == 0
+        if (!propagator()->_journal->getFileRecord(_journalPath, &record) || !record.isValid()) {
+            qCWarning(lcLocalRemove) << "not removing" << filename << "the journal holds no record of it";
+            doneKeeping({ _item->_path });
+            return;
+        }
+        if (!record.isDirectory() && !record.isVirtualFile() && rodid_vio_local_stat(filename, &entry, false) == 0
             && !isSyncedAndUnchanged(_item->_path, entry, record)) {
             qCWarning(lcLocalRemove) << "not removing" << filename << "changed locally since it was synced";
             doneKeeping({ _item->_path });
