@@ -417,19 +417,19 @@ private slots:
             QVERIFY(_fx->removeRemote(u"A/sub/g.txt"_s));
         }
 
-        auto driver = makeDriver(false);
+        auto driver = std::make_unique<FolderDriver>(*_fx, false);
         bool changed = false;
         connect(driver->engine.get(), &SyncEngine::aboutToPropagate, this, [&](SyncFileItemVector &) {
             if (!std::exchange(changed, true)) {
                 QVERIFY(appendLocal(_fx->localPath(movedOnServer ? u"A/sub/g.txt"_s : u"B/sub/g.txt"_s), ", edited"));
             }
         });
-        const auto first = run(*driver);
+        const auto first = driver->run();
         QVERIFY(first.finished);
         QVERIFY(changed);
 
         QStringList errors;
-        QVERIFY2(settle(*driver, &errors), qPrintable(errors.join(u'\n')));
+        QVERIFY2(driver->settle(&errors), qPrintable(errors.join(u'\n')));
         QCOMPARE(_fx->localTree().value(u"B/sub/g.txt"_s, "<missing>"), QByteArray("g, edited"));
         QString error;
         const auto remote = _fx->remoteTree(&error);
