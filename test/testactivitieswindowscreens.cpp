@@ -3,6 +3,7 @@
 // closing by itself when the server says the call was answered elsewhere or when it rang too long. Pictures of
 // both, light and dark, go under screenshots/tray/ for a person to look at.
 #include "configfile.h"
+#include "progressdispatcher.h"
 #include "syncstatussummary.h"
 #include "systray.h"
 #include "user.h"
@@ -76,6 +77,52 @@ QStringList visibleTextsOf(QQuickItem *parent, const QString &name)
         texts << visibleTextsOf(child, name);
     }
     return texts;
+}
+// What the list shows cut of its rows' texts: a label that is elided although its row has room for the whole text,
+// lower than its lines, reaching out of its row or out of the list's width; and times that do not stand in one
+// column.
+QStringList cutRowTexts(QQuickItem *list)
+{
+    QStringList cut;
+    QList<qreal> timeEdges;
+    QList<QQuickItem *> items { list };
+    while (!items.isEmpty()) {
+        auto *label = items.takeFirst();
+        items << label->childItems();
+        const auto name = label->objectName();
+        if (!label->isVisible()
+            || (name != u"activityTitle"_s && name != u"activityInformation"_s && name != u"activityDateTime"_s)) {
+            continue;
+        }
+        auto *row = label->parentItem();
+        while (row && !row->inherits("QQuickItemDelegate")) {
+            row = row->parentItem();
+        }
+        const auto shown = label->mapRectToItem(row, QRectF(0, 0, label->width(), label->height()));
+        const auto inList = label->mapRectToItem(list, QRectF(0, 0, label->width(), label->height()));
+        const auto text = name + u" \""_s + label->property("text").toString() + u"\": "_s;
+        if (label->property("truncated").toBool()) {
+            cut << text + u"elided"_s;
+        }
+        if (label->height() < label->implicitHeight()) {
+            cut << text + u"%1 high of %2"_s.arg(label->height()).arg(label->implicitHeight());
+        }
+        if (!row || shown.top() < 0 || shown.bottom() > row->height() + 0.5) {
+            cut << text + u"out of its row"_s;
+        }
+        if (inList.left() < 0 || inList.right() > list->width() + 0.5) {
+            cut << text + u"out of the list, right edge %1 of %2"_s.arg(inList.right()).arg(list->width());
+        }
+        if (name == u"activityDateTime"_s) {
+            timeEdges << inList.right();
+        }
+    }
+    for (const auto edge : std::as_const(timeEdges)) {
+        if (qAbs(edge - timeEdges.first()) > 0.5) {
+            cut << u"times end at %1 and %2"_s.arg(timeEdges.first()).arg(edge);
+        }
+    }
+    return cut;
 }
 } // namespace
 
@@ -293,6 +340,75 @@ private Q_SLOTS:
         QVERIFY(QMetaObject::invokeMethod(window, "resetActivityList"));
         QCOMPARE(list->property("currentIndex").toInt(), -1);
         QuickReadability::verifyReadable(window);
+        tearDownQuickWindow(window);
+    }
+
+    void syncRunPictures_data() { addPaletteRows(); }
+
+    // The rows one sync run leaves, as the run reports its files: uploads and downloads with their file icons,
+    // a rename, a removal, a conflict, a file the server refused and one left out with a reason. Every row's
+    // texts lie whole inside their row, and the times stand in one column.
+    void syncRunPictures()
+    {
+        QFETCH(QPalette, palette);
+        QApplication::setPalette(palette);
+        QGuiApplication::setPalette(palette);
+
+        QTemporaryDir local;
+        QVERIFY(local.isValid());
+        auto folder = makeSyncFolder(u"docs"_s, _state->account(), local.path(), u"/"_s);
+        folder.accountState = _state.data();
+        folder.shortGuiLocalPath = u"Vorlan"_s;
+        _syncFolders.records = { folder };
+        auto forget = qScopeGuard([this] { _syncFolders.records.clear(); });
+
+        const auto completed = [&](const QString &path, SyncFileItem::Status status, SyncFileItem::Direction direction,
+                                   ROdidEnums::SyncInstructions instruction, const QString &error = {}) {
+            QDir(local.path()).mkpath(QFileInfo(path).path());
+            QFile file(local.filePath(path));
+            if (status == SyncFileItem::Success && instruction != ROdidEnums::RODID_INSTRUCTION_REMOVE) {
+                file.open(QIODevice::WriteOnly);
+                file.write("content");
+            }
+            auto item = SyncFileItemPtr::create();
+            item->_path = path;
+            item->_initialPath = path;
+            item->_status = status;
+            item->_direction = direction;
+            item->_instruction = instruction;
+            item->_errorString = error;
+            item->_type = ROdidEnums::ItemTypeFile;
+            item->_size = 7;
+            Q_EMIT ProgressDispatcher::instance()->itemCompleted(u"docs"_s, item, ErrorCategory::NoError);
+        };
+
+        User user(AccountStatePtr(_state.data()), &_syncFolders);
+        SyncingUserStandIn statusUser;
+        SyncStatusSummary summary;
+        auto *window = createActivitiesWindow(&statusUser, user, summary);
+        QVERIFY(window);
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+
+        completed(u"Reports/Quarterly report for the board, final version.odt"_s, SyncFileItem::Success,
+            SyncFileItem::Up, ROdidEnums::RODID_INSTRUCTION_NEW);
+        completed(u"Photos/Team dinner.jpg"_s, SyncFileItem::Success, SyncFileItem::Down,
+            ROdidEnums::RODID_INSTRUCTION_NEW);
+        completed(u"notes.txt"_s, SyncFileItem::Success, SyncFileItem::Up, ROdidEnums::RODID_INSTRUCTION_RENAME);
+        completed(u"old budget.ods"_s, SyncFileItem::Success, SyncFileItem::Up, ROdidEnums::RODID_INSTRUCTION_REMOVE);
+        completed(u"plan (conflicted copy 2024-03-05 142233).txt"_s, SyncFileItem::Conflict, SyncFileItem::None,
+            ROdidEnums::RODID_INSTRUCTION_CONFLICT, u"Conflict: Server version downloaded, local copy renamed and not uploaded."_s);
+        completed(u"Videos/holiday.mp4"_s, SyncFileItem::NormalError, SyncFileItem::Up,
+            ROdidEnums::RODID_INSTRUCTION_NEW, u"The server refused the upload: there is not enough space left on it."_s);
+        completed(u"~lock.report.odt#"_s, SyncFileItem::FileIgnored, SyncFileItem::Up,
+            ROdidEnums::RODID_INSTRUCTION_IGNORE, u"The file is a lock file of an office program and is left out."_s);
+
+        auto *list = item(window, "activityListView");
+        QVERIFY(list);
+        QTRY_COMPARE_WITH_TIMEOUT(list->property("count").toInt(), 7, 20000);
+        QuickReadability::verifyReadable(window);
+        save(window, u"activitieswindow-syncrun"_s);
+        QVERIFY2(cutRowTexts(list).isEmpty(), qPrintable(cutRowTexts(list).join(u"\n"_s)));
         tearDownQuickWindow(window);
     }
 

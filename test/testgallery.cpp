@@ -24,6 +24,9 @@
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QVector3D>
+
+#include <algorithm>
 
 #include <cerrno>
 #include <csignal>
@@ -47,6 +50,112 @@ void takeDownScene(QQuickView &view)
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         view.grabWindow();
     }
+}
+
+// The box of what is drawn in that part of the picture: the pixels that stand out from the colour of its top left
+// corner, which a label leaves empty.
+QRect inkBox(const QImage &picture, const QRect &part)
+{
+    const auto area = part.intersected(picture.rect());
+    if (area.isEmpty()) {
+        return {};
+    }
+    const QColor background = picture.pixelColor(area.topLeft());
+    QRect box;
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        for (int x = area.left(); x <= area.right(); ++x) {
+            const QColor pixel = picture.pixelColor(x, y);
+            const auto difference = std::max({ std::abs(pixel.red() - background.red()),
+                std::abs(pixel.green() - background.green()), std::abs(pixel.blue() - background.blue()) });
+            if (difference > 48) {
+                box |= QRect(x, y, 1, 1);
+            }
+        }
+    }
+    return box;
+}
+
+// Whether that part of the picture holds a pixel of a colour of its own: one that is no mix of the background (the
+// colour of its top left corner) and the text colour, as every pixel of a glyph drawn in the text colour is.
+bool hasColour(const QImage &picture, const QRect &part, const QColor &text)
+{
+    const auto area = part.intersected(picture.rect());
+    if (area.isEmpty()) {
+        return false;
+    }
+    const QColor background = picture.pixelColor(area.topLeft());
+    const QVector3D b(background.red(), background.green(), background.blue());
+    const auto towardsText = QVector3D(text.red(), text.green(), text.blue()) - b;
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        for (int x = area.left(); x <= area.right(); ++x) {
+            const QColor pixel = picture.pixelColor(x, y);
+            const auto fromBackground = QVector3D(pixel.red(), pixel.green(), pixel.blue()) - b;
+            const auto share = towardsText.isNull()
+                ? 0.f
+                : std::clamp(QVector3D::dotProduct(fromBackground, towardsText) / towardsText.lengthSquared(), 0.f, 1.f);
+            if ((fromBackground - share * towardsText).length() > 60) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+// Where an item lies in its window's picture.
+QRect pictureRect(const QQuickItem *item, const QImage &picture)
+{
+    const auto scene = item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+    const auto ratio = picture.devicePixelRatio();
+    return QRectF(scene.topLeft() * ratio, scene.size() * ratio).toAlignedRect();
+}
+
+// The shown items of that name in the window, through its visual tree (the rows of a view are no object
+// children); with withinOf, only those that lie whole inside that item.
+QList<QQuickItem *> shownItems(QQuickWindow *window, const QString &name, const QQuickItem *within = nullptr)
+{
+    QList<QQuickItem *> found;
+    QList<QQuickItem *> items { window->contentItem() };
+    while (!items.isEmpty()) {
+        auto *item = items.takeFirst();
+        if (!item->isVisible()) {
+            continue;
+        }
+        if (item->objectName() == name) {
+            const auto shown = item->mapRectToItem(within, QRectF(0, 0, item->width(), item->height()));
+            if (!within || QRectF(0, 0, within->width(), within->height()).contains(shown)) {
+                found << item;
+            }
+        }
+        items << item->childItems();
+    }
+    return found;
+}
+
+// The emoji of those items that are drawn smaller than minimumSize (their longer side: a bus is wide and low), and
+// those drawn without colour; each only when more than a tenth of them are: a few emoji are white or grey of their
+// own, and white on a white window shows no edge.
+QStringList smallOrGreyEmoji(const QImage &picture, const QList<QQuickItem *> &labels, int minimumSize)
+{
+    QStringList small;
+    QStringList grey;
+    for (const auto *label : labels) {
+        const auto part = pictureRect(label, picture);
+        const auto ink = inkBox(picture, part);
+        const auto text = label->property("text").toString();
+        if (std::max(ink.width(), ink.height()) < minimumSize) {
+            small << text + QStringLiteral(" %1x%2").arg(ink.width()).arg(ink.height());
+        }
+        if (!hasColour(picture, part, label->property("color").value<QColor>())) {
+            grey << text + QStringLiteral(" in the text colour");
+        }
+    }
+    QStringList wrong;
+    for (const auto *list : { &small, &grey }) {
+        if (list->size() * 10 > labels.size()) {
+            wrong << *list;
+        }
+    }
+    return wrong;
 }
 
 QStringList resourceNames(const QString &folder, const QStringList &filters)
@@ -166,6 +275,22 @@ private slots:
             QVERIFY(picture.save(path));
             qInfo() << "saved" << path << picture.size();
 
+            // The emoji of the status and of the offered statuses are drawn in colour and no smaller than the
+            // text beside them, from its capitals to its descenders.
+            const auto messages = shownItems(window, QStringLiteral("predefinedStatusMessage"));
+            QCOMPARE(messages.size(), 4);
+            int textHeight = 0;
+            for (const auto *message : messages) {
+                textHeight = std::max(textHeight, inkBox(picture, pictureRect(message, picture)).height());
+            }
+            QVERIFY(textHeight > 0);
+            auto emoji = shownItems(window, QStringLiteral("predefinedStatusEmoji"));
+            QCOMPARE(emoji.size(), 4);
+            emoji << shownItems(window, QStringLiteral("emojiButtonLabel"));
+            QVERIFY2(smallOrGreyEmoji(picture, emoji, textHeight).isEmpty(),
+                qPrintable(smallOrGreyEmoji(picture, emoji, textHeight).join(QStringLiteral(", "))
+                    + QStringLiteral(" beside text %1 high").arg(textHeight)));
+
             auto *popup = window->property("emojiPopup").value<QObject *>();
             QVERIFY(popup);
             QVERIFY(QMetaObject::invokeMethod(popup, "open"));
@@ -183,6 +308,18 @@ private slots:
             path = screenshotPath(QStringLiteral("userstatus-picker-") + tag);
             QVERIFY(picture.save(path));
             qInfo() << "saved" << path << picture.size();
+
+            // Each emoji of the tabs and of the grid's rows in sight is drawn in colour and fills most of its cell.
+            auto cells = shownItems(window, QStringLiteral("emojiTabLabel"), tabs);
+            QCOMPARE(cells.size(), tabs->property("count").toInt());
+            const auto inSight = shownItems(window, QStringLiteral("emojiCellLabel"), grid);
+            QVERIFY(inSight.size() > 50);
+            cells << inSight;
+            const auto cellHeight = qRound(grid->property("cellHeight").toReal() * picture.devicePixelRatio());
+            QVERIFY(cellHeight > 0);
+            QVERIFY2(smallOrGreyEmoji(picture, cells, cellHeight * 3 / 5).isEmpty(),
+                qPrintable(smallOrGreyEmoji(picture, cells, cellHeight * 3 / 5).join(QStringLiteral(", "))
+                    + QStringLiteral(" in cells %1 high").arg(cellHeight)));
 
             // Escape closes the picker, then the window. (A display without window manager activates nothing
             // by itself.)

@@ -142,6 +142,16 @@ private Q_SLOTS:
         const auto submenu = picture(account);
         QVERIFY(distinctColors(submenu) > 10);
         QVERIFY(submenu.save(screenshotPath(u"nativemenu-account-"_s + tag)));
+
+        // Every entry, its text and its submenu arrow, lies inside its menu.
+        for (auto *shown : { &menu, account }) {
+            for (auto *action : shown->actions()) {
+                const auto entry = shown->actionGeometry(action);
+                QVERIFY2(shown->contentsRect().contains(entry),
+                    qPrintable(action->text() + u": right edge "_s + QString::number(entry.right()) + u" of "_s
+                        + QString::number(shown->contentsRect().right())));
+            }
+        }
     }
 };
 

@@ -20,7 +20,11 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QPushButton>
+#include <QHeaderView>
+#include <QScrollBar>
 #include <QTreeWidget>
+
+#include <utility>
 
 using namespace Quarn;
 using namespace Qt::StringLiterals;
@@ -74,6 +78,25 @@ class TestSettingsWindowScreens : public QObject
         return clipped;
     }
 
+    // The texts of the tree's shown rows that are cut: a column narrower than its text needs, or reaching out of
+    // the visible part of the tree.
+    static QStringList cutTreeTexts(QTreeWidget *tree)
+    {
+        QStringList cut;
+        const auto visibleWidth = tree->viewport()->width();
+        auto *header = tree->header();
+        for (int column = 0; column < tree->columnCount(); ++column) {
+            const auto needed = std::max(header->sectionSizeHint(column), static_cast<QAbstractItemView *>(tree)->sizeHintForColumn(column));
+            const auto right = header->sectionViewportPosition(column) + header->sectionSize(column);
+            if (header->sectionSize(column) < needed || right > visibleWidth) {
+                cut << tree->headerItem()->text(column) + u": "_s + QString::number(header->sectionSize(column))
+                        + u" of "_s + QString::number(needed) + u", right edge "_s + QString::number(right)
+                        + u" of "_s + QString::number(visibleWidth);
+            }
+        }
+        return cut;
+    }
+
 private Q_SLOTS:
     void initTestCase()
     {
@@ -88,6 +111,16 @@ private Q_SLOTS:
         }
         QVERIFY(SettingsTest::writeFile(files.filePath(u"Photos/2024/beach.jpg"_s), QByteArray(300000, 'x')));
         QVERIFY(SettingsTest::writeFile(files.filePath(u"Documents/report.odt"_s), QByteArray(42000, 'x')));
+        // Long folder names with sizes from a few bytes to megabytes, one level deeper in "Projects".
+        for (const auto &[name, bytes] : std::initializer_list<std::pair<const char *, int>> {
+                 { "Documents/Annual reports of the regional sales offices 2019 to 2024/summary.pdf", 2400000 },
+                 { "Documents/Projects/Customer workshop in Lisbon, preparation, travel documents and the minutes of each day/agenda.odt", 86000 },
+                 { "Documents/Projects/Website relaunch/brief.md", 900 },
+                 { "Documents/Scanned letters from the insurance company/letter.pdf", 640000 },
+                 { "Documents/Taxes/2024.ods", 12 },
+                 { "Documents/Recipes/bread.txt", 3100 } }) {
+            QVERIFY(SettingsTest::writeFile(files.filePath(QString::fromUtf8(name)), QByteArray(bytes, 'x')));
+        }
         _state = new ManualAccountState(DavJobTest::makeAccount(_server->url()));
     }
 
@@ -159,6 +192,40 @@ private Q_SLOTS:
         auto *selective = wizard.findChild<QTreeWidget *>(u"folderTree"_s);
         QTRY_COMPARE(selective->topLevelItemCount(), 1);
         shoot(wizard, u"folder-wizard-selective-sync"_s);
+    }
+
+    // "Choose What to Sync" over a folder of long names and real sizes, at the size it opens with, one branch
+    // opened: every name shows whole beside its size.
+    void chooseWhatToSync_data() { addPaletteRows(); }
+    void chooseWhatToSync()
+    {
+        QFETCH(QPalette, palette);
+        QApplication::setPalette(palette);
+
+        SelectiveSyncDialog choose(_state->account(), u"Documents"_s, { u"Scanned letters from the insurance company/"_s });
+        auto *tree = choose.findChild<QTreeWidget *>(u"folderTree"_s);
+        QVERIFY(tree);
+        choose.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&choose));
+        QTRY_VERIFY(tree->topLevelItemCount() == 1 && tree->topLevelItem(0)->childCount() == 5);
+        QTreeWidgetItem *projects = nullptr;
+        for (int i = 0; i < tree->topLevelItem(0)->childCount(); ++i) {
+            if (tree->topLevelItem(0)->child(i)->text(0) == u"Projects"_s) {
+                projects = tree->topLevelItem(0)->child(i);
+            }
+        }
+        QVERIFY(projects);
+        projects->setExpanded(true);
+        QTRY_COMPARE(projects->childCount(), 2);
+        QCoreApplication::processEvents();
+        shoot(choose, u"choose-what-to-sync-long-names"_s);
+        QVERIFY2(cutTreeTexts(tree).isEmpty(), qPrintable(cutTreeTexts(tree).join(u", "_s)));
+        // All nine rows are in sight, with no horizontal scrolling.
+        for (auto *item = tree->topLevelItem(0); item; item = tree->itemBelow(item)) {
+            const auto row = tree->visualItemRect(item);
+            QVERIFY2(tree->viewport()->rect().contains(row), qPrintable(item->text(0)));
+        }
+        QVERIFY(!tree->horizontalScrollBar()->isVisible());
     }
 
     // The server page while a folder already syncs the account's whole server: its message area says so.

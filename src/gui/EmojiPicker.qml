@@ -99,8 +99,10 @@ ColumnLayout {
             Accessible.name: label
 
             contentItem: EnforcedPlainTextLabel {
+                objectName: "emojiTabLabel"
                 text: tab.emoji
-                font.pointSize: Style.subheaderFontPtSize
+                font.family: Style.emojiFontFamily
+                font.pixelSize: Math.round(metrics.height * 1.4)
                 horizontalAlignment: Text.AlignHCenter
                 verticalAlignment: Text.AlignVCenter
             }
@@ -161,8 +163,10 @@ ColumnLayout {
                 Accessible.name: shortname
 
                 contentItem: EnforcedPlainTextLabel {
+                    objectName: "emojiCellLabel"
                     text: cell.unicode
-                    font.pointSize: Style.headerFontPtSize
+                    font.family: Style.emojiFontFamily
+                    font.pixelSize: Math.round(metrics.height * 1.4)
                     horizontalAlignment: Text.AlignHCenter
                     verticalAlignment: Text.AlignVCenter
                 }

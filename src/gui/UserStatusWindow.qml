@@ -203,6 +203,8 @@ ApplicationWindow {
                 }
                 contentItem: EnforcedPlainTextLabel {
                     objectName: "emojiButtonLabel"
+                    font.family: Style.emojiFontFamily
+                    font.pixelSize: Style.emojiPixelSize
                     text: userStatusModel.userStatusEmoji !== "" ? userStatusModel.userStatusEmoji : "\u{1F600}"
                     opacity: userStatusModel.userStatusEmoji !== "" ? 1 : 0.7
                     horizontalAlignment: Text.AlignHCenter
@@ -254,11 +256,15 @@ ApplicationWindow {
                 contentItem: RowLayout {
                     spacing: Style.smallSpacing
                     EnforcedPlainTextLabel {
+                        objectName: "predefinedStatusEmoji"
+                        font.family: Style.emojiFontFamily
+                        font.pixelSize: Style.emojiPixelSize
                         text: predefinedRow.modelData.icon
                         Layout.preferredWidth: emojiButton.width
                         horizontalAlignment: Text.AlignHCenter
                     }
                     EnforcedPlainTextLabel {
+                        objectName: "predefinedStatusMessage"
                         text: predefinedRow.modelData.message
                         font.bold: true
                         color: palette.windowText

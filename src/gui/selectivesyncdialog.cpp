@@ -16,6 +16,8 @@
 #include <QNetworkReply>
 #include <QPushButton>
 #include <QScopedValueRollback>
+#include <QScreen>
+#include <QScrollBar>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
@@ -43,6 +45,7 @@ qint64 listedSize(const LsColJob *job, const QString &path)
 void setSize(QTreeWidgetItem *item, qint64 size)
 {
     if (size >= 0) {
+        item->setTextAlignment(1, Qt::AlignRight | Qt::AlignVCenter);
         item->setText(1, Utility::octetsToString(size));
         item->setData(1, Qt::UserRole, size);
     }
@@ -95,11 +98,14 @@ SelectiveSyncWidget::SelectiveSyncWidget(AccountPtr account, QWidget *parent)
     _folderTree->setSortingEnabled(true);
     _folderTree->sortByColumn(0, Qt::AscendingOrder);
     _folderTree->setColumnCount(2);
-    _folderTree->header()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
+    // The names take the room the sizes leave; the sizes stand whole at the right edge, in sight also beside a
+    // long name (which is shortened, its whole path in its tool tip).
+    _folderTree->header()->setSectionResizeMode(0, QHeaderView::Stretch);
     _folderTree->header()->setSectionResizeMode(1, QHeaderView::ResizeToContents);
-    _folderTree->header()->setStretchLastSection(true);
+    _folderTree->header()->setStretchLastSection(false);
     _folderTree->headerItem()->setText(0, tr("Name"));
     _folderTree->headerItem()->setText(1, tr("Size"));
+    _folderTree->headerItem()->setTextAlignment(1, Qt::AlignRight | Qt::AlignVCenter);
 
     ConfigFile::setupDefaultExcludeFilePaths(*_excludedFiles);
     _excludedFiles->reloadExcludeFiles();
@@ -109,7 +115,11 @@ SelectiveSyncWidget::~SelectiveSyncWidget() = default;
 
 QSize SelectiveSyncWidget::sizeHint() const
 {
-    return QWidget::sizeHint().expandedTo(QSize(600, 600));
+    // Wide enough for the names and sizes of the rows shown, so that none is shortened where there is room.
+    const auto *view = static_cast<const QAbstractItemView *>(_folderTree);
+    const auto treeWidth = view->sizeHintForColumn(0) + view->sizeHintForColumn(1) + 2 * _folderTree->frameWidth()
+        + _folderTree->verticalScrollBar()->sizeHint().width();
+    return QWidget::sizeHint().expandedTo(QSize(std::max(600, treeWidth), 600));
 }
 
 void SelectiveSyncWidget::setFolderInfo(
@@ -267,6 +277,8 @@ void SelectiveSyncWidget::slotUpdateDirectories(QStringList list)
         }
     }
     root->setExpanded(true);
+    updateGeometry();
+    Q_EMIT folderListed();
 }
 
 void SelectiveSyncWidget::recursiveInsert(
@@ -484,6 +496,22 @@ SelectiveSyncDialog::SelectiveSyncDialog(
     auto *cancel = buttonBox->addButton(QDialogButtonBox::Cancel);
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
     layout->addWidget(buttonBox);
+
+    // Opens as tall as the tree asks for: the layout's hint, led by the heading that wraps, gives it a few rows.
+    const auto margins = layout->contentsMargins();
+    resize(sizeHint().expandedTo(QSize(0,
+        margins.top() + _selectiveSync->sizeHint().height() + layout->spacing() + buttonBox->sizeHint().height()
+            + margins.bottom())));
+    // A listing of longer names widens the dialog to show them whole, as far as the screen allows.
+    connect(_selectiveSync, &SelectiveSyncWidget::folderListed, this, [this] {
+        auto wanted = sizeHint().width();
+        if (const auto *shownOn = screen()) {
+            wanted = std::min(wanted, shownOn->availableGeometry().width() * 9 / 10);
+        }
+        if (width() < wanted) {
+            resize(wanted, height());
+        }
+    });
 
     _selectiveSync->setFolderInfo(folder, folder, blacklist);
 }

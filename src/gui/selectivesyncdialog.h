@@ -50,6 +50,10 @@ public:
 
     [[nodiscard]] QSize sizeHint() const override;
 
+Q_SIGNALS:
+    // A listing of the server has put its folders into the tree.
+    void folderListed();
+
 private Q_SLOTS:
     void slotUpdateDirectories(QStringList list);
     void slotUpdateRootFolderFilesSize(const QStringList &subfolders);

@@ -51,6 +51,10 @@ QtObject {
     readonly property int subheaderFontPtSize: defaultFontPtSize + 2
     readonly property int headerFontPtSize: defaultFontPtSize + 4
     readonly property int titleFontPtSize: defaultFontPtSize + 8
+    // Emoji come from the desktop's colour emoji font (a text font may hold a few of them in black and white), a
+    // good deal larger than the text beside them: at the text's own size they stand smaller than its letters.
+    readonly property string emojiFontFamily: "emoji"
+    readonly property int emojiPixelSize: Math.round(fontMetrics.height * 1.3)
 
     // A size that grows with the system font, to at most twice itself.
     function variableSize(size) {

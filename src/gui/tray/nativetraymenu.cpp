@@ -13,6 +13,8 @@
 #include <QMenu>
 #include <QPointer>
 #include <QScreen>
+#include <QStyle>
+#include <QStyleOptionMenuItem>
 #include <QTextDocument>
 #include <QTimer>
 
@@ -52,6 +54,30 @@ QString asToolTip(const QString &text)
     return Qt::convertFromPlainText(text, Qt::WhiteSpaceNormal);
 }
 
+// The width an entry's text has in the menu: what the style leaves of the menu's width beside the frame, the
+// icon column, the margins and (submenu) the arrow; at most the given width. Entries are as wide as the widest,
+// and one wider than the menu would have its end and arrow cut off.
+int textRoom(const QMenu *menu, bool submenu, int atMost)
+{
+    const auto *style = menu->style();
+    QStyleOptionMenuItem option;
+    option.initFrom(menu);
+    option.menuItemType = submenu ? QStyleOptionMenuItem::SubMenu : QStyleOptionMenuItem::Normal;
+    option.maxIconWidth = style->pixelMetric(QStyle::PM_SmallIconSize, nullptr, menu) + 4;
+    option.font = menu->font();
+    option.fontMetrics = QFontMetrics(menu->font());
+    const auto height = std::max(option.fontMetrics.height(), option.maxIconWidth);
+    // Measured with a text as wide as the menu: a style may give a short entry a width of its own.
+    const auto probe = NativeTrayMenu::menuWidth;
+    const auto entry
+        = style->sizeFromContents(QStyle::CT_MenuItem, &option, QSize(probe, height), menu).width() - probe;
+    const auto frame = 2
+        * (style->pixelMetric(QStyle::PM_MenuPanelWidth, nullptr, menu)
+            + style->pixelMetric(QStyle::PM_MenuHMargin, nullptr, menu));
+    // A pixel to spare: the menu measures a text's bounding box, the elision its advance.
+    return std::min(atMost, NativeTrayMenu::menuWidth - frame - entry - 1);
+}
+
 void prepareMenu(QMenu *menu)
 {
     menu->setFixedWidth(NativeTrayMenu::menuWidth);
@@ -79,7 +105,8 @@ QAction *addEntry(QMenu *menu, const QIcon &icon, const QString &text)
     if (!icon.isNull()) {
         action->setIcon(icon);
     }
-    setLabel(action, QFontMetrics(menu->font()).elidedText(text, Qt::ElideRight, entryTextWidth), text);
+    setLabel(action,
+        QFontMetrics(menu->font()).elidedText(text, Qt::ElideRight, textRoom(menu, false, entryTextWidth)), text);
     return action;
 }
 
@@ -90,7 +117,8 @@ QMenu *addSubmenu(QMenu *menu, const QIcon &icon, const QString &text)
     if (!icon.isNull()) {
         action->setIcon(icon);
     }
-    setLabel(action, QFontMetrics(menu->font()).elidedText(text, Qt::ElideRight, submenuTextWidth), text);
+    setLabel(action,
+        QFontMetrics(menu->font()).elidedText(text, Qt::ElideRight, textRoom(menu, true, submenuTextWidth)), text);
     menu->addAction(action);
     return submenu;
 }
@@ -126,7 +154,7 @@ QAction *addDatedAction(QMenu *menu, const QIcon &icon, const QString &text, con
     if (!icon.isNull()) {
         action->setIcon(icon);
     }
-    setLabel(action, datedLabel(menu, text, date, entryTextWidth), datedFullText(text, date));
+    setLabel(action, datedLabel(menu, text, date, textRoom(menu, false, entryTextWidth)), datedFullText(text, date));
     return action;
 }
 
@@ -137,7 +165,7 @@ QMenu *addDatedMenu(QMenu *menu, const QIcon &icon, const QString &text, const Q
     if (!icon.isNull()) {
         action->setIcon(icon);
     }
-    setLabel(action, datedLabel(menu, text, date, submenuTextWidth), datedFullText(text, date));
+    setLabel(action, datedLabel(menu, text, date, textRoom(menu, true, submenuTextWidth)), datedFullText(text, date));
     menu->addAction(action);
     return submenu;
 }
