@@ -28,6 +28,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QTimer>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -2331,6 +2332,89 @@ private slots:
         for (auto it = expected.cbegin(); it != expected.cend(); ++it) {
             QCOMPARE(local.value(it.key()), it.value());
         }
+    }
+
+    // --- partial downloads in moved folders ---------------------------------------------------------------------
+
+    // The names in a tree that look like the temporary file of a download: a hidden name with ".~" in it.
+    static QStringList tmpFilesIn(const QMap<QString, QByteArray> &tree)
+    {
+        QStringList found;
+        for (auto it = tree.cbegin(); it != tree.cend(); ++it) {
+            const QString name = it.key().section(u'/', -1);
+            if (name.startsWith(u'.') && name.contains(u".~"_s)) {
+                found.append(it.key());
+            }
+        }
+        return found;
+    }
+
+    // The user moves a folder while a file downloads into it: the download cannot be put in place, says why, and
+    // leaves no temporary file in the folder's new place; the next run brings the file to that place.
+    void testFolderMovedWhileItsFileDownloads_data()
+    {
+        QTest::addColumn<bool>("wholeBody");
+        QTest::addColumn<bool>("sized");
+
+        QTest::newRow("the whole body arrives") << true << true;
+        QTest::newRow("the whole body arrives, unsized") << true << false;
+        QTest::newRow("the body is cut short") << false << true;
+    }
+
+    void testFolderMovedWhileItsFileDownloads()
+    {
+        QFETCH(bool, wholeBody);
+        QFETCH(bool, sized);
+        QVERIFY(_fx->mkBothDirs(u"d3"_s));
+        QVERIFY(_fx->mkBothDirs(u"d3/d1"_s));
+        QVERIFY(_fx->mkBothDirs(u"other"_s));
+        QCOMPARE(_fx->recordSyncedState(), QString());
+        constexpr int size = 256 * 1024;
+        const QByteArray data(size, 'x');
+        QVERIFY(_fx->putRemote(u"d3/d1/f2.txt"_s, data));
+
+        // the body comes a piece at a time, for longer than the move takes
+        auto rule = faultRule(u"GET"_s, u"d3/d1/f2\\.txt$"_s, u"raw"_s);
+        rule.insert(u"count"_s, 1);
+        rule.insert(u"raw"_s,
+            QJsonArray { QJsonObject { { u"text"_s,
+                             u"HTTP/1.1 200 OK\r\nETag: \"{etag}\"\r\n"_s
+                                 + (sized ? u"Content-Length: {size}\r\n\r\n"_s : u"\r\n"_s) } },
+                QJsonObject { { u"fill"_s, wholeBody ? size : size / 2 }, { u"fill_char"_s, u"x"_s },
+                    { u"trickle"_s, 8192 }, { u"trickle_ms"_s, 40 } } });
+        rule.insert(u"then"_s, u"close"_s);
+        QVERIFY(_server->addFault(rule));
+
+        bool moved = false;
+        QTimer watch;
+        watch.setInterval(5);
+        connect(&watch, &QTimer::timeout, this, [this, &moved, &watch] {
+            const auto partial = QDir(_fx->localPath(u"d3/d1"_s))
+                                     .entryInfoList({ u".f2.txt.~*"_s }, QDir::Files | QDir::Hidden);
+            if (!partial.isEmpty() && partial.first().size() > 0) {
+                moved = QDir().rename(_fx->localPath(u"d3"_s), _fx->localPath(u"other/d3"_s));
+                watch.stop();
+            }
+        });
+        auto engine = makeE2eEngine();
+        const auto run = _fx->runEngine(*engine, 60000, [&watch] { watch.start(); });
+        watch.stop();
+        QVERIFY(run.finished);
+        QVERIFY(moved);
+        QCOMPARE(tmpFilesIn(_fx->localTree()), QStringList());
+        QCOMPARE(_fx->journal().downloadInfoCount(), 0);
+        const auto item = run.item(u"d3/d1/f2.txt"_s);
+        QVERIFY(item);
+        QCOMPARE(item->_status, SyncFileItem::SoftError);
+        QVERIFY2(item->_errorString.contains(u"was moved while the file downloaded"_s), qPrintable(item->_errorString));
+
+        QVERIFY(_server->clearFaults());
+        const auto next = _fx->runEngine(*engine);
+        QVERIFY2(next.success, qPrintable(next.tuples().join(u"\n"_s) + next.errors.join(u"\n"_s)));
+        const auto local = _fx->localTree();
+        QCOMPARE(local.value(u"other/d3/d1/f2.txt"_s), data);
+        QCOMPARE(tmpFilesIn(local), QStringList());
+        QCOMPARE(_fx->checkInSync(), QString());
     }
 };
 
