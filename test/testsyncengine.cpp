@@ -2416,6 +2416,66 @@ private slots:
         QCOMPARE(tmpFilesIn(local), QStringList());
         QCOMPARE(_fx->checkInSync(), QString());
     }
+
+    // A run killed in the middle of a download leaves the partial file and the journal's note of it. When the user
+    // moves its folder before the next run, the partial file is found at the folder's new place: it is used or
+    // removed there, and the file arrives there, whether that run looks at the whole tree or only at what changed.
+    void testPartialDownloadFollowsItsMovedFolder_data()
+    {
+        QTest::addColumn<bool>("movedHere");
+        QTest::addColumn<bool>("wholeTree");
+
+        QTest::newRow("moved here, the run looks at the whole tree") << true << true;
+        QTest::newRow("moved here, the run looks at the changed folders only") << true << false;
+        QTest::newRow("moved on the server, the run looks at the whole tree") << false << true;
+        QTest::newRow("moved on the server, the run looks at the changed folders only") << false << false;
+    }
+
+    void testPartialDownloadFollowsItsMovedFolder()
+    {
+        QFETCH(bool, movedHere);
+        QFETCH(bool, wholeTree);
+        QVERIFY(_fx->mkBothDirs(u"d3"_s));
+        QVERIFY(_fx->mkBothDirs(u"d3/d1"_s));
+        QVERIFY(_fx->mkBothDirs(u"other"_s));
+        QCOMPARE(_fx->recordSyncedState(), QString());
+        const QByteArray data(64 * 1024, 'y');
+        QVERIFY(_fx->putRemote(u"d3/d1/f2.txt"_s, data));
+
+        const QString partialName = u"d3/d1/.f2.txt.~1a2b3c"_s;
+        QVERIFY(_fx->writeLocal(partialName, data.left(1000)));
+        SyncJournalDb::DownloadInfo info;
+        info._tmpfile = partialName;
+        info._etag = _fx->remoteEtag(u"d3/d1/f2.txt"_s);
+        info._valid = true;
+        _fx->journal().setDownloadInfo(u"d3/d1/f2.txt"_s, info);
+        _fx->journal().commit(u"partial download"_s);
+        if (movedHere) {
+            QVERIFY(QDir().rename(_fx->localPath(u"d3"_s), _fx->localPath(u"other/d3"_s)));
+        } else {
+            const auto reply = _server->request("MOVE", _fx->remoteUrl(u"d3"_s), {},
+                { { "Destination", _fx->remoteUrl(u"other/d3"_s).toEncoded() } });
+            QCOMPARE(reply.status, 201);
+        }
+
+        auto engine = makeE2eEngine();
+        if (!wholeTree) {
+            engine->setLocalDiscoveryOptions(LocalDiscoveryEnums::LocalDiscoveryStyle::DatabaseAndFilesystem,
+                { u"d3"_s, u"other"_s, u"other/d3"_s, u"other/d3/d1"_s });
+        }
+        const auto run = _fx->runEngine(*engine);
+        QVERIFY(run.finished);
+        QCOMPARE(tmpFilesIn(_fx->localTree()), QStringList());
+
+        // what the first run leaves for later is done by the next
+        const auto next = _fx->runEngine(*engine);
+        QVERIFY2(next.success, qPrintable(next.tuples().join(u"\n"_s) + next.errors.join(u"\n"_s)));
+        const auto local = _fx->localTree();
+        QCOMPARE(local.value(u"other/d3/d1/f2.txt"_s), data);
+        QCOMPARE(tmpFilesIn(local), QStringList());
+        QCOMPARE(_fx->journal().downloadInfoCount(), 0);
+        QCOMPARE(_fx->checkInSync(), QString());
+    }
 };
 
 namespace {

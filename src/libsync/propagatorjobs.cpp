@@ -799,6 +799,7 @@ void PropagateLocalRename::start()
             }
         }
 
+        p->moveDownloadsWithFolder(existingFile, _item->_renameTarget);
         p->_renamedFolders.insert(_item->_path, _item->_renameTarget);
 
         if (!PropagateRemoteMove::adjustSelectiveSync(p->_journal, _item->_path, _item->_renameTarget)) {
