@@ -28,11 +28,11 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QRandomGenerator>
-#include <QTimer>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <algorithm>
 #include <cstdio>
@@ -2381,7 +2381,7 @@ private slots:
                              u"HTTP/1.1 200 OK\r\nETag: \"{etag}\"\r\n"_s
                                  + (sized ? u"Content-Length: {size}\r\n\r\n"_s : u"\r\n"_s) } },
                 QJsonObject { { u"fill"_s, wholeBody ? size : size / 2 }, { u"fill_char"_s, u"x"_s },
-                    { u"trickle"_s, 8192 }, { u"trickle_ms"_s, 40 } } });
+                    { u"trickle"_s, 4096 }, { u"trickle_ms"_s, 40 } } });
         rule.insert(u"then"_s, u"close"_s);
         QVERIFY(_server->addFault(rule));
 
@@ -2389,8 +2389,8 @@ private slots:
         QTimer watch;
         watch.setInterval(5);
         connect(&watch, &QTimer::timeout, this, [this, &moved, &watch] {
-            const auto partial = QDir(_fx->localPath(u"d3/d1"_s))
-                                     .entryInfoList({ u".f2.txt.~*"_s }, QDir::Files | QDir::Hidden);
+            const auto partial
+                = QDir(_fx->localPath(u"d3/d1"_s)).entryInfoList({ u".f2.txt.~*"_s }, QDir::Files | QDir::Hidden);
             if (!partial.isEmpty() && partial.first().size() > 0) {
                 moved = QDir().rename(_fx->localPath(u"d3"_s), _fx->localPath(u"other/d3"_s));
                 watch.stop();
@@ -2453,8 +2453,8 @@ private slots:
         if (movedHere) {
             QVERIFY(QDir().rename(_fx->localPath(u"d3"_s), _fx->localPath(u"other/d3"_s)));
         } else {
-            const auto reply = _server->request("MOVE", _fx->remoteUrl(u"d3"_s), {},
-                { { "Destination", _fx->remoteUrl(u"other/d3"_s).toEncoded() } });
+            const auto reply = _server->request(
+                "MOVE", _fx->remoteUrl(u"d3"_s), {}, { { "Destination", _fx->remoteUrl(u"other/d3"_s).toEncoded() } });
             QCOMPARE(reply.status, 201);
         }
 
