@@ -2476,6 +2476,74 @@ private slots:
         QCOMPARE(_fx->journal().downloadInfoCount(), 0);
         QCOMPARE(_fx->checkInSync(), QString());
     }
+
+    // A partial download that an earlier run kept (it ended with the local file changed since discovery) goes with
+    // its folder when the server deletes the folder, file and journal note alike, also in a run that looks only at
+    // what changed; no folder is made again on the server for it, and a file the user edited here is kept.
+    void testPartialDownloadGoesWithItsFolderDeletedOnTheServer_data()
+    {
+        QTest::addColumn<bool>("wholeTree");
+        QTest::addColumn<bool>("editedHere");
+
+        QTest::newRow("the run looks at the whole tree") << true << false;
+        QTest::newRow("the run looks at the changed folders only") << false << false;
+        QTest::newRow("the file was edited here, the run looks at the whole tree") << true << true;
+        QTest::newRow("the file was edited here, the run looks at the changed folders only") << false << true;
+    }
+
+    void testPartialDownloadGoesWithItsFolderDeletedOnTheServer()
+    {
+        QFETCH(bool, wholeTree);
+        QFETCH(bool, editedHere);
+        QVERIFY(_fx->mkBothDirs(u"d1"_s));
+        QVERIFY(_fx->mkBothDirs(u"d1/s0"_s));
+        QVERIFY(_fx->writeBoth(u"d1/s0/f2.txt"_s, "old"));
+        QCOMPARE(_fx->recordSyncedState(), QString());
+
+        const QString partialName = u"d1/s0/.f2.txt.~d9"_s;
+        QVERIFY(_fx->writeLocal(partialName, "new content"));
+        SyncJournalDb::DownloadInfo info;
+        info._tmpfile = partialName;
+        info._etag = _fx->remoteEtag(u"d1/s0/f2.txt"_s);
+        info._valid = true;
+        _fx->journal().setDownloadInfo(u"d1/s0/f2.txt"_s, info);
+        _fx->journal().commit(u"partial download"_s);
+        QVERIFY(_fx->removeRemote(u"d1/s0"_s));
+        if (editedHere) {
+            QVERIFY(_fx->writeLocal(u"d1/s0/f2.txt"_s, "mine", SyncFixture::defaultMtime + 100));
+        }
+
+        auto engine = makeE2eEngine();
+        if (!wholeTree) {
+            engine->setLocalDiscoveryOptions(
+                LocalDiscoveryEnums::LocalDiscoveryStyle::DatabaseAndFilesystem, { u"d1"_s, u"d1/s0/f2.txt"_s });
+        }
+        const auto run = _fx->runEngine(*engine);
+        QVERIFY2(run.success, qPrintable(run.tuples().join(u"\n"_s) + run.errors.join(u"\n"_s)));
+        if (!editedHere) {
+            // the folder went, and with it all that was the program's in it
+            QCOMPARE(tmpFilesIn(_fx->localTree()), QStringList());
+            QCOMPARE(_fx->journal().downloadInfoCount(), 0);
+        }
+
+        // (a kept folder's partial file goes at the latest with the next run that looks at everything)
+        engine->setLocalDiscoveryOptions(LocalDiscoveryEnums::LocalDiscoveryStyle::FilesystemOnly);
+        const auto next = _fx->runEngine(*engine);
+        QVERIFY2(next.success, qPrintable(next.tuples().join(u"\n"_s) + next.errors.join(u"\n"_s)));
+        QCOMPARE(_fx->journal().downloadInfoCount(), 0);
+        QString error;
+        const auto remote = _fx->remoteTree(&error);
+        QCOMPARE(error, QString());
+        if (editedHere) {
+            // the user's edit is kept, and reaches the server
+            QCOMPARE(remote.value(u"d1/s0/f2.txt"_s), QByteArray("mine"));
+        } else {
+            QVERIFY(!_fx->localTree().contains(u"d1/s0/"_s));
+            QVERIFY(!remote.contains(u"d1/s0/"_s));
+        }
+        QCOMPARE(tmpFilesIn(_fx->localTree()), QStringList());
+        QCOMPARE(_fx->checkInSync(), QString());
+    }
 };
 
 namespace {

@@ -2147,6 +2147,45 @@ QList<SyncJournalDb::DownloadInfo> SyncJournalDb::moveDownloadInfosBelow(const Q
     return displaced;
 }
 
+QList<SyncJournalDb::DownloadInfo> SyncJournalDb::deleteDownloadInfosBelow(const QString &folder)
+{
+    QList<DownloadInfo> below;
+    QMutexLocker locker(&_journalMutex);
+    if (folder.isEmpty() || !checkConnect())
+        return below;
+
+    const QString prefix = folder + QLatin1Char('/');
+    QStringList paths;
+    {
+        SqlQuery query(_connection);
+        query.prepare("SELECT tmpfile, etag, errorcount, path FROM downloadinfo");
+        if (!query.exec()) {
+            qCWarning(lcDb) << "database error:" << query.error();
+            return below;
+        }
+        forever
+        {
+            const auto next = query.next();
+            if (!next.succeeded || !next.hasRow)
+                break;
+            const QString path = query.stringValue(3);
+            if (!path.startsWith(prefix))
+                continue;
+            DownloadInfo info;
+            info._tmpfile = query.stringValue(0);
+            info._etag = query.baValue(1);
+            info._errorCount = query.intValue(2);
+            info._valid = true;
+            paths.append(path);
+            below.append(info);
+        }
+    }
+    bool complete = true;
+    // a row that stays keeps its file
+    return below.first(deleteRowsByPath(PreparedSqlQueryManager::DeleteDownloadInfo,
+        QByteArrayLiteral("DELETE FROM downloadinfo WHERE path=?1"), paths, &complete));
+}
+
 int SyncJournalDb::downloadInfoCount()
 {
     return countRows(

@@ -147,6 +147,8 @@ public:
     // whose new path has an info already is deleted instead and handed back, so that the caller removes its
     // temporary file (under its new name).
     QList<DownloadInfo> moveDownloadInfosBelow(const QString &from, const QString &to);
+    // Deletes the infos of the paths below folder and returns them, so that the caller removes their temporary files.
+    QList<DownloadInfo> deleteDownloadInfosBelow(const QString &folder);
     int downloadInfoCount();
     UploadInfo getUploadInfo(const QString &file);
     void setUploadInfo(const QString &file, const UploadInfo &info);
