@@ -380,6 +380,40 @@ private slots:
         QCOMPARE(_db->downloadInfoCount(), remaining);
     }
 
+    // The infos below a moved folder follow it, with their temporary files' names; a name that only begins like the
+    // folder's stays, and an info whose new path has one already is handed back for its file to be removed.
+    void testDownloadInfosFollowAMovedFolder()
+    {
+        const QMap<QString, QString> before { { QStringLiteral("A/f"), QStringLiteral("A/.f.~1") },
+            { QStringLiteral("A/sub/g"), QStringLiteral("A/sub/.g.~2") },
+            { QStringLiteral("AB/h"), QStringLiteral("AB/.h.~3") }, { QStringLiteral("A"), QStringLiteral(".A.~4") },
+            { QStringLiteral("X/A/sub/g"), QStringLiteral("X/A/sub/.g.~5") } };
+        for (auto it = before.cbegin(); it != before.cend(); ++it) {
+            SyncJournalDb::DownloadInfo info;
+            info._tmpfile = it.value();
+            info._etag = "e";
+            info._errorCount = 2;
+            info._valid = true;
+            _db->setDownloadInfo(it.key(), info);
+        }
+
+        const auto displaced = _db->moveDownloadInfosBelow(QStringLiteral("A"), QStringLiteral("X/A"));
+        QCOMPARE(displaced.size(), 1);
+        QCOMPARE(displaced.first()._tmpfile, QStringLiteral("X/A/sub/.g.~2"));
+
+        const QMap<QString, QString> after { { QStringLiteral("X/A/f"), QStringLiteral("X/A/.f.~1") },
+            { QStringLiteral("X/A/sub/g"), QStringLiteral("X/A/sub/.g.~5") },
+            { QStringLiteral("AB/h"), QStringLiteral("AB/.h.~3") }, { QStringLiteral("A"), QStringLiteral(".A.~4") } };
+        QCOMPARE(_db->downloadInfoCount(), after.size());
+        for (auto it = after.cbegin(); it != after.cend(); ++it) {
+            const auto info = _db->getDownloadInfo(it.key());
+            QVERIFY2(info._valid, qPrintable(it.key()));
+            QCOMPARE(info._tmpfile, it.value());
+            QCOMPARE(info._etag, QByteArray("e"));
+            QCOMPARE(info._errorCount, 2);
+        }
+    }
+
     void testUploadInfo()
     {
         QVERIFY(!_db->getUploadInfo(QStringLiteral("a"))._valid);

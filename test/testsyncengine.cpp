@@ -32,6 +32,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <algorithm>
 #include <cstdio>
@@ -2331,6 +2332,217 @@ private slots:
         for (auto it = expected.cbegin(); it != expected.cend(); ++it) {
             QCOMPARE(local.value(it.key()), it.value());
         }
+    }
+
+    // --- partial downloads in moved folders ---------------------------------------------------------------------
+
+    // The names in a tree that look like the temporary file of a download: a hidden name with ".~" in it.
+    static QStringList tmpFilesIn(const QMap<QString, QByteArray> &tree)
+    {
+        QStringList found;
+        for (auto it = tree.cbegin(); it != tree.cend(); ++it) {
+            const QString name = it.key().section(u'/', -1);
+            if (name.startsWith(u'.') && name.contains(u".~"_s)) {
+                found.append(it.key());
+            }
+        }
+        return found;
+    }
+
+    // The user moves a folder while a file downloads into it: the download cannot be put in place, says why, and
+    // leaves no temporary file in the folder's new place; the next run brings the file to that place.
+    void testFolderMovedWhileItsFileDownloads_data()
+    {
+        QTest::addColumn<bool>("wholeBody");
+        QTest::addColumn<bool>("sized");
+
+        QTest::newRow("the whole body arrives") << true << true;
+        QTest::newRow("the whole body arrives, unsized") << true << false;
+        QTest::newRow("the body is cut short") << false << true;
+    }
+
+    void testFolderMovedWhileItsFileDownloads()
+    {
+        QFETCH(bool, wholeBody);
+        QFETCH(bool, sized);
+        QVERIFY(_fx->mkBothDirs(u"d3"_s));
+        QVERIFY(_fx->mkBothDirs(u"d3/d1"_s));
+        QVERIFY(_fx->mkBothDirs(u"other"_s));
+        QCOMPARE(_fx->recordSyncedState(), QString());
+        constexpr int size = 256 * 1024;
+        const QByteArray data(size, 'x');
+        QVERIFY(_fx->putRemote(u"d3/d1/f2.txt"_s, data));
+
+        // the body comes a piece at a time, for longer than the move takes
+        auto rule = faultRule(u"GET"_s, u"d3/d1/f2\\.txt$"_s, u"raw"_s);
+        rule.insert(u"count"_s, 1);
+        rule.insert(u"raw"_s,
+            QJsonArray { QJsonObject { { u"text"_s,
+                             u"HTTP/1.1 200 OK\r\nETag: \"{etag}\"\r\n"_s
+                                 + (sized ? u"Content-Length: {size}\r\n\r\n"_s : u"\r\n"_s) } },
+                QJsonObject { { u"fill"_s, wholeBody ? size : size / 2 }, { u"fill_char"_s, u"x"_s },
+                    { u"trickle"_s, 4096 }, { u"trickle_ms"_s, 40 } } });
+        rule.insert(u"then"_s, u"close"_s);
+        QVERIFY(_server->addFault(rule));
+
+        bool moved = false;
+        QTimer watch;
+        watch.setInterval(5);
+        connect(&watch, &QTimer::timeout, this, [this, &moved, &watch] {
+            const auto partial
+                = QDir(_fx->localPath(u"d3/d1"_s)).entryInfoList({ u".f2.txt.~*"_s }, QDir::Files | QDir::Hidden);
+            if (!partial.isEmpty() && partial.first().size() > 0) {
+                moved = QDir().rename(_fx->localPath(u"d3"_s), _fx->localPath(u"other/d3"_s));
+                watch.stop();
+            }
+        });
+        auto engine = makeE2eEngine();
+        const auto run = _fx->runEngine(*engine, 60000, [&watch] { watch.start(); });
+        watch.stop();
+        QVERIFY(run.finished);
+        QVERIFY(moved);
+        QCOMPARE(tmpFilesIn(_fx->localTree()), QStringList());
+        QCOMPARE(_fx->journal().downloadInfoCount(), 0);
+        const auto item = run.item(u"d3/d1/f2.txt"_s);
+        QVERIFY(item);
+        QCOMPARE(item->_status, SyncFileItem::SoftError);
+        QVERIFY2(item->_errorString.contains(u"was moved while the file downloaded"_s), qPrintable(item->_errorString));
+
+        QVERIFY(_server->clearFaults());
+        const auto next = _fx->runEngine(*engine);
+        QVERIFY2(next.success, qPrintable(next.tuples().join(u"\n"_s) + next.errors.join(u"\n"_s)));
+        const auto local = _fx->localTree();
+        QCOMPARE(local.value(u"other/d3/d1/f2.txt"_s), data);
+        QCOMPARE(tmpFilesIn(local), QStringList());
+        QCOMPARE(_fx->checkInSync(), QString());
+    }
+
+    // A run killed in the middle of a download leaves the partial file and the journal's note of it. When the user
+    // moves its folder before the next run, the partial file is found at the folder's new place: it is used or
+    // removed there, and the file arrives there, whether that run looks at the whole tree or only at what changed.
+    void testPartialDownloadFollowsItsMovedFolder_data()
+    {
+        QTest::addColumn<bool>("movedHere");
+        QTest::addColumn<bool>("wholeTree");
+
+        QTest::newRow("moved here, the run looks at the whole tree") << true << true;
+        QTest::newRow("moved here, the run looks at the changed folders only") << true << false;
+        QTest::newRow("moved on the server, the run looks at the whole tree") << false << true;
+        QTest::newRow("moved on the server, the run looks at the changed folders only") << false << false;
+    }
+
+    void testPartialDownloadFollowsItsMovedFolder()
+    {
+        QFETCH(bool, movedHere);
+        QFETCH(bool, wholeTree);
+        QVERIFY(_fx->mkBothDirs(u"d3"_s));
+        QVERIFY(_fx->mkBothDirs(u"d3/d1"_s));
+        QVERIFY(_fx->mkBothDirs(u"other"_s));
+        QCOMPARE(_fx->recordSyncedState(), QString());
+        const QByteArray data(64 * 1024, 'y');
+        QVERIFY(_fx->putRemote(u"d3/d1/f2.txt"_s, data));
+
+        const QString partialName = u"d3/d1/.f2.txt.~1a2b3c"_s;
+        QVERIFY(_fx->writeLocal(partialName, data.left(1000)));
+        SyncJournalDb::DownloadInfo info;
+        info._tmpfile = partialName;
+        info._etag = _fx->remoteEtag(u"d3/d1/f2.txt"_s);
+        info._valid = true;
+        _fx->journal().setDownloadInfo(u"d3/d1/f2.txt"_s, info);
+        _fx->journal().commit(u"partial download"_s);
+        if (movedHere) {
+            QVERIFY(QDir().rename(_fx->localPath(u"d3"_s), _fx->localPath(u"other/d3"_s)));
+        } else {
+            const auto reply = _server->request(
+                "MOVE", _fx->remoteUrl(u"d3"_s), {}, { { "Destination", _fx->remoteUrl(u"other/d3"_s).toEncoded() } });
+            QCOMPARE(reply.status, 201);
+        }
+
+        auto engine = makeE2eEngine();
+        if (!wholeTree) {
+            engine->setLocalDiscoveryOptions(LocalDiscoveryEnums::LocalDiscoveryStyle::DatabaseAndFilesystem,
+                { u"d3"_s, u"other"_s, u"other/d3"_s, u"other/d3/d1"_s });
+        }
+        const auto run = _fx->runEngine(*engine);
+        QVERIFY(run.finished);
+        QCOMPARE(tmpFilesIn(_fx->localTree()), QStringList());
+
+        // what the first run leaves for later is done by the next
+        const auto next = _fx->runEngine(*engine);
+        QVERIFY2(next.success, qPrintable(next.tuples().join(u"\n"_s) + next.errors.join(u"\n"_s)));
+        const auto local = _fx->localTree();
+        QCOMPARE(local.value(u"other/d3/d1/f2.txt"_s), data);
+        QCOMPARE(tmpFilesIn(local), QStringList());
+        QCOMPARE(_fx->journal().downloadInfoCount(), 0);
+        QCOMPARE(_fx->checkInSync(), QString());
+    }
+
+    // A partial download that an earlier run kept (it ended with the local file changed since discovery) goes with
+    // its folder when the server deletes the folder, file and journal note alike, also in a run that looks only at
+    // what changed; no folder is made again on the server for it, and a file the user edited here is kept.
+    void testPartialDownloadGoesWithItsFolderDeletedOnTheServer_data()
+    {
+        QTest::addColumn<bool>("wholeTree");
+        QTest::addColumn<bool>("editedHere");
+
+        QTest::newRow("the run looks at the whole tree") << true << false;
+        QTest::newRow("the run looks at the changed folders only") << false << false;
+        QTest::newRow("the file was edited here, the run looks at the whole tree") << true << true;
+        QTest::newRow("the file was edited here, the run looks at the changed folders only") << false << true;
+    }
+
+    void testPartialDownloadGoesWithItsFolderDeletedOnTheServer()
+    {
+        QFETCH(bool, wholeTree);
+        QFETCH(bool, editedHere);
+        QVERIFY(_fx->mkBothDirs(u"d1"_s));
+        QVERIFY(_fx->mkBothDirs(u"d1/s0"_s));
+        QVERIFY(_fx->writeBoth(u"d1/s0/f2.txt"_s, "old"));
+        QCOMPARE(_fx->recordSyncedState(), QString());
+
+        const QString partialName = u"d1/s0/.f2.txt.~d9"_s;
+        QVERIFY(_fx->writeLocal(partialName, "new content"));
+        SyncJournalDb::DownloadInfo info;
+        info._tmpfile = partialName;
+        info._etag = _fx->remoteEtag(u"d1/s0/f2.txt"_s);
+        info._valid = true;
+        _fx->journal().setDownloadInfo(u"d1/s0/f2.txt"_s, info);
+        _fx->journal().commit(u"partial download"_s);
+        QVERIFY(_fx->removeRemote(u"d1/s0"_s));
+        if (editedHere) {
+            QVERIFY(_fx->writeLocal(u"d1/s0/f2.txt"_s, "mine", SyncFixture::defaultMtime + 100));
+        }
+
+        auto engine = makeE2eEngine();
+        if (!wholeTree) {
+            engine->setLocalDiscoveryOptions(
+                LocalDiscoveryEnums::LocalDiscoveryStyle::DatabaseAndFilesystem, { u"d1"_s, u"d1/s0/f2.txt"_s });
+        }
+        const auto run = _fx->runEngine(*engine);
+        QVERIFY2(run.success, qPrintable(run.tuples().join(u"\n"_s) + run.errors.join(u"\n"_s)));
+        if (!editedHere) {
+            // the folder went, and with it all that was the program's in it
+            QCOMPARE(tmpFilesIn(_fx->localTree()), QStringList());
+            QCOMPARE(_fx->journal().downloadInfoCount(), 0);
+        }
+
+        // (a kept folder's partial file goes at the latest with the next run that looks at everything)
+        engine->setLocalDiscoveryOptions(LocalDiscoveryEnums::LocalDiscoveryStyle::FilesystemOnly);
+        const auto next = _fx->runEngine(*engine);
+        QVERIFY2(next.success, qPrintable(next.tuples().join(u"\n"_s) + next.errors.join(u"\n"_s)));
+        QCOMPARE(_fx->journal().downloadInfoCount(), 0);
+        QString error;
+        const auto remote = _fx->remoteTree(&error);
+        QCOMPARE(error, QString());
+        if (editedHere) {
+            // the user's edit is kept, and reaches the server
+            QCOMPARE(remote.value(u"d1/s0/f2.txt"_s), QByteArray("mine"));
+        } else {
+            QVERIFY(!_fx->localTree().contains(u"d1/s0/"_s));
+            QVERIFY(!remote.contains(u"d1/s0/"_s));
+        }
+        QCOMPARE(tmpFilesIn(_fx->localTree()), QStringList());
+        QCOMPARE(_fx->checkInSync(), QString());
     }
 };
 

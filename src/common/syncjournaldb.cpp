@@ -2100,6 +2100,92 @@ qsizetype SyncJournalDb::deleteRowsByPath(
     return paths.size();
 }
 
+QList<SyncJournalDb::DownloadInfo> SyncJournalDb::moveDownloadInfosBelow(const QString &from, const QString &to)
+{
+    QList<DownloadInfo> displaced;
+    QMutexLocker locker(&_journalMutex);
+    if (from.isEmpty() || to.isEmpty() || from == to || !checkConnect())
+        return displaced;
+
+    const QString prefix = from + QLatin1Char('/');
+    QList<QPair<QString, DownloadInfo>> below;
+    {
+        SqlQuery query(_connection);
+        query.prepare("SELECT tmpfile, etag, errorcount, path FROM downloadinfo");
+        if (!query.exec()) {
+            qCWarning(lcDb) << "database error:" << query.error();
+            return displaced;
+        }
+        forever
+        {
+            const auto next = query.next();
+            if (!next.succeeded || !next.hasRow)
+                break;
+            const QString path = query.stringValue(3);
+            if (!path.startsWith(prefix))
+                continue;
+            DownloadInfo info;
+            info._tmpfile = query.stringValue(0);
+            info._etag = query.baValue(1);
+            info._errorCount = query.intValue(2);
+            info._valid = true;
+            below.append({ path, info });
+        }
+    }
+
+    for (auto &[path, info] : below) {
+        const QString newPath = to + path.mid(from.size());
+        if (info._tmpfile.startsWith(prefix))
+            info._tmpfile = to + info._tmpfile.mid(from.size());
+        const bool taken = getDownloadInfo(newPath)._valid;
+        if (!taken)
+            setDownloadInfo(newPath, info);
+        setDownloadInfo(path, DownloadInfo());
+        if (taken)
+            displaced.append(info);
+    }
+    return displaced;
+}
+
+QList<SyncJournalDb::DownloadInfo> SyncJournalDb::deleteDownloadInfosBelow(const QString &folder)
+{
+    QList<DownloadInfo> below;
+    QMutexLocker locker(&_journalMutex);
+    if (folder.isEmpty() || !checkConnect())
+        return below;
+
+    const QString prefix = folder + QLatin1Char('/');
+    QStringList paths;
+    {
+        SqlQuery query(_connection);
+        query.prepare("SELECT tmpfile, etag, errorcount, path FROM downloadinfo");
+        if (!query.exec()) {
+            qCWarning(lcDb) << "database error:" << query.error();
+            return below;
+        }
+        forever
+        {
+            const auto next = query.next();
+            if (!next.succeeded || !next.hasRow)
+                break;
+            const QString path = query.stringValue(3);
+            if (!path.startsWith(prefix))
+                continue;
+            DownloadInfo info;
+            info._tmpfile = query.stringValue(0);
+            info._etag = query.baValue(1);
+            info._errorCount = query.intValue(2);
+            info._valid = true;
+            paths.append(path);
+            below.append(info);
+        }
+    }
+    bool complete = true;
+    // a row that stays keeps its file
+    return below.first(deleteRowsByPath(PreparedSqlQueryManager::DeleteDownloadInfo,
+        QByteArrayLiteral("DELETE FROM downloadinfo WHERE path=?1"), paths, &complete));
+}
+
 int SyncJournalDb::downloadInfoCount()
 {
     return countRows(

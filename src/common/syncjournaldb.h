@@ -143,6 +143,12 @@ public:
     // that the caller removes their temporary files. ok (optional) is false when the clean-up did
     // not complete.
     QList<DownloadInfo> getAndDeleteStaleDownloadInfos(const QSet<QString> &keep, bool *ok = nullptr);
+    // The infos below the folder from follow it to to, as a moved folder takes its temporary files along. A row
+    // whose new path has an info already is deleted instead and handed back, so that the caller removes its
+    // temporary file (under its new name).
+    QList<DownloadInfo> moveDownloadInfosBelow(const QString &from, const QString &to);
+    // Deletes the infos of the paths below folder and returns them, so that the caller removes their temporary files.
+    QList<DownloadInfo> deleteDownloadInfosBelow(const QString &folder);
     int downloadInfoCount();
     UploadInfo getUploadInfo(const QString &file);
     void setUploadInfo(const QString &file, const UploadInfo &info);

@@ -228,6 +228,15 @@ QString CorvelPropagator::adjustRenamedPath(const QString &original) const
     return Quarn::adjustRenamedPath(_renamedFolders, original);
 }
 
+void CorvelPropagator::moveDownloadsWithFolder(const QString &from, const QString &to)
+{
+    const auto displaced = _journal->moveDownloadInfosBelow(from, to);
+    for (const auto &info : displaced) {
+        qCInfo(lcPropagator) << "Removing the partial download" << info._tmpfile << "that a newer one replaces";
+        FileSystem::remove(fullLocalPath(info._tmpfile));
+    }
+}
+
 int CorvelPropagator::maximumActiveTransferJob() const
 {
     if (_downloadBandwidthLimit != 0 || _uploadBandwidthLimit != 0 || _options._maxParallel <= 0) {

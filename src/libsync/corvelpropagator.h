@@ -151,6 +151,9 @@ public:
     [[nodiscard]] QString fullLocalPath(const QString &tmpFileName) const;
     [[nodiscard]] QString fullRemotePath(const QString &tmpFileName) const;
     [[nodiscard]] QString adjustRenamedPath(const QString &original) const;
+    // A folder moved from one place to another (relative paths) takes the partial downloads below it along: their
+    // journal infos follow it, so that a later run resumes or removes them where they are.
+    void moveDownloadsWithFolder(const QString &from, const QString &to);
 
     // Builds the job tree and starts scheduling. Called once.
     void start(SyncFileItemVector &&items);

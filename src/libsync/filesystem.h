@@ -50,6 +50,10 @@ VORLANSYNC_EXPORT bool fileChanged(const QString &fileName, qint64 previousSize,
 VORLANSYNC_EXPORT bool verifyFileUnchanged(const QString &fileName, qint64 previousSize, qint64 previousMtime);
 VORLANSYNC_EXPORT bool fileEquals(const QString &fn1, const QString &fn2);
 
+// Where the file open as fd is now, after it or a folder above it was moved: empty when it was removed or the
+// system does not tell.
+VORLANSYNC_EXPORT QString currentPathOfOpenFile(int fd);
+
 // Moves origin over destination, replacing it, and returns once the move is on disk.
 // errorString must not be null.
 VORLANSYNC_EXPORT bool uncheckedRenameReplace(

@@ -4,6 +4,7 @@
 #include <QFileInfo>
 
 #include <cerrno>
+#include <climits>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -171,6 +172,32 @@ bool FileSystem::isFolderReadOnly(const std::filesystem::path &path) noexcept
         return true;
     }
     return false;
+}
+
+QString FileSystem::currentPathOfOpenFile(int fd)
+{
+    if (fd < 0) {
+        return {};
+    }
+    struct stat opened = {};
+    if (::fstat(fd, &opened) != 0 || opened.st_nlink == 0) {
+        return {};
+    }
+    // The kernel keeps the name of every open file up to date through moves of the file and of its folders.
+    const QByteArray link = QByteArrayLiteral("/proc/self/fd/") + QByteArray::number(fd);
+    QByteArray target(PATH_MAX + 1, Qt::Uninitialized);
+    const ssize_t length = ::readlink(link.constData(), target.data(), static_cast<size_t>(target.size()));
+    if (length <= 0 || length >= target.size()) {
+        return {};
+    }
+    target.truncate(length);
+    // The name counts only while it still leads to this very file: it may have been taken by another meanwhile.
+    struct stat named = {};
+    if (!target.startsWith('/') || ::lstat(target.constData(), &named) != 0 || named.st_dev != opened.st_dev
+        || named.st_ino != opened.st_ino) {
+        return {};
+    }
+    return QFile::decodeName(target);
 }
 
 bool FileSystem::uncheckedRenameReplace(

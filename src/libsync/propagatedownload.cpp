@@ -176,10 +176,60 @@ void PropagateDownloadFile::abort(PropagatorJob::AbortType abortType)
 
 void PropagateDownloadFile::done(SyncFileItem::Status status, const QString &errorString, ErrorCategory category)
 {
+    const bool failed = status == SyncFileItem::FatalError || status == SyncFileItem::NormalError
+        || status == SyncFileItem::SoftError || status == SyncFileItem::DetailError
+        || status == SyncFileItem::FileLocked || status == SyncFileItem::BlacklistedError;
+    if (failed && removeMovedTmpFile()) {
+        // Whatever failed on the way, the cause is the move: the next run finds the folder at its new place and
+        // downloads the file there.
+        propagator()->_anotherSyncNeeded = true;
+        PropagateDownloadFile::done(status == SyncFileItem::FatalError ? status : SyncFileItem::SoftError,
+            tr("The folder of %1 was moved while the file downloaded. The file will be downloaded to the folder's "
+               "new place.")
+                .arg(QDir::toNativeSeparators(_item->_path)),
+            ErrorCategory::GenericError);
+        return;
+    }
+    _tmpFileAnchor.close();
     if (_restoreParentReadOnly) {
         restoreParentFolderReadOnly();
     }
     PropagateItemJob::done(status, errorString, category);
+}
+
+void PropagateDownloadFile::anchorTmpFile()
+{
+    _tmpFileAnchor.close();
+    _tmpFileAnchor.setFileName(_tmpFile.fileName());
+    if (!_tmpFileAnchor.open(QIODevice::ReadOnly)) {
+        qCInfo(lcPropagateDownload) << "Could not hold" << _tmpFile.fileName() << _tmpFileAnchor.errorString();
+    }
+}
+
+bool PropagateDownloadFile::removeMovedTmpFile()
+{
+    if (!_tmpFileAnchor.isOpen()) {
+        return false;
+    }
+    const QString current = FileSystem::currentPathOfOpenFile(static_cast<int>(_tmpFileAnchor.handle()));
+    _tmpFileAnchor.close();
+    if (current.isEmpty() || current == QFileInfo(_tmpFile.fileName()).canonicalFilePath()) {
+        return false;
+    }
+    auto *p = propagator();
+    const QString root = QFileInfo(p->localPath()).canonicalFilePath();
+    if (!root.isEmpty() && current.startsWith(root + QLatin1Char('/'))) {
+        qCInfo(lcPropagateDownload) << "The temporary file of" << _item->_path << "was moved to" << current
+                                    << "while the file downloaded: removing it";
+        FileSystem::remove(current);
+    } else {
+        qCWarning(lcPropagateDownload) << "The temporary file of" << _item->_path << "left the sync folder for"
+                                       << current;
+    }
+    // the journal's name for it leads nowhere now
+    p->_journal->setDownloadInfo(_item->_path, SyncJournalDb::DownloadInfo());
+    p->_journal->commit(QStringLiteral("download file moved away"));
+    return true;
 }
 
 void PropagateDownloadFile::makeParentFolderModifiable(const QString &path)
@@ -469,6 +519,7 @@ void PropagateDownloadFile::startDownload()
         // A leftover of the right size is only as good as its bytes: it is checked against the listing's
         // checksum like a download, and a damaged one is removed and fetched again in the next run.
         qCInfo(lcPropagateDownload) << "File is already complete, no need to download";
+        anchorTmpFile();
         _transmissionChecksumHeader = _item->_checksumHeader;
         validateTransmissionChecksum();
         return;
@@ -495,6 +546,7 @@ void PropagateDownloadFile::startDownload()
         return;
     }
     FileSystem::setFileHidden(_tmpFile.fileName(), true);
+    anchorTmpFile();
 
     const auto diskSpace = p->diskSpaceCheck();
     if (diskSpace != CorvelPropagator::DiskSpaceOk) {
@@ -852,6 +904,7 @@ void PropagateDownloadFile::localFileContentChecksumComputed(const QByteArray &c
     if (makeChecksumHeader(checksumType, checksum) == _item->_checksumHeader) {
         // the local file already holds the new content
         qCInfo(lcPropagateDownload) << _item->_path << "already has the downloaded content";
+        _tmpFileAnchor.close();
         FileSystem::remove(_tmpFile.fileName());
         updateMetadata(false);
         return;
@@ -882,6 +935,7 @@ void PropagateDownloadFile::finalizeDownload()
         info._valid = true;
         p->_journal->setDownloadInfo(_item->_path, info);
         p->_journal->commit(QStringLiteral("download file decrypted"));
+        anchorTmpFile();
     }
 
     // The content goes to the disk on the thread pool first. The move into place flushes it again before the name
@@ -994,6 +1048,7 @@ void PropagateDownloadFile::downloadFinished()
 
     if (isCaseClash) {
         qCInfo(lcPropagateDownload) << "downloading case clashed file" << _item->_path;
+        _tmpFileAnchor.close();
         const QString error = createCaseClashConflictFor(p, _item, _tmpFile.fileName());
         if (!error.isEmpty()) {
             done(SyncFileItem::SoftError, error, ErrorCategory::GenericError);
@@ -1031,6 +1086,8 @@ void PropagateDownloadFile::downloadFinished()
 
     // What follows the move into place, on this thread.
     const auto finishMove = [this, fn](bool isConflict) {
+        // the temporary file is the target now
+        _tmpFileAnchor.close();
         auto *p = propagator();
         const auto &vfs = p->syncOptions()._vfs;
         FileSystem::setFileHidden(fn, false);
@@ -1115,6 +1172,8 @@ void PropagateDownloadFile::downloadFinished()
     QString renameError;
     const QString tmpName = _tmpFile.fileName();
     if (!seenTarget.directory && exchangeFiles(tmpName, fn, &renameError)) {
+        // the download stands at the target now: the temporary name holds what it replaced
+        _tmpFileAnchor.close();
         if (fileState(tmpName) == seenTarget) {
             if (!FileSystem::remove(tmpName, &renameError)) {
                 qCWarning(lcPropagateDownload) << "could not remove the replaced file" << tmpName << renameError;

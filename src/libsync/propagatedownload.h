@@ -107,6 +107,11 @@ private:
     void applyReadOnlyState(const QString &path, bool withTokenLock);
     // Ends the job after a failure in the completion steps, with the temporary file removed.
     void removeTmpFileAndEnd(SyncFileItem::Status status, const QString &error);
+    // Keeps the temporary file open until it is moved into place, so that it can be found after a move.
+    void anchorTmpFile();
+    // True when the temporary file has left its name (a folder above it was moved while the file downloaded); it is
+    // then removed where it is now, when that lies in the sync folder.
+    bool removeMovedTmpFile();
     // The direct-download URL when it may be used: http or https on the account's own server.
     [[nodiscard]] QUrl usableDirectDownloadUrl() const;
 
@@ -114,6 +119,8 @@ private:
     qint64 _downloadProgress = 0;
     QPointer<GETFileJob> _job;
     QFile _tmpFile;
+    // the temporary file, open for as long as it is this job's: the system follows it through moves of its folders
+    QFile _tmpFileAnchor;
     bool _deleteExisting = false;
     bool _isEncrypted = false;
     ConflictRecord _conflictRecord;

@@ -251,6 +251,7 @@ void PropagateRemoteMove::finalize()
     }
 
     if (_item->isDirectory()) {
+        p->moveDownloadsWithFolder(p->adjustRenamedPath(_item->_initialPath), _item->_renameTarget);
         p->_renamedFolders.insert(_item->_path, _item->_renameTarget);
         if (!adjustSelectiveSync(p->_journal, _item->_path, _item->_renameTarget)) {
             done(SyncFileItem::FatalError, tr("Error writing metadata to the database"), ErrorCategory::GenericError);

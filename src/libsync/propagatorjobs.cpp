@@ -229,6 +229,16 @@ void PropagateLocalRemove::start()
         }
     }
 
+    if (isFolder) {
+        // The partial downloads below the folder are the program's own files: they go, whatever else stays.
+        const QString prefix = _journalPath + QLatin1Char('/');
+        for (const auto &info : propagator()->_journal->deleteDownloadInfosBelow(_journalPath)) {
+            if (info._tmpfile.startsWith(prefix)) {
+                FileSystem::remove(propagator()->fullLocalPath(info._tmpfile));
+            }
+        }
+    }
+
     QString removeError;
     if (_trashRequested && isFolder) {
         // The folder goes to the trash as a whole when all of it may go; otherwise entry by entry.
@@ -805,6 +815,7 @@ void PropagateLocalRename::start()
             }
         }
 
+        p->moveDownloadsWithFolder(existingFile, _item->_renameTarget);
         p->_renamedFolders.insert(_item->_path, _item->_renameTarget);
 
         if (!PropagateRemoteMove::adjustSelectiveSync(p->_journal, _item->_path, _item->_renameTarget)) {
