@@ -471,6 +471,17 @@ SyncFileItemPtr SyncFixture::EngineRun::item(const QString &path) const
     return it == completed.cend() ? SyncFileItemPtr() : *it;
 }
 
+QMap<QString, QByteArray> SyncFixture::conflictCopies(const QMap<QString, QByteArray> &tree)
+{
+    QMap<QString, QByteArray> copies;
+    for (auto it = tree.cbegin(); it != tree.cend(); ++it) {
+        if (Utility::isConflictFile(it.key())) {
+            copies.insert(it.key(), it.value());
+        }
+    }
+    return copies;
+}
+
 QMap<QString, QByteArray> SyncFixture::localTree() const
 {
     QMap<QString, QByteArray> tree;

@@ -177,6 +177,8 @@ public:
     QMap<QString, QByteArray> localTree() const;
     // The same for the server. Empty, with error set, when a listing or download fails.
     QMap<QString, QByteArray> remoteTree(QString *error);
+    // The conflict copies of such a tree, with their contents.
+    static QMap<QString, QByteArray> conflictCopies(const QMap<QString, QByteArray> &tree);
     // Empty when local tree, server tree and journal agree (every name on both sides has a journal row of its
     // type and, for files, its size); else what differs. Conflict copies stay local unless the server asks for
     // them: with localConflictCopies they are left out of the comparison.

@@ -6,7 +6,6 @@
 // parent was renamed.
 
 #include "configfile.h"
-#include "conflictnames.h"
 #include "syncengine.h"
 #include "syncjournaldb.h"
 
@@ -22,22 +21,6 @@
 
 using namespace Quarn;
 using namespace Qt::StringLiterals;
-
-namespace {
-
-// The conflict copies of a tree, with their contents.
-QMap<QString, QByteArray> conflictCopies(const QMap<QString, QByteArray> &tree)
-{
-    QMap<QString, QByteArray> copies;
-    for (auto it = tree.cbegin(); it != tree.cend(); ++it) {
-        if (Utility::isConflictFile(it.key())) {
-            copies.insert(it.key(), it.value());
-        }
-    }
-    return copies;
-}
-
-} // namespace
 
 class TestFolderEtags : public QObject
 {
@@ -154,7 +137,7 @@ private Q_SLOTS:
             QVERIFY(_fx->putRemote(where, "theirs", SyncFixture::defaultMtime + 60));
             driver->tracker.addTouchedPath(where);
             QVERIFY2(driver->settle(&errors), qPrintable(errors.join(u'\n')));
-            QCOMPARE(conflictCopies(_fx->localTree()).values(), QList<QByteArray> { "mine" });
+            QCOMPARE(SyncFixture::conflictCopies(_fx->localTree()).values(), QList<QByteArray> { "mine" });
         }
 
         chooseBlockList(*driver, { u"A/"_s }, { u"A/"_s });
@@ -190,11 +173,11 @@ private Q_SLOTS:
         if (removedHere) {
             // what the server had comes back; the user's deletion of what the sync left out stays local
             QCOMPARE(local.value(where, "<missing>"), keeper == u"conflict"_s ? QByteArray("theirs") : QByteArray("g"));
-            QVERIFY(conflictCopies(local).isEmpty());
+            QVERIFY(SyncFixture::conflictCopies(local).isEmpty());
             QCOMPARE(local.value(u"A/new.txt"_s, "<missing>"), QByteArray("new here"));
         } else if (keeper == u"conflict"_s) {
             QCOMPARE(local.value(where, "<missing>"), QByteArray("theirs"));
-            QCOMPARE(conflictCopies(local).values(), QList<QByteArray> { "mine" });
+            QCOMPARE(SyncFixture::conflictCopies(local).values(), QList<QByteArray> { "mine" });
         } else {
             // the edit the user made meanwhile is what both hold now
             QCOMPARE(local.value(where, "<missing>"), QByteArray("my edit"));

@@ -5,7 +5,6 @@
 // which is not made again on the server.
 
 #include "configfile.h"
-#include "conflictnames.h"
 #include "filesystem.h"
 #include "syncengine.h"
 #include "syncjournaldb.h"
@@ -28,18 +27,6 @@ bool appendLocal(const QString &path, const QByteArray &content)
 {
     QFile file(path);
     return file.open(QIODevice::WriteOnly | QIODevice::Append) && file.write(content) == content.size();
-}
-
-// The conflict copies below a path of the tree, with their contents.
-QMap<QString, QByteArray> conflictCopies(const QMap<QString, QByteArray> &tree)
-{
-    QMap<QString, QByteArray> copies;
-    for (auto it = tree.cbegin(); it != tree.cend(); ++it) {
-        if (Utility::isConflictFile(it.key())) {
-            copies.insert(it.key(), it.value());
-        }
-    }
-    return copies;
 }
 
 } // namespace
@@ -136,7 +123,7 @@ private slots:
             driver->tracker.addTouchedPath(u"A/f.txt"_s);
             QStringList errors;
             QVERIFY2(driver->settle(&errors), qPrintable(errors.join(u'\n')));
-            QCOMPARE(conflictCopies(_fx->localTree()).values(), QList<QByteArray> { "mine" });
+            QCOMPARE(SyncFixture::conflictCopies(_fx->localTree()).values(), QList<QByteArray> { "mine" });
         } else if (change == u"new"_s) {
             QVERIFY(_fx->writeLocal(kept, content));
         } else if (change == u"two new"_s) {
@@ -149,7 +136,7 @@ private slots:
         } else if (change == u"touched"_s) {
             QVERIFY(_fx->writeLocal(kept, content, SyncFixture::defaultMtime + 30));
         }
-        const auto copiesBefore = conflictCopies(_fx->localTree());
+        const auto copiesBefore = SyncFixture::conflictCopies(_fx->localTree());
 
         QVERIFY(_fx->removeRemote(u"A"_s));
         const auto first = driver->run();
@@ -163,7 +150,7 @@ private slots:
         QCOMPARE(said, notice);
 
         auto local = _fx->localTree();
-        QCOMPARE(conflictCopies(local), copiesBefore);
+        QCOMPARE(SyncFixture::conflictCopies(local), copiesBefore);
         if (!kept.isEmpty()) {
             QVERIFY2(local.contains(kept), qPrintable(kept + u" was removed"_s));
             QCOMPARE(local.value(kept), content);
@@ -181,7 +168,7 @@ private slots:
         QStringList errors;
         QVERIFY2(driver->settle(&errors), qPrintable(errors.join(u'\n')));
         local = _fx->localTree();
-        QCOMPARE(conflictCopies(local), copiesBefore);
+        QCOMPARE(SyncFixture::conflictCopies(local), copiesBefore);
         QString error;
         const auto remote = _fx->remoteTree(&error);
         QCOMPARE(error, QString());
@@ -478,7 +465,7 @@ private slots:
         driver->tracker.addTouchedPath(u"A/f.txt"_s);
         QStringList errors;
         QVERIFY2(driver->settle(&errors), qPrintable(errors.join(u'\n')));
-        QCOMPARE(conflictCopies(_fx->localTree()).size(), 1);
+        QCOMPARE(SyncFixture::conflictCopies(_fx->localTree()).size(), 1);
 
         QVERIFY(_fx->removeRemote(u"A"_s));
         errors.clear();
@@ -502,7 +489,7 @@ private slots:
         QCOMPARE(error, QString());
         QCOMPARE(remote.value(u"A/later.txt"_s, "<missing>"), QByteArray("written later"));
         QCOMPARE(remote.value(u"A/sub2/deeper.txt"_s, "<missing>"), QByteArray("deeper"));
-        QCOMPARE(conflictCopies(_fx->localTree()).values(), QList<QByteArray> { "mine" });
+        QCOMPARE(SyncFixture::conflictCopies(_fx->localTree()).values(), QList<QByteArray> { "mine" });
         QCOMPARE(_fx->checkInSync(), QString());
     }
 };

@@ -2100,6 +2100,34 @@ qsizetype SyncJournalDb::deleteRowsByPath(
     return paths.size();
 }
 
+QList<QPair<QString, SyncJournalDb::DownloadInfo>> SyncJournalDb::downloadInfosBelow(const QString &folder)
+{
+    QList<QPair<QString, DownloadInfo>> below;
+    const QString prefix = folder + QLatin1Char('/');
+    SqlQuery query(_connection);
+    query.prepare("SELECT tmpfile, etag, errorcount, path FROM downloadinfo");
+    if (!query.exec()) {
+        qCWarning(lcDb) << "database error:" << query.error();
+        return below;
+    }
+    forever
+    {
+        const auto next = query.next();
+        if (!next.succeeded || !next.hasRow)
+            break;
+        const QString path = query.stringValue(3);
+        if (!path.startsWith(prefix))
+            continue;
+        DownloadInfo info;
+        info._tmpfile = query.stringValue(0);
+        info._etag = query.baValue(1);
+        info._errorCount = query.intValue(2);
+        info._valid = true;
+        below.append({ path, info });
+    }
+    return below;
+}
+
 QList<SyncJournalDb::DownloadInfo> SyncJournalDb::moveDownloadInfosBelow(const QString &from, const QString &to)
 {
     QList<DownloadInfo> displaced;
@@ -2108,32 +2136,7 @@ QList<SyncJournalDb::DownloadInfo> SyncJournalDb::moveDownloadInfosBelow(const Q
         return displaced;
 
     const QString prefix = from + QLatin1Char('/');
-    QList<QPair<QString, DownloadInfo>> below;
-    {
-        SqlQuery query(_connection);
-        query.prepare("SELECT tmpfile, etag, errorcount, path FROM downloadinfo");
-        if (!query.exec()) {
-            qCWarning(lcDb) << "database error:" << query.error();
-            return displaced;
-        }
-        forever
-        {
-            const auto next = query.next();
-            if (!next.succeeded || !next.hasRow)
-                break;
-            const QString path = query.stringValue(3);
-            if (!path.startsWith(prefix))
-                continue;
-            DownloadInfo info;
-            info._tmpfile = query.stringValue(0);
-            info._etag = query.baValue(1);
-            info._errorCount = query.intValue(2);
-            info._valid = true;
-            below.append({ path, info });
-        }
-    }
-
-    for (auto &[path, info] : below) {
+    for (auto &[path, info] : downloadInfosBelow(from)) {
         const QString newPath = to + path.mid(from.size());
         if (info._tmpfile.startsWith(prefix))
             info._tmpfile = to + info._tmpfile.mid(from.size());
@@ -2154,31 +2157,10 @@ QList<SyncJournalDb::DownloadInfo> SyncJournalDb::deleteDownloadInfosBelow(const
     if (folder.isEmpty() || !checkConnect())
         return below;
 
-    const QString prefix = folder + QLatin1Char('/');
     QStringList paths;
-    {
-        SqlQuery query(_connection);
-        query.prepare("SELECT tmpfile, etag, errorcount, path FROM downloadinfo");
-        if (!query.exec()) {
-            qCWarning(lcDb) << "database error:" << query.error();
-            return below;
-        }
-        forever
-        {
-            const auto next = query.next();
-            if (!next.succeeded || !next.hasRow)
-                break;
-            const QString path = query.stringValue(3);
-            if (!path.startsWith(prefix))
-                continue;
-            DownloadInfo info;
-            info._tmpfile = query.stringValue(0);
-            info._etag = query.baValue(1);
-            info._errorCount = query.intValue(2);
-            info._valid = true;
-            paths.append(path);
-            below.append(info);
-        }
+    for (const auto &[path, info] : downloadInfosBelow(folder)) {
+        paths.append(path);
+        below.append(info);
     }
     bool complete = true;
     // a row that stays keeps its file

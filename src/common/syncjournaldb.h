@@ -310,6 +310,8 @@ private:
         const std::function<void(const SyncJournalFileRecord &)> &rowCallback);
     // Deletes the rows of paths one by one and answers how many went before the first failure;
     // complete is cleared unless all of them went.
+    // The download notes of the files below folder, with their paths; the caller holds the journal's lock.
+    QList<QPair<QString, DownloadInfo>> downloadInfosBelow(const QString &folder);
     qsizetype deleteRowsByPath(
         PreparedSqlQueryManager::Key key, const QByteArray &sql, const QStringList &paths, bool *complete);
     // The count a "SELECT count(*)" statement answers; 0 on failure, which failureContext names.
