@@ -385,6 +385,41 @@ private slots:
     // The server removes a file whose folder was moved, on the server or here, and the user edits the file after
     // discovery: the removal looks for the file's record where the move put it, and the edit survives on both
     // sides under the folder's new name.
+    // A new folder here, with new files in it, below a folder the server deleted: it is made again on the server
+    // without its walk having run, and its files go up with a later run even when that run reads only what the
+    // watcher reported (which the first run's success has used up).
+    void testNewFolderBelowAServerRemovalUploadsItsFiles_data()
+    {
+        QTest::addColumn<QStringList>("files");
+        QTest::newRow("a file") << QStringList { u"A/sub/N/f4.txt"_s };
+        QTest::newRow("a subtree") << QStringList { u"A/sub/N/f4.txt"_s, u"A/sub/N/deeper/f5.txt"_s };
+    }
+
+    void testNewFolderBelowAServerRemovalUploadsItsFiles()
+    {
+        QFETCH(QStringList, files);
+        makeSyncedTree();
+        auto driver = std::make_unique<FolderDriver>(*_fx, true);
+        for (const auto &path : std::as_const(files)) {
+            QVERIFY(_fx->writeLocal(path, path.toUtf8()));
+            driver->tracker.addTouchedPath(path);
+        }
+        QVERIFY(_fx->removeRemote(u"A"_s));
+
+        QStringList errors;
+        QVERIFY2(driver->settle(&errors), qPrintable(errors.join(u'\n')));
+        QString error;
+        const auto remote = _fx->remoteTree(&error);
+        QCOMPARE(error, QString());
+        for (const auto &path : std::as_const(files)) {
+            QCOMPARE(remote.value(path, "<missing>"), path.toUtf8());
+        }
+        // what the other device deleted stays deleted
+        QVERIFY(!remote.contains(u"A/f.txt"_s));
+        QVERIFY(!remote.contains(u"A/sub/g.txt"_s));
+        QCOMPARE(_fx->checkInSync(), QString());
+    }
+
     void testLateEditBelowAMovedFolder_data()
     {
         QTest::addColumn<bool>("movedOnServer");

@@ -344,6 +344,10 @@ void CorvelPropagator::start(SyncFileItemVector &&items)
     }
 
     adjustDeletedFoldersWithNewChildren(items);
+    const auto unread = [](const SyncFileItemPtr &item) { return item->_localContentUnread; };
+    if (std::any_of(items.cbegin(), items.cend(), unread)) {
+        _anotherSyncNeeded = true;
+    }
     resetDelayedUploadTasks();
     _rootDirectoryJob = std::make_unique<PropagateRootDirectory>(this);
 
@@ -569,6 +573,11 @@ void CorvelPropagator::adjustDeletedFoldersWithNewChildren(SyncFileItemVector &i
             item->_instruction = ROdidEnums::RODID_INSTRUCTION_NEW;
             item->_direction = SyncFileItem::Up;
             item->_synchronizationOptions = SyncFileItem::SynchronizationOptions::NormalSynchronization;
+            if (item->isDirectory()) {
+                // Discovery did not walk a folder it meant for the trash: what it holds goes up with the next
+                // run, which reads it from the disk.
+                item->_localContentUnread = true;
+            }
         }
 
         const auto parts = item->_path.split(QLatin1Char('/'), Qt::SkipEmptyParts);

@@ -53,6 +53,11 @@ void LocalDiscoveryTracker::slotItemCompleted(const SyncFileItemPtr &item)
         if (!item->_renameTarget.isEmpty() && _previousLocalDiscoveryPaths.erase(item->_renameTarget) > 0) {
             qCDebug(lcLocalDiscoveryTracker) << "wiped successful item" << item->_renameTarget;
         }
+        if (item->_localContentUnread) {
+            // done itself, but what it holds here was never read
+            _localDiscoveryPaths.insert(item->_path);
+            qCInfo(lcLocalDiscoveryTracker) << "inserted folder whose content is unread" << item->_path;
+        }
     } else {
         _localDiscoveryPaths.insert(item->_path);
         qCWarning(lcLocalDiscoveryTracker) << "inserted error item" << item->_path;

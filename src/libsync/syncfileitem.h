@@ -225,6 +225,8 @@ public:
     QString _livePhotoFile;
     // the local read-only state no longer matches the remote permissions and must be applied again
     bool _localPermissionsInvalid = false;
+    // a folder taken on without its walk having read what it holds here: the next run reads it from the disk
+    bool _localContentUnread = false;
     // the attributes discovery compared for this name, for the log
     QString _discoveryTrace;
     SynchronizationOptions _synchronizationOptions = SynchronizationOptions::NormalSynchronization;
