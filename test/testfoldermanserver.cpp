@@ -117,6 +117,22 @@ class TestFolderManServer : public QObject
     }
 
     // One run started by the manager's queue, until it finished.
+    // alice, whose app password the server knows as token (to order her wipe), with a folder (alias, server folder
+    // the alias in capitals) synchronised once with "a.txt" in it, and the syncs stopped.
+    bool setUpFolderToWipe(const QString &token, const QString &alias, ManualAccountState **state, Folder **folder)
+    {
+        if (!_server->setConfig({ { u"app_passwords"_s, QJsonObject { { u"alice"_s, QJsonArray { token } } } } })) {
+            return false;
+        }
+        *state = addAccount(u"alice"_s);
+        *folder = addFolder(*state, alias, u"/"_s + alias.toUpper());
+        if (!*folder || !putRemote(u"alice"_s, alias.toUpper() + u"/a.txt"_s, "a") || !syncThroughQueue(*folder)) {
+            return false;
+        }
+        _fm->setSyncEnabled(false);
+        return true;
+    }
+
     bool syncThroughQueue(Folder *folder)
     {
         QSignalSpy finished(folder, &Folder::syncFinished);
@@ -1235,14 +1251,9 @@ private slots:
     // is the server told.
     void failedWipeIsTriedAgain()
     {
-        QVERIFY(_server->setConfig(
-            { { u"app_passwords"_s, QJsonObject { { u"alice"_s, QJsonArray { u"tok-wiped"_s } } } } }));
-        auto *state = addAccount(u"alice"_s);
-        auto *folder = addFolder(state, u"w"_s, u"/W"_s);
-        QVERIFY(folder);
-        QVERIFY(putRemote(u"alice"_s, u"W/a.txt"_s, "a"));
-        QVERIFY(syncThroughQueue(folder));
-        _fm->setSyncEnabled(false);
+        ManualAccountState *state = nullptr;
+        Folder *folder = nullptr;
+        QVERIFY(setUpFolderToWipe(u"tok-wiped"_s, u"w"_s, &state, &folder));
         const auto root = folder->path();
         QVERIFY(QDir().mkpath(root + u"sub"_s));
         QVERIFY(QFile(root + u"sub/held.txt"_s).open(QIODevice::WriteOnly));
@@ -1349,14 +1360,9 @@ private slots:
     void wipeRemovesNamesOfAnyKind()
     {
         QFETCH(bool, deep);
-        QVERIFY(_server->setConfig(
-            { { u"app_passwords"_s, QJsonObject { { u"alice"_s, QJsonArray { u"tok-odd"_s } } } } }));
-        auto *state = addAccount(u"alice"_s);
-        auto *folder = addFolder(state, u"o"_s, u"/O"_s);
-        QVERIFY(folder);
-        QVERIFY(putRemote(u"alice"_s, u"O/a.txt"_s, "a"));
-        QVERIFY(syncThroughQueue(folder));
-        _fm->setSyncEnabled(false);
+        ManualAccountState *state = nullptr;
+        Folder *folder = nullptr;
+        QVERIFY(setUpFolderToWipe(u"tok-odd"_s, u"o"_s, &state, &folder));
         const auto root = folder->path();
 
         int at = ::open(QFile::encodeName(root).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -1420,14 +1426,9 @@ private slots:
         QFETCH(int, status);
         BrelmontTestServer elsewhere;
         QVERIFY2(elsewhere.start(), qPrintable(elsewhere.errorString()));
-        QVERIFY(_server->setConfig(
-            { { u"app_passwords"_s, QJsonObject { { u"alice"_s, QJsonArray { u"tok-moved"_s } } } } }));
-        auto *state = addAccount(u"alice"_s);
-        auto *folder = addFolder(state, u"r"_s, u"/R"_s);
-        QVERIFY(folder);
-        QVERIFY(putRemote(u"alice"_s, u"R/a.txt"_s, "a"));
-        QVERIFY(syncThroughQueue(folder));
-        _fm->setSyncEnabled(false);
+        ManualAccountState *state = nullptr;
+        Folder *folder = nullptr;
+        QVERIFY(setUpFolderToWipe(u"tok-moved"_s, u"r"_s, &state, &folder));
         const auto root = folder->path();
         const bool checkMoved = endpoint == u"check"_s;
 
@@ -1475,14 +1476,9 @@ private slots:
     // that ends a wipe, and the report that the wipe is done reaches the server all the same.
     void wipeReportOutlivesTheAccountState()
     {
-        QVERIFY(_server->setConfig(
-            { { u"app_passwords"_s, QJsonObject { { u"alice"_s, QJsonArray { u"tok-gone"_s } } } } }));
-        auto *state = addAccount(u"alice"_s);
-        auto *folder = addFolder(state, u"g"_s, u"/G"_s);
-        QVERIFY(folder);
-        QVERIFY(putRemote(u"alice"_s, u"G/a.txt"_s, "a"));
-        QVERIFY(syncThroughQueue(folder));
-        _fm->setSyncEnabled(false);
+        ManualAccountState *state = nullptr;
+        Folder *folder = nullptr;
+        QVERIFY(setUpFolderToWipe(u"tok-gone"_s, u"g"_s, &state, &folder));
         const auto root = folder->path();
         // The registry holds the only reference, as it does in the program.
         _accounts.forget(state);
