@@ -123,6 +123,8 @@ class TestAccountSettings : public QObject
     Q_OBJECT
 
     QTemporaryDir _home;
+    // The tray of the pages that do not look at it.
+    FakeTrayHost _tray;
     std::unique_ptr<BrelmontTestServer> _server;
     QList<UserPrompt::Question> _asked;
     QMessageBox::StandardButton _answer = QMessageBox::Ok;
@@ -246,7 +248,7 @@ private Q_SLOTS:
         QFETCH(QString, expected);
 
         auto accountState = makeState(QUrl(u"https://cloud.example.org"_s), state);
-        AccountSettings page(accountState.data());
+        AccountSettings page(accountState.data(), FolderMan::instance(), &_tray);
         if (!quota.isEmpty()) {
             page.slotUpdateQuota(quota.at(0), quota.at(1));
         }
@@ -259,7 +261,7 @@ private Q_SLOTS:
     void signInOut()
     {
         auto accountState = makeState(QUrl(u"https://cloud.example.org"_s), AccountState::Connected);
-        AccountSettings page(accountState.data());
+        AccountSettings page(accountState.data(), FolderMan::instance(), &_tray);
         auto *toggle = SettingsTest::child<QPushButton>(page, "_toggleSignInOutButton");
         QCOMPARE(toggle->text(), u"Log out"_s);
         toggle->click();
@@ -295,7 +297,7 @@ private Q_SLOTS:
         // Signed out: an account without credentials never connects.
         auto accountState = makeState(QUrl(url), AccountState::SignedOut, withCredentials);
         accountState->account()->setProperty("davDisplayName", displayName);
-        AccountSettings page(accountState.data());
+        AccountSettings page(accountState.data(), FolderMan::instance(), &_tray);
         auto *label = connectLabel(page);
         QCOMPARE(shownText(label), expected);
         QVERIFY(!label->text().contains(u"topsecret"_s));
@@ -330,7 +332,7 @@ private Q_SLOTS:
         if (!serverVersion.isEmpty()) {
             accountState->account()->setServerVersion(serverVersion);
         }
-        AccountSettings page(accountState.data());
+        AccountSettings page(accountState.data(), FolderMan::instance(), &_tray);
         if (!errors.isEmpty()) {
             accountState->checkFailed(ConnectionValidator::Timeout, errors);
             QCOMPARE(accountState->state(), AccountState::NetworkError);
@@ -359,7 +361,7 @@ private Q_SLOTS:
             url.setPort(listener.serverPort());
         }
         auto accountState = makeState(url, AccountState::Disconnected);
-        AccountSettings page(accountState.data());
+        AccountSettings page(accountState.data(), FolderMan::instance(), &_tray);
         // The account's own check: the credentials from the keychain first, then the server.
         accountState->AccountState::checkConnectivity();
         QTRY_VERIFY(accountState->account()->credentials()->wasFetched());
@@ -379,7 +381,7 @@ private Q_SLOTS:
     {
         auto accountState = makeState(QUrl(u"https://cloud.example.org/s/AbCdEf"_s), AccountState::Connected);
         QVERIFY(accountState->account()->isPublicShareLink());
-        AccountSettings page(accountState.data());
+        AccountSettings page(accountState.data(), FolderMan::instance(), &_tray);
         page.show();
         auto *toggle = SettingsTest::child<QPushButton>(page, "_toggleSignInOutButton");
         QVERIFY(!toggle->isVisible());
@@ -400,7 +402,7 @@ private Q_SLOTS:
 
         auto accountState = makeState(QUrl(u"https://cloud.example.org"_s), AccountState::Connected);
         QWidget window;
-        auto *page = SettingsDialog::createAccountPage(accountState.data(), &window);
+        auto *page = SettingsDialog::createAccountPage(accountState.data(), FolderMan::instance(), &host, &window);
         window.show();
         const QStringList names { u"activitiesShortcutButton"_s, u"searchShortcutButton"_s,
             u"userStatusShortcutButton"_s, u"assistantShortcutButton"_s };
@@ -438,7 +440,7 @@ private Q_SLOTS:
         auto *e2e = first->account()->e2e();
         QSignalSpy initialized(e2e, &ClientSideEncryption::initializationFinished);
 
-        AccountSettings page(first.data());
+        AccountSettings page(first.data(), FolderMan::instance(), &_tray);
         page.show();
         auto *message = SettingsTest::child<QLabel>(page, "encryptionMessageLabel");
         QTRY_COMPARE_WITH_TIMEOUT(initialized.count(), 1, waitMs);
@@ -490,7 +492,7 @@ private Q_SLOTS:
         second->account()->e2e()->setPrompt(std::make_unique<E2eTest::ScriptedPrompt>(
             std::deque<std::optional<QString>> { std::nullopt, mnemonic }, std::deque<std::optional<QString>> {}, log));
         QSignalSpy secondInitialized(second->account()->e2e(), &ClientSideEncryption::initializationFinished);
-        AccountSettings secondPage(second.data());
+        AccountSettings secondPage(second.data(), FolderMan::instance(), &_tray);
         secondPage.show();
         QTRY_COMPARE_WITH_TIMEOUT(secondInitialized.count(), 1, waitMs);
         QCOMPARE(log->passphraseQuestions, 0);
@@ -540,7 +542,7 @@ private Q_SLOTS:
         device->account()->e2e()->setPrompt(std::make_unique<E2eTest::ScriptedPrompt>(
             std::deque<std::optional<QString>> {}, std::deque<std::optional<QString>> {}, log));
         QSignalSpy initialized(device->account()->e2e(), &ClientSideEncryption::initializationFinished);
-        AccountSettings page(device.data());
+        AccountSettings page(device.data(), FolderMan::instance(), &_tray);
         page.show();
         QTRY_COMPARE_WITH_TIMEOUT(initialized.count(), 1, waitMs);
         QCOMPARE(shownText(SettingsTest::child<QLabel>(page, "encryptionMessageLabel")), text);
@@ -565,7 +567,7 @@ private Q_SLOTS:
             std::deque<std::optional<QString>> { mnemonic }, std::deque<std::optional<QString>> {}, log));
         auto *e2e = device->account()->e2e();
         QSignalSpy initialized(e2e, &ClientSideEncryption::initializationFinished);
-        AccountSettings page(device.data());
+        AccountSettings page(device.data(), FolderMan::instance(), &_tray);
         page.show();
         auto *message = SettingsTest::child<QLabel>(page, "encryptionMessageLabel");
         QTRY_COMPARE_WITH_TIMEOUT(initialized.count(), 1, waitMs);
@@ -597,7 +599,7 @@ private Q_SLOTS:
     {
         FakeTrayHost host;
         auto accountState = makeState(QUrl(u"https://cloud.example.org"_s), AccountState::SignedOut);
-        AccountSettings page(accountState.data());
+        AccountSettings page(accountState.data(), FolderMan::instance(), &host);
         Q_EMIT accountState->account()->e2e()->startingDiscoveryEncryptionUsbToken();
         Q_EMIT accountState->account()->e2e()->finishedDiscoveryEncryptionUsbToken();
         QCOMPARE(host.tokenDialog, (QStringList { u"open"_s, u"close"_s }));

@@ -276,7 +276,7 @@ private Q_SLOTS:
 
         User user(AccountStatePtr(_state.data()), &_syncFolders);
         SyncingUserStandIn statusUser;
-        SyncStatusSummary summary;
+        SyncStatusSummary summary(&_syncFolders);
         auto *window = createActivitiesWindow(&statusUser, user, summary);
         QVERIFY(window);
         window->show();
@@ -384,7 +384,7 @@ private Q_SLOTS:
 
         User user(AccountStatePtr(_state.data()), &_syncFolders);
         SyncingUserStandIn statusUser;
-        SyncStatusSummary summary;
+        SyncStatusSummary summary(&_syncFolders);
         auto *window = createActivitiesWindow(&statusUser, user, summary);
         QVERIFY(window);
         window->show();
@@ -430,7 +430,7 @@ private Q_SLOTS:
                     { u"object_id"_s, u"1"_s },
                     { u"datetime"_s, clock.toUTC().addSecs(-60).toString(Qt::ISODate) } } } } });
         User user(AccountStatePtr(_state.data()), &_syncFolders);
-        SyncStatusSummary summary;
+        SyncStatusSummary summary(&_syncFolders);
         auto *window = createActivitiesWindow(&user, user, summary);
         QVERIFY(window);
         window->show();

@@ -263,6 +263,9 @@ private Q_SLOTS:
         account->setCredentialSetting(QStringLiteral("user"), QStringLiteral("alice"));
         QPointer<AccountState> state = AccountManager::instance()->addAccount(account);
         connect(state, &AccountState::stateChanged, folderMan, &FolderMan::slotAccountStateChanged);
+        // The wipe reaches the folders as the program wires it.
+        connect(state->remoteWipe(), &RemoteWipe::authorized, folderMan, &FolderMan::slotWipeFolderForAccount);
+        connect(folderMan, &FolderMan::wipeDone, state->remoteWipe(), &RemoteWipe::slotWipeDone);
         const auto cleanup = qScopeGuard([&] {
             folderMan->setSyncEnabled(false);
             folderMan->unloadAndDeleteAllFolders();

@@ -85,7 +85,14 @@ class TestFolderManServer : public QObject
 
     FolderManTest::Accounts _accounts;
 
-    ManualAccountState *addAccount(const QString &user) { return _accounts.add(_server->url(), user, passwords.value(user)); }
+    // An account whose server's wipe order reaches the folder manager, as the program wires it.
+    ManualAccountState *addAccount(const QString &user)
+    {
+        auto *state = _accounts.add(_server->url(), user, passwords.value(user));
+        connect(state->remoteWipe(), &RemoteWipe::authorized, _fm, &FolderMan::slotWipeFolderForAccount);
+        connect(_fm, &FolderMan::wipeDone, state->remoteWipe(), &RemoteWipe::slotWipeDone);
+        return state;
+    }
 
     bool putRemote(const QString &user, const QString &path, const QByteArray &content)
     {

@@ -455,7 +455,7 @@ void corvelGui::raiseDialog(QWidget *widget)
 void corvelGui::slotShowSettings()
 {
     if (!_settingsDialog) {
-        _settingsDialog = new SettingsDialog;
+        _settingsDialog = new SettingsDialog(FolderMan::instance(), _systray.data());
         _settingsDialog->setAttribute(Qt::WA_DeleteOnClose);
         connect(_settingsDialog.data(), &SettingsDialog::onActivate, this, &corvelGui::slotSettingsDialogActivated);
         if (_systray) {
@@ -546,7 +546,10 @@ void corvelGui::showTrayMessage(const QString &title, const QString &text, bool 
 
 bool corvelGui::editLocally(const QUrl &url)
 {
-    EditLocallyManager::instance()->handleRequest(url);
+    if (!_editLocally) {
+        _editLocally = new EditLocallyManager(FolderMan::instance(), _systray.data(), this);
+    }
+    _editLocally->handleRequest(url);
     return true;
 }
 

@@ -14,7 +14,7 @@ namespace Quarn {
 Q_LOGGING_CATEGORY(lcFileActivityListModel, "brelmont.gui.fileactivitylistmodel", QtInfoMsg)
 
 FileActivityListModel::FileActivityListModel(QObject *parent)
-    : ActivityListModel(nullptr, parent)
+    : ActivityListModel(nullptr, SyncFolders::instance(), parent)
 {
     setDisplayActions(false);
     connect(this, &ActivityListModel::accountStateChanged, this, &FileActivityListModel::load);
@@ -38,7 +38,7 @@ void FileActivityListModel::load()
         return;
     }
 
-    const auto folder = SyncFolders::instance()->folderForPath(_localPath);
+    const auto folder = syncFolders()->folderForPath(_localPath);
     if (!folder) {
         qCWarning(lcFileActivityListModel) << "Invalid folder for localPath:" << _localPath
                                            << "will not load activity list model.";

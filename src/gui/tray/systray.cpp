@@ -131,7 +131,7 @@ QQuickWindow *createTrayWindow(
 Systray *Systray::instance()
 {
     if (!trayInstance) {
-        trayInstance = new Systray;
+        trayInstance = new Systray(SyncFolders::exists() ? SyncFolders::instance() : nullptr);
     }
     return trayInstance;
 }
@@ -141,8 +141,9 @@ bool Systray::exists()
     return trayInstance != nullptr;
 }
 
-Systray::Systray()
+Systray::Systray(SyncFolders *folders)
     : QSystemTrayIcon(nullptr)
+    , _folders(folders)
 {
     TrayHost::setInstance(this);
     auto *accounts = AccountManager::instance();
@@ -193,15 +194,16 @@ bool Systray::isAnyWindowOpen() const
 // --- folders ------------------------------------------------------------------------------------------------
 
 namespace {
-QList<Folder *> allFolders()
+// The tray outlives the program's folders at the end: none then.
+QList<Folder *> allFolders(const SyncFolders *folders)
 {
-    return SyncFolders::exists() ? SyncFolders::instance()->liveFolders() : QList<Folder *>();
+    return folders ? folders->liveFolders() : QList<Folder *>();
 }
 } // namespace
 
 Systray::SyncControlState Systray::syncControlState() const
 {
-    const auto folders = allFolders();
+    const auto folders = allFolders(_folders);
     if (folders.isEmpty()) {
         return SyncControlState::Unavailable;
     }
@@ -218,7 +220,7 @@ void Systray::setPauseOnAllFolders(bool pause)
     for (const auto &account : AccountManager::instance()->accounts()) {
         accounts << account.data();
     }
-    for (auto *folder : allFolders()) {
+    for (auto *folder : allFolders(_folders)) {
         if (!accounts.contains(folder->accountState())) {
             continue;
         }
@@ -338,7 +340,7 @@ void Systray::setupContextMenu()
 
 void Systray::updateSyncControlActions(QAction *pauseAction, QAction *resumeAction) const
 {
-    const auto folders = allFolders();
+    const auto folders = allFolders(_folders);
     const auto anyPaused = std::any_of(folders.cbegin(), folders.cend(), [](Folder *f) { return f->syncPaused(); });
     const auto anyRunning = std::any_of(folders.cbegin(), folders.cend(), [](Folder *f) { return !f->syncPaused(); });
     const auto several = folders.size() > 1;
@@ -713,7 +715,7 @@ void Systray::showActivitiesWindow(int userIndex)
     if (!componentReady(component, true)) {
         return;
     }
-    auto *summary = new SyncStatusSummary(this);
+    auto *summary = new SyncStatusSummary(_folders.data(), this);
     summary->loadAccountState(accountState);
     const QVariantMap accountMap {
         { QStringLiteral("avatar"), user->avatarUrl() },
@@ -995,8 +997,8 @@ Folder *Systray::folderForDialog(const char *dialog, const QString &localPath) c
         qCWarning(lcSystray) << qPrintable(cannotOpen) << localPath << "as no tray engine was available";
         return nullptr;
     }
-    const auto found = SyncFolders::exists() ? SyncFolders::instance()->folderForPath(localPath) : std::nullopt;
-    auto *folder = found ? SyncFolders::instance()->folder(found->alias) : nullptr;
+    const auto found = _folders ? _folders->folderForPath(localPath) : std::nullopt;
+    auto *folder = found ? _folders->folder(found->alias) : nullptr;
     if (!folder) {
         qCWarning(lcSystray) << qPrintable(cannotOpen) << localPath << "no responsible folder found";
     }

@@ -27,6 +27,7 @@ namespace Quarn {
 
 class Folder;
 class SocketApi;
+class SyncFolders;
 class User;
 
 // The tray icon of the program and the owner of everything the tray shows outside the settings window: the
@@ -192,7 +193,8 @@ private Q_SLOTS:
     void slotPauseAllFolders();
 
 private:
-    Systray();
+    // The tray over the program's folders (none in a process without them).
+    explicit Systray(SyncFolders *folders);
 
     void updateSyncControlActions(QAction *pauseAction, QAction *resumeAction) const;
     [[nodiscard]] User *userForWindow(int userIndex, const char *invalidIndexMessage) const;
@@ -208,6 +210,7 @@ private:
     // The windows of an account that has left the registry go with it.
     void closeWindowsOfAccount(Quarn::AccountState *removed);
 
+    QPointer<SyncFolders> _folders;
     bool _isOpen = false;
     QPointer<QQmlApplicationEngine> _trayEngine;
     QPointer<QMenu> _contextMenu;

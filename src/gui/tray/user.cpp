@@ -214,7 +214,7 @@ User::User(AccountStatePtr accountState, SyncFolders *folders, bool isCurrent, Q
     , _account(std::move(accountState))
     , _folders(folders)
     , _isCurrentUser(isCurrent)
-    , _activityModel(new ActivityListModel(_account.data(), this))
+    , _activityModel(new ActivityListModel(_account.data(), _folders, this))
 {
     registerActivityMetaTypes();
     _notificationCheckTimer.setSingleShot(false);
