@@ -257,7 +257,8 @@ private Q_SLOTS:
         // An account the program takes on answers its server's wipe order itself: the order reaches the program's
         // folders, and their end reaches the wipe.
         QVERIFY(folderState->remoteWipe());
-        QVERIFY(QObject::disconnect(folderState->remoteWipe(), &RemoteWipe::authorized, FolderMan::instance(), nullptr));
+        QVERIFY(
+            QObject::disconnect(folderState->remoteWipe(), &RemoteWipe::authorized, FolderMan::instance(), nullptr));
         QVERIFY(QObject::disconnect(FolderMan::instance(), &FolderMan::wipeDone, folderState->remoteWipe(), nullptr));
         QPointer<Folder> folder = FolderMan::instance()->addFolder(folderState, definition);
         QVERIFY(folder);

@@ -177,7 +177,7 @@ private Q_SLOTS:
 
         const auto local = _local.filePath(u"Vorlan"_s);
         QDir().mkpath(local);
-        FolderWizard wizard(_state->account());
+        FolderWizard wizard(_state->account(), FolderMan::instance());
         wizard.setDirectoryChooser([local](QWidget *, const QString &, const QString &) { return local; });
         wizard.resize(640, 520);
         wizard.show();
@@ -245,7 +245,7 @@ private Q_SLOTS:
         QVERIFY(FolderMan::instance()->addFolder(_state.data(), definition));
         auto removeFolders = qScopeGuard([] { FolderMan::instance()->unloadAndDeleteAllFolders(); });
 
-        FolderWizard wizard(_state->account());
+        FolderWizard wizard(_state->account(), FolderMan::instance());
         wizard.setDirectoryChooser([secondLocal](QWidget *, const QString &, const QString &) { return secondLocal; });
         wizard.resize(640, 520);
         wizard.show();

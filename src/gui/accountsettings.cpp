@@ -12,6 +12,7 @@
 #include "filesystem.h"
 #include "folder.h"
 #include "foldercreationdialog.h"
+#include "folderman.h"
 #include "folderstatusdelegate.h"
 #include "folderstatusview.h"
 #include "folderwizard.h"
@@ -20,7 +21,6 @@
 #include "networksettings.h"
 #include "settingspagestyle.h"
 #include "sslbutton.h"
-#include "syncfolders.h"
 #include "syncjournaldb.h"
 #include "syncjournalfilerecord.h"
 #include "theme.h"
@@ -210,7 +210,7 @@ QString withoutTrailingSlash(QString path)
 
 } // namespace
 
-AccountSettings::AccountSettings(AccountState *accountState, SyncFolders *folders, TrayHost *tray, QWidget *parent)
+AccountSettings::AccountSettings(AccountState *accountState, FolderMan *folders, TrayHost *tray, QWidget *parent)
     : QWidget(parent)
     , _folders(folders)
     , _tray(tray)
@@ -1023,7 +1023,7 @@ void AccountSettings::slotAddFolder()
 {
     auto *folders = _folders;
     folders->setSyncEnabled(false);
-    auto *wizard = new FolderWizard(account(), this);
+    auto *wizard = new FolderWizard(account(), _folders, this);
     wizard->setAttribute(Qt::WA_DeleteOnClose);
     // Syncing stays off while the wizard is open, and whatever ends it switches it on again: Finish, Cancel, or
     // the page going with its account (removed, wiped), which deletes the wizard without an answer.

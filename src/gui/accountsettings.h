@@ -29,7 +29,7 @@ using AccountPtr = QSharedPointer<Account>;
 class AccountState;
 class Folder;
 class FolderStatusDelegate;
-class SyncFolders;
+class FolderMan;
 class TrayHost;
 struct AccountSettingsForm;
 
@@ -44,7 +44,7 @@ class AccountSettings : public QWidget
 
 public:
     // The page of the account over the program's folders; the tray shows its dialogs.
-    AccountSettings(AccountState *accountState, SyncFolders *folders, TrayHost *tray, QWidget *parent = nullptr);
+    AccountSettings(AccountState *accountState, FolderMan *folders, TrayHost *tray, QWidget *parent = nullptr);
     ~AccountSettings() override;
 
     [[nodiscard]] QSize sizeHint() const override;
@@ -148,7 +148,7 @@ private:
     void showVirtualFilesSwitchRefused(Folder *folder, bool enable);
     void buildForm();
 
-    SyncFolders *_folders;
+    FolderMan *_folders;
     TrayHost *_tray;
     AccountSettingsForm *_ui = nullptr;
     FolderStatusModel *_model = nullptr;

@@ -43,7 +43,7 @@ bool AccountSetupCommandLineManager::isCommandLineParsed() const
         && !_options.serverUrl.isEmpty();
 }
 
-bool AccountSetupCommandLineManager::setupAccountFromCommandLine(SyncFolders *folders)
+bool AccountSetupCommandLineManager::setupAccountFromCommandLine(FolderMan *folders)
 {
     bool started = false;
     if (isCommandLineParsed()) {

@@ -10,7 +10,7 @@ namespace Quarn {
 
 // Collects the options of an account set-up from the command line while a program parses its arguments, and
 // starts the set-up. One manager serves one set-up: destroy() after setupAccountFromCommandLine.
-class SyncFolders;
+class FolderMan;
 
 class AccountSetupCommandLineManager : public QObject
 {
@@ -33,7 +33,7 @@ public:
 public Q_SLOTS:
     // Starts the set-up job, which adds the account's folder to the folders and ends the event loop with its
     // result. True when it started its work.
-    bool setupAccountFromCommandLine(Quarn::SyncFolders *folders);
+    bool setupAccountFromCommandLine(Quarn::FolderMan *folders);
 
 private:
     AccountSetupCommandLineManager() = default;

@@ -9,7 +9,7 @@
 #include "filesystembase.h"
 #include "folder.h"
 #include "folderdefinition.h"
-#include "syncfolders.h"
+#include "folderman.h"
 #include "jsonapijob.h"
 #include "propfindjob.h"
 #include "theme.h"
@@ -39,7 +39,7 @@ constexpr int sideBarWriteDelayMs = 750;
 } // namespace
 
 AccountSetupFromCommandLineJob::AccountSetupFromCommandLineJob(QString appPassword, QString userId, QUrl serverUrl,
-    QString localDirPath, bool isVfsEnabled, QString remoteDirPath, SyncFolders *folders, QObject *parent)
+    QString localDirPath, bool isVfsEnabled, QString remoteDirPath, FolderMan *folders, QObject *parent)
     : QObject(parent)
     , _folders(folders)
     , _appPassword(std::move(appPassword))
@@ -64,8 +64,8 @@ QString AccountSetupFromCommandLineJob::defaultLocalDirPath() const
     QUrl accountUrl = _serverUrl;
     accountUrl.setUserName(_userId);
     return _folders->findGoodPathForNewSyncFolder(base, accountUrl,
-        overrideLocalDir.isEmpty() ? SyncFolders::NewFolderPathPolicy::OnlyNewPath
-                                   : SyncFolders::NewFolderPathPolicy::AllowExistingPath);
+        overrideLocalDir.isEmpty() ? FolderMan::NewFolderPathPolicy::OnlyNewPath
+                                   : FolderMan::NewFolderPathPolicy::AllowExistingPath);
 }
 
 bool AccountSetupFromCommandLineJob::handleAccountSetupFromCommandLine()

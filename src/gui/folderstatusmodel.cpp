@@ -5,11 +5,11 @@
 #include "clientsideencryption.h"
 #include "discovery.h"
 #include "folder.h"
+#include "folderman.h"
 #include "folderstatusdelegate.h"
 #include "iconutils.h"
 #include "lscoljob.h"
 #include "progressdispatcher.h"
-#include "syncfolders.h"
 #include "syncjournalfilerecord.h"
 #include "theme.h"
 #include "utility.h"
@@ -71,7 +71,7 @@ int childNamed(const QList<FolderStatusModel::SubFolderInfo> &subs, const QStrin
 }
 
 // Stops a running sync of the folder, has the paths discovered anew on both sides and queues the folder.
-template<class Paths> void rediscover(SyncFolders *folders, Folder *folder, const Paths &paths, bool immediately)
+template<class Paths> void rediscover(FolderMan *folders, Folder *folder, const Paths &paths, bool immediately)
 {
     if (folder->isBusy()) {
         folder->slotTerminateSync();
@@ -159,7 +159,7 @@ void FolderStatusModel::SubFolderInfo::resetSubs(FolderStatusModel *model, const
 
 // ---- building the top level ----------------------------------------------------------------------------------
 
-FolderStatusModel::FolderStatusModel(SyncFolders *folders, QObject *parent)
+FolderStatusModel::FolderStatusModel(FolderMan *folders, QObject *parent)
     : QAbstractItemModel(parent)
     , _syncFolders(folders)
 {
@@ -174,7 +174,7 @@ void FolderStatusModel::setClock(Clock *clock)
 
 namespace {
 // What is wrong with the folder's local place itself (several accounts' journals in it), line by line.
-QStringList placeProblem(const SyncFolders *folders, const Folder *folder)
+QStringList placeProblem(const FolderMan *folders, const Folder *folder)
 {
     if (const auto problem = folders->unsupportedConfiguration(folder->path())) {
         return problem->split(QLatin1Char('\n'));

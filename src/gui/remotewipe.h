@@ -22,9 +22,10 @@ class AccountState;
  * Every account state makes one for its account. Whenever the account hands over its stored app password (it
  * does so when the server refused its credentials), the server is asked whether a wipe is pending for that
  * password. If one is, the folder manager removes the account's sync folders (the GUI root hands it authorized
- * and hands the end back to slotWipeDone), the account is deleted and the server is told that the wipe succeeded. If none is, nothing changes: the account state asked the user to log in
- * again when the server refused the credentials, and a second question for the same refusal would open a second
- * login window, or ask once more after the user has logged in.
+ * and hands the end back to slotWipeDone), the account is deleted and the server is told that the wipe succeeded. If
+ * none is, nothing changes: the account state asked the user to log in again when the server refused the credentials,
+ * and a second question for the same refusal would open a second login window, or ask once more after the user has
+ * logged in.
  */
 class RemoteWipe : public QObject
 {

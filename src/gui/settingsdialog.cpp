@@ -158,7 +158,7 @@ QWidget *ToolButtonAction::createWidget(QWidget *parent)
     return button;
 }
 
-SettingsDialog::SettingsDialog(SyncFolders *folders, TrayHost *tray, QWidget *parent)
+SettingsDialog::SettingsDialog(FolderMan *folders, TrayHost *tray, QWidget *parent)
     // The window's kind is given here, before it has children: set once it has them, it makes the whole tree
     // take its style and palette again, and each page restyle itself, on every opening.
     : QDialog(parent,
@@ -446,15 +446,16 @@ void relayToTray(TrayHost *tray, AccountState *account, void (TrayHost::*show)(i
 }
 } // namespace
 
-QWidget *SettingsDialog::createAccountPage(AccountState *account, SyncFolders *folders, TrayHost *tray, QWidget *parent)
+QWidget *SettingsDialog::createAccountPage(AccountState *account, FolderMan *folders, TrayHost *tray, QWidget *parent)
 {
     auto *page = new AccountSettings(account, folders, tray, parent);
     connect(
         page, &AccountSettings::folderChanged, page, [] { ApplicationHost::instance()->computeOverallSyncStatus(); });
     connect(page, &AccountSettings::openFolderAlias, page,
         [](const QString &alias) { ApplicationHost::instance()->openFolder(alias); });
-    const auto forUser
-        = [tray](void (TrayHost::*show)(int)) { return [tray, show](AccountState *state) { relayToTray(tray, state, show); }; };
+    const auto forUser = [tray](void (TrayHost::*show)(int)) {
+        return [tray, show](AccountState *state) { relayToTray(tray, state, show); };
+    };
     connect(page, &AccountSettings::showIssuesList, page, forUser(&TrayHost::showActivitiesWindow));
     connect(page, &AccountSettings::showUserStatus, page, forUser(&TrayHost::showUserStatusWindow));
     connect(page, &AccountSettings::showAssistant, page, forUser(&TrayHost::showAssistantWindow));

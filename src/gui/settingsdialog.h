@@ -13,7 +13,7 @@ namespace Quarn {
 class Account;
 class AccountState;
 class CurrentPageSizeStackedWidget;
-class SyncFolders;
+class FolderMan;
 class TrayHost;
 
 // A navigation entry of the settings window: a tool button when it is put into a tool bar.
@@ -37,7 +37,7 @@ class SettingsDialog : public QDialog
 
 public:
     // The window over the program's folders; the account pages' shortcuts open the tray's windows.
-    SettingsDialog(SyncFolders *folders, TrayHost *tray, QWidget *parent = nullptr);
+    SettingsDialog(FolderMan *folders, TrayHost *tray, QWidget *parent = nullptr);
     ~SettingsDialog() override;
 
     [[nodiscard]] QWidget *currentPage() const;
@@ -47,7 +47,7 @@ public:
     static QString accountActionLabel(const Account *account, int width);
     // The page of an account (a child of parent): its folder changes and folder openings go to the GUI root, its
     // shortcuts to the tray's windows of the account's user.
-    static QWidget *createAccountPage(AccountState *account, SyncFolders *folders, TrayHost *tray, QWidget *parent);
+    static QWidget *createAccountPage(AccountState *account, FolderMan *folders, TrayHost *tray, QWidget *parent);
 
 Q_SIGNALS:
     void styleChanged();
@@ -98,7 +98,7 @@ private:
     QAction *_accountInsertBefore = nullptr;
     bool _restyling = false;
     QPointer<AccountState> _initialAccount;
-    SyncFolders *_folders;
+    FolderMan *_folders;
     TrayHost *_tray;
 };
 

@@ -49,7 +49,6 @@ private Q_SLOTS:
     void editLocally(const Quarn::AccountStatePtr &accountState, const QString &relPath, const QString &token);
 
 private:
-
     void releaseVerification(const QString &token);
 
     QHash<QString, QSharedPointer<EditLocallyVerificationJob>> _verificationJobs;
