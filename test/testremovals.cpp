@@ -1,8 +1,9 @@
 // Removals that must take nothing of the user's along, end to end against the test server: a folder the server
 // removed while the disk holds a conflict copy, a new or a changed file below it (also when the run read that folder
 // from the journal), changes on either side between discovery and the removal, files that only got other inodes, a
-// folder kept for what it holds, which must not strand what is made in it later, and one kept for what never syncs,
-// which is not made again on the server.
+// folder kept for what it holds, which must not strand what is made in it later, one kept for what never syncs,
+// which is not made again on the server, and one made again there that the other device had just made again with
+// files of its own.
 
 #include "configfile.h"
 #include "filesystem.h"
@@ -478,6 +479,106 @@ private slots:
         QCOMPARE(error, QString());
         QVERIFY(!remote.contains(u"A/"_s));
         QCOMPARE(remote.value(u"g-kept.txt"_s, "<missing>"), QByteArray("g"));
+        QCOMPARE(_fx->checkInSync(), QString());
+    }
+
+    // The other device removed A/sub while a new item waited in it here, so the run makes A/sub again on the
+    // server; just before, the other device made it again with files of its own (the MKCOL finds it there), and
+    // the user removed A/sub here, or moved it. The other device's files stay on the server and arrive here, also
+    // when a later run takes A/sub from the journal: A recorded as the server has it now, as a run leaves it that
+    // listed A while A/sub's record stayed as this run wrote it.
+    void testFolderMadeAgainByTheOtherDeviceMeanwhile_data()
+    {
+        QTest::addColumn<QString>("newItem");
+        // what the user does with A/sub here after discovery: "removed" or "moved" (to "moved")
+        QTest::addColumn<QString>("local");
+        QTest::addColumn<bool>("parentFromJournal");
+        QTest::addColumn<bool>("partial");
+
+        for (const bool partial : { true, false }) {
+            for (const bool parentFromJournal : { true, false }) {
+                for (const auto &newItem : { u"A/sub/new.txt"_s, u"A/sub/N/"_s }) {
+                    for (const auto &local : { u"removed"_s, u"moved"_s }) {
+                        QTest::addRow("%s, %s%s, %s", qPrintable(newItem), qPrintable(local),
+                            parentFromJournal ? ", A unchanged" : "",
+                            partial ? "runs read what changed" : "runs read the disk")
+                            << newItem << local << parentFromJournal << partial;
+                    }
+                }
+            }
+        }
+    }
+
+    void testFolderMadeAgainByTheOtherDeviceMeanwhile()
+    {
+        QFETCH(QString, newItem);
+        QFETCH(QString, local);
+        QFETCH(bool, parentFromJournal);
+        QFETCH(bool, partial);
+        makeSyncedTree();
+        auto driver = std::make_unique<FolderDriver>(*_fx, partial);
+        if (newItem.endsWith(u'/')) {
+            QVERIFY(_fx->mkLocalDir(newItem.chopped(1)));
+            driver->tracker.addTouchedPath(newItem.chopped(1));
+        } else {
+            QVERIFY(_fx->writeLocal(newItem, "mine"));
+            driver->tracker.addTouchedPath(newItem);
+        }
+        QVERIFY(_fx->removeRemote(u"A/sub"_s));
+
+        bool changed = false;
+        connect(driver->engine.get(), &SyncEngine::aboutToPropagate, this, [&](SyncFileItemVector &) {
+            if (std::exchange(changed, true)) {
+                return;
+            }
+            QVERIFY(_fx->mkRemoteDir(u"A/sub"_s));
+            QVERIFY(_fx->putRemote(u"A/sub/theirs.txt"_s, "theirs"));
+            QVERIFY(_fx->mkRemoteDir(u"A/sub/deeper"_s));
+            QVERIFY(_fx->putRemote(u"A/sub/deeper/theirs2.txt"_s, "theirs too"));
+            if (local == u"removed"_s) {
+                QVERIFY(_fx->removeLocal(u"A/sub"_s));
+            } else {
+                QVERIFY(QDir(_fx->localRoot()).rename(u"A/sub"_s, u"moved"_s));
+                driver->tracker.addTouchedPath(u"moved"_s);
+            }
+            driver->tracker.addTouchedPath(u"A/sub"_s);
+        });
+        const auto first = driver->run();
+        QVERIFY(first.finished);
+        QVERIFY(changed);
+        const auto made = first.item(u"A/sub"_s);
+        QVERIFY(made);
+        QCOMPARE(made->_instruction, ROdidEnums::RODID_INSTRUCTION_NEW);
+        QCOMPARE(made->_direction, SyncFileItem::Up);
+
+        if (parentFromJournal) {
+            // what the next run's start does, before the record is written
+            _fx->journal().clearEtagStorageFilter();
+            SyncJournalFileRecord parent;
+            QVERIFY(_fx->journal().getFileRecord(u"A"_s, &parent) && parent.isValid());
+            parent._etag = _fx->remoteEtag(u"A"_s);
+            QVERIFY(!parent._etag.isEmpty());
+            QVERIFY(_fx->journal().setFileRecord(parent));
+        }
+
+        // the user's removal or move is read from the disk by the next runs, also by a partial one
+        QStringList errors;
+        QVERIFY2(driver->settle(&errors), qPrintable(errors.join(u'\n')));
+        QString error;
+        const auto remote = _fx->remoteTree(&error);
+        QCOMPARE(error, QString());
+        // moved here, the folder takes the other device's files along on the server
+        const auto folder = local == u"moved"_s ? u"moved"_s : u"A/sub"_s;
+        QCOMPARE(remote.value(folder + u"/theirs.txt"_s, "<missing>"), QByteArray("theirs"));
+        QCOMPARE(remote.value(folder + u"/deeper/theirs2.txt"_s, "<missing>"), QByteArray("theirs too"));
+        const auto here = _fx->localTree();
+        QCOMPARE(here.value(folder + u"/theirs.txt"_s, "<missing>"), QByteArray("theirs"));
+        QCOMPARE(here.value(folder + u"/deeper/theirs2.txt"_s, "<missing>"), QByteArray("theirs too"));
+        if (local == u"moved"_s) {
+            const auto moved = u"moved"_s + newItem.mid(5);
+            QVERIFY2(remote.contains(moved), qPrintable(moved + u" is not on the server"_s));
+        }
+        QVERIFY(!remote.contains(u"A/sub/g.txt"_s));
         QCOMPARE(_fx->checkInSync(), QString());
     }
 

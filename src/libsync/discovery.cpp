@@ -445,6 +445,10 @@ int ProcessDirectoryJob::processSubJobs(int nbJobs)
                     qCInfo(lcDiscovery) << "Changes below a removed folder, keeping it" << item->_path;
                     item->_instruction = ROdidEnums::RODID_INSTRUCTION_NEW;
                     item->_direction = item->_direction == SyncFileItem::Up ? SyncFileItem::Down : SyncFileItem::Up;
+                    if (item->_direction == SyncFileItem::Up) {
+                        // the journal's etag is of the folder the server removed
+                        item->_etag = "_invalid_";
+                    }
                 };
                 restore(_dirItem);
                 for (auto parent = _dirItem->_path.section(QLatin1Char('/'), 0, -2); !parent.isEmpty();
