@@ -1316,6 +1316,39 @@ void ProcessDirectoryJob::processFile(
 void ProcessDirectoryJob::processFileAnalyzeRemoteInfo(const SyncFileItemPtr &item, PathTuple path,
     const LocalInfo &localEntry, const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry)
 {
+    // The server's entry first: taken into the item, refused when it can't be used, its lock noted.
+    takeServerEntry(item, serverEntry);
+    if (refuseServerEntry(item, serverEntry)) {
+        return;
+    }
+    noteServerLock(path, serverEntry, dbEntry);
+
+    // Then what the server asks for.
+    if (dbEntry.isValid()) {
+        const QueryMode recurseQueryServer = processServerChange(item, path, localEntry, serverEntry, dbEntry);
+        processFileAnalyzeLocalInfo(item, path, localEntry, serverEntry, dbEntry, recurseQueryServer);
+        return;
+    }
+    if (!processServerNew(item, serverEntry)) {
+        return;
+    }
+    if (localEntry.isValid()) {
+        // New on both sides: the local analysis settles it.
+        postProcessServerNew(item, path, localEntry, serverEntry, dbEntry);
+        return;
+    }
+    if (!processServerMove(item, path, localEntry, serverEntry, dbEntry)) {
+        return;
+    }
+    if (item->_instruction == ROdidEnums::RODID_INSTRUCTION_NEW) {
+        postProcessServerNew(item, path, localEntry, serverEntry, dbEntry);
+        return;
+    }
+    processFileAnalyzeLocalInfo(item, path, localEntry, serverEntry, dbEntry, _serverQueryMode);
+}
+
+void ProcessDirectoryJob::takeServerEntry(const SyncFileItemPtr &item, const RemoteInfo &serverEntry)
+{
     item->_checksumHeader = serverEntry.checksumHeader;
     item->_fileId = serverEntry.fileId;
     item->_remotePerm = serverEntry.remotePerm;
@@ -1349,7 +1382,10 @@ void ProcessDirectoryJob::processFileAnalyzeRemoteInfo(const SyncFileItemPtr &it
     item->_isLivePhoto = serverEntry.isLivePhoto;
     item->_livePhotoFile = serverEntry.livePhotoFile;
     item->_folderQuota = serverEntry.folderQuota;
+}
 
+bool ProcessDirectoryJob::refuseServerEntry(const SyncFileItemPtr &item, const RemoteInfo &serverEntry)
+{
     if (serverEntry.nameIsNotUtf8 || serverEntry.nameHoldsControlCharacter) {
         // The name cannot be stored here, and the local entry that reads the same is another one: nothing of it is
         // touched, on either side.
@@ -1369,7 +1405,7 @@ void ProcessDirectoryJob::processFileAnalyzeRemoteInfo(const SyncFileItemPtr &it
                 : tr("The file's name on the server is not valid UTF-8: it cannot be synchronized.", "server error");
         }
         Q_EMIT _phase->itemDiscovered(item);
-        return;
+        return true;
     }
     if (serverEntry.size == -1 || serverEntry.remotePerm.isNull() || serverEntry.etag.isEmpty()
         || serverEntry.fileId.isEmpty()) {
@@ -1383,9 +1419,14 @@ void ProcessDirectoryJob::processFileAnalyzeRemoteInfo(const SyncFileItemPtr &it
         item->_errorString = serverEntry.isDirectory ? tr("Folder is not accessible on the server.", "server error")
                                                      : tr("File is not accessible on the server.", "server error");
         Q_EMIT _phase->itemDiscovered(item);
-        return;
+        return true;
     }
+    return false;
+}
 
+void ProcessDirectoryJob::noteServerLock(
+    const PathTuple &path, const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry)
+{
     // A server lock with a timeout: look again once it has run out.
     if (serverEntry.lockStatus == SyncFileItemEnums::LockStatus::LockedItem && serverEntry.lockTimeout > 0) {
         const qint64 lockEnd = serverEntry.lockTime + serverEntry.lockTimeout;
@@ -1395,103 +1436,111 @@ void ProcessDirectoryJob::processFileAnalyzeRemoteInfo(const SyncFileItemPtr &it
     } else if (serverEntry.lockStatus == SyncFileItemEnums::LockStatus::UnlockedItem && dbEntry._lockstate._locked) {
         _phase->_cancelledDelayedSyncFiles.append(path._journalPath);
     }
+}
 
-    if (dbEntry.isValid()) {
-        const bool encryptedPlaceholder = dbEntry.isVirtualFile() && !dbEntry._e2eMangledName.isEmpty();
-        const qint64 sizeOnServer = encryptedPlaceholder && serverEntry.size >= encryptedSizeOffset
-            ? serverEntry.size - encryptedSizeOffset
-            : serverEntry.size;
-        const bool needsSizeMigration
-            = encryptedPlaceholder && serverEntry.size >= encryptedSizeOffset && dbEntry._fileSize == serverEntry.size;
+ProcessDirectoryJob::QueryMode ProcessDirectoryJob::processServerChange(const SyncFileItemPtr &item,
+    const PathTuple &path, const LocalInfo &localEntry, const RemoteInfo &serverEntry,
+    const SyncJournalFileRecord &dbEntry)
+{
+    const bool encryptedPlaceholder = dbEntry.isVirtualFile() && !dbEntry._e2eMangledName.isEmpty();
+    const qint64 sizeOnServer = encryptedPlaceholder && serverEntry.size >= encryptedSizeOffset
+        ? serverEntry.size - encryptedSizeOffset
+        : serverEntry.size;
+    const bool needsSizeMigration
+        = encryptedPlaceholder && serverEntry.size >= encryptedSizeOffset && dbEntry._fileSize == serverEntry.size;
 
-        if (serverEntry.isDirectory) {
-            _phase->checkSelectiveSyncExistingFolder(path._serverPath);
-        }
-
-        QueryMode recurseQueryServer = _serverQueryMode;
-        if (serverEntry.isDirectory != dbEntry.isDirectory()) {
-            item->_instruction = ROdidEnums::RODID_INSTRUCTION_TYPE_CHANGE;
-            item->_direction = SyncFileItem::Down;
-            item->_modtime = serverEntry.modtime;
-            item->_size = sizeOnServer;
-        } else if ((dbEntry._type == ROdidEnums::ItemTypeVirtualFileDownload
-                       || localEntry.type == ROdidEnums::ItemTypeVirtualFileDownload)
-            && (localEntry.isValid() || _localQueryMode == ParentNotChanged)) {
-            item->_instruction = ROdidEnums::RODID_INSTRUCTION_SYNC;
-            item->_direction = SyncFileItem::Down;
-            item->_type = ROdidEnums::ItemTypeVirtualFileDownload;
-        } else if (!serverEntry.remotePerm.isNull()
-            && !serverEntry.remotePerm.hasPermission(RemotePermissions::Readable)) {
-            item->_instruction = ROdidEnums::RODID_INSTRUCTION_REMOVE;
-            item->_direction = SyncFileItem::Down;
-        } else if (dbEntry._etag != serverEntry.etag) {
-            item->_direction = SyncFileItem::Down;
-            item->_modtime = serverEntry.modtime;
-            item->_size = sizeOnServer;
-            if (serverEntry.isDirectory) {
-                item->_instruction = ROdidEnums::RODID_INSTRUCTION_UPDATE_METADATA;
-            } else if (!localEntry.isValid() && _localQueryMode != ParentNotChanged) {
-                item->_instruction = ROdidEnums::RODID_INSTRUCTION_NEW;
-            } else {
-                item->_instruction = ROdidEnums::RODID_INSTRUCTION_SYNC;
-                qCDebug(lcDiscovery) << "RODID_INSTRUCTION_SYNC: File" << item->_path
-                                     << "if (dbEntry._etag != serverEntry.etag)"
-                                     << "dbEntry._etag:" << dbEntry._etag << "serverEntry.etag:" << serverEntry.etag
-                                     << "serverEntry.isDirectory:" << serverEntry.isDirectory
-                                     << "dbEntry.isDirectory:" << dbEntry.isDirectory();
-            }
-        } else if (dbEntry._modtime != serverEntry.modtime && localEntry.size == serverEntry.size
-            && dbEntry._fileSize == serverEntry.size) {
-            item->_direction = SyncFileItem::Down;
-            item->_modtime = serverEntry.modtime;
-            item->_size = sizeOnServer;
-            item->_instruction = ROdidEnums::RODID_INSTRUCTION_UPDATE_METADATA;
-        } else if (!(dbEntry._remotePerm == serverEntry.remotePerm) || dbEntry._fileId != serverEntry.fileId
-            || needsSizeMigration) {
-            if (needsSizeMigration) {
-                qCDebug(lcDiscovery) << "Migrating the E2EE VFS placeholder " << dbEntry.path()
-                                     << " from older version. The old size is " << item->_size << ". The new size is "
-                                     << sizeOnServer;
-                item->_size = sizeOnServer;
-            }
-            item->_instruction = ROdidEnums::RODID_INSTRUCTION_UPDATE_METADATA;
-            item->_direction = SyncFileItem::Down;
-        } else {
-            // Unchanged on the server: nothing below it is listed there again, except an encrypted folder whose
-            // placeholders still carry the sizes of an older version.
-            recurseQueryServer = ParentNotChanged;
-            const auto &vfs = _phase->_options._vfs;
-            if (vfs && vfs->mode() != Vfs::Off && dbEntry.isDirectory() && dbEntry.isE2eEncrypted()) {
-                qint64 sum = 0;
-                const bool listed
-                    = _phase->_journal->listFilesInPath(dbEntry._path, [&sum](const SyncJournalFileRecord &record) {
-                          switch (record._type) {
-                          case ROdidEnums::ItemTypeFile:
-                          case ROdidEnums::ItemTypeVirtualFileDehydration:
-                              sum += record._fileSize + encryptedSizeOffset;
-                              break;
-                          case ROdidEnums::ItemTypeVirtualFile:
-                          case ROdidEnums::ItemTypeVirtualFileDownload:
-                              sum += record._fileSize;
-                              break;
-                          default:
-                              break;
-                          }
-                      });
-                if (listed && sum != 0 && sum == serverEntry.folderSize) {
-                    qCInfo(lcDiscovery) << "Migration of E2EE folder " << dbEntry.path()
-                                        << " from older version to the one, supporting the implicit VFS hydration.";
-                    recurseQueryServer = NormalQuery;
-                }
-            }
-        }
-        processFileAnalyzeLocalInfo(item, path, localEntry, serverEntry, dbEntry, recurseQueryServer);
-        return;
+    if (serverEntry.isDirectory) {
+        _phase->checkSelectiveSyncExistingFolder(path._serverPath);
     }
 
-    // New to the journal.
+    if (serverEntry.isDirectory != dbEntry.isDirectory()) {
+        item->_instruction = ROdidEnums::RODID_INSTRUCTION_TYPE_CHANGE;
+        item->_direction = SyncFileItem::Down;
+        item->_modtime = serverEntry.modtime;
+        item->_size = sizeOnServer;
+    } else if ((dbEntry._type == ROdidEnums::ItemTypeVirtualFileDownload
+                   || localEntry.type == ROdidEnums::ItemTypeVirtualFileDownload)
+        && (localEntry.isValid() || _localQueryMode == ParentNotChanged)) {
+        item->_instruction = ROdidEnums::RODID_INSTRUCTION_SYNC;
+        item->_direction = SyncFileItem::Down;
+        item->_type = ROdidEnums::ItemTypeVirtualFileDownload;
+    } else if (!serverEntry.remotePerm.isNull() && !serverEntry.remotePerm.hasPermission(RemotePermissions::Readable)) {
+        item->_instruction = ROdidEnums::RODID_INSTRUCTION_REMOVE;
+        item->_direction = SyncFileItem::Down;
+    } else if (dbEntry._etag != serverEntry.etag) {
+        item->_direction = SyncFileItem::Down;
+        item->_modtime = serverEntry.modtime;
+        item->_size = sizeOnServer;
+        if (serverEntry.isDirectory) {
+            item->_instruction = ROdidEnums::RODID_INSTRUCTION_UPDATE_METADATA;
+        } else if (!localEntry.isValid() && _localQueryMode != ParentNotChanged) {
+            item->_instruction = ROdidEnums::RODID_INSTRUCTION_NEW;
+        } else {
+            item->_instruction = ROdidEnums::RODID_INSTRUCTION_SYNC;
+            qCDebug(lcDiscovery) << "RODID_INSTRUCTION_SYNC: File" << item->_path
+                                 << "if (dbEntry._etag != serverEntry.etag)"
+                                 << "dbEntry._etag:" << dbEntry._etag << "serverEntry.etag:" << serverEntry.etag
+                                 << "serverEntry.isDirectory:" << serverEntry.isDirectory
+                                 << "dbEntry.isDirectory:" << dbEntry.isDirectory();
+        }
+    } else if (dbEntry._modtime != serverEntry.modtime && localEntry.size == serverEntry.size
+        && dbEntry._fileSize == serverEntry.size) {
+        item->_direction = SyncFileItem::Down;
+        item->_modtime = serverEntry.modtime;
+        item->_size = sizeOnServer;
+        item->_instruction = ROdidEnums::RODID_INSTRUCTION_UPDATE_METADATA;
+    } else if (!(dbEntry._remotePerm == serverEntry.remotePerm) || dbEntry._fileId != serverEntry.fileId
+        || needsSizeMigration) {
+        if (needsSizeMigration) {
+            qCDebug(lcDiscovery) << "Migrating the E2EE VFS placeholder " << dbEntry.path()
+                                 << " from older version. The old size is " << item->_size << ". The new size is "
+                                 << sizeOnServer;
+            item->_size = sizeOnServer;
+        }
+        item->_instruction = ROdidEnums::RODID_INSTRUCTION_UPDATE_METADATA;
+        item->_direction = SyncFileItem::Down;
+    } else {
+        return unchangedServerQueryMode(serverEntry, dbEntry);
+    }
+    return _serverQueryMode;
+}
+
+ProcessDirectoryJob::QueryMode ProcessDirectoryJob::unchangedServerQueryMode(
+    const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry) const
+{
+    // Unchanged on the server: nothing below it is listed there again, except an encrypted folder whose
+    // placeholders still carry the sizes of an older version.
+    const auto &vfs = _phase->_options._vfs;
+    if (vfs && vfs->mode() != Vfs::Off && dbEntry.isDirectory() && dbEntry.isE2eEncrypted()) {
+        qint64 sum = 0;
+        const bool listed
+            = _phase->_journal->listFilesInPath(dbEntry._path, [&sum](const SyncJournalFileRecord &record) {
+                  switch (record._type) {
+                  case ROdidEnums::ItemTypeFile:
+                  case ROdidEnums::ItemTypeVirtualFileDehydration:
+                      sum += record._fileSize + encryptedSizeOffset;
+                      break;
+                  case ROdidEnums::ItemTypeVirtualFile:
+                  case ROdidEnums::ItemTypeVirtualFileDownload:
+                      sum += record._fileSize;
+                      break;
+                  default:
+                      break;
+                  }
+              });
+        if (listed && sum != 0 && sum == serverEntry.folderSize) {
+            qCInfo(lcDiscovery) << "Migration of E2EE folder " << dbEntry.path()
+                                << " from older version to the one, supporting the implicit VFS hydration.";
+            return NormalQuery;
+        }
+    }
+    return ParentNotChanged;
+}
+
+bool ProcessDirectoryJob::processServerNew(const SyncFileItemPtr &item, const RemoteInfo &serverEntry)
+{
     if (checkNewDeleteConflict(item)) {
-        return;
+        return false;
     }
     item->_instruction = ROdidEnums::RODID_INSTRUCTION_NEW;
     item->_direction = SyncFileItem::Down;
@@ -1504,7 +1553,7 @@ void ProcessDirectoryJob::processFileAnalyzeRemoteInfo(const SyncFileItemPtr &it
             qCInfo(lcDiscovery) << "should ignore" << item->_path << "has already a case clash conflict record"
                                 << conflictRecord._path;
             item->_instruction = ROdidEnums::RODID_INSTRUCTION_IGNORE;
-            return;
+            return false;
         }
     }
 
@@ -1516,30 +1565,28 @@ void ProcessDirectoryJob::processFileAnalyzeRemoteInfo(const SyncFileItemPtr &it
                                << item->isDirectory() << "item->isEncrypted()" << item->isEncrypted();
         item->_instruction = ROdidEnums::RODID_INSTRUCTION_IGNORE;
         Q_EMIT _phase->itemDiscovered(item);
-        return;
+        return false;
     }
 
     if (!serverEntry.remotePerm.isNull() && !serverEntry.remotePerm.hasPermission(RemotePermissions::Readable)) {
         item->_instruction = ROdidEnums::RODID_INSTRUCTION_IGNORE;
         Q_EMIT _phase->itemDiscovered(item);
-        return;
+        return false;
     }
+    return true;
+}
 
-    if (localEntry.isValid()) {
-        // New on both sides: the local analysis settles it.
-        postProcessServerNew(item, path, localEntry, serverEntry, dbEntry);
-        return;
-    }
-
-    // Moved on the server? Every journal record with the entry's file id is a candidate.
+bool ProcessDirectoryJob::processServerMove(const SyncFileItemPtr &item, PathTuple &path, const LocalInfo &localEntry,
+    const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry)
+{
+    // Every journal record with the entry's file id is a candidate.
     QList<SyncJournalFileRecord> candidates;
     if (!_phase->_journal->getFileRecordsByFileId(
             serverEntry.fileId, [&candidates](const SyncJournalFileRecord &record) { candidates.append(record); })) {
         reportDatabaseError();
-        return;
+        return false;
     }
 
-    bool probing = false;
     for (const auto &base : std::as_const(candidates)) {
         if (!base.isValid()) {
             continue;
@@ -1601,7 +1648,6 @@ void ProcessDirectoryJob::processFileAnalyzeRemoteInfo(const SyncFileItemPtr &it
         }
 
         // The old path is still to be seen: ask the server whether it is gone.
-        probing = true;
         _pendingAsyncChecks++;
         auto *job = new RequestEtagJob(_phase->_account, _phase->_remoteRoot + basePath, this);
         connect(
@@ -1617,16 +1663,9 @@ void ProcessDirectoryJob::processFileAnalyzeRemoteInfo(const SyncFileItemPtr &it
                 processFileFinalize(item, path, item->isDirectory(), NormalQuery, _serverQueryMode);
             });
         job->start();
-        break;
+        return false;
     }
-    if (probing) {
-        return;
-    }
-    if (item->_instruction == ROdidEnums::RODID_INSTRUCTION_NEW) {
-        postProcessServerNew(item, path, localEntry, serverEntry, dbEntry);
-        return;
-    }
-    processFileAnalyzeLocalInfo(item, path, localEntry, serverEntry, dbEntry, _serverQueryMode);
+    return true;
 }
 
 void ProcessDirectoryJob::applyServerMove(

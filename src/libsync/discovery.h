@@ -158,7 +158,27 @@ private:
     // --- the decision for one name
     void processFile(PathTuple path, const LocalInfo &localEntry, const RemoteInfo &serverEntry,
         const SyncJournalFileRecord &dbEntry);
+    // The server side of a name the server lists: its entry settled first, then one family of instructions.
     void processFileAnalyzeRemoteInfo(const SyncFileItemPtr &item, PathTuple path, const LocalInfo &localEntry,
+        const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry);
+    // The server's view of the name taken into the item.
+    void takeServerEntry(const SyncFileItemPtr &item, const RemoteInfo &serverEntry);
+    // An entry whose name can't be stored here or that lacks attributes: reported as an error; true then.
+    bool refuseServerEntry(const SyncFileItemPtr &item, const RemoteInfo &serverEntry);
+    // A server lock with a timeout asks for a run when it ends; one lifted cancels that run.
+    void noteServerLock(const PathTuple &path, const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry);
+    // A name the journal knows: type change, pending download, removal, change or metadata update down, or
+    // nothing. Returns the server query mode of the item's own sub-directory.
+    QueryMode processServerChange(const SyncFileItemPtr &item, const PathTuple &path, const LocalInfo &localEntry,
+        const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry);
+    // The server query mode of a folder that did not change on the server.
+    [[nodiscard]] QueryMode unchangedServerQueryMode(
+        const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry) const;
+    // A name new to the journal becomes new down; false when it is dropped or reported here instead.
+    bool processServerNew(const SyncFileItemPtr &item, const RemoteInfo &serverEntry);
+    // A new server name that a journal record's file was moved to becomes a rename down. False when the decision
+    // goes on elsewhere: the server is asked whether the old path is gone, or the journal could not be read.
+    bool processServerMove(const SyncFileItemPtr &item, PathTuple &path, const LocalInfo &localEntry,
         const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry);
     // The server moved a journal record's file to this name: the item becomes a rename down.
     void applyServerMove(const SyncFileItemPtr &item, PathTuple &path, const SyncJournalFileRecord &base);
