@@ -184,8 +184,46 @@ private:
     void applyServerMove(const SyncFileItemPtr &item, PathTuple &path, const SyncJournalFileRecord &base);
     void postProcessServerNew(const SyncFileItemPtr &item, PathTuple &path, const LocalInfo &localEntry,
         const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry);
-    void processFileAnalyzeLocalInfo(const SyncFileItemPtr &item, PathTuple path, const LocalInfo &localEntry,
-        const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry, QueryMode recurseQueryServer);
+    // The local side of a name: the local entry and the journal record settled first, then one family of
+    // instructions. recurseQueryServer is the server query mode of the item's own sub-directory.
+    void processFileAnalyzeLocalInfo(const SyncFileItemPtr &item, PathTuple path, const LocalInfo &listedEntry,
+        const RemoteInfo &serverEntry, const SyncJournalFileRecord &journalRecord, QueryMode recurseQueryServer);
+    // The file on the disk, for a journal file in a folder that was not read again, before the server side
+    // replaces or removes it; invalid where that does not apply or nothing is there.
+    LocalInfo unlistedLocalEntry(const SyncFileItemPtr &item, const PathTuple &path, const LocalInfo &localEntry,
+        const SyncJournalFileRecord &dbEntry, bool noServerEntry);
+    // A record whose file id the journal holds under another name was left behind by a move: true when the name is
+    // to be judged without it, the item then made afresh as for a new local file.
+    bool forgetRecordThatOutlivedItsMove(const SyncFileItemPtr &item, const PathTuple &path,
+        const LocalInfo &localEntry, const SyncJournalFileRecord &dbEntry, bool noServerEntry);
+    // A suffix placeholder at a name whose journal record stands for another file: one moved over it.
+    [[nodiscard]] bool isPlaceholderMovedOverRecord(
+        const LocalInfo &localEntry, const SyncJournalFileRecord &dbEntry, bool noServerEntry) const;
+    // The server side's decision as this side can take it (a placeholder only takes metadata); returns whether
+    // the server changed the name.
+    bool reconcileServerDecision(const SyncFileItemPtr &item, const LocalInfo &localEntry,
+        const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry, bool noServerEntry);
+    // No local entry: removed here, gone on both sides, or still to come from the server. False when the name
+    // leaves this run (a stale journal row, deleted).
+    bool processLocalRemoval(const SyncFileItemPtr &item, const PathTuple &path, const SyncJournalFileRecord &dbEntry,
+        bool noServerEntry, bool serverModified);
+    // A local placeholder the journal knows at its name.
+    void processLocalPlaceholder(const SyncFileItemPtr &item, const LocalInfo &localEntry,
+        const SyncJournalFileRecord &dbEntry, bool noServerEntry);
+    // Unchanged locally: removed down, dehydrated, its metadata updated, or nothing.
+    void processLocalUnchanged(const SyncFileItemPtr &item, const LocalInfo &localEntry,
+        const SyncJournalFileRecord &dbEntry, bool noServerEntry, bool serverModified);
+    // A suffix placeholder whose suffix was taken off: its download.
+    void processPlaceholderSuffixRemoved(const SyncFileItemPtr &item, bool noServerEntry);
+    // A file that became a folder here, or the other way round.
+    void processLocalTypeChange(const SyncFileItemPtr &item, const LocalInfo &localEntry);
+    // Changed locally: uploaded, or its lost modification time put back.
+    void processLocalChange(const SyncFileItemPtr &item, const PathTuple &path, const LocalInfo &localEntry,
+        const SyncJournalFileRecord &dbEntry, bool noServerEntry);
+    // New locally: uploaded, moved on the server, or left alone; ends the analysis itself.
+    void processLocalNew(const SyncFileItemPtr &item, const PathTuple &path, const LocalInfo &localEntry,
+        const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry, QueryMode recurseQueryServer,
+        bool noServerEntry);
     // The end of the local analysis: the recursion decision, the upload guards and the sub-job query modes.
     void finalizeAnalysis(const SyncFileItemPtr &item, const PathTuple &path, const LocalInfo &localEntry,
         const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry, QueryMode recurseQueryServer);
