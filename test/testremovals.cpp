@@ -2,8 +2,8 @@
 // removed while the disk holds a conflict copy, a new or a changed file below it (also when the run read that folder
 // from the journal), changes on either side between discovery and the removal, files that only got other inodes, a
 // folder kept for what it holds, which must not strand what is made in it later, one kept for what never syncs,
-// which is not made again on the server, and one made again there that the other device had just made again with
-// files of its own.
+// which is not made again on the server, one made again there that the other device had just made again with
+// files of its own, and a file whose folder was moved here after discovery planned its removal.
 
 #include "configfile.h"
 #include "filesystem.h"
@@ -577,8 +577,101 @@ private slots:
         if (local == u"moved"_s) {
             const auto moved = u"moved"_s + newItem.mid(5);
             QVERIFY2(remote.contains(moved), qPrintable(moved + u" is not on the server"_s));
+            // what the other device deleted does not come back with the move
+            QVERIFY(!remote.contains(u"moved/g.txt"_s));
+            QVERIFY(!here.contains(u"moved/g.txt"_s));
         }
         QVERIFY(!remote.contains(u"A/sub/g.txt"_s));
+        QCOMPARE(_fx->checkInSync(), QString());
+    }
+
+    // The other device deleted A/sub/g.txt; after discovery planned its removal here, the user moves A/sub to
+    // "moved" (and may edit the file there), or deletes the file. The removal finds nothing where it looks: the
+    // deletion still holds, the next runs never upload the unchanged file again, an edit goes up, and nothing stays
+    // in the journal that either side lacks.
+    void testRemovalOfAFileWhoseFolderMovedMeanwhile_data()
+    {
+        // "moved": A/sub moved to "moved"; "edited": moved and the file edited there; "removed": the file deleted
+        QTest::addColumn<QString>("local");
+        QTest::addColumn<bool>("partial");
+        // whether the change watcher reports what the user did
+        QTest::addColumn<bool>("seen");
+
+        for (const bool partial : { true, false }) {
+            for (const auto &local : { u"moved"_s, u"edited"_s, u"removed"_s }) {
+                QTest::addRow("%s, %s", qPrintable(local), partial ? "runs read what changed" : "runs read the disk")
+                    << local << partial << true;
+            }
+        }
+        for (const auto &local : { u"moved"_s, u"removed"_s }) {
+            QTest::addRow("%s, unseen by the watcher, runs read what changed", qPrintable(local))
+                << local << true << false;
+        }
+    }
+
+    void testRemovalOfAFileWhoseFolderMovedMeanwhile()
+    {
+        QFETCH(QString, local);
+        QFETCH(bool, partial);
+        QFETCH(bool, seen);
+        makeSyncedTree();
+        auto driver = std::make_unique<FolderDriver>(*_fx, partial);
+        QVERIFY(_fx->removeRemote(u"A/sub/g.txt"_s));
+
+        const bool moved = local != u"removed"_s;
+        const auto file = moved ? u"moved/g.txt"_s : u"A/sub/g.txt"_s;
+        bool changed = false;
+        connect(driver->engine.get(), &SyncEngine::aboutToPropagate, this, [&](SyncFileItemVector &) {
+            if (std::exchange(changed, true)) {
+                return;
+            }
+            if (moved) {
+                QVERIFY(QDir(_fx->localRoot()).rename(u"A/sub"_s, u"moved"_s));
+            } else {
+                QVERIFY(QFile::remove(_fx->localPath(file)));
+            }
+            if (local == u"edited"_s) {
+                QVERIFY(appendLocal(_fx->localPath(file), ", edited"));
+            }
+            if (seen) {
+                for (const auto &path : { u"A/sub"_s, u"moved"_s, file }) {
+                    driver->tracker.addTouchedPath(path);
+                }
+            }
+        });
+        const auto first = driver->run();
+        QVERIFY(first.finished);
+        QVERIFY(changed);
+        const auto removal = first.item(u"A/sub/g.txt"_s);
+        QVERIFY(removal);
+        QCOMPARE(removal->_instruction, ROdidEnums::RODID_INSTRUCTION_REMOVE);
+        QCOMPARE(removal->_direction, SyncFileItem::Down);
+
+        QString error;
+        const auto expected = local == u"edited"_s ? QByteArray("g, edited") : QByteArray("<missing>");
+        if (local != u"edited"_s) {
+            // the second and third runs, whatever they are asked to do
+            for (int i = 0; i < 2; ++i) {
+                QVERIFY(driver->run().finished);
+                const auto remote = _fx->remoteTree(&error);
+                QCOMPARE(error, QString());
+                QCOMPARE(remote.value(file, "<missing>"), expected);
+                QVERIFY(!remote.contains(u"A/sub/g.txt"_s));
+            }
+        }
+
+        QStringList errors;
+        QVERIFY2(driver->settle(&errors), qPrintable(errors.join(u'\n')));
+        const auto remote = _fx->remoteTree(&error);
+        QCOMPARE(error, QString());
+        QCOMPARE(remote.value(file, "<missing>"), expected);
+        QCOMPARE(_fx->localTree().value(file, "<missing>"), expected);
+        if (moved) {
+            QVERIFY(remote.contains(u"moved/"_s));
+            QVERIFY(!remote.contains(u"A/sub/"_s));
+        }
+        QVERIFY(!remote.contains(u"A/sub/g.txt"_s));
+        QCOMPARE(remote.value(u"A/f.txt"_s, "<missing>"), QByteArray("f"));
         QCOMPARE(_fx->checkInSync(), QString());
     }
 
