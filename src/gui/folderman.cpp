@@ -12,7 +12,6 @@
 #include "pushnotifications.h"
 #include "requestetagjob.h"
 #include "simpleapijob.h"
-#include "socketapi/resolvedpath.h"
 #include "socketapi/socketapi.h"
 #include "syncfilestatustracker.h"
 #include "syncjournalfilerecord.h"
