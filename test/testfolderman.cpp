@@ -246,16 +246,16 @@ private slots:
         auto *longer = _fm->addFolder(state, definition(u"m"_s, dir(u"SyncMore"_s)));
         QVERIFY(upper && lower && longer);
 
-        QCOMPARE(_fm->folderForPath(_dirs.filePath(u"Sync/a.txt"_s)), upper);
-        QCOMPARE(_fm->folderForPath(_dirs.filePath(u"sync/a.txt"_s)), lower);
-        QCOMPARE(_fm->folderForPath(_dirs.filePath(u"Sync"_s)), upper);
-        QCOMPARE(_fm->folderForPath(_dirs.filePath(u"SyncMore/b/c"_s)), longer);
-        QCOMPARE(_fm->folderForPath(_dirs.filePath(u"Sync/../SyncMore/x"_s)), longer);
-        QCOMPARE(_fm->folderForPath(_dirs.filePath(u"SYNC/a.txt"_s)), nullptr);
-        QCOMPARE(_fm->folderForPath(_dirs.path()), nullptr);
+        QCOMPARE(_fm->liveFolderForPath(_dirs.filePath(u"Sync/a.txt"_s)), upper);
+        QCOMPARE(_fm->liveFolderForPath(_dirs.filePath(u"sync/a.txt"_s)), lower);
+        QCOMPARE(_fm->liveFolderForPath(_dirs.filePath(u"Sync"_s)), upper);
+        QCOMPARE(_fm->liveFolderForPath(_dirs.filePath(u"SyncMore/b/c"_s)), longer);
+        QCOMPARE(_fm->liveFolderForPath(_dirs.filePath(u"Sync/../SyncMore/x"_s)), longer);
+        QCOMPARE(_fm->liveFolderForPath(_dirs.filePath(u"SYNC/a.txt"_s)), nullptr);
+        QCOMPARE(_fm->liveFolderForPath(_dirs.path()), nullptr);
 
         fsCasePreserving_override = true;
-        QCOMPARE(_fm->folderForPath(_dirs.filePath(u"SYNC/a.txt"_s)), lower == _fm->map().first() ? lower : upper);
+        QCOMPARE(_fm->liveFolderForPath(_dirs.filePath(u"SYNC/a.txt"_s)), lower == _fm->map().first() ? lower : upper);
     }
 
     // A path counts where it leads: a link in the folder to elsewhere takes it out; the root is the folder's.
@@ -268,11 +268,11 @@ private slots:
         QVERIFY(QFile::link(_dirs.filePath(u"Elsewhere"_s), _dirs.filePath(u"Sync/out"_s)));
         QVERIFY(QFile::link(_dirs.filePath(u"Sync/docs"_s), _dirs.filePath(u"Sync/in"_s)));
 
-        QCOMPARE(_fm->folderForPath(_dirs.filePath(u"Sync/out/precious.txt"_s)), nullptr);
-        QCOMPARE(_fm->folderForPath(_dirs.filePath(u"Sync/out"_s)), nullptr);
-        QCOMPARE(_fm->folderForPath(_dirs.filePath(u"Sync/in/a.txt"_s)), folder);
-        QCOMPARE(_fm->folderForPath(_dirs.filePath(u"Sync/docs/new/b.txt"_s)), folder);
-        QCOMPARE(_fm->folderForPath(_dirs.filePath(u"Sync"_s)), folder);
+        QCOMPARE(_fm->liveFolderForPath(_dirs.filePath(u"Sync/out/precious.txt"_s)), nullptr);
+        QCOMPARE(_fm->liveFolderForPath(_dirs.filePath(u"Sync/out"_s)), nullptr);
+        QCOMPARE(_fm->liveFolderForPath(_dirs.filePath(u"Sync/in/a.txt"_s)), folder);
+        QCOMPARE(_fm->liveFolderForPath(_dirs.filePath(u"Sync/docs/new/b.txt"_s)), folder);
+        QCOMPARE(_fm->liveFolderForPath(_dirs.filePath(u"Sync"_s)), folder);
     }
 
     // --- new folder paths --------------------------------------------------------------------------------------

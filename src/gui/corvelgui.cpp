@@ -728,8 +728,8 @@ QString corvelGui::moveItem(const LocalItemHandle &sourceItem, const QString &ta
     }
     qCInfo(lcApplication) << "Moved" << source << "to" << destination;
     auto *folderMan = FolderMan::instance();
-    auto *from = folderMan->folderForPath(source);
-    auto *to = folderMan->folderForPath(destination);
+    auto *from = folderMan->liveFolderForPath(source);
+    auto *to = folderMan->liveFolderForPath(destination);
     if (from) {
         from->scheduleThisFolderSoon();
     }

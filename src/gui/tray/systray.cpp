@@ -996,7 +996,7 @@ Folder *Systray::folderForDialog(const char *dialog, const QString &localPath) c
         return nullptr;
     }
     const auto found = SyncFolders::exists() ? SyncFolders::instance()->folderForPath(localPath) : std::nullopt;
-    auto *folder = found ? SyncFolders::instance()->folder(found->alias) : nullptr;
+    auto *folder = found ? found->folder.data() : nullptr;
     if (!folder) {
         qCWarning(lcSystray) << qPrintable(cannotOpen) << localPath << "no responsible folder found";
     }
