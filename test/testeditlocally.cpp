@@ -218,7 +218,7 @@ private Q_SLOTS:
         QVERIFY(_dirs.isValid());
         _state = addAccount(u"alice"_s, u"secret"_s);
         _bob = addAccount(u"bob"_s, u"pw"_s);
-        _fm = FolderMan::instance();
+        _fm = FolderMan::createInstance();
         QDesktopServices::setUrlHandler(u"file"_s, &_opened, "open");
     }
 

@@ -97,7 +97,7 @@ private slots:
         QCoreApplication::setLibraryPaths({ plugins });
         QVERIFY(isVfsPluginAvailable(Vfs::WithSuffix));
         QVERIFY(!isVfsPluginAvailable(Vfs::WindowsCfApi));
-        _fm = FolderMan::instance();
+        _fm = FolderMan::createInstance();
         _fm->setSyncEnabled(false);
     }
 

@@ -590,7 +590,7 @@ AccountManager::AccountsRestoreResult Application::restoreLegacyAccount()
 
 void Application::setupAccountsAndFolders()
 {
-    _folderManager = FolderMan::instance();
+    _folderManager = FolderMan::createInstance();
     ConfigFile config;
     config.setMigrationPhase(ConfigFile::AccountsMigration);
     const auto result = restoreLegacyAccount();

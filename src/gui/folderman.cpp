@@ -127,11 +127,22 @@ FolderMan::~FolderMan()
     }
 }
 
+FolderMan *FolderMan::createInstance()
+{
+    if (_instance) {
+        // One manager owns the folders and their journals: a second would run the same folders twice.
+        qFatal("FolderMan::createInstance: the folder manager was made already");
+    }
+    static InstanceDeleter deleter;
+    _instance = new FolderMan;
+    return _instance;
+}
+
 FolderMan *FolderMan::instance()
 {
-    static InstanceDeleter deleter;
     if (!_instance) {
-        _instance = new FolderMan;
+        // No caller can go on without it: the program stops here rather than at the first use of null.
+        qFatal("FolderMan::instance: the folder manager is asked for before the program made it");
     }
     return _instance;
 }

@@ -62,9 +62,12 @@ public:
 
     ~FolderMan() override;
 
-    // The manager; the first call creates it.
+    // Makes the program's manager, which lives until the process ends; the composition root (the application,
+    // the console program's provisioning) calls it once, before anything asks for the manager.
+    static FolderMan *createInstance();
+    // The manager the program made; asking before it was made ends the program.
     static FolderMan *instance();
-    // The manager when it exists, else null; never creates it.
+    // The manager when it was made, else null.
     static FolderMan *existingInstance();
 
     // Not owned; null goes back to the system's clock.
