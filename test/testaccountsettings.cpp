@@ -168,7 +168,7 @@ private Q_SLOTS:
     {
         QVERIFY(SettingsTest::useTemporaryHome(_home));
         // The page reads the program's folders: the folder manager exists before it, as in the program.
-        QVERIFY(FolderMan::instance());
+        QVERIFY(FolderMan::createInstance());
         BrelmontTestServer::Options options;
         options.users = { u"alice:secret"_s, u"bob:pw"_s };
         _server = std::make_unique<BrelmontTestServer>(options);

@@ -153,7 +153,7 @@ private Q_SLOTS:
             _prompts.append(question.text);
             return QMessageBox::Ok;
         });
-        _fm = FolderMan::instance();
+        _fm = FolderMan::createInstance();
         _fm->setSyncEnabled(false);
         _wizardResults.clear();
         _gui = new corvelGui([this](int result) { _wizardResults << result; });

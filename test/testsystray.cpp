@@ -354,10 +354,10 @@ private Q_SLOTS:
             _states << state;
         }
         registerActivitiesWindowTestTypes();
-        _fm = FolderMan::instance();
+        _fm = FolderMan::createInstance();
         _fm->setSyncEnabled(false);
         _users = std::make_unique<InstalledUserModel>(_fm);
-        _tray = Systray::instance();
+        _tray = Systray::createInstance();
         // As the GUI root does: the file manager's requests open the tray's file dialogs.
         _tray->connectSocketApi(_fm->socketApi());
         // The singleton the windows call back through.

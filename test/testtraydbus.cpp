@@ -196,7 +196,7 @@ private Q_SLOTS:
         UserPrompt::setAnswerer([](const UserPrompt::Question &) { return QMessageBox::Ok; });
         // The desktop is there before the tray icon is made.
         QVERIFY(_services.start());
-        _fm = FolderMan::instance();
+        _fm = FolderMan::createInstance();
         _fm->setSyncEnabled(false);
         _gui = new corvelGui([](int) {});
         _gui->startTray();

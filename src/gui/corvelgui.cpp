@@ -120,7 +120,7 @@ corvelGui::corvelGui(std::function<void(int)> wizardDone, QObject *parent)
     // The tray's accounts model over the program's folders, made before the tray that shows it; like the tray it
     // lives to the end of the process.
     UserModel::setInstance(new UserModel(FolderMan::instance()));
-    _systray = Systray::instance();
+    _systray = Systray::createInstance();
 
     // Every native type the windows use is known before the first QML file loads.
     registerDesktopClientQmlModule();
@@ -728,8 +728,8 @@ QString corvelGui::moveItem(const LocalItemHandle &sourceItem, const QString &ta
     }
     qCInfo(lcApplication) << "Moved" << source << "to" << destination;
     auto *folderMan = FolderMan::instance();
-    auto *from = folderMan->folderForPath(source);
-    auto *to = folderMan->folderForPath(destination);
+    auto *from = folderMan->liveFolderForPath(source);
+    auto *to = folderMan->liveFolderForPath(destination);
     if (from) {
         from->scheduleThisFolderSoon();
     }
