@@ -21,6 +21,7 @@
 #include "keychaintestutils.h"
 #include "quietaccount.h"
 #include "settingstestutils.h"
+#include "openedurls.h"
 
 #include <QApplication>
 #include <QBoxLayout>
@@ -92,29 +93,6 @@ QPushButton *panelButton(QWidget *page, const QString &text)
     }
     return nullptr;
 }
-
-// Records the links the desktop was asked to open, whatever their scheme.
-class LinkRecorder : public QObject
-{
-    Q_OBJECT
-public:
-    LinkRecorder()
-    {
-        for (const auto *scheme : { "http", "https", "file", "javascript", "ftp" }) {
-            QDesktopServices::setUrlHandler(QString::fromLatin1(scheme), this, "open");
-        }
-    }
-    ~LinkRecorder() override
-    {
-        for (const auto *scheme : { "http", "https", "file", "javascript", "ftp" }) {
-            QDesktopServices::unsetUrlHandler(QString::fromLatin1(scheme));
-        }
-    }
-    QList<QUrl> opened;
-
-public Q_SLOTS:
-    void open(const QUrl &url) { opened << url; }
-};
 
 } // namespace
 
@@ -340,11 +318,12 @@ private Q_SLOTS:
         QVERIFY(label->styleSheet().contains(u"background-color:#bb4d4d"_s));
 
         // Whatever the label holds, a link opens only in the browser and only with a web address.
-        LinkRecorder links;
+        // the links the desktop was asked to open, whatever their scheme
+        OpenedUrls links({ u"http"_s, u"https"_s, u"file"_s, u"javascript"_s, u"ftp"_s });
         for (const auto &link : { u"file:///etc/passwd"_s, u"javascript:alert(1)"_s, _server->url().toString() }) {
             Q_EMIT label->linkActivated(link);
         }
-        QCOMPARE(links.opened, QList<QUrl> { _server->url() });
+        QCOMPARE(links.urls, QList<QUrl> { _server->url() });
     }
 
     // The server down: the page names the server that cannot be reached, and why, as the account's own

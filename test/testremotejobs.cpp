@@ -5,6 +5,7 @@
 #include "itemjobtestutils.h"
 #include "propagateupload.h"
 #include "itemjobtrees.h"
+#include "suffixvfs.h"
 
 #include <QDir>
 #include <QFile>
@@ -18,14 +19,6 @@ using namespace ItemJobTest;
 using namespace ItemJobTrees;
 
 namespace {
-
-// A backend whose placeholders carry the suffix of the suffix plug-in.
-class SuffixVfs : public VfsOff
-{
-public:
-    Mode mode() const override { return Vfs::WithSuffix; }
-    QString fileSuffix() const override { return QStringLiteral(".Vorlan_virtual"); }
-};
 
 // What the test server grants on a folder of one's own.
 RemotePermissions folderPermissions()

@@ -12,6 +12,7 @@
 
 #include "folderdriver.h"
 #include "syncfixture.h"
+#include "syncserversuite.h"
 
 #include <QDir>
 #include <QFile>
@@ -32,14 +33,17 @@ bool appendLocal(const QString &path, const QByteArray &content)
 
 } // namespace
 
-class TestRemovals : public QObject
+class TestRemovals : public SyncServerSuite
 {
     Q_OBJECT
 
-    std::unique_ptr<BrelmontTestServer> _server;
-    std::unique_ptr<SyncFixture> _fx;
-    QTemporaryDir _configDir;
+public:
+    TestRemovals()
+        : SyncServerSuite({ .engineRuns = true })
+    {
+    }
 
+private:
     // A/f.txt, A/sub/g.txt and top.txt on both sides, recorded as synchronised.
     void makeSyncedTree()
     {
@@ -60,26 +64,6 @@ class TestRemovals : public QObject
     }
 
 private slots:
-    void initTestCase()
-    {
-        QVERIFY(_configDir.isValid());
-        QVERIFY(ConfigFile::setConfDir(_configDir.path()));
-        SyncEngine::minimumFileAgeForUpload = std::chrono::milliseconds(0);
-        _server = std::make_unique<BrelmontTestServer>();
-        QVERIFY2(_server->start(), qPrintable(_server->errorString()));
-    }
-
-    void init()
-    {
-        ConfigFile config;
-        config.setPromptDeleteFiles(false);
-        config.setDeleteFilesThreshold(100);
-        _fx = std::make_unique<SyncFixture>(*_server);
-        QCOMPARE(_fx->setUp(), QString());
-    }
-
-    void cleanup() { _fx.reset(); }
-
     // The server removes A while the disk holds something of the user's below it that the run does not see: the
     // tray's run after a server change reads A from the journal. What is the user's stays, with its folders, and the
     // next runs save it on the server again; what was synced and unchanged goes.
