@@ -35,7 +35,6 @@ panel and click. BENCH_KEEP=1 keeps the work folder (build/benchgui).
 
 import base64
 import hashlib
-import json
 import os
 import select
 import shutil
@@ -43,12 +42,14 @@ import sqlite3
 import subprocess
 import sys
 import time
-import urllib.request
 
 from Xlib import X, display as xdisplay, protocol
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "tools"))
-from demogui import Desktop, start_display, stop_program  # noqa: E402  the stand-in desktop of `make demo`
+REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(REPO, "tools"))
+sys.path.insert(0, os.path.join(REPO, "test", "testutils"))
+from demogui import Desktop, start_display  # noqa: E402  the stand-in desktop of `make demo`
+from launcher import TestServer, end_process, program_command, program_env, provision as provision_account  # noqa: E402
 
 USER = "bench"
 CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
@@ -115,48 +116,6 @@ def more_threads(now, before):
     """The names of threads there are more of now than before, with how many more."""
     return ", ".join("%s x%d" % (name, count - before.get(name, 0)) for name, count in sorted(now.items())
                      if count > before.get(name, 0)) or "none"
-
-
-# --- the test server ---------------------------------------------------------------------------------------------
-
-class Server:
-    def __init__(self, repo, data, logs, password):
-        self.out = open(os.path.join(logs, "server.out"), "w+")
-        self.log = open(os.path.join(logs, "server.log"), "w")
-        # The tree is made before the server starts, which takes it in once: no scan of the whole data folder
-        # before every request, which would make the server the slowest part of a large tree.
-        config = os.path.join(logs, "server-config.json")
-        with open(config, "w") as f:
-            json.dump({"autoscan": False}, f)
-        self.process = subprocess.Popen(
-            [sys.executable, os.path.join(repo, "test", "server", "brelmont_server.py"), "--host", "127.0.0.1",
-             "--port", "0", "--data", data, "--users", "%s:%s" % (USER, password), "--log-level", "ERROR",
-             "--config", config],
-            stdout=self.out, stderr=self.log)
-        self.password = password
-        self.url = ""
-        deadline = time.monotonic() + 60
-        while not self.url:
-            if self.process.poll() is not None or time.monotonic() > deadline:
-                raise RuntimeError("the test server did not start; see " + self.log.name)
-            time.sleep(0.05)
-            self.out.seek(0)
-            for line in self.out:
-                if line.startswith("LISTENING "):
-                    self.url = line.split()[1]
-
-    def control(self, method, path, body=None, timeout=60):
-        data = json.dumps(body).encode() if body is not None else None
-        request = urllib.request.Request(self.url + "__control/" + path, data=data, method=method,
-                                         headers={"Content-Type": "application/json"})
-        with urllib.request.urlopen(request, timeout=timeout) as reply:
-            text = reply.read()
-        return json.loads(text) if text else None
-
-    def stop(self):
-        if self.process.poll() is None:
-            self.process.terminate()
-            self.process.wait(30)
 
 
 def make_tree(files_root):
@@ -357,11 +316,8 @@ def provision(vorlan, server, config, locals_, logs, env):
     same account as the folder wizard stores a new folder: its lines in the settings file, and in the folder's
     journal the selective-sync lists the wizard writes (an empty black list and the white list "/", so that the
     first sync takes every new server folder without asking for its size)."""
-    setup = subprocess.run([vorlan, "--confdir", config, "--logfile", os.path.join(logs, "vorlan-setup.log"),
-                            "--userid", USER, "--serverurl", server.url, "--localdirpath", locals_["A"],
-                            "--remotedirpath", "/A", "--isvfsenabled", "0"],
-                           env=dict(env, VORLAN_APP_PASSWORD=server.password), capture_output=True, text=True,
-                           timeout=120)
+    setup = provision_account(vorlan, config, os.path.join(logs, "vorlan-setup.log"), USER, server.url, locals_["A"],
+                              server.password, env, remote="/A", timeout=120)
     if setup.returncode != 0:
         raise RuntimeError("provisioning failed: " + setup.stdout + setup.stderr[-500:])
     path = os.path.join(config, "vorlan.cfg")
@@ -403,7 +359,6 @@ def provision(vorlan, server, config, locals_, logs, env):
 
 def main():
     build = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build/release")
-    repo = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
     vorlan = os.path.join(build, "bin", "vorlan")
     vorlancmd = os.path.join(build, "bin", "vorlancmd")
     services = os.path.join(build, "bin", "vorlan-fakedesktopservices")
@@ -428,7 +383,9 @@ def main():
     counts = make_tree(files_root)
     write_out()
     password = base64.urlsafe_b64encode(os.urandom(12)).decode()
-    server = Server(repo, data, logs, password)
+    # The tree is made before the server starts, which takes it in once (no scan of the whole data folder before
+    # every request, which would make the server the slowest part of a large tree).
+    server = TestServer(data, logs, USER, password, log_level="ERROR").start()
     xvfb = None
     desktop = None
     program = None
@@ -451,16 +408,9 @@ def main():
                 raise RuntimeError("vorlancmd's folder %s differs from the server" % name)
         write_out()
 
-        env = dict(os.environ)
-        xvfb, env["DISPLAY"] = start_display(work)
-        home = os.path.join(work, "home")
-        runtime = os.path.join(work, "runtime")
-        os.makedirs(home)
-        os.makedirs(runtime, mode=0o700)
-        env.update({"HOME": home, "XDG_CONFIG_HOME": os.path.join(home, ".config"),
-                    "XDG_DATA_HOME": os.path.join(home, ".local", "share"),
-                    "XDG_CACHE_HOME": os.path.join(home, ".cache"), "XDG_RUNTIME_DIR": runtime,
-                    "QT_QPA_PLATFORM": "xcb"})
+        xvfb, display = start_display(work)
+        env = program_env(os.path.join(work, "home"), os.path.join(work, "runtime"), "xcb")
+        env["DISPLAY"] = display
         os.environ.update(env)
         screen = Screen(env["DISPLAY"])
         desktop = Desktop(services, open(os.path.join(logs, "desktop.log"), "w"))
@@ -472,8 +422,8 @@ def main():
 
         server.control("DELETE", "requests")
         start = time.monotonic()
-        program = subprocess.Popen([vorlan, "--confdir", config, "--logfile", os.path.join(logs, "vorlan.log")],
-                                   env=env, stdout=open(os.path.join(logs, "vorlan.out"), "w"), stderr=subprocess.STDOUT)
+        program = subprocess.Popen(program_command(vorlan, config, os.path.join(logs, "vorlan.log")), env=env,
+                                   stdout=open(os.path.join(logs, "vorlan.out"), "w"), stderr=subprocess.STDOUT)
         # BENCH_GUI_PERF=<file> records where the program spends its first sync; the release build keeps no frame
         # pointers, so the call stacks are unwound from the debug information
         perf = None
@@ -628,7 +578,7 @@ def main():
         print("benchgui failed: %s (logs in %s)" % (error, logs), file=sys.stderr)
         return 1
     finally:
-        stop_program(program)
+        end_process(program, 15)
         if desktop is not None:
             desktop.stop()
         if xvfb is not None:

@@ -18,7 +18,10 @@ import subprocess
 import sys
 import time
 
-from benchgui import USER, Server, figure, files_of, say
+from benchgui import USER, figure, files_of, say
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "test", "testutils"))
+from launcher import TestServer  # noqa: E402
 
 FILES = int(os.environ.get("BENCH_NOOPCMD_FILES", "20000"))
 REPEAT = max(1, int(os.environ.get("BENCH_NOOPCMD_REPEAT", "5")))
@@ -40,7 +43,6 @@ def load():
 
 def main():
     build = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build/release")
-    repo = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
     vorlancmd = os.path.join(build, "bin", "vorlancmd")
     if not os.access(vorlancmd, os.X_OK):
         sys.exit("benchnoopcmd: %s is not built" % vorlancmd)
@@ -54,7 +56,7 @@ def main():
         os.makedirs(folder)
     make_tree(remote, FILES)
     password = base64.urlsafe_b64encode(os.urandom(12)).decode()
-    server = Server(repo, data, logs, password)
+    server = TestServer(data, logs, USER, password, log_level="ERROR").start()
     env = dict(os.environ, BM_USER=USER, BM_PASSWORD=password)
     command = [vorlancmd, "--non-interactive", "--silent", "--confdir", os.path.join(work, "config"), "--path", "/A",
                local, server.url]

@@ -4,7 +4,7 @@
 
 #include "fuzzsupport.h"
 
-#include "../test/xmltokentestutils.h"
+#include "../test/testutils/xmltokentestutils.h"
 
 extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
 {

@@ -6,6 +6,7 @@
 #include "httpcredentials.h"
 #include "lscoljob.h"
 #include "rodid_vio_local.h"
+#include "quietaccount.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -25,14 +26,6 @@
 using namespace Quarn;
 
 namespace {
-
-// Credentials that never ask anybody: a request that fails authentication just fails.
-class FixtureCredentials : public HttpCredentials
-{
-public:
-    using HttpCredentials::HttpCredentials;
-    void askFromUser() override { }
-};
 
 bool succeeded(int status)
 {
@@ -158,7 +151,7 @@ QString SyncFixture::joinServer()
 
     _account = Account::create();
     _account->setUrl(_server.url());
-    _account->setCredentials(new FixtureCredentials(QStringLiteral("alice"), QStringLiteral("secret")));
+    _account->setCredentials(new QuietCredentials(QStringLiteral("alice"), QStringLiteral("secret")));
     _account->setDavUser(QStringLiteral("alice"));
     return {};
 }

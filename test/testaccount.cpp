@@ -5,6 +5,7 @@
 #include "account.h"
 #include "cookiejar.h"
 #include "httpcredentials.h"
+#include "quietaccount.h"
 
 #include <QBuffer>
 #include <QHttpMultiPart>
@@ -17,14 +18,6 @@
 #include <memory>
 
 using namespace Quarn;
-
-// HTTP credentials as the programs' password kinds are, with the asking left out.
-class PasswordCredentials : public Quarn::HttpCredentials
-{
-public:
-    using HttpCredentials::HttpCredentials;
-    void askFromUser() override { Q_EMIT asked(); }
-};
 
 class TestAccount : public QObject
 {

@@ -11,6 +11,7 @@
 
 #include "keychaintestutils.h"
 #include "testcertificates.h"
+#include "quietaccount.h"
 
 #include <QApplication>
 #include <QDir>
@@ -23,13 +24,6 @@
 using namespace Quarn;
 
 namespace {
-class PasswordCredentials : public HttpCredentials
-{
-public:
-    using HttpCredentials::HttpCredentials;
-    void askFromUser() override { Q_EMIT asked(); }
-};
-
 // The signals of the registry in the order they came, with the number of accounts each listener saw.
 struct SignalLog
 {

@@ -8,6 +8,7 @@
 #include "brelmonttestserver.h"
 #include "davjobtestutils.h"
 #include "messagelogtestutils.h"
+#include "quietaccount.h"
 #include "syncfixture.h"
 
 #include <QNetworkReply>
@@ -20,42 +21,6 @@ using namespace Quarn;
 using namespace DavJobTest;
 
 namespace {
-
-// Decides like the programs do: certificates the user approved before pass silently, anything else is a
-// question to the user, answered by the test.
-class AskingSslErrorHandler : public AbstractSslErrorHandler
-{
-public:
-    AskingSslErrorHandler(int *asked, bool approve)
-        : _asked(asked)
-        , _approve(approve)
-    {
-    }
-
-    bool handleErrors(
-        QList<QSslError> errors, const QSslConfiguration &, QList<QSslCertificate> *certs, AccountPtr account) override
-    {
-        const auto approved = account->approvedCerts();
-        const auto known = std::all_of(errors.cbegin(), errors.cend(),
-            [&approved](const QSslError &error) { return approved.contains(error.certificate()); });
-        if (known) {
-            return true;
-        }
-        ++*_asked;
-        if (_approve) {
-            for (const auto &error : errors) {
-                if (!certs->contains(error.certificate())) {
-                    certs->append(error.certificate());
-                }
-            }
-        }
-        return _approve;
-    }
-
-private:
-    int *_asked;
-    bool _approve;
-};
 
 // Credentials whose secrets arrive when the test says so.
 class FetchableCredentials : public TestCredentials

@@ -21,6 +21,7 @@
 #include "keychaintestutils.h"
 #include "quietaccount.h"
 #include "settingstestutils.h"
+#include "openedurls.h"
 
 #include <QApplication>
 #include <QBoxLayout>
@@ -93,29 +94,6 @@ QPushButton *panelButton(QWidget *page, const QString &text)
     return nullptr;
 }
 
-// Records the links the desktop was asked to open, whatever their scheme.
-class LinkRecorder : public QObject
-{
-    Q_OBJECT
-public:
-    LinkRecorder()
-    {
-        for (const auto *scheme : { "http", "https", "file", "javascript", "ftp" }) {
-            QDesktopServices::setUrlHandler(QString::fromLatin1(scheme), this, "open");
-        }
-    }
-    ~LinkRecorder() override
-    {
-        for (const auto *scheme : { "http", "https", "file", "javascript", "ftp" }) {
-            QDesktopServices::unsetUrlHandler(QString::fromLatin1(scheme));
-        }
-    }
-    QList<QUrl> opened;
-
-public Q_SLOTS:
-    void open(const QUrl &url) { opened << url; }
-};
-
 } // namespace
 
 class TestAccountSettings : public QObject
@@ -170,7 +148,7 @@ private Q_SLOTS:
     {
         QVERIFY(SettingsTest::useTemporaryHome(_home));
         // The page reads the program's folders: the folder manager exists before it, as in the program.
-        QVERIFY(FolderMan::instance());
+        QVERIFY(FolderMan::createInstance());
         BrelmontTestServer::Options options;
         options.users = { u"alice:secret"_s, u"bob:pw"_s };
         _server = std::make_unique<BrelmontTestServer>(options);
@@ -342,11 +320,12 @@ private Q_SLOTS:
         QVERIFY(label->styleSheet().contains(u"background-color:#bb4d4d"_s));
 
         // Whatever the label holds, a link opens only in the browser and only with a web address.
-        LinkRecorder links;
+        // the links the desktop was asked to open, whatever their scheme
+        OpenedUrls links({ u"http"_s, u"https"_s, u"file"_s, u"javascript"_s, u"ftp"_s });
         for (const auto &link : { u"file:///etc/passwd"_s, u"javascript:alert(1)"_s, _server->url().toString() }) {
             Q_EMIT label->linkActivated(link);
         }
-        QCOMPARE(links.opened, QList<QUrl> { _server->url() });
+        QCOMPARE(links.urls, QList<QUrl> { _server->url() });
     }
 
     // The server down: the page names the server that cannot be reached, and why, as the account's own

@@ -7,6 +7,7 @@
 
 #include "fakeapplicationhost.h"
 #include "keychaintestutils.h"
+#include "accountstatetestutils.h"
 
 #include <QApplication>
 #include <QSignalSpy>
@@ -27,18 +28,19 @@ public:
     int asked = 0;
 };
 
-class CountingAccountState : public AccountState
+// An account state whose connection checks are only counted, and whose checks' results and timer the test drives.
+class CountingAccountState : public ManualAccountState
 {
 public:
-    using AccountState::AccountState;
-    void checkConnectivity() override { ++checks; }
+    using ManualAccountState::ManualAccountState;
+    // As if a connection check ended with the status.
     void feed(ConnectionValidator::Status status)
     {
         QVERIFY(QMetaObject::invokeMethod(this, "slotConnectionValidatorResult",
             Q_ARG(Quarn::ConnectionValidator::Status, status), Q_ARG(QStringList, QStringList())));
     }
+    // As if the timer for the next check fired.
     void tick() { QVERIFY(QMetaObject::invokeMethod(this, "slotCheckConnection")); }
-    int checks = 0;
 };
 
 // An account state with its own connection checks, put into a state by the test.
@@ -97,9 +99,9 @@ private Q_SLOTS:
         auto account = Account::create();
         account->setCredentials(new ReadyCredentials);
         AccountStatePtr state(new CountingAccountState(account));
-        QCOMPARE(counting(state)->checks, 0);
+        QCOMPARE(counting(state)->checksAsked, 0);
         QCoreApplication::processEvents();
-        QCOMPARE(counting(state)->checks, 1);
+        QCOMPARE(counting(state)->checksAsked, 1);
         QCOMPARE(state->state(), AccountState::Disconnected);
     }
 
@@ -143,13 +145,13 @@ private Q_SLOTS:
         QFETCH(int, retryCount);
         QFETCH(int, extraChecks);
         auto state = makeState();
-        const auto checksBefore = counting(state)->checks;
+        const auto checksBefore = counting(state)->checksAsked;
         for (const auto status : results) {
             counting(state)->feed(status);
         }
         QCOMPARE(state->state(), expected);
         QCOMPARE(state->retryCount(), retryCount);
-        QCOMPARE(counting(state)->checks - checksBefore, extraChecks);
+        QCOMPARE(counting(state)->checksAsked - checksBefore, extraChecks);
     }
 
     void signedOutAccountSignsInAgain_data()
@@ -172,7 +174,7 @@ private Q_SLOTS:
         }
         QCOMPARE(state->state(), AccountState::SignedOut);
 
-        const auto checks = counting(state)->checks;
+        const auto checks = counting(state)->checksAsked;
         if (byUser) {
             // The periodic tick leaves a user's sign-out alone; signIn acts.
             counting(state)->tick();
@@ -183,7 +185,7 @@ private Q_SLOTS:
             counting(state)->tick();
         }
         QCOMPARE(state->state(), AccountState::Disconnected);
-        QCOMPARE(counting(state)->checks, checks + 1);
+        QCOMPARE(counting(state)->checksAsked, checks + 1);
     }
 
     void backOffSpacesOutChecks_data()
@@ -205,13 +207,13 @@ private Q_SLOTS:
             counting(state)->feed(ConnectionValidator::Timeout);
         }
         QCOMPARE(state->retryCount(), failures);
-        const auto checks = counting(state)->checks;
+        const auto checks = counting(state)->checksAsked;
         fakeNow += waitSeconds * 1000 - 1;
         counting(state)->tick();
-        QCOMPARE(counting(state)->checks, checks);
+        QCOMPARE(counting(state)->checksAsked, checks);
         fakeNow += 1;
         counting(state)->tick();
-        QCOMPARE(counting(state)->checks, checks + 1);
+        QCOMPARE(counting(state)->checksAsked, checks + 1);
     }
 
     void reconnectionDelayLiesInItsBounds()
@@ -253,11 +255,11 @@ private Q_SLOTS:
 
         counting(state)->feed(outage);
         const auto outageState = state->state();
-        const auto checks = counting(state)->checks;
+        const auto checks = counting(state)->checksAsked;
         counting(state)->feed(ConnectionValidator::Connected);
         QCOMPARE(state->state(), outageState);
         // The check scheduled for the end of the wait.
-        QTRY_COMPARE_WITH_TIMEOUT(counting(state)->checks, checks + 1, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(counting(state)->checksAsked, checks + 1, 20000);
         fakeNow += 199;
         counting(state)->feed(ConnectionValidator::Connected);
         QCOMPARE(state->state(), outageState);
@@ -269,12 +271,12 @@ private Q_SLOTS:
     void readyPushChannelConnectsWithoutCheck()
     {
         auto state = makeState();
-        const auto checks = counting(state)->checks;
+        const auto checks = counting(state)->checksAsked;
         QSignalSpy connected(state.data(), &AccountState::isConnectedChanged);
         Q_EMIT state->account()->pushNotificationsReady(state->account());
         QCOMPARE(state->state(), AccountState::Connected);
         QCOMPARE(connected.size(), 1);
-        QCOMPARE(counting(state)->checks, checks);
+        QCOMPARE(counting(state)->checksAsked, checks);
     }
 
     void termsOfServiceChangesAreSignalled()
@@ -297,14 +299,14 @@ private Q_SLOTS:
         QCOMPARE(state->state(), AccountState::AskingCredentials);
         QCOMPARE(creds->asked, 1);
         // No check while the user is asked.
-        const auto checks = counting(state)->checks;
+        const auto checks = counting(state)->checksAsked;
         state->handleInvalidCredentials();
         QCOMPARE(creds->asked, 1);
         counting(state)->tick();
-        QCOMPARE(counting(state)->checks, checks);
+        QCOMPARE(counting(state)->checksAsked, checks);
         // The user answered: a check follows.
         Q_EMIT state->account()->credentialsAsked(creds);
-        QCOMPARE(counting(state)->checks, checks + 1);
+        QCOMPARE(counting(state)->checksAsked, checks + 1);
     }
 
     // The server refused the credentials (a revoked app password): the account does not sign out without a word,
@@ -336,9 +338,9 @@ private Q_SLOTS:
         Q_EMIT state->account()->invalidCredentials();
         QCOMPARE(creds->asked, 1);
         QCOMPARE(tray.messages.size(), 1);
-        const auto checks = counting(state)->checks;
+        const auto checks = counting(state)->checksAsked;
         Q_EMIT state->account()->credentialsAsked(creds);
-        QCOMPARE(counting(state)->checks, checks + 1);
+        QCOMPARE(counting(state)->checksAsked, checks + 1);
     }
 
     // A recent successful ETag check spares the connection check; a folder's run that found no server since

@@ -87,7 +87,7 @@ private Q_SLOTS:
         QVERIFY2(_server->start(), qPrintable(_server->errorString()));
         _host = std::make_unique<FakeTrayHost>();
         // The wizard places its folder through the program's folder manager.
-        QVERIFY(FolderMan::instance());
+        QVERIFY(FolderMan::createInstance());
         _users = std::make_unique<InstalledUserModel>(FolderMan::instance());
     }
 

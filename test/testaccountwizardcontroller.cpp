@@ -128,6 +128,7 @@ private Q_SLOTS:
             [](const QList<QPair<QString, QString>> &) { return std::optional<QStringList>(); });
         _server = std::make_unique<BrelmontTestServer>();
         QVERIFY2(_server->start(), qPrintable(_server->errorString()));
+        QVERIFY(FolderMan::createInstance());
     }
 
     void init()

@@ -65,7 +65,7 @@ private Q_SLOTS:
         _server = std::make_unique<BrelmontTestServer>();
         QVERIFY2(_server->start(), qPrintable(_server->errorString()));
         // The wizard places its folder through the program's folder manager.
-        QVERIFY(FolderMan::instance());
+        QVERIFY(FolderMan::createInstance());
         _users = std::make_unique<InstalledUserModel>(FolderMan::instance());
     }
 

@@ -218,7 +218,7 @@ private Q_SLOTS:
         registerActivitiesWindowTestTypes();
         // The dialog's QML reaches the tray singleton, which installs itself as the tray when it is made: made
         // first, so that the test's fake stays the one installed.
-        Systray::instance();
+        Systray::createInstance(&_syncFolders);
         _tray = std::make_unique<FakeTrayHost>();
     }
 

@@ -31,6 +31,7 @@
 #include "quietaccount.h"
 #include "syncfixture.h"
 #include "testproxy.h"
+#include "openedurls.h"
 
 #include <QDesktopServices>
 #include <QDir>
@@ -65,39 +66,6 @@ QProcessEnvironment programEnvironment(const QTemporaryDir &dir, const QString &
     return env;
 }
 QTemporaryDir *home = nullptr;
-
-// Takes the place of the desktop's default applications.
-class OpenedFiles : public QObject
-{
-    Q_OBJECT
-public:
-    QList<QUrl> urls;
-    OpenedFiles() { QDesktopServices::setUrlHandler(QStringLiteral("file"), this, "open"); }
-    ~OpenedFiles() override { QDesktopServices::unsetUrlHandler(QStringLiteral("file")); }
-public Q_SLOTS:
-    void open(const QUrl &url) { urls.append(url); }
-};
-
-// Takes the place of the browser.
-class OpenedPages : public QObject
-{
-    Q_OBJECT
-public:
-    QList<QUrl> urls;
-    OpenedPages() { QDesktopServices::setUrlHandler(QStringLiteral("https"), this, "open"); }
-    ~OpenedPages() override { QDesktopServices::unsetUrlHandler(QStringLiteral("https")); }
-public Q_SLOTS:
-    void open(const QUrl &url) { urls.append(url); }
-};
-
-// An account whose connection checks are only counted.
-class CountingAccountState : public ManualAccountState
-{
-public:
-    using ManualAccountState::ManualAccountState;
-    int checks = 0;
-    void checkConnectivity() override { ++checks; }
-};
 
 // Counts the requests to end the event loop.
 class QuitRequests : public QObject
@@ -543,7 +511,7 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(placeholder), 30000);
         QTRY_VERIFY(!folder->isBusy());
 
-        OpenedFiles opened;
+        OpenedUrls opened({ QStringLiteral("file") });
         QSignalSpy runs(folder, &Folder::syncFinished);
         _app->openVirtualFile(placeholder);
         QTRY_COMPARE_WITH_TIMEOUT(opened.urls.size(), 1, 30000);
@@ -605,18 +573,18 @@ private Q_SLOTS:
         account->setUrl(server.url());
         account->setCredentials(new QuietCredentials(QStringLiteral("alice"), QStringLiteral("secret")));
         account->setDavUser(QStringLiteral("alice"));
-        QExplicitlySharedDataPointer<CountingAccountState> state(new CountingAccountState(account));
+        QExplicitlySharedDataPointer<ManualAccountState> state(new ManualAccountState(account));
         state->set(AccountState::Connected);
         AccountManager::instance()->addAccountState(state.data());
         // What the new account started by itself comes first.
         QCoreApplication::processEvents();
         QCoreApplication::sendPostedEvents();
-        const int before = state->checks;
+        const int before = state->checksAsked;
         Q_EMIT network->reachabilityChanged(QNetworkInformation::Reachability::Disconnected);
         QCoreApplication::processEvents();
-        QCOMPARE(state->checks, before);
+        QCOMPARE(state->checksAsked, before);
         Q_EMIT network->reachabilityChanged(QNetworkInformation::Reachability::Online);
-        QTRY_COMPARE(state->checks, before + 1);
+        QTRY_COMPARE(state->checksAsked, before + 1);
         // The settings window that the new account opened goes before the account does.
         if (auto *settings = _app->gui()->settingsDialog()) {
             settings->close();
@@ -632,7 +600,7 @@ private Q_SLOTS:
         QVERIFY(_app->gui());
         auto *scheduler = _app->findChild<UpdaterScheduler *>();
         QVERIFY(scheduler);
-        OpenedPages opened;
+        OpenedUrls opened({ QStringLiteral("https") });
         const QUrl page(QStringLiteral("https://updates.example.org/vorlan/9.9"));
         Q_EMIT scheduler->updaterAnnouncement(
             QStringLiteral("Update available"), QStringLiteral("Version 9.9 is available."), page);

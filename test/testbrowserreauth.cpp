@@ -78,7 +78,7 @@ private Q_SLOTS:
         QVERIFY(_dir.isValid());
         QVERIFY(ConfigFile::setConfDir(_dir.filePath(QStringLiteral("config"))));
         // The folder manager exists before the tray's models that the window reaches, as in the program.
-        QVERIFY(FolderMan::instance());
+        QVERIFY(FolderMan::createInstance());
         _users = std::make_unique<InstalledUserModel>(FolderMan::instance());
         _server = std::make_unique<BrelmontTestServer>();
         QVERIFY2(_server->start(), qPrintable(_server->errorString()));

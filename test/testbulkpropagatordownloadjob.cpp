@@ -10,6 +10,7 @@
 #include "vfs_cfapi.h"
 
 #include "cfapifixture.h"
+#include "casepreserving.h"
 
 #include <QDir>
 #include <QFile>
@@ -58,17 +59,6 @@ public:
         }
         return VfsCfApi::convertToPlaceholder(filename, item, replacesFile, updateType);
     }
-};
-
-struct CasePreserving
-{
-    bool previous;
-    explicit CasePreserving(bool enabled)
-        : previous(fsCasePreserving_override)
-    {
-        fsCasePreserving_override = enabled;
-    }
-    ~CasePreserving() { fsCasePreserving_override = previous; }
 };
 
 } // namespace

@@ -4,6 +4,7 @@
 #include "corvelpropagator.h"
 #include "httpcredentials.h"
 #include "syncfixture.h"
+#include "quietaccount.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -16,13 +17,6 @@
 using namespace Quarn;
 
 namespace {
-
-class NoAskCredentials : public HttpCredentials
-{
-public:
-    using HttpCredentials::HttpCredentials;
-    void askFromUser() override { }
-};
 
 // Fast enough for a test, and small bounds that a never-ending operation reaches quickly.
 PollSchedule testSchedule()
@@ -253,7 +247,7 @@ private Q_SLOTS:
         closed.close();
         auto account = Account::create();
         account->setUrl(QUrl(QStringLiteral("http://127.0.0.1:%1/").arg(port)));
-        account->setCredentials(new NoAskCredentials(QStringLiteral("alice"), QStringLiteral("secret")));
+        account->setCredentials(new QuietCredentials(QStringLiteral("alice"), QStringLiteral("secret")));
         account->setDavUser(QStringLiteral("alice"));
 
         const auto outcome = runCleanup(account);

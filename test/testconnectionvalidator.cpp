@@ -7,6 +7,7 @@
 #include "userinfo.h"
 
 #include "davjobtestutils.h"
+#include "accountstatetestutils.h"
 
 #include <QApplication>
 #include <QJsonDocument>
@@ -19,14 +20,6 @@ using namespace Quarn;
 using namespace DavJobTest;
 
 namespace {
-// The state's own checks stay out of the way: the test runs its validators itself.
-class PassiveAccountState : public AccountState
-{
-public:
-    using AccountState::AccountState;
-    void checkConnectivity() override { }
-};
-
 struct Outcome
 {
     int count = 0;
@@ -47,10 +40,11 @@ class TestConnectionValidator : public QObject
     QTemporaryDir _config;
     std::unique_ptr<BrelmontTestServer> _server;
 
+    // The state's own checks stay out of the way: the test runs its validators itself.
     AccountStatePtr makeState(const QUrl &url)
     {
         auto account = makeAccount(url);
-        return AccountStatePtr(new PassiveAccountState(account));
+        return AccountStatePtr(new ManualAccountState(account));
     }
 
     // Runs one check; waits for its outcome, then a little more to see that no second one follows.
@@ -346,7 +340,7 @@ private Q_SLOTS:
         account->setUrl(_server->url(QStringLiteral("s/ShareToken")));
         QVERIFY(account->isPublicShareLink());
         account->setCredentials(new TestCredentials(QStringLiteral("ShareToken"), QString()));
-        AccountStatePtr state(new PassiveAccountState(account));
+        AccountStatePtr state(new ManualAccountState(account));
         const auto outcome = run(state);
         QCOMPARE(outcome.count, 1);
         QCOMPARE(outcome.status, ConnectionValidator::NeedToSignTermsOfService);

@@ -18,6 +18,7 @@
 
 #include "e2etestutils.h"
 #include "foldermantestutils.h"
+#include "openedurls.h"
 
 #include <QAction>
 #include <QApplication>
@@ -63,31 +64,6 @@ QByteArray readAll(const QString &path)
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
-
-// Takes the place of the browser and the file manager.
-class OpenedUrls : public QObject
-{
-    Q_OBJECT
-public:
-    QList<QUrl> urls;
-    OpenedUrls()
-    {
-        for (const auto &scheme : schemes) {
-            QDesktopServices::setUrlHandler(scheme, this, "open");
-        }
-    }
-    ~OpenedUrls() override
-    {
-        for (const auto &scheme : schemes) {
-            QDesktopServices::unsetUrlHandler(scheme);
-        }
-    }
-public Q_SLOTS:
-    void open(const QUrl &url) { urls.append(url); }
-
-private:
-    const QStringList schemes { u"http"_s, u"https"_s, u"file"_s };
-};
 
 template<typename T> QList<T *> visibleTopLevels()
 {
@@ -153,7 +129,7 @@ private Q_SLOTS:
             _prompts.append(question.text);
             return QMessageBox::Ok;
         });
-        _fm = FolderMan::instance();
+        _fm = FolderMan::createInstance();
         _fm->setSyncEnabled(false);
         _wizardResults.clear();
         _gui = new corvelGui([this](int result) { _wizardResults << result; });
@@ -471,7 +447,7 @@ private Q_SLOTS:
         }
         auto *tray = Systray::instance();
         tray->setIsOpen(trayOpen);
-        OpenedUrls opened;
+        OpenedUrls opened({ u"http"_s, u"https"_s, u"file"_s });
 
         Q_EMIT tray->activated(QSystemTrayIcon::ActivationReason(reason));
 
@@ -839,7 +815,7 @@ private Q_SLOTS:
     void termsOfServiceOpenOnlyWhenAsked()
     {
         auto *alice = addAccount(u"alice"_s);
-        OpenedUrls opened;
+        OpenedUrls opened({ u"http"_s, u"https"_s, u"file"_s });
         _gui->slotNeedToAcceptTermsOfService(alice->account(), AccountState::Connected);
         QVERIFY(opened.urls.isEmpty());
         Q_EMIT alice->termsOfServiceChanged(alice->account(), AccountState::NeedToSignTermsOfService);

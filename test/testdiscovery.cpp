@@ -9,6 +9,7 @@
 #include "syncjournaldb.h"
 
 #include "syncfixture.h"
+#include "syncserversuite.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -186,13 +187,17 @@ QStringList paths(const QList<SyncFileItemPtr> &items)
 
 } // namespace
 
-class TestDiscovery : public QObject
+class TestDiscovery : public SyncServerSuite
 {
     Q_OBJECT
 
-    std::unique_ptr<BrelmontTestServer> _server;
-    std::unique_ptr<SyncFixture> _fx;
+public:
+    TestDiscovery()
+        : SyncServerSuite({})
+    {
+    }
 
+private:
     // A/a1.txt, A/a2.txt, B/b1.txt and top.txt on both sides, recorded as synchronised.
     void makeSyncedTree()
     {
@@ -214,24 +219,6 @@ class TestDiscovery : public QObject
     }
 
 private slots:
-    void initTestCase()
-    {
-        _server = std::make_unique<BrelmontTestServer>();
-        QVERIFY2(_server->start(), qPrintable(_server->errorString()));
-    }
-
-    void init()
-    {
-        _fx = std::make_unique<SyncFixture>(*_server);
-        QCOMPARE(_fx->setUp(), QString());
-    }
-
-    void cleanup()
-    {
-        _fx.reset();
-        _server->clearFaults();
-    }
-
     // --- the walk ---------------------------------------------------------------------------------------------
 
     void testChanges_data()

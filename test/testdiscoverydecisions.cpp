@@ -3,6 +3,7 @@
 // and message discovery reports for every combination the tests arrange.
 
 #include "syncfixture.h"
+#include "syncserversuite.h"
 
 #include "discovery.h"
 #include "filesystem.h"
@@ -66,13 +67,17 @@ SyncFileItemPtr renameTo(const SyncFixture::Run &run, const QString &target)
 
 } // namespace
 
-class TestDiscoveryDecisions : public QObject
+class TestDiscoveryDecisions : public SyncServerSuite
 {
     Q_OBJECT
 
-    std::unique_ptr<BrelmontTestServer> _server;
-    std::unique_ptr<SyncFixture> _fx;
+public:
+    TestDiscoveryDecisions()
+        : SyncServerSuite({})
+    {
+    }
 
+private:
     // A/a1.txt, A/a2.txt, B/b1.txt and top.txt on both sides, recorded as synchronised.
     void makeSyncedTree()
     {
@@ -118,24 +123,6 @@ class TestDiscoveryDecisions : public QObject
     }
 
 private slots:
-    void initTestCase()
-    {
-        _server = std::make_unique<BrelmontTestServer>();
-        QVERIFY2(_server->start(), qPrintable(_server->errorString()));
-    }
-
-    void init()
-    {
-        _fx = std::make_unique<SyncFixture>(*_server);
-        QCOMPARE(_fx->setUp(), QString());
-    }
-
-    void cleanup()
-    {
-        _fx.reset();
-        _server->clearFaults();
-    }
-
     // --- the outcome tables: journal record x server entry x local entry -------------------------------------
 
     void testOutcomes_data()

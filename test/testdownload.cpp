@@ -15,6 +15,7 @@
 
 #include "syncfixture.h"
 #include "testproxy.h"
+#include "suffixvfs.h"
 
 #include <QBuffer>
 #include <QCryptographicHash>
@@ -106,7 +107,7 @@ QJsonObject fault(const QString &method, const QString &path, const QString &act
 
 
 // A backend that marks online-only files by a suffix: its placeholder is a one-byte file under the suffixed name.
-class PlaceholderVfs : public VfsOff
+class PlaceholderVfs : public SuffixVfs
 {
 public:
     explicit PlaceholderVfs(const QString &localRoot)
@@ -116,8 +117,6 @@ public:
 
     static QString placeholderPath(const QString &path) { return path + u".Vorlan_virtual"_s; }
 
-    Mode mode() const override { return Vfs::WithSuffix; }
-    QString fileSuffix() const override { return u".Vorlan_virtual"_s; }
     Optional<PinState> pinState(const QString &) override { return PinState::Unspecified; }
     Result<void, QString> createPlaceholder(const SyncFileItem &item) override
     {

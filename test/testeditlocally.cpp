@@ -221,7 +221,7 @@ private Q_SLOTS:
         QVERIFY(_dirs.isValid());
         _state = addAccount(u"alice"_s, u"secret"_s);
         _bob = addAccount(u"bob"_s, u"pw"_s);
-        _fm = FolderMan::instance();
+        _fm = FolderMan::createInstance();
         _manager = std::make_unique<EditLocallyManager>(_fm, &_host);
         QDesktopServices::setUrlHandler(u"file"_s, &_opened, "open");
     }
@@ -533,7 +533,7 @@ private Q_SLOTS:
         QVERIFY2(lock > get, qPrintable(fileRequests.join(u'\n')));
         QVERIFY(fileRequests.first().startsWith(u"PROPFIND /remote.php/dav/files/alice/Documents/Reports"_s));
         QCOMPARE(requestLines(*_server, u"openlocaleditor"_s).size(), 1);
-        QCOMPARE(_fm->folderForPath(local), folder);
+        QCOMPARE(_fm->liveFolderForPath(local), folder);
 
         // Again, once the first job and the run that read the lock have gone.
         QTRY_VERIFY_WITH_TIMEOUT(!folder->isSyncRunning(), waitMs);

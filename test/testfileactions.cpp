@@ -6,6 +6,7 @@
 #include "integration/fileactionsmodel.h"
 #include "qmlregistration.h"
 #include "syncjournaldb.h"
+#include "tray/systray.h"
 
 #include "socketapitestutils.h"
 
@@ -116,6 +117,10 @@ private slots:
     {
         _scene = std::make_unique<FolderScene>(*_server);
         QCOMPARE(_scene->setUp(capabilities()), QString());
+        // The window opens pages through the tray, which the GUI root makes before any window.
+        if (!Systray::exists()) {
+            QVERIFY(Systray::createInstance(&_scene->syncFolders));
+        }
         _folder = _scene->addFolder(u"alpha"_s, u"A"_s);
         QVERIFY(_folder);
         QVERIFY(FolderScene::writeFile(_folder, u"docs/notes.txt"_s, "some notes"));

@@ -144,7 +144,7 @@ private Q_SLOTS:
         _journal = std::make_unique<SyncJournalDb>(_local.filePath(u"journal.db"_s));
         // The tray opens the window for the sync folder the path is in, in its own engine; the
         // models in the window read the test's folders, installed after the folder manager.
-        auto *folderMan = FolderMan::instance();
+        auto *folderMan = FolderMan::createInstance();
         folderMan->setSyncEnabled(false);
         FolderDefinition definition;
         definition.alias = u"docs"_s;
@@ -155,7 +155,7 @@ private Q_SLOTS:
         _folders = std::make_unique<FakeSyncFolders>();
         // The tray's accounts model over the test's folders, made before the tray as the GUI root makes it.
         _users = std::make_unique<InstalledUserModel>(_folders.get());
-        _tray = Systray::instance();
+        _tray = Systray::createInstance(_folders.get());
         _tray->setTrayEngine(&_rootEngine);
         _folders->records = { makeSyncFolder(
             u"docs"_s, account, _local.filePath(u"docs"_s), u"/Docs"_s, _journal.get(), Vfs::Off, QString()) };

@@ -11,6 +11,7 @@
 
 #include "folderdriver.h"
 #include "syncfixture.h"
+#include "syncserversuite.h"
 
 #include <QDir>
 #include <QFile>
@@ -22,15 +23,17 @@
 using namespace Quarn;
 using namespace Qt::StringLiterals;
 
-class TestFolderEtags : public QObject
+class TestFolderEtags : public SyncServerSuite
 {
     Q_OBJECT
 
-    std::unique_ptr<BrelmontTestServer> _server;
-    std::unique_ptr<SyncFixture> _fx;
-    QTemporaryDir _configDir;
+public:
+    TestFolderEtags()
+        : SyncServerSuite({ .engineRuns = true })
+    {
+    }
 
-
+private:
     // What the settings page does when the user changes the folders to sync: the new block list, and the
     // folders that changed listed again with the folders above them.
     void chooseBlockList(FolderDriver &driver, const QStringList &blockList, const QStringList &changed)
@@ -69,30 +72,6 @@ class TestFolderEtags : public QObject
     }
 
 private Q_SLOTS:
-    void initTestCase()
-    {
-        QVERIFY(_configDir.isValid());
-        QVERIFY(ConfigFile::setConfDir(_configDir.path()));
-        SyncEngine::minimumFileAgeForUpload = std::chrono::milliseconds(0);
-        _server = std::make_unique<BrelmontTestServer>();
-        QVERIFY2(_server->start(), qPrintable(_server->errorString()));
-    }
-
-    void init()
-    {
-        ConfigFile config;
-        config.setPromptDeleteFiles(false);
-        config.setDeleteFilesThreshold(100);
-        _fx = std::make_unique<SyncFixture>(*_server);
-        QCOMPARE(_fx->setUp(), QString());
-    }
-
-    void cleanup()
-    {
-        _fx.reset();
-        QVERIFY(_server->clearFaults());
-    }
-
     // A folder left out of the sync keeps here the subfolders that hold something of the user's; the files the
     // sync had put there go. Taken back, the folder is listed on the server all the way down: every file comes
     // back, with what the other device wrote meanwhile, and what the user kept is still there.

@@ -8,6 +8,7 @@
 #include "lockwatcher.h"
 #include "navigationpanehelper.h"
 #include "progressdispatcher.h"
+#include "traystatusfolds.h"
 #include "userprompt.h"
 #include "utility.h"
 
@@ -96,7 +97,7 @@ private slots:
         QCoreApplication::setLibraryPaths({ plugins });
         QVERIFY(isVfsPluginAvailable(Vfs::WithSuffix));
         QVERIFY(!isVfsPluginAvailable(Vfs::WindowsCfApi));
-        _fm = FolderMan::instance();
+        _fm = FolderMan::createInstance();
         _fm->setSyncEnabled(false);
     }
 
@@ -245,16 +246,16 @@ private slots:
         auto *longer = _fm->addFolder(state, definition(u"m"_s, dir(u"SyncMore"_s)));
         QVERIFY(upper && lower && longer);
 
-        QCOMPARE(_fm->folderForPath(_dirs.filePath(u"Sync/a.txt"_s)), upper);
-        QCOMPARE(_fm->folderForPath(_dirs.filePath(u"sync/a.txt"_s)), lower);
-        QCOMPARE(_fm->folderForPath(_dirs.filePath(u"Sync"_s)), upper);
-        QCOMPARE(_fm->folderForPath(_dirs.filePath(u"SyncMore/b/c"_s)), longer);
-        QCOMPARE(_fm->folderForPath(_dirs.filePath(u"Sync/../SyncMore/x"_s)), longer);
-        QCOMPARE(_fm->folderForPath(_dirs.filePath(u"SYNC/a.txt"_s)), nullptr);
-        QCOMPARE(_fm->folderForPath(_dirs.path()), nullptr);
+        QCOMPARE(_fm->liveFolderForPath(_dirs.filePath(u"Sync/a.txt"_s)), upper);
+        QCOMPARE(_fm->liveFolderForPath(_dirs.filePath(u"sync/a.txt"_s)), lower);
+        QCOMPARE(_fm->liveFolderForPath(_dirs.filePath(u"Sync"_s)), upper);
+        QCOMPARE(_fm->liveFolderForPath(_dirs.filePath(u"SyncMore/b/c"_s)), longer);
+        QCOMPARE(_fm->liveFolderForPath(_dirs.filePath(u"Sync/../SyncMore/x"_s)), longer);
+        QCOMPARE(_fm->liveFolderForPath(_dirs.filePath(u"SYNC/a.txt"_s)), nullptr);
+        QCOMPARE(_fm->liveFolderForPath(_dirs.path()), nullptr);
 
         fsCasePreserving_override = true;
-        QCOMPARE(_fm->folderForPath(_dirs.filePath(u"SYNC/a.txt"_s)), lower == _fm->map().first() ? lower : upper);
+        QCOMPARE(_fm->liveFolderForPath(_dirs.filePath(u"SYNC/a.txt"_s)), lower == _fm->map().first() ? lower : upper);
     }
 
     // A path counts where it leads: a link in the folder to elsewhere takes it out; the root is the folder's.
@@ -267,11 +268,11 @@ private slots:
         QVERIFY(QFile::link(_dirs.filePath(u"Elsewhere"_s), _dirs.filePath(u"Sync/out"_s)));
         QVERIFY(QFile::link(_dirs.filePath(u"Sync/docs"_s), _dirs.filePath(u"Sync/in"_s)));
 
-        QCOMPARE(_fm->folderForPath(_dirs.filePath(u"Sync/out/precious.txt"_s)), nullptr);
-        QCOMPARE(_fm->folderForPath(_dirs.filePath(u"Sync/out"_s)), nullptr);
-        QCOMPARE(_fm->folderForPath(_dirs.filePath(u"Sync/in/a.txt"_s)), folder);
-        QCOMPARE(_fm->folderForPath(_dirs.filePath(u"Sync/docs/new/b.txt"_s)), folder);
-        QCOMPARE(_fm->folderForPath(_dirs.filePath(u"Sync"_s)), folder);
+        QCOMPARE(_fm->liveFolderForPath(_dirs.filePath(u"Sync/out/precious.txt"_s)), nullptr);
+        QCOMPARE(_fm->liveFolderForPath(_dirs.filePath(u"Sync/out"_s)), nullptr);
+        QCOMPARE(_fm->liveFolderForPath(_dirs.filePath(u"Sync/in/a.txt"_s)), folder);
+        QCOMPARE(_fm->liveFolderForPath(_dirs.filePath(u"Sync/docs/new/b.txt"_s)), folder);
+        QCOMPARE(_fm->liveFolderForPath(_dirs.filePath(u"Sync"_s)), folder);
     }
 
     // --- new folder paths --------------------------------------------------------------------------------------
@@ -396,7 +397,7 @@ private slots:
         QFETCH(bool, conflicts);
         QFETCH(bool, paused);
         QFETCH(QString, text);
-        QCOMPARE(FolderMan::trayTooltipStatusString(status, conflicts, paused, nullptr), text);
+        QCOMPARE(TrayStatusFolds::trayTooltipStatusString(status, conflicts, paused, nullptr), text);
     }
 
     void tooltipDuringPropagation()
@@ -425,7 +426,7 @@ private slots:
             : progress.trustEta() ? u"Syncing 3 of 12 (%1 left)"_s.arg(
                                         Utility::durationToDescriptiveString1(progress.totalProgress().estimatedEta))
                                   : u"Syncing 3 of 12"_s;
-        QCOMPARE(FolderMan::trayTooltipStatusString(SyncResult::SyncRunning, false, false, &progress), expected);
+        QCOMPARE(TrayStatusFolds::trayTooltipStatusString(SyncResult::SyncRunning, false, false, &progress), expected);
         // More files than announced: the total follows the current number.
         for (int i = 3; i < 12; ++i) {
             progress.setProgressComplete(items.at(i));
@@ -435,16 +436,16 @@ private slots:
         extra._type = ROdidEnums::ItemTypeFile;
         extra._instruction = ROdidEnums::RODID_INSTRUCTION_NEW;
         progress.setProgressItem(extra, 0);
-        QVERIFY(FolderMan::trayTooltipStatusString(SyncResult::SyncRunning, false, false, &progress)
+        QVERIFY(TrayStatusFolds::trayTooltipStatusString(SyncResult::SyncRunning, false, false, &progress)
                     .startsWith(u"Syncing 13 of 13"_s));
         // Nothing to count at all (folders only): no "Syncing 0 of 0".
         ProgressInfo empty;
         empty._status = ProgressInfo::Propagation;
-        QCOMPARE(FolderMan::trayTooltipStatusString(SyncResult::SyncRunning, false, false, &empty),
+        QCOMPARE(TrayStatusFolds::trayTooltipStatusString(SyncResult::SyncRunning, false, false, &empty),
             u"Sync is running."_s);
         // Not yet transferring: the plain text.
         progress._status = ProgressInfo::Discovery;
-        QCOMPARE(FolderMan::trayTooltipStatusString(SyncResult::SyncRunning, false, false, &progress),
+        QCOMPARE(TrayStatusFolds::trayTooltipStatusString(SyncResult::SyncRunning, false, false, &progress),
             u"Sync is running."_s);
     }
 
@@ -488,7 +489,7 @@ private slots:
         S status = SyncResult::Undefined;
         bool conflicts = true;
         ProgressInfo *progress = nullptr;
-        FolderMan::trayOverallStatus(folders, &status, &conflicts, &progress);
+        TrayStatusFolds::trayOverallStatus(folders, &status, &conflicts, &progress);
         QCOMPARE(status, expected);
         QVERIFY(!conflicts);
         QCOMPARE(progress != nullptr, folders.size() == 1);

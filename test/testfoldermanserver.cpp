@@ -210,7 +210,7 @@ private slots:
             _prompts << question.text;
             return QMessageBox::Ok;
         });
-        _fm = FolderMan::instance();
+        _fm = FolderMan::createInstance();
         _fm->setClock(&_clock);
     }
 

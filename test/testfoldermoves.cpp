@@ -7,6 +7,7 @@
 #include "syncengine.h"
 
 #include "syncfixture.h"
+#include "syncserversuite.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -69,15 +70,20 @@ bool moveLocal(SyncFixture &fx, const QString &from, const QString &to)
 
 } // namespace
 
-class TestFolderMoves : public QObject
+class TestFolderMoves : public SyncServerSuite
 {
     Q_OBJECT
 
-    std::unique_ptr<BrelmontTestServer> _server;
-    QTemporaryDir _configDir;
+public:
+    TestFolderMoves()
+        : SyncServerSuite({ .engineRuns = true, .secondDevice = true })
+    {
+    }
+
+private:
     // the two devices of the account
-    std::unique_ptr<SyncFixture> _a;
-    std::unique_ptr<SyncFixture> _b;
+    std::unique_ptr<SyncFixture> &_a = _fx;
+    std::unique_ptr<SyncFixture> &_b = _secondDevice;
 
     // Runs a fresh engine (a program started anew) until a run succeeds and asks for no follow-up; at most six
     // runs. Every error of every run goes to errors.
@@ -142,32 +148,6 @@ class TestFolderMoves : public QObject
     }
 
 private slots:
-    void initTestCase()
-    {
-        QVERIFY(_configDir.isValid());
-        QVERIFY(ConfigFile::setConfDir(_configDir.path()));
-        SyncEngine::minimumFileAgeForUpload = std::chrono::milliseconds(0);
-        _server = std::make_unique<BrelmontTestServer>();
-        QVERIFY2(_server->start(), qPrintable(_server->errorString()));
-    }
-
-    void init()
-    {
-        ConfigFile config;
-        config.setPromptDeleteFiles(false);
-        _a = std::make_unique<SyncFixture>(*_server);
-        QCOMPARE(_a->setUp(), QString());
-        _b = std::make_unique<SyncFixture>(*_server);
-        QCOMPARE(_b->joinServer(), QString());
-    }
-
-    void cleanup()
-    {
-        _b.reset();
-        _a.reset();
-        _server->clearFaults();
-    }
-
     // Device a moves P into Q and works in it (a new file, an edit) while device b, not yet seeing that, moves Q
     // into P or below it and works in Q. Neither device's work goes: b removes no server folder that a changed, and
     // both devices end with a's new file and edit and b's new file and edit, each once, and no older version.

@@ -131,7 +131,7 @@ private Q_SLOTS:
     {
         QVERIFY(SettingsTest::useTemporaryHome(_home));
         // The program's folder manager exists before any window asks for it.
-        QVERIFY(FolderMan::instance());
+        QVERIFY(FolderMan::createInstance());
         _server = std::make_unique<BrelmontTestServer>();
         QVERIFY2(_server->start(), qPrintable(_server->errorString()));
         _accountState = new ManualAccountState(makeAccount(_server->url()));

@@ -3,6 +3,7 @@
 
 #include "guiutility.h"
 #include "messagelogtestutils.h"
+#include "openedurls.h"
 
 #include <QApplication>
 #include <QDesktopServices>
@@ -23,16 +24,6 @@ using namespace Qt::StringLiterals;
 
 namespace {
 const QString pluginDir = QStringLiteral(VFS_PLUGIN_DIR);
-
-// Catches what would go to the desktop.
-class UrlCatcher : public QObject
-{
-    Q_OBJECT
-public:
-    QList<QUrl> urls;
-public slots:
-    void open(const QUrl &url) { urls.append(url); }
-};
 
 // Shows each text's translation context in front of it.
 class ContextTranslator : public QTranslator
@@ -62,20 +53,17 @@ class TestGuiUtility : public QObject
 {
     Q_OBJECT
 
-    UrlCatcher _catcher;
+    // what would go to the desktop
+    OpenedUrls _catcher;
     QTemporaryDir _noPlugins;
     QTemporaryDir _suffixOnly;
 
     void catchUrls()
     {
         for (const auto &scheme : caughtSchemes)
-            QDesktopServices::setUrlHandler(scheme, &_catcher, "open");
+            _catcher.take(scheme);
     }
-    void releaseUrls()
-    {
-        for (const auto &scheme : caughtSchemes)
-            QDesktopServices::unsetUrlHandler(scheme);
-    }
+    void releaseUrls() { _catcher.release(); }
 
 private slots:
     void initTestCase()

@@ -7,6 +7,7 @@
 #include "integration/fileactionsmodel.h"
 #include "qmlregistration.h"
 #include "syncfolders.h"
+#include "tray/systray.h"
 
 #include "governancetestutils.h"
 #include "socketapitestutils.h"
@@ -65,6 +66,8 @@ private slots:
         _server = _suite.server.get();
         _scene = std::make_unique<FolderScene>(*_server);
         QCOMPARE(_scene->setUp(capabilities()), QString());
+        // The windows reach the tray, which the GUI root makes before any window.
+        QVERIFY(Systray::createInstance(&_scene->syncFolders));
         _folder = _scene->addFolder(u"alpha"_s, u"A"_s);
         QVERIFY(_folder);
         QVERIFY(FolderScene::writeFile(_folder, u"Quarterly report with a rather long name, final.txt"_s, "numbers"));

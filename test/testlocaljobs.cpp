@@ -9,6 +9,8 @@
 #include "propagatorconflicts.h"
 #include "trash.h"
 #include "utility.h"
+#include "suffixvfs.h"
+#include "casepreserving.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -79,30 +81,6 @@ QString trashInfoProblem(const QByteArray &info, const QString &originalPath)
     }
     return {};
 }
-
-// A backend whose placeholders carry the suffix of the suffix plug-in.
-class SuffixVfs : public VfsOff
-{
-public:
-    Mode mode() const override { return Vfs::WithSuffix; }
-    QString fileSuffix() const override { return QStringLiteral(".Vorlan_virtual"); }
-};
-
-// Sets the case-preserving treatment for the life of the object.
-class CasePreserving
-{
-public:
-    explicit CasePreserving(bool enabled)
-        : _previous(fsCasePreserving_override)
-    {
-        fsCasePreserving_override = enabled;
-    }
-    ~CasePreserving() { fsCasePreserving_override = _previous; }
-    Q_DISABLE_COPY_MOVE(CasePreserving)
-
-private:
-    bool _previous;
-};
 
 } // namespace
 

@@ -129,7 +129,7 @@ private slots:
         options.users = { u"alice:secret"_s };
         _server = std::make_unique<BrelmontTestServer>(options);
         QVERIFY2(_server->start(), qPrintable(_server->errorString()));
-        _fm = FolderMan::instance();
+        _fm = FolderMan::createInstance();
         _fm->setClock(&_clock);
     }
 

@@ -17,6 +17,7 @@
 #include "faketrayhost.h"
 #include "servicestestutils.h"
 #include "traymenutestutils.h"
+#include "openedurls.h"
 
 #include <QAbstractItemModelTester>
 #include <QApplication>
@@ -38,16 +39,6 @@ using namespace DavJobTest;
 namespace {
 constexpr int waitMs = 10000;
 qint64 fakeNow = 0;
-
-// Records the addresses handed to the browser.
-class BrowserRecorder : public QObject
-{
-    Q_OBJECT
-public:
-    QList<QUrl> opened;
-public Q_SLOTS:
-    void open(const QUrl &url) { opened << url; }
-};
 
 // A style that names no small icon size.
 class NoIconSizeStyle : public QProxyStyle
@@ -662,18 +653,13 @@ private Q_SLOTS:
     // Only web addresses go to the browser.
     void openAppUrl()
     {
-        BrowserRecorder browser;
-        for (const auto &scheme : { u"https"_s, u"http"_s, u"ftp"_s, u"file"_s }) {
-            QDesktopServices::setUrlHandler(scheme, &browser, "open");
-        }
+        OpenedUrls browser({ u"https"_s, u"http"_s, u"ftp"_s, u"file"_s });
         TrayAccountAppsModel model;
         model.openAppUrl(QUrl(u"ftp://127.0.0.1/apps/x"_s));
         model.openAppUrl(QUrl(u"file:///etc/passwd"_s));
         model.openAppUrl(QUrl(u"https://127.0.0.1/apps/mail/"_s));
-        for (const auto &scheme : { u"https"_s, u"http"_s, u"ftp"_s, u"file"_s }) {
-            QDesktopServices::unsetUrlHandler(scheme);
-        }
-        QCOMPARE(browser.opened, QList<QUrl> { QUrl(u"https://127.0.0.1/apps/mail/"_s) });
+        browser.release();
+        QCOMPARE(browser.urls, QList<QUrl> { QUrl(u"https://127.0.0.1/apps/mail/"_s) });
     }
 
     // The menu's icons: theme pictures at the menu's size in the palette's colours, downloaded data decoded into

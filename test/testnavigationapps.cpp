@@ -5,6 +5,7 @@
 #include "ocsjob.h"
 
 #include "davjobtestutils.h"
+#include "accountstatetestutils.h"
 
 #include <QApplication>
 #include <QJsonDocument>
@@ -17,13 +18,6 @@ using namespace Quarn;
 using namespace DavJobTest;
 
 namespace {
-class PassiveAccountState : public AccountState
-{
-public:
-    using AccountState::AccountState;
-    void checkConnectivity() override { }
-};
-
 class TestOcsJob : public OcsJob
 {
 public:
@@ -183,7 +177,7 @@ private Q_SLOTS:
     void appsAreFetchedWithTheirEtag()
     {
         QVERIFY(_server->setConfig(json("{\"navigation_apps\": [ {\"id\": \"files\", \"name\": \"Files\", \"href\": \"/apps/files/\", \"icon\": \"/img/files.svg\"}, {\"id\": \"activity\", \"name\": \"Activity\", \"href\": \"/apps/activity/\", \"icon\": \"/img/activity.svg\"}, {\"id\": \"activity\", \"name\": \"Second\", \"href\": \"/x\", \"icon\": \"/y\"}]}")));
-        AccountStatePtr state(new PassiveAccountState(makeAccount(_server->url())));
+        AccountStatePtr state(new ManualAccountState(makeAccount(_server->url())));
         QSignalSpy fetched(state.data(), &AccountState::hasFetchedNavigationApps);
         state->fetchNavigationApps();
         QTRY_COMPARE_WITH_TIMEOUT(fetched.size(), 1, 30000);
@@ -225,7 +219,7 @@ private Q_SLOTS:
 
     void etagOnlyFromFullReplies()
     {
-        AccountStatePtr state(new PassiveAccountState(makeAccount(_server->url())));
+        AccountStatePtr state(new ManualAccountState(makeAccount(_server->url())));
         state->setNavigationAppsEtagResponseHeader("\"old\"");
         QVERIFY(QMetaObject::invokeMethod(state.data(), "slotEtagResponseHeaderReceived",
             Q_ARG(QByteArray, QByteArray("\"new\"")), Q_ARG(int, 304)));
@@ -250,7 +244,7 @@ private Q_SLOTS:
         QFETCH(QJsonObject, config);
         QFETCH(QStringList, ids);
         QVERIFY(_server->setConfig(config));
-        AccountStatePtr state(new PassiveAccountState(makeAccount(_server->url())));
+        AccountStatePtr state(new ManualAccountState(makeAccount(_server->url())));
         QSignalSpy fetched(state.data(), &AccountState::hasFetchedNavigationApps);
         state->fetchNavigationApps();
         QTRY_COMPARE_WITH_TIMEOUT(fetched.size(), 1, 30000);

@@ -12,6 +12,7 @@
 
 #include "brelmonttestserver.h"
 #include "davjobtestutils.h"
+#include "quietaccount.h"
 
 #include <QBuffer>
 #include <QJsonArray>
@@ -31,14 +32,6 @@ using DavJobTest::header;
 using DavJobTest::requestsTo;
 
 namespace {
-// HTTP credentials as the programs' password kinds are, with the asking left out.
-class PasswordCredentials : public Quarn::HttpCredentials
-{
-public:
-    using HttpCredentials::HttpCredentials;
-    void askFromUser() override { Q_EMIT asked(); }
-};
-
 struct Outcome
 {
     bool done = false;

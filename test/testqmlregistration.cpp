@@ -48,7 +48,12 @@ class TestQmlRegistration : public QObject
     InstalledUserModel _users { &_folders };
 
 private slots:
-    void initTestCase() { registerDesktopClientQmlModule(); }
+    void initTestCase()
+    {
+        registerDesktopClientQmlModule();
+        // The tray QML sees is the one the GUI root makes.
+        QVERIFY(Systray::createInstance(&_folders));
+    }
 
     // Windows and dialogs may run on engines of their own, side by side: each finds the one theme, and an
     // engine that goes away leaves it in place.

@@ -5,6 +5,7 @@
 #include "itemjobtestutils.h"
 #include "propagateupload.h"
 #include "itemjobtrees.h"
+#include "suffixvfs.h"
 
 #include <QDir>
 #include <QFile>
@@ -18,14 +19,6 @@ using namespace ItemJobTest;
 using namespace ItemJobTrees;
 
 namespace {
-
-// A backend whose placeholders carry the suffix of the suffix plug-in.
-class SuffixVfs : public VfsOff
-{
-public:
-    Mode mode() const override { return Vfs::WithSuffix; }
-    QString fileSuffix() const override { return QStringLiteral(".Vorlan_virtual"); }
-};
 
 // What the test server grants on a folder of one's own.
 RemotePermissions folderPermissions()
@@ -253,16 +246,25 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("change");
         QTest::addColumn<bool>("removed");
-        QTest::newRow("a new file below") << QStringLiteral("new") << false;
-        QTest::newRow("a file changed two levels down") << QStringLiteral("changed") << false;
-        QTest::newRow("a new folder below") << QStringLiteral("folder") << false;
-        QTest::newRow("nothing below, only the folder's ETag") << QString() << true;
+        // set: the folder's record holds this instead of an ETag of the server's, and the run took the folder from
+        // the journal (its parent unchanged)
+        QTest::addColumn<QByteArray>("recordedEtag");
+        QTest::newRow("a new file below") << QStringLiteral("new") << false << QByteArray();
+        QTest::newRow("a file changed two levels down") << QStringLiteral("changed") << false << QByteArray();
+        QTest::newRow("a new folder below") << QStringLiteral("folder") << false << QByteArray();
+        QTest::newRow("nothing below, only the folder's ETag") << QString() << true << QByteArray();
+        QTest::newRow("a new file below a folder recorded without an ETag")
+            << QStringLiteral("new") << false << QByteArray("");
+        QTest::newRow("a new file below a folder recorded with an invalid ETag")
+            << QStringLiteral("new") << false << QByteArray("_invalid_");
+        QTest::newRow("nothing below a folder recorded without an ETag") << QString() << true << QByteArray("");
     }
 
     void testRemoteDeleteOfAFolderChangedOnTheServer()
     {
         QFETCH(QString, change);
         QFETCH(bool, removed);
+        QFETCH(QByteArray, recordedEtag);
         QVERIFY(f().mkBothDirs(QStringLiteral("dir")));
         QVERIFY(f().mkBothDirs(QStringLiteral("dir/sub")));
         QVERIFY(f().writeBoth(QStringLiteral("dir/a.txt"), "a"));
@@ -274,9 +276,14 @@ private Q_SLOTS:
             QVERIFY(f().putRemote(QStringLiteral("dir/sub/x.txt"), "edited on the other device"));
         } else if (change == QStringLiteral("folder")) {
             QVERIFY(f().mkRemoteDir(QStringLiteral("dir/sub/made")));
-        } else {
+        } else if (recordedEtag.isNull()) {
             auto record = journalRecord(f(), QStringLiteral("dir"));
             record._etag = "an older one";
+            QVERIFY(f().journal().setFileRecord(record));
+        }
+        if (!recordedEtag.isNull()) {
+            auto record = journalRecord(f(), QStringLiteral("dir"));
+            record._etag = recordedEtag;
             QVERIFY(f().journal().setFileRecord(record));
         }
         QVERIFY(f().removeLocal(QStringLiteral("dir")));
@@ -284,9 +291,13 @@ private Q_SLOTS:
         Propagation run(f());
         const auto item
             = itemFromJournal(f(), QStringLiteral("dir"), ROdidEnums::RODID_INSTRUCTION_REMOVE, SyncFileItem::Up);
-        // as discovery saw the folder on the server
-        item->_etag = f().remoteEtag(QStringLiteral("dir"));
-        QVERIFY(!item->_etag.isEmpty());
+        if (recordedEtag.isNull()) {
+            // as discovery saw the folder on the server
+            item->_etag = f().remoteEtag(QStringLiteral("dir"));
+            QVERIFY(!item->_etag.isEmpty());
+        } else {
+            QCOMPARE(item->_etag, recordedEtag);
+        }
         const auto status = run.runItem(item);
         if (removed) {
             QCOMPARE(status, SyncFileItem::Success);

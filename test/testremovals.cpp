@@ -1,8 +1,9 @@
 // Removals that must take nothing of the user's along, end to end against the test server: a folder the server
 // removed while the disk holds a conflict copy, a new or a changed file below it (also when the run read that folder
 // from the journal), changes on either side between discovery and the removal, files that only got other inodes, a
-// folder kept for what it holds, which must not strand what is made in it later, and one kept for what never syncs,
-// which is not made again on the server.
+// folder kept for what it holds, which must not strand what is made in it later, one kept for what never syncs,
+// which is not made again on the server, one made again there that the other device had just made again with
+// files of its own, and a file whose folder was moved here after discovery planned its removal.
 
 #include "configfile.h"
 #include "filesystem.h"
@@ -11,6 +12,7 @@
 
 #include "folderdriver.h"
 #include "syncfixture.h"
+#include "syncserversuite.h"
 
 #include <QDir>
 #include <QFile>
@@ -31,14 +33,17 @@ bool appendLocal(const QString &path, const QByteArray &content)
 
 } // namespace
 
-class TestRemovals : public QObject
+class TestRemovals : public SyncServerSuite
 {
     Q_OBJECT
 
-    std::unique_ptr<BrelmontTestServer> _server;
-    std::unique_ptr<SyncFixture> _fx;
-    QTemporaryDir _configDir;
+public:
+    TestRemovals()
+        : SyncServerSuite({ .engineRuns = true })
+    {
+    }
 
+private:
     // A/f.txt, A/sub/g.txt and top.txt on both sides, recorded as synchronised.
     void makeSyncedTree()
     {
@@ -59,26 +64,6 @@ class TestRemovals : public QObject
     }
 
 private slots:
-    void initTestCase()
-    {
-        QVERIFY(_configDir.isValid());
-        QVERIFY(ConfigFile::setConfDir(_configDir.path()));
-        SyncEngine::minimumFileAgeForUpload = std::chrono::milliseconds(0);
-        _server = std::make_unique<BrelmontTestServer>();
-        QVERIFY2(_server->start(), qPrintable(_server->errorString()));
-    }
-
-    void init()
-    {
-        ConfigFile config;
-        config.setPromptDeleteFiles(false);
-        config.setDeleteFilesThreshold(100);
-        _fx = std::make_unique<SyncFixture>(*_server);
-        QCOMPARE(_fx->setUp(), QString());
-    }
-
-    void cleanup() { _fx.reset(); }
-
     // The server removes A while the disk holds something of the user's below it that the run does not see: the
     // tray's run after a server change reads A from the journal. What is the user's stays, with its folders, and the
     // next runs save it on the server again; what was synced and unchanged goes.
@@ -478,6 +463,199 @@ private slots:
         QCOMPARE(error, QString());
         QVERIFY(!remote.contains(u"A/"_s));
         QCOMPARE(remote.value(u"g-kept.txt"_s, "<missing>"), QByteArray("g"));
+        QCOMPARE(_fx->checkInSync(), QString());
+    }
+
+    // The other device removed A/sub while a new item waited in it here, so the run makes A/sub again on the
+    // server; just before, the other device made it again with files of its own (the MKCOL finds it there), and
+    // the user removed A/sub here, or moved it. The other device's files stay on the server and arrive here, also
+    // when a later run takes A/sub from the journal: A recorded as the server has it now, as a run leaves it that
+    // listed A while A/sub's record stayed as this run wrote it.
+    void testFolderMadeAgainByTheOtherDeviceMeanwhile_data()
+    {
+        QTest::addColumn<QString>("newItem");
+        // what the user does with A/sub here after discovery: "removed" or "moved" (to "moved")
+        QTest::addColumn<QString>("local");
+        QTest::addColumn<bool>("parentFromJournal");
+        QTest::addColumn<bool>("partial");
+
+        for (const bool partial : { true, false }) {
+            for (const bool parentFromJournal : { true, false }) {
+                for (const auto &newItem : { u"A/sub/new.txt"_s, u"A/sub/N/"_s }) {
+                    for (const auto &local : { u"removed"_s, u"moved"_s }) {
+                        QTest::addRow("%s, %s%s, %s", qPrintable(newItem), qPrintable(local),
+                            parentFromJournal ? ", A unchanged" : "",
+                            partial ? "runs read what changed" : "runs read the disk")
+                            << newItem << local << parentFromJournal << partial;
+                    }
+                }
+            }
+        }
+    }
+
+    void testFolderMadeAgainByTheOtherDeviceMeanwhile()
+    {
+        QFETCH(QString, newItem);
+        QFETCH(QString, local);
+        QFETCH(bool, parentFromJournal);
+        QFETCH(bool, partial);
+        makeSyncedTree();
+        auto driver = std::make_unique<FolderDriver>(*_fx, partial);
+        if (newItem.endsWith(u'/')) {
+            QVERIFY(_fx->mkLocalDir(newItem.chopped(1)));
+            driver->tracker.addTouchedPath(newItem.chopped(1));
+        } else {
+            QVERIFY(_fx->writeLocal(newItem, "mine"));
+            driver->tracker.addTouchedPath(newItem);
+        }
+        QVERIFY(_fx->removeRemote(u"A/sub"_s));
+
+        bool changed = false;
+        connect(driver->engine.get(), &SyncEngine::aboutToPropagate, this, [&](SyncFileItemVector &) {
+            if (std::exchange(changed, true)) {
+                return;
+            }
+            QVERIFY(_fx->mkRemoteDir(u"A/sub"_s));
+            QVERIFY(_fx->putRemote(u"A/sub/theirs.txt"_s, "theirs"));
+            QVERIFY(_fx->mkRemoteDir(u"A/sub/deeper"_s));
+            QVERIFY(_fx->putRemote(u"A/sub/deeper/theirs2.txt"_s, "theirs too"));
+            if (local == u"removed"_s) {
+                QVERIFY(_fx->removeLocal(u"A/sub"_s));
+            } else {
+                QVERIFY(QDir(_fx->localRoot()).rename(u"A/sub"_s, u"moved"_s));
+                driver->tracker.addTouchedPath(u"moved"_s);
+            }
+            driver->tracker.addTouchedPath(u"A/sub"_s);
+        });
+        const auto first = driver->run();
+        QVERIFY(first.finished);
+        QVERIFY(changed);
+        const auto made = first.item(u"A/sub"_s);
+        QVERIFY(made);
+        QCOMPARE(made->_instruction, ROdidEnums::RODID_INSTRUCTION_NEW);
+        QCOMPARE(made->_direction, SyncFileItem::Up);
+
+        if (parentFromJournal) {
+            // what the next run's start does, before the record is written
+            _fx->journal().clearEtagStorageFilter();
+            SyncJournalFileRecord parent;
+            QVERIFY(_fx->journal().getFileRecord(u"A"_s, &parent) && parent.isValid());
+            parent._etag = _fx->remoteEtag(u"A"_s);
+            QVERIFY(!parent._etag.isEmpty());
+            QVERIFY(_fx->journal().setFileRecord(parent));
+        }
+
+        // the user's removal or move is read from the disk by the next runs, also by a partial one
+        QStringList errors;
+        QVERIFY2(driver->settle(&errors), qPrintable(errors.join(u'\n')));
+        QString error;
+        const auto remote = _fx->remoteTree(&error);
+        QCOMPARE(error, QString());
+        // moved here, the folder takes the other device's files along on the server
+        const auto folder = local == u"moved"_s ? u"moved"_s : u"A/sub"_s;
+        QCOMPARE(remote.value(folder + u"/theirs.txt"_s, "<missing>"), QByteArray("theirs"));
+        QCOMPARE(remote.value(folder + u"/deeper/theirs2.txt"_s, "<missing>"), QByteArray("theirs too"));
+        const auto here = _fx->localTree();
+        QCOMPARE(here.value(folder + u"/theirs.txt"_s, "<missing>"), QByteArray("theirs"));
+        QCOMPARE(here.value(folder + u"/deeper/theirs2.txt"_s, "<missing>"), QByteArray("theirs too"));
+        if (local == u"moved"_s) {
+            const auto moved = u"moved"_s + newItem.mid(5);
+            QVERIFY2(remote.contains(moved), qPrintable(moved + u" is not on the server"_s));
+            // what the other device deleted does not come back with the move
+            QVERIFY(!remote.contains(u"moved/g.txt"_s));
+            QVERIFY(!here.contains(u"moved/g.txt"_s));
+        }
+        QVERIFY(!remote.contains(u"A/sub/g.txt"_s));
+        QCOMPARE(_fx->checkInSync(), QString());
+    }
+
+    // The other device deleted A/sub/g.txt; after discovery planned its removal here, the user moves A/sub to
+    // "moved" (and may edit the file there), or deletes the file. The removal finds nothing where it looks: the
+    // deletion still holds, the next runs never upload the unchanged file again, an edit goes up, and nothing stays
+    // in the journal that either side lacks.
+    void testRemovalOfAFileWhoseFolderMovedMeanwhile_data()
+    {
+        // "moved": A/sub moved to "moved"; "edited": moved and the file edited there; "removed": the file deleted
+        QTest::addColumn<QString>("local");
+        QTest::addColumn<bool>("partial");
+        // whether the change watcher reports what the user did
+        QTest::addColumn<bool>("seen");
+
+        for (const bool partial : { true, false }) {
+            for (const auto &local : { u"moved"_s, u"edited"_s, u"removed"_s }) {
+                QTest::addRow("%s, %s", qPrintable(local), partial ? "runs read what changed" : "runs read the disk")
+                    << local << partial << true;
+            }
+        }
+        for (const auto &local : { u"moved"_s, u"removed"_s }) {
+            QTest::addRow("%s, unseen by the watcher, runs read what changed", qPrintable(local))
+                << local << true << false;
+        }
+    }
+
+    void testRemovalOfAFileWhoseFolderMovedMeanwhile()
+    {
+        QFETCH(QString, local);
+        QFETCH(bool, partial);
+        QFETCH(bool, seen);
+        makeSyncedTree();
+        auto driver = std::make_unique<FolderDriver>(*_fx, partial);
+        QVERIFY(_fx->removeRemote(u"A/sub/g.txt"_s));
+
+        const bool moved = local != u"removed"_s;
+        const auto file = moved ? u"moved/g.txt"_s : u"A/sub/g.txt"_s;
+        bool changed = false;
+        connect(driver->engine.get(), &SyncEngine::aboutToPropagate, this, [&](SyncFileItemVector &) {
+            if (std::exchange(changed, true)) {
+                return;
+            }
+            if (moved) {
+                QVERIFY(QDir(_fx->localRoot()).rename(u"A/sub"_s, u"moved"_s));
+            } else {
+                QVERIFY(QFile::remove(_fx->localPath(file)));
+            }
+            if (local == u"edited"_s) {
+                QVERIFY(appendLocal(_fx->localPath(file), ", edited"));
+            }
+            if (seen) {
+                for (const auto &path : { u"A/sub"_s, u"moved"_s, file }) {
+                    driver->tracker.addTouchedPath(path);
+                }
+            }
+        });
+        const auto first = driver->run();
+        QVERIFY(first.finished);
+        QVERIFY(changed);
+        const auto removal = first.item(u"A/sub/g.txt"_s);
+        QVERIFY(removal);
+        QCOMPARE(removal->_instruction, ROdidEnums::RODID_INSTRUCTION_REMOVE);
+        QCOMPARE(removal->_direction, SyncFileItem::Down);
+
+        QString error;
+        const auto expected = local == u"edited"_s ? QByteArray("g, edited") : QByteArray("<missing>");
+        if (local != u"edited"_s) {
+            // the second and third runs, whatever they are asked to do
+            for (int i = 0; i < 2; ++i) {
+                QVERIFY(driver->run().finished);
+                const auto remote = _fx->remoteTree(&error);
+                QCOMPARE(error, QString());
+                QCOMPARE(remote.value(file, "<missing>"), expected);
+                QVERIFY(!remote.contains(u"A/sub/g.txt"_s));
+            }
+        }
+
+        QStringList errors;
+        QVERIFY2(driver->settle(&errors), qPrintable(errors.join(u'\n')));
+        const auto remote = _fx->remoteTree(&error);
+        QCOMPARE(error, QString());
+        QCOMPARE(remote.value(file, "<missing>"), expected);
+        QCOMPARE(_fx->localTree().value(file, "<missing>"), expected);
+        if (moved) {
+            QVERIFY(remote.contains(u"moved/"_s));
+            QVERIFY(!remote.contains(u"A/sub/"_s));
+        }
+        QVERIFY(!remote.contains(u"A/sub/g.txt"_s));
+        QCOMPARE(remote.value(u"A/f.txt"_s, "<missing>"), QByteArray("f"));
         QCOMPARE(_fx->checkInSync(), QString());
     }
 

@@ -1,8 +1,11 @@
-// A seam asked for before the program installed its implementation: the program stops there, saying which seam,
-// instead of handing out null to a caller that uses it at once.
+// A seam asked for before the program installed its implementation, or an object of the composition root asked
+// for before the root made it: the program stops there, saying which, instead of handing out null to a caller that
+// uses it at once or making the object where it happens to be asked for.
 
 #include "applicationhost.h"
+#include "folderman.h"
 #include "syncfolders.h"
+#include "tray/systray.h"
 #include "tray/trayhost.h"
 #include "tray/usermodel.h"
 
@@ -31,6 +34,10 @@ int askSeam(const QString &seam)
         given = TrayHost::instance();
     } else if (seam == "UserModel"_L1) {
         given = UserModel::instance();
+    } else if (seam == "FolderMan"_L1) {
+        given = FolderMan::instance();
+    } else if (seam == "Systray"_L1) {
+        given = Systray::instance();
     } else {
         return 2;
     }
@@ -54,6 +61,11 @@ private Q_SLOTS:
         // The tray's accounts model is the GUI root's to make, over the program's folders.
         QTest::newRow("accounts model")
             << u"UserModel"_s << u"UserModel::instance: no accounts model installed"_s;
+        // The folder manager and the tray are made by the composition root; asking makes neither.
+        QTest::newRow("folder manager")
+            << u"FolderMan"_s << u"FolderMan::instance: the folder manager is asked for before the program made it"_s;
+        QTest::newRow("tray icon") << u"Systray"_s
+                                   << u"Systray::instance: the tray is asked for before the GUI root made it"_s;
     }
 
     void askedBeforeInstalledStopsTheProgram()

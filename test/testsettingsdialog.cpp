@@ -70,7 +70,7 @@ private Q_SLOTS:
     {
         QVERIFY(SettingsTest::useTemporaryHome(_home));
         // The account pages read the program's folders: the folder manager exists before them, as in the program.
-        QVERIFY(FolderMan::instance());
+        QVERIFY(FolderMan::createInstance());
     }
     void cleanup() { AccountManager::instance()->shutdown(); }
 

@@ -63,6 +63,7 @@ private Q_SLOTS:
         QVERIFY2(_server->start(), qPrintable(_server->errorString()));
         _state = new ManualAccountState(DavJobTest::makeAccount(_server->url()));
         _state->set(AccountState::Connected);
+        QVERIFY(FolderMan::createInstance());
     }
 
     void init()

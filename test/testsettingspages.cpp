@@ -18,6 +18,7 @@
 
 #include "settingstestutils.h"
 #include "fakesyncfolders.h"
+#include "openedurls.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -40,15 +41,6 @@
 #include <QTest>
 
 using namespace Quarn;
-
-class UrlCatcher : public QObject
-{
-    Q_OBJECT
-public:
-    QList<QUrl> urls;
-public Q_SLOTS:
-    void open(const QUrl &url) { urls.append(url); }
-};
 
 using SettingsTest::addAccount;
 using SettingsTest::child;
@@ -655,8 +647,7 @@ private Q_SLOTS:
 
     void logBrowser()
     {
-        UrlCatcher catcher;
-        QDesktopServices::setUrlHandler(QStringLiteral("file"), &catcher, "open");
+        OpenedUrls catcher({ QStringLiteral("file") });
         const QString folder = Logger::instance()->temporaryFolderLogDirPath();
         QVERIFY(folder.startsWith(_dir.path()));
         QDir(folder).removeRecursively();
@@ -681,7 +672,7 @@ private Q_SLOTS:
         box->click();
         QCOMPARE(stored(QStringLiteral("logToTemporaryLogDir")).toBool(), false);
         QVERIFY(!Logger::instance()->isUsingTemporaryFolderLogDir());
-        QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+        catcher.release();
     }
 
     void logBrowserGeometry()

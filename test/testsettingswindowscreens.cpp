@@ -102,7 +102,7 @@ private Q_SLOTS:
     {
         QVERIFY(SettingsTest::useTemporaryHome(_home));
         // The account pages read the program's folders: the folder manager exists before them, as in the program.
-        QVERIFY(FolderMan::instance());
+        QVERIFY(FolderMan::createInstance());
         _server = std::make_unique<BrelmontTestServer>();
         QVERIFY2(_server->start(), qPrintable(_server->errorString()));
         const QDir files(QDir(_server->dataDir()).filePath(u"alice/files"_s));

@@ -15,6 +15,7 @@
 
 #include "e2etestutils.h"
 #include "socketapitestutils.h"
+#include "openedurls.h"
 
 #include <QClipboard>
 #include <QDesktopServices>
@@ -56,16 +57,6 @@ QVariantMap capabilities()
         { u"governance"_s, QVariantMap { { u"enabled"_s, true } } },
     };
 }
-
-// Receives the URLs the program would open in the browser or the mail program.
-class UrlCatcher : public QObject
-{
-    Q_OBJECT
-public:
-    QList<QUrl> urls;
-public slots:
-    void open(const QUrl &url) { urls << url; }
-};
 
 // Runs the command-line client while the event loop serves it; its printed lines.
 struct ClientRun
@@ -749,8 +740,7 @@ private slots:
 
     void privateLinkGoesToTheClipboardAndTheMailProgram()
     {
-        UrlCatcher catcher;
-        QDesktopServices::setUrlHandler(u"mailto"_s, &catcher, "open");
+        OpenedUrls catcher({ u"mailto"_s });
         QGuiApplication::clipboard()->setText(u"before"_s);
         auto client = connectClient();
         QVERIFY(client);
@@ -770,8 +760,7 @@ private slots:
         account->fetchDirectEditors(_server->url(u"ocs/v2.php/apps/files/api/v1/directEditing"_s), u"1"_s);
         const QMimeDatabase db;
         QTRY_VERIFY(account->capabilities().getDirectEditorForMimetype(db.mimeTypeForName(u"text/plain"_s)));
-        UrlCatcher catcher;
-        QDesktopServices::setUrlHandler(u"http"_s, &catcher, "open");
+        OpenedUrls catcher({ u"http"_s });
         QVERIFY(_server->clearRequests());
         auto client = connectClient();
         QVERIFY(client);

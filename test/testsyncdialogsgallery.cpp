@@ -7,6 +7,7 @@
 #include "qmlregistration.h"
 #include "syncconflictsmodel.h"
 #include "syncjournaldb.h"
+#include "tray/systray.h"
 #include "vfsdownloaderrordialog.h"
 
 #include "davjobtestutils.h"
@@ -138,6 +139,10 @@ private slots:
         // The window's own model reads the sync folders the program has.
         FakeSyncFolders folders;
         InstalledUserModel users(&folders);
+        // The window closes itself through the tray, which the GUI root makes before any window.
+        if (!Systray::exists()) {
+            QVERIFY(Systray::createInstance(&folders));
+        }
         auto record = makeSyncFolder(QStringLiteral("gallery"), {}, _dir.path(), QStringLiteral("/"), &journal);
         record.shortGuiLocalPath = QStringLiteral("Vorlan");
         folders.records << record;

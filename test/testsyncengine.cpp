@@ -21,6 +21,7 @@
 #include "httpcredentials.h"
 #include "journaltestutils.h"
 #include "syncfixture.h"
+#include "syncserversuite.h"
 
 #include <QDir>
 #include <QFile>
@@ -218,14 +219,17 @@ const QString unavailableJobMarker = u"This client cannot carry out the change y
 
 } // namespace
 
-class TestSyncEngine : public QObject
+class TestSyncEngine : public SyncServerSuite
 {
     Q_OBJECT
 
-    std::unique_ptr<BrelmontTestServer> _server;
-    std::unique_ptr<SyncFixture> _fx;
-    QTemporaryDir _configDir;
+public:
+    TestSyncEngine()
+        : SyncServerSuite({ .engineRuns = true })
+    {
+    }
 
+private:
     // A/a1.txt, A/a2.txt, B/b1.txt and top.txt on both sides, recorded as synchronised.
     void makeSyncedTree()
     {
@@ -286,29 +290,9 @@ class TestSyncEngine : public QObject
     }
 
 private slots:
-    void initTestCase()
-    {
-        QVERIFY(_configDir.isValid());
-        QVERIFY(ConfigFile::setConfDir(_configDir.path()));
-        // The fixture's files are written with old times; nothing waits for a younger file to settle.
-        SyncEngine::minimumFileAgeForUpload = std::chrono::milliseconds(0);
-        _server = std::make_unique<BrelmontTestServer>();
-        QVERIFY2(_server->start(), qPrintable(_server->errorString()));
-    }
-
-    void init()
-    {
-        ConfigFile config;
-        config.setPromptDeleteFiles(false);
-        config.setDeleteFilesThreshold(100);
-        _fx = std::make_unique<SyncFixture>(*_server);
-        QCOMPARE(_fx->setUp(), QString());
-    }
-
     void cleanup()
     {
-        _fx.reset();
-        _server->clearFaults();
+        SyncServerSuite::cleanup();
         // A test that leaves the process-wide flag set would block every later run.
         QVERIFY(!anySyncRunning());
     }

@@ -97,7 +97,7 @@ private Q_SLOTS:
     {
         QVERIFY(_config.isValid() && _dirs.isValid());
         QVERIFY(ConfigFile::setConfDir(_config.path()));
-        _fm = FolderMan::instance();
+        _fm = FolderMan::createInstance();
         _users = std::make_unique<InstalledUserModel>(_fm);
         _fm->setSyncEnabled(false);
         SyncEngine::minimumFileAgeForUpload = std::chrono::milliseconds(0);

@@ -33,6 +33,7 @@
 #include "installedusermodel.h"
 #include "sharetestutils.h"
 #include "socketapi/socketapi.h"
+#include "openedurls.h"
 
 #include <QApplication>
 #include <QDesktopServices>
@@ -217,16 +218,6 @@ void flushDeletes()
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
-// Stands in for the browser and the file manager.
-class UrlRecorder : public QObject
-{
-    Q_OBJECT
-public:
-    QList<QUrl> opened;
-public Q_SLOTS:
-    void open(const QUrl &url) { opened << url; }
-};
-
 } // namespace
 
 class TestSystray : public QObject
@@ -354,10 +345,10 @@ private Q_SLOTS:
             _states << state;
         }
         registerActivitiesWindowTestTypes();
-        _fm = FolderMan::instance();
+        _fm = FolderMan::createInstance();
         _fm->setSyncEnabled(false);
         _users = std::make_unique<InstalledUserModel>(_fm);
-        _tray = Systray::instance();
+        _tray = Systray::createInstance(_fm);
         // As the GUI root does: the file manager's requests open the tray's file dialogs.
         _tray->connectSocketApi(_fm->socketApi());
         // The singleton the windows call back through.
@@ -1409,20 +1400,14 @@ private Q_SLOTS:
     // The tray's windows open server links through it: only web pages reach the browser.
     void onlyWebLinksReachTheBrowser()
     {
-        UrlRecorder browser;
-        for (const auto &scheme : { u"http"_s, u"https"_s, u"file"_s, u"ftp"_s, u"smb"_s }) {
-            QDesktopServices::setUrlHandler(scheme, &browser, "open");
-        }
+        OpenedUrls browser({ u"http"_s, u"https"_s, u"file"_s, u"ftp"_s, u"smb"_s });
         const QList<QUrl> asked { QUrl(u"https://cloud.example/call/abc"_s), QUrl(u"http://cloud.example/x"_s),
             QUrl(u"file:///etc/passwd"_s), QUrl(u"ftp://cloud.example/f"_s), QUrl(u"smb://host/share"_s),
             QUrl(u"javascript:alert(1)"_s) };
         for (const auto &url : asked) {
             _tray->openUrlInBrowser(url);
         }
-        QCOMPARE(browser.opened, (QList<QUrl> { asked.at(0), asked.at(1) }));
-        for (const auto &scheme : { u"http"_s, u"https"_s, u"file"_s, u"ftp"_s, u"smb"_s }) {
-            QDesktopServices::unsetUrlHandler(scheme);
-        }
+        QCOMPARE(browser.urls, (QList<QUrl> { asked.at(0), asked.at(1) }));
     }
 
     // QML's network traffic goes through the program's own access manager (its request headers reach the

@@ -80,7 +80,7 @@ private Q_SLOTS:
         QVERIFY(_config.isValid());
         QVERIFY(ConfigFile::setConfDir(_config.path()));
         registerDesktopClientQmlModule();
-        _tray = Systray::instance();
+        _tray = Systray::createInstance(&_folders);
         qmlRegisterSingletonInstance(desktopClientQmlModule, 1, 0, "Systray", _tray);
         _tray->setTrayEngine(&_rootEngine);
     }

@@ -20,6 +20,7 @@
 #include "davjobtestutils.h"
 #include "foldermantestutils.h"
 #include "virtualdisplay.h"
+#include "openedurls.h"
 
 #include <QDesktopServices>
 #include <QDir>
@@ -150,17 +151,6 @@ QQuickItem *itemNamed(QQuickItem *item, const QString &name)
     return nullptr;
 }
 
-class OpenedUrls : public QObject
-{
-    Q_OBJECT
-public:
-    QList<QUrl> urls;
-    OpenedUrls() { QDesktopServices::setUrlHandler(u"https"_s, this, "open"); }
-    ~OpenedUrls() override { QDesktopServices::unsetUrlHandler(u"https"_s); }
-public Q_SLOTS:
-    void open(const QUrl &url) { urls.append(url); }
-};
-
 } // namespace
 
 class TestTrayDbus : public QObject
@@ -196,7 +186,7 @@ private Q_SLOTS:
         UserPrompt::setAnswerer([](const UserPrompt::Question &) { return QMessageBox::Ok; });
         // The desktop is there before the tray icon is made.
         QVERIFY(_services.start());
-        _fm = FolderMan::instance();
+        _fm = FolderMan::createInstance();
         _fm->setSyncEnabled(false);
         _gui = new corvelGui([](int) {});
         _gui->startTray();
@@ -249,7 +239,7 @@ private Q_SLOTS:
     void messagesArriveAsNotifications()
     {
         auto *bob = _accounts.add(QUrl(u"https://old.example.org/"_s), u"bob"_s, u"pw"_s);
-        OpenedUrls opened;
+        OpenedUrls opened({ u"https"_s });
 
         bob->account()->setServerVersion(u"19.0.2"_s);
         QTRY_VERIFY_WITH_TIMEOUT(!_services.seen(u"NOTIFY"_s).isEmpty(), waitMs);

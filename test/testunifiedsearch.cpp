@@ -12,6 +12,7 @@
 #include "accountstatetestutils.h"
 #include "davjobtestutils.h"
 #include "syncfixture.h"
+#include "openedurls.h"
 
 #include <QAbstractItemModelTester>
 #include <QApplication>
@@ -36,16 +37,6 @@ using Model = UnifiedSearchResultsListModel;
 using State = UnifiedSearchResultsListModel::SearchState;
 
 namespace {
-
-// Catches what would be opened, by scheme.
-class Opened : public QObject
-{
-    Q_OBJECT
-public:
-    QList<QUrl> urls;
-public Q_SLOTS:
-    void open(const QUrl &url) { urls << url; }
-};
 
 QStringList column(const Model &model, int role)
 {
@@ -77,8 +68,9 @@ class TestUnifiedSearch : public QObject
     std::unique_ptr<BrelmontTestServer> _server;
     // The sync folders: one, of the whole server tree in _local, for the account of the last state made.
     FakeSyncFolders _folders;
-    Opened _browser;
-    Opened _files;
+    // what would be opened, by scheme
+    OpenedUrls _browser;
+    OpenedUrls _files;
 
     QExplicitlySharedDataPointer<ManualAccountState> makeState()
     {
@@ -136,16 +128,15 @@ private Q_SLOTS:
         ConfigFile::setConfDir(_config.path());
         _server = std::make_unique<BrelmontTestServer>();
         QVERIFY2(_server->start(), qPrintable(_server->errorString()));
-        QDesktopServices::setUrlHandler(u"http"_s, &_browser, "open");
-        QDesktopServices::setUrlHandler(u"https"_s, &_browser, "open");
-        QDesktopServices::setUrlHandler(u"file"_s, &_files, "open");
+        _browser.take(u"http"_s);
+        _browser.take(u"https"_s);
+        _files.take(u"file"_s);
     }
 
     void cleanupTestCase()
     {
-        for (const auto &scheme : { u"http"_s, u"https"_s, u"file"_s }) {
-            QDesktopServices::unsetUrlHandler(scheme);
-        }
+        _browser.release();
+        _files.release();
     }
 
     void init()

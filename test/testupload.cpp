@@ -11,6 +11,7 @@
 #include "networkjobs.h"
 #include "propagateupload.h"
 #include "propagationrun.h"
+#include "quietaccount.h"
 #include "syncengine.h"
 #include "syncfixture.h"
 #include "testcertificates.h"
@@ -65,52 +66,15 @@ QByteArray content(int size, char seed = 'a')
 }
 
 // Password credentials that never ask anybody, with the client certificate the user may have picked.
-class TlsCredentials : public HttpCredentials
+class TlsCredentials : public QuietCredentials
 {
 public:
-    using HttpCredentials::HttpCredentials;
-    void askFromUser() override { }
+    using QuietCredentials::QuietCredentials;
     void setClientCertificate(const QSslCertificate &certificate, const QSslKey &key)
     {
         _clientSslCertificate = certificate;
         _clientSslKey = key;
     }
-};
-
-// Trusts what the account approved without asking; about any other certificate the "user" is asked, and answers
-// with approve.
-class AskingSslErrorHandler : public AbstractSslErrorHandler
-{
-public:
-    AskingSslErrorHandler(int *asked, QList<QSslCertificate> *presented, bool approve)
-        : _asked(asked)
-        , _presented(presented)
-        , _approve(approve)
-    {
-    }
-
-    bool handleErrors(QList<QSslError> errors, const QSslConfiguration &configuration, QList<QSslCertificate> *certs,
-        AccountPtr account) override
-    {
-        *_presented = configuration.peerCertificateChain();
-        const auto approved = account->approvedCerts();
-        if (std::all_of(errors.cbegin(), errors.cend(),
-                [&approved](const QSslError &error) { return approved.contains(error.certificate()); })) {
-            return true;
-        }
-        ++*_asked;
-        if (_approve) {
-            for (const auto &error : errors) {
-                certs->append(error.certificate());
-            }
-        }
-        return _approve;
-    }
-
-private:
-    int *_asked;
-    QList<QSslCertificate> *_presented;
-    bool _approve;
 };
 
 struct Request
@@ -1350,7 +1314,7 @@ private Q_SLOTS:
         QVERIFY(!serverCertificate.isNull());
         int timesAsked = 0;
         QList<QSslCertificate> presented;
-        const auto account = accountOf(server->url(), new AskingSslErrorHandler(&timesAsked, &presented, userApproves),
+        const auto account = accountOf(server->url(), new AskingSslErrorHandler(&timesAsked, userApproves, &presented),
             presentsClientCertificate ? _clientCertificate : QSslCertificate(),
             presentsClientCertificate ? _clientKey : QSslKey());
         if (approvedBefore) {
@@ -1422,7 +1386,7 @@ private Q_SLOTS:
         const QSslCertificate serverCertificate(server->certificatePem());
         int asked = 0;
         QList<QSslCertificate> presented;
-        const auto account = accountOf(server->url(), new AskingSslErrorHandler(&asked, &presented, false));
+        const auto account = accountOf(server->url(), new AskingSslErrorHandler(&asked, false, &presented));
         account->setApprovedCerts({ serverCertificate });
         QVERIFY(server->clearRequests());
         QList<int> handshakes;
@@ -1491,7 +1455,7 @@ private Q_SLOTS:
         QVERIFY(server);
         int asked = 0;
         QList<QSslCertificate> presented;
-        const auto account = accountOf(server->url(), new AskingSslErrorHandler(&asked, &presented, false));
+        const auto account = accountOf(server->url(), new AskingSslErrorHandler(&asked, false, &presented));
         if (https) {
             account->setApprovedCerts({ QSslCertificate(server->certificatePem()) });
         }

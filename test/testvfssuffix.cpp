@@ -917,8 +917,10 @@ private slots:
         QTest::addColumn<QString>("scene");
         QTest::addColumn<QString>("from");
         QTest::addColumn<QString>("to");
-        // the new name is looked at before the old one: the move's source is checked on the server
-        QTest::newRow("the source check fails") << u"check fails"_s << u"B/b.txt"_s << u"A/b.txt"_s;
+        // The new name is looked at before the old one, so the move's source is checked on the server: a name at
+        // the top is decided before the walk of any folder starts. (Were the old name's removal found first, in a
+        // folder whose server listing was skipped as unchanged, the move would rightly be made without that check.)
+        QTest::newRow("the source check fails") << u"check fails"_s << u"B/b.txt"_s << u"b.txt"_s;
         QTest::newRow("the new name is new on the server") << u"name taken"_s << u"A/a.txt"_s << u"B/a.txt"_s;
         QTest::newRow("moved into a folder removed on the server")
             << u"folder removed"_s << u"A/a.txt"_s << u"B/a.txt"_s;

@@ -19,6 +19,9 @@ import sys
 import threading
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "test", "testutils"))
+from launcher import end_process, program_command, program_env, provision, provision_command  # noqa: E402
+
 WAIT_SECONDS = 120
 
 
@@ -73,16 +76,6 @@ class Desktop:
                 self.process.kill()
 
 
-def stop_program(program):
-    """Ends a program still running: asked first, killed after 15 s."""
-    if program is not None and program.poll() is None:
-        program.terminate()
-        try:
-            program.wait(15)
-        except subprocess.TimeoutExpired:
-            program.kill()
-
-
 def start_display(demo):
     """An Xvfb display of the demo's own; its number is what Xvfb writes to the pipe."""
     if not shutil.which("Xvfb"):
@@ -115,9 +108,8 @@ def main():
     logs = os.path.join(demo, "logs")
     shots = os.path.join(demo, "screenshots")
     local = os.path.join(demo, "desktop-folder")
-    home = os.path.join(demo, "home")
     server_files = os.path.join(demo, "server", user, "files")
-    for folder in (shots, local, home):
+    for folder in (shots, local):
         os.makedirs(folder, exist_ok=True)
 
     xvfb = None
@@ -127,11 +119,7 @@ def main():
         say("no display here: the program runs on Xvfb " + env["DISPLAY"])
     # Everything the program writes outside its configuration folder (autostart entry, file-manager bookmarks,
     # the socket other instances look for) stays in the demo, away from the desktop of whoever runs it.
-    runtime = os.path.join(demo, "runtime")
-    os.makedirs(runtime, mode=0o700, exist_ok=True)
-    env.update({"HOME": home, "XDG_CONFIG_HOME": os.path.join(home, ".config"),
-                "XDG_DATA_HOME": os.path.join(home, ".local", "share"), "XDG_CACHE_HOME": os.path.join(home, ".cache"),
-                "XDG_RUNTIME_DIR": runtime, "QT_QPA_PLATFORM": "xcb"})
+    env = program_env(os.path.join(demo, "home"), os.path.join(demo, "runtime"), "xcb", env)
     os.environ.update(env)
 
     desktop_log = open(os.path.join(logs, "desktop.log"), "w")
@@ -141,18 +129,16 @@ def main():
     try:
         desktop.expect(["READY"], 30)
         config = os.path.join(demo, "gui-config")
-        logging = ["--logfile", os.path.join(logs, "vorlan.log")]
+        log = os.path.join(logs, "vorlan.log")
         # Provisioning stores the account and its folder, then ends; the next start runs with them.
-        provision = [vorlan, "--confdir", config] + logging + [
-            "--userid", user, "--serverurl", url, "--localdirpath", local, "--isvfsenabled", "0"]
-        say("provisioning: vorlan " + " ".join(provision[1:]))
-        setup = subprocess.run(provision, env=dict(env, VORLAN_APP_PASSWORD=password), stdout=subprocess.PIPE,
-                               stderr=program_log, text=True, timeout=WAIT_SECONDS)
+        say("provisioning: vorlan " + " ".join(provision_command(vorlan, config, log, user, url, local)[1:]))
+        setup = provision(vorlan, config, log, user, url, local, password, env, timeout=WAIT_SECONDS,
+                          stderr=program_log)
         say(setup.stdout.strip() or "(no answer)")
         if setup.returncode != 0:
             raise RuntimeError("provisioning ended with exit status %d" % setup.returncode)
         say("starting: vorlan --confdir %s" % config)
-        program = subprocess.Popen([vorlan, "--confdir", config] + logging, env=env, stdout=program_log,
+        program = subprocess.Popen(program_command(vorlan, config, log), env=env, stdout=program_log,
                                    stderr=subprocess.STDOUT)
         desktop.expect(["REGISTERED"])
         say("the tray icon is on the (stand-in) panel")
@@ -196,7 +182,7 @@ def main():
               file=sys.stderr)
         return 1
     finally:
-        stop_program(program)
+        end_process(program, 15)
         desktop.stop()
         if xvfb is not None:
             xvfb.terminate()

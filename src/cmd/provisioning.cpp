@@ -33,7 +33,7 @@ bool setupAccountsOnly()
 // The new account joins the accounts and folders already configured.
 bool setupAccountsAndFolders()
 {
-    auto *folderMan = FolderMan::instance();
+    auto *folderMan = FolderMan::createInstance();
     ConfigFile().setMigrationPhase(ConfigFile::AccountsMigration);
     if (!setupAccountsOnly()) {
         return false;

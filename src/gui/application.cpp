@@ -591,7 +591,7 @@ AccountManager::AccountsRestoreResult Application::restoreLegacyAccount()
 
 void Application::setupAccountsAndFolders()
 {
-    _folderManager = FolderMan::instance();
+    _folderManager = FolderMan::createInstance();
     ConfigFile config;
     config.setMigrationPhase(ConfigFile::AccountsMigration);
     const auto result = restoreLegacyAccount();
@@ -749,7 +749,7 @@ void Application::openVirtualFile(const QString &filename)
         qCWarning(lcApplication) << "Can only handle file ending in .Vorlan_virtual. Unable to open" << filename;
         return;
     }
-    auto *folder = FolderMan::instance()->folderForPath(filename);
+    auto *folder = FolderMan::instance()->liveFolderForPath(filename);
     if (!folder) {
         qCWarning(lcApplication) << "Can't find sync folder for" << filename;
         return;

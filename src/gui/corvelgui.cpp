@@ -119,8 +119,9 @@ corvelGui::corvelGui(std::function<void(int)> wizardDone, QObject *parent)
     ApplicationHost::setInstance(this);
     // The tray's accounts model over the program's folders, made before the tray that shows it; like the tray it
     // lives to the end of the process.
-    UserModel::setInstance(new UserModel(FolderMan::instance()));
-    _systray = Systray::instance();
+    auto *folders = FolderMan::instance();
+    UserModel::setInstance(new UserModel(folders));
+    _systray = Systray::createInstance(folders);
 
     // Every native type the windows use is known before the first QML file loads.
     registerDesktopClientQmlModule();
@@ -731,8 +732,8 @@ QString corvelGui::moveItem(const LocalItemHandle &sourceItem, const QString &ta
     }
     qCInfo(lcApplication) << "Moved" << source << "to" << destination;
     auto *folderMan = FolderMan::instance();
-    auto *from = folderMan->folderForPath(source);
-    auto *to = folderMan->folderForPath(destination);
+    auto *from = folderMan->liveFolderForPath(source);
+    auto *to = folderMan->liveFolderForPath(destination);
     if (from) {
         from->scheduleThisFolderSoon();
     }

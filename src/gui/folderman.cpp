@@ -12,7 +12,6 @@
 #include "pushnotifications.h"
 #include "requestetagjob.h"
 #include "simpleapijob.h"
-#include "socketapi/resolvedpath.h"
 #include "socketapi/socketapi.h"
 #include "syncfilestatustracker.h"
 #include "syncjournalfilerecord.h"
@@ -128,11 +127,22 @@ FolderMan::~FolderMan()
     }
 }
 
+FolderMan *FolderMan::createInstance()
+{
+    if (_instance) {
+        // One manager owns the folders and their journals: a second would run the same folders twice.
+        qFatal("FolderMan::createInstance: the folder manager was made already");
+    }
+    static InstanceDeleter deleter;
+    _instance = new FolderMan;
+    return _instance;
+}
+
 FolderMan *FolderMan::instance()
 {
-    static InstanceDeleter deleter;
     if (!_instance) {
-        _instance = new FolderMan;
+        // No caller can go on without it: the program stops here rather than at the first use of null.
+        qFatal("FolderMan::instance: the folder manager is asked for before the program made it");
     }
     return _instance;
 }
@@ -167,9 +177,9 @@ Folder *FolderMan::folder(const QString &alias) const
     return _folderMap.value(alias, nullptr);
 }
 
-Folder *FolderMan::folderForPath(const QString &path) const
+Folder *FolderMan::liveFolderForPath(const QString &path) const
 {
-    const auto found = SyncFolders::folderForPath(path);
+    const auto found = folderForPath(path);
     return found ? folder(found->alias) : nullptr;
 }
 
@@ -339,16 +349,7 @@ void FolderMan::removeFolder(Folder *folder)
         qCCritical(lcFolderMan) << "Can not remove null folder";
         return;
     }
-    qCInfo(lcFolderMan) << "Removing " << folder->alias();
-
-    if (folder->isBusy()) {
-        folder->slotTerminateSync();
-    }
-    if (removeFromQueue(folder)) {
-        Q_EMIT scheduleQueueChanged();
-    }
-
-    folder->setSyncPaused(true);
+    stopForRemoval(folder);
     folder->wipeForRemoval();
     folder->removeFromSettings();
     Utility::removeFavLink(folder->path());
@@ -358,6 +359,20 @@ void FolderMan::removeFolder(Folder *folder)
 
     _navigationPaneHelper.scheduleUpdateCloudStorageRegistry();
     Q_EMIT folderListChanged(_folderMap);
+}
+
+void FolderMan::stopForRemoval(Folder *folder)
+{
+    qCInfo(lcFolderMan) << "Removing " << folder->alias();
+    if (folder->isBusy()) {
+        folder->slotTerminateSync();
+    }
+    if (removeFromQueue(folder)) {
+        Q_EMIT scheduleQueueChanged();
+    }
+    // Nothing may write into the folder while it goes: no watcher, no run.
+    folder->setSyncPaused(true);
+    folder->disconnectFolderWatcher();
 }
 
 void FolderMan::deleteRemovedFolder(Folder *folder)
@@ -508,7 +523,7 @@ void FolderMan::removeE2eFiles(const AccountPtr &account) const
 
 void FolderMan::addToSelectiveSyncList(const QString &path, SyncJournalDb::SelectiveSyncListType listType)
 {
-    auto *folder = folderForPath(path);
+    auto *folder = liveFolderForPath(path);
     if (!folder) {
         return;
     }
@@ -558,7 +573,7 @@ void FolderMan::slotSyncOnceFileUnlocks(const QString &path)
 
 void FolderMan::slotWatchedFileUnlocked(const QString &path)
 {
-    if (auto *folder = folderForPath(path)) {
+    if (auto *folder = liveFolderForPath(path)) {
         folder->slotWatchedPathChanged(path, Folder::ChangeReason::UnLock);
     }
 }
@@ -1617,7 +1632,7 @@ QString FolderMan::findGoodPathForNewSyncFolder(
     const QString &basePath, const QUrl &serverUrl, NewFolderPathPolicy folderPolicy) const
 {
     const auto parentFolder = QFileInfo(basePath).dir().canonicalPath();
-    if (folderForPath(parentFolder)) {
+    if (liveFolderForPath(parentFolder)) {
         return basePath;
     }
     auto folder = basePath;
@@ -1646,7 +1661,7 @@ void FolderMan::leaveShare(const QString &localFile)
     if (localPath.endsWith(QLatin1Char('/'))) {
         localPath.chop(1);
     }
-    auto *folder = folderForPath(localPath);
+    auto *folder = liveFolderForPath(localPath);
     if (!folder) {
         return;
     }
@@ -1661,7 +1676,7 @@ void FolderMan::leaveShare(const QString &localFile)
 
 void FolderMan::slotLeaveShare(const QString &localFile, const QByteArray &folderToken)
 {
-    auto *folder = folderForPath(localFile);
+    auto *folder = liveFolderForPath(localFile);
     if (!folder || !folder->accountState()) {
         qCWarning(lcFolderMan) << "Could not find a folder for localFile:" << localFile;
         return;
@@ -1708,17 +1723,7 @@ void FolderMan::slotWipeFolderForAccount(AccountState *accountState)
     // per folder that its files remain.
     bool success = true;
     for (auto *folder : folders) {
-        qCInfo(lcFolderMan) << "Removing " << folder->alias();
-        if (folder->isBusy()) {
-            folder->slotTerminateSync();
-        }
-        if (removeFromQueue(folder)) {
-            Q_EMIT scheduleQueueChanged();
-        }
-        // Nothing may write into the folder while it goes: no watcher, no run.
-        folder->setSyncPaused(true);
-        folder->disconnectFolderWatcher();
-
+        stopForRemoval(folder);
         const auto root = folder->path();
         folder->wipeForRemoval();
         Utility::removeFavLink(root);

@@ -62,9 +62,12 @@ public:
 
     ~FolderMan() override;
 
-    // The manager; the first call creates it.
+    // Makes the program's manager, which lives until the process ends; the composition root (the application,
+    // the console program's provisioning) calls it once, before anything asks for the manager.
+    static FolderMan *createInstance();
+    // The manager the program made; asking before it was made ends the program.
     static FolderMan *instance();
-    // The manager when it exists, else null; never creates it.
+    // The manager when it was made, else null.
     static FolderMan *existingInstance();
 
     // Not owned; null goes back to the system's clock.
@@ -76,8 +79,8 @@ public:
 
     // The folder with that alias; null for an empty or unknown one.
     [[nodiscard]] Folder *folder(const QString &alias) const override;
-    // The folder holding the local path by SyncFolders' rule; null when none does.
-    [[nodiscard]] Folder *folderForPath(const QString &path) const;
+    // The live folder holding the local path by SyncFolders' rule (folderForPath); null when none does.
+    [[nodiscard]] Folder *liveFolderForPath(const QString &path) const;
 
     // --- SyncFolders
     [[nodiscard]] QList<SyncFolder> folders() const override;
@@ -220,6 +223,8 @@ private:
 
     Folder *addFolderInternal(FolderDefinition folderDefinition, AccountState *accountState, std::unique_ptr<Vfs> vfs);
     void unloadFolder(Folder *folder);
+    // What every removal of a folder does first: its run stopped, off the queue, paused, its watcher disconnected.
+    void stopForRemoval(Folder *folder);
     void registerFolderWithSocketApi(Folder *folder);
     // Tells every folder whether another one syncs its local path.
     void updateSharedLocalPaths();

@@ -1,6 +1,6 @@
 #include "localitemhandle.h"
 
-#include "socketapi/resolvedpath.h"
+#include "resolvedpath.h"
 
 #include <QCoreApplication>
 #include <QDir>

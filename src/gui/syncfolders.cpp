@@ -4,23 +4,15 @@
 #include "common/utility.h"
 #include "filesystem.h"
 #include "folder.h"
-#include "progressdispatcher.h"
-#include "socketapi/resolvedpath.h"
+#include "resolvedpath.h"
 #include "syncjournalfilerecord.h"
 
-#include <QCoreApplication>
 #include <QDir>
 
 namespace Quarn {
 
 namespace {
 SyncFolders *installed = nullptr;
-
-// The status texts keep the translation context they have always had.
-QString statusText(const char *text)
-{
-    return QCoreApplication::translate("Quarn::FolderMan", text);
-}
 
 Qt::CaseSensitivity pathCaseSensitivity()
 {
@@ -295,169 +287,6 @@ SyncFolder SyncFolders::recordOf(Folder *folder)
     result.vfsFileSuffix = folder->vfs().fileSuffix();
     result.folder = folder;
     return result;
-}
-
-// ---- status texts --------------------------------------------------------------------------------------------
-
-void SyncFolders::trayOverallStatus(const QList<Folder *> &folders, SyncResult::Status *status,
-    bool *unresolvedConflicts, ProgressInfo **overallProgressInfo)
-{
-    *status = SyncResult::Undefined;
-    *unresolvedConflicts = false;
-
-    if (folders.size() == 1) {
-        auto *folder = folders.first();
-        if (!folder) {
-            return;
-        }
-        const auto result = folder->syncResult();
-        if (folder->syncPaused()) {
-            *status = SyncResult::Paused;
-        } else {
-            switch (result.status()) {
-            case SyncResult::Undefined:
-                *status = SyncResult::Error;
-                break;
-            case SyncResult::Problem:
-                *status = SyncResult::Success;
-                break;
-            default:
-                *status = result.status();
-                break;
-            }
-        }
-        *unresolvedConflicts = result.hasUnresolvedConflicts();
-        if (overallProgressInfo) {
-            *overallProgressInfo = folder->syncEngine().progressInfo();
-        }
-        return;
-    }
-
-    bool errorSeen = false;
-    bool goodSeen = false;
-    bool variousSeen = false;
-    bool runSeen = false;
-    bool pausedSeen = false;
-    for (auto *folder : folders) {
-        if (errorSeen) {
-            break;
-        }
-        if (!folder) {
-            continue;
-        }
-        const auto result = folder->syncResult();
-        if (folder->syncPaused()) {
-            pausedSeen = true;
-        } else {
-            switch (result.status()) {
-            case SyncResult::Undefined:
-            case SyncResult::NotYetStarted:
-                variousSeen = true;
-                break;
-            case SyncResult::SyncPrepare:
-            case SyncResult::SyncRunning:
-                runSeen = true;
-                break;
-            case SyncResult::Success:
-            case SyncResult::Problem:
-                goodSeen = true;
-                break;
-            case SyncResult::Error:
-            case SyncResult::SetupError:
-                errorSeen = true;
-                break;
-            case SyncResult::SyncAbortRequested:
-            case SyncResult::Paused:
-                pausedSeen = true;
-                break;
-            }
-        }
-        if (result.hasUnresolvedConflicts()) {
-            *unresolvedConflicts = true;
-        }
-    }
-    if (errorSeen) {
-        *status = SyncResult::Error;
-    } else if (pausedSeen) {
-        *status = SyncResult::Paused;
-    } else if (runSeen) {
-        *status = SyncResult::SyncRunning;
-    } else if (goodSeen) {
-        *status = SyncResult::Success;
-    } else if (variousSeen) {
-        *status = SyncResult::NotYetStarted;
-    }
-}
-
-QString SyncFolders::trayTooltipStatusString(
-    SyncResult::Status syncStatus, bool hasUnresolvedConflicts, bool paused, ProgressInfo *progress)
-{
-    QString folderMessage;
-    switch (syncStatus) {
-    case SyncResult::Undefined:
-        folderMessage = statusText("Undefined state.");
-        break;
-    case SyncResult::NotYetStarted:
-        folderMessage = statusText("Waiting to start syncing.");
-        break;
-    case SyncResult::SyncPrepare:
-        folderMessage = statusText("Preparing for sync.");
-        break;
-    case SyncResult::SyncRunning:
-        if (progress && progress->status() == ProgressInfo::Propagation) {
-            const auto eta = progress->totalProgress().estimatedEta;
-            const bool trusted = progress->trustEta();
-            if (progress->totalSize() != 0) {
-                const auto size = Utility::octetsToString(progress->totalSize());
-                if (trusted && eta != 0) {
-                    folderMessage = statusText("Syncing %1 (%2 left)").arg(size, Utility::durationToDescriptiveString1(eta));
-                } else if (trusted) {
-                    folderMessage = statusText("Syncing %1 (A few seconds left)").arg(size);
-                } else {
-                    folderMessage = statusText("Syncing %1").arg(size);
-                }
-            } else if (const auto current = progress->currentFile(),
-                           total = std::max(progress->totalFiles(), current);
-                       total == 0) {
-                // Only folders and metadata to go: there is no file to count.
-                folderMessage = statusText("Sync is running.");
-            } else {
-                if (trusted && eta != 0) {
-                    folderMessage = statusText("Syncing %1 of %2 (%3 left)")
-                                        .arg(current)
-                                        .arg(total)
-                                        .arg(Utility::durationToDescriptiveString1(eta));
-                } else if (trusted) {
-                    folderMessage = statusText("Syncing %1 of %2 (A few seconds left)").arg(current).arg(total);
-                } else {
-                    folderMessage = statusText("Syncing %1 of %2").arg(current).arg(total);
-                }
-            }
-        } else {
-            folderMessage = statusText("Sync is running.");
-        }
-        break;
-    case SyncResult::SyncAbortRequested:
-        folderMessage = statusText("Sync request was cancelled.");
-        break;
-    case SyncResult::Success:
-    case SyncResult::Problem:
-        folderMessage = hasUnresolvedConflicts ? statusText("Sync finished with unresolved conflicts.")
-                                               : statusText("Last sync was successful.");
-        break;
-    case SyncResult::Error:
-        break;
-    case SyncResult::SetupError:
-        folderMessage = statusText("Setup error.");
-        break;
-    case SyncResult::Paused:
-        folderMessage = statusText("Sync is paused.");
-        break;
-    }
-    if (paused) {
-        folderMessage = statusText("%1 (Sync is paused)").arg(folderMessage);
-    }
-    return folderMessage;
 }
 
 } // namespace Quarn

@@ -23,7 +23,6 @@ namespace Quarn {
 
 class AccountState;
 class Folder;
-class ProgressInfo;
 
 // One sync folder as the rest of the GUI reads it: a copy taken when asked, keyed by its alias.
 struct SyncFolder
@@ -140,15 +139,6 @@ public:
 
     // The record of a live folder.
     [[nodiscard]] static SyncFolder recordOf(Folder *folder);
-
-    // --- status texts
-    // The one status the tray shows for the folders, whether any has unresolved conflicts, and (for a single
-    // folder) the progress of its run.
-    static void trayOverallStatus(const QList<Folder *> &folders, SyncResult::Status *status,
-        bool *unresolvedConflicts, ProgressInfo **overallProgressInfo);
-    // The tray's tool tip for that status.
-    static QString trayTooltipStatusString(
-        SyncResult::Status syncStatus, bool hasUnresolvedConflicts, bool paused, ProgressInfo *progress);
 
 Q_SIGNALS:
     // A folder's sync state changed; an empty alias: every folder's.

@@ -3,6 +3,7 @@
 #include "accountmanager.h"
 #include "syncfolders.h"
 #include "theme.h"
+#include "traystatusfolds.h"
 
 #include <QCoreApplication>
 
@@ -48,7 +49,7 @@ TrayStatus::Summary TrayStatus::summarize(const QList<AccountStatePtr> &accounts
         return summary;
     }
     const auto &list = folders;
-    SyncFolders::trayOverallStatus(
+    TrayStatusFolds::trayOverallStatus(
         list, &summary.overallStatus, &summary.unresolvedConflicts, list.size() == 1 ? &summary.progress : nullptr);
     if (summary.overallStatus == SyncResult::Error) {
         for (auto *folder : list) {
@@ -85,7 +86,7 @@ TrayStatus TrayStatus::fromSummary(const Summary &summary)
         || status.iconStatus == SyncResult::Undefined) {
         status.iconStatus = SyncResult::Problem;
     }
-    status.toolTip = SyncFolders::trayTooltipStatusString(
+    status.toolTip = TrayStatusFolds::trayTooltipStatusString(
         summary.overallStatus, summary.unresolvedConflicts, false, summary.progress);
     // The folder manager has no text of its own for a failed run: the error icon then says why.
     if (status.toolTip.isEmpty() && summary.overallStatus == SyncResult::Error) {

@@ -577,6 +577,7 @@ void CorvelPropagator::adjustDeletedFoldersWithNewChildren(SyncFileItemVector &i
                 // Discovery did not walk a folder it meant for the trash: what it holds goes up with the next
                 // run, which reads it from the disk.
                 item->_localContentUnread = true;
+                item->_etag = "_invalid_";
             }
         }
 
@@ -602,6 +603,9 @@ void CorvelPropagator::adjustDeletedFoldersWithNewChildren(SyncFileItemVector &i
                                          "structure.");
                 candidate->_instruction = ROdidEnums::RODID_INSTRUCTION_NEW;
                 candidate->_direction = SyncFileItem::Up;
+                // The journal's etag is of the folder the server deleted: what stands there after this run was
+                // never listed.
+                candidate->_etag = "_invalid_";
             }
         }
     }

@@ -445,6 +445,10 @@ int ProcessDirectoryJob::processSubJobs(int nbJobs)
                     qCInfo(lcDiscovery) << "Changes below a removed folder, keeping it" << item->_path;
                     item->_instruction = ROdidEnums::RODID_INSTRUCTION_NEW;
                     item->_direction = item->_direction == SyncFileItem::Up ? SyncFileItem::Down : SyncFileItem::Up;
+                    if (item->_direction == SyncFileItem::Up) {
+                        // the journal's etag is of the folder the server removed
+                        item->_etag = "_invalid_";
+                    }
                 };
                 restore(_dirItem);
                 for (auto parent = _dirItem->_path.section(QLatin1Char('/'), 0, -2); !parent.isEmpty();
@@ -1185,6 +1189,15 @@ bool outlivedItsMove(SyncJournalDb *journal, const SyncJournalFileRecord &record
     return read && elsewhere;
 }
 
+// Whether the server side changed the name: new, changed, moved or of another type there.
+bool isChangedOnServer(const SyncFileItem &item)
+{
+    return item._instruction == ROdidEnums::RODID_INSTRUCTION_NEW
+        || item._instruction == ROdidEnums::RODID_INSTRUCTION_SYNC
+        || item._instruction == ROdidEnums::RODID_INSTRUCTION_RENAME
+        || item._instruction == ROdidEnums::RODID_INSTRUCTION_TYPE_CHANGE;
+}
+
 // Whether path lies below folder.
 bool isInside(const QString &path, const QString &folder)
 {
@@ -1316,6 +1329,39 @@ void ProcessDirectoryJob::processFile(
 void ProcessDirectoryJob::processFileAnalyzeRemoteInfo(const SyncFileItemPtr &item, PathTuple path,
     const LocalInfo &localEntry, const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry)
 {
+    // The server's entry first: taken into the item, refused when it can't be used, its lock noted.
+    takeServerEntry(item, serverEntry);
+    if (refuseServerEntry(item, serverEntry)) {
+        return;
+    }
+    noteServerLock(path, serverEntry, dbEntry);
+
+    // Then what the server asks for.
+    if (dbEntry.isValid()) {
+        const QueryMode recurseQueryServer = processServerChange(item, path, localEntry, serverEntry, dbEntry);
+        processFileAnalyzeLocalInfo(item, path, localEntry, serverEntry, dbEntry, recurseQueryServer);
+        return;
+    }
+    if (!processServerNew(item, serverEntry)) {
+        return;
+    }
+    if (localEntry.isValid()) {
+        // New on both sides: the local analysis settles it.
+        postProcessServerNew(item, path, localEntry, serverEntry, dbEntry);
+        return;
+    }
+    if (!processServerMove(item, path, localEntry, serverEntry, dbEntry)) {
+        return;
+    }
+    if (item->_instruction == ROdidEnums::RODID_INSTRUCTION_NEW) {
+        postProcessServerNew(item, path, localEntry, serverEntry, dbEntry);
+        return;
+    }
+    processFileAnalyzeLocalInfo(item, path, localEntry, serverEntry, dbEntry, _serverQueryMode);
+}
+
+void ProcessDirectoryJob::takeServerEntry(const SyncFileItemPtr &item, const RemoteInfo &serverEntry)
+{
     item->_checksumHeader = serverEntry.checksumHeader;
     item->_fileId = serverEntry.fileId;
     item->_remotePerm = serverEntry.remotePerm;
@@ -1349,7 +1395,10 @@ void ProcessDirectoryJob::processFileAnalyzeRemoteInfo(const SyncFileItemPtr &it
     item->_isLivePhoto = serverEntry.isLivePhoto;
     item->_livePhotoFile = serverEntry.livePhotoFile;
     item->_folderQuota = serverEntry.folderQuota;
+}
 
+bool ProcessDirectoryJob::refuseServerEntry(const SyncFileItemPtr &item, const RemoteInfo &serverEntry)
+{
     if (serverEntry.nameIsNotUtf8 || serverEntry.nameHoldsControlCharacter) {
         // The name cannot be stored here, and the local entry that reads the same is another one: nothing of it is
         // touched, on either side.
@@ -1369,7 +1418,7 @@ void ProcessDirectoryJob::processFileAnalyzeRemoteInfo(const SyncFileItemPtr &it
                 : tr("The file's name on the server is not valid UTF-8: it cannot be synchronized.", "server error");
         }
         Q_EMIT _phase->itemDiscovered(item);
-        return;
+        return true;
     }
     if (serverEntry.size == -1 || serverEntry.remotePerm.isNull() || serverEntry.etag.isEmpty()
         || serverEntry.fileId.isEmpty()) {
@@ -1383,9 +1432,14 @@ void ProcessDirectoryJob::processFileAnalyzeRemoteInfo(const SyncFileItemPtr &it
         item->_errorString = serverEntry.isDirectory ? tr("Folder is not accessible on the server.", "server error")
                                                      : tr("File is not accessible on the server.", "server error");
         Q_EMIT _phase->itemDiscovered(item);
-        return;
+        return true;
     }
+    return false;
+}
 
+void ProcessDirectoryJob::noteServerLock(
+    const PathTuple &path, const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry)
+{
     // A server lock with a timeout: look again once it has run out.
     if (serverEntry.lockStatus == SyncFileItemEnums::LockStatus::LockedItem && serverEntry.lockTimeout > 0) {
         const qint64 lockEnd = serverEntry.lockTime + serverEntry.lockTimeout;
@@ -1395,103 +1449,111 @@ void ProcessDirectoryJob::processFileAnalyzeRemoteInfo(const SyncFileItemPtr &it
     } else if (serverEntry.lockStatus == SyncFileItemEnums::LockStatus::UnlockedItem && dbEntry._lockstate._locked) {
         _phase->_cancelledDelayedSyncFiles.append(path._journalPath);
     }
+}
 
-    if (dbEntry.isValid()) {
-        const bool encryptedPlaceholder = dbEntry.isVirtualFile() && !dbEntry._e2eMangledName.isEmpty();
-        const qint64 sizeOnServer = encryptedPlaceholder && serverEntry.size >= encryptedSizeOffset
-            ? serverEntry.size - encryptedSizeOffset
-            : serverEntry.size;
-        const bool needsSizeMigration
-            = encryptedPlaceholder && serverEntry.size >= encryptedSizeOffset && dbEntry._fileSize == serverEntry.size;
+ProcessDirectoryJob::QueryMode ProcessDirectoryJob::processServerChange(const SyncFileItemPtr &item,
+    const PathTuple &path, const LocalInfo &localEntry, const RemoteInfo &serverEntry,
+    const SyncJournalFileRecord &dbEntry)
+{
+    const bool encryptedPlaceholder = dbEntry.isVirtualFile() && !dbEntry._e2eMangledName.isEmpty();
+    const qint64 sizeOnServer = encryptedPlaceholder && serverEntry.size >= encryptedSizeOffset
+        ? serverEntry.size - encryptedSizeOffset
+        : serverEntry.size;
+    const bool needsSizeMigration
+        = encryptedPlaceholder && serverEntry.size >= encryptedSizeOffset && dbEntry._fileSize == serverEntry.size;
 
-        if (serverEntry.isDirectory) {
-            _phase->checkSelectiveSyncExistingFolder(path._serverPath);
-        }
-
-        QueryMode recurseQueryServer = _serverQueryMode;
-        if (serverEntry.isDirectory != dbEntry.isDirectory()) {
-            item->_instruction = ROdidEnums::RODID_INSTRUCTION_TYPE_CHANGE;
-            item->_direction = SyncFileItem::Down;
-            item->_modtime = serverEntry.modtime;
-            item->_size = sizeOnServer;
-        } else if ((dbEntry._type == ROdidEnums::ItemTypeVirtualFileDownload
-                       || localEntry.type == ROdidEnums::ItemTypeVirtualFileDownload)
-            && (localEntry.isValid() || _localQueryMode == ParentNotChanged)) {
-            item->_instruction = ROdidEnums::RODID_INSTRUCTION_SYNC;
-            item->_direction = SyncFileItem::Down;
-            item->_type = ROdidEnums::ItemTypeVirtualFileDownload;
-        } else if (!serverEntry.remotePerm.isNull()
-            && !serverEntry.remotePerm.hasPermission(RemotePermissions::Readable)) {
-            item->_instruction = ROdidEnums::RODID_INSTRUCTION_REMOVE;
-            item->_direction = SyncFileItem::Down;
-        } else if (dbEntry._etag != serverEntry.etag) {
-            item->_direction = SyncFileItem::Down;
-            item->_modtime = serverEntry.modtime;
-            item->_size = sizeOnServer;
-            if (serverEntry.isDirectory) {
-                item->_instruction = ROdidEnums::RODID_INSTRUCTION_UPDATE_METADATA;
-            } else if (!localEntry.isValid() && _localQueryMode != ParentNotChanged) {
-                item->_instruction = ROdidEnums::RODID_INSTRUCTION_NEW;
-            } else {
-                item->_instruction = ROdidEnums::RODID_INSTRUCTION_SYNC;
-                qCDebug(lcDiscovery) << "RODID_INSTRUCTION_SYNC: File" << item->_path
-                                     << "if (dbEntry._etag != serverEntry.etag)"
-                                     << "dbEntry._etag:" << dbEntry._etag << "serverEntry.etag:" << serverEntry.etag
-                                     << "serverEntry.isDirectory:" << serverEntry.isDirectory
-                                     << "dbEntry.isDirectory:" << dbEntry.isDirectory();
-            }
-        } else if (dbEntry._modtime != serverEntry.modtime && localEntry.size == serverEntry.size
-            && dbEntry._fileSize == serverEntry.size) {
-            item->_direction = SyncFileItem::Down;
-            item->_modtime = serverEntry.modtime;
-            item->_size = sizeOnServer;
-            item->_instruction = ROdidEnums::RODID_INSTRUCTION_UPDATE_METADATA;
-        } else if (!(dbEntry._remotePerm == serverEntry.remotePerm) || dbEntry._fileId != serverEntry.fileId
-            || needsSizeMigration) {
-            if (needsSizeMigration) {
-                qCDebug(lcDiscovery) << "Migrating the E2EE VFS placeholder " << dbEntry.path()
-                                     << " from older version. The old size is " << item->_size << ". The new size is "
-                                     << sizeOnServer;
-                item->_size = sizeOnServer;
-            }
-            item->_instruction = ROdidEnums::RODID_INSTRUCTION_UPDATE_METADATA;
-            item->_direction = SyncFileItem::Down;
-        } else {
-            // Unchanged on the server: nothing below it is listed there again, except an encrypted folder whose
-            // placeholders still carry the sizes of an older version.
-            recurseQueryServer = ParentNotChanged;
-            const auto &vfs = _phase->_options._vfs;
-            if (vfs && vfs->mode() != Vfs::Off && dbEntry.isDirectory() && dbEntry.isE2eEncrypted()) {
-                qint64 sum = 0;
-                const bool listed
-                    = _phase->_journal->listFilesInPath(dbEntry._path, [&sum](const SyncJournalFileRecord &record) {
-                          switch (record._type) {
-                          case ROdidEnums::ItemTypeFile:
-                          case ROdidEnums::ItemTypeVirtualFileDehydration:
-                              sum += record._fileSize + encryptedSizeOffset;
-                              break;
-                          case ROdidEnums::ItemTypeVirtualFile:
-                          case ROdidEnums::ItemTypeVirtualFileDownload:
-                              sum += record._fileSize;
-                              break;
-                          default:
-                              break;
-                          }
-                      });
-                if (listed && sum != 0 && sum == serverEntry.folderSize) {
-                    qCInfo(lcDiscovery) << "Migration of E2EE folder " << dbEntry.path()
-                                        << " from older version to the one, supporting the implicit VFS hydration.";
-                    recurseQueryServer = NormalQuery;
-                }
-            }
-        }
-        processFileAnalyzeLocalInfo(item, path, localEntry, serverEntry, dbEntry, recurseQueryServer);
-        return;
+    if (serverEntry.isDirectory) {
+        _phase->checkSelectiveSyncExistingFolder(path._serverPath);
     }
 
-    // New to the journal.
+    if (serverEntry.isDirectory != dbEntry.isDirectory()) {
+        item->_instruction = ROdidEnums::RODID_INSTRUCTION_TYPE_CHANGE;
+        item->_direction = SyncFileItem::Down;
+        item->_modtime = serverEntry.modtime;
+        item->_size = sizeOnServer;
+    } else if ((dbEntry._type == ROdidEnums::ItemTypeVirtualFileDownload
+                   || localEntry.type == ROdidEnums::ItemTypeVirtualFileDownload)
+        && (localEntry.isValid() || _localQueryMode == ParentNotChanged)) {
+        item->_instruction = ROdidEnums::RODID_INSTRUCTION_SYNC;
+        item->_direction = SyncFileItem::Down;
+        item->_type = ROdidEnums::ItemTypeVirtualFileDownload;
+    } else if (!serverEntry.remotePerm.isNull() && !serverEntry.remotePerm.hasPermission(RemotePermissions::Readable)) {
+        item->_instruction = ROdidEnums::RODID_INSTRUCTION_REMOVE;
+        item->_direction = SyncFileItem::Down;
+    } else if (dbEntry._etag != serverEntry.etag) {
+        item->_direction = SyncFileItem::Down;
+        item->_modtime = serverEntry.modtime;
+        item->_size = sizeOnServer;
+        if (serverEntry.isDirectory) {
+            item->_instruction = ROdidEnums::RODID_INSTRUCTION_UPDATE_METADATA;
+        } else if (!localEntry.isValid() && _localQueryMode != ParentNotChanged) {
+            item->_instruction = ROdidEnums::RODID_INSTRUCTION_NEW;
+        } else {
+            item->_instruction = ROdidEnums::RODID_INSTRUCTION_SYNC;
+            qCDebug(lcDiscovery) << "RODID_INSTRUCTION_SYNC: File" << item->_path
+                                 << "if (dbEntry._etag != serverEntry.etag)"
+                                 << "dbEntry._etag:" << dbEntry._etag << "serverEntry.etag:" << serverEntry.etag
+                                 << "serverEntry.isDirectory:" << serverEntry.isDirectory
+                                 << "dbEntry.isDirectory:" << dbEntry.isDirectory();
+        }
+    } else if (dbEntry._modtime != serverEntry.modtime && localEntry.size == serverEntry.size
+        && dbEntry._fileSize == serverEntry.size) {
+        item->_direction = SyncFileItem::Down;
+        item->_modtime = serverEntry.modtime;
+        item->_size = sizeOnServer;
+        item->_instruction = ROdidEnums::RODID_INSTRUCTION_UPDATE_METADATA;
+    } else if (!(dbEntry._remotePerm == serverEntry.remotePerm) || dbEntry._fileId != serverEntry.fileId
+        || needsSizeMigration) {
+        if (needsSizeMigration) {
+            qCDebug(lcDiscovery) << "Migrating the E2EE VFS placeholder " << dbEntry.path()
+                                 << " from older version. The old size is " << item->_size << ". The new size is "
+                                 << sizeOnServer;
+            item->_size = sizeOnServer;
+        }
+        item->_instruction = ROdidEnums::RODID_INSTRUCTION_UPDATE_METADATA;
+        item->_direction = SyncFileItem::Down;
+    } else {
+        return unchangedServerQueryMode(serverEntry, dbEntry);
+    }
+    return _serverQueryMode;
+}
+
+ProcessDirectoryJob::QueryMode ProcessDirectoryJob::unchangedServerQueryMode(
+    const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry) const
+{
+    // Unchanged on the server: nothing below it is listed there again, except an encrypted folder whose
+    // placeholders still carry the sizes of an older version.
+    const auto &vfs = _phase->_options._vfs;
+    if (vfs && vfs->mode() != Vfs::Off && dbEntry.isDirectory() && dbEntry.isE2eEncrypted()) {
+        qint64 sum = 0;
+        const bool listed
+            = _phase->_journal->listFilesInPath(dbEntry._path, [&sum](const SyncJournalFileRecord &record) {
+                  switch (record._type) {
+                  case ROdidEnums::ItemTypeFile:
+                  case ROdidEnums::ItemTypeVirtualFileDehydration:
+                      sum += record._fileSize + encryptedSizeOffset;
+                      break;
+                  case ROdidEnums::ItemTypeVirtualFile:
+                  case ROdidEnums::ItemTypeVirtualFileDownload:
+                      sum += record._fileSize;
+                      break;
+                  default:
+                      break;
+                  }
+              });
+        if (listed && sum != 0 && sum == serverEntry.folderSize) {
+            qCInfo(lcDiscovery) << "Migration of E2EE folder " << dbEntry.path()
+                                << " from older version to the one, supporting the implicit VFS hydration.";
+            return NormalQuery;
+        }
+    }
+    return ParentNotChanged;
+}
+
+bool ProcessDirectoryJob::processServerNew(const SyncFileItemPtr &item, const RemoteInfo &serverEntry)
+{
     if (checkNewDeleteConflict(item)) {
-        return;
+        return false;
     }
     item->_instruction = ROdidEnums::RODID_INSTRUCTION_NEW;
     item->_direction = SyncFileItem::Down;
@@ -1504,7 +1566,7 @@ void ProcessDirectoryJob::processFileAnalyzeRemoteInfo(const SyncFileItemPtr &it
             qCInfo(lcDiscovery) << "should ignore" << item->_path << "has already a case clash conflict record"
                                 << conflictRecord._path;
             item->_instruction = ROdidEnums::RODID_INSTRUCTION_IGNORE;
-            return;
+            return false;
         }
     }
 
@@ -1516,30 +1578,28 @@ void ProcessDirectoryJob::processFileAnalyzeRemoteInfo(const SyncFileItemPtr &it
                                << item->isDirectory() << "item->isEncrypted()" << item->isEncrypted();
         item->_instruction = ROdidEnums::RODID_INSTRUCTION_IGNORE;
         Q_EMIT _phase->itemDiscovered(item);
-        return;
+        return false;
     }
 
     if (!serverEntry.remotePerm.isNull() && !serverEntry.remotePerm.hasPermission(RemotePermissions::Readable)) {
         item->_instruction = ROdidEnums::RODID_INSTRUCTION_IGNORE;
         Q_EMIT _phase->itemDiscovered(item);
-        return;
+        return false;
     }
+    return true;
+}
 
-    if (localEntry.isValid()) {
-        // New on both sides: the local analysis settles it.
-        postProcessServerNew(item, path, localEntry, serverEntry, dbEntry);
-        return;
-    }
-
-    // Moved on the server? Every journal record with the entry's file id is a candidate.
+bool ProcessDirectoryJob::processServerMove(const SyncFileItemPtr &item, PathTuple &path, const LocalInfo &localEntry,
+    const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry)
+{
+    // Every journal record with the entry's file id is a candidate.
     QList<SyncJournalFileRecord> candidates;
     if (!_phase->_journal->getFileRecordsByFileId(
             serverEntry.fileId, [&candidates](const SyncJournalFileRecord &record) { candidates.append(record); })) {
         reportDatabaseError();
-        return;
+        return false;
     }
 
-    bool probing = false;
     for (const auto &base : std::as_const(candidates)) {
         if (!base.isValid()) {
             continue;
@@ -1601,7 +1661,6 @@ void ProcessDirectoryJob::processFileAnalyzeRemoteInfo(const SyncFileItemPtr &it
         }
 
         // The old path is still to be seen: ask the server whether it is gone.
-        probing = true;
         _pendingAsyncChecks++;
         auto *job = new RequestEtagJob(_phase->_account, _phase->_remoteRoot + basePath, this);
         connect(
@@ -1617,16 +1676,9 @@ void ProcessDirectoryJob::processFileAnalyzeRemoteInfo(const SyncFileItemPtr &it
                 processFileFinalize(item, path, item->isDirectory(), NormalQuery, _serverQueryMode);
             });
         job->start();
-        break;
+        return false;
     }
-    if (probing) {
-        return;
-    }
-    if (item->_instruction == ROdidEnums::RODID_INSTRUCTION_NEW) {
-        postProcessServerNew(item, path, localEntry, serverEntry, dbEntry);
-        return;
-    }
-    processFileAnalyzeLocalInfo(item, path, localEntry, serverEntry, dbEntry, _serverQueryMode);
+    return true;
 }
 
 void ProcessDirectoryJob::applyServerMove(
@@ -1682,22 +1734,78 @@ void ProcessDirectoryJob::postProcessServerNew(const SyncFileItemPtr &item, Path
 }
 
 void ProcessDirectoryJob::processFileAnalyzeLocalInfo(const SyncFileItemPtr &item, PathTuple path,
-    const LocalInfo &localEntry, const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry,
+    const LocalInfo &listedEntry, const RemoteInfo &serverEntry, const SyncJournalFileRecord &journalRecord,
     QueryMode recurseQueryServer)
 {
     const bool noServerEntry = (_serverQueryMode != ParentNotChanged && !serverEntry.isValid())
-        || (_serverQueryMode == ParentNotChanged && !dbEntry.isValid());
+        || (_serverQueryMode == ParentNotChanged && !journalRecord.isValid());
     if (noServerEntry) {
         recurseQueryServer = ParentDontExist;
     }
 
-    bool serverModified = item->_instruction == ROdidEnums::RODID_INSTRUCTION_NEW
-        || item->_instruction == ROdidEnums::RODID_INSTRUCTION_SYNC
-        || item->_instruction == ROdidEnums::RODID_INSTRUCTION_RENAME
-        || item->_instruction == ROdidEnums::RODID_INSTRUCTION_TYPE_CHANGE;
+    // The inputs are settled first: the file on the disk where its folder was not read, no record where the
+    // journal's one outlived its move, the server file of a placeholder moved over the journal's one.
+    const LocalInfo onDisk = unlistedLocalEntry(item, path, listedEntry, journalRecord, noServerEntry);
+    const LocalInfo &localEntry = onDisk.isValid() ? onDisk : listedEntry;
+    const SyncJournalFileRecord noRecord;
+    const SyncJournalFileRecord &dbEntry
+        = forgetRecordThatOutlivedItsMove(item, path, localEntry, journalRecord, noServerEntry) ? noRecord
+                                                                                                : journalRecord;
+    if (isPlaceholderMovedOverRecord(localEntry, dbEntry, noServerEntry)) {
+        keepServerFileOfMovedPlaceholder(localEntry);
+    }
 
+    // Then the decision: one family of instructions for what the disk holds against the journal.
+    const bool serverModified = reconcileServerDecision(item, localEntry, serverEntry, dbEntry, noServerEntry);
+    if (!localEntry.isValid()) {
+        if (processLocalRemoval(item, path, dbEntry, noServerEntry, serverModified)) {
+            finalizeAnalysis(item, path, localEntry, serverEntry, dbEntry, recurseQueryServer);
+        }
+        return;
+    }
+
+    item->_inode = localEntry.inode;
+
+    if (!dbEntry.isValid()) {
+        if (localEntry.isVirtualFile && !noServerEntry) {
+            ROD_ASSERT(item->_instruction == ROdidEnums::RODID_INSTRUCTION_UPDATE_METADATA);
+            ROD_ASSERT(item->_type == ROdidEnums::ItemTypeVirtualFile);
+        } else if (serverModified) {
+            // New on both sides.
+            processFileConflict(item, path, localEntry, serverEntry, dbEntry);
+        } else {
+            processLocalNew(item, path, localEntry, serverEntry, dbEntry, recurseQueryServer, noServerEntry);
+            return;
+        }
+        finalizeAnalysis(item, path, localEntry, serverEntry, dbEntry, recurseQueryServer);
+        return;
+    }
+
+    const bool typeChange = localEntry.isDirectory != dbEntry.isDirectory();
+    if (!typeChange && localEntry.isVirtualFile) {
+        processLocalPlaceholder(item, localEntry, dbEntry, noServerEntry);
+    } else if (!typeChange
+        && (localFileUnchanged(localEntry.size, localEntry.modtime, dbEntry) || localEntry.isDirectory)) {
+        processLocalUnchanged(item, localEntry, dbEntry, noServerEntry, serverModified);
+    } else if (!typeChange && !localEntry.isDirectory && usesSuffixPlaceholders() && dbEntry.isVirtualFile()
+        && !localEntry.isVirtualFile && dbEntry._inode == localEntry.inode && dbEntry._modtime == localEntry.modtime
+        && localEntry.size == 1) {
+        processPlaceholderSuffixRemoved(item, noServerEntry);
+    } else if (serverModified || (usesSuffixPlaceholders() && dbEntry.isVirtualFile())) {
+        processFileConflict(item, path, localEntry, serverEntry, dbEntry);
+    } else if (typeChange) {
+        processLocalTypeChange(item, localEntry);
+    } else {
+        processLocalChange(item, path, localEntry, dbEntry, noServerEntry);
+    }
+    finalizeAnalysis(item, path, localEntry, serverEntry, dbEntry, recurseQueryServer);
+}
+
+LocalInfo ProcessDirectoryJob::unlistedLocalEntry(const SyncFileItemPtr &item, const PathTuple &path,
+    const LocalInfo &localEntry, const SyncJournalFileRecord &dbEntry, bool noServerEntry)
+{
     if (!localEntry.isValid() && _localQueryMode == ParentNotChanged && dbEntry.isValid()
-        && dbEntry._type == ROdidEnums::ItemTypeFile && (noServerEntry || serverModified)) {
+        && dbEntry._type == ROdidEnums::ItemTypeFile && (noServerEntry || isChangedOnServer(*item))) {
         // The folder was not read again, as nothing was seen to change in it; before a server change replaces or
         // removes one of its files, the file itself is looked at. A change nobody was told of (written through a
         // descriptor kept open, truncated by name) is the user's work all the same and is kept as such.
@@ -1708,11 +1816,56 @@ void ProcessDirectoryJob::processFileAnalyzeLocalInfo(const SyncFileItemPtr &ite
             }
             item->_localSizeAtDiscovery = onDisk.size;
             item->_localModtimeAtDiscovery = onDisk.modtime;
-            processFileAnalyzeLocalInfo(item, path, onDisk, serverEntry, dbEntry, recurseQueryServer);
-            return;
+            return onDisk;
         }
     }
+    return {};
+}
 
+bool ProcessDirectoryJob::forgetRecordThatOutlivedItsMove(const SyncFileItemPtr &item, const PathTuple &path,
+    const LocalInfo &localEntry, const SyncJournalFileRecord &dbEntry, bool noServerEntry)
+{
+    if (!localEntry.isValid() || !noServerEntry || _serverQueryMode != NormalQuery || !dbEntry.isValid()
+        || dbEntry.isDirectory() || localEntry.isDirectory || localEntry.isVirtualFile
+        || !outlivedItsMove(_phase->_journal, dbEntry)) {
+        return false;
+    }
+    // The server's file went to another name that the journal knows by its file id: the record of this name
+    // was left behind by a move (an older version kept it when the file was moved back before the server
+    // confirmed the move). The file here is no longer the server's: it is looked at as a new local one,
+    // which finds the move by its inode or uploads it, and is never removed.
+    qCInfo(lcDiscovery) << "The record of" << path._journalPath << "outlived a move of its file id" << dbEntry._fileId
+                        << "; taking the local file for a new one";
+    SyncFileItem fresh;
+    fresh._path = item->_path;
+    fresh._initialPath = item->_initialPath;
+    fresh._discoveryTrace = item->_discoveryTrace;
+    fresh._localSizeAtDiscovery = item->_localSizeAtDiscovery;
+    fresh._localModtimeAtDiscovery = item->_localModtimeAtDiscovery;
+    fresh._type = ROdidEnums::ItemTypeFile;
+    *item = fresh;
+    return true;
+}
+
+bool ProcessDirectoryJob::isPlaceholderMovedOverRecord(
+    const LocalInfo &localEntry, const SyncJournalFileRecord &dbEntry, bool noServerEntry) const
+{
+    if (!localEntry.isValid() || !localEntry.isVirtualFile || !dbEntry.isValid() || noServerEntry
+        || localEntry.isDirectory != dbEntry.isDirectory() || !usesSuffixPlaceholders()) {
+        return false;
+    }
+    if (dbEntry.isVirtualFile()) {
+        // another placeholder than the journal's
+        return localEntry.inode != dbEntry._inode;
+    }
+    // a placeholder where the journal has a file it is not the dehydration of
+    return localEntry.modtime != dbEntry._modtime || localEntry.size != dbEntry._fileSize;
+}
+
+bool ProcessDirectoryJob::reconcileServerDecision(const SyncFileItemPtr &item, const LocalInfo &localEntry,
+    const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry, bool noServerEntry)
+{
+    bool serverModified = isChangedOnServer(*item);
     if (serverModified && _isInsideEncryptedTree && !item->isDirectory() && !item->isEncrypted()) {
         qCWarning(lcDiscovery) << "remote file inside an encrypted folder" << item->_path << "serverModified" << true
                                << "_isInsideEncryptedTree" << _isInsideEncryptedTree << "item->isDirectory()"
@@ -1743,207 +1896,157 @@ void ProcessDirectoryJob::processFileAnalyzeLocalInfo(const SyncFileItemPtr &ite
     if (serverModified) {
         _anyChildModified = true;
     }
+    return serverModified;
+}
 
-    const auto finalize = [&] { finalizeAnalysis(item, path, localEntry, serverEntry, dbEntry, recurseQueryServer); };
-
-    if (!localEntry.isValid()) {
-        if (_localQueryMode == ParentNotChanged && dbEntry.isValid()) {
-            // The folder was not read again: the name is taken as unchanged locally.
-            if (noServerEntry) {
-                qCInfo(lcDiscovery) << "File" << item->_path << "is not anymore on server. Going to delete it locally.";
-                item->_instruction = ROdidEnums::RODID_INSTRUCTION_REMOVE;
-                item->_direction = SyncFileItem::Down;
-            } else if (dbEntry._type == ROdidEnums::ItemTypeVirtualFileDehydration) {
-                item->_instruction = ROdidEnums::RODID_INSTRUCTION_SYNC;
-                item->_direction = SyncFileItem::Down;
-                item->_type = ROdidEnums::ItemTypeVirtualFileDehydration;
-            }
-        } else if (noServerEntry) {
-            // Gone on both sides: only the journal row is left.
-            qCInfo(lcDiscovery).nospace()
-                << "Stale DB entry (missing local/server entries)"
-                << " path=" << path._journalPath << " db_etag=" << dbEntry._etag << " db_inode=" << dbEntry._inode;
-            _phase->noteJournalWrite();
-            if (!_phase->_journal->deleteFileRecord(path._journalPath, true)) {
-                qCWarning(lcDiscovery) << "Failed to delete a file record from the local DB" << path._journalPath;
-                Q_EMIT _phase->fatalError(
-                    tr("Error while deleting file record %1 from the database").arg(path._journalPath),
-                    ErrorCategory::GenericError);
-            }
-            return;
-        } else if (dbEntry._isLivePhoto
-            && QMimeDatabase().mimeTypeForFile(item->_path).inherits(QStringLiteral("video/quicktime"))) {
-            qCInfo(lcDiscovery) << "Live photo video file deletion detected, redownloading" << item->_path;
+bool ProcessDirectoryJob::processLocalRemoval(const SyncFileItemPtr &item, const PathTuple &path,
+    const SyncJournalFileRecord &dbEntry, bool noServerEntry, bool serverModified)
+{
+    if (_localQueryMode == ParentNotChanged && dbEntry.isValid()) {
+        // The folder was not read again: the name is taken as unchanged locally.
+        if (noServerEntry) {
+            qCInfo(lcDiscovery) << "File" << item->_path << "is not anymore on server. Going to delete it locally.";
+            item->_instruction = ROdidEnums::RODID_INSTRUCTION_REMOVE;
+            item->_direction = SyncFileItem::Down;
+        } else if (dbEntry._type == ROdidEnums::ItemTypeVirtualFileDehydration) {
             item->_instruction = ROdidEnums::RODID_INSTRUCTION_SYNC;
             item->_direction = SyncFileItem::Down;
-        } else if (!serverModified && !dbEntry._ignoredChildrenRemote) {
-            // Removed locally.
-            item->_instruction = ROdidEnums::RODID_INSTRUCTION_REMOVE;
-            item->_direction = SyncFileItem::Up;
+            item->_type = ROdidEnums::ItemTypeVirtualFileDehydration;
         }
-        finalize();
-        return;
-    }
-
-    item->_inode = localEntry.inode;
-
-    if (noServerEntry && _serverQueryMode == NormalQuery && dbEntry.isValid() && !dbEntry.isDirectory()
-        && !localEntry.isDirectory && !localEntry.isVirtualFile && outlivedItsMove(_phase->_journal, dbEntry)) {
-        // The server's file went to another name that the journal knows by its file id: the record of this name
-        // was left behind by a move (an older version kept it when the file was moved back before the server
-        // confirmed the move). The file here is no longer the server's: it is looked at as a new local one,
-        // which finds the move by its inode or uploads it, and is never removed.
-        qCInfo(lcDiscovery) << "The record of" << path._journalPath << "outlived a move of its file id"
-                            << dbEntry._fileId << "; taking the local file for a new one";
-        SyncFileItem fresh;
-        fresh._path = item->_path;
-        fresh._initialPath = item->_initialPath;
-        fresh._discoveryTrace = item->_discoveryTrace;
-        fresh._localSizeAtDiscovery = item->_localSizeAtDiscovery;
-        fresh._localModtimeAtDiscovery = item->_localModtimeAtDiscovery;
-        fresh._type = ROdidEnums::ItemTypeFile;
-        *item = fresh;
-        processFileAnalyzeLocalInfo(item, path, localEntry, serverEntry, SyncJournalFileRecord(), recurseQueryServer);
-        return;
-    }
-
-    if (dbEntry.isValid()) {
-        const bool typeChange = localEntry.isDirectory != dbEntry.isDirectory();
-        if (!typeChange && localEntry.isVirtualFile) {
-            if (noServerEntry) {
-                item->_instruction = ROdidEnums::RODID_INSTRUCTION_REMOVE;
-                item->_direction = SyncFileItem::Down;
-            } else if (dbEntry.isVirtualFile() || !usesSuffixPlaceholders()) {
-                // unchanged placeholder
-                if (usesSuffixPlaceholders() && localEntry.inode != dbEntry._inode) {
-                    // Another placeholder was moved over this one: the file of that one stays on the server.
-                    keepServerFileOfMovedPlaceholder(localEntry);
-                }
-            } else if (localEntry.modtime == dbEntry._modtime && localEntry.size == dbEntry._fileSize) {
-                qCInfo(lcDiscovery) << "Base file was renamed to virtual file:" << item->_path;
-                item->_instruction = ROdidEnums::RODID_INSTRUCTION_SYNC;
-                item->_direction = SyncFileItem::Down;
-                item->_type = ROdidEnums::ItemTypeVirtualFileDehydration;
-                appendPlaceholderSuffix(item->_path);
-                item->_renameTarget = item->_path;
-            } else {
-                qCInfo(lcDiscovery) << "Virtual file with non-virtual db entry, ignoring:" << item->_path;
-                item->_instruction = ROdidEnums::RODID_INSTRUCTION_IGNORE;
-                keepServerFileOfMovedPlaceholder(localEntry);
-            }
-            finalize();
-            return;
+    } else if (noServerEntry) {
+        // Gone on both sides: only the journal row is left.
+        qCInfo(lcDiscovery).nospace() << "Stale DB entry (missing local/server entries)"
+                                      << " path=" << path._journalPath << " db_etag=" << dbEntry._etag
+                                      << " db_inode=" << dbEntry._inode;
+        _phase->noteJournalWrite();
+        if (!_phase->_journal->deleteFileRecord(path._journalPath, true)) {
+            qCWarning(lcDiscovery) << "Failed to delete a file record from the local DB" << path._journalPath;
+            Q_EMIT _phase->fatalError(
+                tr("Error while deleting file record %1 from the database").arg(path._journalPath),
+                ErrorCategory::GenericError);
         }
-
-        if (!typeChange
-            && (localFileUnchanged(localEntry.size, localEntry.modtime, dbEntry) || localEntry.isDirectory)) {
-            // Unchanged locally.
-            if (noServerEntry) {
-                item->_instruction = ROdidEnums::RODID_INSTRUCTION_REMOVE;
-                item->_direction = SyncFileItem::Down;
-            } else if (dbEntry._type == ROdidEnums::ItemTypeVirtualFileDehydration
-                || localEntry.type == ROdidEnums::ItemTypeVirtualFileDehydration) {
-                item->_instruction = ROdidEnums::RODID_INSTRUCTION_SYNC;
-                item->_direction = SyncFileItem::Down;
-                item->_type = ROdidEnums::ItemTypeVirtualFileDehydration;
-            } else if (!serverModified) {
-                const auto &vfs = _phase->_options._vfs;
-                if (dbEntry._inode != localEntry.inode
-                    || (localEntry.isMetadataMissing && item->_type == ROdidEnums::ItemTypeFile
-                        && !FileSystem::isLnkFile(item->_path))
-                    || (vfs && vfs->needsMetadataUpdate(*item))) {
-                    item->_instruction = ROdidEnums::RODID_INSTRUCTION_UPDATE_METADATA;
-                    item->_direction = SyncFileItem::Down;
-                }
-            }
-            finalize();
-            return;
-        }
-
-        if (!typeChange && !localEntry.isDirectory && usesSuffixPlaceholders() && dbEntry.isVirtualFile()
-            && !localEntry.isVirtualFile && dbEntry._inode == localEntry.inode && dbEntry._modtime == localEntry.modtime
-            && localEntry.size == 1) {
-            // The suffix was taken off a placeholder: that asks for its download.
-            item->_direction = SyncFileItem::Down;
-            if (noServerEntry) {
-                item->_instruction = ROdidEnums::RODID_INSTRUCTION_REMOVE;
-                item->_type = ROdidEnums::ItemTypeFile;
-            } else {
-                item->_instruction = ROdidEnums::RODID_INSTRUCTION_SYNC;
-                item->_type = ROdidEnums::ItemTypeVirtualFileDownload;
-                item->_otherSize = 1;
-            }
-            finalize();
-            return;
-        }
-
-        if (serverModified || (usesSuffixPlaceholders() && dbEntry.isVirtualFile())) {
-            processFileConflict(item, path, localEntry, serverEntry, dbEntry);
-            finalize();
-            return;
-        }
-
-        _anyChildModified = true;
-        if (typeChange) {
-            item->_instruction = ROdidEnums::RODID_INSTRUCTION_TYPE_CHANGE;
-            item->_direction = SyncFileItem::Up;
-            item->_checksumHeader.clear();
-            item->_size = localEntry.size;
-            item->_modtime = localEntry.modtime;
-            item->_type = localEntry.isDirectory ? ROdidEnums::ItemTypeDirectory : ROdidEnums::ItemTypeFile;
-            finalize();
-            return;
-        }
-
-        if (dbEntry._modtime >= 1 && !isValidModtime(localEntry.modtime) && localEntry.size == dbEntry._fileSize) {
-            // The disk lost the time, not the content: the journal's time is put back.
-            item->_instruction = ROdidEnums::RODID_INSTRUCTION_UPDATE_METADATA;
-            item->_direction = SyncFileItem::Down;
-            item->_size = localEntry.size >= 1 ? localEntry.size : dbEntry._fileSize;
-            item->_modtime = dbEntry._modtime;
-            item->_otherModtime = dbEntry._modtime;
-            item->_type = localEntry.isDirectory ? ROdidEnums::ItemTypeDirectory : ROdidEnums::ItemTypeFile;
-            qCDebug(lcDiscovery) << "RODID_INSTRUCTION_SYNC: File" << item->_path
-                                 << "if (dbEntry._modtime > 0 && localEntry.modtime <= 0)"
-                                 << "dbEntry._modtime:" << dbEntry._modtime
-                                 << "localEntry.modtime:" << localEntry.modtime;
-            finalize();
-            return;
-        }
-
-        item->_instruction = noServerEntry ? ROdidEnums::RODID_INSTRUCTION_NEW : ROdidEnums::RODID_INSTRUCTION_SYNC;
+        return false;
+    } else if (dbEntry._isLivePhoto
+        && QMimeDatabase().mimeTypeForFile(item->_path).inherits(QStringLiteral("video/quicktime"))) {
+        qCInfo(lcDiscovery) << "Live photo video file deletion detected, redownloading" << item->_path;
+        item->_instruction = ROdidEnums::RODID_INSTRUCTION_SYNC;
+        item->_direction = SyncFileItem::Down;
+    } else if (!serverModified && !dbEntry._ignoredChildrenRemote) {
+        // Removed locally.
+        item->_instruction = ROdidEnums::RODID_INSTRUCTION_REMOVE;
         item->_direction = SyncFileItem::Up;
-        item->_checksumHeader.clear();
-        item->_size = localEntry.size;
-        item->_modtime = localEntry.modtime;
-        qCDebug(lcDiscovery) << "Local file was changed: File" << item->_path
-                             << "item->_instruction:" << item->_instruction << "noServerEntry:" << noServerEntry
-                             << "item->_direction:" << item->_direction << "item->_size:" << item->_size
-                             << "item->_modtime:" << item->_modtime;
-        if (path._journalPath.endsWith(QLatin1String(".eml"), Qt::CaseInsensitive)
-            && dbEntry._fileSize == localEntry.size && !dbEntry._checksumHeader.isEmpty()
-            && checksumLocalFile(dbEntry._checksumHeader, _phase->_localRoot + path._localPath, item)
-            && item->_checksumHeader == dbEntry._checksumHeader) {
-            qCInfo(lcDiscovery) << "NOTE: Checksums are identical, file did not actually change: " << path._localPath;
+    }
+    return true;
+}
+
+void ProcessDirectoryJob::processLocalPlaceholder(
+    const SyncFileItemPtr &item, const LocalInfo &localEntry, const SyncJournalFileRecord &dbEntry, bool noServerEntry)
+{
+    if (noServerEntry) {
+        item->_instruction = ROdidEnums::RODID_INSTRUCTION_REMOVE;
+        item->_direction = SyncFileItem::Down;
+    } else if (dbEntry.isVirtualFile() || !usesSuffixPlaceholders()) {
+        // unchanged placeholder
+    } else if (localEntry.modtime == dbEntry._modtime && localEntry.size == dbEntry._fileSize) {
+        qCInfo(lcDiscovery) << "Base file was renamed to virtual file:" << item->_path;
+        item->_instruction = ROdidEnums::RODID_INSTRUCTION_SYNC;
+        item->_direction = SyncFileItem::Down;
+        item->_type = ROdidEnums::ItemTypeVirtualFileDehydration;
+        appendPlaceholderSuffix(item->_path);
+        item->_renameTarget = item->_path;
+    } else {
+        qCInfo(lcDiscovery) << "Virtual file with non-virtual db entry, ignoring:" << item->_path;
+        item->_instruction = ROdidEnums::RODID_INSTRUCTION_IGNORE;
+    }
+}
+
+void ProcessDirectoryJob::processLocalUnchanged(const SyncFileItemPtr &item, const LocalInfo &localEntry,
+    const SyncJournalFileRecord &dbEntry, bool noServerEntry, bool serverModified)
+{
+    if (noServerEntry) {
+        item->_instruction = ROdidEnums::RODID_INSTRUCTION_REMOVE;
+        item->_direction = SyncFileItem::Down;
+    } else if (dbEntry._type == ROdidEnums::ItemTypeVirtualFileDehydration
+        || localEntry.type == ROdidEnums::ItemTypeVirtualFileDehydration) {
+        item->_instruction = ROdidEnums::RODID_INSTRUCTION_SYNC;
+        item->_direction = SyncFileItem::Down;
+        item->_type = ROdidEnums::ItemTypeVirtualFileDehydration;
+    } else if (!serverModified) {
+        const auto &vfs = _phase->_options._vfs;
+        if (dbEntry._inode != localEntry.inode
+            || (localEntry.isMetadataMissing && item->_type == ROdidEnums::ItemTypeFile
+                && !FileSystem::isLnkFile(item->_path))
+            || (vfs && vfs->needsMetadataUpdate(*item))) {
             item->_instruction = ROdidEnums::RODID_INSTRUCTION_UPDATE_METADATA;
+            item->_direction = SyncFileItem::Down;
         }
-        finalize();
+    }
+}
+
+void ProcessDirectoryJob::processPlaceholderSuffixRemoved(const SyncFileItemPtr &item, bool noServerEntry)
+{
+    // The suffix was taken off a placeholder: that asks for its download.
+    item->_direction = SyncFileItem::Down;
+    if (noServerEntry) {
+        item->_instruction = ROdidEnums::RODID_INSTRUCTION_REMOVE;
+        item->_type = ROdidEnums::ItemTypeFile;
+    } else {
+        item->_instruction = ROdidEnums::RODID_INSTRUCTION_SYNC;
+        item->_type = ROdidEnums::ItemTypeVirtualFileDownload;
+        item->_otherSize = 1;
+    }
+}
+
+void ProcessDirectoryJob::processLocalTypeChange(const SyncFileItemPtr &item, const LocalInfo &localEntry)
+{
+    _anyChildModified = true;
+    item->_instruction = ROdidEnums::RODID_INSTRUCTION_TYPE_CHANGE;
+    item->_direction = SyncFileItem::Up;
+    item->_checksumHeader.clear();
+    item->_size = localEntry.size;
+    item->_modtime = localEntry.modtime;
+    item->_type = localEntry.isDirectory ? ROdidEnums::ItemTypeDirectory : ROdidEnums::ItemTypeFile;
+}
+
+void ProcessDirectoryJob::processLocalChange(const SyncFileItemPtr &item, const PathTuple &path,
+    const LocalInfo &localEntry, const SyncJournalFileRecord &dbEntry, bool noServerEntry)
+{
+    _anyChildModified = true;
+    if (dbEntry._modtime >= 1 && !isValidModtime(localEntry.modtime) && localEntry.size == dbEntry._fileSize) {
+        // The disk lost the time, not the content: the journal's time is put back.
+        item->_instruction = ROdidEnums::RODID_INSTRUCTION_UPDATE_METADATA;
+        item->_direction = SyncFileItem::Down;
+        item->_size = localEntry.size >= 1 ? localEntry.size : dbEntry._fileSize;
+        item->_modtime = dbEntry._modtime;
+        item->_otherModtime = dbEntry._modtime;
+        item->_type = localEntry.isDirectory ? ROdidEnums::ItemTypeDirectory : ROdidEnums::ItemTypeFile;
+        qCDebug(lcDiscovery) << "RODID_INSTRUCTION_SYNC: File" << item->_path
+                             << "if (dbEntry._modtime > 0 && localEntry.modtime <= 0)"
+                             << "dbEntry._modtime:" << dbEntry._modtime << "localEntry.modtime:" << localEntry.modtime;
         return;
     }
 
-    // A local entry without journal record.
-    if (localEntry.isVirtualFile && !noServerEntry) {
-        ROD_ASSERT(item->_instruction == ROdidEnums::RODID_INSTRUCTION_UPDATE_METADATA);
-        ROD_ASSERT(item->_type == ROdidEnums::ItemTypeVirtualFile);
-        finalize();
-        return;
+    item->_instruction = noServerEntry ? ROdidEnums::RODID_INSTRUCTION_NEW : ROdidEnums::RODID_INSTRUCTION_SYNC;
+    item->_direction = SyncFileItem::Up;
+    item->_checksumHeader.clear();
+    item->_size = localEntry.size;
+    item->_modtime = localEntry.modtime;
+    qCDebug(lcDiscovery) << "Local file was changed: File" << item->_path << "item->_instruction:" << item->_instruction
+                         << "noServerEntry:" << noServerEntry << "item->_direction:" << item->_direction
+                         << "item->_size:" << item->_size << "item->_modtime:" << item->_modtime;
+    if (path._journalPath.endsWith(QLatin1String(".eml"), Qt::CaseInsensitive) && dbEntry._fileSize == localEntry.size
+        && !dbEntry._checksumHeader.isEmpty()
+        && checksumLocalFile(dbEntry._checksumHeader, _phase->_localRoot + path._localPath, item)
+        && item->_checksumHeader == dbEntry._checksumHeader) {
+        qCInfo(lcDiscovery) << "NOTE: Checksums are identical, file did not actually change: " << path._localPath;
+        item->_instruction = ROdidEnums::RODID_INSTRUCTION_UPDATE_METADATA;
     }
-    if (serverModified) {
-        // New on both sides.
-        processFileConflict(item, path, localEntry, serverEntry, dbEntry);
-        finalize();
-        return;
-    }
+}
+
+void ProcessDirectoryJob::processLocalNew(const SyncFileItemPtr &item, const PathTuple &path,
+    const LocalInfo &localEntry, const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry,
+    QueryMode recurseQueryServer, bool noServerEntry)
+{
     item->_instruction = ROdidEnums::RODID_INSTRUCTION_NEW;
     item->_direction = SyncFileItem::Up;
     item->_checksumHeader.clear();

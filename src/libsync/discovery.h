@@ -158,14 +158,72 @@ private:
     // --- the decision for one name
     void processFile(PathTuple path, const LocalInfo &localEntry, const RemoteInfo &serverEntry,
         const SyncJournalFileRecord &dbEntry);
+    // The server side of a name the server lists: its entry settled first, then one family of instructions.
     void processFileAnalyzeRemoteInfo(const SyncFileItemPtr &item, PathTuple path, const LocalInfo &localEntry,
+        const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry);
+    // The server's view of the name taken into the item.
+    void takeServerEntry(const SyncFileItemPtr &item, const RemoteInfo &serverEntry);
+    // An entry whose name can't be stored here or that lacks attributes: reported as an error; true then.
+    bool refuseServerEntry(const SyncFileItemPtr &item, const RemoteInfo &serverEntry);
+    // A server lock with a timeout asks for a run when it ends; one lifted cancels that run.
+    void noteServerLock(const PathTuple &path, const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry);
+    // A name the journal knows: type change, pending download, removal, change or metadata update down, or
+    // nothing. Returns the server query mode of the item's own sub-directory.
+    QueryMode processServerChange(const SyncFileItemPtr &item, const PathTuple &path, const LocalInfo &localEntry,
+        const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry);
+    // The server query mode of a folder that did not change on the server.
+    [[nodiscard]] QueryMode unchangedServerQueryMode(
+        const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry) const;
+    // A name new to the journal becomes new down; false when it is dropped or reported here instead.
+    bool processServerNew(const SyncFileItemPtr &item, const RemoteInfo &serverEntry);
+    // A new server name that a journal record's file was moved to becomes a rename down. False when the decision
+    // goes on elsewhere: the server is asked whether the old path is gone, or the journal could not be read.
+    bool processServerMove(const SyncFileItemPtr &item, PathTuple &path, const LocalInfo &localEntry,
         const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry);
     // The server moved a journal record's file to this name: the item becomes a rename down.
     void applyServerMove(const SyncFileItemPtr &item, PathTuple &path, const SyncJournalFileRecord &base);
     void postProcessServerNew(const SyncFileItemPtr &item, PathTuple &path, const LocalInfo &localEntry,
         const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry);
-    void processFileAnalyzeLocalInfo(const SyncFileItemPtr &item, PathTuple path, const LocalInfo &localEntry,
-        const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry, QueryMode recurseQueryServer);
+    // The local side of a name: the local entry and the journal record settled first, then one family of
+    // instructions. recurseQueryServer is the server query mode of the item's own sub-directory.
+    void processFileAnalyzeLocalInfo(const SyncFileItemPtr &item, PathTuple path, const LocalInfo &listedEntry,
+        const RemoteInfo &serverEntry, const SyncJournalFileRecord &journalRecord, QueryMode recurseQueryServer);
+    // The file on the disk, for a journal file in a folder that was not read again, before the server side
+    // replaces or removes it; invalid where that does not apply or nothing is there.
+    LocalInfo unlistedLocalEntry(const SyncFileItemPtr &item, const PathTuple &path, const LocalInfo &localEntry,
+        const SyncJournalFileRecord &dbEntry, bool noServerEntry);
+    // A record whose file id the journal holds under another name was left behind by a move: true when the name is
+    // to be judged without it, the item then made afresh as for a new local file.
+    bool forgetRecordThatOutlivedItsMove(const SyncFileItemPtr &item, const PathTuple &path,
+        const LocalInfo &localEntry, const SyncJournalFileRecord &dbEntry, bool noServerEntry);
+    // A suffix placeholder at a name whose journal record stands for another file: one moved over it.
+    [[nodiscard]] bool isPlaceholderMovedOverRecord(
+        const LocalInfo &localEntry, const SyncJournalFileRecord &dbEntry, bool noServerEntry) const;
+    // The server side's decision as this side can take it (a placeholder only takes metadata); returns whether
+    // the server changed the name.
+    bool reconcileServerDecision(const SyncFileItemPtr &item, const LocalInfo &localEntry,
+        const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry, bool noServerEntry);
+    // No local entry: removed here, gone on both sides, or still to come from the server. False when the name
+    // leaves this run (a stale journal row, deleted).
+    bool processLocalRemoval(const SyncFileItemPtr &item, const PathTuple &path, const SyncJournalFileRecord &dbEntry,
+        bool noServerEntry, bool serverModified);
+    // A local placeholder the journal knows at its name.
+    void processLocalPlaceholder(const SyncFileItemPtr &item, const LocalInfo &localEntry,
+        const SyncJournalFileRecord &dbEntry, bool noServerEntry);
+    // Unchanged locally: removed down, dehydrated, its metadata updated, or nothing.
+    void processLocalUnchanged(const SyncFileItemPtr &item, const LocalInfo &localEntry,
+        const SyncJournalFileRecord &dbEntry, bool noServerEntry, bool serverModified);
+    // A suffix placeholder whose suffix was taken off: its download.
+    void processPlaceholderSuffixRemoved(const SyncFileItemPtr &item, bool noServerEntry);
+    // A file that became a folder here, or the other way round.
+    void processLocalTypeChange(const SyncFileItemPtr &item, const LocalInfo &localEntry);
+    // Changed locally: uploaded, or its lost modification time put back.
+    void processLocalChange(const SyncFileItemPtr &item, const PathTuple &path, const LocalInfo &localEntry,
+        const SyncJournalFileRecord &dbEntry, bool noServerEntry);
+    // New locally: uploaded, moved on the server, or left alone; ends the analysis itself.
+    void processLocalNew(const SyncFileItemPtr &item, const PathTuple &path, const LocalInfo &localEntry,
+        const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry, QueryMode recurseQueryServer,
+        bool noServerEntry);
     // The end of the local analysis: the recursion decision, the upload guards and the sub-job query modes.
     void finalizeAnalysis(const SyncFileItemPtr &item, const PathTuple &path, const LocalInfo &localEntry,
         const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry, QueryMode recurseQueryServer);

@@ -127,7 +127,9 @@ bool PropagateRemoteDelete::changedOnServerSinceLastSync() const
     if (!propagator()->_journal->getFileRecord(_item->_initialPath, &record)) {
         return true;
     }
-    return !record.isValid() || record._etag != _item->_etag;
+    // A folder recorded without an etag of the server's was never listed as it is there now.
+    return !record.isValid() || record._etag != _item->_etag
+        || (_item->isDirectory() && (record._etag.isEmpty() || record._etag == "_invalid_"));
 }
 
 void PropagateRemoteDelete::abort(PropagatorJob::AbortType abortType)

@@ -236,6 +236,14 @@ void PropagateRemoteMkdir::propertiesReceived(const QVariantMap &values, bool ex
         return;
     }
 
+    if (existedBefore) {
+        // Somebody else made the folder, with what it holds, which this run has not listed: the folder and those
+        // above it are recorded so that the next run lists them before it decides anything below.
+        qCInfo(lcPropagateRemoteMkdir) << "The folder" << _item->_path << "was already on the server, listing it next";
+        _item->_etag = "_invalid_";
+        p->_journal->schedulePathForRemoteDiscovery(_item->_path);
+    }
+
     const auto algorithm = p->account()->serverHasMountRootProperty() ? RemotePermissions::ByMountRootProperty
                                                                       : RemotePermissions::WithoutMountRootProperty;
     _item->_remotePerm = RemotePermissions::fromServerString(
@@ -282,9 +290,11 @@ void PropagateRemoteMkdir::slotEncryptFolderFinished(
 
 void PropagateRemoteMkdir::success()
 {
-    // The folder's record holds its file id but no etag: the next sync lists it.
+    // The folder's record holds its file id but no etag of the server's: the next sync lists it.
     SyncFileItem itemCopy(*_item);
-    itemCopy._etag.clear();
+    if (itemCopy._etag != "_invalid_") {
+        itemCopy._etag.clear();
+    }
     const auto result = propagator()->updateMetadata(itemCopy, Vfs::AllMetadata);
     if (!result) {
         done(SyncFileItem::FatalError, tr("Error writing metadata to the database: %1").arg(result.error()),

@@ -193,6 +193,13 @@ void PropagateLocalRemove::start()
     const bool isFolder = _item->isDirectory() && isRealFolder(filename);
 
     _journalPath = currentJournalPath();
+    if (!_item->isDirectory() && !entryExists(filename) && folderAboveMoved()) {
+        SyncJournalFileRecord record;
+        if (propagator()->_journal->getFileRecord(_journalPath, &record) && record.isValid() && !record.isDirectory()) {
+            doneLeavingToNextRun();
+            return;
+        }
+    }
     FolderRemoval removal;
     if (isFolder) {
         if (!_recordsRead) {
@@ -324,6 +331,40 @@ bool PropagateLocalRemove::forgetItem()
     }
     propagator()->_journal->commit(QStringLiteral("Local remove"));
     return true;
+}
+
+bool PropagateLocalRemove::folderAboveMoved() const
+{
+    const auto slash = _journalPath.lastIndexOf(QLatin1Char('/'));
+    if (slash < 0) {
+        // the sync folder itself
+        return false;
+    }
+    // Unsure counts as moved: the next run judges the file then, which costs only that run.
+    SyncJournalFileRecord parent;
+    if (!propagator()->_journal->getFileRecord(_journalPath.left(slash), &parent) || !parent.isValid()) {
+        return true;
+    }
+    const QString folder = parentFolderOf(propagator()->fullLocalPath(_item->_path));
+    quint64 inode = 0;
+    return !isRealFolder(folder) || !FileSystem::getInode(folder, &inode) || inode != parent._inode;
+}
+
+void PropagateLocalRemove::doneLeavingToNextRun()
+{
+    // Nothing where the synced file was, and its folder is not the synced one any more: the user moved or removed
+    // a folder above it since discovery. Forgotten now, the file moved along would be new to the next run and go up
+    // again, undoing the removal on the server. Its record stays, the folders above it are listed on the server
+    // again and read here again, so that the next run finds the file where it is now, removes it there as long as
+    // it is unchanged, uploads it when it was edited, and drops the record when the file is gone here too.
+    qCInfo(lcLocalRemove) << "not removing" << _item->_path << "which is not there any more; the next run looks"
+                          << "for it";
+    propagator()->_journal->schedulePathForRemoteDiscovery(_journalPath);
+    propagator()->_journal->commit(QStringLiteral("Local remove left to the next run"));
+    // the item's folders are read from the disk by the next run, also by one that reads only what changed
+    _item->_localContentUnread = true;
+    propagator()->_anotherSyncNeeded = true;
+    done(SyncFileItem::Success);
 }
 
 void PropagateLocalRemove::doneKeeping(const QStringList &kept, bool onlyWhatNeverSyncs)

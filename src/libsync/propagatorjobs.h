@@ -26,7 +26,8 @@ VORLANSYNC_EXPORT std::optional<QString> relativePathInRoot(const QString &root,
 // that discovery read from the journal) stays with the folders above it, and it is no longer in the journal, so the
 // next run takes it for new and saves it on the server again. A folder that stays only for what the sync never
 // uploads (a link, an ignored file, a conflict copy) is not made again on the server: the journal lists it as kept
-// here, and discovery leaves it alone while that is all it holds.
+// here, and discovery leaves it alone while that is all it holds. A synced file that is no longer where it was
+// because a folder above it was moved or removed here since discovery keeps its record for the next run to judge.
 class VORLANSYNC_EXPORT PropagateLocalRemove : public PropagateItemJob
 {
     Q_OBJECT
@@ -73,6 +74,10 @@ private:
     void doneKeeping(const QStringList &kept, bool onlyWhatNeverSyncs = false);
     // The item's records leave the journal; false when that failed, and the job has ended with the error.
     bool forgetItem();
+    // Whether the folder of the item is no longer on the disk where the journal has it (moved or removed here).
+    bool folderAboveMoved() const;
+    // Finishes the removal of a synced file that is not where it was, leaving its record to the next run.
+    void doneLeavingToNextRun();
     // Where the journal holds the item's records at the start of the job.
     QString currentJournalPath() const;
 

@@ -46,13 +46,11 @@ import base64
 import ctypes
 import errno
 import hashlib
-import http.client
 import json
 import os
 import random
 import re
 import shutil
-import signal
 import stat
 import subprocess
 import sys
@@ -60,10 +58,12 @@ import time
 import traceback
 import urllib.parse
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "testutils"))
+from launcher import Started, TestServer, Timeout, program_command, program_env, provision, wait_for  # noqa: E402
+
 USER = "alice"
 HERE = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.dirname(os.path.dirname(HERE))
-SERVER = os.path.join(REPO, "test", "server", "brelmont_server.py")
 
 # the names the operations work on: a few folders two deep, a few files in each
 FOLDERS = ["", "d0", "d1", "d0/s0", "d1/s0"]
@@ -96,138 +96,14 @@ def rename_noreplace(source, target):
         raise OSError(code, os.strerror(code), target)
 
 
-def end_process(process, seconds):
-    """Ends a started process: asked first, killed when it does not end within the seconds."""
-    if process is not None and process.poll() is None:
-        process.terminate()
-        try:
-            process.wait(seconds)
-        except subprocess.TimeoutExpired:
-            process.kill()
-            process.wait()
-
-
-class Started:
-    """A process the soak starts and ends again: the test server, or the program of one device. Each start has
-    its output of its own in the logs (NAME-N.out, and NAME-N.log for what it writes to stderr when kept apart)."""
-
-    def __init__(self, name, logs, what):
-        self.name = name
-        self.logs = logs
-        self.what = what
-        self.process = None
-        self.starts = 0
-
-    def start(self, argv, env=None, apart=False, ready=None, seconds=60):
-        """Starts it and, with `ready`, waits until ready() holds (a start that ends meanwhile fails)."""
-        self.starts += 1
-        out = os.path.join(self.logs, "%s-%d.out" % (self.name, self.starts))
-        with open(out, "w") as stdout:
-            if apart:
-                with open(os.path.join(self.logs, "%s-%d.log" % (self.name, self.starts)), "w") as stderr:
-                    self.process = subprocess.Popen(argv, env=env, stdout=stdout, stderr=stderr)
-            else:
-                self.process = subprocess.Popen(argv, env=env, stdout=stdout, stderr=subprocess.STDOUT)
-        if ready is not None:
-            def up():
-                if self.process.poll() is not None:
-                    raise RuntimeError("%s did not start; see %s" % (self.what, out))
-                return ready()
-            wait_for(up, seconds, "the start of " + self.what)
-
-    def stop(self, seconds):
-        """Asks it to end; killed when it does not within the seconds."""
-        end_process(self.process, seconds)
-        self.process = None
-
-    def kill(self):
-        if self.process is not None:
-            self.process.send_signal(signal.SIGKILL)
-            self.process.wait()
-            self.process = None
-
-    @property
-    def running(self):
-        return self.process is not None and self.process.poll() is None
-
-    def check(self, log):
-        """Fails when it ended without being asked to."""
-        if self.process is not None and self.process.poll() is not None:
-            raise RuntimeError("%s ended by itself (status %d); see %s" % (self.what, self.process.returncode, log))
-
-
-class Timeout(Exception):
-    pass
-
-
-def wait_for(condition, seconds, what):
-    """Polls condition until it holds; its last value, or Timeout naming what was awaited."""
-    deadline = time.monotonic() + seconds
-    while True:
-        value = condition()
-        if value:
-            return value
-        if time.monotonic() > deadline:
-            raise Timeout("%s: not within %d s" % (what, seconds))
-        time.sleep(0.2)
-
-
 # --- the test server ---------------------------------------------------------------------------------------------
 
-class Server:
+class Server(TestServer):
+    """The test server of the soak, over the work folder's data, and the driver's own WebDAV requests to it."""
+
     def __init__(self, work, password):
-        self.data = os.path.join(work, "server")
+        super().__init__(os.path.join(work, "server"), os.path.join(work, "logs"), USER, password)
         self.files = os.path.join(self.data, USER, "files")
-        self.logs = os.path.join(work, "logs")
-        self.password = password
-        self.port = 0
-        self.process = Started("server", self.logs, "the test server")
-        self.config = os.path.join(self.logs, "server-config.json")
-        with open(self.config, "w") as f:
-            # nothing writes into the data folder but the server itself
-            json.dump({"autoscan": False}, f)
-
-    @property
-    def url(self):
-        return "http://127.0.0.1:%d/" % self.port
-
-    def start(self):
-        port_file = os.path.join(self.logs, "server.port")
-        if os.path.exists(port_file):
-            os.unlink(port_file)
-        self.process.start([sys.executable, SERVER, "--host", "127.0.0.1", "--port", str(self.port), "--data",
-                            self.data, "--users", "%s:%s" % (USER, self.password), "--config", self.config,
-                            "--log-level", "WARNING", "--port-file", port_file], apart=True,
-                           ready=lambda: os.path.exists(port_file))
-        with open(port_file) as f:
-            self.port = int(f.read().strip())
-
-    def stop(self):
-        self.process.stop(30)
-
-    @property
-    def running(self):
-        return self.process.running
-
-    def request(self, method, path, body=None, headers=None, timeout=60):
-        connection = http.client.HTTPConnection("127.0.0.1", self.port, timeout=timeout)
-        try:
-            all_headers = dict(headers or {})
-            if not path.startswith("/__control"):
-                token = base64.b64encode(("%s:%s" % (USER, self.password)).encode()).decode()
-                all_headers["Authorization"] = "Basic " + token
-            connection.request(method, path, body=body, headers=all_headers)
-            reply = connection.getresponse()
-            return reply.status, {k.lower(): v for k, v in reply.getheaders()}, reply.read()
-        finally:
-            connection.close()
-
-    def control(self, method, path, body=None):
-        status, _, data = self.request(method, "/__control/" + path, None if body is None else json.dumps(body),
-                                       {"Content-Type": "application/json"})
-        if status != 200:
-            raise RuntimeError("control %s %s answered %d: %s" % (method, path, status, data[:200]))
-        return json.loads(data) if data else None
 
     # the driver's own WebDAV root: the program uses /remote.php/dav/files/<user>/
     @staticmethod
@@ -278,22 +154,11 @@ class Device:
         return os.path.join(self.logs, "%s-%d.log" % (self.program.name, start))
 
     def env(self):
-        env = dict(os.environ)
-        os.makedirs(self.home, exist_ok=True)
-        os.makedirs(self.runtime, mode=0o700, exist_ok=True)
-        env.update({"HOME": self.home, "XDG_CONFIG_HOME": os.path.join(self.home, ".config"),
-                    "XDG_DATA_HOME": os.path.join(self.home, ".local", "share"),
-                    "XDG_CACHE_HOME": os.path.join(self.home, ".cache"), "XDG_RUNTIME_DIR": self.runtime,
-                    "QT_QPA_PLATFORM": "offscreen"})
-        env.pop("VORLAN_APP_PASSWORD", None)
-        return env
+        return program_env(self.home, self.runtime, "offscreen")
 
     def provision(self, url, password):
-        env = dict(self.env(), VORLAN_APP_PASSWORD=password)
-        setup = subprocess.run([self.vorlan, "--confdir", self.config, "--logfile",
-                                os.path.join(self.logs, self.program.name + "-setup.log"), "--userid", USER,
-                                "--serverurl", url, "--localdirpath", self.local, "--remotedirpath", "/",
-                                "--isvfsenabled", "0"], env=env, capture_output=True, text=True, timeout=180)
+        setup = provision(self.vorlan, self.config, os.path.join(self.logs, self.program.name + "-setup.log"), USER,
+                          url, self.local, password, self.env(), remote="/", timeout=180)
         if setup.returncode != 0:
             raise RuntimeError("the account's set-up failed: %s %s" % (setup.stdout, setup.stderr[-800:]))
         # the shortest poll of the server the program takes (5 s)
@@ -312,8 +177,8 @@ class Device:
 
     def start(self):
         self.log = self.log_of(self.starts + 1)
-        self.program.start([self.vorlan, "--confdir", self.config, "--logfile", self.log, "--logflush",
-                            "--logdebug", "--background"], env=self.env())
+        self.program.start(program_command(self.vorlan, self.config, self.log, "--logflush", "--logdebug",
+                                           "--background"), env=self.env())
 
     def stop(self):
         self.program.stop(60)

@@ -4,8 +4,8 @@
 // the test server, one key pair for the whole program, and per test an account of the server with that
 // identity and a journal of its own.
 
-#include "../davjobtestutils.h"
-#include "../e2etestutils.h"
+#include "davjobtestutils.h"
+#include "e2etestutils.h"
 #include "checkedcall.h"
 
 #include "syncjournaldb.h"

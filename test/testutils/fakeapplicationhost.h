@@ -5,6 +5,7 @@
 
 #include "accountmanager.h"
 #include "applicationhost.h"
+#include "seaminstallation.h"
 
 #include <QList>
 #include <QStringList>
@@ -16,19 +17,9 @@ class FakeApplicationHost : public Quarn::ApplicationHost
 {
 public:
     // Installed while it lives; the GUI root installed before comes back after it.
-    FakeApplicationHost()
-        : _previous(Quarn::ApplicationHost::exists() ? Quarn::ApplicationHost::instance() : nullptr)
-    {
-        Quarn::ApplicationHost::setInstance(this);
-    }
-    ~FakeApplicationHost() override
-    {
-        if (Quarn::ApplicationHost::exists() && Quarn::ApplicationHost::instance() == this) {
-            Quarn::ApplicationHost::setInstance(_previous);
-        }
-    }
+    FakeApplicationHost() = default;
     // The GUI root that was installed when this fake was made, or null.
-    [[nodiscard]] Quarn::ApplicationHost *previous() const { return _previous; }
+    [[nodiscard]] Quarn::ApplicationHost *previous() const { return _installation.before(); }
 
     FakeApplicationHost(const FakeApplicationHost &) = delete;
     FakeApplicationHost &operator=(const FakeApplicationHost &) = delete;
@@ -46,7 +37,7 @@ public:
         mainDialogs = settingsDialogs = newAccountWizards = logToggles = trayPopups = trayIconReshows = 0;
         statusComputations = accountWizards = 0;
         openedFolders.clear();
-        Quarn::ApplicationHost::setInstance(this);
+        _installation.reinstall();
     }
 
     // --- what the tests set
@@ -104,5 +95,5 @@ public:
     }
 
 private:
-    Quarn::ApplicationHost *_previous;
+    SeamInstallation<Quarn::ApplicationHost> _installation { this };
 };

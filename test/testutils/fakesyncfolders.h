@@ -9,6 +9,7 @@
 #include "folder.h"
 #include "folderdefinition.h"
 #include "requestetagjob.h"
+#include "seaminstallation.h"
 #include "syncfolders.h"
 #include "syncjournaldb.h"
 
@@ -42,17 +43,7 @@ inline Quarn::SyncFolder makeSyncFolder(const QString &alias, const Quarn::Accou
 class FakeSyncFolders : public Quarn::SyncFolders
 {
 public:
-    FakeSyncFolders()
-        : _before(exists() ? instance() : nullptr)
-    {
-        setInstance(this);
-    }
-    ~FakeSyncFolders() override
-    {
-        if (exists() && instance() == this) {
-            setInstance(_before);
-        }
-    }
+    FakeSyncFolders() = default;
 
     // --- what the folders are
     QList<Quarn::SyncFolder> records;
@@ -204,6 +195,6 @@ public:
     void leaveShare(const QString &localPath) override { leftShares << localPath; }
 
 private:
-    Quarn::SyncFolders *_before = nullptr;
+    SeamInstallation<Quarn::SyncFolders> _installation { this };
     std::vector<std::unique_ptr<Quarn::SyncJournalDb>> _journals;
 };

@@ -6,6 +6,7 @@
 
 #include "accountmanager.h"
 #include "qmlregistration.h"
+#include "seaminstallation.h"
 #include "tray/accountavatarimageprovider.h"
 #include "tray/trayimageprovider.h"
 #include "tray/trayhost.h"
@@ -31,17 +32,7 @@ public:
     };
 
     // Installed while it lives; the tray installed before comes back after it.
-    FakeTrayHost()
-        : _previous(Quarn::TrayHost::exists() ? Quarn::TrayHost::instance() : nullptr)
-    {
-        Quarn::TrayHost::setInstance(this);
-    }
-    ~FakeTrayHost() override
-    {
-        if (Quarn::TrayHost::exists() && Quarn::TrayHost::instance() == this) {
-            Quarn::TrayHost::setInstance(_previous);
-        }
-    }
+    FakeTrayHost() = default;
 
     // Back to the state of a new fake (the engine stays), still installed.
     void reset()
@@ -62,7 +53,7 @@ public:
         loadingDialog.clear();
         loadingDialogOpen = false;
         tokenDialog.clear();
-        Quarn::TrayHost::setInstance(this);
+        _installation.reinstall();
     }
 
     // --- what the tests set
@@ -162,6 +153,6 @@ Q_SIGNALS:
     void shutdown();
 
 private:
-    Quarn::TrayHost *_previous;
+    SeamInstallation<Quarn::TrayHost> _installation { this };
     mutable std::unique_ptr<QQmlEngine> _engine;
 };

@@ -3,6 +3,7 @@
 // The tray's accounts model of a test, over the test's sync folders: installed while it lives, as the GUI root
 // installs the program's (the model installed before it comes back after).
 
+#include "seaminstallation.h"
 #include "tray/usermodel.h"
 
 class InstalledUserModel : public Quarn::UserModel
@@ -10,17 +11,9 @@ class InstalledUserModel : public Quarn::UserModel
 public:
     explicit InstalledUserModel(Quarn::SyncFolders *folders)
         : Quarn::UserModel(folders)
-        , _before(exists() ? instance() : nullptr)
     {
-        setInstance(this);
-    }
-    ~InstalledUserModel() override
-    {
-        if (exists() && instance() == this) {
-            setInstance(_before);
-        }
     }
 
 private:
-    Quarn::UserModel *_before;
+    SeamInstallation<Quarn::UserModel> _installation { this };
 };

@@ -3,7 +3,7 @@
 // Shared by the tests of file locks: a test server with alice and bob, an account of alice that offers locking,
 // and per test one file of a server folder, synced into a local folder with its journal.
 
-#include "../davjobtestutils.h"
+#include "davjobtestutils.h"
 
 #include "syncjournaldb.h"
 

@@ -12,7 +12,6 @@
 #include "jsonapijob.h"
 #include "privatesocketfolder.h"
 #include "propfindjob.h"
-#include "resolvedpath.h"
 #include "syncengine.h"
 #include "syncfilestatustracker.h"
 #include "syncfolders.h"

@@ -8,8 +8,9 @@
 namespace Quarn {
 
 // What the activities window and the call dialog ask of the program besides their models: local files and web
-// pages to open, and the dialog of all conflicts. It goes through the activity host, so a local file is shown
-// in the file manager and never launched, and only http and https pages reach the browser.
+// pages to open, and the dialog of all conflicts. Local files and the conflicts dialog go to the tray (TrayHost),
+// which shows a local file in the file manager and never launches it; pages go through Utility::openBrowser, which
+// lets only http and https pages reach the browser.
 class ActivitiesWindowActions : public QObject
 {
     Q_OBJECT

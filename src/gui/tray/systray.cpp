@@ -128,10 +128,21 @@ QQuickWindow *createTrayWindow(
 }
 } // namespace
 
+Systray *Systray::createInstance(SyncFolders *folders)
+{
+    if (trayInstance) {
+        // One tray icon, one set of tray windows: a second tray would answer the same clicks twice.
+        qFatal("Systray::createInstance: the tray was made already");
+    }
+    trayInstance = new Systray(folders);
+    return trayInstance;
+}
+
 Systray *Systray::instance()
 {
     if (!trayInstance) {
-        trayInstance = new Systray(SyncFolders::exists() ? SyncFolders::instance() : nullptr);
+        // No caller can go on without it: the program stops here rather than at the first use of null.
+        qFatal("Systray::instance: the tray is asked for before the GUI root made it");
     }
     return trayInstance;
 }
@@ -998,7 +1009,7 @@ Folder *Systray::folderForDialog(const char *dialog, const QString &localPath) c
         return nullptr;
     }
     const auto found = _folders ? _folders->folderForPath(localPath) : std::nullopt;
-    auto *folder = found ? _folders->folder(found->alias) : nullptr;
+    auto *folder = found ? found->folder.data() : nullptr;
     if (!folder) {
         qCWarning(lcSystray) << qPrintable(cannotOpen) << localPath << "no responsible folder found";
     }

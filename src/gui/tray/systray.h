@@ -68,8 +68,12 @@ public:
         TaskBarPosition taskbarEdge = TaskBarPosition::Bottom;
     };
 
+    // Makes the program's tray over the program's folders (null where there are none); the GUI root calls it
+    // once, before anything asks for the tray.
+    static Systray *createInstance(SyncFolders *folders);
+    // The tray the GUI root made; asking before it was made ends the program.
     static Systray *instance();
-    // Whether the tray has been made; it is only made on the first instance() call.
+    // Whether the tray has been made.
     static bool exists();
     ~Systray() override;
 

@@ -7,6 +7,7 @@
 #include "syncjournaldb.h"
 
 #include "brelmonttestserver.h"
+#include "quietaccount.h"
 
 #include <QDir>
 #include <QFile>
@@ -19,12 +20,7 @@
 namespace DavJobTest {
 
 // Credentials that never ask anybody: a job that fails authentication just fails.
-class TestCredentials : public Quarn::HttpCredentials
-{
-public:
-    using Quarn::HttpCredentials::HttpCredentials;
-    void askFromUser() override { }
-};
+using TestCredentials = QuietCredentials;
 
 inline Quarn::AccountPtr makeAccount(
     const QUrl &url, const QString &user = QStringLiteral("alice"), const QString &password = QStringLiteral("secret"))

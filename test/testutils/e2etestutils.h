@@ -7,7 +7,7 @@
 #include "clientsideencryption.h"
 
 #include "brelmonttestserver.h"
-#include "testutils/quietaccount.h"
+#include "quietaccount.h"
 
 #include <QDir>
 #include <QFile>

@@ -74,7 +74,7 @@ public:
             qWarning() << _server->errorString();
             return false;
         }
-        fm = Quarn::FolderMan::instance();
+        fm = Quarn::FolderMan::createInstance();
         return true;
     }
 

@@ -95,7 +95,7 @@ public:
             asked << question;
             return answer ? answer(question) : QMessageBox::Ok;
         });
-        folderMan = Quarn::FolderMan::instance();
+        folderMan = Quarn::FolderMan::createInstance();
         return true;
     }
 
