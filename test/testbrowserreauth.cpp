@@ -79,10 +79,10 @@ private Q_SLOTS:
         QVERIFY(ConfigFile::setConfDir(_dir.filePath(QStringLiteral("config"))));
         // The folder manager exists before the tray's models that the window reaches, as in the program.
         QVERIFY(FolderMan::createInstance());
-        _users = std::make_unique<InstalledUserModel>(FolderMan::instance());
+        _host = std::make_unique<FakeTrayHost>();
+        _users = std::make_unique<InstalledUserModel>(FolderMan::instance(), _host.get());
         _server = std::make_unique<BrelmontTestServer>();
         QVERIFY2(_server->start(), qPrintable(_server->errorString()));
-        _host = std::make_unique<FakeTrayHost>();
     }
 
     void init()

@@ -347,8 +347,8 @@ private Q_SLOTS:
         registerActivitiesWindowTestTypes();
         _fm = FolderMan::createInstance();
         _fm->setSyncEnabled(false);
-        _users = std::make_unique<InstalledUserModel>(_fm);
         _tray = Systray::createInstance(_fm);
+        _users = std::make_unique<InstalledUserModel>(_fm, _tray);
         // As the GUI root does: the file manager's requests open the tray's file dialogs.
         _tray->connectSocketApi(_fm->socketApi());
         // The singleton the windows call back through.

@@ -117,11 +117,13 @@ corvelGui::corvelGui(std::function<void(int)> wizardDone, QObject *parent)
 {
     // The seams are installed before any window or model asks: the GUI root itself and the tray (when it is made).
     ApplicationHost::setInstance(this);
-    // The tray's accounts model over the program's folders, made before the tray that shows it; like the tray it
-    // lives to the end of the process.
+    // The tray over the program's folders, then the tray's accounts model over both, before anything shows an
+    // account; like the tray it lives to the end of the process.
     auto *folders = FolderMan::instance();
-    UserModel::setInstance(new UserModel(folders));
     _systray = Systray::createInstance(folders);
+    auto *users = new UserModel(folders, _systray);
+    UserModel::setInstance(users);
+    connect(users, &UserModel::addAccount, _systray.data(), &Systray::openAccountWizard);
 
     // Every native type the windows use is known before the first QML file loads.
     registerDesktopClientQmlModule();

@@ -76,13 +76,14 @@ bool climbsOut(const QString &path)
 } // namespace
 
 ActivityListModel::ActivityListModel(QObject *parent)
-    : ActivityListModel(nullptr, SyncFolders::instance(), parent)
+    : ActivityListModel(nullptr, SyncFolders::instance(), TrayHost::exists() ? TrayHost::instance() : nullptr, parent)
 {
 }
 
-ActivityListModel::ActivityListModel(AccountState *accountState, SyncFolders *folders, QObject *parent)
+ActivityListModel::ActivityListModel(AccountState *accountState, SyncFolders *folders, TrayHost *tray, QObject *parent)
     : QAbstractListModel(parent)
     , _folders(folders)
+    , _tray(tray)
     , _accountState(accountState)
 {
     registerActivityMetaTypes();
@@ -628,7 +629,7 @@ void ActivityListModel::insertOrRemoveDummyFetchingActivity()
 
 bool ActivityListModel::canFetchMore(const QModelIndex &) const
 {
-    return _accountState && _accountState->isConnected() && TrayHost::instance()->isAnyWindowOpen() && !_doneFetching
+    return _accountState && _accountState->isConnected() && _tray && _tray->isAnyWindowOpen() && !_doneFetching
         && !_currentlyFetching;
 }
 
@@ -676,7 +677,9 @@ void ActivityListModel::openLocalPath(const QString &localPath)
 {
     // Never launched: a folder is opened and a file shown in its folder, so that a server that names an
     // executable or a launcher cannot make the client run it.
-    TrayHost::instance()->revealLocalPath(localPath);
+    if (_tray) {
+        _tray->revealLocalPath(localPath);
+    }
 }
 
 namespace {
@@ -785,8 +788,8 @@ void ActivityListModel::slotTriggerDefaultAction(int activityIndex)
     case SyncFileItem::Conflict:
         if (_conflictList.size() < 2) {
             displaySingleConflictDialog(_folders, entry);
-        } else {
-            TrayHost::instance()->createResolveConflictsDialog(_conflictList);
+        } else if (_tray) {
+            _tray->createResolveConflictsDialog(_conflictList);
         }
         return;
     case SyncFileItem::FileNameClash:

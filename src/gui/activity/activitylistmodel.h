@@ -21,6 +21,7 @@ namespace Quarn {
 // and errors, and two placeholder rows. Rows are appended and never reordered; views sort them through
 // SortedActivityListModel.
 class SyncFolders;
+class TrayHost;
 
 class ActivityListModel : public QAbstractListModel
 {
@@ -76,10 +77,11 @@ public:
     };
     Q_ENUM(DataRole)
 
-    // The model a window's QML makes, over the program's folders.
+    // The model a window's QML makes, over the program's folders and tray.
     explicit ActivityListModel(QObject *parent = nullptr);
-    // The account's activities; the folders resolve their files.
-    ActivityListModel(AccountState *accountState, SyncFolders *folders, QObject *parent = nullptr);
+    // The account's activities; the folders resolve their files, the tray shows the folders and dialogs they open
+    // (null where no tray is shown).
+    ActivityListModel(AccountState *accountState, SyncFolders *folders, TrayHost *tray, QObject *parent = nullptr);
     ~ActivityListModel() override;
 
     // Monotonic milliseconds for the disconnection time; tests put a clock of their own in.
@@ -233,6 +235,7 @@ private:
     qint64 _currentItem = 0;
     bool _showMoreActivitiesAvailableEntry = false;
     SyncFolders *_folders;
+    TrayHost *_tray;
     QPointer<AccountState> _accountState;
     bool _currentlyFetching = false;
     bool _doneFetching = false;

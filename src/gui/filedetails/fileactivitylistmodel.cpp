@@ -5,6 +5,7 @@
 #include "syncfolders.h"
 #include "syncjournaldb.h"
 #include "syncjournalfilerecord.h"
+#include "tray/trayhost.h"
 
 #include <QLoggingCategory>
 #include <QUrlQuery>
@@ -14,7 +15,7 @@ namespace Quarn {
 Q_LOGGING_CATEGORY(lcFileActivityListModel, "brelmont.gui.fileactivitylistmodel", QtInfoMsg)
 
 FileActivityListModel::FileActivityListModel(QObject *parent)
-    : ActivityListModel(nullptr, SyncFolders::instance(), parent)
+    : ActivityListModel(nullptr, SyncFolders::instance(), TrayHost::exists() ? TrayHost::instance() : nullptr, parent)
 {
     setDisplayActions(false);
     connect(this, &ActivityListModel::accountStateChanged, this, &FileActivityListModel::load);

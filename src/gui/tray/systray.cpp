@@ -162,7 +162,6 @@ Systray::Systray(SyncFolders *folders)
     connect(accounts, &AccountManager::accountRemoved, this, &Systray::setupContextMenu);
     connect(accounts, &AccountManager::accountRemoved, this, &Systray::closeWindowsOfAccount);
     setupContextMenu();
-    connect(UserModel::instance(), &UserModel::addAccount, this, &Systray::openAccountWizard);
     // A newly added account opens no menu of itself: the tray's menu opens where the user clicks, when they click.
 }
 
