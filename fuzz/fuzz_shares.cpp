@@ -43,7 +43,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const auto json = QJsonDocument::fromJson(body);
 
     if (!sharees) {
-        ShareManager manager(FuzzSupport::fuzzAccount());
+        // The reader alone: no share is created, so no sync folder is looked for.
+        ShareManager manager(FuzzSupport::fuzzAccount(), nullptr);
         for (const auto &share : manager.parseShares(json)) {
             if (!share) {
                 continue;

@@ -101,6 +101,8 @@ class TestAccountSettings : public QObject
     Q_OBJECT
 
     QTemporaryDir _home;
+    // The tray of the pages that do not look at it.
+    FakeTrayHost _tray;
     std::unique_ptr<BrelmontTestServer> _server;
     QList<UserPrompt::Question> _asked;
     QMessageBox::StandardButton _answer = QMessageBox::Ok;
@@ -224,7 +226,7 @@ private Q_SLOTS:
         QFETCH(QString, expected);
 
         auto accountState = makeState(QUrl(u"https://cloud.example.org"_s), state);
-        AccountSettings page(accountState.data());
+        AccountSettings page(accountState.data(), FolderMan::instance(), &_tray);
         if (!quota.isEmpty()) {
             page.slotUpdateQuota(quota.at(0), quota.at(1));
         }
@@ -237,7 +239,7 @@ private Q_SLOTS:
     void signInOut()
     {
         auto accountState = makeState(QUrl(u"https://cloud.example.org"_s), AccountState::Connected);
-        AccountSettings page(accountState.data());
+        AccountSettings page(accountState.data(), FolderMan::instance(), &_tray);
         auto *toggle = SettingsTest::child<QPushButton>(page, "_toggleSignInOutButton");
         QCOMPARE(toggle->text(), u"Log out"_s);
         toggle->click();
@@ -273,7 +275,7 @@ private Q_SLOTS:
         // Signed out: an account without credentials never connects.
         auto accountState = makeState(QUrl(url), AccountState::SignedOut, withCredentials);
         accountState->account()->setProperty("davDisplayName", displayName);
-        AccountSettings page(accountState.data());
+        AccountSettings page(accountState.data(), FolderMan::instance(), &_tray);
         auto *label = connectLabel(page);
         QCOMPARE(shownText(label), expected);
         QVERIFY(!label->text().contains(u"topsecret"_s));
@@ -308,7 +310,7 @@ private Q_SLOTS:
         if (!serverVersion.isEmpty()) {
             accountState->account()->setServerVersion(serverVersion);
         }
-        AccountSettings page(accountState.data());
+        AccountSettings page(accountState.data(), FolderMan::instance(), &_tray);
         if (!errors.isEmpty()) {
             accountState->checkFailed(ConnectionValidator::Timeout, errors);
             QCOMPARE(accountState->state(), AccountState::NetworkError);
@@ -338,7 +340,7 @@ private Q_SLOTS:
             url.setPort(listener.serverPort());
         }
         auto accountState = makeState(url, AccountState::Disconnected);
-        AccountSettings page(accountState.data());
+        AccountSettings page(accountState.data(), FolderMan::instance(), &_tray);
         // The account's own check: the credentials from the keychain first, then the server.
         accountState->AccountState::checkConnectivity();
         QTRY_VERIFY(accountState->account()->credentials()->wasFetched());
@@ -358,7 +360,7 @@ private Q_SLOTS:
     {
         auto accountState = makeState(QUrl(u"https://cloud.example.org/s/AbCdEf"_s), AccountState::Connected);
         QVERIFY(accountState->account()->isPublicShareLink());
-        AccountSettings page(accountState.data());
+        AccountSettings page(accountState.data(), FolderMan::instance(), &_tray);
         page.show();
         auto *toggle = SettingsTest::child<QPushButton>(page, "_toggleSignInOutButton");
         QVERIFY(!toggle->isVisible());
@@ -379,7 +381,7 @@ private Q_SLOTS:
 
         auto accountState = makeState(QUrl(u"https://cloud.example.org"_s), AccountState::Connected);
         QWidget window;
-        auto *page = SettingsDialog::createAccountPage(accountState.data(), &window);
+        auto *page = SettingsDialog::createAccountPage(accountState.data(), FolderMan::instance(), &host, &window);
         window.show();
         const QStringList names { u"activitiesShortcutButton"_s, u"searchShortcutButton"_s,
             u"userStatusShortcutButton"_s, u"assistantShortcutButton"_s };
@@ -417,7 +419,7 @@ private Q_SLOTS:
         auto *e2e = first->account()->e2e();
         QSignalSpy initialized(e2e, &ClientSideEncryption::initializationFinished);
 
-        AccountSettings page(first.data());
+        AccountSettings page(first.data(), FolderMan::instance(), &_tray);
         page.show();
         auto *message = SettingsTest::child<QLabel>(page, "encryptionMessageLabel");
         QTRY_COMPARE_WITH_TIMEOUT(initialized.count(), 1, waitMs);
@@ -469,7 +471,7 @@ private Q_SLOTS:
         second->account()->e2e()->setPrompt(std::make_unique<E2eTest::ScriptedPrompt>(
             std::deque<std::optional<QString>> { std::nullopt, mnemonic }, std::deque<std::optional<QString>> {}, log));
         QSignalSpy secondInitialized(second->account()->e2e(), &ClientSideEncryption::initializationFinished);
-        AccountSettings secondPage(second.data());
+        AccountSettings secondPage(second.data(), FolderMan::instance(), &_tray);
         secondPage.show();
         QTRY_COMPARE_WITH_TIMEOUT(secondInitialized.count(), 1, waitMs);
         QCOMPARE(log->passphraseQuestions, 0);
@@ -519,7 +521,7 @@ private Q_SLOTS:
         device->account()->e2e()->setPrompt(std::make_unique<E2eTest::ScriptedPrompt>(
             std::deque<std::optional<QString>> {}, std::deque<std::optional<QString>> {}, log));
         QSignalSpy initialized(device->account()->e2e(), &ClientSideEncryption::initializationFinished);
-        AccountSettings page(device.data());
+        AccountSettings page(device.data(), FolderMan::instance(), &_tray);
         page.show();
         QTRY_COMPARE_WITH_TIMEOUT(initialized.count(), 1, waitMs);
         QCOMPARE(shownText(SettingsTest::child<QLabel>(page, "encryptionMessageLabel")), text);
@@ -544,7 +546,7 @@ private Q_SLOTS:
             std::deque<std::optional<QString>> { mnemonic }, std::deque<std::optional<QString>> {}, log));
         auto *e2e = device->account()->e2e();
         QSignalSpy initialized(e2e, &ClientSideEncryption::initializationFinished);
-        AccountSettings page(device.data());
+        AccountSettings page(device.data(), FolderMan::instance(), &_tray);
         page.show();
         auto *message = SettingsTest::child<QLabel>(page, "encryptionMessageLabel");
         QTRY_COMPARE_WITH_TIMEOUT(initialized.count(), 1, waitMs);
@@ -576,7 +578,7 @@ private Q_SLOTS:
     {
         FakeTrayHost host;
         auto accountState = makeState(QUrl(u"https://cloud.example.org"_s), AccountState::SignedOut);
-        AccountSettings page(accountState.data());
+        AccountSettings page(accountState.data(), FolderMan::instance(), &host);
         Q_EMIT accountState->account()->e2e()->startingDiscoveryEncryptionUsbToken();
         Q_EMIT accountState->account()->e2e()->finishedDiscoveryEncryptionUsbToken();
         QCOMPARE(host.tokenDialog, (QStringList { u"open"_s, u"close"_s }));

@@ -91,7 +91,7 @@ class TestAccountSettingsFolders : public QObject
 
     std::unique_ptr<AccountSettings> showPage(AccountState *state)
     {
-        auto page = std::make_unique<AccountSettings>(state);
+        auto page = std::make_unique<AccountSettings>(state, _f.folderMan, &_f.tray);
         page->resize(800, 700);
         page->show();
         return page;

@@ -61,7 +61,7 @@ private Q_SLOTS:
         QVERIFY(_f.mkdir(u"Photos"_s) && _f.put(u"Photos/a.jpg"_s, "jpeg"));
         auto *account = _f.addAccount();
         auto *folder = _f.addFolder(account, u"photos"_s);
-        AccountSettings page(account);
+        AccountSettings page(account, _f.folderMan, &_f.tray);
         QTRY_COMPARE_WITH_TIMEOUT(page.model()->rowCount(folderRow(page, u"photos"_s)), 1, waitMs);
         QVERIFY(_f.startHeldSync(folder));
         page.model()->slotUpdateFolderState(folder);
@@ -79,7 +79,7 @@ private Q_SLOTS:
             { u"action"_s, u"status"_s }, { u"status"_s, 500 }, { u"count"_s, -1 },
             { u"headers"_s, QJsonObject { { u"KQ-ErrorString"_s, u"The storage is not available"_s } } } });
         QVERIFY(_f.sync(folder));
-        AccountSettings page(account);
+        AccountSettings page(account, _f.folderMan, &_f.tray);
         QTRY_VERIFY(!page.model()
                          ->data(folderRow(page, u"documents"_s), FolderStatusDelegate::ErrorMessagesRole)
                          .toStringList()
@@ -97,7 +97,7 @@ private Q_SLOTS:
         auto *folder = _f.addFolder(account, u"work"_s);
         QVERIFY(SettingsTest::writeFile(folder->path() + u"report.txt"_s, "my own words, longer"));
         QVERIFY(_f.sync(folder));
-        AccountSettings page(account);
+        AccountSettings page(account, _f.folderMan, &_f.tray);
         QTRY_VERIFY(!page.model()
                          ->data(folderRow(page, u"work"_s), FolderStatusDelegate::ConflictMessagesRole)
                          .toStringList()
@@ -116,7 +116,7 @@ private Q_SLOTS:
         folder->journalDb()->setSelectiveSyncList(
             SyncJournalDb::SelectiveSyncUndecidedList, { u"Videos/"_s, u"Archive/"_s });
         folder->journalDb()->setSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, { u"Videos/"_s });
-        AccountSettings page(account);
+        AccountSettings page(account, _f.folderMan, &_f.tray);
         page.show();
         QTRY_VERIFY(page.findChild<QWidget *>(u"bigFolderUi"_s)->isVisible());
         shoot(page, u"big-folder-notice"_s);
@@ -132,7 +132,7 @@ private Q_SLOTS:
         auto *paused = _f.addFolder(account, u"archive"_s);
         QVERIFY(_f.sync(running) && _f.sync(paused));
         paused->setSyncPaused(true);
-        AccountSettings page(account);
+        AccountSettings page(account, _f.folderMan, &_f.tray);
         page.model()->slotUpdateFolderState(paused);
         QTRY_COMPARE(page.model()->data(folderRow(page, u"archive"_s), FolderStatusDelegate::SyncTextRole).toString(),
             u"Sync is paused"_s);
@@ -153,7 +153,7 @@ private Q_SLOTS:
         }
         auto *account = _f.accounts.add(url, u"alice"_s, u"secret"_s);
         QVERIFY(_f.addFolder(account, u"documents"_s));
-        AccountSettings page(account);
+        AccountSettings page(account, _f.folderMan, &_f.tray);
         account->AccountState::checkConnectivity();
         QTRY_VERIFY(account->account()->credentials()->wasFetched());
         account->AccountState::checkConnectivity();
@@ -184,7 +184,7 @@ private Q_SLOTS:
         auto *folder = _f.addFolder(account, u"projects"_s);
         QVERIFY(_f.sync(folder));
         _f.folderMan->setSyncEnabled(false);
-        AccountSettings page(account);
+        AccountSettings page(account, _f.folderMan, &_f.tray);
         page.resize(760, 620);
         page.show();
         auto *menu = openFolderMenu(page, folderRow(page, u"projects"_s));
@@ -231,7 +231,7 @@ private Q_SLOTS:
         account->account()->setCapabilities(E2eTest::e2eeCapabilities(u"2.0"_s));
         QVERIFY(_f.addFolder(account, u"shared"_s));
         QSignalSpy initialized(account->account()->e2e(), &ClientSideEncryption::initializationFinished);
-        AccountSettings page(account);
+        AccountSettings page(account, _f.folderMan, &_f.tray);
         page.show();
         QTRY_COMPARE_WITH_TIMEOUT(initialized.count(), 1, waitMs);
         QTRY_VERIFY(page.findChild<QFrame *>(u"encryptionPanel"_s)->isVisible());
@@ -252,7 +252,7 @@ private Q_SLOTS:
         account->account()->setCapabilities(E2eTest::e2eeCapabilities(u"2.0"_s));
         auto *e2e = account->account()->e2e();
         QSignalSpy initialized(e2e, &ClientSideEncryption::initializationFinished);
-        AccountSettings page(account);
+        AccountSettings page(account, _f.folderMan, &_f.tray);
         page.show();
         QTRY_COMPARE_WITH_TIMEOUT(initialized.count(), 1, waitMs);
         for (auto *button : page.findChildren<QPushButton *>()) {

@@ -9,6 +9,7 @@
 #include "configfile.h"
 #include "creds/webflowcredentials.h"
 #include "davjobtestutils.h"
+#include "fakenewfolders.h"
 #include "fakesyncfolders.h"
 #include "folder.h"
 #include "folderman.h"
@@ -86,6 +87,7 @@ class TestAccountWizardController : public QObject
     std::unique_ptr<BrelmontTestServer> _server;
     // The folder manager behind a recorder, which the test can make refuse a folder.
     std::unique_ptr<FakeSyncFolders> _folders;
+    std::unique_ptr<FakeNewFolders> _newFolders;
 
     // Submits the address and waits until the server step has an outcome.
     static void submit(AccountWizardController &wizard, const QString &address)
@@ -134,12 +136,15 @@ private Q_SLOTS:
         QVERIFY(_server->reset());
         _folders = std::make_unique<FakeSyncFolders>();
         _folders->forwardTo = FolderMan::instance();
+        _newFolders = std::make_unique<FakeNewFolders>();
+        _newFolders->forwardTo = FolderMan::instance();
         QDir(home()).removeRecursively();
         QVERIFY(QDir().mkpath(home()));
     }
 
     void cleanup()
     {
+        _newFolders.reset();
         _folders.reset();
         FolderMan::instance()->unloadAndDeleteAllFolders();
         QList<QPointer<Account>> removed;
@@ -202,7 +207,7 @@ private Q_SLOTS:
         }
 
         BrowserCatcher browser;
-        AccountWizardController wizard(_folders.get());
+        AccountWizardController wizard(_folders.get(), _newFolders.get());
         QSignalSpy steps(&wizard, &AccountWizardController::currentStepChanged);
         submit(wizard, address);
         QVERIFY2(wizard.errorText().isEmpty(), qPrintable(wizard.errorText()));
@@ -285,7 +290,7 @@ private Q_SLOTS:
         for (const auto &rule : faults) {
             QVERIFY(_server->addFault(rule.toObject()));
         }
-        AccountWizardController wizard(_folders.get());
+        AccountWizardController wizard(_folders.get(), _newFolders.get());
         submit(wizard, address);
         QVERIFY2(wizard.errorText().contains(error), qPrintable(wizard.errorText()));
         QCOMPARE(wizard.currentStep(), AccountWizardController::ServerStep);
@@ -315,7 +320,7 @@ private Q_SLOTS:
     {
         QFETCH(QString, location);
         QFETCH(QString, movedPath);
-        AccountWizardController wizard(_folders.get());
+        AccountWizardController wizard(_folders.get(), _newFolders.get());
         submit(wizard, _server->url().toString());
         QCOMPARE(wizard.currentStep(), AccountWizardController::BasicAuthStep);
         const auto movedDav = movedPath + QStringLiteral("/remote.php/dav/files/alice/");
@@ -358,7 +363,7 @@ private Q_SLOTS:
     void failedTlsOffersTheHttpAddressAndACertificate()
     {
         const auto typed = _server->url().authority();
-        AccountWizardController wizard(_folders.get());
+        AccountWizardController wizard(_folders.get(), _newFolders.get());
         QSignalSpy offered(&wizard, &AccountWizardController::secureConnectionFailed);
         QSignalSpy certificateAsked(&wizard, &AccountWizardController::clientCertificateDialogRequested);
         submit(wizard, typed);
@@ -395,7 +400,7 @@ private Q_SLOTS:
         QVERIFY(probe.listen(QHostAddress::LocalHost));
         const auto port = probe.serverPort();
         probe.close();
-        AccountWizardController wizard(_folders.get());
+        AccountWizardController wizard(_folders.get(), _newFolders.get());
         QSignalSpy offered(&wizard, &AccountWizardController::secureConnectionFailed);
         submit(wizard, u"https://127.0.0.1:%1"_s.arg(port));
         QVERIFY2(wizard.errorText().contains(u"cannot be reached"_s), qPrintable(wizard.errorText()));
@@ -416,7 +421,7 @@ private Q_SLOTS:
         QFETCH(bool, backToTheServerStep);
         QVERIFY(_server->setConfig({ { QStringLiteral("root_login_page"), true } }));
         BrowserCatcher browser;
-        auto wizard = std::make_unique<AccountWizardController>(_folders.get());
+        auto wizard = std::make_unique<AccountWizardController>(_folders.get(), _newFolders.get());
         QSignalSpy finished(wizard.get(), &AccountWizardController::finished);
         submit(*wizard, _server->url().toString());
         logIn(*wizard, *_server);
@@ -453,7 +458,7 @@ private Q_SLOTS:
         QVERIFY(_server->setConfig({ { QStringLiteral("root_login_page"), true } }));
         BrowserCatcher browser;
         SelectiveSyncAnswer selective;
-        AccountWizardController wizard(_folders.get());
+        AccountWizardController wizard(_folders.get(), _newFolders.get());
         QSignalSpy finished(&wizard, &AccountWizardController::finished);
         submit(wizard, _server->url().toString());
         logIn(wizard, *_server);
@@ -476,7 +481,7 @@ private Q_SLOTS:
         QVERIFY(finished.isEmpty());
 
         // The folder manager refuses the folder: the account goes again, and no secret reached the keychain.
-        _folders->refuseFolders = true;
+        _newFolders->refuseFolders = true;
         wizard.finish();
         QTRY_VERIFY(!wizard.busy());
         QCOMPARE(wizard.errorText(), QStringLiteral("Could not create the sync folder."));
@@ -486,7 +491,7 @@ private Q_SLOTS:
             = AbstractCredentials::keychainKey(account->url().toString(), QStringLiteral("alice"), account->id());
         QCOMPARE(KeychainTest::read(key).error, QKeychain::EntryNotFound);
 
-        _folders->refuseFolders = false;
+        _newFolders->refuseFolders = false;
         wizard.finish();
         QTRY_COMPARE(finished.size(), 1);
         QCOMPARE(finished.first().first().toInt(), 1);
@@ -497,9 +502,9 @@ private Q_SLOTS:
         QCOMPARE(accounts.first()->account(), account);
         QVERIFY(QFileInfo(home() + QStringLiteral("/Vorlan")).isDir());
 
-        QCOMPARE(_folders->addedFolders.size(), 1);
-        QVERIFY(_folders->addedFolders.first());
-        auto &folder = *_folders->addedFolders.first();
+        QCOMPARE(_newFolders->addedFolders.size(), 1);
+        QVERIFY(_newFolders->addedFolders.first());
+        auto &folder = *_newFolders->addedFolders.first();
         QCOMPARE(FolderMan::instance()->map().value(folder.alias()), &folder);
         QCOMPARE(folder.definition().localPath, home() + QStringLiteral("/Vorlan/"));
         QCOMPARE(folder.definition().targetPath, QStringLiteral("/"));
@@ -521,7 +526,7 @@ private Q_SLOTS:
 
     void skipFolderConfigurationRegistersTheAccountAlone()
     {
-        AccountWizardController wizard(_folders.get());
+        AccountWizardController wizard(_folders.get(), _newFolders.get());
         QSignalSpy finished(&wizard, &AccountWizardController::finished);
         submit(wizard, _server->url().toString());
         logIn(wizard, *_server);
@@ -531,7 +536,7 @@ private Q_SLOTS:
         QCOMPARE(finished.first().first().toInt(), 1);
         QCOMPARE(AccountManager::instance()->accounts().size(), 1);
         QCOMPARE(AccountManager::instance()->accounts().first()->account(), account);
-        QVERIFY(_folders->addedFolders.isEmpty());
+        QVERIFY(_newFolders->addedFolders.isEmpty());
         QVERIFY(!QFileInfo::exists(home() + QStringLiteral("/Vorlan")));
         // The password, the user's own, is kept for the account in the keychain.
         const auto key
@@ -544,7 +549,7 @@ private Q_SLOTS:
     void syncOptions()
     {
         SelectiveSyncAnswer selective;
-        AccountWizardController wizard(_folders.get());
+        AccountWizardController wizard(_folders.get(), _newFolders.get());
         submit(wizard, _server->url().toString());
         logIn(wizard, *_server);
         // The server's folder size, as the page shows it.
@@ -606,7 +611,7 @@ private Q_SLOTS:
     // The conventions every step keeps: notifications only on change, invokables that do not apply do nothing.
     void stepConventions()
     {
-        AccountWizardController wizard(_folders.get());
+        AccountWizardController wizard(_folders.get(), _newFolders.get());
         QSignalSpy url(&wizard, &AccountWizardController::serverUrlChanged);
         QSignalSpy proxy(&wizard, &AccountWizardController::proxySettingsChanged);
         wizard.setServerUrl(_server->url().toString());
@@ -651,7 +656,7 @@ private Q_SLOTS:
         QCOMPARE(bestAvailableVfsMode(), Vfs::WindowsCfApi);
 
         SelectiveSyncAnswer selective;
-        AccountWizardController wizard(_folders.get());
+        AccountWizardController wizard(_folders.get(), _newFolders.get());
         QVERIFY(wizard.canUseVirtualFiles());
         QCOMPARE(wizard.syncMode(), AccountWizardController::VirtualFiles);
         submit(wizard, _server->url().toString());
@@ -669,11 +674,11 @@ private Q_SLOTS:
         QCOMPARE(canFinish.size(), 1);
         QVERIFY2(wizard.canFinish(), qPrintable(wizard.localSyncFolderError()));
 
-        _folders->refuseFolders = true;
+        _newFolders->refuseFolders = true;
         wizard.finish();
         QTRY_VERIFY(!wizard.busy());
-        QCOMPARE(_folders->definitions.size(), 1);
-        QCOMPARE(_folders->definitions.first().virtualFilesMode, Vfs::WindowsCfApi);
+        QCOMPARE(_newFolders->definitions.size(), 1);
+        QCOMPARE(_newFolders->definitions.first().virtualFilesMode, Vfs::WindowsCfApi);
     }
 
     // Only "everything" writes the two confirmation settings at Done.
@@ -689,7 +694,7 @@ private Q_SLOTS:
         QFETCH(bool, selective);
         ConfigFile().setNewBigFolderSizeLimit(true, 500);
         SelectiveSyncAnswer answer;
-        AccountWizardController wizard(_folders.get());
+        AccountWizardController wizard(_folders.get(), _newFolders.get());
         QSignalSpy finished(&wizard, &AccountWizardController::finished);
         submit(wizard, _server->url().toString());
         logIn(wizard, *_server);
@@ -736,7 +741,7 @@ private Q_SLOTS:
     // The proxy dialog's values as the controller keeps them.
     void proxySettings()
     {
-        AccountWizardController wizard(_folders.get());
+        AccountWizardController wizard(_folders.get(), _newFolders.get());
         QSignalSpy changed(&wizard, &AccountWizardController::proxySettingsChanged);
         wizard.setManualProxyType(1);
         QCOMPARE(changed.size(), 0);
@@ -810,7 +815,7 @@ private Q_SLOTS:
             theme->setOverrideServerUrl({});
             theme->setForceOverrideServerUrl(false);
         });
-        AccountWizardController wizard(_folders.get());
+        AccountWizardController wizard(_folders.get(), _newFolders.get());
         QCOMPARE(wizard.overrideServerNames(), (QStringList { QStringLiteral("One"), QStringLiteral("Two") }));
         QCOMPARE(wizard.overrideServerIndex(), 0);
         const QStringList urls { QStringLiteral("https://one.example/cloud"), QStringLiteral("https://two.example") };

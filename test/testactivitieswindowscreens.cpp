@@ -132,7 +132,7 @@ class TestActivitiesWindowScreens : public QObject
 
     // The program's sync folders: none unless a test adds some.
     FakeSyncFolders _syncFolders;
-    InstalledUserModel _users { &_syncFolders };
+    std::unique_ptr<InstalledUserModel> _users;
 
     QTemporaryDir _config;
     std::unique_ptr<BrelmontTestServer> _server;
@@ -218,8 +218,9 @@ private Q_SLOTS:
         registerActivitiesWindowTestTypes();
         // The dialog's QML reaches the tray singleton, which installs itself as the tray when it is made: made
         // first, so that the test's fake stays the one installed.
-        Systray::createInstance();
+        Systray::createInstance(&_syncFolders);
         _tray = std::make_unique<FakeTrayHost>();
+        _users = std::make_unique<InstalledUserModel>(&_syncFolders, _tray.get());
     }
 
     void cleanupTestCase()
@@ -274,9 +275,9 @@ private Q_SLOTS:
                     { u"user"_s, u"bob"_s }, { u"object_type"_s, u"files"_s }, { u"object_name"_s, u"/Notes.md"_s },
                     { u"icon"_s, u"image://svgimage-custom-color/change.svg"_s } } } } });
 
-        User user(AccountStatePtr(_state.data()), &_syncFolders);
+        User user(AccountStatePtr(_state.data()), &_syncFolders, _tray.get());
         SyncingUserStandIn statusUser;
-        SyncStatusSummary summary;
+        SyncStatusSummary summary(&_syncFolders);
         auto *window = createActivitiesWindow(&statusUser, user, summary);
         QVERIFY(window);
         window->show();
@@ -382,9 +383,9 @@ private Q_SLOTS:
             Q_EMIT ProgressDispatcher::instance()->itemCompleted(u"docs"_s, item, ErrorCategory::NoError);
         };
 
-        User user(AccountStatePtr(_state.data()), &_syncFolders);
+        User user(AccountStatePtr(_state.data()), &_syncFolders, _tray.get());
         SyncingUserStandIn statusUser;
-        SyncStatusSummary summary;
+        SyncStatusSummary summary(&_syncFolders);
         auto *window = createActivitiesWindow(&statusUser, user, summary);
         QVERIFY(window);
         window->show();
@@ -429,8 +430,8 @@ private Q_SLOTS:
                     { u"subject"_s, u"Carol shared \"Budget\" with you"_s }, { u"object_type"_s, u"share"_s },
                     { u"object_id"_s, u"1"_s },
                     { u"datetime"_s, clock.toUTC().addSecs(-60).toString(Qt::ISODate) } } } } });
-        User user(AccountStatePtr(_state.data()), &_syncFolders);
-        SyncStatusSummary summary;
+        User user(AccountStatePtr(_state.data()), &_syncFolders, _tray.get());
+        SyncStatusSummary summary(&_syncFolders);
         auto *window = createActivitiesWindow(&user, user, summary);
         QVERIFY(window);
         window->show();

@@ -39,13 +39,12 @@ class ActivityFixture : public QObject
 
 public:
     FakeSyncFolders folders;
-    InstalledUserModel users { &folders };
-    std::unique_ptr<FakeTrayHost> tray;
+    std::unique_ptr<FakeTrayHost> tray = std::make_unique<FakeTrayHost>();
+    InstalledUserModel users { &folders, tray.get() };
     std::unique_ptr<LoginTest::BrowserCatcher> browser;
 
     bool start()
     {
-        tray = std::make_unique<FakeTrayHost>();
         browser = std::make_unique<LoginTest::BrowserCatcher>();
         if (!_server.start()) {
             qWarning() << _server.errorString();
@@ -92,7 +91,7 @@ public:
     Q_INVOKABLE void makeUser()
     {
         _state = connectedActivityAccount(_server.url());
-        _user = std::make_unique<User>(AccountStatePtr(_state.data()), &folders);
+        _user = std::make_unique<User>(AccountStatePtr(_state.data()), &folders, tray.get());
         Q_EMIT modelChanged();
     }
 

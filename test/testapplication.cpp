@@ -222,8 +222,12 @@ private Q_SLOTS:
         definition.localPath = folderDir.path();
         definition.targetPath = QStringLiteral("/");
         definition.journalPath = definition.defaultJournalPath(folderAccount);
-        // An account the program takes on answers its server's wipe order itself.
+        // An account the program takes on answers its server's wipe order itself: the order reaches the program's
+        // folders, and their end reaches the wipe.
         QVERIFY(folderState->remoteWipe());
+        QVERIFY(
+            QObject::disconnect(folderState->remoteWipe(), &RemoteWipe::authorized, FolderMan::instance(), nullptr));
+        QVERIFY(QObject::disconnect(FolderMan::instance(), &FolderMan::wipeDone, folderState->remoteWipe(), nullptr));
         QPointer<Folder> folder = FolderMan::instance()->addFolder(folderState, definition);
         QVERIFY(folder);
         const auto removeFolder = qScopeGuard([folder] {

@@ -60,7 +60,7 @@ class TestAssistantWindowGallery : public QObject
 
     // The program's sync folders, made before the tray's models that QML reaches read them.
     FakeSyncFolders _syncFolders;
-    InstalledUserModel _users { &_syncFolders };
+    InstalledUserModel _users { &_syncFolders, nullptr };
 
 private slots:
     void initTestCase() { Quarn::registerDesktopClientQmlModule(); }

@@ -79,10 +79,10 @@ private Q_SLOTS:
         QVERIFY(ConfigFile::setConfDir(_dir.filePath(QStringLiteral("config"))));
         // The folder manager exists before the tray's models that the window reaches, as in the program.
         QVERIFY(FolderMan::createInstance());
-        _users = std::make_unique<InstalledUserModel>(FolderMan::instance());
+        _host = std::make_unique<FakeTrayHost>();
+        _users = std::make_unique<InstalledUserModel>(FolderMan::instance(), _host.get());
         _server = std::make_unique<BrelmontTestServer>();
         QVERIFY2(_server->start(), qPrintable(_server->errorString()));
-        _host = std::make_unique<FakeTrayHost>();
     }
 
     void init()
@@ -263,6 +263,9 @@ private Q_SLOTS:
         account->setCredentialSetting(QStringLiteral("user"), QStringLiteral("alice"));
         QPointer<AccountState> state = AccountManager::instance()->addAccount(account);
         connect(state, &AccountState::stateChanged, folderMan, &FolderMan::slotAccountStateChanged);
+        // The wipe reaches the folders as the program wires it.
+        connect(state->remoteWipe(), &RemoteWipe::authorized, folderMan, &FolderMan::slotWipeFolderForAccount);
+        connect(folderMan, &FolderMan::wipeDone, state->remoteWipe(), &RemoteWipe::slotWipeDone);
         const auto cleanup = qScopeGuard([&] {
             folderMan->setSyncEnabled(false);
             folderMan->unloadAndDeleteAllFolders();

@@ -33,6 +33,8 @@
 #include <QTest>
 #include <QUrlQuery>
 
+#include <memory>
+
 using namespace Quarn;
 using namespace Qt::StringLiterals;
 using namespace DavJobTest;
@@ -118,6 +120,7 @@ class TestEditLocally : public QObject
     QExplicitlySharedDataPointer<ManualAccountState> _bob;
     QTemporaryDir _dirs;
     FolderMan *_fm = nullptr;
+    std::unique_ptr<EditLocallyManager> _manager;
     Opened _opened;
 
     // An account known to the registry, with an id of its own, that counts as connected.
@@ -161,7 +164,7 @@ class TestEditLocally : public QObject
     {
         const auto issued = issue(u'/' + relPath);
         QCOMPARE(issued.size(), 128);
-        EditLocallyManager::instance()->handleRequest(link(userId(), relPath, issued));
+        _manager->handleRequest(link(userId(), relPath, issued));
     }
 
     // A token the server issued for alice and the path.
@@ -219,12 +222,14 @@ private Q_SLOTS:
         _state = addAccount(u"alice"_s, u"secret"_s);
         _bob = addAccount(u"bob"_s, u"pw"_s);
         _fm = FolderMan::createInstance();
+        _manager = std::make_unique<EditLocallyManager>(_fm, &_host);
         QDesktopServices::setUrlHandler(u"file"_s, &_opened, "open");
     }
 
     void cleanupTestCase()
     {
         QDesktopServices::unsetUrlHandler(u"file"_s);
+        _manager.reset();
         delete _fm;
         UserPrompt::setAnswerer({});
     }
@@ -430,7 +435,7 @@ private Q_SLOTS:
         } else {
             url = link(userId(), u"Documents/b.odt"_s, issued);
         }
-        EditLocallyManager::instance()->handleRequest(url);
+        _manager->handleRequest(url);
         expectGenericRefusal();
         QCOMPARE(tokenChecks().size(), requestSent ? 1 : 0);
     }
@@ -467,7 +472,7 @@ private Q_SLOTS:
         documents->journalDb()->setSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, { u"Private/"_s });
         QVERIFY(addFolder(u"reports"_s, u"/Documents/Reports/"_s));
         QVERIFY(addFolder(u"bobs"_s, u"/Shared"_s, _bob.data()));
-        auto *folder = EditLocallyJob::folderForRelativePath(relPath, userId());
+        auto *folder = EditLocallyJob::folderForRelativePath(_fm, relPath, userId());
         QCOMPARE(folder ? folder->alias() : QString(), alias);
     }
 
@@ -569,7 +574,7 @@ private Q_SLOTS:
             logger->setLogFile(QString());
             logger->setLogFlush(false);
         });
-        EditLocallyManager::instance()->handleRequest(link(userId(), u"Documents/notes.odt"_s, issued));
+        _manager->handleRequest(link(userId(), u"Documents/notes.odt"_s, issued));
         QTRY_COMPARE_WITH_TIMEOUT(_opened.urls().size(), 1, waitMs);
         QTRY_VERIFY_WITH_TIMEOUT(!folder->isSyncRunning(), waitMs);
         logger->setLogFile(QString());
@@ -616,9 +621,9 @@ private Q_SLOTS:
                 { u"action"_s, u"delay"_s }, { u"delay_ms"_s, delay }, { u"count"_s, 1 } }));
         }
         const auto url = link(userId(), u"Documents/a.odt"_s, issued);
-        EditLocallyManager::instance()->handleRequest(url);
+        _manager->handleRequest(url);
         QTRY_COMPARE_WITH_TIMEOUT(tokenChecks().size(), 1, waitMs);
-        EditLocallyManager::instance()->handleRequest(url);
+        _manager->handleRequest(url);
         QTRY_COMPARE_WITH_TIMEOUT(_opened.urls().size(), 1, waitMs);
         QTRY_VERIFY_WITH_TIMEOUT(!_host.loadingDialogOpen, waitMs);
         // Both answers were in before the file opened.

@@ -119,7 +119,7 @@ private slots:
         QCOMPARE(_scene->setUp(capabilities()), QString());
         // The window opens pages through the tray, which the GUI root makes before any window.
         if (!Systray::exists()) {
-            QVERIFY(Systray::createInstance());
+            QVERIFY(Systray::createInstance(&_scene->syncFolders));
         }
         _folder = _scene->addFolder(u"alpha"_s, u"A"_s);
         QVERIFY(_folder);

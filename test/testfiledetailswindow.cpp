@@ -154,8 +154,8 @@ private Q_SLOTS:
         QVERIFY(docs);
         _folders = std::make_unique<FakeSyncFolders>();
         // The tray's accounts model over the test's folders, made before the tray as the GUI root makes it.
-        _users = std::make_unique<InstalledUserModel>(_folders.get());
-        _tray = Systray::createInstance();
+        _tray = Systray::createInstance(_folders.get());
+        _users = std::make_unique<InstalledUserModel>(_folders.get(), _tray);
         _tray->setTrayEngine(&_rootEngine);
         _folders->records = { makeSyncFolder(
             u"docs"_s, account, _local.filePath(u"docs"_s), u"/Docs"_s, _journal.get(), Vfs::Off, QString()) };

@@ -85,7 +85,14 @@ class TestFolderManServer : public QObject
 
     FolderManTest::Accounts _accounts;
 
-    ManualAccountState *addAccount(const QString &user) { return _accounts.add(_server->url(), user, passwords.value(user)); }
+    // An account whose server's wipe order reaches the folder manager, as the program wires it.
+    ManualAccountState *addAccount(const QString &user)
+    {
+        auto *state = _accounts.add(_server->url(), user, passwords.value(user));
+        connect(state->remoteWipe(), &RemoteWipe::authorized, _fm, &FolderMan::slotWipeFolderForAccount);
+        connect(_fm, &FolderMan::wipeDone, state->remoteWipe(), &RemoteWipe::slotWipeDone);
+        return state;
+    }
 
     bool putRemote(const QString &user, const QString &path, const QByteArray &content)
     {
@@ -1102,6 +1109,9 @@ private slots:
             goneAtReport = !QFileInfo::exists(onePath) && !QFileInfo::exists(twoPath);
             successesAtReport = successes().size();
         });
+        // The account's own answer to the report (removing the account, telling the server) comes after this look.
+        QVERIFY(QObject::disconnect(_fm, &FolderMan::wipeDone, second->remoteWipe(), &RemoteWipe::slotWipeDone));
+        connect(_fm, &FolderMan::wipeDone, second->remoteWipe(), &RemoteWipe::slotWipeDone);
 
         // Each account state answers with its own wipe object.
         QVERIFY(first->remoteWipe() && second->remoteWipe() && first->remoteWipe() != second->remoteWipe());
@@ -1271,7 +1281,7 @@ private slots:
         const auto restoreInterval = qScopeGuard([] { RemoteWipe::setRetryInterval(1min); });
         // The account's list in the tray, and its desktop notifications.
         FakeTrayHost tray;
-        auto user = std::make_unique<User>(AccountStatePtr(state), _fm);
+        auto user = std::make_unique<User>(AccountStatePtr(state), _fm, &tray);
         QSignalSpy notified(Logger::instance(), &Logger::guiLog);
         QSignalSpy wipeDone(_fm, &FolderMan::wipeDone);
         struct Told

@@ -256,7 +256,7 @@ private slots:
         account->setCredentials(new QuietCredentials(u"alice"_s, u"secret"_s));
         auto *state = new ManualAccountState(account);
         state->set(AccountState::Connected);
-        FolderStatusModel model;
+        FolderStatusModel model(_f.fm);
         model.setAccountState(state);
         QCOMPARE(model.rowCount(), 1);
         const auto add = model.index(0, 0);
@@ -271,7 +271,7 @@ private slots:
     // A model that has no account yet answers nothing; the add-folder and label rows take no check state.
     void rowsWithoutNodesChangeNothing()
     {
-        FolderStatusModel bare;
+        FolderStatusModel bare(_f.fm);
         QCOMPARE(bare.rowCount(), 0);
         QVERIFY(!bare.data(bare.index(0, 0), Qt::DisplayRole).isValid());
         QVERIFY(!bare.setData(bare.index(0, 0), Qt::Checked, Qt::CheckStateRole));

@@ -86,7 +86,7 @@ class TestFolderWizard : public QObject
     // A wizard whose folder chooser answers with the given folders in turn (then cancels), on its server page.
     std::unique_ptr<FolderWizard> wizardOnServerPage(const QString &localFolder)
     {
-        auto wizard = std::make_unique<FolderWizard>(_accountState->account());
+        auto wizard = std::make_unique<FolderWizard>(_accountState->account(), FolderMan::instance());
         wizard->setDirectoryChooser([localFolder](QWidget *, const QString &, const QString &) { return localFolder; });
         wizard->show();
         if (!QTest::qWaitFor([&] { return wizard->currentPage()->isComplete(); })) {
@@ -156,7 +156,7 @@ private Q_SLOTS:
     void folderChooser()
     {
         QStringList answers { QString() };
-        FolderWizard wizard(_accountState->account());
+        FolderWizard wizard(_accountState->account(), FolderMan::instance());
         wizard.setDirectoryChooser([&](QWidget *, const QString &title, const QString &) {
             if (title != QLatin1String("Select the source folder")) {
                 qWarning() << "unexpected title" << title;
@@ -168,7 +168,7 @@ private Q_SLOTS:
         QTRY_COMPARE(rejected.count(), 1);
 
         const auto chosen = newLocalFolder(u"chosen"_s);
-        FolderWizard second(_accountState->account());
+        FolderWizard second(_accountState->account(), FolderMan::instance());
         answers = { chosen, QString() };
         second.setDirectoryChooser([&](QWidget *, const QString &, const QString &) {
             return answers.isEmpty() ? QString() : answers.takeFirst();
@@ -204,7 +204,7 @@ private Q_SLOTS:
         newLocalFolder(u"synced/sub"_s);
         QVERIFY(addPausedFolder(*_accountState, u"synced"_s, u"/Docs"_s));
 
-        FolderWizard wizard(_accountState->account());
+        FolderWizard wizard(_accountState->account(), FolderMan::instance());
         const auto path = _local.path() + u'/' + relative;
         wizard.setDirectoryChooser([path](QWidget *, const QString &, const QString &) { return path; });
         wizard.show();
@@ -349,7 +349,7 @@ private Q_SLOTS:
         QVERIFY(_server->addFault(statusRule(u"PROPFIND"_s, u".*/remote.php/dav/files/alice/?$"_s, status, body,
             { { u"Content-Type"_s, u"application/xml; charset=utf-8"_s } })));
 
-        FolderWizard wizard(_accountState->account());
+        FolderWizard wizard(_accountState->account(), FolderMan::instance());
         const auto local = newLocalFolder(u"new"_s);
         wizard.setDirectoryChooser([local](QWidget *, const QString &, const QString &) { return local; });
         wizard.show();

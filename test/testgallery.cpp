@@ -171,7 +171,7 @@ class TestGallery : public QObject
 
     // The program's sync folders, made before the tray's models that QML reaches read them.
     FakeSyncFolders _syncFolders;
-    InstalledUserModel _users { &_syncFolders };
+    InstalledUserModel _users { &_syncFolders, nullptr };
 
     QTemporaryDir _settings;
 

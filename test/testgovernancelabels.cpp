@@ -25,7 +25,7 @@ class TestGovernanceLabels : public QObject
 
     // The program's sync folders, made before the tray's models that QML reaches read them.
     FakeSyncFolders _syncFolders;
-    InstalledUserModel _users { &_syncFolders };
+    InstalledUserModel _users { &_syncFolders, nullptr };
 
     QTemporaryDir _config;
     std::unique_ptr<BrelmontTestServer> _server;

@@ -67,7 +67,7 @@ private slots:
         _scene = std::make_unique<FolderScene>(*_server);
         QCOMPARE(_scene->setUp(capabilities()), QString());
         // The windows reach the tray, which the GUI root makes before any window.
-        QVERIFY(Systray::createInstance());
+        QVERIFY(Systray::createInstance(&_scene->syncFolders));
         _folder = _scene->addFolder(u"alpha"_s, u"A"_s);
         QVERIFY(_folder);
         QVERIFY(FolderScene::writeFile(_folder, u"Quarterly report with a rather long name, final.txt"_s, "numbers"));

@@ -86,7 +86,7 @@ public slots:
         QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, _settings.path());
         Quarn::UserStatusConnectorSource::setInstance(&_userStatus.source);
         _syncFolders = std::make_unique<FakeSyncFolders>();
-        _users = std::make_unique<InstalledUserModel>(_syncFolders.get());
+        _users = std::make_unique<InstalledUserModel>(_syncFolders.get(), nullptr);
         Quarn::registerDesktopClientQmlModule();
     }
 

@@ -45,14 +45,15 @@ class TestQmlRegistration : public QObject
     // The program's sync folders exist before QML makes any model: here none. The tray's accounts model is made
     // over them, as the GUI root makes the program's.
     FakeSyncFolders _folders;
-    InstalledUserModel _users { &_folders };
+    std::unique_ptr<InstalledUserModel> _users;
 
 private slots:
     void initTestCase()
     {
         registerDesktopClientQmlModule();
         // The tray QML sees is the one the GUI root makes.
-        QVERIFY(Systray::createInstance());
+        QVERIFY(Systray::createInstance(&_folders));
+        _users = std::make_unique<InstalledUserModel>(&_folders, Systray::instance());
     }
 
     // Windows and dialogs may run on engines of their own, side by side: each finds the one theme, and an

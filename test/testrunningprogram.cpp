@@ -373,7 +373,7 @@ private Q_SLOTS:
         definition.localPath = local;
         definition.targetPath = u"/"_s;
         definition.journalPath = definition.defaultJournalPath(account);
-        auto *folders = SyncFolders::instance();
+        auto *folders = FolderMan::instance();
         QPointer<Folder> folder = folders->addFolder(state.data(), definition);
         QVERIFY(folder);
         folders->setSyncEnabled(true);
@@ -496,7 +496,7 @@ private Q_SLOTS:
         definition.localPath = local;
         definition.targetPath = u"/"_s;
         definition.journalPath = definition.defaultJournalPath(account);
-        auto *folders = SyncFolders::instance();
+        auto *folders = FolderMan::instance();
         QPointer<Folder> folder = folders->addFolder(state.data(), definition);
         QVERIFY(folder);
         folders->setSyncEnabled(true);

@@ -77,7 +77,7 @@ private Q_SLOTS:
     void withoutAccounts()
     {
         RecordingDialogHost host;
-        SettingsDialog dialog;
+        SettingsDialog dialog(FolderMan::instance(), &host.tray);
         QCOMPARE(
             navigation(dialog), (QStringList { u"Add account"_s, u"|"_s, u"General"_s, u"Advanced"_s, u"Info"_s }));
         QTRY_VERIFY(dialog.findChild<QToolButton *>(u"settingsdialog_toolbutton_General"_s)->isChecked());
@@ -93,7 +93,7 @@ private Q_SLOTS:
         RecordingDialogHost host;
         auto *first = account(u"http://first.invalid"_s);
         auto *second = account(u"http://second.invalid"_s);
-        SettingsDialog dialog;
+        SettingsDialog dialog(FolderMan::instance(), &host.tray);
         const auto firstName = first->account()->displayName();
         const auto secondName = second->account()->displayName();
         QCOMPARE(navigation(dialog),
@@ -130,7 +130,7 @@ private Q_SLOTS:
     {
         RecordingDialogHost host;
         auto *first = account(u"http://first.invalid"_s);
-        SettingsDialog dialog;
+        SettingsDialog dialog(FolderMan::instance(), &host.tray);
         const auto firstName = first->account()->displayName();
         QCOMPARE(navigation(dialog),
             (QStringList { firstName, u"Add account"_s, u"|"_s, u"General"_s, u"Advanced"_s, u"Info"_s }));
@@ -158,7 +158,7 @@ private Q_SLOTS:
         auto *state = account(u"http://first.invalid"_s);
         auto *folderMan = FolderMan::instance();
         folderMan->setSyncEnabled(true);
-        SettingsDialog dialog;
+        SettingsDialog dialog(FolderMan::instance(), &host.tray);
         dialog.show();
         QTRY_COMPARE(shownPage(dialog), u"accountSettings_"_s + state->account()->displayName());
         auto *page = qobject_cast<AccountSettings *>(dialog.currentPage());
@@ -184,13 +184,13 @@ private Q_SLOTS:
         account(u"http://first.invalid"_s);
         auto *second = account(u"http://second.invalid"_s);
         {
-            SettingsDialog dialog;
+            SettingsDialog dialog(FolderMan::instance(), &host.tray);
             dialog.setInitialAccount(second);
             QTRY_COMPARE(shownPage(dialog), u"accountSettings_"_s + second->account()->displayName());
         }
         // an initial account that is gone before the first page is chosen is forgotten
         auto *third = account(u"http://third.invalid"_s);
-        SettingsDialog dialog;
+        SettingsDialog dialog(FolderMan::instance(), &host.tray);
         dialog.setInitialAccount(third);
         AccountManager::instance()->deleteAccount(third);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -224,7 +224,7 @@ private Q_SLOTS:
         QVERIFY(narrow.at(0).endsWith(u'…') || narrow.at(0) == state->account()->prettyName());
         QVERIFY(QFontMetrics(QFont()).horizontalAdvance(narrow.at(1)) <= 40);
 
-        SettingsDialog dialog;
+        SettingsDialog dialog(FolderMan::instance(), &_standIns.tray);
         dialog.show();
         auto *button
             = dialog.findChild<QToolButton *>(u"settingsdialog_toolbutton_"_s + state->account()->displayName());
@@ -241,7 +241,7 @@ private Q_SLOTS:
         RecordingDialogHost host;
         QRect stored;
         {
-            auto *dialog = new SettingsDialog;
+            auto *dialog = new SettingsDialog(FolderMan::instance(), &host.tray);
             dialog->setAttribute(Qt::WA_DeleteOnClose);
             QSignalSpy destroyed(dialog, &QObject::destroyed);
             dialog->show();
@@ -257,7 +257,7 @@ private Q_SLOTS:
             QTest::keyClick(dialog, Qt::Key_W, Qt::ControlModifier);
             QTRY_COMPARE(destroyed.count(), 1);
         }
-        SettingsDialog again;
+        SettingsDialog again(FolderMan::instance(), &host.tray);
         QCOMPARE(again.size(), stored.size());
         QCOMPARE(again.pos(), stored.topLeft());
     }
@@ -265,7 +265,7 @@ private Q_SLOTS:
     void restylingAndActivation()
     {
         RecordingDialogHost host;
-        SettingsDialog dialog;
+        SettingsDialog dialog(FolderMan::instance(), &host.tray);
         QSignalSpy styled(&dialog, &SettingsDialog::styleChanged);
         QSignalSpy activated(&dialog, &SettingsDialog::onActivate);
 
@@ -296,7 +296,7 @@ private Q_SLOTS:
         auto *known = account(u"http://known.invalid"_s);
         auto *unknown = account(u"http://unknown.invalid"_s);
         host.tray.indexes.insert(known, 3);
-        SettingsDialog dialog;
+        SettingsDialog dialog(FolderMan::instance(), &host.tray);
         dialog.showIssuesList(known);
         dialog.showSearch(known);
         dialog.showIssuesList(unknown);

@@ -137,20 +137,20 @@ private Q_SLOTS:
         QApplication::setPalette(palette);
 
         {
-            SettingsDialog empty;
+            SettingsDialog empty(FolderMan::instance(), &_tray);
             QTRY_VERIFY(empty.currentPage());
             shoot(empty, u"settings-window-no-account"_s);
         }
         SettingsTest::addAccount(u"https://cloud.example.com"_s);
         {
             // "Add account" stays below the account for a further one.
-            SettingsDialog dialog;
+            SettingsDialog dialog(FolderMan::instance(), &_tray);
             QTRY_VERIFY(dialog.currentPage());
             shoot(dialog, u"settings-window-one-account"_s);
         }
         SettingsTest::addAccount(u"https://files.example.org:8443"_s);
         {
-            SettingsDialog dialog;
+            SettingsDialog dialog(FolderMan::instance(), &_tray);
             QTRY_VERIFY(dialog.currentPage());
             shoot(dialog, u"settings-window-two-accounts"_s);
             dialog.findChild<QWidget *>(u"settingsdialog_toolbutton_Advanced"_s)->setFocus();
@@ -177,7 +177,7 @@ private Q_SLOTS:
 
         const auto local = _local.filePath(u"Vorlan"_s);
         QDir().mkpath(local);
-        FolderWizard wizard(_state->account());
+        FolderWizard wizard(_state->account(), FolderMan::instance());
         wizard.setDirectoryChooser([local](QWidget *, const QString &, const QString &) { return local; });
         wizard.resize(640, 520);
         wizard.show();
@@ -245,7 +245,7 @@ private Q_SLOTS:
         QVERIFY(FolderMan::instance()->addFolder(_state.data(), definition));
         auto removeFolders = qScopeGuard([] { FolderMan::instance()->unloadAndDeleteAllFolders(); });
 
-        FolderWizard wizard(_state->account());
+        FolderWizard wizard(_state->account(), FolderMan::instance());
         wizard.setDirectoryChooser([secondLocal](QWidget *, const QString &, const QString &) { return secondLocal; });
         wizard.resize(640, 520);
         wizard.show();

@@ -121,7 +121,7 @@ private Q_SLOTS:
     {
         QFETCH(QJsonValue, data);
         QFETCH(QStringList, expected);
-        ShareManager manager(_account);
+        ShareManager manager(_account, &_syncFolders);
         QStringList actual;
         for (const auto &share : manager.parseShares(sharesReply(data))) {
             actual << QStringLiteral("%1:%2:%3:%4")
@@ -134,7 +134,7 @@ private Q_SLOTS:
 
     void readsLinkFields()
     {
-        ShareManager manager(_account);
+        ShareManager manager(_account, &_syncFolders);
         auto link = manager.parseLinkShare(record({ { QStringLiteral("share_type"), 3 },
             { QStringLiteral("expiration"), QStringLiteral("2025-03-31 00:00:00") }, { QStringLiteral("hide_download"), 1 },
             { QStringLiteral("url"), QStringLiteral("https://example.com/s/abc") }, { QStringLiteral("uid_owner"), 12 } }));
@@ -154,7 +154,7 @@ private Q_SLOTS:
         // Without "url" the link is made from the token, by the server's generation.
         auto account = makeAccount(QUrl(QStringLiteral("https://example.com/cloud")));
         account->setServerVersion(QStringLiteral("7.0.2"));
-        ShareManager oldServer(account);
+        ShareManager oldServer(account, &_syncFolders);
         QCOMPARE(oldServer.parseLinkShare(record({}))->getLink().toString(),
             QStringLiteral("https://example.com/cloud/public.php?service=files&t=tok"));
         account->setServerVersion(QStringLiteral("8.0.0"));
@@ -166,7 +166,7 @@ private Q_SLOTS:
         FakeSyncFolders syncFolders;
         syncFolders.records = { makeSyncFolder(QStringLiteral("docs"), _account, QStringLiteral("/tmp/docs"), QStringLiteral("/Docs")),
             makeSyncFolder(QStringLiteral("other"), _account, QStringLiteral("/tmp/other"), QStringLiteral("/Docs2")) };
-        ShareManager manager(_account);
+        ShareManager manager(_account, &syncFolders);
         QSignalSpy created(&manager, &ShareManager::linkShareCreated);
         QSignalSpy needsPassword(&manager, &ShareManager::linkShareRequiresPassword);
         QSignalSpy errors(&manager, &ShareManager::serverError);
@@ -213,7 +213,7 @@ private Q_SLOTS:
                                                        QJsonObject { { QStringLiteral("staff"), QJsonArray { QStringLiteral("bob") } } } },
             { QStringLiteral("capabilities"),
                 QJsonObject { { QStringLiteral("files_sharing"), QJsonObject { { QStringLiteral("default_permissions"), 1 } } } } } }));
-        ShareManager manager(_account);
+        ShareManager manager(_account, &_syncFolders);
         QSignalSpy created(&manager, &ShareManager::shareCreated);
         QSignalSpy errors(&manager, &ShareManager::serverError);
         manager.createShare(path, Share::ShareType(shareType), shareWith, Share::PermissionAll);
@@ -239,7 +239,7 @@ private Q_SLOTS:
         QVERIFY(_server->addFault(QJsonObject { { QStringLiteral("method"), QStringLiteral("GET") },
             { QStringLiteral("path"), QStringLiteral("files_sharing/api/v1/shares") }, { QStringLiteral("status"), 500 },
             { QStringLiteral("action"), QStringLiteral("status") } }));
-        ShareManager manager(_account);
+        ShareManager manager(_account, &_syncFolders);
         QSignalSpy created(&manager, &ShareManager::shareCreated);
         QSignalSpy errors(&manager, &ShareManager::serverError);
         manager.createShare(QStringLiteral("/Docs"), Share::TypeUser, QStringLiteral("bob"), Share::PermissionAll);
@@ -257,7 +257,7 @@ private Q_SLOTS:
     {
         QVERIFY(_server->setConfig(QJsonObject { { QStringLiteral("capabilities"),
             QJsonObject { { QStringLiteral("files_sharing"), QJsonObject { { QStringLiteral("default_permissions"), 17 } } } } } }));
-        ShareManager manager(_account);
+        ShareManager manager(_account, &_syncFolders);
         const auto share = createUserShare(manager, QStringLiteral("/Docs"), Share::PermissionAll);
         QVERIFY(share);
         QVERIFY(!params(shareRequests(*_server).last()).contains(QStringLiteral("permissions")));
@@ -312,7 +312,7 @@ private Q_SLOTS:
     void linkAttributesAndRedactedPasswords()
     {
         QLoggingCategory::setFilterRules(QStringLiteral("brelmont.gui.sharing*=true"));
-        ShareManager manager(_account);
+        ShareManager manager(_account, &_syncFolders);
         QSignalSpy created(&manager, &ShareManager::linkShareCreated);
         manager.createLinkShare(QStringLiteral("/Docs"), {}, {});
         waitFor(created);
@@ -384,7 +384,7 @@ private Q_SLOTS:
     void encryptedShareWithoutFolderFails()
     {
         FakeSyncFolders syncFolders;
-        ShareManager manager(_account);
+        ShareManager manager(_account, &syncFolders);
         QSignalSpy errors(&manager, &ShareManager::serverError);
         manager.createE2eeShare(QStringLiteral("/Secret"), ShareePtr::create(QStringLiteral("bob"), QStringLiteral("Bob"), Sharee::User),
             Share::PermissionAll);

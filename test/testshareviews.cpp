@@ -202,7 +202,7 @@ private:
     // The view makes a share model of its own, which its file details hand the sync folders: none here. The
     // tray's accounts model that the views reach reads them too.
     FakeSyncFolders _folders;
-    InstalledUserModel _users { &_folders };
+    InstalledUserModel _users { &_folders, nullptr };
 };
 
 QUICK_TEST_MAIN_WITH_SETUP(shareviews, Setup)

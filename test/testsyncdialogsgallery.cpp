@@ -138,11 +138,11 @@ private slots:
         }
         // The window's own model reads the sync folders the program has.
         FakeSyncFolders folders;
-        InstalledUserModel users(&folders);
         // The window closes itself through the tray, which the GUI root makes before any window.
         if (!Systray::exists()) {
-            QVERIFY(Systray::createInstance());
+            QVERIFY(Systray::createInstance(&folders));
         }
+        InstalledUserModel users(&folders, Systray::instance());
         auto record = makeSyncFolder(QStringLiteral("gallery"), {}, _dir.path(), QStringLiteral("/"), &journal);
         record.shortGuiLocalPath = QStringLiteral("Vorlan");
         folders.records << record;

@@ -98,7 +98,7 @@ private Q_SLOTS:
         QVERIFY(_config.isValid() && _dirs.isValid());
         QVERIFY(ConfigFile::setConfDir(_config.path()));
         _fm = FolderMan::createInstance();
-        _users = std::make_unique<InstalledUserModel>(_fm);
+        _users = std::make_unique<InstalledUserModel>(_fm, nullptr);
         _fm->setSyncEnabled(false);
         SyncEngine::minimumFileAgeForUpload = std::chrono::milliseconds(0);
         Folder::setTimings({ std::chrono::milliseconds(50), std::chrono::milliseconds(300) });
@@ -127,7 +127,7 @@ private Q_SLOTS:
         }
         auto *a = addFolder(alice, u"A"_s);
         auto *b = addFolder(alice, u"B"_s);
-        SyncStatusSummary summary;
+        SyncStatusSummary summary(_fm);
         summary.loadAccountState(AccountStatePtr(alice));
         QStringList shown;
         QList<qint64> fileCounts;
@@ -253,7 +253,7 @@ private Q_SLOTS:
         auto *bob = addAccount(u"bob"_s);
         QHash<QString, Folder *> folders { { u"a"_s, addFolder(alice, u"a"_s) }, { u"b"_s, addFolder(alice, u"b"_s) },
             { u"c"_s, addFolder(alice, u"c"_s) }, { u"x"_s, addFolder(bob, u"x"_s) } };
-        SyncStatusSummary summary;
+        SyncStatusSummary summary(_fm);
         summary.loadAccountState(AccountStatePtr(alice));
         // Folders that never ran count as being checked.
         QCOMPARE(summary.syncStatusString(), u"Checking folder changes"_s);
@@ -279,7 +279,7 @@ private Q_SLOTS:
         auto *alice = addAccount(u"alice"_s);
         auto *a = addFolder(alice, u"a"_s);
         auto *b = addFolder(alice, u"b"_s);
-        SyncStatusSummary summary;
+        SyncStatusSummary summary(_fm);
         summary.loadAccountState(AccountStatePtr(alice));
         report(a, SyncResult::Error);
         report(b, SyncResult::Success);
@@ -294,7 +294,7 @@ private Q_SLOTS:
     // nothing.
     void accountWithoutFolders()
     {
-        SyncStatusSummary summary;
+        SyncStatusSummary summary(_fm);
         QSignalSpy statusChanged(&summary, &SyncStatusSummary::syncStatusStringChanged);
         QSignalSpy iconChanged(&summary, &SyncStatusSummary::syncIconChanged);
         summary.loadAccountState({});
@@ -330,7 +330,7 @@ private Q_SLOTS:
         auto *alice = addAccount(u"alice"_s);
         auto *a = addFolder(alice, u"a"_s);
         auto *b = addFolder(alice, u"b"_s);
-        SyncStatusSummary summary;
+        SyncStatusSummary summary(_fm);
         summary.loadAccountState(AccountStatePtr(alice));
         report(a, SyncResult::Error);
         report(b, SyncResult::Paused);
@@ -360,7 +360,7 @@ private Q_SLOTS:
         // The user the credentials read back when the account fetches them.
         account->setCredentialSetting(u"user"_s, u"alice"_s);
         AccountStatePtr state(new AccountState(account));
-        SyncStatusSummary summary;
+        SyncStatusSummary summary(_fm);
         summary.loadAccountState(state);
         const auto expected = u"The server at %1 cannot be reached: the connection was closed."_s.arg(
             _server->url().authority());
@@ -414,7 +414,7 @@ private Q_SLOTS:
 
         auto *alice = addAccount(u"alice"_s);
         auto *folder = addFolder(alice, u"a"_s);
-        SyncStatusSummary summary;
+        SyncStatusSummary summary(_fm);
         summary.loadAccountState(AccountStatePtr(alice));
 
         ProgressInfo info;

@@ -347,8 +347,8 @@ private Q_SLOTS:
         registerActivitiesWindowTestTypes();
         _fm = FolderMan::createInstance();
         _fm->setSyncEnabled(false);
-        _users = std::make_unique<InstalledUserModel>(_fm);
-        _tray = Systray::createInstance();
+        _tray = Systray::createInstance(_fm);
+        _users = std::make_unique<InstalledUserModel>(_fm, _tray);
         // As the GUI root does: the file manager's requests open the tray's file dialogs.
         _tray->connectSocketApi(_fm->socketApi());
         // The singleton the windows call back through.
@@ -1218,7 +1218,7 @@ private Q_SLOTS:
         conflict.file = conflictName;
         conflict.syncFileItemStatus = SyncFileItem::Conflict;
 
-        ActivityListModel::displaySingleConflictDialog(conflict);
+        ActivityListModel::displaySingleConflictDialog(_fm, conflict);
         auto dialogs = topLevel<ConflictDialog>();
         QCOMPARE(dialogs.size(), 1);
         QPointer<ConflictDialog> first = dialogs.first();
@@ -1226,7 +1226,7 @@ private Q_SLOTS:
         QCOMPARE(first->baseFilename(), u"notes.txt"_s);
         QCOMPARE(first->localVersionFilename(), docs->path() + conflictName);
         QCOMPARE(first->remoteVersionFilename(), docs->path() + u"notes.txt"_s);
-        ActivityListModel::displaySingleConflictDialog(conflict);
+        ActivityListModel::displaySingleConflictDialog(_fm, conflict);
         flushDeletes();
         QVERIFY(!first);
         QCOMPARE(topLevel<ConflictDialog>().size(), 1);
@@ -1234,14 +1234,14 @@ private Q_SLOTS:
         Activity invalid = conflict;
         invalid.file = u"bad:name.txt"_s;
         invalid.syncFileItemStatus = SyncFileItem::FileNameInvalidOnServer;
-        ActivityListModel::displayInvalidFilenameDialog(invalid);
+        ActivityListModel::displayInvalidFilenameDialog(_fm, invalid);
         QCOMPARE(topLevel<InvalidFilenameDialog>().size(), 1);
         QVERIFY(topLevel<InvalidFilenameDialog>().first()->isVisible());
 
         // A folder that is gone: nothing opens.
         invalid.folder = u"gone"_s;
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression(u"No sync folder \"gone\""_s));
-        ActivityListModel::triggerCaseClashAction(invalid);
+        ActivityListModel::triggerCaseClashAction(_fm, invalid);
         QVERIFY(topLevel<CaseClashFilenameDialog>().isEmpty());
 
         for (auto *dialog : topLevel<QDialog>()) {
@@ -1441,7 +1441,7 @@ private Q_SLOTS:
         auto *docs = addFolder(_states.at(0), u"docs"_s, u"/Docs"_s);
         QVERIFY(putRemote(u"alice"_s, u"Docs/report.txt"_s, "report"));
         QVERIFY(syncOnce(docs));
-        SyncStatusSummary summary;
+        SyncStatusSummary summary(_fm);
         summary.loadAccountState(AccountStatePtr(_states.at(0)));
         auto *model = user(0)->getActivityModel();
         const auto runErrors = [model] {

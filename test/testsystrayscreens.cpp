@@ -30,7 +30,7 @@ class TestSystrayScreens : public QObject
     QTemporaryDir _config;
     // The program's folders exist before its tray, which reads them, and so does its accounts model.
     FakeSyncFolders _folders;
-    InstalledUserModel _users { &_folders };
+    std::unique_ptr<InstalledUserModel> _users;
     QQmlApplicationEngine _rootEngine;
     Systray *_tray = nullptr;
 
@@ -80,7 +80,8 @@ private Q_SLOTS:
         QVERIFY(_config.isValid());
         QVERIFY(ConfigFile::setConfDir(_config.path()));
         registerDesktopClientQmlModule();
-        _tray = Systray::createInstance();
+        _tray = Systray::createInstance(&_folders);
+        _users = std::make_unique<InstalledUserModel>(&_folders, _tray);
         qmlRegisterSingletonInstance(desktopClientQmlModule, 1, 0, "Systray", _tray);
         _tray->setTrayEngine(&_rootEngine);
     }

@@ -122,7 +122,7 @@ class TestTrayImages : public QObject
     void makeUserModel()
     {
         if (!_users) {
-            _users = std::make_unique<InstalledUserModel>(&_syncFolders);
+            _users = std::make_unique<InstalledUserModel>(&_syncFolders, nullptr);
         }
     }
 

@@ -37,7 +37,7 @@ class TestUnifiedSearchModule : public QObject
 
     // The program's sync folders, made before the tray's models that QML reaches read them.
     FakeSyncFolders _syncFolders;
-    InstalledUserModel _users { &_syncFolders };
+    InstalledUserModel _users { &_syncFolders, nullptr };
 
 private Q_SLOTS:
     void filesBeforeMain()

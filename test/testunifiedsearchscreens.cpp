@@ -35,7 +35,7 @@ class TestUnifiedSearchScreens : public QObject
 
     // The program's sync folders, made before the tray's models that QML reaches read them.
     FakeSyncFolders _syncFolders;
-    InstalledUserModel _users { &_syncFolders };
+    InstalledUserModel _users { &_syncFolders, nullptr };
 
     std::unique_ptr<BrelmontTestServer> _server;
 

@@ -125,7 +125,7 @@ private Q_SLOTS:
     void conversation()
     {
         auto state = makeState();
-        User user(state, &_syncFolders);
+        User user(state, &_syncFolders, nullptr);
         QSignalSpy inProgress(&user, &User::assistantRequestInProgressChanged);
         user.submitAssistantQuestion(u"  Hello there  "_s);
         QCOMPARE(user.assistantQuestion(), u"Hello there"_s);
@@ -158,7 +158,7 @@ private Q_SLOTS:
     void anotherClientsTaskIsLeftAlone()
     {
         auto state = makeState();
-        User user(state, &_syncFolders);
+        User user(state, &_syncFolders, nullptr);
         const auto foreign = scheduleElsewhere(u"not yours"_s);
         QVERIFY(foreign > 0);
         // It finishes as soon as somebody lists the tasks.
@@ -180,7 +180,7 @@ private Q_SLOTS:
     void clearingWhilePolling()
     {
         auto state = makeState();
-        User user(state, &_syncFolders);
+        User user(state, &_syncFolders, nullptr);
         answerTasksWith({});
         user.submitAssistantQuestion(u"slow"_s);
         QTRY_VERIFY_WITH_TIMEOUT(logged(u"GET"_s, u"apps/assistant/api/v1/tasks"_s).size() >= 2, waitMs);
@@ -211,7 +211,7 @@ private Q_SLOTS:
     void pollLimit()
     {
         auto state = makeState();
-        User user(state, &_syncFolders);
+        User user(state, &_syncFolders, nullptr);
         answerTasksWith({});
         user.submitAssistantQuestion(u"anyone?"_s);
         QTRY_COMPARE_WITH_TIMEOUT(user.assistantResponse(), u"No response yet. Please try again later."_s, 30000);
@@ -262,7 +262,7 @@ private Q_SLOTS:
                 statusRule(u"*"_s, path, status, body, { { u"Content-Type"_s, u"application/json"_s } })));
         }
         auto state = makeState(enabled);
-        User user(state, &_syncFolders);
+        User user(state, &_syncFolders, nullptr);
         user.submitAssistantQuestion(u"   "_s);
         QVERIFY(user.assistantMessages().isEmpty());
         user.submitAssistantQuestion(u"question"_s);
@@ -275,7 +275,7 @@ private Q_SLOTS:
     void secondQuestionWhileBusy()
     {
         auto state = makeState();
-        User user(state, &_syncFolders);
+        User user(state, &_syncFolders, nullptr);
         answerTasksWith({});
         user.submitAssistantQuestion(u"first"_s);
         user.submitAssistantQuestion(u"second"_s);

@@ -79,7 +79,7 @@ private Q_SLOTS:
     {
         FakeSyncFolders given;
         SyncFolders::setInstance(&_syncFolders);
-        UserModel model(&given);
+        UserModel model(&given, nullptr);
         auto *state = addAccount();
         QVERIFY(model.currentUser());
         QVERIFY(!model.currentUser()->hasLocalFolder());
@@ -93,7 +93,7 @@ private Q_SLOTS:
     // Accounts announced before the registry is restored wait for the build; later ones are added at once.
     void buildOnceAndFollowAdditions()
     {
-        UserModel model(&_syncFolders);
+        UserModel model(&_syncFolders, nullptr);
         QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
         QSignalSpy current(&model, &UserModel::currentUserChanged);
         QCOMPARE(model.rowCount(), 0);
@@ -134,7 +134,7 @@ private Q_SLOTS:
         QFETCH(int, expected);
         QList<AccountState *> states { addAccount(), addAccount(nowhere, u"bob"_s), addAccount(nowhere, u"carol"_s) };
         ConfigFile().setLastSelectedAccount(stored < 0 ? 4711 : states.at(stored)->account()->id().toUInt());
-        UserModel model(&_syncFolders);
+        UserModel model(&_syncFolders, nullptr);
         QCOMPARE(model.rowCount(), 3);
         QCOMPARE(model.currentUserId(), expected);
         QVERIFY(model.currentUser()->isCurrentUser());
@@ -178,7 +178,7 @@ private Q_SLOTS:
         for (int i = 0; i < accounts; ++i) {
             states << addAccount(nowhere, u"user%1"_s.arg(i));
         }
-        UserModel model(&_syncFolders);
+        UserModel model(&_syncFolders, nullptr);
         QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
         model.setCurrentUserId(current);
         const auto removedName = model.userAt(removed)->name();
@@ -224,7 +224,7 @@ private Q_SLOTS:
         QFETCH(QStringList, left);
         const QList<AccountState *> states { addAccount(), addAccount(nowhere, u"bob"_s),
             addAccount(nowhere, u"carol"_s) };
-        UserModel model(&_syncFolders);
+        UserModel model(&_syncFolders, nullptr);
         QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
         QCOMPARE(model.rowCount(), 3);
         auto *elsewhere = states.at(goneMeanwhile);
@@ -262,7 +262,7 @@ private Q_SLOTS:
     void removalElsewhereTakesTheRow()
     {
         QList<AccountState *> states { addAccount(), addAccount(nowhere, u"bob"_s), addAccount(nowhere, u"carol"_s) };
-        UserModel model(&_syncFolders);
+        UserModel model(&_syncFolders, nullptr);
         QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
         model.setCurrentUserId(2);
         const auto freedId = states.at(1)->account()->id();
@@ -295,7 +295,7 @@ private Q_SLOTS:
     {
         auto *state = addAccount();
         state->account()->setDavDisplayName(u"<b>Eve</b> & co"_s);
-        UserModel model(&_syncFolders);
+        UserModel model(&_syncFolders, nullptr);
         _answer = QMessageBox::No;
         model.removeAccount(0);
         QCOMPARE(_asked.size(), 1);
@@ -309,7 +309,7 @@ private Q_SLOTS:
     {
         auto *share = addAccount(QUrl(u"http://127.0.0.1:9/index.php/s/AbCdEf"_s), u"AbCdEf"_s);
         addAccount();
-        UserModel model(&_syncFolders);
+        UserModel model(&_syncFolders, nullptr);
         const auto row = model.findUserIdForAccount(share);
         QVERIFY(row >= 0);
         const auto idx = model.index(row);
@@ -332,7 +332,7 @@ private Q_SLOTS:
         addAccount();
         addAccount(nowhere, u"bob"_s);
         addAccount(nowhere, u"carol"_s);
-        UserModel model(&_syncFolders);
+        UserModel model(&_syncFolders, nullptr);
         QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
         auto *carol = model.userAt(2);
         QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
@@ -359,7 +359,7 @@ private Q_SLOTS:
             state->account()->setAvatar(picture);
             ids << state->account()->id().toInt();
         }
-        UserModel model(&_syncFolders);
+        UserModel model(&_syncFolders, nullptr);
         QCOMPARE(model.avatarById(ids.first()).size(), QSize(16, 16));
         QVERIFY(model.avatarById(999).isNull());
 

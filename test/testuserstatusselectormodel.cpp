@@ -86,7 +86,7 @@ class TestUserStatusSelectorModel : public QObject
 
     // The program's folders exist before its accounts' model, which reads them.
     FakeSyncFolders _folders;
-    InstalledUserModel _users { &_folders };
+    InstalledUserModel _users { &_folders, nullptr };
     std::unique_ptr<FakeSource> _source;
     std::unique_ptr<UserStatusSelectorModel> _model;
 

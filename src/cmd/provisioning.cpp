@@ -64,7 +64,7 @@ int provisionAccount(const ProvisioningOptions &provisioning, void (*printUsage)
         printUsage();
         return -1;
     }
-    const bool started = accountSetup->setupAccountFromCommandLine();
+    const bool started = accountSetup->setupAccountFromCommandLine(FolderMan::instance());
     if (!started) {
         dropManager();
         qCWarning(lcProvisioning) << "Creation of the account failed. See prior messages for a detailed error.";

@@ -12,6 +12,7 @@
 #include "filesystem.h"
 #include "folder.h"
 #include "foldercreationdialog.h"
+#include "folderman.h"
 #include "folderstatusdelegate.h"
 #include "folderstatusview.h"
 #include "folderwizard.h"
@@ -20,7 +21,6 @@
 #include "networksettings.h"
 #include "settingspagestyle.h"
 #include "sslbutton.h"
-#include "syncfolders.h"
 #include "syncjournaldb.h"
 #include "syncjournalfilerecord.h"
 #include "theme.h"
@@ -210,10 +210,12 @@ QString withoutTrailingSlash(QString path)
 
 } // namespace
 
-AccountSettings::AccountSettings(AccountState *accountState, QWidget *parent)
+AccountSettings::AccountSettings(AccountState *accountState, FolderMan *folders, TrayHost *tray, QWidget *parent)
     : QWidget(parent)
+    , _folders(folders)
+    , _tray(tray)
     , _ui(new AccountSettingsForm)
-    , _model(new FolderStatusModel)
+    , _model(new FolderStatusModel(folders))
     , _accountState(accountState)
     , _userInfo(accountState, false, true)
 {
@@ -321,7 +323,7 @@ AccountSettings::AccountSettings(AccountState *accountState, QWidget *parent)
     connect(_ui->bigFolderSyncNone, &QPushButton::clicked, _model, &FolderStatusModel::slotSyncNoPendingBigFolders);
 
     // 19
-    connect(SyncFolders::instance(), &SyncFolders::foldersChanged, _model, &FolderStatusModel::resetFolders);
+    connect(_folders, &SyncFolders::foldersChanged, _model, &FolderStatusModel::resetFolders);
     connect(this, &AccountSettings::folderChanged, _model, &FolderStatusModel::resetFolders);
 
     // 20 and 21: encryption.
@@ -347,9 +349,9 @@ AccountSettings::AccountSettings(AccountState *accountState, QWidget *parent)
     // 23: the tray shows that a hardware token is being searched for.
     auto *e2e = account()->e2e();
     connect(e2e, &ClientSideEncryption::startingDiscoveryEncryptionUsbToken, this,
-        [] { TrayHost::instance()->createEncryptionTokenDiscoveryDialog(); });
+        [this] { _tray->createEncryptionTokenDiscoveryDialog(); });
     connect(e2e, &ClientSideEncryption::finishedDiscoveryEncryptionUsbToken, this,
-        [] { TrayHost::instance()->destroyEncryptionTokenDiscoveryDialog(); });
+        [this] { _tray->destroyEncryptionTokenDiscoveryDialog(); });
 }
 
 AccountSettings::~AccountSettings()
@@ -590,7 +592,7 @@ void AccountSettings::slotAccountStateChanged()
         text = tr("No %1 connection configured.").arg(appName);
     } else {
         _ui->sslButton->updateAccountState(_accountState);
-        for (auto *folder : SyncFolders::instance()->liveFolders()) {
+        for (auto *folder : _folders->liveFolders()) {
             _model->slotUpdateFolderState(folder);
         }
 
@@ -809,7 +811,7 @@ void AccountSettings::slotLinkActivated(const QString &link)
     }
     // The label hands the link back with the escaping of the text undone.
     const auto path = withoutTrailingSlash(parts.at(0));
-    auto *folder = SyncFolders::instance()->folder(parts.at(1));
+    auto *folder = _folders->folder(parts.at(1));
     if (!folder) {
         return;
     }
@@ -865,7 +867,7 @@ QString AccountSettings::currentFolderAlias() const
 Folder *AccountSettings::currentFolder() const
 {
     const auto alias = currentFolderAlias();
-    return alias.isEmpty() ? nullptr : SyncFolders::instance()->folder(alias);
+    return alias.isEmpty() ? nullptr : _folders->folder(alias);
 }
 
 void AccountSettings::slotCustomContextMenuRequested(const QPoint &pos)
@@ -888,7 +890,7 @@ void AccountSettings::slotCustomContextMenuRequested(const QPoint &pos)
     const auto alias = _model->data(index, FolderStatusDelegate::AliasRole).toString();
     const bool paused = _model->data(index, FolderStatusDelegate::SyncPausedRole).toBool();
     const bool connected = _model->data(index, FolderStatusDelegate::AccountConnectedRole).toBool();
-    auto *folder = SyncFolders::instance()->folder(alias);
+    auto *folder = _folders->folder(alias);
     if (!folder) {
         return;
     }
@@ -1019,9 +1021,9 @@ void AccountSettings::slotSubfolderContextMenuRequested(const QModelIndex &idx, 
 
 void AccountSettings::slotAddFolder()
 {
-    auto *folders = SyncFolders::instance();
+    auto *folders = _folders;
     folders->setSyncEnabled(false);
-    auto *wizard = new FolderWizard(account(), this);
+    auto *wizard = new FolderWizard(account(), _folders, this);
     wizard->setAttribute(Qt::WA_DeleteOnClose);
     // Syncing stays off while the wizard is open, and whatever ends it switches it on again: Finish, Cancel, or
     // the page going with its account (removed, wiped), which deletes the wizard without an answer.
@@ -1037,7 +1039,7 @@ void AccountSettings::slotFolderWizardAccepted()
     if (!wizard) {
         return;
     }
-    auto *folders = SyncFolders::instance();
+    auto *folders = _folders;
     qCInfo(lcAccountSettings) << "Folder wizard completed";
 
     FolderDefinition definition;
@@ -1086,7 +1088,7 @@ void AccountSettings::slotFolderWizardAccepted()
 void AccountSettings::slotFolderWizardRejected()
 {
     qCInfo(lcAccountSettings) << "Folder wizard cancelled";
-    SyncFolders::instance()->setSyncEnabled(true);
+    _folders->setSyncEnabled(true);
 }
 
 void AccountSettings::slotEnableCurrentFolder(bool terminate)
@@ -1096,7 +1098,7 @@ void AccountSettings::slotEnableCurrentFolder(bool terminate)
         return;
     }
     qCInfo(lcAccountSettings) << "Application: enable folder with alias " << alias;
-    auto *folder = SyncFolders::instance()->folder(alias);
+    auto *folder = _folders->folder(alias);
     if (!folder) {
         return;
     }
@@ -1126,7 +1128,7 @@ void AccountSettings::slotEnableCurrentFolder(bool terminate)
 void AccountSettings::slotScheduleCurrentFolder()
 {
     if (auto *folder = currentFolder()) {
-        SyncFolders::instance()->scheduleFolder(folder);
+        _folders->scheduleFolder(folder);
     }
 }
 
@@ -1135,14 +1137,14 @@ void AccountSettings::slotScheduleCurrentFolderForceRemoteDiscovery()
     if (auto *folder = currentFolder()) {
         folder->slotWipeErrorBlacklist();
         folder->journalDb()->forceRemoteDiscoveryNextSync();
-        SyncFolders::instance()->scheduleFolder(folder);
+        _folders->scheduleFolder(folder);
     }
 }
 
 void AccountSettings::slotForceSyncCurrentFolder()
 {
     if (auto *folder = currentFolder()) {
-        SyncFolders::instance()->forceSyncForFolder(folder);
+        _folders->forceSyncForFolder(folder);
     }
 }
 
@@ -1170,7 +1172,7 @@ void AccountSettings::slotRemoveCurrentFolder()
         if (answer != QMessageBox::Yes || !target) {
             return;
         }
-        SyncFolders::instance()->removeFolder(target);
+        _folders->removeFolder(target);
         Q_EMIT folderChanged();
     });
 }
@@ -1260,7 +1262,7 @@ void AccountSettings::slotOpenMakeFolderDialog()
 // Switches a folder's virtual files on or off once its running sync (if any) has reported its end.
 void AccountSettings::switchVirtualFiles(Folder *folder, bool enable)
 {
-    SyncFolders::instance()->scheduleUpdateCloudStorageRegistry();
+    _folders->scheduleUpdateCloudStorageRegistry();
     auto connection = std::make_shared<QMetaObject::Connection>();
     QPointer<Folder> target = folder;
     const bool stopsRun = folder->isSyncRunning();
@@ -1282,7 +1284,7 @@ void AccountSettings::switchVirtualFiles(Folder *folder, bool enable)
                                          << (enable ? "on" : "off");
             target->setVfsOnOffSwitchPending(false);
             if (stopsRun) {
-                SyncFolders::instance()->scheduleFolder(target);
+                _folders->scheduleFolder(target);
             }
             _ui->_folderList->doItemsLayout();
             showVirtualFilesSwitchRefused(target, enable);
@@ -1308,7 +1310,7 @@ void AccountSettings::switchVirtualFiles(Folder *folder, bool enable)
             journal->setSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, {});
         }
         target->slotNextSyncFullLocalDiscovery();
-        SyncFolders::instance()->scheduleFolder(target);
+        _folders->scheduleFolder(target);
         _ui->_folderList->doItemsLayout();
         if (enable) {
             _ui->selectiveSyncStatus->setVisible(false);
@@ -1452,7 +1454,7 @@ void AccountSettings::refreshSelectiveSyncStatus()
     QString notSynced;
     QString grown;
     _ui->bigFolderUi->setVisible(false);
-    for (auto *folder : SyncFolders::instance()->liveFolders()) {
+    for (auto *folder : _folders->liveFolders()) {
         if (folder->accountState() != _accountState) {
             continue;
         }
@@ -1561,7 +1563,7 @@ void AccountSettings::updateBlackListAndScheduleFolderSync(
     for (const auto &path : foldersToRemoveFromBlacklist) {
         journal->schedulePathForRemoteDiscovery(path);
     }
-    SyncFolders::instance()->scheduleFolder(folder);
+    _folders->scheduleFolder(folder);
 }
 
 void AccountSettings::folderTerminateSyncAndUpdateBlackList(
@@ -1861,7 +1863,7 @@ void AccountSettings::forgetE2eEncryption()
     showEncryptionSetupMessage();
     checkClientSideEncryptionState();
     if (!account()->e2e()->isInitialized()) {
-        SyncFolders::instance()->removeE2eFiles(account());
+        _folders->removeE2eFiles(account());
     }
 }
 
@@ -1953,11 +1955,11 @@ void AccountSettings::slotMarkSubfolderEncrypted(FolderStatusModel::SubFolderInf
     }
     const auto alias = folder->alias();
     QPointer<AccountSettings> page = this;
-    const std::function<void()> encrypt = [page, fileId, path, alias] {
+    const std::function<void()> encrypt = [page, fileId, path, alias, folders = _folders] {
         if (!page) {
             return;
         }
-        auto *target = SyncFolders::instance()->folder(alias);
+        auto *target = folders->folder(alias);
         if (!target) {
             qCWarning(lcAccountSettings) << "Could not encrypt folder because folder" << alias
                                          << "does not exist anymore";
@@ -2012,7 +2014,7 @@ void AccountSettings::slotPossiblyUnblacklistE2EeFoldersAndRestartSync()
     disconnect(e2e, &ClientSideEncryption::initializationFinished, this,
         &AccountSettings::slotPossiblyUnblacklistE2EeFoldersAndRestartSync);
     // Every affected folder is handled: one that syncs has its run ended first, the others go at once.
-    for (auto *folder : SyncFolders::instance()->liveFolders()) {
+    for (auto *folder : _folders->liveFolders()) {
         if (folder->accountState() != _accountState) {
             continue;
         }

@@ -29,6 +29,8 @@ using AccountPtr = QSharedPointer<Account>;
 class AccountState;
 class Folder;
 class FolderStatusDelegate;
+class FolderMan;
+class TrayHost;
 struct AccountSettingsForm;
 
 // The settings window's page of one account: shortcuts to the account's tray windows, its sync folders as a tree
@@ -41,7 +43,8 @@ class AccountSettings : public QWidget
     Q_PROPERTY(Quarn::AccountState *accountState MEMBER _accountState)
 
 public:
-    explicit AccountSettings(AccountState *accountState, QWidget *parent = nullptr);
+    // The page of the account over the program's folders; the tray shows its dialogs.
+    AccountSettings(AccountState *accountState, FolderMan *folders, TrayHost *tray, QWidget *parent = nullptr);
     ~AccountSettings() override;
 
     [[nodiscard]] QSize sizeHint() const override;
@@ -145,6 +148,8 @@ private:
     void showVirtualFilesSwitchRefused(Folder *folder, bool enable);
     void buildForm();
 
+    FolderMan *_folders;
+    TrayHost *_tray;
     AccountSettingsForm *_ui = nullptr;
     FolderStatusModel *_model = nullptr;
     AccountState *_accountState = nullptr;

@@ -43,7 +43,7 @@ bool AccountSetupCommandLineManager::isCommandLineParsed() const
         && !_options.serverUrl.isEmpty();
 }
 
-bool AccountSetupCommandLineManager::setupAccountFromCommandLine()
+bool AccountSetupCommandLineManager::setupAccountFromCommandLine(FolderMan *folders)
 {
     bool started = false;
     if (isCommandLineParsed()) {
@@ -54,7 +54,7 @@ bool AccountSetupCommandLineManager::setupAccountFromCommandLine()
         _options.resolveAppPassword();
         auto *job = new AccountSetupFromCommandLineJob(_options.appPassword, _options.userId,
             QUrl(_options.serverUrl, QUrl::TolerantMode), _options.localDirPath, _options.isVfsEnabled,
-            _options.remoteDirPath, parent());
+            _options.remoteDirPath, folders, parent());
         job->setEndsProgram(_endsProgram);
         started = job->handleAccountSetupFromCommandLine();
     } else {

@@ -10,6 +10,8 @@ namespace Quarn {
 
 // Collects the options of an account set-up from the command line while a program parses its arguments, and
 // starts the set-up. One manager serves one set-up: destroy() after setupAccountFromCommandLine.
+class FolderMan;
+
 class AccountSetupCommandLineManager : public QObject
 {
     Q_OBJECT
@@ -29,8 +31,9 @@ public:
     void setEndsProgram(bool endsProgram) { _endsProgram = endsProgram; }
 
 public Q_SLOTS:
-    // Starts the set-up job, which ends the event loop with its result. True when it started its work.
-    bool setupAccountFromCommandLine();
+    // Starts the set-up job, which adds the account's folder to the folders and ends the event loop with its
+    // result. True when it started its work.
+    bool setupAccountFromCommandLine(Quarn::FolderMan *folders);
 
 private:
     AccountSetupCommandLineManager() = default;

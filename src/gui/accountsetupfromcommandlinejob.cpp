@@ -9,7 +9,7 @@
 #include "filesystembase.h"
 #include "folder.h"
 #include "folderdefinition.h"
-#include "syncfolders.h"
+#include "folderman.h"
 #include "jsonapijob.h"
 #include "propfindjob.h"
 #include "theme.h"
@@ -39,8 +39,9 @@ constexpr int sideBarWriteDelayMs = 750;
 } // namespace
 
 AccountSetupFromCommandLineJob::AccountSetupFromCommandLineJob(QString appPassword, QString userId, QUrl serverUrl,
-    QString localDirPath, bool isVfsEnabled, QString remoteDirPath, QObject *parent)
+    QString localDirPath, bool isVfsEnabled, QString remoteDirPath, FolderMan *folders, QObject *parent)
     : QObject(parent)
+    , _folders(folders)
     , _appPassword(std::move(appPassword))
     , _userId(std::move(userId))
     , _serverUrl(std::move(serverUrl))
@@ -62,9 +63,9 @@ QString AccountSetupFromCommandLineJob::defaultLocalDirPath() const
     }
     QUrl accountUrl = _serverUrl;
     accountUrl.setUserName(_userId);
-    return SyncFolders::instance()->findGoodPathForNewSyncFolder(base, accountUrl,
-        overrideLocalDir.isEmpty() ? SyncFolders::NewFolderPathPolicy::OnlyNewPath
-                                   : SyncFolders::NewFolderPathPolicy::AllowExistingPath);
+    return _folders->findGoodPathForNewSyncFolder(base, accountUrl,
+        overrideLocalDir.isEmpty() ? FolderMan::NewFolderPathPolicy::OnlyNewPath
+                                   : FolderMan::NewFolderPathPolicy::AllowExistingPath);
 }
 
 bool AccountSetupFromCommandLineJob::handleAccountSetupFromCommandLine()
@@ -235,7 +236,7 @@ void AccountSetupFromCommandLineJob::accountSetupFromCommandLinePropfindHandleFa
 
 void AccountSetupFromCommandLineJob::setupLocalSyncFolder(AccountState *accountState)
 {
-    auto *folders = SyncFolders::instance();
+    auto *folders = _folders;
     if (!QDir(_localDirPath).exists()) {
         qCInfo(lcAccountSetupCommandLineJob) << "Creating folder" << _localDirPath;
         if (!QDir().mkpath(_localDirPath)) {
@@ -325,7 +326,7 @@ void AccountSetupFromCommandLineJob::printAccountSetupFromCommandLineStatusAndEx
         ++*pending;
         connect(_account.data(), &Account::appPasswordWriteFinished, this, done, Qt::SingleShotConnection);
     }
-    if (!isFailure && SyncFolders::instance()->showsInFileManagerSidebar()) {
+    if (!isFailure && _folders->showsInFileManagerSidebar()) {
         ++*pending;
         QTimer::singleShot(sideBarWriteDelayMs, this, done);
     }

@@ -9,6 +9,7 @@
 namespace Quarn {
 
 class AccountState;
+class FolderMan;
 
 // Sets one account and its first sync folder up without a dialog: checks the user and the server, registers and
 // saves the account with its password in the keychain, creates and registers the local folder, then reports one
@@ -18,7 +19,7 @@ class AccountSetupFromCommandLineJob : public QObject
     Q_OBJECT
 public:
     AccountSetupFromCommandLineJob(QString appPassword, QString userId, QUrl serverUrl, QString localDirPath,
-        bool isVfsEnabled, QString remoteDirPath, QObject *parent = nullptr);
+        bool isVfsEnabled, QString remoteDirPath, FolderMan *folders, QObject *parent = nullptr);
 
     // How long the keychain may take to store the password.
     static int keychainTimeoutMs;
@@ -48,6 +49,7 @@ private:
     // The account was registered and saved; the keychain's answer (an error text, empty: stored) decides on.
     void credentialsStored(Quarn::AccountState *accountState, const QString &keychainError);
 
+    FolderMan *_folders;
     QString _appPassword;
     QString _userId;
     QUrl _serverUrl;

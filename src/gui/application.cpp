@@ -12,6 +12,7 @@
 #include "folder.h"
 #include "folderman.h"
 #include "guiloggingcategories.h"
+#include "remotewipe.h"
 #include "secretarguments.h"
 #include "socketapi/shellextensionsserver.h"
 #include "startuprestore.h"
@@ -154,7 +155,7 @@ Application::Application(int &argc, char **argv)
     setupAccountsAndFolders();
 
     if (accountSetupParsed) {
-        if (!accountSetup->setupAccountFromCommandLine()) {
+        if (!accountSetup->setupAccountFromCommandLine(_folderManager.data())) {
             qCWarning(lcApplication) << "setup of the account had some issues and could not be completed";
         }
         _options.quitInstance = true;
@@ -386,7 +387,7 @@ void Application::parseOptionsRemoteCommand(const QStringList &options)
     if (accountSetup->isCommandLineParsed()) {
         // This instance goes on running: the set-up reports its result here instead of ending the program.
         accountSetup->setEndsProgram(false);
-        if (!accountSetup->setupAccountFromCommandLine()) {
+        if (!accountSetup->setupAccountFromCommandLine(_folderManager.data())) {
             qCWarning(lcApplication) << "setup of the account had some issues and could not be completed";
         }
     }
@@ -616,6 +617,12 @@ void Application::slotAccountStateAdded(AccountState *accountState)
         Qt::UniqueConnection);
     connect(accountState->account().data(), &Account::serverVersionChanged, _folderManager.data(),
         &FolderMan::slotServerVersionChanged, Qt::UniqueConnection);
+    // The server's order to wipe the account removes its folders here, and the end goes back to the wipe.
+    if (auto *wipe = accountState->remoteWipe()) {
+        connect(wipe, &RemoteWipe::authorized, _folderManager.data(), &FolderMan::slotWipeFolderForAccount,
+            Qt::UniqueConnection);
+        connect(_folderManager.data(), &FolderMan::wipeDone, wipe, &RemoteWipe::slotWipeDone, Qt::UniqueConnection);
+    }
 }
 
 void Application::slotAccountStateRemoved(AccountState *accountState)

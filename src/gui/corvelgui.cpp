@@ -117,10 +117,13 @@ corvelGui::corvelGui(std::function<void(int)> wizardDone, QObject *parent)
 {
     // The seams are installed before any window or model asks: the GUI root itself and the tray (when it is made).
     ApplicationHost::setInstance(this);
-    // The tray's accounts model over the program's folders, made before the tray that shows it; like the tray it
-    // lives to the end of the process.
-    UserModel::setInstance(new UserModel(FolderMan::instance()));
-    _systray = Systray::createInstance();
+    // The tray over the program's folders, then the tray's accounts model over both, before anything shows an
+    // account; like the tray it lives to the end of the process.
+    auto *folders = FolderMan::instance();
+    _systray = Systray::createInstance(folders);
+    auto *users = new UserModel(folders, _systray);
+    UserModel::setInstance(users);
+    connect(users, &UserModel::addAccount, _systray.data(), &Systray::openAccountWizard);
 
     // Every native type the windows use is known before the first QML file loads.
     registerDesktopClientQmlModule();
@@ -455,7 +458,7 @@ void corvelGui::raiseDialog(QWidget *widget)
 void corvelGui::slotShowSettings()
 {
     if (!_settingsDialog) {
-        _settingsDialog = new SettingsDialog;
+        _settingsDialog = new SettingsDialog(FolderMan::instance(), _systray.data());
         _settingsDialog->setAttribute(Qt::WA_DeleteOnClose);
         connect(_settingsDialog.data(), &SettingsDialog::onActivate, this, &corvelGui::slotSettingsDialogActivated);
         if (_systray) {
@@ -546,7 +549,10 @@ void corvelGui::showTrayMessage(const QString &title, const QString &text, bool 
 
 bool corvelGui::editLocally(const QUrl &url)
 {
-    EditLocallyManager::instance()->handleRequest(url);
+    if (!_editLocally) {
+        _editLocally = new EditLocallyManager(FolderMan::instance(), _systray.data(), this);
+    }
+    _editLocally->handleRequest(url);
     return true;
 }
 

@@ -18,6 +18,7 @@ class QWidget;
 
 namespace Quarn {
 
+class EditLocallyManager;
 class Folder;
 class LocalItemHandle;
 class LogBrowser;
@@ -116,6 +117,7 @@ private:
 
     std::function<void(int)> _wizardDone;
     QPointer<Systray> _systray;
+    QPointer<EditLocallyManager> _editLocally;
     // What the tray icon shows (offline, status): a run reports progress for every file, and each icon or tool
     // tip handed to the tray goes to the desktop again, also when it is the same.
     std::optional<std::pair<bool, int>> _shownTrayIcon;

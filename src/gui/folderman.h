@@ -44,7 +44,7 @@ class SocketApi;
  * definitions, checks the paths of new folders, leaves shares and wipes an account's folders. It is the program's
  * SyncFolders, installed while it lives, and answers its folders' requests through their signals.
  */
-class FolderMan : public SyncFolders
+class FolderMan : public SyncFolders, public NewFolders
 {
     Q_OBJECT
 public:
@@ -97,7 +97,7 @@ public:
     // virtual-file plug-in cannot be loaded.
     Folder *addFolder(AccountState *accountState, const FolderDefinition &folderDefinition) override;
     // Removes the folder for good: its run, its queue entries, its journal and its definition.
-    void removeFolder(Folder *folder) override;
+    void removeFolder(Folder *folder);
     // Unloads and deletes every folder; returns their number.
     int unloadAndDeleteAllFolders();
 
@@ -118,11 +118,13 @@ public:
     static QString decodeAlias(const QString &alias);
 
     // --- queue and scheduling
-    void scheduleFolder(Folder *folder) override;
+    // Puts the live folder on the sync queue; with the immediate form its run starts without the usual delay.
+    void scheduleFolder(Folder *folder);
     void scheduleFolderNext(Folder *folder);
-    void scheduleFolderForImmediateSync(Folder *folder) override;
+    void scheduleFolderForImmediateSync(Folder *folder);
     void scheduleAllFolders() override;
-    [[nodiscard]] QQueue<Folder *> scheduleQueue() const override;
+    // The folders waiting for their run, the next one first.
+    [[nodiscard]] QQueue<Folder *> scheduleQueue() const;
     void setSyncEnabled(bool enabled) override;
     [[nodiscard]] bool isSyncEnabled() const { return _syncEnabled; }
     [[nodiscard]] bool isAnySyncRunning() const;
@@ -137,8 +139,10 @@ public:
     [[nodiscard]] bool pushNotificationsFilesReady(const AccountPtr &account) const;
 
     // --- status texts
-    [[nodiscard]] std::optional<QString> unsupportedConfiguration(const QString &path) const override;
-    void scheduleUpdateCloudStorageRegistry() override { _navigationPaneHelper.scheduleUpdateCloudStorageRegistry(); }
+    // The warning for a local directory that holds the journals of several accounts; none when it is fine.
+    [[nodiscard]] std::optional<QString> unsupportedConfiguration(const QString &path) const;
+    // Rewrites the folders' entries in the file manager's side bar soon.
+    void scheduleUpdateCloudStorageRegistry() { _navigationPaneHelper.scheduleUpdateCloudStorageRegistry(); }
 
     // --- loading definitions
     // Loads every stored definition of every known account; returns the number of folders.
@@ -181,9 +185,13 @@ public Q_SLOTS:
     void slotScheduleAppRestart();
     void slotSyncOnceFileUnlocks(const QString &path);
     void slotScheduleETagJob(const QString &alias, Quarn::RequestEtagJob *job);
-    void slotWipeFolderForAccount(Quarn::AccountState *accountState) override;
-    void forceSyncForFolder(Quarn::Folder *folder) override;
-    void removeE2eFiles(const Quarn::AccountPtr &account) const override;
+    // Removes every folder of the account whole, its files among them: the server ordered the account's data off
+    // this computer. wipeDone tells the end.
+    void slotWipeFolderForAccount(Quarn::AccountState *accountState);
+    // Stops the folder's run if one is under way and puts it at the front of the queue, its tree read again.
+    void forceSyncForFolder(Quarn::Folder *folder);
+    // Removes the local copies of end-to-end encrypted files from every folder of the account.
+    void removeE2eFiles(const Quarn::AccountPtr &account) const;
     void slotServerVersionChanged(const Quarn::AccountPtr &account);
 
 private Q_SLOTS:

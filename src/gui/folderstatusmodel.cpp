@@ -5,11 +5,11 @@
 #include "clientsideencryption.h"
 #include "discovery.h"
 #include "folder.h"
+#include "folderman.h"
 #include "folderstatusdelegate.h"
 #include "iconutils.h"
 #include "lscoljob.h"
 #include "progressdispatcher.h"
-#include "syncfolders.h"
 #include "syncjournalfilerecord.h"
 #include "theme.h"
 #include "utility.h"
@@ -71,7 +71,7 @@ int childNamed(const QList<FolderStatusModel::SubFolderInfo> &subs, const QStrin
 }
 
 // Stops a running sync of the folder, has the paths discovered anew on both sides and queues the folder.
-template<class Paths> void rediscover(Folder *folder, const Paths &paths, bool immediately)
+template<class Paths> void rediscover(FolderMan *folders, Folder *folder, const Paths &paths, bool immediately)
 {
     if (folder->isBusy()) {
         folder->slotTerminateSync();
@@ -81,9 +81,9 @@ template<class Paths> void rediscover(Folder *folder, const Paths &paths, bool i
         folder->schedulePathForLocalDiscovery(path);
     }
     if (immediately) {
-        SyncFolders::instance()->scheduleFolderForImmediateSync(folder);
+        folders->scheduleFolderForImmediateSync(folder);
     } else {
-        SyncFolders::instance()->scheduleFolder(folder);
+        folders->scheduleFolder(folder);
     }
 }
 
@@ -159,8 +159,9 @@ void FolderStatusModel::SubFolderInfo::resetSubs(FolderStatusModel *model, const
 
 // ---- building the top level ----------------------------------------------------------------------------------
 
-FolderStatusModel::FolderStatusModel(QObject *parent)
+FolderStatusModel::FolderStatusModel(FolderMan *folders, QObject *parent)
     : QAbstractItemModel(parent)
+    , _syncFolders(folders)
 {
 }
 
@@ -173,9 +174,9 @@ void FolderStatusModel::setClock(Clock *clock)
 
 namespace {
 // What is wrong with the folder's local place itself (several accounts' journals in it), line by line.
-QStringList placeProblem(const Folder *folder)
+QStringList placeProblem(const FolderMan *folders, const Folder *folder)
 {
-    if (const auto problem = SyncFolders::instance()->unsupportedConfiguration(folder->path())) {
+    if (const auto problem = folders->unsupportedConfiguration(folder->path())) {
         return problem->split(QLatin1Char('\n'));
     }
     return {};
@@ -199,7 +200,7 @@ void FolderStatusModel::setAccountState(const AccountState *accountState)
     _fetchTimers.clear();
     _accountState = accountState;
 
-    auto *folders = SyncFolders::instance();
+    auto *folders = _syncFolders;
     connect(folders, &SyncFolders::folderSyncStateChange, this, &FolderStatusModel::slotFolderSyncStateChange,
         Qt::UniqueConnection);
     connect(folders, &SyncFolders::scheduleQueueChanged, this, &FolderStatusModel::slotFolderScheduleQueueChanged,
@@ -214,7 +215,7 @@ void FolderStatusModel::setAccountState(const AccountState *accountState)
         info._path = QStringLiteral("/");
         info._folder = folder;
         info._checked = Qt::PartiallyChecked;
-        info._placeProblem = placeProblem(folder);
+        info._placeProblem = placeProblem(_syncFolders, folder);
         _folders.append(info);
 
         connect(folder, &Folder::progressInfo, this, &FolderStatusModel::slotSetProgress, Qt::UniqueConnection);
@@ -1102,7 +1103,7 @@ void FolderStatusModel::slotApplySelectiveSync()
         // without changes nothing runs; with some, at once
         const auto changes = (oldBlackListSet - blackListSet) + (blackListSet - oldBlackListSet);
         if (!changes.isEmpty()) {
-            rediscover(folder, changes, true);
+            rediscover(_syncFolders, folder, changes, true);
         }
     }
     resetFolders();
@@ -1141,7 +1142,7 @@ void FolderStatusModel::slotSyncAllPendingBigFolders()
         *whiteList += undecided;
         journal->setSelectiveSyncList(SyncJournalDb::SelectiveSyncWhiteList, *whiteList);
         journal->setSelectiveSyncList(SyncJournalDb::SelectiveSyncUndecidedList, {});
-        rediscover(folder, undecided, false);
+        rediscover(_syncFolders, folder, undecided, false);
     }
     resetFolders();
 }
@@ -1173,7 +1174,7 @@ void FolderStatusModel::slotUpdateFolderState(Folder *folder)
 
 void FolderStatusModel::slotFolderScheduleQueueChanged()
 {
-    for (auto *folder : SyncFolders::instance()->liveFolders()) {
+    for (auto *folder : _syncFolders->liveFolders()) {
         slotFolderSyncStateChange(folder);
     }
 }
@@ -1187,14 +1188,14 @@ void FolderStatusModel::slotFolderSyncStateChange(Folder *folder)
     if (row < 0) {
         return;
     }
-    _folders[row]._placeProblem = placeProblem(folder);
+    _folders[row]._placeProblem = placeProblem(_syncFolders, folder);
     auto &progress = _folders[row]._progress;
     const auto state = folder->syncResult().status();
     if (!folder->canSync() || state == SyncResult::Success || state == SyncResult::Problem
         || state == SyncResult::Error) {
         progress = SubFolderInfo::Progress();
     } else if (state == SyncResult::NotYetStarted) {
-        auto *folders = SyncFolders::instance();
+        auto *folders = _syncFolders;
         auto position = static_cast<int>(folders->scheduleQueue().indexOf(folder));
         for (auto *other : folders->liveFolders()) {
             if (other != folder && other->isSyncRunning()) {

@@ -24,6 +24,7 @@ class AccountState;
 class Folder;
 class LsColJob;
 class ProgressInfo;
+class FolderMan;
 
 // The folder tree of one account's page: one row per sync folder of the account, then one row for the
 // add-folder button. Below a folder row hang its server subfolders, listed one level at a time and checkable
@@ -113,7 +114,8 @@ public:
         virtual void callAfter(std::chrono::milliseconds delay, QObject *context, std::function<void()> fn);
     };
 
-    explicit FolderStatusModel(QObject *parent = nullptr);
+    // A model over the program's folders.
+    explicit FolderStatusModel(FolderMan *folders, QObject *parent = nullptr);
     ~FolderStatusModel() override;
 
     // Rebuilds the rows for the folders of that account and lists their first level. Not null.
@@ -205,6 +207,7 @@ private:
     // indexes change their order when rows move, which a sorted map would not survive)
     QList<QPair<QPersistentModelIndex, std::chrono::milliseconds>> _fetchTimers;
     QFileIconProvider _iconProvider;
+    FolderMan *_syncFolders;
     Clock _defaultClock;
     Clock *_clock = &_defaultClock;
 };

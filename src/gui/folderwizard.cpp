@@ -3,7 +3,7 @@
 #include "account.h"
 #include "creds/abstractcredentials.h"
 #include "folder.h"
-#include "syncfolders.h"
+#include "folderman.h"
 #include "guiutility.h"
 #include "lscoljob.h"
 #include "networkjobs.h"
@@ -132,8 +132,9 @@ QString FormatWarningsWizardPage::formatWarnings(const QStringList &warnings)
 
 // --- local folder
 
-FolderWizardLocalPath::FolderWizardLocalPath(const AccountPtr &account)
+FolderWizardLocalPath::FolderWizardLocalPath(const AccountPtr &account, const FolderMan *folders)
     : _account(account)
+    , _folders(folders)
     , _localFolderLineEdit(new QLineEdit(this))
     , _localFolderChooseBtn(new QPushButton(this))
     , _warnLabel(new QLabel(this))
@@ -193,7 +194,7 @@ bool FolderWizardLocalPath::isComplete() const
         serverUrl.setUserName(credentials->user());
     }
     const auto path = QDir::fromNativeSeparators(_localFolderLineEdit->text());
-    const auto message = SyncFolders::instance()->checkPathValidityForNewFolder(path, serverUrl).second;
+    const auto message = _folders->checkPathValidityForNewFolder(path, serverUrl).second;
     const bool complete = message.isEmpty();
 
     _warnLabel->setWordWrap(true);
@@ -222,8 +223,9 @@ void FolderWizardLocalPath::slotChooseLocalFolder()
 
 // --- server folder
 
-FolderWizardRemotePath::FolderWizardRemotePath(const AccountPtr &account)
+FolderWizardRemotePath::FolderWizardRemotePath(const AccountPtr &account, const FolderMan *folders)
     : _account(account)
+    , _folders(folders)
     , _folderTreeWidget(new QTreeWidget(this))
     , _addFolderButton(new QPushButton(this))
     , _refreshButton(new QPushButton(this))
@@ -554,7 +556,7 @@ QString FolderWizardRemotePath::conflictWithExistingFolders(const QString &targe
     *isInfo = false;
     const auto chosen = QDir::cleanPath(targetPath);
     const auto chosenWithSlash = Utility::trailingSlashPath(chosen);
-    for (const auto *folder : SyncFolders::instance()->liveFolders()) {
+    for (const auto *folder : _folders->liveFolders()) {
         if (!folder->accountState() || folder->accountState()->account() != _account) {
             continue;
         }
@@ -587,7 +589,7 @@ QString FolderWizardRemotePath::wholeAccountSyncedText(const QString &escapedLoc
 
 QString FolderWizardRemotePath::folderSyncingWholeAccount() const
 {
-    for (const auto *folder : SyncFolders::instance()->liveFolders()) {
+    for (const auto *folder : _folders->liveFolders()) {
         if (folder->accountState() && folder->accountState()->account() == _account
             && folder->remotePathTrailingSlash() == QLatin1String("/")) {
             return folder->cleanPath();
@@ -757,9 +759,9 @@ bool FolderWizardSelectiveSync::validatePage()
 
 // --- the wizard
 
-FolderWizard::FolderWizard(AccountPtr account, QWidget *parent)
+FolderWizard::FolderWizard(AccountPtr account, const FolderMan *folders, QWidget *parent)
     : QWizard(parent)
-    , _folderWizardSourcePage(new FolderWizardLocalPath(account))
+    , _folderWizardSourcePage(new FolderWizardLocalPath(account, folders))
     , _folderWizardSelectiveSyncPage(new FolderWizardSelectiveSync(account))
 {
     setObjectName(QStringLiteral("FolderWizard"));
@@ -769,7 +771,7 @@ FolderWizard::FolderWizard(AccountPtr account, QWidget *parent)
     setPage(Page_Source, _folderWizardSourcePage);
     _folderWizardSourcePage->installEventFilter(this);
     if (!Theme::instance()->singleSyncFolder()) {
-        _folderWizardTargetPage = new FolderWizardRemotePath(account);
+        _folderWizardTargetPage = new FolderWizardRemotePath(account, folders);
         setPage(Page_Target, _folderWizardTargetPage);
         _folderWizardTargetPage->installEventFilter(this);
     }

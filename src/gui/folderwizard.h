@@ -21,6 +21,7 @@ class QTreeWidgetItem;
 namespace Quarn {
 
 class Account;
+class FolderMan;
 class LsColJob;
 class SelectiveSyncWidget;
 using AccountPtr = QSharedPointer<Account>;
@@ -57,7 +58,7 @@ public:
     // Asks for a directory: the parent, the title and the folder to start in; an empty result when cancelled.
     using DirectoryChooser = std::function<QString(QWidget *, const QString &, const QString &)>;
 
-    explicit FolderWizardLocalPath(const AccountPtr &account);
+    FolderWizardLocalPath(const AccountPtr &account, const FolderMan *folders);
     ~FolderWizardLocalPath() override;
 
     void setDirectoryChooser(DirectoryChooser chooser) { _chooser = std::move(chooser); }
@@ -74,6 +75,7 @@ protected Q_SLOTS:
 
 private:
     AccountPtr _account;
+    const FolderMan *_folders;
     QLineEdit *_localFolderLineEdit;
     QPushButton *_localFolderChooseBtn;
     QLabel *_warnLabel;
@@ -88,7 +90,7 @@ class FolderWizardRemotePath : public FormatWarningsWizardPage
 {
     Q_OBJECT
 public:
-    explicit FolderWizardRemotePath(const AccountPtr &account);
+    FolderWizardRemotePath(const AccountPtr &account, const FolderMan *folders);
     ~FolderWizardRemotePath() override;
 
     [[nodiscard]] bool isComplete() const override;
@@ -125,6 +127,7 @@ private:
     [[nodiscard]] static QString wholeAccountSyncedText(const QString &escapedLocalPath);
 
     AccountPtr _account;
+    const FolderMan *_folders;
     QTreeWidget *_folderTreeWidget;
     QPushButton *_addFolderButton;
     QPushButton *_refreshButton;
@@ -168,7 +171,8 @@ class FolderWizard : public QWizard
 public:
     enum { Page_Source, Page_Target, Page_SelectiveSync };
 
-    explicit FolderWizard(AccountPtr account, QWidget *parent = nullptr);
+    // A new folder of the account beside the program's folders.
+    FolderWizard(AccountPtr account, const FolderMan *folders, QWidget *parent = nullptr);
     ~FolderWizard() override;
 
     bool eventFilter(QObject *watched, QEvent *event) override;

@@ -2,7 +2,6 @@
 
 #include "accountmanager.h"
 #include "accountstate.h"
-#include "syncfolders.h"
 #include "utility.h"
 
 #include <QJsonDocument>
@@ -210,8 +209,10 @@ void RemoteWipe::slotCheckJob()
 
 void RemoteWipe::slotWipeDone(AccountState *accountState, bool dataWiped)
 {
-    const bool isCurrentAccount = accountState && accountState->account() == _account;
-    if (dataWiped && isCurrentAccount && _wipeRequested) {
+    if (!accountState || accountState->account() != _account) {
+        return;
+    }
+    if (dataWiped && _wipeRequested) {
         qCInfo(lcRemoteWipe) << "Deleting account" << _account->displayName();
         _retryTimer.stop();
         _wipeSucceeded = true;
@@ -220,9 +221,8 @@ void RemoteWipe::slotWipeDone(AccountState *accountState, bool dataWiped)
         manager->save(true);
         return;
     }
-    qCWarning(lcRemoteWipe).nospace() << "will not notify server about wipe success dataWiped=" << dataWiped
-                                      << " isCurrentAccount=" << isCurrentAccount;
-    if (isCurrentAccount && _wipeRequested && !_wipeSucceeded) {
+    qCWarning(lcRemoteWipe).nospace() << "will not notify server about wipe success dataWiped=" << dataWiped;
+    if (_wipeRequested && !_wipeSucceeded) {
         // Files of the account remain (the folder manager has told the user where): the server's order still
         // stands, and the wipe is tried again, here and at every later check, until every folder is gone.
         qCWarning(lcRemoteWipe) << "Remote wipe of" << _account->displayName() << "left files behind; trying again in"
@@ -243,11 +243,8 @@ void RemoteWipe::slotRetryWipe()
 
 void RemoteWipe::wipeFolders(AccountState *accountState)
 {
-    // The sync folders remove the account's folders first, and tell when they are done.
-    auto *folders = SyncFolders::instance();
-    connect(folders, &SyncFolders::wipeDone, this, &RemoteWipe::slotWipeDone, Qt::UniqueConnection);
+    // The sync folders remove the account's folders first, and tell when they are done (slotWipeDone).
     Q_EMIT authorized(accountState);
-    folders->slotWipeFolderForAccount(accountState);
 }
 
 void RemoteWipe::notifyServerSuccess()

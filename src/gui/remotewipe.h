@@ -21,10 +21,11 @@ class AccountState;
  *
  * Every account state makes one for its account. Whenever the account hands over its stored app password (it
  * does so when the server refused its credentials), the server is asked whether a wipe is pending for that
- * password. If one is, the folder manager removes the account's sync folders, the account is deleted and the
- * server is told that the wipe succeeded. If none is, nothing changes: the account state asked the user to log in
- * again when the server refused the credentials, and a second question for the same refusal would open a second
- * login window, or ask once more after the user has logged in.
+ * password. If one is, the folder manager removes the account's sync folders (the GUI root hands it authorized
+ * and hands the end back to slotWipeDone), the account is deleted and the server is told that the wipe succeeded. If
+ * none is, nothing changes: the account state asked the user to log in again when the server refused the credentials,
+ * and a second question for the same refusal would open a second login window, or ask once more after the user has
+ * logged in.
  */
 class RemoteWipe : public QObject
 {
@@ -47,16 +48,19 @@ public:
     [[nodiscard]] bool isChecking() const { return _checkExpected || _networkReplyCheck; }
 
 Q_SIGNALS:
+    // The server ordered the wipe: the account's folders are to be removed, and slotWipeDone told the end.
     void authorized(Quarn::AccountState *accountState);
     // The answer of the check expectCheck() announced (also of one that failed: no wipe).
     void checked(bool wipe);
 
 public Q_SLOTS:
     void startCheckJobWithAppPassword(const QString &appPassword);
+    // The folders of an account were removed (whole when dataWiped); an end of another account's wipe changes
+    // nothing.
+    void slotWipeDone(Quarn::AccountState *accountState, bool dataWiped);
 
 private Q_SLOTS:
     void slotCheckJob();
-    void slotWipeDone(Quarn::AccountState *accountState, bool dataWiped);
     void notifyServerSuccess();
     void slotNotifyServerSuccessFinished();
     void slotRetryWipe();
@@ -66,7 +70,7 @@ private Q_SLOTS:
 private:
     QNetworkReply *post(const QString &path);
     void endCheck(bool wipe);
-    // Has the sync folders remove the account's folders; slotWipeDone hears the end.
+    // Asks for the account's folders to be removed; slotWipeDone hears the end.
     void wipeFolders(AccountState *accountState);
 
     AccountPtr _account;

@@ -158,12 +158,14 @@ QWidget *ToolButtonAction::createWidget(QWidget *parent)
     return button;
 }
 
-SettingsDialog::SettingsDialog(QWidget *parent)
+SettingsDialog::SettingsDialog(FolderMan *folders, TrayHost *tray, QWidget *parent)
     // The window's kind is given here, before it has children: set once it has them, it makes the whole tree
     // take its style and palette again, and each page restyle itself, on every opening.
     : QDialog(parent,
         Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint
             | Qt::CustomizeWindowHint | Qt::WindowCloseButtonHint)
+    , _folders(folders)
+    , _tray(tray)
 {
     buildLayout();
 
@@ -340,7 +342,7 @@ void SettingsDialog::accountAdded(AccountState *account)
         _navigationBar->addAction(action);
     }
 
-    auto *page = createAccountPage(account, this);
+    auto *page = createAccountPage(account, _folders, _tray, this);
     page->setObjectName(QStringLiteral("accountSettings_") + libraryAccount->displayName());
     _pageStack->insertWidget(0, page);
 
@@ -435,9 +437,8 @@ void SettingsDialog::setInitialAccount(AccountState *account)
 
 namespace {
 // Opens a tray window for the account's user, when the tray knows it.
-void relayToTray(AccountState *account, void (TrayHost::*show)(int))
+void relayToTray(TrayHost *tray, AccountState *account, void (TrayHost::*show)(int))
 {
-    auto *tray = TrayHost::instance();
     // Accounts the tray's user model does not know get no window.
     if (const int index = tray->userIndexForAccount(account); index >= 0) {
         (tray->*show)(index);
@@ -445,15 +446,16 @@ void relayToTray(AccountState *account, void (TrayHost::*show)(int))
 }
 } // namespace
 
-QWidget *SettingsDialog::createAccountPage(AccountState *account, QWidget *parent)
+QWidget *SettingsDialog::createAccountPage(AccountState *account, FolderMan *folders, TrayHost *tray, QWidget *parent)
 {
-    auto *page = new AccountSettings(account, parent);
+    auto *page = new AccountSettings(account, folders, tray, parent);
     connect(
         page, &AccountSettings::folderChanged, page, [] { ApplicationHost::instance()->computeOverallSyncStatus(); });
     connect(page, &AccountSettings::openFolderAlias, page,
         [](const QString &alias) { ApplicationHost::instance()->openFolder(alias); });
-    const auto forUser
-        = [](void (TrayHost::*show)(int)) { return [show](AccountState *state) { relayToTray(state, show); }; };
+    const auto forUser = [tray](void (TrayHost::*show)(int)) {
+        return [tray, show](AccountState *state) { relayToTray(tray, state, show); };
+    };
     connect(page, &AccountSettings::showIssuesList, page, forUser(&TrayHost::showActivitiesWindow));
     connect(page, &AccountSettings::showUserStatus, page, forUser(&TrayHost::showUserStatusWindow));
     connect(page, &AccountSettings::showAssistant, page, forUser(&TrayHost::showAssistantWindow));
@@ -463,22 +465,22 @@ QWidget *SettingsDialog::createAccountPage(AccountState *account, QWidget *paren
 
 void SettingsDialog::showIssuesList(AccountState *account)
 {
-    relayToTray(account, &TrayHost::showActivitiesWindow);
+    relayToTray(_tray, account, &TrayHost::showActivitiesWindow);
 }
 
 void SettingsDialog::showUserStatus(AccountState *account)
 {
-    relayToTray(account, &TrayHost::showUserStatusWindow);
+    relayToTray(_tray, account, &TrayHost::showUserStatusWindow);
 }
 
 void SettingsDialog::showAssistant(AccountState *account)
 {
-    relayToTray(account, &TrayHost::showAssistantWindow);
+    relayToTray(_tray, account, &TrayHost::showAssistantWindow);
 }
 
 void SettingsDialog::showSearch(AccountState *account)
 {
-    relayToTray(account, &TrayHost::showSearchWindow);
+    relayToTray(_tray, account, &TrayHost::showSearchWindow);
 }
 
 void SettingsDialog::slotSwitchPage(QAction *action)

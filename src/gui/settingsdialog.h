@@ -13,6 +13,8 @@ namespace Quarn {
 class Account;
 class AccountState;
 class CurrentPageSizeStackedWidget;
+class FolderMan;
+class TrayHost;
 
 // A navigation entry of the settings window: a tool button when it is put into a tool bar.
 class ToolButtonAction : public QWidgetAction
@@ -34,7 +36,8 @@ class SettingsDialog : public QDialog
     Q_PROPERTY(QWidget *currentPage READ currentPage NOTIFY currentPageChanged)
 
 public:
-    explicit SettingsDialog(QWidget *parent = nullptr);
+    // The window over the program's folders; the account pages' shortcuts open the tray's windows.
+    SettingsDialog(FolderMan *folders, TrayHost *tray, QWidget *parent = nullptr);
     ~SettingsDialog() override;
 
     [[nodiscard]] QWidget *currentPage() const;
@@ -44,7 +47,7 @@ public:
     static QString accountActionLabel(const Account *account, int width);
     // The page of an account (a child of parent): its folder changes and folder openings go to the GUI root, its
     // shortcuts to the tray's windows of the account's user.
-    static QWidget *createAccountPage(AccountState *account, QWidget *parent);
+    static QWidget *createAccountPage(AccountState *account, FolderMan *folders, TrayHost *tray, QWidget *parent);
 
 Q_SIGNALS:
     void styleChanged();
@@ -95,6 +98,8 @@ private:
     QAction *_accountInsertBefore = nullptr;
     bool _restyling = false;
     QPointer<AccountState> _initialAccount;
+    FolderMan *_folders;
+    TrayHost *_tray;
 };
 
 } // namespace Quarn

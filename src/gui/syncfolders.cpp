@@ -37,6 +37,8 @@ bool SyncFolder::holdsServerPath(const QString &serverPath) const
         || path.at(folderPath.size()) == QLatin1Char('/');
 }
 
+NewFolders::~NewFolders() = default;
+
 SyncFolders::~SyncFolders()
 {
     if (installed == this) {

@@ -58,23 +58,6 @@ class SyncFolders : public QObject
 {
     Q_OBJECT
 public:
-    // What makes a local path unfit for a new folder.
-    enum class PathValidityResult {
-        Valid,
-        ErrorPathUnusable,
-        ErrorContainsSyncFolder,
-        ErrorInsideSyncFolder,
-        ErrorSameFolderAndServer,
-    };
-    Q_ENUM(PathValidityResult)
-
-    // Whether a path proposed for a new folder may exist already.
-    enum class NewFolderPathPolicy {
-        OnlyNewPath,
-        AllowExistingPath,
-    };
-    Q_ENUM(NewFolderPathPolicy)
-
     using QObject::QObject;
     ~SyncFolders() override;
 
@@ -150,37 +133,6 @@ public:
     virtual void addToSelectiveSyncBlockList(const QString &localPath) = 0;
     // Leaves the received share that holds the local path ("/" separators).
     virtual void leaveShare(const QString &localPath) = 0;
-    // The folder made, registered and saved from the definition for the account, or null when it cannot be made.
-    virtual Folder *addFolder(AccountState *accountState, const FolderDefinition &definition) = 0;
-    // A free local path for a new folder of the account at serverUrl, starting from basePath; under
-    // AllowExistingPath an existing folder that passes the checks will do.
-    [[nodiscard]] virtual QString findGoodPathForNewSyncFolder(
-        const QString &basePath, const QUrl &serverUrl, NewFolderPathPolicy folderPolicy) const = 0;
-    // Whether the path can hold a new folder of the account at serverUrl, with what is wrong with it in words; the
-    // words are empty exactly when it can.
-    [[nodiscard]] virtual QPair<PathValidityResult, QString> checkPathValidityForNewFolder(
-        const QString &path, const QUrl &serverUrl = QUrl()) const = 0;
-
-    // Puts the live folder on the sync queue; with the immediate form its run starts without the usual delay.
-    virtual void scheduleFolder(Folder *folder) = 0;
-    virtual void scheduleFolderForImmediateSync(Folder *folder) = 0;
-    // Stops the folder's run if one is under way and puts it at the front of the queue, its tree read again.
-    virtual void forceSyncForFolder(Quarn::Folder *folder) = 0;
-    // The folders waiting for their run, the next one first.
-    [[nodiscard]] virtual QQueue<Folder *> scheduleQueue() const = 0;
-    // Removes the folder for good: its run, its queue entries, its journal and its definition.
-    virtual void removeFolder(Folder *folder) = 0;
-    // Removes the local copies of end-to-end encrypted files from every folder of the account.
-    virtual void removeE2eFiles(const Quarn::AccountPtr &account) const = 0;
-    // Rewrites the folders' entries in the file manager's side bar soon.
-    virtual void scheduleUpdateCloudStorageRegistry() = 0;
-    // The warning for a local directory that holds the journals of several accounts; none when it is fine.
-    [[nodiscard]] virtual std::optional<QString> unsupportedConfiguration(const QString &path) const = 0;
-
-    // Removes every folder of the account whole, its files among them: the server ordered the account's data off
-    // this computer. wipeDone tells the end.
-    virtual void slotWipeFolderForAccount(Quarn::AccountState *accountState) = 0;
-
     // Every folder's next sync lists the whole server tree again, and every folder is queued: after the exclude
     // patterns changed.
     void rediscoverAllFolders();
@@ -202,6 +154,40 @@ Q_SIGNALS:
     // A remote wipe ended; success only when every folder of the account was removed whole. A folder that was not
     // stays, paused, for the next attempt.
     void wipeDone(Quarn::AccountState *account, bool success);
+};
+
+// What a new folder asks of the program's folders: a free place for it, the checks of a place, and its making.
+// The folder manager is the one implementation; tests hand in their own.
+class NewFolders
+{
+public:
+    // What makes a local path unfit for a new folder.
+    enum class PathValidityResult {
+        Valid,
+        ErrorPathUnusable,
+        ErrorContainsSyncFolder,
+        ErrorInsideSyncFolder,
+        ErrorSameFolderAndServer,
+    };
+
+    // Whether a path proposed for a new folder may exist already.
+    enum class NewFolderPathPolicy {
+        OnlyNewPath,
+        AllowExistingPath,
+    };
+
+    virtual ~NewFolders();
+
+    // The folder made, registered and saved from the definition for the account, or null when it cannot be made.
+    virtual Folder *addFolder(AccountState *accountState, const FolderDefinition &definition) = 0;
+    // A free local path for a new folder of the account at serverUrl, starting from basePath; under
+    // AllowExistingPath an existing folder that passes the checks will do.
+    [[nodiscard]] virtual QString findGoodPathForNewSyncFolder(
+        const QString &basePath, const QUrl &serverUrl, NewFolderPathPolicy folderPolicy) const = 0;
+    // Whether the path can hold a new folder of the account at serverUrl, with what is wrong with it in words; the
+    // words are empty exactly when it can.
+    [[nodiscard]] virtual QPair<PathValidityResult, QString> checkPathValidityForNewFolder(
+        const QString &path, const QUrl &serverUrl = QUrl()) const = 0;
 };
 
 } // namespace Quarn

@@ -12,6 +12,7 @@
 #include "userprompt.h"
 
 #include "brelmonttestserver.h"
+#include "faketrayhost.h"
 #include "foldermantestutils.h"
 #include "settingstestutils.h"
 
@@ -69,6 +70,8 @@ public:
     QTemporaryDir local;
     std::unique_ptr<BrelmontTestServer> server;
     Quarn::FolderMan *folderMan = nullptr;
+    // The tray the pages show their dialogs in.
+    FakeTrayHost tray;
     FolderManTest::Accounts accounts;
     QList<Quarn::UserPrompt::Question> asked;
     std::function<QMessageBox::StandardButton(const Quarn::UserPrompt::Question &)> answer;

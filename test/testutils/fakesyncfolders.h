@@ -57,12 +57,9 @@ public:
     QStringList rediscovered;
     bool hiddenIgnored = false;
     bool sidebarShown = false;
-    // The implementation that the new-folder commands (paths, addFolder, sync on/off, schedule all) go on to
-    // after they were recorded, and whose flags they read, such as the real folder manager; none by default.
+    // The implementation that sync on/off and schedule all go on to after they were recorded, and whose flags
+    // they read, such as the real folder manager; none by default.
     Quarn::SyncFolders *forwardTo = nullptr;
-    // addFolder refuses every folder.
-    bool refuseFolders = false;
-    QList<QPointer<Quarn::Folder>> addedFolders;
 
     // --- what was asked
     int scheduledAll = 0;
@@ -75,16 +72,6 @@ public:
     QStringList allowed;
     QStringList blocked;
     QStringList leftShares;
-    QList<Quarn::AccountState *> wipedAccounts;
-    QList<Quarn::FolderDefinition> definitions;
-    QList<QPointer<Quarn::Folder>> scheduledFolders;
-    QList<QPointer<Quarn::Folder>> immediateFolders;
-    QList<QPointer<Quarn::Folder>> forcedFolders;
-    QStringList removedFolders;
-    mutable QList<Quarn::AccountPtr> e2eRemovedAccounts;
-    int sidebarUpdates = 0;
-    // The warning unsupportedConfiguration gives for a path.
-    QHash<QString, QString> configurationProblems;
     // What tracked folders asked of their manager.
     int runRequests = 0;
     int immediateRuns = 0;
@@ -138,14 +125,6 @@ public:
         syncEnabled.clear();
         limitedAccounts.clear();
         sidebarCalls.clear();
-        definitions.clear();
-        addedFolders.clear();
-        scheduledFolders.clear();
-        immediateFolders.clear();
-        forcedFolders.clear();
-        removedFolders.clear();
-        e2eRemovedAccounts.clear();
-        sidebarUpdates = 0;
     }
 
     [[nodiscard]] QList<Quarn::SyncFolder> folders() const override
@@ -214,46 +193,6 @@ public:
     void addToSelectiveSyncAllowList(const QString &localPath) override { allowed << localPath; }
     void addToSelectiveSyncBlockList(const QString &localPath) override { blocked << localPath; }
     void leaveShare(const QString &localPath) override { leftShares << localPath; }
-    void slotWipeFolderForAccount(Quarn::AccountState *accountState) override { wipedAccounts << accountState; }
-    void scheduleFolder(Quarn::Folder *folder) override { scheduledFolders << folder; }
-    void scheduleFolderForImmediateSync(Quarn::Folder *folder) override { immediateFolders << folder; }
-    void forceSyncForFolder(Quarn::Folder *folder) override { forcedFolders << folder; }
-    [[nodiscard]] QQueue<Quarn::Folder *> scheduleQueue() const override { return {}; }
-    void removeFolder(Quarn::Folder *folder) override
-    {
-        if (folder) {
-            removedFolders << folder->alias();
-        }
-    }
-    void removeE2eFiles(const Quarn::AccountPtr &account) const override { e2eRemovedAccounts << account; }
-    void scheduleUpdateCloudStorageRegistry() override { ++sidebarUpdates; }
-    [[nodiscard]] std::optional<QString> unsupportedConfiguration(const QString &path) const override
-    {
-        if (configurationProblems.contains(path)) {
-            return configurationProblems.value(path);
-        }
-        return std::nullopt;
-    }
-    Quarn::Folder *addFolder(Quarn::AccountState *accountState, const Quarn::FolderDefinition &definition) override
-    {
-        definitions << definition;
-        auto *folder = refuseFolders || !forwardTo ? nullptr : forwardTo->addFolder(accountState, definition);
-        if (folder) {
-            addedFolders << folder;
-        }
-        return folder;
-    }
-    [[nodiscard]] QString findGoodPathForNewSyncFolder(
-        const QString &basePath, const QUrl &serverUrl, NewFolderPathPolicy folderPolicy) const override
-    {
-        return forwardTo ? forwardTo->findGoodPathForNewSyncFolder(basePath, serverUrl, folderPolicy) : basePath;
-    }
-    [[nodiscard]] QPair<PathValidityResult, QString> checkPathValidityForNewFolder(
-        const QString &path, const QUrl &serverUrl) const override
-    {
-        return forwardTo ? forwardTo->checkPathValidityForNewFolder(path, serverUrl)
-                         : QPair<PathValidityResult, QString> { PathValidityResult::Valid, QString() };
-    }
 
 private:
     SeamInstallation<Quarn::SyncFolders> _installation { this };

@@ -144,7 +144,7 @@ public:
         QObject *parent = nullptr, Quarn::FolderStatusModel::Clock *clock = nullptr, bool tested = true)
     {
         _tester.reset();
-        _model = std::make_unique<Quarn::FolderStatusModel>();
+        _model = std::make_unique<Quarn::FolderStatusModel>(fm);
         _model->setClock(clock);
         if (tested) {
             _tester = std::make_unique<QAbstractItemModelTester>(

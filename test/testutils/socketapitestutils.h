@@ -138,7 +138,7 @@ public:
     QExplicitlySharedDataPointer<ManualAccountState> state;
     FakeSyncFolders syncFolders;
     // The tray's accounts model over them, which the integration's windows reach.
-    InstalledUserModel users { &syncFolders };
+    InstalledUserModel users { &syncFolders, nullptr };
     std::vector<std::unique_ptr<Quarn::Folder>> folders;
 };
 

@@ -76,12 +76,14 @@ bool climbsOut(const QString &path)
 } // namespace
 
 ActivityListModel::ActivityListModel(QObject *parent)
-    : ActivityListModel(nullptr, parent)
+    : ActivityListModel(nullptr, SyncFolders::instance(), TrayHost::exists() ? TrayHost::instance() : nullptr, parent)
 {
 }
 
-ActivityListModel::ActivityListModel(AccountState *accountState, QObject *parent)
+ActivityListModel::ActivityListModel(AccountState *accountState, SyncFolders *folders, TrayHost *tray, QObject *parent)
     : QAbstractListModel(parent)
+    , _folders(folders)
+    , _tray(tray)
     , _accountState(accountState)
 {
     registerActivityMetaTypes();
@@ -627,7 +629,7 @@ void ActivityListModel::insertOrRemoveDummyFetchingActivity()
 
 bool ActivityListModel::canFetchMore(const QModelIndex &) const
 {
-    return _accountState && _accountState->isConnected() && TrayHost::instance()->isAnyWindowOpen() && !_doneFetching
+    return _accountState && _accountState->isConnected() && _tray && _tray->isAnyWindowOpen() && !_doneFetching
         && !_currentlyFetching;
 }
 
@@ -675,14 +677,16 @@ void ActivityListModel::openLocalPath(const QString &localPath)
 {
     // Never launched: a folder is opened and a file shown in its folder, so that a server that names an
     // executable or a launcher cannot make the client run it.
-    TrayHost::instance()->revealLocalPath(localPath);
+    if (_tray) {
+        _tray->revealLocalPath(localPath);
+    }
 }
 
 namespace {
 // The folder an activity of the sync belongs to, while the program has it.
-Folder *folderOf(const Activity &activity)
+Folder *folderOf(const SyncFolders *folders, const Activity &activity)
 {
-    auto *folder = SyncFolders::instance()->folder(activity.folder);
+    auto *folder = folders->folder(activity.folder);
     if (!folder) {
         qCWarning(lcActivity) << "No sync folder" << activity.folder << "for" << activity.file;
     }
@@ -708,9 +712,9 @@ void present(QPointer<QDialog> &current, QDialog *dialog)
 }
 } // namespace
 
-void ActivityListModel::displaySingleConflictDialog(const Activity &activity)
+void ActivityListModel::displaySingleConflictDialog(const SyncFolders *folders, const Activity &activity)
 {
-    auto *folder = folderOf(activity);
+    auto *folder = folderOf(folders, activity);
     if (!folder) {
         return;
     }
@@ -726,10 +730,10 @@ void ActivityListModel::displaySingleConflictDialog(const Activity &activity)
     present(conflictDialog, dialog);
 }
 
-void ActivityListModel::triggerCaseClashAction(const Activity &activity)
+void ActivityListModel::triggerCaseClashAction(const SyncFolders *folders, const Activity &activity)
 {
     qCInfo(lcActivity) << "case clash conflict" << activity.file << activity.syncFileItemStatus;
-    auto *folder = folderOf(activity);
+    auto *folder = folderOf(folders, activity);
     if (!folder) {
         return;
     }
@@ -747,12 +751,12 @@ void ActivityListModel::triggerCaseClashAction(const Activity &activity)
     present(caseClashDialog, dialog);
 }
 
-void ActivityListModel::displayInvalidFilenameDialog(const Activity &activity)
+void ActivityListModel::displayInvalidFilenameDialog(const SyncFolders *folders, const Activity &activity)
 {
     if (invalidFilenameDialog) {
         invalidFilenameDialog->close();
     }
-    auto *folder = folderOf(activity);
+    auto *folder = folderOf(folders, activity);
     if (!folder) {
         return;
     }
@@ -783,17 +787,17 @@ void ActivityListModel::slotTriggerDefaultAction(int activityIndex)
     switch (entry.syncFileItemStatus) {
     case SyncFileItem::Conflict:
         if (_conflictList.size() < 2) {
-            displaySingleConflictDialog(entry);
-        } else {
-            TrayHost::instance()->createResolveConflictsDialog(_conflictList);
+            displaySingleConflictDialog(_folders, entry);
+        } else if (_tray) {
+            _tray->createResolveConflictsDialog(_conflictList);
         }
         return;
     case SyncFileItem::FileNameClash:
-        triggerCaseClashAction(entry);
+        triggerCaseClashAction(_folders, entry);
         return;
     case SyncFileItem::FileNameInvalid:
     case SyncFileItem::FileNameInvalidOnServer:
-        displayInvalidFilenameDialog(entry);
+        displayInvalidFilenameDialog(_folders, entry);
         return;
     default:
         break;
@@ -838,7 +842,7 @@ void ActivityListModel::slotTriggerAction(int activityIndex, int actionIndex)
     }
     if (action.verb == "UNLOCK_FILE" && entry.objectType == fileLockActivityObjectType() && !entry.file.isEmpty()) {
         // A lock lifted meanwhile (from the file details, or at its end) leaves nothing to do but go.
-        auto *folders = SyncFolders::instance();
+        auto *folders = _folders;
         if (!folders->canUnlockFile(entry.file) || folders->unlockFile(entry.file)) {
             removeActivityFromActivityList(entry);
         }
@@ -846,9 +850,9 @@ void ActivityListModel::slotTriggerAction(int activityIndex, int actionIndex)
     }
     if ((action.verb == "WHITELIST_FOLDER" || action.verb == "BLACKLIST_FOLDER") && !entry.file.isEmpty()) {
         if (action.verb == "WHITELIST_FOLDER") {
-            SyncFolders::instance()->addToSelectiveSyncAllowList(entry.file);
+            _folders->addToSelectiveSyncAllowList(entry.file);
         } else {
-            SyncFolders::instance()->addToSelectiveSyncBlockList(entry.file);
+            _folders->addToSelectiveSyncBlockList(entry.file);
         }
         removeActivityFromActivityList(entry);
         return;
@@ -914,7 +918,7 @@ AccountState *ActivityListModel::lookUpAccountState(const Activity &activity) co
 
 QString ActivityListModel::serverPathOf(const Activity &activity, const QString &fileName) const
 {
-    const auto folder = SyncFolders::instance()->record(activity.folder);
+    const auto folder = _folders->record(activity.folder);
     return folder ? folder->remotePathTrailingSlash() + fileName : fileName;
 }
 
@@ -924,7 +928,7 @@ QString ActivityListModel::localPathOf(const Activity &activity) const
     if (fileName.isEmpty() || climbsOut(fileName)) {
         return {};
     }
-    auto *folders = SyncFolders::instance();
+    auto *folders = _folders;
     const auto serverPath = serverPathOf(activity, fileName);
     const auto account = _accountState ? _accountState->account() : AccountPtr();
     const auto files = folders->findFileInLocalFolders(serverPath, account);
@@ -944,7 +948,7 @@ QString ActivityListModel::displayPathOf(const Activity &activity) const
     }
     const auto serverPath = serverPathOf(activity, activity.file);
     const auto account = _accountState ? _accountState->account() : AccountPtr();
-    if (SyncFolders::instance()->findFileInLocalFolders(serverPath, account).isEmpty()) {
+    if (_folders->findFileInLocalFolders(serverPath, account).isEmpty()) {
         return {};
     }
     if (serverPath.startsWith(QLatin1Char('/')) || serverPath.startsWith(QLatin1Char('\\'))) {

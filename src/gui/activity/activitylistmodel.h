@@ -20,6 +20,9 @@ namespace Quarn {
 // The activity list of one account: server activities fetched page by page, server notifications, sync results
 // and errors, and two placeholder rows. Rows are appended and never reordered; views sort them through
 // SortedActivityListModel.
+class SyncFolders;
+class TrayHost;
+
 class ActivityListModel : public QAbstractListModel
 {
     Q_OBJECT
@@ -74,8 +77,11 @@ public:
     };
     Q_ENUM(DataRole)
 
+    // The model a window's QML makes, over the program's folders and tray.
     explicit ActivityListModel(QObject *parent = nullptr);
-    ActivityListModel(AccountState *accountState, QObject *parent = nullptr);
+    // The account's activities; the folders resolve their files, the tray shows the folders and dialogs they open
+    // (null where no tray is shown).
+    ActivityListModel(AccountState *accountState, SyncFolders *folders, TrayHost *tray, QObject *parent = nullptr);
     ~ActivityListModel() override;
 
     // Monotonic milliseconds for the disconnection time; tests put a clock of their own in.
@@ -112,9 +118,9 @@ public:
     // The dialogs of a file's sync problem, for the file in its folder; one of each kind for the whole program, a
     // new one closing the one before. A solved problem has its folder synced soon. Nothing opens for a folder
     // that is gone.
-    static void displaySingleConflictDialog(const Quarn::Activity &activity);
-    static void triggerCaseClashAction(const Quarn::Activity &activity);
-    static void displayInvalidFilenameDialog(const Quarn::Activity &activity);
+    static void displaySingleConflictDialog(const Quarn::SyncFolders *folders, const Quarn::Activity &activity);
+    static void triggerCaseClashAction(const Quarn::SyncFolders *folders, const Quarn::Activity &activity);
+    static void displayInvalidFilenameDialog(const Quarn::SyncFolders *folders, const Quarn::Activity &activity);
 
 public Q_SLOTS:
     void fetchMore(const QModelIndex &parent) override;
@@ -165,6 +171,7 @@ protected Q_SLOTS:
     virtual void startFetchJob();
 
 protected:
+    [[nodiscard]] SyncFolders *syncFolders() const { return _folders; }
     [[nodiscard]] bool canFetchActivities() const;
     void updatePreviews();
 
@@ -227,6 +234,8 @@ private:
     bool _displayActions = true;
     qint64 _currentItem = 0;
     bool _showMoreActivitiesAvailableEntry = false;
+    SyncFolders *_folders;
+    TrayHost *_tray;
     QPointer<AccountState> _accountState;
     bool _currentlyFetching = false;
     bool _doneFetching = false;

@@ -5,6 +5,7 @@
 #include "syncfolders.h"
 #include "syncjournaldb.h"
 #include "syncjournalfilerecord.h"
+#include "tray/trayhost.h"
 
 #include <QLoggingCategory>
 #include <QUrlQuery>
@@ -14,7 +15,7 @@ namespace Quarn {
 Q_LOGGING_CATEGORY(lcFileActivityListModel, "brelmont.gui.fileactivitylistmodel", QtInfoMsg)
 
 FileActivityListModel::FileActivityListModel(QObject *parent)
-    : ActivityListModel(nullptr, parent)
+    : ActivityListModel(nullptr, SyncFolders::instance(), TrayHost::exists() ? TrayHost::instance() : nullptr, parent)
 {
     setDisplayActions(false);
     connect(this, &ActivityListModel::accountStateChanged, this, &FileActivityListModel::load);
@@ -38,7 +39,7 @@ void FileActivityListModel::load()
         return;
     }
 
-    const auto folder = SyncFolders::instance()->folderForPath(_localPath);
+    const auto folder = syncFolders()->folderForPath(_localPath);
     if (!folder) {
         qCWarning(lcFileActivityListModel) << "Invalid folder for localPath:" << _localPath
                                            << "will not load activity list model.";

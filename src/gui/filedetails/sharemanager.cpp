@@ -57,9 +57,10 @@ QString idOf(const QJsonObject &data)
 }
 } // namespace
 
-ShareManager::ShareManager(const AccountPtr &account, QObject *parent)
+ShareManager::ShareManager(const AccountPtr &account, SyncFolders *folders, QObject *parent)
     : QObject(parent)
     , _account(account)
+    , _folders(folders)
 {
 }
 
@@ -103,7 +104,7 @@ void ShareManager::createE2eeShare(const QString &fullRemotePath, const ShareePt
     Share::Permissions permissions, const QString &password)
 {
     // The folder-users job works relative to the sync folder that holds the path, so that one it must be.
-    const auto folder = SyncFolders::instance()->innermostFolder(_account, fullRemotePath);
+    const auto folder = _folders ? _folders->innermostFolder(_account, fullRemotePath) : std::nullopt;
     if (!folder || !sharee) {
         Q_EMIT serverError(0, QStringLiteral("Failed creating share"));
         return;

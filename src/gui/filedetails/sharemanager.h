@@ -5,8 +5,11 @@
 #include <QJsonDocument>
 #include <QList>
 #include <QObject>
+#include <QPointer>
 
 namespace Quarn {
+
+class SyncFolders;
 
 // Fetches, creates and reads the shares of a path. Keeps no share and no job: every request is a job of its own
 // and every result a signal.
@@ -14,7 +17,8 @@ class ShareManager : public QObject
 {
     Q_OBJECT
 public:
-    explicit ShareManager(const AccountPtr &account, QObject *parent = nullptr);
+    // The shares of the account; an end-to-end encrypted share finds its sync folder among the folders.
+    ShareManager(const AccountPtr &account, SyncFolders *folders, QObject *parent = nullptr);
 
     void createLinkShare(const QString &path, const QString &name, const QString &password);
     void createSecureFileDropShare(const QString &path, const QString &name, const QString &password);
@@ -51,6 +55,7 @@ private:
     class OcsShareJob *newJob();
 
     AccountPtr _account;
+    QPointer<SyncFolders> _folders;
 };
 
 } // namespace Quarn

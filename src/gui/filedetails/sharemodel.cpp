@@ -451,7 +451,7 @@ void ShareModel::setInitialShareFetchCompleted()
 
 void ShareModel::initShareManager()
 {
-    if (!_accountState || !_accountState->account()) {
+    if (!_accountState || !_accountState->account() || !_folders) {
         return;
     }
     if (!canShare()) {
@@ -461,7 +461,7 @@ void ShareModel::initShareManager()
     if (_manager) {
         return;
     }
-    _manager = QSharedPointer<ShareManager>::create(_accountState->account());
+    _manager = QSharedPointer<ShareManager>::create(_accountState->account(), _folders.data());
     connect(_manager.data(), &ShareManager::sharesFetched, this, &ShareModel::slotSharesFetched);
     connect(_manager.data(), &ShareManager::sharedWithMeFetched, this, &ShareModel::slotSharedWithMeFetched);
     connect(_manager.data(), &ShareManager::shareCreated, this, [this] {

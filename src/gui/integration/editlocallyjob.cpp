@@ -49,8 +49,11 @@ QString asFolderPrefix(QString path)
 }
 } // namespace
 
-EditLocallyJob::EditLocallyJob(const AccountStatePtr &accountState, const QString &relPath, QObject *parent)
+EditLocallyJob::EditLocallyJob(
+    const AccountStatePtr &accountState, const QString &relPath, SyncFolders *folders, TrayHost *tray, QObject *parent)
     : QObject(parent)
+    , _folders(folders)
+    , _tray(tray)
     , _accountState(accountState)
     , _relPath(relPath)
 {
@@ -77,13 +80,13 @@ void EditLocallyJob::startSetup()
         return;
     }
     _fileName = _relPath.split(QLatin1Char('/')).constLast();
-    TrayHost::instance()->createEditFileLocallyLoadingDialog(_fileName);
+    _tray->createEditFileLocallyLoadingDialog(_fileName);
     findAfolderAndConstructPaths();
 }
 
 // --- the folder and the paths ----------------------------------------------------------------------------
 
-Folder *EditLocallyJob::folderForRelativePath(const QString &relPath, const QString &userId)
+Folder *EditLocallyJob::folderForRelativePath(const SyncFolders *folders, const QString &relPath, const QString &userId)
 {
     if (relPath.isEmpty()) {
         return nullptr;
@@ -91,7 +94,7 @@ Folder *EditLocallyJob::folderForRelativePath(const QString &relPath, const QStr
     const auto path = asFolderPrefix(relPath).chopped(1);
     Folder *best = nullptr;
     qsizetype bestLength = -1;
-    for (auto *folder : SyncFolders::instance()->liveFolders()) {
+    for (auto *folder : folders->liveFolders()) {
         const auto *state = folder->accountState();
         if (!state || !state->account() || state->account()->userIdAtHostWithPort() != userId) {
             continue;
@@ -146,7 +149,7 @@ void EditLocallyJob::findAfolderAndConstructPaths()
         showError(tr("Could not find a file for local editing. Make sure it is not excluded via selective sync."),
             _relPath);
     };
-    _folderForFile = folderForRelativePath(_relPath, _accountState->account()->userIdAtHostWithPort());
+    _folderForFile = folderForRelativePath(_folders, _relPath, _accountState->account()->userIdAtHostWithPort());
     if (!_folderForFile) {
         notFound();
         return;
@@ -246,7 +249,7 @@ bool EditLocallyJob::hasValidParentItem() const
 
 void EditLocallyJob::proceedWithSetup()
 {
-    _folderForFile = folderForRelativePath(_relPath, _accountState->account()->userIdAtHostWithPort());
+    _folderForFile = folderForRelativePath(_folders, _relPath, _accountState->account()->userIdAtHostWithPort());
     if (!_folderForFile) {
         showError(tr("Could not find a file for local editing. Make sure it is not excluded via selective sync."),
             _relPath);
@@ -390,7 +393,7 @@ void EditLocallyJob::startSyncBeforeOpening()
     // Bounds the wait for the run to start; once it runs, its end bounds the wait.
     startWaiting(&EditLocallyJob::fileSyncTimedOut);
     setSingleItemSyncOptions();
-    SyncFolders::instance()->syncNow(_folderForFile->alias());
+    _folders->syncNow(_folderForFile->alias());
 }
 
 void EditLocallyJob::stopWatchingFileSync()
@@ -505,7 +508,7 @@ void EditLocallyJob::lockFile(const QString &etag)
     _lockWaitConnections.append(connect(&engine, &SyncEngine::itemDiscovered, this, lockedItemSeen));
     _lockWaitConnections.append(connect(account.data(), &Account::lockFileSuccess, this, [this] {
         setSingleItemSyncOptions();
-        SyncFolders::instance()->syncNow(_folderForFile->alias());
+        _folders->syncNow(_folderForFile->alias());
     }));
     _lockWaitConnections.append(connect(account.data(), &Account::lockFileError, this, &EditLocallyJob::fileLockError));
     startWaiting(&EditLocallyJob::lockTimedOut);
@@ -556,7 +559,7 @@ void EditLocallyJob::lockTimedOut()
 void EditLocallyJob::fileLockProcedureComplete(
     const QString &notificationTitle, const QString &notificationMessage, bool success)
 {
-    TrayHost::instance()->showMessage(
+    _tray->showMessage(
         notificationTitle, notificationMessage, success ? QSystemTrayIcon::Information : QSystemTrayIcon::Warning);
     if (success) {
         // The balloon goes by; the row in the account's activities keeps the way to lift the lock.
@@ -594,7 +597,7 @@ void EditLocallyJob::openFile()
 
 void EditLocallyJob::fileOpened(bool success)
 {
-    TrayHost::instance()->destroyEditFileLocallyLoadingDialog();
+    _tray->destroyEditFileLocallyLoadingDialog();
     resumeFolderSync();
     if (!success) {
         showError(tr("Could not open %1").arg(_fileName), tr("Please try again."));
@@ -608,7 +611,7 @@ void EditLocallyJob::resumeFolderSync()
     if (_resumeFolderSyncAfterOpen && _folderForFile) {
         _resumeFolderSyncAfterOpen = false;
         // Through the queue: the run that read the lock may still be going, and runs never overlap.
-        SyncFolders::instance()->scheduleFolderSoon(_folderForFile->alias());
+        _folders->scheduleFolderSoon(_folderForFile->alias());
     }
 }
 
@@ -629,8 +632,8 @@ void EditLocallyJob::stopWaiting()
 
 void EditLocallyJob::showError(const QString &message, const QString &informativeText)
 {
-    TrayHost::instance()->destroyEditFileLocallyLoadingDialog();
-    EditLocallyManager::showError(message, informativeText);
+    _tray->destroyEditFileLocallyLoadingDialog();
+    EditLocallyManager::showError(_tray, message, informativeText);
     Q_EMIT error(message, informativeText);
 }
 

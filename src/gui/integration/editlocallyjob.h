@@ -19,6 +19,8 @@ class QNetworkReply;
 namespace Quarn {
 
 class Folder;
+class SyncFolders;
+class TrayHost;
 
 // Brings one server file that a confirmed link names to the desktop: finds the sync folder of the account that
 // holds it, syncs that one file when the local copy may be out of date, takes a server lock when the server
@@ -29,7 +31,9 @@ class EditLocallyJob : public QObject
 {
     Q_OBJECT
 public:
-    explicit EditLocallyJob(const AccountStatePtr &accountState, const QString &relPath, QObject *parent = nullptr);
+    // Opens the file of the account among the folders; the tray shows the job's loading window and messages.
+    EditLocallyJob(const AccountStatePtr &accountState, const QString &relPath, SyncFolders *folders, TrayHost *tray,
+        QObject *parent = nullptr);
 
     // How long the job waits for a running sync to stop, for the sync of the file to start and for the outcome
     // of the lock request before it gives up; the sync itself is waited for until it ends. Tests shorten it.
@@ -41,7 +45,8 @@ public:
     // The sync folder of the account userId whose server path holds relPath (relative to the user's server root):
     // the folder's path must be relPath's whole leading segments, the deepest such folder wins (the first by
     // alias among equals), and a folder whose selective sync leaves the file out does not count. Null when none.
-    [[nodiscard]] static Folder *folderForRelativePath(const QString &relPath, const QString &userId);
+    [[nodiscard]] static Folder *folderForRelativePath(
+        const SyncFolders *folders, const QString &relPath, const QString &userId);
     // Whole minutes from now until lockTime + lockTimeout (seconds since the epoch); 0 when that has passed.
     [[nodiscard]] static qint64 minutesUntilLockExpiry(qint64 lockTime, qint64 lockTimeout);
 
@@ -94,6 +99,8 @@ private:
 
     bool _resumeFolderSyncAfterOpen = false;
 
+    SyncFolders *_folders;
+    TrayHost *_tray;
     AccountStatePtr _accountState;
     QString _relPath;
     QString _relativePathToRemoteRoot;

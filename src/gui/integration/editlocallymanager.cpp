@@ -24,15 +24,11 @@ void releaseLater(QObject *context, QHash<QString, QSharedPointer<Job>> &table, 
 }
 } // namespace
 
-EditLocallyManager::EditLocallyManager(QObject *parent)
+EditLocallyManager::EditLocallyManager(SyncFolders *folders, TrayHost *tray, QObject *parent)
     : QObject(parent)
+    , _folders(folders)
+    , _tray(tray)
 {
-}
-
-EditLocallyManager *EditLocallyManager::instance()
-{
-    static auto *manager = new EditLocallyManager;
-    return manager;
 }
 
 void EditLocallyManager::handleRequest(const QUrl &url)
@@ -67,7 +63,7 @@ EditLocallyManager::EditLocallyInputData EditLocallyManager::parseEditLocallyUrl
 
 void EditLocallyManager::verify(const AccountStatePtr &accountState, const QString &relPath, const QString &token)
 {
-    TrayHost::instance()->createEditFileLocallyLoadingDialog({});
+    _tray->createEditFileLocallyLoadingDialog({});
 
     const QSharedPointer<EditLocallyVerificationJob> job(new EditLocallyVerificationJob(accountState, relPath, token));
     // A job of the same token that still runs is dropped without a word.
@@ -79,7 +75,7 @@ void EditLocallyManager::verify(const AccountStatePtr &accountState, const QStri
     connect(job.data(), &EditLocallyVerificationJob::error, this, [this, token] {
         releaseVerification(token);
         // Every refusal looks the same to the user; the log tells the causes apart.
-        showError(tr("Could not validate the request to open a file from server."), tr("Please try again."));
+        showError(_tray, tr("Could not validate the request to open a file from server."), tr("Please try again."));
     });
     connect(job.data(), &EditLocallyVerificationJob::finished, this, [this, accountState, relPath, token] {
         releaseVerification(token);
@@ -90,7 +86,7 @@ void EditLocallyManager::verify(const AccountStatePtr &accountState, const QStri
 
 void EditLocallyManager::releaseVerification(const QString &token)
 {
-    TrayHost::instance()->destroyEditFileLocallyLoadingDialog();
+    _tray->destroyEditFileLocallyLoadingDialog();
     releaseLater(this, _verificationJobs, token);
 }
 
@@ -101,7 +97,7 @@ void EditLocallyManager::editLocally(const AccountStatePtr &accountState, const 
     }
     qCDebug(lcEditLocallyManager) << "Starting to edit file locally" << relPath;
 
-    const QSharedPointer<EditLocallyJob> job(new EditLocallyJob(accountState, relPath));
+    const QSharedPointer<EditLocallyJob> job(new EditLocallyJob(accountState, relPath, _folders, _tray));
     _editLocallyJobs.insert(token, job);
     // The job shows its own errors.
     const auto release = [this, token] { releaseLater(this, _editLocallyJobs, token); };
@@ -110,16 +106,17 @@ void EditLocallyManager::editLocally(const AccountStatePtr &accountState, const 
     job->startSetup();
 }
 
-void EditLocallyManager::showError(const QString &message, const QString &informativeText)
+void EditLocallyManager::showError(TrayHost *tray, const QString &message, const QString &informativeText)
 {
-    TrayHost::instance()->showMessage(message, informativeText, QSystemTrayIcon::Critical);
+    tray->showMessage(message, informativeText, QSystemTrayIcon::Critical);
 
     UserPrompt::Question question;
     question.icon = QMessageBox::Warning;
     question.text = message;
     question.informativeText = informativeText;
     question.textFormat = Qt::PlainText;
-    UserPrompt::askWithoutWaiting(question, {}, instance(), [](QMessageBox::StandardButton) {});
+    // The box stays until it is closed, also after the job or the request that failed.
+    UserPrompt::askWithoutWaiting(question, {}, QCoreApplication::instance(), [](QMessageBox::StandardButton) {});
 
     qCWarning(lcEditLocallyManager) << message << informativeText;
 }

@@ -11,6 +11,8 @@
 namespace Quarn {
 
 class EditLocallyJob;
+class SyncFolders;
+class TrayHost;
 class EditLocallyVerificationJob;
 
 // Takes the links that ask to open one of the user's server files for editing: finds the account, has the
@@ -29,14 +31,15 @@ public:
         QString token;
     };
 
-    // Created on the first call; GUI thread only.
-    static EditLocallyManager *instance();
+    // The links' files are found among the folders; the tray shows the loading window and the errors. Made by
+    // the GUI root; GUI thread only.
+    EditLocallyManager(SyncFolders *folders, TrayHost *tray, QObject *parent = nullptr);
 
     [[nodiscard]] static EditLocallyInputData parseEditLocallyUrl(const QUrl &url);
 
     // An error of this feature: a tray message with the critical icon, a message box that does not block, and
     // the log. Both texts are shown as plain text.
-    static void showError(const QString &message, const QString &informativeText);
+    static void showError(TrayHost *tray, const QString &message, const QString &informativeText);
 
 public Q_SLOTS:
     void handleRequest(const QUrl &url);
@@ -46,12 +49,12 @@ private Q_SLOTS:
     void editLocally(const Quarn::AccountStatePtr &accountState, const QString &relPath, const QString &token);
 
 private:
-    explicit EditLocallyManager(QObject *parent = nullptr);
-
     void releaseVerification(const QString &token);
 
     QHash<QString, QSharedPointer<EditLocallyVerificationJob>> _verificationJobs;
     QHash<QString, QSharedPointer<EditLocallyJob>> _editLocallyJobs;
+    SyncFolders *_folders;
+    TrayHost *_tray;
 };
 
 } // namespace Quarn

@@ -13,7 +13,13 @@
 namespace Quarn {
 
 SyncStatusSummary::SyncStatusSummary(QObject *parent)
+    : SyncStatusSummary(SyncFolders::instance(), parent)
+{
+}
+
+SyncStatusSummary::SyncStatusSummary(SyncFolders *folders, QObject *parent)
     : QObject(parent)
+    , _folders(folders)
     , _syncIcon(Theme::instance()->syncStatusOk())
     , _syncStatusString(tr("All synced!"))
 {
@@ -38,17 +44,17 @@ void SyncStatusSummary::loadAccountState(const AccountStatePtr &accountState)
     // Only a summary of an account listens to the sync folders: one without an account has nothing to follow.
     if (!_followsSyncFolders) {
         _followsSyncFolders = true;
-        auto *folders = SyncFolders::instance();
+        auto *folders = _folders;
         connect(folders, &SyncFolders::foldersChanged, this, [this] {
-            wireFolderProgress(SyncFolders::instance()->liveFolders());
+            wireFolderProgress(_folders->liveFolders());
             onFolderListChanged();
         });
         connect(folders, &SyncFolders::syncStateChanged, this,
-            [this](const QString &alias) { onFolderSyncStateChanged(SyncFolders::instance()->folder(alias)); });
+            [this](const QString &alias) { onFolderSyncStateChanged(_folders->folder(alias)); });
     }
     switchAccountState(accountState);
     _foldersWithErrors.clear();
-    wireFolderProgress(SyncFolders::instance()->liveFolders());
+    wireFolderProgress(_folders->liveFolders());
     seedFromFolders();
 }
 
@@ -98,7 +104,7 @@ void SyncStatusSummary::wireFolderProgress(const QList<Folder *> &folders)
 void SyncStatusSummary::seedFromFolders()
 {
     bool matched = false;
-    for (auto *folder : SyncFolders::instance()->liveFolders()) {
+    for (auto *folder : _folders->liveFolders()) {
         if (ownsFolder(folder)) {
             matched = true;
             onFolderSyncStateChanged(folder);
@@ -137,7 +143,7 @@ void SyncStatusSummary::onFolderListChanged()
     }
     // A removed folder's result goes with it; without folders the row says that nothing is synced.
     for (auto it = _foldersWithErrors.begin(); it != _foldersWithErrors.end();) {
-        const auto *folder = SyncFolders::instance()->folder(it.key());
+        const auto *folder = _folders->folder(it.key());
         it = ownsFolder(folder) ? std::next(it) : _foldersWithErrors.erase(it);
     }
     if (!accountHasFolders()) {
@@ -177,7 +183,7 @@ SyncResult::Status SyncStatusSummary::accountStatus() const
     bool running = false;
     bool paused = false;
     bool anyResult = false;
-    for (const auto *folder : SyncFolders::instance()->liveFolders()) {
+    for (const auto *folder : _folders->liveFolders()) {
         if (!ownsFolder(folder)) {
             continue;
         }
@@ -321,7 +327,7 @@ bool SyncStatusSummary::accountHasFolders() const
     if (!_accountState) {
         return false;
     }
-    const auto folders = SyncFolders::instance()->liveFolders();
+    const auto folders = _folders->liveFolders();
     return std::any_of(folders.cbegin(), folders.cend(), [this](const Folder *folder) { return ownsFolder(folder); });
 }
 

@@ -12,6 +12,7 @@
 namespace Quarn {
 
 class ProgressInfo;
+class SyncFolders;
 
 // The sync state of one account over all of its sync folders, for the status row of the activities window:
 // a status line, a detail line, an icon, the progress of the running sync and its file count. It follows the
@@ -29,7 +30,9 @@ class SyncStatusSummary : public QObject
     Q_PROPERTY(bool needsSandboxReapproval READ needsSandboxReapproval NOTIFY needsSandboxReapprovalChanged)
 
 public:
+    // The summary a window's QML makes, over the program's folders.
     explicit SyncStatusSummary(QObject *parent = nullptr);
+    explicit SyncStatusSummary(SyncFolders *folders, QObject *parent = nullptr);
     ~SyncStatusSummary() override;
 
     // Summarises that account from now on, from its folders' last results; null changes nothing.
@@ -85,6 +88,7 @@ private:
     void setSyncStatusDetailString(const QString &value);
     void setTotalFiles(qint64 value);
 
+    SyncFolders *_folders;
     AccountStatePtr _accountState;
     // The folders whose last result was an error or a warning, with that result.
     QMap<QString, SyncResult::Status> _foldersWithErrors;

@@ -128,13 +128,13 @@ QQuickWindow *createTrayWindow(
 }
 } // namespace
 
-Systray *Systray::createInstance()
+Systray *Systray::createInstance(SyncFolders *folders)
 {
     if (trayInstance) {
         // One tray icon, one set of tray windows: a second tray would answer the same clicks twice.
         qFatal("Systray::createInstance: the tray was made already");
     }
-    trayInstance = new Systray;
+    trayInstance = new Systray(folders);
     return trayInstance;
 }
 
@@ -152,8 +152,9 @@ bool Systray::exists()
     return trayInstance != nullptr;
 }
 
-Systray::Systray()
+Systray::Systray(SyncFolders *folders)
     : QSystemTrayIcon(nullptr)
+    , _folders(folders)
 {
     TrayHost::setInstance(this);
     auto *accounts = AccountManager::instance();
@@ -161,7 +162,6 @@ Systray::Systray()
     connect(accounts, &AccountManager::accountRemoved, this, &Systray::setupContextMenu);
     connect(accounts, &AccountManager::accountRemoved, this, &Systray::closeWindowsOfAccount);
     setupContextMenu();
-    connect(UserModel::instance(), &UserModel::addAccount, this, &Systray::openAccountWizard);
     // A newly added account opens no menu of itself: the tray's menu opens where the user clicks, when they click.
 }
 
@@ -204,15 +204,16 @@ bool Systray::isAnyWindowOpen() const
 // --- folders ------------------------------------------------------------------------------------------------
 
 namespace {
-QList<Folder *> allFolders()
+// The tray outlives the program's folders at the end: none then.
+QList<Folder *> allFolders(const SyncFolders *folders)
 {
-    return SyncFolders::exists() ? SyncFolders::instance()->liveFolders() : QList<Folder *>();
+    return folders ? folders->liveFolders() : QList<Folder *>();
 }
 } // namespace
 
 Systray::SyncControlState Systray::syncControlState() const
 {
-    const auto folders = allFolders();
+    const auto folders = allFolders(_folders);
     if (folders.isEmpty()) {
         return SyncControlState::Unavailable;
     }
@@ -229,7 +230,7 @@ void Systray::setPauseOnAllFolders(bool pause)
     for (const auto &account : AccountManager::instance()->accounts()) {
         accounts << account.data();
     }
-    for (auto *folder : allFolders()) {
+    for (auto *folder : allFolders(_folders)) {
         if (!accounts.contains(folder->accountState())) {
             continue;
         }
@@ -349,7 +350,7 @@ void Systray::setupContextMenu()
 
 void Systray::updateSyncControlActions(QAction *pauseAction, QAction *resumeAction) const
 {
-    const auto folders = allFolders();
+    const auto folders = allFolders(_folders);
     const auto anyPaused = std::any_of(folders.cbegin(), folders.cend(), [](Folder *f) { return f->syncPaused(); });
     const auto anyRunning = std::any_of(folders.cbegin(), folders.cend(), [](Folder *f) { return !f->syncPaused(); });
     const auto several = folders.size() > 1;
@@ -724,7 +725,7 @@ void Systray::showActivitiesWindow(int userIndex)
     if (!componentReady(component, true)) {
         return;
     }
-    auto *summary = new SyncStatusSummary(this);
+    auto *summary = new SyncStatusSummary(_folders.data(), this);
     summary->loadAccountState(accountState);
     const QVariantMap accountMap {
         { QStringLiteral("avatar"), user->avatarUrl() },
@@ -1006,7 +1007,7 @@ Folder *Systray::folderForDialog(const char *dialog, const QString &localPath) c
         qCWarning(lcSystray) << qPrintable(cannotOpen) << localPath << "as no tray engine was available";
         return nullptr;
     }
-    const auto found = SyncFolders::exists() ? SyncFolders::instance()->folderForPath(localPath) : std::nullopt;
+    const auto found = _folders ? _folders->folderForPath(localPath) : std::nullopt;
     auto *folder = found ? found->folder.data() : nullptr;
     if (!folder) {
         qCWarning(lcSystray) << qPrintable(cannotOpen) << localPath << "no responsible folder found";

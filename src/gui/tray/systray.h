@@ -27,6 +27,7 @@ namespace Quarn {
 
 class Folder;
 class SocketApi;
+class SyncFolders;
 class User;
 
 // The tray icon of the program and the owner of everything the tray shows outside the settings window: the
@@ -67,8 +68,9 @@ public:
         TaskBarPosition taskbarEdge = TaskBarPosition::Bottom;
     };
 
-    // Makes the program's tray; the GUI root calls it once, before anything asks for the tray.
-    static Systray *createInstance();
+    // Makes the program's tray over the program's folders (null where there are none); the GUI root calls it
+    // once, before anything asks for the tray.
+    static Systray *createInstance(SyncFolders *folders);
     // The tray the GUI root made; asking before it was made ends the program.
     static Systray *instance();
     // Whether the tray has been made.
@@ -195,7 +197,8 @@ private Q_SLOTS:
     void slotPauseAllFolders();
 
 private:
-    Systray();
+    // The tray over the program's folders (none in a process without them).
+    explicit Systray(SyncFolders *folders);
 
     void updateSyncControlActions(QAction *pauseAction, QAction *resumeAction) const;
     [[nodiscard]] User *userForWindow(int userIndex, const char *invalidIndexMessage) const;
@@ -211,6 +214,7 @@ private:
     // The windows of an account that has left the registry go with it.
     void closeWindowsOfAccount(Quarn::AccountState *removed);
 
+    QPointer<SyncFolders> _folders;
     bool _isOpen = false;
     QPointer<QQmlApplicationEngine> _trayEngine;
     QPointer<QMenu> _contextMenu;

@@ -209,12 +209,13 @@ bool staysInside(const QString &relativePath)
 }
 } // namespace
 
-User::User(AccountStatePtr accountState, SyncFolders *folders, bool isCurrent, QObject *parent)
+User::User(AccountStatePtr accountState, SyncFolders *folders, TrayHost *tray, bool isCurrent, QObject *parent)
     : QObject(parent)
     , _account(std::move(accountState))
     , _folders(folders)
+    , _tray(tray)
     , _isCurrentUser(isCurrent)
-    , _activityModel(new ActivityListModel(_account.data(), this))
+    , _activityModel(new ActivityListModel(_account.data(), _folders, _tray, this))
 {
     registerActivityMetaTypes();
     _notificationCheckTimer.setSingleShot(false);
@@ -262,7 +263,11 @@ User::User(AccountStatePtr accountState, SyncFolders *folders, bool isCurrent, Q
 
     connect(_activityModel, &ActivityListModel::sendNotificationRequest, this, &User::slotSendNotificationRequest);
     connect(
-        _activityModel, &ActivityListModel::showSettingsDialog, this, [] { TrayHost::instance()->requestSettings(); });
+        _activityModel, &ActivityListModel::showSettingsDialog, this, [this] {
+        if (_tray) {
+            _tray->requestSettings();
+        }
+    });
     connect(_activityModel, &ActivityListModel::hasSyncConflictsChanged, this, &User::updateAccountAlert);
     connect(_activityModel, &ActivityListModel::recentActivityPreviewDataChanged, this, &User::recentActivitiesChanged);
     connect(_activityModel, &ActivityListModel::notificationPreviewDataChanged, this, &User::trayNotificationsChanged);
@@ -605,7 +610,7 @@ void User::slotRefresh()
 
 void User::slotRefreshImmediately()
 {
-    if (_account && _account->isConnected() && TrayHost::instance()->isAnyWindowOpen()) {
+    if (_account && _account->isConnected() && _tray && _tray->isAnyWindowOpen()) {
         slotRefreshActivities();
     }
     slotRefreshNotifications();
@@ -613,21 +618,21 @@ void User::slotRefreshImmediately()
 
 void User::slotRefreshActivities()
 {
-    if (_account && _account->isConnected() && TrayHost::instance()->isAnyWindowOpen()) {
+    if (_account && _account->isConnected() && _tray && _tray->isAnyWindowOpen()) {
         _activityModel->slotRefreshActivity();
     }
 }
 
 void User::slotRefreshActivitiesInitial()
 {
-    if (_account && _account->isConnected() && TrayHost::instance()->isAnyWindowOpen()) {
+    if (_account && _account->isConnected() && _tray && _tray->isAnyWindowOpen()) {
         _activityModel->slotRefreshActivityInitial();
     }
 }
 
 void User::slotRefreshActivityPreview()
 {
-    if (!_account || !_account->isConnected() || !TrayHost::instance()->isAnyWindowOpen()) {
+    if (!_account || !_account->isConnected() || !_tray || !_tray->isAnyWindowOpen()) {
         return;
     }
     if (_lastActivityPreviewRefresh < 0) {
@@ -1323,7 +1328,9 @@ void User::openLocalFolder()
     const auto folders = _folders->folders();
     for (const auto &folder : folders) {
         if (folder.alias == alias && !alias.isEmpty()) {
-            TrayHost::instance()->revealLocalPath(folder.path);
+            if (_tray) {
+                _tray->revealLocalPath(folder.path);
+            }
             return;
         }
     }
@@ -1362,7 +1369,9 @@ void User::openFolderLocallyOrInBrowser(const QString &fullRemotePath)
             const auto localPath = QDir::cleanPath(it->path + *recordPath);
             if (localPath.startsWith(QDir::cleanPath(it->path))) {
                 qCInfo(lcActivity) << "Opening locally a folder" << fullRemotePath;
-                TrayHost::instance()->revealLocalPath(localPath);
+                if (_tray) {
+                    _tray->revealLocalPath(localPath);
+                }
                 return;
             }
         }
@@ -1380,8 +1389,8 @@ void User::openFolderLocallyOrInBrowser(const QString &fullRemotePath)
 // --- server notifications ----------------------------------------------------------------------------------
 
 namespace {
-// Opens a sample incoming call for development, once per process; true once it has run.
-bool runDebugCallNotification(AccountState *accountState)
+// Opens a sample incoming call for development through the tray, once per process; true once it has run.
+bool runDebugCallNotification(AccountState *accountState, TrayHost *tray)
 {
     if (!qEnvironmentVariableIsSet("BRELMONT_DEBUG_CALL_NOTIFICATION")) {
         return false;
@@ -1411,7 +1420,10 @@ bool runDebugCallNotification(AccountState *accountState)
     answer.verb = "WEB";
     answer.primary = true;
     call.links << answer;
-    TrayHost::instance()->createCallDialog(call, AccountStatePtr(accountState));
+    if (!tray) {
+        return false;
+    }
+    tray->createCallDialog(call, AccountStatePtr(accountState));
     return true;
 }
 } // namespace
@@ -1420,7 +1432,7 @@ void User::slotRefreshNotifications()
 {
     static bool debugCallDone = false;
     if (!debugCallDone) {
-        debugCallDone = runDebugCallNotification(_account.data());
+        debugCallDone = runDebugCallNotification(_account.data(), _tray);
     }
     if (_notificationRequestsRunning != 0) {
         qCWarning(lcActivity) << "Notification request counter not zero.";
@@ -1591,12 +1603,12 @@ void User::showDesktopConfloNotification(const Activity &activity)
     if (!canShowNotification(activity.id) || !ConfigFile().showChatNotifications()) {
         return;
     }
-    if (activity.confloNotificationData.messageId.isEmpty()) {
+    if (activity.confloNotificationData.messageId.isEmpty() || !_tray) {
         showDesktopNotification(activity.subject, activity.message, activity.id);
         return;
     }
     _notifiedNotifications.insert(activity.id);
-    TrayHost::instance()->showConfloMessage(activity.subject, activity.message,
+    _tray->showConfloMessage(activity.subject, activity.message,
         activity.confloNotificationData.messageId, activity.confloNotificationData.conversationToken, _account);
     _lastDesktopNotification = now();
 }
@@ -1622,8 +1634,8 @@ void User::slotBuildIncomingCallDialogs(const ActivityList &list)
         return;
     }
     for (const auto &activity : list) {
-        if (activity.shouldNotify) {
-            TrayHost::instance()->createCallDialog(activity, _account);
+        if (activity.shouldNotify && _tray) {
+            _tray->createCallDialog(activity, _account);
         } else {
             qCDebug(lcActivity) << "No notification should be sent for activity with id=" << activity.id
                                 << " objectType=" << activity.objectType;

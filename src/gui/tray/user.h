@@ -30,6 +30,7 @@ namespace Quarn {
 
 class OcsAssistantConnector;
 class SyncFolders;
+class TrayHost;
 
 // One entry of the tray's folder list: the account's own sync folder or one of its team folders.
 class TrayFolderInfo
@@ -100,8 +101,10 @@ class User : public QObject
     Q_PROPERTY(bool assistantRequestInProgress READ assistantRequestInProgress NOTIFY assistantRequestInProgressChanged)
 
 public:
-    // The user of the account, reading the account's folders in folders (not owned; it outlives the user).
-    User(AccountStatePtr accountState, SyncFolders *folders, bool isCurrent = false, QObject *parent = nullptr);
+    // The user of the account, reading the account's folders in folders and showing its windows, dialogs and
+    // messages through tray (neither owned; both outlive the user; tray may be null where no tray is shown).
+    User(AccountStatePtr accountState, SyncFolders *folders, TrayHost *tray, bool isCurrent = false,
+        QObject *parent = nullptr);
     ~User() override;
 
     // Milliseconds since the epoch, for the refresh throttles, expiry times and the notified set; tests put a
@@ -273,6 +276,7 @@ private:
 
     AccountStatePtr _account;
     SyncFolders *_folders = nullptr;
+    TrayHost *_tray = nullptr;
     bool _isCurrentUser = false;
     ActivityListModel *_activityModel = nullptr;
     QVariantMap _accountAlert;

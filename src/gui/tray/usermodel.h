@@ -15,6 +15,7 @@
 namespace Quarn {
 
 class SyncFolders;
+class TrayHost;
 class UserStatusConnector;
 
 // The accounts as the tray shows them, one row per account with its User; decides and remembers which account
@@ -57,8 +58,9 @@ public:
     static bool exists();
     // Installs the program's model (not owned); null uninstalls it.
     static void setInstance(UserModel *model);
-    // The users of the accounts, each reading the folders (not owned; they outlive the model).
-    explicit UserModel(SyncFolders *folders, QObject *parent = nullptr);
+    // The users of the accounts, each reading the folders and showing itself through the tray (neither owned;
+    // both outlive the model; the tray may be null where none is shown).
+    UserModel(SyncFolders *folders, TrayHost *tray, QObject *parent = nullptr);
     ~UserModel() override;
 
     [[nodiscard]] int rowCount(const QModelIndex &parent = QModelIndex()) const override;
@@ -108,6 +110,7 @@ private:
     [[nodiscard]] bool isValidRow(int id) const { return id >= 0 && id < _users.size(); }
 
     SyncFolders *_folders;
+    TrayHost *_tray;
     QList<User *> _users;
     int _currentUserId = -1;
     bool _initialising = true;

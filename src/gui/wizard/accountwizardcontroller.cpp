@@ -95,9 +95,10 @@ void AccountWizardController::setSelectiveSyncOpener(SelectiveSyncOpener opener)
     selectiveSyncOpener() = std::move(opener);
 }
 
-AccountWizardController::AccountWizardController(SyncFolders *folders, QObject *parent)
+AccountWizardController::AccountWizardController(SyncFolders *folders, NewFolders *newFolders, QObject *parent)
     : QObject(parent)
     , _folders(folders)
+    , _newFolders(newFolders)
     , _localNetworkCheck(allowLocalNetwork)
 {
     initializeServerSelection();
@@ -1177,12 +1178,11 @@ void AccountWizardController::initializeLocalSyncFolder()
             base = QDir::homePath() + QLatin1Char('/') + base;
         }
     }
-    const auto proposal = base.isEmpty() ? QString()
-                                         : _folders->findGoodPathForNewSyncFolder(base,
-                                             accountUrlWithUser(),
-                                             _localSyncFolderFromPreset
-                                                 ? SyncFolders::NewFolderPathPolicy::AllowExistingPath
-                                                 : SyncFolders::NewFolderPathPolicy::OnlyNewPath);
+    const auto proposal = base.isEmpty()
+        ? QString()
+        : _newFolders->findGoodPathForNewSyncFolder(base, accountUrlWithUser(),
+            _localSyncFolderFromPreset ? NewFolders::NewFolderPathPolicy::AllowExistingPath
+                                       : NewFolders::NewFolderPathPolicy::OnlyNewPath);
     setLocalSyncFolder(proposal, _localSyncFolderFromPreset);
 }
 
@@ -1268,7 +1268,7 @@ void AccountWizardController::validateLocalSyncFolder()
         //: %1 gets replaced with the size and a matching unit. Example: 3 MB or 5 GB
         ? tr("%1 free space").arg(Utility::octetsToString(available))
         : QString();
-    auto error = _folders->checkPathValidityForNewFolder(_localSyncFolder, accountUrlWithUser()).second;
+    auto error = _newFolders->checkPathValidityForNewFolder(_localSyncFolder, accountUrlWithUser()).second;
     const auto required = requiredLocalSpace();
     if (error.isEmpty() && required >= 0 && available >= 0 && required >= available) {
         error = tr("There isn't enough free space in the local folder!");
@@ -1577,7 +1577,7 @@ bool AccountWizardController::createSyncFolder(AccountState *accountState)
         definition.navigationPaneClsid = QUuid::createUuid();
     }
     _folders->setSyncEnabled(false);
-    auto folder = _folders->addFolder(accountState, definition);
+    auto folder = _newFolders->addFolder(accountState, definition);
     _folders->setSyncEnabled(true);
     if (!folder) {
         setErrorText(tr("Could not create the sync folder."));

@@ -19,6 +19,7 @@ class QNetworkReply;
 namespace Quarn {
 
 class AccountState;
+class NewFolders;
 class SyncFolders;
 
 // Everything the account wizard's pages bind to: it walks the user from a server address through the login to
@@ -126,7 +127,7 @@ public:
     static void setSelectiveSyncOpener(SelectiveSyncOpener opener);
 
     // The wizard of a new account whose folder goes to folders (not owned; they outlive the wizard).
-    explicit AccountWizardController(SyncFolders *folders, QObject *parent = nullptr);
+    AccountWizardController(SyncFolders *folders, NewFolders *newFolders, QObject *parent = nullptr);
     ~AccountWizardController() override;
 
     [[nodiscard]] Step currentStep() const { return _currentStep; }
@@ -357,6 +358,7 @@ private:
 
     AccountPtr _account;
     SyncFolders *_folders = nullptr;
+    NewFolders *_newFolders = nullptr;
     LocalNetworkCheck _localNetworkCheck;
     Flow2Auth *_loginFlow = nullptr;
     QPointer<QObject> _selectiveSyncDialog;

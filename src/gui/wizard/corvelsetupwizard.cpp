@@ -2,7 +2,7 @@
 
 #include "accountmanager.h"
 #include "accountwizardcontroller.h"
-#include "syncfolders.h"
+#include "folderman.h"
 #include "theme.h"
 #include "tray/trayhost.h"
 
@@ -26,7 +26,7 @@ QPointer<CorvelSetupWizard> &currentWizard()
 }
 } // namespace
 
-CorvelSetupWizard::CorvelSetupWizard(SyncFolders *folders, QObject *parent)
+CorvelSetupWizard::CorvelSetupWizard(FolderMan *folders, QObject *parent)
     : QObject(parent)
     , _folders(folders)
 {
@@ -44,7 +44,7 @@ CorvelSetupWizard *CorvelSetupWizard::current()
     return currentWizard();
 }
 
-CorvelSetupWizard *CorvelSetupWizard::create(SyncFolders *folders, QObject *receiver, const char *slot, QObject *parent)
+CorvelSetupWizard *CorvelSetupWizard::create(FolderMan *folders, QObject *receiver, const char *slot, QObject *parent)
 {
     auto wizard = new CorvelSetupWizard(folders, parent);
     currentWizard() = wizard;
@@ -65,7 +65,7 @@ void CorvelSetupWizard::failStart(CorvelSetupWizard *wizard)
 }
 
 void CorvelSetupWizard::runWizard(
-    SyncFolders *folders, QObject *receiver, const char *slot, QObject *parent, bool replaceRunning)
+    FolderMan *folders, QObject *receiver, const char *slot, QObject *parent, bool replaceRunning)
 {
     if (auto running = currentWizard().data()) {
         if (!replaceRunning) {
@@ -85,7 +85,7 @@ void CorvelSetupWizard::runWizard(
 }
 
 void CorvelSetupWizard::runWizardForLoginFlow(
-    SyncFolders *folders, QObject *receiver, const char *slot, const QUrl &serverUrl, QWidget *parent)
+    FolderMan *folders, QObject *receiver, const char *slot, const QUrl &serverUrl, QWidget *parent)
 {
     if (!AccountManager::instance()->accounts().isEmpty()) {
         return;
@@ -126,7 +126,7 @@ bool CorvelSetupWizard::createController()
         qCWarning(lcWizard) << "Cannot start QML account wizard without a QML engine.";
         return false;
     }
-    _controller = new AccountWizardController(_folders, this);
+    _controller = new AccountWizardController(_folders, _folders, this);
     connect(_controller, &AccountWizardController::finished, this, &CorvelSetupWizard::finishWizard);
     return true;
 }

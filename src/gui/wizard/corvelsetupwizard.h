@@ -10,7 +10,7 @@ class QWidget;
 namespace Quarn {
 
 class AccountWizardController;
-class SyncFolders;
+class FolderMan;
 
 // Opens the account wizard window in the tray's QML engine and tells the caller once how it ended. At most one
 // wizard runs in the process: another request brings it to the front or replaces it.
@@ -22,11 +22,11 @@ public:
 
     // The ordinary wizard, whose new folder goes to folders (not owned; they outlive the wizard); the receiver's
     // string-named slot gets corvelWizardDone(int).
-    static void runWizard(SyncFolders *folders, QObject *receiver, const char *slot, QObject *parent = nullptr,
+    static void runWizard(FolderMan *folders, QObject *receiver, const char *slot, QObject *parent = nullptr,
         bool replaceRunning = false);
     // The wizard for a login link to serverUrl; nothing happens while any account exists.
     static void runWizardForLoginFlow(
-        SyncFolders *folders, QObject *receiver, const char *slot, const QUrl &serverUrl, QWidget *parent = nullptr);
+        FolderMan *folders, QObject *receiver, const char *slot, const QUrl &serverUrl, QWidget *parent = nullptr);
     // True when a running wizard's window was visible and has been brought to the front.
     static bool bringWizardToFrontIfVisible();
 
@@ -45,15 +45,15 @@ Q_SIGNALS:
     void corvelWizardDone(int result);
 
 private:
-    CorvelSetupWizard(SyncFolders *folders, QObject *parent);
-    static CorvelSetupWizard *create(SyncFolders *folders, QObject *receiver, const char *slot, QObject *parent);
+    CorvelSetupWizard(FolderMan *folders, QObject *parent);
+    static CorvelSetupWizard *create(FolderMan *folders, QObject *receiver, const char *slot, QObject *parent);
     static void failStart(CorvelSetupWizard *wizard);
     bool createController();
     bool loadWindow();
     // Above the window the user asked from, else in the middle of the screen.
     void placeOverOpener();
 
-    SyncFolders *_folders;
+    FolderMan *_folders;
     AccountWizardController *_controller = nullptr;
     QPointer<QQuickWindow> _window;
     bool _finishing = false;
