@@ -3,7 +3,7 @@
 // test server (the other device works through plain WebDAV requests): a folder left out of the sync while a
 // subfolder held something of the user's, then taken back; a download into a folder that failed while the folder
 // was renamed in the same run; a folder kept here for its new files when the other device deleted it while its
-// parent was renamed.
+// parent was renamed; a folder moved here whose move the server refused after the run had looked below it.
 
 #include "configfile.h"
 #include "syncengine.h"
@@ -323,6 +323,61 @@ private Q_SLOTS:
         QCOMPARE(remote.value(target + u"/p.txt"_s, "<missing>"), QByteArray("p"));
         QCOMPARE(_fx->checkInSync(), QString());
         QCOMPARE(etagsSettled(*driver, { target, target + u"/K"_s, target + u"/K/inner"_s }), QString());
+    }
+
+    // The user moves S/X to T/X here while the other device moves S/C into S/X; once the run has looked, the other
+    // device also makes a T/X of its own, so the server refuses this device's move and the folder gets its old
+    // name back here. The other device's move into S/X is then still to be done here: S and S/X are listed again
+    // by the next run, C arrives in S/X with its file, and both sides end equal.
+    void testRefusedFolderMoveListsItsFolderAgain_data()
+    {
+        QTest::addColumn<bool>("partial");
+
+        QTest::newRow("full runs") << false;
+        QTest::newRow("runs read the journal") << true;
+    }
+
+    void testRefusedFolderMoveListsItsFolderAgain()
+    {
+        QFETCH(bool, partial);
+        QVERIFY(_fx->mkBothDirs(u"S"_s));
+        QVERIFY(_fx->mkBothDirs(u"S/X"_s));
+        QVERIFY(_fx->mkBothDirs(u"S/C"_s));
+        QVERIFY(_fx->mkBothDirs(u"T"_s));
+        QVERIFY(_fx->writeBoth(u"S/X/x.txt"_s, "x"));
+        QVERIFY(_fx->writeBoth(u"S/C/c.txt"_s, "c"));
+        QVERIFY(_fx->writeBoth(u"T/t.txt"_s, "t"));
+        QCOMPARE(_fx->recordSyncedState(), QString());
+        auto driver = std::make_unique<FolderDriver>(*_fx, partial, FolderDriver::Retries::AtOnce);
+
+        QVERIFY(QDir().rename(_fx->localPath(u"S/X"_s), _fx->localPath(u"T/X"_s)));
+        driver->tracker.addTouchedPath(u"S/X"_s);
+        driver->tracker.addTouchedPath(u"T/X"_s);
+        QVERIFY(moveRemote(u"S/C"_s, u"S/X/C"_s));
+        bool madeThere = false;
+        connect(driver->engine.get(), &SyncEngine::aboutToPropagate, this, [&](SyncFileItemVector &) {
+            if (!std::exchange(madeThere, true)) {
+                QVERIFY(_fx->mkRemoteDir(u"T/X"_s));
+            }
+        });
+
+        const auto first = driver->run();
+        QVERIFY(first.finished);
+        QVERIFY(madeThere);
+        const auto refused = first.item(u"S/X"_s);
+        QVERIFY2(refused && refused->_status != SyncFileItem::Success, qPrintable(first.tuples().join(u'\n')));
+        QVERIFY(_fx->localTree().contains(u"S/X/x.txt"_s));
+
+        _fx->journal().wipeErrorBlacklist();
+        QStringList errors;
+        QVERIFY2(driver->settle(&errors), qPrintable(errors.join(u'\n')));
+        const auto local = _fx->localTree();
+        QCOMPARE(local.value(u"S/X/C/c.txt"_s, "<missing>"), QByteArray("c"));
+        QCOMPARE(local.value(u"S/X/x.txt"_s, "<missing>"), QByteArray("x"));
+        QVERIFY(!local.contains(u"S/C/"_s));
+        QVERIFY(local.contains(u"T/X/"_s));
+        QCOMPARE(_fx->checkInSync(), QString());
+        QCOMPARE(etagsSettled(*driver, { u"S"_s, u"S/X"_s, u"S/X/C"_s, u"T"_s }), QString());
     }
 };
 
