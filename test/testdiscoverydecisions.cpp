@@ -392,6 +392,43 @@ private slots:
         QCOMPARE(remote.value(u"f.txt"_s), serverContent);
     }
 
+    // The upload of a new file is refused because the other device put the same bytes there while the run went on;
+    // then the user puts an older version of the file in its place. The refused upload is no upload that arrived:
+    // the next run keeps both versions, the other device's under the name and the user's in a conflict copy,
+    // instead of taking the server's file for this device's and replacing it.
+    void testRefusedUploadIsNoUploadRecord()
+    {
+        const qint64 made = SyncFixture::defaultMtime + 500;
+        QVERIFY(_fx->writeLocal(u"f.txt"_s, "both made this", made));
+        auto engine = _fx->makeEngine();
+        bool putThere = false;
+        connect(engine.get(), &SyncEngine::aboutToPropagate, this, [&](SyncFileItemVector &) {
+            if (!std::exchange(putThere, true)) {
+                QVERIFY(_fx->putRemote(u"f.txt"_s, "both made this", made));
+            }
+        });
+        const auto refused = _fx->runEngine(*engine);
+        QVERIFY(refused.finished);
+        QVERIFY(putThere);
+        const auto item = refused.item(u"f.txt"_s);
+        QVERIFY2(item && item->_status != SyncFileItem::Success && item->_httpResultCode == 412,
+            qPrintable(refused.tuples().join(u'\n')));
+
+        QVERIFY(_fx->writeLocal(u"f.txt"_s, "an older version", SyncFixture::defaultMtime + 100));
+        _fx->journal().wipeErrorBlacklist();
+        auto next = _fx->makeEngine();
+        const auto after = _fx->runEngine(*next);
+        QVERIFY(after.finished);
+        QVERIFY2(after.success, qPrintable(after.errors.join(u"\n"_s)));
+        const auto local = _fx->localTree();
+        QCOMPARE(local.value(u"f.txt"_s), QByteArray("both made this"));
+        QCOMPARE(SyncFixture::conflictCopies(local).values(), QList<QByteArray> { "an older version" });
+        QString error;
+        const auto remote = _fx->remoteTree(&error);
+        QCOMPARE(error, QString());
+        QCOMPARE(remote.value(u"f.txt"_s), QByteArray("both made this"));
+    }
+
     // --- permissions ------------------------------------------------------------------------------------------
 
     void testPermissions_data()

@@ -3,7 +3,8 @@
 // test server (the other device works through plain WebDAV requests): a folder left out of the sync while a
 // subfolder held something of the user's, then taken back; a download into a folder that failed while the folder
 // was renamed in the same run; a folder kept here for its new files when the other device deleted it while its
-// parent was renamed.
+// parent was renamed; a folder moved here whose move the server refused after the run had looked below it; files
+// the other device added in a folder moved here out of one whose removal a later move takes back.
 
 #include "configfile.h"
 #include "syncengine.h"
@@ -323,6 +324,124 @@ private Q_SLOTS:
         QCOMPARE(remote.value(target + u"/p.txt"_s, "<missing>"), QByteArray("p"));
         QCOMPARE(_fx->checkInSync(), QString());
         QCOMPARE(etagsSettled(*driver, { target, target + u"/K"_s, target + u"/K/inner"_s }), QString());
+    }
+
+    // The user moves S/X to T/X here while the other device moves S/C into S/X; once the run has looked, the other
+    // device also makes a T/X of its own, so the server refuses this device's move and the folder gets its old
+    // name back here. The other device's move into S/X is then still to be done here: S and S/X are listed again
+    // by the next run, C arrives in S/X with its file, and both sides end equal.
+    void testRefusedFolderMoveListsItsFolderAgain_data()
+    {
+        QTest::addColumn<bool>("partial");
+
+        QTest::newRow("full runs") << false;
+        QTest::newRow("runs read the journal") << true;
+    }
+
+    void testRefusedFolderMoveListsItsFolderAgain()
+    {
+        QFETCH(bool, partial);
+        QVERIFY(_fx->mkBothDirs(u"S"_s));
+        QVERIFY(_fx->mkBothDirs(u"S/X"_s));
+        QVERIFY(_fx->mkBothDirs(u"S/C"_s));
+        QVERIFY(_fx->mkBothDirs(u"T"_s));
+        QVERIFY(_fx->writeBoth(u"S/X/x.txt"_s, "x"));
+        QVERIFY(_fx->writeBoth(u"S/C/c.txt"_s, "c"));
+        QVERIFY(_fx->writeBoth(u"T/t.txt"_s, "t"));
+        QCOMPARE(_fx->recordSyncedState(), QString());
+        auto driver = std::make_unique<FolderDriver>(*_fx, partial, FolderDriver::Retries::AtOnce);
+
+        QVERIFY(QDir().rename(_fx->localPath(u"S/X"_s), _fx->localPath(u"T/X"_s)));
+        driver->tracker.addTouchedPath(u"S/X"_s);
+        driver->tracker.addTouchedPath(u"T/X"_s);
+        QVERIFY(moveRemote(u"S/C"_s, u"S/X/C"_s));
+        bool madeThere = false;
+        connect(driver->engine.get(), &SyncEngine::aboutToPropagate, this, [&](SyncFileItemVector &) {
+            if (!std::exchange(madeThere, true)) {
+                QVERIFY(_fx->mkRemoteDir(u"T/X"_s));
+            }
+        });
+
+        const auto first = driver->run();
+        QVERIFY(first.finished);
+        QVERIFY(madeThere);
+        const auto refused = first.item(u"S/X"_s);
+        QVERIFY2(refused && refused->_status != SyncFileItem::Success, qPrintable(first.tuples().join(u'\n')));
+        QVERIFY(_fx->localTree().contains(u"S/X/x.txt"_s));
+
+        _fx->journal().wipeErrorBlacklist();
+        QStringList errors;
+        QVERIFY2(driver->settle(&errors), qPrintable(errors.join(u'\n')));
+        const auto local = _fx->localTree();
+        QCOMPARE(local.value(u"S/X/C/c.txt"_s, "<missing>"), QByteArray("c"));
+        QCOMPARE(local.value(u"S/X/x.txt"_s, "<missing>"), QByteArray("x"));
+        QVERIFY(!local.contains(u"S/C/"_s));
+        QVERIFY(local.contains(u"T/X/"_s));
+        QCOMPARE(_fx->checkInSync(), QString());
+        QCOMPARE(etagsSettled(*driver, { u"S"_s, u"S/X"_s, u"S/X/C"_s, u"T"_s }), QString());
+    }
+
+    // Here the user moves A/R/S to M/S and A/R below M, then deletes A; meanwhile the other device moves M into A
+    // and adds files in A/R/S. The run walks A (removed here) and in it M, now the server's A/M, with S, whose walk
+    // finds the other device's files; the move of R found after that takes back R's removal. The files found in S
+    // are still to be downloaded at S's new place: they arrive, and both sides end equal.
+    void testFilesFoundInAFolderMovedOutOfARemovedOneArrive_data()
+    {
+        QTest::addColumn<bool>("partial");
+
+        QTest::newRow("full runs") << false;
+        QTest::newRow("runs read the journal") << true;
+    }
+
+    void testFilesFoundInAFolderMovedOutOfARemovedOneArrive()
+    {
+        QFETCH(bool, partial);
+        // R goes below M/x/y, whose listing the server answers late: its move is found after S's walk has listed
+        // the other device's files
+        const QString deep = u"M/x/y"_s;
+        QVERIFY(_fx->mkBothDirs(u"A"_s));
+        QVERIFY(_fx->mkBothDirs(u"A/R"_s));
+        QVERIFY(_fx->mkBothDirs(u"A/R/S"_s));
+        QVERIFY(_fx->mkBothDirs(u"M"_s));
+        for (int i = 1; i <= deep.count(u'/'); ++i) {
+            QVERIFY(_fx->mkBothDirs(deep.section(u'/', 0, i)));
+        }
+        QVERIFY(_fx->writeBoth(u"A/a.txt"_s, "a"));
+        QVERIFY(_fx->writeBoth(u"A/R/r.txt"_s, "r"));
+        QVERIFY(_fx->writeBoth(u"A/R/S/s.txt"_s, "s"));
+        QVERIFY(_fx->writeBoth(u"M/m.txt"_s, "m"));
+        QCOMPARE(_fx->recordSyncedState(), QString());
+        auto driver = std::make_unique<FolderDriver>(*_fx, partial, FolderDriver::Retries::AtOnce);
+
+        QVERIFY(QDir().rename(_fx->localPath(u"A/R/S"_s), _fx->localPath(u"M/S"_s)));
+        QVERIFY(QDir().rename(_fx->localPath(u"A/R"_s), _fx->localPath(deep + u"/R"_s)));
+        QVERIFY(QDir(_fx->localPath(u"A"_s)).removeRecursively());
+        for (const auto &path : { u"A"_s, u"A/R"_s, u"A/R/S"_s, u"M"_s, u"M/S"_s, deep + u"/R"_s }) {
+            driver->tracker.addTouchedPath(path);
+        }
+        QVERIFY(_fx->mkRemoteDir(u"A/R/S/new"_s));
+        QVERIFY(_fx->putRemote(u"A/R/S/new/n.txt"_s, "theirs, new", SyncFixture::defaultMtime + 30));
+        QVERIFY(_fx->putRemote(u"A/R/S/t.txt"_s, "theirs, top", SyncFixture::defaultMtime + 40));
+        QVERIFY(_fx->putRemote(deep + u"/z.txt"_s, "theirs, below M", SyncFixture::defaultMtime + 50));
+        QVERIFY(moveRemote(u"M"_s, u"A/M"_s));
+        QVERIFY(_server->addFault(QJsonObject { { u"method"_s, u"PROPFIND"_s }, { u"path"_s, u"/Sync/A/M/x/y/?$"_s },
+            { u"count"_s, 1 }, { u"action"_s, u"delay"_s }, { u"delay_ms"_s, 1500 } }));
+
+        QStringList errors;
+        QVERIFY2(driver->settle(&errors), qPrintable(errors.join(u'\n')));
+        QString error;
+        const auto remote = _fx->remoteTree(&error);
+        QCOMPARE(error, QString());
+        const auto local = _fx->localTree();
+        for (const auto &content : { QByteArray("theirs, new"), QByteArray("theirs, top"),
+                 QByteArray("theirs, below M"), QByteArray("s"), QByteArray("r"), QByteArray("m") }) {
+            QVERIFY2(local.values().contains(content),
+                qPrintable(
+                    u"%1 missing here: %2"_s.arg(QString::fromUtf8(content), QStringList(local.keys()).join(u", "_s))));
+            QVERIFY2(remote.values().contains(content),
+                qPrintable(QString::fromUtf8(content) + u" missing on the server"_s));
+        }
+        QCOMPARE(_fx->checkInSync(), QString());
     }
 };
 

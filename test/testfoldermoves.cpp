@@ -223,6 +223,52 @@ private slots:
         QTest::newRow("a moves the earlier name") << u"X"_s << u"Y"_s;
     }
 
+    // The same with a folder below: a moves X/S into D while b moves D into X/S. Whichever move a's run finds
+    // first wins: when it is b's (D's name comes after X's, so the walk of the removed X/S finds D in it first),
+    // X/S is made again here for D to move into, and what a moved and wrote in S is kept inside D. Each file is
+    // there once, a's conflict copy in S stays with it here, and every run after that succeeds.
+    void testCyclicMoveOfASubfolderSettles_data()
+    {
+        QTest::addColumn<QString>("folder");
+
+        QTest::newRow("the other folder comes first") << u"D"_s;
+        QTest::newRow("the other folder comes later") << u"Z"_s;
+    }
+
+    void testCyclicMoveOfASubfolderSettles()
+    {
+        QFETCH(QString, folder);
+        makeSyncedDevices({ u"X"_s, u"X/S"_s, folder },
+            { { u"X/x.txt"_s, "x" }, { u"X/S/s1.txt"_s, "s1" }, { folder + u"/d1.txt"_s, "d1" } });
+
+        // a conflict copy of a's in S, which never goes up
+        QVERIFY(_a->writeLocal(u"X/S/s1 (conflicted copy 2026-12-28 120000).txt"_s, "a's older s1"));
+        QVERIFY(moveLocal(*_a, u"X/S"_s, folder + u"/S"_s));
+        QVERIFY(_a->writeLocal(folder + u"/S/froma.txt"_s, "made by a", SyncFixture::defaultMtime + 10));
+        QVERIFY(moveLocal(*_b, folder, u"X/S/"_s + folder));
+        QVERIFY(_b->writeLocal(u"X/S/"_s + folder + u"/fromb.txt"_s, "made by b", SyncFixture::defaultMtime + 20));
+
+        QStringList errors;
+        for (auto *device : { _b.get(), _a.get(), _b.get(), _a.get(), _b.get() }) {
+            QVERIFY2(settle(*device, &errors), qPrintable(errors.join(u"\n"_s)));
+        }
+        QVERIFY2(errors.isEmpty(), qPrintable(errors.join(u"\n"_s)));
+        QCOMPARE(_a->checkInSync(), QString());
+        QCOMPARE(_b->checkInSync(), QString());
+        auto tree = _a->localTree();
+        const auto copies = SyncFixture::conflictCopies(tree);
+        QCOMPARE(copies.values(), QList<QByteArray> { "a's older s1" });
+        for (auto it = copies.cbegin(); it != copies.cend(); ++it) {
+            tree.remove(it.key());
+        }
+        QCOMPARE(_b->localTree(), tree);
+        const auto counts = contentCounts(tree);
+        for (const auto &content :
+            { QByteArray("x"), QByteArray("s1"), QByteArray("d1"), QByteArray("made by a"), QByteArray("made by b") }) {
+            QCOMPARE(counts.value(content), 1);
+        }
+    }
+
     void testCyclicMoveSettles()
     {
         QFETCH(QString, aFolder);

@@ -895,7 +895,8 @@ std::pair<bool, QByteArray> DiscoveryPhase::findAndCancelDeletedJob(const QStrin
         result = true;
 
         // The folder's walk has run already: the removals and transfers it found below it go too. The walk of its
-        // new place looks at those names again.
+        // new place looks at those names again. A transfer whose place lies elsewhere was found through a
+        // folder moved out of it, by that folder's walk, which no other walk repeats: it stays.
         const QString prefix = originalPath + QLatin1Char('/');
         for (auto below = _deletedItems.lowerBound(prefix);
              below != _deletedItems.end() && below.key().startsWith(prefix);) {
@@ -908,7 +909,9 @@ std::pair<bool, QByteArray> DiscoveryPhase::findAndCancelDeletedJob(const QStrin
         }
         for (auto below = _transfersBelowRemovedFolders.lowerBound(prefix);
              below != _transfersBelowRemovedFolders.end() && below.key().startsWith(prefix);) {
-            (*below)->_instruction = ROdidEnums::RODID_INSTRUCTION_NONE;
+            if ((*below)->destination().startsWith(prefix)) {
+                (*below)->_instruction = ROdidEnums::RODID_INSTRUCTION_NONE;
+            }
             below = _transfersBelowRemovedFolders.erase(below);
         }
         for (auto below = _queuedDeletedDirectories.lowerBound(prefix);

@@ -148,6 +148,10 @@ void PropagateRemoteMove::slotMoveJobFinished()
         const auto status = classifyNetworkError(err, _item->_httpResultCode, &p->_anotherSyncNeeded);
 
         // The server did not take the move: the local entry gets its old name back, unless something took it.
+        // What the run found below it on the server (the other device's work, moved or made there) was to be
+        // carried out under the new name and is not: the next run lists the old name and the folders above it
+        // again, whose records this run wrote or would write with the server's ETags.
+        p->_journal->schedulePathForRemoteDiscovery(_item->_initialPath);
         const QString targetFile = p->fullLocalPath(_item->_renameTarget);
         const QString oldFile = p->fullLocalPath(_item->_initialPath);
         QString restoreError;

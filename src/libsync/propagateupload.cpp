@@ -994,6 +994,18 @@ void PropagateUploadFileCommon::commonErrorHandling(AbstractNetworkJob *job)
 
     checkResettingErrors();
 
+    // The server refused the request: a file sent in one request is not stored there. The content it notes for
+    // an answer that never comes would have the next run take the server's file (the same bytes from elsewhere)
+    // for this upload and replace it with whatever the local file has become; the error count stays.
+    if (httpCode >= 400 && httpCode < 500) {
+        auto info = p->_journal->getUploadInfo(_item->_path);
+        if (info._valid && info._transferid == 0 && !info._contentChecksum.isEmpty()) {
+            info._contentChecksum.clear();
+            p->_journal->setUploadInfo(_item->_path, info);
+            p->_journal->commit(QStringLiteral("Upload info"));
+        }
+    }
+
     // a body that ended because the file changed while it was read (no answer of the server) is no failure of the
     // server: the changed file goes in the next sync
     if (httpCode == 0 && !localFileStillUploadable()) {

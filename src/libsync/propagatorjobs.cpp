@@ -420,7 +420,7 @@ void PropagateLocalRemove::doneKeeping(const QStringList &kept, bool onlyWhatNev
                                                  "been synchronised or were changed here: they are kept, and the "
                                                  "folder is made again on the server.",
                                                   nullptr, count),
-                             count),
+                           count),
             ErrorCategory::GenericError);
     } else {
         done(SyncFileItem::SoftError,
@@ -757,10 +757,25 @@ void PropagateLocalRename::start()
             return;
         }
 
+        // The server holds the entry in a folder that is missing here: one removed here that the run keeps on the
+        // server for what stays in it there (a folder moved here into the entry's own folder, which the server
+        // moved into it). The folder is made again here for the entry to go into.
+        const QString targetParent = parentFolderOf(targetPath);
+        if (!entryExists(targetParent)) {
+            qCInfo(lcLocalRename) << "making the missing folder of the target again" << targetParent;
+            Q_EMIT p->touchedFile(targetParent);
+            if (!QDir().mkpath(targetParent)) {
+                done(SyncFileItem::NormalError,
+                    tr("Could not create folder %1").arg(QDir::toNativeSeparators(targetParent)),
+                    ErrorCategory::GenericError);
+                return;
+            }
+        }
+
         QString renameError;
         bool renamed = false;
         {
-            ReadOnlyLift targetParentLift(p, parentFolderOf(targetPath));
+            ReadOnlyLift targetParentLift(p, targetParent);
             ReadOnlyLift existingParentLift(p, parentFolderOf(existingPath));
             // The entry itself keeps its protection under its new name (a folder must be writable to move).
             const bool protectedEntry = FileSystem::isFolderReadOnly(fsPath(existingPath));
