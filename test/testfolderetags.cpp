@@ -443,6 +443,54 @@ private Q_SLOTS:
         }
         QCOMPARE(_fx->checkInSync(), QString());
     }
+
+    // The other device moves A/sub into C, and this device's move of A/sub after it fails: the user made a folder
+    // C/sub here with a file of their own right after discovery. A, listed in that run without A/sub, must not keep
+    // an ETag that hides A/sub from every later run: the next run lists A again, and both sides end equal, with the
+    // other device's files and the user's own in C/sub, and nothing left behind in A.
+    void testFailedMoveHereListsTheFolderItLeft_data()
+    {
+        QTest::addColumn<bool>("partial");
+
+        QTest::newRow("runs read the disk") << false;
+        QTest::newRow("runs read the journal") << true;
+    }
+
+    void testFailedMoveHereListsTheFolderItLeft()
+    {
+        QFETCH(bool, partial);
+        QVERIFY(_fx->mkBothDirs(u"A"_s));
+        QVERIFY(_fx->mkBothDirs(u"A/sub"_s));
+        QVERIFY(_fx->mkBothDirs(u"C"_s));
+        QVERIFY(_fx->writeBoth(u"A/a.txt"_s, "a"));
+        QVERIFY(_fx->writeBoth(u"A/sub/s.txt"_s, "s"));
+        QCOMPARE(_fx->recordSyncedState(), QString());
+        QVERIFY(moveRemote(u"A/sub"_s, u"C/sub"_s));
+
+        auto driver = std::make_unique<FolderDriver>(*_fx, partial, FolderDriver::Retries::AtOnce);
+        bool madeHere = false;
+        connect(driver->engine.get(), &SyncEngine::aboutToPropagate, this, [&](SyncFileItemVector &) {
+            if (!std::exchange(madeHere, true)) {
+                QVERIFY(_fx->mkLocalDir(u"C/sub"_s));
+                QVERIFY(_fx->writeLocal(u"C/sub/mine.txt"_s, "mine"));
+                driver->tracker.addTouchedPath(u"C/sub"_s);
+                driver->tracker.addTouchedPath(u"C/sub/mine.txt"_s);
+            }
+        });
+        const auto first = driver->run();
+        QVERIFY(first.finished);
+        QVERIFY(madeHere);
+        const auto failed = first.item(u"A/sub"_s);
+        QVERIFY2(failed && failed->_status != SyncFileItem::Success, qPrintable(first.tuples().join(u'\n')));
+
+        QStringList errors;
+        QVERIFY2(driver->settle(&errors), qPrintable(errors.join(u'\n')));
+        const auto local = _fx->localTree();
+        QCOMPARE(local.value(u"C/sub/s.txt"_s, "<missing>"), QByteArray("s"));
+        QCOMPARE(local.value(u"C/sub/mine.txt"_s, "<missing>"), QByteArray("mine"));
+        QVERIFY(!local.contains(u"A/sub/"_s));
+        QCOMPARE(_fx->checkInSync(), QString());
+    }
 };
 
 QTEST_GUILESS_MAIN(TestFolderEtags)

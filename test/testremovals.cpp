@@ -466,6 +466,50 @@ private slots:
         QCOMPARE(_fx->checkInSync(), QString());
     }
 
+    // The user moves A into B and removes A/sub here, while the other device changed A/sub on the server: removed a
+    // file in it, added one, or left it alone. The removal is judged by what the server holds of A/sub now, which the
+    // journal still knows under the folder's old name: what nobody else added goes, on the server too, and a file the
+    // other device added comes back here with its folder. Every run ends, and both sides end equal.
+    void testFolderRemovedInAFolderMovedInTheSameRun_data()
+    {
+        QTest::addColumn<QString>("onTheServer");
+
+        QTest::newRow("the other device removed a file in it") << u"removed"_s;
+        QTest::newRow("the other device added a file in it") << u"added"_s;
+        QTest::newRow("nothing changed on the server") << QString();
+    }
+
+    void testFolderRemovedInAFolderMovedInTheSameRun()
+    {
+        QFETCH(QString, onTheServer);
+        makeSyncedTree();
+        QVERIFY(_fx->mkBothDirs(u"B"_s));
+        QVERIFY(_fx->writeBoth(u"A/sub/h.txt"_s, "h"));
+        QCOMPARE(_fx->recordSyncedState(), QString());
+        if (onTheServer == u"removed"_s) {
+            QVERIFY(_fx->removeRemote(u"A/sub/h.txt"_s));
+        } else if (onTheServer == u"added"_s) {
+            QVERIFY(_fx->putRemote(u"A/sub/new.txt"_s, "made by the other device"));
+        }
+        QVERIFY(QDir(_fx->localRoot()).rename(u"A"_s, u"B/A"_s));
+        QVERIFY(_fx->removeLocal(u"B/A/sub"_s));
+
+        auto driver = std::make_unique<FolderDriver>(*_fx, false);
+        QStringList errors;
+        QVERIFY2(driver->settle(&errors), qPrintable(errors.join(u'\n')));
+        QString error;
+        const auto remote = _fx->remoteTree(&error);
+        QCOMPARE(error, QString());
+        QVERIFY(!remote.contains(u"A/"_s));
+        QCOMPARE(remote.value(u"B/A/f.txt"_s, "<missing>"), QByteArray("f"));
+        if (onTheServer == u"added"_s) {
+            QCOMPARE(remote.value(u"B/A/sub/new.txt"_s, "<missing>"), QByteArray("made by the other device"));
+        } else {
+            QVERIFY(!remote.contains(u"B/A/sub/"_s));
+        }
+        QCOMPARE(_fx->checkInSync(), QString());
+    }
+
     // The other device removed A/sub while a new item waited in it here, so the run makes A/sub again on the
     // server; just before, the other device made it again with files of its own (the MKCOL finds it there), and
     // the user removed A/sub here, or moved it. The other device's files stay on the server and arrive here, also

@@ -2528,6 +2528,67 @@ private slots:
         QCOMPARE(tmpFilesIn(_fx->localTree()), QStringList());
         QCOMPARE(_fx->checkInSync(), QString());
     }
+
+    // A partial download that an earlier run kept (the local file changed while it came in) is of no use once the
+    // next run settles the file without downloading it: the server's file is gone, and the edit here goes up, or
+    // the file goes here too. That run takes the temporary file and its journal note along, also when it looks only
+    // at what changed.
+    void testPartialDownloadGoesWhenItsFileIsSettledOtherwise_data()
+    {
+        QTest::addColumn<bool>("editedHere");
+        QTest::addColumn<bool>("wholeTree");
+
+        QTest::newRow("edited here: the edit goes up") << true << false;
+        QTest::newRow("unchanged here: the file goes") << false << false;
+        QTest::newRow("edited here, the run looks at the whole tree") << true << true;
+    }
+
+    void testPartialDownloadGoesWhenItsFileIsSettledOtherwise()
+    {
+        QFETCH(bool, editedHere);
+        QFETCH(bool, wholeTree);
+        QVERIFY(_fx->mkBothDirs(u"d2"_s));
+        QVERIFY(_fx->writeBoth(u"d2/f0.txt"_s, "old"));
+        QVERIFY(_fx->writeBoth(u"d2/other.txt"_s, "other"));
+        QCOMPARE(_fx->recordSyncedState(), QString());
+
+        // what a download that found the local file changed leaves: part of the server's newer version
+        QVERIFY(_fx->putRemote(u"d2/f0.txt"_s, "the server's newer version", SyncFixture::defaultMtime + 50));
+        const QString partialName = u"d2/.f0.txt.~2e6"_s;
+        QVERIFY(_fx->writeLocal(partialName, "the server's"));
+        SyncJournalDb::DownloadInfo info;
+        info._tmpfile = partialName;
+        info._etag = _fx->remoteEtag(u"d2/f0.txt"_s);
+        info._valid = true;
+        _fx->journal().setDownloadInfo(u"d2/f0.txt"_s, info);
+        _fx->journal().commit(u"partial download"_s);
+        // then the other device removes (or moves away) the server's file
+        QVERIFY(_fx->removeRemote(u"d2/f0.txt"_s));
+        if (editedHere) {
+            QVERIFY(_fx->writeLocal(u"d2/f0.txt"_s, "mine, edited", SyncFixture::defaultMtime + 100));
+        }
+
+        auto engine = makeE2eEngine();
+        if (!wholeTree) {
+            engine->setLocalDiscoveryOptions(
+                LocalDiscoveryEnums::LocalDiscoveryStyle::DatabaseAndFilesystem, { u"d2"_s, u"d2/f0.txt"_s });
+        }
+        const auto run = _fx->runEngine(*engine);
+        QVERIFY2(run.success, qPrintable(run.tuples().join(u"\n"_s) + run.errors.join(u"\n"_s)));
+        QCOMPARE(tmpFilesIn(_fx->localTree()), QStringList());
+        QCOMPARE(_fx->journal().downloadInfoCount(), 0);
+
+        QString error;
+        const auto remote = _fx->remoteTree(&error);
+        QCOMPARE(error, QString());
+        if (editedHere) {
+            QCOMPARE(remote.value(u"d2/f0.txt"_s), QByteArray("mine, edited"));
+        } else {
+            QVERIFY(!remote.contains(u"d2/f0.txt"_s));
+        }
+        QCOMPARE(remote.value(u"d2/other.txt"_s), QByteArray("other"));
+        QCOMPARE(_fx->checkInSync(), QString());
+    }
 };
 
 namespace {

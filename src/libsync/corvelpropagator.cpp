@@ -435,6 +435,7 @@ void CorvelPropagator::startDirectoryPropagation(const SyncFileItemPtr &item, Di
     if (item->_instruction == ROdidEnums::RODID_INSTRUCTION_REMOVE) {
         removalList.prepend(directoryJob);
         removedDirectory = item->_path + QLatin1Char('/');
+        _pendingFolderRemovals.append(item->_initialPath);
         // a folder's metadata must not be written before the removal inside it has happened
         for (const auto &entry : std::as_const(directories)) {
             if (entry.second->_item->_instruction == ROdidEnums::RODID_INSTRUCTION_UPDATE_METADATA) {

@@ -227,6 +227,9 @@ public:
     qint64 _currentChunkSize = 10 * 1000 * 1000;
     // folders renamed in this run: old path -> new path
     QMap<QString, QString> _renamedFolders;
+    // the journal's names of the folders this run removes after all other work: the cleanup of a renamed folder
+    // above one of them leaves its records to its removal, which judges by them what the server holds
+    QStringList _pendingFolderRemovals;
     // The folder's exclusions: what a folder's removal may take along of the program's own files. Without them
     // every excluded file stays.
     ExcludedFiles *_excludedFiles = nullptr;

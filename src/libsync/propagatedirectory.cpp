@@ -4,6 +4,8 @@
 #include "filesystem.h"
 #include "propagatorjobs.h"
 
+#include <algorithm>
+
 #include <QFileInfo>
 #include <QLoggingCategory>
 
@@ -111,6 +113,38 @@ void PropagateDirectory::slotFirstJobFinished(SyncFileItem::Status status)
     propagator()->scheduleNextJob();
 }
 
+bool PropagateDirectory::deleteRecordsBelowOldName()
+{
+    auto *p = propagator();
+    const QString &oldName = _item->_initialPath;
+    const QString below = oldName + QLatin1Char('/');
+    QStringList kept;
+    for (const auto &removal : std::as_const(p->_pendingFolderRemovals)) {
+        if (removal.startsWith(below)) {
+            kept.append(removal);
+        }
+    }
+    if (kept.isEmpty()) {
+        return p->_journal->deleteFileRecord(oldName, true);
+    }
+    QStringList stale;
+    const bool listed
+        = p->_journal->getFilesBelowPath(oldName.toUtf8(), [&kept, &stale](const SyncJournalFileRecord &record) {
+              const QString path = record.path();
+              const bool removedLater = std::any_of(kept.cbegin(), kept.cend(), [&path](const QString &removal) {
+                  return path == removal || path.startsWith(removal + QLatin1Char('/'));
+              });
+              if (!removedLater) {
+                  stale.append(path);
+              }
+          });
+    if (!listed || !p->_journal->deleteFileRecord(oldName)) {
+        return false;
+    }
+    return std::all_of(
+        stale.cbegin(), stale.cend(), [p](const QString &path) { return p->_journal->deleteFileRecord(path); });
+}
+
 void PropagateDirectory::slotSubJobsFinished(SyncFileItem::Status status)
 {
     if (!_item->isEmpty() && status == SyncFileItem::Success) {
@@ -118,10 +152,11 @@ void PropagateDirectory::slotSubJobsFinished(SyncFileItem::Status status)
         _item->_hasCaseClashChild = _item->_hasCaseClashChild || _subJobs._hasCaseClashChild;
         _item->_hasInvalidNameChild = _item->_hasInvalidNameChild || _subJobs._hasInvalidNameChild;
 
-        // the records below the old name of a renamed folder are stale now
+        // the records below the old name of a renamed folder are stale now, but for those of a folder below that
+        // this run removes later
         if (_item->_instruction == ROdidEnums::RODID_INSTRUCTION_RENAME
             && _item->_initialPath != _item->_renameTarget) {
-            if (!p->_journal || !p->_journal->deleteFileRecord(_item->_initialPath, true)) {
+            if (!p->_journal || !deleteRecordsBelowOldName()) {
                 qCWarning(lcDirectory) << "could not delete file from local DB" << _item->_initialPath;
                 _state = Finished;
                 status = _item->_status = SyncFileItem::FatalError;

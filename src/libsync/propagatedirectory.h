@@ -47,6 +47,11 @@ public Q_SLOTS:
 private Q_SLOTS:
     void slotFirstJobFinished(Quarn::SyncFileItem::Status status);
     virtual void slotSubJobsFinished(Quarn::SyncFileItem::Status status);
+
+private:
+    // A renamed folder drops the journal's records below its old name, but for those of a folder this run removes
+    // later. False when the journal fails.
+    bool deleteRecordsBelowOldName();
 };
 
 } // namespace Quarn

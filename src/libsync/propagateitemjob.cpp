@@ -105,6 +105,12 @@ void PropagateItemJob::done(SyncFileItem::Status statusArg, const QString &error
     case SyncFileItem::DetailError:
         if (p && p->_journal) {
             blacklistUpdate(p->_journal, *_item);
+            if (_item->_instruction == ROdidEnums::RODID_INSTRUCTION_RENAME && _item->_direction == SyncFileItem::Down
+                && !_item->_initialPath.isEmpty()) {
+                // The server moved it away from where it still is here. The folders it left may be recorded as
+                // the server lists them now, without it: the next run lists them again and finds the move anew.
+                p->_journal->schedulePathForRemoteDiscovery(_item->_initialPath);
+            }
         }
         break;
     case SyncFileItem::Success:

@@ -121,6 +121,11 @@ void PropagateRemoteDelete::createDeleteJob(const QString &filename, const QByte
     _job->start();
 }
 
+QString PropagateRemoteDelete::journalPathOf(const QString &path) const
+{
+    return _item->_initialPath + path.mid(_item->_path.size());
+}
+
 bool PropagateRemoteDelete::changedOnServerSinceLastSync() const
 {
     SyncJournalFileRecord record;
@@ -182,10 +187,15 @@ void PropagateRemoteDelete::checkNextFolder()
             for (const auto &entry : *result) {
                 const QString path = folder + QLatin1Char('/') + entry.name;
                 SyncJournalFileRecord record;
-                // a placeholder is known by its name with the suffix
-                const bool recorded = (propagator()->_journal->getFileRecord(path, &record) && record.isValid())
-                    || (!suffix.isEmpty() && !entry.isDirectory
-                        && propagator()->_journal->getFileRecord(path + suffix, &record) && record.isValid());
+                // a placeholder is known by its name with the suffix; below a folder moved in this run the journal
+                // still knows what this run removes under the old name
+                const auto isRecorded = [this, &record, &suffix, &entry](const QString &at) {
+                    return (propagator()->_journal->getFileRecord(at, &record) && record.isValid())
+                        || (!suffix.isEmpty() && !entry.isDirectory
+                            && propagator()->_journal->getFileRecord(at + suffix, &record) && record.isValid());
+                };
+                const bool recorded
+                    = isRecorded(path) || (_item->_initialPath != _item->_path && isRecorded(journalPathOf(path)));
                 const bool known = recorded && record.isDirectory() == entry.isDirectory
                     && (entry.isDirectory || record._etag == entry.etag);
                 if (!known) {
@@ -209,7 +219,13 @@ void PropagateRemoteDelete::doneChangedOnServer()
     // Nothing is removed, and the next run (which the server's change brings about) lists it again and decides
     // anew with what is there now.
     qCInfo(lcPropagateRemoteDelete) << "not removed, changed on the server since discovery" << _item->_path;
-    propagator()->_journal->schedulePathForRemoteDiscovery(_item->_initialPath);
+    // The folders above it are recorded under the names this run gave them (a folder above moved in this run):
+    // those are the ones the next run must list to come to it.
+    propagator()->_journal->schedulePathForRemoteDiscovery(_item->_path);
+    if (_item->_initialPath != _item->_path) {
+        // the records under the old name were kept for this check alone: the next run lists the folder anew
+        propagator()->_journal->deleteFileRecord(_item->_initialPath, true);
+    }
     done(SyncFileItem::SoftError,
         tr("%1 changed on the server since it was examined; it is not deleted there now and will be looked at again "
            "in the next sync.")

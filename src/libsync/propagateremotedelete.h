@@ -46,6 +46,8 @@ private:
     void doneChangedOnServer();
     // Whether the folder's ETag on the server, as discovery saw it, is not the one the journal holds.
     [[nodiscard]] bool changedOnServerSinceLastSync() const;
+    // The journal's name of a path at or below the item: the old one below a folder moved in this run.
+    [[nodiscard]] QString journalPathOf(const QString &path) const;
     // The server confirmed that the item is gone: the journal forgets it.
     void finishRemoved();
 

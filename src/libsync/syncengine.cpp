@@ -983,6 +983,7 @@ void SyncEngine::finishSync()
     if (!runCoveredWholeTree()) {
         // A row without an item may belong to a path this run never looked at.
         qCInfo(lcEngine) << "Not every path was discovered; stale journal entries are kept for a later full run";
+        deleteDownloadInfosOfSettledFiles(_runItems);
     } else if (!collectRowsOutsideThisRun()) {
         qCWarning(lcEngine) << "The journal cannot be read below the skipped folders; stale journal entries are kept";
     } else {
@@ -1174,6 +1175,27 @@ void SyncEngine::deleteStaleDownloadInfos(const SyncFileItemVector &syncItems)
             tmpFile = _propagator->fullLocalPath(moved);
         }
         FileSystem::remove(tmpFile);
+    }
+}
+
+// A partial download an earlier run kept is of no use once this run settles its file without downloading it: the
+// version here goes up, or the file goes. A run that looks at the whole tree finds these among all stale notes; a
+// run that looks only at what changed drops the notes of the files it settles, temporary file and all.
+void SyncEngine::deleteDownloadInfosOfSettledFiles(const SyncFileItemVector &syncItems)
+{
+    for (const auto &item : syncItems) {
+        if (item->_type != ROdidEnums::ItemTypeFile
+            || (!isFileOfTransfer(*item, SyncFileItem::Up) && item->_instruction != ROdidEnums::RODID_INSTRUCTION_REMOVE)) {
+            continue;
+        }
+        const auto info = _journal->getDownloadInfo(item->_path);
+        if (!info._valid) {
+            continue;
+        }
+        if (!info._tmpfile.isEmpty()) {
+            FileSystem::remove(_propagator->fullLocalPath(info._tmpfile));
+        }
+        _journal->setDownloadInfo(item->_path, SyncJournalDb::DownloadInfo());
     }
 }
 

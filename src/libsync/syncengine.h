@@ -223,6 +223,7 @@ private:
 
     // --- journal upkeep
     void deleteStaleDownloadInfos(const SyncFileItemVector &syncItems);
+    void deleteDownloadInfosOfSettledFiles(const SyncFileItemVector &syncItems);
     void deleteStaleUploadInfos(const SyncFileItemVector &syncItems);
     void deleteStaleErrorBlacklistEntries(const SyncFileItemVector &syncItems);
     void conflictRecordMaintenance();
