@@ -11,7 +11,7 @@
 #include "settingsdialog.h"
 #include "theme.h"
 #include "tray/systray.h"
-#include "tray/trayhost.h"
+#include "trayhost.h"
 #include "traystatus.h"
 #include "userprompt.h"
 #include "wizard/corvelsetupwizard.h"

@@ -6,8 +6,8 @@
 #include "folderman.h"
 #include "syncfolders.h"
 #include "tray/systray.h"
-#include "tray/trayhost.h"
 #include "tray/usermodel.h"
+#include "trayhost.h"
 
 #include <QCoreApplication>
 #include <QProcess>

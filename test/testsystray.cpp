@@ -25,7 +25,7 @@
 #include "tray/usermodel.h"
 #include "userprompt.h"
 
-#include "tray/trayhost.h"
+#include "trayhost.h"
 
 #include "activitieswindowtestutils.h"
 #include "davjobtestutils.h"

@@ -25,8 +25,8 @@
 #include "syncjournalfilerecord.h"
 #include "theme.h"
 #include "tooltipupdater.h"
-#include "tray/trayhost.h"
 #include "tray/usermodel.h"
+#include "trayhost.h"
 #include "userprompt.h"
 #include "utility.h"
 

@@ -12,7 +12,7 @@
 #include "ignorelisteditor.h"
 #include "infosettings.h"
 #include "theme.h"
-#include "tray/trayhost.h"
+#include "trayhost.h"
 #include "userinfo.h"
 
 #include <QActionGroup>

@@ -9,7 +9,7 @@
 #include "seaminstallation.h"
 #include "tray/accountavatarimageprovider.h"
 #include "tray/trayimageprovider.h"
-#include "tray/trayhost.h"
+#include "trayhost.h"
 
 #include <QHash>
 #include <QList>

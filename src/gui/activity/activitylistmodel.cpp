@@ -11,7 +11,7 @@
 #include "jsonapijob.h"
 #include "staticconstants.h"
 #include "syncfolders.h"
-#include "tray/trayhost.h"
+#include "trayhost.h"
 #include "utility.h"
 
 #include <QDir>

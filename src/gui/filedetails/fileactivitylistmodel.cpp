@@ -5,7 +5,7 @@
 #include "syncfolders.h"
 #include "syncjournaldb.h"
 #include "syncjournalfilerecord.h"
-#include "tray/trayhost.h"
+#include "trayhost.h"
 
 #include <QLoggingCategory>
 #include <QUrlQuery>

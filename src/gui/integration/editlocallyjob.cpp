@@ -9,7 +9,7 @@
 #include "lscoljob.h"
 #include "syncengine.h"
 #include "syncjournaldb.h"
-#include "tray/trayhost.h"
+#include "trayhost.h"
 
 #include <QDateTime>
 #include <QDesktopServices>

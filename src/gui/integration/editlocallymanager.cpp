@@ -3,7 +3,7 @@
 #include "accountmanager.h"
 #include "editlocallyjob.h"
 #include "editlocallyverificationjob.h"
-#include "tray/trayhost.h"
+#include "trayhost.h"
 #include "userprompt.h"
 
 #include <QCoreApplication>

@@ -3,7 +3,7 @@
 #include "accountstate.h"
 #include "activity.h"
 #include "tray/accessmanagerfactory.h"
-#include "tray/trayhost.h"
+#include "trayhost.h"
 
 #include <QHash>
 #include <QList>

@@ -3,7 +3,7 @@
 #include "application.h"
 #include "browserreauthcontroller.h"
 #include "theme.h"
-#include "tray/trayhost.h"
+#include "trayhost.h"
 
 #include <QLoggingCategory>
 #include <QMetaObject>

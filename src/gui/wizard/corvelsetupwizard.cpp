@@ -4,7 +4,7 @@
 #include "accountwizardcontroller.h"
 #include "folderman.h"
 #include "theme.h"
-#include "tray/trayhost.h"
+#include "trayhost.h"
 
 #include <QGuiApplication>
 #include <QLoggingCategory>
