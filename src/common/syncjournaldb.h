@@ -75,6 +75,9 @@ public:
         return getFileRecord(filename.toUtf8(), rec);
     }
     bool getFileRecordByE2eMangledName(const QString &mangledName, SyncJournalFileRecord *rec);
+    // The one record of a local inode. When more than one record holds the inode (hard links, or a folder whose
+    // record still has the inode of the folder that stood at its name before), it tells nothing of which item is
+    // where: no record is given then.
     bool getFileRecordByInode(quint64 inode, SyncJournalFileRecord *rec);
     bool getFileRecordsByFileId(
         const QByteArray &fileId, const std::function<void(const SyncJournalFileRecord &)> &rowCallback);

@@ -550,6 +550,9 @@ void SyncEngine::slotItemDiscovered(const SyncFileItemPtr &item)
         applyMetadataOnlyUpdate(item);
         return;
     }
+    if (instruction == ROdidEnums::RODID_INSTRUCTION_UPDATE_METADATA && item->_type == ROdidEnums::ItemTypeDirectory) {
+        noteFolderInode(*item);
+    }
     if (instruction == ROdidEnums::RODID_INSTRUCTION_NONE) {
         _sawUnchangedItem = true;
         _syncFileStatusTracker->slotCheckAndRemoveSilentlyExcluded(item->_path);
@@ -590,6 +593,23 @@ void SyncEngine::slotItemDiscovered(const SyncFileItemPtr &item)
 
     if (item->isDirectory()) {
         slotFolderDiscovered(item->_etag.isEmpty(), item->_path);
+    }
+}
+
+void SyncEngine::noteFolderInode(const SyncFileItem &item)
+{
+    // Another folder stands here at the record's name (the one the record was made for went elsewhere). The record
+    // is written whole only once all below it went well, maybe runs later; its inode is the new folder's from now
+    // on, or the folder that went elsewhere would be taken for this one when it is met at its new name.
+    SyncJournalFileRecord record;
+    if (!item._inode || !_journal->getFileRecord(item._path, &record) || !record.isValid() || !record.isDirectory()
+        || record._inode == item._inode) {
+        return;
+    }
+    qCInfo(lcEngine) << "The folder" << item._path << "is another one than its record's: inode" << record._inode
+                     << "->" << item._inode;
+    if (!_journal->updateLocalMetadata(item._path, record._modtime, record._fileSize, item._inode, record._lockstate)) {
+        qCWarning(lcEngine) << "Could not update the inode of folder" << item._path;
     }
 }
 

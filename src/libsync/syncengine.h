@@ -207,6 +207,7 @@ private:
     // --- discovered items
     bool checkErrorBlacklisting(SyncFileItem &item);
     void applyMetadataOnlyUpdate(const SyncFileItemPtr &item);
+    void noteFolderInode(const SyncFileItem &item);
 
     // --- reconciliation and finish
     bool shouldRestartSync() const;
