@@ -2159,6 +2159,19 @@ QList<SyncJournalDb::DownloadInfo> SyncJournalDb::moveDownloadInfosBelow(const Q
     return displaced;
 }
 
+QStringList SyncJournalDb::downloadTmpFilesBelow(const QString &folder)
+{
+    QStringList tmpFiles;
+    QMutexLocker locker(&_journalMutex);
+    if (folder.isEmpty() || !checkConnect())
+        return tmpFiles;
+    for (const auto &[path, info] : downloadInfosBelow(folder)) {
+        if (!info._tmpfile.isEmpty())
+            tmpFiles.append(info._tmpfile);
+    }
+    return tmpFiles;
+}
+
 QList<SyncJournalDb::DownloadInfo> SyncJournalDb::deleteDownloadInfosBelow(const QString &folder)
 {
     QList<DownloadInfo> below;

@@ -152,6 +152,8 @@ public:
     QList<DownloadInfo> moveDownloadInfosBelow(const QString &from, const QString &to);
     // Deletes the infos of the paths below folder and returns them, so that the caller removes their temporary files.
     QList<DownloadInfo> deleteDownloadInfosBelow(const QString &folder);
+    // The temporary files that the infos of the paths below folder name.
+    QStringList downloadTmpFilesBelow(const QString &folder);
     int downloadInfoCount();
     UploadInfo getUploadInfo(const QString &file);
     void setUploadInfo(const QString &file, const UploadInfo &info);
