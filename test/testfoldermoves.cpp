@@ -1,10 +1,12 @@
 // Folder moves that two devices of one account make at once, end to end against the test server with two real sync
-// engines: moves that cross (each device moves one folder into the other's), and a later move in the same discovery
-// whose source's removal was already settled. Nothing either device wrote is lost, every run ends, and both devices
-// end equal to the server.
+// engines: moves that cross (each device moves one folder into the other's), a later move in the same discovery
+// whose source's removal was already settled, and a folder met at a new name whose inode a record of another
+// folder holds as well. Nothing either device wrote is lost, every run ends, and both devices end equal to the
+// server.
 
 #include "configfile.h"
 #include "syncengine.h"
+#include "syncjournaldb.h"
 
 #include "syncfixture.h"
 #include "syncserversuite.h"
@@ -385,6 +387,93 @@ private slots:
 
         settleBoth({ "top", "t1" });
         QCOMPARE(_a->localTree().value(content), remote.value(content));
+    }
+
+    // Device a moves folder A to B and makes a new A in its place, with a new file whose upload keeps failing, so
+    // that runs go by in which A's record is not written again; meanwhile the other device writes A/f.txt, which a
+    // downloads into its new A. Then a moves A to E and B to D. The folder now at D is B, not A: the other device's
+    // A/f.txt is never replaced by B's f.txt on the server, its copy in E is never overwritten, and every content
+    // ends on both devices once.
+    void testFolderAtANewPlaceIsNotTheOneItsNameHeldBefore()
+    {
+        makeSyncedDevices({ u"A"_s }, { { u"A/f.txt"_s, "f as it was" } });
+
+        QVERIFY(moveLocal(*_a, u"A"_s, u"B"_s));
+        QVERIFY(_a->mkLocalDir(u"A"_s));
+        QVERIFY(_a->writeLocal(u"A/new.txt"_s, "new in the new A", SyncFixture::defaultMtime + 10));
+        QVERIFY(_server->addFault(QJsonObject { { u"method"_s, u"PUT"_s }, { u"path"_s, u"/Sync/A/new\\.txt$"_s },
+            { u"count"_s, -1 }, { u"action"_s, u"status"_s }, { u"status"_s, 500 } }));
+        {
+            auto engine = _a->makeEngine();
+            const auto run = _a->runEngine(*engine);
+            QVERIFY(run.finished);
+            QVERIFY(!run.success);
+        }
+        QString error;
+        QCOMPARE(_a->remoteTree(&error).value(u"B/f.txt"_s), QByteArray("f as it was"));
+        QCOMPARE(error, QString());
+
+        const QByteArray theirs = "f as the other device wrote it";
+        QVERIFY(_a->putRemote(u"A/f.txt"_s, theirs, SyncFixture::defaultMtime + 20));
+        {
+            auto engine = _a->makeEngine();
+            const auto run = _a->runEngine(*engine);
+            QVERIFY(run.finished);
+            QVERIFY(!run.success);
+        }
+        QCOMPARE(_a->localTree().value(u"A/f.txt"_s), theirs);
+
+        QVERIFY(_server->clearFaults());
+        _a->journal().wipeErrorBlacklist();
+        QVERIFY(moveLocal(*_a, u"A"_s, u"E"_s));
+        QVERIFY(moveLocal(*_a, u"B"_s, u"D"_s));
+        QVERIFY(_server->clearRequests());
+        QStringList errors;
+        QVERIFY2(settle(*_a, &errors), qPrintable(errors.join(u"\n"_s)));
+        const auto remote = _a->remoteTree(&error);
+        QCOMPARE(error, QString());
+        QCOMPARE(remote.value(u"E/f.txt"_s, "<missing>"), theirs);
+        QCOMPARE(remote.value(u"D/f.txt"_s, "<missing>"), QByteArray("f as it was"));
+        QCOMPARE(remote.value(u"E/new.txt"_s, "<missing>"), QByteArray("new in the new A"));
+        // both folders were moved on the server, none removed there and made again
+        QCOMPARE(succeededRequests(*_server, u"DELETE"_s), QStringList());
+        QCOMPARE(succeededRequests(*_server, u"MKCOL"_s), QStringList());
+        settleBoth({ theirs, "f as it was", "new in the new A" });
+    }
+
+    // A journal in which A's record holds the inode of the folder that is at B (as runs of older versions could
+    // leave it when another folder took A's name). The other device rewrote A/f.txt and a downloaded it; then a
+    // moves A to E and B to D. The inode that two records hold proves no move: D is not taken for A, the other
+    // device's A/f.txt is not replaced by B's on the server nor overwritten in E, and every content stays once.
+    void testInodeOfTwoRecordsIsNoMove()
+    {
+        makeSyncedDevices({ u"A"_s, u"B"_s }, { { u"A/f.txt"_s, "f in A" }, { u"B/f.txt"_s, "f in B" } });
+        const QByteArray theirs = "f in A as the other device wrote it";
+        QVERIFY(_b->writeLocal(u"A/f.txt"_s, theirs, SyncFixture::defaultMtime + 10));
+        QStringList errors;
+        QVERIFY2(settle(*_b, &errors), qPrintable(errors.join(u"\n"_s)));
+        QVERIFY2(settle(*_a, &errors), qPrintable(errors.join(u"\n"_s)));
+        QCOMPARE(_a->localTree().value(u"A/f.txt"_s), theirs);
+
+        SyncJournalFileRecord folderA;
+        SyncJournalFileRecord folderB;
+        QVERIFY(_a->journal().getFileRecord(u"A"_s, &folderA) && folderA.isValid());
+        QVERIFY(_a->journal().getFileRecord(u"B"_s, &folderB) && folderB.isValid());
+        QVERIFY(folderA._inode != folderB._inode);
+        folderA._inode = folderB._inode;
+        QVERIFY(_a->journal().setFileRecord(folderA));
+        // B's own record written after, as the runs that keep it current do
+        QVERIFY(_a->journal().setFileRecord(folderB));
+
+        QVERIFY(moveLocal(*_a, u"A"_s, u"E"_s));
+        QVERIFY(moveLocal(*_a, u"B"_s, u"D"_s));
+        QVERIFY2(settle(*_a, &errors), qPrintable(errors.join(u"\n"_s)));
+        QString error;
+        const auto remote = _a->remoteTree(&error);
+        QCOMPARE(error, QString());
+        QCOMPARE(remote.value(u"E/f.txt"_s, "<missing>"), theirs);
+        QCOMPARE(remote.value(u"D/f.txt"_s, "<missing>"), QByteArray("f in B"));
+        settleBoth({ theirs, "f in B" });
     }
 };
 

@@ -2291,6 +2291,12 @@ void ProcessDirectoryJob::processLocalRename(const SyncFileItemPtr &item, PathTu
         return true;
     };
     const bool moved = isMove();
+    // the folder that stood at the record's name went there, but is not taken for a move
+    const bool folderGoneToNewName = !moved && base.isValid() && base.isDirectory() && localEntry.isDirectory
+        && !localEntry.isVirtualFile && sourcePath != path._localPath;
+    if (folderGoneToNewName) {
+        _phase->_foldersGoneToNewNames.insert(sourcePath, path._localPath);
+    }
 
     const auto &vfs = _phase->_options._vfs;
     const bool isE2eeMove = moved && (base.isE2eEncrypted() || _isInsideEncryptedTree);
@@ -2346,6 +2352,9 @@ void ProcessDirectoryJob::processLocalRename(const SyncFileItemPtr &item, PathTu
                             << ", targetNew:" << perms.targetNew << ", isExternalStorage:" << isExternalStorage
                             << ", serverHasMountRootProperty:" << mountRoot
                             << ", base._remotePerm:" << base._remotePerm.toString() << ", base.path():" << sourcePath;
+        if (item->isDirectory() && !localEntry.isVirtualFile) {
+            _phase->_foldersGoneToNewNames.insert(sourcePath, path._localPath);
+        }
         checkNewLocalPlaceholder(item, path, localEntry);
         finalizeAnalysis(item, path, localEntry, serverEntry, dbEntry, recurseQueryServer);
         // A placeholder can't be uploaded at its new name in place of the move: its file stays where it was.
@@ -2415,6 +2424,9 @@ void ProcessDirectoryJob::processLocalRename(const SyncFileItemPtr &item, PathTu
             qCInfo(lcDiscovery) << "Can't rename because the etag has changed or the directory is gone or we are "
                                    "restoring one of the file's parents."
                                 << sourcePath;
+            if (item->isDirectory() && !localEntry.isVirtualFile) {
+                _phase->_foldersGoneToNewNames.insert(sourcePath, path._localPath);
+            }
             checkNewLocalPlaceholder(item, path, localEntry);
             // Uploaded as a new item after all: the same guards as for any other upload apply.
             finalizeAnalysis(item, path, localEntry, serverEntry, dbEntry, recurseQueryServer);
