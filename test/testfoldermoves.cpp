@@ -64,6 +64,13 @@ QStringList topLevel(const QMap<QString, QByteArray> &tree)
     return names;
 }
 
+bool moveRemote(BrelmontTestServer &server, SyncFixture &fx, const QString &from, const QString &to)
+{
+    const auto reply = server.request(
+        "MOVE", fx.remoteUrl(from), {}, { { "Destination", fx.remoteUrl(to).toEncoded() }, { "Overwrite", "F" } });
+    return reply.status >= 200 && reply.status < 300;
+}
+
 bool moveLocal(SyncFixture &fx, const QString &from, const QString &to)
 {
     const QString target = fx.localPath(to);
@@ -350,6 +357,68 @@ private slots:
         settleBoth({ d1 });
         // the other device's removal holds for what it saw in the folder
         QVERIFY(!contentCounts(_a->localTree()).contains("f1"));
+    }
+
+    // The other device moves a folder, moves a file out of it and another file into it under the moved file's
+    // name, and rewrites that one. The folder's move here does not make the file's old name look free on the
+    // server: the moved file arrives at its new place with its own content, the newcomer takes the name here, and
+    // neither device's version of either is lost (the moved file's content is not replaced by the newcomer's, here
+    // or on the server) nor left out here. The rows put the moved file's new place after the folder's new name and
+    // before it, and find the folder's move after the file's (the listing of its new parent is slow).
+    void testFileMovedOutOfAMovedFolderWhileAnotherTakesItsName_data()
+    {
+        QTest::addColumn<QString>("folder");
+        QTest::addColumn<QString>("movedTo");
+        QTest::addColumn<QString>("target");
+
+        QTest::newRow("new place after the folder") << u"A"_s << u"M"_s << u"Z"_s;
+        QTest::newRow("new place before the folder") << u"A"_s << u"M"_s << u"C"_s;
+        QTest::newRow("folder's move found later") << u"P/A"_s << u"Q/M"_s << u"C"_s;
+    }
+
+    void testFileMovedOutOfAMovedFolderWhileAnotherTakesItsName()
+    {
+        QFETCH(QString, folder);
+        QFETCH(QString, movedTo);
+        QFETCH(QString, target);
+        const QString newParent = movedTo.section(u'/', 0, -2);
+        QStringList folders { u"B"_s, target, folder };
+        if (!newParent.isEmpty()) {
+            folders.prepend(newParent);
+            folders.prepend(folder.section(u'/', 0, -2));
+        }
+        makeSyncedDevices(folders,
+            { { folder + u"/f.txt"_s, "f, the file that moves out" }, { u"B/g.txt"_s, "g, the file that moves in" } });
+
+        // the other device's work, as the server shows it
+        QVERIFY(moveRemote(*_server, *_a, folder, movedTo));
+        QVERIFY(moveRemote(*_server, *_a, movedTo + u"/f.txt"_s, target + u"/f.txt"_s));
+        QVERIFY(moveRemote(*_server, *_a, u"B/g.txt"_s, movedTo + u"/f.txt"_s));
+        const QByteArray rewritten = "g as the other device rewrote it in its new place";
+        QVERIFY(_a->putRemote(movedTo + u"/f.txt"_s, rewritten, SyncFixture::defaultMtime + 30));
+        if (!newParent.isEmpty()) {
+            QVERIFY(_server->addFault({ { u"method"_s, u"PROPFIND"_s },
+                { u"path"_s, u"/Sync/%1/?$"_s.arg(newParent) }, { u"action"_s, u"delay"_s }, { u"delay_ms"_s, 1000 },
+                { u"count"_s, 1 } }));
+        }
+
+        // One job at a time, in the order of the names: the newcomer's download has ended before the moved file's
+        // rename starts, as it had with many transfers between them.
+        _b->options()._maxParallel = 1;
+        QStringList errors;
+        QVERIFY2(settle(*_b, &errors), qPrintable(errors.join(u"\n"_s)));
+        QVERIFY2(errors.isEmpty(), qPrintable(errors.join(u"\n"_s)));
+        QString error;
+        const auto remote = _b->remoteTree(&error);
+        QCOMPARE(error, QString());
+        QCOMPARE(remote.value(target + u"/f.txt"_s), QByteArray("f, the file that moves out"));
+        QCOMPARE(remote.value(movedTo + u"/f.txt"_s), rewritten);
+        const auto local = _b->localTree();
+        QCOMPARE(local.value(target + u"/f.txt"_s), QByteArray("f, the file that moves out"));
+        QCOMPARE(local.value(movedTo + u"/f.txt"_s), rewritten);
+        QVERIFY(!local.contains(u"B/g.txt"_s));
+
+        settleBoth({ "f, the file that moves out", rewritten });
     }
 
     // A file or a folder moved here into a folder the other device removed meanwhile is the user's work, not a new
