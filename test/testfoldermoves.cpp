@@ -301,6 +301,100 @@ private slots:
         QVERIFY2(top == QStringList { u"X/"_s } || top == QStringList { u"Y/"_s }, qPrintable(top.join(u", "_s)));
     }
 
+    // The cycle goes through a folder below: a moves X/S into Q/D while b moves Q/D into X/S/sub, and a may also
+    // move X itself into S. b then finds S moved out of X and X moved into S on the server: what the server has
+    // below S (a's new file, X with its file) comes down, none of it is taken for something of b's left in the
+    // removed X. The devices settle: one layout wins, each file is there once, and every run after that succeeds.
+    void testCyclicMoveThroughASubfolderSettles_data()
+    {
+        QTest::addColumn<bool>("parentToo");
+
+        QTest::newRow("the folder") << false;
+        QTest::newRow("the folder and its parent") << true;
+    }
+
+    void testCyclicMoveThroughASubfolderSettles()
+    {
+        QFETCH(bool, parentToo);
+        makeSyncedDevices({ u"X"_s, u"X/S"_s, u"X/S/sub"_s, u"Q"_s, u"Q/D"_s },
+            { { u"X/x.txt"_s, "x" }, { u"X/S/s1.txt"_s, "s1" }, { u"X/S/sub/u1.txt"_s, "u1" },
+                { u"Q/q1.txt"_s, "q1" }, { u"Q/D/d1.txt"_s, "d1" } });
+
+        QVERIFY(moveLocal(*_a, u"X/S"_s, u"Q/D/S"_s));
+        QVERIFY(_a->writeLocal(u"Q/D/S/froma.txt"_s, "made by a", SyncFixture::defaultMtime + 10));
+        if (parentToo) {
+            QVERIFY(moveLocal(*_a, u"X"_s, u"Q/D/S/sub/X"_s));
+        }
+        QVERIFY(moveLocal(*_b, u"Q/D"_s, u"X/S/sub/D"_s));
+        QVERIFY(_b->writeLocal(u"X/S/sub/D/fromb.txt"_s, "made by b", SyncFixture::defaultMtime + 20));
+
+        QStringList errors;
+        for (auto *device : { _b.get(), _a.get(), _b.get(), _a.get(), _b.get() }) {
+            QVERIFY2(settle(*device, &errors), qPrintable(errors.join(u"\n"_s)));
+        }
+        QVERIFY2(errors.isEmpty(), qPrintable(errors.join(u"\n"_s)));
+        QCOMPARE(_a->checkInSync(), QString());
+        QCOMPARE(_b->checkInSync(), QString());
+        const auto tree = _a->localTree();
+        QCOMPARE(_b->localTree(), tree);
+        const auto counts = contentCounts(tree);
+        for (const auto &content : { QByteArray("x"), QByteArray("s1"), QByteArray("u1"), QByteArray("q1"),
+                 QByteArray("d1"), QByteArray("made by a"), QByteArray("made by b") }) {
+            QVERIFY2(counts.value(content) == 1,
+                qPrintable(u"%1 times: %2 in %3"_s.arg(counts.value(content))
+                               .arg(QString::fromUtf8(content), QStringList(tree.keys()).join(u", "_s))));
+        }
+    }
+
+    // a moves X/S into Q/D and X itself into S; between a's discovery and its moves the other device moves Q/D
+    // into S on the server. The server refuses a's move of S (409: the destination's folder is gone there), and
+    // S can't go back to X here, which a moved away. S goes back to X all the same, X made again for it, and the
+    // next runs settle on the server's layout: D inside S, what a had in X kept in S, each file there once.
+    void testRefusedMoveWhoseOldFolderIsGoneSettles()
+    {
+        makeSyncedDevices({ u"X"_s, u"X/S"_s, u"Q"_s, u"Q/D"_s },
+            { { u"X/x.txt"_s, "x" }, { u"X/S/s1.txt"_s, "s1" }, { u"Q/q1.txt"_s, "q1" }, { u"Q/D/d1.txt"_s, "d1" } });
+
+        QVERIFY(moveLocal(*_a, u"X/S"_s, u"Q/D/S"_s));
+        QVERIFY(_a->writeLocal(u"Q/D/S/froma.txt"_s, "made by a", SyncFixture::defaultMtime + 10));
+        QVERIFY(moveLocal(*_a, u"X"_s, u"Q/D/S/X"_s));
+
+        auto engine = _a->makeEngine();
+        bool movedThere = false;
+        connect(engine.get(), &SyncEngine::aboutToPropagate, this, [&]() {
+            const auto reply = _server->request("MOVE", _a->remoteUrl(u"Q/D"_s), {},
+                { { "Destination", _a->remoteUrl(u"X/S/D"_s).toString(QUrl::FullyEncoded).toUtf8() },
+                    { "Overwrite", "F" } });
+            movedThere = reply.status == 201;
+        });
+        const auto run = _a->runEngine(*engine);
+        QVERIFY(run.finished);
+        QVERIFY(movedThere);
+        const auto refused = run.item(u"X/S"_s);
+        QVERIFY2(refused && refused->_httpResultCode == 409, qPrintable(run.tuples().join(u"\n"_s)));
+        // S is back where the server has it
+        QVERIFY(QFileInfo(_a->localPath(u"X/S/s1.txt"_s)).isFile());
+        engine.reset();
+
+        QStringList errors;
+        for (auto *device : { _a.get(), _b.get(), _a.get() }) {
+            QVERIFY2(settle(*device, &errors), qPrintable(errors.join(u"\n"_s)));
+        }
+        QVERIFY2(errors.isEmpty(), qPrintable(errors.join(u"\n"_s)));
+        QCOMPARE(_a->checkInSync(), QString());
+        QCOMPARE(_b->checkInSync(), QString());
+        const auto tree = _a->localTree();
+        QCOMPARE(_b->localTree(), tree);
+        QVERIFY(tree.contains(u"X/S/D/d1.txt"_s));
+        const auto counts = contentCounts(tree);
+        for (const auto &content : { QByteArray("x"), QByteArray("s1"), QByteArray("q1"), QByteArray("d1"),
+                 QByteArray("made by a") }) {
+            QVERIFY2(counts.value(content) == 1,
+                qPrintable(u"%1 times: %2 in %3"_s.arg(counts.value(content))
+                               .arg(QString::fromUtf8(content), QStringList(tree.keys()).join(u", "_s))));
+        }
+    }
+
     // A folder moved here into a folder the other device removed. The moved folder's old name was walked as a removal
     // before the move is found (the folders are walked in name order), and its removal was settled there: kept for a
     // server file the sync leaves alone, left as it was, or turned into a download of what the other device changed

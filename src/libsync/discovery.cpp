@@ -2846,6 +2846,9 @@ bool ProcessDirectoryJob::isInFolderRemovedOnServer(const QString &path) const
     if (!_phase->recursiveCheckForDeletedParents(path)) {
         return false;
     }
+    // A folder the server moved out of the removed one in this run took what is below it along: that is not
+    // removed (the other device moved the removed folder into the one it had moved out of it, say).
+    bool removed = false;
     QString prefix;
     const auto parts = path.split(QLatin1Char('/'));
     for (const auto &part : parts) {
@@ -2853,10 +2856,12 @@ bool ProcessDirectoryJob::isInFolderRemovedOnServer(const QString &path) const
         const auto it = _phase->_deletedItems.constFind(prefix);
         if (it != _phase->_deletedItems.constEnd() && (*it)->_instruction == ROdidEnums::RODID_INSTRUCTION_REMOVE
             && (*it)->_direction == SyncFileItem::Down) {
-            return true;
+            removed = true;
+        } else if (removed && prefix != path && _phase->_serverRenames.contains(prefix)) {
+            removed = false;
         }
     }
-    return false;
+    return removed;
 }
 
 bool ProcessDirectoryJob::checkNewDeleteConflict(const SyncFileItemPtr &item)

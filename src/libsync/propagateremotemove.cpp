@@ -156,6 +156,17 @@ void PropagateRemoteMove::slotMoveJobFinished()
         const QString oldFile = p->fullLocalPath(_item->_initialPath);
         QString restoreError;
         bool restored = false;
+        if (_item->_httpResultCode == 409 && !QFileInfo::exists(parentFolderOf(oldFile))
+            && FileSystem::fileExists(targetFile)) {
+            // The destination's folder is gone on the server (the other device moved or removed it), and the folder
+            // the entry came from was moved away here: it is made again, so that the entry goes back to where the
+            // server keeps it. Left at its new name, every later run would try the same move and fail; back at its
+            // old one, the next run finds the server's layout and settles, whatever was moved away here is found
+            // again where it went.
+            if (!QDir().mkpath(parentFolderOf(oldFile))) {
+                qCWarning(lcPropagateRemoteMove) << "Could not make the folder again" << parentFolderOf(oldFile);
+            }
+        }
         {
             FileSystem::FilePermissionsRestore keepOldFolderWritable(
                 parentFolderOf(oldFile), FileSystem::FolderPermissions::ReadWrite);
