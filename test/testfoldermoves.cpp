@@ -295,8 +295,8 @@ private slots:
     // The other device renames Q to R and moves P/Y into R. Here a folder named R is made after discovery, so
     // Q's rename, and with it Y's move into R, cannot be made in this run, while P, which Y left, is done. P must
     // not be recorded with the ETag the server lists for it now, which no longer counts Y: the journal still has Y
-    // in P, and the next run must list P to find the move again. Once R is out of the way, nothing stays on this
-    // device alone and both devices end equal to the server.
+    // in P, and the next run, which this one asks for, must list P to find the move again. Once R is out of the
+    // way, nothing stays on this device alone and both devices end equal to the server.
     void testMoveIntoAFolderWhoseRenameFailedIsFoundAgain_data()
     {
         QTest::addColumn<QString>("moved");
@@ -334,6 +334,8 @@ private slots:
         const auto propagation = _b->runPropagation(discovery.items, {});
         QVERIFY(propagation.finished);
         QVERIFY(propagation.statusOf(u"Q"_s) != SyncFileItem::Success);
+        // the server's change was seen already: the run asks for the next one itself
+        QVERIFY(propagation.anotherSyncNeeded);
 
         SyncJournalFileRecord record;
         QVERIFY(_b->journal().getFileRecord(u"P/"_s + moved, &record));

@@ -140,7 +140,8 @@ void PropagateDirectory::scheduleSourcesOfMovesBelow()
     }
     // A move into this folder from elsewhere is not made now. The folder it comes from may be recorded already
     // with the ETag the server lists for it, which no longer counts the moved item: the next run lists it again
-    // and finds the move anew, rather than taking the item's server side from the journal.
+    // and finds the move anew, rather than taking the item's server side from the journal. That run comes soon:
+    // the server's change was seen already, nothing else may bring one about.
     const QString below = _item->_initialPath + QLatin1Char('/');
     SyncFileItemVector items;
     collectPendingItems(_subJobs, items);
@@ -150,6 +151,7 @@ void PropagateDirectory::scheduleSourcesOfMovesBelow()
             qCInfo(lcDirectory) << "move of" << item->_initialPath << "to" << item->destination()
                                 << "not made: its source's folder is listed again in the next run";
             p->_journal->schedulePathForRemoteDiscovery(item->_initialPath);
+            p->_anotherSyncNeeded = true;
         }
     }
 }
