@@ -350,6 +350,47 @@ private slots:
         QCOMPARE(_b->localTree().value(u"R/"_s + (isFolder ? u"Y/y1.txt"_s : moved)), QByteArray("y1"));
     }
 
+    // The mirror of that: the other device moves a file or a folder into a folder removed here. The move is that
+    // device's work, a change below the removed folder: the folder is made again here for it rather than removed
+    // on the server, every run ends, and both devices end equal to the server with the moved item in it.
+    void testMoveIntoAFolderRemovedHere_data()
+    {
+        QTest::addColumn<QString>("moved");
+
+        QTest::newRow("file") << u"y.txt"_s;
+        QTest::newRow("folder") << u"Y"_s;
+    }
+
+    void testMoveIntoAFolderRemovedHere()
+    {
+        QFETCH(QString, moved);
+        const bool isFolder = !moved.endsWith(u".txt"_s);
+        QStringList folders { u"P"_s, u"X"_s, u"X/S"_s };
+        QMap<QString, QByteArray> files { { u"P/p1.txt"_s, "p1" }, { u"X/S/x1.txt"_s, "x1" } };
+        if (isFolder) {
+            folders.append(u"P/Y"_s);
+            files.insert(u"P/Y/y1.txt"_s, "y1");
+        } else {
+            files.insert(u"P/y.txt"_s, "y1");
+        }
+        makeSyncedDevices(folders, files);
+
+        QVERIFY(moveLocal(*_a, u"P/"_s + moved, u"X/S/"_s + moved));
+        QStringList errors;
+        QVERIFY2(settle(*_a, &errors), qPrintable(errors.join(u"\n"_s)));
+        QVERIFY(_b->removeLocal(u"X"_s));
+
+        QVERIFY2(settle(*_b, &errors), qPrintable(errors.join(u"\n"_s)));
+        QVERIFY2(errors.isEmpty(), qPrintable(errors.join(u"\n"_s)));
+        QString error;
+        const auto remote = _b->remoteTree(&error);
+        QCOMPARE(error, QString());
+        const QString content = u"X/S/"_s + (isFolder ? u"Y/y1.txt"_s : moved);
+        QCOMPARE(remote.value(content), QByteArray("y1"));
+        settleBoth({ "p1", "y1" });
+        QCOMPARE(_b->localTree().value(content), QByteArray("y1"));
+    }
+
     // A folder moved here into a folder the other device removed. The moved folder's old name was walked as a removal
     // before the move is found (the folders are walked in name order), and its removal was settled there: kept for a
     // server file the sync leaves alone, left as it was, or turned into a download of what the other device changed
