@@ -395,6 +395,105 @@ private slots:
         }
     }
 
+    // The other device renames Q to R and moves P/Y into R. Here a folder named R is made after discovery, so
+    // Q's rename, and with it Y's move into R, cannot be made in this run, while P, which Y left, is done. P must
+    // not be recorded with the ETag the server lists for it now, which no longer counts Y: the journal still has Y
+    // in P, and the next run, which this one asks for, must list P to find the move again. Once R is out of the
+    // way, nothing stays on this device alone and both devices end equal to the server.
+    void testMoveIntoAFolderWhoseRenameFailedIsFoundAgain_data()
+    {
+        QTest::addColumn<QString>("moved");
+
+        QTest::newRow("folder") << u"Y"_s;
+        QTest::newRow("file") << u"y.txt"_s;
+    }
+
+    void testMoveIntoAFolderWhoseRenameFailedIsFoundAgain()
+    {
+        QFETCH(QString, moved);
+        const bool isFolder = !moved.endsWith(u".txt"_s);
+        QStringList folders { u"P"_s, u"Q"_s };
+        QMap<QString, QByteArray> files { { u"P/p1.txt"_s, "p1" }, { u"Q/q1.txt"_s, "q1" } };
+        if (isFolder) {
+            folders.append(u"P/Y"_s);
+            files.insert(u"P/Y/y1.txt"_s, "y1");
+        } else {
+            files.insert(u"P/y.txt"_s, "y1");
+        }
+        makeSyncedDevices(folders, files);
+
+        QVERIFY(moveLocal(*_a, u"Q"_s, u"R"_s));
+        QVERIFY(moveLocal(*_a, u"P/"_s + moved, u"R/"_s + moved));
+        QStringList errors;
+        QVERIFY2(settle(*_a, &errors), qPrintable(errors.join(u"\n"_s)));
+
+        const auto discovery = _b->runDiscovery();
+        QVERIFY(discovery.finished);
+        QCOMPARE(discovery.fatalError, QString());
+        QVERIFY2(discovery.tuples().contains(u"P/"_s + moved + u": RENAME Down"_s),
+            qPrintable(discovery.tuples().join(u"\n"_s)));
+        // the user makes a folder R meanwhile
+        QVERIFY(_b->mkLocalDir(u"R"_s));
+        const auto propagation = _b->runPropagation(discovery.items, {});
+        QVERIFY(propagation.finished);
+        QVERIFY(propagation.statusOf(u"Q"_s) != SyncFileItem::Success);
+        // the server's change was seen already: the run asks for the next one itself
+        QVERIFY(propagation.anotherSyncNeeded);
+
+        SyncJournalFileRecord record;
+        QVERIFY(_b->journal().getFileRecord(u"P/"_s + moved, &record));
+        QVERIFY(record.isValid());
+        SyncJournalFileRecord parentRecord;
+        QVERIFY(_b->journal().getFileRecord(u"P"_s, &parentRecord));
+        QVERIFY(parentRecord.isValid());
+        QVERIFY(parentRecord._etag != _b->remoteEtag(u"P"_s));
+
+        QVERIFY(_b->removeLocal(u"R"_s));
+        settleBoth({ "p1", "q1", "y1" });
+        QCOMPARE(_b->localTree().value(u"R/"_s + (isFolder ? u"Y/y1.txt"_s : moved)), QByteArray("y1"));
+    }
+
+    // The mirror of that: the other device moves a file or a folder into a folder removed here. The move is that
+    // device's work, a change below the removed folder: the folder is made again here for it rather than removed
+    // on the server, every run ends, and both devices end equal to the server with the moved item in it.
+    void testMoveIntoAFolderRemovedHere_data()
+    {
+        QTest::addColumn<QString>("moved");
+
+        QTest::newRow("file") << u"y.txt"_s;
+        QTest::newRow("folder") << u"Y"_s;
+    }
+
+    void testMoveIntoAFolderRemovedHere()
+    {
+        QFETCH(QString, moved);
+        const bool isFolder = !moved.endsWith(u".txt"_s);
+        QStringList folders { u"P"_s, u"X"_s, u"X/S"_s };
+        QMap<QString, QByteArray> files { { u"P/p1.txt"_s, "p1" }, { u"X/S/x1.txt"_s, "x1" } };
+        if (isFolder) {
+            folders.append(u"P/Y"_s);
+            files.insert(u"P/Y/y1.txt"_s, "y1");
+        } else {
+            files.insert(u"P/y.txt"_s, "y1");
+        }
+        makeSyncedDevices(folders, files);
+
+        QVERIFY(moveLocal(*_a, u"P/"_s + moved, u"X/S/"_s + moved));
+        QStringList errors;
+        QVERIFY2(settle(*_a, &errors), qPrintable(errors.join(u"\n"_s)));
+        QVERIFY(_b->removeLocal(u"X"_s));
+
+        QVERIFY2(settle(*_b, &errors), qPrintable(errors.join(u"\n"_s)));
+        QVERIFY2(errors.isEmpty(), qPrintable(errors.join(u"\n"_s)));
+        QString error;
+        const auto remote = _b->remoteTree(&error);
+        QCOMPARE(error, QString());
+        const QString content = u"X/S/"_s + (isFolder ? u"Y/y1.txt"_s : moved);
+        QCOMPARE(remote.value(content), QByteArray("y1"));
+        settleBoth({ "p1", "y1" });
+        QCOMPARE(_b->localTree().value(content), QByteArray("y1"));
+    }
+
     // A folder moved here into a folder the other device removed. The moved folder's old name was walked as a removal
     // before the move is found (the folders are walked in name order), and its removal was settled there: kept for a
     // server file the sync leaves alone, left as it was, or turned into a download of what the other device changed

@@ -101,6 +101,7 @@ void PropagateDirectory::slotFirstJobFinished(SyncFileItem::Status status)
     if (status != SyncFileItem::Success && status != SyncFileItem::Restoration && status != SyncFileItem::Conflict) {
         if (_state != Finished) {
             // the folder's own job failed: its children are not attempted in this run
+            scheduleSourcesOfMovesBelow();
             abort(Synchronous);
             _state = Finished;
             qCInfo(lcPropagator) << "PropagateDirectory::slotFirstJobFinished"
@@ -111,6 +112,48 @@ void PropagateDirectory::slotFirstJobFinished(SyncFileItem::Status status)
     }
 
     propagator()->scheduleNextJob();
+}
+
+namespace {
+
+// The items of the jobs and tasks of a composite that have not started yet, and of those below them.
+void collectPendingItems(const PropagatorCompositeJob &composite, SyncFileItemVector &items)
+{
+    items.append(composite._pendingTasks);
+    for (auto *job : composite._pendingJobs) {
+        if (auto *directory = qobject_cast<PropagateDirectory *>(job)) {
+            items.append(directory->_item);
+            collectPendingItems(directory->_subJobs, items);
+        } else if (auto *itemJob = qobject_cast<PropagateItemJob *>(job)) {
+            items.append(itemJob->_item);
+        }
+    }
+}
+
+} // namespace
+
+void PropagateDirectory::scheduleSourcesOfMovesBelow()
+{
+    auto *p = propagator();
+    if (!p || !p->_journal) {
+        return;
+    }
+    // A move into this folder from elsewhere is not made now. The folder it comes from may be recorded already
+    // with the ETag the server lists for it, which no longer counts the moved item: the next run lists it again
+    // and finds the move anew, rather than taking the item's server side from the journal. That run comes soon:
+    // the server's change was seen already, nothing else may bring one about.
+    const QString below = _item->_initialPath + QLatin1Char('/');
+    SyncFileItemVector items;
+    collectPendingItems(_subJobs, items);
+    for (const auto &item : std::as_const(items)) {
+        if (item->_instruction == ROdidEnums::RODID_INSTRUCTION_RENAME && !item->_initialPath.isEmpty()
+            && !item->_initialPath.startsWith(below)) {
+            qCInfo(lcDirectory) << "move of" << item->_initialPath << "to" << item->destination()
+                                << "not made: its source's folder is listed again in the next run";
+            p->_journal->schedulePathForRemoteDiscovery(item->_initialPath);
+            p->_anotherSyncNeeded = true;
+        }
+    }
 }
 
 bool PropagateDirectory::deleteRecordsBelowOldName()
