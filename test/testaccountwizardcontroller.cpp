@@ -10,6 +10,7 @@
 #include "creds/webflowcredentials.h"
 #include "davjobtestutils.h"
 #include "fakenewfolders.h"
+#include "fakefoldercommands.h"
 #include "fakesyncfolders.h"
 #include "folder.h"
 #include "folderman.h"
@@ -87,6 +88,7 @@ class TestAccountWizardController : public QObject
     std::unique_ptr<BrelmontTestServer> _server;
     // The folder manager behind a recorder, which the test can make refuse a folder.
     std::unique_ptr<FakeSyncFolders> _folders;
+    std::unique_ptr<FakeFolderCommands> _commands;
     std::unique_ptr<FakeNewFolders> _newFolders;
 
     // Submits the address and waits until the server step has an outcome.
@@ -135,7 +137,8 @@ private Q_SLOTS:
     {
         QVERIFY(_server->reset());
         _folders = std::make_unique<FakeSyncFolders>();
-        _folders->forwardTo = FolderMan::instance();
+        _commands = std::make_unique<FakeFolderCommands>(_folders.get());
+        _commands->forwardTo = FolderMan::instance();
         _newFolders = std::make_unique<FakeNewFolders>();
         _newFolders->forwardTo = FolderMan::instance();
         QDir(home()).removeRecursively();
@@ -145,6 +148,7 @@ private Q_SLOTS:
     void cleanup()
     {
         _newFolders.reset();
+        _commands.reset();
         _folders.reset();
         FolderMan::instance()->unloadAndDeleteAllFolders();
         QList<QPointer<Account>> removed;
@@ -514,7 +518,7 @@ private Q_SLOTS:
             QStringList { QStringLiteral("Photos/") });
         QCOMPARE(folder.journalDb()->getSelectiveSyncList(SyncJournalDb::SelectiveSyncWhiteList, &ok),
             QStringList { QStringLiteral("/") });
-        QCOMPARE(_folders->syncEnabled.mid(_folders->syncEnabled.size() - 2), (QList<bool> { false, true }));
+        QCOMPARE(_commands->syncEnabled.mid(_commands->syncEnabled.size() - 2), (QList<bool> { false, true }));
 
         // The registered account's app password is kept and now in the keychain.
         const auto keptKey

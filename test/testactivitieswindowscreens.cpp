@@ -11,6 +11,7 @@
 #include "accountstatetestutils.h"
 #include "activitieswindowtestutils.h"
 #include "accountstatetestutils.h"
+#include "fakefoldercommands.h"
 #include "fakesyncfolders.h"
 #include "installedusermodel.h"
 #include "davjobtestutils.h"
@@ -132,6 +133,7 @@ class TestActivitiesWindowScreens : public QObject
 
     // The program's sync folders: none unless a test adds some.
     FakeSyncFolders _syncFolders;
+    FakeFolderCommands _folderCommands { &_syncFolders };
     std::unique_ptr<InstalledUserModel> _users;
 
     QTemporaryDir _config;

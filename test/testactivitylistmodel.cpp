@@ -13,6 +13,7 @@
 
 #include "accountstatetestutils.h"
 #include "davjobtestutils.h"
+#include "fakefoldercommands.h"
 #include "fakesyncfolders.h"
 #include "faketrayhost.h"
 #include "logintestutils.h"
@@ -87,6 +88,7 @@ class TestActivityListModel : public QObject
     std::unique_ptr<BrelmontTestServer> _server;
     // The folder "docs" of the server folder "/Documents", and the local files the tests give it.
     FakeSyncFolders _folders;
+    FakeFolderCommands _commands { &_folders };
     FakeTrayHost _tray;
     LoginTest::BrowserCatcher _browser;
 

@@ -10,6 +10,7 @@
 #include "accountstatetestutils.h"
 #include "activitieswindowtestutils.h"
 #include "davjobtestutils.h"
+#include "fakefoldercommands.h"
 #include "fakesyncfolders.h"
 #include "installedusermodel.h"
 #include "faketrayhost.h"
@@ -39,6 +40,7 @@ class ActivityFixture : public QObject
 
 public:
     FakeSyncFolders folders;
+    FakeFolderCommands commands { &folders };
     std::unique_ptr<FakeTrayHost> tray = std::make_unique<FakeTrayHost>();
     InstalledUserModel users { &folders, tray.get() };
     std::unique_ptr<LoginTest::BrowserCatcher> browser;

@@ -1,5 +1,6 @@
 // The assistant window on a virtual X display, in a light and a dark palette, with a short conversation, a
 // progress line and an error, saved as pictures under the build folder ("screenshots") for a person to look at.
+#include "fakefoldercommands.h"
 #include "fakesyncfolders.h"
 #include "installedusermodel.h"
 #include "qmlregistration.h"
@@ -60,6 +61,7 @@ class TestAssistantWindowGallery : public QObject
 
     // The program's sync folders, made before the tray's models that QML reaches read them.
     FakeSyncFolders _syncFolders;
+    FakeFolderCommands _folderCommands { &_syncFolders };
     InstalledUserModel _users { &_syncFolders, nullptr };
 
 private slots:

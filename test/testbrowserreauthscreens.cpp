@@ -1,6 +1,7 @@
 // The browser re-authentication window on a virtual X display, in a light and a dark palette, saved as pictures
 // under the build folder ("screenshots") for a person to look at.
 
+#include "fakefoldercommands.h"
 #include "fakesyncfolders.h"
 #include "installedusermodel.h"
 #include "wizard/browserreauthwindow.h"
@@ -25,6 +26,7 @@ class TestBrowserReAuthScreens : public QObject
 
     // The program's sync folders, made before the tray's models that QML reaches read them.
     FakeSyncFolders _syncFolders;
+    FakeFolderCommands _folderCommands { &_syncFolders };
     InstalledUserModel _users { &_syncFolders, nullptr };
 
 private Q_SLOTS:

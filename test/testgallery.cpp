@@ -2,6 +2,7 @@
 // pictures under the build folder ("screenshots") for a person to look at. The display is a private Xvfb that
 // the test starts itself and ends when done; the pictures are not compared with anything.
 #include "elidedlabel.h"
+#include "fakefoldercommands.h"
 #include "fakesyncfolders.h"
 #include "installedusermodel.h"
 #include "qmlregistration.h"
@@ -171,6 +172,7 @@ class TestGallery : public QObject
 
     // The program's sync folders, made before the tray's models that QML reaches read them.
     FakeSyncFolders _syncFolders;
+    FakeFolderCommands _folderCommands { &_syncFolders };
     InstalledUserModel _users { &_syncFolders, nullptr };
 
     QTemporaryDir _settings;

@@ -3,6 +3,7 @@
 // DELETE requests, one refresh each after the last request, and what the lists show afterwards.
 
 #include "configfile.h"
+#include "fakefoldercommands.h"
 #include "fakesyncfolders.h"
 #include "installedusermodel.h"
 #include "governance/governancelabelslistmodel.h"
@@ -25,6 +26,7 @@ class TestGovernanceLabels : public QObject
 
     // The program's sync folders, made before the tray's models that QML reaches read them.
     FakeSyncFolders _syncFolders;
+    FakeFolderCommands _folderCommands { &_syncFolders };
     InstalledUserModel _users { &_syncFolders, nullptr };
 
     QTemporaryDir _config;

@@ -13,6 +13,7 @@
 
 #include "accountstatetestutils.h"
 #include "davjobtestutils.h"
+#include "fakefoldercommands.h"
 #include "fakesyncfolders.h"
 #include "faketrayhost.h"
 #include "servicestestutils.h"
@@ -122,6 +123,7 @@ class TestNativeTrayMenu : public QObject
 
     // The program's sync folders: none unless a test adds some.
     FakeSyncFolders _syncFolders;
+    FakeFolderCommands _folderCommands { &_syncFolders };
 
     QTemporaryDir _config;
     std::unique_ptr<BrelmontTestServer> _server;

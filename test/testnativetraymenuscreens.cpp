@@ -8,6 +8,7 @@
 #include "usermodel.h"
 
 #include "accountstatetestutils.h"
+#include "fakefoldercommands.h"
 #include "fakesyncfolders.h"
 #include "davjobtestutils.h"
 #include "faketrayhost.h"
@@ -35,6 +36,7 @@ class TestNativeTrayMenuScreens : public QObject
 
     // The program's sync folders: none unless a test adds some.
     FakeSyncFolders _syncFolders;
+    FakeFolderCommands _folderCommands { &_syncFolders };
 
     QTemporaryDir _config;
     std::unique_ptr<BrelmontTestServer> _server;

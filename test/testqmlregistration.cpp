@@ -5,6 +5,7 @@
 #include "tray/trayaccountappsmodel.h"
 #include "tray/usermodel.h"
 
+#include "fakefoldercommands.h"
 #include "fakesyncfolders.h"
 #include "installedusermodel.h"
 
@@ -45,6 +46,7 @@ class TestQmlRegistration : public QObject
     // The program's sync folders exist before QML makes any model: here none. The tray's accounts model is made
     // over them, as the GUI root makes the program's.
     FakeSyncFolders _folders;
+    FakeFolderCommands _commands { &_folders };
     std::unique_ptr<InstalledUserModel> _users;
 
 private slots:

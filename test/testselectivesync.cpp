@@ -7,6 +7,7 @@
 
 #include "davjobtestutils.h"
 #include "settingstestutils.h"
+#include "fakefoldercommands.h"
 #include "fakesyncfolders.h"
 
 #include <QApplication>
@@ -102,6 +103,7 @@ class TestSelectiveSync : public QObject
 
     // The program's sync folders: none unless a test adds some.
     FakeSyncFolders _syncFolders;
+    FakeFolderCommands _folderCommands { &_syncFolders };
 
     QTemporaryDir _home;
     std::unique_ptr<BrelmontTestServer> _server;

@@ -116,6 +116,7 @@ private Q_SLOTS:
         QFETCH(QByteArray, written);
 
         FakeSyncFolders syncFolders;
+        FakeFolderCommands folderCommands { &syncFolders };
         const QString path = _dir.filePath(QStringLiteral("roundtrip.lst"));
         QVERIFY(SettingsTest::writeFile(path, file));
         IgnoreListTableWidget widget;
@@ -123,12 +124,13 @@ private Q_SLOTS:
         QCOMPARE(rows(widget), shown);
         widget.slotWriteIgnoreFile(path);
         QCOMPARE(SettingsTest::readFile(path), written);
-        QCOMPARE(syncFolders.scheduledAll, 1);
+        QCOMPARE(folderCommands.scheduledAll, 1);
     }
 
     void editsKeepCarriedLinesInPlace()
     {
         FakeSyncFolders syncFolders;
+        FakeFolderCommands folderCommands { &syncFolders };
         const QString path = _dir.filePath(QStringLiteral("edits.lst"));
         QVERIFY(SettingsTest::writeFile(path, "# about a\na\n#!version < 2\nold\nb\n# end\n"));
         IgnoreListTableWidget widget;
@@ -154,6 +156,7 @@ private Q_SLOTS:
     void readOnlyRowsAreShownNotWritten()
     {
         FakeSyncFolders syncFolders;
+        FakeFolderCommands folderCommands { &syncFolders };
         const QString readOnlyFile = _dir.filePath(QStringLiteral("system-like.lst"));
         QVERIFY(SettingsTest::writeFile(readOnlyFile, "# system\nsys-a\n]sys-b\n"));
         const QString target = _dir.filePath(QStringLiteral("target.lst"));
@@ -170,6 +173,7 @@ private Q_SLOTS:
     void buttons()
     {
         FakeSyncFolders syncFolders;
+        FakeFolderCommands folderCommands { &syncFolders };
         IgnoreListEditor editor;
         auto *widget = editor.tableWidget();
         auto *remove = widget->findChild<QPushButton *>(QStringLiteral("removePushButton"));
@@ -201,7 +205,8 @@ private Q_SLOTS:
     void editorWritesUserFileAndReschedules()
     {
         FakeSyncFolders syncFolders;
-        syncFolders.hiddenIgnored = true;
+        FakeFolderCommands folderCommands { &syncFolders };
+        folderCommands.hiddenIgnored = true;
         QVERIFY(QDir().mkpath(_dir.filePath(QStringLiteral("folder"))));
         auto *journal = syncFolders.addJournal(_dir.filePath(QStringLiteral("folder/.sync_0123456789ab.db")));
         QVERIFY(journal->setFileRecord(JournalTest::makeRecord("dir", ROdidEnums::ItemTypeDirectory)));
@@ -216,9 +221,9 @@ private Q_SLOTS:
 
         editor.findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Ok)->click();
         QCOMPARE(SettingsTest::readFile(userFile()), QByteArray("# user\n*.part\n]new\n"));
-        QCOMPARE(syncFolders.scheduledAll, 1);
-        QCOMPARE(syncFolders.hiddenFlagWrites, 1);
-        QVERIFY(!syncFolders.hiddenIgnored);
+        QCOMPARE(folderCommands.scheduledAll, 1);
+        QCOMPARE(folderCommands.hiddenFlagWrites, 1);
+        QVERIFY(!folderCommands.hiddenIgnored);
         SyncJournalFileRecord record;
         QVERIFY(journal->getFileRecord(QByteArray("dir"), &record));
         QCOMPARE(record._etag, QByteArray("_invalid_"));
@@ -227,18 +232,20 @@ private Q_SLOTS:
     void cancelWritesNothing()
     {
         FakeSyncFolders syncFolders;
+        FakeFolderCommands folderCommands { &syncFolders };
         QVERIFY(SettingsTest::writeFile(userFile(), "keep\n"));
         IgnoreListEditor editor;
         editor.tableWidget()->slotRemoveAllItems();
         editor.findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Cancel)->click();
         QCOMPARE(SettingsTest::readFile(userFile()), QByteArray("keep\n"));
-        QCOMPARE(syncFolders.scheduledAll, 0);
-        QCOMPARE(syncFolders.hiddenFlagWrites, 0);
+        QCOMPARE(folderCommands.scheduledAll, 0);
+        QCOMPARE(folderCommands.hiddenFlagWrites, 0);
     }
 
     void restoreDefaults()
     {
         FakeSyncFolders syncFolders;
+        FakeFolderCommands folderCommands { &syncFolders };
         QVERIFY(SettingsTest::writeFile(
             ConfigFile::excludeFileFromSystem(), "# shipped\n]*~\n#!version < 3\nlegacy\n.~lock.*\n"));
         QVERIFY(SettingsTest::writeFile(userFile(), "mine\n"));
@@ -259,6 +266,7 @@ private Q_SLOTS:
     void unwritableFileWarnsAndStillReschedules()
     {
         FakeSyncFolders syncFolders;
+        FakeFolderCommands folderCommands { &syncFolders };
         RecordedPrompts prompts;
         IgnoreListTableWidget widget;
         widget.appendPatternRow(QStringLiteral("a"), false, false);
@@ -268,7 +276,7 @@ private Q_SLOTS:
         QCOMPARE(prompts.asked.size(), 1);
         QCOMPARE(prompts.asked.first().title, QStringLiteral("Could not open file"));
         QCOMPARE(prompts.asked.first().text, QStringLiteral("Cannot write changes to \"%1\".").arg(path));
-        QCOMPARE(syncFolders.scheduledAll, 1);
+        QCOMPARE(folderCommands.scheduledAll, 1);
     }
 };
 

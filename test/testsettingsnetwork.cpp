@@ -75,10 +75,11 @@ private Q_SLOTS:
         const QByteArray before = configText();
 
         FakeSyncFolders syncFolders;
+        FakeFolderCommands folderCommands { &syncFolders };
         NetworkSettings page(account);
         page.show();
         QCOMPARE(configText(), before);
-        QVERIFY(syncFolders.limitedAccounts.isEmpty());
+        QVERIFY(folderCommands.limitedAccounts.isEmpty());
         QCOMPARE(page.sizeHint().width(), 720);
 
         QVERIFY(child<QRadioButton>(page, "manualProxyRadioButton")->isChecked());
@@ -183,6 +184,7 @@ private Q_SLOTS:
     void bandwidth()
     {
         FakeSyncFolders syncFolders;
+        FakeFolderCommands folderCommands { &syncFolders };
         auto *state = addAccount(QStringLiteral("http://cloud.invalid"));
         auto account = state->account();
         NetworkSettings page(account);
@@ -209,8 +211,8 @@ private Q_SLOTS:
         QVERIFY(!download->isVisible());
         QCOMPARE(account->downloadLimitSetting(), LimitSetting::NoLimit);
 
-        QVERIFY(!syncFolders.limitedAccounts.isEmpty());
-        QVERIFY(std::all_of(syncFolders.limitedAccounts.cbegin(), syncFolders.limitedAccounts.cend(),
+        QVERIFY(!folderCommands.limitedAccounts.isEmpty());
+        QVERIFY(std::all_of(folderCommands.limitedAccounts.cbegin(), folderCommands.limitedAccounts.cend(),
             [&account](const AccountPtr &a) { return a == account; }));
 
         // Stored with the account: a restore reads the same limits back.

@@ -17,6 +17,7 @@
 #include "updater.h"
 
 #include "settingstestutils.h"
+#include "fakefoldercommands.h"
 #include "fakesyncfolders.h"
 #include "openedurls.h"
 
@@ -51,6 +52,7 @@ class TestSettingsPages : public QObject
 
     // The program's sync folders: none unless a test adds some.
     FakeSyncFolders _syncFolders;
+    FakeFolderCommands _folderCommands { &_syncFolders };
 
     QTemporaryDir _dir;
 
@@ -88,9 +90,10 @@ private Q_SLOTS:
         store(QStringLiteral("showInExplorerNavigationPane"), true);
         const QByteArray before = configText();
         FakeSyncFolders syncFolders;
+        FakeFolderCommands folderCommands { &syncFolders };
         AdvancedSettings page;
         QCOMPARE(configText(), before);
-        QVERIFY(syncFolders.sidebarCalls.isEmpty());
+        QVERIFY(folderCommands.sidebarCalls.isEmpty());
         QCOMPARE(child<QSpinBox>(page, "remotePollIntervalSpinBox")->value(), 90);
         QVERIFY(child<SettingsSwitch>(page, "showInExplorerNavigationPaneCheckBox")->isChecked());
         QCOMPARE(page.sizeHint().width(), 720);
@@ -182,9 +185,10 @@ private Q_SLOTS:
     void advancedSidebarSwitchReachesTheFolders()
     {
         FakeSyncFolders syncFolders;
+        FakeFolderCommands folderCommands { &syncFolders };
         AdvancedSettings page;
         child<SettingsSwitch>(page, "showInExplorerNavigationPaneCheckBox")->click();
-        QCOMPARE(syncFolders.sidebarCalls, QList<bool> { true });
+        QCOMPARE(folderCommands.sidebarCalls, QList<bool> { true });
         QCOMPARE(stored(QStringLiteral("showInExplorerNavigationPane")).toBool(), true);
     }
 
@@ -249,6 +253,7 @@ private Q_SLOTS:
     void advancedDebugArchiveButton()
     {
         FakeSyncFolders syncFolders;
+        FakeFolderCommands folderCommands { &syncFolders };
         RecordedPrompts prompts;
         AdvancedSettings page;
         QString answer;

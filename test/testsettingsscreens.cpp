@@ -17,6 +17,7 @@
 #include "settingstestutils.h"
 #include "testcertificates.h"
 #include "virtualdisplay.h"
+#include "fakefoldercommands.h"
 #include "fakesyncfolders.h"
 
 #include <QApplication>
@@ -33,6 +34,7 @@ class TestSettingsScreens : public QObject
 
     // The program's sync folders: none unless a test adds some.
     FakeSyncFolders _syncFolders;
+    FakeFolderCommands _folderCommands { &_syncFolders };
 
     QTemporaryDir _dir;
 

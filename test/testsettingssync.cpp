@@ -97,6 +97,7 @@ private Q_SLOTS:
 
         // The fixture's one folder, by its journal.
         FakeSyncFolders syncFolders;
+        FakeFolderCommands folderCommands { &syncFolders };
         Quarn::SyncFolder fixtureFolder;
         fixtureFolder.alias = QStringLiteral("fixture");
         fixtureFolder.journal = &scene.journal();
@@ -106,7 +107,7 @@ private Q_SLOTS:
             editor.tableWidget()->appendPatternRow(QStringLiteral("*.secret"), false, false);
             editor.findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Ok)->click();
         }
-        QCOMPARE(syncFolders.scheduledAll, 1);
+        QCOMPARE(folderCommands.scheduledAll, 1);
 
         QVERIFY(scene.writeLocal(QStringLiteral("a/b/x.secret")));
         QVERIFY(scene.writeLocal(QStringLiteral("a/b/y.txt")));

@@ -8,6 +8,7 @@
 
 #include "messagelogtestutils.h"
 #include "sharetestutils.h"
+#include "fakefoldercommands.h"
 #include "fakesyncfolders.h"
 
 #include <QJsonArray>
@@ -48,6 +49,7 @@ class TestShareManager : public QObject
 
     // The program's sync folders: none unless a test adds some.
     FakeSyncFolders _syncFolders;
+    FakeFolderCommands _folderCommands { &_syncFolders };
 
     std::unique_ptr<BrelmontTestServer> _server;
     AccountPtr _account;
@@ -164,6 +166,7 @@ private Q_SLOTS:
     void createsLinkSharesAndAsksForRequiredPassword()
     {
         FakeSyncFolders syncFolders;
+        FakeFolderCommands folderCommands { &syncFolders };
         syncFolders.records = { makeSyncFolder(QStringLiteral("docs"), _account, QStringLiteral("/tmp/docs"), QStringLiteral("/Docs")),
             makeSyncFolder(QStringLiteral("other"), _account, QStringLiteral("/tmp/other"), QStringLiteral("/Docs2")) };
         ShareManager manager(_account, &syncFolders);
@@ -178,7 +181,7 @@ private Q_SLOTS:
         QCOMPARE(shareRequests(*_server).size(), 1);
         QCOMPARE(params(shareRequests(*_server).first()),
             (QMap<QString, QString> { { u"path"_s, u"/Docs"_s }, { u"shareType"_s, u"3"_s } }));
-        QCOMPARE(syncFolders.scheduledSoon, QStringList { QStringLiteral("docs") });
+        QCOMPARE(folderCommands.scheduledSoon, QStringList { QStringLiteral("docs") });
 
         QVERIFY(_server->setConfig(serverSharingConfig(true)));
         manager.createLinkShare(QStringLiteral("/Docs"), {}, {});
@@ -368,15 +371,16 @@ private Q_SLOTS:
     void refreshMatchesFoldersByPathSegments()
     {
         FakeSyncFolders syncFolders;
+        FakeFolderCommands folderCommands { &syncFolders };
         syncFolders.records = { makeSyncFolder(QStringLiteral("a-docs"), _account, QStringLiteral("/l/docs"), QStringLiteral("/Docs")),
             makeSyncFolder(QStringLiteral("b-root"), _account, QStringLiteral("/l/root"), QStringLiteral("/")),
             makeSyncFolder(QStringLiteral("c-other-account"), makeAccount(_server->url()), QStringLiteral("/l/x"),
                 QStringLiteral("/")) };
         refreshFolderForSharePath(_account, QStringLiteral("/Docs2/a"));
-        QCOMPARE(syncFolders.scheduledSoon, QStringList { QStringLiteral("b-root") });
-        syncFolders.scheduledSoon.clear();
+        QCOMPARE(folderCommands.scheduledSoon, QStringList { QStringLiteral("b-root") });
+        folderCommands.scheduledSoon.clear();
         refreshFolderForSharePath(_account, QStringLiteral("/Docs/a"));
-        QCOMPARE(syncFolders.scheduledSoon, (QStringList { QStringLiteral("a-docs"), QStringLiteral("b-root") }));
+        QCOMPARE(folderCommands.scheduledSoon, (QStringList { QStringLiteral("a-docs"), QStringLiteral("b-root") }));
         QCOMPARE(syncFolders.innermostFolder(_account, QStringLiteral("/Docs/a"))->alias, QStringLiteral("a-docs"));
         QCOMPARE(syncFolders.innermostFolder(_account, QStringLiteral("/Other"))->alias, QStringLiteral("b-root"));
     }
@@ -384,6 +388,7 @@ private Q_SLOTS:
     void encryptedShareWithoutFolderFails()
     {
         FakeSyncFolders syncFolders;
+        FakeFolderCommands folderCommands { &syncFolders };
         ShareManager manager(_account, &syncFolders);
         QSignalSpy errors(&manager, &ShareManager::serverError);
         manager.createE2eeShare(QStringLiteral("/Secret"), ShareePtr::create(QStringLiteral("bob"), QStringLiteral("Bob"), Sharee::User),

@@ -525,10 +525,12 @@ BM.ShareModel {}
         QCOMPARE(model->sharePath(), QStringLiteral("/Docs/sub"));
 
         const auto records = _syncFolders->records;
+        _folderCommands.reset();
         _syncFolders.reset();
         QCOMPARE(model->syncFolders(), nullptr);
         QCOMPARE(model->rowCount(), 2);
         _syncFolders = std::make_unique<FakeSyncFolders>();
+        _folderCommands = std::make_unique<FakeFolderCommands>(_syncFolders.get());
         _syncFolders->records = records;
     }
 

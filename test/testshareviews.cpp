@@ -4,6 +4,7 @@
 #include "qmlregistration.h"
 #include "sharemodel.h"
 
+#include "fakefoldercommands.h"
 #include "fakesyncfolders.h"
 #include "installedusermodel.h"
 
@@ -202,6 +203,7 @@ private:
     // The view makes a share model of its own, which its file details hand the sync folders: none here. The
     // tray's accounts model that the views reach reads them too.
     FakeSyncFolders _folders;
+    FakeFolderCommands _commands { &_folders };
     InstalledUserModel _users { &_folders, nullptr };
 };
 

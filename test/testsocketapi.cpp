@@ -735,7 +735,7 @@ private slots:
             client->sendLine(u"LEAVESHARE:"_s + path);
         }
         QCOMPARE(client->linesBeforeFence(), QStringList());
-        QCOMPARE(_scene->syncFolders.leftShares, QStringList { alphaPath(u"docs/b.txt"_s) });
+        QCOMPARE(_scene->folderCommands.leftShares, QStringList { alphaPath(u"docs/b.txt"_s) });
     }
 
     void privateLinkGoesToTheClipboardAndTheMailProgram()

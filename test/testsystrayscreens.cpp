@@ -6,6 +6,7 @@
 #include "qmlregistration.h"
 #include "tray/systray.h"
 
+#include "testutils/fakefoldercommands.h"
 #include "testutils/fakesyncfolders.h"
 #include "testutils/installedusermodel.h"
 #include "testutils/quickreadability.h"
@@ -30,6 +31,7 @@ class TestSystrayScreens : public QObject
     QTemporaryDir _config;
     // The program's folders exist before its tray, which reads them, and so does its accounts model.
     FakeSyncFolders _folders;
+    FakeFolderCommands _commands { &_folders };
     std::unique_ptr<InstalledUserModel> _users;
     QQmlApplicationEngine _rootEngine;
     Systray *_tray = nullptr;

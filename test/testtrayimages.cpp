@@ -15,6 +15,7 @@
 
 #include "accountstatetestutils.h"
 #include "davjobtestutils.h"
+#include "fakefoldercommands.h"
 #include "fakesyncfolders.h"
 #include "installedusermodel.h"
 
@@ -116,6 +117,7 @@ class TestTrayImages : public QObject
 
     // The program's sync folders: none unless a test adds some.
     FakeSyncFolders _syncFolders;
+    FakeFolderCommands _folderCommands { &_syncFolders };
     // The tray's accounts model over them, made once the first account is in; it follows the registry from then on.
     std::unique_ptr<InstalledUserModel> _users;
 

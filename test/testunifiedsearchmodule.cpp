@@ -1,5 +1,6 @@
 // The search window's QML module as the GUI program links it: its files and static plug-in are there before
 // main() runs, QML imports it by its URI, and its files come from their compiled units.
+#include "fakefoldercommands.h"
 #include "fakesyncfolders.h"
 #include "installedusermodel.h"
 #include "qmlregistration.h"
@@ -37,6 +38,7 @@ class TestUnifiedSearchModule : public QObject
 
     // The program's sync folders, made before the tray's models that QML reaches read them.
     FakeSyncFolders _syncFolders;
+    FakeFolderCommands _folderCommands { &_syncFolders };
     InstalledUserModel _users { &_syncFolders, nullptr };
 
 private Q_SLOTS:

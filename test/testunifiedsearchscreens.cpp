@@ -2,6 +2,7 @@
 // the real results model against the test server; saved under the build folder (screenshots/search/) for a
 // person to look at.
 #include "accountstate.h"
+#include "fakefoldercommands.h"
 #include "fakesyncfolders.h"
 #include "installedusermodel.h"
 #include "qmlregistration.h"
@@ -35,6 +36,7 @@ class TestUnifiedSearchScreens : public QObject
 
     // The program's sync folders, made before the tray's models that QML reaches read them.
     FakeSyncFolders _syncFolders;
+    FakeFolderCommands _folderCommands { &_syncFolders };
     InstalledUserModel _users { &_syncFolders, nullptr };
 
     std::unique_ptr<BrelmontTestServer> _server;

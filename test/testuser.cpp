@@ -13,6 +13,7 @@
 
 #include "accountstatetestutils.h"
 #include "davjobtestutils.h"
+#include "fakefoldercommands.h"
 #include "fakesyncfolders.h"
 #include "faketrayhost.h"
 #include "logintestutils.h"
@@ -72,6 +73,7 @@ class TestUser : public QObject
     std::unique_ptr<BrelmontTestServer> _server;
     // Stand for the folder manager and the tray.
     FakeSyncFolders _folders;
+    FakeFolderCommands _commands { &_folders };
     FakeTrayHost _tray;
     LoginTest::BrowserCatcher _browser;
 
@@ -154,6 +156,7 @@ private Q_SLOTS:
         _tray.windowOpen = false;
         _folders.records.clear();
         _folders.clearRecorded();
+        _commands.clearRecorded();
         ConfigFile config;
         config.setOptionalServerNotifications(true);
         config.setShowChatNotifications(true);
@@ -790,7 +793,7 @@ private Q_SLOTS:
         user.openServer();
         QCOMPARE(_browser.opened, QList<QUrl> { _server->url() });
         user.forceSyncNow();
-        QCOMPARE(_folders.syncedNow, QStringList { u"work"_s });
+        QCOMPARE(_commands.syncedNow, QStringList { u"work"_s });
     }
 
     // The alert and the status icon follow conflicts, folder results and the connection.

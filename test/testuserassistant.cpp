@@ -6,6 +6,7 @@
 #include "user.h"
 
 #include "accountstatetestutils.h"
+#include "fakefoldercommands.h"
 #include "fakesyncfolders.h"
 #include "davjobtestutils.h"
 #include "servicestestutils.h"
@@ -61,6 +62,7 @@ class TestUserAssistant : public QObject
 
     // The program's sync folders: none unless a test adds some.
     FakeSyncFolders _syncFolders;
+    FakeFolderCommands _folderCommands { &_syncFolders };
 
     QTemporaryDir _config;
     std::unique_ptr<BrelmontTestServer> _server;

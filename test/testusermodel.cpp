@@ -8,6 +8,7 @@
 #include "userprompt.h"
 
 #include "davjobtestutils.h"
+#include "fakefoldercommands.h"
 #include "fakesyncfolders.h"
 
 #include <QAbstractItemModelTester>
@@ -47,6 +48,7 @@ class TestUserModel : public QObject
 
     // The program's sync folders: none unless a test adds some.
     FakeSyncFolders _syncFolders;
+    FakeFolderCommands _folderCommands { &_syncFolders };
 
     QTemporaryDir _config;
     QList<UserPrompt::Question> _asked;
@@ -78,6 +80,7 @@ private Q_SLOTS:
     void usersReadTheModelsFolders()
     {
         FakeSyncFolders given;
+        FakeFolderCommands givenCommands { &given };
         SyncFolders::setInstance(&_syncFolders);
         UserModel model(&given, nullptr);
         auto *state = addAccount();

@@ -1,6 +1,7 @@
 // The online-status window's model: with a connector that answers when told to and a clock that stands still
 // (index rules, requests matched to confirmations by order, clear-at texts, errors), and once through the
 // account's real connector against the test server.
+#include "fakefoldercommands.h"
 #include "fakesyncfolders.h"
 #include "installedusermodel.h"
 #include "servicestestutils.h"
@@ -86,6 +87,7 @@ class TestUserStatusSelectorModel : public QObject
 
     // The program's folders exist before its accounts' model, which reads them.
     FakeSyncFolders _folders;
+    FakeFolderCommands _commands { &_folders };
     InstalledUserModel _users { &_folders, nullptr };
     std::unique_ptr<FakeSource> _source;
     std::unique_ptr<UserStatusSelectorModel> _model;

@@ -1,4 +1,5 @@
 #include "accountsettings.h"
+#include "foldercommands.h"
 
 #include "account.h"
 #include "accountmanager.h"
@@ -1022,12 +1023,12 @@ void AccountSettings::slotSubfolderContextMenuRequested(const QModelIndex &idx, 
 void AccountSettings::slotAddFolder()
 {
     auto *folders = _folders;
-    folders->setSyncEnabled(false);
+    FolderCommands::instance()->setSyncEnabled(false);
     auto *wizard = new FolderWizard(account(), _folders, this);
     wizard->setAttribute(Qt::WA_DeleteOnClose);
     // Syncing stays off while the wizard is open, and whatever ends it switches it on again: Finish, Cancel, or
     // the page going with its account (removed, wiped), which deletes the wizard without an answer.
-    connect(wizard, &QObject::destroyed, folders, [folders] { folders->setSyncEnabled(true); });
+    connect(wizard, &QObject::destroyed, folders, [] { FolderCommands::instance()->setSyncEnabled(true); });
     connect(wizard, &QDialog::accepted, this, &AccountSettings::slotFolderWizardAccepted);
     connect(wizard, &QDialog::rejected, this, &AccountSettings::slotFolderWizardRejected);
     wizard->open();
@@ -1057,19 +1058,19 @@ void AccountSettings::slotFolderWizardAccepted()
         if (!dir.mkpath(QStringLiteral("."))) {
             UserPrompt::warn(this, tr("Folder creation failed"),
                 tr("<p>Could not create local folder <i>%1</i>.</p>").arg(nativePath));
-            folders->setSyncEnabled(true);
+            FolderCommands::instance()->setSyncEnabled(true);
             return;
         }
     }
     FileSystem::setFolderMinimumPermissions(definition.localPath);
     Utility::setupFavLink(definition.localPath);
-    definition.ignoreHiddenFiles = folders->ignoreHiddenFiles();
-    if (folders->showsInFileManagerSidebar()) {
+    definition.ignoreHiddenFiles = FolderCommands::instance()->ignoreHiddenFiles();
+    if (FolderCommands::instance()->showsInFileManagerSidebar()) {
         definition.navigationPaneClsid = QUuid::createUuid();
     }
     const auto blackList = wizard->property("selectiveSyncBlackList").toStringList();
 
-    folders->setSyncEnabled(true);
+    FolderCommands::instance()->setSyncEnabled(true);
     auto *folder = folders->addFolder(_accountState, definition);
     if (!folder) {
         UserPrompt::warn(this, tr("Folder creation failed"),
@@ -1081,14 +1082,14 @@ void AccountSettings::slotFolderWizardAccepted()
     }
     folder->journalDb()->setSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, blackList);
     folder->journalDb()->setSelectiveSyncList(SyncJournalDb::SelectiveSyncWhiteList, { QStringLiteral("/") });
-    folders->scheduleAllFolders();
+    FolderCommands::instance()->scheduleAllFolders();
     Q_EMIT folderChanged();
 }
 
 void AccountSettings::slotFolderWizardRejected()
 {
     qCInfo(lcAccountSettings) << "Folder wizard cancelled";
-    _folders->setSyncEnabled(true);
+    FolderCommands::instance()->setSyncEnabled(true);
 }
 
 void AccountSettings::slotEnableCurrentFolder(bool terminate)

@@ -1,4 +1,5 @@
 #include "accountsetupfromcommandlinejob.h"
+#include "foldercommands.h"
 
 #include "accountmanager.h"
 #include "accountstate.h"
@@ -257,16 +258,16 @@ void AccountSetupFromCommandLineJob::setupLocalSyncFolder(AccountState *accountS
     definition.targetPath
         = FolderDefinition::prepareTargetPath(_remoteDirPath.isEmpty() ? QStringLiteral("/") : _remoteDirPath);
     definition.virtualFilesMode = _isVfsEnabled ? bestAvailableVfsMode() : Vfs::Off;
-    definition.ignoreHiddenFiles = folders->ignoreHiddenFiles();
+    definition.ignoreHiddenFiles = FolderCommands::instance()->ignoreHiddenFiles();
     definition.alias = QString::number(folders->folders().size());
-    if (folders->showsInFileManagerSidebar()) {
+    if (FolderCommands::instance()->showsInFileManagerSidebar()) {
         definition.navigationPaneClsid = QUuid::createUuid();
     }
 
-    folders->setSyncEnabled(false);
+    FolderCommands::instance()->setSyncEnabled(false);
     Folder *folder = folders->addFolder(accountState, definition);
     if (!_endsProgram) {
-        folders->setSyncEnabled(true);
+        FolderCommands::instance()->setSyncEnabled(true);
     }
     if (!folder) {
         AccountManager::instance()->removeAccountState(accountState);
@@ -326,7 +327,7 @@ void AccountSetupFromCommandLineJob::printAccountSetupFromCommandLineStatusAndEx
         ++*pending;
         connect(_account.data(), &Account::appPasswordWriteFinished, this, done, Qt::SingleShotConnection);
     }
-    if (!isFailure && _folders->showsInFileManagerSidebar()) {
+    if (!isFailure && FolderCommands::instance()->showsInFileManagerSidebar()) {
         ++*pending;
         QTimer::singleShot(sideBarWriteDelayMs, this, done);
     }

@@ -1,4 +1,5 @@
 #include "advancedsettings.h"
+#include "foldercommands.h"
 
 #include "accountmanager.h"
 #include "accountstate.h"
@@ -256,7 +257,7 @@ void AdvancedSettings::slotShowInExplorerNavigationPane(bool checked)
         return;
     }
     ConfigFile().setShowInExplorerNavigationPane(checked);
-    SyncFolders::instance()->setShowInFileManagerSidebar(checked);
+    FolderCommands::instance()->setShowInFileManagerSidebar(checked);
 }
 
 void AdvancedSettings::updatePollIntervalVisibility()

@@ -1,4 +1,5 @@
 #include "ignorelisteditor.h"
+#include "foldercommands.h"
 
 #include "configfile.h"
 #include "ignorelisttablewidget.h"
@@ -113,11 +114,11 @@ IgnoreListEditor::IgnoreListEditor(QWidget *parent)
 
     connect(this, &QDialog::accepted, this, [this, userExcludeFile] {
         _table->slotWriteIgnoreFile(userExcludeFile);
-        SyncFolders::instance()->setIgnoreHiddenFiles(hiddenFilesIgnored());
+        FolderCommands::instance()->setIgnoreHiddenFiles(hiddenFilesIgnored());
     });
     connect(_buttonBox, &QDialogButtonBox::clicked, this, &IgnoreListEditor::slotRestoreDefaults);
 
-    _syncHiddenFiles->setChecked(!SyncFolders::instance()->ignoreHiddenFiles());
+    _syncHiddenFiles->setChecked(!FolderCommands::instance()->ignoreHiddenFiles());
 }
 
 IgnoreListEditor::~IgnoreListEditor() = default;

@@ -1,4 +1,5 @@
 #include "ignorelisttablewidget.h"
+#include "foldercommands.h"
 
 #include "syncfolders.h"
 #include "userprompt.h"
@@ -219,7 +220,7 @@ void IgnoreListTableWidget::slotWriteIgnoreFile(const QString &file)
         qCWarning(lcIgnoreList) << "Could not write the exclude file" << file << ignores.errorString();
         UserPrompt::warn(this, tr("Could not open file"), tr("Cannot write changes to \"%1\".").arg(file));
     }
-    SyncFolders::instance()->rediscoverAllFolders();
+    FolderCommands::instance()->rediscoverAllFolders();
 }
 
 void IgnoreListTableWidget::slotItemSelectionChanged()

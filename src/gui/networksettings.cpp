@@ -1,4 +1,5 @@
 #include "networksettings.h"
+#include "foldercommands.h"
 
 #include "accountmanager.h"
 #include "accountstate.h"
@@ -268,7 +269,7 @@ void NetworkSettings::saveBWLimitSettings()
     _account->setUploadLimitSetting(_uploadLimit->isChecked() ? LimitSetting::ManualLimit : LimitSetting::NoLimit);
     _account->setUploadLimit(static_cast<unsigned int>(uploadLimit));
     AccountManager::instance()->saveAccount(_account);
-    SyncFolders::instance()->setAccountNetworkLimits(_account);
+    FolderCommands::instance()->setAccountNetworkLimits(_account);
 }
 
 void NetworkSettings::checkEmptyProxyHost()

@@ -1,4 +1,5 @@
 #include "selectivesyncdialog.h"
+#include "foldercommands.h"
 
 #include "account.h"
 #include "configfile.h"
@@ -204,7 +205,7 @@ void SelectiveSyncWidget::slotUpdateDirectories(QStringList list)
     auto *root = _folderTree->topLevelItem(0);
     const auto prefix = listingPrefix();
 
-    const bool hideHidden = SyncFolders::instance()->ignoreHiddenFiles();
+    const bool hideHidden = FolderCommands::instance()->ignoreHiddenFiles();
     list.erase(std::remove_if(list.begin(), list.end(),
                    [&](const QString &entry) { return _excludedFiles->isExcluded(entry, prefix, hideHidden); }),
         list.end());

@@ -1,4 +1,5 @@
 #include "startuprestore.h"
+#include "foldercommands.h"
 
 #include "accountstate.h"
 #include "configfile.h"
@@ -20,7 +21,7 @@ int setupFolders(const std::function<int()> &loadFolders, SyncFolders *syncFolde
 {
     ConfigFile().setMigrationPhase(ConfigFile::FoldersMigration);
     const int folders = loadFolders();
-    syncFolders->setSyncEnabled(true);
+    FolderCommands::instance()->setSyncEnabled(true);
     const auto accounts = AccountManager::instance()->accounts();
     qCWarning(lcApplication).noquote() << folders << "folder(s) migrated";
     qCWarning(lcApplication).noquote() << accounts.size() << "account(s) migrated:" << accountList(accounts);

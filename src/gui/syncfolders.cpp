@@ -210,14 +210,10 @@ bool SyncFolders::isEncryptedInJournal(const QString &alias, const QString &serv
     return folder->journal->getFileRecord(relativePath, &entry) && entry.isValid() && entry.isE2eEncrypted();
 }
 
-namespace {
-
-// The folder of the local file and the file's journal record, when the file is a locked item of a folder.
-std::optional<std::pair<SyncFolder, SyncJournalFileRecord>> lockedFileRecord(
-    const SyncFolders &folders, const QString &localPath)
+std::optional<std::pair<SyncFolder, SyncJournalFileRecord>> SyncFolders::lockedFile(const QString &localPath) const
 {
     bool isRoot = false;
-    auto folder = folders.folderForPath(localPath, &isRoot);
+    auto folder = folderForPath(localPath, &isRoot);
     if (!folder || isRoot || !folder->journal || !folder->account) {
         return std::nullopt;
     }
@@ -233,39 +229,9 @@ std::optional<std::pair<SyncFolder, SyncJournalFileRecord>> lockedFileRecord(
     return std::make_pair(std::move(*folder), std::move(record));
 }
 
-} // namespace
-
 bool SyncFolders::canUnlockFile(const QString &localPath) const
 {
-    return lockedFileRecord(*this, localPath).has_value();
-}
-
-bool SyncFolders::unlockFile(const QString &localPath)
-{
-    const auto found = lockedFileRecord(*this, localPath);
-    if (!found) {
-        return false;
-    }
-    const auto &[folder, record] = *found;
-    if (!folder.accountState || !folder.accountState->isConnected()) {
-        return false;
-    }
-    // The account wants the server path from the user's root, with its leading "/".
-    const auto serverPath = folder.remotePathTrailingSlash() + QString::fromUtf8(record._path);
-    const auto ownerType = static_cast<SyncFileItemEnums::LockOwnerType>(record._lockstate._lockOwnerType);
-    folder.account->setLockFileState(serverPath, folder.remotePathTrailingSlash(), folder.cleanPath,
-        QString::fromUtf8(record._etag), folder.journal.data(), SyncFileItemEnums::LockStatus::UnlockedItem, ownerType);
-    folder.journal->schedulePathForRemoteDiscovery(serverPath);
-    scheduleFolderSoon(folder.alias);
-    return true;
-}
-
-void SyncFolders::rediscoverAllFolders()
-{
-    for (auto *journal : journals()) {
-        journal->forceRemoteDiscoveryNextSync();
-    }
-    scheduleAllFolders();
+    return lockedFile(localPath).has_value();
 }
 
 SyncFolder SyncFolders::recordOf(Folder *folder)

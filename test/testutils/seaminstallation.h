@@ -1,6 +1,6 @@
 #pragma once
 
-// A test's object installed as the implementation of a seam (SyncFolders, TrayHost, ApplicationHost, UserModel)
+// A test's object installed as the implementation of a seam (SyncFolders, FolderCommands, TrayHost, ApplicationHost, UserModel)
 // for as long as it lives: the implementation installed before comes back after it. A member of the fake, made
 // after the fake's base and gone before it.
 template <typename Seam>

@@ -11,6 +11,7 @@
 #include "syncjournaldb.h"
 
 #include "accountstatetestutils.h"
+#include "fakefoldercommands.h"
 #include "fakesyncfolders.h"
 #include "installedusermodel.h"
 #include "foldertestutils.h"
@@ -137,6 +138,7 @@ public:
     QTemporaryDir root;
     QExplicitlySharedDataPointer<ManualAccountState> state;
     FakeSyncFolders syncFolders;
+    FakeFolderCommands folderCommands { &syncFolders };
     // The tray's accounts model over them, which the integration's windows reach.
     InstalledUserModel users { &syncFolders, nullptr };
     std::vector<std::unique_ptr<Quarn::Folder>> folders;

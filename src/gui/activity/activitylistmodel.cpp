@@ -1,4 +1,5 @@
 #include "activitylistmodel.h"
+#include "foldercommands.h"
 
 #include "accountmanager.h"
 #include "caseclashfilenamedialog.h"
@@ -843,16 +844,16 @@ void ActivityListModel::slotTriggerAction(int activityIndex, int actionIndex)
     if (action.verb == "UNLOCK_FILE" && entry.objectType == fileLockActivityObjectType() && !entry.file.isEmpty()) {
         // A lock lifted meanwhile (from the file details, or at its end) leaves nothing to do but go.
         auto *folders = _folders;
-        if (!folders->canUnlockFile(entry.file) || folders->unlockFile(entry.file)) {
+        if (!folders->canUnlockFile(entry.file) || FolderCommands::instance()->unlockFile(entry.file)) {
             removeActivityFromActivityList(entry);
         }
         return;
     }
     if ((action.verb == "WHITELIST_FOLDER" || action.verb == "BLACKLIST_FOLDER") && !entry.file.isEmpty()) {
         if (action.verb == "WHITELIST_FOLDER") {
-            _folders->addToSelectiveSyncAllowList(entry.file);
+            FolderCommands::instance()->addToSelectiveSyncAllowList(entry.file);
         } else {
-            _folders->addToSelectiveSyncBlockList(entry.file);
+            FolderCommands::instance()->addToSelectiveSyncBlockList(entry.file);
         }
         removeActivityFromActivityList(entry);
         return;

@@ -1,4 +1,5 @@
 #include "share.h"
+#include "foldercommands.h"
 
 #include "ocssharejob.h"
 #include "syncfolders.h"
@@ -41,7 +42,7 @@ void refreshFolderForSharePath(const AccountPtr &account, const QString &sharePa
         if (folder.journal) {
             folder.journal->schedulePathForRemoteDiscovery(relative);
         }
-        folders->scheduleFolderSoon(folder.alias);
+        FolderCommands::instance()->scheduleFolderSoon(folder.alias);
     }
 }
 

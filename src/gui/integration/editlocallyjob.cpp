@@ -1,4 +1,5 @@
 #include "editlocallyjob.h"
+#include "foldercommands.h"
 
 #include "account.h"
 #include "capabilities.h"
@@ -393,7 +394,7 @@ void EditLocallyJob::startSyncBeforeOpening()
     // Bounds the wait for the run to start; once it runs, its end bounds the wait.
     startWaiting(&EditLocallyJob::fileSyncTimedOut);
     setSingleItemSyncOptions();
-    _folders->syncNow(_folderForFile->alias());
+    FolderCommands::instance()->syncNow(_folderForFile->alias());
 }
 
 void EditLocallyJob::stopWatchingFileSync()
@@ -508,7 +509,7 @@ void EditLocallyJob::lockFile(const QString &etag)
     _lockWaitConnections.append(connect(&engine, &SyncEngine::itemDiscovered, this, lockedItemSeen));
     _lockWaitConnections.append(connect(account.data(), &Account::lockFileSuccess, this, [this] {
         setSingleItemSyncOptions();
-        _folders->syncNow(_folderForFile->alias());
+        FolderCommands::instance()->syncNow(_folderForFile->alias());
     }));
     _lockWaitConnections.append(connect(account.data(), &Account::lockFileError, this, &EditLocallyJob::fileLockError));
     startWaiting(&EditLocallyJob::lockTimedOut);
@@ -611,7 +612,7 @@ void EditLocallyJob::resumeFolderSync()
     if (_resumeFolderSyncAfterOpen && _folderForFile) {
         _resumeFolderSyncAfterOpen = false;
         // Through the queue: the run that read the lock may still be going, and runs never overlap.
-        _folders->scheduleFolderSoon(_folderForFile->alias());
+        FolderCommands::instance()->scheduleFolderSoon(_folderForFile->alias());
     }
 }
 

@@ -1,4 +1,5 @@
 #include "socketapi.h"
+#include "foldercommands.h"
 
 #include "accountstate.h"
 #include "capabilities.h"
@@ -949,7 +950,7 @@ void SocketApi::command_LEAVESHARE(const QString &localFile, SocketListener *)
         qCWarning(lcSocketApi) << "Ignoring LEAVESHARE for a path that is no received share:" << localFile;
         return;
     }
-    _folders->leaveShare(QDir::fromNativeSeparators(localFile));
+    FolderCommands::instance()->leaveShare(QDir::fromNativeSeparators(localFile));
 }
 
 void SocketApi::fetchPrivateLinkUrlHelper(const QString &localFile, void (SocketApi::*target)(const QString &))

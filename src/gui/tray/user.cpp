@@ -1,4 +1,5 @@
 #include "user.h"
+#include "foldercommands.h"
 
 #include "accountavatarimageprovider.h"
 #include "accountmanager.h"
@@ -1306,7 +1307,7 @@ void User::forceSyncNow() const
 {
     const auto alias = getFolder();
     if (!alias.isEmpty()) {
-        _folders->syncNow(alias);
+        FolderCommands::instance()->syncNow(alias);
         return;
     }
     qCWarning(lcActivity) << "forceSyncNow: no folder and no file provider domain to sync for"

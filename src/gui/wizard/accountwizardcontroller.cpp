@@ -1,4 +1,5 @@
 #include "accountwizardcontroller.h"
+#include "foldercommands.h"
 
 #include "accountmanager.h"
 #include "accountstate.h"
@@ -1571,14 +1572,14 @@ bool AccountWizardController::createSyncFolder(AccountState *accountState)
     FolderDefinition definition;
     definition.localPath = FolderDefinition::prepareLocalPath(_localSyncFolder);
     definition.targetPath = FolderDefinition::prepareTargetPath(_remoteFolder);
-    definition.ignoreHiddenFiles = _folders->ignoreHiddenFiles();
+    definition.ignoreHiddenFiles = FolderCommands::instance()->ignoreHiddenFiles();
     definition.virtualFilesMode = _syncMode == VirtualFiles ? bestAvailableVfsMode() : Vfs::Off;
-    if (_folders->showsInFileManagerSidebar()) {
+    if (FolderCommands::instance()->showsInFileManagerSidebar()) {
         definition.navigationPaneClsid = QUuid::createUuid();
     }
-    _folders->setSyncEnabled(false);
+    FolderCommands::instance()->setSyncEnabled(false);
     auto folder = _newFolders->addFolder(accountState, definition);
-    _folders->setSyncEnabled(true);
+    FolderCommands::instance()->setSyncEnabled(true);
     if (!folder) {
         setErrorText(tr("Could not create the sync folder."));
         return false;
@@ -1590,7 +1591,7 @@ bool AccountWizardController::createSyncFolder(AccountState *accountState)
     folder->journalDb()->setSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, _selectiveSyncBlockList);
     folder->journalDb()->setSelectiveSyncList(
         SyncJournalDb::SelectiveSyncWhiteList, askNothing ? QStringList { QStringLiteral("/") } : QStringList());
-    _folders->scheduleAllFolders();
+    FolderCommands::instance()->scheduleAllFolders();
     return true;
 }
 

@@ -1,4 +1,5 @@
 #include "corvelsetupwizard.h"
+#include "foldercommands.h"
 
 #include "accountmanager.h"
 #include "accountwizardcontroller.h"
@@ -51,7 +52,7 @@ CorvelSetupWizard *CorvelSetupWizard::create(FolderMan *folders, QObject *receiv
     if (receiver && slot) {
         connect(wizard, SIGNAL(corvelWizardDone(int)), receiver, slot);
     }
-    folders->setSyncEnabled(false);
+    FolderCommands::instance()->setSyncEnabled(false);
     return wizard;
 }
 
