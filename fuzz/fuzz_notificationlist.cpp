@@ -95,8 +95,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         lastId = activity.id;
     }
 
-    // only the list itself: no folders, no tray
-    ActivityListModel model(nullptr, nullptr, nullptr);
+    // only the list itself: no folders, no commands, no tray
+    ActivityListModel model(nullptr, nullptr, nullptr, nullptr);
     int insertions = 0;
     int removals = 0;
     int previews = 0;

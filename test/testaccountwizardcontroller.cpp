@@ -52,7 +52,8 @@ struct SelectiveSyncAnswer
     SelectiveSyncAnswer()
     {
         AccountWizardController::setSelectiveSyncOpener(
-            [this](const AccountPtr &, const QString &, const QStringList &blockList, auto answer) -> QObject * {
+            [this](const AccountPtr &, const FolderCommands *, const QString &, const QStringList &blockList, auto answer)
+                -> QObject * {
                 ++opened;
                 shownBlockList = blockList;
                 done = std::move(answer);
@@ -211,7 +212,7 @@ private Q_SLOTS:
         }
 
         BrowserCatcher browser;
-        AccountWizardController wizard(_folders.get(), _newFolders.get());
+        AccountWizardController wizard(_folders.get(), _commands.get(), _newFolders.get());
         QSignalSpy steps(&wizard, &AccountWizardController::currentStepChanged);
         submit(wizard, address);
         QVERIFY2(wizard.errorText().isEmpty(), qPrintable(wizard.errorText()));
@@ -294,7 +295,7 @@ private Q_SLOTS:
         for (const auto &rule : faults) {
             QVERIFY(_server->addFault(rule.toObject()));
         }
-        AccountWizardController wizard(_folders.get(), _newFolders.get());
+        AccountWizardController wizard(_folders.get(), _commands.get(), _newFolders.get());
         submit(wizard, address);
         QVERIFY2(wizard.errorText().contains(error), qPrintable(wizard.errorText()));
         QCOMPARE(wizard.currentStep(), AccountWizardController::ServerStep);
@@ -324,7 +325,7 @@ private Q_SLOTS:
     {
         QFETCH(QString, location);
         QFETCH(QString, movedPath);
-        AccountWizardController wizard(_folders.get(), _newFolders.get());
+        AccountWizardController wizard(_folders.get(), _commands.get(), _newFolders.get());
         submit(wizard, _server->url().toString());
         QCOMPARE(wizard.currentStep(), AccountWizardController::BasicAuthStep);
         const auto movedDav = movedPath + QStringLiteral("/remote.php/dav/files/alice/");
@@ -367,7 +368,7 @@ private Q_SLOTS:
     void failedTlsOffersTheHttpAddressAndACertificate()
     {
         const auto typed = _server->url().authority();
-        AccountWizardController wizard(_folders.get(), _newFolders.get());
+        AccountWizardController wizard(_folders.get(), _commands.get(), _newFolders.get());
         QSignalSpy offered(&wizard, &AccountWizardController::secureConnectionFailed);
         QSignalSpy certificateAsked(&wizard, &AccountWizardController::clientCertificateDialogRequested);
         submit(wizard, typed);
@@ -404,7 +405,7 @@ private Q_SLOTS:
         QVERIFY(probe.listen(QHostAddress::LocalHost));
         const auto port = probe.serverPort();
         probe.close();
-        AccountWizardController wizard(_folders.get(), _newFolders.get());
+        AccountWizardController wizard(_folders.get(), _commands.get(), _newFolders.get());
         QSignalSpy offered(&wizard, &AccountWizardController::secureConnectionFailed);
         submit(wizard, u"https://127.0.0.1:%1"_s.arg(port));
         QVERIFY2(wizard.errorText().contains(u"cannot be reached"_s), qPrintable(wizard.errorText()));
@@ -425,7 +426,7 @@ private Q_SLOTS:
         QFETCH(bool, backToTheServerStep);
         QVERIFY(_server->setConfig({ { QStringLiteral("root_login_page"), true } }));
         BrowserCatcher browser;
-        auto wizard = std::make_unique<AccountWizardController>(_folders.get(), _newFolders.get());
+        auto wizard = std::make_unique<AccountWizardController>(_folders.get(), _commands.get(), _newFolders.get());
         QSignalSpy finished(wizard.get(), &AccountWizardController::finished);
         submit(*wizard, _server->url().toString());
         logIn(*wizard, *_server);
@@ -462,7 +463,7 @@ private Q_SLOTS:
         QVERIFY(_server->setConfig({ { QStringLiteral("root_login_page"), true } }));
         BrowserCatcher browser;
         SelectiveSyncAnswer selective;
-        AccountWizardController wizard(_folders.get(), _newFolders.get());
+        AccountWizardController wizard(_folders.get(), _commands.get(), _newFolders.get());
         QSignalSpy finished(&wizard, &AccountWizardController::finished);
         submit(wizard, _server->url().toString());
         logIn(wizard, *_server);
@@ -530,7 +531,7 @@ private Q_SLOTS:
 
     void skipFolderConfigurationRegistersTheAccountAlone()
     {
-        AccountWizardController wizard(_folders.get(), _newFolders.get());
+        AccountWizardController wizard(_folders.get(), _commands.get(), _newFolders.get());
         QSignalSpy finished(&wizard, &AccountWizardController::finished);
         submit(wizard, _server->url().toString());
         logIn(wizard, *_server);
@@ -553,7 +554,7 @@ private Q_SLOTS:
     void syncOptions()
     {
         SelectiveSyncAnswer selective;
-        AccountWizardController wizard(_folders.get(), _newFolders.get());
+        AccountWizardController wizard(_folders.get(), _commands.get(), _newFolders.get());
         submit(wizard, _server->url().toString());
         logIn(wizard, *_server);
         // The server's folder size, as the page shows it.
@@ -615,7 +616,7 @@ private Q_SLOTS:
     // The conventions every step keeps: notifications only on change, invokables that do not apply do nothing.
     void stepConventions()
     {
-        AccountWizardController wizard(_folders.get(), _newFolders.get());
+        AccountWizardController wizard(_folders.get(), _commands.get(), _newFolders.get());
         QSignalSpy url(&wizard, &AccountWizardController::serverUrlChanged);
         QSignalSpy proxy(&wizard, &AccountWizardController::proxySettingsChanged);
         wizard.setServerUrl(_server->url().toString());
@@ -660,7 +661,7 @@ private Q_SLOTS:
         QCOMPARE(bestAvailableVfsMode(), Vfs::WindowsCfApi);
 
         SelectiveSyncAnswer selective;
-        AccountWizardController wizard(_folders.get(), _newFolders.get());
+        AccountWizardController wizard(_folders.get(), _commands.get(), _newFolders.get());
         QVERIFY(wizard.canUseVirtualFiles());
         QCOMPARE(wizard.syncMode(), AccountWizardController::VirtualFiles);
         submit(wizard, _server->url().toString());
@@ -698,7 +699,7 @@ private Q_SLOTS:
         QFETCH(bool, selective);
         ConfigFile().setNewBigFolderSizeLimit(true, 500);
         SelectiveSyncAnswer answer;
-        AccountWizardController wizard(_folders.get(), _newFolders.get());
+        AccountWizardController wizard(_folders.get(), _commands.get(), _newFolders.get());
         QSignalSpy finished(&wizard, &AccountWizardController::finished);
         submit(wizard, _server->url().toString());
         logIn(wizard, *_server);
@@ -745,7 +746,7 @@ private Q_SLOTS:
     // The proxy dialog's values as the controller keeps them.
     void proxySettings()
     {
-        AccountWizardController wizard(_folders.get(), _newFolders.get());
+        AccountWizardController wizard(_folders.get(), _commands.get(), _newFolders.get());
         QSignalSpy changed(&wizard, &AccountWizardController::proxySettingsChanged);
         wizard.setManualProxyType(1);
         QCOMPARE(changed.size(), 0);
@@ -819,7 +820,7 @@ private Q_SLOTS:
             theme->setOverrideServerUrl({});
             theme->setForceOverrideServerUrl(false);
         });
-        AccountWizardController wizard(_folders.get(), _newFolders.get());
+        AccountWizardController wizard(_folders.get(), _commands.get(), _newFolders.get());
         QCOMPARE(wizard.overrideServerNames(), (QStringList { QStringLiteral("One"), QStringLiteral("Two") }));
         QCOMPARE(wizard.overrideServerIndex(), 0);
         const QStringList urls { QStringLiteral("https://one.example/cloud"), QStringLiteral("https://two.example") };

@@ -66,7 +66,7 @@ private Q_SLOTS:
         QVERIFY2(_server->start(), qPrintable(_server->errorString()));
         // The wizard places its folder through the program's folder manager.
         QVERIFY(FolderMan::createInstance());
-        _users = std::make_unique<InstalledUserModel>(FolderMan::instance(), nullptr);
+        _users = std::make_unique<InstalledUserModel>(FolderMan::instance(), FolderMan::instance(), nullptr);
     }
 
     void cleanup()

@@ -42,7 +42,7 @@ public:
     FakeSyncFolders folders;
     FakeFolderCommands commands { &folders };
     std::unique_ptr<FakeTrayHost> tray = std::make_unique<FakeTrayHost>();
-    InstalledUserModel users { &folders, tray.get() };
+    InstalledUserModel users { &folders, &commands, tray.get() };
     std::unique_ptr<LoginTest::BrowserCatcher> browser;
 
     bool start()
@@ -93,7 +93,7 @@ public:
     Q_INVOKABLE void makeUser()
     {
         _state = connectedActivityAccount(_server.url());
-        _user = std::make_unique<User>(AccountStatePtr(_state.data()), &folders, tray.get());
+        _user = std::make_unique<User>(AccountStatePtr(_state.data()), &folders, &commands, tray.get());
         Q_EMIT modelChanged();
     }
 

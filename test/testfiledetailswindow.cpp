@@ -157,7 +157,7 @@ private Q_SLOTS:
         _commands = std::make_unique<FakeFolderCommands>(_folders.get());
         // The tray's accounts model over the test's folders, made before the tray as the GUI root makes it.
         _tray = Systray::createInstance(_folders.get());
-        _users = std::make_unique<InstalledUserModel>(_folders.get(), _tray);
+        _users = std::make_unique<InstalledUserModel>(_folders.get(), _commands.get(), _tray);
         _tray->setTrayEngine(&_rootEngine);
         _folders->records = { makeSyncFolder(
             u"docs"_s, account, _local.filePath(u"docs"_s), u"/Docs"_s, _journal.get(), Vfs::Off, QString()) };

@@ -173,7 +173,7 @@ class TestGallery : public QObject
     // The program's sync folders, made before the tray's models that QML reaches read them.
     FakeSyncFolders _syncFolders;
     FakeFolderCommands _folderCommands { &_syncFolders };
-    InstalledUserModel _users { &_syncFolders, nullptr };
+    InstalledUserModel _users { &_syncFolders, &_folderCommands, nullptr };
 
     QTemporaryDir _settings;
 

@@ -103,7 +103,7 @@ private Q_SLOTS:
         AccountManager::instance()->addAccountState(offline);
         offline->set(AccountState::SignedOut);
 
-        _model = std::make_unique<UserModel>(&_syncFolders, &_host);
+        _model = std::make_unique<UserModel>(&_syncFolders, &_folderCommands, &_host);
         _host.model = _model.get();
         _model->userAt(0)->slotRefresh();
         _model->fetchActivityPreview(0);

@@ -88,7 +88,7 @@ public slots:
         Quarn::UserStatusConnectorSource::setInstance(&_userStatus.source);
         _syncFolders = std::make_unique<FakeSyncFolders>();
         _folderCommands = std::make_unique<FakeFolderCommands>(_syncFolders.get());
-        _users = std::make_unique<InstalledUserModel>(_syncFolders.get(), nullptr);
+        _users = std::make_unique<InstalledUserModel>(_syncFolders.get(), _folderCommands.get(), nullptr);
         Quarn::registerDesktopClientQmlModule();
     }
 

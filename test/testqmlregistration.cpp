@@ -55,7 +55,7 @@ private slots:
         registerDesktopClientQmlModule();
         // The tray QML sees is the one the GUI root makes.
         QVERIFY(Systray::createInstance(&_folders));
-        _users = std::make_unique<InstalledUserModel>(&_folders, Systray::instance());
+        _users = std::make_unique<InstalledUserModel>(&_folders, &_commands, Systray::instance());
     }
 
     // Windows and dialogs may run on engines of their own, side by side: each finds the one theme, and an

@@ -119,7 +119,7 @@ private Q_SLOTS:
         FakeFolderCommands folderCommands { &syncFolders };
         const QString path = _dir.filePath(QStringLiteral("roundtrip.lst"));
         QVERIFY(SettingsTest::writeFile(path, file));
-        IgnoreListTableWidget widget;
+        IgnoreListTableWidget widget(&folderCommands);
         widget.readIgnoreFile(path);
         QCOMPARE(rows(widget), shown);
         widget.slotWriteIgnoreFile(path);
@@ -133,7 +133,7 @@ private Q_SLOTS:
         FakeFolderCommands folderCommands { &syncFolders };
         const QString path = _dir.filePath(QStringLiteral("edits.lst"));
         QVERIFY(SettingsTest::writeFile(path, "# about a\na\n#!version < 2\nold\nb\n# end\n"));
-        IgnoreListTableWidget widget;
+        IgnoreListTableWidget widget(&folderCommands);
         widget.readIgnoreFile(path);
         QCOMPARE(rows(widget), editable({ "a", "b" }));
 
@@ -148,7 +148,7 @@ private Q_SLOTS:
             SettingsTest::readFile(path), QByteArray("# about a\n#!version < 2\nold\nb2\n\\#hash\n]#gone\n# end\n"));
 
         // What was written reads back as the same rows.
-        IgnoreListTableWidget again;
+        IgnoreListTableWidget again(&folderCommands);
         again.readIgnoreFile(path);
         QCOMPARE(rows(again), editable({ "b2", "\\#hash", "]#gone" }));
     }
@@ -160,7 +160,7 @@ private Q_SLOTS:
         const QString readOnlyFile = _dir.filePath(QStringLiteral("system-like.lst"));
         QVERIFY(SettingsTest::writeFile(readOnlyFile, "# system\nsys-a\n]sys-b\n"));
         const QString target = _dir.filePath(QStringLiteral("target.lst"));
-        IgnoreListTableWidget widget;
+        IgnoreListTableWidget widget(&folderCommands);
         widget.readIgnoreFile(readOnlyFile, true);
         widget.appendPatternRow(QStringLiteral("mine"), false, false);
         QCOMPARE(rows(widget),
@@ -174,7 +174,7 @@ private Q_SLOTS:
     {
         FakeSyncFolders syncFolders;
         FakeFolderCommands folderCommands { &syncFolders };
-        IgnoreListEditor editor;
+        IgnoreListEditor editor(&folderCommands);
         auto *widget = editor.tableWidget();
         auto *remove = widget->findChild<QPushButton *>(QStringLiteral("removePushButton"));
         auto *removeAll = widget->findChild<QPushButton *>(QStringLiteral("removeAllPushButton"));
@@ -212,7 +212,7 @@ private Q_SLOTS:
         QVERIFY(journal->setFileRecord(JournalTest::makeRecord("dir", ROdidEnums::ItemTypeDirectory)));
         QVERIFY(SettingsTest::writeFile(userFile(), "# user\n*.part\n"));
 
-        IgnoreListEditor editor;
+        IgnoreListEditor editor(&folderCommands);
         QCOMPARE(rows(*editor.tableWidget()), journalRows + editable({ "*.part" }));
         QVERIFY(!editor.syncHiddenFilesSwitch()->isChecked());
         QVERIFY(editor.hiddenFilesIgnored());
@@ -234,7 +234,7 @@ private Q_SLOTS:
         FakeSyncFolders syncFolders;
         FakeFolderCommands folderCommands { &syncFolders };
         QVERIFY(SettingsTest::writeFile(userFile(), "keep\n"));
-        IgnoreListEditor editor;
+        IgnoreListEditor editor(&folderCommands);
         editor.tableWidget()->slotRemoveAllItems();
         editor.findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Cancel)->click();
         QCOMPARE(SettingsTest::readFile(userFile()), QByteArray("keep\n"));
@@ -250,7 +250,7 @@ private Q_SLOTS:
             ConfigFile::excludeFileFromSystem(), "# shipped\n]*~\n#!version < 3\nlegacy\n.~lock.*\n"));
         QVERIFY(SettingsTest::writeFile(userFile(), "mine\n"));
 
-        IgnoreListEditor editor;
+        IgnoreListEditor editor(&folderCommands);
         // Without folders, hidden files are synced.
         QVERIFY(editor.syncHiddenFilesSwitch()->isChecked());
         auto *buttons = editor.findChild<QDialogButtonBox *>();
@@ -268,7 +268,7 @@ private Q_SLOTS:
         FakeSyncFolders syncFolders;
         FakeFolderCommands folderCommands { &syncFolders };
         RecordedPrompts prompts;
-        IgnoreListTableWidget widget;
+        IgnoreListTableWidget widget(&folderCommands);
         widget.appendPatternRow(QStringLiteral("a"), false, false);
         const QString path = _dir.filePath(QStringLiteral("missing/folder/x.lst"));
         widget.slotWriteIgnoreFile(path);

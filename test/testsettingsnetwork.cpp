@@ -38,6 +38,9 @@ class TestSettingsNetwork : public QObject
     Q_OBJECT
 
     QTemporaryDir _dir;
+    // The program's folders, whose commands the pages reach; tests that look at the commands make their own.
+    FakeSyncFolders _syncFolders;
+    FakeFolderCommands _folderCommands { &_syncFolders };
 
     static QByteArray configText()
     {
@@ -76,7 +79,7 @@ private Q_SLOTS:
 
         FakeSyncFolders syncFolders;
         FakeFolderCommands folderCommands { &syncFolders };
-        NetworkSettings page(account);
+        NetworkSettings page(account, &folderCommands);
         page.show();
         QCOMPARE(configText(), before);
         QVERIFY(folderCommands.limitedAccounts.isEmpty());
@@ -100,7 +103,7 @@ private Q_SLOTS:
     {
         auto *state = addAccount(QStringLiteral("http://cloud.invalid"));
         auto account = state->account();
-        NetworkSettings page(account);
+        NetworkSettings page(account, &_folderCommands);
         page.show();
         auto *manual = child<QRadioButton>(page, "manualProxyRadioButton");
         auto *host = child<QLineEdit>(page, "hostLineEdit");
@@ -158,7 +161,7 @@ private Q_SLOTS:
         auto *state = addAccount(QStringLiteral("http://cloud.invalid"));
         auto account = state->account();
         account->setProxySettings(QNetworkProxy::HttpProxy, QString(), 8080, false, QString(), QString());
-        NetworkSettings page(account);
+        NetworkSettings page(account, &_folderCommands);
         QVERIFY(child<QRadioButton>(page, "manualProxyRadioButton")->isChecked());
         page.show();
         QVERIFY(child<QRadioButton>(page, "noProxyRadioButton")->isChecked());
@@ -168,7 +171,7 @@ private Q_SLOTS:
     void localhostNote()
     {
         auto *edited = addAccount(QStringLiteral("http://cloud.invalid"));
-        NetworkSettings page(edited->account());
+        NetworkSettings page(edited->account(), &_folderCommands);
         page.show();
         auto *note = child<QLabel>(page, "labelLocalhost");
         child<QRadioButton>(page, "manualProxyRadioButton")->click();
@@ -187,7 +190,7 @@ private Q_SLOTS:
         FakeFolderCommands folderCommands { &syncFolders };
         auto *state = addAccount(QStringLiteral("http://cloud.invalid"));
         auto account = state->account();
-        NetworkSettings page(account);
+        NetworkSettings page(account, &folderCommands);
         page.show();
         auto *download = child<QSpinBox>(page, "downloadSpinBox");
         auto *upload = child<QSpinBox>(page, "uploadSpinBox");
@@ -226,7 +229,7 @@ private Q_SLOTS:
         auto *state = addAccount(QStringLiteral("http://cloud.invalid"));
         auto account = state->account();
         const QString key = account->userIdAtHostWithPort() + QStringLiteral("_proxy_password");
-        NetworkSettings page(account);
+        NetworkSettings page(account, &_folderCommands);
         page.show();
         child<QRadioButton>(page, "manualProxyRadioButton")->click();
         typeAndLeave(child<QLineEdit>(page, "hostLineEdit"), QStringLiteral("proxy.invalid"));
@@ -248,7 +251,7 @@ private Q_SLOTS:
         QTcpServer proxy;
         QVERIFY(proxy.listen(QHostAddress::LocalHost));
         auto *state = addAccount(QStringLiteral("http://cloud.vorlan-test.invalid/"));
-        NetworkSettings page(state->account());
+        NetworkSettings page(state->account(), &_folderCommands);
         page.show();
         child<QRadioButton>(page, "manualProxyRadioButton")->click();
         auto *port = child<QSpinBox>(page, "portSpinBox");
@@ -302,7 +305,7 @@ private Q_SLOTS:
         qunsetenv("NO_PROXY");
 
         auto *state = addAccount(QStringLiteral("http://cloud.vorlan-test.invalid/"));
-        NetworkSettings page(state->account());
+        NetworkSettings page(state->account(), &_folderCommands);
         page.show();
         child<QRadioButton>(page, qPrintable(button))->click();
         if (button == QLatin1String("manualProxyRadioButton")) {

@@ -64,7 +64,9 @@ private Q_SLOTS:
         QVERIFY(scene.removeRemote(QStringLiteral("report.txt")));
 
         {
-            AdvancedSettings page;
+            FakeSyncFolders syncFolders;
+            FakeFolderCommands folderCommands { &syncFolders };
+            AdvancedSettings page(&folderCommands);
             page.findChild<SettingsSwitch *>(QStringLiteral("moveFilesToTrashCheckBox"))->click();
         }
         // What a folder takes from the settings for each run.
@@ -103,7 +105,7 @@ private Q_SLOTS:
         fixtureFolder.journal = &scene.journal();
         syncFolders.records = { fixtureFolder };
         {
-            IgnoreListEditor editor;
+            IgnoreListEditor editor(&folderCommands);
             editor.tableWidget()->appendPatternRow(QStringLiteral("*.secret"), false, false);
             editor.findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Ok)->click();
         }

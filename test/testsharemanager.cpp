@@ -123,7 +123,7 @@ private Q_SLOTS:
     {
         QFETCH(QJsonValue, data);
         QFETCH(QStringList, expected);
-        ShareManager manager(_account, &_syncFolders);
+        ShareManager manager(_account, &_syncFolders, &_folderCommands);
         QStringList actual;
         for (const auto &share : manager.parseShares(sharesReply(data))) {
             actual << QStringLiteral("%1:%2:%3:%4")
@@ -136,7 +136,7 @@ private Q_SLOTS:
 
     void readsLinkFields()
     {
-        ShareManager manager(_account, &_syncFolders);
+        ShareManager manager(_account, &_syncFolders, &_folderCommands);
         auto link = manager.parseLinkShare(record({ { QStringLiteral("share_type"), 3 },
             { QStringLiteral("expiration"), QStringLiteral("2025-03-31 00:00:00") }, { QStringLiteral("hide_download"), 1 },
             { QStringLiteral("url"), QStringLiteral("https://example.com/s/abc") }, { QStringLiteral("uid_owner"), 12 } }));
@@ -156,7 +156,7 @@ private Q_SLOTS:
         // Without "url" the link is made from the token, by the server's generation.
         auto account = makeAccount(QUrl(QStringLiteral("https://example.com/cloud")));
         account->setServerVersion(QStringLiteral("7.0.2"));
-        ShareManager oldServer(account, &_syncFolders);
+        ShareManager oldServer(account, &_syncFolders, &_folderCommands);
         QCOMPARE(oldServer.parseLinkShare(record({}))->getLink().toString(),
             QStringLiteral("https://example.com/cloud/public.php?service=files&t=tok"));
         account->setServerVersion(QStringLiteral("8.0.0"));
@@ -169,7 +169,7 @@ private Q_SLOTS:
         FakeFolderCommands folderCommands { &syncFolders };
         syncFolders.records = { makeSyncFolder(QStringLiteral("docs"), _account, QStringLiteral("/tmp/docs"), QStringLiteral("/Docs")),
             makeSyncFolder(QStringLiteral("other"), _account, QStringLiteral("/tmp/other"), QStringLiteral("/Docs2")) };
-        ShareManager manager(_account, &syncFolders);
+        ShareManager manager(_account, &syncFolders, &folderCommands);
         QSignalSpy created(&manager, &ShareManager::linkShareCreated);
         QSignalSpy needsPassword(&manager, &ShareManager::linkShareRequiresPassword);
         QSignalSpy errors(&manager, &ShareManager::serverError);
@@ -216,7 +216,7 @@ private Q_SLOTS:
                                                        QJsonObject { { QStringLiteral("staff"), QJsonArray { QStringLiteral("bob") } } } },
             { QStringLiteral("capabilities"),
                 QJsonObject { { QStringLiteral("files_sharing"), QJsonObject { { QStringLiteral("default_permissions"), 1 } } } } } }));
-        ShareManager manager(_account, &_syncFolders);
+        ShareManager manager(_account, &_syncFolders, &_folderCommands);
         QSignalSpy created(&manager, &ShareManager::shareCreated);
         QSignalSpy errors(&manager, &ShareManager::serverError);
         manager.createShare(path, Share::ShareType(shareType), shareWith, Share::PermissionAll);
@@ -242,7 +242,7 @@ private Q_SLOTS:
         QVERIFY(_server->addFault(QJsonObject { { QStringLiteral("method"), QStringLiteral("GET") },
             { QStringLiteral("path"), QStringLiteral("files_sharing/api/v1/shares") }, { QStringLiteral("status"), 500 },
             { QStringLiteral("action"), QStringLiteral("status") } }));
-        ShareManager manager(_account, &_syncFolders);
+        ShareManager manager(_account, &_syncFolders, &_folderCommands);
         QSignalSpy created(&manager, &ShareManager::shareCreated);
         QSignalSpy errors(&manager, &ShareManager::serverError);
         manager.createShare(QStringLiteral("/Docs"), Share::TypeUser, QStringLiteral("bob"), Share::PermissionAll);
@@ -260,7 +260,7 @@ private Q_SLOTS:
     {
         QVERIFY(_server->setConfig(QJsonObject { { QStringLiteral("capabilities"),
             QJsonObject { { QStringLiteral("files_sharing"), QJsonObject { { QStringLiteral("default_permissions"), 17 } } } } } }));
-        ShareManager manager(_account, &_syncFolders);
+        ShareManager manager(_account, &_syncFolders, &_folderCommands);
         const auto share = createUserShare(manager, QStringLiteral("/Docs"), Share::PermissionAll);
         QVERIFY(share);
         QVERIFY(!params(shareRequests(*_server).last()).contains(QStringLiteral("permissions")));
@@ -315,7 +315,7 @@ private Q_SLOTS:
     void linkAttributesAndRedactedPasswords()
     {
         QLoggingCategory::setFilterRules(QStringLiteral("brelmont.gui.sharing*=true"));
-        ShareManager manager(_account, &_syncFolders);
+        ShareManager manager(_account, &_syncFolders, &_folderCommands);
         QSignalSpy created(&manager, &ShareManager::linkShareCreated);
         manager.createLinkShare(QStringLiteral("/Docs"), {}, {});
         waitFor(created);
@@ -376,10 +376,10 @@ private Q_SLOTS:
             makeSyncFolder(QStringLiteral("b-root"), _account, QStringLiteral("/l/root"), QStringLiteral("/")),
             makeSyncFolder(QStringLiteral("c-other-account"), makeAccount(_server->url()), QStringLiteral("/l/x"),
                 QStringLiteral("/")) };
-        refreshFolderForSharePath(_account, QStringLiteral("/Docs2/a"));
+        refreshFolderForSharePath(syncFolders, folderCommands, _account, QStringLiteral("/Docs2/a"));
         QCOMPARE(folderCommands.scheduledSoon, QStringList { QStringLiteral("b-root") });
         folderCommands.scheduledSoon.clear();
-        refreshFolderForSharePath(_account, QStringLiteral("/Docs/a"));
+        refreshFolderForSharePath(syncFolders, folderCommands, _account, QStringLiteral("/Docs/a"));
         QCOMPARE(folderCommands.scheduledSoon, (QStringList { QStringLiteral("a-docs"), QStringLiteral("b-root") }));
         QCOMPARE(syncFolders.innermostFolder(_account, QStringLiteral("/Docs/a"))->alias, QStringLiteral("a-docs"));
         QCOMPARE(syncFolders.innermostFolder(_account, QStringLiteral("/Other"))->alias, QStringLiteral("b-root"));
@@ -389,7 +389,7 @@ private Q_SLOTS:
     {
         FakeSyncFolders syncFolders;
         FakeFolderCommands folderCommands { &syncFolders };
-        ShareManager manager(_account, &syncFolders);
+        ShareManager manager(_account, &syncFolders, &folderCommands);
         QSignalSpy errors(&manager, &ShareManager::serverError);
         manager.createE2eeShare(QStringLiteral("/Secret"), ShareePtr::create(QStringLiteral("bob"), QStringLiteral("Bob"), Sharee::User),
             Share::PermissionAll);

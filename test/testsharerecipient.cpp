@@ -74,7 +74,7 @@ class TestShareRecipient : public QObject
     // The share model of the file details on a path of alice's sync folder, once its first share list is in.
     std::unique_ptr<ShareModel> openModel(const QString &rel)
     {
-        auto model = std::make_unique<ShareModel>(_syncFolders.get());
+        auto model = std::make_unique<ShareModel>(_syncFolders.get(), _folderCommands.get());
         model->setAccountState(_state.data());
         model->setLocalPath(_alice->localPath(rel));
         return model;

@@ -204,7 +204,7 @@ private:
     // tray's accounts model that the views reach reads them too.
     FakeSyncFolders _folders;
     FakeFolderCommands _commands { &_folders };
-    InstalledUserModel _users { &_folders, nullptr };
+    InstalledUserModel _users { &_folders, &_commands, nullptr };
 };
 
 QUICK_TEST_MAIN_WITH_SETUP(shareviews, Setup)

@@ -144,7 +144,7 @@ private slots:
         if (!Systray::exists()) {
             QVERIFY(Systray::createInstance(&folders));
         }
-        InstalledUserModel users(&folders, Systray::instance());
+        InstalledUserModel users(&folders, &commands, Systray::instance());
         auto record = makeSyncFolder(QStringLiteral("gallery"), {}, _dir.path(), QStringLiteral("/"), &journal);
         record.shortGuiLocalPath = QStringLiteral("Vorlan");
         folders.records << record;

@@ -98,7 +98,7 @@ private Q_SLOTS:
         QVERIFY(_config.isValid() && _dirs.isValid());
         QVERIFY(ConfigFile::setConfDir(_config.path()));
         _fm = FolderMan::createInstance();
-        _users = std::make_unique<InstalledUserModel>(_fm, nullptr);
+        _users = std::make_unique<InstalledUserModel>(_fm, _fm, nullptr);
         _fm->setSyncEnabled(false);
         SyncEngine::minimumFileAgeForUpload = std::chrono::milliseconds(0);
         Folder::setTimings({ std::chrono::milliseconds(50), std::chrono::milliseconds(300) });

@@ -83,7 +83,7 @@ private Q_SLOTS:
         QVERIFY(ConfigFile::setConfDir(_config.path()));
         registerDesktopClientQmlModule();
         _tray = Systray::createInstance(&_folders);
-        _users = std::make_unique<InstalledUserModel>(&_folders, _tray);
+        _users = std::make_unique<InstalledUserModel>(&_folders, &_commands, _tray);
         qmlRegisterSingletonInstance(desktopClientQmlModule, 1, 0, "Systray", _tray);
         _tray->setTrayEngine(&_rootEngine);
     }

@@ -124,7 +124,7 @@ class TestTrayImages : public QObject
     void makeUserModel()
     {
         if (!_users) {
-            _users = std::make_unique<InstalledUserModel>(&_syncFolders, nullptr);
+            _users = std::make_unique<InstalledUserModel>(&_syncFolders, &_folderCommands, nullptr);
         }
     }
 

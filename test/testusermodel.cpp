@@ -76,13 +76,15 @@ private Q_SLOTS:
 
     void cleanup() { removeAllAccounts(); }
 
-    // Each user reads the folders its model was made over, not whichever the process has installed.
+    // Each user reads the folders its model was made over and syncs them through the model's commands, not
+    // through whichever the process has installed.
     void usersReadTheModelsFolders()
     {
         FakeSyncFolders given;
         FakeFolderCommands givenCommands { &given };
         SyncFolders::setInstance(&_syncFolders);
-        UserModel model(&given, nullptr);
+        FolderCommands::setInstance(&_folderCommands);
+        UserModel model(&given, &givenCommands, nullptr);
         auto *state = addAccount();
         QVERIFY(model.currentUser());
         QVERIFY(!model.currentUser()->hasLocalFolder());
@@ -91,12 +93,16 @@ private Q_SLOTS:
         given.records = { docs };
         QVERIFY(model.currentUser()->hasLocalFolder());
         QVERIFY(_syncFolders.records.isEmpty());
+
+        model.currentUser()->forceSyncNow();
+        QCOMPARE(givenCommands.syncedNow, QStringList { u"docs"_s });
+        QVERIFY(_folderCommands.syncedNow.isEmpty());
     }
 
     // Accounts announced before the registry is restored wait for the build; later ones are added at once.
     void buildOnceAndFollowAdditions()
     {
-        UserModel model(&_syncFolders, nullptr);
+        UserModel model(&_syncFolders, &_folderCommands, nullptr);
         QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
         QSignalSpy current(&model, &UserModel::currentUserChanged);
         QCOMPARE(model.rowCount(), 0);
@@ -137,7 +143,7 @@ private Q_SLOTS:
         QFETCH(int, expected);
         QList<AccountState *> states { addAccount(), addAccount(nowhere, u"bob"_s), addAccount(nowhere, u"carol"_s) };
         ConfigFile().setLastSelectedAccount(stored < 0 ? 4711 : states.at(stored)->account()->id().toUInt());
-        UserModel model(&_syncFolders, nullptr);
+        UserModel model(&_syncFolders, &_folderCommands, nullptr);
         QCOMPARE(model.rowCount(), 3);
         QCOMPARE(model.currentUserId(), expected);
         QVERIFY(model.currentUser()->isCurrentUser());
@@ -181,7 +187,7 @@ private Q_SLOTS:
         for (int i = 0; i < accounts; ++i) {
             states << addAccount(nowhere, u"user%1"_s.arg(i));
         }
-        UserModel model(&_syncFolders, nullptr);
+        UserModel model(&_syncFolders, &_folderCommands, nullptr);
         QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
         model.setCurrentUserId(current);
         const auto removedName = model.userAt(removed)->name();
@@ -227,7 +233,7 @@ private Q_SLOTS:
         QFETCH(QStringList, left);
         const QList<AccountState *> states { addAccount(), addAccount(nowhere, u"bob"_s),
             addAccount(nowhere, u"carol"_s) };
-        UserModel model(&_syncFolders, nullptr);
+        UserModel model(&_syncFolders, &_folderCommands, nullptr);
         QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
         QCOMPARE(model.rowCount(), 3);
         auto *elsewhere = states.at(goneMeanwhile);
@@ -265,7 +271,7 @@ private Q_SLOTS:
     void removalElsewhereTakesTheRow()
     {
         QList<AccountState *> states { addAccount(), addAccount(nowhere, u"bob"_s), addAccount(nowhere, u"carol"_s) };
-        UserModel model(&_syncFolders, nullptr);
+        UserModel model(&_syncFolders, &_folderCommands, nullptr);
         QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
         model.setCurrentUserId(2);
         const auto freedId = states.at(1)->account()->id();
@@ -298,7 +304,7 @@ private Q_SLOTS:
     {
         auto *state = addAccount();
         state->account()->setDavDisplayName(u"<b>Eve</b> & co"_s);
-        UserModel model(&_syncFolders, nullptr);
+        UserModel model(&_syncFolders, &_folderCommands, nullptr);
         _answer = QMessageBox::No;
         model.removeAccount(0);
         QCOMPARE(_asked.size(), 1);
@@ -312,7 +318,7 @@ private Q_SLOTS:
     {
         auto *share = addAccount(QUrl(u"http://127.0.0.1:9/index.php/s/AbCdEf"_s), u"AbCdEf"_s);
         addAccount();
-        UserModel model(&_syncFolders, nullptr);
+        UserModel model(&_syncFolders, &_folderCommands, nullptr);
         const auto row = model.findUserIdForAccount(share);
         QVERIFY(row >= 0);
         const auto idx = model.index(row);
@@ -335,7 +341,7 @@ private Q_SLOTS:
         addAccount();
         addAccount(nowhere, u"bob"_s);
         addAccount(nowhere, u"carol"_s);
-        UserModel model(&_syncFolders, nullptr);
+        UserModel model(&_syncFolders, &_folderCommands, nullptr);
         QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
         auto *carol = model.userAt(2);
         QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
@@ -362,7 +368,7 @@ private Q_SLOTS:
             state->account()->setAvatar(picture);
             ids << state->account()->id().toInt();
         }
-        UserModel model(&_syncFolders, nullptr);
+        UserModel model(&_syncFolders, &_folderCommands, nullptr);
         QCOMPARE(model.avatarById(ids.first()).size(), QSize(16, 16));
         QVERIFY(model.avatarById(999).isNull());
 

@@ -88,7 +88,7 @@ class TestUserStatusSelectorModel : public QObject
     // The program's folders exist before its accounts' model, which reads them.
     FakeSyncFolders _folders;
     FakeFolderCommands _commands { &_folders };
-    InstalledUserModel _users { &_folders, nullptr };
+    InstalledUserModel _users { &_folders, &_commands, nullptr };
     std::unique_ptr<FakeSource> _source;
     std::unique_ptr<UserStatusSelectorModel> _model;
 

@@ -1,5 +1,4 @@
 #include "accountsettings.h"
-#include "foldercommands.h"
 
 #include "account.h"
 #include "accountmanager.h"
@@ -791,7 +790,7 @@ void AccountSettings::showConnectionSettingsDialog()
     auto *layout = new QVBoxLayout(dialog);
     layout->setContentsMargins(12, 12, 12, 12);
     layout->setSpacing(12);
-    auto *settings = new NetworkSettings(account(), dialog);
+    auto *settings = new NetworkSettings(account(), _folders, dialog);
     if (settings->layout()) {
         settings->layout()->setContentsMargins(0, 0, 0, 0);
     }
@@ -1023,12 +1022,12 @@ void AccountSettings::slotSubfolderContextMenuRequested(const QModelIndex &idx, 
 void AccountSettings::slotAddFolder()
 {
     auto *folders = _folders;
-    FolderCommands::instance()->setSyncEnabled(false);
+    _folders->setSyncEnabled(false);
     auto *wizard = new FolderWizard(account(), _folders, this);
     wizard->setAttribute(Qt::WA_DeleteOnClose);
     // Syncing stays off while the wizard is open, and whatever ends it switches it on again: Finish, Cancel, or
     // the page going with its account (removed, wiped), which deletes the wizard without an answer.
-    connect(wizard, &QObject::destroyed, folders, [] { FolderCommands::instance()->setSyncEnabled(true); });
+    connect(wizard, &QObject::destroyed, folders, [folders] { folders->setSyncEnabled(true); });
     connect(wizard, &QDialog::accepted, this, &AccountSettings::slotFolderWizardAccepted);
     connect(wizard, &QDialog::rejected, this, &AccountSettings::slotFolderWizardRejected);
     wizard->open();
@@ -1058,19 +1057,19 @@ void AccountSettings::slotFolderWizardAccepted()
         if (!dir.mkpath(QStringLiteral("."))) {
             UserPrompt::warn(this, tr("Folder creation failed"),
                 tr("<p>Could not create local folder <i>%1</i>.</p>").arg(nativePath));
-            FolderCommands::instance()->setSyncEnabled(true);
+            _folders->setSyncEnabled(true);
             return;
         }
     }
     FileSystem::setFolderMinimumPermissions(definition.localPath);
     Utility::setupFavLink(definition.localPath);
-    definition.ignoreHiddenFiles = FolderCommands::instance()->ignoreHiddenFiles();
-    if (FolderCommands::instance()->showsInFileManagerSidebar()) {
+    definition.ignoreHiddenFiles = _folders->ignoreHiddenFiles();
+    if (_folders->showsInFileManagerSidebar()) {
         definition.navigationPaneClsid = QUuid::createUuid();
     }
     const auto blackList = wizard->property("selectiveSyncBlackList").toStringList();
 
-    FolderCommands::instance()->setSyncEnabled(true);
+    _folders->setSyncEnabled(true);
     auto *folder = folders->addFolder(_accountState, definition);
     if (!folder) {
         UserPrompt::warn(this, tr("Folder creation failed"),
@@ -1082,14 +1081,14 @@ void AccountSettings::slotFolderWizardAccepted()
     }
     folder->journalDb()->setSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, blackList);
     folder->journalDb()->setSelectiveSyncList(SyncJournalDb::SelectiveSyncWhiteList, { QStringLiteral("/") });
-    FolderCommands::instance()->scheduleAllFolders();
+    _folders->scheduleAllFolders();
     Q_EMIT folderChanged();
 }
 
 void AccountSettings::slotFolderWizardRejected()
 {
     qCInfo(lcAccountSettings) << "Folder wizard cancelled";
-    FolderCommands::instance()->setSyncEnabled(true);
+    _folders->setSyncEnabled(true);
 }
 
 void AccountSettings::slotEnableCurrentFolder(bool terminate)
@@ -1218,7 +1217,7 @@ void AccountSettings::openIgnoredFilesDialog(const QString &absFolderPath)
     dialog->setObjectName(QStringLiteral("ignoredFilesDialog"));
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     auto *layout = new QVBoxLayout(dialog);
-    auto *table = new IgnoreListTableWidget(this);
+    auto *table = new IgnoreListTableWidget(_folders, this);
     table->readIgnoreFile(ignoreFile, false);
     layout->addWidget(table);
     auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, dialog);

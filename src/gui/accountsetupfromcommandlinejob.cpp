@@ -1,5 +1,4 @@
 #include "accountsetupfromcommandlinejob.h"
-#include "foldercommands.h"
 
 #include "accountmanager.h"
 #include "accountstate.h"
@@ -258,16 +257,16 @@ void AccountSetupFromCommandLineJob::setupLocalSyncFolder(AccountState *accountS
     definition.targetPath
         = FolderDefinition::prepareTargetPath(_remoteDirPath.isEmpty() ? QStringLiteral("/") : _remoteDirPath);
     definition.virtualFilesMode = _isVfsEnabled ? bestAvailableVfsMode() : Vfs::Off;
-    definition.ignoreHiddenFiles = FolderCommands::instance()->ignoreHiddenFiles();
+    definition.ignoreHiddenFiles = _folders->ignoreHiddenFiles();
     definition.alias = QString::number(folders->folders().size());
-    if (FolderCommands::instance()->showsInFileManagerSidebar()) {
+    if (_folders->showsInFileManagerSidebar()) {
         definition.navigationPaneClsid = QUuid::createUuid();
     }
 
-    FolderCommands::instance()->setSyncEnabled(false);
+    _folders->setSyncEnabled(false);
     Folder *folder = folders->addFolder(accountState, definition);
     if (!_endsProgram) {
-        FolderCommands::instance()->setSyncEnabled(true);
+        _folders->setSyncEnabled(true);
     }
     if (!folder) {
         AccountManager::instance()->removeAccountState(accountState);
@@ -327,7 +326,7 @@ void AccountSetupFromCommandLineJob::printAccountSetupFromCommandLineStatusAndEx
         ++*pending;
         connect(_account.data(), &Account::appPasswordWriteFinished, this, done, Qt::SingleShotConnection);
     }
-    if (!isFailure && FolderCommands::instance()->showsInFileManagerSidebar()) {
+    if (!isFailure && _folders->showsInFileManagerSidebar()) {
         ++*pending;
         QTimer::singleShot(sideBarWriteDelayMs, this, done);
     }

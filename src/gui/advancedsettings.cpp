@@ -1,13 +1,12 @@
 #include "advancedsettings.h"
-#include "foldercommands.h"
 
 #include "accountmanager.h"
 #include "accountstate.h"
 #include "capabilities.h"
 #include "configfile.h"
 #include "debugarchive.h"
+#include "foldercommands.h"
 #include "ignorelisteditor.h"
-#include "syncfolders.h"
 #include "settingspagestyle.h"
 #include "settingsswitch.h"
 #include "userprompt.h"
@@ -44,8 +43,9 @@ QString defaultDestinationPrompt(QWidget *parent)
 }
 } // namespace
 
-AdvancedSettings::AdvancedSettings(QWidget *parent)
+AdvancedSettings::AdvancedSettings(FolderCommands *commands, QWidget *parent)
     : QWidget(parent)
+    , _commands(commands)
     , _destinationPrompt(defaultDestinationPrompt)
 {
     buildForm();
@@ -257,7 +257,7 @@ void AdvancedSettings::slotShowInExplorerNavigationPane(bool checked)
         return;
     }
     ConfigFile().setShowInExplorerNavigationPane(checked);
-    FolderCommands::instance()->setShowInFileManagerSidebar(checked);
+    _commands->setShowInFileManagerSidebar(checked);
 }
 
 void AdvancedSettings::updatePollIntervalVisibility()
@@ -277,7 +277,7 @@ void AdvancedSettings::slotIgnoreFilesEditor()
         _ignoreEditor->activateWindow();
         return;
     }
-    _ignoreEditor = new IgnoreListEditor(this);
+    _ignoreEditor = new IgnoreListEditor(_commands, this);
     _ignoreEditor->setAttribute(Qt::WA_DeleteOnClose);
     _ignoreEditor->open();
 }

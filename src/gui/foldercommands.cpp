@@ -26,7 +26,8 @@ FolderCommands *FolderCommands::instance()
 {
     if (!installed) {
         // No caller can go on without it: the program stops here rather than at the first use of null.
-        qFatal("FolderCommands::instance: no folder commands installed; the folder manager must be made before its users");
+        qFatal(
+            "FolderCommands::instance: no folder commands installed; the folder manager must be made before its users");
     }
     return installed;
 }

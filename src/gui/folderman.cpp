@@ -80,7 +80,7 @@ FolderMan::FolderMan(QObject *parent)
     : SyncFolders(parent)
     , FolderCommands(this)
     , _lockWatcher(std::make_unique<LockWatcher>())
-    , _socketApi(std::make_unique<SocketApi>(this))
+    , _socketApi(std::make_unique<SocketApi>(this, this))
     , _navigationPaneHelper(this)
 {
     connect(this, &FolderMan::folderSyncStateChange, _socketApi.get(), &SocketApi::slotUpdateFolderView);

@@ -2,9 +2,9 @@
 
 #include "accountstate.h"
 #include "folder.h"
+#include "foldercommands.h"
 #include "folderdefinition.h"
 #include "navigationpanehelper.h"
-#include "foldercommands.h"
 #include "syncfolders.h"
 #include "syncjournaldb.h"
 #include "syncresult.h"

@@ -53,9 +53,9 @@ struct SyncFolder
 };
 
 // The sync folders of the program: what every part of the GUI reads of them, the one rule that finds the folder of
-// a local or a server path, and their changes announced by alias (the commands that reach them are FolderCommands). The folder manager
-// is the one implementation of the program and installs itself when it is made; tests install their own. A call
-// while none is installed is a fault of the program's set-up: the program stops with a message naming the seam.
+// a local or a server path, and their changes announced by alias (the commands that reach them are FolderCommands). The
+// folder manager is the one implementation of the program and installs itself when it is made; tests install their own.
+// A call while none is installed is a fault of the program's set-up: the program stops with a message naming the seam.
 class SyncFolders : public QObject
 {
     Q_OBJECT
@@ -108,7 +108,8 @@ public:
     // lock, or the lock taken to edit the file locally while its token is known.
     [[nodiscard]] bool canUnlockFile(const QString &localPath) const;
     // The folder of the local file and the file's journal record, when canUnlockFile says yes.
-    [[nodiscard]] std::optional<std::pair<SyncFolder, SyncJournalFileRecord>> lockedFile(const QString &localPath) const;
+    [[nodiscard]] std::optional<std::pair<SyncFolder, SyncJournalFileRecord>> lockedFile(
+        const QString &localPath) const;
 
     // The record of a live folder.
     [[nodiscard]] static SyncFolder recordOf(Folder *folder);

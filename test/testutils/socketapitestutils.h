@@ -140,7 +140,7 @@ public:
     FakeSyncFolders syncFolders;
     FakeFolderCommands folderCommands { &syncFolders };
     // The tray's accounts model over them, which the integration's windows reach.
-    InstalledUserModel users { &syncFolders, nullptr };
+    InstalledUserModel users { &syncFolders, &folderCommands, nullptr };
     std::vector<std::unique_ptr<Quarn::Folder>> folders;
 };
 

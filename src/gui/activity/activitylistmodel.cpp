@@ -1,5 +1,4 @@
 #include "activitylistmodel.h"
-#include "foldercommands.h"
 
 #include "accountmanager.h"
 #include "caseclashfilenamedialog.h"
@@ -7,6 +6,7 @@
 #include "confloreply.h"
 #include "creds/abstractcredentials.h"
 #include "folder.h"
+#include "foldercommands.h"
 #include "guiutility.h"
 #include "invalidfilenamedialog.h"
 #include "jsonapijob.h"
@@ -77,13 +77,16 @@ bool climbsOut(const QString &path)
 } // namespace
 
 ActivityListModel::ActivityListModel(QObject *parent)
-    : ActivityListModel(nullptr, SyncFolders::instance(), TrayHost::exists() ? TrayHost::instance() : nullptr, parent)
+    : ActivityListModel(nullptr, SyncFolders::instance(), FolderCommands::instance(),
+        TrayHost::exists() ? TrayHost::instance() : nullptr, parent)
 {
 }
 
-ActivityListModel::ActivityListModel(AccountState *accountState, SyncFolders *folders, TrayHost *tray, QObject *parent)
+ActivityListModel::ActivityListModel(
+    AccountState *accountState, SyncFolders *folders, FolderCommands *commands, TrayHost *tray, QObject *parent)
     : QAbstractListModel(parent)
     , _folders(folders)
+    , _commands(commands)
     , _tray(tray)
     , _accountState(accountState)
 {
@@ -844,16 +847,16 @@ void ActivityListModel::slotTriggerAction(int activityIndex, int actionIndex)
     if (action.verb == "UNLOCK_FILE" && entry.objectType == fileLockActivityObjectType() && !entry.file.isEmpty()) {
         // A lock lifted meanwhile (from the file details, or at its end) leaves nothing to do but go.
         auto *folders = _folders;
-        if (!folders->canUnlockFile(entry.file) || FolderCommands::instance()->unlockFile(entry.file)) {
+        if (!folders->canUnlockFile(entry.file) || _commands->unlockFile(entry.file)) {
             removeActivityFromActivityList(entry);
         }
         return;
     }
     if ((action.verb == "WHITELIST_FOLDER" || action.verb == "BLACKLIST_FOLDER") && !entry.file.isEmpty()) {
         if (action.verb == "WHITELIST_FOLDER") {
-            FolderCommands::instance()->addToSelectiveSyncAllowList(entry.file);
+            _commands->addToSelectiveSyncAllowList(entry.file);
         } else {
-            FolderCommands::instance()->addToSelectiveSyncBlockList(entry.file);
+            _commands->addToSelectiveSyncBlockList(entry.file);
         }
         removeActivityFromActivityList(entry);
         return;

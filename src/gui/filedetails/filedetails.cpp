@@ -1,7 +1,7 @@
 #include "filedetails.h"
-#include "foldercommands.h"
 
 #include "capabilities.h"
+#include "foldercommands.h"
 #include "syncjournaldb.h"
 #include "utility.h"
 

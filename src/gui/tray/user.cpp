@@ -1,5 +1,4 @@
 #include "user.h"
-#include "foldercommands.h"
 
 #include "accountavatarimageprovider.h"
 #include "accountmanager.h"
@@ -9,9 +8,9 @@
 #include "common/conflictnames.h"
 #include "common/utility.h"
 #include "configfile.h"
-#include "systemutility.h"
 #include "filesystem.h"
 #include "filetypeicon.h"
+#include "foldercommands.h"
 #include "guiutility.h"
 #include "logger.h"
 #include "networkjobs.h"
@@ -20,6 +19,7 @@
 #include "ocsassistantconnector.h"
 #include "pushnotifications.h"
 #include "syncfolders.h"
+#include "systemutility.h"
 #include "theme.h"
 #include "trayhost.h"
 
@@ -210,13 +210,15 @@ bool staysInside(const QString &relativePath)
 }
 } // namespace
 
-User::User(AccountStatePtr accountState, SyncFolders *folders, TrayHost *tray, bool isCurrent, QObject *parent)
+User::User(AccountStatePtr accountState, SyncFolders *folders, FolderCommands *commands, TrayHost *tray, bool isCurrent,
+    QObject *parent)
     : QObject(parent)
     , _account(std::move(accountState))
     , _folders(folders)
+    , _commands(commands)
     , _tray(tray)
     , _isCurrentUser(isCurrent)
-    , _activityModel(new ActivityListModel(_account.data(), _folders, _tray, this))
+    , _activityModel(new ActivityListModel(_account.data(), _folders, _commands, _tray, this))
 {
     registerActivityMetaTypes();
     _notificationCheckTimer.setSingleShot(false);
@@ -1307,7 +1309,7 @@ void User::forceSyncNow() const
 {
     const auto alias = getFolder();
     if (!alias.isEmpty()) {
-        FolderCommands::instance()->syncNow(alias);
+        _commands->syncNow(alias);
         return;
     }
     qCWarning(lcActivity) << "forceSyncNow: no folder and no file provider domain to sync for"

@@ -35,9 +35,10 @@ void UserModel::setInstance(UserModel *model)
     installed = model;
 }
 
-UserModel::UserModel(SyncFolders *folders, TrayHost *tray, QObject *parent)
+UserModel::UserModel(SyncFolders *folders, FolderCommands *commands, TrayHost *tray, QObject *parent)
     : QAbstractListModel(parent)
     , _folders(folders)
+    , _commands(commands)
     , _tray(tray)
 {
     if (!AccountManager::instance()->accounts().isEmpty()) {
@@ -111,7 +112,7 @@ void UserModel::addUser(const AccountStatePtr &user, bool isCurrent)
     const auto row = static_cast<int>(_users.size());
     const auto becomesCurrent = isCurrent || (_currentUserId < 0 && !_initialising);
     beginInsertRows({}, row, row);
-    auto *u = new User(user, _folders, _tray, isCurrent);
+    auto *u = new User(user, _folders, _commands, _tray, isCurrent);
     const auto relay = [this, u](auto signal, QList<int> roles) {
         connect(u, signal, this, [this, u, roles] { notifyRow(u, roles); });
     };

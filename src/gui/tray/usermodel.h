@@ -14,6 +14,7 @@
 
 namespace Quarn {
 
+class FolderCommands;
 class SyncFolders;
 class TrayHost;
 class UserStatusConnector;
@@ -58,9 +59,9 @@ public:
     static bool exists();
     // Installs the program's model (not owned); null uninstalls it.
     static void setInstance(UserModel *model);
-    // The users of the accounts, each reading the folders and showing itself through the tray (neither owned;
-    // both outlive the model; the tray may be null where none is shown).
-    UserModel(SyncFolders *folders, TrayHost *tray, QObject *parent = nullptr);
+    // The users of the accounts, each reading the folders, syncing them through their commands and showing itself
+    // through the tray (none owned; all outlive the model; the tray may be null where none is shown).
+    UserModel(SyncFolders *folders, FolderCommands *commands, TrayHost *tray, QObject *parent = nullptr);
     ~UserModel() override;
 
     [[nodiscard]] int rowCount(const QModelIndex &parent = QModelIndex()) const override;
@@ -110,6 +111,7 @@ private:
     [[nodiscard]] bool isValidRow(int id) const { return id >= 0 && id < _users.size(); }
 
     SyncFolders *_folders;
+    FolderCommands *_commands;
     TrayHost *_tray;
     QList<User *> _users;
     int _currentUserId = -1;

@@ -1,5 +1,4 @@
 #include "corvelsetupwizard.h"
-#include "foldercommands.h"
 
 #include "accountmanager.h"
 #include "accountwizardcontroller.h"
@@ -52,7 +51,7 @@ CorvelSetupWizard *CorvelSetupWizard::create(FolderMan *folders, QObject *receiv
     if (receiver && slot) {
         connect(wizard, SIGNAL(corvelWizardDone(int)), receiver, slot);
     }
-    FolderCommands::instance()->setSyncEnabled(false);
+    folders->setSyncEnabled(false);
     return wizard;
 }
 
@@ -127,7 +126,7 @@ bool CorvelSetupWizard::createController()
         qCWarning(lcWizard) << "Cannot start QML account wizard without a QML engine.";
         return false;
     }
-    _controller = new AccountWizardController(_folders, _folders, this);
+    _controller = new AccountWizardController(_folders, _folders, _folders, this);
     connect(_controller, &AccountWizardController::finished, this, &CorvelSetupWizard::finishWizard);
     return true;
 }
