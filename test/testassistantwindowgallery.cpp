@@ -2,6 +2,7 @@
 // progress line and an error, saved as pictures under the build folder ("screenshots") for a person to look at.
 #include "fakefoldercommands.h"
 #include "fakesyncfolders.h"
+#include "faketrayhost.h"
 #include "installedusermodel.h"
 #include "qmlregistration.h"
 #include "user.h"
@@ -62,7 +63,9 @@ class TestAssistantWindowGallery : public QObject
     // The program's sync folders, made before the tray's models that QML reaches read them.
     FakeSyncFolders _syncFolders;
     FakeFolderCommands _folderCommands { &_syncFolders };
-    InstalledUserModel _users { &_syncFolders, &_folderCommands, nullptr };
+    // The tray the users show themselves through.
+    FakeTrayHost _tray;
+    InstalledUserModel _users { &_syncFolders, &_folderCommands, &_tray };
 
 private slots:
     void initTestCase() { Quarn::registerDesktopClientQmlModule(); }

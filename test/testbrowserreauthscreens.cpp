@@ -27,7 +27,9 @@ class TestBrowserReAuthScreens : public QObject
     // The program's sync folders, made before the tray's models that QML reaches read them.
     FakeSyncFolders _syncFolders;
     FakeFolderCommands _folderCommands { &_syncFolders };
-    InstalledUserModel _users { &_syncFolders, &_folderCommands, nullptr };
+    // The tray the users show themselves through.
+    FakeTrayHost _tray;
+    InstalledUserModel _users { &_syncFolders, &_folderCommands, &_tray };
 
 private Q_SLOTS:
     void window_data()

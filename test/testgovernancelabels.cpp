@@ -5,6 +5,7 @@
 #include "configfile.h"
 #include "fakefoldercommands.h"
 #include "fakesyncfolders.h"
+#include "faketrayhost.h"
 #include "installedusermodel.h"
 #include "governance/governancelabelslistmodel.h"
 #include "governance/governancenetworkjob.h"
@@ -27,7 +28,9 @@ class TestGovernanceLabels : public QObject
     // The program's sync folders, made before the tray's models that QML reaches read them.
     FakeSyncFolders _syncFolders;
     FakeFolderCommands _folderCommands { &_syncFolders };
-    InstalledUserModel _users { &_syncFolders, &_folderCommands, nullptr };
+    // The tray the users show themselves through.
+    FakeTrayHost _tray;
+    InstalledUserModel _users { &_syncFolders, &_folderCommands, &_tray };
 
     QTemporaryDir _config;
     std::unique_ptr<BrelmontTestServer> _server;

@@ -5,6 +5,7 @@
 // "userStatusControl".
 #include "fakefoldercommands.h"
 #include "fakesyncfolders.h"
+#include "faketrayhost.h"
 #include "installedusermodel.h"
 #include "qmlregistration.h"
 #include "userstatustestutils.h"
@@ -88,7 +89,7 @@ public slots:
         Quarn::UserStatusConnectorSource::setInstance(&_userStatus.source);
         _syncFolders = std::make_unique<FakeSyncFolders>();
         _folderCommands = std::make_unique<FakeFolderCommands>(_syncFolders.get());
-        _users = std::make_unique<InstalledUserModel>(_syncFolders.get(), _folderCommands.get(), nullptr);
+        _users = std::make_unique<InstalledUserModel>(_syncFolders.get(), _folderCommands.get(), &_tray);
         Quarn::registerDesktopClientQmlModule();
     }
 
@@ -114,6 +115,8 @@ private:
     // The program's sync folders, made before the tray's models that the controls reach read them.
     std::unique_ptr<FakeSyncFolders> _syncFolders;
     std::unique_ptr<FakeFolderCommands> _folderCommands;
+    // The tray the users show themselves through.
+    FakeTrayHost _tray;
     // The tray's accounts model over them, as the GUI root makes the program's.
     std::unique_ptr<InstalledUserModel> _users;
 };

@@ -6,6 +6,7 @@
 
 #include "fakefoldercommands.h"
 #include "fakesyncfolders.h"
+#include "faketrayhost.h"
 #include "installedusermodel.h"
 
 #include <QAbstractListModel>
@@ -204,7 +205,9 @@ private:
     // tray's accounts model that the views reach reads them too.
     FakeSyncFolders _folders;
     FakeFolderCommands _commands { &_folders };
-    InstalledUserModel _users { &_folders, &_commands, nullptr };
+    // The tray the users show themselves through.
+    FakeTrayHost _tray;
+    InstalledUserModel _users { &_folders, &_commands, &_tray };
 };
 
 QUICK_TEST_MAIN_WITH_SETUP(shareviews, Setup)

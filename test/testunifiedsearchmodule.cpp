@@ -2,6 +2,7 @@
 // main() runs, QML imports it by its URI, and its files come from their compiled units.
 #include "fakefoldercommands.h"
 #include "fakesyncfolders.h"
+#include "faketrayhost.h"
 #include "installedusermodel.h"
 #include "qmlregistration.h"
 
@@ -39,7 +40,9 @@ class TestUnifiedSearchModule : public QObject
     // The program's sync folders, made before the tray's models that QML reaches read them.
     FakeSyncFolders _syncFolders;
     FakeFolderCommands _folderCommands { &_syncFolders };
-    InstalledUserModel _users { &_syncFolders, &_folderCommands, nullptr };
+    // The tray the users show themselves through.
+    FakeTrayHost _tray;
+    InstalledUserModel _users { &_syncFolders, &_folderCommands, &_tray };
 
 private Q_SLOTS:
     void filesBeforeMain()

@@ -4,6 +4,7 @@
 #include "accountstate.h"
 #include "fakefoldercommands.h"
 #include "fakesyncfolders.h"
+#include "faketrayhost.h"
 #include "installedusermodel.h"
 #include "qmlregistration.h"
 #include "tray/accountavatarimageprovider.h"
@@ -37,7 +38,9 @@ class TestUnifiedSearchScreens : public QObject
     // The program's sync folders, made before the tray's models that QML reaches read them.
     FakeSyncFolders _syncFolders;
     FakeFolderCommands _folderCommands { &_syncFolders };
-    InstalledUserModel _users { &_syncFolders, &_folderCommands, nullptr };
+    // The tray the users show themselves through.
+    FakeTrayHost _tray;
+    InstalledUserModel _users { &_syncFolders, &_folderCommands, &_tray };
 
     std::unique_ptr<BrelmontTestServer> _server;
 

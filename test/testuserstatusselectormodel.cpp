@@ -3,6 +3,7 @@
 // account's real connector against the test server.
 #include "fakefoldercommands.h"
 #include "fakesyncfolders.h"
+#include "faketrayhost.h"
 #include "installedusermodel.h"
 #include "servicestestutils.h"
 #include "userstatustestutils.h"
@@ -88,7 +89,9 @@ class TestUserStatusSelectorModel : public QObject
     // The program's folders exist before its accounts' model, which reads them.
     FakeSyncFolders _folders;
     FakeFolderCommands _commands { &_folders };
-    InstalledUserModel _users { &_folders, &_commands, nullptr };
+    // The tray the users show themselves through.
+    FakeTrayHost _tray;
+    InstalledUserModel _users { &_folders, &_commands, &_tray };
     std::unique_ptr<FakeSource> _source;
     std::unique_ptr<UserStatusSelectorModel> _model;
 

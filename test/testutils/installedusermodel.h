@@ -1,7 +1,7 @@
 #pragma once
 
-// The tray's accounts model of a test, over the test's sync folders, their commands and tray (null for none): installed while it lives, as the GUI root
-// installs the program's (the model installed before it comes back after).
+// The tray's accounts model of a test, over the test's sync folders, their commands and tray: installed while it
+// lives, as the GUI root installs the program's (the model installed before it comes back after).
 
 #include "seaminstallation.h"
 #include "tray/usermodel.h"

@@ -13,6 +13,7 @@
 #include "accountstatetestutils.h"
 #include "fakefoldercommands.h"
 #include "fakesyncfolders.h"
+#include "faketrayhost.h"
 #include "installedusermodel.h"
 #include "foldertestutils.h"
 
@@ -140,7 +141,9 @@ public:
     FakeSyncFolders syncFolders;
     FakeFolderCommands folderCommands { &syncFolders };
     // The tray's accounts model over them, which the integration's windows reach.
-    InstalledUserModel users { &syncFolders, &folderCommands, nullptr };
+    // The tray the users show themselves through.
+    FakeTrayHost tray;
+    InstalledUserModel users { &syncFolders, &folderCommands, &tray };
     std::vector<std::unique_ptr<Quarn::Folder>> folders;
 };
 

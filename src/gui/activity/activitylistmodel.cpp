@@ -77,8 +77,7 @@ bool climbsOut(const QString &path)
 } // namespace
 
 ActivityListModel::ActivityListModel(QObject *parent)
-    : ActivityListModel(nullptr, SyncFolders::instance(), FolderCommands::instance(),
-        TrayHost::exists() ? TrayHost::instance() : nullptr, parent)
+    : ActivityListModel(nullptr, SyncFolders::instance(), FolderCommands::instance(), TrayHost::instance(), parent)
 {
 }
 
@@ -90,6 +89,10 @@ ActivityListModel::ActivityListModel(
     , _tray(tray)
     , _accountState(accountState)
 {
+    if (!_tray) {
+        // The rows' folders and dialogs open through the tray: there is no list without one.
+        qFatal("ActivityListModel: made without a tray");
+    }
     registerActivityMetaTypes();
     _timeRefreshTimer.setSingleShot(false);
     connect(&_timeRefreshTimer, &QTimer::timeout, this, &ActivityListModel::refreshTimes);
@@ -633,7 +636,7 @@ void ActivityListModel::insertOrRemoveDummyFetchingActivity()
 
 bool ActivityListModel::canFetchMore(const QModelIndex &) const
 {
-    return _accountState && _accountState->isConnected() && _tray && _tray->isAnyWindowOpen() && !_doneFetching
+    return _accountState && _accountState->isConnected() && _tray->isAnyWindowOpen() && !_doneFetching
         && !_currentlyFetching;
 }
 
@@ -681,9 +684,7 @@ void ActivityListModel::openLocalPath(const QString &localPath)
 {
     // Never launched: a folder is opened and a file shown in its folder, so that a server that names an
     // executable or a launcher cannot make the client run it.
-    if (_tray) {
-        _tray->revealLocalPath(localPath);
-    }
+    _tray->revealLocalPath(localPath);
 }
 
 namespace {
@@ -792,7 +793,7 @@ void ActivityListModel::slotTriggerDefaultAction(int activityIndex)
     case SyncFileItem::Conflict:
         if (_conflictList.size() < 2) {
             displaySingleConflictDialog(_folders, entry);
-        } else if (_tray) {
+        } else {
             _tray->createResolveConflictsDialog(_conflictList);
         }
         return;

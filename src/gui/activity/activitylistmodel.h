@@ -81,7 +81,7 @@ public:
     // The model a window's QML makes, over the program's folders, their commands and tray.
     explicit ActivityListModel(QObject *parent = nullptr);
     // The account's activities; the folders resolve their files, their commands carry out the actions on them, the
-    // tray shows the folders and dialogs they open (null where no tray is shown).
+    // tray shows the folders and dialogs they open. The program stops when it is made without a tray.
     ActivityListModel(AccountState *accountState, SyncFolders *folders, FolderCommands *commands, TrayHost *tray,
         QObject *parent = nullptr);
     ~ActivityListModel() override;

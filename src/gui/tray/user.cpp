@@ -218,8 +218,12 @@ User::User(AccountStatePtr accountState, SyncFolders *folders, FolderCommands *c
     , _commands(commands)
     , _tray(tray)
     , _isCurrentUser(isCurrent)
-    , _activityModel(new ActivityListModel(_account.data(), _folders, _commands, _tray, this))
 {
+    if (!_tray) {
+        // A user shows its windows, dialogs and messages through the tray: there is none without one.
+        qFatal("User: made without a tray");
+    }
+    _activityModel = new ActivityListModel(_account.data(), _folders, _commands, _tray, this);
     registerActivityMetaTypes();
     _notificationCheckTimer.setSingleShot(false);
 
@@ -265,12 +269,7 @@ User::User(AccountStatePtr accountState, SyncFolders *folders, FolderCommands *c
     }
 
     connect(_activityModel, &ActivityListModel::sendNotificationRequest, this, &User::slotSendNotificationRequest);
-    connect(
-        _activityModel, &ActivityListModel::showSettingsDialog, this, [this] {
-        if (_tray) {
-            _tray->requestSettings();
-        }
-    });
+    connect(_activityModel, &ActivityListModel::showSettingsDialog, this, [this] { _tray->requestSettings(); });
     connect(_activityModel, &ActivityListModel::hasSyncConflictsChanged, this, &User::updateAccountAlert);
     connect(_activityModel, &ActivityListModel::recentActivityPreviewDataChanged, this, &User::recentActivitiesChanged);
     connect(_activityModel, &ActivityListModel::notificationPreviewDataChanged, this, &User::trayNotificationsChanged);
@@ -613,7 +612,7 @@ void User::slotRefresh()
 
 void User::slotRefreshImmediately()
 {
-    if (_account && _account->isConnected() && _tray && _tray->isAnyWindowOpen()) {
+    if (_account && _account->isConnected() && _tray->isAnyWindowOpen()) {
         slotRefreshActivities();
     }
     slotRefreshNotifications();
@@ -621,21 +620,21 @@ void User::slotRefreshImmediately()
 
 void User::slotRefreshActivities()
 {
-    if (_account && _account->isConnected() && _tray && _tray->isAnyWindowOpen()) {
+    if (_account && _account->isConnected() && _tray->isAnyWindowOpen()) {
         _activityModel->slotRefreshActivity();
     }
 }
 
 void User::slotRefreshActivitiesInitial()
 {
-    if (_account && _account->isConnected() && _tray && _tray->isAnyWindowOpen()) {
+    if (_account && _account->isConnected() && _tray->isAnyWindowOpen()) {
         _activityModel->slotRefreshActivityInitial();
     }
 }
 
 void User::slotRefreshActivityPreview()
 {
-    if (!_account || !_account->isConnected() || !_tray || !_tray->isAnyWindowOpen()) {
+    if (!_account || !_account->isConnected() || !_tray->isAnyWindowOpen()) {
         return;
     }
     if (_lastActivityPreviewRefresh < 0) {
@@ -1331,9 +1330,7 @@ void User::openLocalFolder()
     const auto folders = _folders->folders();
     for (const auto &folder : folders) {
         if (folder.alias == alias && !alias.isEmpty()) {
-            if (_tray) {
-                _tray->revealLocalPath(folder.path);
-            }
+            _tray->revealLocalPath(folder.path);
             return;
         }
     }
@@ -1372,9 +1369,7 @@ void User::openFolderLocallyOrInBrowser(const QString &fullRemotePath)
             const auto localPath = QDir::cleanPath(it->path + *recordPath);
             if (localPath.startsWith(QDir::cleanPath(it->path))) {
                 qCInfo(lcActivity) << "Opening locally a folder" << fullRemotePath;
-                if (_tray) {
-                    _tray->revealLocalPath(localPath);
-                }
+                _tray->revealLocalPath(localPath);
                 return;
             }
         }
@@ -1393,7 +1388,7 @@ void User::openFolderLocallyOrInBrowser(const QString &fullRemotePath)
 
 namespace {
 // Opens a sample incoming call for development through the tray, once per process; true once it has run.
-bool runDebugCallNotification(AccountState *accountState, TrayHost *tray)
+bool runDebugCallNotification(AccountState *accountState, TrayHost &tray)
 {
     if (!qEnvironmentVariableIsSet("BRELMONT_DEBUG_CALL_NOTIFICATION")) {
         return false;
@@ -1423,10 +1418,7 @@ bool runDebugCallNotification(AccountState *accountState, TrayHost *tray)
     answer.verb = "WEB";
     answer.primary = true;
     call.links << answer;
-    if (!tray) {
-        return false;
-    }
-    tray->createCallDialog(call, AccountStatePtr(accountState));
+    tray.createCallDialog(call, AccountStatePtr(accountState));
     return true;
 }
 } // namespace
@@ -1435,7 +1427,7 @@ void User::slotRefreshNotifications()
 {
     static bool debugCallDone = false;
     if (!debugCallDone) {
-        debugCallDone = runDebugCallNotification(_account.data(), _tray);
+        debugCallDone = runDebugCallNotification(_account.data(), *_tray);
     }
     if (_notificationRequestsRunning != 0) {
         qCWarning(lcActivity) << "Notification request counter not zero.";
@@ -1606,7 +1598,7 @@ void User::showDesktopConfloNotification(const Activity &activity)
     if (!canShowNotification(activity.id) || !ConfigFile().showChatNotifications()) {
         return;
     }
-    if (activity.confloNotificationData.messageId.isEmpty() || !_tray) {
+    if (activity.confloNotificationData.messageId.isEmpty()) {
         showDesktopNotification(activity.subject, activity.message, activity.id);
         return;
     }
@@ -1637,7 +1629,7 @@ void User::slotBuildIncomingCallDialogs(const ActivityList &list)
         return;
     }
     for (const auto &activity : list) {
-        if (activity.shouldNotify && _tray) {
+        if (activity.shouldNotify) {
             _tray->createCallDialog(activity, _account);
         } else {
             qCDebug(lcActivity) << "No notification should be sent for activity with id=" << activity.id

@@ -103,8 +103,8 @@ class User : public QObject
 
 public:
     // The user of the account, reading the account's folders in folders, syncing them through commands and
-    // showing its windows, dialogs and messages through tray (none owned; all outlive the user; tray may be null
-    // where no tray is shown).
+    // showing its windows, dialogs and messages through tray (none owned; all outlive the user). The program stops
+    // when it is made without a tray.
     User(AccountStatePtr accountState, SyncFolders *folders, FolderCommands *commands, TrayHost *tray,
         bool isCurrent = false, QObject *parent = nullptr);
     ~User() override;

@@ -41,6 +41,10 @@ UserModel::UserModel(SyncFolders *folders, FolderCommands *commands, TrayHost *t
     , _commands(commands)
     , _tray(tray)
 {
+    if (!_tray) {
+        // Every user shows itself through the tray: there are no users without one.
+        qFatal("UserModel: made without a tray");
+    }
     if (!AccountManager::instance()->accounts().isEmpty()) {
         buildUserList();
     }

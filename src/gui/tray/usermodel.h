@@ -60,7 +60,7 @@ public:
     // Installs the program's model (not owned); null uninstalls it.
     static void setInstance(UserModel *model);
     // The users of the accounts, each reading the folders, syncing them through their commands and showing itself
-    // through the tray (none owned; all outlive the model; the tray may be null where none is shown).
+    // through the tray (none owned; all outlive the model). The program stops when it is made without a tray.
     UserModel(SyncFolders *folders, FolderCommands *commands, TrayHost *tray, QObject *parent = nullptr);
     ~UserModel() override;
 
