@@ -6,9 +6,12 @@
 
 namespace Quarn {
 
-namespace {
-FolderCommands *installed = nullptr;
-} // namespace
+auto FolderCommands::seamSlot() -> Slot &
+{
+    static Slot slot { nullptr,
+        "FolderCommands::instance: no folder commands installed; the folder manager must be made before its users" };
+    return slot;
+}
 
 FolderCommands::FolderCommands(SyncFolders *folders)
     : _folders(folders)
@@ -17,29 +20,7 @@ FolderCommands::FolderCommands(SyncFolders *folders)
 
 FolderCommands::~FolderCommands()
 {
-    if (installed == this) {
-        installed = nullptr;
-    }
-}
-
-FolderCommands *FolderCommands::instance()
-{
-    if (!installed) {
-        // No caller can go on without it: the program stops here rather than at the first use of null.
-        qFatal(
-            "FolderCommands::instance: no folder commands installed; the folder manager must be made before its users");
-    }
-    return installed;
-}
-
-bool FolderCommands::exists()
-{
-    return installed != nullptr;
-}
-
-void FolderCommands::setInstance(FolderCommands *commands)
-{
-    installed = commands;
+    uninstall(this);
 }
 
 bool FolderCommands::unlockFile(const QString &localPath)

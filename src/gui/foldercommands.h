@@ -1,6 +1,7 @@
 #pragma once
 
 #include "account.h"
+#include "seam.h"
 
 #include <QString>
 
@@ -12,7 +13,7 @@ class SyncFolders;
 // folder manager is the one implementation of the program and installs itself when it is made; tests install
 // their own. A call while none is installed is a fault of the program's set-up: the program stops with a message
 // naming the seam.
-class FolderCommands
+class FolderCommands : public Seam<FolderCommands>
 {
 public:
     // The folders the commands reach, for the commands that look a folder up first (not owned).
@@ -20,13 +21,6 @@ public:
     virtual ~FolderCommands();
     FolderCommands(const FolderCommands &) = delete;
     FolderCommands &operator=(const FolderCommands &) = delete;
-
-    // The installed implementation; asking before one is installed ends the program.
-    static FolderCommands *instance();
-    // Whether one is installed (for objects that outlive the program's folders).
-    static bool exists();
-    // Installs an implementation (not owned); null uninstalls it.
-    static void setInstance(FolderCommands *commands);
 
     // Lifts the server's lock of the file at the local path and looks at the file again soon; false, with nothing
     // sent, when SyncFolders::canUnlockFile says no or the account is not connected. The account tells the outcome
@@ -59,6 +53,9 @@ public:
     void rediscoverAllFolders();
 
 private:
+    friend class Seam<FolderCommands>;
+    static Slot &seamSlot();
+
     SyncFolders *_folders;
 };
 

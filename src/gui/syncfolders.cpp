@@ -12,8 +12,6 @@
 namespace Quarn {
 
 namespace {
-SyncFolders *installed = nullptr;
-
 Qt::CaseSensitivity pathCaseSensitivity()
 {
     return Utility::fsCasePreserving() ? Qt::CaseInsensitive : Qt::CaseSensitive;
@@ -41,28 +39,14 @@ NewFolders::~NewFolders() = default;
 
 SyncFolders::~SyncFolders()
 {
-    if (installed == this) {
-        installed = nullptr;
-    }
+    uninstall(this);
 }
 
-SyncFolders *SyncFolders::instance()
+auto SyncFolders::seamSlot() -> Slot &
 {
-    if (!installed) {
-        // No caller can go on without it: the program stops here rather than at the first use of null.
-        qFatal("SyncFolders::instance: no sync folders installed; the folder manager must be made before its users");
-    }
-    return installed;
-}
-
-bool SyncFolders::exists()
-{
-    return installed != nullptr;
-}
-
-void SyncFolders::setInstance(SyncFolders *folders)
-{
-    installed = folders;
+    static Slot slot { nullptr,
+        "SyncFolders::instance: no sync folders installed; the folder manager must be made before its users" };
+    return slot;
 }
 
 std::optional<SyncFolder> SyncFolders::record(const QString &alias) const

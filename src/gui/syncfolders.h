@@ -4,6 +4,7 @@
 #include "activity.h"
 #include "folderdefinition.h"
 #include "localdiscoverytracker.h"
+#include "seam.h"
 #include "syncjournaldb.h"
 #include "syncjournalfilerecord.h"
 #include "syncresult.h"
@@ -56,19 +57,12 @@ struct SyncFolder
 // a local or a server path, and their changes announced by alias (the commands that reach them are FolderCommands). The
 // folder manager is the one implementation of the program and installs itself when it is made; tests install their own.
 // A call while none is installed is a fault of the program's set-up: the program stops with a message naming the seam.
-class SyncFolders : public QObject
+class SyncFolders : public QObject, public Seam<SyncFolders>
 {
     Q_OBJECT
 public:
     using QObject::QObject;
     ~SyncFolders() override;
-
-    // The installed implementation; asking before one is installed ends the program.
-    static SyncFolders *instance();
-    // Whether one is installed (for objects that outlive the program's folders).
-    static bool exists();
-    // Installs an implementation (not owned); null uninstalls it.
-    static void setInstance(SyncFolders *folders);
 
     // --- reads
     // Every folder, in ascending alias order.
@@ -128,6 +122,10 @@ Q_SIGNALS:
     // A remote wipe ended; success only when every folder of the account was removed whole. A folder that was not
     // stays, paused, for the next attempt.
     void wipeDone(Quarn::AccountState *account, bool success);
+
+private:
+    friend class Seam<SyncFolders>;
+    static Slot &seamSlot();
 };
 
 // What a new folder asks of the program's folders: a free place for it, the checks of a place, and its making.

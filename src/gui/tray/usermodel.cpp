@@ -12,27 +12,11 @@
 
 namespace Quarn {
 
-namespace {
-UserModel *installed = nullptr;
-} // namespace
-
-UserModel *UserModel::instance()
+auto UserModel::seamSlot() -> Slot &
 {
-    if (!installed) {
-        // Every caller uses the model at once: the program stops here rather than at the first use of null.
-        qFatal("UserModel::instance: no accounts model installed; the GUI root must make it before its users");
-    }
-    return installed;
-}
-
-bool UserModel::exists()
-{
-    return installed;
-}
-
-void UserModel::setInstance(UserModel *model)
-{
-    installed = model;
+    static Slot slot { nullptr,
+        "UserModel::instance: no accounts model installed; the GUI root must make it before its users" };
+    return slot;
 }
 
 UserModel::UserModel(SyncFolders *folders, FolderCommands *commands, TrayHost *tray, QObject *parent)
@@ -68,9 +52,7 @@ UserModel::UserModel(SyncFolders *folders, FolderCommands *commands, TrayHost *t
 
 UserModel::~UserModel()
 {
-    if (installed == this) {
-        installed = nullptr;
-    }
+    uninstall(this);
     qDeleteAll(_users);
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "accountstate.h"
+#include "seam.h"
 #include "user.h"
 #include "userstatusselectormodel.h"
 
@@ -21,7 +22,7 @@ class UserStatusConnector;
 
 // The accounts as the tray shows them, one row per account with its User; decides and remembers which account
 // is the current one.
-class UserModel : public QAbstractListModel, public UserStatusConnectorSource
+class UserModel : public QAbstractListModel, public UserStatusConnectorSource, public Seam<UserModel>
 {
     Q_OBJECT
     Q_PROPERTY(Quarn::User *currentUser READ currentUser NOTIFY currentUserChanged)
@@ -54,11 +55,8 @@ public:
 
     // The program's model, which the GUI root makes over the program's sync folders and installs; asking before
     // one is installed ends the program. Tests install models of their own.
-    static UserModel *instance();
-    // Whether one is installed.
-    static bool exists();
-    // Installs the program's model (not owned); null uninstalls it.
-    static void setInstance(UserModel *model);
+    using Seam<UserModel>::instance;
+    using Seam<UserModel>::setInstance;
     // The users of the accounts, each reading the folders, syncing them through their commands and showing itself
     // through the tray (none owned; all outlive the model). The program stops when it is made without a tray.
     UserModel(SyncFolders *folders, FolderCommands *commands, TrayHost *tray, QObject *parent = nullptr);
@@ -119,6 +117,9 @@ private:
     // What the image thread reads: account id to circular avatar, replaced whole on the GUI thread.
     mutable QMutex _avatarLock;
     QHash<QString, QImage> _avatarSnapshot;
+
+    friend class Seam<UserModel>;
+    static Slot &seamSlot();
 };
 
 } // namespace Quarn
