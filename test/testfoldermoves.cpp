@@ -1,10 +1,12 @@
 // Folder moves that two devices of one account make at once, end to end against the test server with two real sync
-// engines: moves that cross (each device moves one folder into the other's), and a later move in the same discovery
-// whose source's removal was already settled. Nothing either device wrote is lost, every run ends, and both devices
-// end equal to the server.
+// engines: moves that cross (each device moves one folder into the other's), a later move in the same discovery
+// whose source's removal was already settled, and a folder met at a new name whose inode a record of another
+// folder holds as well. Nothing either device wrote is lost, every run ends, and both devices end equal to the
+// server.
 
 #include "configfile.h"
 #include "syncengine.h"
+#include "syncjournaldb.h"
 
 #include "syncfixture.h"
 #include "syncserversuite.h"
@@ -60,6 +62,13 @@ QStringList topLevel(const QMap<QString, QByteArray> &tree)
         }
     }
     return names;
+}
+
+bool moveRemote(BrelmontTestServer &server, SyncFixture &fx, const QString &from, const QString &to)
+{
+    const auto reply = server.request(
+        "MOVE", fx.remoteUrl(from), {}, { { "Destination", fx.remoteUrl(to).toEncoded() }, { "Overwrite", "F" } });
+    return reply.status >= 200 && reply.status < 300;
 }
 
 bool moveLocal(SyncFixture &fx, const QString &from, const QString &to)
@@ -350,6 +359,68 @@ private slots:
         QVERIFY(!contentCounts(_a->localTree()).contains("f1"));
     }
 
+    // The other device moves a folder, moves a file out of it and another file into it under the moved file's
+    // name, and rewrites that one. The folder's move here does not make the file's old name look free on the
+    // server: the moved file arrives at its new place with its own content, the newcomer takes the name here, and
+    // neither device's version of either is lost (the moved file's content is not replaced by the newcomer's, here
+    // or on the server) nor left out here. The rows put the moved file's new place after the folder's new name and
+    // before it, and find the folder's move after the file's (the listing of its new parent is slow).
+    void testFileMovedOutOfAMovedFolderWhileAnotherTakesItsName_data()
+    {
+        QTest::addColumn<QString>("folder");
+        QTest::addColumn<QString>("movedTo");
+        QTest::addColumn<QString>("target");
+
+        QTest::newRow("new place after the folder") << u"A"_s << u"M"_s << u"Z"_s;
+        QTest::newRow("new place before the folder") << u"A"_s << u"M"_s << u"C"_s;
+        QTest::newRow("folder's move found later") << u"P/A"_s << u"Q/M"_s << u"C"_s;
+    }
+
+    void testFileMovedOutOfAMovedFolderWhileAnotherTakesItsName()
+    {
+        QFETCH(QString, folder);
+        QFETCH(QString, movedTo);
+        QFETCH(QString, target);
+        const QString newParent = movedTo.section(u'/', 0, -2);
+        QStringList folders { u"B"_s, target, folder };
+        if (!newParent.isEmpty()) {
+            folders.prepend(newParent);
+            folders.prepend(folder.section(u'/', 0, -2));
+        }
+        makeSyncedDevices(folders,
+            { { folder + u"/f.txt"_s, "f, the file that moves out" }, { u"B/g.txt"_s, "g, the file that moves in" } });
+
+        // the other device's work, as the server shows it
+        QVERIFY(moveRemote(*_server, *_a, folder, movedTo));
+        QVERIFY(moveRemote(*_server, *_a, movedTo + u"/f.txt"_s, target + u"/f.txt"_s));
+        QVERIFY(moveRemote(*_server, *_a, u"B/g.txt"_s, movedTo + u"/f.txt"_s));
+        const QByteArray rewritten = "g as the other device rewrote it in its new place";
+        QVERIFY(_a->putRemote(movedTo + u"/f.txt"_s, rewritten, SyncFixture::defaultMtime + 30));
+        if (!newParent.isEmpty()) {
+            QVERIFY(_server->addFault({ { u"method"_s, u"PROPFIND"_s },
+                { u"path"_s, u"/Sync/%1/?$"_s.arg(newParent) }, { u"action"_s, u"delay"_s }, { u"delay_ms"_s, 1000 },
+                { u"count"_s, 1 } }));
+        }
+
+        // One job at a time, in the order of the names: the newcomer's download has ended before the moved file's
+        // rename starts, as it had with many transfers between them.
+        _b->options()._maxParallel = 1;
+        QStringList errors;
+        QVERIFY2(settle(*_b, &errors), qPrintable(errors.join(u"\n"_s)));
+        QVERIFY2(errors.isEmpty(), qPrintable(errors.join(u"\n"_s)));
+        QString error;
+        const auto remote = _b->remoteTree(&error);
+        QCOMPARE(error, QString());
+        QCOMPARE(remote.value(target + u"/f.txt"_s), QByteArray("f, the file that moves out"));
+        QCOMPARE(remote.value(movedTo + u"/f.txt"_s), rewritten);
+        const auto local = _b->localTree();
+        QCOMPARE(local.value(target + u"/f.txt"_s), QByteArray("f, the file that moves out"));
+        QCOMPARE(local.value(movedTo + u"/f.txt"_s), rewritten);
+        QVERIFY(!local.contains(u"B/g.txt"_s));
+
+        settleBoth({ "f, the file that moves out", rewritten });
+    }
+
     // A file or a folder moved here into a folder the other device removed meanwhile is the user's work, not a new
     // item that the removal takes along: it is moved on the server, the folder comes back there for it, and the
     // rest of the removal holds.
@@ -385,6 +456,93 @@ private slots:
 
         settleBoth({ "top", "t1" });
         QCOMPARE(_a->localTree().value(content), remote.value(content));
+    }
+
+    // Device a moves folder A to B and makes a new A in its place, with a new file whose upload keeps failing, so
+    // that runs go by in which A's record is not written again; meanwhile the other device writes A/f.txt, which a
+    // downloads into its new A. Then a moves A to E and B to D. The folder now at D is B, not A: the other device's
+    // A/f.txt is never replaced by B's f.txt on the server, its copy in E is never overwritten, and every content
+    // ends on both devices once.
+    void testFolderAtANewPlaceIsNotTheOneItsNameHeldBefore()
+    {
+        makeSyncedDevices({ u"A"_s }, { { u"A/f.txt"_s, "f as it was" } });
+
+        QVERIFY(moveLocal(*_a, u"A"_s, u"B"_s));
+        QVERIFY(_a->mkLocalDir(u"A"_s));
+        QVERIFY(_a->writeLocal(u"A/new.txt"_s, "new in the new A", SyncFixture::defaultMtime + 10));
+        QVERIFY(_server->addFault(QJsonObject { { u"method"_s, u"PUT"_s }, { u"path"_s, u"/Sync/A/new\\.txt$"_s },
+            { u"count"_s, -1 }, { u"action"_s, u"status"_s }, { u"status"_s, 500 } }));
+        {
+            auto engine = _a->makeEngine();
+            const auto run = _a->runEngine(*engine);
+            QVERIFY(run.finished);
+            QVERIFY(!run.success);
+        }
+        QString error;
+        QCOMPARE(_a->remoteTree(&error).value(u"B/f.txt"_s), QByteArray("f as it was"));
+        QCOMPARE(error, QString());
+
+        const QByteArray theirs = "f as the other device wrote it";
+        QVERIFY(_a->putRemote(u"A/f.txt"_s, theirs, SyncFixture::defaultMtime + 20));
+        {
+            auto engine = _a->makeEngine();
+            const auto run = _a->runEngine(*engine);
+            QVERIFY(run.finished);
+            QVERIFY(!run.success);
+        }
+        QCOMPARE(_a->localTree().value(u"A/f.txt"_s), theirs);
+
+        QVERIFY(_server->clearFaults());
+        _a->journal().wipeErrorBlacklist();
+        QVERIFY(moveLocal(*_a, u"A"_s, u"E"_s));
+        QVERIFY(moveLocal(*_a, u"B"_s, u"D"_s));
+        QVERIFY(_server->clearRequests());
+        QStringList errors;
+        QVERIFY2(settle(*_a, &errors), qPrintable(errors.join(u"\n"_s)));
+        const auto remote = _a->remoteTree(&error);
+        QCOMPARE(error, QString());
+        QCOMPARE(remote.value(u"E/f.txt"_s, "<missing>"), theirs);
+        QCOMPARE(remote.value(u"D/f.txt"_s, "<missing>"), QByteArray("f as it was"));
+        QCOMPARE(remote.value(u"E/new.txt"_s, "<missing>"), QByteArray("new in the new A"));
+        // both folders were moved on the server, none removed there and made again
+        QCOMPARE(succeededRequests(*_server, u"DELETE"_s), QStringList());
+        QCOMPARE(succeededRequests(*_server, u"MKCOL"_s), QStringList());
+        settleBoth({ theirs, "f as it was", "new in the new A" });
+    }
+
+    // A journal in which A's record holds the inode of the folder that is at B (as runs of older versions could
+    // leave it when another folder took A's name). The other device rewrote A/f.txt and a downloaded it; then a
+    // moves A to E and B to D. The inode that two records hold proves no move: D is not taken for A, the other
+    // device's A/f.txt is not replaced by B's on the server nor overwritten in E, and every content stays once.
+    void testInodeOfTwoRecordsIsNoMove()
+    {
+        makeSyncedDevices({ u"A"_s, u"B"_s }, { { u"A/f.txt"_s, "f in A" }, { u"B/f.txt"_s, "f in B" } });
+        const QByteArray theirs = "f in A as the other device wrote it";
+        QVERIFY(_b->writeLocal(u"A/f.txt"_s, theirs, SyncFixture::defaultMtime + 10));
+        QStringList errors;
+        QVERIFY2(settle(*_b, &errors), qPrintable(errors.join(u"\n"_s)));
+        QVERIFY2(settle(*_a, &errors), qPrintable(errors.join(u"\n"_s)));
+        QCOMPARE(_a->localTree().value(u"A/f.txt"_s), theirs);
+
+        SyncJournalFileRecord folderA;
+        SyncJournalFileRecord folderB;
+        QVERIFY(_a->journal().getFileRecord(u"A"_s, &folderA) && folderA.isValid());
+        QVERIFY(_a->journal().getFileRecord(u"B"_s, &folderB) && folderB.isValid());
+        QVERIFY(folderA._inode != folderB._inode);
+        folderA._inode = folderB._inode;
+        QVERIFY(_a->journal().setFileRecord(folderA));
+        // B's own record written after, as the runs that keep it current do
+        QVERIFY(_a->journal().setFileRecord(folderB));
+
+        QVERIFY(moveLocal(*_a, u"A"_s, u"E"_s));
+        QVERIFY(moveLocal(*_a, u"B"_s, u"D"_s));
+        QVERIFY2(settle(*_a, &errors), qPrintable(errors.join(u"\n"_s)));
+        QString error;
+        const auto remote = _a->remoteTree(&error);
+        QCOMPARE(error, QString());
+        QCOMPARE(remote.value(u"E/f.txt"_s, "<missing>"), theirs);
+        QCOMPARE(remote.value(u"D/f.txt"_s, "<missing>"), QByteArray("f in B"));
+        settleBoth({ theirs, "f in B" });
     }
 };
 

@@ -488,6 +488,38 @@ private Q_SLOTS:
         QCOMPARE(run.waitFinished(), SyncFileItem::Success);
     }
 
+    void deepFolderHoldsBackItsSiblingsInLinearTime()
+    {
+        // A job deep in the tree that must finish first (a folder move) holds back what comes after it. Each
+        // level asks the one below whether it waits; when a level asks twice, a tree thirty folders deep keeps
+        // the run busy for hours.
+        constexpr int depth = 24;
+        Run run;
+        SyncFileItemVector items;
+        QString path;
+        for (int level = 0; level < depth; ++level) {
+            path += level == 0 ? QStringLiteral("d") : QStringLiteral("/d");
+            items << makeDir(path, I::RODID_INSTRUCTION_NONE);
+        }
+        const QString deepest = path + QStringLiteral("/moved");
+        Behaviour waits;
+        waits.parallelism = PropagatorJob::WaitForFinished;
+        run.board.behaviours.insert(deepest, waits);
+        items << makeItem(deepest, I::RODID_INSTRUCTION_SYNC, SyncFileItem::Down)
+              << makeItem(QStringLiteral("g"), I::RODID_INSTRUCTION_SYNC, SyncFileItem::Down);
+        run.start(items);
+
+        QTRY_COMPARE_WITH_TIMEOUT(run.board.started, QStringList { deepest }, 30000);
+        QSignalSpy startedSpy(&run.board, &JobBoard::jobStarted);
+        QVERIFY(!startedSpy.wait(60));
+        // the walks of the tree while it ran, each asking every level once: some hundreds, not millions
+        QCOMPARE_LT(run.board.job(deepest)->parallelismAsked, qint64(20 * depth * depth));
+        run.board.job(deepest)->finish(SyncFileItem::Success);
+        QTRY_COMPARE_WITH_TIMEOUT(run.board.started, (QStringList { deepest, QStringLiteral("g") }), 30000);
+        run.board.job(QStringLiteral("g"))->finish(SyncFileItem::Success);
+        QCOMPARE(run.waitFinished(), SyncFileItem::Success);
+    }
+
     void itemDoneRules_data()
     {
         QTest::addColumn<bool>("restoration");

@@ -2461,6 +2461,83 @@ private slots:
         QCOMPARE(_fx->checkInSync(), QString());
     }
 
+    // A partial download that an earlier run kept (its file was made here while it ran) is in a folder that the user
+    // then moves to a new name, while a new folder is made at the old one, or while the server removes the folder.
+    // The run does not take the moved folder for a move: it goes up as new, and the partial download that went along
+    // with it is removed there, whether the run looks at the whole tree or only at what changed. The user's file
+    // goes up from the moved folder, and the server's file arrives in the new folder at the old name.
+    void testPartialDownloadTakenAlongByAFolderThatIsNoMove_data()
+    {
+        QTest::addColumn<QString>("newPlace");
+        QTest::addColumn<bool>("removedOnServer");
+        QTest::addColumn<bool>("wholeTree");
+
+        // the walk comes to the new place before the old name, or after it
+        QTest::newRow("walked first, the run looks at the whole tree") << u"d0x/s0m"_s << false << true;
+        QTest::newRow("walked first, the run looks at the changed folders only") << u"d0x/s0m"_s << false << false;
+        QTest::newRow("walked later, the run looks at the whole tree") << u"z/s0m"_s << false << true;
+        QTest::newRow("walked later, the run looks at the changed folders only") << u"z/s0m"_s << false << false;
+        QTest::newRow("removed on the server, the run looks at the whole tree") << u"d0x/s0m"_s << true << true;
+        QTest::newRow("removed on the server, the run looks at the changed folders only")
+            << u"d0x/s0m"_s << true << false;
+    }
+
+    void testPartialDownloadTakenAlongByAFolderThatIsNoMove()
+    {
+        QFETCH(QString, newPlace);
+        QFETCH(bool, removedOnServer);
+        QFETCH(bool, wholeTree);
+        const QString newParent = newPlace.section(u'/', 0, 0);
+        QVERIFY(_fx->mkBothDirs(u"d1"_s));
+        QVERIFY(_fx->mkBothDirs(u"d1/s0"_s));
+        QVERIFY(_fx->mkBothDirs(newParent));
+        QCOMPARE(_fx->recordSyncedState(), QString());
+        const QByteArray theirs(64 * 1024, 's');
+        QVERIFY(_fx->putRemote(u"d1/s0/f4.txt"_s, theirs));
+
+        const QString partialName = u"d1/s0/.f4.txt.~9a6"_s;
+        QVERIFY(_fx->writeLocal(partialName, theirs.left(1000)));
+        SyncJournalDb::DownloadInfo info;
+        info._tmpfile = partialName;
+        info._etag = _fx->remoteEtag(u"d1/s0/f4.txt"_s);
+        info._valid = true;
+        _fx->journal().setDownloadInfo(u"d1/s0/f4.txt"_s, info);
+        _fx->journal().commit(u"partial download"_s);
+        QVERIFY(_fx->writeLocal(u"d1/s0/f4.txt"_s, "mine", SyncFixture::defaultMtime + 10));
+        QVERIFY(QDir().rename(_fx->localPath(u"d1/s0"_s), _fx->localPath(newPlace)));
+        if (removedOnServer) {
+            QVERIFY(_fx->removeRemote(u"d1/s0"_s));
+        } else {
+            QVERIFY(_fx->mkLocalDir(u"d1/s0"_s));
+        }
+
+        auto engine = makeE2eEngine();
+        if (!wholeTree) {
+            engine->setLocalDiscoveryOptions(LocalDiscoveryEnums::LocalDiscoveryStyle::DatabaseAndFilesystem,
+                { u"d1"_s, u"d1/s0"_s, newParent, newPlace, newPlace + u"/f4.txt"_s });
+        }
+        const auto run = _fx->runEngine(*engine);
+        QVERIFY2(run.success, qPrintable(run.tuples().join(u"\n"_s) + run.errors.join(u"\n"_s)));
+        const auto local = _fx->localTree();
+        QCOMPARE(tmpFilesIn(local), QStringList());
+        QCOMPARE(local.value(newPlace + u"/f4.txt"_s), QByteArray("mine"));
+        QString error;
+        const auto remote = _fx->remoteTree(&error);
+        QCOMPARE(error, QString());
+        QCOMPARE(remote.value(newPlace + u"/f4.txt"_s), QByteArray("mine"));
+        if (removedOnServer) {
+            QVERIFY(!local.contains(u"d1/s0/"_s));
+            QVERIFY(!remote.contains(u"d1/s0/"_s));
+        } else {
+            QCOMPARE(local.value(u"d1/s0/f4.txt"_s), theirs);
+        }
+        // a run that looks only at what changed leaves the note of a folder gone on both sides to the next full run
+        if (wholeTree || !removedOnServer) {
+            QCOMPARE(_fx->journal().downloadInfoCount(), 0);
+        }
+        QCOMPARE(_fx->checkInSync(), QString());
+    }
+
     // A partial download that an earlier run kept (it ended with the local file changed since discovery) goes with
     // its folder when the server deletes the folder, file and journal note alike, also in a run that looks only at
     // what changed; no folder is made again on the server for it, and a file the user edited here is kept.

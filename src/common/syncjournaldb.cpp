@@ -1397,10 +1397,19 @@ bool SyncJournalDb::getFileRecordByInode(quint64 inode, SyncJournalFileRecord *r
     if (!checkConnect())
         return false;
 
-    static const QByteArray byInodeSql = getFileRecordQuery + " WHERE inode=?1";
+    static const QByteArray byInodeSql = getFileRecordQuery + " WHERE inode=?1 LIMIT 2";
     bool read = true;
-    const bool stepped = readPreparedRow(PreparedSqlQueryManager::FileRecordByInode, byInodeSql, { inode },
-        [this, rec, &read](const SqlQuery &query) { read = readRecordRow(query.sqliteStatement(), *rec); });
+    int rows = 0;
+    const bool stepped = readPreparedRows(PreparedSqlQueryManager::FileRecordByInode, byInodeSql, { inode },
+        [this, rec, &read, &rows](const SqlQuery &query) {
+            if (++rows == 1)
+                read = readRecordRow(query.sqliteStatement(), *rec);
+        });
+    if (stepped && read && rows > 1) {
+        qCInfo(lcDb) << "More than one record holds the inode" << inode << "among them" << rec->path();
+        *rec = SyncJournalFileRecord();
+        return true;
+    }
     if (!read)
         rec->_path.clear();
     return stepped && read;
@@ -2148,6 +2157,19 @@ QList<SyncJournalDb::DownloadInfo> SyncJournalDb::moveDownloadInfosBelow(const Q
             displaced.append(info);
     }
     return displaced;
+}
+
+QStringList SyncJournalDb::downloadTmpFilesBelow(const QString &folder)
+{
+    QStringList tmpFiles;
+    QMutexLocker locker(&_journalMutex);
+    if (folder.isEmpty() || !checkConnect())
+        return tmpFiles;
+    for (const auto &[path, info] : downloadInfosBelow(folder)) {
+        if (!info._tmpfile.isEmpty())
+            tmpFiles.append(info._tmpfile);
+    }
+    return tmpFiles;
 }
 
 QList<SyncJournalDb::DownloadInfo> SyncJournalDb::deleteDownloadInfosBelow(const QString &folder)

@@ -75,6 +75,9 @@ public:
         return getFileRecord(filename.toUtf8(), rec);
     }
     bool getFileRecordByE2eMangledName(const QString &mangledName, SyncJournalFileRecord *rec);
+    // The one record of a local inode. When more than one record holds the inode (hard links, or a folder whose
+    // record still has the inode of the folder that stood at its name before), it tells nothing of which item is
+    // where: no record is given then.
     bool getFileRecordByInode(quint64 inode, SyncJournalFileRecord *rec);
     bool getFileRecordsByFileId(
         const QByteArray &fileId, const std::function<void(const SyncJournalFileRecord &)> &rowCallback);
@@ -149,6 +152,8 @@ public:
     QList<DownloadInfo> moveDownloadInfosBelow(const QString &from, const QString &to);
     // Deletes the infos of the paths below folder and returns them, so that the caller removes their temporary files.
     QList<DownloadInfo> deleteDownloadInfosBelow(const QString &folder);
+    // The temporary files that the infos of the paths below folder name.
+    QStringList downloadTmpFilesBelow(const QString &folder);
     int downloadInfoCount();
     UploadInfo getUploadInfo(const QString &file);
     void setUploadInfo(const QString &file, const UploadInfo &info);

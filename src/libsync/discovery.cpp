@@ -1259,6 +1259,18 @@ void ProcessDirectoryJob::processFile(
     }
 
     if (_phase->isRenamed(path._journalPath)) {
+        if (serverEntry.isValid() && dbEntry.isValid() && serverEntry.fileId != dbEntry._fileId
+            && _phase->_serverRenames.contains(path._journalPath)) {
+            // The server moved the journal's file away (found before the move of a folder above it) and holds
+            // another one under its name: that one is new here, and its item would work on the local file the move
+            // takes. It waits for the next run, which lists the folder again.
+            qCInfo(lcDiscovery) << "Another file took the name of one the server moved away, for the next run"
+                                << path._targetPath;
+            _phase->noteJournalWrite();
+            _phase->_journal->schedulePathForRemoteDiscovery(path._targetPath);
+            _phase->_anotherSyncNeeded = true;
+            return;
+        }
         qCDebug(lcDiscovery) << "Ignoring renamed";
         return;
     }
@@ -1660,14 +1672,20 @@ bool ProcessDirectoryJob::processServerMove(const SyncFileItemPtr &item, PathTup
             break;
         }
 
-        // The old path is still to be seen: ask the server whether it is gone.
+        // The old place is still to be seen: ask the server whether it is free. The old place is where the
+        // folders above it are on the server now: a folder moved there in this run took the name along, and
+        // another file may hold it. That file's item works on the local file under the journal's record, which
+        // the move can then not take as well.
+        const QString oldPlace = _phase->adjustRenamedPath(basePath, SyncFileItem::Down);
         _pendingAsyncChecks++;
-        auto *job = new RequestEtagJob(_phase->_account, _phase->_remoteRoot + basePath, this);
+        auto *job = new RequestEtagJob(_phase->_account, _phase->_remoteRoot + oldPlace, this);
         connect(
             job, &RequestEtagJob::finishedWithResult, this, [=, this](const HttpResult<QByteArray> &result) mutable {
                 _pendingAsyncChecks--;
                 _phase->scheduleMoreJobsSoon();
-                if (result || result.error().code != 404 || _phase->isRenamed(basePath)) {
+                // a folder above found moved meanwhile makes the answer one about another place
+                const bool placeMoved = _phase->adjustRenamedPath(basePath, SyncFileItem::Down) != oldPlace;
+                if (result || result.error().code != 404 || _phase->isRenamed(basePath) || placeMoved) {
                     postProcessServerNew(item, path, localEntry, serverEntry, dbEntry);
                     return;
                 }
@@ -2291,6 +2309,12 @@ void ProcessDirectoryJob::processLocalRename(const SyncFileItemPtr &item, PathTu
         return true;
     };
     const bool moved = isMove();
+    // the folder that stood at the record's name went there, but is not taken for a move
+    const bool folderGoneToNewName = !moved && base.isValid() && base.isDirectory() && localEntry.isDirectory
+        && !localEntry.isVirtualFile && sourcePath != path._localPath;
+    if (folderGoneToNewName) {
+        _phase->_foldersGoneToNewNames.insert(sourcePath, path._localPath);
+    }
 
     const auto &vfs = _phase->_options._vfs;
     const bool isE2eeMove = moved && (base.isE2eEncrypted() || _isInsideEncryptedTree);
@@ -2346,6 +2370,9 @@ void ProcessDirectoryJob::processLocalRename(const SyncFileItemPtr &item, PathTu
                             << ", targetNew:" << perms.targetNew << ", isExternalStorage:" << isExternalStorage
                             << ", serverHasMountRootProperty:" << mountRoot
                             << ", base._remotePerm:" << base._remotePerm.toString() << ", base.path():" << sourcePath;
+        if (item->isDirectory() && !localEntry.isVirtualFile) {
+            _phase->_foldersGoneToNewNames.insert(sourcePath, path._localPath);
+        }
         checkNewLocalPlaceholder(item, path, localEntry);
         finalizeAnalysis(item, path, localEntry, serverEntry, dbEntry, recurseQueryServer);
         // A placeholder can't be uploaded at its new name in place of the move: its file stays where it was.
@@ -2415,6 +2442,9 @@ void ProcessDirectoryJob::processLocalRename(const SyncFileItemPtr &item, PathTu
             qCInfo(lcDiscovery) << "Can't rename because the etag has changed or the directory is gone or we are "
                                    "restoring one of the file's parents."
                                 << sourcePath;
+            if (item->isDirectory() && !localEntry.isVirtualFile) {
+                _phase->_foldersGoneToNewNames.insert(sourcePath, path._localPath);
+            }
             checkNewLocalPlaceholder(item, path, localEntry);
             // Uploaded as a new item after all: the same guards as for any other upload apply.
             finalizeAnalysis(item, path, localEntry, serverEntry, dbEntry, recurseQueryServer);

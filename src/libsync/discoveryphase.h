@@ -302,6 +302,9 @@ public:
     QMultiMap<QString, SyncFileItemPtr> _transfersBelowRemovedFolders;
     QMap<QString, QString> _serverRenames;
     QMap<QString, QString> _localRenames;
+    // Folders here at a new name that are not taken for moves (another folder took the old name, or the server
+    // refused): the journal's name -> the new name. What they held went along, the program's partial downloads too.
+    QMap<QString, QString> _foldersGoneToNewNames;
     QMap<QString, bool> _undeletablePaths;
     int _activeJobCount = 0;
     QStringList _selectiveSyncBlackList;

@@ -26,9 +26,10 @@ void PropagatorCompositeJob::appendTask(const SyncFileItemPtr &item)
 
 PropagatorJob::JobParallelism PropagatorCompositeJob::parallelism() const
 {
+    // asked once per job: a folder's answer asks everything running below it
     for (const auto *job : _runningJobs) {
-        if (job->parallelism() != FullParallelism) {
-            return job->parallelism();
+        if (const auto parallelism = job->parallelism(); parallelism != FullParallelism) {
+            return parallelism;
         }
     }
     return FullParallelism;

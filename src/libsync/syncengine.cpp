@@ -593,6 +593,31 @@ void SyncEngine::slotItemDiscovered(const SyncFileItemPtr &item)
     }
 }
 
+void SyncEngine::noteFolderInodes(const SyncFileItemVector &syncItems)
+{
+    // Another folder stands here at the record's name (the one the record was made for went elsewhere). The record
+    // is written whole only once all below it went well, maybe runs later; its inode is the new folder's from now
+    // on, or the folder that went elsewhere would be taken for this one when it is met at its new name. Done once
+    // discovery has ended, so that all of it judged by the same records.
+    for (const auto &item : syncItems) {
+        if (item->_instruction != ROdidEnums::RODID_INSTRUCTION_UPDATE_METADATA
+            || item->_type != ROdidEnums::ItemTypeDirectory || !item->_inode) {
+            continue;
+        }
+        SyncJournalFileRecord record;
+        if (!_journal->getFileRecord(item->_path, &record) || !record.isValid() || !record.isDirectory()
+            || record._inode == item->_inode) {
+            continue;
+        }
+        qCInfo(lcEngine) << "The folder" << item->_path << "is another one than its record's: inode" << record._inode
+                         << "->" << item->_inode;
+        if (!_journal->updateLocalMetadata(
+                item->_path, record._modtime, record._fileSize, item->_inode, record._lockstate)) {
+            qCWarning(lcEngine) << "Could not update the inode of folder" << item->_path;
+        }
+    }
+}
+
 void SyncEngine::applyMetadataOnlyUpdate(const SyncFileItemPtr &item)
 {
     if (item->_direction != SyncFileItem::Down) {
@@ -980,6 +1005,8 @@ void SyncEngine::finishSync()
 
     setNetworkLimits(_uploadLimit, _downloadLimit);
 
+    removePartialDownloadsTakenAlong();
+    noteFolderInodes(_runItems);
     if (!runCoveredWholeTree()) {
         // A row without an item may belong to a path this run never looked at.
         qCInfo(lcEngine) << "Not every path was discovered; stale journal entries are kept for a later full run";
@@ -1175,6 +1202,29 @@ void SyncEngine::deleteStaleDownloadInfos(const SyncFileItemVector &syncItems)
             tmpFile = _propagator->fullLocalPath(moved);
         }
         FileSystem::remove(tmpFile);
+    }
+}
+
+// A folder here at a new name that this run does not take for a moved one (another folder took its old name, or
+// the server refused the move) took the partial downloads of its files along. Their notes stay with the old name,
+// where a download starts over; the temporary files at the new place are nobody's, and they go.
+void SyncEngine::removePartialDownloadsTakenAlong()
+{
+    const auto &folders = _discoveryPhase->_foldersGoneToNewNames;
+    for (auto it = folders.cbegin(); it != folders.cend(); ++it) {
+        const QString &oldName = it.key();
+        const QString &newName = it.value();
+        for (const auto &tmpFile : _journal->downloadTmpFilesBelow(oldName)) {
+            if (!tmpFile.startsWith(oldName + QLatin1Char('/'))) {
+                continue;
+            }
+            const QString takenAlong = _propagator->fullLocalPath(newName + tmpFile.mid(oldName.size()));
+            if (FileSystem::fileExists(takenAlong)) {
+                qCInfo(lcEngine) << "Removing the partial download" << takenAlong << "that went along with"
+                                 << oldName << "to" << newName;
+                FileSystem::remove(takenAlong);
+            }
+        }
     }
 }
 

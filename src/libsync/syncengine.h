@@ -207,6 +207,8 @@ private:
     // --- discovered items
     bool checkErrorBlacklisting(SyncFileItem &item);
     void applyMetadataOnlyUpdate(const SyncFileItemPtr &item);
+    void noteFolderInodes(const SyncFileItemVector &syncItems);
+    void removePartialDownloadsTakenAlong();
 
     // --- reconciliation and finish
     bool shouldRestartSync() const;

@@ -49,6 +49,7 @@ public:
     [[nodiscard]] qint64 committedDiskSpace() const override { return _state == Running ? _behaviour.committed : 0; }
     [[nodiscard]] JobParallelism parallelism() const override
     {
+        ++parallelismAsked;
         return _behaviour.parallelism ? *_behaviour.parallelism : PropagateItemJob::parallelism();
     }
 
@@ -56,6 +57,9 @@ public:
         SyncFileItem::Status status, const QString &error = QString(), ErrorCategory category = ErrorCategory::NoError);
 
     using PropagatorJob::errorCategoryFromNetworkError;
+
+    // how often the scheduler asked whether this job holds back its siblings
+    mutable qint64 parallelismAsked = 0;
 
 public Q_SLOTS:
     void start() override;
