@@ -16,6 +16,7 @@
 #include "benchtree.h"
 #include "brelmonttestserver.h"
 #include "davjobtestutils.h"
+#include "fakefoldercommands.h"
 #include "fakesyncfolders.h"
 #include "faketrayhost.h"
 
@@ -86,6 +87,7 @@ int main(int argc, char **argv)
     QTemporaryDir config;
     ConfigFile::setConfDir(config.path());
     FakeSyncFolders folders;
+    FakeFolderCommands commands { &folders };
     FakeTrayHost tray;
     tray.windowOpen = true;
 

@@ -1,10 +1,13 @@
 // The activity list of one file (`FileActivityListModel`): the reply of the activity filter request handed to
 // the model as the job would hand it, then every row and role read. The model keeps to the item model rules
 // (checked by QAbstractItemModelTester), and every link a row offers is empty or http(s). The rows' display paths
-// are looked up in the sync folders of the tests: one folder of the account, synchronising its whole server tree.
+// are looked up in the sync folders of the tests: one folder of the account, synchronising its whole server tree;
+// the folders' commands are the tests' too, and the tray shows nothing.
 
+#include "fakefoldercommands.h"
 #include "fakesyncfolders.h"
 #include "fuzzaccount.h"
+#include "quiettray.h"
 
 #include "filedetails/fileactivitylistmodel.h"
 
@@ -28,6 +31,9 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
 {
     FuzzSupport::initializeWithSettings(argc, argv);
     static FakeSyncFolders folders;
+    static FakeFolderCommands commands { &folders };
+    static FuzzSupport::QuietTray tray;
+    TrayHost::setInstance(&tray);
     const auto local = FuzzSupport::scratch->filePath(QStringLiteral("folder"));
     QDir().mkpath(local);
     folders.records.append(makeSyncFolder(QStringLiteral("0"), FuzzSupport::fuzzAccount(), local, QStringLiteral("/")));

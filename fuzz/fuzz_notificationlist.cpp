@@ -7,6 +7,7 @@
 // and builds the preview once, and the removal builds it once more at most.
 
 #include "fuzzaccount.h"
+#include "quiettray.h"
 
 #include "activity.h"
 #include "activitylistmodel.h"
@@ -95,8 +96,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         lastId = activity.id;
     }
 
-    // only the list itself: no folders, no tray
-    ActivityListModel model(nullptr, nullptr, nullptr);
+    // only the list itself: no folders, no commands, a tray that shows nothing
+    FuzzSupport::QuietTray tray;
+    ActivityListModel model(nullptr, nullptr, nullptr, &tray);
     int insertions = 0;
     int removals = 0;
     int previews = 0;

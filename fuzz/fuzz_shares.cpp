@@ -44,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     if (!sharees) {
         // The reader alone: no share is created, so no sync folder is looked for.
-        ShareManager manager(FuzzSupport::fuzzAccount(), nullptr);
+        ShareManager manager(FuzzSupport::fuzzAccount(), nullptr, nullptr);
         for (const auto &share : manager.parseShares(json)) {
             if (!share) {
                 continue;

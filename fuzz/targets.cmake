@@ -17,7 +17,8 @@ set(VORLAN_FUZZ_TARGETS ${VORLAN_FUZZ_RODID_TARGETS} ${VORLAN_FUZZ_SYNC_TARGETS}
 function(vorlan_add_fuzz_executable executable name)
     set(_dir ${PROJECT_SOURCE_DIR}/fuzz)
     set(_cmd_dir ${PROJECT_SOURCE_DIR}/src/cmd)
-    set(_sources ${_dir}/fuzz_${name}.cpp ${_dir}/fuzzsupport.h ${_dir}/fuzzaccount.h ${_dir}/propfindfeed.h)
+    set(_sources ${_dir}/fuzz_${name}.cpp ${_dir}/fuzzsupport.h ${_dir}/fuzzaccount.h ${_dir}/propfindfeed.h
+        ${_dir}/quiettray.h)
     if(name STREQUAL "netrc")
         list(APPEND _sources ${_cmd_dir}/netrcparser.cpp ${_cmd_dir}/netrcparser.h ${_cmd_dir}/netrcparser_unix.cpp)
     endif()

@@ -88,7 +88,7 @@ private Q_SLOTS:
         _host = std::make_unique<FakeTrayHost>();
         // The wizard places its folder through the program's folder manager.
         QVERIFY(FolderMan::createInstance());
-        _users = std::make_unique<InstalledUserModel>(FolderMan::instance(), _host.get());
+        _users = std::make_unique<InstalledUserModel>(FolderMan::instance(), FolderMan::instance(), _host.get());
     }
 
     void init()

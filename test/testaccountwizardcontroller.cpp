@@ -10,6 +10,7 @@
 #include "creds/webflowcredentials.h"
 #include "davjobtestutils.h"
 #include "fakenewfolders.h"
+#include "fakefoldercommands.h"
 #include "fakesyncfolders.h"
 #include "folder.h"
 #include "folderman.h"
@@ -51,7 +52,8 @@ struct SelectiveSyncAnswer
     SelectiveSyncAnswer()
     {
         AccountWizardController::setSelectiveSyncOpener(
-            [this](const AccountPtr &, const QString &, const QStringList &blockList, auto answer) -> QObject * {
+            [this](const AccountPtr &, const FolderCommands *, const QString &, const QStringList &blockList, auto answer)
+                -> QObject * {
                 ++opened;
                 shownBlockList = blockList;
                 done = std::move(answer);
@@ -87,6 +89,7 @@ class TestAccountWizardController : public QObject
     std::unique_ptr<BrelmontTestServer> _server;
     // The folder manager behind a recorder, which the test can make refuse a folder.
     std::unique_ptr<FakeSyncFolders> _folders;
+    std::unique_ptr<FakeFolderCommands> _commands;
     std::unique_ptr<FakeNewFolders> _newFolders;
 
     // Submits the address and waits until the server step has an outcome.
@@ -135,7 +138,8 @@ private Q_SLOTS:
     {
         QVERIFY(_server->reset());
         _folders = std::make_unique<FakeSyncFolders>();
-        _folders->forwardTo = FolderMan::instance();
+        _commands = std::make_unique<FakeFolderCommands>(_folders.get());
+        _commands->forwardTo = FolderMan::instance();
         _newFolders = std::make_unique<FakeNewFolders>();
         _newFolders->forwardTo = FolderMan::instance();
         QDir(home()).removeRecursively();
@@ -145,6 +149,7 @@ private Q_SLOTS:
     void cleanup()
     {
         _newFolders.reset();
+        _commands.reset();
         _folders.reset();
         FolderMan::instance()->unloadAndDeleteAllFolders();
         QList<QPointer<Account>> removed;
@@ -207,7 +212,7 @@ private Q_SLOTS:
         }
 
         BrowserCatcher browser;
-        AccountWizardController wizard(_folders.get(), _newFolders.get());
+        AccountWizardController wizard(_folders.get(), _commands.get(), _newFolders.get());
         QSignalSpy steps(&wizard, &AccountWizardController::currentStepChanged);
         submit(wizard, address);
         QVERIFY2(wizard.errorText().isEmpty(), qPrintable(wizard.errorText()));
@@ -290,7 +295,7 @@ private Q_SLOTS:
         for (const auto &rule : faults) {
             QVERIFY(_server->addFault(rule.toObject()));
         }
-        AccountWizardController wizard(_folders.get(), _newFolders.get());
+        AccountWizardController wizard(_folders.get(), _commands.get(), _newFolders.get());
         submit(wizard, address);
         QVERIFY2(wizard.errorText().contains(error), qPrintable(wizard.errorText()));
         QCOMPARE(wizard.currentStep(), AccountWizardController::ServerStep);
@@ -320,7 +325,7 @@ private Q_SLOTS:
     {
         QFETCH(QString, location);
         QFETCH(QString, movedPath);
-        AccountWizardController wizard(_folders.get(), _newFolders.get());
+        AccountWizardController wizard(_folders.get(), _commands.get(), _newFolders.get());
         submit(wizard, _server->url().toString());
         QCOMPARE(wizard.currentStep(), AccountWizardController::BasicAuthStep);
         const auto movedDav = movedPath + QStringLiteral("/remote.php/dav/files/alice/");
@@ -363,7 +368,7 @@ private Q_SLOTS:
     void failedTlsOffersTheHttpAddressAndACertificate()
     {
         const auto typed = _server->url().authority();
-        AccountWizardController wizard(_folders.get(), _newFolders.get());
+        AccountWizardController wizard(_folders.get(), _commands.get(), _newFolders.get());
         QSignalSpy offered(&wizard, &AccountWizardController::secureConnectionFailed);
         QSignalSpy certificateAsked(&wizard, &AccountWizardController::clientCertificateDialogRequested);
         submit(wizard, typed);
@@ -400,7 +405,7 @@ private Q_SLOTS:
         QVERIFY(probe.listen(QHostAddress::LocalHost));
         const auto port = probe.serverPort();
         probe.close();
-        AccountWizardController wizard(_folders.get(), _newFolders.get());
+        AccountWizardController wizard(_folders.get(), _commands.get(), _newFolders.get());
         QSignalSpy offered(&wizard, &AccountWizardController::secureConnectionFailed);
         submit(wizard, u"https://127.0.0.1:%1"_s.arg(port));
         QVERIFY2(wizard.errorText().contains(u"cannot be reached"_s), qPrintable(wizard.errorText()));
@@ -421,7 +426,7 @@ private Q_SLOTS:
         QFETCH(bool, backToTheServerStep);
         QVERIFY(_server->setConfig({ { QStringLiteral("root_login_page"), true } }));
         BrowserCatcher browser;
-        auto wizard = std::make_unique<AccountWizardController>(_folders.get(), _newFolders.get());
+        auto wizard = std::make_unique<AccountWizardController>(_folders.get(), _commands.get(), _newFolders.get());
         QSignalSpy finished(wizard.get(), &AccountWizardController::finished);
         submit(*wizard, _server->url().toString());
         logIn(*wizard, *_server);
@@ -458,7 +463,7 @@ private Q_SLOTS:
         QVERIFY(_server->setConfig({ { QStringLiteral("root_login_page"), true } }));
         BrowserCatcher browser;
         SelectiveSyncAnswer selective;
-        AccountWizardController wizard(_folders.get(), _newFolders.get());
+        AccountWizardController wizard(_folders.get(), _commands.get(), _newFolders.get());
         QSignalSpy finished(&wizard, &AccountWizardController::finished);
         submit(wizard, _server->url().toString());
         logIn(wizard, *_server);
@@ -514,7 +519,7 @@ private Q_SLOTS:
             QStringList { QStringLiteral("Photos/") });
         QCOMPARE(folder.journalDb()->getSelectiveSyncList(SyncJournalDb::SelectiveSyncWhiteList, &ok),
             QStringList { QStringLiteral("/") });
-        QCOMPARE(_folders->syncEnabled.mid(_folders->syncEnabled.size() - 2), (QList<bool> { false, true }));
+        QCOMPARE(_commands->syncEnabled.mid(_commands->syncEnabled.size() - 2), (QList<bool> { false, true }));
 
         // The registered account's app password is kept and now in the keychain.
         const auto keptKey
@@ -526,7 +531,7 @@ private Q_SLOTS:
 
     void skipFolderConfigurationRegistersTheAccountAlone()
     {
-        AccountWizardController wizard(_folders.get(), _newFolders.get());
+        AccountWizardController wizard(_folders.get(), _commands.get(), _newFolders.get());
         QSignalSpy finished(&wizard, &AccountWizardController::finished);
         submit(wizard, _server->url().toString());
         logIn(wizard, *_server);
@@ -549,7 +554,7 @@ private Q_SLOTS:
     void syncOptions()
     {
         SelectiveSyncAnswer selective;
-        AccountWizardController wizard(_folders.get(), _newFolders.get());
+        AccountWizardController wizard(_folders.get(), _commands.get(), _newFolders.get());
         submit(wizard, _server->url().toString());
         logIn(wizard, *_server);
         // The server's folder size, as the page shows it.
@@ -611,7 +616,7 @@ private Q_SLOTS:
     // The conventions every step keeps: notifications only on change, invokables that do not apply do nothing.
     void stepConventions()
     {
-        AccountWizardController wizard(_folders.get(), _newFolders.get());
+        AccountWizardController wizard(_folders.get(), _commands.get(), _newFolders.get());
         QSignalSpy url(&wizard, &AccountWizardController::serverUrlChanged);
         QSignalSpy proxy(&wizard, &AccountWizardController::proxySettingsChanged);
         wizard.setServerUrl(_server->url().toString());
@@ -656,7 +661,7 @@ private Q_SLOTS:
         QCOMPARE(bestAvailableVfsMode(), Vfs::WindowsCfApi);
 
         SelectiveSyncAnswer selective;
-        AccountWizardController wizard(_folders.get(), _newFolders.get());
+        AccountWizardController wizard(_folders.get(), _commands.get(), _newFolders.get());
         QVERIFY(wizard.canUseVirtualFiles());
         QCOMPARE(wizard.syncMode(), AccountWizardController::VirtualFiles);
         submit(wizard, _server->url().toString());
@@ -694,7 +699,7 @@ private Q_SLOTS:
         QFETCH(bool, selective);
         ConfigFile().setNewBigFolderSizeLimit(true, 500);
         SelectiveSyncAnswer answer;
-        AccountWizardController wizard(_folders.get(), _newFolders.get());
+        AccountWizardController wizard(_folders.get(), _commands.get(), _newFolders.get());
         QSignalSpy finished(&wizard, &AccountWizardController::finished);
         submit(wizard, _server->url().toString());
         logIn(wizard, *_server);
@@ -741,7 +746,7 @@ private Q_SLOTS:
     // The proxy dialog's values as the controller keeps them.
     void proxySettings()
     {
-        AccountWizardController wizard(_folders.get(), _newFolders.get());
+        AccountWizardController wizard(_folders.get(), _commands.get(), _newFolders.get());
         QSignalSpy changed(&wizard, &AccountWizardController::proxySettingsChanged);
         wizard.setManualProxyType(1);
         QCOMPARE(changed.size(), 0);
@@ -815,7 +820,7 @@ private Q_SLOTS:
             theme->setOverrideServerUrl({});
             theme->setForceOverrideServerUrl(false);
         });
-        AccountWizardController wizard(_folders.get(), _newFolders.get());
+        AccountWizardController wizard(_folders.get(), _commands.get(), _newFolders.get());
         QCOMPARE(wizard.overrideServerNames(), (QStringList { QStringLiteral("One"), QStringLiteral("Two") }));
         QCOMPARE(wizard.overrideServerIndex(), 0);
         const QStringList urls { QStringLiteral("https://one.example/cloud"), QStringLiteral("https://two.example") };

@@ -42,6 +42,8 @@ class TestAccountWizardScreens : public QObject
 
     QTemporaryDir _dir;
     std::unique_ptr<BrelmontTestServer> _server;
+    // The tray the users show themselves through.
+    FakeTrayHost _tray;
     // The tray's accounts model over the folder manager, as the GUI root makes the program's.
     std::unique_ptr<InstalledUserModel> _users;
 
@@ -66,7 +68,7 @@ private Q_SLOTS:
         QVERIFY2(_server->start(), qPrintable(_server->errorString()));
         // The wizard places its folder through the program's folder manager.
         QVERIFY(FolderMan::createInstance());
-        _users = std::make_unique<InstalledUserModel>(FolderMan::instance(), nullptr);
+        _users = std::make_unique<InstalledUserModel>(FolderMan::instance(), FolderMan::instance(), &_tray);
     }
 
     void cleanup()

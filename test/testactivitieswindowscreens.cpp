@@ -11,6 +11,7 @@
 #include "accountstatetestutils.h"
 #include "activitieswindowtestutils.h"
 #include "accountstatetestutils.h"
+#include "fakefoldercommands.h"
 #include "fakesyncfolders.h"
 #include "installedusermodel.h"
 #include "davjobtestutils.h"
@@ -132,6 +133,7 @@ class TestActivitiesWindowScreens : public QObject
 
     // The program's sync folders: none unless a test adds some.
     FakeSyncFolders _syncFolders;
+    FakeFolderCommands _folderCommands { &_syncFolders };
     std::unique_ptr<InstalledUserModel> _users;
 
     QTemporaryDir _config;
@@ -220,7 +222,7 @@ private Q_SLOTS:
         // first, so that the test's fake stays the one installed.
         Systray::createInstance(&_syncFolders);
         _tray = std::make_unique<FakeTrayHost>();
-        _users = std::make_unique<InstalledUserModel>(&_syncFolders, _tray.get());
+        _users = std::make_unique<InstalledUserModel>(&_syncFolders, &_folderCommands, _tray.get());
     }
 
     void cleanupTestCase()
@@ -275,7 +277,7 @@ private Q_SLOTS:
                     { u"user"_s, u"bob"_s }, { u"object_type"_s, u"files"_s }, { u"object_name"_s, u"/Notes.md"_s },
                     { u"icon"_s, u"image://svgimage-custom-color/change.svg"_s } } } } });
 
-        User user(AccountStatePtr(_state.data()), &_syncFolders, _tray.get());
+        User user(AccountStatePtr(_state.data()), &_syncFolders, &_folderCommands, _tray.get());
         SyncingUserStandIn statusUser;
         SyncStatusSummary summary(&_syncFolders);
         auto *window = createActivitiesWindow(&statusUser, user, summary);
@@ -383,7 +385,7 @@ private Q_SLOTS:
             Q_EMIT ProgressDispatcher::instance()->itemCompleted(u"docs"_s, item, ErrorCategory::NoError);
         };
 
-        User user(AccountStatePtr(_state.data()), &_syncFolders, _tray.get());
+        User user(AccountStatePtr(_state.data()), &_syncFolders, &_folderCommands, _tray.get());
         SyncingUserStandIn statusUser;
         SyncStatusSummary summary(&_syncFolders);
         auto *window = createActivitiesWindow(&statusUser, user, summary);
@@ -430,7 +432,7 @@ private Q_SLOTS:
                     { u"subject"_s, u"Carol shared \"Budget\" with you"_s }, { u"object_type"_s, u"share"_s },
                     { u"object_id"_s, u"1"_s },
                     { u"datetime"_s, clock.toUTC().addSecs(-60).toString(Qt::ISODate) } } } } });
-        User user(AccountStatePtr(_state.data()), &_syncFolders, _tray.get());
+        User user(AccountStatePtr(_state.data()), &_syncFolders, &_folderCommands, _tray.get());
         SyncStatusSummary summary(&_syncFolders);
         auto *window = createActivitiesWindow(&user, user, summary);
         QVERIFY(window);

@@ -13,6 +13,7 @@
 
 #include "accountstatetestutils.h"
 #include "davjobtestutils.h"
+#include "fakefoldercommands.h"
 #include "fakesyncfolders.h"
 #include "faketrayhost.h"
 #include "logintestutils.h"
@@ -87,6 +88,7 @@ class TestActivityListModel : public QObject
     std::unique_ptr<BrelmontTestServer> _server;
     // The folder "docs" of the server folder "/Documents", and the local files the tests give it.
     FakeSyncFolders _folders;
+    FakeFolderCommands _commands { &_folders };
     FakeTrayHost _tray;
     LoginTest::BrowserCatcher _browser;
 
@@ -195,7 +197,7 @@ private Q_SLOTS:
     {
         auto state = makeState(_server->url());
         const auto name = state->account()->displayName();
-        ActivityListModel model(state.data(), &_folders, &_tray);
+        ActivityListModel model(state.data(), &_folders, &_commands, &_tray);
         QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
         QSignalSpy interactive(&model, &ActivityListModel::interactiveActivityReceived);
         QSignalSpy listChanged(&model, &ActivityListModel::activityListChanged);
@@ -270,7 +272,7 @@ private Q_SLOTS:
             model = std::make_unique<ActivityListModel>();
             model->setAccountState(state.data());
         } else {
-            model = std::make_unique<ActivityListModel>(state.data(), &_folders, &_tray);
+            model = std::make_unique<ActivityListModel>(state.data(), &_folders, &_commands, &_tray);
         }
         QAbstractItemModelTester tester(model.get(), QAbstractItemModelTester::FailureReportingMode::QtTest);
         Activity error;
@@ -309,7 +311,7 @@ private Q_SLOTS:
     {
         addActivities(120);
         auto state = makeState(_server->url());
-        ActivityListModel model(state.data(), &_folders, &_tray);
+        ActivityListModel model(state.data(), &_folders, &_commands, &_tray);
         QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
         model.slotRefreshActivityInitial();
         QVERIFY(model.currentlyFetching());
@@ -374,7 +376,7 @@ private Q_SLOTS:
         addActivities(old, 31);
         addActivities(recent);
         auto state = makeState(_server->url());
-        ActivityListModel model(state.data(), &_folders, &_tray);
+        ActivityListModel model(state.data(), &_folders, &_commands, &_tray);
         QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
         model.slotRefreshActivity();
         QTRY_VERIFY_WITH_TIMEOUT(!model.currentlyFetching(), 30000);
@@ -403,7 +405,7 @@ private Q_SLOTS:
                             { u"link"_s, u"javascript:alert(1)"_s } },
                         QJsonObject { { u"activity_id"_s, -4 }, { u"subject"_s, u"negative id"_s } } } } });
         auto state = makeState(_server->url());
-        ActivityListModel model(state.data(), &_folders, &_tray);
+        ActivityListModel model(state.data(), &_folders, &_commands, &_tray);
         model.slotRefreshActivity();
         QTRY_VERIFY_WITH_TIMEOUT(model.doneFetching() || !model.currentlyFetching(), 30000);
         QTRY_VERIFY_WITH_TIMEOUT(!model.currentlyFetching(), 30000);
@@ -488,7 +490,7 @@ private Q_SLOTS:
                                     QJsonObject { { u"label"_s, u"Relative"_s }, { u"type"_s, u"DELETE"_s },
                                         { u"link"_s,
                                             u"/ocs/v2.php/apps/notifications/api/v2/action/2/3"_s } } } } } } } });
-        ActivityListModel model(state.data(), &_folders, &_tray);
+        ActivityListModel model(state.data(), &_folders, &_commands, &_tray);
         QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
         const auto list = fetchNotifications(state.data());
         QVERIFY(list.has_value());
@@ -561,7 +563,7 @@ private Q_SLOTS:
     {
         auto state = makeState(_server->url());
         const auto name = state->account()->displayName();
-        ActivityListModel model(state.data(), &_folders, &_tray);
+        ActivityListModel model(state.data(), &_folders, &_commands, &_tray);
         QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
         model.addNotificationToActivityList(notification(1, name));
         auto chat = notification(2, name, { "REPLY" });
@@ -623,7 +625,7 @@ private Q_SLOTS:
         auto state = makeState(_server->url());
         const auto name = state->account()->displayName();
         _folders.localFiles.insert(QStringLiteral("/Documents/a.sh"), QStringLiteral("/sync/Documents/a.sh"));
-        ActivityListModel model(state.data(), &_folders, &_tray);
+        ActivityListModel model(state.data(), &_folders, &_commands, &_tray);
         model.addSyncFileItemToActivityList(fileRow(QStringLiteral("a.sh"), SyncFileItem::Success, name, 1));
         model.addSyncFileItemToActivityList(
             fileRow(QStringLiteral("../../etc/passwd"), SyncFileItem::Success, name, 2));
@@ -703,7 +705,7 @@ private Q_SLOTS:
         QCOMPARE(list->first().subject, u"n%1"_s.arg(count));
 
         // and the list shows them all, those without an id each in its own row
-        ActivityListModel model(state.data(), &_folders, &_tray);
+        ActivityListModel model(state.data(), &_folders, &_commands, &_tray);
         model.addNotificationsToActivityList(*list);
         QCOMPARE(model.rowCount(), count);
         QCOMPARE(model.index(count - 1).data(ActivityListModel::ActionTextRole).toString(), u"n1"_s);
@@ -829,7 +831,7 @@ private Q_SLOTS:
     {
         auto state = makeState(_server->url());
         const auto name = state->account()->displayName();
-        ActivityListModel model(state.data(), &_folders, &_tray);
+        ActivityListModel model(state.data(), &_folders, &_commands, &_tray);
         QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
         model.addSyncFileItemToActivityList(fileRow(QStringLiteral("a.txt"), SyncFileItem::Success, name, 1));
         QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
@@ -887,7 +889,7 @@ private Q_SLOTS:
         auto reset = qScopeGuard([] { ActivityListModel::setWallClock({}); });
         auto state = makeState(_server->url());
         const auto name = state->account()->displayName();
-        ActivityListModel model(state.data(), &_folders, &_tray);
+        ActivityListModel model(state.data(), &_folders, &_commands, &_tray);
         auto late = notification(1, name);
         late.dateTime = clock.addSecs(-15 * 60);
         model.addNotificationToActivityList(late);
@@ -909,7 +911,7 @@ private Q_SLOTS:
         });
         auto state = makeState(_server->url());
         const auto name = state->account()->displayName();
-        ActivityListModel model(state.data(), &_folders, &_tray);
+        ActivityListModel model(state.data(), &_folders, &_commands, &_tray);
         QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
         auto shared = notification(1, name, { "DELETE" });
         shared.dateTime = clock.addSecs(-60);
@@ -976,7 +978,7 @@ private Q_SLOTS:
         }
         auto activity = Activity::fromJson(json, state->account());
         activity.accountName = state->account()->displayName();
-        ActivityListModel model(state.data(), &_folders, &_tray);
+        ActivityListModel model(state.data(), &_folders, &_commands, &_tray);
         model.addNotificationToActivityList(activity);
         QCOMPARE(model.index(0).data(ActivityListModel::IconRole).toString(), source);
     }
@@ -985,7 +987,7 @@ private Q_SLOTS:
     {
         auto state = makeState(_server->url());
         const auto name = state->account()->displayName();
-        ActivityListModel model(state.data(), &_folders, &_tray);
+        ActivityListModel model(state.data(), &_folders, &_commands, &_tray);
         auto chat = notification(1, name, { "REPLY", "POST", "GET", "GET", "DELETE" });
         chat.objectType = QStringLiteral("chat");
         chat.message = QStringLiteral("hello there");
@@ -1030,7 +1032,7 @@ private Q_SLOTS:
     {
         auto state = makeState(_server->url());
         const auto name = state->account()->displayName();
-        ActivityListModel model(state.data(), &_folders, &_tray);
+        ActivityListModel model(state.data(), &_folders, &_commands, &_tray);
         QSignalSpy changed(&model, &ActivityListModel::recentActivityPreviewDataChanged);
         const auto start = QDateTime::currentDateTime();
         // newer, older, the same second, far older, newest again; a row without a title never shows
@@ -1062,7 +1064,7 @@ private Q_SLOTS:
     {
         auto state = makeState(_server->url());
         const auto name = state->account()->displayName();
-        ActivityListModel model(state.data(), &_folders, &_tray);
+        ActivityListModel model(state.data(), &_folders, &_commands, &_tray);
         model.addNotificationToActivityList(notification(1, name));
         model.addSyncFileItemToActivityList(fileRow(QStringLiteral("conflict.txt"), SyncFileItem::Conflict, name, 2));
         model.addSyncFileItemToActivityList(fileRow(QStringLiteral("error.txt"), SyncFileItem::NormalError, name, 3));
@@ -1103,7 +1105,7 @@ private Q_SLOTS:
         auto reset = qScopeGuard([] { ActivityListModel::setRecentPreviewInterval(std::chrono::milliseconds(200)); });
         auto state = makeState(_server->url());
         const auto name = state->account()->displayName();
-        ActivityListModel model(state.data(), &_folders, &_tray);
+        ActivityListModel model(state.data(), &_folders, &_commands, &_tray);
         QSignalSpy changed(&model, &ActivityListModel::recentActivityPreviewDataChanged);
         const auto start = QDateTime::currentDateTime();
         // within the bound of kept results, so that no row is removed (a removal rebuilds the previews at once)
@@ -1141,7 +1143,7 @@ private Q_SLOTS:
     {
         auto state = makeState(_server->url());
         const auto name = state->account()->displayName();
-        ActivityListModel model(state.data(), &_folders, &_tray);
+        ActivityListModel model(state.data(), &_folders, &_commands, &_tray);
         ActivityList notifications;
         for (int i = 0; i < 200; ++i) {
             notifications.append(notification(100000 + i, name));
@@ -1175,7 +1177,7 @@ private Q_SLOTS:
         auto state = makeState(_server->url());
         _folders.localFiles.insert(
             QStringLiteral("/Documents/A&B <x>/f.txt"), QStringLiteral("/sync/Documents/A&B <x>/f.txt"));
-        ActivityListModel model(state.data(), &_folders, &_tray);
+        ActivityListModel model(state.data(), &_folders, &_commands, &_tray);
         model.addSyncFileItemToActivityList(
             fileRow(QStringLiteral("A&B <x>/f.txt"), SyncFileItem::Success, state->account()->displayName(), 1));
         QCOMPARE(model.index(0).data(ActivityListModel::DisplayLocationRole).toString(),

@@ -10,6 +10,7 @@
 #include "accountstatetestutils.h"
 #include "activitieswindowtestutils.h"
 #include "davjobtestutils.h"
+#include "fakefoldercommands.h"
 #include "fakesyncfolders.h"
 #include "installedusermodel.h"
 #include "faketrayhost.h"
@@ -39,8 +40,9 @@ class ActivityFixture : public QObject
 
 public:
     FakeSyncFolders folders;
+    FakeFolderCommands commands { &folders };
     std::unique_ptr<FakeTrayHost> tray = std::make_unique<FakeTrayHost>();
-    InstalledUserModel users { &folders, tray.get() };
+    InstalledUserModel users { &folders, &commands, tray.get() };
     std::unique_ptr<LoginTest::BrowserCatcher> browser;
 
     bool start()
@@ -91,7 +93,7 @@ public:
     Q_INVOKABLE void makeUser()
     {
         _state = connectedActivityAccount(_server.url());
-        _user = std::make_unique<User>(AccountStatePtr(_state.data()), &folders, tray.get());
+        _user = std::make_unique<User>(AccountStatePtr(_state.data()), &folders, &commands, tray.get());
         Q_EMIT modelChanged();
     }
 

@@ -185,9 +185,10 @@ private Q_SLOTS:
         QVERIFY(TrayHost::instance()->trayEngine());
         // The tray's windows show each account's avatar from the provider the tray put on its engine.
         QVERIFY(TrayHost::instance()->trayEngine()->imageProvider(AccountAvatarImageProvider::providerName()));
-        // The folder manager the application made is the program's sync folders.
+        // The folder manager the application made is the program's sync folders and their commands.
         QVERIFY(FolderMan::instance());
         QCOMPARE(SyncFolders::instance(), static_cast<SyncFolders *>(FolderMan::instance()));
+        QCOMPARE(FolderCommands::instance(), static_cast<FolderCommands *>(FolderMan::instance()));
         QCOMPARE(
             UserStatusConnectorSource::instance(), static_cast<UserStatusConnectorSource *>(UserModel::instance()));
         // The file manager's commands reach the windows that answer them: the tray opens the file dialogs, the root

@@ -1,6 +1,8 @@
 // The assistant window on a virtual X display, in a light and a dark palette, with a short conversation, a
 // progress line and an error, saved as pictures under the build folder ("screenshots") for a person to look at.
+#include "fakefoldercommands.h"
 #include "fakesyncfolders.h"
+#include "faketrayhost.h"
 #include "installedusermodel.h"
 #include "qmlregistration.h"
 #include "user.h"
@@ -60,7 +62,10 @@ class TestAssistantWindowGallery : public QObject
 
     // The program's sync folders, made before the tray's models that QML reaches read them.
     FakeSyncFolders _syncFolders;
-    InstalledUserModel _users { &_syncFolders, nullptr };
+    FakeFolderCommands _folderCommands { &_syncFolders };
+    // The tray the users show themselves through.
+    FakeTrayHost _tray;
+    InstalledUserModel _users { &_syncFolders, &_folderCommands, &_tray };
 
 private slots:
     void initTestCase() { Quarn::registerDesktopClientQmlModule(); }

@@ -80,7 +80,7 @@ private Q_SLOTS:
         // The folder manager exists before the tray's models that the window reaches, as in the program.
         QVERIFY(FolderMan::createInstance());
         _host = std::make_unique<FakeTrayHost>();
-        _users = std::make_unique<InstalledUserModel>(FolderMan::instance(), _host.get());
+        _users = std::make_unique<InstalledUserModel>(FolderMan::instance(), FolderMan::instance(), _host.get());
         _server = std::make_unique<BrelmontTestServer>();
         QVERIFY2(_server->start(), qPrintable(_server->errorString()));
     }

@@ -1,6 +1,7 @@
 // The browser re-authentication window on a virtual X display, in a light and a dark palette, saved as pictures
 // under the build folder ("screenshots") for a person to look at.
 
+#include "fakefoldercommands.h"
 #include "fakesyncfolders.h"
 #include "installedusermodel.h"
 #include "wizard/browserreauthwindow.h"
@@ -25,7 +26,10 @@ class TestBrowserReAuthScreens : public QObject
 
     // The program's sync folders, made before the tray's models that QML reaches read them.
     FakeSyncFolders _syncFolders;
-    InstalledUserModel _users { &_syncFolders, nullptr };
+    FakeFolderCommands _folderCommands { &_syncFolders };
+    // The tray the users show themselves through.
+    FakeTrayHost _tray;
+    InstalledUserModel _users { &_syncFolders, &_folderCommands, &_tray };
 
 private Q_SLOTS:
     void window_data()

@@ -6,6 +6,7 @@
 #include "theme.h"
 
 #include "settingstestutils.h"
+#include "fakefoldercommands.h"
 #include "fakesyncfolders.h"
 
 #include <quazip.h>
@@ -42,6 +43,7 @@ class TestDebugArchive : public QObject
 
     // The program's sync folders: none unless a test adds some.
     FakeSyncFolders _syncFolders;
+    FakeFolderCommands _folderCommands { &_syncFolders };
 
     QTemporaryDir _dir;
 
@@ -59,6 +61,7 @@ private Q_SLOTS:
     void contents()
     {
         FakeSyncFolders syncFolders;
+        FakeFolderCommands folderCommands { &syncFolders };
         RecordedPrompts prompts;
         const QString logs = path(QStringLiteral("logs"));
         QVERIFY(SettingsTest::writeFile(logs + QStringLiteral("/b.log"), "second"));

@@ -222,7 +222,7 @@ private Q_SLOTS:
         _state = addAccount(u"alice"_s, u"secret"_s);
         _bob = addAccount(u"bob"_s, u"pw"_s);
         _fm = FolderMan::createInstance();
-        _manager = std::make_unique<EditLocallyManager>(_fm, &_host);
+        _manager = std::make_unique<EditLocallyManager>(_fm, _fm, &_host);
         QDesktopServices::setUrlHandler(u"file"_s, &_opened, "open");
     }
 

@@ -83,6 +83,7 @@ class TestFileDetailsWindow : public QObject
     QTemporaryDir _local;
     std::unique_ptr<SyncJournalDb> _journal;
     std::unique_ptr<FakeSyncFolders> _folders;
+    std::unique_ptr<FakeFolderCommands> _commands;
     std::unique_ptr<InstalledUserModel> _users;
     QQmlApplicationEngine _rootEngine;
     Systray *_tray = nullptr;
@@ -153,9 +154,10 @@ private Q_SLOTS:
         auto *docs = folderMan->addFolder(_state.data(), definition);
         QVERIFY(docs);
         _folders = std::make_unique<FakeSyncFolders>();
+        _commands = std::make_unique<FakeFolderCommands>(_folders.get());
         // The tray's accounts model over the test's folders, made before the tray as the GUI root makes it.
         _tray = Systray::createInstance(_folders.get());
-        _users = std::make_unique<InstalledUserModel>(_folders.get(), _tray);
+        _users = std::make_unique<InstalledUserModel>(_folders.get(), _commands.get(), _tray);
         _tray->setTrayEngine(&_rootEngine);
         _folders->records = { makeSyncFolder(
             u"docs"_s, account, _local.filePath(u"docs"_s), u"/Docs"_s, _journal.get(), Vfs::Off, QString()) };

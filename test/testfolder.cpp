@@ -56,6 +56,7 @@ class TestFolder : public QObject
     QExplicitlySharedDataPointer<ManualAccountState> _state;
     // Stands for the folder manager: records what the folders ask for, and runs a queued folder when told.
     FakeSyncFolders _syncFolders;
+    FakeFolderCommands _folderCommands { &_syncFolders };
 
     FolderDefinition definition(Vfs::Mode mode = Vfs::Off) const
     {
@@ -105,6 +106,7 @@ private slots:
         _state = QExplicitlySharedDataPointer<ManualAccountState>(new ManualAccountState(_fx->account()));
         _state->set(AccountState::Connected);
         _syncFolders.clearRecorded();
+        _folderCommands.clearRecorded();
         _syncFolders.runScheduled = false;
         _syncFolders.tracked.clear();
         ConfigFile cfg;

@@ -64,6 +64,7 @@ class TestFolderCloudFiles : public CfApiTest::Scene
     QTemporaryDir _plugins;
     QExplicitlySharedDataPointer<FolderTest::ManualAccountState> _state;
     FakeSyncFolders _syncFolders;
+    FakeFolderCommands _folderCommands { &_syncFolders };
     std::unique_ptr<Folder> _folder;
 
     // Only the plug-ins named are found.
@@ -161,6 +162,7 @@ private slots:
             new FolderTest::ManualAccountState(_fixture->account()));
         _state->set(AccountState::Connected);
         _syncFolders.clearRecorded();
+        _folderCommands.clearRecorded();
         _syncFolders.runScheduled = false;
         _syncFolders.tracked.clear();
     }

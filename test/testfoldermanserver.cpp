@@ -1281,7 +1281,7 @@ private slots:
         const auto restoreInterval = qScopeGuard([] { RemoteWipe::setRetryInterval(1min); });
         // The account's list in the tray, and its desktop notifications.
         FakeTrayHost tray;
-        auto user = std::make_unique<User>(AccountStatePtr(state), _fm, &tray);
+        auto user = std::make_unique<User>(AccountStatePtr(state), _fm, _fm, &tray);
         QSignalSpy notified(Logger::instance(), &Logger::guiLog);
         QSignalSpy wipeDone(_fm, &FolderMan::wipeDone);
         struct Told

@@ -2,7 +2,9 @@
 // pictures under the build folder ("screenshots") for a person to look at. The display is a private Xvfb that
 // the test starts itself and ends when done; the pictures are not compared with anything.
 #include "elidedlabel.h"
+#include "fakefoldercommands.h"
 #include "fakesyncfolders.h"
+#include "faketrayhost.h"
 #include "installedusermodel.h"
 #include "qmlregistration.h"
 #include "settingsswitch.h"
@@ -171,7 +173,10 @@ class TestGallery : public QObject
 
     // The program's sync folders, made before the tray's models that QML reaches read them.
     FakeSyncFolders _syncFolders;
-    InstalledUserModel _users { &_syncFolders, nullptr };
+    FakeFolderCommands _folderCommands { &_syncFolders };
+    // The tray the users show themselves through.
+    FakeTrayHost _tray;
+    InstalledUserModel _users { &_syncFolders, &_folderCommands, &_tray };
 
     QTemporaryDir _settings;
 

@@ -3,7 +3,9 @@
 // DELETE requests, one refresh each after the last request, and what the lists show afterwards.
 
 #include "configfile.h"
+#include "fakefoldercommands.h"
 #include "fakesyncfolders.h"
+#include "faketrayhost.h"
 #include "installedusermodel.h"
 #include "governance/governancelabelslistmodel.h"
 #include "governance/governancenetworkjob.h"
@@ -25,7 +27,10 @@ class TestGovernanceLabels : public QObject
 
     // The program's sync folders, made before the tray's models that QML reaches read them.
     FakeSyncFolders _syncFolders;
-    InstalledUserModel _users { &_syncFolders, nullptr };
+    FakeFolderCommands _folderCommands { &_syncFolders };
+    // The tray the users show themselves through.
+    FakeTrayHost _tray;
+    InstalledUserModel _users { &_syncFolders, &_folderCommands, &_tray };
 
     QTemporaryDir _config;
     std::unique_ptr<BrelmontTestServer> _server;

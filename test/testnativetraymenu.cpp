@@ -13,6 +13,7 @@
 
 #include "accountstatetestutils.h"
 #include "davjobtestutils.h"
+#include "fakefoldercommands.h"
 #include "fakesyncfolders.h"
 #include "faketrayhost.h"
 #include "servicestestutils.h"
@@ -122,6 +123,7 @@ class TestNativeTrayMenu : public QObject
 
     // The program's sync folders: none unless a test adds some.
     FakeSyncFolders _syncFolders;
+    FakeFolderCommands _folderCommands { &_syncFolders };
 
     QTemporaryDir _config;
     std::unique_ptr<BrelmontTestServer> _server;
@@ -209,7 +211,7 @@ private Q_SLOTS:
     // Without accounts: adding one, the settings and quitting, nothing else; each hands over to the tray.
     void withoutAccounts()
     {
-        UserModel model(&_syncFolders, &_host);
+        UserModel model(&_syncFolders, &_folderCommands, &_host);
         _host.model = &model;
         QMenu menu;
         NativeTrayMenu::buildNativeTrayMenu(&menu, &_host);
@@ -254,7 +256,7 @@ private Q_SLOTS:
         QFETCH(QStringList, entries);
         QFETCH(QStringList, calls);
         addAccount(_server->url(), AccountState::Disconnected);
-        UserModel model(&_syncFolders, &_host);
+        UserModel model(&_syncFolders, &_folderCommands, &_host);
         _host.model = &model;
         _host.syncState = state;
         QMenu menu;
@@ -291,7 +293,7 @@ private Q_SLOTS:
         QFETCH(QStringList, entries);
         auto *state
             = addAccount(publicShareLink ? _server->url(u"/s/AbCdEf"_s) : _server->url(), AccountState::SignedOut);
-        UserModel model(&_syncFolders, &_host);
+        UserModel model(&_syncFolders, &_folderCommands, &_host);
         _host.model = &model;
         QMenu menu;
         NativeTrayMenu::buildNativeTrayMenu(&menu, &_host);
@@ -338,7 +340,7 @@ private Q_SLOTS:
                     QJsonArray {
                         QJsonObject { { u"type"_s, u"file_changed"_s }, { u"subject"_s, u"You changed f.txt"_s },
                             { u"object_type"_s, u"files"_s }, { u"object_name"_s, u"/f.txt"_s } } } } });
-        UserModel model(&_syncFolders, &_host);
+        UserModel model(&_syncFolders, &_folderCommands, &_host);
         _host.model = &model;
         fetchPreviews(model, 2, 1);
         const auto notifications = model.index(0).data(UserModel::TrayNotificationsRole).toList();
@@ -398,7 +400,7 @@ private Q_SLOTS:
             QJsonObject { { u"id"_s, u"mail"_s }, { u"order"_s, 1 }, { u"href"_s, u"/apps/mail/"_s },
                 { u"icon"_s, u"/apps/mail/img/app.svg"_s }, { u"name"_s, u"Mail & Chat"_s } } });
         addAccount(_server->url(), AccountState::Connected, capabilities);
-        UserModel model(&_syncFolders, &_host);
+        UserModel model(&_syncFolders, &_folderCommands, &_host);
         _host.model = &model;
         QMenu menu;
         NativeTrayMenu::buildNativeTrayMenu(&menu, &_host);
@@ -440,7 +442,7 @@ private Q_SLOTS:
                                      block * blocks) } },
                     QJsonObject { { u"fill"_s, block }, { u"repeat"_s, blocks } } } } }));
         auto *state = addAccount(_server->url(), AccountState::Connected);
-        UserModel model(&_syncFolders, &_host);
+        UserModel model(&_syncFolders, &_folderCommands, &_host);
         _host.model = &model;
         QVERIFY(_server->clearRequests());
 
@@ -497,7 +499,7 @@ private Q_SLOTS:
     {
         setApps({});
         addAccount(_server->url(), AccountState::Connected);
-        UserModel model(&_syncFolders, &_host);
+        UserModel model(&_syncFolders, &_folderCommands, &_host);
         _host.model = &model;
         QMenu apps;
         QVERIFY(!NativeTrayMenu::buildAppsMenu(&apps, &_host, 0));
@@ -520,7 +522,7 @@ private Q_SLOTS:
                     QJsonArray { QJsonObject { { u"notification_id"_s, 1 }, { u"app"_s, u"files_sharing"_s },
                         { u"subject"_s, longSubject }, { u"object_type"_s, u"share"_s },
                         { u"object_id"_s, u"1"_s } } } } });
-        UserModel model(&_syncFolders, &_host);
+        UserModel model(&_syncFolders, &_folderCommands, &_host);
         _host.model = &model;
         fetchPreviews(model, 1, 0);
         const auto preview = model.index(0).data(UserModel::TrayNotificationsRole).toList().at(0).toMap();
@@ -547,7 +549,7 @@ private Q_SLOTS:
     {
         closeNativeTrayMenu();
         QVERIFY(!showNativeTrayMenu(nullptr, {}));
-        UserModel model(&_syncFolders, &_host);
+        UserModel model(&_syncFolders, &_folderCommands, &_host);
         _host.model = &model;
         QVERIFY(showNativeTrayMenu(&_host, QRect(600, 0, 24, 24)));
         QPointer<QMenu> first = NativeTrayMenu::currentMenu();
@@ -570,7 +572,7 @@ private Q_SLOTS:
         closeNativeTrayMenu();
         auto *kept = addAccount(_server->url(), AccountState::Disconnected);
         auto *removed = addAccount(_other->url(), AccountState::Disconnected);
-        UserModel model(&_syncFolders, &_host);
+        UserModel model(&_syncFolders, &_folderCommands, &_host);
         _host.model = &model;
         QVERIFY(showNativeTrayMenu(&_host, QRect(600, 0, 24, 24)));
         QPointer<QMenu> menu = NativeTrayMenu::currentMenu();

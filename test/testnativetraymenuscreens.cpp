@@ -8,6 +8,7 @@
 #include "usermodel.h"
 
 #include "accountstatetestutils.h"
+#include "fakefoldercommands.h"
 #include "fakesyncfolders.h"
 #include "davjobtestutils.h"
 #include "faketrayhost.h"
@@ -35,6 +36,7 @@ class TestNativeTrayMenuScreens : public QObject
 
     // The program's sync folders: none unless a test adds some.
     FakeSyncFolders _syncFolders;
+    FakeFolderCommands _folderCommands { &_syncFolders };
 
     QTemporaryDir _config;
     std::unique_ptr<BrelmontTestServer> _server;
@@ -101,7 +103,7 @@ private Q_SLOTS:
         AccountManager::instance()->addAccountState(offline);
         offline->set(AccountState::SignedOut);
 
-        _model = std::make_unique<UserModel>(&_syncFolders, &_host);
+        _model = std::make_unique<UserModel>(&_syncFolders, &_folderCommands, &_host);
         _host.model = _model.get();
         _model->userAt(0)->slotRefresh();
         _model->fetchActivityPreview(0);

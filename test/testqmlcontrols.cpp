@@ -3,7 +3,9 @@
 // font-derived sizes can be checked with a small and a big font. The per-user settings store lives in a private
 // folder, and the online-status window reaches a stand-in connector through the context property
 // "userStatusControl".
+#include "fakefoldercommands.h"
 #include "fakesyncfolders.h"
+#include "faketrayhost.h"
 #include "installedusermodel.h"
 #include "qmlregistration.h"
 #include "userstatustestutils.h"
@@ -86,7 +88,8 @@ public slots:
         QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, _settings.path());
         Quarn::UserStatusConnectorSource::setInstance(&_userStatus.source);
         _syncFolders = std::make_unique<FakeSyncFolders>();
-        _users = std::make_unique<InstalledUserModel>(_syncFolders.get(), nullptr);
+        _folderCommands = std::make_unique<FakeFolderCommands>(_syncFolders.get());
+        _users = std::make_unique<InstalledUserModel>(_syncFolders.get(), _folderCommands.get(), &_tray);
         Quarn::registerDesktopClientQmlModule();
     }
 
@@ -111,6 +114,9 @@ private:
     UserStatusControl _userStatus;
     // The program's sync folders, made before the tray's models that the controls reach read them.
     std::unique_ptr<FakeSyncFolders> _syncFolders;
+    std::unique_ptr<FakeFolderCommands> _folderCommands;
+    // The tray the users show themselves through.
+    FakeTrayHost _tray;
     // The tray's accounts model over them, as the GUI root makes the program's.
     std::unique_ptr<InstalledUserModel> _users;
 };

@@ -5,6 +5,7 @@
 #include "tray/trayaccountappsmodel.h"
 #include "tray/usermodel.h"
 
+#include "fakefoldercommands.h"
 #include "fakesyncfolders.h"
 #include "installedusermodel.h"
 
@@ -45,6 +46,7 @@ class TestQmlRegistration : public QObject
     // The program's sync folders exist before QML makes any model: here none. The tray's accounts model is made
     // over them, as the GUI root makes the program's.
     FakeSyncFolders _folders;
+    FakeFolderCommands _commands { &_folders };
     std::unique_ptr<InstalledUserModel> _users;
 
 private slots:
@@ -53,7 +55,7 @@ private slots:
         registerDesktopClientQmlModule();
         // The tray QML sees is the one the GUI root makes.
         QVERIFY(Systray::createInstance(&_folders));
-        _users = std::make_unique<InstalledUserModel>(&_folders, Systray::instance());
+        _users = std::make_unique<InstalledUserModel>(&_folders, &_commands, Systray::instance());
     }
 
     // Windows and dialogs may run on engines of their own, side by side: each finds the one theme, and an

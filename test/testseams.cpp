@@ -1,11 +1,15 @@
 // A seam asked for before the program installed its implementation, or an object of the composition root asked
 // for before the root made it: the program stops there, saying which, instead of handing out null to a caller that
-// uses it at once or making the object where it happens to be asked for.
+// uses it at once or making the object where it happens to be asked for. So does an object of the tray made
+// without the tray it shows itself through.
 
+#include "activity/activitylistmodel.h"
 #include "applicationhost.h"
+#include "foldercommands.h"
 #include "folderman.h"
 #include "syncfolders.h"
 #include "tray/systray.h"
+#include "tray/user.h"
 #include "tray/usermodel.h"
 #include "trayhost.h"
 
@@ -38,6 +42,17 @@ int askSeam(const QString &seam)
         given = FolderMan::instance();
     } else if (seam == "Systray"_L1) {
         given = Systray::instance();
+    } else if (seam == "FolderCommands"_L1) {
+        given = FolderCommands::instance();
+    } else if (seam == "User without a tray"_L1) {
+        User user(AccountStatePtr(), nullptr, nullptr, nullptr);
+        return 0;
+    } else if (seam == "ActivityListModel without a tray"_L1) {
+        ActivityListModel model(nullptr, nullptr, nullptr, nullptr);
+        return 0;
+    } else if (seam == "UserModel without a tray"_L1) {
+        UserModel model(nullptr, nullptr, nullptr);
+        return 0;
     } else {
         return 2;
     }
@@ -66,6 +81,14 @@ private Q_SLOTS:
             << u"FolderMan"_s << u"FolderMan::instance: the folder manager is asked for before the program made it"_s;
         QTest::newRow("tray icon") << u"Systray"_s
                                    << u"Systray::instance: the tray is asked for before the GUI root made it"_s;
+        QTest::newRow("folder commands") << u"FolderCommands"_s
+                                         << u"FolderCommands::instance: no folder commands installed"_s;
+        // What shows itself through the tray is not made without one.
+        QTest::newRow("user without a tray") << u"User without a tray"_s << u"User: made without a tray"_s;
+        QTest::newRow("activities without a tray")
+            << u"ActivityListModel without a tray"_s << u"ActivityListModel: made without a tray"_s;
+        QTest::newRow("accounts model without a tray")
+            << u"UserModel without a tray"_s << u"UserModel: made without a tray"_s;
     }
 
     void askedBeforeInstalledStopsTheProgram()

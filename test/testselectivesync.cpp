@@ -7,6 +7,7 @@
 
 #include "davjobtestutils.h"
 #include "settingstestutils.h"
+#include "fakefoldercommands.h"
 #include "fakesyncfolders.h"
 
 #include <QApplication>
@@ -102,6 +103,7 @@ class TestSelectiveSync : public QObject
 
     // The program's sync folders: none unless a test adds some.
     FakeSyncFolders _syncFolders;
+    FakeFolderCommands _folderCommands { &_syncFolders };
 
     QTemporaryDir _home;
     std::unique_ptr<BrelmontTestServer> _server;
@@ -109,7 +111,7 @@ class TestSelectiveSync : public QObject
 
     std::unique_ptr<SelectiveSyncWidget> makeWidget(const QString &folder, const QStringList &blockList)
     {
-        auto widget = std::make_unique<SelectiveSyncWidget>(_account);
+        auto widget = std::make_unique<SelectiveSyncWidget>(_account, &_folderCommands);
         widget->setFolderInfo(folder, QStringLiteral("root"), blockList);
         return widget;
     }
@@ -343,7 +345,7 @@ private Q_SLOTS:
 
     void dialog()
     {
-        SelectiveSyncDialog dialog(_account, QStringLiteral("Photos"), { u"2020/"_s });
+        SelectiveSyncDialog dialog(_account, &_folderCommands, QStringLiteral("Photos"), { u"2020/"_s });
         QCOMPARE(dialog.windowTitle(), QStringLiteral("Choose What to Sync"));
         QVERIFY(loaded(dialog));
         auto *tree = treeOf(dialog);

@@ -91,7 +91,7 @@ private Q_SLOTS:
     {
         QVERIFY(QFile::remove(serverFile(u"report.txt"_s)));
         {
-            AdvancedSettings page;
+            AdvancedSettings page(FolderMan::instance());
             auto *toTrash = SettingsTest::child<SettingsSwitch>(page, "moveFilesToTrashCheckBox");
             QVERIFY(!toTrash->isChecked());
             toTrash->click();
@@ -109,7 +109,7 @@ private Q_SLOTS:
 
         // OK queues every folder again
         const auto status = nextRun([this] {
-            IgnoreListEditor editor;
+            IgnoreListEditor editor(FolderMan::instance());
             editor.tableWidget()->appendPatternRow(u"*.secret"_s, false, false);
             editor.findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Ok)->click();
             QVERIFY(FolderMan::instance()->scheduleQueue().contains(_folder));

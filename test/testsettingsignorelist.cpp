@@ -116,22 +116,24 @@ private Q_SLOTS:
         QFETCH(QByteArray, written);
 
         FakeSyncFolders syncFolders;
+        FakeFolderCommands folderCommands { &syncFolders };
         const QString path = _dir.filePath(QStringLiteral("roundtrip.lst"));
         QVERIFY(SettingsTest::writeFile(path, file));
-        IgnoreListTableWidget widget;
+        IgnoreListTableWidget widget(&folderCommands);
         widget.readIgnoreFile(path);
         QCOMPARE(rows(widget), shown);
         widget.slotWriteIgnoreFile(path);
         QCOMPARE(SettingsTest::readFile(path), written);
-        QCOMPARE(syncFolders.scheduledAll, 1);
+        QCOMPARE(folderCommands.scheduledAll, 1);
     }
 
     void editsKeepCarriedLinesInPlace()
     {
         FakeSyncFolders syncFolders;
+        FakeFolderCommands folderCommands { &syncFolders };
         const QString path = _dir.filePath(QStringLiteral("edits.lst"));
         QVERIFY(SettingsTest::writeFile(path, "# about a\na\n#!version < 2\nold\nb\n# end\n"));
-        IgnoreListTableWidget widget;
+        IgnoreListTableWidget widget(&folderCommands);
         widget.readIgnoreFile(path);
         QCOMPARE(rows(widget), editable({ "a", "b" }));
 
@@ -146,7 +148,7 @@ private Q_SLOTS:
             SettingsTest::readFile(path), QByteArray("# about a\n#!version < 2\nold\nb2\n\\#hash\n]#gone\n# end\n"));
 
         // What was written reads back as the same rows.
-        IgnoreListTableWidget again;
+        IgnoreListTableWidget again(&folderCommands);
         again.readIgnoreFile(path);
         QCOMPARE(rows(again), editable({ "b2", "\\#hash", "]#gone" }));
     }
@@ -154,10 +156,11 @@ private Q_SLOTS:
     void readOnlyRowsAreShownNotWritten()
     {
         FakeSyncFolders syncFolders;
+        FakeFolderCommands folderCommands { &syncFolders };
         const QString readOnlyFile = _dir.filePath(QStringLiteral("system-like.lst"));
         QVERIFY(SettingsTest::writeFile(readOnlyFile, "# system\nsys-a\n]sys-b\n"));
         const QString target = _dir.filePath(QStringLiteral("target.lst"));
-        IgnoreListTableWidget widget;
+        IgnoreListTableWidget widget(&folderCommands);
         widget.readIgnoreFile(readOnlyFile, true);
         widget.appendPatternRow(QStringLiteral("mine"), false, false);
         QCOMPARE(rows(widget),
@@ -170,7 +173,8 @@ private Q_SLOTS:
     void buttons()
     {
         FakeSyncFolders syncFolders;
-        IgnoreListEditor editor;
+        FakeFolderCommands folderCommands { &syncFolders };
+        IgnoreListEditor editor(&folderCommands);
         auto *widget = editor.tableWidget();
         auto *remove = widget->findChild<QPushButton *>(QStringLiteral("removePushButton"));
         auto *removeAll = widget->findChild<QPushButton *>(QStringLiteral("removeAllPushButton"));
@@ -201,13 +205,14 @@ private Q_SLOTS:
     void editorWritesUserFileAndReschedules()
     {
         FakeSyncFolders syncFolders;
-        syncFolders.hiddenIgnored = true;
+        FakeFolderCommands folderCommands { &syncFolders };
+        folderCommands.hiddenIgnored = true;
         QVERIFY(QDir().mkpath(_dir.filePath(QStringLiteral("folder"))));
         auto *journal = syncFolders.addJournal(_dir.filePath(QStringLiteral("folder/.sync_0123456789ab.db")));
         QVERIFY(journal->setFileRecord(JournalTest::makeRecord("dir", ROdidEnums::ItemTypeDirectory)));
         QVERIFY(SettingsTest::writeFile(userFile(), "# user\n*.part\n"));
 
-        IgnoreListEditor editor;
+        IgnoreListEditor editor(&folderCommands);
         QCOMPARE(rows(*editor.tableWidget()), journalRows + editable({ "*.part" }));
         QVERIFY(!editor.syncHiddenFilesSwitch()->isChecked());
         QVERIFY(editor.hiddenFilesIgnored());
@@ -216,9 +221,9 @@ private Q_SLOTS:
 
         editor.findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Ok)->click();
         QCOMPARE(SettingsTest::readFile(userFile()), QByteArray("# user\n*.part\n]new\n"));
-        QCOMPARE(syncFolders.scheduledAll, 1);
-        QCOMPARE(syncFolders.hiddenFlagWrites, 1);
-        QVERIFY(!syncFolders.hiddenIgnored);
+        QCOMPARE(folderCommands.scheduledAll, 1);
+        QCOMPARE(folderCommands.hiddenFlagWrites, 1);
+        QVERIFY(!folderCommands.hiddenIgnored);
         SyncJournalFileRecord record;
         QVERIFY(journal->getFileRecord(QByteArray("dir"), &record));
         QCOMPARE(record._etag, QByteArray("_invalid_"));
@@ -227,23 +232,25 @@ private Q_SLOTS:
     void cancelWritesNothing()
     {
         FakeSyncFolders syncFolders;
+        FakeFolderCommands folderCommands { &syncFolders };
         QVERIFY(SettingsTest::writeFile(userFile(), "keep\n"));
-        IgnoreListEditor editor;
+        IgnoreListEditor editor(&folderCommands);
         editor.tableWidget()->slotRemoveAllItems();
         editor.findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Cancel)->click();
         QCOMPARE(SettingsTest::readFile(userFile()), QByteArray("keep\n"));
-        QCOMPARE(syncFolders.scheduledAll, 0);
-        QCOMPARE(syncFolders.hiddenFlagWrites, 0);
+        QCOMPARE(folderCommands.scheduledAll, 0);
+        QCOMPARE(folderCommands.hiddenFlagWrites, 0);
     }
 
     void restoreDefaults()
     {
         FakeSyncFolders syncFolders;
+        FakeFolderCommands folderCommands { &syncFolders };
         QVERIFY(SettingsTest::writeFile(
             ConfigFile::excludeFileFromSystem(), "# shipped\n]*~\n#!version < 3\nlegacy\n.~lock.*\n"));
         QVERIFY(SettingsTest::writeFile(userFile(), "mine\n"));
 
-        IgnoreListEditor editor;
+        IgnoreListEditor editor(&folderCommands);
         // Without folders, hidden files are synced.
         QVERIFY(editor.syncHiddenFilesSwitch()->isChecked());
         auto *buttons = editor.findChild<QDialogButtonBox *>();
@@ -259,8 +266,9 @@ private Q_SLOTS:
     void unwritableFileWarnsAndStillReschedules()
     {
         FakeSyncFolders syncFolders;
+        FakeFolderCommands folderCommands { &syncFolders };
         RecordedPrompts prompts;
-        IgnoreListTableWidget widget;
+        IgnoreListTableWidget widget(&folderCommands);
         widget.appendPatternRow(QStringLiteral("a"), false, false);
         const QString path = _dir.filePath(QStringLiteral("missing/folder/x.lst"));
         widget.slotWriteIgnoreFile(path);
@@ -268,7 +276,7 @@ private Q_SLOTS:
         QCOMPARE(prompts.asked.size(), 1);
         QCOMPARE(prompts.asked.first().title, QStringLiteral("Could not open file"));
         QCOMPARE(prompts.asked.first().text, QStringLiteral("Cannot write changes to \"%1\".").arg(path));
-        QCOMPARE(syncFolders.scheduledAll, 1);
+        QCOMPARE(folderCommands.scheduledAll, 1);
     }
 };
 

@@ -38,6 +38,9 @@ class TestSettingsNetwork : public QObject
     Q_OBJECT
 
     QTemporaryDir _dir;
+    // The program's folders, whose commands the pages reach; tests that look at the commands make their own.
+    FakeSyncFolders _syncFolders;
+    FakeFolderCommands _folderCommands { &_syncFolders };
 
     static QByteArray configText()
     {
@@ -75,10 +78,11 @@ private Q_SLOTS:
         const QByteArray before = configText();
 
         FakeSyncFolders syncFolders;
-        NetworkSettings page(account);
+        FakeFolderCommands folderCommands { &syncFolders };
+        NetworkSettings page(account, &folderCommands);
         page.show();
         QCOMPARE(configText(), before);
-        QVERIFY(syncFolders.limitedAccounts.isEmpty());
+        QVERIFY(folderCommands.limitedAccounts.isEmpty());
         QCOMPARE(page.sizeHint().width(), 720);
 
         QVERIFY(child<QRadioButton>(page, "manualProxyRadioButton")->isChecked());
@@ -99,7 +103,7 @@ private Q_SLOTS:
     {
         auto *state = addAccount(QStringLiteral("http://cloud.invalid"));
         auto account = state->account();
-        NetworkSettings page(account);
+        NetworkSettings page(account, &_folderCommands);
         page.show();
         auto *manual = child<QRadioButton>(page, "manualProxyRadioButton");
         auto *host = child<QLineEdit>(page, "hostLineEdit");
@@ -157,7 +161,7 @@ private Q_SLOTS:
         auto *state = addAccount(QStringLiteral("http://cloud.invalid"));
         auto account = state->account();
         account->setProxySettings(QNetworkProxy::HttpProxy, QString(), 8080, false, QString(), QString());
-        NetworkSettings page(account);
+        NetworkSettings page(account, &_folderCommands);
         QVERIFY(child<QRadioButton>(page, "manualProxyRadioButton")->isChecked());
         page.show();
         QVERIFY(child<QRadioButton>(page, "noProxyRadioButton")->isChecked());
@@ -167,7 +171,7 @@ private Q_SLOTS:
     void localhostNote()
     {
         auto *edited = addAccount(QStringLiteral("http://cloud.invalid"));
-        NetworkSettings page(edited->account());
+        NetworkSettings page(edited->account(), &_folderCommands);
         page.show();
         auto *note = child<QLabel>(page, "labelLocalhost");
         child<QRadioButton>(page, "manualProxyRadioButton")->click();
@@ -183,9 +187,10 @@ private Q_SLOTS:
     void bandwidth()
     {
         FakeSyncFolders syncFolders;
+        FakeFolderCommands folderCommands { &syncFolders };
         auto *state = addAccount(QStringLiteral("http://cloud.invalid"));
         auto account = state->account();
-        NetworkSettings page(account);
+        NetworkSettings page(account, &folderCommands);
         page.show();
         auto *download = child<QSpinBox>(page, "downloadSpinBox");
         auto *upload = child<QSpinBox>(page, "uploadSpinBox");
@@ -209,8 +214,8 @@ private Q_SLOTS:
         QVERIFY(!download->isVisible());
         QCOMPARE(account->downloadLimitSetting(), LimitSetting::NoLimit);
 
-        QVERIFY(!syncFolders.limitedAccounts.isEmpty());
-        QVERIFY(std::all_of(syncFolders.limitedAccounts.cbegin(), syncFolders.limitedAccounts.cend(),
+        QVERIFY(!folderCommands.limitedAccounts.isEmpty());
+        QVERIFY(std::all_of(folderCommands.limitedAccounts.cbegin(), folderCommands.limitedAccounts.cend(),
             [&account](const AccountPtr &a) { return a == account; }));
 
         // Stored with the account: a restore reads the same limits back.
@@ -224,7 +229,7 @@ private Q_SLOTS:
         auto *state = addAccount(QStringLiteral("http://cloud.invalid"));
         auto account = state->account();
         const QString key = account->userIdAtHostWithPort() + QStringLiteral("_proxy_password");
-        NetworkSettings page(account);
+        NetworkSettings page(account, &_folderCommands);
         page.show();
         child<QRadioButton>(page, "manualProxyRadioButton")->click();
         typeAndLeave(child<QLineEdit>(page, "hostLineEdit"), QStringLiteral("proxy.invalid"));
@@ -246,7 +251,7 @@ private Q_SLOTS:
         QTcpServer proxy;
         QVERIFY(proxy.listen(QHostAddress::LocalHost));
         auto *state = addAccount(QStringLiteral("http://cloud.vorlan-test.invalid/"));
-        NetworkSettings page(state->account());
+        NetworkSettings page(state->account(), &_folderCommands);
         page.show();
         child<QRadioButton>(page, "manualProxyRadioButton")->click();
         auto *port = child<QSpinBox>(page, "portSpinBox");
@@ -300,7 +305,7 @@ private Q_SLOTS:
         qunsetenv("NO_PROXY");
 
         auto *state = addAccount(QStringLiteral("http://cloud.vorlan-test.invalid/"));
-        NetworkSettings page(state->account());
+        NetworkSettings page(state->account(), &_folderCommands);
         page.show();
         child<QRadioButton>(page, qPrintable(button))->click();
         if (button == QLatin1String("manualProxyRadioButton")) {

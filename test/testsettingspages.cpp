@@ -17,6 +17,7 @@
 #include "updater.h"
 
 #include "settingstestutils.h"
+#include "fakefoldercommands.h"
 #include "fakesyncfolders.h"
 #include "openedurls.h"
 
@@ -51,6 +52,7 @@ class TestSettingsPages : public QObject
 
     // The program's sync folders: none unless a test adds some.
     FakeSyncFolders _syncFolders;
+    FakeFolderCommands _folderCommands { &_syncFolders };
 
     QTemporaryDir _dir;
 
@@ -88,9 +90,10 @@ private Q_SLOTS:
         store(QStringLiteral("showInExplorerNavigationPane"), true);
         const QByteArray before = configText();
         FakeSyncFolders syncFolders;
-        AdvancedSettings page;
+        FakeFolderCommands folderCommands { &syncFolders };
+        AdvancedSettings page(&folderCommands);
         QCOMPARE(configText(), before);
-        QVERIFY(syncFolders.sidebarCalls.isEmpty());
+        QVERIFY(folderCommands.sidebarCalls.isEmpty());
         QCOMPARE(child<QSpinBox>(page, "remotePollIntervalSpinBox")->value(), 90);
         QVERIFY(child<SettingsSwitch>(page, "showInExplorerNavigationPaneCheckBox")->isChecked());
         QCOMPARE(page.sizeHint().width(), 720);
@@ -98,7 +101,7 @@ private Q_SLOTS:
 
     void advancedFreshDefaults()
     {
-        AdvancedSettings page;
+        AdvancedSettings page(&_folderCommands);
         QVERIFY(child<SettingsSwitch>(page, "newFolderLimitCheckBox")->isChecked());
         QCOMPARE(child<QSpinBox>(page, "newFolderLimitSpinBox")->value(), 500);
         QVERIFY(!child<SettingsSwitch>(page, "existingFolderLimitCheckBox")->isChecked());
@@ -130,14 +133,14 @@ private Q_SLOTS:
         QFETCH(QString, switchName);
         QFETCH(QString, key);
         QFETCH(QVariant, value);
-        AdvancedSettings page;
+        AdvancedSettings page(&_folderCommands);
         page.findChild<SettingsSwitch *>(switchName)->click();
         QCOMPARE(stored(key).toBool(), value.toBool());
     }
 
     void advancedBigFolderLimitGovernsTheRowsBelow()
     {
-        AdvancedSettings page;
+        AdvancedSettings page(&_folderCommands);
         auto *limit = child<SettingsSwitch>(page, "newFolderLimitCheckBox");
         auto *notify = child<SettingsSwitch>(page, "existingFolderLimitCheckBox");
         auto *stop = child<SettingsSwitch>(page, "stopExistingFolderNowBigSyncCheckBox");
@@ -167,7 +170,7 @@ private Q_SLOTS:
     void advancedSpinBoxRanges()
     {
         store(QStringLiteral("newBigFolderSizeLimit"), 5000000);
-        AdvancedSettings page;
+        AdvancedSettings page(&_folderCommands);
         auto *limit = child<QSpinBox>(page, "newFolderLimitSpinBox");
         QCOMPARE(limit->value(), 999999);
         QCOMPARE(limit->minimum(), 0);
@@ -179,18 +182,32 @@ private Q_SLOTS:
         QCOMPARE(ConfigFile().remotePollInterval(), std::chrono::milliseconds(60000));
     }
 
+    // The side-bar switch and the ignore editor the page opens reach the commands the page was handed, not
+    // whichever the process has installed.
     void advancedSidebarSwitchReachesTheFolders()
     {
         FakeSyncFolders syncFolders;
-        AdvancedSettings page;
+        FakeFolderCommands folderCommands { &syncFolders };
+        FolderCommands::setInstance(&_folderCommands);
+        _folderCommands.clearRecorded();
+        AdvancedSettings page(&folderCommands);
         child<SettingsSwitch>(page, "showInExplorerNavigationPaneCheckBox")->click();
-        QCOMPARE(syncFolders.sidebarCalls, QList<bool> { true });
+        QCOMPARE(folderCommands.sidebarCalls, QList<bool> { true });
         QCOMPARE(stored(QStringLiteral("showInExplorerNavigationPane")).toBool(), true);
+
+        child<QPushButton>(page, "ignoredFilesButton")->click();
+        QVERIFY(page.ignoreListEditor());
+        page.ignoreListEditor()->accept();
+        QCOMPARE(folderCommands.scheduledAll, 1);
+        QCOMPARE(folderCommands.hiddenFlagWrites, 1);
+        QVERIFY(_folderCommands.sidebarCalls.isEmpty());
+        QCOMPARE(_folderCommands.scheduledAll, 0);
+        QCOMPARE(_folderCommands.hiddenFlagWrites, 0);
     }
 
     void advancedPollRowFollowsPushAccounts()
     {
-        AdvancedSettings page;
+        AdvancedSettings page(&_folderCommands);
         page.show();
         auto *row = child<QWidget>(page, "horizontalLayoutWidget_remotePollInterval");
         auto *separator = child<QWidget>(page, "remotePollIntervalSeparator");
@@ -218,7 +235,7 @@ private Q_SLOTS:
 
     void advancedReloadsWhenAnAccountIsAdded()
     {
-        AdvancedSettings page;
+        AdvancedSettings page(&_folderCommands);
         store(QStringLiteral("moveToTrash"), true);
         QVERIFY(!child<SettingsSwitch>(page, "moveFilesToTrashCheckBox")->isChecked());
         addAccount(QStringLiteral("http://new.example"));
@@ -227,7 +244,7 @@ private Q_SLOTS:
 
     void advancedOpensOneIgnoreEditor()
     {
-        AdvancedSettings page;
+        AdvancedSettings page(&_folderCommands);
         page.show();
         auto *button = child<QPushButton>(page, "ignoredFilesButton");
         button->click();
@@ -249,8 +266,9 @@ private Q_SLOTS:
     void advancedDebugArchiveButton()
     {
         FakeSyncFolders syncFolders;
+        FakeFolderCommands folderCommands { &syncFolders };
         RecordedPrompts prompts;
-        AdvancedSettings page;
+        AdvancedSettings page(&folderCommands);
         QString answer;
         int asked = 0;
         page.setDebugArchiveDestinationPrompt([&](QWidget *parent) {
@@ -277,7 +295,7 @@ private Q_SLOTS:
 
     void advancedStyleSeparatorsAndSwitches()
     {
-        AdvancedSettings page;
+        AdvancedSettings page(&_folderCommands);
         auto *separator = child<QFrame>(page, "moveFilesToTrashSeparator");
         QCOMPARE(separator->frameShape(), QFrame::NoFrame);
         QCOMPARE(separator->maximumHeight(), 1);

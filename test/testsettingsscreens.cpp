@@ -17,6 +17,7 @@
 #include "settingstestutils.h"
 #include "testcertificates.h"
 #include "virtualdisplay.h"
+#include "fakefoldercommands.h"
 #include "fakesyncfolders.h"
 
 #include <QApplication>
@@ -33,6 +34,7 @@ class TestSettingsScreens : public QObject
 
     // The program's sync folders: none unless a test adds some.
     FakeSyncFolders _syncFolders;
+    FakeFolderCommands _folderCommands { &_syncFolders };
 
     QTemporaryDir _dir;
 
@@ -72,7 +74,7 @@ private Q_SLOTS:
         general.resize(general.sizeHint());
         shoot(general, QStringLiteral("general-page"), palette);
 
-        AdvancedSettings advanced;
+        AdvancedSettings advanced(&_folderCommands);
         advanced.resize(advanced.sizeHint());
         shoot(advanced, QStringLiteral("advanced-page"), palette);
 
@@ -86,7 +88,7 @@ private Q_SLOTS:
             QStringLiteral("alice"), QStringLiteral("secret"));
         account->setDownloadLimitSetting(Account::AccountNetworkTransferLimitSetting::ManualLimit);
         account->setDownloadLimit(500);
-        NetworkSettings network(account);
+        NetworkSettings network(account, &_folderCommands);
         network.resize(network.sizeHint());
         shoot(network, QStringLiteral("network-page"), palette);
 
@@ -99,7 +101,7 @@ private Q_SLOTS:
         FolderCreationDialog create(_dir.path());
         shoot(create, QStringLiteral("folder-creation-dialog"), palette);
 
-        IgnoreListEditor editor;
+        IgnoreListEditor editor(&_folderCommands);
         shoot(editor, QStringLiteral("ignored-files-editor"), palette);
     }
 

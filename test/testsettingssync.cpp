@@ -64,7 +64,9 @@ private Q_SLOTS:
         QVERIFY(scene.removeRemote(QStringLiteral("report.txt")));
 
         {
-            AdvancedSettings page;
+            FakeSyncFolders syncFolders;
+            FakeFolderCommands folderCommands { &syncFolders };
+            AdvancedSettings page(&folderCommands);
             page.findChild<SettingsSwitch *>(QStringLiteral("moveFilesToTrashCheckBox"))->click();
         }
         // What a folder takes from the settings for each run.
@@ -97,16 +99,17 @@ private Q_SLOTS:
 
         // The fixture's one folder, by its journal.
         FakeSyncFolders syncFolders;
+        FakeFolderCommands folderCommands { &syncFolders };
         Quarn::SyncFolder fixtureFolder;
         fixtureFolder.alias = QStringLiteral("fixture");
         fixtureFolder.journal = &scene.journal();
         syncFolders.records = { fixtureFolder };
         {
-            IgnoreListEditor editor;
+            IgnoreListEditor editor(&folderCommands);
             editor.tableWidget()->appendPatternRow(QStringLiteral("*.secret"), false, false);
             editor.findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Ok)->click();
         }
-        QCOMPARE(syncFolders.scheduledAll, 1);
+        QCOMPARE(folderCommands.scheduledAll, 1);
 
         QVERIFY(scene.writeLocal(QStringLiteral("a/b/x.secret")));
         QVERIFY(scene.writeLocal(QStringLiteral("a/b/y.txt")));

@@ -171,7 +171,7 @@ private Q_SLOTS:
         }
         AccountManager::instance()->shutdown();
 
-        SelectiveSyncDialog choose(_state->account(), u"Photos"_s, { u"2023/"_s });
+        SelectiveSyncDialog choose(_state->account(), FolderMan::instance(), u"Photos"_s, { u"2023/"_s });
         QTRY_COMPARE(choose.findChild<QTreeWidget *>()->topLevelItemCount(), 1);
         shoot(choose, u"choose-what-to-sync"_s);
 
@@ -202,7 +202,7 @@ private Q_SLOTS:
         QFETCH(QPalette, palette);
         QApplication::setPalette(palette);
 
-        SelectiveSyncDialog choose(_state->account(), u"Documents"_s, { u"Scanned letters from the insurance company/"_s });
+        SelectiveSyncDialog choose(_state->account(), FolderMan::instance(), u"Documents"_s, { u"Scanned letters from the insurance company/"_s });
         auto *tree = choose.findChild<QTreeWidget *>(u"folderTree"_s);
         QVERIFY(tree);
         choose.show();

@@ -8,6 +8,7 @@
 
 #include "messagelogtestutils.h"
 #include "sharetestutils.h"
+#include "fakefoldercommands.h"
 #include "fakesyncfolders.h"
 
 #include <QJsonArray>
@@ -48,6 +49,7 @@ class TestShareManager : public QObject
 
     // The program's sync folders: none unless a test adds some.
     FakeSyncFolders _syncFolders;
+    FakeFolderCommands _folderCommands { &_syncFolders };
 
     std::unique_ptr<BrelmontTestServer> _server;
     AccountPtr _account;
@@ -121,7 +123,7 @@ private Q_SLOTS:
     {
         QFETCH(QJsonValue, data);
         QFETCH(QStringList, expected);
-        ShareManager manager(_account, &_syncFolders);
+        ShareManager manager(_account, &_syncFolders, &_folderCommands);
         QStringList actual;
         for (const auto &share : manager.parseShares(sharesReply(data))) {
             actual << QStringLiteral("%1:%2:%3:%4")
@@ -134,7 +136,7 @@ private Q_SLOTS:
 
     void readsLinkFields()
     {
-        ShareManager manager(_account, &_syncFolders);
+        ShareManager manager(_account, &_syncFolders, &_folderCommands);
         auto link = manager.parseLinkShare(record({ { QStringLiteral("share_type"), 3 },
             { QStringLiteral("expiration"), QStringLiteral("2025-03-31 00:00:00") }, { QStringLiteral("hide_download"), 1 },
             { QStringLiteral("url"), QStringLiteral("https://example.com/s/abc") }, { QStringLiteral("uid_owner"), 12 } }));
@@ -154,7 +156,7 @@ private Q_SLOTS:
         // Without "url" the link is made from the token, by the server's generation.
         auto account = makeAccount(QUrl(QStringLiteral("https://example.com/cloud")));
         account->setServerVersion(QStringLiteral("7.0.2"));
-        ShareManager oldServer(account, &_syncFolders);
+        ShareManager oldServer(account, &_syncFolders, &_folderCommands);
         QCOMPARE(oldServer.parseLinkShare(record({}))->getLink().toString(),
             QStringLiteral("https://example.com/cloud/public.php?service=files&t=tok"));
         account->setServerVersion(QStringLiteral("8.0.0"));
@@ -164,9 +166,10 @@ private Q_SLOTS:
     void createsLinkSharesAndAsksForRequiredPassword()
     {
         FakeSyncFolders syncFolders;
+        FakeFolderCommands folderCommands { &syncFolders };
         syncFolders.records = { makeSyncFolder(QStringLiteral("docs"), _account, QStringLiteral("/tmp/docs"), QStringLiteral("/Docs")),
             makeSyncFolder(QStringLiteral("other"), _account, QStringLiteral("/tmp/other"), QStringLiteral("/Docs2")) };
-        ShareManager manager(_account, &syncFolders);
+        ShareManager manager(_account, &syncFolders, &folderCommands);
         QSignalSpy created(&manager, &ShareManager::linkShareCreated);
         QSignalSpy needsPassword(&manager, &ShareManager::linkShareRequiresPassword);
         QSignalSpy errors(&manager, &ShareManager::serverError);
@@ -178,7 +181,7 @@ private Q_SLOTS:
         QCOMPARE(shareRequests(*_server).size(), 1);
         QCOMPARE(params(shareRequests(*_server).first()),
             (QMap<QString, QString> { { u"path"_s, u"/Docs"_s }, { u"shareType"_s, u"3"_s } }));
-        QCOMPARE(syncFolders.scheduledSoon, QStringList { QStringLiteral("docs") });
+        QCOMPARE(folderCommands.scheduledSoon, QStringList { QStringLiteral("docs") });
 
         QVERIFY(_server->setConfig(serverSharingConfig(true)));
         manager.createLinkShare(QStringLiteral("/Docs"), {}, {});
@@ -213,7 +216,7 @@ private Q_SLOTS:
                                                        QJsonObject { { QStringLiteral("staff"), QJsonArray { QStringLiteral("bob") } } } },
             { QStringLiteral("capabilities"),
                 QJsonObject { { QStringLiteral("files_sharing"), QJsonObject { { QStringLiteral("default_permissions"), 1 } } } } } }));
-        ShareManager manager(_account, &_syncFolders);
+        ShareManager manager(_account, &_syncFolders, &_folderCommands);
         QSignalSpy created(&manager, &ShareManager::shareCreated);
         QSignalSpy errors(&manager, &ShareManager::serverError);
         manager.createShare(path, Share::ShareType(shareType), shareWith, Share::PermissionAll);
@@ -239,7 +242,7 @@ private Q_SLOTS:
         QVERIFY(_server->addFault(QJsonObject { { QStringLiteral("method"), QStringLiteral("GET") },
             { QStringLiteral("path"), QStringLiteral("files_sharing/api/v1/shares") }, { QStringLiteral("status"), 500 },
             { QStringLiteral("action"), QStringLiteral("status") } }));
-        ShareManager manager(_account, &_syncFolders);
+        ShareManager manager(_account, &_syncFolders, &_folderCommands);
         QSignalSpy created(&manager, &ShareManager::shareCreated);
         QSignalSpy errors(&manager, &ShareManager::serverError);
         manager.createShare(QStringLiteral("/Docs"), Share::TypeUser, QStringLiteral("bob"), Share::PermissionAll);
@@ -257,7 +260,7 @@ private Q_SLOTS:
     {
         QVERIFY(_server->setConfig(QJsonObject { { QStringLiteral("capabilities"),
             QJsonObject { { QStringLiteral("files_sharing"), QJsonObject { { QStringLiteral("default_permissions"), 17 } } } } } }));
-        ShareManager manager(_account, &_syncFolders);
+        ShareManager manager(_account, &_syncFolders, &_folderCommands);
         const auto share = createUserShare(manager, QStringLiteral("/Docs"), Share::PermissionAll);
         QVERIFY(share);
         QVERIFY(!params(shareRequests(*_server).last()).contains(QStringLiteral("permissions")));
@@ -312,7 +315,7 @@ private Q_SLOTS:
     void linkAttributesAndRedactedPasswords()
     {
         QLoggingCategory::setFilterRules(QStringLiteral("brelmont.gui.sharing*=true"));
-        ShareManager manager(_account, &_syncFolders);
+        ShareManager manager(_account, &_syncFolders, &_folderCommands);
         QSignalSpy created(&manager, &ShareManager::linkShareCreated);
         manager.createLinkShare(QStringLiteral("/Docs"), {}, {});
         waitFor(created);
@@ -368,15 +371,16 @@ private Q_SLOTS:
     void refreshMatchesFoldersByPathSegments()
     {
         FakeSyncFolders syncFolders;
+        FakeFolderCommands folderCommands { &syncFolders };
         syncFolders.records = { makeSyncFolder(QStringLiteral("a-docs"), _account, QStringLiteral("/l/docs"), QStringLiteral("/Docs")),
             makeSyncFolder(QStringLiteral("b-root"), _account, QStringLiteral("/l/root"), QStringLiteral("/")),
             makeSyncFolder(QStringLiteral("c-other-account"), makeAccount(_server->url()), QStringLiteral("/l/x"),
                 QStringLiteral("/")) };
-        refreshFolderForSharePath(_account, QStringLiteral("/Docs2/a"));
-        QCOMPARE(syncFolders.scheduledSoon, QStringList { QStringLiteral("b-root") });
-        syncFolders.scheduledSoon.clear();
-        refreshFolderForSharePath(_account, QStringLiteral("/Docs/a"));
-        QCOMPARE(syncFolders.scheduledSoon, (QStringList { QStringLiteral("a-docs"), QStringLiteral("b-root") }));
+        refreshFolderForSharePath(syncFolders, folderCommands, _account, QStringLiteral("/Docs2/a"));
+        QCOMPARE(folderCommands.scheduledSoon, QStringList { QStringLiteral("b-root") });
+        folderCommands.scheduledSoon.clear();
+        refreshFolderForSharePath(syncFolders, folderCommands, _account, QStringLiteral("/Docs/a"));
+        QCOMPARE(folderCommands.scheduledSoon, (QStringList { QStringLiteral("a-docs"), QStringLiteral("b-root") }));
         QCOMPARE(syncFolders.innermostFolder(_account, QStringLiteral("/Docs/a"))->alias, QStringLiteral("a-docs"));
         QCOMPARE(syncFolders.innermostFolder(_account, QStringLiteral("/Other"))->alias, QStringLiteral("b-root"));
     }
@@ -384,7 +388,8 @@ private Q_SLOTS:
     void encryptedShareWithoutFolderFails()
     {
         FakeSyncFolders syncFolders;
-        ShareManager manager(_account, &syncFolders);
+        FakeFolderCommands folderCommands { &syncFolders };
+        ShareManager manager(_account, &syncFolders, &folderCommands);
         QSignalSpy errors(&manager, &ShareManager::serverError);
         manager.createE2eeShare(QStringLiteral("/Secret"), ShareePtr::create(QStringLiteral("bob"), QStringLiteral("Bob"), Sharee::User),
             Share::PermissionAll);

@@ -64,7 +64,7 @@ class TestShareModel : public DocsFolderScene
     // A model on the item, once its first share list and the private link are in.
     std::unique_ptr<ShareModel> openModel(const QString &rel)
     {
-        auto model = std::make_unique<ShareModel>(_syncFolders.get());
+        auto model = std::make_unique<ShareModel>(_syncFolders.get(), _folderCommands.get());
         model->setAccountState(_state.data());
         model->setLocalPath(localPath(rel));
         return model;
@@ -320,7 +320,7 @@ private Q_SLOTS:
         auto model = openModel(QStringLiteral("sub"));
         QTRY_VERIFY(settled(*model));
         const auto account = _state->account();
-        const auto share = SharePtr(QSharedPointer<UserGroupShare>::create(account, QStringLiteral("99"),
+        const auto share = SharePtr(QSharedPointer<UserGroupShare>::create(account, _syncFolders.get(), _folderCommands.get(), QStringLiteral("99"),
             QStringLiteral("alice"), QStringLiteral("alice"), QStringLiteral("Alice"), QStringLiteral("/Docs/sub"),
             Share::TypeUser, false, Share::PermissionRead,
             ShareePtr::create(QStringLiteral("ev/il?x#y"), QStringLiteral("<i>Evil</i>"), Sharee::User), QDate(), QString()));
@@ -429,7 +429,7 @@ private Q_SLOTS:
         QCOMPARE(reply.status, 200);
         auto account = _state->account();
         _syncFolders->records.append(makeSyncFolder(QStringLiteral("root"), account, _local.filePath(QStringLiteral("root")), QStringLiteral("/")));
-        ShareModel model(_syncFolders.get());
+        ShareModel model(_syncFolders.get(), _folderCommands.get());
         model.setAccountState(_state.data());
         model.setLocalPath(_local.filePath(QStringLiteral("root/Team")));
         QTRY_VERIFY(model.displayShareOwner());
@@ -444,11 +444,11 @@ private Q_SLOTS:
     {
         auto account = _state->account();
         auto link = [&](const QString &label) {
-            return SharePtr(QSharedPointer<LinkShare>::create(account, label + QStringLiteral("-id"), QString(), QString(), QString(), QString(), QString(),
+            return SharePtr(QSharedPointer<LinkShare>::create(account, _syncFolders.get(), _folderCommands.get(), label + QStringLiteral("-id"), QString(), QString(), QString(), QString(), QString(),
                 Share::PermissionRead, false, QUrl(), QDate(), QString(), label, false));
         };
         auto shareOf = [&](Share::ShareType type, const QString &name) {
-            return SharePtr::create(account, name, QString(), QString(), QString(), QString(), type, false,
+            return SharePtr::create(account, _syncFolders.get(), _folderCommands.get(), name, QString(), QString(), QString(), QString(), type, false,
                 Share::PermissionRead, name.isEmpty() ? ShareePtr() : ShareePtr::create(name, name, static_cast<Sharee::Type>(type)));
         };
         const QList<SharePtr> shares { shareOf(Share::TypeInternalLink, {}), shareOf(Share::TypeGroup, QStringLiteral("staff")),
@@ -525,10 +525,12 @@ BM.ShareModel {}
         QCOMPARE(model->sharePath(), QStringLiteral("/Docs/sub"));
 
         const auto records = _syncFolders->records;
+        _folderCommands.reset();
         _syncFolders.reset();
         QCOMPARE(model->syncFolders(), nullptr);
         QCOMPARE(model->rowCount(), 2);
         _syncFolders = std::make_unique<FakeSyncFolders>();
+        _folderCommands = std::make_unique<FakeFolderCommands>(_syncFolders.get());
         _syncFolders->records = records;
     }
 

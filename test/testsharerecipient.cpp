@@ -68,12 +68,13 @@ class TestShareRecipient : public QObject
     std::unique_ptr<SyncFixture> _alice;
     std::unique_ptr<SyncFixture> _bob;
     std::unique_ptr<FakeSyncFolders> _syncFolders;
+    std::unique_ptr<FakeFolderCommands> _folderCommands;
     QExplicitlySharedDataPointer<ManualAccountState> _state;
 
     // The share model of the file details on a path of alice's sync folder, once its first share list is in.
     std::unique_ptr<ShareModel> openModel(const QString &rel)
     {
-        auto model = std::make_unique<ShareModel>(_syncFolders.get());
+        auto model = std::make_unique<ShareModel>(_syncFolders.get(), _folderCommands.get());
         model->setAccountState(_state.data());
         model->setLocalPath(_alice->localPath(rel));
         return model;
@@ -169,6 +170,7 @@ private Q_SLOTS:
         _bob->account()->setCapabilities(clientCapabilities);
 
         _syncFolders = std::make_unique<FakeSyncFolders>();
+        _folderCommands = std::make_unique<FakeFolderCommands>(_syncFolders.get());
         _syncFolders->records = { makeSyncFolder(u"alice"_s, _alice->account(), _alice->localRoot().chopped(1), u"/"_s,
             &_alice->journal(), Vfs::Off, QString()) };
         _state = QExplicitlySharedDataPointer<ManualAccountState>(new ManualAccountState(_alice->account()));
@@ -178,6 +180,7 @@ private Q_SLOTS:
     void cleanup()
     {
         _state.reset();
+        _folderCommands.reset();
         _syncFolders.reset();
         _bob.reset();
         _alice.reset();

@@ -4,7 +4,9 @@
 #include "qmlregistration.h"
 #include "sharemodel.h"
 
+#include "fakefoldercommands.h"
 #include "fakesyncfolders.h"
+#include "faketrayhost.h"
 #include "installedusermodel.h"
 
 #include <QAbstractListModel>
@@ -202,7 +204,10 @@ private:
     // The view makes a share model of its own, which its file details hand the sync folders: none here. The
     // tray's accounts model that the views reach reads them too.
     FakeSyncFolders _folders;
-    InstalledUserModel _users { &_folders, nullptr };
+    FakeFolderCommands _commands { &_folders };
+    // The tray the users show themselves through.
+    FakeTrayHost _tray;
+    InstalledUserModel _users { &_folders, &_commands, &_tray };
 };
 
 QUICK_TEST_MAIN_WITH_SETUP(shareviews, Setup)

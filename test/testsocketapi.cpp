@@ -162,7 +162,7 @@ private slots:
         QVERIFY(FolderScene::writeFile(_beta, u"b.txt"_s));
         QCOMPARE(FolderTest::runOnce(*_alpha).status(), SyncResult::Success);
         QCOMPARE(FolderTest::runOnce(*_beta).status(), SyncResult::Success);
-        _api = std::make_unique<SocketApi>(&_scene->syncFolders, _sockets.path());
+        _api = std::make_unique<SocketApi>(&_scene->syncFolders, &_scene->folderCommands, _sockets.path());
         QVERIFY(_api->isListening());
         // as the folder manager wires them
         for (auto *folder : { _alpha, _beta }) {
@@ -717,8 +717,11 @@ private slots:
 
     // --- commands ---------------------------------------------------------------------------------------------
 
+    // The share is left through the commands the socket API was made with, whichever the process has installed.
     void leaveShareOnlyForAReceivedShareNamedPlainly()
     {
+        FakeSyncFolders otherFolders;
+        FakeFolderCommands installed { &otherFolders };
         auto rec = record(_alpha, u"docs/b.txt"_s);
         rec._isShared = true;
         rec._sharedByMe = false;
@@ -735,7 +738,8 @@ private slots:
             client->sendLine(u"LEAVESHARE:"_s + path);
         }
         QCOMPARE(client->linesBeforeFence(), QStringList());
-        QCOMPARE(_scene->syncFolders.leftShares, QStringList { alphaPath(u"docs/b.txt"_s) });
+        QCOMPARE(_scene->folderCommands.leftShares, QStringList { alphaPath(u"docs/b.txt"_s) });
+        QVERIFY(installed.leftShares.isEmpty());
     }
 
     void privateLinkGoesToTheClipboardAndTheMailProgram()
@@ -1271,7 +1275,7 @@ private slots:
             QFile squatter(folder + u"/"_s + SocketApi::socketName());
             QVERIFY(squatter.open(QIODevice::WriteOnly));
         }
-        SocketApi api(&_scene->syncFolders, folder);
+        SocketApi api(&_scene->syncFolders, &_scene->folderCommands, folder);
         QVERIFY(!api.isListening());
         LineClient client(api.serverPath());
         QVERIFY(!client.socket.waitForConnected(1000));
@@ -1285,9 +1289,9 @@ private slots:
     void aSocketThatAnswersIsLeftToItsServer()
     {
         QTemporaryDir base;
-        SocketApi first(&_scene->syncFolders, base.path());
+        SocketApi first(&_scene->syncFolders, &_scene->folderCommands, base.path());
         QVERIFY(first.isListening());
-        SocketApi second(&_scene->syncFolders, base.path());
+        SocketApi second(&_scene->syncFolders, &_scene->folderCommands, base.path());
         QVERIFY(!second.isListening());
         QString error;
         QLocalServer third;
@@ -1304,7 +1308,7 @@ private slots:
     {
         QTemporaryDir base;
         {
-            SocketApi first(&_scene->syncFolders, base.path());
+            SocketApi first(&_scene->syncFolders, &_scene->folderCommands, base.path());
             QVERIFY(first.isListening());
         }
         // a crashed program leaves its socket file behind
@@ -1316,7 +1320,7 @@ private slots:
         QCOMPARE(::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof(address)), 0);
         ::close(fd);
         QVERIFY(QFileInfo::exists(QFile::decodeName(path)));
-        SocketApi second(&_scene->syncFolders, base.path());
+        SocketApi second(&_scene->syncFolders, &_scene->folderCommands, base.path());
         QVERIFY(second.isListening());
         LineClient client(second.serverPath());
         QVERIFY(client.isConnected());

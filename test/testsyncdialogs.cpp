@@ -9,6 +9,7 @@
 #include "vfsdownloaderrordialog.h"
 
 #include "davjobtestutils.h"
+#include "fakefoldercommands.h"
 #include "fakesyncfolders.h"
 
 #include <QAbstractItemModelTester>
@@ -622,6 +623,7 @@ private slots:
             copies << copy;
         }
         FakeSyncFolders folders;
+        FakeFolderCommands commands { &folders };
         folders.records << makeSyncFolder(QStringLiteral("f1"), {}, _local->path(), QStringLiteral("/"), &journal);
 
         SyncConflictsModel model(&folders);
@@ -717,6 +719,7 @@ private slots:
             conflicts << QVariantMap { { u"folder"_s, u"f1"_s }, { u"file"_s, copy } };
         }
         FakeSyncFolders syncFolders;
+        FakeFolderCommands folderCommands { &syncFolders };
         auto record = makeSyncFolder(u"f1"_s, {}, _local->path(), u"/"_s, &journal);
         record.shortGuiLocalPath = u"Vorlan"_s;
         syncFolders.records << record;

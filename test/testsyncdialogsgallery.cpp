@@ -11,6 +11,7 @@
 #include "vfsdownloaderrordialog.h"
 
 #include "davjobtestutils.h"
+#include "fakefoldercommands.h"
 #include "fakesyncfolders.h"
 #include "installedusermodel.h"
 #include "quickreadability.h"
@@ -138,11 +139,12 @@ private slots:
         }
         // The window's own model reads the sync folders the program has.
         FakeSyncFolders folders;
+        FakeFolderCommands commands { &folders };
         // The window closes itself through the tray, which the GUI root makes before any window.
         if (!Systray::exists()) {
             QVERIFY(Systray::createInstance(&folders));
         }
-        InstalledUserModel users(&folders, Systray::instance());
+        InstalledUserModel users(&folders, &commands, Systray::instance());
         auto record = makeSyncFolder(QStringLiteral("gallery"), {}, _dir.path(), QStringLiteral("/"), &journal);
         record.shortGuiLocalPath = QStringLiteral("Vorlan");
         folders.records << record;

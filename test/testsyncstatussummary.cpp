@@ -13,6 +13,7 @@
 #include "common/utility.h"
 
 #include "foldermantestutils.h"
+#include "faketrayhost.h"
 #include "installedusermodel.h"
 
 #include <QScopeGuard>
@@ -57,6 +58,8 @@ class TestSyncStatusSummary : public QObject
     QTemporaryDir _config;
     QTemporaryDir _dirs;
     FolderMan *_fm = nullptr;
+    // The tray the users show themselves through.
+    FakeTrayHost _tray;
     // The tray's accounts model over the folder manager, as the GUI root makes the program's.
     std::unique_ptr<InstalledUserModel> _users;
     FolderManTest::Accounts _accounts;
@@ -98,7 +101,7 @@ private Q_SLOTS:
         QVERIFY(_config.isValid() && _dirs.isValid());
         QVERIFY(ConfigFile::setConfDir(_config.path()));
         _fm = FolderMan::createInstance();
-        _users = std::make_unique<InstalledUserModel>(_fm, nullptr);
+        _users = std::make_unique<InstalledUserModel>(_fm, _fm, &_tray);
         _fm->setSyncEnabled(false);
         SyncEngine::minimumFileAgeForUpload = std::chrono::milliseconds(0);
         Folder::setTimings({ std::chrono::milliseconds(50), std::chrono::milliseconds(300) });

@@ -348,7 +348,7 @@ private Q_SLOTS:
         _fm = FolderMan::createInstance();
         _fm->setSyncEnabled(false);
         _tray = Systray::createInstance(_fm);
-        _users = std::make_unique<InstalledUserModel>(_fm, _tray);
+        _users = std::make_unique<InstalledUserModel>(_fm, _fm, _tray);
         // As the GUI root does: the file manager's requests open the tray's file dialogs.
         _tray->connectSocketApi(_fm->socketApi());
         // The singleton the windows call back through.

@@ -6,6 +6,7 @@
 #include "qmlregistration.h"
 #include "tray/systray.h"
 
+#include "testutils/fakefoldercommands.h"
 #include "testutils/fakesyncfolders.h"
 #include "testutils/installedusermodel.h"
 #include "testutils/quickreadability.h"
@@ -30,6 +31,7 @@ class TestSystrayScreens : public QObject
     QTemporaryDir _config;
     // The program's folders exist before its tray, which reads them, and so does its accounts model.
     FakeSyncFolders _folders;
+    FakeFolderCommands _commands { &_folders };
     std::unique_ptr<InstalledUserModel> _users;
     QQmlApplicationEngine _rootEngine;
     Systray *_tray = nullptr;
@@ -81,7 +83,7 @@ private Q_SLOTS:
         QVERIFY(ConfigFile::setConfDir(_config.path()));
         registerDesktopClientQmlModule();
         _tray = Systray::createInstance(&_folders);
-        _users = std::make_unique<InstalledUserModel>(&_folders, _tray);
+        _users = std::make_unique<InstalledUserModel>(&_folders, &_commands, _tray);
         qmlRegisterSingletonInstance(desktopClientQmlModule, 1, 0, "Systray", _tray);
         _tray->setTrayEngine(&_rootEngine);
     }

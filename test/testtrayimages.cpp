@@ -15,7 +15,9 @@
 
 #include "accountstatetestutils.h"
 #include "davjobtestutils.h"
+#include "fakefoldercommands.h"
 #include "fakesyncfolders.h"
+#include "faketrayhost.h"
 #include "installedusermodel.h"
 
 #include <QApplication>
@@ -116,13 +118,16 @@ class TestTrayImages : public QObject
 
     // The program's sync folders: none unless a test adds some.
     FakeSyncFolders _syncFolders;
+    FakeFolderCommands _folderCommands { &_syncFolders };
+    // The tray the users show themselves through.
+    FakeTrayHost _trayHost;
     // The tray's accounts model over them, made once the first account is in; it follows the registry from then on.
     std::unique_ptr<InstalledUserModel> _users;
 
     void makeUserModel()
     {
         if (!_users) {
-            _users = std::make_unique<InstalledUserModel>(&_syncFolders, nullptr);
+            _users = std::make_unique<InstalledUserModel>(&_syncFolders, &_folderCommands, &_trayHost);
         }
     }
 

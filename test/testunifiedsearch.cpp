@@ -2,6 +2,7 @@
 // against the test server (typing pause, one providers request per model, blocks in the server's order,
 // paging with the cursor, errors, stale replies, the search states) and what a click on a result opens.
 #include "accountstate.h"
+#include "fakefoldercommands.h"
 #include "fakesyncfolders.h"
 #include "configfile.h"
 #include "resultimageprovider.h"
@@ -68,6 +69,7 @@ class TestUnifiedSearch : public QObject
     std::unique_ptr<BrelmontTestServer> _server;
     // The sync folders: one, of the whole server tree in _local, for the account of the last state made.
     FakeSyncFolders _folders;
+    FakeFolderCommands _commands { &_folders };
     // what would be opened, by scheme
     OpenedUrls _browser;
     OpenedUrls _files;

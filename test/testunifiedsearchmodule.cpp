@@ -1,6 +1,8 @@
 // The search window's QML module as the GUI program links it: its files and static plug-in are there before
 // main() runs, QML imports it by its URI, and its files come from their compiled units.
+#include "fakefoldercommands.h"
 #include "fakesyncfolders.h"
+#include "faketrayhost.h"
 #include "installedusermodel.h"
 #include "qmlregistration.h"
 
@@ -37,7 +39,10 @@ class TestUnifiedSearchModule : public QObject
 
     // The program's sync folders, made before the tray's models that QML reaches read them.
     FakeSyncFolders _syncFolders;
-    InstalledUserModel _users { &_syncFolders, nullptr };
+    FakeFolderCommands _folderCommands { &_syncFolders };
+    // The tray the users show themselves through.
+    FakeTrayHost _tray;
+    InstalledUserModel _users { &_syncFolders, &_folderCommands, &_tray };
 
 private Q_SLOTS:
     void filesBeforeMain()

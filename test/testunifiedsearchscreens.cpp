@@ -2,7 +2,9 @@
 // the real results model against the test server; saved under the build folder (screenshots/search/) for a
 // person to look at.
 #include "accountstate.h"
+#include "fakefoldercommands.h"
 #include "fakesyncfolders.h"
+#include "faketrayhost.h"
 #include "installedusermodel.h"
 #include "qmlregistration.h"
 #include "tray/accountavatarimageprovider.h"
@@ -35,7 +37,10 @@ class TestUnifiedSearchScreens : public QObject
 
     // The program's sync folders, made before the tray's models that QML reaches read them.
     FakeSyncFolders _syncFolders;
-    InstalledUserModel _users { &_syncFolders, nullptr };
+    FakeFolderCommands _folderCommands { &_syncFolders };
+    // The tray the users show themselves through.
+    FakeTrayHost _tray;
+    InstalledUserModel _users { &_syncFolders, &_folderCommands, &_tray };
 
     std::unique_ptr<BrelmontTestServer> _server;
 

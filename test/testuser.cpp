@@ -13,6 +13,7 @@
 
 #include "accountstatetestutils.h"
 #include "davjobtestutils.h"
+#include "fakefoldercommands.h"
 #include "fakesyncfolders.h"
 #include "faketrayhost.h"
 #include "logintestutils.h"
@@ -72,6 +73,7 @@ class TestUser : public QObject
     std::unique_ptr<BrelmontTestServer> _server;
     // Stand for the folder manager and the tray.
     FakeSyncFolders _folders;
+    FakeFolderCommands _commands { &_folders };
     FakeTrayHost _tray;
     LoginTest::BrowserCatcher _browser;
 
@@ -154,6 +156,7 @@ private Q_SLOTS:
         _tray.windowOpen = false;
         _folders.records.clear();
         _folders.clearRecorded();
+        _commands.clearRecorded();
         ConfigFile config;
         config.setOptionalServerNotifications(true);
         config.setShowChatNotifications(true);
@@ -169,7 +172,7 @@ private Q_SLOTS:
     {
         _tray.windowOpen = true;
         auto state = makeState();
-        User user(state, &_folders, &_tray);
+        User user(state, &_folders, &_commands, &_tray);
         auto *model = user.getActivityModel();
         addNotifications({ notification(1, u"one"_s) });
         user.slotRefresh();
@@ -192,7 +195,7 @@ private Q_SLOTS:
         QVERIFY(_server->setConfig({ { u"push"_s, QJsonObject { { u"enabled"_s, true } } } }));
         auto pushed = makeState();
         QSignalSpy ready(pushed->account().data(), &Account::pushNotificationsReady);
-        User pushUser(pushed, &_folders, &_tray);
+        User pushUser(pushed, &_folders, &_commands, &_tray);
         auto caps = ServicesTest::serverCapabilities(*_server);
         caps.insert(baseCapabilities());
         pushed->account()->setCapabilities(caps);
@@ -211,7 +214,7 @@ private Q_SLOTS:
     void notificationsBecomeBalloonsAndRows()
     {
         auto state = makeState();
-        User user(state, &_folders, &_tray);
+        User user(state, &_folders, &_commands, &_tray);
         QAbstractItemModelTester tester(
             user.getActivityModel(), QAbstractItemModelTester::FailureReportingMode::QtTest);
         QSignalSpy balloons(Logger::instance(), &Logger::guiLog);
@@ -258,14 +261,14 @@ private Q_SLOTS:
         addNotifications({ notification(1, u"one"_s), notification(2, u"two"_s) });
         {
             auto state = sameAccount();
-            User before(state, &_folders, &_tray);
+            User before(state, &_folders, &_commands, &_tray);
             before.slotRefreshNotifications();
             QTRY_COMPARE_WITH_TIMEOUT(balloons.size(), 1, waitMs);
             QCOMPARE(balloons.first().first().toString(), u"2 notifications"_s);
         }
 
         auto state = sameAccount();
-        User after(state, &_folders, &_tray);
+        User after(state, &_folders, &_commands, &_tray);
         after.slotRefreshNotifications();
         QTRY_COMPARE_WITH_TIMEOUT(subjects(after.getActivityModel()).size(), 2, waitMs);
         QCoreApplication::processEvents();
@@ -303,7 +306,7 @@ private Q_SLOTS:
         }
         addNotifications(many);
         auto state = makeState();
-        User user(state, &_folders, &_tray);
+        User user(state, &_folders, &_commands, &_tray);
         auto *model = user.getActivityModel();
         QSignalSpy inserted(model, &QAbstractItemModel::rowsInserted);
         QSignalSpy previews(model, &ActivityListModel::notificationPreviewDataChanged);
@@ -384,7 +387,7 @@ private Q_SLOTS:
         QSignalSpy statusFetched(state->account().data(), &Account::userStatusChanged);
         state->account()->setCapabilities(caps);
         QVERIFY(statusFetched.wait(waitMs));
-        User user(state, &_folders, &_tray);
+        User user(state, &_folders, &_commands, &_tray);
         QAbstractItemModelTester tester(
             user.getActivityModel(), QAbstractItemModelTester::FailureReportingMode::QtTest);
         if (doNotDisturb) {
@@ -418,7 +421,7 @@ private Q_SLOTS:
     {
         ConfigFile().setOptionalServerNotifications(false);
         auto state = makeState();
-        User user(state, &_folders, &_tray);
+        User user(state, &_folders, &_commands, &_tray);
         QSignalSpy balloons(Logger::instance(), &Logger::guiLog);
         QSignalSpy fetched(user.getActivityModel(), &ActivityListModel::notificationPreviewDataChanged);
         addNotifications({ notification(1, u"one"_s), notification(2, u"two"_s) });
@@ -435,7 +438,7 @@ private Q_SLOTS:
     {
         auto state = makeState();
         AccountManager::instance()->addAccountState(state.data());
-        User user(state, &_folders, &_tray);
+        User user(state, &_folders, &_commands, &_tray);
         QAbstractItemModelTester tester(
             user.getActivityModel(), QAbstractItemModelTester::FailureReportingMode::QtTest);
         addNotifications({ notification(1, u"first"_s),
@@ -470,7 +473,7 @@ private Q_SLOTS:
         auto other = makeState();
         _folders.records
             = { folderOf(state, u"mine"_s, u"/sync/mine/"_s), folderOf(other, u"theirs"_s, u"/sync/theirs/"_s) };
-        User user(state, &_folders, &_tray);
+        User user(state, &_folders, &_commands, &_tray);
         QSignalSpy balloons(Logger::instance(), &Logger::guiLog);
         auto *model = user.getActivityModel();
 
@@ -510,7 +513,7 @@ private Q_SLOTS:
         auto reset = qScopeGuard([] { ActivityListModel::setClock({}); });
         auto state = makeState();
         _folders.records = { folderOf(state, u"mine"_s, u"/sync/mine/"_s) };
-        User user(state, &_folders, &_tray);
+        User user(state, &_folders, &_commands, &_tray);
         state->set(AccountState::Disconnected);
         modelNow += 170'000;
         user.slotAddError(u"mine"_s, u"no route"_s, ErrorCategory::NetworkError);
@@ -533,8 +536,8 @@ private Q_SLOTS:
         qputenv("BRELMONT_DEBUG_CALL_NOTIFICATION", "1");
         auto unset = qScopeGuard([] { qunsetenv("BRELMONT_DEBUG_CALL_NOTIFICATION"); });
         auto state = makeState();
-        User first(state, &_folders, &_tray);
-        User second(state, &_folders, &_tray);
+        User first(state, &_folders, &_commands, &_tray);
+        User second(state, &_folders, &_commands, &_tray);
         first.slotRefreshNotifications();
         second.slotRefreshNotifications();
         first.slotRefreshNotifications();
@@ -589,7 +592,7 @@ private Q_SLOTS:
         QFETCH(int, balloons);
         auto state = makeState();
         _folders.records = { folderOf(state, u"mine"_s, u"/sync/mine/"_s) };
-        User user(state, &_folders, &_tray);
+        User user(state, &_folders, &_commands, &_tray);
         QSignalSpy shown(Logger::instance(), &Logger::guiLog);
         user.slotItemCompleted(u"mine"_s, syncItem);
         user.slotItemCompleted(u"unknown"_s, syncItem);
@@ -614,7 +617,7 @@ private Q_SLOTS:
     {
         auto state = makeState();
         _folders.records = { folderOf(state, u"mine"_s, u"/nonexistent-sync/mine/"_s) };
-        User user(state, &_folders, &_tray);
+        User user(state, &_folders, &_commands, &_tray);
         const auto conflict = u"x (conflicted copy 2024-01-01 101010).txt"_s;
         user.slotItemCompleted(u"mine"_s,
             item(conflict, SyncFileItem::Conflict, SyncFileItem::None, ROdidEnums::RODID_INSTRUCTION_CONFLICT,
@@ -653,7 +656,7 @@ private Q_SLOTS:
         QFETCH(QList<int>, percents);
         QFETCH(QList<int>, warnings);
         auto state = makeState();
-        User user(state, &_folders, &_tray);
+        User user(state, &_folders, &_commands, &_tray);
         QSignalSpy balloons(Logger::instance(), &Logger::guiLog);
         for (const auto percent : percents) {
             fakeNow += 1000;
@@ -687,7 +690,7 @@ private Q_SLOTS:
                 QJsonObject { { u"mount_point"_s, u"Finance"_s }, { u"users"_s, QJsonArray { u"bob"_s } } } } } }));
         auto state = makeState();
         _folders.records = { folderOf(state, u"work"_s, u"/home/ada/Sync/Work/"_s) };
-        User user(state, &_folders, &_tray);
+        User user(state, &_folders, &_commands, &_tray);
         QSignalSpy changed(&user, &User::groupFoldersChanged);
         auto caps = baseCapabilities();
         caps.insert(u"groupfolders"_s, QVariantMap { { u"hasGroupFolders"_s, true } });
@@ -770,7 +773,7 @@ private Q_SLOTS:
             QVERIFY(journal.setFileRecord(record));
         }
         _folders.records.first().journal = &journal;
-        User user(state, &_folders, &_tray);
+        User user(state, &_folders, &_commands, &_tray);
         user.openFolderLocallyOrInBrowser(entry);
         QCOMPARE(_tray.revealed, revealed.isEmpty() ? QStringList() : QStringList { revealed });
         if (browsedDir.isEmpty()) {
@@ -790,7 +793,7 @@ private Q_SLOTS:
         user.openServer();
         QCOMPARE(_browser.opened, QList<QUrl> { _server->url() });
         user.forceSyncNow();
-        QCOMPARE(_folders.syncedNow, QStringList { u"work"_s });
+        QCOMPARE(_commands.syncedNow, QStringList { u"work"_s });
     }
 
     // The alert and the status icon follow conflicts, folder results and the connection.
@@ -800,7 +803,7 @@ private Q_SLOTS:
         auto other = makeState();
         _folders.records = { folderOf(state, u"a"_s, u"/s/a/"_s, SyncResult::Success),
             folderOf(other, u"b"_s, u"/s/b/"_s, SyncResult::Error) };
-        User user(state, &_folders, &_tray);
+        User user(state, &_folders, &_commands, &_tray);
         QCOMPARE(user.syncStatusIcon(), Theme::instance()->ok());
         QVERIFY(user.syncStatusOk());
         QCOMPARE(user.accountAlert(), QVariantMap());
@@ -841,7 +844,7 @@ private Q_SLOTS:
     {
         auto state = makeState();
         _folders.records = { folderOf(state, u"a"_s, u"/s/a/"_s, SyncResult::Success) };
-        User user(state, &_folders, &_tray);
+        User user(state, &_folders, &_commands, &_tray);
         QSignalSpy alert(&user, &User::accountAlertChanged);
         for (int i = 0; i < 500; ++i) {
             user.slotItemCompleted(u"a"_s,
@@ -875,7 +878,7 @@ private Q_SLOTS:
     void incomingCalls()
     {
         auto state = makeState();
-        User user(state, &_folders, &_tray);
+        User user(state, &_folders, &_commands, &_tray);
         Activity call;
         call.id = 5;
         call.objectType = u"call"_s;
@@ -892,7 +895,7 @@ private Q_SLOTS:
     void accountProperties()
     {
         auto state = makeState();
-        User user(state, &_folders, &_tray);
+        User user(state, &_folders, &_commands, &_tray);
         QCOMPARE(user.server(true), _server->url().toString().remove(u"http://"_s));
         QCOMPARE(user.server(false), _server->url().toString());
         QVERIFY(user.canLogout());

@@ -6,10 +6,12 @@
 #include "user.h"
 
 #include "accountstatetestutils.h"
+#include "fakefoldercommands.h"
 #include "fakesyncfolders.h"
 #include "davjobtestutils.h"
 #include "servicestestutils.h"
 #include "fakesyncfolders.h"
+#include "faketrayhost.h"
 
 #include <QApplication>
 #include <QJsonArray>
@@ -61,6 +63,9 @@ class TestUserAssistant : public QObject
 
     // The program's sync folders: none unless a test adds some.
     FakeSyncFolders _syncFolders;
+    FakeFolderCommands _folderCommands { &_syncFolders };
+    // The tray the users show themselves through.
+    FakeTrayHost _tray;
 
     QTemporaryDir _config;
     std::unique_ptr<BrelmontTestServer> _server;
@@ -125,7 +130,7 @@ private Q_SLOTS:
     void conversation()
     {
         auto state = makeState();
-        User user(state, &_syncFolders, nullptr);
+        User user(state, &_syncFolders, &_folderCommands, &_tray);
         QSignalSpy inProgress(&user, &User::assistantRequestInProgressChanged);
         user.submitAssistantQuestion(u"  Hello there  "_s);
         QCOMPARE(user.assistantQuestion(), u"Hello there"_s);
@@ -158,7 +163,7 @@ private Q_SLOTS:
     void anotherClientsTaskIsLeftAlone()
     {
         auto state = makeState();
-        User user(state, &_syncFolders, nullptr);
+        User user(state, &_syncFolders, &_folderCommands, &_tray);
         const auto foreign = scheduleElsewhere(u"not yours"_s);
         QVERIFY(foreign > 0);
         // It finishes as soon as somebody lists the tasks.
@@ -180,7 +185,7 @@ private Q_SLOTS:
     void clearingWhilePolling()
     {
         auto state = makeState();
-        User user(state, &_syncFolders, nullptr);
+        User user(state, &_syncFolders, &_folderCommands, &_tray);
         answerTasksWith({});
         user.submitAssistantQuestion(u"slow"_s);
         QTRY_VERIFY_WITH_TIMEOUT(logged(u"GET"_s, u"apps/assistant/api/v1/tasks"_s).size() >= 2, waitMs);
@@ -211,7 +216,7 @@ private Q_SLOTS:
     void pollLimit()
     {
         auto state = makeState();
-        User user(state, &_syncFolders, nullptr);
+        User user(state, &_syncFolders, &_folderCommands, &_tray);
         answerTasksWith({});
         user.submitAssistantQuestion(u"anyone?"_s);
         QTRY_COMPARE_WITH_TIMEOUT(user.assistantResponse(), u"No response yet. Please try again later."_s, 30000);
@@ -262,7 +267,7 @@ private Q_SLOTS:
                 statusRule(u"*"_s, path, status, body, { { u"Content-Type"_s, u"application/json"_s } })));
         }
         auto state = makeState(enabled);
-        User user(state, &_syncFolders, nullptr);
+        User user(state, &_syncFolders, &_folderCommands, &_tray);
         user.submitAssistantQuestion(u"   "_s);
         QVERIFY(user.assistantMessages().isEmpty());
         user.submitAssistantQuestion(u"question"_s);
@@ -275,7 +280,7 @@ private Q_SLOTS:
     void secondQuestionWhileBusy()
     {
         auto state = makeState();
-        User user(state, &_syncFolders, nullptr);
+        User user(state, &_syncFolders, &_folderCommands, &_tray);
         answerTasksWith({});
         user.submitAssistantQuestion(u"first"_s);
         user.submitAssistantQuestion(u"second"_s);

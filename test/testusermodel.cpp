@@ -8,7 +8,9 @@
 #include "userprompt.h"
 
 #include "davjobtestutils.h"
+#include "fakefoldercommands.h"
 #include "fakesyncfolders.h"
+#include "faketrayhost.h"
 
 #include <QAbstractItemModelTester>
 #include <QScopeGuard>
@@ -47,6 +49,9 @@ class TestUserModel : public QObject
 
     // The program's sync folders: none unless a test adds some.
     FakeSyncFolders _syncFolders;
+    FakeFolderCommands _folderCommands { &_syncFolders };
+    // The tray the users show themselves through.
+    FakeTrayHost _tray;
 
     QTemporaryDir _config;
     QList<UserPrompt::Question> _asked;
@@ -74,12 +79,15 @@ private Q_SLOTS:
 
     void cleanup() { removeAllAccounts(); }
 
-    // Each user reads the folders its model was made over, not whichever the process has installed.
+    // Each user reads the folders its model was made over and syncs them through the model's commands, not
+    // through whichever the process has installed.
     void usersReadTheModelsFolders()
     {
         FakeSyncFolders given;
+        FakeFolderCommands givenCommands { &given };
         SyncFolders::setInstance(&_syncFolders);
-        UserModel model(&given, nullptr);
+        FolderCommands::setInstance(&_folderCommands);
+        UserModel model(&given, &givenCommands, &_tray);
         auto *state = addAccount();
         QVERIFY(model.currentUser());
         QVERIFY(!model.currentUser()->hasLocalFolder());
@@ -88,12 +96,16 @@ private Q_SLOTS:
         given.records = { docs };
         QVERIFY(model.currentUser()->hasLocalFolder());
         QVERIFY(_syncFolders.records.isEmpty());
+
+        model.currentUser()->forceSyncNow();
+        QCOMPARE(givenCommands.syncedNow, QStringList { u"docs"_s });
+        QVERIFY(_folderCommands.syncedNow.isEmpty());
     }
 
     // Accounts announced before the registry is restored wait for the build; later ones are added at once.
     void buildOnceAndFollowAdditions()
     {
-        UserModel model(&_syncFolders, nullptr);
+        UserModel model(&_syncFolders, &_folderCommands, &_tray);
         QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
         QSignalSpy current(&model, &UserModel::currentUserChanged);
         QCOMPARE(model.rowCount(), 0);
@@ -134,7 +146,7 @@ private Q_SLOTS:
         QFETCH(int, expected);
         QList<AccountState *> states { addAccount(), addAccount(nowhere, u"bob"_s), addAccount(nowhere, u"carol"_s) };
         ConfigFile().setLastSelectedAccount(stored < 0 ? 4711 : states.at(stored)->account()->id().toUInt());
-        UserModel model(&_syncFolders, nullptr);
+        UserModel model(&_syncFolders, &_folderCommands, &_tray);
         QCOMPARE(model.rowCount(), 3);
         QCOMPARE(model.currentUserId(), expected);
         QVERIFY(model.currentUser()->isCurrentUser());
@@ -178,7 +190,7 @@ private Q_SLOTS:
         for (int i = 0; i < accounts; ++i) {
             states << addAccount(nowhere, u"user%1"_s.arg(i));
         }
-        UserModel model(&_syncFolders, nullptr);
+        UserModel model(&_syncFolders, &_folderCommands, &_tray);
         QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
         model.setCurrentUserId(current);
         const auto removedName = model.userAt(removed)->name();
@@ -224,7 +236,7 @@ private Q_SLOTS:
         QFETCH(QStringList, left);
         const QList<AccountState *> states { addAccount(), addAccount(nowhere, u"bob"_s),
             addAccount(nowhere, u"carol"_s) };
-        UserModel model(&_syncFolders, nullptr);
+        UserModel model(&_syncFolders, &_folderCommands, &_tray);
         QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
         QCOMPARE(model.rowCount(), 3);
         auto *elsewhere = states.at(goneMeanwhile);
@@ -262,7 +274,7 @@ private Q_SLOTS:
     void removalElsewhereTakesTheRow()
     {
         QList<AccountState *> states { addAccount(), addAccount(nowhere, u"bob"_s), addAccount(nowhere, u"carol"_s) };
-        UserModel model(&_syncFolders, nullptr);
+        UserModel model(&_syncFolders, &_folderCommands, &_tray);
         QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
         model.setCurrentUserId(2);
         const auto freedId = states.at(1)->account()->id();
@@ -295,7 +307,7 @@ private Q_SLOTS:
     {
         auto *state = addAccount();
         state->account()->setDavDisplayName(u"<b>Eve</b> & co"_s);
-        UserModel model(&_syncFolders, nullptr);
+        UserModel model(&_syncFolders, &_folderCommands, &_tray);
         _answer = QMessageBox::No;
         model.removeAccount(0);
         QCOMPARE(_asked.size(), 1);
@@ -309,7 +321,7 @@ private Q_SLOTS:
     {
         auto *share = addAccount(QUrl(u"http://127.0.0.1:9/index.php/s/AbCdEf"_s), u"AbCdEf"_s);
         addAccount();
-        UserModel model(&_syncFolders, nullptr);
+        UserModel model(&_syncFolders, &_folderCommands, &_tray);
         const auto row = model.findUserIdForAccount(share);
         QVERIFY(row >= 0);
         const auto idx = model.index(row);
@@ -332,7 +344,7 @@ private Q_SLOTS:
         addAccount();
         addAccount(nowhere, u"bob"_s);
         addAccount(nowhere, u"carol"_s);
-        UserModel model(&_syncFolders, nullptr);
+        UserModel model(&_syncFolders, &_folderCommands, &_tray);
         QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
         auto *carol = model.userAt(2);
         QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
@@ -359,7 +371,7 @@ private Q_SLOTS:
             state->account()->setAvatar(picture);
             ids << state->account()->id().toInt();
         }
-        UserModel model(&_syncFolders, nullptr);
+        UserModel model(&_syncFolders, &_folderCommands, &_tray);
         QCOMPARE(model.avatarById(ids.first()).size(), QSize(16, 16));
         QVERIFY(model.avatarById(999).isNull());
 

@@ -1,7 +1,9 @@
 // The online-status window's model: with a connector that answers when told to and a clock that stands still
 // (index rules, requests matched to confirmations by order, clear-at texts, errors), and once through the
 // account's real connector against the test server.
+#include "fakefoldercommands.h"
 #include "fakesyncfolders.h"
+#include "faketrayhost.h"
 #include "installedusermodel.h"
 #include "servicestestutils.h"
 #include "userstatustestutils.h"
@@ -86,7 +88,10 @@ class TestUserStatusSelectorModel : public QObject
 
     // The program's folders exist before its accounts' model, which reads them.
     FakeSyncFolders _folders;
-    InstalledUserModel _users { &_folders, nullptr };
+    FakeFolderCommands _commands { &_folders };
+    // The tray the users show themselves through.
+    FakeTrayHost _tray;
+    InstalledUserModel _users { &_folders, &_commands, &_tray };
     std::unique_ptr<FakeSource> _source;
     std::unique_ptr<UserStatusSelectorModel> _model;
 

@@ -790,7 +790,7 @@ void AccountSettings::showConnectionSettingsDialog()
     auto *layout = new QVBoxLayout(dialog);
     layout->setContentsMargins(12, 12, 12, 12);
     layout->setSpacing(12);
-    auto *settings = new NetworkSettings(account(), dialog);
+    auto *settings = new NetworkSettings(account(), _folders, dialog);
     if (settings->layout()) {
         settings->layout()->setContentsMargins(0, 0, 0, 0);
     }
@@ -1022,7 +1022,7 @@ void AccountSettings::slotSubfolderContextMenuRequested(const QModelIndex &idx, 
 void AccountSettings::slotAddFolder()
 {
     auto *folders = _folders;
-    folders->setSyncEnabled(false);
+    _folders->setSyncEnabled(false);
     auto *wizard = new FolderWizard(account(), _folders, this);
     wizard->setAttribute(Qt::WA_DeleteOnClose);
     // Syncing stays off while the wizard is open, and whatever ends it switches it on again: Finish, Cancel, or
@@ -1057,19 +1057,19 @@ void AccountSettings::slotFolderWizardAccepted()
         if (!dir.mkpath(QStringLiteral("."))) {
             UserPrompt::warn(this, tr("Folder creation failed"),
                 tr("<p>Could not create local folder <i>%1</i>.</p>").arg(nativePath));
-            folders->setSyncEnabled(true);
+            _folders->setSyncEnabled(true);
             return;
         }
     }
     FileSystem::setFolderMinimumPermissions(definition.localPath);
     Utility::setupFavLink(definition.localPath);
-    definition.ignoreHiddenFiles = folders->ignoreHiddenFiles();
-    if (folders->showsInFileManagerSidebar()) {
+    definition.ignoreHiddenFiles = _folders->ignoreHiddenFiles();
+    if (_folders->showsInFileManagerSidebar()) {
         definition.navigationPaneClsid = QUuid::createUuid();
     }
     const auto blackList = wizard->property("selectiveSyncBlackList").toStringList();
 
-    folders->setSyncEnabled(true);
+    _folders->setSyncEnabled(true);
     auto *folder = folders->addFolder(_accountState, definition);
     if (!folder) {
         UserPrompt::warn(this, tr("Folder creation failed"),
@@ -1081,7 +1081,7 @@ void AccountSettings::slotFolderWizardAccepted()
     }
     folder->journalDb()->setSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, blackList);
     folder->journalDb()->setSelectiveSyncList(SyncJournalDb::SelectiveSyncWhiteList, { QStringLiteral("/") });
-    folders->scheduleAllFolders();
+    _folders->scheduleAllFolders();
     Q_EMIT folderChanged();
 }
 
@@ -1217,7 +1217,7 @@ void AccountSettings::openIgnoredFilesDialog(const QString &absFolderPath)
     dialog->setObjectName(QStringLiteral("ignoredFilesDialog"));
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     auto *layout = new QVBoxLayout(dialog);
-    auto *table = new IgnoreListTableWidget(this);
+    auto *table = new IgnoreListTableWidget(_folders, this);
     table->readIgnoreFile(ignoreFile, false);
     layout->addWidget(table);
     auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, dialog);

@@ -257,16 +257,16 @@ void AccountSetupFromCommandLineJob::setupLocalSyncFolder(AccountState *accountS
     definition.targetPath
         = FolderDefinition::prepareTargetPath(_remoteDirPath.isEmpty() ? QStringLiteral("/") : _remoteDirPath);
     definition.virtualFilesMode = _isVfsEnabled ? bestAvailableVfsMode() : Vfs::Off;
-    definition.ignoreHiddenFiles = folders->ignoreHiddenFiles();
+    definition.ignoreHiddenFiles = _folders->ignoreHiddenFiles();
     definition.alias = QString::number(folders->folders().size());
-    if (folders->showsInFileManagerSidebar()) {
+    if (_folders->showsInFileManagerSidebar()) {
         definition.navigationPaneClsid = QUuid::createUuid();
     }
 
-    folders->setSyncEnabled(false);
+    _folders->setSyncEnabled(false);
     Folder *folder = folders->addFolder(accountState, definition);
     if (!_endsProgram) {
-        folders->setSyncEnabled(true);
+        _folders->setSyncEnabled(true);
     }
     if (!folder) {
         AccountManager::instance()->removeAccountState(accountState);

@@ -5,8 +5,8 @@
 #include "capabilities.h"
 #include "configfile.h"
 #include "debugarchive.h"
+#include "foldercommands.h"
 #include "ignorelisteditor.h"
-#include "syncfolders.h"
 #include "settingspagestyle.h"
 #include "settingsswitch.h"
 #include "userprompt.h"
@@ -43,8 +43,9 @@ QString defaultDestinationPrompt(QWidget *parent)
 }
 } // namespace
 
-AdvancedSettings::AdvancedSettings(QWidget *parent)
+AdvancedSettings::AdvancedSettings(FolderCommands *commands, QWidget *parent)
     : QWidget(parent)
+    , _commands(commands)
     , _destinationPrompt(defaultDestinationPrompt)
 {
     buildForm();
@@ -256,7 +257,7 @@ void AdvancedSettings::slotShowInExplorerNavigationPane(bool checked)
         return;
     }
     ConfigFile().setShowInExplorerNavigationPane(checked);
-    SyncFolders::instance()->setShowInFileManagerSidebar(checked);
+    _commands->setShowInFileManagerSidebar(checked);
 }
 
 void AdvancedSettings::updatePollIntervalVisibility()
@@ -276,7 +277,7 @@ void AdvancedSettings::slotIgnoreFilesEditor()
         _ignoreEditor->activateWindow();
         return;
     }
-    _ignoreEditor = new IgnoreListEditor(this);
+    _ignoreEditor = new IgnoreListEditor(_commands, this);
     _ignoreEditor->setAttribute(Qt::WA_DeleteOnClose);
     _ignoreEditor->open();
 }

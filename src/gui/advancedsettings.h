@@ -10,6 +10,7 @@ class QSpinBox;
 
 namespace Quarn {
 
+class FolderCommands;
 class IgnoreListEditor;
 class SettingsSwitch;
 
@@ -21,7 +22,8 @@ class AdvancedSettings : public QWidget
 {
     Q_OBJECT
 public:
-    explicit AdvancedSettings(QWidget *parent = nullptr);
+    // The page over the program's folder commands (not owned; they outlive the page).
+    explicit AdvancedSettings(FolderCommands *commands, QWidget *parent = nullptr);
     ~AdvancedSettings() override;
 
     [[nodiscard]] QSize sizeHint() const override;
@@ -47,6 +49,7 @@ private Q_SLOTS:
 private:
     void buildForm();
 
+    FolderCommands *_commands;
     QPointer<IgnoreListEditor> _ignoreEditor;
     bool _loading = false;
     DestinationPrompt _destinationPrompt;

@@ -1,37 +1,16 @@
 #include "applicationhost.h"
 
-#include "guiloggingcategories.h"
-
 namespace Quarn {
-
-namespace {
-ApplicationHost *installedHost = nullptr;
-} // namespace
 
 ApplicationHost::~ApplicationHost()
 {
-    if (installedHost == this) {
-        installedHost = nullptr;
-    }
+    uninstall(this);
 }
 
-ApplicationHost *ApplicationHost::instance()
+auto ApplicationHost::seamSlot() -> Slot &
 {
-    if (!installedHost) {
-        // No caller can go on without it: the program stops here rather than at the first use of null.
-        qFatal("ApplicationHost::instance: the GUI root is asked for before it was made");
-    }
-    return installedHost;
-}
-
-bool ApplicationHost::exists()
-{
-    return installedHost != nullptr;
-}
-
-void ApplicationHost::setInstance(ApplicationHost *host)
-{
-    installedHost = host;
+    static Slot slot { nullptr, "ApplicationHost::instance: the GUI root is asked for before it was made" };
+    return slot;
 }
 
 } // namespace Quarn

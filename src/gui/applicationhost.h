@@ -1,5 +1,7 @@
 #pragma once
 
+#include "seam.h"
+
 #include <QString>
 #include <QUrl>
 
@@ -10,18 +12,12 @@ namespace Quarn {
 // What the program's start-up, its link handling and the settings window ask of the GUI root (corvelGui): the
 // tray's messages, the account wizard, edit locally, the settings and log windows, the overall sync status and a
 // folder opened in the file manager. The GUI root installs itself when the application makes it, before anything
-// asks; a request without a GUI root is a fault of the caller. Tests install a fake.
-class ApplicationHost
+// asks; a request without a GUI root is a fault of the caller. The program runs without one when it only forwards
+// to another instance. Tests install a fake.
+class ApplicationHost : public Seam<ApplicationHost>
 {
 public:
     virtual ~ApplicationHost();
-
-    // The installed GUI root. Asking before one is installed is a fault of the program's start-up.
-    static ApplicationHost *instance();
-    // Whether a GUI root is installed (the program runs without one when it only forwards to another instance).
-    static bool exists();
-    // Installs the GUI root (not owned); null uninstalls it.
-    static void setInstance(ApplicationHost *host);
 
     // --- the start-up and links
     // Whether the tray exists.
@@ -51,6 +47,10 @@ public:
     virtual void openAccountWizard() = 0;
     // Whether the settings window offers "Add account" beyond a build for several accounts: while none exists.
     [[nodiscard]] virtual bool enableAddAccount() const = 0;
+
+private:
+    friend class Seam<ApplicationHost>;
+    static Slot &seamSlot();
 };
 
 } // namespace Quarn

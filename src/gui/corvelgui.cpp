@@ -121,7 +121,7 @@ corvelGui::corvelGui(std::function<void(int)> wizardDone, QObject *parent)
     // account; like the tray it lives to the end of the process.
     auto *folders = FolderMan::instance();
     _systray = Systray::createInstance(folders);
-    auto *users = new UserModel(folders, _systray);
+    auto *users = new UserModel(folders, folders, _systray);
     UserModel::setInstance(users);
     connect(users, &UserModel::addAccount, _systray.data(), &Systray::openAccountWizard);
 
@@ -550,7 +550,8 @@ void corvelGui::showTrayMessage(const QString &title, const QString &text, bool 
 bool corvelGui::editLocally(const QUrl &url)
 {
     if (!_editLocally) {
-        _editLocally = new EditLocallyManager(FolderMan::instance(), _systray.data(), this);
+        auto *folders = FolderMan::instance();
+        _editLocally = new EditLocallyManager(folders, folders, _systray.data(), this);
     }
     _editLocally->handleRequest(url);
     return true;

@@ -78,8 +78,9 @@ void FolderMan::Clock::callAfter(std::chrono::milliseconds delay, QObject *conte
 
 FolderMan::FolderMan(QObject *parent)
     : SyncFolders(parent)
+    , FolderCommands(this)
     , _lockWatcher(std::make_unique<LockWatcher>())
-    , _socketApi(std::make_unique<SocketApi>(this))
+    , _socketApi(std::make_unique<SocketApi>(this, this))
     , _navigationPaneHelper(this)
 {
     connect(this, &FolderMan::folderSyncStateChange, _socketApi.get(), &SocketApi::slotUpdateFolderView);
@@ -113,12 +114,16 @@ FolderMan::FolderMan(QObject *parent)
     connect(this, &FolderMan::folderListChanged, this, &SyncFolders::foldersChanged);
 
     SyncFolders::setInstance(this);
+    FolderCommands::setInstance(this);
 }
 
 FolderMan::~FolderMan()
 {
     if (SyncFolders::exists() && SyncFolders::instance() == this) {
         SyncFolders::setInstance(nullptr);
+    }
+    if (FolderCommands::exists() && FolderCommands::instance() == this) {
+        FolderCommands::setInstance(nullptr);
     }
     qDeleteAll(_folderMap);
     _folderMap.clear();

@@ -2,6 +2,7 @@
 
 #include "accountstate.h"
 #include "folder.h"
+#include "foldercommands.h"
 #include "folderdefinition.h"
 #include "navigationpanehelper.h"
 #include "syncfolders.h"
@@ -42,9 +43,9 @@ class SocketApi;
  * side-bar entries and the lock watcher. It runs one sync at a time from its queue, polls the folders' server
  * ETags one request at a time (or follows the push notifications of an account), loads and migrates the stored
  * definitions, checks the paths of new folders, leaves shares and wipes an account's folders. It is the program's
- * SyncFolders, installed while it lives, and answers its folders' requests through their signals.
+ * SyncFolders and FolderCommands, installed while it lives, and answers its folders' requests through their signals.
  */
-class FolderMan : public SyncFolders, public NewFolders
+class FolderMan : public SyncFolders, public FolderCommands, public NewFolders
 {
     Q_OBJECT
 public:

@@ -650,8 +650,8 @@ void FolderWizardRemotePath::cleanupPage()
 
 // --- what to sync
 
-FolderWizardSelectiveSync::FolderWizardSelectiveSync(const AccountPtr &account)
-    : _selectiveSync(new SelectiveSyncWidget(account, this))
+FolderWizardSelectiveSync::FolderWizardSelectiveSync(const AccountPtr &account, const FolderCommands *commands)
+    : _selectiveSync(new SelectiveSyncWidget(account, commands, this))
 {
     setObjectName(QStringLiteral("FolderWizardSelectiveSyncPage"));
     auto *layout = new QVBoxLayout(this);
@@ -762,7 +762,7 @@ bool FolderWizardSelectiveSync::validatePage()
 FolderWizard::FolderWizard(AccountPtr account, const FolderMan *folders, QWidget *parent)
     : QWizard(parent)
     , _folderWizardSourcePage(new FolderWizardLocalPath(account, folders))
-    , _folderWizardSelectiveSyncPage(new FolderWizardSelectiveSync(account))
+    , _folderWizardSelectiveSyncPage(new FolderWizardSelectiveSync(account, folders))
 {
     setObjectName(QStringLiteral("FolderWizard"));
     setWizardStyle(QWizard::ModernStyle);

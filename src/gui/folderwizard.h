@@ -21,6 +21,7 @@ class QTreeWidgetItem;
 namespace Quarn {
 
 class Account;
+class FolderCommands;
 class FolderMan;
 class LsColJob;
 class SelectiveSyncWidget;
@@ -144,7 +145,7 @@ class FolderWizardSelectiveSync : public QWizardPage
 {
     Q_OBJECT
 public:
-    explicit FolderWizardSelectiveSync(const AccountPtr &account);
+    FolderWizardSelectiveSync(const AccountPtr &account, const FolderCommands *commands);
     ~FolderWizardSelectiveSync() override;
 
     bool validatePage() override;

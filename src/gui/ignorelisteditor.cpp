@@ -1,8 +1,8 @@
 #include "ignorelisteditor.h"
 
 #include "configfile.h"
+#include "foldercommands.h"
 #include "ignorelisttablewidget.h"
-#include "syncfolders.h"
 #include "settingsswitch.h"
 
 #include <QBoxLayout>
@@ -54,8 +54,9 @@ QFrame *makePanel(QWidget *parent, const QString &name, const QString &title, QW
 }
 } // namespace
 
-IgnoreListEditor::IgnoreListEditor(QWidget *parent)
+IgnoreListEditor::IgnoreListEditor(FolderCommands *commands, QWidget *parent)
     : QDialog(parent)
+    , _commands(commands)
 {
     if (objectName().isEmpty()) {
         setObjectName(QStringLiteral("Quarn__IgnoreListEditor"));
@@ -90,7 +91,7 @@ IgnoreListEditor::IgnoreListEditor(QWidget *parent)
     dialogLayout->addWidget(makePanel(this, QStringLiteral("ignoredPatterns"), tr("Files Ignored by Patterns"),
         &patternContents, &patternLayout, QSizePolicy::Expanding));
     patternLayout->setObjectName(QStringLiteral("ignoredPatternsLayout"));
-    _table = new IgnoreListTableWidget(patternContents);
+    _table = new IgnoreListTableWidget(_commands, patternContents);
     _table->setObjectName(QStringLiteral("ignoreTableWidget"));
     patternLayout->addWidget(_table);
 
@@ -113,11 +114,11 @@ IgnoreListEditor::IgnoreListEditor(QWidget *parent)
 
     connect(this, &QDialog::accepted, this, [this, userExcludeFile] {
         _table->slotWriteIgnoreFile(userExcludeFile);
-        SyncFolders::instance()->setIgnoreHiddenFiles(hiddenFilesIgnored());
+        _commands->setIgnoreHiddenFiles(hiddenFilesIgnored());
     });
     connect(_buttonBox, &QDialogButtonBox::clicked, this, &IgnoreListEditor::slotRestoreDefaults);
 
-    _syncHiddenFiles->setChecked(!SyncFolders::instance()->ignoreHiddenFiles());
+    _syncHiddenFiles->setChecked(!_commands->ignoreHiddenFiles());
 }
 
 IgnoreListEditor::~IgnoreListEditor() = default;

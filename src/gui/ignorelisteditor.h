@@ -7,6 +7,7 @@ class QDialogButtonBox;
 
 namespace Quarn {
 
+class FolderCommands;
 class IgnoreListTableWidget;
 class SettingsSwitch;
 
@@ -18,7 +19,8 @@ class IgnoreListEditor : public QDialog
 {
     Q_OBJECT
 public:
-    explicit IgnoreListEditor(QWidget *parent = nullptr);
+    // The editor of the patterns and the hidden-files flag that the commands apply (not owned; they outlive it).
+    explicit IgnoreListEditor(FolderCommands *commands, QWidget *parent = nullptr);
     ~IgnoreListEditor() override;
 
     // True when "Sync hidden files" is off.
@@ -32,6 +34,7 @@ public Q_SLOTS:
     void slotRestoreDefaults(QAbstractButton *button);
 
 private:
+    FolderCommands *_commands;
     SettingsSwitch *_syncHiddenFiles;
     IgnoreListTableWidget *_table;
     QDialogButtonBox *_buttonBox;

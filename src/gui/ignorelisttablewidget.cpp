@@ -1,6 +1,6 @@
 #include "ignorelisttablewidget.h"
 
-#include "syncfolders.h"
+#include "foldercommands.h"
 #include "userprompt.h"
 
 #include <QFile>
@@ -46,8 +46,9 @@ QByteArray withoutLineEnd(QByteArray line)
 }
 } // namespace
 
-IgnoreListTableWidget::IgnoreListTableWidget(QWidget *parent)
+IgnoreListTableWidget::IgnoreListTableWidget(FolderCommands *commands, QWidget *parent)
     : QWidget(parent)
+    , _commands(commands)
     , _table(new QTableWidget(this))
     , _addButton(new QPushButton(tr("Add"), this))
     , _removeButton(new QPushButton(tr("Remove"), this))
@@ -219,7 +220,7 @@ void IgnoreListTableWidget::slotWriteIgnoreFile(const QString &file)
         qCWarning(lcIgnoreList) << "Could not write the exclude file" << file << ignores.errorString();
         UserPrompt::warn(this, tr("Could not open file"), tr("Cannot write changes to \"%1\".").arg(file));
     }
-    SyncFolders::instance()->rediscoverAllFolders();
+    _commands->rediscoverAllFolders();
 }
 
 void IgnoreListTableWidget::slotItemSelectionChanged()

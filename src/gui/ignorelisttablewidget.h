@@ -10,6 +10,8 @@ class QTableWidget;
 
 namespace Quarn {
 
+class FolderCommands;
+
 // The editable table of exclude patterns with its "Add", "Remove" and "Remove all" buttons. It reads an
 // exclude file into rows and writes the rows back. The lines it does not show (comments, blank lines, version
 // directives with the line each one governs, lines that are not UTF-8 text) are carried through to the written
@@ -18,7 +20,8 @@ class IgnoreListTableWidget : public QWidget
 {
     Q_OBJECT
 public:
-    explicit IgnoreListTableWidget(QWidget *parent = nullptr);
+    // A written file has every folder rediscovered through the commands (not owned; they outlive the table).
+    explicit IgnoreListTableWidget(FolderCommands *commands, QWidget *parent = nullptr);
     ~IgnoreListTableWidget() override;
 
     // Appends a row for each pattern line of the file; a file that cannot be read adds nothing.
@@ -44,6 +47,7 @@ private:
         QByteArray bytes;
     };
 
+    FolderCommands *_commands;
     QTableWidget *_table;
     QPushButton *_addButton;
     QPushButton *_removeButton;

@@ -2,7 +2,7 @@
 
 #include "accountmanager.h"
 #include "accountstate.h"
-#include "syncfolders.h"
+#include "foldercommands.h"
 #include "settingspagestyle.h"
 #include "settingsswitch.h"
 #include "theme.h"
@@ -26,9 +26,10 @@ using SettingsPageStyle::named;
 using LimitSetting = Account::AccountNetworkTransferLimitSetting;
 } // namespace
 
-NetworkSettings::NetworkSettings(const AccountPtr &account, QWidget *parent)
+NetworkSettings::NetworkSettings(const AccountPtr &account, FolderCommands *commands, QWidget *parent)
     : QWidget(parent)
     , _account(account)
+    , _commands(commands)
 {
     buildForm();
     setAutoFillBackground(false);
@@ -268,7 +269,7 @@ void NetworkSettings::saveBWLimitSettings()
     _account->setUploadLimitSetting(_uploadLimit->isChecked() ? LimitSetting::ManualLimit : LimitSetting::NoLimit);
     _account->setUploadLimit(static_cast<unsigned int>(uploadLimit));
     AccountManager::instance()->saveAccount(_account);
-    SyncFolders::instance()->setAccountNetworkLimits(_account);
+    _commands->setAccountNetworkLimits(_account);
 }
 
 void NetworkSettings::checkEmptyProxyHost()

@@ -14,6 +14,7 @@ class QSpinBox;
 
 namespace Quarn {
 
+class FolderCommands;
 class SettingsSwitch;
 
 // The proxy and bandwidth settings of one account. Every change is written to the account and saved at once:
@@ -22,7 +23,9 @@ class NetworkSettings : public QWidget
 {
     Q_OBJECT
 public:
-    explicit NetworkSettings(const AccountPtr &account, QWidget *parent = nullptr);
+    // The settings of the account; new limits reach its syncs through the commands (not owned; they outlive
+    // the page).
+    NetworkSettings(const AccountPtr &account, FolderCommands *commands, QWidget *parent = nullptr);
     ~NetworkSettings() override;
 
     [[nodiscard]] QSize sizeHint() const override;
@@ -44,6 +47,7 @@ private:
     [[nodiscard]] bool hostIsUsable() const;
 
     AccountPtr _account;
+    FolderCommands *_commands;
 
     QGroupBox *_proxyGroupBox = nullptr;
     QRadioButton *_noProxy = nullptr;

@@ -3,8 +3,8 @@
 #include "account.h"
 #include "configfile.h"
 #include "excludedfiles.h"
+#include "foldercommands.h"
 #include "lscoljob.h"
-#include "syncfolders.h"
 #include "theme.h"
 #include "utility.h"
 
@@ -74,9 +74,10 @@ bool SelectiveSyncTreeViewItem::operator<(const QTreeWidgetItem &other) const
     return QTreeWidgetItem::operator<(other);
 }
 
-SelectiveSyncWidget::SelectiveSyncWidget(AccountPtr account, QWidget *parent)
+SelectiveSyncWidget::SelectiveSyncWidget(AccountPtr account, const FolderCommands *commands, QWidget *parent)
     : QWidget(parent)
     , _account(std::move(account))
+    , _commands(commands)
     , _folderTree(new QTreeWidget(this))
     , _excludedFiles(std::make_unique<ExcludedFiles>(QStringLiteral("/")))
 {
@@ -204,7 +205,7 @@ void SelectiveSyncWidget::slotUpdateDirectories(QStringList list)
     auto *root = _folderTree->topLevelItem(0);
     const auto prefix = listingPrefix();
 
-    const bool hideHidden = SyncFolders::instance()->ignoreHiddenFiles();
+    const bool hideHidden = _commands->ignoreHiddenFiles();
     list.erase(std::remove_if(list.begin(), list.end(),
                    [&](const QString &entry) { return _excludedFiles->isExcluded(entry, prefix, hideHidden); }),
         list.end());
@@ -480,10 +481,10 @@ void SelectiveSyncWidget::showLoadingText(const QString &text)
     _loading->resize(_loading->sizeHint());
 }
 
-SelectiveSyncDialog::SelectiveSyncDialog(
-    AccountPtr account, const QString &folder, const QStringList &blacklist, QWidget *parent, Qt::WindowFlags flags)
+SelectiveSyncDialog::SelectiveSyncDialog(AccountPtr account, const FolderCommands *commands, const QString &folder,
+    const QStringList &blacklist, QWidget *parent, Qt::WindowFlags flags)
     : QDialog(parent, flags)
-    , _selectiveSync(new SelectiveSyncWidget(std::move(account), this))
+    , _selectiveSync(new SelectiveSyncWidget(std::move(account), commands, this))
 {
     setObjectName(QStringLiteral("Quarn__SelectiveSyncDialog"));
     setWindowTitle(tr("Choose What to Sync"));

@@ -16,6 +16,7 @@ class QTreeWidget;
 namespace Quarn {
 
 class Account;
+class FolderCommands;
 using AccountPtr = QSharedPointer<Account>;
 
 // An item of the selective-sync tree; sorts by size when the size column is the sort column.
@@ -37,7 +38,8 @@ class SelectiveSyncWidget : public QWidget
 {
     Q_OBJECT
 public:
-    explicit SelectiveSyncWidget(AccountPtr account, QWidget *parent = nullptr);
+    // The commands say whether hidden files are left out of the tree (not owned; they outlive the widget).
+    SelectiveSyncWidget(AccountPtr account, const FolderCommands *commands, QWidget *parent = nullptr);
     ~SelectiveSyncWidget() override;
 
     // Shows that server folder (relative to the account's WebDAV root) under the root text and lists it.
@@ -72,6 +74,7 @@ private:
     void showLoadingText(const QString &text);
 
     AccountPtr _account;
+    const FolderCommands *_commands;
     QString _folderPath;
     QString _rootName;
     QStringList _oldBlackList;
@@ -89,8 +92,8 @@ class SelectiveSyncDialog : public QDialog
 {
     Q_OBJECT
 public:
-    SelectiveSyncDialog(AccountPtr account, const QString &folder, const QStringList &blacklist,
-        QWidget *parent = nullptr, Qt::WindowFlags flags = {});
+    SelectiveSyncDialog(AccountPtr account, const FolderCommands *commands, const QString &folder,
+        const QStringList &blacklist, QWidget *parent = nullptr, Qt::WindowFlags flags = {});
     ~SelectiveSyncDialog() override;
 
     [[nodiscard]] QStringList createBlackList() const;

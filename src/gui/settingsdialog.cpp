@@ -8,6 +8,7 @@
 #include "applicationhost.h"
 #include "avatarjob.h"
 #include "configfile.h"
+#include "folderman.h"
 #include "generalsettings.h"
 #include "ignorelisteditor.h"
 #include "infosettings.h"
@@ -206,7 +207,7 @@ SettingsDialog::SettingsDialog(FolderMan *folders, TrayHost *tray, QWidget *pare
     _navigationBar->addWidget(gap);
 
     addPage(QStringLiteral(":/client/theme/settings.svg"), tr("General"), new GeneralSettings(this), false);
-    addPage(QStringLiteral(":/client/theme/advanced.svg"), tr("Advanced"), new AdvancedSettings(this), false);
+    addPage(QStringLiteral(":/client/theme/advanced.svg"), tr("Advanced"), new AdvancedSettings(_folders, this), false);
     addPage(QStringLiteral(":/client/theme/info.svg"), tr("Info"), new InfoSettings(this), true);
 
     QTimer::singleShot(1, this, &SettingsDialog::showFirstPage);

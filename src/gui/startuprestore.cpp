@@ -2,8 +2,8 @@
 
 #include "accountstate.h"
 #include "configfile.h"
+#include "foldercommands.h"
 #include "guiloggingcategories.h"
-#include "syncfolders.h"
 
 #include <QLoggingCategory>
 
@@ -16,11 +16,11 @@ bool legacyImportAllowed()
     return ConfigFile().overrideServerUrl().isEmpty();
 }
 
-int setupFolders(const std::function<int()> &loadFolders, SyncFolders *syncFolders)
+int setupFolders(const std::function<int()> &loadFolders, FolderCommands *commands)
 {
     ConfigFile().setMigrationPhase(ConfigFile::FoldersMigration);
     const int folders = loadFolders();
-    syncFolders->setSyncEnabled(true);
+    commands->setSyncEnabled(true);
     const auto accounts = AccountManager::instance()->accounts();
     qCWarning(lcApplication).noquote() << folders << "folder(s) migrated";
     qCWarning(lcApplication).noquote() << accounts.size() << "account(s) migrated:" << accountList(accounts);

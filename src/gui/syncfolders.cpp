@@ -12,8 +12,6 @@
 namespace Quarn {
 
 namespace {
-SyncFolders *installed = nullptr;
-
 Qt::CaseSensitivity pathCaseSensitivity()
 {
     return Utility::fsCasePreserving() ? Qt::CaseInsensitive : Qt::CaseSensitive;
@@ -41,28 +39,14 @@ NewFolders::~NewFolders() = default;
 
 SyncFolders::~SyncFolders()
 {
-    if (installed == this) {
-        installed = nullptr;
-    }
+    uninstall(this);
 }
 
-SyncFolders *SyncFolders::instance()
+auto SyncFolders::seamSlot() -> Slot &
 {
-    if (!installed) {
-        // No caller can go on without it: the program stops here rather than at the first use of null.
-        qFatal("SyncFolders::instance: no sync folders installed; the folder manager must be made before its users");
-    }
-    return installed;
-}
-
-bool SyncFolders::exists()
-{
-    return installed != nullptr;
-}
-
-void SyncFolders::setInstance(SyncFolders *folders)
-{
-    installed = folders;
+    static Slot slot { nullptr,
+        "SyncFolders::instance: no sync folders installed; the folder manager must be made before its users" };
+    return slot;
 }
 
 std::optional<SyncFolder> SyncFolders::record(const QString &alias) const
@@ -210,14 +194,10 @@ bool SyncFolders::isEncryptedInJournal(const QString &alias, const QString &serv
     return folder->journal->getFileRecord(relativePath, &entry) && entry.isValid() && entry.isE2eEncrypted();
 }
 
-namespace {
-
-// The folder of the local file and the file's journal record, when the file is a locked item of a folder.
-std::optional<std::pair<SyncFolder, SyncJournalFileRecord>> lockedFileRecord(
-    const SyncFolders &folders, const QString &localPath)
+std::optional<std::pair<SyncFolder, SyncJournalFileRecord>> SyncFolders::lockedFile(const QString &localPath) const
 {
     bool isRoot = false;
-    auto folder = folders.folderForPath(localPath, &isRoot);
+    auto folder = folderForPath(localPath, &isRoot);
     if (!folder || isRoot || !folder->journal || !folder->account) {
         return std::nullopt;
     }
@@ -233,39 +213,9 @@ std::optional<std::pair<SyncFolder, SyncJournalFileRecord>> lockedFileRecord(
     return std::make_pair(std::move(*folder), std::move(record));
 }
 
-} // namespace
-
 bool SyncFolders::canUnlockFile(const QString &localPath) const
 {
-    return lockedFileRecord(*this, localPath).has_value();
-}
-
-bool SyncFolders::unlockFile(const QString &localPath)
-{
-    const auto found = lockedFileRecord(*this, localPath);
-    if (!found) {
-        return false;
-    }
-    const auto &[folder, record] = *found;
-    if (!folder.accountState || !folder.accountState->isConnected()) {
-        return false;
-    }
-    // The account wants the server path from the user's root, with its leading "/".
-    const auto serverPath = folder.remotePathTrailingSlash() + QString::fromUtf8(record._path);
-    const auto ownerType = static_cast<SyncFileItemEnums::LockOwnerType>(record._lockstate._lockOwnerType);
-    folder.account->setLockFileState(serverPath, folder.remotePathTrailingSlash(), folder.cleanPath,
-        QString::fromUtf8(record._etag), folder.journal.data(), SyncFileItemEnums::LockStatus::UnlockedItem, ownerType);
-    folder.journal->schedulePathForRemoteDiscovery(serverPath);
-    scheduleFolderSoon(folder.alias);
-    return true;
-}
-
-void SyncFolders::rediscoverAllFolders()
-{
-    for (auto *journal : journals()) {
-        journal->forceRemoteDiscoveryNextSync();
-    }
-    scheduleAllFolders();
+    return lockedFile(localPath).has_value();
 }
 
 SyncFolder SyncFolders::recordOf(Folder *folder)

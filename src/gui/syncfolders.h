@@ -4,7 +4,9 @@
 #include "activity.h"
 #include "folderdefinition.h"
 #include "localdiscoverytracker.h"
+#include "seam.h"
 #include "syncjournaldb.h"
+#include "syncjournalfilerecord.h"
 #include "syncresult.h"
 #include "vfs.h"
 
@@ -18,6 +20,7 @@
 #include <QUrl>
 
 #include <optional>
+#include <utility>
 
 namespace Quarn {
 
@@ -51,22 +54,15 @@ struct SyncFolder
 };
 
 // The sync folders of the program: what every part of the GUI reads of them, the one rule that finds the folder of
-// a local or a server path, the commands that reach them, and their changes announced by alias. The folder manager
-// is the one implementation of the program and installs itself when it is made; tests install their own. A call
-// while none is installed is a fault of the program's set-up: the program stops with a message naming the seam.
-class SyncFolders : public QObject
+// a local or a server path, and their changes announced by alias (the commands that reach them are FolderCommands). The
+// folder manager is the one implementation of the program and installs itself when it is made; tests install their own.
+// A call while none is installed is a fault of the program's set-up: the program stops with a message naming the seam.
+class SyncFolders : public QObject, public Seam<SyncFolders>
 {
     Q_OBJECT
 public:
     using QObject::QObject;
     ~SyncFolders() override;
-
-    // The installed implementation; asking before one is installed ends the program.
-    static SyncFolders *instance();
-    // Whether one is installed (for objects that outlive the program's folders).
-    static bool exists();
-    // Installs an implementation (not owned); null uninstalls it.
-    static void setInstance(SyncFolders *folders);
 
     // --- reads
     // Every folder, in ascending alias order.
@@ -105,37 +101,9 @@ public:
     // Whether the file at the local path is locked on the server by a lock this account may lift: its user's own
     // lock, or the lock taken to edit the file locally while its token is known.
     [[nodiscard]] bool canUnlockFile(const QString &localPath) const;
-
-    // --- commands
-    // Lifts the server's lock of the file at the local path and looks at the file again soon; false, with nothing
-    // sent, when canUnlockFile says no or the account is not connected. The account tells the outcome
-    // (Account::lockFileSuccess, Account::lockFileError).
-    bool unlockFile(const QString &localPath);
-    // Puts the folder on the sync queue.
-    virtual void scheduleFolderSoon(const QString &alias) = 0;
-    // Puts the folder at the front of the queue, its whole tree to be read again.
-    virtual void syncNow(const QString &alias) = 0;
-    virtual void scheduleAllFolders() = 0;
-    // Whether runs may start at all.
-    virtual void setSyncEnabled(bool enabled) = 0;
-    // Whether the folders leave hidden files out (the first folder's flag); false without folders.
-    [[nodiscard]] virtual bool ignoreHiddenFiles() const = 0;
-    // Sets the flag on every folder and saves each folder's definition.
-    virtual void setIgnoreHiddenFiles(bool ignore) = 0;
-    // The account's current limits reach its running syncs at once.
-    virtual void setAccountNetworkLimits(const AccountPtr &account) = 0;
-    // Whether new folders get an entry in the file manager's side bar.
-    [[nodiscard]] virtual bool showsInFileManagerSidebar() const = 0;
-    // Adds or removes the folders' entries in the file manager's side bar.
-    virtual void setShowInFileManagerSidebar(bool show) = 0;
-    // The local folder (an absolute path) is synced again, or no longer, by the folder that holds it.
-    virtual void addToSelectiveSyncAllowList(const QString &localPath) = 0;
-    virtual void addToSelectiveSyncBlockList(const QString &localPath) = 0;
-    // Leaves the received share that holds the local path ("/" separators).
-    virtual void leaveShare(const QString &localPath) = 0;
-    // Every folder's next sync lists the whole server tree again, and every folder is queued: after the exclude
-    // patterns changed.
-    void rediscoverAllFolders();
+    // The folder of the local file and the file's journal record, when canUnlockFile says yes.
+    [[nodiscard]] std::optional<std::pair<SyncFolder, SyncJournalFileRecord>> lockedFile(
+        const QString &localPath) const;
 
     // The record of a live folder.
     [[nodiscard]] static SyncFolder recordOf(Folder *folder);
@@ -154,6 +122,10 @@ Q_SIGNALS:
     // A remote wipe ended; success only when every folder of the account was removed whole. A folder that was not
     // stays, paused, for the next attempt.
     void wipeDone(Quarn::AccountState *account, bool success);
+
+private:
+    friend class Seam<SyncFolders>;
+    static Slot &seamSlot();
 };
 
 // What a new folder asks of the program's folders: a free place for it, the checks of a place, and its making.

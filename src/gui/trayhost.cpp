@@ -1,37 +1,16 @@
 #include "trayhost.h"
 
-#include "guiloggingcategories.h"
-
 namespace Quarn {
-
-namespace {
-TrayHost *installedHost = nullptr;
-} // namespace
 
 TrayHost::~TrayHost()
 {
-    if (installedHost == this) {
-        installedHost = nullptr;
-    }
+    uninstall(this);
 }
 
-TrayHost *TrayHost::instance()
+auto TrayHost::seamSlot() -> Slot &
 {
-    if (!installedHost) {
-        // No caller can go on without it: the program stops here rather than at the first use of null.
-        qFatal("TrayHost::instance: the tray is asked for before it was made");
-    }
-    return installedHost;
-}
-
-bool TrayHost::exists()
-{
-    return installedHost != nullptr;
-}
-
-void TrayHost::setInstance(TrayHost *host)
-{
-    installedHost = host;
+    static Slot slot { nullptr, "TrayHost::instance: the tray is asked for before it was made" };
+    return slot;
 }
 
 } // namespace Quarn

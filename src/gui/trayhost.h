@@ -2,6 +2,7 @@
 
 #include "accountstate.h"
 #include "activity.h"
+#include "seam.h"
 
 #include <QString>
 #include <QSystemTrayIcon>
@@ -15,7 +16,7 @@ class UserModel;
 // What the rest of the GUI asks of the tray: the QML engine its windows load into, its open state, its messages,
 // dialogs and per-user windows, and what its native menu lists and hands over. The tray (Systray) is the one
 // implementation; it installs itself when it is made, before any window or model asks. Tests install a fake.
-class TrayHost
+class TrayHost : public Seam<TrayHost>
 {
 public:
     // Where a window asked for by the menu goes.
@@ -24,13 +25,6 @@ public:
     enum class SyncControlState { Unavailable, Pause, Resume, PauseAndResume };
 
     virtual ~TrayHost();
-
-    // The installed tray. Asking before one is installed is a fault of the program's start-up.
-    static TrayHost *instance();
-    // Whether a tray is installed.
-    static bool exists();
-    // Installs the tray (not owned); null uninstalls it.
-    static void setInstance(TrayHost *host);
 
     // --- the tray's windows
     // The engine every tray window and dialog is loaded into (the desktop client's QML module, the style's import
@@ -80,6 +74,10 @@ public:
     // The dialog that says a hardware token is being searched for.
     virtual void createEncryptionTokenDiscoveryDialog() = 0;
     virtual void destroyEncryptionTokenDiscoveryDialog() = 0;
+
+private:
+    friend class Seam<TrayHost>;
+    static Slot &seamSlot();
 };
 
 } // namespace Quarn

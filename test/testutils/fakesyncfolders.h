@@ -1,7 +1,7 @@
 #pragma once
 
-// The sync folders of a test: made-up records, real folders the test made, and owned journals, with every command
-// recorded. Installed while it lives (the implementation before it comes back after). The look-ups are the
+// The sync folders of a test: made-up records, real folders the test made, and owned journals (the commands are
+// FakeFolderCommands). Installed while it lives (the implementation before it comes back after). The look-ups are the
 // program's own rule over these folders; a test may add local files of its own for server paths. Real folders the
 // test tracks have their requests to the manager recorded, and their ETag requests started at once.
 
@@ -55,24 +55,9 @@ public:
         = Quarn::LocalDiscoveryEnums::LocalDiscoveryStyle::FilesystemOnly;
     // The directories whose next partial run rereads them.
     QStringList rediscovered;
-    bool hiddenIgnored = false;
-    bool sidebarShown = false;
-    // The implementation that sync on/off and schedule all go on to after they were recorded, and whose flags
-    // they read, such as the real folder manager; none by default.
-    Quarn::SyncFolders *forwardTo = nullptr;
 
-    // --- what was asked
-    int scheduledAll = 0;
-    QStringList scheduledSoon;
-    QStringList syncedNow;
-    QList<bool> syncEnabled;
-    int hiddenFlagWrites = 0;
-    QList<Quarn::AccountPtr> limitedAccounts;
-    QList<bool> sidebarCalls;
-    QStringList allowed;
-    QStringList blocked;
-    QStringList leftShares;
-    // What tracked folders asked of their manager.
+    // --- what tracked folders asked of their manager
+    QList<bool> syncEnableRequests;
     int runRequests = 0;
     int immediateRuns = 0;
     int etagJobs = 0;
@@ -107,7 +92,7 @@ public:
             ++etagJobs;
             job->start();
         });
-        QObject::connect(folder, &Quarn::Folder::syncEnableRequested, this, [this](bool on) { syncEnabled << on; });
+        QObject::connect(folder, &Quarn::Folder::syncEnableRequested, this, [this](bool on) { syncEnableRequests << on; });
         QObject::connect(folder, &Quarn::Folder::lockedFileSeen, this, [this](const QString &path) { lockedFiles << path; });
         QObject::connect(folder, &Quarn::Folder::unregisterRequested, this,
             [this, folder] { unregistered << folder->alias(); });
@@ -116,15 +101,11 @@ public:
     // Forgets what was asked.
     void clearRecorded()
     {
-        scheduledAll = 0;
-        runRequests = immediateRuns = etagJobs = hiddenFlagWrites = 0;
-        for (auto *list : { &scheduledSoon, &syncedNow, &unregistered, &lockedFiles, &allowed, &blocked, &leftShares,
-                 &lookedUp }) {
+        runRequests = immediateRuns = etagJobs = 0;
+        for (auto *list : { &unregistered, &lockedFiles, &lookedUp }) {
             list->clear();
         }
-        syncEnabled.clear();
-        limitedAccounts.clear();
-        sidebarCalls.clear();
+        syncEnableRequests.clear();
     }
 
     [[nodiscard]] QList<Quarn::SyncFolder> folders() const override
@@ -158,41 +139,6 @@ public:
     {
         return rediscovered.contains(directory);
     }
-
-    void scheduleFolderSoon(const QString &alias) override { scheduledSoon << alias; }
-    void syncNow(const QString &alias) override { syncedNow << alias; }
-    void scheduleAllFolders() override
-    {
-        ++scheduledAll;
-        if (forwardTo) {
-            forwardTo->scheduleAllFolders();
-        }
-    }
-    void setSyncEnabled(bool enabled) override
-    {
-        syncEnabled << enabled;
-        if (forwardTo) {
-            forwardTo->setSyncEnabled(enabled);
-        }
-    }
-    [[nodiscard]] bool ignoreHiddenFiles() const override
-    {
-        return forwardTo ? forwardTo->ignoreHiddenFiles() : hiddenIgnored;
-    }
-    void setIgnoreHiddenFiles(bool ignore) override
-    {
-        hiddenIgnored = ignore;
-        ++hiddenFlagWrites;
-    }
-    void setAccountNetworkLimits(const Quarn::AccountPtr &account) override { limitedAccounts << account; }
-    [[nodiscard]] bool showsInFileManagerSidebar() const override
-    {
-        return forwardTo ? forwardTo->showsInFileManagerSidebar() : sidebarShown;
-    }
-    void setShowInFileManagerSidebar(bool show) override { sidebarCalls << show; }
-    void addToSelectiveSyncAllowList(const QString &localPath) override { allowed << localPath; }
-    void addToSelectiveSyncBlockList(const QString &localPath) override { blocked << localPath; }
-    void leaveShare(const QString &localPath) override { leftShares << localPath; }
 
 private:
     SeamInstallation<Quarn::SyncFolders> _installation { this };

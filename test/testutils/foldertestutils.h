@@ -8,6 +8,7 @@
 #include "requestetagjob.h"
 
 #include "accountstatetestutils.h"
+#include "fakefoldercommands.h"
 #include "fakesyncfolders.h"
 
 #include <QList>

@@ -1,33 +1,33 @@
 #pragma once
 
-// A test's object installed as the implementation of a seam (SyncFolders, TrayHost, ApplicationHost, UserModel)
-// for as long as it lives: the implementation installed before comes back after it. A member of the fake, made
-// after the fake's base and gone before it.
-template <typename Seam>
+// A test's object installed as the implementation of a seam (a Quarn::Seam: SyncFolders, FolderCommands, TrayHost,
+// ApplicationHost, UserModel) for as long as it lives: the implementation installed before comes back after it. A
+// member of the fake, made after the fake's base and gone before it.
+template <typename T>
 class SeamInstallation
 {
 public:
-    explicit SeamInstallation(Seam *installed)
+    explicit SeamInstallation(T *installed)
         : _installed(installed)
-        , _before(Seam::exists() ? Seam::instance() : nullptr)
+        , _before(T::exists() ? T::instance() : nullptr)
     {
-        Seam::setInstance(_installed);
+        T::setInstance(_installed);
     }
     ~SeamInstallation()
     {
-        if (Seam::exists() && Seam::instance() == _installed) {
-            Seam::setInstance(_before);
+        if (T::exists() && T::instance() == _installed) {
+            T::setInstance(_before);
         }
     }
     SeamInstallation(const SeamInstallation &) = delete;
     SeamInstallation &operator=(const SeamInstallation &) = delete;
 
     // Installs the fake again, after a test installed another.
-    void reinstall() { Seam::setInstance(_installed); }
+    void reinstall() { T::setInstance(_installed); }
     // The implementation that was installed when the fake was made, or null.
-    [[nodiscard]] Seam *before() const { return _before; }
+    [[nodiscard]] T *before() const { return _before; }
 
 private:
-    Seam *_installed;
-    Seam *_before;
+    T *_installed;
+    T *_before;
 };

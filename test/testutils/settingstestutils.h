@@ -10,6 +10,7 @@
 #include "userprompt.h"
 
 #include "accountstatetestutils.h"
+#include "fakefoldercommands.h"
 #include "fakesyncfolders.h"
 #include "quietaccount.h"
 

@@ -8,6 +8,7 @@
 
 #include "accountstatetestutils.h"
 #include "davjobtestutils.h"
+#include "fakefoldercommands.h"
 #include "fakesyncfolders.h"
 
 #include <QDir>
@@ -44,6 +45,7 @@ protected:
     QTemporaryDir _local;
     std::unique_ptr<Quarn::SyncJournalDb> _journal;
     std::unique_ptr<FakeSyncFolders> _syncFolders;
+    std::unique_ptr<FakeFolderCommands> _folderCommands;
     QExplicitlySharedDataPointer<ManualAccountState> _state;
 
     QString localPath(const QString &rel) const { return _local.filePath(QStringLiteral("docs/") + rel); }
@@ -62,6 +64,7 @@ protected:
         QVERIFY(QDir(_local.path()).mkpath(QStringLiteral("docs")));
         _journal = std::make_unique<Quarn::SyncJournalDb>(_local.filePath(QStringLiteral("journal.db")));
         _syncFolders = std::make_unique<FakeSyncFolders>();
+        _folderCommands = std::make_unique<FakeFolderCommands>(_syncFolders.get());
         _syncFolders->records = { makeSyncFolder(QStringLiteral("docs"), account, _local.filePath(QStringLiteral("docs")),
             QStringLiteral("/Docs"), _journal.get(), vfsMode, vfsSuffix) };
     }

@@ -11,7 +11,9 @@
 #include "syncjournaldb.h"
 
 #include "accountstatetestutils.h"
+#include "fakefoldercommands.h"
 #include "fakesyncfolders.h"
+#include "faketrayhost.h"
 #include "installedusermodel.h"
 #include "foldertestutils.h"
 
@@ -137,8 +139,11 @@ public:
     QTemporaryDir root;
     QExplicitlySharedDataPointer<ManualAccountState> state;
     FakeSyncFolders syncFolders;
+    FakeFolderCommands folderCommands { &syncFolders };
     // The tray's accounts model over them, which the integration's windows reach.
-    InstalledUserModel users { &syncFolders, nullptr };
+    // The tray the users show themselves through.
+    FakeTrayHost tray;
+    InstalledUserModel users { &syncFolders, &folderCommands, &tray };
     std::vector<std::unique_ptr<Quarn::Folder>> folders;
 };
 

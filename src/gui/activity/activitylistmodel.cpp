@@ -6,6 +6,7 @@
 #include "confloreply.h"
 #include "creds/abstractcredentials.h"
 #include "folder.h"
+#include "foldercommands.h"
 #include "guiutility.h"
 #include "invalidfilenamedialog.h"
 #include "jsonapijob.h"
@@ -76,16 +77,22 @@ bool climbsOut(const QString &path)
 } // namespace
 
 ActivityListModel::ActivityListModel(QObject *parent)
-    : ActivityListModel(nullptr, SyncFolders::instance(), TrayHost::exists() ? TrayHost::instance() : nullptr, parent)
+    : ActivityListModel(nullptr, SyncFolders::instance(), FolderCommands::instance(), TrayHost::instance(), parent)
 {
 }
 
-ActivityListModel::ActivityListModel(AccountState *accountState, SyncFolders *folders, TrayHost *tray, QObject *parent)
+ActivityListModel::ActivityListModel(
+    AccountState *accountState, SyncFolders *folders, FolderCommands *commands, TrayHost *tray, QObject *parent)
     : QAbstractListModel(parent)
     , _folders(folders)
+    , _commands(commands)
     , _tray(tray)
     , _accountState(accountState)
 {
+    if (!_tray) {
+        // The rows' folders and dialogs open through the tray: there is no list without one.
+        qFatal("ActivityListModel: made without a tray");
+    }
     registerActivityMetaTypes();
     _timeRefreshTimer.setSingleShot(false);
     connect(&_timeRefreshTimer, &QTimer::timeout, this, &ActivityListModel::refreshTimes);
@@ -629,7 +636,7 @@ void ActivityListModel::insertOrRemoveDummyFetchingActivity()
 
 bool ActivityListModel::canFetchMore(const QModelIndex &) const
 {
-    return _accountState && _accountState->isConnected() && _tray && _tray->isAnyWindowOpen() && !_doneFetching
+    return _accountState && _accountState->isConnected() && _tray->isAnyWindowOpen() && !_doneFetching
         && !_currentlyFetching;
 }
 
@@ -677,9 +684,7 @@ void ActivityListModel::openLocalPath(const QString &localPath)
 {
     // Never launched: a folder is opened and a file shown in its folder, so that a server that names an
     // executable or a launcher cannot make the client run it.
-    if (_tray) {
-        _tray->revealLocalPath(localPath);
-    }
+    _tray->revealLocalPath(localPath);
 }
 
 namespace {
@@ -788,7 +793,7 @@ void ActivityListModel::slotTriggerDefaultAction(int activityIndex)
     case SyncFileItem::Conflict:
         if (_conflictList.size() < 2) {
             displaySingleConflictDialog(_folders, entry);
-        } else if (_tray) {
+        } else {
             _tray->createResolveConflictsDialog(_conflictList);
         }
         return;
@@ -843,16 +848,16 @@ void ActivityListModel::slotTriggerAction(int activityIndex, int actionIndex)
     if (action.verb == "UNLOCK_FILE" && entry.objectType == fileLockActivityObjectType() && !entry.file.isEmpty()) {
         // A lock lifted meanwhile (from the file details, or at its end) leaves nothing to do but go.
         auto *folders = _folders;
-        if (!folders->canUnlockFile(entry.file) || folders->unlockFile(entry.file)) {
+        if (!folders->canUnlockFile(entry.file) || _commands->unlockFile(entry.file)) {
             removeActivityFromActivityList(entry);
         }
         return;
     }
     if ((action.verb == "WHITELIST_FOLDER" || action.verb == "BLACKLIST_FOLDER") && !entry.file.isEmpty()) {
         if (action.verb == "WHITELIST_FOLDER") {
-            _folders->addToSelectiveSyncAllowList(entry.file);
+            _commands->addToSelectiveSyncAllowList(entry.file);
         } else {
-            _folders->addToSelectiveSyncBlockList(entry.file);
+            _commands->addToSelectiveSyncBlockList(entry.file);
         }
         removeActivityFromActivityList(entry);
         return;

@@ -20,6 +20,7 @@ namespace Quarn {
 // The activity list of one account: server activities fetched page by page, server notifications, sync results
 // and errors, and two placeholder rows. Rows are appended and never reordered; views sort them through
 // SortedActivityListModel.
+class FolderCommands;
 class SyncFolders;
 class TrayHost;
 
@@ -77,11 +78,12 @@ public:
     };
     Q_ENUM(DataRole)
 
-    // The model a window's QML makes, over the program's folders and tray.
+    // The model a window's QML makes, over the program's folders, their commands and tray.
     explicit ActivityListModel(QObject *parent = nullptr);
-    // The account's activities; the folders resolve their files, the tray shows the folders and dialogs they open
-    // (null where no tray is shown).
-    ActivityListModel(AccountState *accountState, SyncFolders *folders, TrayHost *tray, QObject *parent = nullptr);
+    // The account's activities; the folders resolve their files, their commands carry out the actions on them, the
+    // tray shows the folders and dialogs they open. The program stops when it is made without a tray.
+    ActivityListModel(AccountState *accountState, SyncFolders *folders, FolderCommands *commands, TrayHost *tray,
+        QObject *parent = nullptr);
     ~ActivityListModel() override;
 
     // Monotonic milliseconds for the disconnection time; tests put a clock of their own in.
@@ -235,6 +237,7 @@ private:
     qint64 _currentItem = 0;
     bool _showMoreActivitiesAvailableEntry = false;
     SyncFolders *_folders;
+    FolderCommands *_commands;
     TrayHost *_tray;
     QPointer<AccountState> _accountState;
     bool _currentlyFetching = false;

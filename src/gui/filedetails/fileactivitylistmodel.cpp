@@ -5,7 +5,6 @@
 #include "syncfolders.h"
 #include "syncjournaldb.h"
 #include "syncjournalfilerecord.h"
-#include "trayhost.h"
 
 #include <QLoggingCategory>
 #include <QUrlQuery>
@@ -15,7 +14,7 @@ namespace Quarn {
 Q_LOGGING_CATEGORY(lcFileActivityListModel, "brelmont.gui.fileactivitylistmodel", QtInfoMsg)
 
 FileActivityListModel::FileActivityListModel(QObject *parent)
-    : ActivityListModel(nullptr, SyncFolders::instance(), TrayHost::exists() ? TrayHost::instance() : nullptr, parent)
+    : ActivityListModel(parent)
 {
     setDisplayActions(false);
     connect(this, &ActivityListModel::accountStateChanged, this, &FileActivityListModel::load);

@@ -1,6 +1,7 @@
 #include "filedetails.h"
 
 #include "capabilities.h"
+#include "foldercommands.h"
 #include "syncjournaldb.h"
 #include "utility.h"
 
@@ -133,7 +134,7 @@ void FileDetails::reloadLockState()
 
 void FileDetails::unlock()
 {
-    if (!syncFolders()->unlockFile(_localPath)) {
+    if (!FolderCommands::instance()->unlockFile(_localPath)) {
         qCWarning(lcFileDetails) << "The lock of" << _localPath << "cannot be lifted from here";
     }
 }

@@ -1,5 +1,6 @@
 #include "share.h"
 
+#include "foldercommands.h"
 #include "ocssharejob.h"
 #include "syncfolders.h"
 #include "syncjournaldb.h"
@@ -28,10 +29,10 @@ QDate expirationFromReply(const QJsonDocument &reply, const QDate &fallback)
     return value.isString() ? expirationOf(value) : fallback;
 }
 
-void refreshFolderForSharePath(const AccountPtr &account, const QString &sharePath)
+void refreshFolderForSharePath(
+    const SyncFolders &folders, FolderCommands &commands, const AccountPtr &account, const QString &sharePath)
 {
-    auto *folders = SyncFolders::instance();
-    for (const auto &folder : folders->foldersHoldingServerPath(account, sharePath)) {
+    for (const auto &folder : folders.foldersHoldingServerPath(account, sharePath)) {
         const auto prefix = folder.remotePathTrailingSlash();
         auto path = sharePath;
         if (!path.startsWith(QLatin1Char('/')) && prefix.startsWith(QLatin1Char('/'))) {
@@ -41,14 +42,16 @@ void refreshFolderForSharePath(const AccountPtr &account, const QString &sharePa
         if (folder.journal) {
             folder.journal->schedulePathForRemoteDiscovery(relative);
         }
-        folders->scheduleFolderSoon(folder.alias);
+        commands.scheduleFolderSoon(folder.alias);
     }
 }
 
-Share::Share(const AccountPtr &account, const QString &id, const QString &uidOwner, const QString &uidFileOwner,
-    const QString &ownerDisplayName, const QString &path, ShareType shareType, bool isPasswordSet,
-    Permissions permissions, const ShareePtr &shareWith)
+Share::Share(const AccountPtr &account, SyncFolders *folders, FolderCommands *commands, const QString &id,
+    const QString &uidOwner, const QString &uidFileOwner, const QString &ownerDisplayName, const QString &path,
+    ShareType shareType, bool isPasswordSet, Permissions permissions, const ShareePtr &shareWith)
     : _account(account)
+    , _folders(folders)
+    , _commands(commands)
     , _id(id)
     , _uidOwner(uidOwner)
     , _uidFileOwner(uidFileOwner)
@@ -122,7 +125,9 @@ void Share::slotSetPasswordError(int statusCode, const QString &message)
 
 void Share::slotDeleted()
 {
-    refreshFolderForSharePath(_account, _path);
+    if (_folders) {
+        refreshFolderForSharePath(*_folders, *_commands, _account, _path);
+    }
     Q_EMIT shareDeleted();
 }
 
@@ -132,11 +137,12 @@ void Share::slotPermissionsSet(const QJsonDocument &, const QVariant &value)
     Q_EMIT permissionsSet();
 }
 
-LinkShare::LinkShare(const AccountPtr &account, const QString &id, const QString &uidOwner,
-    const QString &uidFileOwner, const QString &ownerDisplayName, const QString &path, const QString &token,
-    Permissions permissions, bool isPasswordSet, const QUrl &link, const QDate &expireDate, const QString &note,
-    const QString &label, bool hideDownload)
-    : Share(account, id, uidOwner, uidFileOwner, ownerDisplayName, path, TypeLink, isPasswordSet, permissions)
+LinkShare::LinkShare(const AccountPtr &account, SyncFolders *folders, FolderCommands *commands, const QString &id,
+    const QString &uidOwner, const QString &uidFileOwner, const QString &ownerDisplayName, const QString &path,
+    const QString &token, Permissions permissions, bool isPasswordSet, const QUrl &link, const QDate &expireDate,
+    const QString &note, const QString &label, bool hideDownload)
+    : Share(account, folders, commands, id, uidOwner, uidFileOwner, ownerDisplayName, path, TypeLink, isPasswordSet,
+        permissions)
     , _token(token)
     , _note(note)
     , _expireDate(expireDate)
@@ -208,12 +214,12 @@ void LinkShare::slotHideDownloadSet(const QJsonDocument &, const QVariant &hideD
     Q_EMIT hideDownloadSet();
 }
 
-UserGroupShare::UserGroupShare(const AccountPtr &account, const QString &id, const QString &uidOwner,
-    const QString &uidFileOwner, const QString &ownerDisplayName, const QString &path, ShareType shareType,
-    bool isPasswordSet, Permissions permissions, const ShareePtr &shareWith, const QDate &expireDate,
-    const QString &note)
-    : Share(account, id, uidOwner, uidFileOwner, ownerDisplayName, path, shareType, isPasswordSet, permissions,
-          shareWith)
+UserGroupShare::UserGroupShare(const AccountPtr &account, SyncFolders *folders, FolderCommands *commands,
+    const QString &id, const QString &uidOwner, const QString &uidFileOwner, const QString &ownerDisplayName,
+    const QString &path, ShareType shareType, bool isPasswordSet, Permissions permissions, const ShareePtr &shareWith,
+    const QDate &expireDate, const QString &note)
+    : Share(account, folders, commands, id, uidOwner, uidFileOwner, ownerDisplayName, path, shareType, isPasswordSet,
+        permissions, shareWith)
     , _note(note)
     , _expireDate(expireDate)
 {

@@ -6,10 +6,14 @@
 #include <QDate>
 #include <QJsonDocument>
 #include <QObject>
+#include <QPointer>
 #include <QSharedPointer>
 #include <QUrl>
 
 namespace Quarn {
+
+class FolderCommands;
+class SyncFolders;
 
 // One share of a file or folder on the server. Values change only once the server has accepted them: a setter
 // sends the request, its reply stores the value and emits the notify signal.
@@ -53,9 +57,11 @@ public:
     Q_DECLARE_FLAGS(Permissions, SharePermission)
     Q_FLAG(Permissions)
 
-    explicit Share(const AccountPtr &account, const QString &id, const QString &uidOwner, const QString &uidFileOwner,
-        const QString &ownerDisplayName, const QString &path, ShareType shareType, bool isPasswordSet = false,
-        Permissions permissions = {}, const ShareePtr &shareWith = {});
+    // A share of the account; once it is deleted, the sync folders that hold its path look at it again through
+    // their commands (neither owned; the folders may go first, the commands outlive the share).
+    Share(const AccountPtr &account, SyncFolders *folders, FolderCommands *commands, const QString &id,
+        const QString &uidOwner, const QString &uidFileOwner, const QString &ownerDisplayName, const QString &path,
+        ShareType shareType, bool isPasswordSet = false, Permissions permissions = {}, const ShareePtr &shareWith = {});
 
     [[nodiscard]] AccountPtr account() const { return _account; }
     [[nodiscard]] QString path() const { return _path; }
@@ -98,6 +104,8 @@ protected:
     class OcsShareJob *newJob();
 
     AccountPtr _account;
+    QPointer<SyncFolders> _folders;
+    FolderCommands *_commands;
     QString _id;
     QString _uidOwner;
     QString _uidFileOwner;
@@ -128,10 +136,10 @@ class LinkShare : public Share
     Q_PROPERTY(QString token READ getToken CONSTANT)
 
 public:
-    explicit LinkShare(const AccountPtr &account, const QString &id, const QString &uidOwner,
-        const QString &uidFileOwner, const QString &ownerDisplayName, const QString &path, const QString &token,
-        Permissions permissions, bool isPasswordSet, const QUrl &link, const QDate &expireDate, const QString &note,
-        const QString &label, bool hideDownload);
+    LinkShare(const AccountPtr &account, SyncFolders *folders, FolderCommands *commands, const QString &id,
+        const QString &uidOwner, const QString &uidFileOwner, const QString &ownerDisplayName, const QString &path,
+        const QString &token, Permissions permissions, bool isPasswordSet, const QUrl &link, const QDate &expireDate,
+        const QString &note, const QString &label, bool hideDownload);
 
     [[nodiscard]] QUrl getLink() const { return _link; }
     [[nodiscard]] QUrl getDirectDownloadLink() const;
@@ -178,10 +186,10 @@ class UserGroupShare : public Share
     Q_PROPERTY(QDate expireDate READ getExpireDate WRITE setExpireDate NOTIFY expireDateSet)
 
 public:
-    explicit UserGroupShare(const AccountPtr &account, const QString &id, const QString &uidOwner,
-        const QString &uidFileOwner, const QString &ownerDisplayName, const QString &path, ShareType shareType,
-        bool isPasswordSet, Permissions permissions, const ShareePtr &shareWith, const QDate &expireDate,
-        const QString &note);
+    UserGroupShare(const AccountPtr &account, SyncFolders *folders, FolderCommands *commands, const QString &id,
+        const QString &uidOwner, const QString &uidFileOwner, const QString &ownerDisplayName, const QString &path,
+        ShareType shareType, bool isPasswordSet, Permissions permissions, const ShareePtr &shareWith,
+        const QDate &expireDate, const QString &note);
 
     [[nodiscard]] QString getNote() const { return _note; }
     [[nodiscard]] bool isNoteSet() const { return !_note.isEmpty(); }
@@ -211,7 +219,8 @@ QDate expirationFromReply(const QJsonDocument &reply, const QDate &fallback);
 QDate expirationOf(const QJsonValue &value);
 
 // Marks the share path for rediscovery in every sync folder of the account that holds it and schedules a run.
-void refreshFolderForSharePath(const AccountPtr &account, const QString &sharePath);
+void refreshFolderForSharePath(
+    const SyncFolders &folders, FolderCommands &commands, const AccountPtr &account, const QString &sharePath);
 
 } // namespace Quarn
 

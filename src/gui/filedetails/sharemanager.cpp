@@ -57,10 +57,11 @@ QString idOf(const QJsonObject &data)
 }
 } // namespace
 
-ShareManager::ShareManager(const AccountPtr &account, SyncFolders *folders, QObject *parent)
+ShareManager::ShareManager(const AccountPtr &account, SyncFolders *folders, FolderCommands *commands, QObject *parent)
     : QObject(parent)
     , _account(account)
     , _folders(folders)
+    , _commands(commands)
 {
 }
 
@@ -170,11 +171,12 @@ QSharedPointer<LinkShare> ShareManager::parseLinkShare(const QJsonObject &data) 
         link = QUrl(Utility::concatUrlPath(_account->url(), QStringLiteral("index.php/s/") + token).toString());
     }
     const auto note = data.value(QLatin1String("note")).isString() ? stringOf(data, QStringLiteral("note")) : QString();
-    return QSharedPointer<LinkShare>::create(_account, idOf(data), stringOf(data, QStringLiteral("uid_owner")),
-        stringOf(data, QStringLiteral("uid_file_owner")), stringOf(data, QStringLiteral("displayname_owner")),
-        stringOf(data, QStringLiteral("path")), token, permissionsOf(data),
-        data.value(QLatin1String("share_with")).isString(), link, expirationOf(data.value(QLatin1String("expiration"))),
-        note, stringOf(data, QStringLiteral("label")), data.value(QLatin1String("hide_download")).toInt() == 1);
+    return QSharedPointer<LinkShare>::create(_account, _folders.data(), _commands, idOf(data),
+        stringOf(data, QStringLiteral("uid_owner")), stringOf(data, QStringLiteral("uid_file_owner")),
+        stringOf(data, QStringLiteral("displayname_owner")), stringOf(data, QStringLiteral("path")), token,
+        permissionsOf(data), data.value(QLatin1String("share_with")).isString(), link,
+        expirationOf(data.value(QLatin1String("expiration"))), note, stringOf(data, QStringLiteral("label")),
+        data.value(QLatin1String("hide_download")).toInt() == 1);
 }
 
 namespace {
@@ -189,16 +191,16 @@ ShareePtr shareeOf(const QJsonObject &data)
 QSharedPointer<UserGroupShare> ShareManager::parseUserGroupShare(const QJsonObject &data) const
 {
     const auto note = data.value(QLatin1String("note")).isString() ? stringOf(data, QStringLiteral("note")) : QString();
-    return QSharedPointer<UserGroupShare>::create(_account, idOf(data), textOf(data, QStringLiteral("uid_owner")),
-        textOf(data, QStringLiteral("uid_file_owner")), textOf(data, QStringLiteral("displayname_owner")),
-        stringOf(data, QStringLiteral("path")), shareTypeOf(data),
+    return QSharedPointer<UserGroupShare>::create(_account, _folders.data(), _commands, idOf(data),
+        textOf(data, QStringLiteral("uid_owner")), textOf(data, QStringLiteral("uid_file_owner")),
+        textOf(data, QStringLiteral("displayname_owner")), stringOf(data, QStringLiteral("path")), shareTypeOf(data),
         !stringOf(data, QStringLiteral("password")).isEmpty(), permissionsOf(data), shareeOf(data),
         expirationOf(data.value(QLatin1String("expiration"))), note);
 }
 
 SharePtr ShareManager::parseShare(const QJsonObject &data) const
 {
-    return SharePtr::create(_account, idOf(data), textOf(data, QStringLiteral("uid_owner")),
+    return SharePtr::create(_account, _folders.data(), _commands, idOf(data), textOf(data, QStringLiteral("uid_owner")),
         textOf(data, QStringLiteral("uid_file_owner")), textOf(data, QStringLiteral("displayname_owner")),
         stringOf(data, QStringLiteral("path")), shareTypeOf(data),
         !stringOf(data, QStringLiteral("password")).isEmpty(), permissionsOf(data), shareeOf(data));
@@ -223,14 +225,21 @@ void ShareManager::slotLinkShareCreated(const QJsonDocument &reply)
     }
     const auto share = parseLinkShare(replyData(reply));
     Q_EMIT linkShareCreated(share);
-    refreshFolderForSharePath(_account, share->path());
+    refreshFoldersOf(share->path());
 }
 
 void ShareManager::slotShareCreated(const QJsonDocument &reply)
 {
     const auto share = parseShare(replyData(reply));
     Q_EMIT shareCreated(share);
-    refreshFolderForSharePath(_account, share->path());
+    refreshFoldersOf(share->path());
+}
+
+void ShareManager::refreshFoldersOf(const QString &sharePath)
+{
+    if (_folders) {
+        refreshFolderForSharePath(*_folders, *_commands, _account, sharePath);
+    }
 }
 
 void ShareManager::slotOcsError(int statusCode, const QString &message)

@@ -9,6 +9,7 @@
 
 namespace Quarn {
 
+class FolderCommands;
 class SyncFolders;
 
 // Fetches, creates and reads the shares of a path. Keeps no share and no job: every request is a job of its own
@@ -17,8 +18,10 @@ class ShareManager : public QObject
 {
     Q_OBJECT
 public:
-    // The shares of the account; an end-to-end encrypted share finds its sync folder among the folders.
-    ShareManager(const AccountPtr &account, SyncFolders *folders, QObject *parent = nullptr);
+    // The shares of the account; an end-to-end encrypted share finds its sync folder among the folders, and the
+    // folders holding a share made or deleted look at it again through their commands (neither owned; the
+    // folders may go first, the commands outlive the manager).
+    ShareManager(const AccountPtr &account, SyncFolders *folders, FolderCommands *commands, QObject *parent = nullptr);
 
     void createLinkShare(const QString &path, const QString &name, const QString &password);
     void createSecureFileDropShare(const QString &path, const QString &name, const QString &password);
@@ -53,9 +56,12 @@ private Q_SLOTS:
 
 private:
     class OcsShareJob *newJob();
+    // The folders holding the share path look at it again; nothing once the folders are gone.
+    void refreshFoldersOf(const QString &sharePath);
 
     AccountPtr _account;
     QPointer<SyncFolders> _folders;
+    FolderCommands *_commands;
 };
 
 } // namespace Quarn

@@ -2,6 +2,7 @@
 
 #include "account.h"
 #include "capabilities.h"
+#include "foldercommands.h"
 #include "propfindjob.h"
 #include "sharemanager.h"
 #include "syncjournaldb.h"
@@ -44,13 +45,14 @@ QString pathSegment(const QString &text)
 } // namespace
 
 ShareModel::ShareModel(QObject *parent)
-    : ShareModel(nullptr, parent)
+    : ShareModel(nullptr, FolderCommands::instance(), parent)
 {
 }
 
-ShareModel::ShareModel(SyncFolders *folders, QObject *parent)
+ShareModel::ShareModel(SyncFolders *folders, FolderCommands *commands, QObject *parent)
     : QAbstractListModel(parent)
     , _folders(folders)
+    , _commands(commands)
 {
 }
 
@@ -336,8 +338,8 @@ void ShareModel::resetData()
 SharePtr ShareModel::makeClientShare(const QString &id, Share::ShareType type) const
 {
     const auto account = _accountState->account();
-    return SharePtr::create(account, id, account->id(), account->id(), account->davDisplayName(), _sharePath, type,
-        false, Share::PermissionAll);
+    return SharePtr::create(account, _folders.data(), _commands, id, account->id(), account->id(),
+        account->davDisplayName(), _sharePath, type, false, Share::PermissionAll);
 }
 
 void ShareModel::updateData()
@@ -461,7 +463,7 @@ void ShareModel::initShareManager()
     if (_manager) {
         return;
     }
-    _manager = QSharedPointer<ShareManager>::create(_accountState->account(), _folders.data());
+    _manager = QSharedPointer<ShareManager>::create(_accountState->account(), _folders.data(), _commands);
     connect(_manager.data(), &ShareManager::sharesFetched, this, &ShareModel::slotSharesFetched);
     connect(_manager.data(), &ShareManager::sharedWithMeFetched, this, &ShareModel::slotSharedWithMeFetched);
     connect(_manager.data(), &ShareManager::shareCreated, this, [this] {

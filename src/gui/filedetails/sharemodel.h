@@ -108,10 +108,12 @@ public:
     static const QString internalLinkShareId;
     static const QString secureFileDropPlaceholderLinkShareId;
 
-    // The share view makes its model itself and hands it the sync folders of its file details.
+    // The share view makes its model itself and hands it the sync folders of its file details; the folders'
+    // commands are the program's.
     explicit ShareModel(QObject *parent = nullptr);
-    // A model that finds the folder of its file in folders (not owned).
-    explicit ShareModel(SyncFolders *folders, QObject *parent = nullptr);
+    // A model that finds the folder of its file in folders and has them look at changed shares again through
+    // commands (neither owned; the folders may go first, the commands outlive the model).
+    ShareModel(SyncFolders *folders, FolderCommands *commands, QObject *parent = nullptr);
     ~ShareModel() override;
 
     [[nodiscard]] QVariant data(const QModelIndex &index, int role) const override;
@@ -244,6 +246,7 @@ private:
     void rebuildDuplicateNameGroups();
 
     QPointer<SyncFolders> _folders;
+    FolderCommands *_commands;
     QPointer<AccountState> _accountState;
     QString _localPath;
     std::optional<SyncFolder> _folder;

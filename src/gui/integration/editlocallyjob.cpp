@@ -5,9 +5,10 @@
 #include "editlocallymanager.h"
 #include "fileopener.h"
 #include "folder.h"
-#include "syncfolders.h"
+#include "foldercommands.h"
 #include "lscoljob.h"
 #include "syncengine.h"
+#include "syncfolders.h"
 #include "syncjournaldb.h"
 #include "trayhost.h"
 
@@ -49,10 +50,11 @@ QString asFolderPrefix(QString path)
 }
 } // namespace
 
-EditLocallyJob::EditLocallyJob(
-    const AccountStatePtr &accountState, const QString &relPath, SyncFolders *folders, TrayHost *tray, QObject *parent)
+EditLocallyJob::EditLocallyJob(const AccountStatePtr &accountState, const QString &relPath, SyncFolders *folders,
+    FolderCommands *commands, TrayHost *tray, QObject *parent)
     : QObject(parent)
     , _folders(folders)
+    , _commands(commands)
     , _tray(tray)
     , _accountState(accountState)
     , _relPath(relPath)
@@ -393,7 +395,7 @@ void EditLocallyJob::startSyncBeforeOpening()
     // Bounds the wait for the run to start; once it runs, its end bounds the wait.
     startWaiting(&EditLocallyJob::fileSyncTimedOut);
     setSingleItemSyncOptions();
-    _folders->syncNow(_folderForFile->alias());
+    _commands->syncNow(_folderForFile->alias());
 }
 
 void EditLocallyJob::stopWatchingFileSync()
@@ -508,7 +510,7 @@ void EditLocallyJob::lockFile(const QString &etag)
     _lockWaitConnections.append(connect(&engine, &SyncEngine::itemDiscovered, this, lockedItemSeen));
     _lockWaitConnections.append(connect(account.data(), &Account::lockFileSuccess, this, [this] {
         setSingleItemSyncOptions();
-        _folders->syncNow(_folderForFile->alias());
+        _commands->syncNow(_folderForFile->alias());
     }));
     _lockWaitConnections.append(connect(account.data(), &Account::lockFileError, this, &EditLocallyJob::fileLockError));
     startWaiting(&EditLocallyJob::lockTimedOut);
@@ -611,7 +613,7 @@ void EditLocallyJob::resumeFolderSync()
     if (_resumeFolderSyncAfterOpen && _folderForFile) {
         _resumeFolderSyncAfterOpen = false;
         // Through the queue: the run that read the lock may still be going, and runs never overlap.
-        _folders->scheduleFolderSoon(_folderForFile->alias());
+        _commands->scheduleFolderSoon(_folderForFile->alias());
     }
 }
 

@@ -19,6 +19,7 @@ class QNetworkReply;
 namespace Quarn {
 
 class Folder;
+class FolderCommands;
 class SyncFolders;
 class TrayHost;
 
@@ -31,9 +32,10 @@ class EditLocallyJob : public QObject
 {
     Q_OBJECT
 public:
-    // Opens the file of the account among the folders; the tray shows the job's loading window and messages.
-    EditLocallyJob(const AccountStatePtr &accountState, const QString &relPath, SyncFolders *folders, TrayHost *tray,
-        QObject *parent = nullptr);
+    // Opens the file of the account among the folders, which it syncs through their commands; the tray shows the
+    // job's loading window and messages.
+    EditLocallyJob(const AccountStatePtr &accountState, const QString &relPath, SyncFolders *folders,
+        FolderCommands *commands, TrayHost *tray, QObject *parent = nullptr);
 
     // How long the job waits for a running sync to stop, for the sync of the file to start and for the outcome
     // of the lock request before it gives up; the sync itself is waited for until it ends. Tests shorten it.
@@ -100,6 +102,7 @@ private:
     bool _resumeFolderSyncAfterOpen = false;
 
     SyncFolders *_folders;
+    FolderCommands *_commands;
     TrayHost *_tray;
     AccountStatePtr _accountState;
     QString _relPath;

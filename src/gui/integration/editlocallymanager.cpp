@@ -24,9 +24,10 @@ void releaseLater(QObject *context, QHash<QString, QSharedPointer<Job>> &table, 
 }
 } // namespace
 
-EditLocallyManager::EditLocallyManager(SyncFolders *folders, TrayHost *tray, QObject *parent)
+EditLocallyManager::EditLocallyManager(SyncFolders *folders, FolderCommands *commands, TrayHost *tray, QObject *parent)
     : QObject(parent)
     , _folders(folders)
+    , _commands(commands)
     , _tray(tray)
 {
 }
@@ -97,7 +98,7 @@ void EditLocallyManager::editLocally(const AccountStatePtr &accountState, const 
     }
     qCDebug(lcEditLocallyManager) << "Starting to edit file locally" << relPath;
 
-    const QSharedPointer<EditLocallyJob> job(new EditLocallyJob(accountState, relPath, _folders, _tray));
+    const QSharedPointer<EditLocallyJob> job(new EditLocallyJob(accountState, relPath, _folders, _commands, _tray));
     _editLocallyJobs.insert(token, job);
     // The job shows its own errors.
     const auto release = [this, token] { releaseLater(this, _editLocallyJobs, token); };

@@ -11,6 +11,7 @@
 namespace Quarn {
 
 class EditLocallyJob;
+class FolderCommands;
 class SyncFolders;
 class TrayHost;
 class EditLocallyVerificationJob;
@@ -31,9 +32,9 @@ public:
         QString token;
     };
 
-    // The links' files are found among the folders; the tray shows the loading window and the errors. Made by
-    // the GUI root; GUI thread only.
-    EditLocallyManager(SyncFolders *folders, TrayHost *tray, QObject *parent = nullptr);
+    // The links' files are found among the folders and synced through their commands; the tray shows the loading
+    // window and the errors. Made by the GUI root; GUI thread only.
+    EditLocallyManager(SyncFolders *folders, FolderCommands *commands, TrayHost *tray, QObject *parent = nullptr);
 
     [[nodiscard]] static EditLocallyInputData parseEditLocallyUrl(const QUrl &url);
 
@@ -54,6 +55,7 @@ private:
     QHash<QString, QSharedPointer<EditLocallyVerificationJob>> _verificationJobs;
     QHash<QString, QSharedPointer<EditLocallyJob>> _editLocallyJobs;
     SyncFolders *_folders;
+    FolderCommands *_commands;
     TrayHost *_tray;
 };
 

@@ -8,6 +8,7 @@
 #include "encryptfolderjob.h"
 #include "filesystem.h"
 #include "folder.h"
+#include "foldercommands.h"
 #include "guiutility.h"
 #include "jsonapijob.h"
 #include "privatesocketfolder.h"
@@ -291,9 +292,10 @@ bool SocketApi::FileData::isEmptyDirectory() const
 
 // --- SocketApi --------------------------------------------------------------------------------------------------
 
-SocketApi::SocketApi(SyncFolders *folders, const QString &socketFolder, QObject *parent)
+SocketApi::SocketApi(SyncFolders *folders, FolderCommands *commands, const QString &socketFolder, QObject *parent)
     : QObject(parent)
     , _folders(folders)
+    , _commands(commands)
     // A connection is idle unless its lines are being read and answered right now.
     , _connections(
           maxHeldConnections,
@@ -949,7 +951,7 @@ void SocketApi::command_LEAVESHARE(const QString &localFile, SocketListener *)
         qCWarning(lcSocketApi) << "Ignoring LEAVESHARE for a path that is no received share:" << localFile;
         return;
     }
-    _folders->leaveShare(QDir::fromNativeSeparators(localFile));
+    _commands->leaveShare(QDir::fromNativeSeparators(localFile));
 }
 
 void SocketApi::fetchPrivateLinkUrlHelper(const QString &localFile, void (SocketApi::*target)(const QString &))

@@ -23,6 +23,7 @@ class QLocalSocket;
 namespace Quarn {
 
 class Folder;
+class FolderCommands;
 class SyncFolders;
 
 // One connected client of the socket API. Remembers, lossily, which directories the client asked about, so that
@@ -127,9 +128,10 @@ public:
     // How many paths of a selection its menu is judged by: the first ones; a file manager sends a handful.
     static constexpr qsizetype maxMenuPaths = 1000;
 
-    // The file-manager integration of the folders (not owned; they outlive it). socketFolder: where the socket
-    // lives; empty: the private socket folder of the program.
-    explicit SocketApi(SyncFolders *folders, const QString &socketFolder = {}, QObject *parent = nullptr);
+    // The file-manager integration of the folders, which it reaches through their commands (neither owned; both
+    // outlive it). socketFolder: where the socket lives; empty: the private socket folder of the program.
+    SocketApi(
+        SyncFolders *folders, FolderCommands *commands, const QString &socketFolder = {}, QObject *parent = nullptr);
     ~SocketApi() override;
 
     // Whether the server listens, and on which path.
@@ -215,7 +217,8 @@ private:
     void setPinState(const QString &filesArg, PinState state);
     [[nodiscard]] static QString conflictBaseRelativePath(Folder *folder, const QString &relativePath);
 
-    SyncFolders *_folders = nullptr;
+    SyncFolders *_folders;
+    FolderCommands *_commands;
     QSet<QString> _registeredFolderAliases;
     QMap<QIODevice *, QSharedPointer<SocketListener>> _listeners;
     HeldConnections _connections;

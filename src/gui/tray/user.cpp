@@ -8,9 +8,9 @@
 #include "common/conflictnames.h"
 #include "common/utility.h"
 #include "configfile.h"
-#include "systemutility.h"
 #include "filesystem.h"
 #include "filetypeicon.h"
+#include "foldercommands.h"
 #include "guiutility.h"
 #include "logger.h"
 #include "networkjobs.h"
@@ -19,6 +19,7 @@
 #include "ocsassistantconnector.h"
 #include "pushnotifications.h"
 #include "syncfolders.h"
+#include "systemutility.h"
 #include "theme.h"
 #include "trayhost.h"
 
@@ -209,14 +210,20 @@ bool staysInside(const QString &relativePath)
 }
 } // namespace
 
-User::User(AccountStatePtr accountState, SyncFolders *folders, TrayHost *tray, bool isCurrent, QObject *parent)
+User::User(AccountStatePtr accountState, SyncFolders *folders, FolderCommands *commands, TrayHost *tray, bool isCurrent,
+    QObject *parent)
     : QObject(parent)
     , _account(std::move(accountState))
     , _folders(folders)
+    , _commands(commands)
     , _tray(tray)
     , _isCurrentUser(isCurrent)
-    , _activityModel(new ActivityListModel(_account.data(), _folders, _tray, this))
 {
+    if (!_tray) {
+        // A user shows its windows, dialogs and messages through the tray: there is none without one.
+        qFatal("User: made without a tray");
+    }
+    _activityModel = new ActivityListModel(_account.data(), _folders, _commands, _tray, this);
     registerActivityMetaTypes();
     _notificationCheckTimer.setSingleShot(false);
 
@@ -262,12 +269,7 @@ User::User(AccountStatePtr accountState, SyncFolders *folders, TrayHost *tray, b
     }
 
     connect(_activityModel, &ActivityListModel::sendNotificationRequest, this, &User::slotSendNotificationRequest);
-    connect(
-        _activityModel, &ActivityListModel::showSettingsDialog, this, [this] {
-        if (_tray) {
-            _tray->requestSettings();
-        }
-    });
+    connect(_activityModel, &ActivityListModel::showSettingsDialog, this, [this] { _tray->requestSettings(); });
     connect(_activityModel, &ActivityListModel::hasSyncConflictsChanged, this, &User::updateAccountAlert);
     connect(_activityModel, &ActivityListModel::recentActivityPreviewDataChanged, this, &User::recentActivitiesChanged);
     connect(_activityModel, &ActivityListModel::notificationPreviewDataChanged, this, &User::trayNotificationsChanged);
@@ -610,7 +612,7 @@ void User::slotRefresh()
 
 void User::slotRefreshImmediately()
 {
-    if (_account && _account->isConnected() && _tray && _tray->isAnyWindowOpen()) {
+    if (_account && _account->isConnected() && _tray->isAnyWindowOpen()) {
         slotRefreshActivities();
     }
     slotRefreshNotifications();
@@ -618,21 +620,21 @@ void User::slotRefreshImmediately()
 
 void User::slotRefreshActivities()
 {
-    if (_account && _account->isConnected() && _tray && _tray->isAnyWindowOpen()) {
+    if (_account && _account->isConnected() && _tray->isAnyWindowOpen()) {
         _activityModel->slotRefreshActivity();
     }
 }
 
 void User::slotRefreshActivitiesInitial()
 {
-    if (_account && _account->isConnected() && _tray && _tray->isAnyWindowOpen()) {
+    if (_account && _account->isConnected() && _tray->isAnyWindowOpen()) {
         _activityModel->slotRefreshActivityInitial();
     }
 }
 
 void User::slotRefreshActivityPreview()
 {
-    if (!_account || !_account->isConnected() || !_tray || !_tray->isAnyWindowOpen()) {
+    if (!_account || !_account->isConnected() || !_tray->isAnyWindowOpen()) {
         return;
     }
     if (_lastActivityPreviewRefresh < 0) {
@@ -1306,7 +1308,7 @@ void User::forceSyncNow() const
 {
     const auto alias = getFolder();
     if (!alias.isEmpty()) {
-        _folders->syncNow(alias);
+        _commands->syncNow(alias);
         return;
     }
     qCWarning(lcActivity) << "forceSyncNow: no folder and no file provider domain to sync for"
@@ -1328,9 +1330,7 @@ void User::openLocalFolder()
     const auto folders = _folders->folders();
     for (const auto &folder : folders) {
         if (folder.alias == alias && !alias.isEmpty()) {
-            if (_tray) {
-                _tray->revealLocalPath(folder.path);
-            }
+            _tray->revealLocalPath(folder.path);
             return;
         }
     }
@@ -1369,9 +1369,7 @@ void User::openFolderLocallyOrInBrowser(const QString &fullRemotePath)
             const auto localPath = QDir::cleanPath(it->path + *recordPath);
             if (localPath.startsWith(QDir::cleanPath(it->path))) {
                 qCInfo(lcActivity) << "Opening locally a folder" << fullRemotePath;
-                if (_tray) {
-                    _tray->revealLocalPath(localPath);
-                }
+                _tray->revealLocalPath(localPath);
                 return;
             }
         }
@@ -1390,7 +1388,7 @@ void User::openFolderLocallyOrInBrowser(const QString &fullRemotePath)
 
 namespace {
 // Opens a sample incoming call for development through the tray, once per process; true once it has run.
-bool runDebugCallNotification(AccountState *accountState, TrayHost *tray)
+bool runDebugCallNotification(AccountState *accountState, TrayHost &tray)
 {
     if (!qEnvironmentVariableIsSet("BRELMONT_DEBUG_CALL_NOTIFICATION")) {
         return false;
@@ -1420,10 +1418,7 @@ bool runDebugCallNotification(AccountState *accountState, TrayHost *tray)
     answer.verb = "WEB";
     answer.primary = true;
     call.links << answer;
-    if (!tray) {
-        return false;
-    }
-    tray->createCallDialog(call, AccountStatePtr(accountState));
+    tray.createCallDialog(call, AccountStatePtr(accountState));
     return true;
 }
 } // namespace
@@ -1432,7 +1427,7 @@ void User::slotRefreshNotifications()
 {
     static bool debugCallDone = false;
     if (!debugCallDone) {
-        debugCallDone = runDebugCallNotification(_account.data(), _tray);
+        debugCallDone = runDebugCallNotification(_account.data(), *_tray);
     }
     if (_notificationRequestsRunning != 0) {
         qCWarning(lcActivity) << "Notification request counter not zero.";
@@ -1603,7 +1598,7 @@ void User::showDesktopConfloNotification(const Activity &activity)
     if (!canShowNotification(activity.id) || !ConfigFile().showChatNotifications()) {
         return;
     }
-    if (activity.confloNotificationData.messageId.isEmpty() || !_tray) {
+    if (activity.confloNotificationData.messageId.isEmpty()) {
         showDesktopNotification(activity.subject, activity.message, activity.id);
         return;
     }
@@ -1634,7 +1629,7 @@ void User::slotBuildIncomingCallDialogs(const ActivityList &list)
         return;
     }
     for (const auto &activity : list) {
-        if (activity.shouldNotify && _tray) {
+        if (activity.shouldNotify) {
             _tray->createCallDialog(activity, _account);
         } else {
             qCDebug(lcActivity) << "No notification should be sent for activity with id=" << activity.id

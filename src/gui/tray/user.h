@@ -29,6 +29,7 @@ class QNetworkReply;
 namespace Quarn {
 
 class OcsAssistantConnector;
+class FolderCommands;
 class SyncFolders;
 class TrayHost;
 
@@ -101,10 +102,11 @@ class User : public QObject
     Q_PROPERTY(bool assistantRequestInProgress READ assistantRequestInProgress NOTIFY assistantRequestInProgressChanged)
 
 public:
-    // The user of the account, reading the account's folders in folders and showing its windows, dialogs and
-    // messages through tray (neither owned; both outlive the user; tray may be null where no tray is shown).
-    User(AccountStatePtr accountState, SyncFolders *folders, TrayHost *tray, bool isCurrent = false,
-        QObject *parent = nullptr);
+    // The user of the account, reading the account's folders in folders, syncing them through commands and
+    // showing its windows, dialogs and messages through tray (none owned; all outlive the user). The program stops
+    // when it is made without a tray.
+    User(AccountStatePtr accountState, SyncFolders *folders, FolderCommands *commands, TrayHost *tray,
+        bool isCurrent = false, QObject *parent = nullptr);
     ~User() override;
 
     // Milliseconds since the epoch, for the refresh throttles, expiry times and the notified set; tests put a
@@ -275,8 +277,9 @@ private:
     static qint64 now();
 
     AccountStatePtr _account;
-    SyncFolders *_folders = nullptr;
-    TrayHost *_tray = nullptr;
+    SyncFolders *_folders;
+    FolderCommands *_commands;
+    TrayHost *_tray;
     bool _isCurrentUser = false;
     ActivityListModel *_activityModel = nullptr;
     QVariantMap _accountAlert;

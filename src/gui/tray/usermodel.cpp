@@ -12,34 +12,23 @@
 
 namespace Quarn {
 
-namespace {
-UserModel *installed = nullptr;
-} // namespace
-
-UserModel *UserModel::instance()
+auto UserModel::seamSlot() -> Slot &
 {
-    if (!installed) {
-        // Every caller uses the model at once: the program stops here rather than at the first use of null.
-        qFatal("UserModel::instance: no accounts model installed; the GUI root must make it before its users");
-    }
-    return installed;
+    static Slot slot { nullptr,
+        "UserModel::instance: no accounts model installed; the GUI root must make it before its users" };
+    return slot;
 }
 
-bool UserModel::exists()
-{
-    return installed;
-}
-
-void UserModel::setInstance(UserModel *model)
-{
-    installed = model;
-}
-
-UserModel::UserModel(SyncFolders *folders, TrayHost *tray, QObject *parent)
+UserModel::UserModel(SyncFolders *folders, FolderCommands *commands, TrayHost *tray, QObject *parent)
     : QAbstractListModel(parent)
     , _folders(folders)
+    , _commands(commands)
     , _tray(tray)
 {
+    if (!_tray) {
+        // Every user shows itself through the tray: there are no users without one.
+        qFatal("UserModel: made without a tray");
+    }
     if (!AccountManager::instance()->accounts().isEmpty()) {
         buildUserList();
     }
@@ -63,9 +52,7 @@ UserModel::UserModel(SyncFolders *folders, TrayHost *tray, QObject *parent)
 
 UserModel::~UserModel()
 {
-    if (installed == this) {
-        installed = nullptr;
-    }
+    uninstall(this);
     qDeleteAll(_users);
 }
 
@@ -111,7 +98,7 @@ void UserModel::addUser(const AccountStatePtr &user, bool isCurrent)
     const auto row = static_cast<int>(_users.size());
     const auto becomesCurrent = isCurrent || (_currentUserId < 0 && !_initialising);
     beginInsertRows({}, row, row);
-    auto *u = new User(user, _folders, _tray, isCurrent);
+    auto *u = new User(user, _folders, _commands, _tray, isCurrent);
     const auto relay = [this, u](auto signal, QList<int> roles) {
         connect(u, signal, this, [this, u, roles] { notifyRow(u, roles); });
     };

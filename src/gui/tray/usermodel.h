@@ -1,6 +1,7 @@
 #pragma once
 
 #include "accountstate.h"
+#include "seam.h"
 #include "user.h"
 #include "userstatusselectormodel.h"
 
@@ -14,13 +15,14 @@
 
 namespace Quarn {
 
+class FolderCommands;
 class SyncFolders;
 class TrayHost;
 class UserStatusConnector;
 
 // The accounts as the tray shows them, one row per account with its User; decides and remembers which account
 // is the current one.
-class UserModel : public QAbstractListModel, public UserStatusConnectorSource
+class UserModel : public QAbstractListModel, public UserStatusConnectorSource, public Seam<UserModel>
 {
     Q_OBJECT
     Q_PROPERTY(Quarn::User *currentUser READ currentUser NOTIFY currentUserChanged)
@@ -53,14 +55,11 @@ public:
 
     // The program's model, which the GUI root makes over the program's sync folders and installs; asking before
     // one is installed ends the program. Tests install models of their own.
-    static UserModel *instance();
-    // Whether one is installed.
-    static bool exists();
-    // Installs the program's model (not owned); null uninstalls it.
-    static void setInstance(UserModel *model);
-    // The users of the accounts, each reading the folders and showing itself through the tray (neither owned;
-    // both outlive the model; the tray may be null where none is shown).
-    UserModel(SyncFolders *folders, TrayHost *tray, QObject *parent = nullptr);
+    using Seam<UserModel>::instance;
+    using Seam<UserModel>::setInstance;
+    // The users of the accounts, each reading the folders, syncing them through their commands and showing itself
+    // through the tray (none owned; all outlive the model). The program stops when it is made without a tray.
+    UserModel(SyncFolders *folders, FolderCommands *commands, TrayHost *tray, QObject *parent = nullptr);
     ~UserModel() override;
 
     [[nodiscard]] int rowCount(const QModelIndex &parent = QModelIndex()) const override;
@@ -110,6 +109,7 @@ private:
     [[nodiscard]] bool isValidRow(int id) const { return id >= 0 && id < _users.size(); }
 
     SyncFolders *_folders;
+    FolderCommands *_commands;
     TrayHost *_tray;
     QList<User *> _users;
     int _currentUserId = -1;
@@ -117,6 +117,9 @@ private:
     // What the image thread reads: account id to circular avatar, replaced whole on the GUI thread.
     mutable QMutex _avatarLock;
     QHash<QString, QImage> _avatarSnapshot;
+
+    friend class Seam<UserModel>;
+    static Slot &seamSlot();
 };
 
 } // namespace Quarn

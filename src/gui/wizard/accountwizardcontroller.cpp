@@ -14,6 +14,7 @@
 #include "favlinks.h"
 #include "filesystembase.h"
 #include "folder.h"
+#include "foldercommands.h"
 #include "folderdefinition.h"
 #include "guiutility.h"
 #include "jsonapijob.h"
@@ -48,10 +49,10 @@ Q_LOGGING_CATEGORY(lcAccountWizardController, "brelmont.gui.accountwizardcontrol
 
 namespace {
 // The "Choose What to Sync" dialog of the settings window, on its own and without waiting.
-QObject *openSelectiveSyncDialog(const AccountPtr &account, const QString &remoteFolder, const QStringList &blockList,
-    std::function<void(const AccountWizardController::SelectiveSyncChoice &)> done)
+QObject *openSelectiveSyncDialog(const AccountPtr &account, const FolderCommands *commands, const QString &remoteFolder,
+    const QStringList &blockList, std::function<void(const AccountWizardController::SelectiveSyncChoice &)> done)
 {
-    auto dialog = new SelectiveSyncDialog(account, remoteFolder, blockList, nullptr, Qt::Dialog);
+    auto dialog = new SelectiveSyncDialog(account, commands, remoteFolder, blockList, nullptr, Qt::Dialog);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setWindowModality(Qt::ApplicationModal);
     QObject::connect(dialog, &QDialog::finished, dialog, [dialog, done = std::move(done)](int result) {
@@ -95,9 +96,11 @@ void AccountWizardController::setSelectiveSyncOpener(SelectiveSyncOpener opener)
     selectiveSyncOpener() = std::move(opener);
 }
 
-AccountWizardController::AccountWizardController(SyncFolders *folders, NewFolders *newFolders, QObject *parent)
+AccountWizardController::AccountWizardController(
+    SyncFolders *folders, FolderCommands *commands, NewFolders *newFolders, QObject *parent)
     : QObject(parent)
     , _folders(folders)
+    , _commands(commands)
     , _newFolders(newFolders)
     , _localNetworkCheck(allowLocalNetwork)
 {
@@ -1361,7 +1364,7 @@ void AccountWizardController::openSelectiveSync()
     const auto formerSelectiveSize = _selectiveSize;
     setSyncMode(SelectiveSync);
     QPointer<AccountWizardController> self(this);
-    _selectiveSyncDialog = opener(_account, _remoteFolder, _selectiveSyncBlockList,
+    _selectiveSyncDialog = opener(_account, _commands, _remoteFolder, _selectiveSyncBlockList,
         [self, formerMode, formerBlockList, formerSelectiveSize](const SelectiveSyncChoice &choice) {
             if (self) {
                 self->applySelectiveSyncChoice(choice, formerMode, formerBlockList, formerSelectiveSize);
@@ -1571,14 +1574,14 @@ bool AccountWizardController::createSyncFolder(AccountState *accountState)
     FolderDefinition definition;
     definition.localPath = FolderDefinition::prepareLocalPath(_localSyncFolder);
     definition.targetPath = FolderDefinition::prepareTargetPath(_remoteFolder);
-    definition.ignoreHiddenFiles = _folders->ignoreHiddenFiles();
+    definition.ignoreHiddenFiles = _commands->ignoreHiddenFiles();
     definition.virtualFilesMode = _syncMode == VirtualFiles ? bestAvailableVfsMode() : Vfs::Off;
-    if (_folders->showsInFileManagerSidebar()) {
+    if (_commands->showsInFileManagerSidebar()) {
         definition.navigationPaneClsid = QUuid::createUuid();
     }
-    _folders->setSyncEnabled(false);
+    _commands->setSyncEnabled(false);
     auto folder = _newFolders->addFolder(accountState, definition);
-    _folders->setSyncEnabled(true);
+    _commands->setSyncEnabled(true);
     if (!folder) {
         setErrorText(tr("Could not create the sync folder."));
         return false;
@@ -1590,7 +1593,7 @@ bool AccountWizardController::createSyncFolder(AccountState *accountState)
     folder->journalDb()->setSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, _selectiveSyncBlockList);
     folder->journalDb()->setSelectiveSyncList(
         SyncJournalDb::SelectiveSyncWhiteList, askNothing ? QStringList { QStringLiteral("/") } : QStringList());
-    _folders->scheduleAllFolders();
+    _commands->scheduleAllFolders();
     return true;
 }
 

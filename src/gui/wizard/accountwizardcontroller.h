@@ -19,6 +19,7 @@ class QNetworkReply;
 namespace Quarn {
 
 class AccountState;
+class FolderCommands;
 class NewFolders;
 class SyncFolders;
 
@@ -118,16 +119,20 @@ public:
         qint64 estimatedSize = -1;
     };
     // Opens the dialog for the account's remote folder with the block list, without waiting; `done` runs once when
-    // it is finished. Returns the dialog (or another object standing for it), which is brought up again while it
-    // exists instead of opening a second one; null when no dialog could be opened.
-    using SelectiveSyncOpener = std::function<QObject *(const AccountPtr &account, const QString &remoteFolder,
-        const QStringList &blockList, std::function<void(const SelectiveSyncChoice &)> done)>;
+    // it is finished. The folder commands say whether hidden files are listed. Returns the dialog (or another
+    // object standing for it), which is brought up again while it exists instead of opening a second one; null
+    // when no dialog could be opened.
+    using SelectiveSyncOpener = std::function<QObject *(const AccountPtr &account, const FolderCommands *commands,
+        const QString &remoteFolder, const QStringList &blockList,
+        std::function<void(const SelectiveSyncChoice &)> done)>;
     // The settings window's "Choose What to Sync" dialog unless another opener is installed (tests); an empty
     // opener makes "choose what to sync" do nothing.
     static void setSelectiveSyncOpener(SelectiveSyncOpener opener);
 
-    // The wizard of a new account whose folder goes to folders (not owned; they outlive the wizard).
-    AccountWizardController(SyncFolders *folders, NewFolders *newFolders, QObject *parent = nullptr);
+    // The wizard of a new account whose folder goes to folders, made by newFolders and scheduled through commands
+    // (none owned; they outlive the wizard).
+    AccountWizardController(
+        SyncFolders *folders, FolderCommands *commands, NewFolders *newFolders, QObject *parent = nullptr);
     ~AccountWizardController() override;
 
     [[nodiscard]] Step currentStep() const { return _currentStep; }
@@ -357,8 +362,9 @@ private:
         const QStringList &formerBlockList, qint64 formerSelectiveSize);
 
     AccountPtr _account;
-    SyncFolders *_folders = nullptr;
-    NewFolders *_newFolders = nullptr;
+    SyncFolders *_folders;
+    FolderCommands *_commands;
+    NewFolders *_newFolders;
     LocalNetworkCheck _localNetworkCheck;
     Flow2Auth *_loginFlow = nullptr;
     QPointer<QObject> _selectiveSyncDialog;

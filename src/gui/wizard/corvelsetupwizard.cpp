@@ -126,7 +126,7 @@ bool CorvelSetupWizard::createController()
         qCWarning(lcWizard) << "Cannot start QML account wizard without a QML engine.";
         return false;
     }
-    _controller = new AccountWizardController(_folders, _folders, this);
+    _controller = new AccountWizardController(_folders, _folders, _folders, this);
     connect(_controller, &AccountWizardController::finished, this, &CorvelSetupWizard::finishWizard);
     return true;
 }
