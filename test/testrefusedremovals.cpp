@@ -1,0 +1,224 @@
+// Folders removed here whose removal the server refuses, end to end against the test server, with the other device
+// of the account working through plain WebDAV requests: the DELETE fails for a while (500, 503, 507), it is refused
+// because the other device put a file into the folder meanwhile (412), or the server forbids it (403); an empty
+// folder and one with files, also below a folder moved here in the same run. The folder is never forgotten: its
+// removal is tried again, or it comes back here with what the other device put in it; and after every run no folder
+// the journal records with the server's current ETag hides from the next run something the journal does not hold.
+
+#include "syncengine.h"
+#include "syncjournaldb.h"
+
+#include "folderdriver.h"
+#include "syncfixture.h"
+#include "syncserversuite.h"
+
+#include <QDir>
+#include <QJsonObject>
+#include <QTest>
+
+using namespace Quarn;
+using namespace Qt::StringLiterals;
+
+class TestRefusedRemovals : public SyncServerSuite
+{
+    Q_OBJECT
+
+public:
+    TestRefusedRemovals()
+        : SyncServerSuite({ .engineRuns = true })
+    {
+    }
+
+private:
+    // Empty when the next run lists every folder below which the server holds something the journal does not: a
+    // folder recorded with the server's current ETag is taken from the journal, and so is all that is below it.
+    QString hiddenFromTheNextRun()
+    {
+        QString error;
+        const auto remote = _fx->remoteTree(&error);
+        if (!error.isEmpty()) {
+            return error;
+        }
+        QStringList hidden;
+        for (auto folder = remote.cbegin(); folder != remote.cend(); ++folder) {
+            if (!folder.key().endsWith(u'/')) {
+                continue;
+            }
+            const QString path = folder.key().chopped(1);
+            SyncJournalFileRecord record;
+            if (!_fx->journal().getFileRecord(path, &record) || !record.isValid()
+                || record._etag != _fx->remoteEtag(path)) {
+                continue;
+            }
+            for (auto below = std::next(folder); below != remote.cend() && below.key().startsWith(folder.key());
+                 ++below) {
+                const bool isFolder = below.key().endsWith(u'/');
+                const QString belowPath = isFolder ? below.key().chopped(1) : below.key();
+                SyncJournalFileRecord belowRecord;
+                if (!_fx->journal().getFileRecord(belowPath, &belowRecord) || !belowRecord.isValid()
+                    || belowRecord.isDirectory() != isFolder) {
+                    hidden.append(u"%1 (below %2, recorded with the server's ETag)"_s.arg(belowPath, path));
+                }
+            }
+        }
+        return hidden.join(u"; "_s);
+    }
+
+    // The journal's records of names that are on neither side: left behind, they stand for nothing a run meets.
+    QStringList strayRecords()
+    {
+        QString error;
+        const auto remote = _fx->remoteTree(&error);
+        const auto local = _fx->localTree();
+        QStringList stray;
+        if (!error.isEmpty()) {
+            return { error };
+        }
+        const bool listed = _fx->journal().getFilesBelowPath({}, [&](const SyncJournalFileRecord &record) {
+            const QString name = record.path() + (record.isDirectory() ? u"/"_s : QString());
+            if (!remote.contains(name) && !local.contains(name)) {
+                stray.append(record.path());
+            }
+        });
+        if (!listed) {
+            stray.append(u"the journal could not be read"_s);
+        }
+        return stray;
+    }
+
+    static QJsonObject refusal(const QString &pathPattern, int status, int count)
+    {
+        return QJsonObject { { u"method"_s, u"DELETE"_s }, { u"path"_s, pathPattern }, { u"count"_s, count },
+            { u"action"_s, u"status"_s }, { u"status"_s, status } };
+    }
+
+private Q_SLOTS:
+    // P/E is removed here (empty, or with files two levels down), P perhaps moved to Q in the same run, and the
+    // server refuses the DELETE of E: for a while, because the other device put a file into E after this run had
+    // looked, or for good. A refusal for a while is tried again and the removal reaches the server (below a folder
+    // moved in the run the folder may come back here instead, whole); a folder the other device changed comes back
+    // here with its file; a folder the server keeps for good comes back here whole. No journal record is left for
+    // a name that is on neither side.
+    void testRefusedFolderRemoval_data()
+    {
+        QTest::addColumn<bool>("withFiles");
+        QTest::addColumn<bool>("parentMoved");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<bool>("partial");
+
+        for (const bool withFiles : { false, true }) {
+            for (const bool parentMoved : { false, true }) {
+                for (const int status : { 500, 503, 507, 412, 403 }) {
+                    for (const bool partial : { false, true }) {
+                        const auto name = u"%1%2, %3, %4"_s.arg(withFiles ? u"folder with files"_s : u"empty folder"_s,
+                            parentMoved ? u" in a folder moved here"_s : QString(), QString::number(status),
+                            partial ? u"runs read the journal"_s : u"runs read the disk"_s);
+                        QTest::newRow(qPrintable(name)) << withFiles << parentMoved << status << partial;
+                    }
+                }
+            }
+        }
+    }
+
+    void testRefusedFolderRemoval()
+    {
+        QFETCH(bool, withFiles);
+        QFETCH(bool, parentMoved);
+        QFETCH(int, status);
+        QFETCH(bool, partial);
+        QVERIFY(_fx->mkBothDirs(u"P"_s));
+        QVERIFY(_fx->mkBothDirs(u"P/E"_s));
+        QVERIFY(_fx->writeBoth(u"P/p.txt"_s, "p"));
+        QVERIFY(_fx->writeBoth(u"top.txt"_s, "top"));
+        const QStringList files { u"f.txt"_s, u"sub/g.txt"_s };
+        if (withFiles) {
+            QVERIFY(_fx->mkBothDirs(u"P/E/sub"_s));
+            for (const auto &file : files) {
+                QVERIFY(_fx->writeBoth(u"P/E/"_s + file, file.toUtf8()));
+            }
+        }
+        QCOMPARE(_fx->recordSyncedState(), QString());
+        auto driver = std::make_unique<FolderDriver>(*_fx, partial, FolderDriver::Retries::AtOnce);
+
+        QVERIFY(QDir(_fx->localPath(u"P/E"_s)).removeRecursively());
+        driver->tracker.addTouchedPath(u"P/E"_s);
+        const QString parent = parentMoved ? u"Q"_s : u"P"_s;
+        if (parentMoved) {
+            QVERIFY(QDir().rename(_fx->localPath(u"P"_s), _fx->localPath(u"Q"_s)));
+            driver->tracker.addTouchedPath(u"P"_s);
+            driver->tracker.addTouchedPath(u"Q"_s);
+        }
+        const QString folder = parent + u"/E"_s;
+        const QByteArray theirs = "put there by the other device";
+        bool putThere = false;
+        if (status == 412) {
+            // the DELETE's condition carries the ETag this run saw
+            connect(driver->engine.get(), &SyncEngine::aboutToPropagate, this, [&](SyncFileItemVector &) {
+                if (!std::exchange(putThere, true)) {
+                    QVERIFY(_fx->putRemote(u"P/E/theirs.txt"_s, theirs, SyncFixture::defaultMtime + 70));
+                }
+            });
+        } else {
+            QVERIFY(_server->addFault(refusal(u"/Sync/[PQ]/E$"_s, status,
+                status == 403 ? -1 : 1)));
+        }
+
+        const auto first = driver->run();
+        QVERIFY(first.finished);
+        QCOMPARE(putThere, status == 412);
+        const auto refused = first.item(folder);
+        QVERIFY2(refused && refused->_status != SyncFileItem::Success, qPrintable(first.tuples().join(u'\n')));
+        QCOMPARE(hiddenFromTheNextRun(), QString());
+
+        QStringList errors;
+        bool settled = false;
+        for (int i = 0; i < 5 && !settled; ++i) {
+            const auto next = driver->run();
+            QVERIFY(next.finished);
+            for (const auto &item : next.completed) {
+                if (!item->_errorString.isEmpty() && item->_status != SyncFileItem::Conflict
+                    && item->_status != SyncFileItem::FileIgnored) {
+                    errors.append(item->_path + u": "_s + item->_errorString);
+                }
+            }
+            _fx->journal().wipeErrorBlacklist();
+            QVERIFY2(hiddenFromTheNextRun().isEmpty(),
+                qPrintable(u"after run %1: %2"_s.arg(i + 2).arg(hiddenFromTheNextRun())));
+            settled = next.success && next.followUp == NoFollowUp;
+        }
+        QVERIFY2(settled, qPrintable(errors.join(u'\n')));
+
+        QString error;
+        const auto remote = _fx->remoteTree(&error);
+        QCOMPARE(error, QString());
+        const auto local = _fx->localTree();
+        QCOMPARE(local.value(parent + u"/p.txt"_s, "<missing>"), QByteArray("p"));
+        QVERIFY(!remote.contains(parentMoved ? u"P/"_s : u"Q/"_s));
+        if (status == 412) {
+            // the other device's file is on both sides, with its folder
+            QCOMPARE(local.value(folder + u"/theirs.txt"_s, "<missing>"), theirs);
+            QCOMPARE(remote.value(folder + u"/theirs.txt"_s, "<missing>"), theirs);
+        } else if (status == 403) {
+            // the server keeps the folder: it is back here, whole
+            QVERIFY(local.contains(folder + u'/'));
+            for (const auto &file : withFiles ? files : QStringList()) {
+                QCOMPARE(local.value(folder + u'/' + file, "<missing>"), file.toUtf8());
+                QCOMPARE(remote.value(folder + u'/' + file, "<missing>"), file.toUtf8());
+            }
+        } else if (!parentMoved) {
+            // tried again: the removal reached the server
+            QVERIFY2(!remote.contains(folder + u'/'), qPrintable(errors.join(u'\n')));
+            QVERIFY(!local.contains(folder + u'/'));
+        } else if (remote.contains(folder + u'/')) {
+            // found anew below the new name of its folder, as the server holds it: back here, whole
+            for (const auto &file : withFiles ? files : QStringList()) {
+                QCOMPARE(local.value(folder + u'/' + file, "<missing>"), file.toUtf8());
+            }
+        }
+        QCOMPARE(_fx->checkInSync(), QString());
+        QCOMPARE(strayRecords(), QStringList());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestRefusedRemovals)
+#include "testrefusedremovals.moc"
