@@ -13,8 +13,10 @@
 #include "syncserversuite.h"
 
 #include <QDir>
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QTest>
+#include <QTimer>
 
 using namespace Quarn;
 using namespace Qt::StringLiterals;
@@ -93,27 +95,28 @@ private:
     }
 
 private Q_SLOTS:
-    // P/E is removed here (empty, or with files two levels down), P perhaps moved to Q in the same run, and the
-    // server refuses the DELETE of E: for a while, because the other device put a file into E after this run had
-    // looked, or for good. A refusal for a while is tried again and the removal reaches the server (below a folder
-    // moved in the run the folder may come back here instead, whole); a folder the other device changed comes back
-    // here with its file; a folder the server keeps for good comes back here whole. No journal record is left for
-    // a name that is on neither side.
+    // P/E is removed here (empty, or with files two levels down), P perhaps moved to Q in the same run (here or by
+    // the other device), and the server refuses the DELETE of E: for a while, because the other device put a file
+    // into E after this run had looked, or for good. A refusal for a while is tried again and the removal reaches
+    // the server (below a folder moved in the run the folder may come back here instead, whole); a folder the other
+    // device changed comes back here with its file; a folder the server keeps for good comes back here whole. No
+    // journal record is left for a name that is on neither side.
     void testRefusedFolderRemoval_data()
     {
         QTest::addColumn<bool>("withFiles");
-        QTest::addColumn<bool>("parentMoved");
+        // who moved P to Q in the same run: nobody, this device, the other one
+        QTest::addColumn<QString>("movedBy");
         QTest::addColumn<int>("status");
         QTest::addColumn<bool>("partial");
 
         for (const bool withFiles : { false, true }) {
-            for (const bool parentMoved : { false, true }) {
+            for (const auto &movedBy : { QString(), u"here"_s, u"there"_s }) {
                 for (const int status : { 500, 503, 507, 412, 403 }) {
                     for (const bool partial : { false, true }) {
                         const auto name = u"%1%2, %3, %4"_s.arg(withFiles ? u"folder with files"_s : u"empty folder"_s,
-                            parentMoved ? u" in a folder moved here"_s : QString(), QString::number(status),
+                            movedBy.isEmpty() ? QString() : u" in a folder moved "_s + movedBy, QString::number(status),
                             partial ? u"runs read the journal"_s : u"runs read the disk"_s);
-                        QTest::newRow(qPrintable(name)) << withFiles << parentMoved << status << partial;
+                        QTest::newRow(qPrintable(name)) << withFiles << movedBy << status << partial;
                     }
                 }
             }
@@ -123,7 +126,8 @@ private Q_SLOTS:
     void testRefusedFolderRemoval()
     {
         QFETCH(bool, withFiles);
-        QFETCH(bool, parentMoved);
+        QFETCH(QString, movedBy);
+        const bool parentMoved = !movedBy.isEmpty();
         QFETCH(int, status);
         QFETCH(bool, partial);
         QVERIFY(_fx->mkBothDirs(u"P"_s));
@@ -143,10 +147,14 @@ private Q_SLOTS:
         QVERIFY(QDir(_fx->localPath(u"P/E"_s)).removeRecursively());
         driver->tracker.addTouchedPath(u"P/E"_s);
         const QString parent = parentMoved ? u"Q"_s : u"P"_s;
-        if (parentMoved) {
+        if (movedBy == u"here"_s) {
             QVERIFY(QDir().rename(_fx->localPath(u"P"_s), _fx->localPath(u"Q"_s)));
             driver->tracker.addTouchedPath(u"P"_s);
             driver->tracker.addTouchedPath(u"Q"_s);
+        } else if (movedBy == u"there"_s) {
+            const auto reply = _server->request("MOVE", _fx->remoteUrl(u"P"_s), {},
+                { { "Destination", _fx->remoteUrl(u"Q"_s).toEncoded() } });
+            QCOMPARE(reply.status, 201);
         }
         const QString folder = parent + u"/E"_s;
         const QByteArray theirs = "put there by the other device";
@@ -155,7 +163,9 @@ private Q_SLOTS:
             // the DELETE's condition carries the ETag this run saw
             connect(driver->engine.get(), &SyncEngine::aboutToPropagate, this, [&](SyncFileItemVector &) {
                 if (!std::exchange(putThere, true)) {
-                    QVERIFY(_fx->putRemote(u"P/E/theirs.txt"_s, theirs, SyncFixture::defaultMtime + 70));
+                    // where the server has E when this run starts to carry out what it found
+                    const QString there = movedBy == u"there"_s ? u"Q/E"_s : u"P/E"_s;
+                    QVERIFY(_fx->putRemote(there + u"/theirs.txt"_s, theirs, SyncFixture::defaultMtime + 70));
                 }
             });
         } else {
@@ -215,6 +225,71 @@ private Q_SLOTS:
                 QCOMPARE(local.value(folder + u'/' + file, "<missing>"), file.toUtf8());
             }
         }
+        QCOMPARE(_fx->checkInSync(), QString());
+        QCOMPARE(strayRecords(), QStringList());
+    }
+
+    // P is moved to Q here and P/E removed in the same run; the server holds the DELETE of Q/E without an answer.
+    // Meanwhile the journal must not record Q with the server's ETag: any job's commit keeps what it holds then, and
+    // a program that ends there (killed, the machine off) would never list Q again, nor find E in it. Let go, the
+    // removal reaches the server, and both sides end equal.
+    void testFolderAboveAHeldRemovalIsListedAgain_data()
+    {
+        QTest::addColumn<bool>("partial");
+
+        QTest::newRow("runs read the disk") << false;
+        QTest::newRow("runs read the journal") << true;
+    }
+
+    void testFolderAboveAHeldRemovalIsListedAgain()
+    {
+        QFETCH(bool, partial);
+        QVERIFY(_fx->mkBothDirs(u"P"_s));
+        QVERIFY(_fx->mkBothDirs(u"P/E"_s));
+        QVERIFY(_fx->writeBoth(u"P/p.txt"_s, "p"));
+        QVERIFY(_fx->writeBoth(u"P/E/e.txt"_s, "e"));
+        QCOMPARE(_fx->recordSyncedState(), QString());
+        auto driver = std::make_unique<FolderDriver>(*_fx, partial, FolderDriver::Retries::AtOnce);
+        QVERIFY(QDir(_fx->localPath(u"P/E"_s)).removeRecursively());
+        QVERIFY(QDir().rename(_fx->localPath(u"P"_s), _fx->localPath(u"Q"_s)));
+        for (const auto &path : { u"P"_s, u"P/E"_s, u"Q"_s }) {
+            driver->tracker.addTouchedPath(path);
+        }
+        QVERIFY(_server->addFault(QJsonObject { { u"method"_s, u"DELETE"_s }, { u"path"_s, u"/Sync/Q/E$"_s },
+            { u"count"_s, 1 }, { u"action"_s, u"silent"_s } }));
+
+        // looks at the journal once the server holds the DELETE, then lets it go
+        QString whileHeld = u"<the DELETE never came>"_s;
+        QTimer watch;
+        watch.setInterval(10);
+        connect(&watch, &QTimer::timeout, this, [&] {
+            const auto requests = _server->requests();
+            for (const auto &value : requests) {
+                const auto request = value.toObject();
+                if (request.value(u"method"_s).toString() == u"DELETE"_s
+                    && request.value(u"decoded_path"_s).toString().endsWith(u"/Sync/Q/E"_s)) {
+                    watch.stop();
+                    whileHeld = hiddenFromTheNextRun();
+                    QVERIFY(_server->clearFaults());
+                    return;
+                }
+            }
+        });
+        watch.start();
+        const auto first = driver->run();
+        QVERIFY(first.finished);
+        QCOMPARE(whileHeld, QString());
+
+        QStringList errors;
+        QVERIFY2(driver->settle(&errors), qPrintable(errors.join(u'\n')));
+        QCOMPARE(hiddenFromTheNextRun(), QString());
+        QString error;
+        const auto remote = _fx->remoteTree(&error);
+        QCOMPARE(error, QString());
+        QVERIFY(!remote.contains(u"P/"_s));
+        // let go, the removal reached the server
+        QVERIFY(!remote.contains(u"Q/E/"_s));
+        QCOMPARE(_fx->localTree().value(u"Q/p.txt"_s, "<missing>"), QByteArray("p"));
         QCOMPARE(_fx->checkInSync(), QString());
         QCOMPARE(strayRecords(), QStringList());
     }
