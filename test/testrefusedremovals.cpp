@@ -1,9 +1,10 @@
 // Folders removed here whose removal the server refuses, end to end against the test server, with the other device
 // of the account working through plain WebDAV requests: the DELETE fails for a while (500, 503, 507), it is refused
 // because the other device put a file into the folder meanwhile (412), or the server forbids it (403); an empty
-// folder and one with files, also below a folder moved here in the same run. The folder is never forgotten: its
-// removal is tried again, or it comes back here with what the other device put in it; and after every run no folder
-// the journal records with the server's current ETag hides from the next run something the journal does not hold.
+// folder and one with files, also below a folder moved in the same run, and a file the server keeps. Nothing is
+// forgotten: the removal is tried again, or the item comes back here with what the other device put in it; and
+// after every run no folder the journal records with the server's current ETag hides from the next run something
+// the journal does not hold.
 
 #include "syncengine.h"
 #include "syncjournaldb.h"
@@ -227,6 +228,56 @@ private Q_SLOTS:
         }
         QCOMPARE(_fx->checkInSync(), QString());
         QCOMPARE(strayRecords(), QStringList());
+    }
+
+    // A file removed here whose DELETE the server forbids comes back here as the server holds it, with what the
+    // other device wrote into it; the run after that is clean.
+    void testForbiddenFileRemovalRestoresTheFile_data()
+    {
+        QTest::addColumn<bool>("partial");
+        QTest::addColumn<bool>("changedThere");
+
+        QTest::newRow("runs read the disk") << false << false;
+        QTest::newRow("runs read the journal") << true << false;
+        QTest::newRow("written by the other device after this run looked") << false << true;
+    }
+
+    void testForbiddenFileRemovalRestoresTheFile()
+    {
+        QFETCH(bool, partial);
+        QFETCH(bool, changedThere);
+        QVERIFY(_fx->mkBothDirs(u"P"_s));
+        QVERIFY(_fx->writeBoth(u"P/f.txt"_s, "f"));
+        QVERIFY(_fx->writeBoth(u"P/p.txt"_s, "p"));
+        QCOMPARE(_fx->recordSyncedState(), QString());
+        auto driver = std::make_unique<FolderDriver>(*_fx, partial, FolderDriver::Retries::AtOnce);
+        QVERIFY(_fx->removeLocal(u"P/f.txt"_s));
+        driver->tracker.addTouchedPath(u"P/f.txt"_s);
+        QVERIFY(_server->addFault(refusal(u"/Sync/P/f\\.txt$"_s, 403, -1)));
+        const QByteArray theirs = "written by the other device";
+        bool written = false;
+        connect(driver->engine.get(), &SyncEngine::aboutToPropagate, this, [&](SyncFileItemVector &) {
+            if (changedThere && !std::exchange(written, true)) {
+                QVERIFY(_fx->putRemote(u"P/f.txt"_s, theirs, SyncFixture::defaultMtime + 90));
+            }
+        });
+
+        const auto first = driver->run();
+        QVERIFY(first.finished);
+        const auto refused = first.item(u"P/f.txt"_s);
+        QVERIFY(refused);
+        QCOMPARE(refused->_status, SyncFileItem::SoftError);
+        QCOMPARE(refused->_errorString,
+            u"The server does not allow deleting P/f.txt; it is restored here in the next sync."_s);
+        QCOMPARE(hiddenFromTheNextRun(), QString());
+
+        QStringList errors;
+        QVERIFY2(driver->settle(&errors), qPrintable(errors.join(u'\n')));
+        QCOMPARE(_fx->localTree().value(u"P/f.txt"_s, "<missing>"), changedThere ? theirs : QByteArray("f"));
+        QCOMPARE(_fx->checkInSync(), QString());
+        const auto again = driver->run();
+        QVERIFY(again.success);
+        QCOMPARE(again.tuples(), QStringList());
     }
 
     // P is moved to Q here and P/E removed in the same run; the server holds the DELETE of Q/E without an answer.
