@@ -751,8 +751,9 @@ private slots:
                                   << "status" << 403 << true << 0 << false;
         QTest::newRow("sub-folder 403") << "A"
                                         << "status" << 403 << false << int(SyncFileItem::NoStatus) << false;
+        // gone there since its parent was listed: looked at again by a follow-up run
         QTest::newRow("sub-folder 404") << "A"
-                                        << "status" << 404 << false << int(SyncFileItem::NoStatus) << false;
+                                        << "status" << 404 << false << int(SyncFileItem::SoftError) << true;
         QTest::newRow("sub-folder 500") << "A"
                                         << "status" << 500 << false << int(SyncFileItem::NormalError) << true;
         QTest::newRow("sub-folder 503") << "A"

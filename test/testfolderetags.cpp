@@ -3,8 +3,9 @@
 // test server (the other device works through plain WebDAV requests): a folder left out of the sync while a
 // subfolder held something of the user's, then taken back; a download into a folder that failed while the folder
 // was renamed in the same run; a folder kept here for its new files when the other device deleted it while its
-// parent was renamed; a folder moved here whose move the server refused after the run had looked below it; files
-// the other device added in a folder moved here out of one whose removal a later move takes back.
+// parent was renamed; a folder moved here whose move the server refused after the run had looked below it; a
+// folder moved here whose old name the other device moved away before the run listed it; files the other device
+// added in a folder moved here out of one whose removal a later move takes back.
 
 #include "configfile.h"
 #include "syncengine.h"
@@ -16,10 +17,12 @@
 
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 using namespace Quarn;
 using namespace Qt::StringLiterals;
@@ -379,6 +382,74 @@ private Q_SLOTS:
         QVERIFY(local.contains(u"T/X/"_s));
         QCOMPARE(_fx->checkInSync(), QString());
         QCOMPARE(etagsSettled(*driver, { u"S"_s, u"S/X"_s, u"S/X/C"_s, u"T"_s }), QString());
+    }
+
+    // The user moves S/X to C/X here; the run finds the move, and before it lists S/X on the server the other device
+    // moves S/X to D/X there: the listing answers 404 and the run leaves C/X out. The next runs look at C/X again,
+    // here too (also when they read only what changed here): it reaches the server with its file, the other
+    // device's D/X arrives here, and both sides end equal.
+    void testMovedFolderWhoseSourceWentMeanwhileIsLookedAtAgain_data()
+    {
+        QTest::addColumn<bool>("partial");
+
+        QTest::newRow("runs read the disk") << false;
+        QTest::newRow("runs read the journal") << true;
+    }
+
+    void testMovedFolderWhoseSourceWentMeanwhileIsLookedAtAgain()
+    {
+        QFETCH(bool, partial);
+        QVERIFY(_fx->mkBothDirs(u"S"_s));
+        QVERIFY(_fx->mkBothDirs(u"S/X"_s));
+        QVERIFY(_fx->mkBothDirs(u"C"_s));
+        QVERIFY(_fx->writeBoth(u"S/X/x.txt"_s, "x"));
+        QCOMPARE(_fx->recordSyncedState(), QString());
+        auto driver = std::make_unique<FolderDriver>(*_fx, partial, FolderDriver::Retries::AtOnce);
+        QVERIFY(QDir().rename(_fx->localPath(u"S/X"_s), _fx->localPath(u"C/X"_s)));
+        QVERIFY(_fx->writeLocal(u"C/X/mine.txt"_s, "mine"));
+        for (const auto &path : { u"S/X"_s, u"C/X"_s, u"C/X/mine.txt"_s }) {
+            driver->tracker.addTouchedPath(path);
+        }
+        // the move's check of S/X passes; its listing waits until the other device has moved it
+        QVERIFY(_server->addFault(QJsonObject { { u"method"_s, u"PROPFIND"_s }, { u"path"_s, u"/Sync/S/X/?$"_s },
+            { u"count"_s, 1 }, { u"skip"_s, 1 }, { u"action"_s, u"delay"_s }, { u"delay_ms"_s, 30000 } }));
+        bool movedThere = false;
+        QTimer watch;
+        watch.setInterval(10);
+        connect(&watch, &QTimer::timeout, this, [&] {
+            const auto requests = _server->requests();
+            for (const auto &value : requests) {
+                const auto request = value.toObject();
+                // the listing, held by the fault
+                if (request.value(u"method"_s).toString() == u"PROPFIND"_s && request.value(u"status"_s).isNull()
+                    && request.value(u"headers"_s).toObject().value(u"Depth"_s).toString() == u"1"_s
+                    && request.value(u"decoded_path"_s).toString().contains(u"/Sync/S/X"_s)) {
+                    watch.stop();
+                    movedThere = moveRemote(u"S/X"_s, u"D/X"_s);
+                    QVERIFY(_server->clearFaults());
+                    return;
+                }
+            }
+        });
+        QVERIFY(_fx->mkRemoteDir(u"D"_s));
+        // S/X changed there too: the run lists it under its old name
+        QVERIFY(_fx->putRemote(u"S/X/theirs.txt"_s, "theirs"));
+        watch.start();
+        const auto first = driver->run();
+        QVERIFY(first.finished);
+        QVERIFY(movedThere);
+        // reported under its old name
+        const auto skipped = first.item(u"S/X"_s);
+        QVERIFY2(skipped && skipped->_httpResultCode == 404, qPrintable(first.tuples().join(u'\n')));
+
+        QStringList errors;
+        QVERIFY2(driver->settle(&errors), qPrintable(errors.join(u'\n')));
+        QString error;
+        const auto remote = _fx->remoteTree(&error);
+        QCOMPARE(error, QString());
+        QCOMPARE(remote.value(u"C/X/mine.txt"_s, "<missing>"), QByteArray("mine"));
+        QCOMPARE(_fx->localTree().value(u"D/X/x.txt"_s, "<missing>"), QByteArray("x"));
+        QCOMPARE(_fx->checkInSync(), QString());
     }
 
     // Here the user moves A/R/S to M/S and A/R below M, then deletes A; meanwhile the other device moves M into A

@@ -436,6 +436,12 @@ void CorvelPropagator::startDirectoryPropagation(const SyncFileItemPtr &item, Di
         removalList.prepend(directoryJob);
         removedDirectory = item->_path + QLatin1Char('/');
         _pendingFolderRemovals.append(item->_initialPath);
+        if (_journal && !item->_initialPath.isEmpty() && item->_initialPath != item->_path) {
+            // Below a folder moved in this run its records stay under the old name until the removal is done,
+            // after every other job: the folders above the new name meanwhile keep an ETag that makes the next run
+            // list them, so that a run that ends before (or a removal that fails) leaves the folder to be found.
+            _journal->schedulePathForRemoteDiscovery(item->_path);
+        }
         // a folder's metadata must not be written before the removal inside it has happened
         for (const auto &entry : std::as_const(directories)) {
             if (entry.second->_item->_instruction == ROdidEnums::RODID_INSTRUCTION_UPDATE_METADATA) {

@@ -244,6 +244,11 @@ DiscoverySingleDirectoryJob *ProcessDirectoryJob::startAsyncServerQuery()
                     // A server failure is a problem of this run, and the folder is listed again in the next one.
                     _dirItem->_status = SyncFileItem::NormalError;
                     _phase->_anotherSyncNeeded = true;
+                } else if (error.code == 404) {
+                    // Gone there since the folder above it was listed (moved or removed by another client): the
+                    // next run looks at it again on both sides, also at what this side holds under its name.
+                    _dirItem->_status = SyncFileItem::SoftError;
+                    _phase->_anotherSyncNeeded = true;
                 }
                 skipDirectory(error.message);
                 return;

@@ -221,15 +221,46 @@ void PropagateRemoteDelete::doneChangedOnServer()
     qCInfo(lcPropagateRemoteDelete) << "not removed, changed on the server since discovery" << _item->_path;
     // The folders above it are recorded under the names this run gave them (a folder above moved in this run):
     // those are the ones the next run must list to come to it.
-    propagator()->_journal->schedulePathForRemoteDiscovery(_item->_path);
-    if (_item->_initialPath != _item->_path) {
-        // the records under the old name were kept for this check alone: the next run lists the folder anew
-        propagator()->_journal->deleteFileRecord(_item->_initialPath, true);
-    }
+    leaveToTheNextRun();
     done(SyncFileItem::SoftError,
         tr("%1 changed on the server since it was examined; it is not deleted there now and will be looked at again "
            "in the next sync.")
             .arg(_item->_path),
+        ErrorCategory::GenericError);
+}
+
+void PropagateRemoteDelete::leaveToTheNextRun()
+{
+    auto *journal = propagator()->_journal;
+    if (_item->_initialPath != _item->_path && !journal->deleteFileRecord(_item->_initialPath, true)) {
+        qCWarning(lcPropagateRemoteDelete) << "could not delete file from local DB" << _item->_initialPath;
+    }
+    journal->schedulePathForRemoteDiscovery(_item->_path);
+}
+
+void PropagateRemoteDelete::doneFailed(
+    SyncFileItem::Status status, const QString &errorString, ErrorCategory category)
+{
+    if (_item->_initialPath != _item->_path) {
+        // Under its old name the next run would never meet the item: the folder above it has its new name.
+        leaveToTheNextRun();
+    }
+    done(status, errorString, category);
+}
+
+void PropagateRemoteDelete::doneRemovalForbidden()
+{
+    // The server keeps the item whatever this client asks: it is taken from the server again, as if new there.
+    qCInfo(lcPropagateRemoteDelete) << "the server does not allow removing" << _item->_path << ", restoring it";
+    auto *p = propagator();
+    if (!p->_journal->deleteFileRecord(_item->_initialPath, true)) {
+        qCWarning(lcPropagateRemoteDelete) << "could not delete file from local DB" << _item->_initialPath;
+    }
+    p->_journal->schedulePathForRemoteDiscovery(_item->_path);
+    p->_journal->commit(QStringLiteral("Remote Remove refused"));
+    p->_anotherSyncNeeded = true;
+    done(SyncFileItem::SoftError,
+        tr("The server does not allow deleting %1; it is restored here in the next sync.").arg(_item->_path),
         ErrorCategory::GenericError);
 }
 
@@ -271,15 +302,20 @@ void PropagateRemoteDelete::slotDeleteJobFinished()
         return;
     }
 
+    if (_item->_httpResultCode == 403) {
+        doneRemovalForbidden();
+        return;
+    }
+
     if (err != QNetworkReply::NoError && err != QNetworkReply::ContentNotFoundError) {
         const auto status = classifyNetworkError(err, _item->_httpResultCode, &p->_anotherSyncNeeded);
-        done(status, _job->errorString(), errorCategoryFromNetworkError(err));
+        doneFailed(status, _job->errorString(), errorCategoryFromNetworkError(err));
         return;
     }
 
     // Gone from the server either way: that is what was asked for.
     if (_item->_httpResultCode != 204 && _item->_httpResultCode != 404) {
-        done(SyncFileItem::NormalError,
+        doneFailed(SyncFileItem::NormalError,
             tr("Wrong HTTP code returned by server. Expected 204, but received \"%1 %2\".")
                 .arg(_item->_httpResultCode)
                 .arg(reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString()),

@@ -44,6 +44,13 @@ private:
     // Lists the next folder of _foldersToCheck, or removes the folder when none is left.
     void checkNextFolder();
     void doneChangedOnServer();
+    // The server forbids the removal (403): the item comes back here with the next run.
+    void doneRemovalForbidden();
+    // Ends the job with a failure; below a folder moved in this run the next run finds the item anew.
+    void doneFailed(SyncFileItem::Status status, const QString &errorString, ErrorCategory category);
+    // The records under the old name, kept for this job alone, go; the next run lists the folders above the new
+    // name and takes the item as the server holds it then.
+    void leaveToTheNextRun();
     // Whether the folder's ETag on the server, as discovery saw it, is not the one the journal holds.
     [[nodiscard]] bool changedOnServerSinceLastSync() const;
     // The journal's name of a path at or below the item: the old one below a folder moved in this run.
