@@ -127,7 +127,7 @@ int main(int argc, char **argv)
     // the peak of the poll alone, not that of the plain GET before it
     BenchTree::resetPeakRss();
 
-    ActivityListModel model(state.data());
+    ActivityListModel model(state.data(), &folders, &commands, &tray);
     QElapsedTimer heartbeat;
     qint64 longestGapMs = 0;
     QTimer beat;
