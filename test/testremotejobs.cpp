@@ -173,8 +173,9 @@ private Q_SLOTS:
             << generic << false;
         QTest::newRow("locked") << fault(QStringLiteral("DELETE"), path, 423) << int(SyncFileItem::FileLocked)
                                 << QString() << generic << true;
+        // changed on the server: the next run takes the server's version, and is asked for at once
         QTest::newRow("precondition") << fault(QStringLiteral("DELETE"), path, 412) << int(SyncFileItem::SoftError)
-                                      << QString() << generic << false;
+                                      << QString() << generic << true;
         QTest::newRow("maintenance") << fault(QStringLiteral("DELETE"), path, 503) << int(SyncFileItem::NormalError)
                                      << QString() << generic << false;
         QTest::newRow("connection closed")
@@ -306,6 +307,8 @@ private Q_SLOTS:
             return;
         }
         QCOMPARE(status, SyncFileItem::SoftError);
+        // the next run is asked for now: the server's change was seen already, so no poll would bring it about
+        QVERIFY(run.propagator->_anotherSyncNeeded);
         QCOMPARE(serverKind(QStringLiteral("dir")), 2);
         QCOMPARE(serverContent(QStringLiteral("dir/a.txt")), QByteArray("a"));
         if (change == QStringLiteral("new")) {

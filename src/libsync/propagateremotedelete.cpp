@@ -222,6 +222,8 @@ void PropagateRemoteDelete::doneChangedOnServer()
     // The folders above it are recorded under the names this run gave them (a folder above moved in this run):
     // those are the ones the next run must list to come to it.
     leaveToTheNextRun();
+    // That next run comes now: the server's change was seen already, and no poll of the server would start it.
+    propagator()->_anotherSyncNeeded = true;
     done(SyncFileItem::SoftError,
         tr("%1 changed on the server since it was examined; it is not deleted there now and will be looked at again "
            "in the next sync.")
