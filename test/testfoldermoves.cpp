@@ -494,6 +494,84 @@ private slots:
         QCOMPARE(_b->localTree().value(content), QByteArray("y1"));
     }
 
+    // The other device moves P/Y into the folder X or below it, through folders it made there, while this device
+    // removes X or, not yet seeing the move, moves X into Y (the moves cross: neither folder can go into the
+    // other). The server's move is the other device's work below X: X is not removed on the server but kept, with
+    // Y in it, and every run ends; both devices end equal to the server with each file once.
+    void testServerMoveIntoAFolderRemovedOrMovedHere_data()
+    {
+        QTest::addColumn<QString>("target");
+        QTest::addColumn<QString>("bMovesXTo");
+        // "moved": the other device first moves Q to X/S/Q, which this device removes at its old place; "left
+        // alone": X/S holds on the server a conflict copy, which the sync never takes, so that X/S is kept on the
+        // server for it while X's removal stands
+        QTest::addColumn<QString>("setup");
+
+        QTest::newRow("removed, into a folder below") << u"X/S/Y"_s << QString() << QString();
+        QTest::newRow("removed, into a folder new there") << u"X/S/N/M/Y"_s << QString() << QString();
+        QTest::newRow("removed, into a folder moved there") << u"X/S/Q/Y"_s << QString() << u"moved"_s;
+        QTest::newRow("removed, into a folder with a file left alone") << u"X/S/Y"_s << QString() << u"left alone"_s;
+        QTest::newRow("crossing, into a folder below") << u"X/S/Y"_s << u"P/Y/X"_s << QString();
+        QTest::newRow("crossing, into a folder new there") << u"X/S/N/M/Y"_s << u"P/Y/X"_s << QString();
+        QTest::newRow("crossing, below the moved folder") << u"X/S/N/M/Y"_s << u"P/Y/sub/X"_s << QString();
+        QTest::newRow("crossing, into a folder moved there") << u"X/S/Q/Y"_s << u"P/Y/X"_s << u"moved"_s;
+        QTest::newRow("crossing, into a folder with a file left alone")
+            << u"X/S/N/Y"_s << u"P/Y/X"_s << u"left alone"_s;
+    }
+
+    void testServerMoveIntoAFolderRemovedOrMovedHere()
+    {
+        QFETCH(QString, target);
+        QFETCH(QString, bMovesXTo);
+        QFETCH(QString, setup);
+        const bool throughAMovedFolder = setup == u"moved"_s;
+        makeSyncedDevices({ u"P"_s, u"P/Y"_s, u"P/Y/sub"_s, u"Q"_s, u"X"_s, u"X/S"_s },
+            { { u"P/p1.txt"_s, "p1" }, { u"P/Y/y1.txt"_s, "y1" }, { u"P/Y/sub/u1.txt"_s, "u1" },
+                { u"Q/q1.txt"_s, "q1" }, { u"X/x1.txt"_s, "x1" }, { u"X/S/s1.txt"_s, "s1" } });
+
+        if (setup == u"left alone"_s) {
+            QVERIFY(_a->putRemote(u"X/S/s1 (conflicted copy 2026-12-28 120000).txt"_s, "an older s1"));
+        }
+        if (throughAMovedFolder) {
+            QVERIFY(moveLocal(*_a, u"Q"_s, u"X/S/Q"_s));
+            QVERIFY(_b->removeLocal(u"Q"_s));
+        }
+        QVERIFY(moveLocal(*_a, u"P/Y"_s, target));
+        QStringList errors;
+        QVERIFY2(settle(*_a, &errors), qPrintable(errors.join(u"\n"_s)));
+        if (bMovesXTo.isEmpty()) {
+            QVERIFY(_b->removeLocal(u"X"_s));
+        } else {
+            QVERIFY(moveLocal(*_b, u"X"_s, bMovesXTo));
+        }
+
+        QVERIFY2(settle(*_b, &errors), qPrintable(errors.join(u"\n"_s)));
+        QVERIFY2(errors.isEmpty(), qPrintable(errors.join(u"\n"_s)));
+        QString error;
+        const auto remote = _b->remoteTree(&error);
+        QCOMPARE(error, QString());
+        QCOMPARE(contentCounts(remote).value("y1"), 1);
+        QCOMPARE(contentCounts(remote).value("u1"), 1);
+        if (setup == u"left alone"_s) {
+            // still on the server, where S went; once it is gone, the devices' trees can be compared with the server's
+            const auto keys = remote.keys();
+            const auto copy = std::find_if(keys.cbegin(), keys.cend(),
+                [](const QString &path) { return path.endsWith(u"S/s1 (conflicted copy 2026-12-28 120000).txt"_s); });
+            QVERIFY2(copy != keys.cend(), qPrintable(QStringList(keys).join(u", "_s)));
+            QCOMPARE(remote.value(*copy), QByteArray("an older s1"));
+            QVERIFY(_a->removeRemote(*copy));
+        }
+        if (bMovesXTo.isEmpty()) {
+            QCOMPARE(remote.value(target + u"/y1.txt"_s), QByteArray("y1"));
+            settleBoth({ "p1", "y1", "u1" });
+        } else {
+            settleBoth({ "p1", "y1", "u1", "x1", "s1" });
+        }
+        if (throughAMovedFolder) {
+            QCOMPARE(contentCounts(_a->localTree()).value("q1"), 1);
+        }
+    }
+
     // A folder moved here into a folder the other device removed. The moved folder's old name was walked as a removal
     // before the move is found (the folders are walked in name order), and its removal was settled there: kept for a
     // server file the sync leaves alone, left as it was, or turned into a download of what the other device changed

@@ -711,6 +711,7 @@ void DiscoveryPhase::startJob(ProcessDirectoryJob *job)
             _queuedDeletedDirectories.erase(first);
             startJob(nextJob);
         } else {
+            keepRemovedFoldersMovedInto();
             markPermanentDeletionRequests();
             Q_EMIT finished();
         }
@@ -969,6 +970,36 @@ void DiscoveryPhase::queueDeletedDirectoryJob(const QString &path, ProcessDirect
     if (job->_dirItem && job->_dirItem->_isRestoration && job->_dirItem->_direction == SyncFileItem::Down
         && job->_dirItem->_instruction == ROdidEnums::RODID_INSTRUCTION_NEW) {
         _directoriesToRestore.append(path);
+    }
+}
+
+void DiscoveryPhase::keepRemovedFoldersMovedInto()
+{
+    // The move is the other device's work below the folder, as a change there would be; found by the walk of
+    // another folder (its old parent, or a folder new on the server), it never reached the walk of the removed
+    // one. Removed on the server, the folder would take the moved item along, or the server refuses the removal
+    // for it and the move, which waits for the removal, is never made.
+    for (auto rename = _serverRenames.cbegin(); rename != _serverRenames.cend(); ++rename) {
+        const QString &destination = rename.value();
+        for (qsizetype slash = destination.indexOf(QLatin1Char('/')); slash > 0;
+             slash = destination.indexOf(QLatin1Char('/'), slash + 1)) {
+            const auto it = _deletedItems.constFind(destination.left(slash));
+            if (it == _deletedItems.constEnd()) {
+                continue;
+            }
+            // Removed here, or kept on the server for a child left alone while gone here: either way the folder is
+            // not here for the move to go into.
+            const SyncFileItemPtr &removed = *it;
+            const bool removedHere = removed->_instruction == ROdidEnums::RODID_INSTRUCTION_REMOVE
+                || removed->_instruction == ROdidEnums::RODID_INSTRUCTION_NONE;
+            if (!removed->isDirectory() || !removedHere || removed->_direction != SyncFileItem::Up) {
+                continue;
+            }
+            qCInfo(lcDiscovery) << "Moved into a removed folder on the server, keeping it" << removed->_path << "for"
+                                << rename.key() << "->" << destination;
+            removed->_instruction = ROdidEnums::RODID_INSTRUCTION_NEW;
+            removed->_direction = SyncFileItem::Down;
+        }
     }
 }
 

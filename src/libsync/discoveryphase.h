@@ -268,6 +268,9 @@ public:
     [[nodiscard]] bool recursiveCheckForDeletedParents(const QString &path) const;
     void queueDeletedDirectoryJob(const QString &path, ProcessDirectoryJob *job);
     void markPermanentDeletionRequests();
+    // A folder removed here into which the server moved something in this run is made again here instead of being
+    // removed on the server, together with the removed folders above the move's destination.
+    void keepRemovedFoldersMovedInto();
 
     // The listing of a local folder (paths relative to the sync folder) with the journal records of its direct
     // children: one listed ahead for this folder when there is one, else a new one. The caller owns it.
