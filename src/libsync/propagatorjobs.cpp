@@ -214,11 +214,13 @@ void PropagateLocalRemove::start()
             const bool below = it.key() == planned || it.key().startsWith(planned + QLatin1Char('/'));
             removal.records.insert(below ? _journalPath + it.key().mid(planned.size()) : it.key(), it.value());
         }
-        // unread, none is taken for one: what cannot be told stays
+        // Unread, no folder is taken for one: a folder that cannot be told from one made here stays.
         bool keptHereRead = false;
         const auto keptHere
             = propagator()->_journal->getSelectiveSyncList(SyncJournalDb::SelectiveSyncKeptHereList, &keptHereRead);
-        removal.keptHere = QSet<QString>(keptHere.cbegin(), keptHere.cend());
+        if (keptHereRead) {
+            removal.keptHere = QSet<QString>(keptHere.cbegin(), keptHere.cend());
+        }
     } else if (!_item->isDirectory() && entryExists(filename) && !FileSystem::isSymLink(filename)
         && !FileSystem::isDir(filename)) {
         // A file the journal knows as synced: it goes only as the journal knows it. A change the server never got
