@@ -2,8 +2,9 @@
 // removed while the disk holds a conflict copy, a new or a changed file below it (also when the run read that folder
 // from the journal), changes on either side between discovery and the removal, files that only got other inodes, a
 // folder kept for what it holds, which must not strand what is made in it later, one kept for what never syncs,
-// which is not made again on the server, one made again there that the other device had just made again with
-// files of its own, and a file whose folder was moved here after discovery planned its removal.
+// which is not made again on the server and goes here too once that is taken out of it, one made again there that
+// the other device had just made again with files of its own, and a file whose folder was moved here after
+// discovery planned its removal.
 
 #include "configfile.h"
 #include "filesystem.h"
@@ -297,6 +298,108 @@ private slots:
         const auto keptHere = _fx->journal().getSelectiveSyncList(SyncJournalDb::SelectiveSyncKeptHereList, &ok);
         QVERIFY(ok);
         QVERIFY2(!keptHere.contains(u"A/"_s), qPrintable(keptHere.join(u", ")));
+    }
+
+    // The server removes A while A holds here only what the sync never uploads (a conflict copy, an ignored file
+    // in a folder below): A stays here alone. Then the user takes that out of A, moved elsewhere (under a name that
+    // syncs or as it is) or removed. Emptied, A follows the other device's removal here too and the moved item ends
+    // where it was moved to, on both sides when it syncs. A that still holds something of the user's here, even an
+    // ignored file or a link, stays as it was, off the server.
+    void testFolderKeptHereFollowsTheRemovalOnceEmptied_data()
+    {
+        QTest::addColumn<bool>("partial");
+        QTest::addColumn<QString>("kept");
+        QTest::addColumn<QString>("movedTo");
+        QTest::addColumn<QString>("left");
+        const QString copy = u"A/f (conflicted copy 2024-01-01 000000).txt"_s;
+        for (const bool partial : { false, true }) {
+            const char *mode = partial ? "runs read what changed" : "runs read the disk";
+            QTest::addRow("conflict copy taken out under a name that syncs, %s", mode)
+                << partial << copy << u"mine.txt"_s << QString();
+            QTest::addRow("conflict copy moved out as it is, %s", mode)
+                << partial << copy << u"f (conflicted copy 2024-01-01 000000).txt"_s << QString();
+            QTest::addRow("conflict copy removed here, %s", mode) << partial << copy << QString() << QString();
+            QTest::addRow("ignored file taken out of a folder below, %s", mode)
+                << partial << u"A/sub/notes.tmp"_s << u"notes.txt"_s << QString();
+            QTest::addRow("an ignored file stays in it, %s", mode)
+                << partial << copy << u"mine.txt"_s << u"A/notes.tmp"_s;
+            QTest::addRow("a link stays in it, %s", mode) << partial << copy << u"mine.txt"_s << u"A/link"_s;
+        }
+    }
+
+    void testFolderKeptHereFollowsTheRemovalOnceEmptied()
+    {
+        QFETCH(bool, partial);
+        QFETCH(QString, kept);
+        QFETCH(QString, movedTo);
+        QFETCH(QString, left);
+        makeSyncedTree();
+        auto driver = std::make_unique<FolderDriver>(*_fx, false);
+        driver->engine->excludedFiles().addManualExclude(u"*.tmp"_s);
+        for (const auto &path : { kept, left }) {
+            if (path.isEmpty()) {
+                continue;
+            }
+            QVERIFY(QDir().mkpath(QFileInfo(_fx->localPath(path)).path()));
+            if (path.endsWith(u"link"_s)) {
+                QVERIFY(QFile::link(_fx->localPath(u"top.txt"_s), _fx->localPath(path)));
+            } else {
+                QVERIFY(_fx->writeLocal(path, "the user's own"));
+            }
+        }
+        QVERIFY(_fx->removeRemote(u"A"_s));
+        QStringList errors;
+        QVERIFY2(driver->settle(&errors), qPrintable(errors.join(u'\n')));
+        QString error;
+        auto remote = _fx->remoteTree(&error);
+        QCOMPARE(error, QString());
+        QVERIFY(!remote.contains(u"A/"_s));
+        QVERIFY(QFileInfo::exists(_fx->localPath(kept)));
+        bool listed = false;
+        QVERIFY(
+            _fx->journal().getSelectiveSyncList(SyncJournalDb::SelectiveSyncKeptHereList, &listed).contains(u"A/"_s));
+
+        // The user takes it out of A; the change watcher reports both names.
+        driver->partial = partial;
+        if (movedTo.isEmpty()) {
+            QVERIFY(QFile::remove(_fx->localPath(kept)));
+        } else {
+            QVERIFY(QDir().rename(_fx->localPath(kept), _fx->localPath(movedTo)));
+            driver->tracker.addTouchedPath(movedTo);
+        }
+        driver->tracker.addTouchedPath(kept);
+        errors.clear();
+        QVERIFY2(driver->settle(&errors), qPrintable(errors.join(u'\n')));
+
+        const auto local = _fx->localTree();
+        remote = _fx->remoteTree(&error);
+        QCOMPARE(error, QString());
+        QVERIFY2(!remote.contains(u"A/"_s), qPrintable(remote.keys().join(u", ")));
+        if (!movedTo.isEmpty()) {
+            QCOMPARE(local.value(movedTo, "<missing>"), QByteArray("the user's own"));
+            const bool syncs = !movedTo.contains(u"conflicted copy"_s);
+            QCOMPARE(remote.value(movedTo, "<missing>"), syncs ? QByteArray("the user's own") : "<missing>");
+        }
+        if (left.isEmpty()) {
+            QVERIFY2(!local.contains(u"A/"_s), qPrintable(local.keys().join(u", ")));
+            QCOMPARE(_fx->checkInSync(), QString());
+        } else {
+            QVERIFY(QFileInfo(_fx->localPath(left)).isSymLink() || QFileInfo::exists(_fx->localPath(left)));
+        }
+
+        // Later runs have nothing to do and leave it so; an A that is gone is kept here no more.
+        const auto later = driver->run();
+        QVERIFY(later.finished);
+        QVERIFY2(later.success && later.followUp == NoFollowUp, qPrintable(later.tuples().join(u'\n')));
+        for (const auto &item : later.completed) {
+            QVERIFY2(!item->_path.startsWith(u"A"_s) || item->_instruction == ROdidEnums::RODID_INSTRUCTION_IGNORE,
+                qPrintable(SyncFixture::Run::tuple(*item)));
+        }
+        QCOMPARE(_fx->localTree().contains(u"A/"_s), !left.isEmpty());
+        QVERIFY(!_fx->remoteTree(&error).contains(u"A/"_s));
+        const auto keptHere = _fx->journal().getSelectiveSyncList(SyncJournalDb::SelectiveSyncKeptHereList, &listed);
+        QVERIFY(listed);
+        QCOMPARE(keptHere.contains(u"A/"_s), !left.isEmpty());
     }
 
     // A change made after discovery decided on a removal, before the removal: the change is kept, on either side.

@@ -340,6 +340,8 @@ void ProcessDirectoryJob::localListingDone()
         break;
     case LocalDirectoryListing::State::Listed:
         _localListing = listing->takeEntries();
+        _localListed = true;
+        _localEntryCount = _localListing.size();
         _journalRecords = listing->takeJournalRecords();
         _localQueryDone = true;
         if (!_dirItem) {
@@ -469,9 +471,19 @@ int ProcessDirectoryJob::processSubJobs(int nbJobs)
                 && !_anyChildGoesUp && _phase->_foldersKeptHere.contains(_dirItem->_path)) {
                 // Kept here when the server removed it, for what is never synchronised: made again on the server
                 // it would undo that removal, and hold nothing there.
-                qCInfo(lcDiscovery) << "Folder kept here holds nothing to upload" << _dirItem->_path;
-                _dirItem->_instruction = ROdidEnums::RODID_INSTRUCTION_NONE;
-                _dirItem->_direction = SyncFileItem::None;
+                if (_localListed && !_anyChildIgnored && _localEntryCount == _keptFoldersGoingAsRemoved) {
+                    // What it was kept for has gone (moved out or removed here) and the disk holds nothing in it:
+                    // it follows the removal on the server, as it would have had it been empty then.
+                    qCInfo(lcDiscovery) << "Folder kept here holds nothing any more, removing it here too"
+                                        << _dirItem->_path;
+                    _dirItem->_instruction = ROdidEnums::RODID_INSTRUCTION_REMOVE;
+                    _dirItem->_direction = SyncFileItem::Down;
+                    _keptFolderGoesAsRemoved = true;
+                } else {
+                    qCInfo(lcDiscovery) << "Folder kept here holds nothing to upload" << _dirItem->_path;
+                    _dirItem->_instruction = ROdidEnums::RODID_INSTRUCTION_NONE;
+                    _dirItem->_direction = SyncFileItem::None;
+                }
             }
         }
         Q_EMIT finished();
@@ -503,6 +515,9 @@ void ProcessDirectoryJob::subJobFinished(ProcessDirectoryJob *job)
     _anyChildIgnored |= job->_anyChildIgnored;
     _anyChildModified |= job->_anyChildModified;
     _anyChildGoesUp |= job->_anyChildGoesUp || (job->_dirItem && goesUp(*job->_dirItem));
+    if (job->_keptFolderGoesAsRemoved) {
+        ++_keptFoldersGoingAsRemoved;
+    }
 
     if (job->_dirItem) {
         Q_EMIT _phase->itemDiscovered(job->_dirItem);

@@ -300,6 +300,13 @@ private:
     bool _anyChildIgnored = false;
     // something below goes to the server
     bool _anyChildGoesUp = false;
+    // The disk was read for this folder (not the journal in its place), and held that many entries.
+    bool _localListed = false;
+    qsizetype _localEntryCount = 0;
+    // Kept here when the server removed it, for what never syncs, it holds nothing any more: it goes here too.
+    bool _keptFolderGoesAsRemoved = false;
+    // sub-folders of this folder that do so
+    qsizetype _keptFoldersGoingAsRemoved = 0;
     PinState _folderPinState = PinState::Unspecified;
     bool _isInsideEncryptedTree = false;
     FolderQuota _folderQuota;

@@ -214,6 +214,13 @@ void PropagateLocalRemove::start()
             const bool below = it.key() == planned || it.key().startsWith(planned + QLatin1Char('/'));
             removal.records.insert(below ? _journalPath + it.key().mid(planned.size()) : it.key(), it.value());
         }
+        // Unread, no folder is taken for one: a folder that cannot be told from one made here stays.
+        bool keptHereRead = false;
+        const auto keptHere
+            = propagator()->_journal->getSelectiveSyncList(SyncJournalDb::SelectiveSyncKeptHereList, &keptHereRead);
+        if (keptHereRead) {
+            removal.keptHere = QSet<QString>(keptHere.cbegin(), keptHere.cend());
+        }
     } else if (!_item->isDirectory() && entryExists(filename) && !FileSystem::isSymLink(filename)
         && !FileSystem::isDir(filename)) {
         // A file the journal knows as synced: it goes only as the journal knows it. A change the server never got
@@ -570,9 +577,11 @@ bool PropagateLocalRemove::removeRecursively(const QString &path, FolderRemoval 
         return false;
     }
 
-    // A folder goes when it is empty and the journal knows it as a folder; one made here since stays.
+    // A folder goes when it is empty and the journal knows it as a folder; one made here since stays. One kept
+    // here for what it held when the server removed it goes too once it holds nothing.
     const auto record = removal.records.value(journalPath);
-    if (!path.isEmpty() && !(record.isValid() && record.isDirectory())) {
+    if (!path.isEmpty() && !(record.isValid() && record.isDirectory())
+        && !removal.keptHere.contains(Utility::trailingSlashPath(localPath))) {
         removal.kept.append(localPath);
         removal.keptSomethingToUpload = true;
         return false;

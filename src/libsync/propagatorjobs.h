@@ -46,6 +46,8 @@ private:
     {
         // journal path -> record, for everything the journal holds below the item
         QHash<QString, SyncJournalFileRecord> records;
+        // the folders kept here for what never syncs after the server removed them (local paths, trailing "/")
+        QSet<QString> keptHere;
         // local paths that stay: what the journal does not hold as synced and unchanged
         QStringList kept;
         // something among them is what a run uploads (a new or changed file, a folder made here)
