@@ -2321,6 +2321,22 @@ private slots:
     // --- partial downloads in moved folders ---------------------------------------------------------------------
 
     // The names in a tree that look like the temporary file of a download: a hidden name with ".~" in it.
+    // What a download that ended early leaves: part of the server's current version of file under tmpName, and
+    // the journal's note of it.
+    bool leavePartialDownload(const QString &file, const QString &tmpName, const QByteArray &part)
+    {
+        if (!_fx->writeLocal(tmpName, part)) {
+            return false;
+        }
+        SyncJournalDb::DownloadInfo info;
+        info._tmpfile = tmpName;
+        info._etag = _fx->remoteEtag(file);
+        info._valid = true;
+        _fx->journal().setDownloadInfo(file, info);
+        _fx->journal().commit(u"partial download"_s);
+        return true;
+    }
+
     static QStringList tmpFilesIn(const QMap<QString, QByteArray> &tree)
     {
         QStringList found;
@@ -2427,13 +2443,7 @@ private slots:
         QVERIFY(_fx->putRemote(u"d3/d1/f2.txt"_s, data));
 
         const QString partialName = u"d3/d1/.f2.txt.~1a2b3c"_s;
-        QVERIFY(_fx->writeLocal(partialName, data.left(1000)));
-        SyncJournalDb::DownloadInfo info;
-        info._tmpfile = partialName;
-        info._etag = _fx->remoteEtag(u"d3/d1/f2.txt"_s);
-        info._valid = true;
-        _fx->journal().setDownloadInfo(u"d3/d1/f2.txt"_s, info);
-        _fx->journal().commit(u"partial download"_s);
+        QVERIFY(leavePartialDownload(u"d3/d1/f2.txt"_s, partialName, data.left(1000)));
         if (movedHere) {
             QVERIFY(QDir().rename(_fx->localPath(u"d3"_s), _fx->localPath(u"other/d3"_s)));
         } else {
@@ -2496,13 +2506,7 @@ private slots:
         QVERIFY(_fx->putRemote(u"d1/s0/f4.txt"_s, theirs));
 
         const QString partialName = u"d1/s0/.f4.txt.~9a6"_s;
-        QVERIFY(_fx->writeLocal(partialName, theirs.left(1000)));
-        SyncJournalDb::DownloadInfo info;
-        info._tmpfile = partialName;
-        info._etag = _fx->remoteEtag(u"d1/s0/f4.txt"_s);
-        info._valid = true;
-        _fx->journal().setDownloadInfo(u"d1/s0/f4.txt"_s, info);
-        _fx->journal().commit(u"partial download"_s);
+        QVERIFY(leavePartialDownload(u"d1/s0/f4.txt"_s, partialName, theirs.left(1000)));
         QVERIFY(_fx->writeLocal(u"d1/s0/f4.txt"_s, "mine", SyncFixture::defaultMtime + 10));
         QVERIFY(QDir().rename(_fx->localPath(u"d1/s0"_s), _fx->localPath(newPlace)));
         if (removedOnServer) {
@@ -2562,13 +2566,7 @@ private slots:
         QCOMPARE(_fx->recordSyncedState(), QString());
 
         const QString partialName = u"d1/s0/.f2.txt.~d9"_s;
-        QVERIFY(_fx->writeLocal(partialName, "new content"));
-        SyncJournalDb::DownloadInfo info;
-        info._tmpfile = partialName;
-        info._etag = _fx->remoteEtag(u"d1/s0/f2.txt"_s);
-        info._valid = true;
-        _fx->journal().setDownloadInfo(u"d1/s0/f2.txt"_s, info);
-        _fx->journal().commit(u"partial download"_s);
+        QVERIFY(leavePartialDownload(u"d1/s0/f2.txt"_s, partialName, "new content"));
         QVERIFY(_fx->removeRemote(u"d1/s0"_s));
         if (editedHere) {
             QVERIFY(_fx->writeLocal(u"d1/s0/f2.txt"_s, "mine", SyncFixture::defaultMtime + 100));
@@ -2632,13 +2630,7 @@ private slots:
         // what a download that found the local file changed leaves: part of the server's newer version
         QVERIFY(_fx->putRemote(u"d2/f0.txt"_s, "the server's newer version", SyncFixture::defaultMtime + 50));
         const QString partialName = u"d2/.f0.txt.~2e6"_s;
-        QVERIFY(_fx->writeLocal(partialName, "the server's"));
-        SyncJournalDb::DownloadInfo info;
-        info._tmpfile = partialName;
-        info._etag = _fx->remoteEtag(u"d2/f0.txt"_s);
-        info._valid = true;
-        _fx->journal().setDownloadInfo(u"d2/f0.txt"_s, info);
-        _fx->journal().commit(u"partial download"_s);
+        QVERIFY(leavePartialDownload(u"d2/f0.txt"_s, partialName, "the server's"));
         // then the other device removes (or moves away) the server's file
         QVERIFY(_fx->removeRemote(u"d2/f0.txt"_s));
         if (editedHere) {
