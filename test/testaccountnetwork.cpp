@@ -11,6 +11,7 @@
 #include "quietaccount.h"
 #include "syncfixture.h"
 
+#include <QNetworkCookieJar>
 #include <QNetworkReply>
 #include <QSignalSpy>
 #include <QSslConfiguration>
@@ -124,6 +125,49 @@ private Q_SLOTS:
         QCOMPARE(fetched.size(), 1);
         QVERIFY(account->property("davUser").toString().isEmpty());
         QCOMPARE(saved.size(), 0);
+    }
+
+    // The account sends through a new network manager once its credentials change or its connection is made anew;
+    // a request still under way on the old one gets its answer all the same. Its job ends, and with it its hold on
+    // the account: an account removed meanwhile goes, where an unfinished job would keep it for the whole time-out.
+    void requestUnderWayEndsWhenTheManagerIsReplaced_data()
+    {
+        QTest::addColumn<bool>("newCredentials");
+        QTest::newRow("new credentials") << true;
+        QTest::newRow("new connection") << false;
+    }
+
+    void requestUnderWayEndsWhenTheManagerIsReplaced()
+    {
+        QFETCH(bool, newCredentials);
+        QVERIFY(_server->addFault(QJsonObject { { QStringLiteral("method"), QStringLiteral("GET") },
+            { QStringLiteral("path"), QStringLiteral("status\\.php") }, { QStringLiteral("count"), 1 },
+            { QStringLiteral("action"), QStringLiteral("delay") }, { QStringLiteral("delay_ms"), 1500 } }));
+        auto account = freshAccount(_server->url());
+        const QPointer<QNetworkAccessManager> oldManager = account->networkAccessManager();
+        const QPointer<QNetworkCookieJar> jar = oldManager->cookieJar();
+        const auto job = account->sendRequest("GET", _server->url(QStringLiteral("status.php")));
+        QSignalSpy finished(job, &SimpleNetworkJob::finishedSignal);
+        QVERIFY(QTest::qWaitFor([&] { return !requestsTo(*_server, QStringLiteral("status.php")).isEmpty(); }, 20000));
+
+        if (newCredentials) {
+            account->setCredentials(new FetchableCredentials(QStringLiteral("alice"), QStringLiteral("secret")));
+        } else {
+            account->resetNetworkAccessManager();
+        }
+        QVERIFY(account->networkAccessManager() != oldManager.data());
+        // The cookies stay the account's.
+        QCOMPARE(account->networkAccessManager()->cookieJar(), jar.data());
+        const QWeakPointer<Account> held = account;
+        account.reset();
+
+        QVERIFY(finished.wait(20000));
+        const auto *reply = finished.first().first().value<QNetworkReply *>();
+        QCOMPARE(reply->error(), QNetworkReply::NoError);
+        QCOMPARE(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 200);
+        QTRY_VERIFY_WITH_TIMEOUT(held.isNull(), 20000);
+        // The old manager goes too, once it has nothing under way; the account's cookies did not go with it.
+        QTRY_VERIFY_WITH_TIMEOUT(oldManager.isNull(), 20000);
     }
 
     void invalidCredentialsAskForTheAppPasswordFirst()

@@ -16,14 +16,51 @@
 #include <QJsonObject>
 #include <QLoggingCategory>
 #include <QNetworkAccessManager>
+#include <QNetworkCookieJar>
 #include <QNetworkReply>
 #include <QPointer>
+
+#include <algorithm>
+#include <memory>
 
 namespace Quarn {
 
 Q_DECLARE_LOGGING_CATEGORY(lcAccount)
 
 // ---- credentials and the access manager ----------------------------------------------------------------------
+
+namespace {
+
+// Ends a manager the account no longer sends through (new credentials, a new connection, the account's end) once
+// none of its replies is under way. Deleting it at once would delete those replies unfinished: their jobs would
+// hear nothing until their time-out, and would hold the account as long.
+void retireAccessManager(QNetworkAccessManager *manager)
+{
+    // The cookie jar went on to the manager that took over: this one answers its last replies with a jar of its own.
+    if (auto *jar = manager->cookieJar(); jar && jar->parent() != manager) {
+        manager->setCookieJar(new QNetworkCookieJar(manager));
+    }
+    const auto replies = manager->findChildren<QNetworkReply *>(Qt::FindDirectChildrenOnly);
+    const auto busy
+        = std::find_if(replies.cbegin(), replies.cend(), [](const QNetworkReply *reply) { return reply->isRunning(); });
+    if (busy == replies.cend()) {
+        manager->deleteLater();
+        return;
+    }
+    // Once, whichever comes first; queued, so that the receivers of the reply's finish run before the manager goes.
+    const QPointer<QNetworkAccessManager> guard(manager);
+    const auto looked = std::make_shared<bool>(false);
+    const auto lookAgain = [guard, looked] {
+        if (!*looked && guard) {
+            *looked = true;
+            retireAccessManager(guard.data());
+        }
+    };
+    QObject::connect(*busy, &QNetworkReply::finished, manager, lookAgain, Qt::QueuedConnection);
+    QObject::connect(*busy, &QObject::destroyed, manager, lookAgain, Qt::QueuedConnection);
+}
+
+} // namespace
 
 void Account::connectNetworkAccessManager()
 {
@@ -49,7 +86,7 @@ void Account::setCredentials(AbstractCredentials *cred)
     }
     cred->setAccount(this);
 
-    _networkAccessManager = QSharedPointer<QNetworkAccessManager>(cred->createQNAM(), &QObject::deleteLater);
+    _networkAccessManager = QSharedPointer<QNetworkAccessManager>(cred->createQNAM(), retireAccessManager);
     if (jar) {
         _networkAccessManager->setCookieJar(jar);
     }
@@ -73,7 +110,7 @@ void Account::resetNetworkAccessManager()
     const auto jar = _networkAccessManager->cookieJar();
     const auto proxy = _networkAccessManager->proxy();
 
-    _networkAccessManager = QSharedPointer<QNetworkAccessManager>(_credentials->createQNAM(), &QObject::deleteLater);
+    _networkAccessManager = QSharedPointer<QNetworkAccessManager>(_credentials->createQNAM(), retireAccessManager);
     _networkAccessManager->setCookieJar(jar);
     _networkAccessManager->setProxy(proxy);
     connectNetworkAccessManager();
