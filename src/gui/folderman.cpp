@@ -304,10 +304,9 @@ Folder *FolderMan::addFolderInternal(
                        [this, folder] { scheduleFolderForImmediateSync(folder); })
                 << connect(folder, &Folder::etagJobReady, this,
                        [this, folder](RequestEtagJob *job) { scheduleEtagJob(folder->alias(), job); })
-                << connect(folder, &Folder::syncEnableRequested, this, &FolderMan::setSyncEnabled)
                 << connect(folder, &Folder::lockedFileSeen, this, &FolderMan::syncOnceFileUnlocks)
-                << connect(folder, &Folder::unregisterRequested, this,
-                       [this, folder] { unregisterPath(folder->alias()); })
+                << connect(
+                       folder, &Folder::unregisterRequested, this, [this, folder] { unregisterPath(folder->alias()); })
                 << connect(folder, &Folder::syncStarted, this, &FolderMan::slotFolderSyncStarted)
                 << connect(folder, &Folder::syncFinished, this, &FolderMan::slotFolderSyncFinished)
                 << connect(folder, &Folder::syncStateChange, this, &FolderMan::slotForwardFolderSyncStateChange)
@@ -323,8 +322,8 @@ Folder *FolderMan::addFolderInternal(
                        })
                 << connect(&folder->syncEngine().syncFileStatusTracker(), &SyncFileStatusTracker::fileStatusChanged,
                        _socketApi.get(), &SocketApi::broadcastStatusPushMessage)
-                << connect(folder, &Folder::watchedFileChangedExternally,
-                       &folder->syncEngine().syncFileStatusTracker(), &SyncFileStatusTracker::slotPathTouched);
+                << connect(folder, &Folder::watchedFileChangedExternally, &folder->syncEngine().syncFileStatusTracker(),
+                       &SyncFileStatusTracker::slotPathTouched);
 
     folder->registerFolderWatcher();
     registerFolderWithSocketApi(folder);
