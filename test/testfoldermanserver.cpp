@@ -559,6 +559,10 @@ private slots:
         _clock.duration.reset();
         _clock.sinceEnd.reset();
         QCOMPARE(_fm->nextSyncStartDelay(), std::optional(38729ms - 2s));
+        // A run asked for at once meanwhile (a changed selective sync) starts without that pause.
+        _fm->scheduleFolderForImmediateSync(healthy);
+        QCOMPARE(_fm->nextSyncStartDelay(), std::optional(0ms));
+        QCOMPARE(_fm->scheduleQueue(), queueOf({ healthy }));
     }
 
     // A folder whose run failed, queued again by the tick's retry while sync is off: it has not run since, so it

@@ -751,7 +751,16 @@ bool FolderMan::isAnySyncRunning() const
 
 void FolderMan::startScheduledSyncSoon()
 {
-    if (_startScheduledSyncTimer.isActive() || _folderQueue.isEmpty() || isAnySyncRunning()) {
+    if (_folderQueue.isEmpty() || isAnySyncRunning()) {
+        return;
+    }
+    if (_startScheduledSyncTimer.isActive()) {
+        // A run asked for at once does not wait out the pause armed before it; the pause is not kept for a later
+        // start either.
+        if (std::exchange(_nextSyncStartsImmediately, false)) {
+            qCInfo(lcFolderMan) << "Next sync is marked to start immediately, so starting it now";
+            _startScheduledSyncTimer.start(0);
+        }
         return;
     }
     qint64 delay = 100;
