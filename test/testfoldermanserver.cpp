@@ -306,8 +306,11 @@ private slots:
             || etags.at(0).value(u"path"_s).toString().endsWith(u"/alice/A/"_s));
         QCOMPARE(etags.at(1).value(u"user"_s).toString(), u"bob"_s);
         QVERIFY(etags.at(0).value(u"end"_s).toDouble() <= etags.at(1).value(u"time"_s).toDouble());
-        // Alice's server folder changed, bob's did not.
+        // Alice's server folder changed, bob's did not. Syncing was off and stays off: the answer queues the
+        // folder and starts nothing.
         QCOMPARE(_fm->scheduleQueue(), queueOf({ a }));
+        QVERIFY(!_fm->isSyncEnabled());
+        QVERIFY(aStarted.isEmpty() && bStarted.isEmpty());
 
         // A folder synced recently is not polled.
         QVERIFY(_server->clearRequests());
@@ -343,11 +346,16 @@ private slots:
         QVERIFY(!a->etagJob());
         QVERIFY(davRequests().isEmpty());
 
-        // The interval is up: the server is asked, and its change reaches the folder.
+        // The interval is up: the server is asked, and its change queues the folder; once syncing is on again the
+        // change reaches the folder.
         _clock.sinceEnd = interval;
         _clock.fireAll();
         _clock.sinceEnd.reset();
+        QTRY_VERIFY_WITH_TIMEOUT(_fm->scheduleQueue().contains(a), waitMs);
+        QVERIFY(!_fm->isSyncEnabled());
+        _fm->setSyncEnabled(true);
         QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(a->path() + u"new.txt"_s), waitMs);
+        _fm->setSyncEnabled(false);
         QVERIFY(!davRequests().isEmpty());
         QCOMPARE(davRequests().constFirst().value(u"method"_s).toString(), u"PROPFIND"_s);
     }
@@ -551,6 +559,10 @@ private slots:
         _clock.duration.reset();
         _clock.sinceEnd.reset();
         QCOMPARE(_fm->nextSyncStartDelay(), std::optional(38729ms - 2s));
+        // A run asked for at once meanwhile (a changed selective sync) starts without that pause.
+        _fm->scheduleFolderForImmediateSync(healthy);
+        QCOMPARE(_fm->nextSyncStartDelay(), std::optional(0ms));
+        QCOMPARE(_fm->scheduleQueue(), queueOf({ healthy }));
     }
 
     // A folder whose run failed, queued again by the tick's retry while sync is off: it has not run since, so it

@@ -795,7 +795,8 @@ void Folder::slotRunEtagJob()
 
 void Folder::etagRetrieved(const QByteArray &etag, const QDateTime &time)
 {
-    Q_EMIT syncEnableRequested(true);
+    // A changed folder is queued; whether the queue runs stays with whoever switched syncing off (a wizard that
+    // is open, the set-up from the command line).
     if (_lastEtag != etag) {
         qCInfo(lcFolder) << "Compare etag with previous etag: last:" << _lastEtag << ", received:" << etag
                          << "-> CHANGED";

@@ -178,13 +178,11 @@ signals:
     // A notification about this folder for the tray user of its account (the folder grew over the size limit).
     void notificationRaised(const Quarn::Activity &activity);
     // Asks of the manager: a run from the queue, one at the front without the usual delay, the start of the
-    // folder's ETag request when no other one runs (the job deletes itself when done), runs to be started again
-    // (an ETag request reached the server), a run once a file that another program holds open is released, and
-    // the file-manager integration to forget the folder.
+    // folder's ETag request when no other one runs (the job deletes itself when done), a run once a file that
+    // another program holds open is released, and the file-manager integration to forget the folder.
     void scheduleRequested();
     void immediateSyncRequested();
     void etagJobReady(Quarn::RequestEtagJob *job);
-    void syncEnableRequested(bool enabled);
     void lockedFileSeen(const QString &path);
     // A run met a network failure: the server may be out of reach.
     void networkErrorRaised();

@@ -304,10 +304,9 @@ Folder *FolderMan::addFolderInternal(
                        [this, folder] { scheduleFolderForImmediateSync(folder); })
                 << connect(folder, &Folder::etagJobReady, this,
                        [this, folder](RequestEtagJob *job) { scheduleEtagJob(folder->alias(), job); })
-                << connect(folder, &Folder::syncEnableRequested, this, &FolderMan::setSyncEnabled)
                 << connect(folder, &Folder::lockedFileSeen, this, &FolderMan::syncOnceFileUnlocks)
-                << connect(folder, &Folder::unregisterRequested, this,
-                       [this, folder] { unregisterPath(folder->alias()); })
+                << connect(
+                       folder, &Folder::unregisterRequested, this, [this, folder] { unregisterPath(folder->alias()); })
                 << connect(folder, &Folder::syncStarted, this, &FolderMan::slotFolderSyncStarted)
                 << connect(folder, &Folder::syncFinished, this, &FolderMan::slotFolderSyncFinished)
                 << connect(folder, &Folder::syncStateChange, this, &FolderMan::slotForwardFolderSyncStateChange)
@@ -323,8 +322,8 @@ Folder *FolderMan::addFolderInternal(
                        })
                 << connect(&folder->syncEngine().syncFileStatusTracker(), &SyncFileStatusTracker::fileStatusChanged,
                        _socketApi.get(), &SocketApi::broadcastStatusPushMessage)
-                << connect(folder, &Folder::watchedFileChangedExternally,
-                       &folder->syncEngine().syncFileStatusTracker(), &SyncFileStatusTracker::slotPathTouched);
+                << connect(folder, &Folder::watchedFileChangedExternally, &folder->syncEngine().syncFileStatusTracker(),
+                       &SyncFileStatusTracker::slotPathTouched);
 
     folder->registerFolderWatcher();
     registerFolderWithSocketApi(folder);
@@ -752,7 +751,16 @@ bool FolderMan::isAnySyncRunning() const
 
 void FolderMan::startScheduledSyncSoon()
 {
-    if (_startScheduledSyncTimer.isActive() || _folderQueue.isEmpty() || isAnySyncRunning()) {
+    if (_folderQueue.isEmpty() || isAnySyncRunning()) {
+        return;
+    }
+    if (_startScheduledSyncTimer.isActive()) {
+        // A run asked for at once does not wait out the pause armed before it; the pause is not kept for a later
+        // start either.
+        if (std::exchange(_nextSyncStartsImmediately, false)) {
+            qCInfo(lcFolderMan) << "Next sync is marked to start immediately, so starting it now";
+            _startScheduledSyncTimer.start(0);
+        }
         return;
     }
     qint64 delay = 100;

@@ -57,7 +57,6 @@ public:
     QStringList rediscovered;
 
     // --- what tracked folders asked of their manager
-    QList<bool> syncEnableRequests;
     int runRequests = 0;
     int immediateRuns = 0;
     int etagJobs = 0;
@@ -92,7 +91,6 @@ public:
             ++etagJobs;
             job->start();
         });
-        QObject::connect(folder, &Quarn::Folder::syncEnableRequested, this, [this](bool on) { syncEnableRequests << on; });
         QObject::connect(folder, &Quarn::Folder::lockedFileSeen, this, [this](const QString &path) { lockedFiles << path; });
         QObject::connect(folder, &Quarn::Folder::unregisterRequested, this,
             [this, folder] { unregistered << folder->alias(); });
@@ -105,7 +103,6 @@ public:
         for (auto *list : { &unregistered, &lockedFiles, &lookedUp }) {
             list->clear();
         }
-        syncEnableRequests.clear();
     }
 
     [[nodiscard]] QList<Quarn::SyncFolder> folders() const override
