@@ -263,6 +263,8 @@ private slots:
         QVERIFY(finish(cat.get()));
         QCOMPARE(cat->exitCode(), 0);
         QCOMPARE(cat->readAllStandardOutput(), data);
+        // The reader may have its data before the callback, on a thread of its own, has noted what it sent.
+        QTRY_COMPARE_WITH_TIMEOUT(_provider->running.load(), 0, 30000);
         QCOMPARE(_provider->fetchCalls.load(), 1);
         // The requester is named by its process, not by the thread that read.
         QVERIFY(_provider->hadProcessInfo);
