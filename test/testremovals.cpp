@@ -56,6 +56,16 @@ private:
         QCOMPARE(_fx->recordSyncedState(), QString());
     }
 
+    // An item of the user's that the sync never uploads or that it keeps: a link (a name ending in "link") to the
+    // synced top.txt, or a file, in folders made as needed.
+    bool placeUsersItem(const QString &path)
+    {
+        if (!QDir().mkpath(QFileInfo(_fx->localPath(path)).path())) {
+            return false;
+        }
+        return path.endsWith(u"link"_s) ? QFile::link(_fx->localPath(u"top.txt"_s), _fx->localPath(path))
+                                        : _fx->writeLocal(path, "the user's own");
+    }
 
     bool moveRemote(const QString &from, const QString &to)
     {
@@ -243,12 +253,7 @@ private slots:
         makeSyncedTree();
         auto driver = std::make_unique<FolderDriver>(*_fx, false);
         driver->engine->excludedFiles().addManualExclude(u"*.tmp"_s);
-        QVERIFY(QDir().mkpath(QFileInfo(_fx->localPath(kept)).path()));
-        if (kept.endsWith(u"link"_s)) {
-            QVERIFY(QFile::link(_fx->localPath(u"top.txt"_s), _fx->localPath(kept)));
-        } else {
-            QVERIFY(_fx->writeLocal(kept, "the user's own"));
-        }
+        QVERIFY(placeUsersItem(kept));
         QVERIFY(_fx->removeRemote(u"A"_s));
 
         QString error;
@@ -340,12 +345,7 @@ private slots:
             if (path.isEmpty()) {
                 continue;
             }
-            QVERIFY(QDir().mkpath(QFileInfo(_fx->localPath(path)).path()));
-            if (path.endsWith(u"link"_s)) {
-                QVERIFY(QFile::link(_fx->localPath(u"top.txt"_s), _fx->localPath(path)));
-            } else {
-                QVERIFY(_fx->writeLocal(path, "the user's own"));
-            }
+            QVERIFY(placeUsersItem(path));
         }
         QVERIFY(_fx->removeRemote(u"A"_s));
         QStringList errors;
