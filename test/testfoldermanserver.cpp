@@ -669,6 +669,67 @@ private slots:
         QVERIFY(!folder->syncEngine().blacklistRetryIn().has_value());
     }
 
+    // A change seen while a run is under way (the user saves a file, the watcher reports it) queues the folder
+    // again; the run under way keeps what it found: its refused upload or its conflict is what the run reports,
+    // not a clean end. The next run starts afresh.
+    void changeSeenDuringARunKeepsItsResult_data()
+    {
+        QTest::addColumn<bool>("conflict");
+        QTest::newRow("an upload the server refuses") << false;
+        QTest::newRow("a file changed on both sides") << true;
+    }
+
+    void changeSeenDuringARunKeepsItsResult()
+    {
+        QFETCH(bool, conflict);
+        auto *alice = addAccount(u"alice"_s);
+        auto *folder = addFolder(alice, u"u"_s, u"/U"_s);
+        QVERIFY(folder);
+        QVERIFY(putRemote(u"alice"_s, u"U/f.txt"_s, "the server's first"));
+        QVERIFY(syncThroughQueue(folder));
+        _fm->setSyncEnabled(false);
+        if (conflict) {
+            QVERIFY(putRemote(u"alice"_s, u"U/f.txt"_s, "the server's second"));
+        } else {
+            QVERIFY(_server->addFault(DavJobTest::statusRule(u"PUT"_s, u"alice/U/f\\.txt$"_s, 500, {})));
+        }
+        QVERIFY(writeSeenByWatcher(folder, { { u"f.txt"_s, "the user's own" } }));
+
+        // as the item ends, a change elsewhere in the folder is reported
+        QObject guard;
+        connect(&folder->syncEngine(), &SyncEngine::itemCompleted, &guard, [&](const SyncFileItemPtr &item) {
+            if (item->_path == u"f.txt"_s) {
+                _fm->scheduleFolder(folder);
+            }
+        });
+        QSignalSpy finished(folder, &Folder::syncFinished);
+        QVERIFY(syncThroughQueue(folder));
+        _fm->setSyncEnabled(false);
+        const auto result = finished.first().first().value<SyncResult>();
+        if (conflict) {
+            QVERIFY(result.hasUnresolvedConflicts());
+            QVERIFY(folder->syncResult().hasUnresolvedConflicts());
+        } else {
+            QCOMPARE(result.status(), SyncResult::Error);
+            QCOMPARE(result.numErrorItems(), 1);
+            QCOMPARE(folder->syncResult().status(), SyncResult::Error);
+        }
+        QVERIFY(_fm->scheduleQueue().contains(folder));
+
+        // the run the change asked for reports only what it meets itself
+        disconnect(&folder->syncEngine(), nullptr, &guard, nullptr);
+        QVERIFY(_server->clearFaults());
+        SyncResult atStart;
+        connect(folder, &Folder::syncStarted, &guard, [&] { atStart = folder->syncResult(); });
+        finished.clear();
+        _fm->setSyncEnabled(true);
+        QVERIFY(finished.wait(waitMs) || !finished.isEmpty());
+        _fm->setSyncEnabled(false);
+        QCOMPARE(atStart.status(), SyncResult::SyncPrepare);
+        QCOMPARE(atStart.numErrorItems(), 0);
+        QVERIFY(!atStart.hasUnresolvedConflicts());
+    }
+
     // A folder paused while it waits in the queue, even once the manager's start delay runs, never starts: the
     // queue looks at each folder again when it takes it out; the next folder runs.
     void pausedInTheQueueNeverStarts()

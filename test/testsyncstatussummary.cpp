@@ -138,18 +138,30 @@ private Q_SLOTS:
             [&] { shown << summary.syncStatusString(); });
         connect(&summary, &SyncStatusSummary::totalFilesChanged, this, [&] { fileCounts << summary.totalFiles(); });
 
-        // Runs both folders, or one, through the manager's queue.
+        // Runs both folders, or one, through the manager's queue, and switches syncing off as the last of them
+        // ends: a run the manager would start next (a check after the run found the folder changed, a retry)
+        // would put its own result in place of the one the test reads.
         const auto run = [this](const QList<Folder *> &folders) {
-            QList<std::shared_ptr<QSignalSpy>> spies;
+            QTRY_VERIFY_WITH_TIMEOUT(!_fm->isAnySyncRunning(), 60000);
+            auto waiting = std::make_shared<QSet<Folder *>>(folders.cbegin(), folders.cend());
+            QList<QMetaObject::Connection> connections;
             for (auto *folder : folders) {
-                spies << std::make_shared<QSignalSpy>(folder, &Folder::syncFinished);
+                connections << connect(folder, &Folder::syncFinished, this, [this, folder, waiting] {
+                    if (waiting->remove(folder) && waiting->isEmpty()) {
+                        _fm->setSyncEnabled(false);
+                    }
+                });
+                // The test's own change may not have reached the folder's watcher yet: the run reads the disk.
+                folder->slotNextSyncFullLocalDiscovery();
             }
             _fm->setSyncEnabled(true);
             for (auto *folder : folders) {
                 _fm->scheduleFolderForImmediateSync(folder);
             }
-            QTRY_VERIFY_WITH_TIMEOUT(
-                std::all_of(spies.cbegin(), spies.cend(), [](const auto &spy) { return !spy->isEmpty(); }), 60000);
+            QTRY_VERIFY_WITH_TIMEOUT(waiting->isEmpty(), 60000);
+            for (const auto &connection : std::as_const(connections)) {
+                disconnect(connection);
+            }
             _fm->setSyncEnabled(false);
         };
         run({ a, b });
@@ -180,12 +192,20 @@ private Q_SLOTS:
         QFile edited(a->path() + u"from-server.txt"_s);
         QVERIFY(edited.open(QIODevice::WriteOnly) && edited.write("changed here, too") > 0);
         edited.close();
+        QSignalSpy finished(a, &Folder::syncFinished);
         run({ a });
-        // (the change watcher may start one more run of the folder, which finds the conflict again)
-        QTRY_COMPARE_WITH_TIMEOUT(summary.syncStatusString(), u"Some files have sync conflicts"_s, 60000);
+        QVERIFY(!finished.isEmpty() && finished.first().first().value<SyncResult>().hasUnresolvedConflicts());
+        // The run's conflict copy can queue the folder once more; that run finds the conflict again, and the row
+        // names it.
+        _fm->setSyncEnabled(true);
+        QTRY_VERIFY_WITH_TIMEOUT(_fm->scheduleQueue().isEmpty() && !_fm->isAnySyncRunning(), 60000);
+        _fm->setSyncEnabled(false);
+
+        QCOMPARE(summary.syncStatusString(), u"Some files have sync conflicts"_s);
         QCOMPARE(summary.syncStatusDetailString(), u"Choose the version to keep below"_s);
         QCOMPARE(summary.syncIcon(), Theme::instance()->warning());
         QVERIFY(a->syncResult().hasUnresolvedConflicts());
+        QVERIFY2(finished.size() <= 2, "a conflict keeps queuing its folder");
     }
 
     // Results of the account's folders "a" and "b" and of another account's folder "x", in order, and what the

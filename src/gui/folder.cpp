@@ -350,8 +350,10 @@ void Folder::prepareToSync()
 {
     // A failed run stays on show while the folder waits in the queue: the retry the folder manager queues
     // after a failure would otherwise read as a folder that never ran, and the tray would name the other
-    // folders' success in place of the error, although nothing has run since. The next run starts afresh.
-    if (_syncResult.status() == SyncResult::Error) {
+    // folders' success in place of the error, although nothing has run since. A run under way keeps the result
+    // it is filling (a change seen meanwhile queues the folder again): its errors and conflicts would otherwise
+    // be lost and the run reported as a clean one. The next run starts afresh.
+    if (_syncResult.status() == SyncResult::Error || isBusy()) {
         return;
     }
     _syncResult.reset();
@@ -559,11 +561,10 @@ void Folder::startSync(const QStringList &)
     // What the folder showed before: a run stopped before its engine began leaves it as it was.
     _resultBeforeRun = _syncResult;
     _sinceLastRunStart.start();
-    if (_syncResult.status() == SyncResult::Error) {
-        // The failure kept on show while the folder waited: this run reports only what it meets itself.
-        _syncResult.reset();
-        _syncResult.setFolder(alias());
-    }
+    // Whatever was kept on show while the folder waited (a failure, the last run's result): this run reports
+    // only what it meets itself.
+    _syncResult.reset();
+    _syncResult.setFolder(alias());
     _syncResult.setStatus(SyncResult::SyncPrepare);
     Q_EMIT syncStateChange();
 
