@@ -395,8 +395,14 @@ private Q_SLOTS:
         } else {
             QVERIFY(outcome.document);
         }
-        // refused once, not sent again
-        QCOMPARE(requestsTo(*_server, QStringLiteral("canned/bounded")).size(), 1);
+        // refused once, not sent again (the network layer may send the same request once more over a new
+        // connection when the server closes one under it: still one request of the job's)
+        QSet<QByteArray> sent;
+        for (const auto &request : requestsTo(*_server, QStringLiteral("canned/bounded"))) {
+            sent.insert(header(request, QStringLiteral("X-Request-ID")));
+        }
+        QCOMPARE(sent.size(), 1);
+        QVERIFY(!sent.contains(QByteArray()));
     }
 
     // A server that answers without end (four times the bound, then nothing, the connection held open): the job
