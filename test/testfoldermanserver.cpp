@@ -730,6 +730,29 @@ private slots:
         QVERIFY(!atStart.hasUnresolvedConflicts());
     }
 
+    // The user changes a file the moment after a run wrote it (a conflict settled as the run that made it ends):
+    // the engine's note that it wrote the file does not swallow the change, which reaches the server.
+    void changeJustAfterTheEngineWroteTheFileIsSynced()
+    {
+        auto *alice = addAccount(u"alice"_s);
+        auto *folder = addFolder(alice, u"t"_s, u"/T"_s);
+        QVERIFY(folder);
+        QVERIFY(putRemote(u"alice"_s, u"T/f.txt"_s, "the server's"));
+        QVERIFY(syncThroughQueue(folder));
+        _fm->setSyncEnabled(false);
+        QVERIFY(folder->syncEngine().wasFileTouched(QDir(folder->path()).filePath(u"f.txt"_s)));
+
+        QVERIFY(writeSeenByWatcher(folder, { { u"f.txt"_s, "the user's, a moment later" } }));
+        QVERIFY(_fm->scheduleQueue().contains(folder));
+        QSignalSpy finished(folder, &Folder::syncFinished);
+        _fm->setSyncEnabled(true);
+        QVERIFY(finished.wait(waitMs) || !finished.isEmpty());
+        _fm->setSyncEnabled(false);
+        const auto reply = _server->request("GET", _server->davUrl(u"alice"_s).resolved(QUrl(u"T/f.txt"_s)), {}, {},
+            u"alice"_s, u"secret"_s);
+        QCOMPARE(reply.body, QByteArray("the user's, a moment later"));
+    }
+
     // A folder paused while it waits in the queue, even once the manager's start delay runs, never starts: the
     // queue looks at each folder again when it takes it out; the next folder runs.
     void pausedInTheQueueNeverStarts()

@@ -994,17 +994,23 @@ void Folder::slotWatchedPathChanged(QStringView changedPath, ChangeReason reason
 
     _localDiscoveryTracker->addTouchedPath(relative);
 
-    if (_engine->wasFileTouched(absolute)) {
-        qCDebug(lcFolder) << "Changed path was touched by SyncEngine, ignoring:" << absolute;
-        return;
-    }
-
-    qCDebug(lcFolder) << "Detected changes in paths:" << absolute;
     SyncJournalFileRecord record;
     if (!_journal.getFileRecord(relative.toUtf8(), &record)) {
         qCWarning(lcFolder) << "could not get file from local DB" << relative;
         record = SyncJournalFileRecord();
     }
+
+    // The engine wrote this path a moment ago and noted the file it left in the journal. A file that differs from
+    // that note was changed since, by the user or another program (a conflict settled just after the run that made
+    // it): that change gets its run, or it would wait for whatever run comes next, hours later.
+    if (_engine->wasFileTouched(absolute)
+        && !(record.isValid() && record._type == ROdidEnums::ItemTypeFile
+            && FileSystem::fileChanged(absolute, record._fileSize, record._modtime))) {
+        qCDebug(lcFolder) << "Changed path was touched by SyncEngine, ignoring:" << absolute;
+        return;
+    }
+
+    qCDebug(lcFolder) << "Detected changes in paths:" << absolute;
 
     if (reason == ChangeReason::Other && record.isValid()
         && !FileSystem::fileChanged(absolute, record._fileSize, record._modtime)) {
