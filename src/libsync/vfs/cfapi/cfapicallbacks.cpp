@@ -106,12 +106,22 @@ void fetchData(const CloudFiles::CallbackInfo &info, const CloudFiles::CallbackP
         answered = true;
         loop.quit();
     });
+    // Listened for from the start: a small file's job can end while this thread still connects its sockets.
+    bool finished = false;
+    auto finishedConnection = QObject::connect(vfs, &VfsCfApi::hydrationRequestFinished, &loop, [&](const QString &id) {
+        qCDebug(lcCfApiCallbacks) << "Hydration finished for request" << id;
+        if (id == requestId) {
+            finished = true;
+            loop.quit();
+        }
+    });
     qCDebug(lcCfApiCallbacks) << "Request hydration for" << path << requestId;
     if (!QMetaObject::invokeMethod(
             vfs, [vfs, requestId, path] { vfs->requestHydration(requestId, path); }, Qt::QueuedConnection)) {
         qCCritical(lcCfApiCallbacks) << "Failed to trigger hydration for" << path << requestId;
         QObject::disconnect(readyConnection);
         QObject::disconnect(failedConnection);
+        QObject::disconnect(finishedConnection);
         failTransfer(info, parameters);
         return;
     }
@@ -177,7 +187,6 @@ void fetchData(const CloudFiles::CallbackInfo &info, const CloudFiles::CallbackP
     }
 
     bool cancelled = false;
-    bool finished = false;
     AlignedBlockSender sender([&](const char *data, qint64 offset, qint64 length) {
         CfApiWrapper::cfApiSendTransferInfo(
             info.connectionKey, info.transferKey, CloudFiles::Status::Success, data, offset, length, info.fileSize);
@@ -213,14 +222,6 @@ void fetchData(const CloudFiles::CallbackInfo &info, const CloudFiles::CallbackP
         }
         sender.add(bytes);
     });
-    auto finishedConnection = QObject::connect(vfs, &VfsCfApi::hydrationRequestFinished, &loop, [&](const QString &id) {
-        qCDebug(lcCfApiCallbacks) << "Hydration finished for request" << id;
-        if (id == requestId) {
-            finished = true;
-            loop.quit();
-        }
-    });
-
     qCDebug(lcCfApiCallbacks) << "Starting event loop 2";
     stallTimer.start(stallLimit);
     loop.exec();
@@ -232,10 +233,12 @@ void fetchData(const CloudFiles::CallbackInfo &info, const CloudFiles::CallbackP
         return;
     }
     if (finished && !cancelled) {
-        // bytes that arrived before the end notice
-        if (dataSocket.bytesAvailable() > 0 || dataSocket.waitForReadyRead(0)) {
-            sender.add(dataSocket.readAll());
-        }
+        // the bytes not read before the end notice: the job ends only once it has written them all
+        do {
+            if (dataSocket.bytesAvailable() > 0) {
+                sender.add(dataSocket.readAll());
+            }
+        } while (dataSocket.waitForReadyRead(0));
     }
     if (!cancelled && sender.heldBackSize() > 0) {
         qCDebug(lcCfApiCallbacks) << "Send remaining protruding data. Size:" << sender.heldBackSize();
