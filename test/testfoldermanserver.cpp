@@ -675,13 +675,17 @@ private slots:
     void changeSeenDuringARunKeepsItsResult_data()
     {
         QTest::addColumn<bool>("conflict");
-        QTest::newRow("an upload the server refuses") << false;
-        QTest::newRow("a file changed on both sides") << true;
+        QTest::addColumn<bool>("atTheEngineEnd");
+        QTest::newRow("an upload the server refuses") << false << false;
+        QTest::newRow("a file changed on both sides") << true << false;
+        // the engine has ended, the folder has yet to hear of it
+        QTest::newRow("an upload refused, the change seen as the engine ends") << false << true;
     }
 
     void changeSeenDuringARunKeepsItsResult()
     {
         QFETCH(bool, conflict);
+        QFETCH(bool, atTheEngineEnd);
         auto *alice = addAccount(u"alice"_s);
         auto *folder = addFolder(alice, u"u"_s, u"/U"_s);
         QVERIFY(folder);
@@ -695,13 +699,17 @@ private slots:
         }
         QVERIFY(writeSeenByWatcher(folder, { { u"f.txt"_s, "the user's own" } }));
 
-        // as the item ends, a change elsewhere in the folder is reported
+        // as the item (or the engine) ends, a change elsewhere in the folder is reported
         QObject guard;
-        connect(&folder->syncEngine(), &SyncEngine::itemCompleted, &guard, [&](const SyncFileItemPtr &item) {
-            if (item->_path == u"f.txt"_s) {
-                _fm->scheduleFolder(folder);
-            }
-        });
+        if (atTheEngineEnd) {
+            connect(&folder->syncEngine(), &SyncEngine::finished, &guard, [&] { _fm->scheduleFolder(folder); });
+        } else {
+            connect(&folder->syncEngine(), &SyncEngine::itemCompleted, &guard, [&](const SyncFileItemPtr &item) {
+                if (item->_path == u"f.txt"_s) {
+                    _fm->scheduleFolder(folder);
+                }
+            });
+        }
         QSignalSpy finished(folder, &Folder::syncFinished);
         QVERIFY(syncThroughQueue(folder));
         _fm->setSyncEnabled(false);

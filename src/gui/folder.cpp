@@ -107,6 +107,8 @@ Folder::Folder(
     connect(_engine.get(), &SyncEngine::rootEtag, this, &Folder::etagRetrievedFromSyncEngine);
     connect(_engine.get(), &SyncEngine::rootFileIdReceived, this, &Folder::rootFileIdReceivedFromSyncEngine);
     connect(_engine.get(), &SyncEngine::started, this, &Folder::slotSyncStarted, Qt::QueuedConnection);
+    // The end is handled from the event loop; until then the run still counts as under way.
+    connect(_engine.get(), &SyncEngine::finished, this, [this] { _engineEndQueued = true; });
     connect(_engine.get(), &SyncEngine::finished, this, &Folder::slotSyncFinished, Qt::QueuedConnection);
     connect(_engine.get(), &SyncEngine::aboutToRemoveAllFiles, this, &Folder::slotAboutToRemoveAllFiles);
     connect(_engine.get(), &SyncEngine::transmissionProgress, this, &Folder::slotTransmissionProgress);
@@ -294,7 +296,8 @@ bool Folder::isSyncRunning() const
 bool Folder::isBusy() const
 {
     // A run lasts until its end is reported: a next one begun before then would be taken for ended by it.
-    return isSyncRunning() || _engineStartQueued || _abortedRunEndQueued || _finishedSignalTimer.isActive();
+    return isSyncRunning() || _engineStartQueued || _engineEndQueued || _abortedRunEndQueued
+        || _finishedSignalTimer.isActive();
 }
 
 void Folder::setSyncPaused(bool paused)
@@ -661,6 +664,7 @@ void Folder::slotLogPropagationStart()
 
 void Folder::slotSyncFinished(bool success)
 {
+    _engineEndQueued = false;
     qCInfo(lcFolder) << "Client version" << Theme::instance()->version() << " Qt" << qVersion() << " SSL "
                      << QSslSocket::sslLibraryVersionString();
 
@@ -1055,7 +1059,8 @@ void Folder::slotLocalFolderMissing()
     // A run must not take the missing files for deleted ones.
     _selfScheduleTimer.stop();
     // A run under way, about to start or whose end is still to be reported shows the error once it has ended.
-    if (_engine->isSyncRunning() || _engineStartQueued || _abortedRunEndQueued || _finishedSignalTimer.isActive()) {
+    if (_engine->isSyncRunning() || _engineStartQueued || _engineEndQueued || _abortedRunEndQueued
+        || _finishedSignalTimer.isActive()) {
         slotTerminateSync();
     } else {
         showLocalFolderMissing();
