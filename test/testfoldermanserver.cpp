@@ -148,6 +148,19 @@ class TestFolderManServer : public QObject
         return finished.wait(waitMs) || !finished.isEmpty();
     }
 
+    // alice's folder (alias, server folder the alias in capitals) holding one file from the server, synchronised
+    // once, and the syncs stopped.
+    Folder *folderSyncedWith(const QString &alias, const QString &file, const QByteArray &content)
+    {
+        const auto remote = alias.toUpper();
+        auto *folder = addFolder(addAccount(u"alice"_s), alias, u"/"_s + remote);
+        if (!folder || !putRemote(u"alice"_s, remote + u"/"_s + file, content) || !syncThroughQueue(folder)) {
+            return nullptr;
+        }
+        _fm->setSyncEnabled(false);
+        return folder;
+    }
+
     // Local files written once the folder's watcher is in place, each reported by it, and the run the folder asks
     // for them queued: the run that follows may trust the journal for everything else, and no run for these
     // writes comes after it.
@@ -686,12 +699,8 @@ private slots:
     {
         QFETCH(bool, conflict);
         QFETCH(bool, atTheEngineEnd);
-        auto *alice = addAccount(u"alice"_s);
-        auto *folder = addFolder(alice, u"u"_s, u"/U"_s);
+        auto *folder = folderSyncedWith(u"u"_s, u"f.txt"_s, "the server's first");
         QVERIFY(folder);
-        QVERIFY(putRemote(u"alice"_s, u"U/f.txt"_s, "the server's first"));
-        QVERIFY(syncThroughQueue(folder));
-        _fm->setSyncEnabled(false);
         if (conflict) {
             QVERIFY(putRemote(u"alice"_s, u"U/f.txt"_s, "the server's second"));
         } else {
@@ -742,12 +751,8 @@ private slots:
     // the engine's note that it wrote the file does not swallow the change, which reaches the server.
     void changeJustAfterTheEngineWroteTheFileIsSynced()
     {
-        auto *alice = addAccount(u"alice"_s);
-        auto *folder = addFolder(alice, u"t"_s, u"/T"_s);
+        auto *folder = folderSyncedWith(u"t"_s, u"f.txt"_s, "the server's");
         QVERIFY(folder);
-        QVERIFY(putRemote(u"alice"_s, u"T/f.txt"_s, "the server's"));
-        QVERIFY(syncThroughQueue(folder));
-        _fm->setSyncEnabled(false);
         QVERIFY(folder->syncEngine().wasFileTouched(QDir(folder->path()).filePath(u"f.txt"_s)));
 
         QVERIFY(writeSeenByWatcher(folder, { { u"f.txt"_s, "the user's, a moment later" } }));
