@@ -290,8 +290,9 @@ private:
     bool _silenceErrorsUntilNextSync = false;
     // startSync has handed the engine its start to the event loop, which has not run it yet.
     bool _engineStartQueued = false;
-    // A run stopped before its engine began has its end queued: busy until then.
+    // The engine has ended its run; the folder handles that end from the event loop: busy until then.
     bool _engineEndQueued = false;
+    // A run stopped before its engine began has its end queued: busy until then.
     bool _abortedRunEndQueued = false;
     // The end about to be reported is that of a run stopped before its engine began.
     bool _endedRunNeverStarted = false;
