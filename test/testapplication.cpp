@@ -401,6 +401,40 @@ private Q_SLOTS:
         QCOMPARE(spy->constFirst().at(1).toStringList().mid(1), QStringList({ QStringLiteral("--logdebug") }));
     }
 
+    // Help and version over ssh or on a text console: no display to open, and still an answer and exit code 0
+    // (the window system's start would abort the process).
+    void testHelpAndVersionWithoutADisplay_data()
+    {
+        QTest::addColumn<QString>("option");
+        QTest::addColumn<QString>("expected");
+        const QString help = QStringLiteral("--logwindow, -l");
+        const QString version = Theme::instance()->version();
+        QTest::newRow("--help") << QStringLiteral("--help") << help;
+        QTest::newRow("-h") << QStringLiteral("-h") << help;
+        QTest::newRow("--version") << QStringLiteral("--version") << version;
+        QTest::newRow("-v") << QStringLiteral("-v") << version;
+    }
+
+    void testHelpAndVersionWithoutADisplay()
+    {
+        QFETCH(QString, option);
+        QFETCH(QString, expected);
+        QProcess process;
+        auto env = QProcessEnvironment::systemEnvironment();
+        for (const auto *name : { "DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM" }) {
+            env.remove(QString::fromLatin1(name));
+        }
+        QTemporaryDir runtime;
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
+        process.setProcessEnvironment(env);
+        process.start(QStringLiteral(VORLAN_PATH), { option });
+        QVERIFY(process.waitForFinished(60000));
+        QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(process.exitCode(), 0);
+        const QString out = QString::fromUtf8(process.readAllStandardOutput());
+        QVERIFY2(out.contains(expected), qPrintable(out + QString::fromUtf8(process.readAllStandardError())));
+    }
+
     // A start of its own (not a second instance): what the command line ends with.
     void testCommandLineOfAFirstStart_data()
     {

@@ -805,6 +805,8 @@ private Q_SLOTS:
         QTest::addColumn<bool>("usage");
         QTest::newRow("no arguments") << QStringList() << true;
         QTest::newRow("--help") << QStringList { QStringLiteral("--help") } << true;
+        QTest::newRow("--help with a folder to sync")
+            << QStringList { QStringLiteral("DIR"), QStringLiteral("--help"), QStringLiteral("https://h") } << true;
         QTest::newRow("unknown option") << QStringList { QStringLiteral("--bogus"), QStringLiteral("DIR"),
             QStringLiteral("https://h") }
                                         << true;
@@ -822,12 +824,13 @@ private Q_SLOTS:
         QCOMPARE(run.exitCode, 0);
         const auto lines = QString::fromUtf8(run.out).split(QLatin1Char('\n'));
         if (usage) {
-            // 36 lines, each ending with a line feed
-            QCOMPARE(lines.size(), 37);
+            // 37 lines, each ending with a line feed
+            QCOMPARE(lines.size(), 38);
             QCOMPARE(lines.first(), QStringLiteral("vorlancmd - command line Vorlan client tool"));
             QVERIFY(lines.at(3).startsWith(QStringLiteral("       vorlancmd --userid <user> --serverurl <url>")));
             QVERIFY(lines.at(18).contains(QStringLiteral("$BM_USER and $BM_PASSWORD")));
-            QCOMPARE(lines.at(35), QString());
+            QVERIFY(lines.contains(QStringLiteral("  --help                 Display this help and exit")));
+            QCOMPARE(lines.at(36), QString());
         } else {
             QVERIFY2(lines.first().startsWith(QStringLiteral("Vorlan version ")), run.out.constData());
             // the revision this build was made from, never a made-up one

@@ -14,6 +14,7 @@
 #include "trayhost.h"
 #include "traystatus.h"
 #include "userprompt.h"
+#include "wizard/accountwizardcontroller.h"
 #include "wizard/corvelsetupwizard.h"
 
 #include "e2etestutils.h"
@@ -486,6 +487,34 @@ private Q_SLOTS:
         QVERIFY(!_gui->settingsDialog());
         QVERIFY(CorvelSetupWizard::current());
         QVERIFY(visibleTopLevels<SettingsDialog>().isEmpty());
+    }
+
+    // The wizard the user is filling in stays when the program asks for one by itself: the empty-account check of
+    // the start-up timer and the removal of the last account open the wizard only where none is open. Before, the
+    // timer's first tick after the last account went replaced it with an empty one (and revoked its login).
+    void openWizardStaysWhenTheProgramAsksForOne()
+    {
+        QVERIFY(AccountManager::instance()->accounts().isEmpty());
+        TrayHost::instance()->requestAccountWizard();
+        auto *wizard = CorvelSetupWizard::current();
+        QVERIFY(wizard && wizard->controller());
+        const QString typed = u"https://cloud.example.org"_s;
+        wizard->controller()->setServerUrl(typed);
+        _wizardResults.clear();
+        QList<int> programResults;
+        _gui->openSettingsDialog([&programResults](int result) { programResults << result; });
+        _gui->openNewAccountWizard([&programResults](int result) { programResults << result; });
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QCOMPARE(CorvelSetupWizard::current(), wizard);
+        QCOMPARE(wizard->controller()->serverUrl(), typed);
+        QVERIFY(_wizardResults.isEmpty());
+        QVERIFY(programResults.isEmpty());
+        QVERIFY(wizard->window() && wizard->window()->isVisible());
+
+        // The user's own request still starts afresh.
+        TrayHost::instance()->requestAccountWizard();
+        QCOMPARE(_wizardResults, QList<int> { 0 });
+        QVERIFY(CorvelSetupWizard::current());
     }
 
     // With an account, the tray's menu still offers "Add account", and choosing it opens the account wizard for

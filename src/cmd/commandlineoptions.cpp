@@ -39,6 +39,7 @@ const char *const usageLines[] = {
     "  --uplimit [n]          Limit the upload speed of files to n KB/s",
     "  --downlimit [n]        Limit the download speed of files to n KB/s",
     "  -h                     Sync hidden files, do not ignore them",
+    "  --help                 Display this help and exit",
     "  --version, -v          Display version and exit",
     "  --logdebug             More verbose logging",
     "  --path                 Path to a folder on a remote server",
@@ -86,6 +87,11 @@ void discardMessage(QtMsgType, const QMessageLogContext &, const QString &) { }
 int parseCommandLine(const QStringList &arguments, CommandLineOptions &options, ProvisioningOptions *provisioning)
 {
     QStringList entries = Utility::expandCommandLineOptionValues(arguments);
+    // "--help" anywhere asks for the usage and nothing else ("-h" keeps hidden files, as it always did).
+    if (entries.mid(1).contains(QStringLiteral("--help"))) {
+        printUsage();
+        return StopMode;
+    }
     const bool provisioningMode = entries.contains(QStringLiteral("--userid"));
 
     if (!provisioningMode) {

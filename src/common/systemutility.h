@@ -71,6 +71,9 @@ RODID_EXPORT void returnLargeBlocksWhenFreed();
 // with it), so there the driver's cache is turned off. A hardware driver's cache saves its compiles and stays on.
 // Whether this user may open a graphics device to draw with (a render node).
 RODID_EXPORT bool hasGraphicsDevice();
+
+// Whether this process writes its standard output to a terminal (started from a shell, not from the desktop).
+RODID_EXPORT bool standardOutputIsATerminal();
 } // namespace Utility
 
 } // namespace Quarn

@@ -199,4 +199,9 @@ bool Utility::hasGraphicsDevice()
     });
 }
 
+bool Utility::standardOutputIsATerminal()
+{
+    return ::isatty(STDOUT_FILENO) == 1;
+}
+
 } // namespace Quarn

@@ -16,6 +16,7 @@
 #include "secretarguments.h"
 #include "socketapi/shellextensionsserver.h"
 #include "startuprestore.h"
+#include "systemutility.h"
 #include "terminationsignals.h"
 #include "theme.h"
 #include "translations.h"
@@ -74,6 +75,35 @@ void displayHelpText(const QString &text)
     }
 }
 } // namespace
+
+std::optional<int> Application::answerOnTheTerminal(int argc, char **argv)
+{
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i) {
+        arguments.append(QString::fromLocal8Bit(argv[i]));
+    }
+    // Only the two questions are looked for here; everything else (a malformed option among them) is the normal
+    // start's, which parses the whole command line.
+    const QStringList entries = Utility::expandCommandLineOptionValues(arguments);
+    const auto asks = [&entries](const char *longName, const char *shortName) {
+        return entries.mid(1).contains(QLatin1String(longName)) || entries.mid(1).contains(QLatin1String(shortName));
+    };
+    const bool help = asks("--help", "-h");
+    if (!help && !asks("--version", "-v")) {
+        return std::nullopt;
+    }
+    const bool displayNamed = !qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")
+        || !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM");
+    if (displayNamed && !Utility::standardOutputIsATerminal()) {
+        return std::nullopt;
+    }
+    const QCoreApplication core(argc, argv);
+    const QString text = help ? ApplicationOptions::helpText() : Theme::instance()->versionSwitchOutput();
+    const QByteArray bytes = text.toUtf8();
+    std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stdout);
+    std::fflush(stdout);
+    return 0;
+}
 
 Application::Application(int &argc, char **argv)
     : QApplication(argc, argv)

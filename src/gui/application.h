@@ -14,6 +14,7 @@
 #include <QUrl>
 
 #include <functional>
+#include <optional>
 #include <memory>
 
 namespace Quarn {
@@ -43,6 +44,11 @@ public:
 
     Application(int &argc, char **argv);
     ~Application() override;
+
+    // Help and version asked for on a terminal, or where no display can be opened (ssh, a text console): printed
+    // before any window system is touched. The exit code when the arguments asked for nothing else; none when
+    // the start goes on (the help box of a start from the desktop's menu, or any other start).
+    static std::optional<int> answerOnTheTerminal(int argc, char **argv);
 
     [[nodiscard]] bool giveHelp() const { return _options.helpOnly; }
     [[nodiscard]] bool versionOnly() const { return _options.versionOnly; }

@@ -79,9 +79,20 @@ private:
     std::function<void(int)> _done;
 };
 
+// Whether a wizard that is open gives way to the new one. Only the user's own request replaces it: what the
+// program starts by itself (no account left, the empty-account check) leaves the wizard the user is filling in
+// as it is, with the login it may hold, and brings it to the front.
+enum class OpenWizard {
+    Replace,
+    Keep,
+};
+
 // Starts the wizard (the login-flow one for a server URL) whose result goes to done; false when none started.
-bool startWizard(std::function<void(int)> done, const QUrl &serverUrl = {})
+bool startWizard(std::function<void(int)> done, OpenWizard openWizard, const QUrl &serverUrl = {})
 {
+    if (openWizard == OpenWizard::Keep && serverUrl.isEmpty() && CorvelSetupWizard::current()) {
+        return CorvelSetupWizard::bringWizardToFrontIfVisible();
+    }
     auto *relay = new WizardResultRelay(std::move(done));
     if (serverUrl.isEmpty()) {
         CorvelSetupWizard::runWizard(FolderMan::instance(), relay, SLOT(corvelWizardDone(int)), nullptr, true);
@@ -516,7 +527,7 @@ void corvelGui::slotNewAccountWizard()
 {
     // Also while accounts exist: "Add account" sets up another one.
     // The wizard's result goes to the application, which starts the checks and the tray window after it.
-    startWizard(_wizardDone);
+    startWizard(_wizardDone, OpenWizard::Replace);
 }
 
 void corvelGui::slotShutdown()
@@ -562,7 +573,7 @@ bool corvelGui::runLoginFlowWizard(const QUrl &serverUrl, std::function<void(int
     if (!serverUrl.isValid() || serverUrl.isEmpty()) {
         return false;
     }
-    return startWizard(std::move(done), serverUrl);
+    return startWizard(std::move(done), OpenWizard::Replace, serverUrl);
 }
 
 void corvelGui::showMainDialog()
@@ -574,7 +585,7 @@ void corvelGui::openSettingsDialog(std::function<void(int)> done)
 {
     if (AccountManager::instance()->accounts().isEmpty()) {
         qCInfo(lcApplication) << "No configured folders yet, starting setup wizard";
-        startWizard(std::move(done));
+        startWizard(std::move(done), OpenWizard::Keep);
         return;
     }
     slotOpenSettingsDialog();
@@ -583,7 +594,7 @@ void corvelGui::openSettingsDialog(std::function<void(int)> done)
 void corvelGui::openNewAccountWizard(std::function<void(int)> done)
 {
     if (AccountManager::instance()->accounts().isEmpty()) {
-        startWizard(std::move(done));
+        startWizard(std::move(done), OpenWizard::Keep);
     }
 }
 

@@ -76,6 +76,9 @@ int main(int argc, char **argv)
     QQuickWindow::setTextRenderType(QQuickWindow::NativeTextRendering);
     QQuickStyle::setStyle(QStringLiteral("Fusion"));
 
+    if (const auto answered = Application::answerOnTheTerminal(argc, argv)) {
+        return *answered;
+    }
     Application app(argc, argv);
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
     DesktopLauncher::install(&app);
