@@ -442,13 +442,19 @@ private Q_SLOTS:
         QVERIFY(_f.mkdir(u"Keep"_s) && _f.put(u"Keep/a.txt"_s, "aaa"));
         QVERIFY(_f.mkdir(u"Skip"_s) && _f.put(u"Skip/b.txt"_s, "bbb"));
         auto *account = _f.addAccount();
+        // "Classic sync" heads only folders that sync classically: not an empty list, not virtual files.
+        auto page = showPage(account);
+        const auto titleShown = [&page] {
+            const auto *title = page->findChild<QLabel *>(u"syncFoldersPanelTitle"_s);
+            return title && title->isVisible();
+        };
+        QVERIFY(!titleShown());
         auto *folder = _f.addFolder(account, u"root"_s);
         folder->journalDb()->setSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, { u"Skip/"_s });
         QVERIFY(_f.sync(folder));
         const auto root = folder->path();
         QCOMPARE(localTree(root), u"Keep, Keep/a.txt"_s);
-
-        auto page = showPage(account);
+        QTRY_VERIFY(titleShown());
         QVERIFY(_f.put(u"new.txt"_s, "new on the server"));
         QVERIFY(_f.startHeldSync(folder));
         QSignalSpy finished(folder, &Folder::syncFinished);
@@ -466,6 +472,7 @@ private Q_SLOTS:
         QVERIFY(!folder->supportsSelectiveSync());
         QVERIFY(finished.wait(waitMs));
         QTRY_VERIFY(folder->virtualFilesEnabled());
+        QTRY_VERIFY(!titleShown());
         bool ok = false;
         QVERIFY(folder->journalDb()->getSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, &ok).isEmpty());
 
@@ -478,6 +485,7 @@ private Q_SLOTS:
         menu = openFolderMenu(*page, folderRow(*page, u"root"_s));
         actionNamed(menu, u"Disable virtual file support …"_s)->trigger();
         QTRY_VERIFY(!folder->virtualFilesEnabled());
+        QTRY_VERIFY(titleShown());
         QVERIFY(_f.sync(folder));
         QCOMPARE(localTree(root), u"Keep, Keep/a.txt, Skip, Skip/b.txt, new.txt"_s);
         QCOMPARE(SettingsTest::readFile(root + u"Skip/b.txt"_s), QByteArray("bbb"));

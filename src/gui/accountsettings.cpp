@@ -298,6 +298,13 @@ AccountSettings::AccountSettings(AccountState *accountState, FolderMan *folders,
         connect(_model, signal, view, &QWidget::updateGeometry);
     }
     connect(_model, &QAbstractItemModel::modelReset, view, &QWidget::updateGeometry);
+    for (auto signal : { &QAbstractItemModel::rowsInserted, &QAbstractItemModel::rowsRemoved }) {
+        connect(_model, signal, this, &AccountSettings::refreshFoldersPanelTitle);
+    }
+    connect(_model, &QAbstractItemModel::modelReset, this, &AccountSettings::refreshFoldersPanelTitle);
+    // A switch of virtual files ends with the folder's row updated.
+    connect(_model, &QAbstractItemModel::dataChanged, this, &AccountSettings::refreshFoldersPanelTitle);
+    refreshFoldersPanelTitle();
 
     // 16
     auto *syncNowAction = new QAction(this);
@@ -1446,6 +1453,17 @@ void AccountSettings::slotHideSelectiveSyncWidget()
     _ui->selectiveSyncStatus->setVisible(false);
     _ui->selectiveSyncButtons->setVisible(false);
     _ui->selectiveSyncLabel->hide();
+}
+
+void AccountSettings::refreshFoldersPanelTitle()
+{
+    const auto folders = _folders->liveFolders();
+    const bool classic = std::any_of(folders.cbegin(), folders.cend(), [this](Folder *folder) {
+        return folder->accountState() == _accountState && !folder->virtualFilesEnabled();
+    });
+    if (auto *title = findChild<QLabel *>(QStringLiteral("syncFoldersPanelTitle"))) {
+        title->setVisible(classic);
+    }
 }
 
 void AccountSettings::refreshSelectiveSyncStatus()

@@ -90,6 +90,9 @@ protected Q_SLOTS:
     void slotFolderWizardRejected();
     void slotToggleSignInState();
     void refreshSelectiveSyncStatus();
+    // "Classic sync" heads the list only over folders that sync classically: not over an empty list, nor over
+    // folders whose files are all virtual.
+    void refreshFoldersPanelTitle();
     void slotMarkSubfolderEncrypted(Quarn::FolderStatusModel::SubFolderInfo *folderInfo);
     void slotSubfolderContextMenuRequested(const QModelIndex &idx, const QPoint &point);
     void slotCustomContextMenuRequested(const QPoint &pos);
