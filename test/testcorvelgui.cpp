@@ -327,7 +327,7 @@ private Q_SLOTS:
         allPaused.allPaused = true;
         allPaused.noFolder = false;
         QTest::newRow("connected, every folder paused")
-            << allPaused << false << int(SyncResult::Paused) << u"Account synchronization is disabled"_s;
+            << allPaused << false << int(SyncResult::Paused) << u"Sync paused"_s;
         // Nothing is disabled where no folder was ever set up.
         auto noFolder = connected(SyncResult::Undefined);
         noFolder.allPaused = true;
@@ -390,7 +390,7 @@ private Q_SLOTS:
 
         addFolder(alice, u"paused"_s, true);
         _gui->slotComputeOverallSyncStatus();
-        QCOMPARE(tray->toolTip(), u"Account synchronization is disabled"_s);
+        QCOMPARE(tray->toolTip(), u"Sync paused"_s);
 
         // A paused folder beside one that runs: the sync is paused, not off.
         auto *running = addFolder(alice, u"running"_s);
@@ -406,14 +406,14 @@ private Q_SLOTS:
         running->setSyncPaused(true);
         _fm->folder(u"paused"_s)->setSyncPaused(true);
         Q_EMIT _fm->folderSyncStateChange(running);
-        QCOMPARE(tray->toolTip(), u"Account synchronization is disabled"_s);
+        QCOMPARE(tray->toolTip(), u"Sync paused"_s);
 
         // An account that goes leaves the tool tip.
         bob->set(AccountState::NetworkError);
         QCOMPARE(tray->toolTip(), u"Disconnected from %1"_s.arg(bob->account()->displayName()));
         AccountManager::instance()->removeAccountState(bob);
         _accounts.forget(bob);
-        QCOMPARE(tray->toolTip(), u"Account synchronization is disabled"_s);
+        QCOMPARE(tray->toolTip(), u"Sync paused"_s);
     }
 
     // --- clicks on the icon -------------------------------------------------------------------------------------

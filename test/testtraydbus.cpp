@@ -228,7 +228,7 @@ private Q_SLOTS:
 
         folder->setSyncPaused(true);
         Q_EMIT _fm->folderSyncStateChange(folder);
-        QVERIFY(desktopShowsToolTip(u"Account synchronization is disabled"_s));
+        QVERIFY(desktopShowsToolTip(u"Sync paused"_s));
 
         alice->set(AccountState::NetworkError);
         QVERIFY(desktopShowsToolTip(u"Disconnected from alice@cloud.example.org"_s));
@@ -390,8 +390,8 @@ private Q_SLOTS:
         QVERIFY(started.wait(syncWaitMs) || !started.isEmpty());
         tray->setPauseOnAllFolders(true);
         QTRY_VERIFY_WITH_TIMEOUT(!_fm->isAnySyncRunning(), syncWaitMs);
-        QCOMPARE(tray->toolTip(), u"Account synchronization is disabled"_s);
-        QVERIFY(desktopShowsToolTip(u"Account synchronization is disabled"_s));
+        QCOMPARE(tray->toolTip(), u"Sync paused"_s);
+        QVERIFY(desktopShowsToolTip(u"Sync paused"_s));
         QVERIFY(!_fm->currentSyncFolder());
 
         // Resuming runs both again.

@@ -78,7 +78,7 @@ TrayStatus TrayStatus::fromSummary(const Summary &summary)
     status.offline = false;
     if (summary.allPaused) {
         status.iconStatus = SyncResult::Paused;
-        status.toolTip = summary.noFolder ? tr("No folder is synced yet") : tr("Account synchronization is disabled");
+        status.toolTip = summary.noFolder ? tr("No folder is synced yet") : tr("Sync paused");
         return status;
     }
     status.iconStatus = summary.overallStatus;
