@@ -166,9 +166,13 @@ bool ConflictSolver::confirmDeletion()
     if (_isBulkSolution) {
         buttons |= QMessageBox::YesToAll;
     }
-    const auto answer
-        = UserPrompt::ask({ QMessageBox::Question, tr("Confirm deletion"), text, buttons, QMessageBox::NoButton,
-            _parentWidget });
+    UserPrompt::Question question;
+    question.icon = QMessageBox::Question;
+    question.title = tr("Confirm deletion");
+    question.text = text;
+    question.buttons = buttons;
+    question.parent = _parentWidget;
+    const auto answer = UserPrompt::ask(question);
     if (answer == QMessageBox::Yes) {
         return true;
     }

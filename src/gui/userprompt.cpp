@@ -91,7 +91,12 @@ void UserPrompt::askWithoutWaiting(const Question &question, const QList<Button>
 
 void UserPrompt::warn(QWidget *parent, const QString &title, const QString &text)
 {
-    ask({ QMessageBox::Warning, title, text, QMessageBox::Ok, QMessageBox::NoButton, parent });
+    Question question;
+    question.icon = QMessageBox::Warning;
+    question.title = title;
+    question.text = text;
+    question.parent = parent;
+    ask(question);
 }
 
 void UserPrompt::setAnswerer(Answerer newAnswerer)

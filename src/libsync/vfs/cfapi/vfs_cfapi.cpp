@@ -321,12 +321,15 @@ VfsCfApi::SubtreeStates VfsCfApi::subtreeStates(const QString &folderPath, const
         return {};
     }
     const auto ownPin = pinState(folderPath);
-    Optional<PinState> combined;
-    if (ownPin && basePin) {
-        combined = *ownPin == *basePin ? *ownPin : PinState::Inherited;
-    } else if (ownPin || basePin) {
-        combined = PinState::Inherited;
-    }
+    const auto combined = [&ownPin, &basePin]() -> Optional<PinState> {
+        if (ownPin && basePin) {
+            return *ownPin == *basePin ? *ownPin : PinState::Inherited;
+        }
+        if (ownPin || basePin) {
+            return PinState::Inherited;
+        }
+        return {};
+    }();
     if (FileSystem::isDir(fullPath)) {
         SubtreeStates running { combined, false, false };
         const auto names = QDir(QFileInfo(fullPath).absoluteFilePath()).entryList();
