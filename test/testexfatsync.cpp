@@ -233,6 +233,11 @@ private Q_SLOTS:
         }) << QByteArrayList {};
         QTest::newRow("the server changed only the letter case")
             << u"case"_s << with([](Tree &t) { t[u"CASE.txt"_s] = t.take(u"Case.txt"_s); }) << QByteArrayList {};
+        QTest::newRow("the server changed only a folder's letter case") << u"folder case"_s << with([](Tree &t) {
+            t.remove(u"B/"_s);
+            t[u"b/"_s] = {};
+            t[u"b/b.txt"_s] = t.take(u"B/b.txt"_s);
+        }) << QByteArrayList {};
     }
 
     void testRun()
@@ -253,8 +258,10 @@ private Q_SLOTS:
             QVERIFY(moveOnServer(u"B/b.txt"_s, u"B/renamed.txt"_s));
         } else if (change == u"rename folder"_s) {
             QVERIFY(moveOnServer(u"B"_s, u"C"_s));
-        } else {
+        } else if (change == u"case"_s) {
             QVERIFY(moveOnServer(u"Case.txt"_s, u"CASE.txt"_s));
+        } else {
+            QVERIFY(moveOnServer(u"B"_s, u"b"_s));
         }
 
         auto engine = _fx->makeEngine();
