@@ -169,7 +169,8 @@ private Q_SLOTS:
     {
         _fx.reset();
         if (!_mountPoint.isEmpty() && isFuseMount(_mountPoint)) {
-            QCOMPARE(runTool(_fusermount, { u"-u"_s, _mountPoint }), QString());
+            // lazily: whatever a failed case left open does not keep the drive mounted
+            QCOMPARE(runTool(_fusermount, { u"-u"_s, u"-z"_s, _mountPoint }), QString());
         }
     }
 
