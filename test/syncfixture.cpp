@@ -140,7 +140,8 @@ SyncFixture::Propagation SyncFixture::runPropagation(
 QString SyncFixture::joinServer()
 {
     QThreadPool::globalInstance()->waitForDone();
-    _local = std::make_unique<QTemporaryDir>();
+    _local = _localParent.isEmpty() ? std::make_unique<QTemporaryDir>()
+                                    : std::make_unique<QTemporaryDir>(_localParent + QStringLiteral("/sync-XXXXXX"));
     if (!_local->isValid()) {
         return QStringLiteral("cannot make the local folder");
     }

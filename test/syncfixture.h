@@ -60,6 +60,9 @@ public:
     ExcludedFiles &excludes() { return *_excludes; }
     // Options handed to every run; the virtual-file backend lives as long as the fixture.
     Quarn::SyncOptions &options() { return _options; }
+    // The folder the set-ups make the local folder in (one on another file system); the system's temporary folder
+    // when empty.
+    void setLocalParent(const QString &folder) { _localParent = folder; }
     // Absolute, ends with "/".
     QString localRoot() const;
     // "/<remoteFolder>/", or "/" when the whole of the user's files is synchronised
@@ -187,6 +190,7 @@ public:
 private:
     BrelmontTestServer &_server;
     QString _remoteFolder;
+    QString _localParent;
     std::unique_ptr<QTemporaryDir> _local;
     std::unique_ptr<Quarn::SyncJournalDb> _journal;
     Quarn::SyncJournalDb *_journalInUse = nullptr;

@@ -9,6 +9,7 @@
 #include "corvelpropagator.h"
 #include "creds/httpcredentials.h"
 #include "curlreply.h"
+#include "conflictnames.h"
 #include "filesystem.h"
 #include "propagatedownload.h"
 #include "vfs.h"
@@ -1317,6 +1318,26 @@ private slots:
         SyncJournalFileRecord record;
         QVERIFY(_fx->journal().getFileRecord(u"a.txt"_s, &record));
         QCOMPARE(record._modtime, qint64(1700000200));
+    }
+
+    // The local edit cannot be set aside (a copy of that name is there from earlier): the download is given up
+    // without leaving its temporary file, and the next run tries again.
+    void testConflictCopyRefusedRemovesTheDownload()
+    {
+        QVERIFY(_fx->writeLocal(u"a.txt"_s, "the user's edit", 1700000100));
+        QVERIFY(_fx->putRemote(u"a.txt"_s, content(6000, 'r'), 1700000200));
+        const bool withUser = _fx->account()->capabilities().uploadConflictFiles();
+        const QString copy = Utility::makeConflictFileName(u"a.txt"_s, Utility::qDateTimeFromTime_t(1700000100),
+            withUser ? _fx->account()->davDisplayName() : QString());
+        QVERIFY(_fx->writeLocal(copy, "an earlier copy"));
+        auto items = discover();
+        QCOMPARE(find(items, u"a.txt"_s)->_instruction, ROdidEnums::RODID_INSTRUCTION_CONFLICT);
+
+        const auto run = propagate(items);
+        QCOMPARE(run.statusOf(u"a.txt"_s), SyncFileItem::SoftError);
+        QCOMPARE(readFile(_fx->localPath(u"a.txt"_s)), QByteArray("the user's edit"));
+        QCOMPARE(readFile(_fx->localPath(copy)), QByteArray("an earlier copy"));
+        QVERIFY2(tmpFiles().isEmpty(), qPrintable(tmpFiles().join(u", ")));
     }
 
     void testLocalEditIsNotOverwritten()

@@ -1,14 +1,17 @@
 #include "filesystembase.h"
+#include "renamenoreplace_unix.h"
 
 #include "checkedcall.h"
 #include "filelockholder.h"
 
 #include <QDir>
 #include <QFile>
+#include <QMap>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cerrno>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -52,6 +55,70 @@ void setMode(const QString &path, int mode)
 void symlinkTo(const QString &target, const QString &link)
 {
     QCOMPARE(::symlink(enc(target).constData(), enc(link).constData()), 0);
+}
+
+// A file system as the rename sees it through its calls: without the no-replace rename (its errno), without hard
+// links (theirs), or one whose source cannot be removed once the link is made. 0 passes the call to the system.
+struct FakeFileSystem
+{
+    static inline int noReplaceError = 0;
+    static inline int linkError = 0;
+    static inline QByteArray unremovable;
+    static inline int noReplaceCalls = 0;
+    static inline int linkCalls = 0;
+
+    static void reset(int noReplace, int link, const QByteArray &keep = {})
+    {
+        noReplaceError = noReplace;
+        linkError = link;
+        unremovable = keep;
+        noReplaceCalls = linkCalls = 0;
+    }
+    static int renameNoReplace(const char *from, const char *to)
+    {
+        ++noReplaceCalls;
+        if (noReplaceError) {
+            errno = noReplaceError;
+            return -1;
+        }
+        return FileSystem::systemRenameCalls().renameNoReplace(from, to);
+    }
+    static int link(const char *from, const char *to)
+    {
+        ++linkCalls;
+        if (linkError) {
+            errno = linkError;
+            return -1;
+        }
+        return ::link(from, to);
+    }
+    static int unlink(const char *path)
+    {
+        if (!unremovable.isEmpty() && unremovable == path) {
+            errno = EACCES;
+            return -1;
+        }
+        return ::unlink(path);
+    }
+    static constexpr FileSystem::RenameCalls calls { renameNoReplace, link, unlink };
+};
+
+// The names in a folder, with the content of each file ("/" for a folder, "->" and the target for a link).
+QMap<QString, QByteArray> folderContent(const QString &folder)
+{
+    QMap<QString, QByteArray> content;
+    const auto entries
+        = QDir(folder).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    for (const QFileInfo &entry : entries) {
+        if (entry.isSymLink()) {
+            content.insert(entry.fileName(), "->" + enc(entry.symLinkTarget()));
+        } else if (entry.isDir()) {
+            content.insert(entry.fileName(), "/");
+        } else {
+            content.insert(entry.fileName(), readFile(entry.filePath()));
+        }
+    }
+    return content;
 }
 
 bool sameDevice(const QString &a, const QString &b)
@@ -411,6 +478,111 @@ private slots:
         QVERIFY(!FileSystem::rename(source, other.filePath(QStringLiteral("across.txt"))));
         QCOMPARE(readFile(source), QByteArray("new"));
         QCOMPARE(readFile(other.filePath(QStringLiteral("across.txt"))), QByteArray("content"));
+    }
+
+    // A file system without the no-replace rename, without hard links or without both: the rename still happens,
+    // never over an entry that stands at the target, and a failed step leaves no second name behind.
+    void testRenameWithoutTheSystemsCalls_data()
+    {
+        QTest::addColumn<int>("noReplaceError");
+        QTest::addColumn<int>("linkError");
+        // what stands at the source and at the target before: "file", "folder" (with a file in it), "empty folder",
+        // "link" (one that leads nowhere), "other case" (the target name in another letter case) or "" for nothing
+        QTest::addColumn<QString>("source");
+        QTest::addColumn<QString>("target");
+        QTest::addColumn<bool>("sourceUnremovable");
+        QTest::addColumn<int>("expected");
+
+        QTest::newRow("exFAT through FUSE: a file") << EINVAL << EPERM << "file"
+                                                    << "" << false << 0;
+        QTest::newRow("exFAT through FUSE: a folder") << EINVAL << EPERM << "folder"
+                                                      << "" << false << 0;
+        QTest::newRow("no such call, no hard links") << ENOSYS << ENOSYS << "file"
+                                                     << "" << false << 0;
+        QTest::newRow("share without either") << EOPNOTSUPP << EOPNOTSUPP << "file"
+                                              << "" << false << 0;
+        QTest::newRow("share refusing links across its parts") << EINVAL << EXDEV << "file"
+                                                               << "" << false << 0;
+        QTest::newRow("hard links only") << EINVAL << 0 << "file"
+                                         << "" << false << 0;
+        QTest::newRow("exFAT: a file stands there") << EINVAL << EPERM << "file"
+                                                    << "file" << false << EEXIST;
+        QTest::newRow("exFAT: an empty folder stands there") << EINVAL << EPERM << "folder"
+                                                             << "empty folder" << false << EEXIST;
+        QTest::newRow("exFAT: a link to nothing stands there") << EINVAL << EPERM << "file"
+                                                               << "link" << false << EEXIST;
+        QTest::newRow("hard links only: a file stands there") << EINVAL << 0 << "file"
+                                                              << "file" << false << EEXIST;
+        QTest::newRow("case-sensitive: the other letter case is another file") << EINVAL << EPERM << "file"
+                                                                               << "other case" << false << EEXIST;
+        QTest::newRow("with the call: the other letter case is another file") << 0 << 0 << "file"
+                                                                              << "other case" << false << EEXIST;
+        QTest::newRow("hard links only: the source stays") << EINVAL << 0 << "file"
+                                                           << "" << true << EACCES;
+    }
+    void testRenameWithoutTheSystemsCalls()
+    {
+        QFETCH(int, noReplaceError);
+        QFETCH(int, linkError);
+        QFETCH(QString, source);
+        QFETCH(QString, target);
+        QFETCH(bool, sourceUnremovable);
+        QFETCH(int, expected);
+
+        QTemporaryDir dir;
+        const QString from = dir.filePath(QStringLiteral("a.txt"));
+        const QString to
+            = dir.filePath(target == QLatin1String("other case") ? QStringLiteral("A.txt") : QStringLiteral("b.txt"));
+        const auto make = [&](const QString &kind, const QString &path, const QByteArray &content) {
+            if (kind == QLatin1String("folder")) {
+                QVERIFY(QDir().mkdir(path));
+                writeFile(path + QStringLiteral("/inside"), content);
+            } else if (kind == QLatin1String("empty folder")) {
+                QVERIFY(QDir().mkdir(path));
+            } else if (kind == QLatin1String("link")) {
+                symlinkTo(dir.filePath(QStringLiteral("nowhere")), path);
+            } else if (!kind.isEmpty()) {
+                writeFile(path, content);
+            }
+        };
+        make(source, from, "moved");
+        make(target, to, "was there");
+        const auto before = folderContent(dir.path());
+        FakeFileSystem::reset(noReplaceError, linkError, sourceUnremovable ? enc(from) : QByteArray());
+
+        QCOMPARE(FileSystem::renameWithoutReplacing(enc(from), enc(to), FakeFileSystem::calls), expected);
+
+        QCOMPARE(FakeFileSystem::noReplaceCalls, 1);
+        if (expected != 0) {
+            QCOMPARE(folderContent(dir.path()), before);
+            return;
+        }
+        auto after = before;
+        after.insert(QFileInfo(to).fileName(), after.take(QStringLiteral("a.txt")));
+        QCOMPARE(folderContent(dir.path()), after);
+        if (source == QLatin1String("folder")) {
+            QCOMPARE(readFile(to + QStringLiteral("/inside")), QByteArray("moved"));
+        }
+    }
+
+    // Where the system has the no-replace rename, that is all the rename uses.
+    void testRenameUsesTheNoReplaceCall()
+    {
+        QTemporaryDir dir;
+        const QString from = dir.filePath(QStringLiteral("a.txt"));
+        const QString to = dir.filePath(QStringLiteral("b.txt"));
+        writeFile(from, "moved");
+        FakeFileSystem::reset(0, 0);
+        QCOMPARE(FileSystem::renameWithoutReplacing(enc(from), enc(to), FakeFileSystem::calls), 0);
+        QCOMPARE(FakeFileSystem::noReplaceCalls, 1);
+        QCOMPARE(FakeFileSystem::linkCalls, 0);
+        QCOMPARE(readFile(to), QByteArray("moved"));
+
+        // the system's own entry is the no-replace rename itself
+        writeFile(from, "other");
+        QCOMPARE(FileSystem::systemRenameCalls().renameNoReplace(enc(from).constData(), enc(to).constData()), -1);
+        QCOMPARE(errno, EEXIST);
+        QCOMPARE(readFile(to), QByteArray("moved"));
     }
 
     void testMoveToTrashOfMissingFile()

@@ -11,7 +11,7 @@ packages=(
     qtkeychain-qt6-dev libquazip1-qt6-dev
     libbenchmark-dev clang libclang-rt-14-dev rclone curl
     litmus dbus-bin dbus-daemon dbus-session-bus-common gnome-keyring
-    libfuse3-dev fuse3
+    libfuse3-dev fuse3 exfat-fuse exfatprogs
     softhsm2 opensc
     libcurl4-openssl-dev libnghttp2-dev
     libpulse-dev xvfb xauth python3-xlib qt6-declarative-dev-tools qt6-l10n-tools desktop-file-utils

@@ -1,5 +1,6 @@
 #include "filesystembase.h"
 #include "filesystembase_p.h"
+#include "renamenoreplace_unix.h"
 
 #include <QFile>
 
@@ -483,36 +484,10 @@ bool FileSystem::Platform::removeFile(const QString &path, QString *errorString)
 bool FileSystem::Platform::moveNoReplace(const QString &from, const QString &to, QString *errorString)
 {
     const QByteArray source = encoded(from);
-    const QByteArray target = encoded(to);
-    if (::renameat2(AT_FDCWD, source.constData(), AT_FDCWD, target.constData(), RENAME_NOREPLACE) == 0) {
+    const int error = renameWithoutReplacing(source, encoded(to), systemRenameCalls());
+    if (error == 0) {
         return true;
     }
-    int error = errno;
-
-    if (error == EINVAL || error == ENOSYS || error == EOPNOTSUPP) {
-        // The file system knows no rename without replacing: a hard link cannot land on an existing name either.
-        struct stat st = {};
-        if (::lstat(source.constData(), &st) != 0) {
-            error = errno;
-        } else if (!S_ISDIR(st.st_mode)) {
-            if (::link(source.constData(), target.constData()) == 0) {
-                if (::unlink(source.constData()) == 0) {
-                    return true;
-                }
-                error = errno;
-                ::unlink(target.constData());
-            } else {
-                error = errno;
-            }
-        } else if (::lstat(target.constData(), &st) == 0) {
-            error = EEXIST;
-        } else if (::rename(source.constData(), target.constData()) == 0) {
-            return true;
-        } else {
-            error = errno;
-        }
-    }
-
     if (error == EXDEV) {
         // Another volume: files are copied and the original removed; folders are not moved.
         struct stat st = {};

@@ -1,5 +1,7 @@
 #include "filedurability.h"
 
+#include "renamenoreplace_unix.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QLoggingCategory>
@@ -103,31 +105,6 @@ int syncPath(const QString &path, bool folder)
     }
     ::close(fd);
     return result;
-}
-
-// 0 or the errno: renames without ever replacing what stands at to.
-int renameNoReplace(const QByteArray &from, const QByteArray &to)
-{
-    if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0) {
-        return 0;
-    }
-    if (errno != EINVAL && errno != ENOSYS) {
-        return errno;
-    }
-    // a file system without the flag: a hard link is refused just as atomically when the name is taken
-    if (::link(from.constData(), to.constData()) == 0) {
-        ::unlink(from.constData());
-        return 0;
-    }
-    if (errno == EEXIST) {
-        return errno;
-    }
-    // nor hard links: look, then move
-    struct stat st;
-    if (::lstat(to.constData(), &st) == 0) {
-        return EEXIST;
-    }
-    return ::rename(from.constData(), to.constData()) == 0 ? 0 : errno;
 }
 
 void setError(QString *error, int code)
@@ -253,7 +230,8 @@ bool moveNewFileIntoPlace(const QString &origin, const QString &destination, QSt
         setError(error, code);
         return false;
     }
-    if (const int code = renameNoReplace(QFile::encodeName(origin), QFile::encodeName(destination))) {
+    if (const int code = FileSystem::renameWithoutReplacing(
+            QFile::encodeName(origin), QFile::encodeName(destination), FileSystem::systemRenameCalls())) {
         setError(error, code);
         return false;
     }

@@ -1064,7 +1064,7 @@ void PropagateDownloadFile::downloadFinished()
     if (isConflict) {
         QString error;
         if (!createConflictFor(p, _item, _associatedComposite, &error)) {
-            done(SyncFileItem::SoftError, error, ErrorCategory::GenericError);
+            removeTmpFileAndEnd(SyncFileItem::SoftError, error);
             return;
         }
         previousFileExists = false;
@@ -1148,7 +1148,7 @@ void PropagateDownloadFile::downloadFinished()
                 qCWarning(lcPropagateDownload)
                     << QStringLiteral("Rename failed: %1 => %2").arg(_tmpFile.fileName(), fn) << moveError;
                 propagator()->_anotherSyncNeeded = true;
-                done(SyncFileItem::SoftError, moveError, ErrorCategory::GenericError);
+                removeTmpFileAndEnd(SyncFileItem::SoftError, moveError);
                 return;
             }
             finishMove(isConflict);
@@ -1196,13 +1196,13 @@ void PropagateDownloadFile::downloadFinished()
         QString conflictError;
         if (!createConflictFor(p, _item, _associatedComposite, &conflictError)) {
             p->_anotherSyncNeeded = true;
-            done(SyncFileItem::SoftError, conflictError, ErrorCategory::GenericError);
+            removeTmpFileAndEnd(SyncFileItem::SoftError, conflictError);
             return;
         }
         if (!moveNewFileIntoPlace(tmpName, fn, &renameError)) {
             qCWarning(lcPropagateDownload) << QStringLiteral("Rename failed: %1 => %2").arg(tmpName, fn) << renameError;
             p->_anotherSyncNeeded = true;
-            done(SyncFileItem::SoftError, renameError, ErrorCategory::GenericError);
+            removeTmpFileAndEnd(SyncFileItem::SoftError, renameError);
             return;
         }
         finishMove(true);
@@ -1223,7 +1223,7 @@ void PropagateDownloadFile::downloadFinished()
         } else {
             p->_anotherSyncNeeded = true;
         }
-        done(SyncFileItem::SoftError, renameError, ErrorCategory::GenericError);
+        removeTmpFileAndEnd(SyncFileItem::SoftError, renameError);
         return;
     }
     finishMove(isConflict);

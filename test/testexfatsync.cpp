@@ -1,0 +1,284 @@
+// Whole runs of the engine in a sync folder on an exFAT drive mounted through FUSE: a file system that has no
+// rename without replacing, no swap of two names and no hard links, and that ignores the letter case.
+
+#include "configfile.h"
+#include "syncengine.h"
+
+#include "syncfixture.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/vfs.h>
+#include <unistd.h>
+
+using namespace Quarn;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+using Tree = QMap<QString, QByteArray>;
+
+constexpr long fuseMagic = 0x65735546;
+
+QString findTool(const QString &name)
+{
+    return QStandardPaths::findExecutable(name, { u"/usr/sbin"_s, u"/sbin"_s, u"/usr/bin"_s, u"/bin"_s });
+}
+
+// Runs the tool; empty on success, else what it said.
+QString runTool(const QString &program, const QStringList &arguments, QByteArray *output = nullptr)
+{
+    QProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(program, arguments);
+    if (!process.waitForFinished(60000)) {
+        process.kill();
+        process.waitForFinished();
+        return program + u" did not finish"_s;
+    }
+    const QByteArray said = process.readAll();
+    if (output) {
+        *output = said.trimmed();
+    }
+    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
+        return u"%1 %2 failed: %3"_s.arg(program, arguments.join(u' '), QString::fromLocal8Bit(said));
+    }
+    return {};
+}
+
+bool isFuseMount(const QString &path)
+{
+    struct statfs info = {};
+    return ::statfs(QFile::encodeName(path).constData(), &info) == 0 && info.f_type == fuseMagic;
+}
+
+// Conflict copies and partial downloads stand apart from the files of a tree.
+Tree withoutCopies(Tree tree)
+{
+    tree.removeIf(
+        [](const auto &entry) { return entry.key().contains(u"conflicted copy"_s) || entry.key().contains(u".~"_s); });
+    return tree;
+}
+
+} // namespace
+
+class TestExfatSync : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<BrelmontTestServer> _server;
+    std::unique_ptr<SyncFixture> _fx;
+    QTemporaryDir _configDir;
+    QTemporaryDir _drive;
+    QString _mountPoint;
+    QString _fusermount;
+
+    QString mountDrive()
+    {
+        if (::access("/dev/fuse", R_OK | W_OK) != 0) {
+            return u"/dev/fuse is missing or not usable: this machine cannot mount user-space file systems"_s;
+        }
+        const QString mkfs = findTool(u"mkfs.exfat"_s);
+        const QString mount = findTool(u"mount.exfat-fuse"_s);
+        const QString losetup = findTool(u"losetup"_s);
+        _fusermount = findTool(u"fusermount"_s);
+        if (_fusermount.isEmpty()) {
+            _fusermount = findTool(u"fusermount3"_s);
+        }
+        if (mkfs.isEmpty() || mount.isEmpty() || losetup.isEmpty() || _fusermount.isEmpty()) {
+            return u"the exFAT tools (exfatprogs, exfat-fuse, losetup, fusermount) are not installed"_s;
+        }
+        if (::geteuid() != 0) {
+            // the FUSE driver of exFAT reads a block device, which only root may set up from an image
+            return u"only root can mount an exFAT image through FUSE"_s;
+        }
+        if (!_drive.isValid()) {
+            return u"no temporary folder for the image"_s;
+        }
+        const QString image = _drive.filePath(u"exfat.img"_s);
+        // sparse; the engine wants room for its downloads before it starts
+        QFile file(image);
+        if (!file.open(QIODevice::WriteOnly) || !file.resize(qint64(1) << 30)) {
+            return u"cannot make the image"_s;
+        }
+        file.close();
+        if (const auto error = runTool(mkfs, { image }); !error.isEmpty()) {
+            return error;
+        }
+        QByteArray device;
+        if (const auto error = runTool(losetup, { u"--find"_s, u"--show"_s, image }, &device); !error.isEmpty()) {
+            return u"no loop device for the image: "_s + error;
+        }
+        _mountPoint = _drive.filePath(u"mnt"_s);
+        QString error;
+        if (!QDir().mkdir(_mountPoint)) {
+            error = u"cannot make the mount point"_s;
+        } else {
+            error = runTool(mount, { QString::fromLocal8Bit(device), _mountPoint });
+        }
+        // Detached while the driver holds it, the loop device goes away by itself once the driver lets it go.
+        runTool(losetup, { u"--detach"_s, QString::fromLocal8Bit(device) });
+        if (!error.isEmpty()) {
+            return u"cannot mount the image: "_s + error;
+        }
+        if (!isFuseMount(_mountPoint)) {
+            return u"the image is mounted, but not through FUSE"_s;
+        }
+        return {};
+    }
+
+    // a.txt, Case.txt and B/b.txt on both sides, recorded as synchronised.
+    void makeSyncedTree()
+    {
+        QVERIFY(_fx->mkBothDirs(u"B"_s));
+        QVERIFY(_fx->writeBoth(u"a.txt"_s, "a"));
+        QVERIFY(_fx->writeBoth(u"Case.txt"_s, "c"));
+        QVERIFY(_fx->writeBoth(u"B/b.txt"_s, "b"));
+        QCOMPARE(_fx->recordSyncedState(), QString());
+    }
+
+    bool moveOnServer(const QString &from, const QString &to)
+    {
+        const auto reply = _server->request("MOVE", _fx->remoteUrl(from), {},
+            { { "Destination", _fx->remoteUrl(to).toEncoded() }, { "Overwrite", "F" } });
+        return reply.status >= 200 && reply.status < 300;
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        if (const auto reason = mountDrive(); !reason.isEmpty()) {
+            QSKIP(qPrintable(reason));
+        }
+        QVERIFY(_configDir.isValid());
+        QVERIFY(ConfigFile::setConfDir(_configDir.path()));
+        SyncEngine::minimumFileAgeForUpload = std::chrono::milliseconds(0);
+        _server = std::make_unique<BrelmontTestServer>();
+        QVERIFY2(_server->start(), qPrintable(_server->errorString()));
+    }
+
+    void cleanupTestCase()
+    {
+        _fx.reset();
+        if (!_mountPoint.isEmpty() && isFuseMount(_mountPoint)) {
+            // lazily: whatever a failed case left open does not keep the drive mounted
+            QCOMPARE(runTool(_fusermount, { u"-u"_s, u"-z"_s, _mountPoint }), QString());
+        }
+    }
+
+    void init()
+    {
+        ConfigFile config;
+        config.setPromptDeleteFiles(false);
+        config.setDeleteFilesThreshold(100);
+        _fx = std::make_unique<SyncFixture>(*_server);
+        _fx->setLocalParent(_mountPoint);
+        QCOMPARE(_fx->setUp(), QString());
+    }
+
+    void cleanup()
+    {
+        _fx.reset();
+        QVERIFY(_server->clearFaults());
+    }
+
+    // What the drive offers is what a drive without these calls offers: the run below does without them.
+    void testTheDriveLacksTheCalls()
+    {
+        QVERIFY(_fx->writeLocal(u"probe"_s));
+        const QByteArray from = QFile::encodeName(_fx->localPath(u"probe"_s));
+        const QByteArray to = QFile::encodeName(_fx->localPath(u"probe2"_s));
+        QCOMPARE(::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE), -1);
+        QCOMPARE(errno, EINVAL);
+        QCOMPARE(::link(from.constData(), to.constData()), -1);
+        QCOMPARE(errno, EPERM);
+        struct stat st = {};
+        QCOMPARE(::lstat(QFile::encodeName(_fx->localPath(u"PROBE"_s)).constData(), &st), 0);
+    }
+
+    // Each change of one side comes here as it would on any other drive; nothing is left behind.
+    void testRun_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<Tree>("expected");
+        QTest::addColumn<QByteArrayList>("copies");
+
+        const Tree synced { { u"a.txt"_s, "a" }, { u"Case.txt"_s, "c" }, { u"B/"_s, {} }, { u"B/b.txt"_s, "b" } };
+        auto with = [&](const std::function<void(Tree &)> &change) {
+            Tree tree = synced;
+            change(tree);
+            return tree;
+        };
+        QTest::newRow("both sides edited: a conflict")
+            << u"conflict"_s << with([](Tree &t) { t[u"a.txt"_s] = "the server's a"; })
+            << QByteArrayList { "the local a" };
+        QTest::newRow("the server edited: the download swaps into place")
+            << u"edit"_s << with([](Tree &t) { t[u"a.txt"_s] = "the server's a"; }) << QByteArrayList {};
+        QTest::newRow("a new server file")
+            << u"new"_s << with([](Tree &t) { t[u"B/new.txt"_s] = "new"; }) << QByteArrayList {};
+        QTest::newRow("the server renamed a file")
+            << u"rename file"_s << with([](Tree &t) { t[u"B/renamed.txt"_s] = t.take(u"B/b.txt"_s); })
+            << QByteArrayList {};
+        QTest::newRow("the server renamed a folder") << u"rename folder"_s << with([](Tree &t) {
+            t.remove(u"B/"_s);
+            t[u"C/"_s] = {};
+            t[u"C/b.txt"_s] = t.take(u"B/b.txt"_s);
+        }) << QByteArrayList {};
+        QTest::newRow("the server changed only the letter case")
+            << u"case"_s << with([](Tree &t) { t[u"CASE.txt"_s] = t.take(u"Case.txt"_s); }) << QByteArrayList {};
+        QTest::newRow("the server changed only a folder's letter case") << u"folder case"_s << with([](Tree &t) {
+            t.remove(u"B/"_s);
+            t[u"b/"_s] = {};
+            t[u"b/b.txt"_s] = t.take(u"B/b.txt"_s);
+        }) << QByteArrayList {};
+    }
+
+    void testRun()
+    {
+        QFETCH(QString, change);
+        QFETCH(Tree, expected);
+        QFETCH(QByteArrayList, copies);
+        makeSyncedTree();
+
+        if (change == u"conflict"_s) {
+            QVERIFY(_fx->writeLocal(u"a.txt"_s, "the local a", 1700000100));
+            QVERIFY(_fx->putRemote(u"a.txt"_s, "the server's a", 1700000200));
+        } else if (change == u"edit"_s) {
+            QVERIFY(_fx->putRemote(u"a.txt"_s, "the server's a", 1700000200));
+        } else if (change == u"new"_s) {
+            QVERIFY(_fx->putRemote(u"B/new.txt"_s, "new"));
+        } else if (change == u"rename file"_s) {
+            QVERIFY(moveOnServer(u"B/b.txt"_s, u"B/renamed.txt"_s));
+        } else if (change == u"rename folder"_s) {
+            QVERIFY(moveOnServer(u"B"_s, u"C"_s));
+        } else if (change == u"case"_s) {
+            QVERIFY(moveOnServer(u"Case.txt"_s, u"CASE.txt"_s));
+        } else {
+            QVERIFY(moveOnServer(u"B"_s, u"b"_s));
+        }
+
+        auto engine = _fx->makeEngine();
+        const auto run = _fx->runEngine(*engine);
+        QVERIFY(run.finished);
+        QVERIFY2(run.success, qPrintable(run.errors.join(u"; "_s) + u" / "_s + run.tuples().join(u"; "_s)));
+
+        const Tree local = _fx->localTree();
+        QCOMPARE(withoutCopies(local), expected);
+        QByteArrayList copyContents = SyncFixture::conflictCopies(local).values();
+        QCOMPARE(copyContents, copies);
+        const auto leftovers = QDir(_fx->localRoot()).entryList({ u".*.~*"_s }, QDir::Files | QDir::Hidden);
+        QVERIFY2(leftovers.isEmpty(), qPrintable(leftovers.join(u", "_s)));
+        QCOMPARE(_fx->checkInSync(), QString());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestExfatSync)
+#include "testexfatsync.moc"
