@@ -1209,7 +1209,12 @@ void PropagateDownloadFile::downloadFinished()
         return;
     }
 
-    // No swap on this file system: one more look, as close to the replacement as it gets.
+    // No swap on this file system: one more look, as close to the replacement as it gets. The download goes to
+    // the disk before that look, so that the replacement right after it has nothing left to flush (on a drive
+    // that flushes as a whole, exFAT through FUSE among them, that can take seconds, long enough for a save).
+    if (!flushFileContentToDisk(tmpName)) {
+        qCWarning(lcPropagateDownload) << "could not flush the download before its move into place" << tmpName;
+    }
     if (fileState(fn) != seenTarget) {
         p->_anotherSyncNeeded = true;
         done(SyncFileItem::SoftError, tr("File has changed since discovery"), ErrorCategory::GenericError);
