@@ -202,7 +202,8 @@ bool renameNoReplace(int fromFolder, const QByteArray &from, int toFolder, const
     if (::renameat2(fromFolder, from.constData(), toFolder, to.constData(), RENAME_NOREPLACE) == 0) {
         return true;
     }
-    if (errno != EINVAL && errno != ENOSYS) {
+    // EINVAL on exFAT and FAT through FUSE, EOPNOTSUPP on some network shares.
+    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP && errno != ENOTSUP) {
         *error = errno;
         return false;
     }
