@@ -11,7 +11,8 @@
 //
 // Dehydrated files are locked on disk (mode 000, their real mode kept in the placeholder state): the
 // mount presents the kept mode while it intercepts reads, and without it (disconnected, or after a crash
-// or restart) no program reads the holes as contents and saves them back. Hydration unlocks the file.
+// or restart) no program reads the holes as contents and saves them back. Hydration unlocks the file, and a
+// file that was unpinned (online only) is unpinned no more: what a program fetched stays until it is freed.
 
 #include "handle.h"
 #include "result.h"

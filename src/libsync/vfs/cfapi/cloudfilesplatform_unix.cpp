@@ -403,6 +403,10 @@ Result<void, Error> markHydrated(const QByteArray &localPath)
         return state.error();
     PlaceholderState changed = *state;
     changed.hydrated = true;
+    // Fetched because a program asked for it, the file is no longer one to be kept online only: it stays here
+    // until it is freed again. Left unpinned, the next look at the folder would throw the contents away.
+    if (changed.pin == PinState::Unpinned)
+        changed.pin = PinState::Unspecified;
     if (changed.lockedMode >= 0)
         return unlockFile(localPath, changed);
     return writeState(localPath, changed);
