@@ -117,6 +117,52 @@ private slots:
         QCOMPARE(twice.error().code, ErrorCode::NotRegistered);
     }
 
+    // Unregistered, the root is a plain folder again: a file that holds its contents (fetched, or written to while
+    // dehydrated) is an ordinary file with its own mode and no placeholder state; a placeholder that holds none goes,
+    // and so does a folder that held only such placeholders or was never listed. The user's own files and empty
+    // folders stay as they were.
+    void unregisteringLeavesOrdinaryFilesAndNoStandIns()
+    {
+        const QString root = path(QStringLiteral("root"));
+        QVERIFY(QDir().mkpath(root + QStringLiteral("/mine")));
+        QVERIFY(registerSyncRoot(root, {}, RegisterNone));
+        writeFile(root + QStringLiteral("/plain.txt"), "not a placeholder");
+        writeFile(root + QStringLiteral("/fetched.txt"), "fetched");
+        QCOMPARE(::chmod(QFile::encodeName(root + QStringLiteral("/fetched.txt")).constData(), 0640), 0);
+        QVERIFY(convertToPlaceholder(root + QStringLiteral("/fetched.txt"), "id-fetched", ConvertMarkInSync));
+        QVERIFY(convertToPlaceholder(root + QStringLiteral("/mine"), "id-mine", ConvertMarkInSync | ConvertAlwaysFull));
+        QList<PlaceholderCreateRecord> top { fileRecord(QStringLiteral("never.bin"), 1 << 20, "id-never"),
+            fileRecord(QStringLiteral("edited.txt"), 4, "id-edited"), folderRecord(QStringLiteral("listed"),
+                CreateDisableOnDemandPopulation), folderRecord(QStringLiteral("unlisted"), CreateNone) };
+        QVERIFY(createPlaceholders(root, top));
+        QList<PlaceholderCreateRecord> inside { fileRecord(QStringLiteral("deep.bin"), 100, "id-deep") };
+        QVERIFY(createPlaceholders(root + QStringLiteral("/listed"), inside));
+        // A dehydrated file that a program wrote to all the same (through its mode 0000): it holds data now.
+        const QByteArray edited = QFile::encodeName(root + QStringLiteral("/edited.txt"));
+        QCOMPARE(::chmod(edited.constData(), 0600), 0);
+        writeFile(root + QStringLiteral("/edited.txt"), "mine");
+        QCOMPARE(::chmod(edited.constData(), 0), 0);
+
+        QVERIFY(unregisterSyncRoot(root));
+
+        QCOMPARE(QDir(root).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+            (QStringList { QStringLiteral("edited.txt"), QStringLiteral("fetched.txt"), QStringLiteral("mine"),
+                QStringLiteral("plain.txt") }));
+        QCOMPARE(readFile(root + QStringLiteral("/fetched.txt")), QByteArray("fetched"));
+        QCOMPARE(int(statOf(root + QStringLiteral("/fetched.txt")).st_mode & 07777), 0640);
+        QCOMPARE(readFile(root + QStringLiteral("/edited.txt")), QByteArray("mine"));
+        // the mode it was created with, kept while it was locked
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        QCOMPARE(int(statOf(root + QStringLiteral("/edited.txt")).st_mode & 07777), int(0666 & ~mask));
+        QCOMPARE(readFile(root + QStringLiteral("/plain.txt")), QByteArray("not a placeholder"));
+        for (const auto &name : { QStringLiteral("fetched.txt"), QStringLiteral("edited.txt"), QStringLiteral("mine"),
+                 QString() }) {
+            const QByteArray entry = QFile::encodeName(name.isEmpty() ? root : root + u'/' + name);
+            QCOMPARE(::listxattr(entry.constData(), nullptr, 0), 0);
+        }
+    }
+
     // The root carries a pin state like every folder below it: it is a placeholder folder whose entries are local.
     // The pin survives registering again (every start of the client does), not unregistering.
     void theRootCarriesAPinState()

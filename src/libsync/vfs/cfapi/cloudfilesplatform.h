@@ -250,7 +250,10 @@ struct DehydrateRange
 
 // --- sync roots
 // The root becomes a placeholder folder of its own, its entries all local, so that it carries a pin state like
-// the folders below it (unspecified at first; registering again keeps it). Unregistering takes that state away.
+// the folders below it (unspecified at first; registering again keeps it). Unregistering takes that state away and
+// leaves a plain folder: files that hold their contents become ordinary files with their own modes, placeholders
+// that hold none are removed (the server keeps them), and so are folders that held only those or were never listed.
+// A root still connected is not unregistered.
 Result<void, Error> registerSyncRoot(const QString &path, const SyncRootRegistration &registration, quint32 flags);
 Result<void, Error> unregisterSyncRoot(const QString &path);
 QList<SyncRootInfo> registeredSyncRoots();

@@ -613,6 +613,110 @@ Result<void, Error> markRootAsPlaceholder(const QByteArray &localRoot)
     return writeState(localRoot, state);
 }
 
+// A dehydrated file holds none of its contents: only its size, times and the holes a program would read as zeros.
+// One that was written to since (its snapshot no longer matches and it has data blocks) may hold something.
+bool holdsNoData(const PlaceholderState &state, const struct stat &st)
+{
+    return !state.hydrated && (snapshotMatches(state, st) || st.st_blocks == 0);
+}
+
+void dropPlaceholderAttributes(const QByteArray &path)
+{
+    for (const char *attribute : { StateAttribute, IdentityAttribute }) {
+        const int rc = withAccess(path, true, [&] { return ::lremovexattr(path.constData(), attribute); });
+        if (rc != 0 && errno != ENODATA && errno != ENOENT)
+            qCWarning(lcCloudFiles) << "Could not remove the placeholder state of" << QFile::decodeName(path)
+                                    << qt_error_string(errno);
+    }
+}
+
+// Removes the file; in a folder of the user's own that is read-only (a share without the right to add or remove)
+// the folder is opened up for the moment.
+bool removeFile(const QByteArray &folder, const QByteArray &path)
+{
+    if (::unlink(path.constData()) == 0)
+        return true;
+    struct stat st = {};
+    if (errno != EACCES || ::stat(folder.constData(), &st) != 0 || st.st_uid != ::geteuid()
+        || ::chmod(folder.constData(), (st.st_mode & 07777) | S_IWUSR | S_IXUSR) != 0) {
+        return false;
+    }
+    const bool removed = ::unlink(path.constData()) == 0;
+    const int savedErrno = errno;
+    ::chmod(folder.constData(), st.st_mode & 07777);
+    errno = savedErrno;
+    return removed;
+}
+
+struct Released
+{
+    bool onlyPlaceholders = true; // nothing is left but what went
+    bool removedAny = false;
+};
+
+// Without its sync root nothing supplies the contents of a placeholder any more: below the folder, the files that
+// hold their data become ordinary files again (their own mode back, no placeholder state), and the placeholders
+// that hold none go, as do the folders that held only such placeholders and those never listed.
+Released releasePlaceholdersBelow(const QByteArray &folder)
+{
+    Released released;
+    DIR *dir = ::opendir(folder.constData());
+    if (!dir) {
+        qCWarning(lcCloudFiles) << "Could not list" << QFile::decodeName(folder) << qt_error_string(errno);
+        released.onlyPlaceholders = false;
+        return released;
+    }
+    QList<QByteArray> names;
+    while (const dirent *entry = ::readdir(dir)) {
+        const QByteArray name(entry->d_name);
+        if (name != "." && name != "..")
+            names.append(name);
+    }
+    ::closedir(dir);
+
+    for (const auto &name : std::as_const(names)) {
+        const QByteArray path = folder + '/' + name;
+        struct stat st = {};
+        if (::lstat(path.constData(), &st) != 0 || (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))) {
+            released.onlyPlaceholders = false;
+            continue;
+        }
+        const auto state = readState(path);
+        if (S_ISDIR(st.st_mode)) {
+            const auto below = releasePlaceholdersBelow(path);
+            if (state)
+                dropPlaceholderAttributes(path);
+            // An empty folder of the user's own stays.
+            const bool goes = state && below.onlyPlaceholders && (below.removedAny || !state->populated)
+                && ::rmdir(path.constData()) == 0;
+            released.onlyPlaceholders = released.onlyPlaceholders && goes;
+            released.removedAny = released.removedAny || goes;
+            continue;
+        }
+        if (!state) {
+            released.onlyPlaceholders = false;
+            continue;
+        }
+        if (holdsNoData(*state, st)) {
+            if (removeFile(folder, path)) {
+                released.removedAny = true;
+            } else {
+                // Locked it stays: readable, it would only show zeros.
+                qCWarning(lcCloudFiles) << "Could not remove the placeholder" << QFile::decodeName(path)
+                                        << qt_error_string(errno);
+                released.onlyPlaceholders = false;
+            }
+            continue;
+        }
+        released.onlyPlaceholders = false;
+        PlaceholderState unlocked = *state;
+        if (auto done = unlockFile(path, unlocked); !done)
+            qCWarning(lcCloudFiles) << done.error().message;
+        dropPlaceholderAttributes(path);
+    }
+    return released;
+}
+
 } // namespace
 
 Result<void, Error> registerSyncRoot(const QString &path, const SyncRootRegistration &registration, quint32 flags)
@@ -674,6 +778,7 @@ Result<void, Error> unregisterSyncRoot(const QString &path)
         return Error { ErrorCode::Busy, QStringLiteral("%1 is still connected").arg(path) };
     roots.erase(it);
     const QByteArray local = QFile::encodeName(clean);
+    releasePlaceholdersBelow(local);
     for (const char *attribute : { SyncRootAttribute, StateAttribute }) {
         if (::lremovexattr(local.constData(), attribute) != 0 && errno != ENODATA && errno != ENOENT)
             qCWarning(lcCloudFiles) << "Could not remove the sync-root mark of" << clean << qt_error_string(errno);
