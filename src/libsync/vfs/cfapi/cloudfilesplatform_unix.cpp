@@ -351,6 +351,22 @@ Result<void, Error> dropContents(const QByteArray &path)
     return {};
 }
 
+// The names in the folder, without "." and "..".
+Result<QList<QByteArray>, Error> entryNames(const QByteArray &folder)
+{
+    DIR *dir = ::opendir(folder.constData());
+    if (!dir)
+        return errnoError(errno, QStringLiteral("Could not list"), folder);
+    QList<QByteArray> names;
+    while (const dirent *entry = ::readdir(dir)) {
+        const QByteArray name(entry->d_name);
+        if (name != "." && name != "..")
+            names.append(name);
+    }
+    ::closedir(dir);
+    return names;
+}
+
 bool validRelativeName(const QString &name)
 {
     if (name.isEmpty() || name.startsWith(QLatin1Char('/')) || name.contains(QChar(0)))
@@ -660,21 +676,13 @@ struct Released
 Released releasePlaceholdersBelow(const QByteArray &folder)
 {
     Released released;
-    DIR *dir = ::opendir(folder.constData());
-    if (!dir) {
-        qCWarning(lcCloudFiles) << "Could not list" << QFile::decodeName(folder) << qt_error_string(errno);
+    const auto names = entryNames(folder);
+    if (!names) {
+        qCWarning(lcCloudFiles) << names.error().message;
         released.onlyPlaceholders = false;
         return released;
     }
-    QList<QByteArray> names;
-    while (const dirent *entry = ::readdir(dir)) {
-        const QByteArray name(entry->d_name);
-        if (name != "." && name != "..")
-            names.append(name);
-    }
-    ::closedir(dir);
-
-    for (const auto &name : std::as_const(names)) {
+    for (const auto &name : *names) {
         const QByteArray path = folder + '/' + name;
         struct stat st = {};
         if (::lstat(path.constData(), &st) != 0 || (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))) {
@@ -1049,18 +1057,11 @@ Result<void, Error> setPinBelow(const QByteArray &path, PinState pin, bool self,
     struct stat st = {};
     if (::lstat(path.constData(), &st) != 0 || !S_ISDIR(st.st_mode))
         return {};
-    DIR *dir = ::opendir(path.constData());
-    if (!dir)
-        return errnoError(errno, QStringLiteral("Could not list"), path);
-    QList<QByteArray> names;
-    while (const dirent *entry = ::readdir(dir)) {
-        const QByteArray name(entry->d_name);
-        if (name != "." && name != "..")
-            names.append(name);
-    }
-    ::closedir(dir);
+    const auto names = entryNames(path);
+    if (!names)
+        return names.error();
     Optional<Error> firstError;
-    for (const auto &name : names) {
+    for (const auto &name : *names) {
         const QByteArray child = path + '/' + name;
         auto done = setPinBelow(child, pin, true, true);
         // Entries that are no placeholders (yet) keep no pin state.
