@@ -137,11 +137,21 @@ private slots:
         QVERIFY(createPlaceholders(root, top));
         QList<PlaceholderCreateRecord> inside { fileRecord(QStringLiteral("deep.bin"), 100, "id-deep") };
         QVERIFY(createPlaceholders(root + QStringLiteral("/listed"), inside));
-        // A dehydrated file that a program wrote to all the same (through its mode 0000): it holds data now.
-        const QByteArray edited = QFile::encodeName(root + QStringLiteral("/edited.txt"));
-        QCOMPARE(::chmod(edited.constData(), 0600), 0);
+        // A dehydrated file that its owner opened up and wrote to all the same: it holds data of theirs now.
+        QCOMPARE(::chmod(QFile::encodeName(root + QStringLiteral("/edited.txt")).constData(), 0604), 0);
         writeFile(root + QStringLiteral("/edited.txt"), "mine");
-        QCOMPARE(::chmod(edited.constData(), 0), 0);
+        // One a fetch that did not end wrote half of: the mount writes into the locked file.
+        QList<PlaceholderCreateRecord> half { fileRecord(QStringLiteral("half.bin"), 8192, "id-half") };
+        QVERIFY(createPlaceholders(root, half));
+        {
+            const QByteArray name = QFile::encodeName(root + QStringLiteral("/half.bin"));
+            QCOMPARE(::chmod(name.constData(), 0600), 0);
+            const int fd = ::open(name.constData(), O_WRONLY);
+            QVERIFY(fd >= 0);
+            QCOMPARE(::pwrite(fd, "first block", 11, 0), ssize_t(11));
+            ::close(fd);
+            QCOMPARE(::chmod(name.constData(), 0), 0);
+        }
 
         QVERIFY(unregisterSyncRoot(root));
 
@@ -151,10 +161,7 @@ private slots:
         QCOMPARE(readFile(root + QStringLiteral("/fetched.txt")), QByteArray("fetched"));
         QCOMPARE(int(statOf(root + QStringLiteral("/fetched.txt")).st_mode & 07777), 0640);
         QCOMPARE(readFile(root + QStringLiteral("/edited.txt")), QByteArray("mine"));
-        // the mode it was created with, kept while it was locked
-        const mode_t mask = ::umask(0);
-        ::umask(mask);
-        QCOMPARE(int(statOf(root + QStringLiteral("/edited.txt")).st_mode & 07777), int(0666 & ~mask));
+        QCOMPARE(int(statOf(root + QStringLiteral("/edited.txt")).st_mode & 07777), 0604);
         QCOMPARE(readFile(root + QStringLiteral("/plain.txt")), QByteArray("not a placeholder"));
         for (const auto &name : { QStringLiteral("fetched.txt"), QStringLiteral("edited.txt"), QStringLiteral("mine"),
                  QString() }) {

@@ -684,14 +684,17 @@ private Q_SLOTS:
     void removedVirtualFilesFolderLeavesNoStandIns_data()
     {
         QTest::addColumn<bool>("wholeAccount");
+        QTest::addColumn<bool>("whileRead"); // another program waits for a large file's data meanwhile
         QTest::addColumn<QString>("title");
-        QTest::newRow("the account") << true << u"Confirm Account Removal"_s;
-        QTest::newRow("the folder") << false << u"Confirm Folder Sync Connection Removal"_s;
+        QTest::newRow("the account") << true << false << u"Confirm Account Removal"_s;
+        QTest::newRow("the folder") << false << false << u"Confirm Folder Sync Connection Removal"_s;
+        QTest::newRow("the folder, during a read") << false << true << u"Confirm Folder Sync Connection Removal"_s;
     }
 
     void removedVirtualFilesFolderLeavesNoStandIns()
     {
         QFETCH(bool, wholeAccount);
+        QFETCH(bool, whileRead);
         QFETCH(QString, title);
         if (::access("/dev/fuse", R_OK | W_OK) != 0) {
             QSKIP("This machine cannot mount user-space file systems");
@@ -721,10 +724,14 @@ private Q_SLOTS:
         };
         QVERIFY(put(u"read.txt"_s, "fetched by a program"));
         QVERIFY(put(u"unread.txt"_s, "never fetched"));
+        QByteArray large(8 << 20, 'l');
+        if (whileRead) {
+            QVERIFY(put(u"large.bin"_s, large));
+        }
 
         auto *alice = _accounts.add(server.url(), u"alice"_s, u"secret"_s);
         FolderDefinition def;
-        const QString alias = wholeAccount ? u"virtualaccount"_s : u"virtualfolder"_s;
+        const QString alias = wholeAccount ? u"virtualaccount"_s : whileRead ? u"virtualread"_s : u"virtualfolder"_s;
         def.alias = alias;
         def.localPath = FolderDefinition::prepareLocalPath(_dirs.filePath(alias));
         def.targetPath = FolderDefinition::prepareTargetPath(u"/"_s);
@@ -748,6 +755,12 @@ private Q_SLOTS:
         }
         QTRY_VERIFY_WITH_TIMEOUT(!folder->vfs().isHydrating(), 60000);
         QVERIFY(!folder->vfs().isDehydratedPlaceholder(root + u"read.txt"_s));
+
+        QProcess reader;
+        if (whileRead) {
+            reader.start(u"cat"_s, { root + u"large.bin"_s });
+            QTRY_VERIFY_WITH_TIMEOUT(folder->vfs().isHydrating(), 60000);
+        }
 
         QList<UserPrompt::Question> asked;
         UserPrompt::setAnswerer([&asked](const UserPrompt::Question &question) {
@@ -778,6 +791,11 @@ private Q_SLOTS:
         QVERIFY(!asked.first().text.contains(u"will <b>not</b> delete any files"_s));
         QVERIFY(!_fm->folder(alias));
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        if (whileRead) {
+            // Answered, without the data: the file it asked for went with the folder.
+            QTRY_COMPARE_WITH_TIMEOUT(reader.state(), QProcess::NotRunning, 60000);
+            QVERIFY(reader.exitCode() != 0 || reader.readAllStandardOutput() == large);
+        }
 
         // What a backup program or another user of the machine finds there now.
         QCOMPARE(QDir(root).entryList(QDir::Files), QStringList { u"read.txt"_s });

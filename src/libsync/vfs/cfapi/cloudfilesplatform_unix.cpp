@@ -629,11 +629,15 @@ Result<void, Error> markRootAsPlaceholder(const QByteArray &localRoot)
     return writeState(localRoot, state);
 }
 
-// A dehydrated file holds none of its contents: only its size, times and the holes a program would read as zeros.
-// One that was written to since (its snapshot no longer matches and it has data blocks) may hold something.
+// A dehydrated file holds none of its contents, or only the part a fetch that did not end brought: only the mount
+// writes into it while it is locked. One that somebody opened up (its mode is no longer 0000) and wrote to since
+// may hold something of theirs.
 bool holdsNoData(const PlaceholderState &state, const struct stat &st)
 {
-    return !state.hydrated && (snapshotMatches(state, st) || st.st_blocks == 0);
+    if (state.hydrated)
+        return false;
+    const bool locked = state.lockedMode >= 0 && (st.st_mode & 07777) == 0;
+    return locked || snapshotMatches(state, st) || st.st_blocks == 0;
 }
 
 void dropPlaceholderAttributes(const QByteArray &path)
@@ -717,9 +721,12 @@ Released releasePlaceholdersBelow(const QByteArray &folder)
             continue;
         }
         released.onlyPlaceholders = false;
+        // A mode the user gave the file stays; a locked one is its own again.
         PlaceholderState unlocked = *state;
-        if (auto done = unlockFile(path, unlocked); !done)
-            qCWarning(lcCloudFiles) << done.error().message;
+        if ((st.st_mode & 07777) == 0) {
+            if (auto done = unlockFile(path, unlocked); !done)
+                qCWarning(lcCloudFiles) << done.error().message;
+        }
         dropPlaceholderAttributes(path);
     }
     return released;
