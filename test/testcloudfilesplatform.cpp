@@ -132,8 +132,9 @@ private slots:
         QVERIFY(convertToPlaceholder(root + QStringLiteral("/fetched.txt"), "id-fetched", ConvertMarkInSync));
         QVERIFY(convertToPlaceholder(root + QStringLiteral("/mine"), "id-mine", ConvertMarkInSync | ConvertAlwaysFull));
         QList<PlaceholderCreateRecord> top { fileRecord(QStringLiteral("never.bin"), 1 << 20, "id-never"),
-            fileRecord(QStringLiteral("edited.txt"), 4, "id-edited"), folderRecord(QStringLiteral("listed"),
-                CreateDisableOnDemandPopulation), folderRecord(QStringLiteral("unlisted"), CreateNone) };
+            fileRecord(QStringLiteral("edited.txt"), 4, "id-edited"),
+            folderRecord(QStringLiteral("listed"), CreateDisableOnDemandPopulation),
+            folderRecord(QStringLiteral("unlisted"), CreateNone) };
         QVERIFY(createPlaceholders(root, top));
         QList<PlaceholderCreateRecord> inside { fileRecord(QStringLiteral("deep.bin"), 100, "id-deep") };
         QVERIFY(createPlaceholders(root + QStringLiteral("/listed"), inside));
@@ -163,8 +164,8 @@ private slots:
         QCOMPARE(readFile(root + QStringLiteral("/edited.txt")), QByteArray("mine"));
         QCOMPARE(int(statOf(root + QStringLiteral("/edited.txt")).st_mode & 07777), 0604);
         QCOMPARE(readFile(root + QStringLiteral("/plain.txt")), QByteArray("not a placeholder"));
-        for (const auto &name : { QStringLiteral("fetched.txt"), QStringLiteral("edited.txt"), QStringLiteral("mine"),
-                 QString() }) {
+        for (const auto &name :
+            { QStringLiteral("fetched.txt"), QStringLiteral("edited.txt"), QStringLiteral("mine"), QString() }) {
             const QByteArray entry = QFile::encodeName(name.isEmpty() ? root : root + u'/' + name);
             QCOMPARE(::listxattr(entry.constData(), nullptr, 0), 0);
         }

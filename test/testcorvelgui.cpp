@@ -786,7 +786,7 @@ private Q_SLOTS:
         QTRY_COMPARE(asked.size(), 1);
         QCOMPARE(asked.first().title, title);
         QVERIFY2(asked.first().text.contains(u"Virtual files that were not downloaded are removed from this "
-                                              "computer; they stay on the server."_s),
+                                             "computer; they stay on the server."_s),
             qPrintable(asked.first().text));
         QVERIFY(!asked.first().text.contains(u"will <b>not</b> delete any files"_s));
         QVERIFY(!_fm->folder(alias));

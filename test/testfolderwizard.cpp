@@ -24,9 +24,9 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTreeWidget>
 
 #include <unistd.h>
-#include <QTreeWidget>
 
 using namespace Quarn;
 using namespace DavJobTest;
@@ -499,8 +499,7 @@ private Q_SLOTS:
             << u"suffix"_s << true << true << u"Enable experimental placeholder mode"_s << true << true;
         QTest::newRow("suffix, stayed safe") << u"suffix"_s << true << true << u"Stay safe"_s << true << true;
         QTest::newRow("suffix, left unticked") << u"suffix"_s << true << false << QString() << true << true;
-        QTest::newRow("suffix, no experimental options")
-            << u"suffix"_s << false << false << QString() << false << true;
+        QTest::newRow("suffix, no experimental options") << u"suffix"_s << false << false << QString() << false << true;
         QTest::newRow("cloud files") << u"all"_s << true << false << QString() << false << true;
         // A machine that cannot mount is offered no virtual files at all.
         QTest::newRow("cloud files, no FUSE device") << u"all"_s << false << false << QString() << false << false;

@@ -659,8 +659,8 @@ FolderWizardSelectiveSync::FolderWizardSelectiveSync(const AccountPtr &account, 
 
     const auto *theme = Theme::instance();
     // Offered only where it works: the cloud-files mode on a machine that cannot mount is no choice.
-    if (!theme->disableVirtualFilesSyncFolder() && theme->showVirtualFilesOption()
-        && bestAvailableVfsMode() != Vfs::Off && Vfs::checkMachineAvailability(bestAvailableVfsMode())) {
+    if (!theme->disableVirtualFilesSyncFolder() && theme->showVirtualFilesOption() && bestAvailableVfsMode() != Vfs::Off
+        && Vfs::checkMachineAvailability(bestAvailableVfsMode())) {
         _virtualFilesCheckBox = new QCheckBox(virtualFilesText(), this);
         _virtualFilesCheckBox->setObjectName(QStringLiteral("virtualFilesCheckBox"));
         connect(
