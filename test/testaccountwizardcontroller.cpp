@@ -19,6 +19,7 @@
 #include "syncjournaldb.h"
 #include "urischemehandler.h"
 #include "vfs.h"
+#include "vfs_p.h"
 
 #include <QApplication>
 #include <QDir>
@@ -684,6 +685,30 @@ private Q_SLOTS:
         QTRY_VERIFY(!wizard.busy());
         QCOMPARE(_newFolders->definitions.size(), 1);
         QCOMPARE(_newFolders->definitions.first().virtualFilesMode, Vfs::WindowsCfApi);
+    }
+
+    // Where the FUSE device cannot be opened the machine cannot mount: virtual files are not offered, the wizard
+    // starts with "everything" and a choice of virtual files is refused, so "Done" stays open to the user.
+    void noVirtualFilesWithoutTheFuseDevice()
+    {
+        const auto libraryPaths = QCoreApplication::libraryPaths();
+        QCoreApplication::setLibraryPaths({ QStringLiteral(VFS_PLUGIN_DIR) });
+        QTemporaryDir noDevice;
+        vfsSetFuseDevicePath(QFile::encodeName(noDevice.filePath(QStringLiteral("fuse"))));
+        const auto restore = qScopeGuard([libraryPaths] {
+            QCoreApplication::setLibraryPaths(libraryPaths);
+            vfsSetFuseDevicePath("/dev/fuse");
+        });
+        QCOMPARE(bestAvailableVfsMode(), Vfs::WindowsCfApi);
+
+        AccountWizardController wizard(_folders.get(), _commands.get(), _newFolders.get());
+        QVERIFY(!wizard.canUseVirtualFiles());
+        QCOMPARE(wizard.syncMode(), AccountWizardController::SyncEverything);
+        wizard.setSyncMode(AccountWizardController::VirtualFiles);
+        QCOMPARE(wizard.syncMode(), AccountWizardController::SyncEverything);
+        submit(wizard, _server->url().toString());
+        logIn(wizard, *_server);
+        QVERIFY2(wizard.canFinish(), qPrintable(wizard.localSyncFolderError()));
     }
 
     // Only "everything" writes the two confirmation settings at Done.

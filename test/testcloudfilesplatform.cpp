@@ -117,6 +117,60 @@ private slots:
         QCOMPARE(twice.error().code, ErrorCode::NotRegistered);
     }
 
+    // Unregistered, the root is a plain folder again: a file that holds its contents (fetched, or written to while
+    // dehydrated) is an ordinary file with its own mode and no placeholder state; a placeholder that holds none goes,
+    // and so does a folder that held only such placeholders or was never listed. The user's own files and empty
+    // folders stay as they were.
+    void unregisteringLeavesOrdinaryFilesAndNoStandIns()
+    {
+        const QString root = path(QStringLiteral("root"));
+        QVERIFY(QDir().mkpath(root + QStringLiteral("/mine")));
+        QVERIFY(registerSyncRoot(root, {}, RegisterNone));
+        writeFile(root + QStringLiteral("/plain.txt"), "not a placeholder");
+        writeFile(root + QStringLiteral("/fetched.txt"), "fetched");
+        QCOMPARE(::chmod(QFile::encodeName(root + QStringLiteral("/fetched.txt")).constData(), 0640), 0);
+        QVERIFY(convertToPlaceholder(root + QStringLiteral("/fetched.txt"), "id-fetched", ConvertMarkInSync));
+        QVERIFY(convertToPlaceholder(root + QStringLiteral("/mine"), "id-mine", ConvertMarkInSync | ConvertAlwaysFull));
+        QList<PlaceholderCreateRecord> top { fileRecord(QStringLiteral("never.bin"), 1 << 20, "id-never"),
+            fileRecord(QStringLiteral("edited.txt"), 4, "id-edited"),
+            folderRecord(QStringLiteral("listed"), CreateDisableOnDemandPopulation),
+            folderRecord(QStringLiteral("unlisted"), CreateNone) };
+        QVERIFY(createPlaceholders(root, top));
+        QList<PlaceholderCreateRecord> inside { fileRecord(QStringLiteral("deep.bin"), 100, "id-deep") };
+        QVERIFY(createPlaceholders(root + QStringLiteral("/listed"), inside));
+        // A dehydrated file that its owner opened up and wrote to all the same: it holds data of theirs now.
+        QCOMPARE(::chmod(QFile::encodeName(root + QStringLiteral("/edited.txt")).constData(), 0604), 0);
+        writeFile(root + QStringLiteral("/edited.txt"), "mine");
+        // One a fetch that did not end wrote half of: the mount writes into the locked file.
+        QList<PlaceholderCreateRecord> half { fileRecord(QStringLiteral("half.bin"), 8192, "id-half") };
+        QVERIFY(createPlaceholders(root, half));
+        {
+            const QByteArray name = QFile::encodeName(root + QStringLiteral("/half.bin"));
+            QCOMPARE(::chmod(name.constData(), 0600), 0);
+            const int fd = ::open(name.constData(), O_WRONLY);
+            QVERIFY(fd >= 0);
+            QCOMPARE(::pwrite(fd, "first block", 11, 0), ssize_t(11));
+            ::close(fd);
+            QCOMPARE(::chmod(name.constData(), 0), 0);
+        }
+
+        QVERIFY(unregisterSyncRoot(root));
+
+        QCOMPARE(QDir(root).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+            (QStringList { QStringLiteral("edited.txt"), QStringLiteral("fetched.txt"), QStringLiteral("mine"),
+                QStringLiteral("plain.txt") }));
+        QCOMPARE(readFile(root + QStringLiteral("/fetched.txt")), QByteArray("fetched"));
+        QCOMPARE(int(statOf(root + QStringLiteral("/fetched.txt")).st_mode & 07777), 0640);
+        QCOMPARE(readFile(root + QStringLiteral("/edited.txt")), QByteArray("mine"));
+        QCOMPARE(int(statOf(root + QStringLiteral("/edited.txt")).st_mode & 07777), 0604);
+        QCOMPARE(readFile(root + QStringLiteral("/plain.txt")), QByteArray("not a placeholder"));
+        for (const auto &name :
+            { QStringLiteral("fetched.txt"), QStringLiteral("edited.txt"), QStringLiteral("mine"), QString() }) {
+            const QByteArray entry = QFile::encodeName(name.isEmpty() ? root : root + u'/' + name);
+            QCOMPARE(::listxattr(entry.constData(), nullptr, 0), 0);
+        }
+    }
+
     // The root carries a pin state like every folder below it: it is a placeholder folder whose entries are local.
     // The pin survives registering again (every start of the client does), not unregistering.
     void theRootCarriesAPinState()

@@ -2,23 +2,29 @@
 // a click on the icon does, the root's windows, and moving an item to where the user picked.
 
 #include "accountmanager.h"
+#include "accountsettings.h"
 #include "configfile.h"
 #include "conflictdialog.h"
 #include "corvelgui.h"
 #include "encryptionidentityprompt.h"
 #include "folderman.h"
 #include "logbrowser.h"
+#include "pinstate.h"
+#include "registrystore.h"
 #include "settingsdialog.h"
 #include "theme.h"
 #include "tray/systray.h"
 #include "trayhost.h"
 #include "traystatus.h"
 #include "userprompt.h"
+#include "vfs.h"
 #include "wizard/accountwizardcontroller.h"
 #include "wizard/corvelsetupwizard.h"
 
+#include "accountpagetestutils.h"
 #include "e2etestutils.h"
 #include "foldermantestutils.h"
+#include "foldertestutils.h"
 #include "openedurls.h"
 
 #include <QAction>
@@ -32,6 +38,7 @@
 #include <QInputDialog>
 #include <QLineEdit>
 #include <QMenu>
+#include <QProcess>
 #include <QPushButton>
 #include <QQuickWindow>
 #include <QScopeGuard>
@@ -40,6 +47,10 @@
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
+
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
 
 using namespace Quarn;
 using namespace Qt::StringLiterals;
@@ -64,6 +75,13 @@ QByteArray readAll(const QString &path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+mode_t currentUmask()
+{
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    return mask;
 }
 
 template<typename T> QList<T *> visibleTopLevels()
@@ -684,6 +702,139 @@ private Q_SLOTS:
         QCOMPARE(QDir(outside).entryList(QDir::Files), (QStringList { conflictName, u"report.txt"_s }));
         QCOMPARE(QDir(aside).entryList(QDir::Files), afterwards);
         QCOMPARE(readAll(aside + u"/report.txt"_s), QByteArray("server"));
+    }
+
+    // --- removing an account with a virtual-files folder ------------------------------------------------------
+
+    // A virtual-files folder goes from the settings window, with its account or by itself. The question says
+    // beforehand what becomes of the files; afterwards the folder holds the file another program had fetched, whole
+    // and readable as any other file (its own mode, no placeholder state), and nothing of the file never fetched: no
+    // stand-in of mode 0000 full of zeros under its name. The server keeps both.
+    void removedVirtualFilesFolderLeavesNoStandIns_data()
+    {
+        QTest::addColumn<bool>("wholeAccount");
+        QTest::addColumn<bool>("whileRead"); // another program waits for a large file's data meanwhile
+        QTest::addColumn<QString>("title");
+        QTest::newRow("the account") << true << false << u"Confirm Account Removal"_s;
+        QTest::newRow("the folder") << false << false << u"Confirm Folder Sync Connection Removal"_s;
+        QTest::newRow("the folder, during a read") << false << true << u"Confirm Folder Sync Connection Removal"_s;
+    }
+
+    void removedVirtualFilesFolderLeavesNoStandIns()
+    {
+        QFETCH(bool, wholeAccount);
+        QFETCH(bool, whileRead);
+        QFETCH(QString, title);
+        if (::access("/dev/fuse", R_OK | W_OK) != 0) {
+            QSKIP("This machine cannot mount user-space file systems");
+        }
+        QTemporaryDir state;
+        QVERIFY(state.isValid());
+        qputenv("XDG_STATE_HOME", QFile::encodeName(state.path()));
+        RegistryStore::setFileName(state.filePath(u"registry.ini"_s));
+        QCoreApplication::addLibraryPath(QStringLiteral(VFS_PLUGIN_DIR));
+        const auto restore = qScopeGuard([this] {
+            QCoreApplication::removeLibraryPath(QStringLiteral(VFS_PLUGIN_DIR));
+            qunsetenv("XDG_STATE_HOME");
+            UserPrompt::setAnswerer([this](const UserPrompt::Question &question) {
+                _prompts.append(question.text);
+                return QMessageBox::Ok;
+            });
+        });
+        QCOMPARE(bestAvailableVfsMode(), Vfs::WindowsCfApi);
+
+        BrelmontTestServer server;
+        QVERIFY2(server.start(), qPrintable(server.errorString()));
+        const auto put = [&server](const QString &name, const QByteArray &content) {
+            auto url = server.davUrl();
+            url.setPath(url.path() + u'/' + name);
+            const auto status = server.request("PUT", url, content, { { "X-KQ-MTime", "1700000000" } }).status;
+            return status == 201 || status == 204;
+        };
+        QVERIFY(put(u"read.txt"_s, "fetched by a program"));
+        QVERIFY(put(u"unread.txt"_s, "never fetched"));
+        QByteArray large(8 << 20, 'l');
+        if (whileRead) {
+            QVERIFY(put(u"large.bin"_s, large));
+        }
+
+        auto *alice = _accounts.add(server.url(), u"alice"_s, u"secret"_s);
+        FolderDefinition def;
+        const QString alias = wholeAccount ? u"virtualaccount"_s : whileRead ? u"virtualread"_s : u"virtualfolder"_s;
+        def.alias = alias;
+        def.localPath = FolderDefinition::prepareLocalPath(_dirs.filePath(alias));
+        def.targetPath = FolderDefinition::prepareTargetPath(u"/"_s);
+        def.virtualFilesMode = Vfs::WindowsCfApi;
+        QVERIFY(QDir().mkpath(def.localPath));
+        auto *folder = _fm->addFolder(alice, def);
+        QVERIFY(folder);
+        QCOMPARE(folder->vfs().mode(), Vfs::WindowsCfApi);
+        // As the wizard sets a new virtual-files folder up.
+        folder->setRootPinState(PinState::OnlineOnly);
+        QCOMPARE(FolderTest::runOnce(*folder).status(), SyncResult::Success);
+        const QString root = folder->path();
+        QVERIFY(folder->vfs().isDehydratedPlaceholder(root + u"read.txt"_s));
+        QVERIFY(folder->vfs().isDehydratedPlaceholder(root + u"unread.txt"_s));
+        {
+            QProcess cat;
+            cat.start(u"cat"_s, { root + u"read.txt"_s });
+            QVERIFY(cat.waitForStarted());
+            QTRY_COMPARE_WITH_TIMEOUT(cat.state(), QProcess::NotRunning, 60000);
+            QCOMPARE(cat.readAllStandardOutput(), QByteArray("fetched by a program"));
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(!folder->vfs().isHydrating(), 60000);
+        QVERIFY(!folder->vfs().isDehydratedPlaceholder(root + u"read.txt"_s));
+
+        QProcess reader;
+        if (whileRead) {
+            reader.start(u"cat"_s, { root + u"large.bin"_s });
+            QTRY_VERIFY_WITH_TIMEOUT(folder->vfs().isHydrating(), 60000);
+        }
+
+        QList<UserPrompt::Question> asked;
+        UserPrompt::setAnswerer([&asked](const UserPrompt::Question &question) {
+            asked.append(question);
+            return QMessageBox::Yes;
+        });
+        _gui->slotShowSettings();
+        auto *settings = _gui->settingsDialog();
+        QVERIFY(settings);
+        if (wholeAccount) {
+            auto *remove = settings->findChild<QPushButton *>(u"_removeAccountButton"_s);
+            QVERIFY(remove);
+            remove->click();
+            _accounts.forget(alice);
+        } else {
+            auto *page = settings->findChild<AccountSettings *>();
+            QVERIFY(page);
+            QTRY_VERIFY(AccountPageTest::folderRow(*page, alias).isValid());
+            auto *menu = AccountPageTest::openFolderMenu(*page, AccountPageTest::folderRow(*page, alias));
+            QVERIFY(menu);
+            AccountPageTest::actionNamed(menu, u"Remove folder sync connection"_s)->trigger();
+        }
+        QTRY_COMPARE(asked.size(), 1);
+        QCOMPARE(asked.first().title, title);
+        QVERIFY2(asked.first().text.contains(u"Virtual files that were not downloaded are removed from this "
+                                             "computer; they stay on the server."_s),
+            qPrintable(asked.first().text));
+        QVERIFY(!asked.first().text.contains(u"will <b>not</b> delete any files"_s));
+        QVERIFY(!_fm->folder(alias));
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        if (whileRead) {
+            // Answered, without the data: the file it asked for went with the folder.
+            QTRY_COMPARE_WITH_TIMEOUT(reader.state(), QProcess::NotRunning, 60000);
+            QVERIFY(reader.exitCode() != 0 || reader.readAllStandardOutput() == large);
+        }
+
+        // What a backup program or another user of the machine finds there now.
+        QCOMPARE(QDir(root).entryList(QDir::Files), QStringList { u"read.txt"_s });
+        QCOMPARE(readAll(root + u"read.txt"_s), QByteArray("fetched by a program"));
+        struct stat st = {};
+        QCOMPARE(::stat(QFile::encodeName(root + u"read.txt"_s).constData(), &st), 0);
+        QCOMPARE(st.st_mode & 07777, 0666 & ~currentUmask());
+        QCOMPARE(::listxattr(QFile::encodeName(root + u"read.txt"_s).constData(), nullptr, 0), 0);
+        // The folder itself is a plain folder again.
+        QCOMPARE(::listxattr(QFile::encodeName(root).constData(), nullptr, 0), 0);
     }
 
     // --- moving an item ----------------------------------------------------------------------------------------

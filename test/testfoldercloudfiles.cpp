@@ -6,6 +6,7 @@
 #include "folder.h"
 #include "pinstate.h"
 #include "syncengine.h"
+#include "syncfileitem.h"
 #include "vfs.h"
 
 #include "cfapifixture.h"
@@ -222,6 +223,57 @@ private slots:
         QCOMPARE(localContent(u"unread.txt"_s), QByteArray("never read"));
         QCOMPARE(typeOf(u"unread.txt"_s), ROdidEnums::ItemTypeFile);
         QCOMPARE(localContent(u"kept.txt"_s), QByteArray("full"));
+    }
+
+    // A file another program read through the mount stays fetched when the folder stops and starts again, as at a
+    // restart of the program, whose first run looks at every local file: its content on disk, its journal row that
+    // of a file, and no dehydration in that run. Only a file the user freed goes back to a placeholder.
+    void fetchedFileStaysOverARestart_data()
+    {
+        QTest::addColumn<PinState>("rootPin");
+        QTest::addColumn<bool>("freed");
+        QTest::newRow("online-only folder, as the wizard makes it") << PinState::OnlineOnly << false;
+        QTest::newRow("folder without a pin") << PinState::Unspecified << false;
+        QTest::newRow("freed after the read") << PinState::OnlineOnly << true;
+    }
+
+    void fetchedFileStaysOverARestart()
+    {
+        QFETCH(PinState, rootPin);
+        QFETCH(bool, freed);
+        skipWithoutMounts();
+        CHECKED(usePlugins({ u"cfapi"_s }));
+        QVERIFY(_fixture->putRemote(u"read.txt"_s, "read by a program"));
+        {
+            auto &folder = makeFolder(definition(Vfs::WindowsCfApi), createVfsFromPlugin(Vfs::WindowsCfApi));
+            folder.setRootPinState(rootPin);
+            QCOMPARE(runOnce(folder).status(), SyncResult::Success);
+            QCOMPARE(typeOf(u"read.txt"_s), ROdidEnums::ItemTypeVirtualFile);
+            QCOMPARE(readByAnotherProgram(_root + u"read.txt"_s), QByteArray("read by a program"));
+            QTRY_VERIFY_WITH_TIMEOUT(!folder.vfs().isHydrating(), 30000);
+            QCOMPARE(typeOf(u"read.txt"_s), ROdidEnums::ItemTypeFile);
+            if (freed) {
+                QVERIFY(folder.vfs().setPinState(u"read.txt"_s, PinState::OnlineOnly));
+            }
+            CHECKED(dropFolder());
+        }
+        QVERIFY(!isMountPoint(_root));
+
+        auto &folder = makeFolder(definition(Vfs::WindowsCfApi), createVfsFromPlugin(Vfs::WindowsCfApi));
+        QVERIFY(isMountPoint(_root));
+        QStringList dehydrated;
+        connect(&folder.syncEngine(), &SyncEngine::itemCompleted, this, [&dehydrated](const SyncFileItemPtr &item) {
+            if (item->_type == ROdidEnums::ItemTypeVirtualFileDehydration) {
+                dehydrated << item->_path;
+            }
+        });
+        QCOMPARE(runOnce(folder).status(), SyncResult::Success);
+        QCOMPARE(dehydrated, freed ? QStringList { u"read.txt"_s } : QStringList {});
+        QCOMPARE(folder.vfs().isDehydratedPlaceholder(_root + u"read.txt"_s), freed);
+        QCOMPARE(typeOf(u"read.txt"_s), freed ? ROdidEnums::ItemTypeVirtualFile : ROdidEnums::ItemTypeFile);
+        if (!freed) {
+            QCOMPARE(localContent(u"read.txt"_s), QByteArray("read by a program"));
+        }
     }
 
     // A definition of an older client that only said "usePlaceholders" runs the suffix backend until this

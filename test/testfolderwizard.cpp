@@ -8,6 +8,7 @@
 #include "selectivesyncdialog.h"
 #include "theme.h"
 #include "vfs.h"
+#include "vfs_p.h"
 
 #include "davjobtestutils.h"
 #include "settingstestutils.h"
@@ -24,6 +25,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTreeWidget>
+
+#include <unistd.h>
 
 using namespace Quarn;
 using namespace DavJobTest;
@@ -490,13 +493,16 @@ private Q_SLOTS:
         QTest::addColumn<bool>("tick");
         QTest::addColumn<QString>("optIn");
         QTest::addColumn<bool>("experimental");
-        QTest::newRow("no plug-in") << u"none"_s << false << false << QString() << true;
+        QTest::addColumn<bool>("fuseDevice"); // whether the FUSE device can be opened
+        QTest::newRow("no plug-in") << u"none"_s << false << false << QString() << true << true;
         QTest::newRow("suffix, opted in")
-            << u"suffix"_s << true << true << u"Enable experimental placeholder mode"_s << true;
-        QTest::newRow("suffix, stayed safe") << u"suffix"_s << true << true << u"Stay safe"_s << true;
-        QTest::newRow("suffix, left unticked") << u"suffix"_s << true << false << QString() << true;
-        QTest::newRow("suffix, no experimental options") << u"suffix"_s << false << false << QString() << false;
-        QTest::newRow("cloud files") << u"all"_s << true << false << QString() << false;
+            << u"suffix"_s << true << true << u"Enable experimental placeholder mode"_s << true << true;
+        QTest::newRow("suffix, stayed safe") << u"suffix"_s << true << true << u"Stay safe"_s << true << true;
+        QTest::newRow("suffix, left unticked") << u"suffix"_s << true << false << QString() << true << true;
+        QTest::newRow("suffix, no experimental options") << u"suffix"_s << false << false << QString() << false << true;
+        QTest::newRow("cloud files") << u"all"_s << true << false << QString() << false << true;
+        // A machine that cannot mount is offered no virtual files at all.
+        QTest::newRow("cloud files, no FUSE device") << u"all"_s << false << false << QString() << false << false;
     }
     void virtualFiles()
     {
@@ -505,7 +511,16 @@ private Q_SLOTS:
         QFETCH(bool, tick);
         QFETCH(QString, optIn);
         QFETCH(bool, experimental);
+        QFETCH(bool, fuseDevice);
         QSettings(ConfigFile().configFile(), QSettings::IniFormat).setValue(u"showExperimentalOptions"_s, experimental);
+        QTemporaryDir noDevice;
+        if (!fuseDevice) {
+            vfsSetFuseDevicePath(QFile::encodeName(noDevice.filePath(u"fuse"_s)));
+        }
+        const auto restoreDevice = qScopeGuard([] { vfsSetFuseDevicePath("/dev/fuse"); });
+        if (fuseDevice && plugins == u"all"_s && ::access("/dev/fuse", R_OK | W_OK) != 0) {
+            QSKIP("This machine cannot mount user-space file systems");
+        }
 
         QTemporaryDir pluginDir;
         const QString allPlugins = QStringLiteral(VFS_PLUGIN_DIR);

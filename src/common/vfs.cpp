@@ -62,6 +62,16 @@ Result<void, QString> Vfs::checkAvailability(const QString &path, Mode mode)
     return vfsCheckCloudFilesLocation(native, vfsLocationFacts(info.absoluteFilePath()));
 }
 
+Result<void, QString> Vfs::checkMachineAvailability(Mode mode)
+{
+    if (mode != WindowsCfApi)
+        return {};
+    const auto facts = vfsMachineFacts();
+    if (facts.platform == VfsLocationFacts::Windows)
+        return {};
+    return vfsCheckCloudFilesLocation({}, facts);
+}
+
 namespace {
 
 // Types of the mount table that reach their files over the network.

@@ -85,6 +85,9 @@ public:
     static Optional<Mode> modeFromString(const QString &str);
     // Whether the folder at path can hold virtual files of the mode; the error is for the user.
     static Result<void, QString> checkAvailability(const QString &path, Mode mode);
+    // Whether this machine can hold virtual files of the mode in any folder at all (the Cloud Files mode needs the
+    // FUSE device and, unless the client runs as root, the mount helper); the error is for the user.
+    static Result<void, QString> checkMachineAvailability(Mode mode);
 
     virtual Mode mode() const = 0;
     // The file-name suffix of placeholders; empty when the backend marks them otherwise.

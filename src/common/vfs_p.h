@@ -3,6 +3,7 @@
 #include "result.h"
 #include "rodidlib.h"
 
+#include <QByteArray>
 #include <QString>
 
 namespace Quarn {
@@ -31,6 +32,12 @@ struct VfsLocationFacts
     // Linux: the file system refuses the user extended attributes that hold the placeholder state.
     bool noUserAttributes = false;
 };
+
+// The facts of this platform that hold for every folder (the device and helper a mount needs); those of a location
+// are left empty.
+RODID_EXPORT VfsLocationFacts vfsMachineFacts();
+// The user-space file-system device the facts are read from: "/dev/fuse"; tests name one that cannot be opened.
+RODID_EXPORT void vfsSetFuseDevicePath(const QByteArray &path);
 
 // The facts of this platform for the folder at absolutePath, which need not exist yet: what holds for it is
 // what holds for the nearest existing folder above it.

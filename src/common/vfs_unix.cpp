@@ -56,14 +56,25 @@ bool refusesUserAttributes(const QString &canonicalFolder)
     return errno == ENOTSUP;
 }
 
+QByteArray &fuseDevicePath()
+{
+    static QByteArray path = QByteArrayLiteral("/dev/fuse");
+    return path;
+}
+
 } // namespace
 
-VfsLocationFacts vfsLocationFacts(const QString &absolutePath)
+void vfsSetFuseDevicePath(const QByteArray &path)
+{
+    fuseDevicePath() = path;
+}
+
+VfsLocationFacts vfsMachineFacts()
 {
     VfsLocationFacts facts;
     facts.platform = VfsLocationFacts::Linux;
 
-    const int device = ::open("/dev/fuse", O_RDWR | O_CLOEXEC);
+    const int device = ::open(fuseDevicePath().constData(), O_RDWR | O_CLOEXEC);
     if (device < 0) {
         facts.fuseDeviceError = qt_error_string(errno);
     } else {
@@ -72,6 +83,12 @@ VfsLocationFacts vfsLocationFacts(const QString &absolutePath)
     // Only root mounts without the helper.
     facts.mountHelperMissing
         = ::geteuid() != 0 && QStandardPaths::findExecutable(QStringLiteral("fusermount3")).isEmpty();
+    return facts;
+}
+
+VfsLocationFacts vfsLocationFacts(const QString &absolutePath)
+{
+    VfsLocationFacts facts = vfsMachineFacts();
 
     const QString folder = nearestExistingFolder(absolutePath);
     if (!folder.isEmpty()) {

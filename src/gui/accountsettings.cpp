@@ -1165,9 +1165,9 @@ void AccountSettings::slotRemoveCurrentFolder()
     UserPrompt::Question question;
     question.icon = QMessageBox::Question;
     question.title = tr("Confirm Folder Sync Connection Removal");
-    question.text = tr("<p>Do you really want to stop syncing the folder <i>%1</i>?</p>"
-                       "<p><b>Note:</b> This will <b>not</b> delete any files.</p>")
-                        .arg(Utility::escape(folder->shortGuiLocalPath()));
+    question.text = tr("<p>Do you really want to stop syncing the folder <i>%1</i>?</p>")
+                        .arg(Utility::escape(folder->shortGuiLocalPath()))
+        + Utility::removalNote(folder->vfs().mode() == Vfs::WindowsCfApi);
     question.buttons = QMessageBox::NoButton;
     question.parent = this;
     const QList<UserPrompt::Button> buttons {

@@ -658,8 +658,9 @@ FolderWizardSelectiveSync::FolderWizardSelectiveSync(const AccountPtr &account, 
     layout->addWidget(_selectiveSync);
 
     const auto *theme = Theme::instance();
-    if (!theme->disableVirtualFilesSyncFolder() && theme->showVirtualFilesOption()
-        && bestAvailableVfsMode() != Vfs::Off) {
+    // Offered only where it works: the cloud-files mode on a machine that cannot mount is no choice.
+    if (!theme->disableVirtualFilesSyncFolder() && theme->showVirtualFilesOption() && bestAvailableVfsMode() != Vfs::Off
+        && Vfs::checkMachineAvailability(bestAvailableVfsMode())) {
         _virtualFilesCheckBox = new QCheckBox(virtualFilesText(), this);
         _virtualFilesCheckBox->setObjectName(QStringLiteral("virtualFilesCheckBox"));
         connect(

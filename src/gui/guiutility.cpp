@@ -145,6 +145,16 @@ QString Utility::vfsFreeSpaceActionText()
     return QCoreApplication::translate("utility", "Free up local space");
 }
 
+QString Utility::removalNote(bool withVirtualFiles)
+{
+    if (!withVirtualFiles) {
+        return QCoreApplication::translate("utility", "<p><b>Note:</b> This will <b>not</b> delete any files.</p>");
+    }
+    return QCoreApplication::translate("utility",
+        "<p><b>Note:</b> Files that were downloaded stay on this computer. Virtual files that were not downloaded "
+        "are removed from this computer; they stay on the server.</p>");
+}
+
 QString localNetworkPermissionMessage()
 {
     return QCoreApplication::translate(

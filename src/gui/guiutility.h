@@ -29,6 +29,9 @@ void showVirtualFilesOptInDialog(QWidget *parent, const std::function<void(bool)
 QString vfsCurrentAvailabilityText(VfsItemAvailability availability);
 QString vfsPinActionText();
 QString vfsFreeSpaceActionText();
+// The note of the question asked before a folder's sync connection (or an account with its folders) goes: what
+// becomes of the files. With virtual files, the placeholders that hold no data go, and the question says so.
+QString removalNote(bool withVirtualFiles);
 
 // Markdown from the server (an assistant's answer) as rich text that is safe to show: raw HTML in it stays text,
 // and pictures, which would load from wherever the text names, show as their address in brackets.

@@ -3,6 +3,7 @@
 #include "accountmanager.h"
 #include "common/utility.h"
 #include "configfile.h"
+#include "guiutility.h"
 #include "syncfolders.h"
 #include "userprompt.h"
 
@@ -393,9 +394,14 @@ void UserModel::removeAccount(int id)
     // The user asked about, held by itself: while the question is open other rows may go (an account removed
     // or wiped meanwhile), and the row number may then name another account.
     const QPointer<User> asked = _users.at(id);
-    question.text = tr("<p>Do you really want to remove the connection to the account <i>%1</i>?</p>"
-                       "<p><b>Note:</b> This will <b>not</b> delete any files.</p>")
-                        .arg(Utility::escape(asked->name()));
+    const auto accountFolders = _folders->folders();
+    const bool withVirtualFiles
+        = std::any_of(accountFolders.cbegin(), accountFolders.cend(), [state = asked->accountState()](const auto &f) {
+              return f.accountState == state.data() && f.vfsMode == Vfs::WindowsCfApi;
+          });
+    question.text = tr("<p>Do you really want to remove the connection to the account <i>%1</i>?</p>")
+                        .arg(Utility::escape(asked->name()))
+        + Utility::removalNote(withVirtualFiles);
     question.buttons = QMessageBox::Yes | QMessageBox::No;
     question.buttonTexts = { { QMessageBox::Yes, tr("Remove connection") }, { QMessageBox::No, tr("Cancel") } };
     if (UserPrompt::ask(question) != QMessageBox::Yes) {

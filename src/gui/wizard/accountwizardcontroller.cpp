@@ -1136,8 +1136,9 @@ void AccountWizardController::goBack()
 bool AccountWizardController::canUseVirtualFiles() const
 {
     const auto theme = Theme::instance();
+    // Offered only where it works: a machine that cannot mount (no usable FUSE device) has no such choice.
     return !theme->disableVirtualFilesSyncFolder() && bestAvailableVfsMode() == Vfs::WindowsCfApi
-        && theme->showVirtualFilesOption();
+        && theme->showVirtualFilesOption() && Vfs::checkMachineAvailability(Vfs::WindowsCfApi);
 }
 
 bool AccountWizardController::canUseRegularSync() const

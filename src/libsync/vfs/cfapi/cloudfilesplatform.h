@@ -11,7 +11,8 @@
 //
 // Dehydrated files are locked on disk (mode 000, their real mode kept in the placeholder state): the
 // mount presents the kept mode while it intercepts reads, and without it (disconnected, or after a crash
-// or restart) no program reads the holes as contents and saves them back. Hydration unlocks the file.
+// or restart) no program reads the holes as contents and saves them back. Hydration unlocks the file, and a
+// file that was unpinned (online only) is unpinned no more: what a program fetched stays until it is freed.
 
 #include "handle.h"
 #include "result.h"
@@ -249,7 +250,10 @@ struct DehydrateRange
 
 // --- sync roots
 // The root becomes a placeholder folder of its own, its entries all local, so that it carries a pin state like
-// the folders below it (unspecified at first; registering again keeps it). Unregistering takes that state away.
+// the folders below it (unspecified at first; registering again keeps it). Unregistering takes that state away and
+// leaves a plain folder: files that hold their contents become ordinary files with their own modes, placeholders
+// that hold none are removed (the server keeps them), and so are folders that held only those or were never listed.
+// A root still connected is not unregistered.
 Result<void, Error> registerSyncRoot(const QString &path, const SyncRootRegistration &registration, quint32 flags);
 Result<void, Error> unregisterSyncRoot(const QString &path);
 QList<SyncRootInfo> registeredSyncRoots();

@@ -351,6 +351,22 @@ Result<void, Error> dropContents(const QByteArray &path)
     return {};
 }
 
+// The names in the folder, without "." and "..".
+Result<QList<QByteArray>, Error> entryNames(const QByteArray &folder)
+{
+    DIR *dir = ::opendir(folder.constData());
+    if (!dir)
+        return errnoError(errno, QStringLiteral("Could not list"), folder);
+    QList<QByteArray> names;
+    while (const dirent *entry = ::readdir(dir)) {
+        const QByteArray name(entry->d_name);
+        if (name != "." && name != "..")
+            names.append(name);
+    }
+    ::closedir(dir);
+    return names;
+}
+
 bool validRelativeName(const QString &name)
 {
     if (name.isEmpty() || name.startsWith(QLatin1Char('/')) || name.contains(QChar(0)))
@@ -403,6 +419,10 @@ Result<void, Error> markHydrated(const QByteArray &localPath)
         return state.error();
     PlaceholderState changed = *state;
     changed.hydrated = true;
+    // Fetched because a program asked for it, the file is no longer one to be kept online only: it stays here
+    // until it is freed again. Left unpinned, the next look at the folder would throw the contents away.
+    if (changed.pin == PinState::Unpinned)
+        changed.pin = PinState::Unspecified;
     if (changed.lockedMode >= 0)
         return unlockFile(localPath, changed);
     return writeState(localPath, changed);
@@ -609,6 +629,109 @@ Result<void, Error> markRootAsPlaceholder(const QByteArray &localRoot)
     return writeState(localRoot, state);
 }
 
+// A dehydrated file holds none of its contents, or only the part a fetch that did not end brought: only the mount
+// writes into it while it is locked. One that somebody opened up (its mode is no longer 0000) and wrote to since
+// may hold something of theirs.
+bool holdsNoData(const PlaceholderState &state, const struct stat &st)
+{
+    if (state.hydrated)
+        return false;
+    const bool locked = state.lockedMode >= 0 && (st.st_mode & 07777) == 0;
+    return locked || snapshotMatches(state, st) || st.st_blocks == 0;
+}
+
+void dropPlaceholderAttributes(const QByteArray &path)
+{
+    for (const char *attribute : { StateAttribute, IdentityAttribute }) {
+        const int rc = withAccess(path, true, [&] { return ::lremovexattr(path.constData(), attribute); });
+        if (rc != 0 && errno != ENODATA && errno != ENOENT)
+            qCWarning(lcCloudFiles) << "Could not remove the placeholder state of" << QFile::decodeName(path)
+                                    << qt_error_string(errno);
+    }
+}
+
+// Removes the file; in a folder of the user's own that is read-only (a share without the right to add or remove)
+// the folder is opened up for the moment.
+bool removeFile(const QByteArray &folder, const QByteArray &path)
+{
+    if (::unlink(path.constData()) == 0)
+        return true;
+    struct stat st = {};
+    if (errno != EACCES || ::stat(folder.constData(), &st) != 0 || st.st_uid != ::geteuid()
+        || ::chmod(folder.constData(), (st.st_mode & 07777) | S_IWUSR | S_IXUSR) != 0) {
+        return false;
+    }
+    const bool removed = ::unlink(path.constData()) == 0;
+    const int savedErrno = errno;
+    ::chmod(folder.constData(), st.st_mode & 07777);
+    errno = savedErrno;
+    return removed;
+}
+
+struct Released
+{
+    bool onlyPlaceholders = true; // nothing is left but what went
+    bool removedAny = false;
+};
+
+// Without its sync root nothing supplies the contents of a placeholder any more: below the folder, the files that
+// hold their data become ordinary files again (their own mode back, no placeholder state), and the placeholders
+// that hold none go, as do the folders that held only such placeholders and those never listed.
+Released releasePlaceholdersBelow(const QByteArray &folder)
+{
+    Released released;
+    const auto names = entryNames(folder);
+    if (!names) {
+        qCWarning(lcCloudFiles) << names.error().message;
+        released.onlyPlaceholders = false;
+        return released;
+    }
+    for (const auto &name : *names) {
+        const QByteArray path = folder + '/' + name;
+        struct stat st = {};
+        if (::lstat(path.constData(), &st) != 0 || (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))) {
+            released.onlyPlaceholders = false;
+            continue;
+        }
+        const auto state = readState(path);
+        if (S_ISDIR(st.st_mode)) {
+            const auto below = releasePlaceholdersBelow(path);
+            if (state)
+                dropPlaceholderAttributes(path);
+            // An empty folder of the user's own stays.
+            const bool goes = state && below.onlyPlaceholders && (below.removedAny || !state->populated)
+                && ::rmdir(path.constData()) == 0;
+            released.onlyPlaceholders = released.onlyPlaceholders && goes;
+            released.removedAny = released.removedAny || goes;
+            continue;
+        }
+        if (!state) {
+            released.onlyPlaceholders = false;
+            continue;
+        }
+        if (holdsNoData(*state, st)) {
+            if (removeFile(folder, path)) {
+                released.removedAny = true;
+            } else {
+                // Locked it stays: readable, it would only show zeros.
+                qCWarning(lcCloudFiles) << "Could not remove the placeholder" << QFile::decodeName(path)
+                                        << qt_error_string(errno);
+                released.onlyPlaceholders = false;
+            }
+            continue;
+        }
+        released.onlyPlaceholders = false;
+        // A mode the user gave the file stays; a locked one is its own again.
+        PlaceholderState unlocked = *state;
+        if ((st.st_mode & 07777) == 0) {
+            if (auto done = unlockFile(path, unlocked); !done)
+                qCWarning(lcCloudFiles) << done.error().message;
+        }
+        dropPlaceholderAttributes(path);
+    }
+    return released;
+}
+
 } // namespace
 
 Result<void, Error> registerSyncRoot(const QString &path, const SyncRootRegistration &registration, quint32 flags)
@@ -670,6 +793,7 @@ Result<void, Error> unregisterSyncRoot(const QString &path)
         return Error { ErrorCode::Busy, QStringLiteral("%1 is still connected").arg(path) };
     roots.erase(it);
     const QByteArray local = QFile::encodeName(clean);
+    releasePlaceholdersBelow(local);
     for (const char *attribute : { SyncRootAttribute, StateAttribute }) {
         if (::lremovexattr(local.constData(), attribute) != 0 && errno != ENODATA && errno != ENOENT)
             qCWarning(lcCloudFiles) << "Could not remove the sync-root mark of" << clean << qt_error_string(errno);
@@ -940,18 +1064,11 @@ Result<void, Error> setPinBelow(const QByteArray &path, PinState pin, bool self,
     struct stat st = {};
     if (::lstat(path.constData(), &st) != 0 || !S_ISDIR(st.st_mode))
         return {};
-    DIR *dir = ::opendir(path.constData());
-    if (!dir)
-        return errnoError(errno, QStringLiteral("Could not list"), path);
-    QList<QByteArray> names;
-    while (const dirent *entry = ::readdir(dir)) {
-        const QByteArray name(entry->d_name);
-        if (name != "." && name != "..")
-            names.append(name);
-    }
-    ::closedir(dir);
+    const auto names = entryNames(path);
+    if (!names)
+        return names.error();
     Optional<Error> firstError;
-    for (const auto &name : names) {
+    for (const auto &name : *names) {
         const QByteArray child = path + '/' + name;
         auto done = setPinBelow(child, pin, true, true);
         // Entries that are no placeholders (yet) keep no pin state.
