@@ -1,10 +1,11 @@
 // Folder moves that two devices of one account make at once, end to end against the test server with two real sync
 // engines: moves that cross (each device moves one folder into the other's), a later move in the same discovery
-// whose source's removal was already settled, and a folder met at a new name whose inode a record of another
-// folder holds as well. Nothing either device wrote is lost, every run ends, and both devices end equal to the
-// server.
+// whose source's removal was already settled, a folder met at a new name whose inode a record of another
+// folder holds as well, and a folder that takes the name of a file. Nothing either device wrote is lost, every run
+// ends, and both devices end equal to the server.
 
 #include "configfile.h"
+#include "localdiscoverytracker.h"
 #include "syncengine.h"
 #include "syncjournaldb.h"
 
@@ -111,6 +112,46 @@ private:
                     && item->_status != SyncFileItem::FileIgnored && item->_status != SyncFileItem::Restoration) {
                     errors->append(item->_path + u": "_s + item->_errorString);
                 }
+            }
+            if (run.success && run.followUp == NoFollowUp) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    // Runs as a sync folder runs its engine while its change watcher is trusted: one engine, and each run reads from
+    // the disk only what the watcher reported (touched) and what earlier runs left to read again; the journal stands
+    // in for the rest. Runs on while the engine asks for a follow-up, at most six runs; afterEachRun looks at the
+    // scene after every run. Every error of every run goes to errors.
+    static bool settleAsAWatchedFolder(SyncFixture &fx, const QStringList &touched, QStringList *errors,
+        const std::function<void()> &afterEachRun = {})
+    {
+        auto engine = fx.makeEngine();
+        LocalDiscoveryTracker tracker;
+        QObject::connect(engine.get(), &SyncEngine::finished, &tracker, &LocalDiscoveryTracker::slotSyncFinished);
+        QObject::connect(engine.get(), &SyncEngine::itemCompleted, &tracker,
+            [&tracker](const SyncFileItemPtr &item, ErrorCategory) { tracker.slotItemCompleted(item); });
+        for (const auto &path : touched) {
+            tracker.addTouchedPath(path);
+        }
+        for (int i = 0; i < 6; ++i) {
+            engine->setLocalDiscoveryOptions(
+                LocalDiscoveryEnums::LocalDiscoveryStyle::DatabaseAndFilesystem, tracker.localDiscoveryPaths());
+            tracker.startSyncPartialDiscovery();
+            const auto run = fx.runEngine(*engine);
+            if (!run.finished) {
+                errors->append(u"a run did not finish"_s);
+                return false;
+            }
+            errors->append(run.errors);
+            for (const auto &item : run.completed) {
+                if (!item->_errorString.isEmpty() && item->_status != SyncFileItem::Conflict) {
+                    errors->append(item->_path + u": "_s + item->_errorString);
+                }
+            }
+            if (afterEachRun) {
+                afterEachRun();
             }
             if (run.success && run.followUp == NoFollowUp) {
                 return true;
@@ -814,6 +855,72 @@ private slots:
         QCOMPARE(remote.value(u"E/f.txt"_s, "<missing>"), theirs);
         QCOMPARE(remote.value(u"D/f.txt"_s, "<missing>"), QByteArray("f in B"));
         settleBoth({ theirs, "f in B" });
+    }
+
+    // A synced file's name taken by a folder on this device: the file removed and a folder made in its place with
+    // a new file in it, or a folder renamed onto the name (rm R1; mv R1-new R1). The runs read from the disk only
+    // what the watcher reported: the folder's files reach the server all the same, the renames below it are made,
+    // and at no moment is a file of this device missing from the server. The other device ends with the folder and
+    // its files in place of the file.
+    void testFolderThatTakesAFilesName_data()
+    {
+        QTest::addColumn<bool>("renamedOntoIt");
+
+        QTest::newRow("a new folder with a new file") << false;
+        QTest::newRow("a folder renamed onto the name") << true;
+    }
+
+    void testFolderThatTakesAFilesName()
+    {
+        QFETCH(bool, renamedOntoIt);
+        makeSyncedDevices({ u"R1-new"_s, u"R1-new/sub"_s },
+            { { u"R1"_s, "the file" }, { u"R1-new/a.txt"_s, "a" }, { u"R1-new/sub/b.txt"_s, "b" },
+                { u"other.txt"_s, "other" } });
+
+        QVERIFY(_a->removeLocal(u"R1"_s));
+        QStringList touched { u"R1"_s };
+        QList<QByteArray> held { "a", "b", "other" };
+        if (renamedOntoIt) {
+            QVERIFY(moveLocal(*_a, u"R1-new"_s, u"R1"_s));
+            touched << u"R1-new"_s;
+        } else {
+            QVERIFY(_a->mkLocalDir(u"R1"_s));
+            QVERIFY(_a->writeLocal(u"R1/new.txt"_s, "new in the folder", SyncFixture::defaultMtime + 10));
+            touched << u"R1/new.txt"_s;
+            held << "new in the folder";
+        }
+
+        // what the server held before: it stays there, whatever the runs do in between
+        const QList<QByteArray> wasOnServer { "a", "b", "other" };
+        QStringList missing;
+        const auto everyFileOnTheServer = [&] {
+            QString error;
+            const auto counts = contentCounts(_a->remoteTree(&error));
+            for (const auto &content : wasOnServer) {
+                if (!error.isEmpty() || counts.value(content) == 0) {
+                    missing << QString::fromUtf8(content) + error;
+                }
+            }
+        };
+        QStringList errors;
+        QVERIFY2(settleAsAWatchedFolder(*_a, touched, &errors, everyFileOnTheServer), qPrintable(errors.join(u"\n"_s)));
+        QVERIFY2(errors.isEmpty(), qPrintable(errors.join(u"\n"_s)));
+        QVERIFY2(missing.isEmpty(), qPrintable(u"gone from the server after a run: "_s + missing.join(u", "_s)));
+
+        QString error;
+        const auto remote = _a->remoteTree(&error);
+        QCOMPARE(error, QString());
+        QVERIFY(remote.contains(u"R1/"_s));
+        if (renamedOntoIt) {
+            QCOMPARE(remote.value(u"R1/a.txt"_s), QByteArray("a"));
+            QCOMPARE(remote.value(u"R1/sub/b.txt"_s), QByteArray("b"));
+            QVERIFY(!remote.contains(u"R1-new/"_s));
+        } else {
+            QCOMPARE(remote.value(u"R1/new.txt"_s), QByteArray("new in the folder"));
+        }
+        QCOMPARE(_a->checkInSync(), QString());
+        settleBoth(held);
+        QVERIFY(!contentCounts(_b->localTree()).contains("the file"));
     }
 };
 

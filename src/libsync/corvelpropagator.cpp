@@ -401,7 +401,7 @@ void CorvelPropagator::start(SyncFileItemVector &&items)
         }
 
         if (item->isDirectory()) {
-            startDirectoryPropagation(item, directories, removalList, removedDirectory, items);
+            startDirectoryPropagation(item, directories, removalList, removedDirectory);
         } else if (!directories.last().second->_item->_isFileDropDetected) {
             startFilePropagation(item, directories, removalList, removedDirectory, maybeConflictDirectory);
         }
@@ -417,20 +417,13 @@ void CorvelPropagator::start(SyncFileItemVector &&items)
 }
 
 void CorvelPropagator::startDirectoryPropagation(const SyncFileItemPtr &item, DirectoryStack &directories,
-    QList<PropagatorJob *> &removalList, QString &removedDirectory, const SyncFileItemVector &items)
+    QList<PropagatorJob *> &removalList, QString &removedDirectory)
 {
+    // A local folder that replaces a server file is made like a new one, and what it holds goes up in this run
+    // once it is there, the moves into it among them: a later run that reads only what changed takes the folder
+    // from the journal and would never find its files, and the old name of a folder renamed onto the file's name
+    // is removed in this run.
     auto *directoryJob = new PropagateDirectory(this, item);
-
-    if (item->_instruction == ROdidEnums::RODID_INSTRUCTION_TYPE_CHANGE && item->_direction == SyncFileItem::Up) {
-        // A local folder replaces a server file: its contents go up in the follow-up run.
-        const QString prefix = item->destination() + QLatin1Char('/');
-        for (const auto &other : items) {
-            if (other->destination().startsWith(prefix)) {
-                other->_instruction = ROdidEnums::RODID_INSTRUCTION_NONE;
-                _anotherSyncNeeded = true;
-            }
-        }
-    }
 
     if (item->_instruction == ROdidEnums::RODID_INSTRUCTION_REMOVE) {
         removalList.prepend(directoryJob);

@@ -254,7 +254,7 @@ private:
     void pushDelayedUploadTask(const SyncFileItemPtr &item);
     void resetDelayedUploadTasks();
     void startDirectoryPropagation(const SyncFileItemPtr &item, DirectoryStack &directories,
-        QList<PropagatorJob *> &removalList, QString &removedDirectory, const SyncFileItemVector &items);
+        QList<PropagatorJob *> &removalList, QString &removedDirectory);
     void startFilePropagation(const SyncFileItemPtr &item, DirectoryStack &directories,
         QList<PropagatorJob *> &removalList, QString &removedDirectory, QString &maybeConflictDirectory);
     void addEncryptedFolderJobs(const SyncFileItemPtr &item, DirectoryStack &directories);
