@@ -120,26 +120,42 @@ private:
         return false;
     }
 
-    // Runs as a sync folder runs its engine while its change watcher is trusted: one engine, and each run reads from
-    // the disk only what the watcher reported (touched) and what earlier runs left to read again; the journal stands
-    // in for the rest. Runs on while the engine asks for a follow-up, at most six runs; afterEachRun looks at the
-    // scene after every run. Every error of every run goes to errors.
-    static bool settleAsAWatchedFolder(SyncFixture &fx, const QStringList &touched, QStringList *errors,
-        const std::function<void()> &afterEachRun = {})
+    // A sync folder's engine while its change watcher is trusted: each run reads from the disk only what the watcher
+    // reported (touched) and what earlier runs left to read again; the journal stands in for the rest.
+    struct WatchedFolder
     {
-        auto engine = fx.makeEngine();
-        LocalDiscoveryTracker tracker;
-        QObject::connect(engine.get(), &SyncEngine::finished, &tracker, &LocalDiscoveryTracker::slotSyncFinished);
-        QObject::connect(engine.get(), &SyncEngine::itemCompleted, &tracker,
-            [&tracker](const SyncFileItemPtr &item, ErrorCategory) { tracker.slotItemCompleted(item); });
-        for (const auto &path : touched) {
-            tracker.addTouchedPath(path);
+        WatchedFolder(SyncFixture &fx, const QStringList &touched)
+            : fx(fx)
+            , engine(fx.makeEngine())
+        {
+            QObject::connect(engine.get(), &SyncEngine::finished, &tracker, &LocalDiscoveryTracker::slotSyncFinished);
+            QObject::connect(engine.get(), &SyncEngine::itemCompleted, &tracker,
+                [this](const SyncFileItemPtr &item, ErrorCategory) { tracker.slotItemCompleted(item); });
+            for (const auto &path : touched) {
+                tracker.addTouchedPath(path);
+            }
         }
-        for (int i = 0; i < 6; ++i) {
+
+        SyncFixture::EngineRun run()
+        {
             engine->setLocalDiscoveryOptions(
                 LocalDiscoveryEnums::LocalDiscoveryStyle::DatabaseAndFilesystem, tracker.localDiscoveryPaths());
             tracker.startSyncPartialDiscovery();
-            const auto run = fx.runEngine(*engine);
+            return fx.runEngine(*engine);
+        }
+
+        SyncFixture &fx;
+        std::unique_ptr<SyncEngine> engine;
+        LocalDiscoveryTracker tracker;
+    };
+
+    // Runs the folder on while its engine asks for a follow-up, at most six runs; afterEachRun looks at the scene
+    // after every run. Every error of every run goes to errors.
+    static bool settleAsAWatchedFolder(
+        WatchedFolder &folder, QStringList *errors, const std::function<void()> &afterEachRun = {})
+    {
+        for (int i = 0; i < 6; ++i) {
+            const auto run = folder.run();
             if (!run.finished) {
                 errors->append(u"a run did not finish"_s);
                 return false;
@@ -903,7 +919,8 @@ private slots:
             }
         };
         QStringList errors;
-        QVERIFY2(settleAsAWatchedFolder(*_a, touched, &errors, everyFileOnTheServer), qPrintable(errors.join(u"\n"_s)));
+        WatchedFolder folder(*_a, touched);
+        QVERIFY2(settleAsAWatchedFolder(folder, &errors, everyFileOnTheServer), qPrintable(errors.join(u"\n"_s)));
         QVERIFY2(errors.isEmpty(), qPrintable(errors.join(u"\n"_s)));
         QVERIFY2(missing.isEmpty(), qPrintable(u"gone from the server after a run: "_s + missing.join(u", "_s)));
 
@@ -921,6 +938,72 @@ private slots:
         QCOMPARE(_a->checkInSync(), QString());
         settleBoth(held);
         QVERIFY(!contentCounts(_b->localTree()).contains("the file"));
+    }
+
+    // The moves out of a folder removed here are not made on the server in this run: the folder they go to cannot
+    // be made (a folder renamed onto a file's name, or files moved into a new folder), or the server refuses the
+    // moves themselves. The folder they come from is not removed on the server either: nothing is removed there
+    // that this device still holds, the other device keeps the files, and once the server takes the moves every
+    // file is on both devices once, at its new place.
+    void testMovesNotMadeOutOfARemovedFolderRemoveNothing_data()
+    {
+        QTest::addColumn<QString>("target");
+        QTest::addColumn<QString>("refused");
+
+        QTest::newRow("a folder renamed onto a file's name") << u"R1"_s << u"MKCOL"_s;
+        QTest::newRow("files moved into a new folder") << u"N"_s << u"MKCOL"_s;
+        QTest::newRow("files moved into a folder, the moves refused") << u"E"_s << u"MOVE"_s;
+    }
+
+    void testMovesNotMadeOutOfARemovedFolderRemoveNothing()
+    {
+        QFETCH(QString, target);
+        QFETCH(QString, refused);
+        makeSyncedDevices({ u"R1-new"_s, u"R1-new/sub"_s, u"E"_s },
+            { { u"R1"_s, "the file" }, { u"R1-new/a.txt"_s, "a" }, { u"R1-new/sub/b.txt"_s, "b" } });
+        QStringList touched { u"R1-new"_s };
+        if (target == u"R1"_s) {
+            QVERIFY(_a->removeLocal(u"R1"_s));
+            QVERIFY(moveLocal(*_a, u"R1-new"_s, u"R1"_s));
+            touched << u"R1"_s;
+        } else {
+            QVERIFY(moveLocal(*_a, u"R1-new/a.txt"_s, target + u"/a.txt"_s));
+            QVERIFY(moveLocal(*_a, u"R1-new/sub"_s, target + u"/sub"_s));
+            QVERIFY(_a->removeLocal(u"R1-new"_s));
+            touched << target + u"/a.txt"_s << target + u"/sub"_s;
+        }
+        // a folder is made at the target, a move is asked for at its source
+        const QString refusedPath = refused == u"MKCOL"_s ? u"/Sync/"_s + target + u"$"_s : u"/Sync/R1-new/"_s;
+        QVERIFY(_server->addFault(QJsonObject { { u"method"_s, refused }, { u"path"_s, refusedPath },
+            { u"count"_s, -1 }, { u"action"_s, u"status"_s }, { u"status"_s, 500 } }));
+        WatchedFolder folder(*_a, touched);
+        // the later runs find what failed in the error blacklist, and leave it for later
+        for (int i = 0; i < 3; ++i) {
+            const auto run = folder.run();
+            QVERIFY(run.finished);
+            QString error;
+            const auto counts = contentCounts(_a->remoteTree(&error));
+            QCOMPARE(error, QString());
+            QCOMPARE(counts.value("a"), 1);
+            QCOMPARE(counts.value("b"), 1);
+        }
+        QStringList errors;
+        QVERIFY2(settle(*_b, &errors), qPrintable(errors.join(u"\n"_s)));
+        QCOMPARE(_b->localTree().value(u"R1-new/a.txt"_s), QByteArray("a"));
+        QCOMPARE(_b->localTree().value(u"R1-new/sub/b.txt"_s), QByteArray("b"));
+
+        // the server takes the moves once what failed is tried again
+        QVERIFY(_server->clearFaults());
+        _a->journal().wipeErrorBlacklist();
+        errors.clear();
+        QVERIFY2(settleAsAWatchedFolder(folder, &errors), qPrintable(errors.join(u"\n"_s)));
+        QString error;
+        const auto remote = _a->remoteTree(&error);
+        QCOMPARE(error, QString());
+        QCOMPARE(remote.value(target + u"/a.txt"_s), QByteArray("a"));
+        QCOMPARE(remote.value(target + u"/sub/b.txt"_s), QByteArray("b"));
+        QVERIFY(!remote.contains(u"R1-new/"_s));
+        settleBoth({ "a", "b" });
     }
 };
 

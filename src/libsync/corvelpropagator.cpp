@@ -344,6 +344,16 @@ void CorvelPropagator::start(SyncFileItemVector &&items)
     }
 
     adjustDeletedFoldersWithNewChildren(items);
+    for (const auto &item : std::as_const(items)) {
+        // a move the error blacklist holds back is one still to make too
+        const bool heldBack = item->_instruction == ROdidEnums::RODID_INSTRUCTION_IGNORE
+            && item->_status == SyncFileItem::BlacklistedError && !item->_renameTarget.isEmpty()
+            && item->_renameTarget != item->_path;
+        if ((item->_instruction == ROdidEnums::RODID_INSTRUCTION_RENAME || heldBack)
+            && item->_direction == SyncFileItem::Up) {
+            _movesToMake.append(item);
+        }
+    }
     const auto unread = [](const SyncFileItemPtr &item) { return item->_localContentUnread; };
     if (std::any_of(items.cbegin(), items.cend(), unread)) {
         _anotherSyncNeeded = true;
@@ -550,6 +560,16 @@ void CorvelPropagator::addBulkPropagateDownloadItem(const SyncFileItemPtr &item,
         currentDirJob->appendJob(bulkJob);
     }
     bulkJob->addDownloadItem(item);
+}
+
+bool CorvelPropagator::hasMoveOutOfFolderNotMade(const QString &folder) const
+{
+    const QString below = folder + QLatin1Char('/');
+    return std::any_of(_movesToMake.cbegin(), _movesToMake.cend(), [&below](const SyncFileItemPtr &move) {
+        // a move whose folder could not be made was never tried, and one that failed left the item where it was
+        return move->_path.startsWith(below) && !move->destination().startsWith(below)
+            && move->_status != SyncFileItem::Success;
+    });
 }
 
 void CorvelPropagator::adjustDeletedFoldersWithNewChildren(SyncFileItemVector &items)

@@ -44,6 +44,8 @@ private:
     // Lists the next folder of _foldersToCheck, or removes the folder when none is left.
     void checkNextFolder();
     void doneChangedOnServer();
+    // A move of this run out of the folder was not made on the server: the folder stays there for the next run.
+    void doneMoveOutNotMade();
     // The server forbids the removal (403): the item comes back here with the next run.
     void doneRemovalForbidden();
     // Ends the job with a failure; below a folder moved in this run the next run finds the item anew.
