@@ -95,13 +95,13 @@ private:
     std::unique_ptr<SyncFixture> &_a = _fx;
     std::unique_ptr<SyncFixture> &_b = _secondDevice;
 
-    // Runs a fresh engine (a program started anew) until a run succeeds and asks for no follow-up; at most six
-    // runs. Every error of every run goes to errors.
-    static bool settle(SyncFixture &fx, QStringList *errors)
+    // Runs until a run succeeds and asks for no follow-up; at most six runs. afterEachRun looks at the scene after
+    // every run. Every error of every run goes to errors.
+    static bool settleRuns(const std::function<SyncFixture::EngineRun()> &runOnce, QStringList *errors,
+        const std::function<void()> &afterEachRun = {})
     {
         for (int i = 0; i < 6; ++i) {
-            auto engine = fx.makeEngine();
-            const auto run = fx.runEngine(*engine);
+            const auto run = runOnce();
             if (!run.finished) {
                 errors->append(u"a run did not finish"_s);
                 return false;
@@ -113,11 +113,25 @@ private:
                     errors->append(item->_path + u": "_s + item->_errorString);
                 }
             }
+            if (afterEachRun) {
+                afterEachRun();
+            }
             if (run.success && run.followUp == NoFollowUp) {
                 return true;
             }
         }
         return false;
+    }
+
+    // Each run with a fresh engine (a program started anew), which reads the whole local tree.
+    static bool settle(SyncFixture &fx, QStringList *errors)
+    {
+        return settleRuns(
+            [&fx] {
+                auto engine = fx.makeEngine();
+                return fx.runEngine(*engine);
+            },
+            errors);
     }
 
     // A sync folder's engine while its change watcher is trusted: each run reads from the disk only what the watcher
@@ -149,31 +163,11 @@ private:
         LocalDiscoveryTracker tracker;
     };
 
-    // Runs the folder on while its engine asks for a follow-up, at most six runs; afterEachRun looks at the scene
-    // after every run. Every error of every run goes to errors.
+    // The runs of such a folder.
     static bool settleAsAWatchedFolder(
         WatchedFolder &folder, QStringList *errors, const std::function<void()> &afterEachRun = {})
     {
-        for (int i = 0; i < 6; ++i) {
-            const auto run = folder.run();
-            if (!run.finished) {
-                errors->append(u"a run did not finish"_s);
-                return false;
-            }
-            errors->append(run.errors);
-            for (const auto &item : run.completed) {
-                if (!item->_errorString.isEmpty() && item->_status != SyncFileItem::Conflict) {
-                    errors->append(item->_path + u": "_s + item->_errorString);
-                }
-            }
-            if (afterEachRun) {
-                afterEachRun();
-            }
-            if (run.success && run.followUp == NoFollowUp) {
-                return true;
-            }
-        }
-        return false;
+        return settleRuns([&folder] { return folder.run(); }, errors, afterEachRun);
     }
 
     // The tree on the server and on both devices, each device after a first full run.
