@@ -826,7 +826,7 @@ private slots:
         _fm->setSyncEnabled(true);
         // every run the folder asks for, one after the other, until it asks for none
         QTRY_VERIFY_WITH_TIMEOUT(!finished.isEmpty() && !folder->isSyncRunning() && !folder->isScheduledSoon()
-                && !_fm->scheduleQueue().contains(folder) && !_fm->currentSyncFolder(),
+                && !folder->etagJob() && !_fm->scheduleQueue().contains(folder) && !_fm->currentSyncFolder(),
             waitMs);
         _fm->setSyncEnabled(false);
         QCOMPARE(folder->syncResult().status(), SyncResult::Success);

@@ -20,7 +20,8 @@ class RequestEtagJob;
 // next run looks at it again. A folder whose ETag is not the journal's changed on the server since the last sync:
 // it is listed first, as below, and goes only when nothing in it is new or changed. A refused item gets one more
 // look: one gone meanwhile counts as removed, and a folder is listed again and removed with the ETag of that listing
-// when everything in it is still as the journal knows it (as after this run's own moves out of it).
+// when everything in it is still as the journal knows it (as after this run's own moves out of it). A folder out of
+// which a move of this run was not made on the server stays there, with what the move was to take along.
 
 class VORLANSYNC_EXPORT PropagateRemoteDelete : public PropagateItemJob
 {
