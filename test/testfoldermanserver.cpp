@@ -166,18 +166,33 @@ class TestFolderManServer : public QObject
     // writes comes after it.
     bool writeSeenByWatcher(Folder *folder, const QMap<QString, QByteArray> &files)
     {
+        const auto write = [&] {
+            for (auto it = files.cbegin(); it != files.cend(); ++it) {
+                QFile file(QDir(folder->path()).filePath(it.key()));
+                if (!file.open(QIODevice::WriteOnly) || file.write(it.value()) != it.value().size()) {
+                    return false;
+                }
+            }
+            return true;
+        };
+        return changeSeenByWatcher(folder, write, files.keys());
+    }
+
+    // The same for any change of the local tree: change is made once the watcher is in place, and each of the
+    // paths (relative to the folder) is reported by it.
+    bool changeSeenByWatcher(Folder *folder, const std::function<bool()> &change, const QStringList &reported)
+    {
         auto *watcher = folder->folderWatcher();
         if (!watcher || !QTest::qWaitFor([&] { return watcher->isReady(); }, waitMs)) {
             return false;
         }
         QSignalSpy seen(watcher, &FolderWatcher::pathChanged);
+        if (!change()) {
+            return false;
+        }
         QStringList paths;
-        for (auto it = files.cbegin(); it != files.cend(); ++it) {
-            paths << QDir(folder->path()).filePath(it.key());
-            QFile file(paths.last());
-            if (!file.open(QIODevice::WriteOnly) || file.write(it.value()) != it.value().size()) {
-                return false;
-            }
+        for (const auto &path : reported) {
+            paths << QDir(folder->path()).filePath(path);
         }
         const auto allSeen = [&] {
             return std::all_of(paths.cbegin(), paths.cend(), [&](const QString &path) {
@@ -764,6 +779,75 @@ private slots:
         const auto reply = _server->request("GET", _server->davUrl(u"alice"_s).resolved(QUrl(u"T/f.txt"_s)), {}, {},
             u"alice"_s, u"secret"_s);
         QCOMPARE(reply.body, QByteArray("the user's, a moment later"));
+    }
+
+    // A synced file's name taken by a folder (the file removed and a folder with a new file made in its place, or
+    // a folder renamed onto its name), seen by the watcher: the folder's runs, which read from the disk only what
+    // the watcher reported, put the folder and its files on the server in place of the file, and leave nothing of
+    // it to the hourly full read of the disk.
+    void folderThatTakesAFilesNameIsUploadedByTheWatchedRuns_data()
+    {
+        QTest::addColumn<bool>("renamedOntoIt");
+        QTest::newRow("a new folder with a new file") << false;
+        QTest::newRow("a folder renamed onto the name") << true;
+    }
+
+    void folderThatTakesAFilesNameIsUploadedByTheWatchedRuns()
+    {
+        QFETCH(bool, renamedOntoIt);
+        auto *folder = folderSyncedWith(u"k"_s, u"K1"_s, "the file");
+        QVERIFY(folder);
+        const QDir local(folder->path());
+        if (renamedOntoIt) {
+            QVERIFY(mkRemoteDir(u"alice"_s, u"K/K1-new"_s));
+            QVERIFY(putRemote(u"alice"_s, u"K/K1-new/a.txt"_s, "a"));
+            QVERIFY(syncThroughQueue(folder));
+            _fm->setSyncEnabled(false);
+            QVERIFY(QFile::exists(local.filePath(u"K1-new/a.txt"_s)));
+        }
+        const auto change = [&] {
+            if (!QFile::remove(local.filePath(u"K1"_s))) {
+                return false;
+            }
+            if (renamedOntoIt) {
+                return QDir().rename(local.filePath(u"K1-new"_s), local.filePath(u"K1"_s));
+            }
+            QFile file(local.filePath(u"K1/new.txt"_s));
+            return local.mkdir(u"K1"_s) && file.open(QIODevice::WriteOnly) && file.write("new", 3) == 3;
+        };
+        QVERIFY(changeSeenByWatcher(
+            folder, change, renamedOntoIt ? QStringList { u"K1"_s, u"K1-new"_s } : QStringList { u"K1/new.txt"_s }));
+
+        QList<LocalDiscoveryEnums::LocalDiscoveryStyle> styles;
+        QObject guard;
+        connect(&folder->syncEngine(), &SyncEngine::finished, &guard,
+            [&] { styles << folder->syncEngine().lastLocalDiscoveryStyle(); });
+        QSignalSpy finished(folder, &Folder::syncFinished);
+        _fm->setSyncEnabled(true);
+        // every run the folder asks for, one after the other, until it asks for none
+        QTRY_VERIFY_WITH_TIMEOUT(!finished.isEmpty() && !folder->isSyncRunning() && !folder->isScheduledSoon()
+                && !folder->etagJob() && !_fm->scheduleQueue().contains(folder) && !_fm->currentSyncFolder(),
+            waitMs);
+        _fm->setSyncEnabled(false);
+        QCOMPARE(folder->syncResult().status(), SyncResult::Success);
+        QVERIFY(!styles.isEmpty());
+        for (const auto style : std::as_const(styles)) {
+            QCOMPARE(style, LocalDiscoveryEnums::LocalDiscoveryStyle::DatabaseAndFilesystem);
+        }
+        const auto get = [this](const QString &path) {
+            const auto reply = _server->request(
+                "GET", _server->davUrl(u"alice"_s).resolved(QUrl(path)), {}, {}, u"alice"_s, u"secret"_s);
+            return reply.status == 200 ? reply.body : "<" + QByteArray::number(reply.status) + ">";
+        };
+        if (renamedOntoIt) {
+            QCOMPARE(get(u"K/K1/a.txt"_s), QByteArray("a"));
+            QCOMPARE(get(u"K/K1-new/a.txt"_s), QByteArray("<404>"));
+        } else {
+            QCOMPARE(get(u"K/K1/new.txt"_s), QByteArray("new"));
+        }
+        SyncJournalFileRecord record;
+        QVERIFY(folder->journalDb()->getFileRecord(renamedOntoIt ? u"K1/a.txt"_s : u"K1/new.txt"_s, &record));
+        QVERIFY(record.isValid());
     }
 
     // A folder paused while it waits in the queue, even once the manager's start delay runs, never starts: the

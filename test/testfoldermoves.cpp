@@ -1,10 +1,11 @@
 // Folder moves that two devices of one account make at once, end to end against the test server with two real sync
 // engines: moves that cross (each device moves one folder into the other's), a later move in the same discovery
-// whose source's removal was already settled, and a folder met at a new name whose inode a record of another
-// folder holds as well. Nothing either device wrote is lost, every run ends, and both devices end equal to the
-// server.
+// whose source's removal was already settled, a folder met at a new name whose inode a record of another
+// folder holds as well, and a folder that takes the name of a file. Nothing either device wrote is lost, every run
+// ends, and both devices end equal to the server.
 
 #include "configfile.h"
+#include "localdiscoverytracker.h"
 #include "syncengine.h"
 #include "syncjournaldb.h"
 
@@ -94,13 +95,13 @@ private:
     std::unique_ptr<SyncFixture> &_a = _fx;
     std::unique_ptr<SyncFixture> &_b = _secondDevice;
 
-    // Runs a fresh engine (a program started anew) until a run succeeds and asks for no follow-up; at most six
-    // runs. Every error of every run goes to errors.
-    static bool settle(SyncFixture &fx, QStringList *errors)
+    // Runs until a run succeeds and asks for no follow-up; at most six runs. afterEachRun looks at the scene after
+    // every run. Every error of every run goes to errors.
+    static bool settleRuns(const std::function<SyncFixture::EngineRun()> &runOnce, QStringList *errors,
+        const std::function<void()> &afterEachRun = {})
     {
         for (int i = 0; i < 6; ++i) {
-            auto engine = fx.makeEngine();
-            const auto run = fx.runEngine(*engine);
+            const auto run = runOnce();
             if (!run.finished) {
                 errors->append(u"a run did not finish"_s);
                 return false;
@@ -112,11 +113,61 @@ private:
                     errors->append(item->_path + u": "_s + item->_errorString);
                 }
             }
+            if (afterEachRun) {
+                afterEachRun();
+            }
             if (run.success && run.followUp == NoFollowUp) {
                 return true;
             }
         }
         return false;
+    }
+
+    // Each run with a fresh engine (a program started anew), which reads the whole local tree.
+    static bool settle(SyncFixture &fx, QStringList *errors)
+    {
+        return settleRuns(
+            [&fx] {
+                auto engine = fx.makeEngine();
+                return fx.runEngine(*engine);
+            },
+            errors);
+    }
+
+    // A sync folder's engine while its change watcher is trusted: each run reads from the disk only what the watcher
+    // reported (touched) and what earlier runs left to read again; the journal stands in for the rest.
+    struct WatchedFolder
+    {
+        WatchedFolder(SyncFixture &fx, const QStringList &touched)
+            : fx(fx)
+            , engine(fx.makeEngine())
+        {
+            QObject::connect(engine.get(), &SyncEngine::finished, &tracker, &LocalDiscoveryTracker::slotSyncFinished);
+            QObject::connect(engine.get(), &SyncEngine::itemCompleted, &tracker,
+                [this](const SyncFileItemPtr &item, ErrorCategory) { tracker.slotItemCompleted(item); });
+            for (const auto &path : touched) {
+                tracker.addTouchedPath(path);
+            }
+        }
+
+        SyncFixture::EngineRun run()
+        {
+            engine->setLocalDiscoveryOptions(
+                LocalDiscoveryEnums::LocalDiscoveryStyle::DatabaseAndFilesystem, tracker.localDiscoveryPaths());
+            tracker.startSyncPartialDiscovery();
+            return fx.runEngine(*engine);
+        }
+
+        SyncFixture &fx;
+        std::unique_ptr<SyncEngine> engine;
+        LocalDiscoveryTracker tracker;
+    };
+
+    // The runs of such a folder.
+    static bool settleAsAWatchedFolder(
+        WatchedFolder &folder, QStringList *errors, const std::function<void()> &afterEachRun = {})
+    {
+        return settleRuns([&folder] { return folder.run(); }, errors, afterEachRun);
     }
 
     // The tree on the server and on both devices, each device after a first full run.
@@ -814,6 +865,139 @@ private slots:
         QCOMPARE(remote.value(u"E/f.txt"_s, "<missing>"), theirs);
         QCOMPARE(remote.value(u"D/f.txt"_s, "<missing>"), QByteArray("f in B"));
         settleBoth({ theirs, "f in B" });
+    }
+
+    // A synced file's name taken by a folder on this device: the file removed and a folder made in its place with
+    // a new file in it, or a folder renamed onto the name (rm R1; mv R1-new R1). The runs read from the disk only
+    // what the watcher reported: the folder's files reach the server all the same, the renames below it are made,
+    // and at no moment is a file of this device missing from the server. The other device ends with the folder and
+    // its files in place of the file.
+    void testFolderThatTakesAFilesName_data()
+    {
+        QTest::addColumn<bool>("renamedOntoIt");
+
+        QTest::newRow("a new folder with a new file") << false;
+        QTest::newRow("a folder renamed onto the name") << true;
+    }
+
+    void testFolderThatTakesAFilesName()
+    {
+        QFETCH(bool, renamedOntoIt);
+        makeSyncedDevices({ u"R1-new"_s, u"R1-new/sub"_s },
+            { { u"R1"_s, "the file" }, { u"R1-new/a.txt"_s, "a" }, { u"R1-new/sub/b.txt"_s, "b" },
+                { u"other.txt"_s, "other" } });
+
+        QVERIFY(_a->removeLocal(u"R1"_s));
+        QStringList touched { u"R1"_s };
+        QList<QByteArray> held { "a", "b", "other" };
+        if (renamedOntoIt) {
+            QVERIFY(moveLocal(*_a, u"R1-new"_s, u"R1"_s));
+            touched << u"R1-new"_s;
+        } else {
+            QVERIFY(_a->mkLocalDir(u"R1"_s));
+            QVERIFY(_a->writeLocal(u"R1/new.txt"_s, "new in the folder", SyncFixture::defaultMtime + 10));
+            touched << u"R1/new.txt"_s;
+            held << "new in the folder";
+        }
+
+        // what the server held before: it stays there, whatever the runs do in between
+        const QList<QByteArray> wasOnServer { "a", "b", "other" };
+        QStringList missing;
+        const auto everyFileOnTheServer = [&] {
+            QString error;
+            const auto counts = contentCounts(_a->remoteTree(&error));
+            for (const auto &content : wasOnServer) {
+                if (!error.isEmpty() || counts.value(content) == 0) {
+                    missing << QString::fromUtf8(content) + error;
+                }
+            }
+        };
+        QStringList errors;
+        WatchedFolder folder(*_a, touched);
+        QVERIFY2(settleAsAWatchedFolder(folder, &errors, everyFileOnTheServer), qPrintable(errors.join(u"\n"_s)));
+        QVERIFY2(errors.isEmpty(), qPrintable(errors.join(u"\n"_s)));
+        QVERIFY2(missing.isEmpty(), qPrintable(u"gone from the server after a run: "_s + missing.join(u", "_s)));
+
+        QString error;
+        const auto remote = _a->remoteTree(&error);
+        QCOMPARE(error, QString());
+        QVERIFY(remote.contains(u"R1/"_s));
+        if (renamedOntoIt) {
+            QCOMPARE(remote.value(u"R1/a.txt"_s), QByteArray("a"));
+            QCOMPARE(remote.value(u"R1/sub/b.txt"_s), QByteArray("b"));
+            QVERIFY(!remote.contains(u"R1-new/"_s));
+        } else {
+            QCOMPARE(remote.value(u"R1/new.txt"_s), QByteArray("new in the folder"));
+        }
+        QCOMPARE(_a->checkInSync(), QString());
+        settleBoth(held);
+        QVERIFY(!contentCounts(_b->localTree()).contains("the file"));
+    }
+
+    // The moves out of a folder removed here are not made on the server in this run: the folder they go to cannot
+    // be made (a folder renamed onto a file's name, or files moved into a new folder), or the server refuses the
+    // moves themselves. The folder they come from is not removed on the server either: nothing is removed there
+    // that this device still holds, the other device keeps the files, and once the server takes the moves every
+    // file is on both devices once, at its new place.
+    void testMovesNotMadeOutOfARemovedFolderRemoveNothing_data()
+    {
+        QTest::addColumn<QString>("target");
+        QTest::addColumn<QString>("refused");
+
+        QTest::newRow("a folder renamed onto a file's name") << u"R1"_s << u"MKCOL"_s;
+        QTest::newRow("files moved into a new folder") << u"N"_s << u"MKCOL"_s;
+        QTest::newRow("files moved into a folder, the moves refused") << u"E"_s << u"MOVE"_s;
+    }
+
+    void testMovesNotMadeOutOfARemovedFolderRemoveNothing()
+    {
+        QFETCH(QString, target);
+        QFETCH(QString, refused);
+        makeSyncedDevices({ u"R1-new"_s, u"R1-new/sub"_s, u"E"_s },
+            { { u"R1"_s, "the file" }, { u"R1-new/a.txt"_s, "a" }, { u"R1-new/sub/b.txt"_s, "b" } });
+        QStringList touched { u"R1-new"_s };
+        if (target == u"R1"_s) {
+            QVERIFY(_a->removeLocal(u"R1"_s));
+            QVERIFY(moveLocal(*_a, u"R1-new"_s, u"R1"_s));
+            touched << u"R1"_s;
+        } else {
+            QVERIFY(moveLocal(*_a, u"R1-new/a.txt"_s, target + u"/a.txt"_s));
+            QVERIFY(moveLocal(*_a, u"R1-new/sub"_s, target + u"/sub"_s));
+            QVERIFY(_a->removeLocal(u"R1-new"_s));
+            touched << target + u"/a.txt"_s << target + u"/sub"_s;
+        }
+        // a folder is made at the target, a move is asked for at its source
+        const QString refusedPath = refused == u"MKCOL"_s ? u"/Sync/"_s + target + u"$"_s : u"/Sync/R1-new/"_s;
+        QVERIFY(_server->addFault(QJsonObject { { u"method"_s, refused }, { u"path"_s, refusedPath },
+            { u"count"_s, -1 }, { u"action"_s, u"status"_s }, { u"status"_s, 500 } }));
+        WatchedFolder folder(*_a, touched);
+        // the later runs find what failed in the error blacklist, and leave it for later
+        for (int i = 0; i < 3; ++i) {
+            const auto run = folder.run();
+            QVERIFY(run.finished);
+            QString error;
+            const auto counts = contentCounts(_a->remoteTree(&error));
+            QCOMPARE(error, QString());
+            QCOMPARE(counts.value("a"), 1);
+            QCOMPARE(counts.value("b"), 1);
+        }
+        QStringList errors;
+        QVERIFY2(settle(*_b, &errors), qPrintable(errors.join(u"\n"_s)));
+        QCOMPARE(_b->localTree().value(u"R1-new/a.txt"_s), QByteArray("a"));
+        QCOMPARE(_b->localTree().value(u"R1-new/sub/b.txt"_s), QByteArray("b"));
+
+        // the server takes the moves once what failed is tried again
+        QVERIFY(_server->clearFaults());
+        _a->journal().wipeErrorBlacklist();
+        errors.clear();
+        QVERIFY2(settleAsAWatchedFolder(folder, &errors), qPrintable(errors.join(u"\n"_s)));
+        QString error;
+        const auto remote = _a->remoteTree(&error);
+        QCOMPARE(error, QString());
+        QCOMPARE(remote.value(target + u"/a.txt"_s), QByteArray("a"));
+        QCOMPARE(remote.value(target + u"/sub/b.txt"_s), QByteArray("b"));
+        QVERIFY(!remote.contains(u"R1-new/"_s));
+        settleBoth({ "a", "b" });
     }
 };
 

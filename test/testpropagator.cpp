@@ -220,13 +220,13 @@ private Q_SLOTS:
         SyncJournalFileRecord record;
         QVERIFY(run.journal->getFileRecord(QStringLiteral("P"), &record));
         QVERIFY(!record.isValid());
-        // a local folder replacing a server file uploads its contents in the follow-up run
-        QCOMPARE(insideTypeChange->_instruction, I::RODID_INSTRUCTION_NONE);
-        QVERIFY(run.propagator->_anotherSyncNeeded);
+        // a local folder replacing a server file uploads its contents in the same run, once it is made
+        QCOMPARE(insideTypeChange->_instruction, I::RODID_INSTRUCTION_NEW);
         // nothing inside a conflicting file's path, and the prefix ends with the next item outside it
         QCOMPARE(insideConflict->_instruction, I::RODID_INSTRUCTION_NONE);
         QCOMPARE(run.board.created,
-            (QStringList { QStringLiteral("P/Q"), QStringLiteral("T"), QStringLiteral("c"), QStringLiteral("d") }));
+            (QStringList { QStringLiteral("P/Q"), QStringLiteral("T"), QStringLiteral("T/a"), QStringLiteral("c"),
+                QStringLiteral("d") }));
     }
 
     void filePatternKeepsMatchesAndTheirFolders()

@@ -344,6 +344,16 @@ void CorvelPropagator::start(SyncFileItemVector &&items)
     }
 
     adjustDeletedFoldersWithNewChildren(items);
+    for (const auto &item : std::as_const(items)) {
+        // a move the error blacklist holds back is one still to make too
+        const bool heldBack = item->_instruction == ROdidEnums::RODID_INSTRUCTION_IGNORE
+            && item->_status == SyncFileItem::BlacklistedError && !item->_renameTarget.isEmpty()
+            && item->_renameTarget != item->_path;
+        if ((item->_instruction == ROdidEnums::RODID_INSTRUCTION_RENAME || heldBack)
+            && item->_direction == SyncFileItem::Up) {
+            _movesToMake.append(item);
+        }
+    }
     const auto unread = [](const SyncFileItemPtr &item) { return item->_localContentUnread; };
     if (std::any_of(items.cbegin(), items.cend(), unread)) {
         _anotherSyncNeeded = true;
@@ -401,7 +411,7 @@ void CorvelPropagator::start(SyncFileItemVector &&items)
         }
 
         if (item->isDirectory()) {
-            startDirectoryPropagation(item, directories, removalList, removedDirectory, items);
+            startDirectoryPropagation(item, directories, removalList, removedDirectory);
         } else if (!directories.last().second->_item->_isFileDropDetected) {
             startFilePropagation(item, directories, removalList, removedDirectory, maybeConflictDirectory);
         }
@@ -417,20 +427,13 @@ void CorvelPropagator::start(SyncFileItemVector &&items)
 }
 
 void CorvelPropagator::startDirectoryPropagation(const SyncFileItemPtr &item, DirectoryStack &directories,
-    QList<PropagatorJob *> &removalList, QString &removedDirectory, const SyncFileItemVector &items)
+    QList<PropagatorJob *> &removalList, QString &removedDirectory)
 {
+    // A local folder that replaces a server file is made like a new one, and what it holds goes up in this run
+    // once it is there, the moves into it among them: a later run that reads only what changed takes the folder
+    // from the journal and would never find its files, and the old name of a folder renamed onto the file's name
+    // is removed in this run.
     auto *directoryJob = new PropagateDirectory(this, item);
-
-    if (item->_instruction == ROdidEnums::RODID_INSTRUCTION_TYPE_CHANGE && item->_direction == SyncFileItem::Up) {
-        // A local folder replaces a server file: its contents go up in the follow-up run.
-        const QString prefix = item->destination() + QLatin1Char('/');
-        for (const auto &other : items) {
-            if (other->destination().startsWith(prefix)) {
-                other->_instruction = ROdidEnums::RODID_INSTRUCTION_NONE;
-                _anotherSyncNeeded = true;
-            }
-        }
-    }
 
     if (item->_instruction == ROdidEnums::RODID_INSTRUCTION_REMOVE) {
         removalList.prepend(directoryJob);
@@ -557,6 +560,16 @@ void CorvelPropagator::addBulkPropagateDownloadItem(const SyncFileItemPtr &item,
         currentDirJob->appendJob(bulkJob);
     }
     bulkJob->addDownloadItem(item);
+}
+
+bool CorvelPropagator::hasMoveOutOfFolderNotMade(const QString &folder) const
+{
+    const QString below = folder + QLatin1Char('/');
+    return std::any_of(_movesToMake.cbegin(), _movesToMake.cend(), [&below](const SyncFileItemPtr &move) {
+        // a move whose folder could not be made was never tried, and one that failed left the item where it was
+        return move->_path.startsWith(below) && !move->destination().startsWith(below)
+            && move->_status != SyncFileItem::Success;
+    });
 }
 
 void CorvelPropagator::adjustDeletedFoldersWithNewChildren(SyncFileItemVector &items)

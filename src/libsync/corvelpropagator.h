@@ -178,6 +178,9 @@ public:
     void reportProgress(const SyncFileItem &item, qint64 bytes);
 
     [[nodiscard]] bool isDelayedUploadItem(const SyncFileItemPtr &item) const;
+    // Whether a move of this run out of the server folder (its path) to a place outside it was not made there:
+    // the folder is not removed then, so that the server keeps what the move was to take along.
+    [[nodiscard]] bool hasMoveOutOfFolderNotMade(const QString &folder) const;
     [[nodiscard]] const std::deque<SyncFileItemPtr> &delayedTasks() const { return _delayedTasks; }
     void clearDelayedTasks() { _delayedTasks.clear(); }
     void setScheduleDelayedTasks(bool active) { _scheduleDelayedTasks = active; }
@@ -230,6 +233,8 @@ public:
     // the journal's names of the folders this run removes after all other work: the cleanup of a renamed folder
     // above one of them leaves its records to its removal, which judges by them what the server holds
     QStringList _pendingFolderRemovals;
+    // the local moves of this run, which the server is to make, and those the error blacklist holds back
+    SyncFileItemVector _movesToMake;
     // The folder's exclusions: what a folder's removal may take along of the program's own files. Without them
     // every excluded file stays.
     ExcludedFiles *_excludedFiles = nullptr;
@@ -254,7 +259,7 @@ private:
     void pushDelayedUploadTask(const SyncFileItemPtr &item);
     void resetDelayedUploadTasks();
     void startDirectoryPropagation(const SyncFileItemPtr &item, DirectoryStack &directories,
-        QList<PropagatorJob *> &removalList, QString &removedDirectory, const SyncFileItemVector &items);
+        QList<PropagatorJob *> &removalList, QString &removedDirectory);
     void startFilePropagation(const SyncFileItemPtr &item, DirectoryStack &directories,
         QList<PropagatorJob *> &removalList, QString &removedDirectory, QString &maybeConflictDirectory);
     void addEncryptedFolderJobs(const SyncFileItemPtr &item, DirectoryStack &directories);

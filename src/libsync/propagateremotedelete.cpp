@@ -33,6 +33,11 @@ void PropagateRemoteDelete::start()
         return;
     }
 
+    if (_item->isDirectory() && propagator()->hasMoveOutOfFolderNotMade(_item->_path)) {
+        doneMoveOutNotMade();
+        return;
+    }
+
     if (_item->_e2eMangledName.isEmpty() && !_item->isEncrypted()) {
         if (_item->isDirectory() && changedOnServerSinceLastSync()) {
             // The ETag discovery saw is not the one of the last sync: something below the folder changed on the
@@ -227,6 +232,20 @@ void PropagateRemoteDelete::doneChangedOnServer()
     done(SyncFileItem::SoftError,
         tr("%1 changed on the server since it was examined; it is not deleted there now and will be looked at again "
            "in the next sync.")
+            .arg(_item->_path),
+        ErrorCategory::GenericError);
+}
+
+void PropagateRemoteDelete::doneMoveOutNotMade()
+{
+    // What was moved out of the folder here is still in it on the server, and nowhere else there: removed now, it
+    // would be gone from the server (and from the other devices) while only this one holds it. The folder stays
+    // until a later run makes the moves; what kept them from being made brings that run about.
+    qCInfo(lcPropagateRemoteDelete) << "not removed, a move out of it was not made" << _item->_path;
+    leaveToTheNextRun();
+    done(SyncFileItem::SoftError,
+        tr("%1 is not deleted on the server yet: what was moved out of it is not at its new place there; the next "
+           "sync tries again.")
             .arg(_item->_path),
         ErrorCategory::GenericError);
 }

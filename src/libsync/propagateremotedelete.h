@@ -20,7 +20,8 @@ class RequestEtagJob;
 // next run looks at it again. A folder whose ETag is not the journal's changed on the server since the last sync:
 // it is listed first, as below, and goes only when nothing in it is new or changed. A refused item gets one more
 // look: one gone meanwhile counts as removed, and a folder is listed again and removed with the ETag of that listing
-// when everything in it is still as the journal knows it (as after this run's own moves out of it).
+// when everything in it is still as the journal knows it (as after this run's own moves out of it). A folder out of
+// which a move of this run was not made on the server stays there, with what the move was to take along.
 
 class VORLANSYNC_EXPORT PropagateRemoteDelete : public PropagateItemJob
 {
@@ -44,6 +45,8 @@ private:
     // Lists the next folder of _foldersToCheck, or removes the folder when none is left.
     void checkNextFolder();
     void doneChangedOnServer();
+    // A move of this run out of the folder was not made on the server: the folder stays there for the next run.
+    void doneMoveOutNotMade();
     // The server forbids the removal (403): the item comes back here with the next run.
     void doneRemovalForbidden();
     // Ends the job with a failure; below a folder moved in this run the next run finds the item anew.
