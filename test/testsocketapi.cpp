@@ -359,19 +359,51 @@ private slots:
     }
 
     // A name that holds a line break (a file anybody who shares the folder may have named so) cannot be told in
-    // one line: its status is not sent, and nothing of its name reaches the client as a line of its own.
+    // one line: its status is not sent, neither pushed nor as an answer, and nothing of its name reaches the client
+    // as a line of its own. What a reader of lines may take for a line break counts: Unicode's line breaks and the
+    // separators some readers split at too. Any other character, a tab or another control character, is sent.
+    void statusOfANameWithALineBreakIsNotSent_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("sent");
+
+        QTest::newRow("line feed") << u"docs/x\nSTATUS:OK:forged"_s << false;
+        QTest::newRow("carriage return") << u"docs/y\rSTATUS:OK:forged"_s << false;
+        QTest::newRow("vertical tab") << u"docs/y\u000BSTATUS:OK:forged"_s << false;
+        QTest::newRow("form feed") << u"docs/y\u000CSTATUS:OK:forged"_s << false;
+        QTest::newRow("record separator") << u"docs/y\u001ESTATUS:OK:forged"_s << false;
+        QTest::newRow("NEL") << u"docs/y\u0085STATUS:OK:forged"_s << false;
+        QTest::newRow("line separator") << u"docs/y\u2028STATUS:OK:forged"_s << false;
+        QTest::newRow("paragraph separator") << u"docs/y\u2029STATUS:OK:forged"_s << false;
+        QTest::newRow("tab") << u"docs/t\tab.txt"_s << true;
+        QTest::newRow("escape and other C1 controls") << u"docs/e\u001B\u0080\u009F.txt"_s << true;
+    }
+
     void statusOfANameWithALineBreakIsNotSent()
     {
+        QFETCH(QString, name);
+        QFETCH(bool, sent);
+
         auto watching = connectClient();
         QVERIFY(watching);
         watching->sendLine(u"RETRIEVE_FILE_STATUS:"_s + alphaPath(u"docs/a.txt"_s));
         QCOMPARE(watching->readLines(1), QStringList { u"STATUS:OK:"_s + alphaPath(u"docs/a.txt"_s) });
 
-        for (const auto &name : { u"docs/x\nSTATUS:OK:forged"_s, u"docs/y\rSTATUS:OK:forged"_s }) {
-            _api->broadcastStatusPushMessage(alphaPath(name), SyncFileStatus(SyncFileStatus::TagExcluded));
-        }
+        _api->broadcastStatusPushMessage(alphaPath(name), SyncFileStatus(SyncFileStatus::TagExcluded));
         _api->broadcastStatusPushMessage(alphaPath(u"docs/b.txt"_s), SyncFileStatus(SyncFileStatus::TagSyncing));
-        QCOMPARE(watching->linesBeforeFence(), QStringList { u"STATUS:SYNC:"_s + alphaPath(u"docs/b.txt"_s) });
+        const auto pushed = sent ? QStringList { u"STATUS:IGNORE:"_s + alphaPath(name) } : QStringList();
+        QCOMPARE(watching->linesBeforeFence(), pushed + QStringList { u"STATUS:SYNC:"_s + alphaPath(u"docs/b.txt"_s) });
+
+        // Asked for by name (a line feed cannot be asked for: it ends the request), the answer is the same.
+        if (!name.contains(u'\n') && !name.contains(u'\r')) {
+            watching->sendLine(u"RETRIEVE_FILE_STATUS:"_s + alphaPath(name));
+            const auto answer = watching->linesBeforeFence();
+            QCOMPARE(answer.size(), sent ? 1 : 0);
+            if (sent) {
+                QVERIFY2(answer.first().startsWith(u"STATUS:"_s) && answer.first().endsWith(u':' + alphaPath(name)),
+                    qPrintable(answer.first()));
+            }
+        }
     }
 
     void pushesFollowARealRun()
