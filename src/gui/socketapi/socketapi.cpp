@@ -383,7 +383,7 @@ void SocketApi::slotNewConnection()
         socket->deleteLater();
         return;
     }
-    if (!_connections.admit(socket)) {
+    if (!_connections.admit(socket, PrivateSocketFolder::peerProcess(*socket))) {
         socket->abort();
         socket->deleteLater();
         return;
