@@ -5,6 +5,7 @@
 
 #include "lscoljob.h"
 #include "remoteinfo.h"
+#include "utility.h"
 
 #include <QSet>
 
@@ -19,11 +20,6 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
 }
 
 namespace {
-bool holdsControlCharacter(const QString &text)
-{
-    return std::any_of(text.cbegin(), text.cend(), [](QChar c) { return c.category() == QChar::Other_Control; });
-}
-
 // A copy that shares no string data with the reported map.
 QMap<QString, QString> deepCopy(const QMap<QString, QString> &map)
 {
@@ -76,8 +72,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                 }
             } else if (!isChild(name)) {
                 FuzzSupport::violated("an entry that is not a child of the listed folder", name.toUtf8());
-            } else if (holdsControlCharacter(name)) {
-                FuzzSupport::violated("an entry name with a control character", name.toUtf8());
+            } else if (Utility::holdsLineBreak(name)) {
+                FuzzSupport::violated("an entry name with a line break", name.toUtf8());
             } else if (children.contains(name)) {
                 childTwice = true;
             } else {
@@ -96,14 +92,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                 }
             }
         });
-    // A name that is not UTF-8 or holds a control character is left out: it is reported on its own, as a child,
-    // marked where it was spoilt or with its control character; a NUL fails the whole listing.
+    // A name that is not UTF-8 or holds a line break is left out: it is reported on its own, as a child, marked
+    // where it was spoilt or with its line break; a NUL fails the whole listing.
     QObject::connect(&parser, &LsColXMLParser::directoryListingInvalidName, &parser,
         [&](const QString &name, const QMap<QString, QString> &) {
             if (!isChild(name)) {
                 FuzzSupport::violated("an invalid name that is not a child of the listed folder", name.toUtf8());
-            } else if (!name.contains(QChar(0xFFFD)) && !holdsControlCharacter(name)) {
-                FuzzSupport::violated("an invalid name without a replacement or a control character", name.toUtf8());
+            } else if (!name.contains(QChar(0xFFFD)) && !Utility::holdsLineBreak(name)) {
+                FuzzSupport::violated("an invalid name without a replacement character or a line break", name.toUtf8());
             } else if (name.contains(QChar(u'\0'))) {
                 FuzzSupport::violated("an invalid name with a NUL", name.toUtf8());
             }

@@ -434,6 +434,44 @@ private Q_SLOTS:
         QCOMPARE(tray->toolTip(), u"Sync paused"_s);
     }
 
+    // What the tray says of a run's rows that are not all conflicts: names that are not valid, here or on the
+    // server, wait for a new name and are said to be so; a conflict (a case clash too) is named as one, also beside
+    // such names.
+    void trayNamesWhatARunLeft_data()
+    {
+        QTest::addColumn<QList<SyncFileItem::Status>>("rows");
+        QTest::addColumn<int>("iconStatus");
+        QTest::addColumn<QString>("toolTip");
+
+        const auto invalidNames = u"Some files could not be synced: their names are not valid."_s;
+        const auto conflicts = u"Sync finished with unresolved conflicts."_s;
+        QTest::newRow("nothing left") << QList { SyncFileItem::Success } << int(SyncResult::Success)
+                                      << u"Last sync was successful."_s;
+        QTest::newRow("a name not valid here")
+            << QList { SyncFileItem::Success, SyncFileItem::FileNameInvalid } << int(SyncResult::Problem) << invalidNames;
+        QTest::newRow("a name the server refused")
+            << QList { SyncFileItem::FileNameInvalidOnServer } << int(SyncResult::Problem) << invalidNames;
+        QTest::newRow("a conflict") << QList { SyncFileItem::Conflict } << int(SyncResult::Problem) << conflicts;
+        QTest::newRow("a case clash") << QList { SyncFileItem::FileNameClash } << int(SyncResult::Problem) << conflicts;
+        QTest::newRow("a conflict beside a name not valid")
+            << QList { SyncFileItem::FileNameInvalid, SyncFileItem::Conflict } << int(SyncResult::Problem) << conflicts;
+    }
+
+    void trayNamesWhatARunLeft()
+    {
+        QFETCH(QList<SyncFileItem::Status>, rows);
+        QFETCH(int, iconStatus);
+        QFETCH(QString, toolTip);
+
+        auto *alice = addAccount(u"alice"_s);
+        auto *folder = addFolder(alice, u"names"_s);
+        FolderManTest::finishRunWith(_fm, folder, rows);
+        auto *tray = Systray::instance();
+        QCOMPARE(tray->toolTip(), toolTip);
+        QCOMPARE(iconImage(tray->icon()),
+            iconImage(Theme::instance()->syncStateIcon(static_cast<SyncResult::Status>(iconStatus), true)));
+    }
+
     // --- clicks on the icon -------------------------------------------------------------------------------------
 
     void trayClicks_data()

@@ -947,15 +947,16 @@ private slots:
             << QStringList { u"H: NEW Down"_s, u"H/ok.txt: NEW Down"_s,
                    u"H/\uFFFD.txt"_s + notUtf8, u"H/\uFFFD\uFFFD\uFFFD"_s + notUtf8,
                    u"H/\uFFFD\uFFFD\uFFFD\uFFFD"_s + notUtf8 };
-        // nor is a name with a control character, which is no name to make here
-        const auto control = u": IGNORE None, FileNameInvalid, File names containing a control character are not "
-                             "supported."_s;
+        // nor is a name with a line break, which is no name to make here; other control characters are ordinary
         QTest::newRow("names with control characters")
-            << QStringList { u"ok.txt"_s, u"a%0Ab.txt"_s, u"c%09d/"_s, u"x%7F"_s, u"y\u0085"_s }
-            << QStringList { u"H: NEW Down"_s, u"H/a\nb.txt"_s + control,
-                   u"H/c\td: IGNORE None, FileNameInvalid, Folder names containing a control character are not "
-                   "supported."_s,
-                   u"H/ok.txt: NEW Down"_s, u"H/x\u007F"_s + control, u"H/y\u0085"_s + control };
+            << QStringList { u"ok.txt"_s, u"a%0Ab.txt"_s, u"b%07"_s, u"c%0Dd/"_s, u"e%1B"_s, u"t%09ab"_s, u"x%7F"_s,
+                   u"y\u0085"_s }
+            << QStringList { u"H: NEW Down"_s,
+                   u"H/a\nb.txt: IGNORE None, FileNameInvalid, File names containing a line break are not supported."_s,
+                   u"H/b\u0007: NEW Down"_s,
+                   u"H/c\rd: IGNORE None, FileNameInvalid, Folder names containing a line break are not supported."_s,
+                   u"H/e\u001B: NEW Down"_s, u"H/ok.txt: NEW Down"_s, u"H/t\tab: NEW Down"_s, u"H/x\u007F: NEW Down"_s,
+                   u"H/y\u0085: NEW Down"_s };
     }
 
     void testHostileServerNames()

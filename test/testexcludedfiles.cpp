@@ -221,8 +221,10 @@ private slots:
         windowsOnly("quote", QStringLiteral("say \"hi\".txt"), RODID_EXCLUDE_BAD_NAME);
         windowsOnly("angle brackets", QStringLiteral("<draft>.txt"), RODID_EXCLUDE_BAD_NAME);
         windowsOnly("backslash", QStringLiteral("a\\b.txt"), RODID_EXCLUDE_BAD_NAME);
-        row("tab in folder", QStringLiteral("a\tb/c.txt"), true, RODID_EXCLUDE_BAD_NAME);
+        windowsOnly("tab in folder", QStringLiteral("a\tb/c.txt"), RODID_EXCLUDE_BAD_NAME);
+        windowsOnly("escape", QStringLiteral("a\x1b[1mb.txt"), RODID_EXCLUDE_BAD_NAME);
         row("newline", QStringLiteral("a\nb.txt"), true, RODID_EXCLUDE_BAD_NAME);
+        row("carriage return in folder", QStringLiteral("a\rb/c.txt"), true, RODID_EXCLUDE_BAD_NAME);
         row("desktop.ini", QStringLiteral("sub/Desktop.INI"), true, RODID_EXCLUDE_SILENT);
         row("desktop.ini copy", QStringLiteral("desktop.ini.bak"), true, RODID_EXCLUDE_NONE);
         row("folder settings", QStringLiteral(".directory"), true, RODID_EXCLUDE_SILENT);

@@ -18,6 +18,7 @@
 
 using namespace Quarn;
 using namespace DavJobTest;
+using namespace Qt::StringLiterals;
 
 namespace {
 
@@ -724,27 +725,33 @@ private Q_SLOTS:
         QCOMPARE(infos.size(), listed.size());
     }
 
-    // A name that holds a control character (a line feed, a tab, DEL, a C1 control) is no name to synchronise:
-    // anybody who may name a file in a shared folder can make one. It costs its own entry, reported on its own with
-    // the name as the server gives it, and the rest of the listing stands.
-    void namesWithControlCharactersAreLeftOut_data()
+    // A name that holds a line break is no name to synchronise: anybody who may name a file in a shared folder can
+    // make one. It costs its own entry, reported on its own with the name as the server gives it, and the rest of
+    // the listing stands. Any other control character (a tab, DEL, an escape, the C1 controls of a name another
+    // program decoded twice) is part of an ordinary name, listed as it is.
+    void namesWithLineBreaksAreLeftOut_data()
     {
         QTest::addColumn<QString>("href"); // of the child, below /dav/a/
-        QTest::addColumn<QString>("name"); // reported
+        QTest::addColumn<QString>("name"); // listed or reported
+        QTest::addColumn<bool>("leftOut");
 
-        QTest::newRow("line feed, escaped") << QStringLiteral("a%0Ab.txt") << QStringLiteral("a\nb.txt");
-        QTest::newRow("carriage return and line feed")
-            << QStringLiteral("a%0D%0Ab.txt") << QStringLiteral("a\r\nb.txt");
-        QTest::newRow("tab as a character reference") << QStringLiteral("x&#9;y") << QStringLiteral("x\ty");
-        QTest::newRow("DEL") << QStringLiteral("x%7F") << QStringLiteral("x\u007F");
-        QTest::newRow("C1 control, unescaped") << QStringLiteral("x\u0085") << QStringLiteral("x\u0085");
-        QTest::newRow("folder") << QStringLiteral("sub%09dir/") << QStringLiteral("sub\tdir");
+        QTest::newRow("line feed, escaped") << u"a%0Ab.txt"_s << u"a\nb.txt"_s << true;
+        QTest::newRow("carriage return and line feed") << u"a%0D%0Ab.txt"_s << u"a\r\nb.txt"_s << true;
+        QTest::newRow("carriage return as a character reference") << u"x&#13;y"_s << u"x\ry"_s << true;
+        QTest::newRow("folder with a line feed") << u"sub%0Adir/"_s << u"sub\ndir"_s << true;
+        QTest::newRow("tab as a character reference") << u"x&#9;y"_s << u"x\ty"_s << false;
+        QTest::newRow("DEL") << u"x%7F"_s << u"x\u007F"_s << false;
+        QTest::newRow("escape and bell") << u"x%1B%07"_s << u"x\u001B\u0007"_s << false;
+        QTest::newRow("C1 control, unescaped") << u"x\u0085"_s << u"x\u0085"_s << false;
+        QTest::newRow("decoded twice") << u"It%C3%A2%C2%80%C2%99s"_s << u"It\u00E2\u0080\u0099s"_s << false;
+        QTest::newRow("folder with a tab") << u"sub%09dir/"_s << u"sub\tdir"_s << false;
     }
 
-    void namesWithControlCharactersAreLeftOut()
+    void namesWithLineBreaksAreLeftOut()
     {
         QFETCH(QString, href);
         QFETCH(QString, name);
+        QFETCH(bool, leftOut);
 
         QByteArray xml = "<?xml version=\"1.0\"?>\n<d:multistatus xmlns:d=\"DAV:\">";
         for (const auto &child : { QStringLiteral("/dav/a/"), QStringLiteral("/dav/a/") + href,
@@ -757,8 +764,9 @@ private Q_SLOTS:
         }
         xml += "</d:multistatus>";
 
-        QTest::ignoreMessage(
-            QtWarningMsg, QRegularExpression(QStringLiteral("^The name of.*holds a control character")));
+        if (leftOut) {
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^The name of.*holds a line break")));
+        }
         QHash<QString, ExtraFolderInfo> infos;
         const auto listing = parse(xml, QStringLiteral("/dav/a"), &infos);
         QVERIFY(listing.ok);
@@ -767,13 +775,24 @@ private Q_SLOTS:
         for (const auto &entry : listing.entries) {
             names << entry.first;
         }
-        QCOMPARE(names, strings({ "/dav/a", "/dav/a/ok.txt", "/dav/a/b" }));
-        QCOMPARE(listing.invalidNames.size(), 1);
-        QCOMPARE(listing.invalidNames.first().first, QStringLiteral("/dav/a/") + name);
-        QCOMPARE(listing.invalidNames.first().second.value(QStringLiteral("fileid")), QStringLiteral("7"));
-        // no folder to walk, no folder info
-        QCOMPARE(listing.subfolderSignals, QList<QStringList>({ strings({ "/dav/a/", "/dav/a/b/" }) }));
-        QCOMPARE(infos.size(), 3);
+        const auto path = u"/dav/a/"_s + name;
+        const bool isFolder = href.endsWith(u'/');
+        if (leftOut) {
+            QCOMPARE(names, strings({ "/dav/a", "/dav/a/ok.txt", "/dav/a/b" }));
+            QCOMPARE(listing.invalidNames.size(), 1);
+            QCOMPARE(listing.invalidNames.first().first, path);
+            QCOMPARE(listing.invalidNames.first().second.value(QStringLiteral("fileid")), QStringLiteral("7"));
+            // no folder to walk, no folder info
+            QCOMPARE(listing.subfolderSignals, QList<QStringList>({ strings({ "/dav/a/", "/dav/a/b/" }) }));
+            QCOMPARE(infos.size(), 3);
+        } else {
+            QCOMPARE(names, QStringList({ u"/dav/a"_s, path, u"/dav/a/ok.txt"_s, u"/dav/a/b"_s }));
+            QCOMPARE(listing.invalidNames.size(), 0);
+            const auto folders = isFolder ? QStringList({ u"/dav/a/"_s, path + u'/', u"/dav/a/b/"_s })
+                                          : QStringList({ u"/dav/a/"_s, u"/dav/a/b/"_s });
+            QCOMPARE(listing.subfolderSignals, QList<QStringList>({ folders }));
+            QCOMPARE(infos.size(), 4);
+        }
     }
 
     // ---- mapping --------------------------------------------------------------------------------------------

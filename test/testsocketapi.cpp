@@ -4,6 +4,7 @@
 // safety: the private folder, the peer's user and the line cap.
 
 #include "folder.h"
+#include "heldconnections.h"
 #include "privatesocketfolder.h"
 #include "socketapi.h"
 #include "syncengine.h"
@@ -28,12 +29,19 @@
 #include <QProcess>
 #include <QTimer>
 #include <QElapsedTimer>
+#include <QScopeGuard>
+
+#include <array>
+#include <cstring>
+#include <ctime>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace Quarn;
@@ -359,19 +367,51 @@ private slots:
     }
 
     // A name that holds a line break (a file anybody who shares the folder may have named so) cannot be told in
-    // one line: its status is not sent, and nothing of its name reaches the client as a line of its own.
+    // one line: its status is not sent, neither pushed nor as an answer, and nothing of its name reaches the client
+    // as a line of its own. What a reader of lines may take for a line break counts: Unicode's line breaks and the
+    // separators some readers split at too. Any other character, a tab or another control character, is sent.
+    void statusOfANameWithALineBreakIsNotSent_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("sent");
+
+        QTest::newRow("line feed") << u"docs/x\nSTATUS:OK:forged"_s << false;
+        QTest::newRow("carriage return") << u"docs/y\rSTATUS:OK:forged"_s << false;
+        QTest::newRow("vertical tab") << u"docs/y\u000BSTATUS:OK:forged"_s << false;
+        QTest::newRow("form feed") << u"docs/y\u000CSTATUS:OK:forged"_s << false;
+        QTest::newRow("record separator") << u"docs/y\u001ESTATUS:OK:forged"_s << false;
+        QTest::newRow("NEL") << u"docs/y\u0085STATUS:OK:forged"_s << false;
+        QTest::newRow("line separator") << u"docs/y\u2028STATUS:OK:forged"_s << false;
+        QTest::newRow("paragraph separator") << u"docs/y\u2029STATUS:OK:forged"_s << false;
+        QTest::newRow("tab") << u"docs/t\tab.txt"_s << true;
+        QTest::newRow("escape and other C1 controls") << u"docs/e\u001B\u0080\u009F.txt"_s << true;
+    }
+
     void statusOfANameWithALineBreakIsNotSent()
     {
+        QFETCH(QString, name);
+        QFETCH(bool, sent);
+
         auto watching = connectClient();
         QVERIFY(watching);
         watching->sendLine(u"RETRIEVE_FILE_STATUS:"_s + alphaPath(u"docs/a.txt"_s));
         QCOMPARE(watching->readLines(1), QStringList { u"STATUS:OK:"_s + alphaPath(u"docs/a.txt"_s) });
 
-        for (const auto &name : { u"docs/x\nSTATUS:OK:forged"_s, u"docs/y\rSTATUS:OK:forged"_s }) {
-            _api->broadcastStatusPushMessage(alphaPath(name), SyncFileStatus(SyncFileStatus::TagExcluded));
-        }
+        _api->broadcastStatusPushMessage(alphaPath(name), SyncFileStatus(SyncFileStatus::TagExcluded));
         _api->broadcastStatusPushMessage(alphaPath(u"docs/b.txt"_s), SyncFileStatus(SyncFileStatus::TagSyncing));
-        QCOMPARE(watching->linesBeforeFence(), QStringList { u"STATUS:SYNC:"_s + alphaPath(u"docs/b.txt"_s) });
+        const auto pushed = sent ? QStringList { u"STATUS:IGNORE:"_s + alphaPath(name) } : QStringList();
+        QCOMPARE(watching->linesBeforeFence(), pushed + QStringList { u"STATUS:SYNC:"_s + alphaPath(u"docs/b.txt"_s) });
+
+        // Asked for by name (a line feed cannot be asked for: it ends the request), the answer is the same.
+        if (!name.contains(u'\n') && !name.contains(u'\r')) {
+            watching->sendLine(u"RETRIEVE_FILE_STATUS:"_s + alphaPath(name));
+            const auto answer = watching->linesBeforeFence();
+            QCOMPARE(answer.size(), sent ? 1 : 0);
+            if (sent) {
+                QVERIFY2(answer.first().startsWith(u"STATUS:"_s) && answer.first().endsWith(u':' + alphaPath(name)),
+                    qPrintable(answer.first()));
+            }
+        }
     }
 
     void pushesFollowARealRun()
@@ -630,6 +670,152 @@ private slots:
         }
         QCOMPARE(clients.front()->linesBeforeFence(), QStringList());
         QCOMPARE(clients.back()->linesBeforeFence(), QStringList());
+    }
+
+    // When the bound is reached, the client that holds the most connections (the new one counted) pays for the
+    // new one: its least recently active idle connection goes, or its new one is refused when none of its others
+    // is idle. One letter per connection in the order they come, the letter naming the client; in the result, "x"
+    // for a connection that went or was refused.
+    void heldConnectionsMakeTheBusiestClientPay_data()
+    {
+        QTest::addColumn<int>("maximum");
+        QTest::addColumn<QString>("arrivals");
+        // clients whose connections are all busy
+        QTest::addColumn<QString>("busy");
+        QTest::addColumn<QString>("held");
+
+        QTest::newRow("a flood costs its own client, the listener stays") << 4 << u"ABBBBBBB"_s << u""_s
+                                                                          << u"AxxxxBBB"_s;
+        QTest::newRow("one client alone: its least recently active goes") << 3 << u"AAAAA"_s << u""_s << u"xxAAA"_s;
+        QTest::newRow("tied clients: the least recently active of theirs goes")
+            << 4 << u"AABBC"_s << u""_s << u"xABBC"_s;
+        QTest::newRow("the busiest client's new one is refused when its others are busy")
+            << 3 << u"ABBB"_s << u"B"_s << u"ABBx"_s;
+        QTest::newRow("nobody else pays for a busy busiest client") << 3 << u"ABBC"_s << u"B"_s << u"ABBx"_s;
+    }
+
+    void heldConnectionsMakeTheBusiestClientPay()
+    {
+        QFETCH(int, maximum);
+        QFETCH(QString, arrivals);
+        QFETCH(QString, busy);
+        QFETCH(QString, held);
+
+        std::vector<std::unique_ptr<QLocalSocket>> sockets;
+        QHash<QLocalSocket *, QChar> clientOf;
+        QSet<QLocalSocket *> gone;
+        HeldConnections connections(
+            maximum, [&](QLocalSocket *socket) { return !busy.contains(clientOf.value(socket)); },
+            [&](QLocalSocket *socket) { gone.insert(socket); });
+        for (const QChar client : arrivals) {
+            sockets.push_back(std::make_unique<QLocalSocket>());
+            clientOf.insert(sockets.back().get(), client);
+            if (!connections.admit(sockets.back().get(), client.unicode())) {
+                gone.insert(sockets.back().get());
+            }
+        }
+        QString result;
+        for (const auto &socket : sockets) {
+            result += gone.contains(socket.get()) ? u'x' : clientOf.value(socket.get());
+        }
+        QCOMPARE(result, held);
+        QCOMPARE(connections.size(), int(held.size() - held.count(u'x')));
+    }
+
+    // A client that floods the socket with connections, from a process of its own, pays for it: past the bound its
+    // own connections go, while the one connection of a file manager that only listens for status changes is kept
+    // and still hears of them.
+    void aFloodOfConnectionsCostsOnlyItsClient()
+    {
+        auto listener = connectClient();
+        QVERIFY(listener);
+        listener->sendLine(u"RETRIEVE_FILE_STATUS:"_s + alphaPath(u"docs/a.txt"_s));
+        QCOMPARE(listener->readLines(1), QStringList { u"STATUS:OK:"_s + alphaPath(u"docs/a.txt"_s) });
+
+        constexpr int flood = 70;
+        // what the server has to drop of the flood: all but the room the listener leaves
+        constexpr int excess = flood - (SocketApi::maxHeldConnections - 1);
+        int report[2] = { -1, -1 };
+        int release[2] = { -1, -1 };
+        QCOMPARE(::pipe2(report, O_CLOEXEC), 0);
+        QCOMPARE(::pipe2(release, O_CLOEXEC), 0);
+        const QByteArray path = QFile::encodeName(_api->serverPath());
+        sockaddr_un address = {};
+        address.sun_family = AF_UNIX;
+        QVERIFY(path.size() < qsizetype(sizeof(address.sun_path)));
+        std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
+        const pid_t child = ::fork();
+        QVERIFY(child >= 0);
+        if (child == 0) {
+            // The child of a program with threads: system calls only. It connects, asks on every connection,
+            // then counts the connections the server closes until it has closed as many as it must, or ten
+            // seconds went by, and reports that count. It ends when the test closes its end of the pipe.
+            ::close(report[0]);
+            ::close(release[1]);
+            std::array<int, flood> fds {};
+            std::array<pollfd, flood> polled {};
+            for (int i = 0; i < flood; ++i) {
+                fds[i] = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+                if (fds[i] < 0 || ::connect(fds[i], reinterpret_cast<const sockaddr *>(&address), sizeof(address)) != 0) {
+                    ::_exit(2);
+                }
+                constexpr char line[] = "VERSION\n";
+                (void)::send(fds[i], line, sizeof(line) - 1, MSG_NOSIGNAL);
+            }
+            int closed = 0;
+            timespec start {};
+            ::clock_gettime(CLOCK_MONOTONIC, &start);
+            for (;;) {
+                for (int i = 0; i < flood; ++i) {
+                    polled[i] = { fds[i], POLLIN, 0 };
+                }
+                if (closed >= excess || ::poll(polled.data(), flood, 100) < 0) {
+                    break;
+                }
+                for (int i = 0; i < flood; ++i) {
+                    if (fds[i] >= 0 && polled[i].revents != 0) {
+                        char buffer[256];
+                        if (::read(fds[i], buffer, sizeof(buffer)) <= 0) {
+                            ::close(fds[i]);
+                            fds[i] = -1;
+                            ++closed;
+                        }
+                    }
+                }
+                timespec now {};
+                ::clock_gettime(CLOCK_MONOTONIC, &now);
+                if (now.tv_sec - start.tv_sec > 10) {
+                    break;
+                }
+            }
+            const char count = char(closed);
+            (void)::write(report[1], &count, 1);
+            char byte = 0;
+            (void)::read(release[0], &byte, 1);
+            ::_exit(0);
+        }
+        ::close(report[1]);
+        ::close(release[0]);
+        const auto done = qScopeGuard([&] {
+            ::close(release[1]);
+            ::close(report[0]);
+            ::waitpid(child, nullptr, 0);
+        });
+        const auto reported = [&report] {
+            pollfd readable { report[0], POLLIN, 0 };
+            return ::poll(&readable, 1, 0) == 1;
+        };
+        // the server serves the flood meanwhile
+        QTRY_VERIFY_WITH_TIMEOUT(reported(), 30000);
+        char closed = 0;
+        QCOMPARE(::read(report[0], &closed, 1), 1);
+        QCOMPARE(int(closed), excess);
+        QCOMPARE(_api->heldConnections(), SocketApi::maxHeldConnections);
+
+        // the listener is served and hears of status changes in the folder it shows
+        QCOMPARE(listener->linesBeforeFence(), QStringList());
+        _api->broadcastStatusPushMessage(alphaPath(u"docs/b.txt"_s), SyncFileStatus(SyncFileStatus::TagSyncing));
+        QCOMPARE(listener->linesBeforeFence(), QStringList { u"STATUS:SYNC:"_s + alphaPath(u"docs/b.txt"_s) });
     }
 
     // The server listens again when it has lost its socket: when its file was removed, and when a connection

@@ -2157,55 +2157,97 @@ private slots:
         QCOMPARE(local.value(u"B/b1.txt"_s), QByteArray("b1"));
     }
 
-    // A name that holds a line feed or another control character is no name to make on either side. One such file
-    // on the server, where anybody who shares the folder can name it, and one made locally cost themselves: each is
-    // one error row, every other change goes through both ways, and the next run is the same.
-    void testNamesWithControlCharactersCostOnlyThemselves()
+    // Names with control characters, made on the server (where anybody who shares the folder can name a file) and
+    // here, as files and as folders. A name with a line break is no name to make on either side: each such entry is
+    // one error row that costs only itself, and the next run is the same. Every other name, a tab, a bell, an escape,
+    // DEL, the C1 controls (which a name decoded twice by another program holds), syncs both ways as any other.
+    void testNamesWithControlCharacters_data()
     {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("lineBreak");
+
+        QString c1;
+        for (char16_t c = 0x80; c <= 0x9f; ++c) {
+            c1 += QChar(c);
+        }
+        QTest::newRow("tab") << u"tab\there"_s << false;
+        QTest::newRow("bell") << u"bell\u0007"_s << false;
+        QTest::newRow("escape") << u"\u001B[1mbold"_s << false;
+        QTest::newRow("DEL") << u"del\u007F"_s << false;
+        QTest::newRow("C1 controls") << u"c1 "_s + c1 << false;
+        QTest::newRow("decoded twice") << u"It\u00e2\u0080\u0099s"_s << false;
+        QTest::newRow("line feed") << u"a\nb"_s << true;
+        QTest::newRow("carriage return") << u"a\rb"_s << true;
+    }
+
+    void testNamesWithControlCharacters()
+    {
+        QFETCH(QString, name);
+        QFETCH(bool, lineBreak);
+
         makeSyncedTree();
-        const auto serverName = u"a\nb.txt"_s;
-        const auto localName = u"A/c1\u0085.txt"_s;
-        QVERIFY(_fx->putRemote(serverName, "theirs"));
+        const auto serverFile = u"A/"_s + name + u".txt"_s;
+        const auto serverFolder = u"S "_s + name;
+        const auto localFile = u"B/"_s + name + u".txt"_s;
+        const auto localFolder = u"L "_s + name;
+        QVERIFY(_fx->putRemote(serverFile, "theirs"));
+        QVERIFY(_fx->mkRemoteDir(serverFolder));
+        QVERIFY(_fx->putRemote(serverFolder + u"/s.txt"_s, "s"));
         QVERIFY(_fx->putRemote(u"B/remote-new.txt"_s, "remote new"));
-        QVERIFY(_fx->mkRemoteDir(u"S"_s));
-        QVERIFY(_fx->putRemote(u"S/s.txt"_s, "s"));
-        QVERIFY(_fx->writeLocal(localName, "mine"));
+        QVERIFY(_fx->writeLocal(localFile, "mine"));
+        QVERIFY(_fx->writeLocal(localFolder + u"/l.txt"_s, "l"));
         QVERIFY(_fx->writeLocal(u"A/local-new.txt"_s, "local new"));
-        QVERIFY(_fx->writeLocal(u"L/l.txt"_s, "l"));
 
         auto engine = makeE2eEngine();
         for (int run = 0; run < 2; ++run) {
             const auto result = _fx->runEngine(*engine);
             QVERIFY(result.finished);
             QVERIFY2(result.success, qPrintable(result.tuples().join(u"\n"_s) + result.errors.join(u"\n"_s)));
-            for (const auto &name : { serverName, localName }) {
-                const auto rows = std::count_if(result.completed.cbegin(), result.completed.cend(),
-                    [&](const SyncFileItemPtr &item) { return item->_path == name; });
-                QCOMPARE(rows, 1);
-                const auto item = result.item(name);
-                QCOMPARE(item->_status, SyncFileItem::FileNameInvalid);
-                QCOMPARE(item->_errorString, u"File names containing a control character are not supported."_s);
-            }
             if (run == 1) {
                 QCOMPARE(transfers(result), QStringList());
             }
-
             const auto local = _fx->localTree();
             QCOMPARE(local.value(u"B/remote-new.txt"_s), QByteArray("remote new"));
-            QCOMPARE(local.value(u"S/s.txt"_s), QByteArray("s"));
-            QVERIFY(!local.contains(serverName));
-            QCOMPARE(local.value(localName), QByteArray("mine"));
             QString error;
             const auto remote = _fx->remoteTree(&error);
             QCOMPARE(error, QString());
             QCOMPARE(remote.value(u"A/local-new.txt"_s), QByteArray("local new"));
-            QCOMPARE(remote.value(u"L/l.txt"_s), QByteArray("l"));
+
+            if (!lineBreak) {
+                QCOMPARE(local.value(serverFile), QByteArray("theirs"));
+                QCOMPARE(local.value(serverFolder + u"/s.txt"_s), QByteArray("s"));
+                QCOMPARE(remote.value(localFile), QByteArray("mine"));
+                QCOMPARE(remote.value(localFolder + u"/l.txt"_s), QByteArray("l"));
+                QCOMPARE(_fx->checkInSync(), QString());
+                continue;
+            }
+            for (const auto &path : { serverFile, serverFolder, localFile, localFolder }) {
+                const auto rows = std::count_if(result.completed.cbegin(), result.completed.cend(),
+                    [&](const SyncFileItemPtr &item) { return item->_path == path; });
+                QCOMPARE(rows, 1);
+                const auto item = result.item(path);
+                QCOMPARE(item->_status, SyncFileItem::FileNameInvalid);
+                QCOMPARE(item->_errorString,
+                    path.endsWith(u".txt"_s) ? u"File names containing a line break are not supported."_s
+                                             : u"Folder names containing a line break are not supported."_s);
+            }
+            // nothing below the refused folders is looked at
+            QVERIFY(!result.item(serverFolder + u"/s.txt"_s));
+            QVERIFY(!result.item(localFolder + u"/l.txt"_s));
+            QVERIFY(!local.contains(serverFile));
+            QVERIFY(!local.contains(serverFolder + u"/"_s));
+            QCOMPARE(local.value(localFile), QByteArray("mine"));
+            QCOMPARE(local.value(localFolder + u"/l.txt"_s), QByteArray("l"));
             // the fixture's listing leaves such names out as well: they are asked for by name
-            QCOMPARE(_server->request("GET", _fx->remoteUrl(serverName)).body, QByteArray("theirs"));
-            QCOMPARE(_server->request("GET", _fx->remoteUrl(localName)).status, 404);
-            SyncJournalFileRecord record;
-            QVERIFY(_fx->journal().getFileRecord(serverName, &record));
-            QVERIFY(!record.isValid());
+            QCOMPARE(_server->request("GET", _fx->remoteUrl(serverFile)).body, QByteArray("theirs"));
+            QCOMPARE(_server->request("GET", _fx->remoteUrl(serverFolder + u"/s.txt"_s)).body, QByteArray("s"));
+            QCOMPARE(_server->request("GET", _fx->remoteUrl(localFile)).status, 404);
+            QCOMPARE(_server->request("GET", _fx->remoteUrl(localFolder + u"/l.txt"_s)).status, 404);
+            for (const auto &path : { serverFile, serverFolder, localFile, localFolder }) {
+                SyncJournalFileRecord record;
+                QVERIFY(_fx->journal().getFileRecord(path, &record));
+                QVERIFY(!record.isValid());
+            }
         }
     }
 

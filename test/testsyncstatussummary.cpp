@@ -296,6 +296,48 @@ private Q_SLOTS:
         QCOMPARE(summary.totalFiles(), 0);
     }
 
+    // A folder's warning is what its run left: conflicts wait for a choice of version, names that are not valid
+    // for a new name; the row says which, and a conflict in any folder of the account is named first.
+    void warningsSayWhatWasLeft_data()
+    {
+        QTest::addColumn<QList<SyncFileItem::Status>>("rowsOfA");
+        QTest::addColumn<QList<SyncFileItem::Status>>("rowsOfB");
+        QTest::addColumn<Shown>("expected");
+
+        auto *theme = Theme::instance();
+        const Shown invalidNames { u"Some files could not be synced!"_s, u"See below for warnings"_s, theme->warning(),
+            false };
+        const Shown conflicts { u"Some files have sync conflicts"_s, u"Choose the version to keep below"_s,
+            theme->warning(), false };
+        QTest::newRow("names not valid") << QList { SyncFileItem::FileNameInvalid, SyncFileItem::Success }
+                                         << QList { SyncFileItem::Success } << invalidNames;
+        QTest::newRow("a name the server refused") << QList { SyncFileItem::FileNameInvalidOnServer }
+                                                   << QList { SyncFileItem::Success } << invalidNames;
+        QTest::newRow("a conflict") << QList { SyncFileItem::Conflict } << QList { SyncFileItem::Success } << conflicts;
+        QTest::newRow("a conflict in one folder, a name not valid in the other")
+            << QList { SyncFileItem::FileNameInvalid } << QList { SyncFileItem::Conflict } << conflicts;
+    }
+
+    void warningsSayWhatWasLeft()
+    {
+        QFETCH(QList<SyncFileItem::Status>, rowsOfA);
+        QFETCH(QList<SyncFileItem::Status>, rowsOfB);
+        QFETCH(Shown, expected);
+
+        auto *alice = addAccount(u"alice"_s);
+        auto *a = addFolder(alice, u"a"_s);
+        auto *b = addFolder(alice, u"b"_s);
+        SyncStatusSummary summary(_fm);
+        summary.loadAccountState(AccountStatePtr(alice));
+        FolderManTest::finishRunWith(_fm, a, rowsOfA);
+        FolderManTest::finishRunWith(_fm, b, rowsOfB);
+        const auto result = shown(summary);
+        QCOMPARE(result.status, expected.status);
+        QCOMPARE(result.detail, expected.detail);
+        QCOMPARE(result.icon, expected.icon);
+        QCOMPARE(result.syncing, expected.syncing);
+    }
+
     // Loading again forgets the errors and reads the folders' last results.
     void reloadReadsLastResults()
     {

@@ -350,7 +350,7 @@ private Q_SLOTS:
         QTest::addColumn<int>("instruction");
         QTest::addColumn<QString>("errorString");
         QTest::addColumn<bool>("folder");
-        // new, removed, updated, renamed, new conflicts, old conflicts, errors, locked
+        // new, removed, updated, renamed, new conflicts, old conflicts, errors, locked, invalid names
         QTest::addColumn<QList<int>>("counts");
         QTest::addColumn<bool>("notSynced");
         QTest::addColumn<bool>("structure");
@@ -365,47 +365,50 @@ private Q_SLOTS:
         };
 
         row("downloaded new", SyncFileItem::Success, down, ROdidEnums::RODID_INSTRUCTION_NEW, {}, false,
-            { 1, 0, 0, 0, 0, 0, 0, 0 }, false, false);
+            { 1, 0, 0, 0, 0, 0, 0, 0, 0 }, false, false);
         row("type change counts as new", SyncFileItem::Success, down, ROdidEnums::RODID_INSTRUCTION_TYPE_CHANGE, {},
-            true, { 1, 0, 0, 0, 0, 0, 0, 0 }, false, true);
+            true, { 1, 0, 0, 0, 0, 0, 0, 0, 0 }, false, true);
         row("downloaded update", SyncFileItem::Success, down, ROdidEnums::RODID_INSTRUCTION_SYNC, {}, false,
-            { 0, 0, 1, 0, 0, 0, 0, 0 }, false, false);
+            { 0, 0, 1, 0, 0, 0, 0, 0, 0 }, false, false);
         row("folder removed on server", SyncFileItem::Success, down, ROdidEnums::RODID_INSTRUCTION_REMOVE, {}, true,
-            { 0, 1, 0, 0, 0, 0, 0, 0 }, false, true);
+            { 0, 1, 0, 0, 0, 0, 0, 0, 0 }, false, true);
         row("renamed on server", SyncFileItem::Success, down, ROdidEnums::RODID_INSTRUCTION_RENAME, {}, false,
-            { 0, 0, 0, 1, 0, 0, 0, 0 }, false, false);
+            { 0, 0, 0, 1, 0, 0, 0, 0, 0 }, false, false);
         row("upload of new file", SyncFileItem::Success, up, ROdidEnums::RODID_INSTRUCTION_NEW, {}, false,
-            { 0, 0, 0, 0, 0, 0, 0, 0 }, false, false);
+            { 0, 0, 0, 0, 0, 0, 0, 0, 0 }, false, false);
         row("local folder creation", SyncFileItem::Success, up, ROdidEnums::RODID_INSTRUCTION_NEW, {}, true,
-            { 0, 0, 0, 0, 0, 0, 0, 0 }, false, true);
+            { 0, 0, 0, 0, 0, 0, 0, 0, 0 }, false, true);
         row("locked download", SyncFileItem::FileLocked, down, ROdidEnums::RODID_INSTRUCTION_SYNC, {}, false,
-            { 0, 0, 1, 0, 0, 0, 0, 1 }, true, false);
+            { 0, 0, 1, 0, 0, 0, 0, 1, 0 }, true, false);
         row("locked download with message", SyncFileItem::FileLocked, down, ROdidEnums::RODID_INSTRUCTION_SYNC,
-            QStringLiteral("locked"), false, { 0, 0, 0, 0, 0, 0, 0, 1 }, true, false);
+            QStringLiteral("locked"), false, { 0, 0, 0, 0, 0, 0, 0, 1, 0 }, true, false);
         row("normal error", SyncFileItem::NormalError, down, ROdidEnums::RODID_INSTRUCTION_SYNC, QStringLiteral("boom"),
-            false, { 0, 0, 0, 0, 0, 0, 1, 0 }, true, false);
+            false, { 0, 0, 0, 0, 0, 0, 1, 0, 0 }, true, false);
         row("fatal error", SyncFileItem::FatalError, up, ROdidEnums::RODID_INSTRUCTION_NEW, QStringLiteral("boom"),
-            false, { 0, 0, 0, 0, 0, 0, 1, 0 }, true, false);
+            false, { 0, 0, 0, 0, 0, 0, 1, 0, 0 }, true, false);
         row("soft error", SyncFileItem::SoftError, down, ROdidEnums::RODID_INSTRUCTION_SYNC, {}, false,
-            { 0, 0, 0, 0, 0, 0, 0, 0 }, true, false);
+            { 0, 0, 0, 0, 0, 0, 0, 0, 0 }, true, false);
         row("new conflict", SyncFileItem::Conflict, down, ROdidEnums::RODID_INSTRUCTION_CONFLICT, {}, false,
-            { 0, 0, 0, 0, 1, 0, 0, 0 }, true, false);
+            { 0, 0, 0, 0, 1, 0, 0, 0, 0 }, true, false);
         row("name clash as new conflict", SyncFileItem::FileNameClash, down, ROdidEnums::RODID_INSTRUCTION_CONFLICT, {},
-            false, { 0, 0, 0, 0, 1, 0, 0, 0 }, true, false);
+            false, { 0, 0, 0, 0, 1, 0, 0, 0, 0 }, true, false);
         row("old conflict", SyncFileItem::Conflict, SyncFileItem::None, ROdidEnums::RODID_INSTRUCTION_IGNORE, {}, false,
-            { 0, 0, 0, 0, 0, 1, 0, 0 }, true, false);
+            { 0, 0, 0, 0, 0, 1, 0, 0, 0 }, true, false);
+        // a name that is not valid is no conflict: there is nothing to choose between, only a name to change
         row("invalid name", SyncFileItem::FileNameInvalid, up, ROdidEnums::RODID_INSTRUCTION_IGNORE, {}, false,
-            { 0, 0, 0, 0, 0, 1, 0, 0 }, true, false);
+            { 0, 0, 0, 0, 0, 0, 0, 0, 1 }, true, false);
+        row("name the server refused", SyncFileItem::FileNameInvalidOnServer, up, ROdidEnums::RODID_INSTRUCTION_NEW,
+            u"Unable to upload an item with invalid characters"_s, false, { 0, 0, 0, 0, 0, 0, 0, 0, 1 }, true, false);
         row("ignored", SyncFileItem::FileIgnored, SyncFileItem::None, ROdidEnums::RODID_INSTRUCTION_IGNORE, {}, false,
-            { 0, 0, 0, 0, 0, 0, 0, 0 }, true, false);
+            { 0, 0, 0, 0, 0, 0, 0, 0, 0 }, true, false);
         row("successful ignore", SyncFileItem::Success, SyncFileItem::None, ROdidEnums::RODID_INSTRUCTION_IGNORE, {},
-            false, { 0, 0, 0, 0, 0, 0, 0, 0 }, true, false);
+            false, { 0, 0, 0, 0, 0, 0, 0, 0, 0 }, true, false);
         row("blacklisted", SyncFileItem::BlacklistedError, down, ROdidEnums::RODID_INSTRUCTION_IGNORE,
-            QStringLiteral("skipped"), false, { 0, 0, 0, 0, 0, 0, 0, 0 }, true, false);
+            QStringLiteral("skipped"), false, { 0, 0, 0, 0, 0, 0, 0, 0, 0 }, true, false);
         row("metadata only", SyncFileItem::Success, down, ROdidEnums::RODID_INSTRUCTION_UPDATE_METADATA, {}, false,
-            { 0, 0, 0, 0, 0, 0, 0, 0 }, false, false);
+            { 0, 0, 0, 0, 0, 0, 0, 0, 0 }, false, false);
         row("failed folder removal changes structure", SyncFileItem::NormalError, up,
-            ROdidEnums::RODID_INSTRUCTION_REMOVE, QStringLiteral("no"), true, { 0, 0, 0, 0, 0, 0, 1, 0 }, true, true);
+            ROdidEnums::RODID_INSTRUCTION_REMOVE, QStringLiteral("no"), true, { 0, 0, 0, 0, 0, 0, 1, 0, 0 }, true, true);
     }
 
     void testProcessCompletedItem()
@@ -427,7 +430,7 @@ private Q_SLOTS:
 
         const QList<int> actual { result.numNewItems(), result.numRemovedItems(), result.numUpdatedItems(),
             result.numRenamedItems(), result.numNewConflictItems(), result.numOldConflictItems(),
-            result.numErrorItems(), result.numLockedItems() };
+            result.numErrorItems(), result.numLockedItems(), result.numInvalidNameItems() };
         QCOMPARE(actual, counts);
         QCOMPARE(result.foundFilesNotSynced(), notSynced);
         QCOMPARE(result.folderStructureWasChanged(), structure);
@@ -442,6 +445,7 @@ private Q_SLOTS:
         QCOMPARE(result.firstItemLocked() == item, counts[7] == 1);
         QCOMPARE(result.hasUnresolvedConflicts(), counts[4] + counts[5] > 0);
         QCOMPARE(result.hasLockedFiles(), counts[7] > 0);
+        QCOMPARE(result.hasInvalidNames(), counts[8] > 0);
         QCOMPARE(result.errorStrings().size(), counts[6]);
     }
 

@@ -48,8 +48,8 @@ struct RemoteInfo
     // The server's name is not UTF-8 and cannot be stored here: name holds U+FFFD for the bytes that are not,
     // and no other field is known. Such an entry is never synchronised.
     bool nameIsNotUtf8 = false;
-    // The same for a name that holds a control character; name is then the server's name as it is.
-    bool nameHoldsControlCharacter = false;
+    // The same for a name that holds a line break; name is then the server's name as it is.
+    bool nameHoldsLineBreak = false;
 
     FolderQuota folderQuota;
 };

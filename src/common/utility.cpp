@@ -199,16 +199,9 @@ QString Utility::escape(const QString &text)
     return text.toHtmlEscaped();
 }
 
-bool Utility::holdsControlCharacter(QStringView text)
+bool Utility::holdsLineBreak(QStringView text)
 {
-    return std::any_of(text.cbegin(), text.cend(), [](QChar c) {
-        const auto u = c.unicode();
-        // printable ASCII needs no look-up
-        if (u >= 0x20 && u < 0x7f) {
-            return false;
-        }
-        return c.category() == QChar::Other_Control;
-    });
+    return std::any_of(text.cbegin(), text.cend(), [](QChar c) { return c == u'\n' || c == u'\r'; });
 }
 
 QString Utility::fileNameForGuiUse(const QString &fName)

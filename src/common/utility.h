@@ -38,8 +38,10 @@ RODID_EXPORT QByteArray normalizeEtag(QByteArray etag);
 RODID_EXPORT qint64 freeDiskSpace(const QString &path);
 RODID_EXPORT QString escape(const QString &text);
 RODID_EXPORT QString fileNameForGuiUse(const QString &fName);
-// Whether the text holds a control character (C0, DEL or C1): no name a folder can be synchronised under.
-RODID_EXPORT bool holdsControlCharacter(QStringView text);
+// Whether the text holds a line feed or a carriage return. Such a name would end a line of the logs and of the
+// file managers' line protocol early (and no Windows file system stores it): it is not synchronised. Every other
+// character (a tab, an escape, the C1 controls of a name spoilt by a wrong decoding) is an ordinary one.
+RODID_EXPORT bool holdsLineBreak(QStringView text);
 RODID_EXPORT QStringList expandCommandLineOptionValues(const QStringList &optionValues);
 RODID_EXPORT QString formatFingerprint(const QByteArray &fmhash, bool colonSeparated);
 

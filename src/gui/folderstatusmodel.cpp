@@ -460,7 +460,6 @@ QVariant FolderStatusModel::folderRowData(const SubFolderInfo &info, int role) c
     }
     const bool connected = _accountState->isConnected();
     const auto result = folder->syncResult();
-    const bool conflicts = result.numNewConflictItems() + result.numOldConflictItems() >= 1;
     // A paused folder says so: what its last run or its place in the queue said is over.
     const bool paused = folder->syncPaused();
     const auto &progress = paused ? SubFolderInfo::Progress() : info._progress;
@@ -481,8 +480,16 @@ QVariant FolderStatusModel::folderRowData(const SubFolderInfo &info, int role) c
         return folder->shortGuiLocalPath();
     case Role::RemotePathRole:
         return folder->remotePath();
-    case Role::ConflictMessagesRole:
-        return conflicts ? QStringList { tr("There are unresolved conflicts. Click for details.") } : QStringList {};
+    case Role::ConflictMessagesRole: {
+        QStringList warnings;
+        if (result.hasUnresolvedConflicts()) {
+            warnings << tr("There are unresolved conflicts. Click for details.");
+        }
+        if (result.hasInvalidNames()) {
+            warnings << tr("Some files could not be synced: their names are not valid.");
+        }
+        return warnings;
+    }
     case Role::ErrorMessagesRole: {
         return result.errorStrings() + info._placeProblem;
     }
@@ -502,7 +509,8 @@ QVariant FolderStatusModel::folderRowData(const SubFolderInfo &info, int role) c
         } else if (status == SyncResult::Undefined || status == SyncResult::SyncPrepare) {
             status = SyncResult::SyncRunning;
         } else if (status == SyncResult::Success || status == SyncResult::Problem) {
-            status = conflicts ? SyncResult::Problem : SyncResult::Success;
+            status = result.hasUnresolvedConflicts() || result.hasInvalidNames() ? SyncResult::Problem
+                                                                                 : SyncResult::Success;
         }
         return Theme::instance()->folderStateIcon(status);
     }

@@ -49,8 +49,8 @@ TrayStatus::Summary TrayStatus::summarize(const QList<AccountStatePtr> &accounts
         return summary;
     }
     const auto &list = folders;
-    TrayStatusFolds::trayOverallStatus(
-        list, &summary.overallStatus, &summary.unresolvedConflicts, list.size() == 1 ? &summary.progress : nullptr);
+    TrayStatusFolds::trayOverallStatus(list, &summary.overallStatus, &summary.unresolvedConflicts,
+        list.size() == 1 ? &summary.progress : nullptr, &summary.invalidNames);
     if (summary.overallStatus == SyncResult::Error) {
         for (auto *folder : list) {
             const auto result = folder->syncResult();
@@ -82,12 +82,12 @@ TrayStatus TrayStatus::fromSummary(const Summary &summary)
         return status;
     }
     status.iconStatus = summary.overallStatus;
-    if ((status.iconStatus == SyncResult::Success && summary.unresolvedConflicts)
+    if ((status.iconStatus == SyncResult::Success && (summary.unresolvedConflicts || summary.invalidNames))
         || status.iconStatus == SyncResult::Undefined) {
         status.iconStatus = SyncResult::Problem;
     }
     status.toolTip = TrayStatusFolds::trayTooltipStatusString(
-        summary.overallStatus, summary.unresolvedConflicts, false, summary.progress);
+        summary.overallStatus, summary.unresolvedConflicts, false, summary.progress, summary.invalidNames);
     // The folder manager has no text of its own for a failed run: the error icon then says why.
     if (status.toolTip.isEmpty() && summary.overallStatus == SyncResult::Error) {
         status.toolTip = summary.folderErrors.join(QLatin1Char('\n'));

@@ -34,6 +34,7 @@ public:
         // the run's progress.
         SyncResult::Status overallStatus = SyncResult::Undefined;
         bool unresolvedConflicts = false;
+        bool invalidNames = false;
         ProgressInfo *progress = nullptr;
         // The first error of every folder in error, in folder order.
         QStringList folderErrors;

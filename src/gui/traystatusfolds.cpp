@@ -5,6 +5,7 @@
 #include "progressdispatcher.h"
 
 #include <QCoreApplication>
+#include <QScopeGuard>
 
 #include <algorithm>
 
@@ -19,10 +20,16 @@ QString statusText(const char *text)
 } // namespace
 
 void TrayStatusFolds::trayOverallStatus(const QList<Folder *> &folders, SyncResult::Status *status,
-    bool *unresolvedConflicts, ProgressInfo **overallProgressInfo)
+    bool *unresolvedConflicts, ProgressInfo **overallProgressInfo, bool *invalidNames)
 {
     *status = SyncResult::Undefined;
     *unresolvedConflicts = false;
+    bool anyInvalidNames = false;
+    const auto done = qScopeGuard([&] {
+        if (invalidNames) {
+            *invalidNames = anyInvalidNames;
+        }
+    });
 
     if (folders.size() == 1) {
         auto *folder = folders.first();
@@ -46,6 +53,7 @@ void TrayStatusFolds::trayOverallStatus(const QList<Folder *> &folders, SyncResu
             }
         }
         *unresolvedConflicts = result.hasUnresolvedConflicts();
+        anyInvalidNames = result.hasInvalidNames();
         if (overallProgressInfo) {
             *overallProgressInfo = folder->syncEngine().progressInfo();
         }
@@ -94,6 +102,9 @@ void TrayStatusFolds::trayOverallStatus(const QList<Folder *> &folders, SyncResu
         if (result.hasUnresolvedConflicts()) {
             *unresolvedConflicts = true;
         }
+        if (result.hasInvalidNames()) {
+            anyInvalidNames = true;
+        }
     }
     if (errorSeen) {
         *status = SyncResult::Error;
@@ -108,8 +119,8 @@ void TrayStatusFolds::trayOverallStatus(const QList<Folder *> &folders, SyncResu
     }
 }
 
-QString TrayStatusFolds::trayTooltipStatusString(
-    SyncResult::Status syncStatus, bool hasUnresolvedConflicts, bool paused, ProgressInfo *progress)
+QString TrayStatusFolds::trayTooltipStatusString(SyncResult::Status syncStatus, bool hasUnresolvedConflicts,
+    bool paused, ProgressInfo *progress, bool hasInvalidNames)
 {
     QString folderMessage;
     switch (syncStatus) {
@@ -161,8 +172,14 @@ QString TrayStatusFolds::trayTooltipStatusString(
         break;
     case SyncResult::Success:
     case SyncResult::Problem:
-        folderMessage = hasUnresolvedConflicts ? statusText("Sync finished with unresolved conflicts.")
-                                               : statusText("Last sync was successful.");
+        // A conflict waits for the user's choice; a name that is not valid only for a new name.
+        if (hasUnresolvedConflicts) {
+            folderMessage = statusText("Sync finished with unresolved conflicts.");
+        } else if (hasInvalidNames) {
+            folderMessage = statusText("Some files could not be synced: their names are not valid.");
+        } else {
+            folderMessage = statusText("Last sync was successful.");
+        }
         break;
     case SyncResult::Error:
         break;

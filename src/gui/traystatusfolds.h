@@ -16,13 +16,13 @@ class ProgressInfo;
 class TrayStatusFolds
 {
 public:
-    // The one status the tray shows for the folders, whether any has unresolved conflicts, and (for a single
-    // folder) the progress of its run.
+    // The one status the tray shows for the folders, whether any has unresolved conflicts, (for a single folder)
+    // the progress of its run, and whether any left names out that are not valid.
     static void trayOverallStatus(const QList<Folder *> &folders, SyncResult::Status *status,
-        bool *unresolvedConflicts, ProgressInfo **overallProgressInfo);
+        bool *unresolvedConflicts, ProgressInfo **overallProgressInfo, bool *invalidNames = nullptr);
     // The tray's tool tip for that status.
-    static QString trayTooltipStatusString(
-        SyncResult::Status syncStatus, bool hasUnresolvedConflicts, bool paused, ProgressInfo *progress);
+    static QString trayTooltipStatusString(SyncResult::Status syncStatus, bool hasUnresolvedConflicts, bool paused,
+        ProgressInfo *progress, bool hasInvalidNames = false);
 };
 
 } // namespace Quarn

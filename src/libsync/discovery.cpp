@@ -833,10 +833,9 @@ bool ProcessDirectoryJob::handleExcluded(
         excluded = RODID_EXCLUDE_NONE;
     }
 
-    // A line break or another control character in a name: not a name to make on either side, whatever the
-    // file systems would take.
-    const bool controlCharacter = Utility::holdsControlCharacter(QStringView(path).sliced(path.lastIndexOf(u'/') + 1));
-    if (excluded == RODID_EXCLUDE_NONE && controlCharacter) {
+    // A line break in a name: not a name to make on either side, whatever the file systems would take.
+    const bool lineBreak = Utility::holdsLineBreak(QStringView(path).sliced(path.lastIndexOf(u'/') + 1));
+    if (excluded == RODID_EXCLUDE_NONE && lineBreak) {
         excluded = RODID_EXCLUDE_BAD_NAME;
     }
 
@@ -922,9 +921,9 @@ bool ProcessDirectoryJob::handleExcluded(
             item->_errorString = tr("File is listed on the ignore list.");
             break;
         case RODID_EXCLUDE_BAD_NAME:
-            if (controlCharacter) {
-                item->_errorString = isDirectory ? tr("Folder names containing a control character are not supported.")
-                                                 : tr("File names containing a control character are not supported.");
+            if (lineBreak) {
+                item->_errorString = isDirectory ? tr("Folder names containing a line break are not supported.")
+                                                 : tr("File names containing a line break are not supported.");
             } else if (item->_path.endsWith(QLatin1Char('.'))) {
                 item->_errorString = tr("File names ending with a period are not supported on this file system.");
             } else {
@@ -1431,19 +1430,17 @@ void ProcessDirectoryJob::takeServerEntry(const SyncFileItemPtr &item, const Rem
 
 bool ProcessDirectoryJob::refuseServerEntry(const SyncFileItemPtr &item, const RemoteInfo &serverEntry)
 {
-    if (serverEntry.nameIsNotUtf8 || serverEntry.nameHoldsControlCharacter) {
+    if (serverEntry.nameIsNotUtf8 || serverEntry.nameHoldsLineBreak) {
         // The name cannot be stored here, and the local entry that reads the same is another one: nothing of it is
         // touched, on either side.
         qCWarning(lcDiscovery) << "The server's name of" << item->_path << "cannot be synchronized";
         item->_instruction = ROdidEnums::RODID_INSTRUCTION_ERROR;
         item->_status = SyncFileItem::NormalError;
         _anyChildIgnored = true;
-        if (serverEntry.nameHoldsControlCharacter) {
+        if (serverEntry.nameHoldsLineBreak) {
             item->_errorString = serverEntry.isDirectory
-                ? tr("The folder's name on the server holds a control character: it cannot be synchronized.",
-                    "server error")
-                : tr("The file's name on the server holds a control character: it cannot be synchronized.",
-                    "server error");
+                ? tr("The folder's name on the server holds a line break: it cannot be synchronized.", "server error")
+                : tr("The file's name on the server holds a line break: it cannot be synchronized.", "server error");
         } else {
             item->_errorString = serverEntry.isDirectory
                 ? tr("The folder's name on the server is not valid UTF-8: it cannot be synchronized.", "server error")

@@ -213,8 +213,8 @@ void DiscoverySingleDirectoryJob::directoryListingInvalidNameSlot(
     _invalidNames.insert(name);
     RemoteInfo result;
     result.name = name;
-    if (Utility::holdsControlCharacter(name)) {
-        result.nameHoldsControlCharacter = true;
+    if (Utility::holdsLineBreak(name)) {
+        result.nameHoldsLineBreak = true;
     } else {
         result.nameIsNotUtf8 = true;
     }

@@ -52,7 +52,7 @@ public:
 Q_SIGNALS:
     void directoryListingSubfolders(const QStringList &items);
     void directoryListingIterated(const QString &name, const QMap<QString, QString> &properties);
-    // A child left out of the listing because its name is not UTF-8 or holds a control character (see
+    // A child left out of the listing because its name is not UTF-8 or holds a line break (see
     // LsColXMLParser::parse).
     void directoryListingInvalidName(const QString &name, const QMap<QString, QString> &properties);
     void finishedWithError(QNetworkReply *reply);

@@ -457,7 +457,7 @@ namespace {
 // The decoded, normalised path of an href when it names the listed folder itself or one of its children;
 // else nothing, after a warning. folderPath is the listed folder's entry name. A child that cannot be named here
 // sets *invalidName: one whose escapes decode to bytes that are no UTF-8 (its path then holds U+FFFD for them), or
-// one whose name holds a control character.
+// one whose name holds a line break.
 std::optional<QString> hrefPath(const QString &hrefText, const QString &folderPath, const QString &prefix,
     const QString &expectedPath, const QUrl &serverUrl, bool *invalidName)
 {
@@ -516,7 +516,7 @@ std::optional<QString> hrefPath(const QString &hrefText, const QString &folderPa
     }
     // Such a name costs its own entry, not the listing: anybody who may name a file in a shared folder could
     // otherwise stop every listing of it.
-    *invalidName = notUtf8 || Utility::holdsControlCharacter(trimmed.sliced(prefix.size()));
+    *invalidName = notUtf8 || Utility::holdsLineBreak(trimmed.sliced(prefix.size()));
     return path;
 }
 
@@ -537,7 +537,7 @@ public:
         , _childPrefixUtf8(childPrefix.toUtf8())
         // a prefix that hrefPath would change or refuse leaves every href to it
         , _enabled(childPrefix.startsWith(QLatin1Char('/')) && !needsNormalizing(childPrefix)
-              && !childPrefix.contains(QLatin1Char('%')) && !Utility::holdsControlCharacter(childPrefix))
+              && !childPrefix.contains(QLatin1Char('%')) && !Utility::holdsLineBreak(childPrefix))
     {
     }
 
@@ -683,7 +683,7 @@ bool LsColXMLParser::parse(const QByteArray &xml, QHash<QString, ExtraFolderInfo
                 if (invalidName) {
                     // Such a name cannot be stored or compared here; two that are no UTF-8 may even read the same.
                     qCWarning(lcLsColJob) << "The name of" << *path
-                                          << "is not UTF-8 or holds a control character: it is left out of the listing";
+                                          << "is not UTF-8 or holds a line break: it is left out of the listing";
                 } else if (entry == folderPath) {
                     if (folderListed) {
                         qCWarning(lcLsColJob) << "The listed folder" << *path << "appears again";

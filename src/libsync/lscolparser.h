@@ -39,7 +39,7 @@ public:
     // children fails the parse: an href outside the folder or below its children, a name with a NUL, a response
     // without href or with its properties first, the folder or a child listed twice.
     // Absolute hrefs are accepted when they name the scheme, host and port of serverUrl.
-    // A child whose escaped name is not UTF-8, or whose name holds a control character, cannot be named here: it is
+    // A child whose escaped name is not UTF-8, or whose name holds a line break, cannot be named here: it is
     // reported by directoryListingInvalidName only (a name that is no UTF-8 with U+FFFD for the bytes that are
     // not), and the listing goes on.
     bool parse(const QByteArray &xml, QHash<QString, ExtraFolderInfo> *filesSize, const QString &expectedPath,
@@ -52,7 +52,7 @@ public:
 Q_SIGNALS:
     void directoryListingSubfolders(const QStringList &items);
     void directoryListingIterated(const QString &name, const QMap<QString, QString> &properties);
-    // A child left out of the listing because its name is not UTF-8 or holds a control character (see parse).
+    // A child left out of the listing because its name is not UTF-8 or holds a line break (see parse).
     void directoryListingInvalidName(const QString &name, const QMap<QString, QString> &properties);
     void finishedWithError(QNetworkReply *reply);
     void finishedWithoutError();

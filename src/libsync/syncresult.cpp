@@ -78,9 +78,11 @@ void SyncResult::processCompletedItem(const SyncFileItemPtr &item)
         ++_numErrorItems;
         setFirst(_firstItemError, item);
         return;
-    case SyncFileItem::Conflict:
     case SyncFileItem::FileNameInvalid:
     case SyncFileItem::FileNameInvalidOnServer:
+        ++_numInvalidNameItems;
+        return;
+    case SyncFileItem::Conflict:
     case SyncFileItem::FileNameClash:
         if (item->_instruction == ROdidEnums::RODID_INSTRUCTION_CONFLICT) {
             ++_numNewConflictItems;

@@ -64,6 +64,10 @@ public:
     [[nodiscard]] int numErrorItems() const { return _numErrorItems; }
     [[nodiscard]] int numLockedItems() const { return _numLockedItems; }
     [[nodiscard]] bool hasUnresolvedConflicts() const { return _numNewConflictItems + _numOldConflictItems > 0; }
+    // Items left out because their names are not valid, here or on the server: no conflict, nothing to choose
+    // between, only a name to change.
+    [[nodiscard]] int numInvalidNameItems() const { return _numInvalidNameItems; }
+    [[nodiscard]] bool hasInvalidNames() const { return _numInvalidNameItems > 0; }
     [[nodiscard]] bool hasLockedFiles() const { return _numLockedItems > 0; }
 
     [[nodiscard]] const SyncFileItemPtr &firstItemNew() const { return _firstItemNew; }
@@ -90,6 +94,7 @@ private:
     int _numOldConflictItems = 0;
     int _numErrorItems = 0;
     int _numLockedItems = 0;
+    int _numInvalidNameItems = 0;
 
     SyncFileItemPtr _firstItemNew;
     SyncFileItemPtr _firstItemDeleted;

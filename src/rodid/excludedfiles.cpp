@@ -173,7 +173,8 @@ RODID_EXCLUDE_TYPE isBuiltinExcludedName(
 
     for (const QChar c : path) {
         const char16_t u = c.unicode();
-        if (u < 0x20) {
+        // Windows stores no control character in a name; elsewhere only a line break is no name to synchronise
+        if (u < 0x20 && (windowsNames || u == u'\n' || u == u'\r')) {
             return RODID_EXCLUDE_BAD_NAME;
         }
         if (windowsNames

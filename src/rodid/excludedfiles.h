@@ -38,7 +38,7 @@ public:
 
     // The names the local file system cannot store, which the built-in rules keep out of synchronisation.
     enum class NameRules {
-        // Only control characters are refused.
+        // Only line breaks are refused.
         Posix,
         // Also ":" "?" "*" '"' "<" ">" "|" "\\", a trailing ".", and the reserved device names ("con.h", "nul.txt").
         Windows,

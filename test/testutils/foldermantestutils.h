@@ -6,6 +6,7 @@
 #include "accountmanager.h"
 #include "folder.h"
 #include "folderman.h"
+#include "syncengine.h"
 
 #include "accountstatetestutils.h"
 #include "quietaccount.h"
@@ -74,6 +75,27 @@ inline void unloadAllFolders(Quarn::FolderMan *manager, int waitMs)
         }
     }
     manager->unloadAndDeleteAllFolders();
+}
+
+// A run of the folder that left one row of each status and ended with the state: its result as the folder
+// makes it of the engine's rows, told to whoever follows the folders' states.
+inline void finishRunWith(Quarn::FolderMan *manager, Quarn::Folder *folder,
+    const QList<Quarn::SyncFileItem::Status> &rows, Quarn::SyncResult::Status state = Quarn::SyncResult::Success)
+{
+    int count = 0;
+    for (const auto status : rows) {
+        auto item = Quarn::SyncFileItemPtr::create();
+        item->_path = QStringLiteral("row%1.txt").arg(++count);
+        item->_type = ROdidEnums::ItemTypeFile;
+        item->_direction = Quarn::SyncFileItem::Down;
+        item->_status = status;
+        item->_instruction = status == Quarn::SyncFileItem::Conflict ? ROdidEnums::RODID_INSTRUCTION_CONFLICT
+            : status == Quarn::SyncFileItem::Success                   ? ROdidEnums::RODID_INSTRUCTION_NEW
+                                                                       : ROdidEnums::RODID_INSTRUCTION_IGNORE;
+        Q_EMIT folder->syncEngine().itemCompleted(item, Quarn::ErrorCategory::NoError);
+    }
+    folder->setSyncState(state);
+    Q_EMIT manager->folderSyncStateChange(folder);
 }
 
 // Time as the test says: how long ago runs ended and how long they took, and back-off delays that run when the

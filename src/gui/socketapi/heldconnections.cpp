@@ -1,7 +1,10 @@
 #include "heldconnections.h"
 
+#include <QHash>
 #include <QLocalSocket>
 #include <QLoggingCategory>
+
+#include <algorithm>
 
 namespace Quarn {
 
@@ -14,54 +17,64 @@ HeldConnections::HeldConnections(int maximum, Test isIdle, Drop drop)
 {
 }
 
-bool HeldConnections::admit(QLocalSocket *socket)
+bool HeldConnections::admit(QLocalSocket *socket, Client client)
 {
     forgetDeleted();
     if (_connections.size() >= _maximum) {
-        QLocalSocket *idle = nullptr;
+        QHash<Client, int> counts;
         for (const auto &held : std::as_const(_connections)) {
-            if (_isIdle(held.data())) {
-                idle = held.data();
-                break;
-            }
+            ++counts[held.client];
         }
-        if (!idle) {
-            qCWarning(lcHeldConnections) << "Refusing a connection: all" << _connections.size() << "held ones are busy";
+        ++counts[client];
+        const int most = *std::max_element(counts.cbegin(), counts.cend());
+        // the least recently active idle connection of the clients that hold the most
+        const auto idle = std::find_if(_connections.cbegin(), _connections.cend(), [&](const Held &held) {
+            return counts.value(held.client) == most && _isIdle(held.socket.data());
+        });
+        if (idle == _connections.cend()) {
+            qCWarning(lcHeldConnections) << "Refusing a connection of the client" << client << ": the" << most
+                                         << "of the client that holds the most are busy";
             return false;
         }
-        qCWarning(lcHeldConnections) << "Dropping the least recently active of" << _connections.size()
-                                     << "connections to make room for a new one";
-        _connections.removeOne(idle);
-        _drop(idle);
+        QLocalSocket *dropped = idle->socket.data();
+        qCWarning(lcHeldConnections) << "Dropping the least recently active of the" << most
+                                     << "connections of the client" << idle->client << "to make room for a new one";
+        _connections.erase(idle);
+        _drop(dropped);
     }
-    _connections.append(socket);
+    _connections.append({ socket, client });
     return true;
 }
 
 void HeldConnections::touch(QLocalSocket *socket)
 {
-    if (!_connections.isEmpty() && _connections.constLast() == socket) {
+    if (!_connections.isEmpty() && _connections.constLast().socket == socket) {
         return;
     }
-    if (_connections.removeOne(socket)) {
-        _connections.append(socket);
+    const auto found = std::find_if(
+        _connections.cbegin(), _connections.cend(), [socket](const Held &held) { return held.socket == socket; });
+    if (found != _connections.cend()) {
+        const Held held = *found;
+        _connections.erase(found);
+        _connections.append(held);
     }
 }
 
 void HeldConnections::remove(QLocalSocket *socket)
 {
-    _connections.removeOne(socket);
+    _connections.removeIf([socket](const Held &held) { return held.socket == socket; });
     forgetDeleted();
 }
 
 int HeldConnections::size() const
 {
-    return int(std::count_if(_connections.cbegin(), _connections.cend(), [](const auto &held) { return !held.isNull(); }));
+    return int(std::count_if(
+        _connections.cbegin(), _connections.cend(), [](const Held &held) { return !held.socket.isNull(); }));
 }
 
 void HeldConnections::forgetDeleted()
 {
-    _connections.removeIf([](const auto &held) { return held.isNull(); });
+    _connections.removeIf([](const Held &held) { return held.socket.isNull(); });
 }
 
 } // namespace Quarn

@@ -9,21 +9,26 @@ class QLocalSocket;
 
 namespace Quarn {
 
-// The connections a local server holds, in the order of their last activity (the least recent first), never
-// more than a maximum: a new one takes the place of the least recently active idle one, and is refused when no
-// held one is idle. What is idle, and what dropping a connection takes, are the server's own.
+// The connections a local server holds, each with the client it came from (the peer's process), in the order of
+// their last activity (the least recent first), never more than a maximum. When a new one comes at the maximum,
+// the client that holds the most connections (the new one counted) makes room: its least recently active idle
+// connection goes, and a new connection of that client is refused when none of its others is idle. A client that
+// floods the server so pays for it, and the single connection of a file manager that only listens for status
+// changes stays. What is idle, and what dropping a connection takes, are the server's own.
 class HeldConnections
 {
 public:
     using Test = std::function<bool(QLocalSocket *)>;
     using Drop = std::function<void(QLocalSocket *)>;
+    // The peer's process id; connections whose peer is not known share one.
+    using Client = qint64;
 
     HeldConnections(int maximum, Test isIdle, Drop drop);
 
-    // Holds the socket, dropping an idle one for it when the maximum is reached; false when every held one is
-    // busy (the socket is not held then, and the caller refuses it).
-    bool admit(QLocalSocket *socket);
-    // The socket was active: it is the last to go.
+    // Holds the socket, dropping an idle one of the busiest client for it when the maximum is reached; false when
+    // none of that client's is idle (the socket is not held then, and the caller refuses it).
+    bool admit(QLocalSocket *socket, Client client);
+    // The socket was active: it is the last of its client's to go.
     void touch(QLocalSocket *socket);
     void remove(QLocalSocket *socket);
 
@@ -31,12 +36,18 @@ public:
     [[nodiscard]] int maximum() const { return _maximum; }
 
 private:
+    struct Held
+    {
+        QPointer<QLocalSocket> socket;
+        Client client;
+    };
+
     void forgetDeleted();
 
     int _maximum;
     Test _isIdle;
     Drop _drop;
-    QList<QPointer<QLocalSocket>> _connections;
+    QList<Held> _connections;
 };
 
 } // namespace Quarn

@@ -39,6 +39,8 @@ public:
     static bool peerAllowed(std::optional<uint> peerUid, uint ownUid);
     // The same for a connected socket, asked of the operating system.
     static bool peerAllowed(const QLocalSocket &socket);
+    // The process id of a connected socket's peer, as the operating system tells it; -1 when it does not.
+    static qint64 peerProcess(const QLocalSocket &socket);
 
 private:
     // Whether path is a socket file that this user owns; false when there is none.

@@ -1,6 +1,7 @@
 #include "privatesocketfolder.h"
 
 #include <QFile>
+#include <QLocalSocket>
 
 #include <cerrno>
 #include <cstring>
@@ -51,6 +52,19 @@ bool PrivateSocketFolder::isPrivate(const QString &folder, QString *error)
         return false;
     }
     return true;
+}
+
+qint64 PrivateSocketFolder::peerProcess(const QLocalSocket &socket)
+{
+    struct ucred credentials = {};
+    socklen_t size = sizeof(credentials);
+    const auto descriptor = socket.socketDescriptor();
+    if (descriptor < 0
+        || ::getsockopt(static_cast<int>(descriptor), SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0
+        || size != sizeof(credentials)) {
+        return -1;
+    }
+    return credentials.pid;
 }
 
 bool PrivateSocketFolder::isOwnSocket(const QString &path)

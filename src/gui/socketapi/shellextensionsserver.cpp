@@ -86,8 +86,8 @@ QString entryJournalPath(const Folder *folder, const QString &key)
 
 ShellExtensionsServer::ShellExtensionsServer(const QString &socketFolder, QObject *parent)
     : QObject(parent)
-    // The oldest that has not said anything yet goes: a client that asks gets its answer, one that only holds a
-    // connection open loses it.
+    // The oldest of the busiest client that has not said anything yet goes: a client that asks gets its answer,
+    // one that only holds connections open loses them.
     , _connections(
           maxHeldConnections, [](QLocalSocket *socket) { return socket->property(awaitingRequestProperty).toBool(); },
           [this](QLocalSocket *socket) {
@@ -134,7 +134,7 @@ void ShellExtensionsServer::slotNewConnection()
         socket->deleteLater();
         return;
     }
-    if (!_connections.admit(socket)) {
+    if (!_connections.admit(socket, PrivateSocketFolder::peerProcess(*socket))) {
         socket->abort();
         socket->deleteLater();
         return;

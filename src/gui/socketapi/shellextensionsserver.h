@@ -33,8 +33,8 @@ public:
     explicit ShellExtensionsServer(const QString &socketFolder = {}, QObject *parent = nullptr);
     ~ShellExtensionsServer() override;
 
-    // How many connections are held at once: when one more comes, the oldest that has not sent its request yet
-    // is dropped for it, and when every one has, the new one is refused.
+    // How many connections are held at once: when one more comes, the oldest that has not sent its request yet of
+    // the client that holds the most is dropped for it, and when every one of those has, the new one is refused.
     static constexpr int maxHeldConnections = 64;
     // The most of a request that is read.
     static constexpr qint64 maxRequestSize = 256 * 1024;

@@ -129,6 +129,29 @@ bool asksTheUser(const QByteArray &command)
         || command == "RESOLVE_CONFLICT";
 }
 
+// Whether a reader of lines may take the character for the end of one: besides line feed and carriage return,
+// which no synchronised name holds, what Unicode counts as a line break (vertical tab, form feed, NEL, the line
+// and paragraph separators) and the separators that some line readers split at as well (file, group and record
+// separator). A file manager is never sent a line that holds one, whatever name the file has.
+bool endsALine(QChar c)
+{
+    switch (c.unicode()) {
+    case u'\n':
+    case u'\r':
+    case 0x0B:
+    case 0x0C:
+    case 0x1C:
+    case 0x1D:
+    case 0x1E:
+    case 0x85:
+    case 0x2028:
+    case 0x2029:
+        return true;
+    default:
+        return false;
+    }
+}
+
 // Whether a path names a parent directory anywhere (as written, before it is cleaned).
 bool hasParentSegment(const QString &path)
 {
@@ -172,7 +195,7 @@ void SocketListener::sendMessage(const QString &message, bool waitForWritten) co
     }
     // A line ends at the first line break: a path that holds one (a file the server named so) would end the
     // message early and make the rest of it a line of its own. Such a message is not sent.
-    const auto lineBreak = std::find_if(line.cbegin(), line.cend(), [](QChar c) { return c == u'\n' || c == u'\r'; });
+    const auto lineBreak = std::find_if(line.cbegin(), line.cend(), endsALine);
     if (lineBreak != line.cend() - 1) {
         qCWarning(lcSocketApi) << "Not sending a message that holds a line break" << message;
         return;
@@ -360,7 +383,7 @@ void SocketApi::slotNewConnection()
         socket->deleteLater();
         return;
     }
-    if (!_connections.admit(socket)) {
+    if (!_connections.admit(socket, PrivateSocketFolder::peerProcess(*socket))) {
         socket->abort();
         socket->deleteLater();
         return;

@@ -123,7 +123,8 @@ public:
     // What all clients together may hold beyond that of lines they have not finished: a client whose line would
     // take more is dropped.
     static constexpr qsizetype maxBufferedTotal = 4 * maxLineLength;
-    // How many clients are held at once: when one more comes, the least recently active one goes for it.
+    // How many connections are held at once: when one more comes, the client that holds the most pays for it
+    // with its least recently active one.
     static constexpr int maxHeldConnections = 64;
     // How many paths of a selection its menu is judged by: the first ones; a file manager sends a handful.
     static constexpr qsizetype maxMenuPaths = 1000;

@@ -8,6 +8,7 @@
 #include "usermodel.h"
 #include "common/utility.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace Quarn {
@@ -120,7 +121,7 @@ SyncResult::Status SyncStatusSummary::summaryStatusOf(const SyncResult &result)
     switch (result.status()) {
     case SyncResult::Success:
     case SyncResult::Problem:
-        return result.hasUnresolvedConflicts() ? SyncResult::Problem : SyncResult::Success;
+        return result.hasUnresolvedConflicts() || result.hasInvalidNames() ? SyncResult::Problem : SyncResult::Success;
     case SyncResult::Undefined:
     case SyncResult::SyncPrepare:
         return SyncResult::SyncRunning;
@@ -269,11 +270,17 @@ void SyncStatusSummary::showSyncStatus(SyncResult::Status status)
         setSyncIcon(theme->pause());
         break;
     case SyncResult::Problem:
-        // What is left of a run for this row is its conflicts: the files did sync, a local edit waits in a copy.
+        // What is left of a run for this row is its conflicts (the files did sync, a local edit waits in a copy)
+        // or names that are not valid (those files did not sync, and wait for a new name).
         setSyncing(false);
         setTotalFiles(0);
-        setSyncStatusString(tr("Some files have sync conflicts"));
-        setSyncStatusDetailString(tr("Choose the version to keep below"));
+        if (anyFolderWithConflicts()) {
+            setSyncStatusString(tr("Some files have sync conflicts"));
+            setSyncStatusDetailString(tr("Choose the version to keep below"));
+        } else {
+            setSyncStatusString(tr("Some files could not be synced!"));
+            setSyncStatusDetailString(tr("See below for warnings"));
+        }
         setSyncIcon(theme->warning());
         break;
     case SyncResult::Error:
@@ -320,6 +327,14 @@ void SyncStatusSummary::showConnectionState()
         setSyncStatusString(tr("No synchronisation configured"));
         setSyncIcon(Theme::instance()->pause());
     }
+}
+
+bool SyncStatusSummary::anyFolderWithConflicts() const
+{
+    return std::any_of(_foldersWithErrors.keyBegin(), _foldersWithErrors.keyEnd(), [this](const QString &alias) {
+        const auto *folder = _folders->folder(alias);
+        return ownsFolder(folder) && folder->syncResult().hasUnresolvedConflicts();
+    });
 }
 
 bool SyncStatusSummary::accountHasFolders() const

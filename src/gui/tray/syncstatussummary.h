@@ -78,6 +78,8 @@ private:
     void showOffline();
     [[nodiscard]] QString offlineReason() const;
     [[nodiscard]] bool accountHasFolders() const;
+    // Whether a folder's warning is its conflicts, not only names that are not valid.
+    [[nodiscard]] bool anyFolderWithConflicts() const;
     [[nodiscard]] bool ownsFolder(const Folder *folder) const;
     static SyncResult::Status summaryStatusOf(const SyncResult &result);
 

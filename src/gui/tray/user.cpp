@@ -100,8 +100,7 @@ SyncResult::Status effectiveStatus(const SyncResult &result)
     switch (result.status()) {
     case SyncResult::Success:
     case SyncResult::Problem:
-        return result.numNewConflictItems() + result.numOldConflictItems() > 0 ? SyncResult::Problem
-                                                                               : SyncResult::Success;
+        return result.hasUnresolvedConflicts() || result.hasInvalidNames() ? SyncResult::Problem : SyncResult::Success;
     case SyncResult::Undefined:
     case SyncResult::SyncPrepare:
         return SyncResult::SyncRunning;
