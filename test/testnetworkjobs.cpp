@@ -262,8 +262,10 @@ struct KindOutcome
 };
 
 // Starts a request of a kind: "listing" (a folder's listing), "ocs" (an OCS answer), "etag" (a folder's ETag) or
-// "download" (a file's body), for a path below the account (a DAV path, or the OCS path).
-std::shared_ptr<KindOutcome> startOfKind(const AccountPtr &account, const QString &kind, const QString &path)
+// "download" (a file's body), for a path below the account (a DAV path, or the OCS path); a time-out given is set
+// once the request is under way.
+std::shared_ptr<KindOutcome> startOfKind(
+    const AccountPtr &account, const QString &kind, const QString &path, qint64 timeoutMs = 0)
 {
     auto outcome = std::make_shared<KindOutcome>();
     auto clock = std::make_shared<QElapsedTimer>();
@@ -276,23 +278,24 @@ std::shared_ptr<KindOutcome> startOfKind(const AccountPtr &account, const QStrin
         outcome->errorString = job->errorString();
         outcome->elapsedMs = clock->elapsed();
     };
+    AbstractNetworkJob *started = nullptr;
     if (kind == QLatin1String("listing")) {
         auto job = new LsColJob(account, path);
         job->setProperties({ "resourcetype", "getetag" });
         QObject::connect(job, &LsColJob::directoryListingIterated, job, [outcome] { ++outcome->received; });
         QObject::connect(job, &LsColJob::finishedWithoutError, job, [job, record] { record(job, true); });
         QObject::connect(job, &LsColJob::finishedWithError, job, [job, record] { record(job, false); });
-        job->start();
+        started = job;
     } else if (kind == QLatin1String("ocs")) {
         auto job = new JsonApiJob(account, path);
         QObject::connect(job, &JsonApiJob::jsonReceived, job,
             [job, record] { record(job, job->reply()->error() == QNetworkReply::NoError); });
-        job->start();
+        started = job;
     } else if (kind == QLatin1String("etag")) {
         auto job = new RequestEtagJob(account, path);
         QObject::connect(job, &RequestEtagJob::finishedWithResult, job,
             [job, record](const HttpResult<QByteArray> &etag) { record(job, bool(etag)); });
-        job->start();
+        started = job;
     } else {
         auto device = new QBuffer;
         device->open(QIODevice::WriteOnly);
@@ -300,10 +303,13 @@ std::shared_ptr<KindOutcome> startOfKind(const AccountPtr &account, const QStrin
         device->setParent(job);
         QObject::connect(job, &GETFileJob::finishedSignal, job, [job, device, outcome, record] {
             outcome->received = device->size();
-            record(
-                job, job->errorStatus() == SyncFileItem::NoStatus && job->reply()->error() == QNetworkReply::NoError);
+            record(job, job->errorStatus() == SyncFileItem::NoStatus && job->reply()->error() == QNetworkReply::NoError);
         });
-        job->start();
+        started = job;
+    }
+    started->start();
+    if (timeoutMs > 0) {
+        started->setTimeout(timeoutMs);
     }
     return outcome;
 }
@@ -724,33 +730,26 @@ private Q_SLOTS:
     // ---- overall deadlines -----------------------------------------------------------------------------------
 
     // Kinds of request the sync and the tray send, each trickled two bytes every 100 ms, which restarts the
-    // time-out of one second again and again: each ends at twice the time-out, as the answer that comes too slowly.
+    // time-out of one second again and again: each ends at twice its time-out, as the answer that comes too slowly.
     void aTrickledAnswerEndsAtItsDeadline_data()
     {
         QTest::addColumn<QString>("kind");
         QTest::addColumn<QString>("method");
         QTest::addColumn<QString>("path");
         QTest::addColumn<QString>("pathRegex");
-        QTest::newRow("a listing") << "listing"
-                                   << "PROPFIND"
-                                   << "T"
-                                   << "/T/?$";
-        QTest::newRow("an ETag request") << "etag"
-                                         << "PROPFIND"
-                                         << "T"
-                                         << "/T/?$";
-        QTest::newRow("the tray's notifications") << "ocs"
-                                                  << "GET"
-                                                  << "ocs/v2.php/apps/notifications/api/v2/notifications"
-                                                  << "/notifications$";
-        QTest::newRow("the tray's user status") << "ocs"
-                                                << "GET"
-                                                << "ocs/v2.php/apps/user_status/api/v1/user_status"
-                                                << "/user_status$";
-        QTest::newRow("a file download") << "download"
-                                         << "GET"
-                                         << "T/f.bin"
-                                         << "/T/f\\.bin$";
+        QTest::addColumn<qint64>("timeoutMs");
+        const QString notifications = QStringLiteral("ocs/v2.php/apps/notifications/api/v2/notifications");
+        QTest::newRow("a listing") << "listing" << "PROPFIND" << "T" << "/T/?$" << qint64(1000);
+        QTest::newRow("an ETag request") << "etag" << "PROPFIND" << "T" << "/T/?$" << qint64(1000);
+        QTest::newRow("the tray's notifications") << "ocs" << "GET" << notifications << "/notifications$"
+                                                  << qint64(1000);
+        QTest::newRow("the tray's user status") << "ocs" << "GET" << "ocs/v2.php/apps/user_status/api/v1/user_status"
+                                                << "/user_status$" << qint64(1000);
+        QTest::newRow("a file download") << "download" << "GET" << "T/f.bin" << "/T/f\\.bin$" << qint64(1000);
+        // the deadline follows a time-out set once the request is under way
+        QTest::newRow("notifications, time-out of 2 s") << "ocs" << "GET" << notifications << "/notifications$"
+                                                        << qint64(2000);
+        QTest::newRow("a listing, time-out of 2 s") << "listing" << "PROPFIND" << "T" << "/T/?$" << qint64(2000);
     }
 
     void aTrickledAnswerEndsAtItsDeadline()
@@ -759,21 +758,23 @@ private Q_SLOTS:
         QFETCH(QString, method);
         QFETCH(QString, path);
         QFETCH(QString, pathRegex);
+        QFETCH(qint64, timeoutMs);
         QCOMPARE(AbstractNetworkJob::httpTimeout, 1);
         QCOMPARE(_server->request("MKCOL", dav(QStringLiteral("T"))).status, 201);
         QCOMPARE(_server->request("PUT", dav(QStringLiteral("T/f.bin")), testData(1000)).status, 201);
         QVERIFY(_server->addFault(trickleRule(method, pathRegex, 2, 100)));
 
-        const auto outcome = startOfKind(_account, kind, path);
-        QTRY_VERIFY_WITH_TIMEOUT(outcome->done, 8000);
+        const auto outcome = startOfKind(_account, kind, path, timeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT(outcome->done, 10000);
         QVERIFY(!outcome->ok);
         QVERIFY(outcome->tooSlow);
         QVERIFY(outcome->timedOut);
         QVERIFY2(outcome->errorString.startsWith(QStringLiteral("The server sent its answer too slowly.")),
             qPrintable(outcome->errorString));
         // not the time-out, which the trickle kept restarting, and not much later than the deadline
-        QVERIFY2(
-            outcome->elapsedMs >= 1800 && outcome->elapsedMs < 3500, qPrintable(QString::number(outcome->elapsedMs)));
+        const auto deadline = 2 * timeoutMs;
+        QVERIFY2(outcome->elapsedMs >= deadline * 9 / 10 && outcome->elapsedMs < deadline + 1500,
+            qPrintable(QString::number(outcome->elapsedMs)));
     }
 
     // A large answer that keeps coming at a real, if slow, rate takes as long as it needs: twice the deadline of

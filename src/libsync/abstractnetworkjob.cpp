@@ -93,7 +93,8 @@ void AbstractNetworkJob::setReply(QNetworkReply *reply)
 void AbstractNetworkJob::setTimeout(qint64 msec)
 {
     _timer.start(timerInterval(msec));
-    if (_answerDeadline == AnswerDeadline::Short && _deadlineTimer.isActive()) {
+    // the deadline of a request already sent follows its new time-out
+    if (_deadlineTimer.isActive()) {
         startAnswerDeadline();
     }
 }
