@@ -492,15 +492,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         # a small body goes out in one write with the headers: one send, one wake-up of the client
         self._headers_buffer.append(b"\r\n")
         if 0 < limit <= SMALL_BODY and trickle is None:
-            if isinstance(body, FileBody):
-                body.fileobj.seek(body.offset)
-                data = body.fileobj.read(limit)
-                if len(data) < limit:
-                    # the file shrank under us; the client sees a short body
-                    self.close_connection = True
-            else:
-                data = body[:limit]
-            self._headers_buffer.append(bytes(data))
+            self._headers_buffer.append(self._body_bytes(body, limit))
             limit = 0
         self.flush_headers()
         if limit <= 0:
@@ -530,16 +522,20 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.wfile.write(chunk)
             remaining -= len(chunk)
 
+    def _body_bytes(self, body, count):
+        """The first count bytes of body, read whole."""
+        if not isinstance(body, FileBody):
+            return bytes(body[:count])
+        body.fileobj.seek(body.offset)
+        data = body.fileobj.read(count)
+        if len(data) < count:
+            # the file shrank under us; the client sees a short body
+            self.close_connection = True
+        return data
+
     def _trickle(self, body, count, step, pause_ms, release):
         """Send the first count bytes of body in writes of step bytes, pause_ms apart, until release is set."""
-        if isinstance(body, FileBody):
-            body.fileobj.seek(body.offset)
-            data = body.fileobj.read(count)
-            if len(data) < count:
-                # the file shrank under us; the client sees a short body
-                self.close_connection = True
-        else:
-            data = bytes(body[:count])
+        data = self._body_bytes(body, count)
         sent = 0
         while sent < len(data):
             if self.server.stopping.is_set():
