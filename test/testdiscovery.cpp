@@ -2,6 +2,7 @@
 // name merge and exclusions, selective sync and big folders, listing failures and hostile input, and the
 // discovery phase's run-wide bookkeeping.
 
+#include "abstractnetworkjob.h"
 #include "discovery.h"
 #include "discoveryphase.h"
 #include "localdirectorylisting.h"
@@ -1197,6 +1198,35 @@ private slots:
         } else {
             QCOMPARE(result.error().message, errorText);
         }
+    }
+
+    // A listing that the server trickles ends as a failed listing of its folder with a text that says why, rather
+    // than holding discovery for as long as the server goes on.
+    void testTrickledListingFailsAsAListing()
+    {
+        QVERIFY(_fx->mkRemoteDir(QStringLiteral("L")));
+        QVERIFY(_fx->putRemote(QStringLiteral("L/a.txt")));
+        auto rule = faultRule(QStringLiteral("PROPFIND"), QStringLiteral("/Sync/L/?$"), QStringLiteral("trickle"));
+        rule.insert(QStringLiteral("trickle"), 2);
+        rule.insert(QStringLiteral("trickle_ms"), 100);
+        QVERIFY(_server->addFault(rule));
+        const auto savedTimeout = AbstractNetworkJob::httpTimeout;
+        AbstractNetworkJob::httpTimeout = 1;
+        const auto restore = qScopeGuard([savedTimeout] { AbstractNetworkJob::httpTimeout = savedTimeout; });
+
+        auto *job = new DiscoverySingleDirectoryJob(_fx->account(), QStringLiteral("L"), _fx->remoteRoot(), {},
+            EncryptionStatusEnums::ItemEncryptionStatus::NotEncrypted, nullptr);
+        std::optional<HttpResult<QList<RemoteInfo>>> outcome;
+        connect(job, &DiscoverySingleDirectoryJob::finished, this, [&](const auto &result) { outcome = result; });
+        QElapsedTimer clock;
+        clock.start();
+        job->start();
+        // the trickle restarts the one-second time-out again and again; the listing's deadline is twice that
+        QTRY_VERIFY_WITH_TIMEOUT(outcome.has_value(), 8000);
+        QVERIFY2(clock.elapsed() < 3500, qPrintable(QString::number(clock.elapsed())));
+        QVERIFY(!*outcome);
+        QVERIFY2(outcome->error().message.startsWith(QStringLiteral("The server sent its answer too slowly.")),
+            qPrintable(outcome->error().message));
     }
 
     void testLocalListingJob()

@@ -4,10 +4,14 @@
 #include "abstractnetworkjob.h"
 #include "accessmanager.h"
 #include "account.h"
+#include "getfilejob.h"
 #include "httpcredentials.h"
 #include "httplogger.h"
 #include "iconjob.h"
+#include "jsonapijob.h"
+#include "lscoljob.h"
 #include "networkjobs.h"
+#include "requestetagjob.h"
 #include "utility.h"
 
 #include "brelmonttestserver.h"
@@ -15,6 +19,9 @@
 #include "quietaccount.h"
 
 #include <QBuffer>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QLoggingCategory>
@@ -23,6 +30,7 @@
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTest>
+#include <QTimer>
 
 #include <limits>
 #include <memory>
@@ -239,6 +247,79 @@ public:
     }
     mutable QPointer<ContentReSendManager> manager;
 };
+
+// How a request of one of the kinds the sync and the tray send ended.
+struct KindOutcome
+{
+    bool done = false;
+    bool ok = false;
+    bool tooSlow = false;
+    bool timedOut = false;
+    QString errorString;
+    qint64 elapsedMs = 0;
+    // entries of a listing, bytes of a download
+    qint64 received = 0;
+};
+
+// Starts a request of a kind: "listing" (a folder's listing), "ocs" (an OCS answer), "etag" (a folder's ETag) or
+// "download" (a file's body), for a path below the account (a DAV path, or the OCS path); a time-out given is set
+// once the request is under way.
+std::shared_ptr<KindOutcome> startOfKind(
+    const AccountPtr &account, const QString &kind, const QString &path, qint64 timeoutMs = 0)
+{
+    auto outcome = std::make_shared<KindOutcome>();
+    auto clock = std::make_shared<QElapsedTimer>();
+    clock->start();
+    const auto record = [outcome, clock](AbstractNetworkJob *job, bool ok) {
+        outcome->done = true;
+        outcome->ok = ok;
+        outcome->tooSlow = job->answerTooSlow();
+        outcome->timedOut = job->timedOut();
+        outcome->errorString = job->errorString();
+        outcome->elapsedMs = clock->elapsed();
+    };
+    AbstractNetworkJob *started = nullptr;
+    if (kind == QLatin1String("listing")) {
+        auto job = new LsColJob(account, path);
+        job->setProperties({ "resourcetype", "getetag" });
+        QObject::connect(job, &LsColJob::directoryListingIterated, job, [outcome] { ++outcome->received; });
+        QObject::connect(job, &LsColJob::finishedWithoutError, job, [job, record] { record(job, true); });
+        QObject::connect(job, &LsColJob::finishedWithError, job, [job, record] { record(job, false); });
+        started = job;
+    } else if (kind == QLatin1String("ocs")) {
+        auto job = new JsonApiJob(account, path);
+        QObject::connect(job, &JsonApiJob::jsonReceived, job,
+            [job, record] { record(job, job->reply()->error() == QNetworkReply::NoError); });
+        started = job;
+    } else if (kind == QLatin1String("etag")) {
+        auto job = new RequestEtagJob(account, path);
+        QObject::connect(job, &RequestEtagJob::finishedWithResult, job,
+            [job, record](const HttpResult<QByteArray> &etag) { record(job, bool(etag)); });
+        started = job;
+    } else {
+        auto device = new QBuffer;
+        device->open(QIODevice::WriteOnly);
+        auto job = new GETFileJob(account, path, device, {}, {}, 0);
+        device->setParent(job);
+        QObject::connect(job, &GETFileJob::finishedSignal, job, [job, device, outcome, record] {
+            outcome->received = device->size();
+            record(job, job->errorStatus() == SyncFileItem::NoStatus && job->reply()->error() == QNetworkReply::NoError);
+        });
+        started = job;
+    }
+    started->start();
+    if (timeoutMs > 0) {
+        started->setTimeout(timeoutMs);
+    }
+    return outcome;
+}
+
+QJsonObject trickleRule(const QString &method, const QString &pathRegex, int bytes, int pauseMs)
+{
+    return QJsonObject { { QStringLiteral("method"), method }, { QStringLiteral("path"), pathRegex },
+        { QStringLiteral("action"), QStringLiteral("trickle") }, { QStringLiteral("trickle"), bytes },
+        { QStringLiteral("trickle_ms"), pauseMs } };
+}
 
 QString unexpectedText()
 {
@@ -644,6 +725,150 @@ private Q_SLOTS:
             job.setTimeout(setTimeout);
         }
         QCOMPARE(job.timeoutMsec(), interval);
+    }
+
+    // ---- overall deadlines -----------------------------------------------------------------------------------
+
+    // Kinds of request the sync and the tray send, each trickled two bytes every 100 ms, which restarts the
+    // time-out of one second again and again: each ends at twice its time-out, as the answer that comes too slowly.
+    void aTrickledAnswerEndsAtItsDeadline_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("method");
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("pathRegex");
+        QTest::addColumn<qint64>("timeoutMs");
+        const QString notifications = QStringLiteral("ocs/v2.php/apps/notifications/api/v2/notifications");
+        QTest::newRow("a listing") << "listing" << "PROPFIND" << "T" << "/T/?$" << qint64(1000);
+        QTest::newRow("an ETag request") << "etag" << "PROPFIND" << "T" << "/T/?$" << qint64(1000);
+        QTest::newRow("the tray's notifications") << "ocs" << "GET" << notifications << "/notifications$"
+                                                  << qint64(1000);
+        QTest::newRow("the tray's user status") << "ocs" << "GET" << "ocs/v2.php/apps/user_status/api/v1/user_status"
+                                                << "/user_status$" << qint64(1000);
+        QTest::newRow("a file download") << "download" << "GET" << "T/f.bin" << "/T/f\\.bin$" << qint64(1000);
+        // the deadline follows a time-out set once the request is under way
+        QTest::newRow("notifications, time-out of 2 s") << "ocs" << "GET" << notifications << "/notifications$"
+                                                        << qint64(2000);
+        QTest::newRow("a listing, time-out of 2 s") << "listing" << "PROPFIND" << "T" << "/T/?$" << qint64(2000);
+    }
+
+    void aTrickledAnswerEndsAtItsDeadline()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, method);
+        QFETCH(QString, path);
+        QFETCH(QString, pathRegex);
+        QFETCH(qint64, timeoutMs);
+        QCOMPARE(AbstractNetworkJob::httpTimeout, 1);
+        QCOMPARE(_server->request("MKCOL", dav(QStringLiteral("T"))).status, 201);
+        QCOMPARE(_server->request("PUT", dav(QStringLiteral("T/f.bin")), testData(1000)).status, 201);
+        QVERIFY(_server->addFault(trickleRule(method, pathRegex, 2, 100)));
+
+        const auto outcome = startOfKind(_account, kind, path, timeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT(outcome->done, 10000);
+        QVERIFY(!outcome->ok);
+        QVERIFY(outcome->tooSlow);
+        QVERIFY(outcome->timedOut);
+        QVERIFY2(outcome->errorString.startsWith(QStringLiteral("The server sent its answer too slowly.")),
+            qPrintable(outcome->errorString));
+        // not the time-out, which the trickle kept restarting, and not much later than the deadline
+        const auto deadline = 2 * timeoutMs;
+        QVERIFY2(outcome->elapsedMs >= deadline * 9 / 10 && outcome->elapsedMs < deadline + 1500,
+            qPrintable(QString::number(outcome->elapsedMs)));
+    }
+
+    // A large answer that keeps coming at a real, if slow, rate takes as long as it needs: twice the deadline of
+    // a short answer here.
+    void aLongAnswerThatKeepsComingIsNotCut_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("method");
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("pathRegex");
+        QTest::addColumn<qint64>("received");
+        QTest::newRow("a listing of 601 entries") << "listing"
+                                                  << "PROPFIND"
+                                                  << "T"
+                                                  << "/T/?$" << qint64(601);
+        QTest::newRow("a download of 100 KiB") << "download"
+                                               << "GET"
+                                               << "T/big.bin"
+                                               << "/T/big\\.bin$" << qint64(100 * 1024);
+    }
+
+    void aLongAnswerThatKeepsComingIsNotCut()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, method);
+        QFETCH(QString, path);
+        QFETCH(QString, pathRegex);
+        QFETCH(qint64, received);
+        const QString folder = _server->dataDir() + QStringLiteral("/alice/files/T");
+        QVERIFY(QDir().mkpath(folder));
+        for (int i = 0; i < 600; ++i) {
+            QFile file(folder + QStringLiteral("/file-%1.txt").arg(i, 4, 10, QLatin1Char('0')));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("x");
+        }
+        QFile big(folder + QStringLiteral("/big.bin"));
+        QVERIFY(big.open(QIODevice::WriteOnly));
+        big.write(testData(100 * 1024));
+        big.close();
+        QVERIFY(_server->addFault(trickleRule(method, pathRegex, 1024, 50)));
+
+        const auto outcome = startOfKind(_account, kind, path);
+        QTRY_VERIFY_WITH_TIMEOUT(outcome->done, 30000);
+        QVERIFY2(outcome->ok, qPrintable(outcome->errorString));
+        QCOMPARE(outcome->received, received + (kind == QLatin1String("listing") ? 1 : 0));
+        QVERIFY2(outcome->elapsedMs > 2 * 2000, qPrintable(QString::number(outcome->elapsedMs)));
+    }
+
+    // A request waiting for a connection is kept alive by the account's transfers; an answer that is silent or
+    // trickles is not: it ends at its own deadline however much else moves.
+    void anotherRequestsTrafficDoesNotHoldAnAnswer_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<bool>("tooSlow");
+        QTest::addColumn<QString>("error");
+        const QString notifications = QStringLiteral("ocs/v2.php/apps/notifications/api/v2/notifications");
+        QTest::newRow("a silent OCS request")
+            << "ocs" << notifications << "silent" << false << "The server took too long to respond.";
+        QTest::newRow("a trickled OCS answer")
+            << "ocs" << notifications << "trickle" << true << "The server sent its answer too slowly.";
+        QTest::newRow("a silent listing") << "listing"
+                                          << "T"
+                                          << "silent" << false << "The server took too long to respond.";
+        QTest::newRow("a trickled listing") << "listing"
+                                            << "T"
+                                            << "trickle" << true << "The server sent its answer too slowly.";
+    }
+
+    void anotherRequestsTrafficDoesNotHoldAnAnswer()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, path);
+        QFETCH(QString, action);
+        QFETCH(bool, tooSlow);
+        QFETCH(QString, error);
+        QCOMPARE(_server->request("MKCOL", dav(QStringLiteral("T"))).status, 201);
+        auto rule = trickleRule(QStringLiteral("*"), QStringLiteral("/(T/?|notifications)$"), 2, 100);
+        rule.insert(QStringLiteral("action"), action);
+        QVERIFY(_server->addFault(rule));
+        // what the account's downloads and uploads signal as their bytes move
+        QTimer otherTraffic;
+        connect(&otherTraffic, &QTimer::timeout, _account.data(), &Account::propagatorNetworkActivity);
+        otherTraffic.start(50);
+
+        const auto outcome = startOfKind(_account, kind, path);
+        QTRY_VERIFY_WITH_TIMEOUT(outcome->done, 8000);
+        QVERIFY(!outcome->ok);
+        QVERIFY(outcome->timedOut);
+        QCOMPARE(outcome->tooSlow, tooSlow);
+        QVERIFY2(outcome->errorString.startsWith(error), qPrintable(outcome->errorString));
+        QVERIFY2(
+            outcome->elapsedMs >= 1800 && outcome->elapsedMs < 3500, qPrintable(QString::number(outcome->elapsedMs)));
     }
 
     // ---- HTTP/2 resends ------------------------------------------------------------------------------------

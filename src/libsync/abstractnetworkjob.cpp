@@ -61,9 +61,14 @@ AbstractNetworkJob::AbstractNetworkJob(const AccountPtr &account, const QString 
     _timer.setInterval(timerInterval(qint64(httpTimeout > 0 ? httpTimeout : 300) * 1000));
     connect(&_timer, &QTimer::timeout, this, &AbstractNetworkJob::slotTimeout);
     connect(this, &AbstractNetworkJob::networkActivity, this, &AbstractNetworkJob::resetTimeout);
+    // A request may wait for a connection that the account's transfers hold (six per host over HTTP/1.1), so their
+    // progress keeps its time-out from running out. That alone would let another request's bytes hold an answer
+    // that trickles for ever: the overall deadline moves only with the request's own bytes.
     if (account) {
         connect(account.data(), &Account::propagatorNetworkActivity, this, &AbstractNetworkJob::resetTimeout);
     }
+    _deadlineTimer.setSingleShot(true);
+    connect(&_deadlineTimer, &QTimer::timeout, this, &AbstractNetworkJob::slotDeadlinePassed);
 }
 
 AbstractNetworkJob::~AbstractNetworkJob()
@@ -88,6 +93,65 @@ void AbstractNetworkJob::setReply(QNetworkReply *reply)
 void AbstractNetworkJob::setTimeout(qint64 msec)
 {
     _timer.start(timerInterval(msec));
+    // the deadline of a request already sent follows its new time-out
+    if (_deadlineTimer.isActive()) {
+        startAnswerDeadline();
+    }
+}
+
+void AbstractNetworkJob::setAnswerDeadline(AnswerDeadline deadline)
+{
+    if (deadline == _answerDeadline) {
+        return;
+    }
+    _answerDeadline = deadline;
+    startAnswerDeadline();
+}
+
+qint64 AbstractNetworkJob::shortDeadlineMsec() const
+{
+    return qint64(answerDeadlineFactor) * _timer.interval();
+}
+
+void AbstractNetworkJob::startAnswerDeadline()
+{
+    if (!_reply || _reply->isFinished() || _answerDeadline == AnswerDeadline::None) {
+        _deadlineTimer.stop();
+        return;
+    }
+    // A paced answer starts with the whole span: its bytes so far earned it.
+    const auto left = _answerDeadline == AnswerDeadline::Short ? shortDeadlineMsec() - _requestClock.elapsed()
+                                                               : shortDeadlineMsec();
+    _deadlineTimer.start(timerInterval(left));
+}
+
+void AbstractNetworkJob::slotAnswerProgress(qint64 bytesReceived)
+{
+    const auto fresh = bytesReceived - _answerBytesSeen;
+    if (fresh <= 0) {
+        return;
+    }
+    _answerBytesSeen = bytesReceived;
+    if (_answerDeadline != AnswerDeadline::Paced || !_deadlineTimer.isActive()) {
+        return;
+    }
+    // Every byte buys the time it takes at the least rate; the credit is never more than the short deadline, so
+    // a fast start cannot pay for a long trickle after it.
+    const auto earned = fresh * 1000 / minimumAnswerRate;
+    _deadlineTimer.start(timerInterval(std::min(_deadlineTimer.remainingTime() + earned, shortDeadlineMsec())));
+}
+
+void AbstractNetworkJob::slotDeadlinePassed()
+{
+    if (!_reply || _reply->isFinished()) {
+        return;
+    }
+    // An answer that has not begun is simply late; one that has begun comes too slowly.
+    _answerTooSlow = _answerBytesSeen > 0 || _reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid();
+    qCWarning(lcNetworkJob) << this << "overall deadline passed after" << _requestClock.elapsed() << "ms and"
+                            << _answerBytesSeen << "bytes"
+                            << _reply->request().url().toDisplayString(QUrl::RemoveUserInfo);
+    slotTimeout();
 }
 
 void AbstractNetworkJob::resetTimeout()
@@ -133,6 +197,7 @@ void AbstractNetworkJob::setupConnections(QNetworkReply *reply)
     connect(reply, &QNetworkReply::sslErrors, this, &AbstractNetworkJob::networkActivity);
     connect(reply, &QNetworkReply::metaDataChanged, this, &AbstractNetworkJob::networkActivity);
     connect(reply, &QNetworkReply::downloadProgress, this, &AbstractNetworkJob::networkActivity);
+    connect(reply, &QNetworkReply::downloadProgress, this, &AbstractNetworkJob::slotAnswerProgress);
     connect(reply, &QNetworkReply::uploadProgress, this, &AbstractNetworkJob::networkActivity);
     connect(
         reply, &QNetworkReply::redirected, this, [reply, this](const QUrl &url) { Q_EMIT redirected(reply, url, 0); });
@@ -141,8 +206,12 @@ void AbstractNetworkJob::setupConnections(QNetworkReply *reply)
 void AbstractNetworkJob::adoptRequest(QNetworkReply *reply)
 {
     reply->setProperty("timer", QVariant::fromValue(&_timer));
+    reply->setProperty("deadlineTimer", QVariant::fromValue(&_deadlineTimer));
     setReply(reply);
     _answerTooLarge = false;
+    _answerBytesSeen = 0;
+    _requestClock.start();
+    startAnswerDeadline();
     // watches the answer before the job's own handlers see it
     _answerSizeLimit = new AnswerSizeLimit(reply, _maxAnswerSize);
     setupConnections(reply);
@@ -292,6 +361,7 @@ void AbstractNetworkJob::slotFinished()
         return;
     }
     _timer.stop();
+    _deadlineTimer.stop();
 
     if (_answerSizeLimit && _answerSizeLimit->exceeded()) {
         // Refused for its size: sending it again would bring the same answer, and what came of it is not read.
@@ -499,6 +569,10 @@ QString AbstractNetworkJob::errorString() const
 {
     if (_answerTooLarge) {
         return AnswerSizeLimit::errorText(_refusedAnswerLimit);
+    }
+    if (_answerTooSlow) {
+        return tr("The server sent its answer too slowly. Check your connection and try syncing again. If it still "
+                  "doesn’t work, reach out to your server administrator.");
     }
     if (_timedOut) {
         return tr("The server took too long to respond. Check your connection and try syncing again. If it still "
@@ -818,12 +892,22 @@ NetworkJobTimeoutPauser::NetworkJobTimeoutPauser(QNetworkReply *reply)
     if (!_timer.isNull()) {
         _timer->stop();
     }
+    _deadlineTimer = reply->property("deadlineTimer").value<QTimer *>();
+    if (!_deadlineTimer.isNull() && _deadlineTimer->isActive()) {
+        _deadlineTimer->stop();
+    } else {
+        _deadlineTimer = nullptr;
+    }
 }
 
 NetworkJobTimeoutPauser::~NetworkJobTimeoutPauser()
 {
     if (!_timer.isNull()) {
         _timer->start(_timer->interval());
+    }
+    // the time the user took does not count against the answer
+    if (!_deadlineTimer.isNull()) {
+        _deadlineTimer->start(_deadlineTimer->interval());
     }
 }
 

@@ -3,6 +3,7 @@
 #include "vorlansynclib.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QNetworkReply>
 #include <QObject>
 #include <QPointer>
@@ -22,9 +23,10 @@ class AnswerSizeLimit;
 class Account;
 using AccountPtr = QSharedPointer<Account>;
 
-// The base of every HTTP request job: sends through the account, watches a time-out, and on a finished
-// reply applies, in order, the HTTP/2 resend, the single retry after a closed connection, the credentials'
-// retry, error reporting, safe redirects and the invalid-credentials check before the subclass's finished().
+// The base of every HTTP request job: sends through the account, watches a time-out and an overall deadline
+// (setAnswerDeadline), and on a finished reply applies, in order, the HTTP/2 resend, the single retry after a
+// closed connection, the credentials' retry, error reporting, safe redirects and the invalid-credentials check
+// before the subclass's finished().
 class VORLANSYNC_EXPORT AbstractNetworkJob : public QObject
 {
     Q_OBJECT
@@ -60,6 +62,28 @@ public:
     // Well above any answer the server's APIs give, far below what would strain the program.
     static constexpr qint64 defaultMaxAnswerSize = 16 * 1024 * 1024;
     static constexpr qint64 noAnswerSizeLimit = -1;
+
+    // How long an answer may take as a whole, apart from the time-out that ends a request when nothing moves.
+    enum class AnswerDeadline {
+        // The whole answer within answerDeadlineFactor times the time-out of its request: OCS answers, a single
+        // item's properties, capabilities, pictures.
+        Short,
+        // Answers that may be large (listings, file downloads): they take as long as their bytes need, as long
+        // as they keep coming at minimumAnswerRate or faster; one that falls behind that rate by more than the
+        // short deadline ends.
+        Paced,
+        // No overall deadline: requests that carry a long body out (uploads) and keep their own rules.
+        None,
+    };
+    // Applies at once to the request under way and to the ones sent after.
+    void setAnswerDeadline(AnswerDeadline deadline);
+    [[nodiscard]] AnswerDeadline answerDeadline() const { return _answerDeadline; }
+    // Whether the last answer was ended because it came too slowly (timedOut() is then true as well).
+    [[nodiscard]] bool answerTooSlow() const { return _answerTooSlow; }
+    static constexpr int answerDeadlineFactor = 2;
+    // Bytes a second: far below any real link, far above a server that sends a byte now and then to hold the
+    // request open.
+    static constexpr int minimumAnswerRate = 1024;
 
     [[nodiscard]] QByteArray responseTimestamp() const;
     [[nodiscard]] QByteArray requestId() const;
@@ -127,6 +151,8 @@ protected:
 private Q_SLOTS:
     void slotFinished();
     void slotTimeout();
+    void slotDeadlinePassed();
+    void slotAnswerProgress(qint64 bytesReceived);
 
 private:
     enum class BodyKind {
@@ -140,10 +166,19 @@ private:
     QNetworkReply *resendWithBody(const QByteArray &verb, const QUrl &url, const QNetworkRequest &req);
     [[nodiscard]] bool bodyCanBeResent(QByteArray *why) const;
     bool followRedirect(QNetworkReply *reply, const QByteArray &verb, const QUrl &requestedUrl, QUrl redirectUrl);
+    [[nodiscard]] qint64 shortDeadlineMsec() const;
+    // Starts the deadline of the request under way afresh, after the kind given.
+    void startAnswerDeadline();
 
     bool _retriedOnHostClosed = false;
     QString _path;
     QTimer _timer;
+    // The overall deadline of the request under way: unlike _timer, only this request's own bytes move it.
+    QTimer _deadlineTimer;
+    QElapsedTimer _requestClock;
+    qint64 _answerBytesSeen = 0;
+    AnswerDeadline _answerDeadline = AnswerDeadline::Short;
+    bool _answerTooSlow = false;
     int _redirectCount = 0;
     int _http2ResendCount = 0;
     QPointer<QIODevice> _requestBody;
@@ -165,6 +200,7 @@ public:
 
 private:
     QPointer<QTimer> _timer;
+    QPointer<QTimer> _deadlineTimer;
 };
 
 // Whether an unexpired strict-transport-security policy of the manager covers the host: a policy for the host

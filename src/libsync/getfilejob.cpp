@@ -63,6 +63,7 @@ GETFileJob::GETFileJob(const AccountPtr &account, const QString &path, QIODevice
 {
     // The body goes to the device as it arrives.
     setMaxAnswerSize(noAnswerSizeLimit);
+    setAnswerDeadline(AnswerDeadline::Paced);
 }
 
 GETFileJob::GETFileJob(const AccountPtr &account, const QUrl &url, QIODevice *device,
@@ -77,6 +78,7 @@ GETFileJob::GETFileJob(const AccountPtr &account, const QUrl &url, QIODevice *de
     , _directDownloadUrl(url)
 {
     setMaxAnswerSize(noAnswerSizeLimit);
+    setAnswerDeadline(AnswerDeadline::Paced);
 }
 
 GETFileJob::~GETFileJob()
@@ -207,6 +209,7 @@ qint64 GETFileJob::readBufferSize() const
 void GETFileJob::setBandwidthLimited(bool limited)
 {
     _bandwidthLimited = limited;
+    choosePace();
     if (_reply && _saveBodyToFile) {
         _reply->setReadBufferSize(readBufferSize());
     }
@@ -216,7 +219,14 @@ void GETFileJob::setBandwidthLimited(bool limited)
 void GETFileJob::setChoked(bool choked)
 {
     _bandwidthChoked = choked;
+    choosePace();
     QMetaObject::invokeMethod(this, &GETFileJob::slotReadyRead, Qt::QueuedConnection);
+}
+
+void GETFileJob::choosePace()
+{
+    // Under the user's limit the body comes as slowly as this job reads it: the pace is not the server's.
+    setAnswerDeadline(_bandwidthLimited || _bandwidthChoked ? AnswerDeadline::None : AnswerDeadline::Paced);
 }
 
 void GETFileJob::giveBandwidthQuota(qint64 quota)
@@ -619,7 +629,7 @@ void GETFileJob::onTimedOut()
     if (!_reply) {
         return;
     }
-    _errorString = tr("Connection Timeout");
+    _errorString = answerTooSlow() ? AbstractNetworkJob::errorString() : tr("Connection Timeout");
     _errorStatus = SyncFileItem::FatalError;
     _reply->abort();
 }

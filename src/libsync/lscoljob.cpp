@@ -267,6 +267,7 @@ LsColJob::LsColJob(const AccountPtr &account, const QString &path)
     : AbstractNetworkJob(account, path)
 {
     setMaxAnswerSize(maxListingSize);
+    setAnswerDeadline(AnswerDeadline::Paced);
 }
 
 LsColJob::LsColJob(const AccountPtr &account, const QUrl &url)
@@ -274,6 +275,7 @@ LsColJob::LsColJob(const AccountPtr &account, const QUrl &url)
     , _url(url)
 {
     setMaxAnswerSize(maxListingSize);
+    setAnswerDeadline(AnswerDeadline::Paced);
 }
 
 void LsColJob::setProperties(const QList<QByteArray> &properties)

@@ -255,6 +255,7 @@ PUTFileJob::PUTFileJob(const AccountPtr &account, const QString &path, QIODevice
     , _headers(headers)
 {
     _device->setParent(this);
+    setAnswerDeadline(AnswerDeadline::None);
 }
 
 PUTFileJob::PUTFileJob(const AccountPtr &account, const QUrl &url, QIODevice *device,
@@ -266,6 +267,7 @@ PUTFileJob::PUTFileJob(const AccountPtr &account, const QUrl &url, QIODevice *de
     , _url(url)
 {
     _device->setParent(this);
+    setAnswerDeadline(AnswerDeadline::None);
 }
 
 PUTFileJob::~PUTFileJob()

@@ -17,6 +17,7 @@ PutMultiFileJob::PutMultiFileJob(
     , _multipartBody(QHttpMultiPart::RelatedType)
     , _url(url)
 {
+    setAnswerDeadline(AnswerDeadline::None);
 }
 
 PutMultiFileJob::~PutMultiFileJob()

@@ -231,6 +231,7 @@ class App:
                 return
             truncate = None
             unsized = False
+            trickle = None
             if entry is not None:
                 self.requests.add_body(entry, req)
                 if rule is not None:
@@ -238,6 +239,8 @@ class App:
                         release.wait(rule.delay_ms / 1000.0)
                     entry["fault"] = rule.action
                     unsized = rule.unsized
+                    if rule.trickle > 0 and rule.action != "raw":
+                        trickle = (rule.trickle, rule.trickle_ms, release)
                     if rule.action == "drop":
                         entry["status"] = "dropped"
                         h.drop()
@@ -258,7 +261,8 @@ class App:
             self.add_hsts(resp)
             if req.log_entry is not None:
                 req.log_entry["status"] = resp.status
-            h.write_response(resp, head=req.method == "HEAD", truncate_after=truncate, unsized=unsized)
+            h.write_response(resp, head=req.method == "HEAD", truncate_after=truncate, unsized=unsized,
+                             trickle=trickle)
         finally:
             req.close()
             if resp is not None:

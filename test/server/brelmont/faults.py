@@ -11,11 +11,15 @@ A rule is {"method": "PUT" or "*", "path": regex, "count": N (-1 = forever),
             or server shutdown)
   raw       write "raw" (pieces of bytes, see rawanswer.py) in place of an answer,
             at once after the request's head unless "read_body"; "then": "close", "hold" or "stall"
+  trickle   handle the request normally; its answer's body goes out slowly (below)
 
 "delay_ms" delays any action. "body_rate": N (bytes a second) reads the request's
 body no faster than that, with any action that reads it (a client then sends
 for as long as a slow link would take; clearing the faults lets it go at full
-speed). With "unsized": true the answer (the rule's or
+speed). "trickle": N with "trickle_ms": M (with "trickle", "status", "delay" or
+"truncate") sends the answer's head at once and its body in writes of N bytes with
+M ms between them, as a server that holds a request open with a byte now and then
+or one on a slow line; clearing the faults sends the rest at once. With "unsized": true the answer (the rule's or
 the normal one) goes without "Content-Length": its body ends when the
 connection closes, as HTTP/1.1 allows. The path regex is searched in the raw
 request path and in its percent-decoded form; the first live matching rule
@@ -28,7 +32,7 @@ import re
 import threading
 import urllib.parse
 
-ACTIONS = ("status", "drop", "delay", "truncate", "silent", "raw")
+ACTIONS = ("status", "drop", "delay", "truncate", "silent", "raw", "trickle")
 
 
 class FaultRule:
@@ -63,6 +67,10 @@ class FaultRule:
         self.body_rate = int(fields.get("body_rate", 0))
         if self.body_rate < 0:
             raise ValueError("body_rate must not be negative")
+        self.trickle = int(fields.get("trickle", 1 if self.action == "trickle" else 0))
+        self.trickle_ms = int(fields.get("trickle_ms", 1000 if self.action == "trickle" else 0))
+        if self.trickle < 0 or self.trickle_ms < 0:
+            raise ValueError("trickle and trickle_ms must not be negative")
         self.fired = 0
 
     def matches(self, method, raw_path):
@@ -77,7 +85,8 @@ class FaultRule:
             "skip": self.skip, "action": self.action, "status": self.status, "body": self.body,
             "headers": self.headers, "delay_ms": self.delay_ms,
             "truncate_after": self.truncate_after, "unsized": self.unsized, "read_body": self.read_body,
-            "then": self.then, "body_rate": self.body_rate, "fired": self.fired,
+            "then": self.then, "body_rate": self.body_rate, "trickle": self.trickle,
+            "trickle_ms": self.trickle_ms, "fired": self.fired,
         }
 
 

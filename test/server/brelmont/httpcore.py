@@ -463,9 +463,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
     # --- responses -----------------------------------------------------------
 
-    def write_response(self, resp, head=False, truncate_after=None, unsized=False):
+    def write_response(self, resp, head=False, truncate_after=None, unsized=False, trickle=None):
         """Send `resp`. With `truncate_after`, send only that many body bytes and close. With `unsized`, send no
-        Content-Length: the body ends when the connection closes."""
+        Content-Length: the body ends when the connection closes. With `trickle` (bytes, pause in ms, release
+        event), the body goes out in writes of that many bytes with that pause between them, the rest at once when
+        the event is set."""
         status = resp.status
         self.send_response(status, reason_phrase(status))
         names = set()
@@ -489,21 +491,15 @@ class Handler(http.server.BaseHTTPRequestHandler):
         body = resp.body
         # a small body goes out in one write with the headers: one send, one wake-up of the client
         self._headers_buffer.append(b"\r\n")
-        if 0 < limit <= SMALL_BODY:
-            if isinstance(body, FileBody):
-                body.fileobj.seek(body.offset)
-                data = body.fileobj.read(limit)
-                if len(data) < limit:
-                    # the file shrank under us; the client sees a short body
-                    self.close_connection = True
-            else:
-                data = body[:limit]
-            self._headers_buffer.append(bytes(data))
+        if 0 < limit <= SMALL_BODY and trickle is None:
+            self._headers_buffer.append(self._body_bytes(body, limit))
             limit = 0
         self.flush_headers()
         if limit <= 0:
             return
-        if isinstance(body, FileBody):
+        if trickle is not None:
+            self._trickle(body, limit, *trickle)
+        elif isinstance(body, FileBody):
             self._send_file(body.fileobj, body.offset, limit)
         else:
             self.wfile.write(body[:limit])
@@ -525,6 +521,33 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 break
             self.wfile.write(chunk)
             remaining -= len(chunk)
+
+    def _body_bytes(self, body, count):
+        """The first count bytes of body, read whole."""
+        if not isinstance(body, FileBody):
+            return bytes(body[:count])
+        body.fileobj.seek(body.offset)
+        data = body.fileobj.read(count)
+        if len(data) < count:
+            # the file shrank under us; the client sees a short body
+            self.close_connection = True
+        return data
+
+    def _trickle(self, body, count, step, pause_ms, release):
+        """Send the first count bytes of body in writes of step bytes, pause_ms apart, until release is set."""
+        data = self._body_bytes(body, count)
+        sent = 0
+        while sent < len(data):
+            if self.server.stopping.is_set():
+                self.close_connection = True
+                return
+            if release.is_set():
+                step = len(data) - sent
+            self.wfile.write(data[sent:sent + step])
+            self.wfile.flush()
+            sent += step
+            if sent < len(data) and pause_ms and not release.is_set():
+                release.wait(pause_ms / 1000.0)
 
     def hold_silently(self, release_event):
         """Keep the connection open without answering until the client closes it,

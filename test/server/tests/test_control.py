@@ -138,6 +138,38 @@ class FaultTests(ServerTestCase):
                 self.assertEqual(resp.read(), body)
                 conn.close()
 
+    def test_trickle_sends_the_normal_answer_a_few_bytes_at_a_time(self):
+        self.put("/f", b"0123456789" * 3)
+        self.add_fault(method="GET", path="/f$", action="trickle", trickle=4, trickle_ms=5000)
+        self.assertEqual([(r["trickle"], r["trickle_ms"]) for r in self.control("GET", "faults").json()], [(4, 5000)])
+        sock = raw_get(self.host, self.port, FILES + "/f")
+        self.addCleanup(sock.close)
+        got = b""
+        while not got.endswith(b"\r\n\r\n0123"):
+            chunk = sock.recv(4096)
+            self.assertTrue(chunk, got)
+            got += chunk
+        head = got.split(b"\r\n\r\n")[0]
+        self.assertIn(b"Content-Length: 30", head)
+        # the next bytes wait for the pause
+        readable, _, _ = select.select([sock], [], [], 0.3)
+        self.assertEqual(readable, [])
+        # cleared, the rest of the same answer goes out at once
+        self.assertEqual(self.control("DELETE", "faults").status, 200)
+        body = got.split(b"\r\n\r\n", 1)[1]
+        while len(body) < 30:
+            chunk = sock.recv(4096)
+            self.assertTrue(chunk, body)
+            body += chunk
+        self.assertEqual(body, b"0123456789" * 3)
+
+    def test_trickle_applies_to_a_status_answer_and_is_checked(self):
+        self.add_fault(method="GET", path="/x$", action="status", status=200, body="abcdefgh", trickle=3,
+                       trickle_ms=1)
+        self.assertEqual(self.dav("GET", "/x").body, b"abcdefgh")
+        reply = self.control("POST", "faults", {"action": "trickle", "trickle": -1})
+        self.assertEqual(reply.status, 400, reply.body)
+
     def test_silent_holds_until_released(self):
         self.put("/f", b"x")
         self.add_fault(method="GET", path="/f", action="silent")
