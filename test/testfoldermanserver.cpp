@@ -2,7 +2,7 @@
 // ETag poll one request at a time, pushes that queue the folders they concern, the back-off and the time-based
 // triggers under a clock of the test's, leaving shares, a conflict settled by keeping the local version, and
 // remote wipes from the server's order to its success, failed ones tried again, the app password kept from other
-// servers.
+// servers, their answers bounded in size and in time.
 
 #include "accountmanager.h"
 #include "configfile.h"
@@ -1589,6 +1589,142 @@ private slots:
         }
         QCOMPARE(DavJobTest::requestsTo(*_server, u"/index.php/core/wipe/check"_s).size(), 1);
         QCOMPARE(elsewhere.requests().size(), 0);
+    }
+
+    // A raw answer to the wipe request of the endpoint: head, then the body's pieces; the connection then closes,
+    // or, with hold, stays open with nothing more sent.
+    static QJsonObject wipeAnswerRule(const QString &endpoint, const QByteArray &head, const QJsonArray &body,
+        bool hold = false)
+    {
+        QJsonArray raw { QJsonObject { { u"text"_s, QString::fromLatin1(head + "\r\n\r\n") } } };
+        for (const auto &piece : body) {
+            raw.append(piece);
+        }
+        return QJsonObject { { u"method"_s, u"POST"_s }, { u"path"_s, u"wipe/"_s + endpoint }, { u"action"_s, u"raw"_s },
+            { u"raw"_s, raw }, { u"then"_s, hold ? u"hold"_s : u"close"_s } };
+    }
+
+    static QJsonObject textPiece(const QByteArray &bytes) { return { { u"text"_s, QString::fromLatin1(bytes) } }; }
+
+    // mebibytes MiB of blanks, white space to a JSON reader.
+    static QJsonObject blanks(int mebibytes)
+    {
+        return { { u"fill"_s, 1024 * 1024 }, { u"fill_char"_s, u" "_s }, { u"repeat"_s, mebibytes } };
+    }
+
+    void wipeAnswersAreBounded_data()
+    {
+        QTest::addColumn<QString>("endpoint");
+        QTest::addColumn<QByteArray>("head");
+        QTest::addColumn<QJsonArray>("body");
+        QTest::addColumn<bool>("hold");
+
+        constexpr int big = 128;
+        const QByteArray ok = "HTTP/1.1 200 OK\r\nContent-Type: application/json";
+        const auto sized = ok + "\r\nContent-Length: " + QByteArray::number(qint64(big) * 1024 * 1024 + 14);
+        const QJsonArray wipeThenBlanks { textPiece(R"({"wipe": true})"), blanks(big) };
+        // Decoded, far past the bound (and well below what the network layer stops by itself).
+        const auto deflated = qCompress(QByteArray(R"({"wipe": true})") + QByteArray(64 * 1024, ' ')).mid(4);
+        QTest::newRow("check, announced") << u"check"_s << sized << wipeThenBlanks << false;
+        QTest::newRow("check, without a length") << u"check"_s << ok << wipeThenBlanks << false;
+        QTest::newRow("check, without end") << u"check"_s << ok << wipeThenBlanks << true;
+        QTest::newRow("check, compressed")
+            << u"check"_s
+            << ok + "\r\nContent-Encoding: deflate\r\nContent-Length: " + QByteArray::number(deflated.size())
+            << QJsonArray { textPiece(deflated) } << false;
+        QTest::newRow("success, without a length")
+            << u"success"_s << ok << QJsonArray { textPiece("{}"), blanks(big) } << false;
+    }
+
+    // The answer of either request is a few bytes: one past its bound is refused as it arrives, with or without
+    // a length, compressed or not, and read no further. A refused check is a failed one: nothing is wiped.
+    void wipeAnswersAreBounded()
+    {
+        QFETCH(QString, endpoint);
+        QFETCH(QByteArray, head);
+        QFETCH(QJsonArray, body);
+        QFETCH(bool, hold);
+        ManualAccountState *state = nullptr;
+        Folder *folder = nullptr;
+        QVERIFY(setUpFolderToWipe(u"tok-big"_s, u"b"_s, &state, &folder));
+        const auto root = folder->path();
+        const bool check = endpoint == u"check"_s;
+        QCOMPARE(json(wipeControl(R"({"user": "alice", "token": "tok-big"})")).value(u"state"_s).toString(),
+            u"pending"_s);
+        QVERIFY(_server->addFault(wipeAnswerRule(endpoint, head, body, hold)));
+        QVERIFY(_server->clearRequests());
+        QPointer<RemoteWipe> wipe = state->remoteWipe();
+        QSignalSpy checked(wipe.data(), &RemoteWipe::checked);
+        if (!check) {
+            // The registry holds the only reference: the wipe object ends once its report is answered.
+            _accounts.forget(state);
+        }
+
+        Q_EMIT state->account()->invalidCredentials();
+        Q_EMIT state->account()->appPasswordRetrieved(u"tok-big"_s);
+        QTRY_COMPARE_WITH_TIMEOUT(checked.size(), 1, waitMs);
+        QCOMPARE(checked.first().first().toBool(), !check);
+        if (check) {
+            QCOMPARE(state->state(), AccountState::AskingCredentials);
+            QCOMPARE(_fm->map().keys(), QStringList { u"b"_s });
+            QVERIFY(QFile::exists(root + u"a.txt"_s));
+        } else {
+            // The report's answer was refused: the object has ended all the same.
+            QTRY_VERIFY_WITH_TIMEOUT(!wipe, waitMs);
+            QVERIFY(!QFileInfo::exists(root));
+        }
+        // Read no further than the network layer's own buffers hold past the bound.
+        QList<qint64> taken;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (taken = DavJobTest::rawBytesTaken(*_server, u"/index.php/core/wipe/"_s + endpoint)).value(0) >= 0, waitMs);
+        QCOMPARE(taken.size(), 1);
+        QVERIFY2(taken.first() < 64 * 1024 * 1024, qPrintable(QString::number(taken.first())));
+    }
+
+    void wipeRequestsHaveADeadline_data()
+    {
+        QTest::addColumn<QString>("endpoint");
+        QTest::newRow("check") << u"check"_s;
+        QTest::newRow("success") << u"success"_s;
+    }
+
+    // A server that sends its answer a byte at a time, never silent for long: either request ends at its deadline
+    // as one that gets no answer does. A check that ends so wipes nothing.
+    void wipeRequestsHaveADeadline()
+    {
+        QFETCH(QString, endpoint);
+        const bool check = endpoint == u"check"_s;
+        RemoteWipe::setRequestDeadline(500ms);
+        const auto restore = qScopeGuard([] { RemoteWipe::setRequestDeadline(60s); });
+        ManualAccountState *state = nullptr;
+        Folder *folder = nullptr;
+        QVERIFY(setUpFolderToWipe(u"tok-slow"_s, u"s"_s, &state, &folder));
+        const auto root = folder->path();
+        QCOMPARE(json(wipeControl(R"({"user": "alice", "token": "tok-slow"})")).value(u"state"_s).toString(),
+            u"pending"_s);
+        // A whole answer in 60 s, one byte every 100 ms.
+        const QJsonObject trickled { { u"text"_s, check ? u"{\"wipe\": true}"_s : u"{}"_s }, { u"fill"_s, 600 },
+            { u"fill_char"_s, u" "_s }, { u"trickle"_s, 1 }, { u"trickle_ms"_s, 100 } };
+        QVERIFY(_server->addFault(
+            wipeAnswerRule(endpoint, "HTTP/1.1 200 OK\r\nContent-Type: application/json", { trickled })));
+        QPointer<RemoteWipe> wipe = state->remoteWipe();
+        QSignalSpy checked(wipe.data(), &RemoteWipe::checked);
+        if (!check) {
+            _accounts.forget(state);
+        }
+
+        Q_EMIT state->account()->invalidCredentials();
+        Q_EMIT state->account()->appPasswordRetrieved(u"tok-slow"_s);
+        QTRY_COMPARE_WITH_TIMEOUT(checked.size(), 1, 15000);
+        QCOMPARE(checked.first().first().toBool(), !check);
+        if (check) {
+            QCOMPARE(state->state(), AccountState::AskingCredentials);
+            QCOMPARE(_fm->map().keys(), QStringList { u"s"_s });
+            QVERIFY(QFile::exists(root + u"a.txt"_s));
+        } else {
+            QVERIFY(!QFileInfo::exists(root));
+            QTRY_VERIFY_WITH_TIMEOUT(!wipe, 15000);
+        }
     }
 
     // The wipe object every account state makes for itself: the account state goes with the account removal

@@ -37,6 +37,8 @@ public:
 
     // How long after a wipe that left files behind it is tried again (tests shorten it).
     static void setRetryInterval(std::chrono::milliseconds interval);
+    // How long either request may take in all, its whole answer read (tests shorten it).
+    static void setRequestDeadline(std::chrono::milliseconds deadline);
 
     [[nodiscard]] bool isWipeRequested() const { return _wipeRequested; }
 
