@@ -3,6 +3,9 @@
 #include "accountmanager.h"
 #include "accountstate.h"
 #include "answersizelimit.h"
+#include "clientstatusreportingcommon.h"
+#include "logger.h"
+#include "tray/accessmanagerfactory.h"
 #include "utility.h"
 
 #include <QJsonDocument>
@@ -258,7 +261,9 @@ void RemoteWipe::slotCheckJob()
 
     if (wipe) {
         qCInfo(lcRemoteWipe) << "Starting remote wipe for" << _account->displayName();
-        _wipeRequested = true;
+        if (!std::exchange(_wipeRequested, true)) {
+            Q_EMIT wipeStateChanged();
+        }
     } else {
         qCInfo(lcRemoteWipe) << "No remote wipe for" << _account->displayName();
     }
@@ -279,9 +284,15 @@ void RemoteWipe::slotWipeDone(AccountState *accountState, bool dataWiped)
         qCInfo(lcRemoteWipe) << "Deleting account" << _account->displayName();
         _retryTimer.stop();
         _wipeSucceeded = true;
+        Q_EMIT wipeStateChanged();
+        forgetAccountData();
         auto *manager = AccountManager::instance();
         manager->deleteAccount(accountState);
         manager->save(true);
+        // Whoever holds the computer hears what happened to the account they may have used a minute ago.
+        Logger::instance()->postGuiLog(tr("Account removed"),
+            tr("As the server asked, the files of %1 were removed from this computer, and the account with them.")
+                .arg(_account->displayName()));
         return;
     }
     qCWarning(lcRemoteWipe).nospace() << "will not notify server about wipe success dataWiped=" << dataWiped;
@@ -291,7 +302,20 @@ void RemoteWipe::slotWipeDone(AccountState *accountState, bool dataWiped)
         qCWarning(lcRemoteWipe) << "Remote wipe of" << _account->displayName() << "left files behind; trying again in"
                                 << retryInterval.count() << "ms";
         _retryTimer.start(retryInterval);
+        if (!std::exchange(_attemptFailed, true)) {
+            Q_EMIT wipeStateChanged();
+        }
     }
+}
+
+void RemoteWipe::forgetAccountData()
+{
+    // Its settings, secrets and cookie file go with the account's removal; these stay otherwise: the records of
+    // the client's status and what the tray's windows cached of the server (pictures, previews of the files).
+    removeClientStatusDatabase(_account.data());
+    const auto cached = AccessManagerFactory::forgetAnswersFrom(_account->url());
+    qCInfo(lcRemoteWipe) << "Removed the client-status records and" << cached << "cached answers of"
+                         << _account->displayName();
 }
 
 void RemoteWipe::slotRetryWipe()

@@ -41,6 +41,8 @@ public:
     static void setRequestDeadline(std::chrono::milliseconds deadline);
 
     [[nodiscard]] bool isWipeRequested() const { return _wipeRequested; }
+    // The server ordered the wipe and files of the account remain: an attempt left them, the next is to come.
+    [[nodiscard]] bool isWipeIncomplete() const { return _wipeRequested && !_wipeSucceeded && _attemptFailed; }
 
     // The server refused the account's credentials: the account is reading its app password, and the server is
     // asked with it. Until the answer, nobody asks the user to log in: an account the server wants wiped is not
@@ -54,6 +56,8 @@ Q_SIGNALS:
     void authorized(Quarn::AccountState *accountState);
     // The answer of the check expectCheck() announced (also of one that failed: no wipe).
     void checked(bool wipe);
+    // isWipeRequested() or isWipeIncomplete() changed.
+    void wipeStateChanged();
 
 public Q_SLOTS:
     void startCheckJobWithAppPassword(const QString &appPassword);
@@ -74,6 +78,8 @@ private:
     void endCheck(bool wipe);
     // Asks for the account's folders to be removed; slotWipeDone hears the end.
     void wipeFolders(AccountState *accountState);
+    // Removes what the program keeps of the account beside its folders and its settings.
+    void forgetAccountData();
 
     AccountPtr _account;
     QPointer<AccountState> _accountState;
@@ -88,6 +94,7 @@ private:
     bool _wipeRequested = false;
     // Every folder's files are gone: only then may the server hear that the wipe is done.
     bool _wipeSucceeded = false;
+    bool _attemptFailed = false;
     bool _accountStateGone = false;
 };
 
