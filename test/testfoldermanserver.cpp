@@ -1759,22 +1759,21 @@ private slots:
             << u"success"_s << ok << QJsonArray { textPiece("{}"), blanks(big) } << false;
     }
 
-    // The answer of either request is a few bytes: one past its bound is refused as it arrives, with or without
-    // a length, compressed or not, and read no further. A refused check is a failed one: nothing is wiped.
-    void wipeAnswersAreBounded()
+    // alice's folder (alias) set up for a wipe the server orders for token, with the fault on one of the wipe's
+    // requests (endpoint "check" or "success"), and the account refused, handing over its password; waits withinMs
+    // for the check's answer. A check that fails wipes nothing: the folder and its files stay, and the account waits
+    // for the login. A report that fails ends the wipe all the same: the folder is gone and the wipe object ends.
+    void wipeWithFault(const QString &token, const QString &alias, const QString &endpoint, const QJsonObject &fault,
+        int withinMs)
     {
-        QFETCH(QString, endpoint);
-        QFETCH(QByteArray, head);
-        QFETCH(QJsonArray, body);
-        QFETCH(bool, hold);
         ManualAccountState *state = nullptr;
         Folder *folder = nullptr;
-        QVERIFY(setUpFolderToWipe(u"tok-big"_s, u"b"_s, &state, &folder));
+        QVERIFY(setUpFolderToWipe(token, alias, &state, &folder));
         const auto root = folder->path();
         const bool check = endpoint == u"check"_s;
-        QCOMPARE(json(wipeControl(R"({"user": "alice", "token": "tok-big"})")).value(u"state"_s).toString(),
-            u"pending"_s);
-        QVERIFY(_server->addFault(wipeAnswerRule(endpoint, head, body, hold)));
+        const auto mark = QJsonDocument(QJsonObject { { u"user"_s, u"alice"_s }, { u"token"_s, token } }).toJson();
+        QCOMPARE(json(wipeControl(mark)).value(u"state"_s).toString(), u"pending"_s);
+        QVERIFY(_server->addFault(fault));
         QVERIFY(_server->clearRequests());
         QPointer<RemoteWipe> wipe = state->remoteWipe();
         QSignalSpy checked(wipe.data(), &RemoteWipe::checked);
@@ -1784,17 +1783,30 @@ private slots:
         }
 
         Q_EMIT state->account()->invalidCredentials();
-        Q_EMIT state->account()->appPasswordRetrieved(u"tok-big"_s);
-        QTRY_COMPARE_WITH_TIMEOUT(checked.size(), 1, waitMs);
+        Q_EMIT state->account()->appPasswordRetrieved(token);
+        QTRY_COMPARE_WITH_TIMEOUT(checked.size(), 1, withinMs);
         QCOMPARE(checked.first().first().toBool(), !check);
         if (check) {
             QCOMPARE(state->state(), AccountState::AskingCredentials);
-            QCOMPARE(_fm->map().keys(), QStringList { u"b"_s });
+            QCOMPARE(_fm->map().keys(), QStringList { alias });
             QVERIFY(QFile::exists(root + u"a.txt"_s));
         } else {
-            // The report's answer was refused: the object has ended all the same.
-            QTRY_VERIFY_WITH_TIMEOUT(!wipe, waitMs);
             QVERIFY(!QFileInfo::exists(root));
+            QTRY_VERIFY_WITH_TIMEOUT(!wipe, withinMs);
+        }
+    }
+
+    // The answer of either request is a few bytes: one past its bound is refused as it arrives, with or without
+    // a length, compressed or not, and read no further. A refused check is a failed one: nothing is wiped.
+    void wipeAnswersAreBounded()
+    {
+        QFETCH(QString, endpoint);
+        QFETCH(QByteArray, head);
+        QFETCH(QJsonArray, body);
+        QFETCH(bool, hold);
+        wipeWithFault(u"tok-big"_s, u"b"_s, endpoint, wipeAnswerRule(endpoint, head, body, hold), waitMs);
+        if (QTest::currentTestFailed()) {
+            return;
         }
         // Read no further than the network layer's own buffers hold past the bound.
         QList<qint64> taken;
@@ -1816,38 +1828,13 @@ private slots:
     void wipeRequestsHaveADeadline()
     {
         QFETCH(QString, endpoint);
-        const bool check = endpoint == u"check"_s;
         RemoteWipe::setRequestDeadline(500ms);
         const auto restore = qScopeGuard([] { RemoteWipe::setRequestDeadline(60s); });
-        ManualAccountState *state = nullptr;
-        Folder *folder = nullptr;
-        QVERIFY(setUpFolderToWipe(u"tok-slow"_s, u"s"_s, &state, &folder));
-        const auto root = folder->path();
-        QCOMPARE(json(wipeControl(R"({"user": "alice", "token": "tok-slow"})")).value(u"state"_s).toString(),
-            u"pending"_s);
         // A whole answer in 60 s, one byte every 100 ms.
-        const QJsonObject trickled { { u"text"_s, check ? u"{\"wipe\": true}"_s : u"{}"_s }, { u"fill"_s, 600 },
-            { u"fill_char"_s, u" "_s }, { u"trickle"_s, 1 }, { u"trickle_ms"_s, 100 } };
-        QVERIFY(_server->addFault(
-            wipeAnswerRule(endpoint, "HTTP/1.1 200 OK\r\nContent-Type: application/json", { trickled })));
-        QPointer<RemoteWipe> wipe = state->remoteWipe();
-        QSignalSpy checked(wipe.data(), &RemoteWipe::checked);
-        if (!check) {
-            _accounts.forget(state);
-        }
-
-        Q_EMIT state->account()->invalidCredentials();
-        Q_EMIT state->account()->appPasswordRetrieved(u"tok-slow"_s);
-        QTRY_COMPARE_WITH_TIMEOUT(checked.size(), 1, 15000);
-        QCOMPARE(checked.first().first().toBool(), !check);
-        if (check) {
-            QCOMPARE(state->state(), AccountState::AskingCredentials);
-            QCOMPARE(_fm->map().keys(), QStringList { u"s"_s });
-            QVERIFY(QFile::exists(root + u"a.txt"_s));
-        } else {
-            QVERIFY(!QFileInfo::exists(root));
-            QTRY_VERIFY_WITH_TIMEOUT(!wipe, 15000);
-        }
+        const QJsonObject trickled { { u"text"_s, endpoint == u"check"_s ? u"{\"wipe\": true}"_s : u"{}"_s },
+            { u"fill"_s, 600 }, { u"fill_char"_s, u" "_s }, { u"trickle"_s, 1 }, { u"trickle_ms"_s, 100 } };
+        wipeWithFault(u"tok-slow"_s, u"s"_s, endpoint,
+            wipeAnswerRule(endpoint, "HTTP/1.1 200 OK\r\nContent-Type: application/json", { trickled }), 15000);
     }
 
     // The wipe object every account state makes for itself: the account state goes with the account removal
