@@ -26,6 +26,11 @@ class AccountState;
  * none is, nothing changes: the account state asked the user to log in again when the server refused the credentials,
  * and a second question for the same refusal would open a second login window, or ask once more after the user has
  * logged in.
+ *
+ * Both requests go without the account's credentials and outside its jobs, so they bound their answers themselves:
+ * a few KiB as they arrive (decoded, when compressed) and one deadline for the whole request; an answer past
+ * either is no answer. A wipe that is done also removes what the program keeps of the account beside its folders,
+ * and says so to whoever holds the computer.
  */
 class RemoteWipe : public QObject
 {
