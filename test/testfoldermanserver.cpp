@@ -2,19 +2,23 @@
 // ETag poll one request at a time, pushes that queue the folders they concern, the back-off and the time-based
 // triggers under a clock of the test's, leaving shares, a conflict settled by keeping the local version, and
 // remote wipes from the server's order to its success, failed ones tried again, the app password kept from other
-// servers.
+// servers, their answers bounded in size and in time.
 
 #include "accountmanager.h"
+#include "clientstatusreportingcommon.h"
 #include "configfile.h"
 #include "conflictsolver.h"
 #include "favlinks.h"
 #include "filesystem.h"
 #include "folderman.h"
 #include "folderwatcher.h"
+#include "networkjobs.h"
 #include "progressdispatcher.h"
 #include "remotewipe.h"
 #include "syncengine.h"
 #include "traystatus.h"
+#include "tray/accessmanagerfactory.h"
+#include "tray/syncstatussummary.h"
 #include "userprompt.h"
 #include "user.h"
 #include "logger.h"
@@ -26,14 +30,17 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QNetworkAccessManager>
+#include <QNetworkDiskCache>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QScopeGuard>
 #include <QSignalSpy>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -1493,6 +1500,11 @@ private slots:
         QCOMPARE(json(wipeControl(R"({"user": "alice", "token": "tok-wiped"})")).value(u"state"_s).toString(),
             u"pending"_s);
         QVERIFY(_server->clearRequests());
+        // The account's row in the tray's header.
+        SyncStatusSummary header(_fm);
+        header.loadAccountState(AccountStatePtr(state));
+        // The server refused the password, and the account hands over the one it keeps.
+        Q_EMIT state->account()->invalidCredentials();
         Q_EMIT state->account()->appPasswordRetrieved(u"tok-wiped"_s);
 
         // Tried again and again while the file cannot go, by the program itself and at a later check.
@@ -1536,6 +1548,11 @@ private slots:
         QCOMPARE(notified.first().first().toString(), u"Remote wipe failed"_s);
         // The notification says it too, not only its title.
         QCOMPARE(notified.first().at(1).toString(), message);
+        // The header says what goes on: not a login to renew, but the removal the server asked for, to come again.
+        QCOMPARE(header.syncStatusString(), u"Removing this account's files"_s);
+        QCOMPARE(header.syncStatusDetailString(),
+            u"The server asked for them to be removed from this computer. Some could not be removed yet; trying "
+            "again."_s);
         user.reset();
 
         // The file can go now: the next attempt removes everything, the account goes and the server hears it.
@@ -1673,6 +1690,235 @@ private slots:
         }
         QCOMPARE(DavJobTest::requestsTo(*_server, u"/index.php/core/wipe/check"_s).size(), 1);
         QCOMPARE(elsewhere.requests().size(), 0);
+    }
+
+    // The files below the folders (recursively) whose bytes hold the text.
+    static QStringList filesHolding(const QStringList &folders, const QByteArray &text)
+    {
+        QStringList found;
+        for (const auto &folder : folders) {
+            QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+            while (it.hasNext()) {
+                QFile file(it.next());
+                if (file.open(QIODevice::ReadOnly) && file.readAll().contains(text)) {
+                    found << file.fileName();
+                }
+            }
+        }
+        return found;
+    }
+
+    // After a wipe nothing the program keeps names a file the account synced: not the folder's run logs (rotated
+    // ones, and ones an earlier start moved to the configuration folder, among them), nor the tray's cache of the
+    // server's pictures; the account's cookies and client-status records go too. Another folder's log and
+    // another server's pictures stay. No revocation goes without a password; a notice says what happened.
+    void wipeLeavesNothingOfTheAccount()
+    {
+        QStandardPaths::setTestModeEnabled(true);
+        const auto realPaths = qScopeGuard([] { QStandardPaths::setTestModeEnabled(false); });
+        const auto dataFolder = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+        const auto cacheFolder = AccessManagerFactory::cacheDirectory();
+        QVERIFY(QDir(dataFolder).removeRecursively() && QDir(cacheFolder).removeRecursively());
+        const auto configFolder = ConfigFile().configPath();
+
+        ManualAccountState *state = nullptr;
+        Folder *folder = nullptr;
+        QVERIFY(setUpFolderToWipe(u"tok-trace"_s, u"t"_s, &state, &folder));
+        QVERIFY(putRemote(u"alice"_s, u"T/secret-plans.txt"_s, "plans"));
+        QVERIFY(syncThroughQueue(folder));
+        _fm->setSyncEnabled(false);
+        const auto root = folder->path();
+        const AccountPtr account = state->account();
+        const QByteArray name = "secret-plans";
+        auto logs = filesHolding({ dataFolder }, name);
+        QCOMPARE(logs.size(), 1);
+        const auto log = logs.first();
+        QVERIFY(QFile::copy(log, log + u".1"_s));
+        QVERIFY(QFile::copy(log, configFolder + QFileInfo(log).fileName()));
+        QFile other(dataFolder + u"/Other_sync.log"_s);
+        QVERIFY(other.open(QIODevice::WriteOnly));
+        other.write("/elsewhere/Other/\n||Other/secret-plans.txt|8|2|\n");
+        other.close();
+        {
+            QNetworkDiskCache cache;
+            cache.setCacheDirectory(cacheFolder);
+            for (const auto &url : { _server->url(u"index.php/core/preview?file=/T/secret-plans.txt"_s),
+                     QUrl(u"https://elsewhere.example/avatar.png"_s) }) {
+                QNetworkCacheMetaData metaData;
+                metaData.setUrl(url);
+                metaData.setSaveToDisk(true);
+                auto *device = cache.prepare(metaData);
+                QVERIFY(device);
+                device->write("picture of " + url.toEncoded());
+                cache.insert(device);
+            }
+        }
+        QFile cookies(account->cookieJarPath());
+        QVERIFY(cookies.open(QIODevice::WriteOnly));
+        cookies.close();
+        QFile records(clientStatusDatabasePath(account.data()));
+        QVERIFY(records.open(QIODevice::WriteOnly));
+        records.close();
+        const QStringList everywhere { dataFolder, cacheFolder, configFolder };
+        QCOMPARE(filesHolding(everywhere, name).size(), 5);
+
+        _accounts.forget(state);
+        QSignalSpy notified(Logger::instance(), &Logger::guiLog);
+        QSignalSpy wipeDone(_fm, &FolderMan::wipeDone);
+        QCOMPARE(json(wipeControl(R"({"user": "alice", "token": "tok-trace"})")).value(u"state"_s).toString(),
+            u"pending"_s);
+        QVERIFY(_server->clearRequests());
+        Q_EMIT account->invalidCredentials();
+        Q_EMIT account->appPasswordRetrieved(u"tok-trace"_s);
+        QTRY_COMPARE_WITH_TIMEOUT(wipeDone.size(), 1, waitMs);
+        QVERIFY(wipeDone.first().at(1).toBool());
+        QTRY_COMPARE_WITH_TIMEOUT(
+            QJsonDocument::fromJson(wipeControl()).array().first().toObject().value(u"state"_s).toString(),
+            u"wiped"_s, waitMs);
+
+        QVERIFY(!QFileInfo::exists(root));
+        QCOMPARE(filesHolding(everywhere, name), QStringList { other.fileName() });
+        QVERIFY(!QFile::exists(account->cookieJarPath()));
+        QVERIFY(!QFile::exists(records.fileName()));
+        QNetworkDiskCache cache;
+        cache.setCacheDirectory(cacheFolder);
+        QVERIFY(cache.metaData(QUrl(u"https://elsewhere.example/avatar.png"_s)).isValid());
+
+        // The server's report revoked the app password; the account, refused, held none to send.
+        const auto probe = account->sendRequest("GET", _server->url(u"status.php"_s));
+        QSignalSpy probed(probe, &SimpleNetworkJob::finishedSignal);
+        QVERIFY(probed.wait(waitMs));
+        QCOMPARE(DavJobTest::requestsTo(*_server, u"core/apppassword"_s).size(), 0);
+
+        QCOMPARE(notified.size(), 1);
+        QCOMPARE(notified.first().at(0).toString(), u"Account removed"_s);
+        QVERIFY2(notified.first().at(1).toString().contains(account->displayName()),
+            qPrintable(notified.first().at(1).toString()));
+    }
+
+    // A raw answer to the wipe request of the endpoint: head, then the body's pieces; the connection then closes,
+    // or, with hold, stays open with nothing more sent.
+    static QJsonObject wipeAnswerRule(const QString &endpoint, const QByteArray &head, const QJsonArray &body,
+        bool hold = false)
+    {
+        QJsonArray raw { QJsonObject { { u"text"_s, QString::fromLatin1(head + "\r\n\r\n") } } };
+        for (const auto &piece : body) {
+            raw.append(piece);
+        }
+        return QJsonObject { { u"method"_s, u"POST"_s }, { u"path"_s, u"wipe/"_s + endpoint }, { u"action"_s, u"raw"_s },
+            { u"raw"_s, raw }, { u"then"_s, hold ? u"hold"_s : u"close"_s } };
+    }
+
+    static QJsonObject textPiece(const QByteArray &bytes) { return { { u"text"_s, QString::fromLatin1(bytes) } }; }
+
+    // mebibytes MiB of blanks, white space to a JSON reader, at some 25 MiB a second: slow enough for the client to
+    // show within a second where it stops reading, were it ever so busy.
+    static QJsonObject blanks(int mebibytes)
+    {
+        return { { u"fill"_s, 1024 * 1024 }, { u"fill_char"_s, u" "_s }, { u"repeat"_s, mebibytes },
+            { u"trickle"_s, 256 * 1024 }, { u"trickle_ms"_s, 10 } };
+    }
+
+    void wipeAnswersAreBounded_data()
+    {
+        QTest::addColumn<QString>("endpoint");
+        QTest::addColumn<QByteArray>("head");
+        QTest::addColumn<QJsonArray>("body");
+        QTest::addColumn<bool>("hold");
+
+        constexpr int big = 128;
+        const QByteArray ok = "HTTP/1.1 200 OK\r\nContent-Type: application/json";
+        const auto sized = ok + "\r\nContent-Length: " + QByteArray::number(qint64(big) * 1024 * 1024 + 14);
+        const QJsonArray wipeThenBlanks { textPiece(R"({"wipe": true})"), blanks(big) };
+        // Decoded, far past the bound (and well below what the network layer stops by itself).
+        const auto deflated = qCompress(QByteArray(R"({"wipe": true})") + QByteArray(64 * 1024, ' ')).mid(4);
+        QTest::newRow("check, announced") << u"check"_s << sized << wipeThenBlanks << false;
+        QTest::newRow("check, without a length") << u"check"_s << ok << wipeThenBlanks << false;
+        QTest::newRow("check, without end") << u"check"_s << ok << wipeThenBlanks << true;
+        QTest::newRow("check, compressed")
+            << u"check"_s
+            << ok + "\r\nContent-Encoding: deflate\r\nContent-Length: " + QByteArray::number(deflated.size())
+            << QJsonArray { textPiece(deflated) } << false;
+        QTest::newRow("success, without a length")
+            << u"success"_s << ok << QJsonArray { textPiece("{}"), blanks(big) } << false;
+    }
+
+    // alice's folder (alias) set up for a wipe the server orders for token, with the fault on one of the wipe's
+    // requests (endpoint "check" or "success"), and the account refused, handing over its password; waits withinMs
+    // for the check's answer. A check that fails wipes nothing: the folder and its files stay, and the account waits
+    // for the login. A report that fails ends the wipe all the same: the folder is gone and the wipe object ends.
+    void wipeWithFault(const QString &token, const QString &alias, const QString &endpoint, const QJsonObject &fault,
+        int withinMs)
+    {
+        ManualAccountState *state = nullptr;
+        Folder *folder = nullptr;
+        QVERIFY(setUpFolderToWipe(token, alias, &state, &folder));
+        const auto root = folder->path();
+        const bool check = endpoint == u"check"_s;
+        const auto mark = QJsonDocument(QJsonObject { { u"user"_s, u"alice"_s }, { u"token"_s, token } }).toJson();
+        QCOMPARE(json(wipeControl(mark)).value(u"state"_s).toString(), u"pending"_s);
+        QVERIFY(_server->addFault(fault));
+        QVERIFY(_server->clearRequests());
+        QPointer<RemoteWipe> wipe = state->remoteWipe();
+        QSignalSpy checked(wipe.data(), &RemoteWipe::checked);
+        if (!check) {
+            // The registry holds the only reference: the wipe object ends once its report is answered.
+            _accounts.forget(state);
+        }
+
+        Q_EMIT state->account()->invalidCredentials();
+        Q_EMIT state->account()->appPasswordRetrieved(token);
+        QTRY_COMPARE_WITH_TIMEOUT(checked.size(), 1, withinMs);
+        QCOMPARE(checked.first().first().toBool(), !check);
+        if (check) {
+            QCOMPARE(state->state(), AccountState::AskingCredentials);
+            QCOMPARE(_fm->map().keys(), QStringList { alias });
+            QVERIFY(QFile::exists(root + u"a.txt"_s));
+        } else {
+            QVERIFY(!QFileInfo::exists(root));
+            QTRY_VERIFY_WITH_TIMEOUT(!wipe, withinMs);
+        }
+    }
+
+    // The answer of either request is a few bytes: one past its bound is refused as it arrives, with or without
+    // a length, compressed or not, and read no further. A refused check is a failed one: nothing is wiped.
+    void wipeAnswersAreBounded()
+    {
+        QFETCH(QString, endpoint);
+        QFETCH(QByteArray, head);
+        QFETCH(QJsonArray, body);
+        QFETCH(bool, hold);
+        wipeWithFault(u"tok-big"_s, u"b"_s, endpoint, wipeAnswerRule(endpoint, head, body, hold), waitMs);
+        if (QTest::currentTestFailed()) {
+            return;
+        }
+        // Read no further than the network layer's own buffers hold past the bound.
+        QList<qint64> taken;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (taken = DavJobTest::rawBytesTaken(*_server, u"/index.php/core/wipe/"_s + endpoint)).value(0) >= 0, waitMs);
+        QCOMPARE(taken.size(), 1);
+        QVERIFY2(taken.first() < 64 * 1024 * 1024, qPrintable(QString::number(taken.first())));
+    }
+
+    void wipeRequestsHaveADeadline_data()
+    {
+        QTest::addColumn<QString>("endpoint");
+        QTest::newRow("check") << u"check"_s;
+        QTest::newRow("success") << u"success"_s;
+    }
+
+    // A server that sends its answer a byte at a time, never silent for long: either request ends at its deadline
+    // as one that gets no answer does. A check that ends so wipes nothing.
+    void wipeRequestsHaveADeadline()
+    {
+        QFETCH(QString, endpoint);
+        RemoteWipe::setRequestDeadline(500ms);
+        const auto restore = qScopeGuard([] { RemoteWipe::setRequestDeadline(60s); });
+        // A whole answer in 60 s, one byte every 100 ms.
+        const QJsonObject trickled { { u"text"_s, endpoint == u"check"_s ? u"{\"wipe\": true}"_s : u"{}"_s },
+            { u"fill"_s, 600 }, { u"fill_char"_s, u" "_s }, { u"trickle"_s, 1 }, { u"trickle_ms"_s, 100 } };
+        wipeWithFault(u"tok-slow"_s, u"s"_s, endpoint,
+            wipeAnswerRule(endpoint, "HTTP/1.1 200 OK\r\nContent-Type: application/json", { trickled }), 15000);
     }
 
     // The wipe object every account state makes for itself: the account state goes with the account removal

@@ -428,6 +428,30 @@ private Q_SLOTS:
         QVERIFY(!next.tooLarge);
     }
 
+    // A compressed answer the network layer gives up decoding fails the job with its reason named: decoded, it is
+    // larger than the job reads, or its data is no compressed data at all.
+    void undecodableAnswerIsNamed_data()
+    {
+        QTest::addColumn<QByteArray>("body");
+        // 64 MiB of zeros in some 64 KiB, far past the network layer's own limit of what it decodes
+        QTest::newRow("decodes far past what is read") << qCompress(QByteArray(64 * 1024 * 1024, '\0'), 9).mid(4);
+        QTest::newRow("not valid compressed data") << QByteArray("\x78\x9c this is not a deflate stream at all");
+    }
+
+    void undecodableAnswerIsNamed()
+    {
+        QFETCH(QByteArray, body);
+        const auto head = "HTTP/1.1 200 OK\r\nContent-Type: application/json; charset=utf-8\r\nContent-Encoding: "
+                          "deflate\r\nContent-Length: "
+            + QByteArray::number(body.size());
+        QVERIFY(_server->addFault(rawAnswerRule(QStringLiteral("GET"), QStringLiteral("canned/packed"), head, body, 0)));
+        const auto outcome = runBounded(new JsonApiJob(_account, cannedPath + QStringLiteral("packed")));
+        QVERIFY(!outcome.document);
+        QVERIFY2(outcome.error.contains(QStringLiteral("larger than this request reads"))
+                && outcome.error.contains(QStringLiteral("not valid compressed data")),
+            qPrintable(outcome.error));
+    }
+
     // ---- DeleteApiJob ---------------------------------------------------------------------------------------
 
     void deleteApiJob_data()

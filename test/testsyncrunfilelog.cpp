@@ -1,10 +1,12 @@
 // The sync-run log of a folder: where it goes, what a run writes, names for folders of the same name, rotation.
+#include "configfile.h"
 #include "syncrunfilelog.h"
 
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QTest>
 
 using namespace Quarn;
@@ -62,9 +64,12 @@ class TestSyncRunFileLog : public QObject
 {
     Q_OBJECT
 
+    QTemporaryDir _config;
+
 private slots:
     void initTestCase()
     {
+        QVERIFY(_config.isValid() && ConfigFile::setConfDir(_config.path()));
         QStandardPaths::setTestModeEnabled(true);
         QCoreApplication::setApplicationName(QStringLiteral("vorlan-test-syncrunfilelog"));
     }
@@ -235,6 +240,49 @@ private slots:
             QCOMPARE(QFileInfo(fileName + QStringLiteral(".1")).size(), qint64(19));
             QVERIFY(QFileInfo(fileName).size() > size);
         }
+    }
+
+    // What a wipe of a folder removes: its logs, the rotated one and one an earlier start moved to the
+    // configuration folder among them. The logs of a folder of the same name elsewhere, and files that only look
+    // like logs, stay.
+    void removingTheLogsOfAFolder()
+    {
+        const auto wiped = QStringLiteral("/data/Work/");
+        const auto kept = QStringLiteral("/other/Work/");
+        QString wipedLog;
+        QString keptLog;
+        for (const auto &folder : { wiped, kept }) {
+            SyncRunFileLog log;
+            log.start(folder);
+            log.logItem(downloadItem());
+            log.finish();
+            (folder == wiped ? wipedLog : keptLog) = log.fileName();
+        }
+        QVERIFY(wipedLog != keptLog);
+        const auto rotated = wipedLog + QStringLiteral(".1");
+        const auto moved = QDir(_config.path()).filePath(QFileInfo(wipedLog).fileName());
+        const auto keptRotated = keptLog + QStringLiteral(".1");
+        QVERIFY(QFile::copy(wipedLog, rotated) && QFile::copy(wipedLog, moved) && QFile::copy(keptLog, keptRotated));
+        // The path in a line other than the first.
+        const auto notALog = logDirectory() + QStringLiteral("/Notes_sync.log");
+        {
+            QFile notes(notALog);
+            QVERIFY(notes.open(QIODevice::WriteOnly));
+            notes.write("/elsewhere/\n" + wiped.toUtf8() + "\n");
+        }
+
+        auto removed = SyncRunFileLog::removeLogsOf(wiped);
+        removed.sort();
+        QStringList expected { wipedLog, rotated, moved };
+        expected.sort();
+        QCOMPARE(removed, expected);
+        for (const auto &gone : std::as_const(expected)) {
+            QVERIFY2(!QFile::exists(gone), qPrintable(gone));
+        }
+        for (const auto &stays : { keptLog, keptRotated, notALog }) {
+            QVERIFY2(QFile::exists(stays), qPrintable(stays));
+        }
+        QCOMPARE(lines(keptLog).value(0), kept);
     }
 };
 

@@ -224,7 +224,13 @@ void AccountManager::removeAccountState(AccountState *account, RemovalMode mode)
     account->stopConnecting();
 
     if (mode == RemovalMode::DeleteFully) {
-        account->account()->deleteAppToken();
+        // Revoked with the password it holds; one the account no longer holds (the server refused it, as before
+        // a remote wipe, whose report revokes it on the server) has nothing to revoke it with.
+        if (const auto *creds = account->account()->credentials(); creds && !creds->password().isEmpty()) {
+            account->account()->deleteAppToken();
+        } else {
+            qCInfo(lcAccountManager) << "No app password to revoke for" << account->account()->displayName();
+        }
         if (auto *creds = account->account()->credentials()) {
             creds->forgetAllSecrets();
         }

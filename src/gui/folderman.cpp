@@ -15,6 +15,7 @@
 #include "socketapi/socketapi.h"
 #include "syncfilestatustracker.h"
 #include "syncjournalfilerecord.h"
+#include "syncrunfilelog.h"
 #include "systemutility.h"
 #include "userprompt.h"
 #include "utility.h"
@@ -1739,6 +1740,9 @@ void FolderMan::slotWipeFolderForAccount(AccountState *accountState)
         stopForRemoval(folder);
         const auto root = folder->path();
         folder->wipeForRemoval();
+        // The run logs name every item the folder synced: they go with it, rotated ones too (a folder the user
+        // removes keeps them, for whoever looks into what it did).
+        SyncRunFileLog::removeLogsOf(root);
         Utility::removeFavLink(root);
         QStringList errors;
         if (!FileSystem::fileExists(root) && !FileSystem::isSymLink(root)) {

@@ -2,6 +2,10 @@
 
 #include "accountmanager.h"
 #include "accountstate.h"
+#include "answersizelimit.h"
+#include "clientstatusreportingcommon.h"
+#include "logger.h"
+#include "tray/accessmanagerfactory.h"
 #include "utility.h"
 
 #include <QJsonDocument>
@@ -16,6 +20,43 @@ namespace Quarn {
 Q_LOGGING_CATEGORY(lcRemoteWipe, "brelmont.gui.remotewipe", QtInfoMsg)
 
 namespace {
+
+// The answer of either request is a few bytes of JSON: anything longer is no answer. Decoded bytes count for a
+// compressed one.
+constexpr qint64 maxAnswerSize = 4 * 1024;
+
+// Neither request waits longer than this for its whole answer, however the server spreads it out.
+std::chrono::milliseconds requestDeadline = std::chrono::seconds(60);
+
+// What bounds the answer of one request: its size as it arrives, and the time the request may take in all.
+// Lives as a child of its reply.
+class AnswerBounds : public QObject
+{
+    Q_OBJECT
+public:
+    explicit AnswerBounds(QNetworkReply *reply)
+        : QObject(reply)
+        , _limit(new AnswerSizeLimit(reply, maxAnswerSize))
+    {
+        _deadline.setSingleShot(true);
+        connect(&_deadline, &QTimer::timeout, this, [this, reply] {
+            _timedOut = true;
+            qCWarning(lcRemoteWipe) << "No whole answer to" << reply->url().toDisplayString(QUrl::RemoveUserInfo)
+                                    << "within" << requestDeadline.count() << "ms; giving up";
+            reply->abort();
+        });
+        _deadline.start(requestDeadline);
+        connect(reply, &QNetworkReply::finished, &_deadline, &QTimer::stop);
+    }
+
+    [[nodiscard]] AnswerSizeLimit *limit() const { return _limit; }
+    [[nodiscard]] bool timedOut() const { return _timedOut; }
+
+private:
+    AnswerSizeLimit *_limit;
+    QTimer _deadline;
+    bool _timedOut = false;
+};
 
 // A reply read as JSON, with the warning for a reply that failed or could not be read (empty when it is fine).
 struct ParsedReply
@@ -36,8 +77,22 @@ ParsedReply parseReply(QNetworkReply *reply, const QString &endpoint)
                              .arg(status);
         return parsed;
     }
+    const auto *bounds = reply->findChild<AnswerBounds *>(QString(), Qt::FindDirectChildrenOnly);
+    if (bounds && bounds->timedOut()) {
+        parsed.problem = QStringLiteral("The server did not answer the '%1' request within %2 ms")
+                             .arg(endpoint)
+                             .arg(requestDeadline.count());
+        return parsed;
+    }
+    const auto body = bounds ? bounds->limit()->takeAvailable() : reply->readAll();
+    if (bounds && bounds->limit()->exceeded()) {
+        parsed.problem = QStringLiteral("The answer to the '%1' request is larger than %2 bytes; it is not read")
+                             .arg(endpoint)
+                             .arg(maxAnswerSize);
+        return parsed;
+    }
     QJsonParseError parseError {};
-    parsed.json = QJsonDocument::fromJson(reply->readAll(), &parseError).object();
+    parsed.json = QJsonDocument::fromJson(body, &parseError).object();
     if (reply->error() == QNetworkReply::NoError && parseError.error == QJsonParseError::NoError) {
         return parsed;
     }
@@ -47,7 +102,7 @@ ParsedReply parseReply(QNetworkReply *reply, const QString &endpoint)
             = QStringLiteral("Error returned from the server: <em>%1</em>").arg(errorFromJson.toHtmlEscaped());
     } else if (reply->error() != QNetworkReply::NoError) {
         parsed.problem = QStringLiteral("There was an error accessing the '%1' endpoint: <br><em>%2</em>")
-                             .arg(endpoint, reply->errorString().toHtmlEscaped());
+                             .arg(endpoint, AnswerSizeLimit::replyErrorString(*reply).toHtmlEscaped());
     } else {
         parsed.problem = QStringLiteral("Could not parse the JSON returned from the server: <br><em>%1</em>")
                              .arg(parseError.errorString());
@@ -55,7 +110,7 @@ ParsedReply parseReply(QNetworkReply *reply, const QString &endpoint)
     return parsed;
 }
 
-// Neither request waits longer than this for the server.
+// Neither request waits longer than this for the next bytes of the server.
 constexpr int requestTimeoutMs = 30000;
 
 // How long an expected check waits for the account's app password (the keychain may not answer at all).
@@ -96,6 +151,11 @@ void RemoteWipe::setRetryInterval(std::chrono::milliseconds interval)
     retryInterval = interval;
 }
 
+void RemoteWipe::setRequestDeadline(std::chrono::milliseconds deadline)
+{
+    requestDeadline = deadline;
+}
+
 void RemoteWipe::slotAccountStateGone()
 {
     _accountStateGone = true;
@@ -118,8 +178,14 @@ QNetworkReply *RemoteWipe::post(const QString &path)
     request.setSslConfiguration(_account->getOrCreateSslConfig());
     request.setTransferTimeout(requestTimeoutMs);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    // A compressed answer that grows far past the bound is stopped by the network layer itself, before it has
+    // decoded much of it.
+    request.setDecompressedSafetyCheckThreshold(maxAnswerSize);
     const QUrlQuery body(QStringLiteral("token=%1").arg(_appPassword));
-    return _networkManager->post(request, body.toString(QUrl::FullyEncoded).toLatin1());
+    auto *reply = _networkManager->post(request, body.toString(QUrl::FullyEncoded).toLatin1());
+    // watches the answer before the handlers of the caller see it
+    new AnswerBounds(reply);
+    return reply;
 }
 
 void RemoteWipe::expectCheck()
@@ -195,7 +261,9 @@ void RemoteWipe::slotCheckJob()
 
     if (wipe) {
         qCInfo(lcRemoteWipe) << "Starting remote wipe for" << _account->displayName();
-        _wipeRequested = true;
+        if (!std::exchange(_wipeRequested, true)) {
+            Q_EMIT wipeStateChanged();
+        }
     } else {
         qCInfo(lcRemoteWipe) << "No remote wipe for" << _account->displayName();
     }
@@ -216,9 +284,15 @@ void RemoteWipe::slotWipeDone(AccountState *accountState, bool dataWiped)
         qCInfo(lcRemoteWipe) << "Deleting account" << _account->displayName();
         _retryTimer.stop();
         _wipeSucceeded = true;
+        Q_EMIT wipeStateChanged();
+        forgetAccountData();
         auto *manager = AccountManager::instance();
         manager->deleteAccount(accountState);
         manager->save(true);
+        // Whoever holds the computer hears what happened to the account they may have used a minute ago.
+        Logger::instance()->postGuiLog(tr("Account removed"),
+            tr("As the server asked, the files of %1 were removed from this computer, and the account with them.")
+                .arg(_account->displayName()));
         return;
     }
     qCWarning(lcRemoteWipe).nospace() << "will not notify server about wipe success dataWiped=" << dataWiped;
@@ -228,7 +302,20 @@ void RemoteWipe::slotWipeDone(AccountState *accountState, bool dataWiped)
         qCWarning(lcRemoteWipe) << "Remote wipe of" << _account->displayName() << "left files behind; trying again in"
                                 << retryInterval.count() << "ms";
         _retryTimer.start(retryInterval);
+        if (!std::exchange(_attemptFailed, true)) {
+            Q_EMIT wipeStateChanged();
+        }
     }
+}
+
+void RemoteWipe::forgetAccountData()
+{
+    // Its settings, secrets and cookie file go with the account's removal; these stay otherwise: the records of
+    // the client's status and what the tray's windows cached of the server (pictures, previews of the files).
+    removeClientStatusDatabase(_account.data());
+    const auto cached = AccessManagerFactory::forgetAnswersFrom(_account->url());
+    qCInfo(lcRemoteWipe) << "Removed the client-status records and" << cached << "cached answers of"
+                         << _account->displayName();
 }
 
 void RemoteWipe::slotRetryWipe()
@@ -270,3 +357,5 @@ void RemoteWipe::slotNotifyServerSuccessFinished()
 }
 
 } // namespace Quarn
+
+#include "remotewipe.moc"

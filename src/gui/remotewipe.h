@@ -26,6 +26,11 @@ class AccountState;
  * none is, nothing changes: the account state asked the user to log in again when the server refused the credentials,
  * and a second question for the same refusal would open a second login window, or ask once more after the user has
  * logged in.
+ *
+ * Both requests go without the account's credentials and outside its jobs, so they bound their answers themselves:
+ * a few KiB as they arrive (decoded, when compressed) and one deadline for the whole request; an answer past
+ * either is no answer. A wipe that is done also removes what the program keeps of the account beside its folders,
+ * and says so to whoever holds the computer.
  */
 class RemoteWipe : public QObject
 {
@@ -37,8 +42,12 @@ public:
 
     // How long after a wipe that left files behind it is tried again (tests shorten it).
     static void setRetryInterval(std::chrono::milliseconds interval);
+    // How long either request may take in all, its whole answer read (tests shorten it).
+    static void setRequestDeadline(std::chrono::milliseconds deadline);
 
     [[nodiscard]] bool isWipeRequested() const { return _wipeRequested; }
+    // The server ordered the wipe and files of the account remain: an attempt left them, the next is to come.
+    [[nodiscard]] bool isWipeIncomplete() const { return _wipeRequested && !_wipeSucceeded && _attemptFailed; }
 
     // The server refused the account's credentials: the account is reading its app password, and the server is
     // asked with it. Until the answer, nobody asks the user to log in: an account the server wants wiped is not
@@ -52,6 +61,8 @@ Q_SIGNALS:
     void authorized(Quarn::AccountState *accountState);
     // The answer of the check expectCheck() announced (also of one that failed: no wipe).
     void checked(bool wipe);
+    // isWipeRequested() or isWipeIncomplete() changed.
+    void wipeStateChanged();
 
 public Q_SLOTS:
     void startCheckJobWithAppPassword(const QString &appPassword);
@@ -72,6 +83,8 @@ private:
     void endCheck(bool wipe);
     // Asks for the account's folders to be removed; slotWipeDone hears the end.
     void wipeFolders(AccountState *accountState);
+    // Removes what the program keeps of the account beside its folders and its settings.
+    void forgetAccountData();
 
     AccountPtr _account;
     QPointer<AccountState> _accountState;
@@ -86,6 +99,7 @@ private:
     bool _wipeRequested = false;
     // Every folder's files are gone: only then may the server hear that the wipe is done.
     bool _wipeSucceeded = false;
+    bool _attemptFailed = false;
     bool _accountStateGone = false;
 };
 

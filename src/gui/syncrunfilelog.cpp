@@ -1,5 +1,6 @@
 #include "syncrunfilelog.h"
 
+#include "configfile.h"
 #include "filesystem.h"
 
 #include <QDateTime>
@@ -29,6 +30,29 @@ namespace {
 } // namespace
 
 SyncRunFileLog::SyncRunFileLog() = default;
+
+QStringList SyncRunFileLog::removeLogsOf(const QString &folderPath)
+{
+    QStringList removed;
+    const QStringList directories { QStandardPaths::writableLocation(QStandardPaths::AppDataLocation),
+        ConfigFile().configPath() };
+    const QStringList patterns { QLatin1Char('*') + logSuffix, QLatin1Char('*') + logSuffix + QStringLiteral(".1") };
+    for (const auto &directory : directories) {
+        const auto entries = QDir(directory).entryInfoList(patterns, QDir::Files | QDir::Hidden | QDir::System);
+        for (const auto &entry : entries) {
+            // Another folder's log of the same name stays.
+            if (entry.isSymLink() || firstLine(entry.filePath()) != folderPath) {
+                continue;
+            }
+            if (QFile::remove(entry.filePath())) {
+                removed << entry.filePath();
+            } else {
+                qCWarning(lcRunFileLog) << "Could not remove the sync-run log" << entry.filePath();
+            }
+        }
+    }
+    return removed;
+}
 
 QString SyncRunFileLog::dateTimeString()
 {

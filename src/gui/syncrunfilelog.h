@@ -5,6 +5,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QString>
+#include <QStringList>
 #include <QTextStream>
 
 #include <memory>
@@ -27,6 +28,10 @@ public:
 
     // The size above which the next run starts a new file.
     static constexpr qint64 rotationSize = 10 * 1024 * 1024;
+
+    // Removes every log of the folder (folderPath as given to start) and its rotated copy, in the data folder and
+    // wherever an earlier start of the program moved them (the configuration folder). Returns the files removed.
+    static QStringList removeLogsOf(const QString &folderPath);
 
     // The log file of the current or last run; empty before the first start.
     [[nodiscard]] QString fileName() const { return _file ? _file->fileName() : QString(); }

@@ -743,12 +743,15 @@ QString extractException(const QByteArray &errorResponse)
 
 QString networkReplyErrorString(const QNetworkReply &reply)
 {
-    const auto base = reply.errorString();
+    const auto base = AnswerSizeLimit::replyErrorString(reply);
     const auto httpStatus = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     const auto httpReason = reply.attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
     qCWarning(lcNetworkJob) << "Network request error" << base << "HTTP status" << httpStatus << "httpReason"
                             << httpReason;
 
+    if (AnswerSizeLimit::decodingFailed(reply)) {
+        return base;
+    }
     switch (httpStatus) {
     case 400:
         return QObject::tr("We couldn’t process your request. Please try syncing again later. If this keeps "

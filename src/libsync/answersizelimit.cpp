@@ -2,6 +2,7 @@
 
 #include "utility.h"
 
+#include <QCoreApplication>
 #include <QLoggingCategory>
 #include <QNetworkReply>
 
@@ -130,6 +131,27 @@ QString AnswerSizeLimit::errorText(qint64 maxSize)
     return tr("The server's answer is too large: it is more than %1, the most this request reads. The answer was "
               "not read.")
         .arg(Utility::octetsToString(maxSize));
+}
+
+bool AnswerSizeLimit::decodingFailed(const QNetworkReply &reply)
+{
+    if (reply.error() == QNetworkReply::NoError) {
+        return false;
+    }
+    // The network layer's own text, with the reason it leaves empty.
+    static const auto unnamed = QCoreApplication::translate("QHttp", "Decompression failed: %1").arg(QString());
+    return reply.errorString().trimmed() == unnamed.trimmed();
+}
+
+QString AnswerSizeLimit::decodingFailedText()
+{
+    return tr("The server's compressed answer could not be read: decoded, it is larger than this request reads, or "
+              "it is not valid compressed data.");
+}
+
+QString AnswerSizeLimit::replyErrorString(const QNetworkReply &reply)
+{
+    return decodingFailed(reply) ? decodingFailedText() : reply.errorString();
 }
 
 } // namespace Quarn

@@ -42,6 +42,13 @@ public:
     [[nodiscard]] static qint64 readBufferFor(qint64 maxSize);
     // The user-facing text of a refused answer.
     [[nodiscard]] static QString errorText(qint64 maxSize);
+    // Whether the network layer gave up decoding the reply's compressed answer. It names no reason then: the
+    // decoded answer grew too large for the request, or the data was not valid.
+    [[nodiscard]] static bool decodingFailed(const QNetworkReply &reply);
+    // The user-facing text of such a reply.
+    [[nodiscard]] static QString decodingFailedText();
+    // The reply's error text, with the reason of a decoding failure named.
+    [[nodiscard]] static QString replyErrorString(const QNetworkReply &reply);
 
 Q_SIGNALS:
     // After the reply was aborted for its size; a handler may end the reply.

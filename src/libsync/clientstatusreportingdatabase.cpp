@@ -6,6 +6,7 @@
 
 #include <QAtomicInteger>
 #include <QCryptographicHash>
+#include <QFile>
 #include <QLoggingCategory>
 #include <QMutexLocker>
 #include <QSqlError>
@@ -84,6 +85,25 @@ QString ClientStatusReportingDatabase::makeDbPath(const Account *account)
     const auto databaseIdHash = QCryptographicHash::hash(databaseId.toUtf8(), QCryptographicHash::Md5);
     return ConfigFile().configPath()
         + QStringLiteral(".userdata_%1.db").arg(QString::fromLatin1(databaseIdHash.left(6).toHex()));
+}
+
+QString clientStatusDatabasePath(const Account *account)
+{
+    return ClientStatusReportingDatabase::makeDbPath(account);
+}
+
+bool removeClientStatusDatabase(const Account *account)
+{
+    const auto path = clientStatusDatabasePath(account);
+    bool removed = true;
+    for (const auto *companion : { "", "-journal", "-wal", "-shm" }) {
+        const auto file = path + QLatin1String(companion);
+        if (QFile::exists(file) && !QFile::remove(file)) {
+            qCWarning(lcClientStatusReportingDatabase) << "Could not remove" << file;
+            removed = false;
+        }
+    }
+    return removed;
 }
 
 QByteArray ClientStatusReportingDatabase::statusNamesFingerprint()

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QQmlNetworkAccessManagerFactory>
+#include <QString>
+#include <QUrl>
 
 namespace Quarn {
 
@@ -13,6 +15,11 @@ public:
     ~AccessManagerFactory() override;
 
     QNetworkAccessManager *create(QObject *parent) override;
+
+    // The folder of the disk cache.
+    [[nodiscard]] static QString cacheDirectory();
+    // Drops every cached answer of the server (a URL at or below server's); returns how many went.
+    static int forgetAnswersFrom(const QUrl &server);
 };
 
 } // namespace Quarn

@@ -3,6 +3,7 @@
 #include "folder.h"
 #include "syncfolders.h"
 #include "progressdispatcher.h"
+#include "remotewipe.h"
 #include "theme.h"
 #include "user.h"
 #include "usermodel.h"
@@ -68,11 +69,17 @@ void SyncStatusSummary::switchAccountState(const AccountStatePtr &accountState)
         disconnect(_accountState.data(), &AccountState::isConnectedChanged, this,
             &SyncStatusSummary::showConnectionState);
         disconnect(_accountState.data(), &AccountState::stateChanged, this, &SyncStatusSummary::onAccountStateChanged);
+        if (auto *wipe = _accountState->remoteWipe()) {
+            disconnect(wipe, &RemoteWipe::wipeStateChanged, this, &SyncStatusSummary::onAccountStateChanged);
+        }
     }
     _accountState = accountState;
     connect(_accountState.data(), &AccountState::isConnectedChanged, this, &SyncStatusSummary::showConnectionState);
-    // An account that stays offline changes its reason (the server down, the login to renew).
+    // An account that stays offline changes its reason (the server down, the login to renew, a wipe under way).
     connect(_accountState.data(), &AccountState::stateChanged, this, &SyncStatusSummary::onAccountStateChanged);
+    if (auto *wipe = _accountState->remoteWipe()) {
+        connect(wipe, &RemoteWipe::wipeStateChanged, this, &SyncStatusSummary::onAccountStateChanged);
+    }
 }
 
 bool SyncStatusSummary::ownsFolder(const Folder *folder) const
@@ -227,6 +234,17 @@ void SyncStatusSummary::showOffline()
 {
     setSyncing(false);
     setTotalFiles(0);
+    // An account the server wants wiped is not waiting for a login: its files are being removed.
+    const auto *wipe = _accountState ? _accountState->remoteWipe() : nullptr;
+    if (wipe && wipe->isWipeRequested()) {
+        setSyncStatusString(tr("Removing this account's files"));
+        setSyncStatusDetailString(wipe->isWipeIncomplete()
+                ? tr("The server asked for them to be removed from this computer. Some could not be removed yet; "
+                     "trying again.")
+                : tr("The server asked for them to be removed from this computer."));
+        setSyncIcon(Theme::instance()->error());
+        return;
+    }
     setSyncStatusString(tr("Offline"));
     setSyncStatusDetailString(offlineReason());
     setSyncIcon(Theme::instance()->folderOffline());
