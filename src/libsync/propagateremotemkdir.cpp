@@ -55,12 +55,27 @@ void PropagateRemoteMkdir::start()
         return;
     }
 
-    // A file of the folder's name goes first; whether it went is not examined: the MKCOL tells.
+    // A file of the folder's name goes first, and only as discovery saw it: what the other device wrote into it
+    // since stays. Whether it went otherwise is not examined: the MKCOL tells.
     qCInfo(lcPermanentLog) << "delete" << _item->_path;
     auto *job = new DeleteJob(p->account(), p->fullRemotePath(_item->_path), {}, this);
+    job->setExpectedEtag(_item->_etag);
     _job = job;
-    connect(job, &DeleteJob::finishedSignal, this, &PropagateRemoteMkdir::slotMkdir);
+    connect(job, &DeleteJob::finishedSignal, this, &PropagateRemoteMkdir::slotExistingDeleted);
     job->start();
+}
+
+void PropagateRemoteMkdir::slotExistingDeleted()
+{
+    auto *job = qobject_cast<DeleteJob *>(_job.data());
+    if (job && job->reply()
+        && job->reply()->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() == 412) {
+        _item->_httpResultCode = 412;
+        propagator()->_activeJobList.removeOne(this);
+        doneReplacedItemChangedOnServer();
+        return;
+    }
+    slotMkdir();
 }
 
 void PropagateRemoteMkdir::abort(PropagatorJob::AbortType abortType)

@@ -592,9 +592,19 @@ void PropagateUploadFileCommon::startUploadFile()
         deleteHeaders[QByteArrayLiteral("e2e-token")] = _encryptedUpload->folderToken();
     }
     auto *job = new DeleteJob(p->account(), p->fullRemotePath(_fileToUpload._file), deleteHeaders, this);
+    // The folder goes only as discovery saw it: a file the other device put into it since, or changed there, stays.
+    job->setExpectedEtag(_item->_etag);
     addJob(job);
-    // whatever the outcome: the upload that follows settles it
-    connect(job, &DeleteJob::finishedSignal, this, [this] { slotComputeContentChecksum(); });
+    connect(job, &DeleteJob::finishedSignal, this, [this, job] {
+        if (job->reply() && job->reply()->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() == 412) {
+            _item->_httpResultCode = 412;
+            propagator()->_activeJobList.removeOne(this);
+            doneReplacedItemChangedOnServer();
+            return;
+        }
+        // otherwise whatever the outcome: the upload that follows settles it
+        slotComputeContentChecksum();
+    });
     job->start();
 }
 

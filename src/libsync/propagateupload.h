@@ -212,7 +212,8 @@ public:
 
     PropagateUploadFileCommon(CorvelPropagator *propagator, const SyncFileItemPtr &item);
 
-    // The server file is deleted before the upload (a folder turned into a file); no "If-Match" is sent then.
+    // The server folder in the way is deleted before the upload (a folder turned into a file), as discovery saw it;
+    // the upload itself then carries no "If-Match".
     void setDeleteExisting(bool enabled) { _deleteExisting = enabled; }
 
     bool isLikelyFinishedQuickly() override { return _item->_size < CorvelPropagator::smallFileSize(); }
