@@ -402,6 +402,9 @@ private:
     [[nodiscard]] QByteArray destinationHeaderValue() const;
     // The chunk folder is dropped without waiting for the answer.
     void deleteChunkFolderUntracked();
+    // The assembly found the file's folder gone from the server (409): the transfer is dropped, its chunks removed
+    // at once, and the file is left to the next run, which finds where the folder went.
+    void abandonTransferOfMissingFolder();
 
     // The checksum computed beside the transfer, once every chunk is on the server: after a check that the file
     // is still the one sent, it goes into the item, the MOVE's headers and the upload info. False when the upload
