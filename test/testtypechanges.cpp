@@ -1,7 +1,8 @@
 // A file replaced by a folder, or a folder by a file, end to end against the test server with two devices of one
 // account: the other device writes into the item this device replaces after this device looked at it and before the
-// old item's removal, and nothing it wrote is lost on either side; and the device that follows a folder replaced by
-// a file keeps of that folder only what was changed or made there, not the files that nobody touched.
+// old item's removal, and nothing it wrote is lost on either side; the device that follows a folder replaced by a
+// file keeps of that folder only what was changed or made there, not the files that nobody touched; and one that
+// follows a file replaced by a folder keeps what the user wrote into the file meanwhile.
 
 #include "syncengine.h"
 #include "syncjournaldb.h"
@@ -228,6 +229,43 @@ private Q_SLOTS:
             QCOMPARE(kept.size(), 1);
             QVERIFY2(Utility::isConflictFile(kept.first().section(u'/', 0, 0)), qPrintable(kept.first()));
         }
+        QVERIFY(removeConflictCopies(b));
+        QCOMPARE(b.checkInSync(), QString());
+    }
+
+    // The other device replaced the file K by a folder; this device follows, and the user writes K here after this
+    // device's discovery and before the folder takes its place. The edit is kept as a conflict copy, the folder
+    // comes down with the other device's file.
+    void testFollowedFileReplacedByAFolderKeepsAnEditMadeMeanwhile()
+    {
+        auto &a = *_fx;
+        auto &b = *_secondDevice;
+        QVERIFY(a.putRemote(u"K"_s, "k"));
+        FolderDriver first(a, false, FolderDriver::Retries::AtOnce);
+        FolderDriver second(b, false, FolderDriver::Retries::AtOnce);
+        QStringList errors;
+        QVERIFY2(first.settle(&errors), qPrintable(errors.join(u'\n')));
+        QVERIFY2(second.settle(&errors), qPrintable(errors.join(u'\n')));
+
+        QVERIFY(a.removeLocal(u"K"_s));
+        QVERIFY(a.writeLocal(u"K/theirs.txt"_s, "made by the other device"));
+        QVERIFY2(first.settle(&errors), qPrintable(errors.join(u'\n')));
+
+        const QByteArray mine = "written here meanwhile";
+        bool written = false;
+        connect(second.engine.get(), &SyncEngine::aboutToPropagate, this, [&](SyncFileItemVector &) {
+            if (!std::exchange(written, true)) {
+                QVERIFY(b.writeLocal(u"K"_s, mine, SyncFixture::defaultMtime + 90));
+            }
+        });
+        QVERIFY2(second.settle(&errors), qPrintable(errors.join(u'\n')));
+        QVERIFY(written);
+        QVERIFY2(errors.isEmpty(), qPrintable(errors.join(u'\n')));
+        const auto local = b.localTree();
+        QCOMPARE(local.value(u"K/theirs.txt"_s, "<missing>"), QByteArray("made by the other device"));
+        const auto kept = filesHolding(local, mine);
+        QCOMPARE(kept.size(), 1);
+        QVERIFY2(Utility::isConflictFile(kept.first()), qPrintable(kept.first()));
         QVERIFY(removeConflictCopies(b));
         QCOMPARE(b.checkInSync(), QString());
     }
