@@ -13,6 +13,7 @@
 #include "syncserversuite.h"
 
 #include <QDir>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QTest>
@@ -160,6 +161,29 @@ private Q_SLOTS:
             QCOMPARE(filesHolding(local, mine).size(), 1);
         }
         QVERIFY(removeConflictCopies(*_fx));
+        QCOMPARE(_fx->checkInSync(), QString());
+    }
+
+    // The user moves a file out of D and then replaces D by a file: the move reaches the server first and changes
+    // D's ETag there, which is this run's own doing. D goes in the same run all the same, and the moved file stays.
+    void testFolderReplacedAfterAMoveOutOfItGoesInOneRun()
+    {
+        QVERIFY(_fx->mkBothDirs(u"D"_s));
+        QVERIFY(_fx->writeBoth(u"D/a.txt"_s, "a"));
+        QVERIFY(_fx->writeBoth(u"D/b.txt"_s, "b"));
+        QCOMPARE(_fx->recordSyncedState(), QString());
+        QVERIFY(QFile::rename(_fx->localPath(u"D/a.txt"_s), _fx->localPath(u"a.txt"_s)));
+        QVERIFY(QDir(_fx->localPath(u"D"_s)).removeRecursively());
+        QVERIFY(_fx->writeLocal(u"D"_s, "made here"));
+
+        FolderDriver driver(*_fx, false, FolderDriver::Retries::AtOnce);
+        const auto first = driver.run();
+        QVERIFY2(first.success, qPrintable(first.tuples().join(u'\n')));
+        QString error;
+        const auto remote = _fx->remoteTree(&error);
+        QCOMPARE(error, QString());
+        QCOMPARE(remote.value(u"D"_s, "<missing>"), QByteArray("made here"));
+        QCOMPARE(remote.value(u"a.txt"_s, "<missing>"), QByteArray("a"));
         QCOMPARE(_fx->checkInSync(), QString());
     }
 

@@ -284,6 +284,8 @@ protected:
     QList<AbstractNetworkJob *> _jobs;
     bool _finished = false;
     bool _deleteExisting = false;
+    // the folder in the way was listed again after its removal was refused
+    bool _existingCheckedAgain = false;
     bool _aborting = false;
     UploadFileInfo _fileToUpload;
     QByteArray _transmissionChecksumHeader;
@@ -309,6 +311,11 @@ protected Q_SLOTS:
 private:
     void setupUnencryptedFile();
     void startUploadFile();
+    // The folder in the file's way goes first, while the server still holds it with this ETag; the upload follows.
+    void deleteExisting(const QByteArray &etag);
+    // Its removal was refused: after one more look it goes when nothing in it is new or changed (this run's own
+    // moves out of it changed its ETag), and otherwise stays, for the next run to decide anew.
+    void existingChangedOnServer();
     // Whether the encrypted folder's lock must still be released before the result goes out.
     [[nodiscard]] bool needsFolderUnlock() const;
     void startFolderUnlock(EncryptedFolderMetadataHandler::UnlockFolderWithResult result);
