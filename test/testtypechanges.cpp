@@ -50,6 +50,16 @@ bool removeConflictCopies(SyncFixture &fx)
     return true;
 }
 
+// Empty when the driver's runs settle without an error, else what went wrong.
+QString settleCleanly(FolderDriver &driver)
+{
+    QStringList errors;
+    if (!driver.settle(&errors)) {
+        errors.prepend(u"the runs did not settle"_s);
+    }
+    return errors.join(u'\n');
+}
+
 } // namespace
 
 class TestTypeChanges : public SyncServerSuite
@@ -214,14 +224,13 @@ private Q_SLOTS:
         QVERIFY(a.putRemote(u"top.txt"_s, "top"));
         FolderDriver first(a, false, FolderDriver::Retries::AtOnce);
         FolderDriver second(b, false, FolderDriver::Retries::AtOnce);
-        QStringList errors;
-        QVERIFY2(first.settle(&errors), qPrintable(errors.join(u'\n')));
-        QVERIFY2(second.settle(&errors), qPrintable(errors.join(u'\n')));
+        QCOMPARE(settleCleanly(first), QString());
+        QCOMPARE(settleCleanly(second), QString());
 
         // a replaces the folder by a file
         QVERIFY(QDir(a.localPath(u"D"_s)).removeRecursively());
         QVERIFY(a.writeLocal(u"D"_s, "the file that replaced the folder"));
-        QVERIFY2(first.settle(&errors), qPrintable(errors.join(u'\n')));
+        QCOMPARE(settleCleanly(first), QString());
         QString error;
         QCOMPARE(a.remoteTree(&error).value(u"D"_s, "<missing>"), QByteArray("the file that replaced the folder"));
 
@@ -229,8 +238,7 @@ private Q_SLOTS:
         if (!doneHere.isEmpty()) {
             QVERIFY(b.writeLocal(doneHere, mine, SyncFixture::defaultMtime + 80));
         }
-        QVERIFY2(second.settle(&errors), qPrintable(errors.join(u'\n')));
-        QVERIFY2(errors.isEmpty(), qPrintable(errors.join(u'\n')));
+        QCOMPARE(settleCleanly(second), QString());
 
         const auto local = b.localTree();
         QCOMPARE(local.value(u"D"_s, "<missing>"), QByteArray("the file that replaced the folder"));
@@ -267,13 +275,12 @@ private Q_SLOTS:
         QVERIFY(a.putRemote(u"K"_s, "k"));
         FolderDriver first(a, false, FolderDriver::Retries::AtOnce);
         FolderDriver second(b, false, FolderDriver::Retries::AtOnce);
-        QStringList errors;
-        QVERIFY2(first.settle(&errors), qPrintable(errors.join(u'\n')));
-        QVERIFY2(second.settle(&errors), qPrintable(errors.join(u'\n')));
+        QCOMPARE(settleCleanly(first), QString());
+        QCOMPARE(settleCleanly(second), QString());
 
         QVERIFY(a.removeLocal(u"K"_s));
         QVERIFY(a.writeLocal(u"K/theirs.txt"_s, "made by the other device"));
-        QVERIFY2(first.settle(&errors), qPrintable(errors.join(u'\n')));
+        QCOMPARE(settleCleanly(first), QString());
 
         const QByteArray mine = "written here meanwhile";
         bool written = false;
@@ -282,9 +289,8 @@ private Q_SLOTS:
                 QVERIFY(b.writeLocal(u"K"_s, mine, SyncFixture::defaultMtime + 90));
             }
         });
-        QVERIFY2(second.settle(&errors), qPrintable(errors.join(u'\n')));
+        QCOMPARE(settleCleanly(second), QString());
         QVERIFY(written);
-        QVERIFY2(errors.isEmpty(), qPrintable(errors.join(u'\n')));
         const auto local = b.localTree();
         QCOMPARE(local.value(u"K/theirs.txt"_s, "<missing>"), QByteArray("made by the other device"));
         const auto kept = filesHolding(local, mine);

@@ -1834,16 +1834,12 @@ private Q_SLOTS:
         QCOMPARE(folder._etag, QByteArray("_invalid_"));
 
         // one transfer, sent once, and its folder removed
-        const auto all = requests();
-        QStringList lines;
-        for (const auto &request : all) {
-            if (request.path.startsWith(QStringLiteral("/remote.php/dav/uploads/"))) {
-                lines << request.method + QLatin1Char(' ') + request.path.section(QLatin1Char('/'), 6);
-            }
-        }
-        QCOMPARE(lines,
-            QStringList({ QStringLiteral("MKCOL "), QStringLiteral("PUT 00001"), QStringLiteral("PUT 00002"),
-                QStringLiteral("PUT 00003"), QStringLiteral("MOVE .file"), QStringLiteral("DELETE ") }));
+        const auto folders = requests(QStringLiteral("MKCOL"));
+        QCOMPARE(folders.size(), 1);
+        QCOMPARE(requestLines(folders.first().path.section(QLatin1Char('/'), -1)),
+            QStringList({ QStringLiteral("MKCOL <folder>"), QStringLiteral("PUT <folder>/00001"),
+                QStringLiteral("PUT <folder>/00002"), QStringLiteral("PUT <folder>/00003"),
+                QStringLiteral("MOVE <folder>/.file"), QStringLiteral("DELETE <folder>") }));
     }
 
     // ---- answers that come later -------------------------------------------------------------------------------
