@@ -261,6 +261,11 @@ private Q_SLOTS:
             QCOMPARE(kept.size(), 1);
             QVERIFY2(Utility::isConflictFile(kept.first().section(u'/', 0, 0)), qPrintable(kept.first()));
         }
+        // the journal holds nothing below the file any more
+        QStringList below;
+        QVERIFY(b.journal().getFilesBelowPath(
+            "D", [&below](const SyncJournalFileRecord &record) { below.append(record.path()); }));
+        QCOMPARE(below, QStringList());
         QVERIFY(removeConflictCopies(b));
         QCOMPARE(b.checkInSync(), QString());
     }

@@ -431,7 +431,17 @@ bool PropagateDownloadFile::removeExistingFolder()
         done(SyncFileItem::NormalError, error, ErrorCategory::GenericError);
         return false;
     }
+    forgetRecordsBelow();
     return true;
+}
+
+void PropagateDownloadFile::forgetRecordsBelow()
+{
+    // What was below the folder now lies in its conflict copy, which the next run takes as new: records left under
+    // the file's name would stand for items there once a folder takes that name again.
+    if (!propagator()->_journal->deleteFileRecord(_item->_path, true)) {
+        qCWarning(lcPropagateDownload) << "could not delete the records below" << _item->_path;
+    }
 }
 
 bool PropagateDownloadFile::removeUnchangedBelowFolderInTheWay()
@@ -1119,10 +1129,14 @@ void PropagateDownloadFile::downloadFinished()
         // the folder held only what the server removed with it: nothing is left to keep as a conflict copy
         previousFileExists = false;
     } else if (isConflict) {
+        const bool folderInTheWay = QFileInfo(fn).isDir();
         QString error;
         if (!createConflictFor(p, _item, _associatedComposite, &error)) {
             removeTmpFileAndEnd(SyncFileItem::SoftError, error);
             return;
+        }
+        if (folderInTheWay) {
+            forgetRecordsBelow();
         }
         previousFileExists = false;
     }
