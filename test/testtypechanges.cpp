@@ -94,24 +94,38 @@ private Q_SLOTS:
     // This device replaces K (a file) by a folder, or D (a folder) by a file; between its discovery and the removal
     // of the old item the other device writes into that item on the server. The old item goes only as this device
     // saw it: the other device's version stays on the server and arrives here, and what the user made here stays
-    // too. Without a change of the other device the type change goes through in one run.
+    // too. Without a change of the other device, or when it removed the old item itself, the type change goes
+    // through in one run.
     void testReplacedItemKeepsTheOtherDevicesWork_data()
     {
         QTest::addColumn<bool>("fileBecomesFolder");
         // what the other device writes after this device looked, empty for nothing
         QTest::addColumn<QString>("writtenThere");
+        // the other device removes the old item after this device looked
+        QTest::addColumn<bool>("removedThere");
+        // the server answers the removal's condition on the missing item (412) before it finds the item gone
+        QTest::addColumn<bool>("conditionRefused");
 
-        QTest::newRow("file replaced by a folder, nobody else") << true << QString();
-        QTest::newRow("file replaced by a folder, the file edited there") << true << u"K"_s;
-        QTest::newRow("folder replaced by a file, nobody else") << false << QString();
-        QTest::newRow("folder replaced by a file, a file added there") << false << u"D/theirs.txt"_s;
-        QTest::newRow("folder replaced by a file, its file edited there") << false << u"D/a.txt"_s;
+        QTest::newRow("file replaced by a folder, nobody else") << true << QString() << false << false;
+        QTest::newRow("file replaced by a folder, the file edited there") << true << u"K"_s << false << false;
+        QTest::newRow("file replaced by a folder, the file removed there") << true << QString() << true << false;
+        QTest::newRow("file replaced by a folder, the file removed there, its condition refused")
+            << true << QString() << true << true;
+        QTest::newRow("folder replaced by a file, nobody else") << false << QString() << false << false;
+        QTest::newRow("folder replaced by a file, a file added there")
+            << false << u"D/theirs.txt"_s << false << false;
+        QTest::newRow("folder replaced by a file, its file edited there") << false << u"D/a.txt"_s << false << false;
+        QTest::newRow("folder replaced by a file, the folder removed there") << false << QString() << true << false;
+        QTest::newRow("folder replaced by a file, the folder removed there, its condition refused")
+            << false << QString() << true << true;
     }
 
     void testReplacedItemKeepsTheOtherDevicesWork()
     {
         QFETCH(bool, fileBecomesFolder);
         QFETCH(QString, writtenThere);
+        QFETCH(bool, removedThere);
+        QFETCH(bool, conditionRefused);
         QVERIFY(_fx->writeBoth(u"K"_s, "k"));
         QVERIFY(_fx->mkBothDirs(u"D"_s));
         QVERIFY(_fx->writeBoth(u"D/a.txt"_s, "a"));
@@ -133,7 +147,17 @@ private Q_SLOTS:
         const QByteArray theirs = "written by the other device";
         bool written = false;
         connect(driver.engine.get(), &SyncEngine::aboutToPropagate, this, [&](SyncFileItemVector &) {
-            if (!writtenThere.isEmpty() && !std::exchange(written, true)) {
+            if ((writtenThere.isEmpty() && !removedThere) || std::exchange(written, true)) {
+                return;
+            }
+            if (removedThere) {
+                QVERIFY(_fx->removeRemote(replaced));
+                if (conditionRefused) {
+                    QVERIFY(_server->addFault(QJsonObject { { u"method"_s, u"DELETE"_s },
+                        { u"path"_s, u"/Sync/"_s + replaced + u'$' }, { u"count"_s, 1 },
+                        { u"action"_s, u"status"_s }, { u"status"_s, 412 } }));
+                }
+            } else {
                 QVERIFY(_fx->putRemote(writtenThere, theirs, SyncFixture::defaultMtime + 70));
             }
         });
@@ -141,7 +165,7 @@ private Q_SLOTS:
 
         const auto first = driver.run();
         QVERIFY(first.finished);
-        QCOMPARE(written, !writtenThere.isEmpty());
+        QCOMPARE(written, !writtenThere.isEmpty() || removedThere);
         const auto item = first.item(replaced);
         QVERIFY2(item, qPrintable(first.tuples().join(u'\n')));
         if (writtenThere.isEmpty()) {

@@ -11,6 +11,7 @@
 #include "propagatedownload.h"
 #include "propagateuploadencrypted.h"
 #include "propfindjob.h"
+#include "requestetagjob.h"
 #include "syncjournaldb.h"
 
 #include <QDateTime>
@@ -68,14 +69,24 @@ void PropagateRemoteMkdir::start()
 void PropagateRemoteMkdir::slotExistingDeleted()
 {
     auto *job = qobject_cast<DeleteJob *>(_job.data());
-    if (job && job->reply()
-        && job->reply()->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() == 412) {
-        _item->_httpResultCode = 412;
-        propagator()->_activeJobList.removeOne(this);
-        doneReplacedItemChangedOnServer();
+    if (!job || !job->reply() || job->reply()->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() != 412) {
+        slotMkdir();
         return;
     }
-    slotMkdir();
+    // One more look: a file gone meanwhile is what was asked for (a server may answer a condition on a missing
+    // item so); one still there changed since discovery and stays.
+    _item->_httpResultCode = 412;
+    auto *probe = new RequestEtagJob(propagator()->account(), propagator()->fullRemotePath(_item->_path), this);
+    _job = probe;
+    connect(probe, &RequestEtagJob::finishedWithResult, this, [this](const HttpResult<QByteArray> &result) {
+        if (!result && result.error().code == 404) {
+            slotMkdir();
+            return;
+        }
+        propagator()->_activeJobList.removeOne(this);
+        doneReplacedItemChangedOnServer();
+    });
+    probe->start();
 }
 
 void PropagateRemoteMkdir::abort(PropagatorJob::AbortType abortType)
