@@ -15,6 +15,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
 #include <QTest>
@@ -998,6 +999,68 @@ private slots:
         QCOMPARE(remote.value(target + u"/sub/b.txt"_s), QByteArray("b"));
         QVERIFY(!remote.contains(u"R1-new/"_s));
         settleBoth({ "a", "b" });
+    }
+
+    // a uploads a new file in chunks into D; after a's discovery b moves D to E (or removes D). The assembly finds no
+    // folder at the destination: the chunks are gone from the server as soon as a reports the file, the file is not
+    // sent again into the folder that is gone, and the next run finds where it went: the file ends up once, in E
+    // (or in D made again), on both devices.
+    void testChunkedUploadWhoseFolderTheOtherDeviceMoved_data()
+    {
+        QTest::addColumn<bool>("moved");
+        QTest::newRow("folder moved there") << true;
+        QTest::newRow("folder removed there") << false;
+    }
+
+    void testChunkedUploadWhoseFolderTheOtherDeviceMoved()
+    {
+        QFETCH(bool, moved);
+        makeSyncedDevices({ u"D"_s }, { { u"D/x.txt"_s, "x" } });
+        _a->account()->setCapabilities({ { u"dav"_s, QVariantMap { { u"chunking"_s, u"1.0"_s } } } });
+        _a->options()._chunkSize = 1000;
+        _a->options()._targetChunkUploadDuration = 0;
+        const QByteArray big(2500, 'B');
+        QVERIFY(_a->writeLocal(u"D/big.bin"_s, big, SyncFixture::defaultMtime + 10));
+        const auto chunkFolders = [this] {
+            const auto reply = _server->request("GET", _server->url(u"__control/uploads"_s));
+            return QJsonDocument::fromJson(reply.body).object().value(u"folders"_s).toArray().size();
+        };
+
+        auto engine = _a->makeEngine();
+        connect(engine.get(), &SyncEngine::aboutToPropagate, this, [&](SyncFileItemVector &) {
+            if (moved) {
+                QVERIFY(moveRemote(*_server, *_b, u"D"_s, u"E"_s));
+            } else {
+                QVERIFY(_b->removeRemote(u"D"_s));
+            }
+        });
+        qsizetype foldersWhenReported = -1;
+        connect(engine.get(), &SyncEngine::itemCompleted, this, [&](const SyncFileItemPtr &item, ErrorCategory) {
+            if (item->_path == u"D/big.bin"_s) {
+                foldersWhenReported = chunkFolders();
+            }
+        });
+        QVERIFY(_server->clearRequests());
+        const auto first = _a->runEngine(*engine);
+        QVERIFY(first.finished);
+        const auto refused = first.item(u"D/big.bin"_s);
+        QVERIFY2(refused, qPrintable(first.tuples().join(u"\n"_s)));
+        QCOMPARE(foldersWhenReported, 0);
+        QCOMPARE(refused->_httpResultCode, 409);
+        QCOMPARE(first.followUp == NoFollowUp, false);
+        // nothing more of the file went in that run
+        const auto puts = succeededRequests(*_server, u"PUT"_s);
+        QCOMPARE(std::count_if(puts.cbegin(), puts.cend(),
+                     [](const QString &path) { return path.startsWith(u"/remote.php/dav/uploads/"_s); }),
+            3);
+
+        const QString target = moved ? u"E/big.bin"_s : u"D/big.bin"_s;
+        // what b removed stays removed
+        settleBoth(moved ? QList<QByteArray> { big, "x" } : QList<QByteArray> { big });
+        QString error;
+        QCOMPARE(_a->remoteTree(&error).value(target, "<missing>"), big);
+        QCOMPARE(_b->localTree().value(target, "<missing>"), big);
+        QCOMPARE(chunkFolders(), 0);
     }
 };
 

@@ -497,16 +497,21 @@ private Q_SLOTS:
         QTest::addColumn<bool>("moveToTrash");
         QTest::addColumn<int>("status");
         QTest::addColumn<QString>("error");
+        // the file in the way was written again after discovery looked at it
+        QTest::addColumn<bool>("writtenSinceDiscovery");
         const int newInstruction = ROdidEnums::RODID_INSTRUCTION_NEW;
         const int typeChange = ROdidEnums::RODID_INSTRUCTION_TYPE_CHANGE;
         const int conflict = ROdidEnums::RODID_INSTRUCTION_CONFLICT;
-        QTest::newRow("new") << false << newInstruction << false << int(SyncFileItem::Success) << QString();
-        QTest::newRow("file became folder") << true << typeChange << false << int(SyncFileItem::Success) << QString();
+        QTest::newRow("new") << false << newInstruction << false << int(SyncFileItem::Success) << QString() << false;
+        QTest::newRow("file became folder")
+            << true << typeChange << false << int(SyncFileItem::Success) << QString() << false;
         QTest::newRow("file became folder, trash")
-            << true << typeChange << true << int(SyncFileItem::Success) << QString();
-        QTest::newRow("conflict") << true << conflict << false << int(SyncFileItem::Conflict) << QString();
+            << true << typeChange << true << int(SyncFileItem::Success) << QString() << false;
+        QTest::newRow("file became folder, the file written since discovery: kept as a conflict copy")
+            << true << typeChange << false << int(SyncFileItem::Success) << QString() << true;
+        QTest::newRow("conflict") << true << conflict << false << int(SyncFileItem::Conflict) << QString() << false;
         QTest::newRow("file in the way") << true << newInstruction << false << int(SyncFileItem::NormalError)
-                                         << QStringLiteral("Could not create folder %1");
+                                         << QStringLiteral("Could not create folder %1") << false;
     }
 
     void testLocalMkdir()
@@ -516,7 +521,10 @@ private Q_SLOTS:
         QFETCH(bool, moveToTrash);
         QFETCH(int, status);
         QFETCH(QString, error);
+        QFETCH(bool, writtenSinceDiscovery);
         const QString path = QStringLiteral("a/b/new");
+        const QByteArray localContent = writtenSinceDiscovery ? "written after discovery" : "local file";
+        const qint64 localMtime = writtenSinceDiscovery ? 1600000100 : 1600000000;
         if (fileInTheWay) {
             QVERIFY(f().writeLocal(path, "local file", 1600000000));
         }
@@ -528,6 +536,14 @@ private Q_SLOTS:
             path, ROdidEnums::SyncInstructions(instruction), SyncFileItem::Down, ROdidEnums::ItemTypeDirectory);
         item->_etag = "server-etag";
         item->_fileId = "00000042ocinstance";
+        if (fileInTheWay) {
+            // the file as discovery saw it
+            item->_localSizeAtDiscovery = QByteArray("local file").size();
+            item->_localModtimeAtDiscovery = 1600000000;
+        }
+        if (writtenSinceDiscovery) {
+            QVERIFY(f().writeLocal(path, localContent, localMtime));
+        }
 
         QCOMPARE(int(run.runItem(item)), status);
         const QString full = f().localPath(path);
@@ -545,9 +561,9 @@ private Q_SLOTS:
         QCOMPARE(record._fileId, QByteArray("00000042ocinstance"));
         QVERIFY(run.touched.contains(QDir::toNativeSeparators(full)));
 
-        const QString conflictName = Utility::makeConflictFileName(path, Utility::qDateTimeFromTime_t(1600000000), {});
-        if (instruction == ROdidEnums::RODID_INSTRUCTION_CONFLICT) {
-            QCOMPARE(readFile(f().localPath(conflictName)), QByteArray("local file"));
+        const QString conflictName = Utility::makeConflictFileName(path, Utility::qDateTimeFromTime_t(localMtime), {});
+        if (instruction == ROdidEnums::RODID_INSTRUCTION_CONFLICT || writtenSinceDiscovery) {
+            QCOMPARE(readFile(f().localPath(conflictName)), localContent);
             QVERIFY(f().journal().conflictRecord(conflictName.toUtf8()).isValid());
             QVERIFY(run.propagator->_anotherSyncNeeded);
         } else {
@@ -555,7 +571,7 @@ private Q_SLOTS:
         }
         if (instruction == ROdidEnums::RODID_INSTRUCTION_TYPE_CHANGE) {
             QCOMPARE(log.messages(QStringLiteral("brelmont.log.permanent")),
-                QStringList { QStringLiteral("delete \"%1\"").arg(path) });
+                writtenSinceDiscovery ? QStringList() : QStringList { QStringLiteral("delete \"%1\"").arg(path) });
             QCOMPARE(trashEntries(trashFolder()).keys(),
                 moveToTrash ? QStringList { QStringLiteral("new") } : QStringList());
         }

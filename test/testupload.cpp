@@ -1783,6 +1783,65 @@ private Q_SLOTS:
         QVERIFY(!moves.first().headers.contains(QStringLiteral("if-match")));
     }
 
+    // The other device moved or removed the folder of a file that goes up in chunks, after this device's discovery:
+    // the assembly finds no folder at the destination (409). The transfer is dropped at once, its chunk folder gone
+    // from the server by the time the item is reported; the file is not sent again in this run, the journal holds
+    // no upload of it to resume, and the next run, which the job asks for, lists the folders above it again.
+    void chunkedUploadWhoseFolderWentAwayDropsItsChunks_data()
+    {
+        QTest::addColumn<bool>("moved");
+        QTest::newRow("folder moved there") << true;
+        QTest::newRow("folder removed there") << false;
+    }
+
+    void chunkedUploadWhoseFolderWentAwayDropsItsChunks()
+    {
+        QFETCH(bool, moved);
+        setCapabilities(true);
+        _f->options()._chunkSize = 1000;
+        _f->options()._targetChunkUploadDuration = 0;
+        QVERIFY(_f->mkBothDirs(QStringLiteral("D")));
+        QCOMPARE(_f->recordSyncedState(), QString());
+        QVERIFY(_f->writeLocal(QStringLiteral("D/big.bin"), content(2500)));
+        auto item = uploadItem(QStringLiteral("D/big.bin"));
+        if (moved) {
+            const auto reply = _server.request("MOVE", _f->remoteUrl(QStringLiteral("D")), {},
+                { { "Destination", _f->remoteUrl(QStringLiteral("E")).toEncoded() } });
+            QCOMPARE(reply.status, 201);
+        } else {
+            QVERIFY(_f->removeRemote(QStringLiteral("D")));
+        }
+        QVERIFY(_server.clearRequests());
+
+        int foldersWhenReported = -1;
+        const auto outcome = run({ item }, [&](CorvelPropagator &propagator) {
+            connect(&propagator, &CorvelPropagator::itemCompleted, this, [&](const SyncFileItemPtr &completed) {
+                if (completed->_path == QStringLiteral("D/big.bin")) {
+                    foldersWhenReported = uploadsOnServer().value(QStringLiteral("folders")).toArray().size();
+                }
+            });
+        });
+        QVERIFY(outcome.finished);
+        const auto done = outcome.items.value(QStringLiteral("D/big.bin"));
+        QVERIFY(done);
+        QCOMPARE(foldersWhenReported, 0);
+        QCOMPARE(done->_httpResultCode, 409);
+        QCOMPARE(done->_status, SyncFileItem::SoftError);
+        QVERIFY(outcome.anotherSyncNeeded);
+        QVERIFY(!_f->journal().getUploadInfo(QStringLiteral("D/big.bin"))._valid);
+        SyncJournalFileRecord folder;
+        QVERIFY(_f->journal().getFileRecord(QStringLiteral("D"), &folder));
+        QCOMPARE(folder._etag, QByteArray("_invalid_"));
+
+        // one transfer, sent once, and its folder removed
+        const auto folders = requests(QStringLiteral("MKCOL"));
+        QCOMPARE(folders.size(), 1);
+        QCOMPARE(requestLines(folders.first().path.section(QLatin1Char('/'), -1)),
+            QStringList({ QStringLiteral("MKCOL <folder>"), QStringLiteral("PUT <folder>/00001"),
+                QStringLiteral("PUT <folder>/00002"), QStringLiteral("PUT <folder>/00003"),
+                QStringLiteral("MOVE <folder>/.file"), QStringLiteral("DELETE <folder>") }));
+    }
+
     // ---- answers that come later -------------------------------------------------------------------------------
 
     void asynchronousAnswersArePolled_data()

@@ -574,6 +574,21 @@ bool CorvelPropagator::hasMoveOutOfFolderNotMade(const QString &folder) const
 
 void CorvelPropagator::adjustDeletedFoldersWithNewChildren(SyncFileItemVector &items)
 {
+    // Folders the server replaced by a file: what is new here below one stays here with what is kept of the folder
+    // when the file comes down; there is no folder on the server to upload it into.
+    QStringList replacedByFile;
+    for (const auto &item : std::as_const(items)) {
+        if (!item->isDirectory() && item->_direction == SyncFileItem::Down
+            && (item->_instruction == ROdidEnums::RODID_INSTRUCTION_TYPE_CHANGE
+                || item->_instruction == ROdidEnums::RODID_INSTRUCTION_CONFLICT)) {
+            replacedByFile.append(item->_path + QLatin1Char('/'));
+        }
+    }
+    const auto belowReplacedFolder = [&replacedByFile](const SyncFileItemPtr &item) {
+        return std::any_of(replacedByFile.cbegin(), replacedByFile.cend(),
+            [&item](const QString &prefix) { return item->_path.startsWith(prefix); });
+    };
+
     for (auto it = items.crbegin(); it != items.crend(); ++it) {
         const SyncFileItemPtr item = *it;
         const bool isNewUpload
@@ -583,6 +598,9 @@ void CorvelPropagator::adjustDeletedFoldersWithNewChildren(SyncFileItemVector &i
             && item->_direction == SyncFileItem::Down
             && item->_synchronizationOptions == SyncFileItem::SynchronizationOptions::MoveToClientTrashBin;
         if (!(isNewUpload || isNewLocalToBeRemoved) || item->_path == QStringLiteral("/")) {
+            continue;
+        }
+        if (isNewLocalToBeRemoved && belowReplacedFolder(item)) {
             continue;
         }
 

@@ -17,6 +17,15 @@ DeleteJob::DeleteJob(
 {
 }
 
+void DeleteJob::setExpectedEtag(const QByteArray &etag)
+{
+    if (etag.isEmpty() || etag == "_invalid_" || etag == "empty_etag") {
+        _headers.remove(QByteArrayLiteral("If-Match"));
+        return;
+    }
+    _headers[QByteArrayLiteral("If-Match")] = '"' + etag + '"';
+}
+
 void DeleteJob::start()
 {
     QNetworkRequest req;

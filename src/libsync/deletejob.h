@@ -22,6 +22,11 @@ public:
     [[nodiscard]] QByteArray folderToken() const { return _folderToken; }
     void setFolderToken(const QByteArray &folderToken) { _folderToken = folderToken; }
 
+    // The resource goes only while the server still holds the version of this ETag (If-Match): what changed there
+    // since it was seen stays, and the server answers 412. An empty ETag, or one that names no version of the
+    // server's, leaves the request without a condition.
+    void setExpectedEtag(const QByteArray &etag);
+
     [[nodiscard]] bool skipTrashbin() const { return _skipTrashbin; }
     void setSkipTrashbin(bool skipTrashbin) { _skipTrashbin = skipTrashbin; }
 

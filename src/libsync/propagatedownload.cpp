@@ -11,6 +11,7 @@
 #include "encryptionhelper.h"
 #include "filedurability.h"
 #include "filesystem.h"
+#include "logger.h"
 #include "networkjobs.h"
 #include "propagatedownloadencrypted.h"
 #include "propagatorconflicts.h"
@@ -19,6 +20,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QDirIterator>
 #include <QFileInfo>
 #include <QFutureWatcher>
 #include <QLoggingCategory>
@@ -421,9 +423,7 @@ bool PropagateDownloadFile::removeExistingFolder()
     if (!QFileInfo(existingDir).isDir()) {
         return true;
     }
-    QDir dir(existingDir);
-    if (dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot).isEmpty()
-        && dir.rmdir(existingDir)) {
+    if (removeUnchangedBelowFolderInTheWay()) {
         return true;
     }
     QString error;
@@ -431,7 +431,71 @@ bool PropagateDownloadFile::removeExistingFolder()
         done(SyncFileItem::NormalError, error, ErrorCategory::GenericError);
         return false;
     }
+    forgetRecordsBelow();
     return true;
+}
+
+void PropagateDownloadFile::forgetRecordsBelow()
+{
+    // What was below the folder now lies in its conflict copy, which the next run takes as new: records left under
+    // the file's name would stand for items there once a folder takes that name again.
+    if (!propagator()->_journal->deleteFileRecord(_item->_path, true)) {
+        qCWarning(lcPropagateDownload) << "could not delete the records below" << _item->_path;
+    }
+}
+
+bool PropagateDownloadFile::removeUnchangedBelowFolderInTheWay()
+{
+    auto *p = propagator();
+    const QString folder = p->fullLocalPath(_item->_path);
+    const QString root = p->fullLocalPath(QString());
+    const bool toTrash = p->syncOptions()._moveToTrash;
+    const auto recordOf = [&](const QString &absolutePath, SyncJournalFileRecord *record) {
+        return p->_journal->getFileRecord(absolutePath.mid(root.size()), record) && record->isValid();
+    };
+
+    QStringList folders { folder };
+    QDirIterator it(
+        folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QFileInfo info = it.fileInfo();
+        if (info.isDir() && !info.isSymLink()) {
+            folders.append(path);
+            continue;
+        }
+        SyncJournalFileRecord record;
+        // a placeholder holds nothing of the user's; a file of the journal's size and time is the one last synced
+        const bool unchanged = recordOf(path, &record) && !record.isDirectory() && !info.isSymLink()
+            && (record.isVirtualFile()
+                || (FileSystem::getSize(path) == record._fileSize && FileSystem::getModTime(path) == record._modtime));
+        if (!unchanged) {
+            qCInfo(lcPropagateDownload) << "kept, changed or made here:" << path;
+            continue;
+        }
+        qCInfo(lcPermanentLog) << "delete" << path.mid(root.size());
+        QString error;
+        Q_EMIT p->touchedFile(path);
+        if (!(toTrash ? FileSystem::moveToTrash(path, &error) : FileSystem::remove(path, &error))) {
+            qCWarning(lcPropagateDownload) << "could not remove" << path << error;
+            continue;
+        }
+        if (!p->_journal->deleteFileRecord(record.path())) {
+            qCWarning(lcPropagateDownload) << "could not delete file from local DB" << record.path();
+        }
+    }
+    // deepest first: a folder holds nothing any more once the ones below it went
+    std::sort(folders.begin(), folders.end(), [](const QString &a, const QString &b) { return a.size() > b.size(); });
+    for (const auto &path : std::as_const(folders)) {
+        SyncJournalFileRecord record;
+        if ((path == folder || recordOf(path, &record)) && QDir(path).rmdir(path)) {
+            Q_EMIT p->touchedFile(path);
+            if (path != folder && !p->_journal->deleteFileRecord(record.path(), true)) {
+                qCWarning(lcPropagateDownload) << "could not delete folder from local DB" << record.path();
+            }
+        }
+    }
+    return !QFileInfo::exists(folder);
 }
 
 void PropagateDownloadFile::conflictChecksumComputed(const QByteArray &checksumType, const QByteArray &checksum)
@@ -1061,11 +1125,18 @@ void PropagateDownloadFile::downloadFinished()
         return;
     }
 
-    if (isConflict) {
+    if (isConflict && QFileInfo(fn).isDir() && removeUnchangedBelowFolderInTheWay()) {
+        // the folder held only what the server removed with it: nothing is left to keep as a conflict copy
+        previousFileExists = false;
+    } else if (isConflict) {
+        const bool folderInTheWay = QFileInfo(fn).isDir();
         QString error;
         if (!createConflictFor(p, _item, _associatedComposite, &error)) {
             removeTmpFileAndEnd(SyncFileItem::SoftError, error);
             return;
+        }
+        if (folderInTheWay) {
+            forgetRecordsBelow();
         }
         previousFileExists = false;
     }

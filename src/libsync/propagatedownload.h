@@ -100,6 +100,12 @@ private:
     void startAfterIsEncryptedIsChecked();
     // false when the job has ended
     bool removeExistingFolder();
+    // The local folder where the file goes loses what the journal shows unchanged: those files and the recorded
+    // folders they leave empty go (the server removed them with the folder), their records too; what was changed
+    // or made here stays. True when the folder itself is gone then.
+    bool removeUnchangedBelowFolderInTheWay();
+    // After the folder in the file's way became a conflict copy: the journal forgets the folder and what was below.
+    void forgetRecordsBelow();
     void makeParentFolderModifiable(const QString &path);
     void restoreParentFolderReadOnly();
     // The read-only state a downloaded file gets from its lock and its server permissions. withTokenLock: a token

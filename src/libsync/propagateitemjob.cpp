@@ -5,6 +5,7 @@
 #include "corvelpropagator.h"
 #include "errorblacklist.h"
 #include "filesystem.h"
+#include "syncjournaldb.h"
 
 #include <QNetworkRequest>
 
@@ -148,6 +149,19 @@ std::optional<PropagateItemJob::MetadataUpdateFailure> PropagateItemJob::metadat
         return MetadataUpdateFailure { SyncFileItem::SoftError, tr("The file %1 is currently in use").arg(path) };
     }
     return std::nullopt;
+}
+
+void PropagateItemJob::doneReplacedItemChangedOnServer()
+{
+    auto *p = propagator();
+    qCInfo(lcPropagator) << "not replaced, changed on the server since discovery" << _item->_path;
+    p->_journal->schedulePathForRemoteDiscovery(_item->_path);
+    p->_anotherSyncNeeded = true;
+    done(SyncFileItem::SoftError,
+        tr("%1 changed on the server since it was examined; it is not replaced there now and will be looked at again "
+           "in the next sync.")
+            .arg(_item->_path),
+        ErrorCategory::GenericError);
 }
 
 bool PropagateItemJob::renameLocallyAndReadParentRecord(

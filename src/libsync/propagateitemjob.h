@@ -64,6 +64,10 @@ protected:
     QNetworkReply *takeRemoteReply(AbstractNetworkJob *job);
     // Ends the job through done() with the metadataUpdateFailure of result, if there is one; true when it did.
     bool doneIfMetadataUpdateFailed(const Result<Vfs::ConvertToPlaceholderResult, QString> &result, const QString &path);
+    // The server item that a type change replaces changed there since discovery (its removal was refused): nothing
+    // is replaced, the folders above it are listed again, and the next run, which follows at once, decides anew
+    // with what the server holds then. Ends the job with SoftError.
+    void doneReplacedItemChangedOnServer();
 
     JobParallelism _parallelism = FullParallelism;
 };

@@ -7,6 +7,7 @@
 #include "propagatedownload.h"
 #include "propagateremotedeleteencrypted.h"
 #include "propagateremotedeleteencryptedrootfolder.h"
+#include "remotefoldercheck.h"
 #include "requestetagjob.h"
 #include "syncjournaldb.h"
 #include "utility.h"
@@ -46,8 +47,7 @@ void PropagateRemoteDelete::start()
                 << "changed on the server since the last sync, listing it first" << _item->_path;
             _checkedAgain = true;
             propagator()->_activeJobList.append(this);
-            _foldersToCheck = QStringList { _item->_path };
-            checkNextFolder();
+            checkFolderAgain();
             return;
         }
         createDeleteJob(_item->_path);
@@ -144,9 +144,8 @@ bool PropagateRemoteDelete::changedOnServerSinceLastSync() const
 
 void PropagateRemoteDelete::abort(PropagatorJob::AbortType abortType)
 {
-    if (_listing) {
-        disconnect(_listing, nullptr, this, nullptr);
-        _listing->abort();
+    if (_check) {
+        _check->abort();
     }
     if (_probe) {
         disconnect(_probe, nullptr, this, nullptr);
@@ -155,68 +154,30 @@ void PropagateRemoteDelete::abort(PropagatorJob::AbortType abortType)
     abortRequest(_job, abortType);
 }
 
-void PropagateRemoteDelete::checkNextFolder()
+void PropagateRemoteDelete::checkFolderAgain()
 {
-    auto *p = propagator();
-    if (_foldersToCheck.isEmpty()) {
-        // Nothing in it is new or changed: what changed its ETag was this client's own doing.
-        qCInfo(lcPropagateRemoteDelete) << "nothing new below" << _item->_path << "on the server, removing it";
-        p->_activeJobList.removeOne(this);
-        createDeleteJob(_item->_path, _listedEtag);
-        return;
-    }
-    const QString folder = _foldersToCheck.takeFirst();
-    auto *listing = new DiscoverySingleDirectoryJob(
-        p->account(), folder, p->remotePath(), {}, EncryptionStatusEnums::ItemEncryptionStatus::NotEncrypted, this);
-    _listing = listing;
-    if (folder == _item->_path) {
-        connect(listing, &DiscoverySingleDirectoryJob::etag, this,
-            [this](const QByteArray &etag, const QDateTime &) { _listedEtag = etag; });
-    }
-    connect(listing, &DiscoverySingleDirectoryJob::finished, this,
-        [this, folder](const HttpResult<QList<RemoteInfo>> &result) {
-            _listing = nullptr;
-            if (!result && result.error().code == 404 && folder == _item->_path) {
-                propagator()->_activeJobList.removeOne(this);
-                finishRemoved();
-                return;
-            }
-            if (!result || _listedEtag.isEmpty()) {
-                qCInfo(lcPropagateRemoteDelete) << "could not list" << folder << "again";
-                propagator()->_activeJobList.removeOne(this);
-                doneChangedOnServer();
-                return;
-            }
-            const auto &vfs = propagator()->syncOptions()._vfs;
-            const QString suffix = vfs && vfs->mode() == Vfs::WithSuffix ? vfs->fileSuffix() : QString();
-            for (const auto &entry : *result) {
-                const QString path = folder + QLatin1Char('/') + entry.name;
-                SyncJournalFileRecord record;
-                // a placeholder is known by its name with the suffix; below a folder moved in this run the journal
-                // still knows what this run removes under the old name
-                const auto isRecorded = [this, &record, &suffix, &entry](const QString &at) {
-                    return (propagator()->_journal->getFileRecord(at, &record) && record.isValid())
-                        || (!suffix.isEmpty() && !entry.isDirectory
-                            && propagator()->_journal->getFileRecord(at + suffix, &record) && record.isValid());
-                };
-                const bool recorded
-                    = isRecorded(path) || (_item->_initialPath != _item->_path && isRecorded(journalPathOf(path)));
-                const bool known = recorded && record.isDirectory() == entry.isDirectory
-                    && (entry.isDirectory || record._etag == entry.etag);
-                if (!known) {
-                    qCInfo(lcPropagateRemoteDelete) << "new or changed on the server:" << path;
-                    propagator()->_activeJobList.removeOne(this);
-                    doneChangedOnServer();
-                    return;
-                }
-                if (entry.isDirectory && record._etag != entry.etag) {
-                    // a folder whose ETag is the journal's holds nothing new
-                    _foldersToCheck.append(path);
-                }
-            }
-            checkNextFolder();
-        });
-    listing->start();
+    auto *check = new RemoteFolderCheck(
+        propagator(), _item->_path, [this](const QString &path) { return journalPathOf(path); }, this);
+    _check = check;
+    connect(check, &RemoteFolderCheck::finished, this, [this, check](RemoteFolderCheck::Outcome outcome) {
+        _check = nullptr;
+        check->deleteLater();
+        propagator()->_activeJobList.removeOne(this);
+        switch (outcome) {
+        case RemoteFolderCheck::Outcome::Gone:
+            finishRemoved();
+            return;
+        case RemoteFolderCheck::Outcome::Changed:
+            doneChangedOnServer();
+            return;
+        case RemoteFolderCheck::Outcome::Unchanged:
+            // what changed its ETag was this client's own doing
+            qCInfo(lcPropagateRemoteDelete) << "nothing new below" << _item->_path << "on the server, removing it";
+            createDeleteJob(_item->_path, check->listedEtag());
+            return;
+        }
+    });
+    check->start();
 }
 
 void PropagateRemoteDelete::doneChangedOnServer()
@@ -301,8 +262,7 @@ void PropagateRemoteDelete::slotDeleteJobFinished()
         qCInfo(lcPropagateRemoteDelete) << "changed on the server since discovery, looking again" << _item->_path;
         p->_activeJobList.append(this);
         if (_item->isDirectory()) {
-            _foldersToCheck = QStringList { _item->_path };
-            checkNextFolder();
+            checkFolderAgain();
             return;
         }
         auto *probe = new RequestEtagJob(p->account(), p->fullRemotePath(_item->_path), this);

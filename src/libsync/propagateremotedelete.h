@@ -10,7 +10,7 @@
 namespace Quarn {
 
 class BasePropagateRemoteDeleteEncrypted;
-class DiscoverySingleDirectoryJob;
+class RemoteFolderCheck;
 class RequestEtagJob;
 
 // Removes one file or folder on the server (DELETE) that was removed locally; once the server confirmed it (a
@@ -42,8 +42,8 @@ private Q_SLOTS:
 private:
     // etag: the version the server must still hold; the discovered one when empty.
     void createDeleteJob(const QString &filename, const QByteArray &etag = {});
-    // Lists the next folder of _foldersToCheck, or removes the folder when none is left.
-    void checkNextFolder();
+    // Lists the folder again and removes it when nothing in it is new or changed.
+    void checkFolderAgain();
     void doneChangedOnServer();
     // A move of this run out of the folder was not made on the server: the folder stays there for the next run.
     void doneMoveOutNotMade();
@@ -62,12 +62,10 @@ private:
     void finishRemoved();
 
     QPointer<DeleteJob> _job;
-    QPointer<DiscoverySingleDirectoryJob> _listing;
+    QPointer<RemoteFolderCheck> _check;
     QPointer<RequestEtagJob> _probe;
-    // the second look after a refused condition: for a folder, what is still to list and its ETag when it began
+    // the second look after a refused condition
     bool _checkedAgain = false;
-    QStringList _foldersToCheck;
-    QByteArray _listedEtag;
     // Items inside an encrypted folder, and encrypted top folders; a child of this job.
     BasePropagateRemoteDeleteEncrypted *_deleteEncryptedHelper = nullptr;
 };

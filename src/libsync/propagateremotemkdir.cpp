@@ -11,6 +11,7 @@
 #include "propagatedownload.h"
 #include "propagateuploadencrypted.h"
 #include "propfindjob.h"
+#include "requestetagjob.h"
 #include "syncjournaldb.h"
 
 #include <QDateTime>
@@ -55,12 +56,37 @@ void PropagateRemoteMkdir::start()
         return;
     }
 
-    // A file of the folder's name goes first; whether it went is not examined: the MKCOL tells.
+    // A file of the folder's name goes first, and only as discovery saw it: what the other device wrote into it
+    // since stays. Whether it went otherwise is not examined: the MKCOL tells.
     qCInfo(lcPermanentLog) << "delete" << _item->_path;
     auto *job = new DeleteJob(p->account(), p->fullRemotePath(_item->_path), {}, this);
+    job->setExpectedEtag(_item->_etag);
     _job = job;
-    connect(job, &DeleteJob::finishedSignal, this, &PropagateRemoteMkdir::slotMkdir);
+    connect(job, &DeleteJob::finishedSignal, this, &PropagateRemoteMkdir::slotExistingDeleted);
     job->start();
+}
+
+void PropagateRemoteMkdir::slotExistingDeleted()
+{
+    auto *job = qobject_cast<DeleteJob *>(_job.data());
+    if (!job || !job->reply() || job->reply()->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() != 412) {
+        slotMkdir();
+        return;
+    }
+    // One more look: a file gone meanwhile is what was asked for (a server may answer a condition on a missing
+    // item so); one still there changed since discovery and stays.
+    _item->_httpResultCode = 412;
+    auto *probe = new RequestEtagJob(propagator()->account(), propagator()->fullRemotePath(_item->_path), this);
+    _job = probe;
+    connect(probe, &RequestEtagJob::finishedWithResult, this, [this](const HttpResult<QByteArray> &result) {
+        if (!result && result.error().code == 404) {
+            slotMkdir();
+            return;
+        }
+        propagator()->_activeJobList.removeOne(this);
+        doneReplacedItemChangedOnServer();
+    });
+    probe->start();
 }
 
 void PropagateRemoteMkdir::abort(PropagatorJob::AbortType abortType)

@@ -14,7 +14,8 @@ namespace Quarn {
 class PropagateUploadEncrypted;
 
 // Creates on the server a folder that is new locally (MKCOL), reads its permissions and share state back and
-// records it in the journal. With delete-existing set, a file of the same name on the server is deleted first.
+// records it in the journal. With delete-existing set, a file of the same name on the server is deleted first, as
+// discovery saw it; when it changed there since, nothing is replaced and the next run decides anew.
 // Inside an end-to-end encrypted folder the new folder gets a random name, is added to the parent's metadata
 // under the parent's lock, created under that name with the lock's token and then made encrypted itself.
 class VORLANSYNC_EXPORT PropagateRemoteMkdir : public PropagateItemJob
@@ -33,6 +34,8 @@ public Q_SLOTS:
     void abort(Quarn::PropagatorJob::AbortType abortType) override;
 
 private Q_SLOTS:
+    // The file in the folder's way was deleted (or was gone): the folder is made. One changed meanwhile stays.
+    void slotExistingDeleted();
     void slotMkdir();
     void slotStartMkcolJob();
     void slotStartEncryptedMkcolJob(const QString &path, const QString &filename, quint64 size);

@@ -1,4 +1,5 @@
 #include "propagateupload.h"
+#include "remotefoldercheck.h"
 
 #include "account.h"
 #include "asserts.h"
@@ -11,6 +12,7 @@
 #include "propagatedownload.h"
 #include "propagateuploadencrypted.h"
 #include "propagatorconflicts.h"
+#include "remotefoldercheck.h"
 #include "syncengine.h"
 #include "syncjournaldb.h"
 
@@ -589,15 +591,60 @@ void PropagateUploadFileCommon::startUploadFile()
     }
 
     qCDebug(lcPropagateUpload) << "Deleting the current";
+    deleteExisting(_item->_etag);
+}
+
+void PropagateUploadFileCommon::deleteExisting(const QByteArray &etag)
+{
+    auto *p = propagator();
     QMap<QByteArray, QByteArray> deleteHeaders;
     if (_encryptedUpload && !_encryptedUpload->folderToken().isEmpty()) {
         deleteHeaders[QByteArrayLiteral("e2e-token")] = _encryptedUpload->folderToken();
     }
     auto *job = new DeleteJob(p->account(), p->fullRemotePath(_fileToUpload._file), deleteHeaders, this);
+    // The folder goes only as it was seen: a file the other device put into it since, or changed there, stays.
+    job->setExpectedEtag(etag);
     addJob(job);
-    // whatever the outcome: the upload that follows settles it
-    connect(job, &DeleteJob::finishedSignal, this, [this] { slotComputeContentChecksum(); });
+    connect(job, &DeleteJob::finishedSignal, this, [this, job] {
+        if (job->reply() && job->reply()->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() == 412) {
+            existingChangedOnServer();
+            return;
+        }
+        // otherwise whatever the outcome: the upload that follows settles it
+        slotComputeContentChecksum();
+    });
     job->start();
+}
+
+void PropagateUploadFileCommon::existingChangedOnServer()
+{
+    _item->_httpResultCode = 412;
+    if (_isEncryptedUpload || std::exchange(_existingCheckedAgain, true)) {
+        propagator()->_activeJobList.removeOne(this);
+        doneReplacedItemChangedOnServer();
+        return;
+    }
+    // One more look: this run's own moves out of the folder changed its ETag too.
+    auto *check = new RemoteFolderCheck(propagator(), _item->_path, [](const QString &path) { return path; }, this);
+    connect(check, &RemoteFolderCheck::finished, this, [this, check](RemoteFolderCheck::Outcome outcome) {
+        check->deleteLater();
+        if (_aborting || propagator()->_abortPending) {
+            return;
+        }
+        switch (outcome) {
+        case RemoteFolderCheck::Outcome::Unchanged:
+            deleteExisting(check->listedEtag());
+            return;
+        case RemoteFolderCheck::Outcome::Gone:
+            slotComputeContentChecksum();
+            return;
+        case RemoteFolderCheck::Outcome::Changed:
+            propagator()->_activeJobList.removeOne(this);
+            doneReplacedItemChangedOnServer();
+            return;
+        }
+    });
+    check->start();
 }
 
 void PropagateUploadFileCommon::slotComputeContentChecksum()

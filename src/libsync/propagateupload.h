@@ -212,7 +212,8 @@ public:
 
     PropagateUploadFileCommon(CorvelPropagator *propagator, const SyncFileItemPtr &item);
 
-    // The server file is deleted before the upload (a folder turned into a file); no "If-Match" is sent then.
+    // The server folder in the way is deleted before the upload (a folder turned into a file), as discovery saw it;
+    // the upload itself then carries no "If-Match".
     void setDeleteExisting(bool enabled) { _deleteExisting = enabled; }
 
     bool isLikelyFinishedQuickly() override { return _item->_size < CorvelPropagator::smallFileSize(); }
@@ -283,6 +284,8 @@ protected:
     QList<AbstractNetworkJob *> _jobs;
     bool _finished = false;
     bool _deleteExisting = false;
+    // the folder in the way was listed again after its removal was refused
+    bool _existingCheckedAgain = false;
     bool _aborting = false;
     UploadFileInfo _fileToUpload;
     QByteArray _transmissionChecksumHeader;
@@ -308,6 +311,11 @@ protected Q_SLOTS:
 private:
     void setupUnencryptedFile();
     void startUploadFile();
+    // The folder in the file's way goes first, while the server still holds it with this ETag; the upload follows.
+    void deleteExisting(const QByteArray &etag);
+    // Its removal was refused: after one more look it goes when nothing in it is new or changed (this run's own
+    // moves out of it changed its ETag), and otherwise stays, for the next run to decide anew.
+    void existingChangedOnServer();
     // Whether the encrypted folder's lock must still be released before the result goes out.
     [[nodiscard]] bool needsFolderUnlock() const;
     void startFolderUnlock(EncryptedFolderMetadataHandler::UnlockFolderWithResult result);
@@ -401,6 +409,9 @@ private:
     [[nodiscard]] QByteArray destinationHeaderValue() const;
     // The chunk folder is dropped without waiting for the answer.
     void deleteChunkFolderUntracked();
+    // The assembly found the file's folder gone from the server (409): the transfer is dropped, its chunks removed
+    // at once, and the file is left to the next run, which finds where the folder went.
+    void abandonTransferOfMissingFolder();
 
     // The checksum computed beside the transfer, once every chunk is on the server: after a check that the file
     // is still the one sent, it goes into the item, the MOVE's headers and the upload info. False when the upload

@@ -504,6 +504,13 @@ void PropagateUploadFileNG::slotMoveJobFinished()
 
     QNetworkReply *reply = job->reply();
     const int httpStatus = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (httpStatus == 409) {
+        _item->_httpResultCode = static_cast<quint16>(httpStatus);
+        _item->_responseTimestamp = job->responseTimestamp();
+        _item->_requestId = job->requestId();
+        abandonTransferOfMissingFolder();
+        return;
+    }
     if (handleErrorOrPoll(job)) {
         return;
     }
@@ -540,6 +547,35 @@ void PropagateUploadFileNG::slotMoveJobFinished()
         return;
     }
     finalize();
+}
+
+void PropagateUploadFileNG::abandonTransferOfMissingFolder()
+{
+    auto *p = propagator();
+    qCInfo(lcPropagateUploadNG) << "The folder of" << _item->_path << "is gone from the server, dropping transfer"
+                                << _transferId;
+    // Whatever name the next run finds for the file, its upload starts there afresh; the folders above it are
+    // listed again, so that it finds where the folder went.
+    p->_journal->setUploadInfo(_item->_path, SyncJournalDb::UploadInfo());
+    p->_journal->schedulePathForRemoteDiscovery(_item->_path);
+    p->_journal->commit(QStringLiteral("Upload abandoned"));
+    p->_anotherSyncNeeded = true;
+
+    // The chunks go now: left to the clean-up of a later full run, they would take their room on the server until
+    // then. The job ends once the server has answered, removed or not.
+    auto *job = new DeleteJob(p->account(), chunkFolderUrl(), {}, this);
+    addJob(job);
+    connect(job, &DeleteJob::finishedSignal, this, [this, job] {
+        if (!takeReply(job, ForgetJob | LeaveActiveList)) {
+            return;
+        }
+        abortWithError(SyncFileItem::SoftError,
+            tr("The folder of %1 is no longer where it was on the server; the file is uploaded where it is then in "
+               "the next sync.")
+                .arg(_item->_path));
+    });
+    p->_activeJobList.append(this);
+    job->start();
 }
 
 void PropagateUploadFileNG::slotUploadProgress(qint64 sent, qint64 total)

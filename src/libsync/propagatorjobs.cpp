@@ -631,7 +631,17 @@ void PropagateLocalMkdir::startLocalMkdir()
     const QString newDir = QDir::toNativeSeparators(QDir(propagator()->fullLocalPath(_item->_path)).path());
 
     if (entryExists(newDir) && !isRealFolder(newDir)) {
-        if (_replaceExistingFile) {
+        // A file written here since discovery looked is the user's work: it is kept as a conflict copy, not removed.
+        const bool changedSinceDiscovery = _replaceExistingFile
+            && !FileSystem::verifyFileUnchanged(newDir, _item->_localSizeAtDiscovery, _item->_localModtimeAtDiscovery);
+        if (changedSinceDiscovery) {
+            qCInfo(lcLocalMkdir) << "The file in the way changed since discovery, keeping it" << _item->_path;
+            QString error;
+            if (!createConflict(propagator(), _item, _associatedComposite, &error)) {
+                done(SyncFileItem::SoftError, error, ErrorCategory::GenericError);
+                return;
+            }
+        } else if (_replaceExistingFile) {
             // a file that became a folder on the server; it goes where the user wants deleted files to go
             qCInfo(lcPermanentLog) << "delete" << _item->_path;
             QString removeError;
