@@ -11,6 +11,7 @@
 #include "jsonapijob.h"
 #include "lscoljob.h"
 #include "networkjobs.h"
+#include "propagateupload.h"
 #include "requestetagjob.h"
 #include "utility.h"
 
@@ -295,6 +296,14 @@ std::shared_ptr<KindOutcome> startOfKind(
         auto job = new RequestEtagJob(account, path);
         QObject::connect(job, &RequestEtagJob::finishedWithResult, job,
             [job, record](const HttpResult<QByteArray> &etag) { record(job, bool(etag)); });
+        started = job;
+    } else if (kind == QLatin1String("upload")) {
+        auto *body = new QBuffer;
+        body->setData(QByteArray(64 * 1024, 'u'));
+        body->open(QIODevice::ReadOnly);
+        auto job = new PUTFileJob(account, path, body, {}, 0);
+        QObject::connect(job, &PUTFileJob::finishedSignal, job,
+            [job, record] { record(job, job->reply()->error() == QNetworkReply::NoError); });
         started = job;
     } else {
         auto device = new QBuffer;
@@ -746,6 +755,8 @@ private Q_SLOTS:
         QTest::newRow("the tray's user status") << "ocs" << "GET" << "ocs/v2.php/apps/user_status/api/v1/user_status"
                                                 << "/user_status$" << qint64(1000);
         QTest::newRow("a file download") << "download" << "GET" << "T/f.bin" << "/T/f\\.bin$" << qint64(1000);
+        // the answer once the whole body is sent
+        QTest::newRow("an upload's answer") << "upload" << "PUT" << "T/up.bin" << "/T/up\\.bin$" << qint64(1000);
         // the deadline follows a time-out set once the request is under way
         QTest::newRow("notifications, time-out of 2 s") << "ocs" << "GET" << notifications << "/notifications$"
                                                         << qint64(2000);
@@ -762,7 +773,14 @@ private Q_SLOTS:
         QCOMPARE(AbstractNetworkJob::httpTimeout, 1);
         QCOMPARE(_server->request("MKCOL", dav(QStringLiteral("T"))).status, 201);
         QCOMPARE(_server->request("PUT", dav(QStringLiteral("T/f.bin")), testData(1000)).status, 201);
-        QVERIFY(_server->addFault(trickleRule(method, pathRegex, 2, 100)));
+        auto rule = trickleRule(method, pathRegex, 2, 100);
+        if (kind == QLatin1String("upload")) {
+            // an upload's own answer has no body to trickle: this one has, once the server has read the file
+            rule.insert(QStringLiteral("action"), QStringLiteral("status"));
+            rule.insert(QStringLiteral("status"), 201);
+            rule.insert(QStringLiteral("body"), QString(200, QLatin1Char('.')));
+        }
+        QVERIFY(_server->addFault(rule));
 
         const auto outcome = startOfKind(_account, kind, path, timeoutMs);
         QTRY_VERIFY_WITH_TIMEOUT(outcome->done, 10000);

@@ -115,11 +115,13 @@ qint64 AbstractNetworkJob::shortDeadlineMsec() const
 
 void AbstractNetworkJob::startAnswerDeadline()
 {
-    if (!_reply || _reply->isFinished() || _answerDeadline == AnswerDeadline::None) {
+    if (!_reply || _reply->isFinished() || _answerDeadline == AnswerDeadline::None
+        || (_answerDeadline == AnswerDeadline::AfterBody && !_bodySent)) {
         _deadlineTimer.stop();
         return;
     }
-    // A paced answer starts with the whole span: its bytes so far earned it.
+    // A paced answer starts with the whole span: its bytes so far earned it; so does the answer to a body that
+    // has just gone out.
     const auto left = _answerDeadline == AnswerDeadline::Short ? shortDeadlineMsec() - _requestClock.elapsed()
                                                                : shortDeadlineMsec();
     _deadlineTimer.start(timerInterval(left));
@@ -139,6 +141,17 @@ void AbstractNetworkJob::slotAnswerProgress(qint64 bytesReceived)
     // a fast start cannot pay for a long trickle after it.
     const auto earned = fresh * 1000 / minimumAnswerRate;
     _deadlineTimer.start(timerInterval(std::min(_deadlineTimer.remainingTime() + earned, shortDeadlineMsec())));
+}
+
+void AbstractNetworkJob::slotBodyProgress(qint64 bytesSent, qint64 bytesTotal)
+{
+    if (_bodySent || bytesTotal <= 0 || bytesSent < bytesTotal) {
+        return;
+    }
+    _bodySent = true;
+    if (_answerDeadline == AnswerDeadline::AfterBody) {
+        startAnswerDeadline();
+    }
 }
 
 void AbstractNetworkJob::slotDeadlinePassed()
@@ -199,6 +212,7 @@ void AbstractNetworkJob::setupConnections(QNetworkReply *reply)
     connect(reply, &QNetworkReply::downloadProgress, this, &AbstractNetworkJob::networkActivity);
     connect(reply, &QNetworkReply::downloadProgress, this, &AbstractNetworkJob::slotAnswerProgress);
     connect(reply, &QNetworkReply::uploadProgress, this, &AbstractNetworkJob::networkActivity);
+    connect(reply, &QNetworkReply::uploadProgress, this, &AbstractNetworkJob::slotBodyProgress);
     connect(
         reply, &QNetworkReply::redirected, this, [reply, this](const QUrl &url) { Q_EMIT redirected(reply, url, 0); });
 }
@@ -210,6 +224,7 @@ void AbstractNetworkJob::adoptRequest(QNetworkReply *reply)
     setReply(reply);
     _answerTooLarge = false;
     _answerBytesSeen = 0;
+    _bodySent = false;
     _requestClock.start();
     startAnswerDeadline();
     // watches the answer before the job's own handlers see it

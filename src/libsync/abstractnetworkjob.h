@@ -72,7 +72,11 @@ public:
         // as they keep coming at minimumAnswerRate or faster; one that falls behind that rate by more than the
         // short deadline ends.
         Paced,
-        // No overall deadline: requests that carry a long body out (uploads) and keep their own rules.
+        // Requests that carry a long body out (uploads): no overall deadline while the body goes out, which takes
+        // as long as the line and the user's upload limit need; once it is all sent, the answer within the short
+        // deadline, as an OCS answer.
+        AfterBody,
+        // No overall deadline at all.
         None,
     };
     // Applies at once to the request under way and to the ones sent after.
@@ -153,6 +157,7 @@ private Q_SLOTS:
     void slotTimeout();
     void slotDeadlinePassed();
     void slotAnswerProgress(qint64 bytesReceived);
+    void slotBodyProgress(qint64 bytesSent, qint64 bytesTotal);
 
 private:
     enum class BodyKind {
@@ -177,6 +182,8 @@ private:
     QTimer _deadlineTimer;
     QElapsedTimer _requestClock;
     qint64 _answerBytesSeen = 0;
+    // Whether the request under way has sent all of its body.
+    bool _bodySent = false;
     AnswerDeadline _answerDeadline = AnswerDeadline::Short;
     bool _answerTooSlow = false;
     int _redirectCount = 0;

@@ -257,7 +257,7 @@ PUTFileJob::PUTFileJob(const AccountPtr &account, const QString &path, QIODevice
     , _headers(headers)
 {
     _device->setParent(this);
-    setAnswerDeadline(AnswerDeadline::None);
+    setAnswerDeadline(AnswerDeadline::AfterBody);
 }
 
 PUTFileJob::PUTFileJob(const AccountPtr &account, const QUrl &url, QIODevice *device,
@@ -269,7 +269,7 @@ PUTFileJob::PUTFileJob(const AccountPtr &account, const QUrl &url, QIODevice *de
     , _url(url)
 {
     _device->setParent(this);
-    setAnswerDeadline(AnswerDeadline::None);
+    setAnswerDeadline(AnswerDeadline::AfterBody);
 }
 
 PUTFileJob::~PUTFileJob()

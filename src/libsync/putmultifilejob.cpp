@@ -17,7 +17,7 @@ PutMultiFileJob::PutMultiFileJob(
     , _multipartBody(QHttpMultiPart::RelatedType)
     , _url(url)
 {
-    setAnswerDeadline(AnswerDeadline::None);
+    setAnswerDeadline(AnswerDeadline::AfterBody);
 }
 
 PutMultiFileJob::~PutMultiFileJob()
