@@ -9,7 +9,9 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
+#include <QJsonObject>
 #include <QScopeGuard>
 #include <QSet>
 #include <QSignalSpy>
@@ -1409,6 +1411,35 @@ private Q_SLOTS:
         QVERIFY(over.failed);
         QCOMPARE(over.failure, LsColXMLParser::Failure::TooManyEntries);
         QVERIFY2(over.errorString.contains(QStringLiteral("too many entries")), qPrintable(over.errorString));
+    }
+
+    // A listing far larger than the memory it would take whole (and than the bound the job once had on it) is read
+    // to its end: here seventeen thousand entries of four kilobytes each that cost only themselves (names that are
+    // not UTF-8), then a child.
+    void aListingLargerThanAnyReadIsRead()
+    {
+        const auto entry = [](const QString &href, const QByteArray &etag) {
+            return "<d:response><d:href>" + davPath(href).toUtf8() + "</d:href><d:propstat><d:prop><d:getetag>" + etag
+                + "</d:getetag></d:prop><d:status>HTTP/1.1 200 OK</d:status></d:propstat></d:response>";
+        };
+        const int repeat = 17000;
+        const QByteArray head = "HTTP/1.1 207 Multi-Status\r\nContent-Type: application/xml; charset=utf-8\r\n\r\n"
+                                "<?xml version=\"1.0\"?>\n<d:multistatus xmlns:d=\"DAV:\">"
+            + entry(QStringLiteral("Docs/"), "\"d\"");
+        const auto spoilt = entry(QStringLiteral("Docs/%FF"), QByteArray(4000, 'e'));
+        const auto tail = entry(QStringLiteral("Docs/last.txt"), "\"l\"") + "</d:multistatus>";
+        QVERIFY(qint64(spoilt.size()) * repeat > 64 * 1024 * 1024);
+        const QJsonArray raw { QJsonObject { { QStringLiteral("text"), QString::fromLatin1(head) } },
+            QJsonObject {
+                { QStringLiteral("text"), QString::fromLatin1(spoilt) }, { QStringLiteral("repeat"), repeat } },
+            QJsonObject { { QStringLiteral("text"), QString::fromLatin1(tail) } } };
+        QVERIFY(_server->addFault(QJsonObject { { QStringLiteral("method"), QStringLiteral("PROPFIND") },
+            { QStringLiteral("path"), QStringLiteral("/Docs$") }, { QStringLiteral("action"), QStringLiteral("raw") },
+            { QStringLiteral("raw"), raw }, { QStringLiteral("then"), QStringLiteral("close") } }));
+        const auto listing = list(QStringLiteral("Docs"), { "getetag" });
+        QVERIFY2(!listing.failed, qPrintable(listing.errorString));
+        QCOMPARE(listing.entries.size(), 2);
+        QCOMPARE(listing.entries.last().first, davPath(QStringLiteral("Docs/last.txt")));
     }
 
     // A listing cut off by a closed connection after entries were handed on fails, and is not asked for again:
