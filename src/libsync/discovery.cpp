@@ -264,8 +264,9 @@ DiscoverySingleDirectoryJob *ProcessDirectoryJob::startAsyncServerQuery()
             qCWarning(lcDiscovery) << "Error:" << error.message;
             // The run ends; this job must never report itself done.
             _pendingAsyncChecks = -1;
-            // Without the sync folder's own listing nothing in it can be judged.
-            Q_EMIT _phase->fatalError(_dirItem || serverJob->failedForTheRun()
+            // Without the sync folder's own listing nothing in it can be judged. A server that gave no answer at all
+            // is named as such.
+            Q_EMIT _phase->fatalError(_dirItem || error.code == 0
                     ? error.message
                     : tr("The sync folder's listing on the server could not be read: %1").arg(error.message),
                 ErrorCategory::NetworkError);

@@ -42,12 +42,13 @@ public:
     // every character escaped and every property set some twenty. A larger one fails the listing, as does any other
     // part of the reply between two entries that is larger.
     static constexpr qint64 maxEntrySize = 64 * 1024;
-    // The most entries of one folder read: a hundred times the largest folders seen in use (a camera's upload
-    // folder, a mail archive), and what the program holds of that many entries fits the memory of a common
-    // computer (some 700 bytes each beside the local and the journal's side). A longer listing fails. Tests
-    // lower it.
+    // The most entries of one folder read: five times a folder of 200,000 files, already beyond the largest folders
+    // in use (a camera's upload folder, a mail or log archive), and a listing of more than a gigabyte. Discovery
+    // holds about 3 KB for each entry of the folder it walks (the server's, the disk's and the journal's side of it;
+    // measured over 200,000), so that such a folder still fits the memory of a common computer. A longer listing
+    // fails. Tests lower it.
     static qint64 maxListingEntries;
-    static constexpr qint64 defaultMaxListingEntries = 2'000'000;
+    static constexpr qint64 defaultMaxListingEntries = 1'000'000;
 
     // Why a listing failed.
     enum class Failure {
