@@ -2,6 +2,8 @@
 // (one server listing of the root, every folder read from the disk, the journal), and the same tree after every
 // folder changed on the server (every folder listed). Prints files/s and the peak resident memory of each run
 // beside `find` over the same tree. Usage: benchdiscovery [folders] [files per folder] (default 1000 100).
+// bench/run.sh also runs it over one folder of 200,000 files ("1 200000": a listing of 200,001 entries, read as it
+// arrives) beside the same files spread over 2,000 folders ("2000 100").
 
 #include "account.h"
 #include "benchtree.h"

@@ -15,8 +15,18 @@ for b in "$build"/bench/*; do
     found=1
     echo "== $(basename "$b")"
     case "$(basename "$b")" in
-    # against the test server, whose request log is left out; BENCH_DISCOVERY_ARGS="folders files" for another tree
-    benchdiscovery) "$b" ${BENCH_DISCOVERY_ARGS:-} 2> >(grep -Ev '^[0-9-]+ [0-9:,]+ brelmont' >&2) ;;
+    # against the test server, whose request log is left out; BENCH_DISCOVERY_ARGS="folders files" for another tree.
+    # Then 200,000 files in one folder beside the same 200,000 spread over 2,000 folders: one listing of 200,001
+    # entries against 2,001 small ones (BENCH_BIG_FOLDER=0 leaves both out).
+    benchdiscovery)
+        "$b" ${BENCH_DISCOVERY_ARGS:-} 2> >(grep -Ev '^[0-9-]+ [0-9:,]+ brelmont' >&2)
+        if [ "${BENCH_BIG_FOLDER:-1}" != 0 ]; then
+            echo "== benchdiscovery 1 200000 (one folder of 200,000 files)"
+            "$b" 1 200000 2> >(grep -Ev '^[0-9-]+ [0-9:,]+ brelmont' >&2)
+            echo "== benchdiscovery 2000 100 (the same 200,000 files spread over 2,000 folders)"
+            "$b" 2000 100 2> >(grep -Ev '^[0-9-]+ [0-9:,]+ brelmont' >&2)
+        fi
+        ;;
     # the same, BENCH_NOOPSYNC_ARGS="folders files"; compares with a no-op rclone sync when rclone is installed
     benchnoopsync) "$b" ${BENCH_NOOPSYNC_ARGS:-} 2> >(grep -Ev '^[0-9-]+ [0-9:,]+ brelmont' >&2) ;;
     # one poll of 20,000 notifications, then of 200,000 and of 1,000,000 (answers beyond the fetch's bounds);

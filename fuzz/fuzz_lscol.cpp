@@ -104,8 +104,42 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                 FuzzSupport::violated("an invalid name with a NUL", name.toUtf8());
             }
         });
+    // A name that names no one entry is reported on its own, as a child of the folder: ".", ".." or one with a "/".
+    QObject::connect(&parser, &LsColXMLParser::directoryListingOddName, &parser,
+        [&](const QString &name, const QMap<QString, QString> &) {
+            const auto rest = name.startsWith(childPrefix) ? name.mid(childPrefix.size()) : QString();
+            if (rest != QLatin1String(".") && rest != QLatin1String("..") && !rest.contains(QLatin1Char('/'))) {
+                FuzzSupport::violated("a name of no entry that is none", name.toUtf8());
+            }
+        });
     QHash<QString, ExtraFolderInfo> sizes;
     const bool ok = parser.parse(xml, &sizes, expectedPath, serverUrl);
+
+    // Read piece by piece as a reply arrives, the listing fails where it fails whole, and reports what it reports.
+    QStringList wholeNames;
+    QStringList pieceNames;
+    LsColXMLParser wholeParser;
+    LsColXMLParser pieceParser;
+    const auto collect = [](LsColXMLParser &from, QStringList *names) {
+        for (const auto signal : { &LsColXMLParser::directoryListingIterated,
+                 &LsColXMLParser::directoryListingInvalidName, &LsColXMLParser::directoryListingOddName }) {
+            QObject::connect(&from, signal, &from,
+                [names](const QString &name, const QMap<QString, QString> &) { names->append(name); });
+        }
+    };
+    collect(wholeParser, &wholeNames);
+    collect(pieceParser, &pieceNames);
+    const bool wholeOk = wholeParser.parse(xml, nullptr, expectedPath, serverUrl);
+    pieceParser.start(nullptr, expectedPath, serverUrl);
+    bool piecesOk = true;
+    const qsizetype pieceSize = 1 + (data[0] >> 3);
+    for (qsizetype at = 0; at < xml.size() && piecesOk; at += pieceSize) {
+        piecesOk = pieceParser.addData(QByteArrayView(xml).sliced(at, std::min(pieceSize, xml.size() - at)));
+    }
+    piecesOk = pieceParser.finish() && piecesOk;
+    if (piecesOk != wholeOk || (wholeOk && pieceNames != wholeNames)) {
+        FuzzSupport::violated("a listing read in pieces reads differently", xml);
+    }
     if (ok && childTwice) {
         FuzzSupport::violated("a listing that names a child twice was accepted");
     }

@@ -423,8 +423,8 @@ private slots:
     void testWindowsNamesAreOrdinaryUnderLinuxRules()
     {
         _fx->excludes().setNameRules(ExcludedFiles::NameRules::Posix);
-        for (const auto name : { "a:b.txt", "dot.", "aux.c", "con.h", "nul.txt", "com1.log", "what?", "x*y",
-                 "\"q\"", "<a>", "p|q", "back\\slash", ".directory" }) {
+        for (const auto name : { "a:b.txt", "dot.", "aux.c", "con.h", "nul.txt", "com1.log", "what?", "x*y", "\"q\"",
+                 "<a>", "p|q", "back\\slash", ".directory" }) {
             QVERIFY(_fx->writeLocal(QString::fromUtf8(name)));
         }
         QVERIFY(_fx->mkLocalDir(QStringLiteral("c:d")));
@@ -632,11 +632,9 @@ private slots:
         // The changed file is kept, and so is every folder above it.
         QTest::newRow("local change is kept")
             << true
-            << QStringList {
-                   u"B/b1.txt: REMOVE Down"_s,
+            << QStringList { u"B/b1.txt: REMOVE Down"_s,
                    u"B/sub/s.txt: IGNORE None, FileIgnored, Changed here after its folder was no longer synced: the "
-                   "changes stay on this computer and are not uploaded."_s
-               };
+                   "changes stay on this computer and are not uploaded."_s };
     }
 
     void testSelectiveSyncBlockList()
@@ -759,10 +757,13 @@ private slots:
                                         << "status" << 500 << false << int(SyncFileItem::NormalError) << true;
         QTest::newRow("sub-folder 503") << "A"
                                         << "status" << 503 << false << int(SyncFileItem::NormalError) << true;
+        // any other failure of a sub-folder's listing costs that folder alone; the next run lists it again
         QTest::newRow("sub-folder 400") << "A"
-                                        << "status" << 400 << true << 0 << false;
+                                        << "status" << 400 << false << int(SyncFileItem::NormalError) << false;
         QTest::newRow("sub-folder without answer") << "A"
-                                                   << "drop" << 0 << true << 0 << false;
+                                                   << "drop" << 0 << false << int(SyncFileItem::NormalError) << false;
+        QTest::newRow("root without answer") << ""
+                                             << "drop" << 0 << true << 0 << false;
     }
 
     void testServerListingErrors()
@@ -793,7 +794,8 @@ private slots:
         QCOMPARE(item->_instruction, ROdidEnums::RODID_INSTRUCTION_IGNORE);
         QVERIFY(!item->_errorString.isEmpty());
         QCOMPARE(int(item->_status), itemStatus);
-        QCOMPARE(int(item->_httpResultCode), status);
+        // below 403 the code is not kept: the error blacklist does not hold the folder back from the next run
+        QCOMPARE(int(item->_httpResultCode), status >= 403 ? status : 0);
         QVERIFY(std::none_of(run.items.cbegin(), run.items.cend(),
             [](const auto &item) { return item->_path.startsWith(QLatin1String("A/")); }));
         QCOMPARE(run.tuples().filter(QRegularExpression(QStringLiteral("^[^A]"))), QStringList());
@@ -930,9 +932,17 @@ private slots:
         QTest::newRow("plain names") << QStringList { u"ok.txt"_s, u"sp%20ace%25.txt"_s, u"sub/"_s }
                                      << QStringList { u"H: NEW Down"_s, u"H/ok.txt: NEW Down"_s,
                                             u"H/sp ace%.txt: NEW Down"_s, u"H/sub: NEW Down"_s };
-        QTest::newRow("dot dot") << QStringList { u"ok.txt"_s, u"%2E%2E"_s } << QStringList();
-        QTest::newRow("dot") << QStringList { u"ok.txt"_s, u"."_s } << QStringList();
-        QTest::newRow("encoded slash") << QStringList { u"a%2Fb"_s } << QStringList();
+        // a name that names no one entry costs that entry alone, with an error row whose path no such name spoils
+        const auto noName = [](const QString &name) {
+            return u": ERROR None, NormalError, The server lists an entry named “"_s + name
+                + u"” in this folder, which is no name a file or folder can have: it cannot be synchronized."_s;
+        };
+        QTest::newRow("dot dot") << QStringList { u"ok.txt"_s,
+            u"%2E%2E"_s } << QStringList { u"H: NEW Down"_s, u"H/%2E%2E"_s + noName(u".."_s), u"H/ok.txt: NEW Down"_s };
+        QTest::newRow("dot") << QStringList { u"ok.txt"_s, u"."_s }
+                             << QStringList { u"H: NEW Down"_s, u"H/%2E"_s + noName(u"."_s), u"H/ok.txt: NEW Down"_s };
+        QTest::newRow("encoded slash") << QStringList { u"a%2Fb"_s }
+                                       << QStringList { u"H: NEW Down"_s, u"H/a%2Fb"_s + noName(u"a/b"_s) };
         QTest::newRow("nul") << QStringList { u"a%00b"_s } << QStringList();
         QTest::newRow("deeper path") << QStringList { u"x/y"_s } << QStringList();
         QTest::newRow("other server") << QStringList {
@@ -941,8 +951,9 @@ private slots:
         QTest::newRow("one name twice") << QStringList { u"ok.txt"_s, u"sub/"_s, u"ok.txt"_s } << QStringList();
         QTest::newRow("one name as a file and a folder") << QStringList { u"ok/"_s, u"ok"_s } << QStringList();
         // a name that is not UTF-8 cannot be synchronised, but it spoils nothing else of the listing
-        const auto notUtf8 = u": ERROR None, NormalError, The file's name on the server is not valid UTF-8: it cannot be "
-                             "synchronized."_s;
+        const auto notUtf8
+            = u": ERROR None, NormalError, The file's name on the server is not valid UTF-8: it cannot be "
+              "synchronized."_s;
         QTest::newRow("names that are not UTF-8")
             << QStringList { u"ok.txt"_s, u"%FF.txt"_s, u"%FE.txt"_s, u"%c0%ae%c0%ae"_s, u"%ED%A0%80"_s }
             << QStringList { u"H: NEW Down"_s, u"H/ok.txt: NEW Down"_s,
@@ -979,10 +990,12 @@ private slots:
                 qPrintable(item->_path));
         }
         if (expected.isEmpty()) {
-            // A listing that names anything but plain children is refused as a whole, and the run stops.
-            QVERIFY(!run.finished);
-            QCOMPARE(run.fatalError, unexpectedResponse);
-            QCOMPARE(run.fatalCategory, ErrorCategory::NetworkError);
+            // A listing that names anything but plain children is refused as a whole: its folder is left out with
+            // an error that says why, and the run goes on.
+            verifyCompleted(run);
+            QCOMPARE(run.tuples(),
+                QStringList { u"H: IGNORE Down, NormalError, "_s
+                    + LsColXMLParser::failureText(LsColXMLParser::Failure::NotThisFolder) });
             return;
         }
         verifyCompleted(run);
@@ -1008,8 +1021,7 @@ private slots:
         const auto run = _fx->runDiscovery();
         verifyCompleted(run);
         const auto items = run.items;
-        QCOMPARE(std::count_if(items.cbegin(), items.cend(), [&](const auto &item) { return item->_path == name; }),
-            1);
+        QCOMPARE(std::count_if(items.cbegin(), items.cend(), [&](const auto &item) { return item->_path == name; }), 1);
         const auto item = run.item(name);
         QVERIFY(item);
         QCOMPARE(item->_instruction, ROdidEnums::RODID_INSTRUCTION_ERROR);
@@ -1157,8 +1169,8 @@ private slots:
                                          << "Server error: PROPFIND reply is not XML formatted!";
         QTest::newRow("not XML") << QByteArray("<html>hello</html>") << "text/html" << 207 << false << 207
                                  << unexpectedResponse;
-        QTest::newRow("unparsable XML listing")
-            << multistatus(folder, { u"%2E%2E/x"_s }) << xml << 207 << false << 207 << unexpectedResponse;
+        QTest::newRow("unparsable XML listing") << multistatus(folder, { u"%2E%2E/x"_s }) << xml << 207 << false << 207
+                                                << LsColXMLParser::failureText(LsColXMLParser::Failure::NotThisFolder);
         QTest::newRow("forbidden") << QByteArray() << xml << 403 << false << 403 << QString();
     }
 

@@ -349,17 +349,13 @@ private Q_SLOTS:
             QVERIFY2(item->_instruction != ROdidEnums::RODID_INSTRUCTION_REMOVE, qPrintable(run.tuples().join(u'\n')));
             QVERIFY2(!item->_path.startsWith(QStringLiteral("enc/")), qPrintable(SyncFixture::Run::tuple(*item)));
         }
-        if (dropConnection) {
-            // no HTTP status at all: the run stops
-            QVERIFY(!run.fatalError.isEmpty());
-        } else {
-            QCOMPARE(run.fatalError, QString());
-            const auto enc = run.item(QStringLiteral("enc"));
-            QVERIFY(enc);
-            QCOMPARE(enc->_instruction, ROdidEnums::RODID_INSTRUCTION_IGNORE);
-            QVERIFY2(enc->_errorString.contains(QStringLiteral("metadata")), qPrintable(enc->_errorString));
-            QCOMPARE(int(enc->_httpResultCode), status);
-        }
+        // whatever the failure, a closed connection too, it costs the folder alone
+        QCOMPARE(run.fatalError, QString());
+        const auto enc = run.item(QStringLiteral("enc"));
+        QVERIFY(enc);
+        QCOMPARE(enc->_instruction, ROdidEnums::RODID_INSTRUCTION_IGNORE);
+        QVERIFY2(enc->_errorString.contains(QStringLiteral("metadata")), qPrintable(enc->_errorString));
+        QCOMPARE(int(enc->_httpResultCode), status);
 
         // the same through a whole run: the local file stays
         auto engine = fixture.makeEngine();
@@ -638,8 +634,8 @@ private Q_SLOTS:
         QCOMPARE(a.localTree().value(QStringLiteral("enc/new.txt")), QByteArray("not uploaded yet"));
         QCOMPARE(a.localTree().value(QStringLiteral("enc/sub/b.txt")), QByteArray("beta content"));
         QCOMPARE(b.localTree(), a.localTree());
-        verifyNothingPlainOnServer(a, QStringLiteral("enc"), { QStringLiteral("new.txt") },
-            { "alpha edited meanwhile", "not uploaded yet" });
+        verifyNothingPlainOnServer(
+            a, QStringLiteral("enc"), { QStringLiteral("new.txt") }, { "alpha edited meanwhile", "not uploaded yet" });
     }
 
     // A removal inside the folder whose DELETE fails: the metadata change is rolled back with the lock, so the

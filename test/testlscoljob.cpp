@@ -9,7 +9,10 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
+#include <QJsonObject>
+#include <QScopeGuard>
 #include <QSet>
 #include <QSignalSpy>
 #include <QTest>
@@ -33,14 +36,22 @@ struct Listing
     // left out for a name that is not UTF-8
     QList<QPair<QString, PropertyMap>> invalidNames;
     QList<QStringList> subfolderSignals;
+    // left out for a name that names no one entry
+    QList<QPair<QString, PropertyMap>> oddNames;
     int finishedWithoutError = 0;
+    LsColXMLParser::Failure failure = LsColXMLParser::Failure::None;
 };
 
+// pieceSize 0: the listing given whole; else piece by piece, as a reply arrives
 Listing parse(const QByteArray &xml, const QString &expectedPath, QHash<QString, ExtraFolderInfo> *infos = nullptr,
-    const QUrl &serverUrl = {})
+    const QUrl &serverUrl = {}, qsizetype pieceSize = 0)
 {
     Listing listing;
     LsColXMLParser parser;
+    QObject::connect(
+        &parser, &LsColXMLParser::directoryListingOddName, [&](const QString &name, const PropertyMap &map) {
+            listing.oddNames.append({ name, map });
+        });
     QObject::connect(
         &parser, &LsColXMLParser::directoryListingIterated, [&](const QString &name, const PropertyMap &map) {
             listing.entries.append({ name, map });
@@ -52,7 +63,17 @@ Listing parse(const QByteArray &xml, const QString &expectedPath, QHash<QString,
     QObject::connect(&parser, &LsColXMLParser::directoryListingSubfolders,
         [&](const QStringList &folders) { listing.subfolderSignals.append(folders); });
     QObject::connect(&parser, &LsColXMLParser::finishedWithoutError, [&] { ++listing.finishedWithoutError; });
-    listing.ok = parser.parse(xml, infos, expectedPath, serverUrl);
+    if (pieceSize == 0) {
+        listing.ok = parser.parse(xml, infos, expectedPath, serverUrl);
+    } else {
+        parser.start(infos, expectedPath, serverUrl);
+        listing.ok = true;
+        for (qsizetype at = 0; at < xml.size() && listing.ok; at += pieceSize) {
+            listing.ok = parser.addData(QByteArrayView(xml).sliced(at, std::min(pieceSize, xml.size() - at)));
+        }
+        listing.ok = parser.finish() && listing.ok;
+    }
+    listing.failure = parser.failure();
     return listing;
 }
 
@@ -165,7 +186,7 @@ class TestLsColJob : public QObject
         QNetworkReply::NetworkError error = QNetworkReply::NoError;
         int httpStatus = 0;
         QString errorString;
-        bool tooLarge = false;
+        LsColXMLParser::Failure failure = LsColXMLParser::Failure::None;
         QList<QPair<QString, PropertyMap>> entries;
         QStringList subfolders;
         QHash<QString, ExtraFolderInfo> extra;
@@ -186,7 +207,7 @@ class TestLsColJob : public QObject
         });
         connect(job, &LsColJob::finishedWithError, [&, job](QNetworkReply *reply) {
             result.errorString = job->errorString();
-            result.tooLarge = job->answerTooLarge();
+            result.failure = job->listingFailure();
             result.error = reply->error();
             result.httpStatus = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
             result.failed = result.finished = true;
@@ -349,7 +370,6 @@ private Q_SLOTS:
         // a backslash is part of the name, not a separator: refusing it would block the whole folder
         QTest::newRow("backslash in a child's name") << a << strings({ "/dav/a/", "/dav/a/b%5Cc" }) << true;
         QTest::newRow("dot segment naming the folder") << a << strings({ "/dav/a/." }) << true;
-        QTest::newRow("dot-dot right below the folder") << a << strings({ "/dav/a/.." }) << false;
         QTest::newRow("repeated slashes") << a << strings({ "/dav/a//x", "/dav/a/y//" }) << true;
         // a control character costs the entry that holds it, not the listing
         QTest::newRow("DEL in a name") << a << strings({ "/dav/a/&#127;x" }) << true;
@@ -519,8 +539,6 @@ private Q_SLOTS:
             << "^Misplaced href";
         QTest::newRow("grandchild") << multistatus(strings({ "/dav/a/", "/dav/a/b/c" })) << a
                                     << "^Invalid href.*lies below the children";
-        QTest::newRow("grandchild through %2F")
-            << multistatus(strings({ "/dav/a/b%2Fc" })) << a << "^Invalid href.*lies below the children";
         QTest::newRow("grandchild of the root")
             << multistatus(strings({ "/", "/b/c" })) << QStringLiteral("/") << "^Invalid href.*lies below the children";
         QTest::newRow("folder itself again")
@@ -578,6 +596,204 @@ private Q_SLOTS:
         }
     }
 
+    // A child named "." or ".." (also escaped) or holding an escaped "/" names no one entry: it is reported on its
+    // own and costs nothing else; the listing and its other entries stand. "." is the folder itself only while the
+    // folder was not listed yet.
+    void namesOfNoEntryCostOnlyThemselves_data()
+    {
+        QTest::addColumn<QString>("expected");
+        QTest::addColumn<QStringList>("hrefs");
+        QTest::addColumn<QStringList>("odd"); // the paths reported as naming no one entry
+        QTest::addColumn<QStringList>("listed");
+
+        const auto a = QStringLiteral("/dav/a");
+        const auto rows = [&](const char *tag, const char *href, const char *odd) {
+            QTest::newRow(tag) << a << strings({ "/dav/a/", href, "/dav/a/x", "/dav/a/y/" }) << strings({ odd })
+                               << strings({ "/dav/a", "/dav/a/x", "/dav/a/y" });
+        };
+        rows("dot-dot", "/dav/a/..", "/dav/a/..");
+        rows("escaped dot-dot", "/dav/a/%2E%2E", "/dav/a/..");
+        rows("escaped dot-dot as a folder", "/dav/a/%2e%2e/", "/dav/a/..");
+        rows("dot once the folder was listed", "/dav/a/.", "/dav/a/.");
+        rows("escaped dot", "/dav/a/%2E", "/dav/a/.");
+        rows("escaped slash", "/dav/a/b%2Fc", "/dav/a/b/c");
+        rows("escaped slashes climbing", "/dav/a/..%2F..%2Fescape.txt", "/dav/a/../../escape.txt");
+        rows("escaped slash alone", "/dav/a/%2F", "/dav/a//");
+        QTest::newRow("dot-dot in the root")
+            << QStringLiteral("/") << strings({ "/", "/..", "/x" }) << strings({ "/.." }) << strings({ "", "/x" });
+        QTest::newRow("absolute href") << a << strings({ "/dav/a/", "http://127.0.0.1:8/dav/a/%2E%2E", "/dav/a/x" })
+                                       << strings({ "/dav/a/.." }) << strings({ "/dav/a", "/dav/a/x" });
+    }
+
+    void namesOfNoEntryCostOnlyThemselves()
+    {
+        QFETCH(QString, expected);
+        QFETCH(QStringList, hrefs);
+        QFETCH(QStringList, odd);
+        QFETCH(QStringList, listed);
+
+        for (const qsizetype pieceSize : { 0, 1, 5 }) {
+            QHash<QString, ExtraFolderInfo> infos;
+            const auto listing
+                = parse(multistatus(hrefs), expected, &infos, QUrl(QStringLiteral("http://127.0.0.1:8")), pieceSize);
+            QVERIFY(listing.ok);
+            QCOMPARE(listing.finishedWithoutError, 1);
+            QStringList reportedOdd;
+            for (const auto &entry : listing.oddNames) {
+                reportedOdd << entry.first;
+                QCOMPARE(entry.second.value(QStringLiteral("getetag")), QStringLiteral("\"e\""));
+                QVERIFY(!infos.contains(entry.first));
+            }
+            QCOMPARE(reportedOdd, odd);
+            QStringList reported;
+            for (const auto &entry : listing.entries) {
+                reported << entry.first;
+            }
+            QCOMPARE(reported, listed);
+            QVERIFY(listing.invalidNames.isEmpty());
+        }
+    }
+
+    // Read piece by piece, a listing reports what it reports read whole, and fails where it fails: whatever the
+    // cut, inside a name, a reference, a character of several bytes, a line end, a comment or a CDATA section.
+    void pieceByPieceReadsAsWhole_data()
+    {
+        QTest::addColumn<QByteArray>("xml");
+        QTest::addColumn<QString>("expected");
+
+        const auto a = QStringLiteral("/dav/a");
+        QFile fixture(QStringLiteral(DAV_FIXTURES_DIR "/listing.xml"));
+        QVERIFY(fixture.open(QIODevice::ReadOnly));
+        QTest::newRow("canned listing") << fixture.readAll() << davPath(QStringLiteral("Docs"));
+        QTest::newRow("every kind of text")
+            << QByteArray("\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<!-- a comment -->"
+                          "<d:multistatus xmlns:d=\"DAV:\" xmlns:kq=\"http://kq.brelmont.org/ns\">\r\n"
+                          "<d:response><d:href>/dav/a/</d:href><d:propstat><d:prop>"
+                          "<d:resourcetype><d:collection/></d:resourcetype></d:prop>"
+                          "<d:status>HTTP/1.1 200 OK</d:status></d:propstat></d:response>\r\n"
+                          "<d:response><d:href>/dav/a/caf%C3%A9 &amp; \xF0\x9F\x98\x80</d:href><d:propstat>"
+                          "<d:prop><d:getetag><![CDATA[\"e\r\n1\"]]></d:getetag><kq:fileid>12</kq:fileid>"
+                          "<kq:checksums><kq:checksum>SHA1:ab&#x41;</kq:checksum></kq:checksums></d:prop>"
+                          "<d:status>HTTP/1.1 200 OK</d:status></d:propstat></d:response><?pi x?>"
+                          "<d:response><d:href>/dav/a/%FF</d:href></d:response>"
+                          "<d:response><d:href>/dav/a/%2E%2E</d:href></d:response>"
+                          "<d:response ><d:href >/dav/a/d\xC3\xA9j\xC3\xA0/</d:href><d:propstat><d:prop>"
+                          "<d:resourcetype><d:collection/></d:resourcetype><kq:size>77</kq:size></d:prop>"
+                          "<d:status>HTTP/1.1 200 OK</d:status></d:propstat></d:response></d:multistatus >\r\n")
+            << a;
+        QTest::newRow("truncated") << multistatus(strings({ "/dav/a/x", "/dav/a/y" })).chopped(10) << a;
+        QTest::newRow("truncated inside an entry")
+            << multistatus(strings({ "/dav/a/x", "/dav/a/y" })).chopped(120) << a;
+        QTest::newRow("entry twice") << multistatus(strings({ "/dav/a/", "/dav/a/x", "/dav/a/x" })) << a;
+        QTest::newRow("foreign entry") << multistatus(strings({ "/dav/a/", "/dav/a/x", "/dav/b/x" })) << a;
+        QTest::newRow("not UTF-8 after an entry")
+            << multistatus(strings({ "/dav/a/", "/dav/a/x", "/dav/a/\xE9" })) << a;
+        QTest::newRow("text after the end") << multistatus(strings({ "/dav/a/" })) + "x" << a;
+    }
+
+    void pieceByPieceReadsAsWhole()
+    {
+        QFETCH(QByteArray, xml);
+        QFETCH(QString, expected);
+
+        QHash<QString, ExtraFolderInfo> wholeInfos;
+        const auto whole = parse(xml, expected, &wholeInfos);
+        for (const qsizetype pieceSize : { 1, 2, 3, 7, 64, 4096 }) {
+            QHash<QString, ExtraFolderInfo> infos;
+            const auto pieces = parse(xml, expected, &infos, {}, pieceSize);
+            QCOMPARE(pieces.ok, whole.ok);
+            QCOMPARE(pieces.failure, whole.failure);
+            QCOMPARE(pieces.entries, whole.entries);
+            QCOMPARE(pieces.invalidNames, whole.invalidNames);
+            QCOMPARE(pieces.oddNames, whole.oddNames);
+            QCOMPARE(pieces.subfolderSignals, whole.subfolderSignals);
+            QCOMPARE(pieces.finishedWithoutError, whole.finishedWithoutError);
+            QCOMPARE(infos.keys().size(), wholeInfos.keys().size());
+            for (auto it = wholeInfos.cbegin(); it != wholeInfos.cend(); ++it) {
+                QCOMPARE(infos.value(it.key()).fileId, it->fileId);
+                QCOMPARE(infos.value(it.key()).size, it->size);
+            }
+        }
+        if (QByteArrayView(QTest::currentDataTag()) == "every kind of text") {
+            QVERIFY(whole.ok);
+            QCOMPARE(whole.entries.size(), 3);
+            QCOMPARE(whole.entries.at(1).second.value(QStringLiteral("getetag")), QStringLiteral("\"e\n1\""));
+            QCOMPARE(whole.invalidNames.size(), 1);
+            QCOMPARE(whole.oddNames.size(), 1);
+        }
+    }
+
+    // An entry is read up to its bound and not a byte beyond, given whole or in pieces; so is what lies between
+    // two entries.
+    void entriesAreBounded_data()
+    {
+        QTest::addColumn<qsizetype>("excess"); // bytes beyond the bound
+        QTest::addColumn<bool>("between"); // the bytes lie between two entries rather than in one
+        QTest::newRow("entry at the bound") << qsizetype(0) << false;
+        QTest::newRow("entry a byte over") << qsizetype(1) << false;
+        QTest::newRow("blank at the bound") << qsizetype(0) << true;
+        QTest::newRow("blank a byte over") << qsizetype(1) << true;
+    }
+
+    void entriesAreBounded()
+    {
+        QFETCH(qsizetype, excess);
+        QFETCH(bool, between);
+
+        const QByteArray open = "<?xml version=\"1.0\"?>\n<d:multistatus xmlns:d=\"DAV:\">";
+        const QByteArray head = "<d:response><d:href>/dav/a/x</d:href><d:propstat><d:prop><d:getetag>";
+        const QByteArray tail = "</d:getetag></d:prop><d:status>HTTP/1.1 200 OK</d:status></d:propstat></d:response>";
+        const auto size = LsColXMLParser::maxEntrySize + excess;
+        const auto entry
+            = between ? head + "e" + tail : head + QByteArray(size - head.size() - tail.size(), 'e') + tail;
+        const auto blank = between ? QByteArray(size, ' ') : QByteArray("\n");
+        const auto xml = open + blank + entry + blank + "</d:multistatus>";
+        if (excess > 0) {
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("is larger than")));
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("is larger than")));
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("is larger than")));
+        }
+        for (const qsizetype pieceSize :
+            { qsizetype(0), qsizetype(1000), qsizetype(4 * LsColXMLParser::maxEntrySize) }) {
+            const auto listing = parse(xml, QStringLiteral("/dav/a"), nullptr, {}, pieceSize);
+            QCOMPARE(listing.ok, excess == 0);
+            QCOMPARE(
+                listing.failure, excess == 0 ? LsColXMLParser::Failure::None : LsColXMLParser::Failure::EntryTooLarge);
+            QCOMPARE(listing.entries.size(), excess == 0 ? 1 : 0);
+        }
+    }
+
+    // No bound on the whole listing: one far larger than any single read (and than the bound the listing once
+    // had) is read piece by piece to its last entry.
+    void aListingOfAnySizeIsRead()
+    {
+        constexpr int count = 17000;
+        const QByteArray padding(4000, 'p');
+        QByteArray xml = "<?xml version=\"1.0\"?>\n<d:multistatus xmlns:d=\"DAV:\">";
+        xml.reserve(count * 4200);
+        for (int i = 0; i < count; ++i) {
+            xml += "<d:response><d:href>/dav/a/f" + QByteArray::number(i) + "</d:href><d:propstat><d:prop><d:getetag>\""
+                + padding + "\"</d:getetag></d:prop><d:status>HTTP/1.1 200 OK</d:status></d:propstat></d:response>";
+        }
+        xml += "</d:multistatus>";
+        QVERIFY(xml.size() > 64 * 1024 * 1024);
+        LsColXMLParser parser;
+        int entries = 0;
+        QString last;
+        QObject::connect(
+            &parser, &LsColXMLParser::directoryListingIterated, [&](const QString &name, const PropertyMap &) {
+                ++entries;
+                last = name;
+            });
+        parser.start(nullptr, QStringLiteral("/dav/a"));
+        for (qsizetype at = 0; at < xml.size(); at += 65536) {
+            QVERIFY(parser.addData(QByteArrayView(xml).sliced(at, std::min<qsizetype>(65536, xml.size() - at))));
+        }
+        QVERIFY(parser.finish());
+        QCOMPARE(entries, count);
+        QCOMPARE(last, QStringLiteral("/dav/a/f%1").arg(count - 1));
+    }
+
     void absoluteHrefsMustNameTheAskedServer_data()
     {
         QTest::addColumn<QUrl>("server");
@@ -601,7 +817,7 @@ private Q_SLOTS:
         QTest::newRow("own server, other folder")
             << http << QStringLiteral("http://server.example/dav/ab/x") << QString();
         QTest::newRow("own server, grandchild")
-            << http << QStringLiteral("http://server.example/dav/a/b%2Fc") << QString();
+            << http << QStringLiteral("http://server.example/dav/a/b/c") << QString();
     }
 
     void absoluteHrefsMustNameTheAskedServer()
@@ -1139,35 +1355,48 @@ private Q_SLOTS:
         QCOMPARE(listing.error == QNetworkReply::NoError, status < 400);
     }
 
-    // A listing is read up to its bound and no further, whether its length is announced or it has none and does
-    // not end; the job says why it failed and does not ask again, and the next listing of the folder is read.
-    void oversizedListingsAreRefused_data()
+    // A listing is read as it arrives and refused at the first part of it beyond an entry's bound, counted on the
+    // decoded answer: one that does not end (an endless blank, the connection held open), and a compressed one whose
+    // few bytes decode to an entry far over the bound. The job says why it failed and does not ask again, and the
+    // next listing of the folder is read.
+    void oversizedEntriesAreRefused_data()
     {
         QTest::addColumn<QByteArray>("head");
+        QTest::addColumn<QByteArray>("body");
         QTest::addColumn<int>("mebibytes");
+        QTest::addColumn<bool>("hold");
 
         const QByteArray head = "HTTP/1.1 207 Multi-Status\r\nContent-Type: application/xml; charset=utf-8";
-        const int bound = int(LsColJob::maxListingSize >> 20);
-        // four times the bound, and then nothing, without an end: only a reader that stops at the bound finishes
-        QTest::newRow("endless") << head << 4 * bound;
-        QTest::newRow("announced") << head + "\r\nContent-Length: " + QByteArray::number(LsColJob::maxListingSize + 1)
-                                   << 0;
+        const QByteArray open = "<?xml version=\"1.0\"?>\n<d:multistatus xmlns:d=\"DAV:\">";
+        // sixty-four times the bound, and then nothing, without an end: only a reader that stops at the bound
+        // finishes
+        QTest::newRow("endless") << head << open << 4 << true;
+        const QByteArray entry = "<d:response><d:href>" + davPath(QStringLiteral("Docs/x")).toUtf8()
+            + "</d:href><d:propstat><d:prop><d:getetag>" + QByteArray(1024 * 1024, 'e')
+            + "</d:getetag></d:prop><d:status>HTTP/1.1 200 OK</d:status></d:propstat></d:response>";
+        // a zlib stream: qCompress's own length field off
+        const auto deflated = qCompress(open + entry + "</d:multistatus>", 9).mid(4);
+        QVERIFY(deflated.size() < 16 * 1024);
+        QTest::newRow("compressed") << head
+                + "\r\nContent-Encoding: deflate\r\nContent-Length: " + QByteArray::number(deflated.size())
+                                    << deflated << 0 << false;
     }
 
-    void oversizedListingsAreRefused()
+    void oversizedEntriesAreRefused()
     {
         QFETCH(QByteArray, head);
+        QFETCH(QByteArray, body);
         QFETCH(int, mebibytes);
+        QFETCH(bool, hold);
 
-        QVERIFY(_server->addFault(rawAnswerRule(QStringLiteral("PROPFIND"), QStringLiteral("/Docs$"), head,
-            "<?xml version=\"1.0\"?>\n<d:multistatus xmlns:d=\"DAV:\">", mebibytes, true)));
+        QVERIFY(_server->addFault(
+            rawAnswerRule(QStringLiteral("PROPFIND"), QStringLiteral("/Docs$"), head, body, mebibytes, hold)));
         const auto listing = list(QStringLiteral("Docs"), { "getetag" });
         QVERIFY(listing.failed);
-        QVERIFY(listing.tooLarge);
-        QCOMPARE(listing.error, QNetworkReply::OperationCanceledError);
+        QCOMPARE(listing.failure, LsColXMLParser::Failure::EntryTooLarge);
         QVERIFY2(listing.errorString.contains(QStringLiteral("too large")), qPrintable(listing.errorString));
         QVERIFY(listing.entries.isEmpty());
-        // the connection was closed (the server holds it open), and the listing was asked for once
+        // the connection was closed (a held one too), and the listing was asked for once
         QList<qint64> taken;
         QTRY_VERIFY_WITH_TIMEOUT((taken = rawBytesTaken(*_server, QStringLiteral("/Docs"))).value(0) >= 0, 20000);
         QCOMPARE(taken.size(), 1);
@@ -1176,6 +1405,84 @@ private Q_SLOTS:
         const auto next = list(QStringLiteral("Docs"), { "getetag" });
         QVERIFY(!next.failed);
         QCOMPARE(next.entries.size(), 1);
+    }
+
+    // A folder of more entries than the bound is refused and says so; one at the bound is read whole.
+    void tooManyEntriesAreRefused()
+    {
+        const auto folder = QDir(_server->dataDir()).filePath(QStringLiteral("alice/files/Many"));
+        QVERIFY(QDir().mkpath(folder));
+        for (int i = 0; i < 5; ++i) {
+            QFile f(folder + QStringLiteral("/f%1").arg(i));
+            QVERIFY(f.open(QIODevice::WriteOnly));
+        }
+        QCOMPARE(_server->request("POST", _server->url(QStringLiteral("__control/rescan"))).status, 200);
+        const auto bound = LsColXMLParser::maxListingEntries;
+        const auto restore = qScopeGuard([bound] { LsColXMLParser::maxListingEntries = bound; });
+
+        LsColXMLParser::maxListingEntries = 6;
+        const auto atBound = list(QStringLiteral("Many"), { "getetag" });
+        QVERIFY(!atBound.failed);
+        QCOMPARE(atBound.entries.size(), 6);
+
+        LsColXMLParser::maxListingEntries = 5;
+        const auto over = list(QStringLiteral("Many"), { "getetag" });
+        QVERIFY(over.failed);
+        QCOMPARE(over.failure, LsColXMLParser::Failure::TooManyEntries);
+        QVERIFY2(over.errorString.contains(QStringLiteral("too many entries")), qPrintable(over.errorString));
+    }
+
+    // A listing far larger than the memory it would take whole (and than the bound the job once had on it) is read
+    // to its end: here seventeen thousand entries of four kilobytes each that cost only themselves (names that are
+    // not UTF-8), then a child.
+    void aListingLargerThanAnyReadIsRead()
+    {
+        const auto entry = [](const QString &href, const QByteArray &etag) {
+            return "<d:response><d:href>" + davPath(href).toUtf8() + "</d:href><d:propstat><d:prop><d:getetag>" + etag
+                + "</d:getetag></d:prop><d:status>HTTP/1.1 200 OK</d:status></d:propstat></d:response>";
+        };
+        const int repeat = 17000;
+        const QByteArray head = "HTTP/1.1 207 Multi-Status\r\nContent-Type: application/xml; charset=utf-8\r\n\r\n"
+                                "<?xml version=\"1.0\"?>\n<d:multistatus xmlns:d=\"DAV:\">"
+            + entry(QStringLiteral("Docs/"), "\"d\"");
+        const auto spoilt = entry(QStringLiteral("Docs/%FF"), QByteArray(4000, 'e'));
+        const auto tail = entry(QStringLiteral("Docs/last.txt"), "\"l\"") + "</d:multistatus>";
+        QVERIFY(qint64(spoilt.size()) * repeat > 64 * 1024 * 1024);
+        const QJsonArray raw { QJsonObject { { QStringLiteral("text"), QString::fromLatin1(head) } },
+            QJsonObject {
+                { QStringLiteral("text"), QString::fromLatin1(spoilt) }, { QStringLiteral("repeat"), repeat } },
+            QJsonObject { { QStringLiteral("text"), QString::fromLatin1(tail) } } };
+        QVERIFY(_server->addFault(QJsonObject { { QStringLiteral("method"), QStringLiteral("PROPFIND") },
+            { QStringLiteral("path"), QStringLiteral("/Docs$") }, { QStringLiteral("action"), QStringLiteral("raw") },
+            { QStringLiteral("raw"), raw }, { QStringLiteral("then"), QStringLiteral("close") } }));
+        const auto listing = list(QStringLiteral("Docs"), { "getetag" });
+        QVERIFY2(!listing.failed, qPrintable(listing.errorString));
+        QCOMPARE(listing.entries.size(), 2);
+        QCOMPARE(listing.entries.last().first, davPath(QStringLiteral("Docs/last.txt")));
+    }
+
+    // A listing cut off by a closed connection after entries were handed on fails, and is not asked for again:
+    // the entries would be handed on twice.
+    void listingCutOffAfterEntriesIsNotAskedAgain()
+    {
+        QByteArray body = "<?xml version=\"1.0\"?>\n<d:multistatus xmlns:d=\"DAV:\">";
+        // more than the parser waits for before it reads on
+        for (int i = 0; body.size() < 4 * LsColXMLParser::maxEntrySize; ++i) {
+            body += "<d:response><d:href>" + davPath(QStringLiteral("Docs/f%1").arg(i)).toUtf8()
+                + "</d:href><d:propstat><d:prop><d:getetag>\"e\"</d:getetag></d:prop>"
+                  "<d:status>HTTP/1.1 200 OK</d:status></d:propstat></d:response>";
+        }
+        const QByteArray head = "HTTP/1.1 207 Multi-Status\r\nContent-Type: application/xml; charset=utf-8\r\n"
+                                "Content-Length: "
+            + QByteArray::number(body.size() + 1000);
+        QVERIFY(_server->addFault(rawAnswerRule(QStringLiteral("PROPFIND"), QStringLiteral("/Docs$"), head, body, 0)));
+        const auto listing = list(QStringLiteral("Docs"), { "getetag" });
+        QVERIFY(listing.failed);
+        QVERIFY(!listing.entries.isEmpty());
+        // the network layer reports the closed connection, or takes it for the end and the listing is found cut
+        QVERIFY2(listing.errorString.contains(QStringLiteral("ended before it was complete")),
+            qPrintable(listing.errorString));
+        QCOMPARE(requestsTo(*_server, QStringLiteral("/Docs")).size(), 1);
     }
 
     void absoluteHrefsOfTheOwnServerAreListed()

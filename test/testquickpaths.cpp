@@ -89,7 +89,8 @@ private slots:
         const QString child = QStringLiteral("/dav/files/A/b c");
         QTest::newRow("plain") << "/dav/files/A/b c" << child;
         QTest::newRow("escaped") << "/dav/files/A/b%20c" << child;
-        QTest::newRow("escaped slash is refused") << "/dav/files/A/b%2Fc" << QString();
+        // "-": no entry of the folder, left out while the listing stands
+        QTest::newRow("escaped slash names no entry") << "/dav/files/A/b%2Fc" << QStringLiteral("-");
         QTest::newRow("trailing slash") << "/dav/files/A/b c/" << child;
         QTest::newRow("dot segment") << "/dav/files/A/./b c" << child;
         QTest::newRow("escaped dot segment") << "/dav/files/A/%2E/b c" << child;
@@ -125,8 +126,8 @@ private slots:
         }
         const bool ok = parser.parse(
             xml, nullptr, QStringLiteral("/dav/files/A"), QUrl(QStringLiteral("http://server.test:8080/dav/files/A")));
-        if (expected.isEmpty()) {
-            QVERIFY(!ok);
+        if (expected.isEmpty() || expected == QLatin1String("-")) {
+            QCOMPARE(ok, !expected.isEmpty());
             QCOMPARE(names, QStringList { QStringLiteral("/dav/files/A") });
         } else {
             QVERIFY(ok);

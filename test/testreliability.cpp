@@ -633,11 +633,13 @@ private Q_SLOTS:
         };
         // A listing with a name that cannot be a child of the listed folder is refused as a whole.
         const QByteArray refused = "Sync error";
-        QTest::newRow("name \"..\"") << rename(u".."_s) << true << refused;
-        QTest::newRow("name \".\"") << rename(u"."_s) << true << refused;
-        QTest::newRow("climbing by encoded slashes") << rename(u"..%2F..%2Fescape.txt"_s) << true << refused;
-        QTest::newRow("encoded slash") << rename(u"sub%2Fescape.txt"_s) << true << refused;
-        QTest::newRow("absolute path") << rename(u"OUTER%2Fescape.txt"_s) << true << refused;
+        // A name that names no one entry costs that entry alone: the rest of the listing stands.
+        const QByteArray noName = "no name a file or folder can have";
+        QTest::newRow("name \"..\"") << rename(u".."_s) << true << noName;
+        QTest::newRow("name \".\"") << rename(u"."_s) << true << noName;
+        QTest::newRow("climbing by encoded slashes") << rename(u"..%2F..%2Fescape.txt"_s) << true << noName;
+        QTest::newRow("encoded slash") << rename(u"sub%2Fescape.txt"_s) << true << noName;
+        QTest::newRow("absolute path") << rename(u"OUTER%2Fescape.txt"_s) << true << noName;
         QTest::newRow("NUL byte") << rename(u"escape%00.txt"_s) << true << refused;
         QTest::newRow("300 bytes") << rename(QString(300, u'e')) << true << QByteArray("Filename is too long");
 #ifdef Q_OS_WIN

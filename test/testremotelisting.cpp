@@ -172,17 +172,17 @@ private Q_SLOTS:
         QTest::newRow("grandchild") << QStringList(
             { folder + QLatin1Char('/'), folder + QStringLiteral("/trip/b.jpg") })
                                     << QStringList() << true;
-        QTest::newRow("grandchild through %2F")
-            << QStringList({ folder + QLatin1Char('/'), folder + QStringLiteral("/trip%2Fb.jpg") }) << QStringList()
-            << true;
+        // an escaped "/" names no one entry: it makes no placeholder, and spoils none of the others
+        QTest::newRow("name holding an escaped slash")
+            << QStringList({ folder + QLatin1Char('/'), folder + QStringLiteral("/trip%2Fb.jpg"), child })
+            << QStringList({ QStringLiteral("2024/a.jpg") }) << false;
         QTest::newRow("child listed twice")
             << QStringList({ folder + QLatin1Char('/'), child, folder + QStringLiteral("/b.jpg"), child })
             << QStringList() << true;
         // a name that cannot be stored makes no placeholder, and spoils none of the others
-        QTest::newRow("child whose name is not UTF-8")
-            << QStringList({ folder + QLatin1Char('/'), folder + QStringLiteral("/%FF.jpg"), child,
-                   folder + QStringLiteral("/%FE.jpg") })
-            << QStringList({ QStringLiteral("2024/a.jpg") }) << false;
+        QTest::newRow("child whose name is not UTF-8") << QStringList({ folder + QLatin1Char('/'),
+            folder + QStringLiteral("/%FF.jpg"), child, folder + QStringLiteral("/%FE.jpg") })
+                                                       << QStringList({ QStringLiteral("2024/a.jpg") }) << false;
     }
 
     void wrongListingsGiveNoWrongPlaceholders()

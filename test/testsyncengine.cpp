@@ -30,6 +30,7 @@
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -1830,7 +1831,8 @@ private slots:
         QStringList localRemovals;
         connect(engine.get(), &SyncEngine::aboutToPropagate, this, [&](SyncFileItemVector &items) {
             for (const auto &item : std::as_const(items)) {
-                if (item->_instruction == ROdidEnums::RODID_INSTRUCTION_REMOVE && item->_direction == SyncFileItem::Down) {
+                if (item->_instruction == ROdidEnums::RODID_INSTRUCTION_REMOVE
+                    && item->_direction == SyncFileItem::Down) {
                     localRemovals.append(item->_path);
                 }
             }
@@ -1904,7 +1906,8 @@ private slots:
         if (serverChange == u"change"_s && localChange) {
             // both versions: the server's under the name, the local one as a conflict copy
             QCOMPARE(local.value(file), QByteArray("theirs"));
-            const auto copies = std::count_if(local.cbegin(), local.cend(), [&](const QByteArray &c) { return c == mine; });
+            const auto copies
+                = std::count_if(local.cbegin(), local.cend(), [&](const QByteArray &c) { return c == mine; });
             QCOMPARE(copies, 1);
         } else if (serverChange == u"change"_s) {
             QCOMPARE(local.value(file), QByteArray("theirs"));
@@ -2251,35 +2254,191 @@ private slots:
         }
     }
 
-    // A server folder whose listing does not end (four times the bound, then nothing, the connection held open)
-    // stops the run it is met in, with an error that says why, once the listing's bound was read and without asking
-    // again; the next run, against a listing that ends, synchronises as usual.
-    void testEndlessListingStopsOnlyItsRun()
+    // A server folder whose listing the run cannot take, whatever the reason, costs that folder alone: nothing in
+    // it changes on either side (a removal on one side does not go to the other, new files stay where they are, its
+    // journal rows stay), an error row names the folder and says why, everything else syncs both ways, and the next
+    // run lists the folder again: once the listing can be taken, the folder syncs.
+    void testRefusedListingCostsOnlyItsFolder_data()
     {
+        QTest::addColumn<QJsonObject>("fault"); // for the folder's listing; none: its entries pass the bound
+        QTest::addColumn<int>("timeoutSeconds"); // of the requests, 0 for the usual one
+        QTest::addColumn<QString>("why"); // in the folder's error row
+
+        const QByteArray head = "HTTP/1.1 207 Multi-Status\r\nContent-Type: application/xml; charset=utf-8";
+        const QByteArray open = "<?xml version=\"1.0\"?>\n<d:multistatus xmlns:d=\"DAV:\">";
+        const auto always = [](QJsonObject rule) {
+            rule.insert(u"count"_s, -1);
+            return rule;
+        };
+        const auto path = u"/Sync/B/?$"_s;
+        QTest::newRow("too many entries") << QJsonObject() << 0 << u"too many entries"_s;
+        // an endless blank, the connection held open
+        QTest::newRow("entry too large") << always(DavJobTest::rawAnswerRule(u"PROPFIND"_s, path, head, open, 4, true))
+                                         << 0 << u"too large"_s;
+        QTest::newRow("cut off") << always(DavJobTest::rawAnswerRule(
+            u"PROPFIND"_s, path, head + "\r\nContent-Length: 5000", open + "<d:response><d:href>", 0))
+                                 << 0 << u"ended before it was complete"_s;
+        QTest::newRow("not a listing") << always(
+            DavJobTest::statusRule(u"PROPFIND"_s, path, 207, "<html>login</html>", DavJobTest::xmlContentType()))
+                                       << 0 << u"could not be read"_s;
+        QTest::newRow("HTTP error") << always(faultRule(u"PROPFIND"_s, path, u"status"_s, 400)) << 0 << QString();
+        QTest::newRow("no answer in time")
+            << always(faultRule(u"PROPFIND"_s, path, u"silent"_s)) << 1 << u"took too long"_s;
+    }
+
+    void testRefusedListingCostsOnlyItsFolder()
+    {
+        QFETCH(QJsonObject, fault);
+        QFETCH(int, timeoutSeconds);
+        QFETCH(QString, why);
+
         makeSyncedTree();
-        QVERIFY(_fx->putRemote(u"B/remote-new.txt"_s, "remote new"));
-        QVERIFY(_server->addFault(DavJobTest::rawAnswerRule(u"PROPFIND"_s, u"/Sync/B/?$"_s,
-            "HTTP/1.1 207 Multi-Status\r\nContent-Type: application/xml; charset=utf-8",
-            "<?xml version=\"1.0\"?>\n<d:multistatus xmlns:d=\"DAV:\">", 4 * int(LsColJob::maxListingSize >> 20),
-            true)));
-        QVERIFY(_server->clearRequests());
+        QVERIFY(_fx->writeBoth(u"B/b2.txt"_s, "b2"));
+        QVERIFY(_fx->writeBoth(u"B/b3.txt"_s, "b3"));
+        QVERIFY(_fx->writeBoth(u"B/b4.txt"_s, "b4"));
+        QCOMPARE(_fx->recordSyncedState(), QString());
+        // elsewhere: new on each side
+        QVERIFY(_fx->writeLocal(u"A/local-new.txt"_s, "local new"));
+        QVERIFY(_fx->putRemote(u"A/remote-new.txt"_s, "remote new"));
+        // in the folder: one removed and one new on each side
+        QVERIFY(_fx->removeLocal(u"B/b2.txt"_s));
+        QVERIFY(_fx->removeRemote(u"B/b3.txt"_s));
+        QVERIFY(_fx->writeLocal(u"B/local-b.txt"_s, "local b"));
+        QVERIFY(_fx->putRemote(u"B/remote-b.txt"_s, "remote b"));
+
+        const auto bound = LsColXMLParser::maxListingEntries;
+        const auto timeout = AbstractNetworkJob::httpTimeout;
+        const auto restore = qScopeGuard([bound, timeout] {
+            LsColXMLParser::maxListingEntries = bound;
+            AbstractNetworkJob::httpTimeout = timeout;
+        });
+        if (fault.isEmpty()) {
+            // the root and A list four entries each (the folder itself included), B six
+            LsColXMLParser::maxListingEntries = 4;
+        } else {
+            QVERIFY(_server->addFault(fault));
+        }
+        if (timeoutSeconds > 0) {
+            AbstractNetworkJob::httpTimeout = timeoutSeconds;
+        }
 
         auto engine = makeE2eEngine();
-        const auto failed = _fx->runEngine(*engine);
-        QVERIFY(failed.finished);
-        QVERIFY(!failed.success);
-        QCOMPARE(failed.errors.size(), 1);
-        QVERIFY2(failed.errors.first().contains(u"too large"_s), qPrintable(failed.errors.first()));
-        // the connection was closed (the server holds it open), and the folder was asked for once
-        QList<qint64> taken;
-        QTRY_VERIFY_WITH_TIMEOUT((taken = DavJobTest::rawBytesTaken(*_server, u"/Sync/B"_s)).value(0) >= 0, 20000);
-        QCOMPARE(taken.size(), 1);
-        QVERIFY(!_fx->localTree().contains(u"B/remote-new.txt"_s));
+        for (int run = 1; run <= 2; ++run) {
+            QVERIFY(_server->clearRequests());
+            const auto result = _fx->runEngine(*engine);
+            QVERIFY(result.finished);
+            // asked for in every run
+            const auto asked = DavJobTest::requestsTo(*_server, u"/Sync/B"_s);
+            QVERIFY(std::any_of(asked.cbegin(), asked.cend(),
+                [](const QJsonObject &entry) { return entry.value(u"method"_s).toString() == u"PROPFIND"_s; }));
+            const auto folder = result.item(u"B"_s);
+            QVERIFY2(folder, qPrintable(result.tuples().join(u"\n"_s)));
+            // the second time the error may be known already
+            QVERIFY2(folder->_status == SyncFileItem::NormalError
+                    || (run == 2 && folder->_status == SyncFileItem::BlacklistedError),
+                qPrintable(result.tuples().join(u"\n"_s)));
+            QVERIFY(!folder->_errorString.isEmpty());
+            QVERIFY2(folder->_errorString.contains(why), qPrintable(folder->_errorString));
+            for (const auto &item : std::as_const(result.completed)) {
+                QVERIFY2(!item->_path.startsWith(u"B/"_s), qPrintable(item->_path));
+            }
+            // the run itself went on
+            QVERIFY2(result.errors.isEmpty() || !result.errors.first().contains(u"sync folder"_s),
+                qPrintable(result.errors.join(u"\n"_s)));
 
+            const auto local = _fx->localTree();
+            QCOMPARE(local.value(u"A/remote-new.txt"_s), QByteArray("remote new"));
+            QCOMPARE(local.value(u"B/b1.txt"_s), QByteArray("b1"));
+            QCOMPARE(local.value(u"B/b3.txt"_s), QByteArray("b3"));
+            QCOMPARE(local.value(u"B/local-b.txt"_s), QByteArray("local b"));
+            QVERIFY(!local.contains(u"B/b2.txt"_s));
+            QVERIFY(!local.contains(u"B/remote-b.txt"_s));
+            QCOMPARE(_server->request("GET", _fx->remoteUrl(u"A/local-new.txt"_s)).body, QByteArray("local new"));
+            QCOMPARE(_server->request("GET", _fx->remoteUrl(u"B/b2.txt"_s)).body, QByteArray("b2"));
+            QCOMPARE(_server->request("GET", _fx->remoteUrl(u"B/remote-b.txt"_s)).body, QByteArray("remote b"));
+            QCOMPARE(_server->request("GET", _fx->remoteUrl(u"B/local-b.txt"_s)).status, 404);
+            for (const auto &name : { u"B/b1.txt"_s, u"B/b2.txt"_s, u"B/b3.txt"_s, u"B/b4.txt"_s }) {
+                SyncJournalFileRecord record;
+                QVERIFY(_fx->journal().getFileRecord(name, &record));
+                QVERIFY2(record.isValid(), qPrintable(name));
+            }
+        }
+
+        QVERIFY(_server->clearFaults());
+        LsColXMLParser::maxListingEntries = bound;
+        AbstractNetworkJob::httpTimeout = timeout;
         const auto next = _fx->runEngine(*engine);
         QVERIFY2(next.success, qPrintable(next.errors.join(u"\n"_s)));
-        QCOMPARE(_fx->localTree().value(u"B/remote-new.txt"_s), QByteArray("remote new"));
+        const auto local = _fx->localTree();
+        QCOMPARE(local.value(u"B/remote-b.txt"_s), QByteArray("remote b"));
+        QVERIFY(!local.contains(u"B/b3.txt"_s));
+        QCOMPARE(_server->request("GET", _fx->remoteUrl(u"B/b2.txt"_s)).status, 404);
+        QCOMPARE(_server->request("GET", _fx->remoteUrl(u"B/local-b.txt"_s)).body, QByteArray("local b"));
         QCOMPARE(_fx->checkInSync(), QString());
+    }
+
+    // The root folder's own listing refused: nothing can be judged, the run stops and says that it was the sync
+    // folder's listing.
+    void testRefusedRootListingStopsTheRun()
+    {
+        makeSyncedTree();
+        QVERIFY(_server->addFault(DavJobTest::statusRule(
+            u"PROPFIND"_s, u"/Sync/?$"_s, 207, "<html>login</html>", DavJobTest::xmlContentType())));
+        auto engine = makeE2eEngine();
+        const auto run = _fx->runEngine(*engine);
+        QVERIFY(run.finished);
+        QVERIFY(!run.success);
+        QCOMPARE(run.errors.size(), 1);
+        QVERIFY2(run.errors.first().contains(u"sync folder's listing on the server could not be read"_s),
+            qPrintable(run.errors.first()));
+        QCOMPARE(_fx->checkInSync(), QString());
+    }
+
+    // A listed entry named "." or "..", or holding an escaped "/", names no one entry: it costs itself alone, with
+    // an error row, in every run; the rest of its folder syncs both ways.
+    void testEntryOfNoNameCostsOnlyItself_data()
+    {
+        QTest::addColumn<QString>("raw"); // the entry's last href segment as the server writes it
+        QTest::addColumn<QString>("name"); // as the error row's text names it
+        QTest::addColumn<QString>("path"); // the error row's, which no "." or ".." segment or further "/" spoils
+        QTest::newRow("dot-dot") << u".."_s << u".."_s << u"B/%2E%2E"_s;
+        QTest::newRow("escaped dot-dot") << u"%2E%2E"_s << u".."_s << u"B/%2E%2E"_s;
+        QTest::newRow("dot") << u"."_s << u"."_s << u"B/%2E"_s;
+        QTest::newRow("escaped slash") << u"x%2Fy"_s << u"x/y"_s << u"B/x%2Fy"_s;
+    }
+
+    void testEntryOfNoNameCostsOnlyItself()
+    {
+        QFETCH(QString, raw);
+        QFETCH(QString, name);
+        QFETCH(QString, path);
+
+        makeSyncedTree();
+        QVERIFY(_fx->putRemote(u"B/odd.txt"_s, "odd"));
+        QVERIFY(_fx->putRemote(u"B/remote-new.txt"_s, "remote new"));
+        QVERIFY(_fx->writeLocal(u"B/local-new.txt"_s, "local new"));
+        QVERIFY(_server->setConfig({ { u"hostile_listing"_s,
+            QJsonObject { { u"folder"_s, u"/Sync/B"_s }, { u"rename"_s, QJsonObject { { u"odd.txt"_s, raw } } } } } }));
+
+        auto engine = makeE2eEngine();
+        for (int run = 1; run <= 2; ++run) {
+            const auto result = _fx->runEngine(*engine);
+            QVERIFY(result.finished);
+            const auto odd = result.item(path);
+            QVERIFY2(odd, qPrintable(result.tuples().join(u"\n"_s)));
+            QCOMPARE(odd->_status, SyncFileItem::NormalError);
+            QVERIFY2(odd->_errorString.contains(u"“"_s + name + u"”"_s), qPrintable(odd->_errorString));
+            const auto folder = result.item(u"B"_s);
+            QVERIFY(!folder || folder->_status != SyncFileItem::NormalError);
+
+            const auto local = _fx->localTree();
+            QCOMPARE(local.value(u"B/remote-new.txt"_s), QByteArray("remote new"));
+            QCOMPARE(local.value(u"B/b1.txt"_s), QByteArray("b1"));
+            QVERIFY(!local.contains(u"B/odd.txt"_s));
+            QCOMPARE(_server->request("GET", _fx->remoteUrl(u"B/local-new.txt"_s)).body, QByteArray("local new"));
+            QCOMPARE(_server->request("GET", _fx->remoteUrl(u"B/odd.txt"_s)).body, QByteArray("odd"));
+            QCOMPARE(_server->request("GET", _fx->remoteUrl(u"B/b1.txt"_s)).body, QByteArray("b1"));
+        }
     }
 
     // A sync process killed at any point leaves a journal that passes the integrity check, and the next run

@@ -50,6 +50,9 @@ struct RemoteInfo
     bool nameIsNotUtf8 = false;
     // The same for a name that holds a line break; name is then the server's name as it is.
     bool nameHoldsLineBreak = false;
+    // The server's name is "." or ".." or holds a "/" (escaped in its listing): it names no one entry here. name is
+    // the server's name as decoded; nothing of it is synchronised.
+    bool nameIsNotOneEntry = false;
 
     FolderQuota folderQuota;
 };

@@ -422,6 +422,8 @@ void AbstractNetworkJob::slotFinished()
             // A request that is not idempotent may already have had its effect on the server.
             if (!isIdempotent(verb)) {
                 qCWarning(lcNetworkJob) << "Not retrying" << verb << "after a remote host closed error";
+            } else if (answerHandedOn()) {
+                qCWarning(lcNetworkJob) << "Not retrying after a remote host closed error: part of the answer was read";
             } else if (!bodyCanBeResent(&why)) {
                 qCWarning(lcNetworkJob) << "Not retrying after a remote host closed error:" << why;
             } else {

@@ -119,6 +119,9 @@ Q_SIGNALS:
 
 protected:
     virtual void newReplyHook(QNetworkReply *) { }
+    // Whether the job handed on part of the current answer already (a listing read as it arrives): such a request
+    // is not sent again after a closed connection, which would hand the same part on a second time.
+    [[nodiscard]] virtual bool answerHandedOn() const { return false; }
     // Returns true when the job may be deleted now.
     virtual bool finished() = 0;
     virtual void onTimedOut();

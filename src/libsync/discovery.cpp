@@ -237,6 +237,14 @@ DiscoverySingleDirectoryJob *ProcessDirectoryJob::startAsyncServerQuery()
                 skipDirectory(error.message);
                 return;
             }
+            if (_dirItem && error.code < 403 && !serverJob->failedForTheRun()) {
+                // The folder's listing was refused, cut off or not answered in time: the folder is left as it is
+                // on both sides and listed again in the next run (no HTTP code, which would hold it back on the
+                // error blacklist); the rest of the run goes on.
+                _dirItem->_status = SyncFileItem::NormalError;
+                skipDirectory(error.message);
+                return;
+            }
             if (_dirItem && error.code >= 403) {
                 // This folder is skipped, not the run.
                 _dirItem->_httpResultCode = static_cast<quint16>(error.code);
@@ -256,7 +264,12 @@ DiscoverySingleDirectoryJob *ProcessDirectoryJob::startAsyncServerQuery()
             qCWarning(lcDiscovery) << "Error:" << error.message;
             // The run ends; this job must never report itself done.
             _pendingAsyncChecks = -1;
-            Q_EMIT _phase->fatalError(error.message, ErrorCategory::NetworkError);
+            // Without the sync folder's own listing nothing in it can be judged. A server that gave no answer at all
+            // is named as such.
+            Q_EMIT _phase->fatalError(_dirItem || error.code == 0
+                    ? error.message
+                    : tr("The sync folder's listing on the server could not be read: %1").arg(error.message),
+                ErrorCategory::NetworkError);
         });
 
     _phase->_activeJobCount++;
@@ -547,6 +560,10 @@ void ProcessDirectoryJob::process()
 
     EntriesTable entries;
     for (auto &serverEntry : _serverListing) {
+        if (serverEntry.nameIsNotOneEntry) {
+            refuseEntryOfNoName(serverEntry);
+            continue;
+        }
         auto &entry = entries[serverEntry.name];
         entry.serverEntry = std::move(serverEntry);
     }
@@ -1426,6 +1443,32 @@ void ProcessDirectoryJob::takeServerEntry(const SyncFileItemPtr &item, const Rem
     item->_isLivePhoto = serverEntry.isLivePhoto;
     item->_livePhotoFile = serverEntry.livePhotoFile;
     item->_folderQuota = serverEntry.folderQuota;
+}
+
+void ProcessDirectoryJob::refuseEntryOfNoName(const RemoteInfo &serverEntry)
+{
+    // Nothing here can have such a name, and no local entry or journal record stands for it: the row is all of it.
+    // The row's path holds the name escaped where it would read as a path of its own: no "." or ".." segment, no
+    // "/" beyond the folder's.
+    QString shown = serverEntry.name;
+    if (shown == QLatin1String(".") || shown == QLatin1String("..")) {
+        shown.replace(QLatin1Char('.'), QLatin1String("%2E"));
+    } else {
+        shown.replace(QLatin1Char('/'), QLatin1String("%2F"));
+    }
+    auto item = SyncFileItemPtr::create();
+    item->_path = _folderPaths.appendName(shown)._targetPath;
+    item->_initialPath = item->_path;
+    item->_type = serverEntry.isDirectory ? ROdidEnums::ItemTypeDirectory : ROdidEnums::ItemTypeFile;
+    item->_instruction = ROdidEnums::RODID_INSTRUCTION_ERROR;
+    item->_status = SyncFileItem::NormalError;
+    item->_errorString = tr("The server lists an entry named “%1” in this folder, which is no name a file or folder "
+                            "can have: it cannot be synchronized.",
+        "server error")
+                             .arg(serverEntry.name);
+    _anyChildIgnored = true;
+    qCWarning(lcDiscovery) << "The server lists an entry of no name" << item->_path;
+    Q_EMIT _phase->itemDiscovered(item);
 }
 
 bool ProcessDirectoryJob::refuseServerEntry(const SyncFileItemPtr &item, const RemoteInfo &serverEntry)

@@ -165,6 +165,8 @@ private:
     void takeServerEntry(const SyncFileItemPtr &item, const RemoteInfo &serverEntry);
     // An entry whose name can't be stored here or that lacks attributes: reported as an error; true then.
     bool refuseServerEntry(const SyncFileItemPtr &item, const RemoteInfo &serverEntry);
+    // A listed entry whose name names no one entry (".", "..", a "/" in it): reported as an error, nothing else.
+    void refuseEntryOfNoName(const RemoteInfo &serverEntry);
     // A server lock with a timeout asks for a run when it ends; one lifted cancels that run.
     void noteServerLock(const PathTuple &path, const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry);
     // A name the journal knows: type change, pending download, removal, change or metadata update down, or

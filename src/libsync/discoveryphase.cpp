@@ -91,6 +91,8 @@ void DiscoverySingleDirectoryJob::start()
         &DiscoverySingleDirectoryJob::directoryListingIteratedSlot);
     connect(lsColJob, &LsColJob::directoryListingInvalidName, this,
         &DiscoverySingleDirectoryJob::directoryListingInvalidNameSlot);
+    connect(
+        lsColJob, &LsColJob::directoryListingOddName, this, &DiscoverySingleDirectoryJob::directoryListingOddNameSlot);
     connect(lsColJob, &LsColJob::finishedWithError, this, &DiscoverySingleDirectoryJob::lsJobFinishedWithErrorSlot);
     connect(
         lsColJob, &LsColJob::finishedWithoutError, this, &DiscoverySingleDirectoryJob::lsJobFinishedWithoutErrorSlot);
@@ -222,6 +224,22 @@ void DiscoverySingleDirectoryJob::directoryListingInvalidNameSlot(
     _results.append(std::move(result));
 }
 
+void DiscoverySingleDirectoryJob::directoryListingOddNameSlot(const QString &path, const QMap<QString, QString> &map)
+{
+    const QString folder = listedFolderPath() + QLatin1Char('/');
+    const QString name = path.startsWith(folder) ? path.mid(folder.size()) : QString();
+    if (name.isEmpty() || _oddNames.contains(name)) {
+        return;
+    }
+    // no other entry has such a name: it only needs its error row
+    _oddNames.insert(name);
+    RemoteInfo result;
+    result.name = name;
+    result.nameIsNotOneEntry = true;
+    result.isDirectory = map.value(QStringLiteral("resourcetype")).contains(QLatin1String("collection"));
+    _results.append(std::move(result));
+}
+
 void DiscoverySingleDirectoryJob::lsJobFinishedWithoutErrorSlot()
 {
     if (!_ignoredFirst) {
@@ -255,7 +273,24 @@ void DiscoverySingleDirectoryJob::lsJobFinishedWithErrorSlot(QNetworkReply *repl
     QString message = _lsColJob ? _lsColJob->errorString() : reply->errorString();
     qCWarning(lcDiscovery) << "LSCOL job error" << reply->errorString() << httpCode << reply->error();
 
-    if (reply->error() == QNetworkReply::NoError) {
+    switch (reply->error()) {
+    case QNetworkReply::ConnectionRefusedError:
+    case QNetworkReply::HostNotFoundError:
+    case QNetworkReply::SslHandshakeFailedError:
+    case QNetworkReply::ProxyConnectionRefusedError:
+    case QNetworkReply::ProxyNotFoundError:
+    case QNetworkReply::ProxyAuthenticationRequiredError:
+    case QNetworkReply::TemporaryNetworkFailureError:
+    case QNetworkReply::NetworkSessionFailedError:
+    case QNetworkReply::AuthenticationRequiredError:
+        // no answer about the folder came at all; a closed connection or a time-out may be the folder's answer
+        _failedForTheRun = true;
+        break;
+    default:
+        break;
+    }
+    const bool listingRefused = _lsColJob && _lsColJob->listingFailure() != LsColXMLParser::Failure::None;
+    if (reply->error() == QNetworkReply::NoError && !listingRefused) {
         // The request went through but its reply is no listing: not XML, or a listing that names anything but
         // the folder and its children. The reply's own error text would only say "no error".
         message = tr("The server returned an unexpected response that couldn’t be read. Please reach out to your "

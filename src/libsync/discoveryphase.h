@@ -96,6 +96,9 @@ public:
     // The folder's metadata carried a lower counter than one accepted before: the server handed out an older
     // document, and the folder was left out.
     [[nodiscard]] bool isMetadataRolledBack() const { return _metadataRolledBack; }
+    // The listing failed for a cause that is not the folder's: the server could not be reached at all, or it refused
+    // the credentials. Any other failure (an answer refused or cut off, an HTTP error, a time-out) is the folder's.
+    [[nodiscard]] bool failedForTheRun() const { return _failedForTheRun; }
     [[nodiscard]] bool encryptedMetadataNeedUpdate() const { return _encryptedMetadataNeedUpdate; }
     [[nodiscard]] EncryptionStatusEnums::ItemEncryptionStatus currentEncryptionStatus() const
     {
@@ -119,6 +122,7 @@ Q_SIGNALS:
 private Q_SLOTS:
     void directoryListingIteratedSlot(const QString &path, const QMap<QString, QString> &map);
     void directoryListingInvalidNameSlot(const QString &path, const QMap<QString, QString> &map);
+    void directoryListingOddNameSlot(const QString &path, const QMap<QString, QString> &map);
     void lsJobFinishedWithoutErrorSlot();
     void lsJobFinishedWithErrorSlot(QNetworkReply *reply);
     void fetchE2eMetadata();
@@ -135,6 +139,8 @@ private:
     QList<RemoteInfo> _results;
     // the names of _results whose server names are not UTF-8: no other entry may take them
     QSet<QString> _invalidNames;
+    // the names of _results that name no one entry
+    QSet<QString> _oddNames;
     QString _subPath;
     QString _remoteRootFolderPath;
     QByteArray _firstEtag;
@@ -151,6 +157,7 @@ private:
     QPointer<LsColJob> _lsColJob;
     QPointer<SyncJournalDb> _journal;
     bool _metadataRolledBack = false;
+    bool _failedForTheRun = false;
     QSet<QString> _topLevelEncryptedFolderPaths;
     FolderQuota _folderQuota;
     // cached listedFolderPath()

@@ -266,7 +266,9 @@ MappedProperty mappedProperty(QStringView key)
 LsColJob::LsColJob(const AccountPtr &account, const QString &path)
     : AbstractNetworkJob(account, path)
 {
-    setMaxAnswerSize(maxListingSize);
+    // read as it arrives and bounded by its entries (see readArrived); any other answer is bounded once its head is
+    // in (see answerHeadIn)
+    setMaxAnswerSize(noAnswerSizeLimit);
     setAnswerDeadline(AnswerDeadline::Paced);
 }
 
@@ -274,7 +276,7 @@ LsColJob::LsColJob(const AccountPtr &account, const QUrl &url)
     : AbstractNetworkJob(account, QString())
     , _url(url)
 {
-    setMaxAnswerSize(maxListingSize);
+    setMaxAnswerSize(noAnswerSizeLimit);
     setAnswerDeadline(AnswerDeadline::Paced);
 }
 
@@ -326,30 +328,113 @@ void LsColJob::start()
     AbstractNetworkJob::start();
 }
 
+void LsColJob::newReplyHook(QNetworkReply *reply)
+{
+    // Each reply (a redirect's target, a request sent again) is read from its start.
+    _parser.reset();
+    _listingFailure = LsColXMLParser::Failure::None;
+    _listingError.clear();
+    _headSeen = false;
+    _extraFolderInfos.clear();
+    reply->setReadBufferSize(listingReadBuffer);
+    connect(reply, &QNetworkReply::metaDataChanged, this, [this, reply] { answerHeadIn(reply); });
+    connect(reply, &QIODevice::readyRead, this, [this, reply] { readArrived(reply); });
+}
+
+bool LsColJob::isListingAnswer(QNetworkReply *reply)
+{
+    return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() == 207
+        && isXmlContentType(reply->header(QNetworkRequest::ContentTypeHeader).toString());
+}
+
+void LsColJob::answerHeadIn(QNetworkReply *reply)
+{
+    if (reply != _reply || _headSeen || reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isNull()) {
+        return;
+    }
+    _headSeen = true;
+    // once more: the network layer may have taken the request on before the first time
+    reply->setReadBufferSize(listingReadBuffer);
+    if (!isListingAnswer(reply)) {
+        // an error page or a redirect's body is read whole, if at all: bounded as any other answer
+        boundAnswer(defaultMaxAnswerSize);
+    }
+}
+
+void LsColJob::readArrived(QNetworkReply *reply)
+{
+    if (reply != _reply || _listingFailure != LsColXMLParser::Failure::None) {
+        return;
+    }
+    answerHeadIn(reply);
+    if (!isListingAnswer(reply)) {
+        return;
+    }
+    if (!_parser) {
+        _parser = std::make_unique<LsColXMLParser>();
+        connect(
+            _parser.get(), &LsColXMLParser::directoryListingSubfolders, this, &LsColJob::directoryListingSubfolders);
+        connect(_parser.get(), &LsColXMLParser::directoryListingIterated, this, &LsColJob::directoryListingIterated);
+        connect(
+            _parser.get(), &LsColXMLParser::directoryListingInvalidName, this, &LsColJob::directoryListingInvalidName);
+        connect(_parser.get(), &LsColXMLParser::directoryListingOddName, this, &LsColJob::directoryListingOddName);
+        connect(_parser.get(), &LsColXMLParser::finishedWithoutError, this, &LsColJob::finishedWithoutError);
+        const auto requestUrl = reply->request().url();
+        _parser->start(&_extraFolderInfos, requestUrl.path(QUrl::FullyDecoded), requestUrl);
+    }
+    // In pieces: the parser holds what it has not read of them, and that is bounded by one entry.
+    constexpr qint64 pieceSize = 256 * 1024;
+    while (reply->bytesAvailable() > 0) {
+        const auto piece = reply->read(std::min(reply->bytesAvailable(), pieceSize));
+        if (!_parser->addData(piece)) {
+            _listingFailure = _parser->failure();
+            _listingError = _parser->errorString();
+            qCWarning(lcLsColJob) << "Refusing the listing of" << reply->url().toDisplayString(QUrl::RemoveUserInfo)
+                                  << _listingFailure;
+            // Finishes at once, and finished() reports the failure; the rest of the answer is not read.
+            reply->abort();
+            return;
+        }
+    }
+}
+
+bool LsColJob::answerHandedOn() const
+{
+    return _parser && _parser->entriesReported() > 0;
+}
+
+QString LsColJob::errorString() const
+{
+    return _listingError.isEmpty() ? AbstractNetworkJob::errorString() : _listingError;
+}
+
 bool LsColJob::finished()
 {
     qCInfo(lcLsColJob) << "LSCOL of" << reply()->request().url() << "FINISHED WITH STATUS" << replyStatusString();
 
-    const auto contentType = reply()->header(QNetworkRequest::ContentTypeHeader).toString();
-    const int httpCode = reply()->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    // an answer refused for its size was not read: nothing of it is a listing
-    if (httpCode == 207 && isXmlContentType(contentType) && !answerTooLarge()) {
-        LsColXMLParser parser;
-        connect(&parser, &LsColXMLParser::directoryListingSubfolders, this, &LsColJob::directoryListingSubfolders);
-        connect(&parser, &LsColXMLParser::directoryListingIterated, this, &LsColJob::directoryListingIterated);
-        connect(&parser, &LsColXMLParser::directoryListingInvalidName, this, &LsColJob::directoryListingInvalidName);
-        connect(&parser, &LsColXMLParser::finishedWithError, this, &LsColJob::finishedWithError);
-        connect(&parser, &LsColXMLParser::finishedWithoutError, this, &LsColJob::finishedWithoutError);
-
-        const auto requestUrl = reply()->request().url();
-        const auto expectedPath = requestUrl.path(QUrl::FullyDecoded);
-        if (!parser.parse(reply()->readAll(), &_extraFolderInfos, expectedPath, requestUrl)) {
-            Q_EMIT finishedWithError(reply());
-        }
-    } else {
-        Q_EMIT finishedWithError(reply());
+    auto *reply = this->reply();
+    if (_listingFailure == LsColXMLParser::Failure::None && reply->error() != QNetworkReply::NoError && !timedOut()
+        && reply->error() != QNetworkReply::OperationCanceledError && isListingAnswer(reply)) {
+        // the connection failed after the listing had begun
+        _listingFailure = LsColXMLParser::Failure::CutOff;
+        _listingError = LsColXMLParser::failureText(_listingFailure);
     }
-
+    // a listing that came whole: what came with its end, then the end itself
+    if (_listingFailure == LsColXMLParser::Failure::None && reply->error() == QNetworkReply::NoError
+        && !answerTooLarge() && isListingAnswer(reply)) {
+        readArrived(reply);
+        if (_listingFailure == LsColXMLParser::Failure::None) {
+            if (_parser && _parser->finish()) {
+                deleteLater();
+                return false;
+            }
+            if (_parser) {
+                _listingFailure = _parser->failure();
+                _listingError = _parser->errorString();
+            }
+        }
+    }
+    Q_EMIT finishedWithError(reply);
     deleteLater();
     return false;
 }

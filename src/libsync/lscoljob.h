@@ -11,9 +11,13 @@
 #include <QMap>
 #include <QStringList>
 
+#include <memory>
+
 namespace Quarn {
 
-// Lists one server folder with a PROPFIND of depth 1.
+// Lists one server folder with a PROPFIND of depth 1. The listing is read as it arrives: each entry is handed on as
+// it is read and its bytes are not kept, so that a folder of any size within the parser's bounds (see
+// LsColXMLParser::maxEntrySize and maxListingEntries) is read with the memory of its entries alone.
 class VORLANSYNC_EXPORT LsColJob : public AbstractNetworkJob
 {
     Q_OBJECT
@@ -24,14 +28,18 @@ public:
     };
     Q_ENUM(FolderType)
 
-    // The largest listing read, in bytes: several times the listing of a folder of 10,000 entries. A larger answer
-    // is refused (see AbstractNetworkJob::setMaxAnswerSize).
-    static constexpr qint64 maxListingSize = 64 * 1024 * 1024;
+    // What the network layer holds of a listing ahead of the parser, in bytes of the decoded answer.
+    static constexpr qint64 listingReadBuffer = 1024 * 1024;
 
     explicit LsColJob(const AccountPtr &account, const QString &path);
     explicit LsColJob(const AccountPtr &account, const QUrl &url);
 
     void start() override;
+
+    // The failure of the listing's reading, when it was the listing that failed (see LsColXMLParser::Failure).
+    [[nodiscard]] LsColXMLParser::Failure listingFailure() const { return _listingFailure; }
+    // Why the listing failed: what was wrong with the listing, else why the request failed.
+    [[nodiscard]] QString errorString() const override;
 
     // Property names as described at kqPropertyNamespace; the order is kept in the request.
     void setProperties(const QList<QByteArray> &properties);
@@ -55,15 +63,31 @@ Q_SIGNALS:
     // A child left out of the listing because its name is not UTF-8 or holds a line break (see
     // LsColXMLParser::parse).
     void directoryListingInvalidName(const QString &name, const QMap<QString, QString> &properties);
+    // A child left out because its name is "." or ".." or holds a "/" (see LsColXMLParser::directoryListingOddName).
+    void directoryListingOddName(const QString &name, const QMap<QString, QString> &properties);
     void finishedWithError(QNetworkReply *reply);
     void finishedWithoutError();
+
+protected:
+    void newReplyHook(QNetworkReply *reply) override;
+    [[nodiscard]] bool answerHandedOn() const override;
 
 private Q_SLOTS:
     bool finished() override;
 
 private:
+    // Whether the reply is a listing, as far as its head tells.
+    [[nodiscard]] static bool isListingAnswer(QNetworkReply *reply);
+    void readArrived(QNetworkReply *reply);
+    void answerHeadIn(QNetworkReply *reply);
+
     QList<QByteArray> _properties;
     QUrl _url;
+    // the reading of the current reply, once its head said that it is a listing
+    std::unique_ptr<LsColXMLParser> _parser;
+    LsColXMLParser::Failure _listingFailure = LsColXMLParser::Failure::None;
+    QString _listingError;
+    bool _headSeen = false;
 };
 
 } // namespace Quarn

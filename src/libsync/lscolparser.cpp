@@ -454,14 +454,58 @@ QString LsColXMLParser::entryName(const QString &decodedPath)
 
 namespace {
 
+QString percentDecoded(QStringView encoded, bool *notUtf8 = nullptr)
+{
+    QStringDecoder decoder(
+        QStringDecoder::Utf8, QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
+    QString decoded = decoder(QByteArray::fromPercentEncoding(encoded.toUtf8()));
+    if (notUtf8) {
+        *notUtf8 = decoder.hasError();
+    }
+    return decoded;
+}
+
+// The path of a child of the listed folder whose name, as the server wrote it, is "." or ".." (also escaped) or
+// holds an escaped "/": the folder's path, "/" and the decoded name. Nothing for any other href. Such a name names
+// no one entry of the folder; it is no reason to doubt the rest of the listing.
+std::optional<QString> oddChildPath(const QString &encodedPath, const QString &folderPath, const QString &prefix)
+{
+    QStringView encoded(encodedPath);
+    if (encoded.endsWith(QLatin1Char('/'))) {
+        encoded.chop(1);
+    }
+    const auto slash = encoded.lastIndexOf(QLatin1Char('/'));
+    if (slash < 0) {
+        return std::nullopt;
+    }
+    const auto encodedName = encoded.sliced(slash + 1);
+    if (encodedName != QLatin1String(".") && encodedName != QLatin1String("..")
+        && !encodedName.contains(QLatin1Char('%'))) {
+        return std::nullopt;
+    }
+    const auto name = percentDecoded(encodedName);
+    if (name != QLatin1String(".") && name != QLatin1String("..") && !name.contains(QLatin1Char('/'))) {
+        return std::nullopt;
+    }
+    const auto parent = percentDecoded(encoded.first(slash));
+    // a NUL fails the listing, as in any other href
+    if (name.contains(QChar(u'\0')) || parent.contains(QChar(u'\0'))
+        || LsColXMLParser::entryName(parent) != folderPath) {
+        return std::nullopt;
+    }
+    return prefix + name;
+}
+
 // The decoded, normalised path of an href when it names the listed folder itself or one of its children;
 // else nothing, after a warning. folderPath is the listed folder's entry name. A child that cannot be named here
 // sets *invalidName: one whose escapes decode to bytes that are no UTF-8 (its path then holds U+FFFD for them), or
-// one whose name holds a line break.
+// one whose name holds a line break. A child whose name is no name of one entry (see oddChildPath) sets
+// *oddName; "." names the folder itself while the folder was not listed yet.
 std::optional<QString> hrefPath(const QString &hrefText, const QString &folderPath, const QString &prefix,
-    const QString &expectedPath, const QUrl &serverUrl, bool *invalidName)
+    const QString &expectedPath, const QUrl &serverUrl, bool folderListed, bool *invalidName, bool *oddName)
 {
     *invalidName = false;
+    *oddName = false;
     bool notUtf8 = false;
     auto encodedPath = hrefText;
     if (hrefText.startsWith(QLatin1String("//"))) {
@@ -478,13 +522,18 @@ std::optional<QString> hrefPath(const QString &hrefText, const QString &folderPa
         }
         encodedPath = url.path(QUrl::FullyEncoded);
     }
+    if (auto odd = oddChildPath(encodedPath, folderPath, prefix)) {
+        const bool folderItself = !folderListed && odd->endsWith(QLatin1String("/."));
+        if (!folderItself) {
+            qCWarning(lcLsColJob) << "The name of" << hrefText << "names no one entry: it is left out of the listing";
+            *oddName = true;
+            return odd;
+        }
+    }
     // without an escape the text is its own decoding
     QString decoded = encodedPath;
     if (encodedPath.contains(QLatin1Char('%'))) {
-        QStringDecoder decoder(
-            QStringDecoder::Utf8, QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
-        decoded = decoder(QByteArray::fromPercentEncoding(encodedPath.toUtf8()));
-        notUtf8 = decoder.hasError();
+        decoded = percentDecoded(encodedPath, &notUtf8);
     }
     // No name on any file system holds a NUL: a listing that claims one is no listing.
     if (decoded.contains(QChar(u'\0'))) {
@@ -583,21 +632,57 @@ private:
 
 } // namespace
 
-bool LsColXMLParser::parse(const QByteArray &xml, QHash<QString, ExtraFolderInfo> *filesSize,
-    const QString &expectedPath, const QUrl &serverUrl)
+qint64 LsColXMLParser::maxListingEntries = LsColXMLParser::defaultMaxListingEntries;
+
+// Everything of one listing that lasts from entry to entry.
+struct LsColXMLParser::State
 {
-    const auto folderPath = entryName(expectedPath);
-    const auto childPrefix = folderPath + QLatin1Char('/');
-    const PlainHrefs plainHrefs(folderPath, childPrefix);
+    State(QHash<QString, ExtraFolderInfo> *filesSize, const QString &expectedPath, const QUrl &serverUrl,
+        std::unique_ptr<XmlPullReader> reader)
+        : filesSize(filesSize)
+        , expectedPath(expectedPath)
+        , serverUrl(serverUrl)
+        , folderPath(entryName(expectedPath))
+        , childPrefix(folderPath + QLatin1Char('/'))
+        , plainHrefs(folderPath, childPrefix)
+        , reader(std::move(reader))
+    {
+        this->reader->addExtraNamespaceDeclaration("d", davNamespace);
+    }
+
+    // Room for the entries of a listing of about this many bytes, which spend a kilobyte or more each: a table
+    // that grows entry by entry spends more on growing than on its entries.
+    void reserveFor(qsizetype bytes)
+    {
+        if (bytes < 1024) {
+            return;
+        }
+        const auto entries = std::min<qsizetype>(bytes / 1024, 1 << 20);
+        if (filesSize) {
+            filesSize->reserve(filesSize->size() + entries);
+        }
+        children.reserve(entries);
+    }
+
+    ExtraFolderInfo &folderInfo()
+    {
+        if (!currentInfo) {
+            currentInfo = &(*filesSize)[currentHref];
+        }
+        return *currentInfo;
+    }
+
+    QHash<QString, ExtraFolderInfo> *filesSize;
+    QString expectedPath;
+    QUrl serverUrl;
+    QString folderPath;
+    QString childPrefix;
+    PlainHrefs plainHrefs;
+    std::unique_ptr<XmlPullReader> reader;
     QStringList folders;
     QString currentHref;
     // the entry of currentHref in filesSize once made: nothing else is added to the table meanwhile
     ExtraFolderInfo *currentInfo = nullptr;
-    if (filesSize && xml.size() >= 1024) {
-        // room for the entries of a common listing, which spend a kilobyte or more each: a table that grows entry
-        // by entry spends more on growing than on its entries
-        filesSize->reserve(filesSize->size() + std::min<qsizetype>(xml.size() / 1024, 1 << 20));
-    }
     PropertyList currentTmpProperties;
     PropertyList currentHttp200Properties;
     QMap<QString, QString> entryProperties;
@@ -611,168 +696,292 @@ bool LsColXMLParser::parse(const QByteArray &xml, QHash<QString, ExtraFolderInfo
     bool folderListed = false;
     // the current entry is reported as an invalid name only
     bool currentHrefInvalid = false;
+    // the current entry is reported as a name of no one entry only
+    bool currentHrefOdd = false;
     // every child named so far, without a folder's trailing slash
     QSet<QString> children;
-    if (xml.size() >= 1024) {
-        children.reserve(std::min<qsizetype>(xml.size() / 1024, 1 << 20));
-    }
-
-    // Read in place: names and texts are views into the reply until a property keeps one.
-    XmlPullReader reader(xml);
-    reader.addExtraNamespaceDeclaration("d", davNamespace);
     PropertyNames propertyNames;
     std::string contentsBuffer;
     QByteArray textBuffer;
-    const auto folderInfo = [&]() -> ExtraFolderInfo & {
-        if (!currentInfo) {
-            currentInfo = &(*filesSize)[currentHref];
-        }
-        return *currentInfo;
+    // where the last entry, or the last part of the reply between entries, ended
+    qint64 lastBoundary = 0;
+    qint64 entries = 0;
+};
+
+LsColXMLParser::~LsColXMLParser() = default;
+
+bool LsColXMLParser::parse(const QByteArray &xml, QHash<QString, ExtraFolderInfo> *filesSize,
+    const QString &expectedPath, const QUrl &serverUrl)
+{
+    // Read in place: names and texts are views into the reply until a property keeps one.
+    _failure = Failure::None;
+    _state = std::make_unique<State>(filesSize, expectedPath, serverUrl, std::make_unique<XmlPullReader>(xml));
+    _state->reserveFor(xml.size());
+    const auto progress = readOn();
+    _state.reset();
+    return progress == Progress::Done;
+}
+
+void LsColXMLParser::start(
+    QHash<QString, ExtraFolderInfo> *filesSize, const QString &expectedPath, const QUrl &serverUrl)
+{
+    _failure = Failure::None;
+    _state = std::make_unique<State>(filesSize, expectedPath, serverUrl, std::make_unique<XmlPullReader>());
+}
+
+bool LsColXMLParser::addData(QByteArrayView piece)
+{
+    if (!_state || _failure != Failure::None) {
+        return false;
+    }
+    _state->reader->addData(piece);
+    return readOn() != Progress::Failed;
+}
+
+bool LsColXMLParser::finish()
+{
+    if (!_state || _failure != Failure::None) {
+        return false;
+    }
+    _state->reader->endOfData();
+    const auto progress = readOn();
+    _state.reset();
+    return progress == Progress::Done;
+}
+
+qint64 LsColXMLParser::entriesReported() const
+{
+    return _state ? _state->entries : 0;
+}
+
+bool LsColXMLParser::fail(Failure failure)
+{
+    _failure = failure;
+    return false;
+}
+
+QString LsColXMLParser::failureText(Failure failure)
+{
+    switch (failure) {
+    case Failure::None:
+        return {};
+    case Failure::NotXml:
+        return tr("The server's listing of the folder could not be read: it is not a folder listing in XML.");
+    case Failure::CutOff:
+        return tr("The server's listing of the folder ended before it was complete.");
+    case Failure::NotThisFolder:
+        return tr("The server's listing of the folder names something else than the folder and its entries, or names "
+                  "an entry twice.");
+    case Failure::EntryTooLarge:
+        return tr("The server's listing of the folder is too large to be read: one of its entries is more than %1.")
+            .arg(Utility::octetsToString(maxEntrySize));
+    case Failure::TooManyEntries:
+        return tr("The folder holds too many entries on the server: more than %L1, the most that is read of one "
+                  "folder.")
+            .arg(maxListingEntries);
+    }
+    return {};
+}
+
+LsColXMLParser::Progress LsColXMLParser::readOn()
+{
+    auto &d = *_state;
+    auto &reader = *d.reader;
+    const auto failed = [this](Failure failure) {
+        fail(failure);
+        return Progress::Failed;
     };
+    // A piece that reaches this far beyond an entry's bound holds the next entry whole, if that is within the
+    // bound: one that the reader finds cut short is larger (the margin covers the few bytes the reader looks ahead
+    // of a short token).
+    constexpr qint64 window = maxEntrySize + 16;
 
     while (!reader.atEnd()) {
+        if (!d.insideResponse && reader.depth() <= 1) {
+            // between entries: what lies between two such places is bounded as an entry is
+            if (reader.offset() - d.lastBoundary > maxEntrySize) {
+                qCWarning(lcLsColJob) << "A part of the listing of" << d.expectedPath << "is larger than"
+                                      << maxEntrySize << "bytes";
+                return failed(Failure::EntryTooLarge);
+            }
+            d.lastBoundary = reader.offset();
+            if (!reader.atEndOfData() && reader.bytesAhead() < window) {
+                return Progress::NeedsMore;
+            }
+        }
         const auto type = reader.readNext();
+        if (type == XmlPullReader::Incomplete) {
+            qCWarning(lcLsColJob) << "A part of the listing of" << d.expectedPath << "is larger than" << maxEntrySize
+                                  << "bytes";
+            return failed(Failure::EntryTooLarge);
+        }
 
         if (type == XmlPullReader::StartElement) {
             const auto name = reader.name();
-            if (insidePropstat && insideProp) {
-                const auto nameIndex = propertyNames.indexOf(name);
-                const auto contents = readContents(reader, &contentsBuffer, &textBuffer);
-                const auto role = propertyNames.role(nameIndex, name);
-                if (currentHrefInvalid) {
+            if (d.insidePropstat && d.insideProp) {
+                const auto nameIndex = d.propertyNames.indexOf(name);
+                const auto contents = readContents(reader, &d.contentsBuffer, &d.textBuffer);
+                if (reader.tokenType() == XmlPullReader::Incomplete || reader.hasError()) {
+                    continue; // the entry is too large, or the reply no listing, as the loop says
+                }
+                const auto role = d.propertyNames.role(nameIndex, name);
+                if (d.currentHrefInvalid || d.currentHrefOdd) {
                     // an entry left out of the listing: no folder to walk, nothing in the table of folder infos
                 } else if (role == PropertyRole::ResourceType && contents.contains("collection")) {
-                    folders.append(currentHref);
+                    d.folders.append(d.currentHref);
                 } else if (role == PropertyRole::Size) {
                     // the bytes read as the text would: a number is ASCII digits, spaces ASCII spaces
                     const auto size = toLongLong(contents);
-                    if (size && filesSize) {
-                        folderInfo().size = *size;
+                    if (size && d.filesSize) {
+                        d.folderInfo().size = *size;
                     }
                 } else if (role == PropertyRole::FileId) {
-                    if (filesSize) {
-                        folderInfo().fileId = contents.toByteArray();
+                    if (d.filesSize) {
+                        d.folderInfo().fileId = contents.toByteArray();
                     }
                 }
-                currentTmpProperties.set(nameIndex, name, propertyNames.value(nameIndex, contents));
+                d.currentTmpProperties.set(nameIndex, name, d.propertyNames.value(nameIndex, contents));
                 continue;
             }
             if (!sameBytes(reader.namespaceUri(), davNamespace)) {
                 continue;
             }
             if (sameBytes(name, "href")) {
-                const auto hrefText = reader.readElementTextView(&textBuffer);
-                if (!insideResponse) {
+                const auto hrefText = reader.readElementTextView(&d.textBuffer);
+                if (reader.tokenType() == XmlPullReader::Incomplete || reader.hasError()) {
+                    continue;
+                }
+                if (!d.insideResponse) {
                     continue; // names no listed entry
                 }
-                if (responseHasHref || responseHasPropstat) {
+                if (d.responseHasHref || d.responseHasPropstat) {
                     qCWarning(lcLsColJob) << "Misplaced href" << XmlPullReader::toString(hrefText)
                                           << "in a response: it must come once, before the properties";
-                    return false;
+                    return failed(Failure::NotThisFolder);
                 }
                 bool invalidName = false;
-                auto path = plainHrefs.path(hrefText);
+                bool oddName = false;
+                auto path = d.plainHrefs.path(hrefText);
                 if (!path) {
-                    path = hrefPath(XmlPullReader::toString(hrefText), folderPath, childPrefix, expectedPath, serverUrl,
-                        &invalidName);
+                    path = hrefPath(XmlPullReader::toString(hrefText), d.folderPath, d.childPrefix, d.expectedPath,
+                        d.serverUrl, d.folderListed, &invalidName, &oddName);
                 }
                 if (!path) {
-                    return false;
+                    return failed(Failure::NotThisFolder);
                 }
                 const auto entry = QStringView(*path).chopped(path->endsWith(QLatin1Char('/')) ? 1 : 0);
-                if (invalidName) {
+                if (oddName) {
+                    // reported on its own, as no entry: nothing else of the listing can take its place
+                } else if (invalidName) {
                     // Such a name cannot be stored or compared here; two that are no UTF-8 may even read the same.
                     qCWarning(lcLsColJob) << "The name of" << *path
                                           << "is not UTF-8 or holds a line break: it is left out of the listing";
-                } else if (entry == folderPath) {
-                    if (folderListed) {
+                } else if (entry == d.folderPath) {
+                    if (d.folderListed) {
                         qCWarning(lcLsColJob) << "The listed folder" << *path << "appears again";
-                        return false;
+                        return failed(Failure::NotThisFolder);
                     }
-                    folderListed = true;
+                    d.folderListed = true;
                 } else {
-                    const auto known = children.size();
+                    const auto known = d.children.size();
                     // a file's path is shared, not copied
-                    children.insert(entry.size() == path->size() ? *path : entry.toString());
-                    if (children.size() == known) {
+                    d.children.insert(entry.size() == path->size() ? *path : entry.toString());
+                    if (d.children.size() == known) {
                         // which of the two entries holds is anybody's guess
                         qCWarning(lcLsColJob) << "The entry" << *path << "is listed twice";
-                        return false;
+                        return failed(Failure::NotThisFolder);
                     }
                 }
-                currentHrefInvalid = invalidName;
-                currentHref = std::move(*path);
-                currentInfo = nullptr;
-                responseHasHref = true;
+                d.currentHrefInvalid = invalidName;
+                d.currentHrefOdd = oddName;
+                d.currentHref = std::move(*path);
+                d.currentInfo = nullptr;
+                d.responseHasHref = true;
             } else if (sameBytes(name, "response")) {
-                insideResponse = true;
-                responseHasHref = false;
-                responseHasPropstat = false;
-                currentHrefInvalid = false;
-                currentHref.clear();
-                currentInfo = nullptr;
-                currentTmpProperties.clear();
-                currentHttp200Properties.clear();
-            } else if (sameBytes(name, "propstat")) {
-                if (insideResponse && !responseHasHref) {
-                    qCWarning(lcLsColJob) << "Properties before the href of a response";
-                    return false;
+                if (++d.entries > maxListingEntries) {
+                    qCWarning(lcLsColJob)
+                        << "The listing of" << d.expectedPath << "holds more than" << maxListingEntries << "entries";
+                    return failed(Failure::TooManyEntries);
                 }
-                responseHasPropstat = true;
-                insidePropstat = true;
-            } else if (sameBytes(name, "status") && insidePropstat) {
-                currentPropsHaveHttp200 = reader.readElementTextView(&textBuffer).startsWith("HTTP/1.1 200");
+                d.insideResponse = true;
+                d.responseHasHref = false;
+                d.responseHasPropstat = false;
+                d.currentHrefInvalid = false;
+                d.currentHrefOdd = false;
+                d.currentHref.clear();
+                d.currentInfo = nullptr;
+                d.currentTmpProperties.clear();
+                d.currentHttp200Properties.clear();
+            } else if (sameBytes(name, "propstat")) {
+                if (d.insideResponse && !d.responseHasHref) {
+                    qCWarning(lcLsColJob) << "Properties before the href of a response";
+                    return failed(Failure::NotThisFolder);
+                }
+                d.responseHasPropstat = true;
+                d.insidePropstat = true;
+            } else if (sameBytes(name, "status") && d.insidePropstat) {
+                d.currentPropsHaveHttp200 = reader.readElementTextView(&d.textBuffer).startsWith("HTTP/1.1 200");
             } else if (sameBytes(name, "prop")) {
-                insideProp = true;
+                d.insideProp = true;
             } else if (sameBytes(name, "multistatus")) {
-                insideMultiStatus = true;
+                d.insideMultiStatus = true;
             }
         } else if (type == XmlPullReader::EndElement && sameBytes(reader.namespaceUri(), davNamespace)) {
             const auto name = reader.name();
             if (sameBytes(name, "response")) {
-                if (!responseHasHref) {
+                if (!d.responseHasHref) {
                     qCWarning(lcLsColJob) << "A response without href";
-                    return false;
+                    return failed(Failure::NotThisFolder);
                 }
-                insideResponse = false;
-                responseHasHref = false;
-                if (currentHref.endsWith(QLatin1Char('/'))) {
-                    currentHref.chop(1);
+                if (reader.offset() - d.lastBoundary > maxEntrySize) {
+                    qCWarning(lcLsColJob)
+                        << "A part of the listing of" << d.expectedPath << "is larger than" << maxEntrySize << "bytes";
+                    return failed(Failure::EntryTooLarge);
                 }
-                currentHttp200Properties.moveToMap(&entryProperties, propertyNames);
-                if (currentHrefInvalid) {
-                    Q_EMIT directoryListingInvalidName(currentHref, entryProperties);
+                d.insideResponse = false;
+                d.responseHasHref = false;
+                // a name of no one entry is reported as it was read ("/" included)
+                if (!d.currentHrefOdd && d.currentHref.endsWith(QLatin1Char('/'))) {
+                    d.currentHref.chop(1);
+                }
+                d.currentHttp200Properties.moveToMap(&d.entryProperties, d.propertyNames);
+                if (d.currentHrefOdd) {
+                    Q_EMIT directoryListingOddName(d.currentHref, d.entryProperties);
+                } else if (d.currentHrefInvalid) {
+                    Q_EMIT directoryListingInvalidName(d.currentHref, d.entryProperties);
                 } else {
-                    Q_EMIT directoryListingIterated(currentHref, entryProperties);
+                    Q_EMIT directoryListingIterated(d.currentHref, d.entryProperties);
                 }
-                currentHrefInvalid = false;
-                currentHref.clear();
-                currentInfo = nullptr;
-                currentHttp200Properties.clear();
+                d.currentHrefInvalid = false;
+                d.currentHrefOdd = false;
+                d.currentHref.clear();
+                d.currentInfo = nullptr;
+                d.currentHttp200Properties.clear();
             } else if (sameBytes(name, "propstat")) {
-                insidePropstat = false;
-                if (currentPropsHaveHttp200) {
-                    currentHttp200Properties.swap(currentTmpProperties);
+                d.insidePropstat = false;
+                if (d.currentPropsHaveHttp200) {
+                    d.currentHttp200Properties.swap(d.currentTmpProperties);
                 }
-                currentTmpProperties.clear();
-                currentPropsHaveHttp200 = false;
+                d.currentTmpProperties.clear();
+                d.currentPropsHaveHttp200 = false;
             } else if (sameBytes(name, "prop")) {
-                insideProp = false;
+                d.insideProp = false;
             }
         }
     }
 
     if (reader.hasError()) {
-        qCWarning(lcLsColJob) << "ERROR" << reader.errorString() << xml;
-        return false;
+        qCWarning(lcLsColJob) << "ERROR" << reader.errorString() << "in the listing of" << d.expectedPath;
+        // a reply that ends inside the document is cut off; anything else is no XML
+        return failed(reader.endedInside() ? Failure::CutOff : Failure::NotXml);
     }
-    if (!insideMultiStatus) {
-        qCWarning(lcLsColJob) << "ERROR no WebDAV response?" << xml;
-        return false;
+    if (!d.insideMultiStatus) {
+        qCWarning(lcLsColJob) << "ERROR no WebDAV response?" << d.expectedPath;
+        return failed(Failure::NotXml);
     }
-    Q_EMIT directoryListingSubfolders(folders);
+    Q_EMIT directoryListingSubfolders(d.folders);
     Q_EMIT finishedWithoutError();
-    return true;
+    return Progress::Done;
 }
 
 } // namespace Quarn

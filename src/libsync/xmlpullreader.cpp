@@ -82,6 +82,85 @@ XmlPullReader::XmlPullReader(QByteArrayView document)
     _open.reserve(16);
 }
 
+XmlPullReader::XmlPullReader()
+    : _final(false)
+    , _validated(true)
+{
+    _bindings.reserve(8);
+    _open.reserve(16);
+}
+
+void XmlPullReader::keepNames()
+{
+    std::vector<QByteArray> kept;
+    kept.reserve(2 * _bindings.size() + 3 * _open.size());
+    const auto keep = [&kept](QByteArrayView &view) {
+        if (!view.isEmpty()) {
+            kept.push_back(view.toByteArray());
+            view = kept.back();
+        }
+    };
+    for (auto &binding : _bindings) {
+        keep(binding.prefix);
+        keep(binding.uri);
+    }
+    for (auto &element : _open) {
+        keep(element.qualifiedName);
+        keep(element.localName);
+        keep(element.namespaceUri);
+    }
+    _keptNames.swap(kept);
+    _name = {};
+    _namespaceUri = {};
+    _rawText = {};
+    bindingsChanged();
+}
+
+void XmlPullReader::addData(QByteArrayView piece)
+{
+    if (_final || _token == Invalid || _token == EndDocument) {
+        return;
+    }
+    keepNames();
+    // what was read goes; the rest moves to the front
+    const auto checked = _doc.size() - _pos;
+    _buffer.remove(0, _pos);
+    _base += _pos;
+    _pos = 0;
+    _buffer.append(piece.data(), piece.size());
+    _doc = QByteArrayView(_buffer.constData(), checked);
+    qsizetype validEnd = checked;
+    if (!validateFrom(&validEnd)) {
+        fail(_error);
+        return;
+    }
+    _doc = QByteArrayView(_buffer.constData(), validEnd);
+}
+
+void XmlPullReader::endOfData()
+{
+    if (_final) {
+        return;
+    }
+    // the names stay where they are: nothing is dropped or added
+    _final = true;
+    if (_token == Invalid || _token == EndDocument) {
+        return;
+    }
+    qsizetype validEnd = _doc.size();
+    if (!validateFrom(&validEnd)) {
+        fail(_error);
+        return;
+    }
+    _doc = QByteArrayView(_buffer.constData(), validEnd);
+}
+
+XmlPullReader::TokenType XmlPullReader::incomplete(qsizetype from)
+{
+    _pos = from;
+    return _token = Incomplete;
+}
+
 void XmlPullReader::addExtraNamespaceDeclaration(QByteArrayView prefix, QByteArrayView namespaceUri)
 {
     _bindings.push_back({ prefix, namespaceUri, {} });
@@ -98,9 +177,17 @@ XmlPullReader::TokenType XmlPullReader::fail(const QString &message)
 // One pass over the whole document before the first token: valid UTF-8, and only characters XML allows.
 bool XmlPullReader::validateDocument()
 {
-    const auto *p = reinterpret_cast<const unsigned char *>(_doc.data());
-    const auto size = _doc.size();
-    qsizetype i = 0;
+    qsizetype validEnd = 0;
+    return validateFrom(&validEnd);
+}
+
+bool XmlPullReader::validateFrom(qsizetype *validEnd)
+{
+    // a document given whole is checked in place, one fed piece by piece in the buffer that holds it
+    const bool fed = !_buffer.isNull();
+    const auto *p = reinterpret_cast<const unsigned char *>(fed ? _buffer.constData() : _doc.data());
+    const auto size = fed ? _buffer.size() : _doc.size();
+    qsizetype i = *validEnd;
     while (i < size) {
         // the common case, sixteen ASCII characters at a time
         const auto plainAscii = [p](qsizetype at) {
@@ -137,6 +224,9 @@ bool XmlPullReader::validateDocument()
             return false;
         }
         if (i + length > size) {
+            if (more()) {
+                break; // the rest of the character comes with the next piece
+            }
             _error = tr("The reply is not valid UTF-8.");
             return false;
         }
@@ -158,6 +248,7 @@ bool XmlPullReader::validateDocument()
         }
         i += length;
     }
+    *validEnd = i;
     return true;
 }
 
@@ -517,9 +608,16 @@ XmlPullReader::TokenType XmlPullReader::readNext()
         if (!validateDocument()) {
             return fail(_error);
         }
+    }
+    if (!_started) {
+        if (more() && _doc.size() < 3) {
+            return incomplete(0);
+        }
+        _started = true;
         // a byte order mark of UTF-8
         if (_doc.startsWith("\xEF\xBB\xBF")) {
             _pos = 3;
+            _hadByteOrderMark = true;
         }
     }
     if (_pendingEnd) {
@@ -538,6 +636,9 @@ XmlPullReader::TokenType XmlPullReader::readNext()
         // text up to the next markup
         bool hasReference = false;
         const auto end = textEnd(_pos, &hasReference);
+        if (end == _doc.size() && more()) {
+            return incomplete(_pos);
+        }
         const auto raw = _doc.sliced(_pos, end - _pos);
         _pos = end;
         if (_open.empty()) {
@@ -557,7 +658,11 @@ XmlPullReader::TokenType XmlPullReader::readNext()
         _textIsCData = false;
         return _token = Characters;
     }
+    if (more()) {
+        return incomplete(_pos);
+    }
     if (!_open.empty()) {
+        _endedInside = true;
         return fail(tr("Premature end of document."));
     }
     if (!_rootSeen) {
@@ -569,6 +674,9 @@ XmlPullReader::TokenType XmlPullReader::readNext()
 XmlPullReader::TokenType XmlPullReader::readMarkup()
 {
     // the common tags first, told apart by their second character
+    if (_pos + 1 >= _doc.size() && more()) {
+        return incomplete(_pos);
+    }
     const char second = _pos + 1 < _doc.size() ? _doc[_pos + 1] : '\0';
     if (second == '/') {
         return readEndTag();
@@ -577,9 +685,17 @@ XmlPullReader::TokenType XmlPullReader::readMarkup()
         return readStartTag();
     }
     const auto rest = _doc.sliced(_pos);
+    // as long as "<![CDATA[": what the markup is may still be open
+    if (rest.size() < 9 && more()) {
+        return incomplete(_pos);
+    }
     if (rest.startsWith("<!--")) {
+        const auto start = _pos;
         _pos += 4;
         if (!skipTo("-->")) {
+            if (more()) {
+                return incomplete(start);
+            }
             return fail(tr("An unterminated comment."));
         }
         return NoToken;
@@ -587,11 +703,14 @@ XmlPullReader::TokenType XmlPullReader::readMarkup()
     if (rest.startsWith("<?")) {
         const auto end = _doc.indexOf("?>", _pos + 2);
         if (end < 0) {
+            if (more()) {
+                return incomplete(_pos);
+            }
             return fail(tr("An unterminated processing instruction."));
         }
         const auto target = _doc.sliced(_pos + 2, nameEnd(_pos + 2) - _pos - 2);
         if (target.compare("xml", Qt::CaseInsensitive) == 0) {
-            if (_pos != 0 && !(_pos == 3 && _doc.startsWith("\xEF\xBB\xBF"))) {
+            if (offset() != 0 && !(offset() == 3 && _hadByteOrderMark)) {
                 return fail(tr("An XML declaration that is not at the start of the document."));
             }
             if (!readXmlDeclaration(end)) {
@@ -608,6 +727,9 @@ XmlPullReader::TokenType XmlPullReader::readMarkup()
         const auto start = _pos + 9;
         const auto end = _doc.indexOf("]]>", start);
         if (end < 0) {
+            if (more()) {
+                return incomplete(_pos);
+            }
             return fail(tr("An unterminated CDATA section."));
         }
         _rawText = _doc.sliced(start, end - start);
@@ -647,20 +769,37 @@ XmlPullReader::TokenType XmlPullReader::readStartTag()
     }
     qsizetype colon = -1;
     bool moreColons = false;
+    const auto tagStart = _pos;
     if (known < 0) {
         nameStop = nameEnd(nameStart, &colon, &moreColons);
+        if (nameStop >= _doc.size() && more()) {
+            return incomplete(tagStart);
+        }
         if (nameStop == nameStart || nameStop >= _doc.size()) {
+            _endedInside = nameStop >= _doc.size();
             return fail(tr("A malformed start tag."));
         }
     }
     const auto qualifiedName = _doc.sliced(nameStart, nameStop - nameStart);
     const auto bindingsBefore = _bindings.size();
+    // the tag is read again from its start once more is in; the declarations it made so far go
+    const auto incompleteTag = [this, tagStart, bindingsBefore] {
+        if (_bindings.size() != bindingsBefore) {
+            _bindings.resize(bindingsBefore);
+            bindingsChanged();
+        }
+        return incomplete(tagStart);
+    };
     _pos = nameStop;
     // attributes: only namespace declarations are kept; the others are checked and skipped
     bool selfClosing = false;
     for (;;) {
         const bool hadSpace = _pos < _doc.size() && isSpace(_doc[_pos]);
         if (!skipSpace()) {
+            if (more()) {
+                return incompleteTag();
+            }
+            _endedInside = true;
             return fail(tr("Premature end of document."));
         }
         const char c = _doc[_pos];
@@ -669,6 +808,9 @@ XmlPullReader::TokenType XmlPullReader::readStartTag()
             break;
         }
         if (c == '/') {
+            if (_pos + 1 >= _doc.size() && more()) {
+                return incompleteTag();
+            }
             if (_pos + 1 >= _doc.size() || _doc[_pos + 1] != '>') {
                 return fail(tr("A malformed start tag."));
             }
@@ -682,16 +824,26 @@ XmlPullReader::TokenType XmlPullReader::readStartTag()
         }
         const auto attribute = _doc.sliced(_pos, attributeStop - _pos);
         _pos = attributeStop;
-        if (!skipSpace() || _doc[_pos] != '=') {
+        if (!skipSpace() && more()) {
+            return incompleteTag();
+        }
+        if (_pos >= _doc.size() || _doc[_pos] != '=') {
             return fail(tr("A malformed attribute."));
         }
         ++_pos;
-        if (!skipSpace() || (_doc[_pos] != '"' && _doc[_pos] != '\'')) {
+        if (!skipSpace() && more()) {
+            return incompleteTag();
+        }
+        if (_pos >= _doc.size() || (_doc[_pos] != '"' && _doc[_pos] != '\'')) {
             return fail(tr("A malformed attribute."));
         }
         const char quote = _doc[_pos];
         const auto valueEnd = _doc.indexOf(quote, _pos + 1);
         if (valueEnd < 0) {
+            if (more()) {
+                return incompleteTag();
+            }
+            _endedInside = true;
             return fail(tr("Premature end of document."));
         }
         const auto value = _doc.sliced(_pos + 1, valueEnd - _pos - 1);
@@ -750,6 +902,7 @@ XmlPullReader::TokenType XmlPullReader::readStartTag()
 
 XmlPullReader::TokenType XmlPullReader::readEndTag()
 {
+    const auto tagStart = _pos;
     const auto nameStart = _pos + 2;
     // the name of the open element, the only one that may end here, is compared in place: no scan for its end
     if (!_open.empty()) {
@@ -758,7 +911,10 @@ XmlPullReader::TokenType XmlPullReader::readEndTag()
         if (afterName < _doc.size() && endsName(_doc[afterName])
             && sameBytes(_doc.sliced(nameStart, expected.size()), expected)) {
             _pos = afterName;
-            if (!skipSpace() || _doc[_pos] != '>') {
+            if (!skipSpace() && more()) {
+                return incomplete(tagStart);
+            }
+            if (_pos >= _doc.size() || _doc[_pos] != '>') {
                 return fail(tr("A malformed end tag."));
             }
             ++_pos;
@@ -768,7 +924,10 @@ XmlPullReader::TokenType XmlPullReader::readEndTag()
     const auto nameStop = nameEnd(nameStart);
     const auto qualifiedName = _doc.sliced(nameStart, nameStop - nameStart);
     _pos = nameStop;
-    if (!skipSpace() || _doc[_pos] != '>') {
+    if (!skipSpace() && more()) {
+        return incomplete(tagStart);
+    }
+    if (_pos >= _doc.size() || _doc[_pos] != '>') {
         return fail(tr("A malformed end tag."));
     }
     ++_pos;

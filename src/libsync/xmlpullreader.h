@@ -21,6 +21,10 @@ namespace Quarn {
  * comments and processing instructions. It refuses what a listing never needs: a DOCTYPE (no entity expansion),
  * an encoding other than UTF-8, invalid UTF-8 and characters XML forbids. Any error ends the reading.
  * The document must outlive the reader.
+ *
+ * Made without a document, the reader takes the document piece by piece (addData) as it arrives and keeps only what
+ * it has not read yet: a token that the pieces so far end inside is Incomplete, and is read again from its start once
+ * more came or endOfData() said that nothing more comes.
  */
 class VORLANSYNC_EXPORT XmlPullReader
 {
@@ -32,9 +36,27 @@ public:
         Characters,
         EndDocument,
         Invalid,
+        // the data so far ends inside the next token: more is needed (only a reader fed piece by piece)
+        Incomplete,
     };
 
     explicit XmlPullReader(QByteArrayView document);
+    // A reader fed piece by piece.
+    XmlPullReader();
+
+    // The next piece of the document. The names and texts of the tokens read before are gone with the call; what
+    // was read is dropped.
+    void addData(QByteArrayView piece);
+    // Nothing more comes: what is left is read as the end of the document.
+    void endOfData();
+    // The bytes of the document before the next token, counted from its start.
+    [[nodiscard]] qint64 offset() const { return _base + _pos; }
+    // The bytes held beyond offset(), read or not.
+    [[nodiscard]] qint64 bytesAhead() const { return (_buffer.isNull() ? _doc.size() : _buffer.size()) - _pos; }
+    // Whether all of the document is in (always so for a document given whole).
+    [[nodiscard]] bool atEndOfData() const { return _final; }
+    // The elements open after the current token.
+    [[nodiscard]] qsizetype depth() const { return static_cast<qsizetype>(_open.size()) - (_pendingEnd ? 1 : 0); }
 
     // Equal bytes. The names and short texts of a listing are a few bytes long: compared here in words of the
     // machine, a library call only for longer texts.
@@ -81,6 +103,8 @@ public:
     [[nodiscard]] bool atEnd() const { return _token == EndDocument || _token == Invalid; }
     [[nodiscard]] bool hasError() const { return _token == Invalid; }
     [[nodiscard]] QString errorString() const { return _error; }
+    // Whether the error is that the document ended inside an element.
+    [[nodiscard]] bool endedInside() const { return _token == Invalid && _endedInside; }
 
     // Of the current start or end element: the local name (UTF-8) and the resolved namespace.
     [[nodiscard]] QByteArrayView name() const { return _name; }
@@ -122,7 +146,14 @@ private:
     };
 
     TokenType fail(const QString &message);
+    // Nothing of the token at from can be read before more of the document is in.
+    TokenType incomplete(qsizetype from);
+    [[nodiscard]] bool more() const { return !_final; }
     bool validateDocument();
+    // Checks the bytes from _validEnd on; a character cut by the end of the data so far waits for the rest.
+    bool validateFrom(qsizetype *validEnd);
+    // The names that stay in use beyond the held bytes, copied out of them.
+    void keepNames();
     TokenType readMarkup();
     TokenType readStartTag();
     TokenType readEndTag();
@@ -145,6 +176,15 @@ private:
 
     QByteArrayView _doc;
     qsizetype _pos = 0;
+    // fed piece by piece: the bytes not read yet and some before them; _doc is the part of them checked already
+    QByteArray _buffer;
+    qint64 _base = 0;
+    bool _final = true;
+    bool _started = false;
+    bool _hadByteOrderMark = false;
+    bool _endedInside = false;
+    // copies of the names kept across a change of _buffer
+    std::vector<QByteArray> _keptNames;
     TokenType _token = NoToken;
     QString _error;
     QByteArrayView _name;

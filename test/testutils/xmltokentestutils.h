@@ -9,6 +9,9 @@
 #include <QStringList>
 #include <QXmlStreamReader>
 
+#include <algorithm>
+#include <optional>
+
 namespace XmlTokens {
 
 enum class Texts {
@@ -44,21 +47,37 @@ template<typename Next> QStringList collect(Texts texts, Next next)
 }
 } // namespace Detail
 
-// With the extra prefix "d" for "DAV:", as the listings read.
-inline QStringList ofPullReader(const QByteArray &xml, Texts texts, bool *ok)
+// With the extra prefix "d" for "DAV:", as the listings read. A pieceSize above 0 feeds the document in pieces
+// of that many bytes, each one once the reader needs more.
+inline QStringList ofPullReader(const QByteArray &xml, Texts texts, bool *ok, qsizetype pieceSize = 0)
 {
-    Quarn::XmlPullReader reader(xml);
-    reader.addExtraNamespaceDeclaration("d", "DAV:");
-    auto tokens = Detail::collect(texts, [&reader](QString *namespaceUri, QString *nameOrText) -> char {
-        while (!reader.atEnd()) {
-            switch (reader.readNext()) {
+    std::optional<Quarn::XmlPullReader> reader;
+    if (pieceSize > 0) {
+        reader.emplace();
+    } else {
+        reader.emplace(xml);
+    }
+    reader->addExtraNamespaceDeclaration("d", "DAV:");
+    qsizetype fed = 0;
+    auto tokens = Detail::collect(texts, [&](QString *namespaceUri, QString *nameOrText) -> char {
+        while (!reader->atEnd()) {
+            switch (reader->readNext()) {
+            case Quarn::XmlPullReader::Incomplete:
+                if (fed < xml.size()) {
+                    const auto piece = std::min(pieceSize, xml.size() - fed);
+                    reader->addData(QByteArrayView(xml).sliced(fed, piece));
+                    fed += piece;
+                } else {
+                    reader->endOfData();
+                }
+                break;
             case Quarn::XmlPullReader::StartElement:
             case Quarn::XmlPullReader::EndElement:
-                *namespaceUri = Quarn::XmlPullReader::toString(reader.namespaceUri());
-                *nameOrText = Quarn::XmlPullReader::toString(reader.name());
-                return reader.tokenType() == Quarn::XmlPullReader::StartElement ? 'S' : 'E';
+                *namespaceUri = Quarn::XmlPullReader::toString(reader->namespaceUri());
+                *nameOrText = Quarn::XmlPullReader::toString(reader->name());
+                return reader->tokenType() == Quarn::XmlPullReader::StartElement ? 'S' : 'E';
             case Quarn::XmlPullReader::Characters:
-                *nameOrText = Quarn::XmlPullReader::toString(reader.text());
+                *nameOrText = Quarn::XmlPullReader::toString(reader->text());
                 return 'C';
             default:
                 break;
@@ -66,7 +85,7 @@ inline QStringList ofPullReader(const QByteArray &xml, Texts texts, bool *ok)
         }
         return 0;
     });
-    *ok = !reader.hasError();
+    *ok = !reader->hasError();
     return tokens;
 }
 
