@@ -19,6 +19,7 @@
 #include "tray/trayimageprovider.h"
 #include "tray/user.h"
 #include "tray/usermodel.h"
+#include "windowplacement.h"
 
 #include <QApplication>
 #include <QCursor>
@@ -968,6 +969,7 @@ void Systray::createFileDetailsDialog(const QString &localPath)
         return;
     }
     _fileDetailsDialogs << window;
+    placeOverOpener(window);
     showTrayWindow(window);
 }
 
