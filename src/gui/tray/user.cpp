@@ -266,6 +266,9 @@ User::User(AccountStatePtr accountState, SyncFolders *folders, FolderCommands *c
             acc.data(), &Account::capabilitiesChanged, this, &User::slotAccountCapabilitiesChangedRefreshGroupFolders);
         connect(
             acc.data(), &Account::userCertificateNeedsMigrationChanged, this, &User::showCertificateMigrationNotice);
+        // A lock lifted anywhere in the program is in the journal when the account tells.
+        connect(acc.data(), &Account::lockFileSuccess, _activityModel, &ActivityListModel::removeLiftedLockRows,
+            Qt::QueuedConnection);
     }
 
     connect(_activityModel, &ActivityListModel::sendNotificationRequest, this, &User::slotSendNotificationRequest);
@@ -290,6 +293,8 @@ User::User(AccountStatePtr accountState, SyncFolders *folders, FolderCommands *c
         if (alias.isEmpty() || ownsFolder(alias)) {
             updateSyncStatus();
             updateAccountAlert();
+            // A run may have found a lock lifted on the server or ended.
+            _activityModel->removeLiftedLockRows();
         }
     });
     connect(_folders, &SyncFolders::foldersChanged, this, &User::hasLocalFolderChanged);
