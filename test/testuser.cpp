@@ -564,6 +564,14 @@ private Q_SLOTS:
         QTest::newRow("new from the server")
             << item(u"d/a.txt"_s, SyncFileItem::Success, SyncFileItem::Down, ROdidEnums::RODID_INSTRUCTION_NEW)
             << u"Synced a.txt"_s << QString() << 0;
+        QTest::newRow("removed on the server")
+            << item(u"d/gone.txt"_s, SyncFileItem::Success, SyncFileItem::Down, ROdidEnums::RODID_INSTRUCTION_REMOVE)
+            << u"Synced gone.txt"_s << QString() << 0;
+        const auto unticked
+            = item(u"d/kept.txt"_s, SyncFileItem::Success, SyncFileItem::Down, ROdidEnums::RODID_INSTRUCTION_REMOVE);
+        unticked->_excludedBySelectiveSync = true;
+        QTest::newRow("removed here, its folder unticked")
+            << unticked << u"Removed kept.txt from this computer: its folder is no longer synced"_s << QString() << 0;
         QTest::newRow("renamed here") << item(
             u"b.txt"_s, SyncFileItem::Success, SyncFileItem::Up, ROdidEnums::RODID_INSTRUCTION_RENAME)
                                       << u"You renamed b.txt"_s << QString() << 0;

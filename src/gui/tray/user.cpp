@@ -909,6 +909,9 @@ void User::processCompletedSyncItem(const QString &folderAlias, const SyncFileIt
         } else {
             activity.message = QObject::tr("You changed %1").arg(fileName);
         }
+    } else if (item->_excludedBySelectiveSync && item->_instruction == ROdidEnums::RODID_INSTRUCTION_REMOVE) {
+        // Unticked in "Choose what to sync": the copy here went, the server keeps the file.
+        activity.message = QObject::tr("Removed %1 from this computer: its folder is no longer synced").arg(fileName);
     } else {
         activity.message = QObject::tr("Synced %1").arg(fileName);
     }
