@@ -49,6 +49,8 @@ constexpr qsizetype largeNotificationAnswer = 1000;
 constexpr int releaseMemoryAfterAnswerMs = 2000;
 // The account's setting that keeps the ids of the announced server notifications across starts.
 const auto announcedNotificationsKey = QStringLiteral("announcedNotifications");
+// The subjects a desktop notification of several notifications names.
+constexpr int batchNotificationSubjects = 3;
 const auto fixConflictVerb = QStringLiteral("FIX_CONFLICT_LOCALLY");
 
 std::function<qint64()> &clockFunction()
@@ -1591,10 +1593,22 @@ void User::showDesktopNotification(const ActivityList &activityList)
     if (!canShowNotification(idFromText(title))) {
         return;
     }
-    const auto message = AccountManager::instance()->accounts().size() < 2 || activityList.isEmpty()
-        ? QString()
-        : activityList.first().accountName;
-    Logger::instance()->postGuiLog(title, message);
+    // The body names the newest few, under the account's name when there are several accounts.
+    QStringList lines;
+    if (AccountManager::instance()->accounts().size() >= 2 && !activityList.isEmpty()) {
+        lines << activityList.first().accountName;
+    }
+    auto newestFirst = activityList;
+    std::stable_sort(newestFirst.begin(), newestFirst.end(),
+        [](const Activity &a, const Activity &b) { return a.dateTime > b.dateTime; });
+    const auto named = std::min(count, batchNotificationSubjects);
+    for (int i = 0; i < named; ++i) {
+        lines << newestFirst.at(i).subject;
+    }
+    if (count > named) {
+        lines << Utility::countedText(tr("and %n more", nullptr, count - named), count - named);
+    }
+    Logger::instance()->postGuiLog(title, lines.join(QLatin1Char('\n')));
     // The rows are there already (slotBuildNotificationDisplay adds the whole list at once).
     for (const auto &activity : activityList) {
         _notifiedNotifications.insert(activity.id);
