@@ -211,6 +211,8 @@ private slots:
         const auto faint = QuickReadability::faintTickBoxes(window);
         QVERIFY2(faint.isEmpty(), qPrintable(faint.join(QLatin1Char('\n'))));
         QCOMPARE(shown(QStringLiteral("allLocalVersions")).size(), 1);
+        const auto overflowing = QuickReadability::textsOverflowingTheirButtons(window);
+        QVERIFY2(overflowing.isEmpty(), qPrintable(overflowing.join(QLatin1Char('\n'))));
         save(picture, QStringLiteral("window-resolveconflicts"));
         tearDownQuickWindow(window);
     }

@@ -197,6 +197,41 @@ inline QStringList faintTickBoxes(QQuickWindow *window)
     return found;
 }
 
+// Every visible text inside a button of the window that runs over the button's edges: the text as painted
+// (its content width, placed as the item aligns it) reaches past the button's left or right side.
+inline QStringList textsOverflowingTheirButtons(QQuickWindow *window)
+{
+    QList<QQuickItem *> order;
+    paintOrder(window->contentItem(), order);
+    QStringList found;
+    for (auto *text : std::as_const(order)) {
+        if (!text->inherits("QQuickText") || text->property("text").toString().trimmed().isEmpty()) {
+            continue;
+        }
+        QQuickItem *button = text->parentItem();
+        while (button && !button->inherits("QQuickAbstractButton")) {
+            button = button->parentItem();
+        }
+        if (!button || button->width() <= 0) {
+            continue;
+        }
+        const auto painted = text->property("contentWidth").toReal();
+        const auto align = text->property("horizontalAlignment").toInt();
+        auto left = 0.0;
+        if (align & Qt::AlignHCenter) {
+            left = (text->width() - painted) / 2;
+        } else if (align & Qt::AlignRight) {
+            left = text->width() - painted;
+        }
+        const auto shown = text->mapRectToScene(QRectF(left, 0, painted, text->height()));
+        const auto room = button->mapRectToScene(QRectF(0, 0, button->width(), button->height()));
+        if (shown.left() < room.left() - 0.5 || shown.right() > room.right() + 0.5) {
+            found << describe(text) + QStringLiteral(": %1 wide in a button %2 wide").arg(painted).arg(button->width());
+        }
+    }
+    return found;
+}
+
 // The text items under `root` whose text would render as markup: a format other than plain text, and a text
 // that holds a tag.
 inline QStringList richTextItems(QQuickItem *root)
