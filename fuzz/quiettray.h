@@ -24,6 +24,7 @@ public:
     void requestAccountWizard() override { }
     void requestShutdown() override { }
     [[nodiscard]] SyncControlState syncControlState() const override { return SyncControlState::Unavailable; }
+    [[nodiscard]] bool severalSyncFolders() const override { return false; }
     void setSyncIsPaused(bool) override { }
     void showMessage(const QString &, const QString &, QSystemTrayIcon::MessageIcon) override { }
     void showConfloMessage(

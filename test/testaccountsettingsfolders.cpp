@@ -18,9 +18,13 @@
 #include "accountpagetestutils.h"
 #include "e2etestutils.h"
 
+#include <QCursor>
 #include <QDirIterator>
 #include <QLabel>
+#include <QMenu>
 #include <QMessageBox>
+#include <QPointer>
+#include <QProxyStyle>
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QTextBlock>
@@ -201,6 +205,71 @@ private Q_SLOTS:
         QCOMPARE(entries(menu), expected);
         QCOMPARE(page->folderList()->currentIndex(), row);
         menu->close();
+    }
+
+    // The folder's "…" button is painted inside the list and a click anywhere on it opens the folder menu, also
+    // once a scroll bar took part of the list's width, right to left as well.
+    void optionsButtonUnderThePointer_data()
+    {
+        QTest::addColumn<Qt::LayoutDirection>("direction");
+        QTest::newRow("left to right") << Qt::LeftToRight;
+        QTest::newRow("right to left") << Qt::RightToLeft;
+    }
+    void optionsButtonUnderThePointer()
+    {
+        QFETCH(Qt::LayoutDirection, direction);
+        // Keeps where the tool buttons are painted.
+        class RecordingStyle : public QProxyStyle
+        {
+        public:
+            QList<QRect> toolButtons;
+            void drawComplexControl(ComplexControl control, const QStyleOptionComplex *option, QPainter *painter,
+                const QWidget *widget) const override
+            {
+                if (control == CC_ToolButton) {
+                    const_cast<RecordingStyle *>(this)->toolButtons.append(option->rect);
+                }
+                QProxyStyle::drawComplexControl(control, option, painter, widget);
+            }
+        };
+        QVERIFY(_f.mkdir(u"Docs"_s));
+        auto *account = _f.addAccount();
+        QVERIFY(_f.addFolder(account, u"docs"_s, u"/Docs"_s));
+        auto page = showPage(account);
+        page->setLayoutDirection(direction);
+        QVERIFY(QTest::qWaitForWindowExposed(page.get()));
+        auto *view = page->folderList();
+        const auto row = folderRow(*page, u"docs"_s);
+        QVERIFY(row.isValid());
+        RecordingStyle style;
+        view->setStyle(&style);
+        const auto restoreStyle = qScopeGuard([view] { view->setStyle(nullptr); });
+
+        // The list gets a scroll bar: right to left it stands at the list's left, before the rows.
+        const int laidOut = view->viewport()->width();
+        view->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+        QTRY_VERIFY(view->viewport()->width() < laidOut);
+        style.toolButtons.clear();
+        view->viewport()->repaint();
+        QCOMPARE(style.toolButtons.size(), 1);
+        const auto painted = style.toolButtons.constFirst();
+        QVERIFY2(view->viewport()->rect().contains(painted),
+            qPrintable(u"button at %1..%2 in a list %3 wide"_s.arg(painted.left())
+                           .arg(painted.right())
+                           .arg(view->viewport()->width())));
+
+        // Every part of the button as painted opens the menu: both ends and the middle.
+        for (const auto &point : { QPoint(painted.left() + 1, painted.center().y()), painted.center(),
+                 QPoint(painted.right() - 1, painted.center().y()) }) {
+            QVERIFY(view->findChildren<QMenu *>(u"folderMenu"_s).isEmpty());
+            QCursor::setPos(view->viewport()->mapToGlobal(point));
+            QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, point);
+            QTRY_VERIFY2(view->findChildren<QMenu *>(u"folderMenu"_s).size() == 1,
+                qPrintable(u"nothing at %1 of %2..%3"_s.arg(point.x()).arg(painted.left()).arg(painted.right())));
+            QPointer<QMenu> menu = view->findChild<QMenu *>(u"folderMenu"_s);
+            menu->close();
+            QTRY_VERIFY(!menu);
+        }
     }
 
     // A right click beside every row, or on the add-folder row, opens no menu.

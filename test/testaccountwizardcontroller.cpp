@@ -7,10 +7,11 @@
 #include "accountmanager.h"
 #include "accountstate.h"
 #include "configfile.h"
+#include "corvelpropagator.h"
 #include "creds/webflowcredentials.h"
 #include "davjobtestutils.h"
-#include "fakenewfolders.h"
 #include "fakefoldercommands.h"
+#include "fakenewfolders.h"
 #include "fakesyncfolders.h"
 #include "folder.h"
 #include "folderman.h"
@@ -18,6 +19,7 @@
 #include "logintestutils.h"
 #include "syncjournaldb.h"
 #include "urischemehandler.h"
+#include "utility.h"
 #include "vfs.h"
 #include "vfs_p.h"
 
@@ -612,6 +614,51 @@ private Q_SLOTS:
         wizard.finish();
         QVERIFY(!wizard.busy());
         QVERIFY(AccountManager::instance()->accounts().isEmpty());
+    }
+
+    // A disk with less free space than a sync run starts with is refused before "Done", in the words the refused
+    // run would use; the limit itself and an unknown figure are accepted.
+    void freeSpaceBelowTheRunsLimit_data()
+    {
+        QTest::addColumn<qint64>("freeBytes");
+        QTest::addColumn<bool>("refused");
+        const auto limit = criticalFreeSpaceLimit();
+        QTest::newRow("62 MB") << qint64(62) * 1024 * 1024 << true;
+        QTest::newRow("one byte short") << limit - 1 << true;
+        QTest::newRow("the limit") << limit << false;
+        QTest::newRow("unknown") << qint64(-1) << false;
+    }
+    void freeSpaceBelowTheRunsLimit()
+    {
+        QFETCH(qint64, freeBytes);
+        QFETCH(bool, refused);
+        QVERIFY2(criticalFreeSpaceLimit() > qint64(62) * 1024 * 1024, "the run's default limit is in force");
+        AccountWizardController wizard(_folders.get(), _commands.get(), _newFolders.get());
+        submit(wizard, _server->url().toString());
+        logIn(wizard, *_server);
+        wizard.setSyncMode(AccountWizardController::SyncEverything);
+        QVERIFY(wizard.canFinish());
+        QSignalSpy errorChanged(&wizard, &AccountWizardController::localSyncFolderErrorChanged);
+        QStringList measured;
+        wizard.setFreeSpaceMeasure([&measured, freeBytes](const QString &path) {
+            measured << path;
+            return freeBytes;
+        });
+        QVERIFY(!measured.isEmpty());
+        QVERIFY2(QFileInfo::exists(measured.last()), qPrintable(measured.last()));
+        if (refused) {
+            const auto expected = u"Only %1 are available, need at least %2 to start"_s.arg(
+                Utility::octetsToString(freeBytes), Utility::octetsToString(criticalFreeSpaceLimit()));
+            QCOMPARE(wizard.localSyncFolderError(), expected);
+            QCOMPARE(errorChanged.size(), 1);
+            QVERIFY(!wizard.canFinish());
+            wizard.finish();
+            QVERIFY(AccountManager::instance()->accounts().isEmpty());
+            QVERIFY(_newFolders->addedFolders.isEmpty());
+        } else {
+            QVERIFY2(wizard.localSyncFolderError().isEmpty(), qPrintable(wizard.localSyncFolderError()));
+            QVERIFY(wizard.canFinish());
+        }
     }
 
     // The conventions every step keeps: notifications only on change, invokables that do not apply do nothing.

@@ -53,6 +53,9 @@ class TestAccountWizardScreens : public QObject
         QImage picture;
         QTRY_VERIFY_WITH_TIMEOUT((picture = window->grabWindow(), distinctColors(picture) > 20), 20000);
         QuickReadability::verifyReadable(window);
+        // No text runs over its button, in either palette.
+        const auto overflowing = QuickReadability::textsOverflowingTheirButtons(window);
+        QVERIFY2(overflowing.isEmpty(), qPrintable(overflowing.join(QLatin1Char('\n'))));
         QVERIFY(QDir().mkpath(QStringLiteral(VORLAN_SCREENSHOT_DIR "/wizard")));
         QVERIFY(picture.save(screenshotPath(QStringLiteral("wizard/") + name)));
     }

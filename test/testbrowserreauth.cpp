@@ -12,14 +12,15 @@
 #include "configfile.h"
 #include "davjobtestutils.h"
 #include "fakeapplicationhost.h"
+#include "faketrayhost.h"
 #include "folder.h"
 #include "folderman.h"
+#include "installedusermodel.h"
 #include "keychaintestutils.h"
 #include "logintestutils.h"
-#include "faketrayhost.h"
-#include "installedusermodel.h"
 #include "quickitems.h"
 #include "remotewipe.h"
+#include "windowplacementcheck.h"
 
 #include <QApplication>
 #include <QJsonArray>
@@ -357,6 +358,36 @@ private Q_SLOTS:
         QTest::qWait(0);
         QVERIFY(ready.isEmpty());
         QCOMPARE(tokenRequests(*_server), 1);
+    }
+
+    // Asked while the user works in a window at the screen's right edge, the window opens over it, wholly on the
+    // screen; asked with no window of the program in front, in the middle of the screen.
+    void opensWhereTheUserLooks_data()
+    {
+        QTest::addColumn<bool>("fromWindow");
+        QTest::newRow("from a window") << true;
+        QTest::newRow("from no window") << false;
+    }
+    void opensWhereTheUserLooks()
+    {
+        QFETCH(bool, fromWindow);
+        BrowserCatcher browser;
+        std::unique_ptr<QWindow> opener;
+        if (fromWindow) {
+            opener = activeWindowAtRightEdge();
+            QVERIFY(opener);
+        }
+        auto account = makeAccount();
+        auto credentials = new WebFlowCredentials(QStringLiteral("alice"), QStringLiteral("revoked-app-pw"));
+        account->setCredentials(credentials);
+        credentials->askFromUser();
+        const auto windows = credentials->findChildren<BrowserReAuthWindow *>();
+        QCOMPARE(windows.size(), 1);
+        QPointer<QQuickWindow> window = windows.first()->window();
+        QVERIFY(window && window->isVisible());
+        QTRY_VERIFY2(placementFault(window, opener.get()).isEmpty(), qPrintable(placementFault(window, opener.get())));
+        window->close();
+        QTRY_VERIFY(credentials->findChildren<BrowserReAuthWindow *>().isEmpty());
     }
 
     void closingTheWindowCancels()

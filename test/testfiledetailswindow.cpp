@@ -14,6 +14,7 @@
 #include "testutils/quickreadability.h"
 #include "testutils/quickwindows.h"
 #include "testutils/virtualdisplay.h"
+#include "testutils/windowplacementcheck.h"
 
 #include <QFile>
 #include <QQmlApplicationEngine>
@@ -230,6 +231,27 @@ private Q_SLOTS:
     {
         delete _tray;
         delete FolderMan::instance();
+    }
+
+    // Asked from a window at the screen's right edge, the window opens over it, wholly on the screen; asked from
+    // no window of the program (the file manager's menu), in the middle of the screen.
+    void opensWhereTheUserLooks_data()
+    {
+        QTest::addColumn<bool>("fromWindow");
+        QTest::newRow("from a window") << true;
+        QTest::newRow("from the file manager") << false;
+    }
+    void opensWhereTheUserLooks()
+    {
+        QFETCH(bool, fromWindow);
+        std::unique_ptr<QWindow> opener;
+        if (fromWindow) {
+            opener = activeWindowAtRightEdge();
+            QVERIFY(opener);
+        }
+        auto *window = open(Systray::FileDetailsPage::Activity);
+        QVERIFY(window);
+        QTRY_VERIFY2(placementFault(window, opener.get()).isEmpty(), qPrintable(placementFault(window, opener.get())));
     }
 
     void headerTabsAndTrayRequests()

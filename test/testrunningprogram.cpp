@@ -459,8 +459,8 @@ private Q_SLOTS:
 
     // A file opened from a link to edit it locally is locked on the server: another device's save is refused
     // while the lock lasts. The lock's row in the account's activities window lifts it with "Unlock file"; so,
-    // after a second edit, does the button of the file details window. Each time the server lets go, and the
-    // other device's save goes through.
+    // after a second edit, does the button of the file details window, and the row goes with the lock. Each time
+    // the server lets go, and the other device's save goes through.
     void editLocallyLockIsLiftedFromTheActivityRowAndTheFileDetails()
     {
         BrelmontTestServer server;
@@ -582,11 +582,9 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(!shownItem(details->contentItem(), u"fileLockLabel"_s), waitMs);
         QVERIFY(!shownItem(details->contentItem(), u"fileUnlockButton"_s));
         QTRY_VERIFY_WITH_TIMEOUT(!folder->isBusy(), syncWaitMs);
-        // The second lock's row, its lock lifted elsewhere, goes when its button is pressed.
-        QCOMPARE(lockRows(), 1);
-        QTRY_VERIFY_WITH_TIMEOUT((unlockButton = shownItem(window->contentItem(), u"actionButton_Unlock file"_s)), waitMs);
-        QVERIFY(QMetaObject::invokeMethod(unlockButton, "clicked"));
-        QTRY_COMPARE(lockRows(), 0);
+        // The second lock's row, its lock lifted in the details, is gone from the activities window too.
+        QTRY_COMPARE_WITH_TIMEOUT(lockRows(), 0, waitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!shownItem(window->contentItem(), u"actionButton_Unlock file"_s), waitMs);
     }
 };
 

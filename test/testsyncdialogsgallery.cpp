@@ -207,6 +207,12 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT((picture = window->grabWindow(), distinctColors(picture) > 50), 20000);
         // Every text stands out from what lies under it, in the dark palette too.
         QuickReadability::verifyReadable(window);
+        // So do its tick boxes, the whole row's and each version's.
+        const auto faint = QuickReadability::faintTickBoxes(window);
+        QVERIFY2(faint.isEmpty(), qPrintable(faint.join(QLatin1Char('\n'))));
+        QCOMPARE(shown(QStringLiteral("allLocalVersions")).size(), 1);
+        const auto overflowing = QuickReadability::textsOverflowingTheirButtons(window);
+        QVERIFY2(overflowing.isEmpty(), qPrintable(overflowing.join(QLatin1Char('\n'))));
         save(picture, QStringLiteral("window-resolveconflicts"));
         tearDownQuickWindow(window);
     }

@@ -201,11 +201,24 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(_fm->scheduleQueue().isEmpty() && !_fm->isAnySyncRunning(), 60000);
         _fm->setSyncEnabled(false);
 
-        QCOMPARE(summary.syncStatusString(), u"Some files have sync conflicts"_s);
+        QCOMPARE(summary.syncStatusString(), u"One file has a sync conflict"_s);
         QCOMPARE(summary.syncStatusDetailString(), u"Choose the version to keep below"_s);
         QCOMPARE(summary.syncIcon(), Theme::instance()->warning());
         QVERIFY(a->syncResult().hasUnresolvedConflicts());
         QVERIFY2(finished.size() <= 2, "a conflict keeps queuing its folder");
+
+        // A second file in conflict, in the account's other folder: the row speaks of files.
+        QVERIFY(putRemote(u"B/from-server.txt"_s, "changed on the server"));
+        QFile editedInB(b->path() + u"from-server.txt"_s);
+        QVERIFY(editedInB.open(QIODevice::WriteOnly) && editedInB.write("changed here, too") > 0);
+        editedInB.close();
+        run({ b });
+        _fm->setSyncEnabled(true);
+        QTRY_VERIFY_WITH_TIMEOUT(_fm->scheduleQueue().isEmpty() && !_fm->isAnySyncRunning(), 60000);
+        _fm->setSyncEnabled(false);
+        QVERIFY(b->syncResult().hasUnresolvedConflicts());
+        QCOMPARE(summary.syncStatusString(), u"Some files have sync conflicts"_s);
+        QCOMPARE(summary.syncStatusDetailString(), u"Choose the version to keep below"_s);
     }
 
     // Results of the account's folders "a" and "b" and of another account's folder "x", in order, and what the

@@ -396,7 +396,7 @@ private Q_SLOTS:
         QTest::addColumn<QStringList>("texts");
         QTest::addColumn<Systray::SyncControlState>("state");
 
-        const auto exit = u"Exit %1"_s.arg(Theme::instance()->appNameGUI());
+        const auto exit = u"Quit"_s;
         const auto open = u"Open Vorlan Desktop"_s;
         using S = Systray::SyncControlState;
         QTest::newRow("no account") << 0 << u""_s << QStringList { u"Add account"_s, u"Settings"_s, u"Help"_s, exit }
@@ -436,6 +436,21 @@ private Q_SLOTS:
         QCOMPARE(visibleTexts(_tray->contextMenuForTests()), texts);
         QCOMPARE(_tray->syncControlState(), state);
         QCOMPARE(_tray->enableAddAccount(), accounts == 0);
+
+        // The native menu names the commands it shares with this one the same: its entries after the accounts'
+        // are this menu's but "Open" and "Help".
+        QMenu native;
+        NativeTrayMenu::buildNativeTrayMenu(&native, _tray);
+        QStringList nativeTexts;
+        for (auto *action : native.actions()) {
+            if (!action->isSeparator() && !action->menu()) {
+                nativeTexts << action->text();
+            }
+        }
+        auto shared = texts;
+        shared.removeAll(u"Open Vorlan Desktop"_s);
+        shared.removeAll(u"Help"_s);
+        QCOMPARE(nativeTexts, shared);
     }
 
     // The menu's first entry: adding an account from an empty tray, opening the current account's window later.

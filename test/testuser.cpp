@@ -223,6 +223,8 @@ private Q_SLOTS:
         user.slotRefreshNotifications();
         QTRY_COMPARE_WITH_TIMEOUT(balloons.size(), 1, waitMs);
         QCOMPARE(balloons.first().first().toString(), u"3 notifications"_s);
+        // The balloon's body names them.
+        QCOMPARE(balloons.first().at(1).toString(), u"one\ntwo\nthree"_s);
         QCOMPARE(subjects(user.getActivityModel()).size(), 3);
 
         // A chat message that carries its message id goes the tray's chat path; later fetches skip it.
@@ -322,6 +324,8 @@ private Q_SLOTS:
         QCOMPARE(user.trayNotifications().size(), 1000);
         QCOMPARE(balloons.size(), 1);
         QCOMPARE(balloons.first().first().toString(), u"1000 notifications"_s);
+        // The newest few by name, the others counted.
+        QCOMPARE(balloons.first().at(1).toString(), u"note 1000\nnote 999\nnote 998\nand 997 more"_s);
         // In the server's order.
         QCOMPARE(subjects(model), all);
         QCOMPARE(user.trayNotifications().first().toMap().value(u"title"_s).toString(), u"note 1000"_s);
@@ -564,6 +568,14 @@ private Q_SLOTS:
         QTest::newRow("new from the server")
             << item(u"d/a.txt"_s, SyncFileItem::Success, SyncFileItem::Down, ROdidEnums::RODID_INSTRUCTION_NEW)
             << u"Synced a.txt"_s << QString() << 0;
+        QTest::newRow("removed on the server")
+            << item(u"d/gone.txt"_s, SyncFileItem::Success, SyncFileItem::Down, ROdidEnums::RODID_INSTRUCTION_REMOVE)
+            << u"Synced gone.txt"_s << QString() << 0;
+        const auto unticked
+            = item(u"d/kept.txt"_s, SyncFileItem::Success, SyncFileItem::Down, ROdidEnums::RODID_INSTRUCTION_REMOVE);
+        unticked->_excludedBySelectiveSync = true;
+        QTest::newRow("removed here, its folder unticked")
+            << unticked << u"Removed kept.txt from this computer: its folder is no longer synced"_s << QString() << 0;
         QTest::newRow("renamed here") << item(
             u"b.txt"_s, SyncFileItem::Success, SyncFileItem::Up, ROdidEnums::RODID_INSTRUCTION_RENAME)
                                       << u"You renamed b.txt"_s << QString() << 0;

@@ -20,7 +20,7 @@ Item {
     // The three lines of text are taller than the icon at the window's font size: the cell grows with them.
     implicitHeight: Math.max(48, labels.implicitHeight)
 
-    CheckBox {
+    TickBox {
         id: selectItem
         anchors.left: parent.left
         anchors.verticalCenter: parent.verticalCenter

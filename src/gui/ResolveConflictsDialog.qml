@@ -109,7 +109,7 @@ ApplicationWindow {
             id: choiceRow
             Layout.fillWidth: true
 
-            CheckBox {
+            TickBox {
                 id: selectAllConflictingCheckBox
                 objectName: "allLocalVersions"
                 Layout.fillWidth: true
@@ -122,7 +122,7 @@ ApplicationWindow {
                 onToggled: realModel.selectAllConflicting(checked)
             }
 
-            CheckBox {
+            TickBox {
                 id: selectAllExistingCheckBox
                 objectName: "allServerVersions"
                 Layout.fillWidth: true

@@ -1528,7 +1528,7 @@ void AccountSettings::slotFolderListClicked(const QModelIndex &indx)
 {
     auto *view = _ui->_folderList;
     if (indx.data(FolderStatusDelegate::AddButtonRole).toBool()) {
-        const auto pos = view->mapFromGlobal(QCursor::pos());
+        const auto pos = view->viewport()->mapFromGlobal(QCursor::pos());
         QStyleOptionViewItem option;
         option.initFrom(view);
         const auto rowRect = view->visualRect(indx);
@@ -1547,9 +1547,9 @@ void AccountSettings::slotFolderListClicked(const QModelIndex &indx)
     if (_model->itemType(indx) != FolderStatusModel::FolderRow) {
         return;
     }
-    const auto pos = view->mapFromGlobal(QCursor::pos());
+    const auto pos = view->viewport()->mapFromGlobal(QCursor::pos());
     const auto rowRect = view->visualRect(indx);
-    if (FolderStatusDelegate::optionsButtonRect(rowRect, layoutDirection()).contains(pos)) {
+    if (FolderStatusDelegate::optionsButtonRect(rowRect, view, layoutDirection()).contains(pos)) {
         slotCustomContextMenuRequested(pos);
         return;
     }
@@ -2071,7 +2071,7 @@ MouseCursorChanger::~MouseCursorChanger() = default;
 bool MouseCursorChanger::eventFilter(QObject *watched, QEvent *event)
 {
     if (event->type() == QEvent::HoverMove && folderList && model) {
-        const auto pos = folderList->mapFromGlobal(QCursor::pos());
+        const auto pos = folderList->viewport()->mapFromGlobal(QCursor::pos());
         const auto index = folderList->indexAt(pos);
         auto shape = Qt::ArrowCursor;
         if (model->itemType(index) == FolderStatusModel::FolderRow) {
@@ -2079,7 +2079,8 @@ bool MouseCursorChanger::eventFilter(QObject *watched, QEvent *event)
             auto *delegate = qobject_cast<FolderStatusDelegate *>(folderList->itemDelegateForIndex(index));
             const bool onMessages = delegate && delegate->errorsListRect(rect).contains(pos);
             const bool onOptions
-                = FolderStatusDelegate::optionsButtonRect(rect, folderList->layoutDirection()).contains(pos);
+                = FolderStatusDelegate::optionsButtonRect(rect, folderList, folderList->layoutDirection())
+                      .contains(pos);
             if (onMessages || onOptions) {
                 shape = Qt::PointingHandCursor;
             }

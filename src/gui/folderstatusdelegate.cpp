@@ -30,6 +30,16 @@ const QAbstractItemView *itemViewOf(const QWidget *widget)
     return qobject_cast<const QAbstractItemView *>(widget->parentWidget());
 }
 
+// A row's rectangle across the whole viewport of the view (or of the viewport) painting it.
+QRect widenedToViewport(QRect row, const QWidget *widget)
+{
+    if (const auto *view = itemViewOf(widget)) {
+        row.setLeft(view->viewport()->rect().left());
+        row.setWidth(view->viewport()->width());
+    }
+    return row;
+}
+
 int rowKind(const QModelIndex &index)
 {
     if (const auto *model = qobject_cast<const FolderStatusModel *>(index.model())) {
@@ -112,6 +122,11 @@ QRect FolderStatusDelegate::optionsButtonRect(QRect within, Qt::LayoutDirection 
     return QStyle::visualRect(direction, within, button);
 }
 
+QRect FolderStatusDelegate::optionsButtonRect(QRect within, const QWidget *view, Qt::LayoutDirection direction)
+{
+    return optionsButtonRect(widenedToViewport(within, view), direction);
+}
+
 QRect FolderStatusDelegate::errorsListRect(QRect within)
 {
     const QFont font;
@@ -188,12 +203,7 @@ void FolderStatusDelegate::paint(QPainter *painter, const QStyleOptionViewItem &
             button.state |= QStyle::State_Raised;
         }
         button.text = addFolderText();
-        auto rect = option.rect;
-        if (const auto *view = itemViewOf(option.widget)) {
-            rect.setLeft(view->viewport()->rect().left());
-            rect.setWidth(view->viewport()->width());
-        }
-        button.rect = addButtonRect(rect, option.direction);
+        button.rect = addButtonRect(widenedToViewport(option.rect, option.widget), option.direction);
         painter->save();
         painter->setFont(QApplication::font("QPushButton"));
         style->drawControl(QStyle::CE_PushButton, &button, painter, option.widget);
@@ -239,7 +249,7 @@ void FolderStatusDelegate::paint(QPainter *painter, const QStyleOptionViewItem &
     pathRect.setTop(statusRect.bottom() + margin);
     pathRect.setBottom(pathRect.top() + subFm.height());
 
-    const auto optionsRect = optionsButtonRect(row, option.direction);
+    const auto optionsRect = optionsButtonRect(row, option.widget, option.direction);
 
     statusIcon.paint(
         painter, mirrored(iconRect), Qt::AlignCenter, connected ? QIcon::Normal : QIcon::Disabled, QIcon::Off);

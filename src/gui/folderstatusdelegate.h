@@ -57,6 +57,9 @@ public:
     static QRect addButtonRect(QRect within, Qt::LayoutDirection direction);
     // The options ("more") button of a folder row with that visual rectangle.
     static QRect optionsButtonRect(QRect within, Qt::LayoutDirection direction);
+    // The same button as painted and hit in a view (or its viewport): placed from the viewport's width, which a
+    // scroll bar narrows before the row's column follows.
+    static QRect optionsButtonRect(QRect within, const QWidget *view, Qt::LayoutDirection direction);
     // The message boxes of a folder row: below its header lines.
     static QRect errorsListRect(QRect within);
     // The font of a folder's name: bold, two points larger.

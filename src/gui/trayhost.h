@@ -52,6 +52,12 @@ public:
 
     // --- the native menu's global entries ("Add account" is always there)
     [[nodiscard]] virtual Quarn::TrayHost::SyncControlState syncControlState() const = 0;
+    // Whether the program syncs more than one folder: the pause and resume entries then say "for all".
+    [[nodiscard]] virtual bool severalSyncFolders() const = 0;
+    // The names of the commands that the tray's menu and its native menu both offer, the same in each.
+    static QString pauseSyncText(bool severalFolders);
+    static QString resumeSyncText(bool severalFolders);
+    static QString quitText();
     // Pauses (true) or resumes (false) every folder of every account.
     virtual void setSyncIsPaused(bool paused) = 0;
 

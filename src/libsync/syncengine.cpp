@@ -36,6 +36,17 @@ Q_LOGGING_CATEGORY(lcEngine, "brelmont.sync.engine", QtInfoMsg)
 bool SyncEngine::s_anySyncRunning = false;
 std::chrono::milliseconds SyncEngine::minimumFileAgeForUpload(2000);
 
+QString SyncEngine::tooLittleSpaceMessage(qint64 freeBytes)
+{
+    const qint64 minFree = criticalFreeSpaceLimit();
+    if (freeBytes < 0 || freeBytes >= minFree) {
+        return {};
+    }
+    //: Placeholders are postfixed with file sizes using Utility::octetsToString()
+    return tr("Only %1 are available, need at least %2 to start")
+        .arg(Utility::octetsToString(freeBytes), Utility::octetsToString(minFree));
+}
+
 namespace {
 
 // A file the engine wrote counts as its own change for this long.
@@ -311,13 +322,11 @@ void SyncEngine::startSync()
         const qint64 freeBytes = Utility::freeDiskSpace(_localPath);
         if (freeBytes < 0) {
             qCWarning(lcEngine) << "Could not determine free space available at" << _localPath;
-        } else if (freeBytes < minFree) {
+        } else if (const auto refusal = tooLittleSpaceMessage(freeBytes); !refusal.isEmpty()) {
             qCWarning(lcEngine) << "Too little space available at" << _localPath << ". Have" << freeBytes
                                 << "bytes and require at least" << minFree << "bytes";
             _anotherSyncNeeded = FollowUpDelayed;
-            //: Placeholders are postfixed with file sizes using Utility::octetsToString()
-            failStart(tr("Only %1 are available, need at least %2 to start")
-                          .arg(Utility::octetsToString(freeBytes), Utility::octetsToString(minFree)));
+            failStart(refusal);
             return;
         } else {
             qCInfo(lcEngine) << "There are" << freeBytes << "bytes available at" << _localPath;

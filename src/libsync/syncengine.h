@@ -133,6 +133,10 @@ public:
     // Local changes younger than this are not uploaded in the current run.
     static std::chrono::milliseconds minimumFileAgeForUpload;
 
+    // What a run refused for want of space says: the bytes free against the least a run starts with; empty when
+    // freeBytes (negative: unknown) is enough.
+    static QString tooLittleSpaceMessage(qint64 freeBytes);
+
 public Q_SLOTS:
     void setSingleItemDiscoveryOptions(const Quarn::SyncEngine::SingleItemDiscoveryOptions &singleItemDiscoveryOptions);
     void startSync();

@@ -41,6 +41,7 @@ public:
         windowOpen = false;
         model = nullptr;
         syncState = SyncControlState::Unavailable;
+        severalFolders = false;
         indexes.clear();
         defaultUserIndex = -1;
         calls.clear();
@@ -61,6 +62,7 @@ public:
     bool windowOpen = false;
     Quarn::UserModel *model = nullptr;
     SyncControlState syncState = SyncControlState::Unavailable;
+    bool severalFolders = false;
     QHash<Quarn::AccountState *, int> indexes;
     int defaultUserIndex = -1;
 
@@ -114,6 +116,7 @@ public:
     void requestAccountWizard() override { Q_EMIT openAccountWizard(); }
     void requestShutdown() override { Q_EMIT shutdown(); }
     [[nodiscard]] SyncControlState syncControlState() const override { return syncState; }
+    [[nodiscard]] bool severalSyncFolders() const override { return severalFolders; }
     void setSyncIsPaused(bool paused) override
     {
         calls << (paused ? QStringLiteral("pause") : QStringLiteral("resume"));

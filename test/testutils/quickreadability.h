@@ -112,6 +112,24 @@ inline QString describe(const QQuickItem *item)
         + item->property("text").toString().left(40) + u'"';
 }
 
+// The colour painted at a point of the scene before the item at `index` of the paint order: the window's
+// colour and every rectangle painted there before it.
+inline QColor colourUnder(QQuickWindow *window, const QList<QQuickItem *> &order, qsizetype index, const QPointF &point)
+{
+    QColor background = window->color();
+    background.setAlphaF(1);
+    for (qsizetype j = 0; j < index; ++j) {
+        auto *under = order.at(j);
+        if (!under->inherits("QQuickRectangle") || under->width() <= 0 || under->height() <= 0
+            || !under->mapRectToScene(QRectF(0, 0, under->width(), under->height())).contains(point)
+            || !unclipped(under, point)) {
+            continue;
+        }
+        background = over(fillOf(under), effectiveOpacity(under), background);
+    }
+    return background;
+}
+
 // Every visible, enabled text of the window whose colour contrasts less than `minimum` with what is painted
 // under its middle: the window's colour and every rectangle painted before it there. Placeholders may be
 // fainter (`placeholderMinimum`).
@@ -119,8 +137,6 @@ inline QStringList unreadableTexts(QQuickWindow *window, double minimum = 3.0, d
 {
     QList<QQuickItem *> order;
     paintOrder(window->contentItem(), order);
-    QColor windowColour = window->color();
-    windowColour.setAlphaF(1);
     const QRectF windowRect(0, 0, window->width(), window->height());
     QStringList found;
     for (qsizetype i = 0; i < order.size(); ++i) {
@@ -134,22 +150,83 @@ inline QStringList unreadableTexts(QQuickWindow *window, double minimum = 3.0, d
         if (opacity < 0.05 || !windowRect.contains(centre) || !unclipped(text, centre)) {
             continue;
         }
-        auto background = windowColour;
-        for (qsizetype j = 0; j < i; ++j) {
-            auto *under = order.at(j);
-            if (!under->inherits("QQuickRectangle") || under->width() <= 0 || under->height() <= 0
-                || !under->mapRectToScene(QRectF(0, 0, under->width(), under->height())).contains(centre)
-                || !unclipped(under, centre)) {
-                continue;
-            }
-            background = over(fillOf(under), effectiveOpacity(under), background);
-        }
+        const auto background = colourUnder(window, order, i, centre);
         const auto colour = over(text->property("color").value<QColor>(), opacity, background);
         const auto ratio = contrastRatio(colour, background);
         const auto needed = text->inherits("QQuickPlaceholderText") ? placeholderMinimum : minimum;
         if (ratio < needed) {
             found << describe(text) + QStringLiteral(": ") + colour.name() + QStringLiteral(" on ") + background.name() + QStringLiteral(", contrast ")
                     + QString::number(ratio, 'f', 2);
+        }
+    }
+    return found;
+}
+
+// Every visible check box of the window whose box hardly shows on what lies under it: neither its outline nor
+// its fill contrasts 3:1 with the colour painted there (the least a control's edge needs to be seen).
+inline QStringList faintTickBoxes(QQuickWindow *window)
+{
+    QList<QQuickItem *> order;
+    paintOrder(window->contentItem(), order);
+    QStringList found;
+    for (qsizetype i = 0; i < order.size(); ++i) {
+        auto *box = order.at(i);
+        if (!box->inherits("QQuickCheckBox")) {
+            continue;
+        }
+        auto *indicator = box->property("indicator").value<QQuickItem *>();
+        if (!indicator || !indicator->inherits("QQuickRectangle") || !indicator->isVisible()) {
+            found << describe(box) + QStringLiteral(": no box to judge");
+            continue;
+        }
+        const auto background
+            = colourUnder(window, order, i, indicator->mapToScene(QPointF(-1, indicator->height() / 2)));
+        const auto opacity = effectiveOpacity(indicator);
+        auto *border = indicator->property("border").value<QObject *>();
+        const auto fill = over(fillOf(indicator), opacity, background);
+        auto best = contrastRatio(fill, background);
+        if (border && border->property("width").toReal() > 0) {
+            best = std::max(
+                best, contrastRatio(over(border->property("color").value<QColor>(), opacity, background), background));
+        }
+        if (best < 3.0) {
+            found << describe(box) + QStringLiteral(": box on ") + background.name() + QStringLiteral(", contrast ")
+                    + QString::number(best, 'f', 2);
+        }
+    }
+    return found;
+}
+
+// Every visible text inside a button of the window that runs over the button's edges: the text as painted
+// (its content width, placed as the item aligns it) reaches past the button's left or right side.
+inline QStringList textsOverflowingTheirButtons(QQuickWindow *window)
+{
+    QList<QQuickItem *> order;
+    paintOrder(window->contentItem(), order);
+    QStringList found;
+    for (auto *text : std::as_const(order)) {
+        if (!text->inherits("QQuickText") || text->property("text").toString().trimmed().isEmpty()) {
+            continue;
+        }
+        QQuickItem *button = text->parentItem();
+        while (button && !button->inherits("QQuickAbstractButton")) {
+            button = button->parentItem();
+        }
+        if (!button || button->width() <= 0) {
+            continue;
+        }
+        const auto painted = text->property("contentWidth").toReal();
+        const auto align = text->property("horizontalAlignment").toInt();
+        auto left = 0.0;
+        if (align & Qt::AlignHCenter) {
+            left = (text->width() - painted) / 2;
+        } else if (align & Qt::AlignRight) {
+            left = text->width() - painted;
+        }
+        const auto shown = text->mapRectToScene(QRectF(left, 0, painted, text->height()));
+        const auto room = button->mapRectToScene(QRectF(0, 0, button->width(), button->height()));
+        if (shown.left() < room.left() - 0.5 || shown.right() > room.right() + 0.5) {
+            found << describe(text) + QStringLiteral(": %1 wide in a button %2 wide").arg(painted).arg(button->width());
         }
     }
     return found;

@@ -347,6 +347,19 @@ void ActivityListModel::addErrorToActivityList(const Activity &activity, ErrorTy
     _errorList.append(entry);
 }
 
+void ActivityListModel::removeLiftedLockRows()
+{
+    ActivityList lifted;
+    for (const auto &activity : std::as_const(_finalList)) {
+        if (activity.objectType == fileLockActivityObjectType() && !_folders->canUnlockFile(activity.file)) {
+            lifted.append(activity);
+        }
+    }
+    for (const auto &activity : std::as_const(lifted)) {
+        removeActivityFromActivityList(activity);
+    }
+}
+
 void ActivityListModel::removeActivityFromActivityList(int row)
 {
     if (row < 0 || row >= _finalList.size()) {

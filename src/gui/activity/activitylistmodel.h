@@ -147,6 +147,8 @@ public Q_SLOTS:
     void removeActivityFromActivityList(int row);
     void removeActivityFromActivityList(const Quarn::Activity &activity);
     void removeOutdatedNotifications(const Quarn::ActivityList &receivedNotifications);
+    // The rows offering to unlock a file whose lock is gone (lifted from anywhere, or ended) go.
+    void removeLiftedLockRows();
 
     void setAccountState(Quarn::AccountState *state);
     void setReplyMessageSent(int activityIndex, const QString &message);

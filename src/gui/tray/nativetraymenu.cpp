@@ -203,7 +203,8 @@ void addSyncControlAction(QMenu *menu, TrayHost *host, bool pause, const QSize &
 {
     auto *action = addEntry(menu,
         tintedThemeIcon(pause ? QStringLiteral("pause.svg") : QStringLiteral("play.svg"), size, palette),
-        pause ? tr("Quarn::Systray", "Pause sync for all") : tr("Quarn::Systray", "Resume sync for all"));
+        pause ? TrayHost::pauseSyncText(host->severalSyncFolders())
+              : TrayHost::resumeSyncText(host->severalSyncFolders()));
     action->setObjectName(pause ? QStringLiteral("trayPauseSyncAction") : QStringLiteral("trayResumeSyncAction"));
     onTriggered(action, host, [pause](TrayHost *host) {
         closeNativeTrayMenu();
@@ -408,8 +409,7 @@ void buildNativeTrayMenu(QMenu *menu, TrayHost *host)
     }
     onTriggered(addEntry(menu, tintedThemeIcon(QStringLiteral("settings.svg"), size, palette), tr("Quarn::Systray", "Settings")),
         host, openSettingsLater);
-    onTriggered(
-        addEntry(menu, tintedThemeIcon(QStringLiteral("close.svg"), size, palette), tr("Quarn::Systray", "Quit")), host,
+    onTriggered(addEntry(menu, tintedThemeIcon(QStringLiteral("close.svg"), size, palette), TrayHost::quitText()), host,
         [](TrayHost *host) {
             closeNativeTrayMenu();
             host->requestShutdown();

@@ -230,6 +230,18 @@ SyncResult::Status SyncStatusSummary::accountStatus() const
     return paused ? SyncResult::Paused : SyncResult::Success;
 }
 
+int SyncStatusSummary::unresolvedConflicts() const
+{
+    int conflicts = 0;
+    for (const auto *folder : _folders->liveFolders()) {
+        if (ownsFolder(folder) && !folder->syncPaused()) {
+            const auto &result = folder->syncResult();
+            conflicts += result.numNewConflictItems() + result.numOldConflictItems();
+        }
+    }
+    return conflicts;
+}
+
 void SyncStatusSummary::showOffline()
 {
     setSyncing(false);
@@ -293,7 +305,8 @@ void SyncStatusSummary::showSyncStatus(SyncResult::Status status)
         setSyncing(false);
         setTotalFiles(0);
         if (anyFolderWithConflicts()) {
-            setSyncStatusString(tr("Some files have sync conflicts"));
+            setSyncStatusString(unresolvedConflicts() == 1 ? tr("One file has a sync conflict")
+                                                           : tr("Some files have sync conflicts"));
             setSyncStatusDetailString(tr("Choose the version to keep below"));
         } else {
             setSyncStatusString(tr("Some files could not be synced!"));

@@ -74,6 +74,8 @@ private:
     void showSyncStatus(SyncResult::Status status);
     // What the account's folders together show: a run, errors, warnings, a pause or success.
     [[nodiscard]] SyncResult::Status accountStatus() const;
+    // The files of the account's folders whose conflict copy waits for the user.
+    [[nodiscard]] int unresolvedConflicts() const;
     // The account is not connected: "Offline", and why where that is known.
     void showOffline();
     [[nodiscard]] QString offlineReason() const;

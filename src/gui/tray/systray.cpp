@@ -19,6 +19,7 @@
 #include "tray/trayimageprovider.h"
 #include "tray/user.h"
 #include "tray/usermodel.h"
+#include "windowplacement.h"
 
 #include <QApplication>
 #include <QCursor>
@@ -224,6 +225,11 @@ Systray::SyncControlState Systray::syncControlState() const
     return paused == folders.size() ? SyncControlState::Resume : SyncControlState::PauseAndResume;
 }
 
+bool Systray::severalSyncFolders() const
+{
+    return allFolders(_folders).size() > 1;
+}
+
 void Systray::setPauseOnAllFolders(bool pause)
 {
     QList<AccountState *> accounts;
@@ -338,11 +344,11 @@ void Systray::setupContextMenu()
     }
     // Another account can be added while accounts exist, too.
     _contextMenu->addAction(tr("Add account"), this, &Systray::openAccountWizard);
-    auto *pauseAction = _contextMenu->addAction(tr("Pause sync"), this, &Systray::slotPauseAllFolders);
-    auto *resumeAction = _contextMenu->addAction(tr("Resume sync"), this, &Systray::slotUnpauseAllFolders);
+    auto *pauseAction = _contextMenu->addAction(pauseSyncText(false), this, &Systray::slotPauseAllFolders);
+    auto *resumeAction = _contextMenu->addAction(resumeSyncText(false), this, &Systray::slotUnpauseAllFolders);
     _contextMenu->addAction(tr("Settings"), this, &Systray::openSettings);
     _contextMenu->addAction(tr("Help"), this, &Systray::openHelp);
-    _contextMenu->addAction(tr("Exit %1").arg(Theme::instance()->appNameGUI()), this, &Systray::shutdown);
+    _contextMenu->addAction(quitText(), this, &Systray::shutdown);
 
     connect(_contextMenu, &QMenu::aboutToShow, _contextMenu,
         [this, pauseAction, resumeAction] { updateSyncControlActions(pauseAction, resumeAction); }, Qt::DirectConnection);
@@ -353,14 +359,14 @@ void Systray::updateSyncControlActions(QAction *pauseAction, QAction *resumeActi
     const auto folders = allFolders(_folders);
     const auto anyPaused = std::any_of(folders.cbegin(), folders.cend(), [](Folder *f) { return f->syncPaused(); });
     const auto anyRunning = std::any_of(folders.cbegin(), folders.cend(), [](Folder *f) { return !f->syncPaused(); });
-    const auto several = folders.size() > 1;
+    const auto several = severalSyncFolders();
 
     pauseAction->setVisible(anyRunning);
     pauseAction->setEnabled(anyRunning);
-    pauseAction->setText(several ? tr("Pause sync for all") : tr("Pause sync"));
+    pauseAction->setText(pauseSyncText(several));
     resumeAction->setVisible(anyPaused);
     resumeAction->setEnabled(anyPaused);
-    resumeAction->setText(several ? tr("Resume sync for all") : tr("Resume sync"));
+    resumeAction->setText(resumeSyncText(several));
 }
 
 // --- popup, messages, browser -------------------------------------------------------------------------------
@@ -968,6 +974,7 @@ void Systray::createFileDetailsDialog(const QString &localPath)
         return;
     }
     _fileDetailsDialogs << window;
+    placeOverOpener(window);
     showTrayWindow(window);
 }
 

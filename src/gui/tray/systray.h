@@ -80,6 +80,7 @@ public:
     [[nodiscard]] QQmlApplicationEngine *trayEngine() const override;
     [[nodiscard]] bool isAnyWindowOpen() const override;
     [[nodiscard]] SyncControlState syncControlState() const override;
+    [[nodiscard]] bool severalSyncFolders() const override;
     void setPauseOnAllFolders(bool pause);
 
     [[nodiscard]] QString windowTitle() const;

@@ -49,6 +49,8 @@ constexpr qsizetype largeNotificationAnswer = 1000;
 constexpr int releaseMemoryAfterAnswerMs = 2000;
 // The account's setting that keeps the ids of the announced server notifications across starts.
 const auto announcedNotificationsKey = QStringLiteral("announcedNotifications");
+// The subjects a desktop notification of several notifications names.
+constexpr int batchNotificationSubjects = 3;
 const auto fixConflictVerb = QStringLiteral("FIX_CONFLICT_LOCALLY");
 
 std::function<qint64()> &clockFunction()
@@ -265,6 +267,9 @@ User::User(AccountStatePtr accountState, SyncFolders *folders, FolderCommands *c
             acc.data(), &Account::capabilitiesChanged, this, &User::slotAccountCapabilitiesChangedRefreshGroupFolders);
         connect(
             acc.data(), &Account::userCertificateNeedsMigrationChanged, this, &User::showCertificateMigrationNotice);
+        // A lock lifted anywhere in the program is in the journal when the account tells.
+        connect(acc.data(), &Account::lockFileSuccess, _activityModel, &ActivityListModel::removeLiftedLockRows,
+            Qt::QueuedConnection);
     }
 
     connect(_activityModel, &ActivityListModel::sendNotificationRequest, this, &User::slotSendNotificationRequest);
@@ -289,6 +294,8 @@ User::User(AccountStatePtr accountState, SyncFolders *folders, FolderCommands *c
         if (alias.isEmpty() || ownsFolder(alias)) {
             updateSyncStatus();
             updateAccountAlert();
+            // A run may have found a lock lifted on the server or ended.
+            _activityModel->removeLiftedLockRows();
         }
     });
     connect(_folders, &SyncFolders::foldersChanged, this, &User::hasLocalFolderChanged);
@@ -903,6 +910,9 @@ void User::processCompletedSyncItem(const QString &folderAlias, const SyncFileIt
         } else {
             activity.message = QObject::tr("You changed %1").arg(fileName);
         }
+    } else if (item->_excludedBySelectiveSync && item->_instruction == ROdidEnums::RODID_INSTRUCTION_REMOVE) {
+        // Unticked in "Choose what to sync": the copy here went, the server keeps the file.
+        activity.message = QObject::tr("Removed %1 from this computer: its folder is no longer synced").arg(fileName);
     } else {
         activity.message = QObject::tr("Synced %1").arg(fileName);
     }
@@ -1582,10 +1592,22 @@ void User::showDesktopNotification(const ActivityList &activityList)
     if (!canShowNotification(idFromText(title))) {
         return;
     }
-    const auto message = AccountManager::instance()->accounts().size() < 2 || activityList.isEmpty()
-        ? QString()
-        : activityList.first().accountName;
-    Logger::instance()->postGuiLog(title, message);
+    // The body names the newest few, under the account's name when there are several accounts.
+    QStringList lines;
+    if (AccountManager::instance()->accounts().size() >= 2 && !activityList.isEmpty()) {
+        lines << activityList.first().accountName;
+    }
+    auto newestFirst = activityList;
+    std::stable_sort(newestFirst.begin(), newestFirst.end(),
+        [](const Activity &a, const Activity &b) { return a.dateTime > b.dateTime; });
+    const auto named = std::min(count, batchNotificationSubjects);
+    for (int i = 0; i < named; ++i) {
+        lines << newestFirst.at(i).subject;
+    }
+    if (count > named) {
+        lines << Utility::countedText(tr("and %n more", nullptr, count - named), count - named);
+    }
+    Logger::instance()->postGuiLog(title, lines.join(QLatin1Char('\n')));
     // The rows are there already (slotBuildNotificationDisplay adds the whole list at once).
     for (const auto &activity : activityList) {
         _notifiedNotifications.insert(activity.id);

@@ -22,6 +22,7 @@
 #include "networkjobs.h"
 #include "propfindjob.h"
 #include "selectivesyncdialog.h"
+#include "syncengine.h"
 #include "syncfolders.h"
 #include "syncjournaldb.h"
 #include "theme.h"
@@ -38,7 +39,6 @@
 #include <QLoggingCategory>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
-#include <QStorageInfo>
 #include <QTimer>
 #include <QUuid>
 #include <QWidget>
@@ -103,6 +103,7 @@ AccountWizardController::AccountWizardController(
     , _commands(commands)
     , _newFolders(newFolders)
     , _localNetworkCheck(allowLocalNetwork)
+    , _freeSpaceMeasure(Utility::freeDiskSpace)
 {
     initializeServerSelection();
     const ConfigFile cfg;
@@ -1241,8 +1242,13 @@ qint64 AccountWizardController::availableLocalSpace() const
     while (!QFileInfo::exists(path) && QFileInfo(path).path() != path) {
         path = QFileInfo(QDir::cleanPath(path)).path();
     }
-    const QStorageInfo storage(QDir::toNativeSeparators(path));
-    return storage.isValid() ? storage.bytesAvailable() : -1;
+    return _freeSpaceMeasure(QDir::toNativeSeparators(path));
+}
+
+void AccountWizardController::setFreeSpaceMeasure(FreeSpaceMeasure measure)
+{
+    _freeSpaceMeasure = std::move(measure);
+    validateLocalSyncFolder();
 }
 
 qint64 AccountWizardController::requiredLocalSpace() const
@@ -1273,6 +1279,10 @@ void AccountWizardController::validateLocalSyncFolder()
         ? tr("%1 free space").arg(Utility::octetsToString(available))
         : QString();
     auto error = _newFolders->checkPathValidityForNewFolder(_localSyncFolder, accountUrlWithUser()).second;
+    if (error.isEmpty()) {
+        // The sync would refuse to start on this disk.
+        error = SyncEngine::tooLittleSpaceMessage(available);
+    }
     const auto required = requiredLocalSpace();
     if (error.isEmpty() && required >= 0 && available >= 0 && required >= available) {
         error = tr("There isn't enough free space in the local folder!");

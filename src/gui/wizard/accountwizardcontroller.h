@@ -215,6 +215,10 @@ public:
     [[nodiscard]] QStringList selectiveSyncBlockList() const { return _selectiveSyncBlockList; }
     [[nodiscard]] QString remoteFolder() const { return _remoteFolder; }
     void setLocalNetworkCheck(LocalNetworkCheck check) { _localNetworkCheck = std::move(check); }
+    // Measures the bytes free at an existing path (negative: unknown); the disk's own figure unless a test installs
+    // another. The folder is checked again with it.
+    using FreeSpaceMeasure = std::function<qint64(const QString &path)>;
+    void setFreeSpaceMeasure(FreeSpaceMeasure measure);
     // Sets the local folder as if the user had picked it in the folder dialog.
     void chooseLocalSyncFolderPath(const QString &path);
     // Sets the certificate file as if the user had picked it in the file dialog.
@@ -366,6 +370,7 @@ private:
     FolderCommands *_commands;
     NewFolders *_newFolders;
     LocalNetworkCheck _localNetworkCheck;
+    FreeSpaceMeasure _freeSpaceMeasure;
     Flow2Auth *_loginFlow = nullptr;
     QPointer<QObject> _selectiveSyncDialog;
     Step _currentStep = ServerStep;

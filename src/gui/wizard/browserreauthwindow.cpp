@@ -4,6 +4,7 @@
 #include "browserreauthcontroller.h"
 #include "theme.h"
 #include "trayhost.h"
+#include "windowplacement.h"
 
 #include <QLoggingCategory>
 #include <QMetaObject>
@@ -89,6 +90,7 @@ void BrowserReAuthWindow::show()
         QMetaObject::invokeMethod(this, &BrowserReAuthWindow::cancelled, Qt::QueuedConnection);
         return;
     }
+    placeOverOpener(_window);
     _window->show();
     _window->raise();
     _window->requestActivate();

@@ -5,13 +5,12 @@
 #include "folderman.h"
 #include "theme.h"
 #include "trayhost.h"
+#include "windowplacement.h"
 
-#include <QGuiApplication>
 #include <QLoggingCategory>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickWindow>
-#include <QScreen>
 #include <QWidget>
 
 namespace Quarn {
@@ -181,38 +180,13 @@ bool CorvelSetupWizard::loadWindow()
         }
     });
     connect(_window, &QObject::destroyed, this, [this] { finishWizard(0); });
-    placeOverOpener();
+    // Asked from the settings window's "Add account", the wizard stays above that window; from the tray, or at the
+    // first start, it opens in the middle of the screen.
+    placeOverOpener(_window);
     _window->show();
     _window->raise();
     _window->requestActivate();
     return true;
-}
-
-void CorvelSetupWizard::placeOverOpener()
-{
-    // The window the user asked from (the settings window's "Add account") holds the wizard above it: the window
-    // manager keeps it in front and gives it the keyboard. Asked from the tray, or at the first start, there is
-    // none, and the wizard opens in the middle of the screen.
-    // A menu or popup that was clicked closes at once: it does not count.
-    auto *opener = QGuiApplication::focusWindow();
-    if (opener
-        && (opener == _window || !opener->isVisible()
-            || (opener->type() != Qt::Window && opener->type() != Qt::Dialog))) {
-        opener = nullptr;
-    }
-    _window->setTransientParent(opener);
-    auto *screen = opener ? opener->screen() : QGuiApplication::primaryScreen();
-    if (!screen) {
-        return;
-    }
-    const auto available = screen->availableGeometry();
-    const auto centre = opener ? opener->frameGeometry().center() : available.center();
-    QRect frame(QPoint(), _window->size());
-    frame.moveCenter(centre);
-    // Whole on the screen where it fits.
-    frame.moveLeft(std::max(available.left(), std::min(frame.left(), available.right() - frame.width() + 1)));
-    frame.moveTop(std::max(available.top(), std::min(frame.top(), available.bottom() - frame.height() + 1)));
-    _window->setPosition(frame.topLeft());
 }
 
 void CorvelSetupWizard::finishWizard(int result)

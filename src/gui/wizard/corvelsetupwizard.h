@@ -50,8 +50,6 @@ private:
     static void failStart(CorvelSetupWizard *wizard);
     bool createController();
     bool loadWindow();
-    // Above the window the user asked from, else in the middle of the screen.
-    void placeOverOpener();
 
     FolderMan *_folders;
     AccountWizardController *_controller = nullptr;

@@ -38,6 +38,8 @@ WizardDialog {
                 objectName: "secureConnectionCancel"
                 Layout.fillWidth: true
                 Layout.preferredWidth: 1
+                // Never narrower than its text.
+                Layout.minimumWidth: implicitWidth
                 primary: true
                 text: qsTr("Cancel")
                 onClicked: dialog.close()
@@ -46,6 +48,8 @@ WizardDialog {
                 objectName: "secureConnectionWithoutTls"
                 Layout.fillWidth: true
                 Layout.preferredWidth: 1
+                // Never narrower than its text.
+                Layout.minimumWidth: implicitWidth
                 visible: dialog.retryHttpOnly
                 text: qsTr("Use http:// address")
                 onClicked: {
@@ -57,6 +61,8 @@ WizardDialog {
                 objectName: "secureConnectionCertificate"
                 Layout.fillWidth: true
                 Layout.preferredWidth: 1
+                // Never narrower than its text.
+                Layout.minimumWidth: implicitWidth
                 text: qsTr("Use client certificate")
                 onClicked: {
                     dialog.close();
