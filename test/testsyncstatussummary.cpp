@@ -320,15 +320,19 @@ private Q_SLOTS:
         auto *theme = Theme::instance();
         const Shown invalidNames { u"Some files could not be synced!"_s, u"See below for warnings"_s, theme->warning(),
             false };
+        const Shown conflict { u"One file has a sync conflict"_s, u"Choose the version to keep below"_s,
+            theme->warning(), false };
         const Shown conflicts { u"Some files have sync conflicts"_s, u"Choose the version to keep below"_s,
             theme->warning(), false };
         QTest::newRow("names not valid") << QList { SyncFileItem::FileNameInvalid, SyncFileItem::Success }
                                          << QList { SyncFileItem::Success } << invalidNames;
         QTest::newRow("a name the server refused") << QList { SyncFileItem::FileNameInvalidOnServer }
                                                    << QList { SyncFileItem::Success } << invalidNames;
-        QTest::newRow("a conflict") << QList { SyncFileItem::Conflict } << QList { SyncFileItem::Success } << conflicts;
+        QTest::newRow("a conflict") << QList { SyncFileItem::Conflict } << QList { SyncFileItem::Success } << conflict;
         QTest::newRow("a conflict in one folder, a name not valid in the other")
-            << QList { SyncFileItem::FileNameInvalid } << QList { SyncFileItem::Conflict } << conflicts;
+            << QList { SyncFileItem::FileNameInvalid } << QList { SyncFileItem::Conflict } << conflict;
+        QTest::newRow("conflicts in both folders")
+            << QList { SyncFileItem::Conflict } << QList { SyncFileItem::Conflict } << conflicts;
     }
 
     void warningsSayWhatWasLeft()
