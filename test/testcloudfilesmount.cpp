@@ -6,15 +6,18 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <atomic>
+#include <csignal>
 #include <condition_variable>
 #include <mutex>
 
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -171,6 +174,31 @@ bool blockedInFile(qint64 pid)
     Q_UNUSED(pid);
     return false;
 #endif
+}
+
+// Severs the connection of the mount on top at the path, as an administrator frees a process hung on it, and
+// takes the mount away.
+void abortConnectionAt(const QString &mountPoint)
+{
+    const auto detach = qScopeGuard([&mountPoint] {
+        if (::geteuid() == 0)
+            ::umount2(QFile::encodeName(mountPoint).constData(), MNT_DETACH);
+        else
+            QProcess::execute(QStringLiteral("fusermount3"), { QStringLiteral("-u"), QStringLiteral("-z"), mountPoint });
+    });
+    QFile table(QStringLiteral("/proc/self/mountinfo"));
+    if (!table.open(QIODevice::ReadOnly))
+        return;
+    QByteArray device;
+    for (const auto &line : table.readAll().split('\n')) {
+        const auto fields = line.split(' ');
+        if (fields.size() > 4 && fields.at(4) == QFile::encodeName(mountPoint))
+            device = fields.at(2);
+    }
+    const QString minor = QString::fromLatin1(device.mid(device.indexOf(':') + 1));
+    QFile abort(QStringLiteral("/sys/fs/fuse/connections/%1/abort").arg(minor));
+    if (!device.isEmpty() && abort.open(QIODevice::WriteOnly))
+        abort.write("1");
 }
 
 } // namespace
@@ -627,6 +655,36 @@ private slots:
         QCOMPARE(cat->readAllStandardOutput(), pattern(6000));
     }
 
+    // A client that dies with a file open through its own mount closes it after its workers are gone: the close
+    // must not wait for an answer, or the dying process hangs in the kernel for good and its mount with it.
+    void aClientDyingWithAnOpenFileEnds()
+    {
+        {
+            QFile file(path(QStringLiteral("open.txt")));
+            QVERIFY(file.open(QIODevice::WriteOnly) && file.write("open") == 4);
+        }
+        QProcess dying;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("VORLAN_TEST_DIE_WITH_OPEN_FILE"), _root);
+        dying.setProcessEnvironment(environment);
+        dying.start(QCoreApplication::applicationFilePath(), {});
+        const bool ended = dying.waitForFinished(30000);
+        if (!ended) {
+            // Frees the hung process, so that a failure leaves nothing behind.
+            abortConnectionAt(_root);
+            dying.waitForFinished(30000);
+        }
+        QVERIFY2(ended, "the process that served the mount did not end");
+        QCOMPARE(dying.exitStatus(), QProcess::CrashExit);
+        QCOMPARE(dying.exitCode(), SIGKILL);
+
+        // What it left is a stale mount, cleared on the next connect.
+        connectRoot();
+        std::unique_ptr<QProcess> cat(run(QStringLiteral("cat"), { path(QStringLiteral("open.txt")) }));
+        QVERIFY(finish(cat.get()));
+        QCOMPARE(cat->readAllStandardOutput(), QByteArray("open"));
+    }
+
     void aSecondConnectionIsRefused()
     {
         connectRoot();
@@ -644,6 +702,17 @@ int main(int argc, char *argv[])
     if (!root.isEmpty()) {
         const auto key = connectSyncRoot(QFile::decodeName(root), callbackTable, nullptr, ConnectNone);
         ::_exit(key ? 3 : 4);
+    }
+    // The child of aClientDyingWithAnOpenFileEnds: connect, open a file through the mount and be killed. The file
+    // takes a descriptor below the mount's own, so that the dying process closes it while the mount is still up.
+    const QByteArray openRoot = qgetenv("VORLAN_TEST_DIE_WITH_OPEN_FILE");
+    if (!openRoot.isEmpty()) {
+        const int low = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        const auto key = connectSyncRoot(QFile::decodeName(openRoot), callbackTable, nullptr, ConnectNone);
+        const int fd = ::open((openRoot + "/open.txt").constData(), O_RDONLY | O_CLOEXEC);
+        if (low < 0 || !key || fd < 0 || ::dup3(fd, low, O_CLOEXEC) != low)
+            ::_exit(4);
+        ::kill(::getpid(), SIGKILL);
     }
     QCoreApplication app(argc, argv);
     TestCloudFilesMount test;

@@ -297,6 +297,10 @@ int openCommon(const char *path, fuse_file_info *fi, bool create, mode_t mode)
     mount->addOpenFile(file);
     fi->fh = reinterpret_cast<uint64_t>(file);
     fi->keep_cache = 0;
+    // A close has nothing to wait for here. Without this, every close waits for a worker to answer: the client's
+    // own closes too, and a client that dies with files open through its mount closes them after its workers are
+    // gone, waiting for ever in the kernel with the mount stuck.
+    fi->noflush = 1;
     return 0;
 }
 
