@@ -558,16 +558,16 @@ void ProcessDirectoryJob::process()
 {
     ROD_ASSERT(_localQueryDone && _serverQueryDone);
 
+    // The table points into the server listing rather than holding copies of its entries; read only, as the
+    // listing may still be shared with the event that brought it, and a write would copy all of it.
     EntriesTable entries;
-    for (auto &serverEntry : _serverListing) {
+    for (const auto &serverEntry : std::as_const(_serverListing)) {
         if (serverEntry.nameIsNotOneEntry) {
             refuseEntryOfNoName(serverEntry);
             continue;
         }
-        auto &entry = entries[serverEntry.name];
-        entry.serverEntry = std::move(serverEntry);
+        entries[serverEntry.name].server = &serverEntry;
     }
-    _serverListing.clear();
 
     // The entry of a name; names that come in order are found by walking on from the last one (hint) instead of
     // a search from the top.
@@ -608,6 +608,8 @@ void ProcessDirectoryJob::process()
         }
         _journalRecords.reset();
     } else if (!_phase->_journal->listFilesInPath(pathU8, addDbEntry)) {
+        _serverListing.clear();
+        _localListing.clear();
         reportDatabaseError();
         return;
     }
@@ -616,7 +618,7 @@ void ProcessDirectoryJob::process()
     // comes in name order from the listing job.
     auto hint = entries.begin();
     for (const auto &localEntry : std::as_const(_localListing)) {
-        entryInOrder(hint, localEntry.name).localEntry = localEntry;
+        entryInOrder(hint, localEntry.name).local = &localEntry;
     }
     if (usesSuffixPlaceholders()) {
         // A placeholder is listed under its suffixed name but belongs with the plain name. A second pass, so that
@@ -629,13 +631,14 @@ void ProcessDirectoryJob::process()
             if (suffixedIt == entries.end()) {
                 continue;
             }
-            const bool hasOtherData = suffixedIt->second.serverEntry.isValid() || suffixedIt->second.dbEntry.isValid();
+            const bool hasOtherData
+                = suffixedIt->second.serverEntry().isValid() || suffixedIt->second.dbEntry.isValid();
             QString plainName = localEntry.name;
             chopVirtualFileSuffix(plainName);
             auto &plainEntry = entries[plainName];
             // entries[] may not invalidate iterators of a std::map; suffixedIt stays good.
-            if (!plainEntry.localEntry.isValid()) {
-                std::swap(plainEntry.localEntry, suffixedIt->second.localEntry);
+            if (!plainEntry.localEntry().isValid()) {
+                std::swap(plainEntry.local, suffixedIt->second.local);
                 if (!hasOtherData) {
                     entries.erase(suffixedIt);
                 }
@@ -644,7 +647,6 @@ void ProcessDirectoryJob::process()
             }
         }
     }
-    _localListing.clear();
 
     for (auto &[name, entry] : entries) {
         auto path = _folderPaths.appendName(entry.processingName.isEmpty() ? name : entry.processingName);
@@ -658,22 +660,22 @@ void ProcessDirectoryJob::process()
         if (usesSuffixPlaceholders()) {
             if (entry.dbEntry.isValid()) {
                 path._journalPath = entry.dbEntry.path();
-            } else if (entry.localEntry.isVirtualFile) {
-                path._journalPath = PathTuple::joinPath(_folderPaths._journalPath, entry.localEntry.name);
+            } else if (entry.localEntry().isVirtualFile) {
+                path._journalPath = PathTuple::joinPath(_folderPaths._journalPath, entry.localEntry().name);
             }
-            if (entry.localEntry.isValid()) {
-                path._localPath = PathTuple::joinPath(_folderPaths._localPath, entry.localEntry.name);
+            if (entry.localEntry().isValid()) {
+                path._localPath = PathTuple::joinPath(_folderPaths._localPath, entry.localEntry().name);
             } else if (isVirtualType(entry.dbEntry._type)) {
                 appendPlaceholderSuffix(path._localPath);
             }
         }
 
-        if (!entry.serverEntry.e2eMangledName.isEmpty()) {
+        if (!entry.serverEntry().e2eMangledName.isEmpty()) {
             const auto rootPathLength = qMax<qsizetype>(0, _phase->_remoteRoot.size() - 1);
-            path._serverPath = entry.serverEntry.e2eMangledName.mid(rootPathLength);
+            path._serverPath = entry.serverEntry().e2eMangledName.mid(rootPathLength);
         }
 
-        const bool isHidden = entry.localEntry.isHidden || (!name.isEmpty() && name.startsWith(QLatin1Char('.')));
+        const bool isHidden = entry.localEntry().isHidden || (!name.isEmpty() && name.startsWith(QLatin1Char('.')));
 
         const bool isBlacklisted
             = _serverQueryMode == InBlackList || _phase->isInSelectiveSyncBlackList(path._journalPath);
@@ -686,7 +688,7 @@ void ProcessDirectoryJob::process()
         }
 
         if (isBlacklisted) {
-            processBlacklisted(path, entry.localEntry, entry.dbEntry);
+            processBlacklisted(path, entry.localEntry(), entry.dbEntry);
             continue;
         }
 
@@ -696,15 +698,30 @@ void ProcessDirectoryJob::process()
             continue;
         }
 
-        if (entry.serverEntry.isValid()) {
-            entry.serverEntry.etag = Utility::normalizeEtag(entry.serverEntry.etag);
+        RemoteInfo serverEntry = entry.serverEntry();
+        if (serverEntry.isValid()) {
+            serverEntry.etag = Utility::normalizeEtag(serverEntry.etag);
         }
-        processFile(std::move(path), entry.localEntry, entry.serverEntry, entry.dbEntry);
+        processFile(std::move(path), entry.localEntry(), serverEntry, entry.dbEntry);
     }
+    _serverListing.clear();
+    _localListing.clear();
 
     // Only the first merge of a run is restricted to the exclusive files.
     _phase->_listExclusiveFiles.clear();
     _phase->scheduleMoreJobsSoon();
+}
+
+const RemoteInfo &ProcessDirectoryJob::absentServerEntry()
+{
+    static const RemoteInfo absent;
+    return absent;
+}
+
+const LocalInfo &ProcessDirectoryJob::absentLocalEntry()
+{
+    static const LocalInfo absent;
+    return absent;
 }
 
 void ProcessDirectoryJob::applyDbPinState(SyncJournalFileRecord &record)
@@ -729,8 +746,8 @@ bool ProcessDirectoryJob::cannotReadEncrypted(const Entries &entry) const
     }
     // What the server says now; without a listing of it this run (its folder unchanged there), what the last
     // run saw.
-    if (entry.serverEntry.isValid()) {
-        return entry.serverEntry.isE2eEncrypted;
+    if (entry.serverEntry().isValid()) {
+        return entry.serverEntry().isE2eEncrypted;
     }
     return entry.dbEntry.isValid() && entry.dbEntry.isE2eEncrypted();
 }
@@ -772,8 +789,8 @@ void ProcessDirectoryJob::processWaitingForEncryption(const PathTuple &path, con
     auto item = SyncFileItemPtr::create();
     item->_path = path._targetPath;
     item->_initialPath = path._journalPath;
-    const bool isDirectory = entry.serverEntry.isValid() ? entry.serverEntry.isDirectory
-        : entry.localEntry.isValid()                     ? entry.localEntry.isDirectory
+    const bool isDirectory = entry.serverEntry().isValid() ? entry.serverEntry().isDirectory
+        : entry.localEntry().isValid()                     ? entry.localEntry().isDirectory
                                                          : entry.dbEntry.isDirectory();
     item->_type = isDirectory ? ROdidEnums::ItemTypeDirectory : ROdidEnums::ItemTypeFile;
     item->_instruction = ROdidEnums::RODID_INSTRUCTION_IGNORE;
@@ -831,7 +848,7 @@ void ProcessDirectoryJob::processBlacklisted(
 bool ProcessDirectoryJob::handleExcluded(
     const QString &path, const Entries &entries, const EntriesTable &allEntries, bool isHidden, bool isBlacklisted)
 {
-    const bool isDirectory = entries.localEntry.isDirectory || entries.serverEntry.isDirectory;
+    const bool isDirectory = entries.localEntry().isDirectory || entries.serverEntry().isDirectory;
 
     RODID_EXCLUDE_TYPE excluded = _phase->_excludedFiles ? _phase->_excludedFiles->traversalPatternMatch(
                                       path, isDirectory ? ROdidEnums::ItemTypeDirectory : ROdidEnums::ItemTypeFile)
@@ -842,7 +859,7 @@ bool ProcessDirectoryJob::handleExcluded(
         excluded = RODID_EXCLUDE_TRAILING_BLANK;
     }
 
-    const bool wasSyncedAlready = entries.serverEntry.isValid() || entries.dbEntry.isValid();
+    const bool wasSyncedAlready = entries.serverEntry().isValid() || entries.dbEntry.isValid();
 
     if (isSpaceExclusion(excluded)
         && (!_phase->_enforceWindowsFileNameCompatibility
@@ -869,7 +886,7 @@ bool ProcessDirectoryJob::handleExcluded(
 
     // Only new local names are checked against the server's rules; names the server or the journal know are never
     // refused here.
-    const QString &localName = entries.localEntry.name;
+    const QString &localName = entries.localEntry().name;
     bool forbiddenFilename = false;
     bool forbiddenBasename = false;
     bool forbiddenExtension = false;
@@ -894,9 +911,9 @@ bool ProcessDirectoryJob::handleExcluded(
         }
     }
 
-    if (excluded == RODID_EXCLUDE_NONE && entries.localEntry.isLocked
-        && (!entries.dbEntry.isValid() || !entries.serverEntry.isValid()
-            || entries.serverEntry.etag == entries.dbEntry._etag)) {
+    if (excluded == RODID_EXCLUDE_NONE && entries.localEntry().isLocked
+        && (!entries.dbEntry.isValid() || !entries.serverEntry().isValid()
+            || entries.serverEntry().etag == entries.dbEntry._etag)) {
         const QString absolutePath = _phase->_localRoot + path;
         qCInfo(lcDiscovery) << absolutePath << "is locked"
                             << "exluding it from sync";
@@ -904,7 +921,7 @@ bool ProcessDirectoryJob::handleExcluded(
         Q_EMIT _phase->seenLockedFile(absolutePath);
     }
 
-    if (excluded == RODID_EXCLUDE_NONE && !entries.localEntry.isSymLink) {
+    if (excluded == RODID_EXCLUDE_NONE && !entries.localEntry().isSymLink) {
         return false;
     }
     if (excluded == RODID_EXCLUDE_SILENT || excluded == RODID_EXCLUDE_PATTERN_REMOVABLE) {
@@ -925,7 +942,7 @@ bool ProcessDirectoryJob::handleExcluded(
         return true;
     }
 
-    if (entries.localEntry.isSymLink) {
+    if (entries.localEntry().isSymLink) {
         item->_errorString = tr("Symbolic links are not supported in syncing.");
     } else {
         switch (excluded) {
@@ -1025,7 +1042,7 @@ bool ProcessDirectoryJob::handleExcluded(
             break;
         }
 
-        if (isSpaceExclusion(excluded) && entries.localEntry.isValid()
+        if (isSpaceExclusion(excluded) && entries.localEntry().isValid()
             && !maybeRenameForWindowsCompatibility(_phase->_localRoot + item->_path, excluded)) {
             item->_errorString += QStringLiteral(" %1").arg(tr("Cannot be renamed or uploaded."));
         }
@@ -1107,7 +1124,7 @@ bool ProcessDirectoryJob::canRemoveCaseClashConflictedCopy(const QString &path, 
 
     int numberOfActualClashes = 0;
     for (const auto &[name, entries] : allEntries) {
-        if (name.compare(baseName, Qt::CaseInsensitive) == 0 && entries.serverEntry.isValid()) {
+        if (name.compare(baseName, Qt::CaseInsensitive) == 0 && entries.serverEntry().isValid()) {
             ++numberOfActualClashes;
             if (numberOfActualClashes >= 2) {
                 return false;

@@ -84,9 +84,17 @@ public:
         // the name the entry is processed under when it differs from its key (suffix placeholders); else empty
         QString processingName;
         SyncJournalFileRecord dbEntry;
-        RemoteInfo serverEntry;
-        LocalInfo localEntry;
+        // the entries of the name in the job's server and local listings, which stay as they are until the merge
+        // ends; null where a side does not list the name
+        const RemoteInfo *server = nullptr;
+        const LocalInfo *local = nullptr;
+
+        // invalid entries where a side does not list the name
+        [[nodiscard]] const RemoteInfo &serverEntry() const { return server ? *server : absentServerEntry(); }
+        [[nodiscard]] const LocalInfo &localEntry() const { return local ? *local : absentLocalEntry(); }
     };
+    [[nodiscard]] static const RemoteInfo &absentServerEntry();
+    [[nodiscard]] static const LocalInfo &absentLocalEntry();
     // Keyed by name, in QString order: a case-sensitive comparison of UTF-16 code units.
     using EntriesTable = std::map<QString, Entries>;
 
