@@ -5,7 +5,7 @@ The account comes from the command line, the way an administrator provisions one
 environment, never the arguments); that run stores it and ends, and the program is started again to run with it. A stand-in desktop on the private session bus of test/with-keyring.sh plays
 the panel: it shows where the tray icon registers, clicks it and chooses entries of its menu, as a user would.
 The program runs on its own Xvfb display when there is none. Once the demo folder is in sync, the tray's menu, the
-tray window (activities) and the settings window are saved as pictures; then "Exit" ends the program.
+tray window (activities) and the settings window are saved as pictures; then "Quit" ends the program.
 
     test/with-keyring.sh tools/demogui.py <vorlan> <desktop services> <server url> <user> <demo folder>
     (the app password in VORLAN_APP_PASSWORD)
@@ -172,7 +172,7 @@ def main():
         desktop.expect(["CHOSEN"], 30)
         picture("settings-window.png")
 
-        desktop.send("menu Exit Vorlan")
+        desktop.send("menu Quit")
         desktop.expect(["CHOSEN"], 30)
         program.wait(30)
         say("the program ended (exit status %d)" % program.returncode)
