@@ -63,13 +63,18 @@ void openHydratedFile(const QString &path)
     QDesktopServices::openUrl(QUrl::fromLocalFile(path));
 }
 
-// On the terminal, as every command prints it; where windows can be shown (a start from the desktop's menu has
-// no terminal), in a box too.
-void displayHelpText(const QString &text)
+void printOnTheTerminal(const QString &text)
 {
     const QByteArray bytes = text.toUtf8();
     std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stdout);
     std::fflush(stdout);
+}
+
+// On the terminal, as every command prints it; where windows can be shown (a start from the desktop's menu has
+// no terminal), in a box too.
+void displayHelpText(const QString &text)
+{
+    printOnTheTerminal(text);
     if (Application::canShowWindows()) {
         UserPrompt::ask(Application::helpTextBox(text));
     }
@@ -98,10 +103,7 @@ std::optional<int> Application::answerOnTheTerminal(int argc, char **argv)
         return std::nullopt;
     }
     const QCoreApplication core(argc, argv);
-    const QString text = help ? ApplicationOptions::helpText() : Theme::instance()->versionSwitchOutput();
-    const QByteArray bytes = text.toUtf8();
-    std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stdout);
-    std::fflush(stdout);
+    printOnTheTerminal(help ? ApplicationOptions::helpText() : Theme::instance()->versionSwitchOutput());
     return 0;
 }
 
