@@ -77,6 +77,7 @@ struct AccountSettingsForm
     QLabel *encryptionMessageLabel = nullptr;
     QHBoxLayout *encryptionMessageButtonsLayout = nullptr;
     QFrame *syncFoldersPanel = nullptr;
+    QLabel *syncFoldersPanelTitle = nullptr;
     QWidget *fileProviderConflictBanner = nullptr;
     QWidget *syncFoldersPanelContents = nullptr;
     FolderStatusView *_folderList = nullptr;
@@ -409,7 +410,8 @@ void AccountSettings::buildForm()
     // The folders.
     ui.syncFoldersPanel = panel(this, "syncFoldersPanel");
     auto *foldersLayout = named(new QVBoxLayout(ui.syncFoldersPanel), "syncFoldersPanelLayout");
-    foldersLayout->addWidget(boldTitle(ui.syncFoldersPanel, "syncFoldersPanelTitle", tr("Classic sync")));
+    ui.syncFoldersPanelTitle = boldTitle(ui.syncFoldersPanel, "syncFoldersPanelTitle", tr("Classic sync"));
+    foldersLayout->addWidget(ui.syncFoldersPanelTitle);
     // The file-provider banner belongs to another platform's integration; it is never shown here.
     ui.fileProviderConflictBanner = named(new QWidget(ui.syncFoldersPanel), "fileProviderConflictBanner");
     ui.fileProviderConflictBanner->hide();
@@ -1461,9 +1463,8 @@ void AccountSettings::refreshFoldersPanelTitle()
     const bool classic = std::any_of(folders.cbegin(), folders.cend(), [this](Folder *folder) {
         return folder->accountState() == _accountState && !folder->virtualFilesEnabled();
     });
-    if (auto *title = findChild<QLabel *>(QStringLiteral("syncFoldersPanelTitle"))) {
-        title->setVisible(classic);
-    }
+    // Asked on every update of a row (progress among them): the label is at hand, not searched for.
+    _ui->syncFoldersPanelTitle->setVisible(classic);
 }
 
 void AccountSettings::refreshSelectiveSyncStatus()
