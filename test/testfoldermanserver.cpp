@@ -329,13 +329,20 @@ private slots:
         _clock.sinceEnd = ConfigFile().remotePollInterval() + 1ms;
         QMetaObject::invokeMethod(_fm, "slotEtagPollTimerTimeout");
         _clock.sinceEnd.reset();
-        QTRY_VERIFY_WITH_TIMEOUT(!a->etagJob() && !b->etagJob() && _fm->scheduleQueue().contains(a), waitMs);
-        QList<QJsonObject> etags;
-        for (const auto &entry : davRequests()) {
-            if (entry.value(u"method"_s).toString() == u"PROPFIND"_s) {
-                etags << entry;
+        // The next account's request is started only after the first one's answer: wait for both to be logged.
+        const auto etagRequests = [this] {
+            QList<QJsonObject> found;
+            for (const auto &entry : davRequests()) {
+                if (entry.value(u"method"_s).toString() == u"PROPFIND"_s) {
+                    found << entry;
+                }
             }
-        }
+            return found;
+        };
+        QList<QJsonObject> etags;
+        QTRY_VERIFY_WITH_TIMEOUT(!a->etagJob() && !b->etagJob() && _fm->scheduleQueue().contains(a)
+                && (etags = etagRequests()).size() >= 2,
+            waitMs);
         QCOMPARE(etags.size(), 2);
         QVERIFY(etags.at(0).value(u"path"_s).toString().endsWith(u"/alice/A"_s)
             || etags.at(0).value(u"path"_s).toString().endsWith(u"/alice/A/"_s));
