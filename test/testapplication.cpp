@@ -197,7 +197,12 @@ private Q_SLOTS:
         QVERIFY(socketApi);
         auto *tray = Systray::instance();
         const auto reconnect = qScopeGuard([gui, tray, socketApi] {
-            tray->connectSocketApi(socketApi);
+            QObject::connect(socketApi, &SocketApi::shareCommandReceived, tray, &Systray::createShareDialog);
+            QObject::connect(
+                socketApi, &SocketApi::fileActivityCommandReceived, tray, &Systray::createFileActivityDialog);
+            QObject::connect(socketApi, &SocketApi::fileActionsCommandReceived, tray, &Systray::showFileActionsDialog);
+            QObject::connect(
+                socketApi, &SocketApi::governanceLabelsCommandReceived, tray, &Systray::createGovernanceLabelsDialog);
             QObject::connect(socketApi, &SocketApi::resolveConflictCommandReceived, gui,
                 &corvelGui::slotResolveConflict, Qt::UniqueConnection);
             QObject::connect(

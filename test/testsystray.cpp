@@ -350,7 +350,11 @@ private Q_SLOTS:
         _tray = Systray::createInstance(_fm);
         _users = std::make_unique<InstalledUserModel>(_fm, _fm, _tray);
         // As the GUI root does: the file manager's requests open the tray's file dialogs.
-        _tray->connectSocketApi(_fm->socketApi());
+        auto *socketApi = _fm->socketApi();
+        connect(socketApi, &SocketApi::shareCommandReceived, _tray, &Systray::createShareDialog);
+        connect(socketApi, &SocketApi::fileActivityCommandReceived, _tray, &Systray::createFileActivityDialog);
+        connect(socketApi, &SocketApi::fileActionsCommandReceived, _tray, &Systray::showFileActionsDialog);
+        connect(socketApi, &SocketApi::governanceLabelsCommandReceived, _tray, &Systray::createGovernanceLabelsDialog);
         // The singleton the windows call back through.
         qmlRegisterSingletonInstance(desktopClientQmlModule, 1, 0, "Systray", _tray);
         _tray->setTrayEngine(&_rootEngine);

@@ -231,8 +231,11 @@ void corvelGui::wireSocketApi()
     if (!socketApi) {
         return;
     }
-    if (_systray) {
-        _systray->connectSocketApi(socketApi);
+    if (auto *tray = _systray.data()) {
+        connect(socketApi, &SocketApi::shareCommandReceived, tray, &Systray::createShareDialog);
+        connect(socketApi, &SocketApi::fileActivityCommandReceived, tray, &Systray::createFileActivityDialog);
+        connect(socketApi, &SocketApi::fileActionsCommandReceived, tray, &Systray::showFileActionsDialog);
+        connect(socketApi, &SocketApi::governanceLabelsCommandReceived, tray, &Systray::createGovernanceLabelsDialog);
     }
     connect(socketApi, &SocketApi::resolveConflictCommandReceived, this, &corvelGui::slotResolveConflict);
     connect(socketApi, &SocketApi::moveItemCommandReceived, this, &corvelGui::slotMoveItem);

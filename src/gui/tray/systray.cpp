@@ -8,7 +8,6 @@
 #include "qmlregistration.h"
 #include "registry.h"
 #include "search/unifiedsearchresultslistmodel.h"
-#include "socketapi/socketapi.h"
 #include "syncfolders.h"
 #include "theme.h"
 #include "tray/accountavatarimageprovider.h"
@@ -164,19 +163,6 @@ Systray::Systray(SyncFolders *folders)
     connect(accounts, &AccountManager::accountRemoved, this, &Systray::closeWindowsOfAccount);
     setupContextMenu();
     // A newly added account opens no menu of itself: the tray's menu opens where the user clicks, when they click.
-}
-
-void Systray::connectSocketApi(SocketApi *socketApi)
-{
-    if (!socketApi) {
-        return;
-    }
-    connect(socketApi, &SocketApi::shareCommandReceived, this, &Systray::createShareDialog, Qt::UniqueConnection);
-    connect(socketApi, &SocketApi::fileActivityCommandReceived, this, &Systray::createFileActivityDialog,
-        Qt::UniqueConnection);
-    connect(socketApi, &SocketApi::fileActionsCommandReceived, this, &Systray::showFileActionsDialog, Qt::UniqueConnection);
-    connect(socketApi, &SocketApi::governanceLabelsCommandReceived, this, &Systray::createGovernanceLabelsDialog,
-        Qt::UniqueConnection);
 }
 
 Systray::~Systray()

@@ -26,7 +26,6 @@ class QScreen;
 namespace Quarn {
 
 class Folder;
-class SocketApi;
 class SyncFolders;
 class User;
 
@@ -116,10 +115,6 @@ public:
     // Where a notification window goes when the tray icon's rectangle is not known: the top-right corner without
     // a margin on GNOME, else none (the window is centred).
     [[nodiscard]] static bool placesAtGnomeCorner(const QString &currentDesktop);
-
-    // Opens the file dialogs that the file manager asks for through the socket API. The GUI root connects the
-    // folder manager's socket API; connecting the same one again changes nothing.
-    void connectSocketApi(SocketApi *socketApi);
 
     // File details: the windows in their list, and the raise pass a tray click starts with.
     [[nodiscard]] QList<QQuickWindow *> fileDetailsWindows() const;
