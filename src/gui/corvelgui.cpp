@@ -140,6 +140,8 @@ corvelGui::corvelGui(std::function<void(int)> wizardDone, QObject *parent)
     registerDesktopClientQmlModule();
     auto *engine = new QQmlApplicationEngine(this);
     _systray->setTrayEngine(engine);
+    // The style's import path and the recoloured theme icons, after the tray's own image providers.
+    setUpQmlEngine(_systray->trayEngine());
 
     _systray->setIcon(Theme::instance()->folderOfflineIcon(true));
     _systray->show();

@@ -5,7 +5,6 @@
 #include "fileopener.h"
 #include "folder.h"
 #include "guiutility.h"
-#include "qmlregistration.h"
 #include "registry.h"
 #include "search/unifiedsearchresultslistmodel.h"
 #include "syncfolders.h"
@@ -429,8 +428,6 @@ void Systray::setTrayEngine(QQmlApplicationEngine *trayEngine)
     // thread, which the engine would keep for the rest of the program's life.
     AccountAvatarImageProvider::installOn(_trayEngine);
     _trayEngine->addImageProvider(TrayImageProvider::providerName(), new TrayImageProvider);
-    // The style's import path and the recoloured theme icons.
-    setUpQmlEngine(_trayEngine);
 }
 
 // --- placement ----------------------------------------------------------------------------------------------

@@ -146,6 +146,8 @@ Q_SIGNALS:
 
 public Q_SLOTS:
     void openUrlInBrowser(const QUrl &url) const;
+    // Makes the tray's own engine under the given one, with the tray's image providers and network access. Whoever
+    // gives the engine prepares it for the program's windows (setUpQmlEngine) after this.
     void setTrayEngine(QQmlApplicationEngine *trayEngine);
     void create();
     void showMessage(const QString &title, const QString &message,
