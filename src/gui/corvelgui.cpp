@@ -21,6 +21,7 @@
 #include "tray/usermodel.h"
 #include "traystatus.h"
 #include "userprompt.h"
+#include "userstatusselectormodel.h"
 #include "wizard/corvelsetupwizard.h"
 
 #include <QApplication>
@@ -134,6 +135,8 @@ corvelGui::corvelGui(std::function<void(int)> wizardDone, QObject *parent)
     _systray = Systray::createInstance(folders);
     auto *users = new UserModel(folders, folders, _systray);
     UserModel::setInstance(users);
+    // The online-status windows that QML makes read their accounts' connectors from the same list.
+    UserStatusConnectorSource::setInstance(users);
     connect(users, &UserModel::addAccount, _systray.data(), &Systray::openAccountWizard);
 
     // Every native type the windows use is known before the first QML file loads.
