@@ -464,7 +464,7 @@ private Q_SLOTS:
         QTRY_VERIFY(folder->syncPaused());
         QVERIFY(finished.wait(waitMs));
         QVERIFY(!folder->isSyncRunning());
-        QCOMPARE(page->model()->data(row, FolderStatusDelegate::SyncPausedRole).toBool(), true);
+        QCOMPARE(page->model()->data(row, FolderStatusModel::SyncPausedRole).toBool(), true);
 
         // Resuming never asks.
         actionNamed(openFolderMenu(*page, row), u"Resume sync"_s)->trigger();

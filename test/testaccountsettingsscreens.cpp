@@ -81,7 +81,7 @@ private Q_SLOTS:
         QVERIFY(_f.sync(folder));
         AccountSettings page(account, _f.folderMan, &_f.tray);
         QTRY_VERIFY(!page.model()
-                         ->data(folderRow(page, u"documents"_s), FolderStatusDelegate::ErrorMessagesRole)
+                         ->data(folderRow(page, u"documents"_s), FolderStatusModel::ErrorMessagesRole)
                          .toStringList()
                          .isEmpty());
         shoot(page, u"failed-folder"_s);
@@ -99,7 +99,7 @@ private Q_SLOTS:
         QVERIFY(_f.sync(folder));
         AccountSettings page(account, _f.folderMan, &_f.tray);
         QTRY_VERIFY(!page.model()
-                         ->data(folderRow(page, u"work"_s), FolderStatusDelegate::ConflictMessagesRole)
+                         ->data(folderRow(page, u"work"_s), FolderStatusModel::ConflictMessagesRole)
                          .toStringList()
                          .isEmpty());
         shoot(page, u"conflicts"_s);
@@ -134,7 +134,7 @@ private Q_SLOTS:
         paused->setSyncPaused(true);
         AccountSettings page(account, _f.folderMan, &_f.tray);
         page.model()->slotUpdateFolderState(paused);
-        QTRY_COMPARE(page.model()->data(folderRow(page, u"archive"_s), FolderStatusDelegate::SyncTextRole).toString(),
+        QTRY_COMPARE(page.model()->data(folderRow(page, u"archive"_s), FolderStatusModel::SyncTextRole).toString(),
             u"Sync is paused"_s);
         shoot(page, u"paused-folder"_s);
     }

@@ -185,6 +185,9 @@ private Q_SLOTS:
         QVERIFY(TrayHost::instance()->trayEngine());
         // The tray's windows show each account's avatar from the provider the tray put on its engine.
         QVERIFY(TrayHost::instance()->trayEngine()->imageProvider(AccountAvatarImageProvider::providerName()));
+        // The root prepared the tray's engine for the program's windows: the style module and the recoloured icons.
+        QVERIFY(TrayHost::instance()->trayEngine()->importPathList().contains(QStringLiteral("qrc:/qml/theme")));
+        QVERIFY(TrayHost::instance()->trayEngine()->imageProvider(QStringLiteral("svgimage-custom-color")));
         // The folder manager the application made is the program's sync folders and their commands.
         QVERIFY(FolderMan::instance());
         QCOMPARE(SyncFolders::instance(), static_cast<SyncFolders *>(FolderMan::instance()));
@@ -197,7 +200,12 @@ private Q_SLOTS:
         QVERIFY(socketApi);
         auto *tray = Systray::instance();
         const auto reconnect = qScopeGuard([gui, tray, socketApi] {
-            tray->connectSocketApi(socketApi);
+            QObject::connect(socketApi, &SocketApi::shareCommandReceived, tray, &Systray::createShareDialog);
+            QObject::connect(
+                socketApi, &SocketApi::fileActivityCommandReceived, tray, &Systray::createFileActivityDialog);
+            QObject::connect(socketApi, &SocketApi::fileActionsCommandReceived, tray, &Systray::showFileActionsDialog);
+            QObject::connect(
+                socketApi, &SocketApi::governanceLabelsCommandReceived, tray, &Systray::createGovernanceLabelsDialog);
             QObject::connect(socketApi, &SocketApi::resolveConflictCommandReceived, gui,
                 &corvelGui::slotResolveConflict, Qt::UniqueConnection);
             QObject::connect(

@@ -160,6 +160,7 @@ private Q_SLOTS:
         _tray = Systray::createInstance(_folders.get());
         _users = std::make_unique<InstalledUserModel>(_folders.get(), _commands.get(), _tray);
         _tray->setTrayEngine(&_rootEngine);
+        setUpQmlEngine(_tray->trayEngine());
         _folders->records = { makeSyncFolder(
             u"docs"_s, account, _local.filePath(u"docs"_s), u"/Docs"_s, _journal.get(), Vfs::Off, QString()) };
         // The tray finds the live folder of the path through the installed folders.

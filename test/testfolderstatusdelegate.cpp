@@ -128,8 +128,8 @@ private slots:
         QVERIFY(plain);
         const auto plainIndex = _model->index(0, 0);
         const auto errorIndex = _model->index(1, 0);
-        QCOMPARE(plainIndex.data(FolderStatusDelegate::HeaderTextRole).toString(), u"A"_s);
-        const auto messages = errorIndex.data(FolderStatusDelegate::ErrorMessagesRole).toStringList();
+        QCOMPARE(plainIndex.data(FolderStatusModel::HeaderTextRole).toString(), u"A"_s);
+        const auto messages = errorIndex.data(FolderStatusModel::ErrorMessagesRole).toStringList();
         QCOMPARE(messages.size(), 4);
         QVERIFY(messages.first().contains(erroneous->path()));
 

@@ -30,7 +30,7 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-using Role = FolderStatusDelegate::DataRole;
+using Role = FolderStatusModel::DataRole;
 
 QStringList sorted(QStringList list)
 {

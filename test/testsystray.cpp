@@ -350,10 +350,15 @@ private Q_SLOTS:
         _tray = Systray::createInstance(_fm);
         _users = std::make_unique<InstalledUserModel>(_fm, _fm, _tray);
         // As the GUI root does: the file manager's requests open the tray's file dialogs.
-        _tray->connectSocketApi(_fm->socketApi());
+        auto *socketApi = _fm->socketApi();
+        connect(socketApi, &SocketApi::shareCommandReceived, _tray, &Systray::createShareDialog);
+        connect(socketApi, &SocketApi::fileActivityCommandReceived, _tray, &Systray::createFileActivityDialog);
+        connect(socketApi, &SocketApi::fileActionsCommandReceived, _tray, &Systray::showFileActionsDialog);
+        connect(socketApi, &SocketApi::governanceLabelsCommandReceived, _tray, &Systray::createGovernanceLabelsDialog);
         // The singleton the windows call back through.
         qmlRegisterSingletonInstance(desktopClientQmlModule, 1, 0, "Systray", _tray);
         _tray->setTrayEngine(&_rootEngine);
+        setUpQmlEngine(_tray->trayEngine());
         QVERIFY(_tray->trayEngine());
         _tray->trayEngine()->addUrlInterceptor(&_redirects);
         _redirects.to.insert(callDialogUrl, fixture(u"CallStandIn.qml"_s, callDialogStandIn));
@@ -733,6 +738,7 @@ private Q_SLOTS:
         // A new engine, which has no loader thread yet.
         QQmlApplicationEngine root;
         _tray->setTrayEngine(&root);
+        setUpQmlEngine(_tray->trayEngine());
         const auto account = _states.at(1)->account();
         auto restore = qScopeGuard([this, account] {
             // Pictures that the window's rows asked for arrive first: a picture whose item went while it was on
@@ -741,6 +747,7 @@ private Q_SLOTS:
             delete _tray->activitiesWindow(accountId(1));
             account->setAvatar({});
             _tray->setTrayEngine(&_rootEngine);
+            setUpQmlEngine(_tray->trayEngine());
             _tray->trayEngine()->addUrlInterceptor(&_redirects);
         });
         QImage picture(40, 40, QImage::Format_ARGB32);
@@ -819,6 +826,7 @@ private Q_SLOTS:
     {
         QQmlApplicationEngine root;
         _tray->setTrayEngine(&root);
+        setUpQmlEngine(_tray->trayEngine());
         auto *model = user(1)->getActivityModel();
         auto restore = qScopeGuard([this, model] {
             picturesSettled(_tray->trayEngine());
@@ -830,6 +838,7 @@ private Q_SLOTS:
             }
             picturesSettled(_tray->trayEngine());
             _tray->setTrayEngine(&_rootEngine);
+            setUpQmlEngine(_tray->trayEngine());
             _tray->trayEngine()->addUrlInterceptor(&_redirects);
         });
         // A row with a thumbnail; its source, whose colour of its own (which a picture of the program does not
@@ -1579,6 +1588,7 @@ private Q_SLOTS:
         auto *providerBefore = before->imageProvider(u"avatars"_s);
         QQmlApplicationEngine root;
         _tray->setTrayEngine(&root);
+        setUpQmlEngine(_tray->trayEngine());
         QVERIFY(!before);
         auto *engine = _tray->trayEngine();
         QCOMPARE(engine->parent(), &root);
@@ -1591,6 +1601,7 @@ private Q_SLOTS:
         QCOMPARE(TrayHost::instance()->trayEngine(), engine);
         // Back to the engine of the test case.
         _tray->setTrayEngine(&_rootEngine);
+        setUpQmlEngine(_tray->trayEngine());
         _tray->trayEngine()->addUrlInterceptor(&_redirects);
     }
 };

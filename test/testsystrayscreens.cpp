@@ -86,6 +86,7 @@ private Q_SLOTS:
         _users = std::make_unique<InstalledUserModel>(&_folders, &_commands, _tray);
         qmlRegisterSingletonInstance(desktopClientQmlModule, 1, 0, "Systray", _tray);
         _tray->setTrayEngine(&_rootEngine);
+        setUpQmlEngine(_tray->trayEngine());
     }
 
     void pictures_data()

@@ -151,8 +151,8 @@ private slots:
         QCOMPARE(connector(1).fetches, 1);
         QCOMPARE(connector(1).predefinedFetches, 1);
         UserStatusConnectorSource::setInstance(nullptr);
-        // Without a source of its own the models read the tray's accounts, which are none here.
-        QCOMPARE(UserStatusConnectorSource::instance(), static_cast<UserStatusConnectorSource *>(UserModel::instance()));
+        // Without an installed source the models QML makes have none: no account's status loads.
+        QVERIFY(!UserStatusConnectorSource::instance());
 
         QTest::ignoreMessage(QtWarningMsg, "No user status connector set");
         UserStatusSelectorModel lost;

@@ -870,7 +870,7 @@ void AccountSettings::setEncryptionMessageIcon(const QIcon &icon)
 QString AccountSettings::currentFolderAlias() const
 {
     const auto index = _ui->_folderList->selectionModel()->currentIndex();
-    return index.isValid() ? _model->data(index, FolderStatusDelegate::AliasRole).toString() : QString();
+    return index.isValid() ? _model->data(index, FolderStatusModel::AliasRole).toString() : QString();
 }
 
 Folder *AccountSettings::currentFolder() const
@@ -896,9 +896,9 @@ void AccountSettings::slotCustomContextMenuRequested(const QPoint &pos)
     }
 
     view->setCurrentIndex(index);
-    const auto alias = _model->data(index, FolderStatusDelegate::AliasRole).toString();
-    const bool paused = _model->data(index, FolderStatusDelegate::SyncPausedRole).toBool();
-    const bool connected = _model->data(index, FolderStatusDelegate::AccountConnectedRole).toBool();
+    const auto alias = _model->data(index, FolderStatusModel::AliasRole).toString();
+    const bool paused = _model->data(index, FolderStatusModel::SyncPausedRole).toBool();
+    const bool connected = _model->data(index, FolderStatusModel::AccountConnectedRole).toBool();
     auto *folder = _folders->folder(alias);
     if (!folder) {
         return;
@@ -964,7 +964,7 @@ void AccountSettings::slotSubfolderContextMenuRequested(const QModelIndex &idx, 
     Q_UNUSED(point)
     QMenu menu;
     menu.setObjectName(QStringLiteral("subfolderMenu"));
-    const auto localPath = _model->data(idx, FolderStatusDelegate::LocalPathRole).toString();
+    const auto localPath = _model->data(idx, FolderStatusModel::LocalPathRole).toString();
     auto *info = _model->infoForIndex(idx);
     const bool exists = QFile::exists(localPath);
 
@@ -1200,7 +1200,7 @@ void AccountSettings::slotOpenCurrentLocalSubFolder()
     if (!index.isValid() || _model->itemType(index) != FolderStatusModel::SubFolderRow) {
         return;
     }
-    QDesktopServices::openUrl(QUrl::fromLocalFile(_model->data(index, FolderStatusDelegate::LocalPathRole).toString()));
+    QDesktopServices::openUrl(QUrl::fromLocalFile(_model->data(index, FolderStatusModel::LocalPathRole).toString()));
 }
 
 void AccountSettings::slotEditCurrentIgnoredFiles()
@@ -1216,7 +1216,7 @@ void AccountSettings::slotEditCurrentLocalIgnoredFiles()
     if (!index.isValid() || _model->itemType(index) != FolderStatusModel::SubFolderRow) {
         return;
     }
-    openIgnoredFilesDialog(_model->data(index, FolderStatusDelegate::LocalPathRole).toString());
+    openIgnoredFilesDialog(_model->data(index, FolderStatusModel::LocalPathRole).toString());
 }
 
 void AccountSettings::openIgnoredFilesDialog(const QString &absFolderPath)
@@ -1256,7 +1256,7 @@ void AccountSettings::slotOpenMakeFolderDialog()
     }
     QString directory;
     if (type == FolderStatusModel::SubFolderRow) {
-        directory = _model->data(index, FolderStatusDelegate::LocalPathRole).toString();
+        directory = _model->data(index, FolderStatusModel::LocalPathRole).toString();
     } else if (auto *info = _model->infoForIndex(index); info && info->_folder) {
         directory = info->_folder->path();
     }
@@ -1528,7 +1528,7 @@ void AccountSettings::refreshSelectiveSyncStatus()
 void AccountSettings::slotFolderListClicked(const QModelIndex &indx)
 {
     auto *view = _ui->_folderList;
-    if (indx.data(FolderStatusDelegate::AddButtonRole).toBool()) {
+    if (indx.data(FolderStatusModel::AddButtonRole).toBool()) {
         const auto pos = view->viewport()->mapFromGlobal(QCursor::pos());
         QStyleOptionViewItem option;
         option.initFrom(view);

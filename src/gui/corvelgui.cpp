@@ -21,6 +21,7 @@
 #include "tray/usermodel.h"
 #include "traystatus.h"
 #include "userprompt.h"
+#include "userstatusselectormodel.h"
 #include "wizard/corvelsetupwizard.h"
 
 #include <QApplication>
@@ -134,12 +135,16 @@ corvelGui::corvelGui(std::function<void(int)> wizardDone, QObject *parent)
     _systray = Systray::createInstance(folders);
     auto *users = new UserModel(folders, folders, _systray);
     UserModel::setInstance(users);
+    // The online-status windows that QML makes read their accounts' connectors from the same list.
+    UserStatusConnectorSource::setInstance(users);
     connect(users, &UserModel::addAccount, _systray.data(), &Systray::openAccountWizard);
 
     // Every native type the windows use is known before the first QML file loads.
     registerDesktopClientQmlModule();
     auto *engine = new QQmlApplicationEngine(this);
     _systray->setTrayEngine(engine);
+    // The style's import path and the recoloured theme icons, after the tray's own image providers.
+    setUpQmlEngine(_systray->trayEngine());
 
     _systray->setIcon(Theme::instance()->folderOfflineIcon(true));
     _systray->show();
@@ -231,8 +236,11 @@ void corvelGui::wireSocketApi()
     if (!socketApi) {
         return;
     }
-    if (_systray) {
-        _systray->connectSocketApi(socketApi);
+    if (auto *tray = _systray.data()) {
+        connect(socketApi, &SocketApi::shareCommandReceived, tray, &Systray::createShareDialog);
+        connect(socketApi, &SocketApi::fileActivityCommandReceived, tray, &Systray::createFileActivityDialog);
+        connect(socketApi, &SocketApi::fileActionsCommandReceived, tray, &Systray::showFileActionsDialog);
+        connect(socketApi, &SocketApi::governanceLabelsCommandReceived, tray, &Systray::createGovernanceLabelsDialog);
     }
     connect(socketApi, &SocketApi::resolveConflictCommandReceived, this, &corvelGui::slotResolveConflict);
     connect(socketApi, &SocketApi::moveItemCommandReceived, this, &corvelGui::slotMoveItem);

@@ -11,6 +11,8 @@
 
 namespace Quarn {
 
+using Role = FolderStatusModel::DataRole;
+
 namespace {
 
 QStyle *styleOf(const QWidget *widget)
@@ -45,8 +47,7 @@ int rowKind(const QModelIndex &index)
     if (const auto *model = qobject_cast<const FolderStatusModel *>(index.model())) {
         return model->itemType(index);
     }
-    return index.data(FolderStatusDelegate::AddButtonRole).toBool() ? FolderStatusModel::AddButtonRow
-                                                                    : FolderStatusModel::SubFolderRow;
+    return index.data(Role::AddButtonRole).toBool() ? FolderStatusModel::AddButtonRow : FolderStatusModel::SubFolderRow;
 }
 
 QSize addButtonSize()
@@ -162,7 +163,7 @@ QSize FolderStatusDelegate::sizeHint(const QStyleOptionViewItem &option, const Q
     int height = rootFolderHeightWithoutErrors(fm, aliasFm);
     const int fullWidth = option.widget ? option.widget->width() : option.rect.width();
     const int wrapWidth = std::max(1, fullWidth - 3 * margin - aliasFm.height() / 2);
-    for (const auto role : { ConflictMessagesRole, ErrorMessagesRole, InfoMessagesRole }) {
+    for (const auto role : { Role::ConflictMessagesRole, Role::ErrorMessagesRole, Role::InfoMessagesRole }) {
         const auto messages = index.data(role).toStringList();
         if (!messages.isEmpty()) {
             height += wrappedHeight(messages, fm, wrapWidth) + 3 * margin;
@@ -173,7 +174,7 @@ QSize FolderStatusDelegate::sizeHint(const QStyleOptionViewItem &option, const Q
 
 void FolderStatusDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const
 {
-    const bool isAddButton = index.data(AddButtonRole).toBool();
+    const bool isAddButton = index.data(Role::AddButtonRole).toBool();
     {
         QStyleOptionViewItem itemOption = option;
         if (isAddButton) {
@@ -215,17 +216,17 @@ void FolderStatusDelegate::paint(QPainter *painter, const QStyleOptionViewItem &
     }
 
     painter->save();
-    const auto headerText = index.data(HeaderTextRole).toString();
-    const auto localPath = index.data(LocalPathRole).toString();
-    const auto conflictTexts = index.data(ConflictMessagesRole).toStringList();
-    const auto errorTexts = index.data(ErrorMessagesRole).toStringList();
-    const auto infoTexts = index.data(InfoMessagesRole).toStringList();
-    const auto statusIcon = index.data(StatusIconRole).value<QIcon>();
-    const bool connected = index.data(AccountConnectedRole).toBool();
-    const int overallPercent = index.data(OverallPercentRole).toInt();
-    const auto overallText = index.data(OverallProgressTextRole).toString();
-    const auto itemText = index.data(ItemProgressTextRole).toString();
-    const auto syncText = index.data(SyncTextRole).toString();
+    const auto headerText = index.data(Role::HeaderTextRole).toString();
+    const auto localPath = index.data(Role::LocalPathRole).toString();
+    const auto conflictTexts = index.data(Role::ConflictMessagesRole).toStringList();
+    const auto errorTexts = index.data(Role::ErrorMessagesRole).toStringList();
+    const auto infoTexts = index.data(Role::InfoMessagesRole).toStringList();
+    const auto statusIcon = index.data(Role::StatusIconRole).value<QIcon>();
+    const bool connected = index.data(Role::AccountConnectedRole).toBool();
+    const int overallPercent = index.data(Role::OverallPercentRole).toInt();
+    const auto overallText = index.data(Role::OverallProgressTextRole).toString();
+    const auto itemText = index.data(Role::ItemProgressTextRole).toString();
+    const auto syncText = index.data(Role::SyncTextRole).toString();
     const bool showProgress = !overallText.isEmpty() || !itemText.isEmpty();
 
     const auto row = option.rect;

@@ -16,32 +16,6 @@ class FolderStatusDelegate : public QStyledItemDelegate
 {
     Q_OBJECT
 public:
-    // What a folder row asks its model for.
-    enum DataRole {
-        AliasRole = Qt::UserRole + 100,
-        HeaderTextRole,
-        LocalPathRole,
-        RemotePathRole,
-        ConflictMessagesRole,
-        ErrorMessagesRole,
-        InfoMessagesRole,
-        SyncPausedRole,
-        StatusIconRole,
-        AccountConnectedRole,
-        OverallPercentRole,
-        OverallProgressTextRole,
-        ItemProgressTextRole,
-        AddButtonRole,
-        // the status line: "Synchronizing files in local folder" or its virtual-files form
-        SyncTextRole,
-        // always false; nothing is painted for it
-        ReservedRole,
-
-        SyncCaptionRole = SyncTextRole,
-        GrantAccessRole = ReservedRole,
-    };
-    Q_ENUM(DataRole)
-
     FolderStatusDelegate();
     ~FolderStatusDelegate() override;
 

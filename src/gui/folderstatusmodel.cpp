@@ -6,7 +6,6 @@
 #include "discovery.h"
 #include "folder.h"
 #include "folderman.h"
-#include "folderstatusdelegate.h"
 #include "iconutils.h"
 #include "lscoljob.h"
 #include "progressdispatcher.h"
@@ -33,7 +32,7 @@ Q_LOGGING_CATEGORY(lcFolderStatus, "brelmont.gui.folder.model", QtInfoMsg)
 
 namespace {
 
-using Role = FolderStatusDelegate::DataRole;
+using Role = FolderStatusModel::DataRole;
 
 constexpr char parentIndexProperty[] = "kq_parentIndex";
 constexpr char permissionMapProperty[] = "kq_permissionMap";

@@ -40,6 +40,32 @@ public:
         FileIdRole = Qt::UserRole + 1,
     };
 
+    // What a folder row holds beside its display text, for the row painter and the account page to read.
+    enum DataRole {
+        AliasRole = Qt::UserRole + 100,
+        HeaderTextRole,
+        LocalPathRole,
+        RemotePathRole,
+        ConflictMessagesRole,
+        ErrorMessagesRole,
+        InfoMessagesRole,
+        SyncPausedRole,
+        StatusIconRole,
+        AccountConnectedRole,
+        OverallPercentRole,
+        OverallProgressTextRole,
+        ItemProgressTextRole,
+        AddButtonRole,
+        // the status line: "Synchronizing files in local folder" or its virtual-files form
+        SyncTextRole,
+        // always false; nothing is painted for it
+        ReservedRole,
+
+        SyncCaptionRole = SyncTextRole,
+        GrantAccessRole = ReservedRole,
+    };
+    Q_ENUM(DataRole)
+
     enum ItemType {
         FolderRow = 0,
         SubFolderRow = 1,

@@ -1,6 +1,7 @@
 #include "folderstatusview.h"
 
 #include "folderstatusdelegate.h"
+#include "folderstatusmodel.h"
 
 #include <QHeaderView>
 
@@ -17,7 +18,7 @@ FolderStatusView::~FolderStatusView() = default;
 QRect FolderStatusView::visualRect(const QModelIndex &index) const
 {
     auto rect = QTreeView::visualRect(index);
-    if (index.data(FolderStatusDelegate::AddButtonRole).toBool()) {
+    if (index.data(FolderStatusModel::AddButtonRole).toBool()) {
         rect.setLeft(viewport()->rect().left());
         rect.setWidth(viewport()->width());
         return FolderStatusDelegate::addButtonRect(rect, layoutDirection());
@@ -28,7 +29,7 @@ QRect FolderStatusView::visualRect(const QModelIndex &index) const
 QModelIndex FolderStatusView::indexAt(const QPoint &point) const
 {
     const auto index = QTreeView::indexAt(point);
-    if (index.data(FolderStatusDelegate::AddButtonRole).toBool() && !visualRect(index).contains(point)) {
+    if (index.data(FolderStatusModel::AddButtonRole).toBool() && !visualRect(index).contains(point)) {
         return {};
     }
     return index;

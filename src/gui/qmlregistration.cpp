@@ -17,9 +17,11 @@
 #include "sortedactivitylistmodel.h"
 #include "theme.h"
 #include "tray/activitieswindowactions.h"
+#include "tray/callstatechecker.h"
 #include "tray/notificationsoundplayer.h"
 #include "tray/svgimageprovider.h"
 #include "tray/syncconflictsmodel.h"
+#include "tray/syncstatussummary.h"
 #include "tray/systray.h"
 #include "tray/trayaccountappsmodel.h"
 #include "tray/usermodel.h"
@@ -45,6 +47,18 @@ template<typename T> void registerSingleton(const char *name, T *(*instance)())
     });
 }
 } // namespace
+
+void registerActivitiesWindowQmlTypes()
+{
+    static std::once_flag registered;
+    std::call_once(registered, [] {
+        qRegisterMetaType<SyncStatusSummary *>("SyncStatusSummary*");
+        qmlRegisterType<SyncStatusSummary>(desktopClientQmlModule, 1, 0, "SyncStatusSummary");
+        qmlRegisterType<CallStateChecker>(desktopClientQmlModule, 1, 0, "CallStateChecker");
+        qmlRegisterSingletonType<ActivitiesWindowActions>(desktopClientQmlModule, 1, 0, "ActivitiesWindowActions",
+            [](QQmlEngine *, QJSEngine *) -> QObject * { return new ActivitiesWindowActions; });
+    });
+}
 
 void registerDesktopClientQmlModule()
 {

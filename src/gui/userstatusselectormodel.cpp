@@ -1,7 +1,6 @@
 #include "userstatusselectormodel.h"
 
 #include "theme.h"
-#include "tray/usermodel.h"
 #include "utility.h"
 
 #include <QLoggingCategory>
@@ -68,7 +67,7 @@ UserStatusConnectorSource::~UserStatusConnectorSource() = default;
 
 UserStatusConnectorSource *UserStatusConnectorSource::instance()
 {
-    return connectorSource ? connectorSource : UserModel::instance();
+    return connectorSource;
 }
 
 void UserStatusConnectorSource::setInstance(UserStatusConnectorSource *source)
@@ -77,7 +76,7 @@ void UserStatusConnectorSource::setInstance(UserStatusConnectorSource *source)
 }
 
 UserStatusSelectorModel::UserStatusSelectorModel(QObject *parent)
-    : UserStatusSelectorModel(nullptr, std::make_unique<DateTimeProvider>(), parent)
+    : UserStatusSelectorModel(UserStatusConnectorSource::instance(), std::make_unique<DateTimeProvider>(), parent)
 {
 }
 
@@ -106,8 +105,7 @@ void UserStatusSelectorModel::setUserIndex(int index)
     _userIndex = index;
     emit userIndexChanged();
     qCDebug(lcUserStatusDialogModel) << "Loading user status connector for user with index:" << index;
-    const auto *source = _source ? _source : UserStatusConnectorSource::instance();
-    _connector = source ? source->userStatusConnector(index) : nullptr;
+    _connector = _source ? _source->userStatusConnector(index) : nullptr;
     init();
 }
 

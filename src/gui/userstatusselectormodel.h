@@ -12,7 +12,7 @@
 namespace Quarn {
 
 // Where the status window's model finds the user-status connector of the account at a user index: the tray's
-// list of accounts, unless a test installs a source of its own.
+// list of accounts, which the GUI root installs, or a test's source.
 class UserStatusConnectorSource
 {
 public:
@@ -21,8 +21,7 @@ public:
     // Null for an index beyond the last account.
     [[nodiscard]] virtual std::shared_ptr<UserStatusConnector> userStatusConnector(int userIndex) const = 0;
 
-    // The source of models that name none, such as those QML makes: the installed one, else the tray's accounts.
-    // Not owned.
+    // The source handed to the models QML makes; null until one is installed. Not owned.
     static UserStatusConnectorSource *instance();
     static void setInstance(UserStatusConnectorSource *source);
 };
@@ -62,8 +61,9 @@ public:
     };
     Q_ENUM(ClearStageType)
 
+    // As QML makes it: over the source installed when it is made.
     explicit UserStatusSelectorModel(QObject *parent = nullptr);
-    // With a source of connectors other than the process-wide one and a clock of its own (both for tests).
+    // Over the given source of connectors (none: no account's status can load) and clock.
     UserStatusSelectorModel(
         UserStatusConnectorSource *source, std::unique_ptr<DateTimeProvider> clock, QObject *parent = nullptr);
     ~UserStatusSelectorModel() override;
@@ -140,6 +140,7 @@ private:
     std::unique_ptr<DateTimeProvider> _clock;
     QQueue<Request> _pendingRequests;
     QString _errorMessage;
+    // Where the connector of the account at the user index comes from; handed in when the model is made.
     UserStatusConnectorSource *_source = nullptr;
 };
 

@@ -190,7 +190,7 @@ inline QModelIndex folderRow(Quarn::AccountSettings &page, const QString &alias)
     auto *model = page.model();
     for (int row = 0; row < model->rowCount(); ++row) {
         const auto index = model->index(row, 0);
-        if (index.data(Quarn::FolderStatusDelegate::AliasRole).toString() == alias) {
+        if (index.data(Quarn::FolderStatusModel::AliasRole).toString() == alias) {
             return index;
         }
     }

@@ -1,15 +1,9 @@
 #include "activitieswindowactions.h"
 
-#include "callstatechecker.h"
 #include "guiutility.h"
-#include "qmlregistration.h"
-#include "syncstatussummary.h"
 #include "trayhost.h"
 
 #include <QLoggingCategory>
-#include <QQmlEngine>
-
-#include <mutex>
 
 namespace Quarn {
 
@@ -37,18 +31,6 @@ void ActivitiesWindowActions::openUrlInBrowser(const QUrl &url)
 void ActivitiesWindowActions::createResolveConflictsDialog(const ActivityList &conflicts)
 {
     TrayHost::instance()->createResolveConflictsDialog(conflicts);
-}
-
-void registerActivitiesWindowQmlTypes()
-{
-    static std::once_flag registered;
-    std::call_once(registered, [] {
-        qRegisterMetaType<SyncStatusSummary *>("SyncStatusSummary*");
-        qmlRegisterType<SyncStatusSummary>(desktopClientQmlModule, 1, 0, "SyncStatusSummary");
-        qmlRegisterType<CallStateChecker>(desktopClientQmlModule, 1, 0, "CallStateChecker");
-        qmlRegisterSingletonType<ActivitiesWindowActions>(desktopClientQmlModule, 1, 0, "ActivitiesWindowActions",
-            [](QQmlEngine *, QJSEngine *) -> QObject * { return new ActivitiesWindowActions; });
-    });
 }
 
 } // namespace Quarn

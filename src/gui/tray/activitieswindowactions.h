@@ -25,8 +25,4 @@ public:
     Q_INVOKABLE void createResolveConflictsDialog(const Quarn::ActivityList &conflicts);
 };
 
-// Registers the QML types of the activities window, its status row and the call dialog in
-// "com.brelmont.desktopclient" 1.0: SyncStatusSummary, CallStateChecker and the ActivitiesWindowActions singleton.
-void registerActivitiesWindowQmlTypes();
-
 } // namespace Quarn

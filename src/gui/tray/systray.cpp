@@ -5,10 +5,8 @@
 #include "fileopener.h"
 #include "folder.h"
 #include "guiutility.h"
-#include "qmlregistration.h"
 #include "registry.h"
 #include "search/unifiedsearchresultslistmodel.h"
-#include "socketapi/socketapi.h"
 #include "syncfolders.h"
 #include "theme.h"
 #include "tray/accountavatarimageprovider.h"
@@ -164,19 +162,6 @@ Systray::Systray(SyncFolders *folders)
     connect(accounts, &AccountManager::accountRemoved, this, &Systray::closeWindowsOfAccount);
     setupContextMenu();
     // A newly added account opens no menu of itself: the tray's menu opens where the user clicks, when they click.
-}
-
-void Systray::connectSocketApi(SocketApi *socketApi)
-{
-    if (!socketApi) {
-        return;
-    }
-    connect(socketApi, &SocketApi::shareCommandReceived, this, &Systray::createShareDialog, Qt::UniqueConnection);
-    connect(socketApi, &SocketApi::fileActivityCommandReceived, this, &Systray::createFileActivityDialog,
-        Qt::UniqueConnection);
-    connect(socketApi, &SocketApi::fileActionsCommandReceived, this, &Systray::showFileActionsDialog, Qt::UniqueConnection);
-    connect(socketApi, &SocketApi::governanceLabelsCommandReceived, this, &Systray::createGovernanceLabelsDialog,
-        Qt::UniqueConnection);
 }
 
 Systray::~Systray()
@@ -443,8 +428,6 @@ void Systray::setTrayEngine(QQmlApplicationEngine *trayEngine)
     // thread, which the engine would keep for the rest of the program's life.
     AccountAvatarImageProvider::installOn(_trayEngine);
     _trayEngine->addImageProvider(TrayImageProvider::providerName(), new TrayImageProvider);
-    // The style's import path and the recoloured theme icons.
-    setUpQmlEngine(_trayEngine);
 }
 
 // --- placement ----------------------------------------------------------------------------------------------

@@ -26,7 +26,6 @@ class QScreen;
 namespace Quarn {
 
 class Folder;
-class SocketApi;
 class SyncFolders;
 class User;
 
@@ -117,10 +116,6 @@ public:
     // a margin on GNOME, else none (the window is centred).
     [[nodiscard]] static bool placesAtGnomeCorner(const QString &currentDesktop);
 
-    // Opens the file dialogs that the file manager asks for through the socket API. The GUI root connects the
-    // folder manager's socket API; connecting the same one again changes nothing.
-    void connectSocketApi(SocketApi *socketApi);
-
     // File details: the windows in their list, and the raise pass a tray click starts with.
     [[nodiscard]] QList<QQuickWindow *> fileDetailsWindows() const;
     bool raiseFileDetailsDialogs(const QString &localPath = {});
@@ -151,6 +146,8 @@ Q_SIGNALS:
 
 public Q_SLOTS:
     void openUrlInBrowser(const QUrl &url) const;
+    // Makes the tray's own engine under the given one, with the tray's image providers and network access. Whoever
+    // gives the engine prepares it for the program's windows (setUpQmlEngine) after this.
     void setTrayEngine(QQmlApplicationEngine *trayEngine);
     void create();
     void showMessage(const QString &title, const QString &message,

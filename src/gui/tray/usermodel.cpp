@@ -54,6 +54,9 @@ UserModel::UserModel(SyncFolders *folders, FolderCommands *commands, TrayHost *t
 UserModel::~UserModel()
 {
     uninstall(this);
+    if (UserStatusConnectorSource::instance() == this) {
+        UserStatusConnectorSource::setInstance(nullptr);
+    }
     qDeleteAll(_users);
 }
 
