@@ -3,10 +3,11 @@
 
 #include "cloudfilesplatform.h"
 
+#include "mountabort.h"
+
 #include <QDir>
 #include <QFile>
 #include <QProcess>
-#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -17,7 +18,6 @@
 #include <mutex>
 
 #include <fcntl.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -174,31 +174,6 @@ bool blockedInFile(qint64 pid)
     Q_UNUSED(pid);
     return false;
 #endif
-}
-
-// Severs the connection of the mount on top at the path, as an administrator frees a process hung on it, and
-// takes the mount away.
-void abortConnectionAt(const QString &mountPoint)
-{
-    const auto detach = qScopeGuard([&mountPoint] {
-        if (::geteuid() == 0)
-            ::umount2(QFile::encodeName(mountPoint).constData(), MNT_DETACH);
-        else
-            QProcess::execute(QStringLiteral("fusermount3"), { QStringLiteral("-u"), QStringLiteral("-z"), mountPoint });
-    });
-    QFile table(QStringLiteral("/proc/self/mountinfo"));
-    if (!table.open(QIODevice::ReadOnly))
-        return;
-    QByteArray device;
-    for (const auto &line : table.readAll().split('\n')) {
-        const auto fields = line.split(' ');
-        if (fields.size() > 4 && fields.at(4) == QFile::encodeName(mountPoint))
-            device = fields.at(2);
-    }
-    const QString minor = QString::fromLatin1(device.mid(device.indexOf(':') + 1));
-    QFile abort(QStringLiteral("/sys/fs/fuse/connections/%1/abort").arg(minor));
-    if (!device.isEmpty() && abort.open(QIODevice::WriteOnly))
-        abort.write("1");
 }
 
 } // namespace

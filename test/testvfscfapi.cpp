@@ -21,6 +21,7 @@
 #include "davjobtestutils.h"
 #include "e2etestutils.h"
 #include "encryptionfixture.h"
+#include "mountabort.h"
 
 #include <QDir>
 #include <QFile>
@@ -29,6 +30,8 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <csignal>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -61,6 +64,87 @@ struct Run
     }
     bool succeeded() const { return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0; }
 };
+
+const char dieWithJournalVariable[] = "VORLAN_TEST_DIE_WITH_JOURNAL";
+const auto dyingJournalName = u".sync_dying.db"_s;
+
+// The journal's row that the process of aClientDyingWithItsJournalOpenEnds writes.
+SyncJournalFileRecord dyingRecord()
+{
+    SyncJournalFileRecord record;
+    record._path = "written.txt";
+    record._type = ROdidEnums::ItemTypeFile;
+    record._fileSize = 7;
+    record._modtime = SyncFixture::defaultMtime;
+    record._etag = "dying";
+    record._fileId = "43";
+    return record;
+}
+
+// The id of the mount on top at the path; 0 when there is none.
+int mountIdAt(const QString &mountPoint)
+{
+    QFile table(u"/proc/self/mountinfo"_s);
+    int id = 0;
+    if (table.open(QIODevice::ReadOnly)) {
+        for (const auto &line : table.readAll().split('\n')) {
+            const auto fields = line.split(' ');
+            if (fields.size() > 4 && fields.at(4) == QFile::encodeName(mountPoint))
+                id = fields.at(0).toInt();
+        }
+    }
+    return id;
+}
+
+// The ids of the mounts that the files the process holds open, of names starting with prefix, were opened on.
+QList<int> mountsOfOpenFiles(qint64 processId, const QString &prefix)
+{
+    QList<int> mounts;
+    const QString descriptors = u"/proc/%1/fd"_s.arg(processId);
+    for (const auto &descriptor : QDir(descriptors).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
+        if (!QFile::symLinkTarget(descriptors + u'/' + descriptor).startsWith(prefix))
+            continue;
+        QFile info(u"/proc/%1/fdinfo/%2"_s.arg(processId).arg(descriptor));
+        if (!info.open(QIODevice::ReadOnly))
+            continue;
+        for (const auto &line : info.readAll().split('\n')) {
+            if (line.startsWith("mnt_id:"))
+                mounts << line.mid(7).trimmed().toInt();
+        }
+    }
+    return mounts;
+}
+
+// That process: the backend over the root, with the folder's journal inside it opened as a folder does it (closed
+// while the backend starts, used after), written and committed over and over until it is killed; it says so on
+// its output once the first row is in.
+int writeJournalUntilKilled(const QString &root)
+{
+    RegistryStore::setFileName(QFile::decodeName(qgetenv("XDG_STATE_HOME")) + u"/registry.ini"_s);
+    SyncJournalDb journal(root + dyingJournalName);
+    VfsCfApi vfs;
+    VfsSetupParams params;
+    params.localPath = root;
+    params.journal = &journal;
+    params.appName = u"Vorlan"_s;
+    params.appVersion = u"1.0"_s;
+    params.alias = u"dying"_s;
+    params.displayName = u"Dying"_s;
+    journal.close();
+    vfs.start(params);
+    if (vfs.connectionKey() == 0)
+        return 4;
+    for (qint64 round = 0;; ++round) {
+        auto record = dyingRecord();
+        record._fileSize = round;
+        if (!journal.setFileRecord(record))
+            return 5;
+        journal.commit(u"written"_s);
+        if (round == 0) {
+            ::write(STDOUT_FILENO, "written\n", 8);
+        }
+    }
+}
 
 } // namespace
 
@@ -576,7 +660,70 @@ private slots:
         QCOMPARE(seen.value("plain.txt"), expect(ROdidEnums::ItemTypeFile, true));
         QCOMPARE(seen.value("plaindir"), expect(ROdidEnums::ItemTypeDirectory, true));
     }
+
+    // A program killed while it serves its own mount ends, also when it is killed in the middle of writing the
+    // folder's journal, which lies in the mount; the journal holds what was in it before and what it committed.
+    void aClientKilledWhileWritingItsJournalEnds()
+    {
+        if (!_canMount) {
+            QSKIP("This machine cannot mount user-space file systems");
+        }
+        // The folder's journal from before, which the backend's process finds and goes on with.
+        auto before = dyingRecord();
+        before._path = "before.txt";
+        {
+            SyncJournalDb journal(_root + dyingJournalName);
+            QVERIFY(journal.setFileRecord(before));
+            journal.close();
+        }
+        QProcess dying;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QString::fromLatin1(dieWithJournalVariable), _root);
+        dying.setProcessEnvironment(environment);
+        // Its log of every row would fill the pipe and hold it up.
+        dying.setStandardErrorFile(QProcess::nullDevice());
+        dying.start(QCoreApplication::applicationFilePath(), {});
+        QByteArray said;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (said += dying.readAllStandardOutput()).contains("written") || dying.state() == QProcess::NotRunning,
+            30000);
+        QCOMPARE(dying.state(), QProcess::Running);
+        // Whether a kill finds one of the journal's reads or writes under way through the mount is chance; that
+        // none of them go there is not.
+        const int mount = mountIdAt(QDir::cleanPath(_root));
+        const auto journalMounts = mountsOfOpenFiles(dying.processId(), _root + dyingJournalName);
+        ::kill(pid_t(dying.processId()), SIGKILL);
+        const bool ended = dying.waitForFinished(20000);
+        // Takes the dead mount away, and frees a process hung on it, so that a failure leaves nothing behind.
+        abortConnectionAt(QDir::cleanPath(_root));
+        if (!ended) {
+            dying.waitForFinished(30000);
+        }
+        QVERIFY(mount != 0);
+        QVERIFY2(!journalMounts.isEmpty(), "the journal's files were not open");
+        QVERIFY2(!journalMounts.contains(mount), "the journal's files were open through the mount");
+        QVERIFY2(ended, "the process killed while it wrote its journal did not end");
+        QCOMPARE(dying.exitStatus(), QProcess::CrashExit);
+
+        SyncJournalDb journal(_root + dyingJournalName);
+        SyncJournalFileRecord record;
+        QVERIFY(journal.getFileRecord(dyingRecord()._path, &record));
+        QVERIFY(record.isValid());
+        QCOMPARE(record._etag, dyingRecord()._etag);
+        QVERIFY(journal.getFileRecord(before._path, &record));
+        QVERIFY(record.isValid());
+        journal.close();
+    }
 };
 
-QTEST_GUILESS_MAIN(TestVfsCfApi)
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    if (const QByteArray root = qgetenv(dieWithJournalVariable); !root.isEmpty()) {
+        return writeJournalUntilKilled(QFile::decodeName(root));
+    }
+    TestVfsCfApi test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "testvfscfapi.moc"

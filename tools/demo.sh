@@ -37,6 +37,7 @@ python3 -c 'import sys; sys.stdout.buffer.write(bytes(range(256)) * 64)' >"$serv
 printf 'Notes written on this computer before the first sync.\n' >"$demo/local/Notes.txt"
 
 step "Starting the test server on loopback"
+# The launcher the tests use runs it and stops it when it is asked to end.
 server_pid=""
 stop_server() {
     if [ -n "$server_pid" ] && kill -0 "$server_pid" 2>/dev/null; then
@@ -47,21 +48,22 @@ stop_server() {
 }
 trap stop_server EXIT
 trap 'exit 130' INT TERM
-python3 "$repo/test/server/brelmont_server.py" --host 127.0.0.1 --port 0 --data "$demo/server" \
-    --users "$user:$password" >"$demo/logs/server.out" 2>"$demo/logs/server.log" &
+TEST_SERVER_PASSWORD="$password" python3 "$repo/test/testutils/launcher.py" --data "$demo/server" \
+    --logs "$demo/logs" --user "$user" --log-level INFO --autoscan \
+    >"$demo/logs/launcher.out" 2>"$demo/logs/launcher.log" &
 server_pid=$!
 url=""
-for _ in $(seq 300); do
-    url="$(sed -n 's/^LISTENING //p' "$demo/logs/server.out")"
+for _ in $(seq 700); do
+    url="$(sed -n 's/^LISTENING //p' "$demo/logs/launcher.out")"
     [ -n "$url" ] && break
     if ! kill -0 "$server_pid" 2>/dev/null; then
-        echo "The test server did not start; see $demo/logs/server.log" >&2
+        echo "The test server did not start; see $demo/logs/launcher.log and $demo/logs/server-1.log" >&2
         exit 1
     fi
     sleep 0.1
 done
 if [ -z "$url" ]; then
-    echo "The test server did not come up in time; see $demo/logs/server.log" >&2
+    echo "The test server did not come up in time; see $demo/logs/server-1.log" >&2
     exit 1
 fi
 echo "Server: $url  (user \"$user\", files in $server_files)"
@@ -145,6 +147,6 @@ Where to look:
   tray program   $demo/desktop-folder   (its configuration: $demo/gui-config)
   screenshots    $demo/screenshots/  (tray-menu.png, tray-window.png, settings-window.png)
   server files   $server_files
-  logs           $demo/logs/  (vorlancmd-run1.log, vorlancmd-run2.log, vorlan.log, server.log)
+  logs           $demo/logs/  (vorlancmd-run1.log, vorlancmd-run2.log, vorlan.log, server-1.log)
 Run it again with 'make demo'; it starts from scratch each time.
 EOT

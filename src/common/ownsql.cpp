@@ -13,6 +13,7 @@
 #include <sqlite3.h>
 
 #include <atomic>
+#include <cstring>
 #include <mutex>
 
 namespace Quarn {
@@ -55,6 +56,35 @@ void turnOffMemoryStatistics()
             qCDebug(lcSql) << "SQLite memory statistics stay on:" << rc;
     });
 }
+
+// The name of SQLite's default file-system layer with one change: a file name is kept as given rather than have its
+// symbolic links resolved. Resolved, the link of a folder descriptor would lead back to the path the folder was
+// opened by, and through whatever has been mounted over it since. Registered once, at the first use.
+const char *namesAsGivenVfs()
+{
+    static sqlite3_vfs *const base = sqlite3_vfs_find(nullptr);
+    static const char *const name = [] {
+        static sqlite3_vfs vfs = *base;
+        vfs.zName = "names-as-given";
+        vfs.xFullPathname = [](sqlite3_vfs *, const char *name, int size, char *out) -> int {
+            // A relative name needs the working folder, which the default layer knows how to add.
+            if (name[0] != '/')
+                return base->xFullPathname(base, name, size, out);
+            const size_t length = qstrlen(name);
+            if (length + 1 > size_t(size))
+                return SQLITE_CANTOPEN;
+            memcpy(out, name, length + 1);
+            return SQLITE_OK;
+        };
+        const int rc = sqlite3_vfs_register(&vfs, 0);
+        if (rc != SQLITE_OK) {
+            qCWarning(lcSql) << "Could not register the file-system layer that keeps names as given:" << rc;
+            return static_cast<const char *>(nullptr);
+        }
+        return vfs.zName;
+    }();
+    return name;
+}
 } // namespace
 
 void SqlDatabase::setBusyTimeout(int msec)
@@ -93,7 +123,16 @@ bool SqlDatabase::openHelper(const QString &filename, int sqliteFlags)
 
     turnOffMemoryStatistics();
     sqliteFlags |= SQLITE_OPEN_NOMUTEX;
-    const int rc = sqlite3_open_v2(filename.toUtf8().constData(), &_connection, sqliteFlags, nullptr);
+    const char *vfs = nullptr;
+    if (_namesTakenAsGiven) {
+        vfs = namesAsGivenVfs();
+        if (!vfs) {
+            _errorCode = SQLITE_ERROR;
+            _errorText = QStringLiteral("No file-system layer that keeps names as given");
+            return false;
+        }
+    }
+    const int rc = sqlite3_open_v2(filename.toUtf8().constData(), &_connection, sqliteFlags, vfs);
     storeResult(rc);
     if (rc != SQLITE_OK) {
         qCWarning(lcSql) << "Error:" << _errorText << "for" << filename;

@@ -27,6 +27,11 @@ public:
     ~SqlDatabase();
 
     bool isOpen() const;
+    // The file names of the next opens are taken as given, their symbolic links not resolved first (SQLite's
+    // default). A name through a folder descriptor (/proc/self/fd/N/name) then reaches the folder the descriptor
+    // holds, also where a file system has been mounted over that folder's path since; the companion files (-wal,
+    // -shm, -journal) are named after it and lie there too.
+    void setNamesTakenAsGiven(bool asGiven) { _namesTakenAsGiven = asGiven; }
     bool openOrCreateReadWrite(const QString &filename);
     bool openReadOnly(const QString &filename);
     bool transaction();
@@ -57,6 +62,7 @@ private:
     void closeKeepingError();
 
     sqlite3 *_connection = nullptr;
+    bool _namesTakenAsGiven = false;
     QString _errorText;
     int _errorCode = 0;
     QSet<SqlQuery *> _openStatements;

@@ -10,6 +10,7 @@
 #include <QCryptographicHash>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QGlobalStatic>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -421,7 +422,8 @@ Q_GLOBAL_STATIC(JournalList, journalList)
 SyncJournalDb::SyncJournalDb(const QString &dbFilePath, QObject *parent)
     : QObject(parent)
     , _dbFilePath(dbFilePath)
-    , _dbFilePathEncoded(QFile::encodeName(dbFilePath))
+    , _openPath(dbFilePath)
+    , _openPathEncoded(QFile::encodeName(dbFilePath))
 {
     _journalMode = journalModeFromEnv();
     if (_journalMode.isEmpty())
@@ -570,12 +572,26 @@ bool SyncJournalDb::isOpen()
 bool SyncJournalDb::exists()
 {
     QMutexLocker locker(&_journalMutex);
-    return !_dbFilePath.isEmpty() && QFile::exists(_dbFilePath);
+    return !_dbFilePath.isEmpty() && QFile::exists(_openPath);
 }
 
 QString SyncJournalDb::databaseFilePath() const
 {
     return _dbFilePath;
+}
+
+void SyncJournalDb::reachFilesThrough(Utility::Handle folder)
+{
+    QMutexLocker locker(&_journalMutex);
+    if (_connection.isOpen())
+        close();
+    _folder = std::move(folder);
+    _openPath = _folder ? QStringLiteral("/proc/self/fd/%1/%2").arg(int(_folder)).arg(QFileInfo(_dbFilePath).fileName())
+                        : _dbFilePath;
+    _openPathEncoded = QFile::encodeName(_openPath);
+    // The descriptor's link is the way to the folder: SQLite must not resolve it to the folder's path.
+    _connection.setNamesTakenAsGiven(bool(_folder));
+    qCInfo(lcDb) << "The journal" << _dbFilePath << "is reached as" << _openPath;
 }
 
 void SyncJournalDb::close()
@@ -669,9 +685,9 @@ bool SyncJournalDb::databaseFileExists() const
 {
 #ifdef Q_OS_UNIX
     // One system call, no file information object.
-    return ::access(_dbFilePathEncoded.constData(), F_OK) == 0;
+    return ::access(_openPathEncoded.constData(), F_OK) == 0;
 #else
-    return FileSystem::fileExists(_dbFilePath);
+    return FileSystem::fileExists(_openPath);
 #endif
 }
 
@@ -800,7 +816,7 @@ bool SyncJournalDb::connectAndSetUp(bool *retryInDeleteMode)
 
     // Type ids are those of the file about to be opened.
     forgetChecksumTypes();
-    if (!_connection.openOrCreateReadWrite(_dbFilePath)) {
+    if (!_connection.openOrCreateReadWrite(_openPath)) {
         qCWarning(lcDb) << "Error opening the db:" << _connection.error();
         return false;
     }
@@ -809,7 +825,7 @@ bool SyncJournalDb::connectAndSetUp(bool *retryInDeleteMode)
         _connection.sqliteDb(), [](void *journal) { static_cast<SyncJournalDb *>(journal)->forgetChecksumTypes(); },
         this);
 
-    if (!FileSystem::fileExists(_dbFilePath)) {
+    if (!FileSystem::fileExists(_openPath)) {
         qCWarning(lcDb) << "Database file" << _dbFilePath << "does not exist";
         return false;
     }

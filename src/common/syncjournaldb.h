@@ -1,5 +1,6 @@
 #pragma once
 
+#include "handle.h"
 #include "ownsql.h"
 #include "pinstate.h"
 #include "preparedsqlquerymanager.h"
@@ -60,6 +61,12 @@ public:
     [[nodiscard]] qint64 cachedPagesSize();
     bool exists();
     QString databaseFilePath() const;
+    // From now on the journal reaches its files through this descriptor of the folder that holds them, which it
+    // keeps, instead of by their path. A file system mounted over that folder (virtual files) then carries none of
+    // the journal's reads and writes: the program serves that file system itself, and one of them in the middle of
+    // being served when the program is killed would wait for ever and keep it from ending. An open connection is
+    // closed; the next operation opens the same files the new way.
+    void reachFilesThrough(Utility::Handle folder);
 
     void commit(const QString &context, bool startTrans = true);
     void commitIfNeededAndStartNewTransaction(const QString &context);
@@ -327,8 +334,12 @@ private:
 
     SqlDatabase _connection;
     const QString _dbFilePath;
-    // _dbFilePath in the file system's encoding, for the existence test of the open connection.
-    const QByteArray _dbFilePathEncoded;
+    // The folder descriptor of reachFilesThrough, and the name the files are opened and looked for by: through
+    // the descriptor when there is one, otherwise _dbFilePath.
+    Utility::Handle _folder;
+    QString _openPath;
+    // _openPath in the file system's encoding, for the existence test of the open connection.
+    QByteArray _openPathEncoded;
     // Until then the database file counts as present without another look; the epoch means "look now".
     std::chrono::steady_clock::time_point _databaseFileSeenUntil;
     QRecursiveMutex _journalMutex;

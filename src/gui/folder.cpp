@@ -161,7 +161,7 @@ Folder::Folder(
 
 Folder::~Folder()
 {
-    // The journal lies in the folder: what is opened through a mount fails once the mount is gone.
+    // The journal lies in the folder: it lets go of its files before the backend's mount goes.
     _journal.close();
     _vfs->stop();
     // The engine uses the journal: it goes first.
@@ -1531,7 +1531,8 @@ void Folder::startVfs()
 
     disconnectVfs();
     connectVfs();
-    // A backend that mounts over the folder hides the files the journal has open: it opens them again above.
+    // A backend that mounts over the folder hides the files the journal has open, and hands the journal the way to
+    // them beneath the mount: it opens them again that way.
     _journal.close();
     _vfs->start(params);
 

@@ -9,7 +9,18 @@ from the command line, the app password through the environment, never the argum
 
     sys.path.insert(0, os.path.join(REPO, "test", "testutils"))
     from launcher import TestServer, end_process, program_env, provision
+
+From a shell script, the test server for one user runs as long as this module does (the password through the
+environment, never the arguments):
+
+    TEST_SERVER_PASSWORD=... python3 test/testutils/launcher.py --data DIR --logs DIR --user NAME
+        [--log-level LEVEL] [--autoscan]
+
+It prints "LISTENING <base url>" once the server listens and stops it at SIGTERM or SIGINT; its exit status is 1
+when the server does not start or ends by itself.
 """
+
+import argparse
 
 import base64
 import http.client
@@ -84,6 +95,10 @@ class Started:
         end_process(self.process, seconds)
         self.process = None
 
+    def wait(self):
+        """Waits until it ends; its exit status."""
+        return self.process.wait()
+
     def kill(self):
         if self.process is not None:
             self.process.send_signal(signal.SIGKILL)
@@ -141,6 +156,10 @@ class TestServer:
     def running(self):
         return self.process.running
 
+    def wait(self):
+        """Waits until it ends, asked to or not; its exit status."""
+        return self.process.wait()
+
     def request(self, method, path, body=None, headers=None, timeout=60):
         """One request as the user (the control API's without credentials): status, headers, body."""
         connection = http.client.HTTPConnection("127.0.0.1", self.port, timeout=timeout)
@@ -197,3 +216,43 @@ def provision(vorlan, config, logfile, user, url, local, password, env, remote=N
     return subprocess.run(provision_command(vorlan, config, logfile, user, url, local, remote),
                           env=dict(env, VORLAN_APP_PASSWORD=password), stdout=stdout, stderr=stderr, text=True,
                           timeout=timeout)
+
+
+def serve(argv):
+    """The command line of the module: one test server, kept running until this process is asked to end."""
+    parser = argparse.ArgumentParser(prog="launcher.py", description="Runs the test server for one user.")
+    parser.add_argument("--data", required=True, help="the server's data folder")
+    parser.add_argument("--logs", required=True, help="where its output and its configuration go")
+    parser.add_argument("--user", required=True, help="the user's name (the password in TEST_SERVER_PASSWORD)")
+    parser.add_argument("--log-level", default="WARNING", help="the server's log level")
+    parser.add_argument("--autoscan", action="store_true",
+                        help="the server scans its data folder before each request (for files put there directly)")
+    options = parser.parse_args(argv)
+    password = os.environ.get("TEST_SERVER_PASSWORD")
+    if not password:
+        parser.error("TEST_SERVER_PASSWORD is not set")
+
+    # Asked to end, the server is stopped before this process goes: a signal's default would leave it behind.
+    def asked_to_end(signum, frame):
+        raise SystemExit(0)
+    signal.signal(signal.SIGTERM, asked_to_end)
+    signal.signal(signal.SIGINT, asked_to_end)
+
+    server = TestServer(options.data, options.logs, options.user, password, log_level=options.log_level,
+                        autoscan=options.autoscan)
+    try:
+        try:
+            server.start()
+        except (RuntimeError, Timeout) as error:
+            print(error, file=sys.stderr)
+            return 1
+        print("LISTENING " + server.url, flush=True)
+        status = server.wait()
+        print("the test server ended by itself (status %d); see %s" % (status, options.logs), file=sys.stderr)
+        return 1
+    finally:
+        server.stop()
+
+
+if __name__ == "__main__":
+    sys.exit(serve(sys.argv[1:]))

@@ -285,6 +285,9 @@ bool isDehydrated(const QString &path);
 
 // Opens a file or folder with a handle that excludes other exclusive handles; Busy when one exists.
 Result<Utility::Handle, Error> openWithExclusiveHandle(const QString &path);
+// A descriptor of the real folder at path, a connected root or a folder below one, beneath the mount: what this
+// process opens through it never waits for the mount it serves. NotConnected when no connected root holds path.
+Result<Utility::Handle, Error> openFolderBeneathMount(const QString &path);
 
 // --- answers to callbacks
 // One block of a hydration: offset and length are whole multiples of TransferBlockSize unless the

@@ -1188,6 +1188,18 @@ Result<Utility::Handle, Error> openWithExclusiveHandle(const QString &path)
     return Utility::Handle(fd);
 }
 
+Result<Utility::Handle, Error> openFolderBeneathMount(const QString &path)
+{
+    const Resolved resolved = resolve(path);
+    if (!resolved.mount)
+        return Error { ErrorCode::NotConnected, QStringLiteral("%1 lies in no connected sync root").arg(path) };
+    // Whatever is opened by name below the descriptor is looked up in the real folder, not in the mount.
+    const int fd = ::open(resolved.path.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return errnoError(errno, QStringLiteral("Could not open the folder"), resolved.path);
+    return Utility::Handle(fd);
+}
+
 // --- answers to callbacks
 
 Result<void, Error> transferData(

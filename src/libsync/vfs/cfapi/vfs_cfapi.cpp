@@ -91,6 +91,16 @@ void VfsCfApi::startImpl(const VfsSetupParams &params)
         return;
     }
     d->syncRootConnection = *connected;
+
+    // A journal inside the folder is reached beneath the mount from now on (one kept elsewhere lies in no mount).
+    if (params.journal) {
+        const QString journalFolder = QFileInfo(params.journal->databaseFilePath()).absolutePath();
+        if (auto folder = CloudFiles::openFolderBeneathMount(journalFolder)) {
+            params.journal->reachFilesThrough(*std::move(folder));
+        } else if (folder.error().code != CloudFiles::ErrorCode::NotConnected) {
+            qCWarning(lcCfApi) << "The journal stays reached through the mount:" << folder.error().message;
+        }
+    }
 }
 
 void VfsCfApi::stop()
