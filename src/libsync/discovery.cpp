@@ -473,7 +473,7 @@ int ProcessDirectoryJob::processSubJobs(int nbJobs)
                 restore(_dirItem);
                 for (auto parent = _dirItem->_path.section(QLatin1Char('/'), 0, -2); !parent.isEmpty();
                      parent = parent.section(QLatin1Char('/'), 0, -2)) {
-                    const auto removed = _phase->_deletedItems.value(parent);
+                    const auto removed = _phase->moves().removalAt(parent);
                     if (removed && removed->isDirectory()
                         && removed->_instruction == ROdidEnums::RODID_INSTRUCTION_REMOVE) {
                         restore(removed);
@@ -481,7 +481,7 @@ int ProcessDirectoryJob::processSubJobs(int nbJobs)
                 }
             }
             if (_dirItem->_instruction == ROdidEnums::RODID_INSTRUCTION_NEW && _dirItem->_direction == SyncFileItem::Up
-                && !_anyChildGoesUp && _phase->_foldersKeptHere.contains(_dirItem->_path)) {
+                && !_anyChildGoesUp && _phase->moves().isKeptHere(_dirItem->_path)) {
                 // Kept here when the server removed it, for what is never synchronised: made again on the server
                 // it would undo that removal, and hold nothing there.
                 if (_localListed && !_anyChildIgnored && _localEntryCount == _keptFoldersGoingAsRemoved) {
@@ -1092,13 +1092,12 @@ bool ProcessDirectoryJob::maybeRenameForWindowsCompatibility(
 
 bool ProcessDirectoryJob::isAnyParentBeingRestored(const QString &file) const
 {
-    for (const auto &directory : std::as_const(_phase->_directoriesToRestore)) {
-        if (file.startsWith(directory + QLatin1Char('/'))) {
-            qCWarning(lcDiscovery) << "File" << file << " is within the tree that's being restored" << directory;
-            return true;
-        }
+    const QString directory = _phase->moves().restoredFolderAbove(file);
+    if (directory.isEmpty()) {
+        return false;
     }
-    return false;
+    qCWarning(lcDiscovery) << "File" << file << " is within the tree that's being restored" << directory;
+    return true;
 }
 
 // ---- folder quota, case-clash copies, placeholder suffixes ---------------------------------------------------
@@ -1313,7 +1312,7 @@ void ProcessDirectoryJob::processFile(
 
     if (_phase->isRenamed(path._journalPath)) {
         if (serverEntry.isValid() && dbEntry.isValid() && serverEntry.fileId != dbEntry._fileId
-            && _phase->_serverRenames.contains(path._journalPath)) {
+            && _phase->moves().isRenamedOnServer(path._journalPath)) {
             // The server moved the journal's file away (found before the move of a folder above it) and holds
             // another one under its name: that one is new here, and its item would work on the local file the move
             // takes. It waits for the next run, which lists the folder again.
@@ -1781,7 +1780,7 @@ void ProcessDirectoryJob::applyServerMove(
 {
     const QString basePath = base.path();
     const QString adjusted = _phase->adjustRenamedPath(basePath, SyncFileItem::Up);
-    _phase->_serverRenames.insert(basePath, path._targetPath);
+    _phase->moves().noteServerRename(basePath, path._targetPath);
     item->_modtime = base._modtime;
     item->_inode = base._inode;
     item->_instruction = ROdidEnums::RODID_INSTRUCTION_RENAME;
@@ -2152,7 +2151,8 @@ void ProcessDirectoryJob::processLocalNew(const SyncFileItemPtr &item, const Pat
     } else {
         item->_type = localEntry.isVirtualFile ? ROdidEnums::ItemTypeVirtualFile : ROdidEnums::ItemTypeFile;
     }
-    if (localEntry.isVirtualFile && usesSuffixPlaceholders() && isInFolderRemovedOnServer(item->_path)) {
+    if (localEntry.isVirtualFile && usesSuffixPlaceholders()
+        && _phase->moves().isInFolderRemovedOnServer(item->_path)) {
         // A placeholder holds nothing to upload again with its folder: it is left alone, and the file it stood
         // for stays on the server at the name it came from.
         ignoreUnknownPlaceholder(item, localEntry);
@@ -2160,7 +2160,7 @@ void ProcessDirectoryJob::processLocalNew(const SyncFileItemPtr &item, const Pat
     }
     // Described as the local entry before it leaves here: the propagator may still turn it into an upload. What
     // was moved here is no new item: the folder the server removed is kept for it instead.
-    if (isInFolderRemovedOnServer(item->_initialPath) && !movedFromElsewhere(localEntry)
+    if (_phase->moves().isInFolderRemovedOnServer(item->_initialPath) && !movedFromElsewhere(localEntry)
         && checkNewDeleteConflict(item)) {
         return;
     }
@@ -2390,7 +2390,7 @@ void ProcessDirectoryJob::processLocalRename(const SyncFileItemPtr &item, PathTu
     const bool folderGoneToNewName = !moved && base.isValid() && base.isDirectory() && localEntry.isDirectory
         && !localEntry.isVirtualFile && sourcePath != path._localPath;
     if (folderGoneToNewName) {
-        _phase->_foldersGoneToNewNames.insert(sourcePath, path._localPath);
+        _phase->moves().noteFolderGoneToNewName(sourcePath, path._localPath);
     }
 
     const auto &vfs = _phase->_options._vfs;
@@ -2400,7 +2400,7 @@ void ProcessDirectoryJob::processLocalRename(const SyncFileItemPtr &item, PathTu
     const bool restoreInstead = isE2eeMove && onlineOnly;
     if (isE2eeMove) {
         qCDebug(lcDiscovery) << "requesting permanent deletion for" << sourcePath;
-        _phase->_permanentDeletionRequests.insert(sourcePath);
+        _phase->moves().requestPermanentDeletion(sourcePath);
     }
     if (restoreInstead) {
         item->_instruction = ROdidEnums::RODID_INSTRUCTION_NEW;
@@ -2448,7 +2448,7 @@ void ProcessDirectoryJob::processLocalRename(const SyncFileItemPtr &item, PathTu
                             << ", serverHasMountRootProperty:" << mountRoot
                             << ", base._remotePerm:" << base._remotePerm.toString() << ", base.path():" << sourcePath;
         if (item->isDirectory() && !localEntry.isVirtualFile) {
-            _phase->_foldersGoneToNewNames.insert(sourcePath, path._localPath);
+            _phase->moves().noteFolderGoneToNewName(sourcePath, path._localPath);
         }
         checkNewLocalPlaceholder(item, path, localEntry);
         finalizeAnalysis(item, path, localEntry, serverEntry, dbEntry, recurseQueryServer);
@@ -2465,7 +2465,7 @@ void ProcessDirectoryJob::processLocalRename(const SyncFileItemPtr &item, PathTu
 
     const auto adoptRename = [this, item, base, sourcePath](PathTuple &tuple) {
         const QString adjusted = _phase->adjustRenamedPath(sourcePath, SyncFileItem::Down);
-        _phase->_localRenames.insert(sourcePath, tuple._targetPath);
+        _phase->moves().noteLocalRename(sourcePath, tuple._targetPath);
         item->_renameTarget = tuple._targetPath;
         tuple._serverPath = adjusted;
         item->_path = adjusted;
@@ -2520,7 +2520,7 @@ void ProcessDirectoryJob::processLocalRename(const SyncFileItemPtr &item, PathTu
                                    "restoring one of the file's parents."
                                 << sourcePath;
             if (item->isDirectory() && !localEntry.isVirtualFile) {
-                _phase->_foldersGoneToNewNames.insert(sourcePath, path._localPath);
+                _phase->moves().noteFolderGoneToNewName(sourcePath, path._localPath);
             }
             checkNewLocalPlaceholder(item, path, localEntry);
             // Uploaded as a new item after all: the same guards as for any other upload apply.
@@ -2562,7 +2562,7 @@ void ProcessDirectoryJob::protectMoveSource(const QString &sourcePath)
         _phase->_anotherSyncNeeded = true;
     } else {
         qCInfo(lcDiscovery) << "Preventing future remove on source" << sourcePath;
-        _phase->_undeletablePaths.insert(sourcePath + QLatin1Char('/'), true);
+        _phase->moves().protectFromRemoval(sourcePath);
     }
 }
 
@@ -2765,9 +2765,9 @@ void ProcessDirectoryJob::processFileFinalize(const SyncFileItemPtr &item, PathT
         ROD_ASSERT(_dirItem && _dirItem->_instruction == ROdidEnums::RODID_INSTRUCTION_RENAME);
         const auto direction = _dirItem ? _dirItem->_direction : SyncFileItem::None;
         if (direction == SyncFileItem::Down) {
-            _phase->_serverRenames.insert(path._journalPath, path._targetPath);
+            _phase->moves().noteServerRename(path._journalPath, path._targetPath);
         } else {
-            _phase->_localRenames.insert(path._journalPath, path._targetPath);
+            _phase->moves().noteLocalRename(path._journalPath, path._targetPath);
         }
         item->_instruction = ROdidEnums::RODID_INSTRUCTION_RENAME;
         item->_renameTarget = path._targetPath;
@@ -2815,7 +2815,7 @@ void ProcessDirectoryJob::processFileFinalize(const SyncFileItemPtr &item, PathT
         job->setInsideEncryptedTree(_isInsideEncryptedTree || item->isEncrypted());
         if (removedInstruction) {
             // Held back until the rest of the tree is known: a rename found later takes the removal back.
-            _phase->_deletedItems[path._journalPath] = item;
+            _phase->moves().noteRemoval(path._journalPath, item);
             _phase->queueDeletedDirectoryJob(path._journalPath, job);
         } else {
             connect(job, &ProcessDirectoryJob::finished, this, [this, job] { subJobFinished(job); });
@@ -2827,7 +2827,7 @@ void ProcessDirectoryJob::processFileFinalize(const SyncFileItemPtr &item, PathT
     if (removedInstruction
         || (item->_type == ROdidEnums::ItemTypeVirtualFile
             && item->_instruction == ROdidEnums::RODID_INSTRUCTION_NEW)) {
-        _phase->_deletedItems[path._journalPath] = item;
+        _phase->moves().noteRemoval(path._journalPath, item);
     }
     _anyChildGoesUp |= goesUp(*item);
     Q_EMIT _phase->itemDiscovered(item);
@@ -2851,15 +2851,9 @@ bool ProcessDirectoryJob::checkPermissions(const SyncFileItemPtr &item)
 
     switch (item->_instruction) {
     case ROdidEnums::RODID_INSTRUCTION_REMOVE: {
-        const QString key = item->_path + QLatin1Char('/');
-        const auto &forbidden = _phase->_undeletablePaths;
-        auto it = forbidden.upperBound(key);
-        if (it != forbidden.begin()) {
-            --it;
-            if (key.startsWith(it.key())) {
-                restore(tr("Moved to invalid target, restoring"));
-                return true;
-            }
+        if (_phase->moves().isProtectedFromRemoval(item->_path)) {
+            restore(tr("Moved to invalid target, restoring"));
+            return true;
         }
         const auto perms = item->_remotePerm;
         if (perms.isNull()) {
@@ -2918,36 +2912,13 @@ bool ProcessDirectoryJob::checkPermissions(const SyncFileItemPtr &item)
     }
 }
 
-bool ProcessDirectoryJob::isInFolderRemovedOnServer(const QString &path) const
-{
-    if (!_phase->recursiveCheckForDeletedParents(path)) {
-        return false;
-    }
-    // A folder the server moved out of the removed one in this run took what is below it along: that is not
-    // removed (the other device moved the removed folder into the one it had moved out of it, say).
-    bool removed = false;
-    QString prefix;
-    const auto parts = path.split(QLatin1Char('/'));
-    for (const auto &part : parts) {
-        prefix = prefix.isEmpty() ? part : prefix + QLatin1Char('/') + part;
-        const auto it = _phase->_deletedItems.constFind(prefix);
-        if (it != _phase->_deletedItems.constEnd() && (*it)->_instruction == ROdidEnums::RODID_INSTRUCTION_REMOVE
-            && (*it)->_direction == SyncFileItem::Down) {
-            removed = true;
-        } else if (removed && prefix != path && _phase->_serverRenames.contains(prefix)) {
-            removed = false;
-        }
-    }
-    return removed;
-}
-
 bool ProcessDirectoryJob::checkNewDeleteConflict(const SyncFileItemPtr &item)
 {
     // Only a folder the server deleted wins over what is new below it. Below a folder deleted on the disk a new
     // server name is no local file to throw away, and taking it for one would let the folder's removal delete
     // on the server what this client never saw. The removals are known by the names the journal has: below a folder
     // renamed in this run the item's journal name tells where it comes from.
-    if (!isInFolderRemovedOnServer(item->_initialPath)) {
+    if (!_phase->moves().isInFolderRemovedOnServer(item->_initialPath)) {
         return false;
     }
     qCWarning(lcDiscovery) << "Removing local file inside a remotely deleted folder" << item->_path;

@@ -279,8 +279,6 @@ private:
     bool checkPermissions(const SyncFileItemPtr &item);
     // True when the item lies in a folder removed on the server; it is then reported as a removal to the trash.
     bool checkNewDeleteConflict(const SyncFileItemPtr &item);
-    // The path lies in a folder that this run removes locally because the server removed it.
-    [[nodiscard]] bool isInFolderRemovedOnServer(const QString &path) const;
     // Bytes an upload of the item may use; negative means no limit.
     [[nodiscard]] qint64 folderBytesAvailable(const SyncFileItemPtr &item, bool serverEntryValid) const;
 
