@@ -319,6 +319,7 @@ private:
 
 public:
     QPointer<ProcessDirectoryJob> _currentRootJob;
+    // The engine's names for containers of moves().
     QMap<QString, SyncFileItemPtr> &_deletedItems;
     QMap<QString, ProcessDirectoryJob *> &_queuedDeletedDirectories;
     QMultiMap<QString, SyncFileItemPtr> &_transfersBelowRemovedFolders;
