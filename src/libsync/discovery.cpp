@@ -473,7 +473,7 @@ int ProcessDirectoryJob::processSubJobs(int nbJobs)
                 restore(_dirItem);
                 for (auto parent = _dirItem->_path.section(QLatin1Char('/'), 0, -2); !parent.isEmpty();
                      parent = parent.section(QLatin1Char('/'), 0, -2)) {
-                    const auto removed = _phase->_deletedItems.value(parent);
+                    const auto removed = _phase->moves().removalAt(parent);
                     if (removed && removed->isDirectory()
                         && removed->_instruction == ROdidEnums::RODID_INSTRUCTION_REMOVE) {
                         restore(removed);
@@ -481,7 +481,7 @@ int ProcessDirectoryJob::processSubJobs(int nbJobs)
                 }
             }
             if (_dirItem->_instruction == ROdidEnums::RODID_INSTRUCTION_NEW && _dirItem->_direction == SyncFileItem::Up
-                && !_anyChildGoesUp && _phase->_foldersKeptHere.contains(_dirItem->_path)) {
+                && !_anyChildGoesUp && _phase->moves().isKeptHere(_dirItem->_path)) {
                 // Kept here when the server removed it, for what is never synchronised: made again on the server
                 // it would undo that removal, and hold nothing there.
                 if (_localListed && !_anyChildIgnored && _localEntryCount == _keptFoldersGoingAsRemoved) {
@@ -1092,13 +1092,12 @@ bool ProcessDirectoryJob::maybeRenameForWindowsCompatibility(
 
 bool ProcessDirectoryJob::isAnyParentBeingRestored(const QString &file) const
 {
-    for (const auto &directory : std::as_const(_phase->_directoriesToRestore)) {
-        if (file.startsWith(directory + QLatin1Char('/'))) {
-            qCWarning(lcDiscovery) << "File" << file << " is within the tree that's being restored" << directory;
-            return true;
-        }
+    const QString directory = _phase->moves().restoredFolderAbove(file);
+    if (directory.isEmpty()) {
+        return false;
     }
-    return false;
+    qCWarning(lcDiscovery) << "File" << file << " is within the tree that's being restored" << directory;
+    return true;
 }
 
 // ---- folder quota, case-clash copies, placeholder suffixes ---------------------------------------------------
@@ -1313,7 +1312,7 @@ void ProcessDirectoryJob::processFile(
 
     if (_phase->isRenamed(path._journalPath)) {
         if (serverEntry.isValid() && dbEntry.isValid() && serverEntry.fileId != dbEntry._fileId
-            && _phase->_serverRenames.contains(path._journalPath)) {
+            && _phase->moves().isRenamedOnServer(path._journalPath)) {
             // The server moved the journal's file away (found before the move of a folder above it) and holds
             // another one under its name: that one is new here, and its item would work on the local file the move
             // takes. It waits for the next run, which lists the folder again.
@@ -1781,7 +1780,7 @@ void ProcessDirectoryJob::applyServerMove(
 {
     const QString basePath = base.path();
     const QString adjusted = _phase->adjustRenamedPath(basePath, SyncFileItem::Up);
-    _phase->_serverRenames.insert(basePath, path._targetPath);
+    _phase->moves().noteServerRename(basePath, path._targetPath);
     item->_modtime = base._modtime;
     item->_inode = base._inode;
     item->_instruction = ROdidEnums::RODID_INSTRUCTION_RENAME;
@@ -2152,7 +2151,8 @@ void ProcessDirectoryJob::processLocalNew(const SyncFileItemPtr &item, const Pat
     } else {
         item->_type = localEntry.isVirtualFile ? ROdidEnums::ItemTypeVirtualFile : ROdidEnums::ItemTypeFile;
     }
-    if (localEntry.isVirtualFile && usesSuffixPlaceholders() && isInFolderRemovedOnServer(item->_path)) {
+    if (localEntry.isVirtualFile && usesSuffixPlaceholders()
+        && _phase->moves().isInFolderRemovedOnServer(item->_path)) {
         // A placeholder holds nothing to upload again with its folder: it is left alone, and the file it stood
         // for stays on the server at the name it came from.
         ignoreUnknownPlaceholder(item, localEntry);
@@ -2160,7 +2160,7 @@ void ProcessDirectoryJob::processLocalNew(const SyncFileItemPtr &item, const Pat
     }
     // Described as the local entry before it leaves here: the propagator may still turn it into an upload. What
     // was moved here is no new item: the folder the server removed is kept for it instead.
-    if (isInFolderRemovedOnServer(item->_initialPath) && !movedFromElsewhere(localEntry)
+    if (_phase->moves().isInFolderRemovedOnServer(item->_initialPath) && !movedFromElsewhere(localEntry)
         && checkNewDeleteConflict(item)) {
         return;
     }
@@ -2324,221 +2324,285 @@ void ProcessDirectoryJob::checkNewLocalPlaceholder(
     }
 }
 
+// ---- a local move --------------------------------------------------------------------------------------------
+
 void ProcessDirectoryJob::processLocalRename(const SyncFileItemPtr &item, PathTuple path, const LocalInfo &localEntry,
     const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry, QueryMode recurseQueryServer,
     bool noServerEntry)
 {
-    SyncJournalFileRecord base;
-    if (!_phase->_journal->getFileRecordByInode(localEntry.inode, &base)) {
-        reportDatabaseError();
+    const auto move = settleLocalMove(item, path, localEntry);
+    if (!move) {
         return;
     }
-    const QString sourcePath = base.path();
+    if (move->isE2eeMove) {
+        qCDebug(lcDiscovery) << "requesting permanent deletion for" << move->sourcePath;
+        _phase->moves().requestPermanentDeletion(move->sourcePath);
+    }
+    if (!move->moved || (move->isE2eeMove && !move->restoreInstead)) {
+        takeLocalEntryAsNew(item, path, localEntry, serverEntry, dbEntry, recurseQueryServer, noServerEntry, *move);
+        return;
+    }
+    if (!move->accepted) {
+        refuseLocalMove(item, path, localEntry, serverEntry, dbEntry, recurseQueryServer, *move);
+        return;
+    }
+    const auto found = _phase->findAndCancelDeletedJob(move->sourcePath);
+    if (found.first) {
+        acceptLocalMoveOverRemoval(item, path, localEntry, serverEntry, dbEntry, *move, found.second);
+        return;
+    }
+    checkLocalMoveSource(item, path, localEntry, serverEntry, dbEntry, recurseQueryServer, *move);
+}
 
-    const auto isMove = [&]() {
-        if (!base.isValid()) {
-            qCInfo(lcDiscovery) << "Not a move, no item in db with inode" << localEntry.inode;
-            return false;
-        }
-        if (base.isDirectory() != item->isDirectory()) {
-            qCInfo(lcDiscovery) << "Not a move, types don't match" << base._type << item->_type << localEntry.type;
-            return false;
-        }
-        if (!localEntry.isDirectory && !base.isVirtualFile()
-            && (localEntry.modtime != base._modtime || localEntry.size != base._fileSize)) {
-            qCInfo(lcDiscovery) << "Not a move, mtime or size differs, "
-                                << "modtime:" << localEntry.modtime << base._modtime << ", "
-                                << "size:" << localEntry.size << base._fileSize;
-            return false;
-        }
-        const bool caseOnlyRename = Utility::fsCasePreserving()
-            && sourcePath.compare(path._localPath, Qt::CaseInsensitive) == 0 && sourcePath != path._localPath;
-        if (QFile::exists(_phase->_localRoot + sourcePath) && !caseOnlyRename) {
-            qCInfo(lcDiscovery) << "Not a move, base file still exists at" << sourcePath;
-            return false;
-        }
-        if (!base._checksumHeader.isEmpty() && base._type == ROdidEnums::ItemTypeFile
-            && item->_type == ROdidEnums::ItemTypeFile) {
-            // Same size and time are no proof of the same content.
-            const QByteArray before = item->_checksumHeader;
-            if (checksumLocalFile(base._checksumHeader, _phase->_localRoot + path._localPath, item)) {
-                qCInfo(lcDiscovery) << "checking checksum of potential rename " << path._journalPath
-                                    << item->_checksumHeader << base._checksumHeader;
-                if (item->_checksumHeader != base._checksumHeader) {
-                    qCInfo(lcDiscovery) << "Not a move, checksums differ";
-                    item->_checksumHeader = before;
-                    return false;
-                }
-            }
-        }
-        if (_phase->isRenamed(sourcePath)) {
-            qCInfo(lcDiscovery) << "Not a move, base path already renamed";
-            return false;
-        }
-        if (isInside(path._targetPath, sourcePath)
-            || isInside(path._targetPath, _phase->adjustRenamedPath(sourcePath, SyncFileItem::Down))) {
-            // The other side moved the destination's folder below the source: the two moves cross, and on the
-            // server the folder would go into itself.
-            qCInfo(lcDiscovery) << "Not a move, the destination" << path._targetPath << "lies inside its source"
-                                << sourcePath;
-            return false;
-        }
-        return true;
-    };
-    const bool moved = isMove();
-    // the folder that stood at the record's name went there, but is not taken for a move
-    const bool folderGoneToNewName = !moved && base.isValid() && base.isDirectory() && localEntry.isDirectory
-        && !localEntry.isVirtualFile && sourcePath != path._localPath;
-    if (folderGoneToNewName) {
-        _phase->_foldersGoneToNewNames.insert(sourcePath, path._localPath);
+std::optional<ProcessDirectoryJob::LocalMove> ProcessDirectoryJob::settleLocalMove(
+    const SyncFileItemPtr &item, const PathTuple &path, const LocalInfo &localEntry)
+{
+    LocalMove move;
+    if (!_phase->_journal->getFileRecordByInode(localEntry.inode, &move.base)) {
+        reportDatabaseError();
+        return std::nullopt;
+    }
+    const SyncJournalFileRecord &base = move.base;
+    move.sourcePath = base.path();
+    move.moved = isLocalMove(item, path, localEntry, base);
+    move.folderGoneToNewName = !move.moved && base.isValid() && base.isDirectory() && localEntry.isDirectory
+        && !localEntry.isVirtualFile && move.sourcePath != path._localPath;
+    if (!move.moved) {
+        return move;
     }
 
     const auto &vfs = _phase->_options._vfs;
-    const bool isE2eeMove = moved && (base.isE2eEncrypted() || _isInsideEncryptedTree);
-    const bool onlineOnly = moved && vfs && vfs->mode() == Vfs::WindowsCfApi
+    move.isE2eeMove = base.isE2eEncrypted() || _isInsideEncryptedTree;
+    const bool onlineOnly = vfs && vfs->mode() == Vfs::WindowsCfApi
         && (localEntry.isDirectory || vfs->isDehydratedPlaceholder(_phase->_localRoot + path._localPath));
-    const bool restoreInstead = isE2eeMove && onlineOnly;
-    if (isE2eeMove) {
-        qCDebug(lcDiscovery) << "requesting permanent deletion for" << sourcePath;
-        _phase->_permanentDeletionRequests.insert(sourcePath);
+    move.restoreInstead = move.isE2eeMove && onlineOnly;
+
+    move.mountRoot = _phase->_account && _phase->_account->serverHasMountRootProperty();
+    move.isExternalStorage = base._remotePerm.hasPermission(RemotePermissions::Mounted) && base.isDirectory();
+    move.permissions = evaluateMovePermissions(base._remotePerm, move.sourcePath, item->isDirectory());
+    move.accepted = move.permissions.source && move.permissions.target && !(move.mountRoot && move.isExternalStorage)
+        && !move.restoreInstead;
+    return move;
+}
+
+bool ProcessDirectoryJob::isLocalMove(
+    const SyncFileItemPtr &item, const PathTuple &path, const LocalInfo &localEntry, const SyncJournalFileRecord &base)
+{
+    const QString sourcePath = base.path();
+    if (!base.isValid()) {
+        qCInfo(lcDiscovery) << "Not a move, no item in db with inode" << localEntry.inode;
+        return false;
     }
-    if (restoreInstead) {
+    if (base.isDirectory() != item->isDirectory()) {
+        qCInfo(lcDiscovery) << "Not a move, types don't match" << base._type << item->_type << localEntry.type;
+        return false;
+    }
+    if (!localEntry.isDirectory && !base.isVirtualFile()
+        && (localEntry.modtime != base._modtime || localEntry.size != base._fileSize)) {
+        qCInfo(lcDiscovery) << "Not a move, mtime or size differs, "
+                            << "modtime:" << localEntry.modtime << base._modtime << ", "
+                            << "size:" << localEntry.size << base._fileSize;
+        return false;
+    }
+    const bool caseOnlyRename = Utility::fsCasePreserving()
+        && sourcePath.compare(path._localPath, Qt::CaseInsensitive) == 0 && sourcePath != path._localPath;
+    if (QFile::exists(_phase->_localRoot + sourcePath) && !caseOnlyRename) {
+        qCInfo(lcDiscovery) << "Not a move, base file still exists at" << sourcePath;
+        return false;
+    }
+    if (!base._checksumHeader.isEmpty() && base._type == ROdidEnums::ItemTypeFile
+        && item->_type == ROdidEnums::ItemTypeFile) {
+        // Same size and time are no proof of the same content.
+        const QByteArray before = item->_checksumHeader;
+        if (checksumLocalFile(base._checksumHeader, _phase->_localRoot + path._localPath, item)) {
+            qCInfo(lcDiscovery) << "checking checksum of potential rename " << path._journalPath
+                                << item->_checksumHeader << base._checksumHeader;
+            if (item->_checksumHeader != base._checksumHeader) {
+                qCInfo(lcDiscovery) << "Not a move, checksums differ";
+                item->_checksumHeader = before;
+                return false;
+            }
+        }
+    }
+    if (_phase->isRenamed(sourcePath)) {
+        qCInfo(lcDiscovery) << "Not a move, base path already renamed";
+        return false;
+    }
+    if (isInside(path._targetPath, sourcePath)
+        || isInside(path._targetPath, _phase->adjustRenamedPath(sourcePath, SyncFileItem::Down))) {
+        // The other side moved the destination's folder below the source: the two moves cross, and on the
+        // server the folder would go into itself.
+        qCInfo(lcDiscovery) << "Not a move, the destination" << path._targetPath << "lies inside its source"
+                            << sourcePath;
+        return false;
+    }
+    return true;
+}
+
+void ProcessDirectoryJob::takeLocalEntryAsNew(const SyncFileItemPtr &item, const PathTuple &path,
+    const LocalInfo &localEntry, const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry,
+    QueryMode recurseQueryServer, bool noServerEntry, const LocalMove &move)
+{
+    const SyncJournalFileRecord &base = move.base;
+    if (move.folderGoneToNewName) {
+        _phase->moves().noteFolderGoneToNewName(move.sourcePath, path._localPath);
+    }
+    if (base.isValid() && base.isE2eEncrypted()) {
+        item->_encryptionStatus = EncryptionStatusEnums::itemStatusFromJournalStatus(base._e2eEncryptionStatus);
+        item->_serverEncryptionCapability = EncryptionStatusEnums::itemStatusForApiVersion(
+            _phase->_account ? _phase->_account->capabilities().clientSideEncryptionVersion() : 0.0);
+        if (item->_encryptionStatus != item->_serverEncryptionCapability) {
+            item->_encryptionStatus = item->_serverEncryptionCapability;
+        }
+    }
+    if (!move.moved && localEntry.isVirtualFile && usesSuffixPlaceholders()) {
+        // Not a placeholder of this client's making (a copy of one, or a file the user gave the suffix):
+        // left alone, and never sent to the server as a file.
+        ignoreUnknownPlaceholder(item, localEntry);
+        return;
+    }
+    if (localEntry.type == ROdidEnums::ItemTypeVirtualDirectory && noServerEntry && !move.moved) {
+        qCWarning(lcDiscovery) << "Wiping virtual directory without db entry for" << path._localPath;
+        item->_instruction = ROdidEnums::RODID_INSTRUCTION_REMOVE;
+        item->_direction = SyncFileItem::Down;
+        item->_type = ROdidEnums::ItemTypeVirtualDirectory;
+    } else {
+        checkNewLocalPlaceholder(item, path, localEntry);
+    }
+    finalizeAnalysis(item, path, localEntry, serverEntry, dbEntry, recurseQueryServer);
+}
+
+void ProcessDirectoryJob::refuseLocalMove(const SyncFileItemPtr &item, const PathTuple &path,
+    const LocalInfo &localEntry, const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry,
+    QueryMode recurseQueryServer, const LocalMove &move)
+{
+    const SyncJournalFileRecord &base = move.base;
+    if (move.restoreInstead) {
         item->_instruction = ROdidEnums::RODID_INSTRUCTION_NEW;
         item->_direction = SyncFileItem::Down;
         item->_isRestoration = true;
         item->_errorString = tr("Moved to invalid target, restoring");
     }
-
-    if (!moved || (isE2eeMove && !restoreInstead)) {
-        if (base.isValid() && base.isE2eEncrypted()) {
-            item->_encryptionStatus = EncryptionStatusEnums::itemStatusFromJournalStatus(base._e2eEncryptionStatus);
-            item->_serverEncryptionCapability = EncryptionStatusEnums::itemStatusForApiVersion(
-                _phase->_account ? _phase->_account->capabilities().clientSideEncryptionVersion() : 0.0);
-            if (item->_encryptionStatus != item->_serverEncryptionCapability) {
-                item->_encryptionStatus = item->_serverEncryptionCapability;
-            }
-        }
-        if (!moved && localEntry.isVirtualFile && usesSuffixPlaceholders()) {
-            // Not a placeholder of this client's making (a copy of one, or a file the user gave the suffix):
-            // left alone, and never sent to the server as a file.
-            ignoreUnknownPlaceholder(item, localEntry);
-            return;
-        }
-        if (localEntry.type == ROdidEnums::ItemTypeVirtualDirectory && noServerEntry && !moved) {
-            qCWarning(lcDiscovery) << "Wiping virtual directory without db entry for" << path._localPath;
-            item->_instruction = ROdidEnums::RODID_INSTRUCTION_REMOVE;
-            item->_direction = SyncFileItem::Down;
-            item->_type = ROdidEnums::ItemTypeVirtualDirectory;
-        } else {
-            checkNewLocalPlaceholder(item, path, localEntry);
-        }
-        finalizeAnalysis(item, path, localEntry, serverEntry, dbEntry, recurseQueryServer);
-        return;
+    qCInfo(lcDiscovery) << "Move without permission to rename base file, "
+                        << "source:" << move.permissions.source << ", target:" << move.permissions.target
+                        << ", targetNew:" << move.permissions.targetNew
+                        << ", isExternalStorage:" << move.isExternalStorage
+                        << ", serverHasMountRootProperty:" << move.mountRoot
+                        << ", base._remotePerm:" << base._remotePerm.toString() << ", base.path():" << move.sourcePath;
+    if (item->isDirectory() && !localEntry.isVirtualFile) {
+        _phase->moves().noteFolderGoneToNewName(move.sourcePath, path._localPath);
     }
-
-    const bool mountRoot = _phase->_account && _phase->_account->serverHasMountRootProperty();
-    const bool isExternalStorage = base._remotePerm.hasPermission(RemotePermissions::Mounted) && base.isDirectory();
-    const auto perms = evaluateMovePermissions(base._remotePerm, sourcePath, item->isDirectory());
-    const bool accepted = perms.source && perms.target && !(mountRoot && isExternalStorage) && !restoreInstead;
-
-    if (!accepted) {
-        qCInfo(lcDiscovery) << "Move without permission to rename base file, "
-                            << "source:" << perms.source << ", target:" << perms.target
-                            << ", targetNew:" << perms.targetNew << ", isExternalStorage:" << isExternalStorage
-                            << ", serverHasMountRootProperty:" << mountRoot
-                            << ", base._remotePerm:" << base._remotePerm.toString() << ", base.path():" << sourcePath;
-        if (item->isDirectory() && !localEntry.isVirtualFile) {
-            _phase->_foldersGoneToNewNames.insert(sourcePath, path._localPath);
+    checkNewLocalPlaceholder(item, path, localEntry);
+    finalizeAnalysis(item, path, localEntry, serverEntry, dbEntry, recurseQueryServer);
+    // A placeholder can't be uploaded at its new name in place of the move: its file stays where it was.
+    const bool movedPlaceholder = base.isVirtualFile() && usesSuffixPlaceholders();
+    if (!move.permissions.targetNew || move.isExternalStorage || move.restoreInstead || movedPlaceholder) {
+        if (!localEntry.isVirtualFile && item->_instruction == ROdidEnums::RODID_INSTRUCTION_IGNORE) {
+            Q_EMIT _phase->remnantReadOnlyFolderDiscovered(item);
         }
-        checkNewLocalPlaceholder(item, path, localEntry);
-        finalizeAnalysis(item, path, localEntry, serverEntry, dbEntry, recurseQueryServer);
-        // A placeholder can't be uploaded at its new name in place of the move: its file stays where it was.
-        const bool movedPlaceholder = base.isVirtualFile() && usesSuffixPlaceholders();
-        if (!perms.targetNew || isExternalStorage || restoreInstead || movedPlaceholder) {
-            if (!localEntry.isVirtualFile && item->_instruction == ROdidEnums::RODID_INSTRUCTION_IGNORE) {
-                Q_EMIT _phase->remnantReadOnlyFolderDiscovered(item);
-            }
-            protectMoveSource(sourcePath);
-        }
-        return;
+        protectMoveSource(move.sourcePath);
     }
+}
 
-    const auto adoptRename = [this, item, base, sourcePath](PathTuple &tuple) {
-        const QString adjusted = _phase->adjustRenamedPath(sourcePath, SyncFileItem::Down);
-        _phase->_localRenames.insert(sourcePath, tuple._targetPath);
-        item->_renameTarget = tuple._targetPath;
-        tuple._serverPath = adjusted;
-        item->_path = adjusted;
-        tuple._journalPath = sourcePath;
-        item->_initialPath = sourcePath;
-        item->_modtime = base._modtime;
-        item->_inode = base._inode;
-        item->_fileId = base._fileId;
-        item->_remotePerm = base._remotePerm;
-        item->_isShared = base._isShared;
-        item->_sharedByMe = base._sharedByMe;
-        item->_lastShareStateFetchedTimestamp = base._lastShareStateFetchedTimestamp;
-        item->_etag = base._etag;
-        item->_type = base._type;
-        if (base.isVirtualFile()) {
-            // the placeholder's own size says nothing of the file's
-            item->_size = base._fileSize;
-        }
-        item->_instruction = ROdidEnums::RODID_INSTRUCTION_RENAME;
-        item->_direction = SyncFileItem::Up;
-        if (item->_type == ROdidEnums::ItemTypeVirtualFileDownload) {
-            item->_type = ROdidEnums::ItemTypeVirtualFile;
-        } else if (item->_type == ROdidEnums::ItemTypeVirtualFileDehydration) {
-            qCInfo(lcDiscovery) << "Changing item type from virtual to normal file" << item->_path;
-            item->_type = ROdidEnums::ItemTypeFile;
-        }
-        qCInfo(lcDiscovery) << "Rename detected (up) " << item->_path << " -> " << item->_renameTarget;
-    };
+void ProcessDirectoryJob::acceptLocalMoveOverRemoval(const SyncFileItemPtr &item, PathTuple &path,
+    const LocalInfo &localEntry, const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry,
+    const LocalMove &move, const QByteArray &removedEtag)
+{
+    adoptLocalMove(item, path, move.base);
+    finalizeAnalysis(
+        item, path, localEntry, serverEntry, dbEntry, move.base._etag == removedEtag ? ParentNotChanged : NormalQuery);
+}
 
-    const auto found = _phase->findAndCancelDeletedJob(sourcePath);
-    if (found.first) {
-        recurseQueryServer = base._etag == found.second ? ParentNotChanged : NormalQuery;
-        adoptRename(path);
-        finalizeAnalysis(item, path, localEntry, serverEntry, dbEntry, recurseQueryServer);
-        return;
-    }
-
-    // Is the source still on the server, unchanged?
+void ProcessDirectoryJob::checkLocalMoveSource(const SyncFileItemPtr &item, const PathTuple &path,
+    const LocalInfo &localEntry, const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry,
+    QueryMode recurseQueryServer, const LocalMove &move)
+{
     _pendingAsyncChecks++;
-    QString serverSourcePath = _phase->_remoteRoot + _phase->adjustRenamedPath(sourcePath, SyncFileItem::Down);
-    if (base.isVirtualFile() && usesSuffixPlaceholders()) {
+    QString serverSourcePath = _phase->_remoteRoot + _phase->adjustRenamedPath(move.sourcePath, SyncFileItem::Down);
+    if (move.base.isVirtualFile() && usesSuffixPlaceholders()) {
         chopVirtualFileSuffix(serverSourcePath);
     }
     auto *job = new RequestEtagJob(_phase->_account, serverSourcePath, this);
-    connect(job, &RequestEtagJob::finishedWithResult, this, [=, this](const HttpResult<QByteArray> &etag) mutable {
-        const bool inThisDirectory = sourcePath.startsWith(_folderPaths._journalPath)
-            && sourcePath.lastIndexOf(QLatin1Char('/')) == _folderPaths._journalPath.size();
-        const bool refused = !etag || (*etag != base._etag && !item->isDirectory()) || _phase->isRenamed(sourcePath)
-            || (isAnyParentBeingRestored(sourcePath) && !inThisDirectory);
-        if (refused) {
-            qCInfo(lcDiscovery) << "Can't rename because the etag has changed or the directory is gone or we are "
-                                   "restoring one of the file's parents."
-                                << sourcePath;
-            if (item->isDirectory() && !localEntry.isVirtualFile) {
-                _phase->_foldersGoneToNewNames.insert(sourcePath, path._localPath);
-            }
-            checkNewLocalPlaceholder(item, path, localEntry);
-            // Uploaded as a new item after all: the same guards as for any other upload apply.
-            finalizeAnalysis(item, path, localEntry, serverEntry, dbEntry, recurseQueryServer);
-            if (base.isVirtualFile() && usesSuffixPlaceholders() && !_phase->isRenamed(sourcePath)) {
-                // A placeholder has no content to upload in place of the move: its file stays where it was.
-                protectMoveSource(sourcePath);
-            }
-        } else {
-            _phase->findAndCancelDeletedJob(sourcePath);
-            adoptRename(path);
-            processFileFinalize(
-                item, path, item->isDirectory(), NormalQuery, *etag == base._etag ? ParentNotChanged : NormalQuery);
-        }
-        _pendingAsyncChecks--;
-        _phase->scheduleMoreJobsSoon();
+    connect(job, &RequestEtagJob::finishedWithResult, this, [=, this](const HttpResult<QByteArray> &etag) {
+        localMoveSourceChecked(etag, item, path, localEntry, serverEntry, dbEntry, recurseQueryServer, move);
     });
     job->start();
+}
+
+void ProcessDirectoryJob::localMoveSourceChecked(const HttpResult<QByteArray> &etag, const SyncFileItemPtr &item,
+    PathTuple path, const LocalInfo &localEntry, const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry,
+    QueryMode recurseQueryServer, const LocalMove &move)
+{
+    const QString &sourcePath = move.sourcePath;
+    const bool inThisDirectory = sourcePath.startsWith(_folderPaths._journalPath)
+        && sourcePath.lastIndexOf(QLatin1Char('/')) == _folderPaths._journalPath.size();
+    const bool refused = !etag || (*etag != move.base._etag && !item->isDirectory()) || _phase->isRenamed(sourcePath)
+        || (isAnyParentBeingRestored(sourcePath) && !inThisDirectory);
+    if (refused) {
+        uploadInsteadOfLocalMove(item, path, localEntry, serverEntry, dbEntry, recurseQueryServer, move);
+    } else {
+        _phase->findAndCancelDeletedJob(sourcePath);
+        adoptLocalMove(item, path, move.base);
+        processFileFinalize(
+            item, path, item->isDirectory(), NormalQuery, *etag == move.base._etag ? ParentNotChanged : NormalQuery);
+    }
+    _pendingAsyncChecks--;
+    _phase->scheduleMoreJobsSoon();
+}
+
+void ProcessDirectoryJob::uploadInsteadOfLocalMove(const SyncFileItemPtr &item, const PathTuple &path,
+    const LocalInfo &localEntry, const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry,
+    QueryMode recurseQueryServer, const LocalMove &move)
+{
+    const QString &sourcePath = move.sourcePath;
+    qCInfo(lcDiscovery) << "Can't rename because the etag has changed or the directory is gone or we are "
+                           "restoring one of the file's parents."
+                        << sourcePath;
+    if (item->isDirectory() && !localEntry.isVirtualFile) {
+        _phase->moves().noteFolderGoneToNewName(sourcePath, path._localPath);
+    }
+    checkNewLocalPlaceholder(item, path, localEntry);
+    // Uploaded as a new item after all: the same guards as for any other upload apply.
+    finalizeAnalysis(item, path, localEntry, serverEntry, dbEntry, recurseQueryServer);
+    if (move.base.isVirtualFile() && usesSuffixPlaceholders() && !_phase->isRenamed(sourcePath)) {
+        // A placeholder has no content to upload in place of the move: its file stays where it was.
+        protectMoveSource(sourcePath);
+    }
+}
+
+void ProcessDirectoryJob::adoptLocalMove(
+    const SyncFileItemPtr &item, PathTuple &path, const SyncJournalFileRecord &base)
+{
+    const QString sourcePath = base.path();
+    const QString adjusted = _phase->adjustRenamedPath(sourcePath, SyncFileItem::Down);
+    _phase->moves().noteLocalRename(sourcePath, path._targetPath);
+    item->_renameTarget = path._targetPath;
+    path._serverPath = adjusted;
+    item->_path = adjusted;
+    path._journalPath = sourcePath;
+    item->_initialPath = sourcePath;
+    item->_modtime = base._modtime;
+    item->_inode = base._inode;
+    item->_fileId = base._fileId;
+    item->_remotePerm = base._remotePerm;
+    item->_isShared = base._isShared;
+    item->_sharedByMe = base._sharedByMe;
+    item->_lastShareStateFetchedTimestamp = base._lastShareStateFetchedTimestamp;
+    item->_etag = base._etag;
+    item->_type = base._type;
+    if (base.isVirtualFile()) {
+        // the placeholder's own size says nothing of the file's
+        item->_size = base._fileSize;
+    }
+    item->_instruction = ROdidEnums::RODID_INSTRUCTION_RENAME;
+    item->_direction = SyncFileItem::Up;
+    if (item->_type == ROdidEnums::ItemTypeVirtualFileDownload) {
+        item->_type = ROdidEnums::ItemTypeVirtualFile;
+    } else if (item->_type == ROdidEnums::ItemTypeVirtualFileDehydration) {
+        qCInfo(lcDiscovery) << "Changing item type from virtual to normal file" << item->_path;
+        item->_type = ROdidEnums::ItemTypeFile;
+    }
+    qCInfo(lcDiscovery) << "Rename detected (up) " << item->_path << " -> " << item->_renameTarget;
 }
 
 bool ProcessDirectoryJob::movedFromElsewhere(const LocalInfo &localEntry) const
@@ -2562,7 +2626,7 @@ void ProcessDirectoryJob::protectMoveSource(const QString &sourcePath)
         _phase->_anotherSyncNeeded = true;
     } else {
         qCInfo(lcDiscovery) << "Preventing future remove on source" << sourcePath;
-        _phase->_undeletablePaths.insert(sourcePath + QLatin1Char('/'), true);
+        _phase->moves().protectFromRemoval(sourcePath);
     }
 }
 
@@ -2627,6 +2691,8 @@ RemotePermissions ProcessDirectoryJob::destinationPermissions() const
     }
     return _folderPermissions;
 }
+
+// ---- conflicts and the end of the decision for one name ------------------------------------------------------
 
 void ProcessDirectoryJob::processFileConflict(const SyncFileItemPtr &item, const PathTuple &path,
     const LocalInfo &localEntry, const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry)
@@ -2765,9 +2831,9 @@ void ProcessDirectoryJob::processFileFinalize(const SyncFileItemPtr &item, PathT
         ROD_ASSERT(_dirItem && _dirItem->_instruction == ROdidEnums::RODID_INSTRUCTION_RENAME);
         const auto direction = _dirItem ? _dirItem->_direction : SyncFileItem::None;
         if (direction == SyncFileItem::Down) {
-            _phase->_serverRenames.insert(path._journalPath, path._targetPath);
+            _phase->moves().noteServerRename(path._journalPath, path._targetPath);
         } else {
-            _phase->_localRenames.insert(path._journalPath, path._targetPath);
+            _phase->moves().noteLocalRename(path._journalPath, path._targetPath);
         }
         item->_instruction = ROdidEnums::RODID_INSTRUCTION_RENAME;
         item->_renameTarget = path._targetPath;
@@ -2815,7 +2881,7 @@ void ProcessDirectoryJob::processFileFinalize(const SyncFileItemPtr &item, PathT
         job->setInsideEncryptedTree(_isInsideEncryptedTree || item->isEncrypted());
         if (removedInstruction) {
             // Held back until the rest of the tree is known: a rename found later takes the removal back.
-            _phase->_deletedItems[path._journalPath] = item;
+            _phase->moves().noteRemoval(path._journalPath, item);
             _phase->queueDeletedDirectoryJob(path._journalPath, job);
         } else {
             connect(job, &ProcessDirectoryJob::finished, this, [this, job] { subJobFinished(job); });
@@ -2827,7 +2893,7 @@ void ProcessDirectoryJob::processFileFinalize(const SyncFileItemPtr &item, PathT
     if (removedInstruction
         || (item->_type == ROdidEnums::ItemTypeVirtualFile
             && item->_instruction == ROdidEnums::RODID_INSTRUCTION_NEW)) {
-        _phase->_deletedItems[path._journalPath] = item;
+        _phase->moves().noteRemoval(path._journalPath, item);
     }
     _anyChildGoesUp |= goesUp(*item);
     Q_EMIT _phase->itemDiscovered(item);
@@ -2851,15 +2917,9 @@ bool ProcessDirectoryJob::checkPermissions(const SyncFileItemPtr &item)
 
     switch (item->_instruction) {
     case ROdidEnums::RODID_INSTRUCTION_REMOVE: {
-        const QString key = item->_path + QLatin1Char('/');
-        const auto &forbidden = _phase->_undeletablePaths;
-        auto it = forbidden.upperBound(key);
-        if (it != forbidden.begin()) {
-            --it;
-            if (key.startsWith(it.key())) {
-                restore(tr("Moved to invalid target, restoring"));
-                return true;
-            }
+        if (_phase->moves().isProtectedFromRemoval(item->_path)) {
+            restore(tr("Moved to invalid target, restoring"));
+            return true;
         }
         const auto perms = item->_remotePerm;
         if (perms.isNull()) {
@@ -2918,36 +2978,13 @@ bool ProcessDirectoryJob::checkPermissions(const SyncFileItemPtr &item)
     }
 }
 
-bool ProcessDirectoryJob::isInFolderRemovedOnServer(const QString &path) const
-{
-    if (!_phase->recursiveCheckForDeletedParents(path)) {
-        return false;
-    }
-    // A folder the server moved out of the removed one in this run took what is below it along: that is not
-    // removed (the other device moved the removed folder into the one it had moved out of it, say).
-    bool removed = false;
-    QString prefix;
-    const auto parts = path.split(QLatin1Char('/'));
-    for (const auto &part : parts) {
-        prefix = prefix.isEmpty() ? part : prefix + QLatin1Char('/') + part;
-        const auto it = _phase->_deletedItems.constFind(prefix);
-        if (it != _phase->_deletedItems.constEnd() && (*it)->_instruction == ROdidEnums::RODID_INSTRUCTION_REMOVE
-            && (*it)->_direction == SyncFileItem::Down) {
-            removed = true;
-        } else if (removed && prefix != path && _phase->_serverRenames.contains(prefix)) {
-            removed = false;
-        }
-    }
-    return removed;
-}
-
 bool ProcessDirectoryJob::checkNewDeleteConflict(const SyncFileItemPtr &item)
 {
     // Only a folder the server deleted wins over what is new below it. Below a folder deleted on the disk a new
     // server name is no local file to throw away, and taking it for one would let the folder's removal delete
     // on the server what this client never saw. The removals are known by the names the journal has: below a folder
     // renamed in this run the item's journal name tells where it comes from.
-    if (!isInFolderRemovedOnServer(item->_initialPath)) {
+    if (!_phase->moves().isInFolderRemovedOnServer(item->_initialPath)) {
         return false;
     }
     qCWarning(lcDiscovery) << "Removing local file inside a remotely deleted folder" << item->_path;

@@ -242,10 +242,76 @@ private:
     [[nodiscard]] QStringList busyEditorsForUpload(const SyncFileItemPtr &item, const PathTuple &path) const;
     // A local placeholder without journal row: wiped when dehydrated, else left alone.
     void checkNewLocalPlaceholder(const SyncFileItemPtr &item, const PathTuple &path, const LocalInfo &localEntry);
-    // A new local name whose inode the journal knows elsewhere: a rename up, when the server allows it.
+
+    // --- a local move
+    struct MovePermissions
+    {
+        // the source may be moved or renamed
+        bool source = false;
+        // the destination accepts it
+        bool target = false;
+        // the destination accepts it as a new item
+        bool targetNew = false;
+    };
+    // What the journal record of a new local name's inode tells of a move here from another name.
+    struct LocalMove
+    {
+        // the journal's record for the entry's inode, and its name
+        SyncJournalFileRecord base;
+        QString sourcePath;
+        // the entry is the record's file moved here
+        bool moved = false;
+        // the folder that stood at the record's name went here, but is not taken for a move
+        bool folderGoneToNewName = false;
+        // An encrypted item moved: it goes from its old name for good and is uploaded at the new one, or, online
+        // only here, it is restored where it was instead.
+        bool isE2eeMove = false;
+        bool restoreInstead = false;
+        // the server's say on the move, read only for a move
+        MovePermissions permissions;
+        bool mountRoot = false;
+        bool isExternalStorage = false;
+        bool accepted = false;
+    };
+    // A new local name whose inode the journal knows elsewhere: a rename up, when the server allows it. The move is
+    // settled first, then one outcome: the entry taken for a new one, the move refused, the move taken in place of
+    // its source's removal, or the server asked whether the source is still there.
     void processLocalRename(const SyncFileItemPtr &item, PathTuple path, const LocalInfo &localEntry,
         const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry, QueryMode recurseQueryServer,
         bool noServerEntry);
+    // Empty when the journal could not be read (reported then).
+    std::optional<LocalMove> settleLocalMove(
+        const SyncFileItemPtr &item, const PathTuple &path, const LocalInfo &localEntry);
+    // Whether the local entry is the file of the journal record base, moved here. A matching checksum the check
+    // computed stays in the item.
+    bool isLocalMove(const SyncFileItemPtr &item, const PathTuple &path, const LocalInfo &localEntry,
+        const SyncJournalFileRecord &base);
+    // Not a move (or an encrypted move, which is uploaded anew): the entry is analysed as a new local one.
+    void takeLocalEntryAsNew(const SyncFileItemPtr &item, const PathTuple &path, const LocalInfo &localEntry,
+        const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry, QueryMode recurseQueryServer,
+        bool noServerEntry, const LocalMove &move);
+    // The server does not allow the move: the entry is uploaded or restored as a new one, and where nothing can
+    // take the move's place its source is kept.
+    void refuseLocalMove(const SyncFileItemPtr &item, const PathTuple &path, const LocalInfo &localEntry,
+        const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry, QueryMode recurseQueryServer,
+        const LocalMove &move);
+    // The source's removal was found earlier in the run and taken back: the move takes its place.
+    void acceptLocalMoveOverRemoval(const SyncFileItemPtr &item, PathTuple &path, const LocalInfo &localEntry,
+        const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry, const LocalMove &move,
+        const QByteArray &removedEtag);
+    // Asks the server whether the source is still there unchanged; localMoveSourceChecked takes the answer.
+    void checkLocalMoveSource(const SyncFileItemPtr &item, const PathTuple &path, const LocalInfo &localEntry,
+        const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry, QueryMode recurseQueryServer,
+        const LocalMove &move);
+    void localMoveSourceChecked(const HttpResult<QByteArray> &etag, const SyncFileItemPtr &item, PathTuple path,
+        const LocalInfo &localEntry, const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry,
+        QueryMode recurseQueryServer, const LocalMove &move);
+    // The source changed or went on the server, or a folder above it is restored: uploaded as a new item.
+    void uploadInsteadOfLocalMove(const SyncFileItemPtr &item, const PathTuple &path, const LocalInfo &localEntry,
+        const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry, QueryMode recurseQueryServer,
+        const LocalMove &move);
+    // The item becomes the rename up of the journal record base, path its paths.
+    void adoptLocalMove(const SyncFileItemPtr &item, PathTuple &path, const SyncJournalFileRecord &base);
     // The source of a refused move is not deleted on the server.
     void protectMoveSource(const QString &sourcePath);
     // Whether the journal knows the local entry's inode at another name that is gone from the disk: the entry was
@@ -256,21 +322,14 @@ private:
     void ignoreUnknownPlaceholder(const SyncFileItemPtr &item, const LocalInfo &localEntry);
     // The server file of a placeholder that was moved to a name where the move cannot be made is not deleted.
     void keepServerFileOfMovedPlaceholder(const LocalInfo &localEntry);
+
+    // --- conflicts and the end of the decision for one name
     void processFileConflict(const SyncFileItemPtr &item, const PathTuple &path, const LocalInfo &localEntry,
         const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry);
     void processFileFinalize(const SyncFileItemPtr &item, PathTuple path, bool recurse, QueryMode recurseQueryLocal,
         QueryMode recurseQueryServer);
 
     // --- permission, deletion and quota checks
-    struct MovePermissions
-    {
-        // the source may be moved or renamed
-        bool source = false;
-        // the destination accepts it
-        bool target = false;
-        // the destination accepts it as a new item
-        bool targetNew = false;
-    };
     [[nodiscard]] MovePermissions evaluateMovePermissions(
         const RemotePermissions &basePermissions, const QString &sourcePath, bool isDirectory) const;
     // The permissions that govern additions to this directory; null when the server sent none.
@@ -279,8 +338,6 @@ private:
     bool checkPermissions(const SyncFileItemPtr &item);
     // True when the item lies in a folder removed on the server; it is then reported as a removal to the trash.
     bool checkNewDeleteConflict(const SyncFileItemPtr &item);
-    // The path lies in a folder that this run removes locally because the server removed it.
-    [[nodiscard]] bool isInFolderRemovedOnServer(const QString &path) const;
     // Bytes an upload of the item may use; negative means no limit.
     [[nodiscard]] qint64 folderBytesAvailable(const SyncFileItemPtr &item, bool serverEntryValid) const;
 

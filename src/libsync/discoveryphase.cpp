@@ -607,6 +607,12 @@ void DiscoverySingleLocalDirectoryJob::run()
 // ---- DiscoveryPhase ------------------------------------------------------------------------------------------
 
 DiscoveryPhase::DiscoveryPhase()
+    : _deletedItems(_moves._deletedItems)
+    , _queuedDeletedDirectories(_moves._queuedDeletedDirectories)
+    , _transfersBelowRemovedFolders(_moves._transfersBelowRemovedFolders)
+    , _serverRenames(_moves._serverRenames)
+    , _localRenames(_moves._localRenames)
+    , _permanentDeletionRequests(_moves._permanentDeletionRequests)
 {
     qRegisterMetaType<SyncFileItemPtr>();
     qRegisterMetaType<ErrorCategory>();
@@ -740,14 +746,11 @@ void DiscoveryPhase::startJob(ProcessDirectoryJob *job)
         }
         job->deleteLater();
 
-        if (!_queuedDeletedDirectories.isEmpty()) {
-            const auto first = _queuedDeletedDirectories.begin();
-            ProcessDirectoryJob *nextJob = first.value();
-            _queuedDeletedDirectories.erase(first);
+        if (auto *nextJob = _moves.takeNextHeldBackFolder()) {
             startJob(nextJob);
         } else {
-            keepRemovedFoldersMovedInto();
-            markPermanentDeletionRequests();
+            _moves.keepRemovedFoldersMovedInto();
+            _moves.markPermanentDeletionRequests();
             Q_EMIT finished();
         }
     });
@@ -787,7 +790,7 @@ void DiscoveryPhase::slotItemDiscovered(const SyncFileItemPtr &item)
         || item->_instruction == ROdidEnums::RODID_INSTRUCTION_TYPE_CHANGE;
     if (transfer && item->_renameTarget.isEmpty() && _currentRootJob && _currentRootJob->_dirItem
         && item != _currentRootJob->_dirItem) {
-        _transfersBelowRemovedFolders.insert(item->_initialPath, item);
+        _moves.noteTransferBelowRemovedFolder(item);
     }
 }
 
@@ -878,183 +881,20 @@ void DiscoveryPhase::checkSelectiveSyncExistingFolder(const QString &path)
     });
 }
 
-QString DiscoveryPhase::adjustRenamedPath(const QString &path, SyncFileItem::Direction direction) const
-{
-    return Quarn::adjustRenamedPath(direction == SyncFileItem::Down ? _serverRenames : _localRenames, path);
-}
-
-bool DiscoveryPhase::isRenamed(const QString &path) const
-{
-    return _localRenames.contains(path) || _serverRenames.contains(path);
-}
-
 std::pair<bool, QByteArray> DiscoveryPhase::findAndCancelDeletedJob(const QString &originalPath)
 {
-    bool result = false;
-    QByteArray oldEtag;
-    const auto it = _deletedItems.find(originalPath);
-    if (it != _deletedItems.end()) {
-        const SyncFileItemPtr &item = *it;
-        const auto instruction = item->_instruction;
-        if (instruction == ROdidEnums::RODID_INSTRUCTION_IGNORE && item->_type == ROdidEnums::ItemTypeVirtualFile) {
-            // A virtual file in an error state still counts as a deletion.
-            oldEtag = item->_etag;
-        } else {
-            // NONE: the folder's own walk already kept it (something below it is left alone), which is what
-            // cancelling the removal does.
-            const bool accepted = instruction == ROdidEnums::RODID_INSTRUCTION_IGNORE
-                || instruction == ROdidEnums::RODID_INSTRUCTION_REMOVE
-                || instruction == ROdidEnums::RODID_INSTRUCTION_NONE
-                || (instruction == ROdidEnums::RODID_INSTRUCTION_NEW && item->_type == ROdidEnums::ItemTypeVirtualFile)
-                || (instruction == ROdidEnums::RODID_INSTRUCTION_NEW && item->_isRestoration);
-            if (!accepted) {
-                // A later move of this discovery ends the removal whatever became of it: the run goes on, and the
-                // next one looks at what this one leaves behind.
-                qCWarning(lcDiscovery) << "ENFORCE(FAILING)" << originalPath;
-                qCWarning(lcDiscovery) << "instruction == RODID_INSTRUCTION_REMOVE"
-                                       << (instruction == ROdidEnums::RODID_INSTRUCTION_REMOVE);
-                qCWarning(lcDiscovery)
-                    << "((*it)->_type == ItemTypeVirtualFile && instruction == RODID_INSTRUCTION_NEW)"
-                    << (item->_type == ROdidEnums::ItemTypeVirtualFile
-                           && instruction == ROdidEnums::RODID_INSTRUCTION_NEW);
-                qCWarning(lcDiscovery) << "((*it)->_isRestoration && instruction == RODID_INSTRUCTION_NEW))"
-                                       << (item->_isRestoration && instruction == ROdidEnums::RODID_INSTRUCTION_NEW);
-                qCWarning(lcDiscovery) << "instruction" << instruction;
-                qCWarning(lcDiscovery) << "(*it)->_type" << item->_type;
-                qCWarning(lcDiscovery) << "(*it)->_isRestoration " << item->_isRestoration;
-                _anotherSyncNeeded = true;
-            }
-            item->_instruction = ROdidEnums::RODID_INSTRUCTION_NONE;
-            oldEtag = item->_etag;
-        }
-        _deletedItems.erase(it);
-        result = true;
-
-        // The folder's walk has run already: the removals and transfers it found below it go too. The walk of its
-        // new place looks at those names again. A transfer whose place lies elsewhere was found through a
-        // folder moved out of it, by that folder's walk, which no other walk repeats: it stays.
-        const QString prefix = originalPath + QLatin1Char('/');
-        for (auto below = _deletedItems.lowerBound(prefix);
-             below != _deletedItems.end() && below.key().startsWith(prefix);) {
-            if ((*below)->_instruction == ROdidEnums::RODID_INSTRUCTION_REMOVE) {
-                (*below)->_instruction = ROdidEnums::RODID_INSTRUCTION_NONE;
-                below = _deletedItems.erase(below);
-            } else {
-                ++below;
-            }
-        }
-        for (auto below = _transfersBelowRemovedFolders.lowerBound(prefix);
-             below != _transfersBelowRemovedFolders.end() && below.key().startsWith(prefix);) {
-            if ((*below)->destination().startsWith(prefix)) {
-                (*below)->_instruction = ROdidEnums::RODID_INSTRUCTION_NONE;
-            }
-            below = _transfersBelowRemovedFolders.erase(below);
-        }
-        for (auto below = _queuedDeletedDirectories.lowerBound(prefix);
-             below != _queuedDeletedDirectories.end() && below.key().startsWith(prefix);) {
-            delete *below;
-            below = _queuedDeletedDirectories.erase(below);
-        }
+    const auto takenBack = _moves.takeBackRemoval(originalPath);
+    if (takenBack.unexpected) {
+        _anotherSyncNeeded = true;
     }
-
-    const auto queued = _queuedDeletedDirectories.find(originalPath);
-    if (queued != _queuedDeletedDirectories.end()) {
-        ProcessDirectoryJob *job = *queued;
-        _queuedDeletedDirectories.erase(queued);
-        if (job->_dirItem) {
-            oldEtag = job->_dirItem->_etag;
-        }
-        delete job;
-        result = true;
-    }
-    return { result, oldEtag };
-}
-
-bool DiscoveryPhase::recursiveCheckForDeletedParents(const QString &path) const
-{
-    const bool debug = lcDiscovery().isDebugEnabled();
-    QString keys;
-    if (debug) {
-        keys = QStringList(_deletedItems.keys()).join(QStringLiteral(", "));
-        qCDebug(lcDiscovery) << keys;
-    }
-    QString prefix;
-    const auto parts = path.split(QLatin1Char('/'));
-    for (const auto &part : parts) {
-        if (part.isEmpty()) {
-            prefix += QLatin1Char('/');
-        } else {
-            prefix = prefix.isEmpty() ? part : prefix + QLatin1Char('/') + part;
-        }
-        if (debug) {
-            qCDebug(lcDiscovery) << "checks" << prefix << "for" << keys;
-        }
-        if (_deletedItems.contains(prefix)) {
-            qCDebug(lcDiscovery) << "deleted parent found";
-            return true;
-        }
-    }
-    return false;
+    return { takenBack.found, takenBack.etag };
 }
 
 void DiscoveryPhase::queueDeletedDirectoryJob(const QString &path, ProcessDirectoryJob *job)
 {
     // Held back beyond the life of the job that found it.
     job->setParent(this);
-    _queuedDeletedDirectories[path] = job;
-    if (job->_dirItem && job->_dirItem->_isRestoration && job->_dirItem->_direction == SyncFileItem::Down
-        && job->_dirItem->_instruction == ROdidEnums::RODID_INSTRUCTION_NEW) {
-        _directoriesToRestore.append(path);
-    }
-}
-
-void DiscoveryPhase::keepRemovedFoldersMovedInto()
-{
-    // The move is the other device's work below the folder, as a change there would be; found by the walk of
-    // another folder (its old parent, or a folder new on the server), it never reached the walk of the removed
-    // one. Removed on the server, the folder would take the moved item along, or the server refuses the removal
-    // for it and the move, which waits for the removal, is never made.
-    for (auto rename = _serverRenames.cbegin(); rename != _serverRenames.cend(); ++rename) {
-        const QString &destination = rename.value();
-        for (qsizetype slash = destination.indexOf(QLatin1Char('/')); slash > 0;
-             slash = destination.indexOf(QLatin1Char('/'), slash + 1)) {
-            const auto it = _deletedItems.constFind(destination.left(slash));
-            if (it == _deletedItems.constEnd()) {
-                continue;
-            }
-            // Removed here, or kept on the server for a child left alone while gone here: either way the folder is
-            // not here for the move to go into.
-            const SyncFileItemPtr &removed = *it;
-            const bool removedHere = removed->_instruction == ROdidEnums::RODID_INSTRUCTION_REMOVE
-                || removed->_instruction == ROdidEnums::RODID_INSTRUCTION_NONE;
-            if (!removed->isDirectory() || !removedHere || removed->_direction != SyncFileItem::Up) {
-                continue;
-            }
-            qCInfo(lcDiscovery) << "Moved into a removed folder on the server, keeping it" << removed->_path << "for"
-                                << rename.key() << "->" << destination;
-            removed->_instruction = ROdidEnums::RODID_INSTRUCTION_NEW;
-            removed->_direction = SyncFileItem::Down;
-        }
-    }
-}
-
-void DiscoveryPhase::markPermanentDeletionRequests()
-{
-    for (const auto &path : std::as_const(_permanentDeletionRequests)) {
-        const auto it = _deletedItems.constFind(path);
-        if (it == _deletedItems.constEnd()) {
-            qCWarning(lcDiscovery) << "didn't find an item for" << path << "(yet)";
-            continue;
-        }
-        const SyncFileItemPtr &item = *it;
-        if (item->_instruction == ROdidEnums::RODID_INSTRUCTION_REMOVE || item->_direction == SyncFileItem::Up) {
-            item->_synchronizationOptions = SyncFileItem::SynchronizationOptions::WantsPermanentDeletion;
-            qCDebug(lcDiscovery) << "requested permanent server-side deletion for" << path;
-        } else {
-            qCInfo(lcDiscovery) << "will not request permanent deletion for" << path
-                                << "as the instruction is not RODID_INSTRUCTION_REMOVE, or the direction is not Up";
-        }
-    }
+    _moves.holdBackRemovedFolder(path, job);
 }
 
 bool DiscoveryPhase::shouldDiscoverLocally(const QString &path) const

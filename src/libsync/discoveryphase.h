@@ -1,6 +1,7 @@
 #pragma once
 
 #include "account.h"
+#include "discoverymoves.h"
 #include "errorcategory.h"
 #include "filesystembase.h"
 #include "remoteinfo.h"
@@ -269,15 +270,24 @@ public:
         const QString &path, RemotePermissions remotePerm, const std::function<void(bool)> &callback);
     void checkSelectiveSyncExistingFolder(const QString &path);
 
-    [[nodiscard]] QString adjustRenamedPath(const QString &path, SyncFileItem::Direction direction) const;
-    [[nodiscard]] bool isRenamed(const QString &path) const;
+    // The run's moves and removals. The members below under the engine's names hand on to it.
+    [[nodiscard]] DiscoveryMoves &moves() { return _moves; }
+    [[nodiscard]] const DiscoveryMoves &moves() const { return _moves; }
+    [[nodiscard]] QString adjustRenamedPath(const QString &path, SyncFileItem::Direction direction) const
+    {
+        return _moves.renamedPath(path, direction);
+    }
+    [[nodiscard]] bool isRenamed(const QString &path) const { return _moves.isRenamed(path); }
+    // Takes the removal of the path back, found moved (see DiscoveryMoves::takeBackRemoval): whether there was one,
+    // and the removed item's etag. An instruction that no removal turns into asks for another run.
     std::pair<bool, QByteArray> findAndCancelDeletedJob(const QString &originalPath);
-    [[nodiscard]] bool recursiveCheckForDeletedParents(const QString &path) const;
+    [[nodiscard]] bool recursiveCheckForDeletedParents(const QString &path) const
+    {
+        return _moves.hasRemovalAtOrAbove(path);
+    }
+    // Holds the walk of a removed folder back until the rest of the tree is known; the phase keeps the job.
     void queueDeletedDirectoryJob(const QString &path, ProcessDirectoryJob *job);
-    void markPermanentDeletionRequests();
-    // A folder removed here into which the server moved something in this run is made again here instead of being
-    // removed on the server, together with the removed folders above the move's destination.
-    void keepRemovedFoldersMovedInto();
+    void markPermanentDeletionRequests() { _moves.markPermanentDeletionRequests(); }
 
     // The listing of a local folder (paths relative to the sync folder) with the journal records of its direct
     // children: one listed ahead for this folder when there is one, else a new one. The caller owns it.
@@ -303,23 +313,22 @@ public:
     // bounded match budget: a pattern that backtracks without end counts as not matching.
     [[nodiscard]] bool matchesInvalidFilenamePattern(const QString &path) const;
 
+private:
+    // before the references to its containers
+    DiscoveryMoves _moves;
+
+public:
     QPointer<ProcessDirectoryJob> _currentRootJob;
-    QMap<QString, SyncFileItemPtr> _deletedItems;
-    QStringList _directoriesToRestore;
-    QMap<QString, ProcessDirectoryJob *> _queuedDeletedDirectories;
-    // The transfers found by the walks of held-back removed folders, by the name the journal has: a move found
-    // after such a walk makes the folder's new place decide on them instead.
-    QMultiMap<QString, SyncFileItemPtr> _transfersBelowRemovedFolders;
-    QMap<QString, QString> _serverRenames;
-    QMap<QString, QString> _localRenames;
-    // Folders here at a new name that are not taken for moves (another folder took the old name, or the server
-    // refused): the journal's name -> the new name. What they held went along, the program's partial downloads too.
-    QMap<QString, QString> _foldersGoneToNewNames;
-    QMap<QString, bool> _undeletablePaths;
+    // The engine's names for containers of moves().
+    QMap<QString, SyncFileItemPtr> &_deletedItems;
+    QMap<QString, ProcessDirectoryJob *> &_queuedDeletedDirectories;
+    QMultiMap<QString, SyncFileItemPtr> &_transfersBelowRemovedFolders;
+    QMap<QString, QString> &_serverRenames;
+    QMap<QString, QString> &_localRenames;
+    QSet<QString> &_permanentDeletionRequests;
     int _activeJobCount = 0;
     QStringList _selectiveSyncBlackList;
     QStringList _selectiveSyncWhiteList;
-    QSet<QString> _permanentDeletionRequests;
     QString _localRoot;
     QString _remoteRoot;
     SyncJournalDb *_journal = nullptr;
@@ -346,9 +355,6 @@ public:
     bool _noCaseClashRecordsInJournal = false;
     bool _filesystemPermissionsReliable = false;
     QSet<QString> _topLevelEncryptedFolderPaths;
-    // Folders the server removed that stay here for what the sync never uploads (the journal's list, without the
-    // trailing "/"): not made again on the server while nothing below them goes up.
-    QSet<QString> _foldersKeptHere;
 
     // scheduleMoreJobs from the event loop; requests made before it runs are served by one call.
     void scheduleMoreJobsSoon();

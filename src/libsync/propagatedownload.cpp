@@ -1054,21 +1054,7 @@ void PropagateDownloadFile::downloadFinished()
     auto *p = propagator();
     ROD_ASSERT(!_tmpFile.isOpen());
     const QString fn = p->fullLocalPath(_item->_path);
-    const QString invalidTime = tr("File %1 has invalid modified time reported by server. Do not save it.")
-                                    .arg(QDir::toNativeSeparators(_item->_path));
-
-    if (_item->_modtime <= 0) {
-        removeTmpFileAndEnd(SyncFileItem::NormalError, invalidTime);
-        return;
-    }
-    if (FileSystem::getModTime(_tmpFile.fileName()) != _item->_modtime) {
-        qCDebug(lcPropagateDownload) << "setModTime" << _tmpFile.fileName() << _item->_modtime;
-        FileSystem::setModTime(_tmpFile.fileName(), _item->_modtime);
-    }
-    // the file system may store the time with less precision
-    _item->_modtime = FileSystem::getModTime(_tmpFile.fileName());
-    if (_item->_modtime <= 0) {
-        removeTmpFileAndEnd(SyncFileItem::NormalError, invalidTime);
+    if (!settleModificationTime()) {
         return;
     }
 
@@ -1078,28 +1064,8 @@ void PropagateDownloadFile::downloadFinished()
     }
     const bool isCaseClash = _item->_instruction == ROdidEnums::RODID_INSTRUCTION_CASE_CLASH_CONFLICT;
     bool previousFileExists = FileSystem::fileExists(fn) && !isCaseClash;
-
-    const auto &vfs = p->syncOptions()._vfs;
-    if (previousFileExists) {
-        try {
-            const auto targetPermissions = FileSystem::filePermissionsWin(fn);
-            if (FileSystem::filePermissionsWin(_tmpFile.fileName()) != targetPermissions) {
-                FileSystem::setFilePermissionsWin(_tmpFile.fileName(), targetPermissions);
-            }
-        } catch (const std::filesystem::filesystem_error &e) {
-            qCWarning(lcPropagateDownload) << "exception when copying permissions" << e.what() << fn;
-        } catch (const std::system_error &e) {
-            qCWarning(lcPropagateDownload) << "exception when copying permissions" << e.what() << fn;
-        } catch (...) {
-            qCWarning(lcPropagateDownload) << "exception when copying permissions" << fn;
-        }
-        if (vfs) {
-            const auto converted = vfs->convertToPlaceholder(_tmpFile.fileName(), *_item, fn, Vfs::AllMetadata);
-            if (!converted) {
-                done(SyncFileItem::NormalError, converted.error(), ErrorCategory::GenericError);
-                return;
-            }
-        }
+    if (previousFileExists && !takeOverTargetAttributes(fn)) {
+        return;
     }
 
     applyReadOnlyState(_tmpFile.fileName(), false);
@@ -1111,32 +1077,12 @@ void PropagateDownloadFile::downloadFinished()
             && (QFileInfo(fn).isDir() || !FileSystem::fileEquals(fn, _tmpFile.fileName())));
 
     if (isCaseClash) {
-        qCInfo(lcPropagateDownload) << "downloading case clashed file" << _item->_path;
-        _tmpFileAnchor.close();
-        const QString error = createCaseClashConflictFor(p, _item, _tmpFile.fileName());
-        if (!error.isEmpty()) {
-            done(SyncFileItem::SoftError, error, ErrorCategory::GenericError);
-        } else {
-            done(SyncFileItem::FileNameClash,
-                tr("File %1 downloaded but it resulted in a local file name clash!")
-                    .arg(QDir::toNativeSeparators(_item->_path)),
-                ErrorCategory::GenericError);
-        }
+        doneCaseClash();
         return;
     }
-
-    if (isConflict && QFileInfo(fn).isDir() && removeUnchangedBelowFolderInTheWay()) {
-        // the folder held only what the server removed with it: nothing is left to keep as a conflict copy
-        previousFileExists = false;
-    } else if (isConflict) {
-        const bool folderInTheWay = QFileInfo(fn).isDir();
-        QString error;
-        if (!createConflictFor(p, _item, _associatedComposite, &error)) {
-            removeTmpFileAndEnd(SyncFileItem::SoftError, error);
+    if (isConflict) {
+        if (!moveConflictAside(fn)) {
             return;
-        }
-        if (folderInTheWay) {
-            forgetRecordsBelow();
         }
         previousFileExists = false;
     }
@@ -1145,6 +1091,7 @@ void PropagateDownloadFile::downloadFinished()
     const FileState seenTarget = previousFileExists ? fileState(fn) : FileState();
 
     // A file the user changed after discovery is never overwritten: the next run sees the change.
+    const auto &vfs = p->syncOptions()._vfs;
     if (previousFileExists
         && (!vfs || vfs->mode() == Vfs::WindowsCfApi || _item->_type != ROdidEnums::ItemTypeVirtualFileDownload)
         && !FileSystem::verifyFileUnchanged(fn, _item->_localSizeAtDiscovery, _item->_localModtimeAtDiscovery)) {
@@ -1155,130 +1102,139 @@ void PropagateDownloadFile::downloadFinished()
 
     Q_EMIT p->touchedFile(fn);
 
-    // What follows the move into place, on this thread.
-    const auto finishMove = [this, fn](bool isConflict) {
-        // the temporary file is the target now
-        _tmpFileAnchor.close();
-        auto *p = propagator();
-        const auto &vfs = p->syncOptions()._vfs;
-        FileSystem::setFileHidden(fn, false);
-        if (_restoreParentReadOnly) {
-            restoreParentFolderReadOnly();
-        }
-
-        _item->_size = FileSystem::getSize(fn);
-
-        if (_conflictRecord.isValid()) {
-            p->_journal->setConflictRecord(_conflictRecord);
-        }
-
-        if (vfs && vfs->mode() == Vfs::WithSuffix) {
-            if (_item->_type == ROdidEnums::ItemTypeVirtualFileDownload) {
-                const QString virtualFile = _item->_path + vfs->fileSuffix();
-                qCDebug(lcPropagateDownload) << "Download of previous virtual file finished" << virtualFile;
-                const QString virtualFsPath = p->fullLocalPath(virtualFile);
-                Q_EMIT p->touchedFile(virtualFsPath);
-                FileSystem::remove(virtualFsPath);
-                if (!p->_journal->deleteFileRecord(virtualFile)) {
-                    qCWarning(lcPropagateDownload) << "could not delete file from local DB" << virtualFile;
-                    done(SyncFileItem::NormalError,
-                        tr("Could not delete file record %1 from local DB").arg(virtualFile),
-                        ErrorCategory::GenericError);
-                    return;
-                }
-                auto pinStates = p->_journal->internalPinStates();
-                const auto pin = pinStates.rawForPath(virtualFile.toUtf8());
-                if (pin && *pin != PinState::Inherited) {
-                    if (!vfs->setPinState(_item->_path, *pin)) {
-                        qCWarning(lcPropagateDownload) << "Could not set pin state of" << _item->_path;
-                    }
-                    if (!vfs->setPinState(virtualFile, PinState::Inherited)) {
-                        qCWarning(lcPropagateDownload)
-                            << "Could not set pin state of" << virtualFile << " to inherited";
-                    }
-                }
-            }
-            const auto pin = vfs->pinState(_item->_path);
-            if (pin && *pin == PinState::OnlineOnly && !vfs->setPinState(_item->_path, PinState::Unspecified)) {
-                qCWarning(lcPropagateDownload) << "Could not set pin state of" << _item->_path << "to unspecified";
-            }
-        }
-
-        updateMetadata(isConflict);
-    };
-
     if (!previousFileExists) {
-        // Nothing stands at the target: the flush and the move run on the thread pool, so that waiting for the disk
-        // holds up no other transfer. The move never replaces a file that appeared there in the meantime.
-        auto *watcher = new QFutureWatcher<QString>(this);
-        connect(watcher, &QFutureWatcher<QString>::finished, this, [this, watcher, fn, finishMove, isConflict] {
-            const QString moveError = watcher->result();
-            watcher->deleteLater();
-            if (!moveError.isEmpty()) {
-                // the target is taken by now, or the move failed: the next run looks again
-                qCWarning(lcPropagateDownload)
-                    << QStringLiteral("Rename failed: %1 => %2").arg(_tmpFile.fileName(), fn) << moveError;
-                propagator()->_anotherSyncNeeded = true;
-                removeTmpFileAndEnd(SyncFileItem::SoftError, moveError);
-                return;
-            }
-            finishMove(isConflict);
-        });
-        watcher->setFuture(QtConcurrent::run([from = _tmpFile.fileName(), fn] {
-            QString moveError;
-            if (!moveNewFileIntoPlace(from, fn, &moveError) && moveError.isEmpty()) {
-                moveError = QStringLiteral("Could not move the downloaded file into place");
-            }
-            return moveError;
-        }));
+        moveIntoFreePlace(fn, isConflict);
         return;
     }
 
     if (_beforeReplaceHook) {
         _beforeReplaceHook(fn);
     }
+    replaceTarget(fn, seenTarget, isConflict);
+}
 
+bool PropagateDownloadFile::settleModificationTime()
+{
+    const QString invalidTime = tr("File %1 has invalid modified time reported by server. Do not save it.")
+                                    .arg(QDir::toNativeSeparators(_item->_path));
+    if (_item->_modtime <= 0) {
+        removeTmpFileAndEnd(SyncFileItem::NormalError, invalidTime);
+        return false;
+    }
+    if (FileSystem::getModTime(_tmpFile.fileName()) != _item->_modtime) {
+        qCDebug(lcPropagateDownload) << "setModTime" << _tmpFile.fileName() << _item->_modtime;
+        FileSystem::setModTime(_tmpFile.fileName(), _item->_modtime);
+    }
+    // the file system may store the time with less precision
+    _item->_modtime = FileSystem::getModTime(_tmpFile.fileName());
+    if (_item->_modtime <= 0) {
+        removeTmpFileAndEnd(SyncFileItem::NormalError, invalidTime);
+        return false;
+    }
+    return true;
+}
+
+bool PropagateDownloadFile::takeOverTargetAttributes(const QString &fn)
+{
+    try {
+        const auto targetPermissions = FileSystem::filePermissionsWin(fn);
+        if (FileSystem::filePermissionsWin(_tmpFile.fileName()) != targetPermissions) {
+            FileSystem::setFilePermissionsWin(_tmpFile.fileName(), targetPermissions);
+        }
+    } catch (const std::filesystem::filesystem_error &e) {
+        qCWarning(lcPropagateDownload) << "exception when copying permissions" << e.what() << fn;
+    } catch (const std::system_error &e) {
+        qCWarning(lcPropagateDownload) << "exception when copying permissions" << e.what() << fn;
+    } catch (...) {
+        qCWarning(lcPropagateDownload) << "exception when copying permissions" << fn;
+    }
+    const auto &vfs = propagator()->syncOptions()._vfs;
+    if (vfs) {
+        const auto converted = vfs->convertToPlaceholder(_tmpFile.fileName(), *_item, fn, Vfs::AllMetadata);
+        if (!converted) {
+            done(SyncFileItem::NormalError, converted.error(), ErrorCategory::GenericError);
+            return false;
+        }
+    }
+    return true;
+}
+
+void PropagateDownloadFile::doneCaseClash()
+{
+    qCInfo(lcPropagateDownload) << "downloading case clashed file" << _item->_path;
+    _tmpFileAnchor.close();
+    const QString error = createCaseClashConflictFor(propagator(), _item, _tmpFile.fileName());
+    if (!error.isEmpty()) {
+        done(SyncFileItem::SoftError, error, ErrorCategory::GenericError);
+    } else {
+        done(SyncFileItem::FileNameClash,
+            tr("File %1 downloaded but it resulted in a local file name clash!")
+                .arg(QDir::toNativeSeparators(_item->_path)),
+            ErrorCategory::GenericError);
+    }
+}
+
+bool PropagateDownloadFile::moveConflictAside(const QString &fn)
+{
+    if (QFileInfo(fn).isDir() && removeUnchangedBelowFolderInTheWay()) {
+        // the folder held only what the server removed with it: nothing is left to keep as a conflict copy
+        return true;
+    }
+    const bool folderInTheWay = QFileInfo(fn).isDir();
+    QString error;
+    if (!createConflictFor(propagator(), _item, _associatedComposite, &error)) {
+        removeTmpFileAndEnd(SyncFileItem::SoftError, error);
+        return false;
+    }
+    if (folderInTheWay) {
+        forgetRecordsBelow();
+    }
+    return true;
+}
+
+void PropagateDownloadFile::moveIntoFreePlace(const QString &fn, bool isConflict)
+{
+    // Nothing stands at the target: the flush and the move run on the thread pool, so that waiting for the disk
+    // holds up no other transfer. The move never replaces a file that appeared there in the meantime.
+    auto *watcher = new QFutureWatcher<QString>(this);
+    connect(watcher, &QFutureWatcher<QString>::finished, this, [this, watcher, fn, isConflict] {
+        const QString moveError = watcher->result();
+        watcher->deleteLater();
+        movedIntoFreePlace(fn, isConflict, moveError);
+    });
+    watcher->setFuture(QtConcurrent::run([from = _tmpFile.fileName(), fn] {
+        QString moveError;
+        if (!moveNewFileIntoPlace(from, fn, &moveError) && moveError.isEmpty()) {
+            moveError = QStringLiteral("Could not move the downloaded file into place");
+        }
+        return moveError;
+    }));
+}
+
+void PropagateDownloadFile::movedIntoFreePlace(const QString &fn, bool isConflict, const QString &moveError)
+{
+    if (!moveError.isEmpty()) {
+        // the target is taken by now, or the move failed: the next run looks again
+        qCWarning(lcPropagateDownload) << QStringLiteral("Rename failed: %1 => %2").arg(_tmpFile.fileName(), fn)
+                                       << moveError;
+        propagator()->_anotherSyncNeeded = true;
+        removeTmpFileAndEnd(SyncFileItem::SoftError, moveError);
+        return;
+    }
+    finishMove(fn, isConflict);
+}
+
+void PropagateDownloadFile::replaceTarget(const QString &fn, const FileState &seenTarget, bool isConflict)
+{
     // The user may save the file at any moment, also after the look above. The swap puts the download in place in
     // one step and leaves what it replaced under the temporary name, where it is looked at once more.
     QString renameError;
     const QString tmpName = _tmpFile.fileName();
     if (!seenTarget.directory && exchangeFiles(tmpName, fn, &renameError)) {
-        // the download stands at the target now: the temporary name holds what it replaced
-        _tmpFileAnchor.close();
-        if (fileState(tmpName) == seenTarget) {
-            if (!FileSystem::remove(tmpName, &renameError)) {
-                qCWarning(lcPropagateDownload) << "could not remove the replaced file" << tmpName << renameError;
-            }
-            finishMove(false);
-            return;
-        }
-        // Written in the meantime: the user's version goes back in place and then aside as a conflict copy,
-        // and the download takes its name.
-        qCWarning(lcPropagateDownload) << "the local file changed while the download replaced it" << fn;
-        if (!exchangeFiles(tmpName, fn, &renameError)) {
-            // the user's version now sits under the temporary name: it must never be taken for a partial download
-            qCWarning(lcPropagateDownload)
-                << "could not put the local file back; it is kept as" << tmpName << fn << renameError;
-            p->_journal->setDownloadInfo(_item->_path, SyncJournalDb::DownloadInfo());
-            p->_anotherSyncNeeded = true;
-            done(SyncFileItem::NormalError, renameError, ErrorCategory::GenericError);
-            return;
-        }
-        QString conflictError;
-        if (!createConflictFor(p, _item, _associatedComposite, &conflictError)) {
-            p->_anotherSyncNeeded = true;
-            removeTmpFileAndEnd(SyncFileItem::SoftError, conflictError);
-            return;
-        }
-        if (!moveNewFileIntoPlace(tmpName, fn, &renameError)) {
-            qCWarning(lcPropagateDownload) << QStringLiteral("Rename failed: %1 => %2").arg(tmpName, fn) << renameError;
-            p->_anotherSyncNeeded = true;
-            removeTmpFileAndEnd(SyncFileItem::SoftError, renameError);
-            return;
-        }
-        finishMove(true);
+        swappedIntoPlace(fn, seenTarget, renameError);
         return;
     }
+    auto *p = propagator();
 
     // No swap on this file system: one more look, as close to the replacement as it gets. The download goes to
     // the disk before that look, so that the replacement right after it has nothing left to flush (on a drive
@@ -1302,7 +1258,105 @@ void PropagateDownloadFile::downloadFinished()
         removeTmpFileAndEnd(SyncFileItem::SoftError, renameError);
         return;
     }
-    finishMove(isConflict);
+    finishMove(fn, isConflict);
+}
+
+void PropagateDownloadFile::swappedIntoPlace(const QString &fn, const FileState &seenTarget, QString &renameError)
+{
+    auto *p = propagator();
+    const QString tmpName = _tmpFile.fileName();
+    // the download stands at the target now: the temporary name holds what it replaced
+    _tmpFileAnchor.close();
+    if (fileState(tmpName) == seenTarget) {
+        if (!FileSystem::remove(tmpName, &renameError)) {
+            qCWarning(lcPropagateDownload) << "could not remove the replaced file" << tmpName << renameError;
+        }
+        finishMove(fn, false);
+        return;
+    }
+    // Written in the meantime: the user's version goes back in place and then aside as a conflict copy,
+    // and the download takes its name.
+    qCWarning(lcPropagateDownload) << "the local file changed while the download replaced it" << fn;
+    if (!exchangeFiles(tmpName, fn, &renameError)) {
+        // the user's version now sits under the temporary name: it must never be taken for a partial download
+        qCWarning(lcPropagateDownload) << "could not put the local file back; it is kept as" << tmpName << fn
+                                       << renameError;
+        p->_journal->setDownloadInfo(_item->_path, SyncJournalDb::DownloadInfo());
+        p->_anotherSyncNeeded = true;
+        done(SyncFileItem::NormalError, renameError, ErrorCategory::GenericError);
+        return;
+    }
+    QString conflictError;
+    if (!createConflictFor(p, _item, _associatedComposite, &conflictError)) {
+        p->_anotherSyncNeeded = true;
+        removeTmpFileAndEnd(SyncFileItem::SoftError, conflictError);
+        return;
+    }
+    if (!moveNewFileIntoPlace(tmpName, fn, &renameError)) {
+        qCWarning(lcPropagateDownload) << QStringLiteral("Rename failed: %1 => %2").arg(tmpName, fn) << renameError;
+        p->_anotherSyncNeeded = true;
+        removeTmpFileAndEnd(SyncFileItem::SoftError, renameError);
+        return;
+    }
+    finishMove(fn, true);
+}
+
+void PropagateDownloadFile::finishMove(const QString &fn, bool isConflict)
+{
+    // the temporary file is the target now
+    _tmpFileAnchor.close();
+    auto *p = propagator();
+    const auto &vfs = p->syncOptions()._vfs;
+    FileSystem::setFileHidden(fn, false);
+    if (_restoreParentReadOnly) {
+        restoreParentFolderReadOnly();
+    }
+
+    _item->_size = FileSystem::getSize(fn);
+
+    if (_conflictRecord.isValid()) {
+        p->_journal->setConflictRecord(_conflictRecord);
+    }
+
+    if (vfs && vfs->mode() == Vfs::WithSuffix) {
+        if (_item->_type == ROdidEnums::ItemTypeVirtualFileDownload && !takeOverVirtualFile()) {
+            return;
+        }
+        const auto pin = vfs->pinState(_item->_path);
+        if (pin && *pin == PinState::OnlineOnly && !vfs->setPinState(_item->_path, PinState::Unspecified)) {
+            qCWarning(lcPropagateDownload) << "Could not set pin state of" << _item->_path << "to unspecified";
+        }
+    }
+
+    updateMetadata(isConflict);
+}
+
+bool PropagateDownloadFile::takeOverVirtualFile()
+{
+    auto *p = propagator();
+    const auto &vfs = p->syncOptions()._vfs;
+    const QString virtualFile = _item->_path + vfs->fileSuffix();
+    qCDebug(lcPropagateDownload) << "Download of previous virtual file finished" << virtualFile;
+    const QString virtualFsPath = p->fullLocalPath(virtualFile);
+    Q_EMIT p->touchedFile(virtualFsPath);
+    FileSystem::remove(virtualFsPath);
+    if (!p->_journal->deleteFileRecord(virtualFile)) {
+        qCWarning(lcPropagateDownload) << "could not delete file from local DB" << virtualFile;
+        done(SyncFileItem::NormalError, tr("Could not delete file record %1 from local DB").arg(virtualFile),
+            ErrorCategory::GenericError);
+        return false;
+    }
+    auto pinStates = p->_journal->internalPinStates();
+    const auto pin = pinStates.rawForPath(virtualFile.toUtf8());
+    if (pin && *pin != PinState::Inherited) {
+        if (!vfs->setPinState(_item->_path, *pin)) {
+            qCWarning(lcPropagateDownload) << "Could not set pin state of" << _item->_path;
+        }
+        if (!vfs->setPinState(virtualFile, PinState::Inherited)) {
+            qCWarning(lcPropagateDownload) << "Could not set pin state of" << virtualFile << " to inherited";
+        }
+    }
+    return true;
 }
 
 void PropagateDownloadFile::updateMetadata(bool isConflict)

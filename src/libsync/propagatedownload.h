@@ -30,6 +30,7 @@ namespace Quarn {
 class BackgroundChecksums;
 class BackgroundFileWriter;
 class PropagateDownloadEncrypted;
+struct FileState;
 namespace EncryptionHelper {
 class StreamingDecryptor;
 }
@@ -118,6 +119,25 @@ private:
     // True when the temporary file has left its name (a folder above it was moved while the file downloaded); it is
     // then removed where it is now, when that lies in the sync folder.
     bool removeMovedTmpFile();
+    // The steps of downloadFinished, each false (or the job ended) when the download goes no further.
+    // The server's modification time on the temporary file, as the file system keeps it.
+    bool settleModificationTime();
+    // The temporary file takes the permissions of the file it replaces, and becomes a placeholder like it.
+    bool takeOverTargetAttributes(const QString &fn);
+    void doneCaseClash();
+    // What stands at the target goes aside as a conflict copy (or, a folder of unchanged files, goes).
+    bool moveConflictAside(const QString &fn);
+    // Nothing stands at the target: the download moves there on the thread pool, movedIntoFreePlace takes it on.
+    void moveIntoFreePlace(const QString &fn, bool isConflict);
+    void movedIntoFreePlace(const QString &fn, bool isConflict, const QString &moveError);
+    // The download replaces the target, which must still be what was seen last (seenTarget).
+    void replaceTarget(const QString &fn, const FileState &seenTarget, bool isConflict);
+    // The swap put the download in place: what it replaced is dropped, or kept as a conflict copy when it changed.
+    void swappedIntoPlace(const QString &fn, const FileState &seenTarget, QString &renameError);
+    // The download is at the target: its attributes, its placeholder's pin state, then its metadata.
+    void finishMove(const QString &fn, bool isConflict);
+    // The suffix placeholder the download replaces goes, and its pin state goes to the file.
+    bool takeOverVirtualFile();
     // The direct-download URL when it may be used: http or https on the account's own server.
     [[nodiscard]] QUrl usableDirectDownloadUrl() const;
 

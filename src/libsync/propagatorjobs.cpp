@@ -189,123 +189,177 @@ void PropagateLocalRemove::start()
         return;
     }
 
-    const QString temporaryError = tr("Temporary error when removing local item removed from server.");
     const bool isFolder = _item->isDirectory() && isRealFolder(filename);
-
     _journalPath = currentJournalPath();
-    if (!_item->isDirectory() && !entryExists(filename) && folderAboveMoved()) {
-        SyncJournalFileRecord record;
-        if (propagator()->_journal->getFileRecord(_journalPath, &record) && record.isValid() && !record.isDirectory()) {
-            doneLeavingToNextRun();
-            return;
-        }
+    if (!_item->isDirectory() && !entryExists(filename) && folderAboveMoved() && isRecordedAsFile()) {
+        doneLeavingToNextRun();
+        return;
     }
     FolderRemoval removal;
+    if (isFolder && !planFolderRemoval(removal)) {
+        return;
+    }
+    if (!_item->isDirectory() && entryExists(filename) && !FileSystem::isSymLink(filename)
+        && !FileSystem::isDir(filename) && !checkFileIsTheSyncedOne(filename)) {
+        return;
+    }
     if (isFolder) {
-        if (!_recordsRead) {
-            // Without the journal nothing below the folder can be told from the user's own files.
-            qCWarning(lcLocalRemove) << "could not read the journal below" << _item->_initialPath;
-            done(SyncFileItem::NormalError, temporaryError, ErrorCategory::GenericError);
-            return;
-        }
-        // keyed where the records are now
-        const QString &planned = _item->_initialPath;
-        for (auto it = _plannedRecords.cbegin(); it != _plannedRecords.cend(); ++it) {
-            const bool below = it.key() == planned || it.key().startsWith(planned + QLatin1Char('/'));
-            removal.records.insert(below ? _journalPath + it.key().mid(planned.size()) : it.key(), it.value());
-        }
-        // Unread, no folder is taken for one: a folder that cannot be told from one made here stays.
-        bool keptHereRead = false;
-        const auto keptHere
-            = propagator()->_journal->getSelectiveSyncList(SyncJournalDb::SelectiveSyncKeptHereList, &keptHereRead);
-        if (keptHereRead) {
-            removal.keptHere = QSet<QString>(keptHere.cbegin(), keptHere.cend());
-        }
-    } else if (!_item->isDirectory() && entryExists(filename) && !FileSystem::isSymLink(filename)
-        && !FileSystem::isDir(filename)) {
-        // A file the journal knows as synced: it goes only as the journal knows it. A change the server never got
-        // (made after discovery, or missed because discovery read the journal in place of the disk) stays, and so
-        // does a file the journal holds no record of where it stands now (a move of a folder above it, here or on
-        // the server, took it elsewhere): nothing tells that it is the synced one.
-        SyncJournalFileRecord record;
-        rodid_file_stat_s entry;
-        entry.type = ROdidEnums::ItemTypeFile;
-        if (!propagator()->_journal->getFileRecord(_journalPath, &record) || !record.isValid()) {
-            qCWarning(lcLocalRemove) << "not removing" << filename << "the journal holds no record of it";
-            doneKeeping({ _item->_path });
-            return;
-        }
-        if (!record.isDirectory() && !record.isVirtualFile() && rodid_vio_local_stat(filename, &entry, false) == 0
-            && !isSyncedAndUnchanged(_item->_path, entry, record)) {
-            qCWarning(lcLocalRemove) << "not removing" << filename << "changed locally since it was synced";
-            doneKeeping({ _item->_path });
-            return;
+        removePartialDownloadsBelow();
+    }
+    if (!removeFromDisk(filename, isFolder, removal)) {
+        return;
+    }
+    finishRemoval(removal, isFolder);
+}
+
+QString PropagateLocalRemove::temporaryError() const
+{
+    return tr("Temporary error when removing local item removed from server.");
+}
+
+bool PropagateLocalRemove::isRecordedAsFile() const
+{
+    SyncJournalFileRecord record;
+    return propagator()->_journal->getFileRecord(_journalPath, &record) && record.isValid() && !record.isDirectory();
+}
+
+bool PropagateLocalRemove::planFolderRemoval(FolderRemoval &removal)
+{
+    if (!_recordsRead) {
+        // Without the journal nothing below the folder can be told from the user's own files.
+        qCWarning(lcLocalRemove) << "could not read the journal below" << _item->_initialPath;
+        done(SyncFileItem::NormalError, temporaryError(), ErrorCategory::GenericError);
+        return false;
+    }
+    // keyed where the records are now
+    const QString &planned = _item->_initialPath;
+    for (auto it = _plannedRecords.cbegin(); it != _plannedRecords.cend(); ++it) {
+        const bool below = it.key() == planned || it.key().startsWith(planned + QLatin1Char('/'));
+        removal.records.insert(below ? _journalPath + it.key().mid(planned.size()) : it.key(), it.value());
+    }
+    // Unread, no folder is taken for one: a folder that cannot be told from one made here stays.
+    bool keptHereRead = false;
+    const auto keptHere
+        = propagator()->_journal->getSelectiveSyncList(SyncJournalDb::SelectiveSyncKeptHereList, &keptHereRead);
+    if (keptHereRead) {
+        removal.keptHere = QSet<QString>(keptHere.cbegin(), keptHere.cend());
+    }
+    return true;
+}
+
+bool PropagateLocalRemove::checkFileIsTheSyncedOne(const QString &filename)
+{
+    // A file the journal knows as synced: it goes only as the journal knows it. A change the server never got
+    // (made after discovery, or missed because discovery read the journal in place of the disk) stays, and so
+    // does a file the journal holds no record of where it stands now (a move of a folder above it, here or on
+    // the server, took it elsewhere): nothing tells that it is the synced one.
+    SyncJournalFileRecord record;
+    rodid_file_stat_s entry;
+    entry.type = ROdidEnums::ItemTypeFile;
+    if (!propagator()->_journal->getFileRecord(_journalPath, &record) || !record.isValid()) {
+        qCWarning(lcLocalRemove) << "not removing" << filename << "the journal holds no record of it";
+        doneKeeping({ _item->_path });
+        return false;
+    }
+    if (!record.isDirectory() && !record.isVirtualFile() && rodid_vio_local_stat(filename, &entry, false) == 0
+        && !isSyncedAndUnchanged(_item->_path, entry, record)) {
+        qCWarning(lcLocalRemove) << "not removing" << filename << "changed locally since it was synced";
+        doneKeeping({ _item->_path });
+        return false;
+    }
+    return true;
+}
+
+void PropagateLocalRemove::removePartialDownloadsBelow()
+{
+    // The partial downloads below the folder are the program's own files: they go, whatever else stays.
+    const QString prefix = _journalPath + QLatin1Char('/');
+    for (const auto &info : propagator()->_journal->deleteDownloadInfosBelow(_journalPath)) {
+        if (info._tmpfile.startsWith(prefix)) {
+            FileSystem::remove(propagator()->fullLocalPath(info._tmpfile));
         }
     }
+}
 
-    if (isFolder) {
-        // The partial downloads below the folder are the program's own files: they go, whatever else stays.
-        const QString prefix = _journalPath + QLatin1Char('/');
-        for (const auto &info : propagator()->_journal->deleteDownloadInfosBelow(_journalPath)) {
-            if (info._tmpfile.startsWith(prefix)) {
-                FileSystem::remove(propagator()->fullLocalPath(info._tmpfile));
-            }
-        }
-    }
-
-    QString removeError;
+bool PropagateLocalRemove::removeFromDisk(const QString &filename, bool isFolder, FolderRemoval &removal)
+{
     if (_trashRequested && isFolder) {
-        // The folder goes to the trash as a whole when all of it may go; otherwise entry by entry.
-        removal.dryRun = true;
-        removeRecursively(QString(), removal);
-        const bool whole = removal.kept.isEmpty() && !removal.failed;
-        removal.kept.clear();
-        removal.keptSomethingToUpload = false;
-        removal.failed = false;
-        removal.dryRun = false;
-        if (whole) {
-            if (!moveEntryToTrash(propagator(), filename, &removeError)) {
-                qCWarning(lcLocalRemove) << "move to trash failed" << filename << removeError;
-                done(SyncFileItem::NormalError, temporaryError, ErrorCategory::GenericError);
-                return;
-            }
-        } else {
-            removeRecursively(QString(), removal);
-        }
-    } else if (_trashRequested) {
+        return trashFolder(filename, removal);
+    }
+    if (_trashRequested) {
         // The user asked for the trash: what cannot go there stays, it is never deleted for good instead.
-        if (entryExists(filename)) {
-            if (!moveEntryToTrash(propagator(), filename, &removeError)) {
-                qCWarning(lcLocalRemove) << "move to trash failed" << filename << removeError;
-                done(SyncFileItem::NormalError, temporaryError, ErrorCategory::GenericError);
-                return;
-            }
-        } else {
+        if (!entryExists(filename)) {
             qCWarning(lcLocalRemove) << "move to trash failed" << filename << "was already deleted";
+            return true;
         }
-    } else if (isFolder) {
+        QString removeError;
+        if (!moveEntryToTrash(propagator(), filename, &removeError)) {
+            qCWarning(lcLocalRemove) << "move to trash failed" << filename << removeError;
+            done(SyncFileItem::NormalError, temporaryError(), ErrorCategory::GenericError);
+            return false;
+        }
+        return true;
+    }
+    if (isFolder) {
         removeRecursively(QString(), removal);
-    } else if (_item->isDirectory() && entryExists(filename) && !FileSystem::isSymLink(filename)) {
+        return true;
+    }
+    if (_item->isDirectory() && entryExists(filename) && !FileSystem::isSymLink(filename)) {
         // A file where the folder was: it is not what the server removed, and it stays.
         qCWarning(lcLocalRemove) << "remove failed" << filename << "is no folder any more";
-        done(SyncFileItem::NormalError, temporaryError, ErrorCategory::GenericError);
-        return;
-    } else if (entryExists(filename)) {
-        // a file, or a link (also one in place of a folder): the entry itself goes, never what it points at
-        bool removed = false;
-        {
-            FileSystem::FilePermissionsRestore unprotectParent(
-                parentFolderOf(filename), FileSystem::FolderPermissions::ReadWrite);
-            Q_EMIT propagator()->touchedFile(filename);
-            removed = FileSystem::remove(filename, &removeError);
-        }
-        if (!removed) {
-            qCWarning(lcLocalRemove) << "remove failed" << filename << removeError;
-            done(SyncFileItem::NormalError, temporaryError, ErrorCategory::GenericError);
-            return;
-        }
+        done(SyncFileItem::NormalError, temporaryError(), ErrorCategory::GenericError);
+        return false;
     }
+    if (entryExists(filename)) {
+        return removeFileEntry(filename);
+    }
+    return true;
+}
 
+bool PropagateLocalRemove::trashFolder(const QString &filename, FolderRemoval &removal)
+{
+    // The folder goes to the trash as a whole when all of it may go; otherwise entry by entry.
+    removal.dryRun = true;
+    removeRecursively(QString(), removal);
+    const bool whole = removal.kept.isEmpty() && !removal.failed;
+    removal.kept.clear();
+    removal.keptSomethingToUpload = false;
+    removal.failed = false;
+    removal.dryRun = false;
+    if (!whole) {
+        removeRecursively(QString(), removal);
+        return true;
+    }
+    QString removeError;
+    if (!moveEntryToTrash(propagator(), filename, &removeError)) {
+        qCWarning(lcLocalRemove) << "move to trash failed" << filename << removeError;
+        done(SyncFileItem::NormalError, temporaryError(), ErrorCategory::GenericError);
+        return false;
+    }
+    return true;
+}
+
+bool PropagateLocalRemove::removeFileEntry(const QString &filename)
+{
+    // a file, or a link (also one in place of a folder): the entry itself goes, never what it points at
+    QString removeError;
+    bool removed = false;
+    {
+        FileSystem::FilePermissionsRestore unprotectParent(
+            parentFolderOf(filename), FileSystem::FolderPermissions::ReadWrite);
+        Q_EMIT propagator()->touchedFile(filename);
+        removed = FileSystem::remove(filename, &removeError);
+    }
+    if (!removed) {
+        qCWarning(lcLocalRemove) << "remove failed" << filename << removeError;
+        done(SyncFileItem::NormalError, temporaryError(), ErrorCategory::GenericError);
+        return false;
+    }
+    return true;
+}
+
+void PropagateLocalRemove::finishRemoval(const FolderRemoval &removal, bool isFolder)
+{
     if (removal.failed) {
         // The journal forgets what already left the disk, although the job fails.
         for (const auto &[path, folder] : std::as_const(removal.removed)) {
@@ -313,7 +367,7 @@ void PropagateLocalRemove::start()
                 qCWarning(lcLocalRemove) << "Failed to delete file record from local DB" << path;
             }
         }
-        done(SyncFileItem::NormalError, temporaryError, ErrorCategory::GenericError);
+        done(SyncFileItem::NormalError, temporaryError(), ErrorCategory::GenericError);
         return;
     }
     if (!removal.kept.isEmpty()) {
@@ -724,199 +778,241 @@ PropagatorJob::JobParallelism PropagateLocalRename::parallelism() const
 
 void PropagateLocalRename::start()
 {
-    auto *p = propagator();
-    if (p->_abortPending) {
+    if (propagator()->_abortPending) {
         return;
     }
-    const auto &vfs = p->syncOptions()._vfs;
+    const Places places = findPlaces();
+    // The entry may be at its target already: moved by the rename of a folder above it earlier in this run, or
+    // on the disk by someone else. Only an entry that is there is renamed.
+    const bool alreadyInPlace
+        = places.existingPath == places.targetPath || (places.fileAlreadyMoved && !places.existingExists);
+    if (_item->_path != _item->_renameTarget && !alreadyInPlace && !moveEntry(places)) {
+        return;
+    }
+    if (!moveRecord(places)) {
+        return;
+    }
+    if (_item->isDirectory() && !places.fileAlreadyMoved && !moveFolderContents(places)) {
+        return;
+    }
+    if (_item->isDirectory() && !recordFolder()) {
+        return;
+    }
+    const auto &vfs = propagator()->syncOptions()._vfs;
+    if (places.pinState != PinState::Inherited && !setPinStateOf(vfs, _item->_renameTarget, places.pinState)) {
+        done(SyncFileItem::NormalError, tr("Error setting pin state"), ErrorCategory::GenericError);
+        return;
+    }
 
-    const QString existingFile = p->adjustRenamedPath(_item->_path);
-    const QString existingPath = p->fullLocalPath(existingFile);
-    const QString targetPath = p->fullLocalPath(_item->_renameTarget);
+    propagator()->_journal->commit(QStringLiteral("localRename"));
+    done(SyncFileItem::Success);
+}
+
+PropagateLocalRename::Places PropagateLocalRename::findPlaces() const
+{
+    auto *p = propagator();
+    Places places;
+    places.existingFile = p->adjustRenamedPath(_item->_path);
+    places.existingPath = p->fullLocalPath(places.existingFile);
+    places.targetPath = p->fullLocalPath(_item->_renameTarget);
     const QString recordedPath = p->fullLocalPath(_item->_initialPath);
 
     const bool recordedExists = entryExists(recordedPath);
-    const bool existingExists = entryExists(existingPath);
-    const bool fileAlreadyMoved = !(recordedExists && existingExists) && entryExists(targetPath);
-    PinState pinState = PinState::Unspecified;
-    if (!fileAlreadyMoved) {
-        if (const auto state = pinStateOf(vfs, existingFile)) {
-            pinState = *state;
+    places.existingExists = entryExists(places.existingPath);
+    places.fileAlreadyMoved = !(recordedExists && places.existingExists) && entryExists(places.targetPath);
+    if (!places.fileAlreadyMoved) {
+        if (const auto state = pinStateOf(p->syncOptions()._vfs, places.existingFile)) {
+            places.pinState = *state;
         }
     }
-    qCDebug(lcLocalRename) << (fileAlreadyMoved ? "original file has already moved" : "original file is still there")
+    qCDebug(lcLocalRename) << (places.fileAlreadyMoved ? "original file has already moved"
+                                                       : "original file is still there")
                            << recordedPath << (recordedExists ? "original file exists" : "original file is missing")
-                           << existingPath << (existingExists ? "existing file exists" : "existing file is missing");
+                           << places.existingPath
+                           << (places.existingExists ? "existing file exists" : "existing file is missing");
+    return places;
+}
 
-    // The entry may be at its target already: moved by the rename of a folder above it earlier in this run, or
-    // on the disk by someone else. Only an entry that is there is renamed.
-    const bool alreadyInPlace = existingPath == targetPath || (fileAlreadyMoved && !existingExists);
-    if (_item->_path != _item->_renameTarget && !alreadyInPlace) {
-        p->reportProgress(*_item, 0);
-        qCInfo(lcLocalRename) << "MOVE " << existingPath << " => " << targetPath;
+bool PropagateLocalRename::moveEntry(const Places &places)
+{
+    auto *p = propagator();
+    p->reportProgress(*_item, 0);
+    qCInfo(lcLocalRename) << "MOVE " << places.existingPath << " => " << places.targetPath;
 
-        // a rename that only changes the letter case is no clash
-        if (QString::compare(_item->_path, _item->_renameTarget, Qt::CaseInsensitive) != 0
-            && localFileNameClash(p, _item->_renameTarget)) {
-            qCInfo(lcLocalRename) << "renaming a case clashed item" << _item->_path << _item->_renameTarget;
-            if (_item->isDirectory()) {
-                done(SyncFileItem::FileNameClash,
-                    tr("Folder %1 cannot be renamed because of a local file or folder name clash!").arg(_item->_path),
-                    ErrorCategory::GenericError);
-                return;
-            }
-            if (const auto caseClashError = createCaseClashConflict(p, _item, existingPath)) {
-                done(SyncFileItem::SoftError, *caseClashError, ErrorCategory::GenericError);
-            } else {
-                done(SyncFileItem::FileNameClash,
-                    tr("File %1 downloaded but it resulted in a local file name clash!")
-                        .arg(QDir::toNativeSeparators(_item->_path)),
-                    ErrorCategory::GenericError);
-            }
-            return;
-        }
+    // a rename that only changes the letter case is no clash
+    if (QString::compare(_item->_path, _item->_renameTarget, Qt::CaseInsensitive) != 0
+        && localFileNameClash(p, _item->_renameTarget)) {
+        doneNameClash(places.existingPath);
+        return false;
+    }
 
-        // The server holds the entry in a folder that is missing here: one removed here that the run keeps on the
-        // server for what stays in it there (a folder moved here into the entry's own folder, which the server
-        // moved into it). The folder is made again here for the entry to go into.
-        const QString targetParent = parentFolderOf(targetPath);
-        if (!entryExists(targetParent)) {
-            qCInfo(lcLocalRename) << "making the missing folder of the target again" << targetParent;
-            Q_EMIT p->touchedFile(targetParent);
-            if (!QDir().mkpath(targetParent)) {
-                done(SyncFileItem::NormalError,
-                    tr("Could not create folder %1").arg(QDir::toNativeSeparators(targetParent)),
-                    ErrorCategory::GenericError);
-                return;
-            }
-        }
-
-        QString renameError;
-        bool renamed = false;
-        {
-            ReadOnlyLift targetParentLift(p, targetParent);
-            ReadOnlyLift existingParentLift(p, parentFolderOf(existingPath));
-            // The entry itself keeps its protection under its new name (a folder must be writable to move).
-            const bool protectedEntry = FileSystem::isFolderReadOnly(fsPath(existingPath));
-            if (protectedEntry) {
-                FileSystem::setFolderPermissions(existingPath, FileSystem::FolderPermissions::ReadWrite);
-            }
-            Q_EMIT p->touchedFile(existingPath);
-            Q_EMIT p->touchedFile(targetPath);
-            // never over an existing entry
-            renamed = FileSystem::rename(existingPath, targetPath, &renameError);
-            if (protectedEntry) {
-                FileSystem::setFolderPermissions(
-                    renamed ? targetPath : existingPath, FileSystem::FolderPermissions::ReadOnly);
-            }
-            targetParentLift.restore();
-        }
-        if (!renamed) {
-            done(SyncFileItem::NormalError, renameError, ErrorCategory::GenericError);
-            return;
+    // The server holds the entry in a folder that is missing here: one removed here that the run keeps on the
+    // server for what stays in it there (a folder moved here into the entry's own folder, which the server
+    // moved into it). The folder is made again here for the entry to go into.
+    const QString targetParent = parentFolderOf(places.targetPath);
+    if (!entryExists(targetParent)) {
+        qCInfo(lcLocalRename) << "making the missing folder of the target again" << targetParent;
+        Q_EMIT p->touchedFile(targetParent);
+        if (!QDir().mkpath(targetParent)) {
+            done(SyncFileItem::NormalError,
+                tr("Could not create folder %1").arg(QDir::toNativeSeparators(targetParent)),
+                ErrorCategory::GenericError);
+            return false;
         }
     }
 
-    SyncJournalFileRecord oldRecord;
-    if (!p->_journal->getFileRecord(fileAlreadyMoved ? existingFile : _item->_initialPath, &oldRecord)) {
-        qCWarning(lcLocalRename) << "Could not get file from local DB" << _item->_initialPath;
-        done(SyncFileItem::NormalError, tr("Could not get file %1 from local DB").arg(_item->_initialPath),
+    QString renameError;
+    bool renamed = false;
+    {
+        ReadOnlyLift targetParentLift(p, targetParent);
+        ReadOnlyLift existingParentLift(p, parentFolderOf(places.existingPath));
+        // The entry itself keeps its protection under its new name (a folder must be writable to move).
+        const bool protectedEntry = FileSystem::isFolderReadOnly(fsPath(places.existingPath));
+        if (protectedEntry) {
+            FileSystem::setFolderPermissions(places.existingPath, FileSystem::FolderPermissions::ReadWrite);
+        }
+        Q_EMIT p->touchedFile(places.existingPath);
+        Q_EMIT p->touchedFile(places.targetPath);
+        // never over an existing entry
+        renamed = FileSystem::rename(places.existingPath, places.targetPath, &renameError);
+        if (protectedEntry) {
+            FileSystem::setFolderPermissions(
+                renamed ? places.targetPath : places.existingPath, FileSystem::FolderPermissions::ReadOnly);
+        }
+        targetParentLift.restore();
+    }
+    if (!renamed) {
+        done(SyncFileItem::NormalError, renameError, ErrorCategory::GenericError);
+        return false;
+    }
+    return true;
+}
+
+void PropagateLocalRename::doneNameClash(const QString &existingPath)
+{
+    qCInfo(lcLocalRename) << "renaming a case clashed item" << _item->_path << _item->_renameTarget;
+    if (_item->isDirectory()) {
+        done(SyncFileItem::FileNameClash,
+            tr("Folder %1 cannot be renamed because of a local file or folder name clash!").arg(_item->_path),
             ErrorCategory::GenericError);
         return;
     }
+    if (const auto caseClashError = createCaseClashConflict(propagator(), _item, existingPath)) {
+        done(SyncFileItem::SoftError, *caseClashError, ErrorCategory::GenericError);
+    } else {
+        done(SyncFileItem::FileNameClash,
+            tr("File %1 downloaded but it resulted in a local file name clash!")
+                .arg(QDir::toNativeSeparators(_item->_path)),
+            ErrorCategory::GenericError);
+    }
+}
 
-    if (!deleteOldDbRecord(existingFile)) {
-        return;
+bool PropagateLocalRename::moveRecord(const Places &places)
+{
+    auto *p = propagator();
+    SyncJournalFileRecord oldRecord;
+    if (!p->_journal->getFileRecord(places.fileAlreadyMoved ? places.existingFile : _item->_initialPath, &oldRecord)) {
+        qCWarning(lcLocalRename) << "Could not get file from local DB" << _item->_initialPath;
+        done(SyncFileItem::NormalError, tr("Could not get file %1 from local DB").arg(_item->_initialPath),
+            ErrorCategory::GenericError);
+        return false;
     }
 
-    if (!setPinStateOf(vfs, _item->_renameTarget, pinState)) {
-        qCWarning(lcLocalRename) << "Could not set pin state of" << _item->_renameTarget << "to old value" << pinState;
+    if (!deleteOldDbRecord(places.existingFile)) {
+        return false;
+    }
+
+    if (!setPinStateOf(p->syncOptions()._vfs, _item->_renameTarget, places.pinState)) {
+        qCWarning(lcLocalRename) << "Could not set pin state of" << _item->_renameTarget << "to old value"
+                                 << places.pinState;
         done(SyncFileItem::NormalError, tr("Error setting pin state"), ErrorCategory::GenericError);
-        return;
-    }
-
-    if (!_item->isDirectory()) {
-        SyncFileItem newItem(*_item);
-        if (oldRecord.isValid()) {
-            newItem._checksumHeader = oldRecord._checksumHeader;
-        }
-        const auto result = p->updateMetadata(newItem, Vfs::AllMetadata);
-        if (doneIfMetadataUpdateFailed(result, newItem._path)) {
-            return;
-        }
-    } else if (!fileAlreadyMoved) {
-        qCDebug(lcLocalRename) << "propagate child items after move from" << existingPath << "to" << targetPath;
-        // Collected first: the records change while they are handled.
-        QList<SyncJournalFileRecord> children;
-        const bool listed = p->_journal->getFilesBelowPath(
-            existingFile.toUtf8(), [&children](const SyncJournalFileRecord &record) { children.append(record); });
-        if (!listed) {
-            done(SyncFileItem::FatalError, tr("Failed to propagate directory rename in hierarchy"),
-                ErrorCategory::GenericError);
-            return;
-        }
-        const QString prefix = existingFile + QLatin1Char('/');
-        for (const auto &child : std::as_const(children)) {
-            if (!child.path().startsWith(prefix)) {
-                // found by its encrypted name only: not below the folder on disk
-                continue;
-            }
-            const QString oldName = p->adjustRenamedPath(child.path());
-            const QString newName = _item->_renameTarget + oldName.mid(existingFile.size());
-            qCDebug(lcLocalRename) << "child rename from" << oldName << "to" << newName;
-            if (oldName == newName) {
-                continue;
-            }
-            SyncJournalFileRecord childRecord;
-            if (!p->_journal->getFileRecord(oldName, &childRecord)) {
-                qCWarning(lcLocalRename) << "Could not get file from local DB" << oldName;
-                continue;
-            }
-            if (!p->_journal->deleteFileRecord(oldName)) {
-                qCWarning(lcLocalRename) << "could not delete file from local DB" << oldName;
-                continue;
-            }
-            if (!childRecord.isValid()) {
-                continue;
-            }
-            auto childItem = SyncFileItem::fromSyncJournalFileRecord(childRecord);
-            childItem->_path = newName;
-            childItem->_lockToken.clear();
-            childItem->_lockStatus = SyncFileItemEnums::LockStatus::UnlockedItem;
-            // a failure here leaves the child to the next sync
-            const auto childResult = p->updateMetadata(*childItem, Vfs::AllMetadata);
-            if (!childResult) {
-                qCWarning(lcLocalRename) << "could not record" << newName << childResult.error();
-            }
-        }
-
-        p->moveDownloadsWithFolder(existingFile, _item->_renameTarget);
-        p->_renamedFolders.insert(_item->_path, _item->_renameTarget);
-
-        if (!PropagateRemoteMove::adjustSelectiveSync(p->_journal, _item->_path, _item->_renameTarget)) {
-            done(SyncFileItem::FatalError, tr("Failed to rename file"), ErrorCategory::GenericError);
-            return;
-        }
+        return false;
     }
 
     if (_item->isDirectory()) {
-        // The folder's own record, also for a folder that moved with the one above it: the server's etag comes
-        // from the folder's directory job when everything below it went well. Until then the next run lists the
-        // folder again and finds it under its new name in the journal, not as a folder new on both sides.
-        SyncFileItem newItem(*_item);
-        newItem._etag = "_invalid_";
-        if (doneIfMetadataUpdateFailed(p->updateMetadata(newItem, Vfs::AllMetadata), newItem._path)) {
-            return;
+        return true;
+    }
+    SyncFileItem newItem(*_item);
+    if (oldRecord.isValid()) {
+        newItem._checksumHeader = oldRecord._checksumHeader;
+    }
+    const auto result = p->updateMetadata(newItem, Vfs::AllMetadata);
+    return !doneIfMetadataUpdateFailed(result, newItem._path);
+}
+
+bool PropagateLocalRename::moveFolderContents(const Places &places)
+{
+    auto *p = propagator();
+    qCDebug(lcLocalRename) << "propagate child items after move from" << places.existingPath << "to"
+                           << places.targetPath;
+    // Collected first: the records change while they are handled.
+    QList<SyncJournalFileRecord> children;
+    const bool listed = p->_journal->getFilesBelowPath(
+        places.existingFile.toUtf8(), [&children](const SyncJournalFileRecord &record) { children.append(record); });
+    if (!listed) {
+        done(SyncFileItem::FatalError, tr("Failed to propagate directory rename in hierarchy"),
+            ErrorCategory::GenericError);
+        return false;
+    }
+    const QString prefix = places.existingFile + QLatin1Char('/');
+    for (const auto &child : std::as_const(children)) {
+        if (!child.path().startsWith(prefix)) {
+            // found by its encrypted name only: not below the folder on disk
+            continue;
         }
+        moveChildRecord(child, places.existingFile);
     }
 
-    if (pinState != PinState::Inherited && !setPinStateOf(vfs, _item->_renameTarget, pinState)) {
-        done(SyncFileItem::NormalError, tr("Error setting pin state"), ErrorCategory::GenericError);
+    p->moveDownloadsWithFolder(places.existingFile, _item->_renameTarget);
+    p->_renamedFolders.insert(_item->_path, _item->_renameTarget);
+
+    if (!PropagateRemoteMove::adjustSelectiveSync(p->_journal, _item->_path, _item->_renameTarget)) {
+        done(SyncFileItem::FatalError, tr("Failed to rename file"), ErrorCategory::GenericError);
+        return false;
+    }
+    return true;
+}
+
+void PropagateLocalRename::moveChildRecord(const SyncJournalFileRecord &child, const QString &existingFile)
+{
+    auto *p = propagator();
+    const QString oldName = p->adjustRenamedPath(child.path());
+    const QString newName = _item->_renameTarget + oldName.mid(existingFile.size());
+    qCDebug(lcLocalRename) << "child rename from" << oldName << "to" << newName;
+    if (oldName == newName) {
         return;
     }
+    SyncJournalFileRecord childRecord;
+    if (!p->_journal->getFileRecord(oldName, &childRecord)) {
+        qCWarning(lcLocalRename) << "Could not get file from local DB" << oldName;
+        return;
+    }
+    if (!p->_journal->deleteFileRecord(oldName)) {
+        qCWarning(lcLocalRename) << "could not delete file from local DB" << oldName;
+        return;
+    }
+    if (!childRecord.isValid()) {
+        return;
+    }
+    auto childItem = SyncFileItem::fromSyncJournalFileRecord(childRecord);
+    childItem->_path = newName;
+    childItem->_lockToken.clear();
+    childItem->_lockStatus = SyncFileItemEnums::LockStatus::UnlockedItem;
+    // a failure here leaves the child to the next sync
+    const auto childResult = p->updateMetadata(*childItem, Vfs::AllMetadata);
+    if (!childResult) {
+        qCWarning(lcLocalRename) << "could not record" << newName << childResult.error();
+    }
+}
 
-    p->_journal->commit(QStringLiteral("localRename"));
-    done(SyncFileItem::Success);
+bool PropagateLocalRename::recordFolder()
+{
+    // The folder's own record, also for a folder that moved with the one above it: the server's etag comes
+    // from the folder's directory job when everything below it went well. Until then the next run lists the
+    // folder again and finds it under its new name in the journal, not as a folder new on both sides.
+    SyncFileItem newItem(*_item);
+    newItem._etag = "_invalid_";
+    return !doneIfMetadataUpdateFailed(propagator()->updateMetadata(newItem, Vfs::AllMetadata), newItem._path);
 }
 
 bool PropagateLocalRename::deleteOldDbRecord(const QString &fileName)

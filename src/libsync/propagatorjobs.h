@@ -60,6 +60,24 @@ private:
         bool dryRun = false;
     };
 
+    [[nodiscard]] QString temporaryError() const;
+    // Whether the journal holds a file's record where the item's records are.
+    [[nodiscard]] bool isRecordedAsFile() const;
+    // The records the folder's removal judges by, where they are now, and the folders kept here; false (after
+    // done) when the journal could not be read below the folder.
+    bool planFolderRemoval(FolderRemoval &removal);
+    // A file goes only when the journal holds it, synced and unchanged, where it is now; false after doneKeeping.
+    bool checkFileIsTheSyncedOne(const QString &filename);
+    void removePartialDownloadsBelow();
+    // The entry leaves the disk, into the trash when asked to (a folder's own items as far as they may go);
+    // false (after done) on an error.
+    bool removeFromDisk(const QString &filename, bool isFolder, FolderRemoval &removal);
+    // The folder goes to the trash as a whole when all of it may go; otherwise entry by entry.
+    bool trashFolder(const QString &filename, FolderRemoval &removal);
+    // A file or a link: the entry itself goes, never what it points at.
+    bool removeFileEntry(const QString &filename);
+    // The journal and the job's end after the disk: what failed, what stayed, or the item forgotten.
+    void finishRemoval(const FolderRemoval &removal, bool isFolder);
     // Removes what the item's folder holds (path: below the item, "" for the folder itself) as far as the journal
     // holds it as synced and unchanged, and then each folder left empty; the rest stays where it is. True when the
     // folder is gone.
@@ -126,6 +144,32 @@ public Q_SLOTS:
     void start() override;
 
 private:
+    // Where the entry is when the job starts.
+    struct Places
+    {
+        // the entry's path now: the renames of folders above it carried out earlier in this run took it along
+        QString existingFile;
+        QString existingPath;
+        QString targetPath;
+        bool existingExists = false;
+        // the entry is at its target already, and the one at the journal's name is not there as well
+        bool fileAlreadyMoved = false;
+        // the entry's own pin state, which it keeps at the target
+        PinState pinState = PinState::Unspecified;
+    };
+    [[nodiscard]] Places findPlaces() const;
+    // The entry goes to its target on the disk; false (after done) when it could not.
+    bool moveEntry(const Places &places);
+    // Another entry of the target's name differs only in letter case: a case clash.
+    void doneNameClash(const QString &existingPath);
+    // The item's record goes to the target with its pin state (a file's with its metadata); false after done.
+    bool moveRecord(const Places &places);
+    // A folder's records below it, its partial downloads and selective sync entries follow it; false after done.
+    bool moveFolderContents(const Places &places);
+    // One record below the folder goes to the folder's target; a failure leaves the child to the next run.
+    void moveChildRecord(const SyncJournalFileRecord &child, const QString &existingFile);
+    // The folder's own record at its target, with an etag that makes the next run list it; false after done.
+    bool recordFolder();
     // Reads and removes the journal record of path; false (after done) when the journal failed.
     bool deleteOldDbRecord(const QString &fileName);
 };

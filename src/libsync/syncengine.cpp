@@ -416,7 +416,7 @@ void SyncEngine::startSync()
         failStart(tr("Unable to read from the sync journal."));
         return;
     }
-    phase->_foldersKeptHere = foldersKeptHere();
+    phase->moves().setFoldersKeptHere(foldersKeptHere());
 
     const auto &capabilities = _account->capabilities();
     phase->_forbiddenFilenames = capabilities.forbiddenFilenames();
@@ -1219,7 +1219,7 @@ void SyncEngine::deleteStaleDownloadInfos(const SyncFileItemVector &syncItems)
 // where a download starts over; the temporary files at the new place are nobody's, and they go.
 void SyncEngine::removePartialDownloadsTakenAlong()
 {
-    const auto &folders = _discoveryPhase->_foldersGoneToNewNames;
+    const auto &folders = _discoveryPhase->moves().foldersGoneToNewNames();
     for (auto it = folders.cbegin(); it != folders.cend(); ++it) {
         const QString &oldName = it.key();
         const QString &newName = it.value();
