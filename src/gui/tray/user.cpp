@@ -16,6 +16,7 @@
 #include "networkjobs.h"
 #include "notificationconfirmjob.h"
 #include "notificationhandler.h"
+#include "notificationkind.h"
 #include "ocsassistantconnector.h"
 #include "pushnotifications.h"
 #include "syncfolders.h"
@@ -1491,7 +1492,7 @@ void User::slotBuildNotificationDisplay(const ActivityList &list)
     }
     if (toNotify.size() == 1) {
         const auto &activity = toNotify.first();
-        if (activity.objectType == QLatin1String("chat")) {
+        if (activity.kind().chatBalloon) {
             showDesktopConfloNotification(activity);
         } else {
             const auto message = AccountManager::instance()->accounts().size() == 1 ? QString() : activity.accountName;
