@@ -12,17 +12,14 @@
 #include "filetypeicon.h"
 #include "foldercommands.h"
 #include "guiutility.h"
-#include "logger.h"
 #include "networkjobs.h"
-#include "notificationconfirmjob.h"
-#include "notificationhandler.h"
-#include "notificationkind.h"
-#include "ocsassistantconnector.h"
 #include "pushnotifications.h"
 #include "syncfolders.h"
 #include "systemutility.h"
 #include "theme.h"
 #include "trayhost.h"
+#include "userassistant.h"
+#include "usernotifications.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -33,8 +30,6 @@
 #include <QNetworkReply>
 #include <QUrlQuery>
 
-#include <QScopeGuard>
-
 #include <algorithm>
 #include <cmath>
 
@@ -42,16 +37,8 @@ namespace Quarn {
 
 namespace {
 constexpr qint64 refreshThrottleMs = 15000;
-constexpr qint64 notifiedSetLifetimeMs = 3600000;
 constexpr qint64 trayErrorLifetimeMs = 600000;
 constexpr int expiredActivitiesCheckMs = 60000;
-// An answer of this many notifications or more leaves megabytes of freed memory behind.
-constexpr qsizetype largeNotificationAnswer = 1000;
-constexpr int releaseMemoryAfterAnswerMs = 2000;
-// The account's setting that keeps the ids of the announced server notifications across starts.
-const auto announcedNotificationsKey = QStringLiteral("announcedNotifications");
-// The subjects a desktop notification of several notifications names.
-constexpr int batchNotificationSubjects = 3;
 const auto fixConflictVerb = QStringLiteral("FIX_CONFLICT_LOCALLY");
 
 std::function<qint64()> &clockFunction()
@@ -61,19 +48,6 @@ std::function<qint64()> &clockFunction()
 }
 
 constexpr std::chrono::milliseconds accountAlertInterval { 200 };
-
-std::chrono::milliseconds &assistantPollInterval()
-{
-    static std::chrono::milliseconds interval { 2000 };
-    return interval;
-}
-
-// Equal texts give equal ids, so that one error is shown once while the notified set lasts.
-qint64 idFromText(const QString &text)
-{
-    const auto low = static_cast<quint32>(qHash(text, 0));
-    return static_cast<qint64>(static_cast<qint32>(0u - low));
-}
 
 QDateTime nowInWholeSeconds()
 {
@@ -142,68 +116,6 @@ int itemSeverity(SyncFileItem::Status status)
     }
 }
 
-// The "data" object of an OCS reply.
-QJsonObject ocsData(const QJsonDocument &json)
-{
-    return json.object().value(QLatin1String("ocs")).toObject().value(QLatin1String("data")).toObject();
-}
-
-// A task id the server sent: a JSON number that is a positive whole number within the range a double holds
-// exactly; -1 for anything else, which no task of this client has.
-qint64 taskIdOf(const QJsonValue &value)
-{
-    constexpr double largestExact = 9007199254740992.0; // 2^53
-    const double number = value.toDouble(-1);
-    if (!value.isDouble() || !(number >= 1 && number <= largestExact) || std::trunc(number) != number) {
-        return -1;
-    }
-    return static_cast<qint64>(number);
-}
-
-bool assistantTaskStillRunning(const QJsonObject &task)
-{
-    if (!task.contains(QLatin1String("status"))) {
-        return true;
-    }
-    const auto status = task.value(QLatin1String("status")).toString();
-    qCDebug(lcActivity) << "Assistant task status:" << status;
-    return status != QLatin1String("STATUS_FAILED") && status != QLatin1String("STATUS_SUCCESSFUL");
-}
-
-QString firstString(const QJsonObject &object, std::initializer_list<QLatin1String> keys)
-{
-    for (const auto &key : keys) {
-        if (object.value(key).isString()) {
-            return object.value(key).toString();
-        }
-    }
-    return {};
-}
-
-QString assistantTaskOutputText(const QJsonObject &task)
-{
-    const auto output = task.value(QLatin1String("output"));
-    if (output.isString()) {
-        return output.toString();
-    }
-    if (!output.isObject()) {
-        return {};
-    }
-    const auto outer = output.toObject();
-    const auto inner = outer.value(QLatin1String("output"));
-    if (inner.isString()) {
-        return inner.toString();
-    }
-    if (inner.isObject()) {
-        const auto text = firstString(inner.toObject(), { QLatin1String("text"), QLatin1String("answer") });
-        if (!text.isEmpty() || inner.toObject().value(QLatin1String("text")).isString()
-            || inner.toObject().value(QLatin1String("answer")).isString()) {
-            return text;
-        }
-    }
-    return firstString(outer, { QLatin1String("text"), QLatin1String("answer") });
-}
-
 // A relative path that names nothing above its start.
 bool staysInside(const QString &relativePath)
 {
@@ -226,6 +138,8 @@ User::User(AccountStatePtr accountState, SyncFolders *folders, FolderCommands *c
         qFatal("User: made without a tray");
     }
     _activityModel = new ActivityListModel(_account.data(), _folders, _commands, _tray, this);
+    _notifications = new UserNotifications(_account, _activityModel, _tray, &User::now, this);
+    _assistant = new UserAssistant(_account, this);
     registerActivityMetaTypes();
     _notificationCheckTimer.setSingleShot(false);
 
@@ -273,7 +187,8 @@ User::User(AccountStatePtr accountState, SyncFolders *folders, FolderCommands *c
             Qt::QueuedConnection);
     }
 
-    connect(_activityModel, &ActivityListModel::sendNotificationRequest, this, &User::slotSendNotificationRequest);
+    connect(_activityModel, &ActivityListModel::sendNotificationRequest, _notifications,
+        &UserNotifications::sendNotificationRequest);
     connect(_activityModel, &ActivityListModel::showSettingsDialog, this, [this] { _tray->requestSettings(); });
     connect(_activityModel, &ActivityListModel::hasSyncConflictsChanged, this, &User::updateAccountAlert);
     connect(_activityModel, &ActivityListModel::recentActivityPreviewDataChanged, this, &User::recentActivitiesChanged);
@@ -287,9 +202,11 @@ User::User(AccountStatePtr accountState, SyncFolders *folders, FolderCommands *c
         }
     });
 
-    _assistantPollTimer.setInterval(assistantPollInterval());
-    _assistantPollTimer.setSingleShot(false);
-    connect(&_assistantPollTimer, &QTimer::timeout, this, &User::slotAssistantPoll);
+    connect(_assistant, &UserAssistant::questionChanged, this, &User::assistantQuestionChanged);
+    connect(_assistant, &UserAssistant::responseChanged, this, &User::assistantResponseChanged);
+    connect(_assistant, &UserAssistant::errorChanged, this, &User::assistantErrorChanged);
+    connect(_assistant, &UserAssistant::messagesChanged, this, &User::assistantMessagesChanged);
+    connect(_assistant, &UserAssistant::requestInProgressChanged, this, &User::assistantRequestInProgressChanged);
 
     connect(_folders, &SyncFolders::syncStateChanged, this, [this](const QString &alias) {
         if (alias.isEmpty() || ownsFolder(alias)) {
@@ -319,7 +236,7 @@ void User::setClock(std::function<qint64()> clock)
 
 void User::setAssistantPollInterval(std::chrono::milliseconds interval)
 {
-    assistantPollInterval() = interval;
+    UserAssistant::setPollInterval(interval);
 }
 
 qint64 User::now()
@@ -464,12 +381,6 @@ bool User::isPublicShareLink() const
 {
     const auto acc = account();
     return acc && acc->isPublicShareLink();
-}
-
-bool User::isAssistantEnabled() const
-{
-    const auto acc = account();
-    return acc && acc->capabilities().bmAssistantEnabled();
 }
 
 // --- account operations ------------------------------------------------------------------------------------
@@ -872,7 +783,7 @@ void User::processCompletedSyncItem(const QString &folderAlias, const SyncFileIt
     if (item->_status != SyncFileItem::NoStatus && item->_status != SyncFileItem::Success) {
         qCInfo(lcActivity) << "Item " << item->_path << " retrieved resulted in error " << item->_errorString;
         activity.subject = item->_errorString;
-        activity.id = idFromText(activity.subject + activity.message);
+        activity.id = UserNotifications::idFromText(activity.subject + activity.message);
         // What each run says again of the same file is one row, the latest.
         _activityModel->removeActivityFromActivityList(activity);
         switch (item->_status) {
@@ -890,7 +801,7 @@ void User::processCompletedSyncItem(const QString &folderAlias, const SyncFileIt
         case SyncFileItem::FileNameInvalid:
         case SyncFileItem::FileNameInvalidOnServer:
             activity.links << actionLink(tr("Rename file"), activity.link.toString(), "RENAME_LOCAL_FILE");
-            showDesktopNotification(item->_path, item->_errorString, activity.id);
+            _notifications->showDesktopNotification(item->_path, item->_errorString, activity.id);
             _activityModel->addErrorToActivityList(activity, ActivityListModel::SyncError);
             break;
         default:
@@ -1008,7 +919,7 @@ void User::slotAddError(const QString &folderAlias, const QString &message, Erro
     activity.accountName = acc->displayName();
     activity.folder = folderAlias;
     // The same failure of the folder's runs is one row, the latest.
-    activity.id = idFromText(folderAlias + QLatin1Char('\n') + message);
+    activity.id = UserNotifications::idFromText(folderAlias + QLatin1Char('\n') + message);
     auto type = ActivityListModel::SyncError;
     if (category == ErrorCategory::NetworkError && !_account->isConnected()) {
         // The account is offline and the tray says why; the run's own failure waits until that has lasted.
@@ -1053,7 +964,7 @@ void User::slotAddErrorToGui(const QString &folderAlias, SyncFileItem::Status st
     if (status == SyncFileItem::Conflict || status == SyncFileItem::FileNameClash) {
         activity.links << actionLink(tr("Resolve conflict"), activity.link.toString(), fixConflictVerb.toUtf8());
     }
-    activity.id = idFromText(activity.subject + activity.message);
+    activity.id = UserNotifications::idFromText(activity.subject + activity.message);
     _activityModel->addErrorToActivityList(activity,
         category == ErrorCategory::NetworkError ? ActivityListModel::NetworkError : ActivityListModel::SyncError);
     if (!subject.isEmpty() && activity.links.isEmpty()) {
@@ -1061,9 +972,9 @@ void User::slotAddErrorToGui(const QString &folderAlias, SyncFileItem::Status st
         const auto body = AccountManager::instance()->accounts().size() == 1
             ? activity.message
             : activity.accountName + QStringLiteral(": ") + activity.message;
-        showDesktopNotification(activity.subject, body, activity.id);
+        _notifications->showDesktopNotification(activity.subject, body, activity.id);
     } else {
-        showDesktopNotification(activity);
+        _notifications->showDesktopNotification(activity);
     }
     if (!_expiredActivitiesCheckTimer.isActive()) {
         _expiredActivitiesCheckTimer.start(expiredActivitiesCheckMs);
@@ -1101,7 +1012,7 @@ void User::showCertificateMigrationNotice()
     _activityModel->removeActivityFromActivityList(activity);
     if (acc->e2e()->userCertificateNeedsMigration()) {
         _activityModel->addNotificationToActivityList(activity);
-        showDesktopNotification(activity);
+        _notifications->showDesktopNotification(activity);
     }
 }
 
@@ -1213,47 +1124,6 @@ QList<TrayFolderInfo> User::groupFoldersFromReply(const QJsonDocument &json)
     return folders;
 }
 
-QString User::assistantTaskTypeId(const QJsonDocument &json)
-{
-    const auto types = ocsData(json).value(QLatin1String("types")).toObject();
-    QString result;
-    for (auto it = types.begin(); it != types.end(); ++it) {
-        if (it.key().isEmpty()) {
-            continue;
-        }
-        if (it.key() == QLatin1String("core:text2text:chat")) {
-            result = it.key();
-            break;
-        }
-        if (it.key() == QLatin1String("core:text2text")) {
-            result = it.key();
-        }
-    }
-    qCDebug(lcActivity) << "Assistant task type:" << result;
-    return result;
-}
-
-qint64 User::assistantScheduledTaskId(const QJsonDocument &json)
-{
-    return taskIdOf(ocsData(json).value(QLatin1String("task")).toObject().value(QLatin1String("id")));
-}
-
-std::optional<QString> User::assistantAnswer(const QJsonDocument &json, qint64 taskId)
-{
-    const auto tasks = ocsData(json).value(QLatin1String("tasks")).toArray();
-    for (const auto &value : tasks) {
-        const auto task = value.toObject();
-        if (taskIdOf(task.value(QLatin1String("id"))) != taskId) {
-            continue;
-        }
-        if (assistantTaskStillRunning(task)) {
-            return std::nullopt;
-        }
-        return assistantTaskOutputText(task);
-    }
-    return std::nullopt;
-}
-
 void User::prependLocalFolderEntry()
 {
     if (_groupFolders.isEmpty() || !_groupFolders.first().value<TrayFolderInfo>().isGroupFolder()) {
@@ -1309,7 +1179,7 @@ void User::slotQuotaChanged(qint64 usedBytes, qint64 availableBytes)
     _quotaActivity.subject = tr("Quota Warning - %1 percent or more storage in use").arg(threshold);
     _quotaActivity.accountName = account() ? account()->displayName() : QString();
     _quotaActivity.id = static_cast<qint64>(qHash(now(), 0));
-    showDesktopNotification(_quotaActivity);
+    _notifications->showDesktopNotification(_quotaActivity);
     _activityModel->addNotificationToActivityList(_quotaActivity);
     _lastQuotaPercent = percent;
 }
@@ -1396,564 +1266,83 @@ void User::openFolderLocallyOrInBrowser(const QString &fullRemotePath)
 
 // --- server notifications ----------------------------------------------------------------------------------
 
-namespace {
-// Opens a sample incoming call for development through the tray, once per process; true once it has run.
-bool runDebugCallNotification(AccountState *accountState, TrayHost &tray)
-{
-    if (!qEnvironmentVariableIsSet("BRELMONT_DEBUG_CALL_NOTIFICATION")) {
-        return false;
-    }
-    if (!accountState || !accountState->account()) {
-        return true;
-    }
-    const auto acc = accountState->account();
-    Activity call;
-    call.id = -QDateTime::currentMSecsSinceEpoch();
-    call.objectType = QStringLiteral("call");
-    call.subject = QStringLiteral("Sam Sample would like to talk with you");
-    call.shouldNotify = true;
-    call.dateTime = QDateTime::currentDateTime();
-    call.accountName = acc->displayName();
-    call.confloNotificationData.conversationToken = QStringLiteral("debug-call");
-    const auto avatar = qEnvironmentVariable("BRELMONT_DEBUG_CALL_NOTIFICATION_AVATAR_URL");
-    if (!avatar.isEmpty()) {
-        call.confloNotificationData.userAvatar = avatar;
-    } else if (!acc->url().isEmpty() && !acc->davUser().isEmpty()) {
-        call.confloNotificationData.userAvatar
-            = acc->url().toString() + QStringLiteral("/index.php/avatar/") + acc->davUser() + QStringLiteral("/128");
-    }
-    ActivityLink answer;
-    answer.label = QObject::tr("Answer");
-    answer.link = acc->url().toString();
-    answer.verb = "WEB";
-    answer.primary = true;
-    call.links << answer;
-    tray.createCallDialog(call, AccountStatePtr(accountState));
-    return true;
-}
-} // namespace
-
 void User::slotRefreshNotifications()
 {
-    static bool debugCallDone = false;
-    if (!debugCallDone) {
-        debugCallDone = runDebugCallNotification(_account.data(), *_tray);
-    }
-    if (_notificationRequestsRunning != 0) {
-        qCWarning(lcActivity) << "Notification request counter not zero.";
-        return;
-    }
-    if (_notificationFetchRunning) {
-        qCDebug(lcActivity) << "Notification fetch is already running.";
-        return;
-    }
-    auto *handler = new ServerNotificationHandler(_account.data());
-    connect(handler, &ServerNotificationHandler::newNotificationList, this, &User::slotBuildNotificationDisplay);
-    connect(handler, &ServerNotificationHandler::newIncomingCallsList, this, &User::slotBuildIncomingCallDialogs);
-    connect(handler, &ServerNotificationHandler::jobFinished, this, &User::slotNotificationFetchFinished);
-    _notificationFetchRunning = handler->startFetchNotifications();
-}
-
-void User::slotNotificationFetchFinished()
-{
-    _notificationFetchRunning = false;
-}
-
-void User::slotBuildNotificationDisplay(const ActivityList &list)
-{
-    readAnnouncedServerNotifications();
-    // Whatever the list announces, what it announced is kept once it is done.
-    const auto keep = qScopeGuard([this, &list] { keepAnnouncedServerNotifications(list); });
-    _activityModel->removeOutdatedNotifications(list);
-    // The list holds every notification of the reply, added at once. "Do not disturb" and the other reasons
-    // to keep quiet silence the balloons below, not the list; only server notifications switched off in the
-    // settings keep them out of it.
-    if (ConfigFile().optionalServerNotifications()) {
-        _activityModel->addNotificationsToActivityList(list);
-    }
-    if (list.size() >= largeNotificationAnswer) {
-        // The answer's body and document go once the fetch has ended; what they took goes back to the system
-        // then, as after a sync run, instead of staying with the program.
-        QTimer::singleShot(releaseMemoryAfterAnswerMs, this, [] { Utility::releaseFreeMemory(); });
-    }
-    ActivityList toNotify;
-    for (const auto &activity : list) {
-        if (!activity.shouldNotify) {
-            qCDebug(lcActivity) << "No notification should be sent for activity with id=" << activity.id
-                                << " objectType=" << activity.objectType;
-            continue;
-        }
-        if (notificationAlreadyShown(activity.id) || _announcedServerNotifications.contains(activity.id)) {
-            qCInfo(lcActivity) << "Ignoring already notified activity with id=" << activity.id
-                               << " objectType=" << activity.objectType;
-            continue;
-        }
-        toNotify << activity;
-    }
-    if (toNotify.size() == 1) {
-        const auto &activity = toNotify.first();
-        if (activity.kind().chatBalloon) {
-            showDesktopConfloNotification(activity);
-        } else {
-            const auto message = AccountManager::instance()->accounts().size() == 1 ? QString() : activity.accountName;
-            showDesktopNotification(activity.subject, message, activity.id);
-        }
-    } else if (toNotify.size() > 1) {
-        showDesktopNotification(toNotify);
-    }
-}
-
-void User::readAnnouncedServerNotifications()
-{
-    if (_announcedServerNotificationsRead || !_account) {
-        return;
-    }
-    _announcedServerNotificationsRead = true;
-    const auto ids = _account->settings()->value(announcedNotificationsKey).toStringList();
-    for (const auto &text : ids) {
-        bool ok = false;
-        const auto id = text.toLongLong(&ok);
-        if (ok) {
-            _announcedServerNotifications.insert(id);
-        }
-    }
-}
-
-void User::keepAnnouncedServerNotifications(const ActivityList &list)
-{
-    // Only ids the server still lists: the set never grows beyond one list.
-    QSet<qint64> announced;
-    for (const auto &activity : list) {
-        if (_announcedServerNotifications.contains(activity.id) || _notifiedNotifications.contains(activity.id)) {
-            announced.insert(activity.id);
-        }
-    }
-    if (announced == _announcedServerNotifications || !_account) {
-        return;
-    }
-    _announcedServerNotifications = announced;
-    auto ids = announced.values();
-    std::sort(ids.begin(), ids.end());
-    QStringList texts;
-    texts.reserve(ids.size());
-    for (const auto id : std::as_const(ids)) {
-        texts << QString::number(id);
-    }
-    auto settings = _account->settings();
-    if (texts.isEmpty()) {
-        settings->remove(announcedNotificationsKey);
-    } else {
-        settings->setValue(announcedNotificationsKey, texts);
-    }
-}
-
-bool User::canShowNotification(qint64 id)
-{
-    return ConfigFile().optionalServerNotifications() && isDesktopNotificationsAllowed()
-        && !notificationAlreadyShown(id);
-}
-
-bool User::notificationAlreadyShown(qint64 id)
-{
-    checkNotifiedNotifications();
-    return _notifiedNotifications.contains(id);
-}
-
-void User::checkNotifiedNotifications()
-{
-    // Before the first single notification there is no age to go by: the set is kept.
-    if (_lastDesktopNotification >= 0 && now() - _lastDesktopNotification > notifiedSetLifetimeMs) {
-        _notifiedNotifications.clear();
-    }
-}
-
-void User::showDesktopNotification(const QString &title, const QString &message, qint64 notificationId)
-{
-    if (!canShowNotification(notificationId)) {
-        return;
-    }
-    _notifiedNotifications.insert(notificationId);
-    Logger::instance()->postGuiLog(title, message);
-    _lastDesktopNotification = now();
-}
-
-void User::showDesktopNotification(const Activity &activity)
-{
-    const auto message = AccountManager::instance()->accounts().size() == 1 ? QString() : activity.accountName;
-    if (!activity.links.isEmpty()) {
-        _activityModel->addNotificationToActivityList(activity);
-    }
-    showDesktopNotification(activity.subject, message, activity.id);
-}
-
-void User::showDesktopNotification(const ActivityList &activityList)
-{
-    const auto count = static_cast<int>(activityList.size());
-    const auto title = Utility::countedText(tr("%n notification(s)", nullptr, count), count);
-    if (!canShowNotification(idFromText(title))) {
-        return;
-    }
-    // The body names the newest few, under the account's name when there are several accounts.
-    QStringList lines;
-    if (AccountManager::instance()->accounts().size() >= 2 && !activityList.isEmpty()) {
-        lines << activityList.first().accountName;
-    }
-    auto newestFirst = activityList;
-    std::stable_sort(newestFirst.begin(), newestFirst.end(),
-        [](const Activity &a, const Activity &b) { return a.dateTime > b.dateTime; });
-    const auto named = std::min(count, batchNotificationSubjects);
-    for (int i = 0; i < named; ++i) {
-        lines << newestFirst.at(i).subject;
-    }
-    if (count > named) {
-        lines << Utility::countedText(tr("and %n more", nullptr, count - named), count - named);
-    }
-    Logger::instance()->postGuiLog(title, lines.join(QLatin1Char('\n')));
-    // The rows are there already (slotBuildNotificationDisplay adds the whole list at once).
-    for (const auto &activity : activityList) {
-        _notifiedNotifications.insert(activity.id);
-    }
-}
-
-void User::showDesktopConfloNotification(const Activity &activity)
-{
-    if (!canShowNotification(activity.id) || !ConfigFile().showChatNotifications()) {
-        return;
-    }
-    if (activity.confloNotificationData.messageId.isEmpty()) {
-        showDesktopNotification(activity.subject, activity.message, activity.id);
-        return;
-    }
-    _notifiedNotifications.insert(activity.id);
-    _tray->showConfloMessage(activity.subject, activity.message,
-        activity.confloNotificationData.messageId, activity.confloNotificationData.conversationToken, _account);
-    _lastDesktopNotification = now();
+    _notifications->refresh();
 }
 
 void User::slotAddNotification(const QString &folderAlias, const Activity &activity)
 {
-    if (!ownsFolder(folderAlias) || _notifiedNotifications.contains(activity.id)) {
-        return;
+    if (ownsFolder(folderAlias)) {
+        _notifications->addFolderNotification(activity);
     }
-    _notifiedNotifications.insert(activity.id);
-    _activityModel->addNotificationToActivityList(activity);
 }
 
 void User::slotBuildIncomingCallDialogs(const ActivityList &list)
 {
-    const auto acc = account();
-    const auto connector = acc ? acc->userStatusConnector() : nullptr;
-    if (connector && connector->userStatus().state() == UserStatus::OnlineStatus::DoNotDisturb) {
-        return;
-    }
-    const ConfigFile config;
-    if (!config.optionalServerNotifications() || !config.showCallNotifications() || !isDesktopNotificationsAllowed()) {
-        return;
-    }
-    for (const auto &activity : list) {
-        if (activity.shouldNotify) {
-            _tray->createCallDialog(activity, _account);
-        } else {
-            qCDebug(lcActivity) << "No notification should be sent for activity with id=" << activity.id
-                                << " objectType=" << activity.objectType;
-        }
-    }
-}
-
-void User::slotSendNotificationRequest(const QString &accountName, const QString &link, const QByteArray &verb, int row)
-{
-    qCInfo(lcActivity) << "Server Notification Request " << verb << link << "on account" << accountName;
-    static const QList<QByteArray> validVerbs { "GET", "PUT", "POST", "DELETE" };
-    if (!validVerbs.contains(verb)) {
-        qCWarning(lcActivity) << "Notification Links: Invalid verb:" << verb;
-        return;
-    }
-    const auto state = AccountManager::instance()->account(accountName);
-    if (!state || !state->account()) {
-        return;
-    }
-    auto *job = new NotificationConfirmJob(state->account());
-    job->setLinkAndVerb(QUrl(link), verb);
-    job->setProperty("activityRow", row);
-    // The row may move before the answer comes; the answer removes the entry it was sent for.
-    job->setProperty("activity", QVariant::fromValue(_activityModel->activityAt(row)));
-    connect(job, &AbstractNetworkJob::networkError, this, &User::slotNotifyNetworkError);
-    connect(job, &NotificationConfirmJob::jobFinished, this, &User::slotNotifyServerFinished);
-    job->start();
-    ++_notificationRequestsRunning;
-}
-
-void User::slotNotifyNetworkError(QNetworkReply *reply)
-{
-    if (!qobject_cast<NotificationConfirmJob *>(sender())) {
-        return;
-    }
-    const auto code = reply ? reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() : 0;
-    slotEndNotificationRequest(code);
-    qCWarning(lcActivity) << "Server notify job failed with code " << code;
-}
-
-void User::slotNotifyServerFinished(const QString &reply, int replyCode)
-{
-    if (!qobject_cast<NotificationConfirmJob *>(sender())) {
-        return;
-    }
-    slotEndNotificationRequest(replyCode);
-    qCInfo(lcActivity) << "Server Notification reply code" << replyCode << reply;
-}
-
-void User::slotEndNotificationRequest(int replyCode)
-{
-    _notificationRequestsRunning = std::max(0, _notificationRequestsRunning - 1);
-    slotNotificationRequestFinished(replyCode);
-}
-
-void User::slotNotificationRequestFinished(int statusCode)
-{
-    if (statusCode == 100 || statusCode == 200 || statusCode == 202) {
-        qCWarning(lcActivity) << "Notification Request to Server succeeded, rebuilding list.";
-        const auto recorded = sender() ? sender()->property("activity") : QVariant();
-        if (recorded.isValid()) {
-            _activityModel->removeActivityFromActivityList(recorded.value<Activity>());
-        } else if (sender()) {
-            _activityModel->removeActivityFromActivityList(sender()->property("activityRow").toInt());
-        }
-        return;
-    }
-    qCWarning(lcActivity) << "Notification Request to Server failed, leave notification visible.";
+    _notifications->buildIncomingCallDialogs(list);
 }
 
 // --- assistant ---------------------------------------------------------------------------------------------
 
-QStringList User::assistantHistory() const
+bool User::isAssistantEnabled() const
 {
-    QStringList history;
-    for (const auto &entry : _assistantMessages) {
-        const auto message = entry.toMap();
-        const auto text = message.value(QStringLiteral("text")).toString();
-        if (text.isEmpty()) {
-            continue;
-        }
-        const auto role = message.value(QStringLiteral("role")).toString() == QLatin1String("assistant")
-            ? QStringLiteral("assistant")
-            : QStringLiteral("human");
-        history << QString::fromUtf8(
-            QJsonDocument(QJsonObject { { QStringLiteral("content"), text }, { QStringLiteral("role"), role } })
-                .toJson(QJsonDocument::Compact));
-    }
-    return history;
+    return _assistant->isEnabled();
 }
 
-void User::scheduleAssistantQuestion()
+QString User::assistantQuestion() const
 {
-    _assistantAwaitingSchedule = true;
-    _assistantConnector->scheduleTask(
-        _assistantQuestion, _assistantTaskTypeId, assistantHistory(), QStringLiteral("assistant"), QString());
+    return _assistant->question();
+}
+
+QString User::assistantResponse() const
+{
+    return _assistant->response();
+}
+
+QString User::assistantError() const
+{
+    return _assistant->error();
+}
+
+QVariantList User::assistantMessages() const
+{
+    return _assistant->messages();
+}
+
+bool User::assistantRequestInProgress() const
+{
+    return _assistant->requestInProgress();
 }
 
 void User::submitAssistantQuestion(const QString &question)
 {
-    const auto trimmed = question.trimmed();
-    if (trimmed.isEmpty()) {
-        return;
-    }
-    if (!isAssistantEnabled()) {
-        _assistantError = tr("Assistant is not available for this account.");
-        Q_EMIT assistantErrorChanged();
-        return;
-    }
-    if (_assistantRequestInProgress) {
-        _assistantError = tr("Assistant is already processing a request.");
-        Q_EMIT assistantErrorChanged();
-        return;
-    }
-    if (!_assistantConnector) {
-        _assistantConnector = new OcsAssistantConnector(account(), this);
-        connect(
-            _assistantConnector, &OcsAssistantConnector::taskTypesFetched, this, &User::slotAssistantTaskTypesFetched);
-        connect(_assistantConnector, &OcsAssistantConnector::tasksFetched, this, &User::slotAssistantTasksFetched);
-        connect(_assistantConnector, &OcsAssistantConnector::taskScheduled, this, &User::slotAssistantTaskScheduled);
-        connect(_assistantConnector, &OcsAssistantConnector::taskDeleted, this, &User::slotAssistantTaskDeleted);
-        connect(_assistantConnector, &OcsAssistantConnector::requestError, this, &User::slotAssistantRequestError);
-    }
-    const auto history = assistantHistory();
-    _assistantQuestion = trimmed;
-    Q_EMIT assistantQuestionChanged();
-    _assistantError.clear();
-    Q_EMIT assistantErrorChanged();
-    _assistantResponse = tr("Sending your request") + QChar(0x00A0) + QChar(0x2026);
-    Q_EMIT assistantResponseChanged();
-    _assistantMessages.append(assistantMessage(QStringLiteral("user"), trimmed));
-    Q_EMIT assistantMessagesChanged();
-    _assistantRequestInProgress = true;
-    Q_EMIT assistantRequestInProgressChanged();
-    _assistantPollAttempts = 0;
-    _assistantTaskId = -1;
-    if (_assistantTaskTypeId.isEmpty()) {
-        _assistantConnector->fetchTaskTypes();
-    } else {
-        _assistantAwaitingSchedule = true;
-        _assistantConnector->scheduleTask(
-            trimmed, _assistantTaskTypeId, history, QStringLiteral("assistant"), QString());
-    }
-}
-
-void User::slotAssistantTaskTypesFetched(const QJsonDocument &json, int statusCode)
-{
-    if (statusCode < 200 || statusCode > 299) {
-        slotAssistantRequestError(QStringLiteral("taskTypes"), statusCode);
-        return;
-    }
-    _assistantTaskTypeId = assistantTaskTypeId(json);
-    if (!_assistantRequestInProgress) {
-        // Cleared meanwhile: the types are kept, the question is not sent.
-        return;
-    }
-    if (_assistantTaskTypeId.isEmpty()) {
-        _assistantError = tr("No supported assistant task types were returned.");
-        Q_EMIT assistantErrorChanged();
-        _assistantRequestInProgress = false;
-        Q_EMIT assistantRequestInProgressChanged();
-        return;
-    }
-    scheduleAssistantQuestion();
-}
-
-void User::slotAssistantTaskScheduled(const QJsonDocument &json, int statusCode)
-{
-    if (statusCode < 200 || statusCode > 299) {
-        slotAssistantRequestError(QStringLiteral("schedule"), statusCode);
-        return;
-    }
-    const auto taskId = assistantScheduledTaskId(json);
-    if (!_assistantAwaitingSchedule || !_assistantRequestInProgress) {
-        // The conversation was cleared or gave up while the task was scheduled: withdraw the task again.
-        _assistantAwaitingSchedule = false;
-        if (taskId > 0 && _assistantConnector) {
-            _assistantConnector->deleteTask(taskId);
-        }
-        return;
-    }
-    _assistantAwaitingSchedule = false;
-    if (taskId < 1) {
-        // Without an id no task can be told apart from another client's.
-        slotAssistantRequestError(QStringLiteral("schedule"), statusCode);
-        return;
-    }
-    _assistantTaskId = taskId;
-    _assistantResponse = tr("Waiting for the assistant response") + QChar(0x2026);
-    Q_EMIT assistantResponseChanged();
-    _assistantPollAttempts = 0;
-    if (!_assistantPollTimer.isActive()) {
-        _assistantPollTimer.start();
-    }
-}
-
-void User::slotAssistantPoll()
-{
-    if (!_assistantConnector || _assistantTaskTypeId.isEmpty()) {
-        _assistantPollTimer.stop();
-        return;
-    }
-    if (_assistantPollAttempts < _assistantMaxPollAttempts) {
-        ++_assistantPollAttempts;
-        _assistantConnector->fetchTasks(_assistantTaskTypeId);
-        return;
-    }
-    _assistantPollTimer.stop();
-    _assistantRequestInProgress = false;
-    Q_EMIT assistantRequestInProgressChanged();
-    _assistantResponse = tr("No response yet. Please try again later.");
-    Q_EMIT assistantResponseChanged();
-}
-
-void User::slotAssistantTasksFetched(const QJsonDocument &json, int statusCode)
-{
-    if (statusCode < 200 || statusCode > 299) {
-        slotAssistantRequestError(QStringLiteral("tasks"), statusCode);
-        return;
-    }
-    // Only the task this client scheduled, and only while its question is still open: a late answer after a
-    // clear or a time-out, or another client's task of the same type, changes nothing.
-    if (!_assistantRequestInProgress || _assistantTaskId < 1) {
-        return;
-    }
-    const auto answer = assistantAnswer(json, _assistantTaskId);
-    if (!answer) {
-        if (!_assistantPollTimer.isActive()) {
-            _assistantPollAttempts = 0;
-            _assistantPollTimer.start();
-        }
-        return;
-    }
-    _assistantPollTimer.stop();
-    _assistantResponse = *answer;
-    Q_EMIT assistantResponseChanged();
-    _assistantMessages.append(assistantMessage(QStringLiteral("assistant"), *answer));
-    Q_EMIT assistantMessagesChanged();
-    _assistantResponse.clear();
-    Q_EMIT assistantResponseChanged();
-    _assistantRequestInProgress = false;
-    Q_EMIT assistantRequestInProgressChanged();
-    const auto finishedTask = _assistantTaskId;
-    _assistantTaskId = -1;
-    _assistantConnector->deleteTask(finishedTask);
-}
-
-void User::slotAssistantTaskDeleted(int statusCode)
-{
-    if (statusCode < 200 || statusCode > 299) {
-        slotAssistantRequestError(QStringLiteral("deleteTask"), statusCode);
-    }
-}
-
-void User::slotAssistantRequestError(const QString &context, int statusCode)
-{
-    _assistantPollTimer.stop();
-    _assistantAwaitingSchedule = false;
-    if (_assistantRequestInProgress) {
-        _assistantRequestInProgress = false;
-        Q_EMIT assistantRequestInProgressChanged();
-    }
-    const auto error = tr("Assistant request failed (%1).").arg(statusCode);
-    if (error != _assistantError) {
-        _assistantError = error;
-        Q_EMIT assistantErrorChanged();
-    }
-    qCWarning(lcActivity) << "Assistant request error:" << context << statusCode;
+    _assistant->submitQuestion(question);
 }
 
 void User::clearAssistantResponse()
 {
-    const auto somethingToClear = !_assistantResponse.isEmpty() || !_assistantError.isEmpty()
-        || !_assistantQuestion.isEmpty() || !_assistantMessages.isEmpty();
-    _assistantPollTimer.stop();
-    const auto taskId = _assistantTaskId;
-    _assistantTaskId = -1;
-    _assistantAwaitingSchedule = false;
-    if (_assistantRequestInProgress) {
-        _assistantRequestInProgress = false;
-        Q_EMIT assistantRequestInProgressChanged();
-    }
-    if (somethingToClear) {
-        _assistantQuestion.clear();
-        _assistantResponse.clear();
-        _assistantError.clear();
-        _assistantMessages.clear();
-        Q_EMIT assistantQuestionChanged();
-        Q_EMIT assistantResponseChanged();
-        Q_EMIT assistantErrorChanged();
-        Q_EMIT assistantMessagesChanged();
-    }
-    if (_assistantConnector && taskId > 0) {
-        _assistantConnector->deleteTask(taskId);
-    }
+    _assistant->clear();
+}
+
+QString User::assistantTaskTypeId(const QJsonDocument &json)
+{
+    return UserAssistant::taskTypeId(json);
+}
+
+qint64 User::assistantScheduledTaskId(const QJsonDocument &json)
+{
+    return UserAssistant::scheduledTaskId(json);
+}
+
+std::optional<QString> User::assistantAnswer(const QJsonDocument &json, qint64 taskId)
+{
+    return UserAssistant::answer(json, taskId);
 }
 
 QVariantMap User::assistantMessage(const QString &role, const QString &text)
 {
-    return { { QStringLiteral("role"), role }, { QStringLiteral("text"), text },
-        { QStringLiteral("html"), Utility::markdownAsSafeRichText(text) } };
+    return UserAssistant::message(role, text);
 }
 
 } // namespace Quarn

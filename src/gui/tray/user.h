@@ -13,8 +13,6 @@
 #include <QJsonDocument>
 #include <QMimeDatabase>
 #include <QObject>
-#include <QPointer>
-#include <QSet>
 #include <QTimer>
 #include <QUrl>
 #include <QVariantList>
@@ -28,10 +26,11 @@ class QNetworkReply;
 
 namespace Quarn {
 
-class OcsAssistantConnector;
 class FolderCommands;
 class SyncFolders;
 class TrayHost;
+class UserAssistant;
+class UserNotifications;
 
 // One entry of the tray's folder list: the account's own sync folder or one of its team folders.
 class TrayFolderInfo
@@ -160,14 +159,14 @@ public:
     [[nodiscard]] bool isPublicShareLink() const;
 
     [[nodiscard]] bool isAssistantEnabled() const;
-    [[nodiscard]] QString assistantQuestion() const { return _assistantQuestion; }
-    [[nodiscard]] QString assistantResponse() const { return _assistantResponse; }
-    [[nodiscard]] QString assistantError() const { return _assistantError; }
-    [[nodiscard]] QVariantList assistantMessages() const { return _assistantMessages; }
+    [[nodiscard]] QString assistantQuestion() const;
+    [[nodiscard]] QString assistantResponse() const;
+    [[nodiscard]] QString assistantError() const;
+    [[nodiscard]] QVariantList assistantMessages() const;
     // One entry of assistantMessages: "role", the "text" as written and the "html" the window shows (Markdown
     // made safe: no markup of the server's own, no pictures fetched).
     [[nodiscard]] static QVariantMap assistantMessage(const QString &role, const QString &text);
-    [[nodiscard]] bool assistantRequestInProgress() const { return _assistantRequestInProgress; }
+    [[nodiscard]] bool assistantRequestInProgress() const;
 
     void login() const;
     void logout() const;
@@ -178,11 +177,6 @@ public:
     void openLocalFolder();
     void openFolderLocallyOrInBrowser(const QString &fullRemotePath);
     void processCompletedSyncItem(const QString &folderAlias, const SyncFileItemPtr &item);
-
-    [[nodiscard]] bool canShowNotification(qint64 id);
-    void readAnnouncedServerNotifications();
-    void keepAnnouncedServerNotifications(const Quarn::ActivityList &list);
-    [[nodiscard]] bool notificationAlreadyShown(qint64 id);
 
     Q_INVOKABLE void submitAssistantQuestion(const QString &question);
     Q_INVOKABLE void clearAssistantResponse();
@@ -217,13 +211,6 @@ public Q_SLOTS:
     void slotAddErrorToGui(const QString &folderAlias, Quarn::SyncFileItem::Status status, const QString &errorMessage,
         const QString &subject, Quarn::ErrorCategory category);
     void slotAddNotification(const QString &folderAlias, const Quarn::Activity &activity);
-    void slotNotificationRequestFinished(int statusCode);
-    void slotNotifyNetworkError(QNetworkReply *reply);
-    void slotEndNotificationRequest(int replyCode);
-    void slotNotifyServerFinished(const QString &reply, int replyCode);
-    void slotSendNotificationRequest(const QString &accountName, const QString &link, const QByteArray &verb, int row);
-    void slotBuildNotificationDisplay(const Quarn::ActivityList &list);
-    void slotNotificationFetchFinished();
     void slotBuildIncomingCallDialogs(const Quarn::ActivityList &list);
     void slotRefreshNotifications();
     void slotRefreshActivitiesInitial();
@@ -248,17 +235,6 @@ private Q_SLOTS:
     void slotCheckExpiredActivities();
     void slotGroupFoldersFetched(QNetworkReply *reply);
     void slotQuotaChanged(qint64 usedBytes, qint64 availableBytes);
-    void slotAssistantTaskTypesFetched(const QJsonDocument &json, int statusCode);
-    void slotAssistantTasksFetched(const QJsonDocument &json, int statusCode);
-    void slotAssistantTaskScheduled(const QJsonDocument &json, int statusCode);
-    void slotAssistantTaskDeleted(int statusCode);
-    void slotAssistantRequestError(const QString &context, int statusCode);
-    void slotAssistantPoll();
-    void checkNotifiedNotifications();
-    void showDesktopNotification(const QString &title, const QString &message, qint64 notificationId);
-    void showDesktopNotification(const Quarn::Activity &activity);
-    void showDesktopNotification(const Quarn::ActivityList &activityList);
-    void showDesktopConfloNotification(const Quarn::Activity &activity);
 
 private:
     [[nodiscard]] bool ownsFolder(const QString &alias, QString *shortGuiLocalPath = nullptr) const;
@@ -272,8 +248,6 @@ private:
     void updateSyncStatus();
     void showCertificateMigrationNotice();
     void prependLocalFolderEntry();
-    [[nodiscard]] QStringList assistantHistory() const;
-    void scheduleAssistantQuestion();
     static qint64 now();
 
     AccountStatePtr _account;
@@ -291,33 +265,13 @@ private:
     // When this account's activities and notifications were last polled, on the clock; -1: never.
     qint64 _lastNotificationCheck = -1;
     qint64 _lastActivityPreviewRefresh = -1;
-    // When the last single desktop notification was shown; -1: none yet, and the notified set is kept.
-    qint64 _lastDesktopNotification = -1;
-    QSet<qint64> _notifiedNotifications;
-    // The server notifications of the last list that were announced, kept in the account's settings: an old one is
-    // not announced again after a restart, nor once the notified set above has expired. Read at the first list.
-    QSet<qint64> _announcedServerNotifications;
-    bool _announcedServerNotificationsRead = false;
     QMimeDatabase _mimeDb;
-    int _notificationRequestsRunning = 0;
-    bool _notificationFetchRunning = false;
     int _lastQuotaPercent = 0;
     Activity _quotaActivity;
     QList<QMetaObject::Connection> _pushConnections;
 
-    QPointer<OcsAssistantConnector> _assistantConnector;
-    QTimer _assistantPollTimer;
-    int _assistantPollAttempts = 0;
-    int _assistantMaxPollAttempts = 60;
-    qint64 _assistantTaskId = -1;
-    QString _assistantTaskTypeId;
-    QString _assistantQuestion;
-    QString _assistantResponse;
-    QString _assistantError;
-    QVariantList _assistantMessages;
-    bool _assistantRequestInProgress = false;
-    // A schedule request of the open question is out.
-    bool _assistantAwaitingSchedule = false;
+    UserNotifications *_notifications;
+    UserAssistant *_assistant;
 
     QUrl _syncStatusIcon;
     bool _syncStatusOk = true;
