@@ -4,116 +4,34 @@
 #include "accountmanager.h"
 #include "avatarjob.h"
 #include "capabilities.h"
-#include "clientsideencryption.h"
 #include "common/conflictnames.h"
 #include "common/utility.h"
 #include "configfile.h"
-#include "filesystem.h"
-#include "filetypeicon.h"
 #include "foldercommands.h"
 #include "guiutility.h"
-#include "networkjobs.h"
 #include "pushnotifications.h"
 #include "syncfolders.h"
-#include "systemutility.h"
-#include "theme.h"
 #include "trayhost.h"
+#include "useractivityrows.h"
 #include "userassistant.h"
 #include "usernotifications.h"
+#include "usersyncstatus.h"
 
-#include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
-#include <QFileInfo>
-#include <QJsonArray>
-#include <QJsonObject>
-#include <QNetworkReply>
 #include <QUrlQuery>
 
 #include <algorithm>
-#include <cmath>
 
 namespace Quarn {
 
 namespace {
 constexpr qint64 refreshThrottleMs = 15000;
-constexpr qint64 trayErrorLifetimeMs = 600000;
-constexpr int expiredActivitiesCheckMs = 60000;
-const auto fixConflictVerb = QStringLiteral("FIX_CONFLICT_LOCALLY");
 
 std::function<qint64()> &clockFunction()
 {
     static std::function<qint64()> clock;
     return clock;
-}
-
-constexpr std::chrono::milliseconds accountAlertInterval { 200 };
-
-QDateTime nowInWholeSeconds()
-{
-    auto now = QDateTime::currentDateTime();
-    now.setTime(QTime(now.time().hour(), now.time().minute(), now.time().second()));
-    return now;
-}
-
-ActivityLink actionLink(const QString &label, const QString &link, const QByteArray &verb)
-{
-    ActivityLink result;
-    result.label = label;
-    result.link = link;
-    result.verb = verb;
-    result.primary = true;
-    return result;
-}
-
-// 0 none, 1 warning, 2 error.
-int combine(int a, int b)
-{
-    return std::max(a, b);
-}
-
-SyncResult::Status effectiveStatus(const SyncResult &result)
-{
-    switch (result.status()) {
-    case SyncResult::Success:
-    case SyncResult::Problem:
-        return result.hasUnresolvedConflicts() || result.hasInvalidNames() ? SyncResult::Problem : SyncResult::Success;
-    case SyncResult::Undefined:
-    case SyncResult::SyncPrepare:
-        return SyncResult::SyncRunning;
-    default:
-        return result.status();
-    }
-}
-
-int resultSeverity(SyncResult::Status status)
-{
-    switch (status) {
-    case SyncResult::Undefined:
-    case SyncResult::Problem:
-        return 1;
-    case SyncResult::Error:
-    case SyncResult::SetupError:
-        return 2;
-    default:
-        return 0;
-    }
-}
-
-int itemSeverity(SyncFileItem::Status status)
-{
-    switch (status) {
-    case SyncFileItem::FatalError:
-    case SyncFileItem::NormalError:
-    case SyncFileItem::DetailError:
-    case SyncFileItem::BlacklistedError:
-        return 2;
-    case SyncFileItem::NoStatus:
-    case SyncFileItem::Success:
-        return 0;
-    default:
-        return status >= SyncFileItem::SoftError && status <= SyncFileItem::FileNameClash ? 1 : 0;
-    }
 }
 
 // A relative path that names nothing above its start.
@@ -140,6 +58,10 @@ User::User(AccountStatePtr accountState, SyncFolders *folders, FolderCommands *c
     _activityModel = new ActivityListModel(_account.data(), _folders, _commands, _tray, this);
     _notifications = new UserNotifications(_account, _activityModel, _tray, &User::now, this);
     _assistant = new UserAssistant(_account, this);
+    _syncStatus = new UserSyncStatus(_account, _folders, _activityModel, this);
+    _rows = new UserActivityRows(_account, _folders, _activityModel, _notifications, &User::now, this);
+    _groupFolders = new UserGroupFolders(_account, _folders, this);
+    connect(_groupFolders, &UserGroupFolders::foldersChanged, this, &User::groupFoldersChanged);
     registerActivityMetaTypes();
     _notificationCheckTimer.setSingleShot(false);
 
@@ -151,7 +73,6 @@ User::User(AccountStatePtr accountState, SyncFolders *folders, FolderCommands *c
     connect(dispatcher, &ProgressDispatcher::addErrorToGui, this, &User::slotAddErrorToGui);
 
     connect(&_notificationCheckTimer, &QTimer::timeout, this, &User::slotRefresh);
-    connect(&_expiredActivitiesCheckTimer, &QTimer::timeout, this, &User::slotCheckExpiredActivities);
 
     if (_account) {
         connect(_account.data(), &AccountState::stateChanged, this, [this] {
@@ -160,17 +81,17 @@ User::User(AccountStatePtr accountState, SyncFolders *folders, FolderCommands *c
             }
         });
         connect(_account.data(), &AccountState::stateChanged, this, &User::accountStateChanged);
-        connect(_account.data(), &AccountState::stateChanged, this, &User::updateAccountAlert);
+        connect(_account.data(), &AccountState::stateChanged, _syncStatus, &UserSyncStatus::updateAccountAlert);
         connect(_account.data(), &AccountState::desktopNotificationsAllowedChanged, this,
             &User::desktopNotificationsAllowedChanged);
         connect(_account.data(), &AccountState::isConnectedChanged, this, [this] {
-            updateSyncStatus();
-            updateAccountAlert();
+            _syncStatus->updateSyncStatus();
+            _syncStatus->updateAccountAlert();
         });
     }
     if (const auto acc = account()) {
         connect(acc.data(), &Account::accountChangedDisplayName, this, &User::nameChanged);
-        connect(acc.data(), &Account::rootFolderQuotaChanged, this, &User::slotQuotaChanged);
+        connect(acc.data(), &Account::rootFolderQuotaChanged, _rows, &UserActivityRows::quotaChanged);
         connect(acc.data(), &Account::accountChangedAvatar, this, &User::avatarChanged);
         connect(acc.data(), &Account::userStatusChanged, this, &User::statusChanged);
         connect(acc.data(), &Account::capabilitiesChanged, this, &User::headerColorChanged);
@@ -178,10 +99,9 @@ User::User(AccountStatePtr accountState, SyncFolders *folders, FolderCommands *c
         connect(acc.data(), &Account::capabilitiesChanged, this, &User::accentColorChanged);
         connect(acc.data(), &Account::capabilitiesChanged, this, &User::serverHasUserStatusChanged);
         connect(acc.data(), &Account::capabilitiesChanged, this, &User::assistantStateChanged);
-        connect(
-            acc.data(), &Account::capabilitiesChanged, this, &User::slotAccountCapabilitiesChangedRefreshGroupFolders);
-        connect(
-            acc.data(), &Account::userCertificateNeedsMigrationChanged, this, &User::showCertificateMigrationNotice);
+        connect(acc.data(), &Account::capabilitiesChanged, _groupFolders, &UserGroupFolders::refreshForCapabilities);
+        connect(acc.data(), &Account::userCertificateNeedsMigrationChanged, _rows,
+            &UserActivityRows::showCertificateMigrationNotice);
         // A lock lifted anywhere in the program is in the journal when the account tells.
         connect(acc.data(), &Account::lockFileSuccess, _activityModel, &ActivityListModel::removeLiftedLockRows,
             Qt::QueuedConnection);
@@ -190,17 +110,13 @@ User::User(AccountStatePtr accountState, SyncFolders *folders, FolderCommands *c
     connect(_activityModel, &ActivityListModel::sendNotificationRequest, _notifications,
         &UserNotifications::sendNotificationRequest);
     connect(_activityModel, &ActivityListModel::showSettingsDialog, this, [this] { _tray->requestSettings(); });
-    connect(_activityModel, &ActivityListModel::hasSyncConflictsChanged, this, &User::updateAccountAlert);
+    connect(
+        _activityModel, &ActivityListModel::hasSyncConflictsChanged, _syncStatus, &UserSyncStatus::updateAccountAlert);
     connect(_activityModel, &ActivityListModel::recentActivityPreviewDataChanged, this, &User::recentActivitiesChanged);
     connect(_activityModel, &ActivityListModel::notificationPreviewDataChanged, this, &User::trayNotificationsChanged);
-    connect(_activityModel, &ActivityListModel::activityListChanged, this, &User::gatherAccountAlert);
-    _accountAlertTimer.setSingleShot(true);
-    connect(&_accountAlertTimer, &QTimer::timeout, this, [this] {
-        if (_accountAlertStale) {
-            updateAccountAlert();
-            _accountAlertTimer.start(accountAlertInterval);
-        }
-    });
+    connect(_activityModel, &ActivityListModel::activityListChanged, _syncStatus, &UserSyncStatus::gatherAccountAlert);
+    connect(_syncStatus, &UserSyncStatus::accountAlertChanged, this, &User::accountAlertChanged);
+    connect(_syncStatus, &UserSyncStatus::syncStatusChanged, this, &User::syncStatusChanged);
 
     connect(_assistant, &UserAssistant::questionChanged, this, &User::assistantQuestionChanged);
     connect(_assistant, &UserAssistant::responseChanged, this, &User::assistantResponseChanged);
@@ -210,21 +126,21 @@ User::User(AccountStatePtr accountState, SyncFolders *folders, FolderCommands *c
 
     connect(_folders, &SyncFolders::syncStateChanged, this, [this](const QString &alias) {
         if (alias.isEmpty() || ownsFolder(alias)) {
-            updateSyncStatus();
-            updateAccountAlert();
+            _syncStatus->updateSyncStatus();
+            _syncStatus->updateAccountAlert();
             // A run may have found a lock lifted on the server or ended.
             _activityModel->removeLiftedLockRows();
         }
     });
     connect(_folders, &SyncFolders::foldersChanged, this, &User::hasLocalFolderChanged);
     connect(folders, &SyncFolders::foldersChanged, this, [this] {
-        updateSyncStatus();
-        updateAccountAlert();
+        _syncStatus->updateSyncStatus();
+        _syncStatus->updateAccountAlert();
     });
     connect(folders, &SyncFolders::notificationRaised, this, &User::slotAddNotification);
 
-    updateSyncStatus();
-    updateAccountAlert();
+    _syncStatus->updateSyncStatus();
+    _syncStatus->updateAccountAlert();
 }
 
 User::~User() = default;
@@ -374,7 +290,7 @@ bool User::isConnected() const
 
 bool User::needsToSignTermsOfService() const
 {
-    return _account && _account->connectionStatus() == ConnectionValidator::NeedToSignTermsOfService;
+    return _syncStatus->needsToSignTermsOfService();
 }
 
 bool User::isPublicShareLink() const
@@ -592,143 +508,17 @@ bool User::ownsFolder(const QString &alias, QString *shortGuiLocalPath) const
 
 QVariantMap User::accountAlert() const
 {
-    return _accountAlertStale ? computeAccountAlert() : _accountAlert;
+    return _syncStatus->accountAlert();
 }
 
-void User::gatherAccountAlert()
+QUrl User::syncStatusIcon() const
 {
-    if (_accountAlertTimer.isActive()) {
-        _accountAlertStale = true;
-        return;
-    }
-    updateAccountAlert();
-    _accountAlertTimer.start(accountAlertInterval);
+    return _syncStatus->syncStatusIcon();
 }
 
-void User::updateAccountAlert()
+bool User::syncStatusOk() const
 {
-    _accountAlertStale = false;
-    const auto alert = computeAccountAlert();
-    if (alert != _accountAlert) {
-        _accountAlert = alert;
-        Q_EMIT accountAlertChanged();
-    }
-}
-
-QVariantMap User::computeAccountAlert() const
-{
-    QVariantMap alert;
-    const auto warningIcon = Theme::instance()->warning();
-    const auto triangle = QStringLiteral("exclamationmark.triangle");
-    if (_activityModel->hasSyncConflicts()) {
-        alert = { { QStringLiteral("title"), tr("Sync conflicts") }, { QStringLiteral("icon"), warningIcon },
-            { QStringLiteral("systemIconName"), triangle } };
-    } else if (needsToSignTermsOfService()) {
-        alert = { { QStringLiteral("title"),
-                      QCoreApplication::translate(
-                          "Quarn::SyncStatusSummary", "You need to accept the terms of service") },
-            { QStringLiteral("icon"), warningIcon }, { QStringLiteral("systemIconName"), triangle } };
-    } else {
-        auto severity = 0;
-        const auto rows = _activityModel->activityList();
-        for (const auto &row : rows) {
-            if (severity == 2) {
-                break;
-            }
-            if (row.type == Activity::SyncResultType) {
-                severity = combine(severity, resultSeverity(row.syncResultStatus));
-            } else if (row.type == Activity::SyncFileItemType) {
-                severity = combine(severity, itemSeverity(row.syncFileItemStatus));
-            }
-        }
-        // A folder whose run left conflicts: its files synced, a local edit waits in a conflict copy.
-        auto folderConflicts = false;
-        if (_account && _account->isConnected()) {
-            const auto folders = _folders->folders();
-            for (const auto &folder : folders) {
-                if (severity == 2) {
-                    break;
-                }
-                if (folder.accountState == _account.data()) {
-                    const auto status = effectiveStatus(folder.syncResult);
-                    folderConflicts = folderConflicts || status == SyncResult::Problem;
-                    severity = combine(severity, resultSeverity(status));
-                }
-            }
-        }
-        if (severity < 2 && folderConflicts) {
-            alert = { { QStringLiteral("title"), tr("Sync conflicts") }, { QStringLiteral("icon"), warningIcon },
-                { QStringLiteral("systemIconName"), triangle } };
-        } else if (severity == 2) {
-            alert = { { QStringLiteral("title"),
-                          QCoreApplication::translate("Quarn::SyncStatusSummary", "Some files couldn't be synced!") },
-                { QStringLiteral("icon"), Theme::instance()->error() },
-                { QStringLiteral("systemIconName"), triangle } };
-        } else if (severity == 1) {
-            alert = { { QStringLiteral("title"),
-                          QCoreApplication::translate("Quarn::SyncStatusSummary", "Some files could not be synced!") },
-                { QStringLiteral("icon"), warningIcon }, { QStringLiteral("systemIconName"), triangle } };
-        }
-    }
-    return alert;
-}
-
-void User::updateSyncStatus()
-{
-    QUrl icon;
-    auto ok = false;
-    const auto folders = _folders->folders();
-    if (!_account || !_account->isConnected()) {
-        icon = Theme::instance()->offline();
-    } else if (folders.isEmpty()) {
-        icon = Theme::instance()->pause();
-    } else {
-        bool error = false, warning = false, paused = false, syncing = false, hasFolder = false;
-        for (const auto &folder : folders) {
-            if (folder.accountState != _account.data()) {
-                continue;
-            }
-            hasFolder = true;
-            switch (effectiveStatus(folder.syncResult)) {
-            case SyncResult::Error:
-            case SyncResult::SetupError:
-                error = true;
-                break;
-            case SyncResult::Problem:
-                warning = true;
-                break;
-            case SyncResult::SyncAbortRequested:
-            case SyncResult::Paused:
-                paused = true;
-                break;
-            case SyncResult::NotYetStarted:
-            case SyncResult::SyncRunning:
-                syncing = true;
-                break;
-            default:
-                break;
-            }
-        }
-        if (error) {
-            icon = Theme::instance()->error();
-        } else if (warning) {
-            icon = Theme::instance()->warning();
-        } else if (paused) {
-            icon = Theme::instance()->pause();
-        } else if (syncing) {
-            icon = Theme::instance()->sync();
-        } else if (hasFolder) {
-            icon = Theme::instance()->ok();
-            ok = true;
-        } else {
-            icon = Theme::instance()->pause();
-        }
-    }
-    if (icon != _syncStatusIcon || ok != _syncStatusOk) {
-        _syncStatusIcon = icon;
-        _syncStatusOk = ok;
-        Q_EMIT syncStatusChanged();
-    }
+    return _syncStatus->syncStatusOk();
 }
 
 // --- sync results and errors -------------------------------------------------------------------------------
@@ -741,282 +531,39 @@ void User::slotItemCompleted(const QString &folder, const SyncFileItemPtr &item)
     if (item->_status == SyncFileItem::Conflict && !Utility::isConflictFile(item->_path)) {
         return;
     }
-    processCompletedSyncItem(folder, item);
-}
-
-void User::processCompletedSyncItem(const QString &folderAlias, const SyncFileItemPtr &item)
-{
-    const auto acc = account();
-    if (!acc || !item) {
-        return;
-    }
-    if (item->_direction == SyncFileItem::Down && item->_instruction == ROdidEnums::RODID_INSTRUCTION_SYNC) {
-        qCDebug(lcActivity) << "Skipping activities about changes coming from server.";
-        return;
-    }
-    Activity activity;
-    activity.type = Activity::SyncFileItemType;
-    activity.objectType = QStringLiteral("files");
-    activity.syncFileItemStatus = item->_status;
-    activity.dateTime = QDateTime::currentDateTime();
-    activity.message = item->_initialPath;
-    activity.link = acc->url();
-    activity.accountName = acc->displayName();
-    activity.file = item->_path;
-    activity.folder = folderAlias;
-    switch (item->_instruction) {
-    case ROdidEnums::RODID_INSTRUCTION_REMOVE:
-        activity.activityTypeText = QStringLiteral("file_deleted");
-        break;
-    case ROdidEnums::RODID_INSTRUCTION_NEW:
-        activity.activityTypeText = QStringLiteral("file_created");
-        break;
-    case ROdidEnums::RODID_INSTRUCTION_RENAME:
-        activity.activityTypeText = QStringLiteral("file_renamed");
-        break;
-    default:
-        activity.activityTypeText = QStringLiteral("file_changed");
-        break;
-    }
-    const auto fileName = QFileInfo(item->_initialPath).fileName();
-
-    if (item->_status != SyncFileItem::NoStatus && item->_status != SyncFileItem::Success) {
-        qCInfo(lcActivity) << "Item " << item->_path << " retrieved resulted in error " << item->_errorString;
-        activity.subject = item->_errorString;
-        activity.id = UserNotifications::idFromText(activity.subject + activity.message);
-        // What each run says again of the same file is one row, the latest.
-        _activityModel->removeActivityFromActivityList(activity);
-        switch (item->_status) {
-        case SyncFileItem::Conflict:
-        case SyncFileItem::FileNameClash:
-            activity.links << actionLink(tr("Resolve conflict"), activity.link.toString(), fixConflictVerb.toUtf8());
-            _activityModel->addErrorToActivityList(activity, ActivityListModel::SyncError);
-            break;
-        case SyncFileItem::FileIgnored:
-            if (item->_errorString.isEmpty()) {
-                return;
-            }
-            _activityModel->addErrorToActivityList(activity, ActivityListModel::SyncError);
-            break;
-        case SyncFileItem::FileNameInvalid:
-        case SyncFileItem::FileNameInvalidOnServer:
-            activity.links << actionLink(tr("Rename file"), activity.link.toString(), "RENAME_LOCAL_FILE");
-            _notifications->showDesktopNotification(item->_path, item->_errorString, activity.id);
-            _activityModel->addErrorToActivityList(activity, ActivityListModel::SyncError);
-            break;
-        default:
-            _activityModel->addErrorToActivityList(activity, ActivityListModel::SyncError);
-            break;
-        }
-        return;
-    }
-
-    qCDebug(lcActivity) << "Item " << item->_path << " retrieved successfully.";
-    if (item->_direction == SyncFileItem::Up) {
-        if (activity.activityTypeText == QLatin1String("file_renamed")) {
-            activity.message = QObject::tr("You renamed %1").arg(fileName);
-        } else if (activity.activityTypeText == QLatin1String("file_deleted")) {
-            activity.message = QObject::tr("You deleted %1").arg(fileName);
-        } else if (activity.activityTypeText == QLatin1String("file_created")) {
-            activity.message = QObject::tr("You created %1").arg(fileName);
-        } else {
-            activity.message = QObject::tr("You changed %1").arg(fileName);
-        }
-    } else if (item->_excludedBySelectiveSync && item->_instruction == ROdidEnums::RODID_INSTRUCTION_REMOVE) {
-        // Unticked in "Choose what to sync": the copy here went, the server keeps the file.
-        activity.message = QObject::tr("Removed %1 from this computer: its folder is no longer synced").arg(fileName);
-    } else {
-        activity.message = QObject::tr("Synced %1").arg(fileName);
-    }
-
-    if (activity.activityTypeText != QLatin1String("file_deleted") && !item->isEmpty()) {
-        QString remotePath;
-        if (const auto folder = _folders->record(folderAlias)) {
-            remotePath = Utility::trailingSlashPath(folder->remotePath);
-        }
-        const auto localFiles = _folders->findFileInLocalFolders(remotePath + item->_path, acc);
-        if (!localFiles.isEmpty()) {
-            const auto record = item->toSyncJournalFileRecordWithInode(localFiles.first());
-            if (record._type != ROdidEnums::ItemTypeVirtualFile
-                && record._type != ROdidEnums::ItemTypeVirtualFileDownload) {
-                const auto mimeType = _mimeDb.mimeTypeForFile(localFiles.first());
-                PreviewData preview;
-                const auto isDirectory = item->_type == ROdidEnums::ItemTypeDirectory
-                    || item->_type == ROdidEnums::ItemTypeVirtualDirectory;
-                preview.source = acc->url().toString()
-                    + (isDirectory ? QStringLiteral("/index.php/apps/theming/img/core/filetypes/folder.svg")
-                                   : serverFileTypeIconPath(mimeType));
-                preview.mimeType = mimeType.name();
-                preview.isMimeTypeIcon = true;
-                preview.filename = fileName;
-                activity.previews << preview;
-            }
-        }
-    }
-    _activityModel->addSyncFileItemToActivityList(activity);
+    _rows->processCompletedSyncItem(folder, item);
 }
 
 void User::slotProgressInfo(const QString &folder, const ProgressInfo &progress)
 {
-    if (progress.status() == ProgressInfo::Reconcile) {
-        const auto folders = _folders->folders();
-        const auto it = std::find_if(folders.begin(), folders.end(), [&](const auto &f) { return f.alias == folder; });
-        if (it == folders.end()) {
-            return;
-        }
-        auto *syncFolders = _folders;
-        const auto errors = _activityModel->errorActivities();
-        for (const auto &activity : errors) {
-            if (activity.expiresAtMsecs != -1 || activity.folder != folder) {
-                continue;
-            }
-            if (syncFolders->lastLocalDiscoveryStyle(folder)
-                == LocalDiscoveryEnums::LocalDiscoveryStyle::DatabaseAndFilesystem) {
-                const auto path = it->path + activity.file;
-                if (FileSystem::fileExists(path)) {
-                    auto directory = QFileInfo(activity.file).dir().path();
-                    if (directory == QLatin1String(".")) {
-                        directory.clear();
-                    }
-                    if (syncFolders->shouldDiscoverLocally(folder, directory)) {
-                        _activityModel->removeActivityFromActivityList(activity);
-                    }
-                } else {
-                    _activityModel->removeActivityFromActivityList(activity);
-                }
-            } else {
-                _activityModel->removeActivityFromActivityList(activity);
-            }
-        }
-    }
-    if (progress.status() == ProgressInfo::Done) {
-        QStringList conflicts;
-        const auto errors = _activityModel->errorActivities();
-        for (const auto &activity : errors) {
-            if (activity.folder == folder && activity.syncFileItemStatus == SyncFileItem::Conflict) {
-                conflicts << activity.file;
-            }
-        }
-        Q_EMIT ProgressDispatcher::instance()->folderConflicts(folder, conflicts);
-    }
+    _rows->progressInfo(folder, progress);
 }
 
 void User::slotAddError(const QString &folderAlias, const QString &message, ErrorCategory category)
 {
     QString shortPath;
-    const auto acc = account();
-    if (!acc || !ownsFolder(folderAlias, &shortPath)) {
+    if (!account() || !ownsFolder(folderAlias, &shortPath)) {
         return;
     }
-    qCWarning(lcActivity) << "Item " << shortPath << " retrieved resulted in " << message;
-    Activity activity;
-    activity.type = Activity::SyncResultType;
-    activity.syncResultStatus = SyncResult::Error;
-    activity.dateTime = nowInWholeSeconds();
-    activity.subject = message;
-    activity.message = shortPath;
-    activity.link = QUrl(shortPath);
-    activity.accountName = acc->displayName();
-    activity.folder = folderAlias;
-    // The same failure of the folder's runs is one row, the latest.
-    activity.id = UserNotifications::idFromText(folderAlias + QLatin1Char('\n') + message);
-    auto type = ActivityListModel::SyncError;
-    if (category == ErrorCategory::NetworkError && !_account->isConnected()) {
-        // The account is offline and the tray says why; the run's own failure waits until that has lasted.
-        type = ActivityListModel::NetworkError;
-    } else if (category == ErrorCategory::InsufficientRemoteStorage) {
-        QString localPath;
-        const auto folders = _folders->folders();
-        for (const auto &folder : folders) {
-            if (folder.alias == folderAlias) {
-                localPath = folder.path;
-            }
-        }
-        activity.links << actionLink(tr("Retry all uploads"), localPath, QByteArray());
-    }
-    // While the account is connected the tray's status points below for the run's errors: a run that failed
-    // as a whole, also for want of the server, is one of them, shown once with its latest time.
-    if (type == ActivityListModel::SyncError) {
-        _activityModel->removeActivityFromActivityList(activity);
-    }
-    _activityModel->addErrorToActivityList(activity, type);
+    _rows->addError(folderAlias, shortPath, message, category);
 }
 
 void User::slotAddErrorToGui(const QString &folderAlias, SyncFileItem::Status status, const QString &errorMessage,
     const QString &subject, ErrorCategory category)
 {
     QString shortPath;
-    const auto acc = account();
-    if (!acc || !ownsFolder(folderAlias, &shortPath)) {
+    if (!account() || !ownsFolder(folderAlias, &shortPath)) {
         return;
     }
-    qCWarning(lcActivity) << "Item " << shortPath << " retrieved resulted in " << errorMessage;
-    Activity activity;
-    activity.type = Activity::SyncFileItemType;
-    activity.syncFileItemStatus = status;
-    activity.dateTime = nowInWholeSeconds();
-    activity.expiresAtMsecs = now() + trayErrorLifetimeMs;
-    activity.subject = subject.isEmpty() ? shortPath : subject;
-    activity.message = errorMessage;
-    activity.link = QUrl(shortPath);
-    activity.accountName = acc->displayName();
-    activity.folder = folderAlias;
-    if (status == SyncFileItem::Conflict || status == SyncFileItem::FileNameClash) {
-        activity.links << actionLink(tr("Resolve conflict"), activity.link.toString(), fixConflictVerb.toUtf8());
-    }
-    activity.id = UserNotifications::idFromText(activity.subject + activity.message);
-    _activityModel->addErrorToActivityList(activity,
-        category == ErrorCategory::NetworkError ? ActivityListModel::NetworkError : ActivityListModel::SyncError);
-    if (!subject.isEmpty() && activity.links.isEmpty()) {
-        // An error with a title of its own: the notification says what happened, not only that something did.
-        const auto body = AccountManager::instance()->accounts().size() == 1
-            ? activity.message
-            : activity.accountName + QStringLiteral(": ") + activity.message;
-        _notifications->showDesktopNotification(activity.subject, body, activity.id);
-    } else {
-        _notifications->showDesktopNotification(activity);
-    }
-    if (!_expiredActivitiesCheckTimer.isActive()) {
-        _expiredActivitiesCheckTimer.start(expiredActivitiesCheckMs);
-    }
+    _rows->addErrorToGui(folderAlias, shortPath, status, errorMessage, subject, category);
 }
 
 void User::slotCheckExpiredActivities()
 {
-    const auto errors = _activityModel->errorActivities();
-    const auto current = now();
-    for (const auto &activity : errors) {
-        if (activity.expiresAtMsecs > 0 && activity.expiresAtMsecs <= current) {
-            _activityModel->removeActivityFromActivityList(activity);
-        }
-    }
-    if (_activityModel->errorActivities().isEmpty()) {
-        _expiredActivitiesCheckTimer.stop();
-    }
+    _rows->checkExpiredActivities();
 }
 
-void User::showCertificateMigrationNotice()
-{
-    const auto acc = account();
-    if (!acc) {
-        return;
-    }
-    Activity activity;
-    activity.type = Activity::OpenSettingsNotificationType;
-    activity.subject = tr("End-to-end certificate needs to be migrated to a new one");
-    activity.message = tr("Trigger the migration");
-    activity.shouldNotify = true;
-    activity.dateTime = nowInWholeSeconds();
-    activity.accountName = acc->displayName();
-    activity.id = static_cast<qint64>(qHash(QStringLiteral("migrate-certificate"), 0));
-    _activityModel->removeActivityFromActivityList(activity);
-    if (acc->e2e()->userCertificateNeedsMigration()) {
-        _activityModel->addNotificationToActivityList(activity);
-        _notifications->showDesktopNotification(activity);
-    }
-}
-
-// --- team folders, quota and folder opening ----------------------------------------------------------------
+// --- team folders and folder opening ---------------------------------------------------------------------------
 
 QString User::getFolder() const
 {
@@ -1034,154 +581,22 @@ QString User::getFolder() const
 
 void User::slotAccountCapabilitiesChangedRefreshGroupFolders()
 {
-    const auto acc = account();
-    if (acc && acc->capabilities().groupFoldersAvailable()) {
-        slotFetchGroupFolders();
-        return;
-    }
-    if (!_groupFolders.isEmpty()) {
-        _groupFolders.clear();
-        Q_EMIT groupFoldersChanged();
-    }
+    _groupFolders->refreshForCapabilities();
 }
 
 void User::slotFetchGroupFolders()
 {
-    const auto acc = account();
-    if (!acc) {
-        return;
-    }
-    QUrlQuery query;
-    query.addQueryItem(QStringLiteral("format"), QStringLiteral("json"));
-    query.addQueryItem(QStringLiteral("applicable"), QStringLiteral("1"));
-    const auto url = Utility::concatUrlPath(acc->url(), QStringLiteral("/index.php/apps/groupfolders/folders"), query);
-    QNetworkRequest request;
-    request.setRawHeader("OCS-APIREQUEST", "true");
-    auto *job = acc->sendRequest("GET", url, request);
-    connect(job, &SimpleNetworkJob::finishedSignal, this, &User::slotGroupFoldersFetched);
+    _groupFolders->fetch();
 }
 
-void User::slotGroupFoldersFetched(QNetworkReply *reply)
+QVariantList User::groupFolders() const
 {
-    if (!reply) {
-        qCWarning(lcActivity) << "Team folders fetch error";
-        return;
-    }
-    const auto old = _groupFolders;
-    _groupFolders.clear();
-    const auto body = reply->readAll();
-    if (reply->error() != QNetworkReply::NoError) {
-        qCWarning(lcActivity) << "Team folders fetch error"
-                              << reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() << body;
-        if (!old.isEmpty()) {
-            Q_EMIT groupFoldersChanged();
-        }
-        return;
-    }
-    QJsonParseError error;
-    const auto json = QJsonDocument::fromJson(body, &error);
-    if (error.error != QJsonParseError::NoError) {
-        qCWarning(lcActivity) << "Team folders JSON parse error" << error.error << error.errorString();
-        if (!old.isEmpty()) {
-            Q_EMIT groupFoldersChanged();
-        }
-        return;
-    }
-    for (const auto &folder : groupFoldersFromReply(json)) {
-        _groupFolders.append(QVariant::fromValue(folder));
-    }
-    if (!_groupFolders.isEmpty() && hasLocalFolder()) {
-        prependLocalFolderEntry();
-    }
-    auto changed = old.size() != _groupFolders.size();
-    for (qsizetype i = 0; !changed && i < old.size(); ++i) {
-        changed = !(old.at(i).value<TrayFolderInfo>() == _groupFolders.at(i).value<TrayFolderInfo>());
-    }
-    if (changed) {
-        Q_EMIT groupFoldersChanged();
-    }
+    return _groupFolders->folders();
 }
 
 QList<TrayFolderInfo> User::groupFoldersFromReply(const QJsonDocument &json)
 {
-    QList<TrayFolderInfo> folders;
-    const auto data
-        = json.object().toVariantMap().value(QStringLiteral("ocs")).toMap().value(QStringLiteral("data")).toMap();
-    for (auto it = data.cbegin(); it != data.cend(); ++it) {
-        const auto mountPoint = it.value().toMap().value(QStringLiteral("mount_point")).toString();
-        auto parts = mountPoint.split(QLatin1Char('/'), Qt::SkipEmptyParts);
-        if (parts.isEmpty()) {
-            continue;
-        }
-        // Runs of "/" count as one, a leading one stays.
-        const auto fullPath = (mountPoint.startsWith(QLatin1Char('/')) ? QStringLiteral("/") : QString())
-            + parts.join(QLatin1Char('/'));
-        const auto name = parts.takeLast();
-        folders.append(TrayFolderInfo(name, parts.join(QLatin1Char('/')), fullPath, TrayFolderInfo::GroupFolder));
-    }
-    std::sort(folders.begin(), folders.end(),
-        [](const TrayFolderInfo &a, const TrayFolderInfo &b) { return a.fullPath < b.fullPath; });
-    return folders;
-}
-
-void User::prependLocalFolderEntry()
-{
-    if (_groupFolders.isEmpty() || !_groupFolders.first().value<TrayFolderInfo>().isGroupFolder()) {
-        return;
-    }
-    const auto alias = getFolder();
-    const auto folders = _folders->folders();
-    const auto it = std::find_if(folders.begin(), folders.end(), [&](const auto &f) { return f.alias == alias; });
-    if (it == folders.end()) {
-        return;
-    }
-    auto parts = it->path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
-    if (!parts.isEmpty()) {
-        parts.removeLast();
-    }
-    const auto parentPath = parts.isEmpty() ? QStringLiteral("/") : parts.join(QLatin1Char('/'));
-    _groupFolders.prepend(
-        QVariant::fromValue(TrayFolderInfo(it->shortGuiLocalPath, parentPath, it->path, TrayFolderInfo::Folder)));
-}
-
-void User::slotQuotaChanged(qint64 usedBytes, qint64 availableBytes)
-{
-    if (availableBytes < 0) {
-        _lastQuotaPercent = 0;
-        _activityModel->removeActivityFromActivityList(_quotaActivity);
-        return;
-    }
-    const auto total = usedBytes + availableBytes;
-    if (total <= 0 || !ConfigFile().showQuotaWarningNotifications()) {
-        return;
-    }
-    const auto percent = std::min(100, static_cast<int>(std::round(static_cast<double>(usedBytes) / total * 100.0)));
-    qCDebug(lcActivity) << tr("Quota is updated; %1 percent of the total space is used.").arg(percent);
-    auto threshold = 0;
-    if (_lastQuotaPercent < 95) {
-        if (_lastQuotaPercent < 80 && percent >= 80) {
-            threshold = 80;
-        }
-        if (_lastQuotaPercent < 90 && percent >= 90) {
-            threshold = 90;
-        }
-        if (percent >= 95) {
-            threshold = 95;
-        }
-    }
-    if (threshold == 0) {
-        _lastQuotaPercent = percent;
-        return;
-    }
-    _activityModel->removeActivityFromActivityList(_quotaActivity);
-    _quotaActivity.type = Activity::OpenSettingsNotificationType;
-    _quotaActivity.dateTime = nowInWholeSeconds();
-    _quotaActivity.subject = tr("Quota Warning - %1 percent or more storage in use").arg(threshold);
-    _quotaActivity.accountName = account() ? account()->displayName() : QString();
-    _quotaActivity.id = static_cast<qint64>(qHash(now(), 0));
-    _notifications->showDesktopNotification(_quotaActivity);
-    _activityModel->addNotificationToActivityList(_quotaActivity);
-    _lastQuotaPercent = percent;
+    return UserGroupFolders::fromReply(json);
 }
 
 void User::forceSyncNow() const

@@ -6,12 +6,12 @@
 #include "errorcategory.h"
 #include "progressdispatcher.h"
 #include "syncfileitem.h"
+#include "usergroupfolders.h"
 #include "userstatusconnector.h"
 
 #include <QColor>
 #include <QHash>
 #include <QJsonDocument>
-#include <QMimeDatabase>
 #include <QObject>
 #include <QTimer>
 #include <QUrl>
@@ -22,51 +22,22 @@
 #include <functional>
 #include <optional>
 
-class QNetworkReply;
-
 namespace Quarn {
 
 class FolderCommands;
 class SyncFolders;
 class TrayHost;
+class UserActivityRows;
 class UserAssistant;
+class UserGroupFolders;
 class UserNotifications;
+class UserSyncStatus;
 
-// One entry of the tray's folder list: the account's own sync folder or one of its team folders.
-class TrayFolderInfo
-{
-    Q_GADGET
-    Q_PROPERTY(QString name MEMBER name)
-    Q_PROPERTY(QString parentPath MEMBER parentPath)
-    Q_PROPERTY(QString fullPath MEMBER fullPath)
-    Q_PROPERTY(bool isGroupFolder READ isGroupFolder CONSTANT)
-public:
-    enum FolderType {
-        Folder,
-        GroupFolder,
-    };
-    Q_ENUM(FolderType)
-
-    TrayFolderInfo() = default;
-    TrayFolderInfo(const QString &name, const QString &parentPath, const QString &fullPath, FolderType type)
-        : name(name)
-        , parentPath(parentPath)
-        , fullPath(fullPath)
-        , type(type)
-    {
-    }
-
-    [[nodiscard]] bool isGroupFolder() const { return type == GroupFolder; }
-    bool operator==(const TrayFolderInfo &other) const { return type == other.type && fullPath == other.fullPath; }
-
-    QString name;
-    QString parentPath;
-    QString fullPath;
-    FolderType type = Folder;
-};
-
-// The tray side of one account: its activity list with notifications and sync errors, the previews of the tray
-// menu, the account alert and sync status, the team folders, quota warnings and the assistant chat.
+// The tray side of one account, as the tray's QML sees it: its activity list with notifications and sync errors,
+// the previews of the tray menu, the account alert and sync status, the team folders, quota warnings and the
+// assistant chat. The work is done by its parts, each for what it serves: UserNotifications (server
+// notifications, balloons, calls), UserActivityRows (the rows of sync results, errors and notices),
+// UserSyncStatus (the alert and the sync status icon), UserGroupFolders (the folder list) and UserAssistant.
 class User : public QObject
 {
     Q_OBJECT
@@ -150,11 +121,11 @@ public:
     [[nodiscard]] QVariantList recentActivities() const;
     [[nodiscard]] QVariantList trayNotifications() const;
     [[nodiscard]] QVariantMap accountAlert() const;
-    [[nodiscard]] QUrl syncStatusIcon() const { return _syncStatusIcon; }
-    [[nodiscard]] bool syncStatusOk() const { return _syncStatusOk; }
+    [[nodiscard]] QUrl syncStatusIcon() const;
+    [[nodiscard]] bool syncStatusOk() const;
     [[nodiscard]] bool isConnected() const;
     [[nodiscard]] bool needsToSignTermsOfService() const;
-    [[nodiscard]] QVariantList groupFolders() const { return _groupFolders; }
+    [[nodiscard]] QVariantList groupFolders() const;
     [[nodiscard]] bool canLogout() const { return !isPublicShareLink(); }
     [[nodiscard]] bool isPublicShareLink() const;
 
@@ -176,7 +147,6 @@ public:
     [[nodiscard]] QString getFolder() const;
     void openLocalFolder();
     void openFolderLocallyOrInBrowser(const QString &fullRemotePath);
-    void processCompletedSyncItem(const QString &folderAlias, const SyncFileItemPtr &item);
 
     Q_INVOKABLE void submitAssistantQuestion(const QString &question);
     Q_INVOKABLE void clearAssistantResponse();
@@ -232,22 +202,13 @@ private Q_SLOTS:
     void slotReceivedPushFileIdsChanges(Quarn::Account *account, const QList<qint64> &fileIds);
     void slotReceivedPushNotification(Quarn::Account *account);
     void slotReceivedPushActivity(Quarn::Account *account);
+    // Drops the error rows whose time is up.
     void slotCheckExpiredActivities();
-    void slotGroupFoldersFetched(QNetworkReply *reply);
-    void slotQuotaChanged(qint64 usedBytes, qint64 availableBytes);
 
 private:
     [[nodiscard]] bool ownsFolder(const QString &alias, QString *shortGuiLocalPath = nullptr) const;
     [[nodiscard]] bool checkPushNotificationsReady();
     void connectPushNotifications();
-    void updateAccountAlert();
-    // After a change of the activity rows: the alert, which reads every row, is worked out at once after a quiet
-    // while, and once for all the changes of the next 200 ms (a sync adds a row per file).
-    void gatherAccountAlert();
-    [[nodiscard]] QVariantMap computeAccountAlert() const;
-    void updateSyncStatus();
-    void showCertificateMigrationNotice();
-    void prependLocalFolderEntry();
     static qint64 now();
 
     AccountStatePtr _account;
@@ -256,27 +217,18 @@ private:
     TrayHost *_tray;
     bool _isCurrentUser = false;
     ActivityListModel *_activityModel = nullptr;
-    QVariantMap _accountAlert;
-    QTimer _accountAlertTimer;
-    bool _accountAlertStale = false;
-    QVariantList _groupFolders;
-    QTimer _expiredActivitiesCheckTimer;
     QTimer _notificationCheckTimer;
     // When this account's activities and notifications were last polled, on the clock; -1: never.
     qint64 _lastNotificationCheck = -1;
     qint64 _lastActivityPreviewRefresh = -1;
-    QMimeDatabase _mimeDb;
-    int _lastQuotaPercent = 0;
-    Activity _quotaActivity;
     QList<QMetaObject::Connection> _pushConnections;
 
+    // The parts of the user, by what they serve; all children of the user.
     UserNotifications *_notifications;
     UserAssistant *_assistant;
-
-    QUrl _syncStatusIcon;
-    bool _syncStatusOk = true;
+    UserSyncStatus *_syncStatus;
+    UserActivityRows *_rows;
+    UserGroupFolders *_groupFolders;
 };
 
 } // namespace Quarn
-
-Q_DECLARE_METATYPE(Quarn::TrayFolderInfo)
