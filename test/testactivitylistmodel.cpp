@@ -1026,6 +1026,53 @@ private Q_SLOTS:
         QCOMPARE(model.recentActivityPreviewData(1).size(), 1);
     }
 
+    // What a row's object type makes of it: the icon of a notification in the tray preview, the icon of an activity
+    // in the recent preview, and whether the row is a conversation with a reply field. A call is a conversation as
+    // a chat message and a room are, in every one of them.
+    void kindsOfRows_data()
+    {
+        QTest::addColumn<QString>("objectType");
+        QTest::addColumn<QString>("notificationIcon");
+        QTest::addColumn<QString>("activityIcon");
+        QTest::addColumn<bool>("conversation");
+        QTest::newRow("chat") << u"chat"_s << u"message"_s << u"message"_s << true;
+        QTest::newRow("room") << u"room"_s << u"message"_s << u"message"_s << true;
+        QTest::newRow("call") << u"call"_s << u"message"_s << u"message"_s << true;
+        QTest::newRow("calendar") << u"calendar"_s << u"bell"_s << u"calendar"_s << false;
+        QTest::newRow("files") << u"files"_s << u"bell"_s << u"doc"_s << false;
+        QTest::newRow("unknown") << u"share"_s << u"bell"_s << u"doc"_s << false;
+    }
+
+    void kindsOfRows()
+    {
+        QFETCH(QString, objectType);
+        QFETCH(QString, notificationIcon);
+        QFETCH(QString, activityIcon);
+        QFETCH(bool, conversation);
+        auto state = makeState(_server->url());
+        const auto name = state->account()->displayName();
+        ActivityListModel model(state.data(), &_folders, &_commands, &_tray);
+        auto note = notification(1, name, { "POST" });
+        note.objectType = objectType;
+        model.addNotificationToActivityList(note);
+        auto activity = notification(2, name);
+        activity.type = Activity::ActivityType;
+        activity.objectType = objectType;
+        model.addNotificationToActivityList(activity);
+
+        const auto notifications = model.notificationPreviewData();
+        QCOMPARE(notifications.size(), 1);
+        QCOMPARE(notifications.first().toMap().value(u"systemIconName"_s).toString(), notificationIcon);
+        const auto recent = model.recentActivityPreviewData(5);
+        QCOMPARE(recent.size(), 1);
+        QCOMPARE(recent.first().toMap().value(u"systemIconName"_s).toString(), activityIcon);
+        QCOMPARE(model.rowCount(), 2);
+        for (int row = 0; row < model.rowCount(); ++row) {
+            QCOMPARE(model.index(row).data(ActivityListModel::ConversationRole).toBool(), conversation);
+        }
+        QCOMPARE(model.roleNames().value(ActivityListModel::ConversationRole), "isConversation");
+    }
+
     // The tray menu's recent preview is kept up to date row by row as sync results arrive; it must read as a
     // preview built from the whole list would, whatever the times of the new rows.
     void recentPreviewFollowsAppends()

@@ -1,6 +1,7 @@
 #include "activity.h"
 
 #include "filetypeicon.h"
+#include "notificationkind.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -85,7 +86,7 @@ Activity Activity::fromJson(const QJsonObject &json, const AccountPtr &account)
     activity.link = resolveServerLink(account->url(), json.value(QStringLiteral("link")).toString());
     activity.dateTime = QDateTime::fromString(json.value(QStringLiteral("datetime")).toString(), Qt::ISODate);
     activity.icon = json.value(QStringLiteral("icon")).toString();
-    activity.isCurrentUserFileActivity = activity.objectType == QLatin1String("files") && user == account->davUser();
+    activity.isCurrentUserFileActivity = activity.kind().fileActivity && user == account->davUser();
     activity.hasMultipleObjects = json.value(QStringLiteral("objects")).toObject().size() > 1;
 
     const auto rich = json.value(QStringLiteral("subject_rich")).toArray();
@@ -101,7 +102,7 @@ Activity Activity::fromJson(const QJsonObject &json, const AccountPtr &account)
             parameter.path = value.value(QStringLiteral("path")).toString();
             parameter.link = resolveServerLink(account->url(), value.value(QStringLiteral("link")).toString());
             activity.subjectRichParameters[it.key()] = QVariant::fromValue(parameter);
-            if (activity.objectType == QLatin1String("calendar") && activity.link.isEmpty()) {
+            if (activity.kind().linkFromParameters && activity.link.isEmpty()) {
                 activity.link = parameter.link;
             }
         }
@@ -212,12 +213,8 @@ QString Activity::systemIconName() const
             return QStringLiteral("exclamationmark.triangle");
         }
     case ActivityType:
-        if (objectType == QLatin1String("chat") || objectType == QLatin1String("room")
-            || objectType == QLatin1String("call")) {
-            return QStringLiteral("message");
-        }
-        if (objectType == QLatin1String("calendar")) {
-            return QStringLiteral("calendar");
+        if (const auto &icon = kind().activityIcon; !icon.isEmpty()) {
+            return icon;
         }
         return fileIcon(false);
     }
@@ -227,6 +224,11 @@ QString Activity::systemIconName() const
 bool Activity::isNotification() const
 {
     return type == OpenSettingsNotificationType || type == NotificationType;
+}
+
+const NotificationKind &Activity::kind() const
+{
+    return NotificationKind::of(objectType);
 }
 
 bool Activity::isErrorEntry() const
@@ -257,10 +259,10 @@ QList<QPair<int, ActivityLink>> Activity::actionButtonLinks(qint32 lastIndex) co
             break;
         }
         const auto &link = links.at(i);
-        if (link.verb == "DELETE" && objectType != QLatin1String("remote_share")) {
+        if (link.verb == "DELETE" && !kind().declinable) {
             continue;
         }
-        if (link.verb == "WEB" && objectType == QLatin1String("chat")) {
+        if (link.verb == "WEB" && kind().hidesWebButton) {
             continue;
         }
         if (link.label.isEmpty()) {

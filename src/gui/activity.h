@@ -16,6 +16,8 @@
 
 namespace Quarn {
 
+class NotificationKind;
+
 // Chat data of a chat notification: where a reply goes and what was sent.
 class ConfloNotificationData
 {
@@ -161,6 +163,8 @@ public:
     [[nodiscard]] QString displayText() const;
     [[nodiscard]] QString systemIconName() const;
     [[nodiscard]] bool isNotification() const;
+    // What its object type makes of it: icon, buttons, reply, balloon and window.
+    [[nodiscard]] const NotificationKind &kind() const;
     [[nodiscard]] bool isErrorEntry() const;
     [[nodiscard]] bool showsAsRecentActivity() const;
     [[nodiscard]] bool canDismiss() const;

@@ -10,6 +10,7 @@
 #include "guiutility.h"
 #include "invalidfilenamedialog.h"
 #include "jsonapijob.h"
+#include "notificationkind.h"
 #include "staticconstants.h"
 #include "syncfolders.h"
 #include "trayhost.h"
@@ -1133,7 +1134,7 @@ QVariant ActivityListModel::data(const QModelIndex &index, int role) const
     case DisplayActions:
         return _displayActions;
     case ShowFileDetailsRole:
-        return _displayActions && activity.objectType == QLatin1String("files")
+        return _displayActions && activity.kind().fileActivity
             && activity.activityTypeText != QLatin1String("file_deleted")
             && activity.syncFileItemStatus != SyncFileItem::FileIgnored && !localPathOf(activity).isEmpty();
     case ShareableRole:
@@ -1179,6 +1180,8 @@ QVariant ActivityListModel::data(const QModelIndex &index, int role) const
         return QVariant::fromValue(activity);
     case ActivityIntegrationRole:
         return state && state->account() && state->account()->serverHasIntegration();
+    case ConversationRole:
+        return activity.kind().conversation;
     default:
         return {};
     }
@@ -1217,6 +1220,7 @@ QHash<int, QByteArray> ActivityListModel::roleNames() const
     roles[ActivityIndexRole] = "activityIndex";
     roles[ActivityRole] = "activity";
     roles[ActivityIntegrationRole] = "serverHasIntegration";
+    roles[ConversationRole] = "isConversation";
     return roles;
 }
 
@@ -1285,17 +1289,15 @@ QVariantList ActivityListModel::buildNotificationPreview() const
         const auto &activity = _finalList.at(row);
         auto title = activity.displayText();
         QString subtitle;
-        auto iconName = activity.systemIconName();
-        if (activity.objectType == QLatin1String("chat") && activity.subjectRichParameters.contains(QStringLiteral("user"))) {
+        const auto &kind = activity.kind();
+        const auto iconName = kind.notificationIcon.isEmpty() ? activity.systemIconName() : kind.notificationIcon;
+        if (kind.singleMessage && activity.subjectRichParameters.contains(QStringLiteral("user"))) {
             const auto user =
                 activity.subjectRichParameters.value(QStringLiteral("user")).value<Activity::RichSubjectParameter>();
             if (!user.name.isEmpty() && !activity.message.isEmpty()) {
                 title = user.name;
                 subtitle = activity.message;
             }
-        }
-        if (activity.objectType == QLatin1String("chat") || activity.objectType == QLatin1String("room")) {
-            iconName = QStringLiteral("message");
         }
         if (title.isEmpty()) {
             continue;

@@ -75,6 +75,8 @@ public:
         ActivityIndexRole,
         ActivityRole,
         ActivityIntegrationRole,
+        // The row is a conversation of the chat app: it has a reply field.
+        ConversationRole,
     };
     Q_ENUM(DataRole)
 

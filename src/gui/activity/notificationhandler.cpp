@@ -3,6 +3,7 @@
 #include "accountstate.h"
 #include "creds/abstractcredentials.h"
 #include "jsonapijob.h"
+#include "notificationkind.h"
 #include "staticconstants.h"
 
 #include <QCoreApplication>
@@ -217,15 +218,15 @@ void ServerNotificationHandler::takeNotification(const QJsonObject &json, const 
         activity.shouldNotify = value.isBool() ? value.toBool() : true;
     }
 
-    if (activity.objectType == QLatin1String("chat") || activity.objectType == QLatin1String("call")
-        || activity.objectType == QLatin1String("room")) {
+    const auto &kind = activity.kind();
+    if (kind.conversation) {
         const auto parts = json.value(QStringLiteral("object_id")).toString().split(QLatin1Char('/'));
         ActivityLink reply;
         reply.label = tr("Reply");
         reply.verb = "REPLY";
         reply.primary = true;
         activity.confloNotificationData.conversationToken = parts.first();
-        if (activity.objectType == QLatin1String("chat") && parts.size() > 1) {
+        if (kind.singleMessage && parts.size() > 1) {
             activity.confloNotificationData.messageId = parts.last();
         } else {
             qCInfo(lcServerNotification) << "Replying directly to Conflo conversation"
@@ -234,7 +235,7 @@ void ServerNotificationHandler::takeNotification(const QJsonObject &json, const 
                                             "the message ID.";
         }
         if (activity.subjectRichParameters.contains(QStringLiteral("user"))) {
-            if (activity.objectType == QLatin1String("call")) {
+            if (kind.replyAfterSender) {
                 reply.primary = false;
             }
             const auto user =
@@ -243,8 +244,7 @@ void ServerNotificationHandler::takeNotification(const QJsonObject &json, const 
                 + QStringLiteral("/index.php/avatar/")
                 + QString::fromLatin1(QUrl::toPercentEncoding(user.id)) + QStringLiteral("/128");
         }
-        if (activity.objectType == QLatin1String("call")
-            && activity.dateTime.secsTo(QDateTime::currentDateTimeUtc()) < incomingCallSeconds) {
+        if (kind.callWindow && activity.dateTime.secsTo(QDateTime::currentDateTimeUtc()) < incomingCallSeconds) {
             _callList.append(activity);
         }
         if (reply.primary) {
@@ -254,7 +254,7 @@ void ServerNotificationHandler::takeNotification(const QJsonObject &json, const 
         }
     }
 
-    if (activity.objectType != QLatin1String("remote_share") && activity.links.isEmpty()) {
+    if (!kind.declinable && activity.links.isEmpty()) {
         ActivityLink dismiss;
         dismiss.label = tr("Dismiss");
         dismiss.verb = "DELETE";

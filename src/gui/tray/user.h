@@ -6,15 +6,13 @@
 #include "errorcategory.h"
 #include "progressdispatcher.h"
 #include "syncfileitem.h"
+#include "usergroupfolders.h"
 #include "userstatusconnector.h"
 
 #include <QColor>
 #include <QHash>
 #include <QJsonDocument>
-#include <QMimeDatabase>
 #include <QObject>
-#include <QPointer>
-#include <QSet>
 #include <QTimer>
 #include <QUrl>
 #include <QVariantList>
@@ -24,50 +22,22 @@
 #include <functional>
 #include <optional>
 
-class QNetworkReply;
-
 namespace Quarn {
 
-class OcsAssistantConnector;
 class FolderCommands;
 class SyncFolders;
 class TrayHost;
+class UserActivityRows;
+class UserAssistant;
+class UserGroupFolders;
+class UserNotifications;
+class UserSyncStatus;
 
-// One entry of the tray's folder list: the account's own sync folder or one of its team folders.
-class TrayFolderInfo
-{
-    Q_GADGET
-    Q_PROPERTY(QString name MEMBER name)
-    Q_PROPERTY(QString parentPath MEMBER parentPath)
-    Q_PROPERTY(QString fullPath MEMBER fullPath)
-    Q_PROPERTY(bool isGroupFolder READ isGroupFolder CONSTANT)
-public:
-    enum FolderType {
-        Folder,
-        GroupFolder,
-    };
-    Q_ENUM(FolderType)
-
-    TrayFolderInfo() = default;
-    TrayFolderInfo(const QString &name, const QString &parentPath, const QString &fullPath, FolderType type)
-        : name(name)
-        , parentPath(parentPath)
-        , fullPath(fullPath)
-        , type(type)
-    {
-    }
-
-    [[nodiscard]] bool isGroupFolder() const { return type == GroupFolder; }
-    bool operator==(const TrayFolderInfo &other) const { return type == other.type && fullPath == other.fullPath; }
-
-    QString name;
-    QString parentPath;
-    QString fullPath;
-    FolderType type = Folder;
-};
-
-// The tray side of one account: its activity list with notifications and sync errors, the previews of the tray
-// menu, the account alert and sync status, the team folders, quota warnings and the assistant chat.
+// The tray side of one account, as the tray's QML sees it: its activity list with notifications and sync errors,
+// the previews of the tray menu, the account alert and sync status, the team folders, quota warnings and the
+// assistant chat. The work is done by its parts, each for what it serves: UserNotifications (server
+// notifications, balloons, calls), UserActivityRows (the rows of sync results, errors and notices),
+// UserSyncStatus (the alert and the sync status icon), UserGroupFolders (the folder list) and UserAssistant.
 class User : public QObject
 {
     Q_OBJECT
@@ -151,23 +121,23 @@ public:
     [[nodiscard]] QVariantList recentActivities() const;
     [[nodiscard]] QVariantList trayNotifications() const;
     [[nodiscard]] QVariantMap accountAlert() const;
-    [[nodiscard]] QUrl syncStatusIcon() const { return _syncStatusIcon; }
-    [[nodiscard]] bool syncStatusOk() const { return _syncStatusOk; }
+    [[nodiscard]] QUrl syncStatusIcon() const;
+    [[nodiscard]] bool syncStatusOk() const;
     [[nodiscard]] bool isConnected() const;
     [[nodiscard]] bool needsToSignTermsOfService() const;
-    [[nodiscard]] QVariantList groupFolders() const { return _groupFolders; }
+    [[nodiscard]] QVariantList groupFolders() const;
     [[nodiscard]] bool canLogout() const { return !isPublicShareLink(); }
     [[nodiscard]] bool isPublicShareLink() const;
 
     [[nodiscard]] bool isAssistantEnabled() const;
-    [[nodiscard]] QString assistantQuestion() const { return _assistantQuestion; }
-    [[nodiscard]] QString assistantResponse() const { return _assistantResponse; }
-    [[nodiscard]] QString assistantError() const { return _assistantError; }
-    [[nodiscard]] QVariantList assistantMessages() const { return _assistantMessages; }
+    [[nodiscard]] QString assistantQuestion() const;
+    [[nodiscard]] QString assistantResponse() const;
+    [[nodiscard]] QString assistantError() const;
+    [[nodiscard]] QVariantList assistantMessages() const;
     // One entry of assistantMessages: "role", the "text" as written and the "html" the window shows (Markdown
     // made safe: no markup of the server's own, no pictures fetched).
     [[nodiscard]] static QVariantMap assistantMessage(const QString &role, const QString &text);
-    [[nodiscard]] bool assistantRequestInProgress() const { return _assistantRequestInProgress; }
+    [[nodiscard]] bool assistantRequestInProgress() const;
 
     void login() const;
     void logout() const;
@@ -177,12 +147,6 @@ public:
     [[nodiscard]] QString getFolder() const;
     void openLocalFolder();
     void openFolderLocallyOrInBrowser(const QString &fullRemotePath);
-    void processCompletedSyncItem(const QString &folderAlias, const SyncFileItemPtr &item);
-
-    [[nodiscard]] bool canShowNotification(qint64 id);
-    void readAnnouncedServerNotifications();
-    void keepAnnouncedServerNotifications(const Quarn::ActivityList &list);
-    [[nodiscard]] bool notificationAlreadyShown(qint64 id);
 
     Q_INVOKABLE void submitAssistantQuestion(const QString &question);
     Q_INVOKABLE void clearAssistantResponse();
@@ -217,13 +181,6 @@ public Q_SLOTS:
     void slotAddErrorToGui(const QString &folderAlias, Quarn::SyncFileItem::Status status, const QString &errorMessage,
         const QString &subject, Quarn::ErrorCategory category);
     void slotAddNotification(const QString &folderAlias, const Quarn::Activity &activity);
-    void slotNotificationRequestFinished(int statusCode);
-    void slotNotifyNetworkError(QNetworkReply *reply);
-    void slotEndNotificationRequest(int replyCode);
-    void slotNotifyServerFinished(const QString &reply, int replyCode);
-    void slotSendNotificationRequest(const QString &accountName, const QString &link, const QByteArray &verb, int row);
-    void slotBuildNotificationDisplay(const Quarn::ActivityList &list);
-    void slotNotificationFetchFinished();
     void slotBuildIncomingCallDialogs(const Quarn::ActivityList &list);
     void slotRefreshNotifications();
     void slotRefreshActivitiesInitial();
@@ -245,35 +202,13 @@ private Q_SLOTS:
     void slotReceivedPushFileIdsChanges(Quarn::Account *account, const QList<qint64> &fileIds);
     void slotReceivedPushNotification(Quarn::Account *account);
     void slotReceivedPushActivity(Quarn::Account *account);
+    // Drops the error rows whose time is up.
     void slotCheckExpiredActivities();
-    void slotGroupFoldersFetched(QNetworkReply *reply);
-    void slotQuotaChanged(qint64 usedBytes, qint64 availableBytes);
-    void slotAssistantTaskTypesFetched(const QJsonDocument &json, int statusCode);
-    void slotAssistantTasksFetched(const QJsonDocument &json, int statusCode);
-    void slotAssistantTaskScheduled(const QJsonDocument &json, int statusCode);
-    void slotAssistantTaskDeleted(int statusCode);
-    void slotAssistantRequestError(const QString &context, int statusCode);
-    void slotAssistantPoll();
-    void checkNotifiedNotifications();
-    void showDesktopNotification(const QString &title, const QString &message, qint64 notificationId);
-    void showDesktopNotification(const Quarn::Activity &activity);
-    void showDesktopNotification(const Quarn::ActivityList &activityList);
-    void showDesktopConfloNotification(const Quarn::Activity &activity);
 
 private:
     [[nodiscard]] bool ownsFolder(const QString &alias, QString *shortGuiLocalPath = nullptr) const;
     [[nodiscard]] bool checkPushNotificationsReady();
     void connectPushNotifications();
-    void updateAccountAlert();
-    // After a change of the activity rows: the alert, which reads every row, is worked out at once after a quiet
-    // while, and once for all the changes of the next 200 ms (a sync adds a row per file).
-    void gatherAccountAlert();
-    [[nodiscard]] QVariantMap computeAccountAlert() const;
-    void updateSyncStatus();
-    void showCertificateMigrationNotice();
-    void prependLocalFolderEntry();
-    [[nodiscard]] QStringList assistantHistory() const;
-    void scheduleAssistantQuestion();
     static qint64 now();
 
     AccountStatePtr _account;
@@ -282,47 +217,18 @@ private:
     TrayHost *_tray;
     bool _isCurrentUser = false;
     ActivityListModel *_activityModel = nullptr;
-    QVariantMap _accountAlert;
-    QTimer _accountAlertTimer;
-    bool _accountAlertStale = false;
-    QVariantList _groupFolders;
-    QTimer _expiredActivitiesCheckTimer;
     QTimer _notificationCheckTimer;
     // When this account's activities and notifications were last polled, on the clock; -1: never.
     qint64 _lastNotificationCheck = -1;
     qint64 _lastActivityPreviewRefresh = -1;
-    // When the last single desktop notification was shown; -1: none yet, and the notified set is kept.
-    qint64 _lastDesktopNotification = -1;
-    QSet<qint64> _notifiedNotifications;
-    // The server notifications of the last list that were announced, kept in the account's settings: an old one is
-    // not announced again after a restart, nor once the notified set above has expired. Read at the first list.
-    QSet<qint64> _announcedServerNotifications;
-    bool _announcedServerNotificationsRead = false;
-    QMimeDatabase _mimeDb;
-    int _notificationRequestsRunning = 0;
-    bool _notificationFetchRunning = false;
-    int _lastQuotaPercent = 0;
-    Activity _quotaActivity;
     QList<QMetaObject::Connection> _pushConnections;
 
-    QPointer<OcsAssistantConnector> _assistantConnector;
-    QTimer _assistantPollTimer;
-    int _assistantPollAttempts = 0;
-    int _assistantMaxPollAttempts = 60;
-    qint64 _assistantTaskId = -1;
-    QString _assistantTaskTypeId;
-    QString _assistantQuestion;
-    QString _assistantResponse;
-    QString _assistantError;
-    QVariantList _assistantMessages;
-    bool _assistantRequestInProgress = false;
-    // A schedule request of the open question is out.
-    bool _assistantAwaitingSchedule = false;
-
-    QUrl _syncStatusIcon;
-    bool _syncStatusOk = true;
+    // The parts of the user, by what they serve; all children of the user.
+    UserNotifications *_notifications;
+    UserAssistant *_assistant;
+    UserSyncStatus *_syncStatus;
+    UserActivityRows *_rows;
+    UserGroupFolders *_groupFolders;
 };
 
 } // namespace Quarn
-
-Q_DECLARE_METATYPE(Quarn::TrayFolderInfo)

@@ -15,8 +15,7 @@ ItemDelegate {
     property color accentColor: Style.accentColor
     property bool isFileActivityList: false
 
-    readonly property bool isChatActivity: model.objectType === "chat" || model.objectType === "room"
-                                           || model.objectType === "call"
+    readonly property bool isChatActivity: model.isConversation === true
     readonly property bool isConfloReplyPossible: activityModel !== null && activityModel !== undefined
                                                   && (model.conversationToken || "") !== ""
     property bool isConfloReplyOptionVisible: (model.messageSent || "") !== ""
