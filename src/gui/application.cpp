@@ -179,9 +179,6 @@ Application::Application(int &argc, char **argv)
     _theme->setSystrayUseMonoIcons(ConfigFile().monoIcons());
     connect(this, &Application::systemPaletteChanged, _theme, &Theme::systemPaletteHasChanged);
 
-    // The file manager's extensions ask it for the states and thumbnails of the files they show.
-    _shellExtensionsServer = std::make_unique<ShellExtensionsServer>();
-
     connect(_singleApp.get(), &SingleInstance::messageReceived, this, &Application::slotParseMessage);
 
     setupAccountsAndFolders();
@@ -624,6 +621,9 @@ AccountManager::AccountsRestoreResult Application::restoreLegacyAccount()
 void Application::setupAccountsAndFolders()
 {
     _folderManager = FolderMan::createInstance();
+    // The file manager's extensions ask it for the states and thumbnails of the files they show, from before the
+    // restore on (which may ask the user).
+    _shellExtensionsServer = std::make_unique<ShellExtensionsServer>(_folderManager.data());
     ConfigFile config;
     config.setMigrationPhase(ConfigFile::AccountsMigration);
     const auto result = restoreLegacyAccount();

@@ -261,7 +261,7 @@ void corvelGui::slotComputeOverallSyncStatus()
     if (!_systray) {
         return;
     }
-    const auto status = TrayStatus::current();
+    const auto status = TrayStatus::current(*FolderMan::instance());
     const std::pair<bool, int> shown { status.offline, status.offline ? 0 : int(status.iconStatus) };
     if (_shownTrayIcon != shown) {
         _shownTrayIcon = shown;
@@ -671,7 +671,7 @@ void corvelGui::slotShowFileActionsDialog(const QString &localPath)
 void corvelGui::slotResolveConflict(
     const QString &conflictedPath, const QString &basePath, const QString &baseName, const QString &folderAlias)
 {
-    auto *dialog = new ConflictDialog;
+    auto *dialog = new ConflictDialog(FolderMan::instance());
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setBaseFilename(baseName);
     dialog->setLocalVersionFilename(conflictedPath);
@@ -688,7 +688,7 @@ void corvelGui::slotResolveConflict(
 void corvelGui::slotMoveItem(const QString &localPath, const QString &defaultTarget)
 {
     // Opened now, when the file manager's request has just been checked: the dialog may stay open for long.
-    auto source = std::make_shared<LocalItemHandle>(LocalItemHandle::openInSyncFolder(localPath));
+    auto source = std::make_shared<LocalItemHandle>(LocalItemHandle::openInSyncFolder(FolderMan::instance(), localPath));
     auto *dialog
         = new QFileDialog(nullptr, tr("Select new location …"), QFileInfo(defaultTarget).absolutePath(), QString());
     dialog->setAttribute(Qt::WA_DeleteOnClose);
@@ -714,7 +714,7 @@ void corvelGui::slotMoveItem(const QString &localPath, const QString &defaultTar
 
 QString corvelGui::moveItem(const QString &localPath, const QString &target)
 {
-    return moveItem(LocalItemHandle::openInSyncFolder(QDir::cleanPath(localPath)), target);
+    return moveItem(LocalItemHandle::openInSyncFolder(FolderMan::instance(), QDir::cleanPath(localPath)), target);
 }
 
 QString corvelGui::moveItem(const LocalItemHandle &sourceItem, const QString &target)
