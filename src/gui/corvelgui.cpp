@@ -88,16 +88,17 @@ enum class OpenWizard {
 };
 
 // Starts the wizard (the login-flow one for a server URL) whose result goes to done; false when none started.
-bool startWizard(std::function<void(int)> done, OpenWizard openWizard, const QUrl &serverUrl = {})
+bool startWizard(TrayHost *tray, std::function<void(int)> done, OpenWizard openWizard, const QUrl &serverUrl = {})
 {
     if (openWizard == OpenWizard::Keep && serverUrl.isEmpty() && CorvelSetupWizard::current()) {
         return CorvelSetupWizard::bringWizardToFrontIfVisible();
     }
     auto *relay = new WizardResultRelay(std::move(done));
     if (serverUrl.isEmpty()) {
-        CorvelSetupWizard::runWizard(FolderMan::instance(), relay, SLOT(corvelWizardDone(int)), nullptr, true);
+        CorvelSetupWizard::runWizard(FolderMan::instance(), tray, relay, SLOT(corvelWizardDone(int)), nullptr, true);
     } else {
-        CorvelSetupWizard::runWizardForLoginFlow(FolderMan::instance(), relay, SLOT(corvelWizardDone(int)), serverUrl);
+        CorvelSetupWizard::runWizardForLoginFlow(
+            FolderMan::instance(), tray, relay, SLOT(corvelWizardDone(int)), serverUrl);
     }
     auto *wizard = CorvelSetupWizard::current();
     if (!wizard) {
@@ -527,7 +528,7 @@ void corvelGui::slotNewAccountWizard()
 {
     // Also while accounts exist: "Add account" sets up another one.
     // The wizard's result goes to the application, which starts the checks and the tray window after it.
-    startWizard(_wizardDone, OpenWizard::Replace);
+    startWizard(_systray.data(), _wizardDone, OpenWizard::Replace);
 }
 
 void corvelGui::slotShutdown()
@@ -573,7 +574,7 @@ bool corvelGui::runLoginFlowWizard(const QUrl &serverUrl, std::function<void(int
     if (!serverUrl.isValid() || serverUrl.isEmpty()) {
         return false;
     }
-    return startWizard(std::move(done), OpenWizard::Replace, serverUrl);
+    return startWizard(_systray.data(), std::move(done), OpenWizard::Replace, serverUrl);
 }
 
 void corvelGui::showMainDialog()
@@ -585,7 +586,7 @@ void corvelGui::openSettingsDialog(std::function<void(int)> done)
 {
     if (AccountManager::instance()->accounts().isEmpty()) {
         qCInfo(lcApplication) << "No configured folders yet, starting setup wizard";
-        startWizard(std::move(done), OpenWizard::Keep);
+        startWizard(_systray.data(), std::move(done), OpenWizard::Keep);
         return;
     }
     slotOpenSettingsDialog();
@@ -594,7 +595,7 @@ void corvelGui::openSettingsDialog(std::function<void(int)> done)
 void corvelGui::openNewAccountWizard(std::function<void(int)> done)
 {
     if (AccountManager::instance()->accounts().isEmpty()) {
-        startWizard(std::move(done), OpenWizard::Keep);
+        startWizard(_systray.data(), std::move(done), OpenWizard::Keep);
     }
 }
 
