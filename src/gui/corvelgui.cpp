@@ -21,6 +21,7 @@
 #include "tray/usermodel.h"
 #include "traystatus.h"
 #include "userprompt.h"
+#include "wizard/browserreauthprompt.h"
 #include "wizard/corvelsetupwizard.h"
 
 #include <QApplication>
@@ -209,6 +210,8 @@ void corvelGui::wireAccount(AccountState *accountState)
         auto *dialog = gui ? gui->settingsDialog() : nullptr;
         return dialog && dialog->isVisible() ? dialog : nullptr;
     });
+    // A login the server no longer takes is asked for again in the browser re-login window, over the tray.
+    BrowserReAuthPrompt::install(*account, _systray.data());
     slotTrayMessageIfServerUnsupported(account);
 }
 
