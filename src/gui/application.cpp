@@ -435,7 +435,7 @@ void Application::showMainDialogRemoteCommand()
     if (!AccountManager::instance()->accounts().isEmpty()) {
         showMainDialog();
     } else if (ApplicationHost::instance()->hasTray()) {
-        ApplicationHost::instance()->openNewAccountWizard([this](int result) { slotcorvelWizardDone(result); });
+        ApplicationHost::instance()->openNewAccountWizard();
     }
 }
 
@@ -667,7 +667,7 @@ void Application::slotAccountStateRemoved(AccountState *accountState)
     }
     auto *host = ApplicationHost::instance();
     if (host->hasTray() && AccountManager::instance()->accounts().isEmpty()) {
-        host->openNewAccountWizard([this](int result) { slotcorvelWizardDone(result); });
+        host->openNewAccountWizard();
     }
 }
 
@@ -681,7 +681,7 @@ void Application::slotCheckConnection()
         _suppressEmptyAccountCheck = false;
         return;
     }
-    ApplicationHost::instance()->openSettingsDialog([this](int result) { slotcorvelWizardDone(result); });
+    ApplicationHost::instance()->openSettingsDialog();
     _checkConnectionTimer.stop();
 }
 
@@ -696,9 +696,6 @@ void Application::slotcorvelWizardDone(int result)
     _checkConnectionTimer.start();
     slotCheckConnection();
     Utility::setLaunchOnStartup(_theme->appName(), _theme->appNameGUI(), true);
-    if (ApplicationHost::exists() && ApplicationHost::instance()->hasTray()) {
-        ApplicationHost::instance()->showTrayPopup();
-    }
 }
 
 void Application::slotCleanup()
@@ -823,7 +820,7 @@ bool Application::handleUri(const QUrl &url)
         _suppressEmptyAccountCheck = true;
         _checkConnectionTimer.stop();
     }
-    const bool handled = UriSchemeHandler::handleUri(url, [this](int result) { slotcorvelWizardDone(result); });
+    const bool handled = UriSchemeHandler::handleUri(url);
     if (!handled && loginWithoutAccount) {
         _suppressEmptyAccountCheck = false;
         if (timerWasRunning) {

@@ -57,60 +57,6 @@ template<typename Pointer> Pointer accountOfSender(const QObject *sender)
     return value.value<Pointer>();
 }
 
-// Hands the result of one account wizard to a callback; goes with the wizard it listens to.
-class WizardResultRelay : public QObject
-{
-    Q_OBJECT
-public:
-    explicit WizardResultRelay(std::function<void(int)> done)
-        : _done(std::move(done))
-    {
-    }
-
-public Q_SLOTS:
-    void corvelWizardDone(int result)
-    {
-        if (auto done = std::exchange(_done, nullptr)) {
-            done(result);
-        }
-        deleteLater();
-    }
-
-private:
-    std::function<void(int)> _done;
-};
-
-// Whether a wizard that is open gives way to the new one. Only the user's own request replaces it: what the
-// program starts by itself (no account left, the empty-account check) leaves the wizard the user is filling in
-// as it is, with the login it may hold, and brings it to the front.
-enum class OpenWizard {
-    Replace,
-    Keep,
-};
-
-// Starts the wizard (the login-flow one for a server URL) whose result goes to done; false when none started.
-bool startWizard(TrayHost *tray, std::function<void(int)> done, OpenWizard openWizard, const QUrl &serverUrl = {})
-{
-    if (openWizard == OpenWizard::Keep && serverUrl.isEmpty() && CorvelSetupWizard::current()) {
-        return CorvelSetupWizard::bringWizardToFrontIfVisible();
-    }
-    auto *relay = new WizardResultRelay(std::move(done));
-    if (serverUrl.isEmpty()) {
-        CorvelSetupWizard::runWizard(FolderMan::instance(), tray, relay, SLOT(corvelWizardDone(int)), nullptr, true);
-    } else {
-        CorvelSetupWizard::runWizardForLoginFlow(
-            FolderMan::instance(), tray, relay, SLOT(corvelWizardDone(int)), serverUrl);
-    }
-    auto *wizard = CorvelSetupWizard::current();
-    if (!wizard) {
-        // Nothing started (or the start failed and has answered already).
-        relay->deleteLater();
-        return false;
-    }
-    relay->setParent(wizard);
-    return true;
-}
-
 // The given account, or every account in registry order when none is given.
 void forAccountOrAll(const AccountStatePtr &given, void (AccountState::*action)())
 {
@@ -123,6 +69,33 @@ void forAccountOrAll(const AccountStatePtr &given, void (AccountState::*action)(
     }
 }
 } // namespace
+
+bool corvelGui::startWizard(OpenWizard openWizard, const QUrl &serverUrl)
+{
+    if (openWizard == OpenWizard::Keep && serverUrl.isEmpty() && CorvelSetupWizard::current()) {
+        return CorvelSetupWizard::bringWizardToFrontIfVisible();
+    }
+    const auto done = [this](int result) { wizardFinished(result); };
+    if (serverUrl.isEmpty()) {
+        CorvelSetupWizard::runWizard(FolderMan::instance(), _systray.data(), this, done, nullptr, true);
+    } else {
+        CorvelSetupWizard::runWizardForLoginFlow(FolderMan::instance(), _systray.data(), this, done, serverUrl);
+    }
+    // None when nothing started (or the start failed and has answered already).
+    return CorvelSetupWizard::current() != nullptr;
+}
+
+void corvelGui::wizardFinished(int result)
+{
+    // The application's part first (sync goes on, the checks start again), then the tray's window of the account
+    // just set up, where its first sync shows.
+    if (_wizardDone) {
+        _wizardDone(result);
+    }
+    if (result == 1) {
+        showTrayPopup();
+    }
+}
 
 corvelGui::corvelGui(std::function<void(int)> wizardDone, QObject *parent)
     : QObject(parent)
@@ -530,8 +503,7 @@ void corvelGui::slotToggleLogBrowser()
 void corvelGui::slotNewAccountWizard()
 {
     // Also while accounts exist: "Add account" sets up another one.
-    // The wizard's result goes to the application, which starts the checks and the tray window after it.
-    startWizard(_systray.data(), _wizardDone, OpenWizard::Replace);
+    startWizard(OpenWizard::Replace);
 }
 
 void corvelGui::slotShutdown()
@@ -572,12 +544,12 @@ bool corvelGui::editLocally(const QUrl &url)
     return true;
 }
 
-bool corvelGui::runLoginFlowWizard(const QUrl &serverUrl, std::function<void(int)> done)
+bool corvelGui::runLoginFlowWizard(const QUrl &serverUrl)
 {
     if (!serverUrl.isValid() || serverUrl.isEmpty()) {
         return false;
     }
-    return startWizard(_systray.data(), std::move(done), OpenWizard::Replace, serverUrl);
+    return startWizard(OpenWizard::Replace, serverUrl);
 }
 
 void corvelGui::showMainDialog()
@@ -585,20 +557,20 @@ void corvelGui::showMainDialog()
     slotOpenMainDialog();
 }
 
-void corvelGui::openSettingsDialog(std::function<void(int)> done)
+void corvelGui::openSettingsDialog()
 {
     if (AccountManager::instance()->accounts().isEmpty()) {
         qCInfo(lcApplication) << "No configured folders yet, starting setup wizard";
-        startWizard(_systray.data(), std::move(done), OpenWizard::Keep);
+        startWizard(OpenWizard::Keep);
         return;
     }
     slotOpenSettingsDialog();
 }
 
-void corvelGui::openNewAccountWizard(std::function<void(int)> done)
+void corvelGui::openNewAccountWizard()
 {
     if (AccountManager::instance()->accounts().isEmpty()) {
-        startWizard(_systray.data(), std::move(done), OpenWizard::Keep);
+        startWizard(OpenWizard::Keep);
     }
 }
 
@@ -762,5 +734,3 @@ QString corvelGui::moveItem(const LocalItemHandle &sourceItem, const QString &ta
 }
 
 } // namespace Quarn
-
-#include "corvelgui.moc"

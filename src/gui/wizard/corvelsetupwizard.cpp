@@ -45,12 +45,12 @@ CorvelSetupWizard *CorvelSetupWizard::current()
 }
 
 CorvelSetupWizard *CorvelSetupWizard::create(
-    FolderMan *folders, TrayHost *tray, QObject *receiver, const char *slot, QObject *parent)
+    FolderMan *folders, TrayHost *tray, QObject *context, Done done, QObject *parent)
 {
     auto wizard = new CorvelSetupWizard(folders, tray, parent);
     currentWizard() = wizard;
-    if (receiver && slot) {
-        connect(wizard, SIGNAL(corvelWizardDone(int)), receiver, slot);
+    if (context && done) {
+        connect(wizard, &CorvelSetupWizard::corvelWizardDone, context, std::move(done));
     }
     folders->setSyncEnabled(false);
     return wizard;
@@ -66,7 +66,7 @@ void CorvelSetupWizard::failStart(CorvelSetupWizard *wizard)
 }
 
 void CorvelSetupWizard::runWizard(
-    FolderMan *folders, TrayHost *tray, QObject *receiver, const char *slot, QObject *parent, bool replaceRunning)
+    FolderMan *folders, TrayHost *tray, QObject *context, Done done, QObject *parent, bool replaceRunning)
 {
     if (auto running = currentWizard().data()) {
         if (!replaceRunning) {
@@ -79,14 +79,14 @@ void CorvelSetupWizard::runWizard(
         bringWizardToFrontIfVisible();
         return;
     }
-    auto wizard = create(folders, tray, receiver, slot, parent);
+    auto wizard = create(folders, tray, context, std::move(done), parent);
     if (!wizard->startQmlWizard()) {
         failStart(wizard);
     }
 }
 
-void CorvelSetupWizard::runWizardForLoginFlow(FolderMan *folders, TrayHost *tray, QObject *receiver, const char *slot,
-    const QUrl &serverUrl, QWidget *parent)
+void CorvelSetupWizard::runWizardForLoginFlow(
+    FolderMan *folders, TrayHost *tray, QObject *context, Done done, const QUrl &serverUrl, QWidget *parent)
 {
     if (!AccountManager::instance()->accounts().isEmpty()) {
         return;
@@ -99,7 +99,7 @@ void CorvelSetupWizard::runWizardForLoginFlow(FolderMan *folders, TrayHost *tray
         bringWizardToFrontIfVisible();
         return;
     }
-    auto wizard = create(folders, tray, receiver, slot, parent);
+    auto wizard = create(folders, tray, context, std::move(done), parent);
     if (!wizard->startQmlWizardForLoginFlow(serverUrl)) {
         failStart(wizard);
     }

@@ -4,6 +4,8 @@
 #include <QPointer>
 #include <QUrl>
 
+#include <functional>
+
 class QQuickWindow;
 class QWidget;
 
@@ -21,12 +23,15 @@ class CorvelSetupWizard : public QObject
 public:
     ~CorvelSetupWizard() override;
 
+    // How a wizard ended (1: accepted), told once; connected to corvelWizardDone while context lives.
+    using Done = std::function<void(int result)>;
+
     // The ordinary wizard, whose new folder goes to folders and whose window loads into the tray's engine (neither
-    // owned; they outlive the wizard); the receiver's string-named slot gets corvelWizardDone(int).
-    static void runWizard(FolderMan *folders, TrayHost *tray, QObject *receiver, const char *slot,
-        QObject *parent = nullptr, bool replaceRunning = false);
+    // owned; they outlive the wizard); done gets its result, a failed start's too.
+    static void runWizard(FolderMan *folders, TrayHost *tray, QObject *context, Done done, QObject *parent = nullptr,
+        bool replaceRunning = false);
     // The wizard for a login link to serverUrl; nothing happens while any account exists.
-    static void runWizardForLoginFlow(FolderMan *folders, TrayHost *tray, QObject *receiver, const char *slot,
+    static void runWizardForLoginFlow(FolderMan *folders, TrayHost *tray, QObject *context, Done done,
         const QUrl &serverUrl, QWidget *parent = nullptr);
     // True when a running wizard's window was visible and has been brought to the front.
     static bool bringWizardToFrontIfVisible();
@@ -47,8 +52,7 @@ Q_SIGNALS:
 
 private:
     CorvelSetupWizard(FolderMan *folders, TrayHost *tray, QObject *parent);
-    static CorvelSetupWizard *create(
-        FolderMan *folders, TrayHost *tray, QObject *receiver, const char *slot, QObject *parent);
+    static CorvelSetupWizard *create(FolderMan *folders, TrayHost *tray, QObject *context, Done done, QObject *parent);
     static void failStart(CorvelSetupWizard *wizard);
     bool createController();
     bool loadWindow();
