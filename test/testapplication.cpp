@@ -169,8 +169,8 @@ private Q_SLOTS:
     // application's requests reach the real root, the windows' the real tray, and the online-status windows get each
     // account's own connector. Every other hook the running program must fill is filled: the tray engine's avatar
     // provider, and, for each account it takes on, the account's own wipe object and the desktop's questions for its
-    // encryption passphrase and for a new login. The settings window's activation goes through the GUI root to the application, which
-    // a browser re-login window listens to for coming back in front.
+    // encryption passphrase and for a new login. The settings window's activation goes through the GUI root to the
+    // application, which a browser re-login window listens to for coming back in front.
     void startUpInstallsTheGuiRootAndTheTray()
     {
         auto *gui = _app->gui();

@@ -189,7 +189,8 @@ private Q_SLOTS:
         QCOMPARE(prompt->questions.size(), 1);
         const auto question = prompt->questions.first();
         QCOMPARE(question.asker.data(), static_cast<QObject *>(credentials));
-        QVERIFY2(question.text.endsWith(QLatin1Char('\n') + account->url().toDisplayString()), qPrintable(question.text));
+        QVERIFY2(
+            question.text.endsWith(QLatin1Char('\n') + account->url().toDisplayString()), qPrintable(question.text));
         if (newLogin) {
             question.answer(ReLoginPrompt::Login { user, QStringLiteral("new-app-pw") });
             QCOMPARE(asked.size(), 1);

@@ -664,7 +664,8 @@ void corvelGui::slotResolveConflict(
 void corvelGui::slotMoveItem(const QString &localPath, const QString &defaultTarget)
 {
     // Opened now, when the file manager's request has just been checked: the dialog may stay open for long.
-    auto source = std::make_shared<LocalItemHandle>(LocalItemHandle::openInSyncFolder(FolderMan::instance(), localPath));
+    auto source
+        = std::make_shared<LocalItemHandle>(LocalItemHandle::openInSyncFolder(FolderMan::instance(), localPath));
     auto *dialog
         = new QFileDialog(nullptr, tr("Select new location …"), QFileInfo(defaultTarget).absolutePath(), QString());
     dialog->setAttribute(Qt::WA_DeleteOnClose);
